@@ -1,0 +1,67 @@
+# qx_module(<name> [DEPS lib...] [TEST_LIBS lib...] [BENCH_LIBS lib...] [TSAN] [NO_LIBRARY])
+#
+# Builds the static library <name> from the *.cpp files of the calling
+# directory, its GoogleTest executable test_<name> from tests/<dir>/*.cpp and
+# its benchmark bench_<name> from bench/<dir>/*.cpp, where <dir> is the
+# module's path below the source root. Every test carries the label <dir>.
+# TSAN marks the module's tests as the thread tests that CI also runs under
+# ThreadSanitizer (target tsan_tests, label "tsan").
+#
+# tests/<dir>/fuzz/<target>.cpp define LLVMFuzzerTestOneInput. Each becomes a
+# replay test over tests/<dir>/fuzz/corpus/<target>/ and, with QX_FUZZ=ON, a
+# libFuzzer binary fuzz_<target>.
+function(qx_module name)
+  cmake_parse_arguments(QM "TSAN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
+  file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+
+  if(NOT QM_NO_LIBRARY)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${QM_DEPS} Threads::Threads)
+    set(lib ${name})
+  else()
+    set(lib ${QM_DEPS})
+  endif()
+
+  if(QX_TESTS)
+    file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+    if(tsrcs)
+      add_executable(test_${name} ${tsrcs})
+      target_link_libraries(test_${name} PRIVATE ${lib} ${QM_TEST_LIBS} qx_test_support GTest::gtest GTest::gmock)
+      set(labels ${dir})
+      if(QM_TSAN)
+        list(APPEND labels tsan)
+        set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
+      endif()
+      gtest_discover_tests(test_${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}"
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    endif()
+
+    file(GLOB fsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/*.cpp)
+    foreach(fsrc IN LISTS fsrcs)
+      get_filename_component(fname ${fsrc} NAME_WE)
+      add_executable(replay_${fname} ${fsrc} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+      target_link_libraries(replay_${fname} PRIVATE ${lib} ${QM_TEST_LIBS})
+      add_test(NAME replay_${fname}
+               COMMAND replay_${fname} ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/corpus/${fname})
+      set_tests_properties(replay_${fname} PROPERTIES LABELS "${dir};fuzz")
+      if(QX_FUZZ)
+        add_executable(fuzz_${fname} ${fsrc})
+        target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
+        target_link_libraries(fuzz_${fname} PRIVATE ${lib} ${QM_TEST_LIBS})
+      endif()
+    endforeach()
+  endif()
+
+  if(QX_BENCH)
+    file(GLOB bsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/${dir}/*.cpp)
+    if(bsrcs)
+      add_executable(bench_${name} ${bsrcs})
+      target_link_libraries(bench_${name} PRIVATE ${lib} ${QM_BENCH_LIBS} benchmark::benchmark_main)
+    endif()
+  endif()
+endfunction()

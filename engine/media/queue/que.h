@@ -1,0 +1,79 @@
+// CQue: bounded first-in-first-out queue of pointers between threads, and
+// CRingBuffer: byte ring for PCM sound between one writer and one reader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+
+// Time-out meaning "wait without limit" for Pop, Write and Read.
+inline constexpr uint32_t kWaitInfinite = qx::kInfinite;
+
+class CQue {
+ public:
+  static constexpr int32_t kSlots = 4096;  // at most kSlots - 1 items queued
+
+  CQue();
+  virtual ~CQue();  // queued items are left alone
+  CQue(const CQue&) = delete;
+  CQue& operator=(const CQue&) = delete;
+
+  // Snapshot of the count without taking the lock (for pacing loops).
+  int32_t GetCount() const;
+  // Appends; blocks while 4095 items are queued; never fails.
+  void Push(void* item);
+  // Removes the oldest item; null when none arrives within timeoutMs
+  // (0 polls, kWaitInfinite waits without limit).
+  void* Pop(uint32_t timeoutMs);
+  // Drops every queued pointer (without freeing) and wakes a blocked producer.
+  void Clear();
+
+ private:
+  int32_t CountLocked() const;
+
+  qx::Mutex mutex_;
+  qx::Event event_{qx::kAutoReset};
+  // Changed under the mutex only; atomic so GetCount may read them unlocked.
+  std::atomic<int32_t> write_{0};
+  std::atomic<int32_t> read_{0};
+  void* slots_[kSlots];
+};
+
+class CRingBuffer {
+ public:
+  CRingBuffer();
+  ~CRingBuffer();
+  CRingBuffer(const CRingBuffer&) = delete;
+  CRingBuffer& operator=(const CRingBuffer&) = delete;
+
+  // Frees any old buffer and allocates size bytes (positions untouched;
+  // follow with Reset). Returns the buffer, or null for size <= 0 or when the
+  // allocation fails (the ring then has no buffer and size 0).
+  uint8_t* Allocate(int32_t size);
+  void Reset();
+  int32_t GetUsed();
+  int32_t GetFree();
+  int32_t GetSize() const { return size_; }
+
+  // Stores len bytes: 1 when stored, 0 when the time ran out (nothing stored)
+  // or len is not below the ring's size. With timeoutMs 0 the write never
+  // waits: when the free space is short the oldest unread bytes are dropped.
+  int32_t Write(const void* src, int32_t len, uint32_t timeoutMs);
+  // Copies up to len bytes out; returns the count (0..len). With timeoutMs 0
+  // it takes what is there; otherwise it waits for len bytes and on time-out
+  // returns what it last saw (a short read).
+  int32_t Read(void* dst, int32_t len, uint32_t timeoutMs);
+
+ private:
+  int32_t UsedLocked() const;
+  void CopyIn(const uint8_t* src, int32_t len);
+  void CopyOut(uint8_t* dst, int32_t len);
+
+  qx::Mutex mutex_;
+  qx::Event event_{qx::kAutoReset};
+  uint8_t* buffer_ = nullptr;
+  int32_t size_ = 0;
+  int32_t write_ = 0;
+  int32_t read_ = 0;
+};

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test; then builds
+# the thread tests with ThreadSanitizer and runs them again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+t0=$(date +%s)
+bash scripts/deps.sh
+t1=$(date +%s)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+t2=$(date +%s)
+(cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
+t3=$(date +%s)
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread -DQX_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target tsan_tests
+t4=$(date +%s)
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   ctest -j "$jobs" -L tsan --output-on-failure --timeout 600)
+t5=$(date +%s)
+
+echo
+echo "install: $((t1 - t0)) s, build: $((t2 - t1)) s, tests: $((t3 - t2)) s," \
+     "tsan build: $((t4 - t3)) s, tsan tests: $((t5 - t4)) s, total: $((t5 - t0)) s"

@@ -1,0 +1,237 @@
+#include "engine/media/queue/que.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "engine/media/queue/grabbed_frame.h"
+#include "platform/time.h"
+
+namespace {
+
+void* Item(uintptr_t v) { return reinterpret_cast<void*>(v); }
+uintptr_t Value(void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(CQue, FullQueueBlocksTheNextPushUntilAPop) {
+  CQue q;
+  for (uintptr_t i = 1; i <= 4095; ++i) q.Push(Item(i));
+  EXPECT_EQ(q.GetCount(), 4095);
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    q.Push(Item(4096));
+    pushed = true;
+  });
+  qx::SleepMs(50);
+  EXPECT_FALSE(pushed.load()) << "the 4096th item must wait";
+  EXPECT_EQ(Value(q.Pop(0)), 1u);
+  producer.join();
+  EXPECT_TRUE(pushed.load());
+  for (uintptr_t i = 2; i <= 4096; ++i) ASSERT_EQ(Value(q.Pop(0)), i);
+  EXPECT_EQ(q.GetCount(), 0);
+}
+
+TEST(CQue, PopTimeOuts) {
+  CQue q;
+  const double t0 = qx::MonotonicSeconds();
+  EXPECT_EQ(q.Pop(0), nullptr);
+  EXPECT_LT(qx::MonotonicSeconds() - t0, 0.05) << "Pop(0) polls";
+
+  const double t1 = qx::MonotonicSeconds();
+  EXPECT_EQ(q.Pop(100), nullptr);
+  EXPECT_GE(qx::MonotonicSeconds() - t1, 0.095);
+
+  std::thread producer([&] {
+    qx::SleepMs(20);
+    q.Push(Item(5));
+  });
+  const double t2 = qx::MonotonicSeconds();
+  EXPECT_EQ(Value(q.Pop(5000)), 5u);
+  EXPECT_LT(qx::MonotonicSeconds() - t2, 2.0) << "an item pushed during the wait comes out at once";
+  producer.join();
+}
+
+TEST(CQue, SmallIntegersAndWrapAround) {
+  CQue q;
+  for (uintptr_t v : {0u, 1u, 100u}) q.Push(Item(v));
+  EXPECT_EQ(Value(q.Pop(kWaitInfinite)), 0u);
+  EXPECT_EQ(Value(q.Pop(kWaitInfinite)), 1u);
+  EXPECT_EQ(Value(q.Pop(kWaitInfinite)), 100u);
+  for (uintptr_t i = 0; i < 10000; ++i) {
+    q.Push(Item(i + 10));
+    q.Push(Item(i + 20000));
+    ASSERT_EQ(Value(q.Pop(0)), i + 10);
+    ASSERT_EQ(Value(q.Pop(0)), i + 20000);
+  }
+  EXPECT_EQ(q.GetCount(), 0);
+}
+
+TEST(CQue, ClearWakesABlockedProducer) {
+  CQue q;
+  for (uintptr_t i = 1; i <= 4095; ++i) q.Push(Item(i));
+  std::thread producer([&] { q.Push(Item(9)); });
+  qx::SleepMs(20);
+  q.Clear();
+  producer.join();
+  EXPECT_EQ(q.GetCount(), 1);
+  EXPECT_EQ(Value(q.Pop(0)), 9u);
+}
+
+// Several producers and consumers: every item arrives exactly once, and each
+// producer's items keep their order.
+TEST(CQue, ProducersAndConsumersUnderLoad) {
+  CQue q;
+  constexpr int kProducers = 3, kConsumers = 3, kPerProducer = 20000;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<uintptr_t>> got(kConsumers);
+  for (int p = 0; p < kProducers; ++p)
+    threads.emplace_back([&, p] {
+      for (uintptr_t i = 0; i < kPerProducer; ++i) q.Push(Item((uintptr_t(p) << 32) | (i + 1)));
+    });
+  std::atomic<int> taken{0};
+  for (int c = 0; c < kConsumers; ++c)
+    threads.emplace_back([&, c] {
+      while (taken.load() < kProducers * kPerProducer) {
+        void* v = q.Pop(10);
+        if (v) {
+          got[c].push_back(Value(v));
+          taken.fetch_add(1);
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::vector<uintptr_t> lastOf(kProducers, 0);
+  size_t total = 0;
+  std::vector<int> seen(kProducers * kPerProducer, 0);
+  for (auto& list : got) {
+    std::vector<uintptr_t> lastHere(kProducers, 0);
+    for (uintptr_t v : list) {
+      const int p = static_cast<int>(v >> 32);
+      const uintptr_t i = v & 0xFFFFFFFFu;
+      ASSERT_GT(i, lastHere[p]) << "one consumer sees a producer's items in order";
+      lastHere[p] = i;
+      ++seen[p * kPerProducer + static_cast<int>(i) - 1];
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, size_t(kProducers * kPerProducer));
+  for (int s : seen) ASSERT_EQ(s, 1);
+}
+
+std::vector<uint8_t> Bytes(int n, uint8_t start) {
+  std::vector<uint8_t> v(n);
+  std::iota(v.begin(), v.end(), start);
+  return v;
+}
+
+TEST(CRingBuffer, SixteenByteRingTakesFifteen) {
+  CRingBuffer r;
+  ASSERT_NE(r.Allocate(16), nullptr);
+  r.Reset();
+  auto b = Bytes(16, 1);
+  EXPECT_EQ(r.Write(b.data(), 15, 100), 1);
+  EXPECT_EQ(r.GetUsed(), 15);
+  EXPECT_EQ(r.GetFree(), 0);
+  r.Reset();
+  EXPECT_EQ(r.Write(b.data(), 16, 30), 0) << "a write of the ring's size never fits";
+  EXPECT_EQ(r.Write(b.data(), 16, 0), 0) << "not even without waiting";
+  EXPECT_EQ(r.GetUsed(), 0);
+}
+
+TEST(CRingBuffer, OverrunWithoutWaitingDropsTheOldestBytes) {
+  CRingBuffer r;
+  r.Allocate(16);
+  r.Reset();
+  auto a = Bytes(10, 1), b = Bytes(10, 101);
+  ASSERT_EQ(r.Write(a.data(), 10, 0), 1);
+  ASSERT_EQ(r.Write(b.data(), 10, 0), 1);
+  EXPECT_EQ(r.GetUsed(), 15) << "used and free stay consistent after an overrun";
+  EXPECT_EQ(r.GetFree(), 0);
+  uint8_t out[16] = {};
+  ASSERT_EQ(r.Read(out, 16, 0), 15);
+  // The newest 15 bytes: the last 5 of a, then all of b.
+  std::vector<uint8_t> want(a.begin() + 5, a.end());
+  want.insert(want.end(), b.begin(), b.end());
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 15), want);
+}
+
+TEST(CRingBuffer, ShortReadsAndWrapAround) {
+  CRingBuffer r;
+  r.Allocate(64);
+  r.Reset();
+  auto a = Bytes(30, 0);
+  r.Write(a.data(), 30, 0);
+  uint8_t out[100];
+  EXPECT_EQ(r.Read(out, 100, 0), 30);
+  r.Write(a.data(), 30, 0);
+  const double t0 = qx::MonotonicSeconds();
+  EXPECT_EQ(r.Read(out, 100, 50), 30) << "a waiting read returns what it has after its time-out";
+  EXPECT_GE(qx::MonotonicSeconds() - t0, 0.04);
+
+  // Straddle the end many times with odd block sizes; the byte order holds.
+  uint8_t next = 0, expect = 0;
+  for (int i = 0; i < 500; ++i) {
+    uint8_t block[37];
+    const int n = 1 + i % 37;
+    for (int k = 0; k < n; ++k) block[k] = next++;
+    ASSERT_EQ(r.Write(block, n, 100), 1);
+    uint8_t back[37];
+    ASSERT_EQ(r.Read(back, n, 100), n);
+    for (int k = 0; k < n; ++k) ASSERT_EQ(back[k], expect++);
+  }
+}
+
+// A writer that keeps the ring nearly full and a reader that asks for more
+// than one write at a time: each wait must be woken by the other side. A lost
+// wake-up shows as a write refused or a read cut short by its time-out.
+TEST(CRingBuffer, WaitingWriterAndReaderStream) {
+  CRingBuffer r;
+  r.Allocate(1000);
+  r.Reset();
+  constexpr int kTotal = 300000;
+  std::atomic<int> refused{0};
+  std::thread writer([&] {
+    uint8_t block[173];
+    uint32_t v = 0;
+    for (int sent = 0; sent < kTotal;) {
+      const int n = std::min<int>(sizeof block, kTotal - sent);
+      for (int k = 0; k < n; ++k) block[k] = static_cast<uint8_t>(v++ * 7);
+      while (r.Write(block, n, 10000) == 0) refused.fetch_add(1);
+      sent += n;
+    }
+  });
+  uint32_t v = 0;
+  int got = 0, shortReads = 0;
+  uint8_t buf[211];
+  while (got < kTotal) {
+    const int want = std::min<int>(sizeof buf, kTotal - got);
+    const int n = r.Read(buf, want, 10000);
+    if (n < want) ++shortReads;
+    for (int k = 0; k < n; ++k) ASSERT_EQ(buf[k], static_cast<uint8_t>(v++ * 7));
+    got += n;
+  }
+  writer.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(shortReads, 0);
+}
+
+TEST(GrabbedFrame, LayoutAndAllocation) {
+  EXPECT_EQ(GrabbedFramePixelBytes(640, 480, kFrameRgb32BottomUp), 640u * 480 * 4);
+  EXPECT_EQ(GrabbedFramePixelBytes(641, 481, kFrameI420Codec), 641u * 481 + 2 * 320 * 240);
+  EXPECT_EQ(GrabbedFramePixelBytes(100000, 100000, kFrameRgb32TopDown), 0u) << "too large";
+  EXPECT_EQ(GrabbedFramePixelBytes(-1, 5, kFrameRgb32TopDown), 0u);
+  GrabbedFrame* f = AllocGrabbedFrame(4, 2, 32);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(f) % 32, 0u);
+  EXPECT_EQ(f->Pixels() - reinterpret_cast<uint8_t*>(f), 32);
+  EXPECT_EQ(f->width, 4);
+  EXPECT_EQ(f->size, 0);
+  std::memset(f->Pixels(), 0xAB, 32);
+  FreeGrabbedFrame(f);
+  FreeGrabbedFrame(kRepeatFrameMarker);  // the marker is not a record
+}
+
+}  // namespace

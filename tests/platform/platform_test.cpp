@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+#include "platform/system.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+
+namespace {
+
+TEST(Event, AutoResetIsTakenByOneWaiter) {
+  qx::Event e(qx::kAutoReset);
+  EXPECT_FALSE(e.Wait(0));
+  e.Set();
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_FALSE(e.Wait(0)) << "an auto-reset event clears when taken";
+}
+
+TEST(Event, ManualResetStaysUntilReset) {
+  qx::Event e(qx::kManualReset);
+  e.Set();
+  EXPECT_TRUE(e.Wait(0));
+  EXPECT_TRUE(e.Wait(0));
+  e.Reset();
+  EXPECT_FALSE(e.Wait(0));
+}
+
+TEST(Event, WaitTimesOutAfterItsTime) {
+  qx::Event e;
+  const double t0 = qx::MonotonicSeconds();
+  EXPECT_FALSE(e.Wait(60));
+  const double spent = qx::MonotonicSeconds() - t0;
+  EXPECT_GE(spent, 0.055);
+}
+
+// The pattern of the queues: reset under the lock, release, wait. A Set that
+// lands between the release and the wait must not be lost.
+TEST(Event, SetBetweenReleaseAndWaitIsKept) {
+  qx::Mutex m;
+  qx::Event e;
+  std::atomic<int> value{0};
+  for (int round = 0; round < 2000; ++round) {
+    value = 0;
+    qx::Thread t;
+    struct Arg {
+      qx::Mutex* m;
+      qx::Event* e;
+      std::atomic<int>* v;
+    } arg{&m, &e, &value};
+    m.Lock();
+    e.Reset();
+    t.Start(
+        [](void* p) -> uint32_t {
+          auto* a = static_cast<Arg*>(p);
+          a->m->Lock();
+          a->v->store(1);
+          a->e->Set();
+          a->m->Unlock();
+          return 0;
+        },
+        &arg);
+    m.Unlock();
+    ASSERT_TRUE(e.Wait(5000)) << "lost wake-up in round " << round;
+    EXPECT_EQ(value.load(), 1);
+    t.Wait(qx::kInfinite);
+  }
+}
+
+TEST(Mutex, IsRecursiveAndTimesOut) {
+  qx::Mutex m;
+  m.Lock();
+  EXPECT_TRUE(m.Lock(0)) << "the owner may take it again";
+  m.Unlock();
+  qx::Thread t;
+  std::atomic<int> got{-1};
+  struct Arg {
+    qx::Mutex* m;
+    std::atomic<int>* got;
+  } arg{&m, &got};
+  t.Start(
+      [](void* p) -> uint32_t {
+        auto* a = static_cast<Arg*>(p);
+        const bool ok = a->m->Lock(30);
+        a->got->store(ok ? 1 : 0);
+        if (ok) a->m->Unlock();
+        return 0;
+      },
+      &arg);
+  t.Wait(qx::kInfinite);
+  EXPECT_EQ(got.load(), 0) << "another thread cannot take a held mutex";
+  m.Unlock();
+}
+
+TEST(Thread, ExitCodeWaitAndPriorityHints) {
+  static uint32_t answer = 42;
+  for (auto prio : {qx::ThreadPriority::Lowest, qx::ThreadPriority::BelowNormal, qx::ThreadPriority::Normal,
+                    qx::ThreadPriority::AboveNormal, qx::ThreadPriority::Highest}) {
+    qx::Thread t;
+    ASSERT_TRUE(t.Start([](void* p) -> uint32_t { return *static_cast<uint32_t*>(p); },
+                        &answer, prio))
+        << "a refused priority is only a hint";
+    ASSERT_TRUE(t.Wait(5000));
+    EXPECT_EQ(t.ExitCode(), 42u);
+  }
+}
+
+TEST(Thread, WaitWithTimeOutOnARunningThread) {
+  qx::Event release;
+  qx::Thread t;
+  t.Start(
+      [](void* p) -> uint32_t {
+        static_cast<qx::Event*>(p)->Wait(qx::kInfinite);
+        return 7;
+      },
+      &release);
+  EXPECT_FALSE(t.Wait(20));
+  EXPECT_TRUE(t.Running());
+  release.Set();
+  EXPECT_TRUE(t.Wait(qx::kInfinite));
+  EXPECT_FALSE(t.Running());
+  EXPECT_EQ(t.ExitCode(), 7u);
+}
+
+TEST(System, ProcessorCountAndAlignedAllocation) {
+  EXPECT_GE(qx::ProcessorCount(), 1u);
+  for (size_t align : {16u, 32u, 64u, 4096u}) {
+    void* p = qx::AlignedAlloc(100, align);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+    qx::AlignedFree(p);
+  }
+}
+
+TEST(Time, TickCountAdvancesWithSleep) {
+  const uint32_t t0 = qx::TickCount();
+  qx::SleepMs(25);
+  EXPECT_GE(qx::TickCount() - t0, 24u);
+}
+
+TEST(PeriodicTimer, TicksAtItsRateAndStopsCleanly) {
+  qx::PeriodicTimer timer;
+  std::atomic<int> ticks{0};
+  ASSERT_TRUE(timer.Start(1, [&] { ticks.fetch_add(1); }));
+  EXPECT_FALSE(timer.Start(1, [] {})) << "a running timer is not started twice";
+  qx::SleepMs(200);
+  timer.Stop();
+  const int n = ticks.load();
+  // 1 ms ticks for 200 ms: generous bounds, the machine may be loaded.
+  EXPECT_GT(n, 20);
+  EXPECT_LT(n, 260);
+  qx::SleepMs(20);
+  EXPECT_EQ(ticks.load(), n) << "no tick after Stop";
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Helpers shared by the test executables: fixture paths, scratch folders and
+// running outside tools (ffmpeg, ffprobe, sox) whose answers the tests compare.
+#pragma once
+
+#include <string>
+
+namespace qxtest {
+
+// Root of the source tree (fixtures live below tests/).
+std::string SourceDir();
+
+// A fresh empty folder below the build tree, removed again by the destructor.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command; returns its exit status and fills *out with its
+// standard output (standard error is left to the test log).
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+// True when the named program is on PATH.
+bool HaveProgram(const std::string& name);
+
+}  // namespace qxtest
