@@ -5,7 +5,8 @@
 # its benchmark bench_<name> from bench/<dir>/*.cpp, where <dir> is the
 # module's path below the source root. Every test carries the label <dir>.
 # TSAN marks the module's tests as the thread tests that CI also runs under
-# ThreadSanitizer (target tsan_tests, label "tsan").
+# ThreadSanitizer: a build configured with QX_TSAN_ONLY=ON registers only
+# those (build them with the target tsan_tests).
 #
 # tests/<dir>/fuzz/<target>.cpp define LLVMFuzzerTestOneInput. Each becomes a
 # replay test over tests/<dir>/fuzz/corpus/<target>/ and, with QX_FUZZ=ON, a
@@ -24,20 +25,22 @@ function(qx_module name)
     set(lib ${QM_DEPS})
   endif()
 
-  if(QX_TESTS)
+  set(want_tests ${QX_TESTS})
+  if(QX_TSAN_ONLY AND NOT QM_TSAN)
+    set(want_tests OFF)
+  endif()
+  if(want_tests)
     file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
     if(tsrcs)
       add_executable(test_${name} ${tsrcs})
       target_link_libraries(test_${name} PRIVATE ${lib} ${QM_TEST_LIBS} qx_test_support GTest::gtest GTest::gmock)
-      set(labels ${dir})
       if(QM_TSAN)
-        list(APPEND labels tsan)
         set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
       endif()
       gtest_discover_tests(test_${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}"
+        PROPERTIES LABELS "${dir}"
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_BUILD_DIR=${CMAKE_BINARY_DIR}")
     endif()
 
@@ -48,7 +51,7 @@ function(qx_module name)
       target_link_libraries(replay_${fname} PRIVATE ${lib} ${QM_TEST_LIBS})
       add_test(NAME replay_${fname}
                COMMAND replay_${fname} ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/corpus/${fname})
-      set_tests_properties(replay_${fname} PROPERTIES LABELS "${dir};fuzz")
+      set_tests_properties(replay_${fname} PROPERTIES LABELS "${dir}")
       if(QX_FUZZ)
         add_executable(fuzz_${fname} ${fsrc})
         target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)

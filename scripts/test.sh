@@ -15,11 +15,11 @@ t2=$(date +%s)
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
 t3=$(date +%s)
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread -DQX_BENCH=OFF
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread -DQX_BENCH=OFF -DQX_TSAN_ONLY=ON
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 t4=$(date +%s)
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-   ctest -j "$jobs" -L tsan --output-on-failure --timeout 600)
+   ctest -j "$jobs" --output-on-failure --timeout 600)
 t5=$(date +%s)
 
 echo
