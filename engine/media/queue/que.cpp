@@ -5,12 +5,14 @@
 
 #include "platform/time.h"
 
-// Both containers share one auto-reset event between the two directions.
-// A waiter does not reset it before waiting: a reset there could clear a
-// signal that the other side has just given to a third thread (a writer
-// filling the ring clears the wake-up meant for its reader, and both then
-// sleep out their time-outs). Every wait re-checks its condition under the
-// mutex, so a stale signal costs one more turn of the loop and nothing else.
+// Each direction has its own auto-reset event. With one event shared by
+// both directions a producer could take the wake-up meant for its consumer:
+// the consumer sees "empty", releases the lock, and before it waits the
+// producer fills the ring, finds it full and swallows the pending signal in
+// its own wait; both then sleep out their time-outs (for ever with no
+// time-out). Waiters do not reset their event before waiting either, for the
+// same reason. Every wait re-checks its condition under the mutex, so a
+// stale signal costs one more turn of the loop and nothing else.
 
 CQue::CQue() = default;
 
@@ -30,10 +32,10 @@ void CQue::Push(void* item) {
   mutex_.Lock();
   while (CountLocked() == kSlots - 1) {
     mutex_.Unlock();
-    event_.Wait(qx::kInfinite);
+    notFull_.Wait(qx::kInfinite);
     mutex_.Lock();
   }
-  event_.Set();  // wakes a consumer waiting on an empty queue
+  notEmpty_.Set();
   const int32_t w = write_.load(std::memory_order_relaxed);
   slots_[w] = item;
   write_.store((w + 1) % kSlots, std::memory_order_release);
@@ -44,13 +46,13 @@ void* CQue::Pop(uint32_t timeoutMs) {
   mutex_.Lock();
   while (CountLocked() == 0) {
     mutex_.Unlock();
-    if (!event_.Wait(timeoutMs)) return nullptr;
+    if (!notEmpty_.Wait(timeoutMs)) return nullptr;
     mutex_.Lock();
   }
   const int32_t r = read_.load(std::memory_order_relaxed);
   void* item = slots_[r];
   read_.store((r + 1) % kSlots, std::memory_order_release);
-  event_.Set();  // wakes a producer blocked on a full queue
+  notFull_.Set();
   mutex_.Unlock();
   return item;
 }
@@ -59,7 +61,7 @@ void CQue::Clear() {
   qx::MutexLock lock(mutex_);
   write_.store(0, std::memory_order_release);
   read_.store(0, std::memory_order_release);
-  event_.Set();
+  notFull_.Set();
 }
 
 CRingBuffer::CRingBuffer() = default;
@@ -135,7 +137,7 @@ int32_t CRingBuffer::Write(const void* src, int32_t len, uint32_t timeoutMs) {
     while (size_ - UsedLocked() <= len) {
       mutex_.Unlock();
       const uint32_t t0 = qx::TickCount();
-      if (!event_.Wait(remaining)) return 0;
+      if (!read_done_.Wait(remaining)) return 0;
       if (timeoutMs != qx::kInfinite) {
         const uint32_t spent = qx::TickCount() - t0 + 1;
         if (spent >= remaining || remaining - spent < 2) return 0;
@@ -145,7 +147,7 @@ int32_t CRingBuffer::Write(const void* src, int32_t len, uint32_t timeoutMs) {
     }
   }
   CopyIn(static_cast<const uint8_t*>(src), len);
-  event_.Set();
+  written_.Set();
   mutex_.Unlock();
   return 1;
 }
@@ -166,7 +168,7 @@ int32_t CRingBuffer::Read(void* dst, int32_t len, uint32_t timeoutMs) {
     while (used < len) {
       mutex_.Unlock();
       const uint32_t t0 = qx::TickCount();
-      bool ok = event_.Wait(remaining);
+      bool ok = written_.Wait(remaining);
       if (ok && timeoutMs != qx::kInfinite) {
         const uint32_t spent = qx::TickCount() - t0 + 1;
         if (spent >= remaining || remaining - spent < 2)
@@ -186,7 +188,7 @@ int32_t CRingBuffer::Read(void* dst, int32_t len, uint32_t timeoutMs) {
     n = shortRead ? std::min(len, used) : len;
   }
   CopyOut(static_cast<uint8_t*>(dst), n);
-  event_.Set();
+  read_done_.Set();
   mutex_.Unlock();
   return n;
 }

@@ -33,7 +33,8 @@ class CQue {
   int32_t CountLocked() const;
 
   qx::Mutex mutex_;
-  qx::Event event_{qx::kAutoReset};
+  qx::Event notEmpty_{qx::kAutoReset};  // set by Push, waited on by Pop
+  qx::Event notFull_{qx::kAutoReset};   // set by Pop and Clear, waited on by Push
   // Changed under the mutex only; atomic so GetCount may read them unlocked.
   std::atomic<int32_t> write_{0};
   std::atomic<int32_t> read_{0};
@@ -71,7 +72,8 @@ class CRingBuffer {
   void CopyOut(uint8_t* dst, int32_t len);
 
   qx::Mutex mutex_;
-  qx::Event event_{qx::kAutoReset};
+  qx::Event written_{qx::kAutoReset};  // set after a write, waited on by Read
+  qx::Event read_done_{qx::kAutoReset};  // set after a read, waited on by Write
   uint8_t* buffer_ = nullptr;
   int32_t size_ = 0;
   int32_t write_ = 0;
