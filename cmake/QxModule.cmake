@@ -1,4 +1,4 @@
-# qx_module(<name> [DEPS lib...] [TEST_LIBS lib...] [BENCH_LIBS lib...] [TSAN] [NO_LIBRARY])
+# qx_module(<name> [DEPS lib...] [TEST_LIBS lib...] [BENCH_LIBS lib...] [TSAN] [OWN_MAIN] [NO_LIBRARY])
 #
 # Builds the static library <name> from the *.cpp files of the calling
 # directory, its GoogleTest executable test_<name> from tests/<dir>/*.cpp and
@@ -8,11 +8,14 @@
 # ThreadSanitizer: a build configured with QX_TSAN_ONLY=ON registers only
 # those (build them with the target tsan_tests).
 #
+# OWN_MAIN: the module's tests bring their own main() (for example one that
+# creates the QApplication); otherwise they link gtest_main.
+#
 # tests/<dir>/fuzz/<target>.cpp define LLVMFuzzerTestOneInput. Each becomes a
 # replay test over tests/<dir>/fuzz/corpus/<target>/ and, with QX_FUZZ=ON, a
 # libFuzzer binary fuzz_<target>.
 function(qx_module name)
-  cmake_parse_arguments(QM "TSAN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
+  cmake_parse_arguments(QM "TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
   file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 
   if(NOT QM_NO_LIBRARY)
@@ -34,6 +37,9 @@ function(qx_module name)
     if(tsrcs)
       add_executable(test_${name} ${tsrcs})
       target_link_libraries(test_${name} PRIVATE ${lib} ${QM_TEST_LIBS} qx_test_support GTest::gtest GTest::gmock)
+      if(NOT QM_OWN_MAIN)
+        target_link_libraries(test_${name} PRIVATE GTest::gtest_main)
+      endif()
       if(QM_TSAN)
         set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
       endif()
