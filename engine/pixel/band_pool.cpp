@@ -107,16 +107,20 @@ void FillRecord(BandJob& r, const BandJob& proto) {
   r.event = nullptr;
 }
 
+// Every worker takes its queue in order, so a barrier record that a worker
+// signals means every job handed to that worker before has finished. The
+// barrier records go out to all workers first and are then awaited in turn,
+// so the workers' wake-ups overlap instead of running one after another.
 void Barrier(CQue* queues, int32_t workers) {
-  qx::Event event(qx::kAutoReset);
-  BandJob barrier{};
-  barrier.type = kBandBarrier;
-  barrier.event = &event;
+  qx::Event events[BandThreadPool::kMaxWorkers];
+  BandJob barriers[BandThreadPool::kMaxWorkers];
   for (int32_t i = 0; i < workers; ++i) {
-    event.Reset();
-    queues[i].Push(&barrier);
-    event.Wait(qx::kInfinite);
+    barriers[i] = BandJob{};
+    barriers[i].type = kBandBarrier;
+    barriers[i].event = &events[i];
+    queues[i].Push(&barriers[i]);
   }
+  for (int32_t i = 0; i < workers; ++i) events[i].Wait(qx::kInfinite);
 }
 
 }  // namespace
