@@ -1,0 +1,163 @@
+// Conversions and scalers at 1280x720 and 1920x1080. Every case runs as
+//   ours/1      the banded operation on the calling thread (one worker's work),
+//   ours/all    the same on the band pool with all its workers,
+//   libyuv      the nearest libyuv function, single-threaded,
+//   memcpy      a plain copy of the source bytes (the memory-bandwidth floor),
+// so that one run gives the whole comparison. Single-thread operations
+// (YUY2, the 32-bit scalers) have no "all" line.
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/pixel/band_pool.h"
+#include "engine/pixel/colour.h"
+#include "engine/pixel/kernels.h"
+#include "engine/pixel/scale.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Random(size_t n) {
+  std::mt19937 rng(1);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng() % 200 + 28);
+  return b;
+}
+
+struct Size {
+  int w, h;
+};
+
+// One benchmark case: the work, and whether it is banded.
+struct Case {
+  std::string name;
+  bool banded;
+  size_t sourceBytes;
+  std::function<void()> ours;
+  std::function<void()> libyuv;
+};
+
+void RunOurs(benchmark::State& state, const Case& c, bool all) {
+  pixelrows::SetInlineBands(!all);
+  if (all) StartBandThreadPool();
+  for (auto _ : state) c.ours();
+  pixelrows::SetInlineBands(false);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.sourceBytes));
+  if (all) state.counters["workers"] = GlobalBandPool().WorkerCount();
+}
+
+void Register(const Case& c, const std::string& size) {
+  const std::string base = c.name + "/" + size + "/";
+  benchmark::RegisterBenchmark((base + "ours_1").c_str(), [c](benchmark::State& s) { RunOurs(s, c, false); })
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  if (c.banded)
+    benchmark::RegisterBenchmark((base + "ours_all").c_str(), [c](benchmark::State& s) { RunOurs(s, c, true); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  if (c.libyuv)
+    benchmark::RegisterBenchmark((base + "libyuv").c_str(),
+                                 [c](benchmark::State& s) {
+                                   for (auto _ : s) c.libyuv();
+                                   s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(c.sourceBytes));
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark((base + "memcpy").c_str(),
+                               [n = c.sourceBytes](benchmark::State& s) {
+                                 Bytes a = Random(n), b(n);
+                                 for (auto _ : s) {
+                                   memcpy(b.data(), a.data(), n);
+                                   benchmark::DoNotOptimize(b.data());
+                                 }
+                                 s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(n));
+                               })
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+// Buffers shared by the cases of one size (kept alive for the process).
+struct Buffers {
+  int w, h;
+  Bytes rgb32, rgb32b, rgb24, i420, i420b, nv12, yuy2, block;
+  Bytes small, big;  // 2/3-size pictures for the scalers
+  Planar420ScaleTable* table = nullptr;
+};
+
+void AddCases(Size s) {
+  auto* b = new Buffers();
+  b->w = s.w;
+  b->h = s.h;
+  const int w = s.w, h = s.h;
+  const size_t n = static_cast<size_t>(w) * h;
+  b->rgb32 = Random(n * 4);
+  b->rgb32b = Bytes(n * 4);
+  b->rgb24 = Bytes(n * 3);
+  b->i420 = Random(n * 3 / 2);
+  b->i420b = Bytes(n * 3 / 2);
+  b->nv12 = Random(n * 3 / 2);
+  b->yuy2 = Random(n * 2);
+  b->block = Random(n * 3 / 2);
+  const int sw = (w * 2 / 3) & ~1, sh = (h * 2 / 3) & ~1;  // the 2/3 size
+  b->small = Bytes(static_cast<size_t>(sw) * sh * 4);
+  b->big = Random(n * 4);
+  BuildPlanar420ScaleTable(w, h, sw, sh, &b->table);
+  uint8_t* y = b->i420.data();
+  uint8_t* u = y + n;
+  uint8_t* v = u + n / 4;
+  uint8_t* oy = b->i420b.data();
+  uint8_t* ou = oy + n;
+  uint8_t* ov = ou + n / 4;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::vector<Case> cases = {
+      {"Rgb32ToPlanar420", true, n * 4, [=] { ConvertRgb32ToPlanar420(b->rgb32.data(), w, h, b->i420b.data(), 0); },
+       [=] { libyuv::ARGBToI420(b->rgb32.data(), w * 4, oy, w, ou, w / 2, ov, w / 2, w, h); }},
+      {"Planar420ToRgb32", true, n * 3 / 2,
+       [=] { ConvertPlanar420ToRgb32Banded(y, u, v, b->rgb32b.data(), w, h, w, h, 0); },
+       [=] { libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, b->rgb32b.data(), w * 4, w, h); }},
+      {"Rgb32ToBlock420", true, n * 4, [=] { ConvertRgb32ToBlock420(b->rgb32.data(), w, h, b->i420b.data(), 0); },
+       [=] { libyuv::ARGBToI420(b->rgb32.data(), w * 4, oy, w, ou, w / 2, ov, w / 2, w, h); }},
+      {"Block420ToRgb32", true, n * 3 / 2, [=] { ConvertBlock420ToRgb32(b->block.data(), b->rgb32b.data(), w, h, 0); },
+       [=] { libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, b->rgb32b.data(), w * 4, w, h); }},
+      {"Nv12ToPlanar420", true, n * 3 / 2, [=] { ConvertNv12ToPlanar420(b->nv12.data(), oy, ou, ov, w, h, w, h); },
+       [=] { libyuv::NV12ToARGB(b->nv12.data(), w, b->nv12.data() + n, w, b->rgb32b.data(), w * 4, w, h); }},
+      {"Planar420ToNv12", true, n * 3 / 2, [=] { ConvertPlanar420ToNv12(y, u, v, b->i420b.data(), w, h, w, h); },
+       [=] { libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, b->rgb32b.data(), w * 4, w, h); }},
+      {"Yuy2ToRgb32", false, n * 2, [=] { ConvertYuy2ToRgb32(b->yuy2.data(), b->rgb32b.data(), w, h, 0); },
+       [=] { libyuv::YUY2ToARGB(b->yuy2.data(), w * 2, b->rgb32b.data(), w * 4, w, h); }},
+      {"Rgb32ToRgb24", true, n * 4, [=] { ConvertRgb32ToRgb24(b->rgb32.data(), w, h, b->rgb24.data(), 0); },
+       [=] { libyuv::ARGBToRGB24(b->rgb32.data(), w * 4, b->rgb24.data(), w * 3, w, h); }},
+      {"ResizeRgb32Halve", false, n * 4, [=] { ResizeRgb32(b->big.data(), w, h, b->rgb32b.data(), w / 2, h / 2); },
+       [=] {
+         libyuv::ARGBScale(b->big.data(), w * 4, w, h, b->rgb32b.data(), w * 2, w / 2, h / 2, libyuv::kFilterBox);
+       }},
+      {"ResizeRgb32Enlarge", false, static_cast<size_t>(sw) * sh * 4,
+       [=] { ResizeRgb32(b->big.data(), sw, sh, b->rgb32b.data(), w, h); },
+       [=] {
+         libyuv::ARGBScale(b->big.data(), sw * 4, sw, sh, b->rgb32b.data(), w * 4, w, h, libyuv::kFilterBilinear);
+       }},
+      {"ResizeRgb32Area", false, n * 4, [=] { ResizeRgb32(b->big.data(), w, h, b->small.data(), sw, sh); },
+       [=] { libyuv::ARGBScale(b->big.data(), w * 4, w, h, b->small.data(), sw * 4, sw, sh, libyuv::kFilterBox); }},
+      {"ResizePlanar420WithTable", true, n * 3 / 2,
+       [=] { ResizePlanar420WithTable(b->i420.data(), b->i420b.data(), b->table); },
+       [=] {
+         libyuv::I420Scale(y, w, u, w / 2, v, w / 2, w, h, oy, sw, ou, sw / 2, ov, sw / 2, sw, sh,
+                           libyuv::kFilterBilinear);
+       }},
+  };
+  for (const Case& c : cases) Register(c, size);
+}
+
+[[maybe_unused]] const bool registered = [] {
+  AddCases({1280, 720});
+  AddCases({1920, 1080});
+  return true;
+}();
+
+}  // namespace

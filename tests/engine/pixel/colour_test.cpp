@@ -1,0 +1,252 @@
+#include "engine/pixel/colour.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/pixel/yuv_math.h"
+#include "tests/engine/pixel/pixel_test_util.h"
+
+using pixeltest::Bytes;
+using pixeltest::Random;
+using pixeltest::Solid;
+
+namespace {
+
+struct Yuv {
+  int y, u, v;
+  bool operator==(const Yuv&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Yuv& x) {
+  return o << x.y << "/" << x.u << "/" << x.v;
+}
+
+// YUV of a 2x2 picture of one colour in the standard flavour (YV12) and in
+// the codec flavour (I420).
+Yuv Standard(const Bytes& px) {
+  Bytes out(6);
+  ConvertRgb32ToPlanar420Simple(px.data(), 2, 2, out.data(), 0);
+  return {out[0], out[5], out[4]};
+}
+Yuv Codec(const Bytes& px) {
+  Bytes out(6);
+  ConvertRgb32ToPlanar420(px.data(), 2, 2, out.data(), 0);
+  return {out[0], out[4], out[5]};
+}
+
+TEST(Colour, GoldenEncodings) {
+  struct Case {
+    uint8_t b, g, r;
+    Yuv standard, codec;
+  } cases[] = {
+      {255, 255, 255, {235, 128, 128}, {235, 128, 128}},
+      {0, 0, 0, {16, 128, 128}, {16, 128, 128}},
+      {255, 0, 0, {40, 239, 110}, {81, 91, 239}},  // pure blue in a bitmap
+  };
+  for (const auto& c : cases) {
+    const Bytes px = Solid(2, 2, c.b, c.g, c.r);
+    EXPECT_EQ(Standard(px), c.standard) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+    EXPECT_EQ(Codec(px), c.codec) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+    // The 2x2-block layout carries the codec flavour: Y x4, V, U.
+    Bytes block(6);
+    EXPECT_EQ(ConvertRgb32ToBlock420(px.data(), 2, 2, block.data(), 0), 6);
+    EXPECT_EQ(block, (Bytes{uint8_t(c.codec.y), uint8_t(c.codec.y), uint8_t(c.codec.y), uint8_t(c.codec.y),
+                            uint8_t(c.codec.v), uint8_t(c.codec.u)}));
+  }
+  EXPECT_EQ(yuv::T16(-65536), 0) << "an exact negative multiple of 65536 rounds up by one";
+  EXPECT_EQ(yuv::T16(-65537), -1);
+}
+
+// Decodes one 2x2 planar picture of (y, u, v) in the standard flavour.
+Bytes DecodeStandard(uint8_t y, uint8_t u, uint8_t v) {
+  const Bytes yv12 = {y, y, y, y, v, u};
+  Bytes out(16);
+  ConvertPlanar420ToRgb32(yv12.data(), out.data(), 2, 2, 0);
+  return out;
+}
+
+TEST(Colour, GoldenDecodingsClamp) {
+  EXPECT_EQ(DecodeStandard(235, 128, 128), Solid(2, 2, 253, 253, 253, 0)) << "74 * 219 >> 6 = 253; alpha 0";
+  EXPECT_EQ(DecodeStandard(16, 128, 128), Solid(2, 2, 0, 0, 0, 0));
+  EXPECT_EQ(DecodeStandard(255, 128, 128), Solid(2, 2, 255, 255, 255, 0)) << "276 clamps to 255";
+  // Codec planes put red into byte 0.
+  const Bytes i420 = {81, 81, 81, 81, 91, 239};
+  Bytes out(16);
+  ConvertPlanar420ToRgb32Banded(i420.data(), i420.data() + 4, i420.data() + 5, out.data(), 2, 2, 2, 2, 0);
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_GE(out[4 * p], 250) << "blue comes back into byte 0";
+    EXPECT_LE(out[4 * p + 2], 5);
+  }
+}
+
+TEST(Colour, Yuy2) {
+  // Y0 U Y1 V: two pixels sharing one chroma pair.
+  Bytes out(8);
+  const Bytes greys = {235, 128, 16, 128};
+  ConvertYuy2ToRgb32(greys.data(), out.data(), 2, 1, 0);
+  EXPECT_EQ(out, (Bytes{253, 253, 253, 255, 0, 0, 0, 255}));
+  // Full-range input (Y 255, U 255) saturates like the other decoders: blue
+  // 255, not a wrapped 0.
+  const Bytes bright = {255, 255, 255, 128};
+  ConvertYuy2ToRgb32(bright.data(), out.data(), 2, 1, 0);
+  int r, g, b;
+  yuv::Decode(255, 255, 128, &r, &g, &b);
+  EXPECT_GT(b, 255);
+  EXPECT_EQ(out, (Bytes{255, yuv::Clamp255(g), yuv::Clamp255(r), 255, 255, yuv::Clamp255(g), yuv::Clamp255(r), 255}));
+  // Flip: two rows, the second lands in row 0.
+  const Bytes two = {16, 128, 16, 128, 235, 128, 235, 128};
+  Bytes flipped(16);
+  ConvertYuy2ToRgb32(two.data(), flipped.data(), 2, 2, 1);
+  EXPECT_EQ(flipped[0], 253);
+  EXPECT_EQ(flipped[8], 0);
+}
+
+// A picture whose rows carry their index in every channel (rows 0..h-1).
+Bytes RowRamp(int w, int h) {
+  Bytes p(static_cast<size_t>(w) * h * 4);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) memset(&p[(static_cast<size_t>(r) * w + x) * 4], 40 + 8 * r, 4);
+  return p;
+}
+
+TEST(Colour, BlockRowOrder) {
+  const int w = 4, h = 6;
+  const Bytes pic = RowRamp(w, h);
+  for (int flip : {0, 1}) {
+    Bytes block(w * h * 3 / 2), back(w * h * 4);
+    ConvertRgb32ToBlock420(pic.data(), w, h, block.data(), flip);
+    ConvertBlock420ToRgb32(block.data(), back.data(), w, h, flip);
+    for (int r = 0; r < h; ++r)
+      EXPECT_NEAR(back[static_cast<size_t>(r) * w * 4], pic[static_cast<size_t>(r) * w * 4], 3)
+          << "row " << r << " flip " << flip << ": the same flag both ways keeps the row order";
+  }
+  // Flip 0 then the split: plane row 0 is the picture's last row.
+  Bytes block(w * h * 3 / 2), y(w * h), u(w * h / 4), v(w * h / 4);
+  ConvertRgb32ToBlock420(pic.data(), w, h, block.data(), 0);
+  SplitBlock420(block.data(), y.data(), u.data(), v.data(), w, h);
+  EXPECT_EQ(y[0], yuv::Luma(40 + 8 * (h - 1), 40 + 8 * (h - 1), 40 + 8 * (h - 1)));
+  EXPECT_EQ(y[static_cast<size_t>(w) * (h - 1)], yuv::Luma(40, 40, 40));
+}
+
+TEST(Colour, BlockPictureConversionsAgree) {
+  // One coloured picture through the block paths: NV12 -> block -> NV12,
+  // YV12 -> block -> YV12 and I420 -> block -> split all keep the picture.
+  const int w = 16, h = 8;
+  Bytes pic(w * h * 4);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &pic[(r * w + x) * 4];
+      p[0] = uint8_t(20 + 12 * x), p[1] = uint8_t(30 + 20 * r), p[2] = uint8_t(200 - 10 * x), p[3] = 255;
+    }
+  Bytes nv12(w * h * 3 / 2), block(w * h * 3 / 2), back(w * h * 4), viaNv12(w * h * 4);
+  ConvertRgb32ToNv12(pic.data(), w, h, nv12.data(), nv12.data() + w * h);
+  EXPECT_EQ(ConvertNv12ToBlock420(nv12.data(), w, h, block.data()), w * h * 3 / 2);
+  ConvertBlock420ToRgb32(block.data(), back.data(), w, h, 0);
+  Bytes nv12Back(w * h * 3 / 2);
+  ConvertBlock420ToNv12(block.data(), nv12Back.data(), nv12Back.data() + w * h, w, h);
+  Bytes rgb24(w * h * 3);
+  ConvertNv12ToRgb24(nv12Back.data(), nv12Back.data() + w * h, rgb24.data(), w, h);
+  for (int i = 0; i < w * h; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      // Flavour exchange twice loses a little precision; the picture and its
+      // row order survive.
+      EXPECT_NEAR(back[4 * i + c], pic[4 * i + c], 24) << "pixel " << i << " channel " << c;
+      EXPECT_NEAR(rgb24[3 * i + c], pic[4 * i + c], 40) << "pixel " << i << " channel " << c;
+    }
+  }
+  Bytes yv12(w * h * 3 / 2), block2(w * h * 3 / 2), y(w * h), v(w * h / 4), u(w * h / 4);
+  ConvertRgb32ToPlanar420Simple(pic.data(), w, h, yv12.data(), 1);  // top-down YV12
+  EXPECT_EQ(ConvertPlanar420ToBlock420(yv12.data(), w, h, block2.data()), w * h * 3 / 2);
+  ConvertBlock420ToRgb32(block2.data(), back.data(), w, h, 0);
+  for (int i = 0; i < w * h; ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[4 * i + c], pic[4 * i + c], 24) << "YV12 pixel " << i;
+  ConvertBlock420ToPlanar420(block2.data(), y.data(), v.data(), u.data(), w, h);
+  Bytes yv12Back(w * h * 3 / 2);
+  memcpy(yv12Back.data(), y.data(), w * h);
+  memcpy(yv12Back.data() + w * h, v.data(), w * h / 4);
+  memcpy(yv12Back.data() + w * h * 5 / 4, u.data(), w * h / 4);
+  Bytes fromYv12(w * h * 4);
+  ConvertPlanar420ToRgb32(yv12Back.data(), fromYv12.data(), w, h, 1);
+  for (int i = 0; i < w * h; ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(fromYv12[4 * i + c], pic[4 * i + c], 40) << "YV12 back " << i;
+  // Codec I420 (rows bottom-up) -> block without arithmetic.
+  Bytes i420(w * h * 3 / 2), block3(w * h * 3 / 2), i420Split(w * h * 3 / 2);
+  ConvertRgb32ToPlanar420(pic.data(), w, h, i420.data(), 1);
+  EXPECT_EQ(ConvertFlippedPlanar420ToBlock420(i420.data(), w, h, block3.data()), w * h * 3 / 2);
+  Bytes direct(w * h * 3 / 2);
+  ConvertRgb32ToBlock420(pic.data(), w, h, direct.data(), 0);
+  EXPECT_EQ(block3, direct) << "flip twice is the identity";
+  (void)i420Split;
+}
+
+TEST(Colour, PlanarFlavourExchangeRoundTrip) {
+  const int w = 8, h = 4;
+  // One colour per 2x2 block, so that only the flavour exchange loses detail.
+  Bytes pic(w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) pic[(y * w + x) * 4 + c] = uint8_t(60 + ((x / 2) * 37 + (y / 2) * 53 + c * 71) % 120);
+  Bytes i420(w * h * 3 / 2), nv12(w * h * 3 / 2), planes(w * h * 3 / 2), back(w * h * 4);
+  ConvertRgb32ToPlanar420(pic.data(), w, h, i420.data(), 0);
+  ConvertPlanar420ToNv12(i420.data(), i420.data() + w * h, i420.data() + w * h * 5 / 4, nv12.data(), w, h, w, h);
+  // NV12 -> codec planes of a wider stride: the padding columns are black.
+  const int stride = 12, plane = 6;
+  Bytes y(stride * plane, 7), u(stride / 2 * plane / 2, 7), v(stride / 2 * plane / 2, 7);
+  ConvertNv12ToPlanar420(nv12.data(), y.data(), u.data(), v.data(), w, h, stride, plane);
+  for (int r = 0; r < h; ++r)
+    for (int x = w; x < stride; ++x) EXPECT_EQ(y[r * stride + x], 16);
+  for (int r = 0; r < h / 2; ++r)
+    for (int x = w / 2; x < stride / 2; ++x) EXPECT_EQ(u[r * stride / 2 + x], 128);
+  EXPECT_EQ(y[h * stride], 7) << "rows beyond the source are not written";
+  ConvertPlanar420ToRgb32Banded(y.data(), u.data(), v.data(), back.data(), stride, plane, w, h, 0);
+  for (size_t i = 0; i < back.size(); i += 4)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[i + c], pic[i + c], 30) << "pixel " << i / 4;
+}
+
+TEST(Colour, PadPlanar420) {
+  const int w = 1280, h = 720, stride = 1280, plane = 736;
+  Bytes source(w * h * 3 / 2);
+  for (int r = 0; r < h; ++r) memset(&source[r * w], r & 255, w);
+  memset(&source[w * h], 90, w * h / 4);
+  memset(&source[w * h * 5 / 4], 170, w * h / 4);
+  Bytes y(stride * plane, 1), u(stride / 2 * plane / 2, 1), v(stride / 2 * plane / 2, 1);
+  PadPlanar420(y.data(), u.data(), v.data(), source.data(), w, h, stride, plane);
+  for (int r = h; r < plane; ++r) EXPECT_EQ(y[r * stride + 5], 16) << "row " << r;
+  for (int r = h / 2; r < plane / 2; ++r) EXPECT_EQ(u[r * stride / 2 + 5], 128) << "chroma row " << r;
+  EXPECT_EQ(y[0], (h - 1) & 255) << "rows reversed";
+  EXPECT_EQ(y[(h - 1) * stride], 0);
+  EXPECT_EQ(u[0], 90);
+  EXPECT_EQ(v[0], 170);
+}
+
+TEST(Colour, Rgb24Layouts) {
+  const Bytes pic = Random(3 * 2 * 4, 5);
+  Bytes packed(12 * 2, 0xEE), plain(9 * 2 + 4, 0xEE);
+  PackRgb32ToRgb24(pic.data(), 3, 2, packed.data());
+  EXPECT_EQ(ConvertRgb32ToRgb24(pic.data(), 3, 2, plain.data(), 0), 18);
+  for (int r = 0; r < 2; ++r)
+    for (int x = 0; x < 3; ++x)
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(packed[r * 12 + x * 3 + c], pic[(r * 3 + x) * 4 + c]);
+        EXPECT_EQ(plain[r * 9 + x * 3 + c], pic[(r * 3 + x) * 4 + c]);
+      }
+  EXPECT_EQ(plain[18], 0xEE) << "nothing beyond w*h*3";
+  Bytes flipped(18), back(24);
+  ConvertRgb32ToRgb24(pic.data(), 3, 2, flipped.data(), 1);
+  EXPECT_TRUE(std::equal(flipped.begin(), flipped.begin() + 9, plain.begin() + 9));
+  EXPECT_EQ(ConvertRgb24ToRgb32(flipped.data(), 3, 2, back.data(), 1), 18);
+  for (int i = 0; i < 6; ++i)
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(back[4 * i + c], pic[4 * i + c]);
+}
+
+TEST(Colour, CopyPlanar420) {
+  const int stride = 8, w = 4, h = 4;
+  const Bytes y = Random(stride * h, 1), u = Random(stride / 2 * h / 2, 2), v = Random(stride / 2 * h / 2, 3);
+  Bytes out(w * h * 3 / 2);
+  CopyPlanar420(y.data(), u.data(), v.data(), out.data(), stride, w, h, 1);
+  EXPECT_EQ(out[0], y[(h - 1) * stride]);
+  EXPECT_EQ(out[w * h], u[(h / 2 - 1) * stride / 2]);
+  EXPECT_EQ(out[w * h + 4], v[(h / 2 - 1) * stride / 2]) << "third plane after the second";
+}
+
+}  // namespace

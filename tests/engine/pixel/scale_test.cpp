@@ -1,0 +1,203 @@
+#include "engine/pixel/scale.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/pixel/band_pool.h"
+#include "engine/pixel/kernels.h"
+#include "tests/engine/pixel/pixel_test_util.h"
+
+using pixeltest::Bytes;
+using pixeltest::Random;
+using pixeltest::Solid;
+
+namespace {
+
+Bytes Resize(const Bytes& src, int sw, int sh, int w, int h) {
+  Bytes out(static_cast<size_t>(w) * h * 4, 0xCD);
+  ResizeRgb32(src.data(), sw, sh, out.data(), w, h);
+  return out;
+}
+
+uint8_t At(const Bytes& p, int w, int x, int y, int c = 0) {
+  return p[(static_cast<size_t>(y) * w + x) * 4 + c];
+}
+
+TEST(Scale, HalvingPathChoice) {
+  const Bytes flat = Solid(640, 480, 100, 100, 100, 100);
+  const Bytes half = Resize(flat, 640, 480, 320, 240);
+  EXPECT_TRUE(std::all_of(half.begin(), half.end(), [](uint8_t v) { return v == 100; })) << "2x2 average";
+  const Bytes random = Random(640 * 480 * 4, 3);
+  Bytes halved(320 * 240 * 4);
+  HalveRgb32(random.data(), 640, 480, halved.data());
+  EXPECT_EQ(Resize(random, 640, 480, 320, 240), halved);
+  // 241 rows: the scale is not exactly 0.5, so two passes, whose vertical area
+  // pass adds 1.
+  const Bytes passes = Resize(flat, 640, 480, 320, 241);
+  EXPECT_EQ(At(passes, 320, 5, 5), 101);
+}
+
+TEST(Scale, AreaPassGoldenValues) {
+  // Horizontal: 640 -> 320 gives 100, except the last pixel of each row (its
+  // span is clamped: two taps, plus 1).
+  const Bytes wide = Resize(Solid(640, 4, 100, 100, 100, 100), 640, 4, 320, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 319; ++x) ASSERT_EQ(At(wide, 320, x, y), 100) << x << "," << y;
+    EXPECT_EQ(At(wide, 320, 319, y), 101);
+  }
+  // Vertical: 640 rows -> 320 rows gives 101 everywhere.
+  const Bytes tall = Resize(Solid(2, 640, 100, 100, 100, 100), 2, 640, 2, 320);
+  EXPECT_TRUE(std::all_of(tall.begin(), tall.end(), [](uint8_t v) { return v == 101; }));
+  // 10 -> 4: step 10240, three counted pixels, q = 21845, no added 1.
+  const Bytes ten = Resize(Solid(10, 1, 100, 100, 100, 100), 10, 1, 4, 1);
+  EXPECT_TRUE(std::all_of(ten.begin(), ten.end(), [](uint8_t v) { return v == 99; }));
+  // More than 257 pixels per destination pixel: 32-bit sums do not wrap.
+  const Bytes huge = Resize(Solid(600, 1, 255, 255, 255, 255), 600, 1, 2, 1);
+  EXPECT_TRUE(std::all_of(huge.begin(), huge.end(), [](uint8_t v) { return v >= 254; }));
+}
+
+TEST(Scale, EnlargeBilinear) {
+  // 2 -> 8 pixels: step 64; the last four pixels interpolate between columns
+  // 0 and 1 again with fractions 0, 64, 128, 192.
+  Bytes src = {0, 0, 0, 0, 200, 200, 200, 200};
+  Bytes out(8 * 4);
+  EnlargeRgb32Bilinear(src.data(), 2, 1, out.data(), 8, 1);
+  for (int x = 0; x < 8; ++x) {
+    const int g = (x * 64) & 255;
+    const int want = ((256 - g) * 0 >> 16) + ((g * (256 * 200)) >> 16);
+    EXPECT_EQ(out[4 * x], want) << x;
+  }
+  // One source column: both taps are that column (no column -1).
+  const Bytes column = {10, 20, 30, 40, 50, 60, 70, 80};  // 1 x 2
+  Bytes big(4 * 4 * 4);
+  EnlargeRgb32Bilinear(column.data(), 1, 2, big.data(), 4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      // Each tap is truncated apart, so a flat row may lose 1.
+      EXPECT_NEAR(At(big, 4, x, y), At(big, 4, 0, y), 1) << "row " << y << " is flat";
+      EXPECT_GE(At(big, 4, x, y), 9);
+      EXPECT_LE(At(big, 4, x, y), 50);
+    }
+  // Through ResizeRgb32 only the width grows: the linear pass, which stops at
+  // the last source pixel instead of folding back.
+  const Bytes linear = Resize(src, 2, 1, 8, 1);
+  const int want[8] = {0, 50, 100, 150, 200, 200, 200, 200};
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(linear[4 * x], want[x]) << x;
+}
+
+TEST(Scale, RowsOnlyAndFastScaling) {
+  const Bytes src = Random(200 * 50 * 4, 9);
+  Bytes out(100 * 80 * 4, 0xCD);
+  ResizeRgb32Rows(src.data(), 200, 50, out.data(), 100, 80);
+  EXPECT_EQ(out[100 * 50 * 4], 0xCD) << "only 100 x 50 written";
+  EXPECT_NE(out[100 * 50 * 4 - 1], 0xCD);
+  SetFastScaling(1);
+  ResizeRgb32Rows(src.data(), 200, 50, out.data(), 100, 80);
+  Bytes nearest(100 * 80 * 4);
+  ResizeRgb32(src.data(), 200, 50, nearest.data(), 100, 80);
+  SetFastScaling(0);
+  EXPECT_EQ(out, nearest) << "nearest in both axes, 100 x 80";
+  EXPECT_EQ(At(out, 100, 3, 79), At(src, 200, 6, 49)) << "row 79 samples row 49";
+}
+
+TEST(Scale, Rgb32TableKeepAndRebuild) {
+  Rgb32ScaleTable* t = nullptr;
+  EXPECT_EQ(BuildRgb32ScaleTable(100, 100, 100, 100, &t), 1);
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(t->columnWeight0[i], 128);
+  Rgb32ScaleTable* first = t;
+  EXPECT_EQ(BuildRgb32ScaleTable(100, 100, 100, 100, &t), 1);
+  EXPECT_EQ(t, first) << "kept";
+  EXPECT_EQ(BuildRgb32ScaleTable(100, 100, 101, 100, &t), 0);
+  EXPECT_EQ(t, nullptr);
+  // A shrink: identity for equal sizes, a blend of neighbours otherwise.
+  const Bytes src = Random(100 * 100 * 4, 4);
+  Bytes same(100 * 100 * 4);
+  ASSERT_EQ(BuildRgb32ScaleTable(100, 100, 100, 100, &t), 1);
+  ApplyRgb32ScaleTable(src.data(), same.data(), t);
+  EXPECT_EQ(same, src);
+  ASSERT_EQ(BuildRgb32ScaleTable(100, 100, 40, 30, &t), 1);
+  Bytes small(40 * 30 * 4);
+  ApplyRgb32ScaleTable(src.data(), small.data(), t);
+  // Destination (1, 1): x = 2.5, y = 3.333..; weights 64/64 and 85/43.
+  for (int c = 0; c < 4; ++c) {
+    const int top = (64 * At(src, 100, 2, 3, c) + 64 * At(src, 100, 3, 3, c)) >> 7;
+    const int bottom = (64 * At(src, 100, 2, 4, c) + 64 * At(src, 100, 3, 4, c)) >> 7;
+    EXPECT_EQ(At(small, 40, 1, 1, c), (85 * top + 43 * bottom) >> 7);
+  }
+  FreeRgb32ScaleTable(&t);
+  EXPECT_EQ(t, nullptr);
+}
+
+// The table resize against the formula written out per pixel.
+TEST(Scale, Planar420TableMatchesFormula) {
+  const int sw = 96, sh = 70, w = 50, h = 38;
+  const Bytes src = Random(sw * sh * 3 / 2, 12);
+  Planar420ScaleTable* t = nullptr;
+  ASSERT_EQ(BuildPlanar420ScaleTable(sw, sh, w, h, &t), 1);
+  Bytes out(w * h * 3 / 2);
+  ResizePlanar420WithTable(src.data(), out.data(), t);
+  auto check = [&](const uint8_t* s, int ssw, int ssh, const uint8_t* d, int dw, int dh, const int32_t* ci,
+                   const int32_t* ri, const int16_t* cw, const int16_t* rw) {
+    for (int i = 0; i < dh; ++i)
+      for (int j = 0; j < dw; ++j) {
+        const int c = ci[j], r = ri[i], c1 = std::min(c + 1, ssw - 1), r1 = std::min(r + 1, ssh - 1);
+        const int want = (((s[r * ssw + c] * cw[2 * j] + s[r * ssw + c1] * cw[2 * j + 1]) * rw[2 * i] +
+                           (s[r1 * ssw + c] * cw[2 * j] + s[r1 * ssw + c1] * cw[2 * j + 1]) * rw[2 * i + 1]) >>
+                          6);
+        ASSERT_EQ(d[i * dw + j], want) << j << "," << i;
+      }
+  };
+  check(src.data(), sw, sh, out.data(), w, h, t->columnIndex, t->rowIndex, t->columnWeights, t->rowWeights);
+  for (int p = 0; p < 2; ++p)
+    check(src.data() + sw * sh + p * (sw / 2) * (sh / 2), sw / 2, sh / 2, out.data() + w * h + p * (w / 2) * (h / 2),
+          w / 2, h / 2, t->chromaColumnIndex, t->chromaRowIndex, t->chromaColumnWeights, t->chromaRowWeights);
+  for (int i = 0; i < w; ++i) EXPECT_EQ(t->columnWeights[2 * i] + t->columnWeights[2 * i + 1], 8);
+  EXPECT_EQ(BuildPlanar420ScaleTable(sw, sh, sw + 2, sh, &t), 0);
+  EXPECT_EQ(t, nullptr);
+}
+
+TEST(Scale, Planar420Resize) {
+  // Same half sizes: a copy whose extra column and row repeat the last ones.
+  const int sw = 64, sh = 48;
+  const Bytes src = Random(sw * sh * 3 / 2, 21);
+  Bytes out(65 * 49 + 2 * 32 * 24);
+  ResizePlanar420(src.data(), sw, sh, out.data(), 65, 49);
+  for (int y = 0; y < 49; ++y)
+    for (int x = 0; x < 65; ++x)
+      ASSERT_EQ(out[y * 65 + x], src[std::min(y, sh - 1) * sw + std::min(x, sw - 1)]) << x << "," << y;
+  EXPECT_TRUE(std::equal(out.begin() + 65 * 49, out.end(), src.begin() + sw * sh));
+  // Banded paths: a flat picture stays flat (within the float truncation of
+  // the area average), for growing, shrinking and mixed sizes.
+  Bytes flat(sw * sh * 3 / 2, 120);
+  for (auto [w, h] : {std::pair{128, 96}, {32, 24}, {128, 24}, {40, 30}, {64, 60}}) {
+    Bytes o(w * h * 3 / 2);
+    ResizePlanar420(flat.data(), sw, sh, o.data(), w, h);
+    for (uint8_t v : o) ASSERT_NEAR(v, 120, 1) << w << "x" << h;
+  }
+  // The banded result does not depend on how the rows are cut into bands.
+  for (int type : {kBandScalePlane, kBandScalePlaneArea}) {
+    const int w = type == kBandScalePlane ? 100 : 40, h = type == kBandScalePlane ? 70 : 34;
+    Bytes viaPool(w * h * 3 / 2), direct(w * h * 3 / 2);
+    ResizePlanar420(src.data(), sw, sh, viaPool.data(), w, h);
+    BandJob job{};
+    job.type = type;
+    job.source = src.data();
+    job.sourceWidth = sw;
+    job.sourceHeight = sh;
+    job.destination = direct.data();
+    job.destinationWidth = w;
+    job.destinationHeight = h;
+    job.first = 0;
+    job.last = h - 1;
+    job.count = h;
+    if (type == kBandScalePlane)
+      ScalePlaneRows(job);
+    else
+      ScalePlaneAreaRows(job);
+    EXPECT_EQ(viaPool, direct) << "job type " << type;
+  }
+}
+
+}  // namespace
