@@ -50,7 +50,11 @@ function(qx_module name)
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_BUILD_DIR=${CMAKE_BINARY_DIR}")
     endif()
 
-    file(GLOB fsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/*.cpp)
+    # Corpus replays are not thread tests: a ThreadSanitizer-only build skips them.
+    set(fsrcs)
+    if(NOT QX_TSAN_ONLY)
+      file(GLOB fsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/*.cpp)
+    endif()
     foreach(fsrc IN LISTS fsrcs)
       get_filename_component(fname ${fsrc} NAME_WE)
       add_executable(replay_${fname} ${fsrc} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
