@@ -47,7 +47,7 @@ function(qx_module name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${dir}"
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
 
     # Corpus replays are not thread tests: a ThreadSanitizer-only build skips them.

@@ -9,14 +9,17 @@ namespace qxtest {
 
 std::string SourceDir() {
   const char* s = std::getenv("QX_SOURCE_DIR");
-  return s ? s : ".";
+  return s ? s : QX_DEFAULT_SOURCE_DIR;
+}
+
+std::string BuildDir() {
+  const char* s = std::getenv("QX_BUILD_DIR");
+  return s ? s : QX_DEFAULT_BUILD_DIR;
 }
 
 ScratchDir::ScratchDir(const std::string& tag) {
   std::random_device rd;
-  const char* base = std::getenv("QX_BUILD_DIR");
-  std::filesystem::path root = base ? std::filesystem::path(base) / "scratch"
-                                    : std::filesystem::temp_directory_path();
+  const std::filesystem::path root = std::filesystem::path(BuildDir()) / "scratch";
   for (;;) {
     auto p = root / (tag + "-" + std::to_string(rd()));
     std::error_code ec;

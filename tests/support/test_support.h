@@ -8,6 +8,8 @@ namespace qxtest {
 
 // Root of the source tree (fixtures live below tests/).
 std::string SourceDir();
+// Root of the build tree (scratch folders and test artefacts live below it).
+std::string BuildDir();
 
 // A fresh empty folder below the build tree, removed again by the destructor.
 class ScratchDir {

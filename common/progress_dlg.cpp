@@ -1,0 +1,171 @@
+#include "common/progress_dlg.h"
+
+#include <cstdio>
+
+#include "ui/app.h"
+#include "ui/frame.h"
+
+namespace {
+
+std::mutex g_hookMutex;
+std::function<void(bool)> g_toolBarHook;
+
+constexpr int kMinimiseTimer = 0;
+
+}  // namespace
+
+const qxui::DialogTemplate& CDlgProgress1::Template() {
+  using qxui::Ctl;
+  static const qxui::DialogTemplate t{177,
+                                      "処理実行中",
+                                      "MS UI Gothic",
+                                      9,
+                                      220,
+                                      58,
+                                      qxui::kDsMinimizeBox,
+                                      {
+                                          {Ctl::Static, kIdcProgressText, "処理実行中です", 7, 7, 206, 10},
+                                          {Ctl::Progress, kIdcProgressBar, "", 7, 20, 206, 10},
+                                          {Ctl::PushButton, kIdcProgressStop, "中止(&S)", 85, 37, 50, 14},
+                                      }};
+  return t;
+}
+
+CDlgProgress1::CDlgProgress1(qxui::Window* parent) : Dialog(Template(), parent) {
+  OnCommand(kIdcProgressStop, [this] { Stop(); });
+}
+
+CDlgProgress1::~CDlgProgress1() = default;
+
+void CDlgProgress1::SetToolBarHook(std::function<void(bool)> hook) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_toolBarHook = std::move(hook);
+}
+
+void CDlgProgress1::ShowToolBar(bool show) {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = g_toolBarHook;
+  }
+  if (hook) hook(show);
+}
+
+int CDlgProgress1::DoModal() {
+  initialised_ = false;
+  const int r = Dialog::DoModal();
+  if (!initialised_) {
+    stopFlag = 1;
+    readyEvent.Set();
+  }
+  return r;
+}
+
+void CDlgProgress1::SetMessage(const std::string& text) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  message_ = text;
+}
+
+std::string CDlgProgress1::Message() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return message_;
+}
+
+qxui::Window* CDlgProgress1::MainFrame() const {
+  if (qxui::Application* app = qxui::Application::Instance())
+    if (app->MainFrame()) return app->MainFrame();
+  return Parent();
+}
+
+bool CDlgProgress1::OnInitDialog() {
+  Dialog::OnInitDialog();
+  stopFlag = 0;
+  minimisedState = 0;
+  legacyShell = 0;
+  if (qxui::Window* frame = MainFrame()) savedFrameTitle = frame->Text();
+  initialised_ = true;
+  readyEvent.Set();
+  return true;
+}
+
+void CDlgProgress1::DoDataExchange(qxui::DataExchange& dx) {
+  if (dx.saving) return;
+  shownText_ = Message();
+  dx.Text(kIdcProgressText, shownText_);
+}
+
+intptr_t CDlgProgress1::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
+  if (msg == qxui::kWmApp) {
+    UpdateData(false);
+    return 0;
+  }
+  return Dialog::OnMessage(msg, wParam, lParam);
+}
+
+void CDlgProgress1::Stop() {
+  Item(kIdcProgressStop).Enable(false);
+  stopFlag = 1;
+}
+
+void CDlgProgress1::OnCancel() {
+  if (stopFlag.load() == 0) {
+    Stop();
+    return;
+  }
+  KillTimer(kMinimiseTimer);
+  if (qxui::Window* frame = MainFrame()) {
+    if (frame->IsIconic()) {
+      frame->Show(qxui::kSwRestore);
+      ShowToolBar(true);
+    }
+    frame->SetText(savedFrameTitle);
+  }
+  minimisedState = 0;
+  EndDialog(qxui::kIdCancel);
+}
+
+int CDlgProgress1::Percent() const {
+  const qxui::Control bar(const_cast<CDlgProgress1*>(this), kIdcProgressBar);
+  const int hi = bar.RangeMax();
+  if (hi <= 0) return 0;
+  return static_cast<int>(static_cast<int64_t>(bar.Pos()) * 100 / hi);
+}
+
+void CDlgProgress1::OnSize(int sizeType, int, int) {
+  qxui::Window* frame = MainFrame();
+  if (sizeType == qxui::kSizeMinimized && minimisedState == 0) {
+    minimisedState = 1;
+    // After the minimising has finished: the whole program goes to the taskbar.
+    PostCall([this, frame] {
+      Show(qxui::kSwHide);
+      ShowToolBar(false);
+      if (frame) frame->Show(qxui::kSwMinimize);
+      SetTimer(kMinimiseTimer, 100);
+      minimisedState = 2;
+    });
+  } else if (sizeType == qxui::kSizeRestored && minimisedState == 2 && IsVisible()) {
+    minimisedState = 0;
+    if (frame) {
+      frame->SetText(savedFrameTitle);
+      frame->Show(qxui::kSwRestore);
+    }
+    Show(qxui::kSwShowNormal);
+    KillTimer(kMinimiseTimer);
+  }
+}
+
+void CDlgProgress1::OnTimer(int id) {
+  if (id != kMinimiseTimer) return;
+  qxui::Window* frame = MainFrame();
+  if (frame && frame->IsIconic()) {
+    char title[64];
+    std::snprintf(title, sizeof title, "%d%% 完了", Percent());
+    frame->SetText(title);
+    return;
+  }
+  minimisedState = 0;
+  if (frame) frame->SetText(savedFrameTitle);
+  ShowToolBar(true);
+  Show(qxui::kSwRestore);
+  KillTimer(kMinimiseTimer);
+}

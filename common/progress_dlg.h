@@ -1,0 +1,83 @@
+// CDlgProgress1: the modal progress dialog under which long work runs on a
+// worker thread (dialog 177).
+//
+// Caller (interface thread): construct, SetMessage, start the worker with the
+// dialog, DoModal; it returns when the worker (or the user) closed it.
+// Worker, in this order: WaitReady(); SetRange(0, n); for each step SetPos(i)
+// and stop when stopFlag is 1; to change the text SetMessage then
+// PostMessage(qxui::kWmApp); at the end set stopFlag to 1 when it is still 0
+// and PostMessage(qxui::kWmClose). Stop, Esc and the close box only set the
+// flag: the dialog stays until the worker closes it.
+//
+// Minimising the dialog minimises the main frame and shows "%d%% 完了" in the
+// frame's title until the program is restored.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/sync.h"
+#include "ui/dialog.h"
+
+inline constexpr int kIdcProgressBar = 1161;
+inline constexpr int kIdcProgressStop = 1162;
+inline constexpr int kIdcProgressText = 1163;
+
+class CDlgProgress1 : public qxui::Dialog {
+ public:
+  explicit CDlgProgress1(qxui::Window* parent = nullptr);
+  ~CDlgProgress1() override;
+
+  static const qxui::DialogTemplate& Template();
+
+  // Runs the dialog. When it cannot run, the stop flag is set and the ready
+  // event signalled, so a waiting worker ends instead of hanging.
+  int DoModal();
+
+  // The message text (any thread). A worker follows it with
+  // PostMessage(kWmApp) to have it shown.
+  void SetMessage(const std::string& text);
+  std::string Message() const;
+
+  // Worker side (any thread).
+  bool WaitReady(uint32_t timeoutMs = qx::kInfinite) { return readyEvent.Wait(timeoutMs); }
+  void SetRange(int lo, int hi) { Item(kIdcProgressBar).SetRange(lo, hi); }
+  void SetPos(int pos) { Item(kIdcProgressBar).SetPos(pos); }
+  bool StopRequested() const { return stopFlag.load() == 1; }
+
+  // How the program hides and shows its extended tool bar around a
+  // minimised run (the hook decides from its setting whether to show it).
+  static void SetToolBarHook(std::function<void(bool show)> hook);
+
+  // The percentage shown while minimised: position x 100 / upper end of the
+  // range, 0 for an empty range.
+  int Percent() const;
+
+  std::atomic<int32_t> stopFlag{0};      // 0 running, 1 stopped or finished
+  qx::Event readyEvent{qx::kAutoReset};  // set once the controls exist
+  int32_t minimisedState = 0;            // 0 normal, 1 going to minimised, 2 minimised
+  int32_t legacyShell = 0;               // always 0: no legacy taskbar here
+  std::string savedFrameTitle;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnCancel() override;
+  void OnOK() override {}
+  void DoDataExchange(qxui::DataExchange& dx) override;
+  void OnSize(int sizeType, int cx, int cy) override;
+  void OnTimer(int id) override;
+  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+
+ private:
+  void Stop();
+  qxui::Window* MainFrame() const;
+  void ShowToolBar(bool show);
+
+  mutable std::mutex textMutex_;
+  std::string message_ = "処理実行中です";
+  std::string shownText_;
+  bool initialised_ = false;
+};

@@ -1,0 +1,216 @@
+#include "ui/command.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/support/ui_test.h"
+#include "ui/app.h"
+#include "ui/canvas.h"
+#include "ui/frame.h"
+#include "ui/keys.h"
+#include "ui/prompt.h"
+#include "ui/ui_thread.h"
+
+namespace {
+
+using qxui::kMenuEnd;
+using qxui::kMenuPopup;
+using qxui::kMenuSeparator;
+
+const qxui::MenuEntry kMenu128[] = {
+    {kMenuPopup, "ファイル(&F)"},
+    {32785, "開く(&O)...\tCtrl+O"},
+    {32787, "保存(&S)\tCtrl+S"},
+    {kMenuSeparator, nullptr},
+    {kMenuPopup, "最近使ったファイル(&R)"},
+    {33001, "a.jpg"},
+    {kMenuEnd, nullptr},
+    {57665, "終了(&X)"},
+    {kMenuEnd, nullptr},
+    {kMenuPopup, "表示(&V)"},
+    {32801, "サムネイル(&T)"},
+    {32856, "見開き(&W)"},
+    {kMenuEnd, nullptr},
+    {kMenuPopup, "ヘルプ(&H)"},
+    {33235, "バージョン情報(&A)..."},
+    {kMenuEnd, nullptr},
+};
+
+TEST(Menu, TablesBecomeATreeThatListsItsCommandsInOrder) {
+  qxui::Menu menu(kMenu128);
+  ASSERT_EQ(menu.Root().items.size(), 3u);
+  EXPECT_EQ(menu.SubMenu(0)->text, "ファイル(&F)");
+  ASSERT_NE(menu.Root().Find(33001), nullptr);
+  EXPECT_EQ(menu.Root().Find(33001)->text, "a.jpg");
+  EXPECT_EQ(menu.Root().Find(4242), nullptr);
+  std::vector<const qxui::MenuItem*> cmds;
+  menu.Root().CollectCommands(&cmds);
+  std::vector<int> ids;
+  for (const auto* m : cmds) ids.push_back(m->id);
+  EXPECT_EQ(ids, (std::vector<int>{32785, 32787, 33001, 57665, 32801, 32856, 33235}));
+}
+
+class Doc : public qxui::Document {
+ public:
+  Doc() {
+    OnCommand(32787, [this] { log.push_back("doc save"); });
+    OnUpdate(32787, [this](qxui::CmdUI& ui) { ui.Enable(modified); });
+    OnCommand(32801, [this] { log.push_back("doc thumbs"); });
+    OnUpdate(32801, [this](qxui::CmdUI& ui) { ui.SetCheck(thumbs ? 1 : 0); });
+  }
+  bool modified = false;
+  bool thumbs = true;
+  std::vector<std::string> log;
+};
+
+class PicView : public qxui::View {
+ public:
+  PicView() {
+    OnCommand(32801, [this] { log.push_back("view thumbs"); });  // the view is asked first
+  }
+  std::vector<std::string> log;
+};
+
+class Frame : public qxui::FrameWindow {
+ public:
+  Frame() {
+    OnCommand(32856, [this] { log.push_back("frame spread"); });
+    OnUpdateRange(33001, 33010, [](qxui::CmdUI& ui) { ui.SetText("b.png"); });
+  }
+  std::vector<std::string> log;
+
+ protected:
+  bool OnCreateFrame() override {
+    SetMenu(qxui::Menu(kMenu128));
+    qxui::Canvas strip(16 * 3, 15);
+    strip.FillRect(0, 0, 48, 15, qxui::Rgb(0, 128, 255));
+    qxui::ToolBar* bar = AddToolBar(128);
+    bar->LoadBitmap(strip, 16, 15);
+    bar->SetButtons(std::vector<int>{32785, 32787, 0, 32801});
+    SetAccelerators({{qxui::kFVirtKey | qxui::kFControl, 'S', 32787},
+                     {qxui::kFVirtKey, qxui::kVkF1, 33235},
+                     {qxui::kFVirtKey | qxui::kFControl | qxui::kFShift, 'T', 32801}});
+    return CreateStatusBar({{0, 200, true}, {105, 18, false}, {104, 18, false}});
+  }
+};
+
+class App : public qxui::Application {
+ public:
+  App() : Application("Dreampaintbox") {
+    OnCommand(33235, [this] { ++about; });
+    SetDocTemplate({128, [] { return std::make_unique<Doc>(); }, [] { return std::make_unique<Frame>(); },
+                    [] { return std::make_unique<PicView>(); }});
+  }
+  int about = 0;
+  int idleCalls = 0;
+  bool OnIdle(int count) override {
+    Application::OnIdle(count);
+    ++idleCalls;
+    return count < 2;  // three calls per idle phase
+  }
+};
+
+TEST(Frame, CommandsRouteViewDocumentFrameApplicationAndHonourTheirUpdates) {
+  App app;
+  ASSERT_TRUE(app.OpenDocument());
+  auto* frame = static_cast<Frame*>(app.MainFrame());
+  auto* doc = static_cast<Doc*>(app.ActiveDocument());
+  auto* view = static_cast<PicView*>(app.ActiveView());
+  ASSERT_TRUE(frame && doc && view);
+  EXPECT_EQ(doc->FirstView(), view);
+  EXPECT_EQ(view->GetDocument(), doc);
+
+  EXPECT_TRUE(frame->ExecuteCommand(32801));
+  EXPECT_EQ(view->log, (std::vector<std::string>{"view thumbs"}));
+  EXPECT_TRUE(doc->log.empty());
+  EXPECT_FALSE(frame->ExecuteCommand(32787)) << "disabled by its update handler";
+  doc->modified = true;
+  EXPECT_TRUE(frame->ExecuteCommand(32787));
+  EXPECT_TRUE(frame->ExecuteCommand(32856));
+  EXPECT_TRUE(frame->ExecuteCommand(33235));
+  EXPECT_EQ(app.about, 1);
+  EXPECT_FALSE(frame->ExecuteCommand(57665)) << "nobody handles it: disabled";
+  EXPECT_EQ(doc->log, (std::vector<std::string>{"doc save"}));
+  EXPECT_EQ(frame->log, (std::vector<std::string>{"frame spread"}));
+
+  // Menus show the same states without being opened.
+  doc->modified = false;
+  frame->UpdateMenu();
+  qxui::MenuItem& root = frame->GetMenu().Root();
+  EXPECT_FALSE(root.Find(32787)->enabled);
+  EXPECT_TRUE(root.Find(32785)->enabled == false) << "no handler for Open here";
+  EXPECT_EQ(root.Find(32801)->checked, 1);
+  EXPECT_EQ(root.Find(33001)->text, "b.png");
+  EXPECT_FALSE(root.Find(57665)->enabled);
+
+  // Accelerators go through the same route.
+  EXPECT_TRUE(frame->TranslateAccelerator(qxui::kVkF1, 0));
+  EXPECT_EQ(app.about, 2);
+  EXPECT_TRUE(frame->TranslateAccelerator('T', qxui::kMkControl | qxui::kMkShift));
+  EXPECT_EQ(view->log.size(), 2u);
+  EXPECT_FALSE(frame->TranslateAccelerator('T', qxui::kMkControl));
+
+  // Context menus: states from the route, the chosen command routed.
+  qxui::PromptScript script;
+  script.AnswerMenu(32856);
+  qxui::Menu popup(kMenu128);
+  EXPECT_EQ(frame->TrackPopupMenu(*popup.SubMenu(1), 10, 10), 32856);
+  EXPECT_EQ(frame->log.size(), 2u);
+  ASSERT_EQ(script.Count(qxui::PromptKind::Menu), 1u);
+  EXPECT_EQ(script.Records()[0].enabledMenuIds, (std::vector<int>{32801, 32856}));
+}
+
+TEST(Frame, IdleUpdatesToolBarsAndStatusPanesHoldText) {
+  App app;
+  ASSERT_TRUE(app.OpenDocument());
+  app.InstallIdleHook();
+  auto* frame = static_cast<Frame*>(app.MainFrame());
+  auto* doc = static_cast<Doc*>(app.ActiveDocument());
+  frame->Show(qxui::kSwShow);
+  qxui::ToolBar* bar = frame->GetToolBar(128);
+  ASSERT_NE(bar, nullptr);
+  doc->modified = true;
+  app.idleCalls = 0;
+  qxuitest::RunUntil([&] { return app.idleCalls >= 3; }, 3000);
+  EXPECT_GE(app.idleCalls, 3);
+  EXPECT_TRUE(bar->ButtonState(32787).enabled);
+  EXPECT_EQ(bar->ButtonState(32801).checked, 1);
+  bar->Press(32787);
+  EXPECT_EQ(doc->log, (std::vector<std::string>{"doc save"}));
+
+  frame->SetPaneText(0, "3 / 120 ファイル");
+  EXPECT_EQ(frame->PaneText(0), "3 / 120 ファイル");
+  EXPECT_EQ(frame->PaneText(7), "");
+  frame->SaveScreenshot(qxuitest::ArtifactPath("ui", "frame_128.png"));
+}
+
+}  // namespace
+
+namespace {
+
+class RunApp : public App {
+ public:
+  bool InitInstance() override {
+    if (!OpenDocument()) return false;
+    MainFrame()->Show(qxui::kSwShow);
+    // The user closes the main window once the loop runs.
+    qxui::PostToUi([this] { MainFrame()->PostMessage(qxui::kWmClose); });
+    return true;
+  }
+  int ExitInstance() override {
+    exited = true;
+    return 7;
+  }
+  bool exited = false;
+};
+
+TEST(Application, RunEndsWhenTheMainFrameClosesAndReturnsTheExitCode) {
+  RunApp app;
+  char name[] = "dreampaintbox";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(app.Run(1, argv), 7);
+  EXPECT_TRUE(app.exited);
+  EXPECT_EQ(app.Arguments(), (std::vector<std::string>{"dreampaintbox"}));
+  EXPECT_EQ(qxui::ProgramName(), "Dreampaintbox");
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include "ui/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include "tests/ui/support/ui_test.h"
+#include "ui/keys.h"
+#include "ui/prompt.h"
+#include "ui/qt_bridge.h"
+#include "ui/ui_thread.h"
+
+namespace {
+
+using qxui::Ctl;
+
+const qxui::DialogTemplate kSettings{
+    194,
+    "サムネイル",
+    "MS UI Gothic",
+    9,
+    200,
+    120,
+    0,
+    {
+        {Ctl::Static, -1, "ページ表示数(&P)", 7, 9, 60, 8},
+        {Ctl::Edit, 1243, "", 70, 7, 40, 12, qxui::kCsNumber},
+        {Ctl::Spin, 1244, "", 110, 7, 10, 12, qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
+        {Ctl::Edit, 1300, "", 70, 22, 40, 12},
+        {Ctl::CheckBox, 1257, "拡大表示を許可(&E)", 7, 38, 100, 10},
+        {Ctl::Radio, 1400, "行わない", 7, 52, 50, 10, qxui::kCsGroup},
+        {Ctl::Radio, 1401, "ファイル名", 60, 52, 50, 10},
+        {Ctl::Radio, 1402, "作成日時", 113, 52, 50, 10},
+        {Ctl::ComboBox, 1313, "", 7, 66, 80, 60},
+        {Ctl::Slider, 1136, "", 7, 82, 100, 12},
+        {Ctl::DefPushButton, 1292, "入力", 150, 7, 40, 14, qxui::kCsHidden},
+        {Ctl::PushButton, qxui::kIdOk, "OK", 90, 100, 50, 14},
+        {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 143, 100, 50, 14},
+    }};
+
+class SettingsDlg : public qxui::Dialog {
+ public:
+  SettingsDlg() : Dialog(kSettings) {
+    OnCommand(1292, [this] { ++hiddenDefaultPresses; });
+    OnNotify(1244, qxui::kNotifyDeltaPos, [this] { spinDeltas.push_back(LastSpinDelta()); });
+  }
+  int perPage = 8;
+  double ratio = 1.5;
+  int enlarge = 1;
+  int order = 2;
+  int sort = 1;
+  int size = 30;
+  int hiddenDefaultPresses = 0;
+  std::vector<int> spinDeltas;
+  std::function<void(SettingsDlg&)> onShown;
+
+ protected:
+  bool OnInitDialog() override {
+    Item(1313).AddString("昇順");
+    Item(1313).AddString("降順");
+    Item(1244).SetRange(1, 1000);
+    Item(1136).SetRange(16, 256);
+    Dialog::OnInitDialog();
+    if (onShown) qxui::PostToUi([this] { onShown(*this); });
+    return true;
+  }
+  void DoDataExchange(qxui::DataExchange& dx) override {
+    dx.Int(1243, perPage, 2, 1000);
+    dx.Real(1300, ratio, 0.5, 4.0);
+    dx.Check(1257, enlarge);
+    dx.Radio(1400, order);
+    dx.ComboIndex(1313, sort);
+    dx.SliderPos(1136, size);
+  }
+};
+
+TEST(Dialog, ControlsSitAtDialogUnitsOfTheFont) {
+  SettingsDlg dlg;
+  std::vector<qxui::Rect> bounds;
+  qxui::Size base;
+  dlg.onShown = [&](SettingsDlg& d) {
+    base = d.BaseUnits();
+    for (int id : {1243, 1257, 1400, 1136, static_cast<int>(qxui::kIdOk)}) bounds.push_back(d.Item(id).Bounds());
+    d.SaveScreenshot(qxuitest::ArtifactPath("ui", "dialog_194.png"));
+    d.Item(qxui::kIdCancel).Click();
+  };
+  EXPECT_EQ(dlg.DoModal(), qxui::kIdCancel);
+
+  // The platform's rule applied to the mapped font.
+  qxui::FontSpec fs;
+  fs.height = -qxui::PointsToPixels(9);
+  const QFontMetrics fm(qxui::ToQFont(fs));
+  EXPECT_EQ(QFontInfo(qxui::ToQFont(fs)).family(), "Noto Sans CJK JP");
+  const int bx = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+  EXPECT_EQ(base.cx, bx);
+  EXPECT_EQ(base.cy, fm.height());
+  auto px = [&](int v, int b, int d) { return (v * b + d / 2) / d; };
+  ASSERT_EQ(bounds.size(), 5u);
+  // The edit gave up the spin's width (the spin sits inside its right edge).
+  EXPECT_EQ(bounds[0].left, px(70, bx, 4));
+  EXPECT_EQ(bounds[0].top, px(7, base.cy, 8));
+  EXPECT_EQ(bounds[0].Width(), px(40, bx, 4) - px(10, bx, 4));
+  EXPECT_EQ(bounds[1].left, px(7, bx, 4));
+  EXPECT_EQ(bounds[1].top, px(38, base.cy, 8));
+  EXPECT_EQ(bounds[2].left, px(7, bx, 4));
+  EXPECT_EQ(bounds[2].top, px(52, base.cy, 8));
+  EXPECT_EQ(bounds[3].Width(), px(100, bx, 4));
+  EXPECT_EQ(bounds[4].left, px(90, bx, 4));
+  EXPECT_EQ(bounds[4].top, px(100, base.cy, 8));
+  EXPECT_EQ(bounds[4].Height(), px(14, base.cy, 8));
+}
+
+TEST(Dialog, ValuesGoInOnInitAndComeBackOnOk) {
+  SettingsDlg dlg;
+  dlg.onShown = [](SettingsDlg& d) {
+    EXPECT_EQ(d.Item(1243).Text(), "8");
+    EXPECT_EQ(d.Item(1300).Text(), "1.5");
+    EXPECT_EQ(d.Item(1257).Check(), 1);
+    EXPECT_EQ(d.Item(1402).Check(), 1);
+    EXPECT_EQ(d.Item(1313).CurSel(), 1);
+    EXPECT_EQ(d.Item(1136).Pos(), 30);
+    d.Item(1243).Type("250");
+    d.Item(1300).Type(" 2.25 ");
+    d.Item(1257).Click();
+    d.Item(1400).Click();
+    d.Item(1313).Select(0);
+    d.Item(1136).Slide(300);  // beyond the range: clamped to 256
+    d.Item(qxui::kIdOk).Click();
+  };
+  ASSERT_EQ(dlg.DoModal(), qxui::kIdOk);
+  EXPECT_EQ(dlg.perPage, 250);
+  EXPECT_DOUBLE_EQ(dlg.ratio, 2.25);
+  EXPECT_EQ(dlg.enlarge, 0);
+  EXPECT_EQ(dlg.order, 0);
+  EXPECT_EQ(dlg.sort, 0);
+  EXPECT_EQ(dlg.size, 256);
+}
+
+TEST(Dialog, RejectedNumbersKeepTheDialogOpenWithTheMessages) {
+  struct Case {
+    int id;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1243, "12a", "整数を入力してください。"},
+      {1243, "", "整数を入力してください。"},
+      {1243, "99999999999", "整数を入力してください。"},
+      {1243, "1", "2 から 1000 までの整数を入力してください。"},
+      {1243, "1001", "2 から 1000 までの整数を入力してください。"},
+      {1300, "x", "数値を入力してください。"},
+      {1300, "nan", "数値を入力してください。"},
+      {1300, "4.5", "0.5 から 4 までの数値を入力してください。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    qxui::PromptScript script;
+    SettingsDlg dlg;
+    bool stillOpen = false, focused = false;
+    dlg.onShown = [&](SettingsDlg& d) {
+      d.Item(c.id).SetText(c.text);
+      d.Item(qxui::kIdOk).Click();
+      stillOpen = d.IsVisible();
+      focused = d.Item(c.id).HasFocus();
+      d.Item(qxui::kIdCancel).Click();
+    };
+    EXPECT_EQ(dlg.DoModal(), qxui::kIdCancel);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(focused);
+    ASSERT_EQ(script.Count(qxui::PromptKind::MessageBox), 1u);
+    EXPECT_EQ(script.Records()[0].text, c.message);
+    EXPECT_EQ(dlg.perPage, 8) << "a rejected OK stores nothing";
+  }
+}
+
+TEST(Dialog, SpinMovesItsBuddyWithinItsRange) {
+  SettingsDlg dlg;
+  dlg.perPage = 999;
+  std::vector<std::string> texts;
+  dlg.onShown = [&](SettingsDlg& d) {
+    d.Item(1244).SpinBy(+1);
+    texts.push_back(d.Item(1243).Text());
+    d.Item(1244).SpinBy(+1);  // at the top of 1..1000
+    texts.push_back(d.Item(1243).Text());
+    d.Item(1243).Type("5");
+    d.Item(1244).SpinBy(-1);  // starts from the number typed
+    texts.push_back(d.Item(1243).Text());
+    d.Item(qxui::kIdCancel).Click();
+  };
+  dlg.DoModal();
+  EXPECT_EQ(texts, (std::vector<std::string>{"1000", "1000", "4"}));
+  EXPECT_EQ(dlg.spinDeltas, (std::vector<int>{1, 1, -1}));
+}
+
+TEST(Dialog, EnterPressesTheHiddenDefaultButtonAndEscCancels) {
+  SettingsDlg dlg;
+  bool hidden = false;
+  dlg.onShown = [&](SettingsDlg& d) {
+    hidden = !d.Item(1292).IsVisible();
+    d.Item(1243).SetFocus();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(focus, &enter);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(focus, &esc);
+  };
+  EXPECT_EQ(dlg.DoModal(), qxui::kIdCancel);
+  EXPECT_TRUE(hidden);
+  EXPECT_EQ(dlg.hiddenDefaultPresses, 1);
+}
+
+// ---- property sheet ----------------------------------------------------------
+
+const qxui::DialogTemplate kPageA{
+    193, "拡張ツールバー", "MS UI Gothic", 9, 180, 80, 0, {{Ctl::Edit, 1417, "", 10, 10, 40, 12}}};
+const qxui::DialogTemplate kPageB{
+    195, "システム", "MS UI Gothic", 9, 180, 80, 0, {{Ctl::CheckBox, 1314, "遅延書き込み(&L)", 10, 10, 100, 10}}};
+
+struct Log {
+  std::vector<std::string> events;
+};
+
+class PageA : public qxui::PropertyPage {
+ public:
+  explicit PageA(Log* log) : PropertyPage(kPageA), log_(log) {}
+  int count = 8;
+
+ protected:
+  bool OnInitDialog() override {
+    log_->events.push_back("initA");
+    return PropertyPage::OnInitDialog();
+  }
+  void DoDataExchange(qxui::DataExchange& dx) override { dx.Int(1417, count, 1, 26); }
+  void OnOK() override { log_->events.push_back("okA"); }
+  void OnCancel() override { log_->events.push_back("cancelA"); }
+
+ private:
+  Log* log_;
+};
+
+class PageB : public qxui::PropertyPage {
+ public:
+  explicit PageB(Log* log) : PropertyPage(kPageB), log_(log) {}
+  int lazy = 0;
+  bool OnSetActive() override {
+    log_->events.push_back("activeB");
+    return true;
+  }
+
+ protected:
+  bool OnInitDialog() override {
+    log_->events.push_back("initB");
+    return PropertyPage::OnInitDialog();
+  }
+  void DoDataExchange(qxui::DataExchange& dx) override { dx.Check(1314, lazy); }
+  void OnOK() override {
+    UpdateData(true);
+    log_->events.push_back("okB");
+  }
+
+ private:
+  Log* log_;
+};
+
+TEST(PropertySheet, PagesAreMadeOnFirstShowAndValidatedBeforeLeaving) {
+  qxui::PromptScript script;
+  Log log;
+  PageA a(&log);
+  PageB b(&log);
+  qxui::PropertySheet sheet("環境設定");
+  sheet.AddPage(&a);
+  sheet.AddPage(&b);
+  sheet.SetActivePage(1);
+  qxui::PostToUi([&] {
+    EXPECT_EQ(sheet.ActiveIndex(), 1);
+    b.Item(1314).Click();
+    sheet.SetActivePage(0);  // page A made now
+    a.Item(1417).SetText("40");
+    sheet.SetActivePage(1);  // refused: 40 is outside 1..26
+    EXPECT_EQ(sheet.ActiveIndex(), 0);
+    sheet.SaveScreenshot(qxuitest::ArtifactPath("ui", "sheet.png"));
+    a.Item(1417).SetText("3");
+    sheet.PressOk();
+  });
+  EXPECT_EQ(sheet.DoModal(), qxui::kIdOk);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"initB", "activeB", "initA", "okA", "okB"}));
+  EXPECT_EQ(b.lazy, 1);
+  ASSERT_EQ(script.Count(qxui::PromptKind::MessageBox), 1u);
+  EXPECT_EQ(script.Records()[0].text, "1 から 26 までの整数を入力してください。");
+}
+
+TEST(PropertySheet, CancelReachesOnlyThePagesThatWereShown) {
+  Log log;
+  PageA a(&log);
+  PageB b(&log);
+  qxui::PropertySheet sheet("環境設定");
+  sheet.AddPage(&a);
+  sheet.AddPage(&b);
+  qxui::PostToUi([&] { sheet.PressCancel(); });
+  EXPECT_EQ(sheet.DoModal(), qxui::kIdCancel);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"initA", "cancelA"}));
+}
+
+}  // namespace

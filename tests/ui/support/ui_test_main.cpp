@@ -1,0 +1,67 @@
+// main() of the test executables that use the interface layer: the Qt
+// application must exist before any test makes a widget.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/test_support.h"
+#include "tests/ui/support/ui_test.h"
+#include "ui/app.h"
+#include "ui/ui_thread.h"
+
+namespace qxuitest {
+
+std::string ArtifactPath(const std::string& group, const std::string& file) {
+  std::filesystem::path dir = std::filesystem::path(qxtest::BuildDir()) / "test-artifacts" / group;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return (dir / file).string();
+}
+
+bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs) {
+  return qxui::WaitWhileProcessing(done, timeoutMs);
+}
+
+}  // namespace qxuitest
+
+namespace {
+
+// A test that leaves a modal loop open (a failed step before its close) would
+// hang the executable: after 20 s every open dialog is ended and the test fails.
+class ModalWatchdog : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo&) override {
+    timer_ = std::make_unique<QTimer>();
+    timer_->setSingleShot(true);
+    QObject::connect(timer_.get(), &QTimer::timeout, [] {
+      bool closed = false;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) {
+          d->done(0);
+          closed = true;
+        }
+      if (closed) ADD_FAILURE() << "a dialog was still open after 20 s";
+    });
+    timer_->start(20000);
+  }
+  void OnTestEnd(const testing::TestInfo&) override { timer_.reset(); }
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  testing::InitGoogleTest(&argc, argv);
+  qxui::UiRuntime runtime(argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new ModalWatchdog);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,1335 @@
+#include "ui/dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QSlider>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/canvas.h"
+#include "ui/keys.h"
+#include "ui/prompt.h"
+#include "ui/qt_bridge.h"
+#include "ui/ui_thread.h"
+#include "ui/window_impl.h"
+
+namespace qxui {
+
+namespace {
+
+int MulDiv(int a, int b, int c) {
+  const long long p = static_cast<long long>(a) * b;
+  return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
+}
+
+QString LabelText(const char* text) {
+  return QString::fromUtf8(text ? text : "");
+}
+
+// "ボタン数(&N)" without its mnemonic mark ("&&" stays one "&").
+QString StripMnemonic(QString s) {
+  QString out;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (s[i] == '&' && i + 1 < s.size()) {
+      if (s[i + 1] == '&') out += '&';
+      ++i;
+      if (s[i] != '&') out += s[i];
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// Makes a window the active one at once (the platform would do it when the
+// window manager answers), so that focus moves land immediately.
+void ActivateNow(QWidget* window) {
+  if (!window || window->isActiveWindow() || !window->isVisible()) return;
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+}
+
+bool IsBuddyTarget(Ctl k) {
+  return k == Ctl::Edit || k == Ctl::ComboBox || k == Ctl::ComboEdit || k == Ctl::ListBox || k == Ctl::Slider;
+}
+
+}  // namespace
+
+struct ControlRec {
+  Ctl kind;
+  int id;
+  uint32_t style;
+  QPointer<QWidget> w;
+  int buddy = -1;  // index of the spin's buddy
+  int lo = 0, hi = 100, pos = 0;
+};
+
+struct Dialog::DlgImpl {
+  DialogTemplate res;
+  Window* parent = nullptr;
+  std::vector<ControlRec> controls;
+  QFont font;
+  int baseX = 6, baseY = 12;
+  bool modalRunning = false;
+  bool ending = false;
+  int result = kIdCancel;
+  bool panel = false;
+  int lastSpinDelta = 0;
+  std::atomic<bool> live{false};  // controls exist; read by other threads
+  int suppress = 0;               // > 0 while the layer itself changes a control
+  std::vector<QButtonGroup*> groups;
+  // Points at the dialog while its window exists; the controls' handlers
+  // reach the dialog only through it.
+  std::shared_ptr<Dialog*> cell;
+
+  ControlRec* Find(int id) {
+    for (ControlRec& c : controls)
+      if (c.id == id && c.w) return &c;
+    return nullptr;
+  }
+  int IndexOf(int id) const {
+    for (size_t i = 0; i < controls.size(); ++i)
+      if (controls[i].id == id) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+// Reaches the protected handlers from the widget classes below.
+struct DialogAccess {
+  // d is null once the dialog's window is gone (its widgets may still see
+  // a last event while they are being taken down).
+  static void DrawItem(Dialog* d, int id, Canvas& c) {
+    if (d) d->OnDrawItem(id, c);
+  }
+  static void Notify(Dialog* d, int id, int code) {
+    if (d && d->d_->suppress == 0) d->RouteNotify(id, code);
+  }
+  static void Command(Dialog* d, int id) {
+    if (d && d->d_->suppress == 0) d->RouteCommand(id);
+  }
+  static void SpinClicked(Dialog* d, ControlRec* rec, int delta);
+  static bool Realize(Dialog* d, QWidget* parentWidget, Window* logicalParent, bool panel, int x, int y);
+};
+
+namespace {
+
+// An area the dialog paints (owner-drawn control).
+class OwnerDrawArea : public QWidget {
+ public:
+  OwnerDrawArea(std::shared_ptr<Dialog*> d, int id, QWidget* parent) : QWidget(parent), d_(std::move(d)), id_(id) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (canvas_.Width() != width() || canvas_.Height() != height())
+      canvas_.Create(std::max(1, width()), std::max(1, height()));
+    const QColor bg = palette().color(QPalette::Window);
+    canvas_.FillRect(
+        0, 0, width(), height(),
+        Rgb(static_cast<uint8_t>(bg.red()), static_cast<uint8_t>(bg.green()), static_cast<uint8_t>(bg.blue())));
+    DialogAccess::DrawItem(*d_, id_, canvas_);
+    canvas_.MakeOpaque();
+    QPainter p(this);
+    p.drawImage(0, 0, ImageOf(canvas_));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) DialogAccess::Notify(*d_, id_, kNotifyClick);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) DialogAccess::Notify(*d_, id_, kNotifyDblClk);
+  }
+
+ private:
+  std::shared_ptr<Dialog*> d_;
+  int id_;
+  Canvas canvas_;
+};
+
+// The up-down arrows of a spin control.
+class SpinArrows : public QWidget {
+ public:
+  SpinArrows(std::shared_ptr<Dialog*> d, ControlRec* rec, QWidget* parent)
+      : QWidget(parent), d_(std::move(d)), id_(rec->id) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    up_ = new QToolButton(this);
+    down_ = new QToolButton(this);
+    up_->setArrowType(Qt::UpArrow);
+    down_->setArrowType(Qt::DownArrow);
+    for (QToolButton* b : {up_, down_}) {
+      b->setAutoRepeat(true);
+      b->setFocusPolicy(Qt::NoFocus);
+      b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+      layout->addWidget(b);
+    }
+    QObject::connect(up_, &QToolButton::clicked, this, [this] { Clicked(+1); });
+    QObject::connect(down_, &QToolButton::clicked, this, [this] { Clicked(-1); });
+  }
+
+ private:
+  void Clicked(int delta) {
+    if (Dialog* d = *d_)
+      if (ControlRec* rec = d->dlg()->Find(id_)) DialogAccess::SpinClicked(d, rec, delta);
+  }
+  std::shared_ptr<Dialog*> d_;
+  int id_;
+  QToolButton* up_;
+  QToolButton* down_;
+};
+
+// Sends the kill-focus notification of edits.
+class FocusWatcher : public QObject {
+ public:
+  FocusWatcher(std::shared_ptr<Dialog*> d, int id, QObject* parent) : QObject(parent), d_(std::move(d)), id_(id) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::FocusOut) DialogAccess::Notify(*d_, id_, kNotifyKillFocus);
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  std::shared_ptr<Dialog*> d_;
+  int id_;
+};
+
+void ApplyRange(ControlRec* c) {
+  if (auto* s = qobject_cast<QSlider*>(c->w)) {
+    s->setRange(std::min(c->lo, c->hi), std::max(c->lo, c->hi));
+    s->setValue(c->pos);
+  } else if (auto* p = qobject_cast<QProgressBar*>(c->w)) {
+    // A bar with an empty range shows empty (Qt would show a busy bar).
+    const int lo = c->lo, hi = std::max(c->hi, c->lo + 1);
+    p->setRange(lo, hi);
+    p->setValue(c->hi > c->lo ? std::clamp(c->pos, lo, hi) : lo);
+  }
+}
+
+int ClampToRange(const ControlRec* c, int v) {
+  return std::clamp(v, std::min(c->lo, c->hi), std::max(c->lo, c->hi));
+}
+
+}  // namespace
+
+void DialogAccess::SpinClicked(Dialog* d, ControlRec* rec, int delta) {
+  Dialog::DlgImpl* di = d->d_.get();
+  // With a buddy holding a number, that number is the position.
+  if (rec->buddy >= 0 && (rec->style & kCsSetBuddyInt)) {
+    bool ok = false;
+    const int v = d->Item(di->controls[rec->buddy].id).Int(&ok);
+    if (ok) rec->pos = ClampToRange(rec, v);
+  }
+  di->lastSpinDelta = delta;
+  Notify(d, rec->id, kNotifyDeltaPos);
+  const int step = rec->hi >= rec->lo ? delta : -delta;
+  const int next = ClampToRange(rec, rec->pos + step);
+  if (next == rec->pos) return;
+  rec->pos = next;
+  if (rec->buddy >= 0 && (rec->style & kCsSetBuddyInt)) d->Item(di->controls[rec->buddy].id).SetInt(next);
+  Notify(d, rec->id, kNotifyScroll);
+}
+
+bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalParent, bool panel, int x, int y) {
+  Dialog::DlgImpl* di = d->d_.get();
+  if (d->IsCreated()) return false;
+  di->panel = panel;
+  di->parent = logicalParent;
+  di->ending = false;
+  di->controls.clear();
+  for (QButtonGroup* g : di->groups) delete g;
+  di->groups.clear();
+  d->impl()->parent = logicalParent;
+  SetHostKind(*d, panel ? HostKind::Plain : HostKind::Dialog);
+  Qt::WindowFlags flags = Qt::Widget;
+  if (!panel) {
+    flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (!(di->res.style & kDsNoCloseBox)) flags |= Qt::WindowCloseButtonHint;
+    if (di->res.style & kDsMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+  }
+  QWidget* w = d->impl()->MakeWidget(parentWidget, flags);
+  w->setAttribute(Qt::WA_OpaquePaintEvent, false);
+  if (!panel) w->setWindowTitle(LabelText(di->res.caption));
+
+  FontSpec fs;
+  fs.face = di->res.font ? di->res.font : "MS UI Gothic";
+  fs.height = -PointsToPixels(di->res.pointSize > 0 ? di->res.pointSize : 9);
+  di->font = ToQFont(fs);
+  w->setFont(di->font);
+  const QFontMetrics fm(di->font);
+  di->baseX =
+      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+  di->baseY = fm.height();
+
+  const Rect client = d->DluToPixels(0, 0, di->res.cx, di->res.cy);
+  if (panel) {
+    w->setGeometry(x, y, client.Width(), client.Height());
+  } else if (di->res.style & kDsResizable) {
+    w->resize(client.Width(), client.Height());
+  } else {
+    w->setFixedSize(client.Width(), client.Height());
+  }
+  d->impl()->cx = w->width();
+  d->impl()->cy = w->height();
+
+  di->cell = std::make_shared<Dialog*>(d);
+  const std::shared_ptr<Dialog*> cell = di->cell;
+  di->controls.reserve(di->res.controls.size());
+  QButtonGroup* group = nullptr;
+  for (const ControlTemplate& t : di->res.controls) {
+    di->controls.push_back(ControlRec{t.kind, t.id, t.style, nullptr});
+    ControlRec* rec = &di->controls.back();
+    const Rect r = d->DluToPixels(t.x, t.y, t.cx, t.cy);
+    QWidget* cw = nullptr;
+    const int id = t.id;
+    switch (t.kind) {
+      case Ctl::Static: {
+        auto* l = new QLabel(LabelText(t.text), w);
+        Qt::Alignment a = Qt::AlignTop;
+        a |= (t.style & kCsRight) ? Qt::AlignRight : (t.style & kCsCenter) ? Qt::AlignHCenter : Qt::AlignLeft;
+        l->setAlignment(a);
+        l->setWordWrap(t.cy > 12);
+        if (t.style & kCsBorder) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->setAutoFillBackground(false);
+        cw = l;
+        break;
+      }
+      case Ctl::Icon: {
+        auto* l = new QLabel(w);
+        const QIcon icon = QApplication::windowIcon();
+        if (!icon.isNull()) l->setPixmap(icon.pixmap(r.Width() > 0 ? r.Width() : 32));
+        cw = l;
+        break;
+      }
+      case Ctl::Edit: {
+        if (t.style & kCsMultiline) {
+          auto* e = new QPlainTextEdit(w);
+          e->setReadOnly(t.style & kCsReadOnly);
+          QObject::connect(e, &QPlainTextEdit::textChanged, w,
+                           [cell, id] { DialogAccess::Notify(*cell, id, kNotifyChange); });
+          e->installEventFilter(new FocusWatcher(cell, id, e));
+          cw = e;
+        } else {
+          auto* e = new QLineEdit(w);
+          e->setReadOnly(t.style & kCsReadOnly);
+          if (t.style & kCsNumber) e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+          if (t.style & kCsPassword) e->setEchoMode(QLineEdit::Password);
+          if (t.style & kCsRight) e->setAlignment(Qt::AlignRight);
+          if (t.style & kCsCenter) e->setAlignment(Qt::AlignHCenter);
+          QObject::connect(e, &QLineEdit::textChanged, w,
+                           [cell, id] { DialogAccess::Notify(*cell, id, kNotifyChange); });
+          e->installEventFilter(new FocusWatcher(cell, id, e));
+          cw = e;
+        }
+        break;
+      }
+      case Ctl::PushButton:
+      case Ctl::DefPushButton: {
+        auto* b = new QPushButton(LabelText(t.text), w);
+        b->setAutoDefault(false);
+        b->setDefault(t.kind == Ctl::DefPushButton);
+        QObject::connect(b, &QPushButton::clicked, w, [cell, id] { DialogAccess::Command(*cell, id); });
+        cw = b;
+        break;
+      }
+      case Ctl::CheckBox: {
+        auto* b = new QCheckBox(LabelText(t.text), w);
+        QObject::connect(b, &QCheckBox::clicked, w, [cell, id] { DialogAccess::Command(*cell, id); });
+        cw = b;
+        break;
+      }
+      case Ctl::Radio: {
+        auto* b = new QRadioButton(LabelText(t.text), w);
+        b->setAutoExclusive(false);
+        if (!group || (t.style & kCsGroup)) {
+          group = new QButtonGroup();
+          group->setExclusive(true);
+          di->groups.push_back(group);
+        }
+        group->addButton(b);
+        QObject::connect(b, &QRadioButton::clicked, w, [cell, id] { DialogAccess::Command(*cell, id); });
+        cw = b;
+        break;
+      }
+      case Ctl::GroupBox: {
+        auto* g = new QGroupBox(StripMnemonic(LabelText(t.text)), w);
+        cw = g;
+        break;
+      }
+      case Ctl::ComboBox:
+      case Ctl::ComboEdit: {
+        auto* c = new QComboBox(w);
+        c->setEditable(t.kind == Ctl::ComboEdit);
+        QObject::connect(c, QOverload<int>::of(&QComboBox::activated), w,
+                         [cell, id] { DialogAccess::Notify(*cell, id, kNotifySelChange); });
+        if (c->isEditable())
+          QObject::connect(c, &QComboBox::editTextChanged, w,
+                           [cell, id] { DialogAccess::Notify(*cell, id, kNotifyChange); });
+        cw = c;
+        break;
+      }
+      case Ctl::ListBox: {
+        auto* l = new QListWidget(w);
+        l->setSelectionMode((t.style & kCsMultiSelect) ? QAbstractItemView::ExtendedSelection
+                                                       : QAbstractItemView::SingleSelection);
+        QObject::connect(l, &QListWidget::itemSelectionChanged, w,
+                         [cell, id] { DialogAccess::Notify(*cell, id, kNotifySelChange); });
+        QObject::connect(l, &QListWidget::itemDoubleClicked, w,
+                         [cell, id] { DialogAccess::Notify(*cell, id, kNotifyDblClk); });
+        cw = l;
+        break;
+      }
+      case Ctl::Slider: {
+        auto* s = new QSlider((t.style & kCsVertical) ? Qt::Vertical : Qt::Horizontal, w);
+        if (t.style & kCsVertical) s->setInvertedAppearance(true);
+        s->setRange(0, 100);
+        QObject::connect(s, &QSlider::valueChanged, w, [cell, id](int v) {
+          Dialog* d = *cell;
+          if (!d) return;
+          if (ControlRec* c = d->dlg()->Find(id)) {
+            if (d->dlg()->suppress) return;
+            c->pos = v;
+          }
+          DialogAccess::Notify(d, id, kNotifyScroll);
+        });
+        rec->hi = 100;
+        cw = s;
+        break;
+      }
+      case Ctl::Spin: {
+        rec->lo = 0;
+        rec->hi = 100;
+        cw = new SpinArrows(cell, rec, w);
+        if (t.style & kCsAutoBuddy) {
+          for (int i = static_cast<int>(di->controls.size()) - 2; i >= 0; --i) {
+            if (di->controls[i].w) {
+              rec->buddy = i;
+              break;
+            }
+          }
+        }
+        break;
+      }
+      case Ctl::Progress: {
+        auto* p = new QProgressBar(w);
+        p->setTextVisible(false);
+        rec->hi = 100;
+        cw = p;
+        break;
+      }
+      case Ctl::OwnerDraw: cw = new OwnerDrawArea(cell, id, w); break;
+    }
+    rec->w = cw;
+    cw->setFont(di->font);
+    if (t.kind == Ctl::ComboBox || t.kind == Ctl::ComboEdit) {
+      // The template's height includes the drop-down list.
+      cw->setGeometry(r.left, r.top, r.Width(), std::min(r.Height(), cw->sizeHint().height()));
+    } else {
+      cw->setGeometry(r.left, r.top, r.Width(), r.Height());
+    }
+    if (t.kind == Ctl::Spin && (t.style & kCsAlignRight) && rec->buddy >= 0) {
+      // Sits inside the buddy's right edge; the buddy gives up that width.
+      QWidget* bw = di->controls[rec->buddy].w;
+      const QRect g = bw->geometry();
+      bw->setGeometry(g.x(), g.y(), std::max(1, g.width() - r.Width()), g.height());
+      cw->setGeometry(g.x() + g.width() - r.Width(), g.y(), r.Width(), g.height());
+    }
+    if (t.kind == Ctl::GroupBox) cw->lower();
+    if (t.style & kCsDisabled) cw->setEnabled(false);
+    if (t.style & kCsHidden) cw->hide();
+  }
+  // A label's mnemonic moves the focus to the control after it.
+  for (size_t i = 0; i + 1 < di->controls.size(); ++i) {
+    auto* label = qobject_cast<QLabel*>(di->controls[i].w);
+    if (label && di->controls[i].kind == Ctl::Static && IsBuddyTarget(di->controls[i + 1].kind))
+      label->setBuddy(di->controls[i + 1].w);
+    else if (label && di->controls[i].kind == Ctl::Static)
+      label->setText(StripMnemonic(label->text()));
+  }
+  if (!di->controls.empty() && di->controls.back().kind == Ctl::Static)
+    if (auto* label = qobject_cast<QLabel*>(di->controls.back().w)) label->setText(StripMnemonic(label->text()));
+  di->live = true;
+  d->OnCreate();
+  return true;
+}
+
+// ---- dialog ----------------------------------------------------------------------
+
+Dialog::Dialog(const DialogTemplate& resource, Window* parent) : d_(std::make_unique<DlgImpl>()) {
+  d_->res = resource;
+  d_->parent = parent;
+}
+
+Dialog::~Dialog() {
+  Destroy();
+  for (QButtonGroup* g : d_->groups) delete g;
+}
+
+int Dialog::Id() const {
+  return d_->res.id;
+}
+const DialogTemplate& Dialog::Resource() const {
+  return d_->res;
+}
+
+Rect Dialog::DluToPixels(int x, int y, int cx, int cy) const {
+  const int l = MulDiv(x, d_->baseX, 4), t = MulDiv(y, d_->baseY, 8);
+  return Rect{l, t, l + MulDiv(cx, d_->baseX, 4), t + MulDiv(cy, d_->baseY, 8)};
+}
+
+Size Dialog::BaseUnits() const {
+  return Size{d_->baseX, d_->baseY};
+}
+
+int Dialog::LastSpinDelta() const {
+  return d_->lastSpinDelta;
+}
+
+int Dialog::DoModal() {
+  if (!IsUiThread()) return CallOnUiResult<int>([this] { return DoModal(); }, kIdCancel);
+  QWidget* pw = d_->parent ? WidgetOf(*d_->parent) : DefaultOwner();
+  if (!DialogAccess::Realize(this, pw, d_->parent, false, 0, 0)) return kIdCancel;
+  auto* qd = static_cast<QDialog*>(WidgetOf(*this));
+  qd->setModal(true);
+  d_->result = kIdCancel;
+  d_->modalRunning = true;
+  OnInitDialog();
+  if (!d_->ending && WidgetOf(*this)) {
+    qd->show();
+    ActivateNow(qd);
+    qd->exec();
+  }
+  d_->modalRunning = false;
+  Destroy();
+  return d_->result;
+}
+
+bool Dialog::Create(Window* owner) {
+  if (!IsUiThread()) return CallOnUiResult<bool>([&] { return Create(owner); }, false);
+  if (owner) d_->parent = owner;
+  QWidget* pw = d_->parent ? WidgetOf(*d_->parent) : nullptr;
+  if (!DialogAccess::Realize(this, pw, d_->parent, false, 0, 0)) return false;
+  OnInitDialog();
+  if (QWidget* w = WidgetOf(*this)) w->show();
+  return true;
+}
+
+bool Dialog::CreatePanel(Window* parent, int x, int y, bool visible) {
+  if (!parent || !parent->IsCreated()) return false;
+  QWidget* pw = WidgetOf(*parent);
+  if (auto* mw = qobject_cast<QMainWindow*>(pw))
+    if (mw->centralWidget()) pw = mw->centralWidget();
+  if (!DialogAccess::Realize(this, pw, parent, true, x, y)) return false;
+  OnInitDialog();
+  if (visible) WidgetOf(*this)->show();
+  return true;
+}
+
+void Dialog::EndDialog(int result) {
+  auto end = [this, result] {
+    d_->result = result;
+    d_->ending = true;
+    if (auto* qd = qobject_cast<QDialog*>(WidgetOf(*this))) {
+      if (d_->modalRunning)
+        qd->done(result);
+      else
+        Destroy();
+    }
+  };
+  if (IsUiThread())
+    end();
+  else
+    PostToUi([h = Handle(), result] {
+      if (auto* dlg = dynamic_cast<Dialog*>(FindWindow(h))) dlg->EndDialog(result);
+    });
+}
+
+bool Dialog::IsModalRunning() const {
+  return d_->modalRunning;
+}
+
+bool Dialog::WantsCloseMessage() const {
+  return !d_->ending;
+}
+
+void Dialog::OnDestroy() {
+  d_->live = false;
+  if (d_->cell) *d_->cell = nullptr;
+}
+
+bool Dialog::UpdateData(bool save) {
+  if (!IsUiThread()) return CallOnUiResult<bool>([&] { return UpdateData(save); }, false);
+  DataExchange dx(*this, save);
+  ++d_->suppress;
+  DoDataExchange(dx);
+  --d_->suppress;
+  return !dx.failed;
+}
+
+bool Dialog::OnInitDialog() {
+  UpdateData(false);
+  return true;
+}
+
+void Dialog::OnOK() {
+  if (UpdateData(true)) EndDialog(kIdOk);
+}
+
+void Dialog::OnCancel() {
+  EndDialog(kIdCancel);
+}
+void Dialog::DoDataExchange(DataExchange&) {}
+void Dialog::OnDrawItem(int, Canvas&) {}
+
+bool Dialog::OnKeyDown(int vk, uint32_t flags) {
+  if (vk == kVkEscape) {
+    RouteCommand(kIdCancel);
+    return true;
+  }
+  if (vk == kVkReturn && !(flags & (kMkControl | kMkAlt))) {
+    QWidget* focus = QApplication::focusWidget();
+    int id = 0;
+    for (const ControlRec& c : d_->controls) {
+      if (!c.w) continue;
+      if (c.w == focus && (c.kind == Ctl::PushButton || c.kind == Ctl::DefPushButton)) {
+        id = c.id;
+        break;
+      }
+    }
+    if (id == 0)
+      for (const ControlRec& c : d_->controls)
+        if (c.kind == Ctl::DefPushButton && c.w && c.w->isEnabled()) {
+          id = c.id;
+          break;
+        }
+    if (id == 0 && !d_->panel) id = kIdOk;
+    if (id == 0) return false;
+    RouteCommand(id);
+    return true;
+  }
+  return false;
+}
+
+void Dialog::OnClose() {
+  if (d_->ending) return;
+  RouteCommand(kIdCancel);
+}
+
+bool Dialog::RouteCommand(int id) {
+  if (HandleCommand(id)) return true;
+  if (!d_->panel) {
+    if (id == kIdOk) {
+      OnOK();
+      return true;
+    }
+    if (id == kIdCancel) {
+      OnCancel();
+      return true;
+    }
+  }
+  if (d_->panel && d_->parent) return d_->parent->RouteCommand(id);
+  return false;
+}
+
+bool Dialog::RouteNotify(int id, int code) {
+  if (HandleNotify(id, code)) return true;
+  if (d_->panel && d_->parent) return d_->parent->RouteNotify(id, code);
+  return false;
+}
+
+bool Dialog::RouteUpdate(CmdUI& ui) {
+  if (HandleUpdate(ui)) return true;
+  if (d_->panel && d_->parent) return d_->parent->RouteUpdate(ui);
+  return false;
+}
+
+bool Dialog::RouteHasCommand(int id) const {
+  if (HasCommand(id)) return true;
+  if (d_->panel && d_->parent) return d_->parent->RouteHasCommand(id);
+  return false;
+}
+
+// ---- control handles ---------------------------------------------------------------
+
+namespace {
+
+// A closed dialog's controls answer at once, without a trip to the interface
+// thread (a worker finishing after the dialog closed must not wait for it).
+template <class Fn>
+void OnUi(Dialog* d, int id, Fn fn) {
+  if (!d->dlg()->live.load()) return;
+  CallOnUi([&] {
+    if (ControlRec* c = d->dlg()->Find(id)) fn(c);
+  });
+}
+
+template <class T, class Fn>
+T OnUiResult(Dialog* d, int id, T fallback, Fn fn) {
+  if (!d->dlg()->live.load()) return fallback;
+  T r = fallback;
+  CallOnUi([&] {
+    if (ControlRec* c = d->dlg()->Find(id)) r = fn(c);
+  });
+  return r;
+}
+
+struct Suppress {
+  explicit Suppress(Dialog* d) : d(d) { ++d->dlg()->suppress; }
+  ~Suppress() { --d->dlg()->suppress; }
+  Dialog* d;
+};
+
+}  // namespace
+
+bool Control::Exists() const {
+  return OnUiResult<bool>(dialog_, id_, false, [](ControlRec*) { return true; });
+}
+
+void Control::SetText(const std::string& text) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    const QString s = Q(text);
+    if (auto* e = qobject_cast<QLineEdit*>(c->w))
+      e->setText(s);
+    else if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w))
+      pe->setPlainText(s);
+    else if (auto* cb = qobject_cast<QComboBox*>(c->w))
+      cb->isEditable() ? cb->setEditText(s) : cb->setCurrentIndex(cb->findText(s));
+    else if (auto* b = qobject_cast<QAbstractButton*>(c->w))
+      b->setText(s);
+    else if (auto* g = qobject_cast<QGroupBox*>(c->w))
+      g->setTitle(s);
+    else if (auto* l = qobject_cast<QLabel*>(c->w))
+      l->setText(l->buddy() ? s : StripMnemonic(s));
+  });
+}
+
+std::string Control::Text() const {
+  return OnUiResult<std::string>(dialog_, id_, std::string(), [](ControlRec* c) -> std::string {
+    if (auto* e = qobject_cast<QLineEdit*>(c->w)) return S(e->text());
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) return S(pe->toPlainText());
+    if (auto* cb = qobject_cast<QComboBox*>(c->w)) return S(cb->currentText());
+    if (auto* b = qobject_cast<QAbstractButton*>(c->w)) return S(b->text());
+    if (auto* g = qobject_cast<QGroupBox*>(c->w)) return S(g->title());
+    if (auto* l = qobject_cast<QLabel*>(c->w)) return S(l->text());
+    return std::string();
+  });
+}
+
+void Control::SetInt(int value) {
+  SetText(std::to_string(value));
+}
+
+int Control::Int(bool* ok) const {
+  const std::string t = Text();
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(t.c_str(), &end, 10);
+  bool good = end != t.c_str() && errno == 0 && v >= INT_MIN && v <= INT_MAX;
+  if (good)
+    for (const char* p = end; *p; ++p)
+      if (*p != ' ' && *p != '\t') good = false;
+  if (ok) *ok = good;
+  return good ? static_cast<int>(v) : 0;
+}
+
+void Control::Enable(bool on) {
+  OnUi(dialog_, id_, [&](ControlRec* c) { c->w->setEnabled(on); });
+}
+
+bool Control::IsEnabled() const {
+  return OnUiResult<bool>(dialog_, id_, false, [](ControlRec* c) { return c->w->isEnabled(); });
+}
+
+void Control::Show(bool on) {
+  OnUi(dialog_, id_, [&](ControlRec* c) { c->w->setVisible(on); });
+}
+
+bool Control::IsVisible() const {
+  return OnUiResult<bool>(dialog_, id_, false, [](ControlRec* c) { return !c->w->isHidden(); });
+}
+
+void Control::SetFocus() {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    ActivateNow(c->w->window());
+    c->w->setFocus(Qt::OtherFocusReason);
+    if (auto* e = qobject_cast<QLineEdit*>(c->w)) e->selectAll();
+  });
+}
+
+bool Control::HasFocus() const {
+  return OnUiResult<bool>(dialog_, id_, false, [](ControlRec* c) {
+    QWidget* f = QApplication::focusWidget();
+    return f && (f == c->w || c->w->isAncestorOf(f));
+  });
+}
+
+Rect Control::Bounds() const {
+  return OnUiResult<Rect>(dialog_, id_, Rect{}, [](ControlRec* c) {
+    const QRect g = c->w->geometry();
+    return Rect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+  });
+}
+
+void Control::Move(const Rect& r) {
+  OnUi(dialog_, id_, [&](ControlRec* c) { c->w->setGeometry(r.left, r.top, r.Width(), r.Height()); });
+}
+
+void Control::SetColors(Color text, Color background) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    QPalette p = c->w->palette();
+    p.setColor(QPalette::WindowText, ToQColor(text));
+    p.setColor(QPalette::Text, ToQColor(text));
+    p.setColor(QPalette::ButtonText, ToQColor(text));
+    p.setColor(QPalette::Window, ToQColor(background));
+    p.setColor(QPalette::Base, ToQColor(background));
+    p.setColor(QPalette::Button, ToQColor(background));
+    c->w->setPalette(p);
+    c->w->setAutoFillBackground(true);
+    c->w->update();
+  });
+}
+
+void Control::SetCheck(int check) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* b = qobject_cast<QAbstractButton*>(c->w)) {
+      QButtonGroup* g = b->group();
+      if (g && check == 0) g->setExclusive(false);
+      b->setChecked(check != 0);
+      if (g) g->setExclusive(true);
+    }
+  });
+}
+
+int Control::Check() const {
+  return OnUiResult<int>(dialog_, id_, 0, [](ControlRec* c) {
+    auto* b = qobject_cast<QAbstractButton*>(c->w);
+    return b && b->isChecked() ? 1 : 0;
+  });
+}
+
+int Control::AddString(const std::string& text) {
+  return OnUiResult<int>(dialog_, id_, -1, [&](ControlRec* c) {
+    const QString s = Q(text);
+    const bool sort = c->style & kCsSort;
+    if (auto* cb = qobject_cast<QComboBox*>(c->w)) {
+      int at = cb->count();
+      if (sort)
+        for (int i = 0; i < cb->count(); ++i)
+          if (QString::compare(s, cb->itemText(i), Qt::CaseInsensitive) < 0) {
+            at = i;
+            break;
+          }
+      Suppress q(dialog_);
+      cb->insertItem(at, s);
+      if (!cb->isEditable() && cb->count() == 1) cb->setCurrentIndex(-1);
+      return at;
+    }
+    if (auto* l = qobject_cast<QListWidget*>(c->w)) {
+      int at = l->count();
+      if (sort)
+        for (int i = 0; i < l->count(); ++i)
+          if (QString::compare(s, l->item(i)->text(), Qt::CaseInsensitive) < 0) {
+            at = i;
+            break;
+          }
+      Suppress q(dialog_);
+      l->insertItem(at, s);
+      return at;
+    }
+    return -1;
+  });
+}
+
+void Control::ResetContent() {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    Suppress q(dialog_);
+    if (auto* cb = qobject_cast<QComboBox*>(c->w)) cb->clear();
+    if (auto* l = qobject_cast<QListWidget*>(c->w)) l->clear();
+  });
+}
+
+int Control::Count() const {
+  return OnUiResult<int>(dialog_, id_, 0, [](ControlRec* c) {
+    if (auto* cb = qobject_cast<QComboBox*>(c->w)) return cb->count();
+    if (auto* l = qobject_cast<QListWidget*>(c->w)) return l->count();
+    return 0;
+  });
+}
+
+void Control::SetCurSel(int index) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    Suppress q(dialog_);
+    if (auto* cb = qobject_cast<QComboBox*>(c->w)) cb->setCurrentIndex(index >= 0 && index < cb->count() ? index : -1);
+    if (auto* l = qobject_cast<QListWidget*>(c->w)) {
+      if (index >= 0 && index < l->count())
+        l->setCurrentRow(index);
+      else
+        l->clearSelection();
+    }
+  });
+}
+
+int Control::CurSel() const {
+  return OnUiResult<int>(dialog_, id_, -1, [](ControlRec* c) {
+    if (auto* cb = qobject_cast<QComboBox*>(c->w)) return cb->currentIndex();
+    if (auto* l = qobject_cast<QListWidget*>(c->w)) {
+      const auto sel = l->selectedItems();
+      return sel.isEmpty() ? -1 : l->row(sel.front());
+    }
+    return -1;
+  });
+}
+
+std::string Control::ItemText(int index) const {
+  return OnUiResult<std::string>(dialog_, id_, std::string(), [&](ControlRec* c) -> std::string {
+    if (auto* cb = qobject_cast<QComboBox*>(c->w))
+      return index >= 0 && index < cb->count() ? S(cb->itemText(index)) : "";
+    if (auto* l = qobject_cast<QListWidget*>(c->w))
+      return index >= 0 && index < l->count() ? S(l->item(index)->text()) : "";
+    return std::string();
+  });
+}
+
+void Control::SetItemData(int index, intptr_t data) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    const QVariant v = QVariant::fromValue<qlonglong>(data);
+    if (auto* cb = qobject_cast<QComboBox*>(c->w))
+      if (index >= 0 && index < cb->count()) cb->setItemData(index, v);
+    if (auto* l = qobject_cast<QListWidget*>(c->w))
+      if (index >= 0 && index < l->count()) l->item(index)->setData(Qt::UserRole, v);
+  });
+}
+
+intptr_t Control::ItemData(int index) const {
+  return OnUiResult<intptr_t>(dialog_, id_, 0, [&](ControlRec* c) -> intptr_t {
+    if (auto* cb = qobject_cast<QComboBox*>(c->w))
+      return index >= 0 && index < cb->count() ? static_cast<intptr_t>(cb->itemData(index).toLongLong()) : 0;
+    if (auto* l = qobject_cast<QListWidget*>(c->w))
+      return index >= 0 && index < l->count() ? static_cast<intptr_t>(l->item(index)->data(Qt::UserRole).toLongLong())
+                                              : 0;
+    return 0;
+  });
+}
+
+int Control::FindStringExact(const std::string& text) const {
+  const int n = Count();
+  for (int i = 0; i < n; ++i)
+    if (QString::compare(Q(ItemText(i)), Q(text), Qt::CaseInsensitive) == 0) return i;
+  return -1;
+}
+
+std::vector<int> Control::SelectedIndices() const {
+  return OnUiResult<std::vector<int>>(dialog_, id_, {}, [](ControlRec* c) {
+    std::vector<int> out;
+    if (auto* l = qobject_cast<QListWidget*>(c->w))
+      for (int i = 0; i < l->count(); ++i)
+        if (l->item(i)->isSelected()) out.push_back(i);
+    return out;
+  });
+}
+
+void Control::SetSelected(int index, bool on) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    Suppress q(dialog_);
+    if (auto* l = qobject_cast<QListWidget*>(c->w))
+      if (index >= 0 && index < l->count()) l->item(index)->setSelected(on);
+  });
+}
+
+void Control::SetRange(int lo, int hi) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    Suppress q(dialog_);
+    c->lo = lo;
+    c->hi = hi;
+    c->pos = ClampToRange(c, c->pos);
+    ApplyRange(c);
+  });
+}
+
+int Control::RangeMin() const {
+  return OnUiResult<int>(dialog_, id_, 0, [](ControlRec* c) { return c->lo; });
+}
+int Control::RangeMax() const {
+  return OnUiResult<int>(dialog_, id_, 0, [](ControlRec* c) { return c->hi; });
+}
+
+void Control::SetPos(int pos) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    Suppress q(dialog_);
+    c->pos = ClampToRange(c, pos);
+    ApplyRange(c);
+    if (c->kind == Ctl::Spin && c->buddy >= 0 && (c->style & kCsSetBuddyInt))
+      Control(dialog_, dialog_->dlg()->controls[c->buddy].id).SetInt(c->pos);
+  });
+}
+
+int Control::Pos() const {
+  return OnUiResult<int>(dialog_, id_, 0, [&](ControlRec* c) {
+    if (c->kind == Ctl::Spin && c->buddy >= 0 && (c->style & kCsSetBuddyInt)) {
+      bool ok = false;
+      const int v = Control(dialog_, dialog_->dlg()->controls[c->buddy].id).Int(&ok);
+      if (ok) c->pos = ClampToRange(c, v);
+    }
+    return c->pos;
+  });
+}
+
+void Control::SetPageSize(int page) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* s = qobject_cast<QSlider*>(c->w)) s->setPageStep(std::max(1, page));
+  });
+}
+
+void Control::SetImage(const Canvas& picture) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* l = qobject_cast<QLabel*>(c->w)) l->setPixmap(QPixmap::fromImage(ImageOf(picture)));
+  });
+}
+
+void Control::Invalidate() {
+  OnUi(dialog_, id_, [](ControlRec* c) { c->w->update(); });
+}
+
+void Control::Click() {
+  OnUi(dialog_, id_, [](ControlRec* c) {
+    if (auto* b = qobject_cast<QAbstractButton*>(c->w)) b->click();
+  });
+}
+
+void Control::Type(const std::string& text) {
+  SetText(text);
+  CallOnUi([&] { DialogAccess::Notify(dialog_, id_, kNotifyKillFocus); });
+}
+
+void Control::Select(int index) {
+  SetCurSel(index);
+  CallOnUi([&] { DialogAccess::Notify(dialog_, id_, kNotifySelChange); });
+}
+
+void Control::Slide(int pos) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* s = qobject_cast<QSlider*>(c->w)) s->setValue(ClampToRange(c, pos));
+  });
+}
+
+void Control::SpinBy(int delta) {
+  OnUi(dialog_, id_, [&](ControlRec* c) { DialogAccess::SpinClicked(dialog_, c, delta > 0 ? 1 : -1); });
+}
+
+// ---- data exchange ------------------------------------------------------------------
+
+void DataExchange::Fail(int id, const std::string& message) {
+  MessageBox(message, kMbOk | kMbIconWarning);
+  dialog_.Item(id).SetFocus();
+  failed = true;
+  failedId = id;
+}
+
+namespace {
+
+// The plain exchanges: read the control on save, write it on init.
+template <class T, class Get, class Set>
+void Exchange(const DataExchange& dx, T& value, Get get, Set set) {
+  if (dx.failed) return;
+  if (dx.saving)
+    value = get();
+  else
+    set(value);
+}
+
+}  // namespace
+
+void DataExchange::Text(int id, std::string& value) {
+  Control c = dialog_.Item(id);
+  Exchange(
+      *this, value, [&] { return c.Text(); }, [&](const std::string& v) { c.SetText(v); });
+}
+
+void DataExchange::Int(int id, int& value, int lo, int hi) {
+  if (failed) return;
+  if (!saving) {
+    dialog_.Item(id).SetInt(value);
+    return;
+  }
+  bool ok = false;
+  const int v = dialog_.Item(id).Int(&ok);
+  if (!ok) {
+    Fail(id, "整数を入力してください。");
+    return;
+  }
+  if ((lo != INT_MIN || hi != INT_MAX) && (v < lo || v > hi)) {
+    Fail(id, std::to_string(lo) + " から " + std::to_string(hi) + " までの整数を入力してください。");
+    return;
+  }
+  value = v;
+}
+
+void DataExchange::Real(int id, double& value, double lo, double hi) {
+  if (failed) return;
+  char buf[64];
+  if (!saving) {
+    std::snprintf(buf, sizeof buf, "%.15g", value);
+    dialog_.Item(id).SetText(buf);
+    return;
+  }
+  const std::string t = dialog_.Item(id).Text();
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  bool good = end != t.c_str() && std::isfinite(v);
+  if (good)
+    for (const char* p = end; *p; ++p)
+      if (*p != ' ' && *p != '\t') good = false;
+  if (!good) {
+    Fail(id, "数値を入力してください。");
+    return;
+  }
+  if (v < lo || v > hi) {
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, "%g", lo);
+    std::snprintf(b, sizeof b, "%g", hi);
+    Fail(id, std::string(a) + " から " + b + " までの数値を入力してください。");
+    return;
+  }
+  value = v;
+}
+
+void DataExchange::Check(int id, int& value) {
+  Control c = dialog_.Item(id);
+  Exchange(
+      *this, value, [&] { return c.Check(); }, [&](int v) { c.SetCheck(v); });
+}
+
+void DataExchange::Radio(int firstId, int& value) {
+  if (failed) return;
+  Dialog::DlgImpl* di = dialog_.dlg();
+  const int first = di->IndexOf(firstId);
+  if (first < 0) return;
+  if (saving) value = -1;
+  for (size_t i = static_cast<size_t>(first), n = 0; i < di->controls.size(); ++i, ++n) {
+    const ControlRec& c = di->controls[i];
+    if (c.kind != Ctl::Radio || (n > 0 && (c.style & kCsGroup))) break;
+    if (saving) {
+      if (Control(&dialog_, c.id).Check()) value = static_cast<int>(n);
+    } else {
+      Control(&dialog_, c.id).SetCheck(static_cast<int>(n) == value ? 1 : 0);
+    }
+  }
+}
+
+void DataExchange::ComboIndex(int id, int& index) {
+  Control c = dialog_.Item(id);
+  Exchange(
+      *this, index, [&] { return c.CurSel(); }, [&](int v) { c.SetCurSel(v); });
+}
+
+void DataExchange::ComboText(int id, std::string& value) {
+  Text(id, value);
+}
+
+void DataExchange::ListIndex(int id, int& index) {
+  ComboIndex(id, index);
+}
+
+void DataExchange::SliderPos(int id, int& pos) {
+  Control c = dialog_.Item(id);
+  Exchange(
+      *this, pos, [&] { return c.Pos(); }, [&](int v) { c.SetPos(v); });
+}
+
+// ---- property sheet ----------------------------------------------------------------
+
+struct PropertySheet::SheetImpl {
+  std::string caption;
+  Window* parent = nullptr;
+  std::vector<PropertyPage*> pages;
+  std::vector<QWidget*> containers;
+  std::vector<bool> created;
+  int active = 0;
+  int result = kIdCancel;
+  QTabWidget* tabs = nullptr;
+  bool switching = false;
+  bool ending = false;
+};
+
+PropertySheet::PropertySheet(const std::string& caption, Window* parent) : s_(std::make_unique<SheetImpl>()) {
+  s_->caption = caption;
+  s_->parent = parent;
+}
+
+PropertySheet::~PropertySheet() {
+  Destroy();
+}
+
+void PropertySheet::AddPage(PropertyPage* page) {
+  s_->pages.push_back(page);
+  s_->created.push_back(false);
+}
+
+int PropertySheet::PageCount() const {
+  return static_cast<int>(s_->pages.size());
+}
+PropertyPage* PropertySheet::Page(int i) const {
+  return i >= 0 && i < PageCount() ? s_->pages[static_cast<size_t>(i)] : nullptr;
+}
+
+int PropertySheet::ActiveIndex() const {
+  return s_->active;
+}
+
+void PropertySheet::SetActivePage(int index) {
+  if (index < 0 || index >= PageCount()) return;
+  if (!s_->tabs) {
+    s_->active = index;
+    return;
+  }
+  CallOnUi([&] { s_->tabs->setCurrentIndex(index); });
+}
+
+int PropertySheet::DoModal() {
+  if (!IsUiThread()) return CallOnUiResult<int>([this] { return DoModal(); }, kIdCancel);
+  if (s_->pages.empty()) return kIdCancel;
+  SetHostKind(*this, HostKind::Dialog);
+  QWidget* pw = s_->parent ? WidgetOf(*s_->parent) : DefaultOwner();
+  auto* qd = static_cast<QDialog*>(
+      impl()->MakeWidget(pw, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint));
+  qd->setWindowTitle(Q(s_->caption));
+  FontSpec fs;
+  fs.height = -PointsToPixels(9);
+  qd->setFont(ToQFont(fs));
+  auto* layout = new QVBoxLayout(qd);
+  s_->tabs = new QTabWidget(qd);
+  layout->addWidget(s_->tabs);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  auto* ok = new QPushButton("OK", qd);
+  auto* cancel = new QPushButton("キャンセル", qd);
+  ok->setAutoDefault(false);
+  cancel->setAutoDefault(false);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+  QObject::connect(ok, &QPushButton::clicked, qd, [this] { PressOk(); });
+  QObject::connect(cancel, &QPushButton::clicked, qd, [this] { PressCancel(); });
+
+  s_->containers.clear();
+  int maxW = 0, maxH = 0;
+  for (size_t i = 0; i < s_->pages.size(); ++i) {
+    auto* box = new QWidget();
+    s_->containers.push_back(box);
+    s_->created[i] = false;
+    s_->tabs->addTab(box, LabelText(s_->pages[i]->Resource().caption));
+  }
+  auto ensure = [this](int i) {
+    if (s_->created[static_cast<size_t>(i)]) return;
+    PropertyPage* p = s_->pages[static_cast<size_t>(i)];
+    DialogAccess::Realize(p, s_->containers[static_cast<size_t>(i)], this, true, 0, 0);
+    s_->created[static_cast<size_t>(i)] = true;
+    p->OnInitDialog();
+    WidgetOf(*p)->show();
+  };
+  // Size the sheet for the largest page.
+  for (PropertyPage* p : s_->pages) {
+    FontSpec pf;
+    pf.face = p->Resource().font ? p->Resource().font : "MS UI Gothic";
+    pf.height = -PointsToPixels(p->Resource().pointSize > 0 ? p->Resource().pointSize : 9);
+    const QFontMetrics fm(ToQFont(pf));
+    const int bx =
+        (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    maxW = std::max(maxW, MulDiv(p->Resource().cx, bx, 4));
+    maxH = std::max(maxH, MulDiv(p->Resource().cy, fm.height(), 8));
+  }
+  for (QWidget* box : s_->containers) box->setMinimumSize(maxW, maxH);
+
+  const int start = std::clamp(s_->active, 0, PageCount() - 1);
+  s_->active = start;
+  s_->tabs->setCurrentIndex(start);
+  ensure(start);
+  s_->pages[static_cast<size_t>(start)]->OnSetActive();
+  OnPageActivated(start);
+  QObject::connect(s_->tabs, &QTabWidget::currentChanged, qd, [this, ensure](int next) {
+    if (s_->switching || next == s_->active || next < 0) return;
+    PropertyPage* cur = s_->pages[static_cast<size_t>(s_->active)];
+    if (!cur->OnKillActive()) {
+      s_->switching = true;
+      s_->tabs->setCurrentIndex(s_->active);
+      s_->switching = false;
+      return;
+    }
+    s_->active = next;
+    ensure(next);
+    s_->pages[static_cast<size_t>(next)]->OnSetActive();
+    OnPageActivated(next);
+  });
+  s_->result = kIdCancel;
+  s_->ending = false;
+  qd->setModal(true);
+  qd->exec();
+  for (size_t i = 0; i < s_->pages.size(); ++i)
+    if (s_->created[i]) s_->pages[i]->Destroy();
+  s_->tabs = nullptr;
+  Destroy();
+  return s_->result;
+}
+
+bool PropertySheet::WantsCloseMessage() const {
+  return !s_->ending;
+}
+
+void PropertySheet::OnClose() {
+  PressCancel();
+}
+
+bool PropertySheet::OnKeyDown(int vk, uint32_t) {
+  if (vk != kVkEscape) return false;
+  PressCancel();
+  return true;
+}
+
+void PropertySheet::PressOk() {
+  Finish(true);
+}
+
+void PropertySheet::PressCancel() {
+  Finish(false);
+}
+
+void PropertySheet::Finish(bool ok) {
+  CallOnUi([&] {
+    auto* qd = qobject_cast<QDialog*>(WidgetOf(*this));
+    if (!qd || s_->ending) return;
+    if (ok && !s_->pages[static_cast<size_t>(s_->active)]->OnKillActive()) return;
+    for (size_t i = 0; i < s_->pages.size(); ++i) {
+      if (!s_->created[i]) continue;
+      if (ok)
+        s_->pages[i]->OnOK();
+      else
+        s_->pages[i]->OnCancel();
+    }
+    s_->result = ok ? kIdOk : kIdCancel;
+    s_->ending = true;
+    qd->done(s_->result);
+  });
+}
+
+}  // namespace qxui

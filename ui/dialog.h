@@ -1,0 +1,302 @@
+// Dialogs described like the programs' dialog resources: an id, a caption, a
+// font and controls by control id laid out in dialog units. The conversion of
+// dialog units to pixels follows the dialog font's metrics as the platform
+// does it: horizontal base unit = (width of "A".."Z" "a".."z" / 26 + 1) / 2,
+// vertical base unit = the font's line height; x pixels = x · base / 4,
+// y pixels = y · base / 8.
+//
+// A Dialog runs modally (DoModal), modeless (Create), or as a child panel of
+// another window (CreatePanel: dialog bars and property pages). Values move
+// between members and controls in DoDataExchange, called by UpdateData: with
+// save false on init, with save true on OK. Control handles find controls by
+// id; tests drive them the same way offscreen (Click, Type, Select...).
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/window.h"
+
+namespace qxui {
+
+class Canvas;
+class Dialog;
+
+enum class Ctl {
+  Static,
+  Edit,
+  PushButton,
+  DefPushButton,
+  CheckBox,
+  Radio,
+  GroupBox,
+  ComboBox,   // drop-down list (no typing)
+  ComboEdit,  // drop-down with an edit field
+  ListBox,
+  Slider,
+  Spin,
+  Progress,
+  OwnerDraw,  // an area the dialog paints itself (OnDrawItem)
+  Icon,
+};
+
+enum ControlStyle : uint32_t {
+  kCsHidden = 0x0001,
+  kCsDisabled = 0x0002,
+  kCsGroup = 0x0004,  // starts a new radio group
+  kCsNumber = 0x0008,
+  kCsReadOnly = 0x0010,
+  kCsMultiline = 0x0020,
+  kCsRight = 0x0040,
+  kCsCenter = 0x0080,
+  kCsVertical = 0x0100,     // slider
+  kCsAutoBuddy = 0x0200,    // spin: the control before it is its buddy
+  kCsSetBuddyInt = 0x0400,  // spin: writes its position into the buddy
+  kCsAlignRight = 0x0800,   // spin: sits inside the buddy's right edge
+  kCsBorder = 0x1000,
+  kCsSort = 0x2000,
+  kCsMultiSelect = 0x4000,  // list box
+  kCsPassword = 0x8000,
+};
+
+// Notification codes for CommandTarget::OnNotify. Button and check box
+// clicks are commands (OnCommand with the control id) instead.
+enum Notify : int {
+  kNotifyChange = 1,     // edit text changed (also by SetText, like the platform)
+  kNotifyKillFocus = 2,  // edit lost the focus
+  kNotifySelChange = 3,  // combo or list selection changed by the user
+  kNotifyScroll = 4,     // slider moved by the user
+  kNotifyDeltaPos = 5,   // spin clicked (Dialog::LastSpinDelta)
+  kNotifyDblClk = 6,     // list or owner-drawn area double-clicked
+  kNotifyClick = 7,      // owner-drawn area clicked
+};
+
+struct ControlTemplate {
+  Ctl kind;
+  int id;  // -1 for labels nobody addresses
+  const char* text;
+  int x, y, cx, cy;  // dialog units
+  uint32_t style = 0;
+};
+
+enum DialogStyle : uint32_t { kDsMinimizeBox = 0x01, kDsNoCloseBox = 0x02, kDsResizable = 0x04 };
+
+struct DialogTemplate {
+  int id;
+  const char* caption;
+  const char* font;  // face as the programs name it
+  int pointSize;
+  int cx, cy;  // client size in dialog units
+  uint32_t style;
+  std::vector<ControlTemplate> controls;
+};
+
+// A control of a dialog, addressed by id. Every call may come from any
+// thread: the layer runs it on the interface thread. Calls on a control that
+// does not exist do nothing and return 0 / empty.
+class Control {
+ public:
+  Control(Dialog* dialog, int id) : dialog_(dialog), id_(id) {}
+  int Id() const { return id_; }
+  bool Exists() const;
+
+  void SetText(const std::string& text);
+  std::string Text() const;
+  void SetInt(int value);
+  int Int(bool* ok = nullptr) const;
+  void Enable(bool on = true);
+  bool IsEnabled() const;
+  void Show(bool on = true);
+  bool IsVisible() const;
+  void SetFocus();
+  bool HasFocus() const;
+  // Position in dialog client pixels.
+  Rect Bounds() const;
+  void Move(const Rect& r);
+  void SetColors(Color text, Color background);
+
+  // Check boxes and radio buttons: 0 off, 1 on.
+  void SetCheck(int check);
+  int Check() const;
+
+  // Combo boxes and list boxes.
+  int AddString(const std::string& text);
+  void ResetContent();
+  int Count() const;
+  void SetCurSel(int index);  // -1 clears
+  int CurSel() const;
+  std::string ItemText(int index) const;
+  void SetItemData(int index, intptr_t data);
+  intptr_t ItemData(int index) const;
+  int FindStringExact(const std::string& text) const;  // -1 when absent
+  std::vector<int> SelectedIndices() const;            // multi-select lists
+  void SetSelected(int index, bool on);
+
+  // Sliders, progress bars and spins.
+  void SetRange(int lo, int hi);
+  int RangeMin() const;
+  int RangeMax() const;
+  void SetPos(int pos);
+  int Pos() const;
+  void SetPageSize(int page);
+
+  // Icon controls: the picture shown.
+  void SetImage(const Canvas& picture);
+  // Owner-drawn areas: paint again.
+  void Invalidate();
+
+  // Driving a control as the user would (tests and scripted use): a click on
+  // a button or check box, typing into an edit (change notification, then the
+  // focus leaves), picking an item of a list or combo, moving a slider, and
+  // clicking a spin up (+1) or down (-1).
+  void Click();
+  void Type(const std::string& text);
+  void Select(int index);
+  void Slide(int pos);
+  void SpinBy(int delta);
+
+ private:
+  Dialog* dialog_;
+  int id_;
+};
+
+class DataExchange {
+ public:
+  DataExchange(Dialog& dialog, bool saveAndValidate) : dialog_(dialog), saving(saveAndValidate) {}
+  Dialog& dialog_;
+  const bool saving;
+  bool failed = false;  // a value was rejected: the rest is skipped
+  int failedId = 0;
+
+  void Text(int id, std::string& value);
+  // An integer: not an integer -> "整数を入力してください。"; outside lo..hi ->
+  // "%1 から %2 までの整数を入力してください。" (when a range is given).
+  void Int(int id, int& value, int lo = INT_MIN, int hi = INT_MAX);
+  // A real: "数値を入力してください。" / "%1 から %2 までの数値を入力してください。".
+  void Real(int id, double& value, double lo = -1e308, double hi = 1e308);
+  void Check(int id, int& value);
+  // The radio group starting at firstId: value = index of the checked one (-1 none).
+  void Radio(int firstId, int& value);
+  void ComboIndex(int id, int& index);
+  void ComboText(int id, std::string& value);
+  void ListIndex(int id, int& index);
+  void SliderPos(int id, int& pos);
+
+ private:
+  void Fail(int id, const std::string& message);
+};
+
+class Dialog : public Window {
+ public:
+  explicit Dialog(const DialogTemplate& resource, Window* parent = nullptr);
+  ~Dialog() override;
+
+  int Id() const;
+  const DialogTemplate& Resource() const;
+
+  // Runs modally; returns the EndDialog result (kIdCancel when it could not
+  // be created).
+  int DoModal();
+  // Modeless: creates and shows the dialog; DestroyWindow ends it.
+  bool Create(Window* owner = nullptr);
+  // As a child panel of parent at (x, y) pixels (dialog bars, property pages).
+  bool CreatePanel(Window* parent, int x, int y, bool visible = true);
+  void DestroyWindow() { Destroy(); }
+  // Ends a modal dialog with the result (any thread: it is posted).
+  void EndDialog(int result);
+  bool IsModalRunning() const;
+
+  bool UpdateData(bool saveAndValidate = true);
+  Control Item(int id) { return Control(this, id); }
+
+  // Dialog units to client pixels for this dialog's font, and the base units.
+  Rect DluToPixels(int x, int y, int cx, int cy) const;
+  Size BaseUnits() const;
+
+  // The spin movement behind the last kNotifyDeltaPos (+1 up, -1 down).
+  int LastSpinDelta() const;
+
+  // Routing: own tables first; OK and Cancel fall back to OnOK and OnCancel;
+  // a panel hands what it does not handle to its parent.
+  bool RouteCommand(int id) override;
+  bool RouteNotify(int id, int code) override;
+  bool RouteUpdate(CmdUI& ui) override;
+  bool RouteHasCommand(int id) const override;
+
+  struct DlgImpl;
+  DlgImpl* dlg() const { return d_.get(); }
+
+ protected:
+  virtual bool OnInitDialog();  // default: UpdateData(false); true
+  virtual void OnOK();          // default: UpdateData(true), then EndDialog(kIdOk)
+  virtual void OnCancel();      // default: EndDialog(kIdCancel)
+  virtual void DoDataExchange(DataExchange& dx);
+  // Paints an owner-drawn area (canvas of the area's size, cleared to the
+  // dialog's background).
+  virtual void OnDrawItem(int id, Canvas& canvas);
+
+  // Esc -> OnCancel; Enter -> the default button (also when it is hidden),
+  // else OK. The close box -> OnCancel.
+  bool OnKeyDown(int vk, uint32_t flags) override;
+  void OnClose() override;
+  // Subclasses that override it call this one too.
+  void OnDestroy() override;
+
+ private:
+  friend class Control;
+  friend class PropertySheet;
+  friend struct DialogAccess;
+  bool WantsCloseMessage() const override;
+  std::unique_ptr<DlgImpl> d_;
+};
+
+// A property page: a dialog shown as one tab of a property sheet.
+class PropertyPage : public Dialog {
+ public:
+  explicit PropertyPage(const DialogTemplate& resource) : Dialog(resource) {}
+  // Called when the page becomes the shown one / is left (false keeps it).
+  // The default OnKillActive validates with UpdateData(true).
+  virtual bool OnSetActive() { return true; }
+  virtual bool OnKillActive() { return UpdateData(true); }
+  // OK stores the page's values; Cancel drops them. Called for every page
+  // that was shown at least once.
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ private:
+  friend class PropertySheet;
+};
+
+// A tabbed sheet of property pages with OK and キャンセル.
+class PropertySheet : public Window {
+ public:
+  explicit PropertySheet(const std::string& caption, Window* parent = nullptr);
+  ~PropertySheet() override;
+  void AddPage(PropertyPage* page);  // not owned
+  int PageCount() const;
+  PropertyPage* Page(int index) const;
+  void SetActivePage(int index);  // before or during DoModal
+  int ActiveIndex() const;
+  int DoModal();
+  // Presses OK or Cancel (tests and scripted use).
+  void PressOk();
+  void PressCancel();
+
+ protected:
+  // Called when page index became the shown page (after its OnSetActive).
+  virtual void OnPageActivated(int index) { (void)index; }
+  // The close box and Esc cancel the sheet.
+  void OnClose() override;
+  bool OnKeyDown(int vk, uint32_t flags) override;
+  bool WantsCloseMessage() const override;
+
+ private:
+  void Finish(bool ok);
+  struct SheetImpl;
+  std::unique_ptr<SheetImpl> s_;
+};
+
+}  // namespace qxui

@@ -1,0 +1,175 @@
+// The single-document trio of a program: document, view and main frame, with
+// the frame's menu bar, accelerators, tool bars and status bar.
+//
+// Commands reach the trio through the frame: the active view first, then
+// its document, the frame and the application (ui/app.h). Menu items and
+// tool-bar buttons take their state from the same route's update handlers:
+// menus when they open, tool bars when the program goes idle.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/command.h"
+#include "ui/window.h"
+
+namespace qxui {
+
+class Canvas;
+class Dialog;
+class Document;
+class FrameWindow;
+class View;
+
+class Document : public CommandTarget {
+ public:
+  ~Document() override;
+  virtual bool OnNewDocument() { return true; }
+  virtual bool OnOpenDocument(const std::string& path) {
+    (void)path;
+    return true;
+  }
+  // Before the trio goes away.
+  virtual void OnCloseDocument() {}
+
+  void SetTitle(const std::string& title) { title_ = title; }
+  const std::string& Title() const { return title_; }
+  // Calls OnUpdate of every view but sender.
+  void UpdateAllViews(View* sender, intptr_t hint = 0);
+  const std::vector<View*>& Views() const { return views_; }
+  View* FirstView() const { return views_.empty() ? nullptr : views_.front(); }
+  FrameWindow* Frame() const { return frame_; }
+
+ private:
+  friend class Application;
+  friend class FrameWindow;
+  std::string title_;
+  std::vector<View*> views_;
+  FrameWindow* frame_ = nullptr;
+};
+
+class View : public Window {
+ public:
+  Document* GetDocument() const { return document_; }
+  // After the trio exists; the default calls OnUpdate(nullptr, 0).
+  virtual void OnInitialUpdate() { OnUpdate(nullptr, 0); }
+  // The document changed; the default repaints.
+  virtual void OnUpdate(View* sender, intptr_t hint) {
+    (void)sender;
+    (void)hint;
+    Invalidate();
+  }
+
+ private:
+  friend class Application;
+  friend class FrameWindow;
+  Document* document_ = nullptr;
+};
+
+// One button of a tool bar: a command (0: separator) and its image index in
+// the bar's bitmap strip.
+struct ToolButton {
+  int id;
+  int image;
+};
+
+class ToolBar {
+ public:
+  ToolBar(FrameWindow* frame, int barId);
+  ~ToolBar();
+  int BarId() const { return barId_; }
+  // The bitmap strip: images of buttonWidth x buttonHeight side by side.
+  void LoadBitmap(const Canvas& strip, int buttonWidth, int buttonHeight);
+  // Buttons from ids (0: separator); the n-th command gets image n.
+  void SetButtons(const std::vector<int>& ids);
+  void SetButtons(const std::vector<ToolButton>& buttons);
+  const std::vector<ToolButton>& Buttons() const;
+  void Show(bool on);
+  bool IsVisible() const;
+  // Runs the update handlers of every button through the frame.
+  void Update();
+  // The state the last update gave a button (tests).
+  CmdUI ButtonState(int id) const;
+  // Presses a button as the user would.
+  void Press(int id);
+
+  struct Impl;
+
+ private:
+  FrameWindow* frame_;
+  int barId_;
+  std::unique_ptr<Impl> d_;
+};
+
+struct StatusPane {
+  int id;
+  int width;  // pixels at scale 1
+  bool stretch;
+};
+
+class FrameWindow : public Window {
+ public:
+  FrameWindow();
+  ~FrameWindow() override;
+
+  // Creates the frame window, then calls OnCreateFrame (bars); false when
+  // either fails.
+  bool CreateFrame(const std::string& title, const Rect& rect);
+
+  // Menu bar from a menu model (kept; inspect it through GetMenu).
+  void SetMenu(const Menu& menu);
+  Menu& GetMenu();
+  void ShowMenuBar(bool on);
+  bool IsMenuBarShown() const;
+  // Runs the update handlers of every item of the menu bar's popups.
+  void UpdateMenu();
+
+  void SetAccelerators(const std::vector<Accel>& table);
+  const std::vector<Accel>& Accelerators() const;
+  // True when an accelerator matched (tests drive keys with this).
+  bool TranslateAccelerator(int vk, uint32_t keyFlags);
+
+  ToolBar* AddToolBar(int barId);
+  ToolBar* GetToolBar(int barId) const;
+  void UpdateToolBars();
+
+  // A dialog bar: the panel is made from its template and docked along the
+  // top or the bottom; its commands and notifications come to the frame.
+  bool AddDialogBar(Dialog* panel, bool top, bool visible = true);
+  void ShowDialogBar(Dialog* panel, bool on);
+  bool IsDialogBarShown(Dialog* panel) const;
+
+  bool CreateStatusBar(const std::vector<StatusPane>& panes);
+  void SetPaneText(int index, const std::string& text);
+  std::string PaneText(int index) const;
+  void SetPaneIcon(int index, const Canvas* icon);  // null clears
+
+  // The view fills the client area between the bars.
+  bool AttachView(View* view);
+  View* ActiveView() const { return view_; }
+  Document* ActiveDocument() const { return view_ ? view_->GetDocument() : nullptr; }
+
+  // Routes a command as a menu would: ignored when its update handler
+  // disables it. True when some target handled it.
+  bool ExecuteCommand(int id);
+
+  bool RouteCommand(int id) override;
+  bool RouteUpdate(CmdUI& ui) override;
+  bool RouteHasCommand(int id) const override;
+  bool RouteNotify(int id, int code) override;
+
+ protected:
+  virtual bool OnCreateFrame() { return true; }
+  // The default destroys the frame; the main frame's end ends the program.
+  void OnClose() override;
+
+ private:
+  friend class ToolBar;
+  struct FrameImpl;
+  std::unique_ptr<FrameImpl> f_;
+  View* view_ = nullptr;
+};
+
+}  // namespace qxui

@@ -1,0 +1,70 @@
+// Basic drawing types of the interface layer: colours, rectangles, fonts and
+// the display scale. No Qt here: engine-side code may include it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qxui {
+
+// A colour as the programs store it: 0x00BBGGRR.
+using Color = uint32_t;
+constexpr Color Rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return static_cast<Color>(r) | (static_cast<Color>(g) << 8) | (static_cast<Color>(b) << 16);
+}
+constexpr uint8_t RedOf(Color c) {
+  return static_cast<uint8_t>(c);
+}
+constexpr uint8_t GreenOf(Color c) {
+  return static_cast<uint8_t>(c >> 8);
+}
+constexpr uint8_t BlueOf(Color c) {
+  return static_cast<uint8_t>(c >> 16);
+}
+
+struct Point {
+  int x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Size {
+  int cx = 0, cy = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// Edges: left and top inside, right and bottom outside.
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool operator==(const Rect&) const = default;
+};
+
+// A font as the programs describe it. height follows the platform's font
+// records: its magnitude is the character height in pixels (the faces the
+// programs name have no internal leading, so a cell height means the same).
+struct FontSpec {
+  std::string face = "MS UI Gothic";
+  int height = -12;
+  int weight = 400;  // 700 is bold
+  bool italic = false;
+  bool underline = false;
+  bool antialias = true;
+};
+
+// The installed face that stands in for a face the programs name: the
+// platform's Japanese gothic faces ("MS UI Gothic", "ＭＳ Ｐゴシック", ...)
+// become Noto Sans CJK JP, the mincho faces Noto Serif CJK JP; other names
+// are returned as they are.
+std::string MapFontFace(const std::string& face);
+
+// Pixel height of a font of the given point size at the screen's logical DPI.
+int PointsToPixels(double points);
+
+// The display scale of the programs: the screen's logical DPI / 96 (1.0
+// without an application). Device-pixel scaling of the platform is applied on
+// top by Qt and never folded into this value.
+double DisplayScale();
+
+}  // namespace qxui

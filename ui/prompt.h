@@ -1,0 +1,96 @@
+// Questions to the user: message boxes, file and folder choosers, context
+// menus and opening web pages. Callable from any thread: the question is
+// asked on the interface thread and the caller waits for the answer.
+//
+// Tests script the answers with a PromptScript: while one exists nothing is
+// shown, every question is recorded and answered from the script.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxui {
+
+class Window;
+struct MenuItem;
+
+// The caption of message boxes: the program's name.
+void SetProgramName(const std::string& name);
+std::string ProgramName();
+
+enum MessageBoxFlags : uint32_t {
+  kMbOk = 0x00,
+  kMbOkCancel = 0x01,
+  kMbAbortRetryIgnore = 0x02,
+  kMbYesNoCancel = 0x03,
+  kMbYesNo = 0x04,
+  kMbRetryCancel = 0x05,
+  kMbIconError = 0x10,
+  kMbIconQuestion = 0x20,
+  kMbIconWarning = 0x30,
+  kMbIconInformation = 0x40,
+  kMbDefButton2 = 0x100,
+};
+
+// Shows a modal message box (caption: the program's name unless one is given)
+// and returns the button pressed (kIdOk, kIdYes, ... of ui/window.h).
+int MessageBox(const std::string& text, uint32_t flags = kMbOk, const std::string& caption = std::string());
+
+// File choosers. filter lists "description|patterns" pairs separated by '|',
+// patterns separated by ';' ("画像ファイル|*.jpg;*.png|すべてのファイル|*.*").
+// An empty result (or list) means the user cancelled.
+std::string ChooseOpenFile(const std::string& title, const std::string& filter, const std::string& initial = {});
+std::vector<std::string> ChooseOpenFiles(const std::string& title, const std::string& filter,
+                                         const std::string& initial = {});
+std::string ChooseSaveFile(const std::string& title, const std::string& filter, const std::string& initial = {},
+                           const std::string& defaultExtension = {});
+std::string ChooseFolder(const std::string& title, const std::string& initial = {});
+
+// Opens a web page in the default browser (xdg-open); false when it could not
+// be started.
+bool OpenUrl(const std::string& url);
+
+// Shows a popup menu whose items already hold their states; returns the
+// chosen command id, 0 for none. (Window::TrackPopupMenu runs the updates.)
+int ShowPopupMenu(const MenuItem& popup, Window* owner, int screenX, int screenY);
+
+enum class PromptKind { MessageBox, OpenFile, OpenFiles, SaveFile, Folder, Url, Menu };
+
+struct PromptRecord {
+  PromptKind kind;
+  std::string text;     // message, title, or URL
+  std::string caption;  // message box caption
+  uint32_t flags = 0;
+  bool onUiThread = false;          // where the question was asked
+  std::vector<int> enabledMenuIds;  // Menu: the enabled command items offered
+};
+
+class PromptScript {
+ public:
+  PromptScript();   // becomes the active script
+  ~PromptScript();  // the previous state returns
+  PromptScript(const PromptScript&) = delete;
+  PromptScript& operator=(const PromptScript&) = delete;
+
+  // Answers in order of the questions of each kind. Without a queued answer:
+  // message boxes return kIdOk for OK-only boxes and kIdCancel/kIdNo
+  // otherwise, choosers return nothing, URLs open (true), menus return 0.
+  void AnswerMessageBox(int answer);
+  void AnswerPath(const std::string& path);  // open, save and folder choosers
+  void AnswerPaths(const std::vector<std::string>& paths);
+  void AnswerUrl(bool opened);
+  void AnswerMenu(int commandId);
+
+  std::vector<PromptRecord> Records() const;
+  size_t Count(PromptKind kind) const;
+  void Clear();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qxui

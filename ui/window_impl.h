@@ -1,0 +1,97 @@
+// Internal: the Qt widget behind a Window and how events reach its handlers.
+#pragma once
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "ui/canvas.h"
+#include "ui/window.h"
+
+class QMenu;
+class QPainter;
+
+namespace qxui {
+
+struct SurfaceCore;
+// Paints the surface's newest frame; false when it has nothing to show.
+bool PaintSurface(SurfaceCore& core, QPainter& painter, int width, int height);
+
+enum class HostKind { Plain, Dialog, Frame };
+
+struct Window::Impl {
+  Window* self = nullptr;
+  HostKind kind = HostKind::Plain;
+  QPointer<QWidget> widget;
+  WindowHandle handle = 0;
+  Window* parent = nullptr;
+  std::atomic<int> cx{0};
+  std::atomic<int> cy{0};
+  Color background = 0;
+  bool hasBackground = false;
+  std::map<int, int> userByQtTimer;  // Qt timer id -> window timer id
+  std::map<int, int> qtByUserTimer;
+  Canvas paintCanvas;
+  std::shared_ptr<SurfaceCore> surface;  // paints the client area when set
+  int lastSizeType = -1, lastCx = -1, lastCy = -1;
+
+  // Creates the widget of this kind and registers the handle.
+  QWidget* MakeWidget(QWidget* parentWidget, Qt::WindowFlags flags);
+  void SizeChanged();  // sends OnSize when type or size changed
+};
+
+// Forwards Qt events to a window's handlers; true when handled.
+struct WindowEvents {
+  static bool Handle(Window* owner, QWidget* w, QEvent* e);
+  static void Paint(Window* owner, QWidget* w);
+  static intptr_t Message(Window* owner, uint32_t msg, intptr_t wp, intptr_t lp) {
+    return owner->OnMessage(msg, wp, lp);
+  }
+};
+
+// The widget classes: Qt's own with their events sent to the owner first.
+template <class Base>
+class Host : public Base {
+ public:
+  Host(Window* owner, QWidget* parent, Qt::WindowFlags f) : Base(parent, f), owner_(owner) {}
+  void Detach() { owner_ = nullptr; }
+  Window* Owner() const { return owner_; }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (owner_ && WindowEvents::Handle(owner_, this, e)) return true;
+    return Base::event(e);
+  }
+
+ private:
+  Window* owner_;
+};
+
+// The window of a handle (interface thread); null when it no longer exists.
+Window* FindWindow(WindowHandle h);
+// Whether a handle's window exists (any thread).
+bool WindowExists(WindowHandle h);
+
+// The window a dialog without a given parent belongs to: the visible modal
+// dialog or active window, else the program's main frame (may be null).
+QWidget* DefaultOwner();
+
+// Fills a Qt menu from a menu model: chosen commands go to trigger; with an
+// updater the states are refreshed through it each time the menu opens.
+void AttachPopup(QMenu* menu, MenuItem* popup, const std::function<void(int)>& trigger, CommandTarget* updater);
+
+// Finds the owning window of a host widget (null for other widgets).
+Window* OwnerOf(QWidget* w);
+
+// Window kinds set by the subclasses before creation.
+inline void SetHostKind(Window& w, HostKind kind) {
+  w.impl()->kind = kind;
+}
+
+}  // namespace qxui
