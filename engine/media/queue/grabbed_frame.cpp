@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "platform/system.h"
 
@@ -20,12 +21,72 @@ size_t GrabbedFramePixelBytes(int32_t width, int32_t height, int32_t format) {
   return static_cast<size_t>(bytes);
 }
 
+namespace {
+
+// Every frame block carries a hidden 32-byte prefix (keeping the record
+// 32-byte aligned) that remembers the block's capacity. Freed blocks go to a
+// small cache and serve the next frames of a similar size: readers allocate
+// one multi-megabyte record per frame, and handing each back to the system
+// costs a page fault per page on the next allocation, more than decoding.
+constexpr size_t kPrefix = 32;
+constexpr size_t kCachedBlocks = 8;
+constexpr size_t kCachedBytesMax = size_t(192) << 20;
+
+struct BlockCache {
+  std::mutex lock;
+  void* blocks[kCachedBlocks] = {};
+  size_t sizes[kCachedBlocks] = {};
+  size_t count = 0;
+  size_t bytes = 0;
+};
+
+BlockCache& Cache() {
+  static BlockCache* cache = new BlockCache;  // outlives every static frame owner
+  return *cache;
+}
+
+// A cached block of at least `need` bytes and at most twice that, or null.
+void* TakeCached(size_t need, size_t* capacity) {
+  BlockCache& c = Cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  for (size_t i = 0; i < c.count; ++i) {
+    if (c.sizes[i] >= need && c.sizes[i] / 2 <= need) {
+      void* p = c.blocks[i];
+      *capacity = c.sizes[i];
+      c.bytes -= c.sizes[i];
+      c.blocks[i] = c.blocks[c.count - 1];
+      c.sizes[i] = c.sizes[c.count - 1];
+      --c.count;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// Keeps a freed block for reuse; false when the cache is full.
+bool KeepBlock(void* block, size_t capacity) {
+  BlockCache& c = Cache();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (c.count == kCachedBlocks || c.bytes + capacity > kCachedBytesMax) return false;
+  c.blocks[c.count] = block;
+  c.sizes[c.count] = capacity;
+  ++c.count;
+  c.bytes += capacity;
+  return true;
+}
+
+}  // namespace
+
 GrabbedFrame* AllocGrabbedFrame(int32_t width, int32_t height, size_t pixelBytes) {
   if (width < 0 || height < 0) return nullptr;
-  if (pixelBytes > std::numeric_limits<size_t>::max() - sizeof(GrabbedFrame)) return nullptr;
-  void* p = qx::AlignedAlloc(sizeof(GrabbedFrame) + pixelBytes, 32);
-  if (!p) return nullptr;
-  auto* f = static_cast<GrabbedFrame*>(p);
+  if (pixelBytes > std::numeric_limits<size_t>::max() - sizeof(GrabbedFrame) - kPrefix) return nullptr;
+  const size_t need = kPrefix + sizeof(GrabbedFrame) + pixelBytes;
+  size_t capacity = need;
+  void* block = TakeCached(need, &capacity);
+  if (!block) block = qx::AlignedAlloc(need, 32);
+  if (!block) return nullptr;
+  std::memcpy(block, &capacity, sizeof capacity);
+  auto* f = reinterpret_cast<GrabbedFrame*>(static_cast<uint8_t*>(block) + kPrefix);
   std::memset(f, 0, sizeof(GrabbedFrame));
   f->width = width;
   f->height = height;
@@ -33,5 +94,9 @@ GrabbedFrame* AllocGrabbedFrame(int32_t width, int32_t height, size_t pixelBytes
 }
 
 void FreeGrabbedFrame(GrabbedFrame* frame) {
-  if (frame && frame != kRepeatFrameMarker) qx::AlignedFree(frame);
+  if (!frame || frame == kRepeatFrameMarker) return;
+  void* block = reinterpret_cast<uint8_t*>(frame) - kPrefix;
+  size_t capacity;
+  std::memcpy(&capacity, block, sizeof capacity);
+  if (!KeepBlock(block, capacity)) qx::AlignedFree(block);
 }

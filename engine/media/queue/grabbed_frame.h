@@ -36,7 +36,10 @@ enum GrabbedFrameFormat : int32_t {
 size_t GrabbedFramePixelBytes(int32_t width, int32_t height, int32_t format);
 
 // Allocates a frame with room for pixelBytes (32-byte aligned, header
-// zeroed, width and height set); null on failure or negative sizes.
+// zeroed, width and height set, pixels uninitialised); null on failure or
+// negative sizes. Freed frames are recycled for later frames of a similar
+// size, so a reader's steady stream of frames does not go back to the system
+// each time. Only FreeGrabbedFrame may free the result.
 GrabbedFrame* AllocGrabbedFrame(int32_t width, int32_t height, size_t pixelBytes);
 void FreeGrabbedFrame(GrabbedFrame* frame);
 

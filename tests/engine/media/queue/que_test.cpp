@@ -235,3 +235,35 @@ TEST(GrabbedFrame, LayoutAndAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Freed frames are recycled for frames of a similar size; every frame handed
+// out is its own block, aligned, with a clean header.
+TEST(GrabbedFrame, RecyclesFreedBlocks) {
+  std::vector<GrabbedFrame*> live;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      const int w = 64 + 16 * (i % 3), h = 48;
+      GrabbedFrame* f = AllocGrabbedFrame(w, h, size_t(w) * h * 4);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(f) % 32, 0u);
+      EXPECT_EQ(f->width, w);
+      EXPECT_EQ(f->size, 0);
+      EXPECT_EQ(f->time, 0.0);
+      std::memset(f->Pixels(), i, size_t(w) * h * 4);  // whole pixel area is ours
+      for (GrabbedFrame* other : live) ASSERT_NE(other, f);
+      live.push_back(f);
+    }
+    for (GrabbedFrame* f : live) FreeGrabbedFrame(f);
+    live.clear();
+  }
+  // A small frame after big ones gets a block of its own size class.
+  GrabbedFrame* big = AllocGrabbedFrame(1000, 1000, 4000000);
+  FreeGrabbedFrame(big);
+  GrabbedFrame* small = AllocGrabbedFrame(2, 2, 16);
+  EXPECT_NE(small, big);
+  FreeGrabbedFrame(small);
+}
+
+}  // namespace
