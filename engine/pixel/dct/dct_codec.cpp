@@ -1,0 +1,479 @@
+// CDctCodec: set-up and release, the quantiser table cache, the worker
+// threads and the band jobs they run.
+#include "engine/pixel/dct/dct_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/pixel/dct/dct_kernels.h"
+#include "platform/system.h"
+
+namespace {
+
+struct WorkerStart {
+  CDctCodec* codec;
+  int32_t index;
+};
+
+template <class T>
+T* AllocPlane(size_t bytes, size_t alignment, uint8_t fill) {
+  void* p = qx::AlignedAlloc(bytes, alignment);
+  if (p) std::memset(p, fill, bytes);
+  return static_cast<T*>(p);
+}
+
+template <class T>
+void FreeAligned(T*& p) {
+  qx::AlignedFree(p);
+  p = nullptr;
+}
+
+}  // namespace
+
+CDctCodec::CDctCodec() {
+  InitDctTables();
+  dct::BuildBitLengths(bitLength_);
+  // Quality 75 is active until the first SetQuality; the cache starts empty.
+  dct::ComputeQuantTables(75, dct::kTableModeJpeg, &active_);
+  activeMode_ = dct::kTableModeJpeg;
+  cachedQuality_[0] = cachedQuality_[1] = -1000;
+}
+
+CDctCodec::~CDctCodec() {
+  ReleaseEncoder(1);
+  ReleaseDecoder();
+}
+
+void CDctCodec::InitDctTables() {
+  dct::BuildDctBasis(&basis_);
+}
+
+void CDctCodec::SetQuality(int32_t q, int32_t mode) {
+  q = std::clamp(q, 0, 100);
+  mode = mode ? dct::kTableModeFlat : dct::kTableModeJpeg;
+  quality = q;
+  if (mode == activeMode_ && cachedQuality_[mode] == q) return;
+  if (cachedQuality_[mode] == q) {
+    active_ = cache_[mode];
+    activeMode_ = mode;
+    return;
+  }
+  dct::ComputeQuantTables(q, mode, &active_);
+  ++tableComputations_;
+  activeMode_ = mode;
+  cache_[mode] = active_;
+  cachedQuality_[mode] = q;
+}
+
+void CDctCodec::BandOf(int32_t planeRows, int32_t n, int32_t i, int32_t* first, int32_t* count) {
+  const int32_t per = (planeRows / 8 / n) * 8;
+  *first = i * per;
+  *count = i == n - 1 ? planeRows - *first : per;
+}
+
+// ---------------------------------------------------------------- workers
+
+// Starts n workers of one direction and sets its count. One worker (or a
+// failure to start a second) means no thread at all: the calling thread does
+// the work, as a single worker thread would only add a hand-over per job.
+void CDctCodec::StartWorkers(bool encoder, int32_t n) {
+  qx::Thread* threads = encoder ? encodeWorkers_ : decodeWorkers_;
+  int32_t started = 0;
+  for (int32_t i = 0; n > 1 && i < n; ++i) {
+    auto* start = new (std::nothrow) WorkerStart{this, i};
+    if (!start) break;
+    if (!threads[i].Start(encoder ? DctEncodeWorker : DctDecodeWorker, start, qx::ThreadPriority::Normal)) {
+      delete start;
+      break;
+    }
+    ++started;
+  }
+  if (started == 1) {
+    StopWorkers(encoder, 1);
+    started = 0;
+  }
+  const int32_t count = std::max(started, 1);
+  if (encoder) {
+    encodeThreads = count;
+    for (int32_t i = 0; i < kMaxThreads; ++i) {
+      encodeJobs_[i] = DctJob{};
+      encodeJobs_[i].replyQueue = &encodeReply_;
+      encodeJobs_[i].worker = i;
+    }
+  } else {
+    decodeThreads = count;
+    for (int32_t i = 0; i < kDecodeRecords; ++i) {
+      decodeJobs_[i] = DctDecodeJob{};
+      decodeJobs_[i].worker = i % count;
+      decodeJobs_[i].replyQueue = &decodeReply_;
+    }
+  }
+}
+
+void CDctCodec::StopWorkers(bool encoder, int32_t n) {
+  CQue* queues = encoder ? encodeQueues : decodeQueues;
+  qx::Thread* threads = encoder ? encodeWorkers_ : decodeWorkers_;
+  // One worker at a time: the null record ends its loop, and the worker's last
+  // action is to set workerEnded.
+  for (int32_t i = 0; i < n; ++i) {
+    workerEnded.store(0, std::memory_order_relaxed);
+    queues[i].Push(nullptr);
+    threads[i].Wait(qx::kInfinite);
+  }
+}
+
+namespace {
+
+// A worker's loop: its own queue's records until a null one, each pushed to
+// its reply queue when done; then the shut-down handshake.
+template <class Job, class Run>
+uint32_t WorkerLoop(void* start, CQue (CDctCodec::*queues)[CDctCodec::kMaxThreads], Run run) {
+  const WorkerStart s = *static_cast<WorkerStart*>(start);
+  delete static_cast<WorkerStart*>(start);
+  CQue& own = (s.codec->*queues)[s.index];
+  while (auto* job = static_cast<Job*>(own.Pop(qx::kInfinite))) {
+    run(*s.codec, *job);
+    job->replyQueue->Push(job);
+  }
+  s.codec->workerEnded.store(1, std::memory_order_release);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t CDctCodec::DctEncodeWorker(void* start) {
+  return WorkerLoop<DctJob>(start, &CDctCodec::encodeQueues, [](CDctCodec& c, DctJob& j) { c.RunEncodeJob(j); });
+}
+
+uint32_t CDctCodec::DctDecodeWorker(void* start) {
+  return WorkerLoop<DctDecodeJob>(start, &CDctCodec::decodeQueues,
+                                  [](CDctCodec& c, DctDecodeJob& j) { c.RunDecodeJob(j); });
+}
+
+void CDctCodec::PostEncodeJob(DctJob* job) {
+  if (encodeThreads > 1) {
+    encodeQueues[job->worker].Push(job);
+    return;
+  }
+  RunEncodeJob(*job);
+  job->replyQueue->Push(job);
+}
+
+void CDctCodec::RunEncodeJob(DctJob& job) {
+  if (job.type == kDctJobMotion) {
+    SearchBand(job);
+  } else if (job.type == kDctJobWrite) {
+    WriteBand(job);
+  } else if (job.plane != kDctAllPlanes) {
+    if (job.inter)
+      TransformInterBand(job);
+    else
+      TransformBand(job);
+  } else {
+    // Band job.segment of each plane in turn.
+    const size_t y = static_cast<size_t>(LumaSamples()), c = static_cast<size_t>(ChromaSamples());
+    for (int32_t p = 0; p < 3; ++p) {
+      DctJob band = job;
+      int32_t first, rows;
+      BandOf(p ? paddedHeight / 2 : paddedHeight, encodeThreads, job.segment, &first, &rows);
+      band.plane = p;
+      band.source = encIn_[p];
+      band.firstRow = first;
+      band.rows = rows;
+      band.stride = p ? paddedWidth / 2 : paddedWidth;
+      band.coefficients = job.coefficients +
+                          (p == 0   ? 0
+                           : p == 1 ? y
+                                    : y + c) +
+                          static_cast<size_t>(first) * band.stride;
+      band.reciprocals = p ? job.chromaReciprocals : job.reciprocals;
+      if (job.inter)
+        TransformInterBand(band);
+      else
+        TransformBand(band);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- encoder set-up
+
+bool CDctCodec::SetSizes(int32_t w, int32_t h) {
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
+  width = w;
+  height = h;
+  paddedWidth = PadSize(w);
+  paddedHeight = PadSize(h);
+  return true;
+}
+
+int32_t CDctCodec::InitEncoder(int32_t w, int32_t h, int32_t threads, int32_t v, int32_t format, int32_t sync) {
+  // One direction at a time: both share the motion arrays and coefficients.
+  ReleaseDecoder();
+  ReleaseEncoder(1);
+  if (!SetSizes(w, h)) return 0;
+  inputFormat = static_cast<uint8_t>(std::clamp(format, 0, 255));
+  syncMode = sync ? 1 : 0;
+  variant = v & 3;
+  const size_t y = static_cast<size_t>(LumaSamples());
+  const size_t c = static_cast<size_t>(ChromaSamples());
+  bool ok = true;
+  for (int32_t p = 0; p < 3; ++p) {
+    const size_t bytes = p ? c : y;
+    // Margins that no conversion writes code as black: Y 0, U and V 128.
+    encIn_[p] = AllocPlane<uint8_t>(bytes, 32, p ? 128 : 0);
+    encRef_[p] = AllocPlane<uint8_t>(bytes, 32, 0);
+    encRec_[p] = AllocPlane<uint8_t>(bytes, 32, 0);
+    ok = ok && encIn_[p] && encRef_[p] && encRec_[p];
+  }
+  const size_t mb = static_cast<size_t>(Macroblocks());
+  motionX = AllocPlane<int16_t>(mb * 2, 32, 0);
+  motionY = AllocPlane<int16_t>(mb * 2, 32, 0);
+  ok = ok && motionX && motionY;
+  if (syncMode) {
+    coefficients = AllocPlane<int16_t>(4 * (y + 2 * c), 32, 0);
+    interCoefficients = AllocPlane<int16_t>(4 * (y + 2 * c), 32, 0);
+    ownCoefficients_ = true;
+    ok = ok && coefficients && interCoefficients;
+    // With several workers the synchronous writers code the bands in
+    // parallel: room for two bytes per coefficient and every segment's tail.
+    if (threads > 1) {
+      segmentBuffer_ = AllocPlane<uint8_t>(2 * (y + 2 * c) + 16 * 3 * kMaxThreads + 16, 32, 0);
+      ok = ok && segmentBuffer_;
+    }
+  } else {
+    coefficients = interCoefficients = nullptr;
+  }
+  interCount = 0;
+  dct::BuildValueCodes(bitLength_, valueCodes_);
+  if (ok) StartWorkers(true, std::clamp(threads, 1, kMaxThreads));
+  if (!ok) {
+    encoderReady_ = true;  // lets ReleaseEncoder free what was allocated
+    ReleaseEncoder(1);
+    return 0;
+  }
+  encoderReady_ = true;
+  return 1;
+}
+
+void CDctCodec::FreeEncoderPlanes() {
+  for (int32_t p = 0; p < 3; ++p) {
+    FreeAligned(encIn_[p]);
+    FreeAligned(encRef_[p]);
+    FreeAligned(encRec_[p]);
+  }
+  FreeAligned(motionX);
+  FreeAligned(motionY);
+  FreeAligned(segmentBuffer_);
+}
+
+void CDctCodec::ReleaseEncoder(int32_t freeCoefficients) {
+  if (!encoderReady_) return;
+  FreeEncoderPlanes();
+  if (encodeThreads > 1) StopWorkers(true, encodeThreads);
+  encodeThreads = 0;
+  // Buffers a caller set in worker mode are the caller's to free.
+  if (freeCoefficients && ownCoefficients_) {
+    FreeAligned(coefficients);
+    FreeAligned(interCoefficients);
+  }
+  if (ownCoefficients_) coefficients = interCoefficients = nullptr;
+  ownCoefficients_ = false;
+  encoderReady_ = false;
+}
+
+// ---------------------------------------------------------------- decoder set-up
+
+int32_t CDctCodec::InitDecoder(int32_t w, int32_t h, int32_t threads) {
+  ReleaseEncoder(1);
+  ReleaseDecoder();
+  if (!SetSizes(w, h)) return 0;
+  variant = 0;
+  const size_t y = static_cast<size_t>(LumaSamples());
+  const size_t c = static_cast<size_t>(ChromaSamples());
+  const size_t mb = static_cast<size_t>(Macroblocks());
+  bool ok = true;
+  for (int32_t s = 0; s < 2; ++s)
+    for (int32_t p = 0; p < 3; ++p) {
+      dec_[s][p] = AllocPlane<uint8_t>((p ? c : y) + 16, 32, 0);
+      ok = ok && dec_[s][p];
+    }
+  decCoefficients_ = AllocPlane<int16_t>(2 * (y + 2 * c), 32, 0);
+  coefficients = decCoefficients_;
+  motionX = AllocPlane<int16_t>(mb * 2, 32, 0);
+  motionY = AllocPlane<int16_t>(mb * 2, 32, 0);
+  changeFlags_[0] = AllocPlane<uint8_t>(y / 64, 32, 0);
+  changeFlags_[1] = AllocPlane<uint8_t>(mb, 32, 0);
+  changeFlags_[2] = AllocPlane<uint8_t>(mb, 32, 0);
+  ok = ok && decCoefficients_ && motionX && motionY && changeFlags_[0] && changeFlags_[1] && changeFlags_[2];
+  decCurrent_ = 0;
+  residualClean_[0] = residualClean_[1] = residualClean_[2] = true;
+  incremental = 0;
+  outputFormat = 0;
+  decoderReady_ = true;
+  if (!ok) {
+    ReleaseDecoder();
+    return 0;
+  }
+  StartWorkers(false, std::clamp(threads, 1, kMaxThreads));
+  return 1;
+}
+
+void CDctCodec::FreeDecoderBuffers() {
+  for (int32_t s = 0; s < 2; ++s)
+    for (int32_t p = 0; p < 3; ++p) FreeAligned(dec_[s][p]);
+  if (coefficients == decCoefficients_) coefficients = nullptr;
+  FreeAligned(decCoefficients_);
+  FreeAligned(motionX);
+  FreeAligned(motionY);
+  for (auto& f : changeFlags_) FreeAligned(f);
+}
+
+void CDctCodec::ReleaseDecoder() {
+  if (!decoderReady_) return;
+  if (decodeThreads > 1) StopWorkers(false, decodeThreads);
+  decodeThreads = 0;
+  FreeDecoderBuffers();
+  decoderReady_ = false;
+}
+
+// ---------------------------------------------------------------- encoder bands
+
+void CDctCodec::TransformBand(const DctJob& job) {
+  const dct::DctKernelSet& k = dct::Kernels();
+  const int32_t stride = job.stride;
+  const int32_t blocks = stride / 8;
+  const bool plus = variant & 2;
+  const int16_t* table = job.plane ? active_.chromaNatural : active_.lumaNatural;
+  for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
+    const int32_t y = job.firstRow + r;
+    const uint8_t* src = job.source + static_cast<size_t>(y) * stride;
+    int16_t* out = job.coefficients + static_cast<size_t>(r) * stride;
+    if (!plus) {
+      k.forwardDctQuantize(basis_, src, stride, blocks, job.reciprocals, out);
+    } else {
+      // DCT+ key frames also rebuild the reference the next frame predicts from.
+      k.forwardDctQuantizePlus(basis_, src, stride, blocks, job.reciprocals, out);
+      k.reconstructBlock(basis_, out, table, blocks, encRef_[job.plane] + static_cast<size_t>(y) * stride, stride);
+    }
+  }
+}
+
+void CDctCodec::TransformInterBand(const DctJob& job) {
+  const dct::DctKernelSet& k = dct::Kernels();
+  const int32_t stride = job.stride;
+  const int32_t mbPerRow = paddedWidth / 16;
+  const bool luma = job.plane == 0;
+  // Luma: the two blocks of a macroblock row share a vector; chroma: one
+  // block per macroblock with the vector halved (toward zero).
+  const int32_t span = luma ? 16 : 8;
+  const int32_t blocks = luma ? 2 : 1;
+  const int32_t limit = luma ? -32 : -16;
+  const int16_t* table = luma ? active_.lumaNatural : active_.chromaNatural;
+  const uint8_t* ref = encRef_[job.plane];
+  uint8_t* rec = encRec_[job.plane];
+  for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
+    const int32_t y = job.firstRow + r;
+    const int32_t mbRow = luma ? y / 16 : y / 8;
+    int16_t* out = job.coefficients + static_cast<size_t>(r) * stride;
+    for (int32_t x = 0, m = 0; x < stride; x += span, ++m) {
+      const int32_t mb = mbRow * mbPerRow + m;
+      const int32_t vx = luma ? motionX[mb] : motionX[mb] / 2;
+      const int32_t vy = luma ? motionY[mb] : motionY[mb] / 2;
+      const size_t at = static_cast<size_t>(y) * stride + x;
+      int16_t* o = out + 64 * blocks * m;
+      if (vx < limit) {
+        k.forwardDctQuantizeIntra(basis_, job.source + at, stride, blocks, job.reciprocals, o);
+        k.reconstructBlock(basis_, o, table, blocks, rec + at, stride);
+      } else {
+        const uint8_t* pred = ref + static_cast<size_t>(y + vy) * stride + (x + vx);
+        k.forwardDctQuantizeResidual(basis_, job.source + at, pred, stride, blocks, job.reciprocals, o);
+        k.reconstructPredicted(basis_, o, table, blocks, pred, rec + at, stride);
+      }
+    }
+  }
+}
+
+void CDctCodec::SearchBand(const DctJob& job) {
+  for (int32_t row = job.firstRow / 16; row <= job.lastRow / 16; ++row)
+    for (int32_t x = 0; x < paddedWidth; x += 16) SearchMotion(x, 16 * row);
+}
+
+// ---------------------------------------------------------------- decoder bands
+
+void CDctCodec::InverseTransformPlane(const DctDecodeJob& job, int32_t isKey, int32_t plane) {
+  const dct::DctKernelSet& k = dct::Kernels();
+  const int32_t stride = job.stride;
+  const int32_t blocksPerRow = stride / 8;
+  const int32_t planeHeight = plane ? paddedHeight / 2 : paddedHeight;
+  const bool plus = variant & 2;
+  for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
+    int16_t* coef = job.coefficients + static_cast<size_t>(r) * stride;
+    uint8_t* out = job.output + static_cast<size_t>(r) * stride;
+    uint8_t* flags = job.changeFlags ? job.changeFlags + static_cast<size_t>(r / 8) * blocksPerRow : nullptr;
+    if (!plus || isKey) {
+      // Plain variants: the blocks that changed (all without flags); DCT+
+      // key frames: every block, without the level shift. Blocks with no AC
+      // coefficient are filled with their one value; the others go to the
+      // kernel in runs of neighbours.
+      const auto inverse = plus ? k.inverseDctIntra : k.inverseDctBlock;
+      const int32_t bias = plus ? 0 : 128 << 20;
+      int32_t runStart = -1;
+      for (int32_t b = 0; b <= blocksPerRow; ++b) {
+        const bool end = b == blocksPerRow || (flags && !plus && !flags[b]);
+        const bool dcOnly = !end && dct::AcIsZero(coef + 64 * b);
+        if (runStart >= 0 && (end || dcOnly)) {
+          inverse(basis_, coef + 64 * runStart, b - runStart, out + 8 * runStart, stride);
+          runStart = -1;
+        }
+        if (dcOnly) {
+          const uint8_t v = dct::DcOnlySample(basis_, coef[64 * b], bias);
+          for (int32_t row = 0; row < 8; ++row) std::memset(out + row * stride + 8 * b, v, 8);
+        } else if (!end && runStart < 0) {
+          runStart = b;
+        }
+      }
+      continue;
+    }
+    // DCT+ inter frame: intra blocks, predicted blocks with a residual, and
+    // plain copies of the prediction. Prediction positions are kept inside
+    // the reference plane whatever vectors a damaged frame carries.
+    const bool luma = plane == 0;
+    const int32_t y = job.firstRow + r;
+    const int32_t mbRow = luma ? y / 16 : y / 8;
+    const int32_t span = luma ? 16 : 8;
+    const int32_t blocks = luma ? 2 : 1;
+    const int32_t limit = luma ? -32 : -16;
+    const uint8_t* ref = dec_[decCurrent_ ^ 1][plane];
+    const int32_t mbPerRow = paddedWidth / 16;
+    for (int32_t x = 0, m = 0; x < stride; x += span, ++m) {
+      const int32_t mb = mbRow * mbPerRow + m;
+      const int32_t vx = luma ? motionX[mb] : motionX[mb] / 2;
+      const int32_t vy = luma ? motionY[mb] : motionY[mb] / 2;
+      int16_t* c = coef + 64 * blocks * m;
+      // Without flags every block counts as changed (a zero residual adds nothing).
+      const uint8_t* f = flags ? flags + blocks * m : nullptr;
+      const bool changed = !f || f[0] || (blocks == 2 && f[1]);
+      if (vx < limit) {
+        k.inverseDctIntra(basis_, c, blocks, out + x, stride);
+      } else {
+        const int32_t px = std::clamp(x + vx, 0, stride - span);
+        const int32_t py = std::clamp(y + vy, 0, planeHeight - 8);
+        const uint8_t* pred = ref + static_cast<size_t>(py) * stride + px;
+        if (changed) {
+          k.inverseDctAdd(basis_, c, blocks, pred, out + x, stride);
+        } else {
+          // Fixed-size copies, so that they stay inline.
+          for (int32_t row = 0; row < 8; ++row) {
+            if (luma)
+              std::memcpy(out + row * stride + x, pred + row * stride, 16);
+            else
+              std::memcpy(out + row * stride + x, pred + row * stride, 8);
+          }
+        }
+      }
+      // The residual array is cleared block by block for the next frame.
+      if (changed) std::memset(c, 0, 128 * blocks);
+    }
+  }
+}

@@ -1,0 +1,136 @@
+// Block kernels of the DCT codec: forward transform with quantisation, the
+// inverse transforms, the encoder's reconstruction and the 16x16 sum of
+// absolute differences of the motion search.
+//
+// Three builds give bit-identical results: the scalar reference, SSE2 and
+// AVX2 (chosen at run time from the processor's features). The arithmetic is
+// part of the format: the DCT+ variants predict every frame from the
+// encoder's reconstruction, which the decoder must reproduce bit for bit.
+//
+// Every transform kernel works on `blocks` horizontally adjacent 8x8 blocks
+// (a piece of a block row): samples at 8 * i columns right of the first, and
+// 64 coefficients per block in natural order (entry 8 v + u holds vertical
+// frequency v, horizontal frequency u), the blocks one after the other.
+// Strides are in bytes; prediction and current samples share the stride of
+// the destination.
+#pragma once
+
+#include <cstdint>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "engine/pixel/rows.h"
+
+namespace dct {
+
+struct DctBasis;
+
+struct DctKernelSet {
+  // 8x8 samples -> quantised coefficients. recip: 64 reciprocals
+  // (QuantReciprocals) or, for the flat-table kernels, one.
+  using ForwardFn = void (*)(const DctBasis& basis, const uint8_t* src, int32_t stride, int32_t blocks,
+                             const float* recip, int16_t* out);
+  // (current - prediction) -> quantised residual, one reciprocal.
+  using ResidualFn = void (*)(const DctBasis& basis, const uint8_t* cur, const uint8_t* pred, int32_t stride,
+                              int32_t blocks, const float* recip, int16_t* out);
+  // Dequantised coefficients -> samples clamped to 0..255.
+  using InverseFn = void (*)(const DctBasis& basis, const int16_t* coef, int32_t blocks, uint8_t* dst, int32_t stride);
+  // Dequantised residual + prediction -> samples.
+  using InverseAddFn = void (*)(const DctBasis& basis, const int16_t* coef, int32_t blocks, const uint8_t* pred,
+                                uint8_t* dst, int32_t stride);
+  // Quantised coefficients times a natural-order table (16-bit products),
+  // inverse transform, optionally plus a prediction.
+  using ReconstructFn = void (*)(const DctBasis& basis, const int16_t* quantised, const int16_t* table, int32_t blocks,
+                                 uint8_t* dst, int32_t stride);
+  using ReconstructPredFn = void (*)(const DctBasis& basis, const int16_t* quantised, const int16_t* table,
+                                     int32_t blocks, const uint8_t* pred, uint8_t* dst, int32_t stride);
+  // Sum of absolute differences of two 16x16 areas with a common stride:
+  // exact when below `limit`; otherwise the work may stop early and the
+  // result is some value not below `limit` (the motion search only keeps
+  // strictly smaller sums).
+  using SadFn = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t limit);
+
+  ForwardFn forwardDctQuantize;       // level shift (-128), 64 reciprocals
+  ForwardFn forwardDctQuantizePlus;   // no shift, 64 reciprocals
+  ForwardFn forwardDctQuantizeIntra;  // no shift, one reciprocal
+  ResidualFn forwardDctQuantizeResidual;
+  InverseFn inverseDctBlock;  // level shift (+128)
+  InverseFn inverseDctIntra;  // no shift
+  InverseAddFn inverseDctAdd;
+  ReconstructFn reconstructBlock;
+  ReconstructPredFn reconstructPredicted;
+  SadFn sad16x16;
+};
+
+// The kernels in use: the best the processor runs, or the level forced by
+// ForceDctLevel (levels as in pixelrows: scalar, SSE2, AVX2).
+const DctKernelSet& Kernels();
+// The table of one level, or null when this processor cannot run it.
+const DctKernelSet* KernelsOfLevel(int32_t level);
+// For tests and benchmarks: use the given level from now on (kLevelAuto: the
+// best). Returns false when the processor cannot run it. Call only while no
+// codec is working.
+bool ForceDctLevel(int32_t level);
+
+extern const DctKernelSet kScalarKernels;
+extern const DctKernelSet kSse2Kernels;
+extern const DctKernelSet kAvx2Kernels;
+
+// Single-block forms under the codec's own names.
+inline void ForwardDctQuantize(const DctBasis& b, const uint8_t* src, int32_t stride, const float* recip,
+                               int16_t* out) {
+  Kernels().forwardDctQuantize(b, src, stride, 1, recip, out);
+}
+inline void ForwardDctQuantizePlus(const DctBasis& b, const uint8_t* src, int32_t stride, const float* recip,
+                                   int16_t* out) {
+  Kernels().forwardDctQuantizePlus(b, src, stride, 1, recip, out);
+}
+inline void ForwardDctQuantizeIntra(const DctBasis& b, const uint8_t* src, int32_t stride, float recip, int16_t* out) {
+  Kernels().forwardDctQuantizeIntra(b, src, stride, 1, &recip, out);
+}
+inline void ForwardDctQuantizeResidual(const DctBasis& b, const uint8_t* cur, const uint8_t* pred, int32_t stride,
+                                       float recip, int16_t* out) {
+  Kernels().forwardDctQuantizeResidual(b, cur, pred, stride, 1, &recip, out);
+}
+inline void InverseDctBlock(const DctBasis& b, const int16_t* coef, uint8_t* dst, int32_t stride) {
+  Kernels().inverseDctBlock(b, coef, 1, dst, stride);
+}
+inline void InverseDctIntra(const DctBasis& b, const int16_t* coef, uint8_t* dst, int32_t stride) {
+  Kernels().inverseDctIntra(b, coef, 1, dst, stride);
+}
+inline void InverseDctAdd(const DctBasis& b, const int16_t* coef, const uint8_t* pred, uint8_t* dst, int32_t stride) {
+  Kernels().inverseDctAdd(b, coef, 1, pred, dst, stride);
+}
+inline void ReconstructBlock(const DctBasis& b, const int16_t* quantised, const int16_t* table, uint8_t* dst,
+                             int32_t stride) {
+  Kernels().reconstructBlock(b, quantised, table, 1, dst, stride);
+}
+inline void ReconstructPredicted(const DctBasis& b, const int16_t* quantised, const int16_t* table, const uint8_t* pred,
+                                 uint8_t* dst, int32_t stride) {
+  Kernels().reconstructPredicted(b, quantised, table, 1, pred, dst, stride);
+}
+
+// Blocks whose 63 AC coefficients are zero come out of the inverse transform
+// as one value: AcIsZero finds them, DcOnlySample gives that value exactly as
+// the kernels compute it (bias 128 << 20 for the level-shifted transform, 0
+// without). The decoder fills such blocks instead of transforming them.
+inline bool AcIsZero(const int16_t* block) {
+#ifdef __SSE2__
+  const auto row = [block](int32_t r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)); };
+  __m128i acc = _mm_and_si128(row(0), _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+  for (int32_t r = 1; r < 8; ++r) acc = _mm_or_si128(acc, row(r));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(acc, _mm_setzero_si128())) == 0xFFFF;
+#else
+  for (int32_t k = 1; k < 64; ++k)
+    if (block[k]) return false;
+  return true;
+#endif
+}
+uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias);
+
+// Reverses the row order of a w x h picture of 32-bit pixels in place.
+void FlipRgb32(uint8_t* picture, int32_t w, int32_t h);
+
+}  // namespace dct

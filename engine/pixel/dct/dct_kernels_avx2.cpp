@@ -1,0 +1,33 @@
+// AVX2 build of the DCT kernels: two horizontally adjacent blocks per 256-bit
+// vector, a lone last block of a row through the 128-bit form. Compiled with
+// -mavx2 and only called after the processor check.
+#include "engine/pixel/dct/dct_simd_impl.h"
+
+namespace {
+
+// Two rows per vector, four rows between checks against the limit.
+uint32_t Sad16x16Avx2(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t limit) {
+  __m256i acc = _mm256_setzero_si256();
+  uint32_t sum = 0;
+  for (int32_t y = 0; y < 16; y += 4) {
+    for (int32_t r = y; r < y + 4; r += 2) {
+      const __m256i x = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * stride))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + (r + 1) * stride)), 1);
+      const __m256i z = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * stride))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + (r + 1) * stride)), 1);
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(x, z));
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+    if (sum >= limit) break;
+  }
+  return sum;
+}
+
+}  // namespace
+
+namespace dct {
+const DctKernelSet kAvx2Kernels = MakeKernelSet<V256>(Sad16x16Avx2);
+}  // namespace dct

@@ -1,0 +1,217 @@
+// The transform arithmetic: the basis, the known vectors of the forward and
+// inverse kernels, and the SSE2 and AVX2 builds against the scalar reference
+// (bit for bit, including saturations on coefficients only a damaged frame
+// can carry).
+#include "engine/pixel/dct/dct_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/pixel/dct/dct_tables.h"
+
+namespace {
+
+using dct::DctKernelSet;
+
+const dct::DctBasis& Basis() {
+  return dct::SharedDctBasis();
+}
+
+// The SIMD levels this processor runs.
+std::vector<std::pair<const char*, const DctKernelSet*>> SimdLevels() {
+  std::vector<std::pair<const char*, const DctKernelSet*>> out;
+  if (auto* k = dct::KernelsOfLevel(pixelrows::kLevelSse2)) out.push_back({"sse2", k});
+  if (auto* k = dct::KernelsOfLevel(pixelrows::kLevelAvx2)) out.push_back({"avx2", k});
+  return out;
+}
+
+TEST(DctBasis, MatchesTheIntegerTable) {
+  const int16_t row1[8] = {16069, 13622, 9102, 3196, -3196, -9102, -13622, -16069};
+  const int16_t row6[8] = {6269, -15136, 15136, -6269, -6269, 15136, -15136, 6269};
+  for (int x = 0; x < 8; ++x) {
+    EXPECT_EQ(Basis().c[x], 11585);
+    EXPECT_EQ(Basis().c[8 + x], row1[x]);
+    EXPECT_EQ(Basis().c[48 + x], row6[x]);
+    for (int u = 0; u < 8; ++u) EXPECT_EQ(Basis().ct[8 * x + u], Basis().c[8 * u + x]);
+  }
+  EXPECT_EQ(Basis().c[8 * 3 + 2], -16069);
+  EXPECT_EQ(Basis().c[8 * 7 + 7], -3196);
+}
+
+// A flat quantiser of 1 everywhere (quality 100).
+std::vector<float> UnitReciprocals() {
+  int16_t q[64];
+  for (auto& v : q) v = 1;
+  std::vector<float> r(64);
+  dct::QuantReciprocals(q, r.data());
+  return r;
+}
+
+TEST(DctKernels, KnownForwardVectorsOnEveryBuild) {
+  const auto recip = UnitReciprocals();
+  std::vector<std::pair<const char*, const DctKernelSet*>> levels = {{"scalar", &dct::kScalarKernels}};
+  for (auto l : SimdLevels()) levels.push_back(l);
+  struct Case {
+    uint8_t sample;
+    bool plus;
+    int16_t dc;
+  } cases[] = {{128, false, 0}, {0, false, -1023}, {255, false, 1015}, {255, true, 2039}, {0, true, 0}};
+  for (auto [name, k] : levels) {
+    for (const Case& c : cases) {
+      uint8_t block[64];
+      std::memset(block, c.sample, sizeof block);
+      int16_t out[64];
+      (c.plus ? k->forwardDctQuantizePlus : k->forwardDctQuantize)(Basis(), block, 8, 1, recip.data(), out);
+      EXPECT_EQ(out[0], c.dc) << name << " sample " << int(c.sample) << " plus " << c.plus;
+      for (int i = 1; i < 64; ++i) ASSERT_EQ(out[i], 0) << name << " AC " << i;
+    }
+    // Inverse of a zero block: 128 with the level shift, 0 without.
+    int16_t zero[64] = {};
+    uint8_t px[64];
+    k->inverseDctBlock(Basis(), zero, 1, px, 8);
+    for (uint8_t v : px) ASSERT_EQ(v, 128) << name;
+    k->inverseDctIntra(Basis(), zero, 1, px, 8);
+    for (uint8_t v : px) ASSERT_EQ(v, 0) << name;
+  }
+}
+
+TEST(DctKernels, RoundTripIsCloseAtQualityHundred) {
+  std::mt19937 rng(7);
+  const auto recip = UnitReciprocals();
+  uint8_t src[64], back[64];
+  for (auto& v : src) v = static_cast<uint8_t>(rng());
+  int16_t coef[64];
+  dct::ForwardDctQuantize(Basis(), src, 8, recip.data(), coef);
+  dct::InverseDctBlock(Basis(), coef, back, 8);
+  for (int i = 0; i < 64; ++i) EXPECT_NEAR(back[i], src[i], 2) << i;
+}
+
+// Random inputs of every kind, including coefficients far outside what the
+// encoder makes, must come out identical on every build.
+TEST(DctKernels, SimdBuildsMatchTheScalarReference) {
+  const auto levels = SimdLevels();
+  if (levels.empty()) GTEST_SKIP() << "no SIMD level on this processor";
+  std::mt19937 rng(1234);
+  const DctKernelSet& ref = dct::kScalarKernels;
+  constexpr int kBlocks = 5;  // odd: the AVX2 build finishes with a single block
+  constexpr int kStride = 8 * kBlocks + 24;
+  std::vector<uint8_t> cur(kStride * 8), pred(kStride * 8);
+  std::vector<int16_t> coef(64 * kBlocks);
+  int16_t table[64];
+  float recip[64];
+  for (int round = 0; round < 300; ++round) {
+    const int kind = round % 4;  // 0 smooth, 1 noise, 2 extremes, 3 hostile coefficients
+    for (size_t i = 0; i < cur.size(); ++i) {
+      cur[i] = kind == 0   ? static_cast<uint8_t>(100 + (i % kStride) + (i / kStride) * 3 + rng() % 5)
+               : kind == 2 ? (rng() & 1 ? 255 : 0)
+                           : static_cast<uint8_t>(rng());
+      pred[i] = static_cast<uint8_t>(rng());
+    }
+    for (auto& c : coef)
+      c = kind == 3 ? static_cast<int16_t>(rng()) : static_cast<int16_t>(static_cast<int>(rng() % 4095) - 2047);
+    for (int i = 0; i < 64; ++i) table[i] = static_cast<int16_t>(1 + rng() % (kind == 3 ? 300 : 60));
+    int16_t q[64];
+    for (int i = 0; i < 64; ++i) q[i] = static_cast<int16_t>(1 + rng() % 120);
+    dct::QuantReciprocals(q, recip);
+    for (auto [name, k] : levels) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      for (int blocks : {1, 2, kBlocks}) {
+        std::vector<int16_t> a(64 * kBlocks), b(64 * kBlocks);
+        for (auto fwd : {&DctKernelSet::forwardDctQuantize, &DctKernelSet::forwardDctQuantizePlus,
+                         &DctKernelSet::forwardDctQuantizeIntra}) {
+          (ref.*fwd)(Basis(), cur.data(), kStride, blocks, recip, a.data());
+          (k->*fwd)(Basis(), cur.data(), kStride, blocks, recip, b.data());
+          ASSERT_EQ(a, b) << "forward, blocks " << blocks;
+        }
+        ref.forwardDctQuantizeResidual(Basis(), cur.data(), pred.data(), kStride, blocks, recip, a.data());
+        k->forwardDctQuantizeResidual(Basis(), cur.data(), pred.data(), kStride, blocks, recip, b.data());
+        ASSERT_EQ(a, b) << "residual";
+
+        std::vector<uint8_t> pa(kStride * 8, 7), pb(kStride * 8, 7);
+        const auto same = [&](const char* what) { ASSERT_EQ(pa, pb) << what << ", blocks " << blocks; };
+        ref.inverseDctBlock(Basis(), coef.data(), blocks, pa.data(), kStride);
+        k->inverseDctBlock(Basis(), coef.data(), blocks, pb.data(), kStride);
+        same("inverse");
+        ref.inverseDctIntra(Basis(), coef.data(), blocks, pa.data(), kStride);
+        k->inverseDctIntra(Basis(), coef.data(), blocks, pb.data(), kStride);
+        same("inverse intra");
+        ref.inverseDctAdd(Basis(), coef.data(), blocks, pred.data(), pa.data(), kStride);
+        k->inverseDctAdd(Basis(), coef.data(), blocks, pred.data(), pb.data(), kStride);
+        same("inverse add");
+        ref.reconstructBlock(Basis(), coef.data(), table, blocks, pa.data(), kStride);
+        k->reconstructBlock(Basis(), coef.data(), table, blocks, pb.data(), kStride);
+        same("reconstruct");
+        ref.reconstructPredicted(Basis(), coef.data(), table, blocks, pred.data(), pa.data(), kStride);
+        k->reconstructPredicted(Basis(), coef.data(), table, blocks, pred.data(), pb.data(), kStride);
+        same("reconstruct predicted");
+      }
+    }
+  }
+}
+
+// Exact sums below the limit; at or above it, some sum not below the limit.
+TEST(DctKernels, SadMatchesOnEveryBuild) {
+  std::mt19937 rng(99);
+  constexpr int kStride = 40;
+  std::vector<uint8_t> a(kStride * 16), b(kStride * 16);
+  std::vector<std::pair<const char*, const DctKernelSet*>> levels = {{"scalar", &dct::kScalarKernels}};
+  for (auto l : SimdLevels()) levels.push_back(l);
+  for (int round = 0; round < 50; ++round) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = static_cast<uint8_t>(round == 0 ? 255 : rng());
+      b[i] = static_cast<uint8_t>(round == 0 ? 0 : rng() % 64 + (round & 1 ? a[i] / 2 : 0));
+    }
+    uint32_t want = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) want += std::abs(a[y * kStride + x] - b[y * kStride + x]);
+    if (round == 0) {
+      EXPECT_EQ(want, 255u * 256u);
+    }
+    for (auto [name, k] : levels) {
+      EXPECT_EQ(k->sad16x16(a.data(), b.data(), kStride, UINT32_MAX), want) << name;
+      EXPECT_EQ(k->sad16x16(a.data(), b.data(), kStride, want + 1), want) << name;
+      for (uint32_t limit : {want, want / 2, 1u})
+        EXPECT_GE(k->sad16x16(a.data(), b.data(), kStride, limit), limit) << name;
+    }
+  }
+}
+
+// The decoder fills blocks without AC coefficients with one value; it must be
+// the kernels' own output, for any DC a frame can carry.
+TEST(DctKernels, DcOnlyBlocksMatchTheKernels) {
+  std::mt19937 rng(4);
+  int16_t block[64] = {};
+  for (int round = 0; round < 2000; ++round) {
+    const int16_t dc = round < 4 ? std::array<int16_t, 4>{-32768, 32767, 0, -1}[round] : static_cast<int16_t>(rng());
+    block[0] = dc;
+    uint8_t a[64], b[64];
+    dct::kScalarKernels.inverseDctBlock(Basis(), block, 1, a, 8);
+    dct::kScalarKernels.inverseDctIntra(Basis(), block, 1, b, 8);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(a[i], dct::DcOnlySample(Basis(), dc, 128 << 20)) << dc;
+      ASSERT_EQ(b[i], dct::DcOnlySample(Basis(), dc, 0)) << dc;
+    }
+  }
+  EXPECT_TRUE(dct::AcIsZero(block));
+  for (int k = 1; k < 64; ++k) {
+    block[k] = static_cast<int16_t>(k & 1 ? -1 : 1);
+    EXPECT_FALSE(dct::AcIsZero(block)) << k;
+    block[k] = 0;
+  }
+}
+
+TEST(DctKernels, FlipRgb32ReversesRows) {
+  std::vector<uint8_t> pic(3 * 5 * 4);
+  for (size_t i = 0; i < pic.size(); ++i) pic[i] = static_cast<uint8_t>(i);
+  auto flipped = pic;
+  dct::FlipRgb32(flipped.data(), 3, 5);
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(0, std::memcmp(&flipped[r * 12], &pic[(4 - r) * 12], 12)) << r;
+}
+
+}  // namespace
