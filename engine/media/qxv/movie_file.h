@@ -1,0 +1,522 @@
+// CMovieFile: the QXV movie engine. One object is a writer or a reader at a
+// time.
+//
+// Writing side: the container writer (header tree, data chunks with their
+// OpenDML indexes, continuation parts, legacy index, double write buffer
+// drained by a writer thread) and the encoding pipeline on top of it
+// (CreateQxv, WriteVideoFrame on the caller's thread or on encoder workers,
+// WriteAudio, Close).
+//
+// Reading side: OpenRead loads the headers and every index (super and
+// standard indexes across "AVIX" parts, or "idx1" with relative or absolute
+// offsets), maps times to chunk indexes and back, and GetFrame decodes any
+// frame into the caller's PictureFormat (fast forwards and one step back,
+// from the previous key frame otherwise). StartPlayback runs a thread that
+// fills a CQue of GrabbedFrame records and a CRingBuffer of PCM, paced by
+// the clock or by its consumers. Repair rebuilds an interrupted recording
+// into a new file. Every count, size and offset taken from a file is checked
+// against the chunk and the file before use.
+//
+// Threads: the caller's (WriteVideoFrame, WriteAudio, Close), up to
+// kMaxEncoderWorkers encoder workers at below-normal priority and the writer
+// thread. Lock order: encode mutex, then order mutex, then file mutex; the
+// audio mutex, then the file mutex. A reader: the owner's thread, the
+// playback thread and up to kMaxDecodeWorkers Huffman decode workers; file
+// reads go through the file mutex. The owner must not decode while its
+// playback thread runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/media/qxv/qxv_format.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+class CQue;
+class CRingBuffer;
+class CDctCodec;
+class CHuffmanCoder;
+struct QxAdpcmState;
+struct RiffChunk;
+struct GrabbedFrame;
+
+// Parameters of OpenWrite.
+struct MovieWriteParams {
+  const char* fileName = nullptr;           // file to create (replaced when it exists)
+  const RiffChunk* templateTree = nullptr;  // "avih", "strh", "strf" and "dmlh" copied from it, or null
+  int32_t streamCount = 1;                  // 1 video, 2 video and audio
+  int32_t audioFirst = 0;                   // 1: audio is stream 0 and video stream 1
+  int32_t extensibleAudio = 0;              // 1: the audio "strf" is the 40-byte extensible format
+  int32_t largeFrames = 0;                  // 1: write buffers of 64 MB instead of 16 MB
+};
+
+// Statistics the writer thread keeps of its disk writes.
+struct MovieWriteStats {
+  uint64_t totalBytes = 0;
+  uint64_t totalMs = 0;  // time spent inside the disk writes
+  uint32_t lastWriteBytes = 0;
+  uint32_t lastIntervalMs = 0;  // time between the last two writes
+  uint32_t peakBytesPerMs = 0;
+};
+
+// Sticky write errors (GetWriteError).
+enum MovieWriteError : int32_t {
+  kMovieWriteOk = 0,
+  kMovieWriteIoFailed = -1,   // a seek or disk write failed; the file lacks data
+  kMovieWriteIndexFull = -2,  // a super index has all its entries: start a new file
+};
+
+// Results of OpenRead.
+enum MovieOpenResult : int32_t {
+  kMovieOpenOk = 0,
+  kMovieOpenFailed = -1,     // the file cannot be opened
+  kMovieOpenNoIndex = -2,    // no RIFF AVI tree, or neither "odml" nor "idx1"
+  kMovieOpenNoHeader = -3,   // no "avih"
+  kMovieOpenBadFormat = -4,  // a stream header or format is damaged (size out of range)
+  kMovieOpenNoMemory = -5,   // the decoding buffers cannot be allocated
+  kMovieOpenBadIndex = -6,   // a standard index cannot be read or is damaged
+};
+
+// Output PictureFormat of the reader (the DCT decoder's output codes): 0
+// 32-bit bottom-up, 1 contiguous I420 (codec YUV) top-down, 2 contiguous YV12
+// (standard YUV) top-down, 3 32-bit top-down, 4 NV12 top-down. The playback
+// thread also takes kMovieAudioOnly (queue-paced mode).
+inline constexpr int32_t kMovieAudioOnly = 255;
+
+// The clock of the playback threads: the tick count in milliseconds and a
+// sleep. Tests drive playback with their own.
+struct MovieClock {
+  uint32_t (*tick)(void* arg) = nullptr;
+  void (*sleep)(void* arg, uint32_t ms) = nullptr;
+  void* arg = nullptr;
+};
+
+// Host settings the engine reads when a movie is created: the thread limit
+// (0 = none) and the cap of the encoder workers (8, or 16 in the picture
+// program).
+void SetMovieThreadLimit(uint32_t limit);
+void SetMovieEncoderWorkerCap(int32_t cap);
+// Threads for a processor count under the thread limit (at least 1), and the
+// encoder workers under the cap as well.
+uint32_t MovieThreadCount(uint32_t processors);
+int32_t MovieEncoderThreads(uint32_t processors);
+
+class CMovieFile {
+ public:
+  static constexpr int32_t kMaxEncoderWorkers = 16;
+  static constexpr int32_t kMaxDecodeWorkers = 8;
+
+  CMovieFile();
+  ~CMovieFile();  // closes a movie still open
+  CMovieFile(const CMovieFile&) = delete;
+  CMovieFile& operator=(const CMovieFile&) = delete;
+
+  // ---- Encoding pipeline ----
+
+  // Creates a movie of codec type 0..8 and quality 0..100 for pictures of the
+  // input PictureFormat (0 RGB32, 1 planar 4:2:0 bottom-up, 2 NV12, 3 planar
+  // 4:2:0, 4 RGB32 flipped); audioRate 0 makes a video-only movie. Returns 1,
+  // or 0 when the arguments are out of range or the file or its headers
+  // cannot be written.
+  int32_t CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
+                    int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm, int32_t inputFormat,
+                    int32_t synchronous, double fps);
+  // Writes one frame (null: a repeat of the previous one). Returns 1 when it
+  // is written as a key frame, else 0. The caller may reuse its buffer at once.
+  int32_t WriteVideoFrame(const void* frame, int32_t key);
+  // Writes one audio chunk: PCM as is, or one QX-ADPCM block of 16-bit PCM
+  // (2^n sample frames). Returns WriteChunk's result.
+  int32_t WriteAudio(const void* pcm, int32_t bytes);
+  // Frees the encoder's buffers; the owner calls it after Close.
+  void FreeEncoder(int32_t synchronous);
+
+  // The encoder without the pipeline (also used by it).
+  int32_t InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality, int32_t inputFormat,
+                      int32_t synchronous);
+  // Synchronous encoding into `out` (room for EncoderPayloadBytes()); the
+  // payload size, or -1 from EncodeDeltaFrame when a DCT+ encoder demands a
+  // key frame.
+  int32_t EncodeKeyFrame(const void* picture, uint8_t* out);
+  int32_t EncodeDeltaFrame(const void* picture, uint8_t* out);
+  int32_t WriteVideoFrameSync(const void* picture, int32_t key);
+  // Worst-case payload of one frame of the current encoder.
+  int64_t EncoderPayloadBytes() const;
+
+  // ---- Container writer ----
+
+  // 0, -1 (file not created) or -2 (headers not written).
+  int32_t OpenWrite(const MovieWriteParams& params);
+  // The default header tree for the current stream layout, values copied
+  // from the template when one is given.
+  RiffChunk* BuildHeaderTree(const RiffChunk* templateTree, int32_t extensibleAudio);
+  // Appends one data chunk with its index entries. Returns 1, or 0 when the
+  // movie is not open for writing, a seek or write failed, or the indexes
+  // are full (GetWriteError tells which).
+  int32_t WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload);
+  int32_t WriteLegacyIndex();
+  int32_t FinishFile();
+  // Buffers bytes for the writer thread (any length); 1.
+  int32_t WriteBytes(const void* bytes, int64_t count);
+  // Hands the current buffer to the writer thread and waits until the disk
+  // write is done; 1, or 0 when a write has failed.
+  int32_t FlushWriteBuffer();
+  // Writes a node or subtree at the write position; nodes without data are
+  // skipped (their data is in the file already). 1 or 0.
+  int32_t WriteChunkTree(const RiffChunk* node);
+  // Finishes and closes a written movie: stops the encoder workers, writes
+  // the legacy index, rewrites headers and indexes, stops the writer thread.
+  // Returns 1, or 0 when some data could not be written. Harmless when closed.
+  int32_t Close();
+
+  // ---- Reader: opening, indexes and time ----
+
+  // Opens a movie for reading. start: seconds from the file start where
+  // positions count from (below 0 means 0); length: seconds to play (0 or
+  // below: to the end of the file); outputFormat 0..4; background: a
+  // COLORREF over which "QXV8" alpha is flattened (0 keeps alpha). Returns a
+  // MovieOpenResult. A movie whose video is not a QXV coding opens for its
+  // indexes and sound; GetFrame then fails.
+  int32_t OpenRead(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
+  int32_t OpenRead(const char* fileName, int32_t outputFormat = 0) {
+    return OpenRead(0, -1, fileName, outputFormat, 0);
+  }
+  // Reads size bytes at offset under the file mutex; 1 when all were read.
+  int32_t ReadAt(int64_t offset, int32_t size, void* buffer);
+  int32_t GetChunkCount(int32_t stream) const;
+  // Chunks inside the play length (all of them without one).
+  int32_t GetPlayableCount(int32_t stream);
+  // Data offset and size word (bit 31: video delta frame; a repeat frame is
+  // 0x80000000) of chunk n; 1, or 0 past the end of the stream.
+  int32_t GetChunkLocation(int32_t stream, int32_t n, int64_t* offset, uint32_t* size) const;
+  // Chunk of the stream at t seconds from the file start (video: moved back
+  // to the key frame at or before it when backToKey); its start time goes
+  // to *chunkStart. -1 past the end of the stream.
+  int32_t TimeToIndex(double t, int32_t stream, int32_t backToKey, double* chunkStart) const;
+  // The same with times counted from the start offset.
+  int32_t LocateTime(double t, int32_t stream, int32_t backToKey, double* chunkStart) const;
+  // Positions video and audio at t seconds after the start offset; 1, or 0
+  // when t lies past the end of the video.
+  int32_t Seek(double t);
+  double GetDuration() const;
+  double GetFileDuration() const;
+  double GetCurrentTime() const;
+  // Peak levels in percent of the current audio chunk; 1, or 0 when it
+  // cannot be read. Without sound both are 0 and the result is 1.
+  int32_t GetAudioLevel(int32_t* left, int32_t* right);
+  int32_t FindVideoStream() const;
+  int32_t FindAudioStream() const;
+
+  bool IsReading() const { return reading_; }
+  bool IsOpenDml() const { return openDml_; }
+  int32_t StreamCount() const { return streams_; }
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  // Codec type 0..8 of the video, -1 when it is not a QXV coding.
+  int32_t CodecType() const { return codecType_; }
+  uint32_t MicroSecPerFrame() const { return usPerFrame_; }
+  double StartOffset() const { return start_; }
+  // The video format as stored, and the audio format as decoded (QX-ADPCM
+  // reads as 16-bit PCM); null without that stream.
+  const BitmapInfoHeader* VideoFormat() const;
+  const WaveFormatEx* AudioFormat() const;
+  bool IsQxAdpcm() const { return qxAdpcm_; }
+  // Current positions (the playback thread advances them).
+  int32_t VideoIndex() const { return videoIndex_.load(std::memory_order_relaxed); }
+  void SetVideoIndex(int32_t n) { videoIndex_.store(n, std::memory_order_relaxed); }
+  int32_t AudioIndex() const { return audioIndex_.load(std::memory_order_relaxed); }
+  double AudioSkip() const { return audioSkip_.load(std::memory_order_relaxed); }
+  // A queue and a 1 MB ring for the owner's use (made on first use; Close
+  // empties the ring).
+  CQue* OwnerQueue();
+  CRingBuffer* OwnerRing();
+  // Huffman decode workers of the next OpenRead: 0, 2, 4 or 8, or -1 for the
+  // count by processors (1 -> 0, 2..3 -> 2, 4..7 -> 4, 8 or more -> 8). By
+  // processors, payloads of less than 64 KB decode on the calling thread; a
+  // count set here is used for every segmented payload.
+  void SetDecodeWorkers(int32_t workers) { decodeWorkersWanted_ = workers; }
+  int32_t DecodeWorkers() const { return decodeWorkerCount_; }
+
+  // ---- Reader: frame decoding ----
+
+  // Decodes the current video frame into destination (width x height x 4
+  // bytes whatever the format; with trimming on, only the window). 1, or 0
+  // when the frame cannot be located, read or decoded.
+  int32_t GetFrame(void* destination);
+  int32_t DecodeFrame(void* destination);
+  // The output PictureFormat 0..4 of GetFrame.
+  int32_t SetOutputFormat(int32_t format);
+  int32_t OutputFormat() const { return outputFormat_; }
+  // Trimming window in top-down pixel coordinates, inclusive; it may reach
+  // past the picture (those pixels are black). 0 when the window is empty
+  // or too large.
+  int32_t SetTrimming(int32_t on, int32_t left, int32_t top, int32_t right, int32_t bottom);
+  // Size of GetFrame's output picture (the window with trimming on).
+  int32_t OutputWidth() const;
+  int32_t OutputHeight() const;
+  // A repeated index is decoded again instead of reusing the last picture.
+  void SetDecodeEveryFrame(bool on) { decodeEveryFrame_ = on; }
+  // Index of the last decoded frame (-1 none).
+  int32_t LastDecodedIndex() const;
+  // Blends each pixel of a 32-bit picture over the background pixel
+  // 0x00RRGGBB by its alpha; alpha becomes 0xFF. source may be destination.
+  static void FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
+                           uint8_t* destination);
+  // The bytes of segment-run i of a payload of D decoded bytes split among
+  // `workers` (2, 4 or 8): first eighth-segment and byte count.
+  static void DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment, int64_t* bytes);
+
+  // ---- Reader: playback threads ----
+
+  // Starts the playback thread from the current position (real time: paced
+  // by the clock, late frames dropped; otherwise queue-paced: every frame and
+  // every sample). rate, channels, bits: the sound wanted in the ring in
+  // queue-paced mode (-1 keeps the source's); delaySeconds > 0 plays the
+  // sound later than the video. While playing, only retargets queue and ring.
+  // Returns 1, or 0 when nothing is open.
+  int32_t StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
+                        int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
+  // Stops the thread and re-aligns sound and video at the video position.
+  void StopPlayback();
+  bool IsPlaying() const { return playing_.load(); }
+  bool VideoEnded() const { return endVideo_.load(); }
+  bool AudioEnded() const { return endAudio_.load(); }
+  // 1 unless a stream the playback feeds has not reached its end.
+  int32_t IsPlaybackDone() const;
+  // Queue-paced mode: a paused thread does nothing until resumed.
+  void SetPause(bool pause) { pause_.store(pause); }
+  // The clock of the next StartPlayback (null: the system's).
+  void SetPlaybackClock(const MovieClock* clock);
+
+  // ---- Repair ----
+
+  // Rebuilds the chunks of an interrupted QXV recording into a new movie at
+  // destination (never the source itself). abort (may be null) is polled
+  // before every chunk; progress (may be null) goes 0..50 for the scan and
+  // 50..100 for the copy. Returns 1, or 0 on failure or abort.
+  int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
+                 std::atomic<int32_t>* progress);
+
+  bool IsWriting() const { return writing_.load(); }
+  int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
+  MovieWriteStats GetWriteStats() const;
+  RiffChunk* GetTree() const { return tree_; }
+  int32_t VideoStream() const { return videoStream_; }
+  int32_t AudioStream() const { return audioStream_; }
+  // Lowers the "movi" size at which a continuation part begins (tests).
+  void SetPartSizeLimit(uint32_t limit) { partLimit_ = limit; }
+  // Size of each write buffer from the next OpenWrite on (tests; 0: 16 MB,
+  // or 64 MB with the large-frames flag).
+  void SetWriteBufferBytes(int64_t bytes) { bufferBytes_ = bytes; }
+  int64_t WriteBufferBytes() const { return bufferSize_; }
+  // Called by each encoder worker before it encodes a job (tests make
+  // workers of uneven speed with it).
+  using EncodeHook = void (*)(int32_t worker, int32_t sequence, void* arg);
+  void SetEncodeHook(EncodeHook hook, void* arg) {
+    encodeHook_ = hook;
+    encodeHookArg_ = arg;
+  }
+
+ private:
+  struct StreamState;
+  struct EncoderJob;
+  struct WorkBuffers;
+  struct ReadStream;
+  struct Decoder;
+  struct DecodeJob;
+  struct Playback;
+
+  // Reader helpers.
+  int32_t OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
+  void CloseRead();
+  int32_t LoadIndexes(RiffChunk* tree, bool openDml);
+  int32_t SetUpDecoding();
+  const ReadStream* StreamAt(int32_t stream) const;
+  double VideoTimeOf(int32_t index) const;
+  void AlignAudioTo(double position);
+  // Reads audio chunk n as PCM of AudioFormat() into pcm; the PCM bytes, or -1.
+  int32_t ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::vector<uint8_t>* pcm);
+
+  // Decoding helpers.
+  int32_t ReadChunk(int32_t n, uint32_t* sizeWord);
+  int32_t Unpack(const uint8_t* payload, int64_t size, uint8_t* out, int64_t capacity, const uint8_t** data,
+                 int64_t* decoded);
+  int32_t HuffmanDecodeParallel(const uint8_t* payload, int64_t payloadSize, int64_t tableBit, uint8_t* destination,
+                                int64_t decoded, bool segmented);
+  int32_t DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
+  int32_t DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
+  int32_t UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
+  int32_t DecodeRawDifference(const uint8_t* payload, int64_t size);
+  void OutputRaw(uint8_t* destination);
+  void OutputAgain(uint8_t* destination);
+  void OutputRgb32(const uint8_t* picture, uint8_t* destination);
+  int32_t DecodeChunkAt(int32_t n, bool output, uint8_t* destination);
+  int32_t DecodeFrom(int32_t key, int32_t a, uint8_t* destination);
+  void TrimWindow(const uint8_t* full, uint8_t* destination) const;
+  static uint32_t DecodeWorkerEntry(void* job);
+  uint32_t DecodeWorkerThread(int32_t worker);
+  void StartDecodeWorkers(int32_t count);
+  void StopDecodeWorkers();
+
+  // Playback helpers.
+  static uint32_t PlaybackThreadStart(void* self);
+  static uint32_t ReadAheadThreadStart(void* self);
+  void PlaybackLoop();
+  void ReadAheadLoop();
+  uint32_t Tick() const;
+  void Sleep(uint32_t ms) const;
+  int32_t StartAudioDelay();
+  GrabbedFrame* DecodeForQueue(int32_t index, bool keepFailed);
+  bool WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten);
+  bool AudioPlayable() const;
+  void PushFrame(GrabbedFrame* frame);
+  int32_t QueuedFrames();  // -1 without a queue
+  bool HasRing();
+  int32_t RingUsed();
+  int32_t DropAudioSkip(int32_t bytes);
+
+  // Container helpers.
+  void ResetStreams();
+  RiffChunk* AddStdIndex(int32_t stream, RiffChunk* movi);
+  int32_t WriteNodeAt(const RiffChunk* node, bool headerOnly);
+  int32_t SeekTo(int64_t position);
+  int32_t OpenPart();
+  void RewriteHeaders();
+  void SetError(int32_t error);
+  static uint32_t WriterThreadEntry(void* self);
+  uint32_t WriterThread();
+  void StopWriter();
+
+  // Pipeline helpers.
+  static uint32_t EncoderThreadEntry(void* job);
+  uint32_t EncoderWorker(int32_t worker);
+  bool EncoderThreadStart(int32_t workers);
+  void StopPipeline();
+  void WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size, const uint8_t* payload);
+  void QueueJob(uint8_t* converted, int32_t size, int32_t key);
+
+  // Encoder helpers (raw codings).
+  int32_t ConvertInput(const void* picture, uint8_t* destination);
+  int32_t ConvertInputForDelta(const void* picture, uint8_t* destination);
+  int32_t EncodeRawJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key);
+  int32_t EncodeRawKey(const uint8_t* layout, WorkBuffers* work, uint8_t* out);
+  int32_t EncodeRawDelta(const uint8_t* current, const uint8_t* previous, WorkBuffers* work, uint8_t* out);
+  int32_t TryIntraFrame(const uint8_t* layout, int32_t deltaSize, WorkBuffers* work, uint8_t* out);
+  int32_t EncodeDeltaSync(const void* picture, uint8_t* out, int32_t* key);
+  bool AllocWorkBuffers(WorkBuffers* work) const;
+  int64_t LayoutBytes() const;
+
+  // Encoder helpers (DCT codings).
+  bool DctStart(int32_t threads);
+  void DctStop();
+  int32_t DctConvert(const void* picture, uint8_t* coefficients, int32_t key);
+  int32_t DctEncodeSync(const void* picture, int32_t key, WorkBuffers* work, uint8_t* out, int32_t* wroteKey);
+  int32_t EncodeDctJob(EncoderJob* job, WorkBuffers* work, const uint8_t** payload, int32_t* key);
+  int32_t PackDct(const uint8_t* frame, int32_t size, int32_t key, bool segmented, WorkBuffers* work, uint8_t* out);
+  int64_t DctCoefficientBytes() const;
+  int64_t DctFrameBytes() const;
+
+  // ---- reader state ----
+  bool reading_ = false;
+  bool openDml_ = false;
+  int64_t fileSize_ = 0;
+  double start_ = 0;
+  double length_ = -1;
+  uint32_t usPerFrame_ = 0;
+  uint32_t backgroundPixel_ = 0;  // 0x00RRGGBB, 0 keeps alpha
+  int32_t outputFormat_ = 0;
+  bool qxAdpcm_ = false;
+  bool decodeEveryFrame_ = false;
+  std::unique_ptr<ReadStream[]> readStreams_;
+  RiffChunk* idx1_ = nullptr;  // the legacy index of a file without an "odml" list
+  bool idx1Absolute_ = false;  // its offsets are file offsets, not relative to the "movi" list
+  std::unique_ptr<uint8_t[]> videoFormat_;  // BitmapInfoHeader
+  std::unique_ptr<uint8_t[]> readAudioFormat_;  // WaveFormatExtensible, as decoded
+  std::atomic<int32_t> videoIndex_{0};
+  std::atomic<int32_t> audioIndex_{0};
+  std::atomic<double> audioSkip_{0};
+  std::unique_ptr<Decoder> decoder_;
+  int32_t decodeWorkersWanted_ = -1;
+  int32_t decodeWorkerCount_ = 0;
+  bool forceParallel_ = false;
+  std::unique_ptr<CQue> ownerQueue_;
+  std::unique_ptr<CRingBuffer> ownerRing_;
+  std::unique_ptr<Playback> playback_;
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pause_{false};
+  std::atomic<bool> endVideo_{false};
+  std::atomic<bool> endAudio_{false};
+
+  // ---- container state ----
+  int fd_ = -1;
+  std::atomic<bool> writing_{false};
+  int64_t writePos_ = 0;
+  RiffChunk* tree_ = nullptr;
+  RiffChunk* avih_ = nullptr;
+  RiffChunk* dmlh_ = nullptr;
+  RiffChunk* movi_ = nullptr;  // "movi" of the current part
+  int32_t part_ = 0;           // 0 = the first RIFF part
+  int32_t streams_ = 0;
+  int32_t audioFirst_ = 0;
+  int32_t videoStream_ = -1;
+  int32_t audioStream_ = -1;
+  uint32_t partLimit_ = kPartSizeLimit;
+  std::unique_ptr<StreamState[]> streamState_;
+  uint8_t* audioFormat_ = nullptr;  // copy of the audio "strf"
+  uint32_t audioFormatSize_ = 0;
+  qx::Mutex fileMutex_;
+  std::atomic<int32_t> writeError_{kMovieWriteOk};
+
+  // Double write buffer and writer thread.
+  int64_t bufferSize_ = 0;
+  int64_t bufferBytes_ = 0;
+  uint8_t* buffers_[2] = {nullptr, nullptr};
+  int64_t fill_[2] = {0, 0};
+  int32_t current_ = 0;
+  std::unique_ptr<qx::Event> bufferFree_[2];
+  std::unique_ptr<CQue> writerQueue_;
+  qx::Thread writerThread_;
+  std::atomic<bool> writerRunning_{false};
+  mutable qx::Mutex statsMutex_;
+  MovieWriteStats stats_;
+
+  // ---- encoder state ----
+  int32_t codecType_ = -1;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t inputFormat_ = 0;
+  int32_t quality_ = 0;
+  int32_t synchronous_ = 1;
+  double fps_ = 0;
+  CDctCodec* dct_ = nullptr;                  // the DCT encoder (DctStart / DctStop)
+  std::unique_ptr<WorkBuffers> syncWork_;     // synchronous mode
+  uint8_t* convert_[2] = {nullptr, nullptr};  // synchronous conversion buffers
+  int32_t previous_ = -1;                     // which of them holds the previous picture
+  int64_t convertedBytes_ = 0;                // size of one converted-frame buffer
+
+  // Worker mode.
+  int32_t workers_ = 0;
+  std::unique_ptr<CQue> workerQueues_[kMaxEncoderWorkers];
+  qx::Thread workerThreads_[kMaxEncoderWorkers];
+  std::unique_ptr<qx::Event> workerEvents_[kMaxEncoderWorkers];
+  std::unique_ptr<EncoderJob[]> jobs_;
+  std::unique_ptr<WorkBuffers[]> workerWork_;
+  std::unique_ptr<CQue> freeJobs_;
+  uint8_t* lastConverted_ = nullptr;
+  int32_t nextSequence_ = 0;
+  int32_t nextToWrite_ = 0;  // under orderMutex_
+  qx::Mutex orderMutex_;
+  qx::Mutex encodeMutex_;
+  qx::Mutex audioMutex_;
+  EncodeHook encodeHook_ = nullptr;
+  void* encodeHookArg_ = nullptr;
+
+  // Audio.
+  int32_t adpcmChannels_ = 0;
+  std::unique_ptr<QxAdpcmState> adpcm_;
+  uint8_t* adpcmBlock_ = nullptr;
+  int64_t adpcmBlockBytes_ = 0;  // capacity of adpcmBlock_
+};

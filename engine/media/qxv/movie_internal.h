@@ -1,0 +1,123 @@
+// Records shared by the encoder files of CMovieFile (not part of its interface).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/riff_chunk.h"
+#include "engine/pixel/dct/dct_codec.h"
+#include "engine/pixel/huffman/huffman_coder.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+// One job record per encoder worker, reused: job i always goes to worker i.
+struct CMovieFile::EncoderJob {
+  CMovieFile* owner = nullptr;
+  int32_t worker = 0;
+  uint8_t* converted = nullptr;  // owned by the job until handed on
+  uint8_t* previous = nullptr;   // the frame before it (freed by this job once written)
+  int32_t size = 0;              // converted size; 0 marks a repeat frame
+  int32_t key = 0;
+  int32_t sequence = 0;
+};
+
+// The buffers one encoding thread works in: each sized for the worst case of
+// the movie's coding, and its own Huffman coder.
+struct CMovieFile::WorkBuffers {
+  uint8_t* scratch = nullptr;   // difference, prediction, DCT frames
+  uint8_t* words = nullptr;     // run-length words, second DCT frame
+  uint8_t* payload = nullptr;   // the payload written
+  uint8_t* payload2 = nullptr;  // the competing payload (intra, key version)
+  int64_t payloadBytes = 0;     // size of payload and payload2
+  std::unique_ptr<CHuffmanCoder> coder;
+  HuffmanCode table[256];
+
+  WorkBuffers() = default;
+  ~WorkBuffers();
+  bool Allocate(int64_t scratchBytes, int64_t wordBytes, int64_t payloadBytes);
+};
+
+// Per-stream state of the container writer.
+struct CMovieFile::StreamState {
+  bool video = false;
+  RiffChunk* strh = nullptr;
+  RiffChunk* indx = nullptr;
+  RiffChunk* stdIndex = nullptr;  // current standard index chunk
+  int32_t stdIndexCount = 0;
+  uint32_t largest = 0;
+  AviStreamHeader* Header() const { return reinterpret_cast<AviStreamHeader*>(strh->data); }
+};
+
+// Per-stream index of a reader. OpenDML: the standard index chunks of the
+// stream in order, each checked and loaded whole; idx1: the positions of the
+// stream's entries in "idx1". Both are complete after OpenRead, so locating
+// a chunk never reads the file.
+struct CMovieFile::ReadStream {
+  bool video = false;
+  uint32_t scale = 0;       // "strh" dwScale
+  uint32_t rate = 0;        // "strh" dwRate
+  uint32_t sampleSize = 0;  // "strh" dwSampleSize
+  std::vector<std::unique_ptr<uint8_t[]>> stdIndexes;  // chunk data (AviStdIndex head + entries)
+  std::vector<int64_t> firstEntry;  // chunk number of each standard index's first entry
+  std::vector<int32_t> idx1Entries;  // idx1 only: entry numbers of this stream's chunks
+  int32_t count = 0;
+  // Audio: running end in bytes of every chunk (for times).
+  std::vector<int64_t> byteEnds;
+};
+
+// One Huffman decode job, owned by its worker for the reader's life.
+struct CMovieFile::DecodeJob {
+  CMovieFile* owner = nullptr;
+  int32_t worker = 0;
+  bool exit = false;
+  const uint8_t* data = nullptr;  // the payload
+  int64_t size = 0;               // bytes of the payload the codes may touch
+  int64_t startBit = 0;
+  uint8_t* destination = nullptr;
+  int64_t count = 0;
+  bool ok = false;
+  qx::Event done{qx::kAutoReset};
+};
+
+// The decoding state of a reader (allocated by OpenRead, freed by Close).
+struct CMovieFile::Decoder {
+  int64_t layoutBytes = 0;   // raw codings: the internal layout
+  int64_t outputBytes = 0;   // bytes of one output picture (width x height x 4)
+  int64_t unpackBytes = 0;   // capacity of the Huffman output
+  uint8_t* frame = nullptr;  // raw: the last output, for reuse
+  int32_t frameFormat = -1;  // output format the frame buffer holds
+  int32_t last = -1;         // index of the last decoded frame
+  uint8_t* chunk = nullptr;  // the chunk read
+  int64_t chunkBytes = 0;    // its capacity
+  uint8_t* unpacked = nullptr;   // Huffman output
+  uint8_t* reference = nullptr;  // raw: the current picture in the internal layout
+  uint8_t* difference = nullptr;  // raw: the expanded run-length words
+  uint8_t* picture = nullptr;     // a 32-bit picture (widened or flattened)
+  uint8_t* full = nullptr;        // the whole picture a trimming window is cut from
+  std::unique_ptr<CDctCodec> dct;  // the DCT decoder
+  CHuffmanCoder coder;             // the decode table all workers share
+  mutable qx::Mutex trimMutex;  // the window, set by the owner while playback reads it
+  bool trim = false;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  std::unique_ptr<DecodeJob[]> jobs;
+  std::unique_ptr<CQue> queues[kMaxDecodeWorkers];
+  qx::Thread threads[kMaxDecodeWorkers];
+
+  Decoder() = default;
+  ~Decoder();
+};
+
+// The playback thread's state.
+struct CMovieFile::Playback {
+  qx::Thread thread;
+  qx::Mutex mutex;  // queue and ring pointers, against retargeting
+  CQue* frames = nullptr;
+  CRingBuffer* ring = nullptr;
+  int32_t format = 0;
+  int32_t rate = -1, channels = -1, bits = -1;
+  bool delayOn = false;
+  double delay = 0;
+  MovieClock clock;
+};

@@ -1,0 +1,239 @@
+// Repair of an interrupted recording: the data chunks of the damaged file,
+// found by a tolerant scan, are copied unchanged and in their order into a
+// new movie of the same coding and sound, which gets fresh headers and
+// indexes.
+#include "engine/media/qxv/movie_repair.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/riff_chunk.h"
+
+namespace {
+
+constexpr uint32_t kFcc3333 = MakeFourCC("3333");
+
+bool ReadFullAt(int fd, void* buffer, int64_t size, int64_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    ssize_t r = pread(fd, p, static_cast<size_t>(size), offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    size -= r;
+    offset += r;
+  }
+  return true;
+}
+
+// Stream digit, video flag and key flag of a data chunk id, or false.
+bool DataChunkId(uint32_t fcc, int32_t* stream, int32_t* video, int32_t* key) {
+  const char c0 = static_cast<char>(fcc & 0xFF), c1 = static_cast<char>(fcc >> 8 & 0xFF);
+  const char c2 = static_cast<char>(fcc >> 16 & 0xFF), c3 = static_cast<char>(fcc >> 24 & 0xFF);
+  if (c0 != '0' || (c1 != '0' && c1 != '1')) return false;
+  *stream = c1 - '0';
+  if (c2 == 'd' && (c3 == 'b' || c3 == 'c')) {
+    *video = 1;
+    *key = c3 == 'b' ? 1 : 0;
+    return true;
+  }
+  if (c2 == 'w' && c3 == 'b') {
+    *video = 0;
+    *key = 1;
+    return true;
+  }
+  return false;
+}
+
+void SetProgress(std::atomic<int32_t>* progress, int32_t value, int32_t* last) {
+  if (value == *last) return;
+  *last = value;
+  if (progress) progress->store(value, std::memory_order_relaxed);
+}
+
+// Whether two paths name the same file (when both exist).
+bool SameFile(const char* a, const char* b) {
+  if (strcmp(a, b) == 0) return true;
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void RepairScan::AddRepairChunk(int32_t stream, int32_t video, int32_t key, int64_t offset, int32_t size) {
+  if (table.capacity() == 0) table.reserve(1000);
+  table.push_back({stream, video, key, offset, size});
+}
+
+int32_t ScanRiffChunks(int fd, RiffChunk* riff, int64_t fileSize, RepairScan* scan) {
+  int64_t pos = lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return 0;
+  int32_t percent = -1;
+  while (!scan->Aborted()) {
+    if (fileSize > 0) {
+      SetProgress(scan->progress, static_cast<int32_t>(std::min(pos, fileSize) * 100 / fileSize / 2), &percent);
+    }
+    uint32_t head[3];
+    if (!ReadFullAt(fd, head, 8, pos)) return 0;
+    const uint32_t fcc = head[0], size = head[1];
+    if (fcc == kFccList || fcc == kFccRiff) {
+      // Lists are entered: their children follow the 12-byte header.
+      if (!ReadFullAt(fd, &head[2], 4, pos + 8)) return 0;
+      RiffChunk* list = riff->AddChild(RiffChunk::NewList(fcc, head[2]));
+      list->size = size;
+      list->offset = pos;
+      pos += 12;
+      continue;
+    }
+    if ((fcc == kFccAvih || fcc == kFccStrh) && size != 56) return -1;
+    int32_t stream, video, key;
+    if (DataChunkId(fcc, &stream, &video, &key)) {
+      if (size <= INT32_MAX) scan->AddRepairChunk(stream, video, key, pos + 8, static_cast<int32_t>(size));
+    } else {
+      RiffChunk* node = riff->AddChild(RiffChunk::NewChunk(fcc, size, false));
+      node->offset = pos;
+    }
+    pos += 8 + int64_t(size) + (size & 1);
+  }
+  return 0;
+}
+
+RiffChunk* ScanRiffFile(int fd, RepairScan* scan) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  const int64_t fileSize = st.st_size;
+  int64_t pos = 0;
+  uint32_t head[3];
+  // Chunks before the "RIFF" list are stepped over.
+  for (;;) {
+    if (scan->Aborted() || !ReadFullAt(fd, head, 4, pos)) return nullptr;
+    if (head[0] == kFccRiff) break;
+    if (!ReadFullAt(fd, &head[1], 4, pos + 4)) return nullptr;
+    pos += 8 + int64_t(head[1]);
+  }
+  if (!ReadFullAt(fd, &head[1], 8, pos + 4) || head[2] != kFccAvi) return nullptr;
+  RiffChunk* root = RiffChunk::NewRoot();
+  RiffChunk* riff = root->AddChild(RiffChunk::NewList(kFccRiff, kFccAvi));
+  riff->size = head[1];
+  riff->offset = pos;
+  if (lseek(fd, pos + 12, SEEK_SET) < 0) {
+    RiffChunk::Free(root);
+    return nullptr;
+  }
+  ScanRiffChunks(fd, riff, fileSize, scan);
+  return root;
+}
+
+int32_t CMovieFile::Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
+                           std::atomic<int32_t>* progress) {
+  int32_t percent = -1;
+  SetProgress(progress, 0, &percent);
+  if (!source || !destination || SameFile(source, destination)) return 0;
+  MovieInfo* info = ReadMovieInfo(source);
+  if (!info) return 0;
+  const MovieInfo mi = *info;
+  FreeMovieInfo(info);
+  if (mi.videoStream < 0 || mi.videoStream > 1) return 0;
+
+  // Coding, size and frame rate of the video.
+  const uint32_t fcc = mi.videoFormat.biCompression;
+  const int32_t codec = fcc == kFcc3333 ? kQxvBlock420 : QxvCodecForCompression(fcc);
+  const int32_t width = mi.videoFormat.biWidth;
+  const int32_t height = mi.videoFormat.biHeight < 0 && mi.videoFormat.biHeight != INT32_MIN
+                             ? -mi.videoFormat.biHeight
+                             : mi.videoFormat.biHeight;
+  double fps = 0;
+  if (mi.videoHeader.dwRate && mi.videoHeader.dwScale) {
+    fps = double(mi.videoHeader.dwRate) / mi.videoHeader.dwScale;
+  } else if (mi.mainHeader.dwMicroSecPerFrame) {
+    fps = 1000000.0 / mi.mainHeader.dwMicroSecPerFrame;
+  }
+  if (codec < 0 || width < 1 || height < 1 || !(fps > 0)) return 0;
+
+  // Sound: PCM or QX-ADPCM (which is 16-bit sound coded).
+  int32_t rate = 0, channels = 0, bits = 0, qxAdpcm = 0;
+  if (mi.audioStream >= 0) {
+    if (mi.audioStream > 1) return 0;
+    WaveFormatEx wf;
+    memcpy(&wf, mi.audioFormat, sizeof wf);
+    qxAdpcm = IsQxAdpcmFormat(mi.audioFormat, sizeof mi.audioFormat) ? 1 : 0;
+    rate = static_cast<int32_t>(wf.nSamplesPerSec);
+    channels = wf.nChannels;
+    bits = qxAdpcm ? 16 : wf.wBitsPerSample;
+    if (!qxAdpcm && wf.wFormatTag != kWaveFormatPcm) return 0;
+    if (rate <= 0) return 0;
+  }
+
+  int fd = open(source, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return 0;
+  }
+  const int64_t fileSize = st.st_size;
+  RepairScan scan;
+  scan.abort = abort;
+  scan.progress = progress;
+  RiffChunk* root = ScanRiffFile(fd, &scan);
+  const bool scanned = root && !scan.Aborted();
+  RiffChunk::Free(root);
+  if (!scanned) {
+    close(fd);
+    return 0;
+  }
+  SetProgress(progress, 50, &percent);
+
+  if (!CreateQxv(destination, width, height, codec, 0, rate, channels, bits, qxAdpcm, 0, 1, fps)) {
+    close(fd);
+    return 0;
+  }
+  // The new headers keep the source's exact frame timing.
+  {
+    auto* avih = reinterpret_cast<AviMainHeader*>(avih_->data);
+    auto* vh = reinterpret_cast<AviStreamHeader*>(tree_->Find(kFccStrh, videoStream_ + 1)->data);
+    if (mi.videoHeader.dwRate && mi.videoHeader.dwScale) {
+      vh->dwRate = mi.videoHeader.dwRate;
+      vh->dwScale = mi.videoHeader.dwScale;
+    }
+    if (mi.mainHeader.dwMicroSecPerFrame) avih->dwMicroSecPerFrame = mi.mainHeader.dwMicroSecPerFrame;
+  }
+
+  std::vector<uint8_t> data;
+  const size_t count = scan.table.size();
+  bool aborted = false;
+  for (size_t i = 0; i < count; ++i) {
+    SetProgress(progress, static_cast<int32_t>(50 + (i * 100 / count) / 2), &percent);
+    if (abort && abort->load(std::memory_order_relaxed)) {
+      aborted = true;
+      break;
+    }
+    const RepairChunk& c = scan.table[i];
+    // Chunks of streams the headers do not describe are left out.
+    if (c.stream != (c.video ? mi.videoStream : mi.audioStream)) continue;
+    const int32_t stream = c.video ? videoStream_ : audioStream_;
+    if (c.size > 0) {
+      // The damaged tail ends the copy: every complete chunk before it stays.
+      if (c.offset > fileSize || c.size > fileSize - c.offset) break;
+      data.resize(static_cast<size_t>(c.size));
+      if (!ReadFullAt(fd, data.data(), c.size, c.offset)) break;
+    }
+    if (!WriteChunk(stream, c.key, c.size, c.size > 0 ? data.data() : nullptr)) {
+      aborted = true;
+      break;
+    }
+  }
+  close(fd);
+  int32_t closed = Close();
+  FreeEncoder(1);
+  if (aborted || !closed) return 0;
+  SetProgress(progress, 100, &percent);
+  return 1;
+}

@@ -1,0 +1,492 @@
+// The container side of CMovieFile: header tree, data chunks with their
+// standard and super indexes, "AVIX" continuation parts, the legacy "idx1"
+// and the double write buffer that the writer thread drains to disk.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/media/queue/que.h"
+#include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/movie_internal.h"
+#include "engine/media/qxv/riff_chunk.h"
+#include "platform/system.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr int64_t kSmallBuffer = 16777216;  // 16 MB
+constexpr int64_t kLargeBuffer = 67108864;  // 64 MB
+constexpr intptr_t kWriterExit = 100;
+
+// Data chunks are not kept one node each: consecutive chunks of a "movi"
+// share one node without data whose size covers them, so a recording of
+// millions of frames keeps a small tree. The id never reaches the file.
+constexpr uint32_t kFccDataRun = MakeFourCC("qxdr");
+
+AviSuperIndex* SuperOf(RiffChunk* indx) {
+  return reinterpret_cast<AviSuperIndex*>(indx->data);
+}
+AviStdIndex* StdOf(const RiffChunk* ix) {
+  return reinterpret_cast<AviStdIndex*>(ix->data);
+}
+
+uint32_t DataId(int32_t stream, uint32_t kind) {
+  // kind: "db", "dc" or "wb" as the upper two characters.
+  return static_cast<uint32_t>('0') | static_cast<uint32_t>('0' + stream) << 8 | kind << 16;
+}
+constexpr uint32_t kKindDb = 'd' | 'b' << 8;
+constexpr uint32_t kKindDc = 'd' | 'c' << 8;
+constexpr uint32_t kKindWb = 'w' | 'b' << 8;
+
+void CopyFromTemplate(const RiffChunk* templ, uint32_t name, int32_t occurrence, RiffChunk* node) {
+  RiffChunk* src = templ ? const_cast<RiffChunk*>(templ)->Find(name, occurrence) : nullptr;
+  if (!src || !src->data) return;
+  if (src->size > node->size) {
+    node->SetData(src->data, src->size);
+  } else {
+    memcpy(node->data, src->data, src->size);
+  }
+}
+
+}  // namespace
+
+RiffChunk* CMovieFile::BuildHeaderTree(const RiffChunk* templ, int32_t extensibleAudio) {
+  RiffChunk* root = RiffChunk::NewRoot();
+  RiffChunk* riff = root->AddChild(RiffChunk::NewList(kFccRiff, kFccAvi));
+  RiffChunk* hdrl = riff->AddChild(RiffChunk::NewList(kFccList, kFccHdrl));
+  RiffChunk* avih = hdrl->AddChild(RiffChunk::NewChunk(kFccAvih, sizeof(AviMainHeader)));
+  CopyFromTemplate(templ, kFccAvih, 1, avih);
+  for (int32_t s = 0; s < streams_; ++s) {
+    bool audio = s == audioStream_;
+    RiffChunk* strl = hdrl->AddChild(RiffChunk::NewList(kFccList, kFccStrl));
+    RiffChunk* strh = strl->AddChild(RiffChunk::NewChunk(kFccStrh, sizeof(AviStreamHeader)));
+    uint32_t fmtSize = audio ? (extensibleAudio ? 40 : 18) : 40;
+    RiffChunk* strf = strl->AddChild(RiffChunk::NewChunk(kFccStrf, fmtSize));
+    CopyFromTemplate(templ, kFccStrh, s + 1, strh);
+    CopyFromTemplate(templ, kFccStrf, s + 1, strf);
+    strl->AddChild(RiffChunk::NewChunk(kFccIndx, kIndexChunkData));
+  }
+  RiffChunk* odml = hdrl->AddChild(RiffChunk::NewList(kFccList, kFccOdml));
+  RiffChunk* dmlh = odml->AddChild(RiffChunk::NewChunk(kFccDmlh, sizeof(OdmlHeader)));
+  CopyFromTemplate(templ, kFccDmlh, 1, dmlh);
+  RiffChunk* movi = riff->AddChild(RiffChunk::NewList(kFccList, kFccMovi));
+  for (int32_t s = 0; s < streams_; ++s)
+    movi->AddChild(RiffChunk::NewChunk(s == 0 ? kFccIx00 : kFccIx01, kIndexChunkData));
+  root->UpdateLayout(-12);
+
+  auto* main = reinterpret_cast<AviMainHeader*>(avih->data);
+  main->dwStreams = static_cast<uint32_t>(streams_);
+  main->dwPaddingGranularity = 0;
+  main->dwFlags = kAvihFlags;
+  main->dwTotalFrames = 0;
+  reinterpret_cast<OdmlHeader*>(dmlh->data)->dwTotalFrames = 0;
+  for (int32_t s = 0; s < streams_; ++s) {
+    reinterpret_cast<AviStreamHeader*>(root->Find(kFccStrh, s + 1)->data)->dwLength = 0;
+    uint32_t id = DataId(s, s == audioStream_ ? kKindWb : kKindDb);
+    RiffChunk* ix = movi->children[s];
+    AviSuperIndex* super = SuperOf(root->Find(kFccIndx, s + 1));
+    memset(super, 0, sizeof *super);
+    super->wLongsPerEntry = 4;
+    super->nEntriesInUse = 1;
+    super->dwChunkId = id;
+    super->aIndex[0] = {static_cast<uint64_t>(ix->offset), kStdIndexChunkBytes, 0};
+    AviStdIndex* std = StdOf(ix);
+    std->wLongsPerEntry = 2;
+    std->bIndexType = 1;
+    std->nEntriesInUse = 0;
+    std->dwChunkId = id;
+    std->qwBaseOffset = static_cast<uint64_t>(ix->offset);
+  }
+  return root;
+}
+
+void CMovieFile::ResetStreams() {
+  streamState_.reset(new StreamState[2]);
+  avih_ = tree_->Find(kFccAvih, 1);
+  dmlh_ = tree_->Find(kFccDmlh, 1);
+  movi_ = tree_->Find(kFccMovi, 1);
+  part_ = 0;
+  for (int32_t s = 0; s < streams_; ++s) {
+    StreamState& st = streamState_[s];
+    st.video = s == videoStream_;
+    st.strh = tree_->Find(kFccStrh, s + 1);
+    st.indx = tree_->Find(kFccIndx, s + 1);
+    st.stdIndex = movi_->children[s];
+    st.stdIndexCount = 1;
+    st.largest = 0;
+  }
+}
+
+void CMovieFile::SetError(int32_t error) {
+  int32_t expected = kMovieWriteOk;
+  writeError_.compare_exchange_strong(expected, error, std::memory_order_acq_rel);
+}
+
+int32_t CMovieFile::OpenWrite(const MovieWriteParams& params) {
+  Close();
+  if (!params.fileName || params.streamCount < 1 || params.streamCount > 2) return -1;
+  int fd = open(params.fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  writeError_.store(kMovieWriteOk);
+  bufferSize_ = bufferBytes_ > 0 ? bufferBytes_ : params.largeFrames ? kLargeBuffer : kSmallBuffer;
+  for (auto& b : buffers_) b = static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(bufferSize_), 4096));
+  if (!buffers_[0] || !buffers_[1]) {
+    for (auto& b : buffers_) qx::AlignedFree(b), b = nullptr;
+    close(fd);
+    return -1;
+  }
+  fd_ = fd;
+  fill_[0] = fill_[1] = 0;
+  current_ = 0;
+  for (auto& e : bufferFree_) e = std::make_unique<qx::Event>(qx::kAutoReset, true);
+  writerQueue_ = std::make_unique<CQue>();
+  {
+    qx::MutexLock l(statsMutex_);
+    stats_ = MovieWriteStats();
+  }
+  writerThread_.Start(&CMovieFile::WriterThreadEntry, this, qx::ThreadPriority::Normal);
+
+  streams_ = params.streamCount;
+  audioFirst_ = params.streamCount == 2 ? (params.audioFirst ? 1 : 0) : 0;
+  videoStream_ = audioFirst_ ? 1 : 0;
+  audioStream_ = streams_ == 2 ? 1 - videoStream_ : -1;
+  partLimit_ = partLimit_ ? partLimit_ : kPartSizeLimit;
+  writePos_ = 0;
+  tree_ = BuildHeaderTree(params.templateTree, params.extensibleAudio);
+  ResetStreams();
+  writing_ = true;
+  if (!WriteChunkTree(tree_->children[0]) || !FlushWriteBuffer()) {
+    Close();
+    return -2;
+  }
+  if (audioStream_ >= 0) {
+    RiffChunk* strf = tree_->Find(kFccStrf, audioStream_ + 1);
+    audioFormatSize_ = strf->size;
+    audioFormat_ = static_cast<uint8_t*>(malloc(strf->size));
+    memcpy(audioFormat_, strf->data, strf->size);
+  }
+  return 0;
+}
+
+RiffChunk* CMovieFile::AddStdIndex(int32_t stream, RiffChunk* movi) {
+  StreamState& st = streamState_[stream];
+  AviSuperIndex* super = SuperOf(st.indx);
+  RiffChunk* ix = movi->AddChild(RiffChunk::NewChunk(stream == 0 ? kFccIx00 : kFccIx01, kIndexChunkData));
+  ix->offset = movi->offset + 8 + movi->size;
+  movi->size += kStdIndexChunkBytes;
+  AviStdIndex* std = StdOf(ix);
+  std->wLongsPerEntry = 2;
+  std->bIndexType = 1;
+  std->dwChunkId = super->dwChunkId;
+  std->qwBaseOffset = static_cast<uint64_t>(ix->offset);
+  super->aIndex[super->nEntriesInUse++] = {static_cast<uint64_t>(ix->offset), kStdIndexChunkBytes, 0};
+  st.stdIndex = ix;
+  ++st.stdIndexCount;
+  WriteNodeAt(ix, false);
+  return ix;
+}
+
+int32_t CMovieFile::SeekTo(int64_t position) {
+  if (position == writePos_) return 1;
+  FlushWriteBuffer();
+  if (lseek(fd_, position, SEEK_SET) != position) {
+    SetError(kMovieWriteIoFailed);
+    return 0;
+  }
+  writePos_ = position;
+  return 1;
+}
+
+int32_t CMovieFile::WriteNodeAt(const RiffChunk* node, bool headerOnly) {
+  if (!SeekTo(node->offset)) return 0;
+  if (headerOnly) {
+    // Lists are rewritten with their (unchanged) type as well, so that the
+    // headers of a part and its first index chunk go out in one run.
+    uint32_t head[3] = {node->fourcc, node->size, node->listType};
+    return WriteBytes(head, node->IsList() ? 12 : 8);
+  }
+  return WriteChunkTree(node);
+}
+
+int32_t CMovieFile::OpenPart() {
+  for (int32_t s = 0; s < streams_; ++s) {
+    if (SuperOf(streamState_[s].indx)->nEntriesInUse >= static_cast<uint32_t>(kSuperIndexEntries)) {
+      SetError(kMovieWriteIndexFull);
+      return 0;
+    }
+  }
+  if (part_ == 0) WriteLegacyIndex();
+  RiffChunk* riffx = tree_->AddChild(RiffChunk::NewList(kFccRiff, kFccAvix));
+  RiffChunk* movi = riffx->AddChild(RiffChunk::NewList(kFccList, kFccMovi));
+  tree_->UpdateLayout(-12);
+  if (!SeekTo(riffx->offset)) return 0;
+  uint32_t heads[6] = {riffx->fourcc, riffx->size, riffx->listType, movi->fourcc, movi->size, movi->listType};
+  WriteBytes(heads, sizeof heads);
+  ++part_;
+  movi_ = movi;
+  for (int32_t s = 0; s < streams_; ++s) AddStdIndex(s, movi);
+  return GetWriteError() == kMovieWriteOk ? 1 : 0;
+}
+
+int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
+  qx::MutexLock lock(fileMutex_);
+  if (!writing_ || stream < 0 || stream >= streams_ || size < 0 || (size > 0 && !payload)) return 0;
+  if (GetWriteError() != kMovieWriteOk) return 0;
+  StreamState& st = streamState_[stream];
+
+  if (movi_->size >= partLimit_ && !OpenPart()) return 0;
+  if (StdOf(st.stdIndex)->nEntriesInUse >= static_cast<uint32_t>(kStdIndexEntries)) {
+    if (SuperOf(st.indx)->nEntriesInUse >= static_cast<uint32_t>(kSuperIndexEntries)) {
+      SetError(kMovieWriteIndexFull);
+      return 0;
+    }
+    AddStdIndex(stream, movi_);
+  }
+
+  uint32_t usize = static_cast<uint32_t>(size);
+  st.largest = std::max(st.largest, usize);
+  uint32_t id;
+  AviSuperIndex* super = SuperOf(st.indx);
+  AviSuperIndexEntry& entry = super->aIndex[super->nEntriesInUse - 1];
+  AviStreamHeader* strh = st.Header();
+  if (st.video) {
+    id = DataId(stream, key ? kKindDb : kKindDc);
+    if (part_ == 0) ++reinterpret_cast<AviMainHeader*>(avih_->data)->dwTotalFrames;
+    ++reinterpret_cast<OdmlHeader*>(dmlh_->data)->dwTotalFrames;
+    ++strh->dwLength;
+    ++entry.dwDuration;
+  } else {
+    id = DataId(stream, kKindWb);
+    uint32_t units = usize / std::max<uint32_t>(1, strh->dwSampleSize);
+    strh->dwLength += units;
+    entry.dwDuration += units;
+  }
+
+  int64_t offset = movi_->offset + 8 + movi_->size;
+  if (!SeekTo(offset)) return 0;
+  uint32_t head[2] = {id, usize};
+  WriteBytes(head, 8);
+  if (size) WriteBytes(payload, size);
+  if (size & 1) {
+    uint8_t pad = 0;
+    WriteBytes(&pad, 1);
+  }
+  uint32_t bytes = 8 + usize + (usize & 1);
+  movi_->size += bytes;
+  RiffChunk* last = movi_->children.empty() ? nullptr : movi_->children.back();
+  if (last && last->fourcc == kFccDataRun) {
+    last->size += bytes;
+  } else {
+    RiffChunk* run = movi_->AddChild(RiffChunk::NewChunk(kFccDataRun, bytes - 8, false));
+    run->offset = offset;
+  }
+
+  AviStdIndex* std = StdOf(st.stdIndex);
+  std->aIndex[std->nEntriesInUse++] = {static_cast<uint32_t>(offset + 8 - static_cast<int64_t>(std->qwBaseOffset)),
+                                       usize | (st.video && !key ? kIndexDeltaBit : 0u)};
+  return GetWriteError() == kMovieWriteOk ? 1 : 0;
+}
+
+int32_t CMovieFile::WriteLegacyIndex() {
+  struct Item {
+    int64_t offset;
+    AviIdx1Entry entry;
+  };
+  std::vector<Item> items;
+  RiffChunk* riff = tree_->children[0];
+  RiffChunk* movi = riff->Find(kFccMovi, 1);
+  for (RiffChunk* ix : movi->children) {
+    if (ix->fourcc != kFccIx00 && ix->fourcc != kFccIx01) continue;
+    int32_t stream = ix->fourcc == kFccIx00 ? 0 : 1;
+    const AviStdIndex* std = StdOf(ix);
+    bool video = stream == videoStream_;
+    for (uint32_t i = 0; i < std->nEntriesInUse; ++i) {
+      const AviStdIndexEntry& e = std->aIndex[i];
+      bool key = !video || !(e.dwSize & kIndexDeltaBit);
+      int64_t at = static_cast<int64_t>(std->qwBaseOffset) + e.dwOffset - 8;
+      uint32_t id = DataId(stream, video ? (key ? kKindDb : kKindDc) : kKindWb);
+      items.push_back({at, {id, key ? kIdx1KeyFrame : 0u, static_cast<uint32_t>(at), e.dwSize & ~kIndexDeltaBit}});
+    }
+  }
+  // Each stream's entries are in file order; merge the two by offset.
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.offset < b.offset; });
+  uint64_t bytes = 16 * (items.size() + 1);
+  RiffChunk* idx1 = RiffChunk::NewChunk(kFccIdx1, static_cast<uint32_t>(bytes));
+  auto* out = reinterpret_cast<AviIdx1Entry*>(idx1->data);
+  RiffChunk* ix00 = movi->Find(kFccIx00, 1);
+  out[0] = {kFcc7Fxx, 0, static_cast<uint32_t>(ix00->offset), 0};
+  for (size_t i = 0; i < items.size(); ++i) out[i + 1] = items[i].entry;
+  riff->AddChild(idx1);
+  tree_->UpdateLayout(-12);
+  WriteNodeAt(idx1, false);
+  // The index is in the file (or in the write buffer) now; the node keeps
+  // its place and size only.
+  free(idx1->data);
+  idx1->data = nullptr;
+  return 1;
+}
+
+int32_t CMovieFile::FinishFile() {
+  qx::MutexLock lock(fileMutex_);
+  if (part_ == 0) WriteLegacyIndex();
+  tree_->UpdateLayout(-12);
+  for (int32_t s = 0; s < streams_; ++s) {
+    AviStreamHeader* h = streamState_[s].Header();
+    h->dwSuggestedBufferSize = std::max(h->dwSuggestedBufferSize, streamState_[s].largest);
+  }
+  RewriteHeaders();
+  return 1;
+}
+
+void CMovieFile::RewriteHeaders() {
+  for (RiffChunk* part : tree_->children) {
+    WriteNodeAt(part, true);
+    if (part == tree_->children[0]) WriteNodeAt(part->Find(kFccHdrl, 1), false);
+    RiffChunk* movi = part->Find(kFccMovi, 1);
+    if (!movi) continue;
+    WriteNodeAt(movi, true);
+    for (RiffChunk* c : movi->children) {
+      if (c->fourcc == kFccIx00 || c->fourcc == kFccIx01) WriteNodeAt(c, false);
+    }
+  }
+}
+
+int32_t CMovieFile::WriteChunkTree(const RiffChunk* node) {
+  if (node->children.empty()) {
+    if (!node->data) return 1;
+    uint32_t head[2] = {node->fourcc, node->size};
+    return WriteBytes(head, 8) && WriteBytes(node->data, node->size);
+  }
+  uint32_t head[3] = {node->fourcc, node->size, node->listType};
+  if (!WriteBytes(head, 12)) return 0;
+  for (const RiffChunk* c : node->children) {
+    if (!WriteChunkTree(c)) return 0;
+  }
+  return 1;
+}
+
+int32_t CMovieFile::WriteBytes(const void* bytes, int64_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  writePos_ += count;
+  bufferFree_[current_]->Wait(qx::kInfinite);
+  for (;;) {
+    int64_t room = bufferSize_ - fill_[current_];
+    if (count <= room) {
+      memcpy(buffers_[current_] + fill_[current_], p, static_cast<size_t>(count));
+      fill_[current_] += count;
+      bufferFree_[current_]->Set();
+      return 1;
+    }
+    // Fill this buffer to the end, hand it to the writer thread and go on
+    // in the other one once the disk has taken it.
+    memcpy(buffers_[current_] + fill_[current_], p, static_cast<size_t>(room));
+    fill_[current_] = bufferSize_;
+    p += room;
+    count -= room;
+    writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
+    current_ ^= 1;
+    bufferFree_[current_]->Wait(qx::kInfinite);
+    fill_[current_] = 0;
+  }
+}
+
+int32_t CMovieFile::FlushWriteBuffer() {
+  bufferFree_[current_]->Wait(qx::kInfinite);
+  writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
+  bufferFree_[current_]->Wait(qx::kInfinite);
+  fill_[0] = fill_[1] = 0;
+  current_ = 0;
+  bufferFree_[0]->Set();
+  bufferFree_[1]->Set();
+  return GetWriteError() == kMovieWriteIoFailed ? 0 : 1;
+}
+
+uint32_t CMovieFile::WriterThreadEntry(void* self) {
+  return static_cast<CMovieFile*>(self)->WriterThread();
+}
+
+uint32_t CMovieFile::WriterThread() {
+  writerRunning_.store(true);
+  double last = qx::MonotonicSeconds();
+  for (;;) {
+    intptr_t n = reinterpret_cast<intptr_t>(writerQueue_->Pop(qx::kInfinite));
+    if (n == kWriterExit) break;
+    const uint8_t* p = buffers_[n];
+    int64_t left = fill_[n];
+    double start = qx::MonotonicSeconds();
+    while (left > 0) {
+      ssize_t w = write(fd_, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        SetError(kMovieWriteIoFailed);
+        break;
+      }
+      p += w;
+      left -= w;
+    }
+    double end = qx::MonotonicSeconds();
+    {
+      qx::MutexLock l(statsMutex_);
+      auto ms = static_cast<uint32_t>((end - start) * 1000.0);
+      stats_.lastWriteBytes = static_cast<uint32_t>(fill_[n]);
+      stats_.lastIntervalMs = static_cast<uint32_t>((start - last) * 1000.0);
+      stats_.totalBytes += static_cast<uint64_t>(fill_[n]);
+      stats_.totalMs += ms;
+      if (ms > 0) stats_.peakBytesPerMs = std::max(stats_.peakBytesPerMs, static_cast<uint32_t>(fill_[n] / ms));
+    }
+    last = start;
+    bufferFree_[n]->Set();
+  }
+  writerRunning_.store(false);
+  return 0;
+}
+
+MovieWriteStats CMovieFile::GetWriteStats() const {
+  qx::MutexLock l(statsMutex_);
+  return stats_;
+}
+
+void CMovieFile::StopWriter() {
+  if (writerThread_.Started()) {
+    writerQueue_->Push(reinterpret_cast<void*>(kWriterExit));
+    writerThread_.Wait(qx::kInfinite);
+  }
+}
+
+int32_t CMovieFile::Close() {
+  if (reading_) {
+    CloseRead();
+    return 1;
+  }
+  if (!writing_ && fd_ < 0) return 1;
+  StopPipeline();
+  if (writing_) {
+    FinishFile();
+    FlushWriteBuffer();
+    qx::MutexLock lock(fileMutex_);
+    writing_ = false;
+  }
+  StopWriter();
+  if (fd_ >= 0 && close(fd_) != 0) SetError(kMovieWriteIoFailed);
+  fd_ = -1;
+  for (auto& b : buffers_) {
+    qx::AlignedFree(b);
+    b = nullptr;
+  }
+  for (auto& e : bufferFree_) e.reset();
+  writerQueue_.reset();
+  free(audioFormat_);
+  audioFormat_ = nullptr;
+  audioFormatSize_ = 0;
+  RiffChunk::Free(tree_);
+  tree_ = nullptr;
+  avih_ = dmlh_ = movi_ = nullptr;
+  streamState_.reset();
+  writing_ = false;
+  return GetWriteError() == kMovieWriteIoFailed ? 0 : 1;
+}

@@ -1,0 +1,137 @@
+// DCT movies: payload packing rules per coding and mode, key frames the
+// encoder substitutes, and pictures that decode close to their input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/media/qxv/movie_file.h"
+#include "engine/pixel/dct/dct_codec.h"
+#include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/test_support.h"
+
+using namespace qxvtest;
+
+namespace {
+
+// Smooth moving content; frame 5 is a scene cut.
+std::vector<uint8_t> Picture(int frame, int w, int h) {
+  std::vector<uint8_t> p(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &p[(size_t(y) * w + x) * 4];
+      int fx = frame == 5 ? 127 - x : x + 2 * frame;
+      px[0] = uint8_t(fx * 2);
+      px[1] = uint8_t(frame == 5 ? 255 - y * 3 : y * 3 + frame);
+      px[2] = uint8_t(128 + ((x / 8 + y / 8) % 2) * 40);
+      px[3] = 0;
+    }
+  }
+  return p;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double se = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+    ++n;
+  }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+}  // namespace
+
+TEST(MovieDct, CodingsAndModes) {
+  qxtest::ScratchDir dir("qxv-dct");
+  const int w = 64, h = 48;
+  for (int codec : {2, 3, 6, 7}) {
+    for (int sync : {1, 0}) {
+      SCOPED_TRACE(codec * 10 + sync);
+      std::string path = dir.File("dct.qxv");
+      CMovieFile movie;
+      ASSERT_EQ(movie.CreateQxv(path.c_str(), w, h, codec, 85, 0, 0, 0, 0, 0, sync, 25.0), 1);
+      std::vector<int> keys;
+      for (int i = 0; i < 10; ++i) {
+        auto pic = Picture(i, w, h);
+        keys.push_back(movie.WriteVideoFrame(i == 7 ? nullptr : pic.data(), i == 0));
+      }
+      ASSERT_EQ(movie.Close(), 1);
+      movie.FreeEncoder(sync);
+
+      std::vector<uint8_t> d = ReadFile(path);
+      std::vector<ChunkRef> chunks = DataChunks(d);
+      ASSERT_EQ(chunks.size(), 10u);
+      CDctCodec decoder;
+      ASSERT_EQ(decoder.InitDecoder(w, h, 2), 1);
+      std::vector<uint8_t> out(size_t(CDctCodec::PadSize(w)) * CDctCodec::PadSize(h) * 4);
+      for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const ChunkRef& c = chunks[i];
+        if (i == 7) {
+          EXPECT_EQ(c.size, 0u);
+          EXPECT_EQ(c.id, "00dc");
+          continue;
+        }
+        bool key = c.id == "00db";
+        if (keys[i]) {
+          EXPECT_TRUE(key);
+        }
+        Unpacked u = UnpackPayload(d.data() + c.offset + 8, c.size, true);
+        ASSERT_TRUE(u.ok);
+        EXPECT_EQ((u.flags & kPayloadKey) != 0, key);
+        EXPECT_EQ(u.flags & (kPayloadHuffman | kPayloadBlockLayout), 0u);
+        size_t n = u.data.size();
+        if (codec == 2 || codec == 3) {
+          EXPECT_EQ(u.coder, 0);  // first generation: always stored
+        } else if (sync) {
+          EXPECT_NE(u.coder, 8);
+          if (u.coder == 1) {
+            EXPECT_GT(n, 256u);
+          }
+        } else {
+          EXPECT_NE(u.coder, 1);
+          if (u.coder == 8) {
+            EXPECT_GT(n, codec == 6 ? 256u : 2048u);
+          }
+        }
+        u.data.resize(n + 8);
+        ASSERT_GT(decoder.DecodeFrame(u.data.data(), int32_t(n), out.data(), key ? 1 : 0, 0), 0);
+        std::vector<uint8_t> picture(out.begin(), out.begin() + size_t(w) * h * 4);
+        EXPECT_GT(Psnr(picture, Picture(i, w, h)), 28.0);
+      }
+      // The scene cut becomes a key frame in the motion-compensated codings.
+      if (codec == 3 || codec == 7) {
+        EXPECT_EQ(chunks[5].id, "00db");
+        EXPECT_EQ(keys[5], 1);
+      }
+      decoder.ReleaseDecoder();
+    }
+  }
+}
+
+// Sizes that are not multiples of 16 pad the codec's planes; the worker
+// mode's frame buffers also hold the coefficients of the padded planes.
+TEST(MovieDct, PaddedSizesInWorkerMode) {
+  qxtest::ScratchDir dir("qxv-dct40");
+  for (int codec : {6, 7}) {
+    std::string path = dir.File("pad.qxv");
+    CMovieFile movie;
+    ASSERT_EQ(movie.CreateQxv(path.c_str(), 40, 40, codec, 70, 0, 0, 0, 0, 0, 0, 25.0), 1);
+    for (int i = 0; i < 6; ++i) {
+      auto pic = Picture(i, 40, 40);
+      movie.WriteVideoFrame(pic.data(), i == 0);
+    }
+    ASSERT_EQ(movie.Close(), 1);
+    if (HaveFfmpeg()) {
+      EXPECT_EQ(ProbePackets(path, "v").size(), 6u);
+      std::vector<std::string> streams = ProbeStreams(path);
+      ASSERT_EQ(streams.size(), 1u);
+      EXPECT_EQ(streams[0], codec == 6 ? "video QXV6" : "video QXV7");
+    }
+  }
+}

@@ -1,0 +1,462 @@
+// The playback threads of a reader. The real-time loop runs on a test clock
+// whose sleeps advance the time and hand the queued frames to the test, so
+// that every run takes the same course; the queue-paced loop runs against
+// consumer threads. No assertion depends on how fast the machine is.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/media/audio/qx_adpcm.h"
+#include "engine/media/queue/grabbed_frame.h"
+#include "engine/media/queue/que.h"
+#include "engine/media/qxv/movie_file.h"
+#include "platform/time.h"
+#include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/test_support.h"
+
+using namespace qxvtest;
+
+namespace {
+
+struct Delivered {
+  int index;
+  double time;
+  int size;
+  std::vector<uint8_t> pixels;
+};
+
+// A clock for the real-time loop: time moves only in its sleeps, and each
+// sleep first takes everything out of the frame queue and notes how much
+// sound the ring holds, as a consumer that is never late would.
+struct TestClock {
+  uint32_t now = 1000;
+  int32_t usPerFrame = 40000;
+  CQue* queue = nullptr;
+  CRingBuffer* ring = nullptr;
+  std::vector<Delivered> frames;
+  std::vector<std::pair<uint32_t, int32_t>> ringUsed;  // (ms since start, bytes)
+  std::vector<uint8_t> sound;
+  std::function<void(TestClock*)> onSleep;  // may add a stall
+  uint32_t start = 1000;
+  uint32_t until = UINT32_MAX;  // the time stands still from here on
+  std::atomic<bool> reached{false};
+
+  static uint32_t Tick(void* self) { return static_cast<TestClock*>(self)->now; }
+  static void Sleep(void* self, uint32_t ms) {
+    auto* c = static_cast<TestClock*>(self);
+    while (void* p = c->queue ? c->queue->Pop(0) : nullptr) {
+      auto* f = static_cast<GrabbedFrame*>(p);
+      int index = int(f->time * 1e6 / c->usPerFrame + 0.5);
+      c->frames.push_back({index, f->time, f->size, {}});
+      FreeGrabbedFrame(f);
+    }
+    if (c->ring) {
+      c->ringUsed.push_back({c->now - c->start, c->ring->GetUsed()});
+      std::vector<uint8_t> buf(65536);
+      int n = c->ring->Read(buf.data(), int(buf.size()), 0);
+      c->sound.insert(c->sound.end(), buf.begin(), buf.begin() + n);
+    }
+    if (c->now - c->start >= c->until) {
+      c->reached = true;
+      qx::SleepMs(1);
+      return;
+    }
+    if (c->onSleep) c->onSleep(c);
+    c->now += ms;
+  }
+  MovieClock Clock() {
+    MovieClock m;
+    m.tick = &Tick;
+    m.sleep = &Sleep;
+    m.arg = this;
+    return m;
+  }
+};
+
+// Runs the real-time loop until its clock reaches untilMs; from then on the
+// clock stands still (no frame becomes due any more) until the test stops
+// the loop.
+void RunRealTime(CMovieFile& m, TestClock& clock, CQue* queue, CRingBuffer* ring, uint32_t untilMs,
+                 double delay = 0) {
+  clock.queue = queue;
+  clock.ring = ring;
+  clock.until = untilMs;
+  MovieClock mc = clock.Clock();
+  m.SetPlaybackClock(&mc);
+  ASSERT_EQ(m.StartPlayback(queue, ring, 1, 0, -1, -1, -1, delay > 0, delay), 1);
+  while (!clock.reached.load()) qx::SleepMs(1);
+  m.StopPlayback();
+  m.SetPlaybackClock(nullptr);
+}
+
+std::vector<uint8_t> Frame(CMovieFile& m, int i) {
+  std::vector<uint8_t> out(size_t(m.Width()) * m.Height() * 4);
+  m.SetVideoIndex(i);
+  EXPECT_EQ(m.GetFrame(out.data()), 1);
+  return out;
+}
+
+}  // namespace
+
+// At 25 frames a second with a consumer that takes every frame at once, the
+// real-time loop delivers every frame, with times 0, 0.04, 0.08, ...
+TEST(MoviePlayback, RealTimeDeliversFramesOnTime) {
+  qxtest::ScratchDir dir("qxv-rt");
+  TestMovie tm;
+  tm.codec = 8;
+  tm.w = 8;
+  tm.h = 8;
+  tm.frames = 30;
+  tm.fps = 25;
+  std::string path = dir.File("rt.qxv");
+  ASSERT_TRUE(WriteTestMovie(path, tm));
+  CMovieFile m;
+  ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+  CQue queue;
+  TestClock clock;
+  RunRealTime(m, clock, &queue, nullptr, 1400);
+  ASSERT_EQ(clock.frames.size(), 30u);
+  for (size_t i = 0; i < clock.frames.size(); ++i) {
+    EXPECT_EQ(clock.frames[i].index, int(i));
+    EXPECT_NEAR(clock.frames[i].time, i * 0.04, 1e-9);
+    EXPECT_EQ(clock.frames[i].size, 8 * 8 * 4);
+  }
+  EXPECT_TRUE(m.VideoEnded());
+  // Stopping re-aligns the position: the last frame has been passed.
+  EXPECT_EQ(m.VideoIndex(), 30);
+}
+
+// A stall of the loop: with a key frame nearer than the lag the next frame
+// is that key frame; with the key frame farther away the loop steps on
+// frame by frame; without any key frame ahead it jumps by the lag.
+TEST(MoviePlayback, RealTimeStallSkipsToKeyFrame) {
+  qxtest::ScratchDir dir("qxv-stall");
+  // The late frame 6 still goes out; what follows it depends on the key
+  // frames ahead.
+  struct Case {
+    std::vector<int> keys;
+    uint32_t stallMs;
+    int afterLate;  // the index delivered after frame 6; -1: one near the clock
+  } cases[] = {
+      {{10, 20, 30, 40, 50}, 1000, 40},  // the key frame 40 is nearer than the lag
+      {{60}, 400, 7},                    // the key frame is farther: frame by frame
+      {{}, 1000, -1},                    // no key frame ahead: after one step, a jump
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stallMs);
+    TestMovie tm;
+    tm.codec = 8;
+    tm.w = 8;
+    tm.h = 8;
+    tm.frames = 70;
+    tm.fps = 25;
+    tm.keys = c.keys;
+    std::string path = dir.File("s.qxv");
+    ASSERT_TRUE(WriteTestMovie(path, tm));
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    CQue queue;
+    TestClock clock;
+    bool stalled = false;
+    int stalledAt = 0;
+    clock.onSleep = [&](TestClock* t) {
+      // Stall once after frame 5 has gone out.
+      if (!stalled && !t->frames.empty() && t->frames.back().index == 5) {
+        stalled = true;
+        stalledAt = int(t->frames.size());
+        t->now += c.stallMs;
+      }
+    };
+    RunRealTime(m, clock, &queue, nullptr, 2600);
+    ASSERT_TRUE(stalled);
+    ASSERT_GT(clock.frames.size(), size_t(stalledAt));
+    ASSERT_GT(clock.frames.size(), size_t(stalledAt) + 3);
+    for (size_t i = 1; i < clock.frames.size(); ++i) {
+      EXPECT_GT(clock.frames[i].index, clock.frames[i - 1].index);
+    }
+    const Delivered* after = &clock.frames[size_t(stalledAt)];
+    EXPECT_EQ(after[0].index, 6);
+    if (c.afterLate >= 0) {
+      EXPECT_EQ(after[1].index, c.afterLate);
+      EXPECT_EQ(after[2].index, c.afterLate + 1);
+    } else {
+      // The failed search takes one normal step, then the index jumps to the
+      // clock: (1000 ms stall + 6 frames) / 40 ms.
+      EXPECT_EQ(after[1].index, 7);
+      EXPECT_GE(after[2].index, 30);
+    }
+  }
+}
+
+// Sound in real time: a delay of 0.5 s at position 0 feeds the first sound
+// after 500 ms; without a delay it comes at once and about two blocks ahead.
+TEST(MoviePlayback, RealTimeSoundAndDelay) {
+  qxtest::ScratchDir dir("qxv-rtsound");
+  TestMovie tm;
+  tm.codec = 8;
+  tm.w = 8;
+  tm.h = 8;
+  tm.frames = 25;
+  tm.fps = 25;
+  tm.audioRate = 8000;
+  std::vector<uint8_t> pcm;
+  std::string path = dir.File("snd.qxv");
+  ASSERT_TRUE(WriteTestMovie(path, tm, &pcm));
+  for (double delay : {0.0, 0.5}) {
+    SCOPED_TRACE(delay);
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    CQue queue;
+    CRingBuffer ring;
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    TestClock clock;
+    RunRealTime(m, clock, &queue, &ring, 1500, delay);
+    uint32_t first = UINT32_MAX;
+    for (auto& [ms, used] : clock.ringUsed) {
+      if (used > 0 && first == UINT32_MAX) first = ms;
+    }
+    if (delay > 0) {
+      // Seen at the first sleep after the wait: within two frame steps.
+      EXPECT_GE(first, 500u);
+      EXPECT_LE(first, 590u);
+    } else {
+      EXPECT_LE(first, 5u);
+    }
+    // The sound handed out is the movie's, from its start.
+    ASSERT_GE(clock.sound.size(), 8000u);
+    EXPECT_EQ(0, memcmp(clock.sound.data(), pcm.data(), 8000));
+    EXPECT_EQ(clock.frames.size(), 25u);
+  }
+}
+
+// Queue-paced: every frame, and all the sound, reach consumers that take
+// them at their own pace; PCM and QX-ADPCM; the owner's conversion target.
+TEST(MoviePlayback, QueuePacedDeliversEverything) {
+  qxtest::ScratchDir dir("qxv-qp");
+  struct Case {
+    int adpcm;
+    int rate, channels, bits;  // target, -1 keeps the source's
+  } cases[] = {{0, -1, -1, -1}, {1, -1, -1, -1}, {0, 4000, 1, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adpcm * 100 + c.rate);
+    TestMovie tm;
+    tm.codec = 5;
+    tm.w = 16;
+    tm.h = 16;
+    tm.frames = 40;
+    tm.fps = 25;
+    tm.audioRate = 8000;
+    tm.qxAdpcm = c.adpcm;
+    tm.keys = {20};
+    std::vector<uint8_t> pcm;
+    std::string path = dir.File("qp.qxv");
+    ASSERT_TRUE(WriteTestMovie(path, tm, &pcm));
+    CMovieFile reference;
+    ASSERT_EQ(reference.OpenRead(path.c_str()), 0);
+    // What the sound must be: the PCM written, or each block decoded.
+    std::vector<uint8_t> want = pcm;
+    if (c.adpcm) {
+      want.clear();
+      for (int n = 0; n < reference.GetChunkCount(1); ++n) {
+        int64_t offset;
+        uint32_t size;
+        reference.GetChunkLocation(1, n, &offset, &size);
+        std::vector<uint8_t> block(size), out((size - 8) * 4);
+        reference.ReadAt(offset, int(size), block.data());
+        QxAdpcmState st = kQxAdpcmInitialState;
+        int bytes = QxAdpcmDecodeBlock(&st, block.data(), int(size), 2, out.data());
+        want.insert(want.end(), out.begin(), out.begin() + bytes);
+      }
+    }
+
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    CQue queue;
+    CRingBuffer ring;
+    ring.Allocate(16384);  // smaller than the 2 s the loop keeps ahead
+    ring.Reset();
+    std::vector<GrabbedFrame*> frames;
+    std::vector<uint8_t> sound;
+    ASSERT_EQ(m.StartPlayback(&queue, &ring, 0, 0, c.rate, c.channels, c.bits, 0, 0), 1);
+    std::thread video([&] {
+      while (frames.size() < 40) {
+        if (void* f = queue.Pop(100)) frames.push_back(static_cast<GrabbedFrame*>(f));
+      }
+    });
+    std::vector<uint8_t> buf(3000);
+    while (!m.IsPlaybackDone() || ring.GetUsed() > 0) {
+      int n = ring.Read(buf.data(), int(buf.size()), 5);
+      sound.insert(sound.end(), buf.begin(), buf.begin() + n);
+    }
+    video.join();
+    m.StopPlayback();
+    EXPECT_TRUE(m.VideoEnded());
+    EXPECT_TRUE(m.AudioEnded());
+    ASSERT_EQ(frames.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+      GrabbedFrame* f = frames[size_t(i)];
+      EXPECT_NEAR(f->time, i * 0.04, 1e-9);
+      ASSERT_EQ(f->size, 16 * 16 * 4);
+      std::vector<uint8_t> px(f->Pixels(), f->Pixels() + f->size);
+      EXPECT_EQ(px, Frame(reference, i)) << i;
+      FreeGrabbedFrame(f);
+    }
+    if (c.rate < 0) {
+      EXPECT_EQ(sound, want);
+    } else {
+      // Half the rate, mono, 8 bits: an eighth of the bytes.
+      EXPECT_NEAR(double(sound.size()), want.size() / 8.0, 8);
+    }
+  }
+}
+
+// Queue-paced details: a delay writes its silence first; format 255 plays
+// the sound only; a frame that cannot be decoded arrives black and flagged;
+// a retarget moves the queued frames; stopping a thread blocked on a full
+// ring returns.
+TEST(MoviePlayback, QueuePacedDetails) {
+  qxtest::ScratchDir dir("qxv-qpd");
+  TestMovie tm;
+  tm.codec = 8;
+  tm.w = 8;
+  tm.h = 8;
+  tm.frames = 20;
+  tm.fps = 25;
+  tm.audioRate = 8000;
+  tm.keys = {4};  // only frame 3 depends on the damaged chunk
+  std::vector<uint8_t> pcm;
+  std::string path = dir.File("d.qxv");
+  ASSERT_TRUE(WriteTestMovie(path, tm, &pcm));
+
+  {  // 0.5 s of silence, then the sound; no frames at all with format 255.
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    CQue queue;
+    CRingBuffer ring;
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    ASSERT_EQ(m.StartPlayback(&queue, &ring, 0, kMovieAudioOnly, -1, -1, -1, 1, 0.5), 1);
+    std::vector<uint8_t> sound, buf(4096);
+    while (!m.IsPlaybackDone() || ring.GetUsed() > 0) {
+      int n = ring.Read(buf.data(), int(buf.size()), 5);
+      sound.insert(sound.end(), buf.begin(), buf.begin() + n);
+    }
+    m.StopPlayback();
+    EXPECT_EQ(queue.GetCount(), 0);
+    ASSERT_EQ(sound.size(), 16000 + pcm.size());
+    EXPECT_EQ(std::vector<uint8_t>(sound.begin(), sound.begin() + 16000), std::vector<uint8_t>(16000, 0));
+    EXPECT_EQ(std::vector<uint8_t>(sound.begin() + 16000, sound.end()), pcm);
+  }
+  {  // A damaged frame 3 goes out black with byte count 0.
+    std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<ChunkRef> chunks = DataChunks(bytes);
+    const ChunkRef* third = nullptr;
+    int video = 0;
+    for (const ChunkRef& c : chunks) {
+      if (c.id[2] == 'd' && video++ == 3) third = &c;
+    }
+    ASSERT_NE(third, nullptr);
+    uint32_t bad = 0x1FFFFFFF;  // a length past the chunk
+    memcpy(&bytes[third->offset + 12], &bad, 4);
+    std::string damaged = dir.File("damaged.qxv");
+    WriteFile(damaged, bytes.data(), bytes.size());
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(damaged.c_str()), 0);
+    CQue queue;
+    ASSERT_EQ(m.StartPlayback(&queue, nullptr, 0, 0, -1, -1, -1, 0, 0), 1);
+    std::vector<GrabbedFrame*> frames;
+    while (frames.size() < 20) {
+      if (void* f = queue.Pop(100)) frames.push_back(static_cast<GrabbedFrame*>(f));
+    }
+    m.StopPlayback();
+    for (int i = 0; i < 20; ++i) {
+      GrabbedFrame* f = frames[size_t(i)];
+      if (i == 3) {
+        EXPECT_EQ(f->size, 0);
+        for (int p = 0; p < 64; ++p) {
+          uint32_t px;
+          memcpy(&px, f->Pixels() + 4 * p, 4);
+          ASSERT_EQ(px, 0xFF000000u);
+        }
+      } else {
+        EXPECT_EQ(f->size, 256) << i;
+      }
+      FreeGrabbedFrame(f);
+    }
+  }
+  {  // Retarget while playing: frames and sound move to the new queue and ring.
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    CQue first, second;
+    CRingBuffer ring, ring2;
+    ring.Allocate(65536);
+    ring.Reset();
+    ring2.Allocate(65536);
+    ring2.Reset();
+    ASSERT_EQ(m.StartPlayback(&first, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
+    while (first.GetCount() < 11 || ring.GetUsed() < 2048) qx::SleepMs(1);
+    ASSERT_EQ(m.StartPlayback(&second, &ring2, 0, 0, -1, -1, -1, 0, 0), 1);
+    EXPECT_EQ(first.GetCount(), 0);
+    EXPECT_GE(second.GetCount(), 11);
+    EXPECT_EQ(ring.GetUsed(), 0);
+    EXPECT_GE(ring2.GetUsed(), 2048);
+    std::vector<GrabbedFrame*> frames;
+    while (frames.size() < 20) {
+      if (void* f = second.Pop(100)) frames.push_back(static_cast<GrabbedFrame*>(f));
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_NEAR(frames[i]->time, i * 0.04, 1e-9);
+      FreeGrabbedFrame(frames[i]);
+    }
+    m.StopPlayback();
+  }
+  {  // Nobody reads a small ring: the thread waits for room until it is stopped.
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    CRingBuffer ring;
+    ring.Allocate(4096);
+    ring.Reset();
+    ASSERT_EQ(m.StartPlayback(nullptr, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
+    while (ring.GetUsed() < 2048) qx::SleepMs(1);
+    m.StopPlayback();
+    EXPECT_FALSE(m.IsPlaying());
+    EXPECT_EQ(m.IsPlaybackDone(), 1);
+  }
+}
+
+// Stopping the real-time loop on the system clock returns, and the position
+// stays where the playback got to.
+TEST(MoviePlayback, StopOnSystemClock) {
+  qxtest::ScratchDir dir("qxv-stop");
+  TestMovie tm;
+  tm.codec = 8;
+  tm.w = 8;
+  tm.h = 8;
+  tm.frames = 500;
+  tm.fps = 25;
+  tm.audioRate = 8000;
+  std::string path = dir.File("stop.qxv");
+  ASSERT_TRUE(WriteTestMovie(path, tm));
+  CMovieFile m;
+  ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+  CQue queue;
+  CRingBuffer ring;
+  ring.Allocate(65536);
+  ring.Reset();
+  ASSERT_EQ(m.StartPlayback(&queue, &ring, 1, 0, -1, -1, -1, 0, 0), 1);
+  while (queue.GetCount() == 0) qx::SleepMs(1);
+  m.StopPlayback();
+  EXPECT_FALSE(m.IsPlaying());
+  EXPECT_GT(m.VideoIndex(), 0);
+  EXPECT_LT(m.VideoIndex(), 500);
+  // Sound and picture stand at the same time again.
+  double at = 0;
+  EXPECT_EQ(m.AudioIndex(), m.TimeToIndex(m.VideoIndex() * 0.04, 1, 0, &at));
+  while (void* f = queue.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
+}
