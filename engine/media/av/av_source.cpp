@@ -1,0 +1,851 @@
+#include "engine/media/av/av_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/time.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qx::av {
+namespace {
+
+// Packets of a stream that nobody reads are kept up to this count and size;
+// older ones are dropped (a reader that reads only the sound of a movie must
+// not make the video's packets pile up without limit).
+constexpr size_t kMaxPendingPackets = 4096;
+constexpr int64_t kMaxPendingBytes = 32 << 20;
+// Sound decoded ahead of the pictures is held back at most this long.
+constexpr double kMaxParkedSeconds = 1.0;
+// Consecutive decoding errors after which a stream counts as broken.
+constexpr int kMaxDecodeErrors = 200;
+
+}  // namespace
+
+void InitAvLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_FATAL);  // failures are reported by results, not by log lines
+    avdevice_register_all();
+  });
+}
+
+namespace {
+
+int InterruptCallback(void* opaque) {
+  return static_cast<std::atomic<bool>*>(opaque)->load(std::memory_order_acquire) ? 1 : 0;
+}
+
+// The full-range "J" formats are the same layouts as their limited-range
+// twins; libswscale wants the twin plus an explicit range.
+AVPixelFormat UnJ(AVPixelFormat f, int* fullRange) {
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P: *fullRange = 1; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *fullRange = 1; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *fullRange = 1; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *fullRange = 1; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *fullRange = 1; return AV_PIX_FMT_YUV411P;
+    default: return f;
+  }
+}
+
+bool EvenSize(int w, int h) {
+  return (w & 1) == 0 && (h & 1) == 0;
+}
+
+// Our layout when the decoder's own format is it, else kNone.
+PictureLayout LayoutOf(AVPixelFormat f, AVColorRange range, int w, int h) {
+  switch (f) {
+    case AV_PIX_FMT_YUV420P:
+      return range != AVCOL_RANGE_JPEG && EvenSize(w, h) ? PictureLayout::kI420 : PictureLayout::kNone;
+    case AV_PIX_FMT_YUYV422: return (w & 1) == 0 ? PictureLayout::kYuy2 : PictureLayout::kNone;
+    case AV_PIX_FMT_BGR24: return PictureLayout::kBgr24BottomUp;
+    case AV_PIX_FMT_BGRA: return PictureLayout::kBgra;
+    default: return PictureLayout::kNone;
+  }
+}
+
+int32_t Bgr24Stride(int32_t w) {
+  return (w * 3 + 3) & ~3;
+}
+
+struct StreamState {
+  int index = -1;
+  AVStream* stream = nullptr;
+  AVCodecContext* ctx = nullptr;
+  AVFrame* frame = nullptr;                            // the last frame delivered; stays referenced until the next one
+  AVFrame* next = nullptr;                             // receives; becomes `frame` only when a frame came
+  std::deque<std::pair<uint64_t, AVPacket*>> pending;  // (file order, packet)
+  int64_t pendingBytes = 0;
+  bool selected = true;
+  bool flushed = false;  // the end-of-input packet was sent
+  bool ended = false;    // the decoder has delivered its last frame
+  int errors = 0;
+
+  void DropPending() {
+    for (auto& p : pending) av_packet_free(&p.second);
+    pending.clear();
+    pendingBytes = 0;
+  }
+  void PushBack(uint64_t order, AVPacket* p) {
+    pending.emplace_back(order, p);
+    pendingBytes += p->size;
+    while (!pending.empty() && (pending.size() > kMaxPendingPackets || pendingBytes > kMaxPendingBytes)) {
+      pendingBytes -= pending.front().second->size;
+      av_packet_free(&pending.front().second);
+      pending.pop_front();
+    }
+  }
+  void PushFront(AVPacket* p) {
+    pending.emplace_front(0, p);
+    pendingBytes += p->size;
+  }
+  AVPacket* PopFront() {
+    AVPacket* p = pending.front().second;
+    pending.pop_front();
+    pendingBytes -= p->size;
+    return p;
+  }
+  bool Active() const { return ctx && selected && !ended; }
+};
+
+double Seconds(int64_t ts, AVRational tb) {
+  return static_cast<double>(ts) * av_q2d(tb);
+}
+
+}  // namespace
+
+struct AvSource::Impl {
+  AVFormatContext* fmt = nullptr;
+  StreamState video, audio;
+  bool demuxEnded = false;
+  uint64_t order = 0;
+  double startTime = 0;  // container start time, seconds
+  const std::atomic<bool>* interrupt = nullptr;
+
+  // pictures
+  PictureLayout layout = PictureLayout::kNone;
+  bool packed = false;
+  int32_t fixedWidth = 0, fixedHeight = 0;
+  SwsContext* sws = nullptr;
+  int swsKey[7] = {0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> block;
+
+  // sound
+  AVSampleFormat pcmFormat = AV_SAMPLE_FMT_S16;  // interleaved format handed out (24-bit: S32, then packed)
+  int32_t bits = 16;
+  int32_t rate = 0;
+  AVChannelLayout layoutOut{};
+  SwrContext* swr = nullptr;
+  int swrInFormat = -1, swrInRate = 0;
+  AVChannelLayout swrInLayout{};
+  std::vector<uint8_t> pcm;
+  double nextAudioTime = -1;
+
+  // File-order reading: sound waiting for the pictures to catch up.
+  struct ParkedSound {
+    std::vector<uint8_t> data;
+    int32_t frames = 0;
+    double time = 0;
+  };
+  std::deque<ParkedSound> parked;
+  ParkedSound heldSound;          // the parked block handed out last
+  DecodedPicture pendingPicture;  // a picture held back behind earlier sound
+  bool pendingVideo = false;
+  double pendingVideoTime = 0;
+  double lastVideoTime = -1e300;
+
+  void ResetOrder() {
+    parked.clear();
+    pendingVideo = false;
+    lastVideoTime = -1e300;
+  }
+
+  ~Impl() { Close(); }
+
+  void Close() {
+    video.DropPending();
+    audio.DropPending();
+    avcodec_free_context(&video.ctx);
+    avcodec_free_context(&audio.ctx);
+    for (StreamState* s : {&video, &audio}) {
+      av_frame_free(&s->frame);
+      av_frame_free(&s->next);
+    }
+    video = StreamState();
+    audio = StreamState();
+    if (fmt) avformat_close_input(&fmt);
+    sws_freeContext(sws);
+    sws = nullptr;
+    swr_free(&swr);
+    av_channel_layout_uninit(&layoutOut);
+    av_channel_layout_uninit(&swrInLayout);
+    swrInFormat = -1;
+    demuxEnded = false;
+    nextAudioTime = -1;
+    fixedWidth = fixedHeight = 0;
+    packed = false;
+    ResetOrder();
+  }
+
+  bool Interrupted() const { return interrupt && interrupt->load(std::memory_order_acquire); }
+
+  StreamState* StateOf(int streamIndex) {
+    if (video.ctx && streamIndex == video.index) return &video;
+    if (audio.ctx && streamIndex == audio.index) return &audio;
+    return nullptr;
+  }
+
+  bool OpenDecoder(StreamState& s, int index, bool threaded) {
+    AVStream* st = fmt->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) return false;
+    if (avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
+      avcodec_free_context(&ctx);
+      return false;
+    }
+    ctx->pkt_timebase = st->time_base;
+    if (threaded) {
+      ctx->thread_count = 0;  // one per processor
+      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* next = av_frame_alloc();
+    if (!frame || !next || avcodec_open2(ctx, codec, nullptr) < 0) {
+      av_frame_free(&frame);
+      av_frame_free(&next);
+      avcodec_free_context(&ctx);
+      return false;
+    }
+    s.frame = frame;
+    s.next = next;
+    s.index = index;
+    s.stream = st;
+    s.ctx = ctx;
+    return true;
+  }
+
+  // Reads one packet from the container. Null at the end, on an error or
+  // when interrupted.
+  AVPacket* ReadPacket() {
+    while (!demuxEnded) {
+      if (Interrupted()) return nullptr;
+      AVPacket* p = av_packet_alloc();
+      if (!p) return nullptr;
+      const int r = av_read_frame(fmt, p);
+      if (r == AVERROR(EAGAIN)) {  // devices without a frame ready
+        av_packet_free(&p);
+        qx::SleepMs(1);
+        continue;
+      }
+      if (r < 0) {
+        av_packet_free(&p);
+        demuxEnded = true;
+        return nullptr;
+      }
+      return p;
+    }
+    return nullptr;
+  }
+
+  // The next packet of s: a waiting one, or read on, parking the other
+  // stream's packets.
+  AVPacket* NextPacketFor(StreamState& s) {
+    if (!s.pending.empty()) return s.PopFront();
+    for (;;) {
+      AVPacket* p = ReadPacket();
+      if (!p) return nullptr;
+      StreamState* owner = StateOf(p->stream_index);
+      if (owner == &s) return p;
+      if (owner && owner->selected) {
+        owner->PushBack(order++, p);
+      } else {
+        av_packet_free(&p);
+      }
+    }
+  }
+
+  // The next packet of either selected stream in file order.
+  AVPacket* NextPacketInOrder(StreamState** owner) {
+    StreamState* best = nullptr;
+    for (StreamState* s : {&video, &audio})
+      if (s->selected && !s->pending.empty() && (!best || s->pending.front().first < best->pending.front().first))
+        best = s;
+    if (best) {
+      *owner = best;
+      return best->PopFront();
+    }
+    for (;;) {
+      AVPacket* p = ReadPacket();
+      if (!p) return nullptr;
+      StreamState* s = StateOf(p->stream_index);
+      if (s && s->selected) {
+        *owner = s;
+        return p;
+      }
+      av_packet_free(&p);
+    }
+  }
+
+  void Send(StreamState& s, AVPacket* p) {
+    const int r = avcodec_send_packet(s.ctx, p);
+    if (r == AVERROR(EAGAIN)) {  // the decoder wants its output taken first: keep the packet
+      s.PushFront(p);
+      return;
+    }
+    av_packet_free(&p);  // a packet the decoder rejects is dropped
+  }
+
+  void SendEnd(StreamState& s) {
+    if (s.flushed) return;
+    s.flushed = true;
+    avcodec_send_packet(s.ctx, nullptr);
+  }
+
+  // One receive attempt: 1 frame, 0 the decoder needs input, -1 the stream ended.
+  int Receive(StreamState& s) {
+    for (;;) {
+      const int r = avcodec_receive_frame(s.ctx, s.next);
+      if (r == 0) {
+        av_frame_unref(s.frame);
+        av_frame_move_ref(s.frame, s.next);
+        s.errors = 0;
+        return 1;
+      }
+      if (r == AVERROR(EAGAIN)) return 0;
+      if (r == AVERROR_EOF || ++s.errors > kMaxDecodeErrors) {
+        s.ended = true;
+        return -1;
+      }
+    }
+  }
+
+  ReadResult DecodeFrom(StreamState& s) {
+    if (!s.ctx) return kReadEnd;
+    while (!s.ended) {
+      if (Interrupted()) return kReadEnd;
+      const int r = Receive(s);
+      if (r > 0) return kReadOk;
+      if (r < 0) break;
+      AVPacket* p = NextPacketFor(s);
+      if (!p) {
+        if (Interrupted()) return kReadEnd;
+        SendEnd(s);
+        continue;
+      }
+      Send(s, p);
+    }
+    return kReadEnd;
+  }
+
+  double FrameTime(const StreamState& s) const {
+    int64_t ts = s.frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = s.frame->pts;
+    if (ts == AV_NOPTS_VALUE) return -1e300;
+    return Seconds(ts, s.stream->time_base) - startTime;
+  }
+
+  // --- pictures ---
+
+  uint8_t* Block(size_t n) {
+    if (block.size() < n) block.resize(n);
+    return block.data();
+  }
+
+  // Copies a planar picture into one block in the order Y, a, b.
+  void PackPlanar(const uint8_t* y, int ys, const uint8_t* a, int as, const uint8_t* b, int bs, int w, int h,
+                  DecodedPicture* out) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    uint8_t* dst = Block(static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch * 2);
+    av_image_copy_plane(dst, w, y, ys, w, h);
+    av_image_copy_plane(dst + static_cast<size_t>(w) * h, cw, a, as, cw, ch);
+    av_image_copy_plane(dst + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch, cw, b, bs, cw, ch);
+    out->plane[0] = dst;
+    out->plane[1] = dst + static_cast<size_t>(w) * h;
+    out->plane[2] = out->plane[1] + static_cast<size_t>(cw) * ch;
+    out->stride[0] = w;
+    out->stride[1] = out->stride[2] = cw;
+    out->bytes = w * h + cw * ch * 2;
+  }
+
+  // The ranges are given before the scaler is initialised: set later, a
+  // plain copy between equal formats would ignore them.
+  bool PrepareScaler(int fw, int fh, AVPixelFormat in, int fullRange, int w, int h, AVPixelFormat to) {
+    const int key[7] = {fw, fh, in, fullRange, w, h, to};
+    if (sws && std::equal(key, key + 7, swsKey)) return true;
+    sws_freeContext(sws);
+    sws = sws_alloc_context();
+    if (!sws) return false;
+    av_opt_set_int(sws, "srcw", fw, 0);
+    av_opt_set_int(sws, "srch", fh, 0);
+    av_opt_set_int(sws, "src_format", in, 0);
+    av_opt_set_int(sws, "dstw", w, 0);
+    av_opt_set_int(sws, "dsth", h, 0);
+    av_opt_set_int(sws, "dst_format", to, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(sws, "src_range", fullRange, 0);
+    av_opt_set_int(sws, "dst_range", 0, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+      sws_freeContext(sws);
+      sws = nullptr;
+      return false;
+    }
+    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(sws, bt601, fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
+    std::copy(key, key + 7, swsKey);
+    return true;
+  }
+
+  bool ConvertPicture(DecodedPicture* out) {
+    const AVFrame* frame = video.frame;
+    const int fw = frame->width, fh = frame->height;
+    if (fw <= 0 || fh <= 0) return false;
+    const bool scaled = fixedWidth > 0 && fixedHeight > 0 && (fixedWidth != fw || fixedHeight != fh);
+    const int w = scaled ? fixedWidth : fw, h = scaled ? fixedHeight : fh;
+    const auto src = static_cast<AVPixelFormat>(frame->format);
+    *out = DecodedPicture();
+    out->width = w;
+    out->height = h;
+    out->layout = layout;
+    const PictureLayout native = LayoutOf(src, frame->color_range, w, h);
+    const bool planar = layout == PictureLayout::kI420 || layout == PictureLayout::kYv12;
+    const bool swapUv = layout == PictureLayout::kYv12;
+
+    if (!scaled && (native == layout || (planar && native == PictureLayout::kI420))) {
+      if (planar) {
+        const uint8_t* u = frame->data[swapUv ? 2 : 1];
+        const uint8_t* v = frame->data[swapUv ? 1 : 2];
+        const int us = frame->linesize[swapUv ? 2 : 1], vs = frame->linesize[swapUv ? 1 : 2];
+        // Consumers read chroma rows at half the luma stride.
+        if (!packed && us * 2 == frame->linesize[0] && vs == us && frame->linesize[0] > 0) {
+          out->plane[0] = frame->data[0];
+          out->plane[1] = u;
+          out->plane[2] = v;
+          out->stride[0] = frame->linesize[0];
+          out->stride[1] = us;
+          out->stride[2] = vs;
+          return true;
+        }
+        PackPlanar(frame->data[0], frame->linesize[0], u, us, v, vs, w, h, out);
+        return true;
+      }
+      if (layout != PictureLayout::kBgr24BottomUp) {
+        const int rowBytes = layout == PictureLayout::kYuy2 ? w * 2 : w * 4;
+        if (!packed && frame->linesize[0] > 0) {
+          out->plane[0] = frame->data[0];
+          out->stride[0] = frame->linesize[0];
+          return true;
+        }
+        uint8_t* dst = Block(static_cast<size_t>(rowBytes) * h);
+        av_image_copy_plane(dst, rowBytes, frame->data[0], frame->linesize[0], rowBytes, h);
+        out->plane[0] = dst;
+        out->stride[0] = rowBytes;
+        out->bytes = rowBytes * h;
+        return true;
+      }
+    }
+
+    // Conversion through libswscale.
+    int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    const AVPixelFormat in = UnJ(src, &fullRange);
+    AVPixelFormat to = AV_PIX_FMT_BGRA;
+    switch (layout) {
+      case PictureLayout::kI420:
+      case PictureLayout::kYv12: to = AV_PIX_FMT_YUV420P; break;
+      case PictureLayout::kYuy2: to = AV_PIX_FMT_YUYV422; break;
+      case PictureLayout::kBgr24BottomUp: to = AV_PIX_FMT_BGR24; break;
+      default: to = AV_PIX_FMT_BGRA; break;
+    }
+    if (!PrepareScaler(fw, fh, in, fullRange, w, h, to)) return false;
+    uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    int dstStride[4] = {0, 0, 0, 0};
+    if (planar) {
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      uint8_t* b = Block(static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch * 2);
+      uint8_t* first = b + static_cast<size_t>(w) * h;
+      uint8_t* second = first + static_cast<size_t>(cw) * ch;
+      dst[0] = b;
+      dst[1] = swapUv ? second : first;  // U
+      dst[2] = swapUv ? first : second;  // V
+      dstStride[0] = w;
+      dstStride[1] = dstStride[2] = cw;
+      out->plane[0] = b;
+      out->plane[1] = first;
+      out->plane[2] = second;
+      out->stride[0] = w;
+      out->stride[1] = out->stride[2] = cw;
+      out->bytes = w * h + cw * ch * 2;
+    } else if (layout == PictureLayout::kBgr24BottomUp) {
+      const int stride = Bgr24Stride(w);
+      uint8_t* b = Block(static_cast<size_t>(stride) * h);
+      dst[0] = b + static_cast<size_t>(stride) * (h - 1);  // top row written last in memory
+      dstStride[0] = -stride;
+      out->plane[0] = b;
+      out->stride[0] = stride;
+      out->bytes = stride * h;
+    } else {
+      const int rowBytes = layout == PictureLayout::kYuy2 ? w * 2 : w * 4;
+      uint8_t* b = Block(static_cast<size_t>(rowBytes) * h);
+      dst[0] = b;
+      dstStride[0] = rowBytes;
+      out->plane[0] = b;
+      out->stride[0] = rowBytes;
+      out->bytes = rowBytes * h;
+    }
+    sws_scale(sws, frame->data, frame->linesize, 0, fh, dst, dstStride);
+    return true;
+  }
+
+  // --- sound ---
+
+  bool ConvertSound(DecodedSound* out) {
+    AVFrame* frame = audio.frame;
+    const int n = frame->nb_samples;
+    const int channels = layoutOut.nb_channels;
+    if (n <= 0 || channels <= 0) return false;
+    const int sampleBytes = av_get_bytes_per_sample(pcmFormat);
+    const uint8_t* data = nullptr;
+    int frames = n;
+    if (frame->format == pcmFormat && frame->sample_rate == rate &&
+        av_channel_layout_compare(&frame->ch_layout, &layoutOut) == 0) {
+      data = frame->data[0];
+    } else {
+      if (!swr || swrInFormat != frame->format || swrInRate != frame->sample_rate ||
+          av_channel_layout_compare(&swrInLayout, &frame->ch_layout) != 0) {
+        swr_free(&swr);
+        if (swr_alloc_set_opts2(&swr, &layoutOut, pcmFormat, rate, &frame->ch_layout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+            swr_init(swr) < 0) {
+          swr_free(&swr);
+          return false;
+        }
+        swrInFormat = frame->format;
+        swrInRate = frame->sample_rate;
+        av_channel_layout_uninit(&swrInLayout);
+        av_channel_layout_copy(&swrInLayout, &frame->ch_layout);
+      }
+      const int room = swr_get_out_samples(swr, n);
+      if (room <= 0) return false;
+      pcm.resize(static_cast<size_t>(room) * channels * sampleBytes);
+      uint8_t* o = pcm.data();
+      frames = swr_convert(swr, &o, room, const_cast<const uint8_t**>(frame->extended_data), n);
+      if (frames <= 0) return false;
+      data = pcm.data();
+    }
+    int bytes = frames * channels * sampleBytes;
+    if (bits == 24) {  // 32-bit words carrying 24 bits: keep their three high bytes, in place
+      if (data != pcm.data()) {
+        pcm.assign(data, data + bytes);
+        data = pcm.data();
+      }
+      const int samples = frames * channels;
+      for (int i = 0; i < samples; ++i)
+        std::memmove(&pcm[static_cast<size_t>(i) * 3], &pcm[static_cast<size_t>(i) * 4 + 1], 3);
+      bytes = samples * 3;
+    }
+    double t = FrameTime(audio);
+    if (t < -1e299) t = nextAudioTime >= 0 ? nextAudioTime : 0;
+    nextAudioTime = t + static_cast<double>(frames) / rate;
+    out->data = data;
+    out->bytes = bytes;
+    out->frames = frames;
+    out->time = t;
+    return true;
+  }
+};
+
+AvSource::AvSource() : impl_(std::make_unique<Impl>()) {
+  impl_->interrupt = &interrupt_;
+}
+
+AvSource::~AvSource() = default;
+
+bool AvSource::IsOpen() const {
+  return impl_->fmt != nullptr;
+}
+
+void AvSource::Close() {
+  impl_->Close();
+  info_ = SourceInfo();
+}
+
+bool AvSource::Open(const char* url, const char* inputFormat) {
+  Close();
+  InitAvLibraries();
+  interrupt_.store(false, std::memory_order_release);
+  Impl& m = *impl_;
+  if (!url) return false;
+  const AVInputFormat* ifmt = nullptr;
+  if (inputFormat && *inputFormat) {
+    ifmt = av_find_input_format(inputFormat);
+    if (!ifmt) return false;
+  }
+  m.fmt = avformat_alloc_context();
+  if (!m.fmt) return false;
+  m.fmt->interrupt_callback.callback = InterruptCallback;
+  m.fmt->interrupt_callback.opaque = &interrupt_;
+  if (avformat_open_input(&m.fmt, url, ifmt, nullptr) < 0) {
+    m.fmt = nullptr;  // freed by libavformat on failure
+    return false;
+  }
+  if (avformat_find_stream_info(m.fmt, nullptr) < 0) {
+    Close();
+    return false;
+  }
+  for (unsigned i = 0; i < m.fmt->nb_streams && !m.video.ctx; ++i) {
+    const AVStream* st = m.fmt->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+        st->codecpar->width > 0 && st->codecpar->height > 0)
+      m.OpenDecoder(m.video, static_cast<int>(i), true);
+  }
+  for (unsigned i = 0; i < m.fmt->nb_streams && !m.audio.ctx; ++i) {
+    const AVStream* st = m.fmt->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate > 0 &&
+        st->codecpar->ch_layout.nb_channels > 0)
+      m.OpenDecoder(m.audio, static_cast<int>(i), false);
+  }
+  if (!m.video.ctx && !m.audio.ctx) {
+    Close();
+    return false;
+  }
+  m.startTime = m.fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(m.fmt->start_time) / AV_TIME_BASE : 0.0;
+
+  SourceInfo& in = info_;
+  in.container = m.fmt->iformat->name ? m.fmt->iformat->name : "";
+  in.riffAvi = in.container == "avi";
+  if (m.fmt->duration != AV_NOPTS_VALUE && m.fmt->duration > 0) {
+    in.duration = static_cast<double>(m.fmt->duration) / AV_TIME_BASE;
+  } else {
+    for (unsigned i = 0; i < m.fmt->nb_streams; ++i) {
+      const AVStream* st = m.fmt->streams[i];
+      if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        in.duration = std::max(in.duration, Seconds(st->duration, st->time_base));
+    }
+  }
+  if (m.video.ctx) {
+    const AVCodecContext* c = m.video.ctx;
+    const AVStream* st = m.video.stream;
+    in.hasVideo = true;
+    in.width = c->width;
+    in.height = c->height;
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) in.averageFps = av_q2d(st->avg_frame_rate);
+    if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) in.realFps = av_q2d(st->r_frame_rate);
+    in.videoCodec = avcodec_get_name(c->codec_id);
+    in.videoTag = st->codecpar->codec_tag;
+    in.nativeLayout = LayoutOf(c->pix_fmt, c->color_range, c->width, c->height);
+  }
+  if (m.audio.ctx) {
+    const AVCodecContext* c = m.audio.ctx;
+    const AVStream* st = m.audio.stream;
+    in.hasAudio = true;
+    in.rate = c->sample_rate;
+    in.channels = c->ch_layout.nb_channels;
+    const AVSampleFormat sf = av_get_packed_sample_fmt(c->sample_fmt);
+    int rawBits = c->bits_per_raw_sample > 0 ? c->bits_per_raw_sample : st->codecpar->bits_per_raw_sample;
+    switch (sf) {
+      case AV_SAMPLE_FMT_U8:
+        m.pcmFormat = AV_SAMPLE_FMT_U8;
+        in.bits = 8;
+        break;
+      case AV_SAMPLE_FMT_S32:
+      case AV_SAMPLE_FMT_S64:
+        m.pcmFormat = AV_SAMPLE_FMT_S32;
+        in.bits = (sf == AV_SAMPLE_FMT_S32 && rawBits > 0 && rawBits <= 24) ? 24 : 32;
+        break;
+      case AV_SAMPLE_FMT_FLT:
+      case AV_SAMPLE_FMT_DBL:
+        in.audioFloat = true;
+        m.pcmFormat = AV_SAMPLE_FMT_S16;
+        in.bits = 16;
+        break;
+      default:
+        m.pcmFormat = AV_SAMPLE_FMT_S16;
+        in.bits = 16;
+        break;
+    }
+    m.bits = in.bits;
+    m.rate = in.rate;
+    av_channel_layout_copy(&m.layoutOut, &c->ch_layout);
+    if (c->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) in.channelMask = static_cast<uint32_t>(c->ch_layout.u.mask);
+    in.audioCodec = avcodec_get_name(c->codec_id);
+    if ((in.riffAvi || in.container == "wav") && st->codecpar->codec_tag > 0 && st->codecpar->codec_tag <= 0xFFFF) {
+      in.audioTag = st->codecpar->codec_tag;
+    } else {
+      const AVCodecTag* tables[] = {avformat_get_riff_audio_tags(), nullptr};
+      in.audioTag = av_codec_get_tag(tables, c->codec_id);
+    }
+  }
+  m.layout = in.nativeLayout != PictureLayout::kNone ? in.nativeLayout : PictureLayout::kBgra;
+  return true;
+}
+
+void AvSource::SetPictureSize(int32_t width, int32_t height) {
+  impl_->fixedWidth = std::max(width, 0);
+  impl_->fixedHeight = std::max(height, 0);
+}
+
+void AvSource::SelectStreams(bool video, bool audio) {
+  impl_->video.selected = video;
+  impl_->audio.selected = audio;
+  if (!video) impl_->video.DropPending();
+  if (!audio) impl_->audio.DropPending();
+}
+
+void AvSource::SetPictureLayout(PictureLayout layout, bool packed) {
+  impl_->layout = layout == PictureLayout::kNone ? PictureLayout::kBgra : layout;
+  impl_->packed = packed;
+}
+
+ReadResult AvSource::ReadVideo(DecodedPicture* picture) {
+  Impl& m = *impl_;
+  if (!m.fmt || !m.video.ctx || !m.video.selected) return kReadEnd;
+  for (;;) {
+    const ReadResult r = m.DecodeFrom(m.video);
+    if (r != kReadOk) return r;
+    if (m.ConvertPicture(picture)) {
+      picture->time = m.FrameTime(m.video);
+      return kReadOk;
+    }
+  }
+}
+
+ReadResult AvSource::ReadAudio(DecodedSound* sound) {
+  Impl& m = *impl_;
+  if (!m.fmt || !m.audio.ctx || !m.audio.selected) return kReadEnd;
+  for (;;) {
+    const ReadResult r = m.DecodeFrom(m.audio);
+    if (r != kReadOk) return r;
+    if (m.ConvertSound(sound)) return kReadOk;
+  }
+}
+
+ReadResult AvSource::ReadNext(StreamKind* kind, DecodedPicture* picture, DecodedSound* sound) {
+  Impl& m = *impl_;
+  *kind = kNoStream;
+  if (!m.fmt) return kReadEnd;
+  for (;;) {
+    if (m.Interrupted()) return kReadEnd;
+    // The video decoder hands out its pictures some frames after their
+    // packets went in; sound decoded meanwhile waits here, so that both
+    // streams come out in time order.
+    if (!m.parked.empty()) {
+      const double limit = m.pendingVideo ? m.pendingVideoTime : m.lastVideoTime;
+      const bool noMorePictures = !m.pendingVideo && !m.video.Active();
+      if (noMorePictures || m.parked.front().time <= limit ||
+          m.parked.back().time - m.parked.front().time > kMaxParkedSeconds) {
+        m.heldSound = std::move(m.parked.front());
+        m.parked.pop_front();
+        sound->data = m.heldSound.data.data();
+        sound->bytes = static_cast<int32_t>(m.heldSound.data.size());
+        sound->frames = m.heldSound.frames;
+        sound->time = m.heldSound.time;
+        *kind = kAudioStream;
+        return kReadOk;
+      }
+    }
+    if (m.pendingVideo) {
+      m.pendingVideo = false;
+      *picture = m.pendingPicture;
+      *kind = kVideoStream;
+      return kReadOk;
+    }
+    bool any = false, parkedOne = false;
+    for (StreamState* s : {&m.video, &m.audio}) {
+      if (!s->Active()) continue;
+      const int r = m.Receive(*s);
+      if (r < 0) continue;
+      any = true;
+      if (r == 0) continue;
+      if (s == &m.video) {
+        if (!m.ConvertPicture(&m.pendingPicture)) continue;
+        m.pendingPicture.time = m.FrameTime(m.video);
+        m.lastVideoTime = m.pendingPicture.time;
+        m.pendingVideoTime = m.pendingPicture.time;
+        m.pendingVideo = true;
+        break;
+      }
+      if (!m.ConvertSound(sound)) continue;
+      if (m.video.Active() && sound->time > m.lastVideoTime) {
+        m.parked.push_back({std::vector<uint8_t>(sound->data, sound->data + sound->bytes), sound->frames, sound->time});
+        parkedOne = true;
+        break;
+      }
+      *kind = kAudioStream;
+      return kReadOk;
+    }
+    if (m.pendingVideo || parkedOne) continue;
+    if (!any) {
+      if (!m.parked.empty()) continue;  // released on the next pass
+      return kReadEnd;
+    }
+    StreamState* owner = nullptr;
+    AVPacket* p = m.NextPacketInOrder(&owner);
+    if (!p) {
+      if (m.Interrupted()) return kReadEnd;
+      for (StreamState* s : {&m.video, &m.audio})
+        if (s->Active()) m.SendEnd(*s);
+      continue;
+    }
+    if (owner->Active())
+      m.Send(*owner, p);
+    else
+      av_packet_free(&p);
+  }
+}
+
+bool AvSource::Seek(double t) {
+  Impl& m = *impl_;
+  if (!m.fmt) return false;
+  if (!(t >= 0)) t = 0;
+  const double target = (t + m.startTime) * AV_TIME_BASE;
+  if (target > 9.2e18) return false;
+  const auto ts = static_cast<int64_t>(target);
+  int r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
+  if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
+  if (r < 0) return false;
+  for (StreamState* s : {&m.video, &m.audio}) {
+    s->DropPending();
+    if (s->ctx) avcodec_flush_buffers(s->ctx);
+    s->flushed = false;
+    s->ended = false;
+    s->errors = 0;
+  }
+  m.demuxEnded = false;
+  m.nextAudioTime = -1;
+  m.ResetOrder();
+  if (m.swr) swr_init(m.swr);  // drop what the resampler still holds
+  return true;
+}
+
+double AvSource::PeekTime() {
+  Impl& m = *impl_;
+  if (!m.fmt) return -1;
+  StreamState* want = m.video.ctx && m.video.selected ? &m.video : &m.audio;
+  if (!want->ctx || !want->selected) return -1;
+  AVPacket* p = m.NextPacketFor(*want);
+  if (!p) return -1;
+  int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+  const double t = ts == AV_NOPTS_VALUE ? -1 : std::max(0.0, Seconds(ts, want->stream->time_base) - m.startTime);
+  want->PushFront(p);
+  return t;
+}
+
+void AvSource::SwapPictureBlock(std::vector<uint8_t>& other) {
+  impl_->block.swap(other);
+}
+
+}  // namespace qx::av

@@ -1,0 +1,152 @@
+// AvSource: the decode core under both movie readers. It demuxes a file (or a
+// capture device) with libavformat, decodes its first video and first audio
+// stream with libavcodec (video on libavcodec's own threads), and hands out
+// pictures in the layout its reader asked for and sound as interleaved
+// integer PCM in the decoder's own rate and channel count.
+//
+// Pictures: the decoder's frames are passed through untouched when they are
+// already in the asked layout; otherwise libswscale converts them (BT.601,
+// limited range, as the pixel library's standard YUV). Sound: libswresample
+// is used only to change the sample format (planar or float to interleaved
+// integer); rate, channel count and width are the reader's business.
+//
+// Two ways of reading: per stream (ReadVideo, ReadAudio; the other stream's
+// packets wait in a bounded list), or in file order (ReadNext). Times are
+// seconds from the start of the file (the container's start time is taken
+// off). One thread uses an AvSource at a time; Interrupt may be called from
+// any thread to end a blocking read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::av {
+
+enum class PictureLayout : int32_t {
+  kNone = 0,
+  kI420,           // planar 4:2:0, planes Y, U, V, top-down
+  kYv12,           // planar 4:2:0, planes Y, V, U, top-down
+  kYuy2,           // packed 4:2:2 Y0 U Y1 V, top-down
+  kBgr24BottomUp,  // 24-bit B, G, R, rows bottom-up, stride 3w rounded up to 4
+  kBgra,           // 32-bit B, G, R, A, top-down
+};
+
+// One decoded picture. For the planar layouts plane[1] and plane[2] are in the
+// layout's order (U then V for I420, V then U for YV12). With a packed request
+// (SetPictureLayout(..., true)) the planes lie back to back in one block that
+// starts at plane[0], stride[0] = width (planar), 2w (YUY2), the 24-bit stride
+// or 4w, and chroma strides width / 2.
+struct DecodedPicture {
+  const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+  int32_t stride[3] = {0, 0, 0};
+  int32_t width = 0;
+  int32_t height = 0;
+  double time = 0;    // seconds from the start of the file
+  int32_t bytes = 0;  // packed requests: the size of the block at plane[0]
+  PictureLayout layout = PictureLayout::kNone;
+};
+
+// One block of decoded sound: interleaved integer PCM (8-bit unsigned, 16,
+// 24 or 32-bit signed little-endian) of the stream's rate and channels.
+struct DecodedSound {
+  const uint8_t* data = nullptr;
+  int32_t bytes = 0;
+  int32_t frames = 0;
+  double time = 0;  // seconds from the start of the file
+};
+
+// What a source holds, known after Open.
+struct SourceInfo {
+  std::string container;  // libavformat's short name ("avi", "mov,mp4,m4a,3gp,3g2,mj2", ...)
+  bool riffAvi = false;   // a RIFF AVI file (the container is "avi")
+  double duration = -1;   // seconds; negative when unknown
+  // Video (first video stream with a decoder)
+  bool hasVideo = false;
+  int32_t width = 0, height = 0;
+  double averageFps = 0;                              // 0 when the container gives no average rate
+  double realFps = 0;                                 // the stream's base rate guess; 0 when unknown
+  std::string videoCodec;                             // decoder's codec name ("h264", "mjpeg", "wmv2", ...)
+  uint32_t videoTag = 0;                              // the container's FourCC for the stream, 0 when none
+  PictureLayout nativeLayout = PictureLayout::kNone;  // the decoder's own layout when it is one of ours
+  // Audio (first audio stream with a decoder)
+  bool hasAudio = false;
+  int32_t rate = 0, channels = 0;
+  int32_t bits = 0;          // width of the delivered PCM: 8, 16, 24 or 32
+  uint32_t channelMask = 0;  // speaker bits of the stream (same bit order as the wave format's mask), 0 unknown
+  std::string audioCodec;    // decoder's codec name ("aac", "mp3", "pcm_s16le", ...)
+  uint32_t audioTag = 0;     // the wave format tag of the codec (from the container or the RIFF table), 0 none
+  bool audioFloat = false;   // the decoder delivers floating-point samples
+};
+
+enum ReadResult : int32_t { kReadError = -1, kReadEnd = 0, kReadOk = 1 };
+enum StreamKind : int32_t { kNoStream = 0, kVideoStream = 1, kAudioStream = 2 };
+
+class AvSource {
+ public:
+  AvSource();
+  ~AvSource();
+  AvSource(const AvSource&) = delete;
+  AvSource& operator=(const AvSource&) = delete;
+
+  // Opens a file, or with inputFormat (a libavdevice input such as
+  // "video4linux2" or "lavfi") a device. Finds the first decodable video and
+  // audio streams and opens their decoders. False when nothing opens or no
+  // stream decodes; the source is then closed.
+  bool Open(const char* url, const char* inputFormat = nullptr);
+  void Close();
+  bool IsOpen() const;
+  const SourceInfo& Info() const { return info_; }
+
+  // Which streams are read (both after Open). Packets of an unselected stream
+  // are dropped.
+  void SelectStreams(bool video, bool audio);
+
+  // The layout pictures are delivered in (default: the native layout, or
+  // kBgra when the decoder's is none of ours). packed: deliver every picture
+  // as one contiguous block (copied when the decoder's planes are not).
+  void SetPictureLayout(PictureLayout layout, bool packed);
+  // Size pictures are delivered at (0, 0: as decoded). A stream that changes
+  // its size on the way is scaled to it, so a reader's frames keep the size
+  // it announced.
+  void SetPictureSize(int32_t width, int32_t height);
+
+  // Per-stream reading. The returned data stays valid until the next
+  // successful read of the same stream, or a seek or close: after an end
+  // result the last picture is still there.
+  ReadResult ReadVideo(DecodedPicture* picture);
+  ReadResult ReadAudio(DecodedSound* sound);
+  // The next frame of any selected stream in decoding order; *kind tells
+  // which of the two outputs was filled.
+  ReadResult ReadNext(StreamKind* kind, DecodedPicture* picture, DecodedSound* sound);
+
+  // Positions both streams at the key frame at or before the file time t and
+  // empties the decoders. False when the container cannot seek there (the
+  // position is then unchanged).
+  bool Seek(double t);
+  // Time of the next packet that will be decoded (reads ahead one packet);
+  // negative at the end or when no packet has a time.
+  double PeekTime();
+
+  // Exchanges the block behind the last packed picture with the caller's
+  // vector, so that a reader can keep the last picture without copying it.
+  // The core continues with the vector it receives.
+  void SwapPictureBlock(std::vector<uint8_t>& other);
+
+  // Makes a blocking read return (end) as soon as possible; cleared by the
+  // next Open or by Interrupt(false).
+  void Interrupt(bool on) { interrupt_.store(on, std::memory_order_release); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  SourceInfo info_;
+  std::atomic<bool> interrupt_{false};
+};
+
+// Sets FFmpeg's process-wide state once (log level, device inputs).
+void InitAvLibraries();
+
+}  // namespace qx::av

@@ -1,0 +1,50 @@
+// Device categories of the suite: listing, naming and binding capture
+// devices and compressors by index or by name.
+//
+// The video input category lists the V4L2 capture devices, the audio input
+// category the ALSA capture devices (both through libavdevice), followed by
+// any synthetic device a host added (a libavdevice input such as lavfi that
+// stands in for a camera). The compressor categories list the FFmpeg encoders
+// the suite's AVI writer offers, under the writer's friendly names. The n-th device
+// is the n-th entry of a fresh enumeration, counted from 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class DeviceCategory : int32_t {
+  kVideoCompressor = 0,
+  kAudioCompressor = 1,
+  kVideoInput = 2,
+  kAudioInput = 3,
+};
+
+// A bound device: what a reader or writer needs to open it.
+struct MediaDevice {
+  DeviceCategory category = DeviceCategory::kVideoInput;
+  std::string name;         // the friendly name
+  std::string inputFormat;  // capture devices: the libavdevice input ("video4linux2", "alsa", "lavfi")
+  std::string url;          // capture devices: what that input opens ("/dev/video0", "hw:0", a lavfi graph)
+  std::string encoder;      // compressors: the FFmpeg encoder name ("mjpeg", "libx264", ...)
+};
+
+// Number of devices of the category; 0 when there are none.
+int32_t CountDevices(DeviceCategory category);
+// Friendly name of device `index` in a buffer of the calling thread that the
+// next call overwrites (at most 255 characters); null past the end.
+const char* GetDeviceName(DeviceCategory category, int32_t index);
+// The device `index`, or null.
+std::unique_ptr<MediaDevice> BindDeviceByIndex(DeviceCategory category, int32_t index);
+// The first device whose friendly name equals `name` exactly (case
+// sensitive, whole string), or null.
+std::unique_ptr<MediaDevice> BindDeviceByName(DeviceCategory category, const char* name);
+
+// Duration of a media file in 100-ns units; 0 when it cannot be read.
+int64_t GetMediaDuration(const char* path);
+
+// Adds a capture device that a libavdevice input opens (for example the
+// lavfi input with "testsrc2=s=320x240:r=30"), listed after the system's
+// devices of its category. Process-wide.
+void AddSyntheticDevice(DeviceCategory category, const char* name, const char* inputFormat, const char* url);
+void ClearSyntheticDevices();

@@ -1,0 +1,438 @@
+#include "engine/media/av/dshow_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/media/av/av_source.h"
+#include "engine/media/av/reader_common.h"
+#include "platform/time.h"
+
+using qx::av::AvSource;
+using qx::av::DecodedPicture;
+using qx::av::DecodedSound;
+using qx::av::PictureLayout;
+
+namespace {
+
+constexpr double kLateRebase = 0.5;  // a sample this late restarts the pacing clock from itself
+
+uint32_t FourCC(char a, char b, char c, char d) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+PictureLayout LayoutOf(int32_t subtype) {
+  switch (subtype) {
+    case kSubtypeYuy2: return PictureLayout::kYuy2;
+    case kSubtypeI420: return PictureLayout::kI420;
+    default: return PictureLayout::kBgr24BottomUp;
+  }
+}
+
+// Frames per second from an average time per frame in 100-ns units.
+double FpsFromAvgTimePerFrame(int64_t avgTimePerFrame) {
+  return avgTimePerFrame <= 0 ? 29.97 : 1e7 / static_cast<double>(avgTimePerFrame);
+}
+
+double WholeMilliseconds(double seconds) {
+  return static_cast<double>(static_cast<int64_t>(seconds * 1000.0)) * 0.001;
+}
+
+}  // namespace
+
+CDShowReader::CDShowReader()
+    : videoCallback(std::make_unique<CSampleGrabberCB>()), audioCallback(std::make_unique<CSampleGrabberCB>()) {}
+
+CDShowReader::~CDShowReader() {
+  if (running.load()) Stop();
+  ReleaseGraph();
+}
+
+void CDShowReader::ReleaseGraph() {
+  StopThread();
+  source_.reset();
+  hasVideo = hasAudio = 0;
+  endOfStream_ = 0;
+  qx::MutexLock lock(lastMutex_);
+  lastPictureBytes_ = 0;
+  lastSound_.clear();
+}
+
+int32_t CDShowReader::ReplaceRenderer() {
+  return 1;
+}
+int32_t CDShowReader::AttachNullRenderers() {
+  return 1;
+}
+void CDShowReader::ClearSyncSource() {
+  syncSource_ = false;
+}
+
+// The video connects as `subtype` when the decoder delivers that layout by
+// itself; when it delivers none of the three, BGR24 connects through a
+// converter. Same result as trying the subtypes in order with a converter
+// that only makes BGR24.
+bool CDShowReader::ConnectVideo(int32_t subtype) {
+  const qx::av::SourceInfo& in = source_->Info();
+  if (!in.hasVideo || subtype < kSubtypeRgb24 || subtype > kSubtypeI420) return false;
+  const PictureLayout native = in.nativeLayout;
+  const bool direct =
+      native == PictureLayout::kBgr24BottomUp || native == PictureLayout::kYuy2 || native == PictureLayout::kI420;
+  if (direct ? native != LayoutOf(subtype) : subtype != kSubtypeRgb24) return false;
+  source_->SetPictureLayout(LayoutOf(subtype), true);
+  source_->SetPictureSize(in.width, in.height);
+  CSampleGrabberCB& cb = *videoCallback;
+  cb.subtype = subtype;
+  cb.sourceWidth = in.width;
+  cb.sourceHeight = in.height;
+  videoFormat = BitmapInfoHeader{};
+  videoFormat.biSize = 40;
+  videoFormat.biWidth = in.width;
+  videoFormat.biHeight = in.height;
+  videoFormat.biPlanes = 1;
+  const int64_t area = static_cast<int64_t>(in.width) * in.height;
+  switch (subtype) {
+    case kSubtypeYuy2:
+      videoFormat.biBitCount = 16;
+      videoFormat.biCompression = FourCC('Y', 'U', 'Y', '2');
+      videoFormat.biSizeImage = static_cast<uint32_t>(area * 2);
+      break;
+    case kSubtypeI420:
+      videoFormat.biBitCount = 12;
+      videoFormat.biCompression = FourCC('I', '4', '2', '0');
+      videoFormat.biSizeImage = static_cast<uint32_t>(area + 2 * (in.width / 2) * (in.height / 2));
+      break;
+    default:
+      videoFormat.biBitCount = 24;
+      videoFormat.biSizeImage = static_cast<uint32_t>(((in.width * 3 + 3) & ~3) * static_cast<int64_t>(in.height));
+      break;
+  }
+  const int64_t avgTimePerFrame = in.averageFps > 0 ? static_cast<int64_t>(1e7 / in.averageFps) : 0;
+  framesPerSecond = FpsFromAvgTimePerFrame(avgTimePerFrame);
+  hasVideo = 1;
+  return true;
+}
+
+int32_t CDShowReader::BuildGraph(const char* path, CQue* video, CRingBuffer* audio, int32_t addDecompressor,
+                                 int32_t subtype) {
+  (void)addDecompressor;
+  ReleaseGraph();
+  videoCallback->videoQueue = video;
+  audioCallback->audioRing = audio;
+  source_ = std::make_unique<AvSource>();
+  if (!path || !source_->Open(path)) {
+    source_.reset();
+    return 0;
+  }
+  int32_t result = 0;
+  videoFormat = BitmapInfoHeader{};
+  framesPerSecond = 30;
+  if (ConnectVideo(subtype)) result |= 1;
+  audioFormat = WaveFormatEx{};
+  const qx::av::SourceInfo& in = source_->Info();
+  if (in.hasAudio) {
+    sourceChannels_ = in.channels;
+    sourceBits_ = in.bits;
+    channelMask_ = in.channelMask;
+    // More than two channels are mixed down to 16-bit stereo, so the data
+    // matches the format recorded here.
+    const int32_t channels = std::min(in.channels, 2);
+    const int32_t bits = in.channels > 2 ? 16 : in.bits;
+    audioFormat = qx::av::PcmWaveFormat(channels, in.rate, bits);
+    hasAudio = 1;
+    result |= 2;
+  }
+  duration = in.duration >= 0 ? WholeMilliseconds(in.duration) : -1;
+  return result;
+}
+
+int32_t CDShowReader::Open(double start, double end, const char* path, CQue* video, CRingBuffer* audio,
+                           int32_t addDecompressor, int32_t outputFormat) {
+  ReleaseGraph();
+  running = 0;
+  endTime = end;
+  startOffset = std::max(start, 0.0);
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) {
+    cb->blocking = 0;
+    cb->skipRemaining = -1.0;  // nothing of an earlier file's seek carries over
+    cb->timeOffset = -1.0;
+    cb->lastTimeForSkip = -1.0;
+  }
+  videoCallback->decimationStart = -10000.0;
+  videoCallback->framesSinceDecimationStart = 0;
+  videoCallback->cropOn = 0;
+  videoCallback->outputFormat = outputFormat;
+  int32_t result = BuildGraph(path, video, audio, addDecompressor, kSubtypeRgb24);
+  if (source_ && !hasVideo && source_->Info().hasVideo) {
+    for (int32_t subtype : {kSubtypeYuy2, kSubtypeI420})
+      if (ConnectVideo(subtype)) {
+        result |= 1;
+        break;
+      }
+  }
+  if (!result) {
+    ReleaseGraph();
+    return 0;
+  }
+  const qx::av::SourceInfo& in = source_->Info();
+  sourceFourCC = in.riffAvi ? static_cast<int32_t>(in.videoTag) : 0;
+  sourceAudioTag = in.riffAvi ? static_cast<int16_t>(in.audioTag) : 0;
+  source_->SelectStreams(hasVideo != 0, hasAudio != 0);
+  if (hasAudio && audioFormat.nSamplesPerSec == 8000) ProbeAudioRate();
+  if (hasVideo) ReadFirstPicture();
+  source_->Seek(0);
+  position_ = 0;
+  return result;
+}
+
+int32_t CDShowReader::OpenAudio(double start, double end, const char* path, CRingBuffer* audio, int32_t blocking) {
+  endTime = end;
+  startOffset = std::max(start, 0.0);
+  running = 0;
+  ReleaseGraph();
+  audioCallback->blocking = blocking;
+  const int32_t result = BuildGraph(path, nullptr, audio, 0, -1);  // no subtype: the video is not connected
+  if (!(result & 2)) {
+    ReleaseGraph();
+    return 0;
+  }
+  hasVideo = 0;
+  videoFormat = BitmapInfoHeader{};
+  source_->SelectStreams(false, true);
+  source_->Seek(0);
+  position_ = 0;
+  return 2;
+}
+
+// Decoders that report 8000 Hz while their buffers carry 44100 samples a
+// second are taken at 44100 Hz: the rate is measured from the first two
+// buffers' times.
+void CDShowReader::ProbeAudioRate() {
+  DecodedSound a;
+  if (source_->ReadAudio(&a) != qx::av::kReadOk) return;
+  const double first = a.time;
+  const int32_t firstLength = a.bytes;
+  if (source_->ReadAudio(&a) != qx::av::kReadOk) return;
+  const double span = a.time - first;
+  if (span > 0 && audioFormat.nBlockAlign > 0) {
+    const int32_t measured = static_cast<int32_t>(firstLength / audioFormat.nBlockAlign / span);
+    if (std::abs(measured - 8000) > std::abs(measured - 44100)) {
+      audioFormat.nSamplesPerSec = 44100;
+      audioFormat.nAvgBytesPerSec = 44100u * audioFormat.nBlockAlign;
+    }
+  }
+  source_->Seek(0);
+}
+
+// Keeps the first picture, so that GetCurrentFrame has one after Open.
+void CDShowReader::ReadFirstPicture() {
+  DecodedPicture p;
+  if (source_->ReadVideo(&p) != qx::av::kReadOk || !p.bytes) return;
+  qx::MutexLock lock(lastMutex_);
+  lastPicture_.assign(p.plane[0], p.plane[0] + p.bytes);
+  lastPictureBytes_ = p.bytes;
+}
+
+void CDShowReader::Start(CQue* video, CRingBuffer* audio, int32_t outRate, int32_t outChannels, int32_t outBits,
+                         int32_t blocking) {
+  if (running.load()) {
+    // Redirect; the frames already queued keep their times (relative to the start offset).
+    videoCallback->Redirect(video, nullptr);
+    audioCallback->Redirect(nullptr, audio);
+    videoCallback->pause = 0;
+    audioCallback->pause = 0;
+    return;
+  }
+  if (!source_) return;
+  videoCallback->timeBase = startOffset;
+  if (video) videoCallback->videoQueue = video;
+  if (audio) audioCallback->audioRing = audio;
+  if (outRate > 0 && hasAudio) {
+    const int32_t rate = static_cast<int32_t>(audioFormat.nSamplesPerSec);
+    audioCallback->SetAudioConversion(rate, audioFormat.nChannels, audioFormat.wBitsPerSample, outRate,
+                                      outChannels > 0 ? outChannels : audioFormat.nChannels,
+                                      outBits > 0 ? outBits : audioFormat.wBitsPerSample);
+  }
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) {
+    cb->blocking = blocking;
+    cb->pause = 0;
+    cb->release = 0;
+  }
+  stop_ = 0;
+  paceMediaTime_ = -1;
+  if (thread_.Start(&CDShowReader::DecodeThread, this, qx::ThreadPriority::Normal)) running = 1;
+}
+
+void CDShowReader::StopThread() {
+  if (!thread_.Started()) return;
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->release = 1;
+  stop_ = 1;
+  thread_.Wait(qx::kInfinite);
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->release = 0;
+}
+
+void CDShowReader::Stop() {
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->blocking = 0;
+  StopThread();
+  running = 0;
+}
+
+void CDShowReader::SetPause(int32_t pause) {
+  if (pause == videoCallback->pause.load()) return;
+  if (pause == 1) {
+    videoCallback->pauseAcknowledge = 1;
+    audioCallback->pauseAcknowledge = 1;
+  }
+  videoCallback->pause = pause;
+  audioCallback->pause = pause;
+  if (pause != 1) return;
+  // Each callback acknowledges when it next runs. Both run on the one decode
+  // thread, so once either holds it, the other's delivery has stopped too.
+  auto held = [this] { return videoCallback->holding.load() || audioCallback->holding.load(); };
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()})
+    for (int i = 0; i < 100 && cb->pauseAcknowledge.load() && !held() && running.load() && !endOfStream_.load(); ++i)
+      qx::SleepMs(10);
+}
+
+void CDShowReader::Seek(double seconds) {
+  const double target = startOffset > 0 ? seconds + startOffset : seconds;
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->blocking = 0;
+  // The graph stops; delivery resumes with Start.
+  if (thread_.Started()) {
+    StopThread();
+    running = 0;
+  }
+  if (!source_ || !source_->Seek(target)) return;
+  endOfStream_ = 0;
+  const double landing = source_->PeekTime();
+  const double reachedFile = WholeMilliseconds(landing >= 0 ? landing : target);
+  position_ = reachedFile;
+  const double reached = startOffset != 0 ? reachedFile - startOffset : reachedFile;
+  const double remainder = seconds - reached;
+  // Sample times here are file times already, so the skipped samples need no
+  // time offset afterwards.
+  for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) {
+    cb->skipRemaining = remainder > 0.03 ? remainder : -1.0;
+    cb->timeOffset = -1.0;
+    cb->lastTimeForSkip = -1.0;
+  }
+  videoCallback->decimationStart = -1.0;
+  videoCallback->framesSinceDecimationStart = 0;
+  paceMediaTime_ = -1;
+}
+
+double CDShowReader::GetPosition() {
+  const double p = WholeMilliseconds(position_.load());
+  return startOffset != 0 ? p - startOffset : p;
+}
+
+double CDShowReader::GetDuration() {
+  if (duration >= 0) return duration;
+  return source_ && source_->Info().duration >= 0 ? WholeMilliseconds(source_->Info().duration) : 0;
+}
+
+double CDShowReader::GetEndTime() {
+  if (endTime >= 0) return endTime;
+  if (startOffset > 0) return GetDuration() - startOffset;
+  return GetDuration();
+}
+
+int32_t CDShowReader::IsAudioDone() {
+  if (!hasAudio || endOfStream_.load()) return 1;
+  const double bytesPerSecond = static_cast<double>(audioFormat.nBlockAlign) * audioFormat.nSamplesPerSec;
+  const double d = bytesPerSecond > 0 ? audioCallback->lastAudioLength.load() / bytesPerSecond : 0;
+  const double last = audioCallback->lastAudioTime.load() - startOffset;
+  return last + d + 0.5 < GetEndTime() ? 0 : 1;
+}
+
+int32_t CDShowReader::IsAtEnd() {
+  if (endOfStream_.load()) return 1;
+  if (hasVideo && GetEndTime() > videoCallback->lastVideoTime.load() - startOffset + 0.5) return 0;
+  return IsAudioDone();
+}
+
+int32_t CDShowReader::GetCurrentFrame(uint32_t* out) {
+  if (!hasVideo) return 0;
+  qx::MutexLock lock(lastMutex_);
+  if (lastPictureBytes_ <= 0) return 0;
+  if (!out) return 1;
+  return videoCallback->ConvertToRgb32(lastPicture_.data(), lastPictureBytes_, out, &whole_) ? 1 : 0;
+}
+
+int32_t CDShowReader::GetAudioLevels(int32_t* left, int32_t* right) {
+  *left = *right = 0;
+  qx::MutexLock lock(lastMutex_);
+  if (!hasAudio || lastSound_.empty()) return 0;
+  qx::av::PeakLevels(lastSound_.data(), static_cast<int32_t>(lastSound_.size()), audioFormat.nChannels,
+                     audioFormat.wBitsPerSample, left, right);
+  return 1;
+}
+
+uint32_t CDShowReader::DecodeThread(void* reader) {
+  static_cast<CDShowReader*>(reader)->DecodeLoop();
+  return 0;
+}
+
+// Real-time pacing while no consumer paces the thread: a sample is handed
+// over when the clock reaches its time. A sample that is already late by
+// more than kLateRebase (after a pause hold or a stall) restarts the clock
+// instead of letting the thread rush to catch up.
+void CDShowReader::Pace(double t) {
+  if (!syncSource_ || videoCallback->blocking.load() || audioCallback->blocking.load()) return;
+  const double now = qx::MonotonicSeconds();
+  if (paceMediaTime_ < 0 || now > paceWallTime_ + (t - paceMediaTime_) + kLateRebase) {
+    paceMediaTime_ = t;
+    paceWallTime_ = now;
+    return;
+  }
+  const double due = paceWallTime_ + (t - paceMediaTime_);
+  while (!stop_.load()) {
+    const double wait = due - qx::MonotonicSeconds();
+    if (wait <= 0) break;
+    qx::SleepMs(static_cast<uint32_t>(std::min(wait * 1000.0 + 0.5, 10.0)));
+  }
+}
+
+// Mixes many channels down to the 16-bit stereo the audio format names.
+const uint8_t* CDShowReader::MixDown(const uint8_t* pcm, int32_t bytes, int32_t* outBytes) {
+  if (sourceChannels_ <= 2) {
+    *outBytes = bytes;
+    return pcm;
+  }
+  const int32_t frames = bytes / (sourceChannels_ * sourceBits_ / 8);
+  mixed_.resize(static_cast<size_t>(frames) * 4);
+  *outBytes = qx::av::MixDownTo16(pcm, frames, sourceChannels_, sourceBits_, channelMask_, 2, mixed_.data());
+  return mixed_.data();
+}
+
+void CDShowReader::DecodeLoop() {
+  DecodedPicture p;
+  DecodedSound a;
+  qx::av::StreamKind kind;
+  while (!stop_.load()) {
+    if (source_->ReadNext(&kind, &p, &a) != qx::av::kReadOk) {
+      endOfStream_ = 1;
+      break;
+    }
+    if (kind == qx::av::kVideoStream) {
+      Pace(p.time);
+      position_ = p.time;
+      videoCallback->BufferCB(p.time, p.plane[0], p.bytes);
+      // The delivered buffer becomes the current picture without a copy.
+      qx::MutexLock lock(lastMutex_);
+      source_->SwapPictureBlock(lastPicture_);
+      lastPictureBytes_ = p.bytes;
+    } else {
+      int32_t bytes = 0;
+      const uint8_t* pcm = MixDown(a.data, a.bytes, &bytes);
+      Pace(a.time);
+      if (!hasVideo) position_ = a.time;
+      {
+        qx::MutexLock lock(lastMutex_);
+        lastSound_.assign(pcm, pcm + bytes);
+      }
+      audioCallback->BufferCB(a.time, pcm, bytes);
+    }
+  }
+}

@@ -1,0 +1,123 @@
+// CDShowReader: reads any movie or sound file the decode core opens and hands
+// the pictures and sound to a video and an audio CSampleGrabberCB, which turn
+// them into GrabbedFrame records in a CQue and PCM bytes in a CRingBuffer.
+//
+// In place of a filter graph there is one decode thread: it reads the file in
+// order and calls the video callback with each picture (bottom-up BGR24 with
+// 4-byte rows, YUY2 or I420: the first of these that the decoder delivers by
+// itself, else BGR24 through a converter) and the audio callback with each
+// block of PCM (many channels mixed down to 16-bit stereo). Paced by the
+// clock, it delivers in real time (non-blocking callbacks drop what the
+// consumer does not take); blocking callbacks, or a graph without a clock
+// (ClearSyncSource), run it as fast as the consumers take the data.
+//
+// Every operation runs on the owner's thread; the callbacks run on the
+// decode thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/media/av/sample_grabber.h"
+#include "engine/media/queue/que.h"
+#include "engine/media/qxv/qxv_format.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace qx::av {
+class AvSource;
+}
+
+class CDShowReader {
+ public:
+  CDShowReader();
+  ~CDShowReader();
+  CDShowReader(const CDShowReader&) = delete;
+  CDShowReader& operator=(const CDShowReader&) = delete;
+
+  // start <= 0: no start offset; end < 0: the end of the file (reader time).
+  // video and audio may be null. Returns bit 0 when video is connected, bit 1
+  // for sound, 0 on failure. addDecompressor is accepted for the callers'
+  // sake; the decoders need no extra stage here.
+  int32_t Open(double start, double end, const char* path, CQue* video, CRingBuffer* audio, int32_t addDecompressor,
+               int32_t outputFormat);
+  // Sound only; 2 or 0.
+  int32_t OpenAudio(double start, double end, const char* path, CRingBuffer* audio, int32_t blocking);
+  // Starts delivery, or redirects it to other destinations when running.
+  // outRate > 0 converts the sound (negative channels or bits: the source's).
+  void Start(CQue* video, CRingBuffer* audio, int32_t outRate, int32_t outChannels, int32_t outBits, int32_t blocking);
+  // The owner's stop: releases waiting callbacks, stops the decode thread,
+  // clears running. Start continues from where it stopped.
+  void Stop();
+  void SetPause(int32_t pause);
+  // Seconds in the reader's time (0 = the start offset). Leaves delivery stopped.
+  void Seek(double seconds);
+  double GetPosition();
+  double GetEndTime();
+  double GetDuration();
+  // The last decoded picture as 32-bit bottom-up pixels of the callback's
+  // region (w x h of the crop, or the whole picture); out null only asks
+  // whether there is one.
+  int32_t GetCurrentFrame(uint32_t* out);
+  int32_t GetAudioLevels(int32_t* left, int32_t* right);
+  int32_t IsAtEnd();
+  int32_t IsAudioDone();
+
+  // Graph steps. BuildGraph opens the file and connects the video as the
+  // given subtype when it can (kSubtypeRgb24, kSubtypeYuy2, kSubtypeI420).
+  int32_t BuildGraph(const char* path, CQue* video, CRingBuffer* audio, int32_t addDecompressor, int32_t subtype);
+  // Steps that only rearrange renderers in a filter graph; nothing renders
+  // here, so they succeed without doing anything.
+  int32_t ReplaceRenderer();
+  int32_t AttachNullRenderers();
+  // Removes the clock: delivery runs as fast as the consumers take it.
+  void ClearSyncSource();
+  void ReleaseGraph();
+
+  // --- Fields the owners read after Open ---
+  double duration = -1;            // seconds with whole milliseconds; negative = unknown
+  BitmapInfoHeader videoFormat{};  // all zero without video
+  double framesPerSecond = 30;
+  WaveFormatEx audioFormat{};  // channels at most 2
+  int32_t sourceFourCC = 0;    // video compression of a RIFF AVI file, else 0
+  int16_t sourceAudioTag = 0;  // audio format tag of a RIFF AVI file, else 0
+  std::unique_ptr<CSampleGrabberCB> videoCallback;
+  std::unique_ptr<CSampleGrabberCB> audioCallback;
+  double startOffset = 0;
+  double endTime = -1;
+  std::atomic<int32_t> running{0};
+  int32_t hasVideo = 0;  // a video grabber is connected
+  int32_t hasAudio = 0;  // an audio grabber is connected
+
+ private:
+  static uint32_t DecodeThread(void* reader);
+  void DecodeLoop();
+  bool ConnectVideo(int32_t subtype);
+  void StopThread();
+  void Pace(double t);
+  void ReadFirstPicture();
+  void ProbeAudioRate();
+  const uint8_t* MixDown(const uint8_t* pcm, int32_t bytes, int32_t* outBytes);
+
+  std::unique_ptr<qx::av::AvSource> source_;
+  qx::Thread thread_;
+  std::atomic<int32_t> stop_{0};
+  std::atomic<int32_t> endOfStream_{0};
+  std::atomic<double> position_{0};  // file time of the last delivered sample, or of a seek's landing
+  std::atomic<bool> syncSource_{true};
+  int32_t sourceChannels_ = 0;  // of the decoded sound before the down-mix
+  int32_t sourceBits_ = 0;
+  uint32_t channelMask_ = 0;
+  // Pacing: the file time that was due at the wall-clock instant below.
+  double paceMediaTime_ = -1;
+  double paceWallTime_ = 0;
+
+  qx::Mutex lastMutex_;               // guards the last picture and sound
+  std::vector<uint8_t> lastPicture_;  // packed buffer of the connected subtype
+  int32_t lastPictureBytes_ = 0;
+  std::vector<uint8_t> lastSound_;
+  std::vector<uint8_t> mixed_;
+  std::vector<uint32_t> whole_;  // work space of GetCurrentFrame
+};

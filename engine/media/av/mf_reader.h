@@ -1,0 +1,150 @@
+// CMfReader: reads a movie or sound file through the decode core and hands
+// it out in the suite's forms: pictures as GrabbedFrame records pushed into a
+// CQue, sound as PCM of at most 2 channels and 16 bits written into a
+// CRingBuffer. Three uses: probing a file, random access (Seek, GetFrame,
+// ReadAudio), and real-time playback by its own thread (StartPlayback).
+//
+// Only video codings of a fixed list are taken (others open as sound only);
+// seeking decodes forward from the key frame before the target; pictures are
+// delivered as RGB32 (format 0) or planar 4:2:0 (format 1: Y, U, V in the
+// codec flavour; format 2: Y, V, U in the standard flavour).
+//
+// Threads: every operation runs on the owner's thread, except that while the
+// playback thread runs, Seek, DecodeVideoAt and ReadAudio belong to it. The
+// owner may meanwhile call GetFrame, GetCurrentTime, StartPlayback (to
+// retarget), StopPlayback and set the pause flags.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/media/queue/que.h"
+#include "engine/media/qxv/qxv_format.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace qx::av {
+class AvSource;
+struct DecodedPicture;
+}  // namespace qx::av
+struct WaveConvertInfo;
+struct FirFilter;
+class CWave;
+
+// Decoder output kinds (the uncompressed layout the decoder delivers).
+enum MfDecoderKind : int32_t { kMfKindNone = 0, kMfKindYv12 = 1, kMfKindYuy2 = 2, kMfKindRgb32 = 3 };
+// End flags.
+inline constexpr int32_t kMfVideoEnded = 1;
+inline constexpr int32_t kMfAudioEnded = 2;
+
+class CMfReader {
+ public:
+  static constexpr int32_t kDecodedRingBytes = 176400;
+
+  CMfReader();
+  ~CMfReader();
+  CMfReader(const CMfReader&) = delete;
+  CMfReader& operator=(const CMfReader&) = delete;
+
+  // Bit 0: a video stream of a listed coding decodes; bit 1: a sound stream
+  // decodes. 0 when the file does not open.
+  int32_t Probe(const char* path);
+  // start <= 0: from the beginning; end < 0: to the end (file time). frames
+  // and sound may be null. syncToClock: playback paces frames by the wall
+  // clock. flip: frames with their rows in the other order (RGB32 frames are
+  // top-down without it). outputFormat: 0, 1 or 2. Returns bit 0 video, bit 1
+  // sound; 0 when the file does not open.
+  int32_t Open(double start, double end, const char* path, CQue* frames, CRingBuffer* sound, int32_t syncToClock,
+               int32_t flip, int32_t outputFormat);
+  void Close();
+
+  // Goes to start + t and decodes the picture there. 1, or 0 when the file
+  // cannot be positioned there.
+  int32_t Seek(double t);
+  double GetDuration();
+  double GetCurrentTime();
+  int32_t DecodeVideoAt(double fileTime);
+  // Decodes the next picture into dst (width x height x 4 bytes). 0 at the
+  // end, the end time or on an error.
+  int32_t DecodeNextVideo(void* dst);
+  int32_t SkipVideoSample();
+  // Copies the current picture (cropped when crop is on) into dst; 0 without video.
+  int32_t GetFrame(uint32_t* dst);
+  int32_t SeekAudio(double fileTime);
+  // 1 when the playback that runs has delivered all of its active streams.
+  int32_t IsPlaybackDone();
+
+  // Sound and playback.
+  int32_t ReadAudio(void* dst, int32_t bytes);
+  int32_t GetAudioLevel(int32_t* left, int32_t* right);
+  // Negative rate, channels or bits: as the output audio format. lead <= 0: 1.0.
+  void StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits, double lead);
+  int32_t StopPlayback();
+  static uint32_t PlaybackThreadStart(void* reader);
+
+  // --- Fields the owners read or set ---
+  // Crop: set by the owner, also while playing.
+  std::atomic<int32_t> cropOn{0};
+  std::atomic<int32_t> cropLeft{0}, cropTop{0}, cropRight{0}, cropBottom{0};  // inclusive, top-down coordinates
+  int32_t decoderKind = kMfKindNone;
+  double start = 0;  // seconds; playback and seeks are relative to it
+  double end = -1;   // seconds in file time; negative: none
+  std::atomic<int32_t> endFlags{0};
+  WaveFormatEx outputAudioFormat{};          // what ReadAudio delivers
+  WaveFormatExtensible nativeAudioFormat{};  // the decoder's format when extensible; tag 0 otherwise
+  BitmapInfoHeader videoHeader{};            // size of the delivered frames
+  int32_t audioCodecId = 0;
+  uint32_t videoCodec = 0;  // FourCC of the compressed video
+  int32_t nativeChannels = 0, nativeBits = 0;
+  double framesPerSecond = 30;
+  double frameDuration = 1.0 / 30;    // seconds
+  int32_t frameDurationUs = 33333;    // microseconds
+  std::atomic<double> videoClock{0};  // file time of the last video sample read
+  std::atomic<double> audioClock{0};  // file time of the last audio sample read
+  int32_t syncToClock = 0;
+  std::atomic<int32_t> paused{0};
+  std::atomic<int32_t> pauseAcknowledge{0};
+  std::atomic<double> audioLead{1.0};
+  int32_t frameReady = 0;
+  std::atomic<int32_t> frameRequest{0};
+  int32_t flip = 0;
+  std::atomic<int32_t> stopRequest{0};
+  std::atomic<int32_t> running{0};
+  int32_t hasVideo = 0, hasAudio = 0;
+  int32_t streamCount = 0;
+  int32_t outputPictureFormat = 0;
+  int32_t targetRate = 0, targetChannels = 0, targetBits = 0;
+  BitmapInfoHeader decodedVideoHeader{};
+  double fileDuration = 0;
+  int32_t positiveStride = 1;
+
+  CQue* FrameQueue() const { return frameQueue_; }
+  CRingBuffer* SoundRing() const { return soundRing_; }
+
+ private:
+  bool OpenSource(const char* path);
+  void ConvertPicture(const qx::av::DecodedPicture& p, uint8_t* dst, bool playbackPath);
+  int32_t ReadVideoSample(qx::av::DecodedPicture* p);
+  int32_t NextPicture(qx::av::DecodedPicture* p);
+  void DeliverPicture(int32_t got, const qx::av::DecodedPicture& p, uint8_t* dst);
+  int32_t ConvertAudioSample(const uint8_t* data, int32_t bytes);
+  void StoreCurrentFrame(const uint8_t* src);
+  size_t FrameBytes() const;
+  void PlaybackLoop();
+  bool PushFrame();
+  int32_t WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t request);
+
+  std::unique_ptr<qx::av::AvSource> source_;
+  std::atomic<CQue*> frameQueue_{nullptr};  // changed under targetMutex_
+  std::atomic<CRingBuffer*> soundRing_{nullptr};
+  qx::Mutex targetMutex_;  // held while the thread pushes or writes and while StartPlayback retargets
+  CRingBuffer decodedRing_;
+  qx::Mutex frameMutex_;  // guards currentFrame_
+  std::vector<uint8_t> currentFrame_;
+  std::vector<uint8_t> scratch_;    // 32-bit step of the two-step conversions
+  std::vector<uint8_t> lastAudio_;  // the last decoded sound sample after conversion
+  int32_t lastAudioBytes_ = 0;
+  qx::Thread thread_;
+};

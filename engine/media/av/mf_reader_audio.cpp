@@ -1,0 +1,346 @@
+// CMfReader: sound delivery and the real-time playback thread.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/media/audio/wave.h"
+#include "engine/media/audio/wave_effects.h"
+#include "engine/media/av/av_source.h"
+#include "engine/media/av/mf_reader.h"
+#include "engine/media/av/reader_common.h"
+#include "engine/media/queue/grabbed_frame.h"
+#include "engine/pixel/blit.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr int64_t kResyncLagUs = 5000000;  // this late: jump instead of skipping
+constexpr int64_t kMaxSkipUs = 1000000;    // frames worth this much are skipped at most in a row
+constexpr int32_t kMaxQueuedFrames = 2;
+
+}  // namespace
+
+// The decoded sample into the last audio block as 16-bit PCM of the output
+// audio format. Returns its byte count.
+int32_t CMfReader::ConvertAudioSample(const uint8_t* data, int32_t bytes) {
+  const int32_t inChannels = nativeChannels, inBits = nativeBits;
+  const int32_t outChannels = outputAudioFormat.nChannels;
+  const int32_t frameBytes = inChannels * inBits / 8;
+  if (frameBytes <= 0 || bytes <= 0) return 0;
+  const int32_t frames = bytes / frameBytes;
+  size_t need = static_cast<size_t>(bytes);
+  if (lastAudio_.size() < need) lastAudio_.resize(need);
+  int32_t out = 0;
+  if (nativeAudioFormat.format.wFormatTag == 0xFFFE && inBits >= 16) {
+    // Many channels or wide samples: the fixed down-mix to the output's channel count.
+    need = static_cast<size_t>(frames) * outChannels * 2;
+    if (lastAudio_.size() < need) lastAudio_.resize(need);
+    out = qx::av::MixDownTo16(data, frames, inChannels, inBits, nativeAudioFormat.dwChannelMask, outChannels,
+                              lastAudio_.data());
+  } else if (inBits == 24 || inBits == 32) {
+    const int32_t samples = frames * inChannels;
+    const int32_t step = inBits / 8;
+    for (int32_t i = 0; i < samples; ++i) {
+      const uint8_t* p = data + static_cast<size_t>(i) * step;
+      int32_t v;
+      if (inBits == 24) {
+        v = static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) << 8) >> 8;
+        v /= 256;
+      } else {
+        v = static_cast<int32_t>(
+            static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24));
+        v /= 65536;
+      }
+      lastAudio_[static_cast<size_t>(i) * 2] = static_cast<uint8_t>(v);
+      lastAudio_[static_cast<size_t>(i) * 2 + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    out = samples * 2;
+  } else {
+    out = frames * frameBytes;
+    std::memcpy(lastAudio_.data(), data, static_cast<size_t>(out));
+  }
+  lastAudioBytes_ = out;
+  return out;
+}
+
+// Writes into the decoded sound ring, growing it when a sample does not fit
+// or the ring could never hold `request` bytes: the thread that writes here is
+// the one that reads, so waiting for room would wait for ever.
+int32_t CMfReader::WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t request) {
+  if (bytes <= 0) return 1;
+  if (decodedRing_.GetFree() < bytes || decodedRing_.GetSize() <= request) {
+    const int32_t used = decodedRing_.GetUsed();
+    int64_t size = std::max<int64_t>(decodedRing_.GetSize(), kDecodedRingBytes);
+    while (size - 1 < static_cast<int64_t>(used) + bytes || size <= request) size *= 2;
+    if (size > (1 << 30)) return 0;
+    std::vector<uint8_t> keep(static_cast<size_t>(used));
+    if (used > 0) decodedRing_.Read(keep.data(), used, 0);
+    if (!decodedRing_.Allocate(static_cast<int32_t>(size))) return 0;
+    decodedRing_.Reset();
+    if (used > 0) decodedRing_.Write(keep.data(), used, 0);
+  }
+  return decodedRing_.Write(data, bytes, kWaitInfinite);
+}
+
+int32_t CMfReader::ReadAudio(void* dst, int32_t bytes) {
+  if (!source_ || !hasAudio || !dst || bytes <= 0) return 0;
+  if (end > 0 && audioClock.load() >= end) {
+    endFlags.fetch_or(kMfAudioEnded);
+    return 0;
+  }
+  for (;;) {
+    if (decodedRing_.GetUsed() >= bytes) {
+      decodedRing_.Read(dst, bytes, kWaitInfinite);
+      return 1;
+    }
+    qx::av::DecodedSound s;
+    const qx::av::ReadResult r = source_->ReadAudio(&s);
+    if (r == qx::av::kReadError) return 0;
+    if (r == qx::av::kReadEnd) {
+      endFlags.fetch_or(kMfAudioEnded);
+      return 0;
+    }
+    endFlags.fetch_and(~kMfAudioEnded);
+    audioClock = s.time;
+    const int32_t n = ConvertAudioSample(s.data, s.bytes);
+    if (!WriteDecodedRing(lastAudio_.data(), n, bytes)) return 0;
+  }
+}
+
+int32_t CMfReader::SeekAudio(double fileTime) {
+  if (!source_ || !hasAudio) return 0;
+  const int32_t blockAlign = std::max(1, nativeChannels * nativeBits / 8);
+  const int32_t rate = std::max<int32_t>(1, static_cast<int32_t>(outputAudioFormat.nSamplesPerSec));
+  for (;;) {
+    qx::av::DecodedSound s;
+    if (source_->ReadAudio(&s) != qx::av::kReadOk) return 0;
+    audioClock = s.time;
+    if (fileTime <= s.time + static_cast<double>(s.bytes) / (static_cast<double>(blockAlign) * rate)) {
+      ConvertAudioSample(s.data, s.bytes);  // kept for the levels, not for playback
+      return 1;
+    }
+  }
+}
+
+int32_t CMfReader::GetAudioLevel(int32_t* left, int32_t* right) {
+  *left = *right = 0;
+  if (!hasAudio) return 0;
+  qx::av::PeakLevels(lastAudio_.data(), lastAudioBytes_, outputAudioFormat.nChannels, outputAudioFormat.wBitsPerSample,
+                     left, right);
+  return 1;
+}
+
+int32_t CMfReader::IsPlaybackDone() {
+  const int32_t flags = endFlags.load();
+  const bool videoActive = hasVideo && frameQueue_ && !(flags & kMfVideoEnded);
+  const bool audioActive = hasAudio && soundRing_ && !(flags & kMfAudioEnded);
+  return videoActive || audioActive ? 0 : 1;
+}
+
+void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits,
+                              double lead) {
+  audioLead = lead > 0 ? lead : 1.0;
+  if (running.load()) {
+    // Retarget: what waits in the old outputs moves to the new ones.
+    qx::MutexLock lock(targetMutex_);
+    qx::av::MoveQueued(frameQueue_, frames);
+    qx::av::MoveRingBytes(soundRing_, sound);
+    frameQueue_ = frames;
+    soundRing_ = sound;
+    endFlags = 0;
+    paused = 0;
+    return;
+  }
+  if (frames) frameQueue_ = frames;
+  if (sound) soundRing_ = sound;
+  if (CRingBuffer* ring = soundRing_) ring->Reset();
+  if (CQue* queue = frameQueue_) {
+    while (void* f = queue->Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
+  }
+  if (hasAudio) {
+    targetRate = rate < 0 ? static_cast<int32_t>(outputAudioFormat.nSamplesPerSec) : rate;
+    targetChannels = channels < 0 ? outputAudioFormat.nChannels : channels;
+    targetBits = bits < 0 ? outputAudioFormat.wBitsPerSample : bits;
+  }
+  stopRequest = 0;
+  paused = 0;
+  frameRequest = 0;
+  running = 1;
+  if (!thread_.Start(&CMfReader::PlaybackThreadStart, this, qx::ThreadPriority::Normal)) running = 0;
+}
+
+int32_t CMfReader::StopPlayback() {
+  if (!running.load()) {
+    if (thread_.Started()) thread_.Wait(qx::kInfinite);
+    return 0;
+  }
+  if (syncToClock) {
+    frameRequest = 1;
+    for (int i = 0; i < 10 && frameRequest.load(); ++i) qx::SleepMs(10);
+  }
+  stopRequest = 1;
+  while (running.load()) qx::SleepMs(1);
+  thread_.Wait(qx::kInfinite);
+  const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
+  Seek(clock - start);
+  return 1;
+}
+
+uint32_t CMfReader::PlaybackThreadStart(void* reader) {
+  static_cast<CMfReader*>(reader)->PlaybackLoop();
+  return 0;
+}
+
+// Pushes the next frame when the queue has room. False when it had none.
+bool CMfReader::PushFrame() {
+  {
+    qx::MutexLock lock(targetMutex_);
+    CQue* queue = frameQueue_;
+    if (!queue || queue->GetCount() > kMaxQueuedFrames) return false;
+  }
+  const int32_t w = videoHeader.biWidth, h = videoHeader.biHeight;
+  // The record is taken only once a picture has come: its memory is then
+  // written right away.
+  qx::av::DecodedPicture p;
+  const int32_t got = NextPicture(&p);
+  if (!got) return true;
+  GrabbedFrame* frame = AllocGrabbedFrame(w, h, FrameBytes());
+  if (!frame) return true;
+  DeliverPicture(got, p, frame->Pixels());
+  frame->time = videoClock.load() - start;
+  if (cropOn.load()) {
+    const int32_t left = cropLeft, top = cropTop, right = cropRight, bottom = cropBottom;
+    const int32_t cw = std::min(right - left + 1, w), ch = std::min(bottom - top + 1, h);
+    GrabbedFrame* cut = cw > 0 && ch > 0 ? AllocGrabbedFrame(cw, ch, static_cast<size_t>(cw) * ch * 4) : nullptr;
+    if (cut) {
+      cut->time = frame->time;
+      if (outputPictureFormat == 0) {
+        qx::av::CopyWindowRgb32(reinterpret_cast<const uint32_t*>(frame->Pixels()), w, h, left, h - bottom - 1, cw, ch,
+                                reinterpret_cast<uint32_t*>(cut->Pixels()));
+      } else {
+        // The window must lie inside the picture for the planar cut.
+        const int32_t row = outputPictureFormat == 1 ? top : h - bottom - 1;
+        const int32_t x = std::clamp(left, 0, w - cw), y = std::clamp(row, 0, h - ch);
+        CropPlanar420(frame->Pixels(), w, h, cut->Pixels(), x, y, cw, ch);
+      }
+    }
+    FreeGrabbedFrame(frame);
+    frame = cut;
+    if (!frame) return true;
+  }
+  qx::MutexLock lock(targetMutex_);
+  if (CQue* queue = frameQueue_)
+    queue->Push(frame);
+  else
+    FreeGrabbedFrame(frame);
+  return true;
+}
+
+void CMfReader::PlaybackLoop() {
+  const uint32_t startTick = qx::TickCount();
+  const double t0 = videoClock.load();
+  CWave wave;
+  WaveConvertInfo* convert = nullptr;
+  FirFilter* filter = nullptr;
+  std::vector<uint8_t> block, filtered, converted;
+  int32_t blockBytes = 0;
+  if (hasAudio) {
+    const int32_t rate = static_cast<int32_t>(outputAudioFormat.nSamplesPerSec);
+    const int32_t inChannels = outputAudioFormat.nChannels, inBits = outputAudioFormat.wBitsPerSample;
+    blockBytes = 2 * (1 << FftOrderForRate(rate)) * outputAudioFormat.nBlockAlign;
+    block.resize(static_cast<size_t>(blockBytes));
+    const int32_t outBits = targetBits == 4 ? 16 : targetBits;
+    if (targetRate != rate || targetChannels != inChannels || outBits != inBits) {
+      convert = CreateWaveConvertInfo(inChannels, rate, inBits, targetChannels, targetRate, outBits);
+      if (convert) {
+        // Room for the block at the new rate: ceil(frames / step) + 1 frames.
+        const double frames = static_cast<double>(blockBytes) / outputAudioFormat.nBlockAlign;
+        const int32_t outFrame = (targetChannels == 1 ? 1 : 2) * outBits / 8;
+        converted.resize(static_cast<size_t>(std::ceil(frames / convert->step) + 2) * outFrame);
+        if (targetRate < rate) {
+          filter = wave.CreateFirFilter(inChannels, rate, inBits, targetRate * 0.5, -1.0, 20);
+          if (filter) filtered.resize(block.size());
+        }
+      }
+    }
+  }
+  int32_t skipCount = 0;
+  int32_t pass = 0;
+  while (!stopRequest.load()) {
+    if (paused.load()) {
+      pauseAcknowledge = 0;
+      qx::SleepMs(10);
+      continue;
+    }
+    ++pass;
+    // Sound: keep the ring about `audioLead` blocks ahead.
+    bool haveRing;
+    {
+      qx::MutexLock lock(targetMutex_);
+      CRingBuffer* ring = soundRing_;
+      haveRing = ring && ring->GetUsed() < blockBytes * audioLead;
+    }
+    if (hasAudio && haveRing && ReadAudio(block.data(), blockBytes)) {
+      const uint8_t* data = block.data();
+      int32_t n = blockBytes;
+      if (filter) {
+        n = wave.ApplyFirFilter(filter, data, filtered.data(), n);
+        data = filtered.data();
+      }
+      if (convert) {
+        n = wave.Convert(convert, data, converted.data(), n);
+        data = converted.data();
+      }
+      qx::MutexLock lock(targetMutex_);
+      CRingBuffer* ring = soundRing_;
+      if (ring && n > 0) ring->Write(data, n, 0);
+    }
+    if (!hasVideo) {
+      qx::SleepMs(1);
+      continue;
+    }
+    if (!frameQueue_.load()) {
+      // Sound-only playback of a movie: the picture follows the sound now and then.
+      if (pass % 1000 == 0) Seek(audioClock.load() - start);
+      qx::SleepMs(1);
+      continue;
+    }
+    if (endFlags.load() & kMfVideoEnded) {  // nothing more to show
+      qx::SleepMs(1);
+      continue;
+    }
+    const int64_t elapsedUs = static_cast<int64_t>(static_cast<uint32_t>(qx::TickCount() - startTick)) * 1000;
+    int64_t lag = elapsedUs - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
+    if (!syncToClock) lag = frameDurationUs;
+    bool sleep = true;
+    if (lag < 0) {
+      // not yet time
+    } else if (lag < 2 * static_cast<int64_t>(frameDurationUs)) {
+      // With the queue full and no clock, wait a little rather than spin.
+      sleep = !PushFrame() || syncToClock;
+      skipCount = 0;
+    } else if (lag >= kResyncLagUs) {
+      // The system stalled: jump to where the clock is instead of skipping.
+      {
+        qx::MutexLock lock(targetMutex_);
+        if (CRingBuffer* ring = soundRing_) ring->Reset();
+      }
+      Seek(t0 + static_cast<double>(elapsedUs) / 1e6 - start);
+      skipCount = 0;
+      sleep = false;
+    } else if (static_cast<int64_t>(skipCount) * frameDurationUs <= kMaxSkipUs) {
+      SkipVideoSample();
+      ++skipCount;
+      sleep = false;
+    } else {
+      PushFrame();
+      skipCount = 0;
+    }
+    if (sleep) qx::SleepMs(1);
+  }
+  FreeWaveConvertInfo(convert);
+  FreeFirFilter(filter);
+  stopRequest = 0;
+  running = 0;
+}

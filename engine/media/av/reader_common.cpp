@@ -1,0 +1,135 @@
+#include "engine/media/av/reader_common.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include <vector>
+
+#include "engine/media/audio/pcm_sample.h"
+#include "engine/media/queue/que.h"
+
+namespace qx::av {
+
+void CopyWindowRgb32(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t firstColumn,
+                     int32_t firstRow, int32_t w, int32_t h, uint32_t* dst) {
+  // Columns of the window that lie inside the source.
+  const int32_t x0 = std::clamp(-firstColumn, 0, w);
+  const int32_t x1 = std::clamp(sourceWidth - firstColumn, x0, w);
+  for (int32_t r = 0; r < h; ++r) {
+    uint32_t* out = dst + static_cast<size_t>(r) * w;
+    const int32_t row = firstRow + r;
+    if (row < 0 || row >= sourceHeight || x1 <= x0) {
+      std::fill(out, out + w, kOpaqueBlack);
+      continue;
+    }
+    std::fill(out, out + x0, kOpaqueBlack);
+    std::memcpy(out + x0, source + static_cast<size_t>(row) * sourceWidth + firstColumn + x0,
+                static_cast<size_t>(x1 - x0) * 4);
+    std::fill(out + x1, out + w, kOpaqueBlack);
+  }
+}
+
+uint32_t EffectiveChannelMask(uint32_t mask, int32_t channels) {
+  const int named = std::popcount(mask & ((1u << kSpeakerPositions) - 1));
+  return named < channels ? 0xFFFFFFFFu : mask;
+}
+
+namespace {
+
+template <int Bits>
+void Mix(const uint8_t* src, int32_t frames, int32_t channels, uint32_t mask, int32_t outChannels, uint8_t* dst) {
+  constexpr int kBytes = Bits / 8;
+  // The channel of the frame that feeds each position, in position order.
+  int32_t position[kSpeakerPositions];
+  int32_t used = 0;
+  for (int p = 0; p < kSpeakerPositions && used < channels; ++p)
+    if (mask & (1u << p)) position[used++] = p;
+  for (int32_t f = 0; f < frames; ++f) {
+    const uint8_t* in = src + static_cast<size_t>(f) * channels * kBytes;
+    uint8_t* out = dst + static_cast<size_t>(f) * outChannels * 2;
+    if (outChannels == 1) {
+      const int64_t s = pcm::Read<Bits>(in) >> (Bits - 16);
+      pcm::Write<16>(out, pcm::Saturate<16>(s));
+      continue;
+    }
+    int64_t left = 0, right = 0;
+    for (int32_t c = 0; c < used; ++c) {
+      const int64_t v = pcm::Read<Bits>(in + c * kBytes);
+      const int32_t gl = kMixGainLeft[position[c]], gr = kMixGainRight[position[c]];
+      if constexpr (Bits == 24) {
+        left += v * gl / 256;
+        right += v * gr / 256;
+      } else if constexpr (Bits == 32) {
+        left += v / 65536 * gl;
+        right += v / 65536 * gr;
+      } else {
+        left += v * gl;
+        right += v * gr;
+      }
+    }
+    pcm::Write<16>(out, pcm::Saturate<16>(left / 4));
+    pcm::Write<16>(out + 2, pcm::Saturate<16>(right / 4));
+  }
+}
+
+}  // namespace
+
+int32_t MixDownTo16(const uint8_t* source, int32_t frames, int32_t channels, int32_t bits, uint32_t mask,
+                    int32_t outChannels, uint8_t* dst) {
+  if (frames <= 0 || channels <= 0 || (outChannels != 1 && outChannels != 2)) return 0;
+  mask = EffectiveChannelMask(mask, channels);
+  switch (bits) {
+    case 16: Mix<16>(source, frames, channels, mask, outChannels, dst); break;
+    case 24: Mix<24>(source, frames, channels, mask, outChannels, dst); break;
+    case 32: Mix<32>(source, frames, channels, mask, outChannels, dst); break;
+    default: return 0;
+  }
+  return frames * outChannels * 2;
+}
+
+WaveFormatEx PcmWaveFormat(int32_t channels, int32_t rate, int32_t bits) {
+  WaveFormatEx f{};
+  f.wFormatTag = 1;
+  f.nChannels = static_cast<uint16_t>(channels);
+  f.nSamplesPerSec = static_cast<uint32_t>(rate);
+  f.wBitsPerSample = static_cast<uint16_t>(bits);
+  f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * static_cast<uint32_t>(rate);
+  return f;
+}
+
+void PeakLevels(const uint8_t* pcmData, int32_t bytes, int32_t channels, int32_t bits, int32_t* left, int32_t* right) {
+  int32_t peak[2] = {0, 0};
+  const int32_t sampleBytes = bits / 8;
+  if (pcmData && bytes > 0 && pcm::ValidBits(bits) && channels > 0) {
+    const int32_t samples = bytes / sampleBytes;
+    const bool stereo = channels == 2;
+    for (int32_t i = 0; i < samples; ++i) {
+      const uint8_t* p = pcmData + static_cast<size_t>(i) * sampleBytes;
+      int32_t v = 0;
+      pcm::ForBits(bits, [&]<int B>() { v = static_cast<int32_t>(pcm::Read<B>(p) >> (B > 16 ? B - 16 : 0)); });
+      if (bits == 8) v *= 256;  // -128..127 to the 16-bit scale
+      const int32_t mag = v < 0 ? -v : v;
+      int32_t& slot = peak[stereo ? (i & 1) : 0];
+      slot = std::max(slot, mag);
+    }
+    if (!stereo) peak[1] = peak[0];
+  }
+  *left = std::min(peak[0] * 100 / 32768, 100);
+  *right = std::min(peak[1] * 100 / 32768, 100);
+}
+
+void MoveQueued(CQue* from, CQue* to) {
+  if (!from || !to || from == to) return;
+  while (from->GetCount() > 0) to->Push(from->Pop(kWaitInfinite));
+}
+
+void MoveRingBytes(CRingBuffer* from, CRingBuffer* to) {
+  if (!from || !to || from == to) return;
+  std::vector<uint8_t> rest(static_cast<size_t>(std::max(0, from->GetUsed())));
+  const int32_t n = rest.empty() ? 0 : from->Read(rest.data(), static_cast<int32_t>(rest.size()), 0);
+  if (n > 0) to->Write(rest.data(), n, kWaitInfinite);
+}
+
+}  // namespace qx::av

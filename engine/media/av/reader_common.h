@@ -1,0 +1,56 @@
+// Pieces both movie readers share: the window copy of 32-bit pictures with
+// opaque black outside the source, and the fixed down-mix of many-channel
+// sound to 16-bit stereo (or mono).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/media/qxv/qxv_format.h"
+
+class CQue;
+class CRingBuffer;
+
+namespace qx::av {
+
+inline constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+// Copies the w x h window whose first pixel is (firstColumn, firstRow) of a
+// sourceWidth x sourceHeight 32-bit picture into dst (w x h, rows in the
+// source's order). Pixels of the window outside the source become opaque
+// black.
+void CopyWindowRgb32(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t firstColumn,
+                     int32_t firstRow, int32_t w, int32_t h, uint32_t* dst);
+
+// Speaker positions of the channel mask (bit 0 front left .. bit 17 top back
+// right) and their share of the left and right output, in quarters.
+inline constexpr int kSpeakerPositions = 18;
+inline constexpr int32_t kMixGainLeft[kSpeakerPositions] = {4, 0, 2, 2, 4, 0, 3, 1, 2, 4, 0, 2, 4, 2, 0, 4, 2, 0};
+inline constexpr int32_t kMixGainRight[kSpeakerPositions] = {0, 4, 2, 2, 0, 4, 1, 3, 2, 0, 4, 2, 0, 2, 4, 0, 2, 4};
+
+// The mask a stream is mixed with: its own when it names at least as many of
+// the 18 positions as the stream has channels, else every position in order.
+uint32_t EffectiveChannelMask(uint32_t mask, int32_t channels);
+
+// Mixes `frames` frames of interleaved `bits`-bit PCM (16, 24 or 32) with
+// `channels` channels down to 16-bit PCM with outChannels channels (1 or 2).
+// Stereo: each channel goes to the position of its mask bit, left and right
+// are summed with the gains above, divided by 4 and clamped to +-32767. Mono
+// output takes the first channel narrowed to 16 bits. Returns the bytes
+// written (frames x outChannels x 2).
+int32_t MixDownTo16(const uint8_t* source, int32_t frames, int32_t channels, int32_t bits, uint32_t mask,
+                    int32_t outChannels, uint8_t* dst);
+
+// A plain PCM wave format (tag 1) with its block align and byte rate.
+WaveFormatEx PcmWaveFormat(int32_t channels, int32_t rate, int32_t bits);
+
+// Peak levels in percent of interleaved 8-bit (unsigned) or 16-bit PCM,
+// mono or stereo; for mono both levels are the one peak.
+void PeakLevels(const uint8_t* pcm, int32_t bytes, int32_t channels, int32_t bits, int32_t* left, int32_t* right);
+
+// Moves every record waiting in `from` to the end of `to`, and every byte
+// waiting in one ring to another (when both exist and differ); a reader
+// retargeting its output calls them so that nothing is lost.
+void MoveQueued(CQue* from, CQue* to);
+void MoveRingBytes(CRingBuffer* from, CRingBuffer* to);
+
+}  // namespace qx::av

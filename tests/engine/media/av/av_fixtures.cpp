@@ -1,0 +1,111 @@
+#include "tests/engine/media/av/av_fixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+namespace avtest {
+namespace {
+
+// The fixtures come in groups that one ffmpeg run makes together (starting
+// ffmpeg costs more than coding these tiny files).
+struct Output {
+  const char* name;
+  const char* options;  // maps and codecs of this output
+};
+
+// 0: one flat grey per frame (luma 16 + 4 n), 1: the stereo tone.
+const char* const kCounterInputs =
+    "-f lavfi -i \"color=c=black:s=64x48:r=30:d=1.5,format=yuv420p,geq=lum='16+4*N':cb=128:cr=128\" "
+    "-f lavfi -i \"aevalsrc=exprs='0.125*sin(440*2*PI*t)|0.125*sin(440*2*PI*t)':c=stereo:s=44100:d=1.5\"";
+
+struct Group {
+  const char* inputs;
+  std::vector<Output> outputs;
+};
+
+const std::vector<Group>& Groups() {
+  static const std::vector<Group> groups = {
+      // Counter pictures with stereo 440 Hz at 1/8 of full scale (16-bit peak 4096). The
+      // file most tests use comes alone; the other containers together.
+      {kCounterInputs,
+       {{"counter.mp4", "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -qp 0 -g 15 -c:a aac -b:a 96k -shortest"}}},
+      {kCounterInputs,
+       {{"counter.mkv", "-map 0:v -map 1:a -c:v mpeg4 -q:v 1 -g 15 -c:a libmp3lame -shortest"},
+        {"counter.avi", "-map 0:v -map 1:a -c:v mjpeg -q:v 1 -c:a pcm_s16le -shortest"},
+        {"counter.wmv", "-map 0:v -map 1:a -c:v wmv2 -q:v 1 -g 15 -c:a wmav2 -b:a 128k -shortest"},
+        {"ffv1.mkv", "-map 0:v -map 1:a -c:v ffv1 -c:a pcm_s16le -shortest"},
+        {"yuy2.avi", "-map 0:v -c:v rawvideo -pix_fmt yuyv422"}}},
+      {kCounterInputs,
+       {{"offset.ts", "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -qp 0 -g 15 -c:a mp2 -shortest"}}},
+      // Sound only: 0 stereo tone, 1 mono 8000 Hz, 2 mono 0.5 s, 3 and 4 5.1 with one channel sounding.
+      {"-f lavfi -i \"aevalsrc=exprs='0.125*sin(440*2*PI*t)|0.125*sin(440*2*PI*t)':c=stereo:s=44100:d=1\" "
+       "-f lavfi -i \"sine=frequency=440:sample_rate=8000:duration=1\" "
+       "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=0.5\" "
+       "-f lavfi -i \"aevalsrc=exprs='0.5*sin(440*2*PI*t)|0|0|0|0|0':c=5.1:s=44100:d=0.5\" "
+       "-f lavfi -i \"aevalsrc=exprs='0|0|0.5*sin(440*2*PI*t)|0|0|0':c=5.1:s=44100:d=0.5\"",
+       {{"tone.mp3", "-map 0:a -c:a libmp3lame"},
+        {"tone.wav", "-map 0:a -c:a pcm_s16le"},
+        {"tone8k.wav", "-map 1:a -c:a pcm_s16le"},
+        {"mono24.wav", "-map 2:a -c:a pcm_s24le"},
+        {"surround.wav", "-map 3:a -c:a pcm_s16le"},
+        {"centre.wav", "-map 4:a -c:a pcm_s16le"}}},
+      {"-f lavfi -i \"testsrc2=s=64x48:r=30:d=0.5\"",
+       {{"odd.mkv", "-vf format=rgb24,crop=63:47:0:0 -c:v libx264 -preset ultrafast -pix_fmt yuv444p"}}},
+      {"-f lavfi -i \"color=c=red:s=32x24:r=10:d=0.3\"", {{"stream.mjpeg", "-c:v mjpeg -f mjpeg"}}},
+  };
+  return groups;
+}
+
+const Group* GroupOf(const std::string& name) {
+  for (const Group& g : Groups())
+    for (const Output& o : g.outputs)
+      if (name == o.name) return &g;
+  return nullptr;
+}
+
+}  // namespace
+
+int CounterGrey(int n) {
+  const int y = 16 + 4 * n;
+  return std::clamp(static_cast<int>(std::lround((y - 16) * 255.0 / 219.0)), 0, 255);
+}
+
+int CounterFrameOf(uint8_t grey) {
+  const double y = grey * 219.0 / 255.0 + 16.0;
+  return static_cast<int>(std::lround((y - 16.0) / 4.0));
+}
+
+Fixtures::Fixtures() : dir_("av") {}
+
+std::string Fixtures::Get(const std::string& name) {
+  auto it = made_.find(name);
+  if (it != made_.end()) return it->second;
+  const std::string path = dir_.File(name);
+  if (name == "junk.mp4") {
+    std::ofstream f(path, std::ios::binary);
+    for (int i = 0; i < 4096; ++i) f.put(static_cast<char>((i * 7919) & 0xFF));
+    made_[name] = f ? path : std::string();
+    return made_[name];
+  }
+  const Group* g = GroupOf(name);
+  if (!g) return made_[name] = std::string();
+  std::string command = std::string("ffmpeg -nostdin -v error -y ") + g->inputs;
+  for (const Output& o : g->outputs) command += std::string(" ") + o.options + " '" + dir_.File(o.name) + "'";
+  const bool ok = qxtest::RunCommand(command + " </dev/null") == 0;
+  for (const Output& o : g->outputs) made_[o.name] = ok ? dir_.File(o.name) : std::string();
+  return made_[name];
+}
+
+Fixtures& Shared() {
+  static Fixtures fixtures;
+  return fixtures;
+}
+
+bool HaveFfmpeg() {
+  static const bool have = qxtest::HaveProgram("ffmpeg");
+  return have;
+}
+
+}  // namespace avtest

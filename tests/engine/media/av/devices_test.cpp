@@ -1,0 +1,84 @@
+// Device categories: counting, naming and binding, synthetic capture devices.
+#include "engine/media/av/devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/media/av/av_source.h"
+#include "tests/engine/media/av/av_fixtures.h"
+
+namespace {
+
+class Devices : public ::testing::Test {
+ protected:
+  void TearDown() override { ClearSyntheticDevices(); }
+};
+
+}  // namespace
+
+TEST_F(Devices, CompressorCategoriesListFfmpegEncoders) {
+  for (DeviceCategory c : {DeviceCategory::kVideoCompressor, DeviceCategory::kAudioCompressor}) {
+    const int n = CountDevices(c);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+      const char* name = GetDeviceName(c, i);
+      ASSERT_NE(name, nullptr);
+      const std::string copy = name;
+      auto byName = BindDeviceByName(c, copy.c_str());
+      auto byIndex = BindDeviceByIndex(c, i);
+      ASSERT_TRUE(byName && byIndex);
+      EXPECT_EQ(byName->encoder, byIndex->encoder);
+      EXPECT_FALSE(byIndex->encoder.empty());
+    }
+    EXPECT_EQ(GetDeviceName(c, n), nullptr);
+    EXPECT_EQ(GetDeviceName(c, -1), nullptr);
+    EXPECT_EQ(BindDeviceByIndex(c, n), nullptr);
+  }
+  auto mjpeg = BindDeviceByName(DeviceCategory::kVideoCompressor, "MJPEG Compressor");
+  ASSERT_TRUE(mjpeg);
+  EXPECT_EQ(mjpeg->encoder, "mjpeg");
+  EXPECT_STREQ(GetDeviceName(DeviceCategory::kAudioCompressor, 0), "PCM Audio");
+}
+
+TEST_F(Devices, NamesMatchWholeAndCaseSensitive) {
+  EXPECT_EQ(BindDeviceByName(DeviceCategory::kVideoInput, "Test Camera"), nullptr);
+  const int before = CountDevices(DeviceCategory::kVideoInput);
+  AddSyntheticDevice(DeviceCategory::kVideoInput, "Test Camera", "lavfi", "testsrc2=s=32x24:r=10");
+  AddSyntheticDevice(DeviceCategory::kVideoInput, "Test Camera", "lavfi", "color=c=red:s=16x16:r=10");
+  AddSyntheticDevice(DeviceCategory::kAudioInput, "Test Camera", "lavfi", "sine");
+  EXPECT_EQ(CountDevices(DeviceCategory::kVideoInput), before + 2);
+  EXPECT_STREQ(GetDeviceName(DeviceCategory::kVideoInput, before), "Test Camera");
+  EXPECT_EQ(BindDeviceByName(DeviceCategory::kVideoInput, "test camera"), nullptr);
+  EXPECT_EQ(BindDeviceByName(DeviceCategory::kVideoInput, "Test Cam"), nullptr);
+  EXPECT_EQ(BindDeviceByName(DeviceCategory::kVideoInput, nullptr), nullptr);
+  auto first = BindDeviceByName(DeviceCategory::kVideoInput, "Test Camera");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->url, "testsrc2=s=32x24:r=10");  // the first of two equal names
+
+  // The bound device opens like a camera.
+  qx::av::AvSource source;
+  ASSERT_TRUE(source.Open(first->url.c_str(), first->inputFormat.c_str()));
+  EXPECT_EQ(source.Info().width, 32);
+  qx::av::DecodedPicture p;
+  EXPECT_EQ(source.ReadVideo(&p), qx::av::kReadOk);
+}
+
+TEST_F(Devices, LongNamesAreCutAt255Characters) {
+  std::string longName;
+  for (int i = 0; i < 300; ++i) longName += "\xE3\x81\x82";  // a three-byte character
+  AddSyntheticDevice(DeviceCategory::kVideoInput, longName.c_str(), "lavfi", "testsrc2");
+  const int n = CountDevices(DeviceCategory::kVideoInput);
+  const char* name = GetDeviceName(DeviceCategory::kVideoInput, n - 1);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::strlen(name), 255u * 3);
+}
+
+TEST_F(Devices, MediaDurationIn100NanosecondUnits) {
+  AV_REQUIRE_FIXTURE(path, "tone.wav");
+  EXPECT_NEAR(GetMediaDuration(path.c_str()), 10000000, 10000);
+  AV_REQUIRE_FIXTURE(junk, "junk.mp4");
+  EXPECT_EQ(GetMediaDuration(junk.c_str()), 0);
+  EXPECT_EQ(GetMediaDuration(nullptr), 0);
+}
