@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # The suite's main job: install what is missing, build everything, and run
-# what the suite can do so far (the engine benchmarks, briefly).
+# the console converter on a sample movie it makes itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-for b in build/engine/media/queue/bench_qx_queue build/engine/pixel/bench_qx_pixel; do
-  if [ -x "$b" ]; then "$b" --benchmark_min_time=0.05; fi
-done
+
+# The converter: a sample of five seconds (a test pattern with a 440 Hz
+# tone), converted to QXV, listed, and converted back to MP4.
+conv=build/converter/QXVConv32
+sample_dir="$root/build/sample"
+mkdir -p "$sample_dir"
+ffmpeg -nostdin -y -loglevel error \
+  -f lavfi -i testsrc2=size=640x360:rate=30:duration=5 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$sample_dir/sample.mp4"
+"$conv" -y -v -i "$sample_dir/sample.mp4" "$sample_dir/sample.qxv" | tail -n 2
+"$conv" -i "$sample_dir/sample.qxv"
+"$conv" -y -i "$sample_dir/sample.qxv" "$sample_dir/sample_back.mp4"
+echo "Sample movie:      $sample_dir/sample.mp4"
+echo "Converted to QXV:  $sample_dir/sample.qxv"
+echo "And back to MP4:   $sample_dir/sample_back.mp4"

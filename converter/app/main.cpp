@@ -1,0 +1,6 @@
+// QXVConv32: the console converter.
+#include "converter/convert_options.h"
+
+int main(int argc, char** argv) {
+  return ConverterMain(argc, argv);
+}

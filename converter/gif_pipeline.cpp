@@ -1,0 +1,173 @@
+// The animated GIF output: the video of the inputs, one after the other in
+// -i order, written frame by frame against one fixed web-safe colour table
+// with Floyd-Steinberg dithering, so that memory does not grow with the
+// length of the animation.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "converter/console.h"
+#include "converter/convert_options.h"
+#include "converter/convert_sink.h"
+#include "converter/convert_source.h"
+#include "converter/gif_output.h"
+#include "converter/input_list.h"
+#include "engine/media/queue/grabbed_frame.h"
+#include "picture/create/gif/gif_codec.h"
+#include "platform/time.h"
+
+namespace {
+
+// Disposal "restore to background", no user input, no transparency.
+constexpr int32_t kGifFramePacked = 0x08;
+
+// Opens an input that must have video.
+SourcePtr OpenVideoInput(const std::string& path, const char* failText, SourceVideoInfo* info) {
+  SourcePtr s = OpenInputSource(path, kOpenAny, failText);
+  if (s && !GetSourceVideo(s.get(), info)) {
+    ConsolePrint("No Video Track(%s)\n", path.c_str());
+    s.reset();
+  }
+  return s;
+}
+
+}  // namespace
+
+int32_t GifFrameDelay(double fps) {
+  return static_cast<int32_t>(std::clamp(std::trunc(100.0 / fps), 0.0, 65535.0));
+}
+
+int32_t GifLoopValue(int32_t loop) {
+  return loop < 1 ? 0 : std::min(loop, 65535) + 1;
+}
+
+bool WriteGifFrame(GifFileWriter* writer, uint32_t* picture) {
+  CGifCodec& gif = *writer->gif;
+  const int32_t frame = gif.AddFrame();
+  const size_t count = size_t(writer->width) * writer->height;
+  for (size_t i = 0; i < count; ++i) picture[i] |= 0xFF000000u;
+  gif.SetFramePixels(frame, picture, writer->width, writer->height, writer->dither);
+  GifFrame& f = *gif.frames[frame];
+  f.disposalBits = kGifFramePacked;
+  f.delay = writer->delay;
+  const bool ok = gif.AppendFrames() == 0;
+  gif.FreeFrames();
+  ++writer->framesWritten;
+  return ok;
+}
+
+int ConvertToGif(ConvertOptions* options) {
+  const ConvertOptions& o = *options;
+  InputList inputs;
+  inputs.entries.resize(static_cast<size_t>(o.inputCount));
+  for (int32_t i = 0; i < o.inputCount; ++i) {
+    InputFacts& f = inputs.entries[i];
+    if (!ReadInputFacts(o.inputPaths[i], kOpenAny, "Open Fail (%s)\n", &f)) return -1;
+    if (!f.hasVideo) {
+      ConsolePrint("No Video Track(%s)\n", f.path.c_str());
+      return -1;
+    }
+  }
+  const SourceVideoInfo first = inputs.entries[0].video;
+  const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
+  if (!CheckOutputPath(o)) return -1;
+  const int32_t width = o.HasSize() ? o.width : first.width;
+  const int32_t height = o.HasSize() ? o.height : first.height;
+  RemoveOutput(o.outputPath);
+
+  GifFileWriter writer;
+  writer.gif = std::make_unique<CGifCodec>();
+  CGifCodec& gif = *writer.gif;
+  gif.Reset();
+  gif.screenWidth = width;
+  gif.screenHeight = height;
+  gif.loopCount = GifLoopValue(o.gifLoop);
+  gif.AppendLog("\n[Color Table Generation - Default Color Mode]\n");
+  gif.AppendLog(" Target = Global Color Table\n");
+  const int32_t colours = BuildWebSafePalette(gif.globalPalette);
+  char line[64];
+  snprintf(line, sizeof line, " -->Color Num = %d\n", colours);
+  gif.AppendLog(line);
+  writer.width = width;
+  writer.height = height;
+  writer.delay = GifFrameDelay(fps);
+  // The streaming writer leaves nothing behind unless the file is finished.
+  if (gif.BeginFile(o.outputPath.c_str()) != 0) {
+    ConsolePrint("Output File Open Error (%s)\n", o.outputPath.c_str());
+    return -1;
+  }
+
+  int32_t index = 0;
+  double offset = 0;
+  SourcePtr source = OpenAtStart(inputs, o, kOpenAny, true, &index, &offset);
+  if (!source) return -1;
+  SourceVideoInfo current = inputs.entries[index].video;
+  StartSourceOutput(source.get(), kPictureRgb32, -1, -1, -1);
+  std::vector<uint32_t> picture(size_t(current.width) * current.height);
+  std::vector<uint32_t> fitted(size_t(width) * height);
+
+  const double length = OutputLength(o, inputs.Total());
+  const double limit = o.duration >= 0 ? o.duration : 1e300;
+  ProgressLine progress;
+  VerboseLine("Function Start\n");
+  SourceState st;
+  GetSourceState(source.get(), &st);
+  TimeReached reached;
+  reached.Restart(st.videoPosition);
+  int32_t idle = 0;
+  int64_t written = 0;
+
+  for (;;) {
+    GetSourceState(source.get(), &st);
+    reached.Follow(st.videoPosition);
+    if (ReachedLimit(reached.total, limit, current.fps)) break;
+    if (st.videoEnded || idle >= kIdlePollLimit) {
+      source.reset();
+      if (++index >= static_cast<int32_t>(inputs.Size())) break;
+      source = OpenVideoInput(inputs.Path(index), "Open Fail (%s)\n", &current);
+      if (!source) return -1;
+      picture.assign(size_t(current.width) * current.height, 0);
+      StartSourceOutput(source.get(), kPictureRgb32, -1, -1, -1);
+      GetSourceState(source.get(), &st);
+      reached.Restart(st.videoPosition);
+      idle = 0;
+      continue;
+    }
+    progress.Update(reached.total, length);
+    if (!FetchFrameCopy(source.get(), picture.data())) {
+      ++idle;
+      qx::SleepMs(1);
+      continue;
+    }
+    idle = 0;
+    GetSourceState(source.get(), &st);
+    reached.Follow(st.videoPosition);
+    bool prepared = false;
+    while (FrameDue(written, fps, std::min(reached.total, limit))) {
+      if (!prepared) {
+        if (current.width != width || current.height != height) {
+          FitFrame(current.height, reinterpret_cast<uint8_t*>(fitted.data()), width, height, o.aspect,
+                   reinterpret_cast<const uint8_t*>(picture.data()), current.width);
+        } else {
+          fitted.swap(picture);
+        }
+        prepared = true;
+      }
+      if (!WriteGifFrame(&writer, fitted.data())) {
+        ConsolePrint("Output File Write Error(%s)\n", o.outputPath.c_str());
+        return -1;
+      }
+      ++written;
+    }
+    if (prepared && current.width == width && current.height == height) fitted.swap(picture);
+  }
+  source.reset();
+  if (gif.EndFile() != 0) {
+    ConsolePrint("Output File Write Error(%s)\n", o.outputPath.c_str());
+    return -1;
+  }
+  progress.Finish();
+  VerboseLine("Function End\n");
+  return 0;
+}

@@ -1,0 +1,68 @@
+#include "converter/input_list.h"
+
+#include <algorithm>
+
+#include "converter/console.h"
+#include "converter/convert_options.h"
+
+SourcePtr OpenInputSource(const std::string& path, OpenPurpose purpose, const char* failText) {
+  ConvertSource* s = purpose == kOpenEngine  ? OpenEngineSource(path.c_str())
+                     : purpose == kOpenSound ? OpenSoundSource(path.c_str())
+                                             : OpenConvertSource(path.c_str());
+  if (!s) ConsolePrint(failText, path.c_str());
+  return SourcePtr(s);
+}
+
+bool ReadInputFacts(const std::string& path, OpenPurpose purpose, const char* failText, InputFacts* facts) {
+  SourcePtr s = OpenInputSource(path, purpose, failText);
+  if (!s) return false;
+  facts->path = path;
+  facts->hasVideo = GetSourceVideo(s.get(), &facts->video);
+  facts->hasAudio = GetSourceAudio(s.get(), &facts->audio);
+  facts->duration = GetSourceDuration(s.get());
+  return true;
+}
+
+double InputList::Total() const {
+  double total = 0;
+  for (const InputFacts& f : entries) total += f.duration;
+  return total;
+}
+
+double OutputLength(const ConvertOptions& options, double total) {
+  if (options.duration >= 0) return std::min(total, options.duration);
+  if (options.start >= 0) return total - options.start;
+  return total;
+}
+
+bool FindStartFile(const InputList& list, const ConvertOptions& options, int32_t* index, double* offset) {
+  double s = std::max(options.start, 0.0);
+  size_t i = 0;
+  while (i < list.Size() && s >= list.entries[i].duration) {
+    s -= list.entries[i].duration;
+    ++i;
+  }
+  if (i >= list.Size()) {
+    ConsolePrint("Illegal Start Time %.2lf Sec\n", options.start);
+    return false;
+  }
+  *index = static_cast<int32_t>(i);
+  *offset = s;
+  return true;
+}
+
+bool FrameDue(int64_t n, double fps, double time) {
+  return double(n) < time * fps - kFrameTolerance;
+}
+
+bool ReachedLimit(double time, double limit, double fps) {
+  return time * fps >= limit * fps - kFrameTolerance;
+}
+
+SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, OpenPurpose purpose, bool seek,
+                      int32_t* index, double* offset) {
+  if (!FindStartFile(list, options, index, offset)) return nullptr;
+  SourcePtr s = OpenInputSource(list.Path(*index), purpose, "Open Fail (%s)\n");
+  if (s && seek && *offset > 0) SeekSource(s.get(), *offset);
+  return s;
+}

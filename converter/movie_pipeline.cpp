@@ -1,0 +1,461 @@
+// The movie pipelines: ConvertVideo decodes the inputs and encodes a QXV
+// movie or an H.264 MP4 (scaling, aspect fitting, frame-rate conversion by
+// time, -ss and -t, sound from the same or other inputs); CopyStreams copies
+// the QXV video chunks of engine movies unchanged, re-encoding only the
+// frames before the first key frame after the start point.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "converter/console.h"
+#include "converter/convert_options.h"
+#include "converter/convert_sink.h"
+#include "converter/convert_source.h"
+#include "converter/input_list.h"
+#include "engine/media/audio/wave.h"
+#include "engine/media/queue/grabbed_frame.h"
+#include "engine/media/qxv/movie_file.h"
+#include "platform/time.h"
+
+namespace {
+
+struct StreamLists {
+  InputList video;
+  InputList audio;
+};
+
+bool IsRgbCodec(int32_t codec) {
+  return codec == kCodecQxv2Rgb || codec == kCodecQxv3Rgb || codec == 8;
+}
+
+// Builds the video and audio lists from the inputs in -i order: a file in the
+// video map joins the video list only, else a file in the audio map the
+// audio list only, else each list whose stream the file has. Every input is
+// opened once; its facts travel with the lists.
+bool BuildStreamLists(const ConvertOptions& o, StreamLists* lists) {
+  std::vector<InputFacts> inputs(static_cast<size_t>(o.inputCount));
+  for (int32_t i = 0; i < o.inputCount; ++i)
+    if (!ReadInputFacts(o.inputPaths[i], kOpenAny, "Open Fail (%s)\n", &inputs[i])) return false;
+  for (int32_t i = 0; i < o.inputCount; ++i) {
+    const InputFacts& f = inputs[i];
+    if (o.InVideoMap(i)) {
+      lists->video.entries.push_back(f);
+    } else if (o.InAudioMap(i)) {
+      lists->audio.entries.push_back(f);
+    } else {
+      if (f.hasVideo) lists->video.entries.push_back(f);
+      if (f.hasAudio) lists->audio.entries.push_back(f);
+    }
+  }
+  for (const InputFacts& f : lists->video.entries) {
+    if (!f.hasVideo) {
+      ConsolePrint("No Video Track(%s)\n", f.path.c_str());
+      return false;
+    }
+  }
+  for (const InputFacts& f : lists->audio.entries) {
+    if (!f.hasAudio) {
+      ConsolePrint("No Audio Track(%s)\n", f.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The audio side both pipelines share: the current audio file of the list,
+// the time reached and the block taken at a time.
+struct AudioFeed {
+  const InputList* list = nullptr;
+  SourcePtr source;
+  int32_t index = 0;
+  TimeReached time;  // A: source audio time since the start point
+  int32_t idle = 0;
+  int32_t blockBytes = 0;
+  std::vector<uint8_t> block;
+
+  bool Running() const { return source != nullptr; }
+
+  // Sound only, in the sink's format (QX-ADPCM takes 16-bit PCM).
+  void StartSound(const ConvertSink& sink) {
+    StartSourceOutput(source.get(), kPictureNone, sink.audioRate, sink.audioChannels,
+                      sink.audioBits == 4 ? 16 : sink.audioBits);
+  }
+
+  // The audio list at -ss, its sound started in the sink's format.
+  bool Begin(const ConvertOptions& o, const ConvertSink& sink) {
+    double offset = 0;
+    source = OpenAtStart(*list, o, kOpenSound, true, &index, &offset);
+    if (!source) return false;
+    StartSound(sink);
+    SourceState st;
+    GetSourceState(source.get(), &st);
+    time.Restart(st.audioPosition);
+    return true;
+  }
+
+  // Follows the source's position; at its end moves on to the next file.
+  // False after a failure (message printed).
+  bool Poll(const ConvertSink& sink) {
+    if (!source) return true;
+    SourceState st;
+    GetSourceState(source.get(), &st);
+    time.Follow(st.audioPosition);
+    if (!st.audioEnded && idle < kIdlePollLimit) return true;
+    source.reset();
+    if (++index >= static_cast<int32_t>(list->Size())) return true;  // the rest has no sound
+    source = OpenInputSource(list->Path(index), kOpenSound, "Open Fail (%s)\n");
+    if (!source) return false;
+    StartSound(sink);
+    time.Restart(0);
+    idle = 0;
+    return true;
+  }
+
+  // Takes one block and writes it. *wrote tells whether a block came; false
+  // on a write failure.
+  bool Transfer(ConvertSink* sink, bool* wrote) {
+    const int32_t n = FetchSourceAudio(source.get(), block.data(), blockBytes);
+    *wrote = n > 0;
+    if (n <= 0) {
+      ++idle;
+      return true;
+    }
+    idle = 0;
+    SourceState st;
+    GetSourceState(source.get(), &st);
+    time.Follow(st.audioPosition);
+    // QX-ADPCM codes whole blocks; PCM and AAC take the sound that is there.
+    const int32_t bytes = sink->audioBits == 4 ? blockBytes : n;
+    return WriteSinkAudio(sink, block.data(), bytes);
+  }
+};
+
+// Ends a failed run: the sink is closed and the partial output removed.
+int FailRun(ConvertSink* sink, const std::string& path) {
+  if (sink) FinishConvertSink(sink);
+  RemoveOutput(path);
+  return -1;
+}
+
+// The sink of a request, or null after "Open Failed (%s)\n" with the output
+// path (and no file left behind).
+ConvertSink* CreateSinkOrSay(const SinkRequest& request) {
+  ConvertSink* sink = CreateConvertSink(request);
+  if (!sink) {
+    ConsolePrint("Open Failed (%s)\n", request.path);
+    RemoveOutput(request.path);
+  }
+  return sink;
+}
+
+// Ends a run whose every frame was written: the file is finished (a failure
+// to finish it removes it), and the last progress line printed.
+int FinishRun(ConvertSink* sink, const std::string& path, ProgressLine* progress) {
+  if (!FinishConvertSink(sink)) {
+    ConsolePrint("Output File Write Error(%s)\n", path.c_str());
+    RemoveOutput(path);
+    return -1;
+  }
+  progress->Finish();
+  VerboseLine("Function End\n");
+  return 0;
+}
+
+int32_t QxvAudioBlockBytes(int32_t rate, int32_t channels) {
+  return (1 << FftOrderForRate(rate)) * channels * 2;
+}
+
+}  // namespace
+
+int ConvertVideo(ConvertOptions* options) {
+  const ConvertOptions& o = *options;
+  StreamLists lists;
+  if (!BuildStreamLists(o, &lists)) return -1;
+  if (lists.video.Size() == 0) {
+    ConsolePrint("No File Have Video Track\n");
+    return -1;
+  }
+  const SourceVideoInfo first = lists.video.entries[0].video;
+  const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
+  const bool withAudio = !o.noAudio && lists.audio.Size() > 0 && lists.audio.entries[0].hasAudio;
+  if (!CheckOutputPath(o)) return -1;
+  const int32_t width = o.HasSize() ? o.width : first.width;
+  const int32_t height = o.HasSize() ? o.height : first.height;
+  RemoveOutput(o.outputPath);
+
+  const bool h264 = o.codec == kCodecH264;
+  const bool fitFirst = width != first.width || height != first.height || o.aspect > 0;
+  int32_t format = h264 ? kPicturePlanar2 : kPicturePlanar1;
+  if (first.codec == kCodecGif || lists.video.Size() > 1 || fitFirst || ((width | height) & 1) ||
+      (IsRgbCodec(first.codec) && IsRgbCodec(o.codec)))
+    format = kPictureRgb32;
+
+  SinkRequest request;
+  request.width = width;
+  request.height = height;
+  request.quality = o.quality;
+  request.videoBitRate = o.videoBitRate;
+  request.keyRatio = o.keyRatio;
+  request.audioRate = withAudio ? o.audioRate : 0;
+  request.audioChannels = o.audioChannels;
+  request.audioBits = o.audioBits;
+  request.audioBitRate = o.audioBitRate;
+  request.hardware = o.hardwareEncoding;
+  request.profile = o.h264Profile;
+  request.fps = fps;
+  request.codec = o.codec;
+  request.pictureFormat = format;
+  request.synchronous = 0;
+  request.path = o.outputPath.c_str();
+  ConvertSink* sink = CreateSinkOrSay(request);
+  if (!sink) return -1;
+
+  AudioFeed audio;
+  audio.list = &lists.audio;
+  if (sink->audioRate > 0) {
+    audio.blockBytes = sink->kind == kSinkMp4 ? sink->audioChannels * 2 * 4096
+                                              : QxvAudioBlockBytes(sink->audioRate, sink->audioChannels);
+    audio.block.resize(static_cast<size_t>(audio.blockBytes));
+  }
+
+  // The video list at -ss.
+  int32_t videoIndex = 0;
+  double offset = 0;
+  SourcePtr video = OpenAtStart(lists.video, o, kOpenAny, true, &videoIndex, &offset);
+  if (!video) return FailRun(sink, o.outputPath);
+  StartSourceOutput(video.get(), format, -1, -1, -1);
+  SourceVideoInfo current = first;
+  GetSourceVideo(video.get(), &current);
+  bool fitting = current.width != width || current.height != height || o.aspect > 0;
+  if (sink->audioRate > 0) {
+    if (!audio.Begin(o, *sink)) return FailRun(sink, o.outputPath);
+  }
+  std::vector<uint8_t> fitted;
+  if (format == kPictureRgb32) fitted.resize(size_t(width) * height * 4);
+
+  const double length = OutputLength(o, lists.video.Total());
+  ProgressLine progress;
+  VerboseLine("Function Start\n");
+  SourceState vs;
+  GetSourceState(video.get(), &vs);
+  TimeReached reached;  // V: source video time since the start point
+  reached.Restart(vs.videoPosition);
+  int32_t videoIdle = 0;
+  int64_t written = 0;
+  const double limit = o.duration >= 0 ? o.duration : 1e300;
+
+  for (;;) {
+    GetSourceState(video.get(), &vs);
+    reached.Follow(vs.videoPosition);
+    const bool videoEnded = vs.videoEnded || videoIdle >= kIdlePollLimit;
+    if (!audio.Poll(*sink)) return FailRun(sink, o.outputPath);
+    if (ReachedLimit(reached.total, limit, current.fps)) break;
+    if (videoEnded) {
+      video.reset();
+      if (++videoIndex >= static_cast<int32_t>(lists.video.Size())) break;
+      const std::string& path = lists.video.Path(videoIndex);
+      video = OpenInputSource(path, kOpenAny, "Open Fail (%s)\n");
+      if (!video) return FailRun(sink, o.outputPath);
+      if (!GetSourceVideo(video.get(), &current)) {
+        ConsolePrint("No Video Track(%s)\n", path.c_str());
+        return FailRun(sink, o.outputPath);
+      }
+      fitting = current.width != width || current.height != height || o.aspect > 0;
+      StartSourceOutput(video.get(), format, -1, -1, -1);
+      reached.Restart(0);
+      videoIdle = 0;
+      continue;
+    }
+    progress.Update(reached.total, length);
+
+    bool worked = false;
+    bool pictureStep = true;
+    if (audio.Running()) {
+      if (reached.total >= audio.time.total) {
+        bool wrote = false;
+        if (!audio.Transfer(sink, &wrote)) {
+          ConsolePrint("Audio Write Error\n");
+          return FailRun(sink, o.outputPath);
+        }
+        worked = wrote;
+        pictureStep = audio.time.total >= reached.total;
+      }
+    }
+    if (pictureStep) {
+      GrabbedFrame* frame = nullptr;
+      if (FetchFramePointer(video.get(), &frame)) {
+        worked = true;
+        videoIdle = 0;
+        GetSourceState(video.get(), &vs);
+        reached.Follow(vs.videoPosition);
+        const uint8_t* picture = frame->Pixels();
+        bool fittedOnce = false;
+        while (FrameDue(written, fps, std::min(reached.total, limit))) {
+          if (fitting && !fittedOnce) {
+            FitFrame(frame->height, fitted.data(), width, height, o.aspect, frame->Pixels(), frame->width);
+            picture = fitted.data();
+            fittedOnce = true;
+          }
+          if (!WriteSinkFrame(sink, picture)) {
+            ConsolePrint("Video Write Error\n");
+            return FailRun(sink, o.outputPath);
+          }
+          ++written;
+        }
+      } else {
+        ++videoIdle;
+      }
+    }
+    if (!worked) qx::SleepMs(1);
+  }
+  video.reset();
+  audio.source.reset();
+  return FinishRun(sink, o.outputPath, &progress);
+}
+
+int CopyStreams(ConvertOptions* options) {
+  const ConvertOptions& o = *options;
+  StreamLists lists;
+  if (!BuildStreamLists(o, &lists)) return -1;
+  if (lists.video.Size() == 0) {
+    ConsolePrint("No File Have Video Track\n");
+    return -1;
+  }
+  // Chunks are copied as they are: every file must be a QXV movie with the
+  // first one's coding and picture size.
+  SourceVideoInfo first;
+  for (size_t i = 0; i < lists.video.Size(); ++i) {
+    const std::string& path = lists.video.Path(i);
+    SourcePtr s = OpenInputSource(path, kOpenEngine, i == 0 ? "Open Failed (%s)\n" : "Open Fail (%s)\n");
+    if (!s) return -1;
+    SourceVideoInfo vi;
+    if (!GetSourceVideo(s.get(), &vi)) {
+      ConsolePrint("No Video Track(%s)\n", path.c_str());
+      return -1;
+    }
+    if (i == 0) {
+      first = vi;
+    } else if (vi.codec != first.codec || vi.width != first.width || vi.height != first.height) {
+      ConsolePrint("Different Video Format(%s)\n", path.c_str());
+      return -1;
+    }
+  }
+  const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
+  const bool copyAudio = lists.audio.Size() > 0 && lists.audio.entries[0].hasAudio && !o.noAudio;
+  if (!CheckOutputPath(o)) return -1;
+  RemoveOutput(o.outputPath);
+
+  SinkRequest request;
+  request.width = first.width;
+  request.height = first.height;
+  request.codec = first.codec;
+  request.quality = 90;
+  request.keyRatio = 30;
+  request.audioRate = o.audioRate > 0 ? o.audioRate : 44100;
+  request.audioChannels = o.audioChannels > 0 ? o.audioChannels : 2;
+  request.audioBits = o.audioBits > 0 ? o.audioBits : 4;
+  request.fps = fps;
+  request.pictureFormat = kPictureRgb32;
+  request.synchronous = 1;
+  request.path = o.outputPath.c_str();
+  ConvertSink* sink = CreateSinkOrSay(request);
+  if (!sink) return -1;
+  CMovieFile& writer = *sink->movie;
+
+  AudioFeed audio;
+  audio.list = &lists.audio;
+  audio.blockBytes = copyAudio ? QxvAudioBlockBytes(sink->audioRate, sink->audioChannels) : 1024;
+  audio.block.resize(static_cast<size_t>(audio.blockBytes));
+
+  int32_t videoIndex = 0;
+  double offset = 0;
+  SourcePtr video = OpenAtStart(lists.video, o, kOpenEngine, false, &videoIndex, &offset);
+  if (!video) return FailRun(sink, o.outputPath);
+  CMovieFile* movie = GetSourceMovie(video.get());
+  int32_t stream = movie->VideoStream();
+  int32_t count = movie->GetChunkCount(stream);
+  int32_t c = movie->TimeToIndex(offset, stream, 0, nullptr);
+  if (c < 0) c = count;
+  int32_t firstFrame = c;  // frame of the current file where V starts counting
+  double base = 0;         // V of the files done
+  if (copyAudio) {
+    if (!audio.Begin(o, *sink)) return FailRun(sink, o.outputPath);
+  }
+
+  const double length = OutputLength(o, lists.video.Total());
+  ProgressLine progress;
+  VerboseLine("Function Start\n");
+  bool head = true;
+  int32_t reencoded = 0;
+  std::vector<uint8_t> picture(size_t(first.width) * first.height * 4);
+  std::vector<uint8_t> chunk;
+  const double limit = o.duration >= 0 ? o.duration : 1e300;
+
+  for (;;) {
+    const double reached = base + double(c - firstFrame) / fps;
+    if (ReachedLimit(reached, limit, fps)) break;
+    if (c >= count) {
+      base = reached;
+      video.reset();
+      if (++videoIndex >= static_cast<int32_t>(lists.video.Size())) break;
+      video = OpenInputSource(lists.video.Path(videoIndex), kOpenEngine, "Open Fail (%s)\n");
+      if (!video) return FailRun(sink, o.outputPath);
+      movie = GetSourceMovie(video.get());
+      stream = movie->VideoStream();
+      count = movie->GetChunkCount(stream);
+      c = firstFrame = 0;
+      continue;
+    }
+    if (!audio.Poll(*sink)) return FailRun(sink, o.outputPath);
+    progress.Update(reached, length);
+
+    if (audio.Running() && reached >= audio.time.total) {
+      bool wrote = false;
+      if (!audio.Transfer(sink, &wrote)) {
+        ConsolePrint("Audio Write Error\n");
+        return FailRun(sink, o.outputPath);
+      }
+      if (audio.time.total < reached) {
+        if (!wrote) qx::SleepMs(1);
+        continue;
+      }
+    }
+
+    int64_t at = 0;
+    uint32_t size = 0;
+    if (!movie->GetChunkLocation(stream, c, &at, &size)) {
+      ConsolePrint("Video Write Error\n");
+      return FailRun(sink, o.outputPath);
+    }
+    const bool delta = (size & kIndexDeltaBit) != 0;
+    bool ok;
+    if (head && delta) {
+      // Frames before the first key frame are decoded and encoded anew, the
+      // first of them as a key frame.
+      movie->SetVideoIndex(c);
+      movie->SetOutputFormat(3);
+      ok = movie->GetFrame(picture.data()) != 0;
+      if (ok) {
+        writer.WriteVideoFrame(picture.data(), reencoded % 30 == 0 ? 1 : 0);
+        ++reencoded;
+        ok = writer.GetWriteError() == kMovieWriteOk;
+      }
+    } else {
+      head = false;
+      const uint32_t bytes = size & ~kIndexDeltaBit;
+      chunk.resize(std::max<size_t>(bytes, 1));
+      ok = (bytes == 0 || movie->ReadAt(at, static_cast<int32_t>(bytes), chunk.data())) &&
+           writer.WriteChunk(writer.VideoStream(), delta ? 0 : 1, static_cast<int32_t>(bytes), chunk.data());
+    }
+    if (!ok) {
+      ConsolePrint("Video Write Error\n");
+      return FailRun(sink, o.outputPath);
+    }
+    ++c;
+  }
+  video.reset();
+  audio.source.reset();
+  return FinishRun(sink, o.outputPath, &progress);
+}

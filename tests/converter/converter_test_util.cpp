@@ -1,0 +1,211 @@
+#include "tests/converter/converter_test_util.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "converter/convert_options.h"
+#include "tests/support/test_support.h"
+
+namespace convtest {
+
+namespace {
+
+std::string BuildDir() {
+  return QXVCONV_BUILD_DIR;
+}
+
+std::string FixtureDir() {
+  std::string dir = BuildDir() + "/scratch/converter-fixtures-1";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The command that makes a fixture into the file named by $OUT.
+std::string Recipe(const std::string& name) {
+  const std::string ff = "ffmpeg -nostdin -y -loglevel error ";
+  if (name == "movie.mp4")
+    return ff +
+           "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+           "-c:a aac -shortest -f mp4 \"$OUT\"";
+  if (name == "tone.wav") return "sox -n -r 44100 -c 2 -b 16 -t wav \"$OUT\" synth 2 sine 1000 vol 0.5";
+  if (name == "anim.gif")
+    return "convert -size 64x48 -delay 10 xc:red -delay 10 xc:lime -delay 30 xc:blue -loop 0 gif:\"$OUT\"";
+  if (name == "anim0.gif") return "convert -size 64x48 -delay 0 xc:red xc:lime xc:blue -loop 0 gif:\"$OUT\"";
+  if (name == "movie.webm")
+    return ff +
+           "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
+           "-c:a libopus -shortest -f webm \"$OUT\"";
+  const std::string conv = Quote(ProgramPath()) + " -y -i " + Quote(Fixture("movie.mp4"));
+  if (name == "movie.qxv") return conv + " -vk 10 \"$OUT.qxv\" >/dev/null && mv \"$OUT.qxv\" \"$OUT\"";
+  if (name == "silent.qxv") return conv + " -an -vcodec QXV2-DCT \"$OUT.qxv\" >/dev/null && mv \"$OUT.qxv\" \"$OUT\"";
+  return "false";
+}
+
+}  // namespace
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool HaveTools() {
+  for (const char* tool : {"ffmpeg", "ffprobe", "sox", "soxi", "identify", "compare", "convert"})
+    if (!qxtest::HaveProgram(tool)) return false;
+  return true;
+}
+
+std::string ProgramPath() {
+  return QXVCONV_PROGRAM;
+}
+
+Result RunParser(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  copy.insert(copy.begin(), "QXVConv32");
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  char path[] = "/tmp/convtest-stdout-XXXXXX";
+  const int fd = mkstemp(path);
+  const int saved = dup(1);
+  dup2(fd, 1);
+  Result run;
+  run.code = ParseCommandLine(static_cast<int>(copy.size()), argv.data());
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  unlink(path);
+  return run;
+}
+
+Result RunProgram(const std::vector<std::string>& args) {
+  std::string command = Quote(ProgramPath());
+  for (const std::string& a : args) command += " " + Quote(a);
+  Result run;
+  run.code = qxtest::RunCommand(command + " 2>/dev/null", &run.out);
+  return run;
+}
+
+std::string Fixture(const std::string& name) {
+  const std::string dir = FixtureDir();
+  const std::string path = dir + "/" + name;
+  if (access(path.c_str(), R_OK) == 0) return path;
+  // One process makes a fixture while the others wait for it.
+  const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
+  flock(lock, LOCK_EX);
+  if (access(path.c_str(), R_OK) != 0) {
+    const std::string temp = path + ".part";
+    const std::string command = "OUT=" + Quote(temp) + "; " + Recipe(name);
+    if (qxtest::RunCommand(command + " >/dev/null 2>&1") == 0) std::rename(temp.c_str(), path.c_str());
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return path;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  qxtest::RunCommand(command, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+namespace {
+
+// What one ffprobe run says of a file: the entries of each stream (with the
+// packets counted) and of the container, kept while the file is unchanged.
+struct ProbeData {
+  std::vector<std::map<std::string, std::string>> streams;
+  std::map<std::string, std::string> format;
+};
+
+const ProbeData& ProbeFile(const std::string& file) {
+  static std::map<std::string, std::pair<std::string, ProbeData>> cache;
+  const std::string stamp = Shell("stat -c '%s %Y.%y' " + Quote(file) + " 2>/dev/null");
+  auto it = cache.find(file);
+  if (it != cache.end() && it->second.first == stamp) return it->second.second;
+  ProbeData data;
+  std::istringstream in(
+      Shell("ffprobe -v error -count_packets -show_entries stream:format:format_tags -of flat " + Quote(file)));
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (key.rfind("streams.stream.", 0) == 0) {
+      const size_t dot = key.find('.', 15);
+      const size_t n = std::strtoul(key.c_str() + 15, nullptr, 10);
+      if (data.streams.size() <= n) data.streams.resize(n + 1);
+      data.streams[n][key.substr(dot + 1)] = value;
+    } else if (key.rfind("format.tags.", 0) == 0) {
+      data.format["tags." + key.substr(12)] = value;
+    } else if (key.rfind("format.", 0) == 0) {
+      data.format[key.substr(7)] = value;
+    }
+  }
+  return (cache[file] = {stamp, data}).second;
+}
+
+}  // namespace
+
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
+  const ProbeData& data = ProbeFile(file);
+  const std::map<std::string, std::string>* fields = &data.format;
+  std::string prefix;
+  if (!stream.empty()) {
+    const std::string type = stream[0] == 'v' ? "video" : "audio";
+    fields = nullptr;
+    for (const auto& s : data.streams)
+      if (s.count("codec_type") && s.at("codec_type") == type) {
+        fields = &s;
+        break;
+      }
+    if (!fields) return "";
+  } else if (entry.rfind("format_tags=", 0) == 0) {
+    prefix = "tags.";
+  }
+  std::string result;
+  std::istringstream names(entry.substr(entry.find('=') + 1));
+  for (std::string name; std::getline(names, name, ',');) {
+    auto it = fields->find(prefix + name);
+    if (!result.empty()) result += "\n";
+    result += it == fields->end() ? "" : it->second;
+  }
+  return result;
+}
+
+std::vector<Packet> VideoPackets(const std::string& file) {
+  std::istringstream in(
+      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=flags,size -of csv=p=0 " + Quote(file)));
+  std::vector<Packet> packets;
+  for (std::string line; std::getline(in, line);) {
+    Packet p;
+    p.size = std::atol(line.c_str());
+    p.key = line.find(",K") != std::string::npos;
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+  const std::string out = Shell("compare -metric PSNR " + Quote(a) + " " + Quote(b) + " null: 2>&1");
+  if (out.rfind("inf", 0) == 0) return 1000;
+  return std::atof(out.c_str());
+}
+
+}  // namespace convtest

@@ -1,0 +1,48 @@
+// Helpers of the converter tests: running the converter in the test process
+// or as the program, the fixtures made once with ffmpeg, sox and ImageMagick,
+// and reading outside tools' answers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace convtest {
+
+struct Result {
+  int code = 0;
+  std::string out;
+};
+
+// ParseCommandLine in this process with standard output captured.
+Result RunParser(const std::vector<std::string>& args);
+// The installed program QXVConv32 (exit status as the shell sees it).
+Result RunProgram(const std::vector<std::string>& args);
+std::string ProgramPath();
+
+// A fixture file, made on first use in a folder the test processes share.
+// Names: movie.mp4 (160x120, 30 fps, 2 s, H.264 + 440 Hz stereo AAC 48 kHz),
+// tone.wav (2 s, 1000 Hz, 44.1 kHz stereo 16-bit), anim.gif (64x48 red,
+// green, blue with delays 10, 10, 30), anim0.gif (three frames without
+// delays), movie.qxv (movie.mp4 as QXV3-DCT+, key frame every 10th),
+// silent.qxv (QXV2-DCT without sound), movie.webm (VP9 + Opus, 1 s).
+std::string Fixture(const std::string& name);
+
+// Runs a shell command and returns its standard output (trimmed of the last
+// line end).
+std::string Shell(const std::string& command);
+// ffprobe's values of entries of the first video ("v..."), the first audio
+// ("a...") or the container (""), e.g. Probe(file, "v:0", "stream=width,height")
+// gives "160\n120"; "" for a stream the file lacks. One ffprobe run per file.
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entry);
+// The video stream's packets in order: key frame or not, and size.
+struct Packet {
+  bool key = false;
+  long size = 0;
+};
+std::vector<Packet> VideoPackets(const std::string& file);
+// compare -metric PSNR of two pictures (inf for identical pictures: 1000).
+double Psnr(const std::string& a, const std::string& b);
+std::string Quote(const std::string& s);
+bool HaveTools();
+
+}  // namespace convtest

@@ -1,0 +1,390 @@
+// The converter's pipelines end to end on small fixtures made with ffmpeg,
+// sox and ImageMagick, the results checked with the same outside tools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "converter/convert_options.h"
+#include "tests/converter/converter_test_util.h"
+#include "tests/support/test_support.h"
+
+using convtest::Fixture;
+using convtest::Probe;
+using convtest::Quote;
+using convtest::Result;
+using convtest::RunParser;
+using convtest::Shell;
+
+namespace {
+
+class ConverterPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!convtest::HaveTools()) GTEST_SKIP() << "ffmpeg, sox or ImageMagick missing";
+  }
+  // Runs the converter and expects success.
+  void Convert(std::vector<std::string> args) {
+    const Result r = RunParser(args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    ASSERT_EQ(r.code, 0) << line << "\n" << r.out;
+  }
+  std::string Out(const std::string& name) const { return dir_.File(name); }
+  qxtest::ScratchDir dir_{"converter"};
+};
+
+double ToDouble(const std::string& s) {
+  return std::atof(s.c_str());
+}
+int ToInt(const std::string& s) {
+  return std::atoi(s.c_str());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Rate, channels and bits of a WAV file as soxi tells them.
+std::string WavFormat(const std::string& wav) {
+  return Shell("soxi -r " + Quote(wav)) + " " + Shell("soxi -c " + Quote(wav)) + " " + Shell("soxi -b " + Quote(wav));
+}
+
+// sox's rough frequency of the first channel.
+double RoughFrequency(const std::string& wav) {
+  const std::string stat = Shell("sox " + Quote(wav) + " -n remix 1 stat 2>&1");
+  const size_t at = stat.find("Rough   frequency:");
+  return at == std::string::npos ? 0 : ToDouble(stat.substr(at + 18));
+}
+
+// Seconds of the PCM sound of a movie, decoded by ffmpeg.
+double PcmSeconds(const std::string& movie) {
+  const std::string wav = movie + ".pcm.wav";
+  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) + " -vn " + Quote(wav));
+  return ToDouble(Shell("soxi -D " + Quote(wav)));
+}
+
+// ffmpeg's own picture of a movie at a time, as PNG.
+std::string ReferenceFrame(const std::string& movie, double t, const std::string& png) {
+  char seek[32];
+  snprintf(seek, sizeof seek, "%.3f", t);
+  Shell("ffmpeg -nostdin -v error -y -ss " + std::string(seek) + " -i " + Quote(movie) + " -frames:v 1 " + Quote(png));
+  return png;
+}
+
+TEST_F(ConverterPipeline, ListingAgreesWithProbe) {
+  const std::string mp4 = Fixture("movie.mp4"), wav = Fixture("tone.wav"), gif = Fixture("anim.gif");
+  Result r = RunParser({"-i", mp4});
+  ASSERT_EQ(r.code, 0);
+  char size[64];
+  snprintf(size, sizeof size, " Size: %s\n", FormatFileSize(ToInt(Shell("stat -c %s " + Quote(mp4)))).c_str());
+  const double duration = ToDouble(Probe(mp4, "", "format=duration"));
+  char time[64];
+  snprintf(time, sizeof time, " Time: %.2fSec\n", duration);
+  EXPECT_EQ(r.out, "-- Input File Info --\n Path: " + mp4 + "\n" + size + time +
+                       " Video: General 160x120 30.00FPS\n Audio: 48000Hz 2Ch 16Bit\n");
+
+  r = RunParser({"-i", wav, "-i", gif, "-i", "/nonexistent.qxv", "-i", mp4});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("-- Input File Info (1/4) --\n Path: " + wav + "\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" Time: 2.00Sec\n Video: None\n Audio: 44100Hz 2Ch 16Bit\n"), std::string::npos);
+  // A GIF paced at its shortest delay (0.1 s): 0.5 s in all.
+  EXPECT_NE(r.out.find(" Time: 0.50Sec\n Video: GIF 64x48 10.00FPS\n Audio: None\n"), std::string::npos);
+  EXPECT_NE(r.out.find("-- Input File Info (3/4) --\n Path: /nonexistent.qxv\n Open Error\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("(4/4)"), std::string::npos);
+  // Frames without a delay are shown for 0.1 s each.
+  r = RunParser({"-i", Fixture("anim0.gif")});
+  EXPECT_NE(r.out.find(" Time: 0.30Sec\n Video: GIF 64x48 10.00FPS\n"), std::string::npos) << r.out;
+}
+
+TEST_F(ConverterPipeline, MovieToQxvAndBack) {
+  const std::string mp4 = Fixture("movie.mp4");
+  const std::string qxv = Out("a.qxv");
+  Convert({"-i", mp4, qxv});
+  EXPECT_EQ(Probe(qxv, "v:0", "stream=codec_tag_string"), "QXV7");
+  EXPECT_EQ(Probe(qxv, "v:0", "stream=width,height"), "160\n120");
+  EXPECT_EQ(Probe(qxv, "v:0", "stream=nb_frames"), "60");
+  EXPECT_EQ(Probe(qxv, "a:0", "stream=sample_rate,channels"), "44100\n2");
+  // DCT+ writes a key frame every 90th frame by default.
+  const std::vector<convtest::Packet> packets = convtest::VideoPackets(qxv);
+  ASSERT_EQ(packets.size(), 60u);
+  EXPECT_TRUE(packets[0].key);
+  EXPECT_FALSE(packets[1].key);
+  // The listing of the result.
+  Result r = RunParser({"-i", qxv});
+  EXPECT_NE(r.out.find(" Time: 2.00Sec\n Video: QXV3-DCT+ 160x120 30.00FPS\n Audio: 44100Hz 2Ch 4Bit\n"),
+            std::string::npos)
+      << r.out;
+
+  // Its picture at 1 s agrees with ffmpeg's picture of the source.
+  const std::string still = Out("a.png");
+  Convert({"-i", qxv, "-ss", "1", still});
+  EXPECT_GT(convtest::Psnr(still, ReferenceFrame(mp4, 1.0, Out("ref.png"))), 28);
+
+  // Back to MP4: H.264 with AAC, every frame, mp4 brand.
+  const std::string back = Out("back.mp4");
+  Convert({"-i", qxv, "-profile", "2", back});
+  EXPECT_EQ(Probe(back, "v:0", "stream=codec_name"), "h264");
+  EXPECT_EQ(Probe(back, "v:0", "stream=profile"), "High");
+  EXPECT_EQ(Probe(back, "v:0", "stream=r_frame_rate"), "30/1");
+  EXPECT_EQ(Probe(back, "v:0", "stream=nb_read_packets"), "60");
+  EXPECT_EQ(Probe(back, "a:0", "stream=codec_name,sample_rate,channels"), "aac\n48000\n2");
+  EXPECT_EQ(Probe(back, "", "format_tags=major_brand"), "isom");
+  const std::string backStill = Out("back.png");
+  ReferenceFrame(back, 1.0, backStill);
+  EXPECT_GT(convtest::Psnr(backStill, Out("ref.png")), 22);
+}
+
+TEST_F(ConverterPipeline, QxvOptions) {
+  const std::string mp4 = Fixture("movie.mp4");
+  const std::string qxv = Out("b.qxv");
+  // -r halves the rate, -t keeps 1 s, -vk 5 sets the key frames, -an drops the sound.
+  Convert({"-i", mp4, "-vcodec", "QXV2-DCT", "-vk", "5", "-r", "15", "-t", "1", "-an", qxv});
+  EXPECT_EQ(Probe(qxv, "v:0", "stream=codec_tag_string"), "QXV2");
+  EXPECT_EQ(Probe(qxv, "a", "stream=index"), "");
+  const std::vector<convtest::Packet> packets = convtest::VideoPackets(qxv);
+  ASSERT_EQ(packets.size(), 15u);
+  for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].key, i % 5 == 0) << i;
+
+  // -r 60 shows every picture twice; -ss starts half way.
+  const std::string fast = Out("fast.qxv");
+  Convert({"-i", mp4, "-vcodec", "QXV3-YV12", "-r", "60", "-ss", "1", "-ar", "22050", "-ac", "1", "-as", "16", fast});
+  EXPECT_EQ(Probe(fast, "v:0", "stream=codec_tag_string"), "QXV5");
+  EXPECT_EQ(Probe(fast, "v:0", "stream=nb_frames"), "60");
+  EXPECT_EQ(Probe(fast, "a:0", "stream=sample_rate,channels"), "22050\n1");
+  EXPECT_NEAR(PcmSeconds(fast), 1.0, 0.1);
+
+  // -s with fitting: 160x120 into 160x160 lies between bars of 20 rows.
+  const std::string fitted = Out("fit.qxv");
+  Convert({"-i", mp4, "-vcodec", "QXV2-RGB", "-s", "160x160", "-t", "0.5", fitted});
+  EXPECT_EQ(Probe(fitted, "v:0", "stream=width,height"), "160\n160");
+  const std::string png = Out("fit.png");
+  Convert({"-i", fitted, "-ss", "0.2", png});
+  EXPECT_EQ(Shell("convert " + Quote(png) + " -format '%[pixel:p{80,10}]' info:"), "srgb(0,0,0)");
+  EXPECT_EQ(Shell("convert " + Quote(png) + " -format '%[pixel:p{80,149}]' info:"), "srgb(0,0,0)");
+  EXPECT_NE(Shell("convert " + Quote(png) + " -crop 160x120+0+20 +repage -format '%[fx:mean]' info:"), "0");
+}
+
+TEST_F(ConverterPipeline, Mp4OutputsAndBrands) {
+  const std::string mp4 = Fixture("movie.mp4");
+  const std::string mov = Out("c.mov");
+  Convert({"-i", mp4, "-an", "-profile", "1", "-r", "15", "-hwenc", "0", mov});
+  EXPECT_EQ(Probe(mov, "", "format_tags=major_brand"), "qt  ");
+  EXPECT_EQ(Probe(mov, "v:0", "stream=profile"), "Main");
+  EXPECT_EQ(Probe(mov, "a", "stream=index"), "");
+  EXPECT_EQ(Probe(mov, "v:0", "stream=nb_read_packets"), "30");
+  const std::string small = Out("d.mp4");
+  Convert({"-i", mp4, "-s", "80x60", "-ab", "96k", "-ar", "44100", "-ss", "0.5", "-t", "1", small});
+  EXPECT_EQ(Probe(small, "v:0", "stream=width,height"), "80\n60");
+  EXPECT_EQ(Probe(small, "a:0", "stream=sample_rate"), "44100");
+  EXPECT_NEAR(ToDouble(Probe(small, "v:0", "stream=duration")), 1.0, 0.05);
+}
+
+TEST_F(ConverterPipeline, StreamCopyReencodesOnlyTheHead) {
+  const std::string source = Fixture("movie.qxv");  // key frames at 0, 10, 20, ...
+  const std::vector<convtest::Packet> original = convtest::VideoPackets(source);
+  ASSERT_EQ(original.size(), 60u);
+  const std::string copy = Out("copy.qxv");
+  Convert({"-i", source, "-ss", "0.5", "-vcodec", "copy", copy});  // starts on frame 15, a delta frame
+  const std::vector<convtest::Packet> packets = convtest::VideoPackets(copy);
+  ASSERT_EQ(packets.size(), 45u);
+  EXPECT_TRUE(packets[0].key);  // the re-encoded head starts with a key frame
+  for (int i = 1; i < 5; ++i) EXPECT_FALSE(packets[i].key) << i;
+  // From the source's key frame 20 on, every chunk is a byte copy.
+  for (size_t i = 5; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].size, original[i + 15].size) << i;
+    EXPECT_EQ(packets[i].key, (i + 15) % 10 == 0) << i;
+  }
+  EXPECT_EQ(Probe(copy, "v:0", "stream=codec_tag_string"), "QXV7");
+  EXPECT_EQ(Probe(copy, "a:0", "stream=sample_rate"), "44100");
+  // The copy decodes: its picture at 1 s matches the source's.
+  Convert({"-i", copy, "-ss", "0.5", Out("copy.png")});
+  Convert({"-i", source, "-ss", "1", Out("source.png")});
+  EXPECT_GT(convtest::Psnr(Out("copy.png"), Out("source.png")), 40);
+
+  // A movie without sound still gets an (empty) audio stream.
+  const std::string quiet = Out("quiet.qxv");
+  Convert({"-i", Fixture("silent.qxv"), "-vcodec", "copy", "-t", "1", quiet});
+  EXPECT_EQ(Probe(quiet, "v:0", "stream=nb_frames"), "30");
+  EXPECT_EQ(Probe(quiet, "a:0", "stream=codec_type"), "audio");
+}
+
+TEST_F(ConverterPipeline, Wav) {
+  const std::string tone = Fixture("tone.wav");
+  const std::string all = Out("all.wav");
+  Convert({"-i", tone, all});
+  EXPECT_EQ(WavFormat(all), "44100 2 16");
+  EXPECT_EQ(Shell("soxi -s " + Quote(all)), "88200");
+  EXPECT_EQ(Shell("cmp -s " + Quote(tone) + " " + Quote(all) + " && echo same"), "same");
+
+  const std::string part = Out("part.wav");
+  Convert({"-i", tone, "-ss", "0.5", "-t", "1", "-ar", "22050", "-ac", "1", "-as", "8", part});
+  EXPECT_EQ(WavFormat(part), "22050 1 8");
+  EXPECT_NEAR(ToInt(Shell("soxi -s " + Quote(part))), 22050, 2);
+  // The tone keeps its pitch and level.
+  EXPECT_NEAR(RoughFrequency(part), 1000, 30);
+
+  // QX-ADPCM sound becomes 16-bit PCM (also with -as 4).
+  const std::string fromQxv = Out("qxv.wav");
+  Convert({"-i", Fixture("movie.qxv"), "-as", "4", fromQxv});
+  EXPECT_EQ(WavFormat(fromQxv), "44100 2 16");
+  EXPECT_NEAR(ToDouble(Shell("soxi -D " + Quote(fromQxv))), 2.0, 0.1);
+
+  // An AAC movie and, after it, a GIF (no sound, passed over) and a WAV.
+  const std::string joined = Out("joined.wav");
+  Convert({"-i", Fixture("movie.mp4"), "-i", Fixture("anim.gif"), "-i", tone, joined});
+  EXPECT_EQ(Shell("soxi -r " + Quote(joined)), "48000");
+  EXPECT_NEAR(ToDouble(Shell("soxi -D " + Quote(joined))), 4.0, 0.05);
+}
+
+TEST_F(ConverterPipeline, M4a) {
+  const std::string m4a = Out("a.m4a");
+  Convert({"-i", Fixture("tone.wav"), "-ab", "96k", m4a});
+  EXPECT_EQ(Probe(m4a, "a:0", "stream=codec_name,sample_rate,channels"), "aac\n44100\n2");
+  EXPECT_NEAR(ToDouble(Probe(m4a, "a:0", "stream=duration")), 2.0, 0.05);
+  EXPECT_EQ(Probe(m4a, "v", "stream=index"), "");
+  const std::string low = Out("low.wav"), up = Out("up.m4a");
+  Convert({"-i", Fixture("tone.wav"), "-ar", "22050", "-ac", "1", low});
+  Convert({"-i", low, up});  // 22050 Hz becomes 48000 Hz
+  EXPECT_EQ(Probe(up, "a:0", "stream=sample_rate,channels"), "48000\n1");
+}
+
+TEST_F(ConverterPipeline, StillPictures) {
+  const std::string mp4 = Fixture("movie.mp4");
+  const std::string ref = ReferenceFrame(mp4, 1.0, Out("ref.png"));
+  const std::string png = Out("s.png"), jpg = Out("s.jpg");
+  Convert({"-i", mp4, "-i", Fixture("tone.wav"), "-ss", "1", png});
+  Convert({"-i", mp4, "-ss", "1", jpg});
+  EXPECT_EQ(Shell("identify -format '%m %wx%h' " + Quote(png)), "PNG 160x120");
+  EXPECT_EQ(Shell("identify -format '%m %wx%h' " + Quote(jpg)), "JPEG 160x120");
+  EXPECT_GT(convtest::Psnr(png, ref), 40);
+  EXPECT_GT(convtest::Psnr(jpg, ref), 22);
+  // -aspect without -s leaves the picture as decoded.
+  const std::string aspect = Out("aspect.png");
+  Convert({"-i", mp4, "-ss", "1", "-aspect", "4:1", aspect});
+  EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(aspect)), "160x120");
+  // A GIF gives its composed frame due at -ss: 0.25 s falls in the blue frame.
+  const std::string blue = Out("blue.png");
+  Convert({"-i", Fixture("anim.gif"), "-ss", "0.25", blue});
+  EXPECT_EQ(Shell("convert " + Quote(blue) + " -format '%[pixel:p{5,5}]' info:"), "srgb(0,0,255)");
+  // Past the end.
+  Result r = RunParser({"-i", mp4, "-ss", "5", Out("late.png")});
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out.rfind("Illegal Start Time 5.000000 > ", 0), 0u) << r.out;
+  EXPECT_FALSE(Exists(Out("late.png")));
+}
+
+// Reads the loop count of the NETSCAPE block (-1 without one) and the global
+// colour table of a GIF file.
+int GifLoopCount(const std::string& bytes) {
+  const size_t at = bytes.find("NETSCAPE2.0\x03\x01");
+  if (at == std::string::npos) return -1;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at + 13);
+  return p[0] | p[1] << 8;
+}
+
+TEST_F(ConverterPipeline, AnimatedGif) {
+  const std::string mp4 = Fixture("movie.mp4");
+  const std::string gif = Out("a.gif");
+  Convert({"-i", mp4, "-r", "10", "-s", "80x60", gif});
+  EXPECT_EQ(Shell("identify -format '%T ' " + Quote(gif)),
+            "10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 ");
+  EXPECT_EQ(Shell("identify -format '%wx%h\\n' " + Quote(gif) + " | head -1"), "80x60");
+  const std::string bytes = ReadFile(gif);
+  EXPECT_EQ(GifLoopCount(bytes), 0);
+  // The header: 0xF7, and the web-safe cube of 216 colours then 40 black.
+  ASSERT_GT(bytes.size(), 13u + 768u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[10]), 0xF7);
+  for (int i = 0; i < 256; ++i) {
+    const auto* c = reinterpret_cast<const unsigned char*>(bytes.data() + 13 + 3 * i);
+    const int r = i < 216 ? i / 36 * 51 : 0, g = i < 216 ? i / 6 % 6 * 51 : 0, b = i < 216 ? i % 6 * 51 : 0;
+    ASSERT_EQ(c[0], r) << i;
+    ASSERT_EQ(c[1], g) << i;
+    ASSERT_EQ(c[2], b) << i;
+  }
+  // A picture of ffmpeg's frame at the same time, seen through the fixed
+  // table, stays close to it.
+  Shell("convert " + Quote(gif) + "[10] " + Quote(Out("g10.png")));
+  Shell("ffmpeg -nostdin -v error -y -ss 1 -i " + Quote(mp4) + " -frames:v 1 -s 80x60 " + Quote(Out("r10.png")));
+  EXPECT_GT(convtest::Psnr(Out("g10.png"), Out("r10.png")), 18);
+
+  const std::string looped = Out("loop.gif");
+  Convert({"-i", Fixture("anim.gif"), "-loop", "3", "-r", "1000", looped});
+  EXPECT_EQ(GifLoopCount(ReadFile(looped)), 3);
+  // -r 1000: delay 0, so no graphic control extension.
+  EXPECT_EQ(ReadFile(looped).find("\x21\xF9"), std::string::npos);
+  // A GIF input with the delays 10, 10, 30 paced at 30 fps.
+  const std::string paced = Out("paced.gif");
+  Convert({"-i", Fixture("anim.gif"), "-r", "20", paced});
+  EXPECT_EQ(Shell("identify -format '%T ' " + Quote(paced)), "5 5 5 5 5 5 5 5 5 5 ");
+  EXPECT_EQ(Shell("convert " + Quote(paced) + "[9] -format '%[pixel:p{5,5}]' info:"), "srgb(0,0,255)");
+}
+
+TEST_F(ConverterPipeline, InputsJoinedAndMapped) {
+  const std::string mp4 = Fixture("movie.mp4"), tone = Fixture("tone.wav");
+  // Video of input 0, sound of input 1 (1000 Hz, not the movie's 440 Hz).
+  const std::string mapped = Out("mapped.mp4");
+  Convert({"-i", mp4, "-i", tone, "-map", "0:0", "-map", "1:1", mapped});
+  Shell("ffmpeg -nostdin -v error -y -i " + Quote(mapped) + " " + Quote(Out("mapped.wav")));
+  EXPECT_NEAR(RoughFrequency(Out("mapped.wav")), 1000, 30);
+  // Two movies one after the other, cut by -ss and -t across the join.
+  const std::string joined = Out("joined.qxv");
+  Convert({"-i", mp4, "-i", Fixture("movie.webm"), "-ss", "1.5", "-t", "1", "-vcodec", "QXV3-DCT", joined});
+  EXPECT_EQ(Probe(joined, "v:0", "stream=nb_frames"), "30");
+  // The DirectShow-path reader (VP9): every picture and the sound.
+  const std::string webm = Out("webm.qxv");
+  Convert({"-i", Fixture("movie.webm"), webm});
+  EXPECT_EQ(Probe(webm, "v:0", "stream=nb_frames"), "25");
+  Convert({"-i", webm, Out("webm.wav")});  // QX-ADPCM, read back by the converter
+  EXPECT_NEAR(ToDouble(Shell("soxi -D " + Quote(Out("webm.wav")))), 1.0, 0.1);
+}
+
+TEST_F(ConverterPipeline, FailuresLoseNothing) {
+  const std::string mp4 = Fixture("movie.mp4");
+  // An existing output is kept without -y.
+  const std::string existing = Out("exists.qxv");
+  Shell("echo keep > " + Quote(existing));
+  Result r = RunParser({"-i", mp4, existing});
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, "Output File Already Exist(" + existing + ")\n");
+  EXPECT_EQ(ReadFile(existing), "keep\n");
+  // The output may not be an input, even with -y.
+  const std::string copy = Out("in.mp4");
+  Shell("cp " + Quote(mp4) + " " + Quote(copy));
+  r = RunParser({"-y", "-i", copy, "-i", Fixture("tone.wav"), copy});
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(ReadFile(copy), ReadFile(mp4));
+  // A start beyond the list leaves no partial output.
+  r = RunParser({"-i", mp4, "-ss", "2", Out("late.qxv")});
+  EXPECT_EQ(r.out, "Illegal Start Time 2.00 Sec\n");
+  EXPECT_EQ(r.code, -1);
+  EXPECT_FALSE(Exists(Out("late.qxv")));
+  r = RunParser({"-i", Fixture("anim.gif"), "-ss", "0.5", Out("late.gif")});
+  EXPECT_EQ(r.out, "Illegal Start Time 0.50 Sec\n");
+  EXPECT_FALSE(Exists(Out("late.gif")));
+  // Stream kinds that are missing.
+  EXPECT_EQ(RunParser({"-i", Fixture("tone.wav"), Out("x.qxv")}).out, "No File Have Video Track\n");
+  EXPECT_EQ(RunParser({"-i", Fixture("anim.gif"), "-i", Fixture("tone.wav"), Out("x.wav")}).out,
+            "No Audio Track (" + Fixture("anim.gif") + ")\n");
+  EXPECT_EQ(RunParser({"-i", Fixture("tone.wav"), "-map", "0:0", Out("x.qxv")}).out,
+            "No Video Track(" + Fixture("tone.wav") + ")\n");
+  EXPECT_EQ(RunParser({"-i", mp4, "-vcodec", "copy", Out("x.qxv")}).out, "Open Failed (" + mp4 + ")\n");
+  // An output that cannot be created.
+  r = RunParser({"-i", Fixture("tone.wav"), "/nonexistent/dir/x.wav"});
+  EXPECT_EQ(r.out, "Output File Open Error (/nonexistent/dir/x.wav)");
+  EXPECT_EQ(r.code, -1);
+}
+
+}  // namespace
