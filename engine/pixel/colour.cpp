@@ -159,49 +159,6 @@ void AssembleBlocks(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_
   }
 }
 
-// One block row from two luma rows and the chroma rows: each block is
-// written as one 8-byte word whose last two bytes the next block overwrites.
-void PackBlocks(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* b, int32_t bw) {
-  int32_t x = 0;
-  for (; x + 1 < bw; ++x, b += 6) {
-    uint16_t top, bottom;
-    memcpy(&top, y0 + 2 * x, 2);
-    memcpy(&bottom, y1 + 2 * x, 2);
-    const uint64_t word = top | static_cast<uint64_t>(bottom) << 16 | static_cast<uint64_t>(v[x]) << 32 |
-                          static_cast<uint64_t>(u[x]) << 40;
-    memcpy(b, &word, 8);
-  }
-  for (; x < bw; ++x, b += 6) {
-    b[0] = y0[2 * x];
-    b[1] = y0[2 * x + 1];
-    b[2] = y1[2 * x];
-    b[3] = y1[2 * x + 1];
-    b[4] = v[x];
-    b[5] = u[x];
-  }
-}
-
-void UnpackBlocks(const uint8_t* b, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int32_t bw) {
-  int32_t x = 0;
-  for (; x + 1 < bw; ++x, b += 6) {
-    uint64_t word;
-    memcpy(&word, b, 8);
-    const uint16_t top = static_cast<uint16_t>(word), bottom = static_cast<uint16_t>(word >> 16);
-    memcpy(y0 + 2 * x, &top, 2);
-    memcpy(y1 + 2 * x, &bottom, 2);
-    v[x] = static_cast<uint8_t>(word >> 32);
-    u[x] = static_cast<uint8_t>(word >> 40);
-  }
-  for (; x < bw; ++x, b += 6) {
-    y0[2 * x] = b[0];
-    y0[2 * x + 1] = b[1];
-    y1[2 * x] = b[2];
-    y1[2 * x + 1] = b[3];
-    v[x] = b[4];
-    u[x] = b[5];
-  }
-}
-
 void Interleave(const uint8_t* u, const uint8_t* v, uint8_t* pairs, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     pairs[2 * i] = u[i];
@@ -247,10 +204,7 @@ void Rgb32ToPlanar420Rows(const BandJob& j) {
 void Rgb32ToBlock420Rows(const BandJob& j) {
   const int32_t w = j.sourceWidth, h = j.sourceHeight, bw = w / 2;
   const size_t rowBytes = static_cast<size_t>(w) * 4;
-  uint8_t* y0 = Scratch(w + 1, 0);
-  uint8_t* y1 = Scratch(w + 1, 1);
-  uint8_t* u = Scratch(bw + 1, 2);
-  uint8_t* v = Scratch(bw + 1, 3);
+  const pixelrows::RowOps& ops = Rows();
   for (int32_t s = j.first & ~1; s <= j.last && s + 1 < h; s += 2) {
     // Block row k holds destination rows 2k and 2k+1; with flip destination
     // row r holds source row h-1-r.
@@ -258,25 +212,19 @@ void Rgb32ToBlock420Rows(const BandJob& j) {
     const uint8_t* rs = j.source + rowBytes * s;
     const uint8_t* top = j.flip ? rs + rowBytes : rs;
     const uint8_t* bottom = j.flip ? rs : rs + rowBytes;
-    Rows().encodeRowPair(top, bottom, w, y0, y1, u, v, 1);
-    PackBlocks(y0, y1, u, v, j.destination + static_cast<size_t>(k) * bw * 6, bw);
+    ops.encodeBlockRow(top, bottom, w, j.destination + static_cast<size_t>(k) * bw * 6);
   }
 }
 
 void Block420ToRgb32Rows(const BandJob& j) {
   const int32_t w = j.sourceWidth, h = j.sourceHeight, bw = w / 2;
   const size_t rowBytes = static_cast<size_t>(w) * 4;
-  uint8_t* y0 = Scratch(w + 1, 0);
-  uint8_t* y1 = Scratch(w + 1, 1);
-  uint8_t* u = Scratch(bw + 1, 2);
-  uint8_t* v = Scratch(bw + 1, 3);
   const pixelrows::RowOps& ops = Rows();
   for (int32_t s = j.first & ~1; s <= j.last && s + 1 < h; s += 2) {
-    UnpackBlocks(j.source + static_cast<size_t>(s / 2) * bw * 6, y0, y1, u, v, bw);
     const int32_t r0 = j.flip ? h - 1 - s : s;
     const int32_t r1 = j.flip ? h - 2 - s : s + 1;
-    ops.decodeRow(y0, u, v, j.picture + rowBytes * r0, bw * 2, 1, 255);
-    ops.decodeRow(y1, u, v, j.picture + rowBytes * r1, bw * 2, 1, 255);
+    ops.decodeBlockRow(j.source + static_cast<size_t>(s / 2) * bw * 6, j.picture + rowBytes * r0,
+                       j.picture + rowBytes * r1, bw * 2);
   }
 }
 
@@ -315,21 +263,20 @@ void Planar420PlanesRows(const BandJob& j) {
       ov = Scratch(w / 2 + 1, 1);
     }
     ops.exchangeRowPair(y0, y1, j.sourceU + sc, j.sourceV + sc, w, j.destinationLuma + static_cast<size_t>(w) * p.first,
-                        p.second >= 0 ? j.destinationLuma + static_cast<size_t>(w) * p.second : nullptr, ou, ov, 1);
+                        p.second >= 0 ? j.destinationLuma + static_cast<size_t>(w) * p.second : nullptr, ou, ov,
+                        pixelrows::kExchangePlanar);
   }
 }
 
 void Nv12ToPlanar420Rows(const BandJob& j) {
   const int32_t sw = j.sourceWidth, sh = j.sourceHeight, stride = j.destinationWidth, cs = stride / 2;
   const int32_t chromaRows = j.destinationHeight / 2;
-  uint8_t* u = Scratch(sw / 2 + 1, 2);
-  uint8_t* v = Scratch(sw / 2 + 1, 3);
   const pixelrows::RowOps& ops = Rows();
   for (int32_t s = j.first & ~1; s <= j.last; s += 2) {
     const PairRows p = MapPair(s, sh, j.flip);
     const uint8_t* y0 = j.sourceLuma + static_cast<size_t>(sw) * s;
     const uint8_t* y1 = p.second >= 0 ? y0 + sw : y0;
-    Deinterleave(j.sourceChromaPairs + static_cast<size_t>(sw / 2) * 2 * ChromaRow(s, sh), u, v, sw / 2);
+    const uint8_t* pairs = j.sourceChromaPairs + static_cast<size_t>(sw / 2) * 2 * ChromaRow(s, sh);
     uint8_t* d0 = j.destinationLuma + static_cast<size_t>(stride) * p.first;
     uint8_t* d1 = p.second >= 0 ? j.destinationLuma + static_cast<size_t>(stride) * p.second : nullptr;
     uint8_t* ou;
@@ -342,7 +289,7 @@ void Nv12ToPlanar420Rows(const BandJob& j) {
       ou = Scratch(sw / 2 + 1, 0);
       ov = Scratch(sw / 2 + 1, 1);
     }
-    ops.exchangeRowPair(y0, y1, u, v, sw, d0, d1, ou, ov, 0);
+    ops.exchangeRowPair(y0, y1, pairs, nullptr, sw, d0, d1, ou, ov, pixelrows::kExchangePairsIn);
     // The columns beyond the picture are set to black.
     if (stride > sw) {
       memset(d0 + sw, 16, stride - sw);
@@ -357,18 +304,19 @@ void Nv12ToPlanar420Rows(const BandJob& j) {
 
 void Planar420ToNv12Rows(const BandJob& j) {
   const int32_t stride = j.sourceWidth, w = j.destinationWidth, h = j.destinationHeight;
-  uint8_t* u = Scratch(w / 2 + 1, 2);
-  uint8_t* v = Scratch(w / 2 + 1, 3);
   const pixelrows::RowOps& ops = Rows();
   for (int32_t s = j.first & ~1; s <= j.last; s += 2) {
     const PairRows p = MapPair(s, h, j.flip);
     const uint8_t* y0 = j.sourceLuma + static_cast<size_t>(stride) * s;
     const uint8_t* y1 = p.second >= 0 ? y0 + stride : y0;
     const size_t sc = static_cast<size_t>(stride / 2) * ChromaRow(s, j.sourceHeight);
+    // A lone last row of an odd height makes no chroma row of its own.
+    uint8_t* pairs = p.chroma >= 0 && p.chroma < h / 2
+                         ? j.destinationChromaPairs + static_cast<size_t>(w / 2) * 2 * p.chroma
+                         : Scratch(static_cast<size_t>(w / 2) * 2 + 2, 2);
     ops.exchangeRowPair(y0, y1, j.sourceU + sc, j.sourceV + sc, w, j.destinationLuma + static_cast<size_t>(w) * p.first,
-                        p.second >= 0 ? j.destinationLuma + static_cast<size_t>(w) * p.second : nullptr, u, v, 0);
-    if (p.chroma >= 0 && p.chroma < h / 2)
-      Interleave(u, v, j.destinationChromaPairs + static_cast<size_t>(w / 2) * 2 * p.chroma, w / 2);
+                        p.second >= 0 ? j.destinationLuma + static_cast<size_t>(w) * p.second : nullptr, pairs, nullptr,
+                        pixelrows::kExchangePairsOut);
   }
 }
 

@@ -33,6 +33,12 @@ BandJob MakeJob(int32_t type, int32_t sourceWidth, int32_t sourceHeight, int32_t
 // Runs a banded operation's kernel on the calling thread over all rows.
 void RunOnCallingThread(BandJob& job, int32_t rows);
 
+// The general 32-bit resize as two separate passes through a whole
+// intermediate picture, pixel by pixel: the reference for the row primitives'
+// path (tests compare the two).
+void ResizeRgb32Passes(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
+                       int32_t w, int32_t h);
+
 // A per-thread scratch block of at least n bytes; slot 0..3 are independent.
 // Valid until the same thread asks for the same slot again.
 uint8_t* Scratch(size_t n, int slot);

@@ -21,8 +21,6 @@ struct V {
   static R Zero() { return _mm256_setzero_si256(); }
   static R Set8(char x) { return _mm256_set1_epi8(x); }
   static R Set16(int16_t x) { return _mm256_set1_epi16(x); }
-  static R Set32(int32_t x) { return _mm256_set1_epi32(x); }
-  static R Set64(long long x) { return _mm256_set1_epi64x(x); }
   static R Pair16(int16_t a, int16_t b) {
     return _mm256_set1_epi32((static_cast<uint16_t>(b) << 16) | static_cast<uint16_t>(a));
   }
@@ -40,19 +38,76 @@ struct V {
   static R Srli16(R a, int n) { return _mm256_srli_epi16(a, n); }
   static R Slli16(R a, int n) { return _mm256_slli_epi16(a, n); }
   static R Add32(R a, R b) { return _mm256_add_epi32(a, b); }
-  static R Sub32(R a, R b) { return _mm256_sub_epi32(a, b); }
   static R Srai32(R a, int n) { return _mm256_srai_epi32(a, n); }
   static R Srli32(R a, int n) { return _mm256_srli_epi32(a, n); }
-  static R Slli32(R a, int n) { return _mm256_slli_epi32(a, n); }
-  static R Srli64(R a, int n) { return _mm256_srli_epi64(a, n); }
-  static R Slli64(R a, int n) { return _mm256_slli_epi64(a, n); }
   static R Madd(R a, R b) { return _mm256_madd_epi16(a, b); }
   static R UnpackLo8(R a, R b) { return _mm256_unpacklo_epi8(a, b); }
   static R UnpackHi8(R a, R b) { return _mm256_unpackhi_epi8(a, b); }
   static R UnpackLo64(R a, R b) { return _mm256_unpacklo_epi64(a, b); }
+  static R UnpackHi64(R a, R b) { return _mm256_unpackhi_epi64(a, b); }
   static R SrliBytes8(R a) { return _mm256_srli_si256(a, 8); }
   static R Packs32(R a, R b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
   static R PackU8(R a, R b) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8); }
+  static R PackU8Lanes(R a, R b) { return _mm256_packus_epi16(a, b); }
+  static R MulhiU16(R a, R b) { return _mm256_mulhi_epu16(a, b); }
+  // Each pair of 16-bit lanes set to its first or its second lane.
+  static R DupEven16(R x) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xA0), 0xA0); }
+  static R DupOdd16(R x) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xF5), 0xF5); }
+  static R Packs32Lanes(R a, R b) { return _mm256_packs_epi32(a, b); }
+  static R Hadd32(R a, R b) { return _mm256_hadd_epi32(a, b); }
+  // 2 * kQuad pixels as pixels 0-3 | 8-11 and 4-7 | 12-15: the lane-wise
+  // packs and pair additions of the two then come out in pixel order.
+  static void LoadPixels(const uint8_t* p, R* a, R* b) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    *a = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(q)), _mm_loadu_si128(q + 2), 1);
+    *b = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(q + 1)), _mm_loadu_si128(q + 3), 1);
+  }
+  // A byte shuffle mask, the same for both halves.
+  static R Mask(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8, char a9, char a10,
+                char a11, char a12, char a13, char a14, char a15) {
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0, a1, a2, a3, a4,
+                            a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+  }
+  static __m128i Half(R x, int index) { return index ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x); }
+  static R Join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+  // kQuad (value, next value) pairs of 16-bit values as 32-bit lanes (plain
+  // loads: a gather instruction measured three times slower).
+  static R GatherPairs(const uint16_t* values, const int32_t* i) {
+    return _mm256_setr_epi32(PairAt(values + i[0]), PairAt(values + i[1]), PairAt(values + i[2]),
+                             PairAt(values + i[3]), PairAt(values + i[4]), PairAt(values + i[5]),
+                             PairAt(values + i[6]), PairAt(values + i[7]));
+  }
+  // Two pixels of 16 bytes, one per half.
+  static R LoadPixelPair(const uint16_t* p0, const uint16_t* p1) {
+    return Join(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+  }
+  // The 32-bit pixels 0, 2, 4, 6 | 1, 3, 5, 7 of a lane-wise pack of pixel
+  // pairs (0 | 1, 2 | 3 ...) put in order.
+  static R PixelOrder(R x) { return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)); }
+  // The first and the second 16 bytes as 16-bit lanes.
+  static R ZextLo8(R x) { return _mm256_cvtepu8_epi16(Half(x, 0)); }
+  static R ZextHi8(R x) { return _mm256_cvtepu8_epi16(Half(x, 1)); }
+  // Sixteen blocks (32 pixels of each row) -> the top lumas, the bottom lumas
+  // and the words V | U << 8; eight blocks from them.
+  static void LoadBlocks(const uint8_t* p, R* top, R* bottom, R* vu);
+  static void StoreBlocks(uint8_t* p, R top, R bottom, R vu);
+  // Two encoder steps' lumas (row 0's 16 | row 1's 16) -> each row's 32, and
+  // their V | U words (4 in the low quarter of each half) -> 16 words.
+  static void JoinRows(R l0, R l1, R* top, R* bottom) {
+    *top = _mm256_permute2x128_si256(l0, l1, 0x20);
+    *bottom = _mm256_permute2x128_si256(l0, l1, 0x31);
+  }
+  static R JoinWords(R w0, R w1) {
+    return _mm256_permute2x128_si256(_mm256_permute4x64_epi64(w0, 0x08), _mm256_permute4x64_epi64(w1, 0x08), 0x20);
+  }
+  // Chroma of 8 blocks (per half 16-bit U's, then V's) as bytes.
+  static void StoreChroma(uint8_t* u, uint8_t* v, R uv) {
+    const R bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5));
+    const __m128i lo = _mm256_castsi256_si128(bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_srli_si128(lo, 8));
+  }
   static R LoadU8To16(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
@@ -86,6 +141,51 @@ struct V {
 
 #include "engine/pixel/rows_simd.inc"
 
+// Sixteen blocks (96 bytes) as three registers of 16-byte chunks (chunk k
+// and k + 3 in the halves), gathered by byte shuffles into the top lumas,
+// the bottom lumas and the words V | U << 8.
+void V::LoadBlocks(const uint8_t* p, R* top, R* bottom, R* vu) {
+  const __m128i* q = reinterpret_cast<const __m128i*>(p);
+  const R x0 = Join(_mm_loadu_si128(q), _mm_loadu_si128(q + 3));
+  const R x1 = Join(_mm_loadu_si128(q + 1), _mm_loadu_si128(q + 4));
+  const R x2 = Join(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 5));
+  auto gather = [&](R m0, R m1, R m2) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(x0, m0), _mm256_shuffle_epi8(x1, m1)),
+                           _mm256_shuffle_epi8(x2, m2));
+  };
+  *top = gather(Mask(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                Mask(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1),
+                Mask(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11));
+  *bottom = gather(Mask(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                   Mask(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1),
+                   Mask(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13));
+  *vu = gather(Mask(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+               Mask(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1),
+               Mask(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15));
+}
+
+// Sixteen blocks (96 bytes) as six 16-byte chunks, each gathered by byte
+// shuffles from the top lumas, the bottom lumas and the V | U words; the
+// halves make chunks k and k + 3.
+void V::StoreBlocks(uint8_t* p, R top, R bottom, R vu) {
+  auto chunks = [&](R ma, R mb, R mc) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(top, ma), _mm256_shuffle_epi8(bottom, mb)),
+                           _mm256_shuffle_epi8(vu, mc));
+  };
+  const R c03 = chunks(Mask(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1),
+                       Mask(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5),
+                       Mask(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1));
+  const R c14 = chunks(Mask(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11),
+                       Mask(-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1),
+                       Mask(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1));
+  const R c25 = chunks(Mask(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1),
+                       Mask(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1),
+                       Mask(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15));
+  Store(p, _mm256_permute2x128_si256(c03, c14, 0x20));
+  Store(p + 32, _mm256_permute2x128_si256(c25, c03, 0x30));
+  Store(p + 64, _mm256_permute2x128_si256(c14, c25, 0x31));
+}
+
 // Eight pixels per step: a byte shuffle packs each half's four pixels into
 // 12 bytes, a lane permute joins them into 24 bytes; the 32-byte store
 // reaches 8 bytes further, for which the loop leaves room.
@@ -114,9 +214,86 @@ void Rgb24ToRgb32Row(const uint8_t* source, uint8_t* destination, int32_t w) {
   if (x < w) Rgb24ToRgb32RowScalar(source + 3 * x, destination + 4 * x, w - x);
 }
 
+// The taps of four destination pixels, two per 128-bit half (j | j+1 and
+// j+2 | j+3): weight pairs of pixels 0 and 1 and of pixels 2 and 3, and q
+// and add in 16-bit lanes in the order j, j+2 | j+1, j+3.
+struct FourTaps {
+  __m256i wa01, wa23, wb01, wb23, q, add;
+  int32_t base[4];
+};
+
+inline FourTaps LoadFourTaps(const ResizeTap* taps) {
+  const __m256i ta = V::Load(taps), tb = V::Load(taps + 2);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i qa = _mm256_shuffle_epi32(ta, 0xFF), qb = _mm256_shuffle_epi32(tb, 0xFF);
+  FourTaps f;
+  f.wa01 = _mm256_shuffle_epi32(ta, 0x55);
+  f.wa23 = _mm256_shuffle_epi32(ta, 0xAA);
+  f.wb01 = _mm256_shuffle_epi32(tb, 0x55);
+  f.wb23 = _mm256_shuffle_epi32(tb, 0xAA);
+  f.q = _mm256_packus_epi32(_mm256_and_si256(qa, low), _mm256_and_si256(qb, low));
+  f.add = _mm256_packus_epi32(_mm256_srli_epi32(qa, 16), _mm256_srli_epi32(qb, 16));
+  for (int k = 0; k < 4; ++k) f.base[k] = 4 * taps[k].base;
+  return f;
+}
+
+// Sixteen bytes from each address, one per half: two broadcast loads and a
+// blend, which keep the shuffle unit free for the byte shuffles.
+inline __m256i LoadTwo(const uint8_t* row, int32_t b0, int32_t b1) {
+  return _mm256_blend_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b0))),
+                            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b1))),
+                            0xF0);
+}
+
+// The sixteen bytes from each pixel's tap base are shuffled into channel-wise
+// pairs of pixels 0 and 1, and 2 and 3, for the multiply-adds with the weight
+// pairs. The sums (at most 65535) pack exactly into unsigned 16-bit lanes.
+// Result: 16-bit values of the four pixels in the order j, j+2 | j+1, j+3.
+inline __m256i FourPixels(const uint8_t* row, const FourTaps& f) {
+  const __m256i pairs01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
+                                           5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i pairs23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
+                                           9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i xa = LoadTwo(row, f.base[0], f.base[1]), xb = LoadTwo(row, f.base[2], f.base[3]);
+  const __m256i sa = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(xa, pairs01), f.wa01),
+                                      _mm256_madd_epi16(_mm256_shuffle_epi8(xa, pairs23), f.wa23));
+  const __m256i sb = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(xb, pairs01), f.wb01),
+                                      _mm256_madd_epi16(_mm256_shuffle_epi8(xb, pairs23), f.wb23));
+  return _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_packus_epi32(sa, sb), f.q), f.add);
+}
+
+// Eight destination pixels per step while they last, then four.
+void TapRows(const uint8_t* const* rows, uint8_t* const* outs, int32_t count, const ResizeTap* taps, int32_t w) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t j = 0;
+  for (; j + 8 <= w; j += 8) {
+    const FourTaps fa = LoadFourTaps(taps + j), fb = LoadFourTaps(taps + j + 4);
+    for (int32_t r = 0; r < count; ++r) {
+      // Lanes j, j+2, j+4, j+6 | j+1, j+3, j+5, j+7.
+      const __m256i bytes = _mm256_packus_epi16(FourPixels(rows[r], fa), FourPixels(rows[r], fb));
+      V::Store(outs[r] + 4 * j, _mm256_permutevar8x32_epi32(bytes, order));
+    }
+  }
+  for (; j + 4 <= w; j += 4) {
+    const FourTaps f = LoadFourTaps(taps + j);
+    for (int32_t r = 0; r < count; ++r) {
+      const __m256i v = FourPixels(rows[r], f);
+      const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(v, v), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[r] + 4 * j), _mm256_castsi256_si128(bytes));
+    }
+  }
+  if (j < w) {
+    uint8_t* rest[kTapRows];
+    for (int32_t r = 0; r < count; ++r) rest[r] = outs[r] + 4 * j;
+    TapRowsScalar(rows, rest, count, taps + j, w - j);
+  }
+}
+
 }  // namespace
 
-const RowOps kAvx2Rows = {EncodeRowPair, DecodeRow, DecodeYuy2Row, ExchangeRowPair, Rgb32ToRgb24Row, Rgb24ToRgb32Row,
-                          HalveRow,      BlendRows, EnlargeRow,    SubtractBytesV,  AddBytesV};
+const RowOps kAvx2Rows = {EncodeRowPair, DecodeRow,       EncodeBlockRow,  DecodeBlockRow,
+                          DecodeYuy2Row, ExchangeRowPair, Rgb32ToRgb24Row, Rgb24ToRgb32Row,
+                          HalveRow,      BlendRows,       EnlargeRow,      PairRow,
+                          TapRows,       TapColumns,      SubtractBytesV,  AddBytesV};
 
 }  // namespace pixelrows

@@ -53,6 +53,35 @@ void DecodeRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
   }
 }
 
+void EncodeBlockRowScalar(const uint8_t* top, const uint8_t* bottom, int32_t w, uint8_t* blocks) {
+  // Codec YUV: byte 0 takes the red role.
+  for (int32_t k = 0; k < w / 2; ++k, blocks += 6) {
+    const uint8_t* p = top + 8 * k;
+    const uint8_t* q = bottom + 8 * k;
+    blocks[0] = static_cast<uint8_t>(yuv::Luma(p[0], p[1], p[2]));
+    blocks[1] = static_cast<uint8_t>(yuv::Luma(p[4], p[5], p[6]));
+    blocks[2] = static_cast<uint8_t>(yuv::Luma(q[0], q[1], q[2]));
+    blocks[3] = static_cast<uint8_t>(yuv::Luma(q[4], q[5], q[6]));
+    const int32_t sr = p[0] + p[4] + q[0] + q[4], sg = p[1] + p[5] + q[1] + q[5], sb = p[2] + p[6] + q[2] + q[6];
+    blocks[4] = static_cast<uint8_t>(yuv::ChromaV(sr, sg, sb));
+    blocks[5] = static_cast<uint8_t>(yuv::ChromaU(sr, sg, sb));
+  }
+}
+
+void DecodeBlockRowScalar(const uint8_t* blocks, uint8_t* top, uint8_t* bottom, int32_t w) {
+  for (int32_t k = 0; k < w / 2; ++k, blocks += 6) {
+    for (int32_t i = 0; i < 4; ++i) {
+      int32_t r, g, b;
+      yuv::Decode(blocks[i], blocks[5], blocks[4], &r, &g, &b);
+      uint8_t* o = (i < 2 ? top : bottom) + 8 * k + 4 * (i & 1);
+      o[0] = yuv::Clamp255(r);
+      o[1] = yuv::Clamp255(g);
+      o[2] = yuv::Clamp255(b);
+      o[3] = 255;
+    }
+  }
+}
+
 void DecodeYuy2RowScalar(const uint8_t* source, uint8_t* out, int32_t w) {
   for (int32_t x = 0; x < w; ++x) {
     const uint8_t* pair = source + 4 * (x >> 1);
@@ -67,9 +96,14 @@ void DecodeYuy2RowScalar(const uint8_t* source, uint8_t* out, int32_t w) {
 }
 
 void ExchangeRowPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, int32_t w,
-                           uint8_t* oy0, uint8_t* oy1, uint8_t* ou, uint8_t* ov, int32_t planar) {
+                           uint8_t* oy0, uint8_t* oy1, uint8_t* ou, uint8_t* ov, int32_t flags) {
+  // Chroma sample k of the source at u[in * k], v[in * k]; of the
+  // destination at ou[out * k], ov[out * k].
+  const int32_t in = flags & kExchangePairsIn ? 2 : 1, out = flags & kExchangePairsOut ? 2 : 1;
+  if (in == 2) v = u + 1;
+  if (out == 2) ov = ou + 1;
   for (int32_t x = 0; x < w; ++x) {
-    const int32_t c = ChromaIndex(x, w);
+    const int32_t c = in * ChromaIndex(x, w);
     int32_t r, g, b;
     yuv::Decode(y0[x], u[c], v[c], &r, &g, &b);
     oy0[x] = yuv::Clamp255(yuv::ExchangeLuma(r, g, b));
@@ -84,19 +118,19 @@ void ExchangeRowPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* 
     for (const uint8_t* row : rows) {
       for (int32_t i = 0; i < 2; ++i) {
         int32_t r, g, b;
-        yuv::Decode(row[2 * k + i], u[k], v[k], &r, &g, &b);
+        yuv::Decode(row[2 * k + i], u[in * k], v[in * k], &r, &g, &b);
         sr += r;
         sg += g;
         sb += b;
       }
     }
     const int32_t ar = yuv::Clamp255(sr >> 2), ag = yuv::Clamp255(sg >> 2), ab = yuv::Clamp255(sb >> 2);
-    if (planar) {
-      ou[k] = yuv::Clamp255(((112 * ar - 74 * ag - 37 * ab) >> 8) + 128);
-      ov[k] = yuv::Clamp255(((112 * ab - 94 * ag - 18 * ar) >> 8) + 128);
+    if (flags & kExchangePlanar) {
+      ou[out * k] = yuv::Clamp255(((112 * ar - 74 * ag - 37 * ab) >> 8) + 128);
+      ov[out * k] = yuv::Clamp255(((112 * ab - 94 * ag - 18 * ar) >> 8) + 128);
     } else {
-      ou[k] = yuv::Clamp255(((28 * ar - 18 * ag - 9 * ab) >> 6) + 128);
-      ov[k] = yuv::Clamp255(((28 * ab - 23 * ag - 4 * ar) >> 6) + 128);
+      ou[out * k] = yuv::Clamp255(((28 * ar - 18 * ag - 9 * ab) >> 6) + 128);
+      ov[out * k] = yuv::Clamp255(((28 * ab - 23 * ag - 4 * ar) >> 6) + 128);
     }
   }
 }
@@ -129,30 +163,60 @@ void BlendRowsScalar(const uint8_t* row0, const uint8_t* row1, int32_t w0, int32
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(row0[i] * w0 + row1[i] * w1);
 }
 
-void EnlargeRowScalar(const uint16_t* blended, const int32_t* left, const int32_t* frac, int32_t rightOffset,
+namespace {
+inline uint8_t TapValue(uint32_t sum, const ResizeTap& t) {
+  const uint32_t v = ((sum * t.q) >> 16) + t.add;
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+}  // namespace
+
+void PairRowScalar(const uint16_t* values, const int32_t* index, const int16_t* weights, uint8_t* out, int32_t w) {
+  for (int32_t j = 0; j < w; ++j) {
+    const int32_t c = index[j];
+    out[j] = static_cast<uint8_t>((values[c] * weights[2 * j] + values[c + 1] * weights[2 * j + 1]) >> 6);
+  }
+}
+
+void TapRowsScalar(const uint8_t* const* rows, uint8_t* const* outs, int32_t count, const ResizeTap* taps, int32_t w) {
+  for (int32_t r = 0; r < count; ++r) {
+    for (int32_t j = 0; j < w; ++j) {
+      const ResizeTap& t = taps[j];
+      const uint8_t* p = rows[r] + 4 * t.base;
+      for (int32_t c = 0; c < 4; ++c) {
+        uint32_t sum = 0;
+        for (int32_t k = 0; k < 4; ++k) sum += t.weight[k] * p[4 * k + c];
+        outs[r][4 * j + c] = TapValue(sum, t);
+      }
+    }
+  }
+}
+
+void TapColumnsScalar(const uint8_t* const* rows, const ResizeTap& tap, uint8_t* out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t sum = 0;
+    for (int32_t k = 0; k < 4; ++k)
+      if (tap.weight[k]) sum += tap.weight[k] * rows[k][i];
+    out[i] = TapValue(sum, tap);
+  }
+}
+
+void EnlargeRowScalar(const uint16_t* blended, const int32_t* left, const uint16_t* weights, int32_t rightOffset,
                       uint8_t* out, int32_t w) {
   for (int32_t x = 0; x < w; ++x) {
     const uint16_t* l = blended + left[x];
     const uint16_t* r = l + rightOffset;
-    const uint32_t g = static_cast<uint32_t>(frac[x]);
+    const uint32_t ng = weights[8 * x], g = weights[8 * x + 4];
     for (int c = 0; c < 4; ++c) {
-      const uint32_t v = (((256 - g) * l[c]) >> 16) + ((g * r[c]) >> 16);
+      const uint32_t v = ((ng * l[c]) >> 16) + ((g * r[c]) >> 16);
       out[4 * x + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
   }
 }
 
-const RowOps kScalarRows = {EncodeRowPairScalar,
-                            DecodeRowScalar,
-                            DecodeYuy2RowScalar,
-                            ExchangeRowPairScalar,
-                            Rgb32ToRgb24RowScalar,
-                            Rgb24ToRgb32RowScalar,
-                            HalveRowScalar,
-                            BlendRowsScalar,
-                            EnlargeRowScalar,
-                            SubtractBytes,
-                            AddBytes};
+const RowOps kScalarRows = {EncodeRowPairScalar, DecodeRowScalar,       EncodeBlockRowScalar,  DecodeBlockRowScalar,
+                            DecodeYuy2RowScalar, ExchangeRowPairScalar, Rgb32ToRgb24RowScalar, Rgb24ToRgb32RowScalar,
+                            HalveRowScalar,      BlendRowsScalar,       EnlargeRowScalar,      PairRowScalar,
+                            TapRowsScalar,       TapColumnsScalar,      SubtractBytes,         AddBytes};
 
 namespace {
 

@@ -175,6 +175,113 @@ void VerticalPass(const uint8_t* source, int32_t w, int32_t sh, uint8_t* destina
   }
 }
 
+// A plan entry as the taps of the row primitives: four positions from base,
+// base kept inside the n >= 4 positions. False when the entry spans more than
+// four positions.
+bool ToResizeTap(const Tap& t, bool area, int32_t plus, int32_t n, pixelrows::ResizeTap* out) {
+  const int32_t last = t.mode == 0 ? t.k : t.m;
+  if (last - t.k > 3) return false;
+  pixelrows::ResizeTap r{t.k < n - 4 ? t.k : n - 4, {0, 0, 0, 0}, 0, 0};
+  auto weight = [&](int32_t i) -> uint16_t& { return r.weight[i - r.base]; };
+  if (t.mode == 0) {
+    // p * 2 * 32768 >> 16 is p.
+    weight(t.k) = 2;
+    r.q = 32768;
+  } else if (!area) {
+    // (w1 * pm + w0 * pk) >> 8.
+    weight(t.k) = static_cast<uint16_t>(t.w0);
+    weight(t.m) = static_cast<uint16_t>(t.w1);
+    r.q = 256;
+  } else if (t.mode == 1) {
+    weight(t.k) = static_cast<uint16_t>(t.w0);
+    weight(t.m) = static_cast<uint16_t>(t.w1);
+    r.add = 1;
+    if (t.q == 65536) {
+      // One weight unit: the doubled sum times 32768 is the same product.
+      weight(t.k) *= 2;
+      weight(t.m) *= 2;
+      r.q = 32768;
+    } else {
+      r.q = static_cast<uint16_t>(t.q);
+    }
+  } else {
+    for (int32_t i = t.k + 1; i < t.m; ++i) weight(i) = 1;
+    weight(t.k) = static_cast<uint16_t>(t.countK);
+    weight(t.m) = static_cast<uint16_t>(t.countM);
+    r.q = static_cast<uint16_t>(t.q);  // 65536 / counted, counted >= 2
+    r.add = static_cast<uint16_t>(plus);
+  }
+  *out = r;
+  return true;
+}
+
+// The taps of a whole plan over n positions; empty when n < 4 or an entry
+// does not fit four positions.
+std::vector<pixelrows::ResizeTap> ResizeTapsOf(const std::vector<Tap>& plan, bool area, int32_t plus, int32_t n) {
+  std::vector<pixelrows::ResizeTap> taps(n >= 4 ? plan.size() : 0);
+  for (size_t j = 0; j < taps.size(); ++j)
+    if (!ToResizeTap(plan[j], area, plus, n, &taps[j])) return {};
+  return taps;
+}
+
+// Horizontal taps of up to kTapRows source rows from `first` into the rows
+// that outRow(source row) gives.
+template <class OutRow>
+void TapBatch(const pixelrows::RowOps& ops, const uint8_t* source, int32_t sw, int32_t first, int32_t count,
+              const std::vector<pixelrows::ResizeTap>& columns, OutRow outRow) {
+  const uint8_t* in[pixelrows::kTapRows];
+  uint8_t* out[pixelrows::kTapRows];
+  for (int32_t i = 0; i < count; ++i) {
+    in[i] = source + PixelOffset(first + i, sw, 0);
+    out[i] = outRow(first + i);
+  }
+  ops.tapRows(in, out, count, columns.data(), static_cast<int32_t>(columns.size()));
+}
+
+// Both passes at once: the rows of the horizontal pass are made eight at a
+// time into a ring of sixteen as the vertical taps reach them, so the
+// intermediate picture never leaves the cache. An axis that keeps its size
+// passes through untouched (its taps copy). Returns false (nothing written)
+// when a plan does not fit the taps.
+bool ResizeThroughRing(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* destination, int32_t w, int32_t h) {
+  const bool areaX = w < sw, areaY = h < sh;
+  const int32_t stepX = StepOf(4096, w, sw), stepY = StepOf(4096, h, sh);
+  const std::vector<pixelrows::ResizeTap> columns =
+      ResizeTapsOf(areaX ? AreaPlan(sw, w, stepX) : LinearPlan(sw, w, stepX), areaX, 0, sw);
+  const std::vector<pixelrows::ResizeTap> rows =
+      ResizeTapsOf(areaY ? AreaPlan(sh, h, stepY) : LinearPlan(sh, h, stepY), areaY, 1, sh);
+  if (columns.empty() || rows.empty()) return false;
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  constexpr int32_t kBatch = pixelrows::kTapRows, kRing = 2 * kBatch;
+  const pixelrows::RowOps& ops = Rows();
+  auto vertical = [&](int32_t j, auto rowOf) {
+    const pixelrows::ResizeTap& t = rows[j];
+    const uint8_t* taps[4] = {rowOf(t.base), rowOf(t.base + 1), rowOf(t.base + 2), rowOf(t.base + 3)};
+    ops.tapColumns(taps, t, destination + rowBytes * j, static_cast<int32_t>(rowBytes));
+  };
+  if (w == sw) {
+    for (int32_t j = 0; j < h; ++j) vertical(j, [&](int32_t r) { return source + rowBytes * r; });
+    return true;
+  }
+  if (h == sh) {
+    for (int32_t r = 0; r < sh; r += kBatch)
+      TapBatch(ops, source, sw, r, sh - r < kBatch ? sh - r : kBatch, columns,
+               [&](int32_t i) { return destination + rowBytes * i; });
+    return true;
+  }
+  uint8_t* ring = pixelrows::Scratch(rowBytes * kRing, 2);
+  auto ringRow = [&](int32_t r) { return ring + rowBytes * (r % kRing); };
+  int32_t made = 0;  // horizontal rows made so far
+  for (int32_t j = 0; j < h; ++j) {
+    // Each batch starts at or before base + 3 and so ends at or before
+    // base + 2 + kBatch < base + kRing: it overwrites rows before base only.
+    for (; made <= rows[j].base + 3; made += kBatch)
+      TapBatch(ops, source, sw, made, sh - made < kBatch ? sh - made : kBatch, columns, ringRow);
+    vertical(j, ringRow);
+  }
+  return true;
+}
+
 void Nearest(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* destination, int32_t w, int32_t h) {
   const int32_t hstep = StepOf(4096, w, sw), vstep = StepOf(4096, h, sh);
   int64_t rp = 0;
@@ -226,12 +333,17 @@ void EnlargeRgb32Bilinear(const uint8_t* source, int32_t sourceWidth, int32_t so
   // one column has no right neighbour: both taps are that column.
   const int32_t lastLeft = sourceWidth >= 2 ? sourceWidth - 2 : 0;
   const int32_t rightOffset = sourceWidth >= 2 ? 4 : 0;
-  std::vector<int32_t> left(w), frac(w);
+  std::vector<int32_t> left(w);
+  std::vector<uint16_t> weights(static_cast<size_t>(w) * 8);
   int64_t hp = 0;
   for (int32_t x = 0; x < w; ++x, hp += hstep) {
     const int64_t i = hp >> 8;
     left[x] = static_cast<int32_t>(i < lastLeft ? i : lastLeft) * 4;
-    frac[x] = static_cast<int32_t>(hp & 255);
+    const uint16_t g = static_cast<uint16_t>(hp & 255);
+    for (int32_t c = 0; c < 4; ++c) {
+      weights[8 * x + c] = static_cast<uint16_t>(256 - g);
+      weights[8 * x + 4 + c] = g;
+    }
   }
   const pixelrows::RowOps& ops = Rows();
   int64_t vp = 0;
@@ -243,7 +355,7 @@ void EnlargeRgb32Bilinear(const uint8_t* source, int32_t sourceWidth, int32_t so
     // Vertical values of every source column: f * lower + (256 - f) * upper.
     ops.blendRows(source + PixelOffset(lower, sourceWidth, 0), source + PixelOffset(upper, sourceWidth, 0), f, 256 - f,
                   blended, n);
-    ops.enlargeRow(blended, left.data(), frac.data(), rightOffset, destination + PixelOffset(y, w, 0), w);
+    ops.enlargeRow(blended, left.data(), weights.data(), rightOffset, destination + PixelOffset(y, w, 0), w);
   }
 }
 
@@ -268,6 +380,12 @@ void ResizeRgb32(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeigh
     EnlargeRgb32Bilinear(source, sourceWidth, sourceHeight, destination, w, h);
     return;
   }
+  if (ResizeThroughRing(source, sourceWidth, sourceHeight, destination, w, h)) return;
+  pixelrows::ResizeRgb32Passes(source, sourceWidth, sourceHeight, destination, w, h);
+}
+
+void pixelrows::ResizeRgb32Passes(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                                  uint8_t* destination, int32_t w, int32_t h) {
   std::unique_ptr<uint8_t[]> temp(new uint8_t[static_cast<size_t>(w) * sourceHeight * 4]);
   HorizontalPass(source, sourceWidth, sourceHeight, temp.get(), w);
   VerticalPass(temp.get(), w, sourceHeight, destination, h);
@@ -284,7 +402,18 @@ void ResizeRgb32Rows(const uint8_t* source, int32_t sourceWidth, int32_t h, uint
     if (newHeight > 0) Nearest(source, sourceWidth, h, destination, w, newHeight);
     return;
   }
-  HorizontalPass(source, sourceWidth, h, destination, w);
+  const int32_t step = StepOf(4096, w, sourceWidth);
+  const bool area = w < sourceWidth;
+  const std::vector<pixelrows::ResizeTap> columns =
+      ResizeTapsOf(area ? AreaPlan(sourceWidth, w, step) : LinearPlan(sourceWidth, w, step), area, 0, sourceWidth);
+  if (columns.empty()) {
+    HorizontalPass(source, sourceWidth, h, destination, w);
+    return;
+  }
+  constexpr int32_t kBatch = pixelrows::kTapRows;
+  for (int32_t r = 0; r < h; r += kBatch)
+    TapBatch(Rows(), source, sourceWidth, r, h - r < kBatch ? h - r : kBatch, columns,
+             [&](int32_t i) { return destination + PixelOffset(i, w, 0); });
 }
 
 // ---------------------------------------------------------------- 32-bit shrink table
@@ -484,12 +613,7 @@ void TableResizeRows(const BandJob& job) {
       // exactly into x0 (a y0 + c y1) + x1 (b y0 + d y1).
       ops.blendRows(upper, lower, y0, y1, blended, p.sourceWidth);
       blended[p.sourceWidth] = blended[p.sourceWidth - 1];
-      uint8_t* out = p.destination + static_cast<size_t>(p.width) * i;
-      for (int32_t j = 0; j < p.width; ++j) {
-        const int32_t c = p.columnIndex[j];
-        out[j] = static_cast<uint8_t>(
-            (blended[c] * p.columnWeights[2 * j] + blended[c + 1] * p.columnWeights[2 * j + 1]) >> 6);
-      }
+      ops.pairRow(blended, p.columnIndex, p.columnWeights, p.destination + static_cast<size_t>(p.width) * i, p.width);
     }
     base += p.height;
   }

@@ -3,11 +3,15 @@
 //   ours/all    the same on the band pool with all its workers,
 //   libyuv      the nearest libyuv function, single-threaded,
 //   memcpy      a plain copy of the source bytes (the memory-bandwidth floor),
+// each with a "min" line (the fastest repetition, the least disturbed on a
+// shared machine) when run with --benchmark_repetitions,
 // so that one run gives the whole comparison. Single-thread operations
 // (YUY2, the 32-bit scalers) have no "all" line.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -52,14 +56,21 @@ void RunOurs(benchmark::State& state, const Case& c, bool all) {
   if (all) state.counters["workers"] = GlobalBandPool().WorkerCount();
 }
 
+// The fastest repetition: on a shared machine the least disturbed one.
+double Fastest(const std::vector<double>& v) {
+  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
 void Register(const Case& c, const std::string& size) {
   const std::string base = c.name + "/" + size + "/";
   benchmark::RegisterBenchmark((base + "ours_1").c_str(), [c](benchmark::State& s) { RunOurs(s, c, false); })
       ->UseRealTime()
+      ->ComputeStatistics("min", Fastest)
       ->Unit(benchmark::kMicrosecond);
   if (c.banded)
     benchmark::RegisterBenchmark((base + "ours_all").c_str(), [c](benchmark::State& s) { RunOurs(s, c, true); })
         ->UseRealTime()
+        ->ComputeStatistics("min", Fastest)
         ->Unit(benchmark::kMicrosecond);
   if (c.libyuv)
     benchmark::RegisterBenchmark((base + "libyuv").c_str(),
@@ -68,6 +79,7 @@ void Register(const Case& c, const std::string& size) {
                                    s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(c.sourceBytes));
                                  })
         ->UseRealTime()
+        ->ComputeStatistics("min", Fastest)
         ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark((base + "memcpy").c_str(),
                                [n = c.sourceBytes](benchmark::State& s) {
@@ -79,6 +91,7 @@ void Register(const Case& c, const std::string& size) {
                                  s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(n));
                                })
       ->UseRealTime()
+      ->ComputeStatistics("min", Fastest)
       ->Unit(benchmark::kMicrosecond);
 }
 
@@ -155,6 +168,8 @@ void AddCases(Size s) {
 }
 
 [[maybe_unused]] const bool registered = [] {
+  // QX_BENCH_WORKERS=n limits the pool of the "all" lines to n workers.
+  if (const char* n = getenv("QX_BENCH_WORKERS")) SetBandThreadLimit(static_cast<uint32_t>(atoi(n)));
   AddCases({1280, 720});
   AddCases({1920, 1080});
   return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "engine/pixel/band_pool.h"
 #include "engine/pixel/kernels.h"
@@ -84,6 +85,28 @@ TEST(Scale, EnlargeBilinear) {
   const Bytes linear = Resize(src, 2, 1, 8, 1);
   const int want[8] = {0, 50, 100, 150, 200, 200, 200, 200};
   for (int x = 0; x < 8; ++x) EXPECT_EQ(linear[4 * x], want[x]) << x;
+}
+
+// The general resize runs the row primitives' taps through a ring of rows:
+// it must give the bytes of the two whole passes, for shrinks of every
+// kind (two taps, counted spans, clamped ends), mixed sizes and one-axis
+// resizes, on pictures with extreme values.
+TEST(Scale, TapPathMatchesPasses) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 120; ++i) {
+    const int sw = 4 + rng() % 90, sh = 4 + rng() % 60;
+    int w = 1 + rng() % (sw * 2), h = 1 + rng() % (sh * 2);
+    if (i % 3 == 0) w = sw * 2 / 3 + 1, h = sh * 2 / 3 + 1;
+    if (i % 5 == 0) h = sh;
+    if (i % 7 == 0) w = sw;
+    Bytes src = Random(sw * sh * 4, i);
+    if (i % 2) std::transform(src.begin(), src.end(), src.begin(), [](uint8_t v) { return v & 1 ? 255 : 0; });
+    if ((w == sw && h == sh) || (w > sw && h > sh) || (2 * w == sw && 2 * h == sh)) continue;  // other paths
+    Bytes want(w * h * 4, 0xCD), got(w * h * 4, 0xCD);
+    pixelrows::ResizeRgb32Passes(src.data(), sw, sh, want.data(), w, h);
+    ResizeRgb32(src.data(), sw, sh, got.data(), w, h);
+    ASSERT_EQ(got, want) << sw << "x" << sh << " -> " << w << "x" << h;
+  }
 }
 
 TEST(Scale, RowsOnlyAndFastScaling) {

@@ -3,6 +3,8 @@
 // (full-range YUV included), and so must the operations built on them.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/pixel/colour.h"
 #include "engine/pixel/delta.h"
 #include "engine/pixel/scale.h"
@@ -47,28 +49,83 @@ TEST(Simd, RowPrimitivesMatchScalar) {
         ops.decodeRow(a.data(), c.data(), d.data(), o, w, codec, codec ? 0 : 255);
       });
     }
+    CompareRows("encode blocks", 3 * w,
+                [&](const RowOps& ops, uint8_t* o) { ops.encodeBlockRow(a.data(), b.data(), w, o); });
+    if (w % 2 == 0)
+      CompareRows("decode blocks", 8 * w,
+                  [&](const RowOps& ops, uint8_t* o) { ops.decodeBlockRow(a.data(), o, o + 4 * w, w); });
     CompareRows("yuy2", 4 * w, [&](const RowOps& ops, uint8_t* o) { ops.decodeYuy2Row(a.data(), o, w); });
-    for (int planar : {0, 1}) {
-      if (w < 2) break;
-      CompareRows("exchange", 3 * w, [&](const RowOps& ops, uint8_t* o) {
-        ops.exchangeRowPair(a.data(), b.data(), c.data(), d.data(), w, o, o + w, o + 2 * w, o + 2 * w + w / 2, planar);
+    // Every mix of coefficients and of planar or paired chroma on both sides.
+    for (int flags = 0; flags < 8 && w >= 2; ++flags) {
+      const uint8_t* v = flags & pixelrows::kExchangePairsIn ? nullptr : d.data();
+      CompareRows("exchange", 4 * w, [&](const RowOps& ops, uint8_t* o) {
+        uint8_t* ov = flags & pixelrows::kExchangePairsOut ? nullptr : o + 3 * w;
+        ops.exchangeRowPair(a.data(), b.data(), c.data(), v, w, o, o + w, o + 2 * w, ov, flags);
       });
     }
     CompareRows("rgb24", 3 * w, [&](const RowOps& ops, uint8_t* o) { ops.rgb32ToRgb24Row(a.data(), o, w); });
     CompareRows("rgb32", 4 * w, [&](const RowOps& ops, uint8_t* o) { ops.rgb24ToRgb32Row(a.data(), o, w); });
     CompareRows("halve", 4 * w, [&](const RowOps& ops, uint8_t* o) { ops.halveRow(a.data(), b.data(), o, w / 2); });
-    for (auto [w0, w1] : {std::pair{0, 8}, {3, 5}, {8, 0}, {256, 0}, {100, 156}}) {
+    for (const auto& weights : {std::pair{0, 8}, {3, 5}, {8, 0}, {256, 0}, {100, 156}}) {
       CompareRows("blend", 2 * w, [&](const RowOps& ops, uint8_t* o) {
-        ops.blendRows(a.data(), b.data(), w0, w1, reinterpret_cast<uint16_t*>(o), w);
+        ops.blendRows(a.data(), b.data(), weights.first, weights.second, reinterpret_cast<uint16_t*>(o), w);
       });
     }
     {
-      std::vector<int32_t> left(w), frac(w);
-      for (int x = 0; x < w; ++x) left[x] = 4 * (x * 7 % (w + 8)), frac[x] = (x * 53) & 255;
+      std::vector<int32_t> left(w);
+      std::vector<uint16_t> weights(8 * w);
+      for (int x = 0; x < w; ++x) {
+        left[x] = 4 * (x * 7 % (w + 8));
+        const uint16_t g = (x * 53) & 255;
+        for (int c = 0; c < 4; ++c) weights[8 * x + c] = 256 - g, weights[8 * x + 4 + c] = g;
+      }
       std::vector<uint16_t> blended((w + 16) * 4 * 2);
       for (size_t i = 0; i < blended.size(); ++i) blended[i] = static_cast<uint16_t>((i * 2654435761u) % 65281);
-      CompareRows("enlarge", 4 * w, [&](const RowOps& ops, uint8_t* o) {
-        ops.enlargeRow(blended.data(), left.data(), frac.data(), 4, o, w);
+      for (int32_t rightOffset : {4, 0}) {
+        CompareRows("enlarge", 4 * w, [&](const RowOps& ops, uint8_t* o) {
+          ops.enlargeRow(blended.data(), left.data(), weights.data(), rightOffset, o, w);
+        });
+      }
+    }
+    // Resize taps on random weights with sum(weights) * q <= 65536 (the
+    // results stay within 255 + add, as the scalers' taps do), for 1..8 rows
+    // of a source of w + 3 pixels.
+    {
+      const int sw = w + 3;
+      std::mt19937 rng(w);
+      std::vector<pixelrows::ResizeTap> taps(w);
+      for (auto& t : taps) {
+        t.base = static_cast<int32_t>(rng() % (sw - 3));
+        int sum = 0;
+        for (auto& k : t.weight) sum += k = static_cast<uint16_t>(rng() % 3 ? rng() % 65 : 0);
+        t.q = static_cast<uint16_t>(sum ? rng() % (65536 / sum) : rng());
+        t.add = static_cast<uint16_t>(rng() & 1);
+      }
+      const Bytes src = Random(sw * 4 * 8, w + 4000);
+      const uint8_t* rows[8];
+      for (int r = 0; r < 8; ++r) rows[r] = src.data() + sw * 4 * r;
+      for (int count = 1; count <= 8; ++count)
+        CompareRows("tap rows", 32 * w, [&](const RowOps& ops, uint8_t* o) {
+          uint8_t* outs[8];
+          for (int r = 0; r < 8; ++r) outs[r] = o + 4 * w * r;
+          ops.tapRows(rows, outs, count, taps.data(), w);
+        });
+      for (const auto& t : taps)
+        CompareRows("tap columns", 4 * w, [&](const RowOps& ops, uint8_t* o) { ops.tapColumns(rows, t, o, 4 * w); });
+    }
+    {
+      // Planar table rows: values up to 2040, weight pairs that sum to 8.
+      std::vector<uint16_t> values(w + 9);
+      std::vector<int32_t> index(w);
+      std::vector<int16_t> weights(2 * w);
+      for (int i = 0; i < w + 9; ++i) values[i] = static_cast<uint16_t>((i * 2654435761u) % 2041);
+      for (int j = 0; j < w; ++j) {
+        index[j] = (j * 37 + w) % (w + 8);
+        weights[2 * j] = static_cast<int16_t>((j * 5) % 9);
+        weights[2 * j + 1] = static_cast<int16_t>(8 - weights[2 * j]);
+      }
+      CompareRows("pairs", w, [&](const RowOps& ops, uint8_t* o) {
+        ops.pairRow(values.data(), index.data(), weights.data(), o, w);
       });
     }
     CompareRows("subtract", w, [&](const RowOps& ops, uint8_t* o) { ops.subtractBytes(a.data(), b.data(), o, w); });
@@ -182,6 +239,15 @@ TEST(Simd, OperationsMatchScalar) {
          [&] {
            Bytes o(n * 4 * 4);
            EnlargeRgb32Bilinear(pic.data(), w, h, o.data(), 2 * w - 1, 2 * h);
+           return o;
+         }},
+        {"resize",
+         [&] {
+           // Shrinks (through the row primitives' taps) and a mix of
+           // enlarging and shrinking.
+           Bytes o(n * 8 + 64);
+           ResizeRgb32(pic.data(), w, h, o.data(), w * 2 / 3 + 1, h * 3 / 4 + 1);
+           ResizeRgb32(pic.data(), w, h, o.data() + n * 4, w + 5, h / 2 + 1);
            return o;
          }},
         {"table",
