@@ -10,7 +10,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -38,7 +37,6 @@ void InitAvLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
     av_log_set_level(AV_LOG_FATAL);  // failures are reported by results, not by log lines
-    avdevice_register_all();
   });
 }
 
@@ -849,3 +847,10 @@ void AvSource::SwapPictureBlock(std::vector<uint8_t>& other) {
 }
 
 }  // namespace qx::av
+
+int64_t GetMediaDuration(const char* path) {
+  qx::av::AvSource source;
+  if (!path || !source.Open(path)) return 0;
+  const double d = source.Info().duration;
+  return d > 0 ? static_cast<int64_t>(d * 1e7) : 0;
+}

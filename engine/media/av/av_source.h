@@ -91,10 +91,11 @@ class AvSource {
   AvSource(const AvSource&) = delete;
   AvSource& operator=(const AvSource&) = delete;
 
-  // Opens a file, or with inputFormat (a libavdevice input such as
-  // "video4linux2" or "lavfi") a device. Finds the first decodable video and
-  // audio streams and opens their decoders. False when nothing opens or no
-  // stream decodes; the source is then closed.
+  // Opens a file, or the url with the libavformat input inputFormat (a
+  // demuxer such as "mjpeg", or a capture input such as "video4linux2" or
+  // "lavfi" once engine/media/capture has made those known). Finds the first
+  // decodable video and audio streams and opens their decoders. False when
+  // nothing opens or no stream decodes; the source is then closed.
   bool Open(const char* url, const char* inputFormat = nullptr);
   void Close();
   bool IsOpen() const;
@@ -146,7 +147,10 @@ class AvSource {
   std::atomic<bool> interrupt_{false};
 };
 
-// Sets FFmpeg's process-wide state once (log level, device inputs).
+// Sets FFmpeg's process-wide state once (its log level).
 void InitAvLibraries();
 
 }  // namespace qx::av
+
+// Duration of a media file in 100-ns units; 0 when it cannot be read.
+int64_t GetMediaDuration(const char* path);

@@ -17,11 +17,6 @@ namespace {
 
 constexpr double kLateRebase = 0.5;  // a sample this late restarts the pacing clock from itself
 
-uint32_t FourCC(char a, char b, char c, char d) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
-
 PictureLayout LayoutOf(int32_t subtype) {
   switch (subtype) {
     case kSubtypeYuy2: return PictureLayout::kYuy2;
@@ -95,12 +90,12 @@ bool CDShowReader::ConnectVideo(int32_t subtype) {
   switch (subtype) {
     case kSubtypeYuy2:
       videoFormat.biBitCount = 16;
-      videoFormat.biCompression = FourCC('Y', 'U', 'Y', '2');
+      videoFormat.biCompression = MakeFourCC("YUY2");
       videoFormat.biSizeImage = static_cast<uint32_t>(area * 2);
       break;
     case kSubtypeI420:
       videoFormat.biBitCount = 12;
-      videoFormat.biCompression = FourCC('I', '4', '2', '0');
+      videoFormat.biCompression = MakeFourCC("I420");
       videoFormat.biSizeImage = static_cast<uint32_t>(area + 2 * (in.width / 2) * (in.height / 2));
       break;
     default:

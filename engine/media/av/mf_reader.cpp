@@ -190,7 +190,7 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
     if (in.channels > 2 || in.bits > 16) {  // the decoder's format needs the extensible form
       WaveFormatEx& f = nativeAudioFormat.format;
       f = qx::av::PcmWaveFormat(in.channels, in.rate, in.bits);
-      f.wFormatTag = 0xFFFE;
+      f.wFormatTag = kWaveFormatExtensible;
       f.cbSize = 22;
       nativeAudioFormat.wValidBitsPerSample = static_cast<uint16_t>(in.bits);
       nativeAudioFormat.dwChannelMask = qx::av::EffectiveChannelMask(in.channelMask, in.channels);

@@ -32,7 +32,7 @@ int32_t CMfReader::ConvertAudioSample(const uint8_t* data, int32_t bytes) {
   size_t need = static_cast<size_t>(bytes);
   if (lastAudio_.size() < need) lastAudio_.resize(need);
   int32_t out = 0;
-  if (nativeAudioFormat.format.wFormatTag == 0xFFFE && inBits >= 16) {
+  if (nativeAudioFormat.format.wFormatTag == kWaveFormatExtensible && inBits >= 16) {
     // Many channels or wide samples: the fixed down-mix to the output's channel count.
     need = static_cast<size_t>(frames) * outChannels * 2;
     if (lastAudio_.size() < need) lastAudio_.resize(need);

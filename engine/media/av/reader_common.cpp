@@ -90,7 +90,7 @@ int32_t MixDownTo16(const uint8_t* source, int32_t frames, int32_t channels, int
 
 WaveFormatEx PcmWaveFormat(int32_t channels, int32_t rate, int32_t bits) {
   WaveFormatEx f{};
-  f.wFormatTag = 1;
+  f.wFormatTag = kWaveFormatPcm;
   f.nChannels = static_cast<uint16_t>(channels);
   f.nSamplesPerSec = static_cast<uint32_t>(rate);
   f.wBitsPerSample = static_cast<uint16_t>(bits);

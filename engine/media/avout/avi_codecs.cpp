@@ -3,38 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/media/av/devices.h"
 #include "engine/media/avout/avi_internal.h"
 
 namespace {
 
-struct VideoEntry {
-  const char* name;
-  const char* encoder;
-  AVPixelFormat pixelFormat;
-  bool takesQuality;
-};
+// The sample layout each video encoder is fed (the listed encoders; another
+// takes its own first).
+AVPixelFormat InputPixelFormat(const AVCodec* codec) {
+  const std::string name = codec->name;
+  if (name == "rawvideo") return AV_PIX_FMT_BGR24;
+  if (name == "mjpeg") return AV_PIX_FMT_YUVJ420P;
+  if (name == "huffyuv") return AV_PIX_FMT_BGRA;
+  if (name == "mpeg4" || name == "ffv1" || name == "libx264") return AV_PIX_FMT_YUV420P;
+  return codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+}
 
-struct AudioEntry {
-  const char* name;
-  const char* encoder;
-};
+// The sound encoders whose output formats the writer offers.
+enum SoundFamily { kOtherSound, kPcm, kAdpcm, kMp3 };
 
-const VideoEntry kVideo[] = {
-    {"Uncompressed RGB", "rawvideo", AV_PIX_FMT_BGR24, false},
-    {"MJPEG Compressor", "mjpeg", AV_PIX_FMT_YUVJ420P, true},
-    {"MPEG-4 Video Compressor", "mpeg4", AV_PIX_FMT_YUV420P, true},
-    {"HuffYUV Lossless Compressor", "huffyuv", AV_PIX_FMT_BGRA, false},
-    {"FFV1 Lossless Compressor", "ffv1", AV_PIX_FMT_YUV420P, false},
-    {"H.264 Video Compressor", "libx264", AV_PIX_FMT_YUV420P, true},
-};
-
-enum AudioIndex { kPcm = 0, kAdpcm = 1, kMp3 = 2 };
-const AudioEntry kAudio[] = {
-    {"PCM Audio", "pcm_s16le"},
-    {"ADPCM Compressor", "adpcm_ms"},
-    {"MPEG Layer-3 Compressor", "libmp3lame"},
-};
+SoundFamily FamilyOf(const AviCompressor* c) {
+  if (!c || c->kind != AviCodecKind::kAudio) return kOtherSound;
+  if (c->encoder == "pcm_s16le") return kPcm;
+  if (c->encoder == "adpcm_ms") return kAdpcm;
+  if (c->encoder == "libmp3lame") return kMp3;
+  return kOtherSound;
+}
 
 constexpr int32_t kPcmRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
 constexpr int32_t kAdpcmRates[] = {44100, 22050, 11025, 8000};
@@ -51,8 +44,7 @@ int32_t AdpcmSamplesPerBlock(int32_t blockAlign, int32_t channels) {
 
 std::vector<AviMediaType> Formats(const AviCompressor* c) {
   std::vector<AviMediaType> out;
-  if (!c || c->kind != AviCodecKind::kAudio) return out;
-  switch (c->tableIndex) {
+  switch (FamilyOf(c)) {
     case kPcm:
       for (int32_t rate : kPcmRates)
         for (uint16_t bits : {16, 8})
@@ -90,44 +82,31 @@ bool SameFormat(const AviMediaType& a, const AviMediaType& b) {
 }  // namespace
 
 int32_t CountAviCompressors(AviCodecKind kind) {
-  return kind == AviCodecKind::kVideo ? static_cast<int32_t>(std::size(kVideo))
-                                      : static_cast<int32_t>(std::size(kAudio));
+  return CountCompressors(kind);
 }
 
 const char* AviCompressorName(AviCodecKind kind, int32_t index) {
-  if (index < 0 || index >= CountAviCompressors(kind)) return nullptr;
-  return kind == AviCodecKind::kVideo ? kVideo[index].name : kAudio[index].name;
+  const CompressorEntry* entry = GetCompressor(kind, index);
+  return entry ? entry->name : nullptr;
 }
 
 std::unique_ptr<AviCompressor> BindCompressorByName(AviCodecKind kind, const char* name) {
-  if (!name || !*name) return nullptr;
+  const int32_t index = FindCompressor(kind, name);
+  if (index < 0) return nullptr;
+  const CompressorEntry& entry = *GetCompressor(kind, index);
+  if (!HasCompressorEncoder(entry)) return nullptr;
   auto c = std::make_unique<AviCompressor>();
   c->kind = kind;
-  c->name = name;
-  for (int32_t i = 0; i < CountAviCompressors(kind); ++i) {
-    if (std::string(AviCompressorName(kind, i)) != name) continue;
-    c->tableIndex = i;
-    c->encoder = kind == AviCodecKind::kVideo ? kVideo[i].encoder : kAudio[i].encoder;
-    return avcodec_find_encoder_by_name(c->encoder.c_str()) ? std::move(c) : nullptr;
-  }
-  // A name from the device listing: its encoder, our entry when we list it.
-  auto device = BindDeviceByName(
-      kind == AviCodecKind::kVideo ? DeviceCategory::kVideoCompressor : DeviceCategory::kAudioCompressor, name);
-  if (!device || device->encoder.empty()) return nullptr;
-  const AVCodec* codec = avcodec_find_encoder_by_name(device->encoder.c_str());
-  const AVMediaType want = kind == AviCodecKind::kVideo ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-  if (!codec || codec->type != want) return nullptr;
-  c->encoder = device->encoder;
-  for (int32_t i = 0; i < CountAviCompressors(kind); ++i) {
-    const char* e = kind == AviCodecKind::kVideo ? kVideo[i].encoder : kAudio[i].encoder;
-    if (c->encoder == e) c->tableIndex = i;
-  }
+  c->name = entry.name;
+  c->encoder = entry.encoder;
+  c->tableIndex = index;
   return c;
 }
 
 int32_t SetCompressorQuality(AviCompressor* c, double quality, int32_t keyFrameRate) {
   if (!c || c->kind != AviCodecKind::kVideo) return 0;
-  if (c->tableIndex >= 0 && !kVideo[c->tableIndex].takesQuality) return 0;
+  const CompressorEntry* entry = GetCompressor(AviCodecKind::kVideo, c->tableIndex);
+  if (entry && !entry->takesQuality) return 0;
   c->quality = quality;
   c->keyFrameRate = keyFrameRate;
   return 1;
@@ -193,8 +172,7 @@ AVCodecContext* NewAviVideoEncoder(const AviCompressor* c, int width, int height
   e->time_base = av_inv_q(rate);
   e->framerate = rate;
   e->sample_aspect_ratio = AVRational{1, 1};
-  const VideoEntry* entry = c && c->tableIndex >= 0 ? &kVideo[c->tableIndex] : (c ? nullptr : &kVideo[0]);
-  e->pix_fmt = entry ? entry->pixelFormat : (codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P);
+  e->pix_fmt = InputPixelFormat(codec);
   e->max_b_frames = 0;  // AVI keeps one time per chunk
   // One thread inside libavcodec: its frame threads would hold frames back
   // and hand buffers between threads by reference counts (x264 keeps its
@@ -222,12 +200,13 @@ int OpenAviSoundEncoder(SoundEncoder* encoder, const AviCompressor* c, int rate,
   int64_t bitRate = 0;
   if (c) {
     name = c->encoder;
-    if (c->tableIndex == kPcm && c->formatSet && c->format.bitsPerSample == 8) name = "pcm_u8";
-    if (c->tableIndex == kAdpcm) {
+    const SoundFamily family = FamilyOf(c);
+    if (family == kPcm && c->formatSet && c->format.bitsPerSample == 8) name = "pcm_u8";
+    if (family == kAdpcm) {
       const int align = c->formatSet ? c->format.blockAlign : AdpcmBlockAlign(rate, channels);
       av_dict_set_int(&options, "block_size", align, 0);
     }
-    if (c->tableIndex == kMp3) bitRate = c->formatSet ? int64_t{c->format.avgBytesPerSec} * 8 : 128000;
+    if (family == kMp3) bitRate = c->formatSet ? int64_t{c->format.avgBytesPerSec} * 8 : 128000;
   }
   SoundEncoder trial;
   SoundEncoder* target = out ? encoder : &trial;

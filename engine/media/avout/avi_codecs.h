@@ -1,15 +1,8 @@
-// The compressors of the AVI writer and the helpers around them: a fixed
-// list of FFmpeg encoders under stable friendly names (stored settings use
-// the names), binding one by name, its quality and key-frame settings, and
-// the output formats an audio compressor offers with the choice among them.
-//
-// Video: "Uncompressed RGB" (rawvideo), "MJPEG Compressor" (mjpeg), "MPEG-4
-// Video Compressor" (mpeg4), "HuffYUV Lossless Compressor" (huffyuv), "FFV1
-// Lossless Compressor" (ffv1), "H.264 Video Compressor" (libx264). Sound:
-// "PCM Audio", "ADPCM Compressor" (adpcm_ms), "MPEG Layer-3 Compressor"
-// (libmp3lame). A name the device listing of the readers' module offers for
-// the compressor categories binds as well (its encoder with default
-// settings).
+// The compressors of the AVI writer and the helpers around them: binding
+// one of the suite's compressors (engine/media/av/compressors.h, the one list
+// of friendly names that stored settings use) by name, its quality and
+// key-frame settings, and the output formats an audio compressor offers with
+// the choice among them.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +10,9 @@
 #include <string>
 #include <vector>
 
-enum class AviCodecKind : int32_t { kVideo = 0, kAudio = 1 };
+#include "engine/media/av/compressors.h"
+
+using AviCodecKind = CompressorKind;
 
 // An output format of an audio compressor, in the fields of a wave format.
 struct AviMediaType {
@@ -34,7 +29,7 @@ struct AviCompressor {
   AviCodecKind kind = AviCodecKind::kVideo;
   std::string name;         // the friendly name it was bound by
   std::string encoder;      // the FFmpeg encoder
-  int32_t tableIndex = -1;  // its entry in the fixed list, -1 for another encoder
+  int32_t tableIndex = -1;  // its entry in the compressor list
   // Video: quality 0..1 (negative: the encoder's default) and key-frame
   // spacing in frames (0: the encoder's default).
   double quality = -1;
@@ -47,11 +42,12 @@ struct AviCompressor {
   AviMediaType format{};
 };
 
-// The fixed list, in its order.
+// The compressor list, in its order.
 int32_t CountAviCompressors(AviCodecKind kind);
 const char* AviCompressorName(AviCodecKind kind, int32_t index);
 
-// The compressor of that friendly name (whole, case sensitive), or null.
+// The compressor of that friendly name (whole, case sensitive), or null
+// (also when this FFmpeg build lacks its encoder).
 std::unique_ptr<AviCompressor> BindCompressorByName(AviCodecKind kind, const char* name);
 
 // Quality 0..1 and key-frame spacing for a video compressor: 1 when the

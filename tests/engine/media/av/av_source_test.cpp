@@ -1,5 +1,5 @@
 // The shared decode core: stream facts, picture layouts, file-order and
-// per-stream reading, seeking, devices through libavdevice.
+// per-stream reading, seeking, the duration of a media file.
 #include "engine/media/av/av_source.h"
 
 #include <gtest/gtest.h>
@@ -242,15 +242,13 @@ TEST(AvSource, SoundKeepsTheDecodersWidth) {
   }
 }
 
-TEST(AvSource, OpensASyntheticDeviceThroughLibavdevice) {
+// Files and inputs that do not open give 0 and false.
+TEST(AvSource, MediaDurationIn100NanosecondUnits) {
+  AV_REQUIRE_FIXTURE(path, "tone.wav");
+  EXPECT_NEAR(GetMediaDuration(path.c_str()), 10000000, 10000);
+  AV_REQUIRE_FIXTURE(junk, "junk.mp4");
+  EXPECT_EQ(GetMediaDuration(junk.c_str()), 0);
+  EXPECT_EQ(GetMediaDuration(nullptr), 0);
   AvSource s;
-  ASSERT_TRUE(s.Open("testsrc2=s=32x24:r=10:d=0.3", "lavfi"));
-  EXPECT_TRUE(s.Info().hasVideo);
-  EXPECT_EQ(s.Info().width, 32);
-  s.SetPictureLayout(PictureLayout::kBgra, false);
-  DecodedPicture p;
-  int n = 0;
-  while (s.ReadVideo(&p) == qx::av::kReadOk) ++n;
-  EXPECT_EQ(n, 3);
   EXPECT_FALSE(s.Open("x", "no-such-input-format"));
 }

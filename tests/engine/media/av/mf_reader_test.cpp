@@ -374,7 +374,9 @@ TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
   ASSERT_GT(n, 1);
   // n frames at 30 per second span about (n - 1) / 30 s of wall clock; the
   // first ones may come at once while the clock starts.
-  if (n > 3) EXPECT_GE(qx::TickCount() - t0, static_cast<uint32_t>((n - 3) * 1000 / 30));
+  if (n > 3) {
+    EXPECT_GE(qx::TickCount() - t0, static_cast<uint32_t>((n - 3) * 1000 / 30));
+  }
   // Paused: the thread acknowledges, and GetFrame still answers promptly.
   r.pauseAcknowledge = 1;
   r.paused = 1;

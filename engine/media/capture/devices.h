@@ -4,9 +4,14 @@
 // The video input category lists the V4L2 capture devices, the audio input
 // category the ALSA capture devices (both through libavdevice), followed by
 // any synthetic device a host added (a libavdevice input such as lavfi that
-// stands in for a camera). The compressor categories list the FFmpeg encoders
-// the suite's AVI writer offers, under the writer's friendly names. The n-th device
-// is the n-th entry of a fresh enumeration, counted from 0.
+// stands in for a camera). The compressor categories list the suite's
+// compressors (engine/media/av/compressors.h) that this FFmpeg build has,
+// under their stable friendly names. The n-th device is the n-th entry of a
+// fresh enumeration, counted from 0.
+//
+// A bound capture device opens with qx::av::AvSource::Open(url, inputFormat):
+// every function here first makes FFmpeg's capture inputs known to it, which
+// programs that do not capture never do (they do not link this library).
 #pragma once
 
 #include <cstdint>
@@ -39,9 +44,6 @@ std::unique_ptr<MediaDevice> BindDeviceByIndex(DeviceCategory category, int32_t 
 // The first device whose friendly name equals `name` exactly (case
 // sensitive, whole string), or null.
 std::unique_ptr<MediaDevice> BindDeviceByName(DeviceCategory category, const char* name);
-
-// Duration of a media file in 100-ns units; 0 when it cannot be read.
-int64_t GetMediaDuration(const char* path);
 
 // Adds a capture device that a libavdevice input opens (for example the
 // lavfi input with "testsrc2=s=320x240:r=30"), listed after the system's

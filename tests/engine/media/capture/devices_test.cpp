@@ -1,5 +1,5 @@
 // Device categories: counting, naming and binding, synthetic capture devices.
-#include "engine/media/av/devices.h"
+#include "engine/media/capture/devices.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/media/av/av_source.h"
-#include "tests/engine/media/av/av_fixtures.h"
 
 namespace {
 
@@ -56,13 +55,23 @@ TEST_F(Devices, NamesMatchWholeAndCaseSensitive) {
   auto first = BindDeviceByName(DeviceCategory::kVideoInput, "Test Camera");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->url, "testsrc2=s=32x24:r=10");  // the first of two equal names
+}
 
-  // The bound device opens like a camera.
+// A bound device opens in the readers' decode core like a camera: binding
+// made FFmpeg's capture inputs known.
+TEST_F(Devices, BoundSyntheticDeviceOpensLikeACamera) {
+  AddSyntheticDevice(DeviceCategory::kVideoInput, "Test Camera", "lavfi", "testsrc2=s=32x24:r=10:d=0.3");
+  auto camera = BindDeviceByName(DeviceCategory::kVideoInput, "Test Camera");
+  ASSERT_TRUE(camera);
   qx::av::AvSource source;
-  ASSERT_TRUE(source.Open(first->url.c_str(), first->inputFormat.c_str()));
+  ASSERT_TRUE(source.Open(camera->url.c_str(), camera->inputFormat.c_str()));
+  EXPECT_TRUE(source.Info().hasVideo);
   EXPECT_EQ(source.Info().width, 32);
+  source.SetPictureLayout(qx::av::PictureLayout::kBgra, false);
   qx::av::DecodedPicture p;
-  EXPECT_EQ(source.ReadVideo(&p), qx::av::kReadOk);
+  int n = 0;
+  while (source.ReadVideo(&p) == qx::av::kReadOk) ++n;
+  EXPECT_EQ(n, 3);
 }
 
 TEST_F(Devices, LongNamesAreCutAt255Characters) {
@@ -73,12 +82,4 @@ TEST_F(Devices, LongNamesAreCutAt255Characters) {
   const char* name = GetDeviceName(DeviceCategory::kVideoInput, n - 1);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::strlen(name), 255u * 3);
-}
-
-TEST_F(Devices, MediaDurationIn100NanosecondUnits) {
-  AV_REQUIRE_FIXTURE(path, "tone.wav");
-  EXPECT_NEAR(GetMediaDuration(path.c_str()), 10000000, 10000);
-  AV_REQUIRE_FIXTURE(junk, "junk.mp4");
-  EXPECT_EQ(GetMediaDuration(junk.c_str()), 0);
-  EXPECT_EQ(GetMediaDuration(nullptr), 0);
 }

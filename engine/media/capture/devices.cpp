@@ -1,35 +1,28 @@
-#include "engine/media/av/devices.h"
+#include "engine/media/capture/devices.h"
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "engine/media/av/av_source.h"
+#include "engine/media/av/compressors.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 }
 
 namespace {
 
-// The compressors of the AVI writer, under the friendly names its stored
-// settings use, in its order (only those this FFmpeg build has).
-struct Compressor {
-  const char* name;
-  const char* encoder;
-};
-const Compressor kVideoEncoders[] = {
-    {"Uncompressed RGB", "rawvideo"},     {"MJPEG Compressor", "mjpeg"},
-    {"MPEG-4 Video Compressor", "mpeg4"}, {"HuffYUV Lossless Compressor", "huffyuv"},
-    {"FFV1 Lossless Compressor", "ffv1"}, {"H.264 Video Compressor", "libx264"},
-};
-const Compressor kAudioEncoders[] = {
-    {"PCM Audio", "pcm_s16le"},
-    {"ADPCM Compressor", "adpcm_ms"},
-    {"MPEG Layer-3 Compressor", "libmp3lame"},
-};
+// Makes FFmpeg's capture inputs (video4linux2, alsa, lavfi, ...) known to
+// libavformat, once per process.
+void RegisterCaptureInputs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qx::av::InitAvLibraries();
+    avdevice_register_all();
+  });
+}
 
 std::mutex& SyntheticMutex() {
   static std::mutex m;
@@ -42,7 +35,6 @@ std::vector<MediaDevice>& Synthetic() {
 }
 
 void ListCaptureDevices(DeviceCategory category, const char* inputName, std::vector<MediaDevice>* out) {
-  qx::av::InitAvLibraries();
   const AVInputFormat* input = av_find_input_format(inputName);
   if (!input) return;
   AVDeviceInfoList* list = nullptr;
@@ -65,26 +57,25 @@ void ListCaptureDevices(DeviceCategory category, const char* inputName, std::vec
   avdevice_free_list_devices(&list);
 }
 
-void ListEncoders(DeviceCategory category, const Compressor* list, size_t count, std::vector<MediaDevice>* out) {
-  for (size_t i = 0; i < count; ++i) {
-    if (!avcodec_find_encoder_by_name(list[i].encoder)) continue;
+// The compressors of the fixed list that this FFmpeg build has, in order.
+void ListCompressors(DeviceCategory category, CompressorKind kind, std::vector<MediaDevice>* out) {
+  for (int32_t i = 0; i < CountCompressors(kind); ++i) {
+    const CompressorEntry& entry = *GetCompressor(kind, i);
+    if (!HasCompressorEncoder(entry)) continue;
     MediaDevice m;
     m.category = category;
-    m.name = list[i].name;
-    m.encoder = list[i].encoder;
+    m.name = entry.name;
+    m.encoder = entry.encoder;
     out->push_back(std::move(m));
   }
 }
 
 std::vector<MediaDevice> Enumerate(DeviceCategory category) {
+  RegisterCaptureInputs();
   std::vector<MediaDevice> out;
   switch (category) {
-    case DeviceCategory::kVideoCompressor:
-      ListEncoders(category, kVideoEncoders, std::size(kVideoEncoders), &out);
-      break;
-    case DeviceCategory::kAudioCompressor:
-      ListEncoders(category, kAudioEncoders, std::size(kAudioEncoders), &out);
-      break;
+    case DeviceCategory::kVideoCompressor: ListCompressors(category, CompressorKind::kVideo, &out); break;
+    case DeviceCategory::kAudioCompressor: ListCompressors(category, CompressorKind::kAudio, &out); break;
     case DeviceCategory::kVideoInput: ListCaptureDevices(category, "video4linux2", &out); break;
     case DeviceCategory::kAudioInput: ListCaptureDevices(category, "alsa", &out); break;
     default: return out;
@@ -140,13 +131,6 @@ std::unique_ptr<MediaDevice> BindDeviceByName(DeviceCategory category, const cha
   for (MediaDevice& d : Enumerate(category))
     if (d.name == name) return std::make_unique<MediaDevice>(std::move(d));
   return nullptr;
-}
-
-int64_t GetMediaDuration(const char* path) {
-  qx::av::AvSource source;
-  if (!path || !source.Open(path)) return 0;
-  const double d = source.Info().duration;
-  return d > 0 ? static_cast<int64_t>(d * 1e7) : 0;
 }
 
 void AddSyntheticDevice(DeviceCategory category, const char* name, const char* inputFormat, const char* url) {
