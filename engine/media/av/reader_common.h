@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/media/qxv/qxv_format.h"
+#include "engine/media/queue/media_format.h"
 
 class CQue;
 class CRingBuffer;

@@ -15,26 +15,13 @@
 #include "engine/media/qxv/raw_coding.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/colour.h"
-#include "engine/pixel/delta.h"
 #include "platform/system.h"
 
 namespace {
 
-template <typename T>
-T Load(const uint8_t* p) {
-  T v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Below these sizes the hand-off to worker threads costs more than it saves.
 constexpr int64_t kPixelsPerDctThread = 256 * 256;
 constexpr int64_t kMinParallelBytes = 64 * 1024;
-constexpr int32_t kMinBandedBytes = 256 * 1024;
-
-uint8_t* AllocBytes(int64_t n) {
-  return static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(n), 64));
-}
 
 bool IsBlockCodec(int32_t t) {
   return t == kQxvBlock420 || t == kQxvBlock420Pred;
@@ -47,11 +34,6 @@ bool IsDctPlus(int32_t t) {
 }
 bool IsPlanarFormat(int32_t f) {
   return f == 1 || f == 2 || f == 4;
-}
-
-// Bytes of one picture of the output format.
-int64_t FormatBytes(int32_t format, int64_t w, int64_t h) {
-  return IsPlanarFormat(format) ? w * h + 2 * (w / 2) * (h / 2) : w * h * 4;
 }
 
 // Black in the output format: opaque black pixels, or Y 16 and chroma 128.
@@ -77,7 +59,7 @@ void SetOpaque(uint8_t* p, int64_t pixels) {
 }  // namespace
 
 CMovieFile::Decoder::~Decoder() {
-  for (uint8_t* p : {frame, chunk, unpacked, reference, difference, picture, full}) qx::AlignedFree(p);
+  for (uint8_t* p : {chunk, unpacked, reference, picture, full}) qx::AlignedFree(p);
 }
 
 void CMovieFile::DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment,
@@ -110,36 +92,34 @@ int32_t CMovieFile::SetUpDecoding() {
   if (IsBlockCodec(codecType_) && ((w | h) & 1)) return kMovieOpenBadFormat;
   auto d = std::make_unique<Decoder>();
   d->outputBytes = int64_t(w) * h * 4;
-  d->picture = AllocBytes(d->outputBytes);
+  d->picture = AllocCoderBytes(d->outputBytes);
   if (IsDctCodec(codecType_)) {
     // Small pictures decode faster on one thread than the hand-off to the
     // codec's workers costs.
-    const int64_t threads = std::clamp<int64_t>(int64_t(w) * h / kPixelsPerDctThread, 1,
-                                                MovieThreadCount(qx::ProcessorCount()));
+    const int64_t threads =
+        std::clamp<int64_t>(int64_t(w) * h / kPixelsPerDctThread, 1, MovieThreadCount(qx::ProcessorCount()));
     d->dct = std::make_unique<CDctCodec>();
     if (!d->dct->InitDecoder(w, h, static_cast<int32_t>(threads))) {
       return kMovieOpenNoMemory;
     }
     d->dct->outputFormat = static_cast<uint8_t>(outputFormat_);
     d->unpackBytes = d->dct->MaxFrameBytes() + 64;
-    d->unpacked = AllocBytes(d->unpackBytes + 64);
+    d->unpacked = AllocCoderBytes(d->unpackBytes + 64);
     if (!d->unpacked || !d->picture) return kMovieOpenNoMemory;
   } else {
     const int64_t wh = int64_t(w) * h;
-    d->layoutBytes = IsBlockCodec(codecType_) ? wh + 2 * ((w + 1) / 2) * ((h + 1) / 2)
+    d->layoutBytes = IsBlockCodec(codecType_)   ? wh + 2 * ((w + 1) / 2) * ((h + 1) / 2)
                      : IsRgb24Codec(codecType_) ? wh * 3
                                                 : wh * 4;
     // A key frame unpacks to the layout, a delta to at most two words per
     // layout word.
     d->unpackBytes = MaxRunLengthBytes(d->layoutBytes);
-    d->unpacked = AllocBytes(d->unpackBytes + 64);
-    d->reference = AllocBytes(d->layoutBytes + 64);
-    d->difference = AllocBytes(d->layoutBytes + 64);
-    d->frame = AllocBytes(d->outputBytes);
-    if (!d->unpacked || !d->reference || !d->difference || !d->frame || !d->picture) return kMovieOpenNoMemory;
+    d->unpacked = AllocCoderBytes(d->unpackBytes + 64);
+    d->reference = AllocCoderBytes(d->layoutBytes + 64);
+    if (!d->unpacked || !d->reference || !d->picture) return kMovieOpenNoMemory;
   }
   d->chunkBytes = d->outputBytes + 102400;
-  d->chunk = AllocBytes(d->chunkBytes);
+  d->chunk = AllocCoderBytes(d->chunkBytes);
   if (!d->chunk) return kMovieOpenNoMemory;
   decoder_ = std::move(d);
 
@@ -235,7 +215,7 @@ int32_t CMovieFile::HuffmanDecodeParallel(const uint8_t* payload, int64_t payloa
     job.exit = false;
     job.data = payload;
     job.size = payloadSize;
-    job.startBit = Load<int32_t>(starts + 4 * first);
+    job.startBit = LoadLe<int32_t>(starts + 4 * first);
     job.destination = destination + first * s;
     job.count = bytes;
     job.ok = false;
@@ -249,11 +229,11 @@ int32_t CMovieFile::HuffmanDecodeParallel(const uint8_t* payload, int64_t payloa
   return ok ? 1 : 0;
 }
 
-int32_t CMovieFile::Unpack(const uint8_t* payload, int64_t size, uint8_t* out, int64_t capacity,
-                           const uint8_t** data, int64_t* decoded) {
+int32_t CMovieFile::Unpack(const uint8_t* payload, int64_t size, uint8_t* out, int64_t capacity, const uint8_t** data,
+                           int64_t* decoded) {
   if (size < 8) return 0;
-  const int32_t coder = Load<int32_t>(payload);
-  const uint32_t word = Load<uint32_t>(payload + 4);
+  const int32_t coder = LoadLe<int32_t>(payload);
+  const uint32_t word = LoadLe<uint32_t>(payload + 4);
   const int64_t length = word & kPayloadLengthMask;
   const bool raw = !IsDctCodec(codecType_);
   const bool huffman = raw ? (word & kPayloadHuffman) != 0 : coder != kCoderStored;
@@ -269,7 +249,7 @@ int32_t CMovieFile::Unpack(const uint8_t* payload, int64_t size, uint8_t* out, i
   if (size < 12 || codeBytes < 12 || codeBytes > size || (segmented && codeBytes + kSegmentTableBytes > size)) {
     return 0;
   }
-  const int64_t count = Load<uint32_t>(payload + 8);
+  const int64_t count = LoadLe<uint32_t>(payload + 8);
   if (count > capacity) return 0;
   // The first-generation raw codings store the frequency form of the table.
   const bool canonical = codecType_ != kQxvBlock420 && codecType_ != kQxvRgb24;
@@ -298,7 +278,7 @@ int32_t CMovieFile::ReadChunk(int32_t n, uint32_t* sizeWord) {
     return -1;
   }
   if (size > d->chunkBytes) {
-    uint8_t* bigger = AllocBytes(size);
+    uint8_t* bigger = AllocCoderBytes(size);
     if (!bigger) return -1;
     qx::AlignedFree(d->chunk);
     d->chunk = bigger;
@@ -350,16 +330,13 @@ void CMovieFile::OutputRaw(uint8_t* destination) {
     }
     OutputRgb32(picture, destination);
   }
-  memcpy(d->frame, destination, static_cast<size_t>(FormatBytes(outputFormat_, w, h)));
-  d->frameFormat = outputFormat_;
 }
 
 void CMovieFile::OutputAgain(uint8_t* destination) {
+  // The decoder's planes, or the reference, hold the last picture.
   Decoder* d = decoder_.get();
   if (d->dct) {
     d->dct->OutputPicture(destination);
-  } else if (d->frameFormat == outputFormat_) {
-    memcpy(destination, d->frame, static_cast<size_t>(FormatBytes(outputFormat_, width_, height_)));
   } else {
     OutputRaw(destination);
   }
@@ -367,12 +344,12 @@ void CMovieFile::OutputAgain(uint8_t* destination) {
 
 // ---------------------------------------------------------------- frames
 
-int32_t CMovieFile::DecodeRawDifference(const uint8_t* payload, int64_t size) {
+int32_t CMovieFile::ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo) {
   Decoder* d = decoder_.get();
   const uint8_t* words;
   int64_t count;
   if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &words, &count)) return 0;
-  return ExpandRunLengthWords(words, count, d->difference, d->layoutBytes) ? 1 : 0;
+  return ApplyRunLengthWords(words, count, d->reference, d->layoutBytes, undo) ? 1 : 0;
 }
 
 int32_t CMovieFile::DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination) {
@@ -407,13 +384,7 @@ int32_t CMovieFile::DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8
     if (destination || IsDctPlus(codecType_)) return d->dct->DecodeFrame(frame, n, destination, 0, 0) ? 1 : 0;
     return d->dct->ApplyFrameCoefficients(frame, n, 0);
   }
-  if (!DecodeRawDifference(payload, size)) return 0;
-  const auto n = static_cast<int32_t>(d->layoutBytes);
-  if (n < kMinBandedBytes) {
-    AddBytes(d->reference, d->difference, d->reference, n);
-  } else {
-    AddPicture(d->reference, d->difference, d->reference, n);
-  }
+  if (!ApplyRawDelta(payload, size, false)) return 0;
   if (destination) OutputRaw(destination);
   return 1;
 }
@@ -426,13 +397,7 @@ int32_t CMovieFile::UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t
     if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &frame, &length)) return 0;
     return d->dct->DecodeFrame(frame, static_cast<int32_t>(length), destination, 0, 1) ? 1 : 0;
   }
-  if (!DecodeRawDifference(payload, size)) return 0;
-  const auto n = static_cast<int32_t>(d->layoutBytes);
-  if (n < kMinBandedBytes) {
-    SubtractBytes(d->reference, d->difference, d->reference, n);
-  } else {
-    SubtractPicture(d->reference, d->difference, d->reference, n);
-  }
+  if (!ApplyRawDelta(payload, size, true)) return 0;
   OutputRaw(destination);
   return 1;
 }
@@ -543,7 +508,7 @@ int32_t CMovieFile::SetTrimming(int32_t on, int32_t left, int32_t top, int32_t r
       h > CDctCodec::kMaxSide) {
     return 0;
   }
-  if (!d->full && !(d->full = AllocBytes(d->outputBytes))) return 0;
+  if (!d->full && !(d->full = AllocCoderBytes(d->outputBytes))) return 0;
   d->trim = true;
   d->left = left;
   d->top = top;
@@ -602,7 +567,8 @@ void CMovieFile::TrimWindow(const uint8_t* full, uint8_t* destination) const {
       const uint8_t* pairs = full + size_t(w) * h;
       uint8_t* out = destination + size_t(ww) * wh;
       for (int32_t j = 0; j < std::min(wh / 2, (h - y) / 2); ++j) {
-        memcpy(out + size_t(j) * (ww / 2) * 2, pairs + size_t(y / 2 + j) * w + x, size_t(std::min(ww / 2, cols / 2)) * 2);
+        memcpy(out + size_t(j) * (ww / 2) * 2, pairs + size_t(y / 2 + j) * w + x,
+               size_t(std::min(ww / 2, cols / 2)) * 2);
       }
       break;
     }

@@ -34,10 +34,6 @@ uint32_t DeltaFlags(int32_t t) {
   return IsBlockCodec(t) ? kPayloadBlockLayout : 0u;
 }
 
-uint8_t* AllocBytes(int64_t n) {
-  return static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(n), 64));
-}
-
 }  // namespace
 
 CMovieFile::WorkBuffers::~WorkBuffers() {
@@ -45,10 +41,10 @@ CMovieFile::WorkBuffers::~WorkBuffers() {
 }
 
 bool CMovieFile::WorkBuffers::Allocate(int64_t scratchBytes, int64_t wordBytes, int64_t payloadSize) {
-  scratch = AllocBytes(scratchBytes);
-  words = AllocBytes(wordBytes);
-  payload = AllocBytes(payloadSize);
-  payload2 = AllocBytes(payloadSize);
+  scratch = AllocCoderBytes(scratchBytes);
+  words = AllocCoderBytes(wordBytes);
+  payload = AllocCoderBytes(payloadSize);
+  payload2 = AllocCoderBytes(payloadSize);
   payloadBytes = payloadSize;
   coder = std::make_unique<CHuffmanCoder>();
   return scratch && words && payload && payload2;
@@ -107,8 +103,8 @@ int32_t CMovieFile::InitEncoder(int32_t width, int32_t height, int32_t codecType
       return 0;
     }
     if (!IsDctCodec(codecType)) {
-      convert_[0] = AllocBytes(convertedBytes_);
-      convert_[1] = AllocBytes(convertedBytes_);
+      convert_[0] = AllocCoderBytes(convertedBytes_);
+      convert_[1] = AllocCoderBytes(convertedBytes_);
       if (!convert_[0] || !convert_[1]) {
         FreeEncoder(1);
         return 0;
@@ -156,7 +152,7 @@ int32_t CMovieFile::ConvertInput(const void* picture, uint8_t* destination) {
     case 3: {
       // Contiguous YV12 (Y, V, U) of top-down rows: decode into 32-bit
       // bottom-up rows, then keep three bytes a pixel without row padding.
-      auto* rgb = AllocBytes(int64_t(w) * h * 4);
+      auto* rgb = AllocCoderBytes(int64_t(w) * h * 4);
       const uint8_t* y = src;
       const uint8_t* v = y + int64_t(w) * h;
       const uint8_t* u = v + int64_t(w / 2) * (h / 2);

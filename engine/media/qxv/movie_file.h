@@ -331,6 +331,7 @@ class CMovieFile {
   // Reader helpers.
   int32_t OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
   void CloseRead();
+  int32_t FindStream(uint32_t type) const;
   int32_t LoadIndexes(RiffChunk* tree, bool openDml);
   int32_t SetUpDecoding();
   const ReadStream* StreamAt(int32_t stream) const;
@@ -348,7 +349,7 @@ class CMovieFile {
   int32_t DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
   int32_t DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
   int32_t UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
-  int32_t DecodeRawDifference(const uint8_t* payload, int64_t size);
+  int32_t ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo);
   void OutputRaw(uint8_t* destination);
   void OutputAgain(uint8_t* destination);
   void OutputRgb32(const uint8_t* picture, uint8_t* destination);
@@ -430,9 +431,9 @@ class CMovieFile {
   bool qxAdpcm_ = false;
   bool decodeEveryFrame_ = false;
   std::unique_ptr<ReadStream[]> readStreams_;
-  RiffChunk* idx1_ = nullptr;  // the legacy index of a file without an "odml" list
-  bool idx1Absolute_ = false;  // its offsets are file offsets, not relative to the "movi" list
-  std::unique_ptr<uint8_t[]> videoFormat_;  // BitmapInfoHeader
+  RiffChunk* idx1_ = nullptr;                   // the legacy index of a file without an "odml" list
+  bool idx1Absolute_ = false;                   // its offsets are file offsets, not relative to the "movi" list
+  std::unique_ptr<uint8_t[]> videoFormat_;      // BitmapInfoHeader
   std::unique_ptr<uint8_t[]> readAudioFormat_;  // WaveFormatExtensible, as decoded
   std::atomic<int32_t> videoIndex_{0};
   std::atomic<int32_t> audioIndex_{0};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,21 @@
 #include "engine/pixel/dct/dct_codec.h"
 #include "engine/pixel/huffman/huffman_coder.h"
 #include "platform/sync.h"
+#include "platform/system.h"
 #include "platform/thread.h"
+
+// A little-endian value at any alignment.
+template <typename T>
+inline T LoadLe(const uint8_t* p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Buffers of the coder: 64-byte aligned, freed with qx::AlignedFree.
+inline uint8_t* AllocCoderBytes(int64_t n) {
+  return static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(n), 64));
+}
 
 // One job record per encoder worker, reused: job i always goes to worker i.
 struct CMovieFile::EncoderJob {
@@ -56,12 +71,12 @@ struct CMovieFile::StreamState {
 // a chunk never reads the file.
 struct CMovieFile::ReadStream {
   bool video = false;
-  uint32_t scale = 0;       // "strh" dwScale
-  uint32_t rate = 0;        // "strh" dwRate
-  uint32_t sampleSize = 0;  // "strh" dwSampleSize
+  uint32_t scale = 0;                                  // "strh" dwScale
+  uint32_t rate = 0;                                   // "strh" dwRate
+  uint32_t sampleSize = 0;                             // "strh" dwSampleSize
   std::vector<std::unique_ptr<uint8_t[]>> stdIndexes;  // chunk data (AviStdIndex head + entries)
-  std::vector<int64_t> firstEntry;  // chunk number of each standard index's first entry
-  std::vector<int32_t> idx1Entries;  // idx1 only: entry numbers of this stream's chunks
+  std::vector<int64_t> firstEntry;                     // chunk number of each standard index's first entry
+  std::vector<int32_t> idx1Entries;                    // idx1 only: entry numbers of this stream's chunks
   int32_t count = 0;
   // Audio: running end in bytes of every chunk (for times).
   std::vector<int64_t> byteEnds;
@@ -83,22 +98,22 @@ struct CMovieFile::DecodeJob {
 
 // The decoding state of a reader (allocated by OpenRead, freed by Close).
 struct CMovieFile::Decoder {
-  int64_t layoutBytes = 0;   // raw codings: the internal layout
-  int64_t outputBytes = 0;   // bytes of one output picture (width x height x 4)
-  int64_t unpackBytes = 0;   // capacity of the Huffman output
-  uint8_t* frame = nullptr;  // raw: the last output, for reuse
-  int32_t frameFormat = -1;  // output format the frame buffer holds
-  int32_t last = -1;         // index of the last decoded frame
-  uint8_t* chunk = nullptr;  // the chunk read
-  int64_t chunkBytes = 0;    // its capacity
-  uint8_t* unpacked = nullptr;   // Huffman output
-  uint8_t* reference = nullptr;  // raw: the current picture in the internal layout
-  uint8_t* difference = nullptr;  // raw: the expanded run-length words
-  uint8_t* picture = nullptr;     // a 32-bit picture (widened or flattened)
-  uint8_t* full = nullptr;        // the whole picture a trimming window is cut from
+  int64_t layoutBytes = 0;         // raw codings: the internal layout
+  int64_t outputBytes = 0;         // bytes of one output picture (width x height x 4)
+  int64_t unpackBytes = 0;         // capacity of the Huffman output
+  uint8_t* frame = nullptr;        // raw: the last output, for reuse
+  int32_t frameFormat = -1;        // output format the frame buffer holds
+  int32_t last = -1;               // index of the last decoded frame
+  uint8_t* chunk = nullptr;        // the chunk read
+  int64_t chunkBytes = 0;          // its capacity
+  uint8_t* unpacked = nullptr;     // Huffman output
+  uint8_t* reference = nullptr;    // raw: the current picture in the internal layout
+  uint8_t* difference = nullptr;   // raw: the expanded run-length words
+  uint8_t* picture = nullptr;      // a 32-bit picture (widened or flattened)
+  uint8_t* full = nullptr;         // the whole picture a trimming window is cut from
   std::unique_ptr<CDctCodec> dct;  // the DCT decoder
   CHuffmanCoder coder;             // the decode table all workers share
-  mutable qx::Mutex trimMutex;  // the window, set by the owner while playback reads it
+  mutable qx::Mutex trimMutex;     // the window, set by the owner while playback reads it
   bool trim = false;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   std::unique_ptr<DecodeJob[]> jobs;

@@ -55,8 +55,8 @@ bool CMovieFile::AudioPlayable() const {
          (bits == 8 || bits == 16 || bits == 24 || bits == 32) && wf->nSamplesPerSec > 0;
 }
 
-int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat,
-                                  int32_t rate, int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds) {
+int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
+                                  int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds) {
   if (!reading_) return 0;
   Playback* p = playback_.get();
   if (playing_.load()) {

@@ -27,15 +27,6 @@ constexpr int32_t kMaxStreams = 100;
 // Times are mapped to frames with this tolerance, so that a time computed
 // from a frame's own index maps back to that frame.
 constexpr double kFrameEpsilon = 1e-7;
-// The legacy first-generation code of the 2x2-block coding.
-constexpr uint32_t kFcc3333 = MakeFourCC("3333");
-
-template <typename T>
-T Load(const uint8_t* p) {
-  T v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // The i-th "strl" list of a tree and one of its children.
 RiffChunk* StreamChild(RiffChunk* tree, int32_t i, uint32_t fcc) {
@@ -54,26 +45,23 @@ bool IdMatchesStream(uint32_t ckid, int32_t s) {
 
 }  // namespace
 
-int32_t CMovieFile::FindVideoStream() const {
+int32_t CMovieFile::FindStream(uint32_t type) const {
   if (!tree_ || !avih_ || !avih_->data) return -1;
-  uint32_t n = Load<AviMainHeader>(avih_->data).dwStreams;
+  uint32_t n = LoadLe<AviMainHeader>(avih_->data).dwStreams;
   for (uint32_t i = 0; i < n && i < uint32_t(kMaxStreams); ++i) {
     RiffChunk* strh = tree_->Find(kFccStrh, int32_t(i) + 1);
     if (!strh || !strh->data || strh->size < sizeof(AviStreamHeader)) return -1;
-    if (Load<AviStreamHeader>(strh->data).fccType == kFccVids) return int32_t(i);
+    if (LoadLe<AviStreamHeader>(strh->data).fccType == type) return int32_t(i);
   }
   return -1;
 }
 
+int32_t CMovieFile::FindVideoStream() const {
+  return FindStream(kFccVids);
+}
+
 int32_t CMovieFile::FindAudioStream() const {
-  if (!tree_ || !avih_ || !avih_->data) return -1;
-  uint32_t n = Load<AviMainHeader>(avih_->data).dwStreams;
-  for (uint32_t i = 0; i < n && i < uint32_t(kMaxStreams); ++i) {
-    RiffChunk* strh = tree_->Find(kFccStrh, int32_t(i) + 1);
-    if (!strh || !strh->data || strh->size < sizeof(AviStreamHeader)) return -1;
-    if (Load<AviStreamHeader>(strh->data).fccType == kFccAuds) return int32_t(i);
-  }
-  return -1;
+  return FindStream(kFccAuds);
 }
 
 const BitmapInfoHeader* CMovieFile::VideoFormat() const {
@@ -167,7 +155,7 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
   tree_ = tree;
   avih_ = tree->Find(kFccAvih, 1);
   if (!avih_ || !avih_->data) return kMovieOpenNoHeader;
-  AviMainHeader main = Load<AviMainHeader>(avih_->data);
+  AviMainHeader main = LoadLe<AviMainHeader>(avih_->data);
   streams_ = static_cast<int32_t>(std::min<uint32_t>(main.dwStreams, kMaxStreams));
   // OpenDML needs a super index for every stream it plays; otherwise the
   // legacy index serves, as in files without "odml".
@@ -198,11 +186,17 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
   for (int32_t s = 0; s < streams_; ++s) {
     RiffChunk* strh = tree->Find(kFccStrh, s + 1);
     if (!strh || !strh->data) continue;
-    AviStreamHeader h = Load<AviStreamHeader>(strh->data);
+    AviStreamHeader h = LoadLe<AviStreamHeader>(strh->data);
     readStreams_[s].video = s == videoStream_;
     readStreams_[s].scale = h.dwScale;
     readStreams_[s].rate = h.dwRate;
     readStreams_[s].sampleSize = h.dwSampleSize;
+  }
+  // Files that leave the main header's frame duration empty have it in the
+  // video stream header.
+  if (usPerFrame_ == 0 && videoStream_ >= 0 && readStreams_[videoStream_].rate) {
+    const ReadStream& v = readStreams_[videoStream_];
+    usPerFrame_ = static_cast<uint32_t>(std::min(1e9, std::round(1e6 * v.scale / v.rate)));
   }
 
   // Formats: the video's BITMAPINFOHEADER; the audio's WAVEFORMATEX, which
@@ -228,7 +222,7 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
     videoFormat_.reset(new uint8_t[sizeof(BitmapInfoHeader)]);
     memcpy(videoFormat_.get(), strf->data, sizeof(BitmapInfoHeader));
     const BitmapInfoHeader* bih = VideoFormat();
-    codecType_ = bih->biCompression == kFcc3333 ? kQxvBlock420 : QxvCodecForCompression(bih->biCompression);
+    codecType_ = QxvCodecForReading(bih->biCompression);
     width_ = bih->biWidth;
     height_ = bih->biHeight == INT32_MIN ? 0 : std::abs(bih->biHeight);
   }
@@ -253,7 +247,7 @@ int32_t CMovieFile::LoadIndexes(RiffChunk* tree, bool openDml) {
   const int64_t entryCount = entries ? idx1->size / 16 : 0;
   // idx1 offsets are absolute when the first entry lies past the "movi" list.
   bool absolute = false;
-  if (entryCount > 0 && movi_) absolute = movi_->offset < int64_t(Load<AviIdx1Entry>(entries).dwChunkOffset);
+  if (entryCount > 0 && movi_) absolute = movi_->offset < int64_t(LoadLe<AviIdx1Entry>(entries).dwChunkOffset);
   if (!openDml && !absolute && !movi_) return kMovieOpenNoIndex;
 
   for (int32_t s = 0; s < streams_; ++s) {
@@ -267,19 +261,19 @@ int32_t CMovieFile::LoadIndexes(RiffChunk* tree, bool openDml) {
       const uint64_t room = (indx->size - 24) / 16;
       if (head.wLongsPerEntry != 4 || head.bIndexType != 0 || head.nEntriesInUse > room) return kMovieOpenBadIndex;
       for (uint32_t i = 0; i < head.nEntriesInUse; ++i) {
-        AviSuperIndexEntry e = Load<AviSuperIndexEntry>(indx->data + 24 + 16 * i);
+        AviSuperIndexEntry e = LoadLe<AviSuperIndexEntry>(indx->data + 24 + 16 * i);
         if (e.dwSize < 8 + 24 || e.dwSize > kMaxStdIndexChunk || e.qwOffset > uint64_t(fileSize_) ||
             e.dwSize > uint64_t(fileSize_) - e.qwOffset) {
           return kMovieOpenBadIndex;
         }
         std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[e.dwSize]);
         if (!chunk || !ReadAt(int64_t(e.qwOffset), int32_t(e.dwSize), chunk.get())) return kMovieOpenBadIndex;
-        uint32_t dataSize = Load<uint32_t>(chunk.get() + 4);
+        uint32_t dataSize = LoadLe<uint32_t>(chunk.get() + 4);
         if (dataSize < 24 || dataSize > e.dwSize - 8) return kMovieOpenBadIndex;
         const uint8_t* d = chunk.get() + 8;
-        uint16_t longs = Load<uint16_t>(d);
+        uint16_t longs = LoadLe<uint16_t>(d);
         uint8_t type = d[3];
-        uint32_t inUse = Load<uint32_t>(d + 4);
+        uint32_t inUse = LoadLe<uint32_t>(d + 4);
         if (longs != 2 || type != 1 || inUse > (dataSize - 24) / 8) return kMovieOpenBadIndex;
         rs.firstEntry.push_back(total);
         rs.stdIndexes.push_back(std::move(chunk));
@@ -287,7 +281,7 @@ int32_t CMovieFile::LoadIndexes(RiffChunk* tree, bool openDml) {
       }
     } else {
       for (int64_t i = 0; i < entryCount; ++i) {
-        if (IdMatchesStream(Load<uint32_t>(entries + 16 * i), s)) {
+        if (IdMatchesStream(LoadLe<uint32_t>(entries + 16 * i), s)) {
           if (total >= INT32_MAX) break;
           rs.idx1Entries.push_back(static_cast<int32_t>(i));
           ++total;
@@ -337,14 +331,14 @@ int32_t CMovieFile::GetChunkLocation(int32_t stream, int32_t n, int64_t* offset,
     size_t k = static_cast<size_t>(it - rs->firstEntry.begin()) - 1;
     const uint8_t* d = rs->stdIndexes[k].get() + 8;
     int64_t i = n - rs->firstEntry[k];
-    uint64_t base = Load<uint64_t>(d + 12);
-    AviStdIndexEntry e = Load<AviStdIndexEntry>(d + 24 + 8 * i);
+    uint64_t base = LoadLe<uint64_t>(d + 12);
+    AviStdIndexEntry e = LoadLe<AviStdIndexEntry>(d + 24 + 8 * i);
     if (offset) *offset = static_cast<int64_t>(base + e.dwOffset);
     if (size) *size = e.dwSize;
     return 1;
   }
   const uint8_t* entry = idx1_->data + 16 * int64_t(rs->idx1Entries[static_cast<size_t>(n)]);
-  AviIdx1Entry e = Load<AviIdx1Entry>(entry);
+  AviIdx1Entry e = LoadLe<AviIdx1Entry>(entry);
   int64_t at = idx1Absolute_ ? int64_t(e.dwChunkOffset) + 8 : movi_->offset + 16 + int64_t(e.dwChunkOffset);
   uint32_t s = e.dwChunkLength & ~kIndexDeltaBit;
   if (rs->video && !(e.dwFlags & kIdx1KeyFrame)) s |= kIndexDeltaBit;
@@ -424,11 +418,13 @@ double CMovieFile::GetFileDuration() const {
   if (!tree_) return 0;
   uint32_t frames = 0;
   if (dmlh_ && dmlh_->data && dmlh_->size >= 4) {
-    frames = Load<uint32_t>(dmlh_->data);
+    frames = LoadLe<uint32_t>(dmlh_->data);
   } else if (avih_ && avih_->data) {
-    frames = Load<AviMainHeader>(avih_->data).dwTotalFrames;
+    frames = LoadLe<AviMainHeader>(avih_->data).dwTotalFrames;
   }
-  uint32_t us = avih_ && avih_->data ? Load<AviMainHeader>(avih_->data).dwMicroSecPerFrame : 0;
+  uint32_t us = reading_               ? usPerFrame_
+                : avih_ && avih_->data ? LoadLe<AviMainHeader>(avih_->data).dwMicroSecPerFrame
+                                       : 0;
   return double(frames) * us * 1e-6;
 }
 
@@ -486,7 +482,7 @@ int32_t CMovieFile::GetAudioLevel(int32_t* left, int32_t* right) {
         r = (stereo ? peak[1] : peak[0]) * 100 / 128;
       } else {
         for (int32_t i = 0; i + 1 < bytes; i += 2) {
-          int32_t v = std::abs(int32_t(Load<int16_t>(&pcm[size_t(i)])));
+          int32_t v = std::abs(int32_t(LoadLe<int16_t>(&pcm[size_t(i)])));
           int32_t& p = peak[stereo ? (i / 2) & 1 : 0];
           p = std::max(p, v);
         }

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kFcc3333 = MakeFourCC("3333");
-
 bool ReadFullAt(int fd, void* buffer, int64_t size, int64_t offset) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (size > 0) {
@@ -144,11 +142,10 @@ int32_t CMovieFile::Repair(const char* source, const char* destination, const st
 
   // Coding, size and frame rate of the video.
   const uint32_t fcc = mi.videoFormat.biCompression;
-  const int32_t codec = fcc == kFcc3333 ? kQxvBlock420 : QxvCodecForCompression(fcc);
+  const int32_t codec = QxvCodecForReading(fcc);
   const int32_t width = mi.videoFormat.biWidth;
-  const int32_t height = mi.videoFormat.biHeight < 0 && mi.videoFormat.biHeight != INT32_MIN
-                             ? -mi.videoFormat.biHeight
-                             : mi.videoFormat.biHeight;
+  const int32_t height = mi.videoFormat.biHeight < 0 && mi.videoFormat.biHeight != INT32_MIN ? -mi.videoFormat.biHeight
+                                                                                             : mi.videoFormat.biHeight;
   double fps = 0;
   if (mi.videoHeader.dwRate && mi.videoHeader.dwScale) {
     fps = double(mi.videoHeader.dwRate) / mi.videoHeader.dwScale;

@@ -29,6 +29,10 @@ int32_t QxvCodecForCompression(uint32_t fcc) {
   return -1;
 }
 
+int32_t QxvCodecForReading(uint32_t fcc) {
+  return fcc == MakeFourCC("3333") ? kQxvBlock420 : QxvCodecForCompression(fcc);
+}
+
 bool IsQxAdpcmFormat(const void* format, size_t size) {
   if (size < sizeof(WaveFormatExtensible)) return false;
   WaveFormatExtensible x;

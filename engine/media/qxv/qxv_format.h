@@ -7,12 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// A four-character code as it lies in the file, read as a little-endian word.
-constexpr uint32_t MakeFourCC(const char (&s)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
-}
+#include "engine/media/queue/media_format.h"
 
 inline constexpr uint32_t kFccRiff = MakeFourCC("RIFF");
 inline constexpr uint32_t kFccList = MakeFourCC("LIST");
@@ -73,6 +68,9 @@ uint32_t QxvCompressionForCodec(int32_t codecType);
 uint32_t QxvHandlerForCodec(int32_t codecType);
 // Codec type of a compression code, -1 when it is none of QXV0..QXV8.
 int32_t QxvCodecForCompression(uint32_t fcc);
+// The same for a file being read, where the legacy code "3333" of the first
+// 2x2-block coding is also taken (as codec type 0).
+int32_t QxvCodecForReading(uint32_t fcc);
 inline constexpr bool IsDctCodec(int32_t t) {
   return t == 2 || t == 3 || t == 6 || t == 7;
 }
@@ -139,44 +137,6 @@ struct AviStreamHeader {  // "strh", 56 bytes
   int16_t rcFrame[4];
 };
 
-struct BitmapInfoHeader {  // video "strf", 40 bytes
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-
-struct WaveFormatEx {  // audio "strf", 18 bytes
-  uint16_t wFormatTag;
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;
-};
-
-struct QxGuid {
-  uint32_t data1;
-  uint16_t data2;
-  uint16_t data3;
-  uint8_t data4[8];
-};
-
-struct WaveFormatExtensible {  // audio "strf" of QX-ADPCM, 40 bytes
-  WaveFormatEx format;
-  uint16_t wValidBitsPerSample;
-  uint32_t dwChannelMask;
-  QxGuid subFormat;
-};
-
 struct AviSuperIndexEntry {
   uint64_t qwOffset;  // file offset of the standard index chunk header
   uint32_t dwSize;    // the whole standard index chunk
@@ -225,16 +185,11 @@ struct OdmlHeader {  // "dmlh", 248 bytes
 
 static_assert(sizeof(AviMainHeader) == 56);
 static_assert(sizeof(AviStreamHeader) == 56);
-static_assert(sizeof(BitmapInfoHeader) == 40);
-static_assert(sizeof(WaveFormatEx) == 18);
-static_assert(sizeof(WaveFormatExtensible) == 40);
 static_assert(sizeof(AviSuperIndex) == kIndexChunkData);
 static_assert(sizeof(AviStdIndex) == kIndexChunkData);
 static_assert(offsetof(AviStdIndex, qwBaseOffset) == 12);
 static_assert(sizeof(AviIdx1Entry) == 16);
 static_assert(sizeof(OdmlHeader) == 248);
 
-inline constexpr uint16_t kWaveFormatPcm = 1;
-inline constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 // True when an audio format of `size` bytes is QX-ADPCM.
 bool IsQxAdpcmFormat(const void* format, size_t size);

@@ -66,31 +66,90 @@ int64_t BuildRunLengthWords(const uint8_t* difference, int64_t length, uint8_t* 
   return o - out;
 }
 
-bool ExpandRunLengthWords(const uint8_t* words, int64_t wordBytes, uint8_t* difference, int64_t length) {
-  const int64_t want = (length + 3) / 4;
+namespace {
+
+// Walks run-length words that describe `want` words: literal(index, word)
+// for a single word, run(index, count, value) for a run. False when the
+// words are malformed or do not describe exactly `want` words; the callbacks
+// never see a word index at or past want.
+template <typename Literal, typename Run>
+bool WalkRunLengthWords(const uint8_t* words, int64_t wordBytes, int64_t want, Literal literal, Run run) {
+  if (wordBytes % 4 != 0) return false;
+  const int64_t count = wordBytes / 4;
   int64_t filled = 0;
   int64_t i = 0;
-  const int64_t count = wordBytes / 4;
-  auto put = [&](uint32_t w) {
-    int64_t at = filled * 4;
-    int64_t n = length - at < 4 ? length - at : 4;
-    memcpy(difference + at, &w, static_cast<size_t>(n));
-    ++filled;
-  };
   while (i < count) {
     uint32_t w = Get32(words + 4 * i++);
     if (!InEscapeRange(w)) {
       if (filled >= want) return false;
-      put(w);
+      literal(filled++, w);
       continue;
     }
     if (i >= count) return false;
     uint32_t value = Get32(words + 4 * i++);
     int64_t n = w & kRunMax;
     if (n > want - filled) return false;
-    for (int64_t k = 0; k < n; ++k) put(value);
+    if (n) run(filled, n, value);
+    filled += n;
   }
-  return filled == want && wordBytes % 4 == 0;
+  return filled == want;
+}
+
+// Bytewise sums and differences of packed words, each byte modulo 256.
+inline uint64_t AddBytes64(uint64_t a, uint64_t b) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  return ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
+}
+inline uint64_t SubtractBytes64(uint64_t a, uint64_t b) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  return ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+}
+
+// Adds or subtracts one word at byte offset `at` of a picture of length
+// bytes (the last word may be partial).
+inline void ApplyWord(uint8_t* picture, int64_t length, int64_t at, uint32_t w, bool subtract) {
+  if (at + 4 <= length) {
+    uint32_t a = Get32(picture + at);
+    Put32(picture + at, static_cast<uint32_t>(subtract ? SubtractBytes64(a, w) : AddBytes64(a, w)));
+    return;
+  }
+  for (int64_t k = 0; at + k < length; ++k) {
+    uint8_t b = static_cast<uint8_t>(w >> (8 * k));
+    picture[at + k] = static_cast<uint8_t>(subtract ? picture[at + k] - b : picture[at + k] + b);
+  }
+}
+
+}  // namespace
+
+bool ExpandRunLengthWords(const uint8_t* words, int64_t wordBytes, uint8_t* difference, int64_t length) {
+  auto put = [&](int64_t index, uint32_t w) {
+    int64_t at = index * 4;
+    memcpy(difference + at, &w, static_cast<size_t>(length - at < 4 ? length - at : 4));
+  };
+  return WalkRunLengthWords(
+      words, wordBytes, (length + 3) / 4, put, [&](int64_t index, int64_t n, uint32_t value) {
+        for (int64_t k = 0; k < n; ++k) put(index + k, value);
+      });
+}
+
+bool ApplyRunLengthWords(const uint8_t* words, int64_t wordBytes, uint8_t* picture, int64_t length, bool subtract) {
+  auto literal = [&](int64_t index, uint32_t w) {
+    if (w) ApplyWord(picture, length, index * 4, w, subtract);
+  };
+  auto run = [&](int64_t index, int64_t n, uint32_t value) {
+    // Runs of zero are what makes delta frames small: they change nothing.
+    if (value == 0) return;
+    int64_t at = index * 4, end = (index + n) * 4;
+    const uint64_t v2 = uint64_t(value) | uint64_t(value) << 32;
+    for (; at + 8 <= end && at + 8 <= length; at += 8) {
+      uint64_t a;
+      memcpy(&a, picture + at, 8);
+      a = subtract ? SubtractBytes64(a, v2) : AddBytes64(a, v2);
+      memcpy(picture + at, &a, 8);
+    }
+    for (; at < end; at += 4) ApplyWord(picture, length, at, value, subtract);
+  };
+  return WalkRunLengthWords(words, wordBytes, (length + 3) / 4, literal, run);
 }
 
 int64_t EstimateHuffmanBytes(const uint8_t* data, int32_t length, CHuffmanCoder* coder, HuffmanCode* table) {

@@ -37,6 +37,11 @@ inline constexpr int64_t MaxRunLengthBytes(int64_t length) {
 // False when the words are malformed or do not fill exactly `length` bytes
 // (rounded up to whole words).
 bool ExpandRunLengthWords(const uint8_t* words, int64_t wordBytes, uint8_t* difference, int64_t length);
+// Adds the difference the words describe to a picture of length bytes in
+// place (or subtracts it), bytewise modulo 256, in one pass that skips runs
+// of zero. False for malformed words, as above; the picture may then be
+// partly changed.
+bool ApplyRunLengthWords(const uint8_t* words, int64_t wordBytes, uint8_t* picture, int64_t length, bool subtract);
 
 // Estimated coded bytes of data under canonical Huffman codes: the sum of the
 // code lengths of all bytes / 8, without table, header or segment starts.

@@ -127,8 +127,7 @@ void BM_QxvRandomAccess(benchmark::State& state) {
   }
   int key = 0;
   const int target = FarFrame(m, &key);
-  state.SetLabel(std::string(kCodingNames[codec]) + ", frame " + std::to_string(target - key) +
-                 " after its key frame");
+  state.SetLabel(std::string(kCodingNames[codec]) + ", frame " + std::to_string(target - key) + " after its key frame");
   m.SetDecodeEveryFrame(true);
   m.SetVideoIndex(target);
   std::vector<uint8_t> out(size_t(kW) * kH * 4);
@@ -148,6 +147,10 @@ void BM_QxvReverseStep(benchmark::State& state) {
   int key = 0;
   const int target = FarFrame(m, &key);
   const int steps = std::min(30, target - key);
+  if (steps == 0) {
+    state.SkipWithError("every frame is a key frame");
+    return;
+  }
   state.SetLabel(std::string(kCodingNames[codec]) + ", " + std::to_string(steps) + " steps");
   std::vector<uint8_t> out(size_t(kW) * kH * 4);
   for (auto _ : state) {

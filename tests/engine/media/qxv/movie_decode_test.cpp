@@ -87,6 +87,9 @@ std::vector<uint8_t> Convert(const std::vector<uint8_t>& rgb, int f, int w, int 
 class MovieDecodeCoding : public testing::TestWithParam<int> {};
 
 TEST_P(MovieDecodeCoding, EveryFormatAndPath) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "single-threaded decoding; slow when instrumented";
+#endif
   const int codec = GetParam();
   qxtest::ScratchDir dir("qxv-decode" + std::to_string(codec));
   const int w = 48, h = 32;

@@ -81,8 +81,7 @@ struct TestClock {
 // Runs the real-time loop until its clock reaches untilMs; from then on the
 // clock stands still (no frame becomes due any more) until the test stops
 // the loop.
-void RunRealTime(CMovieFile& m, TestClock& clock, CQue* queue, CRingBuffer* ring, uint32_t untilMs,
-                 double delay = 0) {
+void RunRealTime(CMovieFile& m, TestClock& clock, CQue* queue, CRingBuffer* ring, uint32_t untilMs, double delay = 0) {
   clock.queue = queue;
   clock.ring = ring;
   clock.until = untilMs;

@@ -88,7 +88,8 @@ TEST(MovieRead, IndexesMatchTheFile) {
   EXPECT_EQ(m.GetChunkLocation(2, 0, &offset, &size), 0);
 
   // Without the "odml" list the file is read through "idx1" (absolute offsets).
-  const ChunkRef* odml = FindChunk(WalkChunks(bytes), "odml");
+  std::vector<ChunkRef> all = WalkChunks(bytes);
+  const ChunkRef* odml = FindChunk(all, "odml");
   ASSERT_NE(odml, nullptr);
   memcpy(&bytes[odml->offset + 8], "xxxx", 4);
   std::string legacy = dir.File("legacy.qxv");
@@ -163,7 +164,8 @@ TEST(MovieRead, OpenResults) {
   }
   // A video stream that is not a QXV coding opens for its indexes; its
   // frames cannot be decoded.
-  std::string other = variant("other.avi", [&](std::vector<uint8_t>& d) { memcpy(&d[strf->offset + 8 + 16], "MJPG", 4); });
+  std::string other =
+      variant("other.avi", [&](std::vector<uint8_t>& d) { memcpy(&d[strf->offset + 8 + 16], "MJPG", 4); });
   CMovieFile m;
   ASSERT_EQ(m.OpenRead(other.c_str()), 0);
   EXPECT_EQ(m.CodecType(), -1);
@@ -243,7 +245,7 @@ TEST(MovieRead, AudioLevel) {
       std::vector<int16_t> pcm(512 * 2, 0);
       w.WriteAudio(pcm.data(), int(pcm.size() * 2));  // silence
       for (size_t i = 0; i < pcm.size(); i += 2) {
-        pcm[i] = int16_t(i >= 200 && i < 600 ? 32767 : 0);        // left at full scale
+        pcm[i] = int16_t(i >= 200 && i < 600 ? 32767 : 0);       // left at full scale
         pcm[i + 1] = int16_t(i >= 300 && i < 700 ? -16384 : 0);  // right at half
       }
       w.WriteAudio(pcm.data(), int(pcm.size() * 2));

@@ -52,7 +52,29 @@ TEST(RawCoding, RunLengthWords) {
     std::vector<uint8_t> back(c.difference.size());
     EXPECT_TRUE(ExpandRunLengthWords(out.data(), n, back.data(), int64_t(back.size())));
     EXPECT_EQ(back, c.difference);
+    // Applied to a picture in one pass: the bytewise sum, and back again.
+    std::vector<uint8_t> picture(c.difference.size()), sum(c.difference.size());
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(0xF0 + i * 77);
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] = uint8_t(picture[i] + c.difference[i]);
+    std::vector<uint8_t> p = picture;
+    EXPECT_TRUE(ApplyRunLengthWords(out.data(), n, p.data(), int64_t(p.size()), false));
+    EXPECT_EQ(p, sum);
+    EXPECT_TRUE(ApplyRunLengthWords(out.data(), n, p.data(), int64_t(p.size()), true));
+    EXPECT_EQ(p, picture);
   }
+  // Long runs of a nonzero value and of zero, every carry case of a byte.
+  std::vector<uint8_t> diff(1003), picture(1003);
+  for (size_t i = 0; i < diff.size(); ++i) {
+    diff[i] = i < 400 ? uint8_t(0x80 + i % 4 * 0x3F) : i < 800 ? 0 : uint8_t(i * 13);
+    picture[i] = uint8_t(i * 7 + 0x7F);
+  }
+  std::vector<uint8_t> words(static_cast<size_t>(MaxRunLengthBytes(1003)));
+  int64_t nw = BuildRunLengthWords(diff.data(), 1003, words.data());
+  std::vector<uint8_t> p = picture;
+  ASSERT_TRUE(ApplyRunLengthWords(words.data(), nw, p.data(), 1003, false));
+  for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(p[i], uint8_t(picture[i] + diff[i])) << i;
+  ASSERT_TRUE(ApplyRunLengthWords(words.data(), nw, p.data(), 1003, true));
+  EXPECT_EQ(p, picture);
   // The worst case: every word escaped, twice the data.
   std::vector<uint8_t> worst = Bytes({0x77000001, 0x77000002, 0x77000003});
   std::vector<uint8_t> out(static_cast<size_t>(MaxRunLengthBytes(12)));
@@ -63,6 +85,10 @@ TEST(RawCoding, RunLengthWords) {
   EXPECT_FALSE(ExpandRunLengthWords(over.data(), 8, back.data(), 8));
   auto cut = Bytes({0x77000002});
   EXPECT_FALSE(ExpandRunLengthWords(cut.data(), 4, back.data(), 8));
+  EXPECT_FALSE(ApplyRunLengthWords(over.data(), 8, back.data(), 8, false));
+  EXPECT_FALSE(ApplyRunLengthWords(cut.data(), 4, back.data(), 8, false));
+  auto shortWords = Bytes({1});
+  EXPECT_FALSE(ApplyRunLengthWords(shortWords.data(), 4, back.data(), 8, false));
 }
 
 TEST(RawCoding, LeftPrediction) {
