@@ -18,6 +18,9 @@ bool RunBandKernel(BandJob& job) {
     case kBandRgb24ToRgb32: Rgb24ToRgb32Rows(job); return true;
     case kBandSplitBlock420: SplitBlock420Rows(job); return true;
     case kBandBlock420ToRgb32: Block420ToRgb32Rows(job); return true;
+    // Both directions run the resize that the caller planned (scaleTable).
+    case kBandResizeRgb32Shrink:
+    case kBandResizeRgb32Grow: ResizeRgb32BandRows(job); return true;
     case kBandSubtract:
       pixelrows::Rows().subtractBytes(job.source + job.first, job.planeY + job.first, job.destination + job.first,
                                       job.sourceWidth);

@@ -26,6 +26,8 @@ enum BandJobType : int32_t {
   kBandRgb24ToRgb32 = 14,
   kBandSplitBlock420 = 15,
   kBandBlock420ToRgb32 = 16,   // Block420ToRgb32Rows
+  kBandResizeRgb32Shrink = 17, // ResizeRgb32BandRows, destination height below the source's
+  kBandResizeRgb32Grow = 18,   // ResizeRgb32BandRows, destination height at least the source's
   kBandSubtract = 20,          // byte-wise difference of a byte range
   kBandAdd = 21,               // byte-wise sum of a byte range
   kBandProbe = 250,            // diagnostics: records each band's rows

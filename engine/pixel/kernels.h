@@ -20,6 +20,7 @@ void Rgb32ToRgb24Rows(const BandJob& job);      // 13
 void Rgb24ToRgb32Rows(const BandJob& job);      // 14
 void SplitBlock420Rows(const BandJob& job);     // 15
 void Block420ToRgb32Rows(const BandJob& job);   // 16
+void ResizeRgb32BandRows(const BandJob& job);   // 17, 18 (scaleTable: the planned resize)
 
 namespace pixelrows {
 // Runs a banded operation: on the band pool, or, while SetInlineBands(true) is

@@ -125,12 +125,12 @@ void RunPlan(const std::vector<Tap>& plan, bool area, int32_t plus, Src src, Dst
   }
 }
 
-// Horizontal pass: every row of h rows from sw to w pixels.
-void HorizontalPass(const uint8_t* source, int32_t sw, int32_t h, uint8_t* destination, int32_t w) {
-  const bool area = w < sw;
-  const int32_t step = StepOf(4096, w, sw);
-  const std::vector<Tap> plan = area ? AreaPlan(sw, w, step) : LinearPlan(sw, w, step);
-  for (int32_t r = 0; r < h; ++r) {
+// Horizontal pass with a plan over sw source pixels: `count` rows of sw
+// pixels into rows of plan.size() pixels.
+void HorizontalPass(const std::vector<Tap>& plan, bool area, const uint8_t* source, int32_t sw, int32_t count,
+                    uint8_t* destination) {
+  const int32_t w = static_cast<int32_t>(plan.size());
+  for (int32_t r = 0; r < count; ++r) {
     const uint8_t* row = source + PixelOffset(r, sw, 0);
     uint8_t* out = destination + PixelOffset(r, w, 0);
     RunPlan(
@@ -138,20 +138,21 @@ void HorizontalPass(const uint8_t* source, int32_t sw, int32_t h, uint8_t* desti
   }
 }
 
-// Vertical pass: every column of w columns from sh to h rows. The plan is the
-// same for every column, so it runs row by row over whole rows of bytes.
-void VerticalPass(const uint8_t* source, int32_t w, int32_t sh, uint8_t* destination, int32_t h) {
-  const bool area = h < sh;
-  const int32_t step = StepOf(4096, h, sh);
-  const std::vector<Tap> plan = area ? AreaPlan(sh, h, step) : LinearPlan(sh, h, step);
+// Vertical pass with a plan: destination rows first..last, rows of w pixels.
+// The source holds rows from sourceFirst on (every row the range reads). The
+// plan is the same for every column, so it runs row by row over whole rows of
+// bytes.
+void VerticalPass(const std::vector<Tap>& plan, bool area, int32_t w, const uint8_t* source, int32_t sourceFirst,
+                  uint8_t* destination, int32_t first, int32_t last) {
   const int32_t n = w * 4;
   uint16_t* blended = reinterpret_cast<uint16_t*>(pixelrows::Scratch(static_cast<size_t>(n) * 2, 0));
   int32_t* sum = reinterpret_cast<int32_t*>(pixelrows::Scratch(static_cast<size_t>(n) * 4, 1));
   const pixelrows::RowOps& ops = Rows();
-  for (int32_t j = 0; j < h; ++j) {
+  auto rowOf = [&](int32_t r) { return source + static_cast<size_t>(n) * (r - sourceFirst); };
+  for (int32_t j = first; j <= last; ++j) {
     const Tap& t = plan[j];
-    const uint8_t* pk = source + static_cast<size_t>(n) * t.k;
-    const uint8_t* pm = source + static_cast<size_t>(n) * t.m;
+    const uint8_t* pk = rowOf(t.k);
+    const uint8_t* pm = t.mode == 0 ? pk : rowOf(t.m);
     uint8_t* out = destination + static_cast<size_t>(n) * j;
     if (t.mode == 0) {
       memcpy(out, pk, n);
@@ -167,7 +168,7 @@ void VerticalPass(const uint8_t* source, int32_t w, int32_t sh, uint8_t* destina
       // 32-bit sums: any shrink factor; sum * q stays below 255 * 65536.
       for (int32_t i = 0; i < n; ++i) sum[i] = (t.countK ? pk[i] : 0) + (t.countM ? pm[i] : 0);
       for (int32_t r = t.k + 1; r < t.m; ++r) {
-        const uint8_t* row = source + static_cast<size_t>(n) * r;
+        const uint8_t* row = rowOf(r);
         for (int32_t i = 0; i < n; ++i) sum[i] += row[i];
       }
       for (int32_t i = 0; i < n; ++i) out[i] = ClampByte(((sum[i] * t.q) >> 16) + 1);
@@ -238,67 +239,231 @@ void TapBatch(const pixelrows::RowOps& ops, const uint8_t* source, int32_t sw, i
   ops.tapRows(in, out, count, columns.data(), static_cast<int32_t>(columns.size()));
 }
 
-// Both passes at once: the rows of the horizontal pass are made eight at a
-// time into a ring of sixteen as the vertical taps reach them, so the
-// intermediate picture never leaves the cache. An axis that keeps its size
-// passes through untouched (its taps copy). Returns false (nothing written)
-// when a plan does not fit the taps.
-bool ResizeThroughRing(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* destination, int32_t w, int32_t h) {
-  const bool areaX = w < sw, areaY = h < sh;
-  const int32_t stepX = StepOf(4096, w, sw), stepY = StepOf(4096, h, sh);
-  const std::vector<pixelrows::ResizeTap> columns =
-      ResizeTapsOf(areaX ? AreaPlan(sw, w, stepX) : LinearPlan(sw, w, stepX), areaX, 0, sw);
-  const std::vector<pixelrows::ResizeTap> rows =
-      ResizeTapsOf(areaY ? AreaPlan(sh, h, stepY) : LinearPlan(sh, h, stepY), areaY, 1, sh);
-  if (columns.empty() || rows.empty()) return false;
-  const size_t rowBytes = static_cast<size_t>(w) * 4;
-  constexpr int32_t kBatch = pixelrows::kTapRows, kRing = 2 * kBatch;
-  const pixelrows::RowOps& ops = Rows();
-  auto vertical = [&](int32_t j, auto rowOf) {
-    const pixelrows::ResizeTap& t = rows[j];
-    const uint8_t* taps[4] = {rowOf(t.base), rowOf(t.base + 1), rowOf(t.base + 2), rowOf(t.base + 3)};
-    ops.tapColumns(taps, t, destination + rowBytes * j, static_cast<int32_t>(rowBytes));
-  };
-  if (w == sw) {
-    for (int32_t j = 0; j < h; ++j) vertical(j, [&](int32_t r) { return source + rowBytes * r; });
-    return true;
-  }
-  if (h == sh) {
-    for (int32_t r = 0; r < sh; r += kBatch)
-      TapBatch(ops, source, sw, r, sh - r < kBatch ? sh - r : kBatch, columns,
-               [&](int32_t i) { return destination + rowBytes * i; });
-    return true;
-  }
-  uint8_t* ring = pixelrows::Scratch(rowBytes * kRing, 2);
-  auto ringRow = [&](int32_t r) { return ring + rowBytes * (r % kRing); };
-  int32_t made = 0;  // horizontal rows made so far
-  for (int32_t j = 0; j < h; ++j) {
-    // Each batch starts at or before base + 3 and so ends at or before
-    // base + 2 + kBatch < base + kRing: it overwrites rows before base only.
-    for (; made <= rows[j].base + 3; made += kBatch)
-      TapBatch(ops, source, sw, made, sh - made < kBatch ? sh - made : kBatch, columns, ringRow);
-    vertical(j, ringRow);
-  }
-  return true;
+// How ResizeRgb32 makes the picture of one size pair, with everything it
+// computes once for it. MakeRgb32Rows then makes any range of destination
+// rows, on any thread: every range gets the bytes that the whole picture has
+// there, so the rows can be cut into bands freely.
+struct Rgb32Resize {
+  enum Method { kNearest, kHalve, kEnlarge, kTaps, kPasses };
+
+  Rgb32Resize(const uint8_t* s, int32_t sourceWidth, int32_t sourceHeight, uint8_t* d, int32_t width, int32_t height)
+      : source(s), sw(sourceWidth), sh(sourceHeight), destination(d), w(width), h(height) {}
+
+  Method method = kPasses;
+  const uint8_t* source;
+  int32_t sw, sh;
+  uint8_t* destination;
+  int32_t w, h;
+  int32_t hstep = 0, vstep = 0;                     // kNearest (12-bit), kEnlarge (8-bit, rows only)
+  bool areaX = false, areaY = false;                // kTaps, kPasses
+  std::vector<Tap> columnPlan, rowPlan;             // kPasses
+  std::vector<pixelrows::ResizeTap> columns, rows;  // kTaps
+  std::vector<int32_t> left;                        // kEnlarge: byte offset of the left tap per pixel
+  std::vector<uint16_t> weights;                    // kEnlarge: 256 - g and g per channel
+  int32_t rightOffset = 0;                          // kEnlarge: 4, or 0 for a one-column source
+};
+
+void PlanNearest(Rgb32Resize& r) {
+  r.method = Rgb32Resize::kNearest;
+  r.hstep = StepOf(4096, r.w, r.sw);
+  r.vstep = StepOf(4096, r.h, r.sh);
 }
 
-void Nearest(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* destination, int32_t w, int32_t h) {
-  const int32_t hstep = StepOf(4096, w, sw), vstep = StepOf(4096, h, sh);
-  int64_t rp = 0;
-  for (int32_t r = 0; r < h; ++r, rp += vstep) {
-    const int32_t sr = (rp >> 12) < sh ? static_cast<int32_t>(rp >> 12) : sh - 1;
-    const uint32_t* row = reinterpret_cast<const uint32_t*>(source + PixelOffset(sr, sw, 0));
-    uint8_t* out = destination + PixelOffset(r, w, 0);
+void PlanEnlarge(Rgb32Resize& r) {
+  r.method = Rgb32Resize::kEnlarge;
+  const int32_t hstep = StepOf(256, r.w, r.sw);
+  r.vstep = StepOf(256, r.h, r.sh);
+  // Column taps: left column and fraction per destination pixel. A source of
+  // one column has no right neighbour: both taps are that column.
+  const int32_t lastLeft = r.sw >= 2 ? r.sw - 2 : 0;
+  r.rightOffset = r.sw >= 2 ? 4 : 0;
+  r.left.resize(r.w);
+  r.weights.resize(static_cast<size_t>(r.w) * 8);
+  int64_t hp = 0;
+  for (int32_t x = 0; x < r.w; ++x, hp += hstep) {
+    const int64_t i = hp >> 8;
+    r.left[x] = static_cast<int32_t>(i < lastLeft ? i : lastLeft) * 4;
+    const uint16_t g = static_cast<uint16_t>(hp & 255);
+    for (int32_t c = 0; c < 4; ++c) {
+      r.weights[8 * x + c] = static_cast<uint16_t>(256 - g);
+      r.weights[8 * x + 4 + c] = g;
+    }
+  }
+}
+
+// The two separable passes: linear for a growing or kept axis, area average
+// for a shrinking one. They run on the row primitives' taps when every entry
+// fits them, otherwise pixel by pixel through an intermediate picture.
+void PlanPasses(Rgb32Resize& r, bool useTaps) {
+  r.areaX = r.w < r.sw;
+  r.areaY = r.h < r.sh;
+  const int32_t stepX = StepOf(4096, r.w, r.sw), stepY = StepOf(4096, r.h, r.sh);
+  r.columnPlan = r.areaX ? AreaPlan(r.sw, r.w, stepX) : LinearPlan(r.sw, r.w, stepX);
+  r.rowPlan = r.areaY ? AreaPlan(r.sh, r.h, stepY) : LinearPlan(r.sh, r.h, stepY);
+  r.method = Rgb32Resize::kPasses;
+  if (!useTaps) return;
+  r.columns = ResizeTapsOf(r.columnPlan, r.areaX, 0, r.sw);
+  r.rows = ResizeTapsOf(r.rowPlan, r.areaY, 1, r.sh);
+  if (r.columns.empty() || r.rows.empty()) return;
+  r.method = Rgb32Resize::kTaps;
+  r.columnPlan.clear();
+  r.rowPlan.clear();
+}
+
+// ResizeRgb32's choice for sizes that differ: nearest while the fast-scaling
+// switch is on, the 2x2 average for exact halves, bilinear when both axes
+// grow, the two passes otherwise.
+void PlanRgb32Resize(Rgb32Resize& r, bool nearest) {
+  if (nearest) return PlanNearest(r);
+  const float sx = static_cast<float>(r.w) / static_cast<float>(r.sw);
+  const float sy = static_cast<float>(r.h) / static_cast<float>(r.sh);
+  if (sx == 0.5f && sy == 0.5f) {
+    r.method = Rgb32Resize::kHalve;
+    return;
+  }
+  if (sx > 1.0f && sy > 1.0f) return PlanEnlarge(r);
+  PlanPasses(r, true);
+}
+
+void NearestRows(const Rgb32Resize& r, int32_t first, int32_t last) {
+  for (int32_t y = first; y <= last; ++y) {
+    const int64_t rp = static_cast<int64_t>(y) * r.vstep;
+    const int32_t sr = (rp >> 12) < r.sh ? static_cast<int32_t>(rp >> 12) : r.sh - 1;
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(r.source + PixelOffset(sr, r.sw, 0));
+    uint8_t* out = r.destination + PixelOffset(y, r.w, 0);
     int64_t cp = 0;
-    for (int32_t x = 0; x < w; ++x, cp += hstep) {
-      const int32_t sc = (cp >> 12) < sw ? static_cast<int32_t>(cp >> 12) : sw - 1;
+    for (int32_t x = 0; x < r.w; ++x, cp += r.hstep) {
+      const int32_t sc = (cp >> 12) < r.sw ? static_cast<int32_t>(cp >> 12) : r.sw - 1;
       memcpy(out + 4 * x, row + sc, 4);
     }
   }
 }
 
+// Destination rows first..last of the 2:1 box reduction (rows of dw pixels).
+void HalveRows(const uint8_t* source, int32_t sw, uint8_t* destination, int32_t dw, int32_t first, int32_t last) {
+  const pixelrows::RowOps& ops = Rows();
+  for (int32_t y = first; y <= last; ++y)
+    ops.halveRow(source + PixelOffset(2 * y, sw, 0), source + PixelOffset(2 * y + 1, sw, 0),
+                 destination + PixelOffset(y, dw, 0), dw);
+}
+
+void EnlargeRows(const Rgb32Resize& r, int32_t first, int32_t last) {
+  const int32_t n = r.sw * 4;
+  uint16_t* blended = reinterpret_cast<uint16_t*>(pixelrows::Scratch(static_cast<size_t>(n) * 2, 0));
+  const pixelrows::RowOps& ops = Rows();
+  for (int32_t y = first; y <= last; ++y) {
+    const int64_t vp = static_cast<int64_t>(y) * r.vstep;
+    const int64_t row = vp >> 8;
+    const int32_t f = static_cast<int32_t>(vp & 255);
+    const int32_t upper = static_cast<int32_t>(row < r.sh - 1 ? row : r.sh - 1);
+    const int32_t lower = static_cast<int32_t>(row + 1 < r.sh - 1 ? row + 1 : r.sh - 1);
+    // Vertical values of every source column: f * lower + (256 - f) * upper.
+    ops.blendRows(r.source + PixelOffset(lower, r.sw, 0), r.source + PixelOffset(upper, r.sw, 0), f, 256 - f, blended,
+                  n);
+    ops.enlargeRow(blended, r.left.data(), r.weights.data(), r.rightOffset, r.destination + PixelOffset(y, r.w, 0),
+                   r.w);
+  }
+}
+
+// Rows first..last of a resize whose height stays: the horizontal taps only.
+void HorizontalTapRows(const Rgb32Resize& r, int32_t first, int32_t last) {
+  constexpr int32_t kBatch = pixelrows::kTapRows;
+  const size_t rowBytes = static_cast<size_t>(r.w) * 4;
+  for (int32_t row = first; row <= last; row += kBatch)
+    TapBatch(Rows(), r.source, r.sw, row, last + 1 - row < kBatch ? last + 1 - row : kBatch, r.columns,
+             [&](int32_t i) { return r.destination + rowBytes * i; });
+}
+
+// Both passes at once on the row primitives' taps: the rows of the
+// horizontal pass are made eight at a time into a ring of sixteen as the
+// vertical taps reach them, so the intermediate rows never leave the cache.
+// An axis that keeps its size passes through untouched.
+void TapRows(const Rgb32Resize& r, int32_t first, int32_t last) {
+  const size_t rowBytes = static_cast<size_t>(r.w) * 4;
+  constexpr int32_t kBatch = pixelrows::kTapRows, kRing = 2 * kBatch;
+  const pixelrows::RowOps& ops = Rows();
+  auto vertical = [&](int32_t j, auto rowOf) {
+    const pixelrows::ResizeTap& t = r.rows[j];
+    const uint8_t* taps[4] = {rowOf(t.base), rowOf(t.base + 1), rowOf(t.base + 2), rowOf(t.base + 3)};
+    ops.tapColumns(taps, t, r.destination + rowBytes * j, static_cast<int32_t>(rowBytes));
+  };
+  if (r.w == r.sw) {
+    for (int32_t j = first; j <= last; ++j) vertical(j, [&](int32_t row) { return r.source + rowBytes * row; });
+    return;
+  }
+  if (r.h == r.sh) return HorizontalTapRows(r, first, last);
+  uint8_t* ring = pixelrows::Scratch(rowBytes * kRing, 2);
+  auto ringRow = [&](int32_t row) { return ring + rowBytes * (row % kRing); };
+  // Horizontal rows from the first one the range reads up to the last.
+  int32_t made = r.rows[first].base;
+  const int32_t end = r.rows[last].base + 4;
+  for (int32_t j = first; j <= last; ++j) {
+    // Each batch starts at or before base + 3 and so ends at or before
+    // base + 2 + kBatch < base + kRing: it overwrites rows before base only.
+    while (made <= r.rows[j].base + 3) {
+      const int32_t count = end - made < kBatch ? end - made : kBatch;
+      TapBatch(ops, r.source, r.sw, made, count, r.columns, ringRow);
+      made += count;
+    }
+    vertical(j, ringRow);
+  }
+}
+
+// The passes pixel by pixel: the horizontal pass makes the intermediate rows
+// that destination rows first..last read, the vertical pass those rows.
+void PassRows(const Rgb32Resize& r, int32_t first, int32_t last) {
+  int32_t lo = r.rowPlan[first].k, hi = lo;
+  for (int32_t j = first; j <= last; ++j) {
+    const Tap& t = r.rowPlan[j];
+    lo = t.k < lo ? t.k : lo;
+    const int32_t top = t.mode == 0 ? t.k : t.m;
+    hi = top > hi ? top : hi;
+  }
+  const int32_t count = hi - lo + 1;
+  std::unique_ptr<uint8_t[]> temp(new uint8_t[static_cast<size_t>(r.w) * count * 4]);
+  HorizontalPass(r.columnPlan, r.areaX, r.source + PixelOffset(lo, r.sw, 0), r.sw, count, temp.get());
+  VerticalPass(r.rowPlan, r.areaY, r.w, temp.get(), lo, r.destination, first, last);
+}
+
+void MakeRgb32Rows(const Rgb32Resize& r, int32_t first, int32_t last) {
+  switch (r.method) {
+    case Rgb32Resize::kNearest: NearestRows(r, first, last); return;
+    case Rgb32Resize::kHalve: HalveRows(r.source, r.sw, r.destination, r.w, first, last); return;
+    case Rgb32Resize::kEnlarge: EnlargeRows(r, first, last); return;
+    case Rgb32Resize::kTaps: TapRows(r, first, last); return;
+    case Rgb32Resize::kPasses: PassRows(r, first, last); return;
+  }
+}
+
 bool Empty(int32_t a, int32_t b, int32_t c, int32_t d) {
   return a <= 0 || b <= 0 || c <= 0 || d <= 0;
+}
+
+void CopyRgb32(const uint8_t* source, uint8_t* destination, int32_t w, int32_t h) {
+  memcpy(destination, source, static_cast<size_t>(w) * h * 4);
+}
+
+// The banded resize, on `pool` or (null) on the process-wide pool.
+void ResizeBanded(const uint8_t* source, int32_t sw, int32_t sh, uint8_t* destination, int32_t w, int32_t h,
+                  BandThreadPool* pool) {
+  if (Empty(sw, sh, w, h)) return;
+  if (w == sw && h == sh) return CopyRgb32(source, destination, w, h);
+  if ((w > sw && h < sh) || (w < sw && h > sh)) {
+    // One axis grows and the other shrinks: the new width at the old height,
+    // then the new height.
+    std::unique_ptr<uint8_t[]> temp(new uint8_t[static_cast<size_t>(w) * sh * 4]);
+    ResizeBanded(source, sw, sh, temp.get(), w, sh, pool);
+    ResizeBanded(temp.get(), w, sh, destination, w, h, pool);
+    return;
+  }
+  Rgb32Resize r(source, sw, sh, destination, w, h);
+  PlanRgb32Resize(r, false);
+  BandJob job = pixelrows::MakeJob(h >= sh ? kBandResizeRgb32Grow : kBandResizeRgb32Shrink, sw, sh, w, h, 0);
+  job.scaleTable = &r;
+  if (pool)
+    pool->RunBands(job, h);
+  else
+    pixelrows::RunBanded(job, h);
 }
 
 }  // namespace
@@ -313,107 +478,68 @@ int32_t FastScaling() {
 void HalveRgb32(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination) {
   const int32_t dw = sourceWidth / 2, dh = sourceHeight / 2;
   if (dw <= 0 || dh <= 0) return;
-  const pixelrows::RowOps& ops = Rows();
-  for (int32_t y = 0; y < dh; ++y)
-    ops.halveRow(source + PixelOffset(2 * y, sourceWidth, 0), source + PixelOffset(2 * y + 1, sourceWidth, 0),
-                 destination + PixelOffset(y, dw, 0), dw);
+  HalveRows(source, sourceWidth, destination, dw, 0, dh - 1);
 }
 
 void EnlargeRgb32Bilinear(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
                           int32_t w, int32_t h) {
   if (Empty(sourceWidth, sourceHeight, w, h)) return;
-  if (w == sourceWidth && h == sourceHeight) {
-    memcpy(destination, source, static_cast<size_t>(w) * h * 4);
-    return;
-  }
-  const int32_t hstep = StepOf(256, w, sourceWidth), vstep = StepOf(256, h, sourceHeight);
-  const int32_t n = sourceWidth * 4;
-  uint16_t* blended = reinterpret_cast<uint16_t*>(pixelrows::Scratch(static_cast<size_t>(n) * 2, 0));
-  // Column taps: left column and fraction per destination pixel. A source of
-  // one column has no right neighbour: both taps are that column.
-  const int32_t lastLeft = sourceWidth >= 2 ? sourceWidth - 2 : 0;
-  const int32_t rightOffset = sourceWidth >= 2 ? 4 : 0;
-  std::vector<int32_t> left(w);
-  std::vector<uint16_t> weights(static_cast<size_t>(w) * 8);
-  int64_t hp = 0;
-  for (int32_t x = 0; x < w; ++x, hp += hstep) {
-    const int64_t i = hp >> 8;
-    left[x] = static_cast<int32_t>(i < lastLeft ? i : lastLeft) * 4;
-    const uint16_t g = static_cast<uint16_t>(hp & 255);
-    for (int32_t c = 0; c < 4; ++c) {
-      weights[8 * x + c] = static_cast<uint16_t>(256 - g);
-      weights[8 * x + 4 + c] = g;
-    }
-  }
-  const pixelrows::RowOps& ops = Rows();
-  int64_t vp = 0;
-  for (int32_t y = 0; y < h; ++y, vp += vstep) {
-    const int64_t r = vp >> 8;
-    const int32_t f = static_cast<int32_t>(vp & 255);
-    const int32_t upper = static_cast<int32_t>(r < sourceHeight - 1 ? r : sourceHeight - 1);
-    const int32_t lower = static_cast<int32_t>(r + 1 < sourceHeight - 1 ? r + 1 : sourceHeight - 1);
-    // Vertical values of every source column: f * lower + (256 - f) * upper.
-    ops.blendRows(source + PixelOffset(lower, sourceWidth, 0), source + PixelOffset(upper, sourceWidth, 0), f, 256 - f,
-                  blended, n);
-    ops.enlargeRow(blended, left.data(), weights.data(), rightOffset, destination + PixelOffset(y, w, 0), w);
-  }
+  if (w == sourceWidth && h == sourceHeight) return CopyRgb32(source, destination, w, h);
+  Rgb32Resize r(source, sourceWidth, sourceHeight, destination, w, h);
+  PlanEnlarge(r);
+  EnlargeRows(r, 0, h - 1);
 }
 
 void ResizeRgb32(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination, int32_t w,
                  int32_t h) {
   if (Empty(sourceWidth, sourceHeight, w, h)) return;
-  if (w == sourceWidth && h == sourceHeight) {
-    memcpy(destination, source, static_cast<size_t>(w) * h * 4);
-    return;
-  }
-  if (FastScaling()) {
-    Nearest(source, sourceWidth, sourceHeight, destination, w, h);
-    return;
-  }
-  const float sx = static_cast<float>(w) / static_cast<float>(sourceWidth);
-  const float sy = static_cast<float>(h) / static_cast<float>(sourceHeight);
-  if (sx == 0.5f && sy == 0.5f) {
-    HalveRgb32(source, sourceWidth, sourceHeight, destination);
-    return;
-  }
-  if (sx > 1.0f && sy > 1.0f) {
-    EnlargeRgb32Bilinear(source, sourceWidth, sourceHeight, destination, w, h);
-    return;
-  }
-  if (ResizeThroughRing(source, sourceWidth, sourceHeight, destination, w, h)) return;
-  pixelrows::ResizeRgb32Passes(source, sourceWidth, sourceHeight, destination, w, h);
+  if (w == sourceWidth && h == sourceHeight) return CopyRgb32(source, destination, w, h);
+  Rgb32Resize r(source, sourceWidth, sourceHeight, destination, w, h);
+  PlanRgb32Resize(r, FastScaling() != 0);
+  MakeRgb32Rows(r, 0, h - 1);
+}
+
+void ResizeRgb32Banded(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
+                       int32_t w, int32_t h) {
+  ResizeBanded(source, sourceWidth, sourceHeight, destination, w, h, nullptr);
+}
+
+void ResizeRgb32Banded(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
+                       int32_t w, int32_t h, BandThreadPool& pool) {
+  ResizeBanded(source, sourceWidth, sourceHeight, destination, w, h, &pool);
+}
+
+void ResizeRgb32BandRows(const BandJob& job) {
+  MakeRgb32Rows(*static_cast<const Rgb32Resize*>(job.scaleTable), job.first, job.last);
 }
 
 void pixelrows::ResizeRgb32Passes(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
                                   uint8_t* destination, int32_t w, int32_t h) {
-  std::unique_ptr<uint8_t[]> temp(new uint8_t[static_cast<size_t>(w) * sourceHeight * 4]);
-  HorizontalPass(source, sourceWidth, sourceHeight, temp.get(), w);
-  VerticalPass(temp.get(), w, sourceHeight, destination, h);
+  if (Empty(sourceWidth, sourceHeight, w, h)) return;
+  Rgb32Resize r(source, sourceWidth, sourceHeight, destination, w, h);
+  PlanPasses(r, false);
+  PassRows(r, 0, h - 1);
 }
 
 void ResizeRgb32Rows(const uint8_t* source, int32_t sourceWidth, int32_t h, uint8_t* destination, int32_t w,
                      int32_t newHeight) {
   if (Empty(sourceWidth, h, w, 1)) return;
-  if (w == sourceWidth && h == newHeight) {
-    memcpy(destination, source, static_cast<size_t>(w) * h * 4);
-    return;
-  }
+  if (w == sourceWidth && h == newHeight) return CopyRgb32(source, destination, w, h);
   if (FastScaling()) {
-    if (newHeight > 0) Nearest(source, sourceWidth, h, destination, w, newHeight);
+    if (newHeight <= 0) return;
+    Rgb32Resize r(source, sourceWidth, h, destination, w, newHeight);
+    PlanNearest(r);
+    NearestRows(r, 0, newHeight - 1);
     return;
   }
-  const int32_t step = StepOf(4096, w, sourceWidth);
-  const bool area = w < sourceWidth;
-  const std::vector<pixelrows::ResizeTap> columns =
-      ResizeTapsOf(area ? AreaPlan(sourceWidth, w, step) : LinearPlan(sourceWidth, w, step), area, 0, sourceWidth);
-  if (columns.empty()) {
-    HorizontalPass(source, sourceWidth, h, destination, w);
-    return;
-  }
-  constexpr int32_t kBatch = pixelrows::kTapRows;
-  for (int32_t r = 0; r < h; r += kBatch)
-    TapBatch(Rows(), source, sourceWidth, r, h - r < kBatch ? h - r : kBatch, columns,
-             [&](int32_t i) { return destination + PixelOffset(i, w, 0); });
+  // Only the width changes: the horizontal pass over all h rows.
+  Rgb32Resize r(source, sourceWidth, h, destination, w, h);
+  PlanPasses(r, false);
+  r.columns = ResizeTapsOf(r.columnPlan, r.areaX, 0, sourceWidth);
+  if (r.columns.empty())
+    HorizontalPass(r.columnPlan, r.areaX, source, sourceWidth, h, destination);
+  else
+    HorizontalTapRows(r, 0, h - 1);
 }
 
 // ---------------------------------------------------------------- 32-bit shrink table

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+class BandThreadPool;
+
 // Process-wide fast-scaling switch (0 at start). While nonzero, ResizeRgb32
 // and ResizeRgb32Rows sample the nearest pixel.
 void SetFastScaling(int32_t on);
@@ -18,6 +20,16 @@ int32_t FastScaling();
 // General resize of a sourceWidth x sourceHeight picture into w x h.
 void ResizeRgb32(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination, int32_t w,
                  int32_t h);
+// The same resize with its rows cut into bands on the band pool; the bytes
+// equal ResizeRgb32's for every worker count (the fast-scaling switch is not
+// read). Equal sizes copy; when one axis grows and the other shrinks, the
+// picture goes through a temporary one of the new width and the old height.
+// One banded call runs at a time; a band worker must not call it.
+void ResizeRgb32Banded(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
+                       int32_t w, int32_t h);
+// The same on a given pool instead of the process-wide one.
+void ResizeRgb32Banded(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
+                       int32_t w, int32_t h, BandThreadPool& pool);
 // 2:1 box reduction in both axes; destination is (sourceWidth/2) x (sourceHeight/2).
 void HalveRgb32(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination);
 // Bilinear enlargement with 8-bit fractions.

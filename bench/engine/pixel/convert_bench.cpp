@@ -1,4 +1,5 @@
-// Conversions and scalers at 1280x720 and 1920x1080. Every case runs as
+// Conversions and scalers at 1280x720 and 1920x1080, and the 32-bit resize
+// from 1920x1080 to 1280x720 and back. Every case runs as
 //   ours/1      the banded operation on the calling thread (one worker's work),
 //   ours/all    the same on the band pool with all its workers,
 //   libyuv      the nearest libyuv function, single-threaded,
@@ -45,6 +46,7 @@ struct Case {
   size_t sourceBytes;
   std::function<void()> ours;
   std::function<void()> libyuv;
+  bool memcpyLine = true;  // false: another case of the same sizes has it
 };
 
 void RunOurs(benchmark::State& state, const Case& c, bool all) {
@@ -81,6 +83,7 @@ void Register(const Case& c, const std::string& size) {
         ->UseRealTime()
         ->ComputeStatistics("min", Fastest)
         ->Unit(benchmark::kMicrosecond);
+  if (!c.memcpyLine) return;
   benchmark::RegisterBenchmark((base + "memcpy").c_str(),
                                [n = c.sourceBytes](benchmark::State& s) {
                                  Bytes a = Random(n), b(n);
@@ -167,11 +170,31 @@ void AddCases(Size s) {
   for (const Case& c : cases) Register(c, size);
 }
 
+// The converter's fitting sizes, 1080p to 720p and back: ResizeRgb32 on the
+// calling thread beside its banded form with one worker and with all.
+void AddResizeCases(Size from, Size to) {
+  const int sw = from.w, sh = from.h, w = to.w, h = to.h;
+  auto* source = new Bytes(Random(static_cast<size_t>(sw) * sh * 4));
+  auto* destination = new Bytes(static_cast<size_t>(w) * h * 4);
+  const size_t bytes = source->size();
+  const libyuv::FilterMode filter = w < sw ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+  const std::string size =
+      std::to_string(sw) + "x" + std::to_string(sh) + "to" + std::to_string(w) + "x" + std::to_string(h);
+  Register({"ResizeRgb32", false, bytes, [=] { ResizeRgb32(source->data(), sw, sh, destination->data(), w, h); },
+            [=] { libyuv::ARGBScale(source->data(), sw * 4, sw, sh, destination->data(), w * 4, w, h, filter); }},
+           size);
+  Register({"ResizeRgb32Banded", true, bytes,
+            [=] { ResizeRgb32Banded(source->data(), sw, sh, destination->data(), w, h); }, nullptr, false},
+           size);
+}
+
 [[maybe_unused]] const bool registered = [] {
   // QX_BENCH_WORKERS=n limits the pool of the "all" lines to n workers.
   if (const char* n = getenv("QX_BENCH_WORKERS")) SetBandThreadLimit(static_cast<uint32_t>(atoi(n)));
   AddCases({1280, 720});
   AddCases({1920, 1080});
+  AddResizeCases({1920, 1080}, {1280, 720});
+  AddResizeCases({1280, 720}, {1920, 1080});
   return true;
 }();
 
