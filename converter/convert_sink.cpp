@@ -164,14 +164,14 @@ void FitFrame(int32_t sourceHeight, uint8_t* destination, int32_t width, int32_t
   int32_t w = 0, h = 0;
   FitSize(sourceWidth, sourceHeight, width, height, aspect, &w, &h);
   if (w == width && h == height) {
-    ResizeRgb32(source, sourceWidth, sourceHeight, destination, width, height);
+    ResizeRgb32Banded(source, sourceWidth, sourceHeight, destination, width, height);
     return;
   }
   std::memset(destination, 0, size_t(width) * height * 4);
   if (w <= 0 || h <= 0) return;
   thread_local std::vector<uint8_t> scratch;
   scratch.resize(size_t(w) * h * 4);
-  ResizeRgb32(source, sourceWidth, sourceHeight, scratch.data(), w, h);
+  ResizeRgb32Banded(source, sourceWidth, sourceHeight, scratch.data(), w, h);
   const int32_t x = (width - w) / 2, y = (height - h) / 2;
   for (int32_t row = 0; row < h; ++row)
     std::memcpy(destination + (size_t(y + row) * width + x) * 4, scratch.data() + size_t(row) * w * 4, size_t(w) * 4);
