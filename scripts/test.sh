@@ -9,13 +9,16 @@ t0=$(date +%s)
 bash scripts/deps.sh
 t1=$(date +%s)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Optimised, assertions kept, no debug information: the test build is about
+# compile time, and CI has two cores.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2
 cmake --build build -j "$jobs"
 t2=$(date +%s)
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
 t3=$(date +%s)
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=thread -DQX_BENCH=OFF -DQX_TSAN_ONLY=ON
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DQX_SANITIZE=thread -DQX_BENCH=OFF -DQX_TSAN_ONLY=ON
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 t4=$(date +%s)
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
