@@ -245,17 +245,27 @@ void Planar420ToRgb32Rows(const BandJob& j) {
   }
 }
 
-void Planar420PlanesRows(const BandJob& j) {
-  const int32_t sw = j.sourceWidth, w = j.destinationWidth, h = j.destinationHeight;
+namespace {
+
+// Planar 4:2:0 source row pairs into destination luma rows and chroma: two
+// planes (kExchangePlanar, U at destinationChromaB and V at
+// destinationChromaA) or one plane of (U, V) pairs (kExchangePairsOut). A lone
+// last row of an odd height makes no chroma row of its own.
+void ExchangePlanarSourceRows(const BandJob& j, int32_t mode) {
+  const int32_t stride = j.sourceWidth, w = j.destinationWidth, h = j.destinationHeight;
   const pixelrows::RowOps& ops = Rows();
   for (int32_t s = j.first & ~1; s <= j.last; s += 2) {
     const PairRows p = MapPair(s, h, j.flip);
-    const uint8_t* y0 = j.sourceLuma + static_cast<size_t>(sw) * s;
-    const uint8_t* y1 = p.second >= 0 ? y0 + sw : y0;
-    const size_t sc = static_cast<size_t>(sw / 2) * ChromaRow(s, j.sourceHeight);
+    const uint8_t* y0 = j.sourceLuma + static_cast<size_t>(stride) * s;
+    const uint8_t* y1 = p.second >= 0 ? y0 + stride : y0;
+    const size_t sc = static_cast<size_t>(stride / 2) * ChromaRow(s, j.sourceHeight);
+    const bool stored = p.chroma >= 0 && p.chroma < h / 2;
     uint8_t* ou;
-    uint8_t* ov;
-    if (p.chroma < h / 2) {
+    uint8_t* ov = nullptr;
+    if (mode == pixelrows::kExchangePairsOut) {
+      ou = stored ? j.destinationChromaPairs + static_cast<size_t>(w / 2) * 2 * p.chroma
+                  : Scratch(static_cast<size_t>(w / 2) * 2 + 2, 2);
+    } else if (stored) {
       ou = j.destinationChromaB + static_cast<size_t>(w / 2) * p.chroma;
       ov = j.destinationChromaA + static_cast<size_t>(w / 2) * p.chroma;
     } else {
@@ -263,9 +273,14 @@ void Planar420PlanesRows(const BandJob& j) {
       ov = Scratch(w / 2 + 1, 1);
     }
     ops.exchangeRowPair(y0, y1, j.sourceU + sc, j.sourceV + sc, w, j.destinationLuma + static_cast<size_t>(w) * p.first,
-                        p.second >= 0 ? j.destinationLuma + static_cast<size_t>(w) * p.second : nullptr, ou, ov,
-                        pixelrows::kExchangePlanar);
+                        p.second >= 0 ? j.destinationLuma + static_cast<size_t>(w) * p.second : nullptr, ou, ov, mode);
   }
+}
+
+}  // namespace
+
+void Planar420PlanesRows(const BandJob& j) {
+  ExchangePlanarSourceRows(j, pixelrows::kExchangePlanar);
 }
 
 void Nv12ToPlanar420Rows(const BandJob& j) {
@@ -303,21 +318,7 @@ void Nv12ToPlanar420Rows(const BandJob& j) {
 }
 
 void Planar420ToNv12Rows(const BandJob& j) {
-  const int32_t stride = j.sourceWidth, w = j.destinationWidth, h = j.destinationHeight;
-  const pixelrows::RowOps& ops = Rows();
-  for (int32_t s = j.first & ~1; s <= j.last; s += 2) {
-    const PairRows p = MapPair(s, h, j.flip);
-    const uint8_t* y0 = j.sourceLuma + static_cast<size_t>(stride) * s;
-    const uint8_t* y1 = p.second >= 0 ? y0 + stride : y0;
-    const size_t sc = static_cast<size_t>(stride / 2) * ChromaRow(s, j.sourceHeight);
-    // A lone last row of an odd height makes no chroma row of its own.
-    uint8_t* pairs = p.chroma >= 0 && p.chroma < h / 2
-                         ? j.destinationChromaPairs + static_cast<size_t>(w / 2) * 2 * p.chroma
-                         : Scratch(static_cast<size_t>(w / 2) * 2 + 2, 2);
-    ops.exchangeRowPair(y0, y1, j.sourceU + sc, j.sourceV + sc, w, j.destinationLuma + static_cast<size_t>(w) * p.first,
-                        p.second >= 0 ? j.destinationLuma + static_cast<size_t>(w) * p.second : nullptr, pairs, nullptr,
-                        pixelrows::kExchangePairsOut);
-  }
+  ExchangePlanarSourceRows(j, pixelrows::kExchangePairsOut);
 }
 
 void Rgb32ToRgb24Rows(const BandJob& j) {

@@ -352,18 +352,24 @@ int32_t CMovieFile::ApplyRawDelta(const uint8_t* payload, int64_t size, bool und
   return ApplyRunLengthWords(words, count, d->reference, d->layoutBytes, undo) ? 1 : 0;
 }
 
+// A DCT payload, unpacked and decoded as a key or delta frame, or undone.
+// Without output only the coefficients are applied, but a DCT+ frame is
+// still rebuilt in full: the next inter frame predicts from its pixels.
+int32_t CMovieFile::DecodeDctPayload(const uint8_t* payload, int64_t size, uint8_t* destination, int32_t key,
+                                     int32_t undo) {
+  Decoder* d = decoder_.get();
+  const uint8_t* frame;
+  int64_t length;
+  if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &frame, &length)) return 0;
+  auto n = static_cast<int32_t>(length);
+  if (destination || undo || IsDctPlus(codecType_))
+    return d->dct->DecodeFrame(frame, n, destination, key, undo) ? 1 : 0;
+  return d->dct->ApplyFrameCoefficients(frame, n, key);
+}
+
 int32_t CMovieFile::DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination) {
   Decoder* d = decoder_.get();
-  if (d->dct) {
-    const uint8_t* frame;
-    int64_t length;
-    if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &frame, &length)) return 0;
-    auto n = static_cast<int32_t>(length);
-    // Without output a DCT+ frame is still rebuilt in full: the next inter
-    // frame predicts from its pixels.
-    if (destination || IsDctPlus(codecType_)) return d->dct->DecodeFrame(frame, n, destination, 1, 0) ? 1 : 0;
-    return d->dct->ApplyFrameCoefficients(frame, n, 1);
-  }
+  if (d->dct) return DecodeDctPayload(payload, size, destination, 1, 0);
   const uint8_t* data;
   int64_t length;
   if (!Unpack(payload, size, d->reference, d->layoutBytes, &data, &length) || length != d->layoutBytes) return 0;
@@ -375,28 +381,14 @@ int32_t CMovieFile::DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t
 }
 
 int32_t CMovieFile::DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination) {
-  Decoder* d = decoder_.get();
-  if (d->dct) {
-    const uint8_t* frame;
-    int64_t length;
-    if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &frame, &length)) return 0;
-    auto n = static_cast<int32_t>(length);
-    if (destination || IsDctPlus(codecType_)) return d->dct->DecodeFrame(frame, n, destination, 0, 0) ? 1 : 0;
-    return d->dct->ApplyFrameCoefficients(frame, n, 0);
-  }
+  if (decoder_->dct) return DecodeDctPayload(payload, size, destination, 0, 0);
   if (!ApplyRawDelta(payload, size, false)) return 0;
   if (destination) OutputRaw(destination);
   return 1;
 }
 
 int32_t CMovieFile::UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination) {
-  Decoder* d = decoder_.get();
-  if (d->dct) {
-    const uint8_t* frame;
-    int64_t length;
-    if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &frame, &length)) return 0;
-    return d->dct->DecodeFrame(frame, static_cast<int32_t>(length), destination, 0, 1) ? 1 : 0;
-  }
+  if (decoder_->dct) return DecodeDctPayload(payload, size, destination, 0, 1);
   if (!ApplyRawDelta(payload, size, true)) return 0;
   OutputRaw(destination);
   return 1;

@@ -349,6 +349,7 @@ class CMovieFile {
   int32_t DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
   int32_t DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
   int32_t UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
+  int32_t DecodeDctPayload(const uint8_t* payload, int64_t size, uint8_t* destination, int32_t key, int32_t undo);
   int32_t ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo);
   void OutputRaw(uint8_t* destination);
   void OutputAgain(uint8_t* destination);

@@ -93,6 +93,34 @@ void RunRealTime(CMovieFile& m, TestClock& clock, CQue* queue, CRingBuffer* ring
   m.SetPlaybackClock(nullptr);
 }
 
+// A ring of size bytes, ready for use.
+struct TestRing : CRingBuffer {
+  explicit TestRing(int32_t size) {
+    Allocate(size);
+    Reset();
+  }
+};
+
+// Everything the queue-paced loop hands to the ring, read in chunks of
+// `chunk` bytes until the loop is done and the ring is empty.
+std::vector<uint8_t> DrainSound(CMovieFile& m, CRingBuffer& ring, size_t chunk) {
+  std::vector<uint8_t> sound, buf(chunk);
+  while (!m.IsPlaybackDone() || ring.GetUsed() > 0) {
+    int n = ring.Read(buf.data(), int(buf.size()), 5);
+    sound.insert(sound.end(), buf.begin(), buf.begin() + n);
+  }
+  return sound;
+}
+
+// The first count frames out of the queue, waiting for each.
+std::vector<GrabbedFrame*> PopFrames(CQue& queue, size_t count) {
+  std::vector<GrabbedFrame*> frames;
+  while (frames.size() < count) {
+    if (void* f = queue.Pop(100)) frames.push_back(static_cast<GrabbedFrame*>(f));
+  }
+  return frames;
+}
+
 std::vector<uint8_t> Frame(CMovieFile& m, int i) {
   std::vector<uint8_t> out(size_t(m.Width()) * m.Height() * 4);
   m.SetVideoIndex(i);
@@ -106,16 +134,8 @@ std::vector<uint8_t> Frame(CMovieFile& m, int i) {
 // real-time loop delivers every frame, with times 0, 0.04, 0.08, ...
 TEST(MoviePlayback, RealTimeDeliversFramesOnTime) {
   qxtest::ScratchDir dir("qxv-rt");
-  TestMovie tm;
-  tm.codec = 8;
-  tm.w = 8;
-  tm.h = 8;
-  tm.frames = 30;
-  tm.fps = 25;
-  std::string path = dir.File("rt.qxv");
-  ASSERT_TRUE(WriteTestMovie(path, tm));
   CMovieFile m;
-  ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+  ASSERT_TRUE(WriteAndOpen(dir.File("rt.qxv"), SmallDctMovie(30, 25), &m));
   CQue queue;
   TestClock clock;
   RunRealTime(m, clock, &queue, nullptr, 1400);
@@ -148,17 +168,10 @@ TEST(MoviePlayback, RealTimeStallSkipsToKeyFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stallMs);
-    TestMovie tm;
-    tm.codec = 8;
-    tm.w = 8;
-    tm.h = 8;
-    tm.frames = 70;
-    tm.fps = 25;
+    TestMovie tm = SmallDctMovie(70, 25);
     tm.keys = c.keys;
-    std::string path = dir.File("s.qxv");
-    ASSERT_TRUE(WriteTestMovie(path, tm));
     CMovieFile m;
-    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    ASSERT_TRUE(WriteAndOpen(dir.File("s.qxv"), tm, &m));
     CQue queue;
     TestClock clock;
     bool stalled = false;
@@ -196,24 +209,15 @@ TEST(MoviePlayback, RealTimeStallSkipsToKeyFrame) {
 // after 500 ms; without a delay it comes at once and about two blocks ahead.
 TEST(MoviePlayback, RealTimeSoundAndDelay) {
   qxtest::ScratchDir dir("qxv-rtsound");
-  TestMovie tm;
-  tm.codec = 8;
-  tm.w = 8;
-  tm.h = 8;
-  tm.frames = 25;
-  tm.fps = 25;
-  tm.audioRate = 8000;
   std::vector<uint8_t> pcm;
   std::string path = dir.File("snd.qxv");
-  ASSERT_TRUE(WriteTestMovie(path, tm, &pcm));
+  ASSERT_TRUE(WriteTestMovie(path, SmallDctMovie(25, 25, 8000), &pcm));
   for (double delay : {0.0, 0.5}) {
     SCOPED_TRACE(delay);
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     CQue queue;
-    CRingBuffer ring;
-    ring.Allocate(1 << 20);
-    ring.Reset();
+    TestRing ring(1 << 20);
     TestClock clock;
     RunRealTime(m, clock, &queue, &ring, 1500, delay);
     uint32_t first = UINT32_MAX;
@@ -255,9 +259,8 @@ TEST(MoviePlayback, QueuePacedDeliversEverything) {
     tm.keys = {20};
     std::vector<uint8_t> pcm;
     std::string path = dir.File("qp.qxv");
-    ASSERT_TRUE(WriteTestMovie(path, tm, &pcm));
     CMovieFile reference;
-    ASSERT_EQ(reference.OpenRead(path.c_str()), 0);
+    ASSERT_TRUE(WriteAndOpen(path, tm, &reference, &pcm));
     // What the sound must be: the PCM written, or each block decoded.
     std::vector<uint8_t> want = pcm;
     if (c.adpcm) {
@@ -277,22 +280,11 @@ TEST(MoviePlayback, QueuePacedDeliversEverything) {
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     CQue queue;
-    CRingBuffer ring;
-    ring.Allocate(16384);  // smaller than the 2 s the loop keeps ahead
-    ring.Reset();
+    TestRing ring(16384);  // smaller than the 2 s the loop keeps ahead
     std::vector<GrabbedFrame*> frames;
-    std::vector<uint8_t> sound;
     ASSERT_EQ(m.StartPlayback(&queue, &ring, 0, 0, c.rate, c.channels, c.bits, 0, 0), 1);
-    std::thread video([&] {
-      while (frames.size() < 40) {
-        if (void* f = queue.Pop(100)) frames.push_back(static_cast<GrabbedFrame*>(f));
-      }
-    });
-    std::vector<uint8_t> buf(3000);
-    while (!m.IsPlaybackDone() || ring.GetUsed() > 0) {
-      int n = ring.Read(buf.data(), int(buf.size()), 5);
-      sound.insert(sound.end(), buf.begin(), buf.begin() + n);
-    }
+    std::thread video([&] { frames = PopFrames(queue, 40); });
+    std::vector<uint8_t> sound = DrainSound(m, ring, 3000);
     video.join();
     m.StopPlayback();
     EXPECT_TRUE(m.VideoEnded());
@@ -321,13 +313,7 @@ TEST(MoviePlayback, QueuePacedDeliversEverything) {
 // ring returns.
 TEST(MoviePlayback, QueuePacedDetails) {
   qxtest::ScratchDir dir("qxv-qpd");
-  TestMovie tm;
-  tm.codec = 8;
-  tm.w = 8;
-  tm.h = 8;
-  tm.frames = 20;
-  tm.fps = 25;
-  tm.audioRate = 8000;
+  TestMovie tm = SmallDctMovie(20, 25, 8000);
   tm.keys = {4};  // only frame 3 depends on the damaged chunk
   std::vector<uint8_t> pcm;
   std::string path = dir.File("d.qxv");
@@ -337,15 +323,9 @@ TEST(MoviePlayback, QueuePacedDetails) {
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     CQue queue;
-    CRingBuffer ring;
-    ring.Allocate(1 << 20);
-    ring.Reset();
+    TestRing ring(1 << 20);
     ASSERT_EQ(m.StartPlayback(&queue, &ring, 0, kMovieAudioOnly, -1, -1, -1, 1, 0.5), 1);
-    std::vector<uint8_t> sound, buf(4096);
-    while (!m.IsPlaybackDone() || ring.GetUsed() > 0) {
-      int n = ring.Read(buf.data(), int(buf.size()), 5);
-      sound.insert(sound.end(), buf.begin(), buf.begin() + n);
-    }
+    std::vector<uint8_t> sound = DrainSound(m, ring, 4096);
     m.StopPlayback();
     EXPECT_EQ(queue.GetCount(), 0);
     ASSERT_EQ(sound.size(), 16000 + pcm.size());
@@ -369,10 +349,7 @@ TEST(MoviePlayback, QueuePacedDetails) {
     ASSERT_EQ(m.OpenRead(damaged.c_str()), 0);
     CQue queue;
     ASSERT_EQ(m.StartPlayback(&queue, nullptr, 0, 0, -1, -1, -1, 0, 0), 1);
-    std::vector<GrabbedFrame*> frames;
-    while (frames.size() < 20) {
-      if (void* f = queue.Pop(100)) frames.push_back(static_cast<GrabbedFrame*>(f));
-    }
+    std::vector<GrabbedFrame*> frames = PopFrames(queue, 20);
     m.StopPlayback();
     for (int i = 0; i < 20; ++i) {
       GrabbedFrame* f = frames[size_t(i)];
@@ -393,11 +370,7 @@ TEST(MoviePlayback, QueuePacedDetails) {
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     CQue first, second;
-    CRingBuffer ring, ring2;
-    ring.Allocate(65536);
-    ring.Reset();
-    ring2.Allocate(65536);
-    ring2.Reset();
+    TestRing ring(65536), ring2(65536);
     ASSERT_EQ(m.StartPlayback(&first, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
     while (first.GetCount() < 11 || ring.GetUsed() < 2048) qx::SleepMs(1);
     ASSERT_EQ(m.StartPlayback(&second, &ring2, 0, 0, -1, -1, -1, 0, 0), 1);
@@ -405,10 +378,7 @@ TEST(MoviePlayback, QueuePacedDetails) {
     EXPECT_GE(second.GetCount(), 11);
     EXPECT_EQ(ring.GetUsed(), 0);
     EXPECT_GE(ring2.GetUsed(), 2048);
-    std::vector<GrabbedFrame*> frames;
-    while (frames.size() < 20) {
-      if (void* f = second.Pop(100)) frames.push_back(static_cast<GrabbedFrame*>(f));
-    }
+    std::vector<GrabbedFrame*> frames = PopFrames(second, 20);
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_NEAR(frames[i]->time, i * 0.04, 1e-9);
       FreeGrabbedFrame(frames[i]);
@@ -418,9 +388,7 @@ TEST(MoviePlayback, QueuePacedDetails) {
   {  // Nobody reads a small ring: the thread waits for room until it is stopped.
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
-    CRingBuffer ring;
-    ring.Allocate(4096);
-    ring.Reset();
+    TestRing ring(4096);
     ASSERT_EQ(m.StartPlayback(nullptr, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
     while (ring.GetUsed() < 2048) qx::SleepMs(1);
     m.StopPlayback();
@@ -433,21 +401,10 @@ TEST(MoviePlayback, QueuePacedDetails) {
 // stays where the playback got to.
 TEST(MoviePlayback, StopOnSystemClock) {
   qxtest::ScratchDir dir("qxv-stop");
-  TestMovie tm;
-  tm.codec = 8;
-  tm.w = 8;
-  tm.h = 8;
-  tm.frames = 500;
-  tm.fps = 25;
-  tm.audioRate = 8000;
-  std::string path = dir.File("stop.qxv");
-  ASSERT_TRUE(WriteTestMovie(path, tm));
   CMovieFile m;
-  ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+  ASSERT_TRUE(WriteAndOpen(dir.File("stop.qxv"), SmallDctMovie(500, 25, 8000), &m));
   CQue queue;
-  CRingBuffer ring;
-  ring.Allocate(65536);
-  ring.Reset();
+  TestRing ring(65536);
   ASSERT_EQ(m.StartPlayback(&queue, &ring, 1, 0, -1, -1, -1, 0, 0), 1);
   while (queue.GetCount() == 0) qx::SleepMs(1);
   m.StopPlayback();

@@ -105,13 +105,8 @@ TEST(MovieRead, IndexesMatchTheFile) {
 // OpenRead's result codes; a failed open leaves nothing open.
 TEST(MovieRead, OpenResults) {
   qxtest::ScratchDir dir("qxv-open");
-  TestMovie tm;
-  tm.codec = 8;
-  tm.w = 8;
-  tm.h = 8;
-  tm.frames = 3;
   std::string good = dir.File("good.qxv");
-  ASSERT_TRUE(WriteTestMovie(good, tm));
+  ASSERT_TRUE(WriteTestMovie(good, SmallDctMovie(3, 30)));
   const std::vector<uint8_t> bytes = ReadFile(good);
   std::vector<ChunkRef> chunks = WalkChunks(bytes);
   auto variant = [&](const std::string& name, auto change) {
@@ -178,13 +173,7 @@ TEST(MovieRead, OpenResults) {
 // and the skip inside them, play lengths, durations, the current time.
 TEST(MovieRead, TimesAndIndexes) {
   qxtest::ScratchDir dir("qxv-time");
-  TestMovie tm;
-  tm.codec = 8;
-  tm.w = 8;
-  tm.h = 8;
-  tm.frames = 90;
-  tm.fps = 30;
-  tm.audioRate = 8000;
+  TestMovie tm = SmallDctMovie(90, 30, 8000);
   tm.keys = {30, 60};
   std::string path = dir.File("t.qxv");
   ASSERT_TRUE(WriteTestMovie(path, tm));

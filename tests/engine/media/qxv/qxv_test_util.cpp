@@ -1,5 +1,7 @@
 #include "tests/engine/media/qxv/qxv_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -276,6 +278,25 @@ bool WriteTestMovie(const std::string& path, const TestMovie& m, std::vector<uin
     }
   }
   return movie.Close() == 1;
+}
+
+TestMovie SmallDctMovie(int frames, double fps, int audioRate) {
+  TestMovie m;
+  m.codec = 8;
+  m.w = 8;
+  m.h = 8;
+  m.frames = frames;
+  m.fps = fps;
+  m.audioRate = audioRate;
+  return m;
+}
+
+testing::AssertionResult WriteAndOpen(const std::string& path, const TestMovie& m, CMovieFile* movie,
+                                      std::vector<uint8_t>* pcm) {
+  if (!WriteTestMovie(path, m, pcm)) return testing::AssertionFailure() << "cannot write " << path;
+  int32_t result = movie->OpenRead(path.c_str());
+  if (result != 0) return testing::AssertionFailure() << "OpenRead of " << path << " gives " << result;
+  return testing::AssertionSuccess();
 }
 
 }  // namespace qxvtest

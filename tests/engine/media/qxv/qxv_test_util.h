@@ -7,6 +7,9 @@
 #include <vector>
 
 class CMovieFile;
+namespace testing {
+class AssertionResult;
+}
 
 namespace qxvtest {
 
@@ -83,5 +86,12 @@ struct TestMovie {
 // sound lags the picture; pcm receives the PCM handed to WriteAudio. False
 // when the movie cannot be created.
 bool WriteTestMovie(const std::string& path, const TestMovie& m, std::vector<uint8_t>* pcm = nullptr);
+// A movie of `frames` 8 x 8 DCT (codec 8) pictures at fps, with sound of
+// audioRate (0: video only).
+TestMovie SmallDctMovie(int frames, double fps, int audioRate = 0);
+// WriteTestMovie, then movie->OpenRead of the file; fails with the step that
+// went wrong.
+testing::AssertionResult WriteAndOpen(const std::string& path, const TestMovie& m, CMovieFile* movie,
+                                      std::vector<uint8_t>* pcm = nullptr);
 
 }  // namespace qxvtest
