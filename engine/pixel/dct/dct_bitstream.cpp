@@ -149,27 +149,41 @@ const std::array<std::array<uint64_t, 256>, 8> kZigZagBits = [] {
   return t;
 }();
 
-// The non-zero entries of a block as a zig-zag-ordered bit mask.
-inline uint64_t ZigZagMask(const int16_t* block) {
+// The non-zero entries of a block (or of cur - prev) in natural order, one
+// bit per entry.
+inline uint64_t NaturalMask(const int16_t* block, const int16_t* prev) {
   uint64_t natural = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
+  const auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   for (int32_t i = 0; i < 4; ++i) {
-    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), zero);
-    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8)), zero);
-    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+    __m128i a = load(block + 16 * i), b = load(block + 16 * i + 8);
+    if (prev) {
+      // cur - prev is zero exactly where cur equals prev (16-bit wrap).
+      a = _mm_sub_epi16(a, load(prev + 16 * i));
+      b = _mm_sub_epi16(b, load(prev + 16 * i + 8));
+    }
+    const __m128i za = _mm_cmpeq_epi16(a, zero), zb = _mm_cmpeq_epi16(b, zero);
+    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(za, zb)));
     natural |= static_cast<uint64_t>(~zeros & 0xFFFFu) << (16 * i);
   }
 #else
   for (int32_t k = 0; k < 64; ++k)
-    if (block[k]) natural |= uint64_t{1} << k;
+    if (static_cast<int16_t>(block[k] - (prev ? prev[k] : 0))) natural |= uint64_t{1} << k;
 #endif
-  uint64_t zz = 0;
-  for (int32_t byte = 0; byte < 8; ++byte) {
-    const uint32_t v = static_cast<uint32_t>(natural >> (8 * byte)) & 0xFF;
-    if (v) zz |= kZigZagBits[byte][v];
-  }
-  return zz;
+  return natural;
+}
+
+// A natural-order mask in zig-zag order: one look-up per byte.
+inline uint64_t ToZigZag(uint64_t natural) {
+  if (!natural) return 0;
+  const auto part = [natural](int32_t byte) { return kZigZagBits[byte][(natural >> (8 * byte)) & 0xFF]; };
+  return (part(0) | part(1)) | (part(2) | part(3)) | ((part(4) | part(5)) | (part(6) | part(7)));
+}
+
+// The non-zero entries of a block as a zig-zag-ordered bit mask.
+inline uint64_t ZigZagMask(const int16_t* block, const int16_t* prev = nullptr) {
+  return ToZigZag(NaturalMask(block, prev));
 }
 
 inline int16_t Dequantise(int32_t v, int16_t q) {
@@ -185,6 +199,20 @@ inline int16_t Apply(InterOp op, int16_t old, int32_t v, int16_t q) {
   }
 }
 
+// Run codes of 0..16 zeros (0: no code), short and long.
+struct RunCode {
+  uint32_t code;
+  int32_t length;
+};
+constexpr std::array<std::array<RunCode, 17>, 2> kRunCodes = [] {
+  std::array<std::array<RunCode, 17>, 2> t{};
+  for (int32_t n = 1; n <= 16; ++n) {
+    t[0][n] = {static_cast<uint32_t>(n - 1) << 3, 7};
+    t[1][n] = n == 1 ? RunCode{0, 3} : n == 2 ? RunCode{0, 6} : RunCode{4u | static_cast<uint32_t>(n - 1) << 3, 7};
+  }
+  return t;
+}();
+
 // Pending zeros of a writer, written before the next value and at the end
 // of the unit; a run that reaches the code's limit is written at once. In
 // open mode the zeros before the first value are counted, not written.
@@ -194,31 +222,37 @@ inline int16_t Apply(InterOp op, int16_t old, int32_t v, int16_t q) {
 template <bool kLong>
 class RunCoder {
  public:
-  RunCoder(BitWriter& w, const ValueCode* codes, bool open) : out_(w), w_(w), codes_(codes), open_(open) {}
+  RunCoder(BitWriter& w, const ValueCode* codes, bool open)
+      : out_(w), w_(w), codes_(codes), pending_(open ? kFirst : 0) {}
   ~RunCoder() { out_ = w_; }
   RunCoder(const RunCoder&) = delete;
   RunCoder& operator=(const RunCoder&) = delete;
   void Zeros(int64_t n) { pending_ += n; }
-  void Value(int32_t v) {
+  __attribute__((always_inline)) void Value(int32_t v) {
     v = std::clamp(v, -kMaxCodedValue, kMaxCodedValue);
-    const ValueCode vc = codes_[v + kMaxCodedValue];
-    uint32_t code = vc.code;
-    int32_t length = vc.length;
-    if (open_ && !any_) {
-      leading_ = pending_;
-    } else if (pending_ > 0 && pending_ <= 16) {
-      // A short run and the value go out as one code (at most 23 bits).
-      const uint32_t rl = kLong ? (pending_ == 1 ? 3 : pending_ == 2 ? 6 : 7) : 7;
-      const uint32_t rc = kLong ? (pending_ <= 2 ? 0u : 4u | static_cast<uint32_t>(pending_ - 1) << 3)
-                                : static_cast<uint32_t>(pending_ - 1) << 3;
-      code = rc | code << rl;
-      length += static_cast<int32_t>(rl);
+    uint32_t entry;  // the ValueCode: code in the low half, length in the high
+    static_assert(sizeof(ValueCode) == 4);
+    std::memcpy(&entry, codes_ + v + kMaxCodedValue, 4);
+    if (pending_ >= kLimit) [[unlikely]]
+      LongPending();
+    // The pending run (if any) and the value go out as one code of at most
+    // 23 + 16 bits; the run code is chosen without branches.
+    const int64_t n = pending_;
+    const RunCode small = kRunCodes[kLong][std::min<int64_t>(n, 16)];
+    const uint64_t count = static_cast<uint64_t>(n - 1);
+    uint64_t runCode;
+    int32_t runLength;
+    if constexpr (kLong) {
+      runCode = (n > 1024 ? 12u : 4u) | count << 7;
+      runLength = n > 1024 ? 23 : 17;
     } else {
-      PutRuns(w_, pending_);
+      runCode = 4u | count << 3;
+      runLength = 13;
     }
+    runCode = n > 16 ? runCode : small.code;
+    runLength = n > 16 ? runLength : small.length;
     pending_ = 0;
-    any_ = true;
-    w_.Put(code, length);
+    w_.Put(runCode | static_cast<uint64_t>(entry & 0xFFFF) << runLength, runLength + static_cast<int32_t>(entry >> 16));
   }
   void Flush() {
     PutRuns(w_, pending_);
@@ -226,17 +260,31 @@ class RunCoder {
   }
   // Open mode: hands the counted zeros over.
   void Close(OpenRuns* open) {
-    open->anyValue = any_;
-    open->leading = any_ ? leading_ : pending_;
-    open->trailing = any_ ? pending_ : 0;
+    const bool any = pending_ < kFirst;
+    open->anyValue = any;
+    open->leading = any ? leading_ : pending_ - kFirst;
+    open->trailing = any ? pending_ : 0;
   }
   static void PutRuns(BitWriter& w, int64_t n) {
-    constexpr int32_t kLimit = kLong ? kLongRunLimit : kShortRunLimit;
     for (; n >= kLimit; n -= kLimit) Put(w, kLimit);
     if (n > 0) Put(w, static_cast<int32_t>(n));
   }
 
  private:
+  // Open mode counts the zeros before the first value from this offset, so
+  // that one test sends both them and long runs off the common path.
+  static constexpr int64_t kFirst = int64_t{1} << 48;
+  static constexpr int32_t kLimit = kLong ? kLongRunLimit : kShortRunLimit;
+  // The zeros before the first value in open mode, or runs too long for
+  // one code: all but the last part of the run are written here.
+  __attribute__((noinline)) void LongPending() {
+    if (pending_ >= kFirst) {
+      leading_ = pending_ - kFirst;
+      pending_ = 0;
+      return;
+    }
+    for (; pending_ >= kLimit; pending_ -= kLimit) Put(w_, kLimit);
+  }
   static void Put(BitWriter& w, int32_t n) {
     if (kLong)
       PutLongRun(w, n);
@@ -246,9 +294,7 @@ class RunCoder {
   BitWriter& out_;
   BitWriter w_;
   const ValueCode* codes_;
-  bool open_;
-  bool any_ = false;
-  int64_t pending_ = 0;
+  int64_t pending_;
   int64_t leading_ = 0;
 };
 
@@ -256,16 +302,22 @@ inline int32_t Ctz(uint64_t m) {
   return __builtin_ctzll(m);
 }
 
+// The value at natural index k of a block: the coefficient, or for plain
+// inter frames its difference to the previous frame (16-bit wrap).
+inline int32_t ValueAt(const int16_t* blk, const int16_t* prev, int32_t k) {
+  return prev ? static_cast<int16_t>(blk[k] - prev[k]) : blk[k];
+}
+
 // Codes the set positions of `mask` (positions first..63) of one block, the
 // block's values in natural order; the zeros in between go to the run coder.
 template <bool kLong>
-inline void CodeBlock(RunCoder<kLong>& rc, const int16_t* blk, uint64_t mask, int32_t first) {
+inline void CodeBlock(RunCoder<kLong>& rc, const int16_t* blk, const int16_t* prev, uint64_t mask, int32_t first) {
   int32_t last = first - 1;
   while (mask) {
     const int32_t e = Ctz(mask);
     mask &= mask - 1;
     rc.Zeros(e - last - 1);
-    rc.Value(blk[kZigZag[e]]);
+    rc.Value(ValueAt(blk, prev, kZigZag[e]));
     last = e;
   }
   rc.Zeros(63 - last);
@@ -282,11 +334,6 @@ inline void CodeDc(RunCoder<kLong>& rc, int32_t dc, int32_t* prevDc) {
     rc.Zeros(1);
 }
 
-// Values of a plain inter block: cur - prev.
-inline void InterValues(const int16_t* cur, const int16_t* prev, int16_t* out) {
-  for (int32_t k = 0; k < 64; ++k) out[k] = static_cast<int16_t>(cur[k] - prev[k]);
-}
-
 }  // namespace
 
 int32_t ReadShortSymbol(BitReader& r, int32_t* run) {
@@ -300,33 +347,30 @@ int32_t ReadLongSymbol(BitReader& r, int32_t* run) {
 
 namespace {
 
+// The writers take the coefficients (and the previous frame's) from the
+// first row they code on, `rows` block rows of bw blocks.
+
 // QXV2 key rows: per block the DC difference and positions 1..63; every row
 // ends its run.
-void WriteKeyRowsV2(BitWriter& w, const ValueCode* codes, const int16_t* coef, int32_t bw, int32_t firstRow,
-                    int32_t endRow) {
+void WriteKeyRowsV2(BitWriter& w, const ValueCode* codes, const int16_t* coef, int32_t bw, int32_t rows,
+                    int32_t prevDc) {
   RunCoder<false> rc(w, codes, false);
-  int32_t prevDc = firstRow > 0 ? coef[(static_cast<size_t>(firstRow) * bw - 1) * 64] : 0;
-  for (int32_t by = firstRow; by < endRow; ++by) {
+  for (int32_t by = 0; by < rows; ++by) {
     for (int32_t bx = 0; bx < bw; ++bx) {
       const int16_t* blk = coef + (static_cast<size_t>(by) * bw + bx) * 64;
       CodeDc(rc, blk[0], &prevDc);
-      CodeBlock(rc, blk, ZigZagMask(blk) & ~uint64_t{1}, 1);
+      CodeBlock(rc, blk, nullptr, ZigZagMask(blk) & ~uint64_t{1}, 1);
     }
     rc.Flush();
   }
 }
 
 // QXV2 inter rows: block after block, positions 0..63.
-void WriteInterRowsV2(RunCoder<false>& rc, const int16_t* cur, const int16_t* prev, int32_t bw, int32_t firstRow,
-                      int32_t endRow) {
-  alignas(16) int16_t values[64];
-  for (int64_t i = static_cast<int64_t>(firstRow) * bw; i < static_cast<int64_t>(endRow) * bw; ++i) {
+void WriteInterRowsV2(RunCoder<false>& rc, const int16_t* cur, const int16_t* prev, int32_t bw, int32_t rows) {
+  for (int64_t i = 0; i < static_cast<int64_t>(rows) * bw; ++i) {
     const int16_t* v = cur + 64 * i;
-    if (prev) {
-      InterValues(v, prev + 64 * i, values);
-      v = values;
-    }
-    CodeBlock(rc, v, ZigZagMask(v), 0);
+    const int16_t* p = prev ? prev + 64 * i : nullptr;
+    CodeBlock(rc, v, p, ZigZagMask(v, p), 0);
   }
 }
 
@@ -334,30 +378,26 @@ void WriteInterRowsV2(RunCoder<false>& rc, const int16_t* cur, const int16_t* pr
 // position e, then position e + 1). The non-zero places are found through
 // one bitmap of blocks per position, so the cost follows the values, not
 // the places.
-void WriteRowsV3(RunCoder<true>& rc, bool key, const int16_t* cur, const int16_t* prev, int32_t bw, int32_t firstRow,
-                 int32_t endRow) {
+void WriteRowsV3(RunCoder<true>& rc, bool key, const int16_t* cur, const int16_t* prev, int32_t bw, int32_t rows,
+                 int32_t prevDc) {
   const int32_t words = (bw + 63) / 64;
   std::vector<uint64_t> byPosition(static_cast<size_t>(64) * words, 0);
-  std::vector<int16_t> values(prev ? static_cast<size_t>(bw) * 64 : 0);
-  int32_t prevDc = key && firstRow > 0 ? cur[(static_cast<size_t>(firstRow) * bw - 1) * 64] : 0;
   const int32_t first = key ? 1 : 0;  // key frames code the DC places first
-  for (int32_t by = firstRow; by < endRow; ++by) {
+  for (int32_t by = 0; by < rows; ++by) {
     const int16_t* row = cur + static_cast<size_t>(by) * bw * 64;
-    if (prev) {
-      const int16_t* prow = prev + static_cast<size_t>(by) * bw * 64;
-      for (int32_t b = 0; b < bw; ++b) InterValues(row + 64 * b, prow + 64 * b, values.data() + 64 * b);
-      row = values.data();
-    }
+    const int16_t* prow = prev ? prev + static_cast<size_t>(by) * bw * 64 : nullptr;
     uint64_t any = 0;
     for (int32_t b = 0; b < bw; ++b) {
       const int16_t* blk = row + 64 * b;
       if (key) CodeDc(rc, blk[0], &prevDc);
-      uint64_t m = ZigZagMask(blk) >> first;
+      uint64_t m = ZigZagMask(blk, prow ? prow + 64 * b : nullptr) >> first;
       any |= m;
+      uint64_t* column = &byPosition[b / 64];
+      const uint64_t bit = uint64_t{1} << (b % 64);
       while (m) {
         const int32_t e = Ctz(m);
         m &= m - 1;
-        byPosition[static_cast<size_t>(e) * words + b / 64] |= uint64_t{1} << (b % 64);
+        column[static_cast<size_t>(e) * words] |= bit;
       }
     }
     int64_t last = -1;  // place of the last value in this row's position-major part
@@ -365,12 +405,13 @@ void WriteRowsV3(RunCoder<true>& rc, bool key, const int16_t* cur, const int16_t
       const int32_t e = Ctz(any);
       any &= any - 1;
       uint64_t* bits = &byPosition[static_cast<size_t>(e) * words];
+      const int32_t k = kZigZag[e + first];
       for (int32_t i = 0; i < words; ++i) {
         for (uint64_t m = bits[i]; m; m &= m - 1) {
           const int32_t b = 64 * i + Ctz(m);
           const int64_t place = static_cast<int64_t>(e) * bw + b;
           rc.Zeros(place - last - 1);
-          rc.Value(row[64 * b + kZigZag[e + first]]);
+          rc.Value(ValueAt(row + 64 * b, prow ? prow + 64 * b : nullptr, k));
           last = place;
         }
         bits[i] = 0;
@@ -382,17 +423,17 @@ void WriteRowsV3(RunCoder<true>& rc, bool key, const int16_t* cur, const int16_t
 
 }  // namespace
 
-void WriteRows(BitWriter& w, const ValueCode* codes, Scan scan, const int16_t* cur, const int16_t* prev, int32_t width,
-               int32_t firstRow, int32_t endRow, OpenRuns* open) {
+void WriteRowsAfter(BitWriter& w, const ValueCode* codes, Scan scan, const int16_t* cur, const int16_t* prev,
+                    int32_t width, int32_t prevDc, int32_t rows, OpenRuns* open) {
   const int32_t bw = width / 8;
   if (scan == Scan::kKeyV2) {
-    WriteKeyRowsV2(w, codes, cur, bw, firstRow, endRow);
+    WriteKeyRowsV2(w, codes, cur, bw, rows, prevDc);
     if (open) *open = OpenRuns{0, 0, true};
     return;
   }
   if (scan == Scan::kInterV2) {
     RunCoder<false> rc(w, codes, open != nullptr);
-    WriteInterRowsV2(rc, cur, prev, bw, firstRow, endRow);
+    WriteInterRowsV2(rc, cur, prev, bw, rows);
     if (open)
       rc.Close(open);
     else
@@ -400,11 +441,18 @@ void WriteRows(BitWriter& w, const ValueCode* codes, Scan scan, const int16_t* c
     return;
   }
   RunCoder<true> rc(w, codes, open != nullptr);
-  WriteRowsV3(rc, scan == Scan::kKeyV3, cur, scan == Scan::kKeyV3 ? nullptr : prev, bw, firstRow, endRow);
+  WriteRowsV3(rc, scan == Scan::kKeyV3, cur, scan == Scan::kKeyV3 ? nullptr : prev, bw, rows, prevDc);
   if (open)
     rc.Close(open);
   else
     rc.Flush();
+}
+
+void WriteRows(BitWriter& w, const ValueCode* codes, Scan scan, const int16_t* cur, const int16_t* prev, int32_t width,
+               int32_t firstRow, int32_t endRow, OpenRuns* open) {
+  const size_t at = static_cast<size_t>(firstRow) * width * 8;
+  const int32_t prevDc = firstRow > 0 ? cur[at - 64] : 0;
+  WriteRowsAfter(w, codes, scan, cur + at, prev ? prev + at : nullptr, width, prevDc, endRow - firstRow, open);
 }
 
 void JoinSegment(BitWriter& out, bool longRuns, const uint8_t* bits, int64_t bitCount, const OpenRuns& open,
@@ -449,33 +497,169 @@ void WriteMotionMaps(BitWriter& w, const ValueCode* codes, const int16_t* mx, co
 
 namespace {
 
-// The position-major places of a QXV3 row from position `e` on: position e
-// of every block, then position e + 1. Each value goes to store(block,
-// position, value); zeros still pending at the row's end carry over.
-template <class Store>
-inline void WalkRowV3(BitReader& r, int32_t bw, int32_t e, int32_t& pending, Store store) {
-  int32_t b = 0, run = pending;
-  pending = 0;
-  for (;;) {
-    if (run) {
-      // Zeros: step over them (most runs are shorter than a row of blocks,
-      // so stepping beats dividing); what passes the row's end carries over.
-      const int32_t left = (64 - e) * bw - b;
-      if (run >= left) {
-        pending = run - left;
-        return;
+// One look-up gives every symbol the low kFastBits bits of the stream hold
+// completely: the zero runs at the front and the value that ends them (most
+// values follow a short run, so a run and its value usually take one
+// look-up). Entries of length 0 start with a symbol longer than the window;
+// they go through ReadSymbol one symbol at a time.
+struct RunValue {
+  int16_t value;      // 0: the entry holds zeros only
+  uint8_t zeros;      // zeros before the value
+  uint8_t length;     // bits of the whole entry; 0: read one symbol instead
+  uint8_t runLength;  // bits of the zeros alone
+};
+
+template <bool kLong>
+std::array<RunValue, 1u << kFastBits> BuildRunValueTable() {
+  const auto& one = kLong ? kFastLong : kFastShort;
+  std::array<RunValue, 1u << kFastBits> t{};
+  for (uint32_t x = 0; x < t.size(); ++x) {
+    RunValue e{0, 0, 0, 0};
+    int32_t pos = 0;
+    while (pos < kFastBits) {
+      // The symbol at bit pos, if it ends inside the window.
+      const FastSymbol& s = one[(x >> pos) & ((1u << kFastBits) - 1)];
+      if (!s.length || pos + s.length > kFastBits) break;
+      pos += s.length;
+      if (s.value) {
+        e.value = s.value;
+        break;
       }
-      for (b += run; b >= bw; b -= bw) ++e;
+      e.zeros = static_cast<uint8_t>(e.zeros + s.run);
+      e.runLength = static_cast<uint8_t>(pos);
     }
-    if (const int32_t v = ReadSymbol<true>(r, &run)) {
-      store(b, e, v);
-      run = 0;
-      if (++b == bw) {
-        b = 0;
-        if (++e == 64) return;
-      }
+    e.length = static_cast<uint8_t>(pos);
+    t[x] = e;
+  }
+  return t;
+}
+
+const std::array<RunValue, 1u << kFastBits> kRunValueShort = BuildRunValueTable<false>();
+const std::array<RunValue, 1u << kFastBits> kRunValueLong = BuildRunValueTable<true>();
+
+// Prefix length and significant bits of a value code by its first five
+// bits (the first two not both zero): 1 0 b -> 1 or 2 bits; 0 1 b b -> 3..6;
+// 1 1 b b -> 7..9, or with b b = 1 1 one more bit: 10 or 11.
+struct ValuePrefixBits {
+  uint8_t prefix;
+  uint8_t bits;
+};
+constexpr std::array<ValuePrefixBits, 32> kValuePrefixBits = [] {
+  std::array<ValuePrefixBits, 32> t{};
+  for (uint32_t x = 0; x < 32; ++x) {
+    const uint32_t idx = (x >> 2) & 3;
+    switch (x & 3) {
+      case 1: t[x] = {3, static_cast<uint8_t>(1 + (idx & 1))}; break;
+      case 2: t[x] = {4, static_cast<uint8_t>(3 + idx)}; break;
+      case 3:
+        t[x] = idx < 3 ? ValuePrefixBits{4, static_cast<uint8_t>(7 + idx)}
+                       : ValuePrefixBits{5, static_cast<uint8_t>(10 + ((x >> 4) & 1))};
+        break;
+      default: break;
     }
   }
+  return t;
+}();
+
+// The next zeros and value of the stream without consuming them; *length
+// and *runLength tell how many bits the whole and the zeros alone take.
+template <bool kLong>
+__attribute__((always_inline)) inline void PeekRunValue(BitReader& r, int32_t* zeros, int32_t* value, int32_t* length,
+                                                        int32_t* runLength) {
+  r.Refill();
+  const uint64_t x = r.Peek();
+  const RunValue& e = (kLong ? kRunValueLong : kRunValueShort)[x & ((1u << kFastBits) - 1)];
+  if (e.length) [[likely]] {
+    *zeros = e.zeros;
+    *value = e.value;
+    *length = e.length;
+    *runLength = e.runLength;
+    return;
+  }
+  // One symbol longer than the table's window.
+  if (x & 3) {
+    const ValuePrefixBits p = kValuePrefixBits[x & 31];
+    const uint32_t m = static_cast<uint32_t>(x >> p.prefix) & ((1u << p.bits) - 1);
+    *zeros = 0;
+    *value = ValueOf(m, p.bits);
+    *length = p.prefix + p.bits;
+    *runLength = 0;
+    return;
+  }
+  int32_t n, bits;
+  if (!kLong) {
+    // 0 0 1, then a 10-bit count (0 0 0 and a 4-bit count is in the table).
+    n = static_cast<int32_t>((x >> 3) & 1023) + 1;
+    bits = 13;
+  } else if (((x >> 3) & 15) == 0) {
+    // 0 0 1 then b = 0: a 10-bit count; b = 1: a 16-bit count.
+    n = static_cast<int32_t>((x >> 7) & 1023) + 1;
+    bits = 17;
+  } else {
+    n = static_cast<int32_t>((x >> 7) & 0xFFFF) + 1;
+    bits = 23;
+  }
+  *zeros = n;
+  *value = 0;
+  *length = bits;
+  *runLength = bits;
+}
+
+// Zeros carried past the end of a row in the scans whose runs continue.
+// Walks the places of one row from place 0 of `places`; Place(p) stores a
+// value at place p. Zeros pending from before come first; zeros that pass
+// the row's end are left in `pending`. Returns when the row is full.
+template <bool kLong, class Place>
+__attribute__((always_inline)) inline void WalkRow(BitReader& r, int32_t places, int32_t& pending, Place place) {
+  int32_t p = 0;
+  if (pending) {
+    if (pending >= places) {
+      pending -= places;
+      return;
+    }
+    p = pending;
+    pending = 0;
+  }
+  // One symbol; true when the row is full.
+  const auto step = [&]() {
+    int32_t zeros, v, length, runLength;
+    PeekRunValue<kLong>(r, &zeros, &v, &length, &runLength);
+    if (zeros >= places - p) {
+      // The zeros end the row; a value after them belongs to the next one.
+      r.Skip(runLength);
+      pending = zeros - (places - p);
+      return true;
+    }
+    p += zeros;
+    r.Skip(length);
+    if (v) {
+      place(p, v);
+      if (++p == places) return true;
+    }
+    return false;
+  };
+  while (!step()) {
+  }
+}
+
+// The position-major places of a QXV3 row from position `e`: position e of
+// every block, then position e + 1. Each value goes to store(block,
+// position, value); zeros still pending at the row's end carry over.
+template <class Store>
+__attribute__((always_inline)) inline void WalkRowV3(BitReader& r, int32_t bw, int32_t e, int32_t& pending,
+                                                     Store store) {
+  // Place p of the walk is block b of position e + p / bw; (b, e) follow p.
+  int32_t b = 0, at = 0;
+  WalkRow<true>(r, (64 - e) * bw, pending, [&](int32_t p, int32_t v) {
+    b += p - at;
+    if (b >= bw) {
+      const int32_t q = b / bw;
+      e += q;
+      b -= q * bw;
+    }
+    store(b, e, v);
+    at = p;
+  });
 }
 
 }  // namespace
@@ -499,37 +683,48 @@ void PlaneReader::ReadRows(int32_t endRow) {
 }
 
 // QXV2 key row: block by block, the DC difference then positions 1..63; the
-// row's runs end with it. The row works on a local copy of the bit reader
-// (kept in registers).
+// row's runs end with it. Every DC place, coded or passed by zeros, takes the
+// accumulated DC. The row works on a local copy of the bit reader (kept in
+// registers).
 void PlaneReader::KeyRowV2(int16_t* row) {
   BitReader r = r_;
   const int16_t* table = table_;
   uint32_t acc = acc_;
-  int32_t pending = 0, run = 0;
+  const int32_t places = 64 * bw_;
   std::memset(row, 0, static_cast<size_t>(bw_) * 128);
-  for (int32_t b = 0; b < bw_; ++b) {
-    int16_t* blk = row + 64 * b;
-    if (pending) {
-      --pending;
-    } else if (const int32_t v = ReadSymbol<false>(r, &run)) {
-      acc += static_cast<uint32_t>(v);
-    } else {
-      pending = run - 1;
+  // The DC places of blocks from..to-1 passed by zeros.
+  const auto passDc = [&](int32_t from, int32_t to) {
+    const int16_t dc = static_cast<int16_t>(acc * static_cast<uint32_t>(table[0]));
+    for (int32_t k = (from + 63) >> 6; 64 * k < to; ++k) row[64 * k] = dc;
+  };
+  int32_t p = 0;
+  // One symbol; true when the row is full.
+  const auto step = [&]() {
+    int32_t zeros, v, length, runLength;
+    PeekRunValue<false>(r, &zeros, &v, &length, &runLength);
+    if (zeros >= places - p) {
+      passDc(p, places);
+      r.Skip(runLength);
+      return true;
     }
-    blk[0] = static_cast<int16_t>(acc * static_cast<uint32_t>(table[0]));
-    int32_t e = 1;
-    while (e < 64) {
-      if (pending) {
-        const int32_t s = std::min(pending, 64 - e);
-        e += s;
-        pending -= s;
-      } else if (const int32_t v = ReadSymbol<false>(r, &run)) {
-        blk[kZigZag[e]] = Dequantise(v, table[e]);
-        ++e;
+    if (zeros) {
+      passDc(p, p + zeros);
+      p += zeros;
+    }
+    r.Skip(length);
+    if (v) {
+      const int32_t e = p & 63;
+      if (e == 0) {
+        acc += static_cast<uint32_t>(v);
+        row[p] = static_cast<int16_t>(acc * static_cast<uint32_t>(table[0]));
       } else {
-        pending = run;
+        row[(p & ~63) + kZigZag[e]] = Dequantise(v, table[e]);
       }
+      if (++p == places) return true;
     }
+    return false;
+  };
+  while (!step()) {
   }
   acc_ = acc;
   r_ = r;
@@ -542,18 +737,21 @@ void PlaneReader::KeyRowV3(int16_t* row) {
   const int16_t* table = table_;
   const int32_t bw = bw_;
   uint32_t acc = acc_;
-  int32_t pending = pending_, run = 0;
+  int32_t pending = pending_;
   std::memset(row, 0, static_cast<size_t>(bw) * 128);
-  for (int32_t b = 0; b < bw; ++b) {
-    if (pending) {
-      --pending;
-    } else if (const int32_t v = ReadSymbol<true>(r, &run)) {
-      acc += static_cast<uint32_t>(v);
-    } else {
-      pending = run - 1;
-    }
-    row[64 * b] = static_cast<int16_t>(acc * static_cast<uint32_t>(table[0]));
-  }
+  // The DC places: zeros repeat the accumulated DC.
+  int32_t at = 0;
+  const auto fill = [&](int32_t to) {
+    const int16_t dc = static_cast<int16_t>(acc * static_cast<uint32_t>(table[0]));
+    for (; at < to; ++at) row[64 * at] = dc;
+  };
+  WalkRow<true>(r, bw, pending, [&](int32_t p, int32_t v) {
+    fill(p);
+    acc += static_cast<uint32_t>(v);
+    row[64 * p] = static_cast<int16_t>(acc * static_cast<uint32_t>(table[0]));
+    at = p + 1;
+  });
+  fill(bw);
   WalkRowV3(r, bw, 1, pending,
             [&](int32_t b, int32_t e, int32_t v) { row[64 * b + kZigZag[e]] = Dequantise(v, table[e]); });
   acc_ = acc;
@@ -569,26 +767,15 @@ void PlaneReader::InterRow(int16_t* row, uint8_t* flags) {
   const int16_t* table = table_;
   const InterOp op = op_;
   const int32_t bw = bw_;
-  int32_t pending = pending_, run = 0;
+  int32_t pending = pending_;
   if constexpr (!kLong) {
     // Place p of the row: block p / 64, position p % 64.
-    const int32_t places = 64 * bw;
-    int32_t p = 0;
-    while (p < places) {
-      if (pending) {
-        const int32_t s = std::min(pending, places - p);
-        p += s;
-        pending -= s;
-      } else if (const int32_t v = ReadSymbol<false>(r, &run)) {
-        const int32_t e = p & 63;
-        int16_t& c = row[(p & ~63) + kZigZag[e]];
-        c = Apply(op, c, v, table[e]);
-        if (flags) flags[p >> 6] = 1;
-        ++p;
-      } else {
-        pending = run;
-      }
-    }
+    WalkRow<false>(r, 64 * bw, pending, [&](int32_t p, int32_t v) {
+      const int32_t e = p & 63;
+      int16_t& c = row[(p & ~63) + kZigZag[e]];
+      c = Apply(op, c, v, table[e]);
+      if (flags) flags[p >> 6] = 1;
+    });
   } else {
     WalkRowV3(r, bw, 0, pending, [&](int32_t b, int32_t e, int32_t v) {
       int16_t& c = row[64 * b + kZigZag[e]];

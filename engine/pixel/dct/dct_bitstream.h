@@ -21,20 +21,29 @@
 
 namespace dct {
 
-// Writes codes of up to 32 bits. Stores whole 32-bit words as they fill and
-// the last bytes at Finish, so it writes exactly the stream's bytes.
+// Writes codes of up to 56 bits into a buffer of `capacity` bytes. Away
+// from the buffer's end every code is stored with one 8-byte store and the
+// whole bytes are passed (no test of the bit count); the bytes after the
+// stream's last one may be overwritten with zeros up to the capacity, never
+// beyond it.
 class BitWriter {
  public:
-  explicit BitWriter(uint8_t* out) : start_(out), pos_(out) {}
-  void Put(uint32_t code, int32_t length) {
-    acc_ |= static_cast<uint64_t>(code) << bits_;
+  BitWriter(uint8_t* out, int64_t capacity) : start_(out), pos_(out), limit_(out + capacity) {}
+  void Put(uint64_t code, int32_t length) {
+    acc_ |= code << bits_;
     bits_ += length;
-    if (bits_ >= 32) {
-      const uint32_t word = static_cast<uint32_t>(acc_);
-      std::memcpy(pos_, &word, 4);
-      pos_ += 4;
-      acc_ >>= 32;
-      bits_ -= 32;
+    if (limit_ - pos_ >= 8) [[likely]] {
+      std::memcpy(pos_, &acc_, 8);
+      const int32_t bytes = bits_ >> 3;
+      pos_ += bytes;
+      acc_ >>= 8 * bytes;  // bits_ stays below 64, so bytes is at most 7
+      bits_ &= 7;
+      return;
+    }
+    while (bits_ >= 8) {
+      *pos_++ = static_cast<uint8_t>(acc_);
+      acc_ >>= 8;
+      bits_ -= 8;
     }
   }
   int64_t BitCount() const { return (pos_ - start_) * 8 + bits_; }
@@ -54,8 +63,9 @@ class BitWriter {
  private:
   uint8_t* start_;
   uint8_t* pos_;
+  uint8_t* limit_;
   uint64_t acc_ = 0;
-  int32_t bits_ = 0;
+  int32_t bits_ = 0;  // 0..7 between codes
 };
 
 // Reads a stream of a known length. Past its end the stream reads as zero
@@ -64,10 +74,10 @@ class BitWriter {
 class BitReader {
  public:
   BitReader(const uint8_t* data, int64_t length) : start_(data), pos_(data), end_(data + length) {}
-  // Makes at least 57 bits available.
+  // Makes at least 56 bits available. Away from the end this is the same
+  // few instructions whatever the state (no test of the bit count).
   void Refill() {
-    if (bits_ > 56) return;
-    if (end_ - pos_ >= 8) {
+    if (end_ - pos_ >= 8) [[likely]] {
       uint64_t w;
       std::memcpy(&w, pos_, 8);
       buf_ |= w << bits_;
@@ -161,6 +171,10 @@ struct OpenRuns {
 // segments are always complete.
 void WriteRows(BitWriter& w, const ValueCode* codes, Scan scan, const int16_t* cur, const int16_t* prev, int32_t width,
                int32_t firstRow, int32_t endRow, OpenRuns* open);
+// The same for `rows` block rows with cur and prev at the first of them, and
+// the DC of the block before them (key scans) given.
+void WriteRowsAfter(BitWriter& w, const ValueCode* codes, Scan scan, const int16_t* cur, const int16_t* prev,
+                    int32_t width, int32_t prevDc, int32_t rows, OpenRuns* open);
 inline void WritePlane(BitWriter& w, const ValueCode* codes, Scan scan, const int16_t* cur, const int16_t* prev,
                        int32_t width, int32_t height) {
   WriteRows(w, codes, scan, cur, prev, width, 0, height / 8, nullptr);

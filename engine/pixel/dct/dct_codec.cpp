@@ -98,8 +98,10 @@ void CDctCodec::StartWorkers(bool encoder, int32_t n) {
     encodeThreads = count;
     for (int32_t i = 0; i < kMaxThreads; ++i) {
       encodeJobs_[i] = DctJob{};
+      encodeJobs_[i].type = kDctJobShare;
       encodeJobs_[i].replyQueue = &encodeReply_;
       encodeJobs_[i].worker = i;
+      recordOut_[i] = false;
     }
   } else {
     decodeThreads = count;
@@ -121,6 +123,8 @@ void CDctCodec::StopWorkers(bool encoder, int32_t n) {
     queues[i].Push(nullptr);
     threads[i].Wait(qx::kInfinite);
   }
+  // Records the workers handed back after the last frame step.
+  (encoder ? encodeReply_ : decodeReply_).Clear();
 }
 
 namespace {
@@ -151,48 +155,99 @@ uint32_t CDctCodec::DctDecodeWorker(void* start) {
                                   [](CDctCodec& c, DctDecodeJob& j) { c.RunDecodeJob(j); });
 }
 
-void CDctCodec::PostEncodeJob(DctJob* job) {
-  if (encodeThreads > 1) {
-    encodeQueues[job->worker].Push(job);
-    return;
+void CDctCodec::RunEncodeJob(DctJob& job) {
+  if (job.type == kDctJobShare) {
+    RunShare();
+  } else if (job.inter) {
+    TransformInterBand(job);
+  } else {
+    TransformBand(job);
   }
-  RunEncodeJob(*job);
-  job->replyQueue->Push(job);
 }
 
-void CDctCodec::RunEncodeJob(DctJob& job) {
-  if (job.type == kDctJobMotion) {
-    SearchBand(job);
-  } else if (job.type == kDctJobWrite) {
-    WriteBand(job);
-  } else if (job.plane != kDctAllPlanes) {
-    if (job.inter)
-      TransformInterBand(job);
-    else
-      TransformBand(job);
-  } else {
-    // Band job.segment of each plane in turn.
-    const size_t y = static_cast<size_t>(LumaSamples()), c = static_cast<size_t>(ChromaSamples());
-    for (int32_t p = 0; p < 3; ++p) {
-      DctJob band = job;
-      int32_t first, rows;
-      BandOf(p ? paddedHeight / 2 : paddedHeight, encodeThreads, job.segment, &first, &rows);
-      band.plane = p;
-      band.source = encIn_[p];
-      band.firstRow = first;
-      band.rows = rows;
-      band.stride = p ? paddedWidth / 2 : paddedWidth;
-      band.coefficients = job.coefficients +
-                          (p == 0   ? 0
-                           : p == 1 ? y
-                                    : y + c) +
-                          static_cast<size_t>(first) * band.stride;
-      band.reciprocals = p ? job.chromaReciprocals : job.reciprocals;
-      if (job.inter)
+// ---------------------------------------------------------------- shared work
+
+namespace {
+
+// The ticket word: generation (24 bits), chunk count and next chunk (20 bits each).
+constexpr uint64_t kChunkMask = (1u << 20) - 1;
+
+}  // namespace
+
+// Runs one frame step: publishes it, calls the workers that are free, takes
+// chunks itself and returns when every chunk is done. Workers still busy
+// with an earlier step's record join in when they get to it.
+void CDctCodec::Share(const ShareWork& work) {
+  const int32_t total = chunks_;
+  share_ = work;
+  chunksDone_.store(0, std::memory_order_relaxed);
+  shareGeneration_ = (shareGeneration_ + 1) & 0xFFFFFF;
+  ticket_.store(static_cast<uint64_t>(shareGeneration_) << 40 | static_cast<uint64_t>(total) << 20,
+                std::memory_order_release);
+  if (encodeThreads > 1) {
+    while (auto* back = static_cast<DctJob*>(encodeReply_.Pop(0))) recordOut_[back->worker] = false;
+    for (int32_t i = 0; i < encodeThreads; ++i) {
+      if (recordOut_[i]) continue;
+      recordOut_[i] = true;
+      encodeQueues[i].Push(&encodeJobs_[i]);
+    }
+  }
+  RunShare();
+  while (chunksDone_.load(std::memory_order_acquire) < total) shareFinished_.Wait(qx::kInfinite);
+}
+
+// Takes chunks of the current step until none is left.
+void CDctCodec::RunShare() {
+  uint64_t t = ticket_.load(std::memory_order_acquire);
+  for (;;) {
+    const uint64_t next = t & kChunkMask, total = (t >> 20) & kChunkMask;
+    if (next >= total) return;
+    if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acquire, std::memory_order_acquire)) continue;
+    RunChunk(static_cast<int32_t>(next));
+    if (chunksDone_.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int32_t>(total)) shareFinished_.Set();
+    t = ticket_.load(std::memory_order_acquire);
+  }
+}
+
+// The band of one plane that chunk `chunk` covers, as a transform record.
+DctJob CDctCodec::PlaneBand(int32_t plane, int32_t chunk) const {
+  const int32_t mbRows = paddedHeight / 16;
+  const int32_t firstMb = chunk * chunkRows_, endMb = std::min(mbRows, firstMb + chunkRows_);
+  const int32_t span = plane ? 8 : 16;  // pixel rows per macroblock row
+  DctJob band{};
+  band.type = kDctJobTransform;
+  band.inter = share_.inter;
+  band.plane = plane;
+  band.source = encIn_[plane];
+  band.firstRow = firstMb * span;
+  band.rows = (endMb - firstMb) * span;
+  band.stride = plane ? paddedWidth / 2 : paddedWidth;
+  const size_t planeStart = plane == 0   ? 0
+                            : plane == 1 ? static_cast<size_t>(LumaSamples())
+                                         : static_cast<size_t>(LumaSamples() + ChromaSamples());
+  band.coefficients = share_.coefficients
+                          ? share_.coefficients + planeStart + static_cast<size_t>(band.firstRow) * band.stride
+                          : nullptr;
+  band.reciprocals = plane ? share_.chromaRecip : share_.lumaRecip;
+  return band;
+}
+
+void CDctCodec::RunChunk(int32_t chunk) {
+  if (share_.kind == kShareSearch) {
+    const int32_t endMb = std::min(paddedHeight / 16, (chunk + 1) * chunkRows_);
+    for (int32_t row = chunk * chunkRows_; row < endMb; ++row)
+      for (int32_t x = 0; x < paddedWidth; x += 16) SearchMotion(x, 16 * row);
+    return;
+  }
+  for (int32_t p = 0; p < 3; ++p) {
+    if (share_.kind == kShareTransform) {
+      const DctJob band = PlaneBand(p, chunk);
+      if (band.inter)
         TransformInterBand(band);
       else
         TransformBand(band);
     }
+    if (share_.kind == kShareWrite || share_.write) WriteChunk(chunk, p, share_.kind == kShareTransform);
   }
 }
 
@@ -212,6 +267,10 @@ int32_t CDctCodec::InitEncoder(int32_t w, int32_t h, int32_t threads, int32_t v,
   ReleaseDecoder();
   ReleaseEncoder(1);
   if (!SetSizes(w, h)) return 0;
+  // One macroblock row per chunk of shared work.
+  chunkRows_ = 1;
+  chunks_ = paddedHeight / 16;
+  segmentsOf_ = SegmentsOf{};
   inputFormat = static_cast<uint8_t>(std::clamp(format, 0, 255));
   syncMode = sync ? 1 : 0;
   variant = v & 3;
@@ -230,16 +289,27 @@ int32_t CDctCodec::InitEncoder(int32_t w, int32_t h, int32_t threads, int32_t v,
   motionX = AllocPlane<int16_t>(mb * 2, 32, 0);
   motionY = AllocPlane<int16_t>(mb * 2, 32, 0);
   ok = ok && motionX && motionY;
+  if (!(variant & 2)) {
+    for (int32_t p = 0; p < 3; ++p) {
+      cacheIn_[p] = AllocPlane<uint8_t>(p ? c : y, 32, 0);
+      ok = ok && cacheIn_[p];
+    }
+    cacheCoef_ = AllocPlane<int16_t>(2 * (y + 2 * c), 32, 0);
+    ok = ok && cacheCoef_;
+  }
+  cacheQuality_ = -1;
+  cacheRest_ = 0;
   if (syncMode) {
     coefficients = AllocPlane<int16_t>(4 * (y + 2 * c), 32, 0);
     interCoefficients = AllocPlane<int16_t>(4 * (y + 2 * c), 32, 0);
     ownCoefficients_ = true;
     ok = ok && coefficients && interCoefficients;
-    // With several workers the synchronous writers code the bands in
+    // With several workers the synchronous writers code the chunks in
     // parallel: room for two bytes per coefficient and every segment's tail.
     if (threads > 1) {
-      segmentBuffer_ = AllocPlane<uint8_t>(2 * (y + 2 * c) + 16 * 3 * kMaxThreads + 16, 32, 0);
-      ok = ok && segmentBuffer_;
+      segmentBuffer_ = AllocPlane<uint8_t>(2 * (y + 2 * c) + 16 * 3 * static_cast<size_t>(chunks_) + 16, 32, 0);
+      segments_ = new (std::nothrow) Segment[3 * static_cast<size_t>(chunks_)]();
+      ok = ok && segmentBuffer_ && segments_;
     }
   } else {
     coefficients = interCoefficients = nullptr;
@@ -265,13 +335,18 @@ void CDctCodec::FreeEncoderPlanes() {
   FreeAligned(motionX);
   FreeAligned(motionY);
   FreeAligned(segmentBuffer_);
+  delete[] segments_;
+  segments_ = nullptr;
+  segmentsOf_ = SegmentsOf{};
+  for (auto& p : cacheIn_) FreeAligned(p);
+  FreeAligned(cacheCoef_);
 }
 
 void CDctCodec::ReleaseEncoder(int32_t freeCoefficients) {
   if (!encoderReady_) return;
-  FreeEncoderPlanes();
   if (encodeThreads > 1) StopWorkers(true, encodeThreads);
   encodeThreads = 0;
+  FreeEncoderPlanes();
   // Buffers a caller set in worker mode are the caller's to free.
   if (freeCoefficients && ownCoefficients_) {
     FreeAligned(coefficients);
@@ -339,7 +414,87 @@ void CDctCodec::ReleaseDecoder() {
 
 // ---------------------------------------------------------------- encoder bands
 
+// ---------------------------------------------------------------- block cache
+
+namespace {
+
+// Frames the cache rests after a frame in which nearly every block changed.
+constexpr int32_t kCacheRest = 15;
+
+}  // namespace
+
+// Decides how this frame uses the block cache (plain variants): compare and
+// fill when the cache holds coefficients of the current tables, only fill
+// when it does not, nothing while it rests.
+void CDctCodec::BeginBlockCache() {
+  cacheMode_ = 0;
+  changedBlocks_.store(0, std::memory_order_relaxed);
+  if ((variant & 2) || !cacheCoef_) return;
+  if (cacheRest_ > 0) {
+    --cacheRest_;
+    cacheQuality_ = -1;
+    return;
+  }
+  cacheMode_ = cacheQuality_ == quality ? 2 : 1;
+  cacheQuality_ = quality;
+}
+
+void CDctCodec::EndBlockCache() {
+  if (cacheMode_ != 2) return;
+  // Fewer than one block in 32 unchanged: the comparisons cost more than
+  // they save; rest, then fill the cache again.
+  const int64_t blocks = (LumaSamples() + 2 * ChromaSamples()) / 64;
+  if (changedBlocks_.load(std::memory_order_relaxed) * 32 > blocks * 31) {
+    cacheRest_ = kCacheRest;
+    cacheQuality_ = -1;
+  }
+}
+
+// The plain transform of a band through the block cache: unchanged blocks
+// copy their cached coefficients, runs of changed blocks go to the kernel
+// and into the cache.
+void CDctCodec::TransformBandCached(const DctJob& job) {
+  const dct::DctKernelSet& k = dct::Kernels();
+  const int32_t stride = job.stride;
+  const int32_t blocks = stride / 8;
+  const bool compare = cacheMode_ == 2;
+  const size_t planeStart = job.plane == 0   ? 0
+                            : job.plane == 1 ? static_cast<size_t>(LumaSamples())
+                                             : static_cast<size_t>(LumaSamples() + ChromaSamples());
+  int64_t changed = 0;
+  for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
+    const size_t at = static_cast<size_t>(job.firstRow + r) * stride;
+    const uint8_t* src = job.source + at;
+    uint8_t* kept = cacheIn_[job.plane] + at;
+    int16_t* out = job.coefficients + static_cast<size_t>(r) * stride;
+    int16_t* cached = cacheCoef_ + planeStart + at;
+    int32_t runStart = -1;
+    for (int32_t b = 0; b <= blocks; ++b) {
+      const bool same = b < blocks && compare && dct::Sad8x8(src + 8 * b, kept + 8 * b, stride) == 0;
+      if (runStart >= 0 && (b == blocks || same)) {
+        const int32_t n = b - runStart;
+        k.forwardDctQuantize(basis_, src + 8 * runStart, stride, n, job.reciprocals, out + 64 * runStart);
+        std::memcpy(cached + 64 * runStart, out + 64 * runStart, static_cast<size_t>(n) * 128);
+        for (int32_t row = 0; row < 8; ++row)
+          std::memcpy(kept + 8 * runStart + row * stride, src + 8 * runStart + row * stride,
+                      static_cast<size_t>(n) * 8);
+        changed += n;
+        runStart = -1;
+      }
+      if (same)
+        std::memcpy(out + 64 * b, cached + 64 * b, 128);
+      else if (b < blocks && runStart < 0)
+        runStart = b;
+    }
+  }
+  changedBlocks_.fetch_add(changed, std::memory_order_relaxed);
+}
+
 void CDctCodec::TransformBand(const DctJob& job) {
+  if (cacheMode_ && !(variant & 2)) {
+    TransformBandCached(job);
+    return;
+  }
   const dct::DctKernelSet& k = dct::Kernels();
   const int32_t stride = job.stride;
   const int32_t blocks = stride / 8;
@@ -372,6 +527,7 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
   const int16_t* table = luma ? active_.lumaNatural : active_.chromaNatural;
   const uint8_t* ref = encRef_[job.plane];
   uint8_t* rec = encRec_[job.plane];
+  const uint32_t skipSad = zeroResidualSad_[luma ? 0 : 1];
   for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
     const int32_t y = job.firstRow + r;
     const int32_t mbRow = luma ? y / 16 : y / 8;
@@ -387,16 +543,43 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
         k.reconstructBlock(basis_, o, table, blocks, rec + at, stride);
       } else {
         const uint8_t* pred = ref + static_cast<size_t>(y + vy) * stride + (x + vx);
-        k.forwardDctQuantizeResidual(basis_, job.source + at, pred, stride, blocks, job.reciprocals, o);
-        k.reconstructPredicted(basis_, o, table, blocks, pred, rec + at, stride);
+        const uint8_t* cur = job.source + at;
+        // Blocks whose residual cannot survive quantisation are zeros without
+        // the transform (see ZeroResidualSad); zero blocks, however they
+        // came, reconstruct as the prediction without the inverse transform.
+        uint32_t sad[2];
+        if (luma)
+          dct::Sad8x8Pair(cur, pred, stride, &sad[0], &sad[1]);
+        else
+          sad[0] = dct::Sad8x8(cur, pred, stride);
+        bool zero[2];
+        for (int32_t i = 0; i < blocks;) {
+          int32_t n = 1;
+          if (sad[i] <= skipSad) {
+            std::memset(o + 64 * i, 0, 128);
+            zero[i] = true;
+          } else {
+            // Neighbours that both need the transform go through the kernel together.
+            n = i + 1 < blocks && sad[i + 1] > skipSad ? 2 : 1;
+            k.forwardDctQuantizeResidual(basis_, cur + 8 * i, pred + 8 * i, stride, n, job.reciprocals, o + 64 * i);
+            for (int32_t j = i; j < i + n; ++j) zero[j] = o[64 * j] == 0 && dct::AcIsZero(o + 64 * j);
+          }
+          i += n;
+        }
+        for (int32_t i = 0; i < blocks;) {
+          int32_t n = 1;
+          if (zero[i]) {
+            for (int32_t row = 0; row < 8; ++row)
+              std::memcpy(rec + at + 8 * i + static_cast<size_t>(row) * stride, pred + 8 * i + row * stride, 8);
+          } else {
+            n = i + 1 < blocks && !zero[i + 1] ? 2 : 1;
+            k.reconstructPredicted(basis_, o + 64 * i, table, n, pred + 8 * i, rec + at + 8 * i, stride);
+          }
+          i += n;
+        }
       }
     }
   }
-}
-
-void CDctCodec::SearchBand(const DctJob& job) {
-  for (int32_t row = job.firstRow / 16; row <= job.lastRow / 16; ++row)
-    for (int32_t x = 0; x < paddedWidth; x += 16) SearchMotion(x, 16 * row);
 }
 
 // ---------------------------------------------------------------- decoder bands

@@ -49,11 +49,11 @@ struct PictureFormat {
 
 class CDctCodec;
 
-// Encoder job record: a band of one plane, or the same band of all three, to
-// transform (type 0), a band of macroblock rows to search (type 3), or a
-// band of all three planes to code into segments of the streams (type 4).
-// The records belong to the codec; a worker only borrows one until it pushes
-// it to its reply queue.
+// Encoder job record: a band of one plane to transform (type 0), or a
+// call to take part in the frame's shared work (type 5): chunks of
+// macroblock rows to search, to transform (and code) or to code, taken one by
+// one by whichever thread is free. The records belong to the codec; a worker
+// only borrows one until it pushes it to its reply queue.
 struct DctJob {
   int32_t type;
   CQue* replyQueue;
@@ -66,18 +66,9 @@ struct DctJob {
   int32_t rows;              // pixel rows of the band (whole 8-row block rows are coded)
   int16_t* coefficients;     // type 0: the band's coefficients (plane array at firstRow * stride)
   const float* reciprocals;  // type 0: the plane's 64 quantiser reciprocals
-  int32_t lastRow;           // type 3: last pixel row of the band
-  // Type 0 with kDctAllPlanes and type 4: band `segment` of all three
-  // planes (coefficients: the frame's whole buffer).
-  const float* chromaReciprocals;  // type 0, all planes: the chroma reciprocals
-  const int16_t* previous;         // plain inter frames: the previous frame's buffer
-  int32_t scan;                    // dct::Scan
-  int32_t segment;                 // the band index
 };
 inline constexpr int32_t kDctJobTransform = 0;
-inline constexpr int32_t kDctJobMotion = 3;
-inline constexpr int32_t kDctJobWrite = 4;
-inline constexpr int32_t kDctAllPlanes = -1;
+inline constexpr int32_t kDctJobShare = 5;
 
 // Decoder job record: the inverse transform of a band of one plane, or
 // (type 1) reading a whole plane's stream and then transforming the plane.
@@ -98,6 +89,8 @@ struct DctDecodeJob {
   int32_t useFlags;
   int32_t reverse;
   int32_t transform;  // type 1: transform after reading
+  uint8_t* picture;   // luma bands: the 32-bit output picture to convert the band's rows into, or null
+  int32_t converted;  // set by the worker when it converted them (the chroma planes were done)
 };
 inline constexpr int32_t kDctDecodeTransform = 0;
 inline constexpr int32_t kDctDecodePlane = 1;
@@ -142,7 +135,8 @@ class CDctCodec {
   int32_t EncodeKeyFrameBatched(const void* picture);
   int32_t EncodeInterFrameBatched(const void* picture);
   // Frame writers; return the frame size. The frame buffer must hold
-  // MaxFrameBytes(); nothing beyond the frame is written.
+  // MaxFrameBytes(); bytes of it beyond the frame may be overwritten, nothing
+  // beyond MaxFrameBytes() is.
   int32_t WriteKeyFrame(uint8_t* frame);
   int32_t WriteKeyFrameFrom(const int16_t* coeffs, uint8_t* frame) const;
   int32_t WriteInterFrame(uint8_t* frame);
@@ -239,8 +233,36 @@ class CDctCodec {
   qx::Thread encodeWorkers_[kMaxThreads];
   CQue encodeReply_;
   DctJob encodeJobs_[kMaxThreads] = {};
-  // Segments of the streams that the workers code in parallel (synchronous
-  // mode): one per band of every plane.
+  bool recordOut_[kMaxThreads] = {};  // pushed to its worker and not back yet
+
+  // The shared work of one frame step. Chunks of chunkRows_ macroblock rows
+  // (all three planes) are claimed through ticket_ (generation, chunk count
+  // and next chunk in one word), so a thread that comes late to a step finds
+  // nothing left to do instead of holding it up, and the calling thread
+  // works too. The step's fields are written before its ticket is published
+  // and stay unchanged until every chunk is done.
+  enum ShareKind : int32_t { kShareSearch, kShareTransform, kShareWrite };
+  struct ShareWork {
+    int32_t kind;
+    int32_t inter;  // transform: motion-compensated
+    bool write;     // transform: also code the chunk into its segments
+    int16_t* coefficients;
+    const int16_t* previous;  // coding plain inter frames: the previous frame
+    const float* lumaRecip;
+    const float* chromaRecip;
+    int32_t scan;  // coding: dct::Scan
+  };
+  ShareWork share_{};
+  int32_t chunkRows_ = 1;
+  int32_t chunks_ = 0;
+  uint32_t shareGeneration_ = 0;
+  std::atomic<uint64_t> ticket_{0};
+  std::atomic<int32_t> chunksDone_{0};
+  qx::Event shareFinished_{qx::kAutoReset};
+
+  // Segments of the streams coded in parallel (synchronous mode with
+  // workers): one per chunk of every plane, joined into the planes' streams
+  // by the writers. segmentsOf_ tells which coefficients they code.
   struct Segment {
     uint8_t* bits;
     int64_t bitCount;
@@ -248,7 +270,28 @@ class CDctCodec {
     int64_t trailing;
     bool anyValue;
   };
-  Segment segments_[3 * kMaxThreads] = {};
+  Segment* segments_ = nullptr;
+  struct SegmentsOf {
+    bool valid;
+    const int16_t* current;
+    const int16_t* previous;
+    int32_t scan;
+  };
+  SegmentsOf segmentsOf_{};
+  // Per frame: the largest luma and chroma residual SAD that quantises to
+  // all zeros (DCT+ inter frames).
+  uint32_t zeroResidualSad_[2] = {};
+  // Plain variants: the input planes as last transformed and their
+  // coefficients, so that blocks whose samples did not change since the last
+  // frame take their coefficients from here instead of the transform. When
+  // nearly every block changes the cache rests for a while (see
+  // BeginBlockCache).
+  uint8_t* cacheIn_[3] = {};
+  int16_t* cacheCoef_ = nullptr;
+  int32_t cacheQuality_ = -1;  // quality of the cached coefficients; -1: nothing cached
+  int32_t cacheRest_ = 0;      // frames left without the cache
+  int32_t cacheMode_ = 0;      // this frame: 0 unused, 1 filled, 2 compared and filled
+  std::atomic<int64_t> changedBlocks_{0};
   uint8_t* segmentBuffer_ = nullptr;
 
   // Decoder.
@@ -263,6 +306,7 @@ class CDctCodec {
   // free record while the workers transform.
   static constexpr int32_t kDecodeRecords = 3 * kMaxThreads;
   DctDecodeJob decodeJobs_[kDecodeRecords] = {};
+  std::atomic<int32_t> chromaDone_{0};  // chroma planes read and transformed in this frame
   bool decoderReady_ = false;
   bool encoderReady_ = false;
   bool ownCoefficients_ = false;
@@ -270,12 +314,17 @@ class CDctCodec {
   bool SetSizes(int32_t w, int32_t h);
   void StartWorkers(bool encoder, int32_t n);
   void StopWorkers(bool encoder, int32_t n);
-  void PostEncodeJob(DctJob* job);
   void RunEncodeJob(DctJob& job);
+  void Share(const ShareWork& work);
+  void RunShare();
+  void RunChunk(int32_t chunk);
+  DctJob PlaneBand(int32_t plane, int32_t chunk) const;
   void TransformBand(const DctJob& job);
+  void TransformBandCached(const DctJob& job);
+  void BeginBlockCache();
+  void EndBlockCache();
   void TransformInterBand(const DctJob& job);
-  void SearchBand(const DctJob& job);
-  void WriteBand(const DctJob& job);
+  void WriteChunk(int32_t chunk, int32_t plane, bool fresh);
 
   // Encoding steps.
   int32_t ChooseKeyQuality() const;
@@ -289,10 +338,14 @@ class CDctCodec {
                       uint8_t* frame) const;
   int32_t WriteParallel(const int16_t* cur, const int16_t* prev, int32_t q, const int16_t* mx, const int16_t* my,
                         uint8_t* frame);
+  bool ParallelWrites() const { return segments_ && encodeThreads > 1; }
 
   // Decoding steps.
   bool ParseHeader(const uint8_t* frame, int32_t length, int32_t isKey, FrameLayout* layout);
-  void DecodeStreams(const uint8_t* frame, const FrameLayout& layout, bool transform, bool useFlags, int32_t reverse);
+  void DecodeStreams(const uint8_t* frame, const FrameLayout& layout, bool transform, bool useFlags, int32_t reverse,
+                     uint8_t* picture);
+  bool RowsOutput() const;
+  void OutputRows(uint8_t* picture, int32_t first, int32_t end) const;
   dct::PlaneReader StartPlane(const uint8_t* frame, const FrameLayout& layout, int32_t plane, bool useFlags,
                               int32_t reverse);
   void DecodeWholePlane(const uint8_t* frame, const FrameLayout& layout, int32_t plane, bool useFlags, int32_t reverse,

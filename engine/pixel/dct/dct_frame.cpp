@@ -117,42 +117,36 @@ void CDctCodec::ConvertInput(const void* picture) {
   }
 }
 
-// One job per band index: it transforms that band of Y, then of U, then of
-// V, so that a frame costs one hand-over per worker.
+// The transform of every chunk (macroblock rows of all three planes). In
+// synchronous mode with workers each chunk is also coded into its segments
+// at once, while its coefficients are still in the cache; the writers then
+// only join them.
 void CDctCodec::PostTransformBands(int16_t* coef, int32_t inter, const float* lumaRecip, const float* chromaRecip) {
-  const int32_t n = encodeThreads;
-  for (int32_t i = 0; i < n; ++i) encodeReply_.Push(&encodeJobs_[i]);
-  for (int32_t i = 0; i < n; ++i) {
-    auto* job = static_cast<DctJob*>(encodeReply_.Pop(qx::kInfinite));
-    job->type = kDctJobTransform;
-    job->inter = inter;
-    job->plane = kDctAllPlanes;
-    job->segment = i;
-    job->coefficients = coef;
-    job->reciprocals = lumaRecip;
-    job->chromaReciprocals = chromaRecip;
-    PostEncodeJob(job);
+  ShareWork work{};
+  work.kind = kShareTransform;
+  work.inter = inter;
+  work.coefficients = coef;
+  work.lumaRecip = lumaRecip;
+  work.chromaRecip = chromaRecip;
+  segmentsOf_ = SegmentsOf{};
+  if (syncMode && ParallelWrites()) {
+    // What the writer of this frame will code: a key frame on its own, a
+    // plain inter frame against the previous one, a DCT+ inter frame as it stands.
+    const bool key = coef == coefficients && !inter;
+    work.write = true;
+    work.previous = key || (variant & 2) ? nullptr : coefficients;
+    work.scan = static_cast<int32_t>(dct::ScanOf(key, variant & 1));
+    segmentsOf_ = SegmentsOf{true, coef, work.previous, work.scan};
   }
-  for (int32_t i = 0; i < n; ++i) encodeReply_.Pop(qx::kInfinite);
+  Share(work);
 }
 
 int32_t CDctCodec::RunMotionSearch() {
   if (!encoderReady_) return 0;
   intraCount.store(0, std::memory_order_relaxed);
-  // Bands of macroblock rows, two per worker: the cost of a row varies with
-  // the picture, and each hand-over costs more than searching a few rows.
-  const int32_t n = encodeThreads;
-  const int32_t rows = paddedHeight / 16;
-  const int32_t chunks = std::min(rows, n > 1 ? 2 * n : 1);
-  for (int32_t i = 0; i < n; ++i) encodeReply_.Push(&encodeJobs_[i]);
-  for (int32_t i = 0; i < chunks; ++i) {
-    auto* job = static_cast<DctJob*>(encodeReply_.Pop(qx::kInfinite));
-    job->type = kDctJobMotion;
-    job->firstRow = 16 * (rows * i / chunks);
-    job->lastRow = 16 * (rows * (i + 1) / chunks) - 1;
-    PostEncodeJob(job);
-  }
-  for (int32_t i = 0; i < n; ++i) encodeReply_.Pop(qx::kInfinite);
+  ShareWork work{};
+  work.kind = kShareSearch;
+  Share(work);
   return intraCount.load(std::memory_order_relaxed);
 }
 
@@ -161,12 +155,29 @@ int32_t CDctCodec::SearchMotion(int32_t x, int32_t y) {
   const int32_t stride = paddedWidth;
   const uint8_t* cur = encIn_[0] + static_cast<size_t>(y) * stride + x;
   const uint8_t* ref = encRef_[0] + static_cast<size_t>(y) * stride + x;
-  // Only strictly smaller sums replace the best, so a sum may stop as soon
-  // as it reaches the best one.
+  // Each step hands its candidates to the search kernel in order; only
+  // strictly smaller sums replace the best, so the first of equal sums wins.
+  int8_t list[2 * 81];
+  int32_t count = 0;
+  const auto add = [&](int32_t dx, int32_t dy) {
+    list[2 * count] = static_cast<int8_t>(dx);
+    list[2 * count + 1] = static_cast<int8_t>(dy);
+    ++count;
+  };
   uint32_t best = UINT32_MAX;
-  const auto sad = [&](int32_t dx, int32_t dy) { return k.sad16x16(cur, ref + dy * stride + dx, stride, best); };
-  best = sad(0, 0);
   int32_t bx = 0, by = 0;
+  // Runs the listed candidates; true when one of them replaced the best.
+  const auto search = [&]() {
+    int32_t index = -1;
+    k.search16x16(cur, ref, stride, list, count, &best, &index);
+    count = 0;
+    if (index < 0) return false;
+    bx = list[2 * index];
+    by = list[2 * index + 1];
+    return true;
+  };
+  add(0, 0);
+  search();
   const int32_t mb = (y / 16) * (paddedWidth / 16) + x / 16;
   const auto finish = [&](bool intra) {
     motionX[mb] = static_cast<int16_t>(intra ? kIntraVector : bx);
@@ -175,39 +186,31 @@ int32_t CDctCodec::SearchMotion(int32_t x, int32_t y) {
     return intra ? 1 : 0;
   };
   if (best <= kGoodEnough) return finish(false);
-  // Every offset within 4, strictly smaller replaces.
+  // Every offset within 4.
   int32_t xl, xh, yl, yh;
   AxisRange(4, x, paddedWidth, &xl, &xh);
   AxisRange(4, y, paddedHeight, &yl, &yh);
   for (int32_t dy = yl; dy <= yh; ++dy)
-    for (int32_t dx = xl; dx <= xh; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const uint32_t s = sad(dx, dy);
-      if (s < best) best = s, bx = dx, by = dy;
-    }
+    for (int32_t dx = xl; dx <= xh; ++dx)
+      if (dx != 0 || dy != 0) add(dx, dy);
+  search();
   if (best <= kGoodEnough) return finish(false);
   // Coarse grid of step 4 over +-16 from the clipped lower limit.
   AxisRange(16, x, paddedWidth, &xl, &xh);
   AxisRange(16, y, paddedHeight, &yl, &yh);
   const bool whole = xl == -16 && xh == 16 && yl == -16 && yh == 16;
-  bool moved = false;
   for (int32_t dy = yl; dy <= yh; dy += 4)
-    for (int32_t dx = xl; dx <= xh; dx += 4) {
-      if (whole && dy >= -4 && dy <= 4 && dx >= -4 && dx <= 4) continue;  // compared above
-      const uint32_t s = sad(dx, dy);
-      if (s < best) best = s, bx = dx, by = dy, moved = true;
-    }
-  if (moved) {
+    for (int32_t dx = xl; dx <= xh; dx += 4)
+      if (!whole || dy < -4 || dy > 4 || dx < -4 || dx > 4) add(dx, dy);  // the inner ones were compared above
+  if (search()) {
     // Refine within 2 of the coarse winner.
     const int32_t cx = bx, cy = by;
     AxisRange(18, x, paddedWidth, &xl, &xh);
     AxisRange(18, y, paddedHeight, &yl, &yh);
     for (int32_t dy = std::max(yl, cy - 2); dy <= std::min(yh, cy + 2); ++dy)
-      for (int32_t dx = std::max(xl, cx - 2); dx <= std::min(xh, cx + 2); ++dx) {
-        if (dx == cx && dy == cy) continue;
-        const uint32_t s = sad(dx, dy);
-        if (s < best) best = s, bx = dx, by = dy;
-      }
+      for (int32_t dx = std::max(xl, cx - 2); dx <= std::min(xh, cx + 2); ++dx)
+        if (dx != cx || dy != cy) add(dx, dy);
+    search();
   }
   return finish(best >= kIntraSad);
 }
@@ -240,12 +243,16 @@ int32_t CDctCodec::EncodeFrame(const void* picture, bool key) {
   dct::QuantReciprocals(active_.lumaNatural, lumaRecip);
   dct::QuantReciprocals(active_.chromaNatural, chromaRecip);
   const bool motion = plus && !key;
+  zeroResidualSad_[0] = dct::ZeroResidualSad(lumaRecip[0]);
+  zeroResidualSad_[1] = dct::ZeroResidualSad(chromaRecip[0]);
   if (motion) {
     // A quarter or more intra macroblocks: the caller stores a key frame.
     const int32_t intra = RunMotionSearch();
     if (intra >= (paddedWidth / 16 * paddedHeight) / 64) return -1;
   }
+  BeginBlockCache();
   PostTransformBands(target, motion ? 1 : 0, lumaRecip, chromaRecip);
+  EndBlockCache();
   if (motion) std::swap(encRef_, encRec_);
   if (!syncMode) StoreTail(target, motion);
   return 2 * (LumaSamples() + 2 * ChromaSamples());
@@ -278,7 +285,7 @@ int64_t CDctCodec::WriteHeader(int32_t q, const int16_t* mx, const int16_t* my, 
   PutInt32(frame + 8, q);
   int64_t pos = kHeaderBytes;
   if (mx) {
-    dct::BitWriter w(frame + pos);
+    dct::BitWriter w(frame + pos, MaxFrameBytes() - pos);
     dct::WriteMotionMaps(w, valueCodes_, mx, my, Macroblocks());
     const int64_t mapBytes = w.BitCount() / 8 + 1;  // one byte more even on a byte boundary
     for (int64_t n = w.Finish(); n < mapBytes; ++n) frame[pos + n] = 0;
@@ -294,7 +301,7 @@ int32_t CDctCodec::WriteSerial(const int16_t* cur, const int16_t* prev, int32_t 
   const size_t y = static_cast<size_t>(LumaSamples()), c = static_cast<size_t>(ChromaSamples());
   for (int32_t p = 0; p < 3; ++p) {
     const size_t off = p == 0 ? 0 : p == 1 ? y : y + c;
-    dct::BitWriter w(frame + pos);
+    dct::BitWriter w(frame + pos, MaxFrameBytes() - pos);
     dct::WritePlane(w, valueCodes_, scan, cur + off, (prev && !(variant & 2)) ? prev + off : nullptr,
                     p ? paddedWidth / 2 : paddedWidth, p ? paddedHeight / 2 : paddedHeight);
     const int64_t len = w.Finish();
@@ -304,32 +311,32 @@ int32_t CDctCodec::WriteSerial(const int16_t* cur, const int16_t* prev, int32_t 
   return static_cast<int32_t>(pos);
 }
 
-// The workers code the bands of every plane into segments of their own;
-// the calling thread joins them into the planes' streams. The result is bit
-// for bit the serial one.
+// The chunks of every plane are coded into segments of their own (during
+// the transform, or here when the segments do not hold these
+// coefficients); the calling thread joins them into the planes' streams.
+// The result is bit for bit the serial one.
 int32_t CDctCodec::WriteParallel(const int16_t* cur, const int16_t* prev, int32_t q, const int16_t* mx,
                                  const int16_t* my, uint8_t* frame) {
-  const int32_t n = encodeThreads;
   const dct::Scan scan = dct::ScanOf(!prev && !mx, variant & 1);
-  // One job per band: it codes that band of all three planes.
-  for (int32_t i = 0; i < n; ++i) encodeReply_.Push(&encodeJobs_[i]);
-  for (int32_t i = 0; i < n; ++i) {
-    auto* job = static_cast<DctJob*>(encodeReply_.Pop(qx::kInfinite));
-    job->type = kDctJobWrite;
-    job->segment = i;
-    job->coefficients = const_cast<int16_t*>(cur);
-    job->previous = (prev && !(variant & 2)) ? prev : nullptr;
-    job->scan = static_cast<int32_t>(scan);
-    PostEncodeJob(job);
+  const int16_t* codedPrev = (prev && !(variant & 2)) ? prev : nullptr;
+  const SegmentsOf want{true, cur, codedPrev, static_cast<int32_t>(scan)};
+  if (!(segmentsOf_.valid && segmentsOf_.current == want.current && segmentsOf_.previous == want.previous &&
+        segmentsOf_.scan == want.scan)) {
+    ShareWork work{};
+    work.kind = kShareWrite;
+    work.coefficients = const_cast<int16_t*>(cur);
+    work.previous = codedPrev;
+    work.scan = want.scan;
+    Share(work);
   }
+  segmentsOf_ = SegmentsOf{};
   int64_t pos = WriteHeader(q, mx, my, frame);
-  for (int32_t i = 0; i < n; ++i) encodeReply_.Pop(qx::kInfinite);
   const bool longRuns = dct::LongRuns(scan);
   for (int32_t p = 0; p < 3; ++p) {
-    dct::BitWriter w(frame + pos);
+    dct::BitWriter w(frame + pos, MaxFrameBytes() - pos);
     int64_t pending = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const Segment& s = segments_[p * n + i];
+    for (int32_t i = 0; i < chunks_; ++i) {
+      const Segment& s = segments_[p * chunks_ + i];
       dct::JoinSegment(w, longRuns, s.bits, s.bitCount, dct::OpenRuns{s.leading, s.trailing, s.anyValue}, &pending);
     }
     dct::FinishSegments(w, longRuns, pending);
@@ -340,35 +347,51 @@ int32_t CDctCodec::WriteParallel(const int16_t* cur, const int16_t* prev, int32_
   return static_cast<int32_t>(pos);
 }
 
-// Band job.segment of every plane into segments p * n + band. A band's
-// worst case is two bytes per coefficient, so its share of the buffer is
-// twice its coefficients (plus room for the last partial word).
-void CDctCodec::WriteBand(const DctJob& job) {
-  const int32_t n = encodeThreads;
-  const size_t y = static_cast<size_t>(LumaSamples()), c = static_cast<size_t>(ChromaSamples());
-  for (int32_t p = 0; p < 3; ++p) {
-    const size_t off = p == 0 ? 0 : p == 1 ? y : y + c;
-    const int32_t stride = p ? paddedWidth / 2 : paddedWidth;
-    int32_t first, rows;
-    BandOf(p ? paddedHeight / 2 : paddedHeight, n, job.segment, &first, &rows);
-    Segment& s = segments_[p * n + job.segment];
-    s.bits = segmentBuffer_ + 2 * (off + static_cast<size_t>(first) * stride) + 16 * (p * n + job.segment);
-    dct::BitWriter w(s.bits);
-    dct::OpenRuns open;
-    dct::WriteRows(w, valueCodes_, static_cast<dct::Scan>(job.scan), job.coefficients + off,
-                   job.previous ? job.previous + off : nullptr, stride, first / 8, (first + rows) / 8, &open);
-    s.bitCount = w.BitCount();
-    w.Finish();
-    s.leading = open.leading;
-    s.trailing = open.trailing;
-    s.anyValue = open.anyValue;
+// Codes chunk `chunk` of one plane into its segment. A segment's worst case
+// is two bytes per coefficient, so its share of the buffer is twice its
+// coefficients (plus room for the last partial word). Key scans code the
+// first DC against the block before the chunk; when that block was only
+// just transformed by another thread (fresh), its DC is computed here.
+void CDctCodec::WriteChunk(int32_t chunk, int32_t p, bool fresh) {
+  const DctJob band = PlaneBand(p, chunk);
+  const int32_t stride = band.stride;
+  const size_t planeStart = p == 0   ? 0
+                            : p == 1 ? static_cast<size_t>(LumaSamples())
+                                     : static_cast<size_t>(LumaSamples() + ChromaSamples());
+  Segment& s = segments_[p * chunks_ + chunk];
+  s.bits = segmentBuffer_ + 2 * (planeStart + static_cast<size_t>(band.firstRow) * stride) + 16 * (p * chunks_ + chunk);
+  dct::BitWriter w(s.bits, 2 * static_cast<int64_t>(band.rows) * stride + 16);
+  const auto scan = static_cast<dct::Scan>(share_.scan);
+  int32_t prevDc = 0;
+  if ((scan == dct::Scan::kKeyV2 || scan == dct::Scan::kKeyV3) && band.firstRow > 0) {
+    if (fresh) {
+      // The last block of the block row above, transformed again here.
+      const dct::DctKernelSet& k = dct::Kernels();
+      alignas(32) int16_t block[64];
+      const uint8_t* src = band.source + static_cast<size_t>(band.firstRow - 8) * stride + (stride - 8);
+      if (variant & 2)
+        k.forwardDctQuantizePlus(basis_, src, stride, 1, band.reciprocals, block);
+      else
+        k.forwardDctQuantize(basis_, src, stride, 1, band.reciprocals, block);
+      prevDc = block[0];
+    } else {
+      prevDc = band.coefficients[-64];
+    }
   }
+  dct::OpenRuns open;
+  dct::WriteRowsAfter(w, valueCodes_, scan, band.coefficients,
+                      share_.previous ? share_.previous + (band.coefficients - share_.coefficients) : nullptr, stride,
+                      prevDc, band.rows / 8, &open);
+  s.bitCount = w.BitCount();
+  w.Finish();
+  s.leading = open.leading;
+  s.trailing = open.trailing;
+  s.anyValue = open.anyValue;
 }
 
 int32_t CDctCodec::WriteKeyFrame(uint8_t* frame) {
   if (!encoderReady_ || !coefficients) return 0;
-  if (segmentBuffer_ && encodeThreads > 1)
-    return WriteParallel(coefficients, nullptr, quality, nullptr, nullptr, frame);
+  if (ParallelWrites()) return WriteParallel(coefficients, nullptr, quality, nullptr, nullptr, frame);
   return WriteSerial(coefficients, nullptr, quality, nullptr, nullptr, frame);
 }
 
@@ -383,9 +406,8 @@ int32_t CDctCodec::WriteInterFrame(uint8_t* frame) {
   const bool plus = variant & 2;
   const int16_t* mx = plus ? motionX : nullptr;
   const int16_t* my = plus ? motionY : nullptr;
-  const int32_t n = segmentBuffer_ && encodeThreads > 1
-                        ? WriteParallel(interCoefficients, coefficients, quality, mx, my, frame)
-                        : WriteSerial(interCoefficients, coefficients, quality, mx, my, frame);
+  const int32_t n = ParallelWrites() ? WriteParallel(interCoefficients, coefficients, quality, mx, my, frame)
+                                     : WriteSerial(interCoefficients, coefficients, quality, mx, my, frame);
   std::swap(coefficients, interCoefficients);
   return n;
 }
@@ -497,11 +519,42 @@ void CDctCodec::DecodeWholePlane(const uint8_t* frame, const FrameLayout& l, int
 }
 
 void CDctCodec::RunDecodeJob(DctDecodeJob& job) {
-  if (job.type == kDctDecodePlane)
+  if (job.type == kDctDecodePlane) {
     DecodeWholePlane(job.frame, *static_cast<const FrameLayout*>(job.layout), job.plane, job.useFlags, job.reverse,
                      job.transform);
-  else
-    InverseTransformPlane(job, job.key, job.plane);
+    chromaDone_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  InverseTransformPlane(job, job.key, job.plane);
+  // A luma band converts its rows out at once when both chroma planes are
+  // done (they usually are: they are shorter and read from the start).
+  job.converted = 0;
+  if (job.picture && chromaDone_.load(std::memory_order_acquire) == 2) {
+    OutputRows(job.picture, job.firstRow, job.firstRow + job.rows);
+    job.converted = 1;
+  }
+}
+
+// Whether the decoder converts the output picture band by band as the luma
+// bands are done (32-bit output with several workers) instead of at the end.
+bool CDctCodec::RowsOutput() const {
+  return decodeThreads > 1 && paddedHeight / 8 >= decodeThreads && width >= 2 && height >= 2 &&
+         (outputFormat == PictureFormat::kOutRgb32 || outputFormat == PictureFormat::kOutRgb32Flipped);
+}
+
+// Rows first..end-1 of the 32-bit output, exactly as the banded conversion
+// of the whole picture makes them (row by row, codec YUV).
+void CDctCodec::OutputRows(uint8_t* picture, int32_t first, int32_t end) const {
+  const uint8_t* const* planes = dec_[decCurrent_];
+  const pixelrows::RowOps& ops = pixelrows::Rows();
+  const bool flip = outputFormat == PictureFormat::kOutRgb32Flipped;
+  const int32_t pw = paddedWidth;
+  for (int32_t r = first; r < std::min(end, height); ++r) {
+    const int32_t d = flip ? height - 1 - r : r;
+    const size_t c = static_cast<size_t>(pw / 2) * (r / 2);
+    ops.decodeRow(planes[0] + static_cast<size_t>(pw) * r, planes[1] + c, planes[2] + c,
+                  picture + static_cast<size_t>(width) * 4 * d, width, 1, 0);
+  }
 }
 
 // With several workers the chroma streams are read (and their planes
@@ -510,12 +563,13 @@ void CDctCodec::RunDecodeJob(DctDecodeJob& job) {
 // everything runs here, U, then V, then Y. All input is read before the
 // caller converts any pixels out.
 void CDctCodec::DecodeStreams(const uint8_t* frame, const FrameLayout& l, bool transform, bool useFlags,
-                              int32_t reverse) {
+                              int32_t reverse, uint8_t* picture) {
   const int32_t n = decodeThreads;
   if (n < 2) {
     for (const int32_t p : {1, 2, 0}) DecodeWholePlane(frame, l, p, useFlags, reverse, transform);
     return;
   }
+  chromaDone_.store(0, std::memory_order_relaxed);
   for (auto& job : decodeJobs_) decodeReply_.Push(&job);
   for (const int32_t p : {1, 2}) {
     auto* job = static_cast<DctDecodeJob*>(decodeReply_.Pop(qx::kInfinite));
@@ -550,10 +604,18 @@ void CDctCodec::DecodeStreams(const uint8_t* frame, const FrameLayout& l, bool t
       job->key = l.key;
       job->firstRow = first;
       job->plane = 0;
+      job->picture = picture;
+      job->converted = 0;
       decodeQueues[job->worker].Push(job);
     }
   }
   for (int32_t i = 0; i < kDecodeRecords; ++i) decodeReply_.Pop(qx::kInfinite);
+  // Luma bands that were done before the chroma planes are converted now.
+  for (auto& job : decodeJobs_) {
+    if (job.type == kDctDecodeTransform && job.picture && !job.converted)
+      OutputRows(job.picture, job.firstRow, job.firstRow + job.rows);
+    job.picture = nullptr;
+  }
   if (transform && l.plus && !l.key) residualClean_[0] = true;
 }
 
@@ -564,8 +626,9 @@ int32_t CDctCodec::DecodeFrame(const uint8_t* frame, int32_t length, void* pictu
   if (!incremental_decode) incremental = 0;
   // DCT+: the picture decoded last becomes the reference.
   if (l.plus) decCurrent_ ^= 1;
-  DecodeStreams(frame, l, true, incremental_decode, reverse);
-  if (picture) OutputPlanes(picture);
+  const bool rows = picture && RowsOutput();
+  DecodeStreams(frame, l, true, incremental_decode, reverse, rows ? static_cast<uint8_t*>(picture) : nullptr);
+  if (picture && !rows) OutputPlanes(picture);
   incremental = 1;
   return paddedWidth * paddedHeight * 4;
 }
@@ -574,7 +637,7 @@ int32_t CDctCodec::ApplyFrameCoefficients(const uint8_t* frame, int32_t length, 
   FrameLayout l;
   if (!ParseHeader(frame, length, isKey, &l)) return 0;
   incremental = 0;
-  DecodeStreams(frame, l, false, false, 0);
+  DecodeStreams(frame, l, false, false, 0, nullptr);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,6 +157,14 @@ uint32_t Sad16x16Scalar(const uint8_t* a, const uint8_t* b, int32_t stride, uint
   return s;
 }
 
+void Search16x16Scalar(const uint8_t* cur, const uint8_t* ref, int32_t stride, const int8_t* offsets, int32_t count,
+                       uint32_t* best, int32_t* bestIndex) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t s = Sad16x16Scalar(cur, ref + offsets[2 * i + 1] * stride + offsets[2 * i], stride, *best);
+    if (s < *best) *best = s, *bestIndex = i;
+  }
+}
+
 const DctKernelSet* TableOf(int32_t level) {
   switch (level) {
     case kLevelScalar: return &kScalarKernels;
@@ -178,7 +187,7 @@ std::atomic<const DctKernelSet*> g_kernels{nullptr};
 const DctKernelSet kScalarKernels = {
     ForwardScalar<128, false>,  ForwardScalar<0, false>, ForwardScalar<0, true>, ResidualScalar,
     InverseScalar<(128 << 20)>, InverseScalar<0>,        InverseAddScalar,       ReconstructScalar,
-    ReconstructPredScalar,      Sad16x16Scalar};
+    ReconstructPredScalar,      Sad16x16Scalar,          Search16x16Scalar};
 
 const DctKernelSet& Kernels() {
   const DctKernelSet* k = g_kernels.load(std::memory_order_acquire);
@@ -209,6 +218,16 @@ uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias) {
   int32_t w = Sat16(Wrap32(static_cast<uint32_t>(bias) + static_cast<uint32_t>(basis.c[0] * t)) >> 20);
   if (w < 0) w += 1;
   return static_cast<uint8_t>(std::clamp(w, 0, 255));
+}
+
+uint32_t ZeroResidualSad(float recip) {
+  const auto safe = [recip](uint32_t sad) {
+    const double bound = std::floor(16069.0 * 16069.0 * sad / 1024.0);
+    return bound * static_cast<double>(recip) * (1.0 + 1.0 / (1 << 21)) < 1.0;
+  };
+  uint32_t sad = 0;
+  while (sad < 64 * 255 && safe(sad + 1)) ++sad;
+  return sad;
 }
 
 void FlipRgb32(uint8_t* picture, int32_t w, int32_t h) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -51,6 +52,13 @@ struct DctKernelSet {
   // result is some value not below `limit` (the motion search only keeps
   // strictly smaller sums).
   using SadFn = uint32_t (*)(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t limit);
+  // Motion search over a list of candidate offsets (dx, dy pairs) of the
+  // 16x16 block cur in ref (same position, common stride): in list order, a
+  // candidate replaces the best when its SAD is strictly smaller. *best holds
+  // the best SAD so far on entry; *bestIndex gets the replacing candidate's
+  // index (it is left as it is when none replaces).
+  using SearchFn = void (*)(const uint8_t* cur, const uint8_t* ref, int32_t stride, const int8_t* offsets,
+                            int32_t count, uint32_t* best, int32_t* bestIndex);
 
   ForwardFn forwardDctQuantize;       // level shift (-128), 64 reciprocals
   ForwardFn forwardDctQuantizePlus;   // no shift, 64 reciprocals
@@ -62,6 +70,7 @@ struct DctKernelSet {
   ReconstructFn reconstructBlock;
   ReconstructPredFn reconstructPredicted;
   SadFn sad16x16;
+  SearchFn search16x16;
 };
 
 // The kernels in use: the best the processor runs, or the level forced by
@@ -129,6 +138,53 @@ inline bool AcIsZero(const int16_t* block) {
 #endif
 }
 uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias);
+
+// Sums of absolute differences of the 8x8 blocks at a and b and of the next
+// 8x8 blocks to their right (8 columns on), with a common stride.
+inline void Sad8x8Pair(const uint8_t* a, const uint8_t* b, int32_t stride, uint32_t* left, uint32_t* right) {
+#ifdef __SSE2__
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t y = 0; y < 8; ++y) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * stride));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + y * stride));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(x, z));
+  }
+  *left = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+  *right = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+  uint32_t s[2] = {0, 0};
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 16; ++x) s[x / 8] += static_cast<uint32_t>(std::abs(a[y * stride + x] - b[y * stride + x]));
+  *left = s[0];
+  *right = s[1];
+#endif
+}
+inline uint32_t Sad8x8(const uint8_t* a, const uint8_t* b, int32_t stride) {
+#ifdef __SSE2__
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t y = 0; y < 8; y += 2) {
+    const auto rows = [stride](const uint8_t* p) {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+    };
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(rows(a + y * stride), rows(b + y * stride)));
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+  uint32_t s = 0;
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) s += static_cast<uint32_t>(std::abs(a[y * stride + x] - b[y * stride + x]));
+  return s;
+#endif
+}
+
+// The largest sum of absolute differences an 8x8 residual can have and still
+// quantise to all zeros under the one-reciprocal kernels with reciprocal r.
+// Each pass scales a coefficient by at most the basis' largest entry (16069)
+// per sample, the first dropping 2^10: |S| <= 16069^2 * sad / 2^10, and the
+// float product (three roundings) must stay below 1. Such a block is coded as
+// zeros and reconstructs as its prediction, so the kernels can be skipped.
+uint32_t ZeroResidualSad(float recip);
 
 // Reverses the row order of a w x h picture of 32-bit pixels in place.
 void FlipRgb32(uint8_t* picture, int32_t w, int32_t h);

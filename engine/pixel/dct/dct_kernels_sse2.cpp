@@ -21,8 +21,19 @@ uint32_t Sad16x16Sse2(const uint8_t* a, const uint8_t* b, int32_t stride, uint32
   return s;
 }
 
+// The candidates one after the other, the block's rows read from L1 each time.
+void Search16x16Sse2(const uint8_t* cur, const uint8_t* ref, int32_t stride, const int8_t* offsets, int32_t count,
+                     uint32_t* best, int32_t* bestIndex) {
+  uint32_t b = *best;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t s = Sad16x16Sse2(cur, ref + offsets[2 * i + 1] * stride + offsets[2 * i], stride, b);
+    if (s < b) b = s, *bestIndex = i;
+  }
+  *best = b;
+}
+
 }  // namespace
 
 namespace dct {
-const DctKernelSet kSse2Kernels = MakeKernelSet<V128>(Sad16x16Sse2);
+const DctKernelSet kSse2Kernels = MakeKernelSet<V128>(Sad16x16Sse2, Search16x16Sse2);
 }  // namespace dct

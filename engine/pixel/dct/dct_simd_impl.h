@@ -45,6 +45,7 @@ struct V128 {
     _mm_storel_epi64(reinterpret_cast<I*>(dst), p);
     _mm_storel_epi64(reinterpret_cast<I*>(dst + stride), _mm_srli_si128(p, 8));
   }
+  static I LoadPairs(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const I*>(p)); }
   static F LoadRecip4(const float* p) { return _mm_loadu_ps(p); }
   static F BroadcastF(float f) { return _mm_set1_ps(f); }
   static I Broadcast32(int32_t x) { return _mm_set1_epi32(x); }
@@ -96,6 +97,7 @@ struct V256 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + stride), _mm256_extracti128_si256(p, 1));
   }
+  static I LoadPairs(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const I*>(p)); }
   static F LoadRecip4(const float* p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p)); }
   static F BroadcastF(float f) { return _mm256_set1_ps(f); }
   static I Broadcast32(int32_t x) { return _mm256_set1_epi32(x); }
@@ -121,18 +123,18 @@ struct V256 {
 };
 #endif
 
-// Pair k of basis row j as one 32-bit multiply-add operand.
-inline int32_t BasisPair(const int16_t* rows, int32_t j, int32_t k) {
-  int32_t v;
-  std::memcpy(&v, rows + 8 * j + 2 * k, sizeof v);
-  return v;
-}
+// The kernels are written as straight-line code: every helper is inlined
+// and every loop over rows unrolled, so that a block's rows stay in
+// registers (the compiler would otherwise keep them in loops over stack
+// arrays).
+#define DCT_INLINE inline __attribute__((always_inline))
 
-// out[j] (lanes 0..3 in lo, 4..7 in hi) = sum over k of in[lane][k] * rows[j][k].
+// Brings the 32-bit pairs of eight rows together: l[k] holds pair k of rows
+// 0..3, h[k] pair k of rows 4..7.
 template <class V>
-inline void Pass(const typename V::I in[8], const int16_t* rows, typename V::I lo[8], typename V::I hi[8]) {
+DCT_INLINE void PairTranspose(const typename V::I in[8], typename V::I l[4], typename V::I h[4]) {
   using I = typename V::I;
-  I l[4], h[4];
+#pragma GCC unroll 2
   for (int32_t half = 0; half < 2; ++half) {
     const I* r = in + 4 * half;
     I* o = half ? h : l;
@@ -145,50 +147,64 @@ inline void Pass(const typename V::I in[8], const int16_t* rows, typename V::I l
     o[2] = V::UnpackLo64(t2, t3);
     o[3] = V::UnpackHi64(t2, t3);
   }
-  for (int32_t j = 0; j < 8; ++j) {
-    const I b0 = V::Broadcast32(BasisPair(rows, j, 0));
-    const I b1 = V::Broadcast32(BasisPair(rows, j, 1));
-    const I b2 = V::Broadcast32(BasisPair(rows, j, 2));
-    const I b3 = V::Broadcast32(BasisPair(rows, j, 3));
-    lo[j] = V::Add32(V::Add32(V::Madd(l[0], b0), V::Madd(l[1], b1)), V::Add32(V::Madd(l[2], b2), V::Madd(l[3], b3)));
-    hi[j] = V::Add32(V::Add32(V::Madd(h[0], b0), V::Madd(h[1], b1)), V::Add32(V::Madd(h[2], b2), V::Madd(h[3], b3)));
-  }
+}
+
+// Output row j of a pass (lanes 0..3 in lo, 4..7 in hi): sum over k of
+// in[lane][k] * rows[j][k], from the transposed pairs and the broadcast
+// pairs of the basis rows.
+template <class V>
+DCT_INLINE void PassRow(const typename V::I l[4], const typename V::I h[4], const int32_t (*pairs)[4][8], int32_t j,
+                        typename V::I* lo, typename V::I* hi) {
+  using I = typename V::I;
+  const I b0 = V::LoadPairs(pairs[j][0]);
+  const I b1 = V::LoadPairs(pairs[j][1]);
+  const I b2 = V::LoadPairs(pairs[j][2]);
+  const I b3 = V::LoadPairs(pairs[j][3]);
+  *lo = V::Add32(V::Add32(V::Madd(l[0], b0), V::Madd(l[1], b1)), V::Add32(V::Madd(l[2], b2), V::Madd(l[3], b3)));
+  *hi = V::Add32(V::Add32(V::Madd(h[0], b0), V::Madd(h[1], b1)), V::Add32(V::Madd(h[2], b2), V::Madd(h[3], b3)));
 }
 
 // Plus one on negative 16-bit lanes.
 template <class V>
-inline typename V::I RoundUpNegative16(typename V::I a) {
+DCT_INLINE typename V::I RoundUpNegative16(typename V::I a) {
   return V::Sub16(a, V::Srai16_15(a));
 }
 
 enum ForwardMode : int32_t { kFwdShift, kFwdPlus, kFwdIntra, kFwdResidual };
 
 template <class V, int32_t kMode>
-inline void ForwardBlocks(const dct::DctBasis& basis, const uint8_t* cur, const uint8_t* pred, int32_t stride,
-                          const float* recip, int16_t* out) {
+DCT_INLINE void ForwardBlocks(const dct::DctBasis& basis, const uint8_t* cur, const uint8_t* pred, int32_t stride,
+                              const float* recip, int16_t* out) {
   using I = typename V::I;
   using F = typename V::F;
-  I p[8], lo[8], hi[8], t[8];
+  I p[8], l[4], h[4], t[8];
+#pragma GCC unroll 8
   for (int32_t r = 0; r < 8; ++r) {
     p[r] = V::LoadPixels(cur + r * stride);
     if constexpr (kMode == kFwdShift) p[r] = V::Sub16(p[r], V::Broadcast16(128));
     if constexpr (kMode == kFwdResidual) p[r] = V::Sub16(p[r], V::LoadPixels(pred + r * stride));
   }
-  Pass<V>(p, basis.c, lo, hi);
+  PairTranspose<V>(p, l, h);
+#pragma GCC unroll 8
   for (int32_t u = 0; u < 8; ++u) {
     // Shift by 10, plus one when negative, then saturate.
-    const I a = V::Srai10(lo[u]);
-    const I b = V::Srai10(hi[u]);
+    I lo, hi;
+    PassRow<V>(l, h, basis.cPairs, u, &lo, &hi);
+    const I a = V::Srai10(lo);
+    const I b = V::Srai10(hi);
     t[u] = V::Packs32(V::Sub32(a, V::Srai31(a)), V::Sub32(b, V::Srai31(b)));
   }
-  Pass<V>(t, basis.c, lo, hi);
+  PairTranspose<V>(t, l, h);
   constexpr bool kSingle = kMode == kFwdIntra || kMode == kFwdResidual;
   const F single = V::BroadcastF(recip[0]);
+#pragma GCC unroll 8
   for (int32_t v = 0; v < 8; ++v) {
+    I lo, hi;
+    PassRow<V>(l, h, basis.cPairs, v, &lo, &hi);
     const F rl = kSingle ? single : V::LoadRecip4(recip + 8 * v);
     const F rh = kSingle ? single : V::LoadRecip4(recip + 8 * v + 4);
-    const I a = V::CvttF(V::MulF(V::CvtF(lo[v]), rl));
-    const I b = V::CvttF(V::MulF(V::CvtF(hi[v]), rh));
+    const I a = V::CvttF(V::MulF(V::CvtF(lo), rl));
+    const I b = V::CvttF(V::MulF(V::CvtF(hi), rh));
     V::StoreCoefs(out, v, V::Packs32(a, b));
   }
 }
@@ -196,30 +212,42 @@ inline void ForwardBlocks(const dct::DctBasis& basis, const uint8_t* cur, const 
 enum InverseMode : int32_t { kInvShift, kInvIntra, kInvAdd, kInvReconstruct, kInvReconstructAdd };
 
 template <class V, int32_t kMode>
-inline void InverseBlocks(const dct::DctBasis& basis, const int16_t* coef, const int16_t* table, const uint8_t* pred,
-                          uint8_t* dst, int32_t stride) {
+DCT_INLINE void InverseBlocks(const dct::DctBasis& basis, const int16_t* coef, const int16_t* table,
+                              const uint8_t* pred, uint8_t* dst, int32_t stride) {
   using I = typename V::I;
-  I k[8], lo[8], hi[8], t[8];
+  I k[8], l[4], h[4], t[8];
+#pragma GCC unroll 8
   for (int32_t v = 0; v < 8; ++v) {
     k[v] = V::LoadCoefs(coef, v);
     if constexpr (kMode == kInvReconstruct || kMode == kInvReconstructAdd)
       k[v] = V::Mullo16(k[v], V::LoadTable(table, v));
   }
-  Pass<V>(k, basis.ct, lo, hi);
-  for (int32_t x = 0; x < 8; ++x) t[x] = RoundUpNegative16<V>(V::Packs32(V::Srai10(lo[x]), V::Srai10(hi[x])));
-  Pass<V>(t, basis.ct, lo, hi);
-  I o[8];
-  for (int32_t y = 0; y < 8; ++y) {
-    if constexpr (kMode == kInvShift) {
-      const I bias = V::Broadcast32(128 << 20);
-      lo[y] = V::Add32(lo[y], bias);
-      hi[y] = V::Add32(hi[y], bias);
-    }
-    o[y] = RoundUpNegative16<V>(V::Packs32(V::Srai20(lo[y]), V::Srai20(hi[y])));
-    if constexpr (kMode == kInvAdd || kMode == kInvReconstructAdd)
-      o[y] = V::Add16(o[y], V::LoadPixels(pred + y * stride));
+  PairTranspose<V>(k, l, h);
+#pragma GCC unroll 8
+  for (int32_t x = 0; x < 8; ++x) {
+    I lo, hi;
+    PassRow<V>(l, h, basis.ctPairs, x, &lo, &hi);
+    t[x] = RoundUpNegative16<V>(V::Packs32(V::Srai10(lo), V::Srai10(hi)));
   }
-  for (int32_t y = 0; y < 8; y += 2) V::StorePixelRows(dst + y * stride, stride, o[y], o[y + 1]);
+  PairTranspose<V>(t, l, h);
+#pragma GCC unroll 4
+  for (int32_t y = 0; y < 8; y += 2) {
+    I o[2];
+#pragma GCC unroll 2
+    for (int32_t i = 0; i < 2; ++i) {
+      I lo, hi;
+      PassRow<V>(l, h, basis.ctPairs, y + i, &lo, &hi);
+      if constexpr (kMode == kInvShift) {
+        const I bias = V::Broadcast32(128 << 20);
+        lo = V::Add32(lo, bias);
+        hi = V::Add32(hi, bias);
+      }
+      o[i] = RoundUpNegative16<V>(V::Packs32(V::Srai20(lo), V::Srai20(hi)));
+      if constexpr (kMode == kInvAdd || kMode == kInvReconstructAdd)
+        o[i] = V::Add16(o[i], V::LoadPixels(pred + (y + i) * stride));
+    }
+    V::StorePixelRows(dst + y * stride, stride, o[0], o[1]);
+  }
 }
 
 // Row kernels: as many whole vectors as fit, the rest one block at a time.
@@ -276,14 +304,20 @@ void ReconstructPredRow(const dct::DctBasis& basis, const int16_t* q, const int1
   InverseRowT<V, kInvReconstructAdd>(basis, q, table, blocks, pred, dst, stride);
 }
 
-// The kernel table of one vector width, with the given 16x16 SAD.
+// The kernel table of one vector width, with the given 16x16 SAD and search.
 template <class V>
-constexpr dct::DctKernelSet MakeKernelSet(dct::DctKernelSet::SadFn sad) {
-  return {ForwardRow<V, kFwdShift>, ForwardRow<V, kFwdPlus>,
-          ForwardRow<V, kFwdIntra>, ResidualRow<V>,
-          InverseRow<V, kInvShift>, InverseRow<V, kInvIntra>,
-          InverseAddRow<V>,         ReconstructRow<V>,
-          ReconstructPredRow<V>,    sad};
+constexpr dct::DctKernelSet MakeKernelSet(dct::DctKernelSet::SadFn sad, dct::DctKernelSet::SearchFn search) {
+  return {ForwardRow<V, kFwdShift>,
+          ForwardRow<V, kFwdPlus>,
+          ForwardRow<V, kFwdIntra>,
+          ResidualRow<V>,
+          InverseRow<V, kInvShift>,
+          InverseRow<V, kInvIntra>,
+          InverseAddRow<V>,
+          ReconstructRow<V>,
+          ReconstructPredRow<V>,
+          sad,
+          search};
 }
 
 }  // namespace

@@ -15,6 +15,16 @@ void BuildDctBasis(DctBasis* basis) {
       basis->ct[8 * x + u] = c;
     }
   }
+  for (int32_t j = 0; j < 8; ++j)
+    for (int32_t k = 0; k < 4; ++k)
+      for (int32_t i = 0; i < 8; ++i) {
+        basis->cPairs[j][k][i] =
+            static_cast<int32_t>(static_cast<uint16_t>(basis->c[8 * j + 2 * k]) |
+                                 static_cast<uint32_t>(static_cast<uint16_t>(basis->c[8 * j + 2 * k + 1])) << 16);
+        basis->ctPairs[j][k][i] =
+            static_cast<int32_t>(static_cast<uint16_t>(basis->ct[8 * j + 2 * k]) |
+                                 static_cast<uint32_t>(static_cast<uint16_t>(basis->ct[8 * j + 2 * k + 1])) << 16);
+      }
 }
 
 const DctBasis& SharedDctBasis() {

@@ -14,6 +14,11 @@ namespace dct {
 struct alignas(32) DctBasis {
   int16_t c[64];   // c[8u + x] = C[u][x]
   int16_t ct[64];  // ct[8x + u] = C[u][x]
+  // Pair k of row j of c and of ct (two int16 as one int32) repeated over 32
+  // bytes, so that the vector kernels take them as multiply-add operands
+  // straight from memory.
+  int32_t cPairs[8][4][8];
+  int32_t ctPairs[8][4][8];
 };
 void BuildDctBasis(DctBasis* basis);
 // A process-wide copy built once (the kernels' default).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST(DctScans, KeyPlanesRoundTrip) {
     for (auto [w, h] : {std::pair{16, 8}, std::pair{64, 48}, std::pair{8, 8}, std::pair{200, 16}}) {
       const auto coef = SparsePlane(w, h, rng, 9);
       std::vector<uint8_t> buf(coef.size() * 2 + 64);
-      dct::BitWriter wr(buf.data());
+      dct::BitWriter wr(buf.data(), static_cast<int64_t>(buf.size()));
       dct::WritePlane(wr, TheCodes().table, dct::ScanOf(true, v3), coef.data(), nullptr, w, h);
       const int64_t bytes = wr.Finish();
       std::vector<int16_t> back(coef.size(), 999);
@@ -64,7 +65,7 @@ TEST(DctScans, InterPlanesRoundTripForEveryOperation) {
     // Plain inter: cur - prev is coded; adding gives cur, subtracting from
     // cur gives prev again.
     std::vector<uint8_t> buf(cur.size() * 4 + 64);
-    dct::BitWriter wr(buf.data());
+    dct::BitWriter wr(buf.data(), static_cast<int64_t>(buf.size()));
     dct::WritePlane(wr, TheCodes().table, dct::ScanOf(false, v3), cur.data(), prev.data(), w, h);
     const int64_t bytes = wr.Finish();
     auto acc = prev;
@@ -81,7 +82,7 @@ TEST(DctScans, InterPlanesRoundTripForEveryOperation) {
     dct::ReadInterPlane(r2, v3, dct::InterOp::kSubtract, acc.data(), w, h, OnesTable().data(), nullptr);
     EXPECT_EQ(acc, prev);
     // DCT+: the values themselves, set into a cleared array, dequantised.
-    dct::BitWriter wr2(buf.data());
+    dct::BitWriter wr2(buf.data(), static_cast<int64_t>(buf.size()));
     dct::WritePlane(wr2, TheCodes().table, dct::ScanOf(false, v3), cur.data(), nullptr, w, h);
     const int64_t bytes2 = wr2.Finish();
     std::vector<int16_t> set(cur.size(), 0);
@@ -109,10 +110,31 @@ TEST(DctScans, RunLayoutOfEmptyPlanes) {
   for (const Case& c : cases) {
     std::vector<int16_t> zero(static_cast<size_t>(c.w) * c.h, 0);
     std::vector<uint8_t> buf(zero.size() * 2 + 64);
-    dct::BitWriter wr(buf.data());
+    dct::BitWriter wr(buf.data(), static_cast<int64_t>(buf.size()));
     dct::WritePlane(wr, TheCodes().table, dct::ScanOf(c.key, false), zero.data(), zero.data(), c.w, c.h);
     EXPECT_EQ(wr.BitCount(), c.bits) << (c.key ? "key " : "inter ") << c.w << "x" << c.h;
   }
+}
+
+// The writer stores whole words while it is far from the end of its buffer
+// and byte by byte near it: a buffer exactly as long as the stream gets the
+// same stream, and nothing after the buffer is touched.
+TEST(DctScans, WriterStaysInsideItsCapacity) {
+  std::mt19937 rng(12);
+  for (bool v3 : {false, true})
+    for (auto [w, h] : {std::pair{8, 8}, std::pair{40, 16}, std::pair{96, 32}}) {
+      const auto coef = SparsePlane(w, h, rng, 4);
+      std::vector<uint8_t> big(coef.size() * 2 + 64, 0);
+      dct::BitWriter wide(big.data(), static_cast<int64_t>(big.size()));
+      dct::WritePlane(wide, TheCodes().table, dct::ScanOf(true, v3), coef.data(), nullptr, w, h);
+      const int64_t bytes = wide.Finish();
+      std::vector<uint8_t> exact(static_cast<size_t>(bytes) + 16, 0xA5);
+      dct::BitWriter tight(exact.data(), bytes);
+      dct::WritePlane(tight, TheCodes().table, dct::ScanOf(true, v3), coef.data(), nullptr, w, h);
+      ASSERT_EQ(tight.Finish(), bytes);
+      EXPECT_TRUE(std::equal(exact.begin(), exact.begin() + bytes, big.begin())) << w << "x" << h;
+      for (size_t i = static_cast<size_t>(bytes); i < exact.size(); ++i) ASSERT_EQ(exact[i], 0xA5) << i;
+    }
 }
 
 TEST(DctScans, MotionMapsRoundTripAndKeepRunsApart) {
@@ -127,7 +149,7 @@ TEST(DctScans, MotionMapsRoundTripAndKeepRunsApart) {
   mx[mb - 1] = 0;  // a run at the end of the horizontal map
   my[0] = 0;       // and one at the start of the vertical map
   std::vector<uint8_t> buf(4 * mb);
-  dct::BitWriter wr(buf.data());
+  dct::BitWriter wr(buf.data(), static_cast<int64_t>(buf.size()));
   dct::WriteMotionMaps(wr, TheCodes().table, mx.data(), my.data(), mb);
   const int64_t bits = wr.BitCount();
   wr.Finish();

@@ -180,6 +180,110 @@ TEST(DctCodec, ResultsDoNotDependOnWorkerCounts) {
   }
 }
 
+// Plain variants take the coefficients of blocks that did not change since
+// the last frame from a cache: every frame's coefficients must still be those
+// of a fresh encoder's key frame of the same picture, through static and
+// moving parts, a quality change and a run of frames that change everywhere
+// (the cache rests, then fills again).
+TEST(DctCodec, PlainBlockCacheGivesTheTransformsCoefficients) {
+  const int w = 96, h = 64;
+  std::vector<Bytes> pictures;
+  const Bytes still = dcttest::MovingPicture(w, h, 0, 5);
+  for (int t = 0; t < 26; ++t) {
+    // Frames 0..5: the left half still; 6..22: everything moves; then still again.
+    Bytes p = dcttest::MovingPicture(w, h, t, 5);
+    if (t < 6 || t > 22)
+      for (int y = 0; y < h; ++y)
+        std::memcpy(&p[static_cast<size_t>(y) * w * 4], &still[static_cast<size_t>(y) * w * 4], w * 2);
+    pictures.push_back(p);
+  }
+  for (int variant : {0, 1})
+    for (int threads : {1, 3}) {
+      auto enc = NewCodec();
+      ASSERT_EQ(enc->InitEncoder(w, h, threads, variant, PictureFormat::kInRgb32, 1), 1);
+      Bytes frame(enc->MaxFrameBytes() + 16);
+      const size_t count = static_cast<size_t>(enc->LumaSamples() + 2 * enc->ChromaSamples());
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        const int quality = i < 12 ? 80 : 60;
+        enc->qualitySetting = quality;
+        const bool key = i % 9 == 0;
+        int16_t* got;
+        if (key) {
+          enc->EncodeKeyFrame(pictures[i].data());
+          got = enc->coefficients;
+        } else {
+          ASSERT_GE(enc->EncodeInterFrame(pictures[i].data()), 0);
+          got = enc->interCoefficients;
+        }
+        auto fresh = NewCodec();
+        ASSERT_EQ(fresh->InitEncoder(w, h, 1, variant, PictureFormat::kInRgb32, 1), 1);
+        fresh->qualitySetting = quality;
+        fresh->EncodeKeyFrame(pictures[i].data());
+        ASSERT_TRUE(std::equal(got, got + count, fresh->coefficients))
+            << VariantName(variant) << " threads " << threads << " frame " << i;
+        if (key)
+          enc->WriteKeyFrame(frame.data());
+        else
+          enc->WriteInterFrame(frame.data());
+      }
+    }
+}
+
+// The movie engine may write the key version of a plain inter frame right
+// after the inter frame: with workers (coded while transforming) and without.
+TEST(DctCodec, KeyVersionAfterAnInterFrame) {
+  const int w = 112, h = 80;
+  std::vector<Bytes> pictures;
+  for (int t = 0; t < 4; ++t) pictures.push_back(dcttest::MovingPicture(w, h, t, 7));
+  for (int variant : {0, 1}) {
+    std::vector<Bytes> want;
+    for (int threads : {1, 8}) {
+      auto enc = NewCodec();
+      ASSERT_EQ(enc->InitEncoder(w, h, threads, variant, PictureFormat::kInRgb32, 1), 1);
+      enc->qualitySetting = 85;
+      Bytes frame(enc->MaxFrameBytes() + 16);
+      std::vector<Bytes> got;
+      enc->EncodeKeyFrame(pictures[0].data());
+      got.emplace_back(frame.begin(), frame.begin() + enc->WriteKeyFrame(frame.data()));
+      for (size_t i = 1; i < pictures.size(); ++i) {
+        ASSERT_GE(enc->EncodeInterFrame(pictures[i].data()), 0);
+        got.emplace_back(frame.begin(), frame.begin() + enc->WriteInterFrame(frame.data()));
+        got.emplace_back(frame.begin(), frame.begin() + enc->WriteKeyFrame(frame.data()));
+      }
+      if (threads == 1)
+        want = got;
+      else
+        EXPECT_EQ(got, want) << VariantName(variant);
+    }
+  }
+}
+
+// With several workers the 32-bit output is converted band by band while the
+// frame is decoded; it must be the whole-picture conversion of the decoded
+// planes, however the bands and the chroma planes finish.
+TEST(DctCodec, BandedOutputEqualsTheWholePictureConversion) {
+  const int w = 48, h = 40;
+  std::vector<Bytes> pictures;
+  for (int t = 0; t < 3; ++t) pictures.push_back(dcttest::MovingPicture(w, h, t, 9));
+  for (int variant : {1, 3}) {
+    const auto coded = dcttest::EncodeSequence(pictures, w, h, variant, 90, 1);
+    for (int threads : {2, 3, 5}) {
+      for (int round = 0; round < 15; ++round) {
+        auto dec = NewCodec();
+        ASSERT_EQ(dec->InitDecoder(w, h, threads), 1);
+        dec->outputFormat = round & 1 ? PictureFormat::kOutRgb32Flipped : PictureFormat::kOutRgb32;
+        for (const Coded& c : coded) {
+          const Bytes f = dcttest::Padded(c.data);
+          Bytes banded(static_cast<size_t>(w) * h * 4, 1), whole(banded.size(), 2);
+          dec->DecodeFrame(f.data(), static_cast<int32_t>(c.data.size()), banded.data(), c.key, 0);
+          dec->OutputPicture(whole.data());
+          ASSERT_EQ(banded, whole) << VariantName(variant) << " threads " << threads << " round " << round;
+        }
+      }
+    }
+  }
+}
+
 // Plain variants: one step back gives frame n - 1, and skipping frames with
 // ApplyFrameCoefficients lands on the same picture as decoding every frame.
 TEST(DctCodec, ReverseStepAndSkipping) {

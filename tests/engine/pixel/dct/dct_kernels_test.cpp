@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -178,6 +179,108 @@ TEST(DctKernels, SadMatchesOnEveryBuild) {
       EXPECT_EQ(k->sad16x16(a.data(), b.data(), kStride, want + 1), want) << name;
       for (uint32_t limit : {want, want / 2, 1u})
         EXPECT_GE(k->sad16x16(a.data(), b.data(), kStride, limit), limit) << name;
+    }
+  }
+}
+
+// The search kernel keeps the first of the smallest sums in list order on
+// every build, from any best it starts with.
+TEST(DctKernels, SearchMatchesOnEveryBuild) {
+  std::mt19937 rng(17);
+  constexpr int kStride = 64, kRows = 16 + 2 * 18;
+  std::vector<uint8_t> cur(kStride * kRows), ref(kStride * kRows);
+  std::vector<std::pair<const char*, const DctKernelSet*>> levels = {{"scalar", &dct::kScalarKernels}};
+  for (auto l : SimdLevels()) levels.push_back(l);
+  for (int round = 0; round < 40; ++round) {
+    for (size_t i = 0; i < cur.size(); ++i) {
+      cur[i] = static_cast<uint8_t>(rng() % (round % 3 ? 256 : 4));  // small ranges give equal sums
+      ref[i] = static_cast<uint8_t>(rng() % (round % 3 ? 256 : 4));
+    }
+    const uint8_t* c = cur.data() + 18 * kStride + 18;
+    const uint8_t* r = ref.data() + 18 * kStride + 18;
+    std::vector<int8_t> list;
+    const int count = 1 + static_cast<int>(rng() % 81);
+    for (int i = 0; i < count; ++i) {
+      list.push_back(static_cast<int8_t>(static_cast<int>(rng() % 37) - 18));
+      list.push_back(static_cast<int8_t>(static_cast<int>(rng() % 37) - 18));
+    }
+    // The reference: every sum in full, strictly smaller replaces.
+    const uint32_t start = round % 4 == 0 ? UINT32_MAX : static_cast<uint32_t>(rng() % 20000);
+    uint32_t want = start;
+    int32_t wantIndex = -1;
+    for (int i = 0; i < count; ++i) {
+      uint32_t s = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          s += std::abs(c[y * kStride + x] - r[(y + list[2 * i + 1]) * kStride + x + list[2 * i]]);
+      if (s < want) want = s, wantIndex = i;
+    }
+    for (auto [name, k] : levels) {
+      uint32_t best = start;
+      int32_t index = -1;
+      k->search16x16(c, r, kStride, list.data(), count, &best, &index);
+      EXPECT_EQ(best, want) << name << " round " << round;
+      EXPECT_EQ(index, wantIndex) << name << " round " << round;
+    }
+  }
+}
+
+// Residual blocks whose sum of absolute differences is within
+// ZeroResidualSad quantise to zeros on every build (the encoder skips their
+// transform): single spikes at every place, patterns shaped like every basis
+// function, and noise, each scaled to exactly the bound.
+TEST(DctKernels, ResidualsWithinTheZeroBoundQuantiseToZeros) {
+  std::vector<std::pair<const char*, const DctKernelSet*>> levels = {{"scalar", &dct::kScalarKernels}};
+  for (auto l : SimdLevels()) levels.push_back(l);
+  std::mt19937 rng(23);
+  for (int q : {1, 2, 3, 4, 8, 16, 48}) {
+    int16_t table[64];
+    for (auto& t : table) t = static_cast<int16_t>(q);
+    float recip[64];
+    dct::QuantReciprocals(table, recip);
+    const uint32_t bound = dct::ZeroResidualSad(recip[0]);
+    EXPECT_GE(bound, static_cast<uint32_t>(4 * q - 1)) << "the bound is useful at q " << q;
+    // Residual r = cur - pred (pred 0 or 255 so that any r fits); the whole
+    // sum `bound` spread by `shape`.
+    const auto check = [&](const int32_t shape[64], const char* what) {
+      int32_t total = 0;
+      for (int i = 0; i < 64; ++i) total += std::abs(shape[i]);
+      if (total == 0) return;
+      int32_t r[64], used = 0;
+      for (int i = 0; i < 64; ++i) {
+        r[i] = shape[i] * static_cast<int32_t>(bound) / total;
+        used += std::abs(r[i]);
+      }
+      for (int i = 0; used < static_cast<int32_t>(bound); i = (i + 1) % 64)
+        if (shape[i]) r[i] += shape[i] > 0 ? 1 : -1, ++used;
+      uint8_t cur[64], pred[64];
+      for (int i = 0; i < 64; ++i) {
+        pred[i] = r[i] >= 0 ? 0 : 255;
+        cur[i] = static_cast<uint8_t>(pred[i] + r[i]);
+      }
+      ASSERT_EQ(dct::Sad8x8(cur, pred, 8), bound);
+      for (auto [name, k] : levels) {
+        int16_t out[64];
+        k->forwardDctQuantizeResidual(Basis(), cur, pred, 8, 1, recip, out);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], 0) << name << " q " << q << " " << what << " coefficient " << i;
+      }
+    };
+    int32_t shape[64];
+    for (int at = 0; at < 64; ++at)
+      for (int sign : {1, -1}) {
+        std::fill(shape, shape + 64, 0);
+        shape[at] = sign;
+        check(shape, "spike");
+      }
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u) {
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) shape[8 * y + x] = Basis().c[8 * v + y] / 64 * (Basis().c[8 * u + x] / 64);
+        check(shape, "basis");
+      }
+    for (int round = 0; round < 50; ++round) {
+      for (auto& v : shape) v = static_cast<int32_t>(rng() % 21) - 10;
+      check(shape, "noise");
     }
   }
 }

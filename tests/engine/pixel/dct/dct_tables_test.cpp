@@ -90,7 +90,7 @@ TEST(DctCodes, ValueCodes) {
   for (int v = -dct::kMaxCodedValue; v <= dct::kMaxCodedValue; ++v) {
     if (v == 0) continue;
     std::memset(buf, 0, sizeof buf);
-    dct::BitWriter w(buf);
+    dct::BitWriter w(buf, sizeof buf);
     dct::PutValue(w, codes.table, v);
     ASSERT_NE(codes(v).code & 3, 0) << v;
     const int64_t bytes = w.Finish();
@@ -129,7 +129,7 @@ TEST(DctCodes, RunCodes) {
   };
   for (const Case& c : cases) {
     uint8_t buf[16] = {};
-    dct::BitWriter w(buf);
+    dct::BitWriter w(buf, sizeof buf);
     for (int left = c.zeros; left > 0;) {
       const int n = std::min(left, c.longRuns ? dct::kLongRunLimit : dct::kShortRunLimit);
       (c.longRuns ? dct::PutLongRun : dct::PutShortRun)(w, n);
