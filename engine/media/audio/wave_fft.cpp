@@ -131,7 +131,7 @@ __attribute__((always_inline)) inline void TwoStagesOn(double* re, double* im, s
                                                        const double* c2, double dir) {
   constexpr size_t w = sizeof(V) / sizeof(double);
   const size_t half = span / 2, q = span / 4;
-  V d;
+  V d{};
   for (size_t j = 0; j < w; ++j) d[j] = dir;
   for (size_t g = 0; g < len; g += span) {
     double *r = re + g, *i = im + g;
