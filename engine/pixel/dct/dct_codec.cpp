@@ -566,13 +566,19 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
           }
           i += n;
         }
+        // A residual of its DC alone adds one value to the prediction.
+        bool dcOnly[2];
+        for (int32_t i = 0; i < blocks; ++i) dcOnly[i] = !zero[i] && dct::AcIsZero(o + 64 * i);
         for (int32_t i = 0; i < blocks;) {
           int32_t n = 1;
           if (zero[i]) {
             for (int32_t row = 0; row < 8; ++row)
               std::memcpy(rec + at + 8 * i + static_cast<size_t>(row) * stride, pred + 8 * i + row * stride, 8);
+          } else if (dcOnly[i]) {
+            const auto dc = static_cast<int16_t>(o[64 * i] * table[0]);
+            dct::AddDcOnly(pred + 8 * i, rec + at + 8 * i, stride, dct::DcOnlyValue(basis_, dc, 0));
           } else {
-            n = i + 1 < blocks && !zero[i + 1] ? 2 : 1;
+            n = i + 1 < blocks && !zero[i + 1] && !dcOnly[i + 1] ? 2 : 1;
             k.reconstructPredicted(basis_, o + 64 * i, table, n, pred + 8 * i, rec + at + 8 * i, stride);
           }
           i += n;
@@ -644,7 +650,17 @@ void CDctCodec::InverseTransformPlane(const DctDecodeJob& job, int32_t isKey, in
         const int32_t py = std::clamp(y + vy, 0, planeHeight - 8);
         const uint8_t* pred = ref + static_cast<size_t>(py) * stride + px;
         if (changed) {
-          k.inverseDctAdd(basis_, c, blocks, pred, out + x, stride);
+          // Blocks whose residual is a DC alone (or nothing) add one value.
+          for (int32_t i = 0; i < blocks;) {
+            int32_t n = 1;
+            if (dct::AcIsZero(c + 64 * i)) {
+              dct::AddDcOnly(pred + 8 * i, out + x + 8 * i, stride, dct::DcOnlyValue(basis_, c[64 * i], 0));
+            } else {
+              n = i + 1 < blocks && !dct::AcIsZero(c + 64 * (i + 1)) ? 2 : 1;
+              k.inverseDctAdd(basis_, c + 64 * i, n, pred + 8 * i, out + x + 8 * i, stride);
+            }
+            i += n;
+          }
         } else {
           // Fixed-size copies, so that they stay inline.
           for (int32_t row = 0; row < 8; ++row) {

@@ -212,12 +212,16 @@ bool ForceDctLevel(int32_t level) {
 
 // The two passes of InverseCore with K[0][0] the only non-zero coefficient:
 // every first-pass value is the same, and so is every output sample.
-uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias) {
+int32_t DcOnlyValue(const DctBasis& basis, int16_t dc, int32_t bias) {
   int32_t t = Sat16((dc * basis.c[0]) >> 10);
   if (t < 0) t += 1;
   int32_t w = Sat16(Wrap32(static_cast<uint32_t>(bias) + static_cast<uint32_t>(basis.c[0] * t)) >> 20);
   if (w < 0) w += 1;
-  return static_cast<uint8_t>(std::clamp(w, 0, 255));
+  return w;
+}
+
+uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias) {
+  return static_cast<uint8_t>(std::clamp(DcOnlyValue(basis, dc, bias), 0, 255));
 }
 
 uint32_t ZeroResidualSad(float recip) {

@@ -138,6 +138,27 @@ inline bool AcIsZero(const int16_t* block) {
 #endif
 }
 uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias);
+// The same value before the clamp: what such a block adds to its prediction.
+int32_t DcOnlyValue(const DctBasis& basis, int16_t dc, int32_t bias);
+// An 8x8 block of prediction + value as the kernels add them (16-bit wrap,
+// then clamped to 0..255): the reconstruction of a block whose residual is
+// its DC alone (value from DcOnlyValue with bias 0).
+inline void AddDcOnly(const uint8_t* pred, uint8_t* dst, int32_t stride, int32_t value) {
+#ifdef __SSE2__
+  const __m128i add = _mm_set1_epi16(static_cast<int16_t>(value));
+  for (int32_t y = 0; y < 8; ++y) {
+    const __m128i p =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * stride)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * stride), _mm_packus_epi16(_mm_add_epi16(p, add), p));
+  }
+#else
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const int32_t s = static_cast<int16_t>(value + pred[y * stride + x]);
+      dst[y * stride + x] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+    }
+#endif
+}
 
 // Sums of absolute differences of the 8x8 blocks at a and b and of the next
 // 8x8 blocks to their right (8 columns on), with a common stride.

@@ -300,6 +300,13 @@ TEST(DctKernels, DcOnlyBlocksMatchTheKernels) {
       ASSERT_EQ(a[i], dct::DcOnlySample(Basis(), dc, 128 << 20)) << dc;
       ASSERT_EQ(b[i], dct::DcOnlySample(Basis(), dc, 0)) << dc;
     }
+    // Added to a prediction, as the encoder's reconstruction and the decoder
+    // do for residuals of a DC alone.
+    uint8_t pred[64], c[64];
+    for (auto& p : pred) p = static_cast<uint8_t>(rng());
+    dct::kScalarKernels.inverseDctAdd(Basis(), block, 1, pred, a, 8);
+    dct::AddDcOnly(pred, c, 8, dct::DcOnlyValue(Basis(), dc, 0));
+    ASSERT_EQ(0, std::memcmp(a, c, 64)) << dc;
   }
   EXPECT_TRUE(dct::AcIsZero(block));
   for (int k = 1; k < 64; ++k) {
