@@ -365,6 +365,15 @@ void SplitBlock420(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, in
   RunAll(job, h);
 }
 
+// A 2x2-block picture of odd width or height has no samples for the last
+// luma column or row: repeat their neighbours so the planes are whole.
+static void RepeatOddLumaEdges(uint8_t* y, int32_t w, int32_t h) {
+  const int32_t filled = h & ~1;
+  if (w & 1)
+    for (int32_t r = 0; r < filled; ++r) y[static_cast<size_t>(w) * r + w - 1] = y[static_cast<size_t>(w) * r + w - 2];
+  if (h & 1) std::memcpy(y + static_cast<size_t>(w) * (h - 1), y + static_cast<size_t>(w) * (h - 2), static_cast<size_t>(w));
+}
+
 void ConvertBlock420ToPlanar420(const uint8_t* source, uint8_t* y, uint8_t* v, uint8_t* u, int32_t w, int32_t h) {
   if (w < 2 || h < 2) return;
   std::unique_ptr<uint8_t[]> temp(new uint8_t[Area(w, h) + 2 * ChromaArea(w, h)]);
@@ -372,6 +381,7 @@ void ConvertBlock420ToPlanar420(const uint8_t* source, uint8_t* y, uint8_t* v, u
   uint8_t* tu = ty + Area(w, h);
   uint8_t* tv = tu + ChromaArea(w, h);
   SplitBlockRows(source, w, h, ty, tu, tv, 0, h / 2, false);
+  RepeatOddLumaEdges(ty, w, h);
   ConvertPlanar420Planes(ty, tu, tv, y, u, v, w, h, w, h, 1);
 }
 
@@ -382,6 +392,7 @@ void ConvertBlock420ToNv12(const uint8_t* source, uint8_t* nv12Luma, uint8_t* nv
   uint8_t* tu = ty + Area(w, h);
   uint8_t* tv = tu + ChromaArea(w, h);
   SplitBlockRows(source, w, h, ty, tu, tv, 0, h / 2, false);
+  RepeatOddLumaEdges(ty, w, h);
   BandJob job = pixelrows::MakeJob(kBandPlanar420ToNv12, w, h, w, h, 1);
   job.sourceLuma = ty;
   job.sourceU = tu;

@@ -469,7 +469,7 @@ class CMovieFile {
   std::unique_ptr<StreamState[]> streamState_;
   uint8_t* audioFormat_ = nullptr;  // copy of the audio "strf"
   uint32_t audioFormatSize_ = 0;
-  qx::Mutex fileMutex_;
+  mutable qx::Mutex fileMutex_;
   std::atomic<int32_t> writeError_{kMovieWriteOk};
 
   // Double write buffer and writer thread.

@@ -415,6 +415,9 @@ double CMovieFile::VideoTimeOf(int32_t index) const {
 }
 
 double CMovieFile::GetFileDuration() const {
+  // While writing, WriteChunk counts frames into the headers under the file
+  // mutex; another thread may ask for the duration meanwhile.
+  qx::MutexLock lock(fileMutex_);
   if (!tree_) return 0;
   uint32_t frames = 0;
   if (dmlh_ && dmlh_->data && dmlh_->size >= 4) {

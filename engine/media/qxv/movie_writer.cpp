@@ -483,9 +483,12 @@ int32_t CMovieFile::Close() {
   free(audioFormat_);
   audioFormat_ = nullptr;
   audioFormatSize_ = 0;
-  RiffChunk::Free(tree_);
-  tree_ = nullptr;
-  avih_ = dmlh_ = movi_ = nullptr;
+  {
+    qx::MutexLock lock(fileMutex_);  // GetFileDuration may be reading the headers
+    RiffChunk::Free(tree_);
+    tree_ = nullptr;
+    avih_ = dmlh_ = movi_ = nullptr;
+  }
   streamState_.reset();
   writing_ = false;
   return GetWriteError() == kMovieWriteIoFailed ? 0 : 1;

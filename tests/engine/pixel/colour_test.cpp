@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/pixel/yuv_math.h"
@@ -177,6 +178,40 @@ TEST(Colour, BlockPictureConversionsAgree) {
   ConvertRgb32ToBlock420(pic.data(), w, h, direct.data(), 0);
   EXPECT_EQ(block3, direct) << "flip twice is the identity";
   (void)i420Split;
+}
+
+// A 2x2-block picture of odd size carries no samples for its last luma
+// column or row: the planar and NV12 outputs repeat the neighbours there and
+// agree with the even-sized picture everywhere else.
+TEST(Colour, BlockPictureOfOddSize) {
+  const struct {
+    int w, h;
+  } sizes[] = {{7, 5}, {7, 4}, {6, 5}, {3, 3}};
+  for (const auto& sz : sizes) {
+    const int w = sz.w, h = sz.h, w2 = w & ~1, h2 = h & ~1, cw = w / 2, ch = h / 2;
+    Bytes block(size_t(cw) * ch * 6);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(37 * i + 11);
+    Bytes y(w * h), v(cw * ch), u(cw * ch), y2(w2 * h2), v2(cw * ch), u2(cw * ch);
+    ConvertBlock420ToPlanar420(block.data(), y.data(), v.data(), u.data(), w, h);
+    ConvertBlock420ToPlanar420(block.data(), y2.data(), v2.data(), u2.data(), w2, h2);
+    Bytes nvY(w * h), nvC(cw * ch * 2), nvY2(w2 * h2), nvC2(cw * ch * 2);
+    ConvertBlock420ToNv12(block.data(), nvY.data(), nvC.data(), w, h);
+    ConvertBlock420ToNv12(block.data(), nvY2.data(), nvC2.data(), w2, h2);
+    // Rows come out reversed, so a repeated last row comes first and takes the
+    // first chroma row (its exchange sees that row's luma); the rest follow.
+    const int shift = h - h2;
+    for (int r = shift; r < ch; ++r) {
+      EXPECT_EQ(0, memcmp(&v[r * cw], &v2[(r - shift) * cw], cw)) << w << "x" << h << " row " << r;
+      EXPECT_EQ(0, memcmp(&u[r * cw], &u2[(r - shift) * cw], cw)) << w << "x" << h << " row " << r;
+      EXPECT_EQ(0, memcmp(&nvC[r * cw * 2], &nvC2[(r - shift) * cw * 2], cw * 2)) << w << "x" << h << " row " << r;
+    }
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const int r2 = std::max(r - shift, 0), c2 = std::min(c, w2 - 1);
+        ASSERT_EQ(y[r * w + c], y2[r2 * w2 + c2]) << w << "x" << h << " at " << c << "," << r;
+        ASSERT_EQ(nvY[r * w + c], nvY2[r2 * w2 + c2]) << w << "x" << h << " at " << c << "," << r;
+      }
+  }
 }
 
 TEST(Colour, PlanarFlavourExchangeRoundTrip) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/media/audio/qx_adpcm.h"
@@ -303,6 +305,33 @@ TEST(MovieEncode, WorkersWriteInCallOrder) {
   movie.WriteVideoFrame(pic.data(), 0);
   ASSERT_EQ(movie.Close(), 1);
   EXPECT_EQ(g_hookCalls, 0);  // no worker ran
+}
+
+// A recorder shows the growing duration from another thread while encoder
+// workers write and the movie closes: what it reads never runs backwards
+// until the closed movie says 0, and never passes the total.
+TEST(MovieEncode, DurationWhileWriting) {
+  qxtest::ScratchDir dir("qxv-duration");
+  std::string path = dir.File("duration.qxv");
+  ThreadLimit limit(4);
+  CMovieFile movie;
+  ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, 1, 80, 0, 0, 0, 0, 0, 0, 30.0), 1);
+  std::atomic<bool> done{false};
+  bool monotonic = true;
+  std::thread watcher([&] {
+    double last = 0;
+    while (!done.load()) {
+      double d = movie.GetFileDuration();
+      if ((d < last && d != 0) || d > 2.0 + 1e-9) monotonic = false;
+      last = d;
+    }
+  });
+  auto pic = Picture(0);
+  for (int i = 0; i < 60; ++i) movie.WriteVideoFrame(pic.data(), i == 0);
+  ASSERT_EQ(movie.Close(), 1);
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(monotonic);
 }
 
 TEST(MovieEncode, WorkerCounts) {
