@@ -250,6 +250,10 @@ int32_t CMovieFile::LoadIndexes(RiffChunk* tree, bool openDml) {
   if (entryCount > 0 && movi_) absolute = movi_->offset < int64_t(LoadLe<AviIdx1Entry>(entries).dwChunkOffset);
   if (!openDml && !absolute && !movi_) return kMovieOpenNoIndex;
 
+  // Standard indexes are chunks of their own, so together they never hold
+  // more bytes than the file: super index entries that point at the same
+  // chunk again and again cannot make us load it again and again.
+  uint64_t indexBytes = 0;
   for (int32_t s = 0; s < streams_; ++s) {
     ReadStream& rs = readStreams_[s];
     int64_t total = 0;
@@ -266,6 +270,8 @@ int32_t CMovieFile::LoadIndexes(RiffChunk* tree, bool openDml) {
             e.dwSize > uint64_t(fileSize_) - e.qwOffset) {
           return kMovieOpenBadIndex;
         }
+        indexBytes += e.dwSize;
+        if (indexBytes > uint64_t(fileSize_)) return kMovieOpenBadIndex;
         std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[e.dwSize]);
         if (!chunk || !ReadAt(int64_t(e.qwOffset), int32_t(e.dwSize), chunk.get())) return kMovieOpenBadIndex;
         uint32_t dataSize = LoadLe<uint32_t>(chunk.get() + 4);

@@ -149,6 +149,16 @@ TEST(MovieRead, OpenResults) {
                }),
        -6},
       {variant("badcount.qxv", [&](std::vector<uint8_t>& d) { Put32(d, indx->offset + 8 + 4, 3000); }), -6},
+      // Every slot of the super index naming the same standard index: more
+      // index bytes than the file holds.
+      {variant("repeated.qxv",
+               [&](std::vector<uint8_t>& d) {
+                 const uint32_t room = (indx->size - 24) / 16;
+                 Put32(d, indx->offset + 8 + 4, room);
+                 for (uint32_t i = 1; i < room; ++i)
+                   memcpy(&d[indx->offset + 8 + 24 + 16 * i], &d[indx->offset + 8 + 24], 16);
+               }),
+       -6},
       {good, 0},
   };
   for (const Case& c : cases) {
