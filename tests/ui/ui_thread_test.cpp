@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "tests/ui/support/ui_test.h"
+#include "ui/app.h"
 #include "ui/prompt.h"
 #include "ui/window.h"
 
@@ -45,6 +52,66 @@ TEST(UiThread, AWorkerAskingWhileTheInterfaceWaitsForItGetsItsAnswer) {
   EXPECT_TRUE(a.uiThreadSeen);
   ASSERT_EQ(script.Count(qxui::PromptKind::MessageBox), 1u);
   EXPECT_TRUE(script.Records()[0].onUiThread);
+}
+
+// A message box carries the program's name (the application's) as its
+// caption unless the caller gives one, asked on the interface thread or from
+// a worker; unscripted, the box shown has it as its window title.
+TEST(UiThread, MessageBoxesCarryTheProgramNameAsCaption) {
+  qxui::Application app("キャプション試験");
+  struct Ask {
+    std::string caption;
+    int answer = 0;
+  };
+  const qx::ThreadFunction ask = [](void* p) -> uint32_t {
+    auto* a = static_cast<Ask*>(p);
+    a->answer = qxui::MessageBox("変更を保存しますか？", qxui::kMbYesNo | qxui::kMbIconQuestion, a->caption);
+    return 0;
+  };
+  struct Case {
+    const char* caption;
+    bool fromWorker;
+    const char* want;
+  } cases[] = {
+      {"", false, "キャプション試験"},
+      {"", true, "キャプション試験"},
+      {"確認", false, "確認"},
+      {"確認", true, "確認"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "caption \"" << c.caption << "\"" << (c.fromWorker ? " from a worker" : ""));
+    qxui::PromptScript script;
+    Ask a{c.caption};
+    if (c.fromWorker) {
+      qx::Thread worker;
+      ASSERT_TRUE(worker.Start(ask, &a));
+      EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+    } else {
+      ask(&a);
+    }
+    EXPECT_EQ(a.answer, qxui::kIdNo) << "the default answer of a yes/no box";
+    ASSERT_EQ(script.Count(qxui::PromptKind::MessageBox), 1u);
+    const qxui::PromptRecord r = script.Records()[0];
+    EXPECT_EQ(r.caption, c.want);
+    EXPECT_EQ(r.text, "変更を保存しますか？");
+    EXPECT_EQ(r.flags, qxui::kMbYesNo | qxui::kMbIconQuestion);
+    EXPECT_TRUE(r.onUiThread);
+  }
+
+  QString title, text;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    title = box->windowTitle();
+    text = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(10);
+  EXPECT_EQ(qxui::MessageBox("書き込めませんでした。", qxui::kMbOk | qxui::kMbIconError), qxui::kIdOk);
+  poll.stop();
+  EXPECT_EQ(title.toStdString(), "キャプション試験");
+  EXPECT_EQ(text.toStdString(), "書き込めませんでした。");
 }
 
 TEST(UiThread, PostedCallsRunInOrderAndEventWaitsKeepProcessing) {

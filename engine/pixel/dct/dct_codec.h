@@ -330,6 +330,7 @@ class CDctCodec {
   int32_t ChooseKeyQuality() const;
   void ChooseInterQuality(int32_t* q, int32_t* mode);
   void ConvertInput(const void* picture);
+  void OneColumnChroma(const uint8_t* picture, bool flip);
   int32_t EncodeFrame(const void* picture, bool key);
   void PostTransformBands(int16_t* coef, int32_t inter, const float* lumaRecip, const float* chromaRecip);
   void StoreTail(int16_t* coef, bool withMotion) const;

@@ -88,6 +88,7 @@ void CDctCodec::ConvertInput(const void* picture) {
     case PictureFormat::kInRgb32Flipped:
       ConvertRgb32ToPlanar420Banded(src, w, h, pw, ph, encIn_[0], encIn_[1], encIn_[2],
                                     inputFormat == PictureFormat::kInRgb32Flipped);
+      if (w == 1) OneColumnChroma(src, inputFormat == PictureFormat::kInRgb32Flipped);
       break;
     case PictureFormat::kInI420: PadPlanar420(encIn_[0], encIn_[1], encIn_[2], src, w, h, pw, ph); break;
     case PictureFormat::kInNv12: ConvertNv12ToPlanar420(src, encIn_[0], encIn_[1], encIn_[2], w, h, pw, ph); break;
@@ -114,6 +115,26 @@ void CDctCodec::ConvertInput(const void* picture) {
       break;
     }
     default: break;
+  }
+}
+
+// The row conversion makes one chroma sample per pair of pixels, so a
+// picture one pixel wide gets none from it: its samples are made here from
+// the column doubled, in the chroma rows the conversion would use.
+void CDctCodec::OneColumnChroma(const uint8_t* picture, bool flip) {
+  const pixelrows::RowOps& ops = pixelrows::Rows();
+  const int32_t h = height, cs = paddedWidth / 2;
+  for (int32_t s = 0; s < h; s += 2) {
+    const uint8_t* p0 = picture + static_cast<size_t>(4) * s;
+    const uint8_t* p1 = s + 1 < h ? p0 + 4 : p0;
+    uint8_t row0[8], row1[8], luma[4];
+    std::memcpy(row0, p0, 4);
+    std::memcpy(row0 + 4, p0, 4);
+    std::memcpy(row1, p1, 4);
+    std::memcpy(row1 + 4, p1, 4);
+    const int32_t c = flip ? (h + 1) / 2 - 1 - s / 2 : s / 2;
+    ops.encodeRowPair(row0, row1, 2, luma, luma + 2, encIn_[1] + static_cast<size_t>(cs) * c,
+                      encIn_[2] + static_cast<size_t>(cs) * c, 1);
   }
 }
 
@@ -543,17 +564,23 @@ bool CDctCodec::RowsOutput() const {
 }
 
 // Rows first..end-1 of the 32-bit output, exactly as the banded conversion
-// of the whole picture makes them (row by row, codec YUV).
+// of the whole picture makes them (row by row, codec YUV). A picture one
+// pixel wide is converted as two columns of the padded planes (the row
+// conversion takes its chroma from pairs of pixels), of which it keeps the
+// first.
 void CDctCodec::OutputRows(uint8_t* picture, int32_t first, int32_t end) const {
   const uint8_t* const* planes = dec_[decCurrent_];
   const pixelrows::RowOps& ops = pixelrows::Rows();
   const bool flip = outputFormat == PictureFormat::kOutRgb32Flipped;
   const int32_t pw = paddedWidth;
+  uint8_t pair[8];
   for (int32_t r = first; r < std::min(end, height); ++r) {
     const int32_t d = flip ? height - 1 - r : r;
     const size_t c = static_cast<size_t>(pw / 2) * (r / 2);
-    ops.decodeRow(planes[0] + static_cast<size_t>(pw) * r, planes[1] + c, planes[2] + c,
-                  picture + static_cast<size_t>(width) * 4 * d, width, 1, 0);
+    uint8_t* out = picture + static_cast<size_t>(width) * 4 * d;
+    ops.decodeRow(planes[0] + static_cast<size_t>(pw) * r, planes[1] + c, planes[2] + c, width < 2 ? pair : out,
+                  std::max(width, 2), 1, 0);
+    if (width < 2) std::memcpy(out, pair, 4);
   }
 }
 
@@ -653,8 +680,13 @@ void CDctCodec::OutputPlanes(void* picture) {
   switch (outputFormat) {
     case PictureFormat::kOutRgb32:
     case PictureFormat::kOutRgb32Flipped:
-      ConvertPlanar420ToRgb32Banded(planes[0], planes[1], planes[2], dst, pw, ph, w, h,
-                                    outputFormat == PictureFormat::kOutRgb32Flipped);
+      // The banded conversion needs two pixels each way; a picture one pixel
+      // wide or high is converted row by row from the padded planes.
+      if (w < 2 || h < 2)
+        OutputRows(dst, 0, h);
+      else
+        ConvertPlanar420ToRgb32Banded(planes[0], planes[1], planes[2], dst, pw, ph, w, h,
+                                      outputFormat == PictureFormat::kOutRgb32Flipped);
       break;
     case PictureFormat::kOutI420: CopyPlanar420(planes[0], planes[1], planes[2], dst, pw, w, h, 1); break;
     case PictureFormat::kOutYv12:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/engine/pixel/pixel_test_util.h"
 
 using pixeltest::Bytes;
@@ -115,6 +117,98 @@ TEST(Blit, RowAndPlanarCopies) {
   EXPECT_EQ(third, window.data() + 8 + 2);
   EXPECT_EQ(window,
             (Bytes{34, 35, 36, 37, 42, 43, 44, 45, 48 + 2 * 4 + 1, 48 + 2 * 4 + 2, 60 + 2 * 4 + 1, 60 + 2 * 4 + 2}));
+}
+
+// Windows that run past the right or bottom edge of the source are cut to
+// it: the bytes inside come from the source, the rest of the destination
+// keeps what it held, and nothing around the source is read (its guard
+// bytes would show) or around the destination written. Odd positions round
+// down to even; odd sizes give chroma of half the size, rounded down.
+TEST(Blit, PlanarWindowsAreCutToTheSource) {
+  constexpr uint8_t U = 0xDD;       // untouched destination byte
+  constexpr uint8_t kGuard = 0xEE;  // around the source
+  constexpr size_t kPad = 64;
+  // An 8 x 6 I420 picture whose bytes are their own offsets: Y 0..47, U from
+  // 48 (4 x 3), V from 60.
+  Bytes guarded(kPad + 8 * 6 * 3 / 2 + kPad, kGuard);
+  uint8_t* src = guarded.data() + kPad;
+  for (int i = 0; i < 8 * 6 * 3 / 2; ++i) src[i] = static_cast<uint8_t>(i);
+
+  // The destination's three planes, as expected, and the bytes behind them.
+  const auto check = [&](const Bytes& dst, int w, int h, const Bytes& y, const Bytes& u, const Bytes& v) {
+    const size_t ys = static_cast<size_t>(w) * h, cs = static_cast<size_t>(w / 2) * (h / 2);
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + ys), y);
+    EXPECT_EQ(Bytes(dst.begin() + ys, dst.begin() + ys + cs), u);
+    EXPECT_EQ(Bytes(dst.begin() + ys + cs, dst.begin() + ys + 2 * cs), v);
+    EXPECT_TRUE(std::all_of(dst.begin() + ys + 2 * cs, dst.end(), [](uint8_t b) { return b == U; }));
+  };
+
+  struct Crop {
+    struct {
+      int x, y, w, h;
+    } at;  // the window asked for
+    const char* what;
+    Bytes wantY, wantU, wantV;
+  } crops[] = {
+      {{5, 3, 4, 4},
+       "at (4, 2): just fits",
+       {20, 21, 22, 23, 28, 29, 30, 31, 36, 37, 38, 39, 44, 45, 46, 47},
+       {54, 55, 58, 59},
+       {66, 67, 70, 71}},
+      {{7, 5, 4, 4},
+       "at (6, 4): 2 x 2 inside",
+       {38, 39, U, U, 46, 47, U, U, U, U, U, U, U, U, U, U},
+       {59, U, U, U},
+       {71, U, U, U}},
+      {{2, 0, 8, 2},
+       "6 columns inside",
+       {2, 3, 4, 5, 6, 7, U, U, 10, 11, 12, 13, 14, 15, U, U},
+       {49, 50, 51, U},
+       {61, 62, 63, U}},
+      {{5, 3, 5, 5},
+       "odd size at (4, 2): 4 x 4 inside, 2 x 2 chroma",
+       {20, 21, 22, 23, U, 28, 29, 30, 31, U, 36, 37, 38, 39, U, 44, 45, 46, 47, U, U, U, U, U, U},
+       {54, 55, 58, 59},
+       {66, 67, 70, 71}},
+      {{3, 2, 3, 3}, "odd size inside, at (2, 2)", {18, 19, 20, 26, 27, 28, 34, 35, 36}, {53}, {65}},
+      {{8, 0, 2, 2}, "right of the picture", {U, U, U, U}, {U}, {U}},
+      {{0, 6, 2, 2}, "below the picture", {U, U, U, U}, {U}, {U}},
+  };
+  for (const Crop& c : crops) {
+    const auto& r = c.at;
+    SCOPED_TRACE(testing::Message() << "crop " << r.w << "x" << r.h << " at " << r.x << "," << r.y << ": " << c.what);
+    Bytes dst(r.w * r.h * 3 / 2 + kPad, U);
+    const uint8_t* third = CropPlanar420(src, 8, 6, dst.data(), r.x, r.y, r.w, r.h);
+    EXPECT_EQ(third, dst.data() + r.w * r.h + (r.w / 2) * (r.h / 2));
+    check(dst, r.w, r.h, c.wantY, c.wantU, c.wantV);
+  }
+
+  struct Copy {
+    struct {
+      int w, h;
+    } size;  // the window asked for, from (0, 0)
+    const char* what;
+    Bytes wantY, wantU, wantV;
+  } copies[] = {
+      {{10, 2},
+       "wider than the source: 8 columns copied",
+       {0, 1, 2, 3, 4, 5, 6, 7, U, U, 8, 9, 10, 11, 12, 13, 14, 15, U, U},
+       {48, 49, 50, 51, U},
+       {60, 61, 62, 63, U}},
+      {{2, 8},
+       "taller: 6 rows copied",
+       {0, 1, 8, 9, 16, 17, 24, 25, 32, 33, 40, 41, U, U, U, U},
+       {48, 52, 56, U},
+       {60, 64, 68, U}},
+      {{3, 3}, "odd size", {0, 1, 2, 8, 9, 10, 16, 17, 18}, {48}, {60}},
+  };
+  for (const Copy& c : copies) {
+    const auto& r = c.size;
+    SCOPED_TRACE(testing::Message() << "copy " << r.w << "x" << r.h << ": " << c.what);
+    Bytes dst(r.w * r.h * 3 / 2 + kPad, U);
+    CopyPlanar420Cropped(src, 8, 6, dst.data(), r.w, r.h);
+    check(dst, r.w, r.h, c.wantY, c.wantU, c.wantV);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,56 @@ TEST(Scale, AreaPassGoldenValues) {
   EXPECT_TRUE(std::all_of(huge.begin(), huge.end(), [](uint8_t v) { return v >= 254; }));
 }
 
+// Shrinks by more than 257 times along an axis (16-bit sums would wrap):
+// every destination pixel takes the average of its block of a bright/dark
+// checkerboard, plain and banded. For spans of 300 and 600 pixels the
+// truncated reciprocal (65536 / n) x n = 65400 loses less than one level, and
+// the vertical pass adds 1, which makes it the average itself; the
+// horizontal pass adds nothing, so a shrink across gives the average less 1.
+TEST(Scale, AreaShrinkBeyond257TimesAverages) {
+  // Destination pixel k's block alternates between two colours of cell k % 4.
+  struct Cell {
+    uint8_t bright[3], dark[3];  // B, G, R; alpha 255
+  };
+  const Cell cells[4] = {
+      {{255, 200, 30}, {235, 100, 10}},  // averages 245, 150, 20
+      {{10, 255, 130}, {0, 245, 70}},    // 5, 250, 100
+      {{128, 61, 255}, {126, 1, 1}},     // 127, 31, 128
+      {{90, 180, 240}, {60, 140, 200}},  // 75, 160, 220
+  };
+  struct Case {
+    int sw, sh, w, h;
+    int less;  // 1 when the width shrinks too
+  } cases[] = {
+      {4, 600, 4, 2, 0},     // 300 rows to a pixel
+      {600, 600, 2, 2, 1},   // 300 x 300
+      {600, 2, 2, 2, 1},     // 300 columns: the horizontal pass alone
+      {3, 1200, 3, 2, 0},    // 600 rows
+      {600, 1200, 2, 2, 1},  // 300 x 600
+  };
+  for (const Case& c : cases) {
+    Bytes src(static_cast<size_t>(c.sw) * c.sh * 4);
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) {
+        const Cell& cell = cells[((y * c.h / c.sh) * c.w + x * c.w / c.sw) % 4];
+        uint8_t* p = &src[(static_cast<size_t>(y) * c.sw + x) * 4];
+        for (int ch = 0; ch < 3; ++ch) p[ch] = (x + y) % 2 ? cell.dark[ch] : cell.bright[ch];
+        p[3] = 255;
+      }
+    Bytes banded(static_cast<size_t>(c.w) * c.h * 4, 0xCD);
+    ResizeRgb32Banded(src.data(), c.sw, c.sh, banded.data(), c.w, c.h);
+    const Bytes plain = Resize(src, c.sw, c.sh, c.w, c.h);
+    EXPECT_EQ(banded, plain) << c.sw << "x" << c.sh;
+    for (int k = 0; k < c.w * c.h; ++k) {
+      const Cell& cell = cells[k % 4];
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_EQ(plain[4 * k + ch], (cell.bright[ch] + cell.dark[ch]) / 2 - c.less)
+            << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " pixel " << k << " byte " << ch;
+      EXPECT_EQ(plain[4 * k + 3], 255 - c.less) << c.sw << "x" << c.sh << " pixel " << k;
+    }
+  }
+}
+
 TEST(Scale, EnlargeBilinear) {
   // 2 -> 8 pixels: step 64; the last four pixels interpolate between columns
   // 0 and 1 again with fractions 0, 64, 128, 192.

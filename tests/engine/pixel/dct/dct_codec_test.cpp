@@ -498,6 +498,70 @@ TEST(DctCodec, PictureFormatsRoundTrip) {
   }
 }
 
+// Pictures one pixel wide or high, down to 1 x 1, fill one macroblock column
+// or row: a key frame of them decodes back to the picture, colour included,
+// on one worker as on several, and the decoder writes exactly width x height
+// pixels. Quality 100: even then the black margins that share the blocks of
+// so small a picture cost up to about 20 levels near its edges.
+TEST(DctCodec, OnePixelWideOrHighPicturesRoundTrip) {
+  struct Case {
+    int w, h;
+  } sizes[] = {{1, 1}, {1, 17}, {17, 1}, {2, 1}, {1, 2}};
+  const int tolerance = 24;
+  for (const Case& c : sizes) {
+    // A saturated colour ramping along the picture: grey (lost chroma) is 50
+    // levels or more off, reversed pixels up to 96.
+    const int n = c.w * c.h;
+    Bytes rgb(static_cast<size_t>(n) * 4);
+    for (int i = 0; i < n; ++i) {
+      rgb[4 * i] = static_cast<uint8_t>(40 + 6 * i);
+      rgb[4 * i + 1] = static_cast<uint8_t>(110 - 3 * i);
+      rgb[4 * i + 2] = static_cast<uint8_t>(210 - 6 * i);
+      rgb[4 * i + 3] = 255;
+    }
+    for (int variant : {0, 3})
+      for (int threads : {1, 4})
+        for (uint8_t input : {PictureFormat::kInRgb32, PictureFormat::kInRgb32Flipped}) {
+          SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << VariantName(variant) << " threads " << threads
+                                          << " input " << int(input));
+          auto enc = NewCodec();
+          ASSERT_EQ(enc->InitEncoder(c.w, c.h, threads, variant, input, 1), 1);
+          EXPECT_EQ(enc->Macroblocks(), c.w > 16 || c.h > 16 ? 2 : 1);
+          enc->qualitySetting = 100;
+          ASSERT_GT(enc->EncodeKeyFrame(rgb.data()), 0);
+          Bytes frame(enc->MaxFrameBytes());
+          frame.resize(enc->WriteKeyFrame(frame.data()));
+          const Bytes f = dcttest::Padded(frame);
+          auto dec = NewCodec();
+          ASSERT_EQ(dec->InitDecoder(c.w, c.h, threads), 1);
+          // Exactly w x h pixels with a guard behind them.
+          Bytes out(static_cast<size_t>(n) * 4 + 16, 0xEE);
+          ASSERT_EQ(dec->DecodeFrame(f.data(), static_cast<int32_t>(frame.size()), out.data(), 1, 0),
+                    dec->PaddedWidth() * dec->PaddedHeight() * 4);
+          for (int i = 0; i < n; ++i) {
+            // Flipped input comes out upside down.
+            const int x = i % c.w, y = i / c.w;
+            const int from = input == PictureFormat::kInRgb32Flipped ? (c.h - 1 - y) * c.w + x : i;
+            for (int ch = 0; ch < 3; ++ch)
+              EXPECT_NEAR(out[4 * i + ch], rgb[4 * from + ch], tolerance) << "pixel " << i << " byte " << ch;
+            EXPECT_EQ(out[4 * i + 3], 0) << "pixel " << i;
+          }
+          EXPECT_TRUE(std::all_of(out.end() - 16, out.end(), [](uint8_t v) { return v == 0xEE; }));
+          // The flipped output is the same picture upside down.
+          dec->outputFormat = PictureFormat::kOutRgb32Flipped;
+          Bytes flipped(out.size(), 0xEE);
+          dec->OutputPicture(flipped.data());
+          for (int y = 0; y < c.h; ++y)
+            ASSERT_EQ(0, std::memcmp(&flipped[static_cast<size_t>(y) * c.w * 4],
+                                     &out[static_cast<size_t>(c.h - 1 - y) * c.w * 4], static_cast<size_t>(c.w) * 4))
+                << "row " << y;
+          EXPECT_TRUE(std::all_of(flipped.end() - 16, flipped.end(), [](uint8_t v) { return v == 0xEE; }));
+          enc->ReleaseEncoder(1);
+          dec->ReleaseDecoder();
+        }
+  }
+}
+
 // Motion search on planes of exactly 16 columns or rows stays inside the
 // reference and keeps that component 0.
 TEST(DctCodec, MotionSearchOnNarrowPlanes) {
