@@ -46,5 +46,7 @@ bool OutputIsInput(const ConvertOptions& options);
 // inputs, and it does not exist unless -y was given. Prints the message and
 // returns false when the run must stop.
 bool CheckOutputPath(const ConvertOptions& options);
-// Removes the file (a partial output of a failed run); harmless when absent.
+// Removes the output file before a run (-y) or the partial output of a
+// failed run: only a regular file at the path itself is unlinked, never a
+// link, a device or a pipe (nor what a link points at); harmless when absent.
 void RemoveOutput(const std::string& path);

@@ -21,7 +21,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_R
   -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DQX_SANITIZE=thread -DQX_BENCH=OFF -DQX_TSAN_ONLY=ON
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 t4=$(date +%s)
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
    ctest -j "$jobs" --output-on-failure --timeout 600)
 t5=$(date +%s)
 

@@ -64,6 +64,10 @@ bool HaveTools() {
   return true;
 }
 
+std::string Identify() {
+  return qxtest::HaveProgram("identify-im6.q16") ? "identify-im6.q16" : "identify";
+}
+
 std::string ProgramPath() {
   return QXVCONV_PROGRAM;
 }
@@ -93,9 +97,11 @@ Result RunParser(const std::vector<std::string>& args) {
   return run;
 }
 
-Result RunProgram(const std::vector<std::string>& args) {
+Result RunProgram(const std::vector<std::string>& args, long fileSizeLimit) {
   std::string command = Quote(ProgramPath());
   for (const std::string& a : args) command += " " + Quote(a);
+  if (fileSizeLimit > 0)
+    command = "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(fileSizeLimit) + " " + command;
   Result run;
   run.code = qxtest::RunCommand(command + " 2>/dev/null", &run.out);
   return run;
@@ -191,11 +197,14 @@ std::string Probe(const std::string& file, const std::string& stream, const std:
 
 std::vector<Packet> VideoPackets(const std::string& file) {
   std::istringstream in(
-      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=flags,size -of csv=p=0 " + Quote(file)));
+      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=flags,size,pos -of csv=p=0 " + Quote(file)));
   std::vector<Packet> packets;
   for (std::string line; std::getline(in, line);) {
+    // size,pos,flags
     Packet p;
-    p.size = std::atol(line.c_str());
+    char* end = nullptr;
+    p.size = std::strtol(line.c_str(), &end, 10);
+    if (*end == ',') p.pos = std::strtol(end + 1, nullptr, 10);
     p.key = line.find(",K") != std::string::npos;
     packets.push_back(p);
   }

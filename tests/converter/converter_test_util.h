@@ -15,8 +15,10 @@ struct Result {
 
 // ParseCommandLine in this process with standard output captured.
 Result RunParser(const std::vector<std::string>& args);
-// The installed program QXVConv32 (exit status as the shell sees it).
-Result RunProgram(const std::vector<std::string>& args);
+// The installed program QXVConv32 (exit status as the shell sees it). With a
+// file size limit above 0 every file it writes is held to that many bytes
+// (SIGXFSZ ignored): a write past it fails with EFBIG, as on a full disk.
+Result RunProgram(const std::vector<std::string>& args, long fileSizeLimit = 0);
 std::string ProgramPath();
 
 // A fixture file, made on first use in a folder the test processes share.
@@ -34,15 +36,19 @@ std::string Shell(const std::string& command);
 // ("a...") or the container (""), e.g. Probe(file, "v:0", "stream=width,height")
 // gives "160\n120"; "" for a stream the file lacks. One ffprobe run per file.
 std::string Probe(const std::string& file, const std::string& stream, const std::string& entry);
-// The video stream's packets in order: key frame or not, and size.
+// The video stream's packets in order: key frame or not, size, and the
+// file offset of the payload.
 struct Packet {
   bool key = false;
   long size = 0;
+  long pos = 0;
 };
 std::vector<Packet> VideoPackets(const std::string& file);
 // compare -metric PSNR of two pictures (inf for identical pictures: 1000).
 double Psnr(const std::string& a, const std::string& b);
 std::string Quote(const std::string& s);
 bool HaveTools();
+// ImageMagick 6's identify (the versioned name where it is installed).
+std::string Identify();
 
 }  // namespace convtest

@@ -2,12 +2,16 @@
 // sox and ImageMagick, the results checked with the same outside tools.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,29 +88,74 @@ std::string ReferenceFrame(const std::string& movie, double t, const std::string
   return png;
 }
 
-TEST_F(ConverterPipeline, ListingAgreesWithProbe) {
-  const std::string mp4 = Fixture("movie.mp4"), wav = Fixture("tone.wav"), gif = Fixture("anim.gif");
-  Result r = RunParser({"-i", mp4});
-  ASSERT_EQ(r.code, 0);
-  char size[64];
-  snprintf(size, sizeof size, " Size: %s\n", FormatFileSize(ToInt(Shell("stat -c %s " + Quote(mp4)))).c_str());
-  const double duration = ToDouble(Probe(mp4, "", "format=duration"));
-  char time[64];
-  snprintf(time, sizeof time, " Time: %.2fSec\n", duration);
-  EXPECT_EQ(r.out, "-- Input File Info --\n Path: " + mp4 + "\n" + size + time +
-                       " Video: General 160x120 30.00FPS\n Audio: 48000Hz 2Ch 16Bit\n");
+// "%.2f" of a rate that ffprobe gives as a fraction ("30/1").
+std::string FractionText(const std::string& fraction) {
+  const size_t slash = fraction.find('/');
+  double value = ToDouble(fraction);
+  if (slash != std::string::npos) value /= ToDouble(fraction.substr(slash + 1));
+  char text[32];
+  snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
 
-  r = RunParser({"-i", wav, "-i", gif, "-i", "/nonexistent.qxv", "-i", mp4});
+TEST_F(ConverterPipeline, ListingAgreesWithProbe) {
+  // Each input's block as ffprobe sees the file: size, duration, picture
+  // size, frame rate, sample rate and channels. The bits are those of the
+  // sound the converter takes: ffprobe's for PCM, 16 for decoded AAC and the
+  // stored 4 of QX-ADPCM.
+  struct Input {
+    std::string file;
+    const char* codec;  // nullptr: no video
+    const char* bits;   // nullptr: ffprobe's bits_per_sample
+  };
+  const Input mp4{Fixture("movie.mp4"), "General", "16"};
+  const Input wav{Fixture("tone.wav"), nullptr, nullptr};
+  const Input gif{Fixture("anim.gif"), "GIF", nullptr};     // paced at its shortest delay
+  const Input gif0{Fixture("anim0.gif"), "GIF", nullptr};   // frames without a delay last 0.1 s
+  const Input qxv{Fixture("movie.qxv"), "QXV3-DCT+", "4"};  // ffprobe: 10000000/333333 fps
+  auto block = [](const Input& in, const std::string& header) {
+    std::string text = header + " Path: " + in.file + "\n";
+    text += " Size: " + FormatFileSize(std::atoll(Probe(in.file, "", "format=size").c_str())) + "\n";
+    char line[128];
+    snprintf(line, sizeof line, " Time: %.2fSec\n", ToDouble(Probe(in.file, "", "format=duration")));
+    text += line;
+    if (in.codec) {
+      const std::string size = Probe(in.file, "v:0", "stream=width,height");
+      const size_t cut = size.find('\n');
+      text += std::string(" Video: ") + in.codec + " " + size.substr(0, cut) + "x" + size.substr(cut + 1) + " " +
+              FractionText(Probe(in.file, "v:0", "stream=r_frame_rate")) + "FPS\n";
+    } else {
+      text += " Video: None\n";
+    }
+    const std::string rate = Probe(in.file, "a:0", "stream=sample_rate");
+    if (rate.empty()) {
+      text += " Audio: None\n";
+    } else {
+      const std::string bits = in.bits ? in.bits : Probe(in.file, "a:0", "stream=bits_per_sample");
+      text += " Audio: " + rate + "Hz " + Probe(in.file, "a:0", "stream=channels") + "Ch " + bits + "Bit\n";
+    }
+    return text;
+  };
+  Result r = RunParser({"-i", mp4.file});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, block(mp4, "-- Input File Info --\n"));
+
+  const std::vector<Input> all = {mp4, wav, gif, gif0, qxv};
+  std::vector<std::string> args;
+  std::string expected;
+  for (size_t k = 0; k < all.size(); ++k) {
+    args.insert(args.end(), {"-i", all[k].file});
+    expected += block(all[k], "-- Input File Info (" + std::to_string(k + 1) + "/5) --\n");
+  }
+  r = RunParser(args);
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("-- Input File Info (1/4) --\n Path: " + wav + "\n"), std::string::npos);
-  EXPECT_NE(r.out.find(" Time: 2.00Sec\n Video: None\n Audio: 44100Hz 2Ch 16Bit\n"), std::string::npos);
-  // A GIF paced at its shortest delay (0.1 s): 0.5 s in all.
-  EXPECT_NE(r.out.find(" Time: 0.50Sec\n Video: GIF 64x48 10.00FPS\n Audio: None\n"), std::string::npos);
-  EXPECT_NE(r.out.find("-- Input File Info (3/4) --\n Path: /nonexistent.qxv\n Open Error\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("(4/4)"), std::string::npos);
-  // Frames without a delay are shown for 0.1 s each.
-  r = RunParser({"-i", Fixture("anim0.gif")});
-  EXPECT_NE(r.out.find(" Time: 0.30Sec\n Video: GIF 64x48 10.00FPS\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, expected);
+
+  // An input that no reader opens ends the listing; the exit code stays 0.
+  r = RunParser({"-i", wav.file, "-i", "/nonexistent.qxv", "-i", mp4.file});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, block(wav, "-- Input File Info (1/3) --\n") +
+                       "-- Input File Info (2/3) --\n Path: /nonexistent.qxv\n Open Error\n");
 }
 
 TEST_F(ConverterPipeline, MovieToQxvAndBack) {
@@ -295,12 +344,34 @@ int GifLoopCount(const std::string& bytes) {
   return p[0] | p[1] << 8;
 }
 
+// A GIF as ImageMagick and ffprobe read it: "plays=P delays=D*N... frames=F"
+// with the runs of equal delays (1/100 s) in order. ImageMagick counts plays:
+// the file's loop count and the first play (0 stays endless).
+std::string GifFacts(const std::string& gif) {
+  std::string facts =
+      "plays=" + Shell(convtest::Identify() + " -verbose " + Quote(gif + "[0]") + " | sed -n 's/^ *Iterations: *//p'");
+  std::istringstream delays(Shell(convtest::Identify() + " -format '%T ' " + Quote(gif)));
+  std::string runs;
+  int last = -1, count = 0;
+  for (int d; delays >> d;) {
+    if (d != last && count > 0) {
+      runs += " " + std::to_string(last) + "*" + std::to_string(count);
+      count = 0;
+    }
+    last = d;
+    ++count;
+  }
+  if (count > 0) runs += " " + std::to_string(last) + "*" + std::to_string(count);
+  return facts + " delays=" + runs.substr(std::min<size_t>(1, runs.size())) +
+         " frames=" + Probe(gif, "v:0", "stream=nb_read_packets");
+}
+
 TEST_F(ConverterPipeline, AnimatedGif) {
   const std::string mp4 = Fixture("movie.mp4");
   const std::string gif = Out("a.gif");
   Convert({"-i", mp4, "-r", "10", "-s", "80x60", gif});
-  EXPECT_EQ(Shell("identify -format '%T ' " + Quote(gif)),
-            "10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 ");
+  // 2 s at 10 fps, endless without -loop.
+  EXPECT_EQ(GifFacts(gif), "plays=0 delays=10*20 frames=20");
   EXPECT_EQ(Shell("identify -format '%wx%h\\n' " + Quote(gif) + " | head -1"), "80x60");
   const std::string bytes = ReadFile(gif);
   EXPECT_EQ(GifLoopCount(bytes), 0);
@@ -323,12 +394,20 @@ TEST_F(ConverterPipeline, AnimatedGif) {
   const std::string looped = Out("loop.gif");
   Convert({"-i", Fixture("anim.gif"), "-loop", "3", "-r", "1000", looped});
   EXPECT_EQ(GifLoopCount(ReadFile(looped)), 3);
-  // -r 1000: delay 0, so no graphic control extension.
+  // -r 1000: delay 0, so no graphic control extension; each of the 5
+  // pictures of the 0.5 s input stands for 100 frames.
   EXPECT_EQ(ReadFile(looped).find("\x21\xF9"), std::string::npos);
-  // A GIF input with the delays 10, 10, 30 paced at 30 fps.
+  EXPECT_EQ(GifFacts(looped), "plays=4 delays=0*500 frames=500");
+  // A GIF input with the delays 10, 10, 30 paced at 20 fps; -loop 0 is endless.
   const std::string paced = Out("paced.gif");
-  Convert({"-i", Fixture("anim.gif"), "-r", "20", paced});
-  EXPECT_EQ(Shell("identify -format '%T ' " + Quote(paced)), "5 5 5 5 5 5 5 5 5 5 ");
+  Convert({"-i", Fixture("anim.gif"), "-r", "20", "-loop", "0", paced});
+  EXPECT_EQ(GifLoopCount(ReadFile(paced)), 0);
+  EXPECT_EQ(GifFacts(paced), "plays=0 delays=5*10 frames=10");
+  // -loop 1 repeats once: two plays.
+  const std::string twice = Out("twice.gif");
+  Convert({"-i", Fixture("anim.gif"), "-loop", "1", twice});
+  EXPECT_EQ(GifLoopCount(ReadFile(twice)), 1);
+  EXPECT_EQ(GifFacts(twice), "plays=2 delays=10*5 frames=5");
   EXPECT_EQ(Shell("convert " + Quote(paced) + "[9] -format '%[pixel:p{5,5}]' info:"), "srgb(0,0,255)");
 }
 
@@ -352,7 +431,7 @@ TEST_F(ConverterPipeline, InputsJoinedAndMapped) {
 }
 
 TEST_F(ConverterPipeline, FailuresLoseNothing) {
-  const std::string mp4 = Fixture("movie.mp4");
+  const std::string mp4 = Fixture("movie.mp4"), tone = Fixture("tone.wav");
   // An existing output is kept without -y.
   const std::string existing = Out("exists.qxv");
   Shell("echo keep > " + Quote(existing));
@@ -360,11 +439,18 @@ TEST_F(ConverterPipeline, FailuresLoseNothing) {
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.out, "Output File Already Exist(" + existing + ")\n");
   EXPECT_EQ(ReadFile(existing), "keep\n");
-  // The output may not be an input, even with -y.
+  // The output may not be an input, even with -y, nor a link to one.
   const std::string copy = Out("in.mp4");
   Shell("cp " + Quote(mp4) + " " + Quote(copy));
-  r = RunParser({"-y", "-i", copy, "-i", Fixture("tone.wav"), copy});
+  r = RunParser({"-y", "-i", copy, "-i", tone, copy});
   EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, "Output File Same As Input(" + copy + ")\n");
+  EXPECT_EQ(ReadFile(copy), ReadFile(mp4));
+  const std::string link = Out("link.wav");
+  ASSERT_EQ(symlink(copy.c_str(), link.c_str()), 0);
+  r = RunParser({"-y", "-i", copy, link});
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.out, "Output File Same As Input(" + link + ")\n");
   EXPECT_EQ(ReadFile(copy), ReadFile(mp4));
   // A start beyond the list leaves no partial output.
   r = RunParser({"-i", mp4, "-ss", "2", Out("late.qxv")});
@@ -374,17 +460,160 @@ TEST_F(ConverterPipeline, FailuresLoseNothing) {
   r = RunParser({"-i", Fixture("anim.gif"), "-ss", "0.5", Out("late.gif")});
   EXPECT_EQ(r.out, "Illegal Start Time 0.50 Sec\n");
   EXPECT_FALSE(Exists(Out("late.gif")));
-  // Stream kinds that are missing.
-  EXPECT_EQ(RunParser({"-i", Fixture("tone.wav"), Out("x.qxv")}).out, "No File Have Video Track\n");
-  EXPECT_EQ(RunParser({"-i", Fixture("anim.gif"), "-i", Fixture("tone.wav"), Out("x.wav")}).out,
-            "No Audio Track (" + Fixture("anim.gif") + ")\n");
-  EXPECT_EQ(RunParser({"-i", Fixture("tone.wav"), "-map", "0:0", Out("x.qxv")}).out,
-            "No Video Track(" + Fixture("tone.wav") + ")\n");
-  EXPECT_EQ(RunParser({"-i", mp4, "-vcodec", "copy", Out("x.qxv")}).out, "Open Failed (" + mp4 + ")\n");
+
+  // Inputs that lack what the output needs; the output (the last argument,
+  // named here) is not created.
+  const std::string gif = Fixture("anim.gif"), qxv = Fixture("movie.qxv"), silent = Fixture("silent.qxv");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-i", tone, "x.qxv"}, "No File Have Video Track\n"},
+      {{"-i", tone, "-map", "0:0", "x.qxv"}, "No Video Track(" + tone + ")\n"},
+      // Input 1 named for its sound has none.
+      {{"-i", mp4, "-i", silent, "-map", "0:0", "-map", "1:1", "x.qxv"}, "No Audio Track(" + silent + ")\n"},
+      {{"-i", gif, "-i", tone, "x.wav"}, "No Audio Track (" + gif + ")\n"},
+      {{"-i", tone, "x.png"}, "No Video Track (" + tone + ")\n"},
+      {{"-i", gif, "-i", tone, "x.gif"}, "No Video Track(" + tone + ")\n"},
+      // Stream copy reads QXV movies only, all of one coding and size.
+      {{"-i", mp4, "-vcodec", "copy", "x.qxv"}, "Open Failed (" + mp4 + ")\n"},
+      {{"-i", qxv, "-i", silent, "-vcodec", "copy", "x.qxv"}, "Different Video Format(" + silent + ")\n"},
+      // -ss equal to the duration passes the test, but no picture comes.
+      {{"-i", gif, "-ss", "0.5", "x.jpg"}, "Can't Get Video (" + gif + ")\n"},
+      {{"-i", mp4, "-ss", "2", "x.png"}, "Can't Get Video (" + mp4 + ")\n"},
+  };
+  for (Case c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    c.args.back() = Out(c.args.back());
+    r = RunParser(c.args);
+    EXPECT_EQ(r.code, -1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(Exists(c.args.back()));
+  }
   // An output that cannot be created.
-  r = RunParser({"-i", Fixture("tone.wav"), "/nonexistent/dir/x.wav"});
+  r = RunParser({"-i", tone, "/nonexistent/dir/x.wav"});
   EXPECT_EQ(r.out, "Output File Open Error (/nonexistent/dir/x.wav)");
   EXPECT_EQ(r.code, -1);
+}
+
+// The names in a folder, a link shown with its target ("a -> b"), sorted.
+std::string FolderContents(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) name += " -> " + std::filesystem::read_symlink(entry.path()).string();
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
+}
+
+// A write that fails ends the run with its message and exit status 255 (-1)
+// and leaves no partial output. Three ways to fail: the output is a link to
+// /dev/full, where the open succeeds and every write fails with ENOSPC (the
+// link stays, and /dev/full with it); a file size limit that the output
+// reaches part way; a folder that does not exist.
+TEST_F(ConverterPipeline, WriteFailuresLeaveNothing) {
+  if (!qxtest::HaveProgram("prlimit")) GTEST_SKIP() << "prlimit missing";
+  enum How { kFullDevice, kSizeLimit, kNoFolder };
+  struct Case {
+    How how;
+    std::string name;
+    std::vector<std::string> args;
+    long limit;
+    std::string message;  // "%s" stands for the output path
+  };
+  const std::string mp4 = Fixture("movie.mp4");
+  const std::vector<Case> cases = {
+      {kFullDevice, "a.wav", {"-i", mp4}, 0, "Audio Write Error\n"},  // a short WAV write
+      // All of the sound fits the stream's buffer: finishing the file fails.
+      {kFullDevice, "b.wav", {"-i", mp4, "-t", "0.01"}, 0, "Audio Write Error\n"},
+      {kFullDevice, "c.qxv", {"-i", mp4}, 0, "Open Failed (%s)\n"},
+      {kFullDevice, "d.mp4", {"-i", mp4}, 0, "Open Failed (%s)\n"},
+      {kFullDevice, "e.m4a", {"-i", mp4}, 0, "Output File Open Error (%s)"},
+      {kFullDevice, "f.jpg", {"-i", mp4, "-ss", "1"}, 0, "Image File Output Error (%s)\n"},
+      {kFullDevice, "g.png", {"-i", mp4}, 0, "Image File Output Error (%s)\n"},
+      // Enough H.264 that the muxer writes while frames still come.
+      {kSizeLimit,
+       "h.mp4",
+       {"-i", mp4, "-an", "-s", "640x480", "-b", "50M", "-r", "120"},
+       300000,
+       "Video Write Error\n"},
+      {kSizeLimit, "i.m4a", {"-i", mp4}, 20000, "Audio Write Error\n"},
+      {kSizeLimit, "j.wav", {"-i", mp4}, 100000, "Audio Write Error\n"},
+      // The movie writer's buffer takes every frame: closing the file fails.
+      {kSizeLimit, "k.qxv", {"-i", mp4}, 150000, "Output File Write Error(%s)\n"},
+      {kSizeLimit, "l.gif", {"-i", mp4}, 100000, "Output File Write Error(%s)\n"},
+      {kSizeLimit, "m.png", {"-i", mp4}, 3000, "Image File Output Error (%s)\n"},
+      {kNoFolder, "n.gif", {"-i", mp4}, 0, "Output File Open Error (%s)\n"},
+      {kNoFolder, "o.qxv", {"-i", mp4}, 0, "Open Failed (%s)\n"},
+      {kNoFolder, "p.mp4", {"-i", mp4}, 0, "Open Failed (%s)\n"},
+      {kNoFolder, "q.m4a", {"-i", mp4}, 0, "Output File Open Error (%s)"},
+      {kNoFolder, "r.jpg", {"-i", mp4}, 0, "Image File Output Error (%s)\n"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = Out(c.name + ".d");
+    std::filesystem::create_directory(folder);
+    const std::string out = folder + (c.how == kNoFolder ? "/missing/" : "/") + c.name;
+    if (c.how == kFullDevice) {
+      ASSERT_EQ(symlink("/dev/full", out.c_str()), 0);
+      c.args.push_back("-y");  // the link counts as an existing output
+    }
+    c.args.push_back(out);
+    const Result run = convtest::RunProgram(c.args, c.limit);
+    EXPECT_EQ(run.code, 255);
+    const size_t at = c.message.find("%s");
+    EXPECT_EQ(run.out, at == std::string::npos ? c.message : c.message.replace(at, 2, out));
+    EXPECT_EQ(FolderContents(folder), c.how == kFullDevice ? c.name + " -> /dev/full" : "");
+  }
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A frame that the engine cannot decode repeats the picture before it. At
+// the start point no picture has been read: nothing is repeated, and the
+// black picture of the failed frame stands in.
+TEST_F(ConverterPipeline, UndecodableFrames) {
+  const std::string source = Fixture("movie.qxv");  // key frames at 0, 10, 20, ...
+  const std::vector<convtest::Packet> packets = convtest::VideoPackets(source);
+  ASSERT_EQ(packets.size(), 60u);
+  ASSERT_TRUE(packets[30].key);
+  // Frame 30 spoilt: frames 30 to 39 have no picture of their own.
+  const std::string broken = Out("broken.qxv");
+  Shell("cp " + Quote(source) + " " + Quote(broken));
+  {
+    std::fstream f(broken, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(packets[30].pos);
+    const std::string junk(static_cast<size_t>(packets[30].size), '\xFF');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    ASSERT_TRUE(f.good());
+  }
+  auto mean = [](const std::string& png) { return Shell("convert " + Quote(png) + " -format '%[fx:mean]' info:"); };
+  // Started on frame 30.
+  Convert({"-i", broken, "-ss", "1", Out("first.png")});
+  EXPECT_EQ(mean(Out("first.png")), "0");
+  // Reached from frame 27 and copied losslessly: output frames 2, 3 and 4
+  // (source frames 29, 30, 31) are all frame 29's picture.
+  const std::string copy = Out("repeat.qxv");
+  Convert({"-i", broken, "-ss", "0.9", "-t", "0.2", "-vcodec", "QXV2-RGB", "-an", copy});
+  const std::string ref = Out("ref29.png");
+  Convert({"-i", source, "-ss", "0.983", ref});
+  EXPECT_NE(mean(ref), "0");
+  for (const char* t : {"0.083", "0.117", "0.15"}) {
+    const std::string png = Out(std::string("out") + t + ".png");
+    Convert({"-i", copy, "-ss", t, png});
+    EXPECT_EQ(convtest::Psnr(png, ref), 1000) << t;
+  }
+  // Its neighbour differs: the pictures above are repeats.
+  Convert({"-i", copy, "-ss", "0.05", Out("out28.png")});
+  EXPECT_LT(convtest::Psnr(Out("out28.png"), ref), 60);
 }
 
 }  // namespace
