@@ -1,7 +1,9 @@
-// DCT movies: payload packing rules per coding and mode, key frames the
-// encoder substitutes, and pictures that decode close to their input.
+// DCT movies: payload packing rules per coding and mode (the store limits at
+// their exact boundaries), key frames the encoder substitutes, and pictures
+// that decode close to their input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -132,6 +134,118 @@ TEST(MovieDct, PaddedSizesInWorkerMode) {
       std::vector<std::string> streams = ProbeStreams(path);
       ASSERT_EQ(streams.size(), 1u);
       EXPECT_EQ(streams[0], codec == 6 ? "video QXV6" : "video QXV7");
+    }
+  }
+}
+
+namespace {
+
+// Grey with faint vertical stripes in the first n 8x8 blocks (raster
+// order): each striped block adds a few bits to a key frame, and the repeated
+// codes pack well, so a search over n reaches every frame length.
+std::vector<uint8_t> Stripes(int w, int h, int n) {
+  std::vector<uint8_t> p(size_t(w) * h * 4, 128);
+  const int perRow = w / 8;
+  for (int b = 0; b < n; ++b) {
+    const int bx = (b % perRow) * 8, by = (b / perRow) * 8;
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        uint8_t* px = &p[(size_t(by + y) * w + bx + x) * 4];
+        px[0] = px[1] = px[2] = uint8_t(x < 4 ? 129 : 127);
+      }
+    }
+  }
+  return p;
+}
+
+// A picture as a key frame of the probe's coding, written synchronously:
+// the DCT frame (unpacked) and whether the one-stream packer shrank it.
+struct KeyFrame {
+  std::vector<uint8_t> frame;
+  bool packed = false;
+};
+KeyFrame EncodeKey(CMovieFile& probe, const std::vector<uint8_t>& picture) {
+  std::vector<uint8_t> out(size_t(probe.EncoderPayloadBytes()));
+  int32_t size = probe.EncodeKeyFrame(picture.data(), out.data());
+  Unpacked u = UnpackPayload(out.data(), size_t(size > 0 ? size : 0), true);
+  EXPECT_TRUE(u.ok);
+  return {u.data, u.coder == 1};
+}
+
+// The striped picture whose key frame is exactly `bytes` long (empty when
+// the search finds none).
+std::vector<uint8_t> PictureOfKeySize(CMovieFile& probe, int w, int h, size_t bytes) {
+  // The first n whose frame is longer, then its neighbours.
+  int lo = 0, hi = (w / 8) * (h / 8);
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (EncodeKey(probe, Stripes(w, h, mid)).frame.size() > bytes)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  for (int n = std::max(0, lo - 8); n <= lo + 8; ++n) {
+    std::vector<uint8_t> p = Stripes(w, h, n);
+    if (EncodeKey(probe, p).frame.size() == bytes) return p;
+  }
+  return {};
+}
+
+}  // namespace
+
+// DCT frames of exactly 256 and 257 bytes, and of 2048 and 2049 bytes, on
+// both sides of each coding's store limit: "QXV6" stores up to 256 bytes and
+// "QXV7" up to 2048 bytes on encoder workers (eight segments above), while
+// the caller's thread stores up to 256 bytes in both and packs longer frames
+// in one stream. Every frame above its limit here packs smaller, so a stored
+// one was stored by the limit, not for want of a gain.
+TEST(MovieDct, StoreLimits) {
+  qxtest::ScratchDir dir("qxv-dct-limits");
+  struct Case {
+    int codec, sync, w, h;
+    size_t limit;   // frames of limit and limit + 1 bytes
+    int coders[2];  // expected coder of each
+  } cases[] = {
+      {6, 0, 2048, 16, 256, {0, 8}}, {6, 1, 2048, 16, 256, {0, 1}}, {7, 0, 2048, 144, 2048, {0, 8}},
+      {7, 0, 2048, 16, 256, {0, 0}}, {7, 1, 2048, 16, 256, {0, 1}}, {7, 1, 2048, 144, 2048, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("codec " + std::to_string(c.codec) + (c.sync ? " sync " : " workers ") + std::to_string(c.limit));
+    CMovieFile probe;
+    ASSERT_EQ(probe.InitEncoder(c.w, c.h, c.codec, 85, 0, 1), 1);
+    std::vector<uint8_t> pictures[2];
+    KeyFrame expect[2];
+    for (int side = 0; side < 2; ++side) {
+      pictures[side] = PictureOfKeySize(probe, c.w, c.h, c.limit + size_t(side));
+      ASSERT_FALSE(pictures[side].empty()) << "no picture of " << c.limit + size_t(side) << " bytes";
+      expect[side] = EncodeKey(probe, pictures[side]);
+    }
+    ASSERT_TRUE(expect[1].packed);
+    probe.FreeEncoder(1);
+
+    std::string path = dir.File("limit.qxv");
+    CMovieFile movie;
+    ASSERT_EQ(movie.CreateQxv(path.c_str(), c.w, c.h, c.codec, 85, 0, 0, 0, 0, 0, c.sync, 25.0), 1);
+    for (const auto& p : pictures) movie.WriteVideoFrame(p.data(), 1);
+    ASSERT_EQ(movie.Close(), 1);
+    movie.FreeEncoder(c.sync);
+
+    std::vector<uint8_t> d = ReadFile(path);
+    std::vector<ChunkRef> chunks = DataChunks(d);
+    ASSERT_EQ(chunks.size(), 2u);
+    for (int side = 0; side < 2; ++side) {
+      SCOPED_TRACE(c.limit + size_t(side));
+      EXPECT_EQ(chunks[side].id, "00db");
+      Unpacked u = UnpackPayload(d.data() + chunks[side].offset + 8, chunks[side].size, true);
+      ASSERT_TRUE(u.ok);
+      EXPECT_EQ(u.coder, c.coders[side]);
+      EXPECT_EQ(u.flags, kPayloadKey);  // no Huffman bit on DCT payloads
+      EXPECT_TRUE(u.data == expect[side].frame);
+      if (u.coder == 0) {
+        EXPECT_EQ(chunks[side].size, c.limit + size_t(side) + 8);
+      } else {
+        EXPECT_LT(chunks[side].size, c.limit + size_t(side));
+      }
     }
   }
 }

@@ -1,11 +1,16 @@
 // Movies written through CreateQxv / WriteVideoFrame / WriteAudio: lossless
 // round trips of the raw codings in both modes, frame order with workers of
-// uneven speed, repeat frames, the intra test, sound, and outside readers.
+// uneven speed, sixteen workers against one thread, repeat frames, the intra
+// test, sound, movies without frames, and outside readers.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +21,33 @@
 #include "engine/media/qxv/riff_chunk.h"
 #include "engine/pixel/colour.h"
 #include "engine/pixel/delta.h"
+#include "platform/system.h"
 #include "platform/time.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/support/test_support.h"
 
 using namespace qxvtest;
+
+namespace {
+std::atomic<int> g_reportedProcessors{0};
+}  // namespace
+
+// The engine counts the processors it may use by the affinity mask, and its
+// encoder workers follow that count. A test that needs more workers than
+// this machine has sets g_reportedProcessors; every other call sees the real
+// mask.
+extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) noexcept {
+  const int reported = g_reportedProcessors.load();
+  if (reported > 0) {
+    CPU_ZERO_S(size, set);
+    for (int i = 0; i < reported; ++i) CPU_SET_S(i, size, set);
+    return 0;
+  }
+  const long written = syscall(SYS_sched_getaffinity, pid, size, set);
+  if (written < 0) return -1;
+  memset(reinterpret_cast<char*>(set) + written, 0, size - size_t(written));
+  return 0;
+}
 
 namespace {
 
@@ -346,6 +373,118 @@ TEST(MovieEncode, WorkerCounts) {
   EXPECT_EQ(MovieThreadCount(0), 1u);
 }
 
+namespace {
+
+class ReportedProcessors {
+ public:
+  explicit ReportedProcessors(int n) { g_reportedProcessors.store(n); }
+  ~ReportedProcessors() { g_reportedProcessors.store(0); }
+};
+
+class WorkerCap {
+ public:
+  explicit WorkerCap(int32_t n) { SetMovieEncoderWorkerCap(n); }
+  ~WorkerCap() { SetMovieEncoderWorkerCap(8); }
+};
+
+std::atomic<uint32_t> g_workersSeen{0};
+void NoteWorker(int32_t worker, int32_t, void*) {
+  g_workersSeen.fetch_or(1u << worker);
+}
+
+// Forty frames: gradients, a scene cut to noise every eighth frame, repeats
+// and requested key frames.
+constexpr int kLongFrames = 40;
+int LongPicture(int i) {
+  return i % 11 == 10 ? -1 : i % 8;
+}
+int LongKey(int i) {
+  return i % 16 == 0 || i == 25 ? 1 : 0;
+}
+
+void WriteLong(CMovieFile& movie) {
+  for (int i = 0; i < kLongFrames; ++i) {
+    std::vector<uint8_t> pic = LongPicture(i) >= 0 ? Picture(LongPicture(i)) : std::vector<uint8_t>();
+    movie.WriteVideoFrame(pic.empty() ? nullptr : pic.data(), LongKey(i));
+  }
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(a.size() / 4 * 3)));
+}
+
+}  // namespace
+
+// Sixteen encoder workers (the picture program's cap, on a machine that
+// offers them) write what the caller's thread writes: the same file for the
+// raw codings; for the DCT codings, whose packing differs by mode, the same
+// chunks holding the same DCT frames, which decode to the same pictures.
+TEST(MovieEncode, SixteenWorkersWriteWhatOneThreadWrites) {
+  qxtest::ScratchDir dir("qxv-16");
+  ReportedProcessors machine(32);
+  ASSERT_EQ(qx::ProcessorCount(), 32u);
+  ThreadLimit limit(16);
+  WorkerCap cap(16);
+  ASSERT_EQ(MovieEncoderThreads(qx::ProcessorCount()), 16);
+  for (int codec = 0; codec < 9; ++codec) {
+    SCOPED_TRACE(codec);
+    std::string paths[2];
+    for (int sync : {1, 0}) {
+      paths[sync] = dir.File("w" + std::to_string(codec) + "_" + std::to_string(sync) + ".qxv");
+      CMovieFile movie;
+      g_workersSeen = 0;
+      movie.SetEncodeHook(&NoteWorker, nullptr);
+      ASSERT_EQ(movie.CreateQxv(paths[sync].c_str(), kW, kH, codec, 80, 0, 0, 0, 0, 0, sync, 30.0), 1);
+      WriteLong(movie);
+      ASSERT_EQ(movie.Close(), 1);
+      movie.FreeEncoder(sync);
+      EXPECT_EQ(g_workersSeen.load(), sync ? 0u : 0xFFFFu);
+    }
+    const std::vector<uint8_t> one = ReadFile(paths[1]), many = ReadFile(paths[0]);
+    if (codec != 2 && codec != 3 && codec != 6 && codec != 7) {
+      EXPECT_TRUE(one == many);
+      continue;
+    }
+    std::vector<ChunkRef> a = DataChunks(one), b = DataChunks(many);
+    ASSERT_EQ(a.size(), size_t(kLongFrames));
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(a[i].id, b[i].id);
+      ASSERT_EQ(a[i].size == 0, b[i].size == 0);
+      if (a[i].size == 0) continue;
+      Unpacked ua = UnpackPayload(one.data() + a[i].offset + 8, a[i].size, true);
+      Unpacked ub = UnpackPayload(many.data() + b[i].offset + 8, b[i].size, true);
+      ASSERT_TRUE(ua.ok && ub.ok);
+      EXPECT_EQ(ua.flags, ub.flags);
+      EXPECT_TRUE(ua.data == ub.data);
+    }
+    CMovieFile ra, rb;
+    ASSERT_EQ(ra.OpenRead(paths[1].c_str()), 0);
+    ASSERT_EQ(rb.OpenRead(paths[0].c_str()), 0);
+    std::vector<uint8_t> fa(size_t(kW) * kH * 4), fb(fa.size());
+    int shown = 0;
+    for (int i = 0; i < kLongFrames; ++i) {
+      SCOPED_TRACE(i);
+      ra.SetVideoIndex(i);
+      rb.SetVideoIndex(i);
+      ASSERT_EQ(ra.GetFrame(fa.data()), 1);
+      ASSERT_EQ(rb.GetFrame(fb.data()), 1);
+      EXPECT_TRUE(fa == fb);
+      if (LongPicture(i) >= 0) shown = LongPicture(i);
+      if (shown != 4) {
+        EXPECT_GT(Psnr(fb, Picture(shown)), 28.0);
+      }
+    }
+  }
+}
+
 // Pure noise in the predicted RGB24 coding is stored, predicted bytes and key
 // flags as they are.
 TEST(MovieEncode, NoiseIsStoredPredicted) {
@@ -455,4 +594,79 @@ TEST(MovieEncode, OutsideReader) {
                      &frames);
   EXPECT_EQ(std::stoi(frames), int(std::size(kSteps)));
   EXPECT_EQ(ProbePackets(path, "a").size(), 1u);
+}
+
+// A movie closed before its first frame is a valid movie, with or without
+// sound: its headers count nothing, our reader opens it empty, and an outside
+// reader finds every stream with its tag and format but no packet.
+TEST(MovieEncode, ZeroFrameMovies) {
+  qxtest::ScratchDir dir("qxv-zero");
+  const bool ffmpeg = HaveFfmpeg();
+  struct Case {
+    int codec, sync, rate, channels, adpcm;
+    std::vector<std::string> streams;  // ffprobe: type, tag, width, height / rate, channels
+  } cases[] = {
+      {6, 1, 0, 0, 0, {"video,QXV6,48,32"}},
+      {1, 0, 44100, 2, 0, {"video,QXV0,48,32", "audio,[1][0][0][0],44100,2"}},
+      {5, 0, 22050, 1, 1, {"video,QXV4,48,32", "audio,[0][0][0][0],22050,1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    std::string path = dir.File("zero" + std::to_string(c.codec) + ".qxv");
+    {
+      CMovieFile movie;
+      ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, c.codec, 80, c.rate, c.channels, 16, c.adpcm, 0, c.sync, 25.0),
+                1);
+      ASSERT_EQ(movie.Close(), 1);
+      movie.FreeEncoder(c.sync);
+    }
+    const int streams = c.rate ? 2 : 1;
+    std::vector<uint8_t> d = ReadFile(path);
+    std::vector<ChunkRef> ch = WalkChunks(d);
+    EXPECT_EQ(U32(d, 4), d.size() - 8);
+    EXPECT_TRUE(DataChunks(d).empty());
+    EXPECT_EQ(U32(d, 24 + 8 + 16), 0u);  // avih dwTotalFrames
+    EXPECT_EQ(U32(d, 24 + 8 + 24), uint32_t(streams));
+    EXPECT_EQ(U32(d, FindChunk(ch, "dmlh")->offset + 8), 0u);
+    for (int s = 0; s < streams; ++s) {
+      EXPECT_EQ(U32(d, FindChunk(ch, "strh", s + 1)->offset + 8 + 32), 0u);  // dwLength
+      const ChunkRef* ix = FindChunk(ch, s == 0 ? "ix00" : "ix01");
+      ASSERT_NE(ix, nullptr);
+      EXPECT_EQ(U32(d, ix->offset + 8 + 4), 0u);  // nEntriesInUse
+    }
+    const ChunkRef* idx1 = FindChunk(ch, "idx1");
+    ASSERT_NE(idx1, nullptr);
+    EXPECT_EQ(idx1->size, 16u);
+
+    CMovieFile reader;
+    ASSERT_EQ(reader.OpenRead(path.c_str()), 0);
+    EXPECT_EQ(reader.GetChunkCount(reader.FindVideoStream()), 0);
+    EXPECT_EQ(reader.GetFileDuration(), 0.0);
+    std::vector<uint8_t> frame(size_t(kW) * kH * 4);
+    EXPECT_EQ(reader.GetFrame(frame.data()), 0);
+    if (c.rate) {
+      EXPECT_EQ(reader.GetChunkCount(reader.FindAudioStream()), 0);
+    }
+
+    if (!ffmpeg) continue;
+    // One line per stream; every packet and every error message would add
+    // a line of its own.
+    const std::string probe =
+        "ffprobe -v error -of csv=p=0 -show_entries "
+        "stream=codec_type,codec_tag_string,width,height,sample_rate,channels:packet=stream_index '" +
+        path + "' 2>&1";
+    std::string out;
+    EXPECT_EQ(qxtest::RunCommand(probe, &out), 0);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.streams);
+    if (c.rate && !c.adpcm) {
+      std::string pcm;
+      EXPECT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le - 2>&1", &pcm), 0);
+      EXPECT_EQ(pcm, "");
+    }
+  }
 }

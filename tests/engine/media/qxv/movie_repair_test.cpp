@@ -1,14 +1,17 @@
 // Repair of interrupted recordings: files cut at several places (inside a
 // frame chunk, inside the legacy index, inside the headers of a later part)
 // come back with every complete chunk in the same interleave; the frame rate
-// is taken exactly; "QXV8" is supported; the source is never written over.
+// is taken exactly; "QXV8" is supported; the source is never written over;
+// an abort stops the scan or the copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/media/qxv/movie_file.h"
@@ -187,8 +190,8 @@ TEST(MovieRepair, RateAndRefusals) {
   EXPECT_EQ(r.Repair(text.c_str(), repaired.c_str(), nullptr, nullptr), 0);
 }
 
-// An abort during the scan ends the repair before the destination exists;
-// an abort during the copy gives 0.
+// An abort during the scan ends the repair before the destination exists
+// (an abort during the copy: AbortWhileCopying).
 TEST(MovieRepair, Abort) {
   qxtest::ScratchDir dir("qxv-repair-abort");
   std::string path = WriteLongMovie(dir, "a.qxv", 5, 0);
@@ -214,4 +217,80 @@ TEST(MovieRepair, Abort) {
   EXPECT_LE(progress.load(), 50);
   RiffChunk::Free(root);
   close(fd);
+}
+
+// An abort while the chunks are copied: the repair stops at the next chunk
+// and reports failure (the progress never reaches 100); the destination is
+// closed as far as it got, a movie whose headers and indexes count exactly
+// the chunks it holds (the first ones of the source, in their order, and not
+// all of them); the source is untouched. Another thread sets the flag once
+// the progress shows the copy under way. Big chunks through small write
+// buffers make every chunk wait for the disk several times, so the copy is
+// then still far from its end.
+TEST(MovieRepair, AbortWhileCopying) {
+  qxtest::ScratchDir dir("qxv-repair-copy");
+  // An interrupted recording of 16 KB frames and 4 KB sound blocks.
+  const std::string full = dir.File("big.qxv");
+  {
+    CMovieFile w;
+    MovieWriteParams params;
+    params.fileName = full.c_str();
+    params.streamCount = 2;
+    ASSERT_EQ(w.OpenWrite(params), 0);
+    FillHeaders(&w, 0);
+    std::vector<uint8_t> frame(16384), pcm(4096);
+    for (int i = 0; i < 300; ++i) {
+      for (size_t k = 0; k < frame.size(); ++k) frame[k] = uint8_t(k * 7 + size_t(i) * 13);
+      ASSERT_EQ(w.WriteChunk(0, i % 10 == 0, int32_t(frame.size()), frame.data()), 1);
+      if (i % 2 == 0) {
+        for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = uint8_t(k + size_t(i));
+        ASSERT_EQ(w.WriteChunk(1, 1, int32_t(pcm.size()), pcm.data()), 1);
+      }
+    }
+    ASSERT_EQ(w.Close(), 1);
+  }
+  std::vector<uint8_t> bytes = ReadFile(full);
+  std::vector<ChunkRef> data = DataChunks(bytes);
+  ASSERT_EQ(data.size(), 300u + 150u);
+  const ChunkRef& late = data[data.size() * 3 / 4];
+  bytes.resize(size_t(late.offset + 8 + late.size / 2));
+  const std::string source = dir.File("cut.qxv");
+  WriteFile(source, bytes.data(), bytes.size());
+  const std::vector<Chunk> complete = Payloads(bytes);
+
+  std::atomic<int32_t> abort{0}, progress{-1}, progressAtAbort{-1};
+  std::atomic<bool> finished{false};
+  std::thread aborter([&] {
+    int32_t p = -1;
+    while (!finished.load() && (p = progress.load()) <= 50) std::this_thread::yield();
+    progressAtAbort = p;
+    abort = 1;
+  });
+  const std::string repaired = dir.File("repaired.qxv");
+  CMovieFile r;
+  r.SetWriteBufferBytes(256);
+  const int32_t result = r.Repair(source.c_str(), repaired.c_str(), &abort, &progress);
+  finished = true;
+  aborter.join();
+
+  EXPECT_EQ(result, 0);
+  EXPECT_GT(progressAtAbort.load(), 50);
+  EXPECT_LT(progress.load(), 100);
+  EXPECT_TRUE(ReadFile(source) == bytes);
+
+  const std::vector<Chunk> copied = Payloads(ReadFile(repaired));
+  EXPECT_FALSE(copied.empty());
+  EXPECT_LT(copied.size(), complete.size());
+  ASSERT_LE(copied.size(), complete.size());
+  EXPECT_TRUE(std::equal(copied.begin(), copied.end(), complete.begin()));
+  int32_t video = 0, audio = 0;
+  for (const Chunk& c : copied) (c.id[2] == 'w' ? audio : video) += 1;
+  CMovieFile check;
+  ASSERT_EQ(check.OpenRead(repaired.c_str()), 0);
+  EXPECT_EQ(check.GetChunkCount(check.FindVideoStream()), video);
+  EXPECT_EQ(check.GetChunkCount(check.FindAudioStream()), audio);
+  MovieInfo* info = ReadMovieInfo(repaired.c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->totalFrames, video);
+  FreeMovieInfo(info);
 }
