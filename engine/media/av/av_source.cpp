@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -840,6 +841,34 @@ double AvSource::PeekTime() {
   const double t = ts == AV_NOPTS_VALUE ? -1 : std::max(0.0, Seconds(ts, want->stream->time_base) - m.startTime);
   want->PushFront(p);
   return t;
+}
+
+bool AvSource::SkipVideoToKeyFrame(double t) {
+  Impl& m = *impl_;
+  StreamState& v = m.video;
+  if (!m.fmt || !v.ctx || !v.selected) return false;
+  size_t key = v.pending.size();
+  for (size_t i = 0; i < v.pending.size(); ++i) {
+    const AVPacket* p = v.pending[i].second;
+    if (!(p->flags & AV_PKT_FLAG_KEY)) continue;
+    const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (ts == AV_NOPTS_VALUE) continue;
+    if (Seconds(ts, v.stream->time_base) - m.startTime > t) break;
+    key = i;
+  }
+  if (key == v.pending.size()) return false;
+  if (key > 0) {
+    for (size_t i = 0; i < key; ++i) {
+      v.pendingBytes -= v.pending[i].second->size;
+      av_packet_free(&v.pending[i].second);
+    }
+    v.pending.erase(v.pending.begin(), v.pending.begin() + static_cast<std::ptrdiff_t>(key));
+    avcodec_flush_buffers(v.ctx);
+    v.flushed = false;
+    v.ended = false;
+    v.errors = 0;
+  }
+  return true;
 }
 
 void AvSource::SwapPictureBlock(std::vector<uint8_t>& other) {

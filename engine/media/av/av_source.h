@@ -130,6 +130,13 @@ class AvSource {
   // Time of the next packet that will be decoded (reads ahead one packet);
   // negative at the end or when no packet has a time.
   double PeekTime();
+  // Moves the video alone forward without touching the sound: of the video
+  // packets waiting in their list (read while the sound was read ahead),
+  // those before the last key frame at or before the file time t are
+  // dropped and the video decoder is emptied, so that the next ReadVideo
+  // decodes from that key frame. Nothing is read. False when no waiting key
+  // frame lies at or before t (nothing changes then).
+  bool SkipVideoToKeyFrame(double t);
 
   // Exchanges the block behind the last packed picture with the caller's
   // vector, so that a reader can keep the last picture without copying it.

@@ -283,6 +283,16 @@ int32_t CMfReader::DecodeVideoAt(double fileTime) {
   return 1;
 }
 
+// Brings the picture to the file time t while the sound plays on: decoding
+// resumes at the last waiting key frame at or before t and runs to t. A
+// Seek would do the same but empty the decoded sound and start the sound
+// decoder over, losing or repeating sound wherever it happens.
+void CMfReader::CatchUpVideo(double fileTime) {
+  if (!source_ || !hasVideo || (endFlags.load() & kMfVideoEnded) || videoClock.load() >= fileTime) return;
+  source_->SkipVideoToKeyFrame(fileTime);
+  DecodeVideoAt(fileTime);
+}
+
 // 0: no picture (the end, the end time or an error); 1: p holds the next
 // decoded picture; 2: the picture DecodeVideoAt kept is the next one.
 int32_t CMfReader::NextPicture(DecodedPicture* p) {

@@ -135,6 +135,7 @@ class CMfReader {
   void PlaybackLoop();
   bool PushFrame();
   int32_t WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t request);
+  void CatchUpVideo(double fileTime);
 
   std::unique_ptr<qx::av::AvSource> source_;
   std::atomic<CQue*> frameQueue_{nullptr};  // changed under targetMutex_

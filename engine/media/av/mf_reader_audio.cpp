@@ -265,6 +265,18 @@ void CMfReader::PlaybackLoop() {
       }
     }
   }
+  // Sound of the last block that the owner's ring had no room for yet. It
+  // goes in (never over unread sound) before another block is read; a block
+  // larger than the whole ring goes in piece by piece.
+  const uint8_t* pending = nullptr;
+  int32_t pendingBytes = 0;
+  auto feedRing = [&](CRingBuffer* ring) {
+    const int32_t n = qx::av::SoundPieceThatFits(ring, pendingBytes);
+    if (n > 0 && ring->Write(pending, n, 0)) {
+      pending += n;
+      pendingBytes -= n;
+    }
+  };
   int32_t skipCount = 0;
   int32_t pass = 0;
   while (!stopRequest.load()) {
@@ -279,7 +291,8 @@ void CMfReader::PlaybackLoop() {
     {
       qx::MutexLock lock(targetMutex_);
       CRingBuffer* ring = soundRing_;
-      haveRing = ring && ring->GetUsed() < blockBytes * audioLead;
+      if (ring && pendingBytes > 0) feedRing(ring);
+      haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * audioLead;
     }
     if (hasAudio && haveRing && ReadAudio(block.data(), blockBytes)) {
       const uint8_t* data = block.data();
@@ -292,9 +305,10 @@ void CMfReader::PlaybackLoop() {
         n = wave.Convert(convert, data, converted.data(), n);
         data = converted.data();
       }
+      pending = data;
+      pendingBytes = std::max(n, 0);
       qx::MutexLock lock(targetMutex_);
-      CRingBuffer* ring = soundRing_;
-      if (ring && n > 0) ring->Write(data, n, 0);
+      if (CRingBuffer* ring = soundRing_) feedRing(ring);
     }
     if (!hasVideo) {
       qx::SleepMs(1);
@@ -302,7 +316,7 @@ void CMfReader::PlaybackLoop() {
     }
     if (!frameQueue_.load()) {
       // Sound-only playback of a movie: the picture follows the sound now and then.
-      if (pass % 1000 == 0) Seek(audioClock.load() - start);
+      if (pass % 1000 == 0) CatchUpVideo(audioClock.load());
       qx::SleepMs(1);
       continue;
     }
@@ -326,6 +340,7 @@ void CMfReader::PlaybackLoop() {
         qx::MutexLock lock(targetMutex_);
         if (CRingBuffer* ring = soundRing_) ring->Reset();
       }
+      pendingBytes = 0;
       Seek(t0 + static_cast<double>(elapsedUs) / 1e6 - start);
       skipCount = 0;
       sleep = false;

@@ -125,11 +125,37 @@ void MoveQueued(CQue* from, CQue* to) {
   while (from->GetCount() > 0) to->Push(from->Pop(kWaitInfinite));
 }
 
+int32_t LargestSoundPiece(int32_t size) {
+  const int32_t most = size - 1;
+  return most >= kSoundGrainBytes ? most - most % kSoundGrainBytes : std::max(most, 0);
+}
+
+int32_t SoundPieceThatFits(CRingBuffer* ring, int32_t rest) {
+  if (!ring || rest <= 0) return 0;
+  const int32_t room = ring->GetFree();
+  if (rest <= room) return rest;
+  const int32_t size = ring->GetSize();
+  if (rest < size) return 0;
+  const int32_t largest = LargestSoundPiece(size);
+  const int32_t piece = std::min(room, largest);
+  return largest < kSoundGrainBytes ? piece : piece - piece % kSoundGrainBytes;
+}
+
 void MoveRingBytes(CRingBuffer* from, CRingBuffer* to) {
   if (!from || !to || from == to) return;
   std::vector<uint8_t> rest(static_cast<size_t>(std::max(0, from->GetUsed())));
   const int32_t n = rest.empty() ? 0 : from->Read(rest.data(), static_cast<int32_t>(rest.size()), 0);
-  if (n > 0) to->Write(rest.data(), n, kWaitInfinite);
+  // What the new ring cannot hold at once goes in as its reader makes room:
+  // what fits now, else one grain as soon as there is room for it.
+  for (int32_t done = 0; done < n;) {
+    int32_t piece = n - done;
+    if (piece >= to->GetSize()) {
+      piece = SoundPieceThatFits(to, piece);
+      if (piece == 0) piece = std::min(kSoundGrainBytes, LargestSoundPiece(to->GetSize()));
+    }
+    if (piece <= 0 || !to->Write(rest.data() + done, piece, kWaitInfinite)) return;
+    done += piece;
+  }
 }
 
 }  // namespace qx::av

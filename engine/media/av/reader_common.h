@@ -49,8 +49,25 @@ void PeakLevels(const uint8_t* pcm, int32_t bytes, int32_t channels, int32_t bit
 
 // Moves every record waiting in `from` to the end of `to`, and every byte
 // waiting in one ring to another (when both exist and differ); a reader
-// retargeting its output calls them so that nothing is lost.
+// retargeting its output calls them so that nothing is lost. Bytes that the
+// new ring cannot hold at once go in as its reader makes room.
 void MoveQueued(CQue* from, CQue* to);
 void MoveRingBytes(CRingBuffer* from, CRingBuffer* to);
+
+// A ring takes fewer bytes than its size in one write, so a block of sound
+// at least that large goes in as pieces. Pieces are whole multiples of this
+// grain, which every sample frame of up to two channels of up to 32 bits
+// (1, 2, 3, 4, 6 or 8 bytes) divides, so a reader never finds part of a
+// sample frame in the ring.
+inline constexpr int32_t kSoundGrainBytes = 24;
+
+// The bytes of a block's `rest` to write into `ring` now, without waiting
+// and without overwriting unread sound: all of it when it fits; when it is
+// more than the ring can ever hold at once, the whole grains that fit; else
+// 0 (the rest waits for room and then goes in whole).
+int32_t SoundPieceThatFits(CRingBuffer* ring, int32_t rest);
+// The largest piece a write into a ring of `size` bytes takes: size - 1
+// rounded down to whole grains (a ring too small for one grain takes bytes).
+int32_t LargestSoundPiece(int32_t size);
 
 }  // namespace qx::av

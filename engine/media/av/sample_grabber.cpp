@@ -259,18 +259,48 @@ void CSampleGrabberCB::Sound(double t, const uint8_t* buffer, long length) {
       data = converted_.data();
     }
   }
-  if (bytes <= 0) return;
-  CRingBuffer* ring = audioRing.load();
-  if (!ring) return;
-  if (blocking.load()) {
-    // A block the ring can never hold is not waited for (the write drops it).
-    while (ring->GetSize() > bytes && ring->GetFree() < bytes && !pause.load()) {
-      if (!blocking.load()) return;
+  if (bytes > 0) DeliverSound(data, bytes);
+}
+
+// Blocking: the sound goes into the ring as the consumer makes room, a block
+// larger than the ring in pieces. A pause while it waits holds the caller
+// like the pause hold (the consumer of a paused reader takes nothing, so
+// writing on would overwrite sound it has not read); clearing blocking (stop,
+// seek) or the release drops what is left. Non-blocking: written at once,
+// overwriting the oldest unread sound when the consumer lags; of a block
+// larger than the ring, the ring keeps the newest part.
+void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
+  const bool wait = blocking.load() != 0;
+  while (bytes > 0) {
+    int32_t n = 0;
+    {
+      // Looked up under the lock each time: a redirect between two pieces
+      // moves what is in the old ring, and the rest follows into the new one.
+      qx::MutexLock lock(deliveryMutex_);
+      CRingBuffer* ring = audioRing.load();
+      if (!ring || ring->GetSize() <= 1) break;
+      if (wait)
+        n = qx::av::SoundPieceThatFits(ring, bytes);
+      else
+        n = bytes < ring->GetSize() ? bytes : qx::av::LargestSoundPiece(ring->GetSize());
+      if (n > 0 && !ring->Write(data, n, 0)) break;
+    }
+    if (n > 0) {
+      data += n;
+      bytes -= n;
+      continue;
+    }
+    if (!blocking.load() || release.load()) break;
+    if (pause.load()) {
+      holding = 1;
+      pauseAcknowledge = 0;
+      qx::SleepMs(10);
+    } else {
+      holding = 0;
       qx::SleepMs(1);
     }
   }
-  qx::MutexLock lock(deliveryMutex_);
-  if (CRingBuffer* now = audioRing.load()) now->Write(data, bytes, 0);
+  holding = 0;
 }
 
 void CSampleGrabberCB::Redirect(CQue* queue, CRingBuffer* ring) {

@@ -95,6 +95,7 @@ class CSampleGrabberCB {
   bool Region(int32_t* w, int32_t* h, int32_t* firstColumn, int32_t* firstRow) const;
   void Video(double t, const uint8_t* buffer, long length);
   void Sound(double t, const uint8_t* buffer, long length);
+  void DeliverSound(const uint8_t* data, int32_t bytes);
   void Zoom(uint32_t* dst, int32_t w, int32_t h);
 
   qx::Mutex deliveryMutex_;        // held while a frame or sound is handed over and while redirecting

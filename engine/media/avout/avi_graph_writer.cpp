@@ -183,7 +183,7 @@ int32_t CAviGraphWriter::OpenVideoSource() {
   frameMutex = new qx::Mutex();
   frameAvailable = new qx::Event(qx::kAutoReset);
   ready = new qx::Event(qx::kAutoReset);
-  framesPushed = framesTaken = 0;
+  framesPushed = framesTaken = framesRefused = 0;
   stopping_.store(0);
   videoSource = new AviVideoSource(this);
   videoSource->stopping = &stopping_;
@@ -273,6 +273,15 @@ uint32_t CAviGraphWriter::PushVideoFrame(const void* pixels) {
   if (waitFlag) ready->Wait(kReadyWaitMs);  // a source that does not answer is not awaited further
   frameMutex->Lock();
   const uint32_t t1 = qx::TickCount();
+  if (framesTaken != framesPushed) {
+    // The source has not taken the previous frame (it did not answer within
+    // the wait, or no wait was asked for). Copying over it would lose that
+    // frame and leave the file a frame short with nobody told: this frame is
+    // refused instead, and Close reports the file as not complete.
+    ++framesRefused;
+    frameMutex->Unlock();
+    return t1 - t0;
+  }
   std::memcpy(frameBuffer, pixels, static_cast<size_t>(width) * height * 4 + (frameMode >= 100 ? 4 : 0));
   ++framesPushed;
   frameMutex->Unlock();
@@ -300,8 +309,13 @@ int32_t CAviGraphWriter::Close() {
     }
   }
   const int result = g.out.Finish();
+  int64_t refused;
+  {
+    qx::MutexLock lock(*frameMutex);
+    refused = framesRefused;
+  }
   ReleaseAll();
-  return result < 0 ? 0 : 1;
+  return result < 0 || refused > 0 ? 0 : 1;
 }
 
 void CAviGraphWriter::CloseUnstarted() {

@@ -9,11 +9,12 @@
 // frame into the frame buffer under the frame mutex and sets frame-available;
 // the source takes the frame under the mutex, sets ready and encodes it.
 // Every frame handed over is one frame of the file, at the record's frame
-// duration. Sound: the source stores the byte count it wants and sets the
-// request event; the feeder stores the delivered count (0 is an answer) and
-// sets data-ready; the source takes (and clears) the count and that many
-// bytes. The feeder ends the sound with the end flag, which the source
-// acknowledges.
+// duration. A frame pushed while the source still has not taken the one
+// before is refused, and the file then counts as not complete. Sound: the
+// source stores the byte count it wants and sets the request event; the
+// feeder stores the delivered count (0 is an answer) and sets data-ready;
+// the source takes (and clears) the count and that many bytes. The feeder
+// ends the sound with the end flag, which the source acknowledges.
 //
 // Calling order: OpenVideoSource, BuildGraph, [OpenAudioSource], the
 // feeders, Run (on a thread of its own), PushVideoFrame from the video
@@ -74,9 +75,12 @@ class CAviGraphWriter {
   // could not be started (the sources then take and drop what comes).
   int32_t Run();
   // Milliseconds spent before the copy (waiting for ready and the mutex).
+  // A frame that finds the previous one still not taken by the source is
+  // refused (counted in framesRefused), never copied over it.
   uint32_t PushVideoFrame(const void* pixels);
   // Stops the sources (every frame handed over is encoded), finishes the
-  // file and releases everything. 1 when the file is complete.
+  // file and releases everything. 1 when the file is complete: written
+  // without error and no frame refused.
   int32_t Close();
   // Releases a writer that never ran; the empty file is removed.
   void CloseUnstarted();
@@ -94,9 +98,10 @@ class CAviGraphWriter {
   AviGraph* graph = nullptr;            // the output and its encoders
   AviVideoSource* videoSource = nullptr;
 
-  // Frames handed over and taken (under the frame mutex).
+  // Frames handed over, taken and refused (under the frame mutex).
   int64_t framesPushed = 0;
   int64_t framesTaken = 0;
+  int64_t framesRefused = 0;
 
  private:
   void ReleaseAll();

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/media/queue/grabbed_frame.h"
@@ -413,4 +415,74 @@ TEST(MfReader, RetargetMovesQueuedFramesToTheNewQueue) {
   r.StopPlayback();
   FreeAll(first);
   FreeAll(second);
+}
+
+namespace {
+
+// The sound a reader's ReadAudio gives in blocks of `block` bytes.
+std::vector<uint8_t> SoundInBlocks(const std::string& path, int32_t block) {
+  CMfReader r;
+  std::vector<uint8_t> all, b(static_cast<size_t>(block));
+  if (!(r.Open(-1, -1, path.c_str(), nullptr, nullptr, 0, 0, 0) & 2)) return all;
+  while (r.ReadAudio(b.data(), block)) all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+// Takes what a running playback writes into the ring until `want` bytes
+// came, or the playback is done and nothing more arrives.
+std::vector<uint8_t> TakeSound(CMfReader& r, CRingBuffer& ring, size_t want) {
+  std::vector<uint8_t> got;
+  uint8_t buf[4096];
+  int idle = 0;
+  while (got.size() < want && idle < 100) {
+    const int n = ring.Read(buf, static_cast<int>(std::min(sizeof buf, want - got.size())), 0);
+    got.insert(got.end(), buf, buf + n);
+    idle = n > 0 || !r.IsPlaybackDone() ? 0 : idle + 1;
+    if (n == 0) qx::SleepMs(5);
+  }
+  return got;
+}
+
+}  // namespace
+
+TEST(MfReader, PlaybackSoundLargerThanTheRingArrivesWhole) {
+  AV_REQUIRE_FIXTURE(path, "tone.wav");
+  const auto want = SoundInBlocks(path, 32768);  // the playback's block at 44100 Hz stereo
+  ASSERT_EQ(want.size(), 5u * 32768);
+  CMfReader r;
+  CRingBuffer ring;
+  ring.Allocate(8192);
+  ring.Reset();
+  ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, &ring, 0, 0, 0), 2);
+  r.StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
+  const auto got = TakeSound(r, ring, want.size());
+  EXPECT_EQ(r.StopPlayback(), 1);
+  EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes came";
+}
+
+TEST(MfReader, SoundOnlyPlaybackOfAMovieKeepsTheSoundWhileThePictureFollows) {
+  for (const char* name : {"counter.avi", "counter.mp4"}) {
+    SCOPED_TRACE(name);
+    AV_REQUIRE_FIXTURE(path, name);
+    const auto want = SoundInBlocks(path, 32768);
+    ASSERT_GE(want.size(), 4u * 32768);
+    CMfReader r;
+    CRingBuffer ring;
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, &ring, 0, 0, 0), 3);
+    r.StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
+    // Nothing is taken until the picture has once been brought to the sound
+    // (a thousand passes of the thread), so that it happens mid-sound.
+    for (int i = 0; i < 2000 && r.videoClock.load() <= 0.05; ++i) qx::SleepMs(5);
+    ASSERT_GT(r.videoClock.load(), 0.05);
+    EXPECT_GT(CurrentFrame(r), 0);
+    const auto got = TakeSound(r, ring, want.size());
+    EXPECT_EQ(r.StopPlayback(), 1);
+    EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes came";
+    if (got.size() == want.size() && got != want) {
+      const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+      ADD_FAILURE() << "first difference at byte " << (diff.first - got.begin());
+    }
+  }
 }

@@ -1,9 +1,12 @@
 // CSampleGrabberCB driven directly with synthetic buffers: skip and offset,
-// decimation, pacing, regions, output formats, zoom, sound conversion.
+// decimation, pacing, regions, output formats, zoom, sound conversion, sound
+// blocks larger than the ring.
 #include "engine/media/av/sample_grabber.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -358,4 +361,108 @@ TEST(SampleGrabber, PauseHoldsTheCallerUntilReleased) {
   t.join();
   EXPECT_EQ(q.GetCount(), 1);
   Drain(q);
+}
+
+namespace {
+
+// Bytes without a short period, so that a gap or a repeat shows.
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> b(n);
+  uint32_t x = 12345;
+  for (auto& v : b) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(x >> 16);
+  }
+  return b;
+}
+
+// Reads a ring on its own thread until `want` bytes came, or the producer is
+// done and the ring is empty.
+class RingReader {
+ public:
+  RingReader(CRingBuffer& ring, size_t want, const std::atomic<int>& producerDone)
+      : thread_([this, &ring, want, &producerDone] {
+          uint8_t buf[1000];
+          while (got.size() < want) {
+            const int n = ring.Read(buf, static_cast<int>(std::min<size_t>(sizeof buf, want - got.size())), 0);
+            if (n > 0) {
+              got.insert(got.end(), buf, buf + n);
+            } else if (producerDone.load() && ring.GetUsed() == 0) {
+              break;
+            } else {
+              qx::SleepMs(1);
+            }
+          }
+        }) {}
+  void Join() { thread_.join(); }
+  std::vector<uint8_t> got;
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SampleGrabber, SoundBlocksLargerThanTheRingArriveWhole) {
+  const auto block = Pattern(50000);
+  {
+    // Blocking: the block goes in as the consumer makes room; a pause while
+    // it waits holds it without writing over what the consumer has not read.
+    CSampleGrabberCB cb;
+    CRingBuffer ring;
+    ring.Allocate(4096);
+    ring.Reset();
+    cb.audioRing = &ring;
+    cb.blocking = 1;
+    std::atomic<int> done{0};
+    std::thread producer([&] {
+      cb.BufferCB(0, block.data(), static_cast<long>(block.size()));
+      done = 1;
+    });
+    for (int i = 0; i < 2000 && ring.GetFree() >= 24 && !done.load(); ++i) qx::SleepMs(1);
+    EXPECT_LT(ring.GetFree(), 24) << "the block must wait for room, not be dropped";
+    cb.pauseAcknowledge = 1;
+    cb.pause = 1;
+    for (int i = 0; i < 1000 && cb.pauseAcknowledge.load(); ++i) qx::SleepMs(1);
+    EXPECT_EQ(cb.pauseAcknowledge.load(), 0);
+    EXPECT_EQ(done.load(), 0);
+    cb.pause = 0;
+    RingReader drain(ring, block.size(), done);
+    producer.join();
+    drain.Join();
+    EXPECT_TRUE(drain.got == block) << drain.got.size() << " bytes came";
+    EXPECT_EQ(cb.holding.load(), 0);
+  }
+  {
+    // A redirect to a ring smaller than what waits in the old one.
+    CSampleGrabberCB cb;
+    CRingBuffer old, small;
+    old.Allocate(1 << 20);
+    old.Reset();
+    small.Allocate(4096);
+    small.Reset();
+    ASSERT_EQ(old.Write(block.data(), static_cast<int32_t>(block.size()), 0), 1);
+    cb.audioRing = &old;
+    std::atomic<int> done{0};
+    RingReader drain(small, block.size(), done);
+    cb.Redirect(nullptr, &small);
+    done = 1;
+    drain.Join();
+    EXPECT_TRUE(drain.got == block) << drain.got.size() << " bytes came";
+    EXPECT_EQ(cb.audioRing.load(), &small);
+  }
+  {
+    // Non-blocking: what the ring can hold of the block is its newest part.
+    CSampleGrabberCB cb;
+    CRingBuffer ring;
+    ring.Allocate(4096);
+    ring.Reset();
+    cb.audioRing = &ring;
+    cb.BufferCB(0, block.data(), 10000);
+    const int used = ring.GetUsed();
+    EXPECT_GE(used, 4096 - 24);
+    std::vector<uint8_t> got(static_cast<size_t>(used));
+    ASSERT_EQ(ring.Read(got.data(), used, 0), used);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), block.begin() + (10000 - used)));
+  }
 }

@@ -210,3 +210,27 @@ TEST(AviCompressors, ListBindingAndFormats) {
   EXPECT_EQ(GetOutputMediaTypes(mjpeg.get(), none, 1), 0);
   EXPECT_EQ(none[0], nullptr);
 }
+
+TEST(AviWriter, AFrameTheSourceHasNotTakenIsNeverOverwritten) {
+  AVOUT_REQUIRE_TOOLS();
+  qxtest::ScratchDir dir("avirefuse");
+  const std::string path = dir.File("r.avi");
+  const auto first = avouttest::TwoColourRgb32(kW, kH, kTop, kBottom);
+  const auto second = avouttest::TwoColourRgb32(kW, kH, kBottom, kTop);
+  CAviGraphWriter w;
+  w.width = kW;
+  w.height = kH;
+  w.frameDuration = 333333;
+  w.waitFlag = 0;  // no wait for the source: the second push comes before the first frame is taken
+  ASSERT_EQ(w.OpenVideoSource(), 1);
+  ASSERT_EQ(w.BuildGraph(path.c_str(), nullptr), 1);
+  w.PushVideoFrame(first.data());
+  w.PushVideoFrame(second.data());  // the source does not run yet
+  EXPECT_EQ(w.framesPushed, 1);
+  EXPECT_EQ(w.framesRefused, 1);
+  ASSERT_EQ(w.Run(), 1);
+  EXPECT_EQ(w.Close(), 0) << "a refused frame leaves the file incomplete";
+  const auto frames = avouttest::DecodeFrames(path, kW, kH);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_LE(avouttest::BlockDistance(frames[0], kW, kW / 2, kH / 4, kTop), 1);  // the first frame, not the second
+}
