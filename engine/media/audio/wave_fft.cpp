@@ -190,6 +190,16 @@ void OneStage(double* re, double* im, size_t len, size_t span, const double* sn,
   }
 }
 
+// Two stages (span >= 8) in one pass over len elements.
+void TwoStages(double* re, double* im, size_t len, size_t span, const double* s1, const double* c1, const double* s2,
+               const double* c2, double dir) {
+  if (span >= 16 && HaveAvx2()) {
+    TwoStagesAvx2(re, im, len, span, s1, c1, s2, c2, dir);
+  } else {
+    TwoStagesOn<V2>(re, im, len, span, s1, c1, s2, c2, dir);
+  }
+}
+
 // The stages from span `span` down to 2 over len elements (a multiple of
 // span); off is the table offset of the first of them. Two stages run per
 // pass over the data.
@@ -197,12 +207,7 @@ void RunStages(double* re, double* im, size_t len, size_t span, size_t off, cons
                double dir) {
   for (; span >= 8; span >>= 2) {
     const size_t half = span / 2, q = span / 4;
-    const double *s1 = sinT + off, *c1 = cosT + off, *s2 = sinT + off + half, *c2 = cosT + off + half;
-    if (span >= 16 && HaveAvx2()) {
-      TwoStagesAvx2(re, im, len, span, s1, c1, s2, c2, dir);
-    } else {
-      TwoStagesOn<V2>(re, im, len, span, s1, c1, s2, c2, dir);
-    }
+    TwoStages(re, im, len, span, sinT + off, cosT + off, sinT + off + half, cosT + off + half, dir);
     off += half + q;
   }
   if (span == 4) OneStage(re, im, len, 4, sinT + off, cosT + off, dir);
@@ -218,9 +223,20 @@ void RunStages(double* re, double* im, size_t len, size_t span, size_t off, cons
 
 }  // namespace
 
-void CWave::FftPrepared(double* re, double* im, int order, int direction) const {
-  if (order != fftOrder_ || !re || !im) return;
-  const size_t n = size_t{1} << order;
+namespace {
+
+// True when the two arrays start at (nearly) the same offset within a page
+// or half a page apart: then a butterfly's real and imaginary streams fall
+// into the same sets of the first-level cache and evict each other (about
+// twice the time of a transform at order 14).
+bool StreamsCollide(const double* a, const double* b) {
+  const uintptr_t d = (reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(a)) & 2047u;
+  return d < 256 || d > 2048 - 256;
+}
+
+// The transform itself, on tables of sines, cosines and bit-reversal pairs.
+void Transform(double* re, double* im, size_t n, int direction, const double* sinT, const double* cosT,
+               const uint32_t* swaps, int32_t swapCount) {
   const double dir = direction < 0 ? -1.0 : 1.0;
   // Decimation in frequency: every stage turns pairs (x, x + half) into their
   // sum and their difference times the stage's twiddle (c - i s). After a
@@ -229,17 +245,48 @@ void CWave::FftPrepared(double* re, double* im, int order, int direction) const 
   // runs its remaining stages on its own instead of streaming the whole
   // arrays through every stage.
   constexpr size_t kBlock = 2048;
+  // The stages of larger spans stream the arrays two at a time.
   size_t span = n, off = 0;
-  for (; span > kBlock; span >>= 1) {
-    OneStage(re, im, n, span, fftSin_ + off, fftCos_ + off, dir);
-    off += span / 2;
+  while (span > kBlock) {
+    if (span / 2 > kBlock) {
+      TwoStages(re, im, n, span, sinT + off, cosT + off, sinT + off + span / 2, cosT + off + span / 2, dir);
+      off += span / 2 + span / 4;
+      span >>= 2;
+    } else {
+      OneStage(re, im, n, span, sinT + off, cosT + off, dir);
+      off += span / 2;
+      span >>= 1;
+    }
   }
-  for (size_t b = 0; b < n; b += span) RunStages(re + b, im + b, span, span, off, fftSin_, fftCos_, dir);
-  for (int32_t p = 0; p < fftSwapCount_; ++p) {
-    const uint32_t i = fftSwaps_[2 * p], j = fftSwaps_[2 * p + 1];
+  for (size_t b = 0; b < n; b += span) RunStages(re + b, im + b, span, span, off, sinT, cosT, dir);
+  for (int32_t p = 0; p < swapCount; ++p) {
+    const uint32_t i = swaps[2 * p], j = swaps[2 * p + 1];
     std::swap(re[i], re[j]);
     std::swap(im[i], im[j]);
   }
+}
+
+}  // namespace
+
+void CWave::FftPrepared(double* re, double* im, int order, int direction) const {
+  if (order != fftOrder_ || !re || !im) return;
+  const size_t n = size_t{1} << order;
+  if (n > 2048 && StreamsCollide(re, im)) {
+    // Large arrays that collide so (page-aligned blocks from the allocator,
+    // for one) are transformed with the imaginary part in a per-thread copy
+    // that does not (320 bytes past half a page from the real part): two
+    // copies cost far less than the evictions. Same arithmetic, same bits.
+    thread_local std::vector<double> copy;
+    copy.resize(n + 512);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(copy.data());
+    const uintptr_t skip = (reinterpret_cast<uintptr_t>(re) + 2368 - base) & 4095u;
+    double* moved = copy.data() + skip / sizeof(double);
+    std::memcpy(moved, im, n * sizeof(double));
+    Transform(re, moved, n, direction, fftSin_, fftCos_, fftSwaps_, fftSwapCount_);
+    std::memcpy(im, moved, n * sizeof(double));
+    return;
+  }
+  Transform(re, im, n, direction, fftSin_, fftCos_, fftSwaps_, fftSwapCount_);
 }
 
 // ------------------------------------------------------------ pitch shifter

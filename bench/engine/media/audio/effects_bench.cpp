@@ -35,9 +35,15 @@ void BM_Fft(benchmark::State& state) {
   CWave w;
   w.PrepareFftTables(order);
   int dir = -1;
+  const double scale = 1.0 / static_cast<double>(n);
   for (auto _ : state) {
     w.FftPrepared(re.data(), im.data(), order, dir);
-    dir = -dir;  // forward and inverse in turn keep the values bounded
+    // Forward and inverse in turn, scaled back after each pair as the FFTW
+    // benchmark does, keep the values finite (infinities and NaNs would
+    // time something else).
+    if (dir > 0)
+      for (size_t i = 0; i < n; ++i) re[i] *= scale, im[i] *= scale;
+    dir = -dir;
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
