@@ -13,7 +13,8 @@
 #
 # tests/<dir>/fuzz/<target>.cpp define LLVMFuzzerTestOneInput. Each becomes a
 # replay test over tests/<dir>/fuzz/corpus/<target>/ and, with QX_FUZZ=ON, a
-# libFuzzer binary fuzz_<target>.
+# libFuzzer binary fuzz_<target>. A build configured with QX_REPLAY_ONLY=ON
+# registers only the replays (build them with the target replay_tests).
 function(qx_module name)
   cmake_parse_arguments(QM "TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
   file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -33,7 +34,10 @@ function(qx_module name)
     set(want_tests OFF)
   endif()
   if(want_tests)
-    file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+    set(tsrcs)
+    if(NOT QX_REPLAY_ONLY)
+      file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+    endif()
     if(tsrcs)
       add_executable(test_${name} ${tsrcs})
       target_link_libraries(test_${name} PRIVATE ${lib} ${QM_TEST_LIBS} qx_test_support GTest::gtest GTest::gmock)
@@ -62,6 +66,7 @@ function(qx_module name)
       add_test(NAME replay_${fname}
                COMMAND replay_${fname} ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/corpus/${fname})
       set_tests_properties(replay_${fname} PROPERTIES LABELS "${dir}")
+      set_property(GLOBAL APPEND PROPERTY QX_REPLAY_TARGETS replay_${fname})
       if(QX_FUZZ)
         add_executable(fuzz_${fname} ${fsrc})
         target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; then builds
-# the thread tests with ThreadSanitizer and runs them again.
+# the thread tests with ThreadSanitizer and the fuzz corpus replays with
+# AddressSanitizer and runs them again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,6 +26,16 @@ t4=$(date +%s)
    ctest -j "$jobs" --output-on-failure --timeout 600)
 t5=$(date +%s)
 
+# The fuzz corpora (damaged and hostile files) again under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DQX_SANITIZE=address -DQX_BENCH=OFF -DQX_REPLAY_ONLY=ON
+cmake --build build-asan -j "$jobs" --target replay_tests
+t6=$(date +%s)
+(cd build-asan && ASAN_OPTIONS="detect_leaks=1" ctest -j "$jobs" --output-on-failure --timeout 600)
+t7=$(date +%s)
+
 echo
 echo "install: $((t1 - t0)) s, build: $((t2 - t1)) s, tests: $((t3 - t2)) s," \
-     "tsan build: $((t4 - t3)) s, tsan tests: $((t5 - t4)) s, total: $((t5 - t0)) s"
+     "tsan build: $((t4 - t3)) s, tsan tests: $((t5 - t4)) s," \
+     "asan build: $((t6 - t5)) s, asan replays: $((t7 - t6)) s, total: $((t7 - t0)) s"

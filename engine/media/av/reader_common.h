@@ -6,9 +6,7 @@
 #include <cstdint>
 
 #include "engine/media/queue/media_format.h"
-
-class CQue;
-class CRingBuffer;
+#include "engine/media/queue/que.h"
 
 namespace qx::av {
 
@@ -55,11 +53,9 @@ void MoveQueued(CQue* from, CQue* to);
 void MoveRingBytes(CRingBuffer* from, CRingBuffer* to);
 
 // A ring takes fewer bytes than its size in one write, so a block of sound
-// at least that large goes in as pieces. Pieces are whole multiples of this
-// grain, which every sample frame of up to two channels of up to 32 bits
-// (1, 2, 3, 4, 6 or 8 bytes) divides, so a reader never finds part of a
-// sample frame in the ring.
-inline constexpr int32_t kSoundGrainBytes = 24;
+// at least that large goes in as pieces of whole grains, so a reader never
+// finds part of a sample frame in the ring.
+inline constexpr int32_t kSoundGrainBytes = CRingBuffer::kGrainBytes;
 
 // The bytes of a block's `rest` to write into `ring` now, without waiting
 // and without overwriting unread sound: all of it when it fits; when it is

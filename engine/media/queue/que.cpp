@@ -130,8 +130,13 @@ int32_t CRingBuffer::Write(const void* src, int32_t len, uint32_t timeoutMs) {
   if (timeoutMs == 0) {
     // A producer that must never block: on an overrun the oldest unread
     // bytes give way, so the positions keep describing the ring.
-    const int32_t freeBytes = size_ - UsedLocked() - 1;
-    if (len > freeBytes) read_ = (read_ + (len - freeBytes)) % size_;
+    const int32_t used = UsedLocked();
+    const int32_t freeBytes = size_ - used - 1;
+    if (len > freeBytes) {
+      const int64_t grains = (int64_t{len} - freeBytes + kGrainBytes - 1) / kGrainBytes;
+      const auto drop = static_cast<int32_t>(std::min<int64_t>(used, grains * kGrainBytes));
+      read_ = (read_ + drop) % size_;
+    }
   } else {
     uint32_t remaining = timeoutMs;
     while (size_ - UsedLocked() <= len) {

@@ -57,9 +57,15 @@ class CRingBuffer {
   int32_t GetFree();
   int32_t GetSize() const { return size_; }
 
+  // Sound passes through rings: every sample frame of up to two channels of
+  // up to 32 bits (1, 2, 3, 4, 6 or 8 bytes) divides this many bytes.
+  static constexpr int32_t kGrainBytes = 24;
+
   // Stores len bytes: 1 when stored, 0 when the time ran out (nothing stored)
   // or len is not below the ring's size. With timeoutMs 0 the write never
-  // waits: when the free space is short the oldest unread bytes are dropped.
+  // waits: when the free space is short the oldest unread bytes are dropped,
+  // in whole grains (or all of them), so a stream of sample frames keeps its
+  // alignment.
   int32_t Write(const void* src, int32_t len, uint32_t timeoutMs);
   // Copies up to len bytes out; returns the count (0..len). With timeoutMs 0
   // it takes what is there; otherwise it waits for len bytes and on time-out

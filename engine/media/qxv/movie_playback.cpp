@@ -68,7 +68,14 @@ int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realT
     if (p->ring && ring && p->ring != ring) {
       std::vector<uint8_t> bytes(static_cast<size_t>(std::max(p->ring->GetUsed(), 0)));
       int32_t n = bytes.empty() ? 0 : p->ring->Read(bytes.data(), static_cast<int32_t>(bytes.size()), 0);
-      if (n > 0) ring->Write(bytes.data(), n, 0);
+      // A new ring that cannot take it all at once keeps the newest whole
+      // grains (the owner may be its reader, so nothing waits here).
+      int32_t keep = n;
+      if (keep >= ring->GetSize()) {
+        keep = ring->GetSize() - 1;
+        if (keep >= CRingBuffer::kGrainBytes) keep -= keep % CRingBuffer::kGrainBytes;
+      }
+      if (keep > 0) ring->Write(bytes.data() + (n - keep), keep, 0);
     }
     p->frames = frames;
     p->ring = ring;

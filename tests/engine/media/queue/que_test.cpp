@@ -141,21 +141,42 @@ TEST(CRingBuffer, SixteenByteRingTakesFifteen) {
   EXPECT_EQ(r.GetUsed(), 0);
 }
 
+// A write that must not wait makes room by dropping the oldest unread bytes
+// in whole 24-byte grains (or all of them), so used and free stay right and a
+// stream of sample frames keeps its alignment.
 TEST(CRingBuffer, OverrunWithoutWaitingDropsTheOldestBytes) {
-  CRingBuffer r;
-  r.Allocate(16);
-  r.Reset();
-  auto a = Bytes(10, 1), b = Bytes(10, 101);
-  ASSERT_EQ(r.Write(a.data(), 10, 0), 1);
-  ASSERT_EQ(r.Write(b.data(), 10, 0), 1);
-  EXPECT_EQ(r.GetUsed(), 15) << "used and free stay consistent after an overrun";
-  EXPECT_EQ(r.GetFree(), 0);
-  uint8_t out[16] = {};
-  ASSERT_EQ(r.Read(out, 16, 0), 15);
-  // The newest 15 bytes: the last 5 of a, then all of b.
-  std::vector<uint8_t> want(a.begin() + 5, a.end());
-  want.insert(want.end(), b.begin(), b.end());
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 15), want);
+  const struct {
+    int size, block, blocks, frame;  // frame: the sample frame the stream is made of
+  } cases[] = {
+      {16, 10, 2, 1},   // the second block leaves no room for any of the first
+      {100, 48, 3, 4},  // one whole block gives way
+      {128, 40, 4, 4},  // 33 bytes short: 48 go, frames stay whole
+      {200, 36, 9, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    CRingBuffer r;
+    r.Allocate(c.size);
+    r.Reset();
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < c.blocks * c.block; ++i) stream.push_back(uint8_t(i / c.frame));
+    int64_t dropped = 0;
+    for (int b = 0; b < c.blocks; ++b) {
+      const int before = r.GetUsed();
+      ASSERT_EQ(r.Write(stream.data() + b * c.block, c.block, 0), 1);
+      const int lost = before + c.block - r.GetUsed();
+      EXPECT_TRUE(lost % CRingBuffer::kGrainBytes == 0 || lost == before) << lost;
+      dropped += lost;
+      EXPECT_EQ(r.GetUsed() + r.GetFree(), c.size - 1) << "used and free stay consistent";
+    }
+    std::vector<uint8_t> out(size_t(c.size));
+    const int n = r.Read(out.data(), c.size, 0);
+    ASSERT_EQ(n, c.blocks * c.block - dropped);
+    EXPECT_EQ(dropped % c.frame, 0) << "whole sample frames only";
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n),
+              std::vector<uint8_t>(stream.end() - n, stream.end()))
+        << "the newest bytes, in order";
+  }
 }
 
 TEST(CRingBuffer, ShortReadsAndWrapAround) {

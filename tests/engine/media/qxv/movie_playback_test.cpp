@@ -385,6 +385,18 @@ TEST(MoviePlayback, QueuePacedDetails) {
     }
     m.StopPlayback();
   }
+  {  // Retarget into a ring smaller than what waits: it keeps the newest whole
+     // 24-byte grains (1008 of its 1023 bytes), where a single write of all
+     // would have been refused.
+    CMovieFile m;
+    ASSERT_EQ(m.OpenRead(path.c_str()), 0);
+    TestRing ring(65536), small(1024);
+    ASSERT_EQ(m.StartPlayback(nullptr, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
+    while (ring.GetUsed() < 2048) qx::SleepMs(1);
+    ASSERT_EQ(m.StartPlayback(nullptr, &small, 0, 0, -1, -1, -1, 0, 0), 1);
+    EXPECT_EQ(small.GetUsed(), 1008);
+    m.StopPlayback();
+  }
   {  // Nobody reads a small ring: the thread waits for room until it is stopped.
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
