@@ -8,7 +8,7 @@
 #   bash bench/converter/run_bench.sh [build folder] [seconds] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-60}
 runs=${3:-3}
 conv="$build/converter/QXVConv32"
