@@ -29,11 +29,17 @@ Mutex::Mutex() {
   pthread_mutexattr_destroy(&a);
 }
 
-Mutex::~Mutex() { pthread_mutex_destroy(&m_); }
+Mutex::~Mutex() {
+  pthread_mutex_destroy(&m_);
+}
 
-void Mutex::Lock() { pthread_mutex_lock(&m_); }
+void Mutex::Lock() {
+  pthread_mutex_lock(&m_);
+}
 
-void Mutex::Unlock() { pthread_mutex_unlock(&m_); }
+void Mutex::Unlock() {
+  pthread_mutex_unlock(&m_);
+}
 
 bool Mutex::Lock(uint32_t timeoutMs) {
   if (timeoutMs == kInfinite) {

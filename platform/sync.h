@@ -7,8 +7,8 @@
 // wake-ups: a Set() that lands between the release and the wait is kept.
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+#include <cstdint>
 
 namespace qx {
 

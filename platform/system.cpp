@@ -24,6 +24,8 @@ void* AlignedAlloc(size_t size, size_t alignment) {
   return p;
 }
 
-void AlignedFree(void* p) { std::free(p); }
+void AlignedFree(void* p) {
+  std::free(p);
+}
 
 }  // namespace qx

@@ -19,7 +19,6 @@ struct Thread::State {
   bool joined = false;
 };
 
-
 void SetCurrentThreadPriority(ThreadPriority priority) {
   int nice = 0;
   switch (priority) {
@@ -78,6 +77,8 @@ bool Thread::Running() const {
   return state_ && !state_->joined && !state_->done.Wait(0);
 }
 
-uint32_t Thread::ExitCode() const { return state_ ? state_->exitCode : 0; }
+uint32_t Thread::ExitCode() const {
+  return state_ ? state_->exitCode : 0;
+}
 
 }  // namespace qx

@@ -34,7 +34,7 @@ class Thread {
   // The thread function's result once Wait() returned true.
   uint32_t ExitCode() const;
 
- struct State;  // shared with the running thread
+  struct State;  // shared with the running thread
 
  private:
   std::shared_ptr<State> state_;

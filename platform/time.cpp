@@ -60,7 +60,9 @@ struct PeriodicTimer::Impl {
 
 PeriodicTimer::PeriodicTimer() : impl_(std::make_unique<Impl>()) {}
 
-PeriodicTimer::~PeriodicTimer() { Stop(); }
+PeriodicTimer::~PeriodicTimer() {
+  Stop();
+}
 
 bool PeriodicTimer::Start(uint32_t periodMs, std::function<void()> callback) {
   if (Running() || !callback) return false;
@@ -76,6 +78,8 @@ void PeriodicTimer::Stop() {
   impl_->thread.Wait(0xFFFFFFFFu);
 }
 
-bool PeriodicTimer::Running() const { return impl_->thread.Running(); }
+bool PeriodicTimer::Running() const {
+  return impl_->thread.Running();
+}
 
 }  // namespace qx

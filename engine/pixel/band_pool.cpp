@@ -161,7 +161,9 @@ namespace {
 std::atomic<uint32_t> g_threadLimit{0};
 }
 
-void SetBandThreadLimit(uint32_t limit) { g_threadLimit.store(limit); }
+void SetBandThreadLimit(uint32_t limit) {
+  g_threadLimit.store(limit);
+}
 
 BandThreadPool& GlobalBandPool() {
   // Built on first use with the limit the host set; intentionally never
@@ -170,4 +172,6 @@ BandThreadPool& GlobalBandPool() {
   return *pool;
 }
 
-void StartBandThreadPool() { GlobalBandPool().Start(); }
+void StartBandThreadPool() {
+  GlobalBandPool().Start();
+}

@@ -25,33 +25,33 @@ enum BandJobType : int32_t {
   kBandRgb32ToRgb24 = 13,
   kBandRgb24ToRgb32 = 14,
   kBandSplitBlock420 = 15,
-  kBandBlock420ToRgb32 = 16,   // Block420ToRgb32Rows
-  kBandResizeRgb32Shrink = 17, // ResizeRgb32BandRows, destination height below the source's
-  kBandResizeRgb32Grow = 18,   // ResizeRgb32BandRows, destination height at least the source's
-  kBandSubtract = 20,          // byte-wise difference of a byte range
-  kBandAdd = 21,               // byte-wise sum of a byte range
-  kBandProbe = 250,            // diagnostics: records each band's rows
+  kBandBlock420ToRgb32 = 16,    // Block420ToRgb32Rows
+  kBandResizeRgb32Shrink = 17,  // ResizeRgb32BandRows, destination height below the source's
+  kBandResizeRgb32Grow = 18,    // ResizeRgb32BandRows, destination height at least the source's
+  kBandSubtract = 20,           // byte-wise difference of a byte range
+  kBandAdd = 21,                // byte-wise sum of a byte range
+  kBandProbe = 250,             // diagnostics: records each band's rows
   kBandBarrier = 255,
 };
 
 // One job record. Fields a job type does not fill keep their old values.
 struct BandJob {
   int32_t type;
-  int32_t first;              // first row; types 20/21: first byte offset
-  int32_t last;               // last row, inclusive
-  int32_t count;              // rows of the band
-  CQue* returnQueue;          // where the worker puts the record back
-  qx::Event* event;           // barrier records only
-  int32_t workerIndex;        // fixed at start
-  int32_t flip;               // nonzero: rows in reverse order
-  const uint8_t* source;      // types 20/21: first operand
-  int32_t sourceWidth;        // width or stride; types 20/21: byte count
+  int32_t first;          // first row; types 20/21: first byte offset
+  int32_t last;           // last row, inclusive
+  int32_t count;          // rows of the band
+  CQue* returnQueue;      // where the worker puts the record back
+  qx::Event* event;       // barrier records only
+  int32_t workerIndex;    // fixed at start
+  int32_t flip;           // nonzero: rows in reverse order
+  const uint8_t* source;  // types 20/21: first operand
+  int32_t sourceWidth;    // width or stride; types 20/21: byte count
   int32_t sourceHeight;
   uint8_t* destination;
   int32_t destinationWidth;
   int32_t destinationHeight;
-  const void* scaleTable;     // type 2
-  uint8_t* planeY;            // types 20/21: second operand
+  const void* scaleTable;  // type 2
+  uint8_t* planeY;         // types 20/21: second operand
   uint8_t* planeU;
   uint8_t* planeV;
   uint8_t* picture;

@@ -371,7 +371,8 @@ static void RepeatOddLumaEdges(uint8_t* y, int32_t w, int32_t h) {
   const int32_t filled = h & ~1;
   if (w & 1)
     for (int32_t r = 0; r < filled; ++r) y[static_cast<size_t>(w) * r + w - 1] = y[static_cast<size_t>(w) * r + w - 2];
-  if (h & 1) std::memcpy(y + static_cast<size_t>(w) * (h - 1), y + static_cast<size_t>(w) * (h - 2), static_cast<size_t>(w));
+  if (h & 1)
+    std::memcpy(y + static_cast<size_t>(w) * (h - 1), y + static_cast<size_t>(w) * (h - 2), static_cast<size_t>(w));
 }
 
 void ConvertBlock420ToPlanar420(const uint8_t* source, uint8_t* y, uint8_t* v, uint8_t* u, int32_t w, int32_t h) {

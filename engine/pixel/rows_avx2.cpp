@@ -73,9 +73,9 @@ struct V {
   // kQuad (value, next value) pairs of 16-bit values as 32-bit lanes (plain
   // loads: a gather instruction measured three times slower).
   static R GatherPairs(const uint16_t* values, const int32_t* i) {
-    return _mm256_setr_epi32(PairAt(values + i[0]), PairAt(values + i[1]), PairAt(values + i[2]),
-                             PairAt(values + i[3]), PairAt(values + i[4]), PairAt(values + i[5]),
-                             PairAt(values + i[6]), PairAt(values + i[7]));
+    return _mm256_setr_epi32(PairAt(values + i[0]), PairAt(values + i[1]), PairAt(values + i[2]), PairAt(values + i[3]),
+                             PairAt(values + i[4]), PairAt(values + i[5]), PairAt(values + i[6]),
+                             PairAt(values + i[7]));
   }
   // Two pixels of 16 bytes, one per half.
   static R LoadPixelPair(const uint16_t* p0, const uint16_t* p1) {

@@ -98,8 +98,7 @@ TEST(Thread, ExitCodeWaitAndPriorityHints) {
   for (auto prio : {qx::ThreadPriority::Lowest, qx::ThreadPriority::BelowNormal, qx::ThreadPriority::Normal,
                     qx::ThreadPriority::AboveNormal, qx::ThreadPriority::Highest}) {
     qx::Thread t;
-    ASSERT_TRUE(t.Start([](void* p) -> uint32_t { return *static_cast<uint32_t*>(p); },
-                        &answer, prio))
+    ASSERT_TRUE(t.Start([](void* p) -> uint32_t { return *static_cast<uint32_t*>(p); }, &answer, prio))
         << "a refused priority is only a hint";
     ASSERT_TRUE(t.Wait(5000));
     EXPECT_EQ(t.ExitCode(), 42u);

@@ -9,10 +9,10 @@
 
 #pragma pack(push, 4)
 struct GrabbedFrame {
-  int32_t width;      // pixels
-  int32_t height;     // pixels
-  int32_t size;       // pixel bytes, or 0 (consumers derive it from the format)
-  double time;        // presentation time in seconds
+  int32_t width;   // pixels
+  int32_t height;  // pixels
+  int32_t size;    // pixel bytes, or 0 (consumers derive it from the format)
+  double time;     // presentation time in seconds
   uint8_t unused[12];
 
   uint8_t* Pixels() { return reinterpret_cast<uint8_t*>(this) + sizeof(GrabbedFrame); }

@@ -66,7 +66,9 @@ void CQue::Clear() {
 
 CRingBuffer::CRingBuffer() = default;
 
-CRingBuffer::~CRingBuffer() { delete[] buffer_; }
+CRingBuffer::~CRingBuffer() {
+  delete[] buffer_;
+}
 
 uint8_t* CRingBuffer::Allocate(int32_t size) {
   qx::MutexLock lock(mutex_);
@@ -85,7 +87,9 @@ void CRingBuffer::Reset() {
   write_ = read_ = 0;
 }
 
-int32_t CRingBuffer::UsedLocked() const { return write_ >= read_ ? write_ - read_ : write_ - read_ + size_; }
+int32_t CRingBuffer::UsedLocked() const {
+  return write_ >= read_ ? write_ - read_ : write_ - read_ + size_;
+}
 
 int32_t CRingBuffer::GetUsed() {
   qx::MutexLock lock(mutex_);

@@ -78,7 +78,7 @@ class CRingBuffer {
   void CopyOut(uint8_t* dst, int32_t len);
 
   qx::Mutex mutex_;
-  qx::Event written_{qx::kAutoReset};  // set after a write, waited on by Read
+  qx::Event written_{qx::kAutoReset};    // set after a write, waited on by Read
   qx::Event read_done_{qx::kAutoReset};  // set after a read, waited on by Write
   uint8_t* buffer_ = nullptr;
   int32_t size_ = 0;

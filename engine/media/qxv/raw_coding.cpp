@@ -126,10 +126,9 @@ bool ExpandRunLengthWords(const uint8_t* words, int64_t wordBytes, uint8_t* diff
     int64_t at = index * 4;
     memcpy(difference + at, &w, static_cast<size_t>(length - at < 4 ? length - at : 4));
   };
-  return WalkRunLengthWords(
-      words, wordBytes, (length + 3) / 4, put, [&](int64_t index, int64_t n, uint32_t value) {
-        for (int64_t k = 0; k < n; ++k) put(index + k, value);
-      });
+  return WalkRunLengthWords(words, wordBytes, (length + 3) / 4, put, [&](int64_t index, int64_t n, uint32_t value) {
+    for (int64_t k = 0; k < n; ++k) put(index + k, value);
+  });
 }
 
 bool ApplyRunLengthWords(const uint8_t* words, int64_t wordBytes, uint8_t* picture, int64_t length, bool subtract) {

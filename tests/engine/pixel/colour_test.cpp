@@ -184,9 +184,7 @@ TEST(Colour, BlockPictureConversionsAgree) {
 // column or row: the planar and NV12 outputs repeat the neighbours there and
 // agree with the even-sized picture everywhere else.
 TEST(Colour, BlockPictureOfOddSize) {
-  const struct {
-    int w, h;
-  } sizes[] = {{7, 5}, {7, 4}, {6, 5}, {3, 3}};
+  const struct { int w, h; } sizes[] = {{7, 5}, {7, 4}, {6, 5}, {3, 3}};
   for (const auto& sz : sizes) {
     const int w = sz.w, h = sz.h, w2 = w & ~1, h2 = h & ~1, cw = w / 2, ch = h / 2;
     Bytes block(size_t(cw) * ch * 6);

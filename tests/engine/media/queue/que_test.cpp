@@ -13,8 +13,12 @@
 
 namespace {
 
-void* Item(uintptr_t v) { return reinterpret_cast<void*>(v); }
-uintptr_t Value(void* p) { return reinterpret_cast<uintptr_t>(p); }
+void* Item(uintptr_t v) {
+  return reinterpret_cast<void*>(v);
+}
+uintptr_t Value(void* p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
 
 TEST(CQue, FullQueueBlocksTheNextPushUntilAPop) {
   CQue q;
@@ -173,8 +177,7 @@ TEST(CRingBuffer, OverrunWithoutWaitingDropsTheOldestBytes) {
     const int n = r.Read(out.data(), c.size, 0);
     ASSERT_EQ(n, c.blocks * c.block - dropped);
     EXPECT_EQ(dropped % c.frame, 0) << "whole sample frames only";
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n),
-              std::vector<uint8_t>(stream.end() - n, stream.end()))
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), std::vector<uint8_t>(stream.end() - n, stream.end()))
         << "the newest bytes, in order";
   }
 }
