@@ -10,8 +10,12 @@
 namespace {
 
 // A frame whose declared size lies beyond what its image data could ever
-// produce keeps only the rows the data can reach, unless it is this small.
+// produce keeps only the rows the data can reach, unless it is this small
+// (a truncated file's last frame keeps its size, the rest background). The
+// pixels so granted beyond the data's reach are counted over the file, so a
+// file of many tiny image blocks cannot claim 64 Ki pixels each.
 constexpr uint64_t kFrameFloorPixels = uint64_t(1) << 16;
+constexpr uint64_t kFloorBudgetPixels = uint64_t(1) << 24;
 // The canvas is kept within what all frames' data can produce, or this.
 constexpr uint64_t kScreenFloorPixels = uint64_t(1) << 22;
 
@@ -187,6 +191,7 @@ void ReadColorTable(CGifCodec& gif, Cursor& c, GifPalette& table) {
 
 int32_t CGifCodec::ReadMemory(const uint8_t* data, size_t size) {
   Cursor c{data, size};
+  uint64_t floorGranted = 0;  // pixels kept beyond the data's reach so far
   uint8_t h[13];
 
   Log("\n[Header]\n");
@@ -274,8 +279,13 @@ int32_t CGifCodec::ReadMemory(const uint8_t* data, size_t size) {
       // A declared size far beyond what the data can produce keeps only the
       // rows the data can reach.
       const uint64_t area = uint64_t(f.width) * uint64_t(f.height);
-      const uint64_t reach = std::max(MaxLzwOutput(f.lzwData.size(), f.minCodeSize), kFrameFloorPixels);
-      if (area > reach) f.height = int32_t(reach / uint64_t(f.width));  // width <= 65535 < reach
+      const uint64_t produced = MaxLzwOutput(f.lzwData.size(), f.minCodeSize);
+      uint64_t reach = produced;
+      if (area > produced && floorGranted < kFloorBudgetPixels) {
+        reach = std::max(produced, std::min(kFrameFloorPixels, produced + (kFloorBudgetPixels - floorGranted)));
+        floorGranted += std::min(area, reach) - produced;
+      }
+      if (area > reach) f.height = f.width > 0 ? int32_t(reach / uint64_t(f.width)) : 0;
       currentFrame = frames[AddFrame()].get();
       continue;
     }

@@ -214,6 +214,22 @@ TEST(GifRead, HostileSizesAreBoundedByTheData) {
   int32_t alpha;
   EXPECT_TRUE(gif->ComposeFrame(0, nullptr, &alpha));
 
+  // Many tiny image blocks that each declare 256 x 256: the early ones keep
+  // their size (background beyond their data), but together they are granted
+  // no more than 16 Mi pixels beyond what their data can produce.
+  GifBytes many;
+  many.Screen(256, 256, kFour);
+  for (int i = 0; i < 1000; ++i) many.Image(0, 0, 256, 256, {1});
+  many.End();
+  auto gifMany = Read(many);
+  ASSERT_EQ(gifMany->frameCount, 1000);
+  EXPECT_EQ(gifMany->frames[0]->height, 256);
+  uint64_t total = 0;
+  for (int i = 0; i < gifMany->frameCount; ++i)
+    total += uint64_t(gifMany->frames[i]->width) * gifMany->frames[i]->height;
+  EXPECT_LE(total, (uint64_t(1) << 24) + 1000 * 256);
+  EXPECT_LT(gifMany->frames[999]->height, 256);
+
   // Minimum code sizes outside 1..11 decode nothing (the frame shows the background).
   GifBytes odd;
   odd.Screen(2, 1, kFour, 2).Raw({0x2C}).U16(0).U16(0).U16(2).U16(1).Raw({0, 12, 2, 0xFF, 0xFF, 0}).End();
