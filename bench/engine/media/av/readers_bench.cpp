@@ -7,11 +7,11 @@
 //
 // Each reader runs twice: with the C library's default allocator settings,
 // and (argument 1) with freed memory kept in the process (a 512 MB trim
-// threshold, blocks up to 32 MB from the heap). Every frame record is a
-// fresh 8 MB block; by default the allocator gives such memory back to the
-// system after a few frames, and each new record then faults its pages in
-// again, which costs more than decoding here. The second runs show what a
-// host that keeps its memory gets; they come last because the setting stays.
+// threshold, blocks up to 32 MB from the heap). Frame records are 8 MB
+// blocks; the frame allocator recycles a few freed ones, and beyond those the
+// C library by default gives such memory back to the system, so that a new
+// record faults its pages in again. The second runs show what a host that
+// keeps its memory gets; they come last because the setting stays.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
