@@ -143,7 +143,7 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
       CQue* enc = encoderQueue.load();
       CQue* q = videoQueue.load();
       if (enc ? enc->GetCount() == 0 : (!q || q->GetCount() < kMaxQueuedFrames || pause.load())) break;
-      if (!blocking.load()) return;
+      if (!blocking.load() || release.load()) return;
       qx::SleepMs(1);
     }
   } else if (CQue* q = videoQueue.load(); q && q->GetCount() >= kMaxQueuedFrames) {

@@ -166,6 +166,15 @@ TEST(SampleGrabber, BlockingWaitsForRoomAndEndsWhenBlockingIsCleared) {
   cb.blocking = 0;
   stuck.join();
   EXPECT_EQ(q.GetCount(), 2);  // the waiting sample was dropped
+
+  // So is it by the release of the graph, with blocking still set.
+  cb.blocking = 1;
+  std::thread held([&] { cb.BufferCB(10, buf.data(), static_cast<long>(buf.size())); });
+  qx::SleepMs(20);
+  cb.release = 1;
+  held.join();
+  cb.release = 0;
+  EXPECT_EQ(q.GetCount(), 2);
   Drain(q);
 }
 
