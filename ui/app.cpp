@@ -19,6 +19,7 @@ struct UiRuntime::Impl {
 
 UiRuntime::UiRuntime(int& argc, char** argv) : d_(std::make_unique<Impl>()) {
   if (!QCoreApplication::instance()) d_->app = std::make_unique<QApplication>(argc, argv);
+  InstallUiDispatcher();
   // Fonts named by the programs resolve to the installed Japanese faces even
   // where a name reaches Qt directly.
   for (const char* face :

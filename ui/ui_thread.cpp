@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -44,9 +45,89 @@ bool IsUiThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Calls handed to the interface thread wait in this queue under its own
+// mutex. A zero-interval single-shot timer that lives on the interface thread
+// drains it; workers start it through Qt's queued call by name, which carries
+// nothing of ours. So everything a call holds passes from thread to thread
+// through our mutex, where every observer (ThreadSanitizer included) sees the
+// order, and not through Qt's event queue, whose locks it cannot see.
+struct Dispatcher {
+  std::mutex m;
+  QCoreApplication* app = nullptr;  // whose interface thread the timer lives on
+  QTimer* timer = nullptr;          // child of app: goes with it
+  std::deque<std::function<void()>> calls;
+
+  // Interface thread.
+  void Drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (calls.empty()) return;
+        fn = std::move(calls.front());
+        calls.pop_front();
+      }
+      fn();
+    }
+  }
+};
+
+Dispatcher& TheDispatcher() {
+  static Dispatcher* d = new Dispatcher();  // lives as long as the process
+  return *d;
+}
+
+// Queues fn through the dispatcher when it serves the running application;
+// false when it does not (not installed, or installed for another one).
+bool Dispatch(QCoreApplication* app, std::function<void()>& fn) {
+  Dispatcher& d = TheDispatcher();
+  QTimer* timer;
+  {
+    std::lock_guard<std::mutex> lock(d.m);
+    if (!d.timer || d.app != app) return false;
+    d.calls.push_back(std::move(fn));
+    timer = d.timer;
+  }
+  // The timer is destroyed only with the application, which outlives every
+  // caller that may still post to it.
+  return QMetaObject::invokeMethod(timer, "start", Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void InstallUiDispatcher() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || !IsUiThread()) return;
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard<std::mutex> lock(d.m);
+  if (d.timer && d.app == app) return;
+  auto* timer = new QTimer(app);
+  timer->setSingleShot(true);
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [] { TheDispatcher().Drain(); });
+  // With the application go the calls it never took (their waiting callers
+  // are released: see CallOnUi).
+  QObject::connect(timer, &QObject::destroyed, [] {
+    Dispatcher& dd = TheDispatcher();
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(dd.m);
+      dd.timer = nullptr;
+      dd.app = nullptr;
+      dropped.swap(dd.calls);
+    }
+  });
+  d.app = app;
+  d.timer = timer;
+}
+
 bool PostToUi(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || !fn) return false;
+  if (IsUiThread()) InstallUiDispatcher();
+  if (Dispatch(app, fn)) return true;
   return QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
@@ -63,15 +144,12 @@ bool CallOnUi(const std::function<void()>& fn) {
     auto guard = std::make_shared<CompletionGuard>(done);
     // fn is taken by reference: this thread waits below until every copy of
     // the functor (and so the guard) is gone.
-    const bool queued = QMetaObject::invokeMethod(
-        app,
-        [&fn, guard] {
-          fn();
-          std::lock_guard<std::mutex> lock(guard->c->m);
-          guard->c->ran = true;
-        },
-        Qt::QueuedConnection);
-    if (!queued) return false;
+    std::function<void()> call = [&fn, guard] {
+      fn();
+      std::lock_guard<std::mutex> lock(guard->c->m);
+      guard->c->ran = true;
+    };
+    if (!Dispatch(app, call) && !QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection)) return false;
   }
   std::unique_lock<std::mutex> lock(done->m);
   done->cv.wait(lock, [&] { return done->finished; });

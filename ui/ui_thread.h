@@ -21,6 +21,11 @@ namespace qxui {
 // True on the interface thread (false when no application exists).
 bool IsUiThread();
 
+// Prepares the hand-over of calls from workers to the interface thread; called
+// on that thread once the application exists (UiRuntime does it). Until then
+// calls from workers travel as Qt's queued calls.
+void InstallUiDispatcher();
+
 // Queues fn to run on the interface thread and returns at once. False when no
 // application exists (fn is dropped).
 bool PostToUi(std::function<void()> fn);
