@@ -274,7 +274,7 @@ TEST(GrabbedFrame, RecyclesFreedBlocks) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(f) % 32, 0u);
       EXPECT_EQ(f->width, w);
       EXPECT_EQ(f->size, 0);
-      EXPECT_EQ(f->time, 0.0);
+      EXPECT_EQ(double{f->time}, 0.0);                 // a copy: the packed field is not aligned
       std::memset(f->Pixels(), i, size_t(w) * h * 4);  // whole pixel area is ours
       for (GrabbedFrame* other : live) ASSERT_NE(other, f);
       live.push_back(f);
