@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "picture/create/gif/gif_codec.h"
@@ -163,17 +164,43 @@ void CGifCodec::CloseFailed() {
 int32_t CGifCodec::BeginFile(const char* path) {
   CloseFailed();
   if (!path || !*path || WriteHeader(nullptr) != 0) return -1;
-  std::string temp = std::string(path) + ".XXXXXX";
+  // Saving over a file keeps its permissions and owner, and a symbolic link
+  // to a file stays a link: the file it names is the one replaced. Anything
+  // else at the path (a device, a dangling link) is replaced, never written.
+  std::string target = path;
+  struct stat old;
+  bool replacing = false;
+  if (lstat(path, &old) == 0) {
+    if (S_ISREG(old.st_mode)) {
+      replacing = true;
+    } else if (S_ISLNK(old.st_mode)) {
+      if (char* resolved = realpath(path, nullptr)) {
+        if (stat(resolved, &old) == 0 && S_ISREG(old.st_mode)) {
+          target = resolved;
+          replacing = true;
+        }
+        std::free(resolved);
+      }
+    }
+  }
+  std::string temp = target + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) return -1;
-  fchmod(fd, 0666 & ~CurrentUmask());
+  if (replacing) {
+    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not fatal: the new file keeps the writer's owner.
+    }
+    fchmod(fd, old.st_mode & 07777);
+  } else {
+    fchmod(fd, 0666 & ~CurrentUmask());
+  }
   openFile_ = fdopen(fd, "wb");
   if (!openFile_) {
     close(fd);
     unlink(temp.c_str());
     return -1;
   }
-  openPath_ = path;
+  openPath_ = target;
   tempPath_ = temp;
   if (WriteHeader(openFile_) != 0) {
     CloseFailed();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -449,6 +451,41 @@ TEST_F(GifWrite, FailuresAreReportedAndLoseNothing) {
     ASSERT_EQ(stream.AppendFrames(), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("abandoned.gif")));
+}
+
+// Saving over a file keeps its permissions; a symbolic link to a file stays
+// a link and the file it names gets the new content; a link to anything else
+// (here a dangling one) is replaced, never written through.
+TEST_F(GifWrite, SavingOverAFileKeepsItsModeAndLinks) {
+  CGifCodec gif;
+  Fill(gif);
+  const std::string file = dir_.File("old.gif"), link = dir_.File("link.gif"), dangling = dir_.File("dangling.gif");
+  const uint8_t junk[3] = {1, 2, 3};
+  giftest::WriteBytes(file, junk, sizeof junk);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(dir_.File("nowhere").c_str(), dangling.c_str()), 0);
+
+  ASSERT_EQ(gif.WriteFile(file.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const std::vector<uint8_t> written = giftest::ReadBytes(file);
+  EXPECT_GT(written.size(), 3u);
+
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  gif.loopCount = 7;
+  ASSERT_EQ(gif.WriteFile(link.c_str()), 0);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(giftest::ReadBytes(file), written) << "the file it names has the new content";
+
+  ASSERT_EQ(gif.WriteFile(dangling.c_str()), 0);
+  ASSERT_EQ(lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("nowhere")));
 }
 
 TEST_F(GifWrite, StreamedFileEqualsTheWholeFileWriter) {
