@@ -125,20 +125,15 @@ void MoveQueued(CQue* from, CQue* to) {
   while (from->GetCount() > 0) to->Push(from->Pop(kWaitInfinite));
 }
 
-int32_t LargestSoundPiece(int32_t size) {
-  const int32_t most = size - 1;
-  return most >= kSoundGrainBytes ? most - most % kSoundGrainBytes : std::max(most, 0);
-}
-
 int32_t SoundPieceThatFits(CRingBuffer* ring, int32_t rest) {
   if (!ring || rest <= 0) return 0;
   const int32_t room = ring->GetFree();
   if (rest <= room) return rest;
   const int32_t size = ring->GetSize();
   if (rest < size) return 0;
-  const int32_t largest = LargestSoundPiece(size);
+  const int32_t largest = ring->LargestWrite();
   const int32_t piece = std::min(room, largest);
-  return largest < kSoundGrainBytes ? piece : piece - piece % kSoundGrainBytes;
+  return largest < CRingBuffer::kGrainBytes ? piece : piece - piece % CRingBuffer::kGrainBytes;
 }
 
 void MoveRingBytes(CRingBuffer* from, CRingBuffer* to) {
@@ -151,7 +146,7 @@ void MoveRingBytes(CRingBuffer* from, CRingBuffer* to) {
     int32_t piece = n - done;
     if (piece >= to->GetSize()) {
       piece = SoundPieceThatFits(to, piece);
-      if (piece == 0) piece = std::min(kSoundGrainBytes, LargestSoundPiece(to->GetSize()));
+      if (piece == 0) piece = std::min(CRingBuffer::kGrainBytes, to->LargestWrite());
     }
     if (piece <= 0 || !to->Write(rest.data() + done, piece, kWaitInfinite)) return;
     done += piece;

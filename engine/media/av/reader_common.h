@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "engine/media/queue/media_format.h"
-#include "engine/media/queue/que.h"
+
+class CQue;
+class CRingBuffer;
 
 namespace qx::av {
 
@@ -52,18 +54,12 @@ void PeakLevels(const uint8_t* pcm, int32_t bytes, int32_t channels, int32_t bit
 void MoveQueued(CQue* from, CQue* to);
 void MoveRingBytes(CRingBuffer* from, CRingBuffer* to);
 
-// A ring takes fewer bytes than its size in one write, so a block of sound
-// at least that large goes in as pieces of whole grains, so a reader never
-// finds part of a sample frame in the ring.
-inline constexpr int32_t kSoundGrainBytes = CRingBuffer::kGrainBytes;
-
 // The bytes of a block's `rest` to write into `ring` now, without waiting
 // and without overwriting unread sound: all of it when it fits; when it is
-// more than the ring can ever hold at once, the whole grains that fit; else
-// 0 (the rest waits for room and then goes in whole).
+// more than the ring can ever hold at once, the whole grains
+// (CRingBuffer::kGrainBytes) that fit, so a reader never finds part of a
+// sample frame in the ring; else 0 (the rest waits for room and then goes in
+// whole).
 int32_t SoundPieceThatFits(CRingBuffer* ring, int32_t rest);
-// The largest piece a write into a ring of `size` bytes takes: size - 1
-// rounded down to whole grains (a ring too small for one grain takes bytes).
-int32_t LargestSoundPiece(int32_t size);
 
 }  // namespace qx::av

@@ -282,7 +282,7 @@ void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
       if (wait)
         n = qx::av::SoundPieceThatFits(ring, bytes);
       else
-        n = bytes < ring->GetSize() ? bytes : qx::av::LargestSoundPiece(ring->GetSize());
+        n = bytes < ring->GetSize() ? bytes : ring->LargestWrite();
       if (n > 0 && !ring->Write(data, n, 0)) break;
     }
     if (n > 0) {

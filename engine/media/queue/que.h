@@ -56,6 +56,13 @@ class CRingBuffer {
   int32_t GetUsed();
   int32_t GetFree();
   int32_t GetSize() const { return size_; }
+  // The most bytes one write can take: size - 1, in whole grains when the
+  // ring holds at least one (so a block of sound too large for the ring goes
+  // in as pieces of whole sample frames).
+  int32_t LargestWrite() const {
+    const int32_t most = size_ - 1;
+    return most >= kGrainBytes ? most - most % kGrainBytes : (most > 0 ? most : 0);
+  }
 
   // Sound passes through rings: every sample frame of up to two channels of
   // up to 32 bits (1, 2, 3, 4, 6 or 8 bytes) divides this many bytes.

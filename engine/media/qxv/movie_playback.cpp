@@ -70,11 +70,7 @@ int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realT
       int32_t n = bytes.empty() ? 0 : p->ring->Read(bytes.data(), static_cast<int32_t>(bytes.size()), 0);
       // A new ring that cannot take it all at once keeps the newest whole
       // grains (the owner may be its reader, so nothing waits here).
-      int32_t keep = n;
-      if (keep >= ring->GetSize()) {
-        keep = ring->GetSize() - 1;
-        if (keep >= CRingBuffer::kGrainBytes) keep -= keep % CRingBuffer::kGrainBytes;
-      }
+      const int32_t keep = n < ring->GetSize() ? n : ring->LargestWrite();
       if (keep > 0) ring->Write(bytes.data() + (n - keep), keep, 0);
     }
     p->frames = frames;
