@@ -1,4 +1,10 @@
-# qx_module(<name> [DEPS lib...] [TEST_LIBS lib...] [BENCH_LIBS lib...] [TSAN] [OWN_MAIN] [NO_LIBRARY])
+# qx_module(<name> [DEPS lib...] [TEST_LIBS lib...] [BENCH_LIBS lib...] [QT] [TSAN] [OWN_MAIN] [NO_LIBRARY])
+#
+# QT marks a module that stands on Qt (the interface layer and a program's
+# windows and dialogs). A module without it may not depend on Qt or on a
+# module marked QT, directly or through another module; the configure step
+# fails if it does, and scripts/check_fence.sh fails when one of its files
+# includes a Qt header or ui/.
 #
 # Builds the static library <name> from the *.cpp files of the calling
 # directory, its GoogleTest executable test_<name> from tests/<dir>/*.cpp and
@@ -16,8 +22,9 @@
 # libFuzzer binary fuzz_<target>. A build configured with QX_REPLAY_ONLY=ON
 # registers only the replays (build them with the target replay_tests).
 function(qx_module name)
-  cmake_parse_arguments(QM "TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
+  cmake_parse_arguments(QM "QT;TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
   file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  qx_check_fence(${name} ${QM_QT} "${QM_DEPS}")
 
   if(NOT QM_NO_LIBRARY)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -81,5 +88,29 @@ function(qx_module name)
       add_executable(bench_${name} ${bsrcs})
       target_link_libraries(bench_${name} PRIVATE ${lib} ${QM_BENCH_LIBS} benchmark::benchmark_main)
     endif()
+  endif()
+endfunction()
+
+# The build fence: a module not marked QT may depend neither on Qt nor on a
+# module marked QT (which every Qt-marked module records in QX_QT_MODULES), nor
+# on a module that does (QX_QT_REACHING). Modules are added in dependency
+# order, so every dependency is known when its user is added.
+function(qx_check_fence name is_qt deps)
+  get_property(qt_modules GLOBAL PROPERTY QX_QT_MODULES)
+  set(reaches_qt ${is_qt})
+  foreach(dep IN LISTS deps)
+    get_property(reaching GLOBAL PROPERTY QX_QT_REACHING)
+    if(dep MATCHES "^Qt[0-9]*::" OR dep IN_LIST qt_modules OR dep IN_LIST reaching)
+      if(NOT is_qt)
+        message(FATAL_ERROR "${name} is not marked QT but depends on ${dep}, which is Qt")
+      endif()
+      set(reaches_qt ON)
+    endif()
+  endforeach()
+  if(is_qt)
+    set_property(GLOBAL APPEND PROPERTY QX_QT_MODULES ${name})
+  endif()
+  if(reaches_qt)
+    set_property(GLOBAL APPEND PROPERTY QX_QT_REACHING ${name})
   endif()
 endfunction()

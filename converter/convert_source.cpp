@@ -10,10 +10,10 @@
 
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
-#include "engine/media/queue/grabbed_frame.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
-#include "picture/create/gif/gif_codec.h"
+#include "engine/gif/gif_codec.h"
 
 namespace {
 

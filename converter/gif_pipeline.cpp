@@ -13,8 +13,8 @@
 #include "converter/convert_source.h"
 #include "converter/gif_output.h"
 #include "converter/input_list.h"
-#include "engine/media/queue/grabbed_frame.h"
-#include "picture/create/gif/gif_codec.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/gif/gif_codec.h"
 #include "platform/time.h"
 
 namespace {

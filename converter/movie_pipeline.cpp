@@ -15,7 +15,7 @@
 #include "converter/convert_source.h"
 #include "converter/input_list.h"
 #include "engine/media/audio/wave.h"
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/time.h"
 

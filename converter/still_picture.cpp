@@ -11,6 +11,7 @@
 #include "converter/convert_options.h"
 #include "converter/convert_sink.h"
 #include "converter/convert_source.h"
+#include "platform/file.h"
 #include "platform/time.h"
 
 namespace {
@@ -28,18 +29,12 @@ bool SaveJpeg(const char* path, const uint8_t* pixels, int32_t width, int32_t he
   bool ok =
       tjCompress2(handle, pixels, width, width * 4, height, TJPF_BGRA, &jpeg, &size, TJSAMP_420, kJpegQuality, 0) == 0;
   tjDestroy(handle);
-  if (ok) {
-    FILE* f = std::fopen(path, "wb");
-    ok = f && std::fwrite(jpeg, 1, size, f) == size;
-    if (f) ok = std::fclose(f) == 0 && ok;
-  }
+  ok = ok && qx::ReplaceFile(path, jpeg, size);
   tjFree(jpeg);
   return ok;
 }
 
-bool SavePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height) {
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
+bool WritePng(FILE* f, const uint8_t* pixels, int32_t width, int32_t height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> row(size_t(width) * 3);
@@ -62,7 +57,11 @@ bool SavePng(const char* path, const uint8_t* pixels, int32_t width, int32_t hei
     png_write_end(png, info);
   }
   png_destroy_write_struct(&png, info ? &info : nullptr);
-  return std::fclose(f) == 0 && ok;
+  return ok;
+}
+
+bool SavePng(const char* path, const uint8_t* pixels, int32_t width, int32_t height) {
+  return qx::ReplaceFile(path, [&](FILE* f) { return WritePng(f, pixels, width, height); });
 }
 
 }  // namespace

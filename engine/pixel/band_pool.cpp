@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 #include "platform/thread.h"

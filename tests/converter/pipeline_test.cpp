@@ -31,7 +31,7 @@ namespace {
 class ConverterPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!convtest::HaveTools()) GTEST_SKIP() << "ffmpeg, sox or ImageMagick missing";
+    if (!convtest::HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox or ImageMagick");
   }
   // Runs the converter and expects success.
   void Convert(std::vector<std::string> args) {
@@ -519,7 +519,7 @@ std::string FolderContents(const std::string& folder) {
 // link stays, and /dev/full with it); a file size limit that the output
 // reaches part way; a folder that does not exist.
 TEST_F(ConverterPipeline, WriteFailuresLeaveNothing) {
-  if (!qxtest::HaveProgram("prlimit")) GTEST_SKIP() << "prlimit missing";
+  if (!qxtest::HaveProgram("prlimit")) QX_SKIP_WITHOUT_TOOL("prlimit");
   enum How { kFullDevice, kSizeLimit, kNoFolder };
   struct Case {
     How how;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include <gtest/gtest.h>
+
 namespace qxtest {
 
 std::string SourceDir() {
@@ -48,7 +50,16 @@ int RunCommand(const std::string& command, std::string* out) {
 }
 
 bool HaveProgram(const std::string& name) {
-  return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+  const bool have = RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+  // A test that leaves out a check when its tool is missing would pass
+  // silently; where every tool is required, asking for a missing one fails.
+  if (!have && ToolsRequired()) ADD_FAILURE() << name << " is missing; QX_REQUIRE_TOOLS asks for every tool";
+  return have;
+}
+
+bool ToolsRequired() {
+  const char* s = std::getenv("QX_REQUIRE_TOOLS");
+  return s && *s && std::string(s) != "0";
 }
 
 }  // namespace qxtest

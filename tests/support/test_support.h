@@ -29,7 +29,23 @@ class ScratchDir {
 // standard output (standard error is left to the test log).
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
-// True when the named program is on PATH.
+// True when the named program is on PATH. Where QX_REQUIRE_TOOLS is set, a
+// missing program also fails the running test.
 bool HaveProgram(const std::string& name);
 
+// True when QX_REQUIRE_TOOLS is set (the test script sets it): a test whose
+// outside tool is missing then fails instead of skipping.
+bool ToolsRequired();
+
 }  // namespace qxtest
+
+// Leaves the test when an outside tool it needs is missing: a skip on a
+// developer's machine, a failure in CI (QX_REQUIRE_TOOLS).
+#define QX_SKIP_WITHOUT_TOOL(what)                                             \
+  do {                                                                         \
+    if (qxtest::ToolsRequired()) {                                             \
+      FAIL() << what << " missing; QX_REQUIRE_TOOLS asks for every tool";      \
+    } else {                                                                   \
+      GTEST_SKIP() << what << " missing";                                      \
+    }                                                                          \
+  } while (0)

@@ -9,7 +9,7 @@
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/audio/wave_fft.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "engine/media/av/sample_grabber.h"
-#include "engine/media/queue/media_format.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/media_format.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 

@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/media/queue/media_format.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/media_format.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 

@@ -9,7 +9,7 @@
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/av/reader_common.h"
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/blit.h"
 #include "platform/time.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/media/audio/pcm_sample.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 
 namespace qx::av {
 

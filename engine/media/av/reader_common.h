@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/media/queue/media_format.h"
+#include "engine/queue/media_format.h"
 
 class CQue;
 class CRingBuffer;

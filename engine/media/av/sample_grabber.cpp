@@ -6,7 +6,7 @@
 
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/av/reader_common.h"
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/colour.h"
 #include "engine/pixel/scale.h"
 #include "platform/time.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/media/audio/wave.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 
 struct FirFilter;

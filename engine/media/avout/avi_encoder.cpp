@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 CAviEncoder::CAviEncoder() = default;

@@ -19,7 +19,7 @@
 
 #include "engine/media/avout/avi_codecs.h"
 #include "engine/media/avout/avi_graph_writer.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 

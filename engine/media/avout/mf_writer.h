@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 
 // Results in the manner of the sink writer: 0 (kMfOk) or more for success, a
 // negative code for failure.

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/media/queue/grabbed_frame.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/raw_coding.h"

@@ -9,7 +9,7 @@
 
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/raw_coding.h"

@@ -10,8 +10,8 @@
 
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
-#include "engine/media/queue/grabbed_frame.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "platform/time.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "engine/media/audio/qx_adpcm.h"
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/media/queue/media_format.h"
+#include "engine/queue/media_format.h"
 
 inline constexpr uint32_t kFccRiff = MakeFourCC("RIFF");
 inline constexpr uint32_t kFccList = MakeFourCC("LIST");

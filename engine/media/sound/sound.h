@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "engine/media/sound/audio_sink.h"
 #include "platform/sync.h"
 #include "platform/thread.h"

@@ -25,7 +25,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "engine/pixel/dct/dct_tables.h"
 #include "platform/thread.h"
 

@@ -22,7 +22,7 @@
 
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 namespace {

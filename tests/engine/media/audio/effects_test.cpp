@@ -148,7 +148,7 @@ TEST(Fir, LowPassAtHalfTheRateIsADelayedIdentity) {
 
 // Pass and stop bands measured on tones made by sox.
 TEST(Fir, ToneAttenuationInPassAndStopBands) {
-  if (!qxtest::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  if (!qxtest::HaveProgram("sox")) QX_SKIP_WITHOUT_TOOL("sox");
   qxtest::ScratchDir dir("fir-tones");
   struct Case {
     const char* kind;

@@ -64,7 +64,7 @@ std::vector<uint8_t> Process(const std::vector<uint8_t>& src, size_t blockBytes,
 }
 
 TEST(PitchShift, FactorOneIsTheInputLessDc) {
-  if (!qxtest::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  if (!qxtest::HaveProgram("sox")) QX_SKIP_WITHOUT_TOOL("sox");
   qxtest::ScratchDir dir("pitch1");
   const auto tone = Tone(dir, 44100, 1, "0.4 sine 440 vol 0.4 dcshift 0.1");
   ASSERT_GT(tone.data.size(), 30000u);
@@ -97,7 +97,7 @@ TEST(PitchShift, FactorOneIsTheInputLessDc) {
 // A 1 kHz tone comes out at 2 kHz on both paths: single-thread at normal
 // speed, and the two worker threads at half speed (the quarter-hop mode).
 TEST(PitchShift, FactorTwoMovesOneKilohertzToTwo) {
-  if (!qxtest::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  if (!qxtest::HaveProgram("sox")) QX_SKIP_WITHOUT_TOOL("sox");
   qxtest::ScratchDir dir("pitch2");
   const auto tone = Tone(dir, 22050, 2, "0.5 sine 1000 sine 1000 vol 0.5");
   ASSERT_GT(tone.data.size(), 40000u);
@@ -157,7 +157,7 @@ void FillLinear(FftEqualizer* e) {
 }
 
 TEST(Equalizer, FlatIsTheDelayedInputAndABandRaisesItsTone) {
-  if (!qxtest::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  if (!qxtest::HaveProgram("sox")) QX_SKIP_WITHOUT_TOOL("sox");
   qxtest::ScratchDir dir("eq");
   CWave w;
   for (auto [rate, n] : {std::pair{8000, 128}, std::pair{4000, 128}, std::pair{16000, 256}, std::pair{96000, 2048}}) {

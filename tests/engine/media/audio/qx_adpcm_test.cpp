@@ -106,7 +106,7 @@ TEST(QxAdpcm, BlockSizesFollowTheRate) {
 // decoder reaches the encoder's state after every block, every block decodes
 // on its own, and the sound keeps a signal-to-noise floor.
 TEST(QxAdpcm, ToneRoundTripKeepsStateAndQuality) {
-  if (!qxtest::HaveProgram("sox")) GTEST_SKIP() << "sox missing";
+  if (!qxtest::HaveProgram("sox")) QX_SKIP_WITHOUT_TOOL("sox");
   qxtest::ScratchDir dir("adpcm");
   struct Case {
     int rate, channels;

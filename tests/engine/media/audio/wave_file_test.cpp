@@ -166,7 +166,7 @@ TEST(WaveWriter, FailuresAreReported) {
 // Our files as sox and ffprobe read them: rate, channels, bits, length, and
 // sox's decoded samples equal to what we wrote.
 TEST(WaveWriter, SoxAndFfprobeReadOurFiles) {
-  if (!qxtest::HaveProgram("sox") || !qxtest::HaveProgram("ffprobe")) GTEST_SKIP() << "sox or ffprobe missing";
+  if (!qxtest::HaveProgram("sox") || !qxtest::HaveProgram("ffprobe")) QX_SKIP_WITHOUT_TOOL("sox or ffprobe");
   qxtest::ScratchDir dir("wave-tools");
   struct Case {
     int bits, channels, rate;

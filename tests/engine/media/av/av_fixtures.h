@@ -56,6 +56,6 @@ bool HaveFfmpeg();
 }  // namespace avtest
 
 #define AV_REQUIRE_FIXTURE(var, name)                          \
-  if (!avtest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg missing"; \
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
   const std::string var = avtest::Shared().Get(name);          \
   ASSERT_FALSE(var.empty()) << "could not make " << name

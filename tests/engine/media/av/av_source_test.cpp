@@ -111,7 +111,7 @@ TEST(AvSource, PlanarOrderFollowsTheLayout) {
   // A blue picture: U high, V low. I420 puts U second, YV12 puts V second.
   qxtest::ScratchDir dir("av-blue");
   const std::string path = dir.File("blue.mkv");
-  if (!avtest::HaveFfmpeg()) GTEST_SKIP();
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   ASSERT_EQ(qxtest::RunCommand(
                 "ffmpeg -nostdin -v error -y -f lavfi -i color=c=blue:s=32x16:d=0.1 -c:v ffv1 -pix_fmt yuv420p '" +
                 path + "'"),

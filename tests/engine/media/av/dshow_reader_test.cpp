@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
 

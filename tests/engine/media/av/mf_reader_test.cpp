@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/colour.h"
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
@@ -194,7 +194,7 @@ TEST(MfReader, CropFillsOutsideWithOpaqueBlack) {
 }
 
 TEST(MfReader, PlanarFormatsFollowTheirPlaneOrderAndFlavour) {
-  if (!avtest::HaveFfmpeg()) GTEST_SKIP();
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("mf-colour");
   const std::string path = dir.File("orange.mp4");
   ASSERT_EQ(qxtest::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xDC7828:s=32x16:r=10:d=0.3 "

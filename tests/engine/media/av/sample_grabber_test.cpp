@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 namespace {

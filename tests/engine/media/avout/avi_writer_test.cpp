@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/media/avout/avi_encoder.h"
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "tests/engine/media/avout/avout_test_util.h"
 

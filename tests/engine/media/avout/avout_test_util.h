@@ -62,4 +62,4 @@ bool HaveTools();
 }  // namespace avouttest
 
 #define AVOUT_REQUIRE_TOOLS() \
-  if (!avouttest::HaveTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing"
+  if (!avouttest::HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg or ffprobe")

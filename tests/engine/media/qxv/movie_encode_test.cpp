@@ -553,7 +553,7 @@ TEST(MovieEncode, Audio) {
 // What an outside reader sees: two streams tagged QXVn, one packet per frame
 // written, key flags as ours, repeat frames as empty packets.
 TEST(MovieEncode, OutsideReader) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  if (!HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("qxv-probe");
   std::string path = dir.File("probe.qxv");
   CMovieFile movie;

@@ -309,7 +309,7 @@ TEST(MovieRead, ContinuationParts) {
 // relative to "movi") decodes frame for frame; an mjpeg AVI with sound reads
 // its indexes, times and sound.
 TEST(MovieRead, FilesWrittenByFfmpeg) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  if (!HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("qxv-ffmpeg");
   TestMovie tm;
   tm.codec = 6;

@@ -200,7 +200,7 @@ TEST(RiffTree, MovieInfoAndProbing) {
 
 // A small AVI file written by ffmpeg, which has only "idx1".
 TEST(RiffTree, ReadsFfmpegFiles) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  if (!HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("qxv-ffavi");
   std::string small = dir.File("small.avi");
   ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
@@ -239,7 +239,7 @@ TEST(RiffTree, ReadsFfmpegOpenDmlFile) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "no threads here; the 1 GB file is slow when instrumented";
 #endif
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  if (!HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("qxv-odml");
   // Memory-backed when possible.
   std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : dir.path();

@@ -126,7 +126,7 @@ TEST(DctCodec, FrameQualities) {
 TEST(DctCodec, DecoderFollowsTheEncoderReconstruction) {
   const int w = 192, h = 144;
   const auto& frames = dcttest::SourceFrames("testsrc2", w, h, 16);
-  if (frames.size() < 16) GTEST_SKIP() << "ffmpeg not available";
+  if (frames.size() < 16) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   std::vector<Bytes> pictures(frames.begin(), frames.end());
   for (int variant : {2, 3}) {
     for (int threads : {1, 8}) {
@@ -344,7 +344,7 @@ TEST(DctCodec, SceneCutAndTinyPicturesFallBackToKeyFrames) {
   const int w = 192, h = 144;
   const auto& a = dcttest::SourceFrames("testsrc2", w, h, 4);
   const auto& b = dcttest::SourceFrames("mandelbrot", w, h, 4);
-  if (a.size() < 4 || b.size() < 4) GTEST_SKIP() << "ffmpeg not available";
+  if (a.size() < 4 || b.size() < 4) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   std::vector<Bytes> pictures = {a[0], a[1], a[2], b[0], b[1]};
   for (int variant : {2, 3}) {
     const auto coded = dcttest::EncodeSequence(pictures, w, h, variant, 85, 4);
@@ -365,7 +365,7 @@ TEST(DctCodec, PsnrFloorsPerQuality) {
   const int w = 192, h = 144;
   const auto& fractal = dcttest::SourceFrames("mandelbrot", w, h, 4);
   const auto& pattern = dcttest::SourceFrames("testsrc2", w, h, 4);
-  if (fractal.size() < 4 || pattern.size() < 4) GTEST_SKIP() << "ffmpeg not available";
+  if (fractal.size() < 4 || pattern.size() < 4) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   struct Floor {
     int quality;
     double psnr;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "picture/create/gif/gif_codec.h"
-#include "picture/create/gif/gif_internal.h"
+#include "engine/gif/gif_codec.h"
+#include "engine/gif/gif_internal.h"
 
 using gif_detail::Distance2;
 using gif_detail::SwapRB;

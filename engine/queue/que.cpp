@@ -1,4 +1,4 @@
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "picture/create/gif/gif_codec.h"
-#include "tests/picture/create/gif/gif_test_util.h"
+#include "engine/gif/gif_codec.h"
+#include "tests/engine/gif/gif_test_util.h"
 
 namespace {
 

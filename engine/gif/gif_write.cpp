@@ -1,14 +1,12 @@
 // The GIF89a writer: whole files (WriteFile) and files written frame by frame
 // (BeginFile, AppendFrames, EndFile). Integers are little-endian.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "picture/create/gif/gif_codec.h"
+#include "engine/gif/gif_codec.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -43,22 +41,6 @@ struct Out {
 
 bool Fits16(int32_t v) {
   return v >= 0 && v <= 0xFFFF;
-}
-
-// The process's file-creation mask, read without changing it.
-mode_t CurrentUmask() {
-  mode_t mask = 022;
-  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    unsigned value;
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = mode_t(value);
-        break;
-      }
-    std::fclose(f);
-  }
-  return mask;
 }
 
 }  // namespace
@@ -153,66 +135,25 @@ int32_t CGifCodec::WriteFrame(std::FILE* file, GifFrame& f) {
 
 // The file is written under a temporary name beside the target and renamed
 // over it only when complete, so a failed write leaves an existing file as
-// it was.
+// it was (platform/file.h).
 void CGifCodec::CloseFailed() {
-  if (!openFile_) return;
-  std::fclose(openFile_);
-  openFile_ = nullptr;
-  unlink(tempPath_.c_str());
+  if (openFile_) openFile_->Abort();
+  openFile_.reset();
 }
 
 int32_t CGifCodec::BeginFile(const char* path) {
   CloseFailed();
   if (!path || !*path || WriteHeader(nullptr) != 0) return -1;
-  // Saving over a file keeps its permissions and owner, and a symbolic link
-  // to a file stays a link: the file it names is the one replaced. Anything
-  // else at the path (a device, a dangling link) is replaced, never written.
-  std::string target = path;
-  struct stat old;
-  bool replacing = false;
-  if (lstat(path, &old) == 0) {
-    if (S_ISREG(old.st_mode)) {
-      replacing = true;
-    } else if (S_ISLNK(old.st_mode)) {
-      if (char* resolved = realpath(path, nullptr)) {
-        if (stat(resolved, &old) == 0 && S_ISREG(old.st_mode)) {
-          target = resolved;
-          replacing = true;
-        }
-        std::free(resolved);
-      }
-    }
-  }
-  std::string temp = target + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return -1;
-  if (replacing) {
-    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not fatal: the new file keeps the writer's owner.
-    }
-    fchmod(fd, old.st_mode & 07777);
-  } else {
-    fchmod(fd, 0666 & ~CurrentUmask());
-  }
-  openFile_ = fdopen(fd, "wb");
-  if (!openFile_) {
-    close(fd);
-    unlink(temp.c_str());
-    return -1;
-  }
-  openPath_ = target;
-  tempPath_ = temp;
-  if (WriteHeader(openFile_) != 0) {
-    CloseFailed();
-    return -1;
-  }
+  auto out = std::make_unique<qx::FileReplacer>();
+  if (!out->Open(path) || WriteHeader(out->File()) != 0) return -1;
+  openFile_ = std::move(out);
   return 0;
 }
 
 int32_t CGifCodec::AppendFrames() {
   if (!openFile_) return -1;
   for (int32_t i = 0; i < frameCount; ++i)
-    if (WriteFrame(openFile_, *frames[i]) != 0) {
+    if (WriteFrame(openFile_->File(), *frames[i]) != 0) {
       CloseFailed();
       return -1;
     }
@@ -221,18 +162,9 @@ int32_t CGifCodec::AppendFrames() {
 
 int32_t CGifCodec::EndFile() {
   if (!openFile_) return -1;
-  const bool written = std::fputc(0x3B, openFile_) != EOF && std::fflush(openFile_) == 0 && !std::ferror(openFile_);
-  if (!written) {
-    CloseFailed();
-    return -1;
-  }
-  const bool closed = std::fclose(openFile_) == 0;
-  openFile_ = nullptr;
-  if (!closed || std::rename(tempPath_.c_str(), openPath_.c_str()) != 0) {
-    unlink(tempPath_.c_str());
-    return -1;
-  }
-  return 0;
+  const bool written = std::fputc(0x3B, openFile_->File()) != EOF && openFile_->Commit();
+  openFile_.reset();
+  return written ? 0 : -1;
 }
 
 int32_t CGifCodec::WriteFile(const char* path) {

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace qx {
+class FileReplacer;
+}
+
 struct PaletteBuilder;
 
 // Kinds of colour table.
@@ -208,9 +212,7 @@ class CGifCodec {
   std::unique_ptr<Lzw, LzwDeleter> lzw_;
   std::unique_ptr<Clustering, ClusteringDeleter> clustering_;
   std::unique_ptr<uint8_t[]> cache_;  // colour cache, 2^24 bytes
-  std::FILE* openFile_ = nullptr;
-  std::string openPath_;  // target of the open file
-  std::string tempPath_;  // name it is written under until EndFile
+  std::unique_ptr<qx::FileReplacer> openFile_;  // the file being written, until EndFile
 };
 
 // True when the file opens and starts with "GIF".

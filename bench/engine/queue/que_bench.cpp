@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 #include "platform/time.h"
 
 namespace {

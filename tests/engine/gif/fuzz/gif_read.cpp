@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/create/gif/gif_codec.h"
+#include "engine/gif/gif_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CGifCodec gif;

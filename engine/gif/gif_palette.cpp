@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "picture/create/gif/gif_codec.h"
-#include "picture/create/gif/gif_internal.h"
+#include "engine/gif/gif_codec.h"
+#include "engine/gif/gif_internal.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 #include "platform/thread.h"

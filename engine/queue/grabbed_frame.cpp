@@ -1,4 +1,4 @@
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 
 #include <cstring>
 #include <limits>

@@ -11,8 +11,8 @@
 #include <memory>
 #include <random>
 
-#include "picture/create/gif/gif_codec.h"
-#include "tests/picture/create/gif/gif_test_util.h"
+#include "engine/gif/gif_codec.h"
+#include "tests/engine/gif/gif_test_util.h"
 #include "tests/support/test_support.h"
 
 using giftest::GifBytes;

@@ -4,8 +4,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "picture/create/gif/gif_codec.h"
-#include "picture/create/gif/gif_internal.h"
+#include "engine/gif/gif_codec.h"
+#include "platform/file.h"
+#include "engine/gif/gif_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // bit first, with clear and end codes.
 #include <cstring>
 
-#include "picture/create/gif/gif_codec.h"
+#include "engine/gif/gif_codec.h"
 
 namespace {
 constexpr int32_t kTableSize = 4096;

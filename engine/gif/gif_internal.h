@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "picture/create/gif/gif_codec.h"
+#include "engine/gif/gif_codec.h"
 
 namespace gif_detail {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/create/gif/gif_codec.h"
+#include "engine/gif/gif_codec.h"
 
 namespace giftest {
 

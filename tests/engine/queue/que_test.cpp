@@ -1,4 +1,4 @@
-#include "engine/media/queue/que.h"
+#include "engine/queue/que.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/media/queue/grabbed_frame.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 namespace {

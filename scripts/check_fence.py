@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""The build fence: files of a module not marked QT include no Qt header and
+nothing of the interface layer.
+
+A module is a folder whose CMakeLists.txt calls qx_module(); its files are the
+folder's own sources and those of tests/<folder> and bench/<folder> (without
+the subfolders that are modules of their own). Prints each offending include
+as path:line and exits 1 when there is one.
+
+    check_fence.py [source root]
+"""
+import os
+import re
+import sys
+
+QT_INCLUDE = re.compile(
+    r'^\s*#\s*include\s*[<"]('
+    r'Qt[A-Za-z]*/'            # <QtWidgets/QWidget>
+    r'|Q[A-Z][A-Za-z0-9]*[>"]'  # <QWidget>
+    r'|q[a-z0-9_]+\.h[>"]'      # <qglobal.h>
+    r'|ui/'                     # the interface layer
+    r'|tests/ui/'               # its test support
+    r')')
+CALL = re.compile(r'qx_module\s*\(([^)]*)\)', re.S)
+SOURCES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
+
+
+def modules(root):
+    """Yields (folder relative to root, marked QT) for every module."""
+    for here, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if not d.startswith('.') and not d.startswith('build')]
+        if 'CMakeLists.txt' not in files:
+            continue
+        rel = os.path.relpath(here, root)
+        if rel == '.' or rel.split(os.sep)[0] in ('tests', 'bench'):
+            continue
+        with open(os.path.join(here, 'CMakeLists.txt'), encoding='utf-8') as f:
+            text = re.sub(r'#[^\n]*', '', f.read())
+        calls = CALL.findall(text)
+        if calls:
+            yield rel, any(re.search(r'(^|\s)QT(\s|$)', c) for c in calls)
+
+
+def files_of(root, rel, module_dirs):
+    for top in (rel, os.path.join('tests', rel), os.path.join('bench', rel)):
+        base = os.path.join(root, top)
+        if not os.path.isdir(base):
+            continue
+        for here, dirs, files in os.walk(base):
+            sub = os.path.relpath(here, base)
+            owner = rel if sub == '.' else os.path.normpath(os.path.join(rel, sub))
+            # A subfolder that is a module of its own is checked as that module.
+            dirs[:] = [d for d in dirs
+                       if os.path.normpath(os.path.join(owner, d)) not in module_dirs]
+            for name in files:
+                if name.endswith(SOURCES):
+                    yield os.path.join(here, name)
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(__file__), '..'))
+    found = dict(modules(root))
+    module_dirs = set(os.path.normpath(d) for d in found)
+    bad = 0
+    for rel, is_qt in sorted(found.items()):
+        if is_qt:
+            continue
+        for path in files_of(root, rel, module_dirs):
+            with open(path, encoding='utf-8', errors='replace') as f:
+                for number, line in enumerate(f, 1):
+                    if QT_INCLUDE.match(line):
+                        print(f'{os.path.relpath(path, root)}:{number}: module {rel} is not '
+                              f'marked QT but includes {line.strip()}')
+                        bad += 1
+    if bad:
+        print(f'{bad} include(s) cross the fence')
+        return 1
+    print(f'fence: {len(found)} modules checked, {sum(found.values())} of them marked QT')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
