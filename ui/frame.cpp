@@ -180,6 +180,15 @@ bool FrameWindow::IsMenuBarShown() const {
   return f_->menuShown;
 }
 
+int FrameWindow::MenuBarHeight() const {
+  return CallOnUiResult<int>(
+      [&] {
+        auto* mw = qobject_cast<QMainWindow*>(WidgetOf(*this));
+        return mw ? mw->menuBar()->sizeHint().height() : 0;
+      },
+      0);
+}
+
 void FrameWindow::UpdateMenu() {
   for (MenuItem& top : f_->menu.Root().items)
     if (top.IsPopup()) Menu::Update(top, *this);

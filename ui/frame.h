@@ -123,6 +123,8 @@ class FrameWindow : public Window {
   Menu& GetMenu();
   void ShowMenuBar(bool on);
   bool IsMenuBarShown() const;
+  // The height the menu bar takes when shown (the platform's menu height).
+  int MenuBarHeight() const;
   // Runs the update handlers of every item of the menu bar's popups.
   void UpdateMenu();
 

@@ -20,6 +20,12 @@ constexpr KeyPair kKeys[] = {
     {kVkRight, Qt::Key_Right},    {kVkDown, Qt::Key_Down},       {kVkSnapshot, Qt::Key_Print},
     {kVkInsert, Qt::Key_Insert},  {kVkDelete, Qt::Key_Delete},   {kVkOemPlus, Qt::Key_Plus},
     {kVkOemComma, Qt::Key_Comma}, {kVkOemMinus, Qt::Key_Minus},  {kVkOemPeriod, Qt::Key_Period},
+    {kVkApps, Qt::Key_Menu},
+    // Media keys: play and pause alone come as the toggle, the platform's
+    // keyboards having only that one key.
+    {kVkMediaNextTrack, Qt::Key_MediaNext},     {kVkMediaPrevTrack, Qt::Key_MediaPrevious},
+    {kVkMediaStop, Qt::Key_MediaStop},          {kVkMediaPlayPause, Qt::Key_MediaTogglePlayPause},
+    {kVkMediaPlayPause, Qt::Key_MediaPlay},     {kVkMediaPlayPause, Qt::Key_MediaPause},
 };
 
 }  // namespace
@@ -73,6 +79,8 @@ bool IsKeyDown(int vk) {
     case kVkLButton: return b & Qt::LeftButton;
     case kVkRButton: return b & Qt::RightButton;
     case kVkMButton: return b & Qt::MiddleButton;
+    case kVkXButton1: return b & Qt::BackButton;
+    case kVkXButton2: return b & Qt::ForwardButton;
     case kVkShift: return m & Qt::ShiftModifier;
     case kVkControl: return m & Qt::ControlModifier;
     case kVkMenu: return m & Qt::AltModifier;

@@ -9,6 +9,8 @@ enum VirtualKey : int {
   kVkLButton = 0x01,
   kVkRButton = 0x02,
   kVkMButton = 0x04,
+  kVkXButton1 = 0x05,  // the extra mouse buttons (back, forward)
+  kVkXButton2 = 0x06,
   kVkBack = 0x08,
   kVkTab = 0x09,
   kVkReturn = 0x0D,
@@ -31,6 +33,7 @@ enum VirtualKey : int {
   kVkDelete = 0x2E,
   kVk0 = 0x30,  // '0' .. '9' are 0x30 .. 0x39, 'A' .. 'Z' are 0x41 .. 0x5A
   kVkA = 0x41,
+  kVkApps = 0x5D,  // the context-menu key
   kVkNumpad0 = 0x60,
   kVkMultiply = 0x6A,
   kVkAdd = 0x6B,
@@ -38,6 +41,10 @@ enum VirtualKey : int {
   kVkDecimal = 0x6E,
   kVkDivide = 0x6F,
   kVkF1 = 0x70,  // F1 .. F24 are 0x70 .. 0x87
+  kVkMediaNextTrack = 0xB0,
+  kVkMediaPrevTrack = 0xB1,
+  kVkMediaStop = 0xB2,
+  kVkMediaPlayPause = 0xB3,
   kVkOemPlus = 0xBB,
   kVkOemComma = 0xBC,
   kVkOemMinus = 0xBD,
@@ -52,6 +59,8 @@ enum KeyFlags : uint32_t {
   kMkShift = 0x0004,
   kMkControl = 0x0008,
   kMkMButton = 0x0010,
+  kMkXButton1 = 0x0020,
+  kMkXButton2 = 0x0040,
   kMkAlt = 0x1000,  // not a platform MK_ value: Alt held
 };
 
@@ -60,6 +69,9 @@ enum KeyFlags : uint32_t {
 int VirtualKeyFromQt(int qtKey, bool keypad);
 // The Qt key of a virtual key; 0 when none.
 int QtKeyFromVirtualKey(int vk);
+
+// The extra mouse buttons as the X-button handlers name them.
+enum XButton : int { kXButton1 = 1, kXButton2 = 2 };
 
 // True while the virtual key (including kVkLButton etc.) is held, as the
 // interface thread last saw it.

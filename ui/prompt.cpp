@@ -1,6 +1,7 @@
 #include "ui/prompt.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
@@ -25,6 +26,7 @@ struct PromptScript::State {
   std::deque<std::vector<std::string>> paths;
   std::deque<bool> urls;
   std::deque<int> menus;
+  std::deque<std::optional<Color>> colors;
   std::vector<PromptRecord> records;
 };
 
@@ -201,6 +203,32 @@ std::string ChooseFolder(const std::string& title, const std::string& initial) {
   return result;
 }
 
+bool ChooseColor(Color* colour, const std::string& caption) {
+  if (!colour) return false;
+  std::optional<Color> chosen;
+  const Color start = *colour;
+  CallOnUi([&] {
+    if (auto s = ActiveScript()) {
+      std::lock_guard<std::mutex> lock(s->m);
+      s->records.push_back(PromptRecord{PromptKind::Color, {}, caption, start, IsUiThread(), {}});
+      if (!s->colors.empty()) {
+        chosen = s->colors.front();
+        s->colors.pop_front();
+      }
+      return;
+    }
+    QColorDialog dlg(ToQColor(start), ActiveParent());
+    if (!caption.empty()) dlg.setWindowTitle(Q(caption));
+    if (dlg.exec() == QDialog::Accepted) {
+      const QColor c = dlg.selectedColor();
+      chosen = Rgb(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));
+    }
+  });
+  if (!chosen) return false;
+  *colour = *chosen;
+  return true;
+}
+
 bool OpenUrl(const std::string& url) {
   bool opened = false;
   CallOnUi([&] {
@@ -315,6 +343,11 @@ void PromptScript::AnswerUrl(bool opened) {
 void PromptScript::AnswerMenu(int commandId) {
   std::lock_guard<std::mutex> lock(state_->m);
   state_->menus.push_back(commandId);
+}
+
+void PromptScript::AnswerColor(std::optional<Color> colour) {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->colors.push_back(colour);
 }
 
 std::vector<PromptRecord> PromptScript::Records() const {

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ui/graphics.h"
 
 namespace qxui {
 
@@ -48,6 +51,11 @@ std::string ChooseSaveFile(const std::string& title, const std::string& filter, 
                            const std::string& defaultExtension = {});
 std::string ChooseFolder(const std::string& title, const std::string& initial = {});
 
+// The colour chooser, opened fully (custom colours shown) on *colour with the
+// caption as its title. True and *colour set when the user chose a colour;
+// false and *colour untouched when the user cancelled.
+bool ChooseColor(Color* colour, const std::string& caption);
+
 // Opens a web page in the default browser (xdg-open); false when it could not
 // be started.
 bool OpenUrl(const std::string& url);
@@ -56,13 +64,13 @@ bool OpenUrl(const std::string& url);
 // chosen command id, 0 for none. (Window::TrackPopupMenu runs the updates.)
 int ShowPopupMenu(const MenuItem& popup, Window* owner, int screenX, int screenY);
 
-enum class PromptKind { MessageBox, OpenFile, OpenFiles, SaveFile, Folder, Url, Menu };
+enum class PromptKind { MessageBox, OpenFile, OpenFiles, SaveFile, Folder, Url, Menu, Color };
 
 struct PromptRecord {
   PromptKind kind;
   std::string text;     // message, title, or URL
-  std::string caption;  // message box caption
-  uint32_t flags = 0;
+  std::string caption;  // message box and colour chooser caption
+  uint32_t flags = 0;   // message box flags; the colour chooser's starting colour
   bool onUiThread = false;          // where the question was asked
   std::vector<int> enabledMenuIds;  // Menu: the enabled command items offered
 };
@@ -76,12 +84,14 @@ class PromptScript {
 
   // Answers in order of the questions of each kind. Without a queued answer:
   // message boxes return kIdOk for OK-only boxes and kIdCancel/kIdNo
-  // otherwise, choosers return nothing, URLs open (true), menus return 0.
+  // otherwise, choosers return nothing, URLs open (true), menus return 0,
+  // the colour chooser is cancelled.
   void AnswerMessageBox(int answer);
   void AnswerPath(const std::string& path);  // open, save and folder choosers
   void AnswerPaths(const std::vector<std::string>& paths);
   void AnswerUrl(bool opened);
   void AnswerMenu(int commandId);
+  void AnswerColor(std::optional<Color> colour);  // none: cancelled
 
   std::vector<PromptRecord> Records() const;
   size_t Count(PromptKind kind) const;

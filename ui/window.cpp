@@ -57,18 +57,20 @@ bool Exists(WindowHandle h) {
   return h != 0 && g_windows.count(h) != 0;
 }
 
+}  // namespace
+
 uint32_t FlagsOf(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
   uint32_t f = 0;
   if (b & Qt::LeftButton) f |= kMkLButton;
   if (b & Qt::RightButton) f |= kMkRButton;
   if (b & Qt::MiddleButton) f |= kMkMButton;
+  if (b & Qt::BackButton) f |= kMkXButton1;
+  if (b & Qt::ForwardButton) f |= kMkXButton2;
   if (m & Qt::ShiftModifier) f |= kMkShift;
   if (m & Qt::ControlModifier) f |= kMkControl;
   if (m & Qt::AltModifier) f |= kMkAlt;
   return f;
 }
-
-}  // namespace
 
 bool PostMessageTo(WindowHandle window, uint32_t msg, intptr_t wParam, intptr_t lParam) {
   if (!Exists(window)) return false;
@@ -116,8 +118,8 @@ QWidget* DefaultOwner() {
 void Window::Impl::SizeChanged() {
   QWidget* w = widget.data();
   if (!w) return;
-  cx = w->width();
-  cy = w->height();
+  cx = std::max(0, w->width() - reserveRight);
+  cy = std::max(0, w->height() - reserveBottom);
   int type = kSizeRestored;
   if (w->isWindow()) {
     if (w->windowState() & Qt::WindowMinimized)
@@ -136,16 +138,34 @@ void WindowEvents::Paint(Window* owner, QWidget* w) {
   Window::Impl* d = owner->impl();
   QPainter painter(w);
   if (d->surface && PaintSurface(*d->surface, painter, w->width(), w->height())) return;
-  Canvas& c = d->paintCanvas;
-  if (c.Width() != w->width() || c.Height() != w->height()) c.Create(std::max(1, w->width()), std::max(1, w->height()));
+  const int cw = std::max(1, w->width() - d->reserveRight), ch = std::max(1, w->height() - d->reserveBottom);
   const Color bg = d->hasBackground ? d->background : [&] {
     const QColor q = w->palette().color(w->backgroundRole());
     return Rgb(static_cast<uint8_t>(q.red()), static_cast<uint8_t>(q.green()), static_cast<uint8_t>(q.blue()));
   }();
-  c.FillRect(0, 0, c.Width(), c.Height(), bg);
+  Canvas& c = d->paintCanvas;
+  if (c.Width() != cw || c.Height() != ch) {
+    // Without erasing, what the last paint left stays where it was.
+    Canvas grown(cw, ch);
+    grown.FillRect(0, 0, cw, ch, bg);
+    if (!d->erase && !c.IsNull()) grown.DrawCanvas(c, 0, 0);
+    c = std::move(grown);
+  } else if (d->erase) {
+    c.FillRect(0, 0, cw, ch, bg);
+  }
   owner->OnPaint(c);
+  if (d->layered) {
+    Canvas shown(cw, ch);
+    shown.DrawCanvas(c, 0, 0);
+    ApplyLayer(*d, shown);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, ImageOf(shown));
+    return;
+  }
   c.MakeOpaque();
   painter.drawImage(0, 0, ImageOf(c));
+  if (d->reserveRight > 0 && d->reserveBottom > 0)  // the corner between two scroll bars
+    painter.fillRect(cw, ch, d->reserveRight, d->reserveBottom, w->palette().color(QPalette::Window));
 }
 
 bool WindowEvents::Handle(Window* owner, QWidget* w, QEvent* e) {
@@ -166,6 +186,7 @@ bool WindowEvents::Handle(Window* owner, QWidget* w, QEvent* e) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick: {
+      if (Input(owner, w, e)) return true;
       auto* m = static_cast<QMouseEvent*>(e);
       const QPoint p = m->position().toPoint();
       const uint32_t f = FlagsOf(m->buttons(), m->modifiers());
@@ -176,19 +197,18 @@ bool WindowEvents::Handle(Window* owner, QWidget* w, QEvent* e) {
           owner->OnLButtonUp(p.x(), p.y(), f);
         else
           owner->OnLButtonDblClk(p.x(), p.y(), f);
-      } else if (m->button() == Qt::RightButton) {
-        if (e->type() == QEvent::MouseButtonRelease)
+        return true;
+      }
+      if (m->button() == Qt::RightButton) {
+        if (e->type() == QEvent::MouseButtonPress)
+          owner->OnRButtonDown(p.x(), p.y(), f);
+        else if (e->type() == QEvent::MouseButtonRelease)
           owner->OnRButtonUp(p.x(), p.y(), f);
         else
-          owner->OnRButtonDown(p.x(), p.y(), f);
+          owner->OnRButtonDblClk(p.x(), p.y(), f);
+        return true;
       }
-      return true;
-    }
-    case QEvent::Wheel: {
-      auto* m = static_cast<QWheelEvent*>(e);
-      const QPoint p = m->position().toPoint();
-      owner->OnMouseWheel(m->angleDelta().y(), p.x(), p.y(), FlagsOf(m->buttons(), m->modifiers()));
-      return true;
+      return false;
     }
     case QEvent::Leave: owner->OnMouseLeave(); return false;
     case QEvent::ContextMenu: {
@@ -220,12 +240,21 @@ bool WindowEvents::Handle(Window* owner, QWidget* w, QEvent* e) {
       owner->OnTimer(it->second);
       return true;
     }
+    case QEvent::ScreenChangeInternal:
+      if (w->isWindow()) {
+        d->WatchScreen();
+        d->CheckDpi();
+      }
+      return false;
+    case QEvent::Show:
+      if (w->isWindow()) d->ApplyMinTrack();
+      return false;
     case QEvent::Close:
       if (!owner->WantsCloseMessage()) return false;
       e->ignore();
       owner->DispatchMessage(kWmClose, 0, 0);
       return true;
-    default: return false;
+    default: return Input(owner, w, e);
   }
 }
 
@@ -240,8 +269,12 @@ QWidget* Window::Impl::MakeWidget(QWidget* parentWidget, Qt::WindowFlags flags) 
   }
   w->setMouseTracking(true);
   w->setAttribute(Qt::WA_OpaquePaintEvent, kind == HostKind::Plain);
+  // Plain windows take touches themselves (gestures, one finger as the left
+  // button); dialogs and frames leave them to their controls.
+  w->setAttribute(Qt::WA_AcceptTouchEvents, kind == HostKind::Plain);
   widget = w;
   handle = Register(self);
+  if (w->isWindow()) WatchScreen();
   return w;
 }
 
@@ -271,8 +304,8 @@ bool Window::CreateTopLevel(const std::string& title, const Rect& rect, Window* 
   if (IsCreated()) return false;
   impl_->parent = owner;
   QWidget* ow = owner ? owner->impl()->widget.data() : nullptr;
-  Qt::WindowFlags flags = popup ? (Qt::Tool | Qt::FramelessWindowHint) : Qt::Window;
-  QWidget* w = impl_->MakeWidget(ow, flags);
+  impl_->style = popup ? (kStyleTool | kStyleFrameless) : kStyleSizingFrame;
+  QWidget* w = impl_->MakeWidget(ow, impl_->TopLevelFlags());
   w->setWindowTitle(Q(title));
   if (rect.Width() > 0 && rect.Height() > 0) w->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
   impl_->cx = w->width();
@@ -291,6 +324,7 @@ void Window::Destroy() {
     Unregister(impl_->handle);
     impl_->handle = 0;
   }
+  QObject::disconnect(impl_->dpiWatch);
   if (!w) return;
   OnDestroy();
   for (auto& [qtId, userId] : impl_->userByQtTimer) w->killTimer(qtId);
@@ -328,9 +362,12 @@ Rect Window::WindowRect() const {
 
 void Window::Move(const Rect& r) {
   if (QWidget* w = impl_->widget.data()) {
-    w->setGeometry(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
-    impl_->cx = w->width();
-    impl_->cy = w->height();
+    const int width = std::max(0, r.Width()), height = std::max(0, r.Height());
+    // A framed window without a sizing frame keeps the size it is given here.
+    if (w->isWindow() && !(impl_->style & (kStyleSizingFrame | kStyleFrameless))) w->setFixedSize(width, height);
+    w->setGeometry(r.left, r.top, width, height);
+    impl_->cx = std::max(0, w->width() - impl_->reserveRight);
+    impl_->cy = std::max(0, w->height() - impl_->reserveBottom);
   }
 }
 
@@ -418,11 +455,8 @@ void Window::BringToFront() {
 }
 
 void Window::SetTopMost(bool on) {
-  QWidget* w = impl_->widget.data();
-  if (!w || !w->isWindow()) return;
-  const bool visible = w->isVisible();
-  w->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (visible) w->show();
+  const uint32_t bit = kStyleTopMost;
+  ModifyStyle(on ? 0u : bit, on ? bit : 0u);
 }
 
 void Window::Invalidate() {
@@ -447,6 +481,10 @@ void Window::SetBackground(Color c) {
   impl_->hasBackground = true;
 }
 
+void Window::SetEraseBackground(bool on) {
+  impl_->erase = on;
+}
+
 void Window::SetCapture() {
   if (impl_->widget) impl_->widget->grabMouse();
 }
@@ -457,23 +495,6 @@ void Window::ReleaseCapture() {
 
 bool Window::HasCapture() const {
   return impl_->widget && QWidget::mouseGrabber() == impl_->widget;
-}
-
-void Window::SetCursor(CursorShape shape) {
-  QWidget* w = impl_->widget.data();
-  if (!w) return;
-  Qt::CursorShape q = Qt::ArrowCursor;
-  switch (shape) {
-    case CursorShape::Arrow: q = Qt::ArrowCursor; break;
-    case CursorShape::Hand: q = Qt::PointingHandCursor; break;
-    case CursorShape::Wait: q = Qt::WaitCursor; break;
-    case CursorShape::Cross: q = Qt::CrossCursor; break;
-    case CursorShape::SizeAll: q = Qt::SizeAllCursor; break;
-    case CursorShape::SizeWE: q = Qt::SizeHorCursor; break;
-    case CursorShape::SizeNS: q = Qt::SizeVerCursor; break;
-    case CursorShape::IBeam: q = Qt::IBeamCursor; break;
-  }
-  w->setCursor(q);
 }
 
 void Window::SetTimer(int id, uint32_t ms) {
@@ -572,7 +593,19 @@ void Window::OnLButtonUp(int, int, uint32_t) {}
 void Window::OnLButtonDblClk(int, int, uint32_t) {}
 void Window::OnRButtonDown(int, int, uint32_t) {}
 void Window::OnRButtonUp(int, int, uint32_t) {}
+void Window::OnRButtonDblClk(int, int, uint32_t) {}
+void Window::OnMButtonDown(int, int, uint32_t) {}
+void Window::OnMButtonUp(int, int, uint32_t) {}
+void Window::OnMButtonDblClk(int, int, uint32_t) {}
+void Window::OnXButtonDown(int, int, int, uint32_t) {}
+void Window::OnXButtonUp(int, int, int, uint32_t) {}
+void Window::OnXButtonDblClk(int, int, int, uint32_t) {}
 void Window::OnMouseWheel(int, int, int, uint32_t) {}
+void Window::OnMouseHWheel(int, int, int, uint32_t) {}
+void Window::OnDropFiles(const std::vector<std::string>&, Point) {}
+void Window::OnGestureZoom(Point, int, int) {}
+void Window::OnGestureTwoFingerTap(Point) {}
+void Window::OnDpiChanged(int, const Rect&) {}
 void Window::OnMouseLeave() {}
 void Window::OnContextMenu(int, int) {}
 bool Window::OnKeyDown(int, uint32_t) {

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/command.h"
 #include "ui/graphics.h"
@@ -21,6 +23,7 @@
 namespace qxui {
 
 class Canvas;
+class Cursor;
 class VideoSurface;
 
 using WindowHandle = uint32_t;  // 0: no window
@@ -47,7 +50,35 @@ enum ShowCommand : int {
 // OnSize types.
 enum SizeType : int { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 };
 
-enum class CursorShape { Arrow, Hand, Wait, Cross, SizeAll, SizeWE, SizeNS, IBeam };
+// None: no cursor is shown over the window.
+enum class CursorShape { Arrow, Hand, Wait, Cross, SizeAll, SizeWE, SizeNS, IBeam, None };
+
+// Styles of a top-level window, switched on a live window with ModifyStyle.
+// A top-level window starts framed with a sizing frame (the overlapped
+// window), a pop-up frameless as a tool window that takes no focus.
+enum WindowStyle : uint32_t {
+  kStyleFrameless = 0x01,    // no caption and no border
+  kStyleSizingFrame = 0x02,  // the user may resize: the frame, or a 4-pixel border inside a frameless window
+  kStyleTool = 0x04,         // no task-bar entry; stays above its owner
+  kStyleNoActivate = 0x08,   // showing or clicking it leaves the focus where it is
+  kStyleTopMost = 0x10,      // above the windows that are not top-most
+  kStyleVisible = 0x20,      // CreatePopup: shown at once
+};
+
+// Show state and restored rectangle of a top-level window. showCmd is
+// kSwShowNormal, kSwShowMinimized or kSwShowMaximized; normal is the window
+// rectangle (frame included, screen coordinates) the window has when restored.
+struct WindowPlacement {
+  int showCmd = 1;
+  Rect normal;
+};
+
+// Reparent: the window becomes a child of the parent's client area, or a
+// top-level window owned by the parent (none: unowned).
+enum class Parenting { Child, TopLevel };
+
+// Phases of OnGestureZoom.
+enum GesturePhase : int { kGestureBegin = 0, kGestureUpdate = 1, kGestureEnd = 2 };
 
 // Post and send by handle (any thread). Post: false when the window does not
 // exist. Send: the handler's result, 0 when the window does not exist.
@@ -66,6 +97,10 @@ class Window : public CommandTarget {
   // top-level window stays above its owner.
   bool CreateChild(Window* parent, const Rect& rect, bool visible = true);
   bool CreateTopLevel(const std::string& title, const Rect& rect, Window* owner = nullptr, bool popup = false);
+  // A pop-up: a frameless tool window at a rectangle in screen coordinates,
+  // owned by owner (may be null), that never takes the focus. style adds
+  // kStyleTopMost and kStyleVisible.
+  bool CreatePopup(Window* owner, const Rect& screenRect, uint32_t style = 0);
   bool IsCreated() const;
   void Destroy();
   WindowHandle Handle() const;
@@ -90,18 +125,50 @@ class Window : public CommandTarget {
   bool IsEnabled() const;
   void SetFocus();
   void BringToFront();
-  void SetTopMost(bool on);
+  void SetTopMost(bool on);  // ModifyStyle with kStyleTopMost
+
+  // Window modes (any thread; top-level windows only, false for a child).
+  // Switching styles keeps the handle, the client rectangle, the state and
+  // the visibility.
+  bool ModifyStyle(uint32_t remove, uint32_t add);
+  uint32_t Style() const;
+  bool GetPlacement(WindowPlacement* placement) const;
+  bool SetPlacement(const WindowPlacement& placement);
+  // The smallest window size (frame included) the user can size it to;
+  // {0, 0}: none.
+  void SetMinTrackSize(Size size);
+  // Moves the window under a new parent (see Parenting). It keeps its handle,
+  // its timers, its video surface, its children and its place on the screen
+  // (a child's rectangle is that place in the parent's client area); as a
+  // top-level window it takes the given styles. Any thread.
+  bool Reparent(Window* parent, Parenting as, uint32_t style = 0);
+
+  // Layered window: every pixel of the key colour is transparent, every
+  // other one is drawn with the given opacity (255: opaque). No key: only
+  // the opacity. Top-level windows; transparency on screen needs a
+  // compositing desktop.
+  void SetLayered(std::optional<Color> key, uint8_t alpha);
+
+  // Screens: the logical DPI of the screen the window is on (96 = scale 1).
+  int Dpi() const;
+
+  // Files dropped from other programs reach OnDropFiles while this is on.
+  void DragAcceptFiles(bool accept);
 
   // Painting: Invalidate asks for a paint, UpdateWindow paints what is pending
   // now. Background: the colour the client area is cleared to before OnPaint.
   void Invalidate();
   void UpdateWindow();
   void SetBackground(Color c);
+  // Off: the client area is not cleared before OnPaint, so whatever the last
+  // paint left stays (a back buffer the handler draws over). On by default.
+  void SetEraseBackground(bool on);
 
   void SetCapture();
   void ReleaseCapture();
   bool HasCapture() const;
   void SetCursor(CursorShape shape);
+  void SetCursor(const Cursor& cursor);  // ui/resources.h
 
   // Numbered timers: OnTimer(id) every ms milliseconds until KillTimer.
   // Setting an id that runs restarts it with the new period.
@@ -146,7 +213,18 @@ class Window : public CommandTarget {
   virtual void OnLButtonDblClk(int x, int y, uint32_t flags);
   virtual void OnRButtonDown(int x, int y, uint32_t flags);
   virtual void OnRButtonUp(int x, int y, uint32_t flags);
+  virtual void OnRButtonDblClk(int x, int y, uint32_t flags);
+  virtual void OnMButtonDown(int x, int y, uint32_t flags);
+  virtual void OnMButtonUp(int x, int y, uint32_t flags);
+  virtual void OnMButtonDblClk(int x, int y, uint32_t flags);
+  // button: kXButton1 or kXButton2 (ui/keys.h).
+  virtual void OnXButtonDown(int button, int x, int y, uint32_t flags);
+  virtual void OnXButtonUp(int button, int x, int y, uint32_t flags);
+  virtual void OnXButtonDblClk(int button, int x, int y, uint32_t flags);
+  // Wheel deltas: 120 a notch; vertical positive away from the user,
+  // horizontal positive to the right.
   virtual void OnMouseWheel(int delta, int x, int y, uint32_t flags);
+  virtual void OnMouseHWheel(int delta, int x, int y, uint32_t flags);
   virtual void OnMouseLeave();
   virtual void OnContextMenu(int screenX, int screenY);
   // Key handlers return true when they used the key.
@@ -154,6 +232,19 @@ class Window : public CommandTarget {
   virtual bool OnKeyUp(int vk, uint32_t flags);
   virtual void OnChar(char32_t ch);
   virtual void OnTimer(int id);
+  // Dropped local files in the order given, and the drop point.
+  virtual void OnDropFiles(const std::vector<std::string>& paths, Point point);
+  // Two-finger zoom (touch screen or touchpad pinch): kGestureBegin with
+  // delta 0, then the change of the fingers' distance in pixels since the
+  // last report (never 0), then kGestureEnd with delta 0. centre: the middle
+  // between the fingers.
+  virtual void OnGestureZoom(Point centre, int delta, int phase);
+  // Two fingers put down and lifted without moving apart.
+  virtual void OnGestureTwoFingerTap(Point centre);
+  // The window moved to a screen of another DPI (top-level windows). The
+  // suggested rectangle keeps the top-left corner and scales the size; the
+  // default leaves the window as it is.
+  virtual void OnDpiChanged(int dpi, const Rect& suggested);
   // The close box or kWmClose; the default destroys the window.
   virtual void OnClose();
   virtual void OnDestroy() {}

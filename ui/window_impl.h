@@ -1,8 +1,10 @@
 // Internal: the Qt widget behind a Window and how events reach its handlers.
 #pragma once
 
+#include <QCursor>
 #include <QDialog>
 #include <QMainWindow>
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,6 +27,20 @@ bool PaintSurface(SurfaceCore& core, QPainter& painter, int width, int height);
 
 enum class HostKind { Plain, Dialog, Frame };
 
+// Two-finger gestures and one-finger presses recognised from touch points.
+struct TouchTracker {
+  bool mouseDown = false;  // one finger acting as the left button
+  bool twoFingers = false;
+  bool spent = false;  // a two-finger gesture ended: the rest of the touch is ignored
+  bool zooming = false;
+  bool tapPossible = false;
+  double startDistance = 0, reportedDistance = 0;
+  QPointF startCentre, lastCentre;
+  quint64 startTime = 0;
+  bool pinching = false;  // touchpad pinch reported as zoom
+  double pinchAccum = 0;
+};
+
 struct Window::Impl {
   Window* self = nullptr;
   HostKind kind = HostKind::Plain;
@@ -41,14 +57,47 @@ struct Window::Impl {
   std::shared_ptr<SurfaceCore> surface;  // paints the client area when set
   int lastSizeType = -1, lastCx = -1, lastCy = -1;
 
+  // Window modes, screens, layering and input (ui/window_modes.cpp,
+  // ui/window_input.cpp).
+  uint32_t style = 0;  // kStyle* of a top-level window
+  bool popup = false;  // made by CreatePopup
+  Size minTrack;
+  int dpi = 0;  // last logical DPI seen by a top-level window
+  QMetaObject::Connection dpiWatch;
+  bool erase = true;
+  bool layered = false;
+  bool layerKeyed = false;
+  Color layerKey = 0;
+  uint8_t layerAlpha = 255;
+  bool acceptDrops = false;
+  TouchTracker touch;
+  // Space taken from the widget's right and bottom edges by scroll bars: the
+  // client area is what remains.
+  int reserveRight = 0, reserveBottom = 0;
+
   // Creates the widget of this kind and registers the handle.
   QWidget* MakeWidget(QWidget* parentWidget, Qt::WindowFlags flags);
   void SizeChanged();  // sends OnSize when type or size changed
+  // Qt's flags for a top-level window of the current style.
+  Qt::WindowFlags TopLevelFlags() const;
+  // Follows the screen of a top-level window: OnDpiChanged when its DPI
+  // differs from the last one seen.
+  void WatchScreen();
+  void CheckDpi();
+  void ApplyMinTrack();
 };
+
+// Turns the painted client canvas into a layered window's pixels.
+void ApplyLayer(const Window::Impl& d, Canvas& c);
 
 // Forwards Qt events to a window's handlers; true when handled.
 struct WindowEvents {
   static bool Handle(Window* owner, QWidget* w, QEvent* e);
+  // Input beyond the left and right buttons, the wheel and the keys: middle
+  // and extra buttons, the horizontal wheel, drops, touch and pinch gestures
+  // (ui/window_input.cpp). True when the event was handled.
+  static bool Input(Window* owner, QWidget* w, QEvent* e);
+  static void DpiChanged(Window* owner, int dpi, const Rect& suggested) { owner->OnDpiChanged(dpi, suggested); }
   static void Paint(Window* owner, QWidget* w);
   static intptr_t Message(Window* owner, uint32_t msg, intptr_t wp, intptr_t lp) {
     return owner->OnMessage(msg, wp, lp);
@@ -85,6 +134,9 @@ QWidget* DefaultOwner();
 // Fills a Qt menu from a menu model: chosen commands go to trigger; with an
 // updater the states are refreshed through it each time the menu opens.
 void AttachPopup(QMenu* menu, MenuItem* popup, const std::function<void(int)>& trigger, CommandTarget* updater);
+
+// The KeyFlags of Qt's buttons and modifiers.
+uint32_t FlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 
 // Finds the owning window of a host widget (null for other widgets).
 Window* OwnerOf(QWidget* w);
