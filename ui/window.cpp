@@ -362,10 +362,13 @@ Rect Window::WindowRect() const {
 
 void Window::Move(const Rect& r) {
   if (QWidget* w = impl_->widget.data()) {
-    const int width = std::max(0, r.Width()), height = std::max(0, r.Height());
+    // A top-level window's rectangle includes its frame.
+    const QMargins m = FrameMargins(w);
+    const int width = std::max(0, r.Width() - m.left() - m.right());
+    const int height = std::max(0, r.Height() - m.top() - m.bottom());
     // A framed window without a sizing frame keeps the size it is given here.
     if (w->isWindow() && !(impl_->style & (kStyleSizingFrame | kStyleFrameless))) w->setFixedSize(width, height);
-    w->setGeometry(r.left, r.top, width, height);
+    w->setGeometry(r.left + m.left(), r.top + m.top(), width, height);
     impl_->cx = std::max(0, w->width() - impl_->reserveRight);
     impl_->cy = std::max(0, w->height() - impl_->reserveBottom);
   }

@@ -109,7 +109,9 @@ class Window : public CommandTarget {
   // Client size; any thread (kept up to date by the interface thread).
   Size ClientSize() const;
   Rect ClientRect() const;
-  // Window rectangle in screen coordinates, and position relative to the parent.
+  // Window rectangle in screen coordinates (a top-level window's frame
+  // included), and moving: a child to a rectangle in its parent's client
+  // area, a top-level window to a window rectangle on the screen.
   Rect WindowRect() const;
   void Move(const Rect& rectInParent);
   Point ClientToScreen(Point p) const;

@@ -135,6 +135,9 @@ QWidget* DefaultOwner();
 // updater the states are refreshed through it each time the menu opens.
 void AttachPopup(QMenu* menu, MenuItem* popup, const std::function<void(int)>& trigger, CommandTarget* updater);
 
+// The frame widths of a top-level window (none for a child).
+QMargins FrameMargins(const QWidget* w);
+
 // The KeyFlags of Qt's buttons and modifiers.
 uint32_t FlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
 

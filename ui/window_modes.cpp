@@ -20,12 +20,6 @@ int DpiOf(const QScreen* s) {
   return s ? qRound(s->logicalDotsPerInchY()) : qRound(DisplayScale() * 96.0);
 }
 
-// Frame widths of a top-level window: left, top, right, bottom.
-QMargins FrameMargins(const QWidget* w) {
-  const QRect f = w->frameGeometry(), g = w->geometry();
-  return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
-}
-
 bool FixedSize(uint32_t style) {
   return !(style & (kStyleSizingFrame | kStyleFrameless));
 }
@@ -39,6 +33,12 @@ QWidget* ClientWidgetOf(Window& parent) {
 }
 
 }  // namespace
+
+QMargins FrameMargins(const QWidget* w) {
+  if (!w->isWindow()) return QMargins();
+  const QRect f = w->frameGeometry(), g = w->geometry();
+  return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
 
 Qt::WindowFlags Window::Impl::TopLevelFlags() const {
   Qt::WindowFlags f = Qt::Window;
@@ -237,6 +237,7 @@ void Window::SetLayered(std::optional<Color> key, uint8_t alpha) {
     impl_->layerKeyed = key.has_value();
     impl_->layerKey = key.value_or(0);
     impl_->layerAlpha = alpha;
+    w->setAttribute(Qt::WA_OpaquePaintEvent, false);
     if (!w->testAttribute(Qt::WA_TranslucentBackground)) {
       w->setAttribute(Qt::WA_TranslucentBackground);
       // A native window made without an alpha channel is made again.
