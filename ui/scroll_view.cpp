@@ -85,6 +85,7 @@ bool ScrollView::ScrollBy(int dx, int dy) {
   Canvas& back = impl()->paintCanvas;
   if (!impl()->erase && !back.IsNull()) {
     Canvas moved(back.Width(), back.Height());
+    moved.FillRect(0, 0, moved.Width(), moved.Height(), impl()->Background());
     moved.DrawCanvas(back, old.x - now.x, old.y - now.y);
     back = std::move(moved);
   }

@@ -134,15 +134,18 @@ void Window::Impl::SizeChanged() {
   self->OnSize(type, cx, cy);
 }
 
+Color Window::Impl::Background() const {
+  if (hasBackground || !widget) return background;
+  const QColor q = widget->palette().color(widget->backgroundRole());
+  return Rgb(static_cast<uint8_t>(q.red()), static_cast<uint8_t>(q.green()), static_cast<uint8_t>(q.blue()));
+}
+
 void WindowEvents::Paint(Window* owner, QWidget* w) {
   Window::Impl* d = owner->impl();
   QPainter painter(w);
   if (d->surface && PaintSurface(*d->surface, painter, w->width(), w->height())) return;
   const int cw = std::max(1, w->width() - d->reserveRight), ch = std::max(1, w->height() - d->reserveBottom);
-  const Color bg = d->hasBackground ? d->background : [&] {
-    const QColor q = w->palette().color(w->backgroundRole());
-    return Rgb(static_cast<uint8_t>(q.red()), static_cast<uint8_t>(q.green()), static_cast<uint8_t>(q.blue()));
-  }();
+  const Color bg = d->Background();
   Canvas& c = d->paintCanvas;
   if (c.Width() != cw || c.Height() != ch) {
     // Without erasing, what the last paint left stays where it was.
