@@ -241,7 +241,9 @@ class Window : public CommandTarget {
   // last report (never 0), then kGestureEnd with delta 0. centre: the middle
   // between the fingers.
   virtual void OnGestureZoom(Point centre, int delta, int phase);
-  // Two fingers put down and lifted without moving apart.
+  // Two fingers put down and lifted again within half a second without
+  // moving. (On plain windows one finger acts as the left button: pressed
+  // when it moves or, for a tap, pressed and released when it lifts.)
   virtual void OnGestureTwoFingerTap(Point centre);
   // The window moved to a screen of another DPI (top-level windows). The
   // suggested rectangle keeps the top-left corner and scales the size; the
