@@ -54,8 +54,7 @@ bool ReadShape(const uint8_t* dib, size_t size, DibShape* s) {
   const int32_t height = static_cast<int32_t>(Le32(dib + 8));
   const uint16_t planes = Le16(dib + 12), bits = Le16(dib + 14);
   const uint32_t compression = Le32(dib + 16), colours = Le32(dib + 32);
-  if (planes != 1 || colours != 0 || width <= 0 || width > 32767 || height == 0 || height < -32767 ||
-      height > 32767)
+  if (planes != 1 || colours != 0 || width <= 0 || width > 32767 || height == 0 || height < -32767 || height > 32767)
     return false;
   if (header == kInfoHeader) {
     if (compression != kBiRgb || (bits != 24 && bits != 32)) return false;

@@ -20,12 +20,18 @@ constexpr KeyPair kKeys[] = {
     {kVkRight, Qt::Key_Right},    {kVkDown, Qt::Key_Down},       {kVkSnapshot, Qt::Key_Print},
     {kVkInsert, Qt::Key_Insert},  {kVkDelete, Qt::Key_Delete},   {kVkOemPlus, Qt::Key_Plus},
     {kVkOemComma, Qt::Key_Comma}, {kVkOemMinus, Qt::Key_Minus},  {kVkOemPeriod, Qt::Key_Period},
+};
+
+// The context-menu key and the media keys. Play and pause alone come as the
+// toggle: the platform's keyboards have only that one key.
+constexpr KeyPair kAppKeys[] = {
     {kVkApps, Qt::Key_Menu},
-    // Media keys: play and pause alone come as the toggle, the platform's
-    // keyboards having only that one key.
-    {kVkMediaNextTrack, Qt::Key_MediaNext},     {kVkMediaPrevTrack, Qt::Key_MediaPrevious},
-    {kVkMediaStop, Qt::Key_MediaStop},          {kVkMediaPlayPause, Qt::Key_MediaTogglePlayPause},
-    {kVkMediaPlayPause, Qt::Key_MediaPlay},     {kVkMediaPlayPause, Qt::Key_MediaPause},
+    {kVkMediaNextTrack, Qt::Key_MediaNext},
+    {kVkMediaPrevTrack, Qt::Key_MediaPrevious},
+    {kVkMediaStop, Qt::Key_MediaStop},
+    {kVkMediaPlayPause, Qt::Key_MediaTogglePlayPause},
+    {kVkMediaPlayPause, Qt::Key_MediaPlay},
+    {kVkMediaPlayPause, Qt::Key_MediaPause},
 };
 
 }  // namespace
@@ -50,6 +56,8 @@ int VirtualKeyFromQt(int qtKey, bool keypad) {
   if (qtKey == Qt::Key_Backtab) return kVkTab;
   for (const KeyPair& k : kKeys)
     if (k.qt == qtKey) return k.vk;
+  for (const KeyPair& k : kAppKeys)
+    if (k.qt == qtKey) return k.vk;
   return 0;
 }
 
@@ -67,6 +75,8 @@ int QtKeyFromVirtualKey(int vk) {
     default: break;
   }
   for (const KeyPair& k : kKeys)
+    if (k.vk == vk) return k.qt;
+  for (const KeyPair& k : kAppKeys)
     if (k.vk == vk) return k.qt;
   return 0;
 }

@@ -68,9 +68,9 @@ enum class PromptKind { MessageBox, OpenFile, OpenFiles, SaveFile, Folder, Url, 
 
 struct PromptRecord {
   PromptKind kind;
-  std::string text;     // message, title, or URL
-  std::string caption;  // message box and colour chooser caption
-  uint32_t flags = 0;   // message box flags; the colour chooser's starting colour
+  std::string text;                 // message, title, or URL
+  std::string caption;              // message box and colour chooser caption
+  uint32_t flags = 0;               // message box flags; the colour chooser's starting colour
   bool onUiThread = false;          // where the question was asked
   std::vector<int> enabledMenuIds;  // Menu: the enabled command items offered
 };

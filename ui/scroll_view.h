@@ -73,8 +73,8 @@ class ScrollView : public View {
   void OnSize(int sizeType, int cx, int cy) override;
 
  private:
-  void UpdateBars();                 // shows the bars the area needs
-  void LayoutBars(bool h, bool v);   // shows these bars and sets their ranges
+  void UpdateBars();                // shows the bars the area needs
+  void LayoutBars(bool h, bool v);  // shows these bars and sets their ranges
   void BarAction(int bar, int action);
   std::unique_ptr<ScrollImpl> s_;
 };

@@ -77,7 +77,7 @@ struct Window::Impl {
 
   // Creates the widget of this kind and registers the handle.
   QWidget* MakeWidget(QWidget* parentWidget, Qt::WindowFlags flags);
-  void SizeChanged();  // sends OnSize when type or size changed
+  void SizeChanged();        // sends OnSize when type or size changed
   Color Background() const;  // the colour the client is cleared to
   // Qt's flags for a top-level window of the current style.
   Qt::WindowFlags TopLevelFlags() const;

@@ -151,7 +151,8 @@ bool Window::GetPlacement(WindowPlacement* p) const {
         const QMargins m = FrameMargins(w);
         QRect n = w->normalGeometry();
         if (!n.isValid()) n = w->geometry();
-        p->normal = Rect{n.left() - m.left(), n.top() - m.top(), n.right() + 1 + m.right(), n.bottom() + 1 + m.bottom()};
+        p->normal =
+            Rect{n.left() - m.left(), n.top() - m.top(), n.right() + 1 + m.right(), n.bottom() + 1 + m.bottom()};
         p->showCmd = w->isMinimized() ? kSwShowMinimized : w->isMaximized() ? kSwShowMaximized : kSwShowNormal;
         return true;
       },

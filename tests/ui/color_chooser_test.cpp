@@ -4,8 +4,8 @@
 
 #include "platform/thread.h"
 #include "tests/ui/support/ui_test.h"
-#include "ui/ui_thread.h"
 #include "ui/prompt.h"
+#include "ui/ui_thread.h"
 
 namespace {
 

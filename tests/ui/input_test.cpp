@@ -84,8 +84,8 @@ Send Mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPo
 
 Send Wheel(QPoint angle, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   return [=](QWidget* w) {
-    QWheelEvent e(QPointF(7, 8), w->mapToGlobal(QPointF(7, 8)), QPoint(), angle, Qt::NoButton, mods,
-                  Qt::NoScrollPhase, false);
+    QWheelEvent e(QPointF(7, 8), w->mapToGlobal(QPointF(7, 8)), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase,
+                  false);
     QCoreApplication::sendEvent(w, &e);
   };
 }
@@ -113,8 +113,7 @@ Send Drop(std::vector<const char*> urls, QPointF at, bool* accepted = nullptr) {
 
 const QPointingDevice* TouchScreen() {
   static const QPointingDevice device("test touch screen", 4711, QInputDevice::DeviceType::TouchScreen,
-                                      QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10,
-                                      0);
+                                      QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
   return &device;
 }
 
@@ -167,19 +166,21 @@ TEST(Input, InjectedQtEventsReachTheirHandlersWithThePlatformsArguments) {
     std::vector<std::string> expect;
   };
   const std::vector<Step> steps = {
-      {"first extra button", Mouse(QEvent::MouseButtonPress, Qt::BackButton, Qt::BackButton, {10, 20}),
+      {"first extra button",
+       Mouse(QEvent::MouseButtonPress, Qt::BackButton, Qt::BackButton, {10, 20}),
        {"X1 down 10,20 f=20"}},
       {"", Mouse(QEvent::MouseButtonRelease, Qt::BackButton, Qt::NoButton, {10, 20}), {"X1 up 10,20 f=0"}},
       {"second extra button with Ctrl",
        Mouse(QEvent::MouseButtonRelease, Qt::ForwardButton, Qt::NoButton, {11, 21}, Qt::ControlModifier),
        {"X2 up 11,21 f=8"}},
-      {"", Mouse(QEvent::MouseButtonDblClick, Qt::ForwardButton, Qt::ForwardButton, {11, 21}),
-       {"X2 dbl 11,21 f=40"}},
-      {"middle button", Mouse(QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, {30, 40}),
+      {"", Mouse(QEvent::MouseButtonDblClick, Qt::ForwardButton, Qt::ForwardButton, {11, 21}), {"X2 dbl 11,21 f=40"}},
+      {"middle button",
+       Mouse(QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, {30, 40}),
        {"M down 30,40 f=10"}},
       {"", Mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, {30, 40}), {"M up 30,40 f=0"}},
       {"", Mouse(QEvent::MouseButtonDblClick, Qt::MiddleButton, Qt::MiddleButton, {30, 40}), {"M dbl 30,40 f=10"}},
-      {"right double click", Mouse(QEvent::MouseButtonDblClick, Qt::RightButton, Qt::RightButton, {5, 6}),
+      {"right double click",
+       Mouse(QEvent::MouseButtonDblClick, Qt::RightButton, Qt::RightButton, {5, 6}),
        {"R dbl 5,6 f=2"}},
       {"wheel away", Wheel({0, 120}), {"wheel 120 7,8 f=0"}},
       {"wheel towards with Shift", Wheel({0, -240}, Qt::ShiftModifier), {"wheel -240 7,8 f=4"}},
@@ -194,13 +195,12 @@ TEST(Input, InjectedQtEventsReachTheirHandlersWithThePlatformsArguments) {
       {"drop while drops are off", Drop({"file:///tmp/a.jpg"}, {30, 40}, &enterAccepted), {}},
       {"accept drops", [&](QWidget*) { w.DragAcceptFiles(true); }, {}},
       {"three files, a web page left out",
-       Drop({"file:///tmp/a.jpg", "https://example.org/b.png", "file:///tmp/c%20d.png", "file:///tmp/e.qxl"},
-            {30, 40}),
+       Drop({"file:///tmp/a.jpg", "https://example.org/b.png", "file:///tmp/c%20d.png", "file:///tmp/e.qxl"}, {30, 40}),
        {"drop /tmp/a.jpg /tmp/c d.png /tmp/e.qxl @30,40"}},
       {"only web pages", Drop({"https://example.org/b.png"}, {1, 1}), {}},
-      {"touch pinch",
-       Touch(QEvent::TouchBegin, {{0, P, {100, 100}}, {1, P, {200, 100}}}), {}},
-      {"", Touch(QEvent::TouchUpdate, {{0, U, {90, 100}}, {1, U, {210, 100}}}),
+      {"touch pinch", Touch(QEvent::TouchBegin, {{0, P, {100, 100}}, {1, P, {200, 100}}}), {}},
+      {"",
+       Touch(QEvent::TouchUpdate, {{0, U, {90, 100}}, {1, U, {210, 100}}}),
        {"zoom begin 150,100 0", "zoom update 150,100 20"}},
       {"", Touch(QEvent::TouchUpdate, {{0, U, {80, 100}}, {1, S, {210, 100}}}), {"zoom update 145,100 10"}},
       {"", Touch(QEvent::TouchUpdate, {{0, U, {120, 100}}, {1, U, {200, 100}}}), {"zoom update 160,100 -50"}},
@@ -211,11 +211,9 @@ TEST(Input, InjectedQtEventsReachTheirHandlersWithThePlatformsArguments) {
       {"two fingers resting too long", Touch(QEvent::TouchBegin, {{0, P, {10, 10}}, {1, P, {40, 10}}}, 2000), {}},
       {"", Touch(QEvent::TouchEnd, {{0, R, {10, 10}}, {1, R, {40, 10}}}, 2600), {}},
       {"one finger is the left button", Touch(QEvent::TouchBegin, {{0, P, {50, 60}}}), {}},
-      {"", Touch(QEvent::TouchEnd, {{0, R, {50, 60}}}),
-       {"move 50,60 f=0", "L down 50,60 f=1", "L up 50,60 f=0"}},
+      {"", Touch(QEvent::TouchEnd, {{0, R, {50, 60}}}), {"move 50,60 f=0", "L down 50,60 f=1", "L up 50,60 f=0"}},
       {"a dragging finger", Touch(QEvent::TouchBegin, {{0, P, {50, 60}}}), {}},
-      {"", Touch(QEvent::TouchUpdate, {{0, U, {70, 60}}}),
-       {"move 50,60 f=0", "L down 50,60 f=1", "move 70,60 f=1"}},
+      {"", Touch(QEvent::TouchUpdate, {{0, U, {70, 60}}}), {"move 50,60 f=0", "L down 50,60 f=1", "move 70,60 f=1"}},
       {"", Touch(QEvent::TouchEnd, {{0, R, {70, 60}}}), {"L up 70,60 f=0"}},
       {"touchpad pinch", Pinch(Qt::BeginNativeGesture, 0), {}},
       {"", Pinch(Qt::ZoomNativeGesture, 0.1), {"zoom begin 60,40 0", "zoom update 60,40 10"}},

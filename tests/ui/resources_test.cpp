@@ -22,12 +22,12 @@ TEST(Resources, PicturesLoadWithTheirAlphaAndUnknownOnesFail) {
   EXPECT_EQ(p[1], 20);
   EXPECT_EQ(p[2], 220);
   EXPECT_EQ(p[3], 255);
-  EXPECT_EQ(c.Bits()[15 * c.Stride() + 15 * 4 + 3], 0);  // transparent corner
+  EXPECT_EQ(c.Bits()[15 * c.Stride() + 15 * 4 + 3], 0);   // transparent corner
   EXPECT_EQ(c.Bits()[0 * c.Stride() + 12 * 4 + 3], 128);  // the half-transparent edge
 
   qxui::Canvas untouched(2, 2);
-  for (const auto& [type, id] : {std::pair<const char*, int>{"PNG", 2}, {"BITMAP", 1}, {"../PNG", 1}, {"", 1},
-                                 {"PNG", -1}}) {
+  for (const auto& [type, id] :
+       {std::pair<const char*, int>{"PNG", 2}, {"BITMAP", 1}, {"../PNG", 1}, {"", 1}, {"PNG", -1}}) {
     SCOPED_TRACE(testing::Message() << type << "/" << id);
     EXPECT_FALSE(qxui::LoadResourcePicture(type, id, &untouched));
     EXPECT_EQ(untouched.Width(), 2);

@@ -120,7 +120,7 @@ TEST(ScrollView, TheBarsReportThroughOnScrollAndFollowThePosition) {
 
   vbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
   EXPECT_EQ(v.scrolls, (std::vector<std::vector<int>>{{qxui::kSbVert, qxui::kSbLineDown, 5},
-                                                       {qxui::kSbVert, qxui::kSbEndScroll, 0}}));
+                                                      {qxui::kSbVert, qxui::kSbEndScroll, 0}}));
   EXPECT_EQ(v.ScrollPosition().y, 5);
   EXPECT_EQ(vbar->value(), 5);
   v.scrolls.clear();

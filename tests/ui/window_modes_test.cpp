@@ -54,8 +54,7 @@ TEST(WindowModes, StylesSwitchOnALiveWindowKeepingHandleAndGeometry) {
        Qt::FramelessWindowHint},
       {qxui::kStyleFrameless, 0, Qt::Window, {}},
   };
-  const Qt::WindowFlags hintMask =
-      Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+  const Qt::WindowFlags hintMask = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "remove " << c.remove << " add " << c.add);
     ASSERT_TRUE(w.ModifyStyle(c.remove, c.add));
