@@ -211,6 +211,7 @@ bool Window::Reparent(Window* parent, Parenting as, uint32_t style) {
           w->setGeometry(place);
         } else {
           QObject::disconnect(impl_->dpiWatch);
+          impl_->dpi = 0;  // a child follows its top-level window's screen
           impl_->style = 0;
           impl_->popup = false;
           w->setMinimumSize(0, 0);
