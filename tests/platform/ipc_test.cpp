@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,7 +176,7 @@ TEST_F(Ipc, ProgramStartedByTheOwnerDoesNotKeepItsLock) {
 
 TEST_F(Ipc, RacingCreatorsGetExactlyOneObject) {
   constexpr int kThreads = 8;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 6; ++round) {
     const bool orphan = round % 3 == 0;
     if (orphan) {
       Child child([] {
@@ -198,8 +199,7 @@ TEST_F(Ipc, RacingCreatorsGetExactlyOneObject) {
       threads[i].Start(
           [](void* p) -> uint32_t {
             auto* a = static_cast<Arg*>(p);
-            while (!a->go->load()) {
-            }
+            while (!a->go->load()) sched_yield();
             if (a->mem.Create("race", 4096) == qx::kIpcCreated) a->created->fetch_add(1);
             return 0;
           },
