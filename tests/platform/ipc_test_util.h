@@ -4,7 +4,11 @@
 // never meet; the destructor removes whatever is left, also after a failure.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <random>
@@ -18,6 +22,7 @@ namespace qxtest {
 class IpcNamespace {
  public:
   IpcNamespace() {
+    SweepDeadRuns();
     std::random_device rd;
     prefix_ = "qxt" + std::to_string(getpid()) + "-" + std::to_string(rd() % 100000) + "-";
     qx::SetIpcNamePrefix(prefix_);
@@ -45,6 +50,18 @@ class IpcNamespace {
   }
 
  private:
+  // Removes what runs that were killed before their clean-up left behind
+  // (namespaces "qxt<pid>-" whose process is gone).
+  static void SweepDeadRuns() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.compare(0, 3, "qxt") != 0) continue;
+      const long pid = std::strtol(n.c_str() + 3, nullptr, 10);
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove(e.path(), ec);
+    }
+  }
+
   std::string prefix_;
 };
 
