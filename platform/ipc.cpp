@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/deadline.h"
 #include "platform/time.h"
 
 // ThreadSanitizer does not know pthread_mutex_clocklock and would then see
@@ -213,18 +214,6 @@ template <typename T>
 void UnmapObject(T** p) {
   if (*p) munmap(*p, sizeof(T));
   *p = nullptr;
-}
-
-timespec MonotonicAfter(uint32_t ms) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += ms / 1000;
-  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
 }
 
 bool Reached(const timespec& deadline) {
@@ -450,17 +439,10 @@ IpcLock NamedMutex::Lock(uint32_t timeoutMs) {
     rc = pthread_mutex_trylock(m);
     if (rc == EBUSY && timeoutMs > 0) {
 #ifdef QX_IPC_TSAN
-      timespec t;
-      clock_gettime(CLOCK_REALTIME, &t);
-      t.tv_sec += timeoutMs / 1000;
-      t.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-      if (t.tv_nsec >= 1000000000L) {
-        t.tv_sec += 1;
-        t.tv_nsec -= 1000000000L;
-      }
+      const timespec t = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
       rc = pthread_mutex_timedlock(m, &t);
 #else
-      const timespec t = MonotonicAfter(timeoutMs);
+      const timespec t = DeadlineAfter(CLOCK_MONOTONIC, timeoutMs);
       rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &t);
 #endif
     }
@@ -604,7 +586,7 @@ bool NamedEvent::Wait(uint32_t timeoutMs) {
     if (timeoutMs == 0 || Waiters(v) == 0xFFFFu) return false;
     if (w.compare_exchange_weak(v, v + kOneWaiter, std::memory_order_relaxed, std::memory_order_relaxed)) break;
   }
-  const timespec deadline = MonotonicAfter(timeoutMs == kInfinite ? 0 : timeoutMs);
+  const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, timeoutMs == kInfinite ? 0 : timeoutMs);
   for (;;) {
     v = w.load(std::memory_order_relaxed);
     if (Signals(v) > 0) {

@@ -3,23 +3,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/deadline.h"
+
 namespace qx {
-namespace {
-
-// Absolute CLOCK_MONOTONIC deadline timeoutMs from now.
-timespec DeadlineAfter(uint32_t timeoutMs) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += timeoutMs / 1000;
-  t.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
-}
-
-}  // namespace
 
 Mutex::Mutex() {
   pthread_mutexattr_t a;
@@ -48,14 +34,7 @@ bool Mutex::Lock(uint32_t timeoutMs) {
   }
   if (pthread_mutex_trylock(&m_) == 0) return true;
   // pthread_mutex_timedlock measures CLOCK_REALTIME.
-  timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  t.tv_sec += timeoutMs / 1000;
-  t.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
+  const timespec t = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
   return pthread_mutex_timedlock(&m_, &t) == 0;
 }
 
@@ -114,7 +93,7 @@ bool Event::Wait(uint32_t timeoutMs) {
         head_ = &self;
       tail_ = &self;
     }
-    const timespec deadline = DeadlineAfter(timeoutMs == kInfinite ? 0 : timeoutMs);
+    const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, timeoutMs == kInfinite ? 0 : timeoutMs);
     for (;;) {
       if (manual_ ? set_ : self.released) {
         got = true;
