@@ -234,45 +234,26 @@ TEST_F(StreamMemory, RepeatLeavesTheFrameAndTheClientsCopyAlone) {
   EXPECT_EQ(k, 1u);
 }
 
-TEST_F(StreamMemory, SeventeenthClientFailsAndLeavesTheTableAlone) {
-  qx::StreamMemoryServer server(Quick());
-  ASSERT_EQ(server.Create(4, 4, 30, 0), 0);
-  qx::Mutex frameMutex;
-  std::vector<std::unique_ptr<qx::StreamMemoryClient>> clients;
-  for (int i = 0; i < qx::kStreamClientSlots; ++i) {
-    clients.push_back(std::make_unique<qx::StreamMemoryClient>(frameMutex, Quick()));
-    ASSERT_EQ(clients.back()->Connect(0), 1) << "client " << i;
-    EXPECT_EQ(clients.back()->Slot(), i);
-  }
-  const std::vector<uint8_t> table = Snapshot(0);
-  const size_t objects = ns_.Leftovers().size();
-  qx::StreamMemoryClient extra(frameMutex, Quick());
-  EXPECT_EQ(extra.Connect(0), 0);
-  EXPECT_EQ(Snapshot(0), table);
-  EXPECT_EQ(ns_.Leftovers().size(), objects) << "the failed attempt left objects behind";
-  std::vector<uint8_t> frame(4 * 4 * 4, 1);
-  EXPECT_EQ(server.PublishVideo(frame.data()), qx::kStreamClientSlots);
-
-  clients[5]->Disconnect();
-  EXPECT_EQ(extra.Connect(0), 1) << "a freed slot is taken again";
-  EXPECT_EQ(extra.Slot(), 5);
-  EXPECT_EQ(server.PublishVideo(frame.data()), qx::kStreamClientSlots);
-}
-
-TEST_F(StreamMemory, CloseWakesAWaitingClient) {
+TEST_F(StreamMemory, SilentClientIsDroppedAndNotices) {
   qx::StreamMemoryTimeouts t = Quick();
-  t.clientSliceMs = 600000;  // only the server's signal can end its wait
+  t.ackMs = 300;
   qx::StreamMemoryServer server(t);
-  ASSERT_EQ(server.Create(4, 4, 30, 0), 0);
+  ASSERT_EQ(server.Create(8, 8, 30, 0), 0);
   qx::Mutex frameMutex;
   qx::StreamMemoryClient client(frameMutex, t);
   ASSERT_EQ(client.Connect(0), 1);
-  std::vector<uint8_t> frame(4 * 4 * 4, 1);
-  ASSERT_EQ(server.PublishVideo(frame.data()), 1) << "the server holds the client's events";
-  server.Close();
-  EXPECT_TRUE(WaitEnded(client));
+  std::vector<uint8_t> frame(8 * 8 * 4, 1);
+  {
+    // The owner reads the frame for longer than the server waits.
+    qx::MutexLock lock(frameMutex);
+    EXPECT_EQ(server.PublishVideo(frame.data()), 0);
+    EXPECT_EQ(Snapshot(0)[128], 0) << "the slot was freed";
+  }
+  EXPECT_TRUE(WaitEnded(client)) << "the dropped client believes it is still served";
   client.Disconnect();
-  EXPECT_TRUE(ns_.Leftovers().empty());
+  EXPECT_EQ(ns_.Leftovers().size(), 2u) << "only the memory and the mutex remain";
+  ASSERT_EQ(client.Connect(0), 1);
+  EXPECT_EQ(server.PublishVideo(frame.data()), 1);
 }
 
 TEST_F(StreamMemory, ListingFindsEveryLiveStreamAndItsServerName) {

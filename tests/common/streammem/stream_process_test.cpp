@@ -181,6 +181,37 @@ TEST_F(StreamProcess, TwoServersStartedTogetherGetZeroAndOne) {
   EXPECT_TRUE(ns_.Leftovers().empty());
 }
 
+TEST_F(StreamProcess, SeventeenthClientFailsAndLeavesTheTableAlone) {
+  qx::StreamMemoryServer server(Short());
+  ASSERT_EQ(server.Create(4, 4, 30, 0), 0);
+  std::vector<std::unique_ptr<Helper>> clients;
+  for (int i = 0; i < qx::kStreamClientSlots; ++i) {
+    clients.push_back(Start());
+    ASSERT_EQ(clients.back()->Ask("connect 0"), "connected " + std::to_string(i));
+  }
+  qx::SharedMemory m;
+  ASSERT_TRUE(m.Open(qx::StreamMemoryName(0)));
+  const uint8_t* header = m.Map(2216);
+  ASSERT_TRUE(header);
+  const std::vector<uint8_t> table(header, header + 2216);
+  const size_t objects = ns_.Leftovers().size();
+  auto extra = Start();
+  EXPECT_EQ(extra->Ask("connect 0"), "failed");
+  EXPECT_EQ(std::vector<uint8_t>(header, header + 2216), table);
+  EXPECT_EQ(ns_.Leftovers().size(), objects) << "the failed attempt left objects behind";
+  std::vector<uint8_t> frame(4 * 4 * 4, 1);
+  EXPECT_EQ(server.PublishVideo(frame.data()), qx::kStreamClientSlots);
+
+  EXPECT_EQ(clients[5]->Ask("disconnect"), "left");
+  EXPECT_EQ(extra->Ask("connect 0"), "connected 5") << "a freed slot is taken again";
+  EXPECT_EQ(server.PublishVideo(frame.data()), qx::kStreamClientSlots);
+  for (auto& c : clients) c->Exit();
+  extra->Exit();
+  m.Close();
+  server.Close();
+  EXPECT_TRUE(ns_.Leftovers().empty());
+}
+
 TEST_F(StreamProcess, FramesArriveWholeAndInOrderInEveryClient) {
   constexpr int kW = 160, kH = 120;
   constexpr uint32_t kFrames = 150;
@@ -333,6 +364,7 @@ TEST_F(StreamProcess, ServerKilledMidStreamIsLeftAndReplaced) {
   EXPECT_EQ(c2->Ask("wait-end"), "ended");
   EXPECT_TRUE(qx::StreamMemoryClient::ListActiveStreams().empty()) << "a ghost stream is listed";
   EXPECT_EQ(c1->Ask("disconnect"), "left");
+  EXPECT_EQ(c2->Ask("connect 0"), "failed") << "a client joined a dead server's memory";
 
   qx::StreamMemoryServer server(Short());
   ASSERT_EQ(server.Create(64, 32, 30, 16384), 0) << "the dead server's number is free again";
