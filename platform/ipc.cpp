@@ -141,7 +141,8 @@ int CreatePublished(const std::string& path, uint64_t size, const std::function<
       return fail(kIpcFailed);
     }
   }
-  if (init && !init(fd)) return fail(kIpcFailed);
+  struct stat st;
+  if ((init && !init(fd)) || fstat(fd, &st) != 0) return fail(kIpcFailed);
   int rc;
   if (tmp.empty()) {
     char proc[64];
@@ -152,8 +153,6 @@ int CreatePublished(const std::string& path, uint64_t size, const std::function<
   }
   if (rc != 0) return fail(errno == EEXIST ? kIpcExists : kIpcFailed);
   if (!tmp.empty()) unlink(tmp.c_str());
-  struct stat st;
-  fstat(fd, &st);
   out->fd = fd;
   out->dev = st.st_dev;
   out->ino = st.st_ino;
