@@ -91,7 +91,6 @@ int32_t ParseDibHeader(const uint8_t* dib, size_t size, BmpHeader* h) {
     stored = clrUsed;  // an optional table that the pixels do not use
   }
   h->bitsOffset = h->paletteOffset + stored * uint64_t(h->paletteEntrySize);
-  if (h->paletteOffset + uint64_t(h->paletteEntries) * h->paletteEntrySize > size) return kPictureErrData;
   return kPictureOk;
 }
 
@@ -169,7 +168,8 @@ bool ExpandRle(const uint8_t* src, size_t size, int32_t bits, int32_t width, int
 // Decodes the rows of a checked header; pixels start at dib + bitsOffset.
 int32_t DecodeRows(const uint8_t* dib, size_t size, const BmpHeader& h, uint64_t bitsOffset, int32_t rows,
                    DecodedPicture* out, const DecodeOptions& options) {
-  if (bitsOffset > size) return kPictureErrData;
+  if (bitsOffset > size || h.paletteOffset + uint64_t(h.paletteEntries) * h.paletteEntrySize > size)
+    return kPictureErrData;
   const uint8_t* bits = dib + bitsOffset;
   const size_t avail = size - size_t(bitsOffset);
   const int32_t w = h.width;

@@ -221,19 +221,9 @@ int32_t ReadThroughLibrary(TIFF* tif, uint32_t width, uint32_t height, DecodedPi
   const bool hasAlpha = img.alpha != 0;
   TIFFRGBAImageEnd(&img);
   if (!ok) return kPictureErrData;
-  // The reader fills the raster bottom-up (row 0 is the last row it
-  // delivered) with bytes R, G, B, A; turn it into top-down B, G, R, A.
+  // With the requested orientation the file's own, the rows come top-down
+  // in the stored order, bytes R, G, B, A; turn them into B, G, R, A.
   uint8_t* p = out->pixels.get();
-  const size_t rowBytes = size_t(width) * 4;
-  std::unique_ptr<uint8_t[]> tmp(new (std::nothrow) uint8_t[rowBytes]);
-  if (!tmp) return kPictureErrMemory;
-  for (uint32_t y = 0; y < height / 2; ++y) {
-    uint8_t* a = p + size_t(y) * rowBytes;
-    uint8_t* b = p + size_t(height - 1 - y) * rowBytes;
-    std::memcpy(tmp.get(), a, rowBytes);
-    std::memcpy(a, b, rowBytes);
-    std::memcpy(b, tmp.get(), rowBytes);
-  }
   for (size_t i = 0; i < out->Bytes(); i += 4) {
     const uint32_t a = p[i + 3];
     uint32_t red = p[i], blue = p[i + 2];

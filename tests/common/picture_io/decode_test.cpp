@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/picture_io/picture_io.h"
+#include "tests/common/picture_io/picture_io_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct Fixture {
+  const char* name;      // file made in the fixture folder
+  const char* make;      // convert-im6.q16 arguments that make it
+  qx::PictureKind kind;
+  int bitCount;          // what the headers say
+  int tolerance;         // 0 for lossless formats
+  const char* reference = "";  // extra arguments for ImageMagick's reading
+};
+
+const Fixture kFixtures[] = {
+    {"bits1.bmp", "src.png -type bilevel bmp3:bits1.bmp", qx::PictureKind::kBmp, 1, 0},
+    {"bits4.bmp", "src.png -colors 16 bmp3:bits4.bmp", qx::PictureKind::kBmp, 4, 0},
+    {"bits8.bmp", "src.png -colors 200 bmp3:bits8.bmp", qx::PictureKind::kBmp, 8, 0},
+    {"rle8.bmp", "src.png -colors 100 -compress RLE bmp3:rle8.bmp", qx::PictureKind::kBmp, 8, 0},
+    {"rgb565.bmp", "src.png -define bmp:subtype=RGB565 rgb565.bmp", qx::PictureKind::kBmp, 16, 0},
+    {"bits24.bmp", "src.png -type truecolor bmp3:bits24.bmp", qx::PictureKind::kBmp, 24, 0},
+    {"core24.bmp", "src.png bmp2:core24.bmp", qx::PictureKind::kBmp, 24, 0},
+    {"alpha32.bmp", "src_alpha.png alpha32.bmp", qx::PictureKind::kBmp, 32, 0},
+    {"grey.png", "src.png -colorspace Gray PNG8:grey.png", qx::PictureKind::kPng, 8, 0},
+    {"grey2.png", "src.png -colorspace Gray -depth 2 grey2.png", qx::PictureKind::kPng, 2, 0},
+    {"grey_alpha.png", "src_alpha.png -colorspace Gray -type GrayscaleAlpha grey_alpha.png", qx::PictureKind::kPng,
+     16, 0},
+    {"palette_trns.png", "src_alpha.png -channel A -threshold 50% +channel PNG8:palette_trns.png",
+     qx::PictureKind::kPng, 8, 0},
+    {"deep.png", "src_alpha.png -depth 16 PNG64:deep.png", qx::PictureKind::kPng, 64, 0},
+    {"interlaced.png", "src_alpha.png -interlace PNG interlaced.png", qx::PictureKind::kPng, 32, 0},
+    {"grey.jpg", "src.png -colorspace Gray -quality 90 grey.jpg", qx::PictureKind::kJpeg, 8, 1},
+    {"baseline.jpg", "src.png -quality 85 baseline.jpg", qx::PictureKind::kJpeg, 24, 1},
+    {"progressive.jpg", "src.png -interlace Plane -quality 80 progressive.jpg", qx::PictureKind::kJpeg, 24, 1},
+    {"cmyk.jpg", "src.png -colorspace CMYK -quality 92 cmyk.jpg", qx::PictureKind::kJpeg, 32, 1,
+     "-colorspace sRGB"},
+    {"lzw.tif", "src.png -compress LZW lzw.tif", qx::PictureKind::kTiff, 24, 0},
+    {"deflate.tif", "src.png -compress Zip deflate.tif", qx::PictureKind::kTiff, 24, 0},
+    {"palette.tif", "src.png -colors 60 -type Palette palette.tif", qx::PictureKind::kTiff, 8, 0},
+    {"rgba.tif", "src_alpha.png -compress LZW rgba.tif", qx::PictureKind::kTiff, 32, 0},
+    {"associated.tif", "src_alpha.png -define tiff:alpha=associated associated.tif", qx::PictureKind::kTiff, 32, 1},
+    {"deep.tif", "src_alpha.png -depth 16 deep.tif", qx::PictureKind::kTiff, 64, 0},
+    {"tiles.tif", "src.png -define tiff:tile-geometry=32x32 tiles.tif", qx::PictureKind::kTiff, 24, 0},
+    {"pages.tif", "src.png rose: -compress LZW pages.tif", qx::PictureKind::kTiff, 24, 0, ""},
+    {"still.gif", "src.png -colors 64 still.gif", qx::PictureKind::kGif, 8, 0},
+};
+
+TEST(PictureDecode, MatchesImageMagick) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  for (const Fixture& f : kFixtures) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(qxtest::Convert(f.make));
+    const std::string path = qxtest::PictureFixtureDir() + "/" + f.name;
+    qx::PictureInfo info;
+    ASSERT_EQ(qx::ProbePicture(path, &info), qx::kPictureOk);
+    EXPECT_EQ(info.kind, f.kind);
+    EXPECT_EQ(info.bitCount, f.bitCount);
+
+    qx::DecodedPicture ours;
+    ASSERT_EQ(qx::DecodePicture(path, &ours), qx::kPictureOk);
+    EXPECT_EQ(ours.info.kind, f.kind);
+    EXPECT_EQ(ours.width, info.width);
+    EXPECT_EQ(ours.height, info.height);
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(qxtest::ImageMagickRgba(path + "[0]", &rgba, f.reference));
+    const int diff = qxtest::MaxDifference(ours, rgba);
+    EXPECT_GE(diff, 0) << "sizes differ";
+    EXPECT_LE(diff, f.tolerance);
+
+    // The same from memory.
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    qx::DecodedPicture fromMemory;
+    ASSERT_EQ(qx::DecodePictureMemory(bytes.data(), bytes.size(), &fromMemory), qx::kPictureOk);
+    ASSERT_EQ(fromMemory.Bytes(), ours.Bytes());
+    EXPECT_EQ(std::memcmp(fromMemory.pixels.get(), ours.pixels.get(), ours.Bytes()), 0);
+  }
+}
+
+TEST(PictureDecode, BothRowOrdersAndTheCoreHeader) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  ASSERT_TRUE(qxtest::Convert("src_alpha.png src_alpha.bmp"));
+  qx::DecodedPicture source;
+  ASSERT_EQ(qx::DecodePicture(qxtest::PictureFixtureDir() + "/src_alpha.png", &source), qx::kPictureOk);
+  for (int header : {40, 108, 124}) {
+    for (bool topDown : {false, true}) {
+      SCOPED_TRACE(std::to_string(header) + (topDown ? " top-down" : " bottom-up"));
+      qx::BmpOptions o;
+      o.bitCount = 32;
+      o.headerSize = header;
+      o.topDown = topDown;
+      std::vector<uint8_t> bytes;
+      ASSERT_EQ(qx::EncodeBmp(qxtest::ViewOf(source), o, &bytes), qx::kPictureOk);
+      qx::DecodedPicture back;
+      ASSERT_EQ(qx::DecodePictureMemory(bytes.data(), bytes.size(), &back), qx::kPictureOk);
+      EXPECT_EQ(back.info.topDown, topDown);
+      ASSERT_EQ(back.Bytes(), source.Bytes());
+      EXPECT_EQ(std::memcmp(back.pixels.get(), source.pixels.get(), source.Bytes()), 0);
+    }
+  }
+}
+
+// A 32-bit BI_RGB picture whose fourth bytes are all 0 is opaque; one with
+// some set keeps them as alpha (the rule other readers follow too).
+TEST(PictureDecode, Bmp32AlphaRule) {
+  const auto make = [](uint8_t a0, uint8_t a1) {
+    std::vector<uint8_t> b = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0};
+    const uint8_t info[40] = {40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 32, 0};
+    b.insert(b.end(), info, info + 40);
+    const uint8_t px[8] = {10, 20, 30, a0, 40, 50, 60, a1};
+    b.insert(b.end(), px, px + 8);
+    return b;
+  };
+  qx::DecodedPicture p;
+  std::vector<uint8_t> zero = make(0, 0), some = make(128, 0);
+  ASSERT_EQ(qx::DecodePictureMemory(zero.data(), zero.size(), &p), qx::kPictureOk);
+  EXPECT_EQ(p.pixels[3], 255);
+  EXPECT_EQ(p.pixels[7], 255);
+  ASSERT_EQ(qx::DecodePictureMemory(some.data(), some.size(), &p), qx::kPictureOk);
+  EXPECT_EQ(p.pixels[3], 128);
+  EXPECT_EQ(p.pixels[7], 0);
+}
+
+// An icon entry: a DIB whose height counts the colour rows and the mask rows.
+TEST(PictureDecode, DibFromMemoryWithGivenRows) {
+  const uint8_t px[4][4] = {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, {10, 11, 12, 255}};
+  std::vector<uint8_t> dib = {40, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 1, 0, 32, 0};
+  dib.resize(40, 0);
+  // Two colour rows (bottom first), then two mask rows.
+  dib.insert(dib.end(), px[0], px[0] + 4);
+  dib.insert(dib.end(), px[1], px[1] + 4);
+  dib.insert(dib.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+  qx::DecodedPicture p;
+  ASSERT_EQ(qx::DecodeDib(dib.data(), dib.size(), 2, &p), qx::kPictureOk);
+  ASSERT_EQ(p.height, 2);
+  EXPECT_EQ(p.pixels[0], 4) << "the second stored row is the top row";
+  EXPECT_EQ(p.pixels[4], 1);
+  EXPECT_EQ(qx::DecodeDib(dib.data(), dib.size(), 5, &p), qx::kPictureErrData) << "more rows than the header holds";
+  EXPECT_EQ(qx::DecodeDib(dib.data(), 40 + 4, 2, &p), qx::kPictureErrData) << "rows past the data";
+
+  // The clipboard's file header: only its 14 bytes are read.
+  const uint8_t file[16] = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0};
+  qx::BmpFileHeader h;
+  ASSERT_EQ(qx::ReadBmpFileHeader(file, sizeof(file), &h), qx::kPictureOk);
+  EXPECT_EQ(h.dibOffset, 14u);
+  EXPECT_EQ(h.pixelOffset, 0u) << "an offset beyond the data is not given";
+  EXPECT_EQ(qx::ReadBmpFileHeader(file, 13, &h), qx::kPictureErrFormat);
+}
+
+}  // namespace
