@@ -94,8 +94,9 @@ int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, c
 namespace {
 
 // Writes the rows given by rowAt(y) (top = 0) with the header set by setup.
+// stripFourth: the rows hold four bytes a pixel of which the last is dropped.
 template <typename Setup, typename RowAt>
-int32_t WritePng(int32_t width, int32_t height, std::vector<uint8_t>* out, Setup setup, RowAt rowAt) {
+int32_t WritePng(int32_t height, bool stripFourth, std::vector<uint8_t>* out, Setup setup, RowAt rowAt) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png) return kPictureErrMemory;
   png_infop info = png_create_info_struct(png);
@@ -112,10 +113,11 @@ int32_t WritePng(int32_t width, int32_t height, std::vector<uint8_t>* out, Setup
   png_set_write_fn(png, out, WriteToVector, FlushNothing);
   setup(png, info);
   png_write_info(png, info);
+  // Known only once the header is written.
+  if (stripFourth) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (int32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rowAt(y)));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  (void)width;
   return kPictureOk;
 }
 
@@ -125,13 +127,12 @@ int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t
   if (!out || !ValidView(picture) || picture.width > 0x7FFFFFF) return kPictureErrArgument;
   const bool alpha = color == PngColor::kRgba;
   return WritePng(
-      picture.width, picture.height, out,
+      picture.height, !alpha, out,
       [&](png_structp png, png_infop info) {
         png_set_IHDR(png, info, picture.width, picture.height, 8,
                      alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_bgr(png);
-        if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the input's fourth byte is dropped
       },
       [&](int32_t y) { return ViewRow(picture, y); });
 }
@@ -145,7 +146,7 @@ int32_t EncodePng(const IndexedView& picture, std::vector<uint8_t>* out) {
     palette[i].blue = static_cast<png_byte>(picture.palette[i]);
   }
   return WritePng(
-      picture.width, picture.height, out,
+      picture.height, false, out,
       [&](png_structp png, png_infop info) {
         png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
