@@ -25,6 +25,9 @@ void OnJpegError(j_common_ptr cinfo) {
 }
 void OnJpegMessage(j_common_ptr) {}
 
+// Highest quality encoded with the fast transform.
+constexpr int32_t kFastDctQualityLimit = 95;
+
 // Damaged progressive files can hold endless scans; real ones hold a few dozen.
 constexpr int kMaxScans = 500;
 void OnJpegProgress(j_common_ptr cinfo) {
@@ -108,6 +111,10 @@ int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8
   err.mgr.output_message = OnJpegMessage;
   unsigned char* buffer = nullptr;
   unsigned long length = 0;
+  // All row pointers at once, as the library likes them.
+  std::unique_ptr<JSAMPROW[]> rows(new (std::nothrow) JSAMPROW[size_t(picture.height)]);
+  if (!rows) return kPictureErrMemory;
+  for (int32_t y = 0; y < picture.height; ++y) rows[y] = const_cast<uint8_t*>(ViewRow(picture, y));
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
@@ -121,10 +128,12 @@ int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8
   cinfo.in_color_space = JCS_EXT_BGRX;
   jpeg_set_defaults(&cinfo);  // YCbCr, luma sampled 2 x 2: 4:2:0
   jpeg_set_quality(&cinfo, quality < 1 ? 1 : quality, TRUE);
+  // The fast transform costs next to nothing in accuracy below the highest
+  // qualities, where the accurate one is kept.
+  cinfo.dct_method = quality <= kFastDctQualityLimit ? JDCT_IFAST : JDCT_ISLOW;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row[1] = {const_cast<uint8_t*>(ViewRow(picture, static_cast<int32_t>(cinfo.next_scanline)))};
-    jpeg_write_scanlines(&cinfo, row, 1);
+    jpeg_write_scanlines(&cinfo, rows.get() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
