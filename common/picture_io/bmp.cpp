@@ -54,11 +54,11 @@ int32_t ParseDibHeader(const uint8_t* dib, size_t size, BmpHeader* h) {
   h->height = static_cast<int32_t>(height < 0 ? -height : height);
 
   const int32_t bits = h->bitCount;
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return kPictureErrData;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return kPictureErrData;
   uint64_t maskBytes = 0;
   switch (h->compression) {
-    case kBiRgb:
-      break;
+    case kBiRgb: break;
     case kBiRle8:
       if (bits != 8) return kPictureErrData;
       break;
@@ -78,8 +78,7 @@ int32_t ParseDibHeader(const uint8_t* dib, size_t size, BmpHeader* h) {
         for (uint64_t i = 0; i < maskBytes / 4; ++i) h->masks[i] = Le32(dib + h->headerSize + 4 * i);
       }
       break;
-    default:
-      return kPictureErrData;
+    default: return kPictureErrData;
   }
   h->paletteOffset = h->headerSize + maskBytes;
   uint64_t stored = 0;
@@ -158,7 +157,8 @@ bool ExpandRle(const uint8_t* src, size_t size, int32_t bits, int32_t width, int
     } else {  // a literal run of `value` pixels, padded to a 16-bit boundary
       const size_t bytes = bits == 8 ? value : (value + 1) / 2;
       if (i + bytes > size) return false;
-      for (int k = 0; k < value; ++k) put(bits == 8 ? src[i + k] : ((k & 1) ? src[i + k / 2] & 0x0F : src[i + k / 2] >> 4));
+      for (int k = 0; k < value; ++k)
+        put(bits == 8 ? src[i + k] : ((k & 1) ? src[i + k / 2] & 0x0F : src[i + k / 2] >> 4));
       i += (bytes + 1) & ~size_t(1);
     }
   }
@@ -221,7 +221,8 @@ int32_t DecodeRows(const uint8_t* dib, size_t size, const BmpHeader& h, uint64_t
   }
   const Channel red = MakeChannel(masks[0]), green = MakeChannel(masks[1]), blue = MakeChannel(masks[2]),
                 alpha = MakeChannel(masks[3]);
-  const bool plain32 = h.bitCount == 32 && (!fields || (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF));
+  const bool plain32 =
+      h.bitCount == 32 && (!fields || (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF));
   bool anyAlpha = false;
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = bits + size_t(storedRow(y)) * stride;

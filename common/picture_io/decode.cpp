@@ -102,8 +102,7 @@ int32_t ProbeJpeg(ByteSource& src, PictureInfo* info) {
 
 int32_t ProbePng(ByteSource& src, PictureInfo* info) {
   uint8_t h[29];
-  if (!src.ReadAll(0, h, sizeof(h)) || Be32(h + 8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0)
-    return kPictureErrData;
+  if (!src.ReadAll(0, h, sizeof(h)) || Be32(h + 8) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0) return kPictureErrData;
   const uint32_t w = Be32(h + 16), ht = Be32(h + 20);
   if (w > INT32_MAX || ht > INT32_MAX) return kPictureErrData;
   static const int32_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
@@ -182,12 +181,9 @@ int32_t Probe(ByteSource& src, PictureInfo* info) {
       uint8_t b[14 + 124 + 16];
       return ProbeBmpMemory(b, src.Read(0, b, sizeof(b)), info);
     }
-    case PictureKind::kJpeg:
-      return ProbeJpeg(src, info);
-    case PictureKind::kPng:
-      return ProbePng(src, info);
-    case PictureKind::kTiff:
-      return ProbeTiff(src, info);
+    case PictureKind::kJpeg: return ProbeJpeg(src, info);
+    case PictureKind::kPng: return ProbePng(src, info);
+    case PictureKind::kTiff: return ProbeTiff(src, info);
     case PictureKind::kGif:
       if (n < 10) return kPictureErrData;
       info->kind = PictureKind::kGif;
@@ -195,8 +191,7 @@ int32_t Probe(ByteSource& src, PictureInfo* info) {
       info->height = Le16(head + 8);
       info->bitCount = 8;
       return kPictureOk;
-    default:
-      return kPictureErrFormat;
+    default: return kPictureErrFormat;
   }
 }
 
@@ -289,23 +284,12 @@ int32_t DecodePictureMemory(const uint8_t* data, size_t size, DecodedPicture* ou
   if (info.width <= 0 || info.height <= 0) return kPictureErrData;
   if (uint64_t(info.width) * uint64_t(info.height) > options.maxPixels) return kPictureErrTooLarge;
   switch (info.kind) {
-    case PictureKind::kBmp:
-      r = DecodeBmpMemory(data, size, out, options);
-      break;
-    case PictureKind::kJpeg:
-      r = DecodeJpegMemory(data, size, out, options);
-      break;
-    case PictureKind::kPng:
-      r = DecodePngMemory(data, size, out, options);
-      break;
-    case PictureKind::kTiff:
-      r = DecodeTiffMemory(data, size, out, options);
-      break;
-    case PictureKind::kGif:
-      r = DecodeGifMemory(data, size, out, options);
-      break;
-    default:
-      r = kPictureErrFormat;
+    case PictureKind::kBmp: r = DecodeBmpMemory(data, size, out, options); break;
+    case PictureKind::kJpeg: r = DecodeJpegMemory(data, size, out, options); break;
+    case PictureKind::kPng: r = DecodePngMemory(data, size, out, options); break;
+    case PictureKind::kTiff: r = DecodeTiffMemory(data, size, out, options); break;
+    case PictureKind::kGif: r = DecodeGifMemory(data, size, out, options); break;
+    default: r = kPictureErrFormat;
   }
   if (r != kPictureOk) {
     *out = DecodedPicture();

@@ -83,8 +83,7 @@ int32_t ProbePictureMemory(const uint8_t* data, size_t size, PictureInfo* info);
 // 0), TIFF (the first directory in its stored row order, associated alpha
 // un-premultiplied) and GIF (the first frame composed on its screen).
 int32_t DecodePicture(const std::string& path, DecodedPicture* out, const DecodeOptions& options = {});
-int32_t DecodePictureMemory(const uint8_t* data, size_t size, DecodedPicture* out,
-                            const DecodeOptions& options = {});
+int32_t DecodePictureMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options = {});
 
 // A DIB in memory, without a file header: the info header, its masks and
 // palette, then the rows. rows > 0 decodes that many rows (an icon entry

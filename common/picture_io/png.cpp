@@ -129,9 +129,8 @@ int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t
   return WritePng(
       picture.height, !alpha, out,
       [&](png_structp png, png_infop info) {
-        png_set_IHDR(png, info, picture.width, picture.height, 8,
-                     alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, picture.width, picture.height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_bgr(png);
       },
       [&](int32_t y) { return ViewRow(picture, y); });

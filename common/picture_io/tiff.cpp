@@ -74,8 +74,8 @@ TIFF* OpenStream(TiffStream* s, const char* mode) {
   TIFFOpenOptionsSetWarningHandlerExtR(opts, Quiet, nullptr);
   // No single allocation of the library beyond this (strips, tables).
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
-  TIFF* tif = TIFFClientOpenExt("picture", mode, s, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
-                                NoMap, NoUnmap, opts);
+  TIFF* tif = TIFFClientOpenExt("picture", mode, s, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize, NoMap,
+                                NoUnmap, opts);
   TIFFOpenOptionsFree(opts);
   return tif;
 }
@@ -268,8 +268,7 @@ namespace {
 // Writes one picture with the header fields set by setup and the rows that
 // fill(y, row) produces, LZW-compressed.
 template <typename Setup, typename Fill>
-int32_t WriteTiff(int32_t width, int32_t height, uint16_t samples, std::vector<uint8_t>* out, Setup setup,
-                  Fill fill) {
+int32_t WriteTiff(int32_t width, int32_t height, uint16_t samples, std::vector<uint8_t>* out, Setup setup, Fill fill) {
   out->clear();
   TiffStream s;
   s.out = out;

@@ -144,8 +144,8 @@ int32_t MonitorTable::MonitorHolding(int32_t x, int32_t y) const {
 bool ParseProgramPath(std::string_view fileBytes, std::string* path) {
   if (fileBytes.size() < 4) return false;
   const auto* b = reinterpret_cast<const uint8_t*>(fileBytes.data());
-  const int32_t n = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                         uint32_t(b[3]) << 24);
+  const int32_t n =
+      static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
   if (n < 1 || n > kMaxProgramPathUnits) return false;
   // The path's n units must all be there; the NUL after them is assumed.
   if (fileBytes.size() < 4 + size_t(n) * 2) return false;

@@ -35,7 +35,11 @@ TEST(Text, LegacyTextIsUtf8ElseCp932) {
   EXPECT_EQ(qx::LegacyTextToUtf8(cp932), utf8);
   EXPECT_EQ(qx::LegacyTextToUtf8(utf8), utf8);
   // A byte that is neither becomes U+FFFD, and the rest survives.
-  EXPECT_EQ(qx::LegacyTextToUtf8(std::string("a\xA0" "b", 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(qx::LegacyTextToUtf8(std::string("a\xA0"
+                                             "b",
+                                             3)),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Text, Utf16RoundTripAndReplacement) {

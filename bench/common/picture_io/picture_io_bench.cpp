@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/picture_io/picture_io.h"
@@ -105,8 +105,7 @@ void BM_JpegEncode_TurboJpeg(benchmark::State& state) {
   for (auto _ : state) {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(tj, JpegPixels().data(), kJpegW, 0, kJpegH, TJPF_BGRA, &jpeg, &size, TJSAMP_420, kQuality, 0) !=
-        0)
+    if (tjCompress2(tj, JpegPixels().data(), kJpegW, 0, kJpegH, TJPF_BGRA, &jpeg, &size, TJSAMP_420, kQuality, 0) != 0)
       state.SkipWithError("encode");
     // Our encoder hands back its own copy of the bytes; so does this side.
     std::vector<uint8_t> out(jpeg, jpeg + size);
@@ -175,8 +174,8 @@ void BM_PngWrite_Libpng(benchmark::State& state) {
           o->insert(o->end(), d, d + n);
         },
         [](png_structp) {});
-    png_set_IHDR(png, info, kPngW, kPngH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, kPngW, kPngH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_bgr(png);
     png_write_info(png, info);
     for (int y = 0; y < kPngH; ++y) png_write_row(png, PngPixels().data() + size_t(y) * kPngW * 4);

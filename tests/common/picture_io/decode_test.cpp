@@ -19,11 +19,11 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 struct Fixture {
-  const char* name;      // file made in the fixture folder
-  const char* make;      // convert-im6.q16 arguments that make it
+  const char* name;  // file made in the fixture folder
+  const char* make;  // convert-im6.q16 arguments that make it
   qx::PictureKind kind;
-  int bitCount;          // what the headers say
-  int tolerance;         // 0 for lossless formats
+  int bitCount;                // what the headers say
+  int tolerance;               // 0 for lossless formats
   const char* reference = "";  // extra arguments for ImageMagick's reading
 };
 
@@ -38,8 +38,8 @@ const Fixture kFixtures[] = {
     {"alpha32.bmp", "src_alpha.png alpha32.bmp", qx::PictureKind::kBmp, 32, 0},
     {"grey.png", "src.png -colorspace Gray PNG8:grey.png", qx::PictureKind::kPng, 8, 0},
     {"grey2.png", "src.png -colorspace Gray -depth 2 grey2.png", qx::PictureKind::kPng, 2, 0},
-    {"grey_alpha.png", "src_alpha.png -colorspace Gray -type GrayscaleAlpha grey_alpha.png", qx::PictureKind::kPng,
-     16, 0},
+    {"grey_alpha.png", "src_alpha.png -colorspace Gray -type GrayscaleAlpha grey_alpha.png", qx::PictureKind::kPng, 16,
+     0},
     {"palette_trns.png", "src_alpha.png -channel A -threshold 50% +channel PNG8:palette_trns.png",
      qx::PictureKind::kPng, 8, 0},
     {"deep.png", "src_alpha.png -depth 16 PNG64:deep.png", qx::PictureKind::kPng, 64, 0},
@@ -47,8 +47,7 @@ const Fixture kFixtures[] = {
     {"grey.jpg", "src.png -colorspace Gray -quality 90 grey.jpg", qx::PictureKind::kJpeg, 8, 1},
     {"baseline.jpg", "src.png -quality 85 baseline.jpg", qx::PictureKind::kJpeg, 24, 1},
     {"progressive.jpg", "src.png -interlace Plane -quality 80 progressive.jpg", qx::PictureKind::kJpeg, 24, 1},
-    {"cmyk.jpg", "src.png -colorspace CMYK -quality 92 cmyk.jpg", qx::PictureKind::kJpeg, 32, 1,
-     "-colorspace sRGB"},
+    {"cmyk.jpg", "src.png -colorspace CMYK -quality 92 cmyk.jpg", qx::PictureKind::kJpeg, 32, 1, "-colorspace sRGB"},
     {"lzw.tif", "src.png -compress LZW lzw.tif", qx::PictureKind::kTiff, 24, 0},
     {"deflate.tif", "src.png -compress Zip deflate.tif", qx::PictureKind::kTiff, 24, 0},
     {"palette.tif", "src.png -colors 60 -type Palette palette.tif", qx::PictureKind::kTiff, 8, 0},

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -107,8 +107,7 @@ TEST(PictureEncode, OutsideToolsReadEveryLayout) {
     std::string reference;  // the fixture it must equal ("" for JPEG)
   };
   const std::vector<Case> cases = {
-      {"q80.jpg", [&](const std::string& p) { return qx::SaveJpeg(p, qxtest::ViewOf(opaque), 80); }, "JPEG", "RGB",
-       ""},
+      {"q80.jpg", [&](const std::string& p) { return qx::SaveJpeg(p, qxtest::ViewOf(opaque), 80); }, "JPEG", "RGB", ""},
       {"bottom_up.jpg", [&](const std::string& p) { return qx::SaveJpeg(p, bottomUp, 80); }, "JPEG", "RGB", ""},
       {"rgb.png", [&](const std::string& p) { return qx::SavePng(p, qxtest::ViewOf(alpha), qx::PngColor::kRgb); },
        "PNG", "RGB", "src_alpha.png -alpha off"},
@@ -122,10 +121,12 @@ TEST(PictureEncode, OutsideToolsReadEveryLayout) {
       {"bits24_v5_top_down.bmp",
        [&](const std::string& p) { return qx::SaveBmp(p, qxtest::ViewOf(opaque), bmp(24, 124, true)); }, "BMP", "RGB",
        "src.png"},
-      {"bits32_v4.bmp", [&](const std::string& p) { return qx::SaveBmp(p, qxtest::ViewOf(alpha), bmp(32, 108, false)); },
-       "BMP", "RGBA", "src_alpha.png"},
-      {"bits32_v5.bmp", [&](const std::string& p) { return qx::SaveBmp(p, qxtest::ViewOf(alpha), bmp(32, 124, false)); },
-       "BMP", "RGBA", "src_alpha.png"},
+      {"bits32_v4.bmp",
+       [&](const std::string& p) { return qx::SaveBmp(p, qxtest::ViewOf(alpha), bmp(32, 108, false)); }, "BMP", "RGBA",
+       "src_alpha.png"},
+      {"bits32_v5.bmp",
+       [&](const std::string& p) { return qx::SaveBmp(p, qxtest::ViewOf(alpha), bmp(32, 124, false)); }, "BMP", "RGBA",
+       "src_alpha.png"},
       {"bits8.bmp", [&](const std::string& p) { return qx::SaveBmp(p, iv, bmp(8, 40, false)); }, "BMP3", "P",
        "src_pal.png"},
       {"rgb.tif", [&](const std::string& p) { return qx::SaveTiff(p, qxtest::ViewOf(opaque), qx::TiffColor::kRgb); },

@@ -45,8 +45,8 @@ std::vector<uint8_t> Png(uint32_t width, uint32_t height) {
 }
 
 std::vector<uint8_t> Jpeg(uint16_t width, uint16_t height) {
-  return {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
-          uint8_t(width), 1, 1, 0x11, 0, 0xFF, 0xD9};
+  return {0xFF,           0xD8, 0xFF, 0xC0, 0, 11,   8,   uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
+          uint8_t(width), 1,    1,    0x11, 0, 0xFF, 0xD9};
 }
 
 std::vector<uint8_t> Tiff(uint32_t width, uint32_t height) {
@@ -68,7 +68,7 @@ std::vector<uint8_t> Tiff(uint32_t width, uint32_t height) {
 
 std::vector<uint8_t> Gif(uint16_t width, uint16_t height) {
   return {'G', 'I', 'F', '8', '9', 'a', uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8),
-          0, 0, 0, ';'};
+          0,   0,   0,   ';'};
 }
 
 TEST(PictureHostile, HeaderSizesAndDamagedData) {

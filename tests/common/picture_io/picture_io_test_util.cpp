@@ -24,7 +24,8 @@ const std::string& PictureFixtureDir() {
     const std::string c = "convert-im6.q16 ";
     RunCommand(c + "rose: -resize 97x61! '" + d + "/src.png'");
     // Alpha from a ramp, with a transparent corner.
-    RunCommand(c + "'" + d + "/src.png' \\( -size 97x61 gradient:white-black -fill black -draw 'rectangle 0,0 9,5' \\) " +
+    RunCommand(c + "'" + d +
+               "/src.png' \\( -size 97x61 gradient:white-black -fill black -draw 'rectangle 0,0 9,5' \\) " +
                "-alpha off -compose CopyOpacity -composite '" + d + "/src_alpha.png'");
     return d;
   }();
@@ -40,7 +41,8 @@ bool ImageMagickRgba(const std::string& file, std::vector<uint8_t>* rgba, const 
   std::string out;
   // 16-bit samples rounded here: ImageMagick's own 8-bit output truncates
   // some colour maps.
-  if (RunCommand("convert-im6.q16 '" + Path(file) + "' " + extra + " -depth 16 -endian LSB rgba:-", &out) != 0) return false;
+  if (RunCommand("convert-im6.q16 '" + Path(file) + "' " + extra + " -depth 16 -endian LSB rgba:-", &out) != 0)
+    return false;
   rgba->resize(out.size() / 2);
   for (size_t i = 0; i < rgba->size(); ++i) {
     const unsigned v = static_cast<unsigned char>(out[2 * i]) | static_cast<unsigned char>(out[2 * i + 1]) << 8;

@@ -80,7 +80,9 @@ TEST(HiddenCodecs, PrefixesUpToTheFirstEmptyLine) {
     std::vector<std::string> hidden, shown;
   };
   const Case cases[] = {
-      {"two lines", "Cinepak\nIntel\n", {"Cinepak Codec by Radius", "Intel IYUV codec", "Cinepak"},
+      {"two lines",
+       "Cinepak\nIntel\n",
+       {"Cinepak Codec by Radius", "Intel IYUV codec", "Cinepak"},
        {"Microsoft Video 1", "cinepak", "Inte"}},
       {"empty second line", "Cinepak\n\nIntel\n", {"Cinepak Codec by Radius"}, {"Intel IYUV codec"}},
       {"CRLF", "Cinepak\r\nIntel\r\n\r\nx\r\n", {"Cinepak Codec by Radius", "Intel IYUV codec"}, {"x264"}},
@@ -116,14 +118,14 @@ TEST(Monitors, OnAnyMonitorAndHoldingMonitor) {
     bool on;
   };
   const Case cases[] = {
-      {100, 100, 800, true},      // inside the primary
-      {-500, 10, 600, true},      // left edge off screen, right edge on
-      {-900, 10, 600, false},     // both edges off screen
-      {3100, 1000, 300, true},    // top-left corner on the second monitor
-      {3100, 1024, 50, false},    // the second monitor's bottom is outside
-      {1919, 1079, 0, true},      // last pixel of the primary
-      {1920, 1079, 10, false},    // below the second monitor, right of the primary
-      {100, -1, 10, false},       // above every monitor
+      {100, 100, 800, true},    // inside the primary
+      {-500, 10, 600, true},    // left edge off screen, right edge on
+      {-900, 10, 600, false},   // both edges off screen
+      {3100, 1000, 300, true},  // top-left corner on the second monitor
+      {3100, 1024, 50, false},  // the second monitor's bottom is outside
+      {1919, 1079, 0, true},    // last pixel of the primary
+      {1920, 1079, 10, false},  // below the second monitor, right of the primary
+      {100, -1, 10, false},     // above every monitor
   };
   for (const Case& c : cases) EXPECT_EQ(t.IsOnAnyMonitor(c.x, c.y, c.width), c.on) << c.x << "," << c.y;
   EXPECT_EQ(t.MonitorHolding(960, 540), 0);
