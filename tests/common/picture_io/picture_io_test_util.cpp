@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/known_folders.h"
 #include "tests/support/test_support.h"
 
 namespace qxtest {
@@ -17,10 +16,10 @@ std::string Path(const std::string& file) {
 }  // namespace
 
 const std::string& PictureFixtureDir() {
+  // One folder per test process (the cases run in parallel), removed at exit.
+  static const ScratchDir scratch("picture_io_fixtures");
   static const std::string dir = [] {
-    const std::string d = BuildDir() + "/test-scratch/picture_io_fixtures";
-    RunCommand("rm -rf '" + d + "'");
-    qx::MakeFolders(d);
+    const std::string d = scratch.path();
     const std::string c = "convert-im6.q16 ";
     RunCommand(c + "rose: -resize 97x61! '" + d + "/src.png'");
     // Alpha from a ramp, with a transparent corner.

@@ -10,8 +10,8 @@
 
 namespace qxtest {
 
-// The folder the fixtures of this test run live in (made once, kept until
-// the process ends) and the two source pictures: a 97 x 61 photograph
+// The folder the fixtures of this test process live in (made once, removed
+// when the process ends) and the two source pictures: a 97 x 61 photograph
 // (src.png) and the same with an alpha ramp and a few fully transparent
 // pixels (src_alpha.png).
 const std::string& PictureFixtureDir();
