@@ -1,28 +1,14 @@
 #include "common/png_image_list.h"
 
-#include <QFile>
-
 #include <new>
 #include <vector>
 
-#include "common/picture_io/picture_io.h"
 #include "engine/pixel/scale.h"
 #include "ui/canvas.h"
 #include "ui/dc.h"
+#include "ui/resources.h"
 
 namespace {
-
-// The bytes of a picture resource of the program: ":/<type>/<id>.png" among
-// the Qt resources linked into it.
-bool ReadPictureResource(const std::string& type, uint16_t id, QByteArray* bytes) {
-  QFile f(QString(":/%1/%2.png").arg(QString::fromStdString(type)).arg(id));
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  *bytes = f.readAll();
-  return !bytes->isEmpty();
-}
-
-// Largest resource picture taken (a button strip is far smaller).
-constexpr uint64_t kMaxResourcePixels = 4096 * 4096;
 
 inline uint8_t Blend(uint32_t top, uint32_t under, uint32_t a) {
   return static_cast<uint8_t>((top * a + under * (255 - a)) >> 8);
@@ -67,15 +53,9 @@ void CPngImageList::Clear() {
 
 bool CPngImageList::AddPng(uint16_t id, int32_t px, int32_t py) {
   if (count >= kCapacity) return false;
-  QByteArray bytes;
-  if (!ReadPictureResource(resourceType, id, &bytes)) return false;
-  qx::DecodedPicture picture;
-  qx::DecodeOptions options;
-  options.maxPixels = kMaxResourcePixels;
-  if (qx::DecodePictureMemory(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), &picture,
-                              options) != qx::kPictureOk)
-    return false;
-  const double w = picture.width * scale, h = picture.height * scale;
+  qxui::Canvas picture;
+  if (!qxui::LoadResourcePicture(resourceType, id, &picture)) return false;
+  const double w = picture.Width() * scale, h = picture.Height() * scale;
   if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767)) return false;
   const int32_t sw = static_cast<int32_t>(w), sh = static_cast<int32_t>(h);
   const size_t bytesNeeded = size_t(sw) * size_t(sh) * 4;
@@ -83,7 +63,9 @@ bool CPngImageList::AddPng(uint16_t id, int32_t px, int32_t py) {
   std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[bytesNeeded]);
   std::unique_ptr<uint8_t[]> background(new (std::nothrow) uint8_t[bytesNeeded]());
   if (!scaled || !output || !background) return false;
-  ResizeRgb32(picture.pixels.get(), picture.width, picture.height, scaled.get(), sw, sh);
+  // The canvas's rows are packed (stride = width x 4) for 32-bit pictures.
+  if (picture.Stride() != picture.Width() * 4) return false;
+  ResizeRgb32(picture.Bits(), picture.Width(), picture.Height(), scaled.get(), sw, sh);
   const int32_t i = count;
   ids[i] = id;
   widths[i] = sw;

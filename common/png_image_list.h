@@ -25,10 +25,10 @@ class CPngImageList {
   // Frees every picture; count 0, scale 1.0.
   void Clear();
 
-  // Loads the next picture: the program's resource (resourceType, id) is
-  // decoded, scaled to int(w x scale) x int(h x scale) with ResizeRgb32 (its
-  // nearest-neighbour mode while the fast-scaling switch is on) and placed at
-  // (x, y). False, and nothing added, when the list is full or the resource
+  // Loads the next picture: the program's resource (resourceType, id), read
+  // by qxui::LoadResourcePicture, scaled to int(w x scale) x int(h x scale)
+  // with ResizeRgb32 (its nearest-neighbour mode while the fast-scaling
+  // switch is on) and placed at (x, y). False, and nothing added, when the list is full or the resource
   // is missing or does not decode.
   bool AddPng(uint16_t id, int32_t x, int32_t y);
 
