@@ -9,5 +9,8 @@ function(qx_resources target folder)
   if(NOT files)
     return()
   endif()
+  # The resource compiler is an imported target, seen only in the folders
+  # that looked Qt up; look it up here so any module folder can call this.
+  find_package(Qt6 REQUIRED COMPONENTS Core)
   qt_add_resources(${target} ${target}_art PREFIX /res BASE ${folder} FILES ${files})
 endfunction()

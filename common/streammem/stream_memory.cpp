@@ -11,6 +11,7 @@
 #endif
 
 #include "common/streammem/stream_words.h"
+#include "platform/text.h"
 #include "platform/time.h"
 
 namespace qx {
@@ -55,68 +56,6 @@ void CopyForOtherProcesses(uint8_t* dst, const uint8_t* src, size_t bytes) {
 #endif
 }
 
-// Next code point of UTF-8 text; malformed bytes give U+FFFD.
-char32_t NextCodePoint(const std::string& s, size_t* i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(*i);
-  size_t len = 0;
-  char32_t cp = 0;
-  if (c < 0x80) {
-    ++*i;
-    return c;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    ++*i;
-    return 0xFFFD;
-  }
-  if (*i + len > s.size()) {
-    ++*i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char t = byte(*i + k);
-    if ((t & 0xC0) != 0x80) {
-      ++*i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++*i;
-    return 0xFFFD;
-  }
-  *i += len;
-  return cp;
-}
-
-void AppendUtf8(std::string* out, char32_t cp) {
-  if (cp < 0x80) {
-    *out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out += static_cast<char>(0xC0 | (cp >> 6));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out += static_cast<char>(0xE0 | (cp >> 12));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (cp >> 18));
-    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string StreamMemoryName(int n) {
@@ -145,36 +84,12 @@ bool IsUsableStreamName(const std::string& name) {
 }
 
 void WriteStreamName(char16_t* field, const std::string& utf8) {
-  size_t units = 0;
-  for (size_t i = 0; i < utf8.size();) {
-    const char32_t cp = NextCodePoint(utf8, &i);
-    if (cp < 0x10000) {
-      if (units + 1 > kStreamNameUnits - 1) break;
-      field[units++] = static_cast<char16_t>(cp);
-    } else {
-      if (units + 2 > kStreamNameUnits - 1) break;
-      field[units++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      field[units++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    }
-  }
-  for (size_t k = units; k < kStreamNameUnits; ++k) field[k] = 0;
+  qx::WriteUtf16Field(reinterpret_cast<uint8_t*>(field), kStreamNameUnits, utf8);
 }
 
 std::string ReadStreamName(const char16_t* field) {
-  std::string out;
-  for (size_t k = 0; k < kStreamNameUnits - 1 && field[k] != 0; ++k) {
-    const char16_t u = field[k];
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < kStreamNameUnits - 1 && field[k + 1] >= 0xDC00 &&
-        field[k + 1] <= 0xDFFF) {
-      AppendUtf8(&out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (field[k + 1] - 0xDC00));
-      ++k;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(&out, 0xFFFD);
-    } else {
-      AppendUtf8(&out, u);
-    }
-  }
-  return out;
+  // The last unit is the terminator whatever the memory holds.
+  return qx::ReadUtf16Field(reinterpret_cast<const uint8_t*>(field), kStreamNameUnits - 1);
 }
 
 uint64_t StreamMemoryBytes(int32_t width, int32_t height, uint32_t audioBytes) {
