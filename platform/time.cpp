@@ -1,5 +1,6 @@
 #include "platform/time.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -26,6 +27,107 @@ void SleepMs(uint32_t ms) {
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
 }
+
+// ---- the program clock ------------------------------------------------------------
+
+namespace {
+
+std::atomic<Clock*> g_clock{nullptr};
+
+uint64_t SystemNowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+LocalTime SystemLocalTime() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  const time_t secs = t.tv_sec;
+  tm parts{};
+  LocalTime out;
+  if (!localtime_r(&secs, &parts)) return out;
+  out.year = parts.tm_year + 1900;
+  out.month = parts.tm_mon + 1;
+  out.day = parts.tm_mday;
+  out.dayOfWeek = parts.tm_wday;
+  out.hour = parts.tm_hour;
+  out.minute = parts.tm_min;
+  out.second = std::min(parts.tm_sec, 59);  // a leap second reads as :59
+  out.milliseconds = static_cast<int>(t.tv_nsec / 1000000);
+  return out;
+}
+
+}  // namespace
+
+uint64_t ClockMs() {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  return c ? c->Now() : SystemNowMs();
+}
+
+void ClockSleep(uint32_t ms) {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  if (c)
+    c->Sleep(ms);
+  else
+    SleepMs(ms);
+}
+
+LocalTime ClockLocalTime() {
+  Clock* c = g_clock.load(std::memory_order_acquire);
+  return c ? c->Local() : SystemLocalTime();
+}
+
+Clock* SetClock(Clock* clock) {
+  return g_clock.exchange(clock, std::memory_order_acq_rel);
+}
+
+Clock* CurrentClock() {
+  return g_clock.load(std::memory_order_acquire);
+}
+
+// Howard Hinnant's civil-date algorithms.
+int64_t DaysFromCivil(int year, int month, int day) {
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+LocalTime CivilFromMs(int64_t ms) {
+  int64_t days = ms / 86400000;
+  int64_t rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --days;
+  }
+  LocalTime t;
+  t.dayOfWeek = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2 ? 1 : 0));
+  t.hour = static_cast<int>(rest / 3600000);
+  t.minute = static_cast<int>(rest / 60000 % 60);
+  t.second = static_cast<int>(rest / 1000 % 60);
+  t.milliseconds = static_cast<int>(rest % 1000);
+  return t;
+}
+
+int64_t MsFromCivil(const LocalTime& t) {
+  return DaysFromCivil(t.year, t.month, t.day) * 86400000 +
+         ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.milliseconds;
+}
+
+// ---- periodic timer -------------------------------------------------------------------
 
 struct PeriodicTimer::Impl {
   Thread thread;

@@ -1,4 +1,5 @@
-// Clock, sleep and the periodic timer of the suite on POSIX.
+// Clock, sleep and the periodic timer of the suite on POSIX, and the
+// program clock that tests may replace.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,11 @@
 #include <memory>
 
 namespace qx {
+
+// ---- real time ------------------------------------------------------------------
+//
+// TickCount, MonotonicSeconds and SleepMs always follow the system: time-outs
+// of waits and the engine's own pacing use them.
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the tick count
 // the engine's pacing loops compare (use unsigned differences).
@@ -37,5 +43,52 @@ class PeriodicTimer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// ---- the program clock ------------------------------------------------------------
+//
+// Program logic whose timing tests drive (status ticks, elapsed recording
+// time, scheduled starts, date stamps, pacing sleeps of workers) reads time
+// through ClockMs, ClockSleep and ClockLocalTime. They follow the system
+// until a replacement is installed with SetClock; qx::ManualClock
+// (platform/manual_clock.h) is the one tests use.
+
+// A local date and time. month 1..12, dayOfWeek 0 (Sunday)..6.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int dayOfWeek = 4;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int milliseconds = 0;
+  bool operator==(const LocalTime&) const = default;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since an arbitrary start; never wraps.
+  virtual uint64_t Now() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+  virtual LocalTime Local() = 0;
+};
+
+uint64_t ClockMs();
+void ClockSleep(uint32_t ms);
+LocalTime ClockLocalTime();
+
+// Installs clock in place of the current one (null: the system clock again)
+// and returns the one it replaced (null for the system clock). The caller
+// keeps the clock alive while any thread may still read it.
+Clock* SetClock(Clock* clock);
+// The installed replacement; null while the system clock is in use.
+Clock* CurrentClock();
+
+// Day arithmetic of the proleptic Gregorian calendar: days since 1970-01-01
+// of a date, and the date (with its weekday) of such a day.
+int64_t DaysFromCivil(int year, int month, int day);
+LocalTime CivilFromMs(int64_t msSinceEpoch);
+int64_t MsFromCivil(const LocalTime& t);
 
 }  // namespace qx

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/manual_clock.h"
 #include "ui/app.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
@@ -324,6 +325,7 @@ bool Window::IsCreated() const {
 void Window::Destroy() {
   QWidget* w = impl_->widget.data();
   if (impl_->handle) {
+    if (qx::ManualClock* clock = qx::ManualClock::Active()) clock->KillTimers(impl_->handle);
     Unregister(impl_->handle);
     impl_->handle = 0;
   }
@@ -503,11 +505,22 @@ bool Window::HasCapture() const {
   return impl_->widget && QWidget::mouseGrabber() == impl_->widget;
 }
 
+// Under a manual clock (platform/manual_clock.h) a window's timers live in
+// the clock, which calls them as it advances; otherwise they are Qt timers.
 void Window::SetTimer(int id, uint32_t ms) {
   CallOnUi([&] {
     QWidget* w = impl_->widget.data();
     if (!w) return;
     KillTimer(id);
+    if (qx::ManualClock* clock = qx::ManualClock::Active()) {
+      const WindowHandle h = impl_->handle;
+      clock->SetTimer(h, id, ms, [h, id] {
+        CallOnUi([&] {
+          if (Window* target = Lookup(h)) target->OnTimer(id);
+        });
+      });
+      return;
+    }
     const int qtId = w->startTimer(static_cast<int>(std::max<uint32_t>(ms, 1)), Qt::PreciseTimer);
     if (qtId == 0) return;
     impl_->userByQtTimer[qtId] = id;
@@ -517,6 +530,7 @@ void Window::SetTimer(int id, uint32_t ms) {
 
 void Window::KillTimer(int id) {
   CallOnUi([&] {
+    if (qx::ManualClock* clock = qx::ManualClock::Active()) clock->KillTimer(impl_->handle, id);
     auto it = impl_->qtByUserTimer.find(id);
     if (it == impl_->qtByUserTimer.end()) return;
     if (QWidget* w = impl_->widget.data()) w->killTimer(it->second);
@@ -526,7 +540,12 @@ void Window::KillTimer(int id) {
 }
 
 bool Window::HasTimer(int id) const {
-  return CallOnUiResult<bool>([&] { return impl_->qtByUserTimer.count(id) != 0; }, false);
+  return CallOnUiResult<bool>(
+      [&] {
+        const qx::ManualClock* clock = qx::ManualClock::Active();
+        return impl_->qtByUserTimer.count(id) != 0 || (clock && clock->HasTimer(impl_->handle, id));
+      },
+      false);
 }
 
 bool Window::PostMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {

@@ -1,0 +1,199 @@
+#include "platform/manual_clock.h"
+
+#include <chrono>
+#include <limits>
+
+namespace qx {
+
+ManualClock::ManualClock(uint64_t startMs)
+    : now_(startMs),
+      wallBase_(MsFromCivil(LocalTime{2024, 4, 1, 1, 10, 0, 0, 0})),
+      nowAtWallBase_(startMs),
+      driver_(std::this_thread::get_id()),
+      previous_(SetClock(this)) {}
+
+ManualClock::~ManualClock() {
+  if (CurrentClock() == this) SetClock(previous_);
+  std::unique_lock<std::mutex> lock(m_);
+  closing_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return sleepers_.empty(); });
+}
+
+ManualClock* ManualClock::Active() {
+  return dynamic_cast<ManualClock*>(CurrentClock());
+}
+
+uint64_t ManualClock::Now() {
+  std::lock_guard<std::mutex> lock(m_);
+  return now_;
+}
+
+LocalTime ManualClock::Local() {
+  std::lock_guard<std::mutex> lock(m_);
+  return CivilFromMs(wallBase_ + static_cast<int64_t>(now_ - nowAtWallBase_));
+}
+
+void ManualClock::SetWallClock(const LocalTime& t) {
+  std::lock_guard<std::mutex> lock(m_);
+  wallBase_ = MsFromCivil(t);
+  nowAtWallBase_ = now_;
+}
+
+void ManualClock::Sleep(uint32_t ms) {
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  if (std::this_thread::get_id() == driver_) {
+    // Nobody else would move the time for the driving thread.
+    uint64_t target;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      target = now_ + ms;
+    }
+    MoveTo(target, false);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(m_);
+  if (closing_) return;
+  const uint64_t key = nextSleeper_++;
+  sleepers_.emplace(key, Sleeper{now_ + ms, std::this_thread::get_id()});
+  cv_.notify_all();  // WaitForSleepers and a settling Advance look for this
+  cv_.wait(lock, [&] { return closing_ || sleepers_.at(key).woken; });
+  sleepers_.erase(key);
+  cv_.notify_all();
+}
+
+void ManualClock::Advance(uint64_t ms) {
+  uint64_t target;
+  bool nested;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    target = now_ + ms;
+    nested = advancing_ > 0;
+  }
+  MoveTo(target, !nested);
+}
+
+void ManualClock::WakeDue(std::unique_lock<std::mutex>& lock) {
+  std::vector<uint64_t> keys;
+  std::vector<std::thread::id> threads;
+  for (auto& [key, s] : sleepers_) {
+    if (!s.woken && s.deadline <= now_) {
+      s.woken = true;
+      keys.push_back(key);
+      threads.push_back(s.thread);
+    }
+  }
+  if (keys.empty()) return;
+  cv_.notify_all();
+  // Every woken thread leaves its sleep before the time moves on...
+  cv_.wait(lock, [&] {
+    if (closing_) return true;
+    for (uint64_t k : keys)
+      if (sleepers_.count(k)) return false;
+    return true;
+  });
+  // ...and gets the settle time to finish its round and sleep again.
+  const auto settleEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs_);
+  cv_.wait_until(lock, settleEnd, [&] {
+    if (closing_) return true;
+    for (std::thread::id t : threads) {
+      bool back = false;
+      for (const auto& [key, s] : sleepers_)
+        if (s.thread == t && !s.woken) back = true;
+      if (!back) return false;
+    }
+    return true;
+  });
+}
+
+void ManualClock::MoveTo(uint64_t target, bool fireTimers) {
+  constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+  std::unique_lock<std::mutex> lock(m_);
+  ++advancing_;
+  for (;;) {
+    uint64_t sleeperTime = kNever;
+    for (const auto& [key, s] : sleepers_)
+      if (!s.woken && s.deadline < sleeperTime) sleeperTime = s.deadline;
+    Timer* next = nullptr;
+    if (fireTimers)
+      for (auto& [key, t] : timers_)
+        if (!next || t.due < next->due || (t.due == next->due && t.order < next->order)) next = &t;
+    const uint64_t timerTime = next ? next->due : kNever;
+    const uint64_t t = std::min(sleeperTime, timerTime);
+    if (t > target) break;
+    if (t > now_) now_ = t;
+    if (sleeperTime <= timerTime) {
+      WakeDue(lock);
+      continue;
+    }
+    // The timer's next turn is set before it runs, so its handler may kill
+    // or restart it.
+    uint64_t due = next->due + next->period;
+    while (due <= now_) due += next->period;
+    next->due = due;
+    next->order = nextOrder_++;
+    std::function<void()> fire = next->fire;
+    lock.unlock();
+    if (fire) fire();
+    lock.lock();
+  }
+  if (target > now_) now_ = target;
+  --advancing_;
+}
+
+void ManualClock::SetTimer(uint64_t owner, int id, uint32_t periodMs, std::function<void()> fire) {
+  std::lock_guard<std::mutex> lock(m_);
+  const uint32_t period = periodMs ? periodMs : 1;
+  timers_[{owner, id}] = Timer{now_ + period, period, nextOrder_++, std::move(fire)};
+}
+
+void ManualClock::KillTimer(uint64_t owner, int id) {
+  std::lock_guard<std::mutex> lock(m_);
+  timers_.erase({owner, id});
+}
+
+void ManualClock::KillTimers(uint64_t owner) {
+  std::lock_guard<std::mutex> lock(m_);
+  for (auto it = timers_.lower_bound({owner, std::numeric_limits<int>::min()});
+       it != timers_.end() && it->first.first == owner;)
+    it = timers_.erase(it);
+}
+
+bool ManualClock::HasTimer(uint64_t owner, int id) const {
+  std::lock_guard<std::mutex> lock(m_);
+  return timers_.count({owner, id}) != 0;
+}
+
+uint64_t ManualClock::DueTime(uint64_t owner, int id) const {
+  std::lock_guard<std::mutex> lock(m_);
+  auto it = timers_.find({owner, id});
+  return it == timers_.end() ? 0 : it->second.due;
+}
+
+void ManualClock::SetSettleTime(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(m_);
+  settleMs_ = ms;
+}
+
+size_t ManualClock::SleeperCount() const {
+  std::lock_guard<std::mutex> lock(m_);
+  size_t n = 0;
+  for (const auto& [key, s] : sleepers_)
+    if (!s.woken) ++n;
+  return n;
+}
+
+bool ManualClock::WaitForSleepers(size_t count, uint32_t timeoutMs) const {
+  std::unique_lock<std::mutex> lock(m_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t n = 0;
+    for (const auto& [key, s] : sleepers_)
+      if (!s.woken) ++n;
+    return n >= count;
+  });
+}
+
+}  // namespace qx

@@ -1,0 +1,110 @@
+// A program clock that moves only when told (platform/time.h): tests install
+// it to run a program's timers, its sleeping workers and its wall-clock
+// readings in manual time.
+//
+// While it is installed, ClockMs and ClockLocalTime read it and ClockSleep
+// parks the calling thread until Advance has moved the time past the
+// sleeper's deadline. Advance moves time event by event in time order: at a
+// sleeper's deadline it wakes the sleeper and waits (in real time, bounded by
+// the settle time) until that thread sleeps on the clock again, so a worker
+// that loops over a sleep runs once per period; at a timer's due time it
+// calls the timer on the advancing thread. The interface layer keeps window
+// timers here while a manual clock is installed (Window::SetTimer), so the
+// advancing thread should be the interface thread.
+//
+// The thread that made the clock drives it: a ClockSleep on that thread moves
+// the time forward itself (waking sleepers, not calling timers) instead of
+// waiting for an Advance that could never come. Waits that process events
+// (qxui::WaitWhileProcessing) and every time-out keep real time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/time.h"
+
+namespace qx {
+
+class ManualClock : public Clock {
+ public:
+  // Installs itself in place of the current clock, at startMs with the wall
+  // clock at 2024-04-01 10:00:00.000 (a Monday).
+  explicit ManualClock(uint64_t startMs = 10'000'000);
+  // Puts back the clock it replaced and releases the threads still sleeping
+  // on it. Workers that read the clock must have stopped before.
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
+
+  // The installed manual clock, null when another clock is in use.
+  static ManualClock* Active();
+
+  uint64_t Now() override;
+  void Sleep(uint32_t ms) override;
+  LocalTime Local() override;
+
+  // Moves the time forward by ms, calling due timers and waking due
+  // sleepers in time order (at one time: sleepers first, then timers in the
+  // order they were set). Called from a timer it only moves the time.
+  void Advance(uint64_t ms);
+  // Sets the local date and time that the wall clock shows now; it then
+  // follows Advance.
+  void SetWallClock(const LocalTime& t);
+
+  // Timers by owner and id, called by Advance every periodMs (at least 1).
+  // Setting a running one restarts it from now with the new period.
+  void SetTimer(uint64_t owner, int id, uint32_t periodMs, std::function<void()> fire);
+  void KillTimer(uint64_t owner, int id);
+  void KillTimers(uint64_t owner);
+  bool HasTimer(uint64_t owner, int id) const;
+  // When a timer is next due; 0 when it does not exist.
+  uint64_t DueTime(uint64_t owner, int id) const;
+
+  // How long Advance waits, in real milliseconds, for a woken sleeper to sleep
+  // again before it goes on (default 200).
+  void SetSettleTime(uint32_t ms);
+  // Threads sleeping on the clock now, and a real-time wait until at least
+  // count of them sleep (false on time-out).
+  size_t SleeperCount() const;
+  bool WaitForSleepers(size_t count, uint32_t timeoutMs) const;
+
+ private:
+  struct Sleeper {
+    uint64_t deadline;
+    std::thread::id thread;
+    bool woken = false;
+  };
+  struct Timer {
+    uint64_t due;
+    uint32_t period;
+    uint64_t order;
+    std::function<void()> fire;
+  };
+  // Moves the time to target; with fireTimers false only sleepers are woken.
+  void MoveTo(uint64_t target, bool fireTimers);
+  // Wakes the due sleepers and waits until they are back or settled.
+  void WakeDue(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  uint64_t now_;
+  int64_t wallBase_;        // wall clock (ms since 1970 in local time) at nowAtWallBase_
+  uint64_t nowAtWallBase_;
+  uint64_t nextSleeper_ = 0;
+  std::map<uint64_t, Sleeper> sleepers_;  // by arrival
+  std::map<std::pair<uint64_t, int>, Timer> timers_;
+  uint64_t nextOrder_ = 0;
+  uint32_t settleMs_ = 200;
+  bool closing_ = false;
+  int advancing_ = 0;
+  std::thread::id driver_;
+  Clock* previous_;
+};
+
+}  // namespace qx

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/manual_clock.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+
+namespace {
+
+TEST(ProgramClock, FollowsTheSystemUntilReplaced) {
+  ASSERT_EQ(qx::CurrentClock(), nullptr);
+  const uint64_t a = qx::ClockMs();
+  qx::ClockSleep(20);
+  EXPECT_GE(qx::ClockMs() - a, 20u);
+
+  const time_t before = time(nullptr);
+  const qx::LocalTime t = qx::ClockLocalTime();
+  tm local{};
+  localtime_r(&before, &local);
+  EXPECT_EQ(t.year, local.tm_year + 1900);
+  EXPECT_EQ(t.dayOfWeek, qx::CivilFromMs(qx::MsFromCivil(t)).dayOfWeek);
+
+  {
+    qx::ManualClock clock(5000);
+    EXPECT_EQ(qx::CurrentClock(), &clock);
+    EXPECT_EQ(qx::ClockMs(), 5000u);
+  }
+  EXPECT_EQ(qx::CurrentClock(), nullptr);
+}
+
+TEST(ProgramClock, CivilDatesRoundTrip) {
+  struct Case {
+    qx::LocalTime t;
+    int64_t days;
+  } cases[] = {
+      {{1970, 1, 1, 4, 0, 0, 0, 0}, 0},
+      {{2000, 2, 29, 2, 23, 59, 59, 999}, 11016},
+      {{2024, 4, 1, 1, 10, 0, 0, 0}, 19814},
+      {{1969, 12, 31, 3, 12, 0, 0, 0}, -1},
+      {{2100, 3, 1, 1, 0, 0, 0, 0}, 47541},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qx::DaysFromCivil(c.t.year, c.t.month, c.t.day), c.days) << c.t.year;
+    EXPECT_EQ(qx::CivilFromMs(qx::MsFromCivil(c.t)), c.t) << c.t.year << "-" << c.t.month << "-" << c.t.day;
+  }
+}
+
+TEST(ManualClock, WallClockFollowsAdvanceAndSetWallClock) {
+  qx::ManualClock clock;
+  EXPECT_EQ(qx::ClockLocalTime(), (qx::LocalTime{2024, 4, 1, 1, 10, 0, 0, 0}));
+  clock.Advance(90'061'001);  // a day, an hour, a minute, a second and a millisecond
+  EXPECT_EQ(qx::ClockLocalTime(), (qx::LocalTime{2024, 4, 2, 2, 11, 1, 1, 1}));
+
+  clock.SetWallClock(qx::LocalTime{2023, 12, 31, 0, 23, 59, 59, 500});
+  EXPECT_EQ(qx::ClockLocalTime().dayOfWeek, 0);
+  clock.Advance(600);
+  EXPECT_EQ(qx::ClockLocalTime(), (qx::LocalTime{2024, 1, 1, 1, 0, 0, 0, 100}));
+}
+
+TEST(ManualClock, TimersFireInDueOrderAlsoWhenHandlersSetAndKillTimers) {
+  qx::ManualClock clock(0);
+  std::vector<std::string> log;
+  auto note = [&](const char* name) { log.push_back(std::string(name) + "@" + std::to_string(qx::ClockMs())); };
+  // A every 30, B every 20, C every 50; B's first turn kills C and starts D
+  // (every 15); A's first turn restarts B with a period of 25.
+  int bTurns = 0;
+  bool restarted = false;
+  clock.SetTimer(1, 1, 30, [&] {
+    note("A");
+    if (!restarted) {
+      restarted = true;
+      clock.SetTimer(1, 2, 25, [&] { note("B'"); });
+    }
+  });
+  clock.SetTimer(1, 2, 20, [&] {
+    note("B");
+    if (++bTurns == 1) {
+      clock.KillTimer(2, 3);
+      clock.SetTimer(2, 4, 15, [&] { note("D"); });
+    }
+  });
+  clock.SetTimer(2, 3, 50, [&] { note("C"); });
+  clock.Advance(70);
+  EXPECT_EQ(log, (std::vector<std::string>{"B@20", "A@30", "D@35", "D@50", "B'@55", "A@60", "D@65"}));
+  EXPECT_EQ(clock.DueTime(1, 2), 80u);
+  EXPECT_FALSE(clock.HasTimer(2, 3));
+  clock.KillTimers(1);
+  EXPECT_FALSE(clock.HasTimer(1, 1));
+  EXPECT_TRUE(clock.HasTimer(2, 4));
+  EXPECT_EQ(qx::ClockMs(), 70u);
+}
+
+struct Pacer {
+  std::atomic<bool> stop{false};
+  std::vector<uint64_t> wakes;  // read by the test after the thread ended
+  static uint32_t Main(void* p) {
+    auto* self = static_cast<Pacer*>(p);
+    for (int i = 0; i < 4 && !self->stop.load(); ++i) {
+      qx::ClockSleep(30);
+      self->wakes.push_back(qx::ClockMs());
+    }
+    return 0;
+  }
+};
+
+TEST(ManualClock, AWorkersSleepWakesAtItsDeadline) {
+  qx::ManualClock clock(1000);
+  Pacer pacer;
+  qx::Thread worker;
+  ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
+  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+  clock.Advance(29);
+  EXPECT_EQ(clock.SleeperCount(), 1u);  // not yet due
+  clock.Advance(71);                    // to 1100: three deadlines passed, one each
+  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+  clock.Advance(20);
+  ASSERT_TRUE(worker.Wait(5000));
+  EXPECT_EQ(pacer.wakes, (std::vector<uint64_t>{1030, 1060, 1090, 1120}));
+}
+
+TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
+  qx::ManualClock clock(0);
+  Pacer pacer;
+  qx::Thread worker;
+  ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
+  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+  int fired = 0;
+  clock.SetTimer(9, 1, 10, [&] { ++fired; });
+  qx::ClockSleep(45);  // this thread made the clock: nobody else would advance it
+  EXPECT_EQ(qx::ClockMs(), 45u);
+  EXPECT_EQ(fired, 0);  // timers wait for the next Advance...
+  clock.Advance(1);
+  EXPECT_EQ(fired, 1);  // ...and an overdue timer runs once, not once per missed turn
+  EXPECT_EQ(clock.DueTime(9, 1), 50u);
+  pacer.stop = true;
+  clock.Advance(100);
+  ASSERT_TRUE(worker.Wait(5000));
+  EXPECT_EQ(pacer.wakes.front(), 30u);
+}
+
+TEST(ManualClock, EndingTheClockReleasesSleepers) {
+  Pacer pacer;
+  qx::Thread worker;
+  {
+    qx::ManualClock clock;
+    ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
+    ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+    pacer.stop = true;
+  }
+  EXPECT_TRUE(worker.Wait(5000));
+}
+
+}  // namespace
