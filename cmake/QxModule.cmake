@@ -114,3 +114,5 @@ function(qx_check_fence name is_qt deps)
     set_property(GLOBAL APPEND PROPERTY QX_QT_REACHING ${name})
   endif()
 endfunction()
+
+include(QxProgram)

@@ -2,23 +2,69 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "ui/dialog.h"
+#include "ui/dialog_script.h"
 #include "ui/frame.h"
 #include "ui/graphics.h"
 #include "ui/prompt.h"
 #include "ui/qt_bridge.h"
+#include "ui/ui_script.h"
 #include "ui/ui_thread.h"
+#include "ui/window_impl.h"
 
 namespace qxui {
 
 // ---- runtime ---------------------------------------------------------------------
+
+namespace {
+
+void ReportUnhandled(const std::exception* e) {
+  try {
+    if (Application* app = Application::Instance()) {
+      app->OnUnhandledException(e);
+      return;
+    }
+  } catch (...) {
+    // The handler itself failed: fall through to the plain report.
+  }
+  std::fprintf(stderr, "%s: unhandled exception: %s\n", ProgramName().c_str(), e ? e->what() : "(not a std::exception)");
+}
+
+// No exception crosses the event loop: whatever a handler throws ends here.
+class GuardedApplication : public QApplication {
+ public:
+  GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ReportUnhandled(&e);
+    } catch (...) {
+      ReportUnhandled(nullptr);
+    }
+    return true;
+  }
+};
+
+}  // namespace
 
 struct UiRuntime::Impl {
   std::unique_ptr<QApplication> app;
 };
 
 UiRuntime::UiRuntime(int& argc, char** argv) : d_(std::make_unique<Impl>()) {
-  if (!QCoreApplication::instance()) d_->app = std::make_unique<QApplication>(argc, argv);
+  if (!QCoreApplication::instance()) d_->app = std::make_unique<GuardedApplication>(argc, argv);
   InstallUiDispatcher();
   // Fonts named by the programs resolve to the installed Japanese faces even
   // where a name reaches Qt directly.
@@ -37,8 +83,55 @@ UiRuntime::~UiRuntime() = default;
 // ---- application -------------------------------------------------------------------
 
 namespace {
+
 Application* g_app = nullptr;
+
+// ---- end of session: signals through a self-pipe ---------------------------------
+
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int g_signalPipe[2] = {-1, -1};  // made once, kept for the process
+
+void OnEndSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  const ssize_t n = write(g_signalPipe[1], &byte, 1);
+  (void)n;  // a full pipe already holds a wake-up
+  errno = saved;
 }
+
+bool MakeSignalPipe() {
+  if (g_signalPipe[0] >= 0) return true;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  g_signalPipe[0] = fds[0];
+  g_signalPipe[1] = fds[1];
+  return true;
+}
+
+template <class Fn>
+void Guarded(Fn fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    ReportUnhandled(&e);
+  } catch (...) {
+    ReportUnhandled(nullptr);
+  }
+}
+
+}  // namespace
+
+// The signal handlers only write to the pipe; the interface thread reads it
+// and runs OnEndSession. The handlers are in place from Start to Finish.
+struct Application::Session {
+  std::unique_ptr<QSocketNotifier> notifier;
+  struct sigaction previous[std::size(kEndSignals)];
+  bool handlersSet = false;
+  QMetaObject::Connection sessionManager;
+  bool closing = false;  // OnEndSession's close of the main window is under way
+  std::unique_ptr<UiScriptRunner> script;  // QX_UI_SCRIPT
+};
+
 
 struct Application::Idle {
   int count = 0;
@@ -54,11 +147,19 @@ Application::Application(const std::string& name) : name_(name) {
 
 Application::~Application() {
   CloseDocument();
+  if (session_) {
+    if (session_->handlersSet)
+      for (size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &session_->previous[i], nullptr);
+    QObject::disconnect(session_->sessionManager);
+    session_.reset();
+  }
   if (idle_) {
     QObject::disconnect(idle_->block);
     QObject::disconnect(idle_->wake);
+    idle_.reset();
   }
   if (g_app == this) g_app = nullptr;
+  runtime_.reset();
 }
 
 Application* Application::Instance() {
@@ -77,7 +178,9 @@ void Application::InstallIdleHook() {
   Idle* idle = idle_.get();
   idle->block = QObject::connect(disp, &QAbstractEventDispatcher::aboutToBlock, [this, idle] {
     if (idle->done) return;
-    if (OnIdle(idle->count++)) {
+    bool more = false;
+    Guarded([&] { more = OnIdle(idle->count++); });
+    if (more) {
       idle->spinning = true;
       PostToUi([] {});
     } else {
@@ -94,23 +197,154 @@ void Application::InstallIdleHook() {
   });
 }
 
-int Application::Run(int argc, char** argv) {
+Window* Application::MainWindow() const {
+  if (mainWindow_) return mainWindow_;
+  return frame_.get();
+}
+
+bool Application::Start(int argc, char** argv) {
+  return StartWith(argc, argv);
+}
+
+bool Application::Start(const std::vector<std::string>& args) {
+  argStore_ = args;
+  if (argStore_.empty()) argStore_.push_back(name_);
+  argPointers_.clear();
+  for (std::string& a : argStore_) argPointers_.push_back(a.data());
+  argPointers_.push_back(nullptr);
+  return StartWith(static_cast<int>(argStore_.size()), argPointers_.data());
+}
+
+bool Application::StartWith(int argc, char** argv) {
+  if (started_) return false;
+  started_ = true;
   args_.assign(argv, argv + argc);
-  UiRuntime runtime(argc, argv);
-  if (!InitInstance()) {
-    CloseDocument();
-    return 1;
+  if (!QCoreApplication::instance()) {
+    // Qt keeps referring to argc and argv: they live in the object.
+    if (argStore_.empty() || argPointers_.empty() || argPointers_.data() != argv) {
+      argStore_ = args_;
+      argPointers_.clear();
+      for (std::string& a : argStore_) argPointers_.push_back(a.data());
+      argPointers_.push_back(nullptr);
+    }
+    argCount_ = static_cast<int>(argStore_.size());
+    runtime_ = std::make_unique<UiRuntime>(argCount_, argPointers_.data());
   }
-  InstallIdleHook();
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::exec();
-  const int code = ExitInstance();
-  CloseDocument();
+
+  session_ = std::make_unique<Session>();
+  if (MakeSignalPipe()) {
+    session_->notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(session_->notifier.get(), &QSocketNotifier::activated, [this] {
+      char buf[64];
+      while (read(g_signalPipe[0], buf, sizeof buf) > 0) {
+      }
+      Guarded([this] { OnEndSession(); });
+    });
+    struct sigaction sa {};
+    sa.sa_handler = &OnEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &sa, &session_->previous[i]);
+    session_->handlersSet = true;
+  }
+#ifndef QT_NO_SESSIONMANAGER
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    session_->sessionManager = QObject::connect(gui, &QGuiApplication::commitDataRequest, [this](QSessionManager&) {
+      Guarded([this] { OnEndSession(); });
+    });
+#endif
+  InstallIdleHook();
+  session_->script = StartUiScriptFromEnvironment();
+
+  bool ok = false;
+  Guarded([&] { ok = InitInstance(); });
+  if (!ok) {
+    Finish();
+    return false;
+  }
+  return true;
+}
+
+int Application::Run(int argc, char** argv) {
+  if (Start(argc, argv) && !quitRequested_) QApplication::exec();
+  const int code = Finish();
+  runtime_.reset();
   return code;
 }
 
+int Application::Finish() {
+  if (!started_ || finished_) return exitCode_;
+  finished_ = true;
+  EndTrio();
+  if (session_) {
+    if (session_->handlersSet)
+      for (size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &session_->previous[i], nullptr);
+    session_->handlersSet = false;
+    session_->notifier.reset();
+    session_->script.reset();
+    QObject::disconnect(session_->sessionManager);
+  }
+  exitCode_ = quitCode_;
+  Guarded([this] { exitCode_ = ExitInstance(); });
+  return exitCode_;
+}
+
 void Application::Quit(int code) {
+  quitRequested_ = true;
+  quitCode_ = code;
   QCoreApplication::exit(code);
+}
+
+void Application::OnEndSession() {
+  // Every modal dialog is cancelled: through its Cancel command, so the
+  // program's own cancel runs; one that stays open is ended.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* qd = qobject_cast<QDialog*>(w);
+    if (!qd || !qd->isVisible() || !qd->isModal()) continue;
+    if (auto* dlg = dynamic_cast<Dialog*>(OwnerOf(qd))) {
+      CancelModalDialog(*dlg);
+    } else if (auto* sheet = dynamic_cast<PropertySheet*>(OwnerOf(qd))) {
+      sheet->PressCancel();
+    } else {
+      qd->reject();
+    }
+  }
+  if (session_ && session_->closing) return;
+  if (session_) session_->closing = true;
+  // The main window closes once the modal loops have returned (at most two
+  // seconds later), so their callers see their dialogs end first.
+  QTimer::singleShot(0, [] {
+    if (Application* app = Application::Instance()) app->CloseMainAfterModals(200);
+  });
+}
+
+void Application::CloseMainAfterModals(int triesLeft) {
+  if ((ModalDepth() > 0 || QApplication::activeModalWidget()) && triesLeft > 0) {
+    QTimer::singleShot(10, [triesLeft] {
+      if (Application* app = Application::Instance()) app->CloseMainAfterModals(triesLeft - 1);
+    });
+    return;
+  }
+  if (session_) session_->closing = false;
+  Window* main = MainWindow();
+  QWidget* w = main ? WidgetOf(*main) : nullptr;
+  if (w)
+    w->close();
+  else
+    Quit(0);
+}
+
+bool Application::ExecuteCommand(int id) {
+  Window* main = MainWindow();
+  if (auto* frame = dynamic_cast<FrameWindow*>(main)) return frame->ExecuteCommand(id);
+  if (!main) return QueryState(id).enabled && HandleCommand(id);
+  if (!main->QueryState(id).enabled) return false;
+  return main->RouteCommand(id) || HandleCommand(id);
+}
+
+void Application::OnUnhandledException(const std::exception* e) {
+  std::fprintf(stderr, "%s: unhandled exception: %s\n", name_.c_str(), e ? e->what() : "(not a std::exception)");
 }
 
 bool Application::OpenDocument(const std::string& path, const std::string& frameTitle) {
@@ -132,10 +366,28 @@ bool Application::OpenDocument(const std::string& path, const std::string& frame
 }
 
 void Application::CloseDocument() {
-  if (document_) document_->OnCloseDocument();
+  EndTrio();
+}
+
+void Application::EndTrio() {
+  if (document_ && !documentClosed_) {
+    documentClosed_ = true;
+    Guarded([this] { document_->OnCloseDocument(); });
+  }
   view_.reset();
   frame_.reset();
   document_.reset();
+  documentClosed_ = false;
+}
+
+void Application::CloseMainFrame() {
+  if (document_ && !documentClosed_) {
+    documentClosed_ = true;
+    document_->OnCloseDocument();
+  }
+  if (view_) view_->Destroy();
+  if (frame_) frame_->Destroy();
+  Quit(0);
 }
 
 }  // namespace qxui

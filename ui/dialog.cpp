@@ -29,8 +29,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "ui/app.h"
 #include "ui/canvas.h"
+#include "ui/dialog_script.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/qt_bridge.h"
@@ -73,6 +76,16 @@ void ActivateNow(QWidget* window) {
   QApplication::setActiveWindow(window);
 }
 
+int g_modalDepth = 0;            // interface thread only
+bool g_nextFromWorker = false;  // the next DoModal was called on a worker
+
+struct ModalScope {
+  ModalScope() { ++g_modalDepth; }
+  ~ModalScope() { --g_modalDepth; }
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+};
+
 bool IsBuddyTarget(Ctl k) {
   return k == Ctl::Edit || k == Ctl::ComboBox || k == Ctl::ComboEdit || k == Ctl::ListBox || k == Ctl::Slider;
 }
@@ -95,6 +108,8 @@ struct Dialog::DlgImpl {
   QFont font;
   int baseX = 6, baseY = 12;
   bool modalRunning = false;
+  bool modal = false;  // shown by DoModal (not modeless)
+  std::shared_ptr<ScriptedShowing> showing;  // a modeless showing being recorded
   bool ending = false;
   int result = kIdCancel;
   bool panel = false;
@@ -257,6 +272,7 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
   di->panel = panel;
   di->parent = logicalParent;
   di->ending = false;
+  di->modal = false;
   di->controls.clear();
   for (QButtonGroup* g : di->groups) delete g;
   di->groups.clear();
@@ -507,21 +523,33 @@ int Dialog::LastSpinDelta() const {
 }
 
 int Dialog::DoModal() {
-  if (!IsUiThread()) return CallOnUiResult<int>([this] { return DoModal(); }, kIdCancel);
+  if (!IsUiThread())
+    return CallOnUiResult<int>(
+        [this] {
+          g_nextFromWorker = true;
+          return DoModal();
+        },
+        kIdCancel);
+  const bool fromWorker = std::exchange(g_nextFromWorker, false);
   QWidget* pw = d_->parent ? WidgetOf(*d_->parent) : DefaultOwner();
   if (!DialogAccess::Realize(this, pw, d_->parent, false, 0, 0)) return kIdCancel;
   auto* qd = static_cast<QDialog*>(WidgetOf(*this));
   qd->setModal(true);
   d_->result = kIdCancel;
+  d_->modal = true;
   d_->modalRunning = true;
+  ModalScope scope;
   OnInitDialog();
+  std::shared_ptr<ScriptedShowing> showing;
   if (!d_->ending && WidgetOf(*this)) {
     qd->show();
     ActivateNow(qd);
+    showing = BeginShowing(*this, true, fromWorker);
     qd->exec();
   }
   d_->modalRunning = false;
   Destroy();
+  EndShowing(showing, d_->result);
   return d_->result;
 }
 
@@ -531,7 +559,10 @@ bool Dialog::Create(Window* owner) {
   QWidget* pw = d_->parent ? WidgetOf(*d_->parent) : nullptr;
   if (!DialogAccess::Realize(this, pw, d_->parent, false, 0, 0)) return false;
   OnInitDialog();
-  if (QWidget* w = WidgetOf(*this)) w->show();
+  if (QWidget* w = WidgetOf(*this)) {
+    w->show();
+    d_->showing = BeginShowing(*this, false, false);
+  }
   return true;
 }
 
@@ -569,13 +600,25 @@ bool Dialog::IsModalRunning() const {
   return d_->modalRunning;
 }
 
+bool Dialog::IsEnding() const {
+  return d_->ending;
+}
+
+int ModalDepth() {
+  return g_modalDepth;
+}
+
 bool Dialog::WantsCloseMessage() const {
   return !d_->ending;
 }
 
 void Dialog::OnDestroy() {
   d_->live = false;
+  if (d_->showing) EndShowing(std::exchange(d_->showing, nullptr), d_->ending ? d_->result : kIdCancel);
   if (d_->cell) *d_->cell = nullptr;
+  // A modeless main window that goes away ends the program's loop.
+  Application* app = Application::Instance();
+  if (app && app->MainWindow() == this && !d_->modal && !d_->panel) app->Quit(0);
 }
 
 bool Dialog::UpdateData(bool save) {
@@ -1207,7 +1250,14 @@ void PropertySheet::SetActivePage(int index) {
 }
 
 int PropertySheet::DoModal() {
-  if (!IsUiThread()) return CallOnUiResult<int>([this] { return DoModal(); }, kIdCancel);
+  if (!IsUiThread())
+    return CallOnUiResult<int>(
+        [this] {
+          g_nextFromWorker = true;
+          return DoModal();
+        },
+        kIdCancel);
+  const bool fromWorker = std::exchange(g_nextFromWorker, false);
   if (s_->pages.empty()) return kIdCancel;
   SetHostKind(*this, HostKind::Dialog);
   QWidget* pw = s_->parent ? WidgetOf(*s_->parent) : DefaultOwner();
@@ -1284,12 +1334,20 @@ int PropertySheet::DoModal() {
   s_->result = kIdCancel;
   s_->ending = false;
   qd->setModal(true);
+  ModalScope scope;
+  qd->show();
+  auto showing = BeginShowing(*this, s_->caption, fromWorker);
   qd->exec();
   for (size_t i = 0; i < s_->pages.size(); ++i)
     if (s_->created[i]) s_->pages[i]->Destroy();
   s_->tabs = nullptr;
   Destroy();
+  EndShowing(showing, s_->result);
   return s_->result;
+}
+
+bool PropertySheet::IsRunning() const {
+  return s_->tabs != nullptr && !s_->ending;
 }
 
 bool PropertySheet::WantsCloseMessage() const {

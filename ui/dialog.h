@@ -208,6 +208,8 @@ class Dialog : public Window {
   // Ends a modal dialog with the result (any thread: it is posted).
   void EndDialog(int result);
   bool IsModalRunning() const;
+  // EndDialog was called and the dialog is on its way out.
+  bool IsEnding() const;
 
   bool UpdateData(bool saveAndValidate = true);
   Control Item(int id) { return Control(this, id); }
@@ -253,6 +255,9 @@ class Dialog : public Window {
   std::unique_ptr<DlgImpl> d_;
 };
 
+// Modal loops of dialogs and property sheets running now (interface thread).
+int ModalDepth();
+
 // A property page: a dialog shown as one tab of a property sheet.
 class PropertyPage : public Dialog {
  public:
@@ -284,6 +289,8 @@ class PropertySheet : public Window {
   // Presses OK or Cancel (tests and scripted use).
   void PressOk();
   void PressCancel();
+  // The sheet's modal loop runs and it is not ending.
+  bool IsRunning() const;
 
  protected:
   // Called when page index became the shown page (after its OnSetActive).

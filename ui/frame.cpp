@@ -380,9 +380,10 @@ bool FrameWindow::RouteNotify(int id, int code) {
 
 void FrameWindow::OnClose() {
   Application* app = Application::Instance();
-  const bool main = app && app->MainFrame() == this;
-  Destroy();
-  if (main) app->Quit(0);
+  if (app && app->MainFrame() == this)
+    app->CloseMainFrame();
+  else
+    Destroy();
 }
 
 }  // namespace qxui

@@ -164,7 +164,8 @@ class FrameWindow : public Window {
 
  protected:
   virtual bool OnCreateFrame() { return true; }
-  // The default destroys the frame; the main frame's end ends the program.
+  // The default destroys the frame; the main frame ends the trio and the
+  // program (Application::CloseMainFrame).
   void OnClose() override;
 
  private:

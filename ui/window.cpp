@@ -110,7 +110,7 @@ QWidget* DefaultOwner() {
   for (QWidget* w : {QApplication::activeModalWidget(), QApplication::activeWindow()})
     if (w && w->isVisible() && OwnerOf(w)) return w;
   if (Application* app = Application::Instance())
-    if (app->MainFrame()) return WidgetOf(*app->MainFrame());
+    if (app->MainWindow()) return WidgetOf(*app->MainWindow());
   return nullptr;
 }
 

@@ -1,0 +1,89 @@
+# qx_program(<library> EXE <executable> [DEPS lib...] [TEST_LIBS lib...] [TSAN] [NO_INSTALL])
+#
+# A program: the module <library> (qx_module, marked QT, tests with the
+# interface tests' main) from the folder's *.cpp, and the executable
+# <executable> from app/main.cpp, which makes the application object and
+# returns its Run. The executable is installed to bin/ unless NO_INSTALL.
+function(qx_program name)
+  cmake_parse_arguments(QP "TSAN;NO_INSTALL" "EXE" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
+  if(NOT QP_EXE)
+    message(FATAL_ERROR "qx_program(${name}) needs EXE <executable>")
+  endif()
+  set(flags QT OWN_MAIN)
+  if(QP_TSAN)
+    list(APPEND flags TSAN)
+  endif()
+  set(test_libs ${QP_TEST_LIBS})
+  if(QX_TESTS)
+    list(APPEND test_libs qx_ui_test_main)
+  endif()
+  qx_module(${name} ${flags} DEPS qx_ui ${QP_DEPS} TEST_LIBS ${test_libs} BENCH_LIBS ${QP_BENCH_LIBS})
+  add_executable(${QP_EXE} ${CMAKE_CURRENT_SOURCE_DIR}/app/main.cpp)
+  target_link_libraries(${QP_EXE} PRIVATE ${name})
+  file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${QP_EXE} PROPERTIES QX_PROGRAM_DIR "${dir}")
+  if(NOT QP_NO_INSTALL)
+    install(TARGETS ${QP_EXE} RUNTIME DESTINATION bin)
+  endif()
+endfunction()
+
+# qx_program_smoke_test(<executable> [NAME <suffix>] [FIXTURE "<command with {file}>"]
+#                       [FIXTURE_NAME <file name>] [TOOLS tool...] [SCRIPT <file>]
+#                       [ARGS arg...] [EXPECT <text>] [TIMEOUT <seconds>]
+#                       [ARTIFACTS <group>] [TSAN])
+#
+# Registers smoke_<executable>[_<suffix>]: tests/ui/support/smoke_run.py makes
+# a temporary HOME with XDG folders, makes the fixture with an outside tool
+# (the TOOLS it names are checked first: a missing one skips the test, or
+# fails it under QX_REQUIRE_TOOLS), starts the executable offscreen with ARGS
+# ({fixture} names the fixture) and a QX_UI_SCRIPT (SCRIPT, or one that
+# waits for the main window, takes a screenshot and touches the ready file),
+# then sends SIGTERM once the ready file exists and expects exit code 0
+# within TIMEOUT (default 60 s), no sanitizer report and, when given, the
+# EXPECT text in the program's output. Screenshots go to
+# build/test-artifacts/<group>/ (default: the program's folder). TSAN also registers it in a
+# ThreadSanitizer build (QX_TSAN_ONLY).
+function(qx_program_smoke_test exe)
+  cmake_parse_arguments(QS "TSAN" "NAME;FIXTURE;FIXTURE_NAME;SCRIPT;EXPECT;TIMEOUT;ARTIFACTS" "TOOLS;ARGS" ${ARGN})
+  if(NOT QX_TESTS OR QX_REPLAY_ONLY)
+    return()
+  endif()
+  if(QX_TSAN_ONLY AND NOT QS_TSAN)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(test_name smoke_${exe})
+  if(QS_NAME)
+    set(test_name ${test_name}_${QS_NAME})
+  endif()
+  if(NOT QS_TIMEOUT)
+    set(QS_TIMEOUT 60)
+  endif()
+  get_target_property(dir ${exe} QX_PROGRAM_DIR)
+  if(NOT QS_ARTIFACTS)
+    set(QS_ARTIFACTS ${dir})
+  endif()
+  set(cmd ${CMAKE_SOURCE_DIR}/tests/ui/support/smoke_run.py --exe $<TARGET_FILE:${exe}> --name ${test_name}
+      --artifacts ${CMAKE_BINARY_DIR}/test-artifacts/${QS_ARTIFACTS} --timeout ${QS_TIMEOUT})
+  if(QS_FIXTURE)
+    list(APPEND cmd --fixture-cmd ${QS_FIXTURE})
+  endif()
+  if(QS_FIXTURE_NAME)
+    list(APPEND cmd --fixture-name ${QS_FIXTURE_NAME})
+  endif()
+  foreach(tool IN LISTS QS_TOOLS)
+    list(APPEND cmd --tool ${tool})
+  endforeach()
+  if(QS_SCRIPT)
+    list(APPEND cmd --script ${QS_SCRIPT})
+  endif()
+  if(QS_EXPECT)
+    list(APPEND cmd --expect ${QS_EXPECT})
+  endif()
+  add_test(NAME ${test_name} COMMAND Python3::Interpreter ${cmd} -- ${QS_ARGS})
+  math(EXPR ctest_timeout "${QS_TIMEOUT} * 2 + 30")
+  set_tests_properties(${test_name} PROPERTIES LABELS "${dir}" SKIP_RETURN_CODE 77 TIMEOUT ${ctest_timeout})
+  if(QS_TSAN)
+    set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS ${exe})
+  endif()
+endfunction()

@@ -1,0 +1,180 @@
+#include "tests/ui/support/inject.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QScreen>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
+#include <QtTest/qtesttouch.h>
+
+#include "ui/qt_bridge.h"
+#include "ui/window.h"
+
+namespace qxuitest {
+
+namespace {
+
+QWidget* Target(qxui::Window& w) {
+  return qxui::WidgetOf(w);
+}
+
+void SendMouse(qxui::Window& w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers modifiers) {
+  QWidget* t = Target(w);
+  if (!t) return;
+  QMouseEvent e(type, QPointF(at), QPointF(t->mapToGlobal(at)), button, held, modifiers);
+  QApplication::sendEvent(t, &e);
+}
+
+QPointingDevice* TouchScreen() {
+  static QPointingDevice* device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+  return device;
+}
+
+QPointingDevice* TouchPad() {
+  static QPointingDevice* device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+  return device;
+}
+
+}  // namespace
+
+void MousePress(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+  SendMouse(w, QEvent::MouseButtonPress, at, button, button, modifiers);
+}
+
+void MouseRelease(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+  SendMouse(w, QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
+}
+
+void MouseClick(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+  MousePress(w, at, button, modifiers);
+  MouseRelease(w, at, button, modifiers);
+}
+
+void MouseDoubleClick(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+  MouseClick(w, at, button, modifiers);
+  SendMouse(w, QEvent::MouseButtonDblClick, at, button, button, modifiers);
+  MouseRelease(w, at, button, modifiers);
+}
+
+void MouseMove(qxui::Window& w, QPoint at, Qt::MouseButtons held, Qt::KeyboardModifiers modifiers) {
+  SendMouse(w, QEvent::MouseMove, at, Qt::NoButton, held, modifiers);
+}
+
+void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers modifiers) {
+  QWidget* t = Target(w);
+  if (!t) return;
+  QWheelEvent e(QPointF(at), QPointF(t->mapToGlobal(at)), QPoint(), QPoint(dx, dy), Qt::NoButton, modifiers,
+                Qt::NoScrollPhase, false);
+  QApplication::sendEvent(t, &e);
+}
+
+void KeyPress(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QWidget* t = Target(w);
+  if (!t) return;
+  QKeyEvent e(QEvent::KeyPress, qtKey, modifiers, text);
+  QApplication::sendEvent(t, &e);
+}
+
+void KeyRelease(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QWidget* t = Target(w);
+  if (!t) return;
+  QKeyEvent e(QEvent::KeyRelease, qtKey, modifiers, text);
+  QApplication::sendEvent(t, &e);
+}
+
+void KeyClick(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
+  KeyPress(w, qtKey, modifiers, text);
+  KeyRelease(w, qtKey, modifiers, text);
+}
+
+bool Drop(qxui::Window& w, const std::vector<std::string>& items, QPoint at) {
+  QWidget* t = Target(w);
+  if (!t) return false;
+  // Through the top-level window, which finds the widget under the point that
+  // accepts drops, as a drag from another program arrives.
+  QWidget* top = t->window();
+  if (!top->windowHandle()) top->winId();
+  QWindow* window = top->windowHandle();
+  if (!window) return false;
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& item : items) {
+    const QString s = qxui::Q(item);
+    const QUrl u(s);
+    urls << (u.scheme().size() > 1 ? u : QUrl::fromLocalFile(s));
+  }
+  data.setUrls(urls);
+  const QPoint p = t->mapTo(top, at);
+  QDragEnterEvent enter(p, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  if (!enter.isAccepted()) {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(window, &leave);
+    return false;
+  }
+  QDragMoveEvent move(p, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &move);
+  QDropEvent drop(QPointF(p), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
+
+void TouchPinch(qxui::Window& w, QPoint centre, int startDistance, const std::vector<int>& distances) {
+  QWidget* t = Target(w);
+  if (!t) return;
+  auto at = [&](int distance, int side) { return centre + QPoint(side * distance / 2, 0); };
+  QTest::touchEvent(t, TouchScreen())
+      .press(0, at(startDistance, -1), t)
+      .press(1, at(startDistance, 1), t);
+  int last = startDistance;
+  for (int d : distances) {
+    QTest::touchEvent(t, TouchScreen()).move(0, at(d, -1), t).move(1, at(d, 1), t);
+    last = d;
+  }
+  QTest::touchEvent(t, TouchScreen()).release(0, at(last, -1), t).release(1, at(last, 1), t);
+}
+
+void TwoFingerTap(qxui::Window& w, QPoint a, QPoint b) {
+  QWidget* t = Target(w);
+  if (!t) return;
+  QTest::touchEvent(t, TouchScreen()).press(0, a, t).press(1, b, t);
+  QTest::touchEvent(t, TouchScreen()).release(0, a, t).release(1, b, t);
+}
+
+void TouchpadPinch(qxui::Window& w, QPoint centre, const std::vector<double>& deltas) {
+  QWidget* t = Target(w);
+  if (!t) return;
+  const QPointF local(centre), global(t->mapToGlobal(centre));
+  auto send = [&](Qt::NativeGestureType type, double value) {
+    QNativeGestureEvent e(type, TouchPad(), 2, local, local, global, value, QPointF());
+    QApplication::sendEvent(t, &e);
+  };
+  send(Qt::BeginNativeGesture, 0);
+  for (double d : deltas) send(Qt::ZoomNativeGesture, d);
+  send(Qt::EndNativeGesture, 0);
+}
+
+bool MoveToScreen(qxui::Window& w, int screenIndex) {
+  QWidget* t = Target(w);
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (!t || screenIndex < 0 || screenIndex >= screens.size()) return false;
+  QWidget* top = t->window();
+  if (!top->windowHandle()) top->winId();
+  QWindow* window = top->windowHandle();
+  if (!window) return false;
+  QScreen* screen = screens[screenIndex];
+  window->setScreen(screen);
+  top->move(screen->geometry().topLeft() + QPoint(40, 40));
+  QApplication::processEvents();
+  return true;
+}
+
+}  // namespace qxuitest

@@ -1,0 +1,64 @@
+// Input for whole-program tests, sent to a window as real Qt events (the
+// same objects the platform delivers, through QApplication::notify), so the
+// layer's own translation into handlers is what runs. Positions are client
+// pixels of the window.
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <Qt>
+
+#include <string>
+#include <vector>
+
+namespace qxui {
+class Window;
+}
+
+namespace qxuitest {
+
+// Mouse buttons include Qt::MiddleButton and Qt::XButton1 / Qt::XButton2.
+void MousePress(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void MouseRelease(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void MouseClick(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Press, release, double click, release: the platform's order.
+void MouseDoubleClick(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void MouseMove(qxui::Window& w, QPoint at, Qt::MouseButtons held = Qt::NoButton,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A wheel turn: angle deltas in eighths of a degree (120 a notch); dy > 0
+// away from the user, dx > 0 to the right.
+void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// A key by its Qt key code (Qt::Key_MediaPlay, Qt::Key_Menu, ...), with the
+// text it types.
+void KeyPress(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              const QString& text = QString());
+void KeyRelease(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                const QString& text = QString());
+void KeyClick(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              const QString& text = QString());
+
+// Drags items over the window and drops them: local paths become file URLs,
+// anything with a scheme ("https://...") stays a URL. True when the window
+// accepted the drop (it gets no drag events while it does not accept drops).
+bool Drop(qxui::Window& w, const std::vector<std::string>& items, QPoint at);
+
+// Touch: two fingers from a and b. A pinch moves them symmetrically about
+// their midpoint through the given distances (begin, updates, end); a tap
+// puts both down and lifts them.
+void TouchPinch(qxui::Window& w, QPoint centre, int startDistance, const std::vector<int>& distances);
+void TwoFingerTap(qxui::Window& w, QPoint a, QPoint b);
+// A touchpad pinch: begin, one zoom event per delta (scale change, 0.1 =
+// 10 % larger), end.
+void TouchpadPinch(qxui::Window& w, QPoint centre, const std::vector<double>& deltas);
+
+// Moves the window's top-level window to screen index (QGuiApplication's
+// order) and into its area, as a user dragging it there: Qt then sends its
+// screen and DPI change events. False when there is no such screen.
+bool MoveToScreen(qxui::Window& w, int screenIndex);
+
+}  // namespace qxuitest
