@@ -267,7 +267,11 @@ bool Application::StartWith(int argc, char** argv) {
 }
 
 int Application::Run(int argc, char** argv) {
-  if (Start(argc, argv) && !quitRequested_) QApplication::exec();
+  if (Start(argc, argv) && !quitRequested_) {
+    looping_ = true;
+    QApplication::exec();
+    looping_ = false;
+  }
   const int code = Finish();
   runtime_.reset();
   return code;
@@ -293,7 +297,9 @@ int Application::Finish() {
 void Application::Quit(int code) {
   quitRequested_ = true;
   quitCode_ = code;
-  QCoreApplication::exit(code);
+  // Only a running loop is told: Qt keeps an exit asked for outside one and
+  // would end every later loop (modal dialogs, waits) at once.
+  if (looping_) QCoreApplication::exit(code);
 }
 
 void Application::OnEndSession() {

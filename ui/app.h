@@ -71,8 +71,9 @@ class Application : public CommandTarget {
   bool IsFinished() const { return finished_; }
   int FinishCode() const { return exitCode_; }
 
-  // Ends the message loop (and any modal loop running in it) with a code
-  // that the default ExitInstance returns.
+  // Ends Run's message loop (and any modal loop running in it) with a code
+  // that the default ExitInstance returns; without a loop (a test) it only
+  // marks the program as ending.
   void Quit(int code = 0);
   bool QuitRequested() const { return quitRequested_; }
   int QuitCode() const { return quitCode_; }
@@ -145,6 +146,7 @@ class Application : public CommandTarget {
   bool started_ = false;
   bool finished_ = false;
   bool quitRequested_ = false;
+  bool looping_ = false;  // Run's loop runs
   int quitCode_ = 0;
   int exitCode_ = 0;
   // Start's own runtime, when it had to make one, and the argument storage

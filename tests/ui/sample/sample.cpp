@@ -169,6 +169,14 @@ const qxui::MenuEntry kContextMenu[] = {
     {kMenuEnd, nullptr},
 };
 
+}  // namespace
+
+qxui::Menu ContextMenu() {
+  return qxui::Menu(kContextMenu);
+}
+
+namespace {
+
 class PageGeneral : public qxui::PropertyPage {
  public:
   explicit PageGeneral(int value) : PropertyPage(PageGeneralTemplate()), autoSave(value) {}
@@ -309,8 +317,10 @@ bool SampleView::OnKeyDown(int vk, uint32_t flags) {
 }
 
 void SampleView::OnContextMenu(int screenX, int screenY) {
-  qxui::Menu menu(kContextMenu);
-  contextChoice = TrackPopupMenu(*menu.SubMenu(0), screenX, screenY);
+  // Through the frame, so the document's commands take part as well.
+  qxui::Menu menu = ContextMenu();
+  qxui::FrameWindow* frame = GetDocument() ? GetDocument()->Frame() : nullptr;
+  contextChoice = frame ? frame->TrackPopupMenu(*menu.SubMenu(0), screenX, screenY) : 0;
   Log("context " + std::to_string(contextChoice));
 }
 

@@ -56,6 +56,9 @@ void ClearLog();
 // Every logged line also goes to standard output (the executable).
 void EchoLog(bool on);
 
+// The view's context menu (its first popup is the menu).
+qxui::Menu ContextMenu();
+
 const qxui::DialogTemplate& SettingsTemplate();
 const qxui::DialogTemplate& DetailTemplate();
 const qxui::DialogTemplate& MainTemplate();

@@ -25,12 +25,28 @@ QWidget* Target(qxui::Window& w) {
   return qxui::WidgetOf(w);
 }
 
+// The top-level window of a widget, made when it has none yet.
+QWindow* TopWindow(QWidget* t) {
+  QWidget* top = t->window();
+  if (!top->windowHandle()) top->winId();
+  return top->windowHandle();
+}
+
+// Mouse and wheel events go to the top-level window, as the platform
+// delivers them: Qt then finds the widget under the point, keeps the
+// pressed widget as the receiver until release and makes the context-menu
+// event of a right click.
 void SendMouse(qxui::Window& w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
                Qt::KeyboardModifiers modifiers) {
   QWidget* t = Target(w);
   if (!t) return;
-  QMouseEvent e(type, QPointF(at), QPointF(t->mapToGlobal(at)), button, held, modifiers);
-  QApplication::sendEvent(t, &e);
+  QWindow* window = TopWindow(t);
+  const QPoint p = t->mapTo(t->window(), at);
+  QMouseEvent e(type, QPointF(p), QPointF(p), QPointF(t->mapToGlobal(at)), button, held, modifiers);
+  if (window)
+    QApplication::sendEvent(window, &e);
+  else
+    QApplication::sendEvent(t, &e);
 }
 
 QPointingDevice* TouchScreen() {
@@ -71,9 +87,14 @@ void MouseMove(qxui::Window& w, QPoint at, Qt::MouseButtons held, Qt::KeyboardMo
 void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers modifiers) {
   QWidget* t = Target(w);
   if (!t) return;
-  QWheelEvent e(QPointF(at), QPointF(t->mapToGlobal(at)), QPoint(), QPoint(dx, dy), Qt::NoButton, modifiers,
+  QWindow* window = TopWindow(t);
+  const QPoint p = window ? t->mapTo(t->window(), at) : at;
+  QWheelEvent e(QPointF(p), QPointF(t->mapToGlobal(at)), QPoint(), QPoint(dx, dy), Qt::NoButton, modifiers,
                 Qt::NoScrollPhase, false);
-  QApplication::sendEvent(t, &e);
+  if (window)
+    QApplication::sendEvent(window, &e);
+  else
+    QApplication::sendEvent(t, &e);
 }
 
 void KeyPress(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
@@ -101,8 +122,7 @@ bool Drop(qxui::Window& w, const std::vector<std::string>& items, QPoint at) {
   // Through the top-level window, which finds the widget under the point that
   // accepts drops, as a drag from another program arrives.
   QWidget* top = t->window();
-  if (!top->windowHandle()) top->winId();
-  QWindow* window = top->windowHandle();
+  QWindow* window = TopWindow(t);
   if (!window) return false;
   QMimeData data;
   QList<QUrl> urls;
@@ -167,8 +187,7 @@ bool MoveToScreen(qxui::Window& w, int screenIndex) {
   const QList<QScreen*> screens = QGuiApplication::screens();
   if (!t || screenIndex < 0 || screenIndex >= screens.size()) return false;
   QWidget* top = t->window();
-  if (!top->windowHandle()) top->winId();
-  QWindow* window = top->windowHandle();
+  QWindow* window = TopWindow(t);
   if (!window) return false;
   QScreen* screen = screens[screenIndex];
   window->setScreen(screen);

@@ -1,7 +1,10 @@
-// Input for whole-program tests, sent to a window as real Qt events (the
-// same objects the platform delivers, through QApplication::notify), so the
-// layer's own translation into handlers is what runs. Positions are client
-// pixels of the window.
+// Input for whole-program tests, sent as real Qt events (the same objects
+// the platform delivers, through QApplication::notify), so the layer's own
+// translation into handlers is what runs. Mouse, wheel and drops enter at
+// the window's top-level window, which hands them to the widget under the
+// point (a right click also makes the context-menu event); keys and
+// touchpad gestures go to the window itself; touch points go through Qt's
+// touch-device path. Positions are client pixels of the window.
 #pragma once
 
 #include <QPoint>
