@@ -59,7 +59,8 @@ struct Dispatcher {
   QTimer* timer = nullptr;          // child of app: goes with it
   std::deque<std::function<void()>> calls;
 
-  // Interface thread.
+  // Interface thread. A call that throws leaves the rest for the timer's
+  // next round (the exception goes on to the application's guard).
   void Drain() {
     for (;;) {
       std::function<void()> fn;
@@ -69,7 +70,13 @@ struct Dispatcher {
         fn = std::move(calls.front());
         calls.pop_front();
       }
-      fn();
+      try {
+        fn();
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(m);
+        if (!calls.empty() && timer) timer->start();
+        throw;
+      }
     }
   }
 };

@@ -169,6 +169,21 @@ TEST(SampleProgram, HooksRunInOrderAndAFailedStartStillRunsExitInstance) {
   }
 }
 
+TEST(SampleProgram, ADialogCanBeTheMainWindowThatInitInstanceRuns) {
+  sample::ClearLog();
+  ProgramHarness h("ui");
+  h.Dialogs()
+      .On(sample::kIddMain)
+      .Click(sample::kIdcStart)
+      .Run([&](qxui::Dialog& d) { EXPECT_EQ(h.App().MainWindow(), &d); })
+      .Screenshot(h.Artifact("sample_main_220.png"));
+  // No OK or Cancel: the script cancels it, and InitInstance ends the program.
+  EXPECT_FALSE(h.Start(std::make_unique<sample::SampleApp>(), {"--dialog-main"}));
+  EXPECT_EQ(h.FinishCode(), 0);
+  EXPECT_EQ(sample::LogLines(), (std::vector<std::string>{"InitInstance", "main dialog start", "main dialog 2",
+                                                           "ExitInstance"}));
+}
+
 TEST(SampleProgram, ScreenshotsOfTheWindowAMenuAndAContextMenuPickedByARightClick) {
   sample::ClearLog();
   ProgramHarness h("ui");

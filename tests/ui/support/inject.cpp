@@ -76,6 +76,7 @@ void MouseClick(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::Keyboard
 
 void MouseDoubleClick(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
   MouseClick(w, at, button, modifiers);
+  MousePress(w, at, button, modifiers);
   SendMouse(w, QEvent::MouseButtonDblClick, at, button, button, modifiers);
   MouseRelease(w, at, button, modifiers);
 }

@@ -27,7 +27,7 @@ void MouseRelease(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftB
                   Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void MouseClick(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
                 Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-// Press, release, double click, release: the platform's order.
+// Press, release, press, double click, release: Qt's order for a double click.
 void MouseDoubleClick(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
                       Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 void MouseMove(qxui::Window& w, QPoint at, Qt::MouseButtons held = Qt::NoButton,
