@@ -87,3 +87,33 @@ function(qx_program_smoke_test exe)
     set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS ${exe})
   endif()
 endfunction()
+
+# qx_dialog_fit_check(): called once after every module is added. Builds
+# test_dialog_fit from the objects of every module marked QT (so each
+# template registered with QXUI_DIALOG_TEMPLATE is in) and registers it at
+# 96 DPI and at 144 DPI (a 144 DPI offscreen screen with Qt's own scaling
+# off, so the layer sees the DPI).
+function(qx_dialog_fit_check)
+  if(NOT QX_TESTS OR QX_TSAN_ONLY OR QX_REPLAY_ONLY)
+    return()
+  endif()
+  get_property(modules GLOBAL PROPERTY QX_QT_MODULES)
+  set(libs)
+  set(objects)
+  foreach(m IN LISTS modules)
+    if(TARGET ${m})
+      get_target_property(type ${m} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        list(APPEND libs ${m})
+        list(APPEND objects $<TARGET_OBJECTS:${m}>)
+      endif()
+    endif()
+  endforeach()
+  add_executable(test_dialog_fit ${CMAKE_SOURCE_DIR}/tests/ui/support/dialog_fit_check.cpp ${objects})
+  target_link_libraries(test_dialog_fit PRIVATE ${libs} qx_ui_test_main GTest::gtest)
+  add_test(NAME dialog_fit_96dpi COMMAND test_dialog_fit)
+  add_test(NAME dialog_fit_144dpi COMMAND test_dialog_fit)
+  set_tests_properties(dialog_fit_96dpi PROPERTIES LABELS ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set_tests_properties(dialog_fit_144dpi PROPERTIES LABELS ui ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/ui/support/screen_144dpi.json;QT_ENABLE_HIGHDPI_SCALING=0")
+endfunction()

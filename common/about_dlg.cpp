@@ -33,6 +33,8 @@ const qxui::DialogTemplate& CAboutDlg::Template() {
   return t;
 }
 
+QXUI_DIALOG_TEMPLATE(CAboutDlg::Template);
+
 const char* CAboutDlg::HomePage() {
   return "https://dreampaintbox.example.org/";
 }

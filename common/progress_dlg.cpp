@@ -31,6 +31,8 @@ const qxui::DialogTemplate& CDlgProgress1::Template() {
   return t;
 }
 
+QXUI_DIALOG_TEMPLATE(CDlgProgress1::Template);
+
 CDlgProgress1::CDlgProgress1(qxui::Window* parent) : Dialog(Template(), parent) {
   OnCommand(kIdcProgressStop, [this] { Stop(); });
 }

@@ -20,6 +20,8 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -88,6 +90,31 @@ struct ModalScope {
 
 bool IsBuddyTarget(Ctl k) {
   return k == Ctl::Edit || k == Ctl::ComboBox || k == Ctl::ComboEdit || k == Ctl::ListBox || k == Ctl::Slider;
+}
+
+// The dialog font of a template and its base units (see DialogUnitsOf).
+struct DialogUnits {
+  QFont font;
+  int x = 6, y = 12;
+};
+
+DialogUnits UnitsOf(const DialogTemplate& t) {
+  FontSpec fs;
+  fs.face = t.font ? t.font : "MS UI Gothic";
+  fs.height = -PointsToPixels(t.pointSize > 0 ? t.pointSize : 9);
+  DialogUnits u;
+  u.font = ToQFont(fs);
+  const QFontMetrics fm(u.font);
+  if (MapFontFace(fs.face) != fs.face) {
+    // A face of the platform drawn with a stand-in: its line height, and
+    // half of it across, as the original faces' cell of 1 : 2.
+    u.x = (fm.height() + 1) / 2;
+    u.y = 2 * u.x;
+  } else {
+    u.x = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    u.y = fm.height();
+  }
+  return u;
 }
 
 }  // namespace
@@ -230,6 +257,81 @@ class FocusWatcher : public QObject {
   int id_;
 };
 
+// The room a control gives its text and the room the text needs, both in
+// the control's own font; empty for controls without text.
+struct TextRoom {
+  bool applies = false;  // the control shows a text (or a line of one)
+  QSize need, room;
+  bool Fits() const { return need.width() <= room.width() && need.height() <= room.height(); }
+};
+
+// Controls without a text (or with an empty one) leave applies false.
+TextRoom MeasureText(const ControlRec& c) {
+  TextRoom r;
+  QWidget* w = c.w;
+  if (!w || c.kind == Ctl::Icon) return r;
+  const QFontMetrics fm(w->font());
+  QStyle* st = w->style();
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    const QString text = l->buddy() ? StripMnemonic(l->text()) : l->text();
+    if (text.isEmpty()) return r;
+    r.room = l->contentsRect().size();
+    r.need = l->wordWrap() ? fm.boundingRect(QRect(0, 0, r.room.width(), 1 << 20),
+                                             static_cast<int>(Qt::TextWordWrap | l->alignment()), text)
+                                 .size()
+                           : fm.size(0, text);
+  } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    const QString text = StripMnemonic(b->text());
+    if (text.isEmpty()) return r;
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = text;
+    const QStyle::SubElement room = qobject_cast<QPushButton*>(b)   ? QStyle::SE_PushButtonContents
+                                    : qobject_cast<QCheckBox*>(b) ? QStyle::SE_CheckBoxContents
+                                                                  : QStyle::SE_RadioButtonContents;
+    r.room = st->subElementRect(room, &opt, b).size();
+    r.need = QSize(fm.horizontalAdvance(text), fm.height());
+  } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    const QString text = g->title();
+    if (text.isEmpty()) return r;
+    // The title sits on the frame with a little indent on either side.
+    r.room = QSize(g->width() - 2 * fm.averageCharWidth(), g->height());
+    r.need = QSize(fm.horizontalAdvance(text), fm.height());
+  } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->hasFrame() ? st->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    r.room = st->subElementRect(QStyle::SE_LineEditContents, &opt, e).size();
+    r.need = QSize(0, fm.height() + 2);  // the edit's own margin of one pixel above and below
+  } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(cb);
+    opt.editable = cb->isEditable();
+    r.room = st->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, cb).size();
+    r.need = QSize(0, fm.height());
+  } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+    r.room = list->viewport()->size();
+    r.need = QSize(0, fm.height());
+  }
+  r.applies = !r.room.isNull() || !r.need.isNull();
+  return r;
+}
+
+// Draws a control's text at the dialog's size, or at the largest smaller
+// size (down to 70 %) at which it fits.
+void FitText(ControlRec& c, const QFont& dialogFont) {
+  if (!c.w || !MeasureText(c).applies) return;
+  QFont f = dialogFont;
+  c.w->setFont(f);
+  const int nominal = f.pixelSize();
+  const int floor = std::max(6, nominal * 7 / 10);
+  for (int px = nominal - 1; px >= floor && !MeasureText(c).Fits(); --px) {
+    f.setPixelSize(px);
+    c.w->setFont(f);
+  }
+}
+
 void ApplyRange(ControlRec* c) {
   if (auto* s = qobject_cast<QSlider*>(c->w)) {
     s->setRange(std::min(c->lo, c->hi), std::max(c->lo, c->hi));
@@ -288,15 +390,11 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
   w->setAttribute(Qt::WA_OpaquePaintEvent, false);
   if (!panel) w->setWindowTitle(LabelText(di->res.caption));
 
-  FontSpec fs;
-  fs.face = di->res.font ? di->res.font : "MS UI Gothic";
-  fs.height = -PointsToPixels(di->res.pointSize > 0 ? di->res.pointSize : 9);
-  di->font = ToQFont(fs);
+  const DialogUnits units = UnitsOf(di->res);
+  di->font = units.font;
+  di->baseX = units.x;
+  di->baseY = units.y;
   w->setFont(di->font);
-  const QFontMetrics fm(di->font);
-  di->baseX =
-      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-  di->baseY = fm.height();
 
   const Rect client = d->DluToPixels(0, 0, di->res.cx, di->res.cy);
   if (panel) {
@@ -475,6 +573,7 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
     if (t.style & kCsDisabled) cw->setEnabled(false);
     if (t.style & kCsHidden) cw->hide();
   }
+  // Labels lose their mnemonic marks below; the texts are fitted after.
   // A label's mnemonic moves the focus to the control after it.
   for (size_t i = 0; i + 1 < di->controls.size(); ++i) {
     auto* label = qobject_cast<QLabel*>(di->controls[i].w);
@@ -485,6 +584,7 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
   }
   if (!di->controls.empty() && di->controls.back().kind == Ctl::Static)
     if (auto* label = qobject_cast<QLabel*>(di->controls.back().w)) label->setText(StripMnemonic(label->text()));
+  for (ControlRec& c : di->controls) FitText(c, di->font);
   di->live = true;
   d->OnCreate();
   return true;
@@ -510,8 +610,10 @@ const DialogTemplate& Dialog::Resource() const {
 }
 
 Rect Dialog::DluToPixels(int x, int y, int cx, int cy) const {
-  const int l = MulDiv(x, d_->baseX, 4), t = MulDiv(y, d_->baseY, 8);
-  return Rect{l, t, l + MulDiv(cx, d_->baseX, 4), t + MulDiv(cy, d_->baseY, 8)};
+  // Each edge is rounded on its own, so controls that meet in the template
+  // meet on the screen too.
+  return Rect{MulDiv(x, d_->baseX, 4), MulDiv(y, d_->baseY, 8), MulDiv(x + cx, d_->baseX, 4),
+              MulDiv(y + cy, d_->baseY, 8)};
 }
 
 Size Dialog::BaseUnits() const {
@@ -764,6 +866,9 @@ void Control::SetText(const std::string& text) {
       g->setTitle(s);
     else if (auto* l = qobject_cast<QLabel*>(c->w))
       l->setText(l->buddy() ? s : StripMnemonic(s));
+    if (c->kind == Ctl::Static || c->kind == Ctl::PushButton || c->kind == Ctl::DefPushButton ||
+        c->kind == Ctl::CheckBox || c->kind == Ctl::Radio || c->kind == Ctl::GroupBox)
+      FitText(*c, dialog_->dlg()->font);
   });
 }
 
@@ -1200,6 +1305,85 @@ void DataExchange::SliderPos(int id, int& pos) {
       *this, pos, [&] { return c.Pos(); }, [&](int v) { c.SetPos(v); });
 }
 
+// ---- fit check and template registry ------------------------------------------------
+
+namespace {
+
+const char* KindName(Ctl k) {
+  static const char* const kNames[] = {"Static",  "Edit",     "PushButton", "DefPushButton", "CheckBox",
+                                       "Radio",   "GroupBox", "ComboBox",   "ComboEdit",     "ListBox",
+                                       "Slider",  "Spin",     "Progress",   "OwnerDraw",     "Icon"};
+  const auto i = static_cast<size_t>(k);
+  return i < std::size(kNames) ? kNames[i] : "?";
+}
+
+bool DluOverlap(const ControlTemplate& a, const ControlTemplate& b) {
+  return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;
+}
+
+std::string Describe(const ControlTemplate& t) {
+  std::string s = std::string(KindName(t.kind)) + " " + std::to_string(t.id);
+  if (t.text && *t.text) s += " \"" + std::string(t.text) + "\"";
+  return s;
+}
+
+std::string SizeText(QSize z) {
+  return std::to_string(z.width()) + "x" + std::to_string(z.height());
+}
+
+}  // namespace
+
+std::vector<std::string> CheckDialogFit(Dialog& dialog) {
+  std::vector<std::string> faults;
+  CallOnUi([&] {
+    Dialog::DlgImpl* di = dialog.dlg();
+    QWidget* host = WidgetOf(dialog);
+    if (!host || di->controls.size() != di->res.controls.size()) {
+      faults.push_back("dialog " + std::to_string(di->res.id) + " is not shown");
+      return;
+    }
+    const std::string where = "dialog " + std::to_string(di->res.id) + ": ";
+    const QRect client = host->rect();
+    const auto& ts = di->res.controls;
+    for (size_t i = 0; i < ts.size(); ++i) {
+      const ControlRec& c = di->controls[i];
+      if (!c.w || (ts[i].style & kCsHidden)) continue;
+      const TextRoom r = MeasureText(c);
+      if (r.applies && !r.Fits())
+        faults.push_back(where + Describe(ts[i]) + ": its text needs " + SizeText(r.need) + " at " +
+                         std::to_string(c.w->font().pixelSize()) + " px, the control has " + SizeText(r.room));
+      const bool insideTemplate = ts[i].x >= 0 && ts[i].y >= 0 && ts[i].x + ts[i].cx <= di->res.cx &&
+                                  ts[i].y + ts[i].cy <= di->res.cy;
+      if (insideTemplate && !client.contains(c.w->geometry()))
+        faults.push_back(where + Describe(ts[i]) + " runs outside the dialog");
+      for (size_t j = i + 1; j < ts.size(); ++j) {
+        const ControlRec& o = di->controls[j];
+        if (!o.w || (ts[j].style & kCsHidden) || DluOverlap(ts[i], ts[j])) continue;
+        if (c.w->geometry().intersects(o.w->geometry()))
+          faults.push_back(where + Describe(ts[i]) + " and " + Describe(ts[j]) +
+                           " overlap, which the template does not");
+      }
+    }
+  });
+  return faults;
+}
+
+namespace {
+std::vector<RegisteredTemplate>& Registry() {
+  static std::vector<RegisteredTemplate> r;
+  return r;
+}
+}  // namespace
+
+bool RegisterDialogTemplate(const DialogTemplate& (*get)(), const char* file) {
+  Registry().push_back(RegisteredTemplate{get, file});
+  return true;
+}
+
+std::vector<RegisteredTemplate> RegisteredDialogTemplates() {
+  return Registry();
+}
+
 // ---- property sheet ----------------------------------------------------------------
 
 struct PropertySheet::SheetImpl {
@@ -1300,14 +1484,9 @@ int PropertySheet::DoModal() {
   };
   // Size the sheet for the largest page.
   for (PropertyPage* p : s_->pages) {
-    FontSpec pf;
-    pf.face = p->Resource().font ? p->Resource().font : "MS UI Gothic";
-    pf.height = -PointsToPixels(p->Resource().pointSize > 0 ? p->Resource().pointSize : 9);
-    const QFontMetrics fm(ToQFont(pf));
-    const int bx =
-        (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
-    maxW = std::max(maxW, MulDiv(p->Resource().cx, bx, 4));
-    maxH = std::max(maxH, MulDiv(p->Resource().cy, fm.height(), 8));
+    const DialogUnits units = UnitsOf(p->Resource());
+    maxW = std::max(maxW, MulDiv(p->Resource().cx, units.x, 4));
+    maxH = std::max(maxH, MulDiv(p->Resource().cy, units.y, 8));
   }
   for (QWidget* box : s_->containers) box->setMinimumSize(maxW, maxH);
 

@@ -1,9 +1,20 @@
 // Dialogs described like the programs' dialog resources: an id, a caption, a
-// font and controls by control id laid out in dialog units. The conversion of
-// dialog units to pixels follows the dialog font's metrics as the platform
-// does it: horizontal base unit = (width of "A".."Z" "a".."z" / 26 + 1) / 2,
-// vertical base unit = the font's line height; x pixels = x · base / 4,
-// y pixels = y · base / 8.
+// font and controls by control id laid out in dialog units: x pixels =
+// x · horizontal base / 4, y pixels = y · vertical base / 8, each edge
+// rounded on its own.
+//
+// Dialogs fit their text. The Japanese faces the programs name are drawn
+// with Noto Sans CJK JP, whose line is about 1.4 times as tall as theirs, so
+// the platform's base units taken from the stand-in would stretch a template
+// upwards and leave its texts too little room across. For those faces the
+// vertical base unit is the stand-in's line height at the dialog's size and
+// the horizontal one half of it (the original faces' cell is 1 : 2, 6 x 12 at
+// 9 points): the template keeps its proportions and every control the room
+// for a line of its text. Other faces follow the platform's rule on their own
+// metrics: horizontal = (width of "A".."Z" "a".."z" / 26 + 1) / 2, vertical =
+// the line height. A control whose text still does not fit is drawn at the
+// largest smaller size that fits, down to 70 % (CheckDialogFit finds the
+// rest).
 //
 // A Dialog runs modally (DoModal), modeless (Create), or as a child panel of
 // another window (CreatePanel: dialog bars and property pages). Values move
@@ -257,6 +268,29 @@ class Dialog : public Window {
 
 // Modal loops of dialogs and property sheets running now (interface thread).
 int ModalDepth();
+
+// Checks a shown dialog (any thread): every visible control's text fits the
+// room its control gives it in the font it is drawn with, every control that
+// the template puts inside the dialog is inside it, and no two visible
+// controls overlap that the template does not overlap. One line per fault;
+// empty when the dialog fits.
+std::vector<std::string> CheckDialogFit(Dialog& dialog);
+
+// The templates of every module, for the fit check: each module registers its
+// templates where it defines them, with QXUI_DIALOG_TEMPLATE(function), the
+// function returning the template.
+struct RegisteredTemplate {
+  const DialogTemplate& (*get)();
+  const char* file;
+};
+bool RegisterDialogTemplate(const DialogTemplate& (*get)(), const char* file);
+std::vector<RegisteredTemplate> RegisteredDialogTemplates();
+
+#define QXUI_DIALOG_TEMPLATE_JOIN2(a, b) a##b
+#define QXUI_DIALOG_TEMPLATE_JOIN(a, b) QXUI_DIALOG_TEMPLATE_JOIN2(a, b)
+#define QXUI_DIALOG_TEMPLATE(function)                                                           \
+  [[maybe_unused]] static const bool QXUI_DIALOG_TEMPLATE_JOIN(qxui_dialog_template_, __LINE__) = \
+      ::qxui::RegisterDialogTemplate(&function, __FILE__)
 
 // A property page: a dialog shown as one tab of a property sheet.
 class PropertyPage : public Dialog {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -63,11 +62,10 @@ TEST(CAboutDlg, ControlsSitAtTheirDialogUnits) {
                              {kIdcAboutSupportLabel, 14, 53},
                              {qxui::kIdOk, 183, 63}};
   RunWith(dlg, [&] {
-    qxui::FontSpec fs;
-    fs.height = -qxui::PointsToPixels(9);
-    const QFontMetrics fm(qxui::ToQFont(fs));
-    const int bx = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-    const int by = fm.height();
+    // The template keeps its proportions: one base unit across is half of
+    // one down (ui/dialog.h).
+    const int bx = dlg.BaseUnits().cx, by = dlg.BaseUnits().cy;
+    EXPECT_EQ(by, 2 * bx);
     for (const Expect& c : controls) {
       const qxui::Rect r = dlg.Item(c.id).Bounds();
       EXPECT_EQ(r.left, (c.x * bx + 2) / 4) << c.id;
@@ -78,6 +76,13 @@ TEST(CAboutDlg, ControlsSitAtTheirDialogUnits) {
     EXPECT_EQ(dlg.Text(), "バージョン情報");
     EXPECT_EQ(dlg.Item(kIdcAboutTitle).Text(), "QX-ムービーカッター Ver1.4.2");
     dlg.SaveScreenshot(qxuitest::ArtifactPath("common", "about_100.png"));
+    // The link, drawn at the dialog's scale, ends left of the OK button.
+    qxui::Canvas c(1, 1);
+    qxui::FontSpec link;
+    link.height = static_cast<int>(dlg.scale * 12);
+    link.underline = true;
+    c.SetFont(link);
+    EXPECT_LT(dlg.LinkBox().left + c.TextExtent(CAboutDlg::HomePage()).cx, dlg.Item(qxui::kIdOk).Bounds().left);
     dlg.Item(qxui::kIdOk).Click();
   });
 }

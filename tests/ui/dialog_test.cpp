@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 
 #include "tests/ui/support/ui_test.h"
@@ -90,28 +91,65 @@ TEST(Dialog, ControlsSitAtDialogUnitsOfTheFont) {
   };
   EXPECT_EQ(dlg.DoModal(), qxui::kIdCancel);
 
-  // The platform's rule applied to the mapped font.
+  // The mapped face's line across 8 units, half of it across 4: the
+  // template's proportions and a line of text in every 8 units of height.
   qxui::FontSpec fs;
   fs.height = -qxui::PointsToPixels(9);
   const QFontMetrics fm(qxui::ToQFont(fs));
   EXPECT_EQ(QFontInfo(qxui::ToQFont(fs)).family(), "Noto Sans CJK JP");
-  const int bx = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-  EXPECT_EQ(base.cx, bx);
-  EXPECT_EQ(base.cy, fm.height());
+  EXPECT_EQ(base.cy, 2 * base.cx);
+  EXPECT_GE(base.cy, fm.height());
+  EXPECT_LE(base.cy, fm.height() + 1);
+  const int bx = base.cx, by = base.cy;
   auto px = [&](int v, int b, int d) { return (v * b + d / 2) / d; };
   ASSERT_EQ(bounds.size(), 5u);
   // The edit gave up the spin's width (the spin sits inside its right edge).
   EXPECT_EQ(bounds[0].left, px(70, bx, 4));
-  EXPECT_EQ(bounds[0].top, px(7, base.cy, 8));
-  EXPECT_EQ(bounds[0].Width(), px(40, bx, 4) - px(10, bx, 4));
+  EXPECT_EQ(bounds[0].top, px(7, by, 8));
+  EXPECT_EQ(bounds[0].Width(), (px(110, bx, 4) - px(70, bx, 4)) - (px(120, bx, 4) - px(110, bx, 4)));
   EXPECT_EQ(bounds[1].left, px(7, bx, 4));
-  EXPECT_EQ(bounds[1].top, px(38, base.cy, 8));
+  EXPECT_EQ(bounds[1].top, px(38, by, 8));
   EXPECT_EQ(bounds[2].left, px(7, bx, 4));
-  EXPECT_EQ(bounds[2].top, px(52, base.cy, 8));
-  EXPECT_EQ(bounds[3].Width(), px(100, bx, 4));
+  EXPECT_EQ(bounds[2].top, px(52, by, 8));
+  EXPECT_EQ(bounds[3].Width(), px(107, bx, 4) - px(7, bx, 4));
   EXPECT_EQ(bounds[4].left, px(90, bx, 4));
-  EXPECT_EQ(bounds[4].top, px(100, base.cy, 8));
-  EXPECT_EQ(bounds[4].Height(), px(14, base.cy, 8));
+  EXPECT_EQ(bounds[4].top, px(100, by, 8));
+  EXPECT_EQ(bounds[4].Height(), px(114, by, 8) - px(100, by, 8));
+}
+
+TEST(Dialog, TheFitCheckFindsTextsWithoutRoomAndControlsMovedOntoEachOther) {
+  const qxui::DialogTemplate cramped{
+      195,
+      "窮屈",
+      "MS UI Gothic",
+      9,
+      120,
+      60,
+      0,
+      {
+          {Ctl::Static, 1501, "この説明文はとても長いので欄に収まりません", 7, 7, 40, 8},
+          {Ctl::CheckBox, 1502, "有効", 7, 20, 60, 10},
+          {Ctl::PushButton, qxui::kIdOk, "OK", 63, 40, 50, 14},
+      }};
+  qxui::Dialog d(cramped);
+  ASSERT_TRUE(d.Create());
+  std::vector<std::string> faults = qxui::CheckDialogFit(d);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("dialog 195: Static 1501"), std::string::npos) << faults[0];
+  EXPECT_NE(faults[0].find("its text needs"), std::string::npos) << faults[0];
+  // Shrunk as far as it may go: 70 % of the dialog's size.
+  EXPECT_EQ(qxui::WidgetOf(d)->findChildren<QLabel*>().front()->font().pixelSize(),
+            qxui::PointsToPixels(9) * 7 / 10);
+  // A text that fits a little shrunk is drawn smaller instead of cut.
+  d.Item(1501).SetText("長めの説明文です");
+  EXPECT_TRUE(qxui::CheckDialogFit(d).empty());
+
+  d.Item(1502).Move(d.Item(qxui::kIdOk).Bounds());
+  faults = qxui::CheckDialogFit(d);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("CheckBox 1502 \"有効\" and PushButton 1 \"OK\" overlap"), std::string::npos)
+      << faults[0];
+  d.DestroyWindow();
 }
 
 TEST(Dialog, ValuesGoInOnInitAndComeBackOnOk) {

@@ -142,6 +142,12 @@ const qxui::DialogTemplate& PageViewTemplate() {
   return t;
 }
 
+QXUI_DIALOG_TEMPLATE(SettingsTemplate);
+QXUI_DIALOG_TEMPLATE(DetailTemplate);
+QXUI_DIALOG_TEMPLATE(MainTemplate);
+QXUI_DIALOG_TEMPLATE(PageGeneralTemplate);
+QXUI_DIALOG_TEMPLATE(PageViewTemplate);
+
 namespace {
 
 const qxui::MenuEntry kMainMenu[] = {
