@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "ui/app.h"
@@ -80,6 +81,20 @@ void ActivateNow(QWidget* window) {
 
 int g_modalDepth = 0;            // interface thread only
 bool g_nextFromWorker = false;  // the next DoModal was called on a worker
+
+// A modal loop asked for on a worker runs on the interface thread, marked
+// as coming from a worker (g_nextFromWorker). True when it was handed over;
+// *result then holds its result.
+bool HandOverModal(const std::function<int()>& again, int* result) {
+  if (IsUiThread()) return false;
+  *result = CallOnUiResult<int>(
+      [&] {
+        g_nextFromWorker = true;
+        return again();
+      },
+      kIdCancel);
+  return true;
+}
 
 struct ModalScope {
   ModalScope() { ++g_modalDepth; }
@@ -625,13 +640,8 @@ int Dialog::LastSpinDelta() const {
 }
 
 int Dialog::DoModal() {
-  if (!IsUiThread())
-    return CallOnUiResult<int>(
-        [this] {
-          g_nextFromWorker = true;
-          return DoModal();
-        },
-        kIdCancel);
+  int handedOver;
+  if (HandOverModal([this] { return DoModal(); }, &handedOver)) return handedOver;
   const bool fromWorker = std::exchange(g_nextFromWorker, false);
   QWidget* pw = d_->parent ? WidgetOf(*d_->parent) : DefaultOwner();
   if (!DialogAccess::Realize(this, pw, d_->parent, false, 0, 0)) return kIdCancel;
@@ -1434,13 +1444,8 @@ void PropertySheet::SetActivePage(int index) {
 }
 
 int PropertySheet::DoModal() {
-  if (!IsUiThread())
-    return CallOnUiResult<int>(
-        [this] {
-          g_nextFromWorker = true;
-          return DoModal();
-        },
-        kIdCancel);
+  int handedOver;
+  if (HandOverModal([this] { return DoModal(); }, &handedOver)) return handedOver;
   const bool fromWorker = std::exchange(g_nextFromWorker, false);
   if (s_->pages.empty()) return kIdCancel;
   SetHostKind(*this, HostKind::Dialog);
