@@ -91,8 +91,8 @@ endfunction()
 # qx_dialog_fit_check(): called once after every module is added. Builds
 # test_dialog_fit from the objects of every module marked QT (so each
 # template registered with QXUI_DIALOG_TEMPLATE is in) and registers it at
-# 96 DPI and at 144 DPI (a 144 DPI offscreen screen with Qt's own scaling
-# off, so the layer sees the DPI).
+# 96 DPI and at 144 DPI (an offscreen screen whose base DPI is 144 too, so
+# that Qt reports 144 instead of scaling device pixels).
 function(qx_dialog_fit_check)
   if(NOT QX_TESTS OR QX_TSAN_ONLY OR QX_REPLAY_ONLY)
     return()
@@ -115,5 +115,5 @@ function(qx_dialog_fit_check)
   add_test(NAME dialog_fit_144dpi COMMAND test_dialog_fit)
   set_tests_properties(dialog_fit_96dpi PROPERTIES LABELS ui ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   set_tests_properties(dialog_fit_144dpi PROPERTIES LABELS ui ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/ui/support/screen_144dpi.json;QT_ENABLE_HIGHDPI_SCALING=0")
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/ui/support/screen_144dpi.json")
 endfunction()

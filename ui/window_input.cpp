@@ -135,12 +135,13 @@ bool WindowEvents::Input(Window* owner, QWidget* w, QEvent* e) {
     case QEvent::TouchCancel: {
       auto* t = static_cast<QTouchEvent*>(e);
       TouchTracker& tr = d->touch;
-      // Points in the window's coordinates, mapped into this widget: Qt sets
-      // the widget-relative position only on the events it delivers itself.
+      // Points mapped from the screen into this widget: Qt sets the
+      // widget-relative position only on the events it delivers itself, and
+      // the scene position is relative to the platform window, which can
+      // start at the frame (the offscreen platform's frame margins).
       std::vector<QPointF> down;
-      const QPointF origin = w->mapFrom(w->window(), QPointF(0, 0));
       for (const QEventPoint& p : t->points())
-        if (p.state() != QEventPoint::Released) down.push_back(p.scenePosition() + origin);
+        if (p.state() != QEventPoint::Released) down.push_back(w->mapFromGlobal(p.globalPosition()));
       if (e->type() == QEvent::TouchCancel) down.clear();
       if (e->type() == QEvent::TouchBegin) {
         // A touch on one of Qt's own controls inside the window (a scroll

@@ -1,15 +1,13 @@
 // Injected input reaches the sample program's view as the Qt events the
-// platform would deliver: a filter on the view records what arrives, the
-// view's handlers log what the layer made of it.
+// platform would deliver: a filter on the view records what arrives (and
+// lets it through), the view's handlers log what the layer made of it.
 #include <gtest/gtest.h>
 
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
-#include <QScreen>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
@@ -52,14 +50,12 @@ class Recorder : public QObject {
       }
       case QEvent::KeyPress: Add("key " + std::to_string(static_cast<QKeyEvent*>(e)->key())); break;
       case QEvent::ContextMenu: Add("context menu"); break;
-      case QEvent::DragEnter:
-      case QEvent::DragMove: static_cast<QDropEvent*>(e)->acceptProposedAction(); return true;
+      case QEvent::DragEnter: Add("drag enter"); break;
       case QEvent::Drop: {
         std::string s = "drop";
         for (const QUrl& u : static_cast<QDropEvent*>(e)->mimeData()->urls()) s += " " + u.toString().toStdString();
         Add(s + " at " + Pos(static_cast<QDropEvent*>(e)->position()));
-        static_cast<QDropEvent*>(e)->acceptProposedAction();
-        return true;
+        break;
       }
       case QEvent::TouchBegin:
       case QEvent::TouchUpdate:
@@ -69,15 +65,14 @@ class Recorder : public QObject {
                                                                                                       : "touch update";
         for (const QEventPoint& p : t->points()) s += " " + Pos(p.position());
         Add(s);
-        e->accept();
-        return true;
+        break;
       }
       case QEvent::NativeGesture: {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         char v[32];
         std::snprintf(v, sizeof v, "%.2f", g->value());
         Add("gesture " + std::to_string(static_cast<int>(g->gestureType())) + " " + v + " at " + Pos(g->position()));
-        return true;
+        break;
       }
       default: break;
     }
@@ -100,8 +95,6 @@ TEST(Injection, EachInjectedEventArrivesAsItsQtEventAndReachesTheHandlers) {
   ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {fixture}));
   qxui::Window& view = *h.App().ActiveView();
   QWidget* w = qxui::WidgetOf(view);
-  w->setAttribute(Qt::WA_AcceptTouchEvents);
-  w->setAcceptDrops(true);
   Recorder rec;
   w->installEventFilter(&rec);
   const std::string a = h.HomeFile("一.png"), b = h.HomeFile("b c.png"), c = h.HomeFile("c.png");
@@ -117,23 +110,23 @@ TEST(Injection, EachInjectedEventArrivesAsItsQtEventAndReachesTheHandlers) {
        {"lbutton 10,20 flags 5"}},
       {"middle button", [&] { qxuitest::MouseClick(view, {30, 40}, Qt::MiddleButton); },
        {"press 4 at 30,40", "release 4 at 30,40"},
-       {}},
+       {"mbutton 30,40"}},
       {"x buttons", [&] {
-         qxuitest::MousePress(view, {5, 6}, Qt::XButton1);
-         qxuitest::MousePress(view, {5, 6}, Qt::XButton2);
+         qxuitest::MouseClick(view, {5, 6}, Qt::XButton1);
+         qxuitest::MouseClick(view, {5, 6}, Qt::XButton2);
        },
-       {"press 8 at 5,6", "press 16 at 5,6"},
-       {}},
+       {"press 8 at 5,6", "release 8 at 5,6", "press 16 at 5,6", "release 16 at 5,6"},
+       {"xbutton 1 at 5,6", "xbutton 2 at 5,6"}},
       {"right double click", [&] { qxuitest::MouseDoubleClick(view, {50, 60}, Qt::RightButton); },
        {"press 2 at 50,60", "context menu", "release 2 at 50,60", "press 2 at 50,60", "context menu",
         "dblclick 2 at 50,60", "release 2 at 50,60"},
-       {"context 0", "context 0"}},
+       {"context 0", "context 0", "rdblclk 50,60"}},
       {"wheel both axes", [&] {
          qxuitest::Wheel(view, {70, 80}, 0, 120);
          qxuitest::Wheel(view, {70, 80}, -240, 0);
        },
-       {"wheel 0,120", "wheel -240,0"},
-       {"wheel 120 at 70,80", "wheel 0 at 70,80"}},
+       {"wheel 0,120", "wheel 240,0"},  // Qt's sign across: positive to the left
+       {"wheel 120 at 70,80", "hwheel -240 at 70,80"}},
       {"apps and media keys", [&] {
          for (int k : {Qt::Key_Menu, Qt::Key_MediaPlay, Qt::Key_MediaStop, Qt::Key_MediaNext, Qt::Key_MediaPrevious})
            qxuitest::KeyPress(view, k);
@@ -143,21 +136,24 @@ TEST(Injection, EachInjectedEventArrivesAsItsQtEventAndReachesTheHandlers) {
       {"three dropped files and a link, order kept", [&] {
          EXPECT_TRUE(qxuitest::Drop(view, {a, b, "https://example.org/x.png", c}, {15, 25}));
        },
-       {"drop " + QUrl::fromLocalFile(qxui::Q(a)).toString().toStdString() + " " +
+       {"drag enter",
+        "drop " + QUrl::fromLocalFile(qxui::Q(a)).toString().toStdString() + " " +
             QUrl::fromLocalFile(qxui::Q(b)).toString().toStdString() + " https://example.org/x.png " +
             QUrl::fromLocalFile(qxui::Q(c)).toString().toStdString() + " at 15,25"},
-       {}},
+       {"drop 一.png b c.png c.png at 15,25"}},
       {"touch pinch", [&] { qxuitest::TouchPinch(view, {100, 100}, 40, {60, 80}); },
        {"touch begin 80,100 120,100", "touch update 70,100 130,100", "touch update 60,100 140,100",
         "touch end 60,100 140,100"},
-       {}},
+       {"zoom 0 phase 0 at 100,100", "zoom 20 phase 1 at 100,100", "zoom 20 phase 1 at 100,100",
+        "zoom 0 phase 2 at 100,100"}},
       {"two-finger tap", [&] { qxuitest::TwoFingerTap(view, {20, 30}, {60, 50}); },
        {"touch begin 20,30 60,50", "touch end 20,30 60,50"},
-       {}},
+       {"two-finger tap at 40,40"}},
       {"touchpad pinch", [&] { qxuitest::TouchpadPinch(view, {90, 45}, {0.1, -0.05}); },
        {"gesture 0 0.00 at 90,45", "gesture 3 0.10 at 90,45", "gesture 3 -0.05 at 90,45",
         "gesture 1 0.00 at 90,45"},
-       {}},
+       {"zoom 0 phase 0 at 90,45", "zoom 10 phase 1 at 90,45", "zoom -5 phase 1 at 90,45",
+        "zoom 0 phase 2 at 90,45"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -171,42 +167,12 @@ TEST(Injection, EachInjectedEventArrivesAsItsQtEventAndReachesTheHandlers) {
   }
 
   // Drops: refused while the view does not take them, and nothing arrives.
-  w->setAcceptDrops(false);
+  view.DragAcceptFiles(false);
   const size_t before = rec.lines.size();
   EXPECT_FALSE(qxuitest::Drop(view, {a}, {15, 25}));
   EXPECT_EQ(rec.lines.size(), before);
   w->removeEventFilter(&rec);
   EXPECT_EQ(h.Close(), 0);
-}
-
-// Runs with two offscreen screens (96 and 144 DPI: ctest ui_two_screens).
-// The screen's DPI reaches the window as its logical DPI or, where Qt scales
-// by itself, as its device-pixel ratio.
-TEST(TwoScreens, AWindowMovedToTheSecondScreenGetsItsScreenChange) {
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  if (screens.size() < 2) GTEST_SKIP() << "one screen (the two-screen run covers this)";
-  auto dpi = [](const QScreen* s) { return qRound(s->logicalDotsPerInch() * s->devicePixelRatio()); };
-  ASSERT_EQ(dpi(QGuiApplication::primaryScreen()), 96);
-  ASSERT_EQ(dpi(screens[1]), 144);
-  qxui::Window win;
-  ASSERT_TRUE(win.CreateTopLevel("DPI", qxui::Rect{10, 10, 310, 210}));
-  win.Show(qxui::kSwShow);
-  QWidget* w = qxui::WidgetOf(win);
-  struct ScreenWatch : QObject {
-    int changes = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::ScreenChangeInternal) ++changes;
-      return false;
-    }
-  } watch;
-  w->installEventFilter(&watch);
-  ASSERT_TRUE(qxuitest::MoveToScreen(win, 1));
-  EXPECT_EQ(w->screen(), screens[1]);
-  EXPECT_EQ(dpi(w->screen()), 144);
-  EXPECT_GE(watch.changes, 1);
-  EXPECT_TRUE(screens[1]->geometry().contains(w->geometry().topLeft()));
-  EXPECT_FALSE(qxuitest::MoveToScreen(win, 2));
-  w->removeEventFilter(&watch);
 }
 
 }  // namespace

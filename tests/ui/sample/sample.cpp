@@ -281,6 +281,7 @@ SampleView::SampleView() {
 
 void SampleView::OnInitialUpdate() {
   Log("OnInitialUpdate");
+  DragAcceptFiles(true);
   View::OnInitialUpdate();
 }
 
@@ -313,8 +314,45 @@ void SampleView::OnLButtonDown(int x, int y, uint32_t flags) {
   Log("lbutton " + std::to_string(x) + "," + std::to_string(y) + " flags " + std::to_string(flags));
 }
 
+
+namespace {
+std::string At(int x, int y) {
+  return std::to_string(x) + "," + std::to_string(y);
+}
+}  // namespace
+
+void SampleView::OnMButtonDown(int x, int y, uint32_t) {
+  Log("mbutton " + At(x, y));
+}
+
+void SampleView::OnRButtonDblClk(int x, int y, uint32_t) {
+  Log("rdblclk " + At(x, y));
+}
+
+void SampleView::OnXButtonDown(int button, int x, int y, uint32_t) {
+  Log("xbutton " + std::to_string(button) + " at " + At(x, y));
+}
+
 void SampleView::OnMouseWheel(int delta, int x, int y, uint32_t) {
-  Log("wheel " + std::to_string(delta) + " at " + std::to_string(x) + "," + std::to_string(y));
+  Log("wheel " + std::to_string(delta) + " at " + At(x, y));
+}
+
+void SampleView::OnMouseHWheel(int delta, int x, int y, uint32_t) {
+  Log("hwheel " + std::to_string(delta) + " at " + At(x, y));
+}
+
+void SampleView::OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) {
+  std::string s = "drop";
+  for (const std::string& p : paths) s += " " + std::filesystem::path(p).filename().string();
+  Log(s + " at " + At(point.x, point.y));
+}
+
+void SampleView::OnGestureZoom(qxui::Point centre, int delta, int phase) {
+  Log("zoom " + std::to_string(delta) + " phase " + std::to_string(phase) + " at " + At(centre.x, centre.y));
+}
+
+void SampleView::OnGestureTwoFingerTap(qxui::Point centre) {
+  Log("two-finger tap at " + At(centre.x, centre.y));
 }
 
 bool SampleView::OnKeyDown(int vk, uint32_t flags) {

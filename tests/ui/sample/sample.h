@@ -95,7 +95,14 @@ class SampleView : public qxui::View {
   void OnPaint(qxui::Canvas& canvas) override;
   void OnTimer(int id) override;
   void OnLButtonDown(int x, int y, uint32_t flags) override;
+  void OnMButtonDown(int x, int y, uint32_t flags) override;
+  void OnRButtonDblClk(int x, int y, uint32_t flags) override;
+  void OnXButtonDown(int button, int x, int y, uint32_t flags) override;
   void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
+  void OnMouseHWheel(int delta, int x, int y, uint32_t flags) override;
+  void OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) override;
+  void OnGestureZoom(qxui::Point centre, int delta, int phase) override;
+  void OnGestureTwoFingerTap(qxui::Point centre) override;
   bool OnKeyDown(int vk, uint32_t flags) override;
   void OnContextMenu(int screenX, int screenY) override;
 };

@@ -90,7 +90,8 @@ void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers mod
   if (!t) return;
   QWindow* window = TopWindow(t);
   const QPoint p = window ? t->mapTo(t->window(), at) : at;
-  QWheelEvent e(QPointF(p), QPointF(t->mapToGlobal(at)), QPoint(), QPoint(dx, dy), Qt::NoButton, modifiers,
+  // Qt counts a turn to the left as positive across.
+  QWheelEvent e(QPointF(p), QPointF(t->mapToGlobal(at)), QPoint(), QPoint(-dx, dy), Qt::NoButton, modifiers,
                 Qt::NoScrollPhase, false);
   if (window)
     QApplication::sendEvent(window, &e);

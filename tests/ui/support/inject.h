@@ -33,7 +33,8 @@ void MouseDoubleClick(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::L
 void MouseMove(qxui::Window& w, QPoint at, Qt::MouseButtons held = Qt::NoButton,
                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // A wheel turn: angle deltas in eighths of a degree (120 a notch); dy > 0
-// away from the user, dx > 0 to the right.
+// away from the user, dx > 0 to the right (the platform's sense: Qt's own
+// angle delta across has the opposite sign).
 void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // A key by its Qt key code (Qt::Key_MediaPlay, Qt::Key_Menu, ...), with the
