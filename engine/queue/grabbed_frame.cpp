@@ -6,19 +6,36 @@
 
 #include "platform/system.h"
 
-size_t GrabbedFramePixelBytes(int32_t width, int32_t height, int32_t format) {
+size_t FrameFormatBytes(FrameFormat format, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return 0;
   const uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
   uint64_t bytes = 0;
   switch (format) {
-    case kFrameRgb32BottomUp:
-    case kFrameRgb32TopDown: bytes = w * h * 4; break;
-    case kFrameI420Codec:
-    case kFrameYv12Standard: bytes = w * h + 2 * (w / 2) * (h / 2); break;
+    case FrameFormat::kRgb32TopDown:
+    case FrameFormat::kRgb32BottomUp: bytes = w * h * 4; break;
+    case FrameFormat::kI420Codec:
+    case FrameFormat::kYv12Standard:
+    case FrameFormat::kNv12: bytes = w * h + 2 * (w / 2) * (h / 2); break;
+    case FrameFormat::kYuy2: bytes = (w + (w & 1)) * 2 * h; break;
+    case FrameFormat::kBgr24BottomUp: bytes = ((w * 3 + 3) & ~uint64_t{3}) * h; break;
     default: return 0;
   }
   if (bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return 0;
   return static_cast<size_t>(bytes);
+}
+
+FrameFormat ToFrameFormat(GrabbedFrameFormat format) {
+  switch (format) {
+    case kFrameRgb32BottomUp: return FrameFormat::kRgb32BottomUp;
+    case kFrameI420Codec: return FrameFormat::kI420Codec;
+    case kFrameYv12Standard: return FrameFormat::kYv12Standard;
+    case kFrameRgb32TopDown: return FrameFormat::kRgb32TopDown;
+  }
+  return FrameFormat::kUnknown;
+}
+
+size_t GrabbedFramePixelBytes(int32_t width, int32_t height, int32_t format) {
+  return FrameFormatBytes(ToFrameFormat(static_cast<GrabbedFrameFormat>(format)), width, height);
 }
 
 namespace {

@@ -40,6 +40,7 @@ void CQue::Push(void* item) {
   slots_[w] = item;
   write_.store((w + 1) % kSlots, std::memory_order_release);
   mutex_.Unlock();
+  if (qx::Event* e = onPut_.load(std::memory_order_acquire)) e->Set();
 }
 
 void* CQue::Pop(uint32_t timeoutMs) {
@@ -54,7 +55,13 @@ void* CQue::Pop(uint32_t timeoutMs) {
   read_.store((r + 1) % kSlots, std::memory_order_release);
   notFull_.Set();
   mutex_.Unlock();
+  if (qx::Event* e = onTake_.load(std::memory_order_acquire)) e->Set();
   return item;
+}
+
+void CQue::Watch(qx::Event* onPut, qx::Event* onTake) {
+  onPut_.store(onPut, std::memory_order_release);
+  onTake_.store(onTake, std::memory_order_release);
 }
 
 void CQue::Clear() {
@@ -158,6 +165,7 @@ int32_t CRingBuffer::Write(const void* src, int32_t len, uint32_t timeoutMs) {
   CopyIn(static_cast<const uint8_t*>(src), len);
   written_.Set();
   mutex_.Unlock();
+  if (qx::Event* e = onPut_.load(std::memory_order_acquire)) e->Set();
   return 1;
 }
 
@@ -199,5 +207,12 @@ int32_t CRingBuffer::Read(void* dst, int32_t len, uint32_t timeoutMs) {
   CopyOut(static_cast<uint8_t*>(dst), n);
   read_done_.Set();
   mutex_.Unlock();
+  if (n > 0)
+    if (qx::Event* e = onTake_.load(std::memory_order_acquire)) e->Set();
   return n;
+}
+
+void CRingBuffer::Watch(qx::Event* onPut, qx::Event* onTake) {
+  onPut_.store(onPut, std::memory_order_release);
+  onTake_.store(onTake, std::memory_order_release);
 }

@@ -28,6 +28,10 @@ class CQue {
   void* Pop(uint32_t timeoutMs);
   // Drops every queued pointer (without freeing) and wakes a blocked producer.
   void Clear();
+  // Events that an owner waits on beside the queue's own: onPut is set after
+  // every Push, onTake after every Pop that took an item (either may be
+  // null). An owner wires them before producer and consumer start.
+  void Watch(qx::Event* onPut, qx::Event* onTake);
 
  private:
   int32_t CountLocked() const;
@@ -35,6 +39,8 @@ class CQue {
   qx::Mutex mutex_;
   qx::Event notEmpty_{qx::kAutoReset};  // set by Push, waited on by Pop
   qx::Event notFull_{qx::kAutoReset};   // set by Pop and Clear, waited on by Push
+  std::atomic<qx::Event*> onPut_{nullptr};
+  std::atomic<qx::Event*> onTake_{nullptr};
   // Changed under the mutex only; atomic so GetCount may read them unlocked.
   std::atomic<int32_t> write_{0};
   std::atomic<int32_t> read_{0};
@@ -78,6 +84,9 @@ class CRingBuffer {
   // it takes what is there; otherwise it waits for len bytes and on time-out
   // returns what it last saw (a short read).
   int32_t Read(void* dst, int32_t len, uint32_t timeoutMs);
+  // As CQue::Watch: onPut is set after every write that stored bytes,
+  // onTake after every read that took some.
+  void Watch(qx::Event* onPut, qx::Event* onTake);
 
  private:
   int32_t UsedLocked() const;
@@ -87,6 +96,8 @@ class CRingBuffer {
   qx::Mutex mutex_;
   qx::Event written_{qx::kAutoReset};    // set after a write, waited on by Read
   qx::Event read_done_{qx::kAutoReset};  // set after a read, waited on by Write
+  std::atomic<qx::Event*> onPut_{nullptr};
+  std::atomic<qx::Event*> onTake_{nullptr};
   uint8_t* buffer_ = nullptr;
   int32_t size_ = 0;
   int32_t write_ = 0;

@@ -43,9 +43,6 @@ void InitAvLibraries() {
 
 namespace {
 
-int InterruptCallback(void* opaque) {
-  return static_cast<std::atomic<bool>*>(opaque)->load(std::memory_order_acquire) ? 1 : 0;
-}
 
 // The full-range "J" formats are the same layouts as their limited-range
 // twins; libswscale wants the twin plus an explicit range.
@@ -133,6 +130,19 @@ struct AvSource::Impl {
   uint64_t order = 0;
   double startTime = 0;  // container start time, seconds
   const std::atomic<bool>* interrupt = nullptr;
+  std::atomic<uint64_t>* activity = nullptr;
+  qx::Event* interruptWake = nullptr;
+
+  void Step() { activity->fetch_add(1, std::memory_order_relaxed); }
+
+  // libavformat asks before each step of its input (every read of the file
+  // or device): a step counts as demuxing activity.
+  static int OnInput(void* opaque) {
+    Impl* m = static_cast<Impl*>(opaque);
+    if (m->Interrupted()) return 1;
+    m->Step();
+    return 0;
+  }
 
   // pictures
   PictureLayout layout = PictureLayout::kNone;
@@ -248,7 +258,8 @@ struct AvSource::Impl {
       const int r = av_read_frame(fmt, p);
       if (r == AVERROR(EAGAIN)) {  // devices without a frame ready
         av_packet_free(&p);
-        qx::SleepMs(1);
+        // libavdevice gives nothing to wait on: a short wait that Interrupt ends.
+        interruptWake->Wait(1);
         continue;
       }
       if (r < 0) {
@@ -256,6 +267,7 @@ struct AvSource::Impl {
         demuxEnded = true;
         return nullptr;
       }
+      Step();
       return p;
     }
     return nullptr;
@@ -323,6 +335,7 @@ struct AvSource::Impl {
         av_frame_unref(s.frame);
         av_frame_move_ref(s.frame, s.next);
         s.errors = 0;
+        Step();
         return 1;
       }
       if (r == AVERROR(EAGAIN)) return 0;
@@ -569,6 +582,13 @@ struct AvSource::Impl {
 
 AvSource::AvSource() : impl_(std::make_unique<Impl>()) {
   impl_->interrupt = &interrupt_;
+  impl_->activity = &activity_;
+  impl_->interruptWake = &interruptWake_;
+}
+
+void AvSource::Interrupt(bool on) {
+  interrupt_.store(on, std::memory_order_release);
+  if (on) interruptWake_.Set();
 }
 
 AvSource::~AvSource() = default;
@@ -595,8 +615,8 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
   }
   m.fmt = avformat_alloc_context();
   if (!m.fmt) return false;
-  m.fmt->interrupt_callback.callback = InterruptCallback;
-  m.fmt->interrupt_callback.opaque = &interrupt_;
+  m.fmt->interrupt_callback.callback = &Impl::OnInput;
+  m.fmt->interrupt_callback.opaque = &m;
   if (avformat_open_input(&m.fmt, url, ifmt, nullptr) < 0) {
     m.fmt = nullptr;  // freed by libavformat on failure
     return false;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync.h"
+
 namespace qx::av {
 
 enum class PictureLayout : int32_t {
@@ -145,13 +147,21 @@ class AvSource {
 
   // Makes a blocking read return (end) as soon as possible; cleared by the
   // next Open or by Interrupt(false).
-  void Interrupt(bool on) { interrupt_.store(on, std::memory_order_release); }
+  void Interrupt(bool on);
+
+  // Grows with every step of demuxing (each read of the input, each packet)
+  // and decoding (each frame out of a decoder); any thread may read it. A
+  // count that stands still while the source is being read means the input
+  // delivers nothing: a stalled disk, pipe or device.
+  uint64_t Activity() const { return activity_.load(std::memory_order_relaxed); }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   SourceInfo info_;
   std::atomic<bool> interrupt_{false};
+  std::atomic<uint64_t> activity_{0};
+  qx::Event interruptWake_{qx::kAutoReset};
 };
 
 // Sets FFmpeg's process-wide state once (its log level).

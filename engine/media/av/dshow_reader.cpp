@@ -263,6 +263,7 @@ void CDShowReader::StopThread() {
   if (!thread_.Started()) return;
   for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->release = 1;
   stop_ = 1;
+  stopWake_.Set();
   thread_.Wait(qx::kInfinite);
   for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->release = 0;
 }
@@ -341,6 +342,10 @@ int32_t CDShowReader::IsAudioDone() {
   return last + d + 0.5 < GetEndTime() ? 0 : 1;
 }
 
+uint64_t CDShowReader::Activity() const {
+  return source_ ? source_->Activity() : 0;
+}
+
 int32_t CDShowReader::IsAtEnd() {
   if (endOfStream_.load()) return 1;
   if (hasVideo && GetEndTime() > videoCallback->lastVideoTime.load() - startOffset + 0.5) return 0;
@@ -385,7 +390,7 @@ void CDShowReader::Pace(double t) {
   while (!stop_.load()) {
     const double wait = due - qx::MonotonicSeconds();
     if (wait <= 0) break;
-    qx::SleepMs(static_cast<uint32_t>(std::min(wait * 1000.0 + 0.5, 10.0)));
+    stopWake_.Wait(static_cast<uint32_t>(std::min(wait * 1000.0 + 0.5, 1000.0)));
   }
 }
 
@@ -408,6 +413,7 @@ void CDShowReader::DecodeLoop() {
   while (!stop_.load()) {
     if (source_->ReadNext(&kind, &p, &a) != qx::av::kReadOk) {
       endOfStream_ = 1;
+      if (qx::Event* e = endEvent_.load()) e->Set();
       break;
     }
     if (kind == qx::av::kVideoStream) {

@@ -64,6 +64,10 @@ class CDShowReader {
   int32_t GetAudioLevels(int32_t* left, int32_t* right);
   int32_t IsAtEnd();
   int32_t IsAudioDone();
+  // Set (null: none) when the decode thread reaches the end of the file.
+  void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
+  // Demuxing and decoding steps so far (qx::av::AvSource::Activity).
+  uint64_t Activity() const;
 
   // Graph steps. BuildGraph opens the file and connects the video as the
   // given subtype when it can (kSubtypeRgb24, kSubtypeYuy2, kSubtypeI420).
@@ -105,6 +109,8 @@ class CDShowReader {
   qx::Thread thread_;
   std::atomic<int32_t> stop_{0};
   std::atomic<int32_t> endOfStream_{0};
+  std::atomic<qx::Event*> endEvent_{nullptr};
+  qx::Event stopWake_{qx::kAutoReset};  // ends a pacing wait when the thread is stopped
   std::atomic<double> position_{0};  // file time of the last delivered sample, or of a seek's landing
   std::atomic<bool> syncSource_{true};
   int32_t sourceChannels_ = 0;  // of the decoded sound before the down-mix

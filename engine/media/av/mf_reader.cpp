@@ -24,6 +24,9 @@ constexpr int kMaxSeekSamples = 18000;
 // A picture counts as at the target when it starts no more than this before
 // it: containers that keep milliseconds round the times of 30 fps pictures.
 constexpr double kTimeSlack = 1e-3;
+// How long GetFrame and StopPlayback wait for the playback thread to hand
+// over the picture it converts next.
+constexpr uint32_t kFrameRequestMs = 100;
 
 uint32_t Fcc(const char* s) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
@@ -255,7 +258,7 @@ int32_t CMfReader::Seek(double t) {
 int32_t CMfReader::ReadVideoSample(DecodedPicture* p) {
   if (!source_ || !hasVideo) return 0;
   if (source_->ReadVideo(p) != qx::av::kReadOk) {
-    endFlags.fetch_or(kMfVideoEnded);
+    MarkEnded(kMfVideoEnded);
     return 0;
   }
   endFlags.fetch_and(~kMfVideoEnded);
@@ -298,7 +301,7 @@ void CMfReader::CatchUpVideo(double fileTime) {
 int32_t CMfReader::NextPicture(DecodedPicture* p) {
   if (!source_ || !hasVideo) return 0;
   if (end > 0 && videoClock.load() >= end) {
-    endFlags.fetch_or(kMfVideoEnded);
+    MarkEnded(kMfVideoEnded);
     return 0;
   }
   if (frameReady) return 2;
@@ -316,6 +319,7 @@ void CMfReader::DeliverPicture(int32_t got, const DecodedPicture& p, uint8_t* ds
   if (frameRequest.load()) {
     StoreCurrentFrame(dst);
     frameRequest = 0;
+    frameServed_.Set();
   }
 }
 
@@ -417,12 +421,37 @@ void CMfReader::ConvertPicture(const DecodedPicture& p, uint8_t* dst, bool playb
   }
 }
 
+void CMfReader::MarkEnded(int32_t flag) {
+  if ((endFlags.fetch_or(flag) & flag) != 0) return;
+  if (qx::Event* e = endEvent_.load()) e->Set();
+}
+
+// Asks the playback thread for the picture it converts next and waits up to
+// a tenth of a second for it.
+void CMfReader::WaitFrameServed() {
+  frameRequest = 1;
+  const uint32_t t0 = qx::TickCount();
+  while (frameRequest.load()) {
+    const uint32_t spent = qx::TickCount() - t0;
+    if (spent >= kFrameRequestMs || !frameServed_.Wait(kFrameRequestMs - spent)) break;
+  }
+}
+
+uint64_t CMfReader::Activity() const {
+  return source_ ? source_->Activity() : 0;
+}
+
+FrameFormat CMfReader::QueuedFormat() const {
+  switch (outputPictureFormat) {
+    case 1: return FrameFormat::kI420Codec;
+    case 2: return FrameFormat::kYv12Standard;
+    default: return flip ? FrameFormat::kRgb32BottomUp : FrameFormat::kRgb32TopDown;
+  }
+}
+
 int32_t CMfReader::GetFrame(uint32_t* dst) {
   if (!hasVideo || !dst) return 0;
-  if (running.load()) {
-    frameRequest = 1;
-    for (int i = 0; i < 10 && frameRequest.load(); ++i) qx::SleepMs(10);
-  }
+  if (running.load()) WaitFrameServed();
   qx::MutexLock lock(frameMutex_);
   const int32_t w = videoHeader.biWidth, h = videoHeader.biHeight;
   if (currentFrame_.size() < FrameBytes()) return 0;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/queue/grabbed_frame.h"
 #include "engine/queue/media_format.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
@@ -84,6 +85,20 @@ class CMfReader {
   int32_t StopPlayback();
   static uint32_t PlaybackThreadStart(void* reader);
 
+  // Waiting instead of polling. endEvent (null: none) is set when a stream
+  // ends (an end flag goes on). ConsumerEvent is the event the playback
+  // thread waits on when the owner's queue or ring has no room: an owner
+  // that sets it whenever it takes something (CQue::Watch, CRingBuffer::
+  // Watch) says so with consumerWakes, and the thread then sleeps until
+  // woken instead of looking again every millisecond.
+  void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
+  qx::Event* ConsumerEvent() { return &wake_; }
+  void SetConsumerWakes(bool on) { consumerWakes_.store(on); }
+  // Demuxing and decoding steps so far (qx::av::AvSource::Activity).
+  uint64_t Activity() const;
+  // The FrameFormat of the frames playback queues.
+  FrameFormat QueuedFormat() const;
+
   // --- Fields the owners read or set ---
   // Crop: set by the owner, also while playing.
   std::atomic<int32_t> cropOn{0};
@@ -136,6 +151,9 @@ class CMfReader {
   bool PushFrame();
   int32_t WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t request);
   void CatchUpVideo(double fileTime);
+  void MarkEnded(int32_t flag);
+  void WaitFrameServed();
+  void Idle(uint32_t ms);
 
   std::unique_ptr<qx::av::AvSource> source_;
   std::atomic<CQue*> frameQueue_{nullptr};  // changed under targetMutex_
@@ -148,4 +166,8 @@ class CMfReader {
   std::vector<uint8_t> lastAudio_;  // the last decoded sound sample after conversion
   int32_t lastAudioBytes_ = 0;
   qx::Thread thread_;
+  std::atomic<qx::Event*> endEvent_{nullptr};
+  std::atomic<bool> consumerWakes_{false};
+  qx::Event wake_{qx::kAutoReset};         // the owner took something, or a stop
+  qx::Event frameServed_{qx::kAutoReset};  // a frameRequest was served
 };

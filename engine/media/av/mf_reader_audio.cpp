@@ -86,7 +86,7 @@ int32_t CMfReader::WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t 
 int32_t CMfReader::ReadAudio(void* dst, int32_t bytes) {
   if (!source_ || !hasAudio || !dst || bytes <= 0) return 0;
   if (end > 0 && audioClock.load() >= end) {
-    endFlags.fetch_or(kMfAudioEnded);
+    MarkEnded(kMfAudioEnded);
     return 0;
   }
   for (;;) {
@@ -98,7 +98,7 @@ int32_t CMfReader::ReadAudio(void* dst, int32_t bytes) {
     const qx::av::ReadResult r = source_->ReadAudio(&s);
     if (r == qx::av::kReadError) return 0;
     if (r == qx::av::kReadEnd) {
-      endFlags.fetch_or(kMfAudioEnded);
+      MarkEnded(kMfAudioEnded);
       return 0;
     }
     endFlags.fetch_and(~kMfAudioEnded);
@@ -175,16 +175,22 @@ int32_t CMfReader::StopPlayback() {
     if (thread_.Started()) thread_.Wait(qx::kInfinite);
     return 0;
   }
-  if (syncToClock) {
-    frameRequest = 1;
-    for (int i = 0; i < 10 && frameRequest.load(); ++i) qx::SleepMs(10);
-  }
+  if (syncToClock) WaitFrameServed();
   stopRequest = 1;
-  while (running.load()) qx::SleepMs(1);
+  wake_.Set();
   thread_.Wait(qx::kInfinite);
   const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
   Seek(clock - start);
   return 1;
+}
+
+// Nothing to do for now: the clock has not reached the next picture, or the
+// owner's queue and ring have no room. Paced by the clock the thread looks
+// again after `ms`; otherwise an owner that wakes the thread on every take
+// is waited for (the time-out only guards against a missed wake-up).
+void CMfReader::Idle(uint32_t ms) {
+  constexpr uint32_t kGuardMs = 50;
+  wake_.Wait(consumerWakes_.load() && !syncToClock ? kGuardMs : ms);
 }
 
 uint32_t CMfReader::PlaybackThreadStart(void* reader) {
@@ -209,12 +215,14 @@ bool CMfReader::PushFrame() {
   if (!frame) return true;
   DeliverPicture(got, p, frame->Pixels());
   frame->time = videoClock.load() - start;
+  frame->SetFormat(QueuedFormat());
   if (cropOn.load()) {
     const int32_t left = cropLeft, top = cropTop, right = cropRight, bottom = cropBottom;
     const int32_t cw = std::min(right - left + 1, w), ch = std::min(bottom - top + 1, h);
     GrabbedFrame* cut = cw > 0 && ch > 0 ? AllocGrabbedFrame(cw, ch, static_cast<size_t>(cw) * ch * 4) : nullptr;
     if (cut) {
       cut->time = frame->time;
+      cut->SetFormat(frame->Format());
       if (outputPictureFormat == 0) {
         qx::av::CopyWindowRgb32(reinterpret_cast<const uint32_t*>(frame->Pixels()), w, h, left, h - bottom - 1, cw, ch,
                                 reinterpret_cast<uint32_t*>(cut->Pixels()));
@@ -278,14 +286,13 @@ void CMfReader::PlaybackLoop() {
     }
   };
   int32_t skipCount = 0;
-  int32_t pass = 0;
+  uint32_t lastCatchUp = startTick;
   while (!stopRequest.load()) {
     if (paused.load()) {
       pauseAcknowledge = 0;
-      qx::SleepMs(10);
+      wake_.Wait(10);
       continue;
     }
-    ++pass;
     // Sound: keep the ring about `audioLead` blocks ahead.
     bool haveRing;
     {
@@ -294,7 +301,8 @@ void CMfReader::PlaybackLoop() {
       if (ring && pendingBytes > 0) feedRing(ring);
       haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * audioLead;
     }
-    if (hasAudio && haveRing && ReadAudio(block.data(), blockBytes)) {
+    const bool soundRead = hasAudio && haveRing && ReadAudio(block.data(), blockBytes);
+    if (soundRead) {
       const uint8_t* data = block.data();
       int32_t n = blockBytes;
       if (filter) {
@@ -311,17 +319,21 @@ void CMfReader::PlaybackLoop() {
       if (CRingBuffer* ring = soundRing_) feedRing(ring);
     }
     if (!hasVideo) {
-      qx::SleepMs(1);
+      if (!soundRead) Idle(1);
       continue;
     }
     if (!frameQueue_.load()) {
-      // Sound-only playback of a movie: the picture follows the sound now and then.
-      if (pass % 1000 == 0) CatchUpVideo(audioClock.load());
-      qx::SleepMs(1);
+      // Sound-only playback of a movie: the picture follows the sound about
+      // once a second.
+      if (qx::TickCount() - lastCatchUp >= 1000) {
+        lastCatchUp = qx::TickCount();
+        CatchUpVideo(audioClock.load());
+      }
+      if (!soundRead) Idle(1);
       continue;
     }
     if (endFlags.load() & kMfVideoEnded) {  // nothing more to show
-      qx::SleepMs(1);
+      if (!soundRead) Idle(1);
       continue;
     }
     const int64_t elapsedUs = static_cast<int64_t>(static_cast<uint32_t>(qx::TickCount() - startTick)) * 1000;
@@ -352,7 +364,7 @@ void CMfReader::PlaybackLoop() {
       PushFrame();
       skipCount = 0;
     }
-    if (sleep) qx::SleepMs(1);
+    if (sleep && !soundRead) Idle(1);
   }
   FreeWaveConvertInfo(convert);
   FreeFirFilter(filter);
