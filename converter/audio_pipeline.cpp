@@ -7,11 +7,10 @@
 
 #include "converter/console.h"
 #include "converter/convert_options.h"
-#include "converter/convert_source.h"
 #include "converter/input_list.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/avout/mf_writer.h"
-#include "platform/time.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -39,12 +38,12 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
   InputList inputs;
   inputs.entries.resize(static_cast<size_t>(o.inputCount));
   for (int32_t i = 0; i < o.inputCount; ++i)
-    if (!ReadInputFacts(o.inputPaths[i], kOpenSound, "Open Fail (%s)\n", &inputs.entries[i])) return -1;
+    if (!ReadInputFacts(o.inputPaths[i], MediaOpen::kSound, "Open Fail (%s)\n", &inputs.entries[i])) return -1;
   if (!inputs.entries[0].hasAudio) {
     ConsolePrint("No Audio Track (%s)\n", inputs.Path(0).c_str());
     return -1;
   }
-  const SourceAudioInfo in = inputs.entries[0].audio;
+  const MediaAudioFacts in = inputs.entries[0].audio;
   int32_t rate = o.audioRate > 0 ? o.audioRate : in.rate;
   int32_t channels = o.audioChannels > 0 ? o.audioChannels : in.channels;
   int32_t bits = o.audioBits > 0 ? o.audioBits : in.bits;
@@ -77,9 +76,11 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
 
   int32_t index = 0;
   double offset = 0;
-  SourcePtr source = OpenAtStart(inputs, o, kOpenSound, true, &index, &offset);
+  SourcePtr source = OpenAtStart(inputs, o, MediaOpen::kSound, true, &index, &offset);
   if (!source) return fail();
-  StartSourceOutput(source.get(), kPictureNone, rate, channels, bits);
+  qx::Event wake;  // set by the source when sound arrives and at its end
+  source->SetWakeEvent(&wake);
+  source->Start(FrameFormat::kNone, rate, channels, bits);
 
   const double length = OutputLength(o, inputs.Total());
   const double limit = o.duration >= 0 ? o.duration : 1e300;
@@ -87,36 +88,33 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
   const int32_t frameBytes = channels * bits / 8;
   ProgressLine progress;
   VerboseLine("Function Start\n");
-  SourceState st;
-  GetSourceState(source.get(), &st);
+  MediaState st;
+  source->State(&st);
   TimeReached elapsed;  // E: sound time written since the start point
   elapsed.Restart(st.audioPosition);
-  int32_t idle = 0;
   std::vector<uint8_t> block(kBlockBytes);
 
   for (;;) {
-    GetSourceState(source.get(), &st);
+    source->State(&st);
     elapsed.Follow(st.audioPosition);
     if (ReachedLimit(elapsed.total, limit, 1000.0)) break;
-    if (st.audioEnded || idle >= kIdlePollLimit) {
+    if (st.audioEnded) {
       source.reset();
       if (++index >= static_cast<int32_t>(inputs.Size())) break;
-      source = OpenInputSource(inputs.Path(index), kOpenSound, "Open Fail (%s)\n");
+      source = OpenInputSource(inputs.Path(index), MediaOpen::kSound, "Open Fail (%s)\n");
       if (!source) return fail();
-      StartSourceOutput(source.get(), kPictureNone, rate, channels, bits);
-      GetSourceState(source.get(), &st);
+      source->SetWakeEvent(&wake);
+      source->Start(FrameFormat::kNone, rate, channels, bits);
+      source->State(&st);
       elapsed.Restart(st.audioPosition);
-      idle = 0;
       continue;
     }
     progress.Update(elapsed.total, length);
-    int32_t n = FetchSourceAudio(source.get(), block.data(), kBlockBytes);
+    int32_t n = source->FetchAudio(block.data(), kBlockBytes);
     if (n <= 0) {
-      ++idle;
-      qx::SleepMs(1);
+      wake.Wait(kSourceWaitMs);
       continue;
     }
-    idle = 0;
     // The block that reaches -t is cut at it, on a whole sample frame.
     const double left = (limit - elapsed.total) * bytesPerSecond;
     if (left < n) n = std::max(0, static_cast<int32_t>(left) / frameBytes * frameBytes);

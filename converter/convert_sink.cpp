@@ -5,10 +5,6 @@
 #include <cstring>
 
 #include "converter/convert_options.h"
-#include "converter/convert_source.h"
-#include "engine/media/avout/mf_writer.h"
-#include "engine/media/qxv/movie_file.h"
-#include "engine/pixel/colour.h"
 #include "engine/pixel/scale.h"
 
 namespace {
@@ -17,20 +13,7 @@ bool IsDctPlus(int32_t codec) {
   return codec == kCodecQxv2DctPlus || codec == kCodecQxv3DctPlus;
 }
 
-// The engine's input format for a picture format: 32-bit top-down, the
-// codec-flavour I420 or the standard-flavour YV12.
-int32_t EngineInputFormat(int32_t pictureFormat) {
-  switch (pictureFormat) {
-    case kPicturePlanar1: return 1;
-    case kPicturePlanar2: return 3;
-    default: return 4;
-  }
-}
-
 }  // namespace
-
-ConvertSink::ConvertSink() = default;
-ConvertSink::~ConvertSink() = default;
 
 SinkRequest ResolveSinkDefaults(const SinkRequest& request) {
   SinkRequest r = request;
@@ -51,96 +34,29 @@ SinkRequest ResolveSinkDefaults(const SinkRequest& request) {
   return r;
 }
 
-ConvertSink* CreateConvertSink(const SinkRequest& request) {
+std::unique_ptr<MediaSink> CreateConvertSink(const SinkRequest& request) {
   const SinkRequest r = ResolveSinkDefaults(request);
-  if (!r.path || r.width <= 0 || r.height <= 0 || !(r.fps > 0)) return nullptr;
-  auto sink = std::make_unique<ConvertSink>();
-  sink->codec = r.codec;
-  sink->width = r.width;
-  sink->height = r.height;
-  sink->fps = r.fps;
-  sink->audioRate = std::max(r.audioRate, 0);
-  sink->audioChannels = r.audioChannels;
-  sink->audioBits = r.audioBits;
-  sink->pictureFormat = r.pictureFormat;
-  sink->keyRatio = r.keyRatio;
-  sink->synchronous = r.synchronous;
-  if (r.codec == kCodecH264) {
-    sink->kind = kSinkMp4;
-    sink->mp4 = std::make_unique<CMfWriter>();
-    // The writer takes a value above 100 as the bit rate itself.
-    const int32_t rateOrQuality = r.videoBitRate > 0 ? std::max(r.videoBitRate, 101) : r.quality;
-    const int32_t blockBytes = r.audioChannels * 2 * 4096;
-    const int32_t ok =
-        sink->audioRate > 0
-            ? sink->mp4->Open(r.fps, r.path, rateOrQuality, r.width, r.height, r.audioRate, r.audioChannels, blockBytes,
-                              r.audioBitRate, r.profile, r.hardware)
-            : sink->mp4->OpenVideo(r.path, rateOrQuality, r.width, r.height, r.profile, r.hardware, r.fps);
-    if (!ok) return nullptr;
-    if (r.pictureFormat != kPicturePlanar2) sink->converted.resize(size_t(r.width) * r.height * 3 / 2);
-    return sink.release();
-  }
-  sink->kind = kSinkQxv;
-  sink->movie = std::make_unique<CMovieFile>();
-  const bool adpcm = sink->audioRate > 0 && r.audioBits == 4;
-  const int32_t bits = adpcm ? 16 : r.audioBits;
-  if (!sink->movie->CreateQxv(r.path, r.width, r.height, r.codec, r.quality, sink->audioRate, r.audioChannels, bits,
-                              adpcm ? 1 : 0, EngineInputFormat(r.pictureFormat), r.synchronous, r.fps)) {
-    sink->movie->Close();
-    sink->movie->FreeEncoder(r.synchronous);
-    return nullptr;
-  }
-  return sink.release();
-}
-
-bool WriteSinkFrame(ConvertSink* sink, const void* picture) {
-  if (sink->kind == kSinkQxv) {
-    const int32_t key = sink->framesWritten % sink->keyRatio == 0 ? 1 : 0;
-    sink->movie->WriteVideoFrame(picture, key);
-    ++sink->framesWritten;
-    return sink->movie->GetWriteError() == kMovieWriteOk;
-  }
-  const int32_t w = sink->width, h = sink->height;
-  const auto* src = static_cast<const uint8_t*>(picture);
-  const uint8_t* yv12 = src;
-  uint8_t* y = sink->converted.data();
-  uint8_t* second = y + size_t(w) * h;                // V of YV12
-  uint8_t* third = second + size_t(w / 2) * (h / 2);  // U of YV12
-  if (sink->pictureFormat == kPictureRgb32) {
-    Rgb32ToPlanar420(src, w, h, y, second, third, 0);
-    yv12 = y;
-  } else if (sink->pictureFormat == kPicturePlanar1) {
-    // Codec-flavour I420 to standard-flavour YV12: the flavour exchange with
-    // the chroma planes handed over in exchanged order.
-    const uint8_t* su = src + size_t(w) * h;
-    const uint8_t* sv = su + size_t(w / 2) * (h / 2);
-    ConvertPlanar420Planes(src, su, sv, y, third, second, w, h, w, h, 0);
-    yv12 = y;
-  }
-  CMfWriter& m = *sink->mp4;
-  const int32_t r = m.WriteVideoSample(m.sinkWriter, m.videoStreamIndex, &m.videoTime, yv12);
-  m.videoTime += static_cast<int64_t>(m.frameDuration);
-  ++sink->framesWritten;
-  return r >= 0;
-}
-
-bool WriteSinkAudio(ConvertSink* sink, const void* pcm, int32_t bytes) {
-  if (sink->audioRate <= 0 || bytes <= 0) return true;
-  if (sink->kind == kSinkQxv) return sink->movie->WriteAudio(pcm, bytes) != 0;
-  return sink->mp4->WriteAudio(pcm, bytes) != 0;
-}
-
-bool FinishConvertSink(ConvertSink* sink) {
-  if (!sink) return true;
-  bool ok;
-  if (sink->kind == kSinkQxv) {
-    ok = sink->movie->Close() != 0 && sink->movie->GetWriteError() == kMovieWriteOk;
-    sink->movie->FreeEncoder(sink->synchronous);
-  } else {
-    ok = sink->mp4->Finish() != 0;
-  }
-  delete sink;
-  return ok;
+  MediaSinkParams p;
+  p.kind = r.codec == kCodecH264 ? MediaSinkKind::kMp4 : MediaSinkKind::kQxv;
+  p.path = r.path;
+  p.width = r.width;
+  p.height = r.height;
+  p.fps = r.fps;
+  p.pictureFormat = r.pictureFormat;
+  p.codec = r.codec;
+  p.quality = r.quality;
+  p.keyRatio = r.keyRatio;
+  p.synchronous = r.synchronous;
+  // The MP4 writer takes a value above 100 as the bit rate itself.
+  p.rateOrQuality = r.videoBitRate > 0 ? std::max(r.videoBitRate, 101) : r.quality;
+  p.profile = r.profile;
+  p.hardware = r.hardware;
+  p.audioRate = std::max(r.audioRate, 0);
+  p.audioChannels = r.audioChannels;
+  p.audioBits = r.audioBits;
+  p.audioBitRate = r.audioBitRate;
+  p.audioBlockBytes = r.audioChannels * 2 * 4096;
+  return MediaSink::Create(p);
 }
 
 void FitSize(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, double aspect,

@@ -1,39 +1,13 @@
-// ConvertSink: the movie writer of the converter's movie pipelines, over the
-// QXV movie engine (QXV and AVI outputs) or the MP4 writer (H.264 with
-// optional AAC), with the converter's defaults for each; and FitFrame, which
-// fits a picture into the output size keeping an aspect ratio.
+// The converter's sink requests: the options of a movie output with the
+// converter's defaults for each writer, turned into a MediaSink; and
+// FitFrame, which fits a picture into the output size keeping an aspect
+// ratio.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-class CMovieFile;
-class CMfWriter;
-
-enum ConvertSinkKind : int32_t { kSinkQxv = 0, kSinkMp4 = 1 };
-
-struct ConvertSink {
-  ConvertSink();
-  ~ConvertSink();
-  ConvertSink(const ConvertSink&) = delete;
-  ConvertSink& operator=(const ConvertSink&) = delete;
-
-  int32_t kind = kSinkQxv;
-  int32_t codec = 0;
-  int32_t width = 0, height = 0;
-  double fps = 0;
-  int32_t audioRate = 0;  // 0: no audio
-  int32_t audioChannels = 0;
-  int32_t audioBits = 0;      // 4 for QX-ADPCM
-  int32_t pictureFormat = 0;  // SourcePicture code of the pictures handed in
-  int32_t keyRatio = 30;
-  int32_t framesWritten = 0;
-  int32_t synchronous = 0;
-  std::unique_ptr<CMovieFile> movie;
-  std::unique_ptr<CMfWriter> mp4;
-  std::vector<uint8_t> converted;  // the planar picture for the MP4 writer
-};
+#include "engine/media/io/media_sink.h"
 
 // What CreateConvertSink is asked for; a negative value means the option was
 // not given and the codec's default applies.
@@ -50,7 +24,7 @@ struct SinkRequest {
   int32_t profile = 0;
   double fps = 30;
   int32_t codec = 7;
-  int32_t pictureFormat = 0;  // SourcePicture code: 0, 1 or 2
+  FrameFormat pictureFormat = FrameFormat::kRgb32TopDown;
   int32_t synchronous = 0;
   const char* path = nullptr;
 };
@@ -59,15 +33,9 @@ struct SinkRequest {
 // (50 and 90 for the DCT+ codecs); QXV sound 44100 Hz, 2 channels,
 // QX-ADPCM; H.264 sound 48000 Hz (or 44100), 2 channels, 16 bits.
 SinkRequest ResolveSinkDefaults(const SinkRequest& request);
-// Null when the writer cannot be created.
-ConvertSink* CreateConvertSink(const SinkRequest& request);
-// Writes one picture of the sink's picture format; false on a write failure.
-bool WriteSinkFrame(ConvertSink* sink, const void* picture);
-// Writes one block of PCM; false on a write failure.
-bool WriteSinkAudio(ConvertSink* sink, const void* pcm, int32_t bytes);
-// Finishes the file and frees the sink; false when the file could not be
-// completed.
-bool FinishConvertSink(ConvertSink* sink);
+// The sink of a request (codec kCodecH264: MP4, else QXV) with the defaults
+// filled in; null when the writer cannot be created.
+std::unique_ptr<MediaSink> CreateConvertSink(const SinkRequest& request);
 
 // Fits a sourceWidth x sourceHeight 32-bit picture into width x height:
 // resized to fill it when the aspect ratio (negative: the source's own)

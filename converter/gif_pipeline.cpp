@@ -10,12 +10,11 @@
 #include "converter/console.h"
 #include "converter/convert_options.h"
 #include "converter/convert_sink.h"
-#include "converter/convert_source.h"
 #include "converter/gif_output.h"
 #include "converter/input_list.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/gif/gif_codec.h"
-#include "platform/time.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -23,9 +22,9 @@ namespace {
 constexpr int32_t kGifFramePacked = 0x08;
 
 // Opens an input that must have video.
-SourcePtr OpenVideoInput(const std::string& path, const char* failText, SourceVideoInfo* info) {
-  SourcePtr s = OpenInputSource(path, kOpenAny, failText);
-  if (s && !GetSourceVideo(s.get(), info)) {
+SourcePtr OpenVideoInput(const std::string& path, const char* failText, MediaVideoFacts* info) {
+  SourcePtr s = OpenInputSource(path, MediaOpen::kAny, failText);
+  if (s && !s->Video(info)) {
     ConsolePrint("No Video Track(%s)\n", path.c_str());
     s.reset();
   }
@@ -63,13 +62,13 @@ int ConvertToGif(ConvertOptions* options) {
   inputs.entries.resize(static_cast<size_t>(o.inputCount));
   for (int32_t i = 0; i < o.inputCount; ++i) {
     InputFacts& f = inputs.entries[i];
-    if (!ReadInputFacts(o.inputPaths[i], kOpenAny, "Open Fail (%s)\n", &f)) return -1;
+    if (!ReadInputFacts(o.inputPaths[i], MediaOpen::kAny, "Open Fail (%s)\n", &f)) return -1;
     if (!f.hasVideo) {
       ConsolePrint("No Video Track(%s)\n", f.path.c_str());
       return -1;
     }
   }
-  const SourceVideoInfo first = inputs.entries[0].video;
+  const MediaVideoFacts first = inputs.entries[0].video;
   const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
   if (!CheckOutputPath(o)) return -1;
   const int32_t width = o.HasSize() ? o.width : first.width;
@@ -100,10 +99,12 @@ int ConvertToGif(ConvertOptions* options) {
 
   int32_t index = 0;
   double offset = 0;
-  SourcePtr source = OpenAtStart(inputs, o, kOpenAny, true, &index, &offset);
+  SourcePtr source = OpenAtStart(inputs, o, MediaOpen::kAny, true, &index, &offset);
   if (!source) return -1;
-  SourceVideoInfo current = inputs.entries[index].video;
-  StartSourceOutput(source.get(), kPictureRgb32, -1, -1, -1);
+  MediaVideoFacts current = inputs.entries[index].video;
+  qx::Event wake;  // set by the source when a picture arrives and at its end
+  source->SetWakeEvent(&wake);
+  source->Start(FrameFormat::kRgb32TopDown, -1, -1, -1);
   std::vector<uint32_t> picture(size_t(current.width) * current.height);
   std::vector<uint32_t> fitted(size_t(width) * height);
 
@@ -111,37 +112,34 @@ int ConvertToGif(ConvertOptions* options) {
   const double limit = o.duration >= 0 ? o.duration : 1e300;
   ProgressLine progress;
   VerboseLine("Function Start\n");
-  SourceState st;
-  GetSourceState(source.get(), &st);
+  MediaState st;
+  source->State(&st);
   TimeReached reached;
   reached.Restart(st.videoPosition);
-  int32_t idle = 0;
   int64_t written = 0;
 
   for (;;) {
-    GetSourceState(source.get(), &st);
+    source->State(&st);
     reached.Follow(st.videoPosition);
     if (ReachedLimit(reached.total, limit, current.fps)) break;
-    if (st.videoEnded || idle >= kIdlePollLimit) {
+    if (st.videoEnded) {
       source.reset();
       if (++index >= static_cast<int32_t>(inputs.Size())) break;
       source = OpenVideoInput(inputs.Path(index), "Open Fail (%s)\n", &current);
       if (!source) return -1;
       picture.assign(size_t(current.width) * current.height, 0);
-      StartSourceOutput(source.get(), kPictureRgb32, -1, -1, -1);
-      GetSourceState(source.get(), &st);
+      source->SetWakeEvent(&wake);
+      source->Start(FrameFormat::kRgb32TopDown, -1, -1, -1);
+      source->State(&st);
       reached.Restart(st.videoPosition);
-      idle = 0;
       continue;
     }
     progress.Update(reached.total, length);
-    if (!FetchFrameCopy(source.get(), picture.data())) {
-      ++idle;
-      qx::SleepMs(1);
+    if (!source->FetchFrameCopy(picture.data())) {
+      wake.Wait(kSourceWaitMs);
       continue;
     }
-    idle = 0;
-    GetSourceState(source.get(), &st);
+    source->State(&st);
     reached.Follow(st.videoPosition);
     bool prepared = false;
     while (FrameDue(written, fps, std::min(reached.total, limit))) {

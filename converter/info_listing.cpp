@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <memory>
 #include <string>
 
 #include "converter/console.h"
 #include "converter/convert_options.h"
-#include "converter/convert_source.h"
+#include "engine/media/io/media_source.h"
 
 namespace {
 
@@ -58,17 +59,17 @@ int PrintInputInfo(int32_t count, const std::string* paths) {
     }
     ConsolePrint(" Path: %s\n", paths[k].c_str());
     const int64_t size = FileSize(paths[k]);
-    ConvertSource* source = OpenConvertSource(paths[k].c_str());
+    std::unique_ptr<MediaSource> source = MediaSource::Open(paths[k].c_str());
     if (!source) {
       ConsolePrint(" Open Error\n");
       return 0;
     }
-    const double duration = GetSourceDuration(source);
-    SourceVideoInfo video;
-    SourceAudioInfo audio;
-    const bool hasVideo = GetSourceVideo(source, &video);
-    const bool hasAudio = GetSourceAudio(source, &audio);
-    CloseConvertSource(source);
+    const double duration = source->Duration();
+    MediaVideoFacts video;
+    MediaAudioFacts audio;
+    const bool hasVideo = source->Video(&video);
+    const bool hasAudio = source->Audio(&audio);
+    source.reset();
     ConsolePrint(" Size: %s\n", FormatFileSize(size).c_str());
     ConsolePrint(" Time: %.2lfSec\n", duration);
     if (hasVideo) {

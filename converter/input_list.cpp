@@ -5,21 +5,19 @@
 #include "converter/console.h"
 #include "converter/convert_options.h"
 
-SourcePtr OpenInputSource(const std::string& path, OpenPurpose purpose, const char* failText) {
-  ConvertSource* s = purpose == kOpenEngine  ? OpenEngineSource(path.c_str())
-                     : purpose == kOpenSound ? OpenSoundSource(path.c_str())
-                                             : OpenConvertSource(path.c_str());
+SourcePtr OpenInputSource(const std::string& path, MediaOpen purpose, const char* failText) {
+  SourcePtr s = MediaSource::Open(path.c_str(), purpose);
   if (!s) ConsolePrint(failText, path.c_str());
-  return SourcePtr(s);
+  return s;
 }
 
-bool ReadInputFacts(const std::string& path, OpenPurpose purpose, const char* failText, InputFacts* facts) {
+bool ReadInputFacts(const std::string& path, MediaOpen purpose, const char* failText, InputFacts* facts) {
   SourcePtr s = OpenInputSource(path, purpose, failText);
   if (!s) return false;
   facts->path = path;
-  facts->hasVideo = GetSourceVideo(s.get(), &facts->video);
-  facts->hasAudio = GetSourceAudio(s.get(), &facts->audio);
-  facts->duration = GetSourceDuration(s.get());
+  facts->hasVideo = s->Video(&facts->video);
+  facts->hasAudio = s->Audio(&facts->audio);
+  facts->duration = s->Duration();
   return true;
 }
 
@@ -59,10 +57,10 @@ bool ReachedLimit(double time, double limit, double fps) {
   return time * fps >= limit * fps - kFrameTolerance;
 }
 
-SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, OpenPurpose purpose, bool seek,
+SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, MediaOpen purpose, bool seek,
                       int32_t* index, double* offset) {
   if (!FindStartFile(list, options, index, offset)) return nullptr;
   SourcePtr s = OpenInputSource(list.Path(*index), purpose, "Open Fail (%s)\n");
-  if (s && seek && *offset > 0) SeekSource(s.get(), *offset);
+  if (s && seek && *offset > 0) s->Seek(*offset);
   return s;
 }

@@ -9,34 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "converter/convert_source.h"
+#include "engine/media/io/media_source.h"
 
 struct ConvertOptions;
 
-// A source closed when it goes out of scope.
-struct SourceCloser {
-  void operator()(ConvertSource* s) const { CloseConvertSource(s); }
-};
-using SourcePtr = std::unique_ptr<ConvertSource, SourceCloser>;
+using SourcePtr = std::unique_ptr<MediaSource>;
 
-// How a pipeline opens an input: with any reader, with the movie engine
-// only, or for its sound only.
-enum OpenPurpose : int32_t { kOpenAny = 0, kOpenEngine = 1, kOpenSound = 2 };
-// Opens an input; prints failText (a format with the path) when no reader
-// takes it.
-SourcePtr OpenInputSource(const std::string& path, OpenPurpose purpose, const char* failText);
+// Opens an input (MediaOpen: any reader, the movie engine only, or for its
+// sound); prints failText (a format with the path) when no reader takes it.
+SourcePtr OpenInputSource(const std::string& path, MediaOpen purpose, const char* failText);
 
 // What a pipeline learns of an input before it starts.
 struct InputFacts {
   std::string path;
   bool hasVideo = false;
   bool hasAudio = false;
-  SourceVideoInfo video;
-  SourceAudioInfo audio;
+  MediaVideoFacts video;
+  MediaAudioFacts audio;
   double duration = 0;
 };
 // Opens the input once and records its facts; false after printing failText.
-bool ReadInputFacts(const std::string& path, OpenPurpose purpose, const char* failText, InputFacts* facts);
+bool ReadInputFacts(const std::string& path, MediaOpen purpose, const char* failText, InputFacts* facts);
 
 // The source time reached since the start point, summed over the files
 // played: each file's position changes are added up.
@@ -59,8 +52,11 @@ struct InputList {
   const std::string& Path(size_t i) const { return entries[i].path; }
 };
 
-// Polls in a row without progress after which a source counts as ended.
-inline constexpr int32_t kIdlePollLimit = 2000;
+// How long a pipeline that found nothing to do waits for its sources before
+// it looks again. Every delivery and every reader's end wakes it earlier;
+// the time-out serves a reader that ends without a word (the movie engine's
+// read-ahead) and the stall guard.
+inline constexpr uint32_t kSourceWaitMs = 20;
 // Tolerance of the frame-time comparisons, in frames: rates kept as whole
 // microseconds per frame (30.0003 for 30) must not gain a frame.
 inline constexpr double kFrameTolerance = 0.01;
@@ -74,7 +70,7 @@ bool FindStartFile(const InputList& list, const ConvertOptions& options, int32_t
 // Opens the file that holds the start point ("Open Fail (%s)\n" when it does
 // not open) and, unless the caller positions it itself (seek false), seeks
 // it to the offset. Null after printing the message.
-SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, OpenPurpose purpose, bool seek,
+SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, MediaOpen purpose, bool seek,
                       int32_t* index, double* offset);
 // Frames of an output rate due before a source time: the frame count n
 // written so far is due when n / fps lies before `time`.

@@ -12,12 +12,12 @@
 #include "converter/console.h"
 #include "converter/convert_options.h"
 #include "converter/convert_sink.h"
-#include "converter/convert_source.h"
 #include "converter/input_list.h"
 #include "engine/media/audio/wave.h"
 #include "engine/queue/grabbed_frame.h"
+#include "engine/media/io/media_sink.h"
 #include "engine/media/qxv/movie_file.h"
-#include "platform/time.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool IsRgbCodec(int32_t codec) {
 bool BuildStreamLists(const ConvertOptions& o, StreamLists* lists) {
   std::vector<InputFacts> inputs(static_cast<size_t>(o.inputCount));
   for (int32_t i = 0; i < o.inputCount; ++i)
-    if (!ReadInputFacts(o.inputPaths[i], kOpenAny, "Open Fail (%s)\n", &inputs[i])) return false;
+    if (!ReadInputFacts(o.inputPaths[i], MediaOpen::kAny, "Open Fail (%s)\n", &inputs[i])) return false;
   for (int32_t i = 0; i < o.inputCount; ++i) {
     const InputFacts& f = inputs[i];
     if (o.InVideoMap(i)) {
@@ -71,78 +71,77 @@ struct AudioFeed {
   SourcePtr source;
   int32_t index = 0;
   TimeReached time;  // A: source audio time since the start point
-  int32_t idle = 0;
+  qx::Event* wake = nullptr;  // set by the source on every delivery and at its end
   int32_t blockBytes = 0;
   std::vector<uint8_t> block;
 
   bool Running() const { return source != nullptr; }
 
   // Sound only, in the sink's format (QX-ADPCM takes 16-bit PCM).
-  void StartSound(const ConvertSink& sink) {
-    StartSourceOutput(source.get(), kPictureNone, sink.audioRate, sink.audioChannels,
-                      sink.audioBits == 4 ? 16 : sink.audioBits);
+  void StartSound(const MediaSink& sink) {
+    const MediaSinkParams& p = sink.Params();
+    source->SetWakeEvent(wake);
+    source->Start(FrameFormat::kNone, p.audioRate, p.audioChannels, p.audioBits == 4 ? 16 : p.audioBits);
   }
 
   // The audio list at -ss, its sound started in the sink's format.
-  bool Begin(const ConvertOptions& o, const ConvertSink& sink) {
+  bool Begin(const ConvertOptions& o, const MediaSink& sink) {
     double offset = 0;
-    source = OpenAtStart(*list, o, kOpenSound, true, &index, &offset);
+    source = OpenAtStart(*list, o, MediaOpen::kSound, true, &index, &offset);
     if (!source) return false;
     StartSound(sink);
-    SourceState st;
-    GetSourceState(source.get(), &st);
+    MediaState st;
+    source->State(&st);
     time.Restart(st.audioPosition);
     return true;
   }
 
   // Follows the source's position; at its end moves on to the next file.
   // False after a failure (message printed).
-  bool Poll(const ConvertSink& sink) {
+  bool Poll(const MediaSink& sink) {
     if (!source) return true;
-    SourceState st;
-    GetSourceState(source.get(), &st);
+    MediaState st;
+    source->State(&st);
     time.Follow(st.audioPosition);
-    if (!st.audioEnded && idle < kIdlePollLimit) return true;
+    if (!st.audioEnded) return true;
     source.reset();
     if (++index >= static_cast<int32_t>(list->Size())) return true;  // the rest has no sound
-    source = OpenInputSource(list->Path(index), kOpenSound, "Open Fail (%s)\n");
+    source = OpenInputSource(list->Path(index), MediaOpen::kSound, "Open Fail (%s)\n");
     if (!source) return false;
     StartSound(sink);
     time.Restart(0);
-    idle = 0;
     return true;
   }
 
   // Takes one block and writes it. *wrote tells whether a block came; false
   // on a write failure.
-  bool Transfer(ConvertSink* sink, bool* wrote) {
-    const int32_t n = FetchSourceAudio(source.get(), block.data(), blockBytes);
+  bool Transfer(MediaSink* sink, bool* wrote) {
+    const int32_t n = source->FetchAudio(block.data(), blockBytes);
     *wrote = n > 0;
-    if (n <= 0) {
-      ++idle;
-      return true;
-    }
-    idle = 0;
-    SourceState st;
-    GetSourceState(source.get(), &st);
+    if (n <= 0) return true;
+    MediaState st;
+    source->State(&st);
     time.Follow(st.audioPosition);
     // QX-ADPCM codes whole blocks; PCM and AAC take the sound that is there.
-    const int32_t bytes = sink->audioBits == 4 ? blockBytes : n;
-    return WriteSinkAudio(sink, block.data(), bytes);
+    const int32_t bytes = sink->Params().audioBits == 4 ? blockBytes : n;
+    return sink->WriteAudio(block.data(), bytes);
   }
 };
 
+using SinkPtr = std::unique_ptr<MediaSink>;
+
 // Ends a failed run: the sink is closed and the partial output removed.
-int FailRun(ConvertSink* sink, const std::string& path) {
-  if (sink) FinishConvertSink(sink);
+int FailRun(SinkPtr& sink, const std::string& path) {
+  if (sink) sink->Finish();
+  sink.reset();
   RemoveOutput(path);
   return -1;
 }
 
 // The sink of a request, or null after "Open Failed (%s)\n" with the output
 // path (and no file left behind).
-ConvertSink* CreateSinkOrSay(const SinkRequest& request) {
-  ConvertSink* sink = CreateConvertSink(request);
+SinkPtr CreateSinkOrSay(const SinkRequest& request) {
+  SinkPtr sink = CreateConvertSink(request);
   if (!sink) {
     ConsolePrint("Open Failed (%s)\n", request.path);
     RemoveOutput(request.path);
@@ -152,8 +151,10 @@ ConvertSink* CreateSinkOrSay(const SinkRequest& request) {
 
 // Ends a run whose every frame was written: the file is finished (a failure
 // to finish it removes it), and the last progress line printed.
-int FinishRun(ConvertSink* sink, const std::string& path, ProgressLine* progress) {
-  if (!FinishConvertSink(sink)) {
+int FinishRun(SinkPtr& sink, const std::string& path, ProgressLine* progress) {
+  const bool finished = sink->Finish();
+  sink.reset();
+  if (!finished) {
     ConsolePrint("Output File Write Error(%s)\n", path.c_str());
     RemoveOutput(path);
     return -1;
@@ -177,7 +178,7 @@ int ConvertVideo(ConvertOptions* options) {
     ConsolePrint("No File Have Video Track\n");
     return -1;
   }
-  const SourceVideoInfo first = lists.video.entries[0].video;
+  const MediaVideoFacts first = lists.video.entries[0].video;
   const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
   const bool withAudio = !o.noAudio && lists.audio.Size() > 0 && lists.audio.entries[0].hasAudio;
   if (!CheckOutputPath(o)) return -1;
@@ -187,10 +188,10 @@ int ConvertVideo(ConvertOptions* options) {
 
   const bool h264 = o.codec == kCodecH264;
   const bool fitFirst = width != first.width || height != first.height || o.aspect > 0;
-  int32_t format = h264 ? kPicturePlanar2 : kPicturePlanar1;
+  FrameFormat format = h264 ? FrameFormat::kYv12Standard : FrameFormat::kI420Codec;
   if (first.codec == kCodecGif || lists.video.Size() > 1 || fitFirst || ((width | height) & 1) ||
       (IsRgbCodec(first.codec) && IsRgbCodec(o.codec)))
-    format = kPictureRgb32;
+    format = FrameFormat::kRgb32TopDown;
 
   SinkRequest request;
   request.width = width;
@@ -209,63 +210,66 @@ int ConvertVideo(ConvertOptions* options) {
   request.pictureFormat = format;
   request.synchronous = 0;
   request.path = o.outputPath.c_str();
-  ConvertSink* sink = CreateSinkOrSay(request);
+  SinkPtr sink = CreateSinkOrSay(request);
   if (!sink) return -1;
 
+  qx::Event wake;  // every source of the run sets it when it delivers or ends
   AudioFeed audio;
   audio.list = &lists.audio;
-  if (sink->audioRate > 0) {
-    audio.blockBytes = sink->kind == kSinkMp4 ? sink->audioChannels * 2 * 4096
-                                              : QxvAudioBlockBytes(sink->audioRate, sink->audioChannels);
+  audio.wake = &wake;
+  const MediaSinkParams& out = sink->Params();
+  if (out.audioRate > 0) {
+    audio.blockBytes = sink->Kind() == MediaSinkKind::kMp4 ? out.audioChannels * 2 * 4096
+                                                           : QxvAudioBlockBytes(out.audioRate, out.audioChannels);
     audio.block.resize(static_cast<size_t>(audio.blockBytes));
   }
 
   // The video list at -ss.
   int32_t videoIndex = 0;
   double offset = 0;
-  SourcePtr video = OpenAtStart(lists.video, o, kOpenAny, true, &videoIndex, &offset);
+  SourcePtr video = OpenAtStart(lists.video, o, MediaOpen::kAny, true, &videoIndex, &offset);
   if (!video) return FailRun(sink, o.outputPath);
-  StartSourceOutput(video.get(), format, -1, -1, -1);
-  SourceVideoInfo current = first;
-  GetSourceVideo(video.get(), &current);
+  video->SetWakeEvent(&wake);
+  video->Start(format, -1, -1, -1);
+  MediaVideoFacts current = first;
+  video->Video(&current);
   bool fitting = current.width != width || current.height != height || o.aspect > 0;
-  if (sink->audioRate > 0) {
+  if (out.audioRate > 0) {
     if (!audio.Begin(o, *sink)) return FailRun(sink, o.outputPath);
   }
   std::vector<uint8_t> fitted;
-  if (format == kPictureRgb32) fitted.resize(size_t(width) * height * 4);
+  if (format == FrameFormat::kRgb32TopDown) fitted.resize(size_t(width) * height * 4);
 
   const double length = OutputLength(o, lists.video.Total());
   ProgressLine progress;
   VerboseLine("Function Start\n");
-  SourceState vs;
-  GetSourceState(video.get(), &vs);
+  MediaState vs;
+  video->State(&vs);
   TimeReached reached;  // V: source video time since the start point
   reached.Restart(vs.videoPosition);
-  int32_t videoIdle = 0;
   int64_t written = 0;
   const double limit = o.duration >= 0 ? o.duration : 1e300;
 
   for (;;) {
-    GetSourceState(video.get(), &vs);
+    video->State(&vs);
     reached.Follow(vs.videoPosition);
-    const bool videoEnded = vs.videoEnded || videoIdle >= kIdlePollLimit;
+    const bool videoEnded = vs.videoEnded;
     if (!audio.Poll(*sink)) return FailRun(sink, o.outputPath);
     if (ReachedLimit(reached.total, limit, current.fps)) break;
     if (videoEnded) {
       video.reset();
       if (++videoIndex >= static_cast<int32_t>(lists.video.Size())) break;
       const std::string& path = lists.video.Path(videoIndex);
-      video = OpenInputSource(path, kOpenAny, "Open Fail (%s)\n");
+      video = OpenInputSource(path, MediaOpen::kAny, "Open Fail (%s)\n");
       if (!video) return FailRun(sink, o.outputPath);
-      if (!GetSourceVideo(video.get(), &current)) {
+      if (!video->Video(&current)) {
         ConsolePrint("No Video Track(%s)\n", path.c_str());
         return FailRun(sink, o.outputPath);
       }
       fitting = current.width != width || current.height != height || o.aspect > 0;
-      StartSourceOutput(video.get(), format, -1, -1, -1);
+      video->SetWakeEvent(&wake);
+      video->Start(format, -1, -1, -1);
       reached.Restart(0);
-      videoIdle = 0;
       continue;
     }
     progress.Update(reached.total, length);
@@ -275,7 +279,7 @@ int ConvertVideo(ConvertOptions* options) {
     if (audio.Running()) {
       if (reached.total >= audio.time.total) {
         bool wrote = false;
-        if (!audio.Transfer(sink, &wrote)) {
+        if (!audio.Transfer(sink.get(), &wrote)) {
           ConsolePrint("Audio Write Error\n");
           return FailRun(sink, o.outputPath);
         }
@@ -285,10 +289,9 @@ int ConvertVideo(ConvertOptions* options) {
     }
     if (pictureStep) {
       GrabbedFrame* frame = nullptr;
-      if (FetchFramePointer(video.get(), &frame)) {
+      if (video->FetchFrame(&frame)) {
         worked = true;
-        videoIdle = 0;
-        GetSourceState(video.get(), &vs);
+        video->State(&vs);
         reached.Follow(vs.videoPosition);
         const uint8_t* picture = frame->Pixels();
         bool fittedOnce = false;
@@ -298,17 +301,15 @@ int ConvertVideo(ConvertOptions* options) {
             picture = fitted.data();
             fittedOnce = true;
           }
-          if (!WriteSinkFrame(sink, picture)) {
+          if (!sink->WriteFrame(picture)) {
             ConsolePrint("Video Write Error\n");
             return FailRun(sink, o.outputPath);
           }
           ++written;
         }
-      } else {
-        ++videoIdle;
       }
     }
-    if (!worked) qx::SleepMs(1);
+    if (!worked) wake.Wait(kSourceWaitMs);
   }
   video.reset();
   audio.source.reset();
@@ -325,13 +326,13 @@ int CopyStreams(ConvertOptions* options) {
   }
   // Chunks are copied as they are: every file must be a QXV movie with the
   // first one's coding and picture size.
-  SourceVideoInfo first;
+  MediaVideoFacts first;
   for (size_t i = 0; i < lists.video.Size(); ++i) {
     const std::string& path = lists.video.Path(i);
-    SourcePtr s = OpenInputSource(path, kOpenEngine, i == 0 ? "Open Failed (%s)\n" : "Open Fail (%s)\n");
+    SourcePtr s = OpenInputSource(path, MediaOpen::kEngineOnly, i == 0 ? "Open Failed (%s)\n" : "Open Fail (%s)\n");
     if (!s) return -1;
-    SourceVideoInfo vi;
-    if (!GetSourceVideo(s.get(), &vi)) {
+    MediaVideoFacts vi;
+    if (!s->Video(&vi)) {
       ConsolePrint("No Video Track(%s)\n", path.c_str());
       return -1;
     }
@@ -357,23 +358,25 @@ int CopyStreams(ConvertOptions* options) {
   request.audioChannels = o.audioChannels > 0 ? o.audioChannels : 2;
   request.audioBits = o.audioBits > 0 ? o.audioBits : 4;
   request.fps = fps;
-  request.pictureFormat = kPictureRgb32;
+  request.pictureFormat = FrameFormat::kRgb32TopDown;
   request.synchronous = 1;
   request.path = o.outputPath.c_str();
-  ConvertSink* sink = CreateSinkOrSay(request);
+  SinkPtr sink = CreateSinkOrSay(request);
   if (!sink) return -1;
-  CMovieFile& writer = *sink->movie;
+  CMovieFile& writer = *sink->Movie();
 
+  qx::Event wake;
   AudioFeed audio;
   audio.list = &lists.audio;
-  audio.blockBytes = copyAudio ? QxvAudioBlockBytes(sink->audioRate, sink->audioChannels) : 1024;
+  audio.wake = &wake;
+  audio.blockBytes = copyAudio ? QxvAudioBlockBytes(sink->AudioRate(), sink->Params().audioChannels) : 1024;
   audio.block.resize(static_cast<size_t>(audio.blockBytes));
 
   int32_t videoIndex = 0;
   double offset = 0;
-  SourcePtr video = OpenAtStart(lists.video, o, kOpenEngine, false, &videoIndex, &offset);
+  SourcePtr video = OpenAtStart(lists.video, o, MediaOpen::kEngineOnly, false, &videoIndex, &offset);
   if (!video) return FailRun(sink, o.outputPath);
-  CMovieFile* movie = GetSourceMovie(video.get());
+  CMovieFile* movie = video->Movie();
   int32_t stream = movie->VideoStream();
   int32_t count = movie->GetChunkCount(stream);
   int32_t c = movie->TimeToIndex(offset, stream, 0, nullptr);
@@ -400,9 +403,9 @@ int CopyStreams(ConvertOptions* options) {
       base = reached;
       video.reset();
       if (++videoIndex >= static_cast<int32_t>(lists.video.Size())) break;
-      video = OpenInputSource(lists.video.Path(videoIndex), kOpenEngine, "Open Fail (%s)\n");
+      video = OpenInputSource(lists.video.Path(videoIndex), MediaOpen::kEngineOnly, "Open Fail (%s)\n");
       if (!video) return FailRun(sink, o.outputPath);
-      movie = GetSourceMovie(video.get());
+      movie = video->Movie();
       stream = movie->VideoStream();
       count = movie->GetChunkCount(stream);
       c = firstFrame = 0;
@@ -413,12 +416,12 @@ int CopyStreams(ConvertOptions* options) {
 
     if (audio.Running() && reached >= audio.time.total) {
       bool wrote = false;
-      if (!audio.Transfer(sink, &wrote)) {
+      if (!audio.Transfer(sink.get(), &wrote)) {
         ConsolePrint("Audio Write Error\n");
         return FailRun(sink, o.outputPath);
       }
       if (audio.time.total < reached) {
-        if (!wrote) qx::SleepMs(1);
+        if (!wrote) wake.Wait(kSourceWaitMs);
         continue;
       }
     }

@@ -8,7 +8,7 @@
 #include "converter/console.h"
 #include "converter/convert_options.h"
 #include "converter/convert_sink.h"
-#include "converter/convert_source.h"
+#include "engine/media/io/media_source.h"
 #include "platform/time.h"
 
 namespace {
@@ -23,46 +23,43 @@ constexpr int kJpegQuality = 75;
 int ConvertToStill(ConvertOptions* options, int jpeg) {
   const ConvertOptions& o = *options;
   const std::string& input = o.inputPaths[0];
-  ConvertSource* source = OpenConvertSource(input.c_str());
+  std::unique_ptr<MediaSource> source = MediaSource::Open(input.c_str());
   if (!source) {
     ConsolePrint("Open Fail (%s)\n", input.c_str());
     return -1;
   }
-  SourceVideoInfo video;
-  if (!GetSourceVideo(source, &video)) {
+  MediaVideoFacts video;
+  if (!source->Video(&video)) {
     ConsolePrint("No Video Track (%s)\n", input.c_str());
-    CloseConvertSource(source);
     return -1;
   }
-  const double duration = GetSourceDuration(source);
+  const double duration = source->Duration();
   if (o.start >= 0 && duration < o.start) {
     ConsolePrint("Illegal Start Time %lf > %lf (%s)\n", o.start, duration, input.c_str());
-    CloseConvertSource(source);
     return -1;
   }
-  if (!CheckOutputPath(o)) {
-    CloseConvertSource(source);
-    return -1;
-  }
+  if (!CheckOutputPath(o)) return -1;
   RemoveOutput(o.outputPath);
-  const bool positioned = SeekSource(source, o.start > 0 ? o.start : 0);
-  StartSourceOutput(source, kPictureRgb32, -1, -1, -1);
+  const bool positioned = source->Seek(o.start > 0 ? o.start : 0);
+  source->Start(FrameFormat::kRgb32TopDown, -1, -1, -1);
 
-  // The picture comes in the size the reader delivers.
+  // The picture comes in the size the reader delivers; it is waited for at
+  // most kPictureWaitMs.
   std::vector<uint8_t> picture(size_t(video.width) * video.height * 4);
   bool got = false;
   const uint32_t t0 = qx::TickCount();
   while (positioned) {
-    if (FetchFrameCopy(source, picture.data())) {
+    if (source->FetchFrameCopy(picture.data())) {
       got = true;
       break;
     }
-    SourceState st;
-    GetSourceState(source, &st);
-    if (st.videoEnded || qx::TickCount() - t0 > kPictureWaitMs - 1) break;
-    qx::SleepMs(1);
+    MediaState st;
+    source->State(&st);
+    const uint32_t spent = qx::TickCount() - t0;
+    if (st.videoEnded || spent > kPictureWaitMs - 1) break;
+    source->Wait(kPictureWaitMs - spent);
   }
-  CloseConvertSource(source);
+  source.reset();
   if (!got) {
     ConsolePrint("Can't Get Video (%s)\n", input.c_str());
     return -1;

@@ -1,19 +1,18 @@
-#include "converter/convert_source.h"
+#include "engine/media/io/media_source.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/gif/gif_codec.h"
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
-#include "engine/queue/grabbed_frame.h"
-#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
-#include "engine/gif/gif_codec.h"
+#include "engine/queue/que.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ int32_t OutputBits(int32_t bits, int32_t sourceBits) {
   return bits < 0 ? sourceBits : bits;
 }
 
-double BytesPerSecond(const SourceAudioInfo& a) {
+double BytesPerSecond(const MediaAudioFacts& a) {
   return double(a.rate) * a.channels * a.bits / 8.0;
 }
 
@@ -49,30 +48,55 @@ int32_t TakeBlock(CRingBuffer& ring, bool producerEnded, void* buffer, int32_t l
   return n;
 }
 
-}  // namespace
-
-int64_t SourcePictureBytes(int32_t format, int32_t width, int32_t height) {
-  const int64_t w = width, h = height;
-  if (format == kPictureRgb32) return w * h * 4;
-  return w * h + 2 * (w / 2) * (h / 2);
+// The movie engine's output PictureFormat of a picture request.
+int32_t EngineOutputFormat(FrameFormat f) {
+  switch (f) {
+    case FrameFormat::kI420Codec: return 1;
+    case FrameFormat::kYv12Standard: return 2;
+    case FrameFormat::kNv12: return 4;
+    case FrameFormat::kNone: return kMovieAudioOnly;
+    default: return 3;
+  }
 }
+
+// What the general readers deliver for a picture request: the playback
+// reader's format code (0 32-bit top-down, 1 codec I420, 2 standard YV12)
+// and the grabber's.
+int32_t PlaybackPictureCode(FrameFormat f) {
+  switch (f) {
+    case FrameFormat::kI420Codec: return 1;
+    case FrameFormat::kYv12Standard:
+    case FrameFormat::kNv12: return 2;
+    default: return 0;
+  }
+}
+
+GrabbedFrameFormat GrabberPictureCode(FrameFormat f) {
+  switch (f) {
+    case FrameFormat::kI420Codec: return kFrameI420Codec;
+    case FrameFormat::kYv12Standard:
+    case FrameFormat::kNv12: return kFrameYv12Standard;
+    default: return kFrameRgb32TopDown;
+  }
+}
+
+}  // namespace
 
 // ---- the three kinds of record ----
 
-struct EngineSource {
+struct MediaSource::Engine {
   CMovieFile movie;
   std::unique_ptr<CQue> queue;
   CRingBuffer ring;
   GrabbedFrame* previous = nullptr;
   double videoPosition = 0;
   double audioPosition = 0;
-  int32_t format = kPictureRgb32;
   bool started = false;
   bool audioStarted = false;
-  SourceAudioInfo out;
+  MediaAudioFacts out;
 };
 
-struct GeneralSource {
+struct MediaSource::General {
   std::string path;
   std::unique_ptr<CMfReader> mf;
   std::unique_ptr<CDShowReader> ds;
@@ -87,7 +111,6 @@ struct GeneralSource {
   int32_t rate = 0;
   int16_t channels = 0;
   int32_t bits = 16;
-  int32_t format = kPictureRgb32;
   double seekTime = 0;
   double firstPictureOffset = -1;  // first picture's time past the start point; -1 before it
   double videoPosition = 0;
@@ -95,40 +118,25 @@ struct GeneralSource {
   bool started = false;
   bool audioStarted = false;
   bool soundOnly = false;  // a sound-only reader: nothing to reopen for sound
-  SourceAudioInfo out;
+  MediaAudioFacts out;
 };
 
-struct GifSource {
+struct MediaSource::Gif {
   std::unique_ptr<CGifCodec> gif;
   double rate = 10;     // pictures per second: one per shortest frame delay
   double duration = 0;  // seconds
   std::vector<double> starts;
   double tick = 0;
-  int32_t format = kPictureRgb32;
   GrabbedFrame* frame = nullptr;
-};
-
-struct ConvertSource {
-  int32_t kind = kSourceEngine;
-  std::unique_ptr<EngineSource> engine;
-  std::unique_ptr<GeneralSource> general;
-  std::unique_ptr<GifSource> gif;
 };
 
 // ---- opening ----
 
 namespace {
 
-ConvertSource* WrapGeneral(std::unique_ptr<GeneralSource> g) {
-  auto* s = new ConvertSource;
-  s->kind = kSourceGeneral;
-  s->general = std::move(g);
-  return s;
-}
-
 // A general record with its frame queue and sound ring, no reader yet.
-std::unique_ptr<GeneralSource> NewGeneralRecord(const char* path) {
-  auto g = std::make_unique<GeneralSource>();
+std::unique_ptr<MediaSource::General> NewGeneralRecord(const char* path) {
+  auto g = std::make_unique<MediaSource::General>();
   g->path = path;
   g->queue = std::make_unique<CQue>();
   if (!g->ring.Allocate(kGeneralRingBytes)) return nullptr;
@@ -136,20 +144,17 @@ std::unique_ptr<GeneralSource> NewGeneralRecord(const char* path) {
   return g;
 }
 
-ConvertSource* TryEngine(const char* path) {
-  auto e = std::make_unique<EngineSource>();
+std::unique_ptr<MediaSource::Engine> TryEngine(const char* path) {
+  auto e = std::make_unique<MediaSource::Engine>();
   // Only movies with QXV video belong to the engine; other AVI files are read
   // by the general reader, which decodes their video.
   if (e->movie.OpenRead(path, 0) != kMovieOpenOk || e->movie.CodecType() < 0) return nullptr;
-  auto* s = new ConvertSource;
-  s->kind = kSourceEngine;
-  s->engine = std::move(e);
-  return s;
+  return e;
 }
 
-ConvertSource* TryGif(const char* path) {
+std::unique_ptr<MediaSource::Gif> TryGif(const char* path) {
   if (!IsGifFile(path)) return nullptr;
-  auto g = std::make_unique<GifSource>();
+  auto g = std::make_unique<MediaSource::Gif>();
   g->gif = std::make_unique<CGifCodec>();
   CGifCodec& c = *g->gif;
   if (c.ReadFile(path) != 0 || c.frameCount <= 0 || c.screenWidth <= 0 || c.screenHeight <= 0) return nullptr;
@@ -166,17 +171,15 @@ ConvertSource* TryGif(const char* path) {
   g->duration = double(total) * 0.01;
   g->frame = AllocGrabbedFrame(c.screenWidth, c.screenHeight, size_t(c.screenWidth) * c.screenHeight * 4);
   if (!g->frame) return nullptr;
-  auto* s = new ConvertSource;
-  s->kind = kSourceGif;
-  s->gif = std::move(g);
-  return s;
+  g->frame->SetFormat(FrameFormat::kRgb32TopDown);
+  return g;
 }
 
-ConvertSource* TryGeneral(const char* path) {
-  std::unique_ptr<GeneralSource> g = NewGeneralRecord(path);
+std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
+  std::unique_ptr<MediaSource::General> g = NewGeneralRecord(path);
   if (!g) return nullptr;
   auto mf = std::make_unique<CMfReader>();
-  const int32_t a = mf->Open(0, -1, path, g->queue.get(), &g->ring, 0, 0, kPictureRgb32);
+  const int32_t a = mf->Open(0, -1, path, g->queue.get(), &g->ring, 0, 0, 0);
   std::unique_ptr<CDShowReader> ds;
   int32_t c = 0;
   if (a != 3) {
@@ -234,12 +237,12 @@ ConvertSource* TryGeneral(const char* path) {
   }
   FreeQueued(g->queue.get());
   if (!(g->fps > 0)) g->fps = 30;
-  return WrapGeneral(std::move(g));
+  return g;
 }
 
 // A sound-only graph: the file's sound without a picture decoder.
-ConvertSource* TrySoundOnly(const char* path) {
-  std::unique_ptr<GeneralSource> g = NewGeneralRecord(path);
+std::unique_ptr<MediaSource::General> TrySoundOnly(const char* path) {
+  std::unique_ptr<MediaSource::General> g = NewGeneralRecord(path);
   if (!g) return nullptr;
   auto ds = std::make_unique<CDShowReader>();
   if (!(ds->OpenAudio(0, -1, path, &g->ring, 1) & 2)) return nullptr;
@@ -252,39 +255,39 @@ ConvertSource* TrySoundOnly(const char* path) {
   g->fps = 30;
   ds->endTime = std::numeric_limits<double>::max();
   g->ds = std::move(ds);
-  return WrapGeneral(std::move(g));
+  return g;
 }
 
 }  // namespace
 
-ConvertSource* OpenConvertSource(const char* path) {
+MediaSource::MediaSource() = default;
+
+std::unique_ptr<MediaSource> MediaSource::Open(const char* path, MediaOpen how) {
   if (!path || !*path) return nullptr;
-  if (ConvertSource* s = TryEngine(path)) return s;
-  if (ConvertSource* s = TryGif(path)) return s;
-  return TryGeneral(path);
+  std::unique_ptr<MediaSource> s(new MediaSource);
+  if ((s->engine_ = TryEngine(path))) {
+    s->kind_ = MediaSourceKind::kEngine;
+    return s;
+  }
+  if (how == MediaOpen::kEngineOnly) return nullptr;
+  if ((s->gif_ = TryGif(path))) {
+    s->kind_ = MediaSourceKind::kGif;
+    return s;
+  }
+  s->kind_ = MediaSourceKind::kGeneral;
+  if (how == MediaOpen::kSound && (s->general_ = TrySoundOnly(path))) return s;
+  if ((s->general_ = TryGeneral(path))) return s;
+  return nullptr;
 }
 
-ConvertSource* OpenEngineSource(const char* path) {
-  return path && *path ? TryEngine(path) : nullptr;
-}
-
-ConvertSource* OpenSoundSource(const char* path) {
-  if (!path || !*path) return nullptr;
-  if (ConvertSource* s = TryEngine(path)) return s;
-  if (ConvertSource* s = TryGif(path)) return s;
-  if (ConvertSource* s = TrySoundOnly(path)) return s;
-  return TryGeneral(path);
-}
-
-void CloseConvertSource(ConvertSource* source) {
-  if (!source) return;
-  if (EngineSource* e = source->engine.get()) {
+MediaSource::~MediaSource() {
+  if (Engine* e = engine_.get()) {
     e->movie.StopPlayback();
     e->movie.Close();
     FreeQueued(e->queue.get());
     FreeGrabbedFrame(e->previous);
   }
-  if (GeneralSource* g = source->general.get()) {
+  if (General* g = general_.get()) {
     if (g->mf) g->mf->Close();
     if (g->ds) {
       g->ds->Stop();
@@ -293,91 +296,86 @@ void CloseConvertSource(ConvertSource* source) {
     FreeQueued(g->queue.get());
     FreeGrabbedFrame(g->last);
   }
-  if (GifSource* g = source->gif.get()) FreeGrabbedFrame(g->frame);
-  delete source;
+  if (Gif* g = gif_.get()) FreeGrabbedFrame(g->frame);
 }
 
-int32_t GetSourceKind(const ConvertSource* source) {
-  return source->kind;
+CMovieFile* MediaSource::Movie() {
+  return engine_ ? &engine_->movie : nullptr;
 }
 
-CMovieFile* GetSourceMovie(ConvertSource* source) {
-  return source->engine ? &source->engine->movie : nullptr;
-}
-
-double GetSourceDuration(ConvertSource* source) {
-  switch (source->kind) {
-    case kSourceEngine: return source->engine->movie.GetFileDuration();
-    case kSourceGeneral: return source->general->duration;
-    default: return source->gif->duration;
+double MediaSource::Duration() const {
+  switch (kind_) {
+    case MediaSourceKind::kEngine: return engine_->movie.GetFileDuration();
+    case MediaSourceKind::kGeneral: return general_->duration;
+    default: return gif_->duration;
   }
 }
 
-bool GetSourceVideo(ConvertSource* source, SourceVideoInfo* info) {
-  switch (source->kind) {
-    case kSourceEngine: {
-      CMovieFile& m = source->engine->movie;
+bool MediaSource::Video(MediaVideoFacts* facts) const {
+  switch (kind_) {
+    case MediaSourceKind::kEngine: {
+      const CMovieFile& m = engine_->movie;
       if (m.CodecType() < 0 || !m.VideoFormat() || m.MicroSecPerFrame() == 0) return false;
-      info->codec = m.CodecType();
-      info->width = m.Width();
-      info->height = m.Height();
-      info->fps = 1e6 / m.MicroSecPerFrame();
+      facts->codec = m.CodecType();
+      facts->width = m.Width();
+      facts->height = m.Height();
+      facts->fps = 1e6 / m.MicroSecPerFrame();
       return true;
     }
-    case kSourceGeneral: {
-      const GeneralSource& g = *source->general;
+    case MediaSourceKind::kGeneral: {
+      const General& g = *general_;
       if (!g.hasVideo) return false;
-      info->codec = 255;
-      info->width = g.width;
-      info->height = g.height;
-      info->fps = g.fps;
+      facts->codec = 255;
+      facts->width = g.width;
+      facts->height = g.height;
+      facts->fps = g.fps;
       return true;
     }
     default: {
-      const GifSource& g = *source->gif;
-      info->codec = 254;
-      info->width = g.gif->screenWidth;
-      info->height = g.gif->screenHeight;
-      info->fps = g.rate;
+      const Gif& g = *gif_;
+      facts->codec = 254;
+      facts->width = g.gif->screenWidth;
+      facts->height = g.gif->screenHeight;
+      facts->fps = g.rate;
       return true;
     }
   }
 }
 
-bool GetSourceAudio(ConvertSource* source, SourceAudioInfo* info) {
-  switch (source->kind) {
-    case kSourceEngine: {
-      CMovieFile& m = source->engine->movie;
+bool MediaSource::Audio(MediaAudioFacts* facts) const {
+  switch (kind_) {
+    case MediaSourceKind::kEngine: {
+      const CMovieFile& m = engine_->movie;
       const WaveFormatEx* wf = m.AudioFormat();
       if (!wf || m.AudioStream() < 0) return false;
-      info->rate = static_cast<int32_t>(wf->nSamplesPerSec);
-      info->channels = wf->nChannels;
-      info->bits = m.IsQxAdpcm() ? 4 : wf->wBitsPerSample;
+      facts->rate = static_cast<int32_t>(wf->nSamplesPerSec);
+      facts->channels = wf->nChannels;
+      facts->bits = m.IsQxAdpcm() ? 4 : wf->wBitsPerSample;
       return true;
     }
-    case kSourceGeneral: {
-      const GeneralSource& g = *source->general;
+    case MediaSourceKind::kGeneral: {
+      const General& g = *general_;
       if (!g.hasAudio) return false;
-      info->rate = g.rate;
-      info->channels = g.channels;
-      info->bits = g.bits;
+      facts->rate = g.rate;
+      facts->channels = g.channels;
+      facts->bits = g.bits;
       return true;
     }
     default: return false;
   }
 }
 
-bool SeekSource(ConvertSource* source, double t) {
+bool MediaSource::Seek(double t) {
   if (!std::isfinite(t) || t < 0) return false;
-  switch (source->kind) {
-    case kSourceEngine: {
-      EngineSource& e = *source->engine;
+  switch (kind_) {
+    case MediaSourceKind::kEngine: {
+      Engine& e = *engine_;
       if (!e.movie.Seek(t)) return false;
       e.videoPosition = e.audioPosition = t;
       return true;
     }
-    case kSourceGeneral: {
-      GeneralSource& g = *source->general;
+    case MediaSourceKind::kGeneral: {
+      General& g = *general_;
       if (g.mf) {
         if (!g.mf->Seek(t)) return false;
       } else {
@@ -388,7 +386,7 @@ bool SeekSource(ConvertSource* source, double t) {
       return true;
     }
     default: {
-      GifSource& g = *source->gif;
+      Gif& g = *gif_;
       if (t >= g.duration) return false;
       g.tick = t * g.rate;
       return true;
@@ -396,19 +394,49 @@ bool SeekSource(ConvertSource* source, double t) {
   }
 }
 
-bool StartSourceOutput(ConvertSource* source, int32_t format, int32_t rate, int32_t channels, int32_t bits) {
-  const bool audioOnly = format == kPictureNone;
-  SourceAudioInfo in;
-  const bool hasAudio = GetSourceAudio(source, &in);
-  switch (source->kind) {
-    case kSourceEngine: {
-      EngineSource& e = *source->engine;
+void MediaSource::SetWakeEvent(qx::Event* event) {
+  wake_ = event ? event : &own_;
+}
+
+bool MediaSource::Wait(uint32_t timeoutMs) {
+  return wake_->Wait(timeoutMs);
+}
+
+// Every delivery into the queue and the ring, and every reader's end, sets
+// the wake event; what the caller takes wakes a playback reader waiting for
+// room.
+void MediaSource::Wire() {
+  if (Engine* e = engine_.get()) {
+    e->queue->Watch(wake_, nullptr);
+    e->ring.Watch(wake_, nullptr);
+  }
+  if (General* g = general_.get()) {
+    qx::Event* consumer = g->mf ? g->mf->ConsumerEvent() : nullptr;
+    g->queue->Watch(wake_, consumer);
+    g->ring.Watch(wake_, consumer);
+    if (g->mf) {
+      g->mf->SetEndEvent(wake_);
+      g->mf->SetConsumerWakes(true);
+    }
+    if (g->ds) g->ds->SetEndEvent(wake_);
+  }
+}
+
+bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int32_t bits) {
+  const bool audioOnly = format == FrameFormat::kNone;
+  MediaAudioFacts in;
+  const bool hasAudio = Audio(&in);
+  switch (kind_) {
+    case MediaSourceKind::kEngine: {
+      Engine& e = *engine_;
       if (!e.queue) e.queue = std::make_unique<CQue>();
       if (!e.ring.GetSize() && !e.ring.Allocate(kEngineRingBytes)) return false;
       e.ring.Reset();
-      static const int32_t kEngineFormat[] = {3, 1, 2, 4};
-      const int32_t engineFormat = audioOnly ? kMovieAudioOnly : kEngineFormat[std::clamp(format, 0, 3)];
-      e.format = format;
+      delivered_ = audioOnly ? FrameFormat::kNone
+                   : format == FrameFormat::kI420Codec || format == FrameFormat::kYv12Standard ||
+                           format == FrameFormat::kNv12
+                       ? format
+                       : FrameFormat::kRgb32TopDown;
       e.audioStarted = audioOnly && hasAudio;
       if (e.audioStarted) {
         const WaveFormatEx* wf = e.movie.AudioFormat();  // as decoded
@@ -416,13 +444,13 @@ bool StartSourceOutput(ConvertSource* source, int32_t format, int32_t rate, int3
         e.out.channels = channels < 0 ? wf->nChannels : channels;
         e.out.bits = OutputBits(bits, wf->wBitsPerSample);
       }
-      e.started = e.movie.StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0, engineFormat, e.out.rate,
-                                        e.out.channels, e.out.bits, 0, 0) != 0;
+      Wire();
+      e.started = e.movie.StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0, EngineOutputFormat(format),
+                                        e.out.rate, e.out.channels, e.out.bits, 0, 0) != 0;
       return e.started;
     }
-    case kSourceGeneral: {
-      GeneralSource& g = *source->general;
-      g.format = format;
+    case MediaSourceKind::kGeneral: {
+      General& g = *general_;
       g.audioStarted = audioOnly && g.hasAudio;
       if (g.audioStarted) {
         g.out.rate = rate < 0 ? g.rate : rate;
@@ -444,26 +472,30 @@ bool StartSourceOutput(ConvertSource* source, int32_t format, int32_t rate, int3
           g.ds = std::move(ds);
         }
       }
+      Wire();
       if (g.mf) {
-        if (!audioOnly && format != g.mf->outputPictureFormat) {
+        const int32_t code = PlaybackPictureCode(format);
+        if (!audioOnly && code != g.mf->outputPictureFormat) {
           // The picture at the position was decoded in the old format: decode
           // it again in the new one.
-          g.mf->outputPictureFormat = format == kPictureNv12 ? kPicturePlanar2 : format;
+          g.mf->outputPictureFormat = code;
           g.mf->Seek(g.seekTime);
         }
+        delivered_ = audioOnly ? FrameFormat::kNone : g.mf->QueuedFormat();
         g.mf->StartPlayback(g.queue.get(), &g.ring, g.audioStarted ? g.out.rate : -1,
                             g.audioStarted ? g.out.channels : -1, g.audioStarted ? g.out.bits : -1, 1.0);
         g.started = g.mf->running.load() != 0;
       } else {
-        static const int32_t kGrabberFormat[] = {kFrameRgb32TopDown, kFrameI420Codec, kFrameYv12Standard,
-                                                 kFrameYv12Standard};
         // Each start feeds one kind of output; the other callback gets no
         // destination, so that its stream never holds the decoding up.
         if (audioOnly) {
           g.ds->videoCallback->videoQueue = nullptr;
+          delivered_ = FrameFormat::kNone;
         } else {
-          g.ds->videoCallback->outputFormat = kGrabberFormat[std::clamp(format, 0, 3)];
+          const GrabbedFrameFormat code = GrabberPictureCode(format);
+          g.ds->videoCallback->outputFormat = code;
           g.ds->audioCallback->audioRing = nullptr;
+          delivered_ = ToFrameFormat(code);
         }
         g.ds->ClearSyncSource();
         g.ds->Start(audioOnly ? nullptr : g.queue.get(), g.audioStarted ? &g.ring : nullptr,
@@ -473,16 +505,42 @@ bool StartSourceOutput(ConvertSource* source, int32_t format, int32_t rate, int3
       }
       return g.started;
     }
-    default: source->gif->format = format; return true;
+    default: delivered_ = FrameFormat::kRgb32TopDown; return true;
   }
 }
 
-bool FetchFramePointer(ConvertSource* source, GrabbedFrame** frame) {
-  switch (source->kind) {
-    case kSourceEngine: {
-      EngineSource& e = *source->engine;
-      if (!e.started || !e.queue) return false;
-      auto* f = static_cast<GrabbedFrame*>(e.queue->Pop(0));
+uint64_t MediaSource::ActivityToken() {
+  uint64_t token = taken_;
+  if (Engine* e = engine_.get()) {
+    // The engine decodes what it reads at once: whatever it delivers is its
+    // activity.
+    if (e->queue) token += static_cast<uint64_t>(e->queue->GetCount());
+    token += static_cast<uint64_t>(e->ring.GetUsed());
+  }
+  if (const General* g = general_.get()) token += g->mf ? g->mf->Activity() : g->ds ? g->ds->Activity() : 0;
+  return token;
+}
+
+// Keeps the stall guard: a take ends an idle stretch; the first empty take
+// starts one.
+void MediaSource::Took(bool taken) {
+  if (taken) {
+    idle_ = false;
+    ++taken_;
+    return;
+  }
+  if (idle_) return;
+  idle_ = true;
+  idleSince_ = qx::MonotonicSeconds();
+  idleToken_ = ActivityToken();
+}
+
+bool MediaSource::FetchFrame(GrabbedFrame** frame) {
+  switch (kind_) {
+    case MediaSourceKind::kEngine: {
+      Engine& e = *engine_;
+      auto* f = e.started && e.queue ? static_cast<GrabbedFrame*>(e.queue->Pop(0)) : nullptr;
+      Took(f != nullptr);
       if (!f) return false;
       // A frame the engine could not decode (no bytes) repeats the previous
       // picture; before the first picture there is nothing to repeat, and
@@ -493,18 +551,20 @@ bool FetchFramePointer(ConvertSource* source, GrabbedFrame** frame) {
       } else {
         FreeGrabbedFrame(e.previous);
         e.previous = f;
+        f->SetFormat(delivered_);
       }
       e.videoPosition += double(e.movie.MicroSecPerFrame()) * 1e-6;
       *frame = e.previous;
       return true;
     }
-    case kSourceGeneral: {
-      GeneralSource& g = *source->general;
-      if (!g.started) return false;
-      auto* f = static_cast<GrabbedFrame*>(g.queue->Pop(0));
+    case MediaSourceKind::kGeneral: {
+      General& g = *general_;
+      auto* f = g.started ? static_cast<GrabbedFrame*>(g.queue->Pop(0)) : nullptr;
+      Took(f != nullptr);
       if (!f) return false;
       FreeGrabbedFrame(g.last);
       g.last = f;
+      if (f->Format() == FrameFormat::kUnknown) f->SetFormat(delivered_);
       // Times count from the first picture: a stream whose pictures start a
       // little after the start point (a container's start offset) gains no
       // extra frame for the gap.
@@ -514,7 +574,7 @@ bool FetchFramePointer(ConvertSource* source, GrabbedFrame** frame) {
       return true;
     }
     default: {
-      GifSource& g = *source->gif;
+      Gif& g = *gif_;
       const double t = g.tick / g.rate;
       if (t >= g.duration - 1e-9) return false;
       const int32_t count = static_cast<int32_t>(g.starts.size());
@@ -535,40 +595,49 @@ bool FetchFramePointer(ConvertSource* source, GrabbedFrame** frame) {
   }
 }
 
-bool FetchFrameCopy(ConvertSource* source, void* buffer) {
+bool MediaSource::FetchFrameCopy(void* buffer) {
   GrabbedFrame* f = nullptr;
-  if (!FetchFramePointer(source, &f)) return false;
-  int32_t format = kPictureRgb32;
-  if (source->engine) format = source->engine->format;
-  if (source->general) format = source->general->format;
-  const int64_t bytes = SourcePictureBytes(format, f->width, f->height);
-  std::memcpy(buffer, f->Pixels(), static_cast<size_t>(bytes));
+  if (!FetchFrame(&f)) return false;
+  std::memcpy(buffer, f->Pixels(), FrameFormatBytes(delivered_, f->width, f->height));
   return true;
 }
 
-int32_t FetchSourceAudio(ConvertSource* source, void* buffer, int32_t length) {
+int32_t MediaSource::FetchAudio(void* buffer, int32_t length) {
   if (length <= 0) return 0;
-  if (EngineSource* e = source->engine.get()) {
+  int32_t n = 0;
+  if (Engine* e = engine_.get()) {
     if (!e->audioStarted) return 0;
     const bool ended = e->movie.AudioEnded();
-    const int32_t n = TakeBlock(e->ring, ended, buffer, length);
+    n = TakeBlock(e->ring, ended, buffer, length);
     if (n > 0) e->audioPosition += length / BytesPerSecond(e->out);
-    return n;
-  }
-  if (GeneralSource* g = source->general.get()) {
+  } else if (General* g = general_.get()) {
     if (!g->audioStarted) return 0;
     const bool ended = g->mf ? (g->mf->endFlags.load() & kMfAudioEnded) != 0 : g->ds->IsAtEnd() != 0;
-    const int32_t n = TakeBlock(g->ring, ended, buffer, length);
+    n = TakeBlock(g->ring, ended, buffer, length);
     if (n > 0) g->audioPosition += length / BytesPerSecond(g->out);
-    return n;
+  } else {
+    return 0;
   }
-  return 0;
+  Took(n > 0);
+  return n;
 }
 
-void GetSourceState(ConvertSource* source, SourceState* state) {
-  switch (source->kind) {
-    case kSourceEngine: {
-      EngineSource& e = *source->engine;
+void MediaSource::State(MediaState* state) {
+  bool stalled = false;
+  if (idle_) {
+    const uint64_t token = ActivityToken();
+    const double now = qx::MonotonicSeconds();
+    if (token != idleToken_) {
+      idleToken_ = token;
+      idleSince_ = now;
+    } else {
+      stalled = now - idleSince_ >= kStallSeconds;
+    }
+  }
+  state->stalled = stalled;
+  switch (kind_) {
+    case MediaSourceKind::kEngine: {
+      Engine& e = *engine_;
       // The end flags are read before the queue and the ring, so that nothing
       // delivered before the end is overlooked.
       const bool videoDone = e.movie.VideoEnded(), audioDone = e.movie.AudioEnded();
@@ -576,10 +645,10 @@ void GetSourceState(ConvertSource* source, SourceState* state) {
       state->audioPosition = e.audioPosition;
       state->videoEnded = !e.started || (videoDone && e.queue->GetCount() == 0);
       state->audioEnded = !e.audioStarted || (audioDone && e.ring.GetUsed() == 0);
-      return;
+      break;
     }
-    case kSourceGeneral: {
-      GeneralSource& g = *source->general;
+    case MediaSourceKind::kGeneral: {
+      General& g = *general_;
       bool videoDone, audioDone;
       if (g.mf) {
         const int32_t flags = g.mf->endFlags.load();
@@ -590,17 +659,19 @@ void GetSourceState(ConvertSource* source, SourceState* state) {
       }
       state->videoPosition = g.videoPosition;
       state->audioPosition = g.audioPosition;
-      state->videoEnded = !g.started || g.format == kPictureNone || (videoDone && g.queue->GetCount() == 0);
+      state->videoEnded =
+          !g.started || delivered_ == FrameFormat::kNone || (videoDone && g.queue->GetCount() == 0);
       state->audioEnded = !g.audioStarted || (audioDone && g.ring.GetUsed() == 0);
-      return;
+      break;
     }
     default: {
-      GifSource& g = *source->gif;
+      Gif& g = *gif_;
       state->videoPosition = g.tick / g.rate;
       state->audioPosition = 0;
       state->videoEnded = g.tick / g.rate >= g.duration - 1e-9;
       state->audioEnded = true;
-      return;
+      break;
     }
   }
+  if (stalled) state->videoEnded = state->audioEnded = true;
 }

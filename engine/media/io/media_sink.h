@@ -1,0 +1,88 @@
+// MediaSink: a movie writer behind one face. Kinds: a QXV movie through the
+// movie engine (CMovieFile::CreateQxv, also for ".avi" names) and an MP4
+// with H.264 video and optional AAC sound (CMfWriter). The cutter's and the
+// recorder's AVI, WMV and WAV outputs take their place in MediaSinkKind.
+//
+// A sink states the picture formats it takes (Takes); it is created for one
+// of them and converts what it is given, once, inside the sink: the engine
+// codes 32-bit and both planar layouts itself; the MP4 writer codes standard
+// YV12, into which the sink converts 32-bit pictures and codec-flavour I420
+// through the pixel library.
+//
+// One thread uses a sink (the writers' own threads are theirs).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/queue/grabbed_frame.h"
+
+class CMovieFile;
+class CMfWriter;
+
+enum class MediaSinkKind : int32_t { kQxv = 0, kMp4 = 1 };
+
+struct MediaSinkParams {
+  MediaSinkKind kind = MediaSinkKind::kQxv;
+  const char* path = nullptr;
+  int32_t width = 0, height = 0;
+  double fps = 30;
+  FrameFormat pictureFormat = FrameFormat::kRgb32TopDown;  // what WriteFrame is handed
+  // QXV: codec type 0..8, quality 0..100, a key frame every keyRatio frames;
+  // synchronous: encode on the caller's thread.
+  int32_t codec = 7;
+  int32_t quality = 90;
+  int32_t keyRatio = 30;
+  int32_t synchronous = 0;
+  // MP4: a quality 0..100, or above 100 the video bit rate itself; the
+  // H.264 profile (0 Baseline, 1 Main, 2 High); hardware encoding allowed.
+  int32_t rateOrQuality = 90;
+  int32_t profile = 0;
+  int32_t hardware = 1;
+  // Sound: rate 0 writes none. bits 4 is QX-ADPCM (QXV; handed 16-bit PCM);
+  // MP4 takes 16 bits, AAC at audioBitRate (negative: the writer's default)
+  // in blocks of audioBlockBytes.
+  int32_t audioRate = 0;
+  int32_t audioChannels = 2;
+  int32_t audioBits = 16;
+  int32_t audioBitRate = -1;
+  int32_t audioBlockBytes = 0;
+};
+
+class MediaSink {
+ public:
+  // Null when the file cannot be created (nothing is left behind by the
+  // writer then) or the parameters are out of range.
+  static std::unique_ptr<MediaSink> Create(const MediaSinkParams& params);
+  // Picture formats a sink kind takes.
+  static bool Takes(MediaSinkKind kind, FrameFormat format);
+  // An unfinished sink is finished.
+  ~MediaSink();
+  MediaSink(const MediaSink&) = delete;
+  MediaSink& operator=(const MediaSink&) = delete;
+
+  const MediaSinkParams& Params() const { return params_; }
+  MediaSinkKind Kind() const { return params_.kind; }
+  int32_t AudioRate() const { return params_.audioRate; }
+  int64_t FramesWritten() const { return framesWritten_; }
+  // The QXV writer (null for other kinds): stream copy writes chunks itself.
+  CMovieFile* Movie() { return movie_.get(); }
+
+  // One picture of the sink's picture format; false on a write failure.
+  bool WriteFrame(const void* picture);
+  // One block of PCM; false on a write failure.
+  bool WriteAudio(const void* pcm, int32_t bytes);
+  // Finishes the file; false when it could not be completed.
+  bool Finish();
+
+ private:
+  MediaSink() = default;
+
+  MediaSinkParams params_;
+  int64_t framesWritten_ = 0;
+  bool finished_ = false;
+  std::unique_ptr<CMovieFile> movie_;
+  std::unique_ptr<CMfWriter> mp4_;
+  std::vector<uint8_t> converted_;  // the YV12 picture for the MP4 writer
+};
