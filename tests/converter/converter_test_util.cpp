@@ -1,7 +1,5 @@
 #include "tests/converter/converter_test_util.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,16 +14,6 @@
 namespace convtest {
 
 namespace {
-
-std::string BuildDir() {
-  return QXVCONV_BUILD_DIR;
-}
-
-std::string FixtureDir() {
-  std::string dir = BuildDir() + "/scratch/converter-fixtures-1";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 // The command that makes a fixture into the file named by $OUT.
 std::string Recipe(const std::string& name) {
@@ -108,20 +96,7 @@ Result RunProgram(const std::vector<std::string>& args, long fileSizeLimit) {
 }
 
 std::string Fixture(const std::string& name) {
-  const std::string dir = FixtureDir();
-  const std::string path = dir + "/" + name;
-  if (access(path.c_str(), R_OK) == 0) return path;
-  // One process makes a fixture while the others wait for it.
-  const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
-  flock(lock, LOCK_EX);
-  if (access(path.c_str(), R_OK) != 0) {
-    const std::string temp = path + ".part";
-    const std::string command = "OUT=" + Quote(temp) + "; " + Recipe(name);
-    if (qxtest::RunCommand(command + " >/dev/null 2>&1") == 0) std::rename(temp.c_str(), path.c_str());
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return path;
+  return qxtest::MakeFixture("converter-fixtures-1", name, Recipe(name));
 }
 
 std::string Shell(const std::string& command) {

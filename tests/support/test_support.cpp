@@ -1,5 +1,9 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +35,23 @@ ScratchDir::ScratchDir(const std::string& tag) {
       return;
     }
   }
+}
+
+std::string MakeFixture(const std::string& folder, const std::string& name, const std::string& recipe) {
+  const std::string dir = BuildDir() + "/scratch/" + folder;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string path = dir + "/" + name;
+  if (access(path.c_str(), R_OK) == 0) return path;
+  const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
+  flock(lock, LOCK_EX);
+  if (access(path.c_str(), R_OK) != 0) {
+    const std::string temp = path + ".part";
+    if (RunCommand("OUT='" + temp + "'; " + recipe + " >/dev/null 2>&1") == 0) std::rename(temp.c_str(), path.c_str());
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return path;
 }
 
 ScratchDir::~ScratchDir() {

@@ -33,6 +33,12 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 // missing program also fails the running test.
 bool HaveProgram(const std::string& name);
 
+// A fixture file made once by a shell recipe that writes the file named by
+// $OUT, in the folder `folder` below the build tree's scratch folder, which
+// the test processes share (one makes it while the others wait). Returns its
+// path; the file is missing when the recipe failed.
+std::string MakeFixture(const std::string& folder, const std::string& name, const std::string& recipe);
+
 // True when QX_REQUIRE_TOOLS is set (the test script sets it): a test whose
 // outside tool is missing then fails instead of skipping.
 bool ToolsRequired();

@@ -127,6 +127,7 @@ struct AvSource::Impl {
   AVFormatContext* fmt = nullptr;
   StreamState video, audio;
   bool demuxEnded = false;
+  bool demuxStarted = false;  // a packet has been read since the open
   uint64_t order = 0;
   double startTime = 0;  // container start time, seconds
   const std::atomic<bool>* interrupt = nullptr;
@@ -135,12 +136,19 @@ struct AvSource::Impl {
 
   void Step() { activity->fetch_add(1, std::memory_order_relaxed); }
 
-  // libavformat asks before each step of its input (every read of the file
-  // or device): a step counts as demuxing activity.
+  int64_t inputBytes = 0;  // of the input, when OnInput last looked
+
+  // libavformat asks before each read of its input, and while it waits for
+  // a socket: bytes that came in since the last time count as demuxing
+  // activity (a wait without bytes does not).
   static int OnInput(void* opaque) {
     Impl* m = static_cast<Impl*>(opaque);
     if (m->Interrupted()) return 1;
-    m->Step();
+    const int64_t bytes = m->fmt && m->fmt->pb ? m->fmt->pb->bytes_read : 0;
+    if (bytes != m->inputBytes) {
+      m->inputBytes = bytes;
+      m->Step();
+    }
     return 0;
   }
 
@@ -203,6 +211,8 @@ struct AvSource::Impl {
     av_channel_layout_uninit(&swrInLayout);
     swrInFormat = -1;
     demuxEnded = false;
+    demuxStarted = false;
+    inputBytes = 0;
     nextAudioTime = -1;
     fixedWidth = fixedHeight = 0;
     packed = false;
@@ -268,6 +278,7 @@ struct AvSource::Impl {
         return nullptr;
       }
       Step();
+      demuxStarted = true;
       return p;
     }
     return nullptr;
@@ -833,6 +844,10 @@ bool AvSource::Seek(double t) {
   const double target = (t + m.startTime) * AV_TIME_BASE;
   if (target > 9.2e18) return false;
   const auto ts = static_cast<int64_t>(target);
+  // A stream that cannot seek (a pipe, a socket) stands at its start until
+  // the first packet is read: the start needs no seek, which would read the
+  // whole stream looking for the time. Anywhere else it cannot go.
+  if (m.fmt->pb && !(m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) return t == 0 && !m.demuxStarted;
   int r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;

@@ -264,7 +264,10 @@ void CDShowReader::StopThread() {
   for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->release = 1;
   stop_ = 1;
   stopWake_.Set();
+  // A read blocked on a pipe or socket that delivers nothing returns.
+  if (source_) source_->Interrupt(true);
   thread_.Wait(qx::kInfinite);
+  if (source_) source_->Interrupt(false);
   for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) cb->release = 0;
 }
 
@@ -412,6 +415,7 @@ void CDShowReader::DecodeLoop() {
   qx::av::StreamKind kind;
   while (!stop_.load()) {
     if (source_->ReadNext(&kind, &p, &a) != qx::av::kReadOk) {
+      if (stop_.load()) break;  // interrupted by the stop, not the end
       endOfStream_ = 1;
       if (qx::Event* e = endEvent_.load()) e->Set();
       break;

@@ -178,7 +178,11 @@ int32_t CMfReader::StopPlayback() {
   if (syncToClock) WaitFrameServed();
   stopRequest = 1;
   wake_.Set();
+  // A read blocked on a pipe or socket that delivers nothing returns; the
+  // seek below puts the reader back where playback stood.
+  if (source_) source_->Interrupt(true);
   thread_.Wait(qx::kInfinite);
+  if (source_) source_->Interrupt(false);
   const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
   Seek(clock - start);
   return 1;
