@@ -5,13 +5,17 @@
 # the same run with hyperfine. Prints hyperfine's table and the frames per
 # second of each conversion.
 #
-#   bash bench/converter/run_bench.sh [build folder] [seconds] [runs]
+#   bash bench/converter/run_bench.sh [build folder] [seconds] [runs] [earlier QXVConv32]
+#
+# With an earlier build's QXVConv32 as the fourth argument its three
+# conversions are timed in the same run too ("before" rows), on the same QXV.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-60}
 runs=${3:-3}
 conv="$build/converter/QXVConv32"
+before=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 frames=$((seconds * 30))
@@ -24,7 +28,14 @@ ffmpeg -nostdin -y -loglevel error \
 "$conv" -y -i "$work/in.mp4" "$work/in.qxv" >/dev/null
 
 cd "$work"
+earlier=()
+if [ -n "$before" ]; then
+  earlier=(-n "before: MP4 -> QXV3-DCT+" "'$before' -y -i in.mp4 before7.qxv"
+           -n "before: MP4 -> QXV2-DCT" "'$before' -y -i in.mp4 -vcodec QXV2-DCT before2.qxv"
+           -n "before: QXV -> MP4" "'$before' -y -i in.qxv before.mp4")
+fi
 hyperfine --runs "$runs" --export-json bench.json --export-markdown bench.md \
+  "${earlier[@]}" \
   -n "QXVConv32 MP4 -> QXV3-DCT+" "'$conv' -y -i in.mp4 out7.qxv" \
   -n "QXVConv32 MP4 -> QXV2-DCT" "'$conv' -y -i in.mp4 -vcodec QXV2-DCT out2.qxv" \
   -n "QXVConv32 QXV -> MP4" "'$conv' -y -i in.qxv back.mp4" \
