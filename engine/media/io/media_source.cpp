@@ -634,7 +634,6 @@ void MediaSource::State(MediaState* state) {
       stalled = now - idleSince_ >= kStallSeconds;
     }
   }
-  state->stalled = stalled;
   switch (kind_) {
     case MediaSourceKind::kEngine: {
       Engine& e = *engine_;
@@ -673,5 +672,8 @@ void MediaSource::State(MediaState* state) {
       break;
     }
   }
-  if (stalled) state->videoEnded = state->audioEnded = true;
+  // A stall ends what has not ended by itself; a reader that ended without a
+  // word during the wait has not stalled.
+  state->stalled = stalled && !(state->videoEnded && state->audioEnded);
+  if (state->stalled) state->videoEnded = state->audioEnded = true;
 }

@@ -300,7 +300,7 @@ TEST(MediaSource, EventsWakeTheWaitingCaller) {
     // a delivery or by the reader's end, except for the movie engine, whose
     // read-ahead ends without a signal (its last wait runs out).
     const ReadOut r = ReadToEnd(*s, k.video, 3000);
-    EXPECT_FALSE(r.state.stalled);
+    EXPECT_FALSE(r.state.stalled) << r.frames << " pictures, " << r.soundBytes << " bytes of sound before";
     if (k.reader != MediaSourceKind::kEngine) {
       EXPECT_EQ(r.timedOut, 0);
     }
