@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace qx {
 namespace {
@@ -23,6 +25,161 @@ mode_t CurrentUmask() {
     std::fclose(f);
   }
   return mask;
+}
+
+// A new empty file beside path (path + ".XXXXXX"), open for writing; its
+// name goes to *temp. -1 on failure.
+int MakeTempBeside(const std::string& path, std::string* temp) {
+  std::string name = path + ".XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) *temp = std::move(name);
+  return fd;
+}
+
+// Removes path and keeps the errno of the failure being reported.
+void RemoveKeepingErrno(const std::string& path) {
+  const int saved = errno;
+  unlink(path.c_str());
+  errno = saved;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder entry a path names: its folder resolved, its last part as it is.
+std::string EntryOf(const std::string& path) {
+  char* folder = realpath(FolderOf(path).c_str(), nullptr);
+  if (!folder) return std::string();
+  std::string entry = folder;
+  std::free(folder);
+  const size_t slash = path.find_last_of('/');
+  return entry + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// All bytes from in (at its position) to out.
+bool CopyBytes(int in, int out) {
+  for (;;) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    // Across file systems, or a kernel or file system without it: plain
+    // reads and writes go on from where it stopped.
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOTSUP) break;
+    return false;
+  }
+  std::vector<char> buffer(size_t(1) << 20);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return false;
+      done += put;
+    }
+  }
+}
+
+// Copies the open regular file in (described by st) into a new temporary
+// file beside dst: contents, owner where the process may set it, the mode
+// bits kept by modeMask, access and modification times; flushed to the disk.
+// Its name goes to *temp; on failure nothing is left.
+bool CopyToTemp(int in, const struct stat& st, const std::string& dst, mode_t modeMask, std::string* temp) {
+  std::string name;
+  const int out = MakeTempBeside(dst, &name);
+  if (out < 0) return false;
+  bool ok = CopyBytes(in, out);
+  // Not fatal: the copy then keeps the writer's owner.
+  if (ok && fchown(out, st.st_uid, st.st_gid) != 0) {
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  ok = ok && fchmod(out, st.st_mode & modeMask) == 0;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && futimens(out, times) == 0 && fsync(out) == 0;
+  if (close(out) != 0) ok = false;
+  if (!ok) {
+    RemoveKeepingErrno(name);
+    return false;
+  }
+  *temp = std::move(name);
+  return true;
+}
+
+// rename() that refuses an existing dst atomically. On a file system that
+// cannot do that, the check and the rename are two steps.
+bool RenameNoReplace(const std::string& src, const std::string& dst) {
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (lstat(dst.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(src.c_str(), dst.c_str()) == 0;
+}
+
+// The move of a regular file to another file system: a copy beside dst put in
+// place, then the source deleted. When the source cannot be deleted, the
+// copy goes again and the old dst comes back.
+bool MoveAcross(const std::string& src, const std::string& dst, const struct stat& seen, bool replace) {
+  // A source that cannot be deleted is refused before anything is written.
+  if (access(FolderOf(src).c_str(), W_OK | X_OK) != 0) return false;
+  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  struct stat st;
+  std::string temp;
+  bool ok = fstat(in, &st) == 0;
+  if (ok && !SameInode(st, seen)) {
+    errno = EAGAIN;  // replaced under our feet
+    ok = false;
+  }
+  ok = ok && CopyToTemp(in, st, dst, 07777, &temp);
+  close(in);
+  if (!ok) return false;
+  if (replace) {
+    // Exchanged, the old dst stays under the temporary name until the source
+    // is gone.
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0) {
+      if (unlink(src.c_str()) != 0) {
+        const int saved = errno;
+        renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE);
+        unlink(temp.c_str());
+        errno = saved;
+        return false;
+      }
+      unlink(temp.c_str());
+      return true;
+    }
+    if (errno != ENOENT) {
+      // A file system without the exchange: the old dst goes at once.
+      if (std::rename(temp.c_str(), dst.c_str()) != 0) {
+        RemoveKeepingErrno(temp);
+        return false;
+      }
+      return unlink(src.c_str()) == 0;
+    }
+    // No dst: put in place as below.
+  }
+  if (!RenameNoReplace(temp, dst)) {
+    RemoveKeepingErrno(temp);
+    return false;
+  }
+  if (unlink(src.c_str()) != 0) {
+    RemoveKeepingErrno(dst);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,8 +214,8 @@ bool FileReplacer::Open(const std::string& path) {
       std::free(resolved);
     }
   }
-  std::string temp = target + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
+  std::string temp;
+  const int fd = MakeTempBeside(target, &temp);
   if (fd < 0) return false;
   if (replacing) {
     if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -117,6 +274,78 @@ bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>&
 
 bool ReplaceFile(const std::string& path, const void* data, size_t size) {
   return ReplaceFile(path, [&](std::FILE* f) { return size == 0 || std::fwrite(data, 1, size, f) == size; });
+}
+
+bool MoveFile(const std::string& src, const std::string& dst, bool replaceExisting) {
+  if (src.empty() || dst.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  struct stat from, to;
+  if (lstat(src.c_str(), &from) != 0) return false;
+  const bool exists = lstat(dst.c_str(), &to) == 0;
+  if (exists && !replaceExisting) {
+    errno = EEXIST;
+    return false;
+  }
+  if (exists && SameInode(from, to)) {
+    // One file under two names: rename() would keep both. The same name
+    // spelt two ways is moved already.
+    const std::string a = EntryOf(src), b = EntryOf(dst);
+    if (!a.empty() && a == b) return true;
+    return unlink(src.c_str()) == 0;
+  }
+  if (replaceExisting ? std::rename(src.c_str(), dst.c_str()) == 0 : RenameNoReplace(src, dst)) return true;
+  if (errno != EXDEV) return false;
+  if (!S_ISREG(from.st_mode)) {
+    errno = EXDEV;  // only a regular file is carried across file systems
+    return false;
+  }
+  if (exists && S_ISDIR(to.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  return MoveAcross(src, dst, from, replaceExisting);
+}
+
+bool CopyFile(const std::string& src, const std::string& dst, bool failIfExists) {
+  if (src.empty() || dst.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  std::string temp;
+  bool ok = fstat(in, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ok = false;
+  }
+  // A copy is a new file: its set-id bits are not carried over.
+  ok = ok && CopyToTemp(in, st, dst, 0777, &temp);
+  close(in);
+  if (!ok) return false;
+  if (failIfExists ? RenameNoReplace(temp, dst) : std::rename(temp.c_str(), dst.c_str()) == 0) return true;
+  RemoveKeepingErrno(temp);
+  return false;
+}
+
+bool FileBirthTime(const std::string& path, int64_t* nanoseconds, bool* born) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME, &sx) == 0) {
+    const bool birth = (sx.stx_mask & STATX_BTIME) != 0;
+    const struct statx_timestamp& t = birth ? sx.stx_btime : sx.stx_ctime;
+    if (nanoseconds) *nanoseconds = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    if (born) *born = birth;
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (nanoseconds) *nanoseconds = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  if (born) *born = false;
+  return true;
 }
 
 }  // namespace qx

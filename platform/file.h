@@ -1,8 +1,10 @@
 // Files replaced whole: a new version is written under a temporary name beside
-// its target and renamed over it only when complete.
+// its target and renamed over it only when complete. Moving and copying files
+// the same way, and the time a file came into being.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -50,5 +52,30 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size);
 // Replaces the file at path with what write puts into the stream; write
 // returns false to give up, and a stream error counts as a failure too.
 bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write);
+
+// The calls below return false on failure with errno telling why (EEXIST: the
+// target exists and may not be replaced).
+
+// Moves a file (or, on one file system, a folder) to dst. Without
+// replaceExisting an existing dst is refused, atomically. A link is moved as
+// the link. Across file systems a regular file is copied to a temporary name
+// in dst's folder (contents, mode, owner where the process may set it, and
+// modification time), flushed, put in place, and only then is the source
+// deleted; anything else is refused with EXDEV. A failure at any step leaves
+// both files as they were.
+bool MoveFile(const std::string& src, const std::string& dst, bool replaceExisting);
+
+// Copies a regular file (a link is followed) to dst through a temporary name
+// in dst's folder: contents, mode, owner where the process may set it, and
+// modification time. With failIfExists an existing dst is refused,
+// atomically; otherwise it is replaced (a link at dst is replaced by the
+// file). A failure leaves dst as it was and no temporary file.
+bool CopyFile(const std::string& src, const std::string& dst, bool failIfExists);
+
+// When the file at path (a link is followed) came into being, in nanoseconds
+// since 1970-01-01 UTC: its birth time where the file system keeps one, else
+// the time of its last status change. *born (may be null) tells which of the
+// two it is. False when the file cannot be examined.
+bool FileBirthTime(const std::string& path, int64_t* nanoseconds, bool* born = nullptr);
 
 }  // namespace qx
