@@ -96,6 +96,13 @@ int32_t CMovieFile::InitEncoder(int32_t width, int32_t height, int32_t codecType
                         ? DctCoefficientBytes()
                         : std::max<int64_t>(LayoutBytes() + 8, (int64_t(width) + 4) * (height + 4) * 4);
   if (IsDctCodec(codecType) && !DctStart(static_cast<int32_t>(MovieThreadCount(qx::ProcessorCount())))) return 0;
+  if (!IsDctCodec(codecType) && !IsBlockCodec(codecType) && codecType != kQxvRgba && inputFormat == 3) {
+    inputRgb_ = AllocCoderBytes(int64_t(width) * height * 4);
+    if (!inputRgb_) {
+      FreeEncoder(synchronous_);
+      return 0;
+    }
+  }
   if (synchronous_) {
     syncWork_ = std::make_unique<WorkBuffers>();
     if (!AllocWorkBuffers(syncWork_.get())) {
@@ -120,6 +127,8 @@ void CMovieFile::FreeEncoder(int32_t /*synchronous*/) {
     qx::AlignedFree(c);
     c = nullptr;
   }
+  qx::AlignedFree(inputRgb_);
+  inputRgb_ = nullptr;
   previous_ = -1;
   DctStop();
   free(adpcmBlock_);
@@ -152,13 +161,12 @@ int32_t CMovieFile::ConvertInput(const void* picture, uint8_t* destination) {
     case 3: {
       // Contiguous YV12 (Y, V, U) of top-down rows: decode into 32-bit
       // bottom-up rows, then keep three bytes a pixel without row padding.
-      auto* rgb = AllocCoderBytes(int64_t(w) * h * 4);
+      uint8_t* rgb = inputRgb_;  // made by InitEncoder
       const uint8_t* y = src;
       const uint8_t* v = y + int64_t(w) * h;
       const uint8_t* u = v + int64_t(w / 2) * (h / 2);
       Planar420ToRgb32(y, u, v, rgb, w, h, w, h, 1);
       ConvertRgb32ToRgb24(rgb, w, h, destination, 0);
-      qx::AlignedFree(rgb);
       break;
     }
     default: ConvertRgb32ToRgb24(src, w, h, destination, 1); break;

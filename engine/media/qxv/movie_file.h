@@ -398,6 +398,7 @@ class CMovieFile {
   void StopPipeline();
   void WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size, const uint8_t* payload);
   void QueueJob(uint8_t* converted, int32_t size, int32_t key);
+  uint8_t* TakeConvertedBuffer();
 
   // Encoder helpers (raw codings).
   int32_t ConvertInput(const void* picture, uint8_t* destination);
@@ -497,6 +498,7 @@ class CMovieFile {
   std::unique_ptr<WorkBuffers> syncWork_;     // synchronous mode
   uint8_t* convert_[2] = {nullptr, nullptr};  // synchronous conversion buffers
   int32_t previous_ = -1;                     // which of them holds the previous picture
+  uint8_t* inputRgb_ = nullptr;               // 32-bit picture of a planar input on its way to RGB24
   int64_t convertedBytes_ = 0;                // size of one converted-frame buffer
 
   // Worker mode.
@@ -507,6 +509,11 @@ class CMovieFile {
   std::unique_ptr<EncoderJob[]> jobs_;
   std::unique_ptr<WorkBuffers[]> workerWork_;
   std::unique_ptr<CQue> freeJobs_;
+  // Converted-frame buffers, taken from here by WriteVideoFrame and given
+  // back by the worker that wrote the frame after theirs: at most
+  // workers + 2 exist, made as the pipeline first needs them.
+  std::unique_ptr<CQue> freeConverted_;
+  int32_t convertedMade_ = 0;
   uint8_t* lastConverted_ = nullptr;
   int32_t nextSequence_ = 0;
   int32_t nextToWrite_ = 0;  // under orderMutex_

@@ -174,6 +174,8 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
 
 bool CMovieFile::EncoderThreadStart(int32_t workers) {
   freeJobs_ = std::make_unique<CQue>();
+  freeConverted_ = std::make_unique<CQue>();
+  convertedMade_ = 0;
   jobs_.reset(new EncoderJob[workers]);
   workerWork_.reset(new WorkBuffers[workers]);
   for (int32_t i = 0; i < workers; ++i) {
@@ -230,7 +232,7 @@ uint32_t CMovieFile::EncoderWorker(int32_t worker) {
     }
     // The frame before this one has been written by now (frames are written
     // in order), so nobody reads its converted picture any more.
-    qx::AlignedFree(job->previous);
+    if (job->previous) freeConverted_->Push(job->previous);
     job->previous = nullptr;
     job->converted = nullptr;
     freeJobs_->Push(job);
@@ -273,7 +275,7 @@ int32_t CMovieFile::WriteVideoFrame(const void* frame, int32_t key) {
   }
   // A delta frame needs a picture before it.
   if (!lastConverted_) key = 1;
-  auto* converted = static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(convertedBytes_), 64));
+  uint8_t* converted = TakeConvertedBuffer();
   if (!converted) {
     SetError(kMovieWriteIoFailed);
     return 0;
@@ -288,6 +290,16 @@ int32_t CMovieFile::WriteVideoFrame(const void* frame, int32_t key) {
   return key ? 1 : 0;
 }
 
+uint8_t* CMovieFile::TakeConvertedBuffer() {
+  if (void* buffer = freeConverted_->Pop(0)) return static_cast<uint8_t*>(buffer);
+  // Frames in flight hold at most one buffer per worker plus the last
+  // converted picture; with workers + 2 made, one is free or on its way back.
+  if (convertedMade_ >= workers_ + 2) return static_cast<uint8_t*>(freeConverted_->Pop(qx::kInfinite));
+  uint8_t* buffer = AllocCoderBytes(convertedBytes_);
+  if (buffer) ++convertedMade_;
+  return buffer;
+}
+
 void CMovieFile::StopPipeline() {
   for (int32_t i = 0; i < workers_; ++i) {
     workerQueues_[i]->Push(nullptr);
@@ -300,6 +312,12 @@ void CMovieFile::StopPipeline() {
   freeJobs_.reset();
   jobs_.reset();
   workerWork_.reset();
+  // Every buffer but the last converted picture is back in the pool.
+  if (freeConverted_) {
+    while (void* buffer = freeConverted_->Pop(0)) qx::AlignedFree(buffer);
+    freeConverted_.reset();
+  }
+  convertedMade_ = 0;
   qx::AlignedFree(lastConverted_);
   lastConverted_ = nullptr;
   workers_ = 0;
