@@ -64,6 +64,10 @@ void CQue::Watch(qx::Event* onPut, qx::Event* onTake) {
   onTake_.store(onTake, std::memory_order_release);
 }
 
+void CQue::WatchTakes(qx::Event* onTake) {
+  onTake_.store(onTake, std::memory_order_release);
+}
+
 void CQue::Clear() {
   qx::MutexLock lock(mutex_);
   write_.store(0, std::memory_order_release);
@@ -214,5 +218,9 @@ int32_t CRingBuffer::Read(void* dst, int32_t len, uint32_t timeoutMs) {
 
 void CRingBuffer::Watch(qx::Event* onPut, qx::Event* onTake) {
   onPut_.store(onPut, std::memory_order_release);
+  onTake_.store(onTake, std::memory_order_release);
+}
+
+void CRingBuffer::WatchTakes(qx::Event* onTake) {
   onTake_.store(onTake, std::memory_order_release);
 }

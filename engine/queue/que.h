@@ -32,6 +32,10 @@ class CQue {
   // every Push, onTake after every Pop that took an item (either may be
   // null). An owner wires them before producer and consumer start.
   void Watch(qx::Event* onPut, qx::Event* onTake);
+  // Wires onTake alone (null: none), leaving onPut as it is: for a producer
+  // that keeps the queue short and waits for room together with its other
+  // reasons to wake, while the consumer watches the puts.
+  void WatchTakes(qx::Event* onTake);
 
  private:
   int32_t CountLocked() const;
@@ -87,6 +91,7 @@ class CRingBuffer {
   // As CQue::Watch: onPut is set after every write that stored bytes,
   // onTake after every read that took some.
   void Watch(qx::Event* onPut, qx::Event* onTake);
+  void WatchTakes(qx::Event* onTake);
 
  private:
   int32_t UsedLocked() const;

@@ -84,6 +84,71 @@ TEST(CQue, ClearWakesABlockedProducer) {
   EXPECT_EQ(Value(q.Pop(0)), 9u);
 }
 
+// A producer that keeps a queue or ring short wires its own take event while
+// the consumer keeps its put event: each is set by its own side only, and
+// unwiring the takes leaves the puts wired.
+TEST(WatchEvents, TakesWiredAloneBesidePuts) {
+  qx::Event put(qx::kAutoReset), taken(qx::kAutoReset);
+  CQue q;
+  q.Watch(&put, nullptr);
+  q.WatchTakes(&taken);
+  q.Push(Item(1));
+  EXPECT_TRUE(put.Wait(0));
+  EXPECT_FALSE(taken.Wait(0));
+  EXPECT_EQ(Value(q.Pop(0)), 1u);
+  EXPECT_TRUE(taken.Wait(0));
+  EXPECT_FALSE(put.Wait(0));
+  EXPECT_EQ(q.Pop(0), nullptr);
+  EXPECT_FALSE(taken.Wait(0));
+  q.WatchTakes(nullptr);
+  q.Push(Item(2));
+  q.Pop(0);
+  EXPECT_TRUE(put.Wait(0));
+  EXPECT_FALSE(taken.Wait(0));
+
+  CRingBuffer ring;
+  ASSERT_NE(ring.Allocate(64), nullptr);
+  ring.Watch(&put, nullptr);
+  ring.WatchTakes(&taken);
+  uint8_t bytes[8] = {};
+  EXPECT_EQ(ring.Write(bytes, 8, 0), 1);
+  EXPECT_TRUE(put.Wait(0));
+  EXPECT_FALSE(taken.Wait(0));
+  EXPECT_EQ(ring.Read(bytes, 4, 0), 4);
+  EXPECT_TRUE(taken.Wait(0));
+  EXPECT_FALSE(put.Wait(0));
+  ring.WatchTakes(nullptr);
+  EXPECT_EQ(ring.Read(bytes, 4, 0), 4);
+  EXPECT_FALSE(taken.Wait(0));
+  EXPECT_EQ(ring.Write(bytes, 8, 0), 1);
+  EXPECT_TRUE(put.Wait(0));
+}
+
+// The pacing loop such a producer runs against a consumer on another thread:
+// "while full, wait for a take". No take is missed (the wait never runs out),
+// every item comes through in order and the queue never holds more than two.
+TEST(WatchEvents, ProducerPacedByTheTakes) {
+  constexpr uintptr_t kItems = 3000;
+  CQue q;
+  qx::Event taken(qx::kAutoReset);
+  q.WatchTakes(&taken);
+  std::thread consumer([&] {
+    for (uintptr_t i = 1; i <= kItems; ++i) {
+      void* item;
+      while (!(item = q.Pop(1000))) {
+      }
+      EXPECT_EQ(Value(item), i);
+    }
+  });
+  for (uintptr_t i = 1; i <= kItems; ++i) {
+    while (q.GetCount() >= 2) ASSERT_TRUE(taken.Wait(10000)) << "a take was missed before item " << i;
+    q.Push(Item(i));
+    EXPECT_LE(q.GetCount(), 2);
+  }
+  consumer.join();
+  q.WatchTakes(nullptr);
+}
+
 // Several producers and consumers: every item arrives exactly once, and each
 // producer's items keep their order.
 TEST(CQue, ProducersAndConsumersUnderLoad) {
