@@ -19,11 +19,16 @@ int32_t Rgb24Stride(int32_t w) {
 
 constexpr int32_t kMaxSide = 16384;
 
+// Every reason a wait ends sets the wake event; this bound only covers a
+// destination swapped without Redirect.
+constexpr uint32_t kWakeBoundMs = 100;
+
 }  // namespace
 
 CSampleGrabberCB::CSampleGrabberCB() = default;
 
 CSampleGrabberCB::~CSampleGrabberCB() {
+  Unwatch();
   FreeWaveConvertInfo(converter_);
   FreeFirFilter(filter_);
 }
@@ -116,7 +121,7 @@ int32_t CSampleGrabberCB::BufferCB(double t, const uint8_t* buffer, long length)
   while (pause.load() && !release.load()) {
     holding = 1;
     pauseAcknowledge = 0;
-    qx::SleepMs(10);
+    wake_.Wait(kWakeBoundMs);
   }
   holding = 0;
   // Post-seek skip: the first sample only primes the previous time.
@@ -139,13 +144,7 @@ int32_t CSampleGrabberCB::BufferCB(double t, const uint8_t* buffer, long length)
 void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
   // Room: at most 2 frames wait in the video queue, 1 in the encoder queue.
   if (blocking.load()) {
-    for (;;) {
-      CQue* enc = encoderQueue.load();
-      CQue* q = videoQueue.load();
-      if (enc ? enc->GetCount() == 0 : (!q || q->GetCount() < kMaxQueuedFrames || pause.load())) break;
-      if (!blocking.load() || release.load()) return;
-      qx::SleepMs(1);
-    }
+    if (!WaitForFrameRoom()) return;
   } else if (CQue* q = videoQueue.load(); q && q->GetCount() >= kMaxQueuedFrames) {
     return;
   }
@@ -269,6 +268,44 @@ void CSampleGrabberCB::Sound(double t, const uint8_t* buffer, long length) {
 // seek) or the release drops what is left. Non-blocking: written at once,
 // overwriting the oldest unread sound when the consumer lags; of a block
 // larger than the ring, the ring keeps the newest part.
+bool CSampleGrabberCB::WaitForFrameRoom() {
+  for (;;) {
+    {
+      qx::MutexLock lock(deliveryMutex_);
+      CQue* enc = encoderQueue.load();
+      CQue* q = videoQueue.load();
+      // Watched before the count is read, so no take goes unnoticed.
+      WatchLocked(enc ? enc : q, nullptr);
+      if (enc ? enc->GetCount() == 0 : (!q || q->GetCount() < kMaxQueuedFrames || pause.load())) break;
+      if (!blocking.load() || release.load()) {
+        WatchLocked(nullptr, nullptr);
+        return false;
+      }
+    }
+    wake_.Wait(kWakeBoundMs);
+  }
+  Unwatch();
+  return true;
+}
+
+void CSampleGrabberCB::WatchLocked(CQue* queue, CRingBuffer* ring) {
+  if (queue != watchedQueue_) {
+    if (watchedQueue_) watchedQueue_->SetTakenEvent(nullptr);
+    if (queue) queue->SetTakenEvent(&wake_);
+    watchedQueue_ = queue;
+  }
+  if (ring != watchedRing_) {
+    if (watchedRing_) watchedRing_->SetReadEvent(nullptr);
+    if (ring) ring->SetReadEvent(&wake_);
+    watchedRing_ = ring;
+  }
+}
+
+void CSampleGrabberCB::Unwatch() {
+  qx::MutexLock lock(deliveryMutex_);
+  WatchLocked(nullptr, nullptr);
+}
+
 void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
   const bool wait = blocking.load() != 0;
   while (bytes > 0) {
@@ -279,6 +316,8 @@ void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
       qx::MutexLock lock(deliveryMutex_);
       CRingBuffer* ring = audioRing.load();
       if (!ring || ring->GetSize() <= 1) break;
+      // Watched before the free space is read, so no read goes unnoticed.
+      if (wait) WatchLocked(nullptr, ring);
       if (wait)
         n = qx::av::SoundPieceThatFits(ring, bytes);
       else
@@ -294,17 +333,20 @@ void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
     if (pause.load()) {
       holding = 1;
       pauseAcknowledge = 0;
-      qx::SleepMs(10);
     } else {
       holding = 0;
-      qx::SleepMs(1);
     }
+    wake_.Wait(kWakeBoundMs);
   }
   holding = 0;
+  if (wait) Unwatch();
 }
 
 void CSampleGrabberCB::Redirect(CQue* queue, CRingBuffer* ring) {
   qx::MutexLock lock(deliveryMutex_);
+  // A wait on the old destination looks again at the new one.
+  WatchLocked(nullptr, nullptr);
+  wake_.Set();
   qx::av::MoveQueued(videoQueue.load(), queue);
   qx::av::MoveRingBytes(audioRing.load(), ring);
   videoQueue = queue;

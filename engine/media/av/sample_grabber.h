@@ -9,6 +9,10 @@
 //
 // The owner sets the public fields before delivery starts; those that change
 // while the decode thread runs (flags, destinations, times, zoom) are atomic.
+// A wait of the decode thread (pause hold, room in the queue or ring) ends as
+// soon as the consumer takes something or the reader changes blocking, pause
+// or release. The queues and the ring stay alive until Redirect replaces
+// them or the delivery has stopped.
 #pragma once
 
 #include <atomic>
@@ -28,7 +32,34 @@ enum GrabberSubtype : int32_t {
   kSubtypeI420 = 2,   // planar 4:2:0 Y, U, V, rows top-down
 };
 
+// A flag of the callback that the reader changes while the decode thread may
+// wait on it: each store also sets the callback's wake event.
+class GrabberFlag {
+ public:
+  explicit GrabberFlag(qx::Event* wake) : wake_(wake) {}
+  GrabberFlag(const GrabberFlag&) = delete;
+  GrabberFlag& operator=(const GrabberFlag&) = delete;
+  int32_t load() const { return value_.load(); }
+  void store(int32_t value) {
+    value_.store(value);
+    wake_->Set();
+  }
+  GrabberFlag& operator=(int32_t value) {
+    store(value);
+    return *this;
+  }
+  operator int32_t() const { return load(); }
+
+ private:
+  std::atomic<int32_t> value_{0};
+  qx::Event* const wake_;
+};
+
 class CSampleGrabberCB {
+  // Set by every change of a GrabberFlag, by Redirect and by the consumer's
+  // takes from the queue or ring being waited on; declared before the flags.
+  qx::Event wake_{qx::kAutoReset};
+
  public:
   static constexpr int32_t kMaxQueuedFrames = 2;
 
@@ -63,7 +94,7 @@ class CSampleGrabberCB {
   std::atomic<double> firstAudioTime{0};
   std::atomic<double> secondAudioTime{0};
   std::atomic<int32_t> firstAudioLength{0};
-  std::atomic<int32_t> blocking{0};              // 1: wait for room; 0: drop or overwrite
+  GrabberFlag blocking{&wake_};                  // 1: wait for room; 0: drop or overwrite
   std::atomic<double> skipRemaining{-1};         // seconds still to skip after a seek; <= 0 none
   std::atomic<double> timeOffset{-1};            // subtracted from sample times when > 0
   std::atomic<CQue*> videoQueue{nullptr};        // null: this callback handles no video
@@ -80,11 +111,11 @@ class CSampleGrabberCB {
   std::atomic<int32_t> zoom{100};  // percent; below 100 counts as 100
   std::atomic<double> zoomCenterX{0.5}, zoomCenterY{0.5};
   std::atomic<double> timeBase{0};
-  std::atomic<int32_t> pause{0};
+  GrabberFlag pause{&wake_};
   std::atomic<int32_t> pauseAcknowledge{0};
   // Set by the reader while it stops: ends a pause hold, like clearing
   // blocking ends a wait for room.
-  std::atomic<int32_t> release{0};
+  GrabberFlag release{&wake_};
   // 1 while the pause hold keeps the caller. One decode thread serves both
   // callbacks of a reader, so a hold in either stops the delivery of both.
   std::atomic<int32_t> holding{0};
@@ -96,9 +127,18 @@ class CSampleGrabberCB {
   void Video(double t, const uint8_t* buffer, long length);
   void Sound(double t, const uint8_t* buffer, long length);
   void DeliverSound(const uint8_t* data, int32_t bytes);
+  // Blocking delivery of a frame: waits until the destination has room
+  // (true) or blocking is cleared or the graph released (false: drop it).
+  bool WaitForFrameRoom();
+  // Has the consumer's takes from queue or ring set wake_ (null: neither);
+  // under the delivery mutex.
+  void WatchLocked(CQue* queue, CRingBuffer* ring);
+  void Unwatch();
   void Zoom(uint32_t* dst, int32_t w, int32_t h);
 
   qx::Mutex deliveryMutex_;        // held while a frame or sound is handed over and while redirecting
+  CQue* watchedQueue_ = nullptr;   // whose takes set wake_, under the delivery mutex
+  CRingBuffer* watchedRing_ = nullptr;
   std::vector<uint32_t> scratch_;  // 32-bit picture of the current frame
   std::vector<uint32_t> whole_;    // the uncropped picture when cropping
   std::vector<uint32_t> window_;   // the zoom window
