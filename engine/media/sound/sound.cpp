@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/media/audio/wave.h"
-#include "platform/time.h"
 
 CSound::CSound(SinkFactory sinkFactory) : sinkFactory_(std::move(sinkFactory)) {
   if (!sinkFactory_) sinkFactory_ = [] { return CreateAlsaSink("default"); };
@@ -17,7 +16,17 @@ CSound::~CSound() {
   feeder_.Wait(qx::kInfinite);
   device.reset();
   FreeBuffers();
-  while (void* rec = finishedHeaders.Pop(0)) delete static_cast<Finished*>(rec);
+  DropFinished();
+}
+
+void CSound::DropFinished() {
+  // Null records (the feeder's wake-ups) may stand among them.
+  while (finishedHeaders.GetCount() > 0) delete static_cast<Finished*>(finishedHeaders.Pop(0));
+}
+
+void CSound::MarkAllReturned() {
+  allReturned = 1;
+  returned_.Set();
 }
 
 void CSound::FreeBuffers() {
@@ -36,7 +45,7 @@ void CSound::DeviceDone(void* instance, WaveHeader* header) {
 void CSound::Start(int channels, int rate, int bits, void* userData, SoundFillCallback fillCallback) {
   Stop();
   feeder_.Wait(qx::kInfinite);
-  while (void* rec = finishedHeaders.Pop(0)) delete static_cast<Finished*>(rec);
+  DropFinished();
 
   format.channels = channels;
   format.rate = rate;
@@ -54,6 +63,7 @@ void CSound::Start(int channels, int rate, int bits, void* userData, SoundFillCa
   fill = fillCallback;
   endOfData = 0;
   allReturned = 0;
+  returned_.Reset();
   outstanding = 0;
 
   deviceOpen_ = false;
@@ -86,12 +96,12 @@ uint32_t CSound::FeederMain(void* arg) {
 
 void CSound::Feed() {
   while (!stopFeeder) {
-    auto* rec = static_cast<Finished*>(finishedHeaders.Pop(10));
-    if (!rec) continue;
+    auto* rec = static_cast<Finished*>(finishedHeaders.Pop(qx::kInfinite));
+    if (!rec) continue;  // Stop's wake-up
     WaveHeader* h = rec->header;
     const int32_t n = outstanding.fetch_sub(1);
     if (h->user != 0 || endOfData) {
-      if (n == 1) allReturned = 1;
+      if (n == 1) MarkAllReturned();
     } else {
       int length = bufferSize;
       int r = fill(user, h->data, &length);
@@ -108,7 +118,7 @@ void CSound::Feed() {
       ++outstanding;
       if (!device->Write(h)) {
         // Not queued (the device went away): it will not come back.
-        if (outstanding.fetch_sub(1) == 1 && endOfData) allReturned = 1;
+        if (outstanding.fetch_sub(1) == 1 && endOfData) MarkAllReturned();
       }
     }
     delete rec;
@@ -119,11 +129,15 @@ void CSound::Feed() {
 int CSound::Stop() {
   if (!open) return 0;
   endOfData = 1;
-  // The buffers play out. A device that never opened has none to wait for,
-  // and a last block that already came back has set allReturned.
-  for (int i = 0; i < 200 && deviceOpen_ && !allReturned && outstanding > 0; ++i) qx::SleepMs(10);
+  // The buffers play out (at most 2 s). A device that never opened has none
+  // to wait for, and a last block that already came back has set
+  // allReturned.
+  if (deviceOpen_ && !allReturned && outstanding > 0) returned_.Wait(2000);
   stopFeeder = 1;
-  for (int i = 0; i < 200 && feederRunning; ++i) qx::SleepMs(10);
+  finishedHeaders.Push(nullptr);
+  // At most 2 s more for a feeder inside the owner's callback; the next
+  // Start or the destructor waits for it without limit.
+  feeder_.Wait(2000);
   const int r = device ? device->Close() : 5;
   open = 0;
   return r;

@@ -45,7 +45,8 @@ class CSound {
   // The same as Stop (the buffers already queued are always played out).
   int Drain() { return Stop(); }
 
-  // Fields (flags are written by one thread and polled by another).
+  // Fields. Stop waits for allReturned and for the feeder's end on events;
+  // the feeder waits for finished buffers (a null record: look at the flags).
   int32_t bufferSize = 0;
   std::atomic<int32_t> open{0};
   CQue finishedHeaders;  // {device, header} records from the device's callback
@@ -71,8 +72,11 @@ class CSound {
   static uint32_t FeederMain(void* arg);
   void Feed();
   void FreeBuffers();
+  void DropFinished();
+  void MarkAllReturned();
 
   SinkFactory sinkFactory_;
   qx::Thread feeder_;
   bool deviceOpen_ = false;
+  qx::Event returned_{qx::kManualReset};  // set with allReturned
 };
