@@ -71,6 +71,7 @@ int32_t CAviEncoder::StartEncoding(const char* path, int32_t width, int32_t heig
     }
     audioOn = 1;
     workerEvent.Reset();
+    audioFeederEnded_.Reset();
     if (!audioThread_.Start(&CAviEncoder::AudioFeedThread, this, qx::ThreadPriority::BelowNormal)) {
       w.CloseUnstarted();
       audioSourceBlock.Free();
@@ -82,8 +83,11 @@ int32_t CAviEncoder::StartEncoding(const char* path, int32_t width, int32_t heig
     audioOn = 0;
   }
   framesPerSecond = fps;
-  while (GrabbedFrame* f = static_cast<GrabbedFrame*>(frameQueue.Pop(0)))
-    if (f != kRepeatFrameMarker) FreeGrabbedFrame(f);
+  // A null record may stand among them (a stop's wake-up).
+  while (frameQueue.GetCount() > 0) {
+    auto* f = static_cast<GrabbedFrame*>(frameQueue.Pop(0));
+    if (f && f != kRepeatFrameMarker) FreeGrabbedFrame(f);
+  }
   audioRing.Reset();
   workerEvent.Reset();
   videoFeederIdle.store(0);
@@ -105,6 +109,7 @@ int32_t CAviEncoder::StopEncoding() {
   if (!started_) return 0;
   workerEvent.Reset();
   stop.store(1, std::memory_order_release);
+  frameQueue.Push(nullptr);  // after the frames queued so far: the video feeder looks at stop
   workerEvent.Wait(qx::kInfinite);
   videoThread_.Wait(qx::kInfinite);
   if (audioOn) audioThread_.Wait(qx::kInfinite);
@@ -150,8 +155,7 @@ void CAviEncoder::VideoFeed() {
     videoFeederIdle.store(1);
   }
   if (held) FreeGrabbedFrame(held);
-  if (audioOn)
-    while (audioFeederRunning.load()) qx::SleepMs(10);
+  if (audioOn) audioFeederEnded_.Wait(qx::kInfinite);
   fileComplete.store(graphWriter.Close());
   if (audioOn) audioSourceBlock.Free();
   videoCompressor.reset();
@@ -181,6 +185,14 @@ void CAviEncoder::AudioFeed() {
   }
   b.endFlag->store(1, std::memory_order_release);
   b.dataReady->Set();
-  for (int i = 0; i < 10 && !b.endAcknowledged->load(std::memory_order_acquire); ++i) qx::SleepMs(100);
+  // The source sets its request event once it has acknowledged (an earlier
+  // request may still be pending: look again). At most 1 s.
+  const uint32_t t0 = qx::TickCount();
+  while (!b.endAcknowledged->load(std::memory_order_acquire)) {
+    const uint32_t spent = qx::TickCount() - t0;
+    if (spent >= 1000) break;
+    b.request->Wait(1000 - spent);
+  }
   audioFeederRunning.store(0);
+  audioFeederEnded_.Set();
 }

@@ -77,5 +77,6 @@ class CAviEncoder {
   void VideoFeed();
   void AudioFeed();
   qx::Thread videoThread_, audioThread_, runThread_;
+  qx::Event audioFeederEnded_{qx::kManualReset};  // the video feeder closes the file after it
   bool started_ = false;
 };

@@ -142,6 +142,7 @@ class AviAudioSource {
       }
       if (block_.endFlag->load(std::memory_order_acquire)) {
         block_.endAcknowledged->store(1, std::memory_order_release);
+        block_.request->Set();  // the feeder waits for the acknowledgement on it
         return;
       }
     }

@@ -14,7 +14,8 @@
 // source stores the byte count it wants and sets the request event; the
 // feeder stores the delivered count (0 is an answer) and sets data-ready;
 // the source takes (and clears) the count and that many bytes. The feeder
-// ends the sound with the end flag, which the source acknowledges.
+// ends the sound with the end flag, which the source acknowledges (and sets
+// the request event once more, so that the feeder need not poll for it).
 //
 // Calling order: OpenVideoSource, BuildGraph, [OpenAudioSource], the
 // feeders, Run (on a thread of its own), PushVideoFrame from the video
