@@ -286,7 +286,7 @@ class CMovieFile {
   // 1 unless a stream the playback feeds has not reached its end.
   int32_t IsPlaybackDone() const;
   // Queue-paced mode: a paused thread does nothing until resumed.
-  void SetPause(bool pause) { pause_.store(pause); }
+  void SetPause(bool pause);
   // The clock of the next StartPlayback (null: the system's).
   void SetPlaybackClock(const MovieClock* clock);
 
@@ -368,7 +368,12 @@ class CMovieFile {
   void PlaybackLoop();
   void ReadAheadLoop();
   uint32_t Tick() const;
+  // The real-time loop's pause between passes; a stop ends it early.
   void Sleep(uint32_t ms) const;
+  // The queue-paced loop's: until the owner takes a frame or sound, or
+  // stops, pauses, resumes or retargets.
+  void IdleUntilTaken();
+  void WatchTargets(bool on);
   int32_t StartAudioDelay();
   GrabbedFrame* DecodeForQueue(int32_t index, bool keepFailed);
   bool WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten);

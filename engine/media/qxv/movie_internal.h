@@ -130,6 +130,11 @@ struct CMovieFile::Playback {
   qx::Mutex mutex;  // queue and ring pointers, against retargeting
   CQue* frames = nullptr;
   CRingBuffer* ring = nullptr;
+  // Set by stop, pause, resume and retargeting, and by the owner's takes from
+  // the watched queue and ring (under the mutex): what the thread waits on.
+  qx::Event wake{qx::kAutoReset};
+  CQue* watchedFrames = nullptr;
+  CRingBuffer* watchedRing = nullptr;
   int32_t format = 0;
   int32_t rate = -1, channels = -1, bits = -1;
   bool delayOn = false;

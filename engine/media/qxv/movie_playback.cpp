@@ -25,6 +25,9 @@ constexpr int32_t kKeySearchLimit = 9999;
 // Frames kept queued ahead by the two loops.
 constexpr int32_t kRealTimeAhead = 2;
 constexpr int32_t kQueuePacedAhead = 10;
+// Every reason to end an idle wait sets the wake event; this bound only
+// covers a queue or ring swapped behind the thread's back.
+constexpr uint32_t kIdleBoundMs = 100;
 
 }  // namespace
 
@@ -38,8 +41,34 @@ void CMovieFile::Sleep(uint32_t ms) const {
   if (c.sleep) {
     c.sleep(c.arg, ms);
   } else {
-    qx::SleepMs(ms);
+    playback_->wake.Wait(ms);
   }
+}
+
+void CMovieFile::SetPause(bool pause) {
+  pause_.store(pause);
+  playback_->wake.Set();
+}
+
+void CMovieFile::WatchTargets(bool on) {
+  Playback* p = playback_.get();
+  qx::MutexLock lock(p->mutex);
+  CQue* frames = on ? p->frames : nullptr;
+  CRingBuffer* ring = on ? p->ring : nullptr;
+  if (frames != p->watchedFrames) {
+    if (p->watchedFrames) p->watchedFrames->SetTakenEvent(nullptr);
+    if (frames) frames->SetTakenEvent(&p->wake);
+    p->watchedFrames = frames;
+  }
+  if (ring != p->watchedRing) {
+    if (p->watchedRing) p->watchedRing->SetReadEvent(nullptr);
+    if (ring) ring->SetReadEvent(&p->wake);
+    p->watchedRing = ring;
+  }
+}
+
+void CMovieFile::IdleUntilTaken() {
+  playback_->wake.Wait(kIdleBoundMs);
 }
 
 void CMovieFile::SetPlaybackClock(const MovieClock* clock) {
@@ -73,9 +102,15 @@ int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realT
       const int32_t keep = n < ring->GetSize() ? n : ring->LargestWrite();
       if (keep > 0) ring->Write(bytes.data() + (n - keep), keep, 0);
     }
+    // The thread watches the new ones from its next pass.
+    if (p->watchedFrames) p->watchedFrames->SetTakenEvent(nullptr);
+    if (p->watchedRing) p->watchedRing->SetReadEvent(nullptr);
+    p->watchedFrames = nullptr;
+    p->watchedRing = nullptr;
     p->frames = frames;
     p->ring = ring;
     pause_ = false;
+    p->wake.Set();
     return 1;
   }
   if (outputFormat != kMovieAudioOnly && !SetOutputFormat(outputFormat)) return 0;
@@ -95,6 +130,7 @@ int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realT
   pause_ = false;
   endVideo_ = false;
   endAudio_ = false;
+  p->wake.Reset();
   playing_ = true;
   bool started = realTime ? p->thread.Start(&CMovieFile::PlaybackThreadStart, this, qx::ThreadPriority::Normal)
                           : p->thread.Start(&CMovieFile::ReadAheadThreadStart, this, qx::ThreadPriority::AboveNormal);
@@ -116,14 +152,12 @@ void CMovieFile::StopPlayback() {
   Playback* p = playback_.get();
   if (playing_.load()) {
     stop_ = true;
+    p->wake.Set();
     // A thread blocked on a full ring finishes its write once room is made.
     uint8_t scratch[1024];
-    while (stop_.load()) {
-      {
-        qx::MutexLock lock(p->mutex);
-        if (p->ring) p->ring->Read(scratch, sizeof scratch, 0);
-      }
-      qx::SleepMs(10);
+    while (!p->thread.Wait(10)) {
+      qx::MutexLock lock(p->mutex);
+      if (p->ring) p->ring->Read(scratch, sizeof scratch, 0);
     }
   }
   p->thread.Wait(qx::kInfinite);
@@ -350,9 +384,11 @@ void CMovieFile::ReadAheadLoop() {
 
   while (!stop_.load()) {
     if (pause_.load()) {
-      Sleep(10);
+      IdleUntilTaken();
       continue;
     }
+    // Watched before the counts are read, so that no take goes unnoticed.
+    WatchTargets(true);
     bool worked = false;
     if (audio && HasRing() && !endAudio_.load()) {
       const int32_t a = AudioIndex();
@@ -396,8 +432,9 @@ void CMovieFile::ReadAheadLoop() {
         continue;
       }
     }
-    if (!worked) Sleep(1);
+    if (!worked) IdleUntilTaken();
   }
+  WatchTargets(false);
   FreeWaveConvertInfo(convert);
   FreeFirFilter(filter);
   stop_ = false;
