@@ -83,7 +83,6 @@ bool CDlgProgress1::OnInitDialog() {
   Dialog::OnInitDialog();
   stopFlag = 0;
   minimisedState = 0;
-  legacyShell = 0;
   if (qxui::Window* frame = MainFrame()) savedFrameTitle = frame->Text();
   initialised_ = true;
   readyEvent.Set();

@@ -59,7 +59,6 @@ class CDlgProgress1 : public qxui::Dialog {
   std::atomic<int32_t> stopFlag{0};      // 0 running, 1 stopped or finished
   qx::Event readyEvent{qx::kAutoReset};  // set once the controls exist
   int32_t minimisedState = 0;            // 0 normal, 1 going to minimised, 2 minimised
-  int32_t legacyShell = 0;               // always 0: no legacy taskbar here
   std::string savedFrameTitle;
 
  protected:

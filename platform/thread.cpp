@@ -19,6 +19,9 @@ struct Thread::State {
   bool joined = false;
 };
 
+namespace {
+
+// Applies a priority hint to the calling thread.
 void SetCurrentThreadPriority(ThreadPriority priority) {
   int nice = 0;
   switch (priority) {
@@ -32,6 +35,8 @@ void SetCurrentThreadPriority(ThreadPriority priority) {
   const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
+
+}  // namespace
 
 static void* ThreadMain(void* p) {
   // The thread holds its own reference so the state outlives a destroyed owner.

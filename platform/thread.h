@@ -40,7 +40,4 @@ class Thread {
   std::shared_ptr<State> state_;
 };
 
-// Applies a priority hint to the calling thread.
-void SetCurrentThreadPriority(ThreadPriority priority);
-
 }  // namespace qx

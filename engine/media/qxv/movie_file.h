@@ -217,7 +217,6 @@ class CMovieFile {
   // Codec type 0..8 of the video, -1 when it is not a QXV coding.
   int32_t CodecType() const { return codecType_; }
   uint32_t MicroSecPerFrame() const { return usPerFrame_; }
-  double StartOffset() const { return start_; }
   // The video format as stored, and the audio format as decoded (QX-ADPCM
   // reads as 16-bit PCM); null without that stream.
   const BitmapInfoHeader* VideoFormat() const;

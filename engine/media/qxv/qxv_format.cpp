@@ -22,15 +22,12 @@ uint32_t QxvHandlerForCodec(int32_t codecType) {
   return QxvFourCC(kHandlerDigit[codecType]);
 }
 
-int32_t QxvCodecForCompression(uint32_t fcc) {
+int32_t QxvCodecForReading(uint32_t fcc) {
+  if (fcc == MakeFourCC("3333")) return kQxvBlock420;
   for (int32_t t = 0; t < kQxvCodecTypes; ++t) {
     if (QxvCompressionForCodec(t) == fcc) return t;
   }
   return -1;
-}
-
-int32_t QxvCodecForReading(uint32_t fcc) {
-  return fcc == MakeFourCC("3333") ? kQxvBlock420 : QxvCodecForCompression(fcc);
 }
 
 bool IsQxAdpcmFormat(const void* format, size_t size) {

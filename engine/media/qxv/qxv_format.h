@@ -66,10 +66,9 @@ uint32_t QxvCompressionForCodec(int32_t codecType);
 // Stream handler code recorded in the video stream header ("QXV0" for the
 // first generation 0..2, "QXV4" for the rest).
 uint32_t QxvHandlerForCodec(int32_t codecType);
-// Codec type of a compression code, -1 when it is none of QXV0..QXV8.
-int32_t QxvCodecForCompression(uint32_t fcc);
-// The same for a file being read, where the legacy code "3333" of the first
-// 2x2-block coding is also taken (as codec type 0).
+// Codec type of the compression code of a file being read: QXV0..QXV8, or
+// the legacy code "3333" of the first 2x2-block coding (codec type 0); -1 for
+// any other.
 int32_t QxvCodecForReading(uint32_t fcc);
 inline constexpr bool IsDctCodec(int32_t t) {
   return t == 2 || t == 3 || t == 6 || t == 7;
