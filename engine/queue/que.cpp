@@ -224,3 +224,13 @@ void CRingBuffer::Watch(qx::Event* onPut, qx::Event* onTake) {
 void CRingBuffer::WatchTakes(qx::Event* onTake) {
   onTake_.store(onTake, std::memory_order_release);
 }
+
+void TakeWatch::Watch(CQue* queue, CRingBuffer* ring) {
+  // Wired again on every call: an owner's Watch may have rewired the takes.
+  if (queue_ && queue_ != queue) queue_->WatchTakes(nullptr);
+  if (queue) queue->WatchTakes(event_);
+  queue_ = queue;
+  if (ring_ && ring_ != ring) ring_->WatchTakes(nullptr);
+  if (ring) ring->WatchTakes(event_);
+  ring_ = ring;
+}

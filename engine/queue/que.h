@@ -108,3 +108,22 @@ class CRingBuffer {
   int32_t write_ = 0;
   int32_t read_ = 0;
 };
+
+// One event wired (WatchTakes) as the take event of at most one queue and
+// one ring, moved as the watched pair changes. The owner serialises the
+// calls (under the lock that guards its queue and ring pointers) and watches
+// nothing before a watched queue or ring goes; a take that raced with the
+// unwiring may still set the event once, so it lives as long as its owner.
+class TakeWatch {
+ public:
+  explicit TakeWatch(qx::Event* event) : event_(event) {}
+  ~TakeWatch() { Watch(nullptr, nullptr); }
+  TakeWatch(const TakeWatch&) = delete;
+  TakeWatch& operator=(const TakeWatch&) = delete;
+  void Watch(CQue* queue, CRingBuffer* ring);
+
+ private:
+  qx::Event* const event_;
+  CQue* queue_ = nullptr;
+  CRingBuffer* ring_ = nullptr;
+};

@@ -28,7 +28,6 @@ constexpr uint32_t kWakeBoundMs = 100;
 CSampleGrabberCB::CSampleGrabberCB() = default;
 
 CSampleGrabberCB::~CSampleGrabberCB() {
-  Unwatch();
   FreeWaveConvertInfo(converter_);
   FreeFirFilter(filter_);
 }
@@ -275,10 +274,10 @@ bool CSampleGrabberCB::WaitForFrameRoom() {
       CQue* enc = encoderQueue.load();
       CQue* q = videoQueue.load();
       // Watched before the count is read, so no take goes unnoticed.
-      WatchLocked(enc ? enc : q, nullptr);
+      watch_.Watch(enc ? enc : q, nullptr);
       if (enc ? enc->GetCount() == 0 : (!q || q->GetCount() < kMaxQueuedFrames || pause.load())) break;
       if (!blocking.load() || release.load()) {
-        WatchLocked(nullptr, nullptr);
+        watch_.Watch(nullptr, nullptr);
         return false;
       }
     }
@@ -288,22 +287,9 @@ bool CSampleGrabberCB::WaitForFrameRoom() {
   return true;
 }
 
-void CSampleGrabberCB::WatchLocked(CQue* queue, CRingBuffer* ring) {
-  if (queue != watchedQueue_) {
-    if (watchedQueue_) watchedQueue_->SetTakenEvent(nullptr);
-    if (queue) queue->SetTakenEvent(&wake_);
-    watchedQueue_ = queue;
-  }
-  if (ring != watchedRing_) {
-    if (watchedRing_) watchedRing_->SetReadEvent(nullptr);
-    if (ring) ring->SetReadEvent(&wake_);
-    watchedRing_ = ring;
-  }
-}
-
 void CSampleGrabberCB::Unwatch() {
   qx::MutexLock lock(deliveryMutex_);
-  WatchLocked(nullptr, nullptr);
+  watch_.Watch(nullptr, nullptr);
 }
 
 void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
@@ -317,7 +303,7 @@ void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
       CRingBuffer* ring = audioRing.load();
       if (!ring || ring->GetSize() <= 1) break;
       // Watched before the free space is read, so no read goes unnoticed.
-      if (wait) WatchLocked(nullptr, ring);
+      if (wait) watch_.Watch(nullptr, ring);
       if (wait)
         n = qx::av::SoundPieceThatFits(ring, bytes);
       else
@@ -345,7 +331,7 @@ void CSampleGrabberCB::DeliverSound(const uint8_t* data, int32_t bytes) {
 void CSampleGrabberCB::Redirect(CQue* queue, CRingBuffer* ring) {
   qx::MutexLock lock(deliveryMutex_);
   // A wait on the old destination looks again at the new one.
-  WatchLocked(nullptr, nullptr);
+  watch_.Watch(nullptr, nullptr);
   wake_.Set();
   qx::av::MoveQueued(videoQueue.load(), queue);
   qx::av::MoveRingBytes(audioRing.load(), ring);

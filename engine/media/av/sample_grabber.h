@@ -130,15 +130,11 @@ class CSampleGrabberCB {
   // Blocking delivery of a frame: waits until the destination has room
   // (true) or blocking is cleared or the graph released (false: drop it).
   bool WaitForFrameRoom();
-  // Has the consumer's takes from queue or ring set wake_ (null: neither);
-  // under the delivery mutex.
-  void WatchLocked(CQue* queue, CRingBuffer* ring);
   void Unwatch();
   void Zoom(uint32_t* dst, int32_t w, int32_t h);
 
   qx::Mutex deliveryMutex_;        // held while a frame or sound is handed over and while redirecting
-  CQue* watchedQueue_ = nullptr;   // whose takes set wake_, under the delivery mutex
-  CRingBuffer* watchedRing_ = nullptr;
+  TakeWatch watch_{&wake_};        // whose takes set wake_, under the delivery mutex
   std::vector<uint32_t> scratch_;  // 32-bit picture of the current frame
   std::vector<uint32_t> whole_;    // the uncropped picture when cropping
   std::vector<uint32_t> window_;   // the zoom window

@@ -8,6 +8,7 @@
 
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "engine/queue/que.h"
 #include "engine/pixel/dct/dct_codec.h"
 #include "engine/pixel/huffman/huffman_coder.h"
 #include "platform/sync.h"
@@ -133,8 +134,7 @@ struct CMovieFile::Playback {
   // Set by stop, pause, resume and retargeting, and by the owner's takes from
   // the watched queue and ring (under the mutex): what the thread waits on.
   qx::Event wake{qx::kAutoReset};
-  CQue* watchedFrames = nullptr;
-  CRingBuffer* watchedRing = nullptr;
+  TakeWatch watch{&wake};
   int32_t format = 0;
   int32_t rate = -1, channels = -1, bits = -1;
   bool delayOn = false;

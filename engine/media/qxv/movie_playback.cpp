@@ -53,18 +53,7 @@ void CMovieFile::SetPause(bool pause) {
 void CMovieFile::WatchTargets(bool on) {
   Playback* p = playback_.get();
   qx::MutexLock lock(p->mutex);
-  CQue* frames = on ? p->frames : nullptr;
-  CRingBuffer* ring = on ? p->ring : nullptr;
-  if (frames != p->watchedFrames) {
-    if (p->watchedFrames) p->watchedFrames->SetTakenEvent(nullptr);
-    if (frames) frames->SetTakenEvent(&p->wake);
-    p->watchedFrames = frames;
-  }
-  if (ring != p->watchedRing) {
-    if (p->watchedRing) p->watchedRing->SetReadEvent(nullptr);
-    if (ring) ring->SetReadEvent(&p->wake);
-    p->watchedRing = ring;
-  }
+  p->watch.Watch(on ? p->frames : nullptr, on ? p->ring : nullptr);
 }
 
 void CMovieFile::IdleUntilTaken() {
@@ -103,10 +92,7 @@ int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realT
       if (keep > 0) ring->Write(bytes.data() + (n - keep), keep, 0);
     }
     // The thread watches the new ones from its next pass.
-    if (p->watchedFrames) p->watchedFrames->SetTakenEvent(nullptr);
-    if (p->watchedRing) p->watchedRing->SetReadEvent(nullptr);
-    p->watchedFrames = nullptr;
-    p->watchedRing = nullptr;
+    p->watch.Watch(nullptr, nullptr);
     p->frames = frames;
     p->ring = ring;
     pause_ = false;
