@@ -134,7 +134,7 @@ bool RenameNoReplace(const std::string& src, const std::string& dst) {
 // copy goes again and the old dst comes back.
 bool MoveAcross(const std::string& src, const std::string& dst, const struct stat& seen, bool replace) {
   // A source that cannot be deleted is refused before anything is written.
-  if (access(FolderOf(src).c_str(), W_OK | X_OK) != 0) return false;
+  if (faccessat(AT_FDCWD, FolderOf(src).c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return false;
   struct stat st;

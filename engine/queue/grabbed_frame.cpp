@@ -45,8 +45,11 @@ namespace {
 // small cache and serve the next frames of a similar size: readers allocate
 // one multi-megabyte record per frame, and handing each back to the system
 // costs a page fault per page on the next allocation, more than decoding.
+// Sixteen blocks cover the deepest queue a reader keeps (the movie engine's
+// queue-paced playback: 11 queued, one being decoded, those its consumer
+// holds), so a steady stream allocates nothing.
 constexpr size_t kPrefix = 32;
-constexpr size_t kCachedBlocks = 8;
+constexpr size_t kCachedBlocks = 16;
 constexpr size_t kCachedBytesMax = size_t(192) << 20;
 
 struct BlockCache {

@@ -7,7 +7,7 @@
 #include "engine/media/avout/output_internal.h"
 #include "engine/pixel/colour.h"
 
-using qx::avout::BorrowedFrame;
+using qx::avout::EncoderFrame;
 using qx::avout::EncodeFrame;
 using qx::avout::OutputFile;
 using qx::avout::SoundEncoder;
@@ -71,7 +71,7 @@ struct MfSinkWriter::Impl {
   int width = 0, height = 0;
   AVPixelFormat inputFormat = AV_PIX_FMT_YUV420P;
   int64_t lastPts = INT64_MIN;
-  BorrowedFrame frame;
+  EncoderFrame frame;
   // Sound
   int audioNumber = -1;
   SoundEncoder sound;
@@ -115,22 +115,23 @@ struct MfSinkWriter::Impl {
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = luma / 4;
     if (!data || bytes < 0 || static_cast<size_t>(bytes) < luma + 2 * chroma) return AVERROR(EINVAL);
-    AVFrame* f = frame.frame;
-    f->format = inputFormat;
-    f->width = width;
-    f->height = height;
-    f->data[0] = const_cast<uint8_t*>(data);
-    f->linesize[0] = width;
+    const uint8_t* planes[3];
+    int linesizes[3];
+    planes[0] = data;
+    linesizes[0] = width;
     if (inputFormat == AV_PIX_FMT_NV12) {
-      f->data[1] = const_cast<uint8_t*>(data) + luma;
-      f->linesize[1] = width;
-      f->data[2] = nullptr;
-      f->linesize[2] = 0;
+      planes[1] = data + luma;
+      linesizes[1] = width;
+      planes[2] = nullptr;
+      linesizes[2] = 0;
     } else {  // YV12: the V plane comes first
-      f->data[2] = const_cast<uint8_t*>(data) + luma;
-      f->data[1] = const_cast<uint8_t*>(data) + luma + chroma;
-      f->linesize[1] = f->linesize[2] = width / 2;
+      planes[2] = data + luma;
+      planes[1] = data + luma + chroma;
+      linesizes[1] = linesizes[2] = width / 2;
     }
+    int r = frame.Fill(inputFormat, width, height, planes, linesizes);
+    if (r < 0) return r;
+    AVFrame* f = frame.frame;
     f->pts = qx::avout::FramePts(time, rate, &lastPts);
     return EncodeFrame(video, f, &out, videoStream);
   }

@@ -183,9 +183,29 @@ int EncodeFrame(AVCodecContext* encoder, const AVFrame* frame, OutputFile* out, 
   return r;
 }
 
-BorrowedFrame::BorrowedFrame() : frame(av_frame_alloc()) {}
-BorrowedFrame::~BorrowedFrame() {
+EncoderFrame::EncoderFrame() : frame(av_frame_alloc()) {}
+EncoderFrame::~EncoderFrame() {
   av_frame_free(&frame);
+}
+
+int EncoderFrame::Fill(AVPixelFormat format, int width, int height, const uint8_t* const planes[3],
+                       const int linesizes[3]) {
+  if (!frame) return AVERROR(ENOMEM);
+  if (!frame->buf[0] || frame->format != format || frame->width != width || frame->height != height) {
+    av_frame_unref(frame);
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    const int r = av_frame_get_buffer(frame, 0);
+    if (r < 0) return r;
+  } else {
+    const int r = av_frame_make_writable(frame);
+    if (r < 0) return r;
+  }
+  const uint8_t* src[4] = {planes[0], planes[1], planes[2], nullptr};
+  const int srcLines[4] = {linesizes[0], linesizes[1], linesizes[2], 0};
+  av_image_copy(frame->data, frame->linesize, src, srcLines, format, width, height);
+  return 0;
 }
 
 // --- SoundEncoder

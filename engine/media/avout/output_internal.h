@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -125,13 +126,18 @@ class SoundEncoder {
   int error_ = 0;
 };
 
-// A video frame that points at planes the caller owns (no copy); the encoder
-// copies it when it needs to keep it.
-struct BorrowedFrame {
-  BorrowedFrame();
-  ~BorrowedFrame();
-  BorrowedFrame(const BorrowedFrame&) = delete;
-  BorrowedFrame& operator=(const BorrowedFrame&) = delete;
+// The video frame a writer hands its encoder: planes of its own, kept from
+// frame to frame (new ones only while the encoder still holds the last), so
+// the encoder takes a reference. Planes the encoder does not own it would
+// copy into a fresh buffer every frame.
+struct EncoderFrame {
+  EncoderFrame();
+  ~EncoderFrame();
+  EncoderFrame(const EncoderFrame&) = delete;
+  EncoderFrame& operator=(const EncoderFrame&) = delete;
+  // Copies a width x height picture of the format from the caller's planes
+  // (null past the format's last) with their line sizes; 0 or an FFmpeg error.
+  int Fill(AVPixelFormat format, int width, int height, const uint8_t* const planes[3], const int linesizes[3]);
   AVFrame* frame;
 };
 

@@ -68,7 +68,7 @@ struct CWmvWriter::Impl {
   int64_t lastPts = INT64_MIN;
   AVRational rate{30, 1};
   std::vector<uint8_t> planes;
-  qx::avout::BorrowedFrame frame;
+  qx::avout::EncoderFrame frame;
 
   // Cutting
   bool copying = false;

@@ -419,15 +419,10 @@ int32_t CWmvWriter::WriteVideoSample(const void* rgb32, int32_t bytes) {
   uint8_t* v = y + luma;
   uint8_t* u = v + luma / 4;
   Rgb32ToPlanar420(static_cast<const uint8_t*>(rgb32), width, height, y, v, u, 1);
+  const uint8_t* planes[3] = {y, u, v};
+  const int linesizes[3] = {width, width / 2, width / 2};
+  if (s.frame.Fill(AV_PIX_FMT_YUV420P, width, height, planes, linesizes) < 0) return 0;
   AVFrame* f = s.frame.frame;
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = width;
-  f->height = height;
-  f->data[0] = y;
-  f->data[1] = u;
-  f->data[2] = v;
-  f->linesize[0] = width;
-  f->linesize[1] = f->linesize[2] = width / 2;
   AVCodecContext* encoder = pass == 0 ? s.analysis : s.video;
   f->pts = qx::avout::FramePts(static_cast<int64_t>(videoTime), encoder->framerate, &s.lastPts);
   const int r =
