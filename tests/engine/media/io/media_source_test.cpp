@@ -337,9 +337,15 @@ TEST(MediaSource, SlowInputIsReadToItsEnd) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->Start(FrameFormat::kRgb32TopDown, -1, -1, -1));
   const ReadOut r = ReadToEnd(*s, true, 100);
-  EXPECT_GT(r.longestGap, MediaSource::kStallSeconds);  // the old idle count would have ended here
   EXPECT_FALSE(r.state.stalled);
   EXPECT_EQ(r.frames, 60);
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the opens run so slowly that they can take up the
+  // whole delay before the first picture is asked for: the case is then not
+  // shown, though nothing failed.
+  if (r.longestGap <= MediaSource::kStallSeconds) GTEST_SKIP() << "the delay passed while opening";
+#endif
+  EXPECT_GT(r.longestGap, MediaSource::kStallSeconds);  // the old idle count would have ended here
 }
 
 TEST(MediaSource, ReaderThatStopsDeliveringCountsAsEnded) {
