@@ -235,21 +235,19 @@ void CQXVEditView::StepSecondBack() {
 }
 
 void CQXVEditView::GoToNextBoundary() {
-  const ControlBarState& bar = controlBar_.state;
-  double x;
-  {
-    qx::MutexLock lock(bar.GetMutex());
-    x = NextBoundaryTarget(list_, bar.Position(), bar.StartMark(), bar.EndMark());
-  }
-  MoveTo(x);
+  MoveToBoundary(NextBoundaryTarget);
 }
 
 void CQXVEditView::GoToPreviousBoundary() {
+  MoveToBoundary(PreviousBoundaryTarget);
+}
+
+void CQXVEditView::MoveToBoundary(double (*target)(const CutList&, double, double, double)) {
   const ControlBarState& bar = controlBar_.state;
   double x;
   {
     qx::MutexLock lock(bar.GetMutex());
-    x = PreviousBoundaryTarget(list_, bar.Position(), bar.StartMark(), bar.EndMark());
+    x = target(list_, bar.Position(), bar.StartMark(), bar.EndMark());
   }
   MoveTo(x);
 }

@@ -105,6 +105,8 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void ListChanged();
   // Seeks to x, moves the bar there and redraws.
   void MoveTo(double x);
+  // Moves to the boundary target reads from the position and the marks.
+  void MoveToBoundary(double (*target)(const CutList&, double, double, double));
   void DrainFrameQueue();
 
   CutList list_;
