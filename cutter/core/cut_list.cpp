@@ -15,12 +15,17 @@ const std::array<const char*, kTransitionEffectCount> kTransitionEffectNames = {
     "キューブ縦回転",   "gifマスク",
 };
 
+std::string FileTitle(const std::string& path) {
+  if (!path.empty() && path[0] == '<') return path;
+  return std::filesystem::path(path).stem().string();
+}
+
 std::string TransitionCaption(double period, int effect, const std::string& maskPath) {
   char number[64];
   const auto r = std::to_chars(number, number + sizeof number, period, std::chars_format::fixed, 3);
   const std::string p(number, r.ec == std::errc() ? r.ptr : number);
   if (!maskPath.empty())
-    return "< トランジション - " + p + "秒: gifマスク - " + std::filesystem::path(maskPath).filename().string() + " >";
+    return "< トランジション - " + p + "秒: gifマスク - " + FileTitle(maskPath) + " >";
   const char* name = effect >= 0 && effect < kTransitionEffectCount ? kTransitionEffectNames[effect] : "";
   return "< トランジション - " + p + "秒: " + name + " >";
 }

@@ -82,8 +82,12 @@ inline constexpr int kTransitionEffectCount = 22;
 inline constexpr int kEffectGifMask = 21;
 extern const std::array<const char*, kTransitionEffectCount> kTransitionEffectNames;
 
+// A file's name without its folder and extension; a transition's caption
+// (beginning with "<") as it is.
+std::string FileTitle(const std::string& path);
+
 // The caption of a transition item: "< トランジション - 1.500秒: クロスディゾルブ >", or
-// with a mask "< トランジション - 1.500秒: gifマスク - mask.gif >". The period is
+// with a mask "< トランジション - 1.500秒: gifマスク - mask >". The period is
 // written with a point whatever the locale.
 std::string TransitionCaption(double period, int effect, const std::string& maskPath);
 

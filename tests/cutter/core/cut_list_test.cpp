@@ -118,7 +118,7 @@ TEST(CutList, InsertThenRemoveRestoresEveryField) {
     EXPECT_NEAR(l.At(0).sourceEnd, 10.01 - 1.5, kEps);
     EXPECT_EQ(l.At(2).inPoint, 1.5);
     if (effect == kEffectGifMask)
-      EXPECT_EQ(t.path, "< トランジション - 1.500秒: gifマスク - star.gif >");
+      EXPECT_EQ(t.path, "< トランジション - 1.500秒: gifマスク - star >");
     else
       EXPECT_EQ(t.path, std::string("< トランジション - 1.500秒: ") + kTransitionEffectNames[effect] + " >");
 
