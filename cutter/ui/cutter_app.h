@@ -7,12 +7,14 @@
 // command line).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/suite/suite.h"
 #include "cutter/core/settings.h"
+#include "engine/media/sound/sound.h"
 #include "ui/app.h"
 
 class QObject;
@@ -74,6 +76,10 @@ class CQXVEditApp : public qxui::Application {
   int pendingX = 0, pendingY = 0;
   // The file named on the command line; the view opens it after start-up.
   std::string commandLinePath;
+  // The main window is minimised: nothing is drawn (any thread reads it).
+  std::atomic<bool> mainMinimized{false};
+  // The sound device the view plays through (null: the system's default).
+  CSound::SinkFactory soundSink;
 
  private:
   void FillMonitorTable();

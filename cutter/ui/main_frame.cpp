@@ -35,4 +35,9 @@ bool CMainFrame::OnCreateFrame() {
   return true;
 }
 
+void CMainFrame::OnSize(int sizeType, int cx, int cy) {
+  if (CQXVEditApp* app = TheCutterApp()) app->mainMinimized = sizeType == qxui::kSizeMinimized;
+  FrameWindow::OnSize(sizeType, cx, cy);
+}
+
 }  // namespace qx::cutter

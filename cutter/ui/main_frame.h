@@ -11,6 +11,7 @@ class CMainFrame : public qxui::FrameWindow {
 
  protected:
   bool OnCreateFrame() override;
+  void OnSize(int sizeType, int cx, int cy) override;
 };
 
 }  // namespace qx::cutter
