@@ -8,9 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
@@ -28,48 +33,65 @@ using qxuitest::ProgramHarness;
 
 constexpr int kW = 320, kH = 240;
 
-// The fixtures, made once per test process.
+// The fixtures, each made on first use and kept in the build tree, so the
+// test processes of one build share them: a file is made under a temporary
+// name and renamed into place, in a folder named after the command that
+// makes it.
 class Fixtures {
  public:
-  Fixtures() : dir_("cutter_open_play") {
-    if (!qxtest::HaveProgram("ffmpeg")) return;
-    const std::string video = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2";
-    const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2";
+  // The path of the named fixture; empty when it could not be made.
+  std::string Get(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_);
+    const std::string f = "ffmpeg -v error -nostdin -y ";
+    const std::string video = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 ";
+    const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
     // Frames whose grey level tells their number (16 + 8 n), for the order of playback.
     const std::string counter = "-f lavfi -i color=size=64x48:rate=25:duration=0.8,geq=lum='16+8*N':cb=128:cr=128 "
-                                "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=0.8";
-    const std::string f = "ffmpeg -v error -nostdin -y ";
-    ok_ = Run(f + video + " " + sound + " -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest " + Path("clip.mp4")) &&
-          Run(f + video + " " + sound + " -c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -shortest " + Path("clip.avi")) &&
-          Run(f + video + " " + sound + " -c:v wmv2 -b:v 3M -c:a wmav2 -shortest " + Path("clip.wmv")) &&
-          Run(f + sound + " -c:a pcm_s16le " + Path("tone.wav")) &&
-          Run(f + counter + " -c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -shortest " + Path("count.mp4")) &&
-          Run(f + counter + " -c:v mjpeg -q:v 2 -c:a pcm_s16le -shortest " + Path("count.avi"));
-    std::ofstream(Path("junk.mp4"), std::ios::binary) << std::string(5000, '\x5A') << "no movie here";
-    MakeQxv();
+                                "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=0.8 ";
+    std::string cmd;
+    if (name == "clip.mp4") cmd = f + video + sound + "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -f mp4";
+    if (name == "clip.avi") cmd = f + video + sound + "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -shortest -f avi";
+    if (name == "clip.wmv") cmd = f + video + sound + "-c:v wmv2 -b:v 3M -c:a wmav2 -shortest -f asf";
+    if (name == "tone.wav") cmd = f + sound + "-c:a pcm_s16le -f wav";
+    if (name == "count.mp4") cmd = f + counter + "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -shortest -f mp4";
+    if (name == "count.avi") cmd = f + counter + "-c:v mjpeg -q:v 2 -c:a pcm_s16le -shortest -f avi";
+    const std::string path = Folder(name + cmd) + name;
+    if (std::filesystem::exists(path)) return path;
+    const std::string temp = path + ".part" + std::to_string(::getpid());
+    bool ok;
+    if (!cmd.empty())
+      ok = qxtest::RunCommand(cmd + " '" + temp + "'") == 0;
+    else if (name == "junk.mp4")
+      ok = static_cast<bool>(std::ofstream(temp, std::ios::binary) << std::string(5000, '\x5A') << "no movie here");
+    else
+      ok = name == "movie.qxv" && MakeQxv(temp);
+    std::error_code ec;
+    if (ok) std::filesystem::rename(temp, path, ec);
+    std::filesystem::remove(temp, ec);
+    return ok && std::filesystem::exists(path) ? path : std::string();
   }
-  bool Ok() const { return ok_; }
-  std::string Path(const std::string& name) const { return dir_.File(name); }
+  // A folder of the cache for things made by `recipe`.
+  static std::string Folder(const std::string& recipe) {
+    const std::string dir = qxtest::BuildDir() + "/fixtures/cutter/" + std::to_string(std::hash<std::string>{}(recipe)) + "/";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
 
  private:
-  static bool Run(const std::string& cmd) { return qxtest::RunCommand(cmd) == 0; }
-  void MakeQxv() {
-    // 300 frames of 33,367 microseconds.
+  // 300 frames of 33,367 microseconds.
+  static bool MakeQxv(const std::string& path) {
     CMovieFile m;
-    if (!m.CreateQxv(Path("movie.qxv").c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 1e6 / 33367.5)) {
-      ok_ = false;
-      return;
-    }
+    if (!m.CreateQxv(path.c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 1e6 / 33367.5)) return false;
     std::vector<uint32_t> frame(64 * 48);
     for (int i = 0; i < 300; ++i) {
       std::fill(frame.begin(), frame.end(), 0xFF000000u | static_cast<uint32_t>(i % 256) * 0x010101u);
       m.WriteVideoFrame(frame.data(), i % 30 == 0);
     }
-    ok_ = ok_ && m.Close() == 1;
+    const bool ok = m.Close() == 1;
     m.FreeEncoder(1);
+    return ok;
   }
-  qxtest::ScratchDir dir_;
-  bool ok_ = false;
+  std::mutex m_;
 };
 
 Fixtures& Shared() {
@@ -77,9 +99,10 @@ Fixtures& Shared() {
   return f;
 }
 
-#define REQUIRE_FIXTURES()                                                 \
-  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");      \
-  ASSERT_TRUE(Shared().Ok()) << "the fixtures could not be made"
+// Makes the fixtures a test uses; leaves the test when ffmpeg is missing.
+#define NEED_FIXTURES(...)                                                   \
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");       \
+  for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(Shared().Get(name).empty()) << "could not make " << name
 
 // The program on a silent sound device that plays in real time.
 bool StartCutter(ProgramHarness& h, const std::vector<std::string>& args = {}) {
@@ -107,7 +130,7 @@ std::string Refusal(const std::string& path) {
 }
 
 TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
-  REQUIRE_FIXTURES();
+  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv", "movie.qxv", "tone.wav", "junk.mp4");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   struct Case {
@@ -121,7 +144,7 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
-    Doc(h).OpenMovie(Shared().Path(k.file));
+    Doc(h).OpenMovie(Shared().Get(k.file));
     const CutList& l = View(h).List();
     ASSERT_EQ(l.Count(), 1);
     EXPECT_EQ(l.At(0).kind, k.kind);
@@ -140,12 +163,12 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   EXPECT_TRUE(MessageTexts(h).empty());
 
   // Adding the QXV movie gives its exact length.
-  Doc(h).AddMovie(Shared().Path("movie.qxv"));
+  Doc(h).AddMovie(Shared().Get("movie.qxv"));
   ASSERT_EQ(View(h).List().Count(), 2);
   EXPECT_DOUBLE_EQ(View(h).List().At(1).ListLength(), 300 * 33367e-6);
 
   // A refused add leaves the list; a refused open empties it.
-  const std::string junk = Shared().Path("junk.mp4");
+  const std::string junk = Shared().Get("junk.mp4");
   Doc(h).AddMovie(junk);
   EXPECT_EQ(View(h).List().Count(), 2);
   Doc(h).OpenMovie(junk);
@@ -156,12 +179,17 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
 
 // ffmpeg's frame at t as bottom-up 32-bit pixels.
 std::vector<uint32_t> FfmpegFrame(const std::string& path, double t) {
-  const std::string out = Shared().Path("frame.raw");
   char ss[32];
   std::snprintf(ss, sizeof ss, "%.3f", t);
-  if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -ss " + std::string(ss) + " -i '" + path +
-                         "' -frames:v 1 -pix_fmt bgra -f rawvideo '" + out + "'") != 0)
-    return {};
+  const std::string cmd = "ffmpeg -v error -nostdin -y -ss " + std::string(ss) + " -i '" + path +
+                          "' -frames:v 1 -pix_fmt bgra -f rawvideo";
+  const std::string out = Fixtures::Folder(cmd) + "frame.raw";
+  if (!std::filesystem::exists(out)) {
+    const std::string temp = out + ".part" + std::to_string(::getpid());
+    if (qxtest::RunCommand(cmd + " '" + temp + "'") != 0) return {};
+    std::error_code ec;
+    std::filesystem::rename(temp, out, ec);
+  }
   std::ifstream in(out, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
   if (bytes.size() != static_cast<size_t>(kW * kH * 4)) return {};
@@ -180,7 +208,7 @@ double MeanDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t
 }
 
 TEST(CutterOpen, PicturesAfterSeekingAndSteppingAreFfmpegsFrames) {
-  REQUIRE_FIXTURES();
+  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   CQXVEditView& v = View(h);
@@ -190,7 +218,7 @@ TEST(CutterOpen, PicturesAfterSeekingAndSteppingAreFfmpegsFrames) {
   };
   for (const char* file : {"clip.mp4", "clip.avi", "clip.wmv"}) {
     SCOPED_TRACE(file);
-    const std::string path = Shared().Path(file);
+    const std::string path = Shared().Get(file);
     Doc(h).OpenMovie(path);
     ASSERT_EQ(v.List().Count(), 1);
     v.ControlBar().state.SetPosition(0.52);
@@ -213,11 +241,11 @@ TEST(CutterOpen, PicturesAfterSeekingAndSteppingAreFfmpegsFrames) {
 }
 
 TEST(CutterOpen, PreviewFramesAreTopDownAndOnlyInsideTheirItem) {
-  REQUIRE_FIXTURES();
+  NEED_FIXTURES("clip.mp4", "clip.avi", "tone.wav");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
-  Doc(h).OpenMovie(Shared().Path("clip.mp4"));
-  Doc(h).AddMovie(Shared().Path("clip.avi"));
+  Doc(h).OpenMovie(Shared().Get("clip.mp4"));
+  Doc(h).AddMovie(Shared().Get("clip.avi"));
   const double second = View(h).List().At(1).listStart;
   auto p = Doc(h).OpenPreviewReader(second + 0.52);
   ASSERT_NE(p, nullptr);
@@ -226,7 +254,7 @@ TEST(CutterOpen, PreviewFramesAreTopDownAndOnlyInsideTheirItem) {
   const auto frame = Doc(h).GetPreviewFrame(p.get(), &w, &hh, second + 0.52);
   ASSERT_EQ(w, kW);
   ASSERT_EQ(hh, kH);
-  auto want = FfmpegFrame(Shared().Path("clip.avi"), 0.52);
+  auto want = FfmpegFrame(Shared().Get("clip.avi"), 0.52);
   ASSERT_FALSE(want.empty());
   std::vector<uint32_t> topDown(want.size());
   for (int y = 0; y < kH; ++y)
@@ -235,7 +263,7 @@ TEST(CutterOpen, PreviewFramesAreTopDownAndOnlyInsideTheirItem) {
   for (uint32_t px : frame) ASSERT_EQ(px >> 24, 0xFFu);
   EXPECT_TRUE(Doc(h).GetPreviewFrame(p.get(), &w, &hh, second - 0.1).empty());  // back in item 0
   EXPECT_EQ(Doc(h).OpenPreviewReader(99), nullptr);
-  Doc(h).OpenMovie(Shared().Path("tone.wav"));
+  Doc(h).OpenMovie(Shared().Get("tone.wav"));
   EXPECT_EQ(Doc(h).OpenPreviewReader(0.5), nullptr);  // no video
   EXPECT_EQ(h.Close(), 0);
 }
@@ -263,12 +291,12 @@ struct Recorder {
 };
 
 TEST(CutterPlay, ATwoItemListPlaysThroughAndStops) {
-  REQUIRE_FIXTURES();
+  NEED_FIXTURES("count.mp4", "count.avi");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   CQXVEditView& v = View(h);
-  Doc(h).OpenMovie(Shared().Path("count.mp4"));
-  Doc(h).AddMovie(Shared().Path("count.avi"));
+  Doc(h).OpenMovie(Shared().Get("count.mp4"));
+  Doc(h).AddMovie(Shared().Get("count.avi"));
   ASSERT_EQ(v.List().Count(), 2);
   Recorder rec;
   rec.Attach(v);
@@ -291,13 +319,13 @@ TEST(CutterPlay, ATwoItemListPlaysThroughAndStops) {
 }
 
 TEST(CutterPlay, LoopPlaybackJumpsBackToTheStartMark) {
-  REQUIRE_FIXTURES();
+  NEED_FIXTURES("count.mp4", "count.avi");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   CQXVEditView& v = View(h);
   h.App<CQXVEditApp>().settings.config.loopPlayback = 1;
-  Doc(h).OpenMovie(Shared().Path("count.mp4"));
-  Doc(h).AddMovie(Shared().Path("count.avi"));
+  Doc(h).OpenMovie(Shared().Get("count.mp4"));
+  Doc(h).AddMovie(Shared().Get("count.avi"));
   ControlBarState& bar = v.ControlBar().state;
   bar.SetStartMark(1.0);  // item 2, frame 5
   bar.SetPosition(1.3);
@@ -329,27 +357,27 @@ TEST(CutterPlay, LoopPlaybackJumpsBackToTheStartMark) {
 }
 
 TEST(CutterPlay, OpeningWhilePlayingRestartsAndAddingDoesNot) {
-  REQUIRE_FIXTURES();
+  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv", "movie.qxv");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   CQXVEditView& v = View(h);
-  Doc(h).OpenMovie(Shared().Path("clip.mp4"));
+  Doc(h).OpenMovie(Shared().Get("clip.mp4"));
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
   ASSERT_EQ(v.PlayState(), kPlaying);
-  Doc(h).OpenMovie(Shared().Path("clip.avi"));
+  Doc(h).OpenMovie(Shared().Get("clip.avi"));
   EXPECT_EQ(v.PlayState(), kPlaying);
   EXPECT_EQ(v.List().At(0).kind, kKindDirectShowAvi);
-  Doc(h).AddMovie(Shared().Path("clip.wmv"));
+  Doc(h).AddMovie(Shared().Get("clip.wmv"));
   EXPECT_EQ(v.PlayState(), kPlaying);
   EXPECT_EQ(v.List().Count(), 2);
-  Doc(h).AddMovie(Shared().Path("movie.qxv"));  // a QXV add stops
+  Doc(h).AddMovie(Shared().Get("movie.qxv"));  // a QXV add stops
   EXPECT_EQ(v.PlayState(), kStopped);
   EXPECT_EQ(v.List().Count(), 3);
   EXPECT_EQ(h.Close(), 0);
 }
 
 TEST(CutterPlay, SoundOnlyItemsShowTheirNameAndTheVolumeOverlay) {
-  REQUIRE_FIXTURES();
+  NEED_FIXTURES("tone.wav");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   CQXVEditView& v = View(h);
@@ -359,7 +387,7 @@ TEST(CutterPlay, SoundOnlyItemsShowTheirNameAndTheVolumeOverlay) {
     std::lock_guard<std::mutex> lock(m);
     shown.assign(p, p + w * hh);
   };
-  Doc(h).OpenMovie(Shared().Path("tone.wav"));
+  Doc(h).OpenMovie(Shared().Get("tone.wav"));
   {
     std::lock_guard<std::mutex> lock(m);
     ASSERT_EQ(shown.size(), 640u * 480u);
