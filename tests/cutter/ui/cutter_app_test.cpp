@@ -100,11 +100,12 @@ TEST(CutterProgram, FirstStartWritesItsSettingsAndShowsItsWindow) {
   EXPECT_EQ(c[726], 51);
 }
 
-TEST(CutterProgram, ACommandLineFileStartsAnEmptyDocumentAndWaitsForTheView) {
+TEST(CutterProgram, ACommandLineFileIsOpenedByTheViewAfterStartUp) {
   ProgramHarness h("cutter");
-  ASSERT_TRUE(h.Start(std::make_unique<CQXVEditApp>(), {"/videos/clip.mp4"}));
-  EXPECT_EQ(App(h).commandLinePath, "/videos/clip.mp4");
+  ASSERT_TRUE(h.Start(std::make_unique<CQXVEditApp>(), {"/videos/missing.mp4"}));
+  EXPECT_EQ(App(h).commandLinePath, "/videos/missing.mp4");
   EXPECT_TRUE(View(h).List().Empty());
+  EXPECT_EQ(MessageTexts(h), std::vector<std::string>{"以下のファイルは本ソフトでは扱えません\n\n/videos/missing.mp4"});
   EXPECT_EQ(h.Close(), 0);
 }
 

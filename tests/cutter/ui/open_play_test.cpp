@@ -177,6 +177,17 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+TEST(CutterOpen, TheFileNamedOnTheCommandLineOpensAtStart) {
+  NEED_FIXTURES("clip.avi");
+  ProgramHarness h("cutter");
+  ASSERT_TRUE(StartCutter(h, {Shared().Get("clip.avi")}));
+  ASSERT_EQ(View(h).List().Count(), 1);
+  EXPECT_EQ(View(h).List().At(0).kind, kKindDirectShowAvi);
+  EXPECT_EQ(View(h).ControlBar().state.Caption(), "clip");
+  EXPECT_TRUE(MessageTexts(h).empty());
+  EXPECT_EQ(h.Close(), 0);
+}
+
 // ffmpeg's frame at t as bottom-up 32-bit pixels.
 std::vector<uint32_t> FfmpegFrame(const std::string& path, double t) {
   char ss[32];
