@@ -13,6 +13,7 @@
 #include "cutter/ui/cutter_view.h"
 #include "platform/thread.h"
 #include "tests/ui/support/inject.h"
+#include "tests/cutter/ui/cutter_test.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/dialog.h"
 #include "ui/frame.h"
@@ -39,13 +40,6 @@ CQXVEditApp& App(ProgramHarness& h) {
 
 CQXVEditView& View(ProgramHarness& h) {
   return *App(h).View();
-}
-
-std::vector<std::string> MessageTexts(ProgramHarness& h) {
-  std::vector<std::string> texts;
-  for (const qxui::PromptRecord& r : h.Prompts().Records())
-    if (r.kind == qxui::PromptKind::MessageBox) texts.push_back(r.text);
-  return texts;
 }
 
 CutItemInfo Movie(double length) {

@@ -23,6 +23,7 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/sound/audio_sink.h"
 #include "tests/support/test_support.h"
+#include "tests/cutter/ui/cutter_test.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/frame.h"
 
@@ -116,13 +117,6 @@ CQXVEditView& View(ProgramHarness& h) {
 }
 CQXVEditDoc& Doc(ProgramHarness& h) {
   return *View(h).GetDocument();
-}
-
-std::vector<std::string> MessageTexts(ProgramHarness& h) {
-  std::vector<std::string> texts;
-  for (const qxui::PromptRecord& r : h.Prompts().Records())
-    if (r.kind == qxui::PromptKind::MessageBox) texts.push_back(r.text);
-  return texts;
 }
 
 std::string Refusal(const std::string& path) {
