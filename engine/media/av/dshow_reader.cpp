@@ -321,6 +321,28 @@ void CDShowReader::Seek(double seconds) {
   paceMediaTime_ = -1;
 }
 
+int32_t CDShowReader::SeekPicture(double seconds) {
+  Seek(seconds);
+  if (!source_ || !hasVideo) return 0;
+  const double target = startOffset > 0 ? seconds + startOffset : seconds;
+  constexpr int kMaxPictures = 18000;  // ten minutes of 30 frames a second between key frames
+  constexpr double kSlack = 1e-3;
+  bool got = false;
+  DecodedPicture p;
+  for (int n = 0; n < kMaxPictures; ++n) {
+    if (source_->ReadVideo(&p) != qx::av::kReadOk || !p.bytes) break;
+    got = true;
+    if (p.time >= target - kSlack) break;
+  }
+  if (got) {
+    qx::MutexLock lock(lastMutex_);
+    lastPicture_.assign(p.plane[0], p.plane[0] + p.bytes);
+    lastPictureBytes_ = p.bytes;
+  }
+  Seek(seconds);
+  return got ? 1 : 0;
+}
+
 double CDShowReader::GetPosition() {
   const double p = WholeMilliseconds(position_.load());
   return startOffset != 0 ? p - startOffset : p;

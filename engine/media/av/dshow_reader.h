@@ -54,6 +54,11 @@ class CDShowReader {
   void SetPause(int32_t pause);
   // Seconds in the reader's time (0 = the start offset). Leaves delivery stopped.
   void Seek(double seconds);
+  // Seek, then decodes the first picture at or after that time for
+  // GetCurrentFrame (the picture a paused graph shows after a seek) and
+  // goes back to the position, so delivery starts there. 1, or 0 without a
+  // picture.
+  int32_t SeekPicture(double seconds);
   double GetPosition();
   double GetEndTime();
   double GetDuration();

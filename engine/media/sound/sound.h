@@ -44,6 +44,9 @@ class CSound {
   int Stop();
   // The same as Stop (the buffers already queued are always played out).
   int Drain() { return Stop(); }
+  // True when the last Start opened the device (the owner's thread): a
+  // player whose device failed plays nothing and never asks for sound.
+  bool DeviceOpen() const { return deviceOpen_; }
 
   // Fields. Stop waits for allReturned and for the feeder's end on events;
   // the feeder waits for finished buffers (a null record: look at the flags).

@@ -324,3 +324,32 @@ TEST(DShowReader, CurrentFrameFollowsTheCrop) {
         EXPECT_EQ(avtest::CounterFrameOf(static_cast<uint8_t>(px[row * 8 + c] >> 8)), 0);
     }
 }
+
+TEST(DShowReader, SeekPictureShowsTheFrameAtTheTimeAndDeliveryStartsThere) {
+  AV_REQUIRE_FIXTURE(path, "counter.mp4");
+  CDShowReader r;
+  CQue q;
+  ASSERT_EQ(r.Open(-1, -1, path.c_str(), &q, nullptr, 0, 0), 3);
+  std::vector<uint32_t> px(static_cast<size_t>(avtest::kCounterWidth * avtest::kCounterHeight));
+  auto shown = [&] {
+    EXPECT_EQ(r.GetCurrentFrame(px.data()), 1);
+    return avtest::CounterFrameOf(static_cast<uint8_t>(px[px.size() / 2 + avtest::kCounterWidth / 2] >> 8));
+  };
+  for (const auto& [t, frame] : std::vector<std::pair<double, int>>{{0.9, 27}, {0.2, 6}, {1.0, 30}, {0.0, 0}}) {
+    ASSERT_EQ(r.SeekPicture(t), 1) << t;
+    EXPECT_EQ(shown(), frame) << t;
+  }
+  ASSERT_EQ(r.SeekPicture(0.9), 1);
+  r.Start(&q, nullptr, -1, -1, -1, 1);
+  const auto got = Collect(r, q);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().first, 27);
+  r.Stop();
+  FreeAll(q);
+  // With a start offset the time counts from it.
+  CDShowReader offset;
+  ASSERT_EQ(offset.Open(0.5, -1, path.c_str(), nullptr, nullptr, 0, 0), 3);
+  ASSERT_EQ(offset.SeekPicture(0.2), 1);
+  EXPECT_EQ(offset.GetCurrentFrame(px.data()), 1);
+  EXPECT_EQ(avtest::CounterFrameOf(static_cast<uint8_t>(px[px.size() / 2 + avtest::kCounterWidth / 2] >> 8)), 21);
+}

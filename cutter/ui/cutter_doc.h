@@ -1,0 +1,78 @@
+// CQXVEditDoc: the cutter's one document. It owns the three readers through
+// which movies are probed and played (the system movie reader, the QXV movie
+// engine and the media reader), the overlay entries and the zoom regions,
+// decides how a file is read, and hands the view the description of each new
+// item. The cut list itself lives in the view.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cutter/core/cut_list.h"
+#include "cutter/core/overlay.h"
+#include "cutter/ui/item_reader.h"
+#include "engine/media/av/dshow_reader.h"
+#include "engine/media/av/mf_reader.h"
+#include "engine/media/qxv/movie_file.h"
+#include "ui/frame.h"
+
+namespace qx::cutter {
+
+class CQXVEditView;
+
+inline constexpr const char* kUnreadableText = "以下のファイルは本ソフトでは扱えません\n\n%s";
+
+// A short-lived reader of one item for the seek preview.
+struct PreviewReader {
+  int32_t index = -1;
+  int32_t kind = 0;
+  std::unique_ptr<CMfReader> mf;
+  std::unique_ptr<CMovieFile> movie;
+  std::unique_ptr<CDShowReader> dshow;
+  std::unique_ptr<ItemReader> reader;
+};
+
+class CQXVEditDoc : public qxui::Document {
+ public:
+  CQXVEditDoc();
+  ~CQXVEditDoc() override;
+
+  bool OnNewDocument() override;
+  void OnCloseDocument() override;
+
+  CQXVEditView* View() const;
+
+  // Replaces the cut list by one movie; a file no reader takes is refused
+  // with kUnreadableText and leaves the list empty.
+  void OpenMovie(const std::string& path);
+  // Appends one movie (on an empty list: OpenMovie), probing with readers of
+  // its own so that the open readers and the playback are left alone; a
+  // refused file leaves the list as it was.
+  void AddMovie(const std::string& path);
+
+  // The reader of an item kind (1 .. 5); null for any other kind.
+  ItemReader* ReaderFor(int32_t kind);
+  void CloseReaders();
+
+  std::unique_ptr<PreviewReader> OpenPreviewReader(double t);
+  // The frame at list time t, rows top-down and alpha 0xFF; empty when t is
+  // not inside the reader's item.
+  std::vector<uint32_t> GetPreviewFrame(PreviewReader* reader, int* width, int* height, double t);
+  void FreePreviewReader(std::unique_ptr<PreviewReader> reader) { reader.reset(); }
+
+  // The periods of the overlay entries as the control bar marks them.
+  std::vector<OverlayMark> OverlayMarks() const;
+
+  CDShowReader dshow;
+  CMovieFile movie;
+  CMfReader mf;
+  std::vector<TelopPicEntry> overlays;
+  std::vector<ZoomRegion> zooms;
+
+ private:
+  void Refuse(const std::string& path);
+  std::unique_ptr<ItemReader> dshowReader_, movieReader_, mfReader_;
+};
+
+}  // namespace qx::cutter

@@ -1,0 +1,632 @@
+#include "cutter/ui/cutter_view.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cutter/ui/cutter_app.h"
+#include "cutter/ui/cutter_doc.h"
+#include "cutter/ui/item_reader.h"
+#include "engine/pixel/blit.h"
+#include "engine/pixel/scale.h"
+#include "engine/queue/grabbed_frame.h"
+#include "ui/canvas.h"
+#include "ui/keys.h"
+#include "ui/prompt.h"
+
+namespace qx::cutter {
+
+namespace {
+
+CutterSettings* Settings() {
+  CQXVEditApp* app = TheCutterApp();
+  return app ? &app->settings : nullptr;
+}
+
+qxui::Color BackgroundColour() {
+  const CutterSettings* s = Settings();
+  return s ? static_cast<qxui::Color>(s->config.backgroundColor.Get()) : 0;
+}
+
+bool MainMinimized() {
+  const CQXVEditApp* app = TheCutterApp();
+  return app && app->mainMinimized.load();
+}
+
+CSound::SinkFactory SinkFactory() {
+  const CQXVEditApp* app = TheCutterApp();
+  return app ? app->soundSink : nullptr;
+}
+
+constexpr int kNameWidth = 640, kNameHeight = 480;
+
+}  // namespace
+
+CQXVEditView::CQXVEditView() : player_(SinkFactory()) {
+  audioRing_.Allocate(kAudioRingBytes);
+  audioRing_.Reset();
+  controlBar_.view = this;
+  videoWindow_.view = this;
+  videoWindow_.itemCount = &itemCount_;
+}
+
+CQXVEditView::~CQXVEditView() {
+  StopPlayback(0);
+  DrainFrameQueue(0);
+  presenter_.Destroy();
+  plainSurface_.Detach();
+}
+
+CQXVEditDoc* CQXVEditView::GetDocument() const {
+  return dynamic_cast<CQXVEditDoc*>(View::GetDocument());
+}
+
+// ---- start-up and layout -------------------------------------------------------
+
+void CQXVEditView::OnInitialUpdate() {
+  CQXVEditApp* app = TheCutterApp();
+  if (qxui::FrameWindow* frame = GetDocument() ? GetDocument()->Frame() : nullptr) frame->SetText(kCutterTitle);
+
+  const qxui::Size client = ClientSize();
+  const int barHeight = app ? app->controlBarHeight : 64;
+  controlBar_.SetText("コントロールウインドウ");
+  controlBar_.CreateChild(this, qxui::Rect{0, client.cy - barHeight, client.cx, client.cy});
+  videoWindow_.SetText("ビデオウインドウ");
+  videoWindow_.barHeight = app && app->simpleDisplay ? 0 : barHeight;
+  videoWindow_.docked = 1;
+  videoWindow_.CreateChild(this, qxui::Rect{0, 0, client.cx, std::max(client.cy - videoWindow_.barHeight, 0)});
+  videoWindow_.SetBackground(BackgroundColour());
+  videoWindow_.DragAcceptFiles(true);
+
+  presenter_.Init(app && app->gdiDraw ? nullptr : qxui::SurfaceRenderFactory());
+  presenter_.scale = app ? app->displayScale : 1.0;
+  presenter_.settings = [] {
+    qxui::PresenterSettings p;
+    if (const CutterSettings* s = Settings()) {
+      const uint32_t c = s->config.backgroundColor;
+      p.background[0] = static_cast<uint8_t>(c & 0xFF);
+      p.background[1] = static_cast<uint8_t>((c >> 8) & 0xFF);
+      p.background[2] = static_cast<uint8_t>((c >> 16) & 0xFF);
+      p.fixedAspect = s->config.aspectOn != 0;
+      p.aspectWidth = s->config.aspectWidth;
+      p.aspectHeight = s->config.aspectHeight;
+      p.noEnlarge = s->config.neverEnlarge != 0;
+    }
+    return p;
+  };
+  {
+    qx::MutexLock lock(frameLock_);
+    if (presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_) != qxui::kSOk)
+      plainSurface_.Attach(videoWindow_);
+  }
+  sound_.autoGain = 1.0;
+  initialized_ = true;
+  OnSize(qxui::kSizeRestored, client.cx, client.cy);
+
+  // The file named on the command line: a movie list by its extension in any
+  // letter case, else a movie.
+  if (app && !app->commandLinePath.empty()) {
+    const std::string& path = app->commandLinePath;
+    std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".mvl")
+      LoadMovieList(path);
+    else
+      OpenMovie(path);
+  }
+  Invalidate();
+  UpdateTitle();
+
+  // A main window remembered on another monitor goes back there now that it
+  // exists, or to (0, 0) when no monitor shows that place any more.
+  if (app && app->placementFlag == 1) {
+    const CutterConfig& c = app->settings.config;
+    app->pendingX = c.mainX;
+    app->pendingY = c.mainY;
+    if (qxui::FrameWindow* frame = app->MainFrame()) {
+      const bool on = app->IsOnAnyMonitor(c.mainX, c.mainY, c.mainWidth);
+      const int x = on ? c.mainX.Get() : 0, y = on ? c.mainY.Get() : 0;
+      frame->Move(qxui::Rect{x, y, x + c.mainWidth, y + c.mainHeight});
+    }
+  }
+}
+
+void CQXVEditView::OnSize(int, int cx, int cy) {
+  CQXVEditApp* app = TheCutterApp();
+  if (!initialized_ || (app && app->fullScreen)) return;
+  {
+    qx::MutexLock lock(frameLock_);
+    controlBar_.Relayout(qxui::Rect{0, 0, cx, cy});
+    if (videoWindow_.docked) {
+      videoWindow_.barHeight = app && app->simpleDisplay ? 0 : (app ? app->controlBarHeight : 64);
+      videoWindow_.Move(qxui::Rect{0, 0, cx, std::max(cy - videoWindow_.barHeight, 0)});
+    }
+    if (presenter_.factory && presenter_.ready)
+      presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_);
+  }
+  RedrawFrame();
+}
+
+void CQXVEditView::OnPaint(qxui::Canvas& canvas) {
+  canvas.FillRect(0, 0, canvas.Width(), canvas.Height(), BackgroundColour());
+}
+
+// ---- application messages -----------------------------------------------------
+
+intptr_t CQXVEditView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
+  switch (msg) {
+    case kMsgControl:
+      DispatchControlCode(*this, controlBar_.state, wParam, lParam);
+      return 0;
+    case kMsgHighlight: {
+      qx::MutexLock lock(frameLock_);
+      highlight.x = static_cast<int>(wParam);
+      highlight.y = static_cast<int>(lParam);
+      Invalidate();
+      return 0;
+    }
+    case kMsgOverlays: {
+      const CQXVEditDoc* doc = GetDocument();
+      controlBar_.state.SetOverlayMarks(doc ? doc->OverlayMarks() : std::vector<OverlayMark>{});
+      RedrawBar();
+      Invalidate();
+      return 0;
+    }
+    case kMsgWheel:
+      OnMouseWheel(static_cast<int>(wParam), 0, 0, static_cast<uint32_t>(lParam));
+      return 0;
+    default:
+      return View::OnMessage(msg, wParam, lParam);
+  }
+}
+
+void CQXVEditView::OnMouseWheel(int delta, int, int, uint32_t flags) {
+  const CutterSettings* s = Settings();
+  if (list_.Empty() || playState_ != kStopped || !s) return;
+  switch (WheelRule(delta, (flags & qxui::kMkShift) != 0, s->config.wheelMovesSecond != 0)) {
+    case WheelStep::FrameForward: StepFrameForward(); break;
+    case WheelStep::FrameBack: StepFrameBack(); break;
+    case WheelStep::SecondForward: StepSecondForward(); break;
+    case WheelStep::SecondBack: StepSecondBack(); break;
+  }
+}
+
+// ---- the cut list ---------------------------------------------------------------
+
+void CQXVEditView::ListChanged() {
+  itemCount_ = list_.Count();
+  controlBar_.state.SetListLength(list_.Length());
+  controlBar_.SetBoundaries(list_.Boundaries());
+}
+
+void CQXVEditView::AddItem(const CutItemInfo& info) {
+  list_.AddItem(info);
+  ListChanged();
+  if (playState_ != kPlaying) {
+    SeekTo(controlBar_.state.Position(), 0);
+    RedrawFrame();
+  }
+}
+
+bool CQXVEditView::InsertTransition(const TransitionRequest& request) {
+  if (!list_.InsertTransition(request)) return false;
+  ListChanged();
+  return true;
+}
+
+void CQXVEditView::RemoveItem(int index) {
+  if (!list_.RemoveItem(index)) return;
+  ListChanged();
+  if (playState_ != kPlaying) {
+    list_.current = -1;  // the reader is opened again at the position
+    SeekTo(controlBar_.state.Position(), 0);
+    RedrawFrame();
+  }
+}
+
+void CQXVEditView::ClearItems() {
+  {
+    qx::MutexLock lock(frameLock_);
+    list_.ClearItems();
+    reader_ = nullptr;
+  }
+  itemCount_ = 0;
+  ControlBarState& bar = controlBar_.state;
+  {
+    qx::MutexLock lock(bar.GetMutex());
+    bar.SetDuration(0);
+    bar.SetPosition(0);
+    bar.SetStartMark(-1);
+    bar.SetEndMark(-1);
+    bar.SetPlaying(false);
+  }
+  controlBar_.SetBoundaries({});
+  UpdateTitle();
+  DrainFrameQueue(0);
+  RedrawFrame();
+}
+
+CutRange CQXVEditView::GetCutRange() const {
+  const ControlBarState& bar = controlBar_.state;
+  qx::MutexLock lock(bar.GetMutex());
+  return list_.GetCutRange(bar.StartMark(), bar.EndMark());
+}
+
+// ---- seeking and navigation ----------------------------------------------------------
+
+int CQXVEditView::SeekTo(double t, int keepAudio) {
+  CQXVEditDoc* doc = GetDocument();
+  const CutterSettings* s = Settings();
+  if (!doc || !s) return 0;
+  const CutterConfig& c = s->config;
+  bool restart = false;
+  if (playState_ == kPlaying) {
+    StopPlayback(keepAudio);
+    restart = true;
+  }
+  const int i = list_.ItemAt(t);
+  if (i < 0) return 0;
+  if (i != list_.current) {
+    qx::MutexLock lock(frameLock_);
+    doc->movie.Close();
+    if (reader_) reader_->Close();
+    const CutItem& item = list_.At(i);
+    reader_ = doc->ReaderFor(item.kind);
+    if (reader_) {
+      reader_->Open(item, &frameQueue_, &audioRing_, c.backgroundColor);
+      reader_->SetCrop(c.trimmingOn != 0, c.trimX, c.trimY, c.trimX + c.trimWidth - 1, c.trimY + c.trimHeight - 1);
+    }
+    list_.current = i;
+    UpdateTitle();
+  }
+  int result = 0;
+  {
+    qx::MutexLock lock(frameLock_);
+    if (reader_) result = reader_->Seek(t - list_.At(list_.current).listStart);
+  }
+  if (restart) return StartPlayback(keepAudio);
+  return result;
+}
+
+void CQXVEditView::MoveTo(double x) {
+  SeekTo(x, 0);
+  controlBar_.SetCutterPosition(x);
+  RedrawFrame();
+}
+
+void CQXVEditView::StepFrameForward() {
+  MoveTo(StepFrameForwardTarget(list_, controlBar_.state.Position()));
+}
+
+void CQXVEditView::StepFrameBack() {
+  MoveTo(StepFrameBackTarget(list_, controlBar_.state.Position()));
+}
+
+void CQXVEditView::StepSecondForward() {
+  MoveTo(StepSecondForwardTarget(list_, controlBar_.state.Position()));
+}
+
+void CQXVEditView::StepSecondBack() {
+  MoveTo(StepSecondBackTarget(controlBar_.state.Position()));
+}
+
+void CQXVEditView::GoToNextBoundary() {
+  MoveToBoundary(NextBoundaryTarget);
+}
+
+void CQXVEditView::GoToPreviousBoundary() {
+  MoveToBoundary(PreviousBoundaryTarget);
+}
+
+void CQXVEditView::MoveToBoundary(double (*target)(const CutList&, double, double, double)) {
+  const ControlBarState& bar = controlBar_.state;
+  double x;
+  {
+    qx::MutexLock lock(bar.GetMutex());
+    x = target(list_, bar.Position(), bar.StartMark(), bar.EndMark());
+  }
+  MoveTo(x);
+}
+
+// ---- playback ------------------------------------------------------------------------
+
+int CQXVEditView::StartPlayback(int keepAudio) {
+  const CutterSettings* s = Settings();
+  if (!s || list_.current < 0 || list_.current >= list_.Count() || !reader_) return 0;
+  const CutItem& item = list_.At(list_.current);
+  DrainFrameQueue(keepAudio);
+  if (!displayThread_.Start(&CQXVEditView::DisplayThreadProc, this)) return 0;
+  soundOnly_ = !(item.streams & kStreamVideo);
+  if (!keepAudio) {
+    int rate = 0, channels = 0, bits = 0;
+    soundStarted_ = reader_->SoundFormat(&rate, &channels, &bits) &&
+                    sound_.Start(&audioRing_, rate, channels, bits, s);
+    if (soundStarted_) {
+      audioRing_.Reset();
+      sound_.stop = 0;
+      player_.Start(2, rate, bits, this, &CQXVEditView::FillAudio);
+    }
+  }
+  {
+    qx::MutexLock lock(frameLock_);
+    const CutterConfig2& c2 = s->config2;
+    reader_->StartPlayback(&frameQueue_, &audioRing_, item.kind == kKindQxv ? c2.audioOffsetOn.Get() : 0,
+                           c2.audioOffset);
+  }
+  playState_ = kPlaying;
+  endPosted_ = false;
+  controlBar_.state.SetPlaying(true);
+  RedrawBar();
+  SetTimer(kPlaybackTimer, 100);
+  return 1;
+}
+
+void CQXVEditView::StopPlayback(int keepAudio) {
+  if (playState_ == kStopped) return;
+  {
+    qx::MutexLock lock(frameLock_);
+    if (reader_) reader_->StopPlayback();
+  }
+  if (!keepAudio) {
+    sound_.stop = 1;  // a fill waiting for sound returns at once
+    player_.Stop();
+    audioRing_.Reset();
+    sound_.Stop();
+    soundStarted_ = false;
+  }
+  controlBar_.state.SetPlaying(false);
+  RedrawBar();
+  // The display thread takes the end marker after whatever is queued and is
+  // joined: it never waits for this thread, so the next start finds no
+  // thread of this one's left.
+  DrainFrameQueue(1);
+  if (displayThread_.Started()) {
+    frameQueue_.Push(nullptr);
+    displayThread_.Wait(qx::kInfinite);
+  }
+  KillTimer(kPlaybackTimer);
+  playState_ = kStopped;
+}
+
+void CQXVEditView::DrainFrameQueue(int keepAudio) {
+  while (frameQueue_.GetCount() > 0) {
+    if (void* p = frameQueue_.Pop(100)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(p));
+  }
+  if (!keepAudio) audioRing_.Reset();
+}
+
+uint32_t CQXVEditView::DisplayThreadProc(void* view) {
+  static_cast<CQXVEditView*>(view)->DisplayLoop();
+  return 0;
+}
+
+void CQXVEditView::DisplayLoop() {
+  for (;;) {
+    auto* f = static_cast<GrabbedFrame*>(frameQueue_.Pop(qx::kInfinite));
+    if (!f) break;
+    if (!MainMinimized()) {
+      qx::MutexLock lock(frameLock_);
+      PresentFrame(reinterpret_cast<uint32_t*>(f->Pixels()), f->width, f->height);
+      ++presented_;
+    }
+    FreeGrabbedFrame(f);
+  }
+}
+
+int CQXVEditView::FillAudio(void* user, uint8_t* buffer, int* length) {
+  auto* view = static_cast<CQXVEditView*>(user);
+  const CutterSettings* s = Settings();
+  if (view->soundOnly_ && s && s->config.volumeOverlay && !MainMinimized()) view->PresentNamePicture();
+  return view->sound_.Fill(buffer, length);
+}
+
+void CQXVEditView::OnTimer(int id) {
+  if (id != kPlaybackTimer || playState_ != kPlaying || !reader_) return;
+  const CutterSettings* s = Settings();
+  if (!s) return;
+  double c;
+  {
+    qx::MutexLock lock(frameLock_);
+    c = reader_->PlaybackTime();
+  }
+  // Without a sound device nothing drains the ring: the switch does not wait.
+  const bool noWait = !soundStarted_ || !player_.DeviceOpen();
+  const TimerDecision d = DecidePlaybackTimer(list_, c, s->config.loopPlayback != 0, controlBar_.state.EndMark(),
+                                              audioRing_.GetUsed(), player_.bufferSize, noWait);
+  switch (d.action) {
+    case TimerDecision::kLoopBack:
+    case TimerDecision::kEnd:
+      if (!endPosted_) {
+        endPosted_ = true;
+        PostMessage(kMsgControl, kCodePlay, d.action == TimerDecision::kLoopBack ? 1 : 0);
+      }
+      break;
+    case TimerDecision::kNextItem: SeekTo(d.position, 0); break;
+    case TimerDecision::kNone: break;
+  }
+  controlBar_.SetCutterPosition(d.position);
+}
+
+// ---- drawing --------------------------------------------------------------------------
+
+void CQXVEditView::UpdateReaderLevels() {
+  int left = 0, right = 0;
+  const CutterSettings* s = Settings();
+  if (s && s->config.volumeOverlay && reader_) reader_->Levels(&left, &right);
+  readerLeft_ = left;
+  readerRight_ = right;
+}
+
+void CQXVEditView::RedrawFrame() {
+  const CutterSettings* s = Settings();
+  if (!s || !videoWindow_.IsCreated()) return;
+  qx::MutexLock lock(frameLock_);
+  if (list_.Empty() || list_.current < 0) {
+    readerLeft_ = readerRight_ = 0;
+    if (presenter_.ready)
+      presenter_.Present(nullptr, 0, 0);
+    else
+      plainSurface_.Clear(BackgroundColour());
+    return;
+  }
+  const CutItem& item = list_.At(list_.current);
+  if ((item.streams & kStreamVideo) && playState_ == kPlaying) return;
+  if (playState_ != kPlaying) UpdateReaderLevels();
+  const CutterConfig& c = s->config;
+  const int w = c.trimmingOn ? c.trimWidth.Get() : item.width;
+  const int h = c.trimmingOn ? c.trimHeight.Get() : item.height;
+  if (w > 0 && h > 0 && reader_ && (item.streams & kStreamVideo)) {
+    std::vector<uint32_t> frame(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    if (reader_->GetFrame(frame.data())) {
+      PresentFrame(frame.data(), w, h);
+      return;
+    }
+  }
+  PresentNamePicture();
+}
+
+void CQXVEditView::PresentNamePicture() {
+  qx::MutexLock lock(frameLock_);
+  std::vector<uint32_t> picture(static_cast<size_t>(kNameWidth) * kNameHeight, 0xFF000000u);
+  if (!name_.pixels.empty())
+    AlphaBlendRgb32(reinterpret_cast<const uint8_t*>(name_.pixels.data()), name_.width, name_.height,
+                    (kNameWidth - name_.width) / 2, (kNameHeight - name_.height) / 2,
+                    reinterpret_cast<uint8_t*>(picture.data()), kNameWidth, kNameHeight);
+  PresentFrame(picture.data(), kNameWidth, kNameHeight);
+}
+
+void CQXVEditView::PresentFrame(uint32_t* pixels, int w, int h) {
+  const CutterSettings* s = Settings();
+  if (!s || !pixels || w <= 0 || h <= 0) return;
+  qx::MutexLock lock(frameLock_);
+  if (presenter_.ready && (w != presenterWidth_ || h != presenterHeight_)) {
+    presenterWidth_ = w;
+    presenterHeight_ = h;
+    presenter_.CreateTarget(&videoWindow_, w, h);
+  }
+  const double t = controlBar_.state.Position();
+  ComposeInputs in;
+  CQXVEditDoc* doc = GetDocument();
+  if (doc) {
+    in.zooms = &doc->zooms;
+    in.overlays = &doc->overlays;
+  }
+  in.highlightOn = highlight.on;
+  in.highlightZoomIndex = highlight.zoomIndex;
+  in.frameLock = &frameLock_;
+  composer_.ComposeFrame(pixels, w, h, 0, t, SnapshotComposeSettings(*s), in);
+  if (highlight.on && highlight.width > 0 && highlight.height > 0) {
+    const std::vector<uint32_t> box(static_cast<size_t>(highlight.width) * static_cast<size_t>(highlight.height),
+                                    0x80FFFF00u);
+    BlendBitmapBottomUp(pixels, w, h, box.data(), highlight.x, highlight.y, highlight.width, highlight.height, true,
+                        1.0);
+  }
+  if (s->config.volumeOverlay) {
+    const bool playing = playState_ == kPlaying;
+    const int left = playing ? sound_.levelLeft.load() : readerLeft_.load();
+    const int right = playing ? sound_.levelRight.load() : readerRight_.load();
+    const int mw = w / 20, mh = h / 4;
+    const std::vector<uint32_t> meter = DrawLevelMeterBitmap(mw, mh, left, right);
+    if (!meter.empty())
+      AlphaBlendRgb32(reinterpret_cast<const uint8_t*>(meter.data()), mw, mh, 2, 2,
+                      reinterpret_cast<uint8_t*>(pixels), w, h);
+  }
+  if (onPresent) onPresent(pixels, w, h);
+  if (presenter_.ready)
+    presenter_.Present(pixels, w, h);
+  else
+    DrawFrameGdi(pixels, w, h);
+}
+
+void CQXVEditView::DrawFrameGdi(const uint32_t* pixels, int w, int h) {
+  const CutterSettings* s = Settings();
+  if (!s) return;
+  qx::MutexLock lock(frameLock_);
+  const qxui::Size client = videoWindow_.ClientSize();
+  const CutterConfig& c = s->config;
+  const FramePlacement p = PlaceFrame(w, h, client.cx, client.cy, c.aspectOn != 0, c.aspectWidth, c.aspectHeight,
+                                      c.neverEnlarge != 0);
+  if (p.width <= 0 || p.height <= 0) return;
+  const size_t need = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+  if (backBuffer_.size() < need) backBuffer_.resize(need);
+  ResizeRgb32(reinterpret_cast<const uint8_t*>(pixels), w, h, reinterpret_cast<uint8_t*>(backBuffer_.data()), p.width,
+              p.height);
+  if (!plainSurface_.IsAttached()) plainSurface_.Attach(videoWindow_);
+  plainSurface_.Submit(reinterpret_cast<const uint8_t*>(backBuffer_.data()), p.width, p.height, 0, true,
+                       qxui::DrawRect{static_cast<double>(p.x), static_cast<double>(p.y),
+                                      static_cast<double>(p.width), static_cast<double>(p.height)},
+                       BackgroundColour(), false);
+}
+
+void CQXVEditView::UpdateTitle() {
+  const CutterSettings* s = Settings();
+  CQXVEditApp* app = TheCutterApp();
+  if (!s) return;
+  controlBar_.state.SetCaption(BuildCaption(list_, list_.current, *s));
+  RedrawBar();
+  std::string title = kCutterTitle;
+  if (app && app->simpleDisplay && !list_.Empty() && list_.current >= 0)
+    title = FileTitle(list_.At(list_.current).path);
+  if (app && app->MainFrame()) app->MainFrame()->SetText(title);
+  // The name shown on black for an item without a picture.
+  TextBitmap name;
+  if (list_.current >= 0 && list_.current < list_.Count()) {
+    qxui::FontSpec font;
+    font.face = "ＭＳ Ｐゴシック";
+    font.height = -24;
+    name = RenderTextBitmap(std::filesystem::path(list_.At(list_.current).path).filename().string(), font,
+                            qxui::Rgb(255, 255, 255));
+  }
+  qx::MutexLock lock(frameLock_);
+  name_ = std::move(name);
+}
+
+// ---- operations of the control codes ----------------------------------------------
+
+void CQXVEditView::LoadMovieList(const std::string&) {
+  // Movie lists are read by their own module.
+}
+
+void CQXVEditView::AddMovie(const std::string& path) {
+  if (CQXVEditDoc* doc = GetDocument()) doc->AddMovie(path);
+}
+
+void CQXVEditView::OpenMovie(const std::string& path) {
+  if (CQXVEditDoc* doc = GetDocument()) doc->OpenMovie(path);
+}
+
+// Full screen is the main frame's display mode.
+void CQXVEditView::EnterFullScreen() {}
+void CQXVEditView::LeaveFullScreen() {}
+
+void CQXVEditView::HideBar() {
+  controlBar_.Show(qxui::kSwHide);
+}
+
+void CQXVEditView::ShowBar() {
+  controlBar_.Show(qxui::kSwShow);
+}
+
+void CQXVEditView::EmptyAudioRing() {
+  audioRing_.Reset();
+}
+
+void CQXVEditView::RedrawBar() {
+  controlBar_.RedrawCutterBar();
+}
+
+bool CQXVEditView::AbortJobForDrop() {
+  return qxui::MessageBox("処理の実行中です\n\n中止してドロップ処理を行いますか？",
+                          qxui::kMbYesNo | qxui::kMbIconQuestion) == qxui::kIdYes;
+}
+
+bool CQXVEditView::AddDroppedFiles() const {
+  const CutterSettings* s = Settings();
+  return s && s->config.addDroppedFiles != 0;
+}
+
+void CQXVEditView::ResizeTarget() {
+  qx::MutexLock lock(frameLock_);
+  if (presenter_.factory) presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_);
+}
+
+}  // namespace qx::cutter

@@ -1,0 +1,174 @@
+// CQXVEditView: the cutter's one view. It owns the cut list, the frame queue
+// and the 16 MB audio ring that the readers fill, the frame lock, the control
+// bar and the video window; it lays them out, takes the application messages
+// (control codes from any thread, the highlight rectangle, overlay changes),
+// moves through the list, opens the reader of the item under the position,
+// plays the list with sound, and draws every frame through the composition.
+//
+// Threads: the interface thread runs everything but the display thread
+// (presents the queued frames) and the sound player's feeder (FillAudio).
+// Both draw only under the frame lock and hand the picture to the video
+// window's surface; reader changes and still frames take the lock too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cutter/core/compose.h"
+#include "cutter/core/control_codes.h"
+#include "cutter/core/cut_list.h"
+#include "cutter/core/playback.h"
+#include "cutter/ui/control_bar.h"
+#include "cutter/ui/text_bitmap.h"
+#include "cutter/ui/video_window.h"
+#include "engine/media/sound/sound.h"
+#include "engine/queue/que.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "ui/d2d_presenter.h"
+#include "ui/frame.h"
+#include "ui/video_surface.h"
+
+namespace qx::cutter {
+
+class CQXVEditDoc;
+class ItemReader;
+
+// A wheel turn handed to the view from another window (full screen):
+// wParam the delta, lParam the key flags.
+inline constexpr uint32_t kMsgWheel = 0x020A;
+
+inline constexpr int32_t kAudioRingBytes = 16777216;
+inline constexpr int kPlaybackTimer = 0;
+
+class CQXVEditView : public qxui::View, public CutterViewOps {
+ public:
+  CQXVEditView();
+  ~CQXVEditView() override;
+
+  CQXVEditDoc* GetDocument() const;
+
+  // ---- the cut list ----
+  const CutList& List() const { return list_; }
+  void SetCurrentIndex(int index) { list_.current = index; }
+  void AddItem(const CutItemInfo& info);
+  // False (nothing changed) when the list refuses the transition.
+  bool InsertTransition(const TransitionRequest& request);
+  void RemoveItem(int index);
+  void ClearItems();
+  CutRange GetCutRange() const;
+
+  // ---- navigation ----
+  void StepFrameForward();
+  void StepFrameBack();
+  void StepSecondForward();
+  void StepSecondBack();
+  void GoToNextBoundary() override;
+  void GoToPreviousBoundary() override;
+
+  // ---- playback and the control codes' operations ----
+  int PlayState() const override { return playState_.load(); }
+  void SetPlayState(int state) override { playState_ = state; }
+  int StartPlayback(int keepAudio) override;
+  void StopPlayback(int keepAudio) override;
+  int SeekTo(double t, int keepAudio) override;
+  void DrainFrameQueue(int keepAudio);
+  void EmptyAudioRing() override;
+  void SetMasterVolume(double v) override { sound_.masterVolume = v; }
+  double MasterVolume() const { return sound_.masterVolume.load(); }
+  void RedrawBar() override;
+  void RedrawFrame() override;
+  bool JobRunning() const override { return false; }
+  bool AbortJobForDrop() override;
+  bool AddDroppedFiles() const override;
+  void LoadMovieList(const std::string& path) override;
+  void AddMovie(const std::string& path) override;
+  void OpenMovie(const std::string& path) override;
+  void ResizeTarget() override;
+  void EnterFullScreen() override;
+  void LeaveFullScreen() override;
+  void HideBar() override;
+  void ShowBar() override;
+
+  // ---- drawing ----
+  // Composition and overlays, then the accelerated target or the plain path.
+  void PresentFrame(uint32_t* pixels, int w, int h);
+  void DrawFrameGdi(const uint32_t* pixels, int w, int h);
+  void UpdateTitle();
+
+  // ---- what the threads share ----
+  qx::Mutex& FrameLock() { return frameLock_; }
+  CQue& FrameQueue() { return frameQueue_; }
+  CRingBuffer& AudioRing() { return audioRing_; }
+  CWndControl& ControlBar() { return controlBar_; }
+  CWndVideo& VideoWindow() { return videoWindow_; }
+  PlaybackSound& Sound() { return sound_; }
+  CSound& Player() { return player_; }
+  bool DrawsAccelerated() const { return presenter_.ready != 0; }
+  // Frames the display thread presented (tests).
+  uint64_t PresentedFrames() const { return presented_.load(); }
+  // Called with each composed picture before it is shown (tests; any thread).
+  std::function<void(const uint32_t* pixels, int w, int h)> onPresent;
+
+  // The highlight rectangle of the overlay and zoom dialogs (frame lock).
+  struct Highlight {
+    int on = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    int zoomIndex = -1;
+  };
+  Highlight highlight;
+
+  bool Initialized() const { return initialized_; }
+
+  static int FillAudio(void* user, uint8_t* buffer, int* length);
+
+ protected:
+  void OnInitialUpdate() override;
+  void OnSize(int sizeType, int cx, int cy) override;
+  void OnPaint(qxui::Canvas& canvas) override;
+  void OnTimer(int id) override;
+  void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
+  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+
+ private:
+  // The list changed: the bar takes its length and boundaries.
+  void ListChanged();
+  // Seeks to x, moves the bar there and redraws.
+  void MoveTo(double x);
+  // Moves to the boundary target reads from the position and the marks.
+  void MoveToBoundary(double (*target)(const CutList&, double, double, double));
+  // The file name on black (a sound-only item, or no picture).
+  void PresentNamePicture();
+  void UpdateReaderLevels();
+  static uint32_t DisplayThreadProc(void* view);
+  void DisplayLoop();
+
+  CutList list_;
+  int itemCount_ = 0;  // the video window keeps a pointer to it
+  std::atomic<int> playState_{kStopped};
+  qx::Mutex frameLock_;
+  CQue frameQueue_;
+  CRingBuffer audioRing_;
+  ItemReader* reader_ = nullptr;  // the current item's (frame lock)
+  qx::Thread displayThread_;
+  CSound player_;
+  PlaybackSound sound_;
+  bool soundStarted_ = false;
+  std::atomic<bool> soundOnly_{false};
+  bool endPosted_ = false;
+  std::atomic<int> readerLeft_{0}, readerRight_{0};
+  FrameComposer composer_;
+  qxui::CD2DPresenter presenter_;
+  qxui::VideoSurface plainSurface_;
+  std::vector<uint32_t> backBuffer_;
+  int presenterWidth_ = 320, presenterHeight_ = 200;
+  TextBitmap name_;  // the current item's file name (frame lock)
+  std::atomic<uint64_t> presented_{0};
+  CWndControl controlBar_;
+  CWndVideo videoWindow_;
+  bool initialized_ = false;
+};
+
+}  // namespace qx::cutter

@@ -1,0 +1,156 @@
+#include "cutter/ui/item_reader.h"
+
+#include <algorithm>
+
+#include "engine/media/av/dshow_reader.h"
+#include "engine/media/av/mf_reader.h"
+#include "engine/media/qxv/movie_file.h"
+
+namespace qx::cutter {
+
+namespace {
+
+// Sound formats the player takes: other widths are delivered as 16 bits.
+int PlayableBits(int bits) {
+  return bits == 8 ? 8 : 16;
+}
+
+// The span before its end at which a movie's last frames are delivered.
+constexpr double kLastFrames = 0.1;
+
+class DirectShowItemReader : public ItemReader {
+ public:
+  explicit DirectShowItemReader(CDShowReader& r) : r_(r) {}
+  bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
+    length_ = item.sourceEnd - item.inPoint;
+    return r_.Open(item.inPoint, length_, item.path.c_str(), frames, sound, item.kind == kKindDirectShowAvi, 0) != 0;
+  }
+  void Close() override { r_.ReleaseGraph(); }
+  void SetCrop(bool on, int left, int top, int right, int bottom) override {
+    if (!r_.videoCallback) return;
+    r_.videoCallback->cropLeft = left;
+    r_.videoCallback->cropTop = top;
+    r_.videoCallback->cropRight = right;
+    r_.videoCallback->cropBottom = bottom;
+    r_.videoCallback->cropOn = on ? 1 : 0;
+  }
+  int Seek(double t) override {
+    if (r_.hasVideo) return r_.SeekPicture(t);
+    r_.Seek(t);
+    return 1;
+  }
+  void StartPlayback(CQue* frames, CRingBuffer* sound, int, double) override {
+    const int bits = r_.audioFormat.wBitsPerSample;
+    const bool convert = r_.hasAudio && PlayableBits(bits) != bits;
+    r_.Start(frames, sound, convert ? static_cast<int32_t>(r_.audioFormat.nSamplesPerSec) : -1, -1,
+             convert ? 16 : -1, 0);
+  }
+  void StopPlayback() override { r_.Stop(); }
+  double PlaybackTime() override {
+    // The reader counts itself at its end half a second early once the sound
+    // is through; the picture still runs until its last frame.
+    double t = r_.GetPosition();
+    if (r_.IsAtEnd() && (!r_.hasVideo || t >= length_ - kLastFrames)) t = r_.GetEndTime();
+    return std::min(t, length_);
+  }
+  bool GetFrame(uint32_t* dst) override { return r_.GetCurrentFrame(dst) == 1; }
+  void Levels(int* left, int* right) override { r_.GetAudioLevels(left, right); }
+  bool SoundFormat(int* rate, int* channels, int* bits) override {
+    if (!r_.hasAudio || r_.audioFormat.nChannels == 0) return false;
+    *rate = static_cast<int>(r_.audioFormat.nSamplesPerSec);
+    *channels = std::min<int>(r_.audioFormat.nChannels, 2);
+    *bits = PlayableBits(r_.audioFormat.wBitsPerSample);
+    return true;
+  }
+
+ private:
+  CDShowReader& r_;
+  double length_ = 0;
+};
+
+class MovieItemReader : public ItemReader {
+ public:
+  explicit MovieItemReader(CMovieFile& m) : m_(m) {}
+  bool Open(const CutItem& item, CQue*, CRingBuffer*, uint32_t background) override {
+    return m_.OpenRead(item.inPoint, item.sourceEnd - item.inPoint, item.path.c_str(), 0, background) == 0;
+  }
+  void Close() override { m_.Close(); }
+  void SetCrop(bool on, int left, int top, int right, int bottom) override {
+    m_.SetTrimming(on ? 1 : 0, left, top, right, bottom);
+  }
+  int Seek(double t) override { return m_.Seek(t); }
+  void StartPlayback(CQue* frames, CRingBuffer* sound, int offsetOn, double offset) override {
+    const WaveFormatEx* f = m_.AudioFormat();
+    const bool convert = f && PlayableBits(f->wBitsPerSample) != f->wBitsPerSample;
+    m_.StartPlayback(frames, sound, 1, 0, -1, -1, convert ? 16 : -1, offsetOn, offset);
+  }
+  void StopPlayback() override { m_.StopPlayback(); }
+  double PlaybackTime() override { return m_.IsPlaybackDone() ? m_.GetDuration() : m_.GetCurrentTime(); }
+  bool GetFrame(uint32_t* dst) override { return m_.GetFrame(dst) == 1; }
+  void Levels(int* left, int* right) override { m_.GetAudioLevel(left, right); }
+  bool SoundFormat(int* rate, int* channels, int* bits) override {
+    const WaveFormatEx* f = m_.AudioFormat();
+    if (!f || f->nChannels == 0) return false;
+    *rate = static_cast<int>(f->nSamplesPerSec);
+    *channels = std::min<int>(f->nChannels, 2);
+    *bits = PlayableBits(f->wBitsPerSample);
+    return true;
+  }
+
+ private:
+  CMovieFile& m_;
+};
+
+class MediaItemReader : public ItemReader {
+ public:
+  explicit MediaItemReader(CMfReader& r) : r_(r) {}
+  bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
+    return r_.Open(item.inPoint, item.sourceEnd, item.path.c_str(), frames, sound, 1, 1, 0) != 0;
+  }
+  void Close() override { r_.Close(); }
+  void SetCrop(bool on, int left, int top, int right, int bottom) override {
+    r_.cropLeft = left;
+    r_.cropTop = top;
+    r_.cropRight = right;
+    r_.cropBottom = bottom;
+    r_.cropOn = on ? 1 : 0;
+  }
+  int Seek(double t) override { return r_.Seek(t); }
+  void StartPlayback(CQue* frames, CRingBuffer* sound, int, double) override {
+    r_.StartPlayback(frames, sound, -1, -1, -1, 1.0);
+  }
+  void StopPlayback() override { r_.StopPlayback(); }
+  double PlaybackTime() override {
+    const int ended = r_.endFlags.load();
+    const bool videoRuns = r_.hasVideo && !(ended & kMfVideoEnded);
+    const bool audioRuns = r_.hasAudio && !(ended & kMfAudioEnded);
+    if (!videoRuns && !audioRuns) return (r_.end >= 0 ? r_.end : r_.fileDuration) - r_.start;
+    return (videoRuns ? r_.videoClock.load() : r_.audioClock.load()) - r_.start;
+  }
+  bool GetFrame(uint32_t* dst) override { return r_.GetFrame(dst) == 1; }
+  void Levels(int* left, int* right) override { r_.GetAudioLevel(left, right); }
+  bool SoundFormat(int* rate, int* channels, int* bits) override {
+    if (!r_.hasAudio || r_.outputAudioFormat.nChannels == 0) return false;
+    *rate = static_cast<int>(r_.outputAudioFormat.nSamplesPerSec);
+    *channels = std::min<int>(r_.outputAudioFormat.nChannels, 2);
+    *bits = PlayableBits(r_.outputAudioFormat.wBitsPerSample);
+    return true;
+  }
+
+ private:
+  CMfReader& r_;
+};
+
+}  // namespace
+
+std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader) {
+  return std::make_unique<DirectShowItemReader>(reader);
+}
+std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie) {
+  return std::make_unique<MovieItemReader>(movie);
+}
+std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader) {
+  return std::make_unique<MediaItemReader>(reader);
+}
+
+}  // namespace qx::cutter

@@ -1,0 +1,50 @@
+// The reader of one cut-list item behind one face: the system movie reader
+// for kinds 1 and 2, the QXV movie engine for kind 3, the media reader for
+// kinds 4 and 5. Pictures come as RGB32 with bottom-up rows; times count from
+// the item's in-point.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cutter/core/cut_list.h"
+
+class CDShowReader;
+class CMfReader;
+class CMovieFile;
+class CQue;
+class CRingBuffer;
+
+namespace qx::cutter {
+
+class ItemReader {
+ public:
+  virtual ~ItemReader() = default;
+  // Opens the item's file over [in-point, source end]; frames and sound may
+  // be null. background: the colour a QXV movie's alpha is shown over.
+  virtual bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t background) = 0;
+  virtual void Close() = 0;
+  // Crop rectangle in top-down frame pixels, inclusive.
+  virtual void SetCrop(bool on, int left, int top, int right, int bottom) = 0;
+  // Goes to t seconds inside the item with the picture there ready for
+  // GetFrame; 1, or 0 when it cannot.
+  virtual int Seek(double t) = 0;
+  // Real-time playback from the position into the queue and the ring (the
+  // sound in the format SoundFormat reports).
+  virtual void StartPlayback(CQue* frames, CRingBuffer* sound, int offsetOn, double offset) = 0;
+  virtual void StopPlayback() = 0;
+  // The playback's time inside the item; its length once it has ended.
+  virtual double PlaybackTime() = 0;
+  // The current picture (the crop's size with the crop on); false without one.
+  virtual bool GetFrame(uint32_t* dst) = 0;
+  virtual void Levels(int* left, int* right) = 0;
+  // The sound playback delivers (1 or 2 channels, 8 or 16 bits); false
+  // without sound.
+  virtual bool SoundFormat(int* rate, int* channels, int* bits) = 0;
+};
+
+std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader);
+std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie);
+std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader);
+
+}  // namespace qx::cutter
