@@ -19,6 +19,7 @@
 
 #include "picture/core/util/system_info.h"
 #include "platform/file.h"
+#include "tests/picture/core/test_bytes.h"
 #include "platform/known_folders.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/frame.h"
@@ -28,6 +29,8 @@
 namespace qx::picture {
 namespace {
 
+using namespace qx::picture::testing;
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -36,16 +39,6 @@ bool Exists(const std::string& path) {
 bool IsFolder(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::string bytes;
-  ReadFileHead(path, 1 << 20, &bytes);
-  return bytes;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string Replace(std::string text, const std::string& value) {

@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tests/picture/core/test_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
 namespace {
 
-template <class T>
-T At(const void* block, size_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<const char*>(block) + offset, sizeof v);
-  return v;
-}
-
-template <class T>
-void PutAt(std::string* bytes, size_t offset, T v) {
-  std::memcpy(bytes->data() + offset, &v, sizeof v);
-}
+using namespace qx::picture::testing;
 
 const char* kFolder = "/home/u/Documents/Dreampaintbox/";
 
@@ -399,16 +390,6 @@ std::string DefaultConfig1Bytes(uint16_t storedQuality = 91) {
   SetDefaultSettings(Desktop(1920, 1080), &c, &c1, &tail);
   std::string bytes(reinterpret_cast<const char*>(&c1), sizeof c1);
   PutAt<uint16_t>(&bytes, 690, storedQuality);
-  return bytes;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::string bytes;
-  ReadFileHead(path, 1 << 20, &bytes);
   return bytes;
 }
 

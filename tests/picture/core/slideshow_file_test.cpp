@@ -8,26 +8,14 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/picture/core/test_bytes.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
 namespace {
 
-template <class T>
-void PutAt(std::string* bytes, size_t offset, T v) {
-  std::memcpy(bytes->data() + offset, &v, sizeof v);
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::string bytes;
-  ReadFileHead(path, 1 << 24, &bytes);
-  return bytes;
-}
+using namespace qx::picture::testing;
 
 std::string Name(const char* field, size_t size) {
   return ReadTextField(field, size);
