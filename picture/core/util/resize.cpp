@@ -10,6 +10,10 @@
 #include "picture/core/util/system_info.h"
 #include "platform/bands.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::picture {
 
 namespace {
@@ -93,6 +97,54 @@ inline uint8_t Area(uint64_t sum, const Tap& t, uint32_t plus) {
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
+
+#if defined(__SSE2__)
+// Four channels of one pixel as 32-bit lanes, and as 16-bit lanes.
+inline __m128i Lanes32(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
+}
+
+inline __m128i Load64As16(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// Unsigned 16-bit lanes capped at 255.
+inline __m128i Cap255(__m128i x) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  return _mm_subs_epu16(_mm_adds_epu16(x, high), high);
+}
+
+// (sum x factor) >> 16 + plus for 32-bit lanes whose product stays below
+// 2^24 (a sum of n bytes times 65536 / n): exact in single precision.
+inline __m128i ScaleSums(__m128i sums, uint32_t factor, uint32_t plus) {
+  const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_set1_ps(static_cast<float>(factor)));
+  return _mm_add_epi32(_mm_srli_epi32(_mm_cvttps_epi32(product), 16), _mm_set1_epi32(static_cast<int>(plus)));
+}
+
+// Eight 16-bit results as bytes, each capped at 255.
+inline void Store8(uint8_t* out, __m128i x16) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(Cap255(x16), _mm_setzero_si128()));
+}
+
+// Two-pixel rule on 16-bit lanes: the weighted sum wraps at 16 bits, the
+// product keeps its upper half.
+inline __m128i TwoPixels16(__m128i p, __m128i q, const Tap& t, uint32_t plus) {
+  const __m128i weighted = _mm_add_epi16(_mm_mullo_epi16(p, _mm_set1_epi16(static_cast<short>(t.w1))),
+                                         _mm_mullo_epi16(q, _mm_set1_epi16(static_cast<short>(t.w2))));
+  return _mm_adds_epu16(_mm_mulhi_epu16(weighted, _mm_set1_epi16(static_cast<short>(t.factor))),
+                        _mm_set1_epi16(static_cast<short>(plus)));
+}
+
+inline __m128i Interpolate16(__m128i p, __m128i q, const Tap& t) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p, _mm_set1_epi16(static_cast<short>(t.w1))),
+                                      _mm_mullo_epi16(q, _mm_set1_epi16(static_cast<short>(t.w2)))),
+                        8);
+}
+#endif
+
 struct Job {
   // Source: rows of `stride` pixels, the picture at `source`.
   const uint32_t* source;
@@ -133,6 +185,51 @@ void AcrossBand(void* context, int32_t, int64_t first, int64_t count) {
       const Tap& t = j.across[size_t(k)];
       const uint8_t* pa = s + size_t(t.a) * 4;
       uint8_t* out = d + k * 4;
+#if defined(__SSE2__)
+      switch (t.kind) {
+        case kCopy: std::memcpy(out, pa, 4); break;
+        case kInterpolate: {
+          // Pixels a and a + 1 side by side: lanes 0-3 and 4-7.
+          const __m128i both = Load64As16(pa);
+          const __m128i r = Interpolate16(both, _mm_srli_si128(both, 8), t);
+          const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+          std::memcpy(out, &v, 4);
+          break;
+        }
+        case kTwoPixels: {
+          const __m128i r = TwoPixels16(Load64As16(pa), Load64As16(s + size_t(t.b) * 4), t, j.acrossTwoPlus);
+          const __m128i c = Cap255(r);
+          const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+          std::memcpy(out, &v, 4);
+          break;
+        }
+        default: {
+          const int32_t from = t.first ? t.a : t.a + 1, to = t.last ? t.b : t.b - 1;
+          __m128i sum;
+          if (to - from < 257) {
+            // Up to 257 bytes per channel fit 16-bit lanes: two pixels a load.
+            __m128i pairs = _mm_setzero_si128();
+            int32_t i = from;
+            for (; i + 1 <= to; i += 2) pairs = _mm_add_epi16(pairs, Load64As16(s + size_t(i) * 4));
+            if (i <= to) {
+              uint32_t v;
+              std::memcpy(&v, s + size_t(i) * 4, 4);
+              pairs = _mm_add_epi16(pairs, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128()));
+            }
+            pairs = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
+            sum = _mm_unpacklo_epi16(pairs, _mm_setzero_si128());
+          } else {
+            sum = _mm_setzero_si128();
+            for (int32_t i = from; i <= to; ++i) sum = _mm_add_epi32(sum, Lanes32(s + size_t(i) * 4));
+          }
+          const __m128i r = ScaleSums(sum, t.factor, 0);
+          const __m128i r16 = _mm_packs_epi32(r, r);
+          const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r16, r16)));
+          std::memcpy(out, &v, 4);
+          break;
+        }
+      }
+#else
       switch (t.kind) {
         case kCopy: std::memcpy(out, pa, 4); break;
         case kInterpolate:
@@ -152,15 +249,22 @@ void AcrossBand(void* context, int32_t, int64_t first, int64_t count) {
           break;
         }
       }
+#endif
     }
   }
 }
 
 // Vertical pass: destination rows first .. first + count - 1 from the
-// middle picture's columns.
+// middle picture's columns. The rows are handled 8 bytes at a time where
+// the processor allows, the rest byte by byte.
 void DownBand(void* context, int32_t, int64_t first, int64_t count) {
   const Job& j = *static_cast<const Job*>(context);
   const size_t n = size_t(j.dw) * 4;
+#if defined(__SSE2__)
+  const size_t wide = n & ~size_t(7);
+#else
+  const size_t wide = 0;
+#endif
   std::unique_ptr<uint32_t[]> sums;
   for (int64_t k = first; k < first + count; ++k) {
     const Tap& t = j.down[size_t(k)];
@@ -170,23 +274,65 @@ void DownBand(void* context, int32_t, int64_t first, int64_t count) {
       case kCopy: std::memcpy(out, ra, n); break;
       case kInterpolate: {
         const uint8_t* rb = ra + n;
-        for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((ra[i] * t.w1 + rb[i] * t.w2) >> 8);
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i < wide; i += 8) {
+          const __m128i r = Interpolate16(Load64As16(ra + i), Load64As16(rb + i), t);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r, r));
+        }
+#endif
+        for (; i < n; ++i) out[i] = static_cast<uint8_t>((ra[i] * t.w1 + rb[i] * t.w2) >> 8);
         break;
       }
       case kTwoPixels: {
         const uint8_t* rb = reinterpret_cast<const uint8_t*>(j.middle + int64_t(t.b) * j.dw);
-        for (size_t i = 0; i < n; ++i) out[i] = TwoPixels(ra[i], rb[i], t, 1);
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i < wide; i += 8) Store8(out + i, TwoPixels16(Load64As16(ra + i), Load64As16(rb + i), t, 1));
+#endif
+        for (; i < n; ++i) out[i] = TwoPixels(ra[i], rb[i], t, 1);
         break;
       }
       default: {
+        const int32_t from = t.first ? t.a : t.a + 1, to = t.last ? t.b : t.b - 1;
+#if defined(__SSE2__)
+        if (to - from < 257) {
+          // Up to 257 rows fit 16-bit sums: each 8 bytes of the row are
+          // summed down the rows in a register.
+          const __m128i zero = _mm_setzero_si128();
+          size_t i = 0;
+          for (; i < wide; i += 8) {
+            __m128i acc = zero;
+            for (int32_t r = from; r <= to; ++r)
+              acc = _mm_add_epi16(acc, Load64As16(reinterpret_cast<const uint8_t*>(j.middle + int64_t(r) * j.dw) + i));
+            const __m128i lo = ScaleSums(_mm_unpacklo_epi16(acc, zero), t.factor, 1);
+            const __m128i hi = ScaleSums(_mm_unpackhi_epi16(acc, zero), t.factor, 1);
+            Store8(out + i, _mm_packs_epi32(lo, hi));
+          }
+          for (; i < n; ++i) {
+            uint32_t sum = 0;
+            for (int32_t r = from; r <= to; ++r) sum += reinterpret_cast<const uint8_t*>(j.middle + int64_t(r) * j.dw)[i];
+            out[i] = Area(sum, t, 1);
+          }
+          break;
+        }
+#endif
         if (!sums) sums.reset(new uint32_t[n]);
         std::fill_n(sums.get(), n, 0u);
-        const int32_t from = t.first ? t.a : t.a + 1, to = t.last ? t.b : t.b - 1;
         for (int32_t r = from; r <= to; ++r) {
           const uint8_t* row = reinterpret_cast<const uint8_t*>(j.middle + int64_t(r) * j.dw);
           for (size_t i = 0; i < n; ++i) sums[i] += row[i];
         }
-        for (size_t i = 0; i < n; ++i) out[i] = Area(sums[i], t, 1);
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i < wide; i += 8) {
+          const __m128i lo = ScaleSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.get() + i)), t.factor, 1);
+          const __m128i hi =
+              ScaleSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.get() + i + 4)), t.factor, 1);
+          Store8(out + i, _mm_packs_epi32(lo, hi));
+        }
+#endif
+        for (; i < n; ++i) out[i] = Area(sums[i], t, 1);
         break;
       }
     }
