@@ -1,7 +1,5 @@
 #include "picture/core/slideshow_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -226,13 +224,8 @@ std::vector<std::string> CopySlideShowResources(const std::string& programSlideR
   std::error_code ec;
   for (std::filesystem::directory_iterator it(programSlideResFolder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!IsRegularFile(it->path())) continue;
-    const std::string target = slideResFolder + "/" + it->path().filename().string();
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0) continue;  // never overwrite what the user has
-    std::string bytes;
-    if (!ReadFileHead(it->path().string(), kMaxSlideShowFileSize + 1, &bytes) || bytes.size() > kMaxSlideShowFileSize)
-      continue;
-    ReplaceFile(target, bytes.data(), bytes.size());
+    // Whatever the user has there already stays (refused atomically).
+    CopyFile(it->path().string(), slideResFolder + "/" + it->path().filename().string(), true);
   }
   return ListSlideShowMasks(slideResFolder);
 }
