@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -345,6 +346,21 @@ bool FileBirthTime(const std::string& path, int64_t* nanoseconds, bool* born) {
   if (stat(path.c_str(), &st) != 0) return false;
   if (nanoseconds) *nanoseconds = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   if (born) *born = false;
+  return true;
+}
+
+bool ReadFileHead(const std::string& path, size_t limit, std::string* out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  char buffer[4096];
+  while (out->size() < limit) {
+    const size_t want = std::min(sizeof(buffer), limit - out->size());
+    const size_t n = std::fread(buffer, 1, want, f);
+    out->append(buffer, n);
+    if (n < want) break;
+  }
+  std::fclose(f);
   return true;
 }
 

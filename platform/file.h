@@ -78,4 +78,8 @@ bool CopyFile(const std::string& src, const std::string& dst, bool failIfExists)
 // two it is. False when the file cannot be examined.
 bool FileBirthTime(const std::string& path, int64_t* nanoseconds, bool* born = nullptr);
 
+// Reads at most limit bytes from the start of a file into out; false when
+// the file cannot be opened (out is then left alone).
+bool ReadFileHead(const std::string& path, size_t limit, std::string* out);
+
 }  // namespace qx

@@ -193,4 +193,21 @@ std::string ReadUtf16Field(const uint8_t* field, size_t units) {
   return Utf16ToUtf8(wide);
 }
 
+size_t WriteTextField(char* field, size_t bytes, std::string_view text) {
+  if (bytes == 0) return 0;
+  std::memset(field, 0, bytes);
+  size_t n = text.size() < bytes - 1 ? text.size() : bytes - 1;
+  // Back off to the start of a character: continuation bytes are 10xxxxxx.
+  if (n < text.size())
+    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(field, text.data(), n);
+  return n;
+}
+
+std::string ReadTextField(const char* field, size_t bytes) {
+  size_t n = 0;
+  while (n < bytes && field[n] != 0) ++n;
+  return LegacyTextToUtf8(std::string_view(field, n));
+}
+
 }  // namespace qx

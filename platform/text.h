@@ -33,4 +33,12 @@ size_t Utf16Length(std::string_view text);
 size_t WriteUtf16Field(uint8_t* field, size_t units, std::string_view text);
 std::string ReadUtf16Field(const uint8_t* field, size_t units);
 
+// A text field of `bytes` chars in a binary record, written in UTF-8.
+// Writing stores at most bytes - 1 bytes (never part of a character), then
+// a NUL, and zero-fills the rest; it returns the number of bytes stored.
+// Reading stops at the first NUL or at the end of the field, whichever comes
+// first, and reads the text as LegacyTextToUtf8 does (UTF-8, else CP932).
+size_t WriteTextField(char* field, size_t bytes, std::string_view text);
+std::string ReadTextField(const char* field, size_t bytes);
+
 }  // namespace qx

@@ -13,22 +13,6 @@ namespace qx {
 
 namespace {
 
-// Reads at most limit bytes of a file; false when it cannot be opened.
-bool ReadFileHead(const std::string& path, size_t limit, std::string* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  char buffer[4096];
-  while (out->size() < limit) {
-    const size_t want = std::min(sizeof(buffer), limit - out->size());
-    const size_t n = std::fread(buffer, 1, want, f);
-    out->append(buffer, n);
-    if (n < want) break;
-  }
-  std::fclose(f);
-  return true;
-}
-
 // A line without its line break (LF, CR LF or a lone CR at its end).
 std::string_view TrimLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);

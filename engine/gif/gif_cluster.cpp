@@ -9,6 +9,7 @@
 
 #include "engine/gif/gif_codec.h"
 #include "engine/gif/gif_internal.h"
+#include "platform/bands.h"
 
 using gif_detail::Distance2;
 using gif_detail::SwapRB;
@@ -90,7 +91,7 @@ struct CGifCodec::Clustering {
     seen = {};
     // The initial clusters always hold colours on both sides of the cube,
     // so no colour is at the largest distance from all of them.
-    gif_detail::RunBands(
+    qx::RunBands(
         int64_t(colours.size()), Bands(),
         [](void* context, int32_t, int64_t first, int64_t count) {
           auto& self = *static_cast<Clustering*>(context);

@@ -20,11 +20,4 @@ inline int32_t Distance2(uint32_t a, uint32_t b) {
   return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
-// Runs fn(context, band, first, count) over `total` items split into bands: each
-// band has total / bands items, the last takes the rest, and one band takes
-// everything when that quotient is 0. Bands beyond the first run on threads
-// of their own; the call returns when all are done.
-using BandFunction = void (*)(void* context, int32_t band, int64_t first, int64_t count);
-void RunBands(int64_t total, int32_t bands, BandFunction fn, void* context);
-
 }  // namespace gif_detail

@@ -9,6 +9,7 @@
 
 #include "engine/gif/gif_codec.h"
 #include "engine/gif/gif_internal.h"
+#include "platform/bands.h"
 #include "platform/sync.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -230,45 +231,6 @@ uint8_t* CGifCodec::FreshCache() {
 }
 
 // ---------------------------------------------------------------------------
-// Band threads
-
-namespace gif_detail {
-
-namespace {
-struct Band {
-  BandFunction fn;
-  void* context;
-  int32_t index;
-  int64_t first, count;
-};
-uint32_t BandThread(void* arg) {
-  auto* b = static_cast<Band*>(arg);
-  b->fn(b->context, b->index, b->first, b->count);
-  return 0;
-}
-}  // namespace
-
-void RunBands(int64_t total, int32_t bands, BandFunction fn, void* context) {
-  if (total <= 0) return;
-  int64_t per = total / std::max(bands, 1);
-  if (per == 0) {
-    bands = 1;
-    per = total;
-  }
-  std::vector<Band> records(static_cast<size_t>(bands));
-  std::vector<qx::Thread> threads(static_cast<size_t>(bands));
-  for (int32_t i = 0; i < bands; ++i) records[i] = {fn, context, i, i * per, i == bands - 1 ? total - i * per : per};
-  // Band 0 runs on the calling thread; a band whose thread cannot start too.
-  for (int32_t i = 1; i < bands; ++i)
-    if (!threads[i].Start(BandThread, &records[i])) BandThread(&records[i]);
-  BandThread(&records[0]);
-  for (int32_t i = 1; i < bands; ++i)
-    if (threads[i].Started()) threads[i].Wait(qx::kInfinite);
-}
-
-}  // namespace gif_detail
-
-// ---------------------------------------------------------------------------
 // Quantising
 
 namespace {
@@ -423,7 +385,7 @@ void CGifCodec::QuantizeInto(GifFrame& f, const uint32_t* pixels, int32_t width,
     return;
   }
   QuantizeJob job{pixels, f.indices.data(), width, &search, colourMode};
-  gif_detail::RunBands(height, threaded ? GifBandThreadCount() : 1, QuantizeBandWorker, &job);
+  qx::RunBands(height, threaded ? GifBandThreadCount() : 1, QuantizeBandWorker, &job);
 }
 
 void CGifCodec::QuantizeFrame(const uint32_t* pixels, int32_t width, int32_t height, int32_t dither) {
@@ -466,7 +428,7 @@ void CGifCodec::IndicesToPixels(uint32_t* pixels) {
   ColourJob job{pixels, f.indices.data(), {}};
   for (int32_t i = 0; i < 256; ++i) job.colours[i] = table.FileColor(i);
   const int64_t n = int64_t(std::min(f.indices.size(), size_t(f.width) * size_t(f.height)));
-  gif_detail::RunBands(n, GifBandThreadCount(), IndicesToPixelsWorker, &job);
+  qx::RunBands(n, GifBandThreadCount(), IndicesToPixelsWorker, &job);
 }
 
 void CGifCodec::AssignTransparentIndex(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height) {

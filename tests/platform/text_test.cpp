@@ -72,4 +72,25 @@ TEST(Text, Utf16FieldsAreBoundedAndTerminated) {
   EXPECT_EQ(qx::ReadUtf16Field(full.data(), 2), "xy");
 }
 
+TEST(Text, CharFieldsAreBoundedTerminatedAndLegacyAware) {
+  char field[8];
+  std::memset(field, 'Z', sizeof(field));
+  // Seven bytes and the NUL fit; the rest of the text is cut.
+  EXPECT_EQ(qx::WriteTextField(field, 8, "abcdefghij"), 7u);
+  EXPECT_EQ(field[7], 0);
+  EXPECT_EQ(qx::ReadTextField(field, 8), "abcdefg");
+  // A character that would straddle the end is left out whole (設 is 3 bytes).
+  EXPECT_EQ(qx::WriteTextField(field, 8, "abcde設"), 5u);
+  EXPECT_EQ(qx::ReadTextField(field, 8), "abcde");
+  // Short text zero-fills the field.
+  EXPECT_EQ(qx::WriteTextField(field, 8, "設"), 3u);
+  for (size_t i = 3; i < sizeof(field); ++i) EXPECT_EQ(field[i], 0);
+  // A field without a NUL is read to its end and no further.
+  const char full[] = {'x', 'y', 'z'};
+  EXPECT_EQ(qx::ReadTextField(full, 2), "xy");
+  // Text an older version wrote in CP932 reads as UTF-8 (設定).
+  const char cp932[8] = {'\x90', '\xdd', '\x92', '\xe8', 0};
+  EXPECT_EQ(qx::ReadTextField(cp932, 8), "設定");
+}
+
 }  // namespace

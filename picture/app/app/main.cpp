@@ -1,0 +1,5 @@
+#include "picture/app/program.h"
+
+int main(int argc, char** argv) {
+  return qx::picture::MakeDreampaintboxApp()->Run(argc, argv);
+}

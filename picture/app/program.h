@@ -1,0 +1,13 @@
+// The picture program as its executable runs it: the application object of
+// picture/core with the modules the core does not link wired in.
+#pragma once
+
+#include <memory>
+
+#include "picture/core/app.h"
+
+namespace qx::picture {
+
+std::unique_ptr<CDreampaintboxApp> MakeDreampaintboxApp();
+
+}  // namespace qx::picture

@@ -1,0 +1,39 @@
+// The picture program's resampler: every zoom, thumbnail, spread and slide
+// goes through it. Fixed-point positions in 1/4096 of a source pixel,
+// linear interpolation to enlarge, area averaging to reduce, four channels
+// alike; or nearest neighbour. Pictures are 32-bit, rows top-down.
+//
+// Threads: each call starts its own band threads and waits for them; the
+// number is min(GetSystemInfoCapped, 32) for destinations of at least
+// 64 x 64 pixels, else 1. The result does not depend on the number.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/core/util/pixels.h"
+
+namespace qx::picture {
+
+inline constexpr int32_t kMaxResizeThreads = 32;
+
+// Resamples the whole source (sw x sh) into the destination (dw x dh).
+// Returns 1, or 0 for a size below 1 or a missing buffer (nothing written).
+int32_t ResizePixels(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, uint32_t* destination,
+                     int32_t destinationWidth, int32_t destinationHeight, int32_t nearest);
+// Resamples the rectangle (inclusive, clipped to the source) into a
+// destination of ceil(destinationWidth) x ceil(destinationHeight) pixels; the
+// scale is the given size over the rectangle's. Its horizontal pass adds no
+// 1 where two source pixels meet.
+int32_t ResizeRectPixels(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, const PixelRect& rect,
+                         uint32_t* destination, double destinationWidth, double destinationHeight, int32_t nearest);
+
+// The band threads a destination of this size gets.
+int32_t ResizeThreadCount(int32_t destinationWidth, int32_t destinationHeight);
+// The same routines on a given number of band threads (1..32).
+int32_t ResizePixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                       uint32_t* destination, int32_t destinationWidth, int32_t destinationHeight, int32_t nearest);
+int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                           const PixelRect& rect, uint32_t* destination, double destinationWidth,
+                           double destinationHeight, int32_t nearest);
+
+}  // namespace qx::picture

@@ -1,0 +1,184 @@
+#include "picture/core/util/resize.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "picture/core/util/system_info.h"
+#include "platform/system.h"
+
+namespace qx::picture {
+namespace {
+
+std::vector<uint32_t> Flat(int w, int h, uint32_t v) {
+  return std::vector<uint32_t>(size_t(w) * h, v);
+}
+
+std::vector<uint32_t> Noise(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> p(size_t(w) * h);
+  for (uint32_t& v : p) v = rng();
+  return p;
+}
+
+uint8_t B(uint32_t v, int c) {
+  return static_cast<uint8_t>(v >> (8 * c));
+}
+
+// One direction of the resampler computed pixel by pixel from the rules,
+// without tables: the oracle the banded code must match.
+uint8_t ReferenceTap(const std::vector<uint8_t>& line, int s, int d, int k, bool twoPlus, bool areaPlus) {
+  const float ratio = float(d) / float(s);
+  if (ratio >= 1.0f) {
+    const long long step = (long long)(int)(256.0f / ratio) * 16;
+    const long long p = k * step;
+    const int i = int(p >> 12);
+    const int w = int((p >> 4) & 0xFF);
+    if (i + 1 >= s) return line[size_t(std::min(i, s - 1))];
+    return uint8_t((line[size_t(i)] * (256 - w) + line[size_t(i) + 1] * w) >> 8);
+  }
+  const long long step = (long long)(4096.0f / ratio);
+  const long long start = k * step, end = (k + 1) * step;
+  const int a = int(std::min<long long>(start / 4096, s - 1));
+  const int b = int(std::min<long long>(end / 4096, s - 1));
+  if (b <= a) return line[size_t(a)];
+  const long long ca = (a + 1) * 4096LL - start, cb = end - b * 4096LL;
+  if (b == a + 1) {
+    const unsigned w1 = unsigned(ca / 32), w2 = unsigned(cb / 32);
+    const unsigned weighted = (line[size_t(a)] * w1 + line[size_t(b)] * w2) & 0xFFFF;
+    const unsigned factor = (65536 / (w1 + w2)) & 0xFFFF;
+    return uint8_t(std::min<unsigned>(((weighted * factor) >> 16) + (twoPlus ? 1 : 0), 255));
+  }
+  unsigned long long sum = 0;
+  int n = 0;
+  for (int i = a + 1; i <= b - 1; ++i, ++n) sum += line[size_t(i)];
+  if (ca >= 2048) sum += line[size_t(a)], ++n;
+  if (cb >= 2048) sum += line[size_t(b)], ++n;
+  const unsigned long long v = ((sum * (65536 / n)) >> 16) + (areaPlus ? 1 : 0);
+  return uint8_t(std::min<unsigned long long>(v, 255));
+}
+
+std::vector<uint32_t> Reference(const std::vector<uint32_t>& src, int sw, int sh, int dw, int dh, bool rect) {
+  std::vector<uint32_t> mid(size_t(dw) * sh), out(size_t(dw) * dh);
+  for (int c = 0; c < 4; ++c) {
+    for (int y = 0; y < sh; ++y) {
+      std::vector<uint8_t> line(static_cast<size_t>(sw));
+      for (int x = 0; x < sw; ++x) line[size_t(x)] = B(src[size_t(y) * sw + x], c);
+      for (int k = 0; k < dw; ++k)
+        mid[size_t(y) * dw + k] |= uint32_t(ReferenceTap(line, sw, dw, k, !rect, false)) << (8 * c);
+    }
+    for (int x = 0; x < dw; ++x) {
+      std::vector<uint8_t> line(static_cast<size_t>(sh));
+      for (int y = 0; y < sh; ++y) line[size_t(y)] = B(mid[size_t(y) * dw + x], c);
+      for (int k = 0; k < dh; ++k) out[size_t(k) * dw + x] |= uint32_t(ReferenceTap(line, sh, dh, k, true, true)) << (8 * c);
+    }
+  }
+  return out;
+}
+
+TEST(PictureResize, HalvingAFlatPicture) {
+  const std::vector<uint32_t> src = Flat(100, 100, 0xFF646464u);  // every colour byte 100
+  std::vector<uint32_t> dst(50 * 50);
+  ASSERT_EQ(ResizePixels(src.data(), 100, 100, dst.data(), 50, 50, 0), 1);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 50; ++x)
+      ASSERT_EQ(dst[size_t(y) * 50 + x], x == 49 ? 0xFF666666u : 0xFF656565u) << x << "," << y;
+  // The rectangle form adds no 1 across where two pixels meet.
+  std::vector<uint32_t> rect(50 * 50);
+  ASSERT_EQ(ResizeRectPixels(src.data(), 100, 100, PixelRect{0, 0, 99, 99}, rect.data(), 50.0, 50.0, 0), 1);
+  for (uint32_t v : rect) ASSERT_EQ(v, 0xFF656565u);
+}
+
+TEST(PictureResize, EnlargingInterpolates) {
+  std::vector<uint32_t> src(50 * 50);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 50; ++x) src[size_t(y) * 50 + x] = 0xFF000000u | uint32_t(4 * x) << 8 | uint32_t(y);
+  std::vector<uint32_t> dst(100 * 100);
+  ASSERT_EQ(ResizePixels(src.data(), 50, 50, dst.data(), 100, 100, 0), 1);
+  for (int x = 0; x < 100; ++x) {
+    const uint32_t g = x == 99 ? 196 : x % 2 == 0 ? 4 * (x / 2) : 4 * (x / 2) + 2;
+    EXPECT_EQ((dst[size_t(10) * 100 + x] >> 8) & 0xFF, g) << x;
+  }
+  for (int y = 0; y < 100; ++y) {
+    // Rows step by half a source row: y / 2 truncated, the last one copied.
+    const uint32_t b = y == 99 ? 49 : uint32_t(y % 2 == 0 ? y / 2 : (2 * (y / 2) + 1) / 2);
+    EXPECT_EQ(dst[size_t(y) * 100 + 7] & 0xFF, b) << y;
+  }
+}
+
+TEST(PictureResize, NearestAndThreadCount) {
+  std::vector<uint32_t> src(4 * 4);
+  for (uint32_t i = 0; i < 16; ++i) src[i] = i;
+  std::vector<uint32_t> dst(2 * 2);
+  ASSERT_EQ(ResizePixels(src.data(), 4, 4, dst.data(), 2, 2, 1), 1);
+  EXPECT_EQ(dst, (std::vector<uint32_t>{0, 2, 8, 10}));
+  const uint32_t two[] = {1, 2};
+  std::vector<uint32_t> five(5);
+  ASSERT_EQ(ResizePixels(two, 2, 1, five.data(), 5, 1, 1), 1);
+  EXPECT_EQ(five, (std::vector<uint32_t>{1, 1, 1, 2, 2}));
+
+  EXPECT_EQ(ResizeThreadCount(63, 500), 1);
+  EXPECT_EQ(ResizeThreadCount(500, 63), 1);
+  SetMaxThreadsSetting(0);
+  EXPECT_EQ(ResizeThreadCount(64, 64), int32_t(std::min<uint32_t>(ProcessorCount(), 32)));
+  SetMaxThreadsSetting(1);
+  EXPECT_EQ(ResizeThreadCount(64, 64), 1);
+  SetMaxThreadsSetting(0);
+
+  EXPECT_EQ(ResizePixels(nullptr, 4, 4, dst.data(), 2, 2, 0), 0);
+  EXPECT_EQ(ResizePixels(src.data(), 4, 4, dst.data(), 0, 2, 0), 0);
+  EXPECT_EQ(ResizeRectPixels(src.data(), 4, 4, PixelRect{5, 5, 9, 9}, dst.data(), 2, 2, 0), 0);
+  EXPECT_EQ(ResizeRectPixels(src.data(), 4, 4, PixelRect{0, 0, 3, 3}, dst.data(), 0.0, 2, 0), 0);
+}
+
+// Every case gives the oracle's pixels, on 1, 3 and 32 band threads alike.
+TEST(PictureResize, MatchesTheRulesOnAnyNumberOfThreads) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{100, 100, 50, 50}, {50, 50, 100, 100}, {200, 90, 64, 130}, {97, 211, 300, 66},
+                        {320, 240, 80, 60}, {65, 65, 64, 64}, {150, 150, 7, 151}, {1, 1, 80, 70},
+                        {129, 64, 128, 128}, {1000, 70, 70, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const std::vector<uint32_t> src = Noise(c.sw, c.sh, uint32_t(c.sw * 31 + c.dh));
+    const std::vector<uint32_t> want = Reference(src, c.sw, c.sh, c.dw, c.dh, false);
+    for (int threads : {1, 3, 32}) {
+      std::vector<uint32_t> got(size_t(c.dw) * c.dh);
+      ASSERT_EQ(ResizePixelsOn(threads, src.data(), c.sw, c.sh, got.data(), c.dw, c.dh, 0), 1);
+      ASSERT_EQ(got, want) << threads << " threads";
+      std::vector<uint32_t> nearest1(got.size()), nearestN(got.size());
+      ResizePixelsOn(1, src.data(), c.sw, c.sh, nearest1.data(), c.dw, c.dh, 1);
+      ResizePixelsOn(threads, src.data(), c.sw, c.sh, nearestN.data(), c.dw, c.dh, 1);
+      ASSERT_EQ(nearestN, nearest1) << threads << " threads, nearest";
+    }
+  }
+}
+
+TEST(PictureResize, RectangleOfAPicture) {
+  const int sw = 120, sh = 90;
+  const std::vector<uint32_t> src = Noise(sw, sh, 7);
+  const PixelRect rect{10, 20, 109, 69};  // 100 x 50
+  std::vector<uint32_t> part(100 * 50);
+  for (int y = 0; y < 50; ++y) std::memcpy(&part[size_t(y) * 100], &src[size_t(20 + y) * sw + 10], 400);
+  const std::vector<uint32_t> want = Reference(part, 100, 50, 40, 80, true);
+  for (int threads : {1, 3, 32}) {
+    std::vector<uint32_t> got(40 * 80);
+    ASSERT_EQ(ResizeRectPixelsOn(threads, src.data(), sw, sh, rect, got.data(), 40.0, 80.0, 0), 1);
+    ASSERT_EQ(got, want) << threads;
+  }
+  // A fractional size is rounded up; the scale is the given one.
+  std::vector<uint32_t> got(34 * 17);
+  ASSERT_EQ(ResizeRectPixels(src.data(), sw, sh, rect, got.data(), 33.3, 16.2, 0), 1);
+  // A rectangle reaching outside is clipped to the picture.
+  std::vector<uint32_t> clipped(20 * 20), inside(20 * 20);
+  ASSERT_EQ(ResizeRectPixels(src.data(), sw, sh, PixelRect{100, 80, 200, 200}, clipped.data(), 20, 20, 0), 1);
+  ASSERT_EQ(ResizeRectPixels(src.data(), sw, sh, PixelRect{100, 80, 119, 89}, inside.data(), 20, 20, 0), 1);
+  EXPECT_EQ(clipped, inside);
+}
+
+}  // namespace
+}  // namespace qx::picture
