@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/media/audio/wave.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/thread.h"
+#include "platform/time.h"
 #include "recorder/core/recorder_writer.h"
 #include "recorder/core/vidlog_config.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
@@ -107,6 +109,14 @@ struct Feed {
   int framesWritten = 0;
   bool ok = true;
 
+  // Lets a running flush end (the worker's checks after frames would).
+  void SettleFlush() {
+    while (writer->workerBusy.load()) {
+      qx::SleepMs(2);
+      writer->RunPendingFlush();
+    }
+  }
+
   static uint32_t Run(void* self) {
     static_cast<Feed*>(self)->Go();
     return 0;
@@ -123,6 +133,8 @@ struct Feed {
       }
       framesWritten = i + 1;
       if (i == flushAt[0] || i == flushAt[1]) {
+        // The preview offers no flush while one runs.
+        SettleFlush();
         writer->flushRequested.store(1);
         writer->flushRequested.store(1);
       }
@@ -162,6 +174,10 @@ struct Expect {
   const char* audioCodec;
   int audioRate;
 };
+
+void PrintTo(const Expect& e, std::ostream* os) {
+  *os << e.file;
+}
 
 class RecorderWriters : public testing::TestWithParam<Expect> {};
 
@@ -331,6 +347,7 @@ TEST_P(RecorderFlush, OneFlushPerSecondWhileRecording) {
     }
   };
   FeedOnThread(&feed);
+  feed.SettleFlush();
   EXPECT_TRUE(feed.ok);
   EXPECT_EQ(writer.FlushCount(), 2);
   EXPECT_EQ(seen.codes, (std::vector<int>{kCodeWaitCursor, kCodeArrowCursor, kCodeWaitCursor, kCodeArrowCursor}));
