@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/qxv/movie_file.h"
 #include "platform/known_folders.h"
 #include "recorder/core/vidlog_config.h"
 #include "recorder/resource.h"
@@ -98,6 +99,7 @@ TEST(VidlogStart, FirstStartWritesBothFiles) {
   ASSERT_EQ(r.diskAtDialog.size(), 4264u);
   EXPECT_EQ(static_cast<uint8_t>(r.diskAtDialog[3690]), 91);
   EXPECT_EQ(r.app->config.qxvQuality, 90);
+  EXPECT_EQ(MovieThreadCount(64), 16u);
 
   VidlogConfig fresh;
   LoadConfigDefaults(&fresh, DesktopFolder());
@@ -158,6 +160,7 @@ TEST(VidlogStart, KeepChoiceOnlySwitchesMonitorOutputOff) {
   c.outputPath.Set("/videos/rec.wmv");
   c.monitorOutput = 1;
   c.wmvQuality = 33;
+  c.threadLimit = 3;
   const std::vector<uint8_t> state = {4, 5, 6};
   const std::vector<uint8_t> bytes = EncodeConfig(c, state);
   WriteAll(r.folder + "Config.bin", bytes.data(), bytes.size());
@@ -168,6 +171,7 @@ TEST(VidlogStart, KeepChoiceOnlySwitchesMonitorOutputOff) {
   EXPECT_EQ(after.outputPath.Get(), "/videos/rec.wmv");
   EXPECT_EQ(after.wmvQuality, 33);
   EXPECT_EQ(after.monitorOutput, 0);
+  EXPECT_EQ(MovieThreadCount(64), 3u);  // the worker thread limit reaches the movie engine
   // The compressor state travels through the start-up.
   EXPECT_EQ(ReadAll(r.folder + "Config.bin").size(), 4264u + 3u);
 }
