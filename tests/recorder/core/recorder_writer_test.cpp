@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,19 +35,47 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// A moving picture, 32-bit bottom-up.
+// A picture, 32-bit bottom-up: blue grows to the right, green from the
+// bottom row up, red with the frame, and a white square that moves.
 std::vector<uint8_t> Picture(int frame) {
   std::vector<uint8_t> p(size_t(kW) * kH * 4);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       uint8_t* px = &p[(size_t(y) * kW + x) * 4];
-      px[0] = uint8_t(x + frame * 4);
-      px[1] = uint8_t(y * 2);
-      px[2] = uint8_t((x / 16 + y / 16 + frame) % 2 ? 220 : 40);
+      const bool square = x >= 40 + frame * 2 && x < 56 + frame * 2 && y >= 40 && y < 56;
+      px[0] = square ? 255 : uint8_t(30 + x * 190 / (kW - 1));
+      px[1] = square ? 255 : uint8_t(30 + y * 190 / (kH - 1));
+      px[2] = square ? 255 : uint8_t(60 + frame);
       px[3] = 255;
     }
   }
   return p;
+}
+
+// The largest mean difference of a channel between frame 0 as decoded
+// (ffmpeg's own decoder, or ours for QXV) and the picture written.
+double FirstFrameDifference(const std::string& path, bool qxv) {
+  std::vector<uint8_t> decoded(size_t(kW) * kH * 4);  // bottom-up B, G, R, A
+  if (qxv) {
+    CMovieFile m;
+    if (m.OpenRead(path.c_str()) != kMovieOpenOk) return 1e9;
+    m.SetVideoIndex(0);
+    if (m.GetFrame(decoded.data()) != 1) return 1e9;
+  } else {
+    std::string raw;
+    qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt bgra -", &raw);
+    if (raw.size() != decoded.size()) return 1e9;
+    const size_t row = size_t(kW) * 4;
+    for (int y = 0; y < kH; ++y) std::memcpy(&decoded[size_t(kH - 1 - y) * row], &raw[size_t(y) * row], row);
+  }
+  const std::vector<uint8_t> written = Picture(0);
+  double worst = 0;
+  for (int c = 0; c < 3; ++c) {
+    double sum = 0;
+    for (size_t i = 0; i < written.size(); i += 4) sum += std::abs(int(decoded[i + c]) - int(written[i + c]));
+    worst = std::max(worst, sum / (written.size() / 4));
+  }
+  return worst;
 }
 
 // ffprobe's facts of each stream by codec_type ("video", "audio").
@@ -222,6 +251,10 @@ TEST_P(RecorderWriters, ThreeSecondsWithAndWithoutSound) {
     } else {
       EXPECT_EQ(streams.count("audio"), 0u);
     }
+    // Orientation, channel order and levels of the picture. The QXV DCT
+    // path's own YUV conversion runs up to about 3.4 levels dark; the engine's
+    // tests judge its levels, this one what the writer hands it.
+    EXPECT_LT(FirstFrameDifference(path, e.format == kOutputQxv), e.format == kOutputQxv ? 4.0 : 3.0);
     if (e.format == kOutputQxv) {
       // Our reader counts the repeats too.
       CMovieFile m;
