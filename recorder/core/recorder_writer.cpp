@@ -1,5 +1,6 @@
 #include "recorder/core/recorder_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,7 +50,11 @@ StartResult RecorderWriter::Start(const VidlogConfig& config, const std::vector<
   flushRequested.store(0);
   if (kind_ == kOutputMonitor) return StartResult::kStarted;
 
-  std::FILE* probe = std::fopen(outputFile.c_str(), "wb");
+  // Only a file can be the output: a device or a pipe there is neither
+  // opened (a pipe would block) nor removed.
+  struct stat st;
+  const bool exists = ::stat(outputFile.c_str(), &st) == 0;
+  std::FILE* probe = exists && !S_ISREG(st.st_mode) ? nullptr : std::fopen(outputFile.c_str(), "wb");
   if (!probe) {
     kind_ = -1;
     return StartResult::kCannotWrite;

@@ -3,7 +3,10 @@
 // gaps for AVI) and a 1 kHz tone, checked with ffprobe; refused starts; and
 // the data flush driven from the worker's side.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -331,6 +334,44 @@ TEST(RecorderWriter, RefusedStartsLeaveNoFile) {
   }
   EXPECT_EQ(StartFailedMessage(StartResult::kCannotEncode),
             "録画を開始できません\nコーデック選択に問題があるかもしれません");
+}
+
+TEST(RecorderWriter, OnlyAFileCanBeTheOutput) {
+  qxtest::ScratchDir dir("recorder_not_a_file");
+  const std::string fifo = dir.File("pipe.qxv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RecorderWriter writer;
+  for (const std::string& path : {fifo, dir.path(), std::string("/dev/null")}) {
+    EXPECT_EQ(writer.Start(Settings(kOutputQxv), {}, path, {kW, kH, kFps, false}), StartResult::kCannotWrite) << path;
+    EXPECT_TRUE(Exists(path)) << path;  // left where it was
+  }
+}
+
+// A file that cannot grow (the process's file size limit stands in for a
+// full disk): every writer reports at its stop that the file is not whole.
+TEST(RecorderWriter, FullDiskIsReportedAtTheStop) {
+  qxtest::ScratchDir dir("recorder_full");
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  for (const Expect& e : {Expect{kOutputQxv, "writer.qxv", "", 0, "", 0}, Expect{kOutputMp4, "writer.mp4", "", 0, "", 0},
+                          Expect{kOutputWmv, "writer.wmv", "", 0, "", 0}, Expect{kOutputAvi, "writer.avi", "", 0, "", 0}}) {
+    const std::string path = dir.File(e.file);
+    RecorderWriter writer;
+    ASSERT_EQ(writer.Start(Settings(e.format), {}, path, {kW, kH, kFps, true}), StartResult::kStarted) << e.file;
+    struct rlimit small = old;
+    small.rlim_cur = 48 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Feed feed;
+    feed.writer = &writer;
+    FeedOnThread(&feed);
+    const StopResult r = writer.Stop();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(r, StopResult::kCloseFailed) << e.file;
+  }
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(StopFailedMessage(StopResult::kCloseFailed, "/v/a.qxv"),
+            "録画ファイルの書き込みを完了できませんでした\nディスクの空き容量を確認して下さい\n\n/v/a.qxv");
 }
 
 TEST(RecorderWriter, MonitorOutputOpensNoWriter) {
