@@ -52,13 +52,31 @@ std::string StopFailedMessage(StopResult result, const std::string& outputFile);
 inline constexpr int32_t kCodeWaitCursor = 9;
 inline constexpr int32_t kCodeArrowCursor = 10;
 
-class RecorderWriter {
+// What the frame worker writes a recording to (RecorderWriter; tests put a
+// recorder of calls in its place).
+class RecordingOutput {
+ public:
+  virtual ~RecordingOutput() = default;
+  virtual int32_t WriterKind() const = 0;
+  virtual int32_t AudioRate() const = 0;
+  virtual int32_t AudioChannels() const = 0;
+  virtual int32_t AudioBits() const = 0;
+  virtual bool WriteFrame(const void* pixels) = 0;
+  virtual bool WriteRepeat() = 0;
+  virtual bool AviAcceptsFrames() const = 0;
+  virtual int32_t LastAviIndex() const = 0;
+  virtual bool WriteAviFrame(const void* pixels, int32_t index) = 0;
+  virtual bool WriteAudio(const void* pcm, int32_t bytes) = 0;
+  virtual void RunPendingFlush() = 0;
+};
+
+class RecorderWriter : public RecordingOutput {
  public:
   // The AVI writer's stop waits this long before it is reported.
   static constexpr uint32_t kAviStopTimeoutMs = 10000;
 
   RecorderWriter();
-  ~RecorderWriter();  // stops a recording still open
+  ~RecorderWriter() override;  // stops a recording still open
   RecorderWriter(const RecorderWriter&) = delete;
   RecorderWriter& operator=(const RecorderWriter&) = delete;
 
@@ -74,29 +92,29 @@ class RecorderWriter {
 
   bool IsOpen() const { return sink_ != nullptr; }
   // The output format of the running recording (writerKind), -1 when none.
-  int32_t WriterKind() const { return kind_; }
+  int32_t WriterKind() const override { return kind_; }
   const std::string& OutputFile() const { return outputFile_; }
   // The sound the open writer takes (0 without sound).
-  int32_t AudioRate() const;
-  int32_t AudioChannels() const;
-  int32_t AudioBits() const;
+  int32_t AudioRate() const override;
+  int32_t AudioChannels() const override;
+  int32_t AudioBits() const override;
 
   // ---- The frame worker's writes (32-bit pictures, rows bottom-up) ----
 
   // QXV (a key frame every qxvKeyInterval frames written), MP4, WMV.
-  bool WriteFrame(const void* pixels);
+  bool WriteFrame(const void* pixels) override;
   // The previous picture once more: QXV an empty delta chunk, MP4 the
   // previous picture again (only the time moves with mp4NoPadFrames), WMV
   // an empty sample.
-  bool WriteRepeat();
+  bool WriteRepeat() override;
   // AVI: the frame of index d; frames between the last index and d show the
   // previous picture. Frames whose index is not above the last are dropped
   // (false). The first frame of a recording may have any index.
-  bool WriteAviFrame(const void* pixels, int32_t index);
-  bool AviAcceptsFrames() const;
-  int32_t LastAviIndex() const { return lastAviIndex_; }
+  bool WriteAviFrame(const void* pixels, int32_t index) override;
+  bool AviAcceptsFrames() const override;
+  int32_t LastAviIndex() const override { return lastAviIndex_; }
   // One block of PCM in the writer's format.
-  bool WriteAudio(const void* pcm, int32_t bytes);
+  bool WriteAudio(const void* pcm, int32_t bytes) override;
 
   // ---- Data flush (QXV) ----
 
@@ -110,7 +128,7 @@ class RecorderWriter {
 
   // Right after each frame written: ends a finished flush (step by step on
   // later frames) and runs a requested one.
-  void RunPendingFlush();
+  void RunPendingFlush() override;
   // Flushes run so far in this recording, and whether the last one wrote
   // everything (tests and the size display read them).
   int32_t FlushCount() const { return flushCount_; }
