@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/streammem/stream_memory.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
 #include "platform/manual_clock.h"
@@ -16,6 +17,7 @@
 #include "recorder/core/frame_worker.h"
 #include "recorder/core/recorder_writer.h"
 #include "recorder/core/vidlog_settings.h"
+#include "tests/platform/ipc_test_util.h"
 
 namespace qx::recorder {
 namespace {
@@ -310,6 +312,70 @@ TEST(FrameWorker, OverlayPixels) {
   EXPECT_EQ(renderer.face, "MS UI Gothic");
   EXPECT_EQ(renderer.height, 72);
   EXPECT_EQ(big.OverlayWidth(), 1);
+}
+
+// Monitor output: the stream memory carries the processed frames (here
+// with the noise filter's grey-free motion off and the overlay of a fake
+// renderer) and the sound in blocks of 16384 bytes.
+TEST(FrameWorker, MonitorOutputPublishesProcessedFrames) {
+  qxtest::IpcNamespace names;
+  qx::StreamMemoryTimeouts quick;
+  quick.ackMs = 2000;
+  quick.clientSliceMs = 200;
+  quick.livenessPollMs = 20;
+  qx::StreamMemoryServer server(quick);
+  VidlogSettings settings;
+  LoadConfigDefaults(&settings.config, "/d");
+  ApplyUpgradeRules(&settings.config);
+  WorkerFlags flags;
+  FakeOutput out;
+  FakeDialog dialog;
+  FakeRenderer renderer;
+  FrameWorker worker(settings, flags, out, &server, &renderer, &dialog);
+  qx::ManualClock clock;
+  CQue queue;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  CaptureFeed f;
+  f.frameQueue = &queue;
+  f.audioRing = &ring;
+  f.audioRate = 44100;
+  f.audioChannels = 2;
+  f.width = 160;
+  f.height = 120;
+  f.recordFps = 30;
+  worker.SetFeed(f);
+  flags.monitorOutput = 1;
+  flags.recording = 1;
+  flags.timeOverlayChecked = 1;
+  worker.BeginRecording();
+  ASSERT_TRUE(server.IsOpen());
+  EXPECT_EQ(worker.BlockBytes(), 16384);
+
+  qx::Mutex frameMutex;
+  qx::StreamMemoryClient client(frameMutex, quick);
+  ASSERT_EQ(client.Connect(server.Number()), 1);
+  for (int i = 0; i < 3; ++i) {
+    GrabbedFrame* g = AllocGrabbedFrame(160, 120, size_t(160) * 120 * 4);
+    g->time = i / 30.0;
+    auto* p = reinterpret_cast<uint32_t*>(g->Pixels());
+    for (int k = 0; k < 160 * 120; ++k) p[k] = 0xFF000000u | uint32_t(k * 7 + i);
+    queue.Push(g);
+    worker.VideoStep();
+  }
+  ASSERT_EQ(dialog.shown.size(), 3u);
+  {
+    qx::MutexLock lock(frameMutex);
+    EXPECT_EQ(client.FramesReceived(), 3u);
+    // What the preview showed, overlay included, is what the client has.
+    EXPECT_EQ(std::memcmp(client.Frame(), dialog.shown.back().data(), size_t(160) * 120 * 4), 0);
+    EXPECT_NE(dialog.shown.back()[160 * 1 + 4], 0xFF000000u | uint32_t((160 + 4) * 7 + 2));
+  }
+  EXPECT_EQ(out.calls.size(), 0u);  // nothing reaches a writer
+  client.Disconnect();
+  worker.EndRecording();
+  EXPECT_FALSE(server.IsOpen());
 }
 
 TEST(FrameWorker, ThreadPreviewsAndStops) {
