@@ -79,8 +79,7 @@ const qxui::DialogTemplate& InitialSelTemplate() {
           {Ctl::Radio, kIdcChoiceWmv, "Windows Media Video - Windowsの標準コーデック (拡張子:wmv)", 15, 118, 300, 10},
           {Ctl::Radio, kIdcChoiceKeep, "ここでは設定を変更しない (「形式」で変更する)", 15, 142, 300, 10},
           // The explanations follow the group, so that the radio buttons are one run.
-          {Ctl::Static, -1, "圧縮率は高くないものの、処理負荷が軽い事から、動画編集用に向いています。", 27, 57, 290,
-           8},
+          {Ctl::Static, -1, "圧縮率は高くないものの、処理負荷が軽い事から、動画編集用に向いています。", 27, 57, 290, 8},
           {Ctl::Static, -1, "視聴用にはお勧めですが、個人利用以外ではライセンスが必要な場合があります。", 27, 81, 290,
            8},
           {Ctl::Static, -1, "圧縮率は低いものの、処理負荷が軽く、扱えるソフトが多いのも利点になります。", 27, 105, 290,

@@ -159,18 +159,19 @@ void FrameWorker::BeginRecording() {
     writerBits_ = writer_.AudioBits();
     blockBytes_ = writerRate_ > 0 ? (1 << FftOrderForRate(writerRate_)) * writerChannels_ * writerBits_ / 8 : 0;
   }
-  blockDuration_ = blockBytes_ > 0 ? double(blockBytes_) / (writerChannels_ * writerBits_ / 8 * double(writerRate_)) : 0;
+  blockDuration_ =
+      blockBytes_ > 0 ? double(blockBytes_) / (writerChannels_ * writerBits_ / 8 * double(writerRate_)) : 0;
   leadLimit_ = kind_ == kOutputMp4 && !monitor_ ? 1 : 10;
   videoLeadLimit_ = leadLimit_;
   block_.clear();
 
   // One conversion, from the ring's sound to the writer's.
   const bool sound = feed_.audioChannels > 0 && feed_.audioRate > 0 && writerRate_ > 0;
-  if (sound && (feed_.audioRate != writerRate_ || feed_.audioChannels != writerChannels_ ||
-                feed_.audioBits != writerBits_)) {
+  if (sound &&
+      (feed_.audioRate != writerRate_ || feed_.audioChannels != writerChannels_ || feed_.audioBits != writerBits_)) {
     if (writerRate_ < feed_.audioRate) {
-      filter_ = wave_->CreateFirFilter(feed_.audioChannels, feed_.audioRate, feed_.audioBits, writerRate_ / 2.0, 0,
-                                       100);
+      filter_ =
+          wave_->CreateFirFilter(feed_.audioChannels, feed_.audioRate, feed_.audioBits, writerRate_ / 2.0, 0, 100);
     }
     converter_ = CreateWaveConvertInfo(feed_.audioChannels, feed_.audioRate, feed_.audioBits, writerChannels_,
                                        writerRate_, writerBits_);
@@ -502,8 +503,8 @@ void FrameWorker::RenderOverlay(int32_t w, int32_t h) {
   if (lt.year >= 1 && lt.year <= 9999 && lt.month >= 1 && lt.month <= 12 && lt.day >= 1 && lt.day <= 31) {
     char b[64];
     std::snprintf(b, sizeof b, " %4d/%s/%s %s:%s:%s ", lt.year, FormatTwoDigits(lt.month).c_str(),
-                  FormatTwoDigits(lt.day).c_str(), FormatTwoDigits(lt.hour).c_str(),
-                  FormatTwoDigits(lt.minute).c_str(), FormatTwoDigits(lt.second).c_str());
+                  FormatTwoDigits(lt.day).c_str(), FormatTwoDigits(lt.hour).c_str(), FormatTwoDigits(lt.minute).c_str(),
+                  FormatTwoDigits(lt.second).c_str());
     text = b;
   } else {
     text = "?\?\?\?/?\?/?\? (?\?) ?\?:?\?:?\?";  // "????/??/?? (??) ??:??:??"

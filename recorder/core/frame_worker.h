@@ -89,9 +89,9 @@ struct WorkerFlags {
 
 // The capture the worker serves.
 struct CaptureFeed {
-  CQue* frameQueue = nullptr;     // GrabbedFrame records, 32-bit bottom-up
+  CQue* frameQueue = nullptr;  // GrabbedFrame records, 32-bit bottom-up
   CRingBuffer* audioRing = nullptr;
-  int32_t audioRate = 0;          // the ring's sound; 0 channels: no sound
+  int32_t audioRate = 0;  // the ring's sound; 0 channels: no sound
   int32_t audioChannels = 0;
   int32_t audioBits = 16;
   int32_t width = 0, height = 0;  // the capture's frame size

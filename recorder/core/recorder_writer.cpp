@@ -129,9 +129,7 @@ StartResult RecorderWriter::Start(const VidlogConfig& config, const std::vector<
         p.wmvAudioFormatName = wmaFormat.c_str();
       }
       break;
-    default:
-      kind_ = -1;
-      return StartResult::kCannotEncode;
+    default: kind_ = -1; return StartResult::kCannotEncode;
   }
   mp4NoPadFrames_ = config.mp4NoPadFrames;
   sink_ = MediaSink::Create(p);

@@ -84,8 +84,8 @@ class RecorderWriter : public RecordingOutput {
   // created (and removes the test file), then opens the writer of
   // config.outputFormat. Monitor output opens none and is always started.
   // A writer that does not open leaves no file.
-  StartResult Start(const VidlogConfig& config, const std::vector<uint8_t>& codecState,
-                    const std::string& outputFile, const RecordingFormat& format);
+  StartResult Start(const VidlogConfig& config, const std::vector<uint8_t>& codecState, const std::string& outputFile,
+                    const RecordingFormat& format);
   // Closes the writer (waiting for a running flush first); the AVI writer
   // gets kAviStopTimeoutMs.
   StopResult Stop();

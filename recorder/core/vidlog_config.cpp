@@ -135,10 +135,8 @@ void ApplyFormatChoice(VidlogConfig* c, int32_t choice) {
       c->outputFormat = kOutputWmv;
       path = ReplaceExtension(path, "wmv");
       break;
-    case 4:
-      break;
-    default:
-      return;
+    case 4: break;
+    default: return;
   }
   if (choice != 4) c->outputPath.Set(path, 256);
   c->monitorOutput = 0;

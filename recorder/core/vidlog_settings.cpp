@@ -47,7 +47,8 @@ std::string SaveFailedMessage(SaveResult result, const std::string& path) {
     return "現在の環境では以下からの設定読込が行えません。\n\n" + path +
            "\n\nお使いのPC環境を確認して問題を修正して下さい。";
   }
-  return "現在の環境では以下への設定保存が行えません。\n\n" + path + "\n\nお使いのPC環境を確認して問題を修正して下さい。";
+  return "現在の環境では以下への設定保存が行えません。\n\n" + path +
+         "\n\nお使いのPC環境を確認して問題を修正して下さい。";
 }
 
 VidlogSettings::VidlogSettings() : programFolder(ProgramFolder()) {

@@ -131,9 +131,9 @@ TEST(EnvSetupDialog, EnablingDefaultsAndCancel) {
       .Click(kIdcDefaults)
       .Run([](qxui::Dialog& d) {
         const std::pair<int, const char*> shown[] = {
-            {kIdcThreadLimit, "16"}, {kIdcAudioOffset, "0"},    {kIdcBufferMs, "20"},      {kIdcNoiseFrames, "4"},
-            {kIdcNoiseThreshold, "15"}, {kIdcMotionPixel, "15"}, {kIdcMotionRatio, "10"}, {kIdcMotionHold, "3"},
-            {kIdcMotionResume, "100"}};
+            {kIdcThreadLimit, "16"}, {kIdcAudioOffset, "0"},     {kIdcBufferMs, "20"},
+            {kIdcNoiseFrames, "4"},  {kIdcNoiseThreshold, "15"}, {kIdcMotionPixel, "15"},
+            {kIdcMotionRatio, "10"}, {kIdcMotionHold, "3"},      {kIdcMotionResume, "100"}};
         for (const auto& [id, text] : shown) EXPECT_EQ(d.Item(id).Text(), text) << id;
         EXPECT_EQ(d.Item(kIdcBufferPropose).Check(), 0);
         EXPECT_EQ(d.Item(kIdcNoiseExclude).Check(), 1);

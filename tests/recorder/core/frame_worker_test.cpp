@@ -235,7 +235,7 @@ TEST(FrameWorker, AudioOffsets) {
     r.flags.recording = 1;
     r.worker.BeginRecording();
     EXPECT_EQ(r.worker.OffsetChunks(), offset / 100);  // 17640 bytes are 0.1 s
-    EXPECT_EQ(r.worker.BlockBytes(), 4096 * 4);  // 2^12 sample frames at 44100 Hz
+    EXPECT_EQ(r.worker.BlockBytes(), 4096 * 4);        // 2^12 sample frames at 44100 Hz
     // Pictures far enough ahead that the sound may follow.
     for (int i = 0; i < 30; ++i) {
       r.Push(i / 30.0, 10);

@@ -84,11 +84,12 @@ double FirstFrameDifference(const std::string& path, bool qxv) {
 // ffprobe's facts of each stream by codec_type ("video", "audio").
 std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& path) {
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -count_packets -show_entries "
-                     "stream=codec_type,codec_name,codec_tag_string,width,height,avg_frame_rate,sample_rate,channels,duration,"
-                     "nb_read_packets -of flat '" +
-                         path + "'",
-                     &out);
+  qxtest::RunCommand(
+      "ffprobe -v error -count_packets -show_entries "
+      "stream=codec_type,codec_name,codec_tag_string,width,height,avg_frame_rate,sample_rate,channels,duration,"
+      "nb_read_packets -of flat '" +
+          path + "'",
+      &out);
   std::map<std::string, std::map<std::string, std::string>> byIndex, byType;
   std::istringstream in(out);
   std::string line;
@@ -272,9 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecorderWriters,
                                          Expect{kOutputMp4, "writer.mp4", "h264", kFrames, "aac", 48000},
                                          Expect{kOutputWmv, "writer.wmv", "wmv2", kFrames - 2, "wmav2", 44100},
                                          Expect{kOutputAvi, "writer.avi", "mjpeg", kFrames, "pcm_s16le", 44100}),
-                         [](const testing::TestParamInfo<Expect>& i) {
-                           return std::string(i.param.file).substr(7);
-                         });
+                         [](const testing::TestParamInfo<Expect>& i) { return std::string(i.param.file).substr(7); });
 
 TEST(RecorderWriter, Mp4WithoutPaddingOnlyMovesTheTime) {
   if (!qxtest::HaveProgram("ffprobe")) {
@@ -354,8 +353,9 @@ TEST(RecorderWriter, FullDiskIsReportedAtTheStop) {
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto previous = signal(SIGXFSZ, SIG_IGN);
-  for (const Expect& e : {Expect{kOutputQxv, "writer.qxv", "", 0, "", 0}, Expect{kOutputMp4, "writer.mp4", "", 0, "", 0},
-                          Expect{kOutputWmv, "writer.wmv", "", 0, "", 0}, Expect{kOutputAvi, "writer.avi", "", 0, "", 0}}) {
+  for (const Expect& e :
+       {Expect{kOutputQxv, "writer.qxv", "", 0, "", 0}, Expect{kOutputMp4, "writer.mp4", "", 0, "", 0},
+        Expect{kOutputWmv, "writer.wmv", "", 0, "", 0}, Expect{kOutputAvi, "writer.avi", "", 0, "", 0}}) {
     const std::string path = dir.File(e.file);
     RecorderWriter writer;
     ASSERT_EQ(writer.Start(Settings(e.format), {}, path, {kW, kH, kFps, true}), StartResult::kStarted) << e.file;

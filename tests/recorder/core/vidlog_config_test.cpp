@@ -119,9 +119,9 @@ TEST(VidlogConfig, RoundTripWithCodecState) {
   VidlogConfig back;
   LoadConfigDefaults(&back, "/x");
   std::vector<uint8_t> readState;
-  ASSERT_EQ(DecodeConfig(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &back,
-                         &readState),
-            ConfigRead::kLoaded);
+  ASSERT_EQ(
+      DecodeConfig(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &back, &readState),
+      ConfigRead::kLoaded);
   EXPECT_EQ(readState, state);
   EXPECT_EQ(back.qxvQuality, 37);
   EXPECT_EQ(back.aviCodecStateSize, 6);

@@ -16,9 +16,12 @@ TEST(MediaSinkKinds, PictureFormatsTaken) {
     FrameFormat format;
     bool takes;
   } cases[] = {
-      {MediaSinkKind::kQxv, FrameFormat::kRgb32BottomUp, true}, {MediaSinkKind::kMp4, FrameFormat::kRgb32BottomUp, true},
-      {MediaSinkKind::kAvi, FrameFormat::kRgb32BottomUp, true}, {MediaSinkKind::kWmv, FrameFormat::kRgb32BottomUp, true},
-      {MediaSinkKind::kAvi, FrameFormat::kRgb32TopDown, false}, {MediaSinkKind::kWmv, FrameFormat::kI420Codec, false},
+      {MediaSinkKind::kQxv, FrameFormat::kRgb32BottomUp, true},
+      {MediaSinkKind::kMp4, FrameFormat::kRgb32BottomUp, true},
+      {MediaSinkKind::kAvi, FrameFormat::kRgb32BottomUp, true},
+      {MediaSinkKind::kWmv, FrameFormat::kRgb32BottomUp, true},
+      {MediaSinkKind::kAvi, FrameFormat::kRgb32TopDown, false},
+      {MediaSinkKind::kWmv, FrameFormat::kI420Codec, false},
       {MediaSinkKind::kMp4, FrameFormat::kNv12, false},
   };
   for (const Case& c : cases) {
@@ -56,9 +59,9 @@ TEST(MediaSinkKinds, AviFinishWithinALimit) {
   EXPECT_EQ(sink->Finish(10000), 1);
   EXPECT_EQ(sink->Finish(0), 1);
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 '" +
-                         path + "'",
-                     &out);
+  qxtest::RunCommand(
+      "ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 '" + path + "'",
+      &out);
   EXPECT_EQ(out, "mjpeg,16\n");
 }
 

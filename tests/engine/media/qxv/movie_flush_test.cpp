@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/media/qxv/movie_file.h"
@@ -128,9 +128,9 @@ int Pictures(int frames) {
 // ffprobe's packet counts of the video and the audio stream, in one run.
 std::pair<int, int> ProbeCounts(const std::string& path) {
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 '" +
-                         path + "'",
-                     &out);
+  qxtest::RunCommand(
+      "ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 '" + path + "'",
+      &out);
   int video = -1, audio = -1;
   size_t at = 0;
   while (at < out.size()) {

@@ -23,8 +23,8 @@ void Config(std::string_view bytes) {
   if (c.qxvQuality < 0 || c.qxvQuality > 100) __builtin_trap();
   if (static_cast<size_t>(c.aviCodecStateSize) != state.size()) __builtin_trap();
   ApplyUpgradeRules(&c);
-  for (const std::string& text : {c.outputPath.Get(), c.videoDeviceName.Get(), c.aviVideoCodec.Get(),
-                                  c.wmvAudioFormatName.Get()}) {
+  for (const std::string& text :
+       {c.outputPath.Get(), c.videoDeviceName.Get(), c.aviVideoCodec.Get(), c.wmvAudioFormatName.Get()}) {
     (void)ReplaceExtension(text, "mp4");
   }
   // What is written reads back the same.
@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 5) {
-    case 0:
-      Config(bytes);
-      break;
+    case 0: Config(bytes); break;
     case 1: {
       VidlogConfigEx e;
       const ConfigExRead r = DecodeConfigEx(bytes, true, &e);
@@ -68,9 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     }
-    default:
-      (void)qx::ParseFolderDef(bytes);
-      break;
+    default: (void)qx::ParseFolderDef(bytes); break;
   }
   return 0;
 }
