@@ -1259,14 +1259,14 @@ void DataExchange::Real(int id, double& value, double lo, double hi) {
     for (const char* p = end; *p; ++p)
       if (*p != ' ' && *p != '\t') good = false;
   if (!good) {
-    Fail(id, "数値を入力してください。");
+    Fail(id, "数字を入力してください。");
     return;
   }
   if (v < lo || v > hi) {
     char a[32], b[32];
     std::snprintf(a, sizeof a, "%g", lo);
     std::snprintf(b, sizeof b, "%g", hi);
-    Fail(id, std::string(a) + " から " + b + " までの数値を入力してください。");
+    Fail(id, std::string(a) + " から " + b + " までの数字を入力してください。");
     return;
   }
   value = v;

@@ -186,7 +186,7 @@ class DataExchange {
   // An integer: not an integer -> "整数を入力してください。"; outside lo..hi ->
   // "%1 から %2 までの整数を入力してください。" (when a range is given).
   void Int(int id, int& value, int lo = INT_MIN, int hi = INT_MAX);
-  // A real: "数値を入力してください。" / "%1 から %2 までの数値を入力してください。".
+  // A real: "数字を入力してください。" / "%1 から %2 までの数字を入力してください。".
   void Real(int id, double& value, double lo = -1e308, double hi = 1e308);
   void Check(int id, int& value);
   // The radio group starting at firstId: value = index of the checked one (-1 none).

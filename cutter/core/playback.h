@@ -12,6 +12,7 @@
 
 #include "cutter/core/cut_list.h"
 #include "cutter/core/settings.h"
+#include "engine/media/audio/auto_gain.h"
 
 class CRingBuffer;
 class CWave;
@@ -56,7 +57,7 @@ class PlaybackSound {
   std::atomic<double> masterVolume{1.0};
   std::atomic<int32_t> levelLeft{0}, levelRight{0};
   // The automatic gain, carried from buffer to buffer (start 1.0).
-  double autoGain = 1.0;
+  AutoGainState autoGain;
 
   int Channels() const { return channels_; }
   int Bits() const { return bits_; }

@@ -98,7 +98,7 @@ void CQXVEditView::OnInitialUpdate() {
     if (presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_) != qxui::kSOk)
       plainSurface_.Attach(videoWindow_);
   }
-  sound_.autoGain = 1.0;
+  sound_.autoGain.factor = 1.0;
   initialized_ = true;
   OnSize(qxui::kSizeRestored, client.cx, client.cy);
 

@@ -1,52 +1,51 @@
 #include "engine/media/audio/auto_gain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-int32_t GetPeakLevel(const void* samples, int32_t bytes, int32_t bits) {
-  if (!samples || bytes <= 0) return 0;
+int32_t PeakLevel(const void* pcm, int32_t bytes, int32_t bits) {
+  if (!pcm || bytes <= 0) return 0;
+  const auto* p = static_cast<const uint8_t*>(pcm);
   int32_t peak = 0;
   if (bits == 16) {
-    const uint8_t* p = static_cast<const uint8_t*>(samples);
     for (int32_t i = 0; i + 1 < bytes; i += 2) {
       int16_t s;
       std::memcpy(&s, p + i, 2);
-      peak = std::max(peak, std::abs(static_cast<int32_t>(s)));
+      peak = std::max(peak, std::abs(int32_t{s}));
     }
   } else if (bits == 8) {
-    const uint8_t* p = static_cast<const uint8_t*>(samples);
-    for (int32_t i = 0; i < bytes; ++i) peak = std::max(peak, std::abs(p[i] - 128) * 256);
+    for (int32_t i = 0; i < bytes; ++i) peak = std::max(peak, std::abs(int32_t{p[i]} - 128));
+    peak *= 256;
   }
   return peak;
 }
 
-void ApplyAutoGain(double* gain, void* pcm, int32_t bytes, int32_t bits) {
-  if (!gain || !pcm || bytes <= 0 || (bits != 8 && bits != 16)) return;
-  const int32_t a = GetPeakLevel(pcm, bytes, bits);
-  if (a != 0) {
-    const double c = 32767.0 / a;
-    if (*gain < c) {
-      *gain = std::min(*gain * 1.1, 10.0);
-      *gain = std::min(*gain, c);
-    } else {
-      *gain = c;
-    }
-  }
-  const double g = *gain;
-  uint8_t* p = static_cast<uint8_t*>(pcm);
+void ApplyGainFactor(void* pcm, int32_t bytes, int32_t bits, double factor) {
+  if (!pcm || bytes <= 0 || !std::isfinite(factor)) return;
+  auto* p = static_cast<uint8_t*>(pcm);
   if (bits == 16) {
     for (int32_t i = 0; i + 1 < bytes; i += 2) {
       int16_t s;
       std::memcpy(&s, p + i, 2);
-      const int32_t v = std::clamp(static_cast<int32_t>(s * g), -32768, 32767);
-      const int16_t out = static_cast<int16_t>(v);
-      std::memcpy(p + i, &out, 2);
+      const double v = std::clamp(std::trunc(s * factor), -32767.0, 32767.0);
+      s = static_cast<int16_t>(v);
+      std::memcpy(p + i, &s, 2);
     }
-  } else {
+  } else if (bits == 8) {
     for (int32_t i = 0; i < bytes; ++i) {
-      const int32_t v = std::clamp(static_cast<int32_t>((p[i] - 128) * g), -127, 127);
-      p[i] = static_cast<uint8_t>(v + 128);
+      const double v = std::clamp(std::trunc((int32_t{p[i]} - 128) * factor), -127.0, 127.0);
+      p[i] = static_cast<uint8_t>(static_cast<int32_t>(v) + 128);
     }
   }
+}
+
+void ApplyAutoGain(AutoGainState* state, void* pcm, int32_t bytes, int32_t bits) {
+  const int32_t peak = PeakLevel(pcm, bytes, bits);
+  if (peak > 0) {
+    const double k = 32767.0 / peak;
+    state->factor = state->factor < k ? std::min({k, state->factor * 1.1, 10.0}) : k;
+  }
+  ApplyGainFactor(pcm, bytes, bits, state->factor);
 }

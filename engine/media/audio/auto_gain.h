@@ -1,18 +1,26 @@
-// Automatic playback volume: a gain that follows the loudness of the sound
-// block by block, rising slowly and falling at once, so that quiet passages
-// are raised without ever driving a block past full scale.
+// Peak level and gain of interleaved PCM blocks: the automatic gain control
+// that the recorder and the players run block by block, and a fixed gain.
 #pragma once
 
 #include <cstdint>
 
-// The peak of a block of PCM in 16-bit units: the largest absolute sample of
-// 16-bit sound, the largest |sample - 128| x 256 of 8-bit sound; 0 for other
-// widths.
-int32_t GetPeakLevel(const void* samples, int32_t bytes, int32_t bits);
+// The gain the automatic control carries from block to block. Each owner
+// sets its start value.
+struct AutoGainState {
+  double factor = 1.0;
+};
 
-// Applies the automatic gain to a block in place. *gain carries from block to
-// block (the caller's start value): with a peak a > 0 and c = 32767 / a, a
-// gain below c rises by 10 % (never above 10.0, never above c), a gain at or
-// above c drops to c. Samples are multiplied and truncated (8-bit sound
-// around 128, kept within -127..127).
-void ApplyAutoGain(double* gain, void* pcm, int32_t bytes, int32_t bits);
+// The largest sample magnitude of a block: 16-bit |s| (32768 for -32768);
+// 8-bit |b - 128| x 256. 0 for other widths or no bytes.
+int32_t PeakLevel(const void* pcm, int32_t bytes, int32_t bits);
+
+// Multiplies every sample by factor: 16-bit truncated toward zero and held
+// to -32767..32767; 8-bit as (b - 128) x factor held to -127..127, plus 128.
+// Other widths are left alone.
+void ApplyGainFactor(void* pcm, int32_t bytes, int32_t bits, double factor);
+
+// The automatic gain: with p = PeakLevel > 0 and k = 32767 / p, a factor
+// below k rises by at most 10 % (and never above k or 10); a factor at or
+// above k falls to k at once. A silent block leaves the factor. Then the
+// block is multiplied by the factor.
+void ApplyAutoGain(AutoGainState* state, void* pcm, int32_t bytes, int32_t bits);

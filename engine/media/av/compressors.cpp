@@ -16,7 +16,7 @@ const CompressorEntry kVideo[] = {
 };
 
 const CompressorEntry kAudio[] = {
-    {"PCM Audio", "pcm_s16le", false},
+    {"PCM", "pcm_s16le", false},
     {"ADPCM Compressor", "adpcm_ms", false},
     {"MPEG Layer-3 Compressor", "libmp3lame", false},
 };

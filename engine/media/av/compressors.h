@@ -7,8 +7,8 @@
 // Video: "Uncompressed RGB" (rawvideo), "MJPEG Compressor" (mjpeg), "MPEG-4
 // Video Compressor" (mpeg4), "HuffYUV Lossless Compressor" (huffyuv), "FFV1
 // Lossless Compressor" (ffv1), "H.264 Video Compressor" (libx264). Sound:
-// "PCM Audio" (pcm_s16le), "ADPCM Compressor" (adpcm_ms), "MPEG Layer-3
-// Compressor" (libmp3lame).
+// "PCM" (pcm_s16le; the name the programs' settings store by default),
+// "ADPCM Compressor" (adpcm_ms), "MPEG Layer-3 Compressor" (libmp3lame).
 #pragma once
 
 #include <cstdint>

@@ -106,11 +106,19 @@ int32_t CAviEncoder::StartEncoding(const char* path, int32_t width, int32_t heig
 }
 
 int32_t CAviEncoder::StopEncoding() {
+  return StopEncoding(qx::kInfinite);
+}
+
+int32_t CAviEncoder::StopEncoding(uint32_t timeoutMs) {
   if (!started_) return 0;
-  workerEvent.Reset();
-  stop.store(1, std::memory_order_release);
-  frameQueue.Push(nullptr);  // after the frames queued so far: the video feeder looks at stop
-  workerEvent.Wait(qx::kInfinite);
+  if (!stop.load(std::memory_order_acquire)) {
+    workerEvent.Reset();
+    stop.store(1, std::memory_order_release);
+    frameQueue.Push(nullptr);  // after the frames queued so far: the video feeder looks at stop
+  }
+  // The video feeder sets the event once the file is finished (an earlier
+  // call that timed out left it set for this one).
+  if (!workerEvent.Wait(timeoutMs)) return -1;
   videoThread_.Wait(qx::kInfinite);
   if (audioOn) audioThread_.Wait(qx::kInfinite);
   started_ = false;

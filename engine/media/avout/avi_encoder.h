@@ -46,6 +46,11 @@ class CAviEncoder {
   // Sets the stop flag and waits until the feeders have handed over what is
   // queued and the file is finished. 1 when the file is complete.
   int32_t StopEncoding();
+  // The same, waiting at most timeoutMs: -1 when the file is not finished
+  // yet (the stop goes on; a later call waits for the rest).
+  int32_t StopEncoding(uint32_t timeoutMs);
+  // A stop has begun and not been waited for to its end.
+  bool StopPending() const { return started_ && stop.load(std::memory_order_acquire) != 0; }
 
   static uint32_t EncodeRunThread(void* self);
   static uint32_t VideoFeedThread(void* self);

@@ -1,13 +1,22 @@
 // MediaSink: a movie writer behind one face. Kinds: a QXV movie through the
-// movie engine (CMovieFile::CreateQxv, also for ".avi" names) and an MP4
-// with H.264 video and optional AAC sound (CMfWriter). The cutter's and the
-// recorder's AVI, WMV and WAV outputs take their place in MediaSinkKind.
+// movie engine (CMovieFile::CreateQxv, also for ".avi" names), an MP4 with
+// H.264 video and optional AAC sound (CMfWriter), an AVI through system
+// compressors by friendly name (CAviEncoder) and a WMV (CWmvWriter, wmv2
+// and wmav2 in ASF). The cutter's WAV output takes its place in
+// MediaSinkKind.
 //
 // A sink states the picture formats it takes (Takes); it is created for one
 // of them and converts what it is given, once, inside the sink: the engine
 // codes 32-bit and both planar layouts itself; the MP4 writer codes standard
 // YV12, into which the sink converts 32-bit pictures and codec-flavour I420
-// through the pixel library.
+// through the pixel library; the AVI and WMV writers take 32-bit bottom-up
+// pictures as they are.
+//
+// Frame pacing: WriteRepeat shows the previous picture for one more frame
+// (QXV an empty delta chunk, MP4 the previous picture again, AVI the repeat
+// marker, WMV an empty sample that only moves the time); AdvanceTime lets
+// the next picture come one frame later without a repeat where the kind can
+// (MP4 moves its sample time; the others write a repeat).
 //
 // One thread uses a sink (the writers' own threads are theirs).
 #pragma once
@@ -17,11 +26,14 @@
 #include <vector>
 
 #include "engine/queue/grabbed_frame.h"
+#include "platform/sync.h"
 
 class CMovieFile;
 class CMfWriter;
+class CAviEncoder;
+class CWmvWriter;
 
-enum class MediaSinkKind : int32_t { kQxv = 0, kMp4 = 1 };
+enum class MediaSinkKind : int32_t { kQxv = 0, kMp4 = 1, kAvi = 2, kWmv = 3 };
 
 struct MediaSinkParams {
   MediaSinkKind kind = MediaSinkKind::kQxv;
@@ -48,6 +60,26 @@ struct MediaSinkParams {
   int32_t audioBits = 16;
   int32_t audioBitRate = -1;
   int32_t audioBlockBytes = 0;
+  // AVI: the compressors by friendly name (null or empty: none), the video
+  // compressor's state block, its quality 0..1 and a key frame every
+  // keyRatio frames; the sound compressor's format has audioRate,
+  // audioChannels, audioBits and aviAudioBytesPerSec.
+  const char* aviVideoCodec = nullptr;
+  const void* aviCodecState = nullptr;
+  int32_t aviCodecStateSize = 0;
+  double aviQuality = 0.75;
+  const char* aviAudioCodec = nullptr;
+  int32_t aviAudioBytesPerSec = 0;
+  // WMV: rate mode (0 quality, 1 bit rate), bit rate, quality 0..100, key
+  // spacing in ms, the advanced profile; the sound's format by its
+  // description (else by rate, channels, bits and audioBitRate) and VBR.
+  int32_t wmvMode = 0;
+  int32_t wmvBitRate = 2000000;
+  int32_t wmvQuality = 90;
+  int32_t wmvKeyIntervalMs = 3000;
+  int32_t wmvAdvancedProfile = 0;
+  int32_t wmvAudioVbr = 0;
+  const char16_t* wmvAudioFormatName = nullptr;
 };
 
 class MediaSink {
@@ -71,18 +103,33 @@ class MediaSink {
 
   // One picture of the sink's picture format; false on a write failure.
   bool WriteFrame(const void* picture);
+  // The previous picture once more (frame pacing, above).
+  bool WriteRepeat();
+  // The next picture one frame later (frame pacing, above).
+  bool AdvanceTime();
   // One block of PCM; false on a write failure.
   bool WriteAudio(const void* pcm, int32_t bytes);
   // Finishes the file; false when it could not be completed.
   bool Finish();
+  // The same within timeoutMs: 1 complete, 0 failed, -1 the AVI writer is
+  // still finishing (call again to wait on; the destructor waits for it).
+  int32_t Finish(uint32_t timeoutMs);
 
  private:
-  MediaSink() = default;
+  MediaSink();
+  bool CreateAvi(const MediaSinkParams& r);
+  bool CreateWmv(const MediaSinkParams& r);
+  const uint8_t* ToYv12(const void* picture);
 
   MediaSinkParams params_;
   int64_t framesWritten_ = 0;
   bool finished_ = false;
   std::unique_ptr<CMovieFile> movie_;
   std::unique_ptr<CMfWriter> mp4_;
-  std::vector<uint8_t> converted_;  // the YV12 picture for the MP4 writer
+  std::unique_ptr<CAviEncoder> avi_;
+  std::unique_ptr<CWmvWriter> wmv_;
+  std::unique_ptr<qx::Event> aviFrameTaken_;  // set when the AVI feeder takes a frame
+  std::vector<uint8_t> converted_;            // the YV12 picture for the MP4 writer
+  bool haveLastPicture_ = false;              // converted_ holds the last picture written
+  int32_t finishResult_ = 1;
 };

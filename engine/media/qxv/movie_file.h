@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/media/qxv/qxv_format.h"
@@ -170,6 +171,44 @@ class CMovieFile {
   // the legacy index, rewrites headers and indexes, stops the writer thread.
   // Returns 1, or 0 when some data could not be written. Harmless when closed.
   int32_t Close();
+
+  // ---- Live flush of a recording ----
+  //
+  // A flush makes a movie that is still being recorded readable up to the
+  // present: a second engine (the flush engine) opens the same file with
+  // OpenWriteExisting, StartFlush on the recording engine hands it a copy of
+  // the header tree once every chunk so far is on the disk, and the flush
+  // thread closes the flush engine's writer side, which writes the legacy
+  // index and the headers and indexes of that moment into the file. The
+  // recording goes on behind it: it steps over the room the legacy index
+  // takes at the end of "movi" (that room is a "JUNK" chunk once the
+  // recording closes), so the two handles never write the same bytes. One
+  // flush at a time: the next one starts after FlushBusy() has turned false.
+
+  // Opens an existing movie for writing without truncating it (the write
+  // buffers and the writer thread of OpenWrite), remembering the path and
+  // the frame rate. 1, or 0 when the file does not open.
+  int32_t OpenWriteExisting(const char* path, double fps);
+  // Deep copy of a header subtree: fourcc, list type, size, offset, data and
+  // children (destination's own children and data are replaced).
+  static void CopyChunkTree(const RiffChunk* source, RiffChunk* destination);
+  // The recording engine's side: with its writers held, every frame handed
+  // over is encoded and every chunk is on the disk; the flush engine, open
+  // with OpenWriteExisting on the same file, takes a copy of the header tree,
+  // and the flush thread starts on it. 1 when the flush runs; 0 when either
+  // engine is not open for writing or the flush engine is busy (nothing
+  // changes then).
+  int32_t StartFlush(CMovieFile* flushEngine);
+  // The flush thread: marks the copy's main header (the first reserved word,
+  // offset 40 of "avih", set to 1), closes the writer side, clears busy.
+  static uint32_t FlushThreadProc(void* engine);
+  // The flush thread still writes.
+  bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
+  // Waits for the flush thread to end.
+  void WaitFlush();
+  // The flush's close result once FlushBusy() is false: 1 when it wrote all.
+  int32_t FlushResult() const { return flushResult_.load(std::memory_order_acquire); }
+  double Fps() const { return fps_; }
 
   // ---- Reader: opening, indexes and time ----
 
@@ -394,6 +433,9 @@ class CMovieFile {
   static uint32_t WriterThreadEntry(void* self);
   uint32_t WriterThread();
   void StopWriter();
+  int32_t StartWriter(int64_t bufferBytes);
+  void AdoptTree(RiffChunk* copy, const CMovieFile& source);
+  int64_t LegacyIndexBytes() const;
 
   // Pipeline helpers.
   static uint32_t EncoderThreadEntry(void* job);
@@ -476,6 +518,10 @@ class CMovieFile {
   uint32_t audioFormatSize_ = 0;
   mutable qx::Mutex fileMutex_;
   std::atomic<int32_t> writeError_{kMovieWriteOk};
+  std::string path_;                   // a flush engine's file
+  std::atomic<int32_t> busy_{0};       // the flush thread runs on this engine
+  std::atomic<int32_t> flushResult_{0};
+  qx::Thread flushThread_;
 
   // Double write buffer and writer thread.
   int64_t bufferSize_ = 0;
@@ -524,6 +570,7 @@ class CMovieFile {
   qx::Mutex orderMutex_;
   qx::Mutex encodeMutex_;
   qx::Mutex audioMutex_;
+  qx::Event jobsBack_{qx::kAutoReset};  // set when a worker gives its job back
   EncodeHook encodeHook_ = nullptr;
   void* encodeHookArg_ = nullptr;
 

@@ -47,6 +47,7 @@ int32_t MovieEncoderThreads(uint32_t processors) {
 CMovieFile::CMovieFile() : playback_(std::make_unique<Playback>()) {}
 
 CMovieFile::~CMovieFile() {
+  if (flushThread_.Started()) flushThread_.Wait(qx::kInfinite);
   Close();
   FreeEncoder(synchronous_);
 }
@@ -186,6 +187,7 @@ bool CMovieFile::EncoderThreadStart(int32_t workers) {
       return false;
     }
   }
+  freeJobs_->Watch(&jobsBack_, nullptr);
   nextSequence_ = 0;
   {
     qx::MutexLock lock(orderMutex_);

@@ -132,24 +132,12 @@ int32_t CMovieFile::OpenWrite(const MovieWriteParams& params) {
   if (!params.fileName || params.streamCount < 1 || params.streamCount > 2) return -1;
   int fd = open(params.fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
-  writeError_.store(kMovieWriteOk);
-  bufferSize_ = bufferBytes_ > 0 ? bufferBytes_ : params.largeFrames ? kLargeBuffer : kSmallBuffer;
-  for (auto& b : buffers_) b = static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(bufferSize_), 4096));
-  if (!buffers_[0] || !buffers_[1]) {
-    for (auto& b : buffers_) qx::AlignedFree(b), b = nullptr;
+  fd_ = fd;
+  if (!StartWriter(bufferBytes_ > 0 ? bufferBytes_ : params.largeFrames ? kLargeBuffer : kSmallBuffer)) {
     close(fd);
+    fd_ = -1;
     return -1;
   }
-  fd_ = fd;
-  fill_[0] = fill_[1] = 0;
-  current_ = 0;
-  for (auto& e : bufferFree_) e = std::make_unique<qx::Event>(qx::kAutoReset, true);
-  writerQueue_ = std::make_unique<CQue>();
-  {
-    qx::MutexLock l(statsMutex_);
-    stats_ = MovieWriteStats();
-  }
-  writerThread_.Start(&CMovieFile::WriterThreadEntry, this, qx::ThreadPriority::Normal);
 
   streams_ = params.streamCount;
   audioFirst_ = params.streamCount == 2 ? (params.audioFirst ? 1 : 0) : 0;
@@ -171,6 +159,26 @@ int32_t CMovieFile::OpenWrite(const MovieWriteParams& params) {
     memcpy(audioFormat_, strf->data, strf->size);
   }
   return 0;
+}
+
+int32_t CMovieFile::StartWriter(int64_t bufferBytes) {
+  writeError_.store(kMovieWriteOk);
+  bufferSize_ = bufferBytes;
+  for (auto& b : buffers_) b = static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(bufferSize_), 4096));
+  if (!buffers_[0] || !buffers_[1]) {
+    for (auto& b : buffers_) qx::AlignedFree(b), b = nullptr;
+    return 0;
+  }
+  fill_[0] = fill_[1] = 0;
+  current_ = 0;
+  for (auto& e : bufferFree_) e = std::make_unique<qx::Event>(qx::kAutoReset, true);
+  writerQueue_ = std::make_unique<CQue>();
+  {
+    qx::MutexLock l(statsMutex_);
+    stats_ = MovieWriteStats();
+  }
+  writerThread_.Start(&CMovieFile::WriterThreadEntry, this, qx::ThreadPriority::Normal);
+  return 1;
 }
 
 RiffChunk* CMovieFile::AddStdIndex(int32_t stream, RiffChunk* movi) {
@@ -292,6 +300,15 @@ int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const 
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
+int64_t CMovieFile::LegacyIndexBytes() const {
+  int64_t entries = 1;  // the leading "7Fxx" entry
+  const RiffChunk* movi = tree_->children[0]->Find(kFccMovi, 1);
+  for (const RiffChunk* ix : movi->children) {
+    if (ix->fourcc == kFccIx00 || ix->fourcc == kFccIx01) entries += StdOf(ix)->nEntriesInUse;
+  }
+  return 16 * entries;
+}
+
 int32_t CMovieFile::WriteLegacyIndex() {
   struct Item {
     int64_t offset;
@@ -352,6 +369,8 @@ void CMovieFile::RewriteHeaders() {
     WriteNodeAt(movi, true);
     for (RiffChunk* c : movi->children) {
       if (c->fourcc == kFccIx00 || c->fourcc == kFccIx01) WriteNodeAt(c, false);
+      // The room a live flush's legacy index took (only its header is ours).
+      if (c->fourcc == kFccJunk) WriteNodeAt(c, true);
     }
   }
 }
@@ -466,7 +485,7 @@ int32_t CMovieFile::Close() {
   if (!writing_ && fd_ < 0) return 1;
   StopPipeline();
   if (writing_) {
-    FinishFile();
+    if (tree_) FinishFile();  // a flush engine that never took a tree has nothing to finish
     FlushWriteBuffer();
     qx::MutexLock lock(fileMutex_);
     writing_ = false;

@@ -26,6 +26,7 @@ inline constexpr uint32_t kFccMovi = MakeFourCC("movi");
 inline constexpr uint32_t kFccIx00 = MakeFourCC("ix00");
 inline constexpr uint32_t kFccIx01 = MakeFourCC("ix01");
 inline constexpr uint32_t kFccIdx1 = MakeFourCC("idx1");
+inline constexpr uint32_t kFccJunk = MakeFourCC("JUNK");
 inline constexpr uint32_t kFccVids = MakeFourCC("vids");
 inline constexpr uint32_t kFccAuds = MakeFourCC("auds");
 inline constexpr uint32_t kFcc7Fxx = MakeFourCC("7Fxx");

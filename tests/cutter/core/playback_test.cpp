@@ -132,12 +132,12 @@ TEST(PlaybackSound, AutomaticVolumeAndMeters) {
     r.Put(std::vector<int16_t>{1000, -2000, 500, 0});
     const auto out = Fill<int16_t>(p, 8);
     gain = std::min(gain * 1.1, 10.0);
-    EXPECT_DOUBLE_EQ(p.autoGain, gain);
+    EXPECT_DOUBLE_EQ(p.autoGain.factor, gain);
     EXPECT_EQ(out[1], static_cast<int16_t>(-2000 * gain));
     EXPECT_EQ(p.levelLeft, std::abs(out[0]) * 100 / 32768);
     EXPECT_EQ(p.levelRight, std::abs(out[1]) * 100 / 32768);
   }
-  EXPECT_EQ(p.autoGain, 10.0);
+  EXPECT_EQ(p.autoGain.factor, 10.0);
   r.Put(std::vector<int16_t>{30000, 5, 5, 5});
   const auto loud = Fill<int16_t>(p, 8);
   EXPECT_LE(loud[0], 32767);

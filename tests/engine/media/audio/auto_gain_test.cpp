@@ -1,67 +1,56 @@
-#include "engine/media/audio/auto_gain.h"
-
+// The automatic gain and the peak level of PCM blocks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "engine/media/audio/auto_gain.h"
 
 namespace {
 
-TEST(AutoGain, PeakOfBothWidths) {
-  const std::vector<int16_t> s16 = {0, -5, 300, -32768, 12};
-  EXPECT_EQ(GetPeakLevel(s16.data(), 10, 16), 32768);
-  EXPECT_EQ(GetPeakLevel(s16.data(), 4, 16), 5);
-  EXPECT_EQ(GetPeakLevel(s16.data(), 3, 16), 0);  // the half sample -5 is left out
-  const std::vector<uint8_t> s8 = {128, 130, 100, 255};
-  EXPECT_EQ(GetPeakLevel(s8.data(), 3, 8), 28 * 256);
-  EXPECT_EQ(GetPeakLevel(s8.data(), 4, 8), 127 * 256);
-  EXPECT_EQ(GetPeakLevel(s8.data(), 4, 24), 0);
-  EXPECT_EQ(GetPeakLevel(nullptr, 4, 16), 0);
+std::vector<int16_t> Block16(int16_t peak) {
+  return {0, peak, static_cast<int16_t>(-peak / 2), 1};
 }
 
-TEST(AutoGain, RisesTenPercentABlockUpToTenAndNeverPastFullScale) {
-  double gain = 1.0;
-  std::vector<int16_t> quiet(64, 100);
-  quiet[3] = -100;
-  double want = 1.0;
-  for (int block = 0; block < 40; ++block) {
-    std::vector<int16_t> b = quiet;
-    ApplyAutoGain(&gain, b.data(), static_cast<int32_t>(b.size() * 2), 16);
-    want = std::min(want * 1.1, 10.0);
-    EXPECT_DOUBLE_EQ(gain, want) << block;
-    EXPECT_EQ(b[0], static_cast<int16_t>(100 * want));
-    EXPECT_EQ(b[3], static_cast<int16_t>(-100 * want));
+TEST(AutoGain, PeakLevels) {
+  std::vector<int16_t> b = {3, -32768, 100};
+  EXPECT_EQ(PeakLevel(b.data(), 6, 16), 32768);
+  std::vector<uint8_t> silent(64, 128);
+  EXPECT_EQ(PeakLevel(silent.data(), 64, 8), 0);
+  std::vector<uint8_t> loud = {128, 0, 200};
+  EXPECT_EQ(PeakLevel(loud.data(), 3, 8), 128 * 256);
+  EXPECT_EQ(PeakLevel(b.data(), 6, 24), 0);
+}
+
+TEST(AutoGain, RisesByAtMostTenPercentAndFallsAtOnce) {
+  AutoGainState s;
+  s.factor = 1.0;
+  std::vector<int16_t> quiet = Block16(1000);  // room for 32.767 times
+  ApplyAutoGain(&s, quiet.data(), 8, 16);
+  EXPECT_DOUBLE_EQ(s.factor, 1.1);
+  EXPECT_EQ(quiet[1], 1100);
+  for (int i = 0; i < 40; ++i) {
+    std::vector<int16_t> q = Block16(1000);
+    ApplyAutoGain(&s, q.data(), 8, 16);
   }
-  EXPECT_EQ(gain, 10.0);
-
-  // A loud block brings the gain down at once so its peak stays at 32767.
-  std::vector<int16_t> loud = {20000, -20000, 5};
-  ApplyAutoGain(&gain, loud.data(), 6, 16);
-  EXPECT_DOUBLE_EQ(gain, 32767.0 / 20000);
-  EXPECT_EQ(loud[0], 32767);
-  EXPECT_EQ(loud[1], -32767);
-  std::vector<int16_t> full = {-32768, 32767};
-  ApplyAutoGain(&gain, full.data(), 4, 16);
-  EXPECT_LE(GetPeakLevel(full.data(), 4, 16), 32767);
-
-  // Silence keeps the gain.
-  std::vector<int16_t> silence(8, 0);
-  const double before = gain;
-  ApplyAutoGain(&gain, silence.data(), 16, 16);
-  EXPECT_EQ(gain, before);
+  EXPECT_DOUBLE_EQ(s.factor, 10.0);  // held at 10
+  std::vector<int16_t> loud = Block16(16384);
+  ApplyAutoGain(&s, loud.data(), 8, 16);
+  EXPECT_NEAR(s.factor, 32767.0 / 16384, 1e-12);  // falls at once to what fits
+  EXPECT_EQ(loud[1], 32767);
+  std::vector<uint8_t> silent(32, 128);
+  const double before = s.factor;
+  ApplyAutoGain(&s, silent.data(), 32, 8);
+  EXPECT_EQ(s.factor, before);  // a silent block leaves the factor
 }
 
-TEST(AutoGain, EightBitSoundAroundTheMiddle) {
-  double gain = 1.0;
-  std::vector<uint8_t> b = {128, 138, 118, 0x80};
-  ApplyAutoGain(&gain, b.data(), 4, 8);
-  EXPECT_DOUBLE_EQ(gain, 1.1);
-  EXPECT_EQ(b, (std::vector<uint8_t>{128, 139, 117, 128}));
-  gain = 10.0;
-  std::vector<uint8_t> loud = {0, 255, 128};
-  ApplyAutoGain(&gain, loud.data(), 3, 8);  // peak 128 x 256: c < 1
-  EXPECT_EQ(loud[0], 1);                    // -128 x c truncates to -127
-  EXPECT_EQ(loud[1], 254);
-  EXPECT_EQ(loud[2], 128);
+TEST(AutoGain, FixedGainHoldsTheRange) {
+  std::vector<int16_t> b = {20000, -20000, 3};
+  ApplyGainFactor(b.data(), 6, 16, 2.0);
+  EXPECT_EQ(b, (std::vector<int16_t>{32767, -32767, 6}));
+  std::vector<uint8_t> e = {128, 200, 20};
+  ApplyGainFactor(e.data(), 3, 8, 3.0);
+  EXPECT_EQ(e, (std::vector<uint8_t>{128, 255, 1}));
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ TEST(AviWriter, EachAudioCompressorAndStoppingWithSoundInTheRing) {
     const char* compressor;
     int rate, channels, bits, bytesPerSecond;
     const char* codec;
-  } cases[] = {{"PCM Audio", 44100, 2, 16, 176400, "pcm_s16le"},
-               {"PCM Audio", 22050, 1, 8, 22050, "pcm_u8"},
+  } cases[] = {{"PCM", 44100, 2, 16, 176400, "pcm_s16le"},
+               {"PCM", 22050, 1, 8, 22050, "pcm_u8"},
                {"ADPCM Compressor", 22050, 2, 4, 0, "adpcm_ms"},
                {"MPEG Layer-3 Compressor", 44100, 2, 0, 16000, "mp3"},
                {"", 0, 0, 0, 0, "pcm_s16le"}};

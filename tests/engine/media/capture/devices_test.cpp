@@ -38,7 +38,7 @@ TEST_F(Devices, CompressorCategoriesListFfmpegEncoders) {
   auto mjpeg = BindDeviceByName(DeviceCategory::kVideoCompressor, "MJPEG Compressor");
   ASSERT_TRUE(mjpeg);
   EXPECT_EQ(mjpeg->encoder, "mjpeg");
-  EXPECT_STREQ(GetDeviceName(DeviceCategory::kAudioCompressor, 0), "PCM Audio");
+  EXPECT_STREQ(GetDeviceName(DeviceCategory::kAudioCompressor, 0), "PCM");
 }
 
 TEST_F(Devices, NamesMatchWholeAndCaseSensitive) {
