@@ -12,7 +12,9 @@
 # module's path below the source root. Every test carries the label <dir>.
 # TSAN marks the module's tests as the thread tests that CI also runs under
 # ThreadSanitizer: a build configured with QX_TSAN_ONLY=ON registers only
-# those (build them with the target tsan_tests).
+# those (build them with the target tsan_tests). TSAN_TESTS <file>... (which
+# implies TSAN) narrows that pass to the named test files of the module, the
+# ones whose cases run threads, plus its helper files (not named *_test.cpp).
 #
 # OWN_MAIN: the module's tests bring their own main() (for example one that
 # creates the QApplication); otherwise they link gtest_main.
@@ -22,7 +24,10 @@
 # libFuzzer binary fuzz_<target>. A build configured with QX_REPLAY_ONLY=ON
 # registers only the replays (build them with the target replay_tests).
 function(qx_module name)
-  cmake_parse_arguments(QM "QT;TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS" ${ARGN})
+  cmake_parse_arguments(QM "QT;TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS" ${ARGN})
+  if(QM_TSAN_TESTS)
+    set(QM_TSAN ON)
+  endif()
   file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   qx_check_fence(${name} ${QM_QT} "${QM_DEPS}")
 
@@ -44,6 +49,18 @@ function(qx_module name)
     set(tsrcs)
     if(NOT QX_REPLAY_ONLY)
       file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+    endif()
+    if(QX_TSAN_ONLY AND QM_TSAN_TESTS)
+      # The ThreadSanitizer pass runs the named test files (those whose cases
+      # run threads) with the module's test helpers, the files not named *_test.
+      set(kept)
+      foreach(t IN LISTS tsrcs)
+        get_filename_component(tname ${t} NAME)
+        if(tname IN_LIST QM_TSAN_TESTS OR NOT tname MATCHES "_test\\.cpp$")
+          list(APPEND kept ${t})
+        endif()
+      endforeach()
+      set(tsrcs ${kept})
     endif()
     if(tsrcs)
       add_executable(test_${name} ${tsrcs})
