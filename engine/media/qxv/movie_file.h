@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -68,17 +69,6 @@ enum MovieWriteError : int32_t {
   kMovieWriteOk = 0,
   kMovieWriteIoFailed = -1,   // a seek or disk write failed; the file lacks data
   kMovieWriteIndexFull = -2,  // a super index has all its entries: start a new file
-};
-
-// Results of OpenRead.
-enum MovieOpenResult : int32_t {
-  kMovieOpenOk = 0,
-  kMovieOpenFailed = -1,     // the file cannot be opened
-  kMovieOpenNoIndex = -2,    // no RIFF AVI tree, or neither "odml" nor "idx1"
-  kMovieOpenNoHeader = -3,   // no "avih"
-  kMovieOpenBadFormat = -4,  // a stream header or format is damaged (size out of range)
-  kMovieOpenNoMemory = -5,   // the decoding buffers cannot be allocated
-  kMovieOpenBadIndex = -6,   // a standard index cannot be read or is damaged
 };
 
 // Output PictureFormat of the reader (the DCT decoder's output codes): 0
@@ -361,7 +351,6 @@ class CMovieFile {
   struct StreamState;
   struct EncoderJob;
   struct WorkBuffers;
-  struct ReadStream;
   struct Decoder;
   struct DecodeJob;
   struct Playback;
@@ -369,10 +358,7 @@ class CMovieFile {
   // Reader helpers.
   int32_t OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
   void CloseRead();
-  int32_t FindStream(uint32_t type) const;
-  int32_t LoadIndexes(RiffChunk* tree, bool openDml);
   int32_t SetUpDecoding();
-  const ReadStream* StreamAt(int32_t stream) const;
   double VideoTimeOf(int32_t index) const;
   void AlignAudioTo(double position);
   // Reads audio chunk n as PCM of AudioFormat() into pcm; the PCM bytes, or -1.
@@ -478,9 +464,7 @@ class CMovieFile {
   int32_t outputFormat_ = 0;
   bool qxAdpcm_ = false;
   bool decodeEveryFrame_ = false;
-  std::unique_ptr<ReadStream[]> readStreams_;
-  RiffChunk* idx1_ = nullptr;                   // the legacy index of a file without an "odml" list
-  bool idx1Absolute_ = false;                   // its offsets are file offsets, not relative to the "movi" list
+  MovieIndex index_;                            // every stream's chunks
   std::unique_ptr<uint8_t[]> videoFormat_;      // BitmapInfoHeader
   std::unique_ptr<uint8_t[]> readAudioFormat_;  // WaveFormatExtensible, as decoded
   std::atomic<int32_t> videoIndex_{0};

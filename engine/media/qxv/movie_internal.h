@@ -66,23 +66,6 @@ struct CMovieFile::StreamState {
   AviStreamHeader* Header() const { return reinterpret_cast<AviStreamHeader*>(strh->data); }
 };
 
-// Per-stream index of a reader. OpenDML: the standard index chunks of the
-// stream in order, each checked and loaded whole; idx1: the positions of the
-// stream's entries in "idx1". Both are complete after OpenRead, so locating
-// a chunk never reads the file.
-struct CMovieFile::ReadStream {
-  bool video = false;
-  uint32_t scale = 0;                                  // "strh" dwScale
-  uint32_t rate = 0;                                   // "strh" dwRate
-  uint32_t sampleSize = 0;                             // "strh" dwSampleSize
-  std::vector<std::unique_ptr<uint8_t[]>> stdIndexes;  // chunk data (AviStdIndex head + entries)
-  std::vector<int64_t> firstEntry;                     // chunk number of each standard index's first entry
-  std::vector<int32_t> idx1Entries;                    // idx1 only: entry numbers of this stream's chunks
-  int32_t count = 0;
-  // Audio: running end in bytes of every chunk (for times).
-  std::vector<int64_t> byteEnds;
-};
-
 // One Huffman decode job, owned by its worker for the reader's life.
 struct CMovieFile::DecodeJob {
   CMovieFile* owner = nullptr;

@@ -17,51 +17,12 @@
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
 
-namespace {
-
-// Standard index chunks larger than this are taken for damage: the writers
-// make 32800 bytes, other writers a few hundred kilobytes at most.
-constexpr uint32_t kMaxStdIndexChunk = 64u << 20;
-// Streams beyond this are ignored (chunk ids carry two decimal digits).
-constexpr int32_t kMaxStreams = 100;
-// Times are mapped to frames with this tolerance, so that a time computed
-// from a frame's own index maps back to that frame.
-constexpr double kFrameEpsilon = 1e-7;
-
-// The i-th "strl" list of a tree and one of its children.
-RiffChunk* StreamChild(RiffChunk* tree, int32_t i, uint32_t fcc) {
-  RiffChunk* strl = tree->Find(kFccStrl, i + 1);
-  if (!strl) return nullptr;
-  for (RiffChunk* c : strl->children) {
-    if (c->fourcc == fcc && !c->IsList()) return c;
-  }
-  return nullptr;
-}
-
-// Whether an idx1 or index chunk id belongs to stream s (its two digits).
-bool IdMatchesStream(uint32_t ckid, int32_t s) {
-  return (ckid & 0xFF) == uint32_t('0' + s / 10) && ((ckid >> 8) & 0xFF) == uint32_t('0' + s % 10);
-}
-
-}  // namespace
-
-int32_t CMovieFile::FindStream(uint32_t type) const {
-  if (!tree_ || !avih_ || !avih_->data) return -1;
-  uint32_t n = LoadLe<AviMainHeader>(avih_->data).dwStreams;
-  for (uint32_t i = 0; i < n && i < uint32_t(kMaxStreams); ++i) {
-    RiffChunk* strh = tree_->Find(kFccStrh, int32_t(i) + 1);
-    if (!strh || !strh->data || strh->size < sizeof(AviStreamHeader)) return -1;
-    if (LoadLe<AviStreamHeader>(strh->data).fccType == type) return int32_t(i);
-  }
-  return -1;
-}
-
 int32_t CMovieFile::FindVideoStream() const {
-  return FindStream(kFccVids);
+  return tree_ && avih_ ? FindMovieStream(tree_, kFccVids) : -1;
 }
 
 int32_t CMovieFile::FindAudioStream() const {
-  return FindStream(kFccAuds);
+  return tree_ && avih_ ? FindMovieStream(tree_, kFccAuds) : -1;
 }
 
 const BitmapInfoHeader* CMovieFile::VideoFormat() const {
@@ -84,11 +45,6 @@ CRingBuffer* CMovieFile::OwnerRing() {
     ownerRing_->Reset();
   }
   return ownerRing_.get();
-}
-
-const CMovieFile::ReadStream* CMovieFile::StreamAt(int32_t stream) const {
-  if (!reading_ || stream < 0 || stream >= streams_ || !readStreams_) return nullptr;
-  return &readStreams_[stream];
 }
 
 int32_t CMovieFile::ReadAt(int64_t offset, int32_t size, void* buffer) {
@@ -140,41 +96,15 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
   audioIndex_ = 0;
   audioSkip_ = 0;
 
-  RiffChunk* tree = ReadRiffTree(fd, false);
-  if (!tree || tree->children.empty()) {
-    RiffChunk::Free(tree);
-    return kMovieOpenNoIndex;
-  }
-  bool openDml = tree->Find(kFccOdml, 1) != nullptr;
-  auto readDescending = [&]() {
-    RiffChunk::Free(tree);
-    lseek(fd, 0, SEEK_SET);
-    tree = ReadRiffTree(fd, true);
-    return tree && tree->Find(kFccIdx1, 1);
-  };
+  const RiffSource source = RiffSource::ForFd(fd);
+  RiffChunk* tree = nullptr;
+  bool openDml = false;
+  int32_t opened = ReadMovieTree(source, &tree, &openDml);
+  if (opened != kMovieOpenOk) return opened;
   tree_ = tree;
   avih_ = tree->Find(kFccAvih, 1);
-  if (!avih_ || !avih_->data) return kMovieOpenNoHeader;
   AviMainHeader main = LoadLe<AviMainHeader>(avih_->data);
-  streams_ = static_cast<int32_t>(std::min<uint32_t>(main.dwStreams, kMaxStreams));
-  // OpenDML needs a super index for every stream it plays; otherwise the
-  // legacy index serves, as in files without "odml".
-  if (openDml) {
-    for (int32_t s = 0; s < streams_; ++s) {
-      RiffChunk* indx = StreamChild(tree, s, kFccIndx);
-      if (!indx || !indx->data) openDml = false;
-    }
-  }
-  if (!openDml) {
-    tree_ = nullptr;
-    if (!readDescending()) {
-      RiffChunk::Free(tree);
-      return kMovieOpenNoIndex;
-    }
-    tree_ = tree;
-    avih_ = tree->Find(kFccAvih, 1);
-    if (!avih_ || !avih_->data) return kMovieOpenNoHeader;
-  }
+  streams_ = static_cast<int32_t>(std::min<uint32_t>(main.dwStreams, kMaxMovieStreams));
   openDml_ = openDml;
   movi_ = tree->Find(kFccMovi, 1);
   dmlh_ = tree->Find(kFccDmlh, 1);
@@ -182,42 +112,17 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
 
   videoStream_ = FindVideoStream();
   audioStream_ = FindAudioStream();
-  readStreams_.reset(new ReadStream[std::max(streams_, 1)]);
-  for (int32_t s = 0; s < streams_; ++s) {
-    RiffChunk* strh = tree->Find(kFccStrh, s + 1);
-    if (!strh || !strh->data) continue;
-    AviStreamHeader h = LoadLe<AviStreamHeader>(strh->data);
-    readStreams_[s].video = s == videoStream_;
-    readStreams_[s].scale = h.dwScale;
-    readStreams_[s].rate = h.dwRate;
-    readStreams_[s].sampleSize = h.dwSampleSize;
-  }
-  // Files that leave the main header's frame duration empty have it in the
-  // video stream header.
-  if (usPerFrame_ == 0 && videoStream_ >= 0 && readStreams_[videoStream_].rate) {
-    const ReadStream& v = readStreams_[videoStream_];
-    usPerFrame_ = static_cast<uint32_t>(std::min(1e9, std::round(1e6 * v.scale / v.rate)));
-  }
-
   // Formats: the video's BITMAPINFOHEADER; the audio's WAVEFORMATEX, which
   // describes the decoded PCM when the stream is QX-ADPCM.
   if (audioStream_ >= 0) {
-    RiffChunk* strf = StreamChild(tree, audioStream_, kFccStrf);
-    if (!strf || !strf->data || strf->size < 16) return kMovieOpenBadFormat;
     readAudioFormat_.reset(new uint8_t[sizeof(WaveFormatExtensible)]());
-    memcpy(readAudioFormat_.get(), strf->data, std::min<uint32_t>(strf->size, sizeof(WaveFormatExtensible)));
-    qxAdpcm_ = IsQxAdpcmFormat(strf->data, strf->size);
-    auto* wf = reinterpret_cast<WaveFormatEx*>(readAudioFormat_.get());
-    if (strf->size < 18) wf->cbSize = 0;
-    if (qxAdpcm_) {
-      if (wf->nChannels < 1 || wf->nChannels > 2) return kMovieOpenBadFormat;
-      wf->wBitsPerSample = 16;
-      wf->nBlockAlign = static_cast<uint16_t>(2 * wf->nChannels);
-      wf->nAvgBytesPerSec = wf->nSamplesPerSec * wf->nBlockAlign;
-    }
+    bool qxAdpcm = false;
+    int32_t r = DecodedAudioFormat(StreamHeaderChunk(tree, audioStream_, kFccStrf), readAudioFormat_.get(), &qxAdpcm);
+    qxAdpcm_ = qxAdpcm;
+    if (r != kMovieOpenOk) return r;
   }
   if (videoStream_ >= 0) {
-    RiffChunk* strf = StreamChild(tree, videoStream_, kFccStrf);
+    RiffChunk* strf = StreamHeaderChunk(tree, videoStream_, kFccStrf);
     if (!strf || !strf->data || strf->size < sizeof(BitmapInfoHeader)) return kMovieOpenBadFormat;
     videoFormat_.reset(new uint8_t[sizeof(BitmapInfoHeader)]);
     memcpy(videoFormat_.get(), strf->data, sizeof(BitmapInfoHeader));
@@ -227,8 +132,14 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
     height_ = bih->biHeight == INT32_MIN ? 0 : std::abs(bih->biHeight);
   }
 
-  int32_t r = LoadIndexes(tree, openDml);
+  int32_t r = index_.Load(tree, openDml, source);
   if (r != kMovieOpenOk) return r;
+  // Files that leave the main header's frame duration empty have it in the
+  // video stream header.
+  if (usPerFrame_ == 0 && videoStream_ >= 0 && index_.TimeOf(videoStream_, 1) > 0) {
+    usPerFrame_ = static_cast<uint32_t>(std::min(1e9, std::round(1e6 * index_.TimeOf(videoStream_, 1))));
+  }
+
   if (codecType_ >= 0) {
     r = SetUpDecoding();
     if (r != kMovieOpenOk) return r;
@@ -241,82 +152,8 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
   return kMovieOpenOk;
 }
 
-int32_t CMovieFile::LoadIndexes(RiffChunk* tree, bool openDml) {
-  RiffChunk* idx1 = openDml ? nullptr : tree->Find(kFccIdx1, 1);
-  const uint8_t* entries = idx1 ? idx1->data : nullptr;
-  const int64_t entryCount = entries ? idx1->size / 16 : 0;
-  // idx1 offsets are absolute when the first entry lies past the "movi" list.
-  bool absolute = false;
-  if (entryCount > 0 && movi_) absolute = movi_->offset < int64_t(LoadLe<AviIdx1Entry>(entries).dwChunkOffset);
-  if (!openDml && !absolute && !movi_) return kMovieOpenNoIndex;
-
-  // Standard indexes are chunks of their own, so together they never hold
-  // more bytes than the file: super index entries that point at the same
-  // chunk again and again cannot make us load it again and again.
-  uint64_t indexBytes = 0;
-  for (int32_t s = 0; s < streams_; ++s) {
-    ReadStream& rs = readStreams_[s];
-    int64_t total = 0;
-    if (openDml) {
-      RiffChunk* indx = StreamChild(tree, s, kFccIndx);
-      if (indx->size < 24) return kMovieOpenBadIndex;
-      AviSuperIndex head;
-      memcpy(&head, indx->data, 24);
-      const uint64_t room = (indx->size - 24) / 16;
-      if (head.wLongsPerEntry != 4 || head.bIndexType != 0 || head.nEntriesInUse > room) return kMovieOpenBadIndex;
-      for (uint32_t i = 0; i < head.nEntriesInUse; ++i) {
-        AviSuperIndexEntry e = LoadLe<AviSuperIndexEntry>(indx->data + 24 + 16 * i);
-        if (e.dwSize < 8 + 24 || e.dwSize > kMaxStdIndexChunk || e.qwOffset > uint64_t(fileSize_) ||
-            e.dwSize > uint64_t(fileSize_) - e.qwOffset) {
-          return kMovieOpenBadIndex;
-        }
-        indexBytes += e.dwSize;
-        if (indexBytes > uint64_t(fileSize_)) return kMovieOpenBadIndex;
-        std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[e.dwSize]);
-        if (!chunk || !ReadAt(int64_t(e.qwOffset), int32_t(e.dwSize), chunk.get())) return kMovieOpenBadIndex;
-        uint32_t dataSize = LoadLe<uint32_t>(chunk.get() + 4);
-        if (dataSize < 24 || dataSize > e.dwSize - 8) return kMovieOpenBadIndex;
-        const uint8_t* d = chunk.get() + 8;
-        uint16_t longs = LoadLe<uint16_t>(d);
-        uint8_t type = d[3];
-        uint32_t inUse = LoadLe<uint32_t>(d + 4);
-        if (longs != 2 || type != 1 || inUse > (dataSize - 24) / 8) return kMovieOpenBadIndex;
-        rs.firstEntry.push_back(total);
-        rs.stdIndexes.push_back(std::move(chunk));
-        total += inUse;
-      }
-    } else {
-      for (int64_t i = 0; i < entryCount; ++i) {
-        if (IdMatchesStream(LoadLe<uint32_t>(entries + 16 * i), s)) {
-          if (total >= INT32_MAX) break;
-          rs.idx1Entries.push_back(static_cast<int32_t>(i));
-          ++total;
-        }
-      }
-    }
-    rs.count = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-  }
-  idx1Absolute_ = absolute;
-  idx1_ = idx1;
-  // Running byte ends of the audio chunks, for mapping times.
-  if (audioStream_ >= 0) {
-    ReadStream& rs = readStreams_[audioStream_];
-    rs.byteEnds.resize(static_cast<size_t>(rs.count));
-    int64_t end = 0;
-    for (int32_t n = 0; n < rs.count; ++n) {
-      int64_t offset;
-      uint32_t size = 0;
-      GetChunkLocation(audioStream_, n, &offset, &size);
-      end += size & ~kIndexDeltaBit;
-      rs.byteEnds[static_cast<size_t>(n)] = end;
-    }
-  }
-  return kMovieOpenOk;
-}
-
 int32_t CMovieFile::GetChunkCount(int32_t stream) const {
-  const ReadStream* rs = StreamAt(stream);
-  return rs ? rs->count : 0;
+  return reading_ ? index_.Count(stream) : 0;
 }
 
 int32_t CMovieFile::GetPlayableCount(int32_t stream) {
@@ -329,59 +166,11 @@ int32_t CMovieFile::GetPlayableCount(int32_t stream) {
 }
 
 int32_t CMovieFile::GetChunkLocation(int32_t stream, int32_t n, int64_t* offset, uint32_t* size) const {
-  const ReadStream* rs = StreamAt(stream);
-  if (!rs || n < 0 || n >= rs->count) return 0;
-  if (openDml_) {
-    // The standard index holding entry n: the last whose first entry is <= n.
-    auto it = std::upper_bound(rs->firstEntry.begin(), rs->firstEntry.end(), int64_t(n));
-    size_t k = static_cast<size_t>(it - rs->firstEntry.begin()) - 1;
-    const uint8_t* d = rs->stdIndexes[k].get() + 8;
-    int64_t i = n - rs->firstEntry[k];
-    uint64_t base = LoadLe<uint64_t>(d + 12);
-    AviStdIndexEntry e = LoadLe<AviStdIndexEntry>(d + 24 + 8 * i);
-    if (offset) *offset = static_cast<int64_t>(base + e.dwOffset);
-    if (size) *size = e.dwSize;
-    return 1;
-  }
-  const uint8_t* entry = idx1_->data + 16 * int64_t(rs->idx1Entries[static_cast<size_t>(n)]);
-  AviIdx1Entry e = LoadLe<AviIdx1Entry>(entry);
-  int64_t at = idx1Absolute_ ? int64_t(e.dwChunkOffset) + 8 : movi_->offset + 16 + int64_t(e.dwChunkOffset);
-  uint32_t s = e.dwChunkLength & ~kIndexDeltaBit;
-  if (rs->video && !(e.dwFlags & kIdx1KeyFrame)) s |= kIndexDeltaBit;
-  if (offset) *offset = at;
-  if (size) *size = s;
-  return 1;
+  return reading_ ? index_.Locate(stream, n, offset, size) : 0;
 }
 
 int32_t CMovieFile::TimeToIndex(double t, int32_t stream, int32_t backToKey, double* chunkStart) const {
-  const ReadStream* rs = StreamAt(stream);
-  if (!rs || !std::isfinite(t) || t < 0) return -1;
-  if (rs->video || stream != audioStream_) {
-    if (rs->scale == 0 || rs->rate == 0) return -1;
-    double f = std::floor(double(rs->rate) * t / double(rs->scale) + kFrameEpsilon);
-    if (f >= double(rs->count)) return -1;
-    auto n = static_cast<int32_t>(f);
-    if (backToKey) {
-      uint32_t size = 0;
-      while (n >= 0 && GetChunkLocation(stream, n, nullptr, &size) && (size & kIndexDeltaBit)) --n;
-      if (n < 0) return -1;
-    }
-    if (chunkStart) *chunkStart = double(n) * rs->scale / rs->rate;
-    return n;
-  }
-  // Audio: bytes per second from the stream header, then the chunk that
-  // holds the byte at the time.
-  if (rs->scale == 0) return -1;
-  auto perSecond = static_cast<int64_t>(uint64_t(rs->sampleSize) * rs->rate / rs->scale);
-  if (perSecond <= 0) return -1;
-  double target = std::floor(double(perSecond) * t);
-  if (rs->byteEnds.empty() || target >= double(rs->byteEnds.back())) return -1;
-  auto want = static_cast<int64_t>(target);
-  auto it = std::upper_bound(rs->byteEnds.begin(), rs->byteEnds.end(), want);
-  auto n = static_cast<int32_t>(it - rs->byteEnds.begin());
-  int64_t before = n > 0 ? rs->byteEnds[static_cast<size_t>(n) - 1] : 0;
-  if (chunkStart) *chunkStart = double(before) / double(perSecond);
-  return n;
+  return reading_ ? index_.TimeToIndex(t, stream, backToKey, chunkStart) : -1;
 }
 
 int32_t CMovieFile::LocateTime(double t, int32_t stream, int32_t backToKey, double* chunkStart) const {
@@ -415,8 +204,8 @@ int32_t CMovieFile::Seek(double t) {
 }
 
 double CMovieFile::VideoTimeOf(int32_t index) const {
-  const ReadStream* rs = StreamAt(videoStream_);
-  if (rs && rs->scale && rs->rate) return double(index) * rs->scale / rs->rate;
+  const double t = reading_ ? index_.TimeOf(videoStream_, index) : -1;
+  if (t >= 0) return t;
   return double(index) * usPerFrame_ * 1e-6;
 }
 
@@ -509,14 +298,14 @@ void CMovieFile::CloseRead() {
   StopPlayback();
   StopDecodeWorkers();
   decoder_.reset();
-  readStreams_.reset();
+  index_.Clear();
   videoFormat_.reset();
   readAudioFormat_.reset();
   qxAdpcm_ = false;
   if (ownerRing_) ownerRing_->Reset();
   RiffChunk::Free(tree_);
   tree_ = nullptr;
-  avih_ = dmlh_ = movi_ = idx1_ = nullptr;
+  avih_ = dmlh_ = movi_ = nullptr;
   {
     qx::MutexLock lock(fileMutex_);
     if (fd_ >= 0) close(fd_);

@@ -28,21 +28,36 @@ bool ReadFull(int fd, void* dst, size_t n) {
   return true;
 }
 
-bool ReadU32(int fd, uint32_t* v) {
-  return ReadFull(fd, v, 4);
+bool PreadFull(void* arg, int64_t offset, void* dst, size_t n) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  auto* p = static_cast<uint8_t*>(dst);
+  while (n > 0) {
+    ssize_t r = pread(fd, p, n, offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    offset += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
 }
 
-bool Skip(int fd, int64_t n) {
-  return lseek(fd, n, SEEK_CUR) >= 0;
-}
+// A walk over a source: the position moves with every read and skip, and
+// nothing at or past the source's size is read.
+struct Walk {
+  const RiffSource& source;
+  int64_t pos;
 
-// Bytes between the file position and the end of the file.
-int64_t Remaining(int fd) {
-  struct stat st;
-  off_t pos = lseek(fd, 0, SEEK_CUR);
-  if (pos < 0 || fstat(fd, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size) - pos;
-}
+  bool Read(void* dst, size_t n) {
+    if (pos < 0 || int64_t(n) > source.size - pos) return false;
+    if (!source.ReadAt(pos, dst, n)) return false;
+    pos += int64_t(n);
+    return true;
+  }
+  bool ReadU32(uint32_t* v) { return Read(v, 4); }
+  void Skip(int64_t n) { pos += n; }
+  int64_t Remaining() const { return source.size - pos; }
+};
 
 bool KeepsData(uint32_t fcc) {
   return fcc == kFccAvih || fcc == kFccStrh || fcc == kFccStrf || fcc == kFccIndx || fcc == kFccDmlh ||
@@ -135,7 +150,11 @@ void RiffChunk::UpdateLayout(int64_t start) {
   size = total;
 }
 
-int32_t ReadRiffChildren(int fd, RiffChunk* list, bool descend, int32_t depth) {
+namespace {
+
+// Reads the children of a list whose 12-byte header has been read; 0 or -1.
+// depth guards against lists nested without end in damaged data.
+int32_t ReadRiffChildren(Walk& walk, RiffChunk* list, bool descend, int32_t depth) {
   if (list->size < 4 || depth > kMaxListDepth) return -1;
   uint32_t remaining = list->size - 4;
   if (remaining == 0) return 0;
@@ -144,32 +163,31 @@ int32_t ReadRiffChildren(int fd, RiffChunk* list, bool descend, int32_t depth) {
   bool holdsMovi = list->Find(kFccMovi, 1) != nullptr;
   for (;;) {
     if (!descend && holdsMovi) {
-      Skip(fd, remaining + (remaining & 1));
+      walk.Skip(remaining + (remaining & 1));
       return 0;
     }
     uint32_t fcc, size;
-    if (!ReadU32(fd, &fcc)) return -1;
+    if (!walk.ReadU32(&fcc)) return -1;
     uint32_t consumed;
     if (fcc == kFccList) {
       uint32_t type;
-      if (!ReadU32(fd, &size) || !ReadU32(fd, &type)) return -1;
+      if (!walk.ReadU32(&size) || !walk.ReadU32(&type)) return -1;
       RiffChunk* child = list->AddChild(RiffChunk::NewList(fcc, type));
       child->size = size;
-      if (ReadRiffChildren(fd, child, descend, depth + 1) != 0) return -1;
+      if (ReadRiffChildren(walk, child, descend, depth + 1) != 0) return -1;
       holdsMovi = holdsMovi || child->Find(kFccMovi, 1) != nullptr;
       consumed = size + 8;
     } else {
-      if (!ReadU32(fd, &size)) return -1;
+      if (!walk.ReadU32(&size)) return -1;
       RiffChunk* child = list->AddChild(RiffChunk::NewChunk(fcc, size, false));
       if ((fcc == kFccAvih || fcc == kFccStrh) && size != 56) return -1;
       if (KeepsData(fcc)) {
-        int64_t left = Remaining(fd);
-        if (size > kMaxKeptChunk || left < 0 || size > left) return -1;
+        if (size > kMaxKeptChunk || int64_t(size) > walk.Remaining()) return -1;
         child->data = static_cast<uint8_t*>(malloc(size ? size : 1));
-        if (!child->data || !ReadFull(fd, child->data, size)) return -1;
-        if (size & 1) Skip(fd, 1);
+        if (!child->data || !walk.Read(child->data, size)) return -1;
+        walk.Skip(size & 1);
       } else {
-        Skip(fd, static_cast<int64_t>(size) + (size & 1));
+        walk.Skip(static_cast<int64_t>(size) + (size & 1));
       }
       consumed = size + (size & 1) + 8;
     }
@@ -180,19 +198,63 @@ int32_t ReadRiffChildren(int fd, RiffChunk* list, bool descend, int32_t depth) {
   }
 }
 
-RiffChunk* ReadRiffTree(int fd, bool descend) {
+}  // namespace
+
+bool RiffSource::ReadAt(int64_t offset, void* dst, size_t n) const {
+  if (n == 0) return true;
+  if (!readAt || offset < 0 || int64_t(n) > size - offset) return false;
+  return readAt(arg, offset, dst, n);
+}
+
+bool RiffSource::ReadRanges(const RiffRange* ranges, int32_t count, void* dst) const {
+  for (int32_t i = 0; i < count; ++i) {
+    if (ranges[i].offset < 0 || int64_t(ranges[i].bytes) > size - ranges[i].offset) return false;
+  }
+  if (readRanges) return readRanges(arg, ranges, count, dst);
+  auto* p = static_cast<uint8_t*>(dst);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!ReadAt(ranges[i].offset, p, ranges[i].bytes)) return false;
+    p += ranges[i].bytes;
+  }
+  return true;
+}
+
+RiffSource RiffSource::ForFd(int fd) {
+  RiffSource s;
+  s.arg = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+  s.readAt = PreadFull;
+  struct stat st;
+  s.size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return s;
+}
+
+RiffChunk* ReadRiffTree(const RiffSource& source, int64_t start, bool descend, int64_t* end) {
+  Walk walk{source, start};
   RiffChunk* root = RiffChunk::NewRoot();
   uint32_t fcc, size, type;
-  if (!ReadU32(fd, &fcc) || fcc != kFccRiff) return root;
-  if (!ReadU32(fd, &size) || !ReadU32(fd, &type) || type != kFccAvi) {
-    RiffChunk::Free(root);
-    return nullptr;
+  RiffChunk* result = root;
+  if (walk.ReadU32(&fcc) && fcc == kFccRiff) {
+    if (!walk.ReadU32(&size) || !walk.ReadU32(&type) || type != kFccAvi) {
+      RiffChunk::Free(root);
+      result = nullptr;
+    } else {
+      RiffChunk* riff = root->AddChild(RiffChunk::NewList(kFccRiff, kFccAvi));
+      riff->size = size;
+      ReadRiffChildren(walk, riff, descend, 0);
+      root->UpdateLayout(-12);
+    }
   }
-  RiffChunk* riff = root->AddChild(RiffChunk::NewList(kFccRiff, kFccAvi));
-  riff->size = size;
-  ReadRiffChildren(fd, riff, descend, 0);
-  root->UpdateLayout(-12);
-  return root;
+  if (end) *end = walk.pos;
+  return result;
+}
+
+RiffChunk* ReadRiffTree(int fd, bool descend) {
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return RiffChunk::NewRoot();
+  int64_t end = start;
+  RiffChunk* tree = ReadRiffTree(RiffSource::ForFd(fd), start, descend, &end);
+  lseek(fd, end, SEEK_SET);
+  return tree;
 }
 
 int32_t IsRiffAviFile(const char* path) {

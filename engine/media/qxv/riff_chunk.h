@@ -51,15 +51,41 @@ struct RiffChunk {
   void UpdateLayout(int64_t start);
 };
 
-// Reads the first RIFF part of an open file descriptor positioned at the
-// start. Returns an empty root when the file does not start with "RIFF",
-// null when the RIFF type is not "AVI " or a read fails. Without descend the
-// "movi" list is kept as a childless node and everything after it in its
-// parent is skipped.
+// One byte range of a source: offset and length.
+struct RiffRange {
+  int64_t offset = 0;
+  uint32_t bytes = 0;
+};
+
+// Where the header walk and the index loader read from: positional reads of
+// a source of known size (a file, a library item, a peer's file). Nothing at
+// or past `size` is asked for.
+struct RiffSource {
+  void* arg = nullptr;
+  // Reads n bytes at offset into dst; true only when all n were read.
+  bool (*readAt)(void* arg, int64_t offset, void* dst, size_t n) = nullptr;
+  // Optional: reads the ranges in order into consecutive places of dst in
+  // one request; true only when every byte was read. Null: range by range
+  // through readAt.
+  bool (*readRanges)(void* arg, const RiffRange* ranges, int32_t count, void* dst) = nullptr;
+  int64_t size = 0;
+
+  bool ReadAt(int64_t offset, void* dst, size_t n) const;
+  bool ReadRanges(const RiffRange* ranges, int32_t count, void* dst) const;
+  // A source over an open file descriptor (pread; size from fstat, -1 when
+  // that fails).
+  static RiffSource ForFd(int fd);
+};
+
+// Reads the first RIFF part of a source from byte `start` on. Returns an
+// empty root when the bytes do not start with "RIFF", null when the RIFF
+// type is not "AVI " or a read fails. Without descend the "movi" list is
+// kept as a childless node and everything after it in its parent is
+// skipped. *end (may be null) receives the position after the walk.
+RiffChunk* ReadRiffTree(const RiffSource& source, int64_t start, bool descend, int64_t* end = nullptr);
+// The same on an open file descriptor positioned at the start; the
+// descriptor is left after the walk.
 RiffChunk* ReadRiffTree(int fd, bool descend);
-// Reads the children of a list whose 12-byte header has been read; 0 or -1.
-// depth guards against lists nested without end in a damaged file.
-int32_t ReadRiffChildren(int fd, RiffChunk* list, bool descend, int32_t depth = 0);
 
 #pragma pack(push, 4)
 // The header summary of a RIFF AVI file (260 bytes). Bytes no stream fills are 0.
