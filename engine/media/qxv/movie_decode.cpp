@@ -12,6 +12,7 @@
 #include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
+#include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/raw_coding.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/colour.h"
@@ -21,13 +22,9 @@ namespace {
 
 // Below these sizes the hand-off to worker threads costs more than it saves.
 constexpr int64_t kPixelsPerDctThread = 256 * 256;
-constexpr int64_t kMinParallelBytes = 64 * 1024;
 
 bool IsBlockCodec(int32_t t) {
   return t == kQxvBlock420 || t == kQxvBlock420Pred;
-}
-bool IsRgb24Codec(int32_t t) {
-  return t == kQxvRgb24 || t == kQxvRgb24Pred;
 }
 bool IsDctPlus(int32_t t) {
   return t == kQxvDctPlus || t == kQxvDctPlus2;
@@ -47,15 +44,6 @@ void FillBlack(uint8_t* p, int32_t format, int64_t w, int64_t h) {
   for (int64_t i = 0; i < w * h; ++i) memcpy(p + 4 * i, &black, 4);
 }
 
-void ReverseRows(const uint8_t* source, uint8_t* destination, int32_t w, int32_t h) {
-  const size_t row = size_t(w) * 4;
-  for (int32_t y = 0; y < h; ++y) memcpy(destination + row * y, source + row * (h - 1 - y), row);
-}
-
-void SetOpaque(uint8_t* p, int64_t pixels) {
-  for (int64_t i = 0; i < pixels; ++i) p[4 * i + 3] = 0xFF;
-}
-
 }  // namespace
 
 CMovieFile::Decoder::~Decoder() {
@@ -64,24 +52,12 @@ CMovieFile::Decoder::~Decoder() {
 
 void CMovieFile::DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment,
                                   int64_t* bytes) {
-  const int64_t s = total / 8;
-  const int32_t per = 8 / workers;
-  *firstSegment = worker * per;
-  *bytes = worker == workers - 1 ? total - int64_t(*firstSegment) * s : per * s;
+  HuffmanSegmentSpan(total, workers, worker, firstSegment, bytes);
 }
 
 void CMovieFile::FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
                               uint8_t* destination) {
-  const uint32_t bg[3] = {backgroundPixel & 0xFF, backgroundPixel >> 8 & 0xFF, backgroundPixel >> 16 & 0xFF};
-  const int64_t n = int64_t(width) * height;
-  for (int64_t i = 0; i < n; ++i) {
-    const uint8_t* s = source + 4 * i;
-    uint8_t* d = destination + 4 * i;
-    const uint32_t a = s[3];
-    // trunc(c x a / 255 + b x (255 - a) / 255), exactly.
-    for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * a + bg[c] * (255 - a)) / 255);
-    d[3] = 0xFF;
-  }
+  FlattenRgb32Alpha(source, width, height, backgroundPixel, destination);
 }
 
 // ---------------------------------------------------------------- set-up
@@ -107,10 +83,7 @@ int32_t CMovieFile::SetUpDecoding() {
     d->unpacked = AllocCoderBytes(d->unpackBytes + 64);
     if (!d->unpacked || !d->picture) return kMovieOpenNoMemory;
   } else {
-    const int64_t wh = int64_t(w) * h;
-    d->layoutBytes = IsBlockCodec(codecType_)   ? wh + 2 * ((w + 1) / 2) * ((h + 1) / 2)
-                     : IsRgb24Codec(codecType_) ? wh * 3
-                                                : wh * 4;
+    d->layoutBytes = QxvRawLayoutBytes(codecType_, w, h);
     // A key frame unpacks to the layout, a delta to at most two words per
     // layout word.
     d->unpackBytes = MaxRunLengthBytes(d->layoutBytes);
@@ -124,146 +97,21 @@ int32_t CMovieFile::SetUpDecoding() {
   decoder_ = std::move(d);
 
   int32_t workers = decodeWorkersWanted_;
-  forceParallel_ = workers >= 0;
+  const bool always = workers >= 0;
   if (workers != 0 && workers != 2 && workers != 4 && workers != 8) {
     uint32_t p = MovieThreadCount(qx::ProcessorCount());
     workers = p >= 8 ? 8 : p >= 4 ? 4 : p >= 2 ? 2 : 0;
   }
-  StartDecodeWorkers(workers);
+  decodeWorkerCount_ = decoder_->payloads.StartWorkers(workers, always);
   return kMovieOpenOk;
 }
 
-void CMovieFile::StartDecodeWorkers(int32_t count) {
-  Decoder* d = decoder_.get();
-  d->jobs.reset(new DecodeJob[kMaxDecodeWorkers]);
-  decodeWorkerCount_ = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    d->jobs[i].owner = this;
-    d->jobs[i].worker = i;
-    d->queues[i] = std::make_unique<CQue>();
-    if (!d->threads[i].Start(&CMovieFile::DecodeWorkerEntry, &d->jobs[i], qx::ThreadPriority::Normal)) {
-      d->queues[i].reset();
-      break;
-    }
-    decodeWorkerCount_ = i + 1;
-  }
-  // Segment runs need 2, 4 or 8 workers; an odd count that could be started
-  // serves as the next lower one.
-  while (decodeWorkerCount_ != 0 && 8 % decodeWorkerCount_ != 0) {
-    int32_t i = --decodeWorkerCount_;
-    d->jobs[i].exit = true;
-    d->queues[i]->Push(&d->jobs[i]);
-    d->threads[i].Wait(qx::kInfinite);
-    d->queues[i].reset();
-  }
-}
-
 void CMovieFile::StopDecodeWorkers() {
-  Decoder* d = decoder_.get();
-  if (!d) return;
-  for (int32_t i = 0; i < decodeWorkerCount_; ++i) {
-    d->jobs[i].exit = true;
-    d->queues[i]->Push(&d->jobs[i]);
-  }
-  for (int32_t i = 0; i < decodeWorkerCount_; ++i) {
-    d->threads[i].Wait(qx::kInfinite);
-    d->queues[i].reset();
-  }
+  if (decoder_) decoder_->payloads.StopWorkers();
   decodeWorkerCount_ = 0;
-}
-
-uint32_t CMovieFile::DecodeWorkerEntry(void* job) {
-  auto* j = static_cast<DecodeJob*>(job);
-  return j->owner->DecodeWorkerThread(j->worker);
-}
-
-uint32_t CMovieFile::DecodeWorkerThread(int32_t worker) {
-  Decoder* d = decoder_.get();
-  CQue* queue = d->queues[worker].get();
-  for (;;) {
-    auto* job = static_cast<DecodeJob*>(queue->Pop(qx::kInfinite));
-    if (!job) continue;
-    if (job->exit) break;
-    job->ok = d->coder.Decode(job->data, static_cast<size_t>(job->size), job->startBit, job->destination,
-                              static_cast<size_t>(job->count));
-    job->done.Set();
-  }
-  return 0;
 }
 
 // ---------------------------------------------------------------- payloads
-
-int32_t CMovieFile::HuffmanDecodeParallel(const uint8_t* payload, int64_t payloadSize, int64_t tableBit,
-                                          uint8_t* destination, int64_t decoded, bool segmented) {
-  Decoder* d = decoder_.get();
-  const int32_t workers = decodeWorkerCount_;
-  if (!segmented || workers == 0 || (decoded < kMinParallelBytes && !forceParallel_)) {
-    return d->coder.Decode(payload, static_cast<size_t>(payloadSize), tableBit, destination,
-                           static_cast<size_t>(decoded))
-               ? 1
-               : 0;
-  }
-  // Eight start bits follow the codes; segments are bit-contiguous, so a
-  // worker decodes a run of neighbouring segments from its first start.
-  const uint8_t* starts = payload + payloadSize;
-  const int64_t s = decoded / 8;
-  for (int32_t i = 0; i < workers; ++i) {
-    int32_t first;
-    int64_t bytes;
-    DecodeWorkerSpan(decoded, workers, i, &first, &bytes);
-    DecodeJob& job = d->jobs[i];
-    job.exit = false;
-    job.data = payload;
-    job.size = payloadSize;
-    job.startBit = LoadLe<int32_t>(starts + 4 * first);
-    job.destination = destination + first * s;
-    job.count = bytes;
-    job.ok = false;
-    d->queues[i]->Push(&job);
-  }
-  bool ok = true;
-  for (int32_t i = 0; i < workers; ++i) {
-    d->jobs[i].done.Wait(qx::kInfinite);
-    ok = ok && d->jobs[i].ok;
-  }
-  return ok ? 1 : 0;
-}
-
-int32_t CMovieFile::Unpack(const uint8_t* payload, int64_t size, uint8_t* out, int64_t capacity, const uint8_t** data,
-                           int64_t* decoded) {
-  if (size < 8) return 0;
-  const int32_t coder = LoadLe<int32_t>(payload);
-  const uint32_t word = LoadLe<uint32_t>(payload + 4);
-  const int64_t length = word & kPayloadLengthMask;
-  const bool raw = !IsDctCodec(codecType_);
-  const bool huffman = raw ? (word & kPayloadHuffman) != 0 : coder != kCoderStored;
-  if (!huffman) {
-    if (8 + length > size) return 0;
-    *data = payload + 8;
-    *decoded = length;
-    return 1;
-  }
-  if (coder != kCoderHuffman1 && coder != kCoderHuffman8) return 0;
-  const bool segmented = coder == kCoderHuffman8;
-  const int64_t codeBytes = 8 + length;
-  if (size < 12 || codeBytes < 12 || codeBytes > size || (segmented && codeBytes + kSegmentTableBytes > size)) {
-    return 0;
-  }
-  const int64_t count = LoadLe<uint32_t>(payload + 8);
-  if (count > capacity) return 0;
-  // The first-generation raw codings store the frequency form of the table.
-  const bool canonical = codecType_ != kQxvBlock420 && codecType_ != kQxvRgb24;
-  int64_t bit = 96;
-  CHuffmanCoder& c = decoder_->coder;
-  if (!(canonical ? c.ReadCanonicalTable(payload, static_cast<size_t>(codeBytes), &bit)
-                  : c.ReadTable(payload, static_cast<size_t>(codeBytes), &bit))) {
-    return 0;
-  }
-  if (!HuffmanDecodeParallel(payload, codeBytes, bit, out, count, segmented)) return 0;
-  *data = out;
-  *decoded = count;
-  return 1;
-}
 
 int32_t CMovieFile::ReadChunk(int32_t n, uint32_t* sizeWord) {
   Decoder* d = decoder_.get();
@@ -290,46 +138,10 @@ int32_t CMovieFile::ReadChunk(int32_t n, uint32_t* sizeWord) {
 
 // ---------------------------------------------------------------- output
 
-void CMovieFile::OutputRgb32(const uint8_t* picture, uint8_t* destination) {
-  const int32_t w = width_, h = height_;
-  const int64_t wh = int64_t(w) * h;
-  switch (outputFormat_) {
-    case 0:
-      if (picture != destination) memcpy(destination, picture, static_cast<size_t>(wh * 4));
-      break;
-    case 1: ConvertRgb32ToPlanar420(picture, w, h, destination, 1); break;
-    case 2: Rgb32ToPlanar420(picture, w, h, destination, destination + wh, destination + wh + wh / 4, 1); break;
-    case 3: ReverseRows(picture, destination, w, h); break;
-    default: ConvertRgb32ToNv12(picture, w, h, destination, destination + wh); break;
-  }
-}
-
 void CMovieFile::OutputRaw(uint8_t* destination) {
   Decoder* d = decoder_.get();
-  const int32_t w = width_, h = height_;
-  const int64_t wh = int64_t(w) * h;
-  const uint8_t* ref = d->reference;
-  if (IsBlockCodec(codecType_)) {
-    switch (outputFormat_) {
-      case 0: ConvertBlock420ToRgb32(ref, destination, w, h, 0); break;
-      case 1: SplitBlock420(ref, destination, destination + wh, destination + wh + wh / 4, w, h); break;
-      case 2: ConvertBlock420ToPlanar420(ref, destination, destination + wh, destination + wh + wh / 4, w, h); break;
-      case 3: ConvertBlock420ToRgb32(ref, destination, w, h, 1); break;
-      default: ConvertBlock420ToNv12(ref, destination, destination + wh, w, h); break;
-    }
-  } else if (IsRgb24Codec(codecType_)) {
-    uint8_t* wide = outputFormat_ == 0 ? destination : d->picture;
-    ConvertRgb24ToRgb32(ref, w, h, wide, 0);
-    SetOpaque(wide, wh);
-    OutputRgb32(wide, destination);
-  } else {
-    const uint8_t* picture = ref;
-    if (backgroundPixel_) {
-      FlattenAlpha(ref, w, h, backgroundPixel_, d->picture);
-      picture = d->picture;
-    }
-    OutputRgb32(picture, destination);
-  }
+  QxvOutputRawPicture(codecType_, d->reference, width_, height_, outputFormat_, backgroundPixel_, d->picture,
+                      destination);
 }
 
 void CMovieFile::OutputAgain(uint8_t* destination) {
@@ -346,36 +158,22 @@ void CMovieFile::OutputAgain(uint8_t* destination) {
 
 int32_t CMovieFile::ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo) {
   Decoder* d = decoder_.get();
-  const uint8_t* words;
-  int64_t count;
-  if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &words, &count)) return 0;
-  return ApplyRunLengthWords(words, count, d->reference, d->layoutBytes, undo) ? 1 : 0;
+  return d->payloads.ApplyRawDelta(codecType_, payload, size, d->unpacked, d->unpackBytes, d->reference,
+                                   d->layoutBytes, undo);
 }
 
 // A DCT payload, unpacked and decoded as a key or delta frame, or undone.
-// Without output only the coefficients are applied, but a DCT+ frame is
-// still rebuilt in full: the next inter frame predicts from its pixels.
 int32_t CMovieFile::DecodeDctPayload(const uint8_t* payload, int64_t size, uint8_t* destination, int32_t key,
                                      int32_t undo) {
   Decoder* d = decoder_.get();
-  const uint8_t* frame;
-  int64_t length;
-  if (!Unpack(payload, size, d->unpacked, d->unpackBytes, &frame, &length)) return 0;
-  auto n = static_cast<int32_t>(length);
-  if (destination || undo || IsDctPlus(codecType_))
-    return d->dct->DecodeFrame(frame, n, destination, key, undo) ? 1 : 0;
-  return d->dct->ApplyFrameCoefficients(frame, n, key);
+  return d->payloads.DecodeDct(d->dct.get(), codecType_, payload, size, d->unpacked, d->unpackBytes, destination, key,
+                               undo);
 }
 
 int32_t CMovieFile::DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination) {
   Decoder* d = decoder_.get();
   if (d->dct) return DecodeDctPayload(payload, size, destination, 1, 0);
-  const uint8_t* data;
-  int64_t length;
-  if (!Unpack(payload, size, d->reference, d->layoutBytes, &data, &length) || length != d->layoutBytes) return 0;
-  if (data != d->reference) memcpy(d->reference, data, static_cast<size_t>(length));
-  if (codecType_ == kQxvBlock420Pred) LeftUnpredict(d->reference, static_cast<int32_t>(length), 6);
-  if (codecType_ == kQxvRgb24Pred) LeftUnpredict(d->reference, static_cast<int32_t>(length), 3);
+  if (!d->payloads.DecodeRawKey(codecType_, payload, size, d->reference, d->layoutBytes)) return 0;
   if (destination) OutputRaw(destination);
   return 1;
 }

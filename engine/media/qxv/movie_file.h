@@ -352,7 +352,6 @@ class CMovieFile {
   struct EncoderJob;
   struct WorkBuffers;
   struct Decoder;
-  struct DecodeJob;
   struct Playback;
 
   // Reader helpers.
@@ -366,10 +365,6 @@ class CMovieFile {
 
   // Decoding helpers.
   int32_t ReadChunk(int32_t n, uint32_t* sizeWord);
-  int32_t Unpack(const uint8_t* payload, int64_t size, uint8_t* out, int64_t capacity, const uint8_t** data,
-                 int64_t* decoded);
-  int32_t HuffmanDecodeParallel(const uint8_t* payload, int64_t payloadSize, int64_t tableBit, uint8_t* destination,
-                                int64_t decoded, bool segmented);
   int32_t DecodeKeyFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
   int32_t DecodeDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
   int32_t UndoDeltaFrame(const uint8_t* payload, int64_t size, uint8_t* destination);
@@ -377,13 +372,9 @@ class CMovieFile {
   int32_t ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo);
   void OutputRaw(uint8_t* destination);
   void OutputAgain(uint8_t* destination);
-  void OutputRgb32(const uint8_t* picture, uint8_t* destination);
   int32_t DecodeChunkAt(int32_t n, bool output, uint8_t* destination);
   int32_t DecodeFrom(int32_t key, int32_t a, uint8_t* destination);
   void TrimWindow(const uint8_t* full, uint8_t* destination) const;
-  static uint32_t DecodeWorkerEntry(void* job);
-  uint32_t DecodeWorkerThread(int32_t worker);
-  void StartDecodeWorkers(int32_t count);
   void StopDecodeWorkers();
 
   // Playback helpers.
@@ -473,7 +464,6 @@ class CMovieFile {
   std::unique_ptr<Decoder> decoder_;
   int32_t decodeWorkersWanted_ = -1;
   int32_t decodeWorkerCount_ = 0;
-  bool forceParallel_ = false;
   std::unique_ptr<CQue> ownerQueue_;
   std::unique_ptr<CRingBuffer> ownerRing_;
   std::unique_ptr<Playback> playback_;

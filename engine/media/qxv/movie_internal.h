@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "engine/queue/que.h"
@@ -66,20 +67,6 @@ struct CMovieFile::StreamState {
   AviStreamHeader* Header() const { return reinterpret_cast<AviStreamHeader*>(strh->data); }
 };
 
-// One Huffman decode job, owned by its worker for the reader's life.
-struct CMovieFile::DecodeJob {
-  CMovieFile* owner = nullptr;
-  int32_t worker = 0;
-  bool exit = false;
-  const uint8_t* data = nullptr;  // the payload
-  int64_t size = 0;               // bytes of the payload the codes may touch
-  int64_t startBit = 0;
-  uint8_t* destination = nullptr;
-  int64_t count = 0;
-  bool ok = false;
-  qx::Event done{qx::kAutoReset};
-};
-
 // The decoding state of a reader (allocated by OpenRead, freed by Close).
 struct CMovieFile::Decoder {
   int64_t layoutBytes = 0;         // raw codings: the internal layout
@@ -96,13 +83,10 @@ struct CMovieFile::Decoder {
   uint8_t* picture = nullptr;      // a 32-bit picture (widened or flattened)
   uint8_t* full = nullptr;         // the whole picture a trimming window is cut from
   std::unique_ptr<CDctCodec> dct;  // the DCT decoder
-  CHuffmanCoder coder;             // the decode table all workers share
+  QxvPayloadDecoder payloads;      // Huffman table and segment workers
   mutable qx::Mutex trimMutex;     // the window, set by the owner while playback reads it
   bool trim = false;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
-  std::unique_ptr<DecodeJob[]> jobs;
-  std::unique_ptr<CQue> queues[kMaxDecodeWorkers];
-  qx::Thread threads[kMaxDecodeWorkers];
 
   Decoder() = default;
   ~Decoder();
