@@ -1,0 +1,426 @@
+#include "player/sources/library/lib_item.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/known_folders.h"
+#include "platform/sync.h"
+
+namespace qx::player {
+
+namespace {
+
+constexpr size_t kPeerMarkChars = 14;  // "<", 8 digits, ":", 4 digits
+
+bool IsUpperHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+uint32_t HexValue(const char* chars, int32_t digits) {
+  uint32_t v = 0;
+  for (int32_t i = 0; i < digits; ++i) {
+    const char c = chars[i];
+    const uint32_t d = c >= '0' && c <= '9' ? uint32_t(c - '0') : c >= 'A' && c <= 'F' ? uint32_t(c - 'A' + 10) : 0;
+    v = v << 4 | d;
+  }
+  return v;
+}
+
+// The text after the last "/" (none when there is no "/").
+std::string AfterLastSlash(const std::string& path) {
+  const size_t at = path.find_last_of('/');
+  return at == std::string::npos ? std::string() : path.substr(at + 1);
+}
+
+struct LibraryContext {
+  qx::Mutex mutex;
+  std::string root;
+  std::vector<ServerListEntry> servers;
+};
+
+LibraryContext& Context() {
+  static LibraryContext context;
+  return context;
+}
+
+bool ReadFull(int fd, int64_t offset, uint8_t* p, int64_t n) {
+  while (n > 0) {
+    ssize_t r = pread(fd, p, static_cast<size_t>(n), offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    offset += r;
+    n -= r;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+
+size_t FindPeerMark(const std::string& path) {
+  for (size_t at = path.find('<'); at != std::string::npos; at = path.find('<', at + 1)) {
+    if (path.size() - at < kPeerMarkChars) return std::string::npos;
+    bool exact = path[at + 9] == ':';
+    for (size_t i = 1; exact && i < kPeerMarkChars; ++i) exact = i == 9 || IsUpperHex(path[at + i]);
+    const size_t end = at + kPeerMarkChars;
+    if (exact && (end == path.size() || path[end] == '/' || path[end] == '\\')) return at;
+  }
+  return std::string::npos;
+}
+
+std::string WideTail(const std::string& text, size_t n) {
+  return n <= text.size() ? text.substr(n) : std::string();
+}
+
+uint32_t ParseHex8(const char* chars) {
+  return HexValue(chars, 8);
+}
+
+std::string FormatPeerName(const PeerDesc& peer) {
+  char digits[16];
+  snprintf(digits, sizeof digits, "<%08X:%04X", peer.address, unsigned(peer.port));
+  return peer.name + digits;
+}
+
+std::string FormatPeerRootPath(const PeerDesc& peer) {
+  return LibraryRootPath() + "/" + FormatPeerName(peer);
+}
+
+std::string GetRemotePathPart(const std::string& libraryPath) {
+  size_t at = FindPeerMark(libraryPath);
+  if (at == std::string::npos) at = libraryPath.find('<');
+  if (at == std::string::npos) return libraryPath;
+  std::string part = WideTail(libraryPath, at + kPeerMarkChars);
+  for (char& c : part) {
+    if (c == '/') c = '\\';
+  }
+  return part.empty() ? "\\" : part;
+}
+
+PeerDesc ParsePeerPath(const std::string& libraryPath) {
+  PeerDesc peer;
+  size_t at = FindPeerMark(libraryPath);
+  if (at == std::string::npos) at = libraryPath.find('<');
+  // Digits missing at the end of a short text count as 0, like any other
+  // character that is no digit.
+  char digits[13] = {};
+  if (at != std::string::npos) {
+    const std::string tail = WideTail(libraryPath, at + 1).substr(0, 13);
+    memcpy(digits, tail.data(), tail.size());
+  }
+  peer.address = ParseHex8(digits);
+  peer.port = static_cast<uint16_t>(HexValue(digits + 9, 4));
+  peer.name = "QXVServer";
+  LibraryContext& c = Context();
+  qx::MutexLock lock(c.mutex);
+  for (const ServerListEntry& e : c.servers) {
+    if (e.Address == peer.address && e.Port == peer.port) {
+      peer.name = e.Name;
+      break;
+    }
+  }
+  return peer;
+}
+
+void SetLibraryRootPath(const std::string& root) {
+  LibraryContext& c = Context();
+  qx::MutexLock lock(c.mutex);
+  c.root = root;
+  while (c.root.size() > 1 && c.root.back() == '/') c.root.pop_back();
+}
+
+std::string LibraryRootPath() {
+  LibraryContext& c = Context();
+  qx::MutexLock lock(c.mutex);
+  return c.root;
+}
+
+void SetKnownServers(const std::vector<ServerListEntry>& servers) {
+  LibraryContext& c = Context();
+  qx::MutexLock lock(c.mutex);
+  c.servers = servers;
+}
+
+// ---------------------------------------------------------------- items
+
+CLibItem::CLibItem() = default;
+
+CLibItem::~CLibItem() {
+  Free();
+}
+
+void CLibItem::Free() {
+  if (openFile >= 0) close(openFile);
+  openFile = -1;
+  localPath.reset();
+  serverEntry.reset();
+  peer = PeerDesc();
+  libraryPath.clear();
+  linkTarget.clear();
+  name.clear();
+  size = 0;
+  isFolder = isLink = 0;
+  ownSize = 0;
+  handleSlot = -1;
+  position = 0;
+}
+
+void CLibItem::SetRemote(const std::string& path) {
+  peer = ParsePeerPath(path);
+  const size_t slash = path.find_last_of("/\\");
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  libraryPath = path;
+  if (!GetRemoteFileInfo(&size, &isFolder)) {
+    size = 0;
+    isFolder = 0;
+  }
+  // A library server announces a second name above "A" and can tell links
+  // from files; without an answer the item is a plain file.
+  isLink = 0;
+  ownSize = 0;
+}
+
+void CLibItem::SetPath(const std::string& path) {
+  Free();
+  if (IsRemoteLibraryPath(path)) {
+    SetRemote(path);
+    return;
+  }
+  localPath = std::make_unique<CLibPath>(path);
+  isLink = localPath->isLink;
+}
+
+void CLibItem::CopyFrom(const CLibItem& other) {
+  Free();
+  if (other.localPath) {
+    localPath = std::make_unique<CLibPath>(other.localPath->path);
+    isLink = localPath->isLink;
+    return;
+  }
+  peer = other.peer;
+  libraryPath = other.libraryPath;
+  linkTarget = other.linkTarget;
+  name = other.name;
+  size = other.size;
+  isFolder = other.isFolder;
+  isLink = other.isLink;
+  if (other.serverEntry) serverEntry = std::make_unique<ServerListEntry>(*other.serverEntry);
+  ownSize = other.isLink ? other.ownSize : int64_t(other.size);
+}
+
+void CLibItem::InitChild(const CLibItem& parent, const std::string& entry) {
+  Free();
+  if (parent.localPath) {
+    const std::string path = parent.GetPath() + "/" + entry;
+    localPath = std::make_unique<CLibPath>(path);
+    ownSize = static_cast<int64_t>(GetFileSizeByName(path));
+    return;
+  }
+  peer = parent.peer;
+  name = entry;
+  libraryPath = parent.libraryPath + "/" + entry;
+  if (!GetRemoteFileInfo(&size, &isFolder)) {
+    size = 0;
+    isFolder = 0;
+  }
+}
+
+void CLibItem::InitChildReplacing(const CLibItem& parent, const std::string& entry) {
+  if (parent.localPath) {
+    const std::string path = parent.GetPath() + "/" + entry;
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+    InitChild(parent, entry);
+    return;
+  }
+  Free();
+  peer = parent.peer;
+  name = entry;
+  libraryPath = parent.libraryPath + "/" + entry;
+  Delete();
+}
+
+bool CLibItem::GetRemoteFileInfo(uint64_t*, int32_t*) const {
+  return false;
+}
+
+std::string CLibItem::GetPath() const {
+  if (localPath) return localPath->AccessPath();
+  return isLink ? linkTarget : libraryPath;
+}
+
+std::string CLibItem::GetFileName() const {
+  return localPath ? AfterLastSlash(localPath->path) : name;
+}
+
+std::string CLibItem::GetLinkTargetName() const {
+  if (localPath) return AfterLastSlash(localPath->target);
+  const size_t at = linkTarget.find_last_of("/\\");
+  return at == std::string::npos ? std::string() : linkTarget.substr(at + 1);
+}
+
+std::string CLibItem::GetDisplayName() const {
+  if (localPath) return GetFileName();
+  return name.substr(0, name.find('<'));
+}
+
+std::string CLibItem::GetAddressText() const {
+  if (localPath) return "127.0.0.1";
+  const uint32_t a = peer.address;
+  return std::to_string(a & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." + std::to_string(a >> 16 & 0xFF) + "." +
+         std::to_string(a >> 24);
+}
+
+bool CLibItem::IsUnder(const CLibItem& other) const {
+  const std::string mine = localPath ? GetPath() : libraryPath;
+  const std::string theirs = other.GetPath();
+  if (mine.compare(0, theirs.size(), theirs) != 0) return false;
+  return mine.size() == theirs.size() || mine[theirs.size()] == '/' || (!theirs.empty() && theirs.back() == '/');
+}
+
+uint64_t CLibItem::GetSize() const {
+  return localPath ? localPath->GetSize() : size;
+}
+
+void CLibItem::CreateFolder() {
+  if (localPath) MakeFolders(GetPath());
+}
+
+int32_t CLibItem::Delete() {
+  if (!localPath) return 0;
+  // A link item is the link file: deleting it leaves the movie it names.
+  const std::string& path = localPath->path;
+  if (unlink(path.c_str()) == 0) return 1;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && rmdir(path.c_str()) == 0 ? 1 : 0;
+}
+
+int32_t CLibItem::MoveTo(const CLibItem& destination) {
+  if (!localPath || !destination.localPath) return 0;
+  return MoveFile(localPath->path, destination.GetPath(), false) ? 1 : 0;
+}
+
+int32_t CLibItem::Exists() const {
+  if (!localPath) return 0;
+  struct stat st;
+  return stat(GetPath().c_str(), &st) == 0 ? 1 : 0;
+}
+
+int32_t CLibItem::ListChildren(std::vector<std::unique_ptr<CLibItem>>* out) const {
+  out->clear();
+  if (!localPath) return 0;
+  std::vector<std::unique_ptr<CLibPath>> paths;
+  ListLocalFolder(GetPath(), &paths);
+  for (const auto& p : paths) {
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(p->path);
+    out->push_back(std::move(item));
+  }
+  return static_cast<int32_t>(out->size());
+}
+
+int32_t CLibItem::OpenLocal(const std::string& path, int flags) {
+  if (openFile >= 0) Close();
+  position = 0;
+  openFile = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (openFile < 0) return 0;
+  struct stat st;
+  if (fstat(openFile, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(openFile);
+    openFile = -1;
+    return 0;
+  }
+  if (!(flags & (O_WRONLY | O_RDWR))) posix_fadvise(openFile, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return 1;
+}
+
+int32_t CLibItem::OpenRead() {
+  position = 0;
+  return localPath ? OpenLocal(GetPath(), O_RDONLY) : 0;
+}
+
+int32_t CLibItem::OpenReadNoLink() {
+  position = 0;
+  return localPath ? OpenLocal(localPath->path, O_RDONLY) : 0;
+}
+
+int32_t CLibItem::OpenWrite() {
+  position = 0;
+  return localPath ? OpenLocal(GetPath(), O_WRONLY | O_CREAT | O_TRUNC) : 0;
+}
+
+int64_t CLibItem::Read(void* buffer, int64_t count) {
+  if (openFile < 0 || count <= 0) return 0;
+  int64_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t r = read(openFile, p + done, static_cast<size_t>(count - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  position += done;
+  return done;
+}
+
+int64_t CLibItem::ReadRanges(const uint8_t* rangeList, int32_t listBytes, void* destination, int64_t total) {
+  if (!localPath) return -1;
+  if (openFile < 0 || listBytes < 0 || listBytes % kRangeEntryBytes != 0) return 0;
+  auto* out = static_cast<uint8_t*>(destination);
+  int64_t sum = 0;
+  for (int32_t at = 0; at < listBytes; at += kRangeEntryBytes) {
+    uint64_t offset;
+    uint32_t count;
+    memcpy(&offset, rangeList + at, 8);
+    memcpy(&count, rangeList + at + 8, 4);
+    if (count > total - sum || offset > uint64_t(INT64_MAX)) return 0;
+    if (!ReadFull(openFile, static_cast<int64_t>(offset), out + sum, count)) return 0;
+    sum += count;
+    position = static_cast<int64_t>(offset) + count;
+  }
+  if (lseek(openFile, position, SEEK_SET) < 0) return 0;
+  return sum;
+}
+
+int32_t CLibItem::Seek(int64_t offset) {
+  position = offset;
+  if (!localPath) return 0;
+  return openFile >= 0 && offset >= 0 && lseek(openFile, offset, SEEK_SET) == offset ? 1 : 0;
+}
+
+int64_t CLibItem::Tell() {
+  if (!localPath || openFile < 0) return 0;
+  const off_t at = lseek(openFile, 0, SEEK_CUR);
+  return at < 0 ? 0 : at;
+}
+
+int64_t CLibItem::Write(const void* buffer, int64_t count) {
+  if (!localPath) return -1;
+  if (openFile < 0 || count <= 0) return 0;
+  int64_t done = 0;
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t r = write(openFile, p + done, static_cast<size_t>(count - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  position += done;
+  return done;
+}
+
+int32_t CLibItem::Close() {
+  if (!localPath) return 0;
+  if (openFile >= 0) close(openFile);
+  openFile = -1;
+  return 1;
+}
+
+}  // namespace qx::player

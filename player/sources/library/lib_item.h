@@ -1,0 +1,149 @@
+// CLibItem: one file or folder of the player's library and every file
+// operation on it. A local item is a path on this computer with its link
+// resolved (CLibPath); a remote item is a path in the library another
+// player publishes, reached through the library-sharing client.
+//
+// The library path of a remote item: the library root folder, "/", the
+// peer's name, "<", its IPv4 address as 8 upper-case hexadecimal digits
+// (the address as stored, network byte order read as a little-endian u32:
+// 192.168.0.1 is "0100A8C0"), ":", the port as 4 upper-case hexadecimal
+// digits, then nothing for the peer's root or "/" (or "\") and the path
+// inside the peer's library. Only that exact form makes a path remote: a
+// local name may hold "<".
+//
+// This build has no library-sharing client yet: a remote item's peer is
+// never connected, and its operations return their failure values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/sources/library/lib_path.h"
+#include "player/sources/net/peer_desc.h"
+#include "player/sources/player_settings.h"
+
+namespace qx::player {
+
+// ---- library paths of remote items ----
+
+// Index of the "<" that starts the remote form of a library path; npos
+// when the path is local.
+size_t FindPeerMark(const std::string& path);
+inline bool IsRemoteLibraryPath(const std::string& path) {
+  return FindPeerMark(path) != std::string::npos;
+}
+// The text from index n on; empty when the text is shorter.
+std::string WideTail(const std::string& text, size_t n);
+// The value of eight hexadecimal digits, most significant first; a
+// character that is not "0"-"9" or "A"-"F" counts as 0.
+uint32_t ParseHex8(const char* chars);
+// "name<AAAAAAAA:PPPP".
+std::string FormatPeerName(const PeerDesc& peer);
+// The library root, "/", FormatPeerName.
+std::string FormatPeerRootPath(const PeerDesc& peer);
+// The path inside the peer's library as it travels in requests ("\"
+// separators): the text after the port digits, "\" when that is empty,
+// the whole text of a path that is not remote.
+std::string GetRemotePathPart(const std::string& libraryPath);
+// The peer of a library path: address and port from its digits (at the
+// first "<" when the form is not exact), player 0; name "QXVServer" unless
+// the known servers list one at that address and port.
+PeerDesc ParsePeerPath(const std::string& libraryPath);
+
+// The library root folder and the known servers, which the path functions
+// use (the list window and the application set them).
+void SetLibraryRootPath(const std::string& root);
+std::string LibraryRootPath();
+void SetKnownServers(const std::vector<ServerListEntry>& servers);
+
+// One 12-byte entry of a range list: u64 offset, u32 byte count.
+inline constexpr int32_t kRangeEntryBytes = 12;
+
+class CLibItem {
+ public:
+  CLibItem();
+  ~CLibItem();  // Free
+  CLibItem(const CLibItem&) = delete;
+  CLibItem& operator=(const CLibItem&) = delete;
+
+  // ---- construction ----
+  void SetPath(const std::string& path);
+  void CopyFrom(const CLibItem& other);
+  // The entry `name` of the folder item parent.
+  void InitChild(const CLibItem& parent, const std::string& name);
+  // The same, the entry deleted first (a file, or an empty folder).
+  void InitChildReplacing(const CLibItem& parent, const std::string& name);
+  // Back to an empty item: the path freed, an open file closed.
+  void Free();
+
+  bool IsLocal() const { return localPath != nullptr; }
+
+  // ---- names ----
+  // The access path: a link's target, else the item's own path.
+  std::string GetPath() const;
+  std::string GetFileName() const;
+  std::string GetLinkTargetName() const;
+  std::string GetDisplayName() const;
+  std::string GetAddressText() const;
+  // Whether this item lies at or below other: other's access path followed
+  // by "/" or the end.
+  bool IsUnder(const CLibItem& other) const;
+  // Size in bytes (local: of the access path now).
+  uint64_t GetSize() const;
+
+  // ---- file system ----
+  void CreateFolder();
+  // Deletes the item's own file (a link file, not the movie it names) or
+  // empty folder: 1 deleted, 0 not.
+  int32_t Delete();
+  // Moves the item's own file (a link file itself) to the destination's
+  // access path; an existing destination is refused and both stay. Nonzero
+  // moved.
+  int32_t MoveTo(const CLibItem& destination);
+  int32_t Exists() const;
+  // New items for the entries of the folder; their count.
+  int32_t ListChildren(std::vector<std::unique_ptr<CLibItem>>* out) const;
+
+  // ---- file input and output: one open file at a time ----
+  int32_t OpenRead();
+  int32_t OpenReadNoLink();
+  int32_t OpenWrite();
+  // Bytes read (0 at the end or on failure); the position advances by it.
+  int64_t Read(void* buffer, int64_t count);
+  // Reads each range of a list of 12-byte entries in order into the next
+  // place of destination (total bytes of room). The sum of the counts, 0 as
+  // soon as one read is short or the ranges exceed total; -1 for a remote
+  // item whose peer does not answer.
+  int64_t ReadRanges(const uint8_t* rangeList, int32_t listBytes, void* destination, int64_t total);
+  int32_t Seek(int64_t offset);
+  int64_t Tell();
+  // Bytes written; -1 for a remote item whose peer does not answer.
+  int64_t Write(const void* buffer, int64_t count);
+  int32_t Close();
+
+  // ---- fields ----
+  std::unique_ptr<CLibPath> localPath;  // present exactly for a local item
+  int openFile = -1;                    // the open local file
+  PeerDesc peer;
+  std::string libraryPath;  // remote: the library path
+  std::string linkTarget;   // remote link: its target's library path
+  std::string name;         // remote: the last component
+  uint64_t size = 0;        // remote: size in bytes
+  int32_t isFolder = 0;     // remote: 1 for a folder
+  int32_t isLink = 0;
+  int64_t ownSize = 0;  // the item's own file's size (a link file's own)
+  int32_t handleSlot = -1;
+  int64_t position = 0;
+  std::unique_ptr<ServerListEntry> serverEntry;
+
+ private:
+  int32_t OpenLocal(const std::string& path, int flags);
+  void SetRemote(const std::string& path);
+  // Size and folder flag of a remote item from its peer; false without an
+  // answer.
+  bool GetRemoteFileInfo(uint64_t* bytes, int32_t* folder) const;
+};
+
+}  // namespace qx::player
