@@ -13,6 +13,7 @@
 
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/queue/que.h"
+#include "engine/media/qxv/movie_audio.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
@@ -246,16 +247,14 @@ int32_t CMovieFile::ReadAudioChunk(int32_t n, std::vector<uint8_t>* raw, std::ve
     pcm->resize(size);
     return size == 0 || ReadAt(offset, int32_t(size), pcm->data()) ? int32_t(size) : -1;
   }
-  const int32_t channels = AudioFormat()->nChannels;
   // One block decodes to four PCM bytes per code byte; a block larger than
   // this is damage.
   if (size > (64u << 20)) return -1;
   raw->resize(size);
   if (size && !ReadAt(offset, int32_t(size), raw->data())) return -1;
-  if (size <= uint32_t(4 * channels)) return 0;
-  pcm->resize((size_t(size) - 4 * channels) * 4);
-  QxAdpcmState state = kQxAdpcmInitialState;
-  return QxAdpcmDecodeBlock(&state, raw->data(), int32_t(size), channels, pcm->data());
+  const int32_t channels = AudioFormat()->nChannels;
+  pcm->resize(static_cast<size_t>(std::max<int64_t>(AudioChunkPcmBytes(size, true, channels), 0)));
+  return static_cast<int32_t>(AudioChunkToPcm(raw->data(), size, true, channels, pcm->data()));
 }
 
 int32_t CMovieFile::GetAudioLevel(int32_t* left, int32_t* right) {
@@ -267,26 +266,8 @@ int32_t CMovieFile::GetAudioLevel(int32_t* left, int32_t* right) {
     const WaveFormatEx* wf = AudioFormat();
     if (bytes < 0) {
       result = 0;
-    } else if (wf->wBitsPerSample == 8 || wf->wBitsPerSample == 16) {
-      const bool stereo = wf->nChannels == 2;
-      int32_t peak[2] = {0, 0};
-      if (wf->wBitsPerSample == 8) {
-        for (int32_t i = 0; i < bytes; ++i) {
-          int32_t v = std::abs(int32_t(pcm[size_t(i)]) - 128);
-          int32_t& p = peak[stereo ? i & 1 : 0];
-          p = std::max(p, v);
-        }
-        l = peak[0] * 100 / 128;
-        r = (stereo ? peak[1] : peak[0]) * 100 / 128;
-      } else {
-        for (int32_t i = 0; i + 1 < bytes; i += 2) {
-          int32_t v = std::abs(int32_t(LoadLe<int16_t>(&pcm[size_t(i)])));
-          int32_t& p = peak[stereo ? (i / 2) & 1 : 0];
-          p = std::max(p, v);
-        }
-        l = peak[0] * 100 / 32768;
-        r = (stereo ? peak[1] : peak[0]) * 100 / 32768;
-      }
+    } else {
+      PcmPeakLevels(pcm.data(), bytes, wf->wBitsPerSample, wf->nChannels, &l, &r);
     }
   }
   if (left) *left = l;
