@@ -296,12 +296,12 @@ bool TakeStream(RiffChunk* tree, int32_t i, MovieInfo* info) {
 
 }  // namespace
 
-MovieInfo* ReadMovieInfo(const char* path) {
-  if (!IsRiffAviFile(path)) return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  RiffChunk* tree = ReadRiffTree(fd, false);
-  close(fd);
+MovieInfo* ReadMovieInfo(const RiffSource& source) {
+  uint8_t head[12];
+  if (!source.ReadAt(0, head, 12) || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "AVI ", 4) != 0) {
+    return nullptr;
+  }
+  RiffChunk* tree = ReadRiffTree(source, 0, false);
   if (!tree) return nullptr;
   auto* info = static_cast<MovieInfo*>(calloc(1, sizeof(MovieInfo)));
   info->videoStream = -1;
@@ -326,6 +326,15 @@ MovieInfo* ReadMovieInfo(const char* path) {
     free(info);
     return nullptr;
   }
+  return info;
+}
+
+MovieInfo* ReadMovieInfo(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  MovieInfo* info = ReadMovieInfo(RiffSource::ForFd(fd));
+  close(fd);
   return info;
 }
 

@@ -109,4 +109,6 @@ int32_t IsQxvFile(const char* path);
 // A new summary that the caller frees with FreeMovieInfo, or null when the
 // file is not RIFF AVI or a needed header is missing or malformed.
 MovieInfo* ReadMovieInfo(const char* path);
+// The same over a byte source.
+MovieInfo* ReadMovieInfo(const RiffSource& source);
 void FreeMovieInfo(MovieInfo* info);

@@ -1,0 +1,222 @@
+#include "player/sources/playback/media_hub.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/media/qxv/qxv_format.h"
+#include "engine/media/qxv/raw_coding.h"
+#include "engine/pixel/dct/dct_codec.h"
+#include "platform/system.h"
+
+namespace qx::player {
+
+namespace {
+
+// Raw decoding writes the 32-bit top-down output of the movie readers.
+constexpr int32_t kOutputTopDown = 3;
+
+constexpr std::array<uint8_t, 1024> MakeClampTable() {
+  std::array<uint8_t, 1024> t{};
+  for (int32_t i = 0; i < 1024; ++i) t[size_t(i)] = i < 256 ? uint8_t(i) : i < 512 ? 255 : 0;
+  return t;
+}
+
+alignas(64) constexpr std::array<uint8_t, 1024> kClampTable = MakeClampTable();
+
+inline uint8_t Clamp(int32_t v) {
+  return kClampTable[size_t(v & 0x3FF)];
+}
+
+int32_t CodecOf(uint32_t fourcc) {
+  return IsQxvCompression(fourcc) ? QxvCodecForReading(fourcc) : -1;
+}
+
+}  // namespace
+
+const uint8_t* ClampTable() {
+  return kClampTable.data();
+}
+
+int32_t HuffmanWorkersFor(uint32_t processors, int32_t threadLimit) {
+  const uint32_t p = std::min<uint32_t>(processors, uint32_t(std::max(threadLimit, 1)));
+  return p >= 8 ? 8 : p >= 4 ? 4 : p >= 2 ? 2 : 0;
+}
+
+CMediaHub::CMediaHub() = default;
+
+CMediaHub::~CMediaHub() {
+  payloads_.StopWorkers();
+  ReleaseDctDecoder();
+  qx::AlignedFree(scratch_);
+}
+
+void CMediaHub::SetThreadLimit(int32_t limit) {
+  threadLimit_ = std::clamp(limit, 1, 16);
+}
+
+int32_t CMediaHub::InitDctDecoder(int32_t width, int32_t height) {
+  ReleaseDctDecoder();
+  auto dct = std::make_unique<CDctCodec>();
+  const auto threads = static_cast<int32_t>(std::min<uint32_t>(qx::ProcessorCount(), uint32_t(threadLimit_)));
+  if (!dct->InitDecoder(width, height, std::max(threads, 1))) return 0;
+  dct->outputFormat = PictureFormat::kOutRgb32Flipped;
+  if (!EnsureScratch(int64_t(dct->MaxFrameBytes()) + 64)) return 0;
+  dct_ = std::move(dct);
+  dctWidth_ = width;
+  dctHeight_ = height;
+  return 1;
+}
+
+void CMediaHub::ReleaseDctDecoder() {
+  if (dct_) dct_->ReleaseDecoder();
+  dct_.reset();
+  dctWidth_ = dctHeight_ = 0;
+}
+
+int32_t CMediaHub::StartHuffmanWorkers(int32_t count) {
+  workersReady_ = true;
+  // Every segmented payload goes to the workers, as the segments promise.
+  return payloads_.StartWorkers(count, true);
+}
+
+void CMediaHub::StartWorkersOnce() {
+  if (!workersReady_) StartHuffmanWorkers(HuffmanWorkersFor(qx::ProcessorCount(), threadLimit_));
+}
+
+bool CMediaHub::EnsureScratch(int64_t bytes) {
+  if (bytes <= scratchBytes_) return true;
+  uint8_t* bigger = static_cast<uint8_t*>(qx::AlignedAlloc(static_cast<size_t>(bytes) + 64, 64));
+  if (!bigger) return false;
+  qx::AlignedFree(scratch_);
+  scratch_ = bigger;
+  scratchBytes_ = bytes;
+  return true;
+}
+
+int64_t CMediaHub::RawReferenceBytes(uint32_t fourcc, int32_t width, int32_t height) {
+  return QxvRawLayoutBytes(CodecOf(fourcc), width, height);
+}
+
+int64_t CMediaHub::MaxPayloadBytes(uint32_t fourcc, int32_t width, int32_t height) const {
+  const int32_t codec = CodecOf(fourcc);
+  if (IsDctCodec(codec)) {
+    const int64_t frame = dct_ && dctWidth_ == width && dctHeight_ == height
+                              ? int64_t(dct_->MaxFrameBytes())
+                              : 24 + 3 * (int64_t(CDctCodec::PadSize(width)) / 16) * (CDctCodec::PadSize(height) / 16) +
+                                    4 + 3 * int64_t(CDctCodec::PadSize(width)) * CDctCodec::PadSize(height);
+    return frame + 64 + kPayloadSlack;
+  }
+  const int64_t layout = QxvRawLayoutBytes(codec, width, height);
+  return layout > 0 ? MaxRunLengthBytes(layout) + kPayloadSlack : 0;
+}
+
+int32_t CMediaHub::DecodeDctFrame(int32_t key, const uint8_t* payload, int64_t size, uint8_t* out, uint32_t fourcc) {
+  const int32_t codec = CodecOf(fourcc);
+  if (!dct_ || !IsDctCodec(codec)) return 0;
+  StartWorkersOnce();
+  return payloads_.DecodeDct(dct_.get(), codec, payload, size, scratch_, scratchBytes_, out, key != 0, 0);
+}
+
+int32_t CMediaHub::DecodeRawFrame(uint32_t fourcc, int32_t key, const uint8_t* payload, int64_t size,
+                                  uint8_t* reference, uint8_t* out, int32_t width, int32_t height, int32_t convert) {
+  const int32_t codec = CodecOf(fourcc);
+  const int64_t layout = QxvRawLayoutBytes(codec, width, height);
+  if (layout <= 0) return 0;
+  StartWorkersOnce();
+  if (key) {
+    if (!payloads_.DecodeRawKey(codec, payload, size, reference, layout)) return 0;
+  } else {
+    if (!EnsureScratch(MaxRunLengthBytes(layout)) ||
+        !payloads_.ApplyRawDelta(codec, payload, size, scratch_, scratchBytes_, reference, layout, false)) {
+      return 0;
+    }
+  }
+  if (!convert) return 1;
+  uint8_t* picture = nullptr;
+  if (codec == kQxvRgb24 || codec == kQxvRgb24Pred) {
+    // The 32-bit picture on its way to the flipped output.
+    if (!EnsureScratch(int64_t(width) * height * 4)) return 0;
+    picture = scratch_;
+  }
+  QxvOutputRawPicture(codec, reference, width, height, kOutputTopDown, 0, picture, out);
+  if (codec == kQxvRgba && !key) FlattenRgb32Alpha(out, width, height, background, out);
+  return 1;
+}
+
+bool ApplyRunDelta(const uint8_t* delta, int64_t deltaBytes, uint8_t* reference, int64_t referenceBytes) {
+  return ApplyRunLengthWords(delta, deltaBytes, reference, referenceBytes, false);
+}
+
+void AdjustPictureColours(uint8_t* pixels, int32_t width, int32_t height, int32_t brightnessOn, int32_t brightness,
+                          int32_t contrastOn, int32_t contrast, int32_t saturationOn, int32_t saturation,
+                          int32_t temperatureOn, int32_t temperature) {
+  if (!brightnessOn && !contrastOn && !saturationOn && !temperatureOn) return;
+  const int64_t n = int64_t(width) * height;
+  // Brightness and contrast act on each channel alone: one table serves both.
+  uint8_t level[256];
+  const int32_t v = brightness * 255 / 200;
+  const int32_t f = contrast * 256 / 100;
+  for (int32_t c = 0; c < 256; ++c) {
+    int32_t x = c;
+    if (brightnessOn) x = Clamp(x + v);
+    if (contrastOn) x = Clamp(x + ((x - 128) * f >> 8));
+    level[c] = uint8_t(x);
+  }
+  // So does the colour temperature on blue and red.
+  uint8_t blue[256], red[256];
+  const auto fb = static_cast<uint32_t>(static_cast<int32_t>(65536 - temperature * 262.144));
+  const auto fr = static_cast<uint32_t>(static_cast<int32_t>(temperature * 131.072 + 65536));
+  for (uint32_t c = 0; c < 256; ++c) {
+    blue[c] = Clamp(int32_t((c * fb) >> 16));
+    red[c] = Clamp(int32_t((c * fr) >> 16));
+  }
+  const int32_t s = saturation * 256 / 100 + 256;
+  const bool levels = brightnessOn || contrastOn;
+  for (int64_t i = 0; i < n; ++i) {
+    uint8_t* p = pixels + 4 * i;
+    int32_t b = p[0], g = p[1], r = p[2];
+    if (levels) {
+      b = level[b];
+      g = level[g];
+      r = level[r];
+    }
+    if (saturationOn) {
+      const int32_t grey = (b + g + r) / 3;
+      b = Clamp(grey + ((b - grey) * s >> 8));
+      g = Clamp(grey + ((g - grey) * s >> 8));
+      r = Clamp(grey + ((r - grey) * s >> 8));
+    }
+    if (temperatureOn) {
+      b = blue[b];
+      r = red[r];
+    }
+    p[0] = uint8_t(b);
+    p[1] = uint8_t(g);
+    p[2] = uint8_t(r);
+  }
+}
+
+void PlacePlanar420OnCanvas(const uint8_t* source, int32_t sw, int32_t sh, int32_t x, int32_t y, uint8_t* canvas,
+                            int32_t dw, int32_t dh) {
+  const int64_t dLuma = int64_t(dw) * dh, dChroma = int64_t(dw / 2) * (dh / 2);
+  memset(canvas, 16, static_cast<size_t>(dLuma));
+  memset(canvas + dLuma, 128, static_cast<size_t>(2 * dChroma));
+  x &= ~1;
+  y &= ~1;
+  const int64_t sLuma = int64_t(sw) * sh, sChroma = int64_t(sw / 2) * (sh / 2);
+  // One plane: rows of width w from (px, py) on, cut to the canvas plane.
+  auto plane = [](const uint8_t* src, int32_t w, int32_t h, int32_t px, int32_t py, uint8_t* dst, int32_t cw,
+                  int32_t ch) {
+    const int32_t x0 = std::max(px, 0), x1 = std::min(px + w, cw);
+    if (x1 <= x0) return;
+    for (int32_t row = std::max(0, -py); row < h && py + row < ch; ++row) {
+      memcpy(dst + int64_t(py + row) * cw + x0, src + int64_t(row) * w + (x0 - px), static_cast<size_t>(x1 - x0));
+    }
+  };
+  plane(source, sw, sh, x, y, canvas, dw, dh);
+  plane(source + sLuma, sw / 2, sh / 2, x / 2, y / 2, canvas + dLuma, dw / 2, dh / 2);
+  plane(source + sLuma + sChroma, sw / 2, sh / 2, x / 2, y / 2, canvas + dLuma + dChroma, dw / 2, dh / 2);
+}
+
+}  // namespace qx::player

@@ -1,0 +1,39 @@
+#include "player/sources/playback/presenter_frame.h"
+
+#include "engine/queue/que.h"
+#include "platform/system.h"
+
+namespace qx::player {
+
+PresenterFrame* NewPresenterFrame(CQue* owner) {
+  auto* frame = new PresenterFrame;
+  frame->owner = owner;
+  return frame;
+}
+
+void FreePresenterFrame(PresenterFrame* frame) {
+  if (!frame) return;
+  qx::AlignedFree(frame->pixels);
+  delete frame;
+}
+
+bool SizePresenterFrame(PresenterFrame* frame, int32_t width, int32_t height) {
+  if (frame->pixels && frame->width == width && frame->height == height) return true;
+  qx::AlignedFree(frame->pixels);
+  frame->pixels = nullptr;
+  frame->width = frame->height = 0;
+  if (width < 1 || height < 1) return false;
+  const size_t bytes = size_t(width + 16) * size_t(height + 16) * 4;
+  frame->pixels = static_cast<uint8_t*>(qx::AlignedAlloc(bytes, 64));
+  if (!frame->pixels) return false;
+  frame->width = width;
+  frame->height = height;
+  return true;
+}
+
+void FreeQueuedFrames(CQue* queue) {
+  if (!queue) return;
+  while (queue->GetCount() > 0) FreePresenterFrame(static_cast<PresenterFrame*>(queue->Pop(0)));
+}
+
+}  // namespace qx::player
