@@ -472,7 +472,8 @@ void CLibMovieReader::VideoFeeder() {
     }
     previous = now;
     const double m = double(now - t0) * s * 1000;  // microseconds of movie since the sync
-    const double wait = (d * dur - m) / 1000;
+    // Real milliseconds until the next frame is due.
+    const double wait = (d * dur - m) / (1000 * s);
     const int32_t f = nextFrame;
     bool handled = false;
     if (f >= 0 && f < c && m >= d * dur) {

@@ -36,7 +36,7 @@ std::string FfmpegSource() {
 
 bool ConvertWithQxvConv(const std::string& source, const std::vector<std::string>& codecs, int keyRatio, int bits,
                         const std::string& folder) {
-  const std::string tool = qxtest::BuildDir() + "/converter/QXVConv32";
+  const std::string tool = QXVCONV_PROGRAM;
   std::string command = "failed=0; ";
   for (const std::string& codec : codecs) {
     command += "('" + tool + "' -y -i '" + source + "' -vcodec " + codec + " -vk " + std::to_string(keyRatio) +
@@ -46,20 +46,21 @@ bool ConvertWithQxvConv(const std::string& source, const std::vector<std::string
   return qxtest::RunCommand(command) == 0;
 }
 
-std::vector<ProbedPacket> ProbeChunkPackets(const std::string& path, const std::string& kind) {
+std::vector<ProbedPacket> ProbeChunkPackets(const std::string& path) {
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -select_streams " + kind +
-                         " -show_entries packet=pos,size,flags -of csv=p=0 '" + path + "'",
+  qxtest::RunCommand("ffprobe -v error -show_entries packet=stream_index,pos,size,flags -of csv=p=0 '" + path + "'",
                      &out);
   std::vector<ProbedPacket> packets;
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
-    // size,pos,flags
+    // stream_index,size,pos,flags
     ProbedPacket p{};
     char flags[8] = {};
+    int stream = 0;
     long long size = 0, pos = 0;
-    if (sscanf(line.c_str(), "%lld,%lld,%7s", &size, &pos, flags) < 2) continue;
+    if (sscanf(line.c_str(), "%d,%lld,%lld,%7s", &stream, &size, &pos, flags) < 3) continue;
+    p.stream = stream;
     p.size = size;
     p.pos = pos;
     p.key = strchr(flags, 'K') != nullptr;

@@ -43,12 +43,13 @@ std::string FfmpegSource();
 bool ConvertWithQxvConv(const std::string& source, const std::vector<std::string>& codecs, int keyRatio, int bits,
                         const std::string& folder);
 
-// ffprobe's packets of one stream kind: chunk header position, size, key.
+// ffprobe's packets of a file: stream, data position, size, key.
 struct ProbedPacket {
+  int32_t stream;
   int64_t pos;
   int64_t size;
   bool key;
 };
-std::vector<ProbedPacket> ProbeChunkPackets(const std::string& path, const std::string& kind);
+std::vector<ProbedPacket> ProbeChunkPackets(const std::string& path);
 
 }  // namespace playertest

@@ -1,0 +1,267 @@
+// The library reader's feeder threads on a clock the tests drive: every
+// frame on time at speeds 1 and 2 with the sound 0.2 s ahead and equal to
+// what ffmpeg decodes, and under a slow decoder the skip patterns and the
+// jumps to key frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/media/audio/qx_adpcm.h"
+#include "engine/media/qxv/movie_file.h"
+#include "engine/queue/que.h"
+#include "platform/manual_clock.h"
+#include "platform/time.h"
+#include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/player/sources/reader_support.h"
+#include "tests/support/test_support.h"
+
+using namespace qx::player;
+using playertest::OpenReader;
+
+namespace {
+
+struct Shown {
+  int32_t frame;
+  double time;
+  uint64_t at;  // clock when taken from the output queue
+};
+
+// Plays a movie on the manual clock at a speed: the view's part is played
+// by this thread, which advances the clock by 1 ms at a time, takes every
+// frame and returns it, and takes all the sound there is (a device that
+// keeps no more than the ring gives it). lead receives the largest and the
+// smallest sound lead over the clock once sound started.
+void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>* shown, std::vector<uint8_t>* pcm,
+                       double* maxLead, double* minLead) {
+  qx::ManualClock clock;
+  OpenReader r(path);
+  ASSERT_EQ(r.result, 0);
+  CQue output;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  r.reader.speed = speed;
+  const uint64_t start = clock.Now();
+  ASSERT_EQ(r.reader.Start(&output, &ring), 1);
+  ASSERT_TRUE(clock.WaitForSleepers(2, 5000));
+  const WaveFormatEx* wf = r.reader.AudioFormat();
+  const double perSecond = wf ? double(wf->nAvgBytesPerSec) : 0;
+  const uint64_t length = uint64_t(r.reader.GetDuration() * 1000 / speed) + 300;
+  std::vector<uint8_t> block(1 << 20);
+  *maxLead = -1e9;
+  *minLead = 1e9;
+  for (uint64_t t = 0; t < length; ++t) {
+    clock.Advance(1);
+    while (auto* f = static_cast<PresenterFrame*>(output.Pop(0))) {
+      shown->push_back({int32_t(std::lround(f->time * 1e6 / r.reader.frameDurationUs)), f->time, clock.Now() - start});
+      r.free.Push(f);
+    }
+    const int32_t got = ring.Read(block.data(), ring.GetUsed(), 0);
+    pcm->insert(pcm->end(), block.begin(), block.begin() + got);
+    if (perSecond > 0 && !pcm->empty()) {
+      const double played = double(clock.Now() - start) / 1000 * speed;
+      const double lead = double(pcm->size()) / perSecond - played;
+      if (played > 0.02 && played < r.reader.GetDuration() - 0.3) {
+        *maxLead = std::max(*maxLead, lead);
+        *minLead = std::min(*minLead, lead);
+      }
+    }
+  }
+  // The feeders sleep on this clock: move it on until both have seen the stop.
+  r.reader.videoStop = 1;
+  r.reader.audioStop = 1;
+  while (r.reader.videoStop.load() || r.reader.audioStop.load()) clock.Advance(1);
+  r.reader.Stop();
+  EXPECT_EQ(r.reader.readError.load(), 0);
+}
+
+// A clock that moves only when its one user sleeps (or a test adds time):
+// the timeline of a single feeder is then exact whatever the machine does.
+class VirtualClock : public qx::Clock {
+ public:
+  VirtualClock() { previous_ = qx::SetClock(this); }
+  ~VirtualClock() override { qx::SetClock(previous_); }
+  uint64_t Now() override { return now_.load(); }
+  void Sleep(uint32_t ms) override { now_ += ms; }
+  qx::LocalTime Local() override { return qx::LocalTime(); }
+  void Add(uint64_t ms) { now_ += ms; }
+
+ private:
+  std::atomic<uint64_t> now_{1000000};
+  qx::Clock* previous_ = nullptr;
+};
+
+}  // namespace
+
+TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("player_feed_time");
+  qxvtest::TestMovie m;
+  m.codec = kQxvDct2;
+  m.frames = 45;
+  m.fps = 30;
+  m.audioRate = 44100;
+  m.keys = {15, 30};
+  m.repeats = {8, 9};
+  const std::string path = dir.File("t.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  for (double speed : {1.0, 2.0}) {
+    SCOPED_TRACE(speed);
+    std::vector<Shown> shown;
+    std::vector<uint8_t> pcm;
+    double maxLead = 0, minLead = 0;
+    PlayOnManualClock(path, speed, &shown, &pcm, &maxLead, &minLead);
+    // Every frame but the two repeats, in order, each within 1 ms of its time.
+    ASSERT_EQ(shown.size(), 43u);
+    int32_t want = 0;
+    for (const Shown& s : shown) {
+      if (want == 8) want = 10;
+      EXPECT_EQ(s.frame, want);
+      const double due = s.time * 1000 / speed;
+      EXPECT_GE(double(s.at), std::floor(due)) << s.frame;
+      EXPECT_LE(double(s.at), std::ceil(due) + 1) << s.frame;
+      ++want;
+    }
+    // The sound is what ffmpeg decodes, and stays 0.2 s (and at most one
+    // chunk more) ahead of the clock without falling behind.
+    EXPECT_TRUE(pcm == std::vector<uint8_t>(expected.begin(), expected.end()))
+        << pcm.size() << " bytes against " << expected.size();
+    const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
+    EXPECT_LE(maxLead, 0.2 + chunk + 0.002);
+    EXPECT_GE(minLead, 0.2 - chunk);
+  }
+}
+
+TEST(LibReaderFeeders, QxAdpcmSoundAsTheEngineDecodesIt) {
+  qxtest::ScratchDir dir("player_feed_adpcm");
+  qxvtest::TestMovie m;
+  m.codec = kQxvBlock420;
+  m.frames = 20;
+  m.fps = 20;
+  m.audioRate = 22050;
+  m.qxAdpcm = 1;
+  const std::string path = dir.File("a.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  // The engine's decoding, chunk by chunk.
+  CMovieFile engine;
+  ASSERT_EQ(engine.OpenRead(path.c_str(), 3), 0);
+  std::vector<uint8_t> expected;
+  for (int32_t i = 0; i < engine.GetChunkCount(engine.AudioStream()); ++i) {
+    int64_t offset;
+    uint32_t size;
+    ASSERT_EQ(engine.GetChunkLocation(engine.AudioStream(), i, &offset, &size), 1);
+    std::vector<uint8_t> chunk(size), out(size_t(size) * 4);
+    ASSERT_EQ(engine.ReadAt(offset, int32_t(size), chunk.data()), 1);
+    QxAdpcmState state = kQxAdpcmInitialState;
+    const int n = QxAdpcmDecodeBlock(&state, chunk.data(), int(size), 2, out.data());
+    expected.insert(expected.end(), out.begin(), out.begin() + n);
+  }
+  std::vector<Shown> shown;
+  std::vector<uint8_t> pcm;
+  double maxLead = 0, minLead = 0;
+  PlayOnManualClock(path, 1.0, &shown, &pcm, &maxLead, &minLead);
+  EXPECT_EQ(shown.size(), 20u);
+  EXPECT_TRUE(pcm == expected) << pcm.size() << " bytes against " << expected.size();
+}
+
+TEST(LibReaderFeeders, SlowDecodingSkipsInPatternsAndJumpsToKeyFrames) {
+  qxtest::ScratchDir dir("player_feed_stall");
+  qxvtest::TestMovie m;
+  m.codec = kQxvDct2;
+  m.w = 32;
+  m.h = 16;
+  m.frames = 240;
+  m.fps = 30;
+  for (int k = 10; k < 240; k += 10) m.keys.push_back(k);
+  const std::string path = dir.File("stall.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+
+  VirtualClock clock;
+  OpenReader r(path);
+  ASSERT_EQ(r.result, 0);
+  struct Pass {
+    int32_t frame;
+    int32_t shown;
+    uint64_t at;
+  };
+  struct Trace {
+    VirtualClock* clock;
+    std::vector<Pass> passes;
+  } trace{&clock, {}};
+  // Shown frames cost 45 ms, skipped ones 5 ms; from frame 60 to 150 a shown
+  // frame costs 150 ms.
+  r.reader.SetDecodeHook(
+      [](void* arg, int32_t frame, int32_t convert) {
+        auto* t = static_cast<Trace*>(arg);
+        t->passes.push_back({frame, convert, t->clock->Now()});
+        t->clock->Add(!convert ? 5 : frame >= 60 && frame < 150 ? 150 : 45);
+      },
+      &trace);
+  CQue output;
+  r.reader.outputQueue = &output;
+  std::thread feeder([&] { r.reader.VideoFeeder(); });
+  // The view: returns every frame until the feeder has passed the last one.
+  while (r.reader.nextFrame.load() < 240) {
+    if (auto* f = static_cast<PresenterFrame*>(output.Pop(10))) r.free.Push(f);
+  }
+  r.reader.videoStop = 1;
+  feeder.join();
+
+  const double dur = r.reader.frameDurationUs;
+  const uint64_t t0 = trace.passes.front().at;
+  int jumps = 0, patterns36 = 0, patterns6 = 0;
+  size_t lastJump = 0;
+  bool anyJump = false;
+  for (size_t i = 0; i < trace.passes.size(); ++i) {
+    const Pass& p = trace.passes[i];
+    const int64_t due = int64_t(double(p.at - t0) * 1000 / dur);
+    const int64_t lag = due - p.frame;
+    const bool afterJump = i > 0 && p.frame > trace.passes[i - 1].frame + 1;
+    if (lag <= 2) {
+      EXPECT_TRUE(p.shown) << "frame " << p.frame << " lag " << lag;
+    }
+    if (i >= 2 && !afterJump) {
+      const Pass& q = trace.passes[i - 1];
+      const Pass& o = trace.passes[i - 2];
+      if (lag >= 3 && lag <= 5 && q.shown) {
+        EXPECT_FALSE(p.shown) << "frame " << p.frame << ": every other frame at lag " << lag;
+        ++patterns36;
+      }
+      if (lag >= 6 && !q.shown && !o.shown) {
+        EXPECT_TRUE(p.shown) << "frame " << p.frame << ": at most two skips in a row";
+        ++patterns6;
+      }
+    }
+    if (afterJump) {
+      // A jump goes to a key frame due by then, from at least 200 ms behind
+      // and not sooner than 15 frames after the one before; the frame it
+      // lands on is shown.
+      const Pass& q = trace.passes[i - 1];
+      ++jumps;
+      uint32_t word = 0;
+      r.reader.GetChunkLocation(0, p.frame, nullptr, &word);
+      EXPECT_EQ(word & 0x80000000u, 0u) << p.frame << " " << q.frame;
+      EXPECT_TRUE(p.shown) << p.frame;
+      const int64_t dueBefore = int64_t(double(q.at - t0) * 1000 / dur);
+      EXPECT_LE(p.frame, dueBefore) << p.frame;
+      EXPECT_GT(p.frame + 10, dueBefore) << p.frame;
+      EXPECT_GE(double(dueBefore - q.frame) * dur, 200000.0) << p.frame;
+      if (anyJump) {
+        EXPECT_GE(i - lastJump, 15u) << p.frame;
+      }
+      lastJump = i;
+      anyJump = true;
+    }
+  }
+  EXPECT_GE(jumps, 2);
+  EXPECT_GT(patterns36, 0);
+  EXPECT_GT(patterns6, 0);
+}
