@@ -53,6 +53,13 @@ bool ReplaceFile(const std::string& path, const void* data, size_t size);
 // returns false to give up, and a stream error counts as a failure too.
 bool ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
+// Reads exactly n bytes from a descriptor (at its position, or at offset
+// with PreadFull) and writes exactly n bytes, retrying interrupted calls;
+// false at the end of the file or on an error.
+bool ReadFull(int fd, void* dst, size_t n);
+bool PreadFull(int fd, void* dst, size_t n, int64_t offset);
+bool WriteFull(int fd, const void* src, size_t n);
+
 // The calls below return false on failure with errno telling why (EEXIST: the
 // target exists and may not be replaced).
 

@@ -14,13 +14,6 @@ namespace {
 // Below this size the hand-off to worker threads costs more than it saves.
 constexpr int64_t kMinParallelBytes = 64 * 1024;
 
-bool IsBlockCodec(int32_t t) {
-  return t == kQxvBlock420 || t == kQxvBlock420Pred;
-}
-bool IsRgb24Codec(int32_t t) {
-  return t == kQxvRgb24 || t == kQxvRgb24Pred;
-}
-
 template <typename T>
 T LoadLe(const uint8_t* p) {
   T v;

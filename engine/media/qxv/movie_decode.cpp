@@ -23,9 +23,6 @@ namespace {
 // Below these sizes the hand-off to worker threads costs more than it saves.
 constexpr int64_t kPixelsPerDctThread = 256 * 256;
 
-bool IsBlockCodec(int32_t t) {
-  return t == kQxvBlock420 || t == kQxvBlock420Pred;
-}
 bool IsDctPlus(int32_t t) {
   return t == kQxvDctPlus || t == kQxvDctPlus2;
 }

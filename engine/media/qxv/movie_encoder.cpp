@@ -14,9 +14,6 @@
 
 namespace {
 
-bool IsBlockCodec(int32_t t) {
-  return t == kQxvBlock420 || t == kQxvBlock420Pred;
-}
 bool IsPredicted(int32_t t) {
   return t == kQxvBlock420Pred || t == kQxvRgb24Pred;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "platform/file.h"
 
 int32_t CMovieFile::FindVideoStream() const {
   return tree_ && avih_ ? FindMovieStream(tree_, kFccVids) : -1;
@@ -52,17 +52,7 @@ int32_t CMovieFile::ReadAt(int64_t offset, int32_t size, void* buffer) {
   if (size < 0 || offset < 0 || (size > 0 && !buffer)) return 0;
   qx::MutexLock lock(fileMutex_);
   if (fd_ < 0 || !reading_) return 0;
-  auto* p = static_cast<uint8_t*>(buffer);
-  int64_t left = size;
-  while (left > 0) {
-    ssize_t r = pread(fd_, p, static_cast<size_t>(left), offset);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return 0;
-    p += r;
-    offset += r;
-    left -= r;
-  }
-  return 1;
+  return qx::PreadFull(fd_, buffer, static_cast<size_t>(size), offset) ? 1 : 0;
 }
 
 int32_t CMovieFile::OpenRead(double start, double length, const char* fileName, int32_t outputFormat,

@@ -15,20 +15,12 @@
 
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "platform/file.h"
 
 namespace {
 
 bool ReadFullAt(int fd, void* buffer, int64_t size, int64_t offset) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t r = pread(fd, p, static_cast<size_t>(size), offset);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    size -= r;
-    offset += r;
-  }
-  return true;
+  return size >= 0 && qx::PreadFull(fd, buffer, static_cast<size_t>(size), offset);
 }
 
 // Stream digit, video flag and key flag of a data chunk id, or false.

@@ -74,6 +74,13 @@ int32_t QxvCodecForReading(uint32_t fcc);
 inline constexpr bool IsDctCodec(int32_t t) {
   return t == 2 || t == 3 || t == 6 || t == 7;
 }
+// The raw codings in the 2x2-block 4:2:0 layout, and in RGB24.
+inline constexpr bool IsBlockCodec(int32_t t) {
+  return t == kQxvBlock420 || t == kQxvBlock420Pred;
+}
+inline constexpr bool IsRgb24Codec(int32_t t) {
+  return t == kQxvRgb24 || t == kQxvRgb24Pred;
+}
 
 // Flag bits of the second word of a video payload.
 inline constexpr uint32_t kPayloadKey = 0x20000000u;

@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/file.h"
 
 namespace {
 
@@ -16,30 +17,8 @@ constexpr int32_t kMaxListDepth = 64;
 // "idx1" of a first part of 2 GB at 16 bytes an entry stays well below it.
 constexpr uint32_t kMaxKeptChunk = 0x40000000u;
 
-bool ReadFull(int fd, void* dst, size_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool PreadFull(void* arg, int64_t offset, void* dst, size_t n) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-  auto* p = static_cast<uint8_t*>(dst);
-  while (n > 0) {
-    ssize_t r = pread(fd, p, n, offset);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    offset += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+bool PreadSource(void* arg, int64_t offset, void* dst, size_t n) {
+  return qx::PreadFull(static_cast<int>(reinterpret_cast<intptr_t>(arg)), dst, n, offset);
 }
 
 // A walk over a source: the position moves with every read and skip, and
@@ -222,7 +201,7 @@ bool RiffSource::ReadRanges(const RiffRange* ranges, int32_t count, void* dst) c
 RiffSource RiffSource::ForFd(int fd) {
   RiffSource s;
   s.arg = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
-  s.readAt = PreadFull;
+  s.readAt = PreadSource;
   struct stat st;
   s.size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   return s;
@@ -262,7 +241,7 @@ int32_t IsRiffAviFile(const char* path) {
   if (fd < 0) return 0;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   uint8_t head[12];
-  bool ok = ReadFull(fd, head, 12) && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "AVI ", 4) == 0;
+  bool ok = qx::ReadFull(fd, head, 12) && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "AVI ", 4) == 0;
   close(fd);
   return ok ? 1 : 0;
 }

@@ -49,18 +49,6 @@ LibraryContext& Context() {
   return context;
 }
 
-bool ReadFull(int fd, int64_t offset, uint8_t* p, int64_t n) {
-  while (n > 0) {
-    ssize_t r = pread(fd, p, static_cast<size_t>(n), offset);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    offset += r;
-    n -= r;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- paths
@@ -381,7 +369,7 @@ int64_t CLibItem::ReadRanges(const uint8_t* rangeList, int32_t listBytes, void* 
     memcpy(&offset, rangeList + at, 8);
     memcpy(&count, rangeList + at + 8, 4);
     if (count > total - sum || offset > uint64_t(INT64_MAX)) return 0;
-    if (!ReadFull(openFile, static_cast<int64_t>(offset), out + sum, count)) return 0;
+    if (!PreadFull(openFile, out + sum, count, static_cast<int64_t>(offset))) return 0;
     sum += count;
     position = static_cast<int64_t>(offset) + count;
   }

@@ -19,30 +19,6 @@ namespace {
 // No link file is larger than its two lengths and two longest texts.
 constexpr size_t kMaxLinkFileBytes = 8 + 2 * kMaxLinkTextBytes;
 
-bool ReadAll(int fd, void* dst, size_t n) {
-  auto* p = static_cast<uint8_t*>(dst);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* src, size_t n) {
-  auto* p = static_cast<const uint8_t*>(src);
-  while (n > 0) {
-    ssize_t r = write(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 uint64_t SizeOfOpenable(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -57,7 +33,7 @@ uint64_t SizeOfOpenable(const std::string& path) {
 bool WriteNewFile(const std::string& name, const std::vector<uint8_t>& bytes) {
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  bool ok = WriteFull(fd, bytes.data(), bytes.size());
   ok = close(fd) == 0 && ok;
   // A link file cut short is no link file: leave none behind.
   if (!ok) {
@@ -163,7 +139,7 @@ int32_t ReadLinkFile(const std::string& name, std::string* target) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxLinkFileBytes;
   if (ok) {
     bytes.resize(static_cast<size_t>(st.st_size));
-    ok = ReadAll(fd, bytes.data(), bytes.size());
+    ok = ReadFull(fd, bytes.data(), bytes.size());
   }
   close(fd);
   return ok && ParseLinkFile(bytes.data(), bytes.size(), target) ? 1 : 0;

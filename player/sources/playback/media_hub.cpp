@@ -134,7 +134,7 @@ int32_t CMediaHub::DecodeRawFrame(uint32_t fourcc, int32_t key, const uint8_t* p
   }
   if (!convert) return 1;
   uint8_t* picture = nullptr;
-  if (codec == kQxvRgb24 || codec == kQxvRgb24Pred) {
+  if (IsRgb24Codec(codec)) {
     // The 32-bit picture on its way to the flipped output.
     if (!EnsureScratch(int64_t(width) * height * 4)) return 0;
     picture = scratch_;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/media/qxv/movie_file.h"
+
 #ifdef QX_BENCH_FFMPEG
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +23,12 @@ const char* const kCodingNames[9] = {"QXV1-block420", "QXV0-rgb24", "QXV2-dct", 
 
 int FrameCount(int fallback) {
   const char* s = std::getenv("QX_BENCH_FRAMES");
+  int n = s ? std::atoi(s) : fallback;
+  return n > 0 ? n : fallback;
+}
+
+int ReadFrameCount(int fallback) {
+  const char* s = std::getenv("QX_BENCH_READ_FRAMES");
   int n = s ? std::atoi(s) : fallback;
   return n > 0 ? n : fallback;
 }
@@ -57,6 +65,27 @@ std::string OutPath(const char* name) {
 int64_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+std::string WriteQxvBenchMovie(const std::string& name, int codec, int frames, int keyEvery) {
+  std::string path = OutPath(name.c_str());
+  const auto& pictures = Frames();
+  std::vector<uint8_t> pcm(kPcmPerFrame);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 37);
+  CMovieFile movie;
+  if (movie.CreateQxv(path.c_str(), kW, kH, codec, 85, 44100, 2, 16, 0, 0, 0, kFps)) {
+    for (int i = 0; i < frames; ++i) {
+      movie.WriteVideoFrame(pictures[size_t(i) % kDistinct].data(), i == 0 || (keyEvery > 0 && i % keyEvery == 0));
+      movie.WriteAudio(pcm.data(), int32_t(pcm.size()));
+    }
+    movie.Close();
+    movie.FreeEncoder(0);
+  }
+  return path;
+}
+
+BenchFiles::~BenchFiles() {
+  for (auto& [n, path] : paths) unlink(path.c_str());
 }
 
 void Report(benchmark::State& state, int frames, double seconds, int64_t bytes) {

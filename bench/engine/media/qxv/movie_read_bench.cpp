@@ -31,35 +31,16 @@ namespace {
 using namespace qxvbench;
 
 int ReadFrameCount() {
-  const char* s = std::getenv("QX_BENCH_READ_FRAMES");
-  int n = s ? std::atoi(s) : 130;
-  return n > 0 ? n : 130;
+  return qxvbench::ReadFrameCount(130);
 }
 
 // The movie of a coding, written once per run (encoder workers, one key
 // frame at the start) and removed at exit.
-struct Movies {
-  std::map<int, std::string> paths;
-  ~Movies() {
-    for (auto& [codec, path] : paths) unlink(path.c_str());
-  }
+struct Movies : BenchFiles {
   const std::string& Get(int codec) {
     auto it = paths.find(codec);
     if (it != paths.end()) return it->second;
-    std::string path = OutPath(("qxv-read-" + std::to_string(codec) + "-").c_str());
-    const auto& pictures = Frames();
-    std::vector<uint8_t> pcm(kPcmPerFrame);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 37);
-    CMovieFile movie;
-    if (movie.CreateQxv(path.c_str(), kW, kH, codec, 85, 44100, 2, 16, 0, 0, 0, kFps)) {
-      for (int i = 0; i < ReadFrameCount(); ++i) {
-        movie.WriteVideoFrame(pictures[size_t(i) % kDistinct].data(), i == 0);
-        movie.WriteAudio(pcm.data(), int32_t(pcm.size()));
-      }
-      movie.Close();
-      movie.FreeEncoder(0);
-    }
-    return paths[codec] = path;
+    return paths[codec] = WriteQxvBenchMovie("qxv-read-" + std::to_string(codec) + "-", codec, ReadFrameCount(), 0);
   }
 };
 Movies g_movies;

@@ -16,29 +16,12 @@
 #include "engine/queue/que.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/lib_movie_reader.h"
+#include "tests/engine/media/qxv/fuzz/small_pictures.h"
 
 using namespace qx::player;
 
-namespace {
-
-// Inputs asking for large pictures are left out: a header may ask for any
-// size up to the decoder's limit and the buffers follow it.
-bool SmallPictures(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 24 <= size; ++i) {
-    if (memcmp(data + i, "strf", 4) != 0) continue;
-    int32_t w, h;
-    memcpy(&w, data + i + 12, 4);
-    memcpy(&h, data + i + 16, 4);
-    int64_t pixels = int64_t(w < 0 ? -int64_t(w) : w) * (h < 0 ? -int64_t(h) : h);
-    if (pixels > 256 * 256) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!SmallPictures(data, size)) return 0;
+  if (!AsksForSmallPictures(data, size)) return 0;
   int fd = memfd_create("movie", 0);
   if (fd < 0) return 0;
   if (write(fd, data, size) != static_cast<ssize_t>(size)) {

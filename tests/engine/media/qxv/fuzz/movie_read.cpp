@@ -11,28 +11,10 @@
 #include <vector>
 
 #include "engine/media/qxv/movie_file.h"
-
-namespace {
-
-// Every video format the reader could take appears in the bytes as a "strf"
-// chunk; inputs asking for large pictures are left out, since a header may
-// ask for any size up to the decoder's limit and the buffers follow it.
-bool SmallPictures(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i + 24 <= size; ++i) {
-    if (memcmp(data + i, "strf", 4) != 0) continue;
-    int32_t w, h;
-    memcpy(&w, data + i + 12, 4);
-    memcpy(&h, data + i + 16, 4);
-    int64_t pixels = int64_t(w < 0 ? -int64_t(w) : w) * (h < 0 ? -int64_t(h) : h);
-    if (pixels > 256 * 256) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "tests/engine/media/qxv/fuzz/small_pictures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!SmallPictures(data, size)) return 0;
+  if (!AsksForSmallPictures(data, size)) return 0;
   int fd = memfd_create("movie", 0);
   if (fd < 0) return 0;
   if (write(fd, data, size) != static_cast<ssize_t>(size)) {
