@@ -14,7 +14,9 @@
 
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
+#include "player/sources/playback/program_clock.h"
 #include "platform/manual_clock.h"
 #include "platform/time.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
@@ -264,4 +266,37 @@ TEST(LibReaderFeeders, SlowDecodingSkipsInPatternsAndJumpsToKeyFrames) {
   EXPECT_GE(jumps, 2);
   EXPECT_GT(patterns36, 0);
   EXPECT_GT(patterns6, 0);
+}
+
+// The engine's playback threads the player starts pace on the program
+// clock too: on the manual clock a real-time playback delivers each frame
+// once the clock reaches its time.
+TEST(ProgramMovieClock, EnginePlaybackFollowsTheProgramClock) {
+  qxtest::ScratchDir dir("player_feed_engine");
+  CMovieFile m;
+  ASSERT_TRUE(qxvtest::WriteAndOpen(dir.File("e.qxv"), qxvtest::SmallDctMovie(20, 25), &m));
+  qx::ManualClock clock;
+  const MovieClock program = ProgramMovieClock();
+  m.SetPlaybackClock(&program);
+  CQue queue;
+  const uint64_t start = clock.Now();
+  ASSERT_EQ(m.StartPlayback(&queue, nullptr, 1, 0, -1, -1, -1, 0, 0), 1);
+  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+  std::vector<std::pair<double, uint64_t>> got;
+  for (int t = 0; t < 900 && got.size() < 20; ++t) {
+    clock.Advance(1);
+    while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) {
+      got.push_back({f->time, clock.Now() - start});
+      FreeGrabbedFrame(f);
+    }
+  }
+  // The thread sleeps on the clock: stop it while the clock moves.
+  std::thread stopper([&] { m.StopPlayback(); });
+  while (m.IsPlaying()) clock.Advance(1);
+  stopper.join();
+  ASSERT_GE(got.size(), 18u);
+  for (const auto& [time, at] : got) {
+    EXPECT_GE(double(at) + 1, time * 1000) << time;
+    EXPECT_LE(double(at), time * 1000 + 45) << time;
+  }
 }
