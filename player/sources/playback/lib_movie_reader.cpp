@@ -391,13 +391,15 @@ int32_t CLibMovieReader::GetAudioLevels(int32_t* left, int32_t* right) {
   *left = *right = 0;
   const WaveFormatEx* wf = AudioFormat();
   if (!isOpen || !wf) return 1;
+  // The audio feeder moves the chunk on meanwhile.
+  const int32_t n = nextAudioChunk;
   uint32_t word;
-  if (!GetChunkLocation(audioStream, nextAudioChunk, nullptr, &word) || (word & ~kIndexDeltaBit) == 0) return 0;
+  if (!GetChunkLocation(audioStream, n, nullptr, &word) || (word & ~kIndexDeltaBit) == 0) return 0;
   // Only PCM and QX-ADPCM are sound this reader knows.
   if (wf->wFormatTag == kWaveFormatExtensible && !qxAdpcm_) return 0;
   std::unique_ptr<uint8_t[]> chunk, pcm;
   int64_t chunkBytes = 0, pcmBytes = 0;
-  const int64_t bytes = ReadAudioPcm(nextAudioChunk, &chunk, &chunkBytes, &pcm, &pcmBytes);
+  const int64_t bytes = ReadAudioPcm(n, &chunk, &chunkBytes, &pcm, &pcmBytes);
   if (bytes < 0) return 0;
   PcmPeakLevels(pcm.get(), bytes, wf->wBitsPerSample, wf->nChannels, left, right);
   return 1;

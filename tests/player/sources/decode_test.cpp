@@ -93,6 +93,11 @@ TEST(LibReaderDecode, AllNineCodingsDecodeAsTheEngineDoes) {
 }
 
 TEST(LibReaderDecode, ConverterMoviesOfAnFfmpegSource) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's build of the converter runs FFmpeg's own threads,
+  // which it cannot see into; the release build covers this test.
+  GTEST_SKIP() << "the converter under ThreadSanitizer";
+#endif
   const std::string source = playertest::FfmpegSource();
   if (source.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("player_decode_conv");
