@@ -16,9 +16,6 @@ namespace qx::player {
 
 namespace {
 
-// No link file is larger than its two lengths and two longest texts.
-constexpr size_t kMaxLinkFileBytes = 8 + 2 * kMaxLinkTextBytes;
-
 uint64_t SizeOfOpenable(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -100,6 +97,7 @@ bool EncodeLinkFile(const std::string& target, std::vector<uint8_t>* bytes) {
 }
 
 bool ParseLinkFile(const uint8_t* bytes, size_t size, std::string* target) {
+  if (size > kMaxLinkFileBytes) return false;
   size_t at = 0;
   // A length field and the text it counts, within the bytes.
   auto text = [&](const uint8_t** p, uint32_t* n) {

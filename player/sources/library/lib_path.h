@@ -25,6 +25,8 @@ inline constexpr uint32_t kLinkHeaderBytes = 20;      // the header text with it
 inline constexpr uint32_t kMaxLinkTextBytes = 520;    // the largest length field read
 inline constexpr uint32_t kMaxLinkTargetBytes = 256;  // the largest target written, NUL included
 inline constexpr int32_t kMaxLinkNameNumber = 65536;
+// No link file is larger than its two lengths and two longest texts.
+inline constexpr size_t kMaxLinkFileBytes = 8 + 2 * kMaxLinkTextBytes;
 
 qx::Mutex& FindMutex();
 
@@ -57,7 +59,8 @@ uint64_t GetFileSizeByName(const std::string& path);
 // its UTF-8 form with the NUL exceeds 256 bytes.
 bool EncodeLinkFile(const std::string& target, std::vector<uint8_t>* bytes);
 // The target of a link file's bytes; false when they are no link file
-// (lengths out of range or past the bytes, another header, a target that is
+// (more bytes than a link file can have, lengths out of range or past the
+// bytes, another header, a target that is
 // empty, not UTF-8 or longer than 256 UTF-16 units). A target without its
 // NUL within its length is taken up to the length.
 bool ParseLinkFile(const uint8_t* bytes, size_t size, std::string* target);
