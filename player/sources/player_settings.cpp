@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -144,14 +143,11 @@ void BoundDouble(double* v, double lo, double hi, double fallback) {
   *v = std::isnan(*v) ? fallback : std::clamp(*v, lo, hi);
 }
 
-// The first `limit` bytes of a file; false when it cannot be opened.
-bool ReadFileHead(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
-  FILE* f = fopen(path.c_str(), "rbe");
-  if (!f) return false;
-  out->resize(limit);
-  size_t n = fread(out->data(), 1, limit, f);
-  fclose(f);
-  out->resize(n);
+// The first `limit` bytes of a file as bytes; false when it cannot be opened.
+bool ReadHead(const std::string& path, size_t limit, std::vector<uint8_t>* out) {
+  std::string bytes;
+  if (!ReadFileHead(path, limit, &bytes)) return false;
+  out->assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -319,12 +315,12 @@ void PlayerSettingsStore::Load(int32_t desktopWidth, int32_t desktopHeight) {
   net = DefaultNetSettings(ComputerName());
   servers.clear();
   std::vector<uint8_t> bytes;
-  firstStart = !(ReadFileHead(files.conf, kPlayerSettingsBytes, &bytes) &&
+  firstStart = !(ReadHead(files.conf, kPlayerSettingsBytes, &bytes) &&
                  DecodePlayerSettings(bytes.data(), bytes.size(), &player));
   // EncodeFlags 0 becomes 0xD0 whether or not a file was read.
   ClampPlayerSettings(&player);
-  if (ReadFileHead(files.net, kNetSettingsBytes, &bytes)) DecodeNetSettings(bytes.data(), bytes.size(), &net);
-  if (ReadFileHead(files.server, 4 + kMaxServers * kServerListEntryBytes, &bytes)) {
+  if (ReadHead(files.net, kNetSettingsBytes, &bytes)) DecodeNetSettings(bytes.data(), bytes.size(), &net);
+  if (ReadHead(files.server, 4 + kMaxServers * kServerListEntryBytes, &bytes)) {
     DecodeServerList(bytes.data(), bytes.size(), &servers);
   }
 }
@@ -341,7 +337,7 @@ int32_t PlayerSettingsStore::SaveSettings(bool report, std::string* message) con
   }
   if (!report) return 0;
   std::vector<uint8_t> back;
-  if (ReadFileHead(files.conf, kPlayerSettingsBytes, &back) && back.size() == kPlayerSettingsBytes) return 0;
+  if (ReadHead(files.conf, kPlayerSettingsBytes, &back) && back.size() == kPlayerSettingsBytes) return 0;
   if (message) {
     *message = "現在の環境では以下からの設定読込が行えません。\n\n" + files.conf +
                "\n\nお使いのPC環境を確認して問題を修正して下さい。";

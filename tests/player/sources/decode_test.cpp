@@ -19,60 +19,6 @@ using namespace qx::player;
 using playertest::OpenReader;
 using playertest::ReaderPictures;
 
-namespace {
-
-// The engine's picture of frame i in the reader's layout (32-bit top-down),
-// a "QXV8" delta flattened over black as the player shows it.
-std::vector<uint8_t> EngineFrame(CMovieFile& m, int32_t i) {
-  std::vector<uint8_t> out(size_t(m.Width()) * m.Height() * 4);
-  m.SetVideoIndex(i);
-  EXPECT_EQ(m.GetFrame(out.data()), 1) << i;
-  uint32_t word = 0;
-  m.GetChunkLocation(m.VideoStream(), i, nullptr, &word);
-  // A repeat shows the delta it repeats; find whether the picture came
-  // from a delta.
-  int32_t j = i;
-  while (j > 0 && word == 0x80000000u) m.GetChunkLocation(m.VideoStream(), --j, nullptr, &word);
-  if (m.CodecType() == kQxvRgba && (word & 0x80000000u)) {
-    FlattenRgb32Alpha(out.data(), m.Width(), m.Height(), 0, out.data());
-  }
-  return out;
-}
-
-// Decodes the frames in `order` through the reader and the engine and
-// compares every picture; returns how many compared.
-int CompareOrder(const std::string& path, const std::vector<int32_t>& order) {
-  CMovieFile engine;
-  EXPECT_EQ(engine.OpenRead(path.c_str(), 3), 0);
-  OpenReader r(path);
-  EXPECT_EQ(r.result, 0);
-  if (r.result != 0) return 0;
-  ReaderPictures pictures{&r.reader, {}};
-  int compared = 0;
-  for (int32_t i : order) {
-    int32_t got = pictures.At(i);
-    uint32_t word = 0;
-    r.reader.GetChunkLocation(r.reader.videoStream, i, nullptr, &word);
-    if (!got) {
-      // Only a repeat right after the frame before it decodes nothing.
-      EXPECT_EQ(word, 0x80000000u) << path << " frame " << i;
-      EXPECT_EQ(r.reader.readError.load(), 0);
-    }
-    std::vector<uint8_t> want = EngineFrame(engine, i);
-    EXPECT_TRUE(pictures.picture == want) << path << " frame " << i;
-    ++compared;
-  }
-  return compared;
-}
-
-std::vector<int32_t> Sequence(int32_t n) {
-  std::vector<int32_t> v;
-  for (int32_t i = 0; i < n; ++i) v.push_back(i);
-  return v;
-}
-
-}  // namespace
-
 TEST(LibReaderDecode, AllNineCodingsDecodeAsTheEngineDoes) {
   qxtest::ScratchDir dir("player_decode_nine");
   for (int codec = 0; codec < kQxvCodecTypes; ++codec) {
@@ -87,33 +33,8 @@ TEST(LibReaderDecode, AllNineCodingsDecodeAsTheEngineDoes) {
     const std::string path = dir.File("c" + std::to_string(codec) + ".qxv");
     ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
     // In order (repeats decode nothing), then jumps back and far ahead.
-    EXPECT_EQ(CompareOrder(path, Sequence(24)), 24);
-    EXPECT_EQ(CompareOrder(path, {23, 3, 15, 14, 7, 7, 0, 22, 18, 6, 9, 10, 12}), 13);
-  }
-}
-
-TEST(LibReaderDecode, ConverterMoviesOfAnFfmpegSource) {
-#if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer's build of the converter runs FFmpeg's own threads,
-  // which it cannot see into; the release build covers this test.
-  GTEST_SKIP() << "the converter under ThreadSanitizer";
-#endif
-  const std::string source = playertest::FfmpegSource();
-  if (source.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  qxtest::ScratchDir dir("player_decode_conv");
-  // Both raw layouts and the DCT codings with and without motion (the
-  // engine's movies above cover every coding).
-  const std::vector<std::string> codecs = {"QXV2-YV12", "QXV3-RGB", "QXV2-DCT+", "QXV3-DCT", "QXV3-DCT+"};
-  ASSERT_TRUE(playertest::ConvertWithQxvConv(source, codecs, 8, 16, dir.path()));
-  for (const std::string& codec : codecs) {
-    SCOPED_TRACE(codec);
-    const std::string path = dir.File(codec + ".qxv");
-    CMovieFile probe;
-    ASSERT_EQ(probe.OpenRead(path.c_str(), 3), 0);
-    const int32_t frames = probe.GetChunkCount(probe.VideoStream());
-    EXPECT_GE(frames, 20);
-    EXPECT_EQ(CompareOrder(path, Sequence(frames)), frames);
-    EXPECT_EQ(CompareOrder(path, {frames - 1, 5, 14, 13, 9}), 5);
+    EXPECT_EQ(playertest::CompareOrder(path, playertest::Sequence(24)), 24);
+    EXPECT_EQ(playertest::CompareOrder(path, {23, 3, 15, 14, 7, 7, 0, 22, 18, 6, 9, 10, 12}), 13);
   }
 }
 

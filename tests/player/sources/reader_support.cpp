@@ -1,8 +1,12 @@
 #include "tests/player/sources/reader_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <sstream>
 
+#include "engine/media/qxv/frame_decode.h"
+#include "engine/media/qxv/movie_file.h"
 #include "player/sources/playback/presenter_frame.h"
 #include "tests/support/test_support.h"
 
@@ -23,6 +27,52 @@ int32_t ReaderPictures::At(int32_t i) {
   picture.resize(size_t(reader->Width()) * reader->Height() * 4);
   reader->nextFrame = i;
   return reader->DecodeCurrentFrame(picture.data(), 1);
+}
+
+std::vector<uint8_t> EngineFrame(CMovieFile& m, int32_t i) {
+  std::vector<uint8_t> out(size_t(m.Width()) * m.Height() * 4);
+  m.SetVideoIndex(i);
+  EXPECT_EQ(m.GetFrame(out.data()), 1) << i;
+  uint32_t word = 0;
+  m.GetChunkLocation(m.VideoStream(), i, nullptr, &word);
+  // A repeat shows the delta it repeats; find whether the picture came
+  // from a delta.
+  int32_t j = i;
+  while (j > 0 && word == 0x80000000u) m.GetChunkLocation(m.VideoStream(), --j, nullptr, &word);
+  if (m.CodecType() == kQxvRgba && (word & 0x80000000u)) {
+    FlattenRgb32Alpha(out.data(), m.Width(), m.Height(), 0, out.data());
+  }
+  return out;
+}
+
+int CompareOrder(const std::string& path, const std::vector<int32_t>& order) {
+  CMovieFile engine;
+  EXPECT_EQ(engine.OpenRead(path.c_str(), 3), 0);
+  OpenReader r(path);
+  EXPECT_EQ(r.result, 0);
+  if (r.result != 0) return 0;
+  ReaderPictures pictures{&r.reader, {}};
+  int compared = 0;
+  for (int32_t i : order) {
+    int32_t got = pictures.At(i);
+    uint32_t word = 0;
+    r.reader.GetChunkLocation(r.reader.videoStream, i, nullptr, &word);
+    if (!got) {
+      // Only a repeat right after the frame before it decodes nothing.
+      EXPECT_EQ(word, 0x80000000u) << path << " frame " << i;
+      EXPECT_EQ(r.reader.readError.load(), 0);
+    }
+    std::vector<uint8_t> want = EngineFrame(engine, i);
+    EXPECT_TRUE(pictures.picture == want) << path << " frame " << i;
+    ++compared;
+  }
+  return compared;
+}
+
+std::vector<int32_t> Sequence(int32_t n) {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; i < n; ++i) v.push_back(i);
+  return v;
 }
 
 std::string FfmpegSource() {

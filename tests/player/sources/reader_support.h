@@ -11,6 +11,8 @@
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/lib_movie_reader.h"
 
+class CMovieFile;
+
 namespace playertest {
 
 // A reader open on a file through a local item, with its own free queue.
@@ -32,6 +34,15 @@ struct ReaderPictures {
   // Decodes frame i; the result of DecodeCurrentFrame.
   int32_t At(int32_t i);
 };
+
+// The engine's picture of frame i in the reader's layout (32-bit top-down),
+// a "QXV8" delta flattened over black as the player shows it.
+std::vector<uint8_t> EngineFrame(CMovieFile& m, int32_t i);
+// Decodes the frames in `order` through the reader and the engine and
+// compares every picture (gtest expectations); returns how many compared.
+int CompareOrder(const std::string& path, const std::vector<int32_t>& order);
+// 0 .. n - 1.
+std::vector<int32_t> Sequence(int32_t n);
 
 // An ffmpeg-made source (testsrc2, 320 x 180, BT.709, 29.97 frames a second for 0.7 s,
 // a sine tone), made once per build tree; empty when ffmpeg is missing.

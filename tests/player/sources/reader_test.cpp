@@ -225,3 +225,23 @@ TEST(LibReader, SeekDurationLevelsAndOpenResults) {
   EXPECT_EQ(header.VideoFourCC(), QxvFourCC(6));
   EXPECT_EQ(header.GetChunkCount(0), 0);
 }
+
+TEST(LibReaderDecode, ConverterMoviesOfAnFfmpegSource) {
+  const std::string source = playertest::FfmpegSource();
+  if (source.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("player_decode_conv");
+  // Both raw layouts and the DCT codings with and without motion (the
+  // engine's movies above cover every coding).
+  const std::vector<std::string> codecs = {"QXV2-YV12", "QXV3-RGB", "QXV2-DCT+", "QXV3-DCT", "QXV3-DCT+"};
+  ASSERT_TRUE(playertest::ConvertWithQxvConv(source, codecs, 8, 16, dir.path()));
+  for (const std::string& codec : codecs) {
+    SCOPED_TRACE(codec);
+    const std::string path = dir.File(codec + ".qxv");
+    CMovieFile probe;
+    ASSERT_EQ(probe.OpenRead(path.c_str(), 3), 0);
+    const int32_t frames = probe.GetChunkCount(probe.VideoStream());
+    EXPECT_GE(frames, 20);
+    EXPECT_EQ(playertest::CompareOrder(path, playertest::Sequence(frames)), frames);
+    EXPECT_EQ(playertest::CompareOrder(path, {frames - 1, 5, 14, 13, 9}), 5);
+  }
+}
