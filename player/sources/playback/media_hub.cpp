@@ -74,10 +74,9 @@ void CMediaHub::ReleaseDctDecoder() {
   dctWidth_ = dctHeight_ = 0;
 }
 
-int32_t CMediaHub::StartHuffmanWorkers(int32_t count) {
+int32_t CMediaHub::StartHuffmanWorkers(int32_t count, bool always) {
   workersReady_ = true;
-  // Every segmented payload goes to the workers, as the segments promise.
-  return payloads_.StartWorkers(count, true);
+  return payloads_.StartWorkers(count, always);
 }
 
 void CMediaHub::StartWorkersOnce() {

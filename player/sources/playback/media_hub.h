@@ -42,8 +42,10 @@ class CMediaHub {
   int32_t InitDctDecoder(int32_t width, int32_t height);
   void ReleaseDctDecoder();
   // Starts the Huffman workers now (0, 2, 4 or 8); otherwise the first
-  // Huffman payload starts them by processors and thread limit.
-  int32_t StartHuffmanWorkers(int32_t count);
+  // Huffman payload starts them by processors and thread limit. Segmented
+  // payloads of less than 64 KB decode on the calling thread (the hand-off
+  // costs more) unless always is set.
+  int32_t StartHuffmanWorkers(int32_t count, bool always = false);
   int32_t HuffmanWorkers() const { return payloads_.Workers(); }
 
   // A DCT frame of the coding fourcc ("QXV2", "QXV3", "QXV6", "QXV7") into

@@ -82,7 +82,7 @@ TEST(LibReaderDecode, HuffmanWorkerCountsAgree) {
     for (int workers : {0, 2, 4, 8}) {
       OpenReader r(path);
       ASSERT_EQ(r.result, 0);
-      ASSERT_EQ(r.reader.hub.StartHuffmanWorkers(workers), workers);
+      ASSERT_EQ(r.reader.hub.StartHuffmanWorkers(workers, true), workers);
       // The key frame is coded in eight segments.
       int64_t offset;
       uint32_t size;

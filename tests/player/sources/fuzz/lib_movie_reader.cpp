@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CQue free;
   CLibMovieReader reader;
   reader.frameQueue = &free;
-  reader.hub.StartHuffmanWorkers(size % 3 == 0 ? 2 : 0);
+  reader.hub.StartHuffmanWorkers(size % 3 == 0 ? 2 : 0, true);
   if (reader.Open(&item) == 0) {
     std::vector<uint8_t> out(size_t(reader.Width()) * reader.Height() * 4 + 64);
     const int32_t count = reader.frameCount;
