@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/media/qxv/riff_chunk.h"
+#include "player/sources/playback/lib_movie_reader.h"
+#include "player/sources/playback/media_hub.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
 #include "platform/sync.h"
@@ -275,6 +278,16 @@ bool CLibItem::IsUnder(const CLibItem& other) const {
 
 uint64_t CLibItem::GetSize() const {
   return localPath ? localPath->GetSize() : size;
+}
+
+int32_t CLibItem::GetMovieKind() const {
+  if (!localPath) return 0;
+  if (MovieInfo* info = ReadLibMovieInfo(this)) {
+    const bool qxv = info->videoStream >= 0 && IsQxvCompression(info->videoFormat.biCompression);
+    FreeMovieInfo(info);
+    if (qxv) return 1;
+  }
+  return CMediaHub::CanPlay(GetPath()) ? 2 : 0;
 }
 
 void CLibItem::CreateFolder() {

@@ -93,6 +93,11 @@ class CLibItem {
   // Size in bytes (local: of the access path now).
   uint64_t GetSize() const;
 
+  // ---- movie queries ----
+  // 1 for a QXV movie (video "QXV0" to "QXV8"), 2 for another movie the
+  // player plays (CMediaHub::CanPlay), 0 for anything else.
+  int32_t GetMovieKind() const;
+
   // ---- file system ----
   void CreateFolder();
   // Deletes the item's own file (a link file, not the movie it names) or

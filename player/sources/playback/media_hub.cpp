@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "engine/media/av/dshow_reader.h"
+#include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/qxv_format.h"
+#include "engine/media/qxv/riff_chunk.h"
 #include "engine/media/qxv/raw_coding.h"
 #include "engine/pixel/dct/dct_codec.h"
 #include "platform/system.h"
@@ -91,6 +94,20 @@ bool CMediaHub::EnsureScratch(int64_t bytes) {
   scratch_ = bigger;
   scratchBytes_ = bytes;
   return true;
+}
+
+int32_t CMediaHub::CanPlay(const std::string& path) {
+  if (MovieInfo* info = ReadMovieInfo(path.c_str())) {
+    const bool qxv = info->videoStream >= 0 && IsQxvCompression(info->videoFormat.biCompression);
+    FreeMovieInfo(info);
+    if (qxv) return 1;
+  }
+  CMfReader mf;
+  if (mf.Probe(path.c_str()) & 1) return 1;
+  CDShowReader dshow;
+  const int32_t r = dshow.Open(0, -1, path.c_str(), nullptr, nullptr, 0, 0);
+  dshow.ReleaseGraph();
+  return r & 1 ? 1 : 0;
 }
 
 int64_t CMediaHub::RawReferenceBytes(uint32_t fourcc, int32_t width, int32_t height) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/qxv_format.h"
@@ -60,6 +61,10 @@ class CMediaHub {
   // background. 1, or 0 for another FourCC or a payload that does not fit.
   int32_t DecodeRawFrame(uint32_t fourcc, int32_t key, const uint8_t* payload, int64_t size, uint8_t* reference,
                          uint8_t* out, int32_t width, int32_t height, int32_t convert);
+  // 1 when the file is a movie the player plays: a QXV movie, or one whose
+  // picture the Media Foundation or DirectShow reader decodes; else 0.
+  static int32_t CanPlay(const std::string& path);
+
   // Bytes of the reference picture of a raw coding; 0 for others.
   static int64_t RawReferenceBytes(uint32_t fourcc, int32_t width, int32_t height);
   // The largest payload a frame of the coding and size can have.
