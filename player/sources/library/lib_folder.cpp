@@ -37,11 +37,15 @@ void CLibEntry::Assign(const CLibEntry& o) {
     item->CopyFrom(*o.item);
   }
   isFolder = o.isFolder;
+  size = o.size;
+  seen = o.seen;
+  TakeKnown(o);
+}
+
+void CLibEntry::TakeKnown(const CLibEntry& o) {
   movieKind = o.movieKind;
   thumbWidth = o.thumbWidth;
   thumbHeight = o.thumbHeight;
-  size = o.size;
-  seen = o.seen;
   thumbTime = o.thumbTime;
   resumeTime = o.resumeTime;
   equaliserOn = o.equaliserOn;
@@ -119,20 +123,7 @@ void CLibFolder::Scan(bool sort) {
     const int32_t known = IndexOf(entry->name);
     if (known >= 0 && entries[size_t(known)]->size == entry->size) {
       // The same file as before: what was known of it stays.
-      const CLibEntry& old = *entries[size_t(known)];
-      entry->movieKind = old.movieKind;
-      entry->thumbWidth = old.thumbWidth;
-      entry->thumbHeight = old.thumbHeight;
-      entry->thumbTime = old.thumbTime;
-      entry->resumeTime = old.resumeTime;
-      entry->equaliserOn = old.equaliserOn;
-      entry->equaliserPreset = old.equaliserPreset;
-      entry->equaliserGains = old.equaliserGains;
-      entry->videoSettings = old.videoSettings;
-      entry->autoVolume = old.autoVolume;
-      entry->pseudoStereo = old.pseudoStereo;
-      entry->volumePercent = old.volumePercent;
-      entry->mute = old.mute;
+      entry->TakeKnown(*entries[size_t(known)]);
     }
     if (entry->movieKind < 0) entry->movieKind = entry->item->GetMovieKind();
     if (entry->movieKind == 0) continue;
@@ -227,14 +218,9 @@ int32_t CLibFolder::UpdateEntry(const CLibEntry& entry) {
     return 0;
   }
   CLibEntry& e = *entries[size_t(at)];
-  const std::string name = e.name;
-  std::unique_ptr<CLibItem> item = std::move(e.item);
-  const int32_t seen = e.seen;
-  e.Assign(entry);
-  // The entry keeps its own item and seen mark.
-  e.name = name;
-  e.item = std::move(item);
-  e.seen = seen;
+  e.isFolder = entry.isFolder;
+  e.size = entry.size;
+  e.TakeKnown(entry);
   return 1;
 }
 

@@ -41,6 +41,9 @@ struct CLibEntry {
 
   // Copies every field, the item as a new copy.
   void Assign(const CLibEntry& other);
+  // Takes what another entry knows of its file: kind, thumbnail size and
+  // time, resume time and the per-file settings.
+  void TakeKnown(const CLibEntry& other);
 };
 
 class CLibFolder {
