@@ -335,6 +335,14 @@ TEST_F(Ipc, EventNamesWithSlashesAreTheirOwnAndLongNamesAreRefused) {
   EXPECT_FALSE(escaped.Wait(0));
   EXPECT_TRUE(slash.Wait(0));
 
+  // The suite's Japanese names are kept as they are.
+  qx::NamedEvent japanese, japaneseOpener;
+  ASSERT_EQ(japanese.Create("QX-Webカメラレコーダー_VideoReq"), qx::kIpcCreated);
+  EXPECT_TRUE(Exists("QX-Webカメラレコーダー_VideoReq"));
+  ASSERT_TRUE(japaneseOpener.Open("QX-Webカメラレコーダー_VideoReq"));
+  japaneseOpener.Set();
+  EXPECT_TRUE(japanese.Wait(0));
+
   EXPECT_EQ(tooLong.Create(std::string(256, 'e')), qx::kIpcFailed);
   EXPECT_FALSE(tooLong.Open(std::string(256, 'e')));
 }
