@@ -141,7 +141,9 @@ TEST(PictureResize, MatchesTheRulesOnAnyNumberOfThreads) {
   };
   const Case cases[] = {{100, 100, 50, 50}, {50, 50, 100, 100}, {200, 90, 64, 130}, {97, 211, 300, 66},
                         {320, 240, 80, 60}, {65, 65, 64, 64}, {150, 150, 7, 151}, {1, 1, 80, 70},
-                        {129, 64, 128, 128}, {1000, 70, 70, 70}};
+                        {129, 64, 128, 128}, {1000, 70, 70, 70},
+                        // Spans of more than 257 pixels each way: sums beyond 16 bits.
+                        {1200, 700, 3, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
     const std::vector<uint32_t> src = Noise(c.sw, c.sh, uint32_t(c.sw * 31 + c.dh));
