@@ -73,7 +73,8 @@ std::vector<uint32_t> Reference(const std::vector<uint32_t>& src, int sw, int sh
     for (int x = 0; x < dw; ++x) {
       std::vector<uint8_t> line(static_cast<size_t>(sh));
       for (int y = 0; y < sh; ++y) line[size_t(y)] = B(mid[size_t(y) * dw + x], c);
-      for (int k = 0; k < dh; ++k) out[size_t(k) * dw + x] |= uint32_t(ReferenceTap(line, sh, dh, k, true, true)) << (8 * c);
+      for (int k = 0; k < dh; ++k)
+        out[size_t(k) * dw + x] |= uint32_t(ReferenceTap(line, sh, dh, k, true, true)) << (8 * c);
     }
   }
   return out;
@@ -139,11 +140,10 @@ TEST(PictureResize, MatchesTheRulesOnAnyNumberOfThreads) {
   struct Case {
     int sw, sh, dw, dh;
   };
-  const Case cases[] = {{100, 100, 50, 50}, {50, 50, 100, 100}, {200, 90, 64, 130}, {97, 211, 300, 66},
-                        {320, 240, 80, 60}, {65, 65, 64, 64}, {150, 150, 7, 151}, {1, 1, 80, 70},
-                        {129, 64, 128, 128}, {1000, 70, 70, 70},
-                        // Spans of more than 257 pixels each way: sums beyond 16 bits.
-                        {1200, 700, 3, 2}};
+  // The last case's spans cover more than 257 pixels each way: sums beyond 16 bits.
+  const Case cases[] = {{100, 100, 50, 50},  {50, 50, 100, 100}, {200, 90, 64, 130}, {97, 211, 300, 66},
+                        {320, 240, 80, 60},  {65, 65, 64, 64},   {150, 150, 7, 151}, {1, 1, 80, 70},
+                        {129, 64, 128, 128}, {1000, 70, 70, 70}, {1200, 700, 3, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
     const std::vector<uint32_t> src = Noise(c.sw, c.sh, uint32_t(c.sw * 31 + c.dh));
