@@ -1,10 +1,16 @@
 #include "picture/core/util/pixels.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +38,9 @@ TEST(PicturePixels, ColourValues) {
     int r, g, b;
     double h, s, v;
   };
-  for (const Hsv& c : {Hsv{255, 0, 0, 0, 1, 1}, Hsv{0, 0, 255, 240, 1, 1}, Hsv{0, 255, 0, 120, 1, 1},
-                       Hsv{0, 0, 0, 0, 0, 0}, Hsv{255, 0, 255, 300, 1, 1}, Hsv{128, 128, 128, 0, 0, 128 / 255.0},
-                       Hsv{255, 128, 128, 0, 127 / 255.0, 1}}) {
+  for (const Hsv& c :
+       {Hsv{255, 0, 0, 0, 1, 1}, Hsv{0, 0, 255, 240, 1, 1}, Hsv{0, 255, 0, 120, 1, 1}, Hsv{0, 0, 0, 0, 0, 0},
+        Hsv{255, 0, 255, 300, 1, 1}, Hsv{128, 128, 128, 0, 0, 128 / 255.0}, Hsv{255, 128, 128, 0, 127 / 255.0, 1}}) {
     double h, s, v;
     RgbToHsv(c.r, c.g, c.b, &h, &s, &v);
     EXPECT_NEAR(h, c.h, 1e-9) << c.r << "," << c.g << "," << c.b;
@@ -141,7 +147,7 @@ TEST(PicturePixels, BmpFilesHoldTheirBytes) {
   EXPECT_EQ(Le32(b24, 2), 78);
   EXPECT_EQ(Le32(b24, 10), 54);
   EXPECT_EQ(Le32(b24, 14), 40);
-  EXPECT_EQ(Le32(b24, 22), -2);  // top-down
+  EXPECT_EQ(Le32(b24, 22), -2);                                                     // top-down
   for (size_t o : {30u, 34u, 38u, 42u, 46u, 50u}) EXPECT_EQ(Le32(b24, o), 0) << o;  // compression .. important
   EXPECT_EQ(b24.substr(54, 12), std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\x00", 12));
   EXPECT_EQ(b24.substr(66, 12), std::string("\x00\x00\x00\xFF\xFF\xFF\x80\x80\x80\x00\x00\x00", 12));
@@ -172,6 +178,39 @@ TEST(PicturePixels, BmpFilesHoldTheirBytes) {
   struct stat st;
   EXPECT_NE(stat(dir.File("none").c_str(), &st), 0);
   EXPECT_EQ(WriteBmp24(dir.File("d.bmp"), six, 0, 2), 0);
+}
+
+// A write that fails part-way (a file size limit below the picture): 0, the
+// file that was there keeps its bytes and nothing is left beside it.
+TEST(PicturePixels, FailedBmpWritesKeepTheOldFile) {
+  qxtest::ScratchDir dir("picture_bmp");
+  const std::string target = dir.File("old.bmp");
+  std::ofstream(target, std::ios::binary) << "old picture";
+  const std::vector<uint32_t> pixels(64 * 64, 0xFF336699u);
+  const uint8_t header[40] = {40};
+  const std::function<int32_t()> writers[] = {
+      [&] { return WriteBmp24(target, pixels.data(), 64, 64); },
+      [&] { return WriteBmp32(target, pixels.data(), 64, 64); },
+      [&] { return WriteBmpFile(target, header, reinterpret_cast<const uint8_t*>(pixels.data()), 64 * 64 * 4); },
+  };
+  for (size_t i = 0; i < std::size(writers); ++i) {
+    SCOPED_TRACE(i);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(writers[i]() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
+    EXPECT_EQ(ReadAll(target), "old picture");
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "no partial file is left";
+  }
 }
 
 // What ImageMagick and Pillow read from our BMP files: the same pixels,
@@ -206,8 +245,7 @@ TEST(PicturePixels, OutsideReadersAgreeOnBmpFiles) {
               0);
     EXPECT_EQ(pil, expected(alpha));
     std::string im;
-    ASSERT_EQ(qxtest::RunCommand("convert-im6.q16 '" + dir.File(file) + "' -depth 8 RGBA:- | od -An -v -tu1 -w4",
-                                 &im),
+    ASSERT_EQ(qxtest::RunCommand("convert-im6.q16 '" + dir.File(file) + "' -depth 8 RGBA:- | od -An -v -tu1 -w4", &im),
               0);
     std::string want;
     for (uint32_t i = 0; i < pixels.size(); ++i) {

@@ -1,9 +1,15 @@
 #include "picture/create/icon/ani_cursor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,8 +178,8 @@ TEST(AniCursor, ReaderCases) {
   {
     Riff r;  // an INFO list with an odd-sized name before the header
     r.Id("ACON");
-    std::vector<uint8_t> info = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 'c', 0,
-                                 'I', 'A', 'R', 'T', 1, 0, 0, 0, 'x', 0};
+    std::vector<uint8_t> info = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 3, 0, 0, 0,   'a',
+                                 'b', 'c', 0,   'I', 'A', 'R', 'T', 1,   0, 0, 0, 'x', 0};
     r.Chunk("LIST", info);
     r.Chunk("anih", Header(2, 2, 6));
     r.Chunk("rate", Words({5, 7}));
@@ -283,6 +289,44 @@ TEST(AniCursor, SaveFaults) {
   ani.Clear();
   EXPECT_EQ(ani.frameCount, 0);
   EXPECT_FALSE(IsAniFile(dir.File("missing.ani")));
+}
+
+// Writes that fail part-way (a file size limit below the file): the Parts'
+// codes, the file that was there keeps its bytes, nothing is left beside it.
+TEST(AniCursor, FailedWritesKeepTheOldFiles) {
+  qxtest::ScratchDir dir("ani_cursor");
+  CIconFile icon;
+  icon.AddImage(64, 64, 24, std::vector<uint32_t>(64 * 64, 0xFF336699u).data(), nullptr);
+  const CAniCursor ani = TwoFrames();
+  struct Case {
+    const char* what;
+    std::function<int32_t(const std::string&)> write;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"icon", [&](const std::string& path) { return icon.Write(path); }, -2},
+      {"animated cursor", [&](const std::string& path) { return ani.Save(path); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir.File("old");
+    WriteBytes(target, {'o', 'l', 'd'});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{4096, 4096};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(c.write(target) == c.code ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
+    EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "no partial file is left";
+  }
 }
 
 }  // namespace
