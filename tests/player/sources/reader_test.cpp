@@ -4,6 +4,7 @@
 // read through the reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -224,6 +225,86 @@ TEST(LibReader, SeekDurationLevelsAndOpenResults) {
   EXPECT_EQ(header.frameDurationUs, 100000);
   EXPECT_EQ(header.VideoFourCC(), QxvFourCC(6));
   EXPECT_EQ(header.GetChunkCount(0), 0);
+}
+
+// A recording that was flushed while it went on (the recorder's live flush):
+// the copy taken right after the flush and the finished file read whole,
+// with the engine's pictures, and the room the flush's legacy index took in
+// the finished file, now a JUNK chunk, is no chunk of the reader's.
+TEST(LibReader, FlushedRecordingReadsWholeAndCountsNoJunk) {
+  qxtest::ScratchDir dir("player_reader_flush");
+  const std::string path = dir.File("rec.qxv");
+  constexpr int kW = 64, kH = 48, kRate = 8000;
+  CMovieFile rec;
+  rec.SetWriteBufferBytes(64 * 1024);
+  ASSERT_EQ(rec.CreateQxv(path.c_str(), kW, kH, 6, 80, kRate, 2, 16, 0, 0, 0, 30), 1);
+  int frames = 0, audioChunks = 0;
+  int64_t samples = 0;
+  auto write = [&](int count) {
+    for (int n = 0; n < count; ++n, ++frames) {
+      if (frames % 13 == 12) {
+        rec.WriteVideoFrame(nullptr, 0);
+      } else {
+        std::vector<uint8_t> pic = qxvtest::MoviePicture(frames, kW, kH);
+        rec.WriteVideoFrame(pic.data(), frames % 30 == 0 ? 1 : 0);
+      }
+      while (samples < int64_t((frames + 1) / 30.0 * kRate)) {
+        std::vector<int16_t> block(512 * 2);
+        for (size_t k = 0; k < 512; ++k)
+          block[2 * k] = block[2 * k + 1] = int16_t(8000 * std::sin(0.7 * double(samples + int64_t(k))));
+        rec.WriteAudio(block.data(), int(block.size() * 2));
+        samples += 512;
+        ++audioChunks;
+      }
+    }
+  };
+  write(30);
+  {
+    CMovieFile flush;
+    ASSERT_EQ(flush.OpenWriteExisting(path.c_str(), rec.Fps()), 1);
+    ASSERT_EQ(rec.StartFlush(&flush), 1);
+    flush.WaitFlush();
+    ASSERT_EQ(flush.FlushResult(), 1);
+  }
+  const std::vector<uint8_t> copyBytes = qxvtest::ReadFile(path);
+  const std::string copy = dir.File("copy.qxv");
+  qxvtest::WriteFile(copy, copyBytes.data(), copyBytes.size());
+  const int flushedFrames = frames, flushedAudio = audioChunks;
+  write(25);
+  ASSERT_EQ(rec.Close(), 1);
+  const auto chunks = qxvtest::WalkChunks(qxvtest::ReadFile(path));
+  ASSERT_TRUE(qxvtest::FindChunk(chunks, "JUNK")) << "the flush stepped over no room";
+
+  struct Case {
+    std::string file;
+    int frames, audioChunks, mark;
+  } cases[] = {{copy, flushedFrames, flushedAudio, 1}, {path, frames, audioChunks, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    {
+      OpenReader r(c.file);
+      ASSERT_EQ(r.result, 0);
+      EXPECT_EQ(r.reader.frameCount, c.frames);
+      EXPECT_EQ(r.reader.audioChunkCount, c.audioChunks);
+      EXPECT_EQ(r.reader.repairMark, c.mark);
+    }
+    EXPECT_EQ(playertest::CompareOrder(c.file, playertest::Sequence(c.frames)), c.frames);
+    if (qxtest::HaveProgram("ffprobe")) {
+      // ffprobe's video packets are the reader's chunks less the empty
+      // chunks of repeated pictures, at the same places.
+      std::vector<int64_t> probed, read;
+      for (const playertest::ProbedPacket& p : playertest::ProbeChunkPackets(c.file))
+        if (p.stream == 0) probed.push_back(p.pos);
+      OpenReader r(c.file);
+      for (int32_t i = 0; i < r.reader.frameCount; ++i) {
+        int64_t offset = 0;
+        uint32_t size = 0;
+        ASSERT_EQ(r.reader.GetChunkLocation(r.reader.videoStream, i, &offset, &size), 1);
+        if ((size & 0x7FFFFFFF) != 0) read.push_back(offset);
+      }
+      EXPECT_EQ(read, probed);
+    }
+  }
 }
 
 TEST(LibReaderDecode, ConverterMoviesOfAnFfmpegSource) {
