@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 #include "common/picture_io/picture_io.h"
 #include "tests/common/picture_io/picture_io_test_util.h"
@@ -158,6 +164,80 @@ TEST(PictureDecode, DibFromMemoryWithGivenRows) {
   EXPECT_EQ(h.dibOffset, 14u);
   EXPECT_EQ(h.pixelOffset, 0u) << "an offset beyond the data is not given";
   EXPECT_EQ(qx::ReadBmpFileHeader(file, 13, &h), qx::kPictureErrFormat);
+}
+
+// CMYK written by libjpeg itself: with the Adobe marker (the values stored
+// inverted, 255 = no ink), as YCCK (which always carries the marker), and
+// plain CMYK without it (255 = full ink). Flat 8 x 8 blocks at quality 100
+// come back within a step of what was stored.
+std::vector<uint8_t> WriteCmykJpeg(const std::vector<std::array<uint8_t, 4>>& blocks, J_COLOR_SPACE space,
+                                   bool adobeMarker) {
+  const int w = int(blocks.size()) * 8, h = 8;
+  std::vector<uint8_t> samples(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) std::memcpy(&samples[(size_t(y) * w + x) * 4], blocks[x / 8].data(), 4);
+  }
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, space);
+  jpeg_set_quality(&c, 100, TRUE);
+  c.write_Adobe_marker = adobeMarker;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = samples.data() + size_t(c.next_scanline) * w * 4;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+TEST(PictureDecode, CmykAndYcckFollowTheAdobeMarker) {
+  const std::vector<std::array<uint8_t, 4>> blocks = {
+      {255, 255, 255, 255}, {0, 0, 0, 0}, {200, 100, 50, 255}, {255, 128, 0, 180}, {30, 220, 90, 100}};
+  const struct {
+    const char* what;
+    J_COLOR_SPACE space;
+    bool marker;
+    bool inverted;
+  } cases[] = {
+      {"CMYK with the Adobe marker", JCS_CMYK, true, true},
+      {"YCCK", JCS_YCCK, true, true},
+      {"CMYK without the marker", JCS_CMYK, false, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::vector<uint8_t> bytes = WriteCmykJpeg(blocks, k.space, k.marker);
+    qx::PictureInfo info;
+    ASSERT_EQ(qx::ProbePictureMemory(bytes.data(), bytes.size(), &info), qx::kPictureOk);
+    EXPECT_EQ(info.kind, qx::PictureKind::kJpeg);
+    qx::DecodedPicture p;
+    ASSERT_EQ(qx::DecodePictureMemory(bytes.data(), bytes.size(), &p), qx::kPictureOk);
+    ASSERT_EQ(p.width, int(blocks.size()) * 8);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      // Each colour = (1 - ink) x (1 - black), from the values without ink.
+      int plain[4];
+      for (int i = 0; i < 4; ++i) plain[i] = k.inverted ? blocks[b][i] : 255 - blocks[b][i];
+      const int expectRgb[3] = {plain[0] * plain[3] / 255, plain[1] * plain[3] / 255, plain[2] * plain[3] / 255};
+      const uint8_t* px = p.pixels.get() + (size_t(3) * p.width + b * 8 + 3) * 4;  // B, G, R, A
+      EXPECT_NEAR(px[2], expectRgb[0], 2) << "block " << b;
+      EXPECT_NEAR(px[1], expectRgb[1], 2) << "block " << b;
+      EXPECT_NEAR(px[0], expectRgb[2], 2) << "block " << b;
+      EXPECT_EQ(px[3], 255);
+    }
+  }
 }
 
 }  // namespace
