@@ -166,6 +166,35 @@ TEST(PictureDecode, DibFromMemoryWithGivenRows) {
   EXPECT_EQ(qx::ReadBmpFileHeader(file, 13, &h), qx::kPictureErrFormat);
 }
 
+// RLE4, which ImageMagick does not write: encoded runs of alternating
+// nibbles, an absolute run padded to a whole word, line and picture ends.
+TEST(PictureDecode, Rle4RunsAndAbsoluteRuns) {
+  const uint8_t stream[] = {
+      5, 0x12, 1,    0x30, 0, 0,                    // bottom row: 1 2 1 2 1 3
+      0, 3,    0x45, 0x60, 2, 0x77, 1, 0x80, 0, 1,  // top row: 4 5 6 7 7 8
+  };
+  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 14 + 40 + 64, 0, 0, 0};
+  const uint8_t info[40] = {40, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0, 1, 0, 4, 0, 2, 0, 0, 0, sizeof(stream)};
+  b.insert(b.end(), info, info + 40);
+  for (int i = 0; i < 16; ++i) b.insert(b.end(), {uint8_t(i * 10), uint8_t(i * 20), uint8_t(i * 5), 0});
+  b.insert(b.end(), stream, stream + sizeof(stream));
+  qx::DecodedPicture p;
+  ASSERT_EQ(qx::DecodePictureMemory(b.data(), b.size(), &p), qx::kPictureOk);
+  ASSERT_EQ(p.width, 6);
+  ASSERT_EQ(p.height, 2);
+  const int expect[2][6] = {{4, 5, 6, 7, 7, 8}, {1, 2, 1, 2, 1, 3}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const uint8_t* px = p.pixels.get() + (size_t(y) * 6 + x) * 4;
+      const int i = expect[y][x];
+      EXPECT_EQ(px[0], i * 10) << x << "," << y;
+      EXPECT_EQ(px[1], i * 20) << x << "," << y;
+      EXPECT_EQ(px[2], i * 5) << x << "," << y;
+      EXPECT_EQ(px[3], 255) << x << "," << y;
+    }
+  }
+}
+
 // CMYK written by libjpeg itself: with the Adobe marker (the values stored
 // inverted, 255 = no ink), as YCCK (which always carries the marker), and
 // plain CMYK without it (255 = full ink). Flat 8 x 8 blocks at quality 100
