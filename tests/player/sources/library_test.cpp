@@ -68,6 +68,32 @@ TEST(LinkFile, LayoutNamesAndResolution) {
   ASSERT_EQ(ReadLinkFile(movie + "_2.qxlnk", &target), 1);
   EXPECT_EQ(target, movie);
 
+  // With every name up to _65536 taken no link is made, and none of the
+  // files that hold the names is touched.
+  {
+    qxtest::ScratchDir full("player_link_full");
+    const std::string crowded = full.File("c.qxv");
+    Touch(crowded, "movie bytes");
+    Touch(crowded + ".qxlnk", "taken");
+    // Hard links to a few empty files hold the names cheaply (a file takes
+    // at most 65,000 links on some file systems).
+    std::string holder;
+    for (int n = 1; n <= kMaxLinkNameNumber; ++n) {
+      const std::string name = crowded + "_" + std::to_string(n) + ".qxlnk";
+      if (n % 30000 == 1) {
+        Touch(name, "");
+        holder = name;
+      } else {
+        ASSERT_EQ(::link(holder.c_str(), name.c_str()), 0) << n;
+      }
+    }
+    EXPECT_EQ(CLibPath(crowded).CreateLinkFile(), 0);
+    EXPECT_EQ(ReadText(crowded + ".qxlnk"), "taken");
+    EXPECT_EQ(ReadText(crowded + "_1.qxlnk"), "");
+    EXPECT_EQ(ReadText(crowded + "_65536.qxlnk"), "");
+    EXPECT_FALSE(FileExists(crowded + "_65537.qxlnk"));
+  }
+
   // A link resolves to its target; a link made from a link points at the
   // first one's target.
   CLibPath link(movie + "_2.qxlnk");
