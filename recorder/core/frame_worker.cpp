@@ -325,7 +325,7 @@ void FrameWorker::AudioStep() {
 
   // Sound ends a wait for motion.
   if (!flags_.paused.load() && flags_.motionWaiting.load()) {
-    const int32_t q = PeakLevel(samples, bytes, writerBits_);
+    const int32_t q = GetPeakLevel(samples, bytes, writerBits_);
     const bool quiet = settings_.config.motionDetectOn && settings_.config.motionResumeLevel >= q * 100.0 / 32767.0;
     if (!quiet) {
       const int64_t now = Now();

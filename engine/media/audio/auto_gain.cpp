@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int32_t PeakLevel(const void* pcm, int32_t bytes, int32_t bits) {
+int32_t GetPeakLevel(const void* pcm, int32_t bytes, int32_t bits) {
   if (!pcm || bytes <= 0) return 0;
   const auto* p = static_cast<const uint8_t*>(pcm);
   int32_t peak = 0;
@@ -42,7 +42,7 @@ void ApplyGainFactor(void* pcm, int32_t bytes, int32_t bits, double factor) {
 }
 
 void ApplyAutoGain(AutoGainState* state, void* pcm, int32_t bytes, int32_t bits) {
-  const int32_t peak = PeakLevel(pcm, bytes, bits);
+  const int32_t peak = GetPeakLevel(pcm, bytes, bits);
   if (peak > 0) {
     const double k = 32767.0 / peak;
     state->factor = state->factor < k ? std::min({k, state->factor * 1.1, 10.0}) : k;

@@ -12,14 +12,14 @@ struct AutoGainState {
 
 // The largest sample magnitude of a block: 16-bit |s| (32768 for -32768);
 // 8-bit |b - 128| x 256. 0 for other widths or no bytes.
-int32_t PeakLevel(const void* pcm, int32_t bytes, int32_t bits);
+int32_t GetPeakLevel(const void* pcm, int32_t bytes, int32_t bits);
 
 // Multiplies every sample by factor: 16-bit truncated toward zero and held
 // to -32767..32767; 8-bit as (b - 128) x factor held to -127..127, plus 128.
 // Other widths are left alone.
 void ApplyGainFactor(void* pcm, int32_t bytes, int32_t bits, double factor);
 
-// The automatic gain: with p = PeakLevel > 0 and k = 32767 / p, a factor
+// The automatic gain: with p = GetPeakLevel > 0 and k = 32767 / p, a factor
 // below k rises by at most 10 % (and never above k or 10); a factor at or
 // above k falls to k at once. A silent block leaves the factor. Then the
 // block is multiplied by the factor.

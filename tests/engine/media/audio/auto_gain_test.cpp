@@ -14,12 +14,12 @@ std::vector<int16_t> Block16(int16_t peak) {
 
 TEST(AutoGain, PeakLevels) {
   std::vector<int16_t> b = {3, -32768, 100};
-  EXPECT_EQ(PeakLevel(b.data(), 6, 16), 32768);
+  EXPECT_EQ(GetPeakLevel(b.data(), 6, 16), 32768);
   std::vector<uint8_t> silent(64, 128);
-  EXPECT_EQ(PeakLevel(silent.data(), 64, 8), 0);
+  EXPECT_EQ(GetPeakLevel(silent.data(), 64, 8), 0);
   std::vector<uint8_t> loud = {128, 0, 200};
-  EXPECT_EQ(PeakLevel(loud.data(), 3, 8), 128 * 256);
-  EXPECT_EQ(PeakLevel(b.data(), 6, 24), 0);
+  EXPECT_EQ(GetPeakLevel(loud.data(), 3, 8), 128 * 256);
+  EXPECT_EQ(GetPeakLevel(b.data(), 6, 24), 0);
 }
 
 TEST(AutoGain, RisesByAtMostTenPercentAndFallsAtOnce) {
