@@ -3,7 +3,7 @@
 # QT marks a module that stands on Qt (the interface layer and a program's
 # windows and dialogs). A module without it may not depend on Qt or on a
 # module marked QT, directly or through another module; the configure step
-# fails if it does, and scripts/check_fence.sh fails when one of its files
+# fails if it does, and scripts/check_fence.py fails when one of its files
 # includes a Qt header or ui/.
 #
 # Builds the static library <name> from the *.cpp files of the calling

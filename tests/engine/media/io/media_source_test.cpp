@@ -33,8 +33,16 @@ std::string Movie(const std::string& size, int rate, double seconds) {
 }
 
 std::string Tone(int rate, int channels, double seconds) {
-  return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" +
-         std::to_string(seconds) + " -ac " + std::to_string(channels) + " ";
+  return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) +
+         " -ac " + std::to_string(channels) + " ";
+}
+
+// Picture n of the QXV fixture: a grey ramp across the width, 8 levels
+// brighter in each picture, so every picture tells its number.
+std::vector<uint8_t> QxvPicture(int n) {
+  std::vector<uint8_t> picture(64 * 48 * 4);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i / 4 % 64 * 4 + n * 8);
+  return picture;
 }
 
 // A QXV movie written through MediaSink: 64x48 pictures of a moving ramp at
@@ -59,10 +67,9 @@ std::string MakeQxv() {
   p.keyRatio = 10;
   std::unique_ptr<MediaSink> sink = MediaSink::Create(p);
   if (!sink) return path;
-  std::vector<uint8_t> picture(64 * 48 * 4);
   std::vector<int16_t> sound(22050 / 20 * 2);
   for (int n = 0; n < 30; ++n) {
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i / 4 % 64 * 4 + n * 8);
+    const std::vector<uint8_t> picture = QxvPicture(n);
     for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<int16_t>(8000 * std::sin(0.05 * double(i / 2)));
     sink->WriteFrame(picture.data());
     sink->WriteAudio(sound.data(), static_cast<int32_t>(sound.size() * 2));
@@ -80,17 +87,20 @@ struct Kind {
 
 std::vector<Kind> Kinds() {
   return {
-      {"movie.mp4", Ff() + Movie("320x240", 25, 2) + Tone(48000, 2, 2) +
-                        "-c:v libx264 -pix_fmt yuv420p -g 12 -c:a aac -shortest \"$OUT.mp4\" && mv \"$OUT.mp4\" \"$OUT\"",
+      {"movie.mp4",
+       Ff() + Movie("320x240", 25, 2) + Tone(48000, 2, 2) +
+           "-c:v libx264 -pix_fmt yuv420p -g 12 -c:a aac -shortest \"$OUT.mp4\" && mv \"$OUT.mp4\" \"$OUT\"",
        true, true, MediaSourceKind::kGeneral},
-      {"movie.mkv", Ff() + Movie("176x144", 24, 2) + Tone(44100, 1, 2) +
-                        "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a libvorbis -shortest -f matroska \"$OUT\"",
+      {"movie.mkv",
+       Ff() + Movie("176x144", 24, 2) + Tone(44100, 1, 2) +
+           "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a libvorbis -shortest -f matroska \"$OUT\"",
        true, true, MediaSourceKind::kGeneral},
-      {"movie.avi", Ff() + Movie("160x120", 15, 2) + Tone(22050, 2, 2) +
-                        "-c:v mjpeg -q:v 3 -c:a pcm_s16le -shortest -f avi \"$OUT\"",
+      {"movie.avi",
+       Ff() + Movie("160x120", 15, 2) + Tone(22050, 2, 2) +
+           "-c:v mjpeg -q:v 3 -c:a pcm_s16le -shortest -f avi \"$OUT\"",
        true, true, MediaSourceKind::kGeneral},
-      {"movie.wmv", Ff() + Movie("160x120", 30, 2) + Tone(44100, 2, 2) +
-                        "-c:v wmv2 -b:v 800k -c:a wmav2 -shortest -f asf \"$OUT\"",
+      {"movie.wmv",
+       Ff() + Movie("160x120", 30, 2) + Tone(44100, 2, 2) + "-c:v wmv2 -b:v 800k -c:a wmav2 -shortest -f asf \"$OUT\"",
        true, true, MediaSourceKind::kGeneral},
       {"anim.gif", Ff() + Movie("96x72", 10, 1) + "-f gif \"$OUT\"", true, false, MediaSourceKind::kGif},
       {"tone.wav", "sox -n -r 44100 -c 2 -b 16 -t wav \"$OUT\" synth 1.5 sine 1000", false, true,
@@ -136,8 +146,8 @@ bool HaveTools() {
   return qxtest::HaveProgram("ffmpeg") && qxtest::HaveProgram("ffprobe") && qxtest::HaveProgram("sox");
 }
 
-#define NEED_TOOLS()                                 \
-  do {                                               \
+#define NEED_TOOLS()                                                  \
+  do {                                                                \
     if (!HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, ffprobe or sox"); \
   } while (0)
 
@@ -239,7 +249,18 @@ TEST(MediaSource, SeekLandsOnTheFrameTheFileTimesSay) {
     MediaState st;
     s->State(&st);
     EXPECT_NEAR(st.videoPosition, t + 1 / v.fps, 1e-3);
-    if (k.reader == MediaSourceKind::kEngine) continue;  // ffmpeg does not decode QXV
+    if (k.reader == MediaSourceKind::kEngine) {
+      // The engine shows the picture under t: the frame that ffprobe's times
+      // put last before it. ffmpeg does not decode QXV; the fixture's
+      // pictures are known.
+      const int shown = index - 1;
+      EXPECT_NEAR(frame->time, times[shown], 0.002);
+      const double here = MeanDifference(frame->Pixels(), QxvPicture(shown));
+      EXPECT_LT(here, 4.0);
+      EXPECT_LT(here, MeanDifference(frame->Pixels(), QxvPicture(shown + 1)) / 2);
+      EXPECT_LT(here, MeanDifference(frame->Pixels(), QxvPicture(shown - 1)) / 2);
+      continue;
+    }
     // The picture is ffmpeg's picture of that frame, not of a neighbour.
     const int shown = k.reader == MediaSourceKind::kGif ? static_cast<int>(std::floor(t * v.fps + 1e-9)) : index;
     const double here = MeanDifference(frame->Pixels(), FfmpegFrame(file, shown, v.width, v.height));
