@@ -59,6 +59,9 @@ class Fixtures {
     if (name == "clip.ts") cmd = f + video + sound + "-c:v mpeg2video -q:v 2 -c:a mp2 -shortest -f mpegts";
     if (name == "clip51.mkv")
       cmd = f + video + sound + "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a ac3 -ac 6 -shortest -f matroska";
+    // Windows Media headers with both streams but not one packet: no length.
+    if (name == "empty.wmv")
+      cmd = f + video + sound + "-frames:v 0 -frames:a 0 -c:v wmv2 -c:a wmav2 -f asf";
     if (name == "count.mp4") cmd = f + counter + "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -shortest -f mp4";
     if (name == "count.avi") cmd = f + counter + "-c:v mjpeg -q:v 2 -c:a pcm_s16le -shortest -f avi";
     const std::string path = Folder(name + cmd) + name;
@@ -129,7 +132,8 @@ std::string Refusal(const std::string& path) {
 }
 
 TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
-  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv", "movie.qxv", "tone.wav", "junk.mp4", "clip.ts", "clip51.mkv");
+  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv", "movie.qxv", "tone.wav", "junk.mp4", "clip.ts", "clip51.mkv",
+                "empty.wmv");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   struct Case {
@@ -167,13 +171,21 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   ASSERT_EQ(View(h).List().Count(), 2);
   EXPECT_DOUBLE_EQ(View(h).List().At(1).ListLength(), 300 * 33367e-6);
 
-  // A refused add leaves the list; a refused open empties it.
+  // A refused add leaves the list; a refused open empties it. A Windows
+  // Media file with no length is refused as well.
   const std::string junk = Shared().Get("junk.mp4");
+  const std::string empty = Shared().Get("empty.wmv");
   Doc(h).AddMovie(junk);
+  EXPECT_EQ(View(h).List().Count(), 2);
+  Doc(h).AddMovie(empty);
   EXPECT_EQ(View(h).List().Count(), 2);
   Doc(h).OpenMovie(junk);
   EXPECT_TRUE(View(h).List().Empty());
-  EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{Refusal(junk), Refusal(junk)}));
+  Doc(h).OpenMovie(Shared().Get("clip.mp4"));
+  Doc(h).OpenMovie(empty);
+  EXPECT_TRUE(View(h).List().Empty());
+  EXPECT_EQ(MessageTexts(h),
+            (std::vector<std::string>{Refusal(junk), Refusal(empty), Refusal(junk), Refusal(empty)}));
   EXPECT_EQ(h.Close(), 0);
 }
 
