@@ -138,7 +138,7 @@ class ExportJob {
   int32_t firstItem = 0;
   qx::Mutex mutex;  // the job mutex of every segment
   // Total pause time of the last JobProgress call (tests).
-  uint32_t lastPauseMs = 0;
+  std::atomic<uint32_t> lastPauseMs{0};
 
  private:
   void ApplyPerformanceLimit();

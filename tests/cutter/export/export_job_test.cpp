@@ -107,7 +107,7 @@ TEST(ExportJobLimit, PausesByLevelAndTime) {
     clock.Advance(c.into);
     const uint64_t before = clock.Now();
     job.JobProgress(1);
-    EXPECT_EQ(job.lastPauseMs, c.paused) << "level " << c.level << " at " << c.into;
+    EXPECT_EQ(job.lastPauseMs.load(), c.paused) << "level " << c.level << " at " << c.into;
     EXPECT_EQ(clock.Now() - before, c.paused);
   }
 }
@@ -121,7 +121,7 @@ TEST(ExportJobLimit, AbortStopsPausing) {
   clock.Advance(5000);
   job.abort = 1;
   job.JobProgress(1);
-  EXPECT_EQ(job.lastPauseMs, 900u) << "one pause, then the abort ends the call";
+  EXPECT_EQ(job.lastPauseMs.load(), 900u) << "one pause, then the abort ends the call";
 }
 
 TEST(ExportJobProgress, PercentTextAndSegments) {
