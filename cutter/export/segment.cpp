@@ -311,6 +311,9 @@ void SegmentEncoder::CloseSegmentItem(SegmentEncodeContext* c) {
     c->reader->StopPlayback();
     c->reader->Close();
   }
+  // The watches name events of the reader, which goes now.
+  c->frames.Watch(nullptr, nullptr);
+  c->ring.Watch(nullptr, nullptr);
   c->reader.reset();
   c->movie.reset();
   c->mf.reset();
