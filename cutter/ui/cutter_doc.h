@@ -11,7 +11,7 @@
 
 #include "cutter/core/cut_list.h"
 #include "cutter/core/overlay.h"
-#include "cutter/ui/item_reader.h"
+#include "cutter/export/item_reader.h"
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/movie_file.h"

@@ -5,7 +5,7 @@
 
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
-#include "cutter/ui/item_reader.h"
+#include "cutter/export/item_reader.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/scale.h"
 #include "engine/queue/grabbed_frame.h"

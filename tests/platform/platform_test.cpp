@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/sync.h"
 #include "platform/system.h"
@@ -130,6 +131,19 @@ TEST(System, ProcessorCountAndAlignedAllocation) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
     qx::AlignedFree(p);
   }
+}
+
+TEST(System, PrivateBytesSumCleanDirtyAndSwap) {
+  const char text[] =
+      "55d0-7ffd ---p 00000000 00:00 0 [rollup]\nRss:  2000 kB\nPss:  1500 kB\nShared_Clean:  300 kB\n"
+      "Private_Clean:  12 kB\nPrivate_Dirty:  1000 kB\nReferenced: 1900 kB\nSwap:  8 kB\nSwapPss: 8 kB\n";
+  EXPECT_EQ(qx::ParsePrivateBytes(text, sizeof text - 1), (12u + 1000u + 8u) * 1024u);
+  EXPECT_EQ(qx::ParsePrivateBytes("Private_Dirty:", 14), 0u) << "a key without a value counts nothing";
+  // A megabyte touched here shows in the process's own figure.
+  const uint64_t before = qx::ProcessPrivateBytes();
+  ASSERT_GT(before, 0u);
+  std::vector<char> block(8 << 20, 1);
+  EXPECT_GE(qx::ProcessPrivateBytes() + 1024 * 1024, before + block.size());
 }
 
 TEST(Time, TickCountAdvancesWithSleep) {

@@ -68,6 +68,9 @@ class CDShowReader {
   int32_t GetCurrentFrame(uint32_t* out);
   int32_t GetAudioLevels(int32_t* left, int32_t* right);
   int32_t IsAtEnd();
+  // The decode thread has delivered the file to its end (IsAtEnd answers
+  // half a second early, as the system's reader does).
+  bool StreamEnded() const { return endOfStream_.load() != 0; }
   int32_t IsAudioDone();
   // Set (null: none) when the decode thread reaches the end of the file.
   void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
@@ -116,7 +119,7 @@ class CDShowReader {
   std::atomic<int32_t> endOfStream_{0};
   std::atomic<qx::Event*> endEvent_{nullptr};
   qx::Event stopWake_{qx::kAutoReset};  // ends a pacing wait when the thread is stopped
-  std::atomic<double> position_{0};  // file time of the last delivered sample, or of a seek's landing
+  std::atomic<double> position_{0};     // file time of the last delivered sample, or of a seek's landing
   std::atomic<bool> syncSource_{true};
   int32_t sourceChannels_ = 0;  // of the decoded sound before the down-mix
   int32_t sourceBits_ = 0;

@@ -1,10 +1,12 @@
-#include "cutter/ui/item_reader.h"
+#include "cutter/export/item_reader.h"
 
 #include <algorithm>
 
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/queue/que.h"
+#include "platform/sync.h"
 
 namespace qx::cutter {
 
@@ -42,8 +44,8 @@ class DirectShowItemReader : public ItemReader {
   void StartPlayback(CQue* frames, CRingBuffer* sound, int, double) override {
     const int bits = r_.audioFormat.wBitsPerSample;
     const bool convert = r_.hasAudio && PlayableBits(bits) != bits;
-    r_.Start(frames, sound, convert ? static_cast<int32_t>(r_.audioFormat.nSamplesPerSec) : -1, -1,
-             convert ? 16 : -1, 0);
+    r_.Start(frames, sound, convert ? static_cast<int32_t>(r_.audioFormat.nSamplesPerSec) : -1, -1, convert ? 16 : -1,
+             0);
   }
   void StopPlayback() override { r_.Stop(); }
   double PlaybackTime() override {
@@ -62,6 +64,18 @@ class DirectShowItemReader : public ItemReader {
     *bits = PlayableBits(r_.audioFormat.wBitsPerSample);
     return true;
   }
+  void StartExport(CQue* frames, CRingBuffer* sound, int rate, int channels, int bits, int, double,
+                   qx::Event* wake) override {
+    if (frames) frames->Watch(wake, nullptr);
+    if (sound) sound->Watch(wake, nullptr);
+    r_.SetEndEvent(wake);
+    if (r_.videoCallback) r_.videoCallback->outputFormat = kFrameRgb32BottomUp;
+    r_.ClearSyncSource();
+    r_.Start(r_.hasVideo ? frames : nullptr, r_.hasAudio ? sound : nullptr, sound ? rate : -1, sound ? channels : -1,
+             sound ? bits : -1, 1);
+  }
+  bool Ended(bool) override { return r_.StreamEnded(); }
+  bool MayStall() const override { return true; }
 
  private:
   CDShowReader& r_;
@@ -96,6 +110,18 @@ class MovieItemReader : public ItemReader {
     *bits = PlayableBits(f->wBitsPerSample);
     return true;
   }
+  void StartExport(CQue* frames, CRingBuffer* sound, int rate, int channels, int bits, int offsetOn, double offset,
+                   qx::Event* wake) override {
+    if (frames) frames->Watch(wake, nullptr);
+    if (sound) sound->Watch(wake, nullptr);
+    const WaveFormatEx* f = m_.AudioFormat();
+    CRingBuffer* ring = f && f->nChannels > 0 ? sound : nullptr;
+    m_.StartPlayback(frames, ring, 0, 0, rate, channels, bits, offsetOn, offset);
+  }
+  bool Ended(bool audioComplete) override {
+    return m_.IsPlaybackDone() != 0 || (m_.VideoEnded() && (audioComplete || !m_.IsPlaying()));
+  }
+  bool MayStall() const override { return false; }
 
  private:
   CMovieFile& m_;
@@ -103,9 +129,9 @@ class MovieItemReader : public ItemReader {
 
 class MediaItemReader : public ItemReader {
  public:
-  explicit MediaItemReader(CMfReader& r) : r_(r) {}
+  MediaItemReader(CMfReader& r, bool exportUse) : r_(r), export_(exportUse) {}
   bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
-    return r_.Open(item.inPoint, item.sourceEnd, item.path.c_str(), frames, sound, 1, 1, 0) != 0;
+    return r_.Open(item.inPoint, item.sourceEnd, item.path.c_str(), frames, sound, export_ ? 0 : 1, 1, 0) != 0;
   }
   void Close() override { r_.Close(); }
   void SetCrop(bool on, int left, int top, int right, int bottom) override {
@@ -136,9 +162,23 @@ class MediaItemReader : public ItemReader {
     *bits = PlayableBits(r_.outputAudioFormat.wBitsPerSample);
     return true;
   }
+  void StartExport(CQue* frames, CRingBuffer* sound, int rate, int channels, int bits, int, double,
+                   qx::Event* wake) override {
+    if (frames) frames->Watch(wake, r_.ConsumerEvent());
+    if (sound) sound->Watch(wake, r_.ConsumerEvent());
+    r_.SetEndEvent(wake);
+    r_.SetConsumerWakes(true);
+    r_.StartPlayback(frames, sound, sound ? rate : -1, sound ? channels : -1, sound ? bits : -1, 1.0);
+  }
+  bool Ended(bool) override {
+    const int ended = r_.endFlags.load();
+    return (!r_.hasVideo || (ended & kMfVideoEnded)) && (!r_.hasAudio || (ended & kMfAudioEnded));
+  }
+  bool MayStall() const override { return true; }
 
  private:
   CMfReader& r_;
+  bool export_ = false;
 };
 
 }  // namespace
@@ -149,8 +189,8 @@ std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader) {
 std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie) {
   return std::make_unique<MovieItemReader>(movie);
 }
-std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader) {
-  return std::make_unique<MediaItemReader>(reader);
+std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader, bool exportUse) {
+  return std::make_unique<MediaItemReader>(reader, exportUse);
 }
 
 }  // namespace qx::cutter

@@ -2,6 +2,10 @@
 // for kinds 1 and 2, the QXV movie engine for kind 3, the media reader for
 // kinds 4 and 5. Pictures come as RGB32 with bottom-up rows; times count from
 // the item's in-point.
+//
+// Two uses: the view's preview (real-time playback) and an export segment
+// (a reader of its own per segment, delivering as fast as it is taken:
+// StartExport, Ended, MayStall).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,9 @@ class CMfReader;
 class CMovieFile;
 class CQue;
 class CRingBuffer;
+namespace qx {
+class Event;
+}
 
 namespace qx::cutter {
 
@@ -41,10 +48,27 @@ class ItemReader {
   // The sound playback delivers (1 or 2 channels, 8 or 16 bits); false
   // without sound.
   virtual bool SoundFormat(int* rate, int* channels, int* bits) = 0;
+
+  // ---- export use ----
+  // Delivery from the position as fast as the consumer takes it, without a
+  // clock: pictures as 32-bit bottom-up frames into the queue, sound (null:
+  // none) converted to rate, channels and bits into the ring. wake is set
+  // on every delivery and when the reader ends; the consumer's takes wake
+  // the reader where it waits for room.
+  virtual void StartExport(CQue* frames, CRingBuffer* sound, int rate, int channels, int bits, int offsetOn,
+                           double offset, qx::Event* wake) = 0;
+  // The reader has delivered all it will (audioComplete: the consumer has
+  // all the sound it wants, which ends an engine reader whose sound runs on).
+  virtual bool Ended(bool audioComplete) = 0;
+  // A reader that may stop delivering without saying so; the consumer's
+  // stall rule ends it. The engine never does.
+  virtual bool MayStall() const = 0;
 };
 
+// exportUse: the media reader is opened for an export segment (StartExport),
+// not for the paced preview.
 std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader);
 std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie);
-std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader);
+std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader, bool exportUse = false);
 
 }  // namespace qx::cutter

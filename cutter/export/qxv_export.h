@@ -1,0 +1,40 @@
+// Starting an encoded export of the marked range, and the QXV export: one
+// to eight segment threads at below-normal priority, each encoding its part
+// of the range into its own QXV movie through the movie engine; a split
+// export's last segment joins the parts into the final file by stream copy.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cutter/export/export_job.h"
+#include "cutter/export/segment.h"
+
+class CMovieFile;
+
+namespace qx::cutter {
+
+// Export types of the encode-cut command.
+enum ExportType : int { kExportQxv = 0, kExportWmv = 1, kExportAvi = 2, kExportMp4 = 3 };
+
+// Starts the export of `type` into path with the job's video-only flag and
+// the inputs (a copy of the cut list and what the composition reads), start
+// and end marks (below 0: unset). Returns at once: 1 when the segment
+// threads run, 0 for a type that cannot be written, -1 when nothing could
+// be started (an empty range or list). The job must not be busy.
+int StartEncodeCut(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path, int type,
+                   double startMark, double endMark);
+// Waits until the threads of the last export have ended (the view's
+// destruction, tests); the job's flags say how it went.
+void WaitExportThreads(ExportJob& job);
+
+// Joins the movies of a split export into finalPath by stream copy (the
+// first part's headers as the template, sound and pictures interleaved by
+// time, each picture keeping its key or delta kind); progress over total
+// seconds, stopping on the job's abort. A part that cannot be opened ends
+// the join with what was written closed into a valid file. False when the
+// join did not copy every part.
+bool JoinMovieSegments(ExportJob& job, int count, const std::string* paths, const std::string& finalPath, bool qxv,
+                       double total);
+
+}  // namespace qx::cutter

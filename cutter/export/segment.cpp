@@ -1,0 +1,461 @@
+#include "cutter/export/segment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cutter/core/playback.h"
+#include "engine/media/audio/qx_adpcm.h"
+#include "engine/media/audio/wave.h"
+#include "engine/media/audio/wave_fft.h"
+#include "engine/media/av/dshow_reader.h"
+#include "engine/media/av/mf_reader.h"
+#include "engine/media/qxv/movie_file.h"
+#include "engine/pixel/blit.h"
+#include "engine/pixel/scale.h"
+#include "engine/queue/grabbed_frame.h"
+#include "platform/time.h"
+
+namespace qx::cutter {
+
+namespace {
+
+constexpr int32_t kRingBytes = 1 << 20;
+constexpr size_t kWorkBytes = 2u << 20;
+// Frame times from containers are rounded (to milliseconds in some); a
+// frame that much early still takes its slot on the output grid.
+double GridTolerance(double speed, double fps) {
+  return std::min(0.002, 0.1 * speed / fps);
+}
+
+void FreeQueued(CQue& q) {
+  while (q.GetCount() > 0) {
+    if (void* p = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(p));
+  }
+}
+
+template <class T>
+void ResampleFrames(double speed, int channels, const T* src, int srcFrames, T* dst, int dstFrames) {
+  for (int i = 0; i < dstFrames; ++i) {
+    const double x = i * speed;
+    int a = static_cast<int>(x);
+    const double f = x - a;
+    a = std::min(a, srcFrames - 1);
+    const int b = std::min(a + 1, srcFrames - 1);
+    for (int c = 0; c < channels; ++c) {
+      const double va = src[a * channels + c], vb = src[b * channels + c];
+      dst[i * channels + c] = static_cast<T>(va + (vb - va) * f);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t AudioWanted(const SegmentEncodeContext* c) {
+  const int32_t frameBytes = c->channels * c->bits / 8;
+  const int64_t left = std::llround((c->part - c->audioTime) * c->rate);
+  if (left <= 0 || frameBytes <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(c->blockBytes, left * frameBytes));
+}
+
+int FrameGridRepeats(double t, int64_t written, double speed, double fps) {
+  const double step = speed / fps;
+  const double eps = GridTolerance(speed, fps);
+  if (t + eps < static_cast<double>(written) * step) return -1;
+  // The frame goes to the last slot at or before its time.
+  const int64_t slot = static_cast<int64_t>(std::floor((t + eps) / step));
+  return static_cast<int>(std::clamp<int64_t>(slot - written, 0, 1 << 24));
+}
+
+void ResampleLinear(double speed, int channels, const int16_t* source, int sourceBytes, int16_t* destination,
+                    int destinationBytes) {
+  if (channels < 1 || speed <= 0) return;
+  const int srcFrames = sourceBytes / (2 * channels);
+  const int dstFrames = destinationBytes / (2 * channels);
+  if (srcFrames <= 0) return;
+  ResampleFrames(speed, channels, source, srcFrames, destination, dstFrames);
+}
+
+Letterbox FitLetterbox(int w, int h, int ow, int oh) {
+  Letterbox b;
+  if (w <= 0 || h <= 0 || ow <= 0 || oh <= 0) return b;
+  const double f = std::min(static_cast<double>(ow) / w, static_cast<double>(oh) / h);
+  b.width = std::max(1, static_cast<int>(w * f));
+  b.height = std::max(1, static_cast<int>(h * f));
+  b.x = (ow - b.width) / 2;
+  b.y = (oh - b.height) / 2;
+  return b;
+}
+
+SegmentEncodeContext::SegmentEncodeContext() : wave(std::make_unique<CWave>()) {}
+
+SegmentEncodeContext::~SegmentEncodeContext() {
+  FreeQueued(frames);
+  if (aspectTable) FreeRgb32ScaleTable(&aspectTable);
+  if (outTable) FreeRgb32ScaleTable(&outTable);
+  if (equalizer) FreeEqualizer(equalizer);
+  if (pitch) FreePitchShifter(pitch);
+}
+
+bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
+  const SegmentSpan& s = job_.segments[index].span;
+  const CutList& list = in_.list;
+  if (list.Empty()) return false;
+  c->startItem = s.startItem;
+  c->endItem = s.endItem;
+  c->currentItem = s.startItem;
+  c->startOffset = s.startOffset;
+  c->endOffset = s.endOffset;
+  c->segmentStart = s.start;
+  c->segmentEnd = s.end;
+  const CutItem& first = list.At(std::clamp(job_.firstItem, 0, list.Count() - 1));
+  c->fps = first.frameDuration > 0 ? 1.0 / first.frameDuration : 30.0;
+  c->outWidth = first.width;
+  c->outHeight = first.height;
+  const CutterConfig& cfg = in_.settings->config;
+  c->trimOn = cfg.trimmingOn != 0;
+  if (c->trimOn) {
+    c->trimLeft = cfg.trimX;
+    c->trimTop = cfg.trimY;
+    c->trimRight = cfg.trimX + cfg.trimWidth - 1;
+    c->trimBottom = cfg.trimY + cfg.trimHeight - 1;
+    c->outWidth = cfg.trimWidth;
+    c->outHeight = cfg.trimHeight;
+  }
+  c->aspectOn = cfg.aspectOn != 0 && cfg.aspectHeight > 0;
+  if (c->aspectOn) {
+    c->aspectWidth = std::max(1, static_cast<int>(c->outHeight * cfg.aspectWidth / cfg.aspectHeight));
+    c->aspectHeight = c->outHeight;
+    c->outWidth = c->aspectWidth;
+  }
+  // One block is 2^k sample frames, k the block order of the rate (at least 1).
+  c->blockBytes = std::max(2, QxAdpcmBlockSamples(c->rate)) * c->channels * c->bits / 8;
+  c->work0.assign(kWorkBytes, 0);
+  c->work1.assign(kWorkBytes, 0);
+  c->block.assign(static_cast<size_t>(c->blockBytes), 0);
+  c->blockFill = 0;
+  if (!c->ring.GetSize() && !c->ring.Allocate(kRingBytes)) return false;
+  c->ring.Reset();
+  if (in_.settings->config1.equalizerOn) {
+    c->equalizer = c->wave->CreateEqualizer(c->channels, c->rate, c->bits, in_.settings->config1.equalizerBooster);
+    BuildEqualizerCurve(*c->wave, c->equalizer, 1, in_.settings->config1);
+  }
+  c->timeBase = 0;
+  c->written = 0;
+  return true;
+}
+
+bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
+  const CutItem& item = in_.list.At(c->currentItem);
+  const double offset = c->currentItem == c->startItem ? c->startOffset : 0.0;
+  if (c->startItem == c->endItem)
+    c->part = c->segmentEnd - c->segmentStart;
+  else if (c->currentItem == c->endItem)
+    c->part = c->endOffset;
+  else
+    c->part = item.ListLength() - offset;
+  c->part = std::max(c->part, 0.0);
+  c->lastFrameTime = 0;
+  c->stallTick = 0;
+  c->idlePasses = 0;
+  const bool sound = (item.streams & kStreamAudio) != 0 && !c->videoOnly;
+  c->itemChannels = sound ? c->channels : 0;
+  c->audioTime = sound ? 0.0 : c->part;
+  c->transition = false;
+  c->reader.reset();
+  switch (item.kind) {
+    case kKindQxv:
+      c->movie = std::make_unique<CMovieFile>();
+      c->reader = MakeMovieItemReader(*c->movie);
+      break;
+    case kKindDirectShow:
+    case kKindDirectShowAvi:
+      c->dshow = std::make_unique<CDShowReader>();
+      c->reader = MakeDirectShowItemReader(*c->dshow);
+      break;
+    case kKindWindowsMedia:
+    case kKindMediaFoundation:
+      c->mf = std::make_unique<CMfReader>();
+      c->reader = MakeMediaItemReader(*c->mf, true);
+      break;
+    default: return false;  // transitions have no reader yet
+  }
+  FreeQueued(c->frames);
+  c->ring.Reset();
+  CRingBuffer* ring = sound ? &c->ring : nullptr;
+  if (!c->reader->Open(item, &c->frames, ring, in_.settings->config.backgroundColor)) {
+    c->reader.reset();
+    return false;
+  }
+  if (c->trimOn) c->reader->SetCrop(true, c->trimLeft, c->trimTop, c->trimRight, c->trimBottom);
+  c->reader->Seek(offset);
+  FreeQueued(c->frames);
+  c->ring.Reset();
+  const CutterConfig2& c2 = in_.settings->config2;
+  c->reader->StartExport(&c->frames, ring, c->rate, c->channels, c->bits, c2.audioOffsetOn, c2.audioOffset, &c->wake);
+  return true;
+}
+
+bool SegmentEncoder::IsItemDrained(SegmentEncodeContext* c) {
+  if (c->audioTime >= c->part && c->part <= c->lastFrameTime) return true;
+  if (c->frames.GetCount() > 0) return false;
+  const int32_t want = AudioWanted(c);
+  if (want > 0 && c->ring.GetUsed() >= want) return false;
+  if (!c->reader) return true;
+  if (c->reader->Ended(want == 0)) return true;
+  if (!c->reader->MayStall()) {
+    c->stallTick = 0;
+    return false;
+  }
+  const uint64_t now = qx::ClockMs();
+  if (c->stallTick == 0) {
+    c->stallTick = now;
+    return false;
+  }
+  return now - c->stallTick >= kStallMs;
+}
+
+GrabbedFrame* SegmentEncoder::PopSegmentFrame(SegmentEncodeContext* c) {
+  if (c->lastFrameTime >= c->part || c->frames.GetCount() == 0) return nullptr;
+  // Sound is taken first while the picture runs ahead of it.
+  const int32_t want = AudioWanted(c);
+  if (c->lastFrameTime > c->audioTime && want > 0 && c->ring.GetUsed() >= want) return nullptr;
+  auto* f = static_cast<GrabbedFrame*>(c->frames.Pop(1));
+  if (!f) return nullptr;
+  const double offset = c->currentItem == c->startItem ? c->startOffset : 0.0;
+  double t = f->time;
+  if (!(t < 0.1 && t < offset)) t -= offset;
+  f->time = t;
+  c->lastFrameTime = t;
+  return f;
+}
+
+int32_t SegmentEncoder::PopSegmentAudio(SegmentEncodeContext* c) {
+  // Whole blocks, and at the end of the part only what it still lacks.
+  const int32_t want = AudioWanted(c);
+  if (want == 0) c->audioTime = std::max(c->audioTime, c->part);
+  if (want == 0 || c->ring.GetUsed() < want) return 0;
+  if (c->audioTime > c->lastFrameTime && !(c->idlePasses > 100 && c->frames.GetCount() == 0)) return 0;
+  const int32_t n = c->ring.Read(c->work0.data(), want, 0);
+  if (n <= 0) return 0;
+  c->audioTime += static_cast<double>(n) / (static_cast<double>(c->rate) * c->channels * c->bits / 8);
+  return n;
+}
+
+const uint32_t* SegmentEncoder::FitFrameToOutput(GrabbedFrame* f, SegmentEncodeContext* c) {
+  const int w = f->width, h = f->height;
+  if (w <= 0 || h <= 0) return nullptr;
+  const FrameFormat format = f->Format();
+  if (format != FrameFormat::kRgb32BottomUp && format != FrameFormat::kRgb32TopDown && format != FrameFormat::kUnknown)
+    return nullptr;
+  Picture& p = c->composed;
+  p.width = w;
+  p.height = h;
+  p.pixels.resize(static_cast<size_t>(w) * h);
+  const auto* src = reinterpret_cast<const uint32_t*>(f->Pixels());
+  if (format == FrameFormat::kRgb32TopDown) {
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&p.pixels[static_cast<size_t>(h - 1 - y) * w], src + static_cast<size_t>(y) * w, w * 4u);
+  } else {
+    std::memcpy(p.pixels.data(), src, p.pixels.size() * 4);
+  }
+  FrameComposer& composer = in_.composer ? *in_.composer : ownComposer_;
+  composer.ComposeFrame(p.pixels.data(), w, h, 0, c->segmentStart + f->time, SnapshotComposeSettings(*in_.settings),
+                        in_.compose);
+  Picture* cur = &p;
+  if (c->aspectOn && c->aspectWidth != cur->width) {
+    Picture& a = c->aspect;
+    a.width = c->aspectWidth;
+    a.height = cur->height;
+    a.pixels.resize(static_cast<size_t>(a.width) * a.height);
+    const auto* s8 = reinterpret_cast<const uint8_t*>(cur->pixels.data());
+    auto* d8 = reinterpret_cast<uint8_t*>(a.pixels.data());
+    if (a.width > cur->width || a.width * 2 < cur->width ||
+        !BuildRgb32ScaleTable(cur->width, cur->height, a.width, a.height, &c->aspectTable))
+      ResizeRgb32Rows(s8, cur->width, cur->height, d8, a.width, a.height);
+    else
+      ApplyRgb32ScaleTable(s8, d8, c->aspectTable);
+    cur = &a;
+  }
+  if (cur->width == c->outWidth && cur->height == c->outHeight) return cur->pixels.data();
+  const Letterbox b = FitLetterbox(cur->width, cur->height, c->outWidth, c->outHeight);
+  std::vector<uint32_t> fitted(static_cast<size_t>(b.width) * b.height);
+  const auto* s8 = reinterpret_cast<const uint8_t*>(cur->pixels.data());
+  auto* f8 = reinterpret_cast<uint8_t*>(fitted.data());
+  const bool grows = b.width > cur->width || b.height > cur->height;
+  const bool halves = b.width * 2 < cur->width || b.height * 2 < cur->height;
+  if (grows || halves || !BuildRgb32ScaleTable(cur->width, cur->height, b.width, b.height, &c->outTable))
+    ResizeRgb32(s8, cur->width, cur->height, f8, b.width, b.height);
+  else
+    ApplyRgb32ScaleTable(s8, f8, c->outTable);
+  Picture& o = c->output;
+  o.width = c->outWidth;
+  o.height = c->outHeight;
+  o.pixels.resize(static_cast<size_t>(o.width) * o.height);
+  PasteRgb32Opaque(f8, b.width, b.height, b.x, b.y, reinterpret_cast<uint8_t*>(o.pixels.data()), o.width, o.height);
+  return o.pixels.data();
+}
+
+void SegmentEncoder::ProcessAudioBlock(SegmentEncodeContext* c) {
+  if (c->equalizer) c->wave->ApplyEqualizer(c->equalizer, c->block.data(), c->block.data(), c->blockBytes);
+  // The level processing (normalisation gain, automatic level) joins here
+  // with the loudness scan.
+  c->blockFill = 0;
+}
+
+void SegmentEncoder::CloseSegmentItem(SegmentEncodeContext* c) {
+  c->composed.pixels.clear();
+  c->aspect.pixels.clear();
+  c->output.pixels.clear();
+  if (c->reader) {
+    c->reader->StopPlayback();
+    c->reader->Close();
+  }
+  // The watches name events of the reader, which goes now.
+  c->frames.Watch(nullptr, nullptr);
+  c->ring.Watch(nullptr, nullptr);
+  c->reader.reset();
+  c->movie.reset();
+  c->mf.reset();
+  c->dshow.reset();
+  FreeQueued(c->frames);
+  c->ring.Reset();
+  c->timeBase += c->part;
+}
+
+void SegmentEncoder::FreeSegmentContextBuffers(SegmentEncodeContext* c) {
+  if (c->equalizer) FreeEqualizer(c->equalizer);
+  c->equalizer = nullptr;
+  if (c->aspectTable) FreeRgb32ScaleTable(&c->aspectTable);
+  if (c->outTable) FreeRgb32ScaleTable(&c->outTable);
+  if (c->pitch) FreePitchShifter(c->pitch);
+  c->pitch = nullptr;
+  c->work0.clear();
+  c->work1.clear();
+  c->block.clear();
+}
+
+bool SegmentEncoder::WriteBlock(SegmentEncodeContext* c, SegmentWriter& w) {
+  const int32_t bytes = c->blockFill;
+  if (c->pitch) c->wave->ApplyPitchShift(c->pitch, c->block.data(), c->block.data(), bytes);
+  ProcessAudioBlock(c);
+  if (c->videoOnly) return true;
+  return w.WriteAudio(c->block.data(), bytes);
+}
+
+bool SegmentEncoder::FlushAudio(SegmentEncodeContext* c, SegmentWriter& w) {
+  if (c->blockFill <= 0) return true;
+  if (w.WholeBlocksOnly()) {
+    std::memset(c->block.data() + c->blockFill, c->bits == 8 ? 0x80 : 0,
+                static_cast<size_t>(c->blockBytes - c->blockFill));
+    c->blockFill = c->blockBytes;
+  }
+  return WriteBlock(c, w);
+}
+
+bool SegmentEncoder::TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w) {
+  const uint8_t* src = c->work0.data();
+  if (c->speed != 1.0) {
+    int32_t n = static_cast<int32_t>(bytes / c->speed) & ~3;
+    if (n < 4) return true;
+    n = std::min<int32_t>(n, static_cast<int32_t>(c->work1.size()));
+    if (c->bits == 16) {
+      ResampleLinear(c->speed, c->channels, reinterpret_cast<const int16_t*>(src), bytes,
+                     reinterpret_cast<int16_t*>(c->work1.data()), n);
+    } else {
+      ResampleFrames(c->speed, c->channels, src, bytes / c->channels, c->work1.data(), n / c->channels);
+    }
+    src = c->work1.data();
+    bytes = n;
+  }
+  return AddBlockBytes(c, src, bytes, w);
+}
+
+bool SegmentEncoder::AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w) {
+  while (bytes > 0) {
+    const int32_t take = std::min(bytes, c->blockBytes - c->blockFill);
+    std::memcpy(c->block.data() + c->blockFill, src, static_cast<size_t>(take));
+    c->blockFill += take;
+    src += take;
+    bytes -= take;
+    if (c->blockFill == c->blockBytes && !WriteBlock(c, w)) return false;
+  }
+  return true;
+}
+
+bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter& w) {
+  const double total = c->segmentEnd - c->segmentStart;
+  bool ok = true;
+  for (c->currentItem = c->startItem; c->currentItem <= c->endItem && ok; ++c->currentItem) {
+    {
+      qx::MutexLock lock(job_.mutex);
+      if (job_.abort.load()) return false;
+      OpenSegmentItem(c);
+    }
+    bool stop = false;
+    for (;;) {
+      if (job_.ReportSegmentProgress(c->timeBase + c->lastFrameTime, total, index)) {
+        stop = true;
+        break;
+      }
+      if (IsItemDrained(c)) break;
+      GrabbedFrame* f = PopSegmentFrame(c);
+      const int32_t a = PopSegmentAudio(c);
+      if (!f && !a) {
+        if (++c->idlePasses >= kMaxIdlePasses) break;
+        c->wake.Wait(1);
+        continue;
+      }
+      c->idlePasses = 0;
+      // Something came: the stall is counted from the last delivery.
+      c->stallTick = 0;
+      if (f) {
+        if (c->lastFrameTime < c->part) {
+          const double t = c->lastFrameTime + c->timeBase;
+          f->time = t;
+          const int repeats = FrameGridRepeats(t, c->written, c->speed, c->fps);
+          if (repeats >= 0) {
+            const uint32_t* pic = FitFrameToOutput(f, c);
+            if (pic) {
+              for (int r = 0; r < repeats && ok; ++r, ++c->written) ok = w.WriteRepeat();
+              if (ok) ok = w.WriteFrame(pic);
+              ++c->written;
+            }
+          }
+        }
+        FreeGrabbedFrame(f);
+      }
+      if (a && ok) ok = TakeAudio(c, a, w);
+      if (!ok) {
+        job_.abort = 1;
+        stop = true;
+        break;
+      }
+    }
+    // The end of the item: its sound made up to the part with silence, and
+    // the picture held until it covers the sound.
+    if (!stop && !job_.abort.load() && !c->videoOnly && c->itemChannels > 0) {
+      const int32_t frameBytes = c->channels * c->bits / 8;
+      int64_t left = std::llround((c->part - c->audioTime) / c->speed * c->rate) * frameBytes;
+      const std::vector<uint8_t> silence(static_cast<size_t>(c->blockBytes), c->bits == 8 ? 0x80 : 0);
+      while (left > 0 && ok) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, c->blockBytes));
+        ok = AddBlockBytes(c, silence.data(), n, w);
+        left -= n;
+      }
+      c->audioTime = std::max(c->audioTime, c->part);
+      const double end = c->timeBase + c->part;
+      const double eps = std::min(0.002, 0.1 * c->speed / c->fps);
+      while (ok && static_cast<double>(c->written) * c->speed / c->fps < end - eps) {
+        ok = w.WriteRepeat();
+        ++c->written;
+      }
+    }
+    CloseSegmentItem(c);
+    if (stop || job_.abort.load()) return false;
+  }
+  if (ok) ok = FlushAudio(c, w);
+  return ok;
+}
+
+}  // namespace qx::cutter

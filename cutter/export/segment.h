@@ -1,0 +1,174 @@
+// The segment encoding loop every encoded export shares: a segment of the
+// marked range walks its cut-list items in order, opens a reader of its own
+// for each, takes pictures and sound as they come, composes each picture,
+// fits it to the output size, places it on the output frame grid (repeating
+// or dropping frames), changes the sound's speed when asked, cuts the sound
+// into blocks and hands pictures and blocks to the format's writer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cutter/core/compose.h"
+#include "cutter/core/cut_list.h"
+#include "cutter/core/settings.h"
+#include "cutter/export/export_job.h"
+#include "cutter/export/item_reader.h"
+#include "engine/queue/que.h"
+#include "platform/sync.h"
+
+class CWave;
+class CMovieFile;
+class CMfReader;
+class CDShowReader;
+struct FftEqualizer;
+struct PitchShifter;
+struct Rgb32ScaleTable;
+struct GrabbedFrame;
+
+namespace qx::cutter {
+
+// What a job reads besides its own state: a copy of the cut list taken at
+// its start, the settings, the composition and the speed change.
+struct ExportInputs {
+  CutList list;
+  const CutterSettings* settings = nullptr;
+  FrameComposer* composer = nullptr;  // null: the job's own
+  ComposeInputs compose;
+  int32_t speedOn = 0, pitchOn = 0;
+  double speed = 2.0;
+  // The folder of temporary files (ending with "/") and their prefix.
+  std::string tempFolder;
+  std::string tempPrefix = "QXVCutTmp";
+};
+
+// The output frame grid: a frame at output time t is written when t >= v s / F
+// (v frames written so far, s the speed, F the output rate), else dropped;
+// it goes to the last slot at or before t, repeats of the previous picture
+// filling the slots before it, so the frame keeps its time. Returns how many repeats go
+// before the frame, or -1 when it is dropped. Times within 2 ms (at most a
+// tenth of a slot) of a slot count as on it.
+int FrameGridRepeats(double t, int64_t written, double speed, double fps);
+
+// 16-bit PCM (1 or 2 channels) played `speed` times faster: destination frame
+// i takes source position i x speed, interpolated between frames floor and
+// floor + 1 (both clamped to the last source frame), truncated.
+void ResampleLinear(double speed, int channels, const int16_t* source, int sourceBytes, int16_t* destination,
+                    int destinationBytes);
+
+// Where a fitted picture of w x h goes in an output of ow x oh: the largest
+// size of the same proportions that fits (each side at least 1), centred.
+struct Letterbox {
+  int32_t width = 0, height = 0, x = 0, y = 0;
+};
+Letterbox FitLetterbox(int w, int h, int ow, int oh);
+
+// A picture: 32-bit pixels, rows bottom-up.
+struct Picture {
+  std::vector<uint32_t> pixels;
+  int32_t width = 0, height = 0;
+};
+
+struct SegmentEncodeContext {
+  SegmentEncodeContext();
+  ~SegmentEncodeContext();
+  SegmentEncodeContext(const SegmentEncodeContext&) = delete;
+  SegmentEncodeContext& operator=(const SegmentEncodeContext&) = delete;
+
+  int32_t pixelFormat = 0;  // 0 RGB32 (the only one built; see UseYuvInput)
+  bool transition = false;
+  int32_t startItem = 0, endItem = 0, currentItem = 0;
+  double startOffset = 0, endOffset = 0;
+  double fps = 30;
+  double segmentStart = 0, segmentEnd = 0;
+  bool aspectOn = false;
+  int32_t aspectWidth = 0, aspectHeight = 0;
+  bool trimOn = false;
+  int32_t trimLeft = 0, trimTop = 0, trimRight = 0, trimBottom = 0;
+  int32_t outWidth = 0, outHeight = 0;
+  Rgb32ScaleTable* aspectTable = nullptr;
+  Rgb32ScaleTable* outTable = nullptr;
+  Picture composed, aspect, output;
+  bool normalizeOn = false, autoLevelOn = false;
+  int32_t blockBytes = 0;
+  FftEqualizer* equalizer = nullptr;
+  int32_t itemChannels = 0;  // the current item's sound (0: none)
+  int32_t rate = 44100, channels = 2, bits = 16;
+  std::vector<uint8_t> work0, work1, block;
+  std::unique_ptr<CWave> wave;
+  CQue frames;
+  CRingBuffer ring;
+  qx::Event wake{qx::kAutoReset};
+  std::unique_ptr<CMovieFile> movie;
+  std::unique_ptr<CMfReader> mf;
+  std::unique_ptr<CDShowReader> dshow;
+  std::unique_ptr<ItemReader> reader;
+  double timeBase = 0;
+  double lastFrameTime = 0;
+  double part = 0;
+  uint64_t stallTick = 0;
+  int32_t idlePasses = 0;
+  double audioTime = 0;
+  double autoLevelFactor = 1.0;
+  int32_t blockFill = 0;
+  // The writer's side.
+  int64_t written = 0;  // output frames of the segment
+  double speed = 1.0;
+  bool videoOnly = false;
+  PitchShifter* pitch = nullptr;
+  int32_t gain = 0;
+};
+
+// The format's writer calls.
+class SegmentWriter {
+ public:
+  virtual ~SegmentWriter() = default;
+  virtual bool WriteFrame(const uint32_t* picture) = 0;
+  virtual bool WriteRepeat() = 0;
+  virtual bool WriteAudio(const void* pcm, int32_t bytes) = 0;
+  // The sound is written in whole blocks only (a coded format); the last
+  // part block of a segment is then made whole with silence.
+  virtual bool WholeBlocksOnly() const { return false; }
+};
+
+class SegmentEncoder {
+ public:
+  SegmentEncoder(ExportJob& job, const ExportInputs& inputs) : job_(job), in_(inputs) {}
+
+  // Fills the context of segment `index` from its record.
+  bool InitSegmentContext(SegmentEncodeContext* c, int index);
+  // The item part, and the item's reader started (job mutex held).
+  bool OpenSegmentItem(SegmentEncodeContext* c);
+  bool IsItemDrained(SegmentEncodeContext* c);
+  GrabbedFrame* PopSegmentFrame(SegmentEncodeContext* c);
+  int32_t PopSegmentAudio(SegmentEncodeContext* c);
+  // Composes the frame and fits it to the output; the picture to write.
+  const uint32_t* FitFrameToOutput(GrabbedFrame* frame, SegmentEncodeContext* c);
+  void ProcessAudioBlock(SegmentEncodeContext* c);
+  void CloseSegmentItem(SegmentEncodeContext* c);
+  void FreeSegmentContextBuffers(SegmentEncodeContext* c);
+  // The items of the segment through the writer; false when it stopped on
+  // an abort or a write failure.
+  bool RunItems(SegmentEncodeContext* c, int index, SegmentWriter& writer);
+
+  const ExportInputs& Inputs() const { return in_; }
+
+ private:
+  bool WriteBlock(SegmentEncodeContext* c, SegmentWriter& w);
+  // The sound left in the block buffer at the end of the segment.
+  bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w);
+  bool TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w);
+  bool AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w);
+
+  ExportJob& job_;
+  const ExportInputs& in_;
+  FrameComposer ownComposer_;
+};
+
+// The stall rule's time and the idle passes after which an item ends.
+inline constexpr uint32_t kStallMs = 1000;
+inline constexpr int32_t kMaxIdlePasses = 20000;
+
+}  // namespace qx::cutter
