@@ -57,9 +57,10 @@ struct RowOps {
   void (*decodeYuy2Row)(const uint8_t* source, uint8_t* out, int32_t w);
   // Flavour exchange of a row pair, w >= 2 (y1 == y0 when the second row is
   // missing; oy1 may be null). flags: ExchangeFlags. Every pixel is decoded
-  // and clamped; the new luma is its own luma plus the luma formula's change
-  // when red and blue trade roles, the new chroma the chroma formulas of the
-  // block's sums with red and blue exchanged.
+  // without clamping; the new luma is its own luma plus the luma formula's
+  // change when red and blue trade roles, the new chroma the chroma formulas
+  // of the block's sums with red and blue exchanged; results clamped to
+  // 0..255.
   void (*exchangeRowPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, int32_t w,
                           uint8_t* oy0, uint8_t* oy1, uint8_t* ou, uint8_t* ov, int32_t flags);
   void (*rgb32ToRgb24Row)(const uint8_t* source, uint8_t* destination, int32_t w);

@@ -102,12 +102,9 @@ void ExchangeRowPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* 
   const int32_t in = flags & kExchangePairsIn ? 2 : 1, out = flags & kExchangePairsOut ? 2 : 1;
   if (in == 2) v = u + 1;
   if (out == 2) ov = ou + 1;
-  auto decode = [](int32_t y, int32_t cu, int32_t cv, int32_t* r, int32_t* g, int32_t* b) {
-    yuv::Decode(y, cu, cv, r, g, b);
-    *r = yuv::Clamp255(*r);
-    *g = yuv::Clamp255(*g);
-    *b = yuv::Clamp255(*b);
-  };
+  // Pixels are decoded without clamping: colours outside the RGB cube (as
+  // cameras and test patterns make them) keep their chroma both ways.
+  const auto decode = yuv::Decode;
   for (int32_t x = 0; x < w; ++x) {
     const int32_t c = in * ChromaIndex(x, w);
     int32_t r, g, b;
@@ -131,8 +128,8 @@ void ExchangeRowPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* 
         sb += b;
       }
     }
-    ou[out * k] = static_cast<uint8_t>(yuv::ChromaU(sb, sg, sr));
-    ov[out * k] = static_cast<uint8_t>(yuv::ChromaV(sb, sg, sr));
+    ou[out * k] = yuv::Clamp255(yuv::ChromaU(sb, sg, sr));
+    ov[out * k] = yuv::Clamp255(yuv::ChromaV(sb, sg, sr));
   }
 }
 
