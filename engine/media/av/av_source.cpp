@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "engine/media/av/colour_matrix.h"
 #include "platform/time.h"
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -42,7 +44,6 @@ void InitAvLibraries() {
 }
 
 namespace {
-
 
 // The full-range "J" formats are the same layouts as their limited-range
 // twins; libswscale wants the twin plus an explicit range.
@@ -75,6 +76,30 @@ PictureLayout LayoutOf(AVPixelFormat f, AVColorRange range, int w, int h) {
 
 int32_t Bgr24Stride(int32_t w) {
   return (w * 3 + 3) & ~3;
+}
+
+// The YUV matrix of a decoded picture; BT.601 (nothing to change) for RGB,
+// palette and grey formats, and for untagged full-range pictures (JPEG's
+// own convention, whatever their size).
+YuvMatrix MatrixOf(const AVFrame* frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || d->nb_components < 3) return YuvMatrix::kBt601;
+  int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  UnJ(format, &fullRange);
+  if (fullRange && frame->colorspace == AVCOL_SPC_UNSPECIFIED) return YuvMatrix::kBt601;
+  return MatrixOfPicture(frame->colorspace, frame->width, frame->height);
+}
+
+// libswscale's coefficient table of a matrix.
+const int* SwsCoefficients(YuvMatrix m) {
+  switch (m) {
+    case YuvMatrix::kBt709: return sws_getCoefficients(SWS_CS_ITU709);
+    case YuvMatrix::kFcc: return sws_getCoefficients(SWS_CS_FCC);
+    case YuvMatrix::kSmpte240m: return sws_getCoefficients(SWS_CS_SMPTE240M);
+    case YuvMatrix::kBt2020: return sws_getCoefficients(SWS_CS_BT2020);
+    default: return sws_getCoefficients(SWS_CS_ITU601);
+  }
 }
 
 struct StreamState {
@@ -157,7 +182,7 @@ struct AvSource::Impl {
   bool packed = false;
   int32_t fixedWidth = 0, fixedHeight = 0;
   SwsContext* sws = nullptr;
-  int swsKey[7] = {0, 0, 0, 0, 0, 0, 0};
+  int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<uint8_t> block;
 
   // sound
@@ -406,10 +431,13 @@ struct AvSource::Impl {
   }
 
   // The ranges are given before the scaler is initialised: set later, a
-  // plain copy between equal formats would ignore them.
-  bool PrepareScaler(int fw, int fh, AVPixelFormat in, int fullRange, int w, int h, AVPixelFormat to) {
-    const int key[7] = {fw, fh, in, fullRange, w, h, to};
-    if (sws && std::equal(key, key + 7, swsKey)) return true;
+  // plain copy between equal formats would ignore them. Pictures to RGB are
+  // decoded with their own matrix; YUV to YUV keeps the values (libswscale
+  // changes only the range there; the matrix is mapped afterwards).
+  bool PrepareScaler(int fw, int fh, AVPixelFormat in, int fullRange, int w, int h, AVPixelFormat to,
+                     YuvMatrix matrix) {
+    const int key[8] = {fw, fh, in, fullRange, w, h, to, static_cast<int>(matrix)};
+    if (sws && std::equal(key, key + 8, swsKey)) return true;
     sws_freeContext(sws);
     sws = sws_alloc_context();
     if (!sws) return false;
@@ -428,8 +456,8 @@ struct AvSource::Impl {
       return false;
     }
     const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(sws, bt601, fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
-    std::copy(key, key + 7, swsKey);
+    sws_setColorspaceDetails(sws, SwsCoefficients(matrix), fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
+    std::copy(key, key + 8, swsKey);
     return true;
   }
 
@@ -447,8 +475,27 @@ struct AvSource::Impl {
     const PictureLayout native = LayoutOf(src, frame->color_range, w, h);
     const bool planar = layout == PictureLayout::kI420 || layout == PictureLayout::kYv12;
     const bool swapUv = layout == PictureLayout::kYv12;
+    // Pictures of another YUV matrix are handed out as BT.601.
+    const YuvMatrix matrix = MatrixOf(frame);
+    const bool remap = matrix != YuvMatrix::kBt601 && (planar || layout == PictureLayout::kYuy2);
+    if (remap && !scaled && planar && native == PictureLayout::kI420) {
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      uint8_t* b = Block(static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch * 2);
+      uint8_t* first = b + static_cast<size_t>(w) * h;
+      uint8_t* second = first + static_cast<size_t>(cw) * ch;
+      MapPlanarToBt601(MapToBt601(matrix), frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                       frame->data[2], frame->linesize[2], b, w, swapUv ? second : first, cw, swapUv ? first : second,
+                       cw, w, h);
+      out->plane[0] = b;
+      out->plane[1] = first;
+      out->plane[2] = second;
+      out->stride[0] = w;
+      out->stride[1] = out->stride[2] = cw;
+      out->bytes = w * h + cw * ch * 2;
+      return true;
+    }
 
-    if (!scaled && (native == layout || (planar && native == PictureLayout::kI420))) {
+    if (!scaled && !remap && (native == layout || (planar && native == PictureLayout::kI420))) {
       if (planar) {
         const uint8_t* u = frame->data[swapUv ? 2 : 1];
         const uint8_t* v = frame->data[swapUv ? 1 : 2];
@@ -493,7 +540,7 @@ struct AvSource::Impl {
       case PictureLayout::kBgr24BottomUp: to = AV_PIX_FMT_BGR24; break;
       default: to = AV_PIX_FMT_BGRA; break;
     }
-    if (!PrepareScaler(fw, fh, in, fullRange, w, h, to)) return false;
+    if (!PrepareScaler(fw, fh, in, fullRange, w, h, to, planar || remap ? YuvMatrix::kBt601 : matrix)) return false;
     uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
     int dstStride[4] = {0, 0, 0, 0};
     if (planar) {
@@ -530,6 +577,12 @@ struct AvSource::Impl {
       out->bytes = rowBytes * h;
     }
     sws_scale(sws, frame->data, frame->linesize, 0, fh, dst, dstStride);
+    if (remap && planar) {
+      const int cw = (w + 1) / 2;
+      MapPlanarToBt601(MapToBt601(matrix), dst[0], w, dst[1], cw, dst[2], cw, dst[0], w, dst[1], cw, dst[2], cw, w, h);
+    } else if (remap) {
+      MapYuy2ToBt601(MapToBt601(matrix), dst[0], dstStride[0], w, h);
+    }
     return true;
   }
 
