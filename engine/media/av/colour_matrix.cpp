@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx::av {
 namespace {
 
@@ -33,6 +37,77 @@ Weights WeightsOf(YuvMatrix m) {
 
 inline uint8_t Clamp(int32_t x) {
   return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x));
+}
+
+constexpr int32_t kRound = 1 << 13;
+
+// 8 chroma samples at a time: the luma change of their 16 pixels (as two
+// registers of 16-bit lanes) and the new U and V bytes. The 32-bit sums of
+// the multiply-adds are those of the scalar rows, so the bytes are the same.
+#if defined(__SSE2__)
+struct Sse2Map {
+  __m128i yk, uk, vk, round, bias;
+  explicit Sse2Map(const Bt601Map& m)
+      : yk(Pair(m.yu, m.yv)),
+        uk(Pair(m.uu, m.uv)),
+        vk(Pair(m.vu, m.vv)),
+        round(_mm_set1_epi32(kRound)),
+        bias(_mm_set1_epi16(128)) {}
+  static __m128i Pair(int32_t a, int32_t b) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)));
+  }
+  // (du, dv) pairs -> 16-bit results of 8 samples.
+  __m128i Apply(__m128i lo, __m128i hi, __m128i k) const {
+    const __m128i a = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(lo, k), round), 14);
+    const __m128i b = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hi, k), round), 14);
+    return _mm_packs_epi32(a, b);
+  }
+};
+#endif
+
+// One chroma row of cw samples and its one or two luma rows of w pixels.
+void MapRows(const Bt601Map& m, const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* oy0,
+             uint8_t* oy1, uint8_t* ou, uint8_t* ov, int32_t w, int32_t cw, int16_t* delta) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  const Sse2Map s(m);
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 8 <= cw && 2 * k + 16 <= w; k += 8) {
+    const __m128i du =
+        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + k)), zero), s.bias);
+    const __m128i dv =
+        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k)), zero), s.bias);
+    const __m128i lo = _mm_unpacklo_epi16(du, dv), hi = _mm_unpackhi_epi16(du, dv);
+    const __m128i d = s.Apply(lo, hi, s.yk);
+    const __m128i nu = _mm_add_epi16(s.Apply(lo, hi, s.uk), s.bias);
+    const __m128i nv = _mm_add_epi16(s.Apply(lo, hi, s.vk), s.bias);
+    const __m128i dl = _mm_unpacklo_epi16(d, d), dh = _mm_unpackhi_epi16(d, d);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + 2 * k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + 2 * k));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(oy0 + 2 * k),
+        _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), dl), _mm_add_epi16(_mm_unpackhi_epi8(a, zero), dh)));
+    if (oy1)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(oy1 + 2 * k),
+                       _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(b, zero), dl),
+                                        _mm_add_epi16(_mm_unpackhi_epi8(b, zero), dh)));
+    const __m128i uv = _mm_packus_epi16(nu, nv);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ou + k), uv);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ov + k), _mm_srli_si128(uv, 8));
+  }
+#endif
+  const int32_t first = 2 * k;
+  for (; k < cw; ++k) {
+    const int32_t du = u[k] - 128, dv = v[k] - 128;
+    const auto d = static_cast<int16_t>((m.yu * du + m.yv * dv + kRound) >> 14);
+    delta[2 * k] = delta[2 * k + 1] = d;
+    ou[k] = Clamp(128 + ((m.uu * du + m.uv * dv + kRound) >> 14));
+    ov[k] = Clamp(128 + ((m.vu * du + m.vv * dv + kRound) >> 14));
+  }
+  for (int32_t x = first; x < w; ++x) {
+    oy0[x] = Clamp(y0[x] + delta[x]);
+    if (oy1) oy1[x] = Clamp(y1[x] + delta[x]);
+  }
 }
 
 }  // namespace
@@ -81,40 +156,28 @@ void MapPlanarToBt601(const Bt601Map& m, const uint8_t* y, int32_t ys, const uin
                       int32_t vs, uint8_t* oy, int32_t oys, uint8_t* ou, int32_t ous, uint8_t* ov, int32_t ovs,
                       int32_t w, int32_t h) {
   const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  constexpr int32_t kHalf = 1 << 13;
   std::vector<int16_t> delta(static_cast<size_t>(cw) * 2);
+  // Each chroma row before it is written: the luma needs the old values, and
+  // in place the chroma row is read first, then stored.
   for (int32_t j = 0; j < ch; ++j) {
-    const uint8_t* ur = u + static_cast<size_t>(us) * j;
-    const uint8_t* vr = v + static_cast<size_t>(vs) * j;
-    uint8_t* our = ou + static_cast<size_t>(ous) * j;
-    uint8_t* ovr = ov + static_cast<size_t>(ovs) * j;
-    // The chroma of the row pair first (the luma needs the old values).
-    for (int32_t k = 0; k < cw; ++k) {
-      const int32_t du = ur[k] - 128, dv = vr[k] - 128;
-      const auto d = static_cast<int16_t>((m.yu * du + m.yv * dv + kHalf) >> 14);
-      delta[2 * k] = delta[2 * k + 1] = d;
-      our[k] = Clamp(128 + ((m.uu * du + m.uv * dv + kHalf) >> 14));
-      ovr[k] = Clamp(128 + ((m.vu * du + m.vv * dv + kHalf) >> 14));
-    }
-    for (int32_t r = 2 * j; r < 2 * j + 2 && r < h; ++r) {
-      const uint8_t* yr = y + static_cast<size_t>(ys) * r;
-      uint8_t* oyr = oy + static_cast<size_t>(oys) * r;
-      for (int32_t x = 0; x < w; ++x) oyr[x] = Clamp(yr[x] + delta[x]);
-    }
+    const uint8_t* y0 = y + static_cast<size_t>(ys) * 2 * j;
+    const bool pair = 2 * j + 1 < h;
+    MapRows(m, y0, pair ? y0 + ys : y0, u + static_cast<size_t>(us) * j, v + static_cast<size_t>(vs) * j,
+            oy + static_cast<size_t>(oys) * 2 * j, pair ? oy + static_cast<size_t>(oys) * (2 * j + 1) : nullptr,
+            ou + static_cast<size_t>(ous) * j, ov + static_cast<size_t>(ovs) * j, w, cw, delta.data());
   }
 }
 
 void MapYuy2ToBt601(const Bt601Map& m, uint8_t* p, int32_t stride, int32_t w, int32_t h) {
-  constexpr int32_t kHalf = 1 << 13;
   for (int32_t r = 0; r < h; ++r) {
     uint8_t* q = p + static_cast<size_t>(stride) * r;
     for (int32_t x = 0; x + 1 < w; x += 2, q += 4) {
       const int32_t du = q[1] - 128, dv = q[3] - 128;
-      const int32_t d = (m.yu * du + m.yv * dv + kHalf) >> 14;
+      const int32_t d = (m.yu * du + m.yv * dv + kRound) >> 14;
       q[0] = Clamp(q[0] + d);
       q[2] = Clamp(q[2] + d);
-      q[1] = Clamp(128 + ((m.uu * du + m.uv * dv + kHalf) >> 14));
-      q[3] = Clamp(128 + ((m.vu * du + m.vv * dv + kHalf) >> 14));
+      q[1] = Clamp(128 + ((m.uu * du + m.uv * dv + kRound) >> 14));
+      q[3] = Clamp(128 + ((m.vu * du + m.vv * dv + kRound) >> 14));
     }
   }
 }
