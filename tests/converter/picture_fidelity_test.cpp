@@ -48,6 +48,18 @@ std::string Recipe(const std::string& name) {
   if (name == "bars709full.mp4") return Bars("1280x720", "bt709", "pc", true);
   if (name == "bars709untagged.mp4") return Bars("1280x720", "bt709", "tv", false);
   if (name == "bars601.mp4") return Bars("640x480", "bt601", "tv", true);
+  // A phone's way: the pictures as the sensor saw them and a display rotation.
+  for (const char* turn : {"90", "180", "270"})
+    if (name == std::string("turned") + turn + ".mp4")
+      return kFf +
+             "-f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+             "-f mp4 \"$OUT.plain\" && " +
+             kFf + "-i \"$OUT.plain\" -c copy -metadata:s:v:0 rotate=" + turn + " -f mp4 \"$OUT\" && rm \"$OUT.plain\"";
+  // Anamorphic: 320x240 stored pixels shown 4:3 wider (16:9).
+  if (name == "anamorphic.mp4")
+    return kFf +
+           "-f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -vf setsar=4/3 -c:v libx264 -preset ultrafast "
+           "-pix_fmt yuv420p -f mp4 \"$OUT\"";
   return "false";
 }
 
@@ -152,6 +164,37 @@ TEST_F(PictureFidelity, SourceMatrixAndRangeAreHonoured) {
     Convert({"-y", "-i", source, "-vq", "100", qxv});
     Convert({"-y", "-i", qxv, back});
     EXPECT_GT(convtest::Psnr(Png(back, 2, "backframe.png"), reference), 37) << "through QXV";
+  }
+}
+
+// Phone videos come out upright and anamorphic ones with square pixels at
+// the shown aspect: the MP4 and the still picture have the displayed size
+// and match ffmpeg's own (turned, or scaled) picture.
+TEST_F(PictureFidelity, RotationAndPixelShape) {
+  struct Case {
+    const char* fixture;
+    const char* size;   // the displayed size
+    const char* scale;  // ffmpeg's picture brought to square pixels
+    double psnr;        // two different scalers for the anamorphic source
+  } cases[] = {{"turned90.mp4", "240x320", "", 40},
+               {"turned180.mp4", "320x240", "", 40},
+               {"turned270.mp4", "240x320", "", 40},
+               {"anamorphic.mp4", "426x240", "426:240", 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string source = Fixture(c.fixture);
+    const std::string mp4 = Out("shaped.mp4"), still = Out("shaped.png");
+    Convert({"-y", "-i", source, mp4});
+    const std::string size = c.size;
+    const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
+    EXPECT_EQ(Probe(mp4, "v:0", "stream=width,height"), w + "\n" + h);
+    const std::string sar = Probe(mp4, "v:0", "stream=sample_aspect_ratio");
+    EXPECT_TRUE(sar == "1:1" || sar == "N/A" || sar == "0:1") << sar;
+    EXPECT_EQ(Probe(mp4, "v:0", "stream_side_data=rotation"), "") << "no rotation left for players to apply";
+    EXPECT_GT(convtest::Psnr(Png(mp4, 5, "shapedframe.png"), Png(source, 5, "shapedref.png", c.scale)), c.psnr);
+    Convert({"-y", "-i", source, "-ss", "0.5", still});
+    EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(still)), size);
+    EXPECT_GT(convtest::Psnr(still, Png(source, 5, "stillref.png", c.scale)), c.psnr);
   }
 }
 

@@ -8,12 +8,14 @@
 #include <mutex>
 
 #include "engine/media/av/colour_matrix.h"
+#include "engine/media/av/picture_turn.h"
 #include "platform/time.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -181,6 +183,8 @@ struct AvSource::Impl {
   PictureLayout layout = PictureLayout::kNone;
   bool packed = false;
   int32_t fixedWidth = 0, fixedHeight = 0;
+  int32_t turn = 0;  // clockwise degrees that bring the pictures upright
+  std::vector<uint8_t> turned;
   SwsContext* sws = nullptr;
   int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<uint8_t> block;
@@ -240,6 +244,7 @@ struct AvSource::Impl {
     inputBytes = 0;
     nextAudioTime = -1;
     fixedWidth = fixedHeight = 0;
+    turn = 0;
     packed = false;
     ResetOrder();
   }
@@ -461,12 +466,73 @@ struct AvSource::Impl {
     return true;
   }
 
+  // The picture in the asked layout and size, turned upright.
   bool ConvertPicture(DecodedPicture* out) {
+    const bool across = turn == 90 || turn == 270;
+    if (!ConvertUnturned(out, across ? fixedHeight : fixedWidth, across ? fixedWidth : fixedHeight)) return false;
+    if (turn) Turn(out);
+    return true;
+  }
+
+  // Turns the converted picture into the block (a packed picture).
+  void Turn(DecodedPicture* out) {
+    const int w = out->width, h = out->height;
+    const int dw = turn == 180 ? w : h, dh = turn == 180 ? h : w;
+    switch (out->layout) {
+      case PictureLayout::kI420:
+      case PictureLayout::kYv12: {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2, dcw = (dw + 1) / 2, dch = (dh + 1) / 2;
+        turned.resize(static_cast<size_t>(dw) * dh + static_cast<size_t>(dcw) * dch * 2);
+        uint8_t* first = turned.data() + static_cast<size_t>(dw) * dh;
+        uint8_t* second = first + static_cast<size_t>(dcw) * dch;
+        TurnPlane(out->plane[0], out->stride[0], w, h, 1, turned.data(), dw, turn);
+        TurnPlane(out->plane[1], out->stride[1], cw, ch, 1, first, dcw, turn);
+        TurnPlane(out->plane[2], out->stride[2], cw, ch, 1, second, dcw, turn);
+        out->plane[1] = first;
+        out->plane[2] = second;
+        out->stride[0] = dw;
+        out->stride[1] = out->stride[2] = dcw;
+        out->bytes = dw * dh + dcw * dch * 2;
+        break;
+      }
+      case PictureLayout::kBgr24BottomUp: {
+        const int stride = Bgr24Stride(w), dstride = Bgr24Stride(dw);
+        turned.resize(static_cast<size_t>(dstride) * dh);
+        TurnPlane(out->plane[0] + static_cast<size_t>(stride) * (h - 1), -stride, w, h, 3,
+                  turned.data() + static_cast<size_t>(dstride) * (dh - 1), -dstride, turn);
+        out->stride[0] = dstride;
+        out->bytes = dstride * dh;
+        break;
+      }
+      case PictureLayout::kYuy2:
+        turned.resize(static_cast<size_t>(dw) * 2 * dh);
+        TurnYuy2(out->plane[0], out->stride[0], w, h, turned.data(), dw * 2, turn);
+        out->stride[0] = dw * 2;
+        out->bytes = dw * 2 * dh;
+        break;
+      default:
+        turned.resize(static_cast<size_t>(dw) * 4 * dh);
+        TurnPlane(out->plane[0], out->stride[0], w, h, 4, turned.data(), dw * 4, turn);
+        out->stride[0] = dw * 4;
+        out->bytes = dw * 4 * dh;
+        break;
+    }
+    block.swap(turned);
+    out->plane[0] = block.data();
+    if (out->layout == PictureLayout::kI420 || out->layout == PictureLayout::kYv12) {
+      out->plane[1] = block.data() + static_cast<size_t>(dw) * dh;
+      out->plane[2] = out->plane[1] + static_cast<size_t>(out->stride[1]) * ((dh + 1) / 2);
+    }
+    out->width = dw;
+    out->height = dh;
+  }
+
+  bool ConvertUnturned(DecodedPicture* out, int32_t fixedW, int32_t fixedH) {
     const AVFrame* frame = video.frame;
     const int fw = frame->width, fh = frame->height;
     if (fw <= 0 || fh <= 0) return false;
-    const bool scaled = fixedWidth > 0 && fixedHeight > 0 && (fixedWidth != fw || fixedHeight != fh);
-    const int w = scaled ? fixedWidth : fw, h = scaled ? fixedHeight : fh;
+    const bool scaled = fixedW > 0 && fixedH > 0 && (fixedW != fw || fixedH != fh);
+    const int w = scaled ? fixedW : fw, h = scaled ? fixedH : fh;
     const auto src = static_cast<AVPixelFormat>(frame->format);
     *out = DecodedPicture();
     out->width = w;
@@ -725,6 +791,20 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
     in.hasVideo = true;
     in.width = c->width;
     in.height = c->height;
+    // Pictures are handed out with square pixels and upright: a sample
+    // aspect other than 1:1 widens or narrows them (to an even width), a
+    // display rotation turns them.
+    const AVRational sar = av_guess_sample_aspect_ratio(m.fmt, const_cast<AVStream*>(st), nullptr);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+      const double wide = c->width * av_q2d(sar);
+      if (wide >= 2 && wide <= 16384) in.width = 2 * static_cast<int32_t>(std::lround(wide / 2));
+    }
+    m.turn = 0;
+    size_t matrixBytes = 0;
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrixBytes);
+    if (matrix && matrixBytes >= 9 * sizeof(int32_t))
+      m.turn = ClockwiseTurn(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+    if (m.turn == 90 || m.turn == 270) std::swap(in.width, in.height);
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) in.averageFps = av_q2d(st->avg_frame_rate);
     if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) in.realFps = av_q2d(st->r_frame_rate);
     in.videoCodec = avcodec_get_name(c->codec_id);
