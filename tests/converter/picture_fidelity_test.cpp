@@ -55,6 +55,13 @@ std::string Recipe(const std::string& name) {
              "-f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
              "-f mp4 \"$OUT.plain\" && " +
              kFf + "-i \"$OUT.plain\" -c copy -metadata:s:v:0 rotate=" + turn + " -f mp4 \"$OUT\" && rm \"$OUT.plain\"";
+  // Still pictures: a 4:4:4 JPEG larger than a read buffer, a PNG, and a
+  // PNG of odd size.
+  if (name == "photo.jpg")
+    return kFf + "-f lavfi -i testsrc2=size=640x480 -frames:v 1 -pix_fmt yuvj444p -q:v 2 -f image2 \"$OUT\"";
+  if (name == "picture.png")
+    return kFf + "-f lavfi -i testsrc2=size=320x240 -frames:v 1 -pix_fmt rgb24 -f image2 \"$OUT\"";
+  if (name == "odd.png") return kFf + "-f lavfi -i testsrc2=size=161x121 -frames:v 1 -pix_fmt rgb24 -f image2 \"$OUT\"";
   // Anamorphic: 320x240 stored pixels shown 4:3 wider (16:9).
   if (name == "anamorphic.mp4")
     return kFf +
@@ -195,6 +202,46 @@ TEST_F(PictureFidelity, RotationAndPixelShape) {
     Convert({"-y", "-i", source, "-ss", "0.5", still});
     EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(still)), size);
     EXPECT_GT(convtest::Psnr(still, Png(source, 5, "stillref.png", c.scale)), c.psnr);
+  }
+}
+
+// A single picture converts both ways: JPEG to PNG, PNG to MP4 (one frame),
+// and an odd size for MP4 is rounded down to even (H.264 takes no other).
+TEST_F(PictureFidelity, SinglePictures) {
+  struct Case {
+    const char* fixture;
+    const char* output;
+    std::vector<std::string> options;
+    const char* size;
+    double psnr;  // against ffmpeg's picture of the source at the output's size (4:2:0 on the way: the
+                  // sharp coloured edges of the pattern cost their chroma; a wrong picture is below 15)
+  } cases[] = {
+      {"photo.jpg", "photo.png", {}, "640x480", 30},     {"photo.jpg", "photo.mp4", {}, "640x480", 28},
+      {"picture.png", "picture.mp4", {}, "320x240", 27}, {"picture.png", "picture.jpg", {}, "320x240", 25},
+      {"odd.png", "odd.mp4", {}, "160x120", 22},         {"picture.png", "sized.mp4", {"-s", "161x121"}, "160x120", 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " -> " + c.output);
+    const std::string source = Fixture(c.fixture), out = Out(c.output);
+    std::vector<std::string> args = {"-y", "-i", source};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out);
+    Convert(args);
+    const std::string size = c.size;
+    const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
+    const std::string reference = Png(source, 0, "single-ref.png", w + ":" + h);
+    const bool movie = std::string(c.output).find(".mp4") != std::string::npos;
+    if (movie) {
+      EXPECT_EQ(Probe(out, "v:0", "stream=width,height"), w + "\n" + h);
+      EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                      "csv=p=0 " +
+                      Quote(out)),
+                "1");
+      EXPECT_GT(convtest::Psnr(Png(out, 0, "single-out.png"), reference), c.psnr);
+    } else {
+      EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(out)), size);
+      EXPECT_GT(convtest::Psnr(out, reference), c.psnr);
+    }
   }
 }
 

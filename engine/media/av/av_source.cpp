@@ -984,6 +984,11 @@ bool AvSource::Seek(double t) {
   int r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;
+  // The picture demuxer of a single file moves its count back but not the
+  // file: the picture is read again from the file's start.
+  if (t == 0 && m.fmt->pb && m.fmt->iformat && m.fmt->iformat->name &&
+      std::strcmp(m.fmt->iformat->name, "image2") == 0)
+    avio_seek(m.fmt->pb, 0, SEEK_SET);
   for (StreamState* s : {&m.video, &m.audio}) {
     s->DropPending();
     if (s->ctx) avcodec_flush_buffers(s->ctx);
