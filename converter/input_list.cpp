@@ -18,6 +18,9 @@ bool ReadInputFacts(const std::string& path, MediaOpen purpose, const char* fail
   facts->hasVideo = s->Video(&facts->video);
   facts->hasAudio = s->Audio(&facts->audio);
   facts->duration = s->Duration();
+  // A single picture (a PNG, a JPEG) knows no length: it lasts one frame.
+  if (facts->hasVideo && !(facts->duration > 0))
+    facts->duration = 1.0 / (facts->video.fps > 0 ? facts->video.fps : 25.0);
   return true;
 }
 

@@ -182,8 +182,14 @@ int ConvertVideo(ConvertOptions* options) {
   const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
   const bool withAudio = !o.noAudio && lists.audio.Size() > 0 && lists.audio.entries[0].hasAudio;
   if (!CheckOutputPath(o)) return -1;
-  const int32_t width = o.HasSize() ? o.width : first.width;
-  const int32_t height = o.HasSize() ? o.height : first.height;
+  int32_t width = o.HasSize() ? o.width : first.width;
+  int32_t height = o.HasSize() ? o.height : first.height;
+  // H.264 in MP4 takes even sizes only: an odd one is rounded down.
+  if (o.codec == kCodecH264 && ((width | height) & 1)) {
+    VerboseLine("Output Size Rounded to Even\n");
+    width = std::max(width & ~1, 2);
+    height = std::max(height & ~1, 2);
+  }
   RemoveOutput(o.outputPath);
 
   const bool h264 = o.codec == kCodecH264;

@@ -248,7 +248,7 @@ void Planar420ToRgb32Rows(const BandJob& j) {
 namespace {
 
 // Planar 4:2:0 source row pairs into destination luma rows and chroma: two
-// planes (kExchangePlanar, U at destinationChromaB and V at
+// planes (kExchangePlanes, U at destinationChromaB and V at
 // destinationChromaA) or one plane of (U, V) pairs (kExchangePairsOut). A lone
 // last row of an odd height makes no chroma row of its own.
 void ExchangePlanarSourceRows(const BandJob& j, int32_t mode) {
@@ -280,7 +280,7 @@ void ExchangePlanarSourceRows(const BandJob& j, int32_t mode) {
 }  // namespace
 
 void Planar420PlanesRows(const BandJob& j) {
-  ExchangePlanarSourceRows(j, pixelrows::kExchangePlanar);
+  ExchangePlanarSourceRows(j, pixelrows::kExchangePlanes);
 }
 
 void Nv12ToPlanar420Rows(const BandJob& j) {

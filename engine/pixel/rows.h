@@ -32,7 +32,7 @@ inline int32_t PairAt(const uint16_t* p) {
 constexpr int32_t kTapRows = 8;
 
 enum ExchangeFlags : int32_t {
-  kExchangePlanar = 1,    // the planar-to-planar chroma coefficients, otherwise those of the NV12 exchange
+  kExchangePlanes = 0,    // both sides' chroma in two planes
   kExchangePairsIn = 2,   // source chroma as (U, V) byte pairs at u (v unused)
   kExchangePairsOut = 4,  // destination chroma as (U, V) byte pairs at ou (ov unused)
 };
@@ -56,7 +56,11 @@ struct RowOps {
   // One YUY2 row of w pixels -> w 32-bit pixels (standard YUV, alpha 255).
   void (*decodeYuy2Row)(const uint8_t* source, uint8_t* out, int32_t w);
   // Flavour exchange of a row pair, w >= 2 (y1 == y0 when the second row is
-  // missing; oy1 may be null). flags: ExchangeFlags.
+  // missing; oy1 may be null). flags: ExchangeFlags. Every pixel is decoded
+  // without clamping; the new luma is its own luma plus the luma formula's
+  // change when red and blue trade roles, the new chroma the chroma formulas
+  // of the block's sums with red and blue exchanged; results clamped to
+  // 0..255.
   void (*exchangeRowPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, int32_t w,
                           uint8_t* oy0, uint8_t* oy1, uint8_t* ou, uint8_t* ov, int32_t flags);
   void (*rgb32ToRgb24Row)(const uint8_t* source, uint8_t* destination, int32_t w);

@@ -40,9 +40,13 @@ struct V {
   static R Add32(R a, R b) { return _mm256_add_epi32(a, b); }
   static R Srai32(R a, int n) { return _mm256_srai_epi32(a, n); }
   static R Srli32(R a, int n) { return _mm256_srli_epi32(a, n); }
+  static R Slli32(R a, int n) { return _mm256_slli_epi32(a, n); }
   static R Madd(R a, R b) { return _mm256_madd_epi16(a, b); }
   static R UnpackLo8(R a, R b) { return _mm256_unpacklo_epi8(a, b); }
   static R UnpackHi8(R a, R b) { return _mm256_unpackhi_epi8(a, b); }
+  // Lane-wise (within each 128-bit half).
+  static R UnpackLo16(R a, R b) { return _mm256_unpacklo_epi16(a, b); }
+  static R UnpackHi16(R a, R b) { return _mm256_unpackhi_epi16(a, b); }
   static R UnpackLo64(R a, R b) { return _mm256_unpacklo_epi64(a, b); }
   static R UnpackHi64(R a, R b) { return _mm256_unpackhi_epi64(a, b); }
   static R SrliBytes8(R a) { return _mm256_srli_si256(a, 8); }

@@ -102,36 +102,34 @@ void ExchangeRowPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* 
   const int32_t in = flags & kExchangePairsIn ? 2 : 1, out = flags & kExchangePairsOut ? 2 : 1;
   if (in == 2) v = u + 1;
   if (out == 2) ov = ou + 1;
+  // Pixels are decoded without clamping: colours outside the RGB cube (as
+  // cameras and test patterns make them) keep their chroma both ways.
+  const auto decode = yuv::Decode;
   for (int32_t x = 0; x < w; ++x) {
     const int32_t c = in * ChromaIndex(x, w);
     int32_t r, g, b;
-    yuv::Decode(y0[x], u[c], v[c], &r, &g, &b);
-    oy0[x] = yuv::Clamp255(yuv::ExchangeLuma(r, g, b));
+    decode(y0[x], u[c], v[c], &r, &g, &b);
+    oy0[x] = yuv::Clamp255(yuv::ExchangeLuma(y0[x], r, g, b));
     if (oy1) {
-      yuv::Decode(y1[x], u[c], v[c], &r, &g, &b);
-      oy1[x] = yuv::Clamp255(yuv::ExchangeLuma(r, g, b));
+      decode(y1[x], u[c], v[c], &r, &g, &b);
+      oy1[x] = yuv::Clamp255(yuv::ExchangeLuma(y1[x], r, g, b));
     }
   }
+  // New chroma from the block's sums with red and blue in each other's roles.
   for (int32_t k = 0; k < w / 2; ++k) {
     int32_t sr = 0, sg = 0, sb = 0;
     const uint8_t* rows[2] = {y0, y1};
     for (const uint8_t* row : rows) {
       for (int32_t i = 0; i < 2; ++i) {
         int32_t r, g, b;
-        yuv::Decode(row[2 * k + i], u[in * k], v[in * k], &r, &g, &b);
+        decode(row[2 * k + i], u[in * k], v[in * k], &r, &g, &b);
         sr += r;
         sg += g;
         sb += b;
       }
     }
-    const int32_t ar = yuv::Clamp255(sr >> 2), ag = yuv::Clamp255(sg >> 2), ab = yuv::Clamp255(sb >> 2);
-    if (flags & kExchangePlanar) {
-      ou[out * k] = yuv::Clamp255(((112 * ar - 74 * ag - 37 * ab) >> 8) + 128);
-      ov[out * k] = yuv::Clamp255(((112 * ab - 94 * ag - 18 * ar) >> 8) + 128);
-    } else {
-      ou[out * k] = yuv::Clamp255(((28 * ar - 18 * ag - 9 * ab) >> 6) + 128);
-      ov[out * k] = yuv::Clamp255(((28 * ab - 23 * ag - 4 * ar) >> 6) + 128);
-    }
+    ou[out * k] = yuv::Clamp255(yuv::ChromaU(sb, sg, sr));
+    ov[out * k] = yuv::Clamp255(yuv::ChromaV(sb, sg, sr));
   }
 }
 

@@ -37,9 +37,12 @@ struct V {
   static R Add32(R a, R b) { return _mm_add_epi32(a, b); }
   static R Srai32(R a, int n) { return _mm_srai_epi32(a, n); }
   static R Srli32(R a, int n) { return _mm_srli_epi32(a, n); }
+  static R Slli32(R a, int n) { return _mm_slli_epi32(a, n); }
   static R Madd(R a, R b) { return _mm_madd_epi16(a, b); }
   static R UnpackLo8(R a, R b) { return _mm_unpacklo_epi8(a, b); }
   static R UnpackHi8(R a, R b) { return _mm_unpackhi_epi8(a, b); }
+  static R UnpackLo16(R a, R b) { return _mm_unpacklo_epi16(a, b); }
+  static R UnpackHi16(R a, R b) { return _mm_unpackhi_epi16(a, b); }
   static R UnpackLo64(R a, R b) { return _mm_unpacklo_epi64(a, b); }
   static R UnpackHi64(R a, R b) { return _mm_unpackhi_epi64(a, b); }
   static R SrliBytes8(R a) { return _mm_srli_si128(a, 8); }

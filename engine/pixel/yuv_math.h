@@ -38,10 +38,15 @@ inline void Decode(int32_t y, int32_t u, int32_t v, int32_t* r, int32_t* g, int3
   *b = (c + 129 * (u - 128)) >> 6;
 }
 
-// Luma of the flavour exchange from an unclamped decoded pixel (the planar
-// form ((32b + 64g + 12r) >> 7) is the same number).
-inline int32_t ExchangeLuma(int32_t r, int32_t g, int32_t b) {
-  return ((16 * b + 32 * g + 6 * r) >> 6) + 16;
+// Luma of the flavour exchange: the source luma plus the change that the luma
+// formula makes when red and blue trade roles, from the decoded pixel (not
+// clamped, -277..532; the result is clamped by the caller). A grey pixel
+// keeps its luma exactly; decoding and encoding the luma itself would lose
+// the decoder's gain (74/64, short of 255/219) on every exchange.
+inline int32_t ExchangeLuma(int32_t y, int32_t r, int32_t g, int32_t b) {
+  const int32_t swapped = (8421 * b + 16515 * g + 3211 * r) >> 15;
+  const int32_t own = (8421 * r + 16515 * g + 3211 * b) >> 15;
+  return y + swapped - own;
 }
 
 }  // namespace yuv

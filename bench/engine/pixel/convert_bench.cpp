@@ -145,6 +145,8 @@ void AddCases(Size s) {
        [=] { libyuv::NV12ToARGB(b->nv12.data(), w, b->nv12.data() + n, w, b->rgb32b.data(), w * 4, w, h); }},
       {"Planar420ToNv12", true, n * 3 / 2, [=] { ConvertPlanar420ToNv12(y, u, v, b->i420b.data(), w, h, w, h); },
        [=] { libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, b->rgb32b.data(), w * 4, w, h); }},
+      {"Planar420Planes", true, n * 3 / 2, [=] { ConvertPlanar420Planes(y, u, v, oy, ou, ov, w, h, w, h, 0); },
+       nullptr},
       {"Yuy2ToRgb32", false, n * 2, [=] { ConvertYuy2ToRgb32(b->yuy2.data(), b->rgb32b.data(), w, h, 0); },
        [=] { libyuv::YUY2ToARGB(b->yuy2.data(), w * 2, b->rgb32b.data(), w * 4, w, h); }},
       {"Rgb32ToRgb24", true, n * 4, [=] { ConvertRgb32ToRgb24(b->rgb32.data(), w, h, b->rgb24.data(), 0); },

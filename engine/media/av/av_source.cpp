@@ -7,14 +7,18 @@
 #include <deque>
 #include <mutex>
 
+#include "engine/media/av/colour_matrix.h"
+#include "engine/media/av/picture_turn.h"
 #include "platform/time.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -42,7 +46,6 @@ void InitAvLibraries() {
 }
 
 namespace {
-
 
 // The full-range "J" formats are the same layouts as their limited-range
 // twins; libswscale wants the twin plus an explicit range.
@@ -75,6 +78,30 @@ PictureLayout LayoutOf(AVPixelFormat f, AVColorRange range, int w, int h) {
 
 int32_t Bgr24Stride(int32_t w) {
   return (w * 3 + 3) & ~3;
+}
+
+// The YUV matrix of a decoded picture; BT.601 (nothing to change) for RGB,
+// palette and grey formats, and for untagged full-range pictures (JPEG's
+// own convention, whatever their size).
+YuvMatrix MatrixOf(const AVFrame* frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || d->nb_components < 3) return YuvMatrix::kBt601;
+  int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  UnJ(format, &fullRange);
+  if (fullRange && frame->colorspace == AVCOL_SPC_UNSPECIFIED) return YuvMatrix::kBt601;
+  return MatrixOfPicture(frame->colorspace, frame->width, frame->height);
+}
+
+// libswscale's coefficient table of a matrix.
+const int* SwsCoefficients(YuvMatrix m) {
+  switch (m) {
+    case YuvMatrix::kBt709: return sws_getCoefficients(SWS_CS_ITU709);
+    case YuvMatrix::kFcc: return sws_getCoefficients(SWS_CS_FCC);
+    case YuvMatrix::kSmpte240m: return sws_getCoefficients(SWS_CS_SMPTE240M);
+    case YuvMatrix::kBt2020: return sws_getCoefficients(SWS_CS_BT2020);
+    default: return sws_getCoefficients(SWS_CS_ITU601);
+  }
 }
 
 struct StreamState {
@@ -156,8 +183,10 @@ struct AvSource::Impl {
   PictureLayout layout = PictureLayout::kNone;
   bool packed = false;
   int32_t fixedWidth = 0, fixedHeight = 0;
+  int32_t turn = 0;  // clockwise degrees that bring the pictures upright
+  std::vector<uint8_t> turned;
   SwsContext* sws = nullptr;
-  int swsKey[7] = {0, 0, 0, 0, 0, 0, 0};
+  int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<uint8_t> block;
 
   // sound
@@ -215,6 +244,7 @@ struct AvSource::Impl {
     inputBytes = 0;
     nextAudioTime = -1;
     fixedWidth = fixedHeight = 0;
+    turn = 0;
     packed = false;
     ResetOrder();
   }
@@ -406,10 +436,13 @@ struct AvSource::Impl {
   }
 
   // The ranges are given before the scaler is initialised: set later, a
-  // plain copy between equal formats would ignore them.
-  bool PrepareScaler(int fw, int fh, AVPixelFormat in, int fullRange, int w, int h, AVPixelFormat to) {
-    const int key[7] = {fw, fh, in, fullRange, w, h, to};
-    if (sws && std::equal(key, key + 7, swsKey)) return true;
+  // plain copy between equal formats would ignore them. Pictures to RGB are
+  // decoded with their own matrix; YUV to YUV keeps the values (libswscale
+  // changes only the range there; the matrix is mapped afterwards).
+  bool PrepareScaler(int fw, int fh, AVPixelFormat in, int fullRange, int w, int h, AVPixelFormat to,
+                     YuvMatrix matrix) {
+    const int key[8] = {fw, fh, in, fullRange, w, h, to, static_cast<int>(matrix)};
+    if (sws && std::equal(key, key + 8, swsKey)) return true;
     sws_freeContext(sws);
     sws = sws_alloc_context();
     if (!sws) return false;
@@ -428,17 +461,78 @@ struct AvSource::Impl {
       return false;
     }
     const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(sws, bt601, fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
-    std::copy(key, key + 7, swsKey);
+    sws_setColorspaceDetails(sws, SwsCoefficients(matrix), fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
+    std::copy(key, key + 8, swsKey);
     return true;
   }
 
+  // The picture in the asked layout and size, turned upright.
   bool ConvertPicture(DecodedPicture* out) {
+    const bool across = turn == 90 || turn == 270;
+    if (!ConvertUnturned(out, across ? fixedHeight : fixedWidth, across ? fixedWidth : fixedHeight)) return false;
+    if (turn) Turn(out);
+    return true;
+  }
+
+  // Turns the converted picture into the block (a packed picture).
+  void Turn(DecodedPicture* out) {
+    const int w = out->width, h = out->height;
+    const int dw = turn == 180 ? w : h, dh = turn == 180 ? h : w;
+    switch (out->layout) {
+      case PictureLayout::kI420:
+      case PictureLayout::kYv12: {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2, dcw = (dw + 1) / 2, dch = (dh + 1) / 2;
+        turned.resize(static_cast<size_t>(dw) * dh + static_cast<size_t>(dcw) * dch * 2);
+        uint8_t* first = turned.data() + static_cast<size_t>(dw) * dh;
+        uint8_t* second = first + static_cast<size_t>(dcw) * dch;
+        TurnPlane(out->plane[0], out->stride[0], w, h, 1, turned.data(), dw, turn);
+        TurnPlane(out->plane[1], out->stride[1], cw, ch, 1, first, dcw, turn);
+        TurnPlane(out->plane[2], out->stride[2], cw, ch, 1, second, dcw, turn);
+        out->plane[1] = first;
+        out->plane[2] = second;
+        out->stride[0] = dw;
+        out->stride[1] = out->stride[2] = dcw;
+        out->bytes = dw * dh + dcw * dch * 2;
+        break;
+      }
+      case PictureLayout::kBgr24BottomUp: {
+        const int stride = Bgr24Stride(w), dstride = Bgr24Stride(dw);
+        turned.resize(static_cast<size_t>(dstride) * dh);
+        TurnPlane(out->plane[0] + static_cast<size_t>(stride) * (h - 1), -stride, w, h, 3,
+                  turned.data() + static_cast<size_t>(dstride) * (dh - 1), -dstride, turn);
+        out->stride[0] = dstride;
+        out->bytes = dstride * dh;
+        break;
+      }
+      case PictureLayout::kYuy2:
+        turned.resize(static_cast<size_t>(dw) * 2 * dh);
+        TurnYuy2(out->plane[0], out->stride[0], w, h, turned.data(), dw * 2, turn);
+        out->stride[0] = dw * 2;
+        out->bytes = dw * 2 * dh;
+        break;
+      default:
+        turned.resize(static_cast<size_t>(dw) * 4 * dh);
+        TurnPlane(out->plane[0], out->stride[0], w, h, 4, turned.data(), dw * 4, turn);
+        out->stride[0] = dw * 4;
+        out->bytes = dw * 4 * dh;
+        break;
+    }
+    block.swap(turned);
+    out->plane[0] = block.data();
+    if (out->layout == PictureLayout::kI420 || out->layout == PictureLayout::kYv12) {
+      out->plane[1] = block.data() + static_cast<size_t>(dw) * dh;
+      out->plane[2] = out->plane[1] + static_cast<size_t>(out->stride[1]) * ((dh + 1) / 2);
+    }
+    out->width = dw;
+    out->height = dh;
+  }
+
+  bool ConvertUnturned(DecodedPicture* out, int32_t fixedW, int32_t fixedH) {
     const AVFrame* frame = video.frame;
     const int fw = frame->width, fh = frame->height;
     if (fw <= 0 || fh <= 0) return false;
-    const bool scaled = fixedWidth > 0 && fixedHeight > 0 && (fixedWidth != fw || fixedHeight != fh);
-    const int w = scaled ? fixedWidth : fw, h = scaled ? fixedHeight : fh;
+    const bool scaled = fixedW > 0 && fixedH > 0 && (fixedW != fw || fixedH != fh);
+    const int w = scaled ? fixedW : fw, h = scaled ? fixedH : fh;
     const auto src = static_cast<AVPixelFormat>(frame->format);
     *out = DecodedPicture();
     out->width = w;
@@ -447,8 +541,27 @@ struct AvSource::Impl {
     const PictureLayout native = LayoutOf(src, frame->color_range, w, h);
     const bool planar = layout == PictureLayout::kI420 || layout == PictureLayout::kYv12;
     const bool swapUv = layout == PictureLayout::kYv12;
+    // Pictures of another YUV matrix are handed out as BT.601.
+    const YuvMatrix matrix = MatrixOf(frame);
+    const bool remap = matrix != YuvMatrix::kBt601 && (planar || layout == PictureLayout::kYuy2);
+    if (remap && !scaled && planar && native == PictureLayout::kI420) {
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      uint8_t* b = Block(static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch * 2);
+      uint8_t* first = b + static_cast<size_t>(w) * h;
+      uint8_t* second = first + static_cast<size_t>(cw) * ch;
+      MapPlanarToBt601(MapToBt601(matrix), frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1],
+                       frame->data[2], frame->linesize[2], b, w, swapUv ? second : first, cw, swapUv ? first : second,
+                       cw, w, h);
+      out->plane[0] = b;
+      out->plane[1] = first;
+      out->plane[2] = second;
+      out->stride[0] = w;
+      out->stride[1] = out->stride[2] = cw;
+      out->bytes = w * h + cw * ch * 2;
+      return true;
+    }
 
-    if (!scaled && (native == layout || (planar && native == PictureLayout::kI420))) {
+    if (!scaled && !remap && (native == layout || (planar && native == PictureLayout::kI420))) {
       if (planar) {
         const uint8_t* u = frame->data[swapUv ? 2 : 1];
         const uint8_t* v = frame->data[swapUv ? 1 : 2];
@@ -493,7 +606,7 @@ struct AvSource::Impl {
       case PictureLayout::kBgr24BottomUp: to = AV_PIX_FMT_BGR24; break;
       default: to = AV_PIX_FMT_BGRA; break;
     }
-    if (!PrepareScaler(fw, fh, in, fullRange, w, h, to)) return false;
+    if (!PrepareScaler(fw, fh, in, fullRange, w, h, to, planar || remap ? YuvMatrix::kBt601 : matrix)) return false;
     uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
     int dstStride[4] = {0, 0, 0, 0};
     if (planar) {
@@ -530,6 +643,12 @@ struct AvSource::Impl {
       out->bytes = rowBytes * h;
     }
     sws_scale(sws, frame->data, frame->linesize, 0, fh, dst, dstStride);
+    if (remap && planar) {
+      const int cw = (w + 1) / 2;
+      MapPlanarToBt601(MapToBt601(matrix), dst[0], w, dst[1], cw, dst[2], cw, dst[0], w, dst[1], cw, dst[2], cw, w, h);
+    } else if (remap) {
+      MapYuy2ToBt601(MapToBt601(matrix), dst[0], dstStride[0], w, h);
+    }
     return true;
   }
 
@@ -672,6 +791,20 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
     in.hasVideo = true;
     in.width = c->width;
     in.height = c->height;
+    // Pictures are handed out with square pixels and upright: a sample
+    // aspect other than 1:1 widens or narrows them (to an even width), a
+    // display rotation turns them.
+    const AVRational sar = av_guess_sample_aspect_ratio(m.fmt, const_cast<AVStream*>(st), nullptr);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+      const double wide = c->width * av_q2d(sar);
+      if (wide >= 2 && wide <= 16384) in.width = 2 * static_cast<int32_t>(std::lround(wide / 2));
+    }
+    m.turn = 0;
+    size_t matrixBytes = 0;
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrixBytes);
+    if (matrix && matrixBytes >= 9 * sizeof(int32_t))
+      m.turn = ClockwiseTurn(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+    if (m.turn == 90 || m.turn == 270) std::swap(in.width, in.height);
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) in.averageFps = av_q2d(st->avg_frame_rate);
     if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) in.realFps = av_q2d(st->r_frame_rate);
     in.videoCodec = avcodec_get_name(c->codec_id);
@@ -851,6 +984,11 @@ bool AvSource::Seek(double t) {
   int r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;
+  // The picture demuxer of a single file moves its count back but not the
+  // file: the picture is read again from the file's start.
+  if (t == 0 && m.fmt->pb && m.fmt->iformat && m.fmt->iformat->name &&
+      std::strcmp(m.fmt->iformat->name, "image2") == 0)
+    avio_seek(m.fmt->pb, 0, SEEK_SET);
   for (StreamState* s : {&m.video, &m.audio}) {
     s->DropPending();
     if (s->ctx) avcodec_flush_buffers(s->ctx);

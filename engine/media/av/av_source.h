@@ -5,10 +5,16 @@
 // integer PCM in the decoder's own rate and channel count.
 //
 // Pictures: the decoder's frames are passed through untouched when they are
-// already in the asked layout; otherwise libswscale converts them (BT.601,
-// limited range, as the pixel library's standard YUV). Sound: libswresample
-// is used only to change the sample format (planar or float to interleaved
-// integer); rate, channel count and width are the reader's business.
+// already in the asked layout and BT.601; otherwise libswscale converts them
+// (to BT.601, limited range, as the pixel library's standard YUV), decoding
+// each picture with its own matrix and range (untagged HD as BT.709), and
+// YUV pictures of another matrix are mapped to BT.601. Pictures come out
+// upright (the stream's display rotation applied) and with square pixels
+// (a sample aspect other than 1:1 scales them to the shown aspect).
+//
+// Sound: libswresample is used only to change the sample format (planar or
+// float to interleaved integer); rate, channel count and width are the
+// reader's business.
 //
 // Two ways of reading: per stream (ReadVideo, ReadAudio; the other stream's
 // packets wait in a bounded list), or in file order (ReadNext). Times are
@@ -67,7 +73,7 @@ struct SourceInfo {
   double duration = -1;   // seconds; negative when unknown
   // Video (first video stream with a decoder)
   bool hasVideo = false;
-  int32_t width = 0, height = 0;
+  int32_t width = 0, height = 0;                      // as shown: turned upright, square pixels
   double averageFps = 0;                              // 0 when the container gives no average rate
   double realFps = 0;                                 // the stream's base rate guess; 0 when unknown
   std::string videoCodec;                             // decoder's codec name ("h264", "mjpeg", "wmv2", ...)

@@ -365,13 +365,9 @@ void CMfReader::ConvertPicture(const DecodedPicture& p, uint8_t* dst, bool playb
     if (format == 0) {
       Planar420ToRgb32(py, pu, pv, dst, stride, h, w, h, f);
     } else if (format == 1) {
-      if (playbackPath) {
-        ConvertPlanar420Planes(py, pu, pv, y, second, third, stride, h, w, h, f);
-      } else {
-        uint8_t* rgb = scratch();
-        Planar420ToRgb32(py, pu, pv, rgb, stride, h, w, h, f);
-        ConvertRgb32ToPlanar420(rgb, w, h, dst, 0);
-      }
+      // Single pictures too: a round through 32-bit pixels would make the
+      // first picture after a seek darker than the ones that follow it.
+      ConvertPlanar420Planes(py, pu, pv, y, second, third, stride, h, w, h, f);
     } else {
       CopyPlanar420(py, pv, pu, dst, stride, w, h, f);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/pixel/yuv_math.h"
@@ -234,6 +235,78 @@ TEST(Colour, PlanarFlavourExchangeRoundTrip) {
   ConvertPlanar420ToRgb32Banded(y.data(), u.data(), v.data(), back.data(), stride, plane, w, h, 0);
   for (size_t i = 0; i < back.size(); i += 4)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[i + c], pic[i + c], 30) << "pixel " << i / 4;
+}
+
+// The flavour exchange gives the other flavour of the same picture: on
+// pictures of one colour per 2x2 block (so that 4:2:0 loses nothing) every
+// exchange comes within 2 steps of the YUV computed from the pixels, a grey
+// keeps its luma and chroma 128 exactly, and a double exchange stays within
+// 3 steps.
+TEST(Colour, FlavourExchangeIsTheOtherFlavour) {
+  const int w = 64, h = 16, n = w * h, c = n / 4;
+  struct Case {
+    const char* name;
+    bool grey;
+  };
+  for (const Case& k : {Case{"colours", false}, Case{"greys", true}}) {
+    SCOPED_TRACE(k.name);
+    Bytes pic(n * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &pic[(y * w + x) * 4];
+        const int block = (y / 2) * (w / 2) + x / 2;
+        if (k.grey) {
+          // Every level from 0 to 255 (a different one per pixel).
+          p[0] = p[1] = p[2] = uint8_t((y * w + x) * 255 / (n - 1));
+        } else {
+          const Bytes rgb = Random(3, 1000 + block);
+          p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2];
+        }
+        p[3] = 255;
+      }
+    // The pixels' own YUV in both flavours: standard planes and NV12 (rows
+    // reversed), codec I420.
+    Bytes sy(n), su(c), sv(c), nv12(n * 3 / 2), codec(n * 3 / 2);
+    Rgb32ToPlanar420(pic.data(), w, h, sy.data(), sv.data(), su.data(), 0);
+    ConvertRgb32ToNv12(pic.data(), w, h, nv12.data(), nv12.data() + n);
+    ConvertRgb32ToPlanar420(pic.data(), w, h, codec.data(), 0);
+    const uint8_t *cy = codec.data(), *cu = cy + n, *cv = cu + c;
+    auto near = [&](const uint8_t* got, const uint8_t* want, int count, int step, int limit, const char* what) {
+      int worst = 0;
+      for (int i = 0; i < count; ++i) worst = std::max(worst, std::abs(got[i * step] - want[i]));
+      EXPECT_LE(worst, limit) << what;
+    };
+    const int limit = k.grey ? 0 : 2;
+    // Standard planes -> codec planes.
+    Bytes y(n), u(c), v(c);
+    ConvertPlanar420Planes(sy.data(), su.data(), sv.data(), y.data(), u.data(), v.data(), w, h, w, h, 0);
+    near(y.data(), cy, n, 1, limit, "planar luma");
+    near(u.data(), cu, c, 1, limit, "planar U");
+    near(v.data(), cv, c, 1, limit, "planar V");
+    if (k.grey) {
+      EXPECT_EQ(y, sy) << "a grey keeps its luma";
+    }
+    // Back: a double exchange.
+    Bytes y2(n), u2(c), v2(c);
+    ConvertPlanar420Planes(y.data(), u.data(), v.data(), y2.data(), u2.data(), v2.data(), w, h, w, h, 0);
+    near(y2.data(), sy.data(), n, 1, k.grey ? 0 : 2, "double exchange luma");
+    near(u2.data(), su.data(), c, 1, k.grey ? 0 : 3, "double exchange U");
+    near(v2.data(), sv.data(), c, 1, k.grey ? 0 : 3, "double exchange V");
+    // NV12 -> codec planes (both reverse the rows).
+    Bytes ny(n), nu(c), nv(c);
+    ConvertNv12ToPlanar420(nv12.data(), ny.data(), nu.data(), nv.data(), w, h, w, h);
+    near(ny.data(), cy, n, 1, limit, "NV12 in luma");
+    near(nu.data(), cu, c, 1, limit, "NV12 in U");
+    near(nv.data(), cv, c, 1, limit, "NV12 in V");
+    // Codec planes -> NV12.
+    Bytes out(n * 3 / 2);
+    ConvertPlanar420ToNv12(cy, cu, cv, out.data(), w, h, w, h);
+    near(out.data(), nv12.data(), n, 1, limit, "NV12 out luma");
+    Bytes pairsU(c), pairsV(c);
+    for (int i = 0; i < c; ++i) pairsU[i] = nv12[n + 2 * i], pairsV[i] = nv12[n + 2 * i + 1];
+    near(out.data() + n, pairsU.data(), c, 2, limit, "NV12 out U");
+    near(out.data() + n + 1, pairsV.data(), c, 2, limit, "NV12 out V");
+  }
 }
 
 TEST(Colour, PadPlanar420) {

@@ -1,0 +1,248 @@
+// What a conversion does to the picture itself, judged by ffmpeg and
+// ImageMagick on fixtures made with ffmpeg: the levels of greys through QXV,
+// the colours of sources in other YUV matrices, rotation and pixel shape, and
+// still pictures in and out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/converter/converter_test_util.h"
+#include "tests/support/test_support.h"
+
+using convtest::Probe;
+using convtest::Quote;
+using convtest::Result;
+using convtest::RunParser;
+using convtest::Shell;
+
+namespace {
+
+const std::string kFf = "ffmpeg -nostdin -y -loglevel error ";
+
+// SMPTE colour bars in a YUV matrix and range, lossless H.264; tagged or not.
+std::string Bars(const std::string& size, const std::string& matrix, const std::string& range, bool tagged) {
+  std::string tags;
+  if (tagged) {
+    const std::string space = matrix == "bt709" ? "bt709" : "smpte170m";
+    tags = " -colorspace " + space + " -color_primaries " + space + " -color_trc " + space + " -color_range " +
+           (range == "pc" ? "pc" : "tv");
+  }
+  return kFf + "-f lavfi -i smptehdbars=size=" + size + ":rate=10:duration=0.5 -vf scale=out_color_matrix=" + matrix +
+         ":out_range=" + range + ",format=yuv420p -c:v libx264 -preset ultrafast -qp 0" + tags + " -f mp4 \"$OUT\"";
+}
+
+std::string Recipe(const std::string& name) {
+  // 16 grey steps from luma 16 to 235, lossless, tagged BT.601.
+  if (name == "ramp.mp4")
+    return kFf +
+           "-f lavfi -i color=black:size=256x64:rate=10:duration=1,format=yuv420p,"
+           "geq=lum='16+floor(X/16)*73/5':cb=128:cr=128 -c:v libx264 -preset ultrafast -qp 0 -colorspace smpte170m "
+           "-color_primaries smpte170m -color_trc smpte170m -f mp4 \"$OUT\"";
+  if (name == "bars709.mp4") return Bars("1280x720", "bt709", "tv", true);
+  if (name == "bars709full.mp4") return Bars("1280x720", "bt709", "pc", true);
+  if (name == "bars709untagged.mp4") return Bars("1280x720", "bt709", "tv", false);
+  if (name == "bars601.mp4") return Bars("640x480", "bt601", "tv", true);
+  // A phone's way: the pictures as the sensor saw them and a display rotation.
+  for (const char* turn : {"90", "180", "270"})
+    if (name == std::string("turned") + turn + ".mp4")
+      return kFf +
+             "-f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+             "-f mp4 \"$OUT.plain\" && " +
+             kFf + "-i \"$OUT.plain\" -c copy -metadata:s:v:0 rotate=" + turn + " -f mp4 \"$OUT\" && rm \"$OUT.plain\"";
+  // Still pictures: a 4:4:4 JPEG larger than a read buffer, a PNG, and a
+  // PNG of odd size.
+  if (name == "photo.jpg")
+    return kFf + "-f lavfi -i testsrc2=size=640x480 -frames:v 1 -pix_fmt yuvj444p -q:v 2 -f image2 \"$OUT\"";
+  if (name == "picture.png")
+    return kFf + "-f lavfi -i testsrc2=size=320x240 -frames:v 1 -pix_fmt rgb24 -f image2 \"$OUT\"";
+  if (name == "odd.png") return kFf + "-f lavfi -i testsrc2=size=161x121 -frames:v 1 -pix_fmt rgb24 -f image2 \"$OUT\"";
+  // Anamorphic: 320x240 stored pixels shown 4:3 wider (16:9).
+  if (name == "anamorphic.mp4")
+    return kFf +
+           "-f lavfi -i testsrc2=size=320x240:rate=10:duration=1 -vf setsar=4/3 -c:v libx264 -preset ultrafast "
+           "-pix_fmt yuv420p -f mp4 \"$OUT\"";
+  return "false";
+}
+
+std::string Fixture(const std::string& name) {
+  return qxtest::MakeFixture("converter-picture-fixtures-1", name, Recipe(name));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PictureFidelity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!convtest::HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox or ImageMagick");
+  }
+  void Convert(std::vector<std::string> args) {
+    const Result r = RunParser(args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    ASSERT_EQ(r.code, 0) << line << "\n" << r.out;
+  }
+  std::string Out(const std::string& name) const { return dir_.File(name); }
+  // Frame n of a movie as ffmpeg decodes it, raw in the given pixel format
+  // (with ffmpeg's scale options, e.g. the matrix of an untagged source).
+  std::vector<uint8_t> Raw(const std::string& movie, int n, const std::string& pixelFormat,
+                           const std::string& scale = "") {
+    const std::string raw = Out("frame.raw");
+    std::string filters = "select=eq(n\\," + std::to_string(n) + ")";
+    if (!scale.empty()) filters += ",scale=" + scale;
+    Shell(kFf + "-i " + Quote(movie) + " -vf '" + filters + "' -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " " +
+          Quote(raw));
+    return ReadFile(raw);
+  }
+  // Frame n as a PNG picture.
+  std::string Png(const std::string& movie, int n, const std::string& name, const std::string& scale = "") {
+    const std::string png = Out(name);
+    std::string filters = "select=eq(n\\," + std::to_string(n) + ")";
+    if (!scale.empty()) filters += ",scale=" + scale;
+    Shell(kFf + "-i " + Quote(movie) + " -vf '" + filters + "' -frames:v 1 -pix_fmt rgb24 " + Quote(png));
+    return png;
+  }
+  qxtest::ScratchDir dir_{"converter-picture"};
+};
+
+// A grey ramp MP4 -> QXV -> MP4 keeps its levels: luma within the limit of
+// the source's on the first picture and on a later one, chroma at 128.
+// The RGB coding decodes to 8-bit RGB on the way in with the decoding
+// formula (gain 74/64, a little short of 255/219), which costs one more step
+// at the top of the ramp.
+TEST_F(PictureFidelity, GreysThroughQxvKeepTheirLevels) {
+  const std::string ramp = Fixture("ramp.mp4");
+  struct Case {
+    const char* codec;
+    int lumaLimit;
+  } cases[] = {{"QXV3-DCT+", 2}, {"QXV2-DCT", 2}, {"QXV3-YV12", 2}, {"QXV3-RGB", 3}};
+  const int w = 256, h = 64, n = w * h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    const std::string qxv = Out("ramp.qxv"), back = Out("back.mp4");
+    Convert({"-y", "-i", ramp, "-vcodec", c.codec, "-vq", "100", qxv});
+    Convert({"-y", "-i", qxv, back});
+    for (int frame : {0, 5}) {
+      const std::vector<uint8_t> a = Raw(ramp, frame, "yuv420p"), b = Raw(back, frame, "yuv420p");
+      ASSERT_EQ(a.size(), size_t(n) * 3 / 2);
+      ASSERT_EQ(b.size(), a.size()) << "frame " << frame;
+      int luma = 0, chroma = 0;
+      for (int i = 0; i < n; ++i) luma = std::max(luma, std::abs(a[i] - b[i]));
+      for (size_t i = n; i < b.size(); ++i) chroma = std::max(chroma, std::abs(b[i] - 128));
+      EXPECT_LE(luma, c.lumaLimit) << "frame " << frame << ": worst luma step";
+      EXPECT_LE(chroma, 1) << "frame " << frame << ": greys stay grey";
+    }
+  }
+}
+
+// Sources in BT.709 (tagged, full range, or untagged HD as players take it)
+// and in BT.601 keep their colours: the MP4 and the still picture come
+// within the SD sources' PSNR of ffmpeg's own picture of the source, and the
+// MP4 says which matrix and range it carries.
+TEST_F(PictureFidelity, SourceMatrixAndRangeAreHonoured) {
+  struct Case {
+    const char* fixture;
+    const char* referenceScale;  // how ffmpeg is told the matrix of an untagged source
+  } cases[] = {{"bars709.mp4", ""},
+               {"bars709full.mp4", ""},
+               {"bars709untagged.mp4", "in_color_matrix=bt709"},
+               {"bars601.mp4", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string source = Fixture(c.fixture);
+    const std::string reference = Png(source, 2, "reference.png", c.referenceScale);
+    const std::string mp4 = Out("bars.mp4"), still = Out("bars.png");
+    Convert({"-y", "-i", source, mp4});
+    EXPECT_GT(convtest::Psnr(Png(mp4, 2, "mp4frame.png"), reference), 45) << "MP4";
+    EXPECT_EQ(Probe(mp4, "v:0", "stream=color_space,color_range"), "smpte170m\ntv");
+    Convert({"-y", "-i", source, "-ss", "0.2", still});
+    EXPECT_GT(convtest::Psnr(still, reference), 45) << "still picture";
+    // Through QXV and back (the engine's codec planes on the way): the DCT
+    // at quality 100 and the bars' colours outside the RGB cube cost a few dB.
+    const std::string qxv = Out("bars.qxv"), back = Out("barsback.mp4");
+    Convert({"-y", "-i", source, "-vq", "100", qxv});
+    Convert({"-y", "-i", qxv, back});
+    EXPECT_GT(convtest::Psnr(Png(back, 2, "backframe.png"), reference), 37) << "through QXV";
+  }
+}
+
+// Phone videos come out upright and anamorphic ones with square pixels at
+// the shown aspect: the MP4 and the still picture have the displayed size
+// and match ffmpeg's own (turned, or scaled) picture.
+TEST_F(PictureFidelity, RotationAndPixelShape) {
+  struct Case {
+    const char* fixture;
+    const char* size;   // the displayed size
+    const char* scale;  // ffmpeg's picture brought to square pixels
+    double psnr;        // two different scalers for the anamorphic source
+  } cases[] = {{"turned90.mp4", "240x320", "", 40},
+               {"turned180.mp4", "320x240", "", 40},
+               {"turned270.mp4", "240x320", "", 40},
+               {"anamorphic.mp4", "426x240", "426:240", 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string source = Fixture(c.fixture);
+    const std::string mp4 = Out("shaped.mp4"), still = Out("shaped.png");
+    Convert({"-y", "-i", source, mp4});
+    const std::string size = c.size;
+    const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
+    EXPECT_EQ(Probe(mp4, "v:0", "stream=width,height"), w + "\n" + h);
+    const std::string sar = Probe(mp4, "v:0", "stream=sample_aspect_ratio");
+    EXPECT_TRUE(sar == "1:1" || sar == "N/A" || sar == "0:1") << sar;
+    EXPECT_EQ(Probe(mp4, "v:0", "stream_side_data=rotation"), "") << "no rotation left for players to apply";
+    EXPECT_GT(convtest::Psnr(Png(mp4, 5, "shapedframe.png"), Png(source, 5, "shapedref.png", c.scale)), c.psnr);
+    Convert({"-y", "-i", source, "-ss", "0.5", still});
+    EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(still)), size);
+    EXPECT_GT(convtest::Psnr(still, Png(source, 5, "stillref.png", c.scale)), c.psnr);
+  }
+}
+
+// A single picture converts both ways: JPEG to PNG, PNG to MP4 (one frame),
+// and an odd size for MP4 is rounded down to even (H.264 takes no other).
+TEST_F(PictureFidelity, SinglePictures) {
+  struct Case {
+    const char* fixture;
+    const char* output;
+    std::vector<std::string> options;
+    const char* size;
+    double psnr;  // against ffmpeg's picture of the source at the output's size (4:2:0 on the way: the
+                  // sharp coloured edges of the pattern cost their chroma; a wrong picture is below 15)
+  } cases[] = {
+      {"photo.jpg", "photo.png", {}, "640x480", 30},     {"photo.jpg", "photo.mp4", {}, "640x480", 28},
+      {"picture.png", "picture.mp4", {}, "320x240", 27}, {"picture.png", "picture.jpg", {}, "320x240", 25},
+      {"odd.png", "odd.mp4", {}, "160x120", 22},         {"picture.png", "sized.mp4", {"-s", "161x121"}, "160x120", 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " -> " + c.output);
+    const std::string source = Fixture(c.fixture), out = Out(c.output);
+    std::vector<std::string> args = {"-y", "-i", source};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out);
+    Convert(args);
+    const std::string size = c.size;
+    const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
+    const std::string reference = Png(source, 0, "single-ref.png", w + ":" + h);
+    const bool movie = std::string(c.output).find(".mp4") != std::string::npos;
+    if (movie) {
+      EXPECT_EQ(Probe(out, "v:0", "stream=width,height"), w + "\n" + h);
+      EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
+                      "csv=p=0 " +
+                      Quote(out)),
+                "1");
+      EXPECT_GT(convtest::Psnr(Png(out, 0, "single-out.png"), reference), c.psnr);
+    } else {
+      EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(out)), size);
+      EXPECT_GT(convtest::Psnr(out, reference), c.psnr);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "engine/media/av/colour_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/media/av/picture_turn.h"
+
+namespace {
+
+using qx::av::Bt601Map;
+using qx::av::YuvMatrix;
+
+TEST(ColourMatrix, MatrixOfThePicture) {
+  struct Case {
+    int space, w, h;
+    YuvMatrix want;
+  } cases[] = {
+      {1, 640, 480, YuvMatrix::kBt709},    {6, 1920, 1080, YuvMatrix::kBt601}, {5, 1920, 1080, YuvMatrix::kBt601},
+      {9, 3840, 2160, YuvMatrix::kBt2020}, {2, 1280, 720, YuvMatrix::kBt709},  {2, 1920, 1080, YuvMatrix::kBt709},
+      {2, 720, 576, YuvMatrix::kBt601},    {2, 1024, 768, YuvMatrix::kBt709},  {2, 1279, 576, YuvMatrix::kBt601},
+      {0, 640, 360, YuvMatrix::kBt601},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(qx::av::MatrixOfPicture(c.space, c.w, c.h), c.want) << c.space << " " << c.w << "x" << c.h;
+}
+
+// The BT.709 -> BT.601 map is the textbook one (Y' = Y + 0.0996 Cb + 0.1917 Cr
+// in 8-bit steps, chroma 0.9899 / -0.1106 and -0.0724 / 0.9834).
+TEST(ColourMatrix, Bt709MapAndGreys) {
+  const Bt601Map m = qx::av::MapToBt601(YuvMatrix::kBt709);
+  EXPECT_NEAR(m.yu / 16384.0, 0.0993, 0.001);
+  EXPECT_NEAR(m.yv / 16384.0, 0.1917, 0.001);
+  EXPECT_NEAR(m.uu / 16384.0, 0.9899, 0.001);
+  EXPECT_NEAR(m.uv / 16384.0, -0.1107, 0.001);
+  EXPECT_NEAR(m.vu / 16384.0, -0.0725, 0.001);
+  EXPECT_NEAR(m.vv / 16384.0, 0.9834, 0.001);
+  const Bt601Map same = qx::av::MapToBt601(YuvMatrix::kBt601);
+  EXPECT_EQ(same.uu, 16384);
+  EXPECT_EQ(same.yu, 0);
+  // Greys keep their values exactly.
+  std::vector<uint8_t> y(64 * 4), u(32 * 2, 128), v(32 * 2, 128);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> y0 = y;
+  qx::av::MapPlanarToBt601(m, y.data(), 64, u.data(), 32, v.data(), 32, y.data(), 64, u.data(), 32, v.data(), 32, 64,
+                           4);
+  EXPECT_EQ(y, y0);
+  EXPECT_EQ(u, std::vector<uint8_t>(64, 128));
+}
+
+// Every size (odd ones too), in place and not, gives the formula's bytes.
+TEST(ColourMatrix, PlanesFollowTheFormula) {
+  const Bt601Map m = qx::av::MapToBt601(YuvMatrix::kBt709);
+  std::mt19937 rng(7);
+  auto clamp = [](int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); };
+  for (int w : {1, 2, 15, 16, 17, 33, 64, 101}) {
+    for (int h : {1, 2, 3, 8}) {
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2, ys = w + 3, cs = cw + 1;
+      std::vector<uint8_t> y(ys * h), u(cs * ch), v(cs * ch);
+      for (auto* p : {&y, &u, &v})
+        for (auto& b : *p) b = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> oy(w * h), ou(cw * ch), ov(cw * ch);
+      qx::av::MapPlanarToBt601(m, y.data(), ys, u.data(), cs, v.data(), cs, oy.data(), w, ou.data(), cw, ov.data(), cw,
+                               w, h);
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+          const int du = u[cs * (r / 2) + x / 2] - 128, dv = v[cs * (r / 2) + x / 2] - 128;
+          ASSERT_EQ(oy[w * r + x], clamp(y[ys * r + x] + ((m.yu * du + m.yv * dv + 8192) >> 14)))
+              << w << "x" << h << " at " << x << "," << r;
+          if (r % 2 == 0 && x % 2 == 0) {
+            ASSERT_EQ(ou[cw * (r / 2) + x / 2], clamp(128 + ((m.uu * du + m.uv * dv + 8192) >> 14)));
+            ASSERT_EQ(ov[cw * (r / 2) + x / 2], clamp(128 + ((m.vu * du + m.vv * dv + 8192) >> 14)));
+          }
+        }
+      // In place gives the same.
+      qx::av::MapPlanarToBt601(m, y.data(), ys, u.data(), cs, v.data(), cs, y.data(), ys, u.data(), cs, v.data(), cs, w,
+                               h);
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) ASSERT_EQ(y[ys * r + x], oy[w * r + x]) << "in place " << w << "x" << h;
+    }
+  }
+}
+
+// Turning four times by 90 degrees, or twice by 180, gives the picture back;
+// a 90-degree turn puts the bottom-left pixel at the top left.
+TEST(PictureTurn, TurnsClockwise) {
+  const int w = 5, h = 3;
+  std::vector<uint8_t> p(w * h * 4);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> a(p.size()), b(p.size());
+  qx::av::TurnPlane(p.data(), w * 4, w, h, 4, a.data(), h * 4, 90);
+  EXPECT_EQ(0, memcmp(a.data(), &p[(h - 1) * w * 4], 4)) << "top left of the turned picture";
+  qx::av::TurnPlane(a.data(), h * 4, h, w, 4, b.data(), w * 4, 90);
+  qx::av::TurnPlane(b.data(), w * 4, w, h, 4, a.data(), h * 4, 90);
+  qx::av::TurnPlane(a.data(), h * 4, h, w, 4, b.data(), w * 4, 90);
+  EXPECT_EQ(b, p);
+  qx::av::TurnPlane(p.data(), w * 4, w, h, 4, a.data(), w * 4, 180);
+  qx::av::TurnPlane(a.data(), w * 4, w, h, 4, b.data(), w * 4, 180);
+  EXPECT_EQ(b, p);
+  qx::av::TurnPlane(p.data(), w * 4, w, h, 4, a.data(), h * 4, 270);
+  qx::av::TurnPlane(a.data(), h * 4, h, w, 4, b.data(), w * 4, 90);
+  EXPECT_EQ(b, p);
+  EXPECT_EQ(qx::av::ClockwiseTurn(-90), 90);
+  EXPECT_EQ(qx::av::ClockwiseTurn(90), 270);
+  EXPECT_EQ(qx::av::ClockwiseTurn(180.0001), 180);
+  EXPECT_EQ(qx::av::ClockwiseTurn(45), 0);
+  EXPECT_EQ(qx::av::ClockwiseTurn(NAN), 0);
+}
+
+}  // namespace
