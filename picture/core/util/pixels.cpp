@@ -30,16 +30,13 @@ bool Clip(PixelRect* r, int32_t width, int32_t height) {
   return r->left <= r->right && r->top <= r->bottom;
 }
 
-// Colour bytes of the pixel blended with the background by the pixel's
-// alpha, alpha 255.
+}  // namespace
+
 uint32_t BlendOver(uint32_t pixel, uint32_t background, uint32_t alpha) {
   uint32_t out = 0xFF000000u;
-  for (int i = 0; i < 3; ++i)
-    out |= ((Byte(pixel, i) * alpha + Byte(background, i) * (255 - alpha)) / 255) << (8 * i);
+  for (int i = 0; i < 3; ++i) out |= ((Byte(pixel, i) * alpha + Byte(background, i) * (255 - alpha)) / 255) << (8 * i);
   return out;
 }
-
-}  // namespace
 
 uint32_t SwapRedBlue(uint32_t v) {
   return (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
@@ -114,8 +111,8 @@ void FillRectPixels(uint32_t* pixels, int32_t width, int32_t height, const Pixel
     std::fill(pixels + int64_t(y) * width + r.left, pixels + int64_t(y) * width + r.right + 1, value);
 }
 
-void PasteBlock(const uint32_t* block, int32_t blockWidth, int32_t blockHeight, int32_t x, int32_t y,
-                uint32_t* picture, int32_t width, int32_t height) {
+void PasteBlock(const uint32_t* block, int32_t blockWidth, int32_t blockHeight, int32_t x, int32_t y, uint32_t* picture,
+                int32_t width, int32_t height) {
   PixelRect r{x, y, x + blockWidth - 1, y + blockHeight - 1};
   if (!block || !picture || blockWidth <= 0 || blockHeight <= 0 || !Clip(&r, width, height)) return;
   for (int32_t py = r.top; py <= r.bottom; ++py)
