@@ -58,25 +58,6 @@ std::string FolderContents(const std::string& folder) {
   return text;
 }
 
-// Runs fn in a child process whose files may not grow past limit bytes.
-// SIGXFSZ is ignored there, so a write past the limit fails with EFBIG as a
-// full disk would. Returns fn's answer.
-bool UnderSizeLimit(rlim_t limit, const std::function<bool()>& fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit r;
-    getrlimit(RLIMIT_FSIZE, &r);
-    r.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &r);
-    _exit(fn() ? 1 : 0);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
 // A scratch folder on /dev/shm: on another file system than the build folder
 // wherever /dev/shm is a tmpfs.
 class ShmDir {
@@ -141,7 +122,8 @@ TEST(ReplaceFile, FailuresKeepTheOldFileAndLeaveNothing) {
     bool ok;
     switch (c.how) {
       case kSizeLimit:
-        ok = UnderSizeLimit(64 * 1024, [&] { return qx::ReplaceFile(path, big.data(), big.size()); });
+        ok =
+            qxtest::InChildUnderFileSizeLimit(64 * 1024, [&] { return qx::ReplaceFile(path, big.data(), big.size()); });
         break;
       case kWriterGivesUp:
         ok = qx::ReplaceFile(path, [](std::FILE* f) {
@@ -281,9 +263,8 @@ TEST(MoveAndCopy, CopyCutBySizeLimitLeavesNoPartialTarget) {
     const std::string src = (move ? shm.path() : dir.path()) + "/src.dat", dst = dir.File("dst.dat");
     WriteAll(src, bytes);
     if (over) WriteAll(dst, "old target");
-    const bool ok = UnderSizeLimit(1048576, [&] {
-      return move ? qx::MoveFile(src, dst, true) : qx::CopyFile(src, dst, false);
-    });
+    const bool ok = qxtest::InChildUnderFileSizeLimit(
+        1048576, [&] { return move ? qx::MoveFile(src, dst, true) : qx::CopyFile(src, dst, false); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(ReadAll(src) == bytes);
     const std::string left = over ? (move ? "dst.dat" : "dst.dat, src.dat") : (move ? "" : "src.dat");

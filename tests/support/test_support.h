@@ -2,6 +2,8 @@
 // running outside tools (ffmpeg, ffprobe, sox) whose answers the tests compare.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qxtest {
@@ -43,15 +45,20 @@ std::string MakeFixture(const std::string& folder, const std::string& name, cons
 // outside tool is missing then fails instead of skipping.
 bool ToolsRequired();
 
+// Runs fn in a child process whose files may not grow past limitBytes (a
+// full disk without a full disk): SIGXFSZ is ignored there, so a write past
+// the limit fails with EFBIG. True when the child ran fn and fn returned true.
+bool InChildUnderFileSizeLimit(uint64_t limitBytes, const std::function<bool()>& fn);
+
 }  // namespace qxtest
 
 // Leaves the test when an outside tool it needs is missing: a skip on a
 // developer's machine, a failure in CI (QX_REQUIRE_TOOLS).
-#define QX_SKIP_WITHOUT_TOOL(what)                                             \
-  do {                                                                         \
-    if (qxtest::ToolsRequired()) {                                             \
-      FAIL() << what << " missing; QX_REQUIRE_TOOLS asks for every tool";      \
-    } else {                                                                   \
-      GTEST_SKIP() << what << " missing";                                      \
-    }                                                                          \
+#define QX_SKIP_WITHOUT_TOOL(what)                                        \
+  do {                                                                    \
+    if (qxtest::ToolsRequired()) {                                        \
+      FAIL() << what << " missing; QX_REQUIRE_TOOLS asks for every tool"; \
+    } else {                                                              \
+      GTEST_SKIP() << what << " missing";                                 \
+    }                                                                     \
   } while (0)

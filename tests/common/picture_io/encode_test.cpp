@@ -225,17 +225,8 @@ TEST(PictureEncode, FailedWritesKeepTheOldFile) {
       [](const std::string& p, const qx::PixelsView& x) { return qx::SaveTiff(p, x, qx::TiffColor::kRgba); },
   };
   for (Saver save : savers) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{4096, 4096};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      _exit(save(target, v) == qx::kPictureErrWrite ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write failure is reported";
+    EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(4096, [&] { return save(target, v) == qx::kPictureErrWrite; }))
+        << "the write failure is reported";
     EXPECT_EQ(Bytes(target), before);
     EXPECT_EQ(EntriesIn(dir.path()), 1u) << "no temporary file is left";
   }

@@ -73,19 +73,19 @@ TEST(CutterSettings, FirstStartWritesTheRecordsAtTheirOffsets) {
     double value;
   };
   const Expect table[] = {
-      {&c, 40, 4, 0},         {&c, 80, 4, 288},      {&c, 84, 4, 108},      {&c, 88, 4, 1344},
-      {&c, 92, 4, 864},       {&c, 100, 4, 800},     {&c, 108, 4, 320},     {&c, 128, 8, 4.0},
-      {&c, 136, 8, 3.0},      {&c, 156, 4, 320},     {&c, 160, 4, 240},     {&c, 724, 2, 6},
-      {&c, 726, 2, 91},       {&c, 728, 4, 30},      {&c, 732, 4, 44100},   {&c, 736, 4, 2},
-      {&c, 740, 2, 16},       {&c, 760, 8, 15.0},    {&c, 780, 4, 90},      {&c, 784, 4, 2000000},
-      {&c, 788, 4, 3000},     {&c, 804, 4, 160000},  {&c, 812, 4, 3000000}, {&c, 816, 4, 5000},
-      {&c, 848, 4, 1},        {&c, 1376, 4, 300000}, {&c, 1380, 4, 3000},   {&c, 1404, 4, 160000},
-      {&c, 1948, 4, 44100},   {&c, 3504, 8, 0.75},   {&c, 3512, 4, 15},     {&c, 3532, 8, 15.0},
-      {&c, 3552, 4, 176400},  {&c, 3564, 4, 0},      {&c, 3568, 4, 0},      {&c, 3572, 4, 0x12345678},
-      {&c1, 0, 4, 0},         {&c1, 44, 4, 0},       {&c2, 0, 1, 0},        {&c2, 1, 1, 2},
-      {&c2, 5, 1, 2},         {&c2, 8, 1, 2},        {&c2, 18, 4, 75},      {&c2, 22, 4, 75},
-      {&c2, 26, 4, 48000},    {&c2, 30, 4, 2},       {&c2, 34, 4, 192000},  {&c2, 50, 4, 90},
-      {&c2, 94, 8, 15.0},     {&c2, 118, 4, 0},      {&c2, 126, 4, 16},     {&c2, 282, 4, 0x12345678},
+      {&c, 40, 4, 0},        {&c, 80, 4, 288},      {&c, 84, 4, 108},      {&c, 88, 4, 1344},
+      {&c, 92, 4, 864},      {&c, 100, 4, 800},     {&c, 108, 4, 320},     {&c, 128, 8, 4.0},
+      {&c, 136, 8, 3.0},     {&c, 156, 4, 320},     {&c, 160, 4, 240},     {&c, 724, 2, 6},
+      {&c, 726, 2, 91},      {&c, 728, 4, 30},      {&c, 732, 4, 44100},   {&c, 736, 4, 2},
+      {&c, 740, 2, 16},      {&c, 760, 8, 15.0},    {&c, 780, 4, 90},      {&c, 784, 4, 2000000},
+      {&c, 788, 4, 3000},    {&c, 804, 4, 160000},  {&c, 812, 4, 3000000}, {&c, 816, 4, 5000},
+      {&c, 848, 4, 1},       {&c, 1376, 4, 300000}, {&c, 1380, 4, 3000},   {&c, 1404, 4, 160000},
+      {&c, 1948, 4, 44100},  {&c, 3504, 8, 0.75},   {&c, 3512, 4, 15},     {&c, 3532, 8, 15.0},
+      {&c, 3552, 4, 176400}, {&c, 3564, 4, 0},      {&c, 3568, 4, 0},      {&c, 3572, 4, 0x12345678},
+      {&c1, 0, 4, 0},        {&c1, 44, 4, 0},       {&c2, 0, 1, 0},        {&c2, 1, 1, 2},
+      {&c2, 5, 1, 2},        {&c2, 8, 1, 2},        {&c2, 18, 4, 75},      {&c2, 22, 4, 75},
+      {&c2, 26, 4, 48000},   {&c2, 30, 4, 2},       {&c2, 34, 4, 192000},  {&c2, 50, 4, 90},
+      {&c2, 94, 8, 15.0},    {&c2, 118, 4, 0},      {&c2, 126, 4, 16},     {&c2, 282, 4, 0x12345678},
   };
   for (const Expect& e : table) {
     double got = 0;
@@ -115,9 +115,9 @@ TEST(CutterSettings, FirstStartWritesTheRecordsAtTheirOffsets) {
       " struct.unpack_from('<II',c,3568), c2[1], struct.unpack_from('<ii',c2,118),"
       " struct.unpack_from('<i',c2,126)[0], hex(struct.unpack_from('<I',c2,282)[0]))\n";
   std::string out;
-  ASSERT_EQ(qxtest::RunCommand("python3 -c \"" + script + "\" '" + run.paths.config + "' '" + run.paths.config2 + "'",
-                               &out),
-            0);
+  ASSERT_EQ(
+      qxtest::RunCommand("python3 -c \"" + script + "\" '" + run.paths.config + "' '" + run.paths.config2 + "'", &out),
+      0);
   EXPECT_EQ(out, "(6, 91, 30, 44100) 160 kbps, 44 kHz, stereo (A/V) CBR (0, 305419896) 2 (0, 0) 16 0x12345678\n");
 }
 
@@ -222,21 +222,21 @@ TEST(CutterSettings, LoadRepairsWhatTheFilesHold) {
        }},
       {"values out of range take their defaults",
        [](auto& c, auto& c1, auto& c2) {
-         Put<double>(c, 128, 0.0);             // aspect part 0
-         Put<double>(c, 136, std::nan(""));    // aspect part NaN
-         Put<int32_t>(c, 156, 0);              // trimming 0 x 0
+         Put<double>(c, 128, 0.0);           // aspect part 0
+         Put<double>(c, 136, std::nan(""));  // aspect part NaN
+         Put<int32_t>(c, 156, 0);            // trimming 0 x 0
          Put<int32_t>(c, 160, 0);
-         Put<int32_t>(c, 44, 7);               // a flag of 7
-         Put<int32_t>(c, 704 + 16, 91);        // hue beyond 90
-         Put<int16_t>(c, 724, 8);              // codec
-         Put<int32_t>(c, 732, 44000);          // rate not offered
-         Put<double>(c, 3504, 1.5);            // AVI quality
-         Put<int32_t>(c, 768, 1);              // both volume modes
+         Put<int32_t>(c, 44, 7);         // a flag of 7
+         Put<int32_t>(c, 704 + 16, 91);  // hue beyond 90
+         Put<int16_t>(c, 724, 8);        // codec
+         Put<int32_t>(c, 732, 44000);    // rate not offered
+         Put<double>(c, 3504, 1.5);      // AVI quality
+         Put<int32_t>(c, 768, 1);        // both volume modes
          Put<int32_t>(c, 772, 1);
-         Put<int32_t>(c1, 8, 19);              // equaliser gain
-         c2[1] = 9;                            // split count
-         Put<int32_t>(c2, 14, 3);              // noise range
-         Put<double>(c2, 110, 10.5);           // audio offset
+         Put<int32_t>(c1, 8, 19);     // equaliser gain
+         c2[1] = 9;                   // split count
+         Put<int32_t>(c2, 14, 3);     // noise range
+         Put<double>(c2, 110, 10.5);  // audio offset
        },
        [](const CutterSettings& s) {
          EXPECT_EQ(s.config.aspectWidth, 4.0);
@@ -327,10 +327,10 @@ TEST(CutterSettings, CodecStateBlockIsTakenOnlyWhenSaneAndWhole) {
     size_t kept;
   } cases[] = {
       {5, 5, 5},
-      {5, 4, 0},                  // short read
-      {0x80000000u, 5, 0},        // negative as int32
-      {0xFFFFFFFFu, 5, 0},        // -1
-      {(1u << 20) + 1, 5, 0},     // beyond 1 MiB
+      {5, 4, 0},               // short read
+      {0x80000000u, 5, 0},     // negative as int32
+      {0xFFFFFFFFu, 5, 0},     // -1
+      {(1u << 20) + 1, 5, 0},  // beyond 1 MiB
       {1u << 20, 1u << 20, 1u << 20},
       {0, 5, 0},
   };
@@ -385,12 +385,14 @@ TEST(CutterSettings, AFailedSaveKeepsTheOldFile) {
   run.s.config.loopPlayback = 1;
   ASSERT_EQ(run.s.SaveSettings(run.paths, 1, nullptr), 0);
   const auto before = ReadAll(run.paths.config);
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  chmod(dir.path().c_str(), 0500);
+  // A write cut short (the file size limit stands in for a full disk) is
+  // reported and leaves the old file whole, with nothing beside it.
   run.s.config.loopPlayback = 0;
-  EXPECT_EQ(run.s.SaveSettings(run.paths, 1, nullptr), 1);
-  chmod(dir.path().c_str(), 0700);
+  EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(64, [&] { return run.s.SaveSettings(run.paths, 1, nullptr) == 1; }));
   EXPECT_EQ(ReadAll(run.paths.config), before);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 3u) << "Config.bin, Config1.bin and Config2.bin alone";
 }
 
 TEST(CutterSettings, DeleteTempLeftoversTakesOnlyItsPrefix) {
@@ -413,9 +415,9 @@ TEST(CutterSettings, GetColonField) {
     int n;
     const char* want;
   } cases[] = {
-      {"a:b:c:", 0, "a"},  {"a:b:c:", 2, "c"}, {"a:b:c:", 3, ""}, {"a:b:c", 2, ""},   {"a:b:c", 1, "b"},
-      {"::x:", 0, ""},     {"::x:", 2, "x"},   {"", 0, ""},       {"abc", 0, ""},    {"a:", -1, ""},
-      {"1.5:2:", 0, "1.5"}, {"パス:名前:", 1, "名前"},
+      {"a:b:c:", 0, "a"}, {"a:b:c:", 2, "c"}, {"a:b:c:", 3, ""},    {"a:b:c", 2, ""},
+      {"a:b:c", 1, "b"},  {"::x:", 0, ""},    {"::x:", 2, "x"},     {"", 0, ""},
+      {"abc", 0, ""},     {"a:", -1, ""},     {"1.5:2:", 0, "1.5"}, {"パス:名前:", 1, "名前"},
   };
   for (const Case& k : cases) EXPECT_EQ(GetColonField(k.line, k.n), k.want) << k.line << " " << k.n;
 }

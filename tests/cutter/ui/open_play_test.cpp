@@ -54,6 +54,14 @@ class Fixtures {
     if (name == "clip.avi") cmd = f + video + sound + "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -shortest -f avi";
     if (name == "clip.wmv") cmd = f + video + sound + "-c:v wmv2 -b:v 3M -c:a wmav2 -shortest -f asf";
     if (name == "tone.wav") cmd = f + sound + "-c:a pcm_s16le -f wav";
+    // A transport stream whose streams start late (1.4 s), and Matroska with
+    // 5.1 sound.
+    if (name == "clip.ts") cmd = f + video + sound + "-c:v mpeg2video -q:v 2 -c:a mp2 -shortest -f mpegts";
+    if (name == "clip51.mkv")
+      cmd = f + video + sound + "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a ac3 -ac 6 -shortest -f matroska";
+    // Windows Media headers with both streams but not one packet: no length.
+    if (name == "empty.wmv")
+      cmd = f + video + sound + "-frames:v 0 -frames:a 0 -c:v wmv2 -c:a wmav2 -f asf";
     if (name == "count.mp4") cmd = f + counter + "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -shortest -f mp4";
     if (name == "count.avi") cmd = f + counter + "-c:v mjpeg -q:v 2 -c:a pcm_s16le -shortest -f avi";
     const std::string path = Folder(name + cmd) + name;
@@ -124,7 +132,8 @@ std::string Refusal(const std::string& path) {
 }
 
 TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
-  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv", "movie.qxv", "tone.wav", "junk.mp4");
+  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv", "movie.qxv", "tone.wav", "junk.mp4", "clip.ts", "clip51.mkv",
+                "empty.wmv");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   struct Case {
@@ -134,7 +143,8 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   } cases[] = {
       {"clip.mp4", kKindDirectShow, 3, 0},      {"clip.avi", kKindDirectShowAvi, 3, 0},
       {"clip.wmv", kKindWindowsMedia, 3, 0},    {"movie.qxv", kKindQxv, 1, 10.010},
-      {"tone.wav", kKindDirectShow, 2, 0},
+      {"tone.wav", kKindDirectShow, 2, 0},      {"clip.ts", kKindDirectShow, 3, 0},
+      {"clip51.mkv", kKindDirectShow, 3, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
@@ -161,13 +171,21 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   ASSERT_EQ(View(h).List().Count(), 2);
   EXPECT_DOUBLE_EQ(View(h).List().At(1).ListLength(), 300 * 33367e-6);
 
-  // A refused add leaves the list; a refused open empties it.
+  // A refused add leaves the list; a refused open empties it. A Windows
+  // Media file with no length is refused as well.
   const std::string junk = Shared().Get("junk.mp4");
+  const std::string empty = Shared().Get("empty.wmv");
   Doc(h).AddMovie(junk);
+  EXPECT_EQ(View(h).List().Count(), 2);
+  Doc(h).AddMovie(empty);
   EXPECT_EQ(View(h).List().Count(), 2);
   Doc(h).OpenMovie(junk);
   EXPECT_TRUE(View(h).List().Empty());
-  EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{Refusal(junk), Refusal(junk)}));
+  Doc(h).OpenMovie(Shared().Get("clip.mp4"));
+  Doc(h).OpenMovie(empty);
+  EXPECT_TRUE(View(h).List().Empty());
+  EXPECT_EQ(MessageTexts(h),
+            (std::vector<std::string>{Refusal(junk), Refusal(empty), Refusal(junk), Refusal(empty)}));
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -182,12 +200,13 @@ TEST(CutterOpen, TheFileNamedOnTheCommandLineOpensAtStart) {
   EXPECT_EQ(h.Close(), 0);
 }
 
-// ffmpeg's frame at t as bottom-up 32-bit pixels.
+// ffmpeg's frame at t as bottom-up 32-bit pixels, decoded from the start of the
+// file (-ss after -i), so the reference is exact whatever the container.
 std::vector<uint32_t> FfmpegFrame(const std::string& path, double t) {
   char ss[32];
   std::snprintf(ss, sizeof ss, "%.3f", t);
-  const std::string cmd = "ffmpeg -v error -nostdin -y -ss " + std::string(ss) + " -i '" + path +
-                          "' -frames:v 1 -pix_fmt bgra -f rawvideo";
+  const std::string cmd = "ffmpeg -v error -nostdin -y -i '" + path + "' -ss " + std::string(ss) +
+                          " -frames:v 1 -pix_fmt bgra -f rawvideo";
   const std::string out = Fixtures::Folder(cmd) + "frame.raw";
   if (!std::filesystem::exists(out)) {
     const std::string temp = out + ".part" + std::to_string(::getpid());
@@ -213,7 +232,7 @@ double MeanDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t
 }
 
 TEST(CutterOpen, PicturesAfterSeekingAndSteppingAreFfmpegsFrames) {
-  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv");
+  NEED_FIXTURES("clip.mp4", "clip.avi", "clip.wmv", "clip51.mkv");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   CQXVEditView& v = View(h);
@@ -221,7 +240,7 @@ TEST(CutterOpen, PicturesAfterSeekingAndSteppingAreFfmpegsFrames) {
   v.onPresent = [&](const uint32_t* p, int w, int hh) {
     if (w == kW && hh == kH) shown.assign(p, p + w * hh);
   };
-  for (const char* file : {"clip.mp4", "clip.avi", "clip.wmv"}) {
+  for (const char* file : {"clip.mp4", "clip.avi", "clip.wmv", "clip51.mkv"}) {
     SCOPED_TRACE(file);
     const std::string path = Shared().Get(file);
     Doc(h).OpenMovie(path);

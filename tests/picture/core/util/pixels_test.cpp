@@ -202,17 +202,8 @@ TEST(PicturePixels, FailedBmpWritesKeepTheOldFile) {
   };
   for (size_t i = 0; i < std::size(writers); ++i) {
     SCOPED_TRACE(i);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{4096, 4096};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      _exit(writers[i]() == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
+    EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(4096, [&] { return writers[i]() == 0; }))
+        << "the failure is reported";
     EXPECT_EQ(ReadAll(target), "old picture");
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;

@@ -313,17 +313,8 @@ TEST(AniCursor, FailedWritesKeepTheOldFiles) {
     SCOPED_TRACE(c.what);
     const std::string target = dir.File("old");
     WriteBytes(target, {'o', 'l', 'd'});
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{4096, 4096};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      _exit(c.write(target) == c.code ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
+    EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(4096, [&] { return c.write(target) == c.code; }))
+        << "the failure is reported";
     EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
     size_t entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file() ? 1 : 0;
