@@ -17,8 +17,21 @@ bool BandRows(int32_t first, int32_t count, const uint32_t* source, const uint32
   return *y0 < *y1;
 }
 
-// Square tiles keep the column walks of a quarter turn inside the cache.
-constexpr int32_t kTile = 32;
+// Walks the band's rows y0..y1 - 1 of a W-wide source in square tiles, so
+// that the column walks of a quarter turn stay inside the cache; put(x, y)
+// places source pixel (x, y), columns of a tile in order, its rows inner.
+template <typename Put>
+void ForTiles(int32_t y0, int32_t y1, int32_t width, Put put) {
+  constexpr int32_t kTile = 32;
+  for (int32_t ty = y0; ty < y1; ty += kTile) {
+    const int32_t ey = std::min(ty + kTile, y1);
+    for (int32_t tx = 0; tx < width; tx += kTile) {
+      const int32_t ex = std::min(tx + kTile, width);
+      for (int32_t x = tx; x < ex; ++x)
+        for (int32_t y = ty; y < ey; ++y) put(x, y);
+    }
+  }
+}
 
 }  // namespace
 
@@ -48,16 +61,9 @@ void RotateLeftKernel(int32_t first, int32_t count, const uint32_t* source, uint
   // Source (x, y) goes to column y of result row W - 1 - x; result rows are
   // H pixels long.
   const size_t W = size_t(a), H = size_t(b);
-  for (int32_t ty = y0; ty < y1; ty += kTile) {
-    const int32_t ey = std::min(ty + kTile, y1);
-    for (int32_t tx = 0; tx < a; tx += kTile) {
-      const int32_t ex = std::min(tx + kTile, a);
-      for (int32_t x = tx; x < ex; ++x) {
-        uint32_t* d = destination + (W - 1 - size_t(x)) * H;
-        for (int32_t y = ty; y < ey; ++y) d[y] = source[size_t(y) * W + size_t(x)];
-      }
-    }
-  }
+  ForTiles(y0, y1, a, [&](int32_t x, int32_t y) {
+    destination[(W - 1 - size_t(x)) * H + size_t(y)] = source[size_t(y) * W + size_t(x)];
+  });
 }
 
 void RotateRightKernel(int32_t first, int32_t count, const uint32_t* source, uint32_t* destination, int32_t a,
@@ -66,16 +72,9 @@ void RotateRightKernel(int32_t first, int32_t count, const uint32_t* source, uin
   if (!BandRows(first, count, source, destination, a, b, &y0, &y1)) return;
   // Source (x, y) goes to column H - 1 - y of result row x.
   const size_t W = size_t(a), H = size_t(b);
-  for (int32_t ty = y0; ty < y1; ty += kTile) {
-    const int32_t ey = std::min(ty + kTile, y1);
-    for (int32_t tx = 0; tx < a; tx += kTile) {
-      const int32_t ex = std::min(tx + kTile, a);
-      for (int32_t x = tx; x < ex; ++x) {
-        uint32_t* d = destination + size_t(x) * H + (H - 1);
-        for (int32_t y = ty; y < ey; ++y) *(d - y) = source[size_t(y) * W + size_t(x)];
-      }
-    }
-  }
+  ForTiles(y0, y1, a, [&](int32_t x, int32_t y) {
+    destination[size_t(x) * H + (H - 1 - size_t(y))] = source[size_t(y) * W + size_t(x)];
+  });
 }
 
 }  // namespace qx::picture

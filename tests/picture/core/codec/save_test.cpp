@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -294,17 +291,9 @@ TEST(PictureSave, FailuresLeaveTheOldFileAndNoTemporary) {
       // A file size limit below the file's size.
       qxtest::ScratchDir dir("picture_codec_limit");
       std::ofstream(dir.File(name)) << "old picture";
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(SaveImageFile(dir.File(name), format, p.data(), w, h, kBack, kQuality) == 0 ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure is reported";
+      EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(4096, [&] {
+        return SaveImageFile(dir.File(name), format, p.data(), w, h, kBack, kQuality) == 0;
+      })) << "the failure is reported";
       std::string old;
       ReadFileHead(dir.File(name), 100, &old);
       EXPECT_EQ(old, "old picture");
