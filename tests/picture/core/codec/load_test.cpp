@@ -142,6 +142,12 @@ TEST(PictureLoad, KindOrderAndContainers) {
   std::vector<uint8_t> huge = ReadBytes(Fixture("anim.gif"));
   huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;
   WriteBytes(Fixture("huge.gif"), huge);
+  // A PNG whose header claims 65535 x 65535 pixels.
+  std::vector<uint8_t> hugePng = ReadBytes(Fixture("src.png"));
+  ASSERT_GT(hugePng.size(), 24u);
+  for (int i : {18, 19, 22, 23}) hugePng[size_t(i)] = 0xFF;
+  for (int i : {16, 17, 20, 21}) hugePng[size_t(i)] = 0;
+  WriteBytes(Fixture("huge.png"), hugePng);
 
   struct Case {
     const char* file;
@@ -159,6 +165,7 @@ TEST(PictureLoad, KindOrderAndContainers) {
       {"empty.ico", kImageFormatBMP, 1, "placeholder"},  // no image
       {"text.png", kImageFormatBMP, 1, "placeholder"},
       {"huge.gif", kImageFormatBMP, 1, "placeholder"},
+      {"huge.png", kImageFormatBMP, 1, "placeholder"},
       {"missing.png", kImageFormatBMP, 1, "placeholder"},
   };
   for (const Case& c : cases) {
