@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "common/picture_io/picture_io.h"
@@ -30,16 +29,13 @@ bool Clip(PixelRect* r, int32_t width, int32_t height) {
   return r->left <= r->right && r->top <= r->bottom;
 }
 
-// Colour bytes of the pixel blended with the background by the pixel's
-// alpha, alpha 255.
+}  // namespace
+
 uint32_t BlendOver(uint32_t pixel, uint32_t background, uint32_t alpha) {
   uint32_t out = 0xFF000000u;
-  for (int i = 0; i < 3; ++i)
-    out |= ((Byte(pixel, i) * alpha + Byte(background, i) * (255 - alpha)) / 255) << (8 * i);
+  for (int i = 0; i < 3; ++i) out |= ((Byte(pixel, i) * alpha + Byte(background, i) * (255 - alpha)) / 255) << (8 * i);
   return out;
 }
-
-}  // namespace
 
 uint32_t SwapRedBlue(uint32_t v) {
   return (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
@@ -55,14 +51,29 @@ uint32_t BlendArgb(uint32_t a, uint32_t b, int32_t weightA, int32_t weightB) {
 }
 
 int32_t CountColors(const uint32_t* pixels, int64_t count, int32_t limit) {
-  if (limit <= 0 || !pixels) return 0;
-  std::unordered_set<uint32_t> seen;
-  seen.reserve(std::min<size_t>(size_t(limit), 4096));
+  if (limit <= 0 || !pixels || count <= 0) return 0;
+  // An open-addressed set of the colours met, at most half full; a run of
+  // one colour is looked up once.
+  const uint64_t most = uint64_t(std::min<int64_t>(limit, count));
+  int bits = 4;
+  while ((uint64_t{1} << bits) < 2 * most) ++bits;
+  const size_t capacity = size_t{1} << bits;
+  constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no RGB value has a top byte
+  std::vector<uint32_t> slots(capacity, kEmpty);
+  const size_t mask = capacity - 1;
+  int32_t seen = 0;
+  uint32_t last = kEmpty;
   for (int64_t i = 0; i < count; ++i) {
-    seen.insert(pixels[i] & 0xFFFFFF);
-    if (static_cast<int32_t>(seen.size()) >= limit) return limit;
+    const uint32_t key = pixels[i] & 0xFFFFFF;
+    if (key == last) continue;
+    last = key;
+    size_t h = size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    while (slots[h] != kEmpty && slots[h] != key) h = (h + 1) & mask;
+    if (slots[h] == key) continue;
+    slots[h] = key;
+    if (++seen >= limit) return limit;
   }
-  return static_cast<int32_t>(seen.size());
+  return seen;
 }
 
 void RgbToHsv(int32_t r, int32_t g, int32_t b, double* hue, double* saturation, double* value) {
@@ -114,8 +125,8 @@ void FillRectPixels(uint32_t* pixels, int32_t width, int32_t height, const Pixel
     std::fill(pixels + int64_t(y) * width + r.left, pixels + int64_t(y) * width + r.right + 1, value);
 }
 
-void PasteBlock(const uint32_t* block, int32_t blockWidth, int32_t blockHeight, int32_t x, int32_t y,
-                uint32_t* picture, int32_t width, int32_t height) {
+void PasteBlock(const uint32_t* block, int32_t blockWidth, int32_t blockHeight, int32_t x, int32_t y, uint32_t* picture,
+                int32_t width, int32_t height) {
   PixelRect r{x, y, x + blockWidth - 1, y + blockHeight - 1};
   if (!block || !picture || blockWidth <= 0 || blockHeight <= 0 || !Clip(&r, width, height)) return;
   for (int32_t py = r.top; py <= r.bottom; ++py)

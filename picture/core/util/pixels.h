@@ -22,6 +22,9 @@ struct PixelRect {
 uint32_t SwapRedBlue(uint32_t value);
 // Each of the four bytes: min((a x weightA + b x weightB) / 255, 255).
 uint32_t BlendArgb(uint32_t a, uint32_t b, int32_t weightA, int32_t weightB);
+// The pixel's colour bytes over the background's by the weight alpha
+// (0..255): (pixel x alpha + background x (255 - alpha)) / 255; alpha 255.
+uint32_t BlendOver(uint32_t pixel, uint32_t background, uint32_t alpha);
 // Distinct RGB values (the top byte ignored) among count pixels; the count
 // stops at limit, which is then the result.
 int32_t CountColors(const uint32_t* pixels, int64_t count, int32_t limit);
@@ -34,8 +37,8 @@ void HsvToRgb(double hue, double saturation, double value, int32_t* r, int32_t* 
 void FillRectPixels(uint32_t* pixels, int32_t width, int32_t height, const PixelRect& rect, uint32_t value);
 // Copies the block's rows into the picture at (x, y); what falls outside
 // the picture is left out.
-void PasteBlock(const uint32_t* block, int32_t blockWidth, int32_t blockHeight, int32_t x, int32_t y,
-                uint32_t* picture, int32_t width, int32_t height);
+void PasteBlock(const uint32_t* block, int32_t blockWidth, int32_t blockHeight, int32_t x, int32_t y, uint32_t* picture,
+                int32_t width, int32_t height);
 // Copies a width x height block from (x, y) of the picture into out (row
 // length width); pixels outside the picture leave out unchanged.
 void CopyBlockOut(const uint32_t* picture, int32_t pictureWidth, int32_t pictureHeight, int32_t x, int32_t y,

@@ -36,6 +36,7 @@ constexpr size_t kMaxAniFileSize = 256 * 1024 * 1024;
 void CAniCursor::Clear() {
   frameTable.clear();
   frameCount = 0;
+  decodedFrames = 0;
   sequence.clear();
   rates.clear();
   stepCount = 0;
@@ -79,6 +80,7 @@ void CAniCursor::LoadFromMemory(const uint8_t* data, size_t size) {
       frameTable.clear();
       frameTable.resize(h.frames);
       frameCount = 0;
+      decodedFrames = 0;
     } else if (Is(id, "rate") || Is(id, "seq ")) {
       if (!haveHeader || chunk != 4 * uint64_t(stepCount)) return;
       std::vector<uint32_t>& out = Is(id, "rate") ? rates : sequence;
@@ -90,6 +92,8 @@ void CAniCursor::LoadFromMemory(const uint8_t* data, size_t size) {
         if (frame->images.empty()) {
           frame->kind = kCursorKind;
           frame->AddImage(32, 32, 32, std::vector<uint32_t>(32 * 32, 0).data(), nullptr);
+        } else {
+          ++decodedFrames;
         }
         frameTable[size_t(frameCount++)] = std::move(frame);
       }

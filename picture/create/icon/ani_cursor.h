@@ -44,6 +44,8 @@ class CAniCursor {
   int32_t stepCount = 0;
   std::vector<uint32_t> sequence;  // stepCount frame indices
   std::vector<uint32_t> rates;     // stepCount display times
+  // Frames read whose cursor decoded (the others hold the stand-in image).
+  int32_t decodedFrames = 0;
 
   // Reads the file into the object; what was read before a fault stays.
   void Load(const std::string& path);

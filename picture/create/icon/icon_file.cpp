@@ -284,7 +284,12 @@ int32_t CIconFile::Decode(const uint8_t* data, size_t size, bool fromMemory) {
 int32_t CIconFile::Load(const std::string& path) {
   std::string bytes;
   if (!ReadFileHead(path, kMaxIconFileSize + 1, &bytes) || bytes.size() > kMaxIconFileSize) return -1;
-  return Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
+  return LoadFileBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+int32_t CIconFile::LoadFileBytes(const uint8_t* data, size_t size) {
+  if (size > kMaxIconFileSize) return -1;
+  return Decode(data, size, false);
 }
 
 int32_t CIconFile::LoadFromMemory(const uint8_t* block, size_t size) {

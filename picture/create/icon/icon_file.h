@@ -28,10 +28,10 @@ inline constexpr size_t kMaxIconFileSize = 64 * 1024 * 1024;
 struct IconImage {
   int32_t width = 0;
   int32_t height = 0;
-  int32_t depth = 0;                  // bits per pixel stored: 1, 4, 8, 24 or 32 (32 for PNG entries)
-  std::vector<uint32_t> pixels;       // width x height
+  int32_t depth = 0;                   // bits per pixel stored: 1, 4, 8, 24 or 32 (32 for PNG entries)
+  std::vector<uint32_t> pixels;        // width x height
   int32_t hotspotX = 0, hotspotY = 0;  // cursors; an icon's entry holds planes and bit count here
-  std::vector<uint8_t> xorMap;        // width x height, 1 = XOR pixel; empty: none
+  std::vector<uint8_t> xorMap;         // width x height, 1 = XOR pixel; empty: none
 };
 
 class CIconFile {
@@ -43,6 +43,9 @@ class CIconFile {
   // entries that decoded stay); -2 when the header or the directory is
   // short; -3 when reserved is not 0 or the type is not 1 or 2.
   int32_t Load(const std::string& path);
+  // The same on the bytes of a whole file already read (at most
+  // kMaxIconFileSize).
+  int32_t LoadFileBytes(const uint8_t* data, size_t size);
   // The same from a block holding a whole file; -1 for any fault. The
   // cursor rule (a non-black colour under AND bit 1 is an XOR pixel) holds
   // for icons too.

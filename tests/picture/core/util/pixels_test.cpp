@@ -33,6 +33,13 @@ TEST(PicturePixels, ColourValues) {
   EXPECT_EQ(CountColors(colours.data(), 300, 1000), 300);
   const uint32_t alphaOnly[] = {0x00123456u, 0xFF123456u, 0x80123456u, 0x00000000u};
   EXPECT_EQ(CountColors(alphaOnly, 4, 257), 2);
+  // Runs of a colour, colours that differ only in red, limits around the count.
+  std::vector<uint32_t> reds;
+  for (uint32_t i = 0; i < 4000; ++i) reds.push_back(0xFF000000u | (i / 7 % 256) << 16);
+  EXPECT_EQ(CountColors(reds.data(), 4000, 257), 256);
+  EXPECT_EQ(CountColors(reds.data(), 4000, 256), 256);
+  EXPECT_EQ(CountColors(reds.data(), 4000, 255), 255);
+  EXPECT_EQ(CountColors(reds.data(), 0, 257), 0);
 
   struct Hsv {
     int r, g, b;

@@ -173,6 +173,7 @@ TEST(AniCursor, ReaderCases) {
     std::vector<uint8_t> file;
     int frames;
     std::vector<uint32_t> rates, sequence;
+    int decoded = -1;  // frames whose cursor decoded; -1: all of them
   };
   std::vector<Case> cases;
   {
@@ -249,7 +250,7 @@ TEST(AniCursor, ReaderCases) {
     r.Chunk("icon", Frame(0xFF123456u));
     r.Chunk("anih", Header(1, 1, 2));
     r.Chunk("icon", {0, 0, 9, 0, 0, 0});
-    cases.push_back({"an icon without a slot and one that does not decode", r.Done(), 1, {2}, {0}});
+    cases.push_back({"an icon without a slot and one that does not decode", r.Done(), 1, {2}, {0}, 0});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,6 +259,7 @@ TEST(AniCursor, ReaderCases) {
     EXPECT_EQ(ani.frameCount, c.frames);
     EXPECT_EQ(ani.rates, c.rates);
     EXPECT_EQ(ani.sequence, c.sequence);
+    EXPECT_EQ(ani.decodedFrames, c.decoded < 0 ? c.frames : c.decoded);
     for (int f = 0; f < ani.frameCount; ++f) {
       ASSERT_TRUE(ani.frameTable[size_t(f)]);
       ASSERT_FALSE(ani.frameTable[size_t(f)]->images.empty());

@@ -1,0 +1,169 @@
+#include "picture/core/codec/picture_save.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "common/picture_io/picture_io.h"
+#include "engine/gif/gif_codec.h"
+#include "picture/core/util/pixels.h"
+
+namespace qx::picture {
+
+namespace {
+
+// Colours counted up to this; 257 means "more than fit a palette".
+constexpr int32_t kColourLimit = 257;
+
+bool ValidPicture(const uint32_t* pixels, int32_t width, int32_t height) {
+  return pixels && width > 0 && height > 0 && uint64_t(width) * uint64_t(height) <= (uint64_t{1} << 31) &&
+         width <= INT32_MAX / 4;
+}
+
+PixelsView ViewOf(const uint32_t* pixels, int32_t width, int32_t height, bool bottomUp = false) {
+  return PixelsView{reinterpret_cast<const uint8_t*>(pixels), width, height, bottomUp, 0};
+}
+
+int32_t Result(int32_t pictureResult) {
+  return pictureResult == kPictureOk ? 1 : 0;
+}
+
+// Bits per pixel of a GIF for n colours: the smallest b with n <= 2^b, 9
+// above 256.
+int32_t GifBits(int32_t n) {
+  int32_t b = 1;
+  while (b <= 8 && n > (1 << b)) ++b;
+  return b;
+}
+
+int32_t SaveGif(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height, bool transparency) {
+  const size_t n = size_t(width) * size_t(height);
+  // The GIF module's palettes are in file order: red in the lowest byte.
+  std::vector<uint32_t> swapped(n);
+  std::transform(pixels, pixels + n, swapped.begin(), SwapRedBlue);
+  const int32_t colours = CountColors(swapped.data(), int64_t(n), kColourLimit) + (transparency ? 1 : 0);
+  const int32_t bits = GifBits(colours);
+  CGifCodec gif;
+  gif.logEnabled = 0;
+  gif.screenWidth = width;
+  gif.screenHeight = height;
+  if (bits <= 8)
+    gif.SetExactPalette(swapped.data(), width, height, bits);
+  else
+    gif.ReducePalette(swapped.data(), width, height, 8, 0);
+  gif.AddFrame();
+  gif.QuantizeFrame(swapped.data(), width, height, 0);
+  gif.AssignTransparentIndex(0, swapped.data(), width, height);
+  return gif.WriteFile(path.c_str()) == 0 ? 1 : 0;
+}
+
+// BMP, and PNG or TIFF without transparency: an exact palette below 257
+// colours, else true colour.
+int32_t SaveDrawn(const std::string& path, const Guid& format, const uint32_t* drawn, int32_t width, int32_t height) {
+  const bool palette = CountColors(drawn, int64_t(width) * height, kColourLimit) < kColourLimit;
+  if (palette) {
+    Dib8 dib;
+    BitmapToDib(drawn, width, height, &dib);
+    const IndexedView view{
+        dib.indices.data(), width, height, false, 0, dib.palette.data(), static_cast<int32_t>(dib.palette.size())};
+    if (format == kImageFormatBMP) return Result(SaveBmp(path, view, BmpOptions{}));
+    if (format == kImageFormatPNG) return Result(SavePng(path, view));
+    return Result(SaveTiff(path, view));
+  }
+  const PixelsView view = ViewOf(drawn, width, height);
+  if (format == kImageFormatBMP) return Result(SaveBmp(path, view, BmpOptions{}));
+  if (format == kImageFormatPNG) return Result(SavePng(path, view, PngColor::kRgb));
+  return Result(SaveTiff(path, view, TiffColor::kRgb));
+}
+
+int32_t Save(const std::string& path, const Guid& wanted, const uint32_t* pixels, int32_t width, int32_t height,
+             uint32_t transparentBackColor, int32_t jpegQuality) {
+  uint32_t count = 0;
+  const ImageCodecInfo* encoders = ImageEncoders(&count);
+  const ImageCodecInfo* encoder = nullptr;
+  for (uint32_t i = 0; i < count && !encoder; ++i)
+    if (encoders[i].formatId == wanted) encoder = &encoders[i];
+  // A format without an encoder is refused rather than written as another.
+  if (!encoder || !ValidPicture(pixels, width, height)) return 0;
+  const Guid& format = encoder->formatId;
+  const size_t n = size_t(width) * size_t(height);
+  const bool transparency =
+      format != kImageFormatBMP && std::any_of(pixels, pixels + n, [](uint32_t p) { return (p >> 24) < 255; });
+
+  if (format == kImageFormatGIF) return SaveGif(path, pixels, width, height, transparency);
+  if ((format == kImageFormatPNG || format == kImageFormatTIFF) && transparency) {
+    const PixelsView view = ViewOf(pixels, width, height);
+    return Result(format == kImageFormatPNG ? SavePng(path, view, PngColor::kRgba)
+                                            : SaveTiff(path, view, TiffColor::kRgba));
+  }
+  std::vector<uint32_t> drawn(n);
+  RenderPixelsToBitmap(pixels, width, height, transparentBackColor, drawn.data());
+  if (format == kImageFormatJPEG) return Result(SaveJpeg(path, ViewOf(drawn.data(), width, height), jpegQuality));
+  return SaveDrawn(path, format, drawn.data(), width, height);
+}
+
+}  // namespace
+
+void RenderPixelsToBitmap(const uint32_t* pixels, int32_t width, int32_t height, uint32_t backColor, uint32_t* out) {
+  if (!pixels || !out || width <= 0 || height <= 0) return;
+  const uint32_t background = SwapRedBlue(backColor);
+  const size_t n = size_t(width) * size_t(height);
+  for (size_t i = 0; i < n; ++i) out[i] = BlendOver(pixels[i], background, pixels[i] >> 24);
+}
+
+void BitmapToDib(const uint32_t* drawn, int32_t width, int32_t height, Dib8* out) {
+  CGifCodec gif;
+  gif.logEnabled = 0;
+  gif.SetExactPalette(drawn, width, height, 8);
+  gif.AddFrame();
+  gif.QuantizeFrame(drawn, width, height, 0);
+  // The drawn pixels are in memory order B, G, R, so the table's entries
+  // read as 0x00RRGGBB, a DIB colour table's form.
+  out->palette.assign(256, 0);
+  for (int32_t i = 0; i < 256 && size_t(i) < gif.globalPalette.fileColors.size(); ++i)
+    out->palette[size_t(i)] = gif.globalPalette.fileColors[size_t(i)] & 0xFFFFFF;
+  out->indices = std::move(gif.frames[0]->indices);
+}
+
+int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
+                      int32_t height, uint32_t transparentBackColor, int32_t jpegQuality) {
+  try {
+    return Save(path, format, pixels, width, height, transparentBackColor, jpegQuality);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int32_t CreateCanvasFile(const std::string& path, int32_t width, int32_t height, int32_t fillMode, uint32_t colour1,
+                         uint32_t colour2) {
+  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > (uint64_t{1} << 31)) return 0;
+  try {
+    // Row 0 of the buffer is the picture's bottom row.
+    std::vector<uint32_t> buffer(size_t(width) * size_t(height));
+    const auto channel = [](uint32_t c, int i) { return int64_t((c >> (8 * i)) & 0xFF); };
+    const auto gradient = [&](int64_t at, int64_t span) {
+      uint32_t v = 0xFF000000u;
+      for (int i = 0; i < 3; ++i) {  // red, green, blue of the COLORREFs
+        const int64_t c1 = channel(colour1, i), c2 = channel(colour2, i);
+        v |= uint32_t(c1 + at * (c2 - c1) / span) << (8 * (2 - i));
+      }
+      return v;
+    };
+    for (int32_t y = 0; y < height; ++y) {
+      uint32_t* row = buffer.data() + size_t(y) * width;
+      for (int32_t x = 0; x < width; ++x) {
+        if (fillMode == 0)
+          row[x] = SwapRedBlue(colour1);
+        else if (fillMode == 1)
+          row[x] = gradient(y, height);
+        else
+          row[x] = gradient(x, width);
+      }
+    }
+    return Result(SavePng(path, ViewOf(buffer.data(), width, height, true), PngColor::kRgb));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+}  // namespace qx::picture
