@@ -1,12 +1,14 @@
 #include "picture/core/util/resize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "picture/core/util/resize_rows.h"
 #include "picture/core/util/system_info.h"
 #include "platform/bands.h"
 
@@ -17,6 +19,8 @@
 namespace qx::picture {
 
 namespace {
+
+std::atomic<bool> g_allowAvx2{true};
 
 // How one destination pixel of one direction is made from source pixels
 // a .. b (positions in 1/4096 of a source pixel).
@@ -194,15 +198,6 @@ void DownRowScalar(const Line& line, size_t k, const uint8_t* const* rows, uint8
 }
 
 #if defined(__SSE2__)
-// The horizontal taps laid out for 16-bit lanes: `n` weights per tap (even,
-// at most the source width), each repeated for the four channels, and the
-// first pixel moved back where the taps would read past the row's end.
-struct AcrossTable {
-  int32_t n = 0;
-  std::vector<int32_t> from;
-  std::vector<uint16_t> weights, factor, plus;  // n x 4, 4 and 4 per tap
-};
-
 bool MakeAcrossTable(const Line& line, int32_t sourceWidth, AcrossTable* table) {
   const int32_t n = (line.span + 1) & ~1;
   if (!line.narrow || n > sourceWidth) return false;
@@ -212,13 +207,16 @@ bool MakeAcrossTable(const Line& line, int32_t sourceWidth, AcrossTable* table) 
   table->weights.assign(taps * size_t(n) * 4, 0);
   table->factor.resize(taps * 4);
   table->plus.resize(taps * 4);
+  table->ones = true;
   for (size_t k = 0; k < taps; ++k) {
     const int32_t back = std::max(0, line.from[k] + n - sourceWidth);
+    if (line.count[k] != n) table->ones = false;
     table->from[k] = line.from[k] - back;
-    for (int32_t i = 0; i < line.count[k]; ++i)
-      for (int c = 0; c < 4; ++c)
-        table->weights[(k * size_t(n) + size_t(back + i)) * 4 + size_t(c)] =
-            line.weights[k * size_t(line.span) + size_t(i)];
+    for (int32_t i = 0; i < line.count[k]; ++i) {
+      const uint16_t w = line.weights[k * size_t(line.span) + size_t(i)];
+      if (w != 1) table->ones = false;
+      for (int c = 0; c < 4; ++c) table->weights[(k * size_t(n) + size_t(back + i)) * 4 + size_t(c)] = w;
+    }
     for (int c = 0; c < 4; ++c) {
       table->factor[k * 4 + size_t(c)] = line.factor[k];
       table->plus[k * 4 + size_t(c)] = line.plus[k];
@@ -226,6 +224,9 @@ bool MakeAcrossTable(const Line& line, int32_t sourceWidth, AcrossTable* table) 
   }
   return true;
 }
+
+// How far ahead of the taps the horizontal kernels ask for the source row.
+constexpr size_t kAhead = 4096;
 
 // Unsigned 16-bit lanes capped at 255.
 inline __m128i Cap255(__m128i x) {
@@ -235,7 +236,7 @@ inline __m128i Cap255(__m128i x) {
 
 // The weighted sums of one tap's n pixels as two partial pixels (lanes 0-3
 // and 4-7), wrapping at 16 bits.
-template <int32_t kN>
+template <int32_t kN, bool kOnes>
 inline __m128i Gather(const uint8_t* p, const uint16_t* w, int32_t n) {
   if (kN) n = kN;
   const __m128i zero = _mm_setzero_si128();
@@ -244,13 +245,17 @@ inline __m128i Gather(const uint8_t* p, const uint16_t* w, int32_t n) {
   for (; i + 4 <= n; i += 4) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(i) * 4));
     const __m128i* wi = reinterpret_cast<const __m128i*>(w + size_t(i) * 4);
-    acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), _mm_loadu_si128(wi)));
-    acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), _mm_loadu_si128(wi + 1)));
+    __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+    if (!kOnes) {
+      lo = _mm_mullo_epi16(lo, _mm_loadu_si128(wi));
+      hi = _mm_mullo_epi16(hi, _mm_loadu_si128(wi + 1));
+    }
+    acc = _mm_add_epi16(acc, _mm_add_epi16(lo, hi));
   }
   if (i < n) {
-    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size_t(i) * 4));
-    acc = _mm_add_epi16(acc, _mm_mullo_epi16(_mm_unpacklo_epi8(x, zero),
-                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + size_t(i) * 4))));
+    __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size_t(i) * 4)), zero);
+    if (!kOnes) x = _mm_mullo_epi16(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + size_t(i) * 4)));
+    acc = _mm_add_epi16(acc, x);
   }
   return acc;
 }
@@ -261,64 +266,64 @@ inline __m128i Scale(__m128i sums, const uint16_t* factor, const uint16_t* plus)
   return Cap255(_mm_adds_epu16(_mm_mulhi_epu16(sums, f), p));
 }
 
-template <int32_t kN>
-void AcrossRowSse2(const AcrossTable& t, const uint8_t* s, uint8_t* out, int32_t dw) {
+template <int32_t kN, bool kOnes>
+void AcrossRowSse2(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t dw) {
   const int32_t n = t.n;
   const size_t stride = size_t(n) * 4;
   int32_t k = 0;
+  const uint8_t* ahead = s + kAhead;
   for (; k + 4 <= dw; k += 4) {
-    const uint16_t* w = t.weights.data() + size_t(k) * stride;
-    const __m128i v0 = Gather<kN>(s + size_t(t.from[size_t(k)]) * 4, w, n);
-    const __m128i v1 = Gather<kN>(s + size_t(t.from[size_t(k) + 1]) * 4, w + stride, n);
-    const __m128i v2 = Gather<kN>(s + size_t(t.from[size_t(k) + 2]) * 4, w + 2 * stride, n);
-    const __m128i v3 = Gather<kN>(s + size_t(t.from[size_t(k) + 3]) * 4, w + 3 * stride, n);
+    // The row is read a little ahead of the taps, a cache line at a time.
+    for (const uint8_t* end = s + size_t(t.from[size_t(k) + 3]) * 4 + kAhead; ahead < end; ahead += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    const uint16_t* w = t.weights + size_t(k) * stride;
+    const __m128i v0 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k)]) * 4, w, n);
+    const __m128i v1 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k) + 1]) * 4, w + stride, n);
+    const __m128i v2 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k) + 2]) * 4, w + 2 * stride, n);
+    const __m128i v3 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k) + 3]) * 4, w + 3 * stride, n);
     const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1));
     const __m128i s23 = _mm_add_epi16(_mm_unpacklo_epi64(v2, v3), _mm_unpackhi_epi64(v2, v3));
-    const __m128i r01 = Scale(s01, t.factor.data() + size_t(k) * 4, t.plus.data() + size_t(k) * 4);
-    const __m128i r23 = Scale(s23, t.factor.data() + size_t(k) * 4 + 8, t.plus.data() + size_t(k) * 4 + 8);
+    const __m128i r01 = Scale(s01, t.factor + size_t(k) * 4, t.plus + size_t(k) * 4);
+    const __m128i r23 = Scale(s23, t.factor + size_t(k) * 4 + 8, t.plus + size_t(k) * 4 + 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(k) * 4), _mm_packus_epi16(r01, r23));
   }
   for (; k < dw; ++k) {
-    const __m128i v = Gather<kN>(s + size_t(t.from[size_t(k)]) * 4, t.weights.data() + size_t(k) * stride, n);
+    const __m128i v = Gather<kN, kOnes>(s + size_t(t.from[size_t(k)]) * 4, t.weights + size_t(k) * stride, n);
     const __m128i sum = _mm_add_epi16(v, _mm_srli_si128(v, 8));
-    const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.factor.data() + size_t(k) * 4));
-    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.plus.data() + size_t(k) * 4));
+    const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.factor + size_t(k) * 4));
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.plus + size_t(k) * 4));
     const __m128i r = Cap255(_mm_adds_epu16(_mm_mulhi_epu16(sum, f), p));
     const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
     std::memcpy(out + size_t(k) * 4, &bytes, 4);
   }
 }
 
-using AcrossRowFn = void (*)(const AcrossTable&, const uint8_t*, uint8_t*, int32_t);
-
-AcrossRowFn PickAcrossRow(int32_t n) {
+template <bool kOnes>
+AcrossRowFn PickAcrossRowSse2(int32_t n) {
   switch (n) {
-    case 2: return AcrossRowSse2<2>;
-    case 4: return AcrossRowSse2<4>;
-    case 6: return AcrossRowSse2<6>;
-    case 8: return AcrossRowSse2<8>;
-    default: return AcrossRowSse2<0>;
+    case 2: return AcrossRowSse2<2, kOnes>;
+    case 4: return AcrossRowSse2<4, kOnes>;
+    case 6: return AcrossRowSse2<6, kOnes>;
+    case 8: return AcrossRowSse2<8, kOnes>;
+    default: return AcrossRowSse2<0, kOnes>;
   }
 }
 
-// Destination row k, 16 bytes at a time down its rows; `weights` holds the
-// tap's weights each in every lane, `ones` that they are all 1.
-void DownRowSse2(const Line& line, size_t k, const uint8_t* const* rows, const uint16_t* weights, bool ones,
-                 uint8_t* out, size_t bytes) {
+// The vertical pass 16 bytes at a time, as DownRowAvx2.
+size_t DownRowSse2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i f = _mm_set1_epi16(static_cast<short>(line.factor[k]));
-  const __m128i p = _mm_set1_epi16(static_cast<short>(line.plus[k]));
-  const int32_t count = line.count[k];
-  size_t x = 0;
+  const __m128i f = _mm_set1_epi16(static_cast<short>(tap.factor));
+  const __m128i p = _mm_set1_epi16(static_cast<short>(tap.plus));
+  size_t x = first;
   for (; x + 16 <= bytes; x += 16) {
     __m128i lo = zero, hi = zero;
-    for (int32_t i = 0; i < count; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+    for (int32_t i = 0; i < tap.count; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.rows[i] + x));
       __m128i l = _mm_unpacklo_epi8(v, zero), h = _mm_unpackhi_epi8(v, zero);
-      if (!ones) {
-        const __m128i wi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + size_t(i) * 8));
-        l = _mm_mullo_epi16(l, wi);
-        h = _mm_mullo_epi16(h, wi);
+      if (!tap.ones) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.weights + size_t(i) * 16));
+        l = _mm_mullo_epi16(l, w);
+        h = _mm_mullo_epi16(h, w);
       }
       lo = _mm_add_epi16(lo, l);
       hi = _mm_add_epi16(hi, h);
@@ -327,7 +332,7 @@ void DownRowSse2(const Line& line, size_t k, const uint8_t* const* rows, const u
     hi = Cap255(_mm_adds_epu16(_mm_mulhi_epu16(hi, f), p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
   }
-  DownRowScalar(line, k, rows, out, x, bytes);
+  return x;
 }
 #endif
 
@@ -337,7 +342,7 @@ struct Scratch {
   std::vector<int32_t> held;
   std::vector<const uint8_t*> rows;
 #if defined(__SSE2__)
-  std::vector<uint16_t> weights;  // eight lanes of each
+  std::vector<uint16_t> weights;  // sixteen lanes of each
 #endif
 };
 
@@ -352,7 +357,9 @@ struct Job {
   std::vector<int32_t> nearestRows, nearestColumns;
 #if defined(__SSE2__)
   AcrossTable acrossTable;
+  AcrossView acrossView{};
   AcrossRowFn acrossRow = nullptr;  // null: AcrossRowScalar
+  bool avx2 = false;
 #endif
   // Each band's ring: ringRows rows of pitch bytes (none when the
   // horizontal pass leaves the rows as they are).
@@ -381,7 +388,7 @@ void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
 #if defined(__SSE2__)
   if (j.acrossRow) {
-    j.acrossRow(j.acrossTable, s, out, j.dw);
+    j.acrossRow(j.acrossView, s, out, j.dw);
     return;
   }
 #endif
@@ -442,10 +449,14 @@ void ResampleBand(void* context, int32_t band, int64_t first, int64_t count) {
     if (down.narrow) {
       bool ones = true;
       for (int32_t i = 0; i < taken; ++i) {
-        std::fill_n(weights + size_t(i) * 8, 8, w[i]);
+        std::fill_n(weights + size_t(i) * 16, 16, w[i]);
         ones = ones && w[i] == 1;
       }
-      DownRowSse2(down, tap, rows.data(), weights, ones, out, bytes);
+      const DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
+      size_t x = 0;
+      if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
+      x = DownRowSse2(t, out, x, bytes);
+      DownRowScalar(down, tap, rows.data(), out, x, bytes);
       continue;
     }
 #endif
@@ -484,7 +495,14 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
     j.across = Weigh(MakeTaps(sw, dw, ratioX), acrossTwoPlus, 0);
     j.down = Weigh(MakeTaps(sh, dh, ratioY), 1, 1);
 #if defined(__SSE2__)
-    if (MakeAcrossTable(j.across, sw, &j.acrossTable)) j.acrossRow = PickAcrossRow(j.acrossTable.n);
+    j.avx2 = g_allowAvx2.load(std::memory_order_relaxed) && HasAvx2();
+    if (MakeAcrossTable(j.across, sw, &j.acrossTable)) {
+      const AcrossTable& t = j.acrossTable;
+      j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data()};
+      j.acrossRow = j.avx2               ? PickAcrossRowAvx2(j.acrossTable)
+                    : j.acrossTable.ones ? PickAcrossRowSse2<true>(j.acrossTable.n)
+                                         : PickAcrossRowSse2<false>(j.acrossTable.n);
+    }
 #endif
     // As many bands as RunBands makes.
     const int32_t bands = dh / threads ? threads : 1;
@@ -498,7 +516,7 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
       s.held.assign(j.ringRows, -1);
       s.rows.resize(size_t(j.down.span));
 #if defined(__SSE2__)
-      s.weights.resize(size_t(j.down.span) * 8);
+      s.weights.resize(size_t(j.down.span) * 16);
 #endif
     }
     RunBands(dh, threads, ResampleBand, &j);
@@ -525,6 +543,10 @@ int32_t DestinationSize(double size) {
 }
 
 }  // namespace
+
+void AllowResizeAvx2(bool allow) {
+  g_allowAvx2.store(allow, std::memory_order_relaxed);
+}
 
 int32_t ResizeThreadCount(int32_t destinationWidth, int32_t destinationHeight) {
   if (destinationWidth < 64 || destinationHeight < 64) return 1;
