@@ -340,6 +340,7 @@ size_t DownRowSse2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes)
 // the rows a tap takes and their weights.
 struct Scratch {
   std::vector<int32_t> held;
+  std::vector<const uint8_t*> at;  // where the row held in each slot is: the slot, or a destination row
   std::vector<const uint8_t*> rows;
 #if defined(__SSE2__)
   std::vector<uint16_t> weights;  // sixteen lanes of each
@@ -407,6 +408,7 @@ void ResampleBand(void* context, int32_t band, int64_t first, int64_t count) {
   Scratch& scratch = j.scratch[size_t(band)];
   uint8_t* base = j.ring + size_t(band) * ringRows * pitch;
   std::vector<int32_t>& held = scratch.held;
+  std::vector<const uint8_t*>& at = scratch.at;
   std::vector<const uint8_t*>& rows = scratch.rows;
 #if defined(__SSE2__)
   uint16_t* weights = scratch.weights.data();
@@ -418,14 +420,16 @@ void ResampleBand(void* context, int32_t band, int64_t first, int64_t count) {
     const uint16_t* w = down.weights.data() + tap * size_t(down.span);
     const bool same = taken == 1 && w[0] == 256 && down.factor[tap] == 256 && down.plus[tap] == 0;
     if (same && !j.across.identity && held[size_t(from) % ringRows] != from) {
-      // A row taken as it is that the next destination row does not take
-      // goes straight to the destination.
+      // A row taken as it is goes straight to the destination; when the
+      // next destination row takes it too, it is read from there.
+      AcrossRow(j, from, out);
       const bool next =
           k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
-      if (!next) {
-        AcrossRow(j, from, out);
-        continue;
+      if (next) {
+        held[size_t(from) % ringRows] = from;
+        at[size_t(from) % ringRows] = out;
       }
+      continue;
     }
     for (int32_t i = 0; i < taken; ++i) {
       const int32_t y = from + i;
@@ -434,12 +438,13 @@ void ResampleBand(void* context, int32_t band, int64_t first, int64_t count) {
         continue;
       }
       const size_t slot = size_t(y) % ringRows;
-      uint8_t* row = base + slot * pitch;
       if (held[slot] != y) {
+        uint8_t* row = base + slot * pitch;
         AcrossRow(j, y, row);
         held[slot] = y;
+        at[slot] = row;
       }
-      rows[size_t(i)] = row;
+      rows[size_t(i)] = at[slot];
     }
     if (same) {
       std::memcpy(out, rows[0], bytes);
@@ -514,6 +519,7 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
     j.scratch.resize(size_t(bands));
     for (Scratch& s : j.scratch) {
       s.held.assign(j.ringRows, -1);
+      s.at.assign(j.ringRows, nullptr);
       s.rows.resize(size_t(j.down.span));
 #if defined(__SSE2__)
       s.weights.resize(size_t(j.down.span) * 16);
