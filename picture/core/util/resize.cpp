@@ -268,30 +268,33 @@ inline __m128i Scale(__m128i sums, const uint16_t* factor, const uint16_t* plus)
 
 template <int32_t kN, bool kOnes>
 void AcrossRowSse2(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t dw) {
+  // Kept in locals: the stores through `out` could alias the view.
   const int32_t n = t.n;
+  const int32_t* from = t.from;
+  const uint16_t *weights = t.weights, *factor = t.factor, *plus = t.plus;
   const size_t stride = size_t(n) * 4;
   int32_t k = 0;
   const uint8_t* ahead = s + kAhead;
   for (; k + 4 <= dw; k += 4) {
     // The row is read a little ahead of the taps, a cache line at a time.
-    for (const uint8_t* end = s + size_t(t.from[size_t(k) + 3]) * 4 + kAhead; ahead < end; ahead += 64)
+    for (const uint8_t* end = s + size_t(from[size_t(k) + 3]) * 4 + kAhead; ahead < end; ahead += 64)
       _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-    const uint16_t* w = t.weights + size_t(k) * stride;
-    const __m128i v0 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k)]) * 4, w, n);
-    const __m128i v1 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k) + 1]) * 4, w + stride, n);
-    const __m128i v2 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k) + 2]) * 4, w + 2 * stride, n);
-    const __m128i v3 = Gather<kN, kOnes>(s + size_t(t.from[size_t(k) + 3]) * 4, w + 3 * stride, n);
+    const uint16_t* w = weights + size_t(k) * stride;
+    const __m128i v0 = Gather<kN, kOnes>(s + size_t(from[size_t(k)]) * 4, w, n);
+    const __m128i v1 = Gather<kN, kOnes>(s + size_t(from[size_t(k) + 1]) * 4, w + stride, n);
+    const __m128i v2 = Gather<kN, kOnes>(s + size_t(from[size_t(k) + 2]) * 4, w + 2 * stride, n);
+    const __m128i v3 = Gather<kN, kOnes>(s + size_t(from[size_t(k) + 3]) * 4, w + 3 * stride, n);
     const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1));
     const __m128i s23 = _mm_add_epi16(_mm_unpacklo_epi64(v2, v3), _mm_unpackhi_epi64(v2, v3));
-    const __m128i r01 = Scale(s01, t.factor + size_t(k) * 4, t.plus + size_t(k) * 4);
-    const __m128i r23 = Scale(s23, t.factor + size_t(k) * 4 + 8, t.plus + size_t(k) * 4 + 8);
+    const __m128i r01 = Scale(s01, factor + size_t(k) * 4, plus + size_t(k) * 4);
+    const __m128i r23 = Scale(s23, factor + size_t(k) * 4 + 8, plus + size_t(k) * 4 + 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(k) * 4), _mm_packus_epi16(r01, r23));
   }
   for (; k < dw; ++k) {
-    const __m128i v = Gather<kN, kOnes>(s + size_t(t.from[size_t(k)]) * 4, t.weights + size_t(k) * stride, n);
+    const __m128i v = Gather<kN, kOnes>(s + size_t(from[size_t(k)]) * 4, weights + size_t(k) * stride, n);
     const __m128i sum = _mm_add_epi16(v, _mm_srli_si128(v, 8));
-    const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.factor + size_t(k) * 4));
-    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.plus + size_t(k) * 4));
+    const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(factor + size_t(k) * 4));
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plus + size_t(k) * 4));
     const __m128i r = Cap255(_mm_adds_epu16(_mm_mulhi_epu16(sum, f), p));
     const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
     std::memcpy(out + size_t(k) * 4, &bytes, 4);

@@ -73,14 +73,14 @@ void Single(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t k) {
 
 // Four taps of four or more pixels summed, taps k .. k + 3 in order.
 template <int32_t kN, bool kOnes>
-inline __m256i FourTaps(const AcrossView& t, const uint8_t* s, int32_t k) {
-  const size_t stride = size_t(t.n) * 4;
-  const uint16_t* w = t.weights + size_t(k) * stride;
-  const int32_t* from = t.from + k;
-  const __m256i a = Quad<kN, kOnes>(s + size_t(from[0]) * 4, w, t.n);
-  const __m256i b = Quad<kN, kOnes>(s + size_t(from[1]) * 4, w + stride, t.n);
-  const __m256i c = Quad<kN, kOnes>(s + size_t(from[2]) * 4, w + 2 * stride, t.n);
-  const __m256i d = Quad<kN, kOnes>(s + size_t(from[3]) * 4, w + 3 * stride, t.n);
+inline __m256i FourTaps(int32_t n, const int32_t* from, const uint16_t* weights, const uint8_t* s, int32_t k) {
+  const size_t stride = size_t(n) * 4;
+  const uint16_t* w = weights + size_t(k) * stride;
+  from += k;
+  const __m256i a = Quad<kN, kOnes>(s + size_t(from[0]) * 4, w, n);
+  const __m256i b = Quad<kN, kOnes>(s + size_t(from[1]) * 4, w + stride, n);
+  const __m256i c = Quad<kN, kOnes>(s + size_t(from[2]) * 4, w + 2 * stride, n);
+  const __m256i d = Quad<kN, kOnes>(s + size_t(from[3]) * 4, w + 3 * stride, n);
   // Taps k, k + 1 halves | the other halves; then k + 2, k + 3.
   const __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
   const __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
@@ -90,16 +90,19 @@ inline __m256i FourTaps(const AcrossView& t, const uint8_t* s, int32_t k) {
 // Taps of four or more pixels.
 template <int32_t kN, bool kOnes>
 void AcrossRowWide(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t dw) {
+  const int32_t n = t.n;
+  const int32_t* from = t.from;
+  const uint16_t *weights = t.weights, *factor = t.factor, *plus = t.plus;
   int32_t k = 0;
   const uint8_t* ahead = s + kAhead;
   for (; k + 8 <= dw; k += 8) {
     // The row is read a little ahead of the taps, a cache line at a time.
-    for (const uint8_t* end = s + size_t(t.from[k + 7]) * 4 + kAhead; ahead < end; ahead += 64)
+    for (const uint8_t* end = s + size_t(from[k + 7]) * 4 + kAhead; ahead < end; ahead += 64)
       _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-    const __m256i s0 = FourTaps<kN, kOnes>(t, s, k);
-    const __m256i s1 = FourTaps<kN, kOnes>(t, s, k + 4);
-    const uint16_t* f = t.factor + size_t(k) * 4;
-    const uint16_t* p = t.plus + size_t(k) * 4;
+    const __m256i s0 = FourTaps<kN, kOnes>(n, from, weights, s, k);
+    const __m256i s1 = FourTaps<kN, kOnes>(n, from, weights, s, k + 4);
+    const uint16_t* f = factor + size_t(k) * 4;
+    const uint16_t* p = plus + size_t(k) * 4;
     const __m256i r0 = Scale(s0, Load(f), Load(p));
     const __m256i r1 = Scale(s1, Load(f + 16), Load(p + 16));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k) * 4),
@@ -108,24 +111,32 @@ void AcrossRowWide(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t 
   for (; k < dw; ++k) Single<kOnes>(t, s, out, k);
 }
 
-// Taps of two pixels: two taps in one register.
+// Two taps of two pixels in one register: tap k | tap k + 1.
+template <bool kOnes>
+inline __m256i TwoTaps(const uint8_t* s, const int32_t* from, const uint16_t* weights, int32_t k) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + size_t(from[k]) * 4));
+  const __m128i both = _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(s + size_t(from[k + 1]) * 4)));
+  const __m256i v = _mm256_cvtepu8_epi16(both);
+  return kOnes ? v : _mm256_mullo_epi16(v, Load(weights + size_t(k) * 8));
+}
+
+// Taps of two pixels.
 template <bool kOnes>
 void AcrossRowPairs(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t dw) {
+  const int32_t* from = t.from;
+  const uint16_t *weights = t.weights, *factor = t.factor, *plus = t.plus;
   int32_t k = 0;
   for (; k + 8 <= dw; k += 8) {
-    __m256i v[4];
-    for (int32_t i = 0; i < 4; ++i) {
-      const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + size_t(t.from[size_t(k + 2 * i)]) * 4));
-      const __m128i both = _mm_castpd_si128(_mm_loadh_pd(
-          _mm_castsi128_pd(lo), reinterpret_cast<const double*>(s + size_t(t.from[size_t(k + 2 * i + 1)]) * 4)));
-      v[i] = _mm256_cvtepu8_epi16(both);
-      if (!kOnes) v[i] = _mm256_mullo_epi16(v[i], Load(t.weights + size_t(k + 2 * i) * 8));
-    }
+    const __m256i v0 = TwoTaps<kOnes>(s, from, weights, k);
+    const __m256i v1 = TwoTaps<kOnes>(s, from, weights, k + 2);
+    const __m256i v2 = TwoTaps<kOnes>(s, from, weights, k + 4);
+    const __m256i v3 = TwoTaps<kOnes>(s, from, weights, k + 6);
     // Taps k, k + 2 | k + 1, k + 3 and k + 4, k + 6 | k + 5, k + 7.
-    const __m256i s0 = _mm256_add_epi16(_mm256_unpacklo_epi64(v[0], v[1]), _mm256_unpackhi_epi64(v[0], v[1]));
-    const __m256i s1 = _mm256_add_epi16(_mm256_unpacklo_epi64(v[2], v[3]), _mm256_unpackhi_epi64(v[2], v[3]));
-    const uint16_t* f = t.factor + size_t(k) * 4;
-    const uint16_t* p = t.plus + size_t(k) * 4;
+    const __m256i s0 = _mm256_add_epi16(_mm256_unpacklo_epi64(v0, v1), _mm256_unpackhi_epi64(v0, v1));
+    const __m256i s1 = _mm256_add_epi16(_mm256_unpacklo_epi64(v2, v3), _mm256_unpackhi_epi64(v2, v3));
+    const uint16_t* f = factor + size_t(k) * 4;
+    const uint16_t* p = plus + size_t(k) * 4;
     const __m256i r0 = Scale(s0, _mm256_permute4x64_epi64(Load(f), 0xD8), _mm256_permute4x64_epi64(Load(p), 0xD8));
     const __m256i r1 =
         Scale(s1, _mm256_permute4x64_epi64(Load(f + 16), 0xD8), _mm256_permute4x64_epi64(Load(p + 16), 0xD8));
