@@ -370,6 +370,8 @@ struct Job {
   size_t ringRows = 0, pitch = 0;
   uint8_t* ring = nullptr;
   std::vector<Scratch> scratch;
+  int64_t runRows = 0;
+  std::atomic<int64_t> nextRun{0};
 };
 
 // Destination rows as they are (same size).
@@ -399,12 +401,11 @@ void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
   AcrossRowScalar(j.across, s, out, 0, j.dw);
 }
 
-// Destination rows first .. first + count - 1. The horizontal pass of the
-// source rows they take is kept in a ring of as many rows as a tap takes at
-// most; the taps move down the source, so a row once passed is not needed
-// again.
-void ResampleBand(void* context, int32_t band, int64_t first, int64_t count) {
-  Job& j = *static_cast<Job*>(context);
+// Destination rows first .. first + count - 1 on the given worker. The
+// horizontal pass of the source rows they take is kept in the worker's ring
+// of as many rows as a tap takes at most; the taps move down the source, so
+// a row once passed is not needed again.
+void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
   const Line& down = j.down;
   const size_t bytes = size_t(j.dw) * 4;
   const size_t ringRows = j.ringRows, pitch = j.pitch;
@@ -472,6 +473,18 @@ void ResampleBand(void* context, int32_t band, int64_t first, int64_t count) {
   }
 }
 
+// A worker takes the next run of destination rows until none is left, so
+// a thread that gets less of the processor does less of the picture.
+void ResampleWorker(void* context, int32_t band, int64_t, int64_t) {
+  Job& j = *static_cast<Job*>(context);
+  for (;;) {
+    const int64_t run = j.nextRun.fetch_add(1, std::memory_order_relaxed);
+    const int64_t first = run * j.runRows;
+    if (first >= j.dh) return;
+    ResampleRows(j, band, first, std::min<int64_t>(j.runRows, j.dh - first));
+  }
+}
+
 int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh, uint32_t* destination,
                  int32_t dw, int32_t dh, float ratioX, float ratioY, bool nearest, uint32_t acrossTwoPlus) {
   Job j{};
@@ -512,8 +525,9 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
                                          : PickAcrossRowSse2<false>(j.acrossTable.n);
     }
 #endif
-    // As many bands as RunBands makes.
-    const int32_t bands = dh / threads ? threads : 1;
+    // Runs of rows, about eight a worker, taken in turn by the workers.
+    j.runRows = std::max<int64_t>(4, (int64_t(dh) + int64_t(threads) * 8 - 1) / (int64_t(threads) * 8));
+    const int32_t bands = int32_t(std::min<int64_t>(threads, (dh + j.runRows - 1) / j.runRows));
     j.ringRows = j.across.identity ? 0 : size_t(j.down.span);
     j.pitch = (size_t(dw) * 4 + 63) & ~size_t(63);
     std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[size_t(bands) * j.ringRows * j.pitch + 64]);
@@ -528,7 +542,7 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
       s.weights.resize(size_t(j.down.span) * 16);
 #endif
     }
-    RunBands(dh, threads, ResampleBand, &j);
+    RunBands(bands, bands, ResampleWorker, &j);
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;
