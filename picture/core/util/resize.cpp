@@ -1,12 +1,14 @@
 #include "picture/core/util/resize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "picture/core/util/resize_rows.h"
 #include "picture/core/util/system_info.h"
 #include "platform/bands.h"
 
@@ -17,6 +19,8 @@
 namespace qx::picture {
 
 namespace {
+
+std::atomic<bool> g_allowAvx2{true};
 
 // How one destination pixel of one direction is made from source pixels
 // a .. b (positions in 1/4096 of a source pixel).
@@ -83,33 +87,146 @@ std::vector<Tap> MakeTaps(int32_t source, int32_t destination, float ratio) {
   return taps;
 }
 
-inline uint8_t Clamp255(uint32_t v) {
+// One direction's taps in the single form the row kernels use: pixel k is
+//   min(255, ((sum of weight[i] x pixel[from + i], i < count) x factor) >> 16 + plus)
+// with the sum cut to 16 bits where the rule says so (the two-pixel rule).
+// Every kind maps onto it exactly: a copy is weight 256 and factor 256
+// (x 65536 >> 16), interpolation is weights w1, w2 and factor 256 (x 256 >>
+// 16 is >> 8), area averaging weight 1 over the pixels taken and its
+// factor, or weight and factor 256 when it takes one pixel (65536 does not
+// fit 16 bits). Zero weights at either end are left out.
+struct Line {
+  int32_t span = 1;  // the most weights a tap has; each tap's row of weights is this long
+  std::vector<int32_t> from, count;
+  std::vector<uint16_t> weights, factor;
+  std::vector<uint8_t> plus, wrap;
+  // Every sum stays below 65536 (or is cut to 16 bits by the rule), so
+  // 16-bit lanes give the rule's bytes.
+  bool narrow = true;
+  // Each destination pixel is source pixel k as it is.
+  bool identity = true;
+};
+
+Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
+  const size_t n = taps.size();
+  std::vector<std::vector<uint16_t>> each(n);
+  Line line;
+  line.from.resize(n);
+  line.count.resize(n);
+  line.factor.resize(n);
+  line.plus.resize(n);
+  line.wrap.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const Tap& t = taps[k];
+    std::vector<uint16_t>& w = each[k];
+    int32_t from = t.a;
+    switch (t.kind) {
+      case kCopy:
+        w = {256};
+        line.factor[k] = 256;
+        break;
+      case kInterpolate:
+        w = {static_cast<uint16_t>(t.w1), static_cast<uint16_t>(t.w2)};
+        line.factor[k] = 256;
+        break;
+      case kTwoPixels:
+        w = {static_cast<uint16_t>(t.w1), static_cast<uint16_t>(t.w2)};
+        line.factor[k] = static_cast<uint16_t>(t.factor);
+        line.plus[k] = static_cast<uint8_t>(twoPlus);
+        line.wrap[k] = 1;
+        break;
+      default: {
+        from = t.first ? t.a : t.a + 1;
+        const int32_t to = t.last ? t.b : t.b - 1;
+        if (to == from) {
+          w = {256};
+          line.factor[k] = 256;
+        } else {
+          w.assign(size_t(to - from + 1), 1);
+          line.factor[k] = static_cast<uint16_t>(t.factor);
+        }
+        line.plus[k] = static_cast<uint8_t>(areaPlus);
+        break;
+      }
+    }
+    size_t lead = 0;
+    while (lead + 1 < w.size() && w[lead] == 0) ++lead;
+    while (w.size() > lead + 1 && w.back() == 0) w.pop_back();
+    w.erase(w.begin(), w.begin() + ptrdiff_t(lead));
+    line.from[k] = from + int32_t(lead);
+    line.count[k] = int32_t(w.size());
+    line.span = std::max(line.span, line.count[k]);
+    uint32_t total = 0;
+    for (uint16_t v : w) total += v;
+    if (!line.wrap[k] && total > 257) line.narrow = false;
+    if (line.from[k] != int32_t(k) || w.size() != 1 || w[0] != 256 || line.factor[k] != 256 || line.plus[k])
+      line.identity = false;
+  }
+  line.weights.assign(n * size_t(line.span), 0);
+  for (size_t k = 0; k < n; ++k)
+    std::copy(each[k].begin(), each[k].end(), line.weights.begin() + ptrdiff_t(k * line.span));
+  return line;
+}
+
+inline uint8_t Finish(uint64_t sum, const Line& line, size_t k) {
+  if (line.wrap[k]) sum &= 0xFFFF;
+  const uint64_t v = ((sum * line.factor[k]) >> 16) + line.plus[k];
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
-inline uint8_t TwoPixels(uint32_t p, uint32_t q, const Tap& t, uint32_t plus) {
-  const uint16_t weighted = static_cast<uint16_t>(p * t.w1 + q * t.w2);
-  return Clamp255(((uint32_t(weighted) * t.factor) >> 16) + plus);
+// Destination pixels first .. end - 1 of one row, one byte at a time.
+void AcrossRowScalar(const Line& line, const uint8_t* s, uint8_t* out, int32_t first, int32_t end) {
+  for (int32_t k = first; k < end; ++k) {
+    const uint16_t* w = line.weights.data() + size_t(k) * size_t(line.span);
+    const uint8_t* p = s + size_t(line.from[size_t(k)]) * 4;
+    for (int c = 0; c < 4; ++c) {
+      uint64_t sum = 0;
+      for (int32_t i = 0; i < line.count[size_t(k)]; ++i) sum += uint64_t(w[i]) * p[size_t(i) * 4 + c];
+      out[size_t(k) * 4 + c] = Finish(sum, line, size_t(k));
+    }
+  }
 }
 
-inline uint8_t Area(uint64_t sum, const Tap& t, uint32_t plus) {
-  const uint64_t v = ((sum * t.factor) >> 16) + plus;
-  return static_cast<uint8_t>(v > 255 ? 255 : v);
+// Bytes first .. end - 1 of destination row k from its rows.
+void DownRowScalar(const Line& line, size_t k, const uint8_t* const* rows, uint8_t* out, size_t first, size_t end) {
+  const uint16_t* w = line.weights.data() + k * size_t(line.span);
+  for (size_t x = first; x < end; ++x) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < line.count[k]; ++i) sum += uint64_t(w[i]) * rows[i][x];
+    out[x] = Finish(sum, line, k);
+  }
 }
-
 
 #if defined(__SSE2__)
-// Four channels of one pixel as 32-bit lanes, and as 16-bit lanes.
-inline __m128i Lanes32(const uint8_t* p) {
-  const __m128i zero = _mm_setzero_si128();
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
+bool MakeAcrossTable(const Line& line, int32_t sourceWidth, AcrossTable* table) {
+  const int32_t n = (line.span + 1) & ~1;
+  if (!line.narrow || n > sourceWidth) return false;
+  const size_t taps = line.from.size();
+  table->n = n;
+  table->from.resize(taps);
+  table->weights.assign(taps * size_t(n) * 4, 0);
+  table->factor.resize(taps * 4);
+  table->plus.resize(taps * 4);
+  table->ones = true;
+  for (size_t k = 0; k < taps; ++k) {
+    const int32_t back = std::max(0, line.from[k] + n - sourceWidth);
+    if (line.count[k] != n) table->ones = false;
+    table->from[k] = line.from[k] - back;
+    for (int32_t i = 0; i < line.count[k]; ++i) {
+      const uint16_t w = line.weights[k * size_t(line.span) + size_t(i)];
+      if (w != 1) table->ones = false;
+      for (int c = 0; c < 4; ++c) table->weights[(k * size_t(n) + size_t(back + i)) * 4 + size_t(c)] = w;
+    }
+    for (int c = 0; c < 4; ++c) {
+      table->factor[k * 4 + size_t(c)] = line.factor[k];
+      table->plus[k * 4 + size_t(c)] = line.plus[k];
+    }
+  }
+  return true;
 }
 
-inline __m128i Load64As16(const uint8_t* p) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
+// How far ahead of the taps the horizontal kernels ask for the source row.
+constexpr size_t kAhead = 4096;
 
 // Unsigned 16-bit lanes capped at 255.
 inline __m128i Cap255(__m128i x) {
@@ -117,33 +234,121 @@ inline __m128i Cap255(__m128i x) {
   return _mm_subs_epu16(_mm_adds_epu16(x, high), high);
 }
 
-// (sum x factor) >> 16 + plus for 32-bit lanes whose product stays below
-// 2^24 (a sum of n bytes times 65536 / n): exact in single precision.
-inline __m128i ScaleSums(__m128i sums, uint32_t factor, uint32_t plus) {
-  const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_set1_ps(static_cast<float>(factor)));
-  return _mm_add_epi32(_mm_srli_epi32(_mm_cvttps_epi32(product), 16), _mm_set1_epi32(static_cast<int>(plus)));
+// The weighted sums of one tap's n pixels as two partial pixels (lanes 0-3
+// and 4-7), wrapping at 16 bits.
+template <int32_t kN, bool kOnes>
+inline __m128i Gather(const uint8_t* p, const uint16_t* w, int32_t n) {
+  if (kN) n = kN;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(i) * 4));
+    const __m128i* wi = reinterpret_cast<const __m128i*>(w + size_t(i) * 4);
+    __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+    if (!kOnes) {
+      lo = _mm_mullo_epi16(lo, _mm_loadu_si128(wi));
+      hi = _mm_mullo_epi16(hi, _mm_loadu_si128(wi + 1));
+    }
+    acc = _mm_add_epi16(acc, _mm_add_epi16(lo, hi));
+  }
+  if (i < n) {
+    __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size_t(i) * 4)), zero);
+    if (!kOnes) x = _mm_mullo_epi16(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + size_t(i) * 4)));
+    acc = _mm_add_epi16(acc, x);
+  }
+  return acc;
 }
 
-// Eight 16-bit results as bytes, each capped at 255.
-inline void Store8(uint8_t* out, __m128i x16) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(Cap255(x16), _mm_setzero_si128()));
+inline __m128i Scale(__m128i sums, const uint16_t* factor, const uint16_t* plus) {
+  const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(factor));
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plus));
+  return Cap255(_mm_adds_epu16(_mm_mulhi_epu16(sums, f), p));
 }
 
-// Two-pixel rule on 16-bit lanes: the weighted sum wraps at 16 bits, the
-// product keeps its upper half.
-inline __m128i TwoPixels16(__m128i p, __m128i q, const Tap& t, uint32_t plus) {
-  const __m128i weighted = _mm_add_epi16(_mm_mullo_epi16(p, _mm_set1_epi16(static_cast<short>(t.w1))),
-                                         _mm_mullo_epi16(q, _mm_set1_epi16(static_cast<short>(t.w2))));
-  return _mm_adds_epu16(_mm_mulhi_epu16(weighted, _mm_set1_epi16(static_cast<short>(t.factor))),
-                        _mm_set1_epi16(static_cast<short>(plus)));
+template <int32_t kN, bool kOnes>
+void AcrossRowSse2(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t dw) {
+  // Kept in locals: the stores through `out` could alias the view.
+  const int32_t n = t.n;
+  const int32_t* from = t.from;
+  const uint16_t *weights = t.weights, *factor = t.factor, *plus = t.plus;
+  const size_t stride = size_t(n) * 4;
+  int32_t k = 0;
+  const uint8_t* ahead = s + kAhead;
+  for (; k + 4 <= dw; k += 4) {
+    // The row is read a little ahead of the taps, a cache line at a time.
+    for (const uint8_t* end = s + size_t(from[size_t(k) + 3]) * 4 + kAhead; ahead < end; ahead += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    const uint16_t* w = weights + size_t(k) * stride;
+    const __m128i v0 = Gather<kN, kOnes>(s + size_t(from[size_t(k)]) * 4, w, n);
+    const __m128i v1 = Gather<kN, kOnes>(s + size_t(from[size_t(k) + 1]) * 4, w + stride, n);
+    const __m128i v2 = Gather<kN, kOnes>(s + size_t(from[size_t(k) + 2]) * 4, w + 2 * stride, n);
+    const __m128i v3 = Gather<kN, kOnes>(s + size_t(from[size_t(k) + 3]) * 4, w + 3 * stride, n);
+    const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1));
+    const __m128i s23 = _mm_add_epi16(_mm_unpacklo_epi64(v2, v3), _mm_unpackhi_epi64(v2, v3));
+    const __m128i r01 = Scale(s01, factor + size_t(k) * 4, plus + size_t(k) * 4);
+    const __m128i r23 = Scale(s23, factor + size_t(k) * 4 + 8, plus + size_t(k) * 4 + 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(k) * 4), _mm_packus_epi16(r01, r23));
+  }
+  for (; k < dw; ++k) {
+    const __m128i v = Gather<kN, kOnes>(s + size_t(from[size_t(k)]) * 4, weights + size_t(k) * stride, n);
+    const __m128i sum = _mm_add_epi16(v, _mm_srli_si128(v, 8));
+    const __m128i f = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(factor + size_t(k) * 4));
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plus + size_t(k) * 4));
+    const __m128i r = Cap255(_mm_adds_epu16(_mm_mulhi_epu16(sum, f), p));
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+    std::memcpy(out + size_t(k) * 4, &bytes, 4);
+  }
 }
 
-inline __m128i Interpolate16(__m128i p, __m128i q, const Tap& t) {
-  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(p, _mm_set1_epi16(static_cast<short>(t.w1))),
-                                      _mm_mullo_epi16(q, _mm_set1_epi16(static_cast<short>(t.w2)))),
-                        8);
+template <bool kOnes>
+AcrossRowFn PickAcrossRowSse2(int32_t n) {
+  switch (n) {
+    case 2: return AcrossRowSse2<2, kOnes>;
+    case 4: return AcrossRowSse2<4, kOnes>;
+    case 6: return AcrossRowSse2<6, kOnes>;
+    case 8: return AcrossRowSse2<8, kOnes>;
+    default: return AcrossRowSse2<0, kOnes>;
+  }
+}
+
+// The vertical pass 16 bytes at a time, as DownRowAvx2.
+size_t DownRowSse2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i f = _mm_set1_epi16(static_cast<short>(tap.factor));
+  const __m128i p = _mm_set1_epi16(static_cast<short>(tap.plus));
+  size_t x = first;
+  for (; x + 16 <= bytes; x += 16) {
+    __m128i lo = zero, hi = zero;
+    for (int32_t i = 0; i < tap.count; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.rows[i] + x));
+      __m128i l = _mm_unpacklo_epi8(v, zero), h = _mm_unpackhi_epi8(v, zero);
+      if (!tap.ones) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.weights + size_t(i) * 16));
+        l = _mm_mullo_epi16(l, w);
+        h = _mm_mullo_epi16(h, w);
+      }
+      lo = _mm_add_epi16(lo, l);
+      hi = _mm_add_epi16(hi, h);
+    }
+    lo = Cap255(_mm_adds_epu16(_mm_mulhi_epu16(lo, f), p));
+    hi = Cap255(_mm_adds_epu16(_mm_mulhi_epu16(hi, f), p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+  return x;
 }
 #endif
+
+// What one band keeps while it works: the source row in each ring slot,
+// the rows a tap takes and their weights.
+struct Scratch {
+  std::vector<int32_t> held;
+  std::vector<const uint8_t*> at;  // where the row held in each slot is: the slot, or a destination row
+  std::vector<const uint8_t*> rows;
+#if defined(__SSE2__)
+  std::vector<uint16_t> weights;  // sixteen lanes of each
+#endif
+};
 
 struct Job {
   // Source: rows of `stride` pixels, the picture at `source`.
@@ -152,10 +357,21 @@ struct Job {
   int32_t sw, sh;
   uint32_t* destination;
   int32_t dw, dh;
-  uint32_t* middle;  // dw x sh, between the passes
-  std::vector<Tap> across, down;
+  Line across, down;
   std::vector<int32_t> nearestRows, nearestColumns;
-  uint32_t acrossTwoPlus;  // 1, or 0 for a rectangle's horizontal pass
+#if defined(__SSE2__)
+  AcrossTable acrossTable;
+  AcrossView acrossView{};
+  AcrossRowFn acrossRow = nullptr;  // null: AcrossRowScalar
+  bool avx2 = false;
+#endif
+  // Each band's ring: ringRows rows of pitch bytes (none when the
+  // horizontal pass leaves the rows as they are).
+  size_t ringRows = 0, pitch = 0;
+  uint8_t* ring = nullptr;
+  std::vector<Scratch> scratch;
+  int64_t runRows = 0;
+  std::atomic<int64_t> nextRun{0};
 };
 
 // Destination rows as they are (same size).
@@ -174,174 +390,103 @@ void NearestBand(void* context, int32_t, int64_t first, int64_t count) {
   }
 }
 
-// Horizontal pass: destination columns first .. first + count - 1 of every
-// source row into the middle picture.
-void AcrossBand(void* context, int32_t, int64_t first, int64_t count) {
-  const Job& j = *static_cast<const Job*>(context);
-  for (int32_t y = 0; y < j.sh; ++y) {
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
-    uint8_t* d = reinterpret_cast<uint8_t*>(j.middle + int64_t(y) * j.dw);
-    for (int64_t k = first; k < first + count; ++k) {
-      const Tap& t = j.across[size_t(k)];
-      const uint8_t* pa = s + size_t(t.a) * 4;
-      uint8_t* out = d + k * 4;
+void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
 #if defined(__SSE2__)
-      switch (t.kind) {
-        case kCopy: std::memcpy(out, pa, 4); break;
-        case kInterpolate: {
-          // Pixels a and a + 1 side by side: lanes 0-3 and 4-7.
-          const __m128i both = Load64As16(pa);
-          const __m128i r = Interpolate16(both, _mm_srli_si128(both, 8), t);
-          const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
-          std::memcpy(out, &v, 4);
-          break;
-        }
-        case kTwoPixels: {
-          const __m128i r = TwoPixels16(Load64As16(pa), Load64As16(s + size_t(t.b) * 4), t, j.acrossTwoPlus);
-          const __m128i c = Cap255(r);
-          const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
-          std::memcpy(out, &v, 4);
-          break;
-        }
-        default: {
-          const int32_t from = t.first ? t.a : t.a + 1, to = t.last ? t.b : t.b - 1;
-          __m128i sum;
-          if (to - from < 257) {
-            // Up to 257 bytes per channel fit 16-bit lanes: two pixels a load.
-            __m128i pairs = _mm_setzero_si128();
-            int32_t i = from;
-            for (; i + 1 <= to; i += 2) pairs = _mm_add_epi16(pairs, Load64As16(s + size_t(i) * 4));
-            if (i <= to) {
-              uint32_t v;
-              std::memcpy(&v, s + size_t(i) * 4, 4);
-              pairs = _mm_add_epi16(pairs, _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128()));
-            }
-            pairs = _mm_add_epi16(pairs, _mm_srli_si128(pairs, 8));
-            sum = _mm_unpacklo_epi16(pairs, _mm_setzero_si128());
-          } else {
-            sum = _mm_setzero_si128();
-            for (int32_t i = from; i <= to; ++i) sum = _mm_add_epi32(sum, Lanes32(s + size_t(i) * 4));
-          }
-          const __m128i r = ScaleSums(sum, t.factor, 0);
-          const __m128i r16 = _mm_packs_epi32(r, r);
-          const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r16, r16)));
-          std::memcpy(out, &v, 4);
-          break;
-        }
-      }
-#else
-      switch (t.kind) {
-        case kCopy: std::memcpy(out, pa, 4); break;
-        case kInterpolate:
-          for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((pa[c] * t.w1 + pa[4 + c] * t.w2) >> 8);
-          break;
-        case kTwoPixels: {
-          const uint8_t* pb = s + size_t(t.b) * 4;
-          for (int c = 0; c < 4; ++c) out[c] = TwoPixels(pa[c], pb[c], t, j.acrossTwoPlus);
-          break;
-        }
-        default: {
-          uint32_t sum[4] = {0, 0, 0, 0};
-          const int32_t from = t.first ? t.a : t.a + 1, to = t.last ? t.b : t.b - 1;
-          for (int32_t i = from; i <= to; ++i)
-            for (int c = 0; c < 4; ++c) sum[c] += s[size_t(i) * 4 + c];
-          for (int c = 0; c < 4; ++c) out[c] = Area(sum[c], t, 0);
-          break;
-        }
-      }
-#endif
-    }
+  if (j.acrossRow) {
+    j.acrossRow(j.acrossView, s, out, j.dw);
+    return;
   }
+#endif
+  AcrossRowScalar(j.across, s, out, 0, j.dw);
 }
 
-// Vertical pass: destination rows first .. first + count - 1 from the
-// middle picture's columns. The rows are handled 8 bytes at a time where
-// the processor allows, the rest byte by byte.
-void DownBand(void* context, int32_t, int64_t first, int64_t count) {
-  const Job& j = *static_cast<const Job*>(context);
-  const size_t n = size_t(j.dw) * 4;
+// Destination rows first .. first + count - 1 on the given worker. The
+// horizontal pass of the source rows they take is kept in the worker's ring
+// of as many rows as a tap takes at most; the taps move down the source, so
+// a row once passed is not needed again.
+void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
+  const Line& down = j.down;
+  const size_t bytes = size_t(j.dw) * 4;
+  const size_t ringRows = j.ringRows, pitch = j.pitch;
+  Scratch& scratch = j.scratch[size_t(band)];
+  uint8_t* base = j.ring + size_t(band) * ringRows * pitch;
+  std::vector<int32_t>& held = scratch.held;
+  std::vector<const uint8_t*>& at = scratch.at;
+  std::vector<const uint8_t*>& rows = scratch.rows;
 #if defined(__SSE2__)
-  const size_t wide = n & ~size_t(7);
-#else
-  const size_t wide = 0;
+  uint16_t* weights = scratch.weights.data();
 #endif
-  std::unique_ptr<uint32_t[]> sums;
   for (int64_t k = first; k < first + count; ++k) {
-    const Tap& t = j.down[size_t(k)];
-    const uint8_t* ra = reinterpret_cast<const uint8_t*>(j.middle + int64_t(t.a) * j.dw);
+    const size_t tap = size_t(k);
     uint8_t* out = reinterpret_cast<uint8_t*>(j.destination + k * j.dw);
-    switch (t.kind) {
-      case kCopy: std::memcpy(out, ra, n); break;
-      case kInterpolate: {
-        const uint8_t* rb = ra + n;
-        size_t i = 0;
-#if defined(__SSE2__)
-        for (; i < wide; i += 8) {
-          const __m128i r = Interpolate16(Load64As16(ra + i), Load64As16(rb + i), t);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(r, r));
-        }
-#endif
-        for (; i < n; ++i) out[i] = static_cast<uint8_t>((ra[i] * t.w1 + rb[i] * t.w2) >> 8);
-        break;
+    const int32_t from = down.from[tap], taken = down.count[tap];
+    const uint16_t* w = down.weights.data() + tap * size_t(down.span);
+    const bool same = taken == 1 && w[0] == 256 && down.factor[tap] == 256 && down.plus[tap] == 0;
+    if (same && !j.across.identity && held[size_t(from) % ringRows] != from) {
+      // A row taken as it is goes straight to the destination; when the
+      // next destination row takes it too, it is read from there.
+      AcrossRow(j, from, out);
+      const bool next =
+          k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
+      if (next) {
+        held[size_t(from) % ringRows] = from;
+        at[size_t(from) % ringRows] = out;
       }
-      case kTwoPixels: {
-        const uint8_t* rb = reinterpret_cast<const uint8_t*>(j.middle + int64_t(t.b) * j.dw);
-        size_t i = 0;
-#if defined(__SSE2__)
-        for (; i < wide; i += 8) Store8(out + i, TwoPixels16(Load64As16(ra + i), Load64As16(rb + i), t, 1));
-#endif
-        for (; i < n; ++i) out[i] = TwoPixels(ra[i], rb[i], t, 1);
-        break;
-      }
-      default: {
-        const int32_t from = t.first ? t.a : t.a + 1, to = t.last ? t.b : t.b - 1;
-#if defined(__SSE2__)
-        if (to - from < 257) {
-          // Up to 257 rows fit 16-bit sums: each 8 bytes of the row are
-          // summed down the rows in a register.
-          const __m128i zero = _mm_setzero_si128();
-          size_t i = 0;
-          for (; i < wide; i += 8) {
-            __m128i acc = zero;
-            for (int32_t r = from; r <= to; ++r)
-              acc = _mm_add_epi16(acc, Load64As16(reinterpret_cast<const uint8_t*>(j.middle + int64_t(r) * j.dw) + i));
-            const __m128i lo = ScaleSums(_mm_unpacklo_epi16(acc, zero), t.factor, 1);
-            const __m128i hi = ScaleSums(_mm_unpackhi_epi16(acc, zero), t.factor, 1);
-            Store8(out + i, _mm_packs_epi32(lo, hi));
-          }
-          for (; i < n; ++i) {
-            uint32_t sum = 0;
-            for (int32_t r = from; r <= to; ++r) sum += reinterpret_cast<const uint8_t*>(j.middle + int64_t(r) * j.dw)[i];
-            out[i] = Area(sum, t, 1);
-          }
-          break;
-        }
-#endif
-        if (!sums) sums.reset(new uint32_t[n]);
-        std::fill_n(sums.get(), n, 0u);
-        for (int32_t r = from; r <= to; ++r) {
-          const uint8_t* row = reinterpret_cast<const uint8_t*>(j.middle + int64_t(r) * j.dw);
-          for (size_t i = 0; i < n; ++i) sums[i] += row[i];
-        }
-        size_t i = 0;
-#if defined(__SSE2__)
-        for (; i < wide; i += 8) {
-          const __m128i lo = ScaleSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.get() + i)), t.factor, 1);
-          const __m128i hi =
-              ScaleSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums.get() + i + 4)), t.factor, 1);
-          Store8(out + i, _mm_packs_epi32(lo, hi));
-        }
-#endif
-        for (; i < n; ++i) out[i] = Area(sums[i], t, 1);
-        break;
-      }
+      continue;
     }
+    for (int32_t i = 0; i < taken; ++i) {
+      const int32_t y = from + i;
+      if (j.across.identity) {
+        rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+        continue;
+      }
+      const size_t slot = size_t(y) % ringRows;
+      if (held[slot] != y) {
+        uint8_t* row = base + slot * pitch;
+        AcrossRow(j, y, row);
+        held[slot] = y;
+        at[slot] = row;
+      }
+      rows[size_t(i)] = at[slot];
+    }
+    if (same) {
+      std::memcpy(out, rows[0], bytes);
+      continue;
+    }
+#if defined(__SSE2__)
+    if (down.narrow) {
+      bool ones = true;
+      for (int32_t i = 0; i < taken; ++i) {
+        std::fill_n(weights + size_t(i) * 16, 16, w[i]);
+        ones = ones && w[i] == 1;
+      }
+      const DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
+      size_t x = 0;
+      if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
+      x = DownRowSse2(t, out, x, bytes);
+      DownRowScalar(down, tap, rows.data(), out, x, bytes);
+      continue;
+    }
+#endif
+    DownRowScalar(down, tap, rows.data(), out, 0, bytes);
   }
 }
 
-int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh,
-                 uint32_t* destination, int32_t dw, int32_t dh, float ratioX, float ratioY, bool nearest,
-                 uint32_t acrossTwoPlus) {
+// A worker takes the next run of destination rows until none is left, so
+// a thread that gets less of the processor does less of the picture.
+void ResampleWorker(void* context, int32_t band, int64_t, int64_t) {
+  Job& j = *static_cast<Job*>(context);
+  for (;;) {
+    const int64_t run = j.nextRun.fetch_add(1, std::memory_order_relaxed);
+    const int64_t first = run * j.runRows;
+    if (first >= j.dh) return;
+    ResampleRows(j, band, first, std::min<int64_t>(j.runRows, j.dh - first));
+  }
+}
+
+int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh, uint32_t* destination,
+                 int32_t dw, int32_t dh, float ratioX, float ratioY, bool nearest, uint32_t acrossTwoPlus) {
   Job j{};
   j.source = source;
   j.stride = stride;
@@ -350,7 +495,6 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
   j.destination = destination;
   j.dw = dw;
   j.dh = dh;
-  j.acrossTwoPlus = acrossTwoPlus;
   threads = std::clamp(threads, 1, kMaxResizeThreads);
   try {
     if (sw == dw && sh == dh) {
@@ -369,13 +513,36 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
       RunBands(dh, threads, NearestBand, &j);
       return 1;
     }
-    std::unique_ptr<uint32_t[]> middle(new (std::nothrow) uint32_t[size_t(dw) * size_t(sh)]);
-    if (!middle) return 0;
-    j.middle = middle.get();
-    j.across = MakeTaps(sw, dw, ratioX);
-    j.down = MakeTaps(sh, dh, ratioY);
-    RunBands(dw, threads, AcrossBand, &j);
-    RunBands(dh, threads, DownBand, &j);
+    j.across = Weigh(MakeTaps(sw, dw, ratioX), acrossTwoPlus, 0);
+    j.down = Weigh(MakeTaps(sh, dh, ratioY), 1, 1);
+#if defined(__SSE2__)
+    j.avx2 = g_allowAvx2.load(std::memory_order_relaxed) && HasAvx2();
+    if (MakeAcrossTable(j.across, sw, &j.acrossTable)) {
+      const AcrossTable& t = j.acrossTable;
+      j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data()};
+      j.acrossRow = j.avx2               ? PickAcrossRowAvx2(j.acrossTable)
+                    : j.acrossTable.ones ? PickAcrossRowSse2<true>(j.acrossTable.n)
+                                         : PickAcrossRowSse2<false>(j.acrossTable.n);
+    }
+#endif
+    // Runs of rows, about eight a worker, taken in turn by the workers.
+    j.runRows = std::max<int64_t>(4, (int64_t(dh) + int64_t(threads) * 8 - 1) / (int64_t(threads) * 8));
+    const int32_t bands = int32_t(std::min<int64_t>(threads, (dh + j.runRows - 1) / j.runRows));
+    j.ringRows = j.across.identity ? 0 : size_t(j.down.span);
+    j.pitch = (size_t(dw) * 4 + 63) & ~size_t(63);
+    std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[size_t(bands) * j.ringRows * j.pitch + 64]);
+    if (!ring) return 0;
+    j.ring = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(ring.get()) + 63) & ~uintptr_t(63));
+    j.scratch.resize(size_t(bands));
+    for (Scratch& s : j.scratch) {
+      s.held.assign(j.ringRows, -1);
+      s.at.assign(j.ringRows, nullptr);
+      s.rows.resize(size_t(j.down.span));
+#if defined(__SSE2__)
+      s.weights.resize(size_t(j.down.span) * 16);
+#endif
+    }
+    RunBands(bands, bands, ResampleWorker, &j);
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -399,6 +566,10 @@ int32_t DestinationSize(double size) {
 }
 
 }  // namespace
+
+void AllowResizeAvx2(bool allow) {
+  g_allowAvx2.store(allow, std::memory_order_relaxed);
+}
 
 int32_t ResizeThreadCount(int32_t destinationWidth, int32_t destinationHeight) {
   if (destinationWidth < 64 || destinationHeight < 64) return 1;
@@ -429,8 +600,8 @@ int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sour
     return 0;
   const int32_t sw = r.right - r.left + 1, sh = r.bottom - r.top + 1;
   const uint32_t* origin = source + int64_t(r.top) * sourceWidth + r.left;
-  return Resample(threads, origin, sourceWidth, sw, sh, destination, dw, dh,
-                  float(destinationWidth) / float(sw), float(destinationHeight) / float(sh), nearest != 0, 0);
+  return Resample(threads, origin, sourceWidth, sw, sh, destination, dw, dh, float(destinationWidth) / float(sw),
+                  float(destinationHeight) / float(sh), nearest != 0, 0);
 }
 
 int32_t ResizeRectPixels(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, const PixelRect& rect,

@@ -36,4 +36,8 @@ int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sour
                            const PixelRect& rect, uint32_t* destination, double destinationWidth,
                            double destinationHeight, int32_t nearest);
 
+// Whether the AVX2 kernels may be taken where the processor has them (the
+// default); tests turn them off to check the SSE2 ones.
+void AllowResizeAvx2(bool allow);
+
 }  // namespace qx::picture

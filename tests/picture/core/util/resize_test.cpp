@@ -160,6 +160,46 @@ TEST(PictureResize, MatchesTheRulesOnAnyNumberOfThreads) {
   }
 }
 
+// A direction kept at its size is taken as it is while the other one is
+// resampled; the source rows are then read where they lie.
+TEST(PictureResize, OneDirectionKeptAtItsSize) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{90, 70, 90, 31}, {90, 70, 90, 150}, {90, 70, 40, 70}, {33, 70, 101, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const std::vector<uint32_t> src = Noise(c.sw, c.sh, uint32_t(c.sw + c.dh));
+    const std::vector<uint32_t> want = Reference(src, c.sw, c.sh, c.dw, c.dh, false);
+    for (int threads : {1, 3, 32}) {
+      std::vector<uint32_t> got(size_t(c.dw) * c.dh);
+      ASSERT_EQ(ResizePixelsOn(threads, src.data(), c.sw, c.sh, got.data(), c.dw, c.dh, 0), 1);
+      ASSERT_EQ(got, want) << threads << " threads";
+    }
+  }
+}
+
+// The SSE2 kernels, taken where the processor has no AVX2, give the same
+// bytes: taps of 2, 4, 6, 8 and more pixels, with and without weights other
+// than 1, and destination widths that leave taps over after groups of eight.
+TEST(PictureResize, Sse2KernelsMatchTheRules) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{37, 29, 101, 83}, {400, 240, 100, 60}, {300, 70, 100, 23},
+                        {333, 90, 83, 45}, {500, 500, 29, 31},  {130, 64, 67, 64}};
+  AllowResizeAvx2(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+    const std::vector<uint32_t> src = Noise(c.sw, c.sh, uint32_t(c.sw * 7 + c.dw));
+    const std::vector<uint32_t> want = Reference(src, c.sw, c.sh, c.dw, c.dh, false);
+    std::vector<uint32_t> got(size_t(c.dw) * c.dh);
+    ASSERT_EQ(ResizePixelsOn(3, src.data(), c.sw, c.sh, got.data(), c.dw, c.dh, 0), 1);
+    EXPECT_EQ(got, want);
+  }
+  AllowResizeAvx2(true);
+}
+
 TEST(PictureResize, RectangleOfAPicture) {
   const int sw = 120, sh = 90;
   const std::vector<uint32_t> src = Noise(sw, sh, 7);
