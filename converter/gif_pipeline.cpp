@@ -12,8 +12,8 @@
 #include "converter/convert_sink.h"
 #include "converter/gif_output.h"
 #include "converter/input_list.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/gif/gif_codec.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/sync.h"
 
 namespace {
@@ -142,7 +142,7 @@ int ConvertToGif(ConvertOptions* options) {
     source->State(&st);
     reached.Follow(st.videoPosition);
     bool prepared = false;
-    while (FrameDue(written, fps, std::min(reached.total, limit))) {
+    while (FrameDue(written, fps, std::min(PictureFramesEnd(reached.total, 1.0 / current.fps, fps), limit))) {
       if (!prepared) {
         if (current.width != width || current.height != height) {
           FitFrame(current.height, reinterpret_cast<uint8_t*>(fitted.data()), width, height, o.aspect,

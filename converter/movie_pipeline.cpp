@@ -14,9 +14,9 @@
 #include "converter/convert_sink.h"
 #include "converter/input_list.h"
 #include "engine/media/audio/wave.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/media/io/media_sink.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/sync.h"
 
 namespace {
@@ -70,7 +70,7 @@ struct AudioFeed {
   const InputList* list = nullptr;
   SourcePtr source;
   int32_t index = 0;
-  TimeReached time;  // A: source audio time since the start point
+  TimeReached time;           // A: source audio time since the start point
   qx::Event* wake = nullptr;  // set by the source on every delivery and at its end
   int32_t blockBytes = 0;
   std::vector<uint8_t> block;
@@ -179,7 +179,9 @@ int ConvertVideo(ConvertOptions* options) {
     return -1;
   }
   const MediaVideoFacts first = lists.video.entries[0].video;
-  const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
+  // A variable-rate source is written at the rate of its fastest stretch,
+  // so that no picture is lost.
+  const double fps = o.frameRate > 0 ? o.frameRate : std::max(first.fps, first.fastestFps);
   const bool withAudio = !o.noAudio && lists.audio.Size() > 0 && lists.audio.entries[0].hasAudio;
   if (!CheckOutputPath(o)) return -1;
   const int32_t width = o.HasSize() ? o.width : first.width;
@@ -294,8 +296,21 @@ int ConvertVideo(ConvertOptions* options) {
         video->State(&vs);
         reached.Follow(vs.videoPosition);
         const uint8_t* picture = frame->Pixels();
+        // Frames due before this picture's time (pictures further apart than
+        // their rate says: a variable rate) show the picture before.
+        const double length = 1.0 / current.fps;
+        if (written > 0) {
+          const double before = PictureFramesEnd(reached.total - length, length, fps);
+          while (FrameDue(written, fps, std::min(before, limit))) {
+            if (!sink->WriteRepeat()) {
+              ConsolePrint("Video Write Error\n");
+              return FailRun(sink, o.outputPath);
+            }
+            ++written;
+          }
+        }
         bool fittedOnce = false;
-        while (FrameDue(written, fps, std::min(reached.total, limit))) {
+        while (FrameDue(written, fps, std::min(PictureFramesEnd(reached.total, length, fps), limit))) {
           if (fitting && !fittedOnce) {
             FitFrame(frame->height, fitted.data(), width, height, o.aspect, frame->Pixels(), frame->width);
             picture = fitted.data();

@@ -43,7 +43,6 @@ void InitAvLibraries() {
 
 namespace {
 
-
 // The full-range "J" formats are the same layouts as their limited-range
 // twins; libswscale wants the twin plus an explicit range.
 AVPixelFormat UnJ(AVPixelFormat f, int* fullRange) {
@@ -119,6 +118,35 @@ struct StreamState {
 
 double Seconds(int64_t ts, AVRational tb) {
   return static_cast<double>(ts) * av_q2d(tb);
+}
+
+// The rate of a variable-rate stream's fastest stretch, from the frame times
+// of a container index that lists every frame (MP4, MOV): the highest rate
+// over any run of kStretch frames. 0 when the index lists too few frames
+// (key frames only, as Matroska's cues) or no stretch is faster than the
+// average by more than a percent. A stretch within a percent of the stream's
+// base rate guess takes that rate.
+double FastestStretchFps(AVStream* st, double averageFps, double realFps) {
+  constexpr int kStretch = 8;
+  const int count = avformat_index_get_entries_count(st);
+  if (averageFps <= 0 || count < 2 * kStretch) return 0;
+  if (st->nb_frames > 0 && count < st->nb_frames / 2) return 0;
+  std::vector<int64_t> times;
+  times.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (e && e->timestamp != AV_NOPTS_VALUE) times.push_back(e->timestamp);
+  }
+  if (times.size() < 2 * kStretch) return 0;
+  std::sort(times.begin(), times.end());
+  double fastest = 0;
+  for (size_t i = kStretch; i < times.size(); ++i) {
+    const double span = Seconds(times[i] - times[i - kStretch], st->time_base);
+    if (span > 0) fastest = std::max(fastest, kStretch / span);
+  }
+  if (!(fastest > averageFps * 1.01)) return 0;
+  if (realFps > 0 && std::abs(fastest - realFps) <= realFps * 0.01) return realFps;
+  return std::min(fastest, 240.0);
 }
 
 }  // namespace
@@ -674,6 +702,7 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
     in.height = c->height;
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) in.averageFps = av_q2d(st->avg_frame_rate);
     if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) in.realFps = av_q2d(st->r_frame_rate);
+    in.fastestFps = FastestStretchFps(m.video.stream, in.averageFps, in.realFps);
     in.videoCodec = avcodec_get_name(c->codec_id);
     in.videoTag = st->codecpar->codec_tag;
     in.nativeLayout = LayoutOf(c->pix_fmt, c->color_range, c->width, c->height);

@@ -108,6 +108,7 @@ struct MediaSource::General {
   bool hasAudio = false;
   int32_t width = 0, height = 0;
   double fps = 0;
+  double fastestFps = 0;
   int32_t rate = 0;
   int16_t channels = 0;
   int32_t bits = 16;
@@ -214,6 +215,7 @@ std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
     g->width = mf->videoHeader.biWidth;
     g->height = mf->videoHeader.biHeight;
     g->fps = mf->framesPerSecond;
+    g->fastestFps = mf->fastestFramesPerSecond;
     g->rate = static_cast<int32_t>(mf->outputAudioFormat.nSamplesPerSec);
     g->channels = static_cast<int16_t>(mf->outputAudioFormat.nChannels);
     g->bits = mf->outputAudioFormat.wBitsPerSample;
@@ -227,6 +229,7 @@ std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
     g->width = ds->videoFormat.biWidth;
     g->height = std::abs(ds->videoFormat.biHeight);
     g->fps = ds->framesPerSecond;
+    g->fastestFps = ds->fastestFramesPerSecond;
     g->rate = static_cast<int32_t>(ds->audioFormat.nSamplesPerSec);
     g->channels = static_cast<int16_t>(ds->audioFormat.nChannels);
     g->bits = ds->audioFormat.wBitsPerSample;
@@ -329,6 +332,7 @@ bool MediaSource::Video(MediaVideoFacts* facts) const {
       facts->width = g.width;
       facts->height = g.height;
       facts->fps = g.fps;
+      facts->fastestFps = g.fastestFps;
       return true;
     }
     default: {
@@ -432,11 +436,11 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
       if (!e.queue) e.queue = std::make_unique<CQue>();
       if (!e.ring.GetSize() && !e.ring.Allocate(kEngineRingBytes)) return false;
       e.ring.Reset();
-      delivered_ = audioOnly ? FrameFormat::kNone
-                   : format == FrameFormat::kI420Codec || format == FrameFormat::kYv12Standard ||
-                           format == FrameFormat::kNv12
-                       ? format
-                       : FrameFormat::kRgb32TopDown;
+      delivered_ =
+          audioOnly ? FrameFormat::kNone
+          : format == FrameFormat::kI420Codec || format == FrameFormat::kYv12Standard || format == FrameFormat::kNv12
+              ? format
+              : FrameFormat::kRgb32TopDown;
       e.audioStarted = audioOnly && hasAudio;
       if (e.audioStarted) {
         const WaveFormatEx* wf = e.movie.AudioFormat();  // as decoded
@@ -445,8 +449,8 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
         e.out.bits = OutputBits(bits, wf->wBitsPerSample);
       }
       Wire();
-      e.started = e.movie.StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0, EngineOutputFormat(format),
-                                        e.out.rate, e.out.channels, e.out.bits, 0, 0) != 0;
+      e.started = e.movie.StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0,
+                                        EngineOutputFormat(format), e.out.rate, e.out.channels, e.out.bits, 0, 0) != 0;
       return e.started;
     }
     case MediaSourceKind::kGeneral: {
@@ -658,8 +662,7 @@ void MediaSource::State(MediaState* state) {
       }
       state->videoPosition = g.videoPosition;
       state->audioPosition = g.audioPosition;
-      state->videoEnded =
-          !g.started || delivered_ == FrameFormat::kNone || (videoDone && g.queue->GetCount() == 0);
+      state->videoEnded = !g.started || delivered_ == FrameFormat::kNone || (videoDone && g.queue->GetCount() == 0);
       state->audioEnded = !g.audioStarted || (audioDone && g.ring.GetUsed() == 0);
       break;
     }

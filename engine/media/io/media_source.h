@@ -39,6 +39,9 @@ struct MediaVideoFacts {
   int32_t codec = -1;  // QXV codec type 0..8, 254 GIF, 255 general reader
   int32_t width = 0, height = 0;
   double fps = 0;
+  // A variable-rate source: the rate of its fastest stretch, at which every
+  // picture gets a frame of its own; 0 for a constant rate.
+  double fastestFps = 0;
 };
 
 struct MediaAudioFacts {
@@ -50,7 +53,7 @@ struct MediaState {
   double audioPosition = 0;  // source time just after the last sound taken
   bool videoEnded = false;   // ended, or stalled
   bool audioEnded = false;
-  bool stalled = false;      // the reader stopped making progress without ending
+  bool stalled = false;  // the reader stopped making progress without ending
 };
 
 class MediaSource {
