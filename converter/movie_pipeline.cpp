@@ -14,9 +14,9 @@
 #include "converter/convert_sink.h"
 #include "converter/input_list.h"
 #include "engine/media/audio/wave.h"
+#include "engine/queue/grabbed_frame.h"
 #include "engine/media/io/media_sink.h"
 #include "engine/media/qxv/movie_file.h"
-#include "engine/queue/grabbed_frame.h"
 #include "platform/sync.h"
 
 namespace {
@@ -70,7 +70,7 @@ struct AudioFeed {
   const InputList* list = nullptr;
   SourcePtr source;
   int32_t index = 0;
-  TimeReached time;           // A: source audio time since the start point
+  TimeReached time;  // A: source audio time since the start point
   qx::Event* wake = nullptr;  // set by the source on every delivery and at its end
   int32_t blockBytes = 0;
   std::vector<uint8_t> block;

@@ -43,6 +43,7 @@ void InitAvLibraries() {
 
 namespace {
 
+
 // The full-range "J" formats are the same layouts as their limited-range
 // twins; libswscale wants the twin plus an explicit range.
 AVPixelFormat UnJ(AVPixelFormat f, int* fullRange) {

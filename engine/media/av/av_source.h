@@ -68,12 +68,14 @@ struct SourceInfo {
   // Video (first video stream with a decoder)
   bool hasVideo = false;
   int32_t width = 0, height = 0;
-  double averageFps = 0;   // 0 when the container gives no average rate
-  double realFps = 0;      // the stream's base rate guess; 0 when unknown
-  double fastestFps = 0;   // variable rate: the rate of the stream's fastest stretch; 0 when the rate is constant
-  std::string videoCodec;  // decoder's codec name ("h264", "mjpeg", "wmv2", ...)
-  uint32_t videoTag = 0;   // the container's FourCC for the stream, 0 when none
+  double averageFps = 0;                              // 0 when the container gives no average rate
+  double realFps = 0;                                 // the stream's base rate guess; 0 when unknown
+  std::string videoCodec;                             // decoder's codec name ("h264", "mjpeg", "wmv2", ...)
+  uint32_t videoTag = 0;                              // the container's FourCC for the stream, 0 when none
   PictureLayout nativeLayout = PictureLayout::kNone;  // the decoder's own layout when it is one of ours
+  // A variable rate: the rate of the stream's fastest stretch; 0 when the
+  // rate is constant.
+  double fastestFps = 0;
   // Audio (first audio stream with a decoder)
   bool hasAudio = false;
   int32_t rate = 0, channels = 0;

@@ -89,10 +89,11 @@ class CDShowReader {
   double duration = -1;            // seconds with whole milliseconds; negative = unknown
   BitmapInfoHeader videoFormat{};  // all zero without video
   double framesPerSecond = 30;
-  double fastestFramesPerSecond = 0;  // variable rate: the fastest stretch's rate; 0 when constant
-  WaveFormatEx audioFormat{};         // channels at most 2
-  int32_t sourceFourCC = 0;           // video compression of a RIFF AVI file, else 0
-  int16_t sourceAudioTag = 0;         // audio format tag of a RIFF AVI file, else 0
+  WaveFormatEx audioFormat{};  // channels at most 2
+  int32_t sourceFourCC = 0;    // video compression of a RIFF AVI file, else 0
+  int16_t sourceAudioTag = 0;  // audio format tag of a RIFF AVI file, else 0
+  // A variable rate: the rate of the fastest stretch; 0 when constant.
+  double fastestFramesPerSecond = 0;
   std::unique_ptr<CSampleGrabberCB> videoCallback;
   std::unique_ptr<CSampleGrabberCB> audioCallback;
   double startOffset = 0;
@@ -117,7 +118,7 @@ class CDShowReader {
   std::atomic<int32_t> endOfStream_{0};
   std::atomic<qx::Event*> endEvent_{nullptr};
   qx::Event stopWake_{qx::kAutoReset};  // ends a pacing wait when the thread is stopped
-  std::atomic<double> position_{0};     // file time of the last delivered sample, or of a seek's landing
+  std::atomic<double> position_{0};  // file time of the last delivered sample, or of a seek's landing
   std::atomic<bool> syncSource_{true};
   int32_t sourceChannels_ = 0;  // of the decoded sound before the down-mix
   int32_t sourceBits_ = 0;

@@ -114,9 +114,10 @@ class CMfReader {
   uint32_t videoCodec = 0;  // FourCC of the compressed video
   int32_t nativeChannels = 0, nativeBits = 0;
   double framesPerSecond = 30;
-  double fastestFramesPerSecond = 0;  // variable rate: the fastest stretch's rate; 0 when constant
   double frameDuration = 1.0 / 30;    // seconds
   int32_t frameDurationUs = 33333;    // microseconds
+  // A variable rate: the rate of the fastest stretch; 0 when constant.
+  double fastestFramesPerSecond = 0;
   std::atomic<double> videoClock{0};  // file time of the last video sample read
   std::atomic<double> audioClock{0};  // file time of the last audio sample read
   int32_t syncToClock = 0;
