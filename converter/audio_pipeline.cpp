@@ -95,6 +95,7 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
   std::vector<uint8_t> block(kBlockBytes);
 
   for (;;) {
+    if (Interrupted()) break;
     source->State(&st);
     elapsed.Follow(st.audioPosition);
     if (ReachedLimit(elapsed.total, limit, 1000.0)) break;
@@ -129,6 +130,7 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
     RemoveOutput(o.outputPath);
     return -1;
   }
+  if (Interrupted()) return -1;  // the output is shorter, but whole
   progress.Finish();
   VerboseLine("Function End\n");
   return 0;

@@ -119,6 +119,7 @@ int ConvertToGif(ConvertOptions* options) {
   int64_t written = 0;
 
   for (;;) {
+    if (Interrupted()) break;
     source->State(&st);
     reached.Follow(st.videoPosition);
     if (ReachedLimit(reached.total, limit, current.fps)) break;
@@ -165,6 +166,7 @@ int ConvertToGif(ConvertOptions* options) {
     ConsolePrint("Output File Write Error(%s)\n", o.outputPath.c_str());
     return -1;
   }
+  if (Interrupted()) return -1;  // the output is shorter, but whole
   progress.Finish();
   VerboseLine("Function End\n");
   return 0;

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/converter/converter_test_util.h"
+#include "tests/support/slow_server.h"
 #include "tests/support/test_support.h"
 
 using convtest::Quote;
@@ -27,6 +29,8 @@ namespace {
 const char kNumbered[] =
     "color=black:size=160x64:rate=60:duration=1,format=gray,"
     "geq=lum='if(bitand(N\\,pow(2\\,floor(X/20)))\\,235\\,16)'";
+
+std::string Fixture(const std::string& name);
 
 std::string Recipe(const std::string& name) {
   const std::string ff = "ffmpeg -nostdin -y -loglevel error ";
@@ -48,6 +52,41 @@ std::string Recipe(const std::string& name) {
            ",select='gte(n\\,30)+not(mod(n\\,2))'\" -fps_mode vfr -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f "
            "mp4 "
            "\"$OUT\"";
+  // Flash and beep: a white picture and a 50 ms 1 kHz beep at each whole
+  // second from 1 s on (beep.wav: 3 s of the sound alone).
+  const std::string flash =
+      "-f lavfi -i \"color=black:size=160x120:rate=30:duration=%D,geq=lum='if(eq(mod(N\\,30)\\,0)*gte(N\\,30)\\,235\\,"
+      "16)':cb=128:cr=128\"";
+  auto seconds = [&](const char* d) {
+    std::string f = flash;
+    f.replace(f.find("%D"), 2, d);
+    return f;
+  };
+  const std::string h264 = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+  if (name == "beep.wav")
+    return ff +
+           "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.05)*gte(t\\,0.9)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=3\" "
+           "-ac 2 -f wav \"$OUT\"";
+  const std::string beep = " -i " + Quote(Fixture("beep.wav")) + " ";
+  // The sound starts half a second after the picture.
+  if (name == "late.mp4")
+    return ff + seconds("3") + " -itsoffset 0.5 -ss 0.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
+  // The picture starts half a second after the sound: flashes and beeps at
+  // 1.5 s and 2.5 s of the file.
+  if (name == "early.mkv")
+    return ff + "-itsoffset 0.5 " + seconds("2.5") + beep + h264 +
+           "-af adelay=500:all=1 -c:a aac -t 3 -f matroska \"$OUT\"";
+  // 2 s of picture with 1.5 s of sound, with none, and with 2.5 s.
+  if (name == "short.mp4") return ff + seconds("2") + " -t 1.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
+  if (name == "mute.mp4") return ff + seconds("2") + h264 + "-f mp4 \"$OUT\"";
+  // 6 s of 320x240 pictures at 10 fps with sound, picture 40 a large key
+  // frame of noise: delivered slowly, it holds a run at 4 s.
+  if (name == "slow.mkv")
+    return ff +
+           "-f lavfi -i color=c=gray:s=320x240:r=10:d=6 -f lavfi -i sine=frequency=440:sample_rate=48000:d=6 -vf "
+           "\"geq=lum='if(eq(N,40),random(1)*255,128)':cb=128:cr=128\" -c:v libx264 -qp 8 -g 1000 -bf 0 -c:a aac "
+           "-f matroska \"$OUT\"";
+  if (name == "long.mkv") return ff + seconds("2") + " -t 2.5" + beep + h264 + "-c:a aac -f matroska \"$OUT\"";
   return "false";
 }
 
@@ -73,6 +112,42 @@ std::vector<int> PictureNumbers(const std::string& movie) {
     numbers.push_back(n);
   }
   return numbers;
+}
+
+// Times of the flashes (a picture turning white, by ffmpeg's frame times)
+// and of the beeps (sound placed on the movie's time line by ffmpeg) of a
+// movie; and the length of its sound.
+struct FlashesAndBeeps {
+  std::vector<double> flashes, beeps;
+  double soundSeconds = 0;
+};
+
+FlashesAndBeeps Measure(const std::string& movie) {
+  FlashesAndBeeps m;
+  std::istringstream luma(Shell("ffprobe -v error -f lavfi " + Quote("movie=" + movie + ",signalstats") +
+                                " -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0"));
+  bool lit = false;
+  for (std::string line; std::getline(luma, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const bool on = std::atof(line.c_str() + comma + 1) > 128;
+    if (on && !lit) m.flashes.push_back(std::atof(line.c_str()));
+    lit = on;
+  }
+  const std::string raw = movie + ".s16";
+  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) +
+        " -vn -af aresample=async=1:first_pts=0 -ac 1 -ar 48000 -f s16le " + Quote(raw));
+  const std::string pcm = ReadFile(raw);
+  const size_t count = pcm.size() / 2;
+  long last = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+    if (std::abs(v) <= 3000) continue;
+    if (last < 0 || long(i) - last > 24000) m.beeps.push_back(double(i) / 48000);
+    last = long(i);
+  }
+  m.soundSeconds = double(count) / 48000;
+  return m;
 }
 
 class ConverterTiming : public ::testing::Test {
@@ -136,6 +211,113 @@ TEST_F(ConverterTiming, EveryPictureInItsFrame) {
     for (size_t i = 1; i < got.size(); ++i) doubled += got[i] == got[i - 1];
     EXPECT_EQ(got, expected) << "dropped " << dropped << ", doubled " << doubled;
     EXPECT_EQ(dropped, 0);
+  }
+}
+
+// Every stream keeps its place: a sound that starts after or before its
+// picture, and inputs joined one after the other whose sound is shorter,
+// missing or longer than their picture. Each beep lies within 45 ms of its
+// flash (no flash without a beep, but for the silent input); sound that
+// runs past the last picture is kept.
+TEST_F(ConverterTiming, SoundKeepsItsPlace) {
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<double> flashes;  // with a beep each
+    std::vector<double> silent;   // flashes of an input without sound
+    double soundSeconds;          // at least
+  };
+  const std::vector<Case> cases = {
+      {{"late.mp4"}, {1, 2}, {}, 2.9},
+      {{"early.mkv"}, {1, 2}, {}, 2.4},  // times from the first picture
+      {{"long.mkv"}, {1}, {}, 2.45},     // its beep at 2 s is kept
+      {{"short.mp4", "mute.mp4", "long.mkv", "late.mp4"}, {1, 5, 7, 8}, {3}, 8.9},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    std::vector<std::string> args = {"-y"};
+    for (const std::string& in : c.inputs) {
+      line += in + " ";
+      args.insert(args.end(), {"-i", Fixture(in)});
+    }
+    SCOPED_TRACE(line);
+    const std::string out = Out("sync.mp4");
+    args.push_back(out);
+    const Result r = convtest::RunProgram(args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const FlashesAndBeeps m = Measure(out);
+    std::vector<double> all = c.flashes;
+    all.insert(all.end(), c.silent.begin(), c.silent.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(m.flashes.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(m.flashes[i], all[i], 0.02) << i;
+    std::vector<double> beeps = m.beeps;
+    if (line == "long.mkv ") beeps.pop_back();  // the beep past the picture
+    ASSERT_EQ(beeps.size(), c.flashes.size());
+    for (size_t i = 0; i < beeps.size(); ++i)
+      EXPECT_NEAR(beeps[i], c.flashes[i], 0.045) << "offset " << (beeps[i] - c.flashes[i]) * 1000 << " ms";
+    EXPECT_GE(m.soundSeconds, c.soundSeconds);
+  }
+}
+
+// SIGINT or SIGTERM part way: the run stops, finishes its output (shorter,
+// whole: ffprobe reads it, a WAV header counts the data, a GIF leaves no
+// temporary file) and exits with the failure status. The input arrives
+// slowly over 20 s from 4 s of its time on, so the signal comes mid-run.
+TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
+  const std::string movie = Fixture("slow.mkv");
+  std::istringstream packets(
+      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 " + Quote(movie)));
+  int64_t bigAt = 0, bigBytes = 0;
+  int n = 0;
+  for (std::string line; std::getline(packets, line); ++n) {
+    if (n != 40) continue;
+    bigBytes = std::atoll(line.c_str());
+    bigAt = std::atoll(line.substr(line.find(',') + 1).c_str());
+  }
+  ASSERT_GT(bigBytes, 50000);
+  struct Case {
+    std::string name;
+    const char* signal;
+  };
+  const std::vector<Case> cases = {{"a.mp4", "INT"}, {"b.qxv", "TERM"}, {"c.m4a", "INT"},
+                                   {"d.wav", "INT"}, {"e.gif", "TERM"}, {"f.mp4", "INT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxtest::SlowServer server(movie, bigAt, bigBytes, 20.0);
+    ASSERT_GT(server.Port(), 0);
+    const std::string folder = Out(c.name + ".d");
+    Shell("mkdir -p " + Quote(folder));
+    const std::string out = folder + "/" + c.name;
+    std::string extra = c.name == "f.mp4" ? " -i " + Quote(Fixture("mute.mp4")) : "";
+    // Started in the background; the signal once 3 s of the input have gone
+    // by (the progress line), or after 8 s.
+    const std::string status = Shell("(env --default-signal=INT,TERM " + Quote(convtest::ProgramPath()) + " -v -i " +
+                                     Quote(server.Url()) + extra + " " + Quote(out) + " > " + Quote(folder + ".log") +
+                                     " 2>&1 & pid=$!; for i in $(seq 80); do sleep 0.1; "
+                                     "grep -q ' [3-9][0-9] %' " +
+                                     Quote(folder + ".log") +
+                                     " 2>/dev/null && break; done; "
+                                     "kill -" +
+                                     c.signal + " $pid; wait $pid; echo $?)");
+    EXPECT_EQ(status, "255");
+    EXPECT_EQ(Shell("ls " + Quote(folder)), c.name);
+    if (c.name == "e.gif") {
+      EXPECT_GT(std::atoi(Shell(convtest::Identify() + " " + Quote(out) + " | wc -l").c_str()), 5);
+      continue;
+    }
+    const double seconds = std::atof(convtest::Probe(out, "", "format=duration").c_str());
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 5.9);
+    if (c.name == "d.wav") {
+      const std::string bytes = ReadFile(out);
+      ASSERT_GT(bytes.size(), 44u);
+      auto word = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+      };
+      EXPECT_EQ(word(4), bytes.size() - 8);
+      EXPECT_EQ(word(40), bytes.size() - 44);
+    }
   }
 }
 

@@ -750,6 +750,19 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
     }
   }
   m.layout = in.nativeLayout != PictureLayout::kNone ? in.nativeLayout : PictureLayout::kBgra;
+  for (StreamState* s : {&m.video, &m.audio}) {
+    if (!s->ctx || s->stream->start_time == AV_NOPTS_VALUE) continue;
+    const double t = std::max(0.0, Seconds(s->stream->start_time, s->stream->time_base) - m.startTime);
+    (s == &m.video ? in.videoStart : in.audioStart) = t;
+  }
+  // The sound's first sample: its stream's start can lie before it by the
+  // encoder's priming, which the decoder leaves out. Read where the input
+  // can go back to its start.
+  if (in.hasVideo && in.hasAudio && m.fmt->pb && (m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    DecodedSound first;
+    if (ReadAudio(&first) == kReadOk) in.audioStart = std::max(0.0, first.time);
+    Seek(0);
+  }
   return true;
 }
 
@@ -878,7 +891,17 @@ bool AvSource::Seek(double t) {
   // the first packet is read: the start needs no seek, which would read the
   // whole stream looking for the time. Anywhere else it cannot go.
   if (m.fmt->pb && !(m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) return t == 0 && !m.demuxStarted;
-  int r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
+  // Seeks go by the default stream (the video), whose first key frame can
+  // lie after the start of the sound: the start itself is sought on the
+  // stream that begins first, so that no sound before the first picture is
+  // lost.
+  int r = -1;
+  if (t == 0 && m.video.ctx && m.audio.ctx && m.audio.stream->start_time != AV_NOPTS_VALUE &&
+      m.video.stream->start_time != AV_NOPTS_VALUE &&
+      Seconds(m.audio.stream->start_time, m.audio.stream->time_base) <
+          Seconds(m.video.stream->start_time, m.video.stream->time_base))
+    r = av_seek_frame(m.fmt, m.audio.index, m.audio.stream->start_time, AVSEEK_FLAG_BACKWARD);
+  if (r < 0) r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;
   for (StreamState* s : {&m.video, &m.audio}) {

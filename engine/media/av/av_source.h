@@ -84,6 +84,11 @@ struct SourceInfo {
   std::string audioCodec;    // decoder's codec name ("aac", "mp3", "pcm_s16le", ...)
   uint32_t audioTag = 0;     // the wave format tag of the codec (from the container or the RIFF table), 0 none
   bool audioFloat = false;   // the decoder delivers floating-point samples
+  // Where each stream begins, in seconds from the start of the file: the
+  // video stream's start and the time of the first decoded sound (a stream
+  // may start later or earlier than the other).
+  double videoStart = 0;
+  double audioStart = 0;
 };
 
 enum ReadResult : int32_t { kReadError = -1, kReadEnd = 0, kReadOk = 1 };

@@ -141,6 +141,8 @@ int32_t CDShowReader::BuildGraph(const char* path, CQue* video, CRingBuffer* aud
     result |= 2;
   }
   duration = in.duration >= 0 ? WholeMilliseconds(in.duration) : -1;
+  videoStartTime = in.hasVideo ? in.videoStart : 0;
+  audioStartTime = in.hasVideo && in.hasAudio ? in.audioStart : videoStartTime;
   return result;
 }
 

@@ -212,6 +212,8 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
     return 0;
   }
   fileDuration = in.duration > 0 ? in.duration : 0;
+  videoStartTime = hasVideo ? in.videoStart : 0;
+  audioStartTime = hasVideo && hasAudio ? in.audioStart : videoStartTime;
 
   decodedRing_.Reset();
   {
