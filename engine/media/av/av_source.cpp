@@ -757,8 +757,10 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
   }
   // The sound's first sample: its stream's start can lie before it by the
   // encoder's priming, which the decoder leaves out. Read where the input
-  // can go back to its start.
-  if (in.hasVideo && in.hasAudio && m.fmt->pb && (m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+  // can go back to its start exactly (not MPEG streams, whose seeks search
+  // by time stamps).
+  if (in.hasVideo && in.hasAudio && m.fmt->pb && (m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+      !(m.fmt->iformat->flags & AVFMT_TS_DISCONT)) {
     DecodedSound first;
     if (ReadAudio(&first) == kReadOk) in.audioStart = std::max(0.0, first.time);
     Seek(0);
