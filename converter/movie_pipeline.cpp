@@ -370,6 +370,7 @@ int ConvertVideo(ConvertOptions* options) {
     if (!audio.Poll(*sink)) return FailRun(sink, o.outputPath);
     if (ReachedLimit(reached.total, limit, current.fps)) break;
     if (videoEnded) {
+      if (video->Damaged()) ConsolePrint("Damaged File(%s)\n", lists.video.Path(videoIndex).c_str());
       video.reset();
       if (++videoIndex >= static_cast<int32_t>(lists.video.Size())) break;
       const std::string& path = lists.video.Path(videoIndex);
@@ -559,6 +560,13 @@ int CopyStreams(ConvertOptions* options) {
 
     int64_t at = 0;
     uint32_t size = 0;
+    // An index entry is trusted only when it fits the file and the coding:
+    // the copy stops at the last whole frame of a damaged file.
+    if (!movie->VideoChunkFits(c)) {
+      ConsolePrint("Damaged File(%s)\n", lists.video.Path(videoIndex).c_str());
+      count = c;
+      continue;
+    }
     if (!movie->GetChunkLocation(stream, c, &at, &size)) {
       ConsolePrint("Video Write Error\n");
       return FailRun(sink, o.outputPath);

@@ -321,4 +321,49 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
   }
 }
 
+// A QXV movie cut short, and one whose index names a 2 GB chunk: the copy
+// (-vcodec copy) and the decoding stop at the last whole frame and say the
+// file is damaged, and nothing is allocated for the hostile entry.
+TEST_F(ConverterTiming, DamagedQxvStopsAtTheLastWholeFrame) {
+  const std::string source = convtest::Fixture("movie.qxv");  // 60 frames
+  const std::string bytes = ReadFile(source);
+  const std::vector<convtest::Packet> packets = convtest::VideoPackets(source);
+  ASSERT_EQ(packets.size(), 60u);
+  // Cut inside frame 30.
+  const std::string cut = Out("cut.qxv");
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, static_cast<size_t>(packets[30].pos + 10));
+  // Frame 5's entry of the standard index ("ix00": 32 bytes of header, then
+  // offset and size words) made 0x7FFFFFF0 bytes long.
+  std::string hostile = bytes;
+  const size_t ix = hostile.find("ix00");
+  ASSERT_NE(ix, std::string::npos);
+  const size_t word = ix + 32 + 8 * 5 + 4;
+  const unsigned char big[4] = {0xF0, 0xFF, 0xFF, 0xFF};
+  hostile.replace(word, 4, reinterpret_cast<const char*>(big), 4);
+  const std::string bad = Out("bad.qxv");
+  std::ofstream(bad, std::ios::binary) << hostile;
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    int frames;
+  };
+  const std::vector<Case> cases = {
+      {cut, {"-vcodec", "copy"}, 30},
+      {cut, {"-vcodec", "QXV2-RGB", "-an"}, 30},
+      {bad, {"-vcodec", "copy"}, 5},
+      {bad, {"-vcodec", "QXV2-RGB", "-an"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.args[1]);
+    const std::string out = Out("whole.qxv");
+    std::vector<std::string> args = {"-y", "-i", c.input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out);
+    const Result r = convtest::RunProgram(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Damaged File(" + c.input + ")\n");
+    EXPECT_EQ(convtest::Probe(out, "v:0", "stream=nb_frames"), std::to_string(c.frames));
+  }
+}
+
 }  // namespace

@@ -94,6 +94,10 @@ struct MediaSource::Engine {
   bool started = false;
   bool audioStarted = false;
   MediaAudioFacts out;
+  // Where the whole frames end (seconds); the file holds less than its index
+  // names when it is short of its duration.
+  double wholeUntil = 0;
+  bool damaged = false;
 };
 
 struct MediaSource::General {
@@ -186,6 +190,9 @@ std::unique_ptr<MediaSource::Engine> TryEngine(const char* path) {
   // Only movies with QXV video belong to the engine; other AVI files are read
   // by the general reader, which decodes their video.
   if (e->movie.OpenRead(path, 0) != kMovieOpenOk || e->movie.CodecType() < 0) return nullptr;
+  const int32_t whole = e->movie.WholeVideoChunks();
+  e->damaged = whole < e->movie.GetChunkCount(e->movie.VideoStream());
+  e->wholeUntil = double(whole) * e->movie.MicroSecPerFrame() * 1e-6;
   return e;
 }
 
@@ -346,6 +353,10 @@ MediaSource::~MediaSource() {
 
 CMovieFile* MediaSource::Movie() {
   return engine_ ? &engine_->movie : nullptr;
+}
+
+bool MediaSource::Damaged() const {
+  return engine_ && engine_->damaged;
 }
 
 double MediaSource::Duration() const {
@@ -591,6 +602,7 @@ bool MediaSource::FetchFrame(GrabbedFrame** frame) {
   switch (kind_) {
     case MediaSourceKind::kEngine: {
       Engine& e = *engine_;
+      if (e.damaged && e.videoPosition >= e.wholeUntil - 1e-6) return false;  // past the whole frames
       auto* f = e.started && e.queue ? static_cast<GrabbedFrame*>(e.queue->Pop(0)) : nullptr;
       Took(f != nullptr);
       if (!f) return false;
@@ -694,7 +706,8 @@ void MediaSource::State(MediaState* state) {
       const bool videoDone = e.movie.VideoEnded(), audioDone = e.movie.AudioEnded();
       state->videoPosition = e.videoPosition;
       state->audioPosition = e.audioPosition;
-      state->videoEnded = !e.started || (videoDone && e.queue->GetCount() == 0);
+      state->videoEnded = !e.started || (videoDone && e.queue->GetCount() == 0) ||
+                          (e.damaged && e.videoPosition >= e.wholeUntil - 1e-6);
       state->audioEnded = !e.audioStarted || (audioDone && e.ring.GetUsed() == 0);
       break;
     }

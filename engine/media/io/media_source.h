@@ -73,6 +73,9 @@ class MediaSource {
   CMovieFile* Movie();
   // Seconds.
   double Duration() const;
+  // The file is cut short or its index names bytes it does not hold: the
+  // pictures stop at the last whole frame (QXV movies).
+  bool Damaged() const;
   // False when the source has no video (for the engine: no QXV video format).
   bool Video(MediaVideoFacts* facts) const;
   // False when the source has no sound.
