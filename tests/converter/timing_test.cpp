@@ -366,4 +366,34 @@ TEST_F(ConverterTiming, DamagedQxvStopsAtTheLastWholeFrame) {
   }
 }
 
+// Many channels mixed down to stereo: a 5.1 source at -6 dBFS and a 7.1
+// source at full scale (the same tone in every channel but the low
+// frequencies, the worst case) keep their level without clipping (sox:
+// no flat runs at the peak).
+TEST_F(ConverterTiming, DownMixNeverClips) {
+  struct Case {
+    std::string format, recipe;
+    double level;  // dBFS of the source's channels
+  };
+  const std::vector<Case> cases = {
+      {"-b 16 -c 6", "synth 1 sine 1000 sine 1000 sine 1000 sine 60 sine 1000 sine 1000 vol 0.5", -6},
+      {"-b 24 -c 8", "synth 1 sine 1000 sine 1000 sine 1000 sine 60 sine 1000 sine 1000 sine 1000 sine 1000", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string in = Out("many.wav"), out = Out("stereo.wav");
+    Shell("sox -n -r 48000 " + c.format + " " + Quote(in) + " " + c.recipe);
+    const Result r = convtest::RunProgram({"-y", "-i", in, out});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Shell("soxi -c " + Quote(out)), "2");
+    const std::string stats = Shell("sox " + Quote(out) + " -n stats 2>&1");
+    auto value = [&](const std::string& name) {
+      const size_t at = stats.find(name);
+      return at == std::string::npos ? -1000.0 : std::atof(stats.c_str() + at + name.size());
+    };
+    EXPECT_NEAR(value("Pk lev dB"), c.level, 1.0) << stats;
+    EXPECT_EQ(value("Flat factor"), 0.0) << stats;
+  }
+}
+
 }  // namespace
