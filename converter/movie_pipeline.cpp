@@ -484,7 +484,8 @@ int CopyStreams(ConvertOptions* options) {
   request.codec = first.codec;
   request.quality = 90;
   request.keyRatio = 30;
-  request.audioRate = o.audioRate > 0 ? o.audioRate : 44100;
+  // A movie without sound gets no sound stream.
+  request.audioRate = !copyAudio ? 0 : o.audioRate > 0 ? o.audioRate : 44100;
   request.audioChannels = o.audioChannels > 0 ? o.audioChannels : 2;
   request.audioBits = o.audioBits > 0 ? o.audioBits : 4;
   request.fps = fps;
