@@ -46,6 +46,9 @@ std::string Recipe(const std::string& name) {
   // nearest each time.
   if (name == "num24.mkv")
     return ff + numbered + ",fps=24000/1001\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f matroska \"$OUT\"";
+  // MPEG-TS, video alone, a key frame every 30 pictures (0.5 s at 60 fps).
+  if (name == "num.ts")
+    return ff + numbered + "\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -f mpegts \"$OUT\"";
   // A phone-like variable rate: the first half second at 30 fps, the rest at 60.
   if (name == "vfr.mp4")
     return ff + numbered +
@@ -393,6 +396,20 @@ TEST_F(ConverterTiming, DownMixNeverClips) {
     };
     EXPECT_NEAR(value("Pk lev dB"), c.level, 1.0) << stats;
     EXPECT_EQ(value("Flat factor"), 0.0) << stats;
+  }
+}
+
+// Seeks in MPEG-TS go to the key frame before the time and decode forward
+// to it; from the start the first pictures are kept.
+TEST_F(ConverterTiming, SeeksInMpegTsReachTheirTime) {
+  for (const char* ss : {"0", "0.25", "0.7"}) {
+    SCOPED_TRACE(ss);
+    const std::string out = Out("ts.mp4");
+    const Result r = convtest::RunProgram({"-y", "-i", Fixture("num.ts"), "-ss", ss, "-t", "0.2", out});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::vector<int> got = PictureNumbers(out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), static_cast<int>(std::lround(std::atof(ss) * 60)));
   }
 }
 

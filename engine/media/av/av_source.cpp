@@ -906,6 +906,44 @@ bool AvSource::Seek(double t) {
   if (r < 0) r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;
+  // MPEG streams are sought by searching their time stamps and land on any
+  // packet, often after the time or short of a key frame: from a little
+  // before the time, the last key frame at or before it is found among the
+  // packets and the input put at its bytes, so that decoding forward from it
+  // reaches the time itself.
+  if ((m.fmt->iformat->flags & AVFMT_TS_DISCONT) && m.video.ctx && m.video.selected) {
+    for (double back = 0.5;; back *= 2) {
+      const bool start = t - back <= 0;
+      if (start)
+        av_seek_frame(m.fmt, -1, 0, AVSEEK_FLAG_BYTE);
+      else
+        av_seek_frame(m.fmt, -1, static_cast<int64_t>((t - back + m.startTime) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+      m.video.DropPending();
+      m.audio.DropPending();
+      int64_t keyAt = -1;
+      for (int n = 0; n < 20000; ++n) {
+        AVPacket* p = m.NextPacketFor(m.video);
+        if (!p) break;
+        const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        const double at = pts == AV_NOPTS_VALUE ? -1 : Seconds(pts, m.video.stream->time_base) - m.startTime;
+        const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t pos = p->pos;
+        av_packet_free(&p);
+        if (at > t + 1e-3) break;
+        if (key && pos >= 0) keyAt = pos;
+      }
+      m.video.DropPending();
+      m.audio.DropPending();
+      if (keyAt >= 0) {
+        av_seek_frame(m.fmt, -1, keyAt, AVSEEK_FLAG_BYTE);
+        break;
+      }
+      if (start) {
+        av_seek_frame(m.fmt, -1, 0, AVSEEK_FLAG_BYTE);
+        break;
+      }
+    }
+  }
   for (StreamState* s : {&m.video, &m.audio}) {
     s->DropPending();
     if (s->ctx) avcodec_flush_buffers(s->ctx);
