@@ -84,7 +84,7 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
 
   const double length = OutputLength(o, inputs.Total());
   const double limit = o.duration >= 0 ? o.duration : 1e300;
-  const double bytesPerSecond = double(rate) * channels * bits / 8;
+  int64_t writtenFrames = 0;
   const int32_t frameBytes = channels * bits / 8;
   ProgressLine progress;
   VerboseLine("Function Start\n");
@@ -95,6 +95,7 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
   std::vector<uint8_t> block(kBlockBytes);
 
   for (;;) {
+    if (Interrupted()) break;
     source->State(&st);
     elapsed.Follow(st.audioPosition);
     if (ReachedLimit(elapsed.total, limit, 1000.0)) break;
@@ -115,9 +116,13 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
       wake.Wait(kSourceWaitMs);
       continue;
     }
-    // The block that reaches -t is cut at it, on a whole sample frame.
-    const double left = (limit - elapsed.total) * bytesPerSecond;
-    if (left < n) n = std::max(0, static_cast<int32_t>(left) / frameBytes * frameBytes);
+    // The block that reaches -t is cut at it, on the sample frame nearest it
+    // (counted whole: the times summed block by block fall a hair short).
+    if (limit < 1e299) {
+      const int64_t left = std::llround(limit * rate) - writtenFrames;
+      if (left * frameBytes < n) n = static_cast<int32_t>(std::max<int64_t>(0, left)) * frameBytes;
+    }
+    writtenFrames += n / frameBytes;
     if (n > 0 && !writer.Write(block.data(), n)) {
       ConsolePrint("Audio Write Error\n");
       return fail();
@@ -129,6 +134,7 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
     RemoveOutput(o.outputPath);
     return -1;
   }
+  if (Interrupted()) return -1;  // the output is shorter, but whole
   progress.Finish();
   VerboseLine("Function End\n");
   return 0;

@@ -410,5 +410,7 @@ int ParseCommandLine(int argc, char** argv) {
 }
 
 int ConverterMain(int argc, char** argv) {
-  return ParseCommandLine(argc, argv);
+  CatchInterrupts();
+  const int result = ParseCommandLine(argc, argv);
+  return Interrupted() ? -1 : result;
 }

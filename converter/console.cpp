@@ -1,7 +1,10 @@
 #include "converter/console.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <cstdarg>
@@ -28,6 +31,32 @@ void ConsolePrint(const char* format, ...) {
   std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);
+}
+
+namespace {
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+void OnInterrupt(int) {
+  interrupted.store(true, std::memory_order_relaxed);
+}
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // A signal ignored from the start (a program run in the background by a
+  // shell without job control) stays ignored.
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &sa, nullptr);
+  }
+}
+
+bool Interrupted() {
+  return interrupted.load(std::memory_order_relaxed);
 }
 
 bool VerboseMode() {

@@ -11,6 +11,12 @@ struct ConvertOptions;
 // Prints to standard output (printf format, UTF-8 text).
 void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Interruption: after CatchInterrupts, SIGINT and SIGTERM only raise a flag.
+// A pipeline that sees it stops reading, finishes and closes its output (a
+// shorter file that plays) and fails.
+void CatchInterrupts();
+bool Interrupted();
+
 // The verbose flag (-v).
 bool VerboseMode();
 void SetVerboseMode(bool on);

@@ -119,6 +119,7 @@ int ConvertToGif(ConvertOptions* options) {
   int64_t written = 0;
 
   for (;;) {
+    if (Interrupted()) break;
     source->State(&st);
     reached.Follow(st.videoPosition);
     if (ReachedLimit(reached.total, limit, current.fps)) break;
@@ -142,7 +143,7 @@ int ConvertToGif(ConvertOptions* options) {
     source->State(&st);
     reached.Follow(st.videoPosition);
     bool prepared = false;
-    while (FrameDue(written, fps, std::min(reached.total, limit))) {
+    while (FrameDue(written, fps, std::min(PictureFramesEnd(reached.total, 1.0 / current.fps, fps), limit))) {
       if (!prepared) {
         if (current.width != width || current.height != height) {
           FitFrame(current.height, reinterpret_cast<uint8_t*>(fitted.data()), width, height, o.aspect,
@@ -165,6 +166,7 @@ int ConvertToGif(ConvertOptions* options) {
     ConsolePrint("Output File Write Error(%s)\n", o.outputPath.c_str());
     return -1;
   }
+  if (Interrupted()) return -1;  // the output is shorter, but whole
   progress.Finish();
   VerboseLine("Function End\n");
   return 0;

@@ -75,6 +75,14 @@ SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, Medi
 // Frames of an output rate due before a source time: the frame count n
 // written so far is due when n / fps lies before `time`.
 bool FrameDue(int64_t n, double fps, double time);
+// Frame placement: the time before which the frames of a picture of source
+// times [end - length, end) are due (FrameDue). A frame shows the last
+// picture whose time stamp lies no later than half a frame after the
+// frame's own time (half a frame of the output, or of the picture where
+// that is shorter): times rounded to the millisecond, as Matroska and WebM
+// keep them, then neither drop nor double pictures, and a rate lowered
+// takes the picture nearest each frame.
+double PictureFramesEnd(double end, double length, double fps);
 // True when a source time has reached the limit (-t) within a small part of
 // a frame of the given rate.
 bool ReachedLimit(double time, double limit, double fps);

@@ -65,17 +65,27 @@ bool BuildStreamLists(const ConvertOptions& o, StreamLists* lists) {
 }
 
 // The audio side both pipelines share: the current audio file of the list,
-// the time reached and the block taken at a time.
+// the sound placed so far and the block taken at a time. Without -map each
+// video input brings its own sound (paired): an input's sound is padded with
+// silence or cut to the end of its picture before the next input's starts,
+// so that no input's sound moves; the last input's sound is kept to its end.
 struct AudioFeed {
   const InputList* list = nullptr;
+  bool paired = false;
+  std::vector<double> ends;  // paired: where each input's picture ended (since the start point)
+  double limit = 1e300;      // -t
   SourcePtr source;
   int32_t index = 0;
-  TimeReached time;  // A: source audio time since the start point
+  bool done = false;          // no more sound comes
+  TimeReached time;           // A: total, the seconds of sound placed since the start point
   qx::Event* wake = nullptr;  // set by the source on every delivery and at its end
   int32_t blockBytes = 0;
   std::vector<uint8_t> block;
+  std::vector<uint8_t> pending;  // placed but not written: the sink takes whole blocks
+  int32_t frameBytes = 4;
+  int32_t rate = 44100;
 
-  bool Running() const { return source != nullptr; }
+  bool Running() const { return !done; }
 
   // Sound only, in the sink's format (QX-ADPCM takes 16-bit PCM).
   void StartSound(const MediaSink& sink) {
@@ -86,45 +96,136 @@ struct AudioFeed {
 
   // The audio list at -ss, its sound started in the sink's format.
   bool Begin(const ConvertOptions& o, const MediaSink& sink) {
+    const MediaSinkParams& p = sink.Params();
+    rate = p.audioRate;
+    frameBytes = p.audioChannels * (p.audioBits == 4 ? 16 : p.audioBits) / 8;
+    limit = o.duration >= 0 ? o.duration : 1e300;
     double offset = 0;
     source = OpenAtStart(*list, o, MediaOpen::kSound, true, &index, &offset);
     if (!source) return false;
     StartSound(sink);
-    MediaState st;
-    source->State(&st);
-    time.Restart(st.audioPosition);
     return true;
   }
 
-  // Follows the source's position; at its end moves on to the next file.
-  // False after a failure (message printed).
+  // Bytes of sound that may still be placed before the current input's end
+  // (paired, once its picture has ended) or -t.
+  int64_t Room() const {
+    double bound = limit;
+    if (paired && index < static_cast<int32_t>(ends.size())) bound = std::min(bound, ends[index]);
+    if (bound >= 1e299) return INT64_MAX;
+    return std::max<int64_t>(0, std::llround((bound - time.total) * rate)) * frameBytes;
+  }
+
+  // Moves on when the current input's sound has ended or reached its end;
+  // false after a failure (message printed).
   bool Poll(const MediaSink& sink) {
-    if (!source) return true;
-    MediaState st;
-    source->State(&st);
-    time.Follow(st.audioPosition);
-    if (!st.audioEnded) return true;
-    source.reset();
-    if (++index >= static_cast<int32_t>(list->Size())) return true;  // the rest has no sound
+    if (done) return true;
+    Trim();
+    if (source) {
+      MediaState st;
+      source->State(&st);
+      if (!st.audioEnded && Room() > 0) return true;
+      source.reset();
+    }
+    // Paired: the input's sound waits for its picture's end and is padded to it.
+    if (paired && index + 1 < static_cast<int32_t>(list->Size())) {
+      if (index >= static_cast<int32_t>(ends.size()) || Room() > 0) return true;
+    }
+    if (++index >= static_cast<int32_t>(list->Size()) || Room() == 0) {
+      done = true;
+      return true;
+    }
     source = OpenInputSource(list->Path(index), MediaOpen::kSound, "Open Fail (%s)\n");
     if (!source) return false;
     StartSound(sink);
-    time.Restart(0);
     return true;
   }
 
-  // Takes one block and writes it. *wrote tells whether a block came; false
-  // on a write failure.
+  // Places sound: a block of the source, or silence up to the end of an
+  // input whose sound is over. *wrote tells whether anything was placed;
+  // false on a write failure.
   bool Transfer(MediaSink* sink, bool* wrote) {
-    const int32_t n = source->FetchAudio(block.data(), blockBytes);
-    *wrote = n > 0;
-    if (n <= 0) return true;
-    MediaState st;
-    source->State(&st);
-    time.Follow(st.audioPosition);
-    // QX-ADPCM codes whole blocks; PCM and AAC take the sound that is there.
-    const int32_t bytes = sink->Params().audioBits == 4 ? blockBytes : n;
-    return sink->WriteAudio(block.data(), bytes);
+    *wrote = false;
+    Trim();
+    const int64_t room = Room();
+    if (room <= 0) return true;
+    int32_t n = 0;
+    if (source) {
+      n = source->FetchAudio(block.data(), blockBytes);
+      if (n <= 0) return true;
+    } else if (paired && index < static_cast<int32_t>(ends.size())) {
+      n = blockBytes;
+      std::memset(block.data(), 0, block.size());
+    } else {
+      return true;
+    }
+    n = static_cast<int32_t>(std::min<int64_t>(n, room));
+    *wrote = true;
+    return Place(sink, block.data(), n);
+  }
+
+  // The sound of an input is taken a block at a time while its picture goes
+  // on, so it can pass the picture's end by up to a block before that end
+  // is known: what passes it is taken back from the sound not yet written.
+  void Trim() {
+    if (Room() > 0) return;
+    const double over = time.total - (paired && index < static_cast<int32_t>(ends.size()) ? ends[index] : limit);
+    const size_t bytes = std::min(pending.size(), static_cast<size_t>(std::max<int64_t>(0, std::llround(over * rate))) *
+                                                      static_cast<size_t>(frameBytes));
+    pending.resize(pending.size() - bytes);
+    time.total -= double(bytes) / frameBytes / rate;
+  }
+
+  // Adds sound behind what was placed and writes the whole blocks, keeping
+  // the last block back (Trim).
+  bool Place(MediaSink* sink, const uint8_t* pcm, int32_t bytes) {
+    pending.insert(pending.end(), pcm, pcm + bytes);
+    time.total += double(bytes) / frameBytes / rate;
+    size_t at = 0;
+    bool ok = true;
+    while (ok && pending.size() - at >= 2 * static_cast<size_t>(blockBytes)) {
+      ok = sink->WriteAudio(pending.data() + at, blockBytes);
+      at += static_cast<size_t>(blockBytes);
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+    return ok;
+  }
+
+  // Writes what is left; QX-ADPCM codes whole blocks, padded with silence.
+  bool Flush(MediaSink* sink) {
+    bool ok = true;
+    size_t at = 0;
+    while (ok && blockBytes > 0 && at < pending.size()) {
+      const size_t n = std::min(pending.size() - at, static_cast<size_t>(blockBytes));
+      if (n < static_cast<size_t>(blockBytes) && sink->Params().audioBits == 4)
+        pending.resize(at + static_cast<size_t>(blockBytes), 0);
+      ok = sink->WriteAudio(pending.data() + at,
+                            static_cast<int32_t>(std::min(pending.size() - at, size_t(blockBytes))));
+      at += static_cast<size_t>(blockBytes);
+    }
+    pending.clear();
+    return ok;
+  }
+
+  // After the last picture: the sound that runs past it is kept (to -t).
+  bool Drain(MediaSink* sink) {
+    while (Running() && !Interrupted()) {
+      if (!Poll(*sink)) return false;
+      bool wrote = false;
+      if (!Transfer(sink, &wrote)) {
+        ConsolePrint("Audio Write Error\n");
+        return false;
+      }
+      if (!wrote && Running()) {
+        if (!source) break;  // a sound that waits for a picture that never ends
+        wake->Wait(kSourceWaitMs);
+      }
+    }
+    if (!Flush(sink)) {
+      ConsolePrint("Audio Write Error\n");
+      return false;
+    }
+    return true;
   }
 };
 
@@ -159,6 +260,7 @@ int FinishRun(SinkPtr& sink, const std::string& path, ProgressLine* progress) {
     RemoveOutput(path);
     return -1;
   }
+  if (Interrupted()) return -1;  // the output is shorter, but whole
   progress->Finish();
   VerboseLine("Function End\n");
   return 0;
@@ -179,8 +281,16 @@ int ConvertVideo(ConvertOptions* options) {
     return -1;
   }
   const MediaVideoFacts first = lists.video.entries[0].video;
-  const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
-  const bool withAudio = !o.noAudio && lists.audio.Size() > 0 && lists.audio.entries[0].hasAudio;
+  // A variable-rate source is written at the rate of its fastest stretch,
+  // so that no picture is lost.
+  const double fps = o.frameRate > 0 ? o.frameRate : std::max(first.fps, first.fastestFps);
+  // Without -map, when every input has a picture, each input's sound goes
+  // with its picture.
+  const bool paired = o.videoMapCount == 0 && o.audioMapCount == 0 && lists.audio.Size() > 0 &&
+                      std::all_of(lists.video.entries.begin(), lists.video.entries.end(),
+                                  [](const InputFacts& f) { return f.hasVideo; }) &&
+                      lists.video.Size() == static_cast<size_t>(o.inputCount);
+  const bool withAudio = !o.noAudio && lists.audio.Size() > 0 && (paired || lists.audio.entries[0].hasAudio);
   if (!CheckOutputPath(o)) return -1;
   int32_t width = o.HasSize() ? o.width : first.width;
   int32_t height = o.HasSize() ? o.height : first.height;
@@ -221,9 +331,11 @@ int ConvertVideo(ConvertOptions* options) {
 
   qx::Event wake;  // every source of the run sets it when it delivers or ends
   AudioFeed audio;
-  audio.list = &lists.audio;
+  audio.paired = paired;
+  audio.list = paired ? &lists.video : &lists.audio;
   audio.wake = &wake;
   const MediaSinkParams& out = sink->Params();
+  audio.done = out.audioRate <= 0;
   if (out.audioRate > 0) {
     audio.blockBytes = sink->Kind() == MediaSinkKind::kMp4 ? out.audioChannels * 2 * 4096
                                                            : QxvAudioBlockBytes(out.audioRate, out.audioChannels);
@@ -257,12 +369,14 @@ int ConvertVideo(ConvertOptions* options) {
   const double limit = o.duration >= 0 ? o.duration : 1e300;
 
   for (;;) {
+    if (Interrupted()) break;
     video->State(&vs);
     reached.Follow(vs.videoPosition);
     const bool videoEnded = vs.videoEnded;
     if (!audio.Poll(*sink)) return FailRun(sink, o.outputPath);
     if (ReachedLimit(reached.total, limit, current.fps)) break;
     if (videoEnded) {
+      if (video->Damaged()) ConsolePrint("Damaged File(%s)\n", lists.video.Path(videoIndex).c_str());
       video.reset();
       if (++videoIndex >= static_cast<int32_t>(lists.video.Size())) break;
       const std::string& path = lists.video.Path(videoIndex);
@@ -275,6 +389,7 @@ int ConvertVideo(ConvertOptions* options) {
       fitting = current.width != width || current.height != height || o.aspect > 0;
       video->SetWakeEvent(&wake);
       video->Start(format, -1, -1, -1);
+      audio.ends.push_back(reached.total);
       reached.Restart(0);
       continue;
     }
@@ -290,7 +405,8 @@ int ConvertVideo(ConvertOptions* options) {
           return FailRun(sink, o.outputPath);
         }
         worked = wrote;
-        pictureStep = audio.time.total >= reached.total;
+        // An input's sound that is over waits for its picture's end.
+        pictureStep = audio.time.total >= reached.total || !audio.source;
       }
     }
     if (pictureStep) {
@@ -300,8 +416,21 @@ int ConvertVideo(ConvertOptions* options) {
         video->State(&vs);
         reached.Follow(vs.videoPosition);
         const uint8_t* picture = frame->Pixels();
+        // Frames due before this picture's time (pictures further apart than
+        // their rate says: a variable rate) show the picture before.
+        const double length = 1.0 / current.fps;
+        if (written > 0) {
+          const double before = PictureFramesEnd(reached.total - length, length, fps);
+          while (FrameDue(written, fps, std::min(before, limit))) {
+            if (!sink->WriteRepeat()) {
+              ConsolePrint("Video Write Error\n");
+              return FailRun(sink, o.outputPath);
+            }
+            ++written;
+          }
+        }
         bool fittedOnce = false;
-        while (FrameDue(written, fps, std::min(reached.total, limit))) {
+        while (FrameDue(written, fps, std::min(PictureFramesEnd(reached.total, length, fps), limit))) {
           if (fitting && !fittedOnce) {
             FitFrame(frame->height, fitted.data(), width, height, o.aspect, frame->Pixels(), frame->width);
             picture = fitted.data();
@@ -318,6 +447,7 @@ int ConvertVideo(ConvertOptions* options) {
     if (!worked) wake.Wait(kSourceWaitMs);
   }
   video.reset();
+  if (!audio.Drain(sink.get())) return FailRun(sink, o.outputPath);
   audio.source.reset();
   return FinishRun(sink, o.outputPath, &progress);
 }
@@ -360,7 +490,8 @@ int CopyStreams(ConvertOptions* options) {
   request.codec = first.codec;
   request.quality = 90;
   request.keyRatio = 30;
-  request.audioRate = o.audioRate > 0 ? o.audioRate : 44100;
+  // A movie without sound gets no sound stream.
+  request.audioRate = !copyAudio ? 0 : o.audioRate > 0 ? o.audioRate : 44100;
   request.audioChannels = o.audioChannels > 0 ? o.audioChannels : 2;
   request.audioBits = o.audioBits > 0 ? o.audioBits : 4;
   request.fps = fps;
@@ -375,6 +506,7 @@ int CopyStreams(ConvertOptions* options) {
   AudioFeed audio;
   audio.list = &lists.audio;
   audio.wake = &wake;
+  audio.done = !copyAudio;
   audio.blockBytes = copyAudio ? QxvAudioBlockBytes(sink->AudioRate(), sink->Params().audioChannels) : 1024;
   audio.block.resize(static_cast<size_t>(audio.blockBytes));
 
@@ -403,6 +535,7 @@ int CopyStreams(ConvertOptions* options) {
   const double limit = o.duration >= 0 ? o.duration : 1e300;
 
   for (;;) {
+    if (Interrupted()) break;
     const double reached = base + double(c - firstFrame) / fps;
     if (ReachedLimit(reached, limit, fps)) break;
     if (c >= count) {
@@ -426,7 +559,7 @@ int CopyStreams(ConvertOptions* options) {
         ConsolePrint("Audio Write Error\n");
         return FailRun(sink, o.outputPath);
       }
-      if (audio.time.total < reached) {
+      if (audio.time.total < reached && audio.source) {
         if (!wrote) wake.Wait(kSourceWaitMs);
         continue;
       }
@@ -434,6 +567,13 @@ int CopyStreams(ConvertOptions* options) {
 
     int64_t at = 0;
     uint32_t size = 0;
+    // An index entry is trusted only when it fits the file and the coding:
+    // the copy stops at the last whole frame of a damaged file.
+    if (!movie->VideoChunkFits(c)) {
+      ConsolePrint("Damaged File(%s)\n", lists.video.Path(videoIndex).c_str());
+      count = c;
+      continue;
+    }
     if (!movie->GetChunkLocation(stream, c, &at, &size)) {
       ConsolePrint("Video Write Error\n");
       return FailRun(sink, o.outputPath);
@@ -465,6 +605,7 @@ int CopyStreams(ConvertOptions* options) {
     ++c;
   }
   video.reset();
+  if (!audio.Drain(sink.get())) return FailRun(sink, o.outputPath);
   audio.source.reset();
   return FinishRun(sink, o.outputPath, &progress);
 }

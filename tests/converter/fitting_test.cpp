@@ -2,6 +2,7 @@
 // listing's size text, the progress percent and the GIF delay and loop.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -126,6 +127,37 @@ TEST(ConverterRules, ProgressDelaysAndFrames) {
   EXPECT_EQ(n30, 30);
   EXPECT_EQ(n60, 60);
   EXPECT_EQ(n15, 15);
+
+  // Placement: a frame shows the last picture whose time stamp lies no later
+  // than half a frame after it. Pictures of 0 .. 1/30 s, 1/30 .. 2/30 s ...:
+  // at 30 fps each its own frame, at 60 fps two each, at 15 fps and 10 fps the
+  // pictures nearest the frames (0, 2, 4 ... and 0, 3, 6 ...).
+  for (const double fps : {30.0, 60.0, 15.0, 10.0}) {
+    SCOPED_TRACE(fps);
+    int64_t n = 0;
+    std::vector<int> shown;
+    for (int i = 0; i < 30; ++i) {
+      while (FrameDue(n, fps, PictureFramesEnd((i + 1) / 30.0, 1 / 30.0, fps))) {
+        ++n;
+        shown.push_back(i);
+      }
+    }
+    ASSERT_EQ(shown.size(), size_t(fps));
+    for (int k = 0; k < int(fps); ++k) EXPECT_EQ(shown[k], int(k * 30 / fps)) << k;
+  }
+  // Times kept in whole milliseconds (60 fps: 0, 17, 33, 50 ms ...) give
+  // every picture one frame.
+  int64_t n = 0;
+  for (int i = 0; i < 60; ++i) {
+    const double stamp = std::round(i * 1000.0 / 60) / 1000;
+    const int64_t before = n;
+    while (FrameDue(n, 60, PictureFramesEnd(stamp + 1 / 60.0, 1 / 60.0, 60))) ++n;
+    EXPECT_EQ(n - before, 1) << i;
+  }
+  // A GIF picture of 0.1 s at 1000 fps holds its 100 frames.
+  n = 0;
+  while (FrameDue(n, 1000, PictureFramesEnd(0.1, 0.1, 1000))) ++n;
+  EXPECT_EQ(n, 100);
 }
 
 }  // namespace

@@ -263,11 +263,11 @@ TEST_F(ConverterPipeline, StreamCopyReencodesOnlyTheHead) {
   Convert({"-i", source, "-ss", "1", Out("source.png")});
   EXPECT_GT(convtest::Psnr(Out("copy.png"), Out("source.png")), 40);
 
-  // A movie without sound still gets an (empty) audio stream.
+  // A movie without sound gets no sound stream.
   const std::string quiet = Out("quiet.qxv");
   Convert({"-i", Fixture("silent.qxv"), "-vcodec", "copy", "-t", "1", quiet});
   EXPECT_EQ(Probe(quiet, "v:0", "stream=nb_frames"), "30");
-  EXPECT_EQ(Probe(quiet, "a:0", "stream=codec_type"), "audio");
+  EXPECT_EQ(Probe(quiet, "a:0", "stream=codec_type"), "");
 }
 
 TEST_F(ConverterPipeline, Wav) {
@@ -282,6 +282,12 @@ TEST_F(ConverterPipeline, Wav) {
   Convert({"-i", tone, "-ss", "0.5", "-t", "1", "-ar", "22050", "-ac", "1", "-as", "8", part});
   EXPECT_EQ(WavFormat(part), "22050 1 8");
   EXPECT_NEAR(ToInt(Shell("soxi -s " + Quote(part))), 22050, 2);
+  // -t gives its length to the sample.
+  for (const char* t : {"1", "0.3", "0.7"}) {
+    const std::string cut = Out("cut.wav");
+    Convert({"-y", "-i", tone, "-t", t, cut});
+    EXPECT_EQ(ToInt(Shell("soxi -s " + Quote(cut))), std::lround(std::atof(t) * 44100)) << t;
+  }
   // The tone keeps its pitch and level.
   EXPECT_NEAR(RoughFrequency(part), 1000, 30);
 

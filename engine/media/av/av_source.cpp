@@ -148,6 +148,35 @@ double Seconds(int64_t ts, AVRational tb) {
   return static_cast<double>(ts) * av_q2d(tb);
 }
 
+// The rate of a variable-rate stream's fastest stretch, from the frame times
+// of a container index that lists every frame (MP4, MOV): the highest rate
+// over any run of kStretch frames. 0 when the index lists too few frames
+// (key frames only, as Matroska's cues) or no stretch is faster than the
+// average by more than a percent. A stretch within a percent of the stream's
+// base rate guess takes that rate.
+double FastestStretchFps(AVStream* st, double averageFps, double realFps) {
+  constexpr int kStretch = 8;
+  const int count = avformat_index_get_entries_count(st);
+  if (averageFps <= 0 || count < 2 * kStretch) return 0;
+  if (st->nb_frames > 0 && count < st->nb_frames / 2) return 0;
+  std::vector<int64_t> times;
+  times.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (e && e->timestamp != AV_NOPTS_VALUE) times.push_back(e->timestamp);
+  }
+  if (times.size() < 2 * kStretch) return 0;
+  std::sort(times.begin(), times.end());
+  double fastest = 0;
+  for (size_t i = kStretch; i < times.size(); ++i) {
+    const double span = Seconds(times[i] - times[i - kStretch], st->time_base);
+    if (span > 0) fastest = std::max(fastest, kStretch / span);
+  }
+  if (!(fastest > averageFps * 1.01)) return 0;
+  if (realFps > 0 && std::abs(fastest - realFps) <= realFps * 0.01) return realFps;
+  return std::min(fastest, 240.0);
+}
+
 }  // namespace
 
 struct AvSource::Impl {
@@ -807,6 +836,7 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
     if (m.turn == 90 || m.turn == 270) std::swap(in.width, in.height);
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) in.averageFps = av_q2d(st->avg_frame_rate);
     if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) in.realFps = av_q2d(st->r_frame_rate);
+    in.fastestFps = FastestStretchFps(m.video.stream, in.averageFps, in.realFps);
     in.videoCodec = avcodec_get_name(c->codec_id);
     in.videoTag = st->codecpar->codec_tag;
     in.nativeLayout = LayoutOf(c->pix_fmt, c->color_range, c->width, c->height);
@@ -853,6 +883,21 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
     }
   }
   m.layout = in.nativeLayout != PictureLayout::kNone ? in.nativeLayout : PictureLayout::kBgra;
+  for (StreamState* s : {&m.video, &m.audio}) {
+    if (!s->ctx || s->stream->start_time == AV_NOPTS_VALUE) continue;
+    const double t = std::max(0.0, Seconds(s->stream->start_time, s->stream->time_base) - m.startTime);
+    (s == &m.video ? in.videoStart : in.audioStart) = t;
+  }
+  // The sound's first sample: its stream's start can lie before it by the
+  // encoder's priming, which the decoder leaves out. Read where the input
+  // can go back to its start exactly (not MPEG streams, whose seeks search
+  // by time stamps).
+  if (in.hasVideo && in.hasAudio && m.fmt->pb && (m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+      !(m.fmt->iformat->flags & AVFMT_TS_DISCONT)) {
+    DecodedSound first;
+    if (ReadAudio(&first) == kReadOk) in.audioStart = std::max(0.0, first.time);
+    Seek(0);
+  }
   return true;
 }
 
@@ -981,7 +1026,17 @@ bool AvSource::Seek(double t) {
   // the first packet is read: the start needs no seek, which would read the
   // whole stream looking for the time. Anywhere else it cannot go.
   if (m.fmt->pb && !(m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) return t == 0 && !m.demuxStarted;
-  int r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
+  // Seeks go by the default stream (the video), whose first key frame can
+  // lie after the start of the sound: the start itself is sought on the
+  // stream that begins first, so that no sound before the first picture is
+  // lost.
+  int r = -1;
+  if (t == 0 && m.video.ctx && m.audio.ctx && m.audio.stream->start_time != AV_NOPTS_VALUE &&
+      m.video.stream->start_time != AV_NOPTS_VALUE &&
+      Seconds(m.audio.stream->start_time, m.audio.stream->time_base) <
+          Seconds(m.video.stream->start_time, m.video.stream->time_base))
+    r = av_seek_frame(m.fmt, m.audio.index, m.audio.stream->start_time, AVSEEK_FLAG_BACKWARD);
+  if (r < 0) r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;
   // The picture demuxer of a single file moves its count back but not the
@@ -989,6 +1044,44 @@ bool AvSource::Seek(double t) {
   if (t == 0 && m.fmt->pb && m.fmt->iformat && m.fmt->iformat->name &&
       std::strcmp(m.fmt->iformat->name, "image2") == 0)
     avio_seek(m.fmt->pb, 0, SEEK_SET);
+  // MPEG streams are sought by searching their time stamps and land on any
+  // packet, often after the time or short of a key frame: from a little
+  // before the time, the last key frame at or before it is found among the
+  // packets and the input put at its bytes, so that decoding forward from it
+  // reaches the time itself.
+  if ((m.fmt->iformat->flags & AVFMT_TS_DISCONT) && m.video.ctx && m.video.selected) {
+    for (double back = 0.5;; back *= 2) {
+      const bool start = t - back <= 0;
+      if (start)
+        av_seek_frame(m.fmt, -1, 0, AVSEEK_FLAG_BYTE);
+      else
+        av_seek_frame(m.fmt, -1, static_cast<int64_t>((t - back + m.startTime) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+      m.video.DropPending();
+      m.audio.DropPending();
+      int64_t keyAt = -1;
+      for (int n = 0; n < 20000; ++n) {
+        AVPacket* p = m.NextPacketFor(m.video);
+        if (!p) break;
+        const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        const double at = pts == AV_NOPTS_VALUE ? -1 : Seconds(pts, m.video.stream->time_base) - m.startTime;
+        const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t pos = p->pos;
+        av_packet_free(&p);
+        if (at > t + 1e-3) break;
+        if (key && pos >= 0) keyAt = pos;
+      }
+      m.video.DropPending();
+      m.audio.DropPending();
+      if (keyAt >= 0) {
+        av_seek_frame(m.fmt, -1, keyAt, AVSEEK_FLAG_BYTE);
+        break;
+      }
+      if (start) {
+        av_seek_frame(m.fmt, -1, 0, AVSEEK_FLAG_BYTE);
+        break;
+      }
+    }
+  }
   for (StreamState* s : {&m.video, &m.audio}) {
     s->DropPending();
     if (s->ctx) avcodec_flush_buffers(s->ctx);

@@ -79,6 +79,9 @@ struct SourceInfo {
   std::string videoCodec;                             // decoder's codec name ("h264", "mjpeg", "wmv2", ...)
   uint32_t videoTag = 0;                              // the container's FourCC for the stream, 0 when none
   PictureLayout nativeLayout = PictureLayout::kNone;  // the decoder's own layout when it is one of ours
+  // A variable rate: the rate of the stream's fastest stretch; 0 when the
+  // rate is constant.
+  double fastestFps = 0;
   // Audio (first audio stream with a decoder)
   bool hasAudio = false;
   int32_t rate = 0, channels = 0;
@@ -87,6 +90,11 @@ struct SourceInfo {
   std::string audioCodec;    // decoder's codec name ("aac", "mp3", "pcm_s16le", ...)
   uint32_t audioTag = 0;     // the wave format tag of the codec (from the container or the RIFF table), 0 none
   bool audioFloat = false;   // the decoder delivers floating-point samples
+  // Where each stream begins, in seconds from the start of the file: the
+  // video stream's start and the time of the first decoded sound (a stream
+  // may start later or earlier than the other).
+  double videoStart = 0;
+  double audioStart = 0;
 };
 
 enum ReadResult : int32_t { kReadError = -1, kReadEnd = 0, kReadOk = 1 };

@@ -105,6 +105,7 @@ bool CDShowReader::ConnectVideo(int32_t subtype) {
   }
   const int64_t avgTimePerFrame = in.averageFps > 0 ? static_cast<int64_t>(1e7 / in.averageFps) : 0;
   framesPerSecond = FpsFromAvgTimePerFrame(avgTimePerFrame);
+  fastestFramesPerSecond = in.fastestFps;
   hasVideo = 1;
   return true;
 }
@@ -123,6 +124,7 @@ int32_t CDShowReader::BuildGraph(const char* path, CQue* video, CRingBuffer* aud
   int32_t result = 0;
   videoFormat = BitmapInfoHeader{};
   framesPerSecond = 30;
+  fastestFramesPerSecond = 0;
   if (ConnectVideo(subtype)) result |= 1;
   audioFormat = WaveFormatEx{};
   const qx::av::SourceInfo& in = source_->Info();
@@ -139,6 +141,8 @@ int32_t CDShowReader::BuildGraph(const char* path, CQue* video, CRingBuffer* aud
     result |= 2;
   }
   duration = in.duration >= 0 ? WholeMilliseconds(in.duration) : -1;
+  videoStartTime = in.hasVideo ? in.videoStart : 0;
+  audioStartTime = in.hasVideo && in.hasAudio ? in.audioStart : videoStartTime;
   return result;
 }
 

@@ -95,6 +95,11 @@ class CDShowReader {
   WaveFormatEx audioFormat{};  // channels at most 2
   int32_t sourceFourCC = 0;    // video compression of a RIFF AVI file, else 0
   int16_t sourceAudioTag = 0;  // audio format tag of a RIFF AVI file, else 0
+  // A variable rate: the rate of the fastest stretch; 0 when constant.
+  double fastestFramesPerSecond = 0;
+  // File times of the first sound and the first picture, when the file has
+  // both (the sound may start later or earlier than the picture).
+  double audioStartTime = 0, videoStartTime = 0;
   std::unique_ptr<CSampleGrabberCB> videoCallback;
   std::unique_ptr<CSampleGrabberCB> audioCallback;
   double startOffset = 0;

@@ -135,6 +135,7 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
   flip = flipRows;
   outputPictureFormat = outputFormat >= 0 && outputFormat <= 2 ? outputFormat : 0;
   framesPerSecond = 30;
+  fastestFramesPerSecond = 0;
   frameDuration = 1.0 / 30;
   frameDurationUs = 33333;
   audioLead = 1.0;
@@ -179,6 +180,7 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
     videoHeader = decodedVideoHeader;
     const double fps = in.averageFps > 0 ? in.averageFps : (in.realFps > 0 ? in.realFps : 29.97);
     framesPerSecond = fps;
+    fastestFramesPerSecond = in.fastestFps;
     frameDuration = 1.0 / fps;
     frameDurationUs = static_cast<int32_t>(1e6 / fps);
     hasVideo = 1;
@@ -210,6 +212,8 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
     return 0;
   }
   fileDuration = in.duration > 0 ? in.duration : 0;
+  videoStartTime = hasVideo ? in.videoStart : 0;
+  audioStartTime = hasVideo && hasAudio ? in.audioStart : videoStartTime;
 
   decodedRing_.Reset();
   {

@@ -116,6 +116,11 @@ class CMfReader {
   double framesPerSecond = 30;
   double frameDuration = 1.0 / 30;    // seconds
   int32_t frameDurationUs = 33333;    // microseconds
+  // A variable rate: the rate of the fastest stretch; 0 when constant.
+  double fastestFramesPerSecond = 0;
+  // File times of the first sound and the first picture, when the file has
+  // both (the sound may start later or earlier than the picture).
+  double audioStartTime = 0, videoStartTime = 0;
   std::atomic<double> videoClock{0};  // file time of the last video sample read
   std::atomic<double> audioClock{0};  // file time of the last audio sample read
   int32_t syncToClock = 0;

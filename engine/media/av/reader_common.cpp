@@ -37,39 +37,46 @@ uint32_t EffectiveChannelMask(uint32_t mask, int32_t channels) {
 
 namespace {
 
+// Position of the low-frequency channel, which the down-mix leaves out.
+constexpr int kLowFrequencyPosition = 3;
+
 template <int Bits>
 void Mix(const uint8_t* src, int32_t frames, int32_t channels, uint32_t mask, int32_t outChannels, uint8_t* dst) {
   constexpr int kBytes = Bits / 8;
-  // The channel of the frame that feeds each position, in position order.
-  int32_t position[kSpeakerPositions];
+  // The gains of the channels, in frame order, from the positions they
+  // feed; each output is divided by the sum of its gains, so that sound at
+  // full scale in every channel stays within full scale.
+  int32_t gainLeft[kSpeakerPositions] = {}, gainRight[kSpeakerPositions] = {};
+  int64_t sumLeft = 0, sumRight = 0;
   int32_t used = 0;
-  for (int p = 0; p < kSpeakerPositions && used < channels; ++p)
-    if (mask & (1u << p)) position[used++] = p;
+  for (int p = 0; p < kSpeakerPositions && used < channels; ++p) {
+    if (!(mask & (1u << p))) continue;
+    if (p != kLowFrequencyPosition || channels == 1) {
+      gainLeft[used] = kMixGainLeft[p];
+      gainRight[used] = kMixGainRight[p];
+    }
+    sumLeft += gainLeft[used];
+    sumRight += gainRight[used];
+    ++used;
+  }
+  if (outChannels == 1) {  // both sides in one
+    for (int32_t c = 0; c < used; ++c) gainLeft[c] += gainRight[c];
+    sumLeft += sumRight;
+  }
+  sumLeft = std::max<int64_t>(sumLeft, 1);
+  sumRight = std::max<int64_t>(sumRight, 1);
   for (int32_t f = 0; f < frames; ++f) {
     const uint8_t* in = src + static_cast<size_t>(f) * channels * kBytes;
     uint8_t* out = dst + static_cast<size_t>(f) * outChannels * 2;
-    if (outChannels == 1) {
-      const int64_t s = pcm::Read<Bits>(in) >> (Bits - 16);
-      pcm::Write<16>(out, pcm::Saturate<16>(s));
-      continue;
-    }
     int64_t left = 0, right = 0;
     for (int32_t c = 0; c < used; ++c) {
-      const int64_t v = pcm::Read<Bits>(in + c * kBytes);
-      const int32_t gl = kMixGainLeft[position[c]], gr = kMixGainRight[position[c]];
-      if constexpr (Bits == 24) {
-        left += v * gl / 256;
-        right += v * gr / 256;
-      } else if constexpr (Bits == 32) {
-        left += v / 65536 * gl;
-        right += v / 65536 * gr;
-      } else {
-        left += v * gl;
-        right += v * gr;
-      }
+      // Samples on the 16-bit scale with 8 bits of fraction.
+      const int64_t v = pcm::Read<Bits>(in + c * kBytes) * 256 >> (Bits - 16);
+      left += v * gainLeft[c];
+      right += v * gainRight[c];
     }
-    pcm::Write<16>(out, pcm::Saturate<16>(left / 4));
-    pcm::Write<16>(out + 2, pcm::Saturate<16>(right / 4));
+    pcm::Write<16>(out, pcm::Saturate<16>(left / sumLeft / 256));
+    if (outChannels == 2) pcm::Write<16>(out + 2, pcm::Saturate<16>(right / sumRight / 256));
   }
 }
 

@@ -33,10 +33,11 @@ uint32_t EffectiveChannelMask(uint32_t mask, int32_t channels);
 
 // Mixes `frames` frames of interleaved `bits`-bit PCM (16, 24 or 32) with
 // `channels` channels down to 16-bit PCM with outChannels channels (1 or 2).
-// Stereo: each channel goes to the position of its mask bit, left and right
-// are summed with the gains above, divided by 4 and clamped to +-32767. Mono
-// output takes the first channel narrowed to 16 bits. Returns the bytes
-// written (frames x outChannels x 2).
+// Each channel goes to the position of its mask bit; left and right are
+// summed with the gains above (the low-frequency channel left out) and
+// divided by the sum of the gains they took, so that a source at full scale
+// never clips. Mono output sums both sides' gains. Returns the bytes written
+// (frames x outChannels x 2).
 int32_t MixDownTo16(const uint8_t* source, int32_t frames, int32_t channels, int32_t bits, uint32_t mask,
                     int32_t outChannels, uint8_t* dst);
 

@@ -94,6 +94,10 @@ struct MediaSource::Engine {
   bool started = false;
   bool audioStarted = false;
   MediaAudioFacts out;
+  // Where the whole frames end (seconds); the file holds less than its index
+  // names when it is short of its duration.
+  double wholeUntil = 0;
+  bool damaged = false;
 };
 
 struct MediaSource::General {
@@ -108,6 +112,14 @@ struct MediaSource::General {
   bool hasAudio = false;
   int32_t width = 0, height = 0;
   double fps = 0;
+  double fastestFps = 0;
+  // File times of the first picture and the first sound.
+  double videoStart = 0, audioStart = 0;
+  // Sound placed against the picture: bytes of silence still to deliver
+  // before the sound (it starts after the first picture), or of sound to
+  // leave out (it starts before).
+  int64_t leadSilence = 0;
+  int64_t leadDrop = 0;
   int32_t rate = 0;
   int16_t channels = 0;
   int32_t bits = 16;
@@ -130,6 +142,35 @@ struct MediaSource::Gif {
   GrabbedFrame* frame = nullptr;
 };
 
+namespace {
+
+// Takes one block of a general source's sound placed against its picture:
+// the silence before a sound that starts late comes first, the sound before
+// the first picture is left out. Returns the bytes taken as TakeBlock does.
+int32_t TakeLeading(MediaSource::General& g, bool ended, uint8_t* out, int32_t length) {
+  while (g.leadDrop > 0) {
+    uint8_t scrap[4096];
+    const int32_t piece =
+        static_cast<int32_t>(std::min<int64_t>({g.leadDrop, int64_t(sizeof scrap), g.ring.GetUsed()}));
+    if (piece <= 0) break;
+    g.ring.Read(scrap, piece, 0);
+    g.leadDrop -= piece;
+  }
+  if (g.leadDrop > 0) return 0;
+  const int32_t silence = static_cast<int32_t>(std::min<int64_t>(g.leadSilence, length));
+  int32_t sound = 0;
+  if (silence < length) {
+    sound = TakeBlock(g.ring, ended, out + silence, length - silence);
+    if (sound == 0 && !(silence > 0 && ended)) return 0;
+    if (sound == 0) std::memset(out + silence, 0, static_cast<size_t>(length - silence));
+  }
+  std::memset(out, 0, static_cast<size_t>(silence));
+  g.leadSilence -= silence;
+  return silence + sound;
+}
+
+}  // namespace
+
 // ---- opening ----
 
 namespace {
@@ -149,6 +190,9 @@ std::unique_ptr<MediaSource::Engine> TryEngine(const char* path) {
   // Only movies with QXV video belong to the engine; other AVI files are read
   // by the general reader, which decodes their video.
   if (e->movie.OpenRead(path, 0) != kMovieOpenOk || e->movie.CodecType() < 0) return nullptr;
+  const int32_t whole = e->movie.WholeVideoChunks();
+  e->damaged = whole < e->movie.GetChunkCount(e->movie.VideoStream());
+  e->wholeUntil = double(whole) * e->movie.MicroSecPerFrame() * 1e-6;
   return e;
 }
 
@@ -214,6 +258,9 @@ std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
     g->width = mf->videoHeader.biWidth;
     g->height = mf->videoHeader.biHeight;
     g->fps = mf->framesPerSecond;
+    g->fastestFps = mf->fastestFramesPerSecond;
+    g->videoStart = mf->videoStartTime;
+    g->audioStart = mf->audioStartTime;
     g->rate = static_cast<int32_t>(mf->outputAudioFormat.nSamplesPerSec);
     g->channels = static_cast<int16_t>(mf->outputAudioFormat.nChannels);
     g->bits = mf->outputAudioFormat.wBitsPerSample;
@@ -227,6 +274,9 @@ std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
     g->width = ds->videoFormat.biWidth;
     g->height = std::abs(ds->videoFormat.biHeight);
     g->fps = ds->framesPerSecond;
+    g->fastestFps = ds->fastestFramesPerSecond;
+    g->videoStart = ds->videoStartTime;
+    g->audioStart = ds->audioStartTime;
     g->rate = static_cast<int32_t>(ds->audioFormat.nSamplesPerSec);
     g->channels = static_cast<int16_t>(ds->audioFormat.nChannels);
     g->bits = ds->audioFormat.wBitsPerSample;
@@ -253,6 +303,8 @@ std::unique_ptr<MediaSource::General> TrySoundOnly(const char* path) {
   g->channels = static_cast<int16_t>(ds->audioFormat.nChannels);
   g->bits = ds->audioFormat.wBitsPerSample;
   g->fps = 30;
+  g->videoStart = ds->videoStartTime;
+  g->audioStart = ds->audioStartTime;
   ds->endTime = std::numeric_limits<double>::max();
   g->ds = std::move(ds);
   return g;
@@ -303,6 +355,10 @@ CMovieFile* MediaSource::Movie() {
   return engine_ ? &engine_->movie : nullptr;
 }
 
+bool MediaSource::Damaged() const {
+  return engine_ && engine_->damaged;
+}
+
 double MediaSource::Duration() const {
   switch (kind_) {
     case MediaSourceKind::kEngine: return engine_->movie.GetFileDuration();
@@ -329,6 +385,7 @@ bool MediaSource::Video(MediaVideoFacts* facts) const {
       facts->width = g.width;
       facts->height = g.height;
       facts->fps = g.fps;
+      facts->fastestFps = g.fastestFps;
       return true;
     }
     default: {
@@ -456,6 +513,12 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
         g.out.rate = rate < 0 ? g.rate : rate;
         g.out.channels = channels < 0 ? g.channels : channels;
         g.out.bits = bits < 0 || bits == 4 ? 16 : bits;
+        // The sound keeps its place against the picture, whose first frame
+        // is the time every stream counts from.
+        const double lead = std::max(g.audioStart, g.seekTime) - std::max(g.videoStart, g.seekTime);
+        const int64_t bytes = std::llround(std::abs(lead) * g.out.rate) * g.out.channels * (g.out.bits / 8);
+        g.leadSilence = lead > 0 ? bytes : 0;
+        g.leadDrop = lead < 0 ? bytes : 0;
       }
       if (g.audioStarted && !g.soundOnly) {
         // Sound alone is read through a sound-only graph: it decodes no
@@ -539,6 +602,7 @@ bool MediaSource::FetchFrame(GrabbedFrame** frame) {
   switch (kind_) {
     case MediaSourceKind::kEngine: {
       Engine& e = *engine_;
+      if (e.damaged && e.videoPosition >= e.wholeUntil - 1e-6) return false;  // past the whole frames
       auto* f = e.started && e.queue ? static_cast<GrabbedFrame*>(e.queue->Pop(0)) : nullptr;
       Took(f != nullptr);
       if (!f) return false;
@@ -613,7 +677,7 @@ int32_t MediaSource::FetchAudio(void* buffer, int32_t length) {
   } else if (General* g = general_.get()) {
     if (!g->audioStarted) return 0;
     const bool ended = g->mf ? (g->mf->endFlags.load() & kMfAudioEnded) != 0 : g->ds->IsAtEnd() != 0;
-    n = TakeBlock(g->ring, ended, buffer, length);
+    n = TakeLeading(*g, ended, static_cast<uint8_t*>(buffer), length);
     if (n > 0) g->audioPosition += length / BytesPerSecond(g->out);
   } else {
     return 0;
@@ -642,7 +706,8 @@ void MediaSource::State(MediaState* state) {
       const bool videoDone = e.movie.VideoEnded(), audioDone = e.movie.AudioEnded();
       state->videoPosition = e.videoPosition;
       state->audioPosition = e.audioPosition;
-      state->videoEnded = !e.started || (videoDone && e.queue->GetCount() == 0);
+      state->videoEnded = !e.started || (videoDone && e.queue->GetCount() == 0) ||
+                          (e.damaged && e.videoPosition >= e.wholeUntil - 1e-6);
       state->audioEnded = !e.audioStarted || (audioDone && e.ring.GetUsed() == 0);
       break;
     }

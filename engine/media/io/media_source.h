@@ -39,6 +39,9 @@ struct MediaVideoFacts {
   int32_t codec = -1;  // QXV codec type 0..8, 254 GIF, 255 general reader
   int32_t width = 0, height = 0;
   double fps = 0;
+  // A variable-rate source: the rate of its fastest stretch, at which every
+  // picture gets a frame of its own; 0 for a constant rate.
+  double fastestFps = 0;
 };
 
 struct MediaAudioFacts {
@@ -70,6 +73,9 @@ class MediaSource {
   CMovieFile* Movie();
   // Seconds.
   double Duration() const;
+  // The file is cut short or its index names bytes it does not hold: the
+  // pictures stop at the last whole frame (QXV movies).
+  bool Damaged() const;
   // False when the source has no video (for the engine: no QXV video format).
   bool Video(MediaVideoFacts* facts) const;
   // False when the source has no sound.

@@ -133,6 +133,22 @@ int32_t CMovieFile::ReadChunk(int32_t n, uint32_t* sizeWord) {
   return static_cast<int32_t>(size);
 }
 
+bool CMovieFile::VideoChunkFits(int32_t n) const {
+  const Decoder* d = decoder_.get();
+  int64_t offset;
+  uint32_t word;
+  if (!d || !GetChunkLocation(videoStream_, n, &offset, &word)) return false;
+  const int64_t size = word & ~kIndexDeltaBit;
+  return size <= d->unpackBytes + kPayloadSlack && offset >= 0 && offset <= fileSize_ && size <= fileSize_ - offset;
+}
+
+int32_t CMovieFile::WholeVideoChunks() const {
+  const int32_t count = GetChunkCount(videoStream_);
+  int32_t n = 0;
+  while (n < count && VideoChunkFits(n)) ++n;
+  return n;
+}
+
 // ---------------------------------------------------------------- output
 
 void CMovieFile::OutputRaw(uint8_t* destination) {

@@ -220,6 +220,13 @@ class CMovieFile {
   // Data offset and size word (bit 31: video delta frame; a repeat frame is
   // 0x80000000) of chunk n; 1, or 0 past the end of the stream.
   int32_t GetChunkLocation(int32_t stream, int32_t n, int64_t* offset, uint32_t* size) const;
+  // Whether video chunk n lies inside the file and is no larger than a
+  // payload of the movie's coding and size can be (reading only): an index
+  // entry to trust before its bytes are read or room is made for them.
+  bool VideoChunkFits(int32_t n) const;
+  // The video chunks before the first that does not fit (a file cut short
+  // keeps an index that names chunks past its end).
+  int32_t WholeVideoChunks() const;
   // Chunk of the stream at t seconds from the file start (video: moved back
   // to the key frame at or before it when backToKey); its start time goes
   // to *chunkStart. -1 past the end of the stream.

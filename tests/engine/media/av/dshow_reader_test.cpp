@@ -268,15 +268,17 @@ TEST(DShowReader, SoundOnlyFilesAndTheSixChannelDownMix) {
     r.Start(nullptr, &ring, -1, -1, -1, 1);
     WaitForSound(ring, 88200 - 4096);
     r.Stop();
-    // Half a second of stereo: front left goes left, front centre half to each side.
+    // Half a second of stereo: front left goes left, front centre half as
+    // much to each side, each side divided by the sum of its gains (front,
+    // centre and back: 4 + 2 + 4, the low frequencies left out).
     ASSERT_NEAR(ring.GetUsed(), 88200, 4096);
     std::vector<int16_t> pcm(ring.GetUsed() / 2);
     ring.Read(pcm.data(), static_cast<int32_t>(pcm.size() * 2), 0);
     int peak[2] = {0, 0};
     for (size_t i = 0; i < pcm.size(); ++i) peak[i & 1] = std::max(peak[i & 1], std::abs(static_cast<int>(pcm[i])));
     const bool left = std::string(name) == "surround.wav";
-    EXPECT_NEAR(peak[0], left ? 16384 : 8192, 8);
-    EXPECT_NEAR(peak[1], left ? 0 : 8192, 8);
+    EXPECT_NEAR(peak[0], left ? 16384 * 4 / 10 : 16384 * 2 / 10, 8);
+    EXPECT_NEAR(peak[1], left ? 0 : 16384 * 2 / 10, 8);
   }
 }
 

@@ -266,8 +266,10 @@ TEST(MfReader, ManyChannelsAreMixedDownToStereo) {
     const char* name;
     int left, right;
   };
-  // Front left alone goes left; front centre goes half to each side.
-  for (const Case& c : {Case{"surround.wav", 16384, 0}, Case{"centre.wav", 8192, 8192}}) {
+  // Front left alone goes left; front centre half as much to each side; each
+  // side is divided by the sum of its gains (front, centre and back: 4 + 2
+  // + 4, the low frequencies left out).
+  for (const Case& c : {Case{"surround.wav", 16384 * 4 / 10, 0}, Case{"centre.wav", 16384 * 2 / 10, 16384 * 2 / 10}}) {
     SCOPED_TRACE(c.name);
     AV_REQUIRE_FIXTURE(path, c.name);
     CMfReader r;

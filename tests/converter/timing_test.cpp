@@ -1,0 +1,416 @@
+// Time placement through the converter, judged by ffmpeg's decoding of the
+// results: pictures that carry their own number (dropped and doubled
+// frames), and sound placed against its picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/converter/converter_test_util.h"
+#include "tests/support/slow_server.h"
+#include "tests/support/test_support.h"
+
+using convtest::Quote;
+using convtest::Result;
+using convtest::Shell;
+
+namespace {
+
+// Pictures of 160x64 whose eight columns of 20 pixels show the bits of the
+// source frame number N (white: set), at 60 frames a second: the number is
+// the picture's time in sixtieths of a second.
+const char kNumbered[] =
+    "color=black:size=160x64:rate=60:duration=1,format=gray,"
+    "geq=lum='if(bitand(N\\,pow(2\\,floor(X/20)))\\,235\\,16)'";
+
+std::string Fixture(const std::string& name);
+
+std::string Recipe(const std::string& name) {
+  const std::string ff = "ffmpeg -nostdin -y -loglevel error ";
+  const std::string numbered = std::string("-f lavfi -i \"") + kNumbered;
+  // Matroska keeps whole milliseconds: 60 fps times are 0, 17, 33, 50 ...
+  if (name == "num60.mkv")
+    return ff + numbered + "\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f matroska \"$OUT\"";
+  // Every other picture: 30 fps WebM (VP9, the second reader's path).
+  if (name == "num30.webm")
+    return ff + numbered +
+           ",select='not(mod(n\\,2))'\" -r 30 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -f webm \"$OUT\"";
+  // 24000/1001 fps Matroska: the numbers are those of 60 fps pictures
+  // nearest each time.
+  if (name == "num24.mkv")
+    return ff + numbered + ",fps=24000/1001\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f matroska \"$OUT\"";
+  // MPEG-TS, video alone, a key frame every 30 pictures (0.5 s at 60 fps).
+  if (name == "num.ts")
+    return ff + numbered + "\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 -f mpegts \"$OUT\"";
+  // A phone-like variable rate: the first half second at 30 fps, the rest at 60.
+  if (name == "vfr.mp4")
+    return ff + numbered +
+           ",select='gte(n\\,30)+not(mod(n\\,2))'\" -fps_mode vfr -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f "
+           "mp4 "
+           "\"$OUT\"";
+  // Flash and beep: a white picture and a 50 ms 1 kHz beep at each whole
+  // second from 1 s on (beep.wav: 3 s of the sound alone).
+  const std::string flash =
+      "-f lavfi -i \"color=black:size=160x120:rate=30:duration=%D,geq=lum='if(eq(mod(N\\,30)\\,0)*gte(N\\,30)\\,235\\,"
+      "16)':cb=128:cr=128\"";
+  auto seconds = [&](const char* d) {
+    std::string f = flash;
+    f.replace(f.find("%D"), 2, d);
+    return f;
+  };
+  const std::string h264 = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+  if (name == "beep.wav")
+    return ff +
+           "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.05)*gte(t\\,0.9)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=3\" "
+           "-ac 2 -f wav \"$OUT\"";
+  const std::string beep = " -i " + Quote(Fixture("beep.wav")) + " ";
+  // The sound starts half a second after the picture.
+  if (name == "late.mp4")
+    return ff + seconds("3") + " -itsoffset 0.5 -ss 0.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
+  // The picture starts half a second after the sound: flashes and beeps at
+  // 1.5 s and 2.5 s of the file.
+  if (name == "early.mkv")
+    return ff + "-itsoffset 0.5 " + seconds("2.5") + beep + h264 +
+           "-af adelay=500:all=1 -c:a aac -t 3 -f matroska \"$OUT\"";
+  // 2 s of picture with 1.5 s of sound, with none, and with 2.5 s.
+  if (name == "short.mp4") return ff + seconds("2") + " -t 1.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
+  if (name == "mute.mp4") return ff + seconds("2") + h264 + "-f mp4 \"$OUT\"";
+  // 6 s of 320x240 pictures at 10 fps with sound, picture 40 a large key
+  // frame of noise: delivered slowly, it holds a run at 4 s.
+  if (name == "slow.mkv")
+    return ff +
+           "-f lavfi -i color=c=gray:s=320x240:r=10:d=6 -f lavfi -i sine=frequency=440:sample_rate=48000:d=6 -vf "
+           "\"geq=lum='if(eq(N,40),random(1)*255,128)':cb=128:cr=128\" -c:v libx264 -qp 8 -g 1000 -bf 0 -c:a aac "
+           "-f matroska \"$OUT\"";
+  if (name == "long.mkv") return ff + seconds("2") + " -t 2.5" + beep + h264 + "-c:a aac -f matroska \"$OUT\"";
+  return "false";
+}
+
+std::string Fixture(const std::string& name) {
+  return qxtest::MakeFixture("converter-timing-2", name, Recipe(name));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The numbers of a movie's pictures as ffmpeg decodes them.
+std::vector<int> PictureNumbers(const std::string& movie) {
+  const std::string raw = movie + ".gray";
+  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) + " -f rawvideo -pix_fmt gray -s 160x64 " + Quote(raw));
+  const std::string bytes = ReadFile(raw);
+  std::vector<int> numbers;
+  for (size_t at = 0; at + 160 * 64 <= bytes.size(); at += 160 * 64) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (static_cast<unsigned char>(bytes[at + 32 * 160 + 20 * bit + 10]) > 128) n |= 1 << bit;
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
+// Times of the flashes (a picture turning white, by ffmpeg's frame times)
+// and of the beeps (sound placed on the movie's time line by ffmpeg) of a
+// movie; and the length of its sound.
+struct FlashesAndBeeps {
+  std::vector<double> flashes, beeps;
+  double soundSeconds = 0;
+};
+
+FlashesAndBeeps Measure(const std::string& movie) {
+  FlashesAndBeeps m;
+  std::istringstream luma(Shell("ffprobe -v error -f lavfi " + Quote("movie=" + movie + ",signalstats") +
+                                " -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0"));
+  bool lit = false;
+  for (std::string line; std::getline(luma, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const bool on = std::atof(line.c_str() + comma + 1) > 128;
+    if (on && !lit) m.flashes.push_back(std::atof(line.c_str()));
+    lit = on;
+  }
+  const std::string raw = movie + ".s16";
+  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) +
+        " -vn -af aresample=async=1:first_pts=0 -ac 1 -ar 48000 -f s16le " + Quote(raw));
+  const std::string pcm = ReadFile(raw);
+  const size_t count = pcm.size() / 2;
+  long last = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+    if (std::abs(v) <= 3000) continue;
+    if (last < 0 || long(i) - last > 24000) m.beeps.push_back(double(i) / 48000);
+    last = long(i);
+  }
+  m.soundSeconds = double(count) / 48000;
+  return m;
+}
+
+class ConverterTiming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!convtest::HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox or ImageMagick");
+  }
+  std::string Out(const std::string& name) const { return dir_.File(name); }
+  qxtest::ScratchDir dir_{"converter-timing"};
+};
+
+// Each output frame shows the last source picture whose time lies no later
+// than half a frame after the frame's own time: at the source's own rate
+// every picture once, also when the container rounds its times to the
+// millisecond; a variable-rate source at the rate of its fastest stretch,
+// every picture kept and the slower stretch's pictures held.
+TEST_F(ConverterTiming, EveryPictureInItsFrame) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> args;
+    // Output frame n shows source picture expected(source pictures, n); -1
+    // ends the output.
+    int (*expected)(const std::vector<int>& source, int n);
+  };
+  auto same = [](const std::vector<int>& src, int n) { return n < int(src.size()) ? src[n] : -1; };
+  auto twice = [](const std::vector<int>& src, int n) { return n < 30 ? src[n / 2] : -1; };
+  // Numbers are sixtieths of a second: frame n of 60 fps shows the last
+  // picture numbered n or less.
+  auto held = [](const std::vector<int>& src, int n) {
+    if (n >= 60) return -1;
+    int shown = src.front();
+    for (int s : src)
+      if (s <= n) shown = s;
+    return shown;
+  };
+  const std::vector<Case> cases = {
+      {"num60.mkv", {}, same},
+      {"num30.webm", {}, same},
+      {"num24.mkv", {}, same},
+      {"vfr.mp4", {}, held},  // written at 60 fps
+      {"num30.webm", {"-r", "60", "-t", "0.5"}, twice},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.source;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    const std::vector<int> source = PictureNumbers(Fixture(c.source));
+    ASSERT_GT(source.size(), 20u);
+    const std::string out = Out("placed.mp4");
+    std::vector<std::string> args = {"-y", "-i", Fixture(c.source), "-an"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out);
+    const Result r = convtest::RunProgram(args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::vector<int> got = PictureNumbers(out);
+    std::vector<int> expected;
+    for (int n = 0; c.expected(source, n) >= 0; ++n) expected.push_back(c.expected(source, n));
+    int dropped = 0, doubled = 0;
+    for (int s : source)
+      if (s <= expected.back() && std::find(got.begin(), got.end(), s) == got.end()) ++dropped;
+    for (size_t i = 1; i < got.size(); ++i) doubled += got[i] == got[i - 1];
+    EXPECT_EQ(got, expected) << "dropped " << dropped << ", doubled " << doubled;
+    EXPECT_EQ(dropped, 0);
+  }
+}
+
+// Every stream keeps its place: a sound that starts after or before its
+// picture, and inputs joined one after the other whose sound is shorter,
+// missing or longer than their picture. Each beep lies within 45 ms of its
+// flash (no flash without a beep, but for the silent input); sound that
+// runs past the last picture is kept.
+TEST_F(ConverterTiming, SoundKeepsItsPlace) {
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<double> flashes;  // with a beep each
+    std::vector<double> silent;   // flashes of an input without sound
+    double soundSeconds;          // at least
+  };
+  const std::vector<Case> cases = {
+      {{"late.mp4"}, {1, 2}, {}, 2.9},
+      {{"early.mkv"}, {1, 2}, {}, 2.4},  // times from the first picture
+      {{"long.mkv"}, {1}, {}, 2.45},     // its beep at 2 s is kept
+      {{"short.mp4", "mute.mp4", "long.mkv", "late.mp4"}, {1, 5, 7, 8}, {3}, 8.9},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    std::vector<std::string> args = {"-y"};
+    for (const std::string& in : c.inputs) {
+      line += in + " ";
+      args.insert(args.end(), {"-i", Fixture(in)});
+    }
+    SCOPED_TRACE(line);
+    const std::string out = Out("sync.mp4");
+    args.push_back(out);
+    const Result r = convtest::RunProgram(args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const FlashesAndBeeps m = Measure(out);
+    std::vector<double> all = c.flashes;
+    all.insert(all.end(), c.silent.begin(), c.silent.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(m.flashes.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(m.flashes[i], all[i], 0.02) << i;
+    std::vector<double> beeps = m.beeps;
+    if (line == "long.mkv ") beeps.pop_back();  // the beep past the picture
+    ASSERT_EQ(beeps.size(), c.flashes.size());
+    for (size_t i = 0; i < beeps.size(); ++i)
+      EXPECT_NEAR(beeps[i], c.flashes[i], 0.045) << "offset " << (beeps[i] - c.flashes[i]) * 1000 << " ms";
+    EXPECT_GE(m.soundSeconds, c.soundSeconds);
+  }
+}
+
+// SIGINT or SIGTERM part way: the run stops, finishes its output (shorter,
+// whole: ffprobe reads it, a WAV header counts the data, a GIF leaves no
+// temporary file) and exits with the failure status. The input arrives
+// slowly over 20 s from 4 s of its time on, so the signal comes mid-run.
+TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
+  const std::string movie = Fixture("slow.mkv");
+  std::istringstream packets(
+      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 " + Quote(movie)));
+  int64_t bigAt = 0, bigBytes = 0;
+  int n = 0;
+  for (std::string line; std::getline(packets, line); ++n) {
+    if (n != 40) continue;
+    bigBytes = std::atoll(line.c_str());
+    bigAt = std::atoll(line.substr(line.find(',') + 1).c_str());
+  }
+  ASSERT_GT(bigBytes, 50000);
+  struct Case {
+    std::string name;
+    const char* signal;
+  };
+  const std::vector<Case> cases = {{"a.mp4", "INT"}, {"b.qxv", "TERM"}, {"c.m4a", "INT"},
+                                   {"d.wav", "INT"}, {"e.gif", "TERM"}, {"f.mp4", "INT"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qxtest::SlowServer server(movie, bigAt, bigBytes, 20.0);
+    ASSERT_GT(server.Port(), 0);
+    const std::string folder = Out(c.name + ".d");
+    Shell("mkdir -p " + Quote(folder));
+    const std::string out = folder + "/" + c.name;
+    std::string extra = c.name == "f.mp4" ? " -i " + Quote(Fixture("mute.mp4")) : "";
+    // Started in the background; the signal once 3 s of the input have gone
+    // by (the progress line), or after 8 s.
+    const std::string status = Shell("(env --default-signal=INT,TERM " + Quote(convtest::ProgramPath()) + " -v -i " +
+                                     Quote(server.Url()) + extra + " " + Quote(out) + " > " + Quote(folder + ".log") +
+                                     " 2>&1 & pid=$!; for i in $(seq 80); do sleep 0.1; "
+                                     "grep -q ' [3-9][0-9] %' " +
+                                     Quote(folder + ".log") +
+                                     " 2>/dev/null && break; done; "
+                                     "kill -" +
+                                     c.signal + " $pid; wait $pid; echo $?)");
+    EXPECT_EQ(status, "255");
+    EXPECT_EQ(Shell("ls " + Quote(folder)), c.name);
+    if (c.name == "e.gif") {
+      EXPECT_GT(std::atoi(Shell(convtest::Identify() + " " + Quote(out) + " | wc -l").c_str()), 5);
+      continue;
+    }
+    const double seconds = std::atof(convtest::Probe(out, "", "format=duration").c_str());
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 5.9);
+    if (c.name == "d.wav") {
+      const std::string bytes = ReadFile(out);
+      ASSERT_GT(bytes.size(), 44u);
+      auto word = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+      };
+      EXPECT_EQ(word(4), bytes.size() - 8);
+      EXPECT_EQ(word(40), bytes.size() - 44);
+    }
+  }
+}
+
+// A QXV movie cut short, and one whose index names a 2 GB chunk: the copy
+// (-vcodec copy) and the decoding stop at the last whole frame and say the
+// file is damaged, and nothing is allocated for the hostile entry.
+TEST_F(ConverterTiming, DamagedQxvStopsAtTheLastWholeFrame) {
+  const std::string source = convtest::Fixture("movie.qxv");  // 60 frames
+  const std::string bytes = ReadFile(source);
+  const std::vector<convtest::Packet> packets = convtest::VideoPackets(source);
+  ASSERT_EQ(packets.size(), 60u);
+  // Cut inside frame 30.
+  const std::string cut = Out("cut.qxv");
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, static_cast<size_t>(packets[30].pos + 10));
+  // Frame 5's entry of the standard index ("ix00": 32 bytes of header, then
+  // offset and size words) made 0x7FFFFFF0 bytes long.
+  std::string hostile = bytes;
+  const size_t ix = hostile.find("ix00");
+  ASSERT_NE(ix, std::string::npos);
+  const size_t word = ix + 32 + 8 * 5 + 4;
+  const unsigned char big[4] = {0xF0, 0xFF, 0xFF, 0xFF};
+  hostile.replace(word, 4, reinterpret_cast<const char*>(big), 4);
+  const std::string bad = Out("bad.qxv");
+  std::ofstream(bad, std::ios::binary) << hostile;
+  struct Case {
+    std::string input;
+    std::vector<std::string> args;
+    int frames;
+  };
+  const std::vector<Case> cases = {
+      {cut, {"-vcodec", "copy"}, 30},
+      {cut, {"-vcodec", "QXV2-RGB", "-an"}, 30},
+      {bad, {"-vcodec", "copy"}, 5},
+      {bad, {"-vcodec", "QXV2-RGB", "-an"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.args[1]);
+    const std::string out = Out("whole.qxv");
+    std::vector<std::string> args = {"-y", "-i", c.input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out);
+    const Result r = convtest::RunProgram(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Damaged File(" + c.input + ")\n");
+    EXPECT_EQ(convtest::Probe(out, "v:0", "stream=nb_frames"), std::to_string(c.frames));
+  }
+}
+
+// Many channels mixed down to stereo: a 5.1 source at -6 dBFS and a 7.1
+// source at full scale (the same tone in every channel but the low
+// frequencies, the worst case) keep their level without clipping (sox:
+// no flat runs at the peak).
+TEST_F(ConverterTiming, DownMixNeverClips) {
+  struct Case {
+    std::string format, recipe;
+    double level;  // dBFS of the source's channels
+  };
+  const std::vector<Case> cases = {
+      {"-b 16 -c 6", "synth 1 sine 1000 sine 1000 sine 1000 sine 60 sine 1000 sine 1000 vol 0.5", -6},
+      {"-b 24 -c 8", "synth 1 sine 1000 sine 1000 sine 1000 sine 60 sine 1000 sine 1000 sine 1000 sine 1000", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string in = Out("many.wav"), out = Out("stereo.wav");
+    Shell("sox -n -r 48000 " + c.format + " " + Quote(in) + " " + c.recipe);
+    const Result r = convtest::RunProgram({"-y", "-i", in, out});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Shell("soxi -c " + Quote(out)), "2");
+    const std::string stats = Shell("sox " + Quote(out) + " -n stats 2>&1");
+    auto value = [&](const std::string& name) {
+      const size_t at = stats.find(name);
+      return at == std::string::npos ? -1000.0 : std::atof(stats.c_str() + at + name.size());
+    };
+    EXPECT_NEAR(value("Pk lev dB"), c.level, 1.0) << stats;
+    EXPECT_EQ(value("Flat factor"), 0.0) << stats;
+  }
+}
+
+// Seeks in MPEG-TS go to the key frame before the time and decode forward
+// to it; from the start the first pictures are kept.
+TEST_F(ConverterTiming, SeeksInMpegTsReachTheirTime) {
+  for (const char* ss : {"0", "0.25", "0.7"}) {
+    SCOPED_TRACE(ss);
+    const std::string out = Out("ts.mp4");
+    const Result r = convtest::RunProgram({"-y", "-i", Fixture("num.ts"), "-ss", ss, "-t", "0.2", out});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::vector<int> got = PictureNumbers(out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), static_cast<int>(std::lround(std::atof(ss) * 60)));
+  }
+}
+
+}  // namespace
