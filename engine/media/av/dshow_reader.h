@@ -68,6 +68,8 @@ class CDShowReader {
   int32_t GetCurrentFrame(uint32_t* out);
   int32_t GetAudioLevels(int32_t* left, int32_t* right);
   int32_t IsAtEnd();
+  // 1 once the decode thread has delivered the whole file.
+  int32_t ReachedEnd() const { return endOfStream_.load(); }
   int32_t IsAudioDone();
   // Set (null: none) when the decode thread reaches the end of the file.
   void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
@@ -106,6 +108,7 @@ class CDShowReader {
   bool ConnectVideo(int32_t subtype);
   void StopThread();
   void Pace(double t);
+  static double PaceNow();
   void ReadFirstPicture();
   void ProbeAudioRate();
   const uint8_t* MixDown(const uint8_t* pcm, int32_t bytes, int32_t* outBytes);
@@ -116,7 +119,7 @@ class CDShowReader {
   std::atomic<int32_t> endOfStream_{0};
   std::atomic<qx::Event*> endEvent_{nullptr};
   qx::Event stopWake_{qx::kAutoReset};  // ends a pacing wait when the thread is stopped
-  std::atomic<double> position_{0};  // file time of the last delivered sample, or of a seek's landing
+  std::atomic<double> position_{0};     // file time of the last delivered sample, or of a seek's landing
   std::atomic<bool> syncSource_{true};
   int32_t sourceChannels_ = 0;  // of the decoded sound before the down-mix
   int32_t sourceBits_ = 0;

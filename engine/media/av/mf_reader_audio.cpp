@@ -9,8 +9,8 @@
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/av/reader_common.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/blit.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 namespace {
@@ -175,7 +175,7 @@ int32_t CMfReader::StopPlayback() {
     if (thread_.Started()) thread_.Wait(qx::kInfinite);
     return 0;
   }
-  if (syncToClock) WaitFrameServed();
+  if (syncToClock && !stillPicture) WaitFrameServed();
   stopRequest = 1;
   wake_.Set();
   // A read blocked on a pipe or socket that delivers nothing returns; the
@@ -190,10 +190,16 @@ int32_t CMfReader::StopPlayback() {
 
 // Nothing to do for now: the clock has not reached the next picture, or the
 // owner's queue and ring have no room. Paced by the clock the thread looks
-// again after `ms`; otherwise an owner that wakes the thread on every take
+// again after `ms` of the program clock (a replaced clock is slept on, so
+// a test's manual clock moves it; the system's is waited on the wake event,
+// which a stop sets); otherwise an owner that wakes the thread on every take
 // is waited for (the time-out only guards against a missed wake-up).
 void CMfReader::Idle(uint32_t ms) {
   constexpr uint32_t kGuardMs = 50;
+  if (syncToClock && qx::CurrentClock()) {
+    qx::ClockSleep(ms);
+    return;
+  }
   wake_.Wait(consumerWakes_.load() && !syncToClock ? kGuardMs : ms);
 }
 
@@ -250,7 +256,9 @@ bool CMfReader::PushFrame() {
 }
 
 void CMfReader::PlaybackLoop() {
-  const uint32_t startTick = qx::TickCount();
+  // Real-time playback paces on the program clock (a test's manual clock
+  // drives it); queue-paced playback never reads it.
+  const uint64_t startTick = qx::ClockMs();
   const double t0 = videoClock.load();
   CWave wave;
   WaveConvertInfo* convert = nullptr;
@@ -290,7 +298,7 @@ void CMfReader::PlaybackLoop() {
     }
   };
   int32_t skipCount = 0;
-  uint32_t lastCatchUp = startTick;
+  uint64_t lastCatchUp = startTick;
   while (!stopRequest.load()) {
     if (paused.load()) {
       pauseAcknowledge = 0;
@@ -329,8 +337,8 @@ void CMfReader::PlaybackLoop() {
     if (!frameQueue_.load()) {
       // Sound-only playback of a movie: the picture follows the sound about
       // once a second.
-      if (qx::TickCount() - lastCatchUp >= 1000) {
-        lastCatchUp = qx::TickCount();
+      if (qx::ClockMs() - lastCatchUp >= 1000) {
+        lastCatchUp = qx::ClockMs();
         CatchUpVideo(audioClock.load());
       }
       if (!soundRead) Idle(1);
@@ -340,7 +348,7 @@ void CMfReader::PlaybackLoop() {
       if (!soundRead) Idle(1);
       continue;
     }
-    const int64_t elapsedUs = static_cast<int64_t>(static_cast<uint32_t>(qx::TickCount() - startTick)) * 1000;
+    const int64_t elapsedUs = static_cast<int64_t>(qx::ClockMs() - startTick) * 1000;
     int64_t lag = elapsedUs - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
     if (!syncToClock) lag = frameDurationUs;
     bool sleep = true;
