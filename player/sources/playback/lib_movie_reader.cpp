@@ -9,9 +9,9 @@
 #include "engine/media/qxv/riff_chunk.h"
 #include "engine/pixel/dct/dct_codec.h"
 #include "engine/queue/que.h"
-#include "player/sources/playback/presenter_frame.h"
 #include "platform/system.h"
 #include "platform/time.h"
+#include "player/sources/playback/presenter_frame.h"
 
 namespace qx::player {
 
@@ -315,9 +315,9 @@ int32_t CLibMovieReader::DecodeChunk(int32_t n, bool key, uint8_t* out) {
     readError = 1;
     return 0;
   }
-  const int32_t ok = IsDct() ? hub.DecodeDctFrame(key, chunkBuffer_, size, out, fourcc_)
-                             : hub.DecodeRawFrame(fourcc_, key, chunkBuffer_, size, workBuffer_, out, width_,
-                                                  height_, out != nullptr);
+  const int32_t ok =
+      IsDct() ? hub.DecodeDctFrame(key, chunkBuffer_, size, out, fourcc_)
+              : hub.DecodeRawFrame(fourcc_, key, chunkBuffer_, size, workBuffer_, out, width_, height_, out != nullptr);
   if (!ok) readError = 1;
   return ok;
 }

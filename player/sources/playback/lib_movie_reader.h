@@ -19,11 +19,11 @@
 
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/qxv_format.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/presenter_frame.h"
-#include "platform/sync.h"
-#include "platform/thread.h"
 
 class CQue;
 class CRingBuffer;
