@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
@@ -187,7 +188,7 @@ TEST(MediaSlots, ProbesReuseEntriesAndKeysGrow) {
 }
 
 TEST(MediaSlots, TakingOverAPlayingSlotStopsItFirst) {
-  AV_REQUIRE_FIXTURE(path, "counter.mp4");
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
   CMediaHub hub;
   std::vector<int32_t> keys;
   for (int i = 0; i < CMediaHub::kSlotCount; ++i) {
@@ -304,6 +305,12 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
   EXPECT_EQ(s.ended.load(), 0);
   EXPECT_EQ(s.streamEnded.load() & kSoundEnded, kSoundEnded);
 
+  // Levels of the tone (lavfi's sine: amplitude 1/8) where a seek lands.
+  s.Seek(0.5);
+  int32_t left = 0, right = 0;
+  ASSERT_EQ(s.GetAudioLevels(&left, &right), 1);
+  EXPECT_NEAR(left, 12.5, 1);
+  EXPECT_NEAR(right, 12.5, 1);
   // Seek, single pictures and a paused stretch of play.
   std::vector<uint8_t> px(64 * 48 * 4);
   for (int frame : {30, 7, 22}) {
@@ -324,4 +331,70 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
   EXPECT_EQ(s.GetPosition(), paused);
   int32_t l, r;
   EXPECT_EQ(s.GetAudioLevels(&l, &r), 0);
+}
+
+TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("playback_short_sound");
+  // 2 s of picture, 1 s of sound.
+  const std::string path = dir.File("short.mp4");
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=30 -f lavfi -i "
+                               "'sine=f=1000:r=44100,volume=0.5' -t 2 -c:v libx264 -preset ultrafast -g 15 "
+                               "-pix_fmt yuv420p -c:a pcm_s16le -af atrim=0:1 '" +
+                               dir.File("short.mov") + "'"),
+            0);
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -i '" + dir.File("short.mov") + "' -c copy -c:a aac '" + path + "'"),
+            0);
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.hasAudio, 1);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  Played p;
+  PlayFor(clock, s, out, ring, 2300, &p);
+  ASSERT_GE(p.times.size(), 55u);
+  EXPECT_GE(p.times.back(), 2.0 - 2.0 / 30);  // the picture played to its end
+  EXPECT_NEAR(double(p.pcm.size()) / s.audioFormat->nAvgBytesPerSec, 1.0, 0.1);
+  EXPECT_EQ(s.ended.load(), 0);
+  EXPECT_EQ(s.streamEnded.load(), kPictureEnded | kSoundEnded);
+}
+
+TEST(PlaybackSource, QxvSeekToKeyFrameAndPositions) {
+  qxtest::ScratchDir dir("playback_qxv_keys");
+  qxvtest::TestMovie m;
+  m.codec = kQxvDct2;
+  m.frames = 45;
+  m.keys = {15, 30};
+  m.audioRate = 22050;
+  const std::string path = dir.File("k.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.mode, 0);
+  // The movie engine's own index is the reference.
+  CMovieFile engine;
+  ASSERT_EQ(engine.OpenRead(path.c_str(), 3), 0);
+  for (double t : {0.2, 0.6, 0.99, 1.0, 1.2, 9.0}) {
+    SCOPED_TRACE(t);
+    double chunkStart = 0;
+    int32_t frame = engine.TimeToIndex(t, engine.VideoStream(), 1, &chunkStart);
+    if (frame < 0) frame = m.frames - 1;
+    s.SeekToKeyFrame(t);
+    EXPECT_EQ(s.reader.nextFrame.load(), frame);
+    EXPECT_NEAR(s.GetPosition(), frame / 30.0, 0.0011);
+  }
+  // A plain seek lands on the frame under the time, and GetFrame decodes it.
+  s.Seek(0.75);
+  EXPECT_EQ(s.reader.nextFrame.load(), 22);
+  std::vector<uint32_t> px(size_t(m.w) * m.h);
+  EXPECT_EQ(s.GetFrame(px.data()), 1);
+  s.Close();
+  EXPECT_FALSE(s.IsOpen());
 }
