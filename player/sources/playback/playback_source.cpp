@@ -10,6 +10,7 @@
 #include "engine/media/qxv/riff_chunk.h"
 #include "platform/time.h"
 #include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/sound_narrow.h"
 
 namespace qx::player {
 
@@ -54,7 +55,6 @@ int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
   isLocalQxv = 0;
   isWindowsMedia = 0;
   hasVideo = hasAudio = 0;
-  convertSound_ = false;
   if (!source) return -1;
 
   // A QXV movie: the library reader, through the item (local, or a
@@ -73,7 +73,8 @@ int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
       return -1;
     }
     frameDurationUs = reader.frameDurationUs > 0 ? reader.frameDurationUs : kDefaultFrameUs;
-    if (const WaveFormatEx* wf = reader.AudioFormat()) audioFormat = std::make_unique<WaveFormatEx>(*wf);
+    if (const WaveFormatEx* wf = reader.AudioFormat())
+      audioFormat = std::make_unique<WaveFormatEx>(SoundNarrower::Delivered(*wf));
     if (const BitmapInfoHeader* vf = reader.VideoFormat()) videoFormat = std::make_unique<BitmapInfoHeader>(*vf);
     hasVideo = videoFormat ? 1 : 0;
     hasAudio = audioFormat ? 1 : 0;
@@ -105,13 +106,8 @@ int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
   if (hasAudio) {
     int32_t tag = 0;
     hub.GetAudioFormat(key, &sourceSound_, &tag);
-    WaveFormatEx out = sourceSound_;
     // The view's sound thread takes 8 or 16 bits, mono or stereo.
-    if (sourceSound_.nChannels > 2 || sourceSound_.wBitsPerSample > 16) {
-      out = qx::av::PcmWaveFormat(std::min<int32_t>(sourceSound_.nChannels, 2),
-                                  static_cast<int32_t>(sourceSound_.nSamplesPerSec), 16);
-      convertSound_ = true;
-    }
+    WaveFormatEx out = SoundNarrower::Delivered(sourceSound_);
     out.wFormatTag = static_cast<uint16_t>(tag);
     audioFormat = std::make_unique<WaveFormatEx>(out);
   }
@@ -281,14 +277,7 @@ void CPlaybackSource::SlotAudioFeeder() {
   const int32_t block = 1 << FftOrderForRate(rate);
   const int32_t transfer = 2 * block * frameBytes;
   std::vector<uint8_t> buffer(static_cast<size_t>(transfer));
-  std::vector<uint8_t> converted;
-  CWave wave;
-  WaveConvertInfo* widths = nullptr;
-  if (convertSound_) {
-    converted.resize(size_t(block) * 2 * 2 * 2 + 64);
-    if (in.nChannels <= 2)
-      widths = CreateWaveConvertInfo(in.nChannels, rate, in.wBitsPerSample, in.nChannels, rate, 16);
-  }
+  SoundNarrower narrow(in);
   const uint64_t t0 = qx::ClockMs();
   double fed = 0;
   for (;;) {
@@ -308,22 +297,11 @@ void CPlaybackSource::SlotAudioFeeder() {
       break;
     }
     if (n < 0) break;  // stopped
-    const uint8_t* data = buffer.data();
-    int32_t bytes = n - n % frameBytes;
-    if (convertSound_) {
-      const int32_t frames = bytes / frameBytes;
-      if (widths) {
-        bytes = wave.Convert(widths, data, converted.data(), bytes);
-      } else {
-        bytes = qx::av::MixDownTo16(data, frames, in.nChannels, in.wBitsPerSample,
-                                    qx::av::EffectiveChannelMask(0, in.nChannels), 2, converted.data());
-      }
-      data = converted.data();
-    }
-    if (bytes > 0) audioRing->Write(data, bytes, kRingWriteMs);
+    int64_t bytes = 0;
+    const uint8_t* data = narrow.Apply(buffer.data(), n - n % frameBytes, &bytes);
+    if (bytes > 0) audioRing->Write(data, static_cast<int32_t>(bytes), kRingWriteMs);
     fed += double(n) / frameBytes / rate;
   }
-  FreeWaveConvertInfo(widths);
   audioFeederRunning = 0;
 }
 

@@ -105,10 +105,9 @@ class CPlaybackSource {
   static uint32_t VideoEntry(void* self);
   static uint32_t AudioEntry(void* self);
 
-  // The slot's sound as it comes, and what the view gets when that differs
-  // (more than two channels or more than 16 bits).
+  // The slot's sound as it comes (the view gets it narrowed to 16-bit
+  // mono or stereo when it has more bits or channels).
   WaveFormatEx sourceSound_{};
-  bool convertSound_ = false;
   qx::Thread videoThread_, audioThread_;
 };
 

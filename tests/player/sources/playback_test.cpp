@@ -3,6 +3,7 @@
 // the frames, the sound, pausing and seeking checked against ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/media/av/reader_common.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/queue/grabbed_frame.h"
@@ -21,6 +23,7 @@
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/sound_narrow.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/support/test_support.h"
@@ -229,8 +232,11 @@ struct Played {
 };
 
 // Plays from the current position for `ms` of manual time, taking every
-// frame (returned to the free queue) and all the sound each millisecond.
-void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer& ring, uint64_t ms, Played* p) {
+// frame (returned to the free queue) and all the sound each millisecond;
+// with toTheEnd, then on until the picture has ended (the threads may lag
+// the manual clock on a busy machine; at most 20 s of real time).
+void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer& ring, uint64_t ms, Played* p,
+             bool toTheEnd = false) {
   const uint64_t start = clock.Now();
   const double startPosition = s.GetPosition();
   ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -240,7 +246,13 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   const double perSecond = s.audioFormat ? double(s.audioFormat->nAvgBytesPerSec) : 0;
   std::vector<uint8_t> block(1 << 20);
   const size_t pcmBefore = p->pcm.size();
-  for (uint64_t t = 0; t < ms; ++t) {
+  const uint32_t realStart = qx::TickCount();
+  auto more = [&](uint64_t t) {
+    if (t < ms) return true;
+    if (!toTheEnd || (s.streamEnded.load() & kPictureEnded) || s.ended.load()) return false;
+    return qx::TickCount() - realStart < 20000;
+  };
+  for (uint64_t t = 0; more(t); ++t) {
     clock.Advance(1);
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
       p->frames.push_back(FrameOf(f->pixels, w, h));
@@ -277,7 +289,7 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
   ring.Reset();
   // The whole clip and a little more.
   Played p;
-  PlayFor(clock, s, out, ring, 1700, &p);
+  PlayFor(clock, s, out, ring, 1700, &p, true);
   ASSERT_GE(p.frames.size(), 40u);
   for (size_t i = 0; i < p.frames.size(); ++i) {
     // In order, each the frame its time names, none before it is due.
@@ -356,7 +368,7 @@ TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
   ring.Allocate(1 << 20);
   ring.Reset();
   Played p;
-  PlayFor(clock, s, out, ring, 2300, &p);
+  PlayFor(clock, s, out, ring, 2300, &p, true);
   ASSERT_GE(p.times.size(), 55u);
   EXPECT_GE(p.times.back(), 2.0 - 2.0 / 30);  // the picture played to its end
   EXPECT_NEAR(double(p.pcm.size()) / s.audioFormat->nAvgBytesPerSec, 1.0, 0.1);
@@ -397,4 +409,44 @@ TEST(PlaybackSource, QxvSeekToKeyFrameAndPositions) {
   EXPECT_EQ(s.GetFrame(px.data()), 1);
   s.Close();
   EXPECT_FALSE(s.IsOpen());
+}
+
+TEST(PlaybackSource, WideSoundIsNarrowedTo16Bits) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  // 24-bit stereo against ffmpeg's own 16-bit conversion of it.
+  std::string wide, narrow;
+  const std::string tone = "ffmpeg -v error -f lavfi -i 'sine=f=997:r=48000,volume=0.9' -ac 2 -t 0.5 ";
+  ASSERT_EQ(qxtest::RunCommand(tone + "-f s24le -", &wide), 0);
+  ASSERT_EQ(qxtest::RunCommand(tone + "-f s16le -", &narrow), 0);
+  WaveFormatEx in = qx::av::PcmWaveFormat(2, 48000, 24);
+  in.wFormatTag = 1;
+  ASSERT_TRUE(SoundNarrower::Needed(in));
+  const WaveFormatEx out = SoundNarrower::Delivered(in);
+  EXPECT_EQ(out.wBitsPerSample, 16);
+  EXPECT_EQ(out.nChannels, 2);
+  SoundNarrower n(in);
+  int64_t bytes = 0;
+  // In two pieces, as a feeder hands them over.
+  std::vector<uint8_t> got;
+  const size_t half = wide.size() / 2 / 6 * 6;
+  for (auto [from, count] : {std::pair<size_t, size_t>{0, half}, {half, wide.size() - half}}) {
+    const uint8_t* d = n.Apply(reinterpret_cast<const uint8_t*>(wide.data()) + from, int64_t(count), &bytes);
+    got.insert(got.end(), d, d + bytes);
+  }
+  ASSERT_EQ(got.size(), narrow.size());
+  int worst = 0;
+  for (size_t i = 0; i < got.size() / 2; ++i)
+    worst = std::max(worst, std::abs(int(reinterpret_cast<const int16_t*>(got.data())[i]) -
+                                     int(reinterpret_cast<const int16_t*>(narrow.data())[i])));
+  EXPECT_LE(worst, 1);
+  // Six channels become stereo; 16-bit stereo passes untouched.
+  WaveFormatEx six = qx::av::PcmWaveFormat(6, 48000, 16);
+  SoundNarrower down(six);
+  std::vector<uint8_t> block(6 * 2 * 100, 0);
+  down.Apply(block.data(), int64_t(block.size()), &bytes);
+  EXPECT_EQ(bytes, 100 * 4);
+  const WaveFormatEx plain = qx::av::PcmWaveFormat(2, 44100, 16);
+  SoundNarrower same(plain);
+  EXPECT_EQ(same.Apply(block.data(), 400, &bytes), block.data());
+  EXPECT_EQ(bytes, 400);
 }
