@@ -6,6 +6,7 @@
 // same file, timed by their -benchmark real time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -66,18 +67,28 @@ void BM_PlaybackSlotDecode(benchmark::State& state) {
     ring.Allocate(1 << 22);
     ring.Reset();
     std::vector<uint8_t> sound(1 << 22);
-    const uint32_t frameMs = static_cast<uint32_t>((s.frameDurationUs + 999) / 1000);
     const double t0 = qx::MonotonicSeconds();
     s.Start(&out, &ring);
+    // Each frame taken moves the clock to the next frame's time, so the
+    // reader is never late (it skips nothing) and never waits for time.
     int frames = 0;
+    uint64_t advanced = 0;
+    double lastFrame = t0;
     for (;;) {
-      clock.Advance(frameMs);
       ring.Read(sound.data(), ring.GetUsed(), 0);
-      auto* f = static_cast<qx::player::PresenterFrame*>(out.Pop(2000));
-      if (!f) break;
-      ++frames;
-      s.freeFrames.Push(f);
-      if (s.streamEnded.load() & qx::player::kPictureEnded) break;
+      if (auto* f = static_cast<qx::player::PresenterFrame*>(out.Pop(100))) {
+        ++frames;
+        s.freeFrames.Push(f);
+        lastFrame = qx::MonotonicSeconds();
+        const auto due = static_cast<uint64_t>(int64_t(frames) * s.frameDurationUs / 1000);
+        if (due > advanced) clock.Advance(due - advanced);
+        advanced = std::max(advanced, due);
+        continue;
+      }
+      if ((s.streamEnded.load() & qx::player::kPictureEnded) || s.ended.load()) break;
+      if (qx::MonotonicSeconds() - lastFrame > 10) break;
+      clock.Advance(1);  // the sound feeder may wait for its time
+      ++advanced;
     }
     const double seconds = qx::MonotonicSeconds() - t0;
     state.SetIterationTime(seconds);
