@@ -175,6 +175,7 @@ class CMfReader {
   std::vector<uint8_t> scratch_;    // 32-bit step of the two-step conversions
   std::vector<uint8_t> lastAudio_;  // the last decoded sound sample after conversion
   int32_t lastAudioBytes_ = 0;
+  std::atomic<int32_t> levelLeft_{0}, levelRight_{0};  // peaks of the last sample, percent
   qx::Thread thread_;
   std::atomic<qx::Event*> endEvent_{nullptr};
   std::atomic<bool> consumerWakes_{false};

@@ -61,6 +61,12 @@ int32_t CMfReader::ConvertAudioSample(const uint8_t* data, int32_t bytes) {
     std::memcpy(lastAudio_.data(), data, static_cast<size_t>(out));
   }
   lastAudioBytes_ = out;
+  // The levels of this sample, for GetAudioLevel on the owner's thread
+  // while playback decodes the next.
+  int32_t left = 0, right = 0;
+  qx::av::PeakLevels(lastAudio_.data(), out, outChannels, outputAudioFormat.wBitsPerSample, &left, &right);
+  levelLeft_.store(left, std::memory_order_relaxed);
+  levelRight_.store(right, std::memory_order_relaxed);
   return out;
 }
 
@@ -126,8 +132,8 @@ int32_t CMfReader::SeekAudio(double fileTime) {
 int32_t CMfReader::GetAudioLevel(int32_t* left, int32_t* right) {
   *left = *right = 0;
   if (!hasAudio) return 0;
-  qx::av::PeakLevels(lastAudio_.data(), lastAudioBytes_, outputAudioFormat.nChannels, outputAudioFormat.wBitsPerSample,
-                     left, right);
+  *left = levelLeft_.load(std::memory_order_relaxed);
+  *right = levelRight_.load(std::memory_order_relaxed);
   return 1;
 }
 
