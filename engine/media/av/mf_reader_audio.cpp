@@ -123,7 +123,13 @@ int32_t CMfReader::SeekAudio(double fileTime) {
     if (source_->ReadAudio(&s) != qx::av::kReadOk) return 0;
     audioClock = s.time;
     if (fileTime <= s.time + static_cast<double>(s.bytes) / (static_cast<double>(blockAlign) * rate)) {
-      ConvertAudioSample(s.data, s.bytes);  // kept for the levels, not for playback
+      // The sample holding the target: its part from the target on is the
+      // sound that plays next (and the whole of it gives the levels).
+      const int32_t out = ConvertAudioSample(s.data, s.bytes);
+      const int32_t outAlign = std::max<int32_t>(1, outputAudioFormat.nBlockAlign);
+      const int64_t skipFrames = std::max<int64_t>(0, static_cast<int64_t>((fileTime - s.time) * rate + 1e-6));
+      const int32_t skip = static_cast<int32_t>(std::min<int64_t>(skipFrames * outAlign, out));
+      if (out > skip) WriteDecodedRing(lastAudio_.data() + skip, out - skip, 0);
       return 1;
     }
   }
@@ -319,10 +325,17 @@ void CMfReader::PlaybackLoop() {
       if (ring && pendingBytes > 0) feedRing(ring);
       haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * audioLead;
     }
-    const bool soundRead = hasAudio && haveRing && ReadAudio(block.data(), blockBytes);
+    int32_t soundBytes = hasAudio && haveRing && ReadAudio(block.data(), blockBytes) ? blockBytes : 0;
+    if (!soundBytes && hasAudio && haveRing && (endFlags.load() & kMfAudioEnded)) {
+      // The end: the last part, shorter than a block, goes out too.
+      const int32_t align = std::max<int32_t>(1, outputAudioFormat.nBlockAlign);
+      const int32_t rest = std::min(decodedRing_.GetUsed(), blockBytes) / align * align;
+      if (rest > 0) soundBytes = decodedRing_.Read(block.data(), rest, 0);
+    }
+    const bool soundRead = soundBytes > 0;
     if (soundRead) {
       const uint8_t* data = block.data();
-      int32_t n = blockBytes;
+      int32_t n = soundBytes;
       if (filter) {
         n = wave.ApplyFirFilter(filter, data, filtered.data(), n);
         data = filtered.data();

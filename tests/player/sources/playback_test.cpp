@@ -305,14 +305,9 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
     EXPECT_LE(p.times[i] * 1000, double(p.at[i]) + 1000.0 / 30 + 2) << i;
   }
   EXPECT_EQ(p.frames.back(), avtest::kCounterFrames - 1);
-  // The sound is ffmpeg's PCM bit for bit. The Media Foundation reader
-  // drops the sound packet under a seek target (its open seeks to 0) and a
-  // last part shorter than its block, so what comes is a run inside it.
-  ASSERT_GE(p.pcm.size(), expected.size() * 8 / 10);
-  const size_t at = expected.find(std::string(p.pcm.begin(), p.pcm.begin() + 4096));
-  ASSERT_NE(at, std::string::npos);
-  ASSERT_LE(at + p.pcm.size(), expected.size());
-  EXPECT_EQ(0, memcmp(p.pcm.data(), expected.data() + at, p.pcm.size()));
+  // Every sample as ffmpeg decodes it, bit for bit.
+  ASSERT_EQ(p.pcm.size(), expected.size());
+  EXPECT_EQ(0, memcmp(p.pcm.data(), expected.data(), expected.size()));
   const double transfer = 2.0 * 2048 * 4 / s.audioFormat->nAvgBytesPerSec;  // 2 x 2048 frames at 44100 Hz
   // The feeder looks before each transfer, and its clock starts when its
   // thread runs, which may be up to a transfer after this test's start.
@@ -378,7 +373,10 @@ TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
   // instrumented build); the picture still plays to its end.
   ASSERT_FALSE(p.times.empty());
   EXPECT_GE(p.times.back(), 2.0 - 2.0 / 30);  // the picture played to its end
-  EXPECT_NEAR(double(p.pcm.size()) / s.audioFormat->nAvgBytesPerSec, 1.0, 0.1);
+  // As much AAC sound as ffmpeg decodes.
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  EXPECT_EQ(p.pcm.size(), expected.size());
   EXPECT_EQ(s.ended.load(), 0);
   EXPECT_EQ(s.streamEnded.load(), kPictureEnded | kSoundEnded);
 }
