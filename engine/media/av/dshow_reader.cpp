@@ -409,7 +409,7 @@ uint32_t CDShowReader::DecodeThread(void* reader) {
 // instead of letting the thread rush to catch up.
 void CDShowReader::Pace(double t) {
   if (!syncSource_ || videoCallback->blocking.load() || audioCallback->blocking.load()) return;
-  const double now = qx::MonotonicSeconds();
+  const double now = PaceNow();
   if (paceMediaTime_ < 0 || now > paceWallTime_ + (t - paceMediaTime_) + kLateRebase) {
     paceMediaTime_ = t;
     paceWallTime_ = now;
@@ -417,10 +417,23 @@ void CDShowReader::Pace(double t) {
   }
   const double due = paceWallTime_ + (t - paceMediaTime_);
   while (!stop_.load()) {
-    const double wait = due - qx::MonotonicSeconds();
+    const double wait = due - PaceNow();
     if (wait <= 0) break;
-    stopWake_.Wait(static_cast<uint32_t>(std::min(wait * 1000.0 + 0.5, 1000.0)));
+    const auto ms = static_cast<uint32_t>(std::min(wait * 1000.0 + 0.5, 1000.0));
+    // A replaced program clock (a test's manual clock) is slept on in
+    // steps of at most 10 ms, so a stop is seen once its time moves; the
+    // system's is waited on the stop event.
+    if (qx::CurrentClock())
+      qx::ClockSleep(std::clamp<uint32_t>(ms, 1, 10));
+    else
+      stopWake_.Wait(ms);
   }
+}
+
+// Pacing reads the program clock, which follows the system unless a test
+// has replaced it.
+double CDShowReader::PaceNow() {
+  return static_cast<double>(qx::ClockMs()) / 1000.0;
 }
 
 // Mixes many channels down to the 16-bit stereo the audio format names.

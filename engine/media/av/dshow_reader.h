@@ -114,6 +114,7 @@ class CDShowReader {
   bool ConnectVideo(int32_t subtype);
   void StopThread();
   void Pace(double t);
+  static double PaceNow();
   void ReadFirstPicture();
   void ProbeAudioRate();
   const uint8_t* MixDown(const uint8_t* pcm, int32_t bytes, int32_t* outBytes);

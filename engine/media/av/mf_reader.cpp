@@ -3,6 +3,7 @@
 #include "engine/media/av/mf_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -87,6 +88,27 @@ int32_t AudioCodecId(const qx::av::SourceInfo& in) {
   return static_cast<int32_t>(in.audioTag) + 0x6000;
 }
 
+// The built-in still picture: a dark blue field growing lighter towards the
+// bottom with a pale ring in the middle, 32-bit top-down.
+constexpr int32_t kStillWidth = 640, kStillHeight = 360;
+constexpr double kStillFps = 29.97;
+
+void DrawStillPicture(uint8_t* bgra) {
+  const double cx = kStillWidth / 2.0, cy = kStillHeight / 2.0;
+  for (int32_t y = 0; y < kStillHeight; ++y) {
+    for (int32_t x = 0; x < kStillWidth; ++x) {
+      uint8_t* p = bgra + (static_cast<size_t>(y) * kStillWidth + x) * 4;
+      const int32_t shade = 24 + y * 40 / kStillHeight;
+      p[0] = static_cast<uint8_t>(shade * 2);
+      p[1] = static_cast<uint8_t>(shade);
+      p[2] = static_cast<uint8_t>(shade / 2);
+      p[3] = 0xFF;
+      const double r = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      if (r >= 48 && r <= 56) p[0] = p[1] = p[2] = 0xC8;
+    }
+  }
+}
+
 const QxGuid kPcmSubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 }  // namespace
@@ -155,6 +177,7 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
   nativeChannels = nativeBits = 0;
   fileDuration = 0;
   positiveStride = 1;
+  stillPicture = 0;
   if (!OpenSource(path)) return 0;
   const qx::av::SourceInfo& in = source_->Info();
   int32_t result = 0;
@@ -225,6 +248,53 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
   return result;
 }
 
+double CMfReader::ProbeFrameDuration(const char* path) {
+  CMfReader probe;
+  if (!probe.OpenSource(path)) return 0;
+  const qx::av::SourceInfo& in = probe.source_->Info();
+  if (!in.hasVideo || ListedVideoCoding(in) == 0) return 0;
+  const double fps = in.averageFps > 0 ? in.averageFps : in.realFps;
+  return fps > 0 ? 1.0 / fps : 0;
+}
+
+int32_t CMfReader::OpenStill(double startTime, double endTime, const char* path, CQue* frames, CRingBuffer* sound,
+                             int32_t sync, int32_t flipRows, int32_t outputFormat) {
+  const int32_t opened = Open(startTime, endTime, path, frames, sound, sync, flipRows, outputFormat);
+  if (!(opened & 2) || (opened & 1)) return opened;
+  stillPicture = 1;
+  videoCodec = Fcc("----");
+  videoHeader = BitmapInfoHeader{};
+  videoHeader.biSize = 40;
+  videoHeader.biWidth = kStillWidth;
+  videoHeader.biHeight = kStillHeight;
+  videoHeader.biPlanes = 1;
+  videoHeader.biBitCount = 32;
+  decodedVideoHeader = videoHeader;
+  framesPerSecond = kStillFps;
+  frameDuration = 1.0 / kStillFps;
+  frameDurationUs = static_cast<int32_t>(1e6 / kStillFps);
+  hasVideo = 1;
+  ++streamCount;
+  // The picture in the output format, kept as the current frame for good.
+  std::vector<uint8_t> top(FrameBytes());
+  DrawStillPicture(top.data());
+  const int32_t w = kStillWidth, h = kStillHeight;
+  qx::MutexLock lock(frameMutex_);
+  currentFrame_.assign(FrameBytes(), 0);
+  if (outputPictureFormat == 0) {
+    const size_t row = static_cast<size_t>(w) * 4;
+    for (int32_t r = 0; r < h; ++r)
+      std::memcpy(currentFrame_.data() + row * r, top.data() + row * (flip ? h - 1 - r : r), row);
+  } else if (outputPictureFormat == 1) {
+    ConvertRgb32ToPlanar420(top.data(), w, h, currentFrame_.data(), flip);
+  } else {
+    ConvertRgb32ToPlanar420Simple(top.data(), w, h, currentFrame_.data(), flip);
+  }
+  frameReady = 1;
+  videoClock = audioClock.load();
+  return opened | 1;
+}
+
 void CMfReader::Close() {
   StopPlayback();
   {
@@ -236,6 +306,7 @@ void CMfReader::Close() {
   scratch_.shrink_to_fit();
   source_.reset();
   hasVideo = hasAudio = 0;
+  stillPicture = 0;
 }
 
 double CMfReader::GetDuration() {
@@ -261,6 +332,17 @@ int32_t CMfReader::Seek(double t) {
 
 int32_t CMfReader::ReadVideoSample(DecodedPicture* p) {
   if (!source_ || !hasVideo) return 0;
+  if (stillPicture) {
+    // The still lasts as long as the sound; its frames are only times.
+    const double next = videoClock.load() + frameDuration;
+    if (next >= fileDuration || (end > 0 && next >= end)) {
+      MarkEnded(kMfVideoEnded);
+      return 0;
+    }
+    endFlags.fetch_and(~kMfVideoEnded);
+    videoClock = next;
+    return 1;
+  }
   if (source_->ReadVideo(p) != qx::av::kReadOk) {
     MarkEnded(kMfVideoEnded);
     return 0;
@@ -272,6 +354,12 @@ int32_t CMfReader::ReadVideoSample(DecodedPicture* p) {
 
 int32_t CMfReader::DecodeVideoAt(double fileTime) {
   if (!source_ || !hasVideo) return 0;
+  if (stillPicture) {
+    videoClock = std::floor(std::max(fileTime, 0.0) / frameDuration) * frameDuration;
+    endFlags.fetch_and(~kMfVideoEnded);
+    frameReady = 1;
+    return 1;
+  }
   DecodedPicture p, last;
   bool got = false;
   for (int n = 0; n < kMaxSeekSamples; ++n) {
@@ -296,6 +384,10 @@ int32_t CMfReader::DecodeVideoAt(double fileTime) {
 // decoder over, losing or repeating sound wherever it happens.
 void CMfReader::CatchUpVideo(double fileTime) {
   if (!source_ || !hasVideo || (endFlags.load() & kMfVideoEnded) || videoClock.load() >= fileTime) return;
+  if (stillPicture) {
+    DecodeVideoAt(fileTime);
+    return;
+  }
   source_->SkipVideoToKeyFrame(fileTime);
   DecodeVideoAt(fileTime);
 }
@@ -309,6 +401,7 @@ int32_t CMfReader::NextPicture(DecodedPicture* p) {
     return 0;
   }
   if (frameReady) return 2;
+  if (stillPicture) return ReadVideoSample(p) ? 2 : 0;  // the current frame is the still
   return ReadVideoSample(p);
 }
 
@@ -451,7 +544,7 @@ FrameFormat CMfReader::QueuedFormat() const {
 
 int32_t CMfReader::GetFrame(uint32_t* dst) {
   if (!hasVideo || !dst) return 0;
-  if (running.load()) WaitFrameServed();
+  if (running.load() && !stillPicture) WaitFrameServed();
   qx::MutexLock lock(frameMutex_);
   const int32_t w = videoHeader.biWidth, h = videoHeader.biHeight;
   if (currentFrame_.size() < FrameBytes()) return 0;

@@ -53,12 +53,21 @@ class CMfReader {
   // decodes. 0 when the file does not open.
   int32_t Probe(const char* path);
   // start <= 0: from the beginning; end < 0: to the end (file time). frames
-  // and sound may be null. syncToClock: playback paces frames by the wall
-  // clock. flip: frames with their rows in the other order (RGB32 frames are
+  // and sound may be null. syncToClock: playback paces frames by the
+  // program clock (qx::ClockMs). flip: frames with their rows in the other order (RGB32 frames are
   // top-down without it). outputFormat: 0, 1 or 2. Returns bit 0 video, bit 1
   // sound; 0 when the file does not open.
   int32_t Open(double start, double end, const char* path, CQue* frames, CRingBuffer* sound, int32_t syncToClock,
                int32_t flip, int32_t outputFormat);
+  // Open for a file whose picture does not decode: its sound with a
+  // built-in 640 x 360 picture at 29.97 frames per second (FourCC "----")
+  // that lasts as long as the sound. Same arguments and results as Open; a
+  // file whose picture decodes opens as by Open, one without sound gives 0.
+  int32_t OpenStill(double start, double end, const char* path, CQue* frames, CRingBuffer* sound, int32_t syncToClock,
+                    int32_t flip, int32_t outputFormat);
+  // Seconds per frame of the first video stream of a listed coding (its
+  // average frame rate, else its real one); 0 when there is none.
+  static double ProbeFrameDuration(const char* path);
   void Close();
 
   // Goes to start + t and decodes the picture there. 1, or 0 when the file
@@ -138,6 +147,7 @@ class CMfReader {
   int32_t targetRate = 0, targetChannels = 0, targetBits = 0;
   BitmapInfoHeader decodedVideoHeader{};
   double fileDuration = 0;
+  int32_t stillPicture = 0;  // the picture is the built-in still (OpenStill)
   int32_t positiveStride = 1;
 
   CQue* FrameQueue() const { return frameQueue_; }
@@ -170,6 +180,7 @@ class CMfReader {
   std::vector<uint8_t> scratch_;    // 32-bit step of the two-step conversions
   std::vector<uint8_t> lastAudio_;  // the last decoded sound sample after conversion
   int32_t lastAudioBytes_ = 0;
+  std::atomic<int32_t> levelLeft_{0}, levelRight_{0};  // peaks of the last sample, percent
   qx::Thread thread_;
   std::atomic<qx::Event*> endEvent_{nullptr};
   std::atomic<bool> consumerWakes_{false};

@@ -9,8 +9,8 @@
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/av/reader_common.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/blit.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 namespace {
@@ -61,6 +61,12 @@ int32_t CMfReader::ConvertAudioSample(const uint8_t* data, int32_t bytes) {
     std::memcpy(lastAudio_.data(), data, static_cast<size_t>(out));
   }
   lastAudioBytes_ = out;
+  // The levels of this sample, for GetAudioLevel on the owner's thread
+  // while playback decodes the next.
+  int32_t left = 0, right = 0;
+  qx::av::PeakLevels(lastAudio_.data(), out, outChannels, outputAudioFormat.wBitsPerSample, &left, &right);
+  levelLeft_.store(left, std::memory_order_relaxed);
+  levelRight_.store(right, std::memory_order_relaxed);
   return out;
 }
 
@@ -117,7 +123,13 @@ int32_t CMfReader::SeekAudio(double fileTime) {
     if (source_->ReadAudio(&s) != qx::av::kReadOk) return 0;
     audioClock = s.time;
     if (fileTime <= s.time + static_cast<double>(s.bytes) / (static_cast<double>(blockAlign) * rate)) {
-      ConvertAudioSample(s.data, s.bytes);  // kept for the levels, not for playback
+      // The sample holding the target: its part from the target on is the
+      // sound that plays next (and the whole of it gives the levels).
+      const int32_t out = ConvertAudioSample(s.data, s.bytes);
+      const int32_t outAlign = std::max<int32_t>(1, outputAudioFormat.nBlockAlign);
+      const int64_t skipFrames = std::max<int64_t>(0, static_cast<int64_t>((fileTime - s.time) * rate + 1e-6));
+      const int32_t skip = static_cast<int32_t>(std::min<int64_t>(skipFrames * outAlign, out));
+      if (out > skip) WriteDecodedRing(lastAudio_.data() + skip, out - skip, 0);
       return 1;
     }
   }
@@ -126,8 +138,8 @@ int32_t CMfReader::SeekAudio(double fileTime) {
 int32_t CMfReader::GetAudioLevel(int32_t* left, int32_t* right) {
   *left = *right = 0;
   if (!hasAudio) return 0;
-  qx::av::PeakLevels(lastAudio_.data(), lastAudioBytes_, outputAudioFormat.nChannels, outputAudioFormat.wBitsPerSample,
-                     left, right);
+  *left = levelLeft_.load(std::memory_order_relaxed);
+  *right = levelRight_.load(std::memory_order_relaxed);
   return 1;
 }
 
@@ -175,7 +187,7 @@ int32_t CMfReader::StopPlayback() {
     if (thread_.Started()) thread_.Wait(qx::kInfinite);
     return 0;
   }
-  if (syncToClock) WaitFrameServed();
+  if (syncToClock && !stillPicture) WaitFrameServed();
   stopRequest = 1;
   wake_.Set();
   // A read blocked on a pipe or socket that delivers nothing returns; the
@@ -190,10 +202,16 @@ int32_t CMfReader::StopPlayback() {
 
 // Nothing to do for now: the clock has not reached the next picture, or the
 // owner's queue and ring have no room. Paced by the clock the thread looks
-// again after `ms`; otherwise an owner that wakes the thread on every take
+// again after `ms` of the program clock (a replaced clock is slept on, so
+// a test's manual clock moves it; the system's is waited on the wake event,
+// which a stop sets); otherwise an owner that wakes the thread on every take
 // is waited for (the time-out only guards against a missed wake-up).
 void CMfReader::Idle(uint32_t ms) {
   constexpr uint32_t kGuardMs = 50;
+  if (syncToClock && qx::CurrentClock()) {
+    qx::ClockSleep(ms);
+    return;
+  }
   wake_.Wait(consumerWakes_.load() && !syncToClock ? kGuardMs : ms);
 }
 
@@ -250,7 +268,9 @@ bool CMfReader::PushFrame() {
 }
 
 void CMfReader::PlaybackLoop() {
-  const uint32_t startTick = qx::TickCount();
+  // Real-time playback paces on the program clock (a test's manual clock
+  // drives it); queue-paced playback never reads it.
+  const uint64_t startTick = qx::ClockMs();
   const double t0 = videoClock.load();
   CWave wave;
   WaveConvertInfo* convert = nullptr;
@@ -290,7 +310,7 @@ void CMfReader::PlaybackLoop() {
     }
   };
   int32_t skipCount = 0;
-  uint32_t lastCatchUp = startTick;
+  uint64_t lastCatchUp = startTick;
   while (!stopRequest.load()) {
     if (paused.load()) {
       pauseAcknowledge = 0;
@@ -305,10 +325,17 @@ void CMfReader::PlaybackLoop() {
       if (ring && pendingBytes > 0) feedRing(ring);
       haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * audioLead;
     }
-    const bool soundRead = hasAudio && haveRing && ReadAudio(block.data(), blockBytes);
+    int32_t soundBytes = hasAudio && haveRing && ReadAudio(block.data(), blockBytes) ? blockBytes : 0;
+    if (!soundBytes && hasAudio && haveRing && (endFlags.load() & kMfAudioEnded)) {
+      // The end: the last part, shorter than a block, goes out too.
+      const int32_t align = std::max<int32_t>(1, outputAudioFormat.nBlockAlign);
+      const int32_t rest = std::min(decodedRing_.GetUsed(), blockBytes) / align * align;
+      if (rest > 0) soundBytes = decodedRing_.Read(block.data(), rest, 0);
+    }
+    const bool soundRead = soundBytes > 0;
     if (soundRead) {
       const uint8_t* data = block.data();
-      int32_t n = blockBytes;
+      int32_t n = soundBytes;
       if (filter) {
         n = wave.ApplyFirFilter(filter, data, filtered.data(), n);
         data = filtered.data();
@@ -329,8 +356,8 @@ void CMfReader::PlaybackLoop() {
     if (!frameQueue_.load()) {
       // Sound-only playback of a movie: the picture follows the sound about
       // once a second.
-      if (qx::TickCount() - lastCatchUp >= 1000) {
-        lastCatchUp = qx::TickCount();
+      if (qx::ClockMs() - lastCatchUp >= 1000) {
+        lastCatchUp = qx::ClockMs();
         CatchUpVideo(audioClock.load());
       }
       if (!soundRead) Idle(1);
@@ -340,7 +367,7 @@ void CMfReader::PlaybackLoop() {
       if (!soundRead) Idle(1);
       continue;
     }
-    const int64_t elapsedUs = static_cast<int64_t>(static_cast<uint32_t>(qx::TickCount() - startTick)) * 1000;
+    const int64_t elapsedUs = static_cast<int64_t>(qx::ClockMs() - startTick) * 1000;
     int64_t lag = elapsedUs - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
     if (!syncToClock) lag = frameDurationUs;
     bool sleep = true;

@@ -9,9 +9,10 @@
 #include "engine/media/qxv/riff_chunk.h"
 #include "engine/pixel/dct/dct_codec.h"
 #include "engine/queue/que.h"
-#include "player/sources/playback/presenter_frame.h"
 #include "platform/system.h"
 #include "platform/time.h"
+#include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/sound_narrow.h"
 
 namespace qx::player {
 
@@ -315,9 +316,9 @@ int32_t CLibMovieReader::DecodeChunk(int32_t n, bool key, uint8_t* out) {
     readError = 1;
     return 0;
   }
-  const int32_t ok = IsDct() ? hub.DecodeDctFrame(key, chunkBuffer_, size, out, fourcc_)
-                             : hub.DecodeRawFrame(fourcc_, key, chunkBuffer_, size, workBuffer_, out, width_,
-                                                  height_, out != nullptr);
+  const int32_t ok =
+      IsDct() ? hub.DecodeDctFrame(key, chunkBuffer_, size, out, fourcc_)
+              : hub.DecodeRawFrame(fourcc_, key, chunkBuffer_, size, workBuffer_, out, width_, height_, out != nullptr);
   if (!ok) readError = 1;
   return ok;
 }
@@ -535,6 +536,8 @@ void CLibMovieReader::AudioFeeder() {
   const int32_t c = wf ? GetChunkCount(audioStream) : 0;
   std::unique_ptr<uint8_t[]> chunk, pcm;
   int64_t chunkBytes = 0, pcmBytes = 0;
+  // Sound of more than 16 bits or two channels reaches the view narrowed.
+  std::unique_ptr<SoundNarrower> narrow = wf ? std::make_unique<SoundNarrower>(*wf) : nullptr;
   const double perSecond = wf ? double(wf->nChannels) * wf->nSamplesPerSec * wf->wBitsPerSample / 8 : 0;
   double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
   uint64_t t0 = qx::ClockMs();
@@ -579,7 +582,9 @@ void CLibMovieReader::AudioFeeder() {
               if (got < 0) {
                 readError = 1;
               } else if (got > 0) {
-                outputRing->Write(pcm.get(), int32_t(got), qxAdpcm_ ? 100 : 10);
+                int64_t bytes = 0;
+                const uint8_t* data = narrow->Apply(pcm.get(), got, &bytes);
+                if (bytes > 0) outputRing->Write(data, int32_t(bytes), qxAdpcm_ ? 100 : 10);
                 pushed += got;
               }
               nextAudioChunk = i + 1;

@@ -19,11 +19,11 @@
 
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/qxv_format.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/presenter_frame.h"
-#include "platform/sync.h"
-#include "platform/thread.h"
 
 class CQue;
 class CRingBuffer;
@@ -92,7 +92,9 @@ class CLibMovieReader {
   int32_t Height() const { return height_; }
   uint32_t VideoFourCC() const { return fourcc_; }
   const BitmapInfoHeader* VideoFormat() const { return videoFormat ? &videoFormatCopy_ : nullptr; }
-  // The sound as delivered (QX-ADPCM as 16-bit PCM); null without sound.
+  // The sound as read (QX-ADPCM as 16-bit PCM); null without sound. The
+  // feeder delivers sound of more than 16 bits or two channels as 16-bit
+  // mono or stereo (SoundNarrower::Delivered).
   const WaveFormatEx* AudioFormat() const;
 
   // Called by the video feeder before each frame it decodes, with the

@@ -7,8 +7,8 @@
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/qxv_format.h"
-#include "engine/media/qxv/riff_chunk.h"
 #include "engine/media/qxv/raw_coding.h"
+#include "engine/media/qxv/riff_chunk.h"
 #include "engine/pixel/dct/dct_codec.h"
 #include "platform/system.h"
 
@@ -46,12 +46,12 @@ int32_t HuffmanWorkersFor(uint32_t processors, int32_t threadLimit) {
   return p >= 8 ? 8 : p >= 4 ? 4 : p >= 2 ? 2 : 0;
 }
 
-CMediaHub::CMediaHub() = default;
-
-CMediaHub::~CMediaHub() {
+void CMediaHub::ReleaseDecoding() {
   payloads_.StopWorkers();
   ReleaseDctDecoder();
   qx::AlignedFree(scratch_);
+  scratch_ = nullptr;
+  scratchBytes_ = 0;
 }
 
 void CMediaHub::SetThreadLimit(int32_t limit) {

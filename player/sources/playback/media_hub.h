@@ -1,23 +1,57 @@
 // CMediaHub, the player's frame decoder front-end: one QXV frame payload of
 // any coding into 32-bit pixels (rows top-down), with its DCT decoder and
 // its Huffman segment workers; the colour adjustment the presenter applies
-// to every picture; and the pixel helper of the conversion jobs. The table
-// of media source slots joins it later.
+// to every picture; the pixel helper of the conversion jobs; and the table
+// of media source slots.
 //
 // One hub decodes one frame at a time; every reader and playback object
 // has its own.
+//
+// Media source slots: 17 numbered entries, each owning for one file the
+// three decoding backends (the Media Foundation reader CMfReader, the
+// DirectShow reader CDShowReader, both over FFmpeg, and the native QXV
+// reader CNativeSource), a frame queue of GrabbedFrame records and a 1 MB
+// PCM ring. The backend that opens the file best plays it in real time on
+// the program clock into the slot's queue and ring; the slot hands frames
+// and sound on request. Callers name a slot by its key, which only grows;
+// a key that no slot has makes every operation do nothing. The slot
+// operations may be called from several threads (open and close, play,
+// stop and seek, a frame fetch and a sound pull at once); a slot is freed
+// (closed, or taken over when all 17 are in use) only after its playback
+// has stopped and no call is inside it any more.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/qxv_format.h"
+#include "engine/queue/media_format.h"
+#include "platform/sync.h"
 
 class CDctCodec;
 
 namespace qx::player {
+
+// The backend a slot plays through.
+enum SourceKind : int32_t { kSourceNone = 0, kSourceMf = 1, kSourceDShow = 2, kSourceNative = 3 };
+
+// A slot's entry in the table.
+struct SourceSlot {
+  int32_t inUse = 0;
+  int32_t key = 0;
+  uint32_t allocationTick = 0;  // TickCount when allocated
+  int32_t kind = kSourceNone;
+};
+
+// Results of FetchSourceFrame and PullSourceAudio beyond data.
+inline constexpr int32_t kSourceEnded = 0;     // the stream has delivered everything
+inline constexpr int32_t kSourceFailed = -1;   // nothing came for 2 s, or no slot has the key
+inline constexpr int32_t kSourceStopped = -2;  // the slot is not playing
 
 // The process-wide clamp table: entries 0..255 the index, 256..511 give
 // 255, 512..1023 give 0; indexed with (value & 0x3FF) it clamps any value
@@ -31,7 +65,7 @@ int32_t HuffmanWorkersFor(uint32_t processors, int32_t threadLimit);
 class CMediaHub {
  public:
   CMediaHub();
-  ~CMediaHub();
+  ~CMediaHub();  // closes every slot
   CMediaHub(const CMediaHub&) = delete;
   CMediaHub& operator=(const CMediaHub&) = delete;
 
@@ -70,11 +104,81 @@ class CMediaHub {
   // The largest payload a frame of the coding and size can have.
   int64_t MaxPayloadBytes(uint32_t fourcc, int32_t width, int32_t height) const;
 
+  // ---- media source slots ----
+  static constexpr int32_t kSlotCount = 17;
+  static constexpr int32_t kSlotRingBytes = 1 << 20;
+  // How long a fetch or pull waits for data before it fails (real time).
+  static constexpr uint32_t kSourceWaitMs = 2000;
+
+  // A new key; the slot's backends, queue and ring created. When all 17
+  // are in use the one allocated longest ago is stopped and freed first.
+  int32_t AllocateSlot();
+  // Stops the slot's playback, waits until no call is inside it, deletes
+  // its backends and frees queued frames; the entry keeps its key.
+  void FreeSlot(int32_t key);
+  // Seconds per frame: the native reader's, the Media Foundation reader's,
+  // a Windows Media file's, the DirectShow reader's frame rate, else 1 /
+  // 29.97.
+  static double GetFrameDuration(const std::string& path);
+  // Opens the file in a new slot through the backends in the order of
+  // preferredDecoder (0 Media Foundation first, 1 DirectShow first), the
+  // still picture when none decodes a picture. Bit 0 video, bit 1 sound,
+  // or -1 (the slot freed again). *key gets the slot's key.
+  int32_t OpenSource(const std::string& path, int32_t* key);
+  // The chosen backend's 18-byte sound format with its tag, and its
+  // 40-byte video format with its FourCC ("----" for the still picture).
+  void GetAudioFormat(int32_t key, WaveFormatEx* format, int32_t* tag);
+  void GetVideoFormat(int32_t key, BitmapInfoHeader* format, uint32_t* fourcc);
+  double GetSourcePosition(int32_t key);
+  // The backend's duration in seconds; 0 when no slot has the key.
+  double GetSourceDuration(int32_t key);
+  void SeekSource(int32_t key, double seconds);
+  // The picture at the position, 32-bit top-down (width x height x 4
+  // bytes of the video format); 1, or 0.
+  int32_t GetSourcePicture(int32_t key, uint32_t* out);
+  // Peak levels in percent; 1, or 0 when unavailable.
+  int32_t GetSourceLevels(int32_t key, int32_t* left, int32_t* right);
+  // Starts the backend's playback from its position into the slot's
+  // emptied queue and ring.
+  void PlaySource(int32_t key);
+  // Stops it once no fetch or pull is inside; the position stays.
+  void StopSource(int32_t key);
+  // The next frame's pixels (32-bit top-down) into out, which holds
+  // capacity bytes, and its time into *time (may be null): 1, or
+  // kSourceEnded, kSourceFailed or kSourceStopped.
+  int32_t FetchSourceFrame(int32_t key, uint8_t* out, int64_t capacity, double* time);
+  // n bytes of PCM into buffer: n; at the end of the sound what was left
+  // (fewer than n), then kSourceEnded; or kSourceFailed, kSourceStopped.
+  int32_t PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n);
+  // Stopped and freed.
+  void CloseSource(int32_t key);
+  int32_t IsSourcePlaying(int32_t key);
+  // A copy of entry i (tests and diagnostics).
+  SourceSlot SlotAt(int32_t index) const;
+  // The QX-ADPCM state of each slot's sound (process-wide); PlaySource
+  // starts its slot's anew.
+  static QxAdpcmState* SlotAdpcmStates();
+
+  int32_t preferredDecoder = 0;  // 0 Media Foundation first, 1 DirectShow first
   int32_t lastSourceKind = 0;
   uint32_t background = 0;  // 0x00RRGGBB under flattened alpha; nothing sets it
 
  private:
+  struct Slot;
+  struct Backends;
+  class Lease;
+  // The slot of a key; null when none has it.
+  int32_t IndexOf(int32_t key) const;
+  void Release(int32_t index);
+  int32_t OpenBackends(const std::string& path, int32_t key);
+  void StopBackends(Slot& slot, Backends& b, int32_t kind);
+
+  mutable qx::Mutex slotMutex_;  // the table's entries and backend pointers
+  std::array<std::unique_ptr<Slot>, kSlotCount> slots_;
+  int32_t nextKey_ = 0;
+
   bool EnsureScratch(int64_t bytes);
+  void ReleaseDecoding();
   void StartWorkersOnce();
 
   std::unique_ptr<CDctCodec> dct_;

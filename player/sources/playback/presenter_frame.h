@@ -12,9 +12,9 @@ struct PresenterFrame {
   int32_t width = 0;
   int32_t height = 0;
   int64_t spare = 0;
-  double time = 0;          // seconds
+  double time = 0;            // seconds
   uint8_t* pixels = nullptr;  // 32-bit B, G, R, A, rows top-down; (width + 16) x (height + 16) x 4 bytes
-  CQue* owner = nullptr;    // the free queue the record returns to
+  CQue* owner = nullptr;      // the free queue the record returns to
 };
 
 // A new record of size 0 x 0 without pixels that belongs to owner.

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/colour.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -486,5 +487,24 @@ TEST(MfReader, SoundOnlyPlaybackOfAMovieKeepsTheSoundWhileThePictureFollows) {
       const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
       ADD_FAILURE() << "first difference at byte " << (diff.first - got.begin());
     }
+  }
+}
+
+TEST(MfReader, SoundAfterASeekStartsAtTheTarget) {
+  AV_REQUIRE_FIXTURE(path, "tone.wav");
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -f s16le -acodec pcm_s16le -", &expected), 0);
+  CMfReader r;
+  ASSERT_EQ(r.Open(0, -1, path.c_str(), nullptr, nullptr, 0, 0, 0), 2);
+  const int32_t align = r.outputAudioFormat.nBlockAlign;
+  const int32_t rate = static_cast<int32_t>(r.outputAudioFormat.nSamplesPerSec);
+  for (double t : {0.0, 0.25, 0.6}) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(r.Seek(t), 1);
+    std::vector<uint8_t> got(4096);
+    ASSERT_EQ(r.ReadAudio(got.data(), int32_t(got.size())), 1);
+    const size_t at = size_t(std::lround(t * rate)) * align;
+    ASSERT_LE(at + got.size(), expected.size());
+    EXPECT_EQ(0, std::memcmp(got.data(), expected.data() + at, got.size()));
   }
 }

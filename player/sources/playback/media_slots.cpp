@@ -1,0 +1,507 @@
+// CMediaHub's media source slots: the table, the choice of backend and the
+// playback of a slot into its queue and ring.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/media/av/dshow_reader.h"
+#include "engine/media/av/mf_reader.h"
+#include "engine/media/av/windows_media.h"
+#include "engine/media/avout/wmv_writer.h"
+#include "engine/pixel/dct/dct_codec.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
+#include "platform/time.h"
+#include "player/sources/playback/media_hub.h"
+#include "player/sources/playback/native_source.h"
+
+namespace qx::player {
+
+namespace {
+
+// The pictures the slots play: 32-bit pixels, rows top-down.
+constexpr int32_t kMfTopDown = 0;
+constexpr int32_t kGrabberTopDown = 3;
+// How long a waiting fetch or pull looks again without a wake-up.
+constexpr uint32_t kGuardMs = 10;
+constexpr double kDefaultFrameSeconds = 1.0 / 29.97;
+
+QxAdpcmState g_slotAdpcm[CMediaHub::kSlotCount];
+
+void FreeFrames(CQue* queue) {
+  while (queue->GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(queue->Pop(0)));
+}
+
+}  // namespace
+
+// What a slot owns for one file; deleted whole when the slot is freed.
+struct CMediaHub::Backends {
+  CQue queue;
+  CRingBuffer ring;
+  CNativeSource native;
+  CMfReader mf;
+  CDShowReader dshow;
+
+  Backends() {
+    ring.Allocate(kSlotRingBytes);
+    ring.Reset();
+  }
+  ~Backends() {
+    mf.Close();
+    dshow.Stop();
+    dshow.ReleaseGraph();
+    native.Close();
+    FreeFrames(&queue);
+  }
+};
+
+struct CMediaHub::Slot {
+  SourceSlot entry;
+  std::unique_ptr<Backends> backends;
+  std::atomic<int32_t> playing{0};
+  std::atomic<int32_t> inside{0};       // fetches and pulls in progress
+  std::atomic<int32_t> users{0};        // calls holding the backends
+  qx::Event videoWake{qx::kAutoReset};  // a frame was queued, or a stop
+  qx::Event audioWake{qx::kAutoReset};  // sound was written, or a stop
+  qx::Event left{qx::kAutoReset};       // a call left the slot
+};
+
+// A call's hold on a slot's backends: while one exists the backends are not
+// deleted.
+class CMediaHub::Lease {
+ public:
+  Lease(const CMediaHub& hub, int32_t key) {
+    qx::MutexLock lock(hub.slotMutex_);
+    const int32_t i = hub.IndexOf(key);
+    if (i < 0) return;
+    slot = hub.slots_[size_t(i)].get();
+    b = slot->backends.get();
+    kind = slot->entry.kind;
+    slot->users.fetch_add(1);
+  }
+  ~Lease() {
+    if (!slot) return;
+    slot->users.fetch_sub(1);
+    slot->left.Set();
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  explicit operator bool() const { return slot != nullptr; }
+
+  Slot* slot = nullptr;
+  Backends* b = nullptr;
+  int32_t kind = kSourceNone;
+};
+
+CMediaHub::CMediaHub() : nextKey_(static_cast<int32_t>(qx::TickCount() & 0x3FFFFFFF)) {
+  for (auto& s : slots_) s = std::make_unique<Slot>();
+}
+
+CMediaHub::~CMediaHub() {
+  for (int32_t i = 0; i < kSlotCount; ++i) Release(i);
+  ReleaseDecoding();
+}
+
+QxAdpcmState* CMediaHub::SlotAdpcmStates() {
+  return g_slotAdpcm;
+}
+
+int32_t CMediaHub::IndexOf(int32_t key) const {
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    const Slot& s = *slots_[size_t(i)];
+    if (s.entry.inUse && s.entry.key == key && s.backends) return i;
+  }
+  return -1;
+}
+
+SourceSlot CMediaHub::SlotAt(int32_t index) const {
+  qx::MutexLock lock(slotMutex_);
+  if (index < 0 || index >= kSlotCount) return SourceSlot{};
+  return slots_[size_t(index)]->entry;
+}
+
+// Takes the backends out of the table, stops their playback once no fetch
+// or pull is inside and deletes them once no call holds them.
+void CMediaHub::Release(int32_t index) {
+  Slot& s = *slots_[size_t(index)];
+  std::unique_ptr<Backends> b;
+  int32_t kind;
+  {
+    qx::MutexLock lock(slotMutex_);
+    b = std::move(s.backends);
+    kind = s.entry.kind;
+    s.entry.inUse = 0;
+    s.entry.kind = kSourceNone;
+  }
+  if (!b) return;
+  StopBackends(s, *b, kind);
+  while (s.users.load() > 0) s.left.Wait(kGuardMs);
+  b.reset();
+}
+
+int32_t CMediaHub::AllocateSlot() {
+  int32_t index = -1;
+  {
+    qx::MutexLock lock(slotMutex_);
+    for (int32_t i = 0; i < kSlotCount && index < 0; ++i)
+      if (!slots_[size_t(i)]->entry.inUse) index = i;
+    if (index < 0) {
+      // All in use: the one allocated longest ago is taken over.
+      const uint32_t now = qx::TickCount();
+      uint32_t oldest = 0;
+      for (int32_t i = 0; i < kSlotCount; ++i) {
+        const uint32_t age = now - slots_[size_t(i)]->entry.allocationTick;
+        if (index < 0 || age > oldest) {
+          oldest = age;
+          index = i;
+        }
+      }
+    }
+  }
+  Release(index);
+  auto backends = std::make_unique<Backends>();
+  Slot& s = *slots_[size_t(index)];
+  s.playing = 0;
+  backends->queue.Watch(&s.videoWake, nullptr);
+  backends->ring.Watch(&s.audioWake, nullptr);
+  qx::MutexLock lock(slotMutex_);
+  s.backends = std::move(backends);
+  s.entry.inUse = 1;
+  s.entry.key = nextKey_++;
+  s.entry.allocationTick = qx::TickCount();
+  s.entry.kind = kSourceNone;
+  return s.entry.key;
+}
+
+void CMediaHub::FreeSlot(int32_t key) {
+  int32_t i;
+  {
+    qx::MutexLock lock(slotMutex_);
+    i = IndexOf(key);
+  }
+  if (i >= 0) Release(i);
+}
+
+double CMediaHub::GetFrameDuration(const std::string& path) {
+  {
+    CNativeSource native;
+    if (native.Open(path, nullptr, nullptr, 0) && native.movie.MicroSecPerFrame() > 0)
+      return native.movie.MicroSecPerFrame() / 1e6;
+  }
+  if (const double mf = CMfReader::ProbeFrameDuration(path.c_str()); mf > 0) return mf;
+  if (IsWindowsMediaFile(path.c_str())) {
+    double seconds = 0;
+    if (GetWmvFileInfo(path.c_str(), &seconds, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr) &&
+        seconds > 0)
+      return seconds;
+  } else {
+    CDShowReader dshow;
+    const int32_t r = dshow.Open(0, -1, path.c_str(), nullptr, nullptr, 0, 0);
+    const double fps = dshow.framesPerSecond;
+    dshow.ReleaseGraph();
+    if ((r & 1) && fps > 0) return 1.0 / fps;
+  }
+  return kDefaultFrameSeconds;
+}
+
+int32_t CMediaHub::OpenSource(const std::string& path, int32_t* key) {
+  *key = AllocateSlot();
+  const int32_t result = OpenBackends(path, *key);
+  if (result < 0) FreeSlot(*key);
+  return result;
+}
+
+// Opens the file in the slot's backends and keeps the best; -1 when none
+// opens it.
+int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key) {
+  Lease l(*this, key);
+  if (!l) return -1;
+  Backends& b = *l.b;
+  const char* p = path.c_str();
+  auto openMf = [&] { return b.mf.Open(0, -1, p, &b.queue, &b.ring, 1, 0, kMfTopDown); };
+  auto openNative = [&] { return b.native.Open(path, &b.queue, &b.ring, 0); };
+  auto openDShow = [&] { return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, kGrabberTopDown); };
+  int32_t mf = 0, native = 0, dshow = 0;
+  // The backends in the order of preference, stopping at the first that
+  // gives both picture and sound.
+  if (preferredDecoder == 1) {
+    dshow = openDShow();
+    if (dshow != 3) native = openNative();
+    if (dshow != 3 && native != 3) mf = openMf();
+  } else {
+    mf = openMf();
+    if (mf != 3) native = openNative();
+    if (mf != 3 && native != 3) dshow = openDShow();
+  }
+  if (!((mf | native | dshow) & 1)) {
+    mf = b.mf.OpenStill(0, -1, p, &b.queue, &b.ring, 1, 0, kMfTopDown);
+  }
+  int32_t kind = kSourceNone;
+  if (mf == 3)
+    kind = kSourceMf;
+  else if (dshow == 3)
+    kind = kSourceDShow;
+  else if (native == 3)
+    kind = kSourceNative;
+  else if (preferredDecoder == 1)
+    kind = native ? kSourceNative : dshow ? kSourceDShow : mf ? kSourceMf : kSourceNone;
+  else
+    kind = mf ? kSourceMf : dshow ? kSourceDShow : native ? kSourceNative : kSourceNone;
+  // The backends not chosen let go of the file.
+  if (kind != kSourceMf) b.mf.Close();
+  if (kind != kSourceDShow) b.dshow.ReleaseGraph();
+  if (kind != kSourceNative) b.native.Close();
+  if (kind == kSourceNone) return -1;
+  {
+    qx::MutexLock lock(slotMutex_);
+    l.slot->entry.kind = kind;
+  }
+  lastSourceKind = kind;
+  return kind == kSourceMf ? mf : kind == kSourceDShow ? dshow : native;
+}
+
+void CMediaHub::GetAudioFormat(int32_t key, WaveFormatEx* format, int32_t* tag) {
+  Lease l(*this, key);
+  if (!l) return;
+  switch (l.kind) {
+    case kSourceMf:
+      *format = l.b->mf.outputAudioFormat;
+      *tag = l.b->mf.audioCodecId;
+      break;
+    case kSourceDShow:
+      *format = l.b->dshow.audioFormat;
+      *tag = l.b->dshow.sourceAudioTag ? l.b->dshow.sourceAudioTag : l.b->dshow.audioFormat.wFormatTag;
+      break;
+    case kSourceNative:
+      *format = l.b->native.audioFormat;
+      *tag = l.b->native.formatTag;
+      break;
+    default: break;
+  }
+}
+
+void CMediaHub::GetVideoFormat(int32_t key, BitmapInfoHeader* format, uint32_t* fourcc) {
+  Lease l(*this, key);
+  if (!l) return;
+  switch (l.kind) {
+    case kSourceMf:
+      *format = l.b->mf.videoHeader;
+      *fourcc = l.b->mf.videoCodec;
+      break;
+    case kSourceDShow:
+      *format = l.b->dshow.videoFormat;
+      *fourcc = uint32_t(l.b->dshow.sourceFourCC);
+      break;
+    case kSourceNative:
+      *format = l.b->native.videoFormat;
+      *fourcc = l.b->native.fourcc;
+      break;
+    default: break;
+  }
+  format->biCompression = *fourcc;
+}
+
+double CMediaHub::GetSourcePosition(int32_t key) {
+  Lease l(*this, key);
+  if (!l) return 0;
+  switch (l.kind) {
+    case kSourceMf: return l.b->mf.GetCurrentTime();
+    case kSourceDShow: return l.b->dshow.GetPosition();
+    case kSourceNative: return l.b->native.GetPosition();
+    default: return 0;
+  }
+}
+
+double CMediaHub::GetSourceDuration(int32_t key) {
+  Lease l(*this, key);
+  if (!l) return 0;
+  switch (l.kind) {
+    case kSourceMf: return l.b->mf.GetDuration();
+    case kSourceDShow: return l.b->dshow.GetDuration();
+    case kSourceNative: return l.b->native.duration;
+    default: return 0;
+  }
+}
+
+void CMediaHub::SeekSource(int32_t key, double seconds) {
+  Lease l(*this, key);
+  if (!l) return;
+  switch (l.kind) {
+    case kSourceMf: l.b->mf.Seek(seconds); break;
+    case kSourceDShow: l.b->dshow.SeekPicture(seconds); break;
+    case kSourceNative: l.b->native.movie.Seek(seconds); break;
+    default: break;
+  }
+}
+
+int32_t CMediaHub::GetSourcePicture(int32_t key, uint32_t* out) {
+  Lease l(*this, key);
+  if (!l || !out) return 0;
+  switch (l.kind) {
+    case kSourceMf: return l.b->mf.GetFrame(out);
+    case kSourceDShow: {
+      // The reader keeps its picture bottom-up.
+      CDShowReader& d = l.b->dshow;
+      if (!d.GetCurrentFrame(out)) return 0;
+      const int32_t w = d.videoFormat.biWidth, h = std::abs(d.videoFormat.biHeight);
+      std::vector<uint32_t> row(size_t(std::max(w, 0)));
+      for (int32_t y = 0; y < h / 2; ++y) {
+        uint32_t* a = out + size_t(y) * w;
+        uint32_t* z = out + size_t(h - 1 - y) * w;
+        std::memcpy(row.data(), a, size_t(w) * 4);
+        std::memcpy(a, z, size_t(w) * 4);
+        std::memcpy(z, row.data(), size_t(w) * 4);
+      }
+      return 1;
+    }
+    case kSourceNative: return l.b->native.movie.GetFrame(out);
+    default: return 0;
+  }
+}
+
+int32_t CMediaHub::GetSourceLevels(int32_t key, int32_t* left, int32_t* right) {
+  *left = *right = 0;
+  Lease l(*this, key);
+  if (!l) return 0;
+  switch (l.kind) {
+    case kSourceMf: return l.b->mf.GetAudioLevel(left, right);
+    case kSourceDShow: return l.b->dshow.GetAudioLevels(left, right);
+    case kSourceNative: return l.b->native.movie.GetAudioLevel(left, right);
+    default: return 0;
+  }
+}
+
+void CMediaHub::PlaySource(int32_t key) {
+  Lease l(*this, key);
+  if (!l) return;
+  Backends& b = *l.b;
+  b.ring.Reset();
+  {
+    qx::MutexLock lock(slotMutex_);
+    const int32_t i = IndexOf(key);
+    if (i >= 0) g_slotAdpcm[i] = kQxAdpcmInitialState;
+  }
+  FreeFrames(&b.queue);
+  l.slot->playing = 1;
+  switch (l.kind) {
+    case kSourceMf: b.mf.StartPlayback(&b.queue, &b.ring, -1, -1, -1, 1.0); break;
+    case kSourceNative: b.native.Play(); break;
+    case kSourceDShow: b.dshow.Start(&b.queue, &b.ring, 0, -1, -1, 0); break;
+    default: break;
+  }
+}
+
+void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind) {
+  slot.playing = 0;
+  slot.videoWake.Set();
+  slot.audioWake.Set();
+  while (slot.inside.load() > 0) slot.left.Wait(kGuardMs);
+  switch (kind) {
+    case kSourceMf: b.mf.StopPlayback(); break;
+    case kSourceDShow: b.dshow.Stop(); break;
+    case kSourceNative: b.native.Stop(); break;
+    default: break;
+  }
+}
+
+void CMediaHub::StopSource(int32_t key) {
+  Lease l(*this, key);
+  if (l) StopBackends(*l.slot, *l.b, l.kind);
+}
+
+int32_t CMediaHub::IsSourcePlaying(int32_t key) {
+  Lease l(*this, key);
+  return l ? l.slot->playing.load() : 0;
+}
+
+int32_t CMediaHub::FetchSourceFrame(int32_t key, uint8_t* out, int64_t capacity, double* time) {
+  Lease l(*this, key);
+  if (!l) return kSourceFailed;
+  Slot& s = *l.slot;
+  Backends& b = *l.b;
+  s.inside.fetch_add(1);
+  auto ended = [&] {
+    switch (l.kind) {
+      case kSourceMf: return (b.mf.endFlags.load() & kMfVideoEnded) != 0;
+      case kSourceDShow: return b.dshow.StreamEnded();
+      case kSourceNative: return b.native.VideoEnded();
+      default: return true;
+    }
+  };
+  int32_t result = kSourceFailed;
+  const uint32_t t0 = qx::TickCount();
+  for (;;) {
+    if (!s.playing.load()) {
+      result = kSourceStopped;
+      break;
+    }
+    const bool end = ended();  // before the look: a frame queued before the end is still taken
+    if (auto* f = static_cast<GrabbedFrame*>(b.queue.Pop(0))) {
+      const int64_t bytes = int64_t(f->width) * f->height * 4;
+      if (bytes > 0 && bytes <= capacity) {
+        std::memcpy(out, f->Pixels(), size_t(bytes));
+        if (time) *time = f->time;
+        result = 1;
+      }
+      FreeGrabbedFrame(f);
+      break;
+    }
+    if (end) {
+      result = kSourceEnded;
+      break;
+    }
+    const uint32_t spent = qx::TickCount() - t0;
+    if (spent >= kSourceWaitMs) break;
+    s.videoWake.Wait(std::min(kGuardMs, kSourceWaitMs - spent));
+  }
+  s.inside.fetch_sub(1);
+  s.left.Set();
+  return result;
+}
+
+int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
+  Lease l(*this, key);
+  if (!l) return kSourceFailed;
+  Slot& s = *l.slot;
+  Backends& b = *l.b;
+  s.inside.fetch_add(1);
+  auto ended = [&] {
+    switch (l.kind) {
+      case kSourceMf: return (b.mf.endFlags.load() & kMfAudioEnded) != 0;
+      case kSourceDShow: return b.dshow.StreamEnded();
+      case kSourceNative: return b.native.AudioEnded();
+      default: return true;
+    }
+  };
+  int32_t result = kSourceFailed;
+  const uint32_t t0 = qx::TickCount();
+  for (;;) {
+    if (!s.playing.load()) {
+      result = kSourceStopped;
+      break;
+    }
+    const bool end = ended();
+    const int32_t used = b.ring.GetUsed();
+    if (used >= n) {
+      result = b.ring.Read(buffer, n, 0);
+      break;
+    }
+    if (end) {
+      // The rest of the sound, then the end.
+      result = used > 0 ? b.ring.Read(buffer, used, 0) : kSourceEnded;
+      break;
+    }
+    const uint32_t spent = qx::TickCount() - t0;
+    if (spent >= kSourceWaitMs) break;
+    s.audioWake.Wait(std::min(kGuardMs, kSourceWaitMs - spent));
+  }
+  s.inside.fetch_sub(1);
+  s.left.Set();
+  return result;
+}
+
+void CMediaHub::CloseSource(int32_t key) {
+  FreeSlot(key);
+}
+
+}  // namespace qx::player

@@ -1,0 +1,308 @@
+#include "player/sources/playback/playback_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/media/av/reader_common.h"
+#include "engine/media/av/windows_media.h"
+#include "engine/media/qxv/qxv_format.h"
+#include "engine/media/qxv/riff_chunk.h"
+#include "platform/time.h"
+#include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/sound_narrow.h"
+
+namespace qx::player {
+
+namespace {
+
+// How long a feeder waits for a free record before it looks at the slot again.
+constexpr uint32_t kRecordWaitMs = 50;
+// How long the sound feeder waits for room in the view's ring.
+constexpr uint32_t kRingWriteMs = 100;
+
+}  // namespace
+
+CPlaybackSource::CPlaybackSource() {
+  reader.frameQueue = &freeFrames;
+}
+
+CPlaybackSource::~CPlaybackSource() {
+  Pause();
+  Close();
+  FreeFrameRecords();
+}
+
+void CPlaybackSource::AddFrameRecords() {
+  FreeFrameRecords();
+  for (int i = 0; i < 2; ++i) freeFrames.Push(NewPresenterFrame(&freeFrames));
+}
+
+void CPlaybackSource::FreeFrameRecords() {
+  FreeQueuedFrames(&freeFrames);
+}
+
+int32_t CPlaybackSource::Open(const CLibItem* source) {
+  return OpenItem(source, false);
+}
+
+int32_t CPlaybackSource::OpenForInfo(const CLibItem* source) {
+  return OpenItem(source, true);
+}
+
+int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
+  if (item) Close();
+  isLocalQxv = 0;
+  isWindowsMedia = 0;
+  hasVideo = hasAudio = 0;
+  if (!source) return -1;
+
+  // A QXV movie: the library reader, through the item (local, or a
+  // peer's file read through the peer).
+  bool qxv = false;
+  if (MovieInfo* info = ReadLibMovieInfo(source)) {
+    qxv = info->videoStream >= 0 && IsQxvCompression(info->videoFormat.biCompression);
+    FreeMovieInfo(info);
+  }
+  if (qxv) {
+    reader.frameQueue = forInfo ? nullptr : &freeFrames;
+    const int32_t r = forInfo ? reader.OpenHeader(source) : reader.Open(source);
+    reader.frameQueue = &freeFrames;
+    if (r != 0) {
+      reader.Close();
+      return -1;
+    }
+    frameDurationUs = reader.frameDurationUs > 0 ? reader.frameDurationUs : kDefaultFrameUs;
+    if (const WaveFormatEx* wf = reader.AudioFormat())
+      audioFormat = std::make_unique<WaveFormatEx>(SoundNarrower::Delivered(*wf));
+    if (const BitmapInfoHeader* vf = reader.VideoFormat()) videoFormat = std::make_unique<BitmapInfoHeader>(*vf);
+    hasVideo = videoFormat ? 1 : 0;
+    hasAudio = audioFormat ? 1 : 0;
+    mode = 0;
+    isLocalQxv = 1;
+    item = std::make_unique<CLibItem>();
+    item->CopyFrom(*source);
+    return 0;
+  }
+
+  // Any other movie: a media source slot over the local file (a peer's
+  // movie plays through the peer, which the library client brings).
+  if (!source->IsLocal()) return -1;
+  const std::string path = source->GetPath();
+  const double frameSeconds = CMediaHub::GetFrameDuration(path);
+  frameDurationUs = static_cast<int32_t>(frameSeconds * 1e6);
+  if (frameDurationUs <= 0) frameDurationUs = kDefaultFrameUs;
+  isWindowsMedia = IsWindowsMediaFile(path.c_str());
+  int32_t key = -1;
+  const int32_t flags = hub.OpenSource(path, &key);
+  if (flags < 0) {
+    isWindowsMedia = 0;
+    return -1;
+  }
+  sourceKey = key;
+  mode = 1;
+  hasVideo = flags & 1;
+  hasAudio = (flags >> 1) & 1;
+  if (hasAudio) {
+    int32_t tag = 0;
+    hub.GetAudioFormat(key, &sourceSound_, &tag);
+    // The view's sound thread takes 8 or 16 bits, mono or stereo.
+    WaveFormatEx out = SoundNarrower::Delivered(sourceSound_);
+    out.wFormatTag = static_cast<uint16_t>(tag);
+    audioFormat = std::make_unique<WaveFormatEx>(out);
+  }
+  BitmapInfoHeader vf{};
+  uint32_t fourcc = 0;
+  hub.GetVideoFormat(key, &vf, &fourcc);
+  videoFormat = std::make_unique<BitmapInfoHeader>(vf);
+  if (!forInfo) AddFrameRecords();
+  item = std::make_unique<CLibItem>();
+  item->CopyFrom(*source);
+  return 0;
+}
+
+int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring) {
+  if (!item) return 0;
+  frameQueue = queue;
+  audioRing = ring;
+  if (mode == 0) {
+    reader.speed = speed.load();
+    reader.Start(queue, ring);
+    return 1;
+  }
+  ended = 0;
+  streamEnded = 0;
+  videoFeederRunning = 1;
+  hub.PlaySource(sourceKey);
+  if (!videoThread_.Start(&CPlaybackSource::VideoEntry, this, qx::ThreadPriority::Normal)) videoFeederRunning = 0;
+  if (hasAudio && audioRing) {
+    audioFeederRunning = 1;
+    if (!audioThread_.Start(&CPlaybackSource::AudioEntry, this, qx::ThreadPriority::Normal)) audioFeederRunning = 0;
+  }
+  return 1;
+}
+
+void CPlaybackSource::Pause() {
+  if (!item) return;
+  if (mode == 0) {
+    if (!reader.running.load()) return;
+    reader.Stop();
+    const double t = std::trunc(double(reader.nextFrame.load()) * reader.frameDurationUs / 1000.0) / 1000.0;
+    reader.Seek(t);
+    return;
+  }
+  hub.StopSource(sourceKey);
+  if (videoThread_.Started()) videoThread_.Wait(qx::kInfinite);
+  if (audioThread_.Started()) audioThread_.Wait(qx::kInfinite);
+}
+
+void CPlaybackSource::Close() {
+  if (!item) return;
+  if (mode == 1) {
+    savedPosition = hub.GetSourcePosition(sourceKey);
+    hub.CloseSource(sourceKey);
+    FreeFrameRecords();
+  } else {
+    reader.Close();
+  }
+  item.reset();
+  audioFormat.reset();
+  videoFormat.reset();
+}
+
+void CPlaybackSource::Seek(double seconds) {
+  if (!item) return;
+  if (mode == 0)
+    reader.Seek(seconds);
+  else
+    hub.SeekSource(sourceKey, seconds);
+}
+
+void CPlaybackSource::SeekToKeyFrame(double seconds) {
+  if (!item) return;
+  if (mode == 1) {
+    hub.SeekSource(sourceKey, seconds);
+    return;
+  }
+  double chunkTime = 0;
+  const int32_t v = reader.TimeToIndex(reader.videoStream, seconds, 1, &chunkTime);
+  if (v < 0) {
+    reader.nextFrame = std::max(reader.frameCount - 1, 0);
+    reader.nextAudioChunk = std::max(reader.audioChunkCount - 1, 0);
+    return;
+  }
+  reader.nextFrame = v;
+  if (reader.audioStream >= 0) {
+    const int32_t a = reader.TimeToIndex(reader.audioStream, seconds, 0, &chunkTime);
+    reader.nextAudioChunk = a >= 0 ? a : std::max(reader.audioChunkCount - 1, 0);
+  }
+}
+
+int32_t CPlaybackSource::GetFrame(uint32_t* pixels) {
+  if (!item || !pixels) return 0;
+  if (mode == 0) return reader.DecodeCurrentFrame(reinterpret_cast<uint8_t*>(pixels), 1);
+  return hub.GetSourcePicture(sourceKey, pixels);
+}
+
+int32_t CPlaybackSource::GetAudioLevels(int32_t* left, int32_t* right) {
+  *left = *right = 0;
+  if (!item) return 0;
+  if (mode == 0) return reader.GetAudioLevels(left, right);
+  return hub.GetSourceLevels(sourceKey, left, right);
+}
+
+double CPlaybackSource::GetPosition() {
+  if (!item) return mode == 0 ? 0 : savedPosition;
+  if (mode == 0)
+    return static_cast<int32_t>(double(reader.nextFrame.load()) * 1000 * reader.frameDurationUs * 1e-6) * 0.001;
+  return hub.GetSourcePosition(sourceKey);
+}
+
+double CPlaybackSource::GetDuration() {
+  if (!item) return 0;
+  if (mode == 0) return reader.GetDuration();
+  return hub.GetSourceDuration(sourceKey);
+}
+
+uint32_t CPlaybackSource::VideoEntry(void* self) {
+  static_cast<CPlaybackSource*>(self)->SlotVideoFeeder();
+  return 0;
+}
+
+uint32_t CPlaybackSource::AudioEntry(void* self) {
+  static_cast<CPlaybackSource*>(self)->SlotAudioFeeder();
+  return 0;
+}
+
+void CPlaybackSource::SlotVideoFeeder() {
+  const int32_t w = videoFormat ? videoFormat->biWidth : 0;
+  const int32_t h = videoFormat ? std::abs(videoFormat->biHeight) : 0;
+  for (;;) {
+    auto* record = static_cast<PresenterFrame*>(freeFrames.Pop(kRecordWaitMs));
+    if (!record) {
+      // The view holds both records: look whether the slot still plays.
+      if (!hub.IsSourcePlaying(sourceKey)) break;
+      continue;
+    }
+    if (!SizePresenterFrame(record, w, h)) {
+      freeFrames.Push(record);
+      ended = 1;
+      break;
+    }
+    const int64_t capacity = int64_t(w + 16) * (h + 16) * 4;
+    double time = 0;
+    const int32_t r = hub.FetchSourceFrame(sourceKey, record->pixels, capacity, &time);
+    if (r == 1) {
+      record->time = time;
+      frameQueue->Push(record);
+      continue;
+    }
+    freeFrames.Push(record);
+    if (r == kSourceFailed) ended = 1;
+    if (r == kSourceEnded) streamEnded.fetch_or(kPictureEnded);
+    break;
+  }
+  videoFeederRunning = 0;
+}
+
+void CPlaybackSource::SlotAudioFeeder() {
+  const WaveFormatEx& in = sourceSound_;
+  const int32_t frameBytes = in.nChannels * in.wBitsPerSample / 8;
+  const int32_t rate = static_cast<int32_t>(in.nSamplesPerSec);
+  if (frameBytes <= 0 || rate <= 0) {
+    ended = 1;
+    audioFeederRunning = 0;
+    return;
+  }
+  const int32_t block = 1 << FftOrderForRate(rate);
+  const int32_t transfer = 2 * block * frameBytes;
+  std::vector<uint8_t> buffer(static_cast<size_t>(transfer));
+  SoundNarrower narrow(in);
+  const uint64_t t0 = qx::ClockMs();
+  double fed = 0;
+  for (;;) {
+    if (!hub.IsSourcePlaying(sourceKey)) break;
+    const double played = double(qx::ClockMs() - t0) / 1000;
+    if (fed > (played + kSoundLead) * speed.load()) {
+      qx::ClockSleep(1);
+      continue;
+    }
+    const int32_t n = hub.PullSourceAudio(sourceKey, buffer.data(), transfer);
+    if (n == kSourceFailed) {
+      ended = 1;
+      break;
+    }
+    if (n == kSourceEnded) {
+      streamEnded.fetch_or(kSoundEnded);
+      break;
+    }
+    if (n < 0) break;  // stopped
+    int64_t bytes = 0;
+    const uint8_t* data = narrow.Apply(buffer.data(), n - n % frameBytes, &bytes);
+    if (bytes > 0) audioRing->Write(data, static_cast<int32_t>(bytes), kRingWriteMs);
+    fed += double(n) / frameBytes / rate;
+  }
+  audioFeederRunning = 0;
+}
+
+}  // namespace qx::player

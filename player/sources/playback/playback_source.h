@@ -1,0 +1,114 @@
+// CPlaybackSource: plays one library item into the view. Decoded 32-bit
+// pictures go as PresenterFrame records into the view's frame queue, PCM
+// of 8 or 16 bits, mono or stereo, into its audio ring; it answers
+// position, duration, levels and single pictures.
+//
+// Mode 0 plays a QXV movie through the library movie reader (its own
+// feeders); mode 1 any other local movie through a media source slot of
+// its hub, whose backend plays in real time on the program clock while two
+// feeder threads of this object take frames and sound from the slot.
+// Playing a peer's movie (mode 2) comes with the library client.
+//
+// Calling order: Open (or OpenForInfo), then any number of Seek, GetFrame,
+// Start and Pause, then Close; Start only on a paused source and Close
+// only on a paused one (callers pause first and serialise these among
+// themselves). GetFrame, GetAudioLevels and GetPosition may come from
+// other threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/media/audio/wave.h"
+#include "engine/queue/media_format.h"
+#include "engine/queue/que.h"
+#include "platform/thread.h"
+#include "player/sources/library/lib_item.h"
+#include "player/sources/playback/lib_movie_reader.h"
+#include "player/sources/playback/media_hub.h"
+
+namespace qx::player {
+
+// Bits of CPlaybackSource::streamEnded.
+inline constexpr int32_t kPictureEnded = 1;
+inline constexpr int32_t kSoundEnded = 2;
+
+class CPlaybackSource {
+ public:
+  // Microseconds per frame when the source gives none.
+  static constexpr int32_t kDefaultFrameUs = 33366;
+  // How far ahead of the clock the slot sound feeder stays, seconds x speed.
+  static constexpr double kSoundLead = 0.2;
+
+  CPlaybackSource();
+  ~CPlaybackSource();  // pauses and closes
+  CPlaybackSource(const CPlaybackSource&) = delete;
+  CPlaybackSource& operator=(const CPlaybackSource&) = delete;
+
+  // 0 opened, paused at the start; -1 failed (nothing kept). A remote
+  // item fails until the library client exists.
+  int32_t Open(const CLibItem* item);
+  // As Open, without frame records (single pictures and facts only).
+  int32_t OpenForInfo(const CLibItem* item);
+  // Starts the feeders into the view's queue and ring; 1.
+  int32_t Start(CQue* frameQueue, CRingBuffer* audioRing);
+  // Feeders stopped, position kept.
+  void Pause();
+  void Close();
+  void Seek(double seconds);
+  void SeekToKeyFrame(double seconds);
+  // The picture at the position into pixels (width x height x 4, rows
+  // top-down); 1, or 0 when there is none.
+  int32_t GetFrame(uint32_t* pixels);
+  int32_t GetAudioLevels(int32_t* left, int32_t* right);
+  double GetPosition();
+  double GetDuration();
+
+  // Thread bodies of mode 1.
+  void SlotVideoFeeder();
+  void SlotAudioFeeder();
+
+  bool IsOpen() const { return item != nullptr; }
+
+  CLibMovieReader reader;
+  CMediaHub hub;
+  CQue freeFrames;           // the PresenterFrame records of this object
+  double savedPosition = 0;  // the position at the last Close of mode 1
+  int32_t hasVideo = 0, hasAudio = 0;
+  int32_t isLocalQxv = 0;
+  int32_t isWindowsMedia = 0;
+  // The sound as delivered (tag: the source's format tag) and the picture
+  // (biCompression: the source's FourCC, "----" for the still picture).
+  std::unique_ptr<WaveFormatEx> audioFormat;
+  std::unique_ptr<BitmapInfoHeader> videoFormat;
+  std::atomic<double> speed{1.0};
+  std::unique_ptr<CLibItem> item;  // the open item's copy; null when closed
+  int32_t mode = 0;
+  int32_t sourceKey = -1;
+  int32_t frameDurationUs = kDefaultFrameUs;
+  // Set by a feeder when the source fails (nothing comes, or the slot is
+  // gone); a stream that reaches its end sets its bit of streamEnded
+  // instead. Start clears both.
+  std::atomic<int32_t> ended{0};
+  std::atomic<int32_t> streamEnded{0};
+  CQue* frameQueue = nullptr;
+  CRingBuffer* audioRing = nullptr;
+  std::atomic<int32_t> videoFeederRunning{0};
+  std::atomic<int32_t> audioFeederRunning{0};
+
+ private:
+  int32_t OpenItem(const CLibItem* item, bool forInfo);
+  void AddFrameRecords();
+  void FreeFrameRecords();
+  static uint32_t VideoEntry(void* self);
+  static uint32_t AudioEntry(void* self);
+
+  // The slot's sound as it comes (the view gets it narrowed to 16-bit
+  // mono or stereo when it has more bits or channels).
+  WaveFormatEx sourceSound_{};
+  qx::Thread videoThread_, audioThread_;
+};
+
+}  // namespace qx::player

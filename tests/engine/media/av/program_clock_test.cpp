@@ -1,0 +1,141 @@
+// The readers' real-time playback on the program clock (a manual clock
+// drives both), the still-picture open of a sound file and the frame
+// duration probe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "engine/media/av/dshow_reader.h"
+#include "engine/media/av/mf_reader.h"
+#include "engine/queue/grabbed_frame.h"
+#include "platform/manual_clock.h"
+#include "tests/engine/media/av/av_fixtures.h"
+
+namespace {
+
+// Runs a call that waits for a thread sleeping on the manual clock while
+// this thread keeps moving the clock.
+void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    call();
+    done = true;
+  });
+  while (!done.load()) clock.Advance(1);
+  t.join();
+}
+
+void FreeAll(CQue& q) {
+  while (void* f = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
+}
+
+// Takes what the queue holds after each millisecond of manual time for
+// `ms`; no frame may come more than one frame ahead of the clock (the
+// Media Foundation reader queues each frame when the one before it is due).
+int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, double firstTime) {
+  int n = 0;
+  const uint64_t start = clock.Now();
+  for (uint64_t t = 0; t < ms; ++t) {
+    clock.Advance(1);
+    while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) {
+      const double elapsed = double(clock.Now() - start) / 1000;
+      EXPECT_LE(f->time - firstTime, elapsed + 1.0 / 30 + 0.002) << "frame " << n << " came before its time";
+      FreeGrabbedFrame(f);
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
+  AV_REQUIRE_FIXTURE(path, "counter.mp4");
+  {
+    qx::ManualClock clock;
+    CMfReader r;
+    CQue queue;
+    ASSERT_EQ(r.Open(0, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
+    r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+    // With the clock standing still no more than the first frame comes.
+    qx::SleepMs(50);
+    EXPECT_LE(queue.GetCount(), 1);
+    // 0.5 s of manual time: about 15 frames, none early.
+    const int n = TakeFramesOnTheClock(clock, queue, 500, 0);
+    EXPECT_GE(n, 14);
+    EXPECT_LE(n, 17);
+    WhileAdvancing(clock, [&] { r.StopPlayback(); });
+    FreeAll(queue);
+  }
+  {
+    qx::ManualClock clock;
+    CDShowReader r;
+    CQue queue;
+    ASSERT_EQ(r.Open(0, -1, path.c_str(), &queue, nullptr, 0, 0) & 1, 1);
+    r.Start(&queue, nullptr, 0, -1, -1, 0);
+    qx::SleepMs(50);
+    EXPECT_LE(queue.GetCount(), 2);
+    const int n = TakeFramesOnTheClock(clock, queue, 500, 0);
+    EXPECT_GE(n, 14);
+    EXPECT_LE(n, 17);
+    WhileAdvancing(clock, [&] { r.Stop(); });
+    FreeAll(queue);
+  }
+}
+
+TEST(ProgramClock, StillPictureOpenOfASoundFile) {
+  AV_REQUIRE_FIXTURE(mp3, "tone.mp3");
+  CMfReader r;
+  CQue queue;
+  ASSERT_EQ(r.Open(0, -1, mp3.c_str(), &queue, nullptr, 1, 0, 0), 2);
+  ASSERT_EQ(r.OpenStill(0, -1, mp3.c_str(), &queue, nullptr, 1, 0, 0), 3);
+  EXPECT_EQ(r.videoCodec, uint32_t('-') * 0x01010101u);
+  EXPECT_EQ(r.videoHeader.biWidth, 640);
+  EXPECT_EQ(r.videoHeader.biHeight, 360);
+  EXPECT_EQ(r.frameDurationUs, 33366);
+  std::vector<uint32_t> px(640 * 360);
+  ASSERT_EQ(r.GetFrame(px.data()), 1);
+  EXPECT_EQ(px[0] >> 24, 0xFFu);               // opaque
+  EXPECT_NE(px[0], px[180 * 640 + 320 + 52]);  // the ring differs from the field
+  // Played unpaced, the still repeats at 29.97 frames a second for as long
+  // as the sound lasts (1 s).
+  r.syncToClock = 0;
+  r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+  int n = 0;
+  double last = -1;
+  for (int i = 0; i < 400 && !r.IsPlaybackDone(); ++i) {
+    while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(10))) {
+      EXPECT_GT(f->time, last);
+      last = f->time;
+      EXPECT_EQ(reinterpret_cast<uint32_t*>(f->Pixels())[0], px[0]);
+      FreeGrabbedFrame(f);
+      ++n;
+    }
+  }
+  while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) {
+    FreeGrabbedFrame(f);
+    ++n;
+  }
+  r.StopPlayback();
+  EXPECT_NEAR(n, 30, 2);
+  // A movie whose picture decodes opens as by Open; a file without sound
+  // or picture does not open.
+  AV_REQUIRE_FIXTURE(mp4, "counter.mp4");
+  EXPECT_EQ(r.OpenStill(0, -1, mp4.c_str(), &queue, nullptr, 1, 0, 0), 3);
+  EXPECT_EQ(r.stillPicture, 0);
+  AV_REQUIRE_FIXTURE(junk, "junk.mp4");
+  EXPECT_EQ(r.OpenStill(0, -1, junk.c_str(), &queue, nullptr, 1, 0, 0), 0);
+  FreeAll(queue);
+}
+
+TEST(ProgramClock, FrameDurationProbe) {
+  AV_REQUIRE_FIXTURE(mp4, "counter.mp4");
+  EXPECT_NEAR(CMfReader::ProbeFrameDuration(mp4.c_str()), 1.0 / 30, 1e-6);
+  AV_REQUIRE_FIXTURE(mp3, "tone.mp3");
+  EXPECT_EQ(CMfReader::ProbeFrameDuration(mp3.c_str()), 0.0);
+  EXPECT_EQ(CMfReader::ProbeFrameDuration("/nonexistent/file.mp4"), 0.0);
+}

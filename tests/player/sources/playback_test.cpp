@@ -1,0 +1,457 @@
+// The playback object and its media source slots: what opens and how, the
+// slot table, and playback on the manual clock into a queue and a ring with
+// the frames, the sound, pausing and seeking checked against ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/media/av/reader_common.h"
+#include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/qxv_format.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
+#include "platform/manual_clock.h"
+#include "platform/time.h"
+#include "player/sources/library/lib_item.h"
+#include "player/sources/playback/playback_source.h"
+#include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/sound_narrow.h"
+#include "tests/engine/media/av/av_fixtures.h"
+#include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/test_support.h"
+
+using namespace qx::player;
+
+namespace {
+
+constexpr uint32_t Fcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+// The counter frame a 32-bit top-down picture shows (its centre pixel).
+int FrameOf(const uint8_t* pixels, int w, int h) {
+  return avtest::CounterFrameOf(pixels[(size_t(h / 2) * w + w / 2) * 4 + 1]);
+}
+
+// Runs a call that waits for threads sleeping on the manual clock while
+// this thread keeps moving the clock.
+void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    call();
+    done = true;
+  });
+  while (!done.load()) clock.Advance(1);
+  t.join();
+}
+
+bool NoSlotInUse(const CMediaHub& hub) {
+  for (int i = 0; i < CMediaHub::kSlotCount; ++i)
+    if (hub.SlotAt(i).inUse) return false;
+  return true;
+}
+
+std::string MakeFile(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return std::string();
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
+
+// The first half of a file: a movie cut short.
+std::string CutCopy(const std::string& from, const std::string& to) {
+  std::vector<uint8_t> d = qxvtest::ReadFile(from);
+  d.resize(d.size() / 2);
+  qxvtest::WriteFile(to, d.data(), d.size());
+  return to;
+}
+
+}  // namespace
+
+TEST(PlaybackSource, WhatOpensAndHow) {
+  struct Case {
+    const char* name;
+    int32_t movieKind;
+    int32_t flags;
+    uint32_t fourcc;
+    int32_t tag;
+    int32_t width;
+    int32_t frameUs;
+    int32_t windowsMedia;
+  };
+  const Case cases[] = {
+      {"counter.mp4", 2, 3, Fcc("H264"), 20481, 64, 33333, 0},
+      {"counter.mkv", 2, 3, Fcc("MP4V"), 20492, 64, 33333, 0},
+      {"counter.avi", 2, 3, Fcc("MJPG"), 20495, 64, 33333, 0},
+      {"counter.wmv", 2, 3, Fcc("WMV2"), 20498, 64, 33333, 1},
+      // Sound alone shows the built-in still picture.
+      {"tone.mp3", 0, 3, Fcc("----"), 20492, 640, 33366, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AV_REQUIRE_FIXTURE(path, c.name);
+    CLibItem item;
+    item.SetPath(path);
+    EXPECT_EQ(item.GetMovieKind(), c.movieKind);
+    CPlaybackSource s;
+    ASSERT_EQ(s.Open(&item), 0);
+    EXPECT_EQ(s.mode, 1);
+    EXPECT_EQ(s.isLocalQxv, 0);
+    EXPECT_EQ(s.hasVideo | s.hasAudio << 1, c.flags);
+    ASSERT_TRUE(s.videoFormat && s.audioFormat);
+    EXPECT_EQ(s.videoFormat->biCompression, c.fourcc);
+    EXPECT_EQ(s.audioFormat->wFormatTag, c.tag);
+    EXPECT_EQ(s.videoFormat->biWidth, c.width);
+    EXPECT_NEAR(s.frameDurationUs, c.frameUs, 1);
+    EXPECT_EQ(s.isWindowsMedia, c.windowsMedia);
+    std::string probed;
+    ASSERT_EQ(qxtest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &probed),
+              0);
+    EXPECT_NEAR(s.GetDuration(), std::stod(probed), 1.0 / 30);
+    EXPECT_EQ(s.freeFrames.GetCount(), 2);
+    s.Close();
+    EXPECT_TRUE(NoSlotInUse(s.hub));
+    EXPECT_EQ(s.freeFrames.GetCount(), 0);
+  }
+  // Files that do not open keep no slot.
+  qxtest::ScratchDir dir("playback_open");
+  AV_REQUIRE_FIXTURE(mp4, "counter.mp4");
+  for (const std::string& path : {MakeFile(dir.File("notes.txt"), "not a movie\n"), MakeFile(dir.File("empty.mp4"), ""),
+                                  CutCopy(mp4, dir.File("cut.mp4"))}) {
+    SCOPED_TRACE(path);
+    CLibItem item;
+    item.SetPath(path);
+    EXPECT_EQ(item.GetMovieKind(), 0);
+    CPlaybackSource s;
+    EXPECT_EQ(s.Open(&item), -1);
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_TRUE(NoSlotInUse(s.hub));
+  }
+}
+
+TEST(PlaybackSource, QxvPlaysThroughTheLibraryReaderAndTheNativeSlot) {
+  qxtest::ScratchDir dir("playback_qxv");
+  qxvtest::TestMovie m;
+  m.codec = kQxvDct2;
+  m.frames = 30;
+  m.audioRate = 22050;
+  const std::string path = dir.File("m.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  CLibItem item;
+  item.SetPath(path);
+  EXPECT_EQ(item.GetMovieKind(), 1);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  EXPECT_EQ(s.mode, 0);
+  EXPECT_EQ(s.isLocalQxv, 1);
+  EXPECT_EQ(s.videoFormat->biCompression, QxvFourCC(kQxvDct2));
+  EXPECT_NEAR(s.GetDuration(), 1.0, 0.04);
+  s.Close();
+  // With DirectShow preferred, the native reader, which has picture and
+  // sound, wins over the DirectShow reader, which decodes no QXV picture.
+  CMediaHub hub;
+  hub.preferredDecoder = 1;
+  int32_t key = -1;
+  EXPECT_EQ(hub.OpenSource(path, &key), 3);
+  EXPECT_EQ(hub.lastSourceKind, kSourceNative);
+  BitmapInfoHeader vf{};
+  uint32_t fourcc = 0;
+  hub.GetVideoFormat(key, &vf, &fourcc);
+  EXPECT_EQ(fourcc, QxvFourCC(kQxvDct2));
+  EXPECT_NEAR(hub.GetSourceDuration(key), 1.0, 0.04);
+  hub.CloseSource(key);
+}
+
+TEST(MediaSlots, ProbesReuseEntriesAndKeysGrow) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
+  CMediaHub hub;
+  int32_t last = -1;
+  for (int i = 0; i < 18; ++i) {
+    int32_t key = -1;
+    ASSERT_EQ(hub.OpenSource(path, &key), 3);
+    EXPECT_GT(key, last);
+    last = key;
+    EXPECT_EQ(hub.SlotAt(0).key, key);
+    EXPECT_EQ(hub.SlotAt(1).inUse, 0);
+    hub.CloseSource(key);
+    // A late call with the closed key finds nothing.
+    EXPECT_EQ(hub.GetSourceDuration(key), 0.0);
+  }
+  EXPECT_TRUE(NoSlotInUse(hub));
+}
+
+TEST(MediaSlots, TakingOverAPlayingSlotStopsItFirst) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
+  CMediaHub hub;
+  std::vector<int32_t> keys;
+  for (int i = 0; i < CMediaHub::kSlotCount; ++i) {
+    int32_t key = -1;
+    ASSERT_EQ(hub.OpenSource(path, &key), 3);
+    keys.push_back(key);
+  }
+  hub.PlaySource(keys[0]);
+  // A feeder fetches from the oldest slot while an eighteenth open takes
+  // it over.
+  std::atomic<int32_t> last{1};
+  std::atomic<int32_t> fetched{0};
+  std::thread feeder([&] {
+    std::vector<uint8_t> px(64 * 48 * 4);
+    int32_t r;
+    while ((r = hub.FetchSourceFrame(keys[0], px.data(), int64_t(px.size()), nullptr)) == 1) ++fetched;
+    last = r;
+  });
+  while (fetched.load() < 3 && last.load() == 1) qx::SleepMs(5);
+  int32_t key = -1;
+  ASSERT_EQ(hub.OpenSource(path, &key), 3);
+  feeder.join();
+  EXPECT_LT(last.load(), 1);
+  EXPECT_EQ(hub.SlotAt(0).key, key);
+  EXPECT_EQ(hub.IsSourcePlaying(keys[0]), 0);
+  EXPECT_EQ(hub.GetSourceDuration(keys[0]), 0.0);
+  EXPECT_GT(hub.GetSourceDuration(keys[1]), 1.0);
+}
+
+namespace {
+
+struct Played {
+  std::vector<int> frames;    // counter numbers in the order shown
+  std::vector<double> times;  // their times
+  std::vector<uint64_t> at;   // clock (ms from the start) when taken
+  std::vector<uint8_t> pcm;
+  double maxLead = -1e9;
+};
+
+// Plays from the current position for `ms` of manual time, taking every
+// frame (returned to the free queue) and all the sound each millisecond;
+// with toTheEnd, then on until the picture has ended (the threads may lag
+// the manual clock on a busy machine; at most 20 s of real time).
+void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer& ring, uint64_t ms, Played* p,
+             bool toTheEnd = false) {
+  const uint64_t start = clock.Now();
+  const double startPosition = s.GetPosition();
+  ASSERT_EQ(s.Start(&out, &ring), 1);
+  // The backend's thread sleeps on the clock once it runs.
+  EXPECT_TRUE(clock.WaitForSleepers(1, 5000));
+  const int w = s.videoFormat->biWidth, h = s.videoFormat->biHeight;
+  const double perSecond = s.audioFormat ? double(s.audioFormat->nAvgBytesPerSec) : 0;
+  std::vector<uint8_t> block(1 << 20);
+  const size_t pcmBefore = p->pcm.size();
+  const uint32_t realStart = qx::TickCount();
+  auto more = [&](uint64_t t) {
+    if (t < ms) return true;
+    if (!toTheEnd || (s.streamEnded.load() & kPictureEnded) || s.ended.load()) return false;
+    return qx::TickCount() - realStart < 20000;
+  };
+  for (uint64_t t = 0; more(t); ++t) {
+    clock.Advance(1);
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+      p->frames.push_back(FrameOf(f->pixels, w, h));
+      p->times.push_back(f->time);
+      p->at.push_back(clock.Now() - start);
+      s.freeFrames.Push(f);
+    }
+    if (t % 50 == 0) {
+      // The view's timer reads the levels while the threads play.
+      int32_t left = 0, right = 0;
+      s.GetAudioLevels(&left, &right);
+    }
+    const int32_t got = ring.Read(block.data(), ring.GetUsed(), 0);
+    p->pcm.insert(p->pcm.end(), block.begin(), block.begin() + got);
+    if (perSecond > 0) {
+      const double lead = double(p->pcm.size() - pcmBefore) / perSecond - double(clock.Now() - start) / 1000;
+      p->maxLead = std::max(p->maxLead, lead);
+    }
+  }
+  (void)startPosition;
+  WhileAdvancing(clock, [&] { s.Pause(); });
+  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+}
+
+}  // namespace
+
+TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");  // MJPEG and 16-bit PCM
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  // The whole clip and a little more.
+  Played p;
+  PlayFor(clock, s, out, ring, 1700, &p, true);
+  ASSERT_GE(p.frames.size(), 30u);  // a reader behind the clock skips some
+  for (size_t i = 0; i < p.frames.size(); ++i) {
+    // In order, each the frame its time names, none before it is due.
+    EXPECT_EQ(p.frames[i], int(std::lround(p.times[i] * 30))) << i;
+    if (i) {
+      EXPECT_GT(p.frames[i], p.frames[i - 1]) << i;
+    }
+    EXPECT_LE(p.times[i] * 1000, double(p.at[i]) + 1000.0 / 30 + 2) << i;
+  }
+  EXPECT_EQ(p.frames.back(), avtest::kCounterFrames - 1);
+  // Every sample as ffmpeg decodes it, bit for bit.
+  ASSERT_EQ(p.pcm.size(), expected.size());
+  EXPECT_EQ(0, memcmp(p.pcm.data(), expected.data(), expected.size()));
+  const double transfer = 2.0 * 2048 * 4 / s.audioFormat->nAvgBytesPerSec;  // 2 x 2048 frames at 44100 Hz
+  // The feeder looks before each transfer, and its clock starts when its
+  // thread runs, which may be up to a transfer after this test's start.
+  EXPECT_LE(p.maxLead, 0.2 + 2 * transfer + 0.002);
+  EXPECT_GE(p.maxLead, 0.2);
+  // The sound's end is an end, not a failure.
+  EXPECT_EQ(s.ended.load(), 0);
+  EXPECT_EQ(s.streamEnded.load() & kSoundEnded, kSoundEnded);
+
+  // Levels of the tone (lavfi's sine: amplitude 1/8) where a seek lands.
+  s.Seek(0.5);
+  int32_t left = 0, right = 0;
+  ASSERT_EQ(s.GetAudioLevels(&left, &right), 1);
+  EXPECT_NEAR(left, 12.5, 1);
+  EXPECT_NEAR(right, 12.5, 1);
+  // Seek, single pictures and a paused stretch of play.
+  std::vector<uint8_t> px(64 * 48 * 4);
+  for (int frame : {30, 7, 22}) {
+    s.Seek(frame / 30.0);
+    ASSERT_EQ(s.GetFrame(reinterpret_cast<uint32_t*>(px.data())), 1);
+    EXPECT_EQ(FrameOf(px.data(), 64, 48), frame);
+  }
+  Played q;
+  PlayFor(clock, s, out, ring, 300, &q);
+  ASSERT_FALSE(q.frames.empty());
+  EXPECT_EQ(q.frames.front(), 22);
+  const double paused = s.GetPosition();
+  // The position is the backend's: at or past the last frame shown (the
+  // clock moves on while the pause waits for the threads on it).
+  EXPECT_GE(paused, q.frames.back() / 30.0 - 0.002);
+  EXPECT_LE(paused, 1.5);
+  s.Close();
+  EXPECT_EQ(s.GetPosition(), paused);
+  int32_t l, r;
+  EXPECT_EQ(s.GetAudioLevels(&l, &r), 0);
+}
+
+TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("playback_short_sound");
+  // 2 s of picture, 1 s of sound.
+  const std::string path = dir.File("short.mp4");
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=30 -f lavfi -i "
+                               "'sine=f=1000:r=44100,volume=0.5' -t 2 -c:v libx264 -preset ultrafast -g 15 "
+                               "-pix_fmt yuv420p -c:a pcm_s16le -af atrim=0:1 '" +
+                               dir.File("short.mov") + "'"),
+            0);
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -i '" + dir.File("short.mov") + "' -c copy -c:a aac '" + path + "'"),
+            0);
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.hasAudio, 1);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  Played p;
+  PlayFor(clock, s, out, ring, 2300, &p, true);
+  // A reader that falls behind the manual clock skips frames (a busy or
+  // instrumented build); the picture still plays to its end.
+  ASSERT_FALSE(p.times.empty());
+  EXPECT_GE(p.times.back(), 2.0 - 2.0 / 30);  // the picture played to its end
+  // As much AAC sound as ffmpeg decodes.
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  EXPECT_EQ(p.pcm.size(), expected.size());
+  EXPECT_EQ(s.ended.load(), 0);
+  EXPECT_EQ(s.streamEnded.load(), kPictureEnded | kSoundEnded);
+}
+
+TEST(PlaybackSource, QxvSeekToKeyFrameAndPositions) {
+  qxtest::ScratchDir dir("playback_qxv_keys");
+  qxvtest::TestMovie m;
+  m.codec = kQxvDct2;
+  m.frames = 45;
+  m.keys = {15, 30};
+  m.audioRate = 22050;
+  const std::string path = dir.File("k.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.mode, 0);
+  // The movie engine's own index is the reference.
+  CMovieFile engine;
+  ASSERT_EQ(engine.OpenRead(path.c_str(), 3), 0);
+  for (double t : {0.2, 0.6, 0.99, 1.0, 1.2, 9.0}) {
+    SCOPED_TRACE(t);
+    double chunkStart = 0;
+    int32_t frame = engine.TimeToIndex(t, engine.VideoStream(), 1, &chunkStart);
+    if (frame < 0) frame = m.frames - 1;
+    s.SeekToKeyFrame(t);
+    EXPECT_EQ(s.reader.nextFrame.load(), frame);
+    EXPECT_NEAR(s.GetPosition(), frame / 30.0, 0.0011);
+  }
+  // A plain seek lands on the frame under the time, and GetFrame decodes it.
+  s.Seek(0.75);
+  EXPECT_EQ(s.reader.nextFrame.load(), 22);
+  std::vector<uint32_t> px(size_t(m.w) * m.h);
+  EXPECT_EQ(s.GetFrame(px.data()), 1);
+  s.Close();
+  EXPECT_FALSE(s.IsOpen());
+}
+
+TEST(PlaybackSource, WideSoundIsNarrowedTo16Bits) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  // 24-bit stereo against ffmpeg's own 16-bit conversion of it.
+  std::string wide, narrow;
+  const std::string tone = "ffmpeg -v error -f lavfi -i 'sine=f=997:r=48000,volume=0.9' -ac 2 -t 0.5 ";
+  ASSERT_EQ(qxtest::RunCommand(tone + "-f s24le -", &wide), 0);
+  ASSERT_EQ(qxtest::RunCommand(tone + "-f s16le -", &narrow), 0);
+  WaveFormatEx in = qx::av::PcmWaveFormat(2, 48000, 24);
+  in.wFormatTag = 1;
+  ASSERT_TRUE(SoundNarrower::Needed(in));
+  const WaveFormatEx out = SoundNarrower::Delivered(in);
+  EXPECT_EQ(out.wBitsPerSample, 16);
+  EXPECT_EQ(out.nChannels, 2);
+  SoundNarrower n(in);
+  int64_t bytes = 0;
+  // In two pieces, as a feeder hands them over.
+  std::vector<uint8_t> got;
+  const size_t half = wide.size() / 2 / 6 * 6;
+  for (auto [from, count] : {std::pair<size_t, size_t>{0, half}, {half, wide.size() - half}}) {
+    const uint8_t* d = n.Apply(reinterpret_cast<const uint8_t*>(wide.data()) + from, int64_t(count), &bytes);
+    got.insert(got.end(), d, d + bytes);
+  }
+  ASSERT_EQ(got.size(), narrow.size());
+  int worst = 0;
+  for (size_t i = 0; i < got.size() / 2; ++i)
+    worst = std::max(worst, std::abs(int(reinterpret_cast<const int16_t*>(got.data())[i]) -
+                                     int(reinterpret_cast<const int16_t*>(narrow.data())[i])));
+  EXPECT_LE(worst, 1);
+  // Six channels become stereo; 16-bit stereo passes untouched.
+  WaveFormatEx six = qx::av::PcmWaveFormat(6, 48000, 16);
+  SoundNarrower down(six);
+  std::vector<uint8_t> block(6 * 2 * 100, 0);
+  down.Apply(block.data(), int64_t(block.size()), &bytes);
+  EXPECT_EQ(bytes, 100 * 4);
+  const WaveFormatEx plain = qx::av::PcmWaveFormat(2, 44100, 16);
+  SoundNarrower same(plain);
+  EXPECT_EQ(same.Apply(block.data(), 400, &bytes), block.data());
+  EXPECT_EQ(bytes, 400);
+}
