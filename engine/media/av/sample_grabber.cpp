@@ -6,9 +6,9 @@
 
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/av/reader_common.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/colour.h"
 #include "engine/pixel/scale.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 namespace {
@@ -102,7 +102,16 @@ bool CSampleGrabberCB::ConvertToRgb32(const uint8_t* buffer, long length, uint32
     target = whole->data();
   }
   auto* out = reinterpret_cast<uint8_t*>(target);
-  if (subtype == kSubtypeI420) {
+  if (subtype == kSubtypeBgra) {
+    // Rows turned bottom-up, every pixel opaque.
+    if (length < area * 4) return false;
+    const auto* src = reinterpret_cast<const uint32_t*>(buffer);
+    for (int32_t r = 0; r < sh; ++r) {
+      const uint32_t* s = src + static_cast<size_t>(sh - 1 - r) * sw;
+      uint32_t* d = target + static_cast<size_t>(r) * sw;
+      for (int32_t c = 0; c < sw; ++c) d[c] = s[c] | qx::av::kOpaqueBlack;
+    }
+  } else if (subtype == kSubtypeI420) {
     if (length < area + 2 * static_cast<int64_t>(sw / 2) * (sh / 2)) return false;
     const uint8_t* u = buffer + area;
     const uint8_t* v = u + static_cast<size_t>(sw / 2) * (sh / 2);
@@ -144,7 +153,7 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
   // Room: at most 2 frames wait in the video queue, 1 in the encoder queue.
   if (blocking.load()) {
     if (!WaitForFrameRoom()) return;
-  } else if (CQue* q = videoQueue.load(); q && q->GetCount() >= kMaxQueuedFrames) {
+  } else if (CQue* q = videoQueue.load(); q && !keepNewest.load() && q->GetCount() >= kMaxQueuedFrames) {
     return;
   }
   int32_t w, h, col, row;
@@ -196,11 +205,14 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
   }
   {
     qx::MutexLock lock(deliveryMutex_);
-    if (CQue* enc = encoderQueue.load())
+    if (CQue* enc = encoderQueue.load()) {
       enc->Push(frame);
-    else if (CQue* q = videoQueue.load())
+    } else if (CQue* q = videoQueue.load()) {
+      if (keepNewest.load() && !blocking.load()) {
+        while (q->GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(q->Pop(0)));
+      }
       q->Push(frame);
-    else
+    } else
       FreeGrabbedFrame(frame);
   }
   framesSinceDecimationStart.fetch_add(1);
