@@ -107,8 +107,9 @@ bool CSampleGrabberCB::ConvertToRgb32(const uint8_t* buffer, long length, uint32
     if (length < area * 4) return false;
     const auto* src = reinterpret_cast<const uint32_t*>(buffer);
     for (int32_t r = 0; r < sh; ++r) {
-      const uint32_t* s = src + static_cast<size_t>(sh - 1 - r) * sw;
-      uint32_t* d = target + static_cast<size_t>(r) * sw;
+      // Distinct rows: restrict lets the compiler vectorise the copy.
+      const uint32_t* __restrict s = src + static_cast<size_t>(sh - 1 - r) * sw;
+      uint32_t* __restrict d = target + static_cast<size_t>(r) * sw;
       for (int32_t c = 0; c < sw; ++c) d[c] = s[c] | qx::av::kOpaqueBlack;
     }
   } else if (subtype == kSubtypeI420) {
@@ -171,16 +172,23 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
     }
   }
   const size_t pixels = static_cast<size_t>(w) * h;
-  if (scratch_.size() < pixels) scratch_.resize(pixels);
-  if (!ConvertToRgb32(buffer, length, scratch_.data(), &whole_)) return;
   const size_t bytes =
       outputFormat == 1 || outputFormat == 2 ? GrabbedFramePixelBytes(w, h, kFrameI420Codec) : pixels * 4;
+  // Bottom-up 32-bit pixels without zoom are converted straight into the
+  // frame; every other output goes through the scratch picture.
+  const bool direct = outputFormat == 0 && zoom.load() <= 100;
+  if (!direct && scratch_.size() < pixels) scratch_.resize(pixels);
   GrabbedFrame* frame = AllocGrabbedFrame(w, h, bytes);
   if (!frame) return;
-  frame->time = t - timeBase.load();
   uint8_t* out = frame->Pixels();
+  if (!ConvertToRgb32(buffer, length, direct ? reinterpret_cast<uint32_t*>(out) : scratch_.data(), &whole_)) {
+    FreeGrabbedFrame(frame);
+    return;
+  }
+  frame->time = t - timeBase.load();
   const auto* src = reinterpret_cast<const uint8_t*>(scratch_.data());
-  switch (outputFormat) {
+  switch (direct ? -1 : outputFormat) {
+    case -1: break;
     case 1: {
       uint8_t* u = out + pixels;
       ConvertRgb32ToPlanar420Banded(src, w, h, w, h, out, u, u + static_cast<size_t>(w / 2) * (h / 2), 1);
