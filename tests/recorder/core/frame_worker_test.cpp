@@ -18,7 +18,9 @@
 #include "recorder/core/recorder_writer.h"
 #include "recorder/core/vidlog_settings.h"
 #include "tests/common/streammem/frame_pattern.h"
+#ifdef QX_STREAMMEM_HELPER
 #include "tests/common/streammem/helper_process.h"
+#endif
 #include "tests/platform/ipc_test_util.h"
 
 namespace qx::recorder {
