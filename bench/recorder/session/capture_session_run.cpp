@@ -5,16 +5,17 @@
 //
 //   recorder_capture_run qxv|mp4 SECONDS PREVIEW OVERLAY OUTPUT
 //
-// PREVIEW 1 shows every frame as the software preview does (scaled to fit
-// 640x480); OVERLAY 1 puts the time overlay on every frame (its text drawn
-// as blocks: the shell's font drawing runs once a second and is left out).
+// PREVIEW 1 hands every frame to a preview as the presenter's video surface
+// takes it on the worker (a copy of the frame; the scaling happens when the
+// interface thread paints, which a run without windows has not); OVERLAY 1
+// puts the time overlay on every frame (its text drawn as blocks: the
+// shell's font drawing runs once a second and is left out).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/media/capture/devices.h"
-#include "engine/pixel/scale.h"
 #include "platform/time.h"
 #include "recorder/core/capture_session.h"
 #include "recorder/core/frame_worker.h"
@@ -25,12 +26,10 @@ namespace {
 
 using namespace qx::recorder;
 
-struct SoftwarePreview : WorkerDialog {
-  std::vector<uint32_t> fitted;
+struct SurfacePreview : WorkerDialog {
+  std::vector<uint32_t> copy;
   void Present(const uint32_t* pixels, int32_t w, int32_t h) override {
-    const int32_t fw = 640, fh = static_cast<int32_t>(640.0 * h / w);
-    fitted.resize(static_cast<size_t>(fw) * fh);
-    ResizeRgb32(reinterpret_cast<const uint8_t*>(pixels), w, h, reinterpret_cast<uint8_t*>(fitted.data()), fw, fh);
+    copy.assign(pixels, pixels + static_cast<size_t>(w) * h);
   }
   void SendRecord() override {}
 };
@@ -70,7 +69,7 @@ int main(int argc, char** argv) {
   WorkerFlags flags;
   flags.timeOverlayChecked.store(overlay ? 1 : 0);
   RecorderWriter writer;
-  SoftwarePreview sink;
+  SurfacePreview sink;
   BlockText text;
   FrameWorker worker(settings, flags, writer, nullptr, &text, preview ? &sink : nullptr);
   CaptureSession session(settings, flags, worker);

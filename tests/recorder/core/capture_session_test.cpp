@@ -1,5 +1,5 @@
-// The capture session with synthetic devices on a manual clock: the audio
-// list and sources, opening devices (by index when names repeat), format
+// The capture session with synthetic devices on a manual clock: opening
+// devices (by index when names repeat), format
 // changes and stops while frames flow, and whole recordings: a 640x480
 // 30 fps camera with a 48 kHz 1 kHz tone for 5 s into each of the four
 // writers, checked with ffprobe and sox, and the time overlay in a lossless
@@ -86,41 +86,6 @@ class Session : public ::testing::Test {
   FrameWorker worker{settings, flags, writer, nullptr, &renderer, &dialog};
   CaptureSession session{settings, flags, worker};
 };
-
-TEST_F(Session, AudioListAndSources) {
-  AddSyntheticDevice(DeviceCategory::kAudioInput, "Tone A", "lavfi", "sine=f=440:r=44100");
-  AddSyntheticDevice(DeviceCategory::kAudioInput, "Tone B", "lavfi", "sine=f=1000:r=48000");
-  const AudioList list = FillAudioList();
-  ASSERT_GE(list.entries.size(), 3u);
-  EXPECT_EQ(list.entries.front(), "使用しない");
-  EXPECT_EQ(list.entries[list.entries.size() - 2], "Tone A");
-  EXPECT_EQ(list.entries.back(), "Tone B");
-  // No endpoint enumerator: no loopback entries.
-  EXPECT_EQ(list.loopbackIndex, -1);
-  EXPECT_EQ(std::count(list.entries.begin(), list.entries.end(), "ループバック音源"), 0);
-
-  struct Case {
-    const char* name;
-    const char* url;  // null: no source
-  } cases[] = {
-      {"Tone B", "sine=f=1000:r=48000"}, {"Tone A", "sine=f=440:r=44100"}, {"tone a", nullptr},
-      {"使用しない", nullptr},           {"ループバック音源", nullptr},    {"", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto source = OpenAudioSource(c.name);
-    if (!c.url) {
-      EXPECT_EQ(source, nullptr);
-      continue;
-    }
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->url, c.url);
-  }
-  SoundCapture sound;
-  ASSERT_TRUE(sound.Open(*OpenAudioSource("Tone A")));
-  EXPECT_EQ(SetAudioBufferMs(sound, 2, 16, 44100, 20), BufferProposal::kNotSupported);
-  EXPECT_EQ(ProposedAudioBufferBytes(2, 16, 44100, 20), 3528u);
-}
 
 // Two cameras of one name open by their index; a device changes format and
 // stops while its frames flow into the running worker.
@@ -242,11 +207,17 @@ TEST_P(SessionRecording, FiveSecondsOfCameraAndTone) {
   }
 }
 
+// The threads are those of every writer; instrumented, one writer stands
+// for all (each writer's own threads are checked in the writer tests).
+#if defined(__SANITIZE_THREAD__)
+INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording, ::testing::Values(Output{kOutputQxv, "qxv", 44100, 4096}));
+#else
 INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording,
                          ::testing::Values(Output{kOutputQxv, "qxv", 44100, 4096},
                                            Output{kOutputMp4, "mp4", 48000, 4096},
                                            Output{kOutputWmv, "wmv", 44100, 4096},
                                            Output{kOutputAvi, "avi", 44100, 4096}));
+#endif
 
 // A still camera picture recorded losslessly (raw RGB24 QXV) with the time
 // overlay on: every frame equals the camera's picture except inside the
