@@ -123,6 +123,11 @@ OpenResult CaptureSession::OpenDevice(int32_t index) {
   return Run(request);
 }
 
+OpenResult CaptureSession::CaptureFormatDialog() {
+  if (!device_) return OpenResult::kNoDevice;
+  return formats_.empty() ? Run(CaptureRequest{}) : ChangeFormat(0);
+}
+
 OpenResult CaptureSession::ChangeFormat(int32_t index) {
   if (!device_) return OpenResult::kNoDevice;
   if (index < 0 || static_cast<size_t>(index) >= formats_.size()) return OpenResult::kNotRunning;

@@ -90,6 +90,10 @@ class CaptureSession {
   OpenResult OpenDevice(int32_t index);
   // Captures again in format `index` of the list.
   OpenResult ChangeFormat(int32_t index);
+  // The capture-format button (1081): V4L2 and synthetic devices have no
+  // settings pages to show, so the capture is rebuilt with the first format
+  // the device takes, as after opening it.
+  OpenResult CaptureFormatDialog();
   // Stops the frame worker (its stop request, polled every 10 ms), the
   // delivery, and frees every frame still queued.
   void StopVideoGraph();

@@ -108,7 +108,8 @@ TEST_F(Session, OpenByIndexChangeAndStopWhileFramesFlow) {
     EXPECT_EQ(session.FormatTexts(), std::vector<std::string>{"64 x 48  30 Frame/Sec (YUYV)"});
     EXPECT_TRUE(flags.workerRunning.load());
     AdvanceFrames(4);
-    ASSERT_EQ(session.ChangeFormat(0), OpenResult::kOpened);
+    ASSERT_EQ(cycle == 1 ? session.CaptureFormatDialog() : session.ChangeFormat(0), OpenResult::kOpened);
+    EXPECT_EQ(session.CurrentFormatIndex(), 0);
     AdvanceFrames(3);
     EXPECT_TRUE(session.Capturing());
     // The worker takes what arrives (the newest only) and shows it.
