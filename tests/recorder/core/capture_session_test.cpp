@@ -77,6 +77,16 @@ class Session : public ::testing::Test {
     }
   }
 
+  // Moves the clock while the worker writes: each wake waits for the woken
+  // threads to sleep again however long a frame takes to write (an
+  // instrumented build on a busy machine is slow), then the usual bound
+  // comes back for the stops, whose threads end instead of sleeping.
+  void AdvanceWhileRecording(uint64_t ms) {
+    clock.SetSettleTime(5000);
+    clock.Advance(ms);
+    clock.SetSettleTime(200);
+  }
+
   qx::ManualClock clock;
   VidlogSettings settings;
   WorkerFlags flags;
@@ -154,7 +164,7 @@ class SessionRecording : public Session, public ::testing::WithParamInterface<Ou
     ASSERT_TRUE(flags.workerRecording.load());
     // Camera, tone and worker asleep on the clock.
     clock.WaitForSleepers(session.AudioChannels() > 0 ? 3 : 2, 5000);
-    clock.Advance(ms);
+    AdvanceWhileRecording(ms);
     ASSERT_EQ(session.StopRecording(writer), StopResult::kClosed);
   }
 };
@@ -256,7 +266,7 @@ TEST_F(Session, OverlayBoxIsAllThatDiffersInALosslessRecording) {
   flags.recording.store(1);
   for (int i = 0; i < 5000 && !flags.workerRecording.load(); ++i) qx::SleepMs(1);
   clock.WaitForSleepers(2, 5000);
-  clock.Advance(2000);  // the overlay's text changes twice
+  AdvanceWhileRecording(2000);  // the overlay's text changes twice
   ASSERT_EQ(session.StopRecording(writer), StopResult::kClosed);
   session.StopVideoGraph();
   const int32_t boxW = worker.OverlayWidth(), boxH = worker.OverlayHeight();
