@@ -24,6 +24,7 @@ std::string MapFontFace(const std::string& face) {
     if (face == f) return "Noto Sans CJK JP";
   for (const char* f : kMincho)
     if (face == f) return "Noto Serif CJK JP";
+  if (face == "Terminal") return "Noto Sans Mono CJK JP";
   return face;
 }
 

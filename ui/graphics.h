@@ -55,8 +55,9 @@ struct FontSpec {
 
 // The installed face that stands in for a face the programs name: the
 // platform's Japanese gothic faces ("MS UI Gothic", "ＭＳ Ｐゴシック", ...)
-// become Noto Sans CJK JP, the mincho faces Noto Serif CJK JP; other names
-// are returned as they are.
+// become Noto Sans CJK JP, the mincho faces Noto Serif CJK JP, the
+// fixed-pitch "Terminal" Noto Sans Mono CJK JP; other names are returned as
+// they are.
 std::string MapFontFace(const std::string& face);
 
 // Pixel height of a font of the given point size at the screen's logical DPI.

@@ -136,7 +136,21 @@ bool FrameWorker::PreviewPass(uint32_t waitMs) {
   return true;
 }
 
+void FrameWorker::SetRecordingSource(int32_t audioRate, int32_t audioChannels, int32_t audioBits, double recordFps) {
+  nextAudioRate_.store(audioRate);
+  nextAudioChannels_.store(audioChannels);
+  nextAudioBits_.store(audioBits);
+  nextRecordFps_.store(recordFps);
+  sourceSet_.store(true);
+}
+
 void FrameWorker::BeginRecording() {
+  if (sourceSet_.load()) {
+    feed_.audioRate = nextAudioRate_.load();
+    feed_.audioChannels = nextAudioChannels_.load();
+    feed_.audioBits = nextAudioBits_.load();
+    feed_.recordFps = nextRecordFps_.load();
+  }
   inRecording_ = true;
   frameIndex_ = extraFrames_ = 0;
   firstFrameTime_ = -1;

@@ -132,6 +132,11 @@ class FrameWorker {
   // Leaves the recording state (conversion freed, stream memory closed).
   void EndRecording();
   void SetFeed(const CaptureFeed& feed) { feed_ = feed; }
+  // The sound in the ring and the rate written for the next recording; the
+  // worker takes them when it enters the recording state (the capture
+  // session sets them before it sets the recording flag). 0 channels: no
+  // sound.
+  void SetRecordingSource(int32_t audioRate, int32_t audioChannels, int32_t audioBits, double recordFps);
 
   // Per-frame processing on pixels (32-bit, bottom-up): overlay, noise
   // filter, motion detection, still exchange, preview.
@@ -175,6 +180,10 @@ class FrameWorker {
   WorkerDialog* dialog_;
   CaptureFeed feed_;
   qx::Thread thread_;
+  // SetRecordingSource's values, taken by BeginRecording.
+  std::atomic<bool> sourceSet_{false};
+  std::atomic<int32_t> nextAudioRate_{0}, nextAudioChannels_{0}, nextAudioBits_{16};
+  std::atomic<double> nextRecordFps_{30};
 
   // Frame-rate limit clock.
   double limitStartTime_ = -1;

@@ -135,6 +135,7 @@ TEST(Fonts, PlatformFacesMapToTheInstalledJapaneseFaces) {
   EXPECT_EQ(qxui::MapFontFace("MS UI Gothic"), "Noto Sans CJK JP");
   EXPECT_EQ(qxui::MapFontFace("ＭＳ Ｐゴシック"), "Noto Sans CJK JP");
   EXPECT_EQ(qxui::MapFontFace("ＭＳ 明朝"), "Noto Serif CJK JP");
+  EXPECT_EQ(qxui::MapFontFace("Terminal"), "Noto Sans Mono CJK JP");
   EXPECT_EQ(qxui::MapFontFace("DejaVu Sans"), "DejaVu Sans");
   EXPECT_EQ(qxui::PointsToPixels(9), static_cast<int>(12 * qxui::DisplayScale() + 0.5));
 }

@@ -762,6 +762,11 @@ void AvSource::Close() {
 }
 
 bool AvSource::Open(const char* url, const char* inputFormat) {
+  return Open(url, inputFormat, {});
+}
+
+bool AvSource::Open(const char* url, const char* inputFormat,
+                    const std::vector<std::pair<std::string, std::string>>& options) {
   Close();
   InitAvLibraries();
   interrupt_.store(false, std::memory_order_release);
@@ -776,7 +781,11 @@ bool AvSource::Open(const char* url, const char* inputFormat) {
   if (!m.fmt) return false;
   m.fmt->interrupt_callback.callback = &Impl::OnInput;
   m.fmt->interrupt_callback.opaque = &m;
-  if (avformat_open_input(&m.fmt, url, ifmt, nullptr) < 0) {
+  AVDictionary* dict = nullptr;
+  for (const auto& [name, value] : options) av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  const int opened = avformat_open_input(&m.fmt, url, ifmt, &dict);
+  av_dict_free(&dict);  // what the input did not take
+  if (opened < 0) {
     m.fmt = nullptr;  // freed by libavformat on failure
     return false;
   }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sync.h"
@@ -113,6 +114,10 @@ class AvSource {
   // decodable video and audio streams and opens their decoders. False when
   // nothing opens or no stream decodes; the source is then closed.
   bool Open(const char* url, const char* inputFormat = nullptr);
+  // The same with options for the input (name, value), such as a capture
+  // device's "video_size", "framerate" and "input_format"; an option the
+  // input does not know is ignored.
+  bool Open(const char* url, const char* inputFormat, const std::vector<std::pair<std::string, std::string>>& options);
   void Close();
   bool IsOpen() const;
   const SourceInfo& Info() const { return info_; }

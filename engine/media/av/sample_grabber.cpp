@@ -6,9 +6,9 @@
 
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/av/reader_common.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/pixel/colour.h"
 #include "engine/pixel/scale.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 
 namespace {
@@ -102,7 +102,17 @@ bool CSampleGrabberCB::ConvertToRgb32(const uint8_t* buffer, long length, uint32
     target = whole->data();
   }
   auto* out = reinterpret_cast<uint8_t*>(target);
-  if (subtype == kSubtypeI420) {
+  if (subtype == kSubtypeBgra) {
+    // Rows turned bottom-up, every pixel opaque.
+    if (length < area * 4) return false;
+    const auto* src = reinterpret_cast<const uint32_t*>(buffer);
+    for (int32_t r = 0; r < sh; ++r) {
+      // Distinct rows: restrict lets the compiler vectorise the copy.
+      const uint32_t* __restrict s = src + static_cast<size_t>(sh - 1 - r) * sw;
+      uint32_t* __restrict d = target + static_cast<size_t>(r) * sw;
+      for (int32_t c = 0; c < sw; ++c) d[c] = s[c] | qx::av::kOpaqueBlack;
+    }
+  } else if (subtype == kSubtypeI420) {
     if (length < area + 2 * static_cast<int64_t>(sw / 2) * (sh / 2)) return false;
     const uint8_t* u = buffer + area;
     const uint8_t* v = u + static_cast<size_t>(sw / 2) * (sh / 2);
@@ -144,7 +154,7 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
   // Room: at most 2 frames wait in the video queue, 1 in the encoder queue.
   if (blocking.load()) {
     if (!WaitForFrameRoom()) return;
-  } else if (CQue* q = videoQueue.load(); q && q->GetCount() >= kMaxQueuedFrames) {
+  } else if (CQue* q = videoQueue.load(); q && !keepNewest.load() && q->GetCount() >= kMaxQueuedFrames) {
     return;
   }
   int32_t w, h, col, row;
@@ -162,16 +172,23 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
     }
   }
   const size_t pixels = static_cast<size_t>(w) * h;
-  if (scratch_.size() < pixels) scratch_.resize(pixels);
-  if (!ConvertToRgb32(buffer, length, scratch_.data(), &whole_)) return;
   const size_t bytes =
       outputFormat == 1 || outputFormat == 2 ? GrabbedFramePixelBytes(w, h, kFrameI420Codec) : pixels * 4;
+  // Bottom-up 32-bit pixels without zoom are converted straight into the
+  // frame; every other output goes through the scratch picture.
+  const bool direct = outputFormat == 0 && zoom.load() <= 100;
+  if (!direct && scratch_.size() < pixels) scratch_.resize(pixels);
   GrabbedFrame* frame = AllocGrabbedFrame(w, h, bytes);
   if (!frame) return;
-  frame->time = t - timeBase.load();
   uint8_t* out = frame->Pixels();
+  if (!ConvertToRgb32(buffer, length, direct ? reinterpret_cast<uint32_t*>(out) : scratch_.data(), &whole_)) {
+    FreeGrabbedFrame(frame);
+    return;
+  }
+  frame->time = t - timeBase.load();
   const auto* src = reinterpret_cast<const uint8_t*>(scratch_.data());
-  switch (outputFormat) {
+  switch (direct ? -1 : outputFormat) {
+    case -1: break;
     case 1: {
       uint8_t* u = out + pixels;
       ConvertRgb32ToPlanar420Banded(src, w, h, w, h, out, u, u + static_cast<size_t>(w / 2) * (h / 2), 1);
@@ -196,11 +213,14 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
   }
   {
     qx::MutexLock lock(deliveryMutex_);
-    if (CQue* enc = encoderQueue.load())
+    if (CQue* enc = encoderQueue.load()) {
       enc->Push(frame);
-    else if (CQue* q = videoQueue.load())
+    } else if (CQue* q = videoQueue.load()) {
+      if (keepNewest.load() && !blocking.load()) {
+        while (q->GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(q->Pop(0)));
+      }
       q->Push(frame);
-    else
+    } else
       FreeGrabbedFrame(frame);
   }
   framesSinceDecimationStart.fetch_add(1);

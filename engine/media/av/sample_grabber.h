@@ -30,6 +30,7 @@ enum GrabberSubtype : int32_t {
   kSubtypeRgb24 = 0,  // B, G, R rows bottom-up, stride 3w rounded up to 4 bytes
   kSubtypeYuy2 = 1,   // packed 4:2:2, rows top-down
   kSubtypeI420 = 2,   // planar 4:2:0 Y, U, V, rows top-down
+  kSubtypeBgra = 3,   // 32-bit B, G, R, (A), rows top-down, stride 4w
 };
 
 // A flag of the callback that the reader changes while the decode thread may
@@ -94,7 +95,11 @@ class CSampleGrabberCB {
   std::atomic<double> firstAudioTime{0};
   std::atomic<double> secondAudioTime{0};
   std::atomic<int32_t> firstAudioLength{0};
-  GrabberFlag blocking{&wake_};                  // 1: wait for room; 0: drop or overwrite
+  GrabberFlag blocking{&wake_};  // 1: wait for room; 0: drop or overwrite
+  // Non-blocking video, the recorder's rule: every frame still waiting in
+  // the video queue is freed and the new one queued, so that the consumer
+  // always takes the newest. 0: a new frame is dropped while the queue is full.
+  std::atomic<int32_t> keepNewest{0};
   std::atomic<double> skipRemaining{-1};         // seconds still to skip after a seek; <= 0 none
   std::atomic<double> timeOffset{-1};            // subtracted from sample times when > 0
   std::atomic<CQue*> videoQueue{nullptr};        // null: this callback handles no video

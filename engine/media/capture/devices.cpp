@@ -1,5 +1,6 @@
 #include "engine/media/capture/devices.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -12,10 +13,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace {
-
-// Makes FFmpeg's capture inputs (video4linux2, alsa, lavfi, ...) known to
-// libavformat, once per process.
 void RegisterCaptureInputs() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -23,6 +20,8 @@ void RegisterCaptureInputs() {
     avdevice_register_all();
   });
 }
+
+namespace {
 
 std::mutex& SyntheticMutex() {
   static std::mutex m;
@@ -70,6 +69,30 @@ void ListCompressors(DeviceCategory category, CompressorKind kind, std::vector<M
   }
 }
 
+// The devices QX_SYNTHETIC_DEVICES names for the category.
+void ListEnvironmentDevices(DeviceCategory category, std::vector<MediaDevice>* out) {
+  const char* env = std::getenv("QX_SYNTHETIC_DEVICES");
+  if (!env) return;
+  const std::string all(env);
+  const char* kind = category == DeviceCategory::kVideoInput ? "video" : "audio";
+  size_t begin = 0;
+  while (begin <= all.size()) {
+    size_t end = all.find(';', begin);
+    if (end == std::string::npos) end = all.size();
+    const std::string entry = all.substr(begin, end - begin);
+    begin = end + 1;
+    const size_t a = entry.find(':');
+    const size_t b = a == std::string::npos ? a : entry.find(':', a + 1);
+    if (b == std::string::npos || entry.compare(0, a, kind) != 0 || b == a + 1 || b + 1 >= entry.size()) continue;
+    MediaDevice m;
+    m.category = category;
+    m.name = entry.substr(a + 1, b - a - 1);
+    m.inputFormat = "lavfi";
+    m.url = entry.substr(b + 1);
+    out->push_back(std::move(m));
+  }
+}
+
 std::vector<MediaDevice> Enumerate(DeviceCategory category) {
   RegisterCaptureInputs();
   std::vector<MediaDevice> out;
@@ -83,6 +106,8 @@ std::vector<MediaDevice> Enumerate(DeviceCategory category) {
   std::lock_guard<std::mutex> lock(SyntheticMutex());
   for (const MediaDevice& d : Synthetic())
     if (d.category == category) out.push_back(d);
+  if (category == DeviceCategory::kVideoInput || category == DeviceCategory::kAudioInput)
+    ListEnvironmentDevices(category, &out);
   return out;
 }
 

@@ -45,8 +45,18 @@ std::unique_ptr<MediaDevice> BindDeviceByIndex(DeviceCategory category, int32_t 
 // sensitive, whole string), or null.
 std::unique_ptr<MediaDevice> BindDeviceByName(DeviceCategory category, const char* name);
 
+// Makes FFmpeg's capture inputs (video4linux2, alsa, lavfi, ...) known to
+// libavformat, once per process; every function here calls it first.
+void RegisterCaptureInputs();
+
 // Adds a capture device that a libavdevice input opens (for example the
 // lavfi input with "testsrc2=s=320x240:r=30"), listed after the system's
 // devices of its category. Process-wide.
+//
+// For tests that run programs in other processes, the environment variable
+// QX_SYNTHETIC_DEVICES adds lavfi devices too, listed after these:
+// entries "video:<name>:<lavfi graph>" or "audio:<name>:<lavfi graph>"
+// separated by ";" (a name holds no ":", a graph no ";"). Malformed entries
+// are left out.
 void AddSyntheticDevice(DeviceCategory category, const char* name, const char* inputFormat, const char* url);
 void ClearSyntheticDevices();

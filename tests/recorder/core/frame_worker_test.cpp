@@ -17,6 +17,10 @@
 #include "recorder/core/frame_worker.h"
 #include "recorder/core/recorder_writer.h"
 #include "recorder/core/vidlog_settings.h"
+#include "tests/common/streammem/frame_pattern.h"
+#ifdef QX_STREAMMEM_HELPER
+#include "tests/common/streammem/helper_process.h"
+#endif
 #include "tests/platform/ipc_test_util.h"
 
 namespace qx::recorder {
@@ -393,6 +397,81 @@ TEST(FrameWorker, ThreadPreviewsAndStops) {
   EXPECT_EQ(r.flags.workerRunning.load(), 0);
   EXPECT_EQ(r.dialog.shown.size(), 5u);
 }
+
+#ifdef QX_STREAMMEM_HELPER
+// Monitor output from the worker's thread to clients in other processes:
+// every frame a client sees is a processed frame whole and in order; a
+// client killed with SIGKILL does not stop the other from receiving.
+TEST(FrameWorker, MonitorOutputReachesClientProcesses) {
+  signal(SIGPIPE, SIG_IGN);
+  qxtest::IpcNamespace ns;
+  qx::StreamMemoryTimeouts quick;
+  quick.ackMs = 1000;
+  quick.serverMutexMs = 1000;
+  quick.clientMutexMs = 500;
+  quick.clientSliceMs = 150;
+  quick.livenessPollMs = 20;
+  qx::StreamMemoryServer server(quick);
+  // The worker runs on the real clock here, fed as fast as it takes frames.
+  VidlogSettings settings;
+  LoadConfigDefaults(&settings.config, "/d");
+  ApplyUpgradeRules(&settings.config);
+  WorkerFlags flags;
+  FakeOutput out;
+  CQue queue;
+  FrameWorker worker(settings, flags, out, &server, nullptr, nullptr);
+  flags.monitorOutput = 1;
+  flags.recording = 1;
+  constexpr int w = 64, h = 48;
+  CaptureFeed f;
+  f.frameQueue = &queue;
+  f.width = w;
+  f.height = h;
+  f.recordFps = 30;
+  ASSERT_TRUE(worker.Start(f));
+  uint32_t next = 1;
+  auto push = [&](int frames) {
+    for (int i = 0; i < frames; ++i, ++next) {
+      GrabbedFrame* g = AllocGrabbedFrame(w, h, size_t(w) * h * 4);
+      g->time = next / 30.0;
+      qxtest::FillPattern(g->Pixels(), size_t(w) * h * 4, next);
+      queue.Push(g);
+      qx::SleepMs(3);
+    }
+  };
+  qxtest::Helper a(ns.prefix(), quick), b(ns.prefix(), quick);
+  std::string reply;
+  for (int i = 0; i < 200 && reply != "connected 0"; ++i) {
+    push(1);
+    reply = a.Ask("connect 0");
+  }
+  ASSERT_EQ(reply, "connected 0");
+  ASSERT_EQ(b.Ask("connect 0"), "connected 1");
+  a.Send("receive 10");
+  b.Send("receive 10");
+  push(20);
+  auto count = [](const std::string& s) { return std::atoi(s.c_str() + 9); };
+  const std::string ra = a.Read(), rb = b.Read();
+  EXPECT_EQ(ra.substr(0, 9), "received ");
+  EXPECT_GE(count(ra), 10);
+  EXPECT_EQ(ra.substr(ra.size() - 3), " ok");
+  EXPECT_GE(count(rb), 10);
+  EXPECT_EQ(rb.substr(rb.size() - 3), " ok");
+  a.Kill();
+  b.Send("receive 25");
+  push(30);
+  const std::string after = b.Read();
+  EXPECT_GE(count(after), 25) << after;
+  EXPECT_EQ(after.substr(after.size() - 3), " ok");
+  flags.recording = 0;
+  for (int i = 0; i < 2000 && flags.workerRecording.load(); ++i) qx::SleepMs(1);
+  worker.Stop();
+  EXPECT_FALSE(server.IsOpen());
+  b.Exit();
+  EXPECT_EQ(out.calls.size(), 0u);
+  while (queue.GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(queue.Pop(0)));
+}
+#endif
 
 }  // namespace
 }  // namespace qx::recorder

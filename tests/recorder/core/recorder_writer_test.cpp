@@ -25,10 +25,15 @@
 #include "recorder/core/recorder_writer.h"
 #include "recorder/core/vidlog_config.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/recorder/core/recorder_probe.h"
 #include "tests/support/test_support.h"
 
 namespace qx::recorder {
 namespace {
+
+using qxrectest::Probe;
+using qxrectest::Rate;
+using qxrectest::VideoSpan;
 
 constexpr int kW = 320, kH = 240, kFrames = 90;
 constexpr double kFps = 30;
@@ -79,56 +84,6 @@ double FirstFrameDifference(const std::string& path, bool qxv) {
     worst = std::max(worst, sum / (written.size() / 4));
   }
   return worst;
-}
-
-// ffprobe's facts of each stream by codec_type ("video", "audio").
-std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& path) {
-  std::string out;
-  qxtest::RunCommand(
-      "ffprobe -v error -count_packets -show_entries "
-      "stream=codec_type,codec_name,codec_tag_string,width,height,avg_frame_rate,sample_rate,channels,duration,"
-      "nb_read_packets -of flat '" +
-          path + "'",
-      &out);
-  std::map<std::string, std::map<std::string, std::string>> byIndex, byType;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    // streams.stream.0.codec_name="h264"
-    const size_t eq = line.find('=');
-    const size_t dot = line.rfind('.', eq);
-    if (eq == std::string::npos || dot == std::string::npos || line.compare(0, 15, "streams.stream.") != 0) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    byIndex[line.substr(15, dot - 15)][line.substr(dot + 1, eq - dot - 1)] = value;
-  }
-  for (auto& [index, fields] : byIndex) byType[fields["codec_type"]] = fields;
-  return byType;
-}
-
-// The span of the video from its first picture to the end of its last:
-// last pts - first pts + one frame.
-double VideoSpan(const std::string& path) {
-  std::string out;
-  qxtest::RunCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + path + "'",
-                     &out);
-  std::istringstream in(out);
-  std::string line;
-  double first = -1, last = -1;
-  while (std::getline(in, line)) {
-    if (line.empty() || line == "N/A") continue;
-    const double t = std::atof(line.c_str());
-    if (first < 0) first = t;
-    last = t;
-  }
-  return first < 0 ? 0 : last - first + 1 / kFps;
-}
-
-double Rate(const std::string& fraction) {
-  const size_t slash = fraction.find('/');
-  if (slash == std::string::npos) return std::atof(fraction.c_str());
-  const double d = std::atof(fraction.c_str() + slash + 1);
-  return d > 0 ? std::atof(fraction.c_str()) / d : 0;
 }
 
 // The frame worker's part: pictures with frames 20 and 50 missing, each
@@ -246,7 +201,7 @@ TEST_P(RecorderWriters, ThreeSecondsWithAndWithoutSound) {
     if (e.format != kOutputWmv) {
       EXPECT_NEAR(Rate(v["avg_frame_rate"]), 30.0, 0.01);
     }
-    EXPECT_NEAR(VideoSpan(path), 3.0, 1 / kFps + 1e-6);
+    EXPECT_NEAR(VideoSpan(path, kFps), 3.0, 1 / kFps + 1e-6);
     if (audio) {
       ASSERT_EQ(streams.count("audio"), 1u);
       EXPECT_EQ(streams["audio"]["codec_name"], e.audioCodec);
@@ -291,7 +246,7 @@ TEST(RecorderWriter, Mp4WithoutPaddingOnlyMovesTheTime) {
   ASSERT_EQ(writer.Stop(), StopResult::kClosed);
   auto v = Probe(path)["video"];
   EXPECT_EQ(std::atoi(v["nb_read_packets"].c_str()), kFrames - 2);
-  EXPECT_NEAR(VideoSpan(path), 3.0, 1 / kFps + 1e-6);
+  EXPECT_NEAR(VideoSpan(path, kFps), 3.0, 1 / kFps + 1e-6);
 }
 
 TEST(RecorderWriter, RefusedStartsLeaveNoFile) {
@@ -449,7 +404,7 @@ TEST_P(RecorderFlush, OneFlushPerSecondWhileRecording) {
   if (qxtest::HaveProgram("ffprobe")) {
     auto v = Probe(path)["video"];
     EXPECT_EQ(std::atoi(v["nb_read_packets"].c_str()), kFrames - 2);
-    EXPECT_NEAR(VideoSpan(path), 3.0, 1 / kFps + 1e-6);
+    EXPECT_NEAR(VideoSpan(path, kFps), 3.0, 1 / kFps + 1e-6);
   }
 }
 

@@ -83,3 +83,33 @@ TEST_F(Devices, LongNamesAreCutAt255Characters) {
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::strlen(name), 255u * 3);
 }
+
+// Other processes (a program under test, a helper) get synthetic devices
+// from the environment; malformed entries are left out.
+TEST_F(Devices, EnvironmentAddsSyntheticDevices) {
+  const int videoBefore = CountDevices(DeviceCategory::kVideoInput);
+  const int audioBefore = CountDevices(DeviceCategory::kAudioInput);
+  const int compressorsBefore = CountDevices(DeviceCategory::kAudioCompressor);
+  ::setenv("QX_SYNTHETIC_DEVICES",
+           "video:Cam A:testsrc2=s=64x48:r=30;audio:Tone:sine=f=1000:r=48000;"
+           "video::testsrc2;video:No graph:;camera:Odd:testsrc2;video-no-colons;"
+           "video:Cam B:color=c=red:s=32x16",
+           1);
+  EXPECT_EQ(CountDevices(DeviceCategory::kVideoInput), videoBefore + 2);
+  EXPECT_EQ(CountDevices(DeviceCategory::kAudioInput), audioBefore + 1);
+  EXPECT_EQ(CountDevices(DeviceCategory::kAudioCompressor), compressorsBefore);
+  EXPECT_STREQ(GetDeviceName(DeviceCategory::kVideoInput, videoBefore), "Cam A");
+  EXPECT_STREQ(GetDeviceName(DeviceCategory::kVideoInput, videoBefore + 1), "Cam B");
+  auto tone = BindDeviceByName(DeviceCategory::kAudioInput, "Tone");
+  ASSERT_TRUE(tone);
+  EXPECT_EQ(tone->inputFormat, "lavfi");
+  EXPECT_EQ(tone->url, "sine=f=1000:r=48000");
+  auto cam = BindDeviceByName(DeviceCategory::kVideoInput, "Cam B");
+  ASSERT_TRUE(cam);
+  EXPECT_EQ(cam->url, "color=c=red:s=32x16");
+  qx::av::AvSource source;
+  ASSERT_TRUE(source.Open(cam->url.c_str(), cam->inputFormat.c_str()));
+  EXPECT_EQ(source.Info().width, 32);
+  ::unsetenv("QX_SYNTHETIC_DEVICES");
+  EXPECT_EQ(CountDevices(DeviceCategory::kVideoInput), videoBefore);
+}

@@ -1,0 +1,125 @@
+// Running capture devices: a video device delivering its pictures to a
+// CSampleGrabberCB on one delivery thread, and a sound device delivering its
+// PCM to another grabber (which converts it and fills its ring) on a second
+// thread. Both open through the decode core (qx::av::AvSource), so MJPEG and
+// H.264 cameras are decoded there.
+//
+// Synthetic devices (the lavfi input, which makes pictures and sound as fast
+// as it is asked) are paced to their time stamps on the program clock
+// (qx::ClockMs, qx::ClockSleep): frame n of a 30 fps device is handed over
+// n / 30 s after the first, so tests that install a manual clock decide when
+// each frame arrives. Real devices deliver at their own pace.
+//
+// Open, Start and Stop are called by the owner's thread; Delivered and
+// Running may be read from any thread. A device stops delivering when it
+// ends or fails; Stop is still to be called.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/media/capture/capture_formats.h"
+#include "engine/media/capture/devices.h"
+#include "platform/thread.h"
+
+class CSampleGrabberCB;
+
+namespace qx::av {
+class AvSource;
+struct SourceInfo;
+}  // namespace qx::av
+
+// What a video device is asked for; zero fields leave the choice to it.
+struct CaptureRequest {
+  int32_t width = 0;
+  int32_t height = 0;
+  double fps = 0;
+  uint32_t fourcc = 0;  // the layout (YUYV, MJPG, H264, BGR3, BGR4, ...)
+};
+
+// The libavdevice name of a layout, which a request passes as the device's
+// "input_format" ("yuyv422", "mjpeg", "h264", "bgr24", "bgr0"); empty for a
+// layout without one, which is then not asked for.
+std::string CaptureInputFormatName(uint32_t fourcc);
+
+// Whether a device is paced by the program clock (a synthetic device).
+bool IsSyntheticDevice(const MediaDevice& device);
+
+class VideoCapture {
+ public:
+  VideoCapture();
+  ~VideoCapture();  // stops
+  VideoCapture(const VideoCapture&) = delete;
+  VideoCapture& operator=(const VideoCapture&) = delete;
+
+  // Opens the device with the request. False when it does not open or gives
+  // no pictures.
+  bool Open(const MediaDevice& device, const CaptureRequest& request);
+  bool IsOpen() const;
+  // The format the device delivers (layout, size, shortest interval from its
+  // frame rate): a synthetic device's one format.
+  CaptureFormat Format() const { return format_; }
+  double Fps() const { return fps_; }
+
+  // Starts the delivery thread: every picture goes to grabber->BufferCB as
+  // 32-bit top-down pixels (the grabber's source size and subtype are set
+  // here). False when not open or already running.
+  bool Start(CSampleGrabberCB* grabber);
+  // Ends the delivery (a paced wait ends when the clock moves) and closes
+  // the device.
+  void Stop();
+  bool Running() const;
+  // Pictures handed over since Start.
+  int64_t Delivered() const { return delivered_.load(); }
+
+ private:
+  static uint32_t ThreadEntry(void* self);
+  void Deliver();
+
+  std::unique_ptr<qx::av::AvSource> source_;
+  bool paced_ = false;
+  CaptureFormat format_;
+  double fps_ = 0;
+  CSampleGrabberCB* grabber_ = nullptr;
+  std::unique_ptr<qx::Thread> thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> delivered_{0};
+};
+
+class SoundCapture {
+ public:
+  SoundCapture();
+  ~SoundCapture();  // stops
+  SoundCapture(const SoundCapture&) = delete;
+  SoundCapture& operator=(const SoundCapture&) = delete;
+
+  // Opens the device. False when it does not open or gives no sound.
+  bool Open(const MediaDevice& device);
+  bool IsOpen() const;
+  // The device's own sound (what the grabber converts from).
+  int32_t Rate() const { return rate_; }
+  int32_t Channels() const { return channels_; }
+  int32_t Bits() const { return bits_; }
+
+  // Starts the delivery thread: the grabber converts every block to
+  // outRate, outChannels, outBits and writes it into its ring.
+  bool Start(CSampleGrabberCB* grabber, int32_t outRate, int32_t outChannels, int32_t outBits);
+  void Stop();
+  bool Running() const;
+  // Bytes of the device's own sound handed over since Start.
+  int64_t Delivered() const { return delivered_.load(); }
+
+ private:
+  static uint32_t ThreadEntry(void* self);
+  void Deliver();
+
+  std::unique_ptr<qx::av::AvSource> source_;
+  bool paced_ = false;
+  int32_t rate_ = 0, channels_ = 0, bits_ = 0;
+  CSampleGrabberCB* grabber_ = nullptr;
+  std::unique_ptr<qx::Thread> thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> delivered_{0};
+};

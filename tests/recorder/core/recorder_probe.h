@@ -1,0 +1,26 @@
+// What outside tools say about a recording: ffprobe's stream facts, the
+// span of its video, and sox's rough frequency of its sound.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace qxrectest {
+
+// ffprobe's facts of each stream by codec_type ("video", "audio"): codec,
+// tag, size, rates, channels, duration and the packet count
+// (nb_read_packets).
+std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& path);
+// The span of the video from its first picture to the end of its last:
+// last pts - first pts + one frame of fps.
+double VideoSpan(const std::string& path, double fps);
+// The end of the last sound packet (pts + duration), from the first
+// sound packet's start.
+double AudioSpan(const std::string& path);
+// "30000/1001" as a number; 0 when the denominator is 0.
+double Rate(const std::string& fraction);
+// sox's "Rough frequency" of the first sound stream, decoded by ffmpeg;
+// negative when it cannot be measured.
+double RoughFrequency(const std::string& path);
+
+}  // namespace qxrectest
