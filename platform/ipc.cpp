@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -39,7 +41,21 @@ constexpr uint32_t kMutexMagic = 0x584D5851;  // "QXMX"
 constexpr uint32_t kEventMagic = 0x56455851;  // "QXEV"
 
 std::mutex g_prefixMutex;
-std::string g_prefix;
+
+// The prefix a process starts with: $QX_IPC_NAME_PREFIX when it is a short
+// name of letters, digits, "-" and "_", so that a test can give the programs
+// and modules it starts (each with its own copy of this layer) its own
+// namespace of objects.
+std::string InitialPrefix() {
+  const char* env = std::getenv("QX_IPC_NAME_PREFIX");
+  if (!env) return {};
+  const std::string p = env;
+  if (p.size() > 64) return {};
+  for (char c : p)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return {};
+  return p;
+}
+std::string g_prefix = InitialPrefix();
 
 bool PathFor(const std::string& name, std::string* path) {
   std::string object;
@@ -119,8 +135,8 @@ int MakeUnnamed(std::string* tmp) {
 // Builds an object under no name (locked with lockOp, size bytes reserved,
 // contents set by init) and links it to path. kIpcCreated, kIpcExists (the
 // name was taken first) or kIpcFailed.
-int CreatePublished(const std::string& path, uint64_t size, const std::function<bool(int)>& init,
-                    int lockOp, IpcFile* out) {
+int CreatePublished(const std::string& path, uint64_t size, const std::function<bool(int)>& init, int lockOp,
+                    IpcFile* out) {
   std::string tmp;
   const int fd = MakeUnnamed(&tmp);
   if (fd < 0) return kIpcFailed;
@@ -597,8 +613,7 @@ bool NamedEvent::Wait(uint32_t timeoutMs) {
       // Leave the waiters, unless a signal came meanwhile.
       for (;;) {
         if (Signals(v) > 0) {
-          if (w.compare_exchange_weak(v, v - kOneWaiter - 1, std::memory_order_acq_rel,
-                                      std::memory_order_relaxed))
+          if (w.compare_exchange_weak(v, v - kOneWaiter - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
             return true;
           continue;
         }
