@@ -19,9 +19,8 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "tests/common/streammem/frame_pattern.h"
+#include "tests/common/streammem/helper/helper_process.h"
 #include "tests/platform/ipc_test_util.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,82 +36,7 @@ qx::StreamMemoryTimeouts Short() {
   return t;
 }
 
-// One helper process, asked one line at a time.
-class Helper {
- public:
-  Helper(const std::string& prefix, const qx::StreamMemoryTimeouts& t) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string args[] = {QX_STREAMMEM_HELPER, prefix, std::to_string(t.ackMs), std::to_string(t.serverMutexMs),
-                                std::to_string(t.clientMutexMs), std::to_string(t.clientSliceMs)};
-    char* argv[7];
-    for (int i = 0; i < 6; ++i) argv[i] = const_cast<char*>(args[i].c_str());
-    argv[6] = nullptr;
-    if (posix_spawn(&pid_, QX_STREAMMEM_HELPER, &fa, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Helper() {
-    Kill();
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-  }
-
-  void Send(const std::string& command) {
-    const std::string line = command + "\n";
-    if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) reply_ = "(dead)";
-  }
-  // The next answer line; "(timeout)" after the guard.
-  std::string Read() {
-    for (;;) {
-      const size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      char chunk[256];
-      if (poll(&p, 1, kGuardMs) != 1) return "(timeout)";
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return "(ended)";
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  std::string Ask(const std::string& command) {
-    Send(command);
-    return Read();
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // Lets the helper end on its own (closing what it holds).
-  void Exit() {
-    Send("exit");
-    for (int guard = 0; pid_ > 0 && guard < kGuardMs / 5; ++guard) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      else qx::SleepMs(5);
-    }
-    Kill();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-  std::string reply_;
-};
+using Helper = qxtest::StreamHelper;
 
 // A "receive" answer of a client that saw only whole frames in order.
 bool Ok(const std::string& reply) {
@@ -123,7 +47,7 @@ class StreamProcess : public ::testing::Test {
  protected:
   StreamProcess() { signal(SIGPIPE, SIG_IGN); }
   std::unique_ptr<Helper> Start(const qx::StreamMemoryTimeouts& t = Short()) {
-    return std::make_unique<Helper>(ns_.prefix(), t);
+    return std::make_unique<Helper>(QX_STREAMMEM_HELPER, ns_.prefix(), t);
   }
   bool SlotEmpty(int n, int slot) {
     qx::SharedMemory m;
