@@ -45,14 +45,10 @@ IUnknown* CaptureSource::CreateInstance(IUnknown*, HRESULT* hr) {
 HRESULT CaptureSource::NonDelegatingQueryInterface(const GUID& iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IID_IQualityControl) {
-    AddRef();
-    *out = static_cast<IQualityControl*>(this);
-    return S_OK;
+    return HandOut(static_cast<IQualityControl*>(this), out);
   }
   if (iid == IID_IQXVVMixer) {
-    AddRef();
-    *out = static_cast<IQXVVMixer*>(this);
-    return S_OK;
+    return HandOut(static_cast<IQXVVMixer*>(this), out);
   }
   return SourceFilter::NonDelegatingQueryInterface(iid, out);
 }
@@ -80,19 +76,13 @@ CaptureSource::CaptureStream::~CaptureStream() {
 HRESULT CaptureSource::CaptureStream::NonDelegatingQueryInterface(const GUID& iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IID_IKsPropertySet) {
-    AddRef();
-    *out = static_cast<IKsPropertySet*>(this);
-    return S_OK;
+    return HandOut(static_cast<IKsPropertySet*>(this), out);
   }
   if (iid == IID_IQualityControl) {
-    AddRef();
-    *out = static_cast<IQualityControl*>(this);
-    return S_OK;
+    return HandOut(static_cast<IQualityControl*>(this), out);
   }
   if (iid == IID_IAMStreamConfig) {
-    AddRef();
-    *out = static_cast<IAMStreamConfig*>(this);
-    return S_OK;
+    return HandOut(static_cast<IAMStreamConfig*>(this), out);
   }
   return SourceStream::NonDelegatingQueryInterface(iid, out);
 }

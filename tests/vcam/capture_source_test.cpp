@@ -16,6 +16,7 @@
 #include "platform/manual_clock.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/test_support.h"
+#include "tests/vcam/vcam_test_util.h"
 
 namespace {
 
@@ -102,13 +103,8 @@ class Camera : public ::testing::Test {
     return {source, [](CaptureSource* s) { s->Release(); }};
   }
   std::string Picture(const std::string& name, int w, int h, const std::vector<uint32_t>& px) {
-    qx::PixelsView view;
-    view.pixels = reinterpret_cast<const uint8_t*>(px.data());
-    view.width = w;
-    view.height = h;
-    view.stride = w * 4;
     const std::string path = dir_.File(name);
-    EXPECT_EQ(qx::SavePng(path, view, qx::PngColor::kRgba), qx::kPictureOk);
+    EXPECT_TRUE(vcamtest::WritePicture(path, w, h, px));
     return path;
   }
   static qx::VideoMixerSource PictureSource(const std::string& path, int sizeMode, int positionMode) {

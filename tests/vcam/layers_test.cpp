@@ -10,6 +10,7 @@
 #include "common/picture_io/picture_io.h"
 #include "engine/pixel/scale.h"
 #include "tests/support/test_support.h"
+#include "tests/vcam/vcam_test_util.h"
 
 namespace {
 
@@ -100,14 +101,8 @@ TEST(AdjustLayerColours, EdgeCasesOfEveryAdjustment) {
 class Composition : public ::testing::Test {
  protected:
   std::string Picture(const std::string& name, int w, int h, uint32_t bgra) {
-    std::vector<uint32_t> px(size_t(w) * h, bgra);
-    qx::PixelsView view;
-    view.pixels = reinterpret_cast<const uint8_t*>(px.data());
-    view.width = w;
-    view.height = h;
-    view.stride = w * 4;
     const std::string path = dir_.File(name);
-    EXPECT_EQ(qx::SavePng(path, view, qx::PngColor::kRgba), qx::kPictureOk);
+    EXPECT_TRUE(vcamtest::WritePicture(path, w, h, std::vector<uint32_t>(size_t(w) * h, bgra)));
     return path;
   }
   static VideoMixerSource PictureAt(const std::string& path, int x, int y) {

@@ -90,9 +90,7 @@ class ClassFactory : public IClassFactory, public RefCounted {
   HRESULT QueryInterface(const GUID& iid, void** out) override {
     if (!out) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      AddRef();
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
+      return HandOut(static_cast<IClassFactory*>(this), out);
     }
     *out = nullptr;
     return E_NOINTERFACE;

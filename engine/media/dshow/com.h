@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/queue/media_format.h"  // the bitmap header (a header alone: nothing is linked)
+
 namespace qx::dshow {
 
 // ---------------------------------------------------------------- results
@@ -82,20 +84,8 @@ using REFERENCE_TIME = int64_t;  // 100 ns units
 struct RECT {
   int32_t left, top, right, bottom;
 };
-struct BITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;  // positive: rows bottom-up
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER");
+// The bitmap header of AVI streams (a positive height: rows bottom-up).
+using BITMAPINFOHEADER = ::BitmapInfoHeader;
 inline constexpr uint32_t BI_RGB = 0;
 
 struct VIDEOINFOHEADER {
@@ -246,6 +236,22 @@ class IBaseFilter : public IUnknown {
 };
 
 // ---------------------------------------------------------------- helpers
+
+// Hands out one of an object's interfaces with a new reference.
+template <class I>
+HRESULT HandOut(I* itf, void** out) {
+  itf->AddRef();
+  *out = itf;
+  return S_OK;
+}
+
+// QueryInterface of an object that answers IUnknown alone.
+inline HRESULT QueryUnknownOnly(IUnknown* self, const GUID& iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown) return HandOut(self, out);
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
 
 // A reference count for objects that implement their interfaces by
 // inheritance; the last Release deletes the object.

@@ -12,16 +12,7 @@ class MemAllocator;
 class MediaSample : public IMediaSample {
  public:
   MediaSample(MemAllocator* owner, size_t size) : owner_(owner), buffer_(size) {}
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      AddRef();
-      *out = static_cast<IUnknown*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(const GUID& iid, void** out) override { return QueryUnknownOnly(this, iid, out); }
   uint32_t AddRef() override { return ++refs_; }
   uint32_t Release() override;
   HRESULT GetPointer(uint8_t** buffer) override {
@@ -80,16 +71,7 @@ class MediaSample : public IMediaSample {
 
 class MemAllocator : public IMemAllocator, public RefCounted {
  public:
-  HRESULT QueryInterface(const GUID& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown) {
-      AddRef();
-      *out = static_cast<IUnknown*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  HRESULT QueryInterface(const GUID& iid, void** out) override { return QueryUnknownOnly(this, iid, out); }
   uint32_t AddRef() override { return AddRefImpl(); }
   uint32_t Release() override { return ReleaseImpl(this); }
 
@@ -202,9 +184,7 @@ uint32_t SourceStream::Release() {
 HRESULT SourceStream::NonDelegatingQueryInterface(const GUID& iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IID_IUnknown || iid == IID_IPin) {
-    AddRef();
-    *out = static_cast<IPin*>(this);
-    return S_OK;
+    return HandOut(static_cast<IPin*>(this), out);
   }
   *out = nullptr;
   return E_NOINTERFACE;
@@ -318,9 +298,7 @@ uint32_t SourceFilter::Release() {
 HRESULT SourceFilter::NonDelegatingQueryInterface(const GUID& iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IID_IUnknown || iid == IID_IBaseFilter) {
-    AddRef();
-    *out = static_cast<IBaseFilter*>(this);
-    return S_OK;
+    return HandOut(static_cast<IBaseFilter*>(this), out);
   }
   *out = nullptr;
   return E_NOINTERFACE;
