@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qx::VideoMixerPublisher publisher;
   if (!publisher.Create()) return 0;
   uint8_t* view = publisher.View();
-  std::memcpy(view, data, std::min<size_t>(size, qx::kVideoMixerMemoryBytes));
+  if (size > 0) std::memcpy(view, data, std::min<size_t>(size, qx::kVideoMixerMemoryBytes));
   std::memcpy(view, qx::kVideoMixerSignature, 16);
   const uint32_t head[3] = {7, 0, 1};  // counter, reserved, running
   std::memcpy(view + 16, head, sizeof head);
