@@ -42,11 +42,11 @@ constexpr uint32_t kEventMagic = 0x56455851;  // "QXEV"
 
 std::mutex g_prefixMutex;
 
-// The prefix a process starts with: $QX_IPC_NAME_PREFIX when it is a short
-// name of letters, digits, "-" and "_", so that a test can give the programs
-// and modules it starts (each with its own copy of this layer) its own
-// namespace of objects.
-std::string InitialPrefix() {
+// The prefix of a process that never set one: $QX_IPC_NAME_PREFIX, read at
+// each use, when it is a short name of letters, digits, "-" and "_". So a
+// test gives the programs and modules it starts (each with its own copy of
+// this layer, a module perhaps loaded by an earlier test) its namespace.
+std::string EnvironmentPrefix() {
   const char* env = std::getenv("QX_IPC_NAME_PREFIX");
   if (!env) return {};
   const std::string p = env;
@@ -55,7 +55,8 @@ std::string InitialPrefix() {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return {};
   return p;
 }
-std::string g_prefix = InitialPrefix();
+bool g_prefixSet = false;
+std::string g_prefix;
 
 bool PathFor(const std::string& name, std::string* path) {
   std::string object;
@@ -64,7 +65,7 @@ bool PathFor(const std::string& name, std::string* path) {
     return false;
   }
   std::lock_guard<std::mutex> lock(g_prefixMutex);
-  *path = std::string(kShmDir) + "/" + g_prefix + object.substr(1);
+  *path = std::string(kShmDir) + "/" + (g_prefixSet ? g_prefix : EnvironmentPrefix()) + object.substr(1);
   return true;
 }
 
@@ -260,6 +261,7 @@ bool IpcObjectName(const std::string& name, std::string* objectName) {
 void SetIpcNamePrefix(const std::string& prefix) {
   std::lock_guard<std::mutex> lock(g_prefixMutex);
   g_prefix = prefix;
+  g_prefixSet = true;
 }
 
 bool RemoveOrphanedIpcObject(const std::string& name) {

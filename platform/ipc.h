@@ -38,9 +38,9 @@ bool IpcObjectName(const std::string& name, std::string* objectName);
 
 // A prefix put before every object's file name. Tests give each run its own,
 // so runs in parallel and a live stream of the user never meet. Set it
-// before the first object is made. A process starts with
-// $QX_IPC_NAME_PREFIX (letters, digits, "-" and "_", at most 64), which
-// reaches the programs and modules a test starts.
+// before the first object is made. A process that never sets one takes
+// $QX_IPC_NAME_PREFIX (letters, digits, "-" and "_", at most 64) at each
+// use, which reaches the programs and modules a test starts.
 void SetIpcNamePrefix(const std::string& prefix);
 
 // Removes the named object when nobody holds it any more (the creator of a

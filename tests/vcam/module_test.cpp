@@ -41,6 +41,7 @@ TEST(CameraModule, RegistersListsCreatesStreamsAndUnregisters) {
   const char* old = getenv("XDG_DATA_HOME");
   const std::string saved = old ? old : "";
   setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  setenv("QX_IPC_NAME_PREFIX", ipc.prefix().c_str(), 1);  // for the module's own copy of the platform layer
 
   void* module = dlopen(QX_VCAM_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
@@ -100,6 +101,7 @@ TEST(CameraModule, RegistersListsCreatesStreamsAndUnregisters) {
   EXPECT_TRUE(ListDevices(CLSID_VideoInputDeviceCategory).empty());
   EXPECT_EQ(unreg(), S_OK) << "nothing left to remove is no failure";
 
+  unsetenv("QX_IPC_NAME_PREFIX");
   if (old)
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
   else
