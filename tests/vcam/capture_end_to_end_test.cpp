@@ -76,7 +76,7 @@ class CameraEndToEnd : public ::testing::Test {
 };
 
 TEST_F(CameraEndToEnd, ComposesLikeImageMagickAndFollowsItsStream) {
-  for (const char* tool : {"convert-im6.q16", "composite-im6.q16", "compare-im6.q16", "ffmpeg"})
+  for (const char* tool : {"convert-im6.q16", "compare-im6.q16", "ffmpeg"})
     if (!qxtest::HaveProgram(tool)) QX_SKIP_WITHOUT_TOOL(tool);
   const std::string im = "convert-im6.q16";
   ASSERT_EQ(qxtest::RunCommand(im + " -size 200x120 gradient:'#ff3000-#0040ff' -depth 8 -alpha off '" +
