@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -39,6 +41,21 @@ constexpr uint32_t kMutexMagic = 0x584D5851;  // "QXMX"
 constexpr uint32_t kEventMagic = 0x56455851;  // "QXEV"
 
 std::mutex g_prefixMutex;
+
+// The prefix of a process that never set one: $QX_IPC_NAME_PREFIX, read at
+// each use, when it is a short name of letters, digits, "-" and "_". So a
+// test gives the programs and modules it starts (each with its own copy of
+// this layer, a module perhaps loaded by an earlier test) its namespace.
+std::string EnvironmentPrefix() {
+  const char* env = std::getenv("QX_IPC_NAME_PREFIX");
+  if (!env) return {};
+  const std::string p = env;
+  if (p.size() > 64) return {};
+  for (char c : p)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return {};
+  return p;
+}
+bool g_prefixSet = false;
 std::string g_prefix;
 
 bool PathFor(const std::string& name, std::string* path) {
@@ -48,7 +65,7 @@ bool PathFor(const std::string& name, std::string* path) {
     return false;
   }
   std::lock_guard<std::mutex> lock(g_prefixMutex);
-  *path = std::string(kShmDir) + "/" + g_prefix + object.substr(1);
+  *path = std::string(kShmDir) + "/" + (g_prefixSet ? g_prefix : EnvironmentPrefix()) + object.substr(1);
   return true;
 }
 
@@ -119,8 +136,8 @@ int MakeUnnamed(std::string* tmp) {
 // Builds an object under no name (locked with lockOp, size bytes reserved,
 // contents set by init) and links it to path. kIpcCreated, kIpcExists (the
 // name was taken first) or kIpcFailed.
-int CreatePublished(const std::string& path, uint64_t size, const std::function<bool(int)>& init,
-                    int lockOp, IpcFile* out) {
+int CreatePublished(const std::string& path, uint64_t size, const std::function<bool(int)>& init, int lockOp,
+                    IpcFile* out) {
   std::string tmp;
   const int fd = MakeUnnamed(&tmp);
   if (fd < 0) return kIpcFailed;
@@ -244,6 +261,7 @@ bool IpcObjectName(const std::string& name, std::string* objectName) {
 void SetIpcNamePrefix(const std::string& prefix) {
   std::lock_guard<std::mutex> lock(g_prefixMutex);
   g_prefix = prefix;
+  g_prefixSet = true;
 }
 
 bool RemoveOrphanedIpcObject(const std::string& name) {
@@ -597,8 +615,7 @@ bool NamedEvent::Wait(uint32_t timeoutMs) {
       // Leave the waiters, unless a signal came meanwhile.
       for (;;) {
         if (Signals(v) > 0) {
-          if (w.compare_exchange_weak(v, v - kOneWaiter - 1, std::memory_order_acq_rel,
-                                      std::memory_order_relaxed))
+          if (w.compare_exchange_weak(v, v - kOneWaiter - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
             return true;
           continue;
         }

@@ -38,7 +38,9 @@ bool IpcObjectName(const std::string& name, std::string* objectName);
 
 // A prefix put before every object's file name. Tests give each run its own,
 // so runs in parallel and a live stream of the user never meet. Set it
-// before the first object is made.
+// before the first object is made. A process that never sets one takes
+// $QX_IPC_NAME_PREFIX (letters, digits, "-" and "_", at most 64) at each
+// use, which reaches the programs and modules a test starts.
 void SetIpcNamePrefix(const std::string& prefix);
 
 // Removes the named object when nobody holds it any more (the creator of a
@@ -48,9 +50,9 @@ bool RemoveOrphanedIpcObject(const std::string& name);
 
 // Results of the Create calls.
 inline constexpr int kIpcFailed = -1;
-inline constexpr int kIpcExists = 0;   // SharedMemory: a live owner has the name
+inline constexpr int kIpcExists = 0;  // SharedMemory: a live owner has the name
 inline constexpr int kIpcCreated = 1;
-inline constexpr int kIpcOpened = 2;   // NamedMutex, NamedEvent: the existing one was opened
+inline constexpr int kIpcOpened = 2;  // NamedMutex, NamedEvent: the existing one was opened
 
 // One open descriptor of a named object (internal to the three classes).
 struct IpcFile {

@@ -143,7 +143,7 @@ void HorizontalPass(const std::vector<Tap>& plan, bool area, const uint8_t* sour
 // plan is the same for every column, so it runs row by row over whole rows of
 // bytes.
 void VerticalPass(const std::vector<Tap>& plan, bool area, int32_t w, const uint8_t* source, int32_t sourceFirst,
-                  uint8_t* destination, int32_t first, int32_t last) {
+                  uint8_t* destination, int32_t first, int32_t last, int32_t rowBase = 0) {
   const int32_t n = w * 4;
   uint16_t* blended = reinterpret_cast<uint16_t*>(pixelrows::Scratch(static_cast<size_t>(n) * 2, 0));
   int32_t* sum = reinterpret_cast<int32_t*>(pixelrows::Scratch(static_cast<size_t>(n) * 4, 1));
@@ -153,7 +153,7 @@ void VerticalPass(const std::vector<Tap>& plan, bool area, int32_t w, const uint
     const Tap& t = plan[j];
     const uint8_t* pk = rowOf(t.k);
     const uint8_t* pm = t.mode == 0 ? pk : rowOf(t.m);
-    uint8_t* out = destination + static_cast<size_t>(n) * j;
+    uint8_t* out = destination + static_cast<size_t>(n) * (j - rowBase);
     if (t.mode == 0) {
       memcpy(out, pk, n);
     } else if (!area) {
@@ -261,7 +261,13 @@ struct Rgb32Resize {
   std::vector<int32_t> left;                        // kEnlarge: byte offset of the left tap per pixel
   std::vector<uint16_t> weights;                    // kEnlarge: 256 - g and g per channel
   int32_t rightOffset = 0;                          // kEnlarge: 4, or 0 for a one-column source
+  int32_t rowBase = 0;                              // the destination's first row is this row of the picture
 };
+
+// Where row y of the resized picture goes.
+uint8_t* OutRow(const Rgb32Resize& r, int32_t y) {
+  return r.destination + static_cast<size_t>(r.w) * 4 * static_cast<size_t>(y - r.rowBase);
+}
 
 void PlanNearest(Rgb32Resize& r) {
   r.method = Rgb32Resize::kNearest;
@@ -330,7 +336,7 @@ void NearestRows(const Rgb32Resize& r, int32_t first, int32_t last) {
     const int64_t rp = static_cast<int64_t>(y) * r.vstep;
     const int32_t sr = (rp >> 12) < r.sh ? static_cast<int32_t>(rp >> 12) : r.sh - 1;
     const uint32_t* row = reinterpret_cast<const uint32_t*>(r.source + PixelOffset(sr, r.sw, 0));
-    uint8_t* out = r.destination + PixelOffset(y, r.w, 0);
+    uint8_t* out = OutRow(r, y);
     int64_t cp = 0;
     for (int32_t x = 0; x < r.w; ++x, cp += r.hstep) {
       const int32_t sc = (cp >> 12) < r.sw ? static_cast<int32_t>(cp >> 12) : r.sw - 1;
@@ -340,11 +346,12 @@ void NearestRows(const Rgb32Resize& r, int32_t first, int32_t last) {
 }
 
 // Destination rows first..last of the 2:1 box reduction (rows of dw pixels).
-void HalveRows(const uint8_t* source, int32_t sw, uint8_t* destination, int32_t dw, int32_t first, int32_t last) {
+void HalveRows(const uint8_t* source, int32_t sw, uint8_t* destination, int32_t dw, int32_t first, int32_t last,
+               int32_t rowBase = 0) {
   const pixelrows::RowOps& ops = Rows();
   for (int32_t y = first; y <= last; ++y)
     ops.halveRow(source + PixelOffset(2 * y, sw, 0), source + PixelOffset(2 * y + 1, sw, 0),
-                 destination + PixelOffset(y, dw, 0), dw);
+                 destination + PixelOffset(y - rowBase, dw, 0), dw);
 }
 
 void EnlargeRows(const Rgb32Resize& r, int32_t first, int32_t last) {
@@ -360,18 +367,16 @@ void EnlargeRows(const Rgb32Resize& r, int32_t first, int32_t last) {
     // Vertical values of every source column: f * lower + (256 - f) * upper.
     ops.blendRows(r.source + PixelOffset(lower, r.sw, 0), r.source + PixelOffset(upper, r.sw, 0), f, 256 - f, blended,
                   n);
-    ops.enlargeRow(blended, r.left.data(), r.weights.data(), r.rightOffset, r.destination + PixelOffset(y, r.w, 0),
-                   r.w);
+    ops.enlargeRow(blended, r.left.data(), r.weights.data(), r.rightOffset, OutRow(r, y), r.w);
   }
 }
 
 // Rows first..last of a resize whose height stays: the horizontal taps only.
 void HorizontalTapRows(const Rgb32Resize& r, int32_t first, int32_t last) {
   constexpr int32_t kBatch = pixelrows::kTapRows;
-  const size_t rowBytes = static_cast<size_t>(r.w) * 4;
   for (int32_t row = first; row <= last; row += kBatch)
     TapBatch(Rows(), r.source, r.sw, row, last + 1 - row < kBatch ? last + 1 - row : kBatch, r.columns,
-             [&](int32_t i) { return r.destination + rowBytes * i; });
+             [&](int32_t i) { return OutRow(r, i); });
 }
 
 // Both passes at once on the row primitives' taps: the rows of the
@@ -385,7 +390,7 @@ void TapRows(const Rgb32Resize& r, int32_t first, int32_t last) {
   auto vertical = [&](int32_t j, auto rowOf) {
     const pixelrows::ResizeTap& t = r.rows[j];
     const uint8_t* taps[4] = {rowOf(t.base), rowOf(t.base + 1), rowOf(t.base + 2), rowOf(t.base + 3)};
-    ops.tapColumns(taps, t, r.destination + rowBytes * j, static_cast<int32_t>(rowBytes));
+    ops.tapColumns(taps, t, OutRow(r, j), static_cast<int32_t>(rowBytes));
   };
   if (r.w == r.sw) {
     for (int32_t j = first; j <= last; ++j) vertical(j, [&](int32_t row) { return r.source + rowBytes * row; });
@@ -422,13 +427,13 @@ void PassRows(const Rgb32Resize& r, int32_t first, int32_t last) {
   const int32_t count = hi - lo + 1;
   std::unique_ptr<uint8_t[]> temp(new uint8_t[static_cast<size_t>(r.w) * count * 4]);
   HorizontalPass(r.columnPlan, r.areaX, r.source + PixelOffset(lo, r.sw, 0), r.sw, count, temp.get());
-  VerticalPass(r.rowPlan, r.areaY, r.w, temp.get(), lo, r.destination, first, last);
+  VerticalPass(r.rowPlan, r.areaY, r.w, temp.get(), lo, r.destination, first, last, r.rowBase);
 }
 
 void MakeRgb32Rows(const Rgb32Resize& r, int32_t first, int32_t last) {
   switch (r.method) {
     case Rgb32Resize::kNearest: NearestRows(r, first, last); return;
-    case Rgb32Resize::kHalve: HalveRows(r.source, r.sw, r.destination, r.w, first, last); return;
+    case Rgb32Resize::kHalve: HalveRows(r.source, r.sw, r.destination, r.w, first, last, r.rowBase); return;
     case Rgb32Resize::kEnlarge: EnlargeRows(r, first, last); return;
     case Rgb32Resize::kTaps: TapRows(r, first, last); return;
     case Rgb32Resize::kPasses: PassRows(r, first, last); return;
@@ -497,6 +502,17 @@ void ResizeRgb32(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeigh
   Rgb32Resize r(source, sourceWidth, sourceHeight, destination, w, h);
   PlanRgb32Resize(r, FastScaling() != 0);
   MakeRgb32Rows(r, 0, h - 1);
+}
+
+void ResizeRgb32RowRange(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
+                         int32_t w, int32_t h, int32_t first, int32_t last) {
+  if (Empty(sourceWidth, sourceHeight, w, h) || first < 0 || last >= h || first > last) return;
+  if (w == sourceWidth && h == sourceHeight)
+    return CopyRgb32(source + PixelOffset(first, w, 0), destination, w, last - first + 1);
+  Rgb32Resize r(source, sourceWidth, sourceHeight, destination, w, h);
+  r.rowBase = first;
+  PlanRgb32Resize(r, FastScaling() != 0);
+  MakeRgb32Rows(r, first, last);
 }
 
 void ResizeRgb32Banded(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,

@@ -20,6 +20,11 @@ int32_t FastScaling();
 // General resize of a sourceWidth x sourceHeight picture into w x h.
 void ResizeRgb32(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination, int32_t w,
                  int32_t h);
+// Rows first..last of that resize (0 <= first <= last < h) into destination,
+// which holds last - first + 1 rows of w pixels: the bytes the whole picture
+// has there, made without the rows outside the range.
+void ResizeRgb32RowRange(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* destination,
+                         int32_t w, int32_t h, int32_t first, int32_t last);
 // The same resize with its rows cut into bands on the band pool; the bytes
 // equal ResizeRgb32's for every worker count (the fast-scaling switch is not
 // read). Equal sizes copy; when one axis grows and the other shrinks, the

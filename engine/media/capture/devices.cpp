@@ -7,6 +7,7 @@
 
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/compressors.h"
+#include "engine/media/dshow/device_registry.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -56,6 +57,19 @@ void ListCaptureDevices(DeviceCategory category, const char* inputName, std::vec
   avdevice_free_list_devices(&list);
 }
 
+// The video input filters of the device registry, in its order.
+void ListRegisteredFilters(std::vector<MediaDevice>* out) {
+  for (const qx::dshow::DeviceEntry& e : qx::dshow::ListDevices(qx::dshow::CLSID_VideoInputDeviceCategory)) {
+    MediaDevice m;
+    m.category = DeviceCategory::kVideoInput;
+    m.name = e.name;
+    m.inputFormat = kFilterInput;
+    m.url = e.modulePath;
+    m.clsid = qx::dshow::FormatGuid(e.clsid);
+    out->push_back(std::move(m));
+  }
+}
+
 // The compressors of the fixed list that this FFmpeg build has, in order.
 void ListCompressors(DeviceCategory category, CompressorKind kind, std::vector<MediaDevice>* out) {
   for (int32_t i = 0; i < CountCompressors(kind); ++i) {
@@ -99,7 +113,10 @@ std::vector<MediaDevice> Enumerate(DeviceCategory category) {
   switch (category) {
     case DeviceCategory::kVideoCompressor: ListCompressors(category, CompressorKind::kVideo, &out); break;
     case DeviceCategory::kAudioCompressor: ListCompressors(category, CompressorKind::kAudio, &out); break;
-    case DeviceCategory::kVideoInput: ListCaptureDevices(category, "video4linux2", &out); break;
+    case DeviceCategory::kVideoInput:
+      ListCaptureDevices(category, "video4linux2", &out);
+      ListRegisteredFilters(&out);
+      break;
     case DeviceCategory::kAudioInput: ListCaptureDevices(category, "alsa", &out); break;
     default: return out;
   }

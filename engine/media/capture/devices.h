@@ -1,7 +1,9 @@
 // Device categories of the suite: listing, naming and binding capture
 // devices and compressors by index or by name.
 //
-// The video input category lists the V4L2 capture devices, the audio input
+// The video input category lists the V4L2 capture devices, then the capture
+// filters of the device registry (engine/media/dshow: the suite's virtual
+// camera once registered; a FilterCapture opens them), the audio input
 // category the ALSA capture devices (both through libavdevice), followed by
 // any synthetic device a host added (a libavdevice input such as lavfi that
 // stands in for a camera). The compressor categories list the suite's
@@ -29,10 +31,16 @@ enum class DeviceCategory : int32_t {
 struct MediaDevice {
   DeviceCategory category = DeviceCategory::kVideoInput;
   std::string name;         // the friendly name
-  std::string inputFormat;  // capture devices: the libavdevice input ("video4linux2", "alsa", "lavfi")
-  std::string url;          // capture devices: what that input opens ("/dev/video0", "hw:0", a lavfi graph)
+  std::string inputFormat;  // capture devices: the libavdevice input ("video4linux2", "alsa", "lavfi"), or
+                            // kFilterInput for a registered capture filter
+  std::string url;          // capture devices: what that input opens ("/dev/video0", "hw:0", a lavfi graph);
+                            // a filter's module path
+  std::string clsid;        // a registered capture filter's CLSID ("{...}")
   std::string encoder;      // compressors: the FFmpeg encoder name ("mjpeg", "libx264", ...)
 };
+
+// The input format of a registered capture filter's device.
+inline constexpr char kFilterInput[] = "filter";
 
 // Number of devices of the category; 0 when there are none.
 int32_t CountDevices(DeviceCategory category);

@@ -19,12 +19,11 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "tests/common/streammem/frame_pattern.h"
-#include "tests/common/streammem/helper_process.h"
+#include "tests/common/streammem/helper/helper_process.h"
 #include "tests/platform/ipc_test_util.h"
 
 namespace {
 
-using qxtest::Helper;
 constexpr int kGuardMs = qxtest::kHelperGuardMs;
 
 qx::StreamMemoryTimeouts Short() {
@@ -37,6 +36,8 @@ qx::StreamMemoryTimeouts Short() {
   return t;
 }
 
+using Helper = qxtest::StreamHelper;
+
 // A "receive" answer of a client that saw only whole frames in order.
 bool Ok(const std::string& reply) {
   return reply.compare(0, 9, "received ") == 0 && reply.size() > 3 && reply.compare(reply.size() - 3, 3, " ok") == 0;
@@ -46,7 +47,7 @@ class StreamProcess : public ::testing::Test {
  protected:
   StreamProcess() { signal(SIGPIPE, SIG_IGN); }
   std::unique_ptr<Helper> Start(const qx::StreamMemoryTimeouts& t = Short()) {
-    return std::make_unique<Helper>(ns_.prefix(), t);
+    return std::make_unique<Helper>(QX_STREAMMEM_HELPER, ns_.prefix(), t);
   }
   bool SlotEmpty(int n, int slot) {
     qx::SharedMemory m;

@@ -159,6 +159,32 @@ TEST(Scale, TapPathMatchesPasses) {
   }
 }
 
+// Any range of rows is made as the whole picture has it, on every path.
+TEST(Scale, RowRangeEqualsTheWholePicturesRows) {
+  const struct {
+    int sw, sh, w, h;
+  } sizes[] = {{64, 48, 32, 24}, {30, 20, 97, 61}, {90, 60, 61, 41}, {90, 60, 90, 31}, {90, 60, 45, 60},
+               {1000, 12, 3, 5}, {40, 40, 90, 20}, {40, 40, 20, 90}, {33, 17, 33, 17}, {1, 1, 50, 70}};
+  for (int fast = 0; fast < 2; ++fast) {
+    SetFastScaling(fast);
+    for (const auto& z : sizes) {
+      const Bytes src = Random(z.sw * z.sh * 4, z.sw + z.h);
+      const Bytes whole = Resize(src, z.sw, z.sh, z.w, z.h);
+      const int ranges[][2] = {{0, z.h - 1}, {0, 0}, {z.h - 1, z.h - 1}, {z.h / 3, z.h / 2}, {1, z.h - 2}};
+      for (const auto& [first, last] : ranges) {
+        if (first > last || last >= z.h) continue;
+        const size_t rowBytes = static_cast<size_t>(z.w) * 4;
+        Bytes got((last - first + 1) * rowBytes, 0xCD);
+        ResizeRgb32RowRange(src.data(), z.sw, z.sh, got.data(), z.w, z.h, first, last);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + first * rowBytes))
+            << z.sw << "x" << z.sh << " -> " << z.w << "x" << z.h << " rows " << first << ".." << last << " fast "
+            << fast;
+      }
+    }
+  }
+  SetFastScaling(0);
+}
+
 TEST(Scale, RowsOnlyAndFastScaling) {
   const Bytes src = Random(200 * 50 * 4, 9);
   Bytes out(100 * 80 * 4, 0xCD);

@@ -19,7 +19,7 @@
 #include "recorder/core/vidlog_settings.h"
 #include "tests/common/streammem/frame_pattern.h"
 #ifdef QX_STREAMMEM_HELPER
-#include "tests/common/streammem/helper_process.h"
+#include "tests/common/streammem/helper/helper_process.h"
 #endif
 #include "tests/platform/ipc_test_util.h"
 
@@ -439,7 +439,7 @@ TEST(FrameWorker, MonitorOutputReachesClientProcesses) {
       qx::SleepMs(3);
     }
   };
-  qxtest::Helper a(ns.prefix(), quick), b(ns.prefix(), quick);
+  qxtest::StreamHelper a(QX_STREAMMEM_HELPER, ns.prefix(), quick), b(QX_STREAMMEM_HELPER, ns.prefix(), quick);
   std::string reply;
   for (int i = 0; i < 200 && reply != "connected 0"; ++i) {
     push(1);

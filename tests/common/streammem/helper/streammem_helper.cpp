@@ -3,7 +3,7 @@
 //
 //   streammem_helper <name prefix> <ack ms> <server mutex ms> <client mutex ms> <slice ms>
 //
-// Server:  create W H AUDIO | publish K | repeat | audio | flow K | hold | close
+// Server:  create W H AUDIO | publish K | image PATH | repeat | audio | flow K | hold | close
 // Client:  connect N | receive COUNT | wait-end | disconnect
 // Rogue:   join N (takes a slot, never answers) | take (waits for one request) | leave
 // Any:     exit
@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -123,6 +125,18 @@ int main(int argc, char** argv) {
       uint32_t k = 0;
       in >> k;
       qxtest::FillPattern(frame.data(), frame.size(), k);
+      Reply("published " + std::to_string(server.PublishVideo(frame.data())));
+    } else if (cmd == "image") {
+      // A frame from a file of exactly W x H x 4 bytes (B G R A, rows bottom-up).
+      std::string path;
+      in >> path;
+      std::ifstream file(path, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (bytes.size() != frame.size()) {
+        Reply("bad size " + std::to_string(bytes.size()));
+        continue;
+      }
+      frame = bytes;
       Reply("published " + std::to_string(server.PublishVideo(frame.data())));
     } else if (cmd == "repeat") {
       Reply("published " + std::to_string(server.PublishVideo(nullptr)));

@@ -1,7 +1,5 @@
-// The stream helper program (tests/common/streammem/helper) in a process
-// of its own, asked one line at a time: stream tests of any module use it
-// as the server or client in another process. The test that uses it
-// defines QX_STREAMMEM_HELPER as the helper's path.
+// A stream helper process (streammem_helper) driven one line at a time, for
+// the tests that put a stream server or client in a process of its own.
 #pragma once
 
 #include <fcntl.h>
@@ -20,19 +18,19 @@ extern char** environ;
 
 namespace qxtest {
 
-// Every wait for the helper gives up after this long.
 inline constexpr int kHelperGuardMs = 20000;
 
-class Helper {
+// One helper process, asked one line at a time.
+class StreamHelper {
  public:
-  Helper(const std::string& prefix, const qx::StreamMemoryTimeouts& t) {
+  StreamHelper(const char* program, const std::string& prefix, const qx::StreamMemoryTimeouts& t) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string args[] = {QX_STREAMMEM_HELPER,
+    const std::string args[] = {program,
                                 prefix,
                                 std::to_string(t.ackMs),
                                 std::to_string(t.serverMutexMs),
@@ -41,14 +39,14 @@ class Helper {
     char* argv[7];
     for (int i = 0; i < 6; ++i) argv[i] = const_cast<char*>(args[i].c_str());
     argv[6] = nullptr;
-    if (posix_spawn(&pid_, QX_STREAMMEM_HELPER, &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program, &fa, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
     in_ = in[1];
     out_ = out[0];
   }
-  ~Helper() {
+  ~StreamHelper() {
     Kill();
     if (in_ >= 0) close(in_);
     if (out_ >= 0) close(out_);
