@@ -59,7 +59,7 @@ FrameWorker::FrameWorker(VidlogSettings& settings, WorkerFlags& flags, Recording
 
 FrameWorker::~FrameWorker() {
   Stop();
-  EndRecording();
+  LeaveRecording();
 }
 
 bool FrameWorker::Start(const CaptureFeed& feed) {
@@ -106,7 +106,7 @@ void FrameWorker::Loop() {
     VideoStep();
     AudioStep();
   }
-  EndRecording();
+  LeaveRecording();
   flags_.workerRunning.store(0);
 }
 
@@ -210,6 +210,11 @@ void FrameWorker::BeginRecording() {
 }
 
 void FrameWorker::EndRecording() {
+  if (inRecording_) FlushAudio();
+  LeaveRecording();
+}
+
+void FrameWorker::LeaveRecording() {
   if (!inRecording_) return;
   inRecording_ = false;
   FreeWaveConvertInfo(converter_);
@@ -317,6 +322,29 @@ void FrameWorker::AudioStep() {
     const int32_t n = feed_.audioRing->Read(chunk_.data(), kAudioChunk, 1000);
     chunk_.resize(static_cast<size_t>(std::max(n, 0)));
   }
+  AppendChunk();
+  size_t used = 0;
+  while (block_.size() - used >= static_cast<size_t>(blockBytes_)) {
+    uint8_t* b = block_.data() + used;
+    const double next = audioTime_ + blockDuration_;
+    if (videoTime_ > next ||
+        (!flags_.paused.load() && !flags_.motionWaiting.load() && droppedAudioMs_ >= pausedTotalMs_)) {
+      HandOver(b);
+      audioTime_ = next;
+    } else {
+      droppedAudioMs_ += static_cast<int64_t>(blockDuration_ * 1000.0);
+      if (monitor_) {
+        // Clients keep receiving sound: silence in its place.
+        std::memset(b, writerBits_ == 8 ? 128 : 0, static_cast<size_t>(blockBytes_));
+        HandOver(b);
+      }
+    }
+    used += static_cast<size_t>(blockBytes_);
+  }
+  block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void FrameWorker::AppendChunk() {
   uint8_t* samples = chunk_.data();
   int32_t bytes = static_cast<int32_t>(chunk_.size());
   if (filter_) {
@@ -350,25 +378,43 @@ void FrameWorker::AudioStep() {
   }
 
   block_.insert(block_.end(), samples, samples + bytes);
-  size_t used = 0;
-  while (block_.size() - used >= static_cast<size_t>(blockBytes_)) {
-    uint8_t* b = block_.data() + used;
-    const double next = audioTime_ + blockDuration_;
-    if (videoTime_ > next ||
-        (!flags_.paused.load() && !flags_.motionWaiting.load() && droppedAudioMs_ >= pausedTotalMs_)) {
-      HandOver(b);
-      audioTime_ = next;
+}
+
+void FrameWorker::FlushAudio() {
+  if (monitor_ || feed_.audioChannels <= 0 || blockBytes_ <= 0 || writerRate_ <= 0) return;
+  const int32_t outFrame = writerChannels_ * writerBits_ / 8;
+  const int32_t inFrame = feed_.audioChannels * feed_.audioBits / 8;
+  if (outFrame <= 0 || inFrame <= 0) return;
+  // The sound up to the video's end, in whole sample frames of the writer's.
+  const double left = videoTime_ - audioTime_;
+  if (left <= 0) return;
+  const size_t need = static_cast<size_t>(left * writerRate_) * static_cast<size_t>(outFrame);
+  // What is left in the ring goes the way of the rest: the audio offset,
+  // the conversion and the gain, a chunk at most at a time.
+  while (block_.size() < need) {
+    if (offsetChunks_ > 0) {
+      chunk_.assign(kAudioChunk, static_cast<uint8_t>(feed_.audioBits == 8 ? 128 : 0));
+      --offsetChunks_;
     } else {
-      droppedAudioMs_ += static_cast<int64_t>(blockDuration_ * 1000.0);
-      if (monitor_) {
-        // Clients keep receiving sound: silence in its place.
-        std::memset(b, writerBits_ == 8 ? 128 : 0, static_cast<size_t>(blockBytes_));
-        HandOver(b);
+      const int32_t used = feed_.audioRing ? feed_.audioRing->GetUsed() : 0;
+      const int32_t n = std::min(used, kAudioChunk) / inFrame * inFrame;
+      if (n <= 0) break;
+      chunk_.resize(static_cast<size_t>(n));
+      const int32_t got = feed_.audioRing->Read(chunk_.data(), n, 0);
+      if (got <= 0) break;
+      if (offsetChunks_ < 0) {
+        ++offsetChunks_;
+        continue;
       }
+      chunk_.resize(static_cast<size_t>(got / inFrame * inFrame));
     }
-    used += static_cast<size_t>(blockBytes_);
+    AppendChunk();
   }
-  block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(used));
+  const size_t bytes = std::min(block_.size(), need) / static_cast<size_t>(outFrame) * static_cast<size_t>(outFrame);
+  if (bytes == 0) return;
+  writer_.WriteAudio(block_.data(), static_cast<int32_t>(bytes));
+  audioTime_ += double(bytes / static_cast<size_t>(outFrame)) / writerRate_;
+  block_.clear();
 }
 
 // ---- Per-frame processing ----

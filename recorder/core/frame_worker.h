@@ -130,6 +130,8 @@ class FrameWorker {
   void VideoStep();
   void AudioStep();
   // Leaves the recording state (conversion freed, stream memory closed).
+  // A recording to the writer first gets the sound still in the ring and in
+  // the partial block, up to the video's end, so that it ends with the video.
   void EndRecording();
   void SetFeed(const CaptureFeed& feed) { feed_ = feed; }
   // The sound in the ring and the rate written for the next recording; the
@@ -171,6 +173,14 @@ class FrameWorker {
   void WriteRepeat();
   void WriteFrame(const uint32_t* pixels);
   void HandOver(uint8_t* block);
+  // Filters, converts and gains the ring's sound in chunk_ and appends it to
+  // the block being filled; sound ends a wait for motion.
+  void AppendChunk();
+  // Hands the writer the rest of the sound, at most up to the video's end,
+  // in whole sample frames.
+  void FlushAudio();
+  // Leaves the recording state without handing over the rest of the sound.
+  void LeaveRecording();
 
   VidlogSettings& settings_;
   WorkerFlags& flags_;

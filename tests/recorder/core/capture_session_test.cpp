@@ -142,6 +142,7 @@ struct Output {
   const char* file;
   int audioRate;    // the writer's
   int blockFrames;  // sample frames of one block of the writer's sound
+  int padFrames;    // sample frames the codec may pad its last frame with
 };
 
 void PrintTo(const Output& o, std::ostream* os) {
@@ -204,14 +205,13 @@ TEST_P(SessionRecording, FiveSecondsOfCameraAndTone) {
   ASSERT_EQ(streams.count("audio"), 1u);
   EXPECT_EQ(streams["audio"]["sample_rate"], std::to_string(o.audioRate));
   EXPECT_EQ(streams["audio"]["channels"], "2");
-  // The sound ends early by what the worker had not handed over at the
-  // stop: less than a chunk read from the ring, less than a block of the
-  // writer's, and the device's last block (1024 samples) still on its way.
+  // At the stop the worker hands over the sound left in the ring and in
+  // its partial block, up to the video's end: the sound ends with the video,
+  // within one block of the writer's. A codec whose container cannot trim
+  // its last frame (wmav2 in ASF) pads that frame with silence.
   const double audio = qxrectest::AudioSpan(path);
-  const double chunk = FrameWorker::kAudioChunk / (44100.0 * 4);
-  EXPECT_LE(audio, video + 1e-3);
-  EXPECT_GE(audio, video - double(o.blockFrames) / o.audioRate - chunk - 1024 / 48000.0)
-      << "sound " << audio << " s, video " << video << " s";
+  EXPECT_LE(audio, video + double(o.padFrames) / o.audioRate + 1e-3);
+  EXPECT_GE(audio, video - double(o.blockFrames) / o.audioRate) << "sound " << audio << " s, video " << video << " s";
   if (qxtest::HaveProgram("sox")) {
     const double hz = qxrectest::RoughFrequency(path);
     EXPECT_NEAR(hz, 1000.0, 20.0);
@@ -221,13 +221,13 @@ TEST_P(SessionRecording, FiveSecondsOfCameraAndTone) {
 // The threads are those of every writer; instrumented, one writer stands
 // for all (each writer's own threads are checked in the writer tests).
 #if defined(__SANITIZE_THREAD__)
-INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording, ::testing::Values(Output{kOutputQxv, "qxv", 44100, 4096}));
+INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording, ::testing::Values(Output{kOutputQxv, "qxv", 44100, 4096, 0}));
 #else
 INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording,
-                         ::testing::Values(Output{kOutputQxv, "qxv", 44100, 4096},
-                                           Output{kOutputMp4, "mp4", 48000, 4096},
-                                           Output{kOutputWmv, "wmv", 44100, 4096},
-                                           Output{kOutputAvi, "avi", 44100, 4096}));
+                         ::testing::Values(Output{kOutputQxv, "qxv", 44100, 4096, 0},
+                                           Output{kOutputMp4, "mp4", 48000, 4096, 0},
+                                           Output{kOutputWmv, "wmv", 44100, 4096, 2048},
+                                           Output{kOutputAvi, "avi", 44100, 4096, 0}));
 #endif
 
 // A still camera picture recorded losslessly (raw RGB24 QXV) with the time
