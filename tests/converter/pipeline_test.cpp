@@ -291,6 +291,24 @@ TEST_F(ConverterPipeline, Wav) {
   // The tone keeps its pitch and level.
   EXPECT_NEAR(RoughFrequency(part), 1000, 30);
 
+  // 24-bit sound keeps every sample to its end, whatever the block size
+  // leaves of a frame (a 4096-byte block of 24-bit stereo ends inside one).
+  struct Deep {
+    const char* channels;
+    const char* seconds;
+  };
+  for (const Deep& d : {Deep{"1", "1"}, Deep{"2", "1"}, Deep{"2", "0.731"}}) {
+    const std::string label = std::string(d.channels) + " ch " + d.seconds + " s";
+    const std::string src = Out("deep_src.wav"), deep = Out("deep.wav");
+    Shell("sox -n -r 44100 -b 24 -c " + std::string(d.channels) + " " + Quote(src) + " synth " + d.seconds +
+          " sine 440 vol 0.5");
+    Convert({"-y", "-i", src, deep});
+    EXPECT_EQ(WavFormat(deep), "44100 " + std::string(d.channels) + " 24") << label;
+    const std::string want = Shell("soxi -s " + Quote(src));
+    EXPECT_EQ(Shell("soxi -s " + Quote(deep)), want) << label;
+    EXPECT_EQ(Probe(deep, "a:0", "stream=duration_ts"), want) << label;
+  }
+
   // QX-ADPCM sound becomes 16-bit PCM (also with -as 4).
   const std::string fromQxv = Out("qxv.wav");
   Convert({"-i", Fixture("movie.qxv"), "-as", "4", fromQxv});
