@@ -20,6 +20,8 @@ namespace {
 
 // Disposal "restore to background", no user input, no transparency.
 constexpr int32_t kGifFramePacked = 0x08;
+// The video codec number the sources give a GIF input.
+constexpr int32_t kGifInputCodec = 254;
 
 // Opens an input that must have video.
 SourcePtr OpenVideoInput(const std::string& path, const char* failText, MediaVideoFacts* info) {
@@ -33,8 +35,14 @@ SourcePtr OpenVideoInput(const std::string& path, const char* failText, MediaVid
 
 }  // namespace
 
-int32_t GifFrameDelay(double fps) {
-  return static_cast<int32_t>(std::clamp(std::trunc(100.0 / fps), 0.0, 65535.0));
+double GifRate(double fps) {
+  return std::min(fps, 50.0);
+}
+
+int32_t GifFrameDelay(double fps, int64_t frame) {
+  const double rate = GifRate(fps);
+  const double start = std::round(100.0 * double(frame) / rate), end = std::round(100.0 * double(frame + 1) / rate);
+  return static_cast<int32_t>(std::clamp(end - start, 2.0, 65535.0));
 }
 
 int32_t GifLoopValue(int32_t loop) {
@@ -69,7 +77,10 @@ int ConvertToGif(ConvertOptions* options) {
     }
   }
   const MediaVideoFacts first = inputs.entries[0].video;
-  const double fps = o.frameRate > 0 ? o.frameRate : first.fps;
+  const double fps = GifRate(o.frameRate > 0 ? o.frameRate : first.fps);
+  // GIF inputs without -r keep their own pictures and delays.
+  bool ownDelays = o.frameRate <= 0;
+  for (const InputFacts& f : inputs.entries) ownDelays = ownDelays && f.video.codec == kGifInputCodec;
   if (!CheckOutputPath(o)) return -1;
   const int32_t width = o.HasSize() ? o.width : first.width;
   const int32_t height = o.HasSize() ? o.height : first.height;
@@ -90,7 +101,6 @@ int ConvertToGif(ConvertOptions* options) {
   gif.AppendLog(line);
   writer.width = width;
   writer.height = height;
-  writer.delay = GifFrameDelay(fps);
   // The streaming writer leaves nothing behind unless the file is finished.
   if (gif.BeginFile(o.outputPath.c_str()) != 0) {
     ConsolePrint("Output File Open Error (%s)\n", o.outputPath.c_str());
@@ -117,6 +127,7 @@ int ConvertToGif(ConvertOptions* options) {
   TimeReached reached;
   reached.Restart(st.videoPosition);
   int64_t written = 0;
+  int32_t lastShown = -1;  // with ownDelays: the input's picture written last
 
   for (;;) {
     if (Interrupted()) break;
@@ -133,6 +144,7 @@ int ConvertToGif(ConvertOptions* options) {
       source->Start(FrameFormat::kRgb32TopDown, -1, -1, -1);
       source->State(&st);
       reached.Restart(st.videoPosition);
+      lastShown = -1;
       continue;
     }
     progress.Update(reached.total, length);
@@ -143,7 +155,21 @@ int ConvertToGif(ConvertOptions* options) {
     source->State(&st);
     reached.Follow(st.videoPosition);
     bool prepared = false;
-    while (FrameDue(written, fps, std::min(PictureFramesEnd(reached.total, 1.0 / current.fps, fps), limit))) {
+    int32_t due = 0;  // frames to write for this picture (-1: while the rate rule says so)
+    if (ownDelays) {
+      const int32_t shown = source->GifPictureShown();
+      if (shown != lastShown) {
+        lastShown = shown;
+        writer.delay = source->GifPictureDelay(shown);
+        due = 1;
+      }
+    } else {
+      due = -1;
+    }
+    while (due > 0 || (due < 0 && FrameDue(written, fps,
+                                           std::min(PictureFramesEnd(reached.total, 1.0 / current.fps, fps), limit)))) {
+      if (due > 0) --due;
+      if (!ownDelays) writer.delay = GifFrameDelay(fps, written);
       if (!prepared) {
         if (current.width != width || current.height != height) {
           FitFrame(current.height, reinterpret_cast<uint8_t*>(fitted.data()), width, height, o.aspect,

@@ -106,10 +106,31 @@ TEST(ConverterRules, ProgressDelaysAndFrames) {
   EXPECT_EQ(ProgressPercent(1.0, 3.0), 33);
   EXPECT_EQ(ProgressPercent(5.0, 0.0), 0);
   EXPECT_EQ(ProgressPercent(7.0, 5.0), 100);
-  EXPECT_EQ(GifFrameDelay(30), 3);
-  EXPECT_EQ(GifFrameDelay(7), 14);
-  EXPECT_EQ(GifFrameDelay(1000), 0);
-  EXPECT_EQ(GifFrameDelay(0.0001), 65535);
+  // GIF delays carry their rounding forward and never go below 2/100 s.
+  struct Delays {
+    double fps;
+    std::vector<int32_t> first;  // the first frames' delays
+    int64_t frames;              // over this many frames
+    int64_t total;               // the delays add up to this
+  };
+  for (const Delays& d :
+       {Delays{30, {3, 4, 3, 3, 4, 3}, 300, 1000}, Delays{7, {14, 15, 14}, 70, 1000},
+        Delays{29.97, {3, 4, 3}, 2997, 10000}, Delays{25, {4, 4, 4}, 25, 100}, Delays{60, {2, 2, 2}, 50, 100},
+        Delays{1000, {2, 2}, 50, 100}, Delays{40, {3, 2, 3, 2}, 40, 100}}) {
+    int64_t total = 0;
+    for (int64_t k = 0; k < d.frames; ++k) {
+      const int32_t delay = GifFrameDelay(d.fps, k);
+      if (k < static_cast<int64_t>(d.first.size())) {
+        EXPECT_EQ(delay, d.first[size_t(k)]) << d.fps << " frame " << k;
+      }
+      EXPECT_GE(delay, 2) << d.fps << " frame " << k;
+      total += delay;
+    }
+    EXPECT_EQ(total, d.total) << d.fps;
+  }
+  EXPECT_EQ(GifRate(60), 50);
+  EXPECT_EQ(GifRate(12.5), 12.5);
+  EXPECT_EQ(GifFrameDelay(0.0001, 0), 65535);
   EXPECT_EQ(GifLoopValue(-1), 0);
   EXPECT_EQ(GifLoopValue(0), 0);
   EXPECT_EQ(GifLoopValue(3), 4);

@@ -291,6 +291,24 @@ TEST_F(ConverterPipeline, Wav) {
   // The tone keeps its pitch and level.
   EXPECT_NEAR(RoughFrequency(part), 1000, 30);
 
+  // 24-bit sound keeps every sample to its end, whatever the block size
+  // leaves of a frame (a 4096-byte block of 24-bit stereo ends inside one).
+  struct Deep {
+    const char* channels;
+    const char* seconds;
+  };
+  for (const Deep& d : {Deep{"1", "1"}, Deep{"2", "1"}, Deep{"2", "0.731"}}) {
+    const std::string label = std::string(d.channels) + " ch " + d.seconds + " s";
+    const std::string src = Out("deep_src.wav"), deep = Out("deep.wav");
+    Shell("sox -n -r 44100 -b 24 -c " + std::string(d.channels) + " " + Quote(src) + " synth " + d.seconds +
+          " sine 440 vol 0.5");
+    Convert({"-y", "-i", src, deep});
+    EXPECT_EQ(WavFormat(deep), "44100 " + std::string(d.channels) + " 24") << label;
+    const std::string want = Shell("soxi -s " + Quote(src));
+    EXPECT_EQ(Shell("soxi -s " + Quote(deep)), want) << label;
+    EXPECT_EQ(Probe(deep, "a:0", "stream=duration_ts"), want) << label;
+  }
+
   // QX-ADPCM sound becomes 16-bit PCM (also with -as 4).
   const std::string fromQxv = Out("qxv.wav");
   Convert({"-i", Fixture("movie.qxv"), "-as", "4", fromQxv});
@@ -400,10 +418,9 @@ TEST_F(ConverterPipeline, AnimatedGif) {
   const std::string looped = Out("loop.gif");
   Convert({"-i", Fixture("anim.gif"), "-loop", "3", "-r", "1000", looped});
   EXPECT_EQ(GifLoopCount(ReadFile(looped)), 3);
-  // -r 1000: delay 0, so no graphic control extension; each of the 5
-  // pictures of the 0.5 s input stands for 100 frames.
-  EXPECT_EQ(ReadFile(looped).find("\x21\xF9"), std::string::npos);
-  EXPECT_EQ(GifFacts(looped), "plays=4 delays=0*500 frames=500");
+  // -r 1000 is written at 50 fps, 2/100 s a frame (browsers slow shorter
+  // delays down to 1/10 s): the 0.5 s input gives 25 frames.
+  EXPECT_EQ(GifFacts(looped), "plays=4 delays=2*25 frames=25");
   // A GIF input with the delays 10, 10, 30 paced at 20 fps; -loop 0 is endless.
   const std::string paced = Out("paced.gif");
   Convert({"-i", Fixture("anim.gif"), "-r", "20", "-loop", "0", paced});
@@ -413,8 +430,58 @@ TEST_F(ConverterPipeline, AnimatedGif) {
   const std::string twice = Out("twice.gif");
   Convert({"-i", Fixture("anim.gif"), "-loop", "1", twice});
   EXPECT_EQ(GifLoopCount(ReadFile(twice)), 1);
-  EXPECT_EQ(GifFacts(twice), "plays=2 delays=10*5 frames=5");
+  // Without -r a GIF input keeps its own pictures and delays.
+  EXPECT_EQ(GifFacts(twice), "plays=2 delays=10*2 30*1 frames=3");
   EXPECT_EQ(Shell("convert " + Quote(paced) + "[9] -format '%[pixel:p{5,5}]' info:"), "srgb(0,0,255)");
+}
+
+// GIF frame delays as ImageMagick reads them: a movie keeps its rate on
+// average with no delay below 2/100 s, and a GIF input keeps its own delays.
+TEST_F(ConverterPipeline, GifDelaysKeepTheTime) {
+  struct Case {
+    const char* label;
+    std::string make;  // shell command writing $OUT
+    std::vector<std::string> options;
+    std::string delays;  // the delays in order, or "" to check only the sum
+    int total;           // 1/100 s
+    int frames;
+  };
+  const std::string clip = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:d=2:r=";
+  const Case cases[] = {
+      {"30 fps", clip + "30 -pix_fmt yuv420p \"$OUT\"", {}, "", 200, 60},
+      {"60 fps", clip + "60 -pix_fmt yuv420p \"$OUT\"", {}, "", 200, 100},
+      {"24 fps", clip + "24 -pix_fmt yuv420p \"$OUT\"", {}, "", 200, 48},
+      {"60 fps -r 30", clip + "60 -pix_fmt yuv420p \"$OUT\"", {"-r", "30"}, "", 200, 60},
+      {"GIF 10 15 7",
+       "convert -size 32x24 -delay 10 xc:red -delay 15 xc:lime -delay 7 xc:blue gif:\"$OUT\"",
+       {},
+       "10 15 7",
+       32,
+       3},
+  };
+  for (const Case& c : cases) {
+    const bool gifIn = c.make.rfind("convert", 0) == 0;
+    const std::string src = Out(gifIn ? "d_src.gif" : "d_src.mp4"), gif = Out("d.gif");
+    Shell("OUT=" + Quote(src) + "; " + c.make);
+    std::vector<std::string> args = {"-y", "-i", src};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(gif);
+    Convert(args);
+    std::istringstream in(Shell(convtest::Identify() + " -format '%T ' " + Quote(gif)));
+    std::string order;
+    int total = 0, frames = 0, shortest = 1 << 30;
+    for (int d; in >> d; ++frames) {
+      total += d;
+      shortest = std::min(shortest, d);
+      order += (order.empty() ? "" : " ") + std::to_string(d);
+    }
+    EXPECT_EQ(total, c.total) << c.label << ": " << order;
+    EXPECT_EQ(frames, c.frames) << c.label;
+    EXPECT_GE(shortest, 2) << c.label;
+    if (!c.delays.empty()) {
+      EXPECT_EQ(order, c.delays) << c.label;
+    }
+  }
 }
 
 TEST_F(ConverterPipeline, InputsJoinedAndMapped) {

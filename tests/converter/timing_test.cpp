@@ -55,6 +55,14 @@ std::string Recipe(const std::string& name) {
            ",select='gte(n\\,30)+not(mod(n\\,2))'\" -fps_mode vfr -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f "
            "mp4 "
            "\"$OUT\"";
+  // The same in Matroska and WebM, whose index lists only key frames and
+  // whose stated rate is the average (45 fps).
+  if (name == "vfr.mkv") return ff + "-i " + Quote(Fixture("vfr.mp4")) + " -c copy -f matroska \"$OUT\"";
+  if (name == "vfr9.mp4")
+    return ff + numbered +
+           ",select='gte(n\\,30)+not(mod(n\\,2))'\" -fps_mode vfr -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
+           "-f mp4 \"$OUT\"";
+  if (name == "vfr.webm") return ff + "-i " + Quote(Fixture("vfr9.mp4")) + " -c copy -f webm \"$OUT\"";
   // Flash and beep: a white picture and a 50 ms 1 kHz beep at each whole
   // second from 1 s on (beep.wav: 3 s of the sound alone).
   const std::string flash =
@@ -102,10 +110,12 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The numbers of a movie's pictures as ffmpeg decodes them.
+// The numbers of a movie's pictures as ffmpeg decodes them, each once (not
+// re-timed to the stated rate, which for Matroska can be an average).
 std::vector<int> PictureNumbers(const std::string& movie) {
   const std::string raw = movie + ".gray";
-  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) + " -f rawvideo -pix_fmt gray -s 160x64 " + Quote(raw));
+  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) +
+        " -fps_mode passthrough -f rawvideo -pix_fmt gray -s 160x64 " + Quote(raw));
   const std::string bytes = ReadFile(raw);
   std::vector<int> numbers;
   for (size_t at = 0; at + 160 * 64 <= bytes.size(); at += 160 * 64) {
@@ -190,7 +200,9 @@ TEST_F(ConverterTiming, EveryPictureInItsFrame) {
       {"num60.mkv", {}, same},
       {"num30.webm", {}, same},
       {"num24.mkv", {}, same},
-      {"vfr.mp4", {}, held},  // written at 60 fps
+      {"vfr.mp4", {}, held},   // written at 60 fps
+      {"vfr.mkv", {}, held},   // the same, found among the packet times
+      {"vfr.webm", {}, held},  // likewise
       {"num30.webm", {"-r", "60", "-t", "0.5"}, twice},
   };
   for (const Case& c : cases) {

@@ -135,6 +135,7 @@ int CWave::OpenWrite(const char* name, uint32_t fileMode) {
   if (!name || fileMode > kWaveExtensibleFile || !WritableFormat(channels, sampleRate, bitsPerSample)) return -1;
   path = name;
   framesWritten = 0;
+  partialBytes = 0;
   headerLength = 0;
   mode = fileMode;
   file = std::fopen(name, "wb");
@@ -155,6 +156,7 @@ int CWave::OpenMemory(void* buffer, int32_t size, uint32_t memoryMode) {
   memorySize = size;
   memoryPosition = 0;
   framesWritten = 0;
+  partialBytes = 0;
   headerLength = 0;
   if (!WriteHeader(memoryMode == kWaveExtensibleMemory)) return 1;
   headerLength = memoryPosition;
@@ -165,12 +167,17 @@ int CWave::WriteData(const void* data, int length) {
   if (length <= 0) return 0;
   if (!data) return 0;
   const int frameBytes = channels * (bitsPerSample / 8);
-  const int64_t frames = frameBytes > 0 ? (length / channels) / (bitsPerSample / 8) : 0;
+  // Writes need not end on a frame boundary (a 4096-byte block of 24-bit
+  // stereo holds 682 frames and 4 bytes): the begun frame is carried into
+  // the next write, so the header counts every whole frame of the data.
+  const int64_t bytes = int64_t(partialBytes) + length;
+  const int64_t frames = frameBytes > 0 ? bytes / frameBytes : 0;
   if (frameBytes > 0 &&
       static_cast<uint64_t>(framesWritten + frames) * static_cast<uint64_t>(frameBytes) > kMaxDataBytes)
     return 0;
   if (mode == 3 || mode == 4 || !PutBytes(data, static_cast<size_t>(length))) return 0;
   framesWritten += frames;
+  partialBytes = frameBytes > 0 ? static_cast<int32_t>(bytes % frameBytes) : 0;
   return length;
 }
 

@@ -199,6 +199,7 @@ class CWave {
   int16_t blockAlign = 4;           // recomputed by the header writers
   uint16_t bitsPerSample = 16;
   int64_t framesWritten = 0;  // sample frames since the open
+  int32_t partialBytes = 0;   // bytes of a frame the last write began but did not finish
   std::string path;           // the name given to OpenWrite
   int64_t headerLength = 0;   // the header size after a successful open
 

@@ -154,27 +154,49 @@ double Seconds(int64_t ts, AVRational tb) {
 // (key frames only, as Matroska's cues) or no stretch is faster than the
 // average by more than a percent. A stretch within a percent of the stream's
 // base rate guess takes that rate.
-double FastestStretchFps(AVStream* st, double averageFps, double realFps) {
-  constexpr int kStretch = 8;
-  const int count = avformat_index_get_entries_count(st);
-  if (averageFps <= 0 || count < 2 * kStretch) return 0;
-  if (st->nb_frames > 0 && count < st->nb_frames / 2) return 0;
-  std::vector<int64_t> times;
-  times.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const AVIndexEntry* e = avformat_index_get_entry(st, i);
-    if (e && e->timestamp != AV_NOPTS_VALUE) times.push_back(e->timestamp);
-  }
-  if (times.size() < 2 * kStretch) return 0;
+constexpr int kStretch = 8;
+
+// The fastest stretch of kStretch frames among frame times (any order).
+double FastestStretchOf(std::vector<int64_t> times, AVRational timeBase, double averageFps, double realFps) {
+  if (averageFps <= 0 || times.size() < 2 * kStretch) return 0;
   std::sort(times.begin(), times.end());
   double fastest = 0;
   for (size_t i = kStretch; i < times.size(); ++i) {
-    const double span = Seconds(times[i] - times[i - kStretch], st->time_base);
+    const double span = Seconds(times[i] - times[i - kStretch], timeBase);
     if (span > 0) fastest = std::max(fastest, kStretch / span);
   }
   if (!(fastest > averageFps * 1.01)) return 0;
   if (realFps > 0 && std::abs(fastest - realFps) <= realFps * 0.01) return realFps;
+  // Times in whole milliseconds (Matroska) make a stretch up to a
+  // millisecond short: a rate within a percent of a usual one takes the
+  // nearest such.
+  double nearest = 0;
+  for (const double usual : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 48.0, 50.0, 60000.0 / 1001, 60.0, 100.0,
+                             120000.0 / 1001, 120.0, 240.0})
+    if (std::abs(fastest - usual) <= usual * 0.01 &&
+        (nearest == 0 || std::abs(fastest - usual) < std::abs(fastest - nearest)))
+      nearest = usual;
+  if (nearest > 0) return nearest;
   return std::min(fastest, 240.0);
+}
+
+// An index that lists every frame (not only the key frames).
+bool IndexListsEveryFrame(AVStream* st, double duration, double averageFps) {
+  const int count = avformat_index_get_entries_count(st);
+  if (count < 2 * kStretch) return false;
+  if (st->nb_frames > 0) return count >= st->nb_frames / 2;
+  return duration <= 0 || averageFps <= 0 || count >= duration * averageFps / 2;
+}
+
+double FastestStretchFps(AVStream* st, double averageFps, double realFps) {
+  const int count = avformat_index_get_entries_count(st);
+  std::vector<int64_t> times;
+  times.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    if (e && e->timestamp != AV_NOPTS_VALUE) times.push_back(e->timestamp);
+  }
+  return FastestStretchOf(std::move(times), st->time_base, averageFps, realFps);
 }
 
 }  // namespace
@@ -845,7 +867,8 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     if (m.turn == 90 || m.turn == 270) std::swap(in.width, in.height);
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) in.averageFps = av_q2d(st->avg_frame_rate);
     if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) in.realFps = av_q2d(st->r_frame_rate);
-    in.fastestFps = FastestStretchFps(m.video.stream, in.averageFps, in.realFps);
+    if (IndexListsEveryFrame(m.video.stream, in.duration, in.averageFps))
+      in.fastestFps = FastestStretchFps(m.video.stream, in.averageFps, in.realFps);
     in.videoCodec = avcodec_get_name(c->codec_id);
     in.videoTag = st->codecpar->codec_tag;
     in.nativeLayout = LayoutOf(c->pix_fmt, c->color_range, c->width, c->height);
@@ -897,12 +920,39 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     const double t = std::max(0.0, Seconds(s->stream->start_time, s->stream->time_base) - m.startTime);
     (s == &m.video ? in.videoStart : in.audioStart) = t;
   }
+  // A Matroska or WebM stream, whose index (cues) lists only key frames and
+  // whose stated rate can be the average of a variable rate: the fastest
+  // stretch is found among the packet times of its first seconds.
+  const bool rewindable =
+      m.fmt->pb && (m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) && !(m.fmt->iformat->flags & AVFMT_TS_DISCONT);
+  if (in.hasVideo && rewindable && in.averageFps > 0 && in.container.find("matroska") != std::string::npos &&
+      !IndexListsEveryFrame(m.video.stream, in.duration, in.averageFps)) {
+    constexpr double kScanSeconds = 10;
+    constexpr int kScanPackets = 2400;
+    constexpr int64_t kScanBytes = 64 << 20;
+    std::vector<int64_t> times;
+    int64_t bytes = 0;
+    const AVStream* st = m.video.stream;
+    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    for (int n = 0; n < 4 * kScanPackets && static_cast<int>(times.size()) < kScanPackets && bytes < kScanBytes; ++n) {
+      AVPacket* p = m.ReadPacket();
+      if (!p) break;
+      const bool video = p->stream_index == m.video.index;
+      const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+      bytes += p->size;
+      av_packet_free(&p);
+      if (!video || pts == AV_NOPTS_VALUE) continue;
+      if (Seconds(pts - first, st->time_base) > kScanSeconds) break;
+      times.push_back(pts);
+    }
+    in.fastestFps = FastestStretchOf(std::move(times), st->time_base, in.averageFps, in.realFps);
+    Seek(0);
+  }
   // The sound's first sample: its stream's start can lie before it by the
   // encoder's priming, which the decoder leaves out. Read where the input
   // can go back to its start exactly (not MPEG streams, whose seeks search
   // by time stamps).
-  if (in.hasVideo && in.hasAudio && m.fmt->pb && (m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
-      !(m.fmt->iformat->flags & AVFMT_TS_DISCONT)) {
+  if (in.hasVideo && in.hasAudio && rewindable) {
     DecodedSound first;
     if (ReadAudio(&first) == kReadOk) in.audioStart = std::max(0.0, first.time);
     Seek(0);

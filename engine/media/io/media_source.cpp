@@ -138,6 +138,8 @@ struct MediaSource::Gif {
   double rate = 10;     // pictures per second: one per shortest frame delay
   double duration = 0;  // seconds
   std::vector<double> starts;
+  std::vector<int32_t> delays;  // 1/100 s, the default given to a picture stored without one
+  int32_t shown = -1;           // the picture of the last frame taken
   double tick = 0;
   GrabbedFrame* frame = nullptr;
 };
@@ -205,8 +207,10 @@ std::unique_ptr<MediaSource::Gif> TryGif(const char* path) {
   int32_t shortest = std::numeric_limits<int32_t>::max();
   int64_t total = 0;
   g->starts.resize(static_cast<size_t>(c.frameCount));
+  g->delays.resize(static_cast<size_t>(c.frameCount));
   for (int32_t i = 0; i < c.frameCount; ++i) {
     const int32_t delay = c.frames[i]->delay > 0 ? c.frames[i]->delay : kGifDefaultDelay;
+    g->delays[i] = delay;
     g->starts[i] = double(total) * 0.01;
     total += delay;
     shortest = std::min(shortest, delay);
@@ -446,6 +450,7 @@ bool MediaSource::Seek(double t) {
       Gif& g = *gif_;
       if (t >= g.duration) return false;
       g.tick = t * g.rate;
+      g.shown = -1;
       return true;
     }
   }
@@ -651,6 +656,7 @@ bool MediaSource::FetchFrame(GrabbedFrame** frame) {
       }
       int32_t alpha = 0;
       g.gif->ComposeFrame(shown, reinterpret_cast<uint32_t*>(g.frame->Pixels()), &alpha);
+      g.shown = shown;
       g.frame->time = t;
       g.tick += 1;
       *frame = g.frame;
@@ -664,6 +670,15 @@ bool MediaSource::FetchFrameCopy(void* buffer) {
   if (!FetchFrame(&f)) return false;
   std::memcpy(buffer, f->Pixels(), FrameFormatBytes(delivered_, f->width, f->height));
   return true;
+}
+
+int32_t MediaSource::GifPictureShown() const {
+  return gif_ ? gif_->shown : -1;
+}
+
+int32_t MediaSource::GifPictureDelay(int32_t picture) const {
+  if (!gif_ || picture < 0 || picture >= static_cast<int32_t>(gif_->delays.size())) return 0;
+  return gif_->delays[static_cast<size_t>(picture)];
 }
 
 int32_t MediaSource::FetchAudio(void* buffer, int32_t length) {

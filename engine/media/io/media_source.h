@@ -99,6 +99,11 @@ class MediaSource {
   // pixels (FrameFormatBytes of PictureFormat).
   bool FetchFrame(GrabbedFrame** frame);
   bool FetchFrameCopy(void* buffer);
+  // A GIF input's own pictures: the one the last frame taken showed (-1
+  // before the first frame, and for other kinds) and its delay in 1/100 s
+  // (the default for a picture stored without one).
+  int32_t GifPictureShown() const;
+  int32_t GifPictureDelay(int32_t picture) const;
   // One sound block of `length` bytes: returns the bytes of sound in it (the
   // rest zero-filled at the end of the sound), 0 when no block is ready.
   int32_t FetchAudio(void* buffer, int32_t length);
