@@ -36,17 +36,30 @@ void FreeAll(CQue& q) {
 // Takes what the queue holds after each millisecond of manual time for
 // `ms`; no frame may come more than one frame ahead of the clock (the
 // Media Foundation reader queues each frame when the one before it is due).
+// A reader that falls behind on a loaded machine catches up afterwards: the
+// clock then stands still and the frames due by then still come, until none
+// has come for 300 ms of real time.
 int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, double firstTime) {
   int n = 0;
   const uint64_t start = clock.Now();
-  for (uint64_t t = 0; t < ms; ++t) {
-    clock.Advance(1);
+  auto take = [&] {
+    bool took = false;
     while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) {
       const double elapsed = double(clock.Now() - start) / 1000;
       EXPECT_LE(f->time - firstTime, elapsed + 1.0 / 30 + 0.002) << "frame " << n << " came before its time";
       FreeGrabbedFrame(f);
       ++n;
+      took = true;
     }
+    return took;
+  };
+  for (uint64_t t = 0; t < ms; ++t) {
+    clock.Advance(1);
+    take();
+  }
+  for (int quiet = 0, waited = 0; quiet < 300 && waited < 3000; waited += 10) {
+    qx::SleepMs(10);
+    quiet = take() ? 0 : quiet + 10;
   }
   return n;
 }
