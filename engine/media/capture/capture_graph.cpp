@@ -97,26 +97,27 @@ bool VideoCapture::Open(const MediaDevice& device, const CaptureRequest& request
   return true;
 }
 
-bool VideoCapture::IsOpen() const {
+CaptureDelivery::CaptureDelivery() = default;
+
+CaptureDelivery::~CaptureDelivery() = default;
+
+bool CaptureDelivery::IsOpen() const {
   return source_ != nullptr;
 }
 
-bool VideoCapture::Start(CSampleGrabberCB* grabber) {
+bool CaptureDelivery::StartThread(CSampleGrabberCB* grabber, uint32_t (*entry)(void*), void* self) {
   if (!source_ || !grabber || thread_) return false;
   grabber_ = grabber;
-  grabber->sourceWidth = format_.width;
-  grabber->sourceHeight = format_.height;
-  grabber->subtype = kSubtypeBgra;
   stop_.store(false);
   delivered_.store(0);
   source_->Interrupt(false);
   thread_ = std::make_unique<qx::Thread>();
-  if (thread_->Start(&VideoCapture::ThreadEntry, this, qx::ThreadPriority::AboveNormal)) return true;
+  if (thread_->Start(entry, self, qx::ThreadPriority::AboveNormal)) return true;
   thread_.reset();
   return false;
 }
 
-void VideoCapture::Stop() {
+void CaptureDelivery::Stop() {
   if (thread_) {
     stop_.store(true);
     if (source_) source_->Interrupt(true);
@@ -127,8 +128,16 @@ void VideoCapture::Stop() {
   grabber_ = nullptr;
 }
 
-bool VideoCapture::Running() const {
+bool CaptureDelivery::Running() const {
   return thread_ && thread_->Running();
+}
+
+bool VideoCapture::Start(CSampleGrabberCB* grabber) {
+  if (!source_ || !grabber || thread_) return false;
+  grabber->sourceWidth = format_.width;
+  grabber->sourceHeight = format_.height;
+  grabber->subtype = kSubtypeBgra;
+  return StartThread(grabber, &VideoCapture::ThreadEntry, this);
 }
 
 uint32_t VideoCapture::ThreadEntry(void* self) {
@@ -181,36 +190,10 @@ bool SoundCapture::Open(const MediaDevice& device) {
   return true;
 }
 
-bool SoundCapture::IsOpen() const {
-  return source_ != nullptr;
-}
-
 bool SoundCapture::Start(CSampleGrabberCB* grabber, int32_t outRate, int32_t outChannels, int32_t outBits) {
   if (!source_ || !grabber || thread_) return false;
-  grabber_ = grabber;
   grabber->SetAudioConversion(rate_, channels_, bits_, outRate, outChannels, outBits);
-  stop_.store(false);
-  delivered_.store(0);
-  source_->Interrupt(false);
-  thread_ = std::make_unique<qx::Thread>();
-  if (thread_->Start(&SoundCapture::ThreadEntry, this, qx::ThreadPriority::AboveNormal)) return true;
-  thread_.reset();
-  return false;
-}
-
-void SoundCapture::Stop() {
-  if (thread_) {
-    stop_.store(true);
-    if (source_) source_->Interrupt(true);
-    StopPacedThread(*thread_);
-    thread_.reset();
-  }
-  source_.reset();
-  grabber_ = nullptr;
-}
-
-bool SoundCapture::Running() const {
-  return thread_ && thread_->Running();
+  return StartThread(grabber, &SoundCapture::ThreadEntry, this);
 }
 
 uint32_t SoundCapture::ThreadEntry(void* self) {

@@ -47,7 +47,37 @@ std::string CaptureInputFormatName(uint32_t fourcc);
 // Whether a device is paced by the program clock (a synthetic device).
 bool IsSyntheticDevice(const MediaDevice& device);
 
-class VideoCapture {
+// What both devices share: the opened source, one delivery thread into a
+// grabber, the stop flag and the count of what was handed over.
+class CaptureDelivery {
+ public:
+  CaptureDelivery(const CaptureDelivery&) = delete;
+  CaptureDelivery& operator=(const CaptureDelivery&) = delete;
+
+  bool IsOpen() const;
+  // Ends the delivery (a paced wait ends when the clock moves) and closes
+  // the device.
+  void Stop();
+  bool Running() const;
+  // What was handed over since Start (pictures, or bytes of sound).
+  int64_t Delivered() const { return delivered_.load(); }
+
+ protected:
+  CaptureDelivery();
+  ~CaptureDelivery();
+  // Starts `entry(self)` on the delivery thread. False when not open or
+  // already running.
+  bool StartThread(CSampleGrabberCB* grabber, uint32_t (*entry)(void*), void* self);
+
+  std::unique_ptr<qx::av::AvSource> source_;
+  bool paced_ = false;
+  CSampleGrabberCB* grabber_ = nullptr;
+  std::unique_ptr<qx::Thread> thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> delivered_{0};
+};
+
+class VideoCapture : public CaptureDelivery {
  public:
   VideoCapture();
   ~VideoCapture();  // stops
@@ -57,7 +87,6 @@ class VideoCapture {
   // Opens the device with the request. False when it does not open or gives
   // no pictures.
   bool Open(const MediaDevice& device, const CaptureRequest& request);
-  bool IsOpen() const;
   // The format the device delivers (layout, size, shortest interval from its
   // frame rate): a synthetic device's one format.
   CaptureFormat Format() const { return format_; }
@@ -67,28 +96,16 @@ class VideoCapture {
   // 32-bit top-down pixels (the grabber's source size and subtype are set
   // here). False when not open or already running.
   bool Start(CSampleGrabberCB* grabber);
-  // Ends the delivery (a paced wait ends when the clock moves) and closes
-  // the device.
-  void Stop();
-  bool Running() const;
-  // Pictures handed over since Start.
-  int64_t Delivered() const { return delivered_.load(); }
 
  private:
   static uint32_t ThreadEntry(void* self);
   void Deliver();
 
-  std::unique_ptr<qx::av::AvSource> source_;
-  bool paced_ = false;
   CaptureFormat format_;
   double fps_ = 0;
-  CSampleGrabberCB* grabber_ = nullptr;
-  std::unique_ptr<qx::Thread> thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> delivered_{0};
 };
 
-class SoundCapture {
+class SoundCapture : public CaptureDelivery {
  public:
   SoundCapture();
   ~SoundCapture();  // stops
@@ -97,7 +114,6 @@ class SoundCapture {
 
   // Opens the device. False when it does not open or gives no sound.
   bool Open(const MediaDevice& device);
-  bool IsOpen() const;
   // The device's own sound (what the grabber converts from).
   int32_t Rate() const { return rate_; }
   int32_t Channels() const { return channels_; }
@@ -106,20 +122,10 @@ class SoundCapture {
   // Starts the delivery thread: the grabber converts every block to
   // outRate, outChannels, outBits and writes it into its ring.
   bool Start(CSampleGrabberCB* grabber, int32_t outRate, int32_t outChannels, int32_t outBits);
-  void Stop();
-  bool Running() const;
-  // Bytes of the device's own sound handed over since Start.
-  int64_t Delivered() const { return delivered_.load(); }
 
  private:
   static uint32_t ThreadEntry(void* self);
   void Deliver();
 
-  std::unique_ptr<qx::av::AvSource> source_;
-  bool paced_ = false;
   int32_t rate_ = 0, channels_ = 0, bits_ = 0;
-  CSampleGrabberCB* grabber_ = nullptr;
-  std::unique_ptr<qx::Thread> thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> delivered_{0};
 };
