@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
 namespace convtest {
 
 struct Result {
@@ -50,5 +54,24 @@ std::string Quote(const std::string& s);
 bool HaveTools();
 // ImageMagick 6's identify (the versioned name where it is installed).
 std::string Identify();
+
+// A fixture of converter runs: skipped (failed in CI) without the outside
+// tools, Convert expects success, Out names a file in a scratch folder.
+class ConverterRun : public ::testing::Test {
+ protected:
+  explicit ConverterRun(const char* scratch) : dir_(scratch) {}
+  void SetUp() override {
+    if (!HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox or ImageMagick");
+  }
+  // Runs the converter in this process and expects success.
+  void Convert(const std::vector<std::string>& args) {
+    const Result r = RunParser(args);
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    ASSERT_EQ(r.code, 0) << line << "\n" << r.out;
+  }
+  std::string Out(const std::string& name) const { return dir_.File(name); }
+  qxtest::ScratchDir dir_;
+};
 
 }  // namespace convtest

@@ -79,18 +79,9 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class PictureFidelity : public ::testing::Test {
+class PictureFidelity : public convtest::ConverterRun {
  protected:
-  void SetUp() override {
-    if (!convtest::HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox or ImageMagick");
-  }
-  void Convert(std::vector<std::string> args) {
-    const Result r = RunParser(args);
-    std::string line;
-    for (const std::string& a : args) line += a + " ";
-    ASSERT_EQ(r.code, 0) << line << "\n" << r.out;
-  }
-  std::string Out(const std::string& name) const { return dir_.File(name); }
+  PictureFidelity() : ConverterRun("converter-picture") {}
   // Frame n of a movie as ffmpeg decodes it, raw in the given pixel format
   // (with ffmpeg's scale options, e.g. the matrix of an untagged source).
   std::vector<uint8_t> Raw(const std::string& movie, int n, const std::string& pixelFormat,
@@ -110,7 +101,6 @@ class PictureFidelity : public ::testing::Test {
     Shell(kFf + "-i " + Quote(movie) + " -vf '" + filters + "' -frames:v 1 -pix_fmt rgb24 " + Quote(png));
     return png;
   }
-  qxtest::ScratchDir dir_{"converter-picture"};
 };
 
 // A grey ramp MP4 -> QXV -> MP4 keeps its levels: luma within the limit of

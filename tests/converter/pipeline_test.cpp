@@ -28,20 +28,9 @@ using convtest::Shell;
 
 namespace {
 
-class ConverterPipeline : public ::testing::Test {
+class ConverterPipeline : public convtest::ConverterRun {
  protected:
-  void SetUp() override {
-    if (!convtest::HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox or ImageMagick");
-  }
-  // Runs the converter and expects success.
-  void Convert(std::vector<std::string> args) {
-    const Result r = RunParser(args);
-    std::string line;
-    for (const std::string& a : args) line += a + " ";
-    ASSERT_EQ(r.code, 0) << line << "\n" << r.out;
-  }
-  std::string Out(const std::string& name) const { return dir_.File(name); }
-  qxtest::ScratchDir dir_{"converter"};
+  ConverterPipeline() : ConverterRun("converter") {}
 };
 
 double ToDouble(const std::string& s) {
