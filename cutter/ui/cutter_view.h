@@ -81,6 +81,8 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void RedrawBar() override;
   void RedrawFrame() override;
   bool JobRunning() const override { return false; }
+  // Sets the running job's abort flag (the frame's close waits for its end).
+  void AbortJob() {}
   bool AbortJobForDrop() override;
   bool AddDroppedFiles() const override;
   void LoadMovieList(const std::string& path) override;
@@ -91,6 +93,11 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void LeaveFullScreen() override;
   void HideBar() override;
   void ShowBar() override;
+
+  // ---- display modes (display_modes.cpp) ----
+  // Simple display: no menu, no control bar, the main window top-most.
+  void EnterSimpleDisplay();
+  void LeaveSimpleDisplay();
 
   // ---- drawing ----
   // Composition and overlays, then the accelerated target or the plain path.
@@ -169,6 +176,7 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   CWndControl controlBar_;
   CWndVideo videoWindow_;
   bool initialized_ = false;
+  qxui::Rect fullScreenReturn_;  // the main window's rectangle before full screen
 };
 
 }  // namespace qx::cutter
