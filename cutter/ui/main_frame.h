@@ -17,12 +17,15 @@ class CMainFrame : public qxui::FrameWindow {
   // Stores the placement of the current mode (normal or simple display) in
   // the settings.
   void RememberPlacement();
+  // The window moved to a screen of another DPI: the bar's metrics follow;
+  // the first change after start-up keeps a window already at its
+  // remembered place.
+  void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
 
  protected:
   bool OnCreateFrame() override;
   void OnSize(int sizeType, int cx, int cy) override;
   void OnClose() override;
-  void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
 };
 
 }  // namespace qx::cutter
