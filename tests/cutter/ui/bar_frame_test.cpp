@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPoint>
+#include <QWidget>
 
 #include <cmath>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "tests/ui/support/program_harness.h"
 #include "ui/canvas.h"
 #include "ui/frame.h"
+#include "ui/qt_bridge.h"
 #include "ui/screens.h"
 
 namespace qx::cutter {
@@ -258,6 +260,67 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+Qt::CursorShape CursorOf(const qxui::Window& w) {
+  return qxui::WidgetOf(w)->cursor().shape();
+}
+
+TEST(CutterBar, DragsPostTheirValuesOnTheirTimersAndTheCursorFollows) {
+  NEED_FIXTURES("clip.mp4");
+  ProgramHarness h("cutter");
+  qx::ManualClock& clock = h.Clock();
+  ASSERT_TRUE(StartCutter(h));
+  Frame(h).Move(qxui::Rect{0, 0, 900, 600});
+  CQXVEditView& view = View(h);
+  CWndControl& bar = Bar(h);
+  view.GetDocument()->OpenMovie(Fixture("clip.mp4"));
+  view.GetDocument()->AddMovie(Fixture("clip.mp4"));
+  const BarLayout& l = bar.Layout();
+  const auto settle = [&] { h.RunUntil([] { return false; }, 20); };
+
+  qxuitest::MouseMove(bar, Centre(l.play));
+  EXPECT_EQ(CursorOf(bar), Qt::ArrowCursor);
+  qxuitest::MouseMove(bar, OnBar(bar, 0.5));
+  EXPECT_EQ(CursorOf(bar), Qt::PointingHandCursor);
+
+  // A press on the bar seeks there at once; while the knob is dragged the
+  // view follows at each tick of timer 0, before the release.
+  qxuitest::MousePress(bar, OnBar(bar, 0.5));
+  settle();
+  EXPECT_EQ(view.List().current, 0);
+  qxuitest::MouseMove(bar, OnBar(bar, 3.0), Qt::LeftButton);
+  EXPECT_EQ(CursorOf(bar), Qt::PointingHandCursor);
+  settle();
+  EXPECT_EQ(view.List().current, 0);  // nothing posted yet
+  clock.Advance(100);
+  settle();
+  EXPECT_EQ(view.List().current, 1);  // the timer posted the new position
+  // The playback timer's moves do not move a dragged knob.
+  bar.SetCutterPosition(0.1);
+  EXPECT_NEAR(bar.state.Position(), 3.0, 0.02);
+  qxuitest::MouseRelease(bar, OnBar(bar, 3.0));
+  settle();
+  EXPECT_FALSE(clock.HasTimer(bar.Handle(), kBarKnobTimer));
+
+  // The volume knob's drag: timer 1 posts the volume while it moves.
+  const BarRect vk = l.VolumeKnob(bar.state.Volume());
+  qxuitest::MousePress(bar, Centre(vk));
+  EXPECT_EQ(bar.state.DragMode(), 2);
+  settle();
+  qxuitest::MouseMove(bar, QPoint(l.volumeX + l.volumeLength / 2, vk.CentreY()), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(view.MasterVolume(), 1.0);
+  clock.Advance(100);
+  settle();
+  EXPECT_NEAR(view.MasterVolume(), 0.5, 0.03);
+  qxuitest::MouseMove(bar, QPoint(l.volumeX - 40, vk.CentreY()), Qt::LeftButton);
+  qxuitest::MouseRelease(bar, QPoint(l.volumeX - 40, vk.CentreY()));
+  settle();
+  EXPECT_EQ(bar.state.Volume(), 0);  // clamped at the slider's start
+  EXPECT_EQ(view.MasterVolume(), 0);
+  EXPECT_FALSE(clock.HasTimer(bar.Handle(), kBarVolumeTimer));
+  EXPECT_EQ(h.Close(), 0);
+}
+
 TEST(CutterBar, SeekPreviewAppearsAfterARestAndGoes) {
   NEED_FIXTURES("clip.mp4", "tone.wav");
   ProgramHarness h("cutter");
@@ -397,6 +460,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   EXPECT_TRUE(bar.IsVisible());
   clock.Advance(200);
   EXPECT_TRUE(h.RunUntil([&] { return !bar.IsVisible(); }, 1000));
+  EXPECT_EQ(CursorOf(video), Qt::BlankCursor);  // no cursor while the bar is hidden
   pointer = {400, 200};
   clock.Advance(100);
   h.RunUntil([] { return false; }, 20);
@@ -404,6 +468,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   pointer = {450, 260};
   clock.Advance(100);
   EXPECT_TRUE(h.RunUntil([&] { return bar.IsVisible(); }, 1000));
+  EXPECT_EQ(CursorOf(video), Qt::ArrowCursor);
 
   // A double click goes back to the normal window.
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
@@ -509,7 +574,15 @@ TEST(CutterFrame, DpiChangesResizeTheBarAndTheFirstKeepsTheRememberedPlace) {
   EXPECT_EQ(frame.WindowRect().left, 100);
   EXPECT_EQ(frame.WindowRect().top, 80);
   EXPECT_EQ(app.controlBarHeight, 64);
+  // Closing keeps the placement for the next start.
+  const qxui::Rect last = frame.WindowRect();
   EXPECT_EQ(h.Close(), 0);
+  const CutterConfig& c = app.settings.config;
+  EXPECT_EQ(c.mainX.Get(), last.left);
+  EXPECT_EQ(c.mainY.Get(), last.top);
+  EXPECT_EQ(c.mainWidth.Get(), last.Width());
+  EXPECT_EQ(c.mainHeight.Get(), last.Height());
+  EXPECT_EQ(c.mainMaximized.Get(), 0);
 }
 
 }  // namespace
