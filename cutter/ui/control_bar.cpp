@@ -421,7 +421,6 @@ void CWndControl::OnTimer(int id) {
 // ---- the seek preview ----------------------------------------------------------
 
 void CWndControl::FreePreviewReader() {
-  if (previewReader_ && document) document->FreePreviewReader(std::move(previewReader_));
   previewReader_.reset();
 }
 
