@@ -1,13 +1,22 @@
 #include "cutter/ui/main_frame.h"
 
 #include "cutter/ui/cutter_app.h"
+#include "cutter/ui/export_commands.h"
 #include "ui/command.h"
+#include "ui/keys.h"
 
 namespace qx::cutter {
 
 namespace {
 
 const qxui::MenuEntry kMenu328[] = {
+    {qxui::kMenuPopup, "操作(&O)"},
+    {kCmdAbortJob, "処理の中止(&S)\tEsc"},
+    {qxui::kMenuEnd, nullptr},
+    {qxui::kMenuPopup, "切り出し(&C)"},
+    {kCmdVideoTrack, "映像トラック(&V)..."},
+    {kCmdEncodeCut, "動画 [エンコード](&E)..."},
+    {qxui::kMenuEnd, nullptr},
     {qxui::kMenuPopup, "ヘルプ(&H)"},
     {kCmdAppAbout, "バージョン情報(&V)..."},
     {qxui::kMenuEnd, nullptr},
@@ -19,6 +28,7 @@ CMainFrame::CMainFrame() = default;
 
 bool CMainFrame::OnCreateFrame() {
   SetMenu(qxui::Menu(kMenu328));
+  SetAccelerators({{qxui::kFVirtKey, qxui::kVkEscape, kCmdAbortJob}});
   // Placement: with the placement flag the view moves the window once it
   // exists; otherwise it goes to its remembered rectangle, at (0, 0) when
   // that lies on no monitor.
