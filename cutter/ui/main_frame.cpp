@@ -4,7 +4,9 @@
 
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
+#include "cutter/ui/export_commands.h"
 #include "ui/command.h"
+#include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
 
@@ -13,6 +15,13 @@ namespace qx::cutter {
 namespace {
 
 const qxui::MenuEntry kMenu328[] = {
+    {qxui::kMenuPopup, "操作(&O)"},
+    {kCmdAbortJob, "処理の中止(&S)\tEsc"},
+    {qxui::kMenuEnd, nullptr},
+    {qxui::kMenuPopup, "切り出し(&C)"},
+    {kCmdVideoTrack, "映像トラック(&V)..."},
+    {kCmdEncodeCut, "動画 [エンコード](&E)..."},
+    {qxui::kMenuEnd, nullptr},
     {qxui::kMenuPopup, "ヘルプ(&H)"},
     {kCmdAppAbout, "バージョン情報(&V)..."},
     {qxui::kMenuEnd, nullptr},
@@ -24,6 +33,7 @@ CMainFrame::CMainFrame() = default;
 
 bool CMainFrame::OnCreateFrame() {
   SetMenu(qxui::Menu(kMenu328));
+  SetAccelerators({{qxui::kFVirtKey, qxui::kVkEscape, kCmdAbortJob}});
   // Placement: with the placement flag the view moves the window once it
   // exists; otherwise it goes to its remembered rectangle, at (0, 0) when
   // that lies on no monitor.
@@ -86,8 +96,8 @@ void CMainFrame::OnClose() {
       return;
     // The job ends on its abort flag; its calls to the window keep being
     // answered while this waits.
-    view->AbortJob();
-    qxui::WaitWhileProcessing([view] { return !view->JobRunning(); }, 0xFFFFFFFFu);
+    view->Job().abort = 1;
+    qxui::WaitWhileProcessing([view] { return !view->JobRunning(); }, qx::kInfinite);
   }
   // Full screen is left first, so the normal placement is what is kept.
   if (view && app->fullScreen) view->LeaveFullScreen();
