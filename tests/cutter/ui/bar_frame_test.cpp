@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
+#include "cutter/ui/export_commands.h"
 #include "cutter/ui/main_frame.h"
 #include "engine/media/sound/audio_sink.h"
 #include "platform/manual_clock.h"
@@ -38,22 +37,14 @@ using qxuitest::ProgramHarness;
 // A fixture made once per build tree with ffmpeg: two seconds of a moving
 // test picture with sound, or of sound alone.
 std::string Fixture(const std::string& name) {
-  const std::string dir = qxtest::BuildDir() + "/fixtures/cutter/bar_frame/";
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + name;
-  if (std::filesystem::exists(path)) return path;
   const std::string f = "ffmpeg -v error -nostdin -y ";
   const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
-  std::string cmd;
+  std::string recipe;
   if (name == "clip.mp4")
-    cmd = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 " + sound +
-          "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -f mp4";
-  if (name == "tone.wav") cmd = f + sound + "-c:a pcm_s16le -f wav";
-  const std::string temp = path + ".part" + std::to_string(::getpid());
-  if (cmd.empty() || qxtest::RunCommand(cmd + " '" + temp + "'") != 0) return std::string();
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  return std::filesystem::exists(path) ? path : std::string();
+    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 " + sound +
+             "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -f mp4 \"$OUT\"";
+  if (name == "tone.wav") recipe = f + sound + "-c:a pcm_s16le -f wav \"$OUT\"";
+  return qxtest::MakeFixture("cutter-bar", name, recipe);
 }
 
 #define NEED_FIXTURES(...)                                            \
@@ -547,6 +538,32 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
   qxuitest::TwoFingerTap(video, QPoint(40, 40), QPoint(60, 40));
   EXPECT_TRUE(h.RunUntil([&] { return h.Prompts().Count(qxui::PromptKind::Menu) == 2; }, 2000));
   EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterFrame, ClosingDuringAJobAsksAndAbortsItFirst) {
+  NEED_FIXTURES("clip.mp4");
+  ProgramHarness h("cutter");
+  ASSERT_TRUE(StartCutter(h));
+  qxtest::ScratchDir scratch{"cutter-bar-close"};
+  CQXVEditView& view = View(h);
+  view.GetDocument()->OpenMovie(Fixture("clip.mp4"));
+  view.ControlBar().state.SetStartMark(0.2);
+  view.ControlBar().state.SetEndMark(1.8);
+  h.Dialogs().On(362).Ok();
+  h.Prompts().AnswerPath(scratch.File("closing.qxv"));
+  ASSERT_TRUE(h.Command(kCmdEncodeCut));
+  ASSERT_TRUE(h.RunUntil([&] { return view.Job().busy.load() == 1; }, 10000));
+  App(h).settings.config.performanceLimit = 9;  // keeps the job running
+
+  // No: the program and the job go on.
+  h.Prompts().AnswerMessageBox(qxui::kIdNo);
+  EXPECT_EQ(h.Close(300), -1);
+  EXPECT_EQ(view.Job().busy.load(), 1);
+  EXPECT_EQ(view.Job().abort.load(), 0);
+  // Yes: the job is aborted and has ended before the program closes.
+  h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  EXPECT_EQ(h.Close(), 0);
+  EXPECT_EQ(MessageTexts(h), (std::vector<std::string>(2, "処理の実行中です\n\n中止してアプリを終了しますか？")));
 }
 
 TEST(CutterFrame, DpiChangesResizeTheBarAndTheFirstKeepsTheRememberedPlace) {
