@@ -124,8 +124,10 @@ void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
         video.Move(qxui::Rect{0, 0, c.cx, std::max(c.cy - video.barHeight, 0)});
       }
     }
+    // The bar is measured against the view, or in full screen against the
+    // video window on the screen.
     const qxui::Size c = view->ClientSize();
-    if (video.docked) view->ControlBar().Relayout(qxui::Rect{0, 0, c.cx, c.cy});
+    view->ControlBar().Relayout(video.docked ? qxui::Rect{0, 0, c.cx, c.cy} : video.WindowRect());
   }
   // The first DPI message after start-up leaves a window that is already at
   // its remembered place where it is.

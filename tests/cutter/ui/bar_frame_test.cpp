@@ -5,6 +5,8 @@
 // DPI change. Screenshots go to build/test-artifacts/cutter/.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEvent>
 #include <QPoint>
 #include <QWidget>
 
@@ -348,7 +350,17 @@ TEST(CutterBar, SeekPreviewAppearsAfterARestAndGoes) {
   qxuitest::MouseMove(bar, OnBar(bar, 1.5));
   clock.Advance(100);
   EXPECT_NEAR(bar.Preview().shownTime, 1.5, 0.02);
-  // A press removes it; so does a new layout.
+  // Leaving the bar removes it, as do a press and a new layout.
+  {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(qxui::WidgetOf(bar), &leave);
+  }
+  clock.Advance(100);
+  EXPECT_EQ(bar.PreviewPopup(), nullptr);
+  EXPECT_EQ(bar.HoverPart(), -1);
+  qxuitest::MouseMove(bar, OnBar(bar, 1.0));
+  clock.Advance(400);
+  ASSERT_NE(bar.PreviewPopup(), nullptr);
   qxuitest::MousePress(bar, Centre(bar.Layout().mute));
   qxuitest::MouseRelease(bar, Centre(bar.Layout().mute));
   clock.Advance(100);
