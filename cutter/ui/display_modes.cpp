@@ -17,16 +17,19 @@ int BarHeight() {
   return app ? app->controlBarHeight : 64;
 }
 
-// The rectangle full screen covers: the monitor holding the point, edges
-// included, else the primary one.
-qxui::Rect MonitorUnder(qxui::Point p) {
-  const std::vector<qxui::MonitorInfo> monitors = qxui::Monitors();
-  if (monitors.empty()) return qxui::Rect{0, 0, 640, 480};
-  if (monitors.size() >= 2) {
-    for (const qxui::MonitorInfo& m : monitors)
-      if (p.x >= m.rect.left && p.x <= m.rect.right && p.y >= m.rect.top && p.y <= m.rect.bottom) return m.rect;
+// The rectangle full screen covers: with several monitors the first of the
+// monitor table holding the point, edges included; else the desktop (the
+// primary screen).
+qxui::Rect MonitorUnder(const MonitorTable& table, qxui::Point p) {
+  if (table.Count() >= 2) {
+    const int32_t i = table.MonitorHolding(p.x, p.y);
+    if (i >= 0) {
+      const MonitorRect& m = table.At(i);
+      return qxui::Rect{m.left, m.top, m.right, m.bottom};
+    }
   }
-  return monitors.front().rect;
+  const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();
+  return screens.empty() ? qxui::Rect{0, 0, 640, 480} : screens.front().rect;
 }
 
 }  // namespace
@@ -72,7 +75,8 @@ void CQXVEditView::EnterFullScreen() {
   fullScreenReturn_ = frame->WindowRect();
 
   const qxui::Rect view = WindowRect();
-  const qxui::Rect monitor = MonitorUnder(qxui::Point{(view.left + view.right) / 2, (view.top + view.bottom) / 2});
+  const qxui::Rect monitor =
+      MonitorUnder(app->monitors, qxui::Point{(view.left + view.right) / 2, (view.top + view.bottom) / 2});
 
   // The main window: frameless over the monitor, without its menu.
   frame->Show(qxui::kSwHide);

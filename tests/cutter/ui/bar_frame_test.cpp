@@ -511,6 +511,29 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+TEST(CutterFrame, FullScreenCoversTheMonitorHoldingTheViewsCentre) {
+  ProgramHarness h("cutter");
+  ASSERT_TRUE(StartCutter(h));
+  // Two monitors side by side; the window lies mostly on the second.
+  const MonitorRect monitors[2] = {{0, 0, 800, 800}, {800, 0, 1824, 768}};
+  App(h).monitors.Fill(monitors, 2, 0);
+  CMainFrame& frame = Frame(h);
+  frame.Move(qxui::Rect{700, 100, 1300, 600});
+  h.RunUntil([] { return false; }, 30);
+  const qxui::Rect before = frame.WindowRect();
+  CWndVideo& video = View(h).VideoWindow();
+  qxuitest::MouseDoubleClick(video, QPoint(50, 50));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }, 2000));
+  h.RunUntil([] { return false; }, 30);
+  EXPECT_EQ(video.WindowRect(), (qxui::Rect{800, 0, 1824, 768}));
+  EXPECT_EQ(Bar(h).WindowRect(), (qxui::Rect{800, 768 - App(h).controlBarHeight, 1824, 768}));
+  qxuitest::MouseDoubleClick(video, QPoint(50, 50));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }, 2000));
+  h.RunUntil([] { return false; }, 30);
+  EXPECT_EQ(frame.WindowRect(), before);
+  EXPECT_EQ(h.Close(), 0);
+}
+
 TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
   NEED_FIXTURES("clip.mp4", "tone.wav");
   ProgramHarness h("cutter");
