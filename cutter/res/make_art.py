@@ -117,7 +117,7 @@ def mark(state, end, is_set):
     p = Picture(24, 24)
     p.rect(1, 1, 23, 23, rim)
     p.rect(2, 2, 22, 22, face)
-    # A bracket: "[" for the start, "]" for the end; a set mark has a dot.
+    # A bracket: "[" for the start, "]" for the end.
     if end:
         p.rect(14, 5, 17, 19, symbol)
         p.rect(9, 5, 17, 8, symbol)
@@ -127,7 +127,8 @@ def mark(state, end, is_set):
         p.rect(7, 5, 15, 8, symbol)
         p.rect(7, 16, 15, 19, symbol)
     if is_set:
-        p.circle(12 if end else 12, 12, 2, symbol)
+        # A set mark: a dot inside the bracket's opening.
+        p.circle(8 if end else 16, 12, 2.5, symbol)
     return p
 
 

@@ -450,6 +450,11 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   EXPECT_EQ(b.Height(), App(h).controlBarHeight);
   EXPECT_FALSE(frame.IsMenuBarShown());
   EXPECT_TRUE(bar.IsVisible());
+  // The bar floats top-most without taking the focus; the windows are frameless.
+  const uint32_t floating = qxui::kStyleFrameless | qxui::kStyleTool | qxui::kStyleTopMost | qxui::kStyleNoActivate;
+  EXPECT_EQ(bar.Style() & floating, floating);
+  EXPECT_TRUE(video.Style() & qxui::kStyleFrameless);
+  EXPECT_TRUE(frame.Style() & qxui::kStyleFrameless);
   EXPECT_FALSE(FullScreenShot(h, monitor, "full_screen").empty());
   // In full screen the simple-display item is greyed and full screen checked.
   const qxui::MenuItem menu = video.ContextMenu();
