@@ -490,6 +490,7 @@ void CWndControl::PaintPreview(const std::vector<uint32_t>& frame, int fw, int f
       return;
     }
     popup_->SetLayered(SeekPreviewWindow::kKey, 255);
+    popup_->SetCursor(qxui::CursorShape::Arrow);
   }
   preview_.popup = true;
   qxui::Canvas& c = popup_->picture;
