@@ -14,6 +14,7 @@
 #include "ui/canvas.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
+#include "ui/ui_thread.h"
 
 namespace qx::cutter {
 
@@ -628,8 +629,11 @@ void CQXVEditView::RedrawBar() {
 }
 
 bool CQXVEditView::AbortJobForDrop() {
-  return qxui::MessageBox("処理の実行中です\n\n中止してドロップ処理を行いますか？",
-                          qxui::kMbYesNo | qxui::kMbIconQuestion) == qxui::kIdYes;
+  if (qxui::MessageBox("処理の実行中です\n\n中止してドロップ処理を行いますか？",
+                       qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes)
+    return false;
+  AbortJob();
+  return true;
 }
 
 bool CQXVEditView::AddDroppedFiles() const {
@@ -671,6 +675,17 @@ int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
   const int r = qx::cutter::StartEncodeCut(job_, std::move(in), path, type, startMark, endMark);
   if (r != 1) jobStarting_ = false;
   return r;
+}
+
+void CQXVEditView::AbortJob() {
+  // The job's end is posted to this thread: events keep being processed.
+  // BeginJob clears the flag, so it is set again while the job is busy.
+  qxui::WaitWhileProcessing(
+      [this] {
+        if (job_.busy.load()) job_.abort = 1;
+        return !JobRunning();
+      },
+      qx::kInfinite);
 }
 
 void CQXVEditView::DrawJobProgress(uint32_t* frame, int w, int h) {

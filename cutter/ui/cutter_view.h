@@ -112,6 +112,9 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   // the export's start: 1 running, 0 a type that cannot be written, -1
   // nothing started.
   int StartEncodeCut(const std::string& path, int type);
+  // Stops the running job and waits for its end while events are processed
+  // (a job that has not begun yet is stopped as soon as it begins).
+  void AbortJob();
   // The job overlay on one frame (frame lock).
   void DrawJobProgress(uint32_t* frame, int w, int h);
 

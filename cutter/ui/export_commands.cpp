@@ -9,7 +9,6 @@
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/select_dialog.h"
 #include "ui/prompt.h"
-#include "ui/ui_thread.h"
 
 namespace qx::cutter {
 
@@ -63,10 +62,7 @@ void RunAbortCommand(CQXVEditDoc& doc) {
   CQXVEditView* view = doc.View();
   if (!view || view->Job().busy.load() == 0) return;
   if (qxui::MessageBox(kAbortQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes) return;
-  ExportJob& job = view->Job();
-  job.abort = 1;
-  // The job's end is posted to this thread: events keep being processed.
-  qxui::WaitWhileProcessing([&job] { return job.busy.load() == 0; }, qx::kInfinite);
+  view->AbortJob();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "ui/command.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
-#include "ui/ui_thread.h"
 
 namespace qx::cutter {
 
@@ -96,8 +95,7 @@ void CMainFrame::OnClose() {
       return;
     // The job ends on its abort flag; its calls to the window keep being
     // answered while this waits.
-    view->Job().abort = 1;
-    qxui::WaitWhileProcessing([view] { return !view->JobRunning(); }, qx::kInfinite);
+    view->AbortJob();
   }
   // Full screen is left first, so the normal placement is what is kept.
   if (view && app->fullScreen) view->LeaveFullScreen();

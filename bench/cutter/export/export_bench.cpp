@@ -3,8 +3,9 @@
 // Each run is timed from StartEncodeCut to the job's end. Counters: fps =
 // output frames per second, cpu_s = processor time of the whole process
 // over the run, peak_mib = the largest private memory seen (sampled every
-// 50 ms). run_bench.sh times ffmpeg's MJPEG exports of the same ranges in
-// the same run.
+// 50 ms), complete = 0 when the job stopped early. run_bench.sh times
+// ffmpeg's MJPEG exports of the same ranges in the same run. With
+// QX_BENCH_KEEP set the last output stays in QX_BENCH_DIR as out.qxv.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -86,7 +87,7 @@ void BM_QxvExport(benchmark::State& state) {
   settings.config2.qxvSplitOn = n > 1;
   settings.config2.qxvSplitCount = static_cast<uint8_t>(n > 1 ? n : 2);
   const std::string out = Folder() + "/out.qxv";
-  double cpu = 0, peak = 0, seconds = 0;
+  double cpu = 0, peak = 0, seconds = 0, complete = 0;
   for (auto _ : state) {
     EndWatch host;
     ExportJob job(&host);
@@ -108,16 +109,19 @@ void BM_QxvExport(benchmark::State& state) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     WaitExportThreads(job);
+    // 0 when the job stopped early (the memory guard).
+    complete = job.abort.load() ? 0 : 1;
     seconds = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(seconds);
     cpu = CpuSeconds() - cpu0;
     peak = static_cast<double>(most) / (1024.0 * 1024.0);
-    std::filesystem::remove(out);
+    if (!std::getenv("QX_BENCH_KEEP")) std::filesystem::remove(out);
   }
   const double frames = (kEnd - kStart) * kFps;
   state.counters["fps"] = seconds > 0 ? frames / seconds : 0;
   state.counters["cpu_s"] = cpu;
   state.counters["peak_mib"] = peak;
+  state.counters["complete"] = complete;
 }
 BENCHMARK(BM_QxvExport)
     ->Arg(1)

@@ -3,7 +3,7 @@
 // extension, the overwrite question and the write test, a marked range of
 // two items written through "動画 [エンコード]" and "映像トラック" and measured
 // with ffprobe and ffmpeg, the job overlay and the minimised title while the
-// job runs, and the abort command (Esc).
+// job runs, a drop while it runs, and the abort command (Esc).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -341,6 +341,14 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   app.mainMinimized = false;
   ASSERT_TRUE(h.RunUntil([&] { return h.App().MainFrame()->Text() == kCutterTitle; }, 5000));
 
+  // A file dropped while the job runs asks first; No keeps the job and
+  // ignores the drop.
+  const char* kDropQuestion = "処理の実行中です\n\n中止してドロップ処理を行いますか？";
+  h.Prompts().AnswerMessageBox(qxui::kIdNo);
+  view->DispatchMessage(kMsgControl, kCodeDrop, MakeDroppedPath(first));
+  EXPECT_EQ(view->Job().busy.load(), 1);
+  EXPECT_EQ(view->List().Count(), 2);
+
   // Esc asks first; No goes on, Yes stops the job and waits for its end.
   h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(h.App().MainFrame()->TranslateAccelerator(qxui::kVkEscape, 0));
@@ -348,7 +356,7 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(h.App().MainFrame()->TranslateAccelerator(qxui::kVkEscape, 0));
   EXPECT_EQ(view->Job().busy.load(), 0) << "the command returns once the job has ended";
-  EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{kAbortQuestion, kAbortQuestion}));
+  EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{kDropQuestion, kAbortQuestion, kAbortQuestion}));
   ASSERT_TRUE(WaitForEnd(5000));
   EXPECT_EQ(view->Job().overlay.load(), 0);
   EXPECT_FALSE(h.State(kCmdAbortJob).enabled);
