@@ -182,7 +182,10 @@ const uint8_t* AudioOutputThread::ProcessBlock(const uint8_t* input, int32_t n, 
 
   // 16-bit samples.
   if (audioFormat.bits == 8) {
-    for (int32_t i = 0; i < n; ++i) PutSample(other, i, (int32_t{cur[i]} - 128) * 256);
+    for (int32_t i = 0; i < n; ++i) {
+      const auto s = static_cast<int16_t>((int32_t{cur[i]} - 128) * 256);
+      std::memcpy(other + i * 2, &s, 2);
+    }
     n *= 2;
     std::swap(cur, other);
   }
@@ -246,7 +249,7 @@ int32_t AudioOutputThread::Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, doub
   }
   if (c == 0.5 || c == 0.25) {
     const int passes = c == 0.5 ? 2 : 4;
-    const int32_t grown = RepeatSegments(cur, n, passes, other);
+    const int32_t grown = RepeatSegmentsStereo16(cur, n, passes, other, work_[2].data(), &savedFrames_);
     if (!outputFilter || c != previousSpeed_ || outputFilterHalfTaps_ != 100) {
       FreeFirFilter(outputFilter);
       outputFilter = wave.CreateFirFilter(2, rate, 16, rate / 2, 100.0, 100);
@@ -305,12 +308,12 @@ int32_t AudioOutputThread::Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, doub
   return stretched;
 }
 
-int32_t AudioOutputThread::RepeatSegments(const uint8_t* src, int32_t n, int passes, uint8_t* dst) {
+int32_t RepeatSegmentsStereo16(const uint8_t* src, int32_t n, int passes, uint8_t* dst, uint8_t* saved,
+                               int32_t* savedFrames) {
   const int32_t frames = n / 4;
   int32_t segment = n / 16;  // frames of each of the block's four segments
   if (segment == 0) segment = frames;
   const int32_t fade = segment / 2;
-  uint8_t* saved = work_[2].data();
   uint8_t* out = dst;
   for (int32_t start = 0; start < frames; start += segment) {
     const int32_t len = std::min(segment, frames - start);
@@ -322,7 +325,7 @@ int32_t AudioOutputThread::RepeatSegments(const uint8_t* src, int32_t n, int pas
         // before the segment, so the next pass joins on without a click.
         for (int32_t m = std::max(0, len - fade); m < len; ++m) {
           const int32_t v = len - m;
-          const int32_t before = savedFrames_ - v;  // the frame v before the segment's start
+          const int32_t before = *savedFrames - v;  // the frame v before the segment's start
           if (v >= fade || before < 0) continue;
           const double w = static_cast<double>(v) / fade;
           for (int ch = 0; ch < 2; ++ch) {
@@ -334,7 +337,7 @@ int32_t AudioOutputThread::RepeatSegments(const uint8_t* src, int32_t n, int pas
       out += len * 4;
     }
     std::memcpy(saved, cur, static_cast<size_t>(len) * 4);
-    savedFrames_ = len;
+    *savedFrames = len;
   }
   return frames * 4 * passes;
 }
@@ -348,7 +351,10 @@ bool AudioOutputThread::Output(const uint8_t* data, int32_t n) {
   uint32_t since = qx::TickCount();
   int32_t lastUsed = sound.ring.GetUsed();
   for (;;) {
-    if (sound.ring.Write(data, n, 100)) return true;
+    if (sound.ring.Write(data, n, 100)) {
+      bytesOut_.fetch_add(n, std::memory_order_relaxed);
+      return true;
+    }
     if (audioStop.load()) return false;
     const int32_t used = sound.ring.GetUsed();
     if (used < lastUsed) since = qx::TickCount();

@@ -34,6 +34,15 @@ struct AudioRingFormat {
   int32_t rate = 44100;
 };
 
+// Segment repetition on 16-bit stereo (speeds 0.5 and 0.25: passes 2 and
+// 4): the block is cut into four segments of n / 16 frames (and a short
+// rest), each written `passes` times; every pass but the last fades over its
+// last half segment into the sound that came just before the segment
+// (`saved`, the previous segment, carried from block to block; savedFrames
+// of it). Writes passes x n bytes into dst and returns the count.
+int32_t RepeatSegmentsStereo16(const uint8_t* src, int32_t n, int passes, uint8_t* dst, uint8_t* saved,
+                               int32_t* savedFrames);
+
 class AudioOutputThread {
  public:
   static constexpr int32_t kAudioRingBytes = 196608;  // the view's audio ring
@@ -94,6 +103,8 @@ class AudioOutputThread {
 
   // Blocks dropped because CSoundEx's ring did not drain for 2 s.
   int64_t DroppedBlocks() const { return dropped_.load(std::memory_order_relaxed); }
+  // Bytes written into CSoundEx's ring since the object was made.
+  int64_t BytesOut() const { return bytesOut_.load(std::memory_order_relaxed); }
 
  private:
   static uint32_t ThreadMain(void* arg);
@@ -102,7 +113,6 @@ class AudioOutputThread {
   void AllocateWork();
   void FreeWork();
   int32_t Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, double c);
-  int32_t RepeatSegments(const uint8_t* src, int32_t n, int passes, uint8_t* dst);
   bool Output(const uint8_t* data, int32_t n);
 
   const PlayerLiveSettings* settings_;
@@ -110,6 +120,7 @@ class AudioOutputThread {
   qx::Thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> dropped_{0};
+  std::atomic<int64_t> bytesOut_{0};
   // The thread's own state: the work buffers (two alternating, the third
   // the saved segment of segment repetition), the previous block's speed.
   std::vector<uint8_t> work_[3];
