@@ -3,14 +3,19 @@
 // resampler.
 #include "player/sources/playback/sound_ex.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "platform/manual_clock.h"
+#include "tests/support/test_support.h"
 
 namespace qx::player {
 namespace {
@@ -247,6 +252,81 @@ TEST(ResampleSpeedStereo16, EdgeCases) {
   EXPECT_EQ(Resample(four, 0.5f, 10), (std::vector<int16_t>{0, 0, 50, -50}));
   EXPECT_TRUE(Resample(four, 0.5f, 3).empty());
   EXPECT_TRUE(Resample({}, 0.5f).empty());
+}
+
+}  // namespace
+}  // namespace qx::player
+
+namespace qx::player {
+namespace {
+
+// ALSA: the "null" device, and a "file" PCM over it (from an .asoundrc in a
+// temporary HOME) that records every byte the player wrote. Both skip where
+// ALSA cannot make the device.
+class CSoundExAlsa : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* home = std::getenv("HOME");
+    oldHome_ = home ? home : "";
+    hadHome_ = home != nullptr;
+  }
+  void TearDown() override {
+    if (hadHome_)
+      setenv("HOME", oldHome_.c_str(), 1);
+    else
+      unsetenv("HOME");
+    snd_config_update_free_global();
+  }
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+TEST_F(CSoundExAlsa, NullDevicePlaysTheRing) {
+  CSoundEx sound;
+  sound.SetDeviceList({"default", "null"});
+  sound.ring.Allocate(176400);
+  if (!sound.Start(44100, 0)) GTEST_SKIP() << "ALSA cannot open \"null\" here";
+  std::vector<uint8_t> pcm(static_cast<size_t>(4 * sound.BufferLength()), 0x11);
+  ASSERT_EQ(sound.ring.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return sound.ring.GetUsed() == 0; }));
+  sound.Stop();
+  EXPECT_FALSE(sound.RefillRunning());
+}
+
+TEST_F(CSoundExAlsa, FilePcmHoldsExactlyTheBytesWritten) {
+  qxtest::ScratchDir home("sound-ex-alsa");
+  const std::string file = home.File("played.raw");
+  {
+    FILE* rc = std::fopen(home.File(".asoundrc").c_str(), "w");
+    ASSERT_NE(rc, nullptr);
+    std::fprintf(rc, "pcm.qxrecord {\n type file\n slave.pcm \"null\"\n file \"%s\"\n format \"raw\"\n}\n",
+                 file.c_str());
+    std::fclose(rc);
+  }
+  setenv("HOME", home.path().c_str(), 1);
+  snd_config_update_free_global();
+  CSoundEx sound;
+  sound.SetDeviceList({"default", "qxrecord"});
+  sound.ring.Allocate(176400);
+  if (!sound.Start(44100, 0)) GTEST_SKIP() << "ALSA cannot make the file PCM here";
+  const int32_t len = sound.BufferLength();
+  std::vector<uint8_t> pcm(static_cast<size_t>(3 * len));
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(1 + i % 251);
+  ASSERT_EQ(sound.ring.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return sound.ring.GetUsed() == 0; }));
+  sound.Stop();
+  // The file: the two 4-byte primers, whole silent buffers while the ring
+  // was short, the sound in one piece, then silent buffers.
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(got.size(), 8u + pcm.size());
+  EXPECT_EQ((got.size() - 8) % static_cast<size_t>(len), 0u) << got.size();
+  size_t at = 8;
+  while (at < got.size() && got[at] == 0) at += static_cast<size_t>(len);
+  ASSERT_LE(at + pcm.size(), got.size());
+  EXPECT_EQ(0, std::memcmp(got.data() + at, pcm.data(), pcm.size()));
+  for (size_t i = at + pcm.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  for (size_t i = 0; i < at; ++i) ASSERT_EQ(got[i], 0) << i;
 }
 
 }  // namespace
