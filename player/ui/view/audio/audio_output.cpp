@@ -82,7 +82,7 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
   equalizer = wave.CreateEqualizer(2, format.rate, 16,
                                    static_cast<float>(settings_->EqualiserBoost.load(std::memory_order_relaxed)));
   ApplyEqualizerSettings(equalizer, 1);
-  pitchShifter = wave.CreatePitchShifter(2, format.rate, 16, 1.0, 1.0);
+  pitchShifter = wave.CreatePlayerPitchShifter(format.rate, 16, 1.0, 1.0);
   shifterSpeed_ = 1.0;
   shifterFourTimes_ = false;
   previousSpeed_ = -1.0;
@@ -236,7 +236,7 @@ int32_t AudioOutputThread::Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, doub
     // Pitch by 1/c, then the resampler restores it and changes the length.
     if (!pitchShifter || c != previousSpeed_ || shifterSpeed_ != c || shifterFourTimes_) {
       FreePitchShifter(pitchShifter);
-      pitchShifter = wave.CreatePitchShifter(2, rate, 16, static_cast<float>(1.0 / c), static_cast<float>(c));
+      pitchShifter = wave.CreatePlayerPitchShifter(rate, 16, static_cast<float>(1.0 / c), static_cast<float>(c));
       shifterSpeed_ = c;
       shifterFourTimes_ = false;
     }
@@ -270,7 +270,7 @@ int32_t AudioOutputThread::Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, doub
     FreePitchShifter(pitchShifter);
     FreeFirFilter(stretchFilter);
     FreeFirFilter(outputFilter);
-    pitchShifter = wave.CreatePitchShifter(2, 4 * rate, 16, factor, static_cast<float>(c));
+    pitchShifter = wave.CreatePlayerPitchShifter(4 * rate, 16, factor, static_cast<float>(c));
     stretchFilter = wave.CreateFirFilter(2, 4 * rate, 16, (rate / 2) * c, 100 * c, 20);
     outputFilter = wave.CreateFirFilter(2, rate, 16, rate / 2, 100.0, 20);
     shifterSpeed_ = c;

@@ -232,12 +232,12 @@ TEST(AudioOutputThread, SpeedChangesRemakeShifterAndFilters) {
   chain.Run(in, 0.6);  // the general slow path
   ASSERT_NE(chain.out.stretchFilter, nullptr);
   EXPECT_EQ(chain.out.outputFilter->taps, 41);
-  EXPECT_EQ(chain.out.pitchShifter->workingRate, 2 * 4 * 44100);
+  EXPECT_EQ(chain.out.pitchShifter->workingRate, 4 * 44100);
   EXPECT_FLOAT_EQ(static_cast<float>(chain.out.pitchShifter->factor), static_cast<float>(1 / 0.6));
   chain.Run(in, 0.25);
   EXPECT_EQ(chain.out.outputFilter->taps, 201);
   chain.Run(in, 1.5);
-  EXPECT_EQ(chain.out.pitchShifter->workingRate, 2 * 44100);
+  EXPECT_EQ(chain.out.pitchShifter->workingRate, 44100);
   EXPECT_FLOAT_EQ(static_cast<float>(chain.out.pitchShifter->factor), static_cast<float>(1 / 1.5));
 }
 
