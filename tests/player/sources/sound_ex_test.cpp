@@ -164,7 +164,9 @@ TEST(CSoundEx, StopRightAfterStartJoinsAndHandsEverythingBack) {
   EXPECT_FALSE(rig.sound.IsOpen());
   EXPECT_FALSE(rig.sink->IsOpen());
   EXPECT_GE(rig.sink->Resets(), 2);  // the priming reset and Stop's
-  rig.sound.Stop();                  // a second Stop does nothing
+  EXPECT_GE(rig.sink->Writes(), 2);
+  EXPECT_EQ(rig.sink->Returns(), rig.sink->Writes());  // every buffer came back
+  rig.sound.Stop();                                    // a second Stop does nothing
 }
 
 // A device that stops draining: Stop waits 2 s at most, then the device
@@ -177,6 +179,8 @@ TEST(CSoundEx, StopOfAStalledDeviceHandsBackQueuedBuffers) {
   EXPECT_FALSE(rig.sound.RefillRunning());
   EXPECT_FALSE(rig.sink->IsOpen());
   EXPECT_TRUE(rig.sink->PlayedLengths().empty());
+  EXPECT_EQ(rig.sink->Writes(), 2);   // the primers, never played
+  EXPECT_EQ(rig.sink->Returns(), 2);  // handed back by the device's reset
 }
 
 TEST(CSoundEx, ADeviceThatCannotOpenStartsNoRefillThread) {
