@@ -128,24 +128,25 @@ int32_t ResampleSpeedStereo16(const void* src, int32_t n, float factor, void* ds
   const float wanted = static_cast<float>(n) / factor;
   const int32_t m = wanted >= static_cast<float>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(wanted);
   const int32_t outFrames = std::min(m, dstCapacity) / 4;
+  int16_t sample[2];
   const auto* in = static_cast<const uint8_t*>(src);
   auto* out = static_cast<uint8_t*>(dst);
-  const int32_t last = frames - 1;
+  const int64_t last = frames - 1;
   for (int32_t i = 0; i < outFrames; ++i) {
     const float x = static_cast<float>(i) * factor;
     const auto k = static_cast<int64_t>(x);
     const float f = x - static_cast<float>(k);
-    const int32_t a = static_cast<int32_t>(std::min<int64_t>(k, last));
-    const int32_t b = static_cast<int32_t>(std::min<int64_t>(k + 1, last));
+    const double w = 1.0 - static_cast<double>(f);
+    int16_t a[2], b[2];
+    std::memcpy(a, in + std::min(k, last) * 4, 4);
+    std::memcpy(b, in + std::min(k + 1, last) * 4, 4);
     for (int c = 0; c < 2; ++c) {
-      int16_t sa, sb;
-      std::memcpy(&sa, in + a * 4 + c * 2, 2);
-      std::memcpy(&sb, in + b * 4 + c * 2, 2);
-      const float hi = static_cast<float>(sb) * f;
-      const double y = static_cast<double>(hi) + static_cast<double>(sa) * (1.0 - static_cast<double>(f));
-      const auto v = static_cast<int16_t>(std::clamp(std::trunc(y), -32767.0, 32767.0));
-      std::memcpy(out + i * 4 + c * 2, &v, 2);
+      // The later frame's share in single precision, the earlier one's in
+      // double; truncated toward zero (|y| <= 32768 fits an int).
+      const double y = static_cast<double>(static_cast<float>(b[c]) * f) + static_cast<double>(a[c]) * w;
+      sample[c] = static_cast<int16_t>(std::clamp(static_cast<int32_t>(y), -32767, 32767));
     }
+    std::memcpy(out + static_cast<size_t>(i) * 4, sample, 4);
   }
   return outFrames * 4;
 }
