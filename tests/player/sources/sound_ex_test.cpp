@@ -6,7 +6,9 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +258,41 @@ TEST(ResampleSpeedStereo16, EdgeCases) {
   EXPECT_EQ(Resample(four, 0.5f, 10), (std::vector<int16_t>{0, 0, 50, -50}));
   EXPECT_TRUE(Resample(four, 0.5f, 3).empty());
   EXPECT_TRUE(Resample({}, 0.5f).empty());
+}
+
+// The frame-by-frame formula: x = i x factor in single precision, frames
+// k and k + 1 held to the last, s_b x f in single precision plus s_a x (1 -
+// f) in double, truncated and held to -32767..32767. The resampler gives
+// the same samples on loud random sound at every speed (its two-frame path
+// and its tail alike).
+TEST(ResampleSpeedStereo16, MatchesTheFormulaSampleForSample) {
+  uint32_t r = 7;
+  std::vector<int16_t> in(2 * 1001);
+  for (auto& v : in) {
+    r = r * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(r >> 16);
+  }
+  in[10] = -32768;
+  in[11] = 32767;
+  const int32_t frames = static_cast<int32_t>(in.size() / 2);
+  for (float factor :
+       {0.25f, 0.3f, 0.5f, 0.6f, 0.75f, 1.0f, 1.25f, 1.3333f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f, 7.3f, 32.0f}) {
+    const std::vector<int16_t> got = Resample(in, factor);
+    const auto m = static_cast<int32_t>(static_cast<float>(frames * 4) / factor) / 4;
+    ASSERT_EQ(got.size(), static_cast<size_t>(2 * m)) << factor;
+    for (int32_t i = 0; i < m; ++i) {
+      const float x = static_cast<float>(i) * factor;
+      const auto k = static_cast<int32_t>(x);
+      const float f = x - static_cast<float>(k);
+      const int32_t a = std::min(k, frames - 1), b = std::min(k + 1, frames - 1);
+      for (int c = 0; c < 2; ++c) {
+        const float hi = static_cast<float>(in[2 * b + c]) * f;
+        const double y = static_cast<double>(hi) + in[2 * a + c] * (1.0 - static_cast<double>(f));
+        const auto want = static_cast<int16_t>(std::clamp(std::trunc(y), -32767.0, 32767.0));
+        ASSERT_EQ(got[2 * i + c], want) << "factor " << factor << " frame " << i << " channel " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // sound. Counters: snr_db, x_realtime (seconds of input per second).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -68,15 +69,20 @@ SwrContext* MakeSwr(double c, int filterSize) {
   return swr;
 }
 
+// Fed in blocks of 4096 frames, as a player streams sound (one call on the
+// whole minute is several times slower in swr).
 std::vector<int16_t> Swr(SwrContext* swr, const std::vector<int16_t>& in, double c) {
   const int inFrames = static_cast<int>(in.size() / 2);
-  std::vector<int16_t> out(static_cast<size_t>(2 * (inFrames / c + 256)));
-  const uint8_t* src = reinterpret_cast<const uint8_t*>(in.data());
-  uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
+  std::vector<int16_t> out(static_cast<size_t>(2 * (inFrames / c + 4096)));
   const int maxOut = static_cast<int>(out.size() / 2);
-  int got = swr_convert(swr, &dst, maxOut, &src, inFrames);
-  if (got < 0) got = 0;
-  uint8_t* rest = dst + got * 4;
+  int got = 0;
+  for (int at = 0; at < inFrames; at += 4096) {
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(in.data() + 2 * at);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + 2 * got);
+    const int n = swr_convert(swr, &dst, maxOut - got, &src, std::min(4096, inFrames - at));
+    if (n > 0) got += n;
+  }
+  uint8_t* rest = reinterpret_cast<uint8_t*>(out.data() + 2 * got);
   const int more = swr_convert(swr, &rest, maxOut - got, nullptr, 0);  // flush
   if (more > 0) got += more;
   out.resize(static_cast<size_t>(2 * got));
