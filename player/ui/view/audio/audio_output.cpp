@@ -346,9 +346,10 @@ bool AudioOutputThread::Output(const uint8_t* data, int32_t n) {
   if (n <= 0) return true;
   // A player whose device did not open plays nothing: nobody drains its ring.
   if (!sound.RefillRunning()) return false;
-  // Wait while the device drains; drop the block only after 2 s in which
-  // nothing was played (a device that stopped), so the stop flag is seen.
-  uint32_t since = qx::TickCount();
+  // Wait while the device drains; drop the block only after 2 s of the
+  // program clock in which nothing was played (a device that stopped), so
+  // the stop flag is seen. The stop flag is looked at every 100 ms.
+  uint64_t since = qx::ClockMs();
   int32_t lastUsed = sound.ring.GetUsed();
   for (;;) {
     if (sound.ring.Write(data, n, 100)) {
@@ -357,9 +358,9 @@ bool AudioOutputThread::Output(const uint8_t* data, int32_t n) {
     }
     if (audioStop.load()) return false;
     const int32_t used = sound.ring.GetUsed();
-    if (used < lastUsed) since = qx::TickCount();
+    if (used < lastUsed) since = qx::ClockMs();
     lastUsed = used;
-    if (qx::TickCount() - since >= 2000) {
+    if (qx::ClockMs() - since >= 2000) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
