@@ -87,6 +87,9 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
   shifterFourTimes_ = false;
   previousSpeed_ = -1.0;
   savedFrames_ = 0;
+  // A new playback: nothing left in the ring (the last stop's wake byte
+  // among it) may shift the new sound's frames.
+  audioRing.Reset();
   audioStop = 0;
   running_ = true;
   if (!thread_.Start(&AudioOutputThread::ThreadMain, this)) {
