@@ -77,6 +77,7 @@ void CQXVEditView::OnInitialUpdate() {
 
   const qxui::Size client = ClientSize();
   const int barHeight = app ? app->controlBarHeight : 64;
+  controlBar_.document = GetDocument();
   controlBar_.SetText("コントロールウインドウ");
   controlBar_.CreateChild(this, qxui::Rect{0, client.cy - barHeight, client.cx, client.cy});
   videoWindow_.SetText("ビデオウインドウ");
@@ -610,10 +611,6 @@ void CQXVEditView::AddMovie(const std::string& path) {
 void CQXVEditView::OpenMovie(const std::string& path) {
   if (CQXVEditDoc* doc = GetDocument()) doc->OpenMovie(path);
 }
-
-// Full screen is the main frame's display mode.
-void CQXVEditView::EnterFullScreen() {}
-void CQXVEditView::LeaveFullScreen() {}
 
 void CQXVEditView::HideBar() {
   controlBar_.Show(qxui::kSwHide);

@@ -102,6 +102,11 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void HideBar() override;
   void ShowBar() override;
 
+  // ---- display modes (display_modes.cpp) ----
+  // Simple display: no menu, no control bar, the main window top-most.
+  void EnterSimpleDisplay();
+  void LeaveSimpleDisplay();
+
   // ---- the export job ----
   ExportJob& Job() { return job_; }
   // Starts an encoded export of the marked range into path (interface
@@ -210,6 +215,7 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   CWndControl controlBar_;
   CWndVideo videoWindow_;
   bool initialized_ = false;
+  qxui::Rect fullScreenReturn_;  // the main window's rectangle before full screen
   JobPoster jobPoster_{this};
   ExportJob job_{&jobPoster_};
   std::atomic<bool> jobStarting_{false};
