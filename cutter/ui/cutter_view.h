@@ -9,6 +9,8 @@
 // (presents the queued frames) and the sound player's feeder (FillAudio).
 // Both draw only under the frame lock and hand the picture to the video
 // window's surface; reader changes and still frames take the lock too.
+// The view also owns the export job: its segment threads reach the view only
+// by posting (JobPoster), and take the frame lock while composing overlays.
 #pragma once
 
 #include <atomic>
