@@ -1,6 +1,7 @@
 #include "picture/core/store/raw_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,9 +15,12 @@ namespace qx::picture {
 bool WriteRawBytes(const std::string& path, const void* bytes, size_t byteCount) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   bool ok = qx::WriteFull(fd, bytes, byteCount);
   if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
+  // Only a file of our own goes; a device given as the path stays.
+  if (!ok && regular) ::unlink(path.c_str());
   return ok;
 }
 
