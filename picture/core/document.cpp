@@ -37,7 +37,7 @@ bool IsContainerKind(const FileListItem& item) {
 
 bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  out->bytes.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+  out->bytes = NewPixelBuffer(bytes);
   if (!out->bytes) {
     *out = PictureRecord{};
     return false;
@@ -510,7 +510,8 @@ void CDreampaintboxDoc::CommitCurrentImage() {
     }
     const size_t bytes = static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height) * 4;
     if (!p.plain.bytes || p.plain.width != edit.width || p.plain.height != edit.height) {
-      p.plain.bytes.reset(new uint8_t[bytes == 0 ? 1 : bytes]);
+      p.plain.bytes = NewPixelBuffer(bytes);
+      if (!p.plain.bytes) throw std::bad_alloc();
       p.plain.width = edit.width;
       p.plain.height = edit.height;
     }

@@ -476,6 +476,34 @@ TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
   EXPECT_NE(Boxes(script)[1].text.find(spill), std::string::npos);
 }
 
+// With the writer, a spill that fails on the disk keeps its pixels: the item
+// comes back from them, and the fault is reported once on the interface
+// thread.
+TEST(PictureDocumentResidency, FailedQueuedSpillsComeBackFromMemory) {
+  TestEnvironment env("doc_spill_fault_lazy");
+  env.config.lazyWrite = 1;
+  CDreampaintboxDoc doc(&env);
+  qxui::PromptScript script;
+  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
+  doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
+  ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
+  const PictureRecord edited = Filled(4, 4, 0x66000000u);
+  Edit(doc, edited);
+  env.failSpills = true;
+  ASSERT_EQ(doc.LoadItem(1), 1);
+  EXPECT_EQ(doc.items[0].loaded, 0);
+  doc.RawStore().WaitIdle();
+  EXPECT_EQ(doc.RawStore().FailedPaths().size(), 1u);
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return Boxes(script).size() == 1; }, 10000));
+  EXPECT_EQ(Boxes(script)[0].text.rfind("一時ファイルに書き込めませんでした", 0), 0u);
+  PictureRecord back;
+  ASSERT_TRUE(doc.GetPagePixels(0, 0, &back));
+  EXPECT_TRUE(Same(back, edited));
+  EXPECT_EQ(doc.items[0].loadError, 0);
+  Pump();
+  EXPECT_EQ(Boxes(script).size(), 1u);
+}
+
 // The view's render thread peeks at pages while the interface thread moves
 // between items and edits them.
 TEST(PictureDocumentResidency, PeeksFromAnotherThreadWhileItemsChange) {
