@@ -712,7 +712,8 @@ TEST(PictureDocument, ClosingAllItemsLeavesNoFiles) {
       ASSERT_TRUE(doc.GetPagePixels(1, 0, &doc.edit));
       Edit(doc, Filled(4, 4, 6));
       doc.LoadItem(0);
-      if (lazy) doc.RawStore().HoldWriter(true);
+      doc.RawStore().WaitIdle();
+      if (lazy) doc.RawStore().HoldWriter(true);  // two writes stay queued
       Edit(doc, Filled(4, 4, 7));
       doc.LoadItem(0);
       doc.CloseAllItems();
