@@ -21,6 +21,7 @@
 #include "picture/core/codec/picture_save.h"
 #include "tests/common/picture_io/picture_io_test_util.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
@@ -761,6 +762,30 @@ TEST(PictureDocument, TheEndWritesEveryQueuedJob) {
     EXPECT_EQ(doc.RawStore().QueuedJobs(), 3);
   }
   for (const std::string& f : files) EXPECT_EQ(std::filesystem::file_size(f), 16u * 16 * 4) << f;
+}
+
+// The program closed in process with three writes still queued: the
+// document's end carries them out (the one outside the temporary folder is
+// there, whole), and the temporary folder is gone afterwards.
+TEST(PictureDocument, ClosingTheProgramFinishesQueuedWritesAndLeavesNoTempFolder) {
+  qxuitest::ProgramHarness h("picture");
+  ASSERT_TRUE(h.Start(std::make_unique<CDreampaintboxApp>()));
+  auto& app = h.App<CDreampaintboxApp>();
+  auto* doc = dynamic_cast<CDreampaintboxDoc*>(app.ActiveDocument());
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->RawStore().Lazy()) << "lazy writes are on by default";
+  const std::string temp = app.GetTempFolder();
+  ASSERT_TRUE(std::filesystem::is_directory(temp));
+  doc->RawStore().HoldWriter(true);
+  const PictureRecord p = Filled(64, 64, 3);
+  DocumentEnvironment& env = doc->Environment();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(doc->WriteRawFile(env.SpillFile(env.NewTempNumber()), p.pixels(), 64, 64), 1);
+  const std::string witness = h.HomeFile("witness.raw");
+  ASSERT_EQ(doc->WriteRawFile(witness, p.pixels(), 64, 64), 1);
+  EXPECT_EQ(doc->RawStore().QueuedJobs(), 3);
+  EXPECT_EQ(h.Close(), 0);
+  EXPECT_EQ(std::filesystem::file_size(witness), 64u * 64 * 4);
+  EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 }  // namespace
