@@ -47,6 +47,23 @@ bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   return true;
 }
 
+// The bars that were shown before full screen or simple view are marked
+// shown again.
+void MarkBarsShown(const BarsShown& bars, ConfigBlock* c) {
+  if (bars.menuBar) c->showMenuBar = 1;
+  if (bars.toolBar) c->showToolBar = 1;
+  if (bars.extToolBar) c->showExtToolBar = 1;
+  if (bars.statusBar) c->showStatusBar = 1;
+  if (bars.pageBar) c->showPageBar = 1;
+}
+
+void StoreRect(const qxui::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  *x = r.left;
+  *y = r.top;
+  *width = r.Width();
+  *height = r.Height();
+}
+
 // The running application's settings and temporary folder. Without one (a
 // document made outside the program) the defaults and a folder of the
 // system's temporary directory serve.
@@ -306,11 +323,7 @@ void CDreampaintboxDoc::SaveWindowPlacement() {
   if (viewFrame_->FrameMinimized()) return;
   ConfigBlock& c = env_->Config();
   if (c.fullScreen) {
-    if (fullScreenBars.menuBar) c.showMenuBar = 1;
-    if (fullScreenBars.toolBar) c.showToolBar = 1;
-    if (fullScreenBars.extToolBar) c.showExtToolBar = 1;
-    if (fullScreenBars.statusBar) c.showStatusBar = 1;
-    if (fullScreenBars.pageBar) c.showPageBar = 1;
+    MarkBarsShown(fullScreenBars, &c);
     c.fullScreen = 0;
     return;
   }
@@ -318,27 +331,13 @@ void CDreampaintboxDoc::SaveWindowPlacement() {
   const qxui::Rect r = viewFrame_->FrameRect();
   if (!c.simpleView) {
     c.windowMaximized = maximized ? 1 : 0;
-    if (!maximized) {
-      c.windowX = r.left;
-      c.windowY = r.top;
-      c.windowWidth = r.Width();
-      c.windowHeight = r.Height();
-    }
+    if (!maximized) StoreRect(r, &c.windowX, &c.windowY, &c.windowWidth, &c.windowHeight);
     return;
   }
   c.simpleWindowMaximized = maximized ? 1 : 0;
-  if (!maximized) {
-    c.simpleWindowX = r.left;
-    c.simpleWindowY = r.top;
-    c.simpleWindowWidth = r.Width();
-    c.simpleWindowHeight = r.Height();
-  }
+  if (!maximized) StoreRect(r, &c.simpleWindowX, &c.simpleWindowY, &c.simpleWindowWidth, &c.simpleWindowHeight);
   viewFrame_->RestoreNormalFrame(normalRect, simpleViewBars, normalMaximized != 0);
-  if (simpleViewBars.menuBar) c.showMenuBar = 1;
-  if (simpleViewBars.toolBar) c.showToolBar = 1;
-  if (simpleViewBars.extToolBar) c.showExtToolBar = 1;
-  if (simpleViewBars.statusBar) c.showStatusBar = 1;
-  if (simpleViewBars.pageBar) c.showPageBar = 1;
+  MarkBarsShown(simpleViewBars, &c);
   c.windowMaximized = normalMaximized ? 1 : 0;
   c.simpleView = 0;
 }

@@ -86,10 +86,21 @@ class FakeViewFrame : public NullViewFrame {
   void SetPathToOpen(const std::string& path) override { opened = path; }
   void SetCaption(const std::string& caption) override { this->caption = caption; }
   void StopThumbnailThread() override { ++stops; }
+  bool FrameMinimized() const override { return minimized; }
+  bool FrameMaximized() const override { return maximized; }
+  qxui::Rect FrameRect() const override { return rect; }
+  void RestoreNormalFrame(const qxui::Rect& r, const BarsShown& bars, bool max) override {
+    restoredTo = r;
+    restoredBars = bars.menuBar + bars.toolBar + bars.extToolBar + bars.statusBar + bars.pageBar;
+    restoredMaximized = max;
+  }
 
   std::vector<int32_t> selection;
   int32_t showItem = -1, showSlide = 0, level = 0, stops = 0;
   std::string opened, caption;
+  bool minimized = false, maximized = false, restoredMaximized = false;
+  qxui::Rect rect{10, 20, 810, 620}, restoredTo;
+  int restoredBars = -1;
 };
 
 std::vector<qxui::PromptRecord> Boxes(const qxui::PromptScript& script) {
@@ -139,6 +150,14 @@ void Edit(CDreampaintboxDoc& doc, const PictureRecord& next) {
   doc.PushUndo(doc.currentItem, doc.edit.pixels(), doc.edit.width, doc.edit.height);
   doc.edit = Copy(next);
   doc.CommitCurrentImage();
+}
+
+// Two 4 x 4 items; the first made resident and edited into the pixels given.
+void EditFirstOfTwo(const TestEnvironment& env, CDreampaintboxDoc& doc, const PictureRecord& edited) {
+  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
+  doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
+  ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
+  Edit(doc, edited);
 }
 
 // ------------------------------------------------------------------ list
@@ -232,6 +251,52 @@ TEST(PictureDocument, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, kApplyToSelectionText);
   EXPECT_EQ(boxes[0].flags & 0xF, qxui::kMbYesNo);
+}
+
+TEST(PictureDocument, WindowPlacementOnClose) {
+  TestEnvironment env("doc_placement");
+  CDreampaintboxDoc doc(&env);
+  FakeViewFrame vf;
+  doc.SetViewFrame(&vf);
+  ConfigBlock& c = env.config;
+  // Minimised: nothing is saved.
+  c.windowX = 1;
+  vf.minimized = true;
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.windowX, 1);
+  vf.minimized = false;
+  // Full screen: the bars shown before come back, the rectangle is not saved.
+  c.fullScreen = 1;
+  c.showStatusBar = 0;
+  c.showToolBar = 0;
+  doc.fullScreenBars.statusBar = 1;
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.fullScreen, 0);
+  EXPECT_EQ(c.showStatusBar, 1);
+  EXPECT_EQ(c.showToolBar, 0);
+  EXPECT_EQ(c.windowX, 1);
+  // Normal view: the rectangle, unless maximised.
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.windowMaximized, 0);
+  EXPECT_EQ(c.windowX, 10);
+  EXPECT_EQ(c.windowY, 20);
+  EXPECT_EQ(c.windowWidth, 800);
+  EXPECT_EQ(c.windowHeight, 600);
+  // Simple view: its own rectangle, then the normal window comes back.
+  c.simpleView = 1;
+  vf.maximized = false;
+  doc.normalRect = {5, 6, 105, 206};
+  doc.normalMaximized = 1;
+  doc.simpleViewBars = BarsShown{1, 1, 0, 0, 1};
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.simpleWindowX, 10);
+  EXPECT_EQ(c.simpleWindowWidth, 800);
+  EXPECT_EQ(vf.restoredTo, (qxui::Rect{5, 6, 105, 206}));
+  EXPECT_EQ(vf.restoredBars, 3);
+  EXPECT_TRUE(vf.restoredMaximized);
+  EXPECT_EQ(c.windowMaximized, 1);
+  EXPECT_EQ(c.simpleView, 0);
+  EXPECT_EQ(c.showPageBar, 1);
 }
 
 TEST(PictureDocument, OpeningTestsThePathForReading) {
@@ -445,11 +510,8 @@ TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
   env.config.lazyWrite = 0;
   CDreampaintboxDoc doc(&env);
   qxui::PromptScript script;
-  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
-  doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
-  ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   const PictureRecord edited = Filled(4, 4, 0x55000000u);
-  Edit(doc, edited);
+  EditFirstOfTwo(env, doc, edited);
 
   env.failSpills = true;
   ASSERT_EQ(doc.LoadItem(1), 1);
@@ -485,11 +547,8 @@ TEST(PictureDocumentResidency, FailedQueuedSpillsComeBackFromMemory) {
   env.config.lazyWrite = 1;
   CDreampaintboxDoc doc(&env);
   qxui::PromptScript script;
-  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
-  doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
-  ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   const PictureRecord edited = Filled(4, 4, 0x66000000u);
-  Edit(doc, edited);
+  EditFirstOfTwo(env, doc, edited);
   env.failSpills = true;
   ASSERT_EQ(doc.LoadItem(1), 1);
   EXPECT_EQ(doc.items[0].loaded, 0);
