@@ -137,6 +137,8 @@ void CDreampaintboxDoc::Construct() {
 }
 
 CDreampaintboxDoc::~CDreampaintboxDoc() {
+  // The framework ends the view and the frame before the document.
+  viewFrame_ = &nullViewFrame_;
   {
     qx::MutexLock lock(docMutex_);
     paste = PictureRecord{};

@@ -415,6 +415,14 @@ TEST(PictureDocumentResidency, PagesOfEveryKindAndRequestsOutOfRange) {
   EXPECT_EQ(page.pixels()[0] & 0xFFFFFF, 0x0000FFu);
   env.config.noGifScreenCompose = 0;
 
+  // The current page of the current item becomes the edit buffer.
+  doc.currentItem = 0;
+  doc.SetCurrentPage(2);
+  EXPECT_EQ(doc.items[0].currentPage, 2);
+  EXPECT_EQ(doc.CurrentPageCount(), 4);
+  EXPECT_EQ(doc.edit.width, 24);
+  EXPECT_EQ(doc.edit.pixels()[9 * 24 + 12] & 0xFFFFFF, 0x00FF00u) << "the lime frame at (12, 9)";
+
   // Icon images at their own sizes, as ImageMagick reads them.
   ASSERT_TRUE(doc.GetPagePixels(1, 1, &page));
   EXPECT_EQ(doc.items[1].pageCount, 2);
