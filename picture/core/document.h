@@ -266,6 +266,11 @@ class CDreampaintboxDoc : public qxui::Document {
   std::unique_ptr<RawFileStore> rawStore_;
   std::unique_ptr<ReadAhead> readAhead_;
   std::shared_ptr<std::atomic<bool>> writeReportShown_;
+  // The pixels of the plain picture released last, which the next spill
+  // read of the same size fills instead of a new buffer (a fresh picture's
+  // worth of page faults costs more than the read). LoadItem drops it once
+  // its item is resident, so it never outlives the next load.
+  PictureRecord spare_;
 };
 
 }  // namespace qx::picture
