@@ -570,6 +570,10 @@ int32_t CDreampaintboxDoc::PushUndo(int32_t index, const uint32_t* pixels, int32
 }
 
 void CDreampaintboxDoc::RefreshViews(int32_t fit) {
+  // A worker (a batch over the selection) leaves the title and the views
+  // alone: the batch's end shows the current item again on the interface
+  // thread.
+  if (!qxui::IsUiThread()) return;
   UpdateTitle();
   const ConfigBlock& c = env_->Config();
   if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->UpdateViews(true);

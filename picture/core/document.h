@@ -158,7 +158,8 @@ class CDreampaintboxDoc : public qxui::Document {
   int32_t CurrentPageCount() const;
   // The given pixels become item index's next undo step; the new undoPos.
   int32_t PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height);
-  // Title and repaint; fit: the view sizes the frame to the picture.
+  // Title and repaint; fit: the view sizes the frame to the picture. Only
+  // on the interface thread; elsewhere nothing happens.
   void RefreshViews(int32_t fit);
   // Frees the item's thumbnail slot.
   void DropThumbnail(int32_t index);
