@@ -50,7 +50,7 @@ struct ThumbPageSettings {
   int32_t width = 128;   // thumbWidth
   int32_t height = 128;  // thumbHeight
   int32_t spaceX = 16;
-  int32_t spaceY = 16;
+  int32_t spaceY = 32;
   int32_t spaceXActive = 16;
   int32_t spaceYActive = 16;
 };

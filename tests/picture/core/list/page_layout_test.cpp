@@ -77,7 +77,8 @@ TEST(Spread, PairsAndAMissingPage) {
 }
 
 TEST(ThumbPage, ColumnsClampingAndHitTest) {
-  ThumbPageSettings s;  // 128 x 128, spaces 16, 100 per page
+  ThumbPageSettings s;  // 128 x 128, 100 per page
+  s.spaceY = 16;
   ThumbPageLayout L = LayoutThumbPage(s, 1.0, 600, 250, 0, 0);
   EXPECT_EQ(L.columns, 4);  // (600 - 16) / 144
   EXPECT_EQ(L.rows, 25);
@@ -110,6 +111,7 @@ TEST(ThumbPage, ColumnsClampingAndHitTest) {
 TEST(ThumbPage, IndexPagesAndLevels) {
   ThumbPageSettings s;
   s.perPage = 10;
+  s.spaceY = 16;
   // Level 1 of 250 items: groups of 10, 25 cells over 3 pages of 10 cells.
   ThumbPageLayout L = LayoutThumbPage(s, 1.0, 600, 250, 2, 1);
   EXPECT_EQ(L.group, 10);
