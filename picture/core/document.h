@@ -1,20 +1,269 @@
-// The picture document. For now it holds no pictures: the application's
-// hooks that reach it (idle thumbnails, temporary pictures of the capture
-// tools) find it in place and do nothing.
+// The picture document: an ordered list of picture files (FileListItem) with
+// one current item, the edit buffer the view draws, each item's undo history
+// on disk, and the document's threads (the raw-file writer when lazy writes
+// are on, and the read-ahead thread).
+//
+// Only one item is resident at a time: making one resident releases the
+// others, and an edited one is first written raw to its spill file
+// Tmp<n>.tmp, from which it comes back exactly.
+//
+// Locking: one recursive document mutex (DocumentMutex) guards the item
+// array, residency, the spill and undo state and the edit buffer. Every
+// member below that touches them takes it, so the interface thread, the
+// batch workers and the view's render thread (PeekPagePixels) may call
+// them; a caller that reads items directly, or needs several calls to see
+// one state, holds it itself. The writer and the read-ahead thread keep
+// their own locks (taken after the document's, never before) and never
+// touch the document.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "picture/core/codec/picture_load.h"
+#include "picture/core/settings.h"
+#include "picture/core/slideshow_file.h"
+#include "picture/core/store/raw_writer.h"
+#include "picture/core/store/read_ahead.h"
+#include "picture/core/store/undo_store.h"
+#include "picture/core/view_frame.h"
+#include "platform/sync.h"
+#include "ui/canvas.h"
 #include "ui/frame.h"
 
 namespace qx::picture {
 
+class CDlgProgress1;
+
+inline constexpr int32_t kItemCapacityStep = 1000;
+inline constexpr int32_t kThumbCacheSlots = 1000;
+inline constexpr int32_t kThumbSlotSide = 256;
+
+inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
+inline constexpr const char* kUndoBeforeRecordText =
+    "これ以前の変更情報は記録されていません\n\n画像をオリジナルに戻しますか？";
+// Our own reports of raw-file faults (%s: the path).
+inline constexpr const char* kRawWriteFailedText =
+    "一時ファイルに書き込めませんでした。編集した画像はメモリに残してあります。\n\nパス: %s";
+inline constexpr const char* kSpillReadFailedText = "一時ファイルから編集した画像を読み込めませんでした。\n\nパス: %s";
+inline constexpr const char* kUndoReadFailedText = "変更情報を読み込めませんでした。\n\nパス: %s";
+
+// One thumbnail of the cache: up to 256 x 256 pixels.
+struct ThumbSlot {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::unique_ptr<uint32_t[]> pixels;  // kThumbSlotSide^2 pixels once used
+};
+
+// One file of the list. Entries are moved, never copied.
+struct FileListItem : UndoHistory {
+  std::string path;        // full path (a temporary item's lies in the temporary folder)
+  std::string zipContext;  // the zip file the file was taken from; empty when none
+  // The resident picture's kind: kImageFormatGIF with pageCount > 1 a GIF
+  // codec, kImageFormatIcon an icon file, kImageFormatUndefined an animated
+  // cursor, any other a plain picture.
+  Guid formatGuid = kImageFormatUndefined;
+  int32_t loaded = 0;
+  int32_t modified = 0;
+  int32_t dirty = 0;
+  int32_t loadError = 0;
+  int32_t temporary = 0;
+  int32_t spillNumber = -1;  // Tmp<n>.tmp; -1 none
+  int32_t zipIndex = -1;     // zip working folder; -1 none
+  int32_t pageCount = 1;
+  int32_t currentPage = 0;
+  ThumbSlot* thumbnail = nullptr;  // a slot of the document's cache
+  std::unique_ptr<LoadedPicture> picture;
+  std::unique_ptr<SlideEffectStep> slideStep;
+  int32_t spillWidth = 0;
+  int32_t spillHeight = 0;
+};
+
+// What the document takes from the application: the settings, the
+// numbered files of the temporary folder and the title. The program's is
+// the running CDreampaintboxApp; tests give their own.
+class DocumentEnvironment : public UndoFileNames {
+ public:
+  virtual ConfigBlock& Config() = 0;
+  // The next temporary-file number and the spill file of a number
+  // (Tmp<n>.tmp).
+  virtual int32_t NewTempNumber() = 0;
+  virtual std::string SpillFile(int32_t n) const = 0;
+  virtual std::string AppTitle() const = 0;
+};
+
 class CDreampaintboxDoc : public qxui::Document {
  public:
-  // Makes at most one missing thumbnail of the page shown.
+  // On the running application (the document template's form).
+  CDreampaintboxDoc();
+  // On a given environment, which outlives the document.
+  explicit CDreampaintboxDoc(DocumentEnvironment* environment);
+  ~CDreampaintboxDoc() override;
+
+  // The view and frame; null returns to the null implementation. The
+  // object outlives its use by the document.
+  void SetViewFrame(DocumentViewFrame* viewFrame);
+  DocumentViewFrame& ViewFrame() const { return *viewFrame_; }
+  DocumentEnvironment& Environment() const { return *env_; }
+  qx::Mutex& DocumentMutex() const { return docMutex_; }
+
+  // ---- opening ----
+  bool OnNewDocument() override;
+  // A path that does not open for reading fails with a message; otherwise
+  // (a folder too) the view gets the path to open. No picture is read here.
+  bool OnOpenDocument(const std::string& path) override;
+
+  // ---- the list ----
+  // Room for itemCount + n records, in steps of 1,000.
+  void EnsureItemCapacity(int32_t n);
+  // One item is being removed (the survivors are at the front): the array
+  // shrinks to the step that holds itemCount - 1, and is freed with the last.
+  void ShrinkItemArray();
+  // Record from moves to position to (counted after its removal).
+  void MoveItem(int32_t from, int32_t to);
+  // Every item goes with its spill, undo and temporary files.
+  void CloseAllItems();
+  // 1 when the user wants the step applied to the other selected items too.
+  int32_t AskApplyToSelection();
+  // The main window's caption for the list's state.
+  void UpdateTitle();
+  std::string MakeTitle() const;
+  // The frame closes: the window placement into the settings.
+  void SaveWindowPlacement();
+  // Appends an item for path (no picture read); returns its index. The
+  // item takes the document's zipContext.
+  int32_t AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex = -1);
+
+  // ---- residency ----
+  // Makes the item resident (releasing the others, spilling an edited one);
+  // 1, or 0 for an index outside the list.
+  int32_t LoadItem(int32_t index);
+  // Releases the item's picture, spilling it first when dirty; a failed
+  // spill keeps it resident and dirty.
+  void UnloadItem(int32_t index);
+  // New pixels of one page, making the item resident. False with an empty
+  // record (null, 0 x 0) for an index outside the list or a page outside
+  // the picture.
+  bool GetPagePixels(int32_t index, int32_t page, PictureRecord* out);
+  // The same without changing which item is resident.
+  bool PeekPagePixels(int32_t index, int32_t page, PictureRecord* out);
+  // The edit buffer becomes the current item's picture (modified, dirty).
+  void CommitCurrentImage();
+  // The current item's page: the edit buffer shows it.
+  void SetCurrentPage(int32_t page);
+  int32_t CurrentPageCount() const;
+  // The given pixels become item index's next undo step; the new undoPos.
+  int32_t PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height);
+  // Title and repaint; fit: the view sizes the frame to the picture.
+  void RefreshViews(int32_t fit);
+  // Frees the item's thumbnail slot.
+  void DropThumbnail(int32_t index);
+
+  // ---- undo ----
+  int32_t StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height);
+  int32_t LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer);
+  void DeleteUndoImage(const UndoEntry& entry);
+  int32_t WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height);
+  int32_t ReadRawFile(const std::string& path, void* destination, size_t byteCount);
+  int32_t DeleteRawFile(const std::string& path);
+  // Undo and redo of the current item: 1 when the edit buffer changed; 0
+  // when there was nothing to do, the user declined, or the step could not
+  // be read (then nothing changed and the fault is reported).
+  int32_t UndoCurrentItem();
+  int32_t RedoCurrentItem();
+  bool CanUndo() const;
+  bool CanRedo() const;
+
+  // ---- loading and saving ----
+  int32_t IsLoadableFile(const std::string& path) const;
+  // Decodes item index's file into its picture; always 1.
+  int32_t LoadItemImage(int32_t index);
+  int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
+                        int32_t height) const;
+  int32_t SaveCurrentImage(const std::string& path, const Guid& format);
+  // The edit buffer drawn over the transparency background colour.
+  bool RenderCurrentToBitmap(qxui::Canvas* bitmap);
+
+  // ---- read-ahead ----
+  // Hands the read-ahead thread item index's file (its spill file when it
+  // has one); a negative index ends the thread.
+  void PrefetchItem(int32_t index);
+  ReadAhead* ReadAheadThread() const { return readAhead_.get(); }
+
+  // Stubs the application's hooks reach; the thumbnail maker and the
+  // list's file operations fill them in.
   void MakeNextThumbnail() {}
-  // Takes a temporary picture a capture or render tool made into the list.
   void InsertTempFile(const std::string& path) { (void)path; }
+
+  // The raw-file store (test hooks and benchmarks).
+  RawFileStore& RawStore() { return *rawStore_; }
+
+  // ---- 3. the file list ----
+  int32_t itemCapacity = 0;
+  int32_t itemCount = 0;
+  std::unique_ptr<FileListItem[]> items;
+  int32_t currentItem = 0;
+
+  // ---- 4. the edit buffer, its backup and the floating paste picture ----
+  PictureRecord edit;  // editPixels, editWidth, editHeight
+  PictureRecord backup;
+  PictureRecord paste;
+
+  // ---- 5. thumbnail state ----
+  int32_t thumbPage = 0;
+  int32_t thumbColumns = 0;
+  int32_t thumbRows = 0;
+  int32_t thumbCacheNext = 0;
+  int32_t pageMoveUpdates = 0;
+  std::unique_ptr<ThumbSlot[]> thumbCache;  // kThumbCacheSlots
+
+  // ---- 6. bars and window before full screen and simple view ----
+  BarsShown fullScreenBars;
+  BarsShown simpleViewBars;
+  qxui::Rect normalRect;
+  int32_t normalMaximized = 0;
+
+  // ---- 8, 9 ----
+  CDlgProgress1* batchProgress = nullptr;
+  std::string zipContext;
+
+  // ---- 10. raw-file writer ----
+  int32_t undoLimit = 0;   // maxUndo + 2 at construction
+  int32_t lazyWrites = 0;  // lazyWrite at construction
+
+  // ---- 11. the pixel-operation runner's lock and wake-up ----
+  qx::Mutex pixelRunnerMutex;
+  qx::Event pixelRunnerEvent{qx::kAutoReset};
+
+  // ---- 14 ----
+  qxui::Canvas bitmap;
+
+ private:
+  void Construct();
+  bool ValidIndex(int32_t index) const { return index >= 0 && index < itemCount; }
+  // Decodes or reads back the item's picture (no other item touched).
+  void MakeResident(FileListItem& item);
+  // Releases the item's picture; false when a dirty item could not be
+  // spilled (it then stays resident).
+  bool Release(FileListItem& item);
+  bool PagePixels(FileListItem& item, int32_t page, PictureRecord* out);
+  // Reports a fault on the interface thread (posted from any other thread);
+  // reports of writer faults are not repeated while one is still shown.
+  void Report(const std::string& text);
+  void ReportWriteFailure(const std::string& path);
+  // A step of undo or redo read into the edit buffer and committed.
+  bool TakeUndoStep(FileListItem& item, const UndoEntry& entry, PictureRecord* into);
+
+  std::unique_ptr<DocumentEnvironment> ownEnvironment_;
+  DocumentEnvironment* env_ = nullptr;
+  NullViewFrame nullViewFrame_;
+  DocumentViewFrame* viewFrame_ = &nullViewFrame_;
+  mutable qx::Mutex docMutex_;
+  std::unique_ptr<RawFileStore> rawStore_;
+  std::unique_ptr<ReadAhead> readAhead_;
+  std::shared_ptr<std::atomic<bool>> writeReportShown_;
 };
 
 }  // namespace qx::picture

@@ -1,0 +1,99 @@
+// What the picture document asks of its view and main frame. The document
+// owns neither: the view and the frame implement this interface and hand it
+// to the document (CDreampaintboxDoc::SetViewFrame); until they do, the
+// null implementation below answers (nothing selected, no slide show, no
+// bars). Tests fake it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/graphics.h"
+
+namespace qx::picture {
+
+// Which of the five bars are shown (1) or hidden (0).
+struct BarsShown {
+  int32_t menuBar = 0;
+  int32_t toolBar = 0;
+  int32_t extToolBar = 0;
+  int32_t statusBar = 0;
+  int32_t pageBar = 0;
+};
+
+class DocumentViewFrame {
+ public:
+  virtual ~DocumentViewFrame() = default;
+
+  // ---- the view ----
+  // The selection, cut and copy sets: list indexes in the order the user
+  // picked them.
+  virtual std::vector<int32_t> Selection() const = 0;
+  virtual std::vector<int32_t> CutSet() const = 0;
+  virtual std::vector<int32_t> CopySet() const = 0;
+  virtual bool IsSelected(int32_t index) const = 0;
+  // The view's thumbnail render thread for the cells first .. first + count - 1.
+  virtual void StartThumbnailThread(int32_t first, int32_t count) = 0;
+  virtual void StopThumbnailThread() = 0;
+  // Forgets what the view keeps about the list (sets, hover cell, marks).
+  virtual void ResetListState() = 0;
+  // While a slide show runs: true, with the list index on screen and the
+  // slide's number in the show's order (from 0).
+  virtual bool SlideShowShowing(int32_t* itemIndex, int32_t* slideNumber) const = 0;
+  virtual bool SlideShowRunning() const = 0;
+  virtual bool DrawPaletteOpen() const = 0;
+  // The path given to open: the view opens it on its first update.
+  virtual void SetPathToOpen(const std::string& path) = 0;
+  // Repaints every view; fitFrame: the view first sizes the frame to the picture.
+  virtual void UpdateViews(bool fitFrame) = 0;
+
+  // ---- the frame ----
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual void ShowPageBar(bool show, bool playButton) = 0;
+  virtual void UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t flags) = 0;
+  virtual void ShowThumbnailBar(bool show) = 0;
+  // The thumbnail bar's current level and its deepest level.
+  virtual int32_t ThumbnailLevel() const = 0;
+  virtual void SetMaximumLevel(int32_t level) = 0;
+  // The icon of status pane 1 (an application icon id; 0 for none).
+  virtual void SetStatusIcon(int32_t iconId) = 0;
+  virtual bool FrameMinimized() const = 0;
+  virtual bool FrameMaximized() const = 0;
+  virtual qxui::Rect FrameRect() const = 0;
+  // Simple view ends: the frame is restored, gets the ordinary window style
+  // back, moves to rect, stops being top-most, shows the bars given and is
+  // shown maximised or restored.
+  virtual void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) = 0;
+};
+
+// No view and no frame yet: nothing is selected, no slide show runs, the
+// bars are not there, the frame is an empty rectangle.
+class NullViewFrame : public DocumentViewFrame {
+ public:
+  std::vector<int32_t> Selection() const override { return {}; }
+  std::vector<int32_t> CutSet() const override { return {}; }
+  std::vector<int32_t> CopySet() const override { return {}; }
+  bool IsSelected(int32_t) const override { return false; }
+  void StartThumbnailThread(int32_t, int32_t) override {}
+  void StopThumbnailThread() override {}
+  void ResetListState() override {}
+  bool SlideShowShowing(int32_t*, int32_t*) const override { return false; }
+  bool SlideShowRunning() const override { return false; }
+  bool DrawPaletteOpen() const override { return false; }
+  void SetPathToOpen(const std::string&) override {}
+  void UpdateViews(bool) override {}
+  void SetCaption(const std::string&) override {}
+  void ShowPageBar(bool, bool) override {}
+  void UpdatePageBar(int32_t, int32_t, int32_t) override {}
+  void ShowThumbnailBar(bool) override {}
+  int32_t ThumbnailLevel() const override { return 0; }
+  void SetMaximumLevel(int32_t) override {}
+  void SetStatusIcon(int32_t) override {}
+  bool FrameMinimized() const override { return false; }
+  bool FrameMaximized() const override { return false; }
+  qxui::Rect FrameRect() const override { return {}; }
+  void RestoreNormalFrame(const qxui::Rect&, const BarsShown&, bool) override {}
+};
+
+}  // namespace qx::picture
