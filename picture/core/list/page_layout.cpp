@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
 
 #include "picture/core/util/pixels.h"
 
@@ -158,41 +157,6 @@ void ThumbnailSize(int32_t w, int32_t h, int32_t allowEnlarge, int32_t* tw, int3
   if (f > 1 && !allowEnlarge) f = 1;
   *tw = std::clamp(static_cast<int32_t>(w * f), 1, kThumbSide);
   *th = std::clamp(static_cast<int32_t>(h * f), 1, kThumbSide);
-}
-
-ThumbCache::ThumbCache() : slots_(new ThumbSlot[kThumbSlotCount]) {}
-
-ThumbSlot* ThumbCache::TakeNext(int32_t presetWidth, int32_t presetHeight, bool* reused) {
-  ThumbSlot& s = slots_[next_];
-  *reused = s.pixels != nullptr;
-  if (!s.pixels) {
-    s.pixels.reset(new (std::nothrow) uint32_t[kThumbSide * kThumbSide]);
-    if (!s.pixels) return nullptr;
-  }
-  s.width = presetWidth;
-  s.height = presetHeight;
-  return &s;
-}
-
-void ThumbCache::Advance(int32_t cacheMax) {
-  cacheMax = std::clamp(cacheMax, 1, kThumbSlotCount);
-  next_ = next_ + 1 >= cacheMax ? 0 : next_ + 1;
-}
-
-void ThumbCache::Drop(const ThumbSlot* slot, int32_t cacheMax) {
-  cacheMax = std::clamp(cacheMax, 1, kThumbSlotCount);
-  for (int32_t i = 0; i < cacheMax; ++i) {
-    if (&slots_[i] == slot) {
-      slots_[i].pixels.reset();
-      slots_[i].width = slots_[i].height = 0;
-      return;
-    }
-  }
-}
-
-void ThumbCache::Clear() {
-  for (int32_t i = 0; i < kThumbSlotCount; ++i) slots_[i] = ThumbSlot{};
-  next_ = 0;
 }
 
 }  // namespace qx::picture

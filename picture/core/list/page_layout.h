@@ -1,12 +1,11 @@
 // What the picture view shows besides a single page: two pages side by side
 // (a spread), the geometry of a thumbnail page (cells of a thumbnail and a
-// caption, or of a group of items on an index page), and the thumbnail
-// cache's slots with their ring. Pictures are 32-bit B, G, R, A, rows
+// caption, or of a group of items on an index page), and the size of a
+// thumbnail. Pictures are 32-bit B, G, R, A, rows
 // top-down; colours are COLORREF (0x00BBGGRR).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace qx::picture {
@@ -94,41 +93,12 @@ int32_t ThumbnailLevelCount(int32_t count, int32_t perPage);
 // reachable: its groups would hold more items than a list can).
 int32_t ThumbGroupSize(int32_t perPage, int32_t level);
 
-// ---- the thumbnail cache ----
+// ---- thumbnails ----
 
-inline constexpr int32_t kThumbSlotCount = 1000;
-inline constexpr int32_t kThumbSide = 256;
+inline constexpr int32_t kThumbSide = 256;  // a thumbnail's longest side
 
 // The size of a thumbnail of a w x h page: f = 256 / max(w, h), 1 when f > 1
 // and enlarging is off; int(w x f) x int(h x f), at least 1 x 1.
 void ThumbnailSize(int32_t width, int32_t height, int32_t allowEnlarge, int32_t* thumbWidth, int32_t* thumbHeight);
-
-struct ThumbSlot {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::unique_ptr<uint32_t[]> pixels;  // 256 x 256, made on first use
-};
-
-// The slots and the ring position. The owner (the document) guards it with
-// its lock.
-class ThumbCache {
- public:
-  ThumbCache();
-  // The slot at the ring position, its size preset; *reused says that it
-  // held a thumbnail (whose item must lose it). Null when memory runs out.
-  ThumbSlot* TakeNext(int32_t presetWidth, int32_t presetHeight, bool* reused);
-  // Moves the ring on, wrapping at cacheMax (1..1000).
-  void Advance(int32_t cacheMax);
-  // Frees the slot's buffer when it is among the first cacheMax.
-  void Drop(const ThumbSlot* slot, int32_t cacheMax);
-  int32_t next() const { return next_; }
-  ThumbSlot* slot(int32_t i) { return &slots_[i]; }
-  // Frees every buffer and starts the ring again.
-  void Clear();
-
- private:
-  std::unique_ptr<ThumbSlot[]> slots_;
-  int32_t next_ = 0;
-};
 
 }  // namespace qx::picture

@@ -134,7 +134,7 @@ TEST(ThumbPage, IndexPagesAndLevels) {
   EXPECT_EQ(L.rows, 1);
 }
 
-TEST(ThumbCache, SizesAndTheRing) {
+TEST(ThumbPage, ThumbnailSizes) {
   int32_t w, h;
   ThumbnailSize(1000, 500, 0, &w, &h);
   EXPECT_EQ(w, 256);
@@ -148,23 +148,6 @@ TEST(ThumbCache, SizesAndTheRing) {
   ThumbnailSize(1, 5000, 0, &w, &h);  // never below one pixel
   EXPECT_EQ(w, 1);
   EXPECT_EQ(h, 256);
-
-  ThumbCache cache;
-  bool reused = true;
-  ThumbSlot* a = cache.TakeNext(128, 128, &reused);
-  EXPECT_FALSE(reused);
-  cache.Advance(2);
-  ThumbSlot* b = cache.TakeNext(128, 128, &reused);
-  EXPECT_FALSE(reused);
-  EXPECT_NE(a, b);
-  cache.Advance(2);
-  EXPECT_EQ(cache.next(), 0);
-  ThumbSlot* c = cache.TakeNext(64, 64, &reused);
-  EXPECT_TRUE(reused);
-  EXPECT_EQ(c, a);
-  EXPECT_EQ(c->width, 64);
-  cache.Drop(b, 2);
-  EXPECT_EQ(b->pixels, nullptr);
 }
 
 }  // namespace
