@@ -15,34 +15,13 @@
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
+#include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TestEnvironment : public DocumentEnvironment {
- public:
-  explicit TestEnvironment(const std::string& folder) : folder_(folder + "/") {
-    std::vector<uint8_t> tail;
-    ConfigBlock1 c1{};
-    SetDefaultSettings(SettingsEnvironment{1024, 768, folder_}, &config, &c1, &tail);
-    config.thumbSpaceXActive = config.thumbSpaceX;
-    config.thumbSpaceYActive = config.thumbSpaceX;
-  }
-  ConfigBlock& Config() override { return config; }
-  int32_t NewTempNumber() override { return tmp_++; }
-  std::string SpillFile(int32_t n) const override { return folder_ + "Tmp" + std::to_string(n) + ".tmp"; }
-  int32_t NewUndoNumber() override { return bin_++; }
-  std::string UndoFile(int32_t n) const override { return folder_ + "Bin" + std::to_string(n) + ".bin"; }
-  std::string AppTitle() const override { return "Dreampaintbox"; }
-  ConfigBlock config{};
-
- private:
-  std::string folder_;
-  int32_t tmp_ = 0, bin_ = 0;
-};
 
 // Records what the document asks of the view and the frame.
 class FakeHost : public NullViewFrame {
