@@ -20,18 +20,21 @@ int64_t Ns(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Adds a regular file; the times of the order are read with one stat.
 void AddFile(const std::string& path, int32_t sortOrder, std::vector<ScanRecord>* out) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   ScanRecord r;
   r.path = path;
-  if (sortOrder == kSortCreated) {
-    int64_t born = 0;
-    r.created = FileBirthTime(path, &born) ? born : Ns(st.st_ctim);
-  } else if (sortOrder == kSortWritten) {
-    r.written = Ns(st.st_mtim);
-  } else if (sortOrder == kSortAccessed) {
-    r.accessed = Ns(st.st_atim);
+  if (sortOrder == kSortCreated || sortOrder == kSortWritten || sortOrder == kSortAccessed) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (sortOrder == kSortCreated) {
+      int64_t born = 0;
+      r.created = FileBirthTime(path, &born) ? born : Ns(st.st_ctim);
+    } else if (sortOrder == kSortWritten) {
+      r.written = Ns(st.st_mtim);
+    } else {
+      r.accessed = Ns(st.st_atim);
+    }
   }
   out->push_back(std::move(r));
 }
@@ -68,21 +71,23 @@ void ScanFolder(const std::string& folder, int32_t maxDepth, int32_t sortOrder, 
     const fs::directory_entry entry = *it;
     it.increment(ec);
     if (ec) it = fs::directory_iterator();  // the rest of this folder cannot be read
+    // The entry's own type comes from the directory listing where the file
+    // system gives it, so most entries need no stat.
     std::error_code sec;
-    const fs::file_status own = entry.symlink_status(sec);
+    const bool link = entry.is_symlink(sec);
     if (sec) continue;
     const std::string path = entry.path().string();
-    if (fs::is_directory(own)) {
+    if (!link && entry.is_directory(sec)) {
       const int32_t depth = static_cast<int32_t>(stack.size());  // the new folder's depth
       if (depth > maxDepth) continue;
       fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied, sec);
       if (!sec) stack.push_back(std::move(sub));
       continue;
     }
-    if (fs::is_symlink(own)) {
-      // A link to a folder is never followed; a link to a file is that file.
-      if (fs::is_directory(entry.status(sec))) continue;
-    }
+    // A link to a folder is never followed; a link to a file is that file.
+    // Pipes, sockets and devices are left out.
+    const bool regular = link ? fs::is_regular_file(entry.status(sec)) : entry.is_regular_file(sec);
+    if (sec || !regular) continue;
     AddFile(path, sortOrder, out);
   }
 }

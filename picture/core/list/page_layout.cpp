@@ -122,16 +122,6 @@ ThumbPageLayout LayoutThumbPage(const ThumbPageSettings& st, double s, int32_t c
   return L;
 }
 
-CellRect ThumbCaptionRect(const ThumbPageLayout& L, int32_t cell) {
-  const int32_t column = cell % L.columns, row = cell / L.columns;
-  CellRect r;
-  r.left = L.marginX + column * L.cellWidth;
-  r.right = r.left + L.thumbWidth;
-  r.top = L.marginY + row * L.cellHeight + L.thumbHeight + 2;
-  r.bottom = r.top + L.spaceY / 2;
-  return r;
-}
-
 CellRect ThumbCellRect(const ThumbPageLayout& L, int32_t cell) {
   const int32_t column = cell % L.columns, row = cell / L.columns;
   CellRect r;
@@ -139,6 +129,13 @@ CellRect ThumbCellRect(const ThumbPageLayout& L, int32_t cell) {
   r.right = r.left + L.thumbWidth;
   r.top = L.marginY + row * L.cellHeight;
   r.bottom = r.top + L.thumbHeight;
+  return r;
+}
+
+CellRect ThumbCaptionRect(const ThumbPageLayout& L, int32_t cell) {
+  CellRect r = ThumbCellRect(L, cell);
+  r.top = r.bottom + 2;
+  r.bottom = r.top + L.spaceY / 2;
   return r;
 }
 
