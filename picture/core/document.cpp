@@ -37,7 +37,7 @@ bool IsContainerKind(const FileListItem& item) {
 
 bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  out->bytes.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+  out->bytes = NewPixelBuffer(bytes);
   if (!out->bytes) {
     *out = PictureRecord{};
     return false;
@@ -45,6 +45,23 @@ bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   out->width = width;
   out->height = height;
   return true;
+}
+
+// The bars that were shown before full screen or simple view are marked
+// shown again.
+void MarkBarsShown(const BarsShown& bars, ConfigBlock* c) {
+  if (bars.menuBar) c->showMenuBar = 1;
+  if (bars.toolBar) c->showToolBar = 1;
+  if (bars.extToolBar) c->showExtToolBar = 1;
+  if (bars.statusBar) c->showStatusBar = 1;
+  if (bars.pageBar) c->showPageBar = 1;
+}
+
+void StoreRect(const qxui::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  *x = r.left;
+  *y = r.top;
+  *width = r.Width();
+  *height = r.Height();
 }
 
 // The running application's settings and temporary folder. Without one (a
@@ -120,6 +137,8 @@ void CDreampaintboxDoc::Construct() {
 }
 
 CDreampaintboxDoc::~CDreampaintboxDoc() {
+  // The framework ends the view and the frame before the document.
+  viewFrame_ = &nullViewFrame_;
   {
     qx::MutexLock lock(docMutex_);
     paste = PictureRecord{};
@@ -306,11 +325,7 @@ void CDreampaintboxDoc::SaveWindowPlacement() {
   if (viewFrame_->FrameMinimized()) return;
   ConfigBlock& c = env_->Config();
   if (c.fullScreen) {
-    if (fullScreenBars.menuBar) c.showMenuBar = 1;
-    if (fullScreenBars.toolBar) c.showToolBar = 1;
-    if (fullScreenBars.extToolBar) c.showExtToolBar = 1;
-    if (fullScreenBars.statusBar) c.showStatusBar = 1;
-    if (fullScreenBars.pageBar) c.showPageBar = 1;
+    MarkBarsShown(fullScreenBars, &c);
     c.fullScreen = 0;
     return;
   }
@@ -318,27 +333,13 @@ void CDreampaintboxDoc::SaveWindowPlacement() {
   const qxui::Rect r = viewFrame_->FrameRect();
   if (!c.simpleView) {
     c.windowMaximized = maximized ? 1 : 0;
-    if (!maximized) {
-      c.windowX = r.left;
-      c.windowY = r.top;
-      c.windowWidth = r.Width();
-      c.windowHeight = r.Height();
-    }
+    if (!maximized) StoreRect(r, &c.windowX, &c.windowY, &c.windowWidth, &c.windowHeight);
     return;
   }
   c.simpleWindowMaximized = maximized ? 1 : 0;
-  if (!maximized) {
-    c.simpleWindowX = r.left;
-    c.simpleWindowY = r.top;
-    c.simpleWindowWidth = r.Width();
-    c.simpleWindowHeight = r.Height();
-  }
+  if (!maximized) StoreRect(r, &c.simpleWindowX, &c.simpleWindowY, &c.simpleWindowWidth, &c.simpleWindowHeight);
   viewFrame_->RestoreNormalFrame(normalRect, simpleViewBars, normalMaximized != 0);
-  if (simpleViewBars.menuBar) c.showMenuBar = 1;
-  if (simpleViewBars.toolBar) c.showToolBar = 1;
-  if (simpleViewBars.extToolBar) c.showExtToolBar = 1;
-  if (simpleViewBars.statusBar) c.showStatusBar = 1;
-  if (simpleViewBars.pageBar) c.showPageBar = 1;
+  MarkBarsShown(simpleViewBars, &c);
   c.windowMaximized = normalMaximized ? 1 : 0;
   c.simpleView = 0;
 }
@@ -510,7 +511,8 @@ void CDreampaintboxDoc::CommitCurrentImage() {
     }
     const size_t bytes = static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height) * 4;
     if (!p.plain.bytes || p.plain.width != edit.width || p.plain.height != edit.height) {
-      p.plain.bytes.reset(new uint8_t[bytes == 0 ? 1 : bytes]);
+      p.plain.bytes = NewPixelBuffer(bytes);
+      if (!p.plain.bytes) throw std::bad_alloc();
       p.plain.width = edit.width;
       p.plain.height = edit.height;
     }

@@ -105,7 +105,9 @@ class CDreampaintboxDoc : public qxui::Document {
   ~CDreampaintboxDoc() override;
 
   // The view and frame; null returns to the null implementation. The
-  // object outlives its use by the document.
+  // object hands itself over when it exists and null when it goes (the
+  // framework ends the view and the frame before the document, whose
+  // destructor no longer calls them).
   void SetViewFrame(DocumentViewFrame* viewFrame);
   DocumentViewFrame& ViewFrame() const { return *viewFrame_; }
   DocumentEnvironment& Environment() const { return *env_; }

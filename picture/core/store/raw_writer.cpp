@@ -1,6 +1,7 @@
 #include "picture/core/store/raw_writer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,20 @@
 #include "platform/sync.h"
 
 namespace qx::picture {
+
+void AdviseLargeBuffer(void* buffer, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (!buffer || bytes < 4 * kHuge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+std::unique_ptr<uint8_t[]> NewPixelBuffer(size_t bytes) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+  AdviseLargeBuffer(buffer.get(), bytes);
+  return buffer;
+}
 
 bool WriteRawBytes(const std::string& path, const void* bytes, size_t byteCount) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -55,7 +70,13 @@ int32_t RawFileStore::WriteRawFile(const std::string& path, const uint32_t* pixe
   }
   auto job = std::make_unique<SpillJob>();
   job->path = path;
-  job->pixels.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_ && spareBytes_ == bytes) job->pixels = std::move(spare_);
+    spare_.reset();
+    spareBytes_ = 0;
+  }
+  if (!job->pixels) job->pixels = NewPixelBuffer(bytes);
   if (!job->pixels) return 0;
   // The copy is made before the lock: the queue is never held up by it.
   if (bytes) std::memcpy(job->pixels.get(), pixels, bytes);
@@ -98,14 +119,9 @@ int32_t RawFileStore::ReadRawFile(const std::string& path, void* destination, si
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  // Read into a scratch buffer first, so that a short file leaves the
-  // destination as it was.
-  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[byteCount == 0 ? 1 : byteCount]);
-  bool ok = scratch && qx::ReadFull(fd, scratch.get(), byteCount);
+  const bool ok = qx::ReadFull(fd, destination, byteCount);
   ::close(fd);
-  if (!ok) return 0;
-  std::memcpy(destination, scratch.get(), byteCount);
-  return 1;
+  return ok ? 1 : 0;
 }
 
 int32_t RawFileStore::DeleteRawFile(const std::string& path) {
@@ -137,6 +153,11 @@ int32_t RawFileStore::DeleteRawFile(const std::string& path) {
     } else if (takenWrite) {
       // The file is being written now: a delete is queued behind it.
       room_.wait(lock, [&] { return static_cast<int32_t>(queue_.size()) < kRawQueueLimit; });
+      auto job = std::make_unique<SpillJob>();
+      job->path = path;
+      queue_.push_back(std::move(job));
+    } else if (static_cast<int32_t>(queue_.size()) < kRawQueueLimit) {
+      // The writer removes the file; the caller does not wait for the disk.
       auto job = std::make_unique<SpillJob>();
       job->path = path;
       queue_.push_back(std::move(job));
@@ -181,7 +202,7 @@ int32_t RawFileStore::QueuedJobs() const {
 
 void RawFileStore::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [&] { return queue_.empty(); });
+  room_.wait(lock, [&] { return queue_.empty() && !reporting_; });
 }
 
 uint32_t RawFileStore::RawWriterThread(void* self) {
@@ -221,11 +242,18 @@ void RawFileStore::RunWriter() {
     }
     room_.notify_all();
     if (report) {
+      reporting_ = true;
       lock.unlock();
       done.reset();
       report(failedPath);
       lock.lock();
+      reporting_ = false;
+      room_.notify_all();
     } else if (done) {
+      if (done->pixels && bytes && !spare_) {
+        spare_ = std::move(done->pixels);
+        spareBytes_ = bytes;
+      }
       lock.unlock();
       done.reset();  // freed after it left the queue, outside the lock
       lock.lock();

@@ -38,6 +38,14 @@ struct SpillJob {
   int32_t busy = 0;  // 1 once the writer has taken it
 };
 
+// Asks the kernel to back a freshly allocated buffer of many megabytes with
+// huge pages before it is first written: a picture's worth of 4 KiB page
+// faults costs far more than copying it.
+void AdviseLargeBuffer(void* buffer, size_t bytes);
+// A new uninitialised buffer of bytes (at least 1), advised as above; null
+// when memory runs out.
+std::unique_ptr<uint8_t[]> NewPixelBuffer(size_t bytes);
+
 // Writes the bytes to path, replacing what is there: true when all were
 // written and the file closed; on failure no file is left.
 bool WriteRawBytes(const std::string& path, const void* bytes, size_t byteCount);
@@ -62,8 +70,8 @@ class RawFileStore {
   int32_t WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height);
   // 1 when byteCount bytes were delivered into destination: from the newest
   // queued write of exactly that path, from a failed write kept for it, or
-  // from the file; 0 when the file is missing or short (destination is then
-  // left as it was).
+  // from the file; 0 when the file is missing or short (destination may
+  // then hold part of the file: callers show no such bytes).
   int32_t ReadRawFile(const std::string& path, void* destination, size_t byteCount);
   // Deletes the file, cancelling queued writes of it; 1.
   int32_t DeleteRawFile(const std::string& path);
@@ -76,7 +84,7 @@ class RawFileStore {
   std::vector<std::string> FailedPaths() const;
 
   // Test hooks: a held writer takes no job; QueuedJobs counts the queue;
-  // WaitIdle returns once the queue is empty.
+  // WaitIdle returns once the queue is empty and every failure handed over.
   void HoldWriter(bool hold);
   int32_t QueuedJobs() const;
   void WaitIdle();
@@ -92,8 +100,13 @@ class RawFileStore {
   std::vector<std::unique_ptr<SpillJob>> queue_;  // at most kRawQueueLimit, in order
   std::vector<std::unique_ptr<SpillJob>> failed_;
   std::function<void(const std::string&)> onFailure_;
+  // The pixel copy of the last finished write, kept for the next copy of the
+  // same size (at most one picture more than the queue holds).
+  std::unique_ptr<uint8_t[]> spare_;
+  size_t spareBytes_ = 0;
   bool stop_ = false;
   bool hold_ = false;
+  bool reporting_ = false;  // the failure callback runs
   bool writerRunning_ = false;
   qx::Thread writer_;
 };

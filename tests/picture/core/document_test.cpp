@@ -21,6 +21,7 @@
 #include "picture/core/codec/picture_save.h"
 #include "tests/common/picture_io/picture_io_test_util.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
@@ -85,10 +86,21 @@ class FakeViewFrame : public NullViewFrame {
   void SetPathToOpen(const std::string& path) override { opened = path; }
   void SetCaption(const std::string& caption) override { this->caption = caption; }
   void StopThumbnailThread() override { ++stops; }
+  bool FrameMinimized() const override { return minimized; }
+  bool FrameMaximized() const override { return maximized; }
+  qxui::Rect FrameRect() const override { return rect; }
+  void RestoreNormalFrame(const qxui::Rect& r, const BarsShown& bars, bool max) override {
+    restoredTo = r;
+    restoredBars = bars.menuBar + bars.toolBar + bars.extToolBar + bars.statusBar + bars.pageBar;
+    restoredMaximized = max;
+  }
 
   std::vector<int32_t> selection;
   int32_t showItem = -1, showSlide = 0, level = 0, stops = 0;
   std::string opened, caption;
+  bool minimized = false, maximized = false, restoredMaximized = false;
+  qxui::Rect rect{10, 20, 810, 620}, restoredTo;
+  int restoredBars = -1;
 };
 
 std::vector<qxui::PromptRecord> Boxes(const qxui::PromptScript& script) {
@@ -138,6 +150,14 @@ void Edit(CDreampaintboxDoc& doc, const PictureRecord& next) {
   doc.PushUndo(doc.currentItem, doc.edit.pixels(), doc.edit.width, doc.edit.height);
   doc.edit = Copy(next);
   doc.CommitCurrentImage();
+}
+
+// Two 4 x 4 items; the first made resident and edited into the pixels given.
+void EditFirstOfTwo(const TestEnvironment& env, CDreampaintboxDoc& doc, const PictureRecord& edited) {
+  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
+  doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
+  ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
+  Edit(doc, edited);
 }
 
 // ------------------------------------------------------------------ list
@@ -231,6 +251,52 @@ TEST(PictureDocument, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, kApplyToSelectionText);
   EXPECT_EQ(boxes[0].flags & 0xF, qxui::kMbYesNo);
+}
+
+TEST(PictureDocument, WindowPlacementOnClose) {
+  TestEnvironment env("doc_placement");
+  CDreampaintboxDoc doc(&env);
+  FakeViewFrame vf;
+  doc.SetViewFrame(&vf);
+  ConfigBlock& c = env.config;
+  // Minimised: nothing is saved.
+  c.windowX = 1;
+  vf.minimized = true;
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.windowX, 1);
+  vf.minimized = false;
+  // Full screen: the bars shown before come back, the rectangle is not saved.
+  c.fullScreen = 1;
+  c.showStatusBar = 0;
+  c.showToolBar = 0;
+  doc.fullScreenBars.statusBar = 1;
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.fullScreen, 0);
+  EXPECT_EQ(c.showStatusBar, 1);
+  EXPECT_EQ(c.showToolBar, 0);
+  EXPECT_EQ(c.windowX, 1);
+  // Normal view: the rectangle, unless maximised.
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.windowMaximized, 0);
+  EXPECT_EQ(c.windowX, 10);
+  EXPECT_EQ(c.windowY, 20);
+  EXPECT_EQ(c.windowWidth, 800);
+  EXPECT_EQ(c.windowHeight, 600);
+  // Simple view: its own rectangle, then the normal window comes back.
+  c.simpleView = 1;
+  vf.maximized = false;
+  doc.normalRect = {5, 6, 105, 206};
+  doc.normalMaximized = 1;
+  doc.simpleViewBars = BarsShown{1, 1, 0, 0, 1};
+  doc.SaveWindowPlacement();
+  EXPECT_EQ(c.simpleWindowX, 10);
+  EXPECT_EQ(c.simpleWindowWidth, 800);
+  EXPECT_EQ(vf.restoredTo, (qxui::Rect{5, 6, 105, 206}));
+  EXPECT_EQ(vf.restoredBars, 3);
+  EXPECT_TRUE(vf.restoredMaximized);
+  EXPECT_EQ(c.windowMaximized, 1);
+  EXPECT_EQ(c.simpleView, 0);
+  EXPECT_EQ(c.showPageBar, 1);
 }
 
 TEST(PictureDocument, OpeningTestsThePathForReading) {
@@ -349,6 +415,14 @@ TEST(PictureDocumentResidency, PagesOfEveryKindAndRequestsOutOfRange) {
   EXPECT_EQ(page.pixels()[0] & 0xFFFFFF, 0x0000FFu);
   env.config.noGifScreenCompose = 0;
 
+  // The current page of the current item becomes the edit buffer.
+  doc.currentItem = 0;
+  doc.SetCurrentPage(2);
+  EXPECT_EQ(doc.items[0].currentPage, 2);
+  EXPECT_EQ(doc.CurrentPageCount(), 4);
+  EXPECT_EQ(doc.edit.width, 24);
+  EXPECT_EQ(doc.edit.pixels()[9 * 24 + 12] & 0xFFFFFF, 0x00FF00u) << "the lime frame at (12, 9)";
+
   // Icon images at their own sizes, as ImageMagick reads them.
   ASSERT_TRUE(doc.GetPagePixels(1, 1, &page));
   EXPECT_EQ(doc.items[1].pageCount, 2);
@@ -444,11 +518,8 @@ TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
   env.config.lazyWrite = 0;
   CDreampaintboxDoc doc(&env);
   qxui::PromptScript script;
-  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
-  doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
-  ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   const PictureRecord edited = Filled(4, 4, 0x55000000u);
-  Edit(doc, edited);
+  EditFirstOfTwo(env, doc, edited);
 
   env.failSpills = true;
   ASSERT_EQ(doc.LoadItem(1), 1);
@@ -474,6 +545,31 @@ TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
   Pump();
   ASSERT_EQ(Boxes(script).size(), 2u);
   EXPECT_NE(Boxes(script)[1].text.find(spill), std::string::npos);
+}
+
+// With the writer, a spill that fails on the disk keeps its pixels: the item
+// comes back from them, and the fault is reported once on the interface
+// thread.
+TEST(PictureDocumentResidency, FailedQueuedSpillsComeBackFromMemory) {
+  TestEnvironment env("doc_spill_fault_lazy");
+  env.config.lazyWrite = 1;
+  CDreampaintboxDoc doc(&env);
+  qxui::PromptScript script;
+  const PictureRecord edited = Filled(4, 4, 0x66000000u);
+  EditFirstOfTwo(env, doc, edited);
+  env.failSpills = true;
+  ASSERT_EQ(doc.LoadItem(1), 1);
+  EXPECT_EQ(doc.items[0].loaded, 0);
+  doc.RawStore().WaitIdle();
+  EXPECT_EQ(doc.RawStore().FailedPaths().size(), 1u);
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return Boxes(script).size() == 1; }, 10000));
+  EXPECT_EQ(Boxes(script)[0].text.rfind("一時ファイルに書き込めませんでした", 0), 0u);
+  PictureRecord back;
+  ASSERT_TRUE(doc.GetPagePixels(0, 0, &back));
+  EXPECT_TRUE(Same(back, edited));
+  EXPECT_EQ(doc.items[0].loadError, 0);
+  Pump();
+  EXPECT_EQ(Boxes(script).size(), 1u);
 }
 
 // The view's render thread peeks at pages while the interface thread moves
@@ -684,7 +780,8 @@ TEST(PictureDocument, ClosingAllItemsLeavesNoFiles) {
       ASSERT_TRUE(doc.GetPagePixels(1, 0, &doc.edit));
       Edit(doc, Filled(4, 4, 6));
       doc.LoadItem(0);
-      if (lazy) doc.RawStore().HoldWriter(true);
+      doc.RawStore().WaitIdle();
+      if (lazy) doc.RawStore().HoldWriter(true);  // two writes stay queued
       Edit(doc, Filled(4, 4, 7));
       doc.LoadItem(0);
       doc.CloseAllItems();
@@ -732,6 +829,30 @@ TEST(PictureDocument, TheEndWritesEveryQueuedJob) {
     EXPECT_EQ(doc.RawStore().QueuedJobs(), 3);
   }
   for (const std::string& f : files) EXPECT_EQ(std::filesystem::file_size(f), 16u * 16 * 4) << f;
+}
+
+// The program closed in process with three writes still queued: the
+// document's end carries them out (the one outside the temporary folder is
+// there, whole), and the temporary folder is gone afterwards.
+TEST(PictureDocument, ClosingTheProgramFinishesQueuedWritesAndLeavesNoTempFolder) {
+  qxuitest::ProgramHarness h("picture");
+  ASSERT_TRUE(h.Start(std::make_unique<CDreampaintboxApp>()));
+  auto& app = h.App<CDreampaintboxApp>();
+  auto* doc = dynamic_cast<CDreampaintboxDoc*>(app.ActiveDocument());
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->RawStore().Lazy()) << "lazy writes are on by default";
+  const std::string temp = app.GetTempFolder();
+  ASSERT_TRUE(std::filesystem::is_directory(temp));
+  doc->RawStore().HoldWriter(true);
+  const PictureRecord p = Filled(64, 64, 3);
+  DocumentEnvironment& env = doc->Environment();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(doc->WriteRawFile(env.SpillFile(env.NewTempNumber()), p.pixels(), 64, 64), 1);
+  const std::string witness = h.HomeFile("witness.raw");
+  ASSERT_EQ(doc->WriteRawFile(witness, p.pixels(), 64, 64), 1);
+  EXPECT_EQ(doc->RawStore().QueuedJobs(), 3);
+  EXPECT_EQ(h.Close(), 0);
+  EXPECT_EQ(std::filesystem::file_size(witness), 64u * 64 * 4);
+  EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 }  // namespace
