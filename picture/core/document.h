@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "picture/core/codec/picture_load.h"
+#include "picture/core/list/folder_scan.h"
 #include "picture/core/settings.h"
 #include "picture/core/slideshow_file.h"
 #include "picture/core/store/raw_writer.h"
@@ -195,10 +197,57 @@ class CDreampaintboxDoc : public qxui::Document {
   void PrefetchItem(int32_t index);
   ReadAhead* ReadAheadThread() const { return readAhead_.get(); }
 
-  // Stubs the application's hooks reach; the thumbnail maker and the
-  // list's file operations fill them in.
-  void MakeNextThumbnail() {}
-  void InsertTempFile(const std::string& path) { (void)path; }
+  // ---- the list's files, pages and thumbnails (document_list.cpp) ----
+  // Where new items go: 0 for an empty list, the end with appendOpened, else
+  // right after the current item.
+  int32_t InsertionPoint() const;
+  // Room for n more items at the insertion point (append: at the end); the
+  // count grows by n and the caller fills the n positions.
+  int32_t OpenItemGap(int32_t n, int32_t append);
+  // Fills a counted position with a new item for path (a shortcut resolved)
+  // and makes it current; no load probe.
+  int32_t SetItemFromPath(const std::string& path, int32_t position);
+  // One file at the insertion point, probed; refused files leave again.
+  int32_t AddFile(const std::string& path, int32_t temporary);
+  // A temporary file at the end, probed; the current item stays.
+  int32_t AppendTempFile(const std::string& path);
+  // A temporary file of a capture at the insertion point, made current.
+  int32_t InsertTempFile(const std::string& path);
+  // Removes an item with its spill, zip working file, temporary file,
+  // picture, thumbnail and undo files; the caller sets currentItem.
+  void RemoveItem(int32_t index);
+  // A folder: its QXList.txt when it has one, else a scan (folderDepth
+  // deep, probed, sorted by sortOrder).
+  int32_t OpenFolder(const std::string& folder);
+  int32_t ScanFolder(const std::string& folder);
+  int32_t AddScannedFiles();
+  // A ".qxl" list at the insertion point; the item count.
+  int32_t ReadListFile(const std::string& path);
+  // The override and mask lines of an item that has its own step.
+  void WriteListEntryOverride(std::string* out, int32_t index) const;
+  // The ".qxl" text of the list: items that are temporary or live in a zip
+  // working folder are left out.
+  std::string FormatItemList() const;
+  // Rewrites the list of zip working folder n without the entry name.
+  int32_t RemoveListEntry(int32_t zipNumber, const std::string& name);
+  // The working folder of zip folder n (Zip<n> beside the spill files).
+  std::string ZipFolder(int32_t n) const;
+
+  void GoToItem(int32_t index);
+  void ShowCurrentItem(int32_t fit);
+  void RenderSpread();
+  int32_t RenderThumbnailPage(int32_t force);
+  void RenderThumbnailCaptions();
+  void RenderEmptyListPicture();
+  int32_t ThumbnailHitTest(int32_t x, int32_t y);
+  void RequestThumbnail(int32_t index);
+  // 1 when the item got a thumbnail.
+  int32_t MakeThumbnail(int32_t index);
+  void SetThumbnailSize(int32_t size);
+  void NotifyPageMoveBar(int32_t show, int32_t count, int32_t index);
+  void SetPageMoveUpdates(int32_t flag);
+  // The idle step: at most one missing thumbnail of the current item's page.
+  void MakeNextThumbnail();
 
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
@@ -213,6 +262,9 @@ class CDreampaintboxDoc : public qxui::Document {
   PictureRecord edit;  // editPixels, editWidth, editHeight
   PictureRecord backup;
   PictureRecord paste;
+
+  // ---- the scan of OpenFolder ----
+  std::vector<ScanRecord> scanRecords;
 
   // ---- 5. thumbnail state ----
   int32_t thumbPage = 0;

@@ -5,6 +5,7 @@
 // bars). Tests fake it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,28 @@ class DocumentViewFrame {
   // back, moves to rect, stops being top-most, shows the bars given and is
   // shown maximised or restored.
   virtual void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) = 0;
+
+  // ---- the list's pages and thumbnails (the null answers below serve
+  // until the view and the frame give theirs) ----
+  // Item index leaves the list: it leaves the selection, cut and copy sets,
+  // and every index above it there goes down by one.
+  virtual void RemoveFromSets(int32_t index) { (void)index; }
+  // Another item is shown: the region selection and the paste mode end.
+  virtual void ClearRegionAndPaste() {}
+  // The width of the view's stored client rectangle and the display scale
+  // (DPI / 96) of the thumbnail geometry.
+  virtual int32_t ClientWidth() const { return 0; }
+  virtual double DisplayScale() const { return 1.0; }
+  // The status icon's blink while thumbnails are made (the view's timer 1).
+  virtual void StartStatusBlink() {}
+  // Shows or hides the draw palette while it is open.
+  virtual void ShowDrawPalette(bool show) { (void)show; }
+  // Posts a message to the main frame (WM_APP + n).
+  virtual void PostFrameMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
+    (void)message;
+    (void)wParam;
+    (void)lParam;
+  }
 };
 
 // No view and no frame yet: nothing is selected, no slide show runs, the
