@@ -76,6 +76,18 @@ std::string CutCopy(const std::string& from, const std::string& to) {
   return to;
 }
 
+// The largest difference between two runs of 16-bit samples, over the
+// shorter of them.
+int WorstSampleDifference(const std::vector<uint8_t>& got, const std::string& want) {
+  int worst = 0;
+  for (size_t i = 0; i + 1 < std::min(got.size(), want.size()); i += 2) {
+    const int a = int16_t(got[i] | got[i + 1] << 8);
+    const int b = int16_t(uint8_t(want[i]) | uint8_t(want[i + 1]) << 8);
+    worst = std::max(worst, std::abs(a - b));
+  }
+  return worst;
+}
+
 }  // namespace
 
 TEST(PlaybackSource, WhatOpensAndHow) {
@@ -373,10 +385,11 @@ TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
   // instrumented build); the picture still plays to its end.
   ASSERT_FALSE(p.times.empty());
   EXPECT_GE(p.times.back(), 2.0 - 2.0 / 30);  // the picture played to its end
-  // As much AAC sound as ffmpeg decodes.
+  // The AAC sound as ffmpeg decodes it.
   std::string expected;
   ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
-  EXPECT_EQ(p.pcm.size(), expected.size());
+  ASSERT_EQ(p.pcm.size(), expected.size());
+  EXPECT_LE(WorstSampleDifference(p.pcm, expected), 1);
   EXPECT_EQ(s.ended.load(), 0);
   EXPECT_EQ(s.streamEnded.load(), kPictureEnded | kSoundEnded);
 }
