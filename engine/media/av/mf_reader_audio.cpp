@@ -233,7 +233,9 @@ bool CMfReader::PushFrame() {
   qx::av::DecodedPicture p;
   const int32_t got = NextPicture(&p);
   if (!got) return true;
-  GrabbedFrame* frame = AllocGrabbedFrame(w, h, FrameBytes());
+  const int32_t m = std::max(recordMargin, 0);
+  const size_t room = std::max(FrameBytes(), static_cast<size_t>(w + m) * static_cast<size_t>(h + m) * 4);
+  GrabbedFrame* frame = AllocGrabbedFrame(w, h, m > 0 ? room : FrameBytes());
   if (!frame) return true;
   DeliverPicture(got, p, frame->Pixels());
   frame->time = videoClock.load() - start;

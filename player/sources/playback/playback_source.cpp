@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/media/av/reader_common.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "player/sources/playback/presenter_frame.h"
 #include "player/sources/playback/sound_narrow.h"
@@ -244,15 +246,27 @@ void CPlaybackSource::SlotVideoFeeder() {
       if (!hub.IsSourcePlaying(sourceKey)) break;
       continue;
     }
-    if (!SizePresenterFrame(record, w, h)) {
-      freeFrames.Push(record);
-      ended = 1;
-      break;
-    }
-    const int64_t capacity = int64_t(w + 16) * (h + 16) * 4;
     double time = 0;
-    const int32_t r = hub.FetchSourceFrame(sourceKey, record->pixels, capacity, &time);
+    GrabbedFrame* picture = nullptr;
+    const int32_t r = hub.TakeSourceFrame(sourceKey, &picture, &time);
     if (r == 1) {
+      // A 32-bit top-down picture with a presenter record's room becomes
+      // the record's pixels; others are copied.
+      const int64_t room = int64_t(w + kPresenterMargin) * (h + kPresenterMargin) * 4;
+      if (picture->Format() == FrameFormat::kRgb32TopDown && picture->width == w && picture->height == h &&
+          int64_t(GrabbedFrameCapacity(picture)) >= room) {
+        HoldGrabbedFrame(record, picture);
+      } else {
+        const bool sized = SizePresenterFrame(record, w, h);
+        const int64_t bytes = int64_t(picture->width) * picture->height * 4;
+        if (sized && bytes > 0 && bytes <= room) std::memcpy(record->pixels, picture->Pixels(), size_t(bytes));
+        FreeGrabbedFrame(picture);
+        if (!sized) {
+          freeFrames.Push(record);
+          ended = 1;
+          break;
+        }
+      }
       record->time = time;
       frameQueue->Push(record);
       continue;

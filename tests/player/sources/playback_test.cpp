@@ -267,6 +267,10 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   for (uint64_t t = 0; more(t); ++t) {
     clock.Advance(1);
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+      // A reader's record handed over keeps a presenter record's room.
+      if (f->held) {
+        EXPECT_GE(GrabbedFrameCapacity(f->held), size_t(w + kPresenterMargin) * (h + kPresenterMargin) * 4);
+      }
       p->frames.push_back(FrameOf(f->pixels, w, h));
       p->times.push_back(f->time);
       p->at.push_back(clock.Now() - start);
