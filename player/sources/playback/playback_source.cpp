@@ -22,6 +22,9 @@ namespace {
 constexpr uint32_t kRecordWaitMs = 50;
 // How long the sound feeder waits for room in the view's ring.
 constexpr uint32_t kRingWriteMs = 100;
+// The longest the sound feeder sleeps ahead of the sound before it looks
+// whether the slot still plays.
+constexpr uint32_t kLeadLookMs = 10;
 
 }  // namespace
 
@@ -297,8 +300,12 @@ void CPlaybackSource::SlotAudioFeeder() {
   for (;;) {
     if (!hub.IsSourcePlaying(sourceKey)) break;
     const double played = double(qx::ClockMs() - t0) / 1000;
-    if (fed > (played + kSoundLead) * speed.load()) {
-      qx::ClockSleep(1);
+    const double pace = std::max(speed.load(), 0.01);
+    if (fed > (played + kSoundLead) * pace) {
+      // Asleep until the sound has played down to the lead, looking at the
+      // slot at least every kLeadLookMs.
+      const double wait = (fed / pace - kSoundLead - played) * 1000;
+      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, double(kLeadLookMs))));
       continue;
     }
     const int32_t n = hub.PullSourceAudio(sourceKey, buffer.data(), transfer);
