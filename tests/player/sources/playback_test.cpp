@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -471,4 +472,61 @@ TEST(PlaybackSource, WideSoundIsNarrowedTo16Bits) {
   SoundNarrower same(plain);
   EXPECT_EQ(same.Apply(block.data(), 400, &bytes), block.data());
   EXPECT_EQ(bytes, 400);
+}
+
+// Through the DirectShow backend (its grabber does not block) a view that
+// keeps up with real time but holds its pictures for a moment (200 ms: the
+// feeder fills the last free record, two more frames fill the slot's queue
+// and a third comes due) gets every frame at its time, and all the sound.
+TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  s.hub.preferredDecoder = 1;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.hub.lastSourceKind, kSourceDShow);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  ASSERT_EQ(s.Start(&out, &ring), 1);
+  std::vector<int> frames;
+  std::vector<double> times;
+  std::vector<PresenterFrame*> held;
+  std::vector<uint8_t> pcm, block(1 << 20);
+  const uint32_t realStart = qx::TickCount();
+  for (uint64_t t = 0; !(s.streamEnded.load() & kPictureEnded) && !s.ended.load() && t < 5000; ++t) {
+    clock.Advance(1);
+    // About twice real time: the threads get the time they need on a busy
+    // machine.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+      frames.push_back(FrameOf(f->pixels, 64, 48));
+      times.push_back(f->time);
+      held.push_back(f);
+    }
+    const bool holding = t >= 500 && t < 700;
+    if (!holding) {
+      for (PresenterFrame* f : held) s.freeFrames.Push(f);
+      held.clear();
+    }
+    pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+    if (qx::TickCount() - realStart > 20000) break;
+  }
+  for (PresenterFrame* f : held) s.freeFrames.Push(f);
+  WhileAdvancing(clock, [&] { s.Pause(); });
+  pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+  ASSERT_EQ(frames.size(), size_t(avtest::kCounterFrames));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i], int(i)) << i;
+    EXPECT_NEAR(times[i], i / 30.0, 0.002) << i;
+  }
+  ASSERT_EQ(pcm.size(), expected.size());
+  EXPECT_EQ(0, memcmp(pcm.data(), expected.data(), expected.size()));
+  EXPECT_EQ(s.ended.load(), 0);
 }
