@@ -152,7 +152,11 @@ void CPlaybackSource::Pause() {
   if (mode == 0) {
     if (!reader.running.load()) return;
     reader.Stop();
-    const double t = std::trunc(double(reader.nextFrame.load()) * reader.frameDurationUs / 1000.0) / 1000.0;
+    // Play goes on at the frame the view would have got next, sought in
+    // its middle: its time in whole milliseconds, or in whole microseconds
+    // per frame, can lie just before the index's time of it and land a
+    // frame back, which would be shown twice.
+    const double t = (reader.nextFrame.load() + 0.5) * reader.frameDurationUs * 1e-6;
     reader.Seek(t);
     return;
   }

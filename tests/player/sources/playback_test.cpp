@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/media/audio/wave.h"
 #include "engine/media/av/reader_common.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/qxv_format.h"
@@ -249,7 +250,7 @@ struct Played {
 // with toTheEnd, then on until the picture has ended (the threads may lag
 // the manual clock on a busy machine; at most 20 s of real time).
 void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer& ring, uint64_t ms, Played* p,
-             bool toTheEnd = false) {
+             bool toTheEnd = false, bool realTime = false) {
   const uint64_t start = clock.Now();
   const double startPosition = s.GetPosition();
   ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -267,6 +268,9 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   };
   for (uint64_t t = 0; more(t); ++t) {
     clock.Advance(1);
+    // realTime: a view that keeps up; the clock runs at about twice real
+    // time, which gives the threads the time they need on a busy machine.
+    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(500));
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
       // A reader's record handed over keeps a presenter record's room.
       if (f->held) {
@@ -291,7 +295,14 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   }
   (void)startPosition;
   WhileAdvancing(clock, [&] { s.Pause(); });
-  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+  // What came while pausing is shown too.
+  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+    p->frames.push_back(FrameOf(f->pixels, w, h));
+    p->times.push_back(f->time);
+    p->at.push_back(clock.Now() - start);
+    s.freeFrames.Push(f);
+  }
+  p->pcm.insert(p->pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
 }
 
 }  // namespace
@@ -529,4 +540,150 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
   ASSERT_EQ(pcm.size(), expected.size());
   EXPECT_EQ(0, memcmp(pcm.data(), expected.data(), expected.size()));
   EXPECT_EQ(s.ended.load(), 0);
+}
+
+// Movies in MP4, MKV and WMV play through a slot with every frame at the
+// time ffprobe gives it (the picture of these files starts 0 to 46 ms after
+// the sound, which starts at 0) and the sound as ffmpeg decodes it.
+TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
+  for (const char* name : {"counter.mp4", "counter.mkv", "counter.wmv"}) {
+    SCOPED_TRACE(name);
+    AV_REQUIRE_FIXTURE(path, name);
+    std::string probed, expected;
+    ASSERT_EQ(qxtest::RunCommand("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time "
+                                 "-of csv=p=0 '" +
+                                     path + "'",
+                                 &probed),
+              0);
+    std::vector<double> pts;
+    for (size_t at = 0; at < probed.size();) {
+      const size_t nl = probed.find('\n', at);
+      const std::string line = probed.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (!line.empty()) pts.push_back(std::stod(line));
+      at = nl == std::string::npos ? probed.size() : nl + 1;
+    }
+    ASSERT_EQ(pts.size(), size_t(avtest::kCounterFrames));
+    std::string start;
+    ASSERT_EQ(qxtest::RunCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'", &start),
+              0);
+    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+    qx::ManualClock clock;
+    CLibItem item;
+    item.SetPath(path);
+    CPlaybackSource s;
+    ASSERT_EQ(s.Open(&item), 0);
+    ASSERT_EQ(s.mode, 1);
+    CQue out;
+    CRingBuffer ring;
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    Played p;
+    PlayFor(clock, s, out, ring, 1700, &p, true, true);
+    ASSERT_EQ(p.frames.size(), pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_EQ(p.frames[i], int(i)) << i;
+      EXPECT_NEAR(p.times[i], pts[i] - std::stod(start), 0.0011) << i;
+    }
+    ASSERT_EQ(p.pcm.size(), expected.size());
+    EXPECT_LE(WorstSampleDifference(p.pcm, expected), 1);
+    EXPECT_EQ(s.ended.load(), 0);
+  }
+}
+
+// At twice the speed the slot's sound feeder stays at most 0.2 s x 2 (and
+// the transfer it looks before) ahead of the sound played.
+TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  s.speed = 2.0;
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  ASSERT_EQ(s.Start(&out, &ring), 1);
+  const double perSecond = s.audioFormat->nAvgBytesPerSec;
+  // The feeder's transfer: two of the sound device's blocks.
+  const double transfer =
+      2.0 * (1 << FftOrderForRate(int(s.audioFormat->nSamplesPerSec))) * s.audioFormat->nBlockAlign / perSecond;
+  size_t taken = 0;
+  double maxLead = -1e9;
+  std::vector<uint8_t> block(1 << 20);
+  for (uint64_t t = 1; t <= 600; ++t) {
+    clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+    taken += size_t(ring.Read(block.data(), ring.GetUsed(), 0));
+    // Source seconds fed beyond those played at twice the speed.
+    maxLead = std::max(maxLead, double(taken) / perSecond - 2.0 * double(t) / 1000);
+  }
+  WhileAdvancing(clock, [&] { s.Pause(); });
+  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+  EXPECT_LE(maxLead, 0.2 * 2 + transfer + 0.002);
+  EXPECT_GE(maxLead, 0.2 * 2);
+}
+
+// A pause in mode 0 lands on the frame after the last one shown: play on
+// from there shows the next frame, none lost or shown twice.
+TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
+  qxtest::ScratchDir dir("playback_qxv_pause");
+  qxvtest::TestMovie m;
+  m.codec = kQxvDct2;
+  m.frames = 60;
+  m.audioRate = 22050;
+  const std::string path = dir.File("p.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.mode, 0);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  std::vector<uint8_t> sound(1 << 20);
+  for (uint64_t stretch : {610, 300, 457}) {
+    SCOPED_TRACE(stretch);
+    std::vector<int> shown;
+    ASSERT_EQ(s.Start(&out, &ring), 1);
+    for (uint64_t t = 0; t < stretch; ++t) {
+      clock.Advance(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+        shown.push_back(int(std::lround(f->time * 30)));
+        if (f->owner) f->owner->Push(f);
+      }
+      ring.Read(sound.data(), ring.GetUsed(), 0);
+    }
+    WhileAdvancing(clock, [&] { s.Pause(); });
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+      shown.push_back(int(std::lround(f->time * 30)));
+      if (f->owner) f->owner->Push(f);
+    }
+    ASSERT_FALSE(shown.empty());
+    const int last = shown.back();
+    EXPECT_EQ(s.reader.nextFrame.load(), last + 1);
+    EXPECT_NEAR(s.GetPosition(), (last + 1) / 30.0, 0.0011);
+    // Play on: the first frame is the one after.
+    std::vector<int> next;
+    ASSERT_EQ(s.Start(&out, &ring), 1);
+    for (uint64_t t = 0; t < 100 && next.empty(); ++t) {
+      clock.Advance(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+        next.push_back(int(std::lround(f->time * 30)));
+        if (f->owner) f->owner->Push(f);
+      }
+    }
+    WhileAdvancing(clock, [&] { s.Pause(); });
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0)))
+      if (f->owner) f->owner->Push(f);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front(), last + 1);
+  }
 }
