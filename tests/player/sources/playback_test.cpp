@@ -268,9 +268,9 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   };
   for (uint64_t t = 0; more(t); ++t) {
     clock.Advance(1);
-    // realTime: a view that keeps up; the clock runs at about twice real
-    // time, which gives the threads the time they need on a busy machine.
-    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // realTime: a view that keeps up; a pause at each millisecond gives the
+    // threads the time they need on a busy machine.
+    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(300));
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
       // A reader's record handed over keeps a presenter record's room.
       if (f->held) {
@@ -512,9 +512,9 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
   const uint32_t realStart = qx::TickCount();
   for (uint64_t t = 0; !(s.streamEnded.load() & kPictureEnded) && !s.ended.load() && t < 5000; ++t) {
     clock.Advance(1);
-    // About twice real time: the threads get the time they need on a busy
-    // machine.
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // A pause at each millisecond: the threads get the time they need on
+    // a busy machine.
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
       frames.push_back(FrameOf(f->pixels, 64, 48));
       times.push_back(f->time);
@@ -587,6 +587,12 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
     ASSERT_EQ(p.pcm.size(), expected.size());
     EXPECT_LE(WorstSampleDifference(p.pcm, expected), 1);
     EXPECT_EQ(s.ended.load(), 0);
+    // The position stays where it closed.
+    s.Seek(0.5);
+    const double position = s.GetPosition();
+    EXPECT_NEAR(position, 0.5, 1.0 / 30);
+    s.Close();
+    EXPECT_EQ(s.GetPosition(), position);
   }
 }
 
