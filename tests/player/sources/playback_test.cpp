@@ -638,7 +638,7 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
   qxtest::ScratchDir dir("playback_qxv_pause");
   qxvtest::TestMovie m;
   m.codec = kQxvDct2;
-  m.frames = 60;
+  m.frames = 90;  // 3 s: the stretches below never reach the end
   m.audioRate = 22050;
   const std::string path = dir.File("p.qxv");
   ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
@@ -678,7 +678,7 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
     // Play on: the first frame is the one after.
     std::vector<int> next;
     ASSERT_EQ(s.Start(&out, &ring), 1);
-    for (uint64_t t = 0; t < 100 && next.empty(); ++t) {
+    for (uint64_t t = 0; t < 300 && next.empty(); ++t) {
       clock.Advance(1);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
