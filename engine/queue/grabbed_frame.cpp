@@ -120,3 +120,10 @@ void FreeGrabbedFrame(GrabbedFrame* frame) {
   std::memcpy(&capacity, block, sizeof capacity);
   if (!KeepBlock(block, capacity)) qx::AlignedFree(block);
 }
+
+size_t GrabbedFrameCapacity(const GrabbedFrame* frame) {
+  if (!frame || frame == kRepeatFrameMarker) return 0;
+  size_t capacity;
+  std::memcpy(&capacity, reinterpret_cast<const uint8_t*>(frame) - kPrefix, sizeof capacity);
+  return capacity - kPrefix - sizeof(GrabbedFrame);
+}

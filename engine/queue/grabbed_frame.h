@@ -71,6 +71,8 @@ size_t GrabbedFramePixelBytes(int32_t width, int32_t height, int32_t format);
 // each time. Only FreeGrabbedFrame may free the result.
 GrabbedFrame* AllocGrabbedFrame(int32_t width, int32_t height, size_t pixelBytes);
 void FreeGrabbedFrame(GrabbedFrame* frame);
+// Pixel bytes a frame's block has room for (at least what was asked).
+size_t GrabbedFrameCapacity(const GrabbedFrame* frame);
 
 // The value that stands for "repeat the previous frame" in the encoder's
 // frame queue; it is not a record and is never freed.

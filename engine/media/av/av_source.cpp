@@ -180,6 +180,16 @@ double FastestStretchOf(std::vector<int64_t> times, AVRational timeBase, double 
   return std::min(fastest, 240.0);
 }
 
+// The earliest time stamp of a stream: its start time, or its first index
+// entry when that lies before (packets the decoder drops, such as an
+// encoder's priming). AV_NOPTS_VALUE when neither is known.
+int64_t EarliestTimestamp(AVStream* st) {
+  int64_t first = st->start_time;
+  const AVIndexEntry* e = avformat_index_get_entries_count(st) > 0 ? avformat_index_get_entry(st, 0) : nullptr;
+  if (e && e->timestamp != AV_NOPTS_VALUE && (first == AV_NOPTS_VALUE || e->timestamp < first)) first = e->timestamp;
+  return first;
+}
+
 // An index that lists every frame (not only the key frames).
 bool IndexListsEveryFrame(AVStream* st, double duration, double averageFps) {
   const int count = avformat_index_get_entries_count(st);
@@ -335,6 +345,25 @@ struct AvSource::Impl {
     s.next = next;
     s.index = index;
     s.stream = st;
+    s.ctx = ctx;
+    return true;
+  }
+
+  // Replaces a stream's decoder with a freshly opened one. Emptying a
+  // decoder does not reset all of its state (an AAC decoder's noise
+  // generator runs on), so the sound decoded again from the start would
+  // differ a little from the first decode. False (the old decoder stays)
+  // when the new one does not open.
+  bool RestartDecoder(StreamState& s) {
+    if (!s.ctx) return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(s.ctx->codec);
+    if (!ctx) return false;
+    ctx->pkt_timebase = s.stream->time_base;
+    if (avcodec_parameters_to_context(ctx, s.stream->codecpar) < 0 || avcodec_open2(ctx, s.ctx->codec, nullptr) < 0) {
+      avcodec_free_context(&ctx);
+      return false;
+    }
+    avcodec_free_context(&s.ctx);
     s.ctx = ctx;
     return true;
   }
@@ -1088,13 +1117,20 @@ bool AvSource::Seek(double t) {
   // Seeks go by the default stream (the video), whose first key frame can
   // lie after the start of the sound: the start itself is sought on the
   // stream that begins first, so that no sound before the first picture is
-  // lost.
+  // lost. The sound's first packets can lie before its start time (an AAC
+  // or MP3 encoder's priming, which the decoder decodes and then drops): the
+  // start is sought at the earliest packet, since a decoder that begins
+  // after them starts cold and its first samples differ from a decode of
+  // the whole file.
   int r = -1;
-  if (t == 0 && m.video.ctx && m.audio.ctx && m.audio.stream->start_time != AV_NOPTS_VALUE &&
-      m.video.stream->start_time != AV_NOPTS_VALUE &&
-      Seconds(m.audio.stream->start_time, m.audio.stream->time_base) <
-          Seconds(m.video.stream->start_time, m.video.stream->time_base))
-    r = av_seek_frame(m.fmt, m.audio.index, m.audio.stream->start_time, AVSEEK_FLAG_BACKWARD);
+  if (t == 0 && m.audio.ctx) {
+    const int64_t audioFirst = EarliestTimestamp(m.audio.stream);
+    const int64_t videoFirst = m.video.ctx ? EarliestTimestamp(m.video.stream) : AV_NOPTS_VALUE;
+    if (audioFirst != AV_NOPTS_VALUE &&
+        (!m.video.ctx || (videoFirst != AV_NOPTS_VALUE && Seconds(audioFirst, m.audio.stream->time_base) <
+                                                              Seconds(videoFirst, m.video.stream->time_base))))
+      r = av_seek_frame(m.fmt, m.audio.index, audioFirst, AVSEEK_FLAG_BACKWARD);
+  }
   if (r < 0) r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;
@@ -1143,7 +1179,9 @@ bool AvSource::Seek(double t) {
   }
   for (StreamState* s : {&m.video, &m.audio}) {
     s->DropPending();
-    if (s->ctx) avcodec_flush_buffers(s->ctx);
+    // From the start the sound decodes exactly as it did the first time.
+    const bool fresh = t == 0 && s == &m.audio && m.RestartDecoder(*s);
+    if (s->ctx && !fresh) avcodec_flush_buffers(s->ctx);
     s->flushed = false;
     s->ended = false;
     s->errors = 0;

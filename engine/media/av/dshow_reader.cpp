@@ -16,6 +16,10 @@ using qx::av::PictureLayout;
 namespace {
 
 constexpr double kLateRebase = 0.5;  // a sample this late restarts the pacing clock from itself
+// How late a frame may get waiting for room in the consumer's queue. Below
+// the view's sound lead (0.2 s), so the sound, which this thread also
+// delivers, never runs dry meanwhile.
+constexpr double kLateRoom = 0.1;
 
 PictureLayout LayoutOf(int32_t subtype) {
   switch (subtype) {
@@ -408,14 +412,17 @@ uint32_t CDShowReader::DecodeThread(void* reader) {
 // more than kLateRebase (after a pause hold or a stall) restarts the clock
 // instead of letting the thread rush to catch up.
 void CDShowReader::Pace(double t) {
+  lastDue_ = -1;
   if (!syncSource_ || videoCallback->blocking.load() || audioCallback->blocking.load()) return;
   const double now = PaceNow();
   if (paceMediaTime_ < 0 || now > paceWallTime_ + (t - paceMediaTime_) + kLateRebase) {
     paceMediaTime_ = t;
     paceWallTime_ = now;
+    lastDue_ = now;
     return;
   }
   const double due = paceWallTime_ + (t - paceMediaTime_);
+  lastDue_ = due;
   while (!stop_.load()) {
     const double wait = due - PaceNow();
     if (wait <= 0) break;
@@ -462,6 +469,11 @@ void CDShowReader::DecodeLoop() {
     if (kind == qx::av::kVideoStream) {
       Pace(p.time);
       position_ = p.time;
+      // Paced, a frame that finds the consumer's queue full waits for room
+      // until it is kLateRoom late: a consumer that keeps up with real time
+      // loses no frame; one that is behind loses those it is too late for.
+      videoCallback->roomDeadlineMs =
+          lastDue_ >= 0 ? static_cast<uint64_t>(std::llround((lastDue_ + kLateRoom) * 1000.0)) : 0;
       videoCallback->BufferCB(p.time, p.plane[0], p.bytes);
       // The delivered buffer becomes the current picture without a copy.
       qx::MutexLock lock(lastMutex_);

@@ -133,6 +133,7 @@ class CDShowReader {
   // Pacing: the file time that was due at the wall-clock instant below.
   double paceMediaTime_ = -1;
   double paceWallTime_ = 0;
+  double lastDue_ = -1;  // when the last paced sample was due (program clock seconds); negative: not paced
 
   qx::Mutex lastMutex_;               // guards the last picture and sound
   std::vector<uint8_t> lastPicture_;  // packed buffer of the connected subtype

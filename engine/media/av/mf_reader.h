@@ -149,6 +149,10 @@ class CMfReader {
   double fileDuration = 0;
   int32_t stillPicture = 0;  // the picture is the built-in still (OpenStill)
   int32_t positiveStride = 1;
+  // Rows and columns of spare room each frame record playback queues has
+  // beyond the picture (an owner that keeps records as picture buffers
+  // of its own); 0: exactly the picture.
+  int32_t recordMargin = 0;
 
   CQue* FrameQueue() const { return frameQueue_; }
   CRingBuffer* SoundRing() const { return soundRing_; }

@@ -18,6 +18,7 @@ namespace {
 constexpr int64_t kResyncLagUs = 5000000;  // this late: jump instead of skipping
 constexpr int64_t kMaxSkipUs = 1000000;    // frames worth this much are skipped at most in a row
 constexpr int32_t kMaxQueuedFrames = 2;
+constexpr int64_t kMaxIdleMs = 10;  // the longest nap before the next picture is due
 
 }  // namespace
 
@@ -233,7 +234,9 @@ bool CMfReader::PushFrame() {
   qx::av::DecodedPicture p;
   const int32_t got = NextPicture(&p);
   if (!got) return true;
-  GrabbedFrame* frame = AllocGrabbedFrame(w, h, FrameBytes());
+  const int32_t m = std::max(recordMargin, 0);
+  const size_t room = std::max(FrameBytes(), static_cast<size_t>(w + m) * static_cast<size_t>(h + m) * 4);
+  GrabbedFrame* frame = AllocGrabbedFrame(w, h, m > 0 ? room : FrameBytes());
   if (!frame) return true;
   DeliverPicture(got, p, frame->Pixels());
   frame->time = videoClock.load() - start;
@@ -371,8 +374,11 @@ void CMfReader::PlaybackLoop() {
     int64_t lag = elapsedUs - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
     if (!syncToClock) lag = frameDurationUs;
     bool sleep = true;
+    uint32_t idleMs = 1;
     if (lag < 0) {
-      // not yet time
+      // Not yet time: asleep until the picture is due, looking at the
+      // sound at least every kMaxIdleMs.
+      idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-lag + 999) / 1000, 1, kMaxIdleMs));
     } else if (lag < 2 * static_cast<int64_t>(frameDurationUs)) {
       // With the queue full and no clock, wait a little rather than spin.
       sleep = !PushFrame() || syncToClock;
@@ -395,7 +401,7 @@ void CMfReader::PlaybackLoop() {
       PushFrame();
       skipCount = 0;
     }
-    if (sleep && !soundRead) Idle(1);
+    if (sleep && !soundRead) Idle(idleMs);
   }
   FreeWaveConvertInfo(convert);
   FreeFirFilter(filter);

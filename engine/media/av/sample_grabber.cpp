@@ -155,7 +155,9 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
   if (blocking.load()) {
     if (!WaitForFrameRoom()) return;
   } else if (CQue* q = videoQueue.load(); q && !keepNewest.load() && q->GetCount() >= kMaxQueuedFrames) {
-    return;
+    // Dropped, unless the consumer takes one before the frame is late.
+    const uint64_t until = roomDeadlineMs.load();
+    if (until == 0 || !WaitForFrameRoom(until)) return;
   }
   int32_t w, h, col, row;
   if (!Region(&w, &h, &col, &row)) return;
@@ -287,8 +289,9 @@ void CSampleGrabberCB::Sound(double t, const uint8_t* buffer, long length) {
 // seek) or the release drops what is left. Non-blocking: written at once,
 // overwriting the oldest unread sound when the consumer lags; of a block
 // larger than the ring, the ring keeps the newest part.
-bool CSampleGrabberCB::WaitForFrameRoom() {
+bool CSampleGrabberCB::WaitForFrameRoom(uint64_t untilMs) {
   for (;;) {
+    uint32_t waitMs = kWakeBoundMs;
     {
       qx::MutexLock lock(deliveryMutex_);
       CQue* enc = encoderQueue.load();
@@ -296,12 +299,20 @@ bool CSampleGrabberCB::WaitForFrameRoom() {
       // Watched before the count is read, so no take goes unnoticed.
       watch_.Watch(enc ? enc : q, nullptr);
       if (enc ? enc->GetCount() == 0 : (!q || q->GetCount() < kMaxQueuedFrames || pause.load())) break;
-      if (!blocking.load() || release.load()) {
+      bool give = release.load();
+      if (untilMs > 0) {
+        const uint64_t now = qx::ClockMs();
+        give = give || now >= untilMs;
+        if (!give && !qx::CurrentClock()) waitMs = static_cast<uint32_t>(std::min<uint64_t>(untilMs - now, waitMs));
+      } else {
+        give = give || !blocking.load();
+      }
+      if (give) {
         watch_.Watch(nullptr, nullptr);
         return false;
       }
     }
-    wake_.Wait(kWakeBoundMs);
+    wake_.Wait(waitMs);
   }
   Unwatch();
   return true;

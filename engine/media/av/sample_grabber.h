@@ -100,6 +100,11 @@ class CSampleGrabberCB {
   // the video queue is freed and the new one queued, so that the consumer
   // always takes the newest. 0: a new frame is dropped while the queue is full.
   std::atomic<int32_t> keepNewest{0};
+  // Non-blocking video paced in real time: a frame that finds the queue
+  // full waits for room until the program clock (qx::ClockMs) reaches this
+  // and only then is dropped, so a consumer that keeps up with real time
+  // loses nothing. 0: dropped at once.
+  std::atomic<uint64_t> roomDeadlineMs{0};
   std::atomic<double> skipRemaining{-1};         // seconds still to skip after a seek; <= 0 none
   std::atomic<double> timeOffset{-1};            // subtracted from sample times when > 0
   std::atomic<CQue*> videoQueue{nullptr};        // null: this callback handles no video
@@ -134,7 +139,9 @@ class CSampleGrabberCB {
   void DeliverSound(const uint8_t* data, int32_t bytes);
   // Blocking delivery of a frame: waits until the destination has room
   // (true) or blocking is cleared or the graph released (false: drop it).
-  bool WaitForFrameRoom();
+  // untilMs > 0 (non-blocking delivery): also false once the program clock
+  // reaches it.
+  bool WaitForFrameRoom(uint64_t untilMs = 0);
   void Unwatch();
   void Zoom(uint32_t* dst, int32_t w, int32_t h);
 

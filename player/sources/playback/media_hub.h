@@ -34,6 +34,7 @@
 #include "platform/sync.h"
 
 class CDctCodec;
+struct GrabbedFrame;
 
 namespace qx::player {
 
@@ -147,6 +148,10 @@ class CMediaHub {
   // capacity bytes, and its time into *time (may be null): 1, or
   // kSourceEnded, kSourceFailed or kSourceStopped.
   int32_t FetchSourceFrame(int32_t key, uint8_t* out, int64_t capacity, double* time);
+  // The same without the copy: the backend's next frame record itself goes
+  // to *frame (the caller frees it with FreeGrabbedFrame), its pixels in
+  // the backend's layout (GrabbedFrame::Format).
+  int32_t TakeSourceFrame(int32_t key, GrabbedFrame** frame, double* time);
   // n bytes of PCM into buffer: n; at the end of the sound what was left
   // (fewer than n), then kSourceEnded; or kSourceFailed, kSourceStopped.
   int32_t PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n);

@@ -13,6 +13,7 @@
 #include "platform/time.h"
 #include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/native_source.h"
+#include "player/sources/playback/presenter_frame.h"
 
 namespace qx::player {
 
@@ -218,6 +219,9 @@ int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key) {
   if (!l) return -1;
   Backends& b = *l.b;
   const char* p = path.c_str();
+  // Frame records with the room a presenter record has, so that the video
+  // feeder can keep them as they are.
+  b.mf.recordMargin = kPresenterMargin;
   auto openMf = [&] { return b.mf.Open(0, -1, p, &b.queue, &b.ring, 1, 0, kMfTopDown); };
   auto openNative = [&] { return b.native.Open(path, &b.queue, &b.ring, 0); };
   auto openDShow = [&] { return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, kGrabberTopDown); };
@@ -415,6 +419,21 @@ int32_t CMediaHub::IsSourcePlaying(int32_t key) {
 }
 
 int32_t CMediaHub::FetchSourceFrame(int32_t key, uint8_t* out, int64_t capacity, double* time) {
+  GrabbedFrame* f = nullptr;
+  int32_t result = TakeSourceFrame(key, &f, time);
+  if (result == 1) {
+    const int64_t bytes = int64_t(f->width) * f->height * 4;
+    if (bytes > 0 && bytes <= capacity)
+      std::memcpy(out, f->Pixels(), size_t(bytes));
+    else
+      result = kSourceFailed;
+    FreeGrabbedFrame(f);
+  }
+  return result;
+}
+
+int32_t CMediaHub::TakeSourceFrame(int32_t key, GrabbedFrame** frame, double* time) {
+  *frame = nullptr;
   Lease l(*this, key);
   if (!l) return kSourceFailed;
   Slot& s = *l.slot;
@@ -437,13 +456,9 @@ int32_t CMediaHub::FetchSourceFrame(int32_t key, uint8_t* out, int64_t capacity,
     }
     const bool end = ended();  // before the look: a frame queued before the end is still taken
     if (auto* f = static_cast<GrabbedFrame*>(b.queue.Pop(0))) {
-      const int64_t bytes = int64_t(f->width) * f->height * 4;
-      if (bytes > 0 && bytes <= capacity) {
-        std::memcpy(out, f->Pixels(), size_t(bytes));
-        if (time) *time = f->time;
-        result = 1;
-      }
-      FreeGrabbedFrame(f);
+      *frame = f;
+      if (time) *time = f->time;
+      result = 1;
       break;
     }
     if (end) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/media/av/reader_common.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "player/sources/playback/presenter_frame.h"
 #include "player/sources/playback/sound_narrow.h"
@@ -20,6 +22,9 @@ namespace {
 constexpr uint32_t kRecordWaitMs = 50;
 // How long the sound feeder waits for room in the view's ring.
 constexpr uint32_t kRingWriteMs = 100;
+// The longest the sound feeder sleeps ahead of the sound before it looks
+// whether the slot still plays.
+constexpr uint32_t kLeadLookMs = 10;
 
 }  // namespace
 
@@ -147,7 +152,11 @@ void CPlaybackSource::Pause() {
   if (mode == 0) {
     if (!reader.running.load()) return;
     reader.Stop();
-    const double t = std::trunc(double(reader.nextFrame.load()) * reader.frameDurationUs / 1000.0) / 1000.0;
+    // Play goes on at the frame the view would have got next, sought in
+    // its middle: its time in whole milliseconds, or in whole microseconds
+    // per frame, can lie just before the index's time of it and land a
+    // frame back, which would be shown twice.
+    const double t = (reader.nextFrame.load() + 0.5) * reader.frameDurationUs * 1e-6;
     reader.Seek(t);
     return;
   }
@@ -244,15 +253,27 @@ void CPlaybackSource::SlotVideoFeeder() {
       if (!hub.IsSourcePlaying(sourceKey)) break;
       continue;
     }
-    if (!SizePresenterFrame(record, w, h)) {
-      freeFrames.Push(record);
-      ended = 1;
-      break;
-    }
-    const int64_t capacity = int64_t(w + 16) * (h + 16) * 4;
     double time = 0;
-    const int32_t r = hub.FetchSourceFrame(sourceKey, record->pixels, capacity, &time);
+    GrabbedFrame* picture = nullptr;
+    const int32_t r = hub.TakeSourceFrame(sourceKey, &picture, &time);
     if (r == 1) {
+      // A 32-bit top-down picture with a presenter record's room becomes
+      // the record's pixels; others are copied.
+      const int64_t room = int64_t(w + kPresenterMargin) * (h + kPresenterMargin) * 4;
+      if (picture->Format() == FrameFormat::kRgb32TopDown && picture->width == w && picture->height == h &&
+          int64_t(GrabbedFrameCapacity(picture)) >= room) {
+        HoldGrabbedFrame(record, picture);
+      } else {
+        const bool sized = SizePresenterFrame(record, w, h);
+        const int64_t bytes = int64_t(picture->width) * picture->height * 4;
+        if (sized && bytes > 0 && bytes <= room) std::memcpy(record->pixels, picture->Pixels(), size_t(bytes));
+        FreeGrabbedFrame(picture);
+        if (!sized) {
+          freeFrames.Push(record);
+          ended = 1;
+          break;
+        }
+      }
       record->time = time;
       frameQueue->Push(record);
       continue;
@@ -283,8 +304,12 @@ void CPlaybackSource::SlotAudioFeeder() {
   for (;;) {
     if (!hub.IsSourcePlaying(sourceKey)) break;
     const double played = double(qx::ClockMs() - t0) / 1000;
-    if (fed > (played + kSoundLead) * speed.load()) {
-      qx::ClockSleep(1);
+    const double pace = std::max(speed.load(), 0.01);
+    if (fed > (played + kSoundLead) * pace) {
+      // Asleep until the sound has played down to the lead, looking at the
+      // slot at least every kLeadLookMs.
+      const double wait = (fed / pace - kSoundLead - played) * 1000;
+      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, double(kLeadLookMs))));
       continue;
     }
     const int32_t n = hub.PullSourceAudio(sourceKey, buffer.data(), transfer);

@@ -1,5 +1,6 @@
 #include "player/sources/playback/presenter_frame.h"
 
+#include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
 #include "platform/system.h"
 
@@ -11,24 +12,44 @@ PresenterFrame* NewPresenterFrame(CQue* owner) {
   return frame;
 }
 
+namespace {
+
+void FreePixels(PresenterFrame* frame) {
+  if (frame->held)
+    FreeGrabbedFrame(frame->held);
+  else
+    qx::AlignedFree(frame->pixels);
+  frame->held = nullptr;
+  frame->pixels = nullptr;
+}
+
+}  // namespace
+
 void FreePresenterFrame(PresenterFrame* frame) {
   if (!frame) return;
-  qx::AlignedFree(frame->pixels);
+  FreePixels(frame);
   delete frame;
 }
 
 bool SizePresenterFrame(PresenterFrame* frame, int32_t width, int32_t height) {
   if (frame->pixels && frame->width == width && frame->height == height) return true;
-  qx::AlignedFree(frame->pixels);
-  frame->pixels = nullptr;
+  FreePixels(frame);
   frame->width = frame->height = 0;
   if (width < 1 || height < 1) return false;
-  const size_t bytes = size_t(width + 16) * size_t(height + 16) * 4;
+  const size_t bytes = size_t(width + kPresenterMargin) * size_t(height + kPresenterMargin) * 4;
   frame->pixels = static_cast<uint8_t*>(qx::AlignedAlloc(bytes, 64));
   if (!frame->pixels) return false;
   frame->width = width;
   frame->height = height;
   return true;
+}
+
+void HoldGrabbedFrame(PresenterFrame* frame, GrabbedFrame* picture) {
+  FreePixels(frame);
+  frame->held = picture;
+  frame->pixels = picture->Pixels();
+  frame->width = picture->width;
+  frame->height = picture->height;
 }
 
 void FreeQueuedFrames(CQue* queue) {

@@ -340,7 +340,8 @@ TEST(GrabbedFrame, RecyclesFreedBlocks) {
       EXPECT_EQ(f->width, w);
       EXPECT_EQ(f->size, 0);
       EXPECT_EQ(double{f->time}, 0.0);                 // a copy: the packed field is not aligned
-      std::memset(f->Pixels(), i, size_t(w) * h * 4);  // whole pixel area is ours
+      ASSERT_GE(GrabbedFrameCapacity(f), size_t(w) * h * 4);
+      std::memset(f->Pixels(), i, GrabbedFrameCapacity(f));  // the whole room is ours
       for (GrabbedFrame* other : live) ASSERT_NE(other, f);
       live.push_back(f);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/media/audio/wave.h"
 #include "engine/media/av/reader_common.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/qxv_format.h"
@@ -74,6 +76,18 @@ std::string CutCopy(const std::string& from, const std::string& to) {
   d.resize(d.size() / 2);
   qxvtest::WriteFile(to, d.data(), d.size());
   return to;
+}
+
+// The largest difference between two runs of 16-bit samples, over the
+// shorter of them.
+int WorstSampleDifference(const std::vector<uint8_t>& got, const std::string& want) {
+  int worst = 0;
+  for (size_t i = 0; i + 1 < std::min(got.size(), want.size()); i += 2) {
+    const int a = int16_t(got[i] | got[i + 1] << 8);
+    const int b = int16_t(uint8_t(want[i]) | uint8_t(want[i + 1]) << 8);
+    worst = std::max(worst, std::abs(a - b));
+  }
+  return worst;
 }
 
 }  // namespace
@@ -236,7 +250,7 @@ struct Played {
 // with toTheEnd, then on until the picture has ended (the threads may lag
 // the manual clock on a busy machine; at most 20 s of real time).
 void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer& ring, uint64_t ms, Played* p,
-             bool toTheEnd = false) {
+             bool toTheEnd = false, bool realTime = false) {
   const uint64_t start = clock.Now();
   const double startPosition = s.GetPosition();
   ASSERT_EQ(s.Start(&out, &ring), 1);
@@ -254,7 +268,14 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   };
   for (uint64_t t = 0; more(t); ++t) {
     clock.Advance(1);
+    // realTime: a view that keeps up; a pause at each millisecond gives the
+    // threads the time they need on a busy machine.
+    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(300));
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+      // A reader's record handed over keeps a presenter record's room.
+      if (f->held) {
+        EXPECT_GE(GrabbedFrameCapacity(f->held), size_t(w + kPresenterMargin) * (h + kPresenterMargin) * 4);
+      }
       p->frames.push_back(FrameOf(f->pixels, w, h));
       p->times.push_back(f->time);
       p->at.push_back(clock.Now() - start);
@@ -274,7 +295,14 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   }
   (void)startPosition;
   WhileAdvancing(clock, [&] { s.Pause(); });
-  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+  // What came while pausing is shown too.
+  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+    p->frames.push_back(FrameOf(f->pixels, w, h));
+    p->times.push_back(f->time);
+    p->at.push_back(clock.Now() - start);
+    s.freeFrames.Push(f);
+  }
+  p->pcm.insert(p->pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
 }
 
 }  // namespace
@@ -373,10 +401,11 @@ TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {
   // instrumented build); the picture still plays to its end.
   ASSERT_FALSE(p.times.empty());
   EXPECT_GE(p.times.back(), 2.0 - 2.0 / 30);  // the picture played to its end
-  // As much AAC sound as ffmpeg decodes.
+  // The AAC sound as ffmpeg decodes it.
   std::string expected;
   ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
-  EXPECT_EQ(p.pcm.size(), expected.size());
+  ASSERT_EQ(p.pcm.size(), expected.size());
+  EXPECT_LE(WorstSampleDifference(p.pcm, expected), 1);
   EXPECT_EQ(s.ended.load(), 0);
   EXPECT_EQ(s.streamEnded.load(), kPictureEnded | kSoundEnded);
 }
@@ -454,4 +483,213 @@ TEST(PlaybackSource, WideSoundIsNarrowedTo16Bits) {
   SoundNarrower same(plain);
   EXPECT_EQ(same.Apply(block.data(), 400, &bytes), block.data());
   EXPECT_EQ(bytes, 400);
+}
+
+// Through the DirectShow backend (its grabber does not block) a view that
+// keeps up with real time but holds its pictures for a moment (200 ms: the
+// feeder fills the last free record, two more frames fill the slot's queue
+// and a third comes due) gets every frame at its time, and all the sound.
+TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
+  std::string expected;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  s.hub.preferredDecoder = 1;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.hub.lastSourceKind, kSourceDShow);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  ASSERT_EQ(s.Start(&out, &ring), 1);
+  std::vector<int> frames;
+  std::vector<double> times;
+  std::vector<PresenterFrame*> held;
+  std::vector<uint8_t> pcm, block(1 << 20);
+  const uint32_t realStart = qx::TickCount();
+  for (uint64_t t = 0; !(s.streamEnded.load() & kPictureEnded) && !s.ended.load() && t < 5000; ++t) {
+    clock.Advance(1);
+    // A pause at each millisecond: the threads get the time they need on
+    // a busy machine.
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+      frames.push_back(FrameOf(f->pixels, 64, 48));
+      times.push_back(f->time);
+      held.push_back(f);
+    }
+    const bool holding = t >= 500 && t < 700;
+    if (!holding) {
+      for (PresenterFrame* f : held) s.freeFrames.Push(f);
+      held.clear();
+    }
+    pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+    if (qx::TickCount() - realStart > 20000) break;
+  }
+  for (PresenterFrame* f : held) s.freeFrames.Push(f);
+  WhileAdvancing(clock, [&] { s.Pause(); });
+  pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+  ASSERT_EQ(frames.size(), size_t(avtest::kCounterFrames));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i], int(i)) << i;
+    EXPECT_NEAR(times[i], i / 30.0, 0.002) << i;
+  }
+  ASSERT_EQ(pcm.size(), expected.size());
+  EXPECT_EQ(0, memcmp(pcm.data(), expected.data(), expected.size()));
+  EXPECT_EQ(s.ended.load(), 0);
+}
+
+// Movies in MP4, MKV and WMV play through a slot with every frame at the
+// time ffprobe gives it (the picture of these files starts 0 to 46 ms after
+// the sound, which starts at 0) and the sound as ffmpeg decodes it.
+TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
+  for (const char* name : {"counter.mp4", "counter.mkv", "counter.wmv"}) {
+    SCOPED_TRACE(name);
+    AV_REQUIRE_FIXTURE(path, name);
+    std::string probed, expected;
+    ASSERT_EQ(qxtest::RunCommand("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time "
+                                 "-of csv=p=0 '" +
+                                     path + "'",
+                                 &probed),
+              0);
+    std::vector<double> pts;
+    for (size_t at = 0; at < probed.size();) {
+      const size_t nl = probed.find('\n', at);
+      const std::string line = probed.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (!line.empty()) pts.push_back(std::stod(line));
+      at = nl == std::string::npos ? probed.size() : nl + 1;
+    }
+    ASSERT_EQ(pts.size(), size_t(avtest::kCounterFrames));
+    std::string start;
+    ASSERT_EQ(qxtest::RunCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'", &start),
+              0);
+    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+    qx::ManualClock clock;
+    CLibItem item;
+    item.SetPath(path);
+    CPlaybackSource s;
+    ASSERT_EQ(s.Open(&item), 0);
+    ASSERT_EQ(s.mode, 1);
+    CQue out;
+    CRingBuffer ring;
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    Played p;
+    PlayFor(clock, s, out, ring, 1700, &p, true, true);
+    ASSERT_EQ(p.frames.size(), pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) {
+      EXPECT_EQ(p.frames[i], int(i)) << i;
+      EXPECT_NEAR(p.times[i], pts[i] - std::stod(start), 0.0011) << i;
+    }
+    ASSERT_EQ(p.pcm.size(), expected.size());
+    EXPECT_LE(WorstSampleDifference(p.pcm, expected), 1);
+    EXPECT_EQ(s.ended.load(), 0);
+    // The position stays where it closed.
+    s.Seek(0.5);
+    const double position = s.GetPosition();
+    EXPECT_NEAR(position, 0.5, 1.0 / 30);
+    s.Close();
+    EXPECT_EQ(s.GetPosition(), position);
+  }
+}
+
+// At twice the speed the slot's sound feeder stays at most 0.2 s x 2 (and
+// the transfer it looks before) ahead of the sound played.
+TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  s.speed = 2.0;
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  ASSERT_EQ(s.Start(&out, &ring), 1);
+  const double perSecond = s.audioFormat->nAvgBytesPerSec;
+  // The feeder's transfer: two of the sound device's blocks.
+  const double transfer =
+      2.0 * (1 << FftOrderForRate(int(s.audioFormat->nSamplesPerSec))) * s.audioFormat->nBlockAlign / perSecond;
+  size_t taken = 0;
+  double maxLead = -1e9;
+  std::vector<uint8_t> block(1 << 20);
+  for (uint64_t t = 1; t <= 600; ++t) {
+    clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+    taken += size_t(ring.Read(block.data(), ring.GetUsed(), 0));
+    // Source seconds fed beyond those played at twice the speed.
+    maxLead = std::max(maxLead, double(taken) / perSecond - 2.0 * double(t) / 1000);
+  }
+  WhileAdvancing(clock, [&] { s.Pause(); });
+  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+  EXPECT_LE(maxLead, 0.2 * 2 + transfer + 0.002);
+  EXPECT_GE(maxLead, 0.2 * 2);
+}
+
+// A pause in mode 0 lands on the frame after the last one shown: play on
+// from there shows the next frame, none lost or shown twice.
+TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
+  qxtest::ScratchDir dir("playback_qxv_pause");
+  qxvtest::TestMovie m;
+  m.codec = kQxvDct2;
+  m.frames = 90;  // 3 s: the stretches below never reach the end
+  m.audioRate = 22050;
+  const std::string path = dir.File("p.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  qx::ManualClock clock;
+  CLibItem item;
+  item.SetPath(path);
+  CPlaybackSource s;
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.mode, 0);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  std::vector<uint8_t> sound(1 << 20);
+  for (uint64_t stretch : {610, 300, 457}) {
+    SCOPED_TRACE(stretch);
+    std::vector<int> shown;
+    ASSERT_EQ(s.Start(&out, &ring), 1);
+    for (uint64_t t = 0; t < stretch; ++t) {
+      clock.Advance(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+        shown.push_back(int(std::lround(f->time * 30)));
+        if (f->owner) f->owner->Push(f);
+      }
+      ring.Read(sound.data(), ring.GetUsed(), 0);
+    }
+    WhileAdvancing(clock, [&] { s.Pause(); });
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+      shown.push_back(int(std::lround(f->time * 30)));
+      if (f->owner) f->owner->Push(f);
+    }
+    ASSERT_FALSE(shown.empty());
+    const int last = shown.back();
+    EXPECT_EQ(s.reader.nextFrame.load(), last + 1);
+    EXPECT_NEAR(s.GetPosition(), (last + 1) / 30.0, 0.0011);
+    // Play on: the first frame is the one after.
+    std::vector<int> next;
+    ASSERT_EQ(s.Start(&out, &ring), 1);
+    for (uint64_t t = 0; t < 300 && next.empty(); ++t) {
+      clock.Advance(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+        next.push_back(int(std::lround(f->time * 30)));
+        if (f->owner) f->owner->Push(f);
+      }
+    }
+    WhileAdvancing(clock, [&] { s.Pause(); });
+    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0)))
+      if (f->owner) f->owner->Push(f);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front(), last + 1);
+  }
 }

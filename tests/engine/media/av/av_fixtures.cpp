@@ -37,6 +37,12 @@ const std::vector<Group>& Groups() {
         {"counter.wmv", "-map 0:v -map 1:a -c:v wmv2 -q:v 1 -g 15 -c:a wmav2 -b:a 128k -shortest"},
         {"ffv1.mkv", "-map 0:v -map 1:a -c:v ffv1 -c:a pcm_s16le -shortest"},
         {"yuy2.avi", "-map 0:v -c:v rawvideo -pix_fmt yuyv422"}}},
+      {kCounterInputs, {{"counter.webm", "-map 0:v -map 1:a -c:v libvpx -deadline realtime -c:a libopus -shortest"}}},
+      // 5.1 AC-3 with a different tone in each channel but the low-frequency one.
+      {"-f lavfi -i \"color=c=black:s=64x48:r=30:d=1\" "
+       "-f lavfi -i \"aevalsrc=exprs='0.3*sin(1000*2*PI*t)|0.2*sin(500*2*PI*t)|0.25*sin(700*2*PI*t)|0|"
+       "0.1*sin(300*2*PI*t)|0.1*sin(900*2*PI*t)':c=5.1:s=48000:d=1\"",
+       {{"surround.mkv", "-map 0:v -map 1:a -c:v mpeg4 -c:a ac3 -shortest"}}},
       {kCounterInputs,
        {{"offset.ts", "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -qp 0 -g 15 -c:a mp2 -shortest"}}},
       // Sound only: 0 stereo tone, 1 mono 8000 Hz, 2 mono 0.5 s, 3 and 4 5.1 with one channel sounding.

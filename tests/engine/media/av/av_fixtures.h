@@ -30,6 +30,8 @@ class Fixtures {
   //  counter.mkv   MPEG-4 part 2 + MP3
   //  counter.avi   Motion JPEG + PCM 16-bit
   //  counter.wmv   wmv2 + wmav2 in ASF
+  //  counter.webm  VP8 + Opus 48000 Hz
+  //  surround.mkv  MPEG-4 part 2 + 5.1 AC-3 48000 Hz (a tone of its own in each channel but the LFE)
   //  yuy2.avi      raw YUY2 video, no sound
   //  odd.mkv       63 x 47 H.264
   //  ffv1.mkv      FFV1 video (a codec outside the readers' list) + PCM

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/av/reader_common.h"
 #include "engine/pixel/colour.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
@@ -506,5 +507,48 @@ TEST(MfReader, SoundAfterASeekStartsAtTheTarget) {
     const size_t at = size_t(std::lround(t * rate)) * align;
     ASSERT_LE(at + got.size(), expected.size());
     EXPECT_EQ(0, std::memcmp(got.data(), expected.data() + at, got.size()));
+  }
+}
+
+// Compressed sound decodes to ffmpeg's own samples (within 1 per sample),
+// from the first sample on: the start is read from the stream's earliest
+// packet (an encoder's priming included, which the decoder drops) with a
+// decoder in the state of a first decode, also after the open has looked
+// at the first sound. 5.1 comes down-mixed by the reader's fixed mix; the
+// reference is that mix of ffmpeg's six channels.
+TEST(MfReader, CompressedSoundEqualsFfmpegDecode) {
+  struct Case {
+    const char* name;
+    int channels;  // of the source; more than 2: the reference is down-mixed
+  };
+  for (const Case c : {Case{"counter.mp4", 2}, Case{"counter.mkv", 2}, Case{"counter.wmv", 2}, Case{"counter.webm", 2},
+                       Case{"tone.mp3", 2}, Case{"surround.mkv", 6}}) {
+    SCOPED_TRACE(c.name);
+    AV_REQUIRE_FIXTURE(path, c.name);
+    ASSERT_FALSE(path.empty());
+    std::string decoded;
+    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &decoded), 0);
+    std::vector<uint8_t> want(decoded.begin(), decoded.end());
+    if (c.channels > 2) {
+      CMfReader probe;
+      ASSERT_EQ(probe.Open(-1, -1, path.c_str(), nullptr, nullptr, 0, 0, 0) & 2, 2);
+      ASSERT_EQ(probe.nativeChannels, c.channels);
+      const uint32_t mask = probe.nativeAudioFormat.dwChannelMask;
+      const int32_t frames = static_cast<int32_t>(want.size() / (2 * c.channels));
+      std::vector<uint8_t> mixed(static_cast<size_t>(frames) * 4);
+      ASSERT_EQ(qx::av::MixDownTo16(want.data(), frames, c.channels, 16, mask, 2, mixed.data()), frames * 4);
+      want = std::move(mixed);
+    }
+    constexpr int32_t kBlock = 4096;
+    const auto got = SoundInBlocks(path, kBlock);
+    // Whole blocks: the last part shorter than a block stays unread.
+    ASSERT_EQ(got.size(), want.size() / kBlock * kBlock);
+    int worst = 0;
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < got.size(); i += 2) {
+      const int d = std::abs(int16_t(got[i] | got[i + 1] << 8) - int16_t(want[i] | want[i + 1] << 8));
+      if (d > worst) worst = d, at = i / 2;
+    }
+    EXPECT_LE(worst, 1) << "at sample " << at;
   }
 }
