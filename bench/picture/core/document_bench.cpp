@@ -68,7 +68,9 @@ class BenchEnvironment : public DocumentEnvironment {
 std::unique_ptr<CDreampaintboxDoc> EditedDocument(BenchEnvironment* env) {
   auto doc = std::make_unique<CDreampaintboxDoc>(env);
   doc->AppendItem(Folder() + "/none.png", 0);
-  doc->edit.bytes.reset(new uint8_t[kBytes]);
+  // The edit buffer is allocated as the document allocates the pages it
+  // hands out (GetPagePixels).
+  doc->edit.bytes = NewPixelBuffer(kBytes);
   doc->edit.width = kW;
   doc->edit.height = kH;
   for (size_t i = 0; i < kBytes; ++i) doc->edit.bytes[i] = uint8_t(i * 31);
@@ -92,6 +94,42 @@ void BM_EditPushAndCommitLazy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 BENCHMARK(BM_EditPushAndCommitLazy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// The same edit with the writer held, so that its write of the previous
+// step does not share the memory bandwidth and the two cores with the
+// caller: the caller's own part, its two copies.
+void BM_EditPushAndCommitLazy_WriterHeld(benchmark::State& state) {
+  BenchEnvironment env(1);
+  auto doc = EditedDocument(&env);
+  for (auto _ : state) {
+    state.PauseTiming();
+    doc->RawStore().HoldWriter(true);
+    state.ResumeTiming();
+    doc->PushUndo(0, doc->edit.pixels(), kW, kH);
+    doc->CommitCurrentImage();
+    state.PauseTiming();
+    doc->RawStore().HoldWriter(false);
+    doc->RawStore().WaitIdle();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_EditPushAndCommitLazy_WriterHeld)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// Undo of the edit and redo of it with lazy writes: each reads a step into
+// a new picture buffer (undo also records the current state), then commits.
+void BM_UndoThenRedoLazy(benchmark::State& state) {
+  BenchEnvironment env(1);
+  auto doc = EditedDocument(&env);
+  for (auto _ : state) {
+    if (!doc->UndoCurrentItem() || !doc->RedoCurrentItem()) state.SkipWithError("undo or redo failed");
+    state.PauseTiming();
+    doc->RawStore().WaitIdle();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes) * 2);
+}
+BENCHMARK(BM_UndoThenRedoLazy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 // Buffers of the same kind as the document's (huge pages where the kernel
 // gives them), written once so that no page faults are timed.

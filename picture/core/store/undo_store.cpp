@@ -1,7 +1,5 @@
 #include "picture/core/store/undo_store.h"
 
-#include <new>
-
 namespace qx::picture {
 
 int32_t StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height, RawFileStore& store,
@@ -23,7 +21,7 @@ int32_t LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer, RawFileStor
   const size_t bytes = static_cast<size_t>(entry.width) * static_cast<size_t>(entry.height) * 4;
   if (buffer->bytes && buffer->width == entry.width && buffer->height == entry.height)
     return store.ReadRawFile(names.UndoFile(entry.binNumber), buffer->bytes.get(), bytes);
-  std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+  std::unique_ptr<uint8_t[]> fresh = NewPixelBuffer(bytes);
   if (!fresh || !store.ReadRawFile(names.UndoFile(entry.binNumber), fresh.get(), bytes)) return 0;
   buffer->bytes = std::move(fresh);
   buffer->width = entry.width;

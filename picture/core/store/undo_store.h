@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "picture/core/codec/picture_load.h"
@@ -22,8 +23,30 @@ struct UndoEntry {
   int32_t binNumber = -1;  // the n of Bin<n>.bin
 };
 
+// The kUndoSlots entries of one history. A history that never recorded a
+// step holds no storage (a list of many files costs no entries); the slots
+// are allocated, all empty, when one is first written. Reading a slot of a
+// history without storage gives an empty entry. Moved, never copied.
+class UndoSlots {
+ public:
+  UndoSlots() = default;
+  UndoSlots(UndoSlots&&) noexcept = default;
+  UndoSlots& operator=(UndoSlots&&) noexcept = default;
+
+  const UndoEntry& operator[](int32_t i) const { return slots_ ? slots_[i] : kNone; }
+  UndoEntry& operator[](int32_t i) {
+    if (!slots_) slots_ = std::make_unique<UndoEntry[]>(kUndoSlots);
+    return slots_[i];
+  }
+  bool HasStorage() const { return slots_ != nullptr; }
+
+ private:
+  static inline const UndoEntry kNone{};
+  std::unique_ptr<UndoEntry[]> slots_;
+};
+
 struct UndoHistory {
-  UndoEntry undo[kUndoSlots];
+  UndoSlots undo;
   int32_t undoPos = 0;
   int32_t undoTop = 0;
   int32_t undoTruncated = 0;

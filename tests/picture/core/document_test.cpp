@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "picture/core/app.h"
@@ -641,6 +642,10 @@ TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
       CDreampaintboxDoc doc(&env);
       EXPECT_EQ(doc.undoLimit, 5);
       doc.AppendItem(WritePng(env, "a.png", 5, 3, 0x303030), 0);
+      // An item never edited holds no undo slots; reading one gives an
+      // empty entry.
+      EXPECT_FALSE(std::as_const(doc.items[0]).undo.HasStorage());
+      EXPECT_EQ(std::as_const(doc.items[0]).undo[4].binNumber, -1);
       ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
       std::vector<PictureRecord> states;
       states.push_back(Copy(doc.edit));
