@@ -74,6 +74,7 @@ void CQXVPlayerWView::OnInitialUpdate() {
   controlBar_.MarkDirty();
   videoWindow_.CreateChild(this, qxui::Rect{0, 0, client.cx, client.cy}, true);
   videoWindow_.SetText("ビデオウインドウ");
+  videoWindow_.onWheel = [this](int delta, int x, int y, uint32_t flags) { OnMouseWheel(delta, x, y, flags); };
   Layout(client.cx, client.cy);
 }
 

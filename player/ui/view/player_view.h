@@ -113,8 +113,9 @@ class CQXVPlayerWView : public qxui::View {
   // The view's paint (OnDraw): the last frame again without decoding.
   void OnDraw();
 
- protected:
   void OnInitialUpdate() override;
+
+ protected:
   void OnSize(int sizeType, int cx, int cy) override;
   void OnPaint(qxui::Canvas& canvas) override;
   void OnTimer(int id) override;

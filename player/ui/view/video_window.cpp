@@ -53,4 +53,8 @@ void CWndVideo::OnTimer(int id) {
   if (worker) worker->Post(kCmdRedraw);
 }
 
+void CWndVideo::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
+  if (onWheel) onWheel(delta, x, y, flags);
+}
+
 }  // namespace qx::player

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "player/ui/view/frame_overlay.h"
 #include "ui/window.h"
@@ -31,10 +32,13 @@ class CWndVideo : public qxui::Window {
   // recording exists); 0 without a frame stream.
   std::atomic<int32_t> streamState{0};
   std::atomic<int32_t> overlayTimerRunning{0};
+  // The wheel belongs to the view (the window under the mouse gets it here).
+  std::function<void(int delta, int x, int y, uint32_t flags)> onWheel;
 
  protected:
   void OnMouseMove(int x, int y, uint32_t flags) override;
   void OnTimer(int id) override;
+  void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
 
  private:
   std::atomic<int32_t> displayedWidth_{1}, displayedHeight_{1}, displayedX_{0}, displayedY_{0};
