@@ -38,8 +38,7 @@ const qxui::Canvas* OverlaySprite() {
 
 }  // namespace
 
-CQXVPlayerWView::CQXVPlayerWView() {
-  audioRing_.Allocate(kViewAudioRingBytes);
+CQXVPlayerWView::CQXVPlayerWView() : audio_(std::make_unique<AudioOutputThread>(&ownLive_)) {
   const qxui::Canvas* sprite = OverlaySprite();
   if (sprite && !sprite->IsNull() && sprite->Stride() == sprite->Width() * 4)
     overlay_.SetSprite(sprite->Bits(), sprite->Width(), sprite->Height());
@@ -58,7 +57,10 @@ CQXVPlayerWView::~CQXVPlayerWView() {
 
 void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   host_ = host;
+  if (!host_.live) host_.live = &ownLive_;
   videoWindow_.worker = host.worker;
+  audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
+  audio_->sound.SetMuteSource(&host_.live->Mute);
 }
 
 // ---- windows -------------------------------------------------------------------------
@@ -162,7 +164,7 @@ void CQXVPlayerWView::EmptyPlaybackQueues() {
     else
       FreePresenterFrame(f);
   }
-  audioRing_.Reset();
+  audio_->audioRing.Reset();
 }
 
 void CQXVPlayerWView::Play() {
@@ -173,14 +175,21 @@ void CQXVPlayerWView::Play() {
   {
     qx::MutexLock lock(drawMutex_);
     if (presenterThread_.Started()) presenterThread_.Wait(qx::kInfinite);
-    EmptyPlaybackQueues();
     presenterRunning_ = 1;
     keepNextFrame_ = 0;
     if (!presenterThread_.Start(&CQXVPlayerWView::PresenterEntry, this, qx::ThreadPriority::Normal)) {
       presenterRunning_ = 0;
       return;
     }
-    p->Start(&frameQueue_, &audioRing_);
+    if (p->hasAudio && audioRate_ > 0) {
+      // The device comes from the owner; a sound the output cannot take
+      // plays the picture alone.
+      const int32_t device = host_.findSoundDevice ? host_.findSoundDevice() : -1;
+      audio_->Start(AudioRingFormat{audioBits_, audioChannels_, audioRate_}, device,
+                    [p] { return p->speed.load(std::memory_order_relaxed); });
+    }
+    EmptyPlaybackQueues();
+    p->Start(&frameQueue_, &audio_->audioRing);
     state_ = kViewPlaying;
   }
   // Not under the draw mutex: the timer is set on the interface thread,
@@ -200,6 +209,8 @@ void CQXVPlayerWView::Stop() {
   keptEvent_.Wait(kKeepWaitMs);
   keepNextFrame_ = 0;
   if (host_.playback) host_.playback->Pause();
+  // A silent movie has no audio thread to wait for.
+  audio_->Stop();
   frameQueue_.Push(nullptr);
   presenterThread_.Wait(qx::kInfinite);
   state_ = kViewStopped;
@@ -216,6 +227,7 @@ void CQXVPlayerWView::Close() {
   {
     qx::MutexLock lock(drawMutex_);
     if (host_.playback) host_.playback->Close();
+    audio_->sound.Stop();
     currentItem_.reset();
     mediaOpen_ = 0;
     duration_ = 0;
@@ -292,6 +304,9 @@ void CQXVPlayerWView::Present(uint32_t* pixels, int32_t w, int32_t h, bool keep)
       host_.playback->GetAudioLevels(&l, &r);
       levelLeft = l;
       levelRight = r;
+    } else if (audio_->Running()) {
+      levelLeft = audio_->levelLeft.load(std::memory_order_relaxed);
+      levelRight = audio_->levelRight.load(std::memory_order_relaxed);
     }
     BlendLevelMeter(pixels, w, h, levelLeft.load(std::memory_order_relaxed),
                     levelRight.load(std::memory_order_relaxed));

@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/audio/wave.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player/sources/library/lib_item.h"
+#include "player/sources/playback/sound_ex.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/view/audio/audio_output.h"
 #include "player/ui/view/control_bar.h"
 #include "player/ui/view/frame_overlay.h"
 #include "player/ui/view/video_window.h"
@@ -40,7 +41,6 @@ namespace qx::player {
 
 class CPlaybackSource;
 
-inline constexpr int32_t kViewAudioRingBytes = 196608;
 inline constexpr const char* kPlaybackErrorMessage = "エラーが発生したため、再生を停止しました";
 
 // View states.
@@ -55,6 +55,10 @@ struct PlayerViewHost {
   PlayerSettings* settings = nullptr;            // the record (interface thread)
   PlayerLiveSettings* live = nullptr;            // what the threads read
   qxui::RenderFactory* renderFactory = nullptr;  // null: the interface layer's default
+  // CSoundEx's devices (null: ALSA) and the output device of a playback
+  // (the application's FindSoundDevice; null: the default device, -1).
+  CSoundEx::SinkFactory sinkFactory;
+  std::function<int32_t()> findSoundDevice;
 };
 
 class CQXVPlayerWView : public qxui::View {
@@ -66,7 +70,7 @@ class CQXVPlayerWView : public qxui::View {
   CQXVPlayerWView();
   ~CQXVPlayerWView() override;
 
-  // Before the window is made.
+  // Before the window is made, once (the audio output is made here).
   void SetHost(const PlayerViewHost& host);
 
   // ---- the worker's operations ----
@@ -87,16 +91,18 @@ class CQXVPlayerWView : public qxui::View {
   std::atomic<int32_t> libraryViewShown{0};
   std::atomic<int32_t> streamMode{0};          // a frame stream plays
   std::atomic<int32_t> streamLivePlayback{0};  // ... in live playback
+  // The meter's levels of a redraw (while playing the audio output's).
   std::atomic<int32_t> levelLeft{0}, levelRight{0};
   std::atomic<int32_t> resetRenderTarget{0};
 
   CWndControl& ControlBar() { return controlBar_; }
   CWndVideo& VideoWindow() { return videoWindow_; }
   CQue& FrameQueue() { return frameQueue_; }
-  CRingBuffer& AudioRing() { return audioRing_; }
+  CRingBuffer& AudioRing() { return audio_->audioRing; }
+  // The audio output thread with CSoundEx, the wave host, the automatic
+  // gain and the sound's levels.
+  AudioOutputThread& Audio() { return *audio_; }
   qx::Mutex& DrawMutex() { return drawMutex_; }
-  CWave& WaveHost() { return wave_; }
-  double AutomaticGain() const { return automaticGain_; }
 
   // Frames the presenter thread drew; the kept frame's size.
   uint64_t PresentedFrames() const { return presented_.load(); }
@@ -148,9 +154,8 @@ class CQXVPlayerWView : public qxui::View {
   std::atomic<int32_t> presenterRunning_{0};
   qx::Thread presenterThread_;
   CQue frameQueue_;
-  CRingBuffer audioRing_;
-  CWave wave_;
-  double automaticGain_ = 10.0;
+  PlayerLiveSettings ownLive_;  // when the host gives none
+  std::unique_ptr<AudioOutputThread> audio_;
   std::atomic<int32_t> keepNextFrame_{0};
   qx::Event keptEvent_{qx::kAutoReset};
   std::vector<uint32_t> kept_, scratch_;

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/media/sound/audio_sink.h"
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/support/test_support.h"
@@ -19,6 +20,13 @@ PlayerRig::PlayerRig(qxui::RenderFactory* factory, int width, int height) {
   host.settings = &settings;
   host.live = &live;
   host.renderFactory = factory;
+  // Sound goes to a fake device (its buffers come back after their time).
+  host.sinkFactory = [this](const std::string&) {
+    auto sink = std::make_unique<FakeAudioSink>(sinkTimeScale);
+    if (sinkOnProgramClock) sink->UseProgramClock(true);
+    sink_ = sink.get();
+    return std::unique_ptr<AudioSink>(std::move(sink));
+  };
   view.SetHost(host);
   view.CreateTopLevel("QXVPlayerW", qxui::Rect{40, 40, 40 + width, 40 + height});
   view.Show(qxui::kSwShow);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/sound/audio_sink.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/ui/view/player_view.h"
 #include "ui/canvas.h"
@@ -38,7 +39,16 @@ class PlayerRig {
   qx::player::WorkerQueue worker;
   qx::player::PlayerSettings settings;
   qx::player::PlayerLiveSettings live;
+  // The fake device's pace: set before the first Play.
+  double sinkTimeScale = 1.0;
+  bool sinkOnProgramClock = false;
+  // The device of the last playback with sound (null before one).
+  FakeAudioSink* Sink() const { return sink_; }
+
   qx::player::CQXVPlayerWView view;
+
+ private:
+  FakeAudioSink* sink_ = nullptr;
 };
 
 // B, G, R of a canvas pixel as 0xRRGGBB.

@@ -378,3 +378,35 @@ TEST(PlayerView, KeysAndWheelPostTheWorkersCommands) {
   qxui::PumpEvents();
   EXPECT_TRUE(rig.TakePosted().empty());
 }
+
+TEST(PlayerView, SoundPlaysThroughTheAudioOutputAndSilentMoviesStartNone) {
+  REQUIRE_MOVIE(path, "counter.mp4");
+  REQUIRE_MOVIE(silent, "yuy2.avi");
+  {
+    PlayerRig rig;
+    ASSERT_TRUE(rig.Open(path));
+    rig.view.Play();
+    EXPECT_TRUE(rig.view.Audio().Running());
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.Sink() && rig.Sink()->PlayedFrames() > 4410; }));
+    rig.view.Stop();
+    EXPECT_FALSE(rig.view.Audio().Running());
+    EXPECT_EQ(rig.view.Audio().audioStop.load(), 0);
+    // The tone reached the device as 16-bit stereo at the source's rate.
+    ASSERT_NE(rig.Sink(), nullptr);
+    EXPECT_EQ(rig.Sink()->Format().channels, 2);
+    EXPECT_EQ(rig.Sink()->Format().rate, 44100);
+    const std::vector<uint8_t> played = rig.Sink()->PlayedBytes();
+    int peak = 0;
+    for (size_t i = 0; i + 1 < played.size(); i += 2)
+      peak = std::max(peak, std::abs(int(int16_t(played[i] | played[i + 1] << 8))));
+    EXPECT_GT(peak, 1000);
+  }
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Open(silent));
+  EXPECT_EQ(rig.playback.hasAudio, 0);
+  rig.view.Play();
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.view.PresentedFrames() >= 3; }));
+  EXPECT_FALSE(rig.view.Audio().Running());
+  rig.view.Stop();
+  EXPECT_FALSE(rig.view.PresenterRunning());
+}
