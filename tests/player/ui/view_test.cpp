@@ -7,9 +7,14 @@
 
 #include <QtCore/Qt>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/media/av/reader_common.h"
+#include "platform/manual_clock.h"
+#include "platform/sync.h"
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/player/ui/view_support.h"
@@ -409,4 +414,112 @@ TEST(PlayerView, SoundPlaysThroughTheAudioOutputAndSilentMoviesStartNone) {
   EXPECT_FALSE(rig.view.Audio().Running());
   rig.view.Stop();
   EXPECT_FALSE(rig.view.PresenterRunning());
+}
+
+TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
+  // The feeders, the slot backend or library reader, the presenter and a
+  // fake device playing on the program clock: every frame is shown within
+  // a frame of its time, and the sound the device has played stays behind
+  // the picture by no more than the feeder's lead, CSoundEx's two buffers
+  // and the one buffer the device counts in, without drifting.
+  for (const char* name : {"counter.mp4", "counter.qxv"}) {
+    REQUIRE_MOVIE(path, name);
+    qx::ManualClock clock;
+    PlayerRig rig;
+    rig.sinkOnProgramClock = true;
+    ASSERT_TRUE(rig.Open(path)) << name;
+    struct Shown {
+      int frame;
+      int64_t at;
+    };
+    std::vector<Shown> shown;
+    qx::Mutex shownMutex;
+    rig.view.onPresent = [&](const uint32_t* px, int w, int h) {
+      qx::MutexLock lock(shownMutex);
+      shown.push_back(
+          {avtest::CounterFrameOf(uint8_t(px[size_t(h / 2) * w + w / 2] >> 8)), static_cast<int64_t>(qx::ClockMs())});
+    };
+    const int64_t start = static_cast<int64_t>(qx::ClockMs());
+    rig.view.Play();
+    struct Sample {
+      int64_t at;
+      int64_t played;
+      int lastFrame;
+    };
+    std::vector<Sample> samples;
+    // The presenter is no clock sleeper: before each step the frames handed
+    // over are drawn, so a loaded machine does not make them look late.
+    auto presenterCaughtUp = [&] {
+      for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      qx::MutexLock lock(rig.view.DrawMutex());
+    };
+    rig.WaitFor(
+        [&] {
+          presenterCaughtUp();
+          clock.Advance(1);
+          const int64_t now = static_cast<int64_t>(qx::ClockMs());
+          if ((now - start) % 50 == 0 && rig.Sink()) {
+            qx::MutexLock lock(shownMutex);
+            samples.push_back({now, rig.Sink()->PlayedFrames(), shown.empty() ? -1 : shown.back().frame});
+          }
+          return now - start >= 1400;
+        },
+        120000);
+    ASSERT_NE(rig.Sink(), nullptr) << name;
+    const std::vector<uint8_t> bytes = rig.Sink()->PlayedBytes();
+    const int32_t bufferBytes = rig.view.Audio().sound.BufferLength();
+    // Stop needs the clock to move for the backend to see it.
+    std::atomic<bool> stopped{false};
+    std::thread worker([&] {
+      rig.view.Stop();
+      stopped = true;
+    });
+    rig.WaitFor(
+        [&] {
+          clock.Advance(1);
+          return stopped.load();
+        },
+        20000);
+    worker.join();
+
+    // Pictures: in order, each shown within a frame of its time (the
+    // slot's backend hands a frame over up to a frame ahead).
+    ASSERT_GE(shown.size(), 20u) << name;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const double due = shown[i].frame * 1000.0 / 30;
+      const double at = double(shown[i].at - start);
+      EXPECT_LE(std::fabs(at - due), 1000.0 / 30 + 2) << name << " frame " << shown[i].frame;
+      if (i) {
+        EXPECT_GT(shown[i].frame, shown[i - 1].frame) << name;
+      }
+    }
+    // Sound: the silence the device played before the first sound.
+    int64_t silence = -1;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      if (std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) > 64) {
+        silence = int64_t(i / 4);
+        break;
+      }
+    ASSERT_GE(silence, 0) << name << ": no sound reached the device";
+    const double buffer = bufferBytes / (44100.0 * 4);
+    const double bound = 0.2 + 2 * buffer + buffer + 1.0 / 30;
+    double firstOffset = 0, lastOffset = 0;
+    int counted = 0;
+    for (const Sample& s : samples) {
+      if (s.played <= silence || s.lastFrame < 0) continue;
+      const double sound = double(s.played - silence) / 44100;
+      const double picture = double(s.at - start) / 1000;
+      const double offset = picture - sound;
+      EXPECT_GE(offset, -1.0 / 30) << name << " at " << picture;
+      EXPECT_LE(offset, bound) << name << " at " << picture;
+      if (!counted++) firstOffset = offset;
+      lastOffset = offset;
+    }
+    std::printf("%s: picture ahead of the played sound by %.3f s at first, %.3f s at last (bound %.3f s)\n", name,
+                firstOffset, lastOffset, bound);
+    EXPECT_GE(counted, 5) << name;
+    EXPECT_LE(std::fabs(lastOffset - firstOffset), buffer + 0.005) << name << " drift";
+    EXPECT_EQ(rig.view.Audio().DroppedBlocks(), 0) << name;
+  }
 }
