@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/manual_clock.h"
 #include "tests/engine/media/av/av_fixtures.h"
@@ -74,7 +75,11 @@ TEST(PlayerViewThreads, StopWhileThePresenterWaitsForItsFirstFrame) {
   qx::ManualClock clock;
   PlayerRig rig;
   ASSERT_TRUE(rig.Open(path));
-  // The clock stands still: no frame is due, the presenter waits.
+  // The test holds the playback object's two frame records, so nothing
+  // reaches the presenter: it waits for its first frame.
+  std::vector<void*> held;
+  while (rig.playback.freeFrames.GetCount() > 0) held.push_back(rig.playback.freeFrames.Pop(0));
+  ASSERT_EQ(held.size(), 2u);
   rig.view.Play();
   EXPECT_TRUE(rig.view.PresenterRunning());
   EXPECT_EQ(rig.view.PresentedFrames(), 0u);
@@ -97,5 +102,6 @@ TEST(PlayerViewThreads, StopWhileThePresenterWaitsForItsFirstFrame) {
   EXPECT_FALSE(rig.view.PresenterRunning());
   EXPECT_FALSE(rig.view.Audio().Running());
   EXPECT_EQ(rig.view.State(), kViewStopped);
-  EXPECT_EQ(rig.playback.freeFrames.GetCount(), 2);
+  EXPECT_EQ(rig.view.PresentedFrames(), 0u);
+  for (void* f : held) rig.playback.freeFrames.Push(f);
 }
