@@ -76,6 +76,8 @@ void CQXVPlayerWView::OnInitialUpdate() {
   controlBar_.MarkDirty();
   videoWindow_.CreateChild(this, qxui::Rect{0, 0, client.cx, client.cy}, true);
   videoWindow_.SetText("ビデオウインドウ");
+  // The arrow over the view once the windows are up (timer 2).
+  SetTimer(kCursorTimer, 100);
   videoWindow_.onWheel = [this](int delta, int x, int y, uint32_t flags) { OnMouseWheel(delta, x, y, flags); };
   Layout(client.cx, client.cy);
 }
@@ -407,7 +409,28 @@ void CQXVPlayerWView::PostEndOfPlayback() {
   host_.worker->Post(continuous ? kCmdNextEntry : kCmdPause);
 }
 
+void CQXVPlayerWView::SetPendingCaption(const std::string& caption) {
+  {
+    qx::MutexLock lock(captionMutex_);
+    pendingCaption_ = caption;
+  }
+  SetTimer(kCaptionTimer, 1);
+}
+
 void CQXVPlayerWView::OnTimer(int id) {
+  if (id == kCaptionTimer) {
+    KillTimer(kCaptionTimer);
+    qxui::Window* top = this;
+    while (top->Parent()) top = top->Parent();
+    qx::MutexLock lock(captionMutex_);
+    top->SetText(pendingCaption_);
+    return;
+  }
+  if (id == kCursorTimer) {
+    KillTimer(kCursorTimer);
+    SetCursor(qxui::CursorShape::Arrow);
+    return;
+  }
   if (id != kPositionTimer) return;
   CPlaybackSource* p = host_.playback;
   if (!p || !HasCurrentItem()) {

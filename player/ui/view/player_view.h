@@ -119,6 +119,10 @@ class CQXVPlayerWView : public qxui::View {
   // The view's paint (OnDraw): the last frame again without decoding.
   void OnDraw();
 
+  // The window-title update: the caption is kept and timer 1 (1 ms) hands
+  // it to the top-level window the view is in.
+  void SetPendingCaption(const std::string& caption);
+
   void OnInitialUpdate() override;
 
  protected:
@@ -143,6 +147,8 @@ class CQXVPlayerWView : public qxui::View {
   void Layout(int cx, int cy);
 
   PlayerViewHost host_;
+  qx::Mutex captionMutex_;
+  std::string pendingCaption_;
   CWndVideo videoWindow_;
   CWndControl controlBar_;
   std::unique_ptr<CLibItem> currentItem_;  // worker thread

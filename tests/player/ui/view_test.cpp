@@ -523,3 +523,11 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     EXPECT_EQ(rig.view.Audio().DroppedBlocks(), 0) << name;
   }
 }
+
+TEST(PlayerView, CaptionTimerHandsTheTitleToTheTopLevelWindow) {
+  PlayerRig rig;
+  rig.view.SetPendingCaption("counter.mp4 - QXVPlayerW");
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.view.Text() == "counter.mp4 - QXVPlayerW"; }, 2000));
+  EXPECT_FALSE(rig.view.HasTimer(CQXVPlayerWView::kCaptionTimer));
+  EXPECT_TRUE(rig.WaitFor([&] { return !rig.view.HasTimer(CQXVPlayerWView::kCursorTimer); }, 2000));
+}
