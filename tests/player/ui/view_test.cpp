@@ -422,12 +422,22 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
   // a frame of its time, and the sound the device has played stays behind
   // the picture by no more than the feeder's lead, CSoundEx's two buffers
   // and the one buffer the device counts in, without drifting.
-  for (const char* name : {"counter.mp4", "counter.qxv"}) {
+  // QXV also at double and half speed (the library reader's speed, the
+  // audio output's tempo change).
+  struct Run {
+    const char* name;
+    double speed;
+  };
+  for (const Run& run :
+       {Run{"counter.mp4", 1.0}, Run{"counter.qxv", 1.0}, Run{"counter.qxv", 2.0}, Run{"counter.qxv", 0.5}}) {
+    const char* name = run.name;
+    const double c = run.speed;
     REQUIRE_MOVIE(path, name);
     qx::ManualClock clock;
     PlayerRig rig;
     rig.sinkOnProgramClock = true;
     ASSERT_TRUE(rig.Open(path)) << name;
+    rig.playback.speed = c;
     struct Shown {
       int frame;
       int64_t at;
@@ -463,7 +473,7 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
             qx::MutexLock lock(shownMutex);
             samples.push_back({now, rig.Sink()->PlayedFrames(), shown.empty() ? -1 : shown.back().frame});
           }
-          return now - start >= 1400;
+          return now - start >= static_cast<int64_t>(1400 / c);
         },
         120000);
     ASSERT_NE(rig.Sink(), nullptr) << name;
@@ -487,9 +497,9 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     // slot's backend hands a frame over up to a frame ahead).
     ASSERT_GE(shown.size(), 20u) << name;
     for (size_t i = 0; i < shown.size(); ++i) {
-      const double due = shown[i].frame * 1000.0 / 30;
+      const double due = shown[i].frame * 1000.0 / 30 / c;
       const double at = double(shown[i].at - start);
-      EXPECT_LE(std::fabs(at - due), 1000.0 / 30 + 2) << name << " frame " << shown[i].frame;
+      EXPECT_LE(std::fabs(at - due), 1000.0 / 30 / c + 2) << name << " x" << c << " frame " << shown[i].frame;
       if (i) {
         EXPECT_GT(shown[i].frame, shown[i - 1].frame) << name;
       }
@@ -503,23 +513,25 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
       }
     ASSERT_GE(silence, 0) << name << ": no sound reached the device";
     const double buffer = bufferBytes / (44100.0 * 4);
-    const double bound = 0.2 + 2 * buffer + buffer + 1.0 / 30;
+    // In seconds of the clock: the feeder's lead is 0.2 s of the movie.
+    const double bound = 0.2 / c + 2 * buffer + buffer + 1.0 / 30 / c;
     double firstOffset = 0, lastOffset = 0;
     int counted = 0;
     for (const Sample& s : samples) {
       if (s.played <= silence || s.lastFrame < 0) continue;
+      // Sound played, in seconds of the clock (the tempo change keeps the rate).
       const double sound = double(s.played - silence) / 44100;
       const double picture = double(s.at - start) / 1000;
       const double offset = picture - sound;
-      EXPECT_GE(offset, -1.0 / 30) << name << " at " << picture;
-      EXPECT_LE(offset, bound) << name << " at " << picture;
+      EXPECT_GE(offset, -1.0 / 30 / c) << name << " x" << c << " at " << picture;
+      EXPECT_LE(offset, bound) << name << " x" << c << " at " << picture;
       if (!counted++) firstOffset = offset;
       lastOffset = offset;
     }
-    std::printf("%s: picture ahead of the played sound by %.3f s at first, %.3f s at last (bound %.3f s)\n", name,
-                firstOffset, lastOffset, bound);
+    std::printf("%s x%.1f: picture ahead of the played sound by %.3f s at first, %.3f s at last (bound %.3f s)\n", name,
+                c, firstOffset, lastOffset, bound);
     EXPECT_GE(counted, 5) << name;
-    EXPECT_LE(std::fabs(lastOffset - firstOffset), buffer + 0.005) << name << " drift";
+    EXPECT_LE(std::fabs(lastOffset - firstOffset), buffer + 0.005) << name << " x" << c << " drift";
     EXPECT_EQ(rig.view.Audio().DroppedBlocks(), 0) << name;
   }
 }
