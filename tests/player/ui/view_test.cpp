@@ -251,6 +251,23 @@ TEST(PlayerView, PositionTimerEndsPlaybackOnceNearTheEnd) {
   }
 }
 
+TEST(PlayerView, SoundEndingEarlyIsNoFailure) {
+  REQUIRE_MOVIE(path, "short_sound.mp4");
+  qxui::PromptScript prompts;
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Open(path));
+  rig.view.Play();
+  // Past the end of the sound, on to the end of the picture.
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.worker.Waiting() > 0; }, 6000));
+  rig.WaitFor([] { return false; }, 300);
+  const auto posted = rig.TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, kCmdPause);
+  EXPECT_GE(rig.playback.GetPosition(), 1.7);
+  EXPECT_EQ(prompts.Count(qxui::PromptKind::MessageBox), 0u);
+  rig.view.Stop();
+}
+
 TEST(PlayerView, FailureStopsWithTheMessage) {
   REQUIRE_MOVIE(path, "counter.mkv");
   qxui::PromptScript prompts;
