@@ -110,6 +110,8 @@ void CQXVPlayerWView::OnDraw() {
 // ---- playback ------------------------------------------------------------------------
 
 void CQXVPlayerWView::SetCurrentItem(std::unique_ptr<CLibItem> item) {
+  // The sizes are read by redraws on other threads under the draw mutex.
+  qx::MutexLock lock(drawMutex_);
   CPlaybackSource* p = host_.playback;
   currentItem_ = std::move(item);
   if (!currentItem_ || !p) {
