@@ -210,6 +210,55 @@ TEST(PlayerView, RenderFactoryThatFailsSwitchesToSoftwareWithOneMessage) {
   EXPECT_EQ(rig.settings.SoftwareDrawing, 1);
 }
 
+TEST(PlayerView, LostRenderTargetIsMadeAgainOnce) {
+  REQUIRE_MOVIE(path, "counter.mp4");
+  // Targets whose drawing fails while `failing` is above 0 (each failure
+  // counts it down).
+  struct FlakyTarget : qxui::RenderTarget {
+    std::atomic<int>* failing;
+    std::atomic<int>* drawn;
+    bool Draw(const uint8_t*, int, int, bool, const qxui::DrawRect&, qxui::Color) override {
+      if (failing->load() > 0) {
+        --*failing;
+        return false;
+      }
+      ++*drawn;
+      return true;
+    }
+  };
+  struct FlakyFactory : qxui::RenderFactory {
+    std::atomic<int> made{0}, failing{0}, drawn{0};
+    std::unique_ptr<qxui::RenderTarget> CreateTarget(const qxui::Window&, int, int, int, int) override {
+      ++made;
+      auto t = std::make_unique<FlakyTarget>();
+      t->failing = &failing;
+      t->drawn = &drawn;
+      return t;
+    }
+  } factory;
+  qxui::PromptScript prompts;
+  PlayerRig rig(&factory);
+  ASSERT_TRUE(rig.Open(path));
+  rig.view.Redraw(true);
+  EXPECT_EQ(factory.made.load(), 1);
+  EXPECT_EQ(factory.drawn.load(), 1);
+  // One failed drawing: a new target draws the frame.
+  factory.failing = 1;
+  rig.view.Redraw(false);
+  EXPECT_EQ(factory.made.load(), 2);
+  EXPECT_EQ(factory.drawn.load(), 2);
+  // Two in a row: that frame is lost, nothing else happens.
+  factory.failing = 2;
+  rig.view.Redraw(false);
+  EXPECT_EQ(factory.made.load(), 3);
+  EXPECT_EQ(factory.drawn.load(), 2);
+  rig.view.Redraw(false);
+  EXPECT_EQ(factory.drawn.load(), 3);
+  EXPECT_EQ(rig.live.SoftwareDrawingActive.load(), 0);
+  rig.WaitFor([] { return false; }, 100);
+  EXPECT_EQ(prompts.Count(qxui::PromptKind::MessageBox), 0u);
+}
+
 TEST(PlayerView, RedrawShowsTheFrameAtThePositionAndNothingAfterClose) {
   REQUIRE_MOVIE(path, "counter.mp4");
   PlayerRig rig;
