@@ -173,7 +173,8 @@ void CQXVPlayerWView::EmptyPlaybackQueues() {
 
 void CQXVPlayerWView::Play() {
   CPlaybackSource* p = host_.playback;
-  if (!HasCurrentItem() || !p) return;
+  // Playing already: the worker stops before it plays again.
+  if (!HasCurrentItem() || !p || PresenterRunning()) return;
   // GpuPlayback's session player has no platform media session here: Play
   // always takes its own presenter, as after the session player's failure.
   {

@@ -60,6 +60,7 @@ TEST(PlayerView, EachMovieKindPlaysCentredOnBlackByBothPaths) {
       rig.live.SoftwareDrawingActive = software;
       ASSERT_TRUE(rig.Open(path)) << name;
       rig.view.Play();
+      rig.view.Play();  // a second Play while playing changes nothing
       EXPECT_TRUE(rig.WaitFor([&] { return rig.view.PresentedFrames() >= 5; })) << name;
       rig.view.Stop();
       EXPECT_FALSE(rig.view.PresenterRunning());
