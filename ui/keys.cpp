@@ -54,6 +54,10 @@ int VirtualKeyFromQt(int qtKey, bool keypad) {
   if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return kVkF1 + (qtKey - Qt::Key_F1);
   if (qtKey == Qt::Key_Enter) return kVkReturn;
   if (qtKey == Qt::Key_Backtab) return kVkTab;
+  // A virtual key names the key, not its character: Shift+comma and
+  // Shift+period (US and Japanese layouts) are still those keys.
+  if (qtKey == Qt::Key_Less) return kVkOemComma;
+  if (qtKey == Qt::Key_Greater) return kVkOemPeriod;
   for (const KeyPair& k : kKeys)
     if (k.qt == qtKey) return k.vk;
   for (const KeyPair& k : kAppKeys)

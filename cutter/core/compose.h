@@ -15,6 +15,7 @@
 
 #include "cutter/core/overlay.h"
 #include "cutter/core/settings.h"
+#include "engine/pixel/level_meter.h"
 #include "platform/sync.h"
 
 namespace qx::cutter {
@@ -101,9 +102,7 @@ void BlendBitmapTopDown(uint32_t* frame, int w, int h, const uint32_t* bitmap, i
 void BlendBitmapBottomUp(uint32_t* frame, int w, int h, const uint32_t* bitmap, int x, int y, int bw, int bh,
                          bool perPixel, double factor);
 
-// A two-channel level meter of w x h pixels (rows in drawing order): a white
-// frame, and per channel a bar lit from green through yellow to red up to
-// its percent; lit colours get alpha 0xA0, black 0x80.
-std::vector<uint32_t> DrawLevelMeterBitmap(int w, int h, int leftPercent, int rightPercent);
+// The level meter is the one the player draws too (engine/pixel/level_meter.h).
+using ::DrawLevelMeterBitmap;
 
 }  // namespace qx::cutter

@@ -390,6 +390,10 @@ void PairLiveFields(Live& l, Record& s, F&& f) {
   f(l.Mute, s.Mute);
   f(l.SpeedIndex, s.SpeedIndex);
   f(l.EncodeFlags, s.EncodeFlags);
+  f(l.OverlayButtons, s.OverlayButtons);
+  f(l.SoftwareDrawingActive, s.SoftwareDrawingActive);
+  f(l.SoftwareDrawing, s.SoftwareDrawing);
+  f(l.ContinuousPlayActive, s.ContinuousPlayActive);
 }
 
 }  // namespace

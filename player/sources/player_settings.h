@@ -216,6 +216,12 @@ struct PlayerLiveSettings {
   std::atomic<int32_t> Mute{0};
   std::atomic<int32_t> SpeedIndex{kNormalSpeedIndex};
   std::atomic<uint8_t> EncodeFlags{kDefaultEncodeFlags};
+  // Read by the presenter (the drawing path, the overlay buttons) and the
+  // view's timer; the presenter sets both drawing fields when the smooth
+  // path cannot be made.
+  std::atomic<uint8_t> OverlayButtons{0};
+  std::atomic<int32_t> SoftwareDrawingActive{0}, SoftwareDrawing{0};
+  std::atomic<int32_t> ContinuousPlayActive{0};
 
   void CopyFrom(const PlayerSettings& s);
   void CopyTo(PlayerSettings* s) const;

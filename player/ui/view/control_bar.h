@@ -1,0 +1,86 @@
+// CWndControl: the player's control bar along the bottom of the play
+// screen. This holds what the bar shows (title, duration, position, speed,
+// volume, mute, the play and stream flags), its metrics for a display scale
+// and its pictures; the worker and the view write the values and mark the
+// bar dirty under its draw mutex. The bar's drawing, hit testing, mouse
+// input and seek preview come with the bar's own module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/png_image_list.h"
+#include "platform/sync.h"
+#include "ui/window.h"
+
+namespace qx::player {
+
+// The metrics of CWndControl::Setup for a display scale s (pixels).
+struct ControlBarMetrics {
+  int32_t titleHeight = 0, barHeight = 0;
+  int32_t seekLeft = 0, seekTop = 0, seekThickness = 0;
+  int32_t knobWidth = 0, knobOverhang = 0, seekRightMargin = 0;
+  int32_t buttonX = 0, buttonY = 0, buttonWidth = 0, buttonHeight = 0;
+  int32_t volumeMinX = 0, volumeY = 0, volumeWidth = 0, volumeThickness = 0;
+  int32_t volumeKnobWidth = 0, volumeKnobOverhang = 0;
+  int32_t speakerWidth = 0, speakerHeight = 0, speakerMinX = 0, speakerY = 0;
+  int32_t timeX = 0, textBaseY = 0, speedBaseY = 0, speedHitHeight = 0, speedTextWidth = 0;
+  int32_t fasterWidth = 0, slowerWidth = 0;
+  int32_t speedOffset = 0, speedLimit = 0, speedFallback = 0;
+  int32_t fontHeight = 0;
+};
+ControlBarMetrics ComputeControlBarMetrics(double s);
+
+class CWndControl : public qxui::Window {
+ public:
+  CWndControl();
+
+  // The metrics for the display scale and the pictures (328..339) scaled
+  // to it; again on a DPI change.
+  void Setup(double s);
+  const ControlBarMetrics& Metrics() const { return metrics_; }
+  const CPngImageList& Pictures() const { return pictures_; }
+
+  // The view's position timer: ignored while the knob is dragged; the shown
+  // position is t clamped to 0..duration (a negative or undefined t gives
+  // 0) and the bar is marked dirty when it moved by a second or more or
+  // the knob's pixel column changed.
+  void SetPosition(double t);
+  // Sets the dirty flag under the draw mutex (every writer of shown values).
+  void MarkDirty();
+  bool Dirty() const { return dirty_.load(std::memory_order_relaxed) != 0; }
+  // Takes the dirty flag (the paint side).
+  bool TakeDirty();
+
+  void SetTitle(const std::string& text);
+  std::string Title() const;
+
+  // Shown values: the worker, the stream source and the keys write them,
+  // the interface thread draws them.
+  std::atomic<double> duration{0};
+  std::atomic<double> position{0};
+  std::atomic<double> shownPosition{0};
+  std::atomic<double> speed{1.0};
+  std::atomic<double> volume{1.0};
+  std::atomic<int32_t> mute{0};
+  std::atomic<int32_t> playing{0};
+  std::atomic<int32_t> seekable{1};
+  std::atomic<int32_t> speedControlsShown{0};
+  std::atomic<int32_t> streamState{0};
+  std::atomic<int32_t> drag{0};  // 0 none, 1 seek knob, 2 volume knob
+
+  qx::Mutex valueMutex;  // position and volume while dragging
+  qx::Mutex drawMutex;   // the dirty flag and the bar's picture
+
+ private:
+  // The knob's pixel column for a position.
+  int32_t KnobColumn(double t) const;
+
+  ControlBarMetrics metrics_;
+  CPngImageList pictures_;
+  std::string title_;
+  std::atomic<int32_t> dirty_{0};
+};
+
+}  // namespace qx::player

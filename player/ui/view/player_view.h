@@ -1,0 +1,182 @@
+// CQXVPlayerWView: the player's one view. It owns the play screen's windows
+// (the video window and the control bar as children) and the playback
+// resources the playback object fills: the frame queue, the 196,608-byte
+// audio ring, the presenter thread that draws every queued frame, the kept
+// frame of the last stop and the software drawing buffer. The command
+// worker drives it: Play, Stop, PlayFrom, Close and Redraw are called on the
+// worker's thread (or any one thread at a time); the interface thread runs
+// the timers, the paint, the keys and the wheel, which post worker commands.
+//
+// Drawing: every frame is colour-adjusted, gets the overlay buttons and the
+// level meter, and is fitted into the video window by the zoom and aspect
+// settings (DisplayRect), either smoothly through a render target of the
+// interface layer's render factory or by software (ResizeRgb32, shown 1:1).
+// A render target that cannot be made switches to software drawing for good
+// with one message. The draw mutex (recursive) serialises presenting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/queue/que.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "player/sources/library/lib_item.h"
+#include "player/sources/playback/sound_ex.h"
+#include "player/sources/player_settings.h"
+#include "player/ui/view/audio/audio_output.h"
+#include "player/ui/view/control_bar.h"
+#include "player/ui/view/frame_overlay.h"
+#include "player/ui/view/video_window.h"
+#include "player/ui/view/worker_command.h"
+#include "ui/d2d_presenter.h"
+#include "ui/frame.h"
+#include "ui/video_surface.h"
+
+namespace qx::player {
+
+class CPlaybackSource;
+
+inline constexpr const char* kPlaybackErrorMessage = "エラーが発生したため、再生を停止しました";
+
+// View states.
+inline constexpr int32_t kViewPlaying = 1;
+inline constexpr int32_t kViewSeekStopped = 2;
+inline constexpr int32_t kViewStopped = 3;
+
+// What the view takes from the application.
+struct PlayerViewHost {
+  CPlaybackSource* playback = nullptr;
+  WorkerQueue* worker = nullptr;
+  PlayerSettings* settings = nullptr;            // the record (interface thread)
+  PlayerLiveSettings* live = nullptr;            // what the threads read
+  qxui::RenderFactory* renderFactory = nullptr;  // null: the interface layer's default
+  // CSoundEx's devices (null: ALSA) and the output device of a playback
+  // (the application's FindSoundDevice; null: the default device, -1).
+  CSoundEx::SinkFactory sinkFactory;
+  std::function<int32_t()> findSoundDevice;
+};
+
+class CQXVPlayerWView : public qxui::View {
+ public:
+  static constexpr int kPositionTimer = 0;
+  static constexpr int kCaptionTimer = 1;
+  static constexpr int kCursorTimer = 2;
+
+  CQXVPlayerWView();
+  ~CQXVPlayerWView() override;
+
+  // Before the window is made, once (the audio output is made here).
+  void SetHost(const PlayerViewHost& host);
+
+  // ---- the worker's operations ----
+  // The worker opened an item in the playback object: the view keeps its
+  // copy, the picture size, the duration and the sound format.
+  void SetCurrentItem(std::unique_ptr<CLibItem> item);
+  bool HasCurrentItem() const { return mediaOpen_.load(std::memory_order_relaxed) != 0; }
+  void Play();
+  void Stop();
+  void PlayFrom(double seconds);
+  void Close();
+  void Redraw(bool decode);
+
+  // ---- what the worker and the windows read and set ----
+  int32_t State() const { return state_.load(std::memory_order_relaxed); }
+  void SetState(int32_t s) { state_.store(s, std::memory_order_relaxed); }
+  bool PresenterRunning() const { return presenterRunning_.load(std::memory_order_relaxed) != 0; }
+  std::atomic<int32_t> libraryViewShown{0};
+  std::atomic<int32_t> streamMode{0};          // a frame stream plays
+  std::atomic<int32_t> streamLivePlayback{0};  // ... in live playback
+  // The meter's levels of a redraw (while playing the audio output's).
+  std::atomic<int32_t> levelLeft{0}, levelRight{0};
+  std::atomic<int32_t> resetRenderTarget{0};
+
+  CWndControl& ControlBar() { return controlBar_; }
+  CWndVideo& VideoWindow() { return videoWindow_; }
+  CQue& FrameQueue() { return frameQueue_; }
+  CRingBuffer& AudioRing() { return audio_->audioRing; }
+  // The audio output thread with CSoundEx, the wave host, the automatic
+  // gain and the sound's levels.
+  AudioOutputThread& Audio() { return *audio_; }
+  qx::Mutex& DrawMutex() { return drawMutex_; }
+
+  // Frames the presenter thread drew; the kept frame's size.
+  uint64_t PresentedFrames() const { return presented_.load(); }
+  int32_t KeptWidth() const { return keptWidth_; }
+  int32_t KeptHeight() const { return keptHeight_; }
+  // Called under the draw mutex with each finished picture before it is
+  // drawn (tests; presenter, worker or interface thread).
+  std::function<void(const uint32_t* pixels, int32_t w, int32_t h)> onPresent;
+
+  // Draws one frame (pixels changed in place): keep, colours, overlay
+  // buttons, level meter, then the smooth or the software path.
+  void Present(uint32_t* pixels, int32_t w, int32_t h, bool keep);
+
+  // The view's paint (OnDraw): the last frame again without decoding.
+  void OnDraw();
+
+  // The window-title update: the caption is kept and timer 1 (1 ms) hands
+  // it to the top-level window the view is in.
+  void SetPendingCaption(const std::string& caption);
+
+  void OnInitialUpdate() override;
+
+ protected:
+  void OnSize(int sizeType, int cx, int cy) override;
+  void OnPaint(qxui::Canvas& canvas) override;
+  void OnTimer(int id) override;
+  bool OnKeyDown(int vk, uint32_t flags) override;
+  void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
+
+ private:
+  static uint32_t PresenterEntry(void* self);
+  void PresenterLoop();
+  void DrawSoftware(const uint32_t* pixels, int32_t w, int32_t h);
+  void DrawSmooth(const uint32_t* pixels, int32_t w, int32_t h);
+  void SwitchToSoftwareDrawing();
+  // Every record waiting in the frame queue back to its free queue, and the
+  // audio ring emptied.
+  void EmptyPlaybackQueues();
+  // The position timer's end of playback: 405 in continuous play, else 407.
+  void PostEndOfPlayback();
+  void SeekPair(double seconds);
+  void Layout(int cx, int cy);
+
+  PlayerViewHost host_;
+  qx::Mutex captionMutex_;
+  std::string pendingCaption_;
+  CWndVideo videoWindow_;
+  CWndControl controlBar_;
+  std::unique_ptr<CLibItem> currentItem_;  // worker thread
+  std::atomic<int32_t> mediaOpen_{0};
+  std::atomic<double> duration_{0};
+  int32_t videoWidth_ = 0, videoHeight_ = 0;
+  int32_t sourceIsLocalQxv_ = 0;
+  int32_t audioBits_ = 0, audioChannels_ = 0, audioRate_ = 0;
+  std::atomic<int32_t> presenterRunning_{0};
+  qx::Thread presenterThread_;
+  CQue frameQueue_;
+  PlayerLiveSettings ownLive_;  // when the host gives none
+  std::unique_ptr<AudioOutputThread> audio_;
+  std::atomic<int32_t> keepNextFrame_{0};
+  qx::Event keptEvent_{qx::kAutoReset};
+  std::vector<uint32_t> kept_, scratch_;
+  int32_t keptWidth_ = 0, keptHeight_ = 0;
+  std::atomic<int32_t> state_{kViewStopped};
+  qx::Mutex drawMutex_;
+  std::vector<uint32_t> software_;  // grows only
+  int32_t softwareWidth_ = 0, softwareHeight_ = 0;
+  qxui::Size lastSoftwareClient_{};
+  DisplayedRect lastSoftwareRect_{};
+  qxui::VideoSurface softwareSurface_;
+  std::unique_ptr<qxui::RenderTarget> renderTarget_;
+  qxui::Size targetSize_{};
+  OverlayButtons overlay_;
+  std::atomic<uint64_t> presented_{0};
+};
+
+}  // namespace qx::player
