@@ -68,6 +68,9 @@ class CQXVEditDoc : public qxui::Document {
   // overlays, no zoom regions, every adjustment reset.
   void NewCut();
   void UseMovieSound();
+  // Switches the simple display on or off, keeping the normal and the
+  // simple placement.
+  void ToggleSimpleDisplay(CQXVEditView& view);
   void ResetAllAdjustments();
   // Removes the current item with the transitions on either side of it.
   void RemoveCurrentItem();
@@ -96,7 +99,10 @@ class CQXVEditDoc : public qxui::Document {
 
  private:
   void Refuse(const std::string& path);
-  qx::Mutex ownLock_;  // in place of the view's frame lock when there is no view
+  qx::Mutex ownLock_;
+  // The main window before the simple display.
+  qxui::Rect normalRect_;
+  bool normalMaximized_ = false;  // in place of the view's frame lock when there is no view
   std::unique_ptr<ItemReader> dshowReader_, movieReader_, mfReader_;
 };
 

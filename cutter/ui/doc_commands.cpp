@@ -12,6 +12,7 @@
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/export_commands.h"
+#include "cutter/ui/main_frame.h"
 #include "cutter/ui/option_dialogs.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/riff_chunk.h"
@@ -328,13 +329,7 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
   on(kCmdResetAdjustments, [d](CQXVEditView&) { d->ResetAllAdjustments(); });
   on(kCmdOnlineHelp, [](CQXVEditView&) { qxui::OpenUrl(OnlineHelpUrl()); });
   for (int id : kToggles) on(id, [d, id](CQXVEditView&) { Toggle(*d, id); });
-  on(kCmdSimpleDisplay, [](CQXVEditView& v) {
-    const CQXVEditApp* app = App();
-    if (app && app->simpleDisplay)
-      v.LeaveSimpleDisplay();
-    else
-      v.EnterSimpleDisplay();
-  });
+  on(kCmdSimpleDisplay, [d](CQXVEditView& v) { d->ToggleSimpleDisplay(v); });
   on(kCmdFullScreen, [](CQXVEditView& v) {
     const CQXVEditApp* app = App();
     v.PostMessage(kMsgControl, app && app->fullScreen ? kCodeLeaveFullScreen : kCodeEnterFullScreen, 0);
@@ -348,6 +343,52 @@ void CQXVEditDoc::UseMovieSound() {
   // The audio tracks come with their own module: the movies' own sound is
   // the only one the view plays, so only the title is brought up to date.
   if (CQXVEditView* v = View()) v->UpdateTitle();
+}
+
+void CQXVEditDoc::ToggleSimpleDisplay(CQXVEditView& view) {
+  CQXVEditApp* app = App();
+  qxui::FrameWindow* frame = app ? app->MainFrame() : nullptr;
+  if (!frame) return;
+  CutterConfig& c = app->settings.config;
+  // Moves the frame to a rectangle, at (0, 0) when no monitor shows its place.
+  const auto place = [app, frame](int x, int y, int w, int h) {
+    if (!app->IsOnAnyMonitor(x, y, w)) x = y = 0;
+    frame->Move(qxui::Rect{x, y, x + w, y + h});
+  };
+  if (!app->simpleDisplay) {
+    normalMaximized_ = frame->IsZoomed();
+    if (normalMaximized_) frame->Show(qxui::kSwRestore);
+    normalRect_ = frame->WindowRect();
+    view.EnterSimpleDisplay();
+    app->simpleDisplay = 1;
+    if (auto* main = dynamic_cast<CMainFrame*>(frame)) main->UpdateMinTrackSize();
+    app->placementFlag = 1;
+    app->pendingX = c.simpleX;
+    app->pendingY = c.simpleY;
+    place(c.simpleX, c.simpleY, c.simpleWidth, c.simpleHeight);
+    if (c.simpleMaximized) frame->Show(qxui::kSwShowMaximized);
+  } else {
+    const bool maximized = frame->IsZoomed();
+    c.simpleMaximized = maximized ? 1 : 0;
+    if (maximized) {
+      frame->Show(qxui::kSwRestore);
+    } else {
+      const qxui::Rect r = frame->WindowRect();
+      c.simpleX = r.left;
+      c.simpleY = r.top;
+      c.simpleWidth = r.Width();
+      c.simpleHeight = r.Height();
+    }
+    view.LeaveSimpleDisplay();
+    app->simpleDisplay = 0;
+    if (auto* main = dynamic_cast<CMainFrame*>(frame)) main->UpdateMinTrackSize();
+    app->placementFlag = 1;
+    app->pendingX = normalRect_.left;
+    app->pendingY = normalRect_.top;
+    place(normalRect_.left, normalRect_.top, normalRect_.Width(), normalRect_.Height());
+    if (normalMaximized_) frame->Show(qxui::kSwShowMaximized);
+  }
+  view.UpdateTitle();
 }
 
 void CQXVEditDoc::NewCut() {
