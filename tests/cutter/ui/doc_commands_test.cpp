@@ -484,3 +484,97 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
 
 }  // namespace
 }  // namespace qx::cutter
+
+namespace qx::cutter {
+namespace {
+
+// The composed picture shown after the view redraws (rows as the readers
+// deliver them: bottom-up).
+struct Shown {
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  uint32_t At(int x, int yFromTop) const {
+    return pixels.at(static_cast<size_t>(h - 1 - yFromTop) * static_cast<size_t>(w) + static_cast<size_t>(x));
+  }
+};
+
+Shown Redraw(ProgramHarness& h) {
+  Shown s;
+  View(h).onPresent = [&s](const uint32_t* p, int w, int hh) {
+    s.pixels.assign(p, p + static_cast<size_t>(w) * static_cast<size_t>(hh));
+    s.w = w;
+    s.h = hh;
+  };
+  View(h).MoveTo(0.5);
+  h.RunUntil([&s] { return !s.pixels.empty(); }, 2000);
+  View(h).onPresent = nullptr;
+  return s;
+}
+
+TEST(CutterCommands, ListedOverlaysAndZoomsReachTheComposedFrame) {
+  NEED_FIXTURES("clip.avi", "red.png");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h));
+  qxtest::ScratchDir scratch{"cutter-commands-compose"};
+  const std::string list = scratch.File("telop.mvl");
+  std::ofstream(list, std::ios::binary) << kMovieListHeader100 << "\r\n"
+                                        << Fixture("clip.avi") << "\r\n*Telop\r\n1\r\n#" << Fixture("red.png")
+                                        << "\r\n>0:0.000:1.500:0.000:0.000:40:60:\r\n";
+  Doc(h).OpenMovie(Fixture("clip.avi"));
+  const Shown plain = Redraw(h);
+  ASSERT_EQ(plain.w, 320);
+  ASSERT_EQ(plain.h, 240);
+  h.Prompts().AnswerPath(list);
+  ASSERT_TRUE(h.Command(kCmdLoadList));
+  ASSERT_EQ(Doc(h).overlays.size(), 1u);
+  const Shown telop = Redraw(h);
+  ASSERT_EQ(telop.w, 320);
+  // The 16 x 8 red picture covers (40, 60) .. (55, 67) from the top left.
+  for (auto [x, y] : {std::pair{40, 60}, std::pair{55, 67}, std::pair{47, 63}}) {
+    const uint32_t p = telop.At(x, y);
+    EXPECT_GT(p >> 16 & 0xFF, 230u) << x << "," << y;
+    EXPECT_LT(p >> 8 & 0xFF, 30u) << x << "," << y;
+    EXPECT_LT(p & 0xFF, 30u) << x << "," << y;
+  }
+  EXPECT_EQ(telop.At(39, 60) & 0xFFFFFF, plain.At(39, 60) & 0xFFFFFF);
+  EXPECT_EQ(telop.At(56, 68) & 0xFFFFFF, plain.At(56, 68) & 0xFFFFFF);
+
+  // A zoom region over the whole clip, at once at twice the size: the centre
+  // stays, the corners show what lay nearer the centre.
+  const std::string zoom = scratch.File("zoom.mvl");
+  std::ofstream(zoom, std::ios::binary)
+      << kMovieListHeader100 << "\r\n"
+      << Fixture("clip.avi") << "\r\n*Telop\r\n0\r\n*Zoom\r\n1\r\n#z\r\n>0.000:2.000:0.000:0.000:2.000:50.000:50.000:"
+      << "2.000:50.000:50.000:\r\n";
+  h.Prompts().AnswerPath(zoom);
+  ASSERT_TRUE(h.Command(kCmdLoadList));
+  ASSERT_EQ(Doc(h).zooms.size(), 1u);
+  EXPECT_TRUE(Doc(h).overlays.empty());
+  const Shown zoomed = Redraw(h);
+  ASSERT_EQ(zoomed.w, 320);
+  int differ = 0;
+  for (int y = 0; y < 240; y += 8)
+    for (int x = 0; x < 320; x += 8) differ += (zoomed.At(x, y) & 0xFFFFFF) != (plain.At(x, y) & 0xFFFFFF);
+  EXPECT_GT(differ, 600);  // of 1200 samples
+  // The sample at (80, 60) of the zoomed frame is the plain frame's (120, 90).
+  const uint32_t a = zoomed.At(80, 60), b = plain.At(120, 90);
+  for (int shift : {0, 8, 16})
+    EXPECT_NEAR(static_cast<int>(a >> shift & 0xFF), static_cast<int>(b >> shift & 0xFF), 40);
+  EXPECT_EQ(View(h).ControlBar().state.ZoomRanges().size(), 1u);
+
+  // A list that cannot be opened leaves the cut as it is.
+  h.Prompts().AnswerPath(scratch.File("missing.mvl"));
+  ASSERT_TRUE(h.Command(kCmdLoadList));
+  EXPECT_EQ(MessageTexts(h).back(), "読み込みに失敗しました");
+  EXPECT_EQ(View(h).List().Count(), 1);
+  // The help page opens in the browser; a failure shows nothing.
+  h.Prompts().AnswerUrl(false);
+  ASSERT_TRUE(h.Command(kCmdOnlineHelp));
+  EXPECT_EQ(h.Prompts().Records().back().kind, qxui::PromptKind::Url);
+  EXPECT_EQ(h.Prompts().Records().back().text, OnlineHelpUrl());
+  EXPECT_EQ(MessageTexts(h).size(), 1u);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+}  // namespace
+}  // namespace qx::cutter
