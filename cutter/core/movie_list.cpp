@@ -573,7 +573,12 @@ bool ReadMovieList(std::string_view bytes, std::string_view listPath, MovieList*
       list->items.push_back(std::move(t));
       list->items.push_back(std::move(next));
     } else if (line.front() == '*') {
-      if (!ReadSection(line.substr(1), lines, base, list)) return false;
+      const uint32_t before = list->sections;
+      list->sections = 0;
+      const bool read = ReadSection(line.substr(1), lines, base, list);
+      if (list->sections) list->sectionOrder.emplace_back(list->sections, list->items.size());
+      list->sections |= before;
+      if (!read) return false;
     } else {
       MovieListItem item;
       item.path = JoinPath(base, line);

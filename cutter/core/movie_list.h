@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cutter/core/overlay.h"
@@ -95,6 +96,9 @@ inline constexpr uint32_t kAdjustmentSections =
 struct MovieList {
   std::vector<MovieListItem> items;
   uint32_t sections = 0;
+  // Each section read, in file order, with the number of items read before
+  // it (so a reader can apply them where they stood).
+  std::vector<std::pair<uint32_t, size_t>> sectionOrder;
   int32_t audioTrackMode = 0;
   std::vector<AudioTrackLine> tracks;
   std::vector<TelopPicEntry> overlays;  // path, kind, period, fades and position only

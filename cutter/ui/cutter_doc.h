@@ -72,6 +72,8 @@ class CQXVEditDoc : public qxui::Document {
   // simple placement.
   void ToggleSimpleDisplay(CQXVEditView& view);
   void ResetAllAdjustments();
+  // Gives the open readers the trimming of the settings.
+  void ApplyCrop();
   // Removes the current item with the transitions on either side of it.
   void RemoveCurrentItem();
   // Replaces the overlay set: pictures decoded, QXV movies opened on engines

@@ -405,17 +405,24 @@ void CQXVEditDoc::ResetAllAdjustments() {
   CQXVEditApp* app = App();
   if (!app) return;
   StoreAdjustments(Adjustments{}, &app->settings);
+  ApplyCrop();
   CQXVEditView* view = View();
-  {
-    qx::MutexLock lock(view ? view->FrameLock() : ownLock_);
-    for (int32_t kind : {kKindDirectShow, kKindQxv, kKindMediaFoundation})
-      if (ItemReader* r = ReaderFor(kind)) r->SetCrop(false, 0, 0, 0, 0);
-  }
   if (view) {
     view->ResizeTarget();
     view->Invalidate();
     view->UpdateTitle();
   }
+}
+
+void CQXVEditDoc::ApplyCrop() {
+  const CQXVEditApp* app = App();
+  if (!app) return;
+  const CutterConfig& c = app->settings.config;
+  CQXVEditView* view = View();
+  qx::MutexLock lock(view ? view->FrameLock() : ownLock_);
+  for (int32_t kind : {kKindDirectShow, kKindQxv, kKindMediaFoundation})
+    if (ItemReader* r = ReaderFor(kind))
+      r->SetCrop(c.trimmingOn != 0, c.trimX, c.trimY, c.trimX + c.trimWidth - 1, c.trimY + c.trimHeight - 1);
 }
 
 void CQXVEditDoc::RemoveCurrentItem() {
@@ -546,76 +553,98 @@ void CQXVEditDoc::LoadMovieList(const std::string& path) {
   CloseReaders();
 
   MovieList list;
-  bool ok = ReadMovieList(bytes, path, &list);
-  bool fileFailed = false;
-  for (const MovieListItem& item : list.items) {
+  // What was read before a format error is applied all the same.
+  const bool readOk = ReadMovieList(bytes, path, &list);
+  bool ok = true;
+  CQXVEditApp* app = App();
+  // Carries out one section; false stops the load.
+  auto apply = [&](uint32_t bit) {
+    const Adjustments& r = list.adjust;
+    Adjustments a = app ? AdjustmentsOf(app->settings) : Adjustments{};
+    switch (bit) {
+      case kSectionSound:
+      case kSectionMixAudio:
+        // Audio tracks are not played yet: a list naming one stops here.
+        if (!list.tracks.empty()) return false;
+        UseMovieSound();
+        return true;
+      case kSectionTelop:
+        for (const TelopPicEntry& e : list.overlays) {
+          if (std::FILE* f = std::fopen(e.path.c_str(), "rb")) {
+            std::fclose(f);
+            continue;
+          }
+          qxui::MessageBox(FormatSettingsMessage(kFileReadFailedText, e.path), qxui::kMbOk | qxui::kMbIconWarning);
+          return false;
+        }
+        SetOverlaySet(std::move(list.overlays));
+        return true;
+      case kSectionZoom: SetZoomSet(std::move(list.zooms)); return true;
+      case kSectionAspect:
+        a.aspectOn = r.aspectOn;
+        a.aspectWidth = r.aspectWidth;
+        a.aspectHeight = r.aspectHeight;
+        break;
+      case kSectionTrimming:
+        a.trimmingOn = r.trimmingOn;
+        a.trimX = r.trimX;
+        a.trimY = r.trimY;
+        a.trimWidth = r.trimWidth;
+        a.trimHeight = r.trimHeight;
+        break;
+      case kSectionVideo:
+        a.videoOn = r.videoOn;
+        a.video = r.video;
+        break;
+      case kSectionNoiseFilter:
+        a.noiseOn = r.noiseOn;
+        a.noiseRange = r.noiseRange;
+        a.noiseStrength = r.noiseStrength;
+        a.noiseSensitivity = r.noiseSensitivity;
+        break;
+      case kSectionEqualizer:
+        a.equalizerOn = r.equalizerOn;
+        a.equalizerGain = r.equalizerGain;
+        a.equalizerBooster = r.equalizerBooster;
+        break;
+      case kSectionAudioDelay:
+        a.audioOffsetOn = r.audioOffsetOn;
+        a.audioOffsetLossless = r.audioOffsetLossless;
+        a.audioOffset = r.audioOffset;
+        break;
+      default: return true;
+    }
+    if (app) StoreAdjustments(a, &app->settings);
+    // The open readers crop as the settings now say (the view sizes its
+    // frames from them).
+    if (bit == kSectionTrimming) ApplyCrop();
+    return true;
+  };
+  // Sections take effect where they stood among the items; of sections read
+  // twice the later one counts (the reader kept its values).
+  const auto& order = list.sectionOrder;
+  size_t next = 0;
+  auto applyUpTo = [&](size_t items) {
+    for (; ok && next < order.size() && order[next].second <= items; ++next) {
+      bool last = true;
+      for (size_t k = next + 1; k < order.size(); ++k) last = last && order[k].first != order[next].first;
+      if (last) ok = apply(order[next].first);
+    }
+  };
+  for (size_t i = 0; i < list.items.size() && ok; ++i) {
+    applyUpTo(i);
+    if (!ok) break;
     // Transitions are not played yet: a list holding one is read up to it.
-    if (item.transition) {
+    if (list.items[i].transition) {
       ok = false;
       break;
     }
     const int32_t before = view->List().Count();
-    AddMovie(item.path);
-    if (view->List().Count() != before + 1) {
-      ok = false;
-      break;
-    }
+    AddMovie(list.items[i].path);
+    if (view->List().Count() != before + 1) ok = false;
   }
-  // Audio tracks are not played yet either: a list naming one stops there.
-  if (ok && (list.sections & (kSectionSound | kSectionMixAudio)) && !list.tracks.empty()) ok = false;
-  if (ok && (list.sections & (kSectionSound | kSectionMixAudio))) UseMovieSound();
-  if (ok && (list.sections & kSectionTelop)) {
-    for (const TelopPicEntry& e : list.overlays) {
-      if (std::FILE* f = std::fopen(e.path.c_str(), "rb")) {
-        std::fclose(f);
-        continue;
-      }
-      qxui::MessageBox(FormatSettingsMessage(kFileReadFailedText, e.path), qxui::kMbOk | qxui::kMbIconWarning);
-      ok = false;
-      fileFailed = true;
-      break;
-    }
-    if (!fileFailed) SetOverlaySet(std::move(list.overlays));
-  }
-  if (ok && (list.sections & kSectionZoom)) SetZoomSet(std::move(list.zooms));
-  if (CQXVEditApp* app = App(); app && (list.sections & kAdjustmentSections)) {
-    Adjustments a = AdjustmentsOf(app->settings);
-    const Adjustments& r = list.adjust;
-    if (list.sections & kSectionAspect) {
-      a.aspectOn = r.aspectOn;
-      a.aspectWidth = r.aspectWidth;
-      a.aspectHeight = r.aspectHeight;
-    }
-    if (list.sections & kSectionTrimming) {
-      a.trimmingOn = r.trimmingOn;
-      a.trimX = r.trimX;
-      a.trimY = r.trimY;
-      a.trimWidth = r.trimWidth;
-      a.trimHeight = r.trimHeight;
-    }
-    if (list.sections & kSectionVideo) {
-      a.videoOn = r.videoOn;
-      a.video = r.video;
-    }
-    if (list.sections & kSectionNoiseFilter) {
-      a.noiseOn = r.noiseOn;
-      a.noiseRange = r.noiseRange;
-      a.noiseStrength = r.noiseStrength;
-      a.noiseSensitivity = r.noiseSensitivity;
-    }
-    if (list.sections & kSectionEqualizer) {
-      a.equalizerOn = r.equalizerOn;
-      a.equalizerGain = r.equalizerGain;
-      a.equalizerBooster = r.equalizerBooster;
-    }
-    if (list.sections & kSectionAudioDelay) {
-      a.audioOffsetOn = r.audioOffsetOn;
-      a.audioOffsetLossless = r.audioOffsetLossless;
-      a.audioOffset = r.audioOffset;
-    }
-    StoreAdjustments(a, &app->settings);
-  }
-  if (!ok) qxui::MessageBox(kListReadFailedText, qxui::kMbOk | qxui::kMbIconWarning);
+  applyUpTo(SIZE_MAX);
+  if (!ok || !readOk) qxui::MessageBox(kListReadFailedText, qxui::kMbOk | qxui::kMbIconWarning);
   view->SetCurrentIndex(-1);
   view->MoveTo(0);
   view->UpdateTitle();

@@ -246,6 +246,16 @@ TEST(MovieList, ReaderTable) {
   }
 }
 
+TEST(MovieList, SectionsKeepTheirPlaceAmongTheItems) {
+  MovieList l;
+  ASSERT_TRUE(ReadMovieList(
+      std::string(kMovieListHeader100) + "\n*Zoom\n0\n/a\n/b\n*Trimming\n>1:0:0:9:9:\n/c\n*Zoom\n0\n*Other\n", "/l.mvl",
+      &l));
+  using Entry = std::pair<uint32_t, size_t>;
+  EXPECT_EQ(l.sectionOrder, (std::vector<Entry>{{kSectionZoom, 0}, {kSectionTrimming, 2}, {kSectionZoom, 3}}));
+  EXPECT_EQ(l.sections, kSectionZoom | kSectionTrimming);
+}
+
 TEST(MovieList, SectionValuesOutsideTheirRangesTakeTheirDefaults) {
   const std::string text = std::string(kMovieListHeader100) +
                            "\n*Aspect\n>1:0:9:\n*Trimming\n>1:5:5:0:0:\n*NoiseFilter\n>1:7:50:50:\n"

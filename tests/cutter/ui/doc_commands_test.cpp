@@ -417,6 +417,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   Doc(h).SetOverlaySet(std::move(entries));
   App(h).settings.config.trimmingOn = 1;
   App(h).settings.config.trimWidth = 200;
+  Doc(h).ApplyCrop();  // as the trimming dialog will
   const std::vector<CutItem> before = view.List().Items();
 
   const std::string list = scratch.File("cut.mvl");
@@ -473,6 +474,27 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   ASSERT_TRUE(h.Command(kCmdLoadList));
   EXPECT_EQ(view.List().Count(), 1);
   EXPECT_EQ(MessageTexts(h).back(), "読み込みに失敗しました");
+  // A sound section naming a track stops the load where it stands; a format
+  // error keeps what was read before it, sections included.
+  const std::string sound = scratch.File("sound.mvl");
+  std::ofstream(sound, std::ios::binary) << kMovieListHeader100 << "\r\n"
+                                         << avi << "\r\n*Sound\r\n"
+                                         << avi << "\r\n"
+                                         << avi << "\r\n";
+  h.Prompts().AnswerPath(sound);
+  ASSERT_TRUE(h.Command(kCmdLoadList));
+  EXPECT_EQ(view.List().Count(), 1);
+  EXPECT_EQ(MessageTexts(h).size(), 2u);
+  const std::string broken = scratch.File("broken.mvl");
+  std::ofstream(broken, std::ios::binary) << kMovieListHeader100 << "\r\n"
+                                          << avi << "\r\n*Trimming\r\n>1:2:2:100:100:\r\n"
+                                          << avi << "\r\n*Aspect\r\nno values\r\n"
+                                          << avi << "\r\n";
+  h.Prompts().AnswerPath(broken);
+  ASSERT_TRUE(h.Command(kCmdLoadList));
+  EXPECT_EQ(view.List().Count(), 2);
+  EXPECT_EQ(App(h).settings.config.trimWidth.Get(), 100);
+  EXPECT_EQ(MessageTexts(h).size(), 3u);
   EXPECT_EQ(h.Close(), 0);
 
   // The command line.
