@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "cutter/core/movie_list.h"
+
 namespace qx::cutter {
 
 DropAction ClassifyDrop(const std::string& path, bool addDroppedFiles) {
-  if (path.size() >= 3 && path.compare(path.size() - 3, 3, "mvl") == 0) return DropAction::LoadMovieList;
+  if (IsMovieListPath(path)) return DropAction::LoadMovieList;
   return addDroppedFiles ? DropAction::AddMovie : DropAction::OpenMovie;
 }
 

@@ -38,7 +38,7 @@ enum PlayState : int { kPlaying = 1, kPausedForSeek = 2, kStopped = 3 };
 
 // What a dropped file does.
 enum class DropAction { LoadMovieList, AddMovie, OpenMovie };
-// A name ending in "mvl" (exactly, lower case) is a movie list; otherwise the
+// A name ending in ".mvl" (any letter case) is a movie list; otherwise the
 // add-dropped-files setting chooses between adding and replacing the list.
 DropAction ClassifyDrop(const std::string& path, bool addDroppedFiles);
 

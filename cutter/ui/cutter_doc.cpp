@@ -4,6 +4,7 @@
 
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
+#include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/riff_chunk.h"
@@ -83,6 +84,7 @@ CQXVEditDoc::CQXVEditDoc()
       movieReader_(MakeMovieItemReader(movie)),
       mfReader_(MakeMediaItemReader(mf)) {
   RegisterExportCommands(*this);
+  RegisterDocumentCommands(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "cutter/core/cut_list.h"
+#include "cutter/core/movie_list.h"
 #include "cutter/core/overlay.h"
 #include "cutter/export/item_reader.h"
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/movie_file.h"
+#include "platform/sync.h"
 #include "ui/frame.h"
 
 namespace qx::cutter {
@@ -61,6 +63,30 @@ class CQXVEditDoc : public qxui::Document {
   std::vector<uint32_t> GetPreviewFrame(PreviewReader* reader, int* width, int* height, double t);
   void FreePreviewReader(std::unique_ptr<PreviewReader> reader) { reader.reset(); }
 
+  // ---- commands (doc_commands.cpp) ----
+  // New: a movie chosen and opened as a new cut; the movies' own sound, no
+  // overlays, no zoom regions, every adjustment reset.
+  void NewCut();
+  void UseMovieSound();
+  // Switches the simple display on or off, keeping the normal and the
+  // simple placement.
+  void ToggleSimpleDisplay(CQXVEditView& view);
+  void ResetAllAdjustments();
+  // Gives the open readers the trimming of the settings.
+  void ApplyCrop();
+  // Removes the current item with the transitions on either side of it.
+  void RemoveCurrentItem();
+  // Replaces the overlay set: pictures decoded, QXV movies opened on engines
+  // of their own, the bar's marks redrawn.
+  void SetOverlaySet(std::vector<TelopPicEntry> entries);
+  // Replaces the zoom set and the bar's zoom marks.
+  void SetZoomSet(std::vector<ZoomRegion> regions);
+  // The cut as a movie list would store it.
+  MovieList CurrentMovieList() const;
+  // The save options, the chooser and the file; the list read from a file.
+  void SaveMovieList();
+  void LoadMovieList(const std::string& path);
+
   // The periods of the overlay entries as the control bar marks them.
   std::vector<OverlayMark> OverlayMarks() const;
 
@@ -75,6 +101,10 @@ class CQXVEditDoc : public qxui::Document {
 
  private:
   void Refuse(const std::string& path);
+  qx::Mutex ownLock_;
+  // The main window before the simple display.
+  qxui::Rect normalRect_;
+  bool normalMaximized_ = false;  // in place of the view's frame lock when there is no view
   std::unique_ptr<ItemReader> dshowReader_, movieReader_, mfReader_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cutter/core/movie_list.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/export/item_reader.h"
@@ -116,9 +117,7 @@ void CQXVEditView::OnInitialUpdate() {
   // letter case, else a movie.
   if (app && !app->commandLinePath.empty()) {
     const std::string& path = app->commandLinePath;
-    std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == ".mvl")
+    if (IsMovieListPath(path))
       LoadMovieList(path);
     else
       OpenMovie(path);
@@ -600,8 +599,8 @@ void CQXVEditView::UpdateTitle() {
 
 // ---- operations of the control codes ----------------------------------------------
 
-void CQXVEditView::LoadMovieList(const std::string&) {
-  // Movie lists are read by their own module.
+void CQXVEditView::LoadMovieList(const std::string& path) {
+  if (CQXVEditDoc* doc = GetDocument()) doc->LoadMovieList(path);
 }
 
 void CQXVEditView::AddMovie(const std::string& path) {

@@ -70,6 +70,8 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   CutRange GetCutRange() const;
 
   // ---- navigation ----
+  // Seeks to x, moves the bar there and redraws.
+  void MoveTo(double x);
   void StepFrameForward();
   void StepFrameBack();
   void StepSecondForward();
@@ -163,8 +165,6 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
  private:
   // The list changed: the bar takes its length and boundaries.
   void ListChanged();
-  // Seeks to x, moves the bar there and redraws.
-  void MoveTo(double x);
   // Moves to the boundary target reads from the position and the marks.
   void MoveToBoundary(double (*target)(const CutList&, double, double, double));
   // The file name on black (a sound-only item, or no picture).

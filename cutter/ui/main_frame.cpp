@@ -4,6 +4,7 @@
 
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
+#include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
 #include "ui/command.h"
 #include "ui/keys.h"
@@ -11,28 +12,12 @@
 
 namespace qx::cutter {
 
-namespace {
-
-const qxui::MenuEntry kMenu328[] = {
-    {qxui::kMenuPopup, "操作(&O)"},
-    {kCmdAbortJob, "処理の中止(&S)\tEsc"},
-    {qxui::kMenuEnd, nullptr},
-    {qxui::kMenuPopup, "切り出し(&C)"},
-    {kCmdVideoTrack, "映像トラック(&V)..."},
-    {kCmdEncodeCut, "動画 [エンコード](&E)..."},
-    {qxui::kMenuEnd, nullptr},
-    {qxui::kMenuPopup, "ヘルプ(&H)"},
-    {kCmdAppAbout, "バージョン情報(&V)..."},
-    {qxui::kMenuEnd, nullptr},
-};
-
-}  // namespace
 
 CMainFrame::CMainFrame() = default;
 
 bool CMainFrame::OnCreateFrame() {
-  SetMenu(qxui::Menu(kMenu328));
-  SetAccelerators({{qxui::kFVirtKey, qxui::kVkEscape, kCmdAbortJob}});
+  SetMenu(MainMenu());
+  SetAccelerators(MainAccelerators());
   // Placement: with the placement flag the view moves the window once it
   // exists; otherwise it goes to its remembered rectangle, at (0, 0) when
   // that lies on no monitor.

@@ -2,6 +2,7 @@
 
 #include "cutter/core/control_codes.h"
 #include "cutter/ui/cutter_app.h"
+#include "ui/frame.h"
 #include "ui/prompt.h"
 #include "ui/screens.h"
 
@@ -88,25 +89,9 @@ void CWndVideo::OnTimer(int id) {
 qxui::MenuItem CWndVideo::ContextMenu() const {
   qxui::Menu menu(kMenu330);
   qxui::MenuItem popup = *menu.SubMenu(0);
+  // The document's update rules give every item its state.
   const CQXVEditApp* app = TheCutterApp();
-  if (!app) return popup;
-  const CutterConfig& c = app->settings.config;
-  const auto check = [&popup](int id, bool on) {
-    if (qxui::MenuItem* item = popup.Find(id)) item->checked = on ? 1 : 0;
-  };
-  check(32840, c.addDroppedFiles != 0);
-  check(32841, c.wheelMovesSecond != 0);
-  check(32842, c.timeInSeconds != 0);
-  check(32832, c.loopPlayback != 0);
-  check(32843, c.neverEnlarge != 0);
-  check(32873, c.simpleProgress != 0);
-  check(32922, c.volumeOverlay != 0);
-  check(32902, c.autoVolume != 0);
-  check(32904, c.pseudoStereo != 0);
-  check(32914, app->simpleDisplay != 0);
-  check(32896, app->fullScreen != 0);
-  if (qxui::MenuItem* item = popup.Find(32914)) item->enabled = app->fullScreen == 0;
-  if (qxui::MenuItem* item = popup.Find(32813)) item->enabled = itemCount && *itemCount > 0;
+  if (app && app->MainFrame()) qxui::Menu::Update(popup, *app->MainFrame());
   return popup;
 }
 

@@ -150,13 +150,13 @@ TEST(ControlCodes, DropsGoWhereTheirNameAndSettingSay) {
     Log want;
   } cases[] = {
       {"/v/list.mvl", false, false, false, {"list /v/list.mvl"}},
-      {"/v/list.MVL", false, false, false, {"open /v/list.MVL"}},  // only lower case is a list
-      {"/v/list.Mvl", true, false, false, {"add /v/list.Mvl"}},
+      {"/v/list.MVL", false, false, false, {"list /v/list.MVL"}},  // any letter case
+      {"/v/list.Mvl", true, false, false, {"list /v/list.Mvl"}},
       {"/v/a.mp4", false, false, false, {"open /v/a.mp4"}},
       {"/v/a.mp4", true, false, false, {"add /v/a.mp4"}},
       {"/v/a.mp4", false, true, false, {"ask"}},                  // the job goes on, the drop is ignored
       {"/v/a.mp4", false, true, true, {"ask", "open /v/a.mp4"}},  // the job was aborted
-      {"mvl", false, false, false, {"list mvl"}},
+      {"mvl", false, false, false, {"open mvl"}},  // no extension
   };
   for (const Case& k : cases) {
     FakeView v;

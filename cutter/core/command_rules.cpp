@@ -1,0 +1,62 @@
+#include "cutter/core/command_rules.h"
+
+namespace qx::cutter {
+
+bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
+  const bool list = s.itemCount > 0;
+  CommandLook l;
+  auto check = [&l](bool on) { l.checked = on ? 1 : 0; };
+  auto radio = [&l](bool on) {
+    l.checked = on ? 1 : 0;
+    l.radio = true;
+  };
+  if (id >= kCmdLimitNone && id <= kCmdLimit90) {
+    radio(s.performanceLimit == id - kCmdLimitNone);
+  } else if (id >= kCmdSeekPreviewNone && id <= kCmdSeekPreviewBoth) {
+    radio(s.seekPreview == id - kCmdSeekPreviewNone);
+  } else {
+    switch (id) {
+      case kCmdNew:
+      case kCmdOpen:
+      case kCmdLoadList:
+      case kCmdThreadLimit: l.enabled = !s.jobRunning; break;
+      case kCmdClose:
+      case kCmdAddFile: l.enabled = list && !s.jobRunning; break;
+      case kCmdRemoveCurrent: l.enabled = s.itemCount >= 2 && s.stopped && !s.jobRunning; break;
+      case kCmdSaveList:
+      case kCmdNextBoundary:
+      case kCmdPreviousBoundary:
+      case kCmdPlay: l.enabled = list; break;
+      case kCmdFrameForward:
+      case kCmdFrameBack:
+      case kCmdSecondBack:
+      case kCmdSecondForward: l.enabled = list && s.stopped; break;
+      case kCmdToStartMark: l.enabled = list && s.startMark >= 0; break;
+      case kCmdToEndMark: l.enabled = list && s.endMark >= 0; break;
+      case kCmdExit:
+      case kCmdResetAdjustments:
+      case kCmdOnlineHelp:
+      case kCmdBackground: break;
+      case kCmdAddDropped: check(s.addDropped); break;
+      case kCmdWheelSecond: check(s.wheelSecond); break;
+      case kCmdTimeInSeconds: check(s.timeInSeconds); break;
+      case kCmdLoopPlayback: check(s.loopPlayback); break;
+      case kCmdNeverEnlarge: check(s.neverEnlarge); break;
+      case kCmdSimpleProgress: check(s.simpleProgress); break;
+      case kCmdVolumeOverlay: check(s.volumeOverlay); break;
+      case kCmdAutoVolume: check(s.autoVolume); break;
+      case kCmdPseudoStereo: check(s.pseudoStereo); break;
+      // Simple display cannot be switched from full screen.
+      case kCmdSimpleDisplay:
+        check(s.simpleDisplay);
+        l.enabled = !s.fullScreen;
+        break;
+      case kCmdFullScreen: check(s.fullScreen); break;
+      default: return false;
+    }
+  }
+  *look = l;
+  return true;
+}
+
+}  // namespace qx::cutter

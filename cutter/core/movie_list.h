@@ -1,0 +1,153 @@
+// Movie lists (.mvl): a text file holding a whole cut — the cut list in
+// order and, on request, the audio tracks, the overlay entries, the zoom
+// regions and the picture and sound adjustments — with paths absolute or
+// relative to the list's folder.
+//
+// On disk: one record per line, written in UTF-8 with CR LF; read as UTF-8
+// (else CP932, the code page older versions wrote) with LF or CR LF. Numbers
+// are written and read in the C locale whatever the process locale is.
+// Relative paths are written with "/" and read with "/" or "\".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cutter/core/overlay.h"
+#include "cutter/core/settings.h"
+
+namespace qx::cutter {
+
+inline constexpr const char* kMovieListHeader100 = "- QX-ムービーカッター Movie List Ver1.00 -";
+inline constexpr const char* kMovieListHeader101 = "- QX-ムービーカッター Movie List Ver1.01 -";
+inline constexpr const char* kRelativePathLine = "RelativePath";
+inline constexpr const char* kAbsolutePathLine = "AbsolutePath";
+
+inline constexpr const char* kListReadFailedText = "読み込みに失敗しました";
+inline constexpr const char* kListWriteFailedText = "書き込みに失敗しました";
+inline constexpr const char* kFileReadFailedText = "以下のファイルの読み込みに失敗しました\n%s";
+inline constexpr const char* kRelativeRefusedText =
+    "以下のファイルで相対パスを使用できません。\n\n%s\n\n保存を中止します。";
+
+// The picture and sound adjustments a list may carry, in the order of its
+// six sections.
+struct Adjustments {
+  int32_t aspectOn = 0;
+  double aspectWidth = 4.0, aspectHeight = 3.0;
+  int32_t trimmingOn = 0;
+  int32_t trimX = 0, trimY = 0, trimWidth = 320, trimHeight = 240;
+  std::array<int32_t, kAdjustmentCount> videoOn{}, video{};
+  int32_t noiseOn = 0, noiseRange = 0, noiseStrength = 75, noiseSensitivity = 75;
+  int32_t equalizerOn = 0;
+  std::array<int32_t, kEqualizerBands> equalizerGain{};
+  int32_t equalizerBooster = 0;
+  int32_t audioOffsetOn = 0, audioOffsetLossless = 0;
+  double audioOffset = 0.0;
+
+  bool operator==(const Adjustments&) const = default;
+};
+
+// The adjustments held by the settings, and storing them back.
+Adjustments AdjustmentsOf(const CutterSettings& s);
+void StoreAdjustments(const Adjustments& a, CutterSettings* s);
+// Every value outside its settings range takes its default (the values of a
+// default-constructed Adjustments, which are also what the reset stores).
+Adjustments RepairAdjustments(Adjustments a);
+
+// One line group of the cut list. A movie: its path. A transition: its
+// caption (beginning with "<") in path, its period and effect, and the GIF
+// mask path (effect 21) in secondPath.
+struct MovieListItem {
+  std::string path;
+  std::string secondPath;
+  bool transition = false;
+  double period = 0;
+  int32_t effect = -1;
+};
+
+struct AudioTrackLine {
+  std::string path;
+  double start = 0;
+  int32_t volume = 100;
+};
+
+// Section bits of MovieList::sections.
+enum MovieListSection : uint32_t {
+  kSectionSound = 1u << 0,
+  kSectionMixAudio = 1u << 1,
+  kSectionTelop = 1u << 2,
+  kSectionZoom = 1u << 3,
+  kSectionAspect = 1u << 4,
+  kSectionTrimming = 1u << 5,
+  kSectionVideo = 1u << 6,
+  kSectionNoiseFilter = 1u << 7,
+  kSectionEqualizer = 1u << 8,
+  kSectionAudioDelay = 1u << 9,
+};
+inline constexpr uint32_t kAdjustmentSections =
+    kSectionAspect | kSectionTrimming | kSectionVideo | kSectionNoiseFilter | kSectionEqualizer | kSectionAudioDelay;
+
+// A whole list as written or as read. Reading fills only what the file holds
+// (sections tells which); a later "*Sound" or "*MixAudio" replaces an earlier
+// one's tracks.
+struct MovieList {
+  std::vector<MovieListItem> items;
+  uint32_t sections = 0;
+  // Each section read, in file order, with the number of items read before
+  // it (so a reader can apply them where they stood).
+  std::vector<std::pair<uint32_t, size_t>> sectionOrder;
+  int32_t audioTrackMode = 0;
+  std::vector<AudioTrackLine> tracks;
+  std::vector<TelopPicEntry> overlays;  // path, kind, period, fades and position only
+  std::vector<ZoomRegion> zooms;
+  Adjustments adjust;
+};
+
+// What a saved list includes (the five switches of the save dialog).
+struct SaveOptions {
+  int32_t audioTracks = 0, overlays = 0, zooms = 0, adjustments = 0, relativePaths = 0;
+};
+
+// ---- paths --------------------------------------------------------------
+
+// The path up to and including its last "/"; empty when there is none.
+std::string GetFolderOfPath(std::string_view path);
+// The path relative to the folder: unchanged when the folder is empty or
+// the path is a transition caption (beginning with "<"); the rest after the
+// folder when the path is longer and begins with it (byte for byte);
+// otherwise false.
+bool MakeRelativePath(std::string_view folder, std::string_view path, std::string* out);
+// The folder followed by the name. With a folder, "\" separators of the
+// name become "/".
+std::string JoinPath(std::string_view folder, std::string_view name);
+// The first path of the list that the options would write and that does not
+// lie inside the folder (items and masks, then tracks with the audio switch,
+// then overlay paths with the overlay switch); transition captions are not
+// paths. Empty when every path lies inside.
+std::string FindPathOutsideFolder(const MovieList& list, const SaveOptions& options, std::string_view folder);
+
+// ---- writing and reading ------------------------------------------------
+
+// The whole file for the options, with paths relative to base (empty: as
+// they are). False with the refused path in *outside when a path does not
+// lie inside base.
+bool WriteMovieList(const MovieList& list, const SaveOptions& options, std::string_view base, std::string* text,
+                    std::string* outside);
+
+// A caption line ("< トランジション - 1.250秒: クロスディゾルブ >", or "... gifマスク - name >")
+// parsed into its period and effect; false when it names no effect or its
+// period is not a number.
+bool ParseTransitionCaption(std::string_view line, double* period, int32_t* effect);
+
+// Reads a whole file. The list's folder is the base of relative paths. What
+// was read before a format error stays in *list; the result is false then.
+// Section values outside their ranges take their defaults.
+bool ReadMovieList(std::string_view bytes, std::string_view listPath, MovieList* list);
+
+// ".mvl" in any case at the end of the path.
+bool IsMovieListPath(std::string_view path);
+
+}  // namespace qx::cutter
