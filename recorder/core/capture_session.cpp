@@ -183,11 +183,18 @@ void CaptureSession::StopVideoGraph() {
   // Polled on the program clock, as in StopRecording.
   if (worker_.Running()) {
     flags_.stopRequest.store(1);
-    while (flags_.workerRunning.load()) qx::ClockSleep(10);
+    while (flags_.workerRunning.load()) PollWait();
   }
   worker_.Stop();  // joins the thread that has ended
   video_.Stop();
   DrainQueue();
+}
+
+void CaptureSession::PollWait() {
+  if (pollWait)
+    pollWait();
+  else
+    qx::ClockSleep(10);
 }
 
 void CaptureSession::DrainQueue() {
@@ -254,7 +261,7 @@ StopResult CaptureSession::StopRecording(RecorderWriter& writer) {
   flags_.recording.store(0);
   // Polled on the program clock: a worker in its recording state sleeps on
   // it, and a test's manual clock is moved by its driving thread's sleeps.
-  while (flags_.workerRecording.load() && worker_.Running()) qx::ClockSleep(10);
+  while (flags_.workerRecording.load() && worker_.Running()) PollWait();
   StopResult result = StopResult::kClosed;
   if (!monitor_) result = writer.Stop();
   StopSound();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,11 @@ class CaptureSession {
   // output), the sound input stops.
   StopResult StopRecording(RecorderWriter& writer);
   double RecordFps() const { return recordFps_; }
+
+  // One 10 ms step of the stop polls. The default sleeps on the program
+  // clock; the main dialog keeps processing events meanwhile, since the
+  // worker's code 8 is a blocking call on the interface thread.
+  std::function<void()> pollWait;
   // The sound of the running recording (0 channels: none).
   int32_t AudioChannels() const { return audioChannels_; }
 
@@ -140,6 +146,7 @@ class CaptureSession {
   void BuildFormatList(const MediaDevice& device);
   OpenResult Run(const CaptureRequest& request);
   void DrainQueue();
+  void PollWait();
   void StopSound();
 
   VidlogSettings& settings_;

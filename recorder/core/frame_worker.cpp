@@ -120,8 +120,10 @@ bool FrameWorker::FrameRateLimited(double t) {
 
 bool FrameWorker::PreviewPass(uint32_t waitMs) {
   if (flags_.stoppedByLimit.load() && settings_.config.autoRestart) {
-    flags_.stoppedByLimit.store(0);
+    // The dialog reads the flag while it starts the next recording (it keeps
+    // the list of files to rotate), so it is cleared after the call.
     if (dialog_) dialog_->SendRecord();
+    flags_.stoppedByLimit.store(0);
   }
   if (inRecording_) EndRecording();
   if (!feed_.frameQueue) return false;
