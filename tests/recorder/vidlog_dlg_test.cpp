@@ -6,6 +6,7 @@
 // menu, zoom and simple view, and the owner-drawn buttons.
 #include "recorder/vidlog_dlg.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -717,6 +718,62 @@ TEST(VidlogButton, PixelsDisabledAndFocused) {
   EXPECT_NE(px(1, 15), qxui::Rgb(0, 0, 0));
   c.SavePng(qxtest::BuildDir() + "/test-artifacts/recorder/button_focused.png");
 }
+
+#ifdef QX_VCAM_MODULE
+// The suite's virtual camera, registered in the temporary home, is listed
+// among the cameras; the dialog records 2 s from it (in real time: the
+// camera's module paces on its own clock) into a QXV movie that ffprobe
+// reads.
+TEST(VidlogVirtualCamera, ListsTheCameraAndRecordsTwoSeconds) {
+  if (!qxtest::HaveProgram("ffprobe")) {
+    QX_SKIP_WITHOUT_TOOL("ffprobe");
+  }
+  qxuitest::ProgramHarness h("recorder");
+  void* module = dlopen(QX_VCAM_MODULE, RTLD_NOW | RTLD_LOCAL);
+  if (!module) GTEST_SKIP() << "the virtual camera's module does not load: " << dlerror();
+  using Fn = int32_t (*)();
+  auto reg = reinterpret_cast<Fn>(dlsym(module, "DllRegisterServer"));
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg(), 0);
+  const std::string path = h.HomeFile("vcam.qxv");
+  bool ran = false;
+  h.Dialogs().On(kIddInitialSel).Ok();
+  h.Dialogs().On(kIddVidlog).Run([&](qxui::Dialog& dlg) {
+    ran = true;
+    auto& d = static_cast<CVidlogDlg&>(dlg);
+    qxui::WaitWhileProcessing([&] { return d.Item(kIdcDevice).Count() > 0; }, 5000);
+    const int index = d.Item(kIdcDevice).FindStringExact(kVideoMixerDevice);
+    ASSERT_GE(index, 0) << "the camera is not listed";
+    d.Item(kIdcDevice).Select(index);
+    ASSERT_TRUE(d.session->Capturing());
+    EXPECT_EQ(d.Item(kIdcFormat).ItemText(0), "640 x 480  30 Frame/Sec (RGB24)");
+    d.Item(kIdcOutputFormat).Select(kOutputQxv);
+    d.Item(kIdcOutputPath).Type(path);
+    qxui::WaitWhileProcessing([&] { return d.sink->Presented() > 3; }, 5000);
+    d.Item(kIdcRecord).Click();
+    ASSERT_EQ(d.flags.recording.load(), 1);
+    qxui::WaitWhileProcessing([] { return false; }, 2000);
+    d.Item(kIdcRecord).Click();
+    EXPECT_EQ(d.flags.recording.load(), 0);
+    h.Screenshot(d, "dialog_virtual_camera");
+  });
+  auto app = std::make_unique<CVidlogApp>();
+  app->programFolder = h.HomeFile("program/");
+  EXPECT_FALSE(h.Start(std::move(app)));
+  EXPECT_TRUE(ran);
+  auto unreg = reinterpret_cast<Fn>(dlsym(module, "DllUnregisterServer"));
+  if (unreg) unreg();
+  auto streams = qxrectest::Probe(path);
+  EXPECT_EQ(streams["video"]["width"], "640");
+  EXPECT_EQ(streams["video"]["height"], "480");
+  MovieInfo* info = ReadMovieInfo(path.c_str());
+  ASSERT_NE(info, nullptr);
+  // Real time on a shared machine: about 60 frames.
+  EXPECT_NEAR(info->totalFrames, 60, 12);
+  FreeMovieInfo(info);
+  EXPECT_NEAR(qxrectest::VideoSpan(path, 30), 2.0, 0.4);
+}
+#endif
 
 }  // namespace
 }  // namespace qx::recorder
