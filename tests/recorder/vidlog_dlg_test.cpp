@@ -122,6 +122,15 @@ class VidlogDlg : public ::testing::Test {
     }
     clock_->SetSettleTime(200);
   }
+  // Presses the record button and waits until the worker has entered its
+  // recording state and it and the devices sleep on the clock, so no time
+  // passes before the recording takes frames.
+  void StartRecording(CVidlogDlg& d) {
+    d.Item(kIdcRecord).Click();
+    ASSERT_EQ(d.flags.recording.load(), 1);
+    ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return d.flags.workerRecording.load() != 0; }, 5000));
+    clock_->WaitForSleepers(d.session->AudioChannels() > 0 ? 3 : 2, 5000);
+  }
   void SetOutput(CVidlogDlg& d, const std::string& path, int format) {
     d.Item(kIdcOutputFormat).Select(format);
     d.Item(kIdcOutputPath).Type(path);
@@ -156,8 +165,7 @@ TEST_F(VidlogDlg, RecordsTwoSecondsFromTheRecordButton) {
         EXPECT_TRUE(d.Item(kIdcAgc).IsEnabled());
         SetOutput(d, path, kOutputQxv);
         h.Screenshot(d, "dialog_idle");
-        d.Item(kIdcRecord).Click();
-        ASSERT_EQ(d.flags.recording.load(), 1);
+        StartRecording(d);
         EXPECT_EQ(d.Item(kIdcRecord).Text(), "終了(&R)");
         EXPECT_EQ(d.groupCaption, "ビデオ入力 (録画中)");
         EXPECT_FALSE(d.Item(kIdcDevice).IsEnabled());
@@ -498,7 +506,7 @@ TEST_F(VidlogDlg, CloseWhileRecordingAsksFirst) {
     auto& d = static_cast<CVidlogDlg&>(dlg);
     Open(d);
     SetOutput(d, path, kOutputQxv);
-    d.Item(kIdcRecord).Click();
+    StartRecording(d);
     Advance(1000);
     // The close box.
     d.SendMessage(qxui::kWmClose);
@@ -556,6 +564,71 @@ TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
   std::memcpy(&count, bin.data(), 4);
   EXPECT_EQ(count, static_cast<int32_t>(stub.size() + 1));
   EXPECT_EQ(bin.size(), 4 + size_t(count) * 2);
+}
+
+// The layout scale, the background menu's two commands, the limits dialog
+// with automatic restart, the Enter key on a focused button, and the close
+// with a value that does not validate: the dialog stays with its preview
+// running. The values are stored in the settings on the way out.
+TEST_F(VidlogDlg, ControlsDialogsAndStore) {
+  h.Dialogs().On(100).Cancel();
+  h.Dialogs().On(kIddEnvSetup).Ok();
+  h.Dialogs().On(kIddLimit).Check(kIdcAutoRestart, 1).Ok();
+  Run([&](CVidlogDlg& d) {
+    Open(d);
+    const double s = d.ClientSize().cx / 404.0;
+    EXPECT_DOUBLE_EQ(d.app.layoutScale, s);
+    const qxui::Rect r = d.preview.WindowRect();
+    const qxui::Point origin = d.ClientToScreen(qxui::Point{0, 0});
+    EXPECT_EQ(r.left - origin.x, static_cast<int>(40 * s));
+    EXPECT_EQ(r.top - origin.y, static_cast<int>(65 * s));
+    EXPECT_EQ(r.Width(), static_cast<int>(360 * s) - static_cast<int>(40 * s));
+    d.OnSysCommand(kSysAbout);
+    EXPECT_EQ(h.Dialogs().Count(100), 1u);
+    d.flags.noiseSettingsChanged.store(0);
+    d.OnSysCommand(kSysEnvSetup);
+    EXPECT_EQ(h.Dialogs().Count(kIddEnvSetup), 1u);
+    EXPECT_EQ(d.flags.noiseSettingsChanged.load(), 1);
+    // Limits: automatic restart ticks and locks the date check box.
+    d.Item(kIdcLimits).Click();
+    EXPECT_EQ(d.app.config.autoRestart, 1);
+    EXPECT_EQ(d.Item(kIdcDateTime).Check(), 1);
+    EXPECT_FALSE(d.Item(kIdcDateTime).IsEnabled());
+    d.app.config.autoRestart = 0;
+    d.EnableControls(1);
+    // Enter runs the focused owner-drawn button's command.
+    SetOutput(d, out + "enter.qxv", kOutputQxv);
+    d.Item(kIdcRecord).SetFocus();
+    qxui::PumpEvents();
+    d.Item(kIdcEnterKey).Click();
+    EXPECT_EQ(d.flags.recording.load(), 1);
+    Advance(300);
+    d.Item(kIdcRecord).Click();
+    EXPECT_EQ(d.flags.recording.load(), 0);
+    // A rate out of range: the close is refused and the preview goes on.
+    d.Item(kIdcRateLimit).SetText("0");
+    d.SendMessage(qxui::kWmClose);
+    EXPECT_FALSE(d.IsEnding());
+    EXPECT_TRUE(d.session->Capturing());
+    EXPECT_EQ(h.Prompts().Records().back().text, "1 から 60 までの整数を入力してください。");
+    d.Item(kIdcRateLimit).SetText("25");
+    d.Item(kIdcTimeOverlay).Click();
+    d.SendMessage(qxui::kWmClose);
+    EXPECT_TRUE(d.IsEnding());
+    EXPECT_FALSE(d.session->Capturing());
+  });
+  // Config.bin holds what the controls showed.
+  VidlogConfig c{};
+  const std::string b = ReadAll(h.HomeFile("Documents/Dreampaintbox/QXVidlog/Config.bin"));
+  ASSERT_GE(b.size(), sizeof c);
+  std::memcpy(&c, b.data(), sizeof c);
+  EXPECT_EQ(c.frameRateLimit, 25);
+  EXPECT_EQ(c.timeOverlayOn, 1);
+  EXPECT_EQ(c.outputFormat, kOutputQxv);
+  EXPECT_EQ(c.outputPath.Get(), out + "enter.qxv");
+  EXPECT_EQ(c.videoDeviceName.Get(), "Camera");
+  EXPECT_EQ(c.videoFormatName.Get(), "320 x 240  30 Frame/Sec (Unknown Type)");
+  EXPECT_EQ(c.audioDeviceName.Get(), "使用しない");
 }
 
 // The preview's menu per state.
@@ -656,6 +729,12 @@ TEST_F(VidlogDlg, PreviewZoomPanAndSimpleView) {
     EXPECT_EQ(h.Prompts().Count(qxui::PromptKind::Menu), menus);
     qxuitest::MouseClick(p, QPoint(50, 50), Qt::RightButton);
     EXPECT_EQ(h.Prompts().Count(qxui::PromptKind::Menu), menus + 1);
+    // A two-finger tap shows the menu through timer 2000.
+    qxuitest::TwoFingerTap(p, QPoint(40, 40), QPoint(80, 40));
+    EXPECT_TRUE(clock_->HasTimer(p.Handle(), kTimerTap));
+    clock_->Advance(1);
+    EXPECT_EQ(h.Prompts().Count(qxui::PromptKind::Menu), menus + 2);
+    EXPECT_EQ(p.lastMenu.Find(kCmdPause), nullptr);
     g.zoom.store(100);
     g.zoomCenterX.store(0.5);
     g.zoomCenterY.store(0.5);
