@@ -312,6 +312,8 @@ void CVidlogDlg::PlacePreview() {
 
 void CVidlogDlg::OnSize(int sizeType, int cx, int cy) {
   Dialog::OnSize(sizeType, cx, cy);
+  // The worker leaves the preview alone while the dialog is minimised.
+  flags.minimised.store(sizeType == qxui::kSizeMinimized ? 1 : 0);
   if (sizeType == qxui::kSizeMinimized || cx <= 0) return;
   app.layoutScale = cx / 404.0;
   const int h = WindowRect().Height();
@@ -326,6 +328,7 @@ void CVidlogDlg::OnTimer(int id) {
     FirstOpen();
   } else if (id == kTimerStatus) {
     ++statusTicks;
+    UpdateToolTips();
     Item(kIdcGroup).SetColors(GroupColour(), kBackground);
     if (flags.monitorOutput.load() || stopping_) return;
     const VidlogConfigEx& e = app.configEx;
@@ -554,6 +557,7 @@ void CVidlogDlg::OnContextMenu(int screenX, int screenY) {
 // ---- controls -------------------------------------------------------------------
 
 void CVidlogDlg::EnableControls(int enable) {
+  UpdateToolTips();
   const bool on = enable != 0;
   const bool autoRestart = app.config.autoRestart != 0;
   if (flags.monitorOutput.load() && enable == 1) {
@@ -805,6 +809,13 @@ std::string CVidlogDlg::BuildStatusText() {
   else
     s += "\nプレビュー中";
   return s;
+}
+
+void CVidlogDlg::UpdateToolTips() {
+  for (int id : {kIdcRateLimit, kIdcOutputPath}) {
+    const std::string tip = ToolTipFor(id);
+    if (Item(id).ToolTip() != tip) Item(id).SetToolTip(tip);
+  }
 }
 
 std::string CVidlogDlg::ToolTipFor(int controlId) {

@@ -83,6 +83,9 @@ class CVidlogDlg : public qxui::Dialog {
   void TogglePause();
   // The tool tip text for a control (1010 and 1001), empty for others.
   std::string ToolTipFor(int controlId);
+  // Gives the rate and path fields their tips (each status tick and each
+  // change of the controls' state).
+  void UpdateToolTips();
   // The group box's text colour for the current state and tick.
   qxui::Color GroupColour() const;
 

@@ -950,6 +950,17 @@ void Control::Enable(bool on) {
   OnUi(dialog_, id_, [&](ControlRec* c) { c->w->setEnabled(on); });
 }
 
+void Control::SetToolTip(const std::string& text) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    c->w->setToolTip(Q(text));
+    c->w->setToolTipDuration(10000);
+  });
+}
+
+std::string Control::ToolTip() const {
+  return OnUiResult<std::string>(dialog_, id_, std::string(), [](ControlRec* c) { return S(c->w->toolTip()); });
+}
+
 bool Control::IsEnabled() const {
   return OnUiResult<bool>(dialog_, id_, false, [](ControlRec* c) { return c->w->isEnabled(); });
 }

@@ -136,6 +136,9 @@ class Control {
   Rect Bounds() const;
   void Move(const Rect& r);
   void SetColors(Color text, Color background);
+  // The tip shown while the pointer rests on the control (empty: none).
+  void SetToolTip(const std::string& text);
+  std::string ToolTip() const;
 
   // Check boxes and radio buttons: 0 off, 1 on.
   void SetCheck(int check);
