@@ -111,6 +111,26 @@ def streams_of(info):
     return {s["codec_type"]: s for s in info.get("streams", [])}
 
 
+def packet_times(path, kind):
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
+                        "packet=pts_time,duration_time", "-of", "csv=p=0", path], capture_output=True, text=True)
+    times = []
+    for line in r.stdout.split():
+        parts = line.split(",")
+        try:
+            t = float(parts[0])
+            d = float(parts[1]) if len(parts) > 1 and parts[1] not in ("", "N/A") else 0.0
+        except ValueError:
+            continue
+        times.append((t, d))
+    return times
+
+
+def first_time(path, kind):
+    times = packet_times(path, kind)
+    return min(t for t, _ in times) if times else None
+
+
 def packet_span(path, kind):
     """Seconds from the first packet of the stream kind to the end of its last."""
     r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
@@ -152,7 +172,13 @@ def case_formats(exe, root, env, artifacts):
             if "audio" in s:
                 a = packet_span(out, "a")
                 check(abs(a - span) <= 0.35, "%s: sound %.3f s against video %.3f s" % (ext, a, span))
-                print("%s: %d video packets, video %.3f s, sound %.3f s" % (ext, frames, span, a))
+                # The A/V offset: where the sound starts against the picture
+                # (an encoder's priming shows as a small negative start).
+                v0, a0 = first_time(out, "v"), first_time(out, "a")
+                offset = (a0 - v0) if v0 is not None and a0 is not None else 99
+                check(abs(offset) <= 0.1, "%s: sound starts %.3f s after the picture" % (ext, offset))
+                print("%s: %d video packets, video %.3f s, sound %.3f s, sound start %+.3f s" %
+                      (ext, frames, span, a, offset))
 
 
 def case_flush(exe, root, env, artifacts):
