@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,6 +427,34 @@ TEST_F(VidlogDlg, CloseWhileRecordingAsksFirst) {
   ASSERT_NE(info, nullptr);
   EXPECT_NEAR(info->totalFrames, 60, 2);
   FreeMovieInfo(info);
+}
+
+// A writer that cannot finish its file (here the file size limit of the
+// process) is reported when the recording stops, with the file's name.
+TEST_F(VidlogDlg, AWriterThatFailsAtItsStopIsReported) {
+  const std::string path = out + "full.qxv";
+  Run([&](CVidlogDlg& d) {
+    Open(d);
+    SetOutput(d, path, kOutputQxv);
+    StartRecording(d);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Advance(1000);
+    d.Item(kIdcRecord).Click();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(d.flags.recording.load(), 0);
+    EXPECT_EQ(d.Item(kIdcRecord).Text(), "録画(&R)");
+  });
+  const auto prompts = h.Prompts().Records();
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_NE(prompts.back().text.find("出力ファイルには書き込めません"), std::string::npos) << prompts.back().text;
+  EXPECT_NE(prompts.back().text.find(path), std::string::npos);
+  EXPECT_EQ(prompts.back().flags & 0xF0, qxui::kMbIconWarning);
 }
 
 // 1078 on the virtual camera without its settings program: the question;
