@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "converter/convert_options.h"
+#include "platform/file.h"
 #include "platform/time.h"
 
 namespace {
@@ -129,9 +130,5 @@ bool CheckOutputPath(const ConvertOptions& options) {
 }
 
 void RemoveOutput(const std::string& path) {
-  // Only a regular file goes: a symbolic link, a device or a pipe named as
-  // the output is written through and left in place, and never what it
-  // points at.
-  struct stat st;
-  if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  qx::RemoveRegularFile(path);
 }

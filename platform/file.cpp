@@ -396,4 +396,9 @@ bool ReadFileHead(const std::string& path, size_t limit, std::string* out) {
   return true;
 }
 
+bool RemoveRegularFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0;
+}
+
 }  // namespace qx

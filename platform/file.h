@@ -89,4 +89,9 @@ bool FileBirthTime(const std::string& path, int64_t* nanoseconds, bool* born = n
 // the file cannot be opened (out is then left alone).
 bool ReadFileHead(const std::string& path, size_t limit, std::string* out);
 
+// Removes what a failed write left at path, but only a regular file: a
+// symbolic link, a device or a pipe named as the output was written through
+// and stays in place (and so does what it points at). True when a file went.
+bool RemoveRegularFile(const std::string& path);
+
 }  // namespace qx

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "ui/ui_thread.h"
 
 namespace qxui {
@@ -22,20 +23,10 @@ const char kPngFormat[] = "image/png";
 constexpr uint32_t kBiRgb = 0, kBiBitfields = 3;
 constexpr size_t kInfoHeader = 40, kV5Header = 124, kFileHeader = 14;
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using qx::Le16;
+using qx::Le32;
+using qx::StoreLe16;
+using qx::StoreLe32;
 
 struct DibShape {
   int width = 0, height = 0;  // height < 0: rows top-down
@@ -98,19 +89,19 @@ std::vector<uint8_t> ArgbDibOf(const QImage& picture) {
   const size_t w = static_cast<size_t>(img.width()), h = static_cast<size_t>(img.height());
   std::vector<uint8_t> dib(kV5Header + w * h * 4, 0);
   uint8_t* p = dib.data();
-  Put32(p, kV5Header);
-  Put32(p + 4, static_cast<uint32_t>(w));
-  Put32(p + 8, static_cast<uint32_t>(h));
-  Put16(p + 12, 1);
-  Put16(p + 14, 32);
-  Put32(p + 16, kBiBitfields);
-  Put32(p + 20, static_cast<uint32_t>(w * h * 4));
-  Put32(p + 40, 0x00FF0000u);
-  Put32(p + 44, 0x0000FF00u);
-  Put32(p + 48, 0x000000FFu);
-  Put32(p + 52, 0xFF000000u);
-  Put32(p + 56, 0x73524742u);  // colour space: sRGB
-  Put32(p + 108, 4);           // intent: pictures
+  StoreLe32(p, kV5Header);
+  StoreLe32(p + 4, static_cast<uint32_t>(w));
+  StoreLe32(p + 8, static_cast<uint32_t>(h));
+  StoreLe16(p + 12, 1);
+  StoreLe16(p + 14, 32);
+  StoreLe32(p + 16, kBiBitfields);
+  StoreLe32(p + 20, static_cast<uint32_t>(w * h * 4));
+  StoreLe32(p + 40, 0x00FF0000u);
+  StoreLe32(p + 44, 0x0000FF00u);
+  StoreLe32(p + 48, 0x000000FFu);
+  StoreLe32(p + 52, 0xFF000000u);
+  StoreLe32(p + 56, 0x73524742u);  // colour space: sRGB
+  StoreLe32(p + 108, 4);           // intent: pictures
   for (size_t y = 0; y < h; ++y) {
     const auto* src = reinterpret_cast<const QRgb*>(img.constScanLine(static_cast<int>(h - 1 - y)));
     uint8_t* dst = p + kV5Header + y * w * 4;
@@ -141,8 +132,8 @@ int PutClipboardDib(const uint8_t* dib, size_t size) {
     auto* h = reinterpret_cast<uint8_t*>(bmp.data());
     h[0] = 'B';
     h[1] = 'M';
-    Put32(h + 2, static_cast<uint32_t>(kFileHeader + s.total));
-    Put32(h + 10, static_cast<uint32_t>(kFileHeader + s.header));
+    StoreLe32(h + 2, static_cast<uint32_t>(kFileHeader + s.total));
+    StoreLe32(h + 10, static_cast<uint32_t>(kFileHeader + s.header));
     bmp.append(own);
     const QImage img = PictureOf(dib, s);
     if (img.isNull()) {

@@ -1,5 +1,6 @@
 #include "ui/screens.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -34,6 +35,16 @@ std::vector<MonitorInfo> Monitors() {
     }
   });
   return out;
+}
+
+Point CursorPos() {
+  Point p;
+  CallOnUi([&] {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    const QPoint at = QCursor::pos();
+    p = Point{at.x(), at.y()};
+  });
+  return p;
 }
 
 }  // namespace qxui

@@ -20,4 +20,7 @@ struct MonitorInfo {
 // Empty without an application. Any thread.
 std::vector<MonitorInfo> Monitors();
 
+// Where the pointer is, in desktop coordinates. Any thread.
+Point CursorPos();
+
 }  // namespace qxui

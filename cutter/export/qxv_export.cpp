@@ -12,6 +12,7 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "platform/byte_order.h"
 #include "platform/thread.h"
 
 namespace qx::cutter {
@@ -183,13 +184,6 @@ uint32_t QxvSegmentThread(void* arg) {
   return 0;
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(v >> (8 * b));
-}
 
 }  // namespace
 
@@ -367,9 +361,9 @@ bool JoinMovieSegments(ExportJob& job, int count, const std::string* paths, cons
   }
   // The output starts with its first frame.
   if (RiffChunk* tree = out.GetTree()) {
-    if (RiffChunk* avih = tree->Find(kFccAvih); avih && avih->data && avih->size >= 24) PutLe32(avih->data + 20, 0);
+    if (RiffChunk* avih = tree->Find(kFccAvih); avih && avih->data && avih->size >= 24) StoreLe32(avih->data + 20, 0);
     if (RiffChunk* strh = StreamHeaderChunk(tree, outVideo, kFccStrh); strh && strh->data && strh->size >= 20)
-      PutLe32(strh->data + 16, 0);
+      StoreLe32(strh->data + 16, 0);
   }
   const bool closed = out.Close() == 1;
   job.JobProgress(100);

@@ -4,6 +4,7 @@
 
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
+#include "cutter/ui/export_commands.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "ui/prompt.h"
@@ -80,7 +81,9 @@ CQue* FrameQueueOf(CQXVEditView* view) {
 CQXVEditDoc::CQXVEditDoc()
     : dshowReader_(MakeDirectShowItemReader(dshow)),
       movieReader_(MakeMovieItemReader(movie)),
-      mfReader_(MakeMediaItemReader(mf)) {}
+      mfReader_(MakeMediaItemReader(mf)) {
+  RegisterExportCommands(*this);
+}
 
 CQXVEditDoc::~CQXVEditDoc() {
   CloseReaders();

@@ -69,6 +69,9 @@ class CQXVEditDoc : public qxui::Document {
   CMfReader mf;
   std::vector<TelopPicEntry> overlays;
   std::vector<ZoomRegion> zooms;
+  // The speed change chosen for the last export (the format choice).
+  int32_t speedChangeOn = 0, pitchCorrectionOn = 0;
+  double speedFactor = 2.0;
 
  private:
   void Refuse(const std::string& path);

@@ -1,17 +1,20 @@
 #include "cutter/ui/cutter_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/export/item_reader.h"
+#include "cutter/export/qxv_export.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/scale.h"
 #include "engine/queue/grabbed_frame.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
+#include "ui/ui_thread.h"
 
 namespace qx::cutter {
 
@@ -39,6 +42,8 @@ CSound::SinkFactory SinkFactory() {
 
 constexpr int kNameWidth = 640, kNameHeight = 480;
 
+enum JobMessage : int { kJobStarted = 1, kJobEnded = 2, kJobText = 3 };
+
 }  // namespace
 
 CQXVEditView::CQXVEditView() : player_(SinkFactory()) {
@@ -47,9 +52,13 @@ CQXVEditView::CQXVEditView() : player_(SinkFactory()) {
   controlBar_.view = this;
   videoWindow_.view = this;
   videoWindow_.itemCount = &itemCount_;
+  if (CutterSettings* s = Settings()) job_.limitLevel = &s->config.performanceLimit;
 }
 
 CQXVEditView::~CQXVEditView() {
+  // A job still running stops; its threads end before the view goes.
+  job_.abort = 1;
+  WaitExportThreads(job_);
   StopPlayback(0);
   DrainFrameQueue(0);
   presenter_.Destroy();
@@ -68,6 +77,7 @@ void CQXVEditView::OnInitialUpdate() {
 
   const qxui::Size client = ClientSize();
   const int barHeight = app ? app->controlBarHeight : 64;
+  controlBar_.document = GetDocument();
   controlBar_.SetText("コントロールウインドウ");
   controlBar_.CreateChild(this, qxui::Rect{0, client.cy - barHeight, client.cx, client.cy});
   videoWindow_.SetText("ビデオウインドウ");
@@ -173,6 +183,9 @@ intptr_t CQXVEditView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
     }
     case kMsgWheel:
       OnMouseWheel(static_cast<int>(wParam), 0, 0, static_cast<uint32_t>(lParam));
+      return 0;
+    case kMsgJob:
+      OnJobMessage(static_cast<int>(wParam));
       return 0;
     default:
       return View::OnMessage(msg, wParam, lParam);
@@ -420,6 +433,10 @@ int CQXVEditView::FillAudio(void* user, uint8_t* buffer, int* length) {
 }
 
 void CQXVEditView::OnTimer(int id) {
+  if (id == kJobTimer) {
+    OnJobTimer();
+    return;
+  }
   if (id != kPlaybackTimer || playState_ != kPlaying || !reader_) return;
   const CutterSettings* s = Settings();
   if (!s) return;
@@ -530,6 +547,7 @@ void CQXVEditView::PresentFrame(uint32_t* pixels, int w, int h) {
       AlphaBlendRgb32(reinterpret_cast<const uint8_t*>(meter.data()), mw, mh, 2, 2,
                       reinterpret_cast<uint8_t*>(pixels), w, h);
   }
+  DrawJobProgress(pixels, w, h);
   if (onPresent) onPresent(pixels, w, h);
   if (presenter_.ready)
     presenter_.Present(pixels, w, h);
@@ -594,10 +612,6 @@ void CQXVEditView::OpenMovie(const std::string& path) {
   if (CQXVEditDoc* doc = GetDocument()) doc->OpenMovie(path);
 }
 
-// Full screen is the main frame's display mode.
-void CQXVEditView::EnterFullScreen() {}
-void CQXVEditView::LeaveFullScreen() {}
-
 void CQXVEditView::HideBar() {
   controlBar_.Show(qxui::kSwHide);
 }
@@ -615,8 +629,11 @@ void CQXVEditView::RedrawBar() {
 }
 
 bool CQXVEditView::AbortJobForDrop() {
-  return qxui::MessageBox("処理の実行中です\n\n中止してドロップ処理を行いますか？",
-                          qxui::kMbYesNo | qxui::kMbIconQuestion) == qxui::kIdYes;
+  if (qxui::MessageBox("処理の実行中です\n\n中止してドロップ処理を行いますか？",
+                       qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes)
+    return false;
+  AbortJob();
+  return true;
 }
 
 bool CQXVEditView::AddDroppedFiles() const {
@@ -627,6 +644,121 @@ bool CQXVEditView::AddDroppedFiles() const {
 void CQXVEditView::ResizeTarget() {
   qx::MutexLock lock(frameLock_);
   if (presenter_.factory) presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_);
+}
+
+// ---- the export job ------------------------------------------------------------------
+
+int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
+  CQXVEditApp* app = TheCutterApp();
+  CQXVEditDoc* doc = GetDocument();
+  if (!app || !doc || JobRunning()) return -1;
+  auto in = std::make_shared<ExportInputs>();
+  in->list = list_;
+  in->settings = &app->settings;
+  in->compose.zooms = &doc->zooms;
+  in->compose.overlays = &doc->overlays;
+  in->compose.frameLock = &frameLock_;
+  in->speedOn = doc->speedChangeOn;
+  in->pitchOn = doc->pitchCorrectionOn;
+  in->speed = doc->speedFactor;
+  in->tempFolder = app->paths.folder;
+  in->tempPrefix = app->tempPrefix;
+  double startMark, endMark;
+  {
+    const ControlBarState& bar = controlBar_.state;
+    qx::MutexLock lock(bar.GetMutex());
+    startMark = bar.StartMark();
+    endMark = bar.EndMark();
+  }
+  // Until the job begins on its thread the commands treat it as running.
+  jobStarting_ = true;
+  const int r = qx::cutter::StartEncodeCut(job_, std::move(in), path, type, startMark, endMark);
+  if (r != 1) jobStarting_ = false;
+  return r;
+}
+
+void CQXVEditView::AbortJob() {
+  // The job's end is posted to this thread: events keep being processed.
+  // BeginJob clears the flag, so it is set again while the job is busy.
+  qxui::WaitWhileProcessing(
+      [this] {
+        if (job_.busy.load()) job_.abort = 1;
+        return !JobRunning();
+      },
+      qx::kInfinite);
+}
+
+void CQXVEditView::DrawJobProgress(uint32_t* frame, int w, int h) {
+  const CutterSettings* s = Settings();
+  JobOverlayState state;
+  state.on = job_.overlay.load() != 0;
+  if (!state.on || !s) return;
+  state.counter = job_.animation.load();
+  state.simple = s->config.simpleProgress != 0;
+  state.itemHasVideo =
+      list_.current >= 0 && list_.current < list_.Count() && (list_.At(list_.current).streams & kStreamVideo) != 0;
+  state.percent = job_.LastPercent();
+  state.colour = job_.Colour();
+  state.text = job_.ProgressText();
+  qx::MutexLock lock(frameLock_);
+  jobOverlay_.Draw(frame, w, h, state);
+}
+
+void CQXVEditView::OnJobTimer() {
+  job_.animation = (job_.animation.load() + 1) % 10;
+  if (!MainMinimized()) {
+    RedrawFrame();
+    UpdateTitle();
+    return;
+  }
+  CQXVEditApp* app = TheCutterApp();
+  if (app && app->MainFrame()) {
+    char title[300];
+    std::snprintf(title, sizeof title, "%d%% (%s)", std::max(job_.LastPercent(), 0), job_.Caption().c_str());
+    app->MainFrame()->SetText(title);
+  }
+}
+
+void CQXVEditView::OnJobMessage(int code) {
+  switch (code) {
+    case kJobStarted:
+      jobStarting_ = false;
+      SetTimer(kJobTimer, 100);
+      break;
+    case kJobEnded:
+      jobStarting_ = false;
+      KillTimer(kJobTimer);
+      RedrawFrame();
+      UpdateTitle();
+      break;
+    case kJobText:
+      for (const std::string& text : jobPoster_.TakeMessages()) qxui::MessageBox(text);
+      break;
+    default: break;
+  }
+}
+
+void CQXVEditView::JobPoster::JobStarted() {
+  view_->PostMessage(kMsgJob, kJobStarted);
+}
+
+void CQXVEditView::JobPoster::JobEnded() {
+  view_->PostMessage(kMsgJob, kJobEnded);
+}
+
+void CQXVEditView::JobPoster::ShowJobMessage(const std::string& text) {
+  {
+    qx::MutexLock lock(mutex_);
+    messages_.push_back(text);
+  }
+  view_->PostMessage(kMsgJob, kJobText);
+}
+
+std::vector<std::string> CQXVEditView::JobPoster::TakeMessages() {
+  qx::MutexLock lock(mutex_);
+  std::vector<std::string> taken;
+  taken.swap(messages_);
+  return taken;
 }
 
 }  // namespace qx::cutter

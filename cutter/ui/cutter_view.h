@@ -20,7 +20,9 @@
 #include "cutter/core/control_codes.h"
 #include "cutter/core/cut_list.h"
 #include "cutter/core/playback.h"
+#include "cutter/export/export_job.h"
 #include "cutter/ui/control_bar.h"
+#include "cutter/ui/job_overlay.h"
 #include "cutter/ui/text_bitmap.h"
 #include "cutter/ui/video_window.h"
 #include "engine/media/sound/sound.h"
@@ -42,6 +44,11 @@ inline constexpr uint32_t kMsgWheel = 0x020A;
 
 inline constexpr int32_t kAudioRingBytes = 16777216;
 inline constexpr int kPlaybackTimer = 0;
+// The job timer: the progress overlay and the minimised title (100 ms).
+inline constexpr int kJobTimer = 1;
+// The job's calls to the view, posted from its threads: wParam one of the
+// JobMessage codes.
+inline constexpr uint32_t kMsgJob = 0x8010;
 
 class CQXVEditView : public qxui::View, public CutterViewOps {
  public:
@@ -80,7 +87,8 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   double MasterVolume() const { return sound_.masterVolume.load(); }
   void RedrawBar() override;
   void RedrawFrame() override;
-  bool JobRunning() const override { return false; }
+  // A job runs, or one was started and has not begun yet.
+  bool JobRunning() const override { return job_.busy.load() != 0 || jobStarting_.load(); }
   bool AbortJobForDrop() override;
   bool AddDroppedFiles() const override;
   void LoadMovieList(const std::string& path) override;
@@ -91,6 +99,24 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void LeaveFullScreen() override;
   void HideBar() override;
   void ShowBar() override;
+
+  // ---- display modes (display_modes.cpp) ----
+  // Simple display: no menu, no control bar, the main window top-most.
+  void EnterSimpleDisplay();
+  void LeaveSimpleDisplay();
+
+  // ---- the export job ----
+  ExportJob& Job() { return job_; }
+  // Starts an encoded export of the marked range into path (interface
+  // thread); the job's video-only flag is set by the caller. The result of
+  // the export's start: 1 running, 0 a type that cannot be written, -1
+  // nothing started.
+  int StartEncodeCut(const std::string& path, int type);
+  // Stops the running job and waits for its end while events are processed
+  // (a job that has not begun yet is stopped as soon as it begins).
+  void AbortJob();
+  // The job overlay on one frame (frame lock).
+  void DrawJobProgress(uint32_t* frame, int w, int h);
 
   // ---- drawing ----
   // Composition and overlays, then the accelerated target or the plain path.
@@ -144,6 +170,24 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void UpdateReaderLevels();
   static uint32_t DisplayThreadProc(void* view);
   void DisplayLoop();
+  void OnJobTimer();
+  void OnJobMessage(int code);
+
+  // The job's window side: every call is posted to the view.
+  class JobPoster : public JobHost {
+   public:
+    explicit JobPoster(CQXVEditView* view) : view_(view) {}
+    void JobStarted() override;
+    void JobEnded() override;
+    void ShowJobMessage(const std::string& text) override;
+    // The messages posted and not shown yet (interface thread).
+    std::vector<std::string> TakeMessages();
+
+   private:
+    CQXVEditView* view_;
+    qx::Mutex mutex_;
+    std::vector<std::string> messages_;
+  };
 
   CutList list_;
   int itemCount_ = 0;  // the video window keeps a pointer to it
@@ -169,6 +213,11 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   CWndControl controlBar_;
   CWndVideo videoWindow_;
   bool initialized_ = false;
+  qxui::Rect fullScreenReturn_;  // the main window's rectangle before full screen
+  JobPoster jobPoster_{this};
+  ExportJob job_{&jobPoster_};
+  std::atomic<bool> jobStarting_{false};
+  JobOverlay jobOverlay_;  // frame lock
 };
 
 }  // namespace qx::cutter

@@ -107,7 +107,9 @@ class CGifCodec {
 
   // Reads a GIF file. 0 when the file was opened (also when it ends
   // abnormally: the frames read before the fault stay usable, frameCount
-  // tells how many), -1 when it cannot be opened.
+  // tells how many), -1 when it cannot be opened, is not a plain file or is
+  // larger than kMaxFileBytes.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
   int32_t ReadFile(const char* path);
   // The same from bytes in memory (never read past size).
   int32_t ReadMemory(const uint8_t* data, size_t size);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "engine/gif/gif_codec.h"
 #include "platform/file.h"
@@ -161,12 +164,17 @@ bool IsGifFile(const char* path) {
 int32_t CGifCodec::ReadFile(const char* path) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return -1;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  // The whole file is read at once: refuse what is not a plain file or is
+  // larger than any picture we would decode from it.
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxFileBytes) {
+    std::fclose(f);
+    return -1;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  return ReadMemory(bytes.data(), bytes.size());
+  return ReadMemory(bytes.data(), got);  // a file cut short while read reads as cut short
 }
 
 namespace {

@@ -216,6 +216,35 @@ int32_t CRingBuffer::Read(void* dst, int32_t len, uint32_t timeoutMs) {
   return n;
 }
 
+int32_t CRingBuffer::ReadAvailable(void* dst, int32_t maxLen, uint32_t timeoutMs) {
+  mutex_.Lock();
+  if (!buffer_ || maxLen <= 0) {
+    mutex_.Unlock();
+    return 0;
+  }
+  uint32_t remaining = timeoutMs;
+  while (UsedLocked() == 0) {
+    mutex_.Unlock();
+    const uint32_t t0 = qx::TickCount();
+    bool ok = written_.Wait(remaining);
+    if (ok && timeoutMs != qx::kInfinite) {
+      const uint32_t spent = qx::TickCount() - t0;
+      remaining = spent >= remaining ? 0 : remaining - spent;
+    }
+    mutex_.Lock();
+    if (!ok || (UsedLocked() == 0 && remaining == 0)) {
+      mutex_.Unlock();
+      return 0;
+    }
+  }
+  const int32_t n = std::min(maxLen, UsedLocked());
+  CopyOut(static_cast<uint8_t*>(dst), n);
+  read_done_.Set();
+  mutex_.Unlock();
+  if (qx::Event* e = onTake_.load(std::memory_order_acquire)) e->Set();
+  return n;
+}
+
 void CRingBuffer::Watch(qx::Event* onPut, qx::Event* onTake) {
   onPut_.store(onPut, std::memory_order_release);
   onTake_.store(onTake, std::memory_order_release);

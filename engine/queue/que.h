@@ -88,6 +88,11 @@ class CRingBuffer {
   // it takes what is there; otherwise it waits for len bytes and on time-out
   // returns what it last saw (a short read).
   int32_t Read(void* dst, int32_t len, uint32_t timeoutMs);
+  // Waits (up to timeoutMs) until the ring holds at least one byte, then
+  // copies out everything held, at most maxLen bytes; returns the count (0
+  // on time-out). A consumer that takes whatever has come in, in blocks of
+  // a bounded size.
+  int32_t ReadAvailable(void* dst, int32_t maxLen, uint32_t timeoutMs);
   // As CQue::Watch: onPut is set after every write that stored bytes,
   // onTake after every read that took some.
   void Watch(qx::Event* onPut, qx::Event* onTake);

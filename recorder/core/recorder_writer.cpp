@@ -8,6 +8,7 @@
 #include "engine/media/audio/wave.h"
 #include "engine/media/io/media_sink.h"
 #include "engine/media/qxv/movie_file.h"
+#include "platform/file.h"
 
 namespace qx::recorder {
 
@@ -135,7 +136,7 @@ StartResult RecorderWriter::Start(const VidlogConfig& config, const std::vector<
   sink_ = MediaSink::Create(p);
   if (!sink_) {
     // Whatever a writer made of the file before it gave up is not a recording.
-    ::unlink(outputFile.c_str());
+    qx::RemoveRegularFile(outputFile);
     kind_ = -1;
     return StartResult::kCannotEncode;
   }

@@ -337,6 +337,28 @@ TEST(MoveAndCopy, LinksFoldersAndOneFileUnderTwoNames) {
   EXPECT_EQ(FolderContents(dir.path()), "b.dat, c.dat -> b.dat, d.dat, moved");
 }
 
+// What a failed write left goes only when it is a regular file: a link, a
+// pipe or a device named as the output stays (a test run as root once lost
+// /dev/full to a writer's clean-up).
+TEST(RemoveRegularFile, LeavesLinksPipesAndDevices) {
+  qxtest::ScratchDir dir("remove-regular");
+  WriteAll(dir.File("a.dat"), "A");
+  ASSERT_EQ(symlink("a.dat", dir.File("link.dat").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", dir.File("full.dat").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(qx::RemoveRegularFile(dir.File("link.dat")));
+  EXPECT_FALSE(qx::RemoveRegularFile(dir.File("full.dat")));
+  EXPECT_FALSE(qx::RemoveRegularFile(dir.File("pipe")));
+  EXPECT_FALSE(qx::RemoveRegularFile(dir.path()));
+  EXPECT_FALSE(qx::RemoveRegularFile("/dev/full"));
+  EXPECT_EQ(FolderContents(dir.path()), "a.dat, full.dat -> /dev/full, link.dat -> a.dat, pipe");
+  EXPECT_TRUE(qx::RemoveRegularFile(dir.File("a.dat")));
+  EXPECT_FALSE(qx::RemoveRegularFile(dir.File("a.dat")));
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 // A write into a file changes its status-change time but not its birth time,
 // where the file system keeps one; elsewhere the answer is the change time.
 TEST(FileBirthTime, StaysThroughWritesWhereKept) {

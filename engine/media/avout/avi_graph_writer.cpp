@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/media/avout/avi_internal.h"
+#include "platform/file.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -323,7 +324,7 @@ void CAviGraphWriter::CloseUnstarted() {
   std::string created;
   if (graph && graph->out.IsOpen() && !graph->begun) created = graph->path;
   ReleaseAll();
-  if (!created.empty()) std::remove(created.c_str());
+  if (!created.empty()) qx::RemoveRegularFile(created);  // never a device named as the output
 }
 
 void CAviGraphWriter::ReleaseAll() {

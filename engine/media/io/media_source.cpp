@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engine/gif/gif_codec.h"
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
@@ -320,6 +322,12 @@ MediaSource::MediaSource() = default;
 
 std::unique_ptr<MediaSource> MediaSource::Open(const char* path, MediaOpen how) {
   if (!path || !*path) return nullptr;
+  // Every reader probes the file by opening it again and seeks in it. A pipe
+  // or a device would block the second open for ever (its writer is gone after
+  // the first probe) or lose what the first probe read, so only regular files
+  // (and names that are not files, such as addresses) are tried.
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
   std::unique_ptr<MediaSource> s(new MediaSource);
   if ((s->engine_ = TryEngine(path))) {
     s->kind_ = MediaSourceKind::kEngine;

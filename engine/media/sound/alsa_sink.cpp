@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -206,4 +207,35 @@ class AlsaSink : public AudioSink {
 
 std::unique_ptr<AudioSink> CreateAlsaSink(const std::string& device) {
   return std::make_unique<AlsaSink>(device);
+}
+
+std::vector<std::string> OutputDeviceList(const std::vector<std::string>& playbackNames) {
+  std::vector<std::string> list{"default"};
+  for (const std::string& name : playbackNames) {
+    if (list.size() >= static_cast<size_t>(kMaxOutputDevices)) break;
+    list.push_back(name);
+  }
+  return list;
+}
+
+std::vector<std::string> ListOutputDevices() {
+  std::vector<std::string> names;
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) >= 0 && hints) {
+    for (void** h = hints; *h && names.size() < static_cast<size_t>(kMaxOutputDevices); ++h) {
+      char* name = snd_device_name_get_hint(*h, "NAME");
+      char* io = snd_device_name_get_hint(*h, "IOID");
+      // No IOID: the device plays and records.
+      if (name && (!io || std::string(io) == "Output") && std::string(name) != "default") names.push_back(name);
+      free(name);
+      free(io);
+    }
+    snd_device_name_free_hint(hints);
+  }
+  return OutputDeviceList(names);
+}
+
+std::string OutputDeviceName(const std::vector<std::string>& devices, int deviceId) {
+  if (deviceId < 0 || static_cast<size_t>(deviceId) + 1 >= devices.size()) return "default";
+  return devices[static_cast<size_t>(deviceId) + 1];
 }

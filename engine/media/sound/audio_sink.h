@@ -49,6 +49,17 @@ class AudioSink {
 // The ALSA PCM device (e.g. "default", "null").
 std::unique_ptr<AudioSink> CreateAlsaSink(const std::string& device = "default");
 
+// The output devices by name: "default" first (the primary device), then
+// ALSA's playback PCM names in its order, at most kMaxOutputDevices in all.
+// Device id d of a player stands for entry d + 1; -1 for "default".
+inline constexpr int kMaxOutputDevices = 128;
+std::vector<std::string> ListOutputDevices();
+// The list as the owner keeps it: "default" first, then the names given,
+// cut to kMaxOutputDevices entries.
+std::vector<std::string> OutputDeviceList(const std::vector<std::string>& playbackNames);
+// The PCM name for a device id: "default" for -1 or an id past the list.
+std::string OutputDeviceName(const std::vector<std::string>& devices, int deviceId);
+
 // A device that plays nothing: each buffer is handed back after its duration
 // (times timeScale) and recorded.
 class FakeAudioSink : public AudioSink {
@@ -69,10 +80,26 @@ class FakeAudioSink : public AudioSink {
 
   // Makes Open fail (a device that cannot be opened).
   void FailOpen(bool fail) { failOpen_ = fail; }
+  // Plays on the program clock (qx::ClockMs, a test's manual clock): a
+  // buffer comes back once the clock has passed the end of its sound,
+  // counted in whole sample frames from the start of the run of sound it
+  // belongs to (a device that ran dry starts a new run when a buffer comes), so at any
+  // clock time the sound played is known. Set before Open; timeScale is then
+  // not used.
+  void UseProgramClock(bool on) { programClock_ = on; }
+  // Frames handed back as played since Open, and buffers queued or playing
+  // now (thread-safe).
+  int64_t PlayedFrames() const;
+  int Queued() const;
+  // Buffers queued, and buffers handed back through the done callback, since
+  // the device was made (thread-safe).
+  int64_t Writes() const;
+  int64_t Returns() const;
 
   struct State;
 
  private:
   std::shared_ptr<State> s_;
   bool failOpen_ = false;
+  bool programClock_ = false;
 };

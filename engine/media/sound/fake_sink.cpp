@@ -5,6 +5,7 @@
 #include "engine/media/sound/audio_sink.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "platform/time.h"
 
 AudioSink::~AudioSink() = default;
 
@@ -26,6 +27,16 @@ struct FakeAudioSink::State {
   DoneCallback done = nullptr;
   void* instance = nullptr;
   double timeScale = 1.0;
+  bool programClock = false;
+  // Program clock: the timeline of the sound queued. A run of sound began
+  // at originMs; originFrames frames of it are queued; each queued buffer
+  // is due at the end of its frames.
+  uint64_t originMs = 0;
+  int64_t originFrames = 0;
+  std::deque<uint64_t> due;
+  int64_t playedFrames = 0;
+  int64_t writes = 0;   // buffers queued
+  int64_t returns = 0;  // buffers handed back (done callbacks that ran)
   std::vector<int32_t> lengths;
   std::vector<uint8_t> bytes;
   qx::Thread thread;
@@ -43,19 +54,32 @@ uint32_t Play(void* arg) {
     s->queue.pop_front();
     s->playing = h;
     const int32_t len = std::max<int32_t>(0, h->bytesRecorded);
-    const double seconds = s->format.BytesPerSecond() > 0 ? double(len) / s->format.BytesPerSecond() : 0.0;
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::microseconds(static_cast<int64_t>(seconds * s->timeScale * 1e6));
-    s->cv.wait_until(lock, until, [&] { return s->stop || s->drop; });
+    const int32_t align = std::max<int32_t>(1, s->format.BlockAlign());
+    if (s->programClock) {
+      // Due when the clock has passed the end of its sound on the device's
+      // timeline (set when it was queued).
+      const uint64_t due = s->due.front();
+      s->due.pop_front();
+      // The clock moves on another thread: look at it in short real-time
+      // slices (a test device only).
+      while (!s->stop && !s->drop && qx::ClockMs() < due) s->cv.wait_for(lock, std::chrono::milliseconds(1));
+    } else {
+      const double seconds = s->format.BytesPerSecond() > 0 ? double(len) / s->format.BytesPerSecond() : 0.0;
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(static_cast<int64_t>(seconds * s->timeScale * 1e6));
+      s->cv.wait_until(lock, until, [&] { return s->stop || s->drop; });
+    }
     if (s->stop) return 0;
     if (!s->drop) {
       s->lengths.push_back(len);
+      s->playedFrames += len / align;
       s->bytes.insert(s->bytes.end(), h->data, h->data + len);
     }
     s->playing = nullptr;
     // The owner's callback runs without our lock, as the platform's does.
     AudioSink::DoneCallback done = s->done;
     void* inst = s->instance;
+    ++s->returns;
     lock.unlock();
     done(inst, h);
     lock.lock();
@@ -82,6 +106,10 @@ bool FakeAudioSink::Open(const WaveFormat& format, DoneCallback done, void* inst
   s_->instance = instance;
   s_->open = true;
   s_->stop = false;
+  s_->programClock = programClock_;
+  s_->originMs = qx::ClockMs();
+  s_->originFrames = 0;
+  s_->playedFrames = 0;
   if (!s_->thread.Start(Play, s_.get())) {
     s_->open = false;
     return false;
@@ -97,6 +125,9 @@ bool FakeAudioSink::Reset() {
   s_->cv.notify_all();
   s_->cv.wait(lock, [&] { return s_->queue.empty() && !s_->playing; });
   s_->drop = false;
+  s_->due.clear();
+  s_->originMs = qx::ClockMs();
+  s_->originFrames = 0;
   return true;
 }
 
@@ -105,6 +136,19 @@ bool FakeAudioSink::Write(WaveHeader* header) {
   std::lock_guard<std::mutex> lock(s_->m);
   if (!s_->open) return false;
   s_->queue.push_back(header);
+  ++s_->writes;
+  if (s_->programClock) {
+    // A device whose timeline ended before now ran dry: a new run begins.
+    const uint64_t now = qx::ClockMs();
+    const int64_t rate = std::max<int32_t>(1, s_->format.rate);
+    auto end = [&] { return s_->originMs + static_cast<uint64_t>((s_->originFrames * 1000 + rate - 1) / rate); };
+    if (now > end()) {
+      s_->originMs = now;
+      s_->originFrames = 0;
+    }
+    s_->originFrames += std::max<int32_t>(0, header->bytesRecorded) / std::max<int32_t>(1, s_->format.BlockAlign());
+    s_->due.push_back(end());
+  }
   s_->cv.notify_all();
   return true;
 }
@@ -116,6 +160,7 @@ int FakeAudioSink::Close() {
     s_->open = false;
     s_->stop = true;
     s_->queue.clear();
+    s_->due.clear();
     s_->cv.notify_all();
   }
   s_->thread.Wait(qx::kInfinite);
@@ -145,4 +190,24 @@ bool FakeAudioSink::IsOpen() const {
 int FakeAudioSink::Resets() const {
   std::lock_guard<std::mutex> lock(s_->m);
   return s_->resets;
+}
+
+int64_t FakeAudioSink::PlayedFrames() const {
+  std::lock_guard<std::mutex> lock(s_->m);
+  return s_->playedFrames;
+}
+
+int FakeAudioSink::Queued() const {
+  std::lock_guard<std::mutex> lock(s_->m);
+  return static_cast<int>(s_->queue.size()) + (s_->playing ? 1 : 0);
+}
+
+int64_t FakeAudioSink::Writes() const {
+  std::lock_guard<std::mutex> lock(s_->m);
+  return s_->writes;
+}
+
+int64_t FakeAudioSink::Returns() const {
+  std::lock_guard<std::mutex> lock(s_->m);
+  return s_->returns;
 }

@@ -16,8 +16,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine/queue/que.h"
 #include "engine/media/sound/audio_sink.h"
+#include "engine/media/sound/wave_buffers.h"
+#include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -52,30 +53,19 @@ class CSound {
   // the feeder waits for finished buffers (a null record: look at the flags).
   int32_t bufferSize = 0;
   std::atomic<int32_t> open{0};
-  CQue finishedHeaders;  // {device, header} records from the device's callback
   std::atomic<int32_t> feederRunning{0};
   std::atomic<int32_t> stopFeeder{0};
   std::atomic<int32_t> endOfData{0};
   std::atomic<int32_t> allReturned{0};
   void* user = nullptr;
-  uint8_t* buffers[2] = {nullptr, nullptr};
-  WaveHeader headers[2];
+  WaveBufferPair buffers;  // the two buffers going round with the device
   std::unique_ptr<AudioSink> device;
   WaveFormat format;
-  qx::Mutex headerMutex;
-  std::atomic<int32_t> outstanding{0};
   SoundFillCallback fill = nullptr;
 
  private:
-  struct Finished {
-    AudioSink* device;
-    WaveHeader* header;
-  };
-  static void DeviceDone(void* instance, WaveHeader* header);
   static uint32_t FeederMain(void* arg);
   void Feed();
-  void FreeBuffers();
-  void DropFinished();
   void MarkAllReturned();
 
   SinkFactory sinkFactory_;

@@ -8,18 +8,12 @@
 #include "common/picture_io/picture_io.h"
 #include "picture/core/codec/exif.h"
 #include "picture/core/util/utility.h"
+#include "platform/byte_order.h"
 #include "platform/file.h"
 
 namespace qx::picture {
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The kinds the first bytes of a file tell apart.
 constexpr size_t kHeadBytes = 16;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/picture_io/picture_io.h"
+#include "platform/byte_order.h"
 #include "platform/file.h"
 
 namespace qx::picture {
@@ -14,10 +15,6 @@ namespace {
 
 uint8_t Byte(uint32_t v, int i) {
   return static_cast<uint8_t>(v >> (8 * i));
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // The part of the rectangle inside width x height; false when none is.
@@ -186,8 +183,8 @@ int32_t WriteBmpFile(const std::string& path, const uint8_t* infoHeader, const u
   std::vector<uint8_t> file(54 + size_t(count));
   file[0] = 'B';
   file[1] = 'M';
-  PutLe32(&file[2], count + 54);
-  PutLe32(&file[10], 54);
+  StoreLe32(&file[2], count + 54);
+  StoreLe32(&file[10], 54);
   std::memcpy(&file[14], infoHeader, 40);
   if (count) std::memcpy(&file[54], bytes, count);
   return ReplaceFile(path, file.data(), file.size()) ? 1 : 0;
@@ -203,9 +200,9 @@ int32_t WriteBmp24(const std::string& path, const uint32_t* pixels, int32_t widt
   std::vector<uint8_t> dib;
   if (EncodeBmp(view, options, &dib) != kPictureOk || dib.size() < 40 || dib.size() - 40 > UINT32_MAX - 54) return 0;
   // Image size and resolutions are left 0.
-  PutLe32(&dib[20], 0);
-  PutLe32(&dib[24], 0);
-  PutLe32(&dib[28], 0);
+  StoreLe32(&dib[20], 0);
+  StoreLe32(&dib[24], 0);
+  StoreLe32(&dib[28], 0);
   return WriteBmpFile(path, dib.data(), dib.data() + 40, static_cast<uint32_t>(dib.size() - 40));
 }
 
@@ -219,10 +216,10 @@ int32_t WriteBmp32(const std::string& path, const uint32_t* pixels, int32_t widt
   std::vector<uint8_t> file;
   if (EncodeBmp(view, options, &file) != kPictureOk || file.size() < 122) return 0;
   // Image size, resolutions and the colour space type are left 0.
-  PutLe32(&file[14 + 20], 0);
-  PutLe32(&file[14 + 24], 0);
-  PutLe32(&file[14 + 28], 0);
-  PutLe32(&file[14 + 56], 0);
+  StoreLe32(&file[14 + 20], 0);
+  StoreLe32(&file[14 + 24], 0);
+  StoreLe32(&file[14 + 28], 0);
+  StoreLe32(&file[14 + 56], 0);
   return ReplaceFile(path, file.data(), file.size()) ? 1 : 0;
 }
 

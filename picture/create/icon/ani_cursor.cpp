@@ -2,26 +2,19 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 
 namespace qx::picture {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Put32(std::vector<uint8_t>* v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 void PutId(std::vector<uint8_t>* v, const char* id) {
   v->insert(v->end(), id, id + 4);
 }
 
 void PatchLe32(std::vector<uint8_t>* v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) (*v)[at + i] = static_cast<uint8_t>(x >> (8 * i));
+  StoreLe32(v->data() + at, x);
 }
 
 bool Is(const uint8_t* p, const char* id) {
@@ -146,28 +139,28 @@ std::vector<uint8_t> CAniCursor::SaveToMemory() const {
   if (rates.size() < steps || sequence.size() < steps || size_t(frameCount) > frameTable.size()) return {};
   std::vector<uint8_t> out;
   PutId(&out, "RIFF");
-  Put32(&out, 0);
+  AppendLe32(&out, 0);
   PutId(&out, "ACON");
   PutId(&out, "anih");
-  Put32(&out, sizeof(AniHeader));
+  AppendLe32(&out, sizeof(AniHeader));
   const uint8_t* h = reinterpret_cast<const uint8_t*>(&header);
   out.insert(out.end(), h, h + sizeof(AniHeader));
   PutId(&out, "rate");
-  Put32(&out, 4 * steps);
-  for (uint32_t s = 0; s < steps; ++s) Put32(&out, rates[s]);
+  AppendLe32(&out, 4 * steps);
+  for (uint32_t s = 0; s < steps; ++s) AppendLe32(&out, rates[s]);
   PutId(&out, "seq ");
-  Put32(&out, 4 * steps);
-  for (uint32_t s = 0; s < steps; ++s) Put32(&out, sequence[s]);
+  AppendLe32(&out, 4 * steps);
+  for (uint32_t s = 0; s < steps; ++s) AppendLe32(&out, sequence[s]);
   const size_t listSize = out.size() + 4;
   PutId(&out, "LIST");
-  Put32(&out, 0);
+  AppendLe32(&out, 0);
   PutId(&out, "fram");
   for (int32_t i = 0; i < frameCount; ++i) {
     if (!frameTable[size_t(i)]) return {};
     const std::vector<uint8_t> block = frameTable[size_t(i)]->WriteToMemory();
     if (block.empty()) return {};
     PutId(&out, "icon");
-    Put32(&out, static_cast<uint32_t>(block.size()));
+    AppendLe32(&out, static_cast<uint32_t>(block.size()));
     out.insert(out.end(), block.begin(), block.end());
     if (block.size() % 2) out.push_back(0);  // chunks end on an even offset
   }

@@ -6,28 +6,12 @@
 #include "common/picture_io/picture_io.h"
 #include "engine/gif/gif_codec.h"
 #include "picture/core/util/pixels.h"
+#include "platform/byte_order.h"
 #include "platform/file.h"
 
 namespace qx::picture {
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Put16(std::vector<uint8_t>* v, uint32_t x) {
-  v->push_back(static_cast<uint8_t>(x));
-  v->push_back(static_cast<uint8_t>(x >> 8));
-}
-
-void Put32(std::vector<uint8_t>* v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v->push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
 
 size_t RowBytes(int64_t width, int32_t bits) {
   return size_t((width * bits + 31) / 32) * 4;
@@ -133,17 +117,17 @@ bool IsXor(const IconImage& img, size_t i) {
 
 void PutInfoHeader(std::vector<uint8_t>* out, const IconImage& img, uint32_t xorBytes, uint32_t andBytes,
                    uint32_t colours) {
-  Put32(out, 40);
-  Put32(out, static_cast<uint32_t>(img.width));
-  Put32(out, static_cast<uint32_t>(img.height * 2));
-  Put16(out, 1);
-  Put16(out, static_cast<uint32_t>(img.depth));
-  Put32(out, 0);
-  Put32(out, img.depth == 32 ? xorBytes : xorBytes + andBytes);
-  Put32(out, 0);
-  Put32(out, 0);
-  Put32(out, colours);
-  Put32(out, 0);
+  AppendLe32(out, 40);
+  AppendLe32(out, static_cast<uint32_t>(img.width));
+  AppendLe32(out, static_cast<uint32_t>(img.height * 2));
+  AppendLe16(out, 1);
+  AppendLe16(out, static_cast<uint32_t>(img.depth));
+  AppendLe32(out, 0);
+  AppendLe32(out, img.depth == 32 ? xorBytes : xorBytes + andBytes);
+  AppendLe32(out, 0);
+  AppendLe32(out, 0);
+  AppendLe32(out, colours);
+  AppendLe32(out, 0);
 }
 
 void PutAndRows(std::vector<uint8_t>* out, const IconImage& img) {
@@ -215,7 +199,7 @@ bool EncodeImage(const IconImage& img, std::vector<uint8_t>* out) {
       std::vector<uint8_t> indices;
       IndexImage(img, &palette, &indices);
       PutInfoHeader(out, img, xorBytes, andBytes, uint32_t(palette.size()));
-      for (uint32_t c : palette) Put32(out, c);  // blue, green, red, 0
+      for (uint32_t c : palette) AppendLe32(out, c);  // blue, green, red, 0
       const int32_t perByte = 8 / img.depth;
       for (int32_t r = 0; r < img.height; ++r) {
         const int32_t y = img.height - 1 - r;
@@ -318,9 +302,9 @@ std::vector<uint8_t> CIconFile::WriteToMemory() const {
   for (size_t i = 0; i < images.size(); ++i)
     if (!EncodeImage(images[i], &encoded[i]) || encoded[i].size() > UINT32_MAX) return {};
   std::vector<uint8_t> out;
-  Put16(&out, 0);
-  Put16(&out, static_cast<uint32_t>(kind));
-  Put16(&out, static_cast<uint32_t>(images.size()));
+  AppendLe16(&out, 0);
+  AppendLe16(&out, static_cast<uint32_t>(kind));
+  AppendLe16(&out, static_cast<uint32_t>(images.size()));
   uint64_t offset = 6 + 16 * uint64_t(images.size());
   for (size_t i = 0; i < images.size(); ++i) {
     const IconImage& img = images[i];
@@ -328,10 +312,10 @@ std::vector<uint8_t> CIconFile::WriteToMemory() const {
     out.push_back(static_cast<uint8_t>(img.height));
     out.push_back(img.depth == 1 ? 2 : img.depth == 4 ? 16 : 0);
     out.push_back(0);
-    Put16(&out, kind == kCursorKind ? static_cast<uint32_t>(img.hotspotX) : 1);
-    Put16(&out, kind == kCursorKind ? static_cast<uint32_t>(img.hotspotY) : static_cast<uint32_t>(img.depth));
-    Put32(&out, static_cast<uint32_t>(encoded[i].size()));
-    Put32(&out, static_cast<uint32_t>(offset));
+    AppendLe16(&out, kind == kCursorKind ? static_cast<uint32_t>(img.hotspotX) : 1);
+    AppendLe16(&out, kind == kCursorKind ? static_cast<uint32_t>(img.hotspotY) : static_cast<uint32_t>(img.depth));
+    AppendLe32(&out, static_cast<uint32_t>(encoded[i].size()));
+    AppendLe32(&out, static_cast<uint32_t>(offset));
     offset += encoded[i].size();
   }
   if (offset > UINT32_MAX) return {};

@@ -197,6 +197,19 @@ TEST(GifRead, TruncatedAndDamagedFilesKeepTheirCompleteFrames) {
   CGifCodec none;
   EXPECT_EQ(none.ReadFile("/nonexistent/x.gif"), -1);
   EXPECT_FALSE(IsGifFile("/nonexistent/x.gif"));
+  // A file larger than any picture is refused before it is read (a sparse
+  // file, so nothing large is written).
+  const qxtest::ScratchDir dir("gif-oversize");
+  const std::string big = dir.File("big.gif");
+  {
+    std::FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("GIF89a", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(truncate(big.c_str(), off_t(CGifCodec::kMaxFileBytes) + 1), 0);
+  EXPECT_EQ(none.ReadFile(big.c_str()), -1);
+  EXPECT_EQ(none.ReadFile(dir.path().c_str()), -1);
 }
 
 TEST(GifRead, HostileSizesAreBoundedByTheData) {

@@ -1,6 +1,7 @@
 // AVI through the encoder session: every listed compressor, the repeat
 // marker, stopping with sound in the ring, failures; the compressor helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <ostream>
@@ -170,6 +171,10 @@ TEST(AviWriter, NtscRateAndFailures) {
     for (int i = 0; i < 20; ++i) Push(e, Frame(kTop, kBottom));
     EXPECT_EQ(e.StopEncoding(), 0);
   }
+  // The clean-up of a failed output never removes the device itself.
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(AviCompressors, ListBindingAndFormats) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engine/media/io/media_sink.h"
 #include "engine/media/io/media_source.h"
 #include "platform/time.h"
@@ -387,6 +389,18 @@ TEST(MediaSource, ReaderThatStopsDeliveringCountsAsEnded) {
   EXPECT_LE(r.frames, 40);
   EXPECT_LT(qx::MonotonicSeconds() - t0, 10.0);
   s.reset();  // closing does not hang on the silent connection
+}
+
+TEST(MediaSource, PipesAndFoldersAreRefusedWithoutWaiting) {
+  // Each reader kind opens the path again to probe it: a pipe whose writer
+  // went away after the first probe would block the next open for ever.
+  const qxtest::ScratchDir scratch("mediaio-special");
+  const std::string dir = scratch.path();
+  const std::string fifo = scratch.File("input.pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(MediaSource::Open(fifo.c_str()));
+  EXPECT_FALSE(MediaSource::Open(dir.c_str()));
+  EXPECT_FALSE(MediaSource::Open((dir + "/missing.mp4").c_str()));
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// The QXV export of a 60 s cut of 1920x1080 30 fps H.264 + AAC: two 40 s
+// items, marks at 10 s and 70 s, default settings, on 1, 4 and 8 segments.
+// Each run is timed from StartEncodeCut to the job's end. Counters: fps =
+// output frames per second, cpu_s = processor time of the whole process
+// over the run, peak_mib = the largest private memory seen (sampled every
+// 50 ms), complete = 0 when the job stopped early. run_bench.sh times
+// ffmpeg's MJPEG exports of the same ranges in the same run. With
+// QX_BENCH_KEEP set the last output stays in QX_BENCH_DIR as out.qxv.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cutter/export/qxv_export.h"
+#include "platform/system.h"
+#include "platform/time.h"
+
+namespace qx::cutter {
+namespace {
+
+constexpr double kItemSeconds = 40, kStart = 10, kEnd = 70;
+constexpr int kFps = 30;
+
+std::string Folder() {
+  const char* dir = std::getenv("QX_BENCH_DIR");
+  return dir && *dir ? dir : "/tmp/qx_cutter_export_bench";
+}
+
+// The item at path, made by ffmpeg when missing; empty when it cannot be made.
+std::string Item(const std::string& name, int frequency) {
+  const std::string path = Folder() + "/" + name;
+  if (std::filesystem::exists(path)) return path;
+  std::filesystem::create_directories(Folder());
+  const std::string cmd =
+      "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=40 -f lavfi -i "
+      "sine=frequency=" +
+      std::to_string(frequency) +
+      ":sample_rate=48000:duration=40 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 -shortest '" +
+      path + ".part.mp4' && mv '" + path + ".part.mp4' '" + path + "'";
+  return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+CutItemInfo Info(const std::string& path) {
+  CutItemInfo i;
+  i.path = path;
+  i.kind = kKindDirectShow;
+  i.sourceEnd = i.sourceLength = kItemSeconds;
+  i.frameDuration = 1.0 / kFps;
+  i.width = 1920;
+  i.height = 1080;
+  i.streams = kStreamVideo | kStreamAudio;
+  return i;
+}
+
+class EndWatch : public JobHost {
+ public:
+  void JobStarted() override {}
+  void JobEnded() override { ended = true; }
+  void ShowJobMessage(const std::string& text) override { std::fprintf(stderr, "job: %s\n", text.c_str()); }
+  std::atomic<bool> ended{false};
+};
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_QxvExport(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string a = Item("a.mp4", 440), b = Item("b.mp4", 660);
+  if (a.empty() || b.empty()) {
+    state.SkipWithError("ffmpeg could not make the items");
+    return;
+  }
+  CutterSettings settings;
+  settings.LoadDefaultSettings();
+  settings.config2.qxvSplitOn = n > 1;
+  settings.config2.qxvSplitCount = static_cast<uint8_t>(n > 1 ? n : 2);
+  const std::string out = Folder() + "/out.qxv";
+  double cpu = 0, peak = 0, seconds = 0, complete = 0;
+  for (auto _ : state) {
+    EndWatch host;
+    ExportJob job(&host);
+    auto in = std::make_shared<ExportInputs>();
+    in->list.AddItem(Info(a));
+    in->list.AddItem(Info(b));
+    in->settings = &settings;
+    in->tempFolder = Folder() + "/";
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (StartEncodeCut(job, in, out, kExportQxv, kStart, kEnd) != 1) {
+      state.SkipWithError("the export did not start");
+      return;
+    }
+    uint64_t most = 0;
+    while (!host.ended.load()) {
+      most = std::max(most, qx::ProcessPrivateBytes());
+      qx::SleepMs(50);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    WaitExportThreads(job);
+    // 0 when the job stopped early (the memory guard).
+    complete = job.abort.load() ? 0 : 1;
+    seconds = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(seconds);
+    cpu = CpuSeconds() - cpu0;
+    peak = static_cast<double>(most) / (1024.0 * 1024.0);
+    if (!std::getenv("QX_BENCH_KEEP")) std::filesystem::remove(out);
+  }
+  const double frames = (kEnd - kStart) * kFps;
+  state.counters["fps"] = seconds > 0 ? frames / seconds : 0;
+  state.counters["cpu_s"] = cpu;
+  state.counters["peak_mib"] = peak;
+  state.counters["complete"] = complete;
+}
+BENCHMARK(BM_QxvExport)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace qx::cutter

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The cutter's QXV export of a 60 s cut (two 40 s items of 1920x1080 30 fps
+# H.264 + AAC, marks at 10 s and 70 s) on 1, 4 and 8 segments, and in the
+# same run ffmpeg's MJPEG exports of the same two ranges (times summed),
+# timed with hyperfine. Both run on the same cores.
+#
+#   bash bench/cutter/export/run_bench.sh [build folder] [cores] [runs]
+#
+# Defaults: build, cores 6-7 (taskset), 3 runs; the medians are reported.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cores=${2:-6-7}
+runs=${3:-3}
+export QX_BENCH_DIR=${QX_BENCH_DIR:-$(mktemp -d)}
+bench="$build/cutter/export/bench_qx_cutter_export"
+
+# The bench program makes the items when they are missing.
+taskset -c "$cores" "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=false \
+  --benchmark_counters_tabular=true
+cd "$QX_BENCH_DIR"
+taskset -c "$cores" hyperfine --runs "$runs" --export-json ffmpeg.json \
+  -n "ffmpeg MJPEG of both ranges" \
+  "ffmpeg -nostdin -y -v error -ss 10 -t 30 -i a.mp4 -c:v mjpeg -q:v 3 -c:a pcm_s16le a.avi && ffmpeg -nostdin -y -v error -t 30 -i b.mp4 -c:v mjpeg -q:v 3 -c:a pcm_s16le b.avi"
+python3 - <<'PY'
+import json
+r = json.load(open("ffmpeg.json"))["results"][0]
+print(f"ffmpeg MJPEG, both ranges: median {r['median']:.2f} s, {1800 / r['median']:.1f} frames/s")
+PY

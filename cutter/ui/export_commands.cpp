@@ -1,0 +1,137 @@
+#include "cutter/ui/export_commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cutter/export/qxv_export.h"
+#include "cutter/ui/cutter_doc.h"
+#include "cutter/ui/cutter_view.h"
+#include "cutter/ui/select_dialog.h"
+#include "ui/prompt.h"
+
+namespace qx::cutter {
+
+namespace {
+
+// The WMV, AVI and MP4 exports are not built yet: only QXV is offered.
+constexpr MovieOutput kOutputs[] = {
+    {kExportQxv, "QXV形式", "qxv", "QXVファイル (*.qxv)|*.qxv"},
+};
+
+bool HasVideo(const CutItem& item) {
+  return (item.streams & kStreamVideo) != 0;
+}
+
+bool RangeValid(const CutList& list, const CutRange& r) {
+  return r.startItem >= 0 && r.startItem < list.Count() && r.endItem < list.Count();
+}
+
+void RunEncodeCommand(CQXVEditDoc& doc, bool videoOnly) {
+  CQXVEditView* view = doc.View();
+  if (!view || view->JobRunning()) return;
+  int count = 0;
+  const MovieOutput* outputs = MovieOutputs(&count);
+  DlgSelectEx dlg(&view->VideoWindow());
+  dlg.caption = videoOnly ? kVideoTrackCaption : kEncodeCaption;
+  dlg.prompt = kChooseFormatText;
+  for (int i = 0; i < count; ++i) dlg.entries.push_back(outputs[i].entry);
+  dlg.pitchOffered = videoOnly ? 0 : 1;
+  if (dlg.DoModal() != qxui::kIdOk || dlg.selected < 0 || dlg.selected >= count) return;
+  doc.speedChangeOn = dlg.speedOn;
+  doc.pitchCorrectionOn = dlg.pitchOn;
+  doc.speedFactor = dlg.speed;
+  const MovieOutput& out = outputs[dlg.selected];
+
+  std::string path = qxui::ChooseSaveFile(kNewMovieName, out.filter, kNewMovieName, out.extension);
+  if (path.empty()) return;
+  path = WithExtension(path, out.extension);
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return;
+  }
+  if (!OutputWritable(path)) {
+    qxui::MessageBox(kNotWritableText);
+    return;
+  }
+  view->Job().videoOnly = videoOnly ? 1 : 0;
+  view->StartEncodeCut(path, out.type);
+}
+
+void RunAbortCommand(CQXVEditDoc& doc) {
+  CQXVEditView* view = doc.View();
+  if (!view || view->Job().busy.load() == 0) return;
+  if (qxui::MessageBox(kAbortQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes) return;
+  view->AbortJob();
+}
+
+}  // namespace
+
+const MovieOutput* MovieOutputs(int* count) {
+  *count = static_cast<int>(sizeof kOutputs / sizeof kOutputs[0]);
+  return kOutputs;
+}
+
+bool EncodeCommandEnabled(const CutList& list, const CutRange& r, bool jobRunning, bool audioTrackMode) {
+  if (jobRunning || list.Empty() || !RangeValid(list, r)) return false;
+  if (audioTrackMode) {
+    for (int32_t i = r.startItem; i <= r.endItem; ++i)
+      if (!HasVideo(list.At(i))) return false;
+    return true;
+  }
+  const CutItem& first = list.At(r.startItem);
+  if (!HasVideo(first)) return false;
+  for (int32_t i = r.startItem; i <= r.endItem; ++i)
+    if (list.At(i).streams != first.streams) return false;
+  return true;
+}
+
+bool VideoTrackCommandEnabled(const CutList& list, const CutRange& r, bool jobRunning) {
+  if (jobRunning || list.Empty() || !RangeValid(list, r)) return false;
+  for (int32_t i = r.startItem; i <= r.endItem; ++i)
+    if (!HasVideo(list.At(i))) return false;
+  return true;
+}
+
+std::string WithExtension(const std::string& path, const std::string& extension) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
+  return path + "." + extension;
+}
+
+bool OutputWritable(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fclose(f);
+  ::unlink(path.c_str());
+  return true;
+}
+
+void RegisterExportCommands(CQXVEditDoc& doc) {
+  CQXVEditDoc* d = &doc;
+  auto listAndRange = [d](const CutList** list, CutRange* range) {
+    const CQXVEditView* view = d->View();
+    if (!view) return false;
+    *list = &view->List();
+    *range = view->GetCutRange();
+    return true;
+  };
+  doc.OnCommand(kCmdEncodeCut, [d] { RunEncodeCommand(*d, false); });
+  doc.OnCommand(kCmdVideoTrack, [d] { RunEncodeCommand(*d, true); });
+  doc.OnCommand(kCmdAbortJob, [d] { RunAbortCommand(*d); });
+  doc.OnUpdate(kCmdEncodeCut, [d, listAndRange](qxui::CmdUI& ui) {
+    const CutList* list = nullptr;
+    CutRange range;
+    // The audio track mode is not built: the rule runs without it.
+    ui.Enable(listAndRange(&list, &range) && EncodeCommandEnabled(*list, range, d->View()->JobRunning(), false));
+  });
+  doc.OnUpdate(kCmdVideoTrack, [d, listAndRange](qxui::CmdUI& ui) {
+    const CutList* list = nullptr;
+    CutRange range;
+    ui.Enable(listAndRange(&list, &range) && VideoTrackCommandEnabled(*list, range, d->View()->JobRunning()));
+  });
+  doc.OnUpdate(kCmdAbortJob, [d](qxui::CmdUI& ui) { ui.Enable(d->View() && d->View()->Job().busy.load() != 0); });
+}
+
+}  // namespace qx::cutter

@@ -1,0 +1,137 @@
+// The player view's audio output thread, as an object the view owns (no
+// widget in it). It takes the PCM that the playback object writes into the
+// view's audio ring, turns it into 16-bit stereo, applies the sound settings
+// block by block (pseudo-stereo, the ten-band equaliser, automatic volume,
+// the tempo change for the playback speed, volume), measures the levels for
+// the level meter and writes the result into CSoundEx's ring. The sample
+// rate never changes: a speed changes the amount of sound.
+//
+// A block is whatever has come into the audio ring, at most as much as,
+// after its largest growth (8-bit mono to 16-bit stereo, then the tempo
+// change), fits a quarter of CSoundEx's ring and the work buffers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/media/audio/auto_gain.h"
+#include "engine/media/audio/wave.h"
+#include "engine/media/audio/wave_effects.h"
+#include "engine/media/audio/wave_fft.h"
+#include "engine/queue/que.h"
+#include "platform/thread.h"
+#include "player/sources/playback/sound_ex.h"
+#include "player/sources/player_settings.h"
+
+namespace qx::player {
+
+// The PCM the audio ring carries: 8 or 16 bits, mono or stereo.
+struct AudioRingFormat {
+  int32_t bits = 16;
+  int32_t channels = 2;
+  int32_t rate = 44100;
+};
+
+// Segment repetition on 16-bit stereo (speeds 0.5 and 0.25: passes 2 and
+// 4): the block is cut into four segments of n / 16 frames (and a short
+// rest), each written `passes` times; every pass but the last fades over its
+// last half segment into the sound that came just before the segment
+// (`saved`, the previous segment, carried from block to block; savedFrames
+// of it). Writes passes x n bytes into dst and returns the count.
+int32_t RepeatSegmentsStereo16(const uint8_t* src, int32_t n, int passes, uint8_t* dst, uint8_t* saved,
+                               int32_t* savedFrames);
+
+class AudioOutputThread {
+ public:
+  static constexpr int32_t kAudioRingBytes = 196608;  // the view's audio ring
+  static constexpr int32_t kSoundRingBytes = 176400;  // CSoundEx's ring: 1 s at 44.1 kHz
+  static constexpr int32_t kWorkBytes = 1 << 20;      // each of the three work buffers
+  static constexpr double kStartGain = 10.0;          // the automatic gain of a new view
+
+  // The speed of a block: the playback object's speed (frame streams give
+  // theirs later).
+  using SpeedSource = std::function<double()>;
+
+  // settings: the live settings the blocks read (never null). sinkFactory:
+  // CSoundEx's devices (ALSA when null).
+  explicit AudioOutputThread(const PlayerLiveSettings* settings, CSoundEx::SinkFactory sinkFactory = nullptr);
+  ~AudioOutputThread();  // stops, frees the effects and the output filter
+  AudioOutputThread(const AudioOutputThread&) = delete;
+  AudioOutputThread& operator=(const AudioOutputThread&) = delete;
+
+  // The start of a playback with sound: CSoundEx at the format's rate on
+  // the device (CSoundEx's ids), the pseudo-stereo state and the equaliser
+  // for the rate (filled from the settings), a pitch shifter at factor 1,
+  // an empty audio ring, then the thread. False when the format is not one
+  // the ring carries (8 or 16 bits, mono or stereo) or the thread could not
+  // start (nothing runs then).
+  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed);
+  // Sets the stop flag, wakes the thread with one byte into the audio ring
+  // and joins it (it stops CSoundEx on its way out); then frees the pitch
+  // shifter, the stretch filter, the equaliser and the pseudo-stereo state.
+  // Nothing when not running.
+  void Stop();
+  bool Running() const { return running_.load(); }
+
+  // Fills an equaliser from the settings: unless fill is 1 the master gain
+  // becomes 10^(EqualiserBoost x 0.05) and the dB curve is cleared; the ten
+  // bands are added (32 Hz to 16 kHz) and the linear curve is made from the
+  // dB curve.
+  void ApplyEqualizerSettings(FftEqualizer* eq, int32_t fill);
+
+  // Steps 3 to 9 of a block on n bytes of the ring's format at speed c (the
+  // thread's work, open to tests): returns the output (in a work buffer)
+  // and its length in *outBytes. n must not exceed MaxReadBytes(c).
+  const uint8_t* ProcessBlock(const uint8_t* input, int32_t n, double c, int32_t* outBytes);
+  // The most bytes of the ring's format that one block takes at speed c.
+  int32_t MaxReadBytes(double c) const;
+
+  // --- The view's fields the thread uses ---
+  CRingBuffer audioRing;  // kAudioRingBytes; the playback object writes it
+  AudioRingFormat audioFormat;
+  std::atomic<int32_t> audioStop{0};
+  std::atomic<int32_t> levelLeft{0}, levelRight{0};  // 0..99, read by the level meter
+  AutoGainState autoGain{kStartGain};                // carried between playbacks
+  CWave wave;
+  PseudoStereo* pseudoStereo = nullptr;
+  FftEqualizer* equalizer = nullptr;
+  PitchShifter* pitchShifter = nullptr;
+  FirFilter* stretchFilter = nullptr;
+  FirFilter* outputFilter = nullptr;
+  CSoundEx sound;  // its ring: kSoundRingBytes
+
+  // Blocks dropped because CSoundEx's ring did not drain for 2 s.
+  int64_t DroppedBlocks() const { return dropped_.load(std::memory_order_relaxed); }
+  // Bytes written into CSoundEx's ring since the object was made.
+  int64_t BytesOut() const { return bytesOut_.load(std::memory_order_relaxed); }
+
+ private:
+  static uint32_t ThreadMain(void* arg);
+  void Run();
+  void FreeEffects();
+  void AllocateWork();
+  void FreeWork();
+  int32_t Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, double c);
+  bool Output(const uint8_t* data, int32_t n);
+
+  const PlayerLiveSettings* settings_;
+  SpeedSource speed_;
+  qx::Thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<int64_t> dropped_{0};
+  std::atomic<int64_t> bytesOut_{0};
+  // The thread's own state: the work buffers (two alternating, the third
+  // the saved segment of segment repetition), the previous block's speed.
+  std::vector<uint8_t> work_[3];
+  int32_t savedFrames_ = 0;
+  double previousSpeed_ = -1.0;
+  // What the pitch shifter in use was made for (the factor it shifts by and
+  // whether it is path d's, at four times the rate).
+  double shifterSpeed_ = 1.0;
+  bool shifterFourTimes_ = false;
+  int32_t outputFilterHalfTaps_ = 0;  // 100: segment repetition's, 20: path d's
+};
+
+}  // namespace qx::player

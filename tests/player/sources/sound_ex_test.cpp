@@ -1,0 +1,374 @@
+// The player's sound output on the fake device (on the manual clock, so the
+// sound played at any test time is known), the device list and the speed
+// resampler.
+#include "player/sources/playback/sound_ex.h"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/manual_clock.h"
+#include "tests/support/test_support.h"
+
+namespace qx::player {
+namespace {
+
+// Real-time wait for what another thread does after the clock moved.
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct FakeRig {
+  FakeAudioSink* sink = nullptr;
+  std::string openedName;
+  bool failOpen = false;
+  CSoundEx sound{[this](const std::string& name) {
+    auto s = std::make_unique<FakeAudioSink>();
+    s->UseProgramClock(true);
+    s->FailOpen(failOpen);
+    sink = s.get();
+    openedName = name;
+    return std::unique_ptr<AudioSink>(std::move(s));
+  }};
+  FakeRig() {
+    sound.SetDeviceList({"default", "hw:0", "plughw:1"});
+    sound.ring.Allocate(176400);
+  }
+};
+
+TEST(CSoundEx, BufferLengthFollowsTheRate) {
+  const struct {
+    int rate, bytes;
+  } cases[] = {{2000, 512}, {8000, 2048}, {44100, 16384}, {48000, 16384}, {96000, 32768}, {192000, 65536}};
+  for (const auto& c : cases) EXPECT_EQ(CSoundEx::BufferLengthForRate(c.rate), c.bytes) << c.rate;
+  FakeRig rig;
+  ASSERT_TRUE(rig.sound.Start(8000, 0));
+  EXPECT_EQ(rig.sound.BufferLength(), 2048);
+  EXPECT_EQ(rig.openedName, "hw:0");  // device 0 is entry 1
+  const WaveFormat f = rig.sink->Format();
+  EXPECT_EQ(f.channels, 2);
+  EXPECT_EQ(f.bits, 16);
+  EXPECT_EQ(f.rate, 8000);
+  rig.sound.Stop();
+  ASSERT_TRUE(rig.sound.Start(8000, -1));
+  EXPECT_EQ(rig.openedName, "default");
+  rig.sound.Stop();
+  ASSERT_TRUE(rig.sound.Start(8000, 7));  // past the list: the default device
+  EXPECT_EQ(rig.openedName, "default");
+}
+
+// After the clock moved: the device has handed back `played` buffers and
+// the refill thread has queued both again.
+bool Settled(FakeAudioSink* sink, size_t played) {
+  return WaitFor([&] { return sink->PlayedLengths().size() == played && sink->Queued() == 2; });
+}
+
+// Stop lets the buffers at the device play out: the clock moves on while
+// it waits.
+void StopOnClock(qx::ManualClock& clock, CSoundEx& sound) {
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    sound.Stop();
+    done = true;
+  });
+  while (!done) {
+    clock.Advance(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stopper.join();
+}
+
+// Half a buffer waits: silence until the whole buffer is there, which then
+// plays whole and in order.
+TEST(CSoundEx, UnderrunPlaysSilenceThenTheWholeBuffer) {
+  qx::ManualClock clock;
+  FakeRig rig;
+  ASSERT_TRUE(rig.sound.Start(44100, -1));
+  const int32_t len = rig.sound.BufferLength();  // 4096 frames, 92.9 ms
+  FakeAudioSink* sink = rig.sink;
+  // The two 4-byte primers come back after their frame; silence goes out.
+  clock.Advance(1);
+  ASSERT_TRUE(Settled(sink, 2));
+  std::vector<uint8_t> sound(static_cast<size_t>(len));
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<uint8_t>(i * 7 + 1);
+  ASSERT_EQ(rig.sound.ring.Write(sound.data(), len / 2, 0), 1);
+  // The first silent buffer ends; half a buffer is not enough: silence again.
+  clock.Advance(93);
+  ASSERT_TRUE(Settled(sink, 3));
+  EXPECT_EQ(rig.sound.ring.GetUsed(), len / 2);
+  ASSERT_EQ(rig.sound.ring.Write(sound.data() + len / 2, len / 2, 0), 1);
+  // The next buffer to come back takes the whole of it.
+  clock.Advance(93);
+  ASSERT_TRUE(Settled(sink, 4));
+  EXPECT_EQ(rig.sound.ring.GetUsed(), 0);
+  clock.Advance(93);
+  ASSERT_TRUE(Settled(sink, 5));
+  clock.Advance(93);
+  ASSERT_TRUE(Settled(sink, 6));
+  const std::vector<uint8_t> played = sink->PlayedBytes();
+  ASSERT_EQ(played.size(), 8u + 4u * static_cast<size_t>(len));
+  for (size_t i = 8; i < 8 + 3 * static_cast<size_t>(len); ++i) ASSERT_EQ(played[i], 0) << i;
+  EXPECT_EQ(0, std::memcmp(played.data() + 8 + 3 * len, sound.data(), static_cast<size_t>(len)));
+  // The clock tells what was played: the primers' 2 frames and 4 buffers
+  // by 372 ms (2 + 16384 frames end at 371.6 ms).
+  EXPECT_EQ(sink->PlayedFrames(), 2 + 4 * len / 4);
+  EXPECT_EQ(rig.sound.Underruns(), 5);  // 3 before the sound, 2 after
+  StopOnClock(clock, rig.sound);
+}
+
+// Mute: the ring drains at the playback rate, the device plays silence.
+TEST(CSoundEx, MutePlaysSilenceAtTheRingsRate) {
+  qx::ManualClock clock;
+  FakeRig rig;
+  std::atomic<int32_t> mute{1};
+  rig.sound.SetMuteSource(&mute);
+  ASSERT_TRUE(rig.sound.Start(8000, -1));
+  const int32_t len = rig.sound.BufferLength();  // 2048 bytes: 64 ms
+  std::vector<uint8_t> sound(static_cast<size_t>(4 * len), 0x55);
+  ASSERT_EQ(rig.sound.ring.Write(sound.data(), 4 * len, 0), 1);
+  clock.Advance(1);  // the primers: the first two buffers take from the ring
+  ASSERT_TRUE(Settled(rig.sink, 2));
+  EXPECT_EQ(rig.sound.ring.GetUsed(), 2 * len);
+  clock.Advance(64);
+  ASSERT_TRUE(Settled(rig.sink, 3));
+  EXPECT_EQ(rig.sound.ring.GetUsed(), len);
+  clock.Advance(64);
+  ASSERT_TRUE(Settled(rig.sink, 4));
+  EXPECT_EQ(rig.sound.ring.GetUsed(), 0);
+  for (uint8_t b : rig.sink->PlayedBytes()) ASSERT_EQ(b, 0);
+  EXPECT_EQ(rig.sound.Underruns(), 0);
+  StopOnClock(clock, rig.sound);
+}
+
+// Stop right after Start: the primers come back, the refill thread is
+// joined, every buffer was handed back, and the device is closed.
+TEST(CSoundEx, StopRightAfterStartJoinsAndHandsEverythingBack) {
+  FakeRig rig;  // the system clock: the primers come back at once
+  ASSERT_TRUE(rig.sound.Start(44100, -1));
+  EXPECT_TRUE(rig.sound.RefillRunning());
+  rig.sound.Stop();
+  EXPECT_FALSE(rig.sound.RefillRunning());
+  EXPECT_FALSE(rig.sound.IsOpen());
+  EXPECT_FALSE(rig.sink->IsOpen());
+  EXPECT_GE(rig.sink->Resets(), 2);  // the priming reset and Stop's
+  EXPECT_GE(rig.sink->Writes(), 2);
+  EXPECT_EQ(rig.sink->Returns(), rig.sink->Writes());  // every buffer came back
+  rig.sound.Stop();                                    // a second Stop does nothing
+}
+
+// A device that stops draining: Stop waits 2 s at most, then the device
+// hands back what it holds before the thread is joined.
+TEST(CSoundEx, StopOfAStalledDeviceHandsBackQueuedBuffers) {
+  qx::ManualClock clock;  // never advanced: nothing plays
+  FakeRig rig;
+  ASSERT_TRUE(rig.sound.Start(44100, -1));
+  rig.sound.Stop();
+  EXPECT_FALSE(rig.sound.RefillRunning());
+  EXPECT_FALSE(rig.sink->IsOpen());
+  EXPECT_TRUE(rig.sink->PlayedLengths().empty());
+  EXPECT_EQ(rig.sink->Writes(), 2);   // the primers, never played
+  EXPECT_EQ(rig.sink->Returns(), 2);  // handed back by the device's reset
+}
+
+TEST(CSoundEx, ADeviceThatCannotOpenStartsNoRefillThread) {
+  FakeRig rig;
+  rig.failOpen = true;
+  EXPECT_FALSE(rig.sound.Start(44100, -1));
+  EXPECT_FALSE(rig.sound.RefillRunning());
+  EXPECT_FALSE(rig.sink->IsOpen());
+  rig.sound.Stop();
+  EXPECT_FALSE(rig.sound.IsOpen());
+}
+
+TEST(FindSoundDevice, ByIndexThenByNameElseDefault) {
+  const std::vector<std::string> list = {"default", "hw:0", "hw:1", "plughw:1", "hw:1"};
+  const struct {
+    int index;
+    const char* name;
+    int want;
+  } cases[] = {
+      {-1, "hw:0", -1},    // the default device was chosen
+      {0, "hw:0", 0},      // still where it was
+      {1, "hw:1", 1},      // the first of two equal names by index
+      {3, "hw:1", 3},      // the second one by index
+      {0, "plughw:1", 2},  // moved: found by name
+      {9, "hw:1", 1},      // index past the list: by name
+      {0, "gone", -1},     // disappeared
+      {0, "default", -1},  // entry 0 is no device
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindSoundDevice(c.index, c.name, list), c.want) << c.index << " " << c.name;
+}
+
+TEST(OutputDevices, ListStartsWithDefaultAndKeeps128) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back("pcm" + std::to_string(i));
+  const std::vector<std::string> list = OutputDeviceList(names);
+  ASSERT_EQ(list.size(), 128u);
+  EXPECT_EQ(list[0], "default");
+  EXPECT_EQ(list[127], "pcm126");
+  EXPECT_EQ(FindSoundDevice(0, "pcm150", list), -1);
+  EXPECT_EQ(FindSoundDevice(0, "pcm126", list), 126);
+  EXPECT_EQ(OutputDeviceName(list, 126), "pcm126");
+  EXPECT_EQ(OutputDeviceName(list, 127), "default");
+  const std::vector<std::string> real = ListOutputDevices();
+  ASSERT_FALSE(real.empty());
+  EXPECT_EQ(real[0], "default");
+  EXPECT_LE(real.size(), 128u);
+}
+
+std::vector<int16_t> Resample(const std::vector<int16_t>& in, float factor, int32_t capacity = 1 << 20) {
+  std::vector<int16_t> out(static_cast<size_t>(capacity / 2 + 8), 12345);
+  const int32_t n = ResampleSpeedStereo16(in.data(), static_cast<int32_t>(in.size() * 2), factor, out.data(), capacity);
+  EXPECT_EQ(out[static_cast<size_t>(n / 2)], 12345) << "wrote past its count";
+  out.resize(static_cast<size_t>(n / 2));
+  return out;
+}
+
+TEST(ResampleSpeedStereo16, EdgeCases) {
+  std::vector<int16_t> ramp;
+  for (int i = 0; i < 8; ++i) {
+    ramp.push_back(static_cast<int16_t>(100 * i));
+    ramp.push_back(static_cast<int16_t>(-100 * i));
+  }
+  EXPECT_EQ(Resample(ramp, 1.0f), ramp);
+  EXPECT_EQ(Resample(ramp, 2.0f), (std::vector<int16_t>{0, 0, 200, -200, 400, -400, 600, -600}));
+  const std::vector<int16_t> four(ramp.begin(), ramp.begin() + 8);
+  EXPECT_EQ(Resample(four, 0.5f),
+            (std::vector<int16_t>{0, 0, 50, -50, 100, -100, 150, -150, 200, -200, 250, -250, 300, -300, 300, -300}));
+  // Saturation: a source sample of -32768 is held to -32767; the upper end
+  // too.
+  EXPECT_EQ(Resample({-32768, 32767, -32768, 32767}, 0.5f),
+            (std::vector<int16_t>{-32767, 32767, -32767, 32767, -32767, 32767, -32767, 32767}));
+  // A capacity below n / factor: whole frames up to it, nothing past it.
+  EXPECT_EQ(Resample(four, 0.5f, 10), (std::vector<int16_t>{0, 0, 50, -50}));
+  EXPECT_TRUE(Resample(four, 0.5f, 3).empty());
+  EXPECT_TRUE(Resample({}, 0.5f).empty());
+}
+
+// The frame-by-frame formula: x = i x factor in single precision, frames
+// k and k + 1 held to the last, s_b x f in single precision plus s_a x (1 -
+// f) in double, truncated and held to -32767..32767. The resampler gives
+// the same samples on loud random sound at every speed (its two-frame path
+// and its tail alike).
+TEST(ResampleSpeedStereo16, MatchesTheFormulaSampleForSample) {
+  uint32_t r = 7;
+  std::vector<int16_t> in(2 * 1001);
+  for (auto& v : in) {
+    r = r * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(r >> 16);
+  }
+  in[10] = -32768;
+  in[11] = 32767;
+  const int32_t frames = static_cast<int32_t>(in.size() / 2);
+  for (float factor :
+       {0.25f, 0.3f, 0.5f, 0.6f, 0.75f, 1.0f, 1.25f, 1.3333f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f, 7.3f, 32.0f}) {
+    const std::vector<int16_t> got = Resample(in, factor);
+    const auto m = static_cast<int32_t>(static_cast<float>(frames * 4) / factor) / 4;
+    ASSERT_EQ(got.size(), static_cast<size_t>(2 * m)) << factor;
+    for (int32_t i = 0; i < m; ++i) {
+      const float x = static_cast<float>(i) * factor;
+      const auto k = static_cast<int32_t>(x);
+      const float f = x - static_cast<float>(k);
+      const int32_t a = std::min(k, frames - 1), b = std::min(k + 1, frames - 1);
+      for (int c = 0; c < 2; ++c) {
+        const float hi = static_cast<float>(in[2 * b + c]) * f;
+        const double y = static_cast<double>(hi) + in[2 * a + c] * (1.0 - static_cast<double>(f));
+        const auto want = static_cast<int16_t>(std::clamp(std::trunc(y), -32767.0, 32767.0));
+        ASSERT_EQ(got[2 * i + c], want) << "factor " << factor << " frame " << i << " channel " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::player
+
+namespace qx::player {
+namespace {
+
+// ALSA: the "null" device, and a "file" PCM over it (from an .asoundrc in a
+// temporary HOME) that records every byte the player wrote. Both skip where
+// ALSA cannot make the device.
+class CSoundExAlsa : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* home = std::getenv("HOME");
+    oldHome_ = home ? home : "";
+    hadHome_ = home != nullptr;
+  }
+  void TearDown() override {
+    if (hadHome_)
+      setenv("HOME", oldHome_.c_str(), 1);
+    else
+      unsetenv("HOME");
+    snd_config_update_free_global();
+  }
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+TEST_F(CSoundExAlsa, NullDevicePlaysTheRing) {
+  CSoundEx sound;
+  sound.SetDeviceList({"default", "null"});
+  sound.ring.Allocate(176400);
+  if (!sound.Start(44100, 0)) GTEST_SKIP() << "ALSA cannot open \"null\" here";
+  std::vector<uint8_t> pcm(static_cast<size_t>(4 * sound.BufferLength()), 0x11);
+  ASSERT_EQ(sound.ring.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return sound.ring.GetUsed() == 0; }));
+  sound.Stop();
+  EXPECT_FALSE(sound.RefillRunning());
+}
+
+TEST_F(CSoundExAlsa, FilePcmHoldsExactlyTheBytesWritten) {
+  qxtest::ScratchDir home("sound-ex-alsa");
+  const std::string file = home.File("played.raw");
+  {
+    FILE* rc = std::fopen(home.File(".asoundrc").c_str(), "w");
+    ASSERT_NE(rc, nullptr);
+    std::fprintf(rc, "pcm.qxrecord {\n type file\n slave.pcm \"null\"\n file \"%s\"\n format \"raw\"\n}\n",
+                 file.c_str());
+    std::fclose(rc);
+  }
+  setenv("HOME", home.path().c_str(), 1);
+  snd_config_update_free_global();
+  CSoundEx sound;
+  sound.SetDeviceList({"default", "qxrecord"});
+  sound.ring.Allocate(176400);
+  if (!sound.Start(44100, 0)) GTEST_SKIP() << "ALSA cannot make the file PCM here";
+  const int32_t len = sound.BufferLength();
+  std::vector<uint8_t> pcm(static_cast<size_t>(3 * len));
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(1 + i % 251);
+  ASSERT_EQ(sound.ring.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return sound.ring.GetUsed() == 0; }));
+  sound.Stop();
+  // The file: the two 4-byte primers, whole silent buffers while the ring
+  // was short, the sound in one piece, then silent buffers.
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(got.size(), 8u + pcm.size());
+  EXPECT_EQ((got.size() - 8) % static_cast<size_t>(len), 0u) << got.size();
+  size_t at = 8;
+  while (at < got.size() && got[at] == 0) at += static_cast<size_t>(len);
+  ASSERT_LE(at + pcm.size(), got.size());
+  EXPECT_EQ(0, std::memcmp(got.data() + at, pcm.data(), pcm.size()));
+  for (size_t i = at + pcm.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  for (size_t i = 0; i < at; ++i) ASSERT_EQ(got[i], 0) << i;
+}
+
+}  // namespace
+}  // namespace qx::player
