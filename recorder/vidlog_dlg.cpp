@@ -616,7 +616,7 @@ bool CVidlogDlg::PrepareOutputName() {
   outputFile = ComposeOutputName(&path, outputFormatIndex_, stamp, qx::ClockLocalTime());
   if (stamp && c.autoRestart && c.deleteOldFiles) {
     if (static_cast<int64_t>(recentFiles.size()) >= c.maxFiles && !recentFiles.empty()) {
-      unlink(recentFiles.front().c_str());
+      qx::RemoveRegularFile(recentFiles.front());
       recentFiles.erase(recentFiles.begin());
     }
     if (recentFiles.size() < 1000) recentFiles.push_back(outputFile);
@@ -653,7 +653,8 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
   if (PrepareOutputName()) {
     Item(kIdcRecord).Enable(false);
     const bool monitor = flags.monitorOutput.load() != 0;
-    if (!monitor) unlink(outputFile.c_str());
+    // Only a regular file: a device or pipe named as the output stays.
+    if (!monitor) qx::RemoveRegularFile(outputFile);
     const StartResult r = session->StartRecording(writer, app.codecState, outputFile);
     if (r == StartResult::kStarted) {
       started = true;
