@@ -144,6 +144,7 @@ void CWndVideo::EnterZoomPan() {
   SetFocus();
   zoomPanMode = 1;
   zoomDrag = 0;
+  if (!tipText.empty()) ShowTip(std::string(), qxui::Point{});
   tipText.clear();
   UpdateCursor();
 }
@@ -260,9 +261,11 @@ void CWndVideo::OnMouseMove(int x, int y, uint32_t) {
       owner_.OnAppMessage(13, reinterpret_cast<intptr_t>(&text));
       tipText = text;
       lastTipPos_ = qxui::Point{x, y};
+      ShowTip(tipText, qxui::Point{x, y});
     }
-  } else {
+  } else if (!tipText.empty()) {
     tipText.clear();
+    ShowTip(std::string(), qxui::Point{x, y});
   }
 }
 
