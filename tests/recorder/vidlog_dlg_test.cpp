@@ -24,6 +24,7 @@
 
 #include "engine/media/capture/devices.h"
 #include "engine/media/qxv/movie_file.h"
+#include "mixers/settings/video_mixer_settings.h"
 #include "platform/manual_clock.h"
 #include "recorder/resource.h"
 #include "recorder/vidlog_app.h"
@@ -734,7 +735,7 @@ TEST(VidlogButton, PixelsDisabledAndFocused) {
 // The suite's virtual camera, registered in the temporary home, is listed
 // among the cameras; the dialog records 2 s from it (in real time: the
 // camera's module paces on its own clock) into a QXV movie that ffprobe
-// reads.
+// reads; the frames are the picture the camera composes.
 TEST(VidlogVirtualCamera, ListsTheCameraAndRecordsTwoSeconds) {
   if (!qxtest::HaveProgram("ffprobe")) {
     QX_SKIP_WITHOUT_TOOL("ffprobe");
@@ -742,6 +743,24 @@ TEST(VidlogVirtualCamera, ListsTheCameraAndRecordsTwoSeconds) {
   qxuitest::ProgramHarness h("recorder");
   void* module = dlopen(QX_VCAM_MODULE, RTLD_NOW | RTLD_LOCAL);
   if (!module) GTEST_SKIP() << "the virtual camera's module does not load: " << dlerror();
+  // The camera composes one picture: a 320x240 canvas, red on the left
+  // half, blue on the right.
+  const std::string png = h.HomeFile("layer.png");
+  {
+    qxui::Canvas c(320, 240);
+    c.FillRect(0, 0, 160, 240, qxui::Rgb(255, 0, 0));
+    c.FillRect(160, 0, 160, 240, qxui::Rgb(0, 0, 255));
+    ASSERT_TRUE(c.SavePng(png));
+  }
+  qx::VideoMixerConfig mix;
+  mix.width = 320;
+  mix.height = 240;
+  mix.count = 1;
+  mix.sources[0].kind = qx::kMixerSourcePicture;
+  mix.sources[0].sizeMode = 3;
+  mix.sources[0].positionMode = 5;
+  qx::SetMixerSourceName(&mix.sources[0], png);
+  ASSERT_TRUE(qx::SaveVideoMixerSetup(qx::VideoMixerSetupPath(), mix));
   using Fn = int32_t (*)();
   auto reg = reinterpret_cast<Fn>(dlsym(module, "DllRegisterServer"));
   ASSERT_NE(reg, nullptr);
@@ -757,10 +776,21 @@ TEST(VidlogVirtualCamera, ListsTheCameraAndRecordsTwoSeconds) {
     ASSERT_GE(index, 0) << "the camera is not listed";
     d.Item(kIdcDevice).Select(index);
     ASSERT_TRUE(d.session->Capturing());
-    EXPECT_EQ(d.Item(kIdcFormat).ItemText(0), "640 x 480  30 Frame/Sec (RGB24)");
+    EXPECT_EQ(d.Item(kIdcFormat).ItemText(0), "320 x 240  30 Frame/Sec (RGB24)");
     d.Item(kIdcOutputFormat).Select(kOutputQxv);
     d.Item(kIdcOutputPath).Type(path);
     qxui::WaitWhileProcessing([&] { return d.sink->Presented() > 3; }, 5000);
+    // The worker's frame is the camera's picture.
+    d.flags.stillReady.store(0);
+    d.flags.stillRequested.store(1);
+    qxui::WaitWhileProcessing([&] { return d.flags.stillReady.load() != 0; }, 5000);
+    int32_t w = 0, hh = 0;
+    const std::vector<uint32_t> still = d.worker->TakeStill(&w, &hh);
+    d.flags.stillRequested.store(0);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(hh, 240);
+    EXPECT_EQ(still[120 * 320 + 80] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(still[120 * 320 + 240] & 0xFFFFFF, 0x0000FFu);
     d.Item(kIdcRecord).Click();
     ASSERT_EQ(d.flags.recording.load(), 1);
     qxui::WaitWhileProcessing([] { return false; }, 2000);
@@ -775,8 +805,8 @@ TEST(VidlogVirtualCamera, ListsTheCameraAndRecordsTwoSeconds) {
   auto unreg = reinterpret_cast<Fn>(dlsym(module, "DllUnregisterServer"));
   if (unreg) unreg();
   auto streams = qxrectest::Probe(path);
-  EXPECT_EQ(streams["video"]["width"], "640");
-  EXPECT_EQ(streams["video"]["height"], "480");
+  EXPECT_EQ(streams["video"]["width"], "320");
+  EXPECT_EQ(streams["video"]["height"], "240");
   MovieInfo* info = ReadMovieInfo(path.c_str());
   ASSERT_NE(info, nullptr);
   // Real time on a shared machine: about 60 frames.
