@@ -486,6 +486,7 @@ void CVidlogDlg::OnFrameRateLimit() {
   Item(kIdcRateLimit).Enable(!frameRateLimitChecked_);
   Item(kIdcRateSpin).Enable(!frameRateLimitChecked_);
   CopyFlags();
+  flags.frameRateLimitRestart.store(1);
 }
 
 void CVidlogDlg::OnOutputFormatChange() {

@@ -111,6 +111,11 @@ void FrameWorker::Loop() {
 }
 
 bool FrameWorker::FrameRateLimited(double t) {
+  // The dialog's check box restarts the limit's clock.
+  if (flags_.frameRateLimitRestart.exchange(0)) {
+    limitStartTime_ = -1;
+    limitFrameCount_ = 0;
+  }
   if (!flags_.frameRateLimitChecked.load()) return false;
   if (limitStartTime_ < 0) limitStartTime_ = t;
   double elapsed = t - limitStartTime_;

@@ -153,6 +153,10 @@ TEST_F(VidlogDlg, EnableControlsTable) {
     d.EnableControls(1);
     d.Item(kIdcRateLimitOn).Click();
     EXPECT_FALSE(d.Item(kIdcRateLimit).IsEnabled());
+    // The worker's limit clock starts again with the next frame.
+    EXPECT_EQ(d.flags.frameRateLimitRestart.load(), 1);
+    Frames(d, 2);
+    EXPECT_TRUE(qxui::WaitWhileProcessing([&] { return d.flags.frameRateLimitRestart.load() == 0; }, 2000));
     d.Item(kIdcRateLimitOn).Click();
     EXPECT_TRUE(d.Item(kIdcRateLimit).IsEnabled());
   });
