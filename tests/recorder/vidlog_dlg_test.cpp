@@ -61,6 +61,9 @@ TEST_F(VidlogDlg, RecordsTwoSecondsFromTheRecordButton) {
         EXPECT_TRUE(d.Item(kIdcRecord).IsEnabled());
         d.Item(kIdcAudio).Select(d.Item(kIdcAudio).FindStringExact("Tone"));
         EXPECT_TRUE(d.Item(kIdcAgc).IsEnabled());
+        std::string entry;
+        d.SendMessage(qxui::kWmApp + 1, 14, reinterpret_cast<intptr_t>(&entry));
+        EXPECT_EQ(entry, "Tone");
         SetOutput(d, path, kOutputQxv);
         h.Screenshot(d, "dialog_idle");
         StartRecording(d);
