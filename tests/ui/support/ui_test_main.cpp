@@ -34,9 +34,10 @@ namespace {
 
 // A test that leaves a modal loop open (a failed step before its close) would
 // hang the executable: after 20 s every open dialog is ended and the test fails.
-// Instrumented builds run several times slower: they get 120 s.
+// Instrumented builds run several times slower (and CI runs them on two
+// cores): they get 300 s.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kModalLimitMs = 120000;
+constexpr int kModalLimitMs = 300000;
 #else
 constexpr int kModalLimitMs = 20000;
 #endif
