@@ -52,4 +52,59 @@ inline constexpr int kIdcStartHourSpin = 1058;
 inline constexpr int kIdcStartMinuteSpin = 1059;
 inline constexpr int kIdcMaxFilesSpin = 1060;
 
+// Dialog 102: the main dialog.
+inline constexpr int kIddVidlog = 102;
+inline constexpr int kIdsCaption = 57344;  // "QX-Webカメラレコーダー"
+inline constexpr int kIdcGroup = 1013;
+inline constexpr int kIdcDevice = 1075;
+inline constexpr int kIdcDeviceSettings = 1078;
+inline constexpr int kIdcTimeOverlay = 1008;
+inline constexpr int kIdcRateLimitOn = 1009;
+inline constexpr int kIdcRateLimit = 1010;
+inline constexpr int kIdcRateSpin = 1161;
+inline constexpr int kIdcRateLabel = 1014;
+inline constexpr int kIdcFormat = 1076;
+inline constexpr int kIdcFormatDialog = 1081;
+inline constexpr int kIdcAudio = 1079;
+inline constexpr int kIdcAgc = 1011;
+inline constexpr int kIdcOutputLabel = 1015;
+inline constexpr int kIdcOutputPath = 1001;
+inline constexpr int kIdcBrowse = 1002;
+inline constexpr int kIdcDateTime = 1004;
+inline constexpr int kIdcOutputFormat = 1083;
+inline constexpr int kIdcFormatSettings = 1084;
+inline constexpr int kIdcLimits = 1005;
+inline constexpr int kIdcRecord = 1003;
+inline constexpr int kIdcEnterKey = 1017;
+
+// The main dialog's background menu (the system menu's two items).
+inline constexpr int kSysAbout = 0x10;
+inline constexpr int kSysEnvSetup = 0x20;
+
+// Timers of the main dialog and the preview.
+inline constexpr int kTimerFirstOpen = 0;
+inline constexpr int kTimerStatus = 100;
+inline constexpr int kTimerScheduled = 1000;
+inline constexpr int kTimerTap = 2000;
+
+// Bitmaps of the owner-drawn buttons.
+inline constexpr int kBmpButton = 135, kBmpButtonDown = 136;
+inline constexpr int kBmpRecord = 137, kBmpRecordDown = 138;
+inline constexpr int kBmpStop = 139, kBmpStopDown = 140;
+
+// Menu 145: the preview's context menu.
+inline constexpr int kIdrPreviewMenu = 145;
+inline constexpr int kCmdZoomPan = 32787;
+inline constexpr int kCmdSimpleView = 32773;
+inline constexpr int kCmdVolume = 32793;
+inline constexpr int kCmdVolumeAlias = 32800;
+inline constexpr int kCmdSaveStill = 32774;
+inline constexpr int kCmdFlush = 32790;
+inline constexpr int kCmdNoiseFilter = 32795;
+inline constexpr int kCmdNoiseFilterAlias = 32798;
+inline constexpr int kCmdMotion = 32797;
+inline constexpr int kCmdMotionAlias = 32799;
+inline constexpr int kCmdPause = 32806;
+inline constexpr int kCmdRecordToggle = 32780;
+
 }  // namespace qx::recorder

@@ -1,6 +1,7 @@
 #include "recorder/vidlog_app.h"
 
 #include "recorder/vidlog_dialogs.h"
+#include "recorder/vidlog_dlg.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/screens.h"
@@ -9,6 +10,19 @@ namespace qx::recorder {
 
 CVidlogApp::CVidlogApp() : Application("QXVidlog") {
   shiftHeld = [] { return qxui::IsKeyDown(qxui::kVkShift); };
+  runMainDialog = [](CVidlogApp& app) {
+    CVidlogDlg dlg(app);
+    app.mainDialog = &dlg;
+    app.SetMainWindow(&dlg);
+    dlg.DoModal();
+    app.SetMainWindow(nullptr);
+    app.mainDialog = nullptr;
+  };
+}
+
+void CVidlogApp::OnEndSession() {
+  if (mainDialog) mainDialog->OnEndSession();
+  Application::OnEndSession();
 }
 
 bool CVidlogApp::InitInstance() {

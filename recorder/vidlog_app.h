@@ -15,12 +15,17 @@
 
 namespace qx::recorder {
 
+class CVidlogDlg;
+
 class CVidlogApp : public qxui::Application, public VidlogSettings {
  public:
   CVidlogApp();
 
   bool InitInstance() override;
   int ExitInstance() override;
+  // SIGTERM, SIGINT or the session's end: a running recording is finished
+  // first, then the dialog closes.
+  void OnEndSession() override;
 
   // Writes Config.bin. With verify 1 a failure shows its message and gives
   // 1; otherwise 0.
@@ -34,8 +39,11 @@ class CVidlogApp : public qxui::Application, public VidlogSettings {
 
   // True while Shift is held (the keyboard by default; tests put their own).
   std::function<bool()> shiftHeld;
-  // Runs the main dialog modally; nothing runs without it.
+  // Runs the main dialog modally (by default CVidlogDlg; tests of the
+  // start-up put their own).
   std::function<void(CVidlogApp&)> runMainDialog;
+  // The main dialog while it runs.
+  CVidlogDlg* mainDialog = nullptr;
 
   // What the start-up found (for the main dialog and tests).
   bool firstStartShown = false;

@@ -182,6 +182,9 @@ struct DialogAccess {
   static void DrawItem(Dialog* d, int id, Canvas& c) {
     if (d) d->OnDrawItem(id, c);
   }
+  static void DrawButton(Dialog* d, int id, Canvas& c, uint32_t state) {
+    if (d) d->OnDrawButton(id, c, state);
+  }
   static void Notify(Dialog* d, int id, int code) {
     if (d && d->d_->suppress == 0) d->RouteNotify(id, code);
   }
@@ -217,6 +220,36 @@ class OwnerDrawArea : public QWidget {
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton) DialogAccess::Notify(*d_, id_, kNotifyDblClk);
+  }
+
+ private:
+  std::shared_ptr<Dialog*> d_;
+  int id_;
+  Canvas canvas_;
+};
+
+// A push button the dialog paints (kCsOwnerDrawButton).
+class OwnerDrawButton : public QPushButton {
+ public:
+  OwnerDrawButton(const QString& text, std::shared_ptr<Dialog*> d, int id, QWidget* parent)
+      : QPushButton(text, parent), d_(std::move(d)), id_(id) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (canvas_.Width() != width() || canvas_.Height() != height())
+      canvas_.Create(std::max(1, width()), std::max(1, height()));
+    const QColor bg = palette().color(QPalette::Window);
+    canvas_.FillRect(
+        0, 0, width(), height(),
+        Rgb(static_cast<uint8_t>(bg.red()), static_cast<uint8_t>(bg.green()), static_cast<uint8_t>(bg.blue())));
+    uint32_t state = 0;
+    if (isDown()) state |= kOdsSelected;
+    if (!isEnabled()) state |= kOdsDisabled;
+    if (hasFocus()) state |= kOdsFocus;
+    DialogAccess::DrawButton(*d_, id_, canvas_, state);
+    canvas_.MakeOpaque();
+    QPainter p(this);
+    p.drawImage(0, 0, ImageOf(canvas_));
   }
 
  private:
@@ -475,7 +508,8 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
       }
       case Ctl::PushButton:
       case Ctl::DefPushButton: {
-        auto* b = new QPushButton(LabelText(t.text), w);
+        auto* b = (t.style & kCsOwnerDrawButton) ? new OwnerDrawButton(LabelText(t.text), cell, id, w)
+                                                 : new QPushButton(LabelText(t.text), w);
         b->setAutoDefault(false);
         b->setDefault(t.kind == Ctl::DefPushButton);
         QObject::connect(b, &QPushButton::clicked, w, [cell, id] { DialogAccess::Command(*cell, id); });
@@ -756,6 +790,7 @@ void Dialog::OnCancel() {
 }
 void Dialog::DoDataExchange(DataExchange&) {}
 void Dialog::OnDrawItem(int, Canvas&) {}
+void Dialog::OnDrawButton(int, Canvas&, uint32_t) {}
 
 bool Dialog::OnKeyDown(int vk, uint32_t flags) {
   if (vk == kVkEscape) {
@@ -913,6 +948,17 @@ int Control::Int(bool* ok) const {
 
 void Control::Enable(bool on) {
   OnUi(dialog_, id_, [&](ControlRec* c) { c->w->setEnabled(on); });
+}
+
+void Control::SetToolTip(const std::string& text) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    c->w->setToolTip(Q(text));
+    c->w->setToolTipDuration(10000);
+  });
+}
+
+std::string Control::ToolTip() const {
+  return OnUiResult<std::string>(dialog_, id_, std::string(), [](ControlRec* c) { return S(c->w->toolTip()); });
 }
 
 bool Control::IsEnabled() const {

@@ -71,6 +71,14 @@ enum ControlStyle : uint32_t {
   kCsSort = 0x2000,
   kCsMultiSelect = 0x4000,  // list box
   kCsPassword = 0x8000,
+  kCsOwnerDrawButton = 0x10000,  // push button the dialog paints (OnDrawButton)
+};
+
+// States handed to Dialog::OnDrawButton.
+enum DrawItemState : uint32_t {
+  kOdsSelected = 0x0001,  // pressed
+  kOdsDisabled = 0x0004,
+  kOdsFocus = 0x0010,
 };
 
 // Notification codes for CommandTarget::OnNotify. Button and check box
@@ -128,6 +136,9 @@ class Control {
   Rect Bounds() const;
   void Move(const Rect& r);
   void SetColors(Color text, Color background);
+  // The tip shown while the pointer rests on the control (empty: none).
+  void SetToolTip(const std::string& text);
+  std::string ToolTip() const;
 
   // Check boxes and radio buttons: 0 off, 1 on.
   void SetCheck(int check);
@@ -250,6 +261,10 @@ class Dialog : public Window {
   // Paints an owner-drawn area (canvas of the area's size, cleared to the
   // dialog's background).
   virtual void OnDrawItem(int id, Canvas& canvas);
+  // Paints a push button of style kCsOwnerDrawButton (canvas of the
+  // button's size, cleared to the dialog's background; state: DrawItemState
+  // bits). The button still clicks, takes the focus and is driven by id.
+  virtual void OnDrawButton(int id, Canvas& canvas, uint32_t state);
 
   // Esc -> OnCancel; Enter -> the default button (also when it is hidden),
   // else OK. The close box -> OnCancel.

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
+#include <QToolTip>
 
 #include "ui/canvas.h"
 #include "ui/qt_bridge.h"
@@ -88,6 +89,15 @@ void Window::SetCursor(CursorShape shape) {
 
 void Window::SetCursor(const Cursor& cursor) {
   if (QWidget* w = impl()->widget.data()) w->setCursor(cursor.impl()->cursor);
+}
+
+void Window::ShowTip(const std::string& text, Point at, int displayMs) {
+  QWidget* w = impl()->widget.data();
+  if (!w) return;
+  if (text.empty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(w->mapToGlobal(QPoint(at.x, at.y)), QString::fromStdString(text), w, QRect(), displayMs);
 }
 
 }  // namespace qxui

@@ -187,6 +187,10 @@ bool ParseUiScript(std::string_view text, std::vector<UiScriptStep>* steps, std:
     } else if (verb == "close") {
       s.kind = UiScriptStep::Close;
       p.End();
+    } else if (verb == "pause") {
+      s.kind = UiScriptStep::Pause;
+      s.value = p.Num("the time", 1, kMaxWaitMs);
+      p.End();
     } else {
       p.Fail("unknown step \"" + std::string(verb) + "\"");
     }
@@ -282,7 +286,8 @@ struct UiScriptRunner::Impl {
   bool Run(const UiScriptStep& s) {
     switch (s.kind) {
       case UiScriptStep::WaitMain:
-      case UiScriptStep::WaitDialog: break;  // handled in Tick
+      case UiScriptStep::WaitDialog:
+      case UiScriptStep::Pause: break;  // handled in Tick
       case UiScriptStep::Set: return WithControl(s, [&](Control& c) { c.Type(s.text); });
       case UiScriptStep::Check:
         return WithControl(s, [&](Control& c) {
@@ -341,6 +346,16 @@ struct UiScriptRunner::Impl {
         const bool ready = s.kind == UiScriptStep::WaitMain ? MainReady() : FindShownDialog(s.id) != nullptr;
         if (!Waited(s, ready)) return;
         dialogId = s.kind == UiScriptStep::WaitDialog ? s.id : 0;
+        ++next;
+        continue;
+      }
+      if (s.kind == UiScriptStep::Pause) {
+        if (!waiting) {
+          waiting = true;
+          waitStart = qx::TickCount();
+        }
+        if (qx::TickCount() - waitStart < static_cast<uint32_t>(s.value)) return;
+        waiting = false;
         ++next;
         continue;
       }

@@ -19,6 +19,8 @@
 //   screenshot <path>         a PNG of the dialog waited for (else the main window)
 //   touch <path>              creates or updates an empty file
 //   close                     closes the main window as its close box does
+//   pause <ms>                lets the program run that long before the next
+//                             step (1..600000 ms)
 //
 // Without a "wait dialog" the control steps address the main window when it
 // is a dialog. A step that fails (a wait that times out, a control or window
@@ -49,7 +51,8 @@ struct UiScriptStep {
     AnswerMenu,
     Screenshot,
     Touch,
-    Close
+    Close,
+    Pause
   } kind = Close;
   int id = 0;     // dialog, control or command id
   int value = 0;  // state, index, answer or time-out

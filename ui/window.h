@@ -171,6 +171,9 @@ class Window : public CommandTarget {
   bool HasCapture() const;
   void SetCursor(CursorShape shape);
   void SetCursor(const Cursor& cursor);  // ui/resources.h
+  // A tip window showing text at a point of the client area for displayMs
+  // (the platform's tool tip); empty text takes it away.
+  void ShowTip(const std::string& text, Point at, int displayMs = 10000);
 
   // Numbered timers: OnTimer(id) every ms milliseconds until KillTimer.
   // Setting an id that runs restarts it with the new period.

@@ -79,6 +79,17 @@ std::unique_ptr<MediaDevice> CaptureSession::BindSelected(int32_t index) {
 
 void CaptureSession::BuildFormatList(const MediaDevice& device) {
   formats_.clear();
+  filter_.reset();
+  if (device.inputFormat == kFilterInput) {
+    // A registered capture filter (the suite's virtual camera): its
+    // capabilities as its pin offers them.
+    filter_ = std::make_unique<FilterCapture>();
+    if (filter_->Bind(device))
+      formats_ = filter_->Formats();
+    else
+      filter_.reset();
+    return;
+  }
   if (device.inputFormat == "video4linux2") {
     if (std::unique_ptr<V4l2Queries> queries = OpenV4l2Queries(device.url)) formats_ = ListCaptureFormats(*queries);
     return;
@@ -143,6 +154,7 @@ OpenResult CaptureSession::ChangeFormat(int32_t index) {
 
 OpenResult CaptureSession::Run(const CaptureRequest& request) {
   StopVideoGraph();
+  if (device_ && device_->inputFormat == kFilterInput) return RunFilter(request);
   if (!device_ || !video_.Open(*device_, request)) return OpenResult::kNotRunning;
   // The format the device now delivers: the list's entry that was asked
   // for when the device took its layout and size, else what it reports.
@@ -179,15 +191,52 @@ OpenResult CaptureSession::Run(const CaptureRequest& request) {
   return OpenResult::kOpened;
 }
 
+OpenResult CaptureSession::RunFilter(const CaptureRequest& request) {
+  if (!filter_ || formats_.empty()) return OpenResult::kNotRunning;
+  // The filter delivers its pin's format: the entry asked for when it is
+  // listed, else the first.
+  current_ = formats_[0];
+  for (const CaptureFormat& f : formats_)
+    if (f.width == request.width && f.height == request.height) current_ = f;
+  captureFps_ = current_.minInterval > 0 ? 1e7 / double(current_.minInterval) : 30;
+  width_ = current_.width;
+  height_ = current_.height;
+  DrainQueue();
+  videoGrabber_.videoQueue.store(&frameQueue_);
+  videoGrabber_.timeBase.store(0);
+  CaptureFeed feed;
+  feed.frameQueue = &frameQueue_;
+  feed.audioRing = &audioRing_;
+  feed.width = width_;
+  feed.height = height_;
+  feed.recordFps = captureFps_;
+  if (!worker_.Start(feed)) return OpenResult::kNotRunning;
+  if (!filter_->Start(&videoGrabber_)) {
+    worker_.Stop();
+    return OpenResult::kNotRunning;
+  }
+  filterRunning_ = true;
+  return OpenResult::kOpened;
+}
+
 void CaptureSession::StopVideoGraph() {
   // Polled on the program clock, as in StopRecording.
   if (worker_.Running()) {
     flags_.stopRequest.store(1);
-    while (flags_.workerRunning.load()) qx::ClockSleep(10);
+    while (flags_.workerRunning.load()) PollWait();
   }
   worker_.Stop();  // joins the thread that has ended
   video_.Stop();
+  if (filter_ && filterRunning_) filter_->Stop();
+  filterRunning_ = false;
   DrainQueue();
+}
+
+void CaptureSession::PollWait() {
+  if (pollWait)
+    pollWait();
+  else
+    qx::ClockSleep(10);
 }
 
 void CaptureSession::DrainQueue() {
@@ -254,7 +303,7 @@ StopResult CaptureSession::StopRecording(RecorderWriter& writer) {
   flags_.recording.store(0);
   // Polled on the program clock: a worker in its recording state sleeps on
   // it, and a test's manual clock is moved by its driving thread's sleeps.
-  while (flags_.workerRecording.load() && worker_.Running()) qx::ClockSleep(10);
+  while (flags_.workerRecording.load() && worker_.Running()) PollWait();
   StopResult result = StopResult::kClosed;
   if (!monitor_) result = writer.Stop();
   StopSound();

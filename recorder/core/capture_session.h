@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/media/capture/capture_formats.h"
 #include "engine/media/capture/capture_graph.h"
 #include "engine/media/capture/devices.h"
+#include "engine/media/capture/filter_capture.h"
 #include "engine/queue/que.h"
 #include "recorder/core/recorder_writer.h"
 
@@ -106,7 +108,7 @@ class CaptureSession {
   double CaptureFps() const { return captureFps_; }
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
-  bool Capturing() const { return video_.Running(); }
+  bool Capturing() const { return video_.Running() || filterRunning_; }
   const std::string& DeviceName() const { return deviceName_; }
 
   // The preview's zoom (percent 100..800) and pan centre live in the video
@@ -132,6 +134,11 @@ class CaptureSession {
   // output), the sound input stops.
   StopResult StopRecording(RecorderWriter& writer);
   double RecordFps() const { return recordFps_; }
+
+  // One 10 ms step of the stop polls. The default sleeps on the program
+  // clock; the main dialog keeps processing events meanwhile, since the
+  // worker's code 8 is a blocking call on the interface thread.
+  std::function<void()> pollWait;
   // The sound of the running recording (0 channels: none).
   int32_t AudioChannels() const { return audioChannels_; }
 
@@ -139,7 +146,10 @@ class CaptureSession {
   std::unique_ptr<MediaDevice> BindSelected(int32_t index);
   void BuildFormatList(const MediaDevice& device);
   OpenResult Run(const CaptureRequest& request);
+  // Run for a registered capture filter.
+  OpenResult RunFilter(const CaptureRequest& request);
   void DrainQueue();
+  void PollWait();
   void StopSound();
 
   VidlogSettings& settings_;
@@ -152,6 +162,8 @@ class CaptureSession {
   CSampleGrabberCB audioGrabber_;
   VideoCapture video_;
   SoundCapture sound_;
+  std::unique_ptr<FilterCapture> filter_;  // a registered capture filter's device
+  bool filterRunning_ = false;
 
   std::vector<std::string> deviceNames_;
   bool duplicateNames_ = false;

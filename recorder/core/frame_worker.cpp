@@ -111,6 +111,11 @@ void FrameWorker::Loop() {
 }
 
 bool FrameWorker::FrameRateLimited(double t) {
+  // The dialog's check box restarts the limit's clock.
+  if (flags_.frameRateLimitRestart.exchange(0)) {
+    limitStartTime_ = -1;
+    limitFrameCount_ = 0;
+  }
   if (!flags_.frameRateLimitChecked.load()) return false;
   if (limitStartTime_ < 0) limitStartTime_ = t;
   double elapsed = t - limitStartTime_;
@@ -120,8 +125,10 @@ bool FrameWorker::FrameRateLimited(double t) {
 
 bool FrameWorker::PreviewPass(uint32_t waitMs) {
   if (flags_.stoppedByLimit.load() && settings_.config.autoRestart) {
-    flags_.stoppedByLimit.store(0);
+    // The dialog reads the flag while it starts the next recording (it keeps
+    // the list of files to rotate), so it is cleared after the call.
     if (dialog_) dialog_->SendRecord();
+    flags_.stoppedByLimit.store(0);
   }
   if (inRecording_) EndRecording();
   if (!feed_.frameQueue) return false;

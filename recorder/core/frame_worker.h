@@ -75,6 +75,7 @@ struct WorkerFlags {
   std::atomic<int32_t> stoppedByLimit{0};
   std::atomic<int32_t> frameRateLimitChecked{0};
   std::atomic<int32_t> frameRateLimitValue{30};
+  std::atomic<int32_t> frameRateLimitRestart{0};  // the limit's clock starts again
   std::atomic<int32_t> timeOverlayChecked{0};
   std::atomic<int32_t> agcChecked{0};
   std::atomic<int32_t> minimised{0};

@@ -9,7 +9,11 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 #include "tests/ui/support/ui_test.h"
+#include "ui/canvas.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/qt_bridge.h"
@@ -250,6 +254,66 @@ TEST(Dialog, EnterPressesTheHiddenDefaultButtonAndEscCancels) {
   EXPECT_EQ(dlg.DoModal(), qxui::kIdCancel);
   EXPECT_TRUE(hidden);
   EXPECT_EQ(dlg.hiddenDefaultPresses, 1);
+}
+
+// A push button the dialog paints: it is painted with its states (disabled,
+// focus, pressed), and it still clicks by id.
+const qxui::DialogTemplate kPainted{
+    196, "描画", "MS UI Gothic", 9, 120, 40, 0,
+    {{Ctl::PushButton, 1301, "録画(&R)", 10, 10, 60, 14, qxui::kCsOwnerDrawButton},
+     {Ctl::PushButton, 1302, "OK", 75, 10, 40, 14}}};
+
+class PaintedDlg : public qxui::Dialog {
+ public:
+  PaintedDlg() : Dialog(kPainted) {
+    OnCommand(1301, [this] { ++clicks; });
+  }
+  std::vector<uint32_t> states;
+  int clicks = 0;
+  std::function<void(PaintedDlg&)> onShown;
+
+ protected:
+  bool OnInitDialog() override {
+    Dialog::OnInitDialog();
+    PostCall([this] {
+      if (onShown) onShown(*this);
+      EndDialog(qxui::kIdOk);
+    });
+    return true;
+  }
+  void OnDrawButton(int id, qxui::Canvas& canvas, uint32_t state) override {
+    if (id != 1301) return;
+    states.push_back(state);
+    canvas.FillRect(0, 0, canvas.Width(), canvas.Height(), qxui::Rgb(200, 0, 0));
+  }
+};
+
+TEST(Dialog, OwnerDrawnButtonsArePaintedWithTheirStatesAndStillClick) {
+  PaintedDlg dlg;
+  uint32_t disabledState = 0, focusState = 0;
+  qxui::Canvas shot;
+  dlg.onShown = [&](PaintedDlg& d) {
+    d.Item(1301).Click();
+    d.Item(1301).SetFocus();
+    d.states.clear();
+    d.Grab(&shot);
+    if (!d.states.empty()) focusState = d.states.back();
+    d.Item(1301).Enable(false);
+    d.states.clear();
+    qxui::Canvas again;
+    d.Grab(&again);
+    if (!d.states.empty()) disabledState = d.states.back();
+    d.Item(1301).Click();  // disabled: no command
+  };
+  EXPECT_EQ(dlg.DoModal(), qxui::kIdOk);
+  EXPECT_EQ(dlg.clicks, 1);
+  EXPECT_TRUE(focusState & qxui::kOdsFocus);
+  EXPECT_FALSE(focusState & qxui::kOdsDisabled);
+  EXPECT_TRUE(disabledState & qxui::kOdsDisabled);
+  // The dialog's painting covers the button.
+  const qxui::Rect r = dlg.DluToPixels(10, 10, 60, 14);
+  const uint8_t* px = shot.Bits() + (r.top + r.Height() / 2) * shot.Stride() + (r.left + r.Width() / 2) * 4;
+  EXPECT_EQ(qxui::Rgb(px[2], px[1], px[0]), qxui::Rgb(200, 0, 0));
 }
 
 // ---- property sheet ----------------------------------------------------------

@@ -31,7 +31,8 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
       "answer menu 0\n"
       "screenshot /tmp/s.png\n"
       "touch /tmp/ready\n"
-      "close";
+      "close\n"
+      "pause 250";
   std::vector<Step> steps;
   std::string error;
   ASSERT_TRUE(qxui::ParseUiScript(text, &steps, &error)) << error;
@@ -49,6 +50,7 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
       {Step::AnswerPath, 0, 0, "/tmp/a b/c.png", 13}, {Step::AnswerUrl, 0, 0, "", 14},
       {Step::AnswerMenu, 0, 0, "", 15},      {Step::Screenshot, 0, 0, "/tmp/s.png", 16},
       {Step::Touch, 0, 0, "/tmp/ready", 17}, {Step::Close, 0, 0, "", 18},
+      {Step::Pause, 0, 250, "", 19},
   };
   ASSERT_EQ(steps.size(), std::size(want));
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -71,6 +73,8 @@ TEST(UiScript, FaultsAreRefusedWithTheirLine) {
       {"wait dialog\n", "line 1: the dialog id must be a number from 0 to 65535"},
       {"wait dialog 65536\n", "line 1: the dialog id must be a number from 0 to 65535"},
       {"wait main 0\n", "line 1: the time-out must be a number from 1 to 600000"},
+      {"pause 0\n", "line 1: the time must be a number from 1 to 600000"},
+      {"pause 5 6\n", "line 1: unexpected \"6\""},
       {"click 1 2\n", "line 1: unexpected \"2\""},
       {"click -1\n", "line 1: the control id must be a number from 0 to 65535"},
       {"select 1003\n", "line 1: the index must be a number from 0 to 1000000"},

@@ -34,6 +34,13 @@ namespace {
 
 // A test that leaves a modal loop open (a failed step before its close) would
 // hang the executable: after 20 s every open dialog is ended and the test fails.
+// Instrumented builds run several times slower (and CI runs them on two
+// cores): they get 300 s.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kModalLimitMs = 300000;
+#else
+constexpr int kModalLimitMs = 20000;
+#endif
 class ModalWatchdog : public testing::EmptyTestEventListener {
  public:
   void OnTestStart(const testing::TestInfo&) override {
@@ -46,9 +53,9 @@ class ModalWatchdog : public testing::EmptyTestEventListener {
           d->done(0);
           closed = true;
         }
-      if (closed) ADD_FAILURE() << "a dialog was still open after 20 s";
+      if (closed) ADD_FAILURE() << "a dialog was still open after " << kModalLimitMs / 1000 << " s";
     });
-    timer_->start(20000);
+    timer_->start(kModalLimitMs);
   }
   void OnTestEnd(const testing::TestInfo&) override { timer_.reset(); }
 

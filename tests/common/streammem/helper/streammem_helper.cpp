@@ -4,7 +4,7 @@
 //   streammem_helper <name prefix> <ack ms> <server mutex ms> <client mutex ms> <slice ms>
 //
 // Server:  create W H AUDIO | publish K | image PATH | repeat | audio | flow K | hold | close
-// Client:  connect N | receive COUNT | wait-end | disconnect
+// Client:  connect N | receive COUNT | frames COUNT | wait-end | disconnect
 // Rogue:   join N (takes a slot, never answers) | take (waits for one request) | leave
 // Any:     exit
 //
@@ -190,6 +190,22 @@ int main(int argc, char** argv) {
         qx::SleepMs(1);
       }
       Reply("received " + std::to_string(received) + " " + std::to_string(last) + (ok ? " ok" : " bad"));
+    } else if (cmd == "frames") {
+      // Waits for COUNT frames of any picture (another program's stream);
+      // answers with the count and the stream's size.
+      uint32_t count = 0;
+      in >> count;
+      uint32_t received = 0;
+      for (int guard = 0; guard < 20000; ++guard) {
+        {
+          qx::MutexLock lock(frameMutex);
+          received = client.FramesReceived();
+        }
+        if (received >= count || !client.Connected()) break;
+        qx::SleepMs(1);
+      }
+      Reply("frames " + std::to_string(received) + " " + std::to_string(client.Width()) + "x" +
+            std::to_string(client.Height()));
     } else if (cmd == "wait-end") {
       for (int guard = 0; guard < 4000 && client.Connected(); ++guard) qx::SleepMs(5);
       Reply(client.Connected() ? "still" : "ended");

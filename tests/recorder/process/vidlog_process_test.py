@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""QXVidlog as a separate process, offscreen, with synthetic devices.
+
+Each case makes a temporary HOME (tests/ui/support/smoke_run.py's layout),
+starts the executable with a QX_UI_SCRIPT and QX_SYNTHETIC_DEVICES, waits for
+the script's ready file, and ends the program with SIGTERM (exit code 0
+expected). Cases:
+
+  formats   3 s in each of WMV, AVI, QXV and MP4, started and stopped with
+            the record button (1003): ffprobe reads video and sound, about
+            3 s of each.
+  flush     a QXV recording, the data flush from the preview's menu (32790):
+            ffprobe reads the growing file while the recording goes on; then
+            SIGTERM during the recording: the file is complete and indexed.
+  monitor   monitor output read by the stream helper; after kill -9 of
+            QXVidlog the helper's client sees the stream end, and a second
+            QXVidlog serves it again.
+
+Usage: vidlog_process_test.py --exe QXVidlog --helper streammem_helper
+       --artifacts DIR CASE...
+Exit codes: 0 passed, 1 failed, 77 skipped (ffprobe missing).
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
+from smoke_run import SANITIZER_MARKS, make_home  # noqa: E402
+
+DEVICES = "video:Camera:testsrc2=s=320x240:r=30;audio:Tone:sine=f=1000:r=48000"
+START = """wait dialog 141
+click 1
+wait main
+pause 800
+set 1079 Tone
+"""
+FORMATS = [(0, "wmv"), (1, "avi"), (2, "qxv"), (3, "mp4")]
+
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+        print("FAIL: " + message)
+    return ok
+
+
+class Program:
+    def __init__(self, exe, root, env, script, tag):
+        self.root = root
+        self.ready = os.path.join(root, "ready-" + tag)
+        path = os.path.join(root, "script-" + tag + ".txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(script.replace("{ready}", self.ready))
+        env = dict(env)
+        env["QX_UI_SCRIPT"] = path
+        self.err_path = os.path.join(root, "stderr-" + tag + ".txt")
+        self.err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=self.err, cwd=root)
+
+    def wait_ready(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.ready):
+            if self.proc.poll() is not None:
+                return check(False, "the program ended (code %d) before it was ready" % self.proc.returncode)
+            if time.monotonic() > deadline:
+                return check(False, "the script did not get ready within %g s" % timeout)
+            time.sleep(0.05)
+        return True
+
+    def terminate(self, timeout=60):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            code = -9
+        self.err.close()
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            err = f.read()
+        check(code == 0, "exit code %d after SIGTERM" % code)
+        for mark in SANITIZER_MARKS:
+            check(mark not in err, "sanitizer report (%s)" % mark)
+        return code
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.err.close()
+
+
+def probe(path):
+    r = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                        "stream=codec_type,codec_name,nb_read_packets,sample_rate:format=duration",
+                        "-of", "json", path], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    return json.loads(r.stdout)
+
+
+def streams_of(info):
+    return {s["codec_type"]: s for s in info.get("streams", [])}
+
+
+def packet_times(path, kind):
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
+                        "packet=pts_time,duration_time", "-of", "csv=p=0", path], capture_output=True, text=True)
+    times = []
+    for line in r.stdout.split():
+        parts = line.split(",")
+        try:
+            t = float(parts[0])
+            d = float(parts[1]) if len(parts) > 1 and parts[1] not in ("", "N/A") else 0.0
+        except ValueError:
+            continue
+        times.append((t, d))
+    return times
+
+
+def first_time(path, kind):
+    times = packet_times(path, kind)
+    return min(t for t, _ in times) if times else None
+
+
+def packet_span(path, kind):
+    """Seconds from the first packet of the stream kind to the end of its last."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
+                        "packet=pts_time,duration_time", "-of", "csv=p=0", path], capture_output=True, text=True)
+    times = []
+    for line in r.stdout.split():
+        parts = line.split(",")
+        try:
+            t = float(parts[0])
+            d = float(parts[1]) if len(parts) > 1 and parts[1] not in ("", "N/A") else 0.0
+        except ValueError:
+            continue
+        times.append((t, d))
+    if not times:
+        return 0.0
+    return max(t + d for t, d in times) - min(t for t, _ in times)
+
+
+def case_formats(exe, root, env, artifacts):
+    for index, ext in FORMATS:
+        out = os.path.join(root, "rec." + ext)
+        script = START + ("select 1083 %d\nset 1001 %s\nclick 1003\npause 3000\nclick 1003\npause 300\n"
+                          "screenshot %s/process_%s.png\ntouch {ready}\n") % (index, out, artifacts, ext)
+        p = Program(exe, root, env, script, ext)
+        p.wait_ready(90)
+        p.terminate()
+        info = probe(out) if os.path.exists(out) else None
+        if not check(info is not None, "%s: ffprobe cannot read %s" % (ext, out)):
+            continue
+        s = streams_of(info)
+        check("video" in s and "audio" in s, "%s: streams %s" % (ext, sorted(s)))
+        if "video" in s:
+            frames = int(s["video"].get("nb_read_packets", 0))
+            # Real time on a shared machine: about 3 s of 30 fps (QXV writes a
+            # repeat as an empty chunk that ffprobe does not count).
+            check(frames >= 45, "%s: %d video packets" % (ext, frames))
+            span = packet_span(out, "v")
+            check(2.3 <= span <= 4.0, "%s: video spans %.3f s" % (ext, span))
+            if "audio" in s:
+                a = packet_span(out, "a")
+                check(abs(a - span) <= 0.35, "%s: sound %.3f s against video %.3f s" % (ext, a, span))
+                # The A/V offset: where the sound starts against the picture
+                # (an encoder's priming shows as a small negative start).
+                v0, a0 = first_time(out, "v"), first_time(out, "a")
+                offset = (a0 - v0) if v0 is not None and a0 is not None else 99
+                check(abs(offset) <= 0.1, "%s: sound starts %.3f s after the picture" % (ext, offset))
+                print("%s: %d video packets, video %.3f s, sound %.3f s, sound start %+.3f s" %
+                      (ext, frames, span, a, offset))
+
+
+def case_flush(exe, root, env, artifacts):
+    out = os.path.join(root, "flush.qxv")
+    script = START + ("select 1083 2\nset 1001 %s\nclick 1003\npause 1500\ncommand 32790\npause 1500\n"
+                      "touch {ready}\n") % out
+    p = Program(exe, root, env, script, "flush")
+    if not p.wait_ready(90):
+        p.kill()
+        return
+    # The recording goes on: the flushed file is readable as it stands.
+    copy = os.path.join(root, "flushed-copy.qxv")
+    shutil.copyfile(out, copy)
+    info = probe(copy)
+    if check(info is not None, "flush: ffprobe cannot read the growing file"):
+        s = streams_of(info)
+        frames = int(s.get("video", {}).get("nb_read_packets", 0))
+        check(frames >= 20, "flush: %d video packets in the growing file" % frames)
+        print("flush: the growing file has %d video packets" % frames)
+    time.sleep(1.0)
+    # SIGTERM while recording: the file is finished whole.
+    p.terminate()
+    info = probe(out)
+    if check(info is not None, "sigterm: ffprobe cannot read the file"):
+        s = streams_of(info)
+        frames = int(s.get("video", {}).get("nb_read_packets", 0))
+        check(frames >= 60, "sigterm: %d video packets" % frames)
+        check("audio" in s, "sigterm: no sound stream")
+        with open(out, "rb") as f:
+            data = f.read()
+        # An OpenDML or idx1 index: the file is indexed.
+        check(b"idx1" in data or b"indx" in data, "sigterm: no index in the file")
+        print("sigterm: %d video packets, indexed" % frames)
+
+
+def case_monitor(exe, helper, root, env, artifacts):
+    env = dict(env)
+    env["QX_IPC_NAME_PREFIX"] = "qxvidlogtest%d" % os.getpid()
+    script = START + "select 1083 4\nclick 1003\npause 500\nscreenshot %s/process_monitor.png\ntouch {ready}\n" % artifacts
+    p = Program(exe, root, env, script, "monitor1")
+    if not p.wait_ready(90):
+        p.kill()
+        return
+    # The client: a short liveness slice, so a server gone is noticed soon.
+    h = subprocess.Popen([helper, env["QX_IPC_NAME_PREFIX"], "2000", "2000", "2000", "100"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, text=True, env=env)
+
+    def ask(line):
+        h.stdin.write(line + "\n")
+        h.stdin.flush()
+        return h.stdout.readline().strip()
+
+    try:
+        check(ask("connect 0").startswith("connected"), "monitor: the client did not connect")
+        answer = ask("frames 10")
+        check(answer.startswith("frames") and int(answer.split()[1]) >= 10 and answer.endswith("320x240"),
+              "monitor: " + answer)
+        p.kill()
+        check(ask("wait-end") == "ended", "monitor: the client still sees a stream after kill -9")
+        ask("disconnect")
+        p2 = Program(exe, root, env, script.replace("process_monitor", "process_monitor2"), "monitor2")
+        if p2.wait_ready(90):
+            check(ask("connect 0").startswith("connected"), "monitor: no second connection")
+            answer = ask("frames 10")
+            check(answer.startswith("frames") and int(answer.split()[1]) >= 10, "monitor again: " + answer)
+            print("monitor: served again: " + answer)
+            ask("disconnect")
+        p2.terminate()
+    finally:
+        try:
+            ask("exit")
+        except (BrokenPipeError, OSError):
+            pass
+        h.wait(timeout=10)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--helper")
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("cases", nargs="+")
+    opts = ap.parse_args()
+    if shutil.which("ffprobe") is None:
+        if os.environ.get("QX_REQUIRE_TOOLS"):
+            print("ffprobe is missing; QX_REQUIRE_TOOLS asks for every tool")
+            return 1
+        print("skipped: ffprobe is missing")
+        return 77
+    os.makedirs(opts.artifacts, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="qx-vidlog-")
+    try:
+        env = dict(os.environ)
+        env.update(make_home(root))
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        env["QX_SYNTHETIC_DEVICES"] = DEVICES
+        for case in opts.cases:
+            if case == "formats":
+                case_formats(opts.exe, root, env, opts.artifacts)
+            elif case == "flush":
+                case_flush(opts.exe, root, env, opts.artifacts)
+            elif case == "monitor":
+                case_monitor(opts.exe, opts.helper, root, env, opts.artifacts)
+            else:
+                failures.append("unknown case " + case)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
