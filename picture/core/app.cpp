@@ -12,6 +12,7 @@
 #include "engine/pixel/band_pool.h"
 #include "picture/core/document.h"
 #include "picture/core/util/system_info.h"
+#include "picture/core/view.h"
 #include "platform/known_folders.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
@@ -141,9 +142,22 @@ bool CDreampaintboxApp::InitInstance() {
   for (const qxui::MonitorInfo& m : screens) rects.push_back({m.rect.left, m.rect.top, m.rect.right, m.rect.bottom});
   monitors.Fill(rects.data(), static_cast<int32_t>(rects.size()), 0);
 
-  SetDocTemplate(qxui::DocTemplate{kIdrMainFrame, [] { return std::make_unique<CDreampaintboxDoc>(); },
+  // The template makes the view before the document; the document gets the
+  // view as its view and frame before it opens the path.
+  auto madeView = std::make_shared<CDreampaintboxView*>(nullptr);
+  SetDocTemplate(qxui::DocTemplate{kIdrMainFrame,
+                                   [madeView] {
+                                     auto doc = std::make_unique<CDreampaintboxDoc>();
+                                     if (*madeView) (*madeView)->Register(doc.get());
+                                     *madeView = nullptr;
+                                     return doc;
+                                   },
                                    [] { return std::make_unique<qxui::FrameWindow>(); },
-                                   [] { return std::make_unique<qxui::View>(); }});
+                                   [madeView] {
+                                     auto view = std::make_unique<CDreampaintboxView>();
+                                     *madeView = view.get();
+                                     return view;
+                                   }});
   if (!path.empty() && !OpensForReading(path)) {
     qxui::MessageBox(FormatText(kOpenFailedText, {path}), qxui::kMbOk | qxui::kMbIconError);
     return false;

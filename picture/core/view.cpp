@@ -1,0 +1,248 @@
+#include "picture/core/view.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "picture/core/app.h"
+#include "picture/core/document.h"
+#include "picture/core/list/shortcut.h"
+#include "picture/core/util/pixels.h"
+#include "picture/core/util/utility.h"
+#include "ui/canvas.h"
+#include "ui/frame.h"
+
+namespace qx::picture {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+CDreampaintboxView::CDreampaintboxView() {
+  // The paint covers the whole client: nothing is cleared before it.
+  SetEraseBackground(false);
+}
+
+CDreampaintboxView::~CDreampaintboxView() {
+  if (registered_) {
+    if (CDreampaintboxDoc* doc = Doc()) doc->SetViewFrame(nullptr);
+  }
+}
+
+void CDreampaintboxView::Register(CDreampaintboxDoc* doc) {
+  doc_ = doc;
+  if (doc_) doc_->SetViewFrame(this);
+  registered_ = doc_ != nullptr;
+}
+
+CDreampaintboxDoc* CDreampaintboxView::Doc() const {
+  if (doc_) return doc_;
+  return dynamic_cast<CDreampaintboxDoc*>(GetDocument());
+}
+
+qxui::Window* CDreampaintboxView::TopWindow() const {
+  const qxui::Window* w = this;
+  while (w->Parent()) w = w->Parent();
+  return const_cast<qxui::Window*>(w);
+}
+
+void CDreampaintboxView::OnInitialUpdate() {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return;
+  if (!registered_) Register(doc);
+  anchorX_ = anchorY_ = 0;
+  redrawAll_ = true;
+  OpenCommandLinePath();
+  doc->currentItem = 0;
+  doc->ShowCurrentItem(1);
+  OnUpdate(nullptr, 0);
+}
+
+// The path of the command line: a shortcut is followed first; a folder (given
+// directly or through a shortcut) is scanned, a ".qxl" read as a list and
+// anything else added as a picture.
+void CDreampaintboxView::OpenCommandLinePath() {
+  CDreampaintboxDoc* doc = Doc();
+  std::string path = pathToOpen_;
+  pathToOpen_.clear();
+  if (path.empty() || !doc) return;
+  if (IsShortcutPath(path)) {
+    std::string target;
+    if (ResolveShortcut(path, &target, nullptr) == 0) path = target;
+  }
+  if (IsFolder(path)) {
+    doc->OpenFolder(path);
+  } else if (HasExtension("qxl", path)) {
+    doc->ReadListFile(path);
+  } else {
+    doc->AddFile(path, 0);
+  }
+}
+
+void CDreampaintboxView::ReadGeometry() {
+  CDreampaintboxDoc* doc = Doc();
+  const qxui::Size client = ClientSize();
+  geometry_.clientWidth = client.cx;
+  geometry_.clientHeight = client.cy;
+  const int32_t pw = doc ? doc->edit.width : 0;
+  const int32_t ph = doc ? doc->edit.height : 0;
+  geometry_.pictureWidth = std::max(1, pw);
+  geometry_.pictureHeight = std::max(1, ph);
+  const qxui::Point scroll = ScrollPosition();
+  geometry_.scrollX = scroll.x;
+  geometry_.scrollY = scroll.y;
+}
+
+void CDreampaintboxView::OnUpdate(qxui::View*, intptr_t) {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return;
+  {
+    qx::MutexLock lock(viewMutex_);
+    const ConfigBlock& c = doc->Environment().Config();
+    ReadGeometry();
+    const bool thumbnails = (c.viewMode & 1) != 0;
+    UpdateDisplay(&geometry_, c.zoomMode, thumbnails, zoomInputs, &anchorX_, &anchorY_);
+    SetScrollSizes(qxui::Size{geometry_.displayWidth, geometry_.displayHeight});
+    ScrollToPosition(qxui::Point{geometry_.scrollX, geometry_.scrollY});
+    const uint32_t* px = doc->edit.bytes ? doc->edit.pixels() : nullptr;
+    hasTransparency_ = px && HasTransparency(px, static_cast<int64_t>(doc->edit.width) * std::max(0, doc->edit.height));
+    redrawAll_ = true;
+    initialised_ = true;
+  }
+  Invalidate();
+  UpdateStatusText();
+}
+
+void CDreampaintboxView::OnSize(int sizeType, int cx, int cy) {
+  qxui::ScrollView::OnSize(sizeType, cx, cy);
+  if (!initialised_) return;
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return;
+  const ConfigBlock& c = doc->Environment().Config();
+  ReadGeometry();
+  if (!(c.viewMode & 1)) FitDisplayToClient(&geometry_, c.zoomMode);
+  redrawAll_ = true;
+  SetScrollSizes(qxui::Size{geometry_.displayWidth, geometry_.displayHeight});
+  Invalidate();
+  UpdateStatusText();
+}
+
+bool CDreampaintboxView::OnScroll(int bar, int code, int trackPos) {
+  redrawAll_ = true;
+  const bool moved = qxui::ScrollView::OnScroll(bar, code, trackPos);
+  CDreampaintboxDoc* doc = Doc();
+  if (doc && !(doc->Environment().Config().viewMode & 1)) RememberViewCentre();
+  Invalidate();
+  return moved;
+}
+
+void CDreampaintboxView::ApplyOtherRatio(double percent) {
+  zoomInputs.otherRatio = std::clamp(percent, 1.0, 10000.0);
+  ReadGeometry();
+  ApplyRatio(&geometry_, zoomInputs.otherRatio, anchorX_, anchorY_);
+  SetScrollSizes(qxui::Size{geometry_.displayWidth, geometry_.displayHeight});
+  ScrollToPosition(qxui::Point{geometry_.scrollX, geometry_.scrollY});
+  redrawAll_ = true;
+  Invalidate();
+  UpdateStatusText();
+}
+
+void CDreampaintboxView::RememberViewCentre() {
+  ReadGeometry();
+  const ViewPoint p = qx::picture::ClientToPicture(geometry_, {geometry_.clientWidth / 2, geometry_.clientHeight / 2});
+  anchorX_ = p.x;
+  anchorY_ = p.y;
+}
+
+void CDreampaintboxView::ResetScrollPosition() {
+  CDreampaintboxDoc* doc = Doc();
+  const bool rightFirst = doc && doc->Environment().Config().spreadRightFirst && HasScrollBar(qxui::kSbHorz);
+  ScrollToPosition(qxui::Point{rightFirst ? 9999999 : 0, 0});
+  RememberViewCentre();
+  redrawAll_ = true;
+  Invalidate();
+}
+
+ViewPoint CDreampaintboxView::ClientToPicture(ViewPoint client) const {
+  ViewGeometry g = geometry_;
+  const qxui::Point scroll = ScrollPosition();
+  g.scrollX = scroll.x;
+  g.scrollY = scroll.y;
+  return qx::picture::ClientToPicture(g, client);
+}
+
+ViewPoint CDreampaintboxView::PictureToClient(ViewPoint picture) const {
+  ViewGeometry g = geometry_;
+  const qxui::Point scroll = ScrollPosition();
+  g.scrollX = scroll.x;
+  g.scrollY = scroll.y;
+  return qx::picture::PictureToClient(g, picture);
+}
+
+void CDreampaintboxView::UpdateStatusText() {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return;
+  statusText_ = ZoomStatusText(geometry_, doc->Environment().Config().zoomMode, doc->itemCount);
+  if (auto* frame = dynamic_cast<qxui::FrameWindow*>(TopWindow())) frame->SetPaneText(0, statusText_);
+}
+
+void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
+  CDreampaintboxDoc* doc = Doc();
+  const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+  ReadGeometry();
+  ComposeOptions o;
+  if (c) {
+    o.background = SwapRedBlue(c->fullScreen ? c->fullScreenBackColor : c->backColor) | 0xff000000u;
+    o.transparentColour = SwapRedBlue(c->transparentBackColor) | 0xff000000u;
+    o.hatch = c->hatchTransparent;
+    o.noSmoothing = c->noSmoothing;
+  }
+  o.hasTransparency = hasTransparency_;
+  const uint32_t* px =
+      doc && doc->edit.bytes && doc->edit.width > 0 && doc->edit.height > 0 ? doc->edit.pixels() : nullptr;
+  if (!ComposeView(geometry_, px, o, &clientBuffer_)) {
+    // No room for the paint buffers: the background alone.
+    canvas.FillRect(0, 0, geometry_.clientWidth, geometry_.clientHeight,
+                    c ? (c->fullScreen ? c->fullScreenBackColor : c->backColor) : 0);
+    return;
+  }
+  if (!clientBuffer_.empty()) {
+    canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
+                false, 0, 0);
+  }
+  redrawAll_ = false;
+}
+
+void CDreampaintboxView::UpdateViews(bool fitFrame) {
+  (void)fitFrame;
+  OnUpdate(nullptr, 0);
+}
+
+void CDreampaintboxView::SetCaption(const std::string& caption) {
+  TopWindow()->SetText(caption);
+}
+
+bool CDreampaintboxView::FrameMinimized() const {
+  return TopWindow()->IsIconic();
+}
+
+bool CDreampaintboxView::FrameMaximized() const {
+  return TopWindow()->IsZoomed();
+}
+
+qxui::Rect CDreampaintboxView::FrameRect() const {
+  return TopWindow()->WindowRect();
+}
+
+void CDreampaintboxView::RestoreNormalFrame(const qxui::Rect& rect, const BarsShown&, bool maximized) {
+  qxui::Window* top = TopWindow();
+  MoveWindowToRect(top, rect);
+  top->Show(maximized ? qxui::kSwShowMaximized : qxui::kSwShow);
+}
+
+}  // namespace qx::picture

@@ -1,0 +1,109 @@
+// CDreampaintboxView: the picture program's view. It shows the document's
+// current picture at one of the thirteen zoom modes, centred when smaller
+// than the client and scrolled when larger, composing only the visible part
+// (picture/core/view does the window-free work), writes the zoom status text
+// and opens the path given on the command line on its first update. It
+// answers the document's view-and-frame interface; the frame's part goes to
+// the window it sits in (caption, placement, status pane 0).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "picture/core/view/view_geometry.h"
+#include "picture/core/view_frame.h"
+#include "platform/sync.h"
+#include "ui/scroll_view.h"
+
+namespace qx::picture {
+
+class CDreampaintboxDoc;
+
+class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
+ public:
+  CDreampaintboxView();
+  ~CDreampaintboxView() override;
+
+  // Hands the view to the document as its view and frame (before the
+  // document opens its path, which it passes on to the view). The view
+  // hands itself back when it goes.
+  void Register(CDreampaintboxDoc* doc);
+  CDreampaintboxDoc* Doc() const;
+
+  void OnInitialUpdate() override;
+  void OnUpdate(qxui::View* sender, intptr_t hint) override;
+
+  // Another ratio (percent, clamped to 1 .. 10000) about the zoom anchor.
+  void ApplyOtherRatio(double percent);
+  // The zoom anchor becomes the picture point under the client centre.
+  void RememberViewCentre();
+  // To the left edge (or the right end for right-first spreads) and the top.
+  void ResetScrollPosition();
+  ViewPoint ClientToPicture(ViewPoint client) const;
+  ViewPoint PictureToClient(ViewPoint picture) const;
+  void UpdateStatusText();
+
+  // The other ratio (percent) of mode 7 and the width and height of mode 8;
+  // the ratio and size dialogs that set them come with the editing tools.
+  ZoomInputs zoomInputs;
+
+  const ViewGeometry& Geometry() const { return geometry_; }
+  const std::string& StatusText() const { return statusText_; }
+  bool HasTransparencyFlag() const { return hasTransparency_; }
+  bool Initialised() const { return initialised_; }
+  ViewPoint Anchor() const { return {anchorX_, anchorY_}; }
+  qx::Mutex& ViewMutex() { return viewMutex_; }
+
+  // ---- DocumentViewFrame ----
+  std::vector<int32_t> Selection() const override { return {}; }
+  std::vector<int32_t> CutSet() const override { return {}; }
+  std::vector<int32_t> CopySet() const override { return {}; }
+  bool IsSelected(int32_t) const override { return false; }
+  void StartThumbnailThread(int32_t, int32_t) override {}
+  void StopThumbnailThread() override {}
+  void ResetListState() override {}
+  bool SlideShowShowing(int32_t*, int32_t*) const override { return false; }
+  bool SlideShowRunning() const override { return false; }
+  bool DrawPaletteOpen() const override { return false; }
+  void SetPathToOpen(const std::string& path) override { pathToOpen_ = path; }
+  void UpdateViews(bool fitFrame) override;
+  void SetCaption(const std::string& caption) override;
+  void ShowPageBar(bool, bool) override {}
+  void UpdatePageBar(int32_t, int32_t, int32_t) override {}
+  void ShowThumbnailBar(bool) override {}
+  int32_t ThumbnailLevel() const override { return 0; }
+  void SetMaximumLevel(int32_t) override {}
+  void SetStatusIcon(int32_t) override {}
+  bool FrameMinimized() const override;
+  bool FrameMaximized() const override;
+  qxui::Rect FrameRect() const override;
+  void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
+  int32_t ClientWidth() const override { return geometry_.clientWidth; }
+
+ protected:
+  void OnPaint(qxui::Canvas& canvas) override;
+  void OnSize(int sizeType, int cx, int cy) override;
+  bool OnScroll(int bar, int code, int trackPos) override;
+
+ private:
+  qxui::Window* TopWindow() const;
+  // Picture size and scroll position into the geometry.
+  void ReadGeometry();
+  void OpenCommandLinePath();
+
+  CDreampaintboxDoc* doc_ = nullptr;
+  bool registered_ = false;
+  mutable qx::Mutex viewMutex_;
+  ViewGeometry geometry_;
+  int32_t anchorX_ = 0;
+  int32_t anchorY_ = 0;
+  bool hasTransparency_ = false;
+  bool initialised_ = false;
+  bool redrawAll_ = true;
+  std::string pathToOpen_;
+  std::string statusText_;
+  std::vector<uint32_t> clientBuffer_;
+};
+
+}  // namespace qx::picture
