@@ -1,0 +1,49 @@
+#include "picture/core/view/frame_logic.h"
+
+#include <cstdlib>
+
+namespace qx::picture {
+
+ToolBarSet ToolBarSetForScale(double scale) {
+  if (scale < 1.2) return {128, 188, 16, 15, 224, 241};
+  if (scale < 1.4) return {189, 193, 20, 19, 237, 242};
+  if (scale < 1.7) return {190, 194, 24, 22, 238, 243};
+  if (scale < 1.9) return {191, 195, 28, 26, 239, 244};
+  return {192, 196, 32, 30, 240, 245};
+}
+
+int32_t DockSideOf(const BandRect& bar, const BandRect& frame) {
+  const int32_t width = bar.right - bar.left;
+  const int32_t height = bar.bottom - bar.top;
+  if (width < height) {
+    return std::abs(frame.right - bar.right) < std::abs(bar.left - frame.left) ? kDockRight : kDockLeft;
+  }
+  return std::abs(bar.top - frame.top) < std::abs(frame.bottom - bar.bottom) ? kDockTop : kDockBottom;
+}
+
+BandRect RelativeToFrame(const BandRect& bar, const BandRect& frame) {
+  return {bar.left - frame.left, bar.top - frame.top, bar.right - frame.right, bar.bottom - frame.bottom};
+}
+
+void PendingThumbnailSize::Offer(int32_t size) {
+  qx::MutexLock lock(mutex_);
+  if (size == last_) return;
+  last_ = size;
+  pending_ = size;
+}
+
+int32_t PendingThumbnailSize::Pending() const {
+  qx::MutexLock lock(mutex_);
+  return pending_;
+}
+
+void PendingThumbnailSize::Applied(int32_t size) {
+  qx::MutexLock lock(mutex_);
+  if (pending_ == size) pending_ = -1;
+}
+
+MinTrackSize MinimumTrackSize(bool menuBarShown, int32_t frameHeight, int32_t viewClientHeight) {
+  return {menuBarShown ? 630 : 64, frameHeight - viewClientHeight + 48};
+}
+
+}  // namespace qx::picture

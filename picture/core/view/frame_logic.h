@@ -1,0 +1,70 @@
+// The main frame's window-free rules: the tool-bar set of a display scale,
+// the side a docked bar counts as and its rectangle relative to the frame,
+// the pending thumbnail size that the size slider leaves for the frame's
+// timer, and the minimum tracking size.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/core/view/view_geometry.h"
+#include "platform/sync.h"
+
+namespace qx::picture {
+
+// The standard and extended tool bars' resources, their button size and the
+// standard bar's idle and slide-show strips for a scale (DPI / 96).
+struct ToolBarSet {
+  int32_t standardBar = 0;
+  int32_t extendedBar = 0;
+  int32_t buttonWidth = 0;
+  int32_t buttonHeight = 0;
+  int32_t idleBitmap = 0;
+  int32_t slideShowBitmap = 0;
+  bool operator==(const ToolBarSet&) const = default;
+};
+ToolBarSet ToolBarSetForScale(double scale);
+
+// Side codes of a saved bar.
+inline constexpr int32_t kDockDefault = -1;
+inline constexpr int32_t kDockFloating = 0;
+inline constexpr int32_t kDockTop = 1;
+inline constexpr int32_t kDockLeft = 2;
+inline constexpr int32_t kDockBottom = 3;
+inline constexpr int32_t kDockRight = 4;
+
+// The side of a docked bar from its window rectangle and the frame's: a bar
+// narrower than tall is right when its right edge is nearer the frame's
+// right edge than its left edge to the frame's left, else left; any other
+// bar is top when its top edge is nearer the frame's top than its bottom to
+// the frame's bottom, else bottom.
+int32_t DockSideOf(const BandRect& bar, const BandRect& frame);
+// The rectangle as saved: each edge less the frame's same edge.
+BandRect RelativeToFrame(const BandRect& bar, const BandRect& frame);
+
+// The thumbnail size the slider asked for and the frame's timer applies:
+// only the last of several moves, once. The slider's handler and the timer
+// may run on different threads.
+class PendingThumbnailSize {
+ public:
+  // A slider position: becomes the pending size when it differs from the
+  // last position given.
+  void Offer(int32_t size);
+  // The pending size, or -1 when none.
+  int32_t Pending() const;
+  // After the timer applied size: cleared unless another size came meanwhile.
+  void Applied(int32_t size);
+
+ private:
+  mutable qx::Mutex mutex_;
+  int32_t last_ = -1;
+  int32_t pending_ = -1;
+};
+
+// The frame's minimum tracking size: 630 wide with the menu bar, else 64;
+// as high as the frame is around the view's client plus 48.
+struct MinTrackSize {
+  int32_t width = 0, height = 0;
+};
+MinTrackSize MinimumTrackSize(bool menuBarShown, int32_t frameHeight, int32_t viewClientHeight);
+
+}  // namespace qx::picture

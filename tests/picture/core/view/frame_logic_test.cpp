@@ -1,0 +1,86 @@
+#include "picture/core/view/frame_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qx::picture {
+namespace {
+
+TEST(FrameLogicTest, ToolBarSetByScale) {
+  struct Case {
+    double scale;
+    int32_t bar, w, h;
+  };
+  const Case cases[] = {{1.0, 128, 16, 15},  {1.19, 128, 16, 15}, {1.25, 189, 20, 19}, {1.5, 190, 24, 22},
+                        {1.75, 191, 28, 26}, {1.9, 192, 32, 30},  {3.0, 192, 32, 30}};
+  for (const Case& c : cases) {
+    const ToolBarSet s = ToolBarSetForScale(c.scale);
+    EXPECT_EQ(s.standardBar, c.bar) << c.scale;
+    EXPECT_EQ(s.buttonWidth, c.w) << c.scale;
+    EXPECT_EQ(s.buttonHeight, c.h) << c.scale;
+  }
+  EXPECT_EQ(ToolBarSetForScale(1.5), (ToolBarSet{190, 194, 24, 22, 238, 243}));
+}
+
+TEST(FrameLogicTest, DockSideDerivation) {
+  const BandRect frame{100, 100, 900, 700};
+  struct Case {
+    BandRect bar;
+    int32_t side;
+  };
+  const Case cases[] = {
+      {{104, 140, 500, 166}, kDockTop},     // wide, near the top
+      {{104, 650, 500, 676}, kDockBottom},  // wide, near the bottom
+      {{104, 140, 130, 500}, kDockLeft},    // tall, near the left
+      {{870, 140, 896, 500}, kDockRight},   // tall, near the right
+      {{480, 380, 520, 420}, kDockBottom},  // square in the middle: a tie is not the top
+  };
+  for (const Case& c : cases) EXPECT_EQ(DockSideOf(c.bar, frame), c.side) << c.bar.left << "," << c.bar.top;
+  EXPECT_EQ(RelativeToFrame({104, 140, 500, 166}, frame), (BandRect{4, 40, -400, -534}));
+}
+
+TEST(FrameLogicTest, PendingSizeKeepsOnlyTheLastMoveOnce) {
+  PendingThumbnailSize p;
+  EXPECT_EQ(p.Pending(), -1);
+  for (int32_t s : {40, 60, 80, 96}) p.Offer(s);
+  EXPECT_EQ(p.Pending(), 96);
+  p.Applied(96);
+  EXPECT_EQ(p.Pending(), -1);
+  p.Offer(96);  // the same position again: nothing to apply
+  EXPECT_EQ(p.Pending(), -1);
+  // A size that comes while the timer applies the last one stays pending.
+  p.Offer(120);
+  const int32_t applying = p.Pending();
+  p.Offer(128);
+  p.Applied(applying);
+  EXPECT_EQ(p.Pending(), 128);
+}
+
+TEST(FrameLogicTest, PendingSizeAcrossThreads) {
+  PendingThumbnailSize p;
+  std::thread slider([&] {
+    for (int32_t s = 16; s <= 256; ++s) p.Offer(s);
+  });
+  int32_t applied = -1;
+  for (int i = 0; i < 1000; ++i) {
+    const int32_t s = p.Pending();
+    if (s >= 0) {
+      applied = s;
+      p.Applied(s);
+    }
+  }
+  slider.join();
+  const int32_t last = p.Pending();
+  if (last >= 0) applied = last;
+  EXPECT_EQ(applied, 256);
+}
+
+TEST(FrameLogicTest, MinimumTrackSize) {
+  EXPECT_EQ(MinimumTrackSize(true, 600, 500).width, 630);
+  EXPECT_EQ(MinimumTrackSize(false, 600, 500).width, 64);
+  EXPECT_EQ(MinimumTrackSize(false, 600, 500).height, 148);
+}
+
+}  // namespace
+}  // namespace qx::picture
