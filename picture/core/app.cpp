@@ -11,6 +11,7 @@
 #include "engine/gif/gif_codec.h"
 #include "engine/pixel/band_pool.h"
 #include "picture/core/document.h"
+#include "picture/core/main_frame.h"
 #include "picture/core/util/system_info.h"
 #include "picture/core/view.h"
 #include "platform/known_folders.h"
@@ -152,7 +153,7 @@ bool CDreampaintboxApp::InitInstance() {
                                      *madeView = nullptr;
                                      return doc;
                                    },
-                                   [] { return std::make_unique<qxui::FrameWindow>(); },
+                                   [] { return std::make_unique<CMainFrame>(); },
                                    [madeView] {
                                      auto view = std::make_unique<CDreampaintboxView>();
                                      *madeView = view.get();

@@ -7,6 +7,7 @@
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/list/shortcut.h"
+#include "picture/core/main_frame.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/utility.h"
 #include "ui/canvas.h"
@@ -188,7 +189,7 @@ void CDreampaintboxView::UpdateStatusText() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   statusText_ = ZoomStatusText(geometry_, doc->Environment().Config().zoomMode, doc->itemCount);
-  if (auto* frame = dynamic_cast<qxui::FrameWindow*>(TopWindow())) frame->SetPaneText(0, statusText_);
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetStatusText(statusText_);
 }
 
 void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "picture/core/document.h"
+#include "picture/core/main_frame.h"
 #include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/canvas.h"
+#include "ui/prompt.h"
 
 namespace qx::picture {
 namespace {
@@ -156,6 +158,65 @@ TEST_F(PictureViewTest, OneAlpha254PixelSwitchesTheBlendOn) {
   doc_.AddFile(opaque, 0);
   doc_.GoToItem(1);
   EXPECT_FALSE(view_.HasTransparencyFlag());
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureMainFrame, StatusTextAndCloseQuestions) {
+  if (!qxtest::HaveProgram(kConvert)) GTEST_SKIP() << "needs " << kConvert;
+  qxtest::ScratchDir dir("picture_frame");
+  const std::string src = dir.File("a.png");
+  ASSERT_TRUE(Shell(std::string(kConvert) + " -size 64x48 xc:'#336699' " + Q(src)));
+  struct Case {
+    int32_t modified, temporary;
+    std::vector<int> answers;
+    size_t questions;
+    bool closes;
+  };
+  const Case cases[] = {
+      {1, 1, {qxui::kIdNo}, 1, false},  // No to the first leaves the second unasked
+      {1, 1, {qxui::kIdYes, qxui::kIdNo}, 2, false},
+      {1, 1, {qxui::kIdYes, qxui::kIdYes}, 2, true},
+      {0, 1, {qxui::kIdYes}, 1, true},
+      {0, 0, {}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.questions);
+    TestEnvironment env(dir.path());
+    env.config.zoomMode = 3;
+    CDreampaintboxDoc doc(&env);
+    CMainFrame frame;
+    ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
+    CDreampaintboxView view;
+    ASSERT_TRUE(frame.AttachView(&view));
+    view.Register(&doc);
+    view.SetPathToOpen(src);
+    view.OnInitialUpdate();
+    frame.Show(qxui::kSwShow);
+    EXPECT_EQ(frame.StatusText(), "倍率: 100.0% [表示:64x48 / 原画:64x48]");
+    EXPECT_EQ(frame.PaneText(0), frame.StatusText());
+    ASSERT_EQ(doc.itemCount, 1);
+    doc.items[0].modified = c.modified;
+    doc.items[0].temporary = c.temporary;
+    qxui::PromptScript script;
+    for (int a : c.answers) script.AnswerMessageBox(a);
+    frame.SendMessage(qxui::kWmClose);
+    const std::vector<qxui::PromptRecord> asked = script.Records();
+    ASSERT_EQ(asked.size(), c.questions);
+    if (c.modified && !asked.empty()) {
+      EXPECT_EQ(asked[0].text, kUnsavedCloseText);
+    }
+    if (c.questions == 2 || (!c.modified && c.temporary)) {
+      EXPECT_EQ(asked.back().text, kTemporaryCloseText);
+    }
+    EXPECT_EQ(frame.IsCreated(), !c.closes);
+    doc.items[0].modified = 0;
+    doc.items[0].temporary = 0;
+  }
 }
 
 }  // namespace
