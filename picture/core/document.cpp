@@ -243,6 +243,7 @@ void CDreampaintboxDoc::CloseAllItems() {
   itemCapacity = 0;
   itemCount = 0;
   currentItem = 0;
+  spare_ = PictureRecord{};
 }
 
 int32_t CDreampaintboxDoc::AskApplyToSelection() {
@@ -353,6 +354,7 @@ int32_t CDreampaintboxDoc::LoadItem(int32_t index) {
   for (int32_t i = 0; i < itemCount; ++i)
     if (i != index) Release(items[i]);
   MakeResident(items[index]);
+  spare_ = PictureRecord{};
   return 1;
 }
 
@@ -378,8 +380,15 @@ void CDreampaintboxDoc::MakeResident(FileListItem& item) {
   }
   auto picture = std::make_unique<LoadedPicture>();
   const std::string spill = env_->SpillFile(item.spillNumber);
+  if (spare_.bytes &&
+      static_cast<int64_t>(spare_.width) * spare_.height == static_cast<int64_t>(item.spillWidth) * item.spillHeight) {
+    picture->plain = std::move(spare_);
+    picture->plain.width = item.spillWidth;
+    picture->plain.height = item.spillHeight;
+  }
+  spare_ = PictureRecord{};
   const bool read =
-      AllocatePicture(&picture->plain, item.spillWidth, item.spillHeight) &&
+      (picture->plain.bytes || AllocatePicture(&picture->plain, item.spillWidth, item.spillHeight)) &&
       rawStore_->ReadRawFile(spill, picture->plain.bytes.get(),
                              static_cast<size_t>(item.spillWidth) * static_cast<size_t>(item.spillHeight) * 4);
   if (read) {
@@ -416,6 +425,7 @@ bool CDreampaintboxDoc::Release(FileListItem& item) {
     item.spillHeight = plain.height;
     item.dirty = 0;
   }
+  if (item.picture && item.picture->plain.bytes) spare_ = std::move(item.picture->plain);
   item.picture.reset();
   item.loaded = 0;
   return true;
@@ -560,6 +570,10 @@ int32_t CDreampaintboxDoc::PushUndo(int32_t index, const uint32_t* pixels, int32
 }
 
 void CDreampaintboxDoc::RefreshViews(int32_t fit) {
+  // A worker (a batch over the selection) leaves the title and the views
+  // alone: the batch's end shows the current item again on the interface
+  // thread.
+  if (!qxui::IsUiThread()) return;
   UpdateTitle();
   const ConfigBlock& c = env_->Config();
   if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->UpdateViews(true);

@@ -160,7 +160,8 @@ class CDreampaintboxDoc : public qxui::Document {
   int32_t CurrentPageCount() const;
   // The given pixels become item index's next undo step; the new undoPos.
   int32_t PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height);
-  // Title and repaint; fit: the view sizes the frame to the picture.
+  // Title and repaint; fit: the view sizes the frame to the picture. Only
+  // on the interface thread; elsewhere nothing happens.
   void RefreshViews(int32_t fit);
   // Frees the item's thumbnail slot.
   void DropThumbnail(int32_t index);
@@ -318,6 +319,11 @@ class CDreampaintboxDoc : public qxui::Document {
   std::unique_ptr<RawFileStore> rawStore_;
   std::unique_ptr<ReadAhead> readAhead_;
   std::shared_ptr<std::atomic<bool>> writeReportShown_;
+  // The pixels of the plain picture released last, which the next spill
+  // read of the same size fills instead of a new buffer (a fresh picture's
+  // worth of page faults costs more than the read). LoadItem drops it once
+  // its item is resident, so it never outlives the next load.
+  PictureRecord spare_;
 };
 
 }  // namespace qx::picture

@@ -238,8 +238,9 @@ int32_t CDreampaintboxDoc::AddScannedFiles() {
 
 int32_t CDreampaintboxDoc::ReadListFile(const std::string& path) {
   std::vector<ListEntry> entries;
+  const bool read = ::qx::picture::ReadListFile(path, &entries);
   qx::MutexLock lock(docMutex_);
-  if (!::qx::picture::ReadListFile(path, &entries)) return itemCount;
+  if (!read) return itemCount;
   int32_t p = InsertionPoint();
   OpenItemGap(static_cast<int32_t>(entries.size()), env_->Config().appendOpened ? 1 : 0);
   for (const ListEntry& e : entries) {

@@ -242,15 +242,18 @@ TEST_F(DocumentList, PagesSpreadsAndTheHostsBars) {
   WritePicture(File("i32.png"), 32, 32);
   ASSERT_EQ(0, qxtest::RunCommand("icotool -c -o '" + File("two.ico") + "' '" + File("i16.png") + "' '" +
                                   File("i32.png") + "'"));
-  for (const char* n : {"wide.png", "tall.png", "anim.gif", "two.ico"}) doc_.AddFile(File(n), 0);
-  ASSERT_EQ(doc_.itemCount, 4);
+  ASSERT_EQ(WriteTwoFrameAni(File("two.ani")), 0);
+  for (const char* n : {"wide.png", "tall.png", "anim.gif", "two.ico", "two.ani"}) doc_.AddFile(File(n), 0);
+  ASSERT_EQ(doc_.itemCount, 5);
 
   struct Case {
     int32_t item;
     bool pageBar, play;
     int32_t pages;
   };
-  for (const Case& c : {Case{0, false, false, 1}, Case{2, true, true, 3}, Case{3, true, false, 2}}) {
+  // GIF and animated cursor pages play; an icon's only turn.
+  for (const Case& c :
+       {Case{0, false, false, 1}, Case{2, true, true, 3}, Case{4, true, true, 2}, Case{3, true, false, 2}}) {
     SCOPED_TRACE(c.item);
     doc_.GoToItem(c.item);
     EXPECT_EQ(host_.pageBar, c.pageBar);
@@ -290,7 +293,7 @@ TEST_F(DocumentList, PagesSpreadsAndTheHostsBars) {
   EXPECT_TRUE(host_.thumbnailBar);
   EXPECT_EQ(host_.maximumLevel, 0);
   ASSERT_FALSE(host_.started.empty());
-  EXPECT_EQ(host_.started.back(), std::make_pair(0, 4));
+  EXPECT_EQ(host_.started.back(), std::make_pair(0, 5));
   EXPECT_EQ(doc_.thumbColumns, 4);
   EXPECT_EQ(doc_.edit.width, 4 * 144 + 16);
   EXPECT_EQ(doc_.ThumbnailHitTest(16 + 144 * 3 + 1, 17), 3);

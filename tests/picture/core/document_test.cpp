@@ -253,6 +253,26 @@ TEST(PictureDocument, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
   EXPECT_EQ(boxes[0].flags & 0xF, qxui::kMbYesNo);
 }
 
+// A commit on a worker changes the item but leaves the caption and the
+// views to the interface thread.
+TEST(PictureDocument, CommitsOfWorkersLeaveTheViewsAlone) {
+  TestEnvironment env("doc_worker_commit");
+  CDreampaintboxDoc doc(&env);
+  FakeViewFrame vf;
+  doc.SetViewFrame(&vf);
+  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
+  std::thread worker([&] {
+    qx::MutexLock lock(doc.DocumentMutex());
+    doc.GetPagePixels(0, 0, &doc.edit);
+    Edit(doc, Filled(4, 4, 9));
+  });
+  worker.join();
+  EXPECT_EQ(doc.items[0].modified, 1);
+  EXPECT_EQ(vf.caption, "");
+  doc.RefreshViews(0);
+  EXPECT_EQ(vf.caption, "*a.png - Dreampaintbox");
+}
+
 TEST(PictureDocument, WindowPlacementOnClose) {
   TestEnvironment env("doc_placement");
   CDreampaintboxDoc doc(&env);

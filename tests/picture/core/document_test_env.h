@@ -1,5 +1,5 @@
-// A document environment for tests: the default settings and the numbered
-// files of a scratch folder.
+// A document environment for tests (the default settings and the numbered
+// files of a scratch folder) and an animated cursor made by our writer.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "picture/core/document.h"
 #include "picture/core/settings.h"
+#include "picture/create/icon/ani_cursor.h"
 
 namespace qx::picture {
 
@@ -31,5 +32,25 @@ class TestEnvironment : public DocumentEnvironment {
   std::string folder_;
   int32_t tmp_ = 0, bin_ = 0;
 };
+
+// An animated cursor of two 32 x 32 frames of one colour each, written by
+// our writer; its result (0 when written).
+inline int32_t WriteTwoFrameAni(const std::string& path) {
+  CAniCursor ani;
+  for (int f = 0; f < 2; ++f) {
+    const int i = ani.AddFrame();
+    std::vector<uint32_t> px(32 * 32, f ? 0xFF2080C0u : 0xFFC08020u);
+    std::vector<uint8_t> map(32 * 32, 0);
+    ani.SetFramePixels(i, px.data());
+    ani.SetFrameXorMap(i, map.data());
+    ani.SetFrameDepth(i, 8);
+    ani.SetFrameHotspot(i, 1, 1);
+  }
+  ani.header = AniHeader{36, 2, 2, 32, 32, 0, 1, 6, 1};
+  ani.stepCount = 2;
+  ani.rates = {6, 6};
+  ani.sequence = {0, 1};
+  return ani.Save(path);
+}
 
 }  // namespace qx::picture

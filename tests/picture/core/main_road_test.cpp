@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "picture/core/document.h"
-#include "picture/create/icon/ani_cursor.h"
 #include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
@@ -49,21 +48,7 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
   ASSERT_TRUE(Shell("icotool -c -o " + Q(in + "/f.ico") + " " + Q(dir.File("i32.png"))));
   ASSERT_TRUE(
       Shell("icotool -c --cursor --hotspot-x=1 --hotspot-y=1 -o " + Q(in + "/g.cur") + " " + Q(dir.File("i32.png"))));
-  CAniCursor ani;
-  for (int f = 0; f < 2; ++f) {
-    const int i = ani.AddFrame();
-    std::vector<uint32_t> px(32 * 32, f ? 0xFF2080C0u : 0xFFC08020u);
-    std::vector<uint8_t> map(32 * 32, 0);
-    ani.SetFramePixels(i, px.data());
-    ani.SetFrameXorMap(i, map.data());
-    ani.SetFrameDepth(i, 8);
-    ani.SetFrameHotspot(i, 1, 1);
-  }
-  ani.header = AniHeader{36, 2, 2, 32, 32, 0, 1, 6, 1};
-  ani.stepCount = 2;
-  ani.rates = {6, 6};
-  ani.sequence = {0, 1};
-  ASSERT_EQ(ani.Save(in + "/h.ani"), 0);
+  ASSERT_EQ(WriteTwoFrameAni(in + "/h.ani"), 0);
 
   TestEnvironment env(dir.path());
   env.config.sortOrder = kSortName;
