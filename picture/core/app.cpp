@@ -61,7 +61,9 @@ std::string CommandLinePath(const std::vector<std::string>& args) {
 // The framework's test of a document path: a file that opens for reading.
 bool OpensForReading(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (stat(path.c_str(), &st) != 0) return false;
+  // A folder opens as a folder (the view scans it), as a shortcut to one does.
+  if (S_ISDIR(st.st_mode)) return access(path.c_str(), R_OK | X_OK) == 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::fclose(f);

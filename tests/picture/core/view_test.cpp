@@ -9,14 +9,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/main_frame.h"
 #include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
@@ -217,6 +220,44 @@ TEST(PictureMainFrame, StatusTextAndCloseQuestions) {
     doc.items[0].modified = 0;
     doc.items[0].temporary = 0;
   }
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// The program in process on a folder: the first picture, the title, the
+// status text, and the framed window as a screenshot.
+TEST(PictureProgramWindow, OpensAFolderOnItsFirstPicture) {
+  if (!qxtest::HaveProgram(kConvert)) GTEST_SKIP() << "needs " << kConvert;
+  qxuitest::ProgramHarness h("picture");
+  const std::string folder = h.HomeFile("pictures");
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(
+      Shell(std::string(kConvert) + " -size 96x64 gradient:'#ffd000-#0040c0' -depth 8 " + Q(folder + "/a.png")));
+  ASSERT_TRUE(Shell(std::string(kConvert) + " -size 50x40 xc:'#c03030' " + Q(folder + "/b.png")));
+  const bool started = h.Start(std::make_unique<CDreampaintboxApp>(), {folder});
+  for (const qxui::PromptRecord& r : h.Prompts().Records()) ADD_FAILURE() << "asked: " << r.text;
+  ASSERT_TRUE(started) << h.FinishCode();
+  auto& app = h.App<CDreampaintboxApp>();
+  auto* frame = dynamic_cast<CMainFrame*>(app.MainFrame());
+  ASSERT_NE(frame, nullptr);
+  auto* view = dynamic_cast<CDreampaintboxView*>(frame->ActiveView());
+  ASSERT_NE(view, nullptr);
+  CDreampaintboxDoc* doc = view->Doc();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->itemCount, 2);
+  EXPECT_EQ(doc->currentItem, 0);
+  EXPECT_EQ(doc->edit.width, 96);
+  EXPECT_EQ(doc->edit.height, 64);
+  EXPECT_NE(frame->Text().find("a.png"), std::string::npos) << frame->Text();
+  EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:96x64 / 原画:96x64]");
+  EXPECT_FALSE(h.Screenshot(*frame, "program-folder").empty());
+  doc->GoToItem(1);
+  EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:50x40 / 原画:50x40]");
+  EXPECT_EQ(h.Close(), 0);
 }
 
 }  // namespace
