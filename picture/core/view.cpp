@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/gif/gif_codec.h"
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/list/shortcut.h"
@@ -30,6 +31,7 @@ CDreampaintboxView::CDreampaintboxView() {
 }
 
 CDreampaintboxView::~CDreampaintboxView() {
+  animTimer_.Stop();
   if (registered_) {
     if (CDreampaintboxDoc* doc = Doc()) doc->SetViewFrame(nullptr);
   }
@@ -217,6 +219,91 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
                 false, 0, 0);
   }
   redrawAll_ = false;
+}
+
+intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
+  if (msg == kWmAnimationEnd) {
+    EndAnimationPlayback();
+    return 0;
+  }
+  if (msg == kWmShowItem) {
+    if (CDreampaintboxDoc* doc = Doc()) doc->GoToItem(static_cast<int32_t>(wParam));
+    return 0;
+  }
+  return qxui::ScrollView::OnMessage(msg, wParam, lParam);
+}
+
+bool CDreampaintboxView::StartAnimationPlayback() {
+  if (animating_) {
+    pacer_.RequestStop();
+    return true;
+  }
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc || doc->currentItem < 0 || doc->currentItem >= doc->itemCount) return false;
+  FileListItem& item = doc->items[doc->currentItem];
+  if (!item.picture || !item.picture->gif || item.picture->gif->frameCount < 2) return false;
+  CGifCodec* gif = item.picture->gif.get();
+  if (gif->screenWidth < 1 || gif->screenHeight < 1) return false;
+  std::vector<int32_t> delays;
+  for (int32_t i = 0; i < gif->frameCount; ++i)
+    delays.push_back(GifDelayMs(gif->frames[static_cast<size_t>(i)]->delay));
+  const int32_t start = std::clamp(item.currentPage, 0, gif->frameCount - 1);
+  if (!pacer_.Start(std::move(delays), std::max(0, gif->loopCount), start,
+                    doc->Environment().Config().animMinFrameMs)) {
+    return false;
+  }
+  framePixels_.assign(static_cast<size_t>(gif->screenWidth) * gif->screenHeight, 0);
+  frameWidth_ = gif->screenWidth;
+  frameHeight_ = gif->screenHeight;
+  gif_ = gif;
+  framesComposed_ = 0;
+  repaintPending_ = false;
+  endPosted_ = false;
+  animating_ = true;
+  // The timer thread only counts ticks and posts: the frame is composed
+  // and painted on the interface thread.
+  const bool started = animTimer_.Start(1, [this] {
+    if (endPosted_.load()) return;
+    switch (pacer_.OnTick()) {
+      case AnimationPacer::Tick::Show:
+        if (!repaintPending_.exchange(true)) PostCall([this] { ShowAnimationFrame(); });
+        break;
+      case AnimationPacer::Tick::Stop:
+        endPosted_ = true;
+        PostMessage(kWmAnimationEnd);
+        break;
+      case AnimationPacer::Tick::Wait: break;
+    }
+  });
+  if (!started) {
+    animating_ = false;
+    framePixels_.clear();
+    gif_ = nullptr;
+  }
+  return started;
+}
+
+void CDreampaintboxView::ShowAnimationFrame() {
+  repaintPending_ = false;
+  if (!animating_ || !gif_) return;
+  const int32_t frame = pacer_.FrameShown();
+  int32_t alpha = 0;
+  if (frame >= 0 && gif_->ComposeFrame(frame, framePixels_.data(), &alpha)) {
+    frameAlpha_ = alpha != 0;
+    ++framesComposed_;
+    Invalidate();
+  }
+}
+
+void CDreampaintboxView::EndAnimationPlayback() {
+  animTimer_.Stop();
+  if (!animating_) return;
+  animating_ = false;
+  gif_ = nullptr;
+  framePixels_.clear();
+  framePixels_.shrink_to_fit();
+  if (CDreampaintboxDoc* doc = Doc()) doc->SetCurrentPage(pacer_.LastFrame());
+  Invalidate();
 }
 
 void CDreampaintboxView::UpdateViews(bool fitFrame) {

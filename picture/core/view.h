@@ -7,18 +7,26 @@
 // the window it sits in (caption, placement, status pane 0).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/view_geometry.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 #include "ui/scroll_view.h"
+
+class CGifCodec;
 
 namespace qx::picture {
 
 class CDreampaintboxDoc;
+
+// The end of animation playback, posted by the timer thread.
+inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
 
 class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
  public:
@@ -47,6 +55,15 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   // The other ratio (percent) of mode 7 and the width and height of mode 8;
   // the ratio and size dialogs that set them come with the editing tools.
   ZoomInputs zoomInputs;
+
+  // Plays the current item's GIF frames in the view, paced by a 1 ms
+  // timer thread that posts each frame due to the interface thread; while
+  // one plays, asks it to stop instead. False when the item has no frames.
+  bool StartAnimationPlayback();
+  void RequestAnimationStop() { pacer_.RequestStop(); }
+  bool AnimationPlaying() const { return animating_; }
+  // The frames composed on the interface thread so far (tests).
+  int32_t AnimationFramesComposed() const { return framesComposed_; }
 
   const ViewGeometry& Geometry() const { return geometry_; }
   const std::string& StatusText() const { return statusText_; }
@@ -85,12 +102,15 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   void OnPaint(qxui::Canvas& canvas) override;
   void OnSize(int sizeType, int cx, int cy) override;
   bool OnScroll(int bar, int code, int trackPos) override;
+  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
 
  private:
   qxui::Window* TopWindow() const;
   // Picture size and scroll position into the geometry.
   void ReadGeometry();
   void OpenCommandLinePath();
+  void ShowAnimationFrame();
+  void EndAnimationPlayback();
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;
@@ -104,6 +124,21 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   std::string pathToOpen_;
   std::string statusText_;
   std::vector<uint32_t> clientBuffer_;
+
+  // Animation playback: the pacer's tick runs on the timer thread; the
+  // frame pixels, the codec and the flags below belong to the interface
+  // thread, but for the two atomics the timer thread sets.
+  AnimationPacer pacer_;
+  qx::PeriodicTimer animTimer_;
+  std::atomic<bool> repaintPending_{false};
+  std::atomic<bool> endPosted_{false};
+  bool animating_ = false;
+  ::CGifCodec* gif_ = nullptr;
+  std::vector<uint32_t> framePixels_;
+  int32_t frameWidth_ = 0;
+  int32_t frameHeight_ = 0;
+  bool frameAlpha_ = false;
+  int32_t framesComposed_ = 0;
 };
 
 }  // namespace qx::picture
