@@ -306,6 +306,42 @@ void CDreampaintboxView::EndAnimationPlayback() {
   Invalidate();
 }
 
+namespace {
+
+constexpr int kTimerStatusBlink = 1;
+
+const qxui::Canvas* StateIcon(int32_t iconId) {
+  auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance());
+  if (!app) return nullptr;
+  for (int i = 0; i < 4; ++i) {
+    if (kStateIconIds[i] == iconId && !app->stateIcons[i].IsNull()) return &app->stateIcons[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void CDreampaintboxView::SetStatusIcon(int32_t iconId) {
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetPaneIcon(1, StateIcon(iconId));
+}
+
+void CDreampaintboxView::StartStatusBlink() {
+  if (blink_.Kick()) SetTimer(kTimerStatusBlink, 100);
+}
+
+void CDreampaintboxView::OnTimer(int id) {
+  if (id != kTimerStatusBlink) {
+    qxui::ScrollView::OnTimer(id);
+    return;
+  }
+  blinkIcon_ = blink_.Tick();
+  if (blinkIcon_ < 0) KillTimer(kTimerStatusBlink);
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) {
+    frame->SetPaneIcon(2, blinkIcon_ < 0 ? nullptr : StateIcon(blinkIcon_ == 0 ? kIconThumbWorkA : kIconThumbWorkB));
+    frame->Invalidate();
+  }
+}
+
 void CDreampaintboxView::UpdateViews(bool fitFrame) {
   (void)fitFrame;
   OnUpdate(nullptr, 0);

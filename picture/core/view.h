@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "picture/core/view/animation_pacer.h"
+#include "picture/core/view/frame_logic.h"
 #include "picture/core/view/view_geometry.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
@@ -91,7 +92,12 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   void ShowThumbnailBar(bool) override {}
   int32_t ThumbnailLevel() const override { return 0; }
   void SetMaximumLevel(int32_t) override {}
-  void SetStatusIcon(int32_t) override {}
+  // Pane 1's icon (an application icon id; 0 none).
+  void SetStatusIcon(int32_t iconId) override;
+  // Pane 2's work icon blinks while thumbnails are made (view timer 1).
+  void StartStatusBlink() override;
+  // The work icon shown: 0 the first, 1 the second, -1 none (tests).
+  int32_t BlinkIcon() const { return blinkIcon_; }
   bool FrameMinimized() const override;
   bool FrameMaximized() const override;
   qxui::Rect FrameRect() const override;
@@ -103,6 +109,7 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   void OnSize(int sizeType, int cx, int cy) override;
   bool OnScroll(int bar, int code, int trackPos) override;
   intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+  void OnTimer(int id) override;
 
  private:
   qxui::Window* TopWindow() const;
@@ -124,6 +131,8 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   std::string pathToOpen_;
   std::string statusText_;
   std::vector<uint32_t> clientBuffer_;
+  StatusBlink blink_;
+  int32_t blinkIcon_ = -1;
 
   // Animation playback: the pacer's tick runs on the timer thread; the
   // frame pixels, the codec and the flags below belong to the interface

@@ -42,6 +42,19 @@ void PendingThumbnailSize::Applied(int32_t size) {
   if (pending_ == size) pending_ = -1;
 }
 
+bool StatusBlink::Kick() {
+  const bool start = counter_ == 0;
+  counter_ = 1;
+  return start;
+}
+
+int32_t StatusBlink::Tick() {
+  const int32_t before = counter_++;
+  if (before < 9) return before % 2 == 1 ? 0 : 1;
+  counter_ = 0;
+  return -1;
+}
+
 MinTrackSize MinimumTrackSize(bool menuBarShown, int32_t frameHeight, int32_t viewClientHeight) {
   return {menuBarShown ? 630 : 64, frameHeight - viewClientHeight + 48};
 }

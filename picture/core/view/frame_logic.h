@@ -60,6 +60,22 @@ class PendingThumbnailSize {
   int32_t pending_ = -1;
 };
 
+// The thumbnail-work icon's blink: every thumbnail made restarts it; each
+// 100 ms tick shows the first icon on odd counts and the second on even
+// ones, and the ninth tick after the last thumbnail clears it.
+class StatusBlink {
+ public:
+  // A thumbnail is being made: true when the timer has to be started.
+  bool Kick();
+  // One tick: 0 the first icon, 1 the second, -1 clear the icon and stop
+  // the timer.
+  int32_t Tick();
+  bool Running() const { return counter_ != 0; }
+
+ private:
+  int32_t counter_ = 0;
+};
+
 // The frame's minimum tracking size: 630 wide with the menu bar, else 64;
 // as high as the frame is around the view's client plus 48.
 struct MinTrackSize {

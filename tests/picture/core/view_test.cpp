@@ -4,6 +4,7 @@
 // and the blend that one alpha-254 pixel switches on. Screenshots stay under
 // build/test-artifacts/picture/.
 #include "picture/core/view.h"
+#include "platform/manual_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,33 @@ TEST(PictureProgramWindow, OpensAFolderOnItsFirstPicture) {
   doc->GoToItem(1);
   EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:50x40 / 原画:50x40]");
   EXPECT_EQ(h.Close(), 0);
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureMainFrame, WorkIconBlinksOnTheClockAndGoesAfterNineTicks) {
+  qxtest::ScratchDir dir("picture_blink");
+  qx::ManualClock clock;
+  TestEnvironment env(dir.path());
+  CDreampaintboxDoc doc(&env);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
+  CDreampaintboxView view;
+  ASSERT_TRUE(frame.AttachView(&view));
+  view.Register(&doc);
+  view.StartStatusBlink();
+  std::vector<int32_t> icons;
+  for (int i = 0; i < 9; ++i) {
+    clock.Advance(100);
+    icons.push_back(view.BlinkIcon());
+  }
+  EXPECT_EQ(icons, (std::vector<int32_t>{0, 1, 0, 1, 0, 1, 0, 1, -1}));
+  clock.Advance(500);  // the timer is gone
+  EXPECT_EQ(view.BlinkIcon(), -1);
 }
 
 }  // namespace

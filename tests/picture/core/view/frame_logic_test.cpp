@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace qx::picture {
 namespace {
@@ -74,6 +75,22 @@ TEST(FrameLogicTest, PendingSizeAcrossThreads) {
   const int32_t last = p.Pending();
   if (last >= 0) applied = last;
   EXPECT_EQ(applied, 256);
+}
+
+TEST(FrameLogicTest, StatusBlinkAlternatesAndClearsAfterNineTicks) {
+  StatusBlink b;
+  EXPECT_TRUE(b.Kick());
+  std::vector<int32_t> icons;
+  for (int i = 0; i < 10 && b.Running(); ++i) icons.push_back(b.Tick());
+  EXPECT_EQ(icons, (std::vector<int32_t>{0, 1, 0, 1, 0, 1, 0, 1, -1}));
+  // A thumbnail during the blink restarts the count without a new timer.
+  EXPECT_TRUE(b.Kick());
+  b.Tick();
+  b.Tick();
+  EXPECT_FALSE(b.Kick());
+  int ticks = 0;
+  while (b.Tick() >= 0) ++ticks;
+  EXPECT_EQ(ticks, 8);
 }
 
 TEST(FrameLogicTest, MinimumTrackSize) {
