@@ -64,6 +64,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->UpdateMinTrackSize();
 }
 
 // The path of the command line: a shortcut is followed first; a folder (given
