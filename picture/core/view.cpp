@@ -13,6 +13,7 @@
 #include "picture/core/util/utility.h"
 #include "ui/canvas.h"
 #include "ui/frame.h"
+#include "ui/screens.h"
 
 namespace qx::picture {
 
@@ -61,6 +62,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   anchorX_ = anchorY_ = 0;
   redrawAll_ = true;
   OpenCommandLinePath();
+  RestoreFramePlacement();
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
@@ -86,6 +88,22 @@ void CDreampaintboxView::OpenCommandLinePath() {
   } else {
     doc->AddFile(path, 0);
   }
+}
+
+// The frame goes to the saved rectangle, or to 0, 0 when that is off every
+// monitor; the application notes when its centre is off the primary one.
+void CDreampaintboxView::RestoreFramePlacement() {
+  auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance());
+  CDreampaintboxDoc* doc = Doc();
+  qxui::Window* top = TopWindow();
+  if (!app || !doc || top == this) return;
+  const ConfigBlock& c = doc->Environment().Config();
+  std::vector<BandRect> monitors;
+  for (const qxui::MonitorInfo& m : qxui::Monitors())
+    monitors.push_back({m.rect.left, m.rect.top, m.rect.right, m.rect.bottom});
+  const RestoredPlacement p = RestoreWindowPlacement(c.windowX, c.windowY, c.windowWidth, c.windowHeight, monitors);
+  app->offScreen = p.offScreen;
+  top->Move(qxui::Rect{p.rect.left, p.rect.top, p.rect.right, p.rect.bottom});
 }
 
 void CDreampaintboxView::ReadGeometry() {

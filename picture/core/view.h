@@ -116,6 +116,7 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   // Picture size and scroll position into the geometry.
   void ReadGeometry();
   void OpenCommandLinePath();
+  void RestoreFramePlacement();
   void ShowAnimationFrame();
   void EndAnimationPlayback();
 

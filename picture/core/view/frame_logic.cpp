@@ -55,6 +55,31 @@ int32_t StatusBlink::Tick() {
   return -1;
 }
 
+RestoredPlacement RestoreWindowPlacement(int32_t x, int32_t y, int32_t width, int32_t height,
+                                         const std::vector<BandRect>& monitors) {
+  RestoredPlacement r;
+  r.rect = {x, y, x + width, y + height};
+  if (monitors.empty()) return r;
+  const BandRect* primary = &monitors.front();
+  for (const BandRect& m : monitors) {
+    if (m.left == 0 && m.top == 0) {
+      primary = &m;
+      break;
+    }
+  }
+  const int64_t cx = static_cast<int64_t>(x) + width / 2;
+  const int64_t cy = static_cast<int64_t>(y) + height / 2;
+  r.offScreen = cx >= primary->left && cx < primary->right && cy >= primary->top && cy < primary->bottom ? 0 : 1;
+  const int64_t right = static_cast<int64_t>(x) + width;
+  for (const BandRect& m : monitors) {
+    const bool top = y >= m.top && y < m.bottom;
+    const bool side = (x >= m.left && x < m.right) || (right >= m.left && right < m.right);
+    if (top && side) return r;
+  }
+  r.rect = {0, 0, width, height};
+  return r;
+}
+
 MinTrackSize MinimumTrackSize(bool menuBarShown, int32_t frameHeight, int32_t viewClientHeight) {
   return {menuBarShown ? 630 : 64, frameHeight - viewClientHeight + 48};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "picture/core/view/view_geometry.h"
 #include "platform/sync.h"
@@ -75,6 +76,18 @@ class StatusBlink {
  private:
   int32_t counter_ = 0;
 };
+
+// The saved window rectangle (left, top, width, height) placed on the
+// monitors at start: offScreen 1 when its centre is not on the primary
+// monitor (the one starting at 0, 0, else the first); kept where the saved
+// top lies within a monitor's height and its left or right end within that
+// monitor's width, else moved to 0, 0 with the saved size.
+struct RestoredPlacement {
+  BandRect rect;
+  int32_t offScreen = 0;
+};
+RestoredPlacement RestoreWindowPlacement(int32_t x, int32_t y, int32_t width, int32_t height,
+                                         const std::vector<BandRect>& monitors);
 
 // The frame's minimum tracking size: 630 wide with the menu bar, else 64;
 // as high as the frame is around the view's client plus 48.

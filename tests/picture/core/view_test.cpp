@@ -255,6 +255,12 @@ TEST(PictureProgramWindow, OpensAFolderOnItsFirstPicture) {
   EXPECT_EQ(doc->edit.height, 64);
   EXPECT_NE(frame->Text().find("a.png"), std::string::npos) << frame->Text();
   EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:96x64 / 原画:96x64]");
+  // The saved placement (the first start's, on the primary monitor).
+  EXPECT_EQ(app.offScreen, 0);
+  // (Move places the frame's geometry; the window rectangle adds the
+  // platform's frame margin.)
+  EXPECT_NEAR(frame->WindowRect().left, app.config.windowX, 4);
+  EXPECT_NEAR(frame->WindowRect().top, app.config.windowY, 4);
   EXPECT_FALSE(h.Screenshot(*frame, "program-folder").empty());
   doc->GoToItem(1);
   EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:50x40 / 原画:50x40]");

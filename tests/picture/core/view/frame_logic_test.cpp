@@ -93,6 +93,30 @@ TEST(FrameLogicTest, StatusBlinkAlternatesAndClearsAfterNineTicks) {
   EXPECT_EQ(ticks, 8);
 }
 
+TEST(FrameLogicTest, SavedPlacementOnTheMonitorsAndTheOffMonitorFallback) {
+  // A primary 1920x1080 at 0, 0 and a second 1280x1024 to its right.
+  const std::vector<BandRect> monitors = {{1920, 0, 3200, 1024}, {0, 0, 1920, 1080}};
+  struct Case {
+    int32_t x, y, w, h;
+    BandRect rect;
+    int32_t offScreen;
+  };
+  const Case cases[] = {
+      {100, 100, 800, 600, {100, 100, 900, 700}, 0},     // on the primary
+      {2000, 50, 800, 600, {2000, 50, 2800, 650}, 1},    // on the second: kept, off the primary
+      {1700, 100, 800, 600, {1700, 100, 2500, 700}, 1},  // centre across the edge
+      {-700, 100, 800, 600, {-700, 100, 100, 700}, 1},   // right end on: kept; centre off
+      {5000, 100, 800, 600, {0, 0, 800, 600}, 1},        // off every monitor: to 0, 0
+      {100, -300, 800, 600, {0, 0, 800, 600}, 0},        // top above every monitor
+  };
+  for (const Case& c : cases) {
+    const RestoredPlacement r = RestoreWindowPlacement(c.x, c.y, c.w, c.h, monitors);
+    EXPECT_EQ(r.rect, c.rect) << c.x << "," << c.y;
+    EXPECT_EQ(r.offScreen, c.offScreen) << c.x << "," << c.y;
+  }
+  EXPECT_EQ(RestoreWindowPlacement(5, 6, 7, 8, {}).rect, (BandRect{5, 6, 12, 14}));
+}
+
 TEST(FrameLogicTest, MinimumTrackSize) {
   EXPECT_EQ(MinimumTrackSize(true, 600, 500).width, 630);
   EXPECT_EQ(MinimumTrackSize(false, 600, 500).width, 64);
