@@ -7,7 +7,14 @@
 
 namespace qx::picture {
 
+namespace {
+
+constexpr int kTimerPendingSize = 0;
+
+}  // namespace
+
 bool CMainFrame::OnCreateFrame() {
+  SetTimer(kTimerPendingSize, 100);
   return CreateStatusBar(
       {{kPaneStatusText, 200, true}, {kPaneSelectionIcon, 18, false}, {kPaneThumbnailIcon, 18, false}});
 }
@@ -43,8 +50,23 @@ bool CMainFrame::ConfirmClose() {
   return true;
 }
 
+void CMainFrame::OnTimer(int id) {
+  if (id != kTimerPendingSize) {
+    qxui::FrameWindow::OnTimer(id);
+    return;
+  }
+  const int32_t size = pendingSize_.Pending();
+  if (size < 0) return;
+  if (CDreampaintboxDoc* doc = Doc()) {
+    doc->SetThumbnailSize(size);
+    ++sizesApplied_;
+  }
+  pendingSize_.Applied(size);
+}
+
 void CMainFrame::OnClose() {
   if (!ConfirmClose()) return;
+  KillTimer(kTimerPendingSize);
   qxui::FrameWindow::OnClose();
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "picture/core/view/frame_logic.h"
 #include "ui/frame.h"
 
 namespace qx::picture {
@@ -32,14 +33,21 @@ class CMainFrame : public qxui::FrameWindow {
   // The close questions: modified items first, then temporary ones; false
   // when the user keeps the program open.
   bool ConfirmClose();
+  // A thumbnail size from the size slider: frame timer 0 (100 ms) applies
+  // the last one given, once (any thread).
+  void OfferThumbnailSize(int32_t size) { pendingSize_.Offer(size); }
+  int32_t ThumbnailSizesApplied() const { return sizesApplied_; }
 
  protected:
   bool OnCreateFrame() override;
   void OnClose() override;
+  void OnTimer(int id) override;
 
  private:
   CDreampaintboxDoc* Doc() const;
   std::string statusText_;
+  PendingThumbnailSize pendingSize_;
+  int32_t sizesApplied_ = 0;
 };
 
 }  // namespace qx::picture

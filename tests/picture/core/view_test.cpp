@@ -296,3 +296,29 @@ TEST(PictureMainFrame, WorkIconBlinksOnTheClockAndGoesAfterNineTicks) {
 
 }  // namespace
 }  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureMainFrame, SeveralSizeMovesBeforeTheTimerApplyOnlyTheLastOnce) {
+  qxtest::ScratchDir dir("picture_pending_size");
+  qx::ManualClock clock;
+  TestEnvironment env(dir.path());
+  CDreampaintboxDoc doc(&env);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
+  CDreampaintboxView view;
+  ASSERT_TRUE(frame.AttachView(&view));
+  view.Register(&doc);
+  for (int32_t size : {40, 64, 80, 96}) frame.OfferThumbnailSize(size);
+  EXPECT_EQ(frame.ThumbnailSizesApplied(), 0);
+  clock.Advance(100);
+  EXPECT_EQ(frame.ThumbnailSizesApplied(), 1);
+  EXPECT_EQ(env.config.thumbWidth, 96);
+  EXPECT_EQ(env.config.thumbHeight, 96);
+  clock.Advance(300);  // nothing new: nothing applied again
+  EXPECT_EQ(frame.ThumbnailSizesApplied(), 1);
+}
+
+}  // namespace
+}  // namespace qx::picture
