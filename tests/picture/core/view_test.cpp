@@ -262,7 +262,8 @@ TEST(PictureProgramWindow, OpensAFolderOnItsFirstPicture) {
   EXPECT_NEAR(frame->WindowRect().left, app.config.windowX, 4);
   EXPECT_NEAR(frame->WindowRect().top, app.config.windowY, 4);
   EXPECT_FALSE(h.Screenshot(*frame, "program-folder").empty());
-  doc->GoToItem(1);
+  view->SendMessage(kWmShowItem, 1);  // WM_APP+11: the view goes to the item
+  EXPECT_EQ(doc->currentItem, 1);
   EXPECT_EQ(frame->PaneText(0), "倍率: 100.0% [表示:50x40 / 原画:50x40]");
   EXPECT_EQ(h.Close(), 0);
 }
