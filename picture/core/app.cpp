@@ -11,7 +11,9 @@
 #include "engine/gif/gif_codec.h"
 #include "engine/pixel/band_pool.h"
 #include "picture/core/document.h"
+#include "picture/core/main_frame.h"
 #include "picture/core/util/system_info.h"
+#include "picture/core/view.h"
 #include "platform/known_folders.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
@@ -59,7 +61,9 @@ std::string CommandLinePath(const std::vector<std::string>& args) {
 // The framework's test of a document path: a file that opens for reading.
 bool OpensForReading(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (stat(path.c_str(), &st) != 0) return false;
+  // A folder opens as a folder (the view scans it), as a shortcut to one does.
+  if (S_ISDIR(st.st_mode)) return access(path.c_str(), R_OK | X_OK) == 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::fclose(f);
@@ -141,9 +145,22 @@ bool CDreampaintboxApp::InitInstance() {
   for (const qxui::MonitorInfo& m : screens) rects.push_back({m.rect.left, m.rect.top, m.rect.right, m.rect.bottom});
   monitors.Fill(rects.data(), static_cast<int32_t>(rects.size()), 0);
 
-  SetDocTemplate(qxui::DocTemplate{kIdrMainFrame, [] { return std::make_unique<CDreampaintboxDoc>(); },
-                                   [] { return std::make_unique<qxui::FrameWindow>(); },
-                                   [] { return std::make_unique<qxui::View>(); }});
+  // The template makes the view before the document; the document gets the
+  // view as its view and frame before it opens the path.
+  auto madeView = std::make_shared<CDreampaintboxView*>(nullptr);
+  SetDocTemplate(qxui::DocTemplate{kIdrMainFrame,
+                                   [madeView] {
+                                     auto doc = std::make_unique<CDreampaintboxDoc>();
+                                     if (*madeView) (*madeView)->Register(doc.get());
+                                     *madeView = nullptr;
+                                     return doc;
+                                   },
+                                   [] { return std::make_unique<CMainFrame>(); },
+                                   [madeView] {
+                                     auto view = std::make_unique<CDreampaintboxView>();
+                                     *madeView = view.get();
+                                     return view;
+                                   }});
   if (!path.empty() && !OpensForReading(path)) {
     qxui::MessageBox(FormatText(kOpenFailedText, {path}), qxui::kMbOk | qxui::kMbIconError);
     return false;

@@ -106,6 +106,9 @@ class CDreampaintboxApp : public qxui::Application {
   std::vector<uint8_t> config1Tail;  // QXConfig1.bin's codec state
   double monitorDpiScale = 1.0;      // DPI at the screen point (0, 0) / 96
   double screenDpiScale = 1.0;       // the primary screen's DPI / 96
+  // The saved window's centre was off the primary monitor at start (1); 2
+  // once the first DPI change after that has been taken; else 0.
+  int32_t offScreen = 0;
   int32_t simplePlacementSet = 0;
   int32_t simplePlacementX = 0;
   int32_t simplePlacementY = 0;

@@ -330,7 +330,7 @@ TEST(PictureApp, CommandLinePaths) {
       {"a relative path to a file", "pictures/a.png", true},
       {"an absolute path to a file", "@/pictures/a.png", true},
       {"a file that is not there", "pictures/none.png", false},
-      {"a folder given directly", "pictures", false},
+      {"a folder given directly opens as a folder", "pictures", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

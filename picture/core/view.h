@@ -1,0 +1,154 @@
+// CDreampaintboxView: the picture program's view. It shows the document's
+// current picture at one of the thirteen zoom modes, centred when smaller
+// than the client and scrolled when larger, composing only the visible part
+// (picture/core/view does the window-free work), writes the zoom status text
+// and opens the path given on the command line on its first update. It
+// answers the document's view-and-frame interface; the frame's part goes to
+// the window it sits in (caption, placement, status pane 0).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "picture/core/view/animation_pacer.h"
+#include "picture/core/view/frame_logic.h"
+#include "picture/core/view/view_geometry.h"
+#include "picture/core/view_frame.h"
+#include "platform/sync.h"
+#include "platform/time.h"
+#include "ui/scroll_view.h"
+
+class CGifCodec;
+
+namespace qx::picture {
+
+class CDreampaintboxDoc;
+
+// The end of animation playback, posted by the timer thread.
+inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
+
+class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
+ public:
+  CDreampaintboxView();
+  ~CDreampaintboxView() override;
+
+  // Hands the view to the document as its view and frame (before the
+  // document opens its path, which it passes on to the view). The view
+  // hands itself back when it goes.
+  void Register(CDreampaintboxDoc* doc);
+  CDreampaintboxDoc* Doc() const;
+
+  void OnInitialUpdate() override;
+  void OnUpdate(qxui::View* sender, intptr_t hint) override;
+
+  // Another ratio (percent, clamped to 1 .. 10000) about the zoom anchor.
+  void ApplyOtherRatio(double percent);
+  // The zoom anchor becomes the picture point under the client centre.
+  void RememberViewCentre();
+  // To the left edge (or the right end for right-first spreads) and the top.
+  void ResetScrollPosition();
+  ViewPoint ClientToPicture(ViewPoint client) const;
+  ViewPoint PictureToClient(ViewPoint picture) const;
+  void UpdateStatusText();
+
+  // The other ratio (percent) of mode 7 and the width and height of mode 8;
+  // the ratio and size dialogs that set them come with the editing tools.
+  ZoomInputs zoomInputs;
+
+  // Plays the current item's GIF frames in the view, paced by a 1 ms
+  // timer thread that posts each frame due to the interface thread; while
+  // one plays, asks it to stop instead. False when the item has no frames.
+  bool StartAnimationPlayback();
+  void RequestAnimationStop() { pacer_.RequestStop(); }
+  bool AnimationPlaying() const { return animating_; }
+  // The frames composed on the interface thread so far (tests).
+  int32_t AnimationFramesComposed() const { return framesComposed_; }
+
+  const ViewGeometry& Geometry() const { return geometry_; }
+  const std::string& StatusText() const { return statusText_; }
+  bool HasTransparencyFlag() const { return hasTransparency_; }
+  bool Initialised() const { return initialised_; }
+  ViewPoint Anchor() const { return {anchorX_, anchorY_}; }
+  qx::Mutex& ViewMutex() { return viewMutex_; }
+
+  // ---- DocumentViewFrame ----
+  std::vector<int32_t> Selection() const override { return {}; }
+  std::vector<int32_t> CutSet() const override { return {}; }
+  std::vector<int32_t> CopySet() const override { return {}; }
+  bool IsSelected(int32_t) const override { return false; }
+  void StartThumbnailThread(int32_t, int32_t) override {}
+  void StopThumbnailThread() override {}
+  void ResetListState() override {}
+  bool SlideShowShowing(int32_t*, int32_t*) const override { return false; }
+  bool SlideShowRunning() const override { return false; }
+  bool DrawPaletteOpen() const override { return false; }
+  void SetPathToOpen(const std::string& path) override { pathToOpen_ = path; }
+  void UpdateViews(bool fitFrame) override;
+  void SetCaption(const std::string& caption) override;
+  void ShowPageBar(bool, bool) override {}
+  void UpdatePageBar(int32_t, int32_t, int32_t) override {}
+  void ShowThumbnailBar(bool) override {}
+  int32_t ThumbnailLevel() const override { return 0; }
+  void SetMaximumLevel(int32_t) override {}
+  // Pane 1's icon (an application icon id; 0 none).
+  void SetStatusIcon(int32_t iconId) override;
+  // Pane 2's work icon blinks while thumbnails are made (view timer 1).
+  void StartStatusBlink() override;
+  // The work icon shown: 0 the first, 1 the second, -1 none (tests).
+  int32_t BlinkIcon() const { return blinkIcon_; }
+  bool FrameMinimized() const override;
+  bool FrameMaximized() const override;
+  qxui::Rect FrameRect() const override;
+  void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
+  int32_t ClientWidth() const override { return geometry_.clientWidth; }
+
+ protected:
+  void OnPaint(qxui::Canvas& canvas) override;
+  void OnSize(int sizeType, int cx, int cy) override;
+  bool OnScroll(int bar, int code, int trackPos) override;
+  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+  void OnTimer(int id) override;
+
+ private:
+  qxui::Window* TopWindow() const;
+  // Picture size and scroll position into the geometry.
+  void ReadGeometry();
+  void OpenCommandLinePath();
+  void RestoreFramePlacement();
+  void ShowAnimationFrame();
+  void EndAnimationPlayback();
+
+  CDreampaintboxDoc* doc_ = nullptr;
+  bool registered_ = false;
+  mutable qx::Mutex viewMutex_;
+  ViewGeometry geometry_;
+  int32_t anchorX_ = 0;
+  int32_t anchorY_ = 0;
+  bool hasTransparency_ = false;
+  bool initialised_ = false;
+  bool redrawAll_ = true;
+  std::string pathToOpen_;
+  std::string statusText_;
+  std::vector<uint32_t> clientBuffer_;
+  StatusBlink blink_;
+  int32_t blinkIcon_ = -1;
+
+  // Animation playback: the pacer's tick runs on the timer thread; the
+  // frame pixels, the codec and the flags below belong to the interface
+  // thread, but for the two atomics the timer thread sets.
+  AnimationPacer pacer_;
+  qx::PeriodicTimer animTimer_;
+  std::atomic<bool> repaintPending_{false};
+  std::atomic<bool> endPosted_{false};
+  bool animating_ = false;
+  ::CGifCodec* gif_ = nullptr;
+  std::vector<uint32_t> framePixels_;
+  int32_t frameWidth_ = 0;
+  int32_t frameHeight_ = 0;
+  bool frameAlpha_ = false;
+  int32_t framesComposed_ = 0;
+};
+
+}  // namespace qx::picture
