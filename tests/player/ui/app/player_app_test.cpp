@@ -1,0 +1,263 @@
+// The player program in process, offscreen: start on a movie, the worker's
+// commands, the menu, and the settings of one run restored by the next.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/media/sound/audio_sink.h"
+#include "player/ui/app/main_frame.h"
+#include "player/ui/app/player_app.h"
+#include "player/ui/view/player_view.h"
+#include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/support/program_harness.h"
+#include "ui/prompt.h"
+
+using namespace qx::player;
+
+namespace {
+
+// A 4 s movie, 160 x 120 at 25 frames a second with a 440 Hz tone.
+std::string ToneMovie() {
+  static std::string path;
+  if (!path.empty() || !avtest::HaveFfmpeg()) return path;
+  const std::string out = avtest::Shared().Dir() + "/tone.mp4";
+  if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi "
+                         "-i sine=frequency=440:duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+                         out + "'") == 0)
+    path = out;
+  return path;
+}
+
+// The program with its sound going to a fake device.
+struct Player {
+  explicit Player(const std::string& group = "player") : h(group) {}
+  bool Start(const std::vector<std::string>& args = {}) {
+    auto app = std::make_unique<CQXVPlayerWApp>();
+    app->sinkFactory = [this](const std::string&) {
+      auto sink = std::make_unique<FakeAudioSink>();
+      played = sink.get();
+      return std::unique_ptr<AudioSink>(std::move(sink));
+    };
+    return h.Start(std::move(app), args);
+  }
+  CQXVPlayerWApp& App() { return h.App<CQXVPlayerWApp>(); }
+  CQXVPlayerWView& View() { return *App().View(); }
+  // Waits until the worker has carried out everything posted so far.
+  bool Settle() {
+    qx::Event done(qx::kManualReset);
+    App().worker.PostBarrier(&done);
+    return h.RunUntil([&] { return done.Wait(0); }, 10000);
+  }
+  qxuitest::ProgramHarness h;
+  std::atomic<FakeAudioSink*> played{nullptr};
+};
+
+std::string ConfPath(const qxuitest::ProgramHarness& h) {
+  return h.HomeFile("Documents/Dreampaintbox/QXVPlayer/QXVPlayerConf.bin");
+}
+
+}  // namespace
+
+TEST(PlayerApp, StartFilePlaysPictureAndSoundAndFirstStartWritesSettings) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  EXPECT_TRUE(std::filesystem::exists(ConfPath(p.h))) << "a first start writes the settings at once";
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().PresentedFrames() > 10 && p.played.load(); }, 10000));
+  CWndControl& bar = p.View().ControlBar();
+  EXPECT_NEAR(bar.duration.load(), 4.0, 0.05);
+  EXPECT_EQ(bar.playing.load(), 1);
+  EXPECT_EQ(bar.Title(), "tone.mp4");
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load()->PlayedBytes().size() > 44100; }, 10000));
+  p.h.Screenshot(*p.App().MainFrame(), "playing");
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, FilesThatDoNotOpenShowTheMessageAndDropWhatFollows) {
+  qxtest::ScratchDir dir("player-app");
+  const std::string text = dir.path() + "/notes.txt";
+  std::ofstream(text) << "not a movie\n";
+  for (const std::string& path : {dir.path() + "/missing.mp4", text}) {
+    Player p;
+    p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
+    ASSERT_TRUE(p.Start({path}));
+    // A barrier behind a failing open is released, not left waiting.
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.h.RunUntil([&] { return !p.h.Prompts().Records().empty(); }));
+    EXPECT_EQ(p.h.Prompts().Records()[0].text, kOpenFailedMessage);
+    EXPECT_EQ(p.View().ControlBar().playing.load(), 0) << "403 was dropped";
+    EXPECT_FALSE(p.View().HasCurrentItem());
+    EXPECT_EQ(p.h.Close(), 0);
+  }
+}
+
+TEST(PlayerApp, WorkerSpeedVolumeAndSeekCommands) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  ASSERT_TRUE(p.Settle());
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  EXPECT_EQ(bar.speedControlsShown.load(), 0) << "a slot with a real picture keeps x1.0";
+  struct Case {
+    int32_t startIndex, code, index;
+  } cases[] = {
+      {13, kCmdFaster, 13}, {0, kCmdSlower, 0}, {3, kCmdFaster, 4}, {5, kCmdSlower, 4}, {9, kCmdSpeedNormal, 3}};
+  for (const Case& c : cases) {
+    app.live.SpeedIndex = c.startIndex;
+    app.worker.Post(c.code);
+    ASSERT_TRUE(p.Settle());
+    EXPECT_EQ(app.live.SpeedIndex.load(), c.index) << c.code << " from " << c.startIndex;
+    EXPECT_DOUBLE_EQ(bar.speed.load(), kSpeedTable[c.index]);
+  }
+  app.worker.Post(kCmdMuteOn);
+  bar.volume = 0.25;
+  app.worker.Post(kCmdVolume);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.live.Mute.load(), 1);
+  EXPECT_DOUBLE_EQ(app.live.Volume.load(), 0.25);
+  // 401 stops for the seek, 402 with -1 resumes without seeking.
+  app.worker.PostDouble(kCmdSeek, 2.0);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().State(), kViewSeekStopped);
+  EXPECT_NEAR(app.playback.GetPosition(), 2.0, 0.1);
+  app.worker.PostDouble(kCmdSeekEnd, -1);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().State(), kViewPlaying);
+  EXPECT_GE(app.playback.GetPosition(), 1.9);
+  app.worker.Post(kCmdTogglePlay);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.Settle());  // 410 posts 407
+  EXPECT_EQ(bar.playing.load(), 0);
+  EXPECT_EQ(p.View().State(), kViewStopped);
+  app.worker.Post(kCmdClose);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(p.View().HasCurrentItem());
+  EXPECT_EQ(bar.duration.load(), 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, ExitDuringPlaybackEndsTheWorkerFirst) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  // Commands still queued when the program ends are carried out or freed.
+  for (int i = 0; i < 20; ++i) p.App().worker.PostSeekPair(0.1 * i);
+  EXPECT_EQ(p.h.Finish(), 0);
+  EXPECT_FALSE(p.App().WorkerRunning());
+}
+
+TEST(PlayerApp, MenuOpenPostsCloseOpenPlayAndTogglesCheck) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.h.State(kCmdFileOpen).enabled);
+  EXPECT_FALSE(p.h.State(kCmdFileClose).enabled) << "nothing open";
+  EXPECT_FALSE(p.h.State(32782).enabled) << "file information comes later";
+  p.h.Prompts().AnswerPath(movie);
+  ASSERT_TRUE(p.h.Command(kCmdFileOpen));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.View().HasCurrentItem());
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 1);
+  EXPECT_TRUE(p.h.State(kCmdFileClose).enabled);
+  for (int id : {kCmdAutoVolume, kCmdPseudoStereo}) {
+    EXPECT_EQ(p.h.State(id).checked, 0);
+    ASSERT_TRUE(p.h.Command(id));
+    EXPECT_EQ(p.h.State(id).checked, 1);
+  }
+  EXPECT_EQ(p.App().live.AutoVolume.load(), 1);
+  EXPECT_EQ(p.App().live.PseudoStereoOn.load(), 1);
+  p.h.SaveMenuScreenshot(*p.App().MainFrame()->GetMenu().SubMenu(0), "menu-file");
+  ASSERT_TRUE(p.h.Command(kCmdFileClose));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(p.View().HasCurrentItem());
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, SettingsOfOneRunComeBackInTheNext) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  std::string saved;
+  qxui::Rect before{};
+  {
+    Player p;
+    ASSERT_TRUE(p.Start({movie}));
+    ASSERT_TRUE(p.Settle());
+    CQXVPlayerWApp& app = p.App();
+    app.worker.Post(kCmdFaster);
+    app.worker.Post(kCmdMuteOn);
+    app.worker.Post(kCmdMenuHide);
+    app.worker.Post(kCmdBarOff);
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.h.RunUntil([&] { return app.MainFrame()->Text() == "tone.mp4"; }))
+        << "without the bar the title is the file's name";
+    ASSERT_TRUE(p.h.Command(kCmdAutoVolume));
+    app.store.player.ResumeMode = 1;
+    before = app.MainFrame()->WindowRect();
+    app.worker.Post(kCmdFullScreenOn);
+    ASSERT_TRUE(p.Settle());
+    p.h.RunUntil([] { return false; }, 300);
+    p.h.Screenshot(*app.MainFrame(), "full-screen-menu-hidden");
+    EXPECT_EQ(p.h.Close(), 0);
+    std::ifstream in(ConfPath(p.h), std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(saved.size(), kPlayerSettingsBytes);
+  Player q;
+  std::filesystem::create_directories(std::filesystem::path(ConfPath(q.h)).parent_path());
+  std::ofstream(ConfPath(q.h), std::ios::binary) << saved;
+  ASSERT_TRUE(q.Start());
+  CQXVPlayerWApp& app2 = q.App();
+  const PlayerSettings& s = app2.store.player;
+  EXPECT_EQ(s.FullScreen, 1);
+  EXPECT_EQ(s.MenuShown, 0);
+  EXPECT_EQ(s.ControlsShown, 0);
+  EXPECT_EQ(s.AutoVolume, 1);
+  EXPECT_EQ(app2.live.SpeedIndex.load(), 4);
+  EXPECT_EQ(app2.live.Mute.load(), 1);
+  EXPECT_EQ(app2.View()->ControlBar().mute.load(), 1);
+  EXPECT_EQ(s.WindowX, before.left);
+  EXPECT_EQ(s.WindowWidth, before.Width()) << "closing in full screen keeps the rectangle from before";
+  EXPECT_EQ(s.WindowHeight, before.Height());
+  EXPECT_FALSE(app2.MainFrame()->IsMenuBarShown());
+  // The resumed movie opens again (ResumeMode 1).
+  ASSERT_TRUE(q.Settle());
+  EXPECT_TRUE(app2.View()->HasCurrentItem());
+  EXPECT_EQ(q.h.Close(), 0);
+}
+
+TEST(PlayerApp, PlacementKeepsTheWindowOnAMonitor) {
+  qx::MonitorTable table;
+  const qx::MonitorRect screens[] = {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}};
+  table.Fill(screens, 2, 0);
+  auto on = [](int32_t x, int32_t y, int32_t w, const void* t) {
+    return static_cast<const qx::MonitorTable*>(t)->IsOnAnyMonitor(x, y, w);
+  };
+  struct Case {
+    int32_t flag, x, y, w, h;
+    qxui::Rect expected;
+  } cases[] = {
+      {0, 100, 100, 640, 480, {100, 100, 740, 580}},
+      {0, -300, 50, 640, 480, {-300, 50, 340, 530}},  // half off: the top-right corner is on
+      {0, 5000, 5000, 640, 480, {0, 0, 640, 480}},    // nowhere
+      {0, 100, -100, 640, 480, {0, 0, 640, 480}},     // above every monitor
+      {0, 2000, 100, 640, 480, {2000, 100, 2640, 580}},
+      {1, 2000, 100, 640, 480, {0, 0, 1, 1}},  // moved after creation
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CMainFrame::PlacementFor(c.flag, c.x, c.y, c.w, c.h, on, &table), c.expected) << c.x << "," << c.y;
+}
+
+TEST(PlayerApp, LinkDisplayNames) {
+  EXPECT_EQ(MakeLinkDisplayName("a.mp4", false), "a.mp4");
+  EXPECT_EQ(MakeLinkDisplayName("a.mp4.qxlnk", true), "<a.mp4>");
+  EXPECT_EQ(MakeLinkDisplayName(".qxlnk", true), "<.qxlnk>");
+  EXPECT_EQ(MakeLinkDisplayName("film", true), "<film>");
+}
