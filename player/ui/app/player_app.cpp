@@ -1,5 +1,6 @@
 #include "player/ui/app/player_app.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/about_dlg.h"
@@ -24,6 +25,13 @@ std::string MakeLinkDisplayName(const std::string& name, bool isLink) {
   if (shown.size() > kLinkEnd.size() && shown.compare(shown.size() - kLinkEnd.size(), kLinkEnd.size(), kLinkEnd) == 0)
     shown.resize(shown.size() - kLinkEnd.size());
   return "<" + shown + ">";
+}
+
+void CheckWindowPlacement(PlayerSettings* s) {
+  s->WindowWidth = std::clamp(s->WindowWidth, 160, 16384);
+  s->WindowHeight = std::clamp(s->WindowHeight, 120, 16384);
+  s->WindowX = std::clamp(s->WindowX, -65536, 65536);
+  s->WindowY = std::clamp(s->WindowY, -65536, 65536);
 }
 
 CQXVPlayerWApp* ThePlayerApp() {
@@ -94,6 +102,7 @@ bool CQXVPlayerWApp::InitInstance() {
   const int32_t desktopH = screens.empty() ? 1080 : screens.front().rect.Height();
   store.files = BuildSettingsPaths();
   store.Load(desktopW, desktopH);
+  CheckWindowPlacement(&store.player);
   settingsLoaded_ = true;
   std::string amixer;
   if (store.ReadMixerPath(&amixer)) mixerPath = amixer;

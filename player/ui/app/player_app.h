@@ -66,6 +66,11 @@ inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式�
 // brackets. Returned by value (any thread).
 std::string MakeLinkDisplayName(const std::string& name, bool isLink);
 
+// The saved window rectangle comes from a file: sizes to 160 x 120 ..
+// 16384 x 16384 and the corner to +-65536, so the placement's sums cannot
+// overflow; whether it lies on a monitor is the frame's placement rule.
+void CheckWindowPlacement(PlayerSettings* s);
+
 class CQXVPlayerWApp : public qxui::Application {
  public:
   CQXVPlayerWApp();

@@ -59,6 +59,28 @@ std::string ConfPath(const qxuitest::ProgramHarness& h) {
   return h.HomeFile("Documents/Dreampaintbox/QXVPlayer/QXVPlayerConf.bin");
 }
 
+// Writes a settings record where the program reads it.
+void WriteConf(const qxuitest::ProgramHarness& h, const PlayerSettings& s) {
+  uint8_t bytes[kPlayerSettingsBytes];
+  EncodePlayerSettings(s, bytes);
+  std::filesystem::create_directories(std::filesystem::path(ConfPath(h)).parent_path());
+  std::ofstream(ConfPath(h), std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// Short movies with a tone in a folder of their own.
+std::string MovieFolder(const std::vector<std::string>& names, double seconds) {
+  static int made = 0;
+  const std::string dir = avtest::Shared().Dir() + "/folder" + std::to_string(made++);
+  std::filesystem::create_directories(dir);
+  for (const std::string& n : names)
+    if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=" +
+                           std::to_string(seconds) +
+                           " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                           " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + dir + "/" + n + "'") != 0)
+      return std::string();
+  return dir;
+}
+
 }  // namespace
 
 TEST(PlayerApp, StartFilePlaysPictureAndSoundAndFirstStartWritesSettings) {
@@ -260,4 +282,133 @@ TEST(PlayerApp, LinkDisplayNames) {
   EXPECT_EQ(MakeLinkDisplayName("a.mp4.qxlnk", true), "<a.mp4>");
   EXPECT_EQ(MakeLinkDisplayName(".qxlnk", true), "<.qxlnk>");
   EXPECT_EQ(MakeLinkDisplayName("film", true), "<film>");
+}
+
+TEST(PlayerApp, SavedPlacementIsBroughtIntoRange) {
+  struct Case {
+    int32_t x, y, w, h, ex, ey, ew, eh;
+  } cases[] = {
+      {100, 50, 640, 480, 100, 50, 640, 480},
+      {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 65536, -65536, 16384, 120},
+      {-5, -5, 0, -1, -5, -5, 160, 120},
+  };
+  for (const Case& c : cases) {
+    PlayerSettings s;
+    s.WindowX = c.x, s.WindowY = c.y, s.WindowWidth = c.w, s.WindowHeight = c.h;
+    CheckWindowPlacement(&s);
+    EXPECT_EQ((std::vector<int32_t>{s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight}),
+              (std::vector<int32_t>{c.ex, c.ey, c.ew, c.eh}));
+  }
+  // A start from a record placed far off every screen opens on one.
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.WindowX = INT32_MAX;
+  s.WindowY = 7;
+  s.WindowWidth = INT32_MAX;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  const qxui::Rect r = p.App().MainFrame()->WindowRect();
+  EXPECT_LT(r.left, 800);
+  EXPECT_LT(r.top, 800);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, MenuToggledTwiceKeepsTheClientSize) {
+  Player p;
+  ASSERT_TRUE(p.Start());
+  qxui::FrameWindow& f = *p.App().MainFrame();
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.IsVisible(); }));
+  const qxui::Size before = f.ClientSize();
+  p.App().ToggleMenu();
+  EXPECT_FALSE(f.IsMenuBarShown());
+  EXPECT_EQ(p.App().store.player.MenuShown, 0);
+  p.h.RunUntil([] { return false; }, 100);
+  p.h.Screenshot(f, "menu-hidden");
+  p.App().ToggleMenu();
+  EXPECT_TRUE(f.IsMenuBarShown());
+  p.h.RunUntil([] { return false; }, 100);
+  EXPECT_EQ(f.ClientSize().cx, before.cx);
+  EXPECT_EQ(f.ClientSize().cy, before.cy);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, AnUnwritableSettingsFolderIsReportedAtTheFirstStart) {
+  Player p;
+  // A file where the settings folder belongs: nothing can be written there.
+  const std::string folder = std::filesystem::path(ConfPath(p.h)).parent_path().string();
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+  std::ofstream(folder) << "in the way";
+  p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
+  ASSERT_TRUE(p.Start());
+  const auto records = p.h.Prompts().Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].text.rfind("現在の環境では以下への設定保存が行えません。", 0), 0u) << records[0].text;
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, ContinuousPlayStepsThroughTheFolder) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4", "c.mp4"}, 1.0);
+  ASSERT_FALSE(dir.empty());
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  s.LibraryContinuousPlay = 1;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  ASSERT_EQ(app.folder.Count(), 3);
+  CWndControl& bar = p.View().ControlBar();
+  auto item = std::make_unique<CLibItem>();
+  item->SetPath(dir + "/a.mp4");
+  app.worker.PostItem(kCmdOpen, std::move(item));
+  app.worker.PostInt(kCmdPlayEntry, 0);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.Title(), "a.mp4 (1/3)");
+  EXPECT_EQ(app.live.ContinuousPlayActive.load(), 1);
+  // 1302 and 1303 post 407, 400 and 404: two barriers see them through.
+  struct Step {
+    int32_t code;
+    const char* title;
+  } steps[] = {{kCmdNextFile, "b.mp4 (2/3)"},     {kCmdPreviousFile, "a.mp4 (1/3)"},
+               {kCmdPreviousFile, "a.mp4 (1/3)"},  // the first replays
+               {kCmdNextFile, "b.mp4 (2/3)"},     {kCmdNextFile, "c.mp4 (3/3)"},
+               {kCmdNextFile, "c.mp4 (3/3)"}};  // the last replays
+  for (const Step& st : steps) {
+    app.worker.Post(st.code);
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.Settle());
+    EXPECT_EQ(bar.Title(), st.title) << st.code;
+  }
+  // Back to the first: the end of each file plays the next, the last stops.
+  app.worker.Post(kCmdPreviousFile);
+  app.worker.Post(kCmdPreviousFile);
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "b.mp4 (2/3)"; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "c.mp4 (3/3)"; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 10000));
+  EXPECT_EQ(app.live.ContinuousPlayActive.load(), 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, WithoutLibraryContinuousPlayTheEndOnlyStops) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 1.0);
+  ASSERT_FALSE(dir.empty());
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  auto item = std::make_unique<CLibItem>();
+  item->SetPath(dir + "/a.mp4");
+  app.worker.PostItem(kCmdOpen, std::move(item));
+  app.worker.PostInt(kCmdPlayEntry, 0);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.live.ContinuousPlayActive.load(), 0);
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 10000));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.Title(), "a.mp4");
+  EXPECT_EQ(p.h.Close(), 0);
 }
