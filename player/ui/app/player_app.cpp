@@ -211,6 +211,12 @@ void CQXVPlayerWApp::RestoreSession() {
 int CQXVPlayerWApp::PrepareClose() {
   PlayerSettings& s = store.player;
   CQXVPlayerWView* view = View();
+  // The worker finishes what is queued before the open item is read.
+  if (WorkerRunning()) {
+    qx::Event idle(qx::kManualReset);
+    worker.PostBarrier(&idle);
+    qxui::WaitForEvent(idle, qx::kInfinite);
+  }
   const bool open = view && view->HasCurrentItem();
   if (open) {
     bool resume = s.ResumeMode == 1;
@@ -393,13 +399,19 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       bar.MarkDirty();
       break;
     }
-    case kCmdPlayNew:
-      if (store.player.PerFileSettings) {
+    case kCmdPlayNew: {
+      // The record's fields belong to the interface thread.
+      OnUi([this] {
+        if (!store.player.PerFileSettings) return;
+        store.player.EqualiserPreset = "カスタム";
+        store.player.EqualiserOn = 0;
+        store.player.EqualiserGains.fill(0);
+        store.player.EqualiserBoost = 0;
         live.EqualiserOn = 0;
         for (auto& g : live.EqualiserGains) g = 0;
         live.EqualiserBoost = 0;
-        OnUi([this] { store.player.EqualiserPreset = "カスタム"; });
-      }
+      });
+    }
       live.ContinuousPlayActive = 0;
       [[fallthrough]];
     case kCmdPlay:
@@ -510,7 +522,9 @@ void CQXVPlayerWApp::FrameStep(int32_t direction) {
   CQXVPlayerWView* view = View();
   if (!view->HasCurrentItem() || view->PresenterRunning()) return;
   double t = view->ControlBar().position.load();
-  if (store.player.WheelSeeksOneSecond)
+  bool wholeSeconds = false;
+  OnUi([this, &wholeSeconds] { wholeSeconds = store.player.WheelSeeksOneSecond != 0; });
+  if (wholeSeconds)
     t += direction;
   else
     t += (direction > 0 ? 1 : -1) * playback.frameDurationUs * 0.000001;

@@ -412,3 +412,51 @@ TEST(PlayerApp, WithoutLibraryContinuousPlayTheEndOnlyStops) {
   EXPECT_EQ(bar.Title(), "a.mp4");
   EXPECT_EQ(p.h.Close(), 0);
 }
+
+TEST(PlayerApp, ResumeDecisionAtCloseAndResumeAtTheNextStart) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  struct Case {
+    int32_t mode;
+    int answer;  // to the question of mode 0
+    bool resumes;
+  } cases[] = {{0, qxui::kIdYes, true}, {0, qxui::kIdNo, false}, {1, 0, true}, {2, 0, false}};
+  for (const Case& c : cases) {
+    std::string saved;
+    {
+      Player p;
+      PlayerSettings s = DefaultPlayerSettings(800, 800);
+      s.ResumeMode = c.mode;
+      WriteConf(p.h, s);
+      if (c.mode == 0) p.h.Prompts().AnswerMessageBox(c.answer);
+      ASSERT_TRUE(p.Start({movie}));
+      ASSERT_TRUE(p.Settle());
+      p.App().worker.Post(kCmdPause);
+      p.App().worker.PostSeekPair(2.5);
+      ASSERT_TRUE(p.Settle());
+      EXPECT_EQ(p.h.Close(), 0);
+      if (c.mode == 0) {
+        const auto records = p.h.Prompts().Records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().text, kAskResumeMessage);
+      }
+      std::ifstream in(ConfPath(p.h), std::ios::binary);
+      saved.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    PlayerSettings s;
+    ASSERT_TRUE(DecodePlayerSettings(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), &s));
+    EXPECT_EQ(s.ResumePath, c.resumes ? movie : std::string()) << c.mode;
+    EXPECT_EQ(s.ResumePlaying, 0);
+    if (!c.resumes) continue;
+    EXPECT_NEAR(s.ResumePosition, 2.5, 0.1);
+    // The next start without a file opens it again at that place, stopped.
+    Player q;
+    WriteConf(q.h, s);
+    ASSERT_TRUE(q.Start());
+    ASSERT_TRUE(q.Settle());
+    EXPECT_TRUE(q.View().HasCurrentItem());
+    EXPECT_NEAR(q.App().playback.GetPosition(), 2.5, 0.1);
+    EXPECT_EQ(q.View().ControlBar().playing.load(), 0);
+    EXPECT_EQ(q.h.Close(), 0);
+  }
+}
