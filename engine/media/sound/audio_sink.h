@@ -91,6 +91,10 @@ class FakeAudioSink : public AudioSink {
   // now (thread-safe).
   int64_t PlayedFrames() const;
   int Queued() const;
+  // Buffers queued, and buffers handed back through the done callback, since
+  // the device was made (thread-safe).
+  int64_t Writes() const;
+  int64_t Returns() const;
 
   struct State;
 

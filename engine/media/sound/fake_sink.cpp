@@ -35,6 +35,8 @@ struct FakeAudioSink::State {
   int64_t originFrames = 0;
   std::deque<uint64_t> due;
   int64_t playedFrames = 0;
+  int64_t writes = 0;   // buffers queued
+  int64_t returns = 0;  // buffers handed back (done callbacks that ran)
   std::vector<int32_t> lengths;
   std::vector<uint8_t> bytes;
   qx::Thread thread;
@@ -77,6 +79,7 @@ uint32_t Play(void* arg) {
     // The owner's callback runs without our lock, as the platform's does.
     AudioSink::DoneCallback done = s->done;
     void* inst = s->instance;
+    ++s->returns;
     lock.unlock();
     done(inst, h);
     lock.lock();
@@ -133,6 +136,7 @@ bool FakeAudioSink::Write(WaveHeader* header) {
   std::lock_guard<std::mutex> lock(s_->m);
   if (!s_->open) return false;
   s_->queue.push_back(header);
+  ++s_->writes;
   if (s_->programClock) {
     // A device whose timeline ended before now ran dry: a new run begins.
     const uint64_t now = qx::ClockMs();
@@ -196,4 +200,14 @@ int64_t FakeAudioSink::PlayedFrames() const {
 int FakeAudioSink::Queued() const {
   std::lock_guard<std::mutex> lock(s_->m);
   return static_cast<int>(s_->queue.size()) + (s_->playing ? 1 : 0);
+}
+
+int64_t FakeAudioSink::Writes() const {
+  std::lock_guard<std::mutex> lock(s_->m);
+  return s_->writes;
+}
+
+int64_t FakeAudioSink::Returns() const {
+  std::lock_guard<std::mutex> lock(s_->m);
+  return s_->returns;
 }

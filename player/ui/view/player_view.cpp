@@ -110,6 +110,8 @@ void CQXVPlayerWView::OnDraw() {
 // ---- playback ------------------------------------------------------------------------
 
 void CQXVPlayerWView::SetCurrentItem(std::unique_ptr<CLibItem> item) {
+  // The sizes are read by redraws on other threads under the draw mutex.
+  qx::MutexLock lock(drawMutex_);
   CPlaybackSource* p = host_.playback;
   currentItem_ = std::move(item);
   if (!currentItem_ || !p) {
@@ -171,7 +173,8 @@ void CQXVPlayerWView::EmptyPlaybackQueues() {
 
 void CQXVPlayerWView::Play() {
   CPlaybackSource* p = host_.playback;
-  if (!HasCurrentItem() || !p) return;
+  // Playing already: the worker stops before it plays again.
+  if (!HasCurrentItem() || !p || PresenterRunning()) return;
   // GpuPlayback's session player has no platform media session here: Play
   // always takes its own presenter, as after the session player's failure.
   {

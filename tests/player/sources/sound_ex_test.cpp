@@ -3,14 +3,21 @@
 // resampler.
 #include "player/sources/playback/sound_ex.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "platform/manual_clock.h"
+#include "tests/support/test_support.h"
 
 namespace qx::player {
 namespace {
@@ -159,7 +166,9 @@ TEST(CSoundEx, StopRightAfterStartJoinsAndHandsEverythingBack) {
   EXPECT_FALSE(rig.sound.IsOpen());
   EXPECT_FALSE(rig.sink->IsOpen());
   EXPECT_GE(rig.sink->Resets(), 2);  // the priming reset and Stop's
-  rig.sound.Stop();                  // a second Stop does nothing
+  EXPECT_GE(rig.sink->Writes(), 2);
+  EXPECT_EQ(rig.sink->Returns(), rig.sink->Writes());  // every buffer came back
+  rig.sound.Stop();                                    // a second Stop does nothing
 }
 
 // A device that stops draining: Stop waits 2 s at most, then the device
@@ -172,6 +181,8 @@ TEST(CSoundEx, StopOfAStalledDeviceHandsBackQueuedBuffers) {
   EXPECT_FALSE(rig.sound.RefillRunning());
   EXPECT_FALSE(rig.sink->IsOpen());
   EXPECT_TRUE(rig.sink->PlayedLengths().empty());
+  EXPECT_EQ(rig.sink->Writes(), 2);   // the primers, never played
+  EXPECT_EQ(rig.sink->Returns(), 2);  // handed back by the device's reset
 }
 
 TEST(CSoundEx, ADeviceThatCannotOpenStartsNoRefillThread) {
@@ -247,6 +258,116 @@ TEST(ResampleSpeedStereo16, EdgeCases) {
   EXPECT_EQ(Resample(four, 0.5f, 10), (std::vector<int16_t>{0, 0, 50, -50}));
   EXPECT_TRUE(Resample(four, 0.5f, 3).empty());
   EXPECT_TRUE(Resample({}, 0.5f).empty());
+}
+
+// The frame-by-frame formula: x = i x factor in single precision, frames
+// k and k + 1 held to the last, s_b x f in single precision plus s_a x (1 -
+// f) in double, truncated and held to -32767..32767. The resampler gives
+// the same samples on loud random sound at every speed (its two-frame path
+// and its tail alike).
+TEST(ResampleSpeedStereo16, MatchesTheFormulaSampleForSample) {
+  uint32_t r = 7;
+  std::vector<int16_t> in(2 * 1001);
+  for (auto& v : in) {
+    r = r * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(r >> 16);
+  }
+  in[10] = -32768;
+  in[11] = 32767;
+  const int32_t frames = static_cast<int32_t>(in.size() / 2);
+  for (float factor :
+       {0.25f, 0.3f, 0.5f, 0.6f, 0.75f, 1.0f, 1.25f, 1.3333f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f, 7.3f, 32.0f}) {
+    const std::vector<int16_t> got = Resample(in, factor);
+    const auto m = static_cast<int32_t>(static_cast<float>(frames * 4) / factor) / 4;
+    ASSERT_EQ(got.size(), static_cast<size_t>(2 * m)) << factor;
+    for (int32_t i = 0; i < m; ++i) {
+      const float x = static_cast<float>(i) * factor;
+      const auto k = static_cast<int32_t>(x);
+      const float f = x - static_cast<float>(k);
+      const int32_t a = std::min(k, frames - 1), b = std::min(k + 1, frames - 1);
+      for (int c = 0; c < 2; ++c) {
+        const float hi = static_cast<float>(in[2 * b + c]) * f;
+        const double y = static_cast<double>(hi) + in[2 * a + c] * (1.0 - static_cast<double>(f));
+        const auto want = static_cast<int16_t>(std::clamp(std::trunc(y), -32767.0, 32767.0));
+        ASSERT_EQ(got[2 * i + c], want) << "factor " << factor << " frame " << i << " channel " << c;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::player
+
+namespace qx::player {
+namespace {
+
+// ALSA: the "null" device, and a "file" PCM over it (from an .asoundrc in a
+// temporary HOME) that records every byte the player wrote. Both skip where
+// ALSA cannot make the device.
+class CSoundExAlsa : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* home = std::getenv("HOME");
+    oldHome_ = home ? home : "";
+    hadHome_ = home != nullptr;
+  }
+  void TearDown() override {
+    if (hadHome_)
+      setenv("HOME", oldHome_.c_str(), 1);
+    else
+      unsetenv("HOME");
+    snd_config_update_free_global();
+  }
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+TEST_F(CSoundExAlsa, NullDevicePlaysTheRing) {
+  CSoundEx sound;
+  sound.SetDeviceList({"default", "null"});
+  sound.ring.Allocate(176400);
+  if (!sound.Start(44100, 0)) GTEST_SKIP() << "ALSA cannot open \"null\" here";
+  std::vector<uint8_t> pcm(static_cast<size_t>(4 * sound.BufferLength()), 0x11);
+  ASSERT_EQ(sound.ring.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return sound.ring.GetUsed() == 0; }));
+  sound.Stop();
+  EXPECT_FALSE(sound.RefillRunning());
+}
+
+TEST_F(CSoundExAlsa, FilePcmHoldsExactlyTheBytesWritten) {
+  qxtest::ScratchDir home("sound-ex-alsa");
+  const std::string file = home.File("played.raw");
+  {
+    FILE* rc = std::fopen(home.File(".asoundrc").c_str(), "w");
+    ASSERT_NE(rc, nullptr);
+    std::fprintf(rc, "pcm.qxrecord {\n type file\n slave.pcm \"null\"\n file \"%s\"\n format \"raw\"\n}\n",
+                 file.c_str());
+    std::fclose(rc);
+  }
+  setenv("HOME", home.path().c_str(), 1);
+  snd_config_update_free_global();
+  CSoundEx sound;
+  sound.SetDeviceList({"default", "qxrecord"});
+  sound.ring.Allocate(176400);
+  if (!sound.Start(44100, 0)) GTEST_SKIP() << "ALSA cannot make the file PCM here";
+  const int32_t len = sound.BufferLength();
+  std::vector<uint8_t> pcm(static_cast<size_t>(3 * len));
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(1 + i % 251);
+  ASSERT_EQ(sound.ring.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+  ASSERT_TRUE(WaitFor([&] { return sound.ring.GetUsed() == 0; }));
+  sound.Stop();
+  // The file: the two 4-byte primers, whole silent buffers while the ring
+  // was short, the sound in one piece, then silent buffers.
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(got.size(), 8u + pcm.size());
+  EXPECT_EQ((got.size() - 8) % static_cast<size_t>(len), 0u) << got.size();
+  size_t at = 8;
+  while (at < got.size() && got[at] == 0) at += static_cast<size_t>(len);
+  ASSERT_LE(at + pcm.size(), got.size());
+  EXPECT_EQ(0, std::memcmp(got.data() + at, pcm.data(), pcm.size()));
+  for (size_t i = at + pcm.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+  for (size_t i = 0; i < at; ++i) ASSERT_EQ(got[i], 0) << i;
 }
 
 }  // namespace

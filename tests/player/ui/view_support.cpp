@@ -101,6 +101,13 @@ std::string Movie(const std::string& name) {
                            "-c:v libx264 -g 5 -pix_fmt yuv420p '" +
                            out + "'") == 0)
       path = out;
+  } else if (name == "short_sound.mp4") {
+    // 2 s of picture, the sound ends after 1 s.
+    const std::string out = avtest::Shared().Dir() + "/short_sound.mp4";
+    if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=30:duration=2 -f lavfi "
+                           "-i sine=frequency=440:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+                           out + "'") == 0)
+      path = out;
   } else if (name == "bars.mp4") {
     // 3 s of a moving test picture at 320 x 240 with a 1 kHz tone.
     const std::string out = avtest::Shared().Dir() + "/bars.mp4";

@@ -60,6 +60,7 @@ TEST(PlayerView, EachMovieKindPlaysCentredOnBlackByBothPaths) {
       rig.live.SoftwareDrawingActive = software;
       ASSERT_TRUE(rig.Open(path)) << name;
       rig.view.Play();
+      rig.view.Play();  // a second Play while playing changes nothing
       EXPECT_TRUE(rig.WaitFor([&] { return rig.view.PresentedFrames() >= 5; })) << name;
       rig.view.Stop();
       EXPECT_FALSE(rig.view.PresenterRunning());
@@ -210,6 +211,55 @@ TEST(PlayerView, RenderFactoryThatFailsSwitchesToSoftwareWithOneMessage) {
   EXPECT_EQ(rig.settings.SoftwareDrawing, 1);
 }
 
+TEST(PlayerView, LostRenderTargetIsMadeAgainOnce) {
+  REQUIRE_MOVIE(path, "counter.mp4");
+  // Targets whose drawing fails while `failing` is above 0 (each failure
+  // counts it down).
+  struct FlakyTarget : qxui::RenderTarget {
+    std::atomic<int>* failing;
+    std::atomic<int>* drawn;
+    bool Draw(const uint8_t*, int, int, bool, const qxui::DrawRect&, qxui::Color) override {
+      if (failing->load() > 0) {
+        --*failing;
+        return false;
+      }
+      ++*drawn;
+      return true;
+    }
+  };
+  struct FlakyFactory : qxui::RenderFactory {
+    std::atomic<int> made{0}, failing{0}, drawn{0};
+    std::unique_ptr<qxui::RenderTarget> CreateTarget(const qxui::Window&, int, int, int, int) override {
+      ++made;
+      auto t = std::make_unique<FlakyTarget>();
+      t->failing = &failing;
+      t->drawn = &drawn;
+      return t;
+    }
+  } factory;
+  qxui::PromptScript prompts;
+  PlayerRig rig(&factory);
+  ASSERT_TRUE(rig.Open(path));
+  rig.view.Redraw(true);
+  EXPECT_EQ(factory.made.load(), 1);
+  EXPECT_EQ(factory.drawn.load(), 1);
+  // One failed drawing: a new target draws the frame.
+  factory.failing = 1;
+  rig.view.Redraw(false);
+  EXPECT_EQ(factory.made.load(), 2);
+  EXPECT_EQ(factory.drawn.load(), 2);
+  // Two in a row: that frame is lost, nothing else happens.
+  factory.failing = 2;
+  rig.view.Redraw(false);
+  EXPECT_EQ(factory.made.load(), 3);
+  EXPECT_EQ(factory.drawn.load(), 2);
+  rig.view.Redraw(false);
+  EXPECT_EQ(factory.drawn.load(), 3);
+  EXPECT_EQ(rig.live.SoftwareDrawingActive.load(), 0);
+  rig.WaitFor([] { return false; }, 100);
+  EXPECT_EQ(prompts.Count(qxui::PromptKind::MessageBox), 0u);
+}
+
 TEST(PlayerView, RedrawShowsTheFrameAtThePositionAndNothingAfterClose) {
   REQUIRE_MOVIE(path, "counter.mp4");
   PlayerRig rig;
@@ -249,6 +299,23 @@ TEST(PlayerView, PositionTimerEndsPlaybackOnceNearTheEnd) {
     EXPECT_EQ(prompts.Count(qxui::PromptKind::MessageBox), 0u);
     rig.view.Stop();
   }
+}
+
+TEST(PlayerView, SoundEndingEarlyIsNoFailure) {
+  REQUIRE_MOVIE(path, "short_sound.mp4");
+  qxui::PromptScript prompts;
+  PlayerRig rig;
+  ASSERT_TRUE(rig.Open(path));
+  rig.view.Play();
+  // Past the end of the sound, on to the end of the picture.
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.worker.Waiting() > 0; }, 6000));
+  rig.WaitFor([] { return false; }, 300);
+  const auto posted = rig.TakePosted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].code, kCmdPause);
+  EXPECT_GE(rig.playback.GetPosition(), 1.7);
+  EXPECT_EQ(prompts.Count(qxui::PromptKind::MessageBox), 0u);
+  rig.view.Stop();
 }
 
 TEST(PlayerView, FailureStopsWithTheMessage) {
@@ -422,12 +489,22 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
   // a frame of its time, and the sound the device has played stays behind
   // the picture by no more than the feeder's lead, CSoundEx's two buffers
   // and the one buffer the device counts in, without drifting.
-  for (const char* name : {"counter.mp4", "counter.qxv"}) {
+  // QXV also at double and half speed (the library reader's speed, the
+  // audio output's tempo change).
+  struct Run {
+    const char* name;
+    double speed;
+  };
+  for (const Run& run :
+       {Run{"counter.mp4", 1.0}, Run{"counter.qxv", 1.0}, Run{"counter.qxv", 2.0}, Run{"counter.qxv", 0.5}}) {
+    const char* name = run.name;
+    const double c = run.speed;
     REQUIRE_MOVIE(path, name);
     qx::ManualClock clock;
     PlayerRig rig;
     rig.sinkOnProgramClock = true;
     ASSERT_TRUE(rig.Open(path)) << name;
+    rig.playback.speed = c;
     struct Shown {
       int frame;
       int64_t at;
@@ -463,7 +540,7 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
             qx::MutexLock lock(shownMutex);
             samples.push_back({now, rig.Sink()->PlayedFrames(), shown.empty() ? -1 : shown.back().frame});
           }
-          return now - start >= 1400;
+          return now - start >= static_cast<int64_t>(1400 / c);
         },
         120000);
     ASSERT_NE(rig.Sink(), nullptr) << name;
@@ -487,9 +564,9 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     // slot's backend hands a frame over up to a frame ahead).
     ASSERT_GE(shown.size(), 20u) << name;
     for (size_t i = 0; i < shown.size(); ++i) {
-      const double due = shown[i].frame * 1000.0 / 30;
+      const double due = shown[i].frame * 1000.0 / 30 / c;
       const double at = double(shown[i].at - start);
-      EXPECT_LE(std::fabs(at - due), 1000.0 / 30 + 2) << name << " frame " << shown[i].frame;
+      EXPECT_LE(std::fabs(at - due), 1000.0 / 30 / c + 2) << name << " x" << c << " frame " << shown[i].frame;
       if (i) {
         EXPECT_GT(shown[i].frame, shown[i - 1].frame) << name;
       }
@@ -503,23 +580,25 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
       }
     ASSERT_GE(silence, 0) << name << ": no sound reached the device";
     const double buffer = bufferBytes / (44100.0 * 4);
-    const double bound = 0.2 + 2 * buffer + buffer + 1.0 / 30;
+    // In seconds of the clock: the feeder's lead is 0.2 s of the movie.
+    const double bound = 0.2 / c + 2 * buffer + buffer + 1.0 / 30 / c;
     double firstOffset = 0, lastOffset = 0;
     int counted = 0;
     for (const Sample& s : samples) {
       if (s.played <= silence || s.lastFrame < 0) continue;
+      // Sound played, in seconds of the clock (the tempo change keeps the rate).
       const double sound = double(s.played - silence) / 44100;
       const double picture = double(s.at - start) / 1000;
       const double offset = picture - sound;
-      EXPECT_GE(offset, -1.0 / 30) << name << " at " << picture;
-      EXPECT_LE(offset, bound) << name << " at " << picture;
+      EXPECT_GE(offset, -1.0 / 30 / c) << name << " x" << c << " at " << picture;
+      EXPECT_LE(offset, bound) << name << " x" << c << " at " << picture;
       if (!counted++) firstOffset = offset;
       lastOffset = offset;
     }
-    std::printf("%s: picture ahead of the played sound by %.3f s at first, %.3f s at last (bound %.3f s)\n", name,
-                firstOffset, lastOffset, bound);
+    std::printf("%s x%.1f: picture ahead of the played sound by %.3f s at first, %.3f s at last (bound %.3f s)\n", name,
+                c, firstOffset, lastOffset, bound);
     EXPECT_GE(counted, 5) << name;
-    EXPECT_LE(std::fabs(lastOffset - firstOffset), buffer + 0.005) << name << " drift";
+    EXPECT_LE(std::fabs(lastOffset - firstOffset), buffer + 0.005) << name << " x" << c << " drift";
     EXPECT_EQ(rig.view.Audio().DroppedBlocks(), 0) << name;
   }
 }

@@ -82,11 +82,14 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
   equalizer = wave.CreateEqualizer(2, format.rate, 16,
                                    static_cast<float>(settings_->EqualiserBoost.load(std::memory_order_relaxed)));
   ApplyEqualizerSettings(equalizer, 1);
-  pitchShifter = wave.CreatePitchShifter(2, format.rate, 16, 1.0, 1.0);
+  pitchShifter = wave.CreatePlayerPitchShifter(format.rate, 16, 1.0, 1.0);
   shifterSpeed_ = 1.0;
   shifterFourTimes_ = false;
   previousSpeed_ = -1.0;
   savedFrames_ = 0;
+  // A new playback: nothing left in the ring (the last stop's wake byte
+  // among it) may shift the new sound's frames.
+  audioRing.Reset();
   audioStop = 0;
   running_ = true;
   if (!thread_.Start(&AudioOutputThread::ThreadMain, this)) {
@@ -236,7 +239,7 @@ int32_t AudioOutputThread::Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, doub
     // Pitch by 1/c, then the resampler restores it and changes the length.
     if (!pitchShifter || c != previousSpeed_ || shifterSpeed_ != c || shifterFourTimes_) {
       FreePitchShifter(pitchShifter);
-      pitchShifter = wave.CreatePitchShifter(2, rate, 16, static_cast<float>(1.0 / c), static_cast<float>(c));
+      pitchShifter = wave.CreatePlayerPitchShifter(rate, 16, static_cast<float>(1.0 / c), static_cast<float>(c));
       shifterSpeed_ = c;
       shifterFourTimes_ = false;
     }
@@ -270,7 +273,7 @@ int32_t AudioOutputThread::Tempo(uint8_t*& cur, uint8_t*& other, int32_t n, doub
     FreePitchShifter(pitchShifter);
     FreeFirFilter(stretchFilter);
     FreeFirFilter(outputFilter);
-    pitchShifter = wave.CreatePitchShifter(2, 4 * rate, 16, factor, static_cast<float>(c));
+    pitchShifter = wave.CreatePlayerPitchShifter(4 * rate, 16, factor, static_cast<float>(c));
     stretchFilter = wave.CreateFirFilter(2, 4 * rate, 16, (rate / 2) * c, 100 * c, 20);
     outputFilter = wave.CreateFirFilter(2, rate, 16, rate / 2, 100.0, 20);
     shifterSpeed_ = c;
@@ -346,9 +349,10 @@ bool AudioOutputThread::Output(const uint8_t* data, int32_t n) {
   if (n <= 0) return true;
   // A player whose device did not open plays nothing: nobody drains its ring.
   if (!sound.RefillRunning()) return false;
-  // Wait while the device drains; drop the block only after 2 s in which
-  // nothing was played (a device that stopped), so the stop flag is seen.
-  uint32_t since = qx::TickCount();
+  // Wait while the device drains; drop the block only after 2 s of the
+  // program clock in which nothing was played (a device that stopped), so
+  // the stop flag is seen. The stop flag is looked at every 100 ms.
+  uint64_t since = qx::ClockMs();
   int32_t lastUsed = sound.ring.GetUsed();
   for (;;) {
     if (sound.ring.Write(data, n, 100)) {
@@ -357,9 +361,9 @@ bool AudioOutputThread::Output(const uint8_t* data, int32_t n) {
     }
     if (audioStop.load()) return false;
     const int32_t used = sound.ring.GetUsed();
-    if (used < lastUsed) since = qx::TickCount();
+    if (used < lastUsed) since = qx::ClockMs();
     lastUsed = used;
-    if (qx::TickCount() - since >= 2000) {
+    if (qx::ClockMs() - since >= 2000) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return false;
     }

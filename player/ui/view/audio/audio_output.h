@@ -64,8 +64,9 @@ class AudioOutputThread {
   // The start of a playback with sound: CSoundEx at the format's rate on
   // the device (CSoundEx's ids), the pseudo-stereo state and the equaliser
   // for the rate (filled from the settings), a pitch shifter at factor 1,
-  // then the thread. False when the format is not one the ring carries or
-  // the thread could not start (nothing runs then).
+  // an empty audio ring, then the thread. False when the format is not one
+  // the ring carries (8 or 16 bits, mono or stereo) or the thread could not
+  // start (nothing runs then).
   bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed);
   // Sets the stop flag, wakes the thread with one byte into the audio ring
   // and joins it (it stops CSoundEx on its way out); then frees the pitch

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/manual_clock.h"
+
 namespace qx::player {
 namespace {
 
@@ -232,12 +234,12 @@ TEST(AudioOutputThread, SpeedChangesRemakeShifterAndFilters) {
   chain.Run(in, 0.6);  // the general slow path
   ASSERT_NE(chain.out.stretchFilter, nullptr);
   EXPECT_EQ(chain.out.outputFilter->taps, 41);
-  EXPECT_EQ(chain.out.pitchShifter->workingRate, 2 * 4 * 44100);
+  EXPECT_EQ(chain.out.pitchShifter->workingRate, 4 * 44100);
   EXPECT_FLOAT_EQ(static_cast<float>(chain.out.pitchShifter->factor), static_cast<float>(1 / 0.6));
   chain.Run(in, 0.25);
   EXPECT_EQ(chain.out.outputFilter->taps, 201);
   chain.Run(in, 1.5);
-  EXPECT_EQ(chain.out.pitchShifter->workingRate, 2 * 44100);
+  EXPECT_EQ(chain.out.pitchShifter->workingRate, 44100);
   EXPECT_FLOAT_EQ(static_cast<float>(chain.out.pitchShifter->factor), static_cast<float>(1 / 1.5));
 }
 
@@ -281,6 +283,31 @@ TEST(AudioOutputThread, AFullRingAtQuarterSpeedPassesWithoutADrop) {
   EXPECT_EQ(out.audioStop.load(), 0);
   EXPECT_EQ(out.pitchShifter, nullptr);
   EXPECT_EQ(out.equalizer, nullptr);
+}
+
+// A device that stopped playing: a block waits for room as long as the
+// program clock stands still and is dropped once 2 s of it have passed, so
+// the thread goes on.
+TEST(AudioOutputThread, ABlockForAStalledDeviceIsDroppedAfterTwoSeconds) {
+  qx::ManualClock clock;
+  PlayerLiveSettings settings;
+  // Its buffers would take hours to come back: the sound ring never drains.
+  AudioOutputThread out(&settings, [](const std::string&) { return std::make_unique<FakeAudioSink>(1e6); });
+  ASSERT_TRUE(out.Start(AudioRingFormat{16, 2, 44100}, -1, [] { return 1.0; }));
+  const int32_t block = out.MaxReadBytes(1.0);  // 44096: four fit the 176,400-byte ring, not five
+  std::vector<uint8_t> pcm(static_cast<size_t>(block), 1);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(out.audioRing.Write(pcm.data(), block, 5000), 1);
+    ASSERT_TRUE(WaitFor([&] { return out.BytesOut() == int64_t{block} * (i + 1); }));
+  }
+  ASSERT_EQ(out.audioRing.Write(pcm.data(), block, 5000), 1);
+  ASSERT_TRUE(WaitFor([&] { return out.audioRing.GetUsed() == 0; }));  // the fifth is waiting
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(out.DroppedBlocks(), 0);
+  clock.Advance(2100);
+  EXPECT_TRUE(WaitFor([&] { return out.DroppedBlocks() == 1; }));
+  EXPECT_EQ(out.BytesOut(), int64_t{block} * 4);
+  out.Stop();
 }
 
 TEST(AudioOutputThread, StopWakesAThreadWaitingForSound) {

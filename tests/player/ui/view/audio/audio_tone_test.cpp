@@ -95,18 +95,19 @@ TEST(AudioOutputTone, SoxToneKeepsItsPitchAtHalfAndDoubleSpeed) {
   const std::string dir = qxtest::BuildDir() + "/test-artifacts/player-audio";
   std::filesystem::create_directories(dir);
   // Durations within 50 ms: segment repetition repeats the segment that
-  // holds the tone's end (31 ms at this block size). Pitch: half speed
-  // repeats segments of the tone itself; double speed goes through the
-  // bin-moving pitch shifter, whose blocks of 1024 frames each start at the
-  // input's phase, which pulls a 1 kHz tone up to about 1053 Hz (measured
-  // 1056 Hz); the bound catches a shift that does not come back (500 or
-  // 2000 Hz) and any worse drift.
+  // holds the tone's end (31 ms at this block size), and the pitch
+  // shifter's last block rings into the silence behind. Pitch: half speed
+  // repeats segments of the tone itself (measured 995.9 Hz); double speed
+  // goes through the bin-moving pitch shifter and the resampler, whose
+  // blocks of 2048 frames each start at the input's phase, which leaves the
+  // tone a little off (measured 1008 Hz); 15 Hz catches a shift that does
+  // not come back (500 or 2000 Hz) and any larger drift.
   const struct {
     double speed;
     double seconds;
     double hzTolerance;
     const char* name;
-  } cases[] = {{0.5, 10.0, 5.0, "tone-x0.5.wav"}, {2.0, 2.5, 60.0, "tone-x2.wav"}};
+  } cases[] = {{0.5, 10.0, 5.0, "tone-x0.5.wav"}, {2.0, 2.5, 15.0, "tone-x2.wav"}};
   for (const auto& c : cases) {
     const std::vector<int16_t> played = PlayTone(tone, c.speed);
     const std::string wav = dir + "/" + c.name;
