@@ -130,6 +130,9 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
     f->ModifyStyle(qxui::kStyleFrameless, qxui::kStyleSizingFrame);
     f->Move(savedWindowRect);
     f->Show(savedMaximized ? qxui::kSwShowMaximized : qxui::kSwShowNormal);
+    // Shown, the frame has its margins again: the rectangle once more, so
+    // it is the exact one from before.
+    if (!savedMaximized) f->Move(savedWindowRect);
   }
   LayoutMainWindow();
 }

@@ -460,3 +460,61 @@ TEST(PlayerApp, ResumeDecisionAtCloseAndResumeAtTheNextStart) {
     EXPECT_EQ(q.h.Close(), 0);
   }
 }
+
+TEST(PlayerApp, WindowCommandsKeepTheVideoAreaAndTheTitleRule) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  ASSERT_TRUE(p.Settle());
+  CQXVPlayerWApp& app = p.App();
+  qxui::FrameWindow& f = *app.MainFrame();
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.Text() == "QXVPlayer"; })) << "the bar shows: the program's name";
+  const int barHeight = bar.Metrics().barHeight;
+  const int videoHeight = p.View().VideoWindow().ClientSize().cy;
+  const qxui::Rect r0 = f.WindowRect();
+  app.worker.Post(kCmdBarOff);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.Text() == "tone.mp4"; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.WindowRect().Height() == r0.Height() - barHeight; }));
+  EXPECT_EQ(f.WindowRect().left, r0.left);
+  EXPECT_EQ(f.WindowRect().top, r0.top);
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().VideoWindow().ClientSize().cy == videoHeight; }))
+      << "the picture keeps its area";
+  EXPECT_FALSE(bar.IsVisible());
+  app.worker.Post(kCmdMenuHide);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(f.IsMenuBarShown());
+  p.h.RunUntil([] { return false; }, 300);
+  p.h.Screenshot(f, "playing-menu-and-bar-hidden");
+  app.worker.Post(kCmdMenuShow);
+  app.worker.Post(kCmdBarOn);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.WindowRect() == r0; }))
+      << f.WindowRect().left << "," << f.WindowRect().top << " " << f.WindowRect().Width() << "x"
+      << f.WindowRect().Height() << " vs " << r0.left << "," << r0.top << " " << r0.Width() << "x" << r0.Height();
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.Text() == "QXVPlayer"; }));
+  EXPECT_TRUE(bar.IsVisible());
+  // In full screen the bar is hidden until 200 shows it, top-most, along
+  // the screen's bottom.
+  app.worker.Post(kCmdFullScreenOn);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(bar.IsVisible());
+  app.worker.Post(kCmdShowBar);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(bar.IsVisible());
+  EXPECT_TRUE(bar.Style() & qxui::kStyleTopMost);
+  const qxui::Rect screen = app.FullScreenMonitor();
+  EXPECT_EQ(bar.WindowRect().bottom, screen.bottom);
+  p.h.RunUntil([] { return false; }, 300);
+  p.h.Screenshot(f, "full-screen-playing");
+  app.worker.Post(kCmdHideBar);
+  app.worker.Post(kCmdFullScreenOff);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.WindowRect() == r0; }))
+      << f.WindowRect().left << "," << f.WindowRect().top << " " << f.WindowRect().Width() << "x"
+      << f.WindowRect().Height() << " vs " << r0.left << "," << r0.top << " " << r0.Width() << "x" << r0.Height();
+  EXPECT_TRUE(bar.IsVisible()) << "a child of the view again";
+  EXPECT_EQ(p.h.Close(), 0);
+}
