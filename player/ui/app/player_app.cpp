@@ -251,12 +251,9 @@ void CQXVPlayerWApp::OnEndSession() {
 }
 
 int CQXVPlayerWApp::ExitInstance() {
-  // The worker ends before the engines it uses: the null record behind
-  // whatever is queued, then a join that keeps answering its calls.
-  if (workerThread_.Started() && !workerEnded_.load()) {
-    worker.PostEnd();
-    qxui::WaitForThread(workerThread_, qx::kInfinite);
-  }
+  // The worker ends before the engines it uses (normally already with the
+  // document's close, before the view went).
+  EndWorker();
   if (settingsLoaded_) {
     live.CopyTo(&store.player);
     store.SaveAtExit();
@@ -294,6 +291,12 @@ void CQXVPlayerWApp::RunCommandWorker() {
     // The record goes here with what it owns; a barrier is released.
   }
   workerEnded_ = true;
+}
+
+void CQXVPlayerWApp::EndWorker() {
+  if (!workerThread_.Started() || workerEnded_.load()) return;
+  worker.PostEnd();
+  qxui::WaitForThread(workerThread_, qx::kInfinite);
 }
 
 void CQXVPlayerWApp::OnUi(const std::function<void()>& fn) {

@@ -90,6 +90,10 @@ class CQXVPlayerWApp : public qxui::Application {
 
   // ---- the command worker ----
   void RunCommandWorker();
+  // Ends the worker: the null record behind what is queued, then a join
+  // that keeps answering its calls. Before the view and frame go (the
+  // document's close), and again harmlessly at exit.
+  void EndWorker();
   // Carries out one record (the worker's thread).
   void Execute(WorkerCommand& command);
   void SeekTo(double seconds);

@@ -54,6 +54,10 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
   });
 }
 
+void CQXVPlayerWDoc::OnCloseDocument() {
+  if (CQXVPlayerWApp* app = ThePlayerApp()) app->EndWorker();
+}
+
 void CQXVPlayerWDoc::OnFileOpen() {
   CQXVPlayerWApp* app = ThePlayerApp();
   app->ShowFullScreenMenu(0);

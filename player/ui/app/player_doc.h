@@ -14,6 +14,8 @@ class CQXVPlayerWDoc : public qxui::Document {
 
   void SetModifiedFlag(bool modified) { modified_ = modified; }
   bool IsModified() const { return modified_; }
+  // The worker ends before the view and frame it uses go.
+  void OnCloseDocument() override;
 
  private:
   void OnFileOpen();
