@@ -563,10 +563,15 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     // Pictures: in order, each shown within a frame of its time (the
     // slot's backend hands a frame over up to a frame ahead).
     ASSERT_GE(shown.size(), 20u) << name;
+    // The feeder's clock starts when its thread runs, a moment after Play
+    // (the first frame soon after Play): that start may be added.
+    const double origin = std::max(0.0, double(shown[0].at - start) - shown[0].frame * 1000.0 / 30 / c);
+    EXPECT_LE(origin, 2 * 1000.0 / 30 / c + 5) << name << " x" << c;
     for (size_t i = 0; i < shown.size(); ++i) {
       const double due = shown[i].frame * 1000.0 / 30 / c;
       const double at = double(shown[i].at - start);
-      EXPECT_LE(std::fabs(at - due), 1000.0 / 30 / c + 2) << name << " x" << c << " frame " << shown[i].frame;
+      EXPECT_LE(at, due + origin + 1000.0 / 30 / c + 2) << name << " x" << c << " frame " << shown[i].frame;
+      EXPECT_GE(at, due - 1000.0 / 30 / c - 2) << name << " x" << c << " frame " << shown[i].frame;
       if (i) {
         EXPECT_GT(shown[i].frame, shown[i - 1].frame) << name;
       }
