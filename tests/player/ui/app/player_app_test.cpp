@@ -518,3 +518,15 @@ TEST(PlayerApp, WindowCommandsKeepTheVideoAreaAndTheTitleRule) {
   EXPECT_TRUE(bar.IsVisible()) << "a child of the view again";
   EXPECT_EQ(p.h.Close(), 0);
 }
+
+TEST(PlayerApp, AboutShowsDialog100) {
+  Player p;
+  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.h.State(kCmdAppAbout).enabled);
+  p.h.Dialogs().On(100).Ok();
+  ASSERT_TRUE(p.h.Command(kCmdAppAbout));
+  const auto records = p.h.Dialogs().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, 100);
+  EXPECT_EQ(p.h.Close(), 0);
+}
