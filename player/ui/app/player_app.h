@@ -1,0 +1,176 @@
+// CQXVPlayerWApp: the application object of the player QXVPlayerW. It owns
+// what lives for the whole run: the settings records, the playback object,
+// the worker queue and the command worker thread, the folder the worker
+// steps through in continuous play, the monitor table and the scales. The
+// start-up loads the settings, makes document, frame and view, restores the
+// last session and starts the worker; the exit ends the worker before the
+// engines go and writes the settings.
+//
+// The command worker carries out every WorkerCommand in posting order on its
+// own thread: opening, seeking, playing and closing through the view and the
+// playback object. Window work of a command (layout, bar, menu, full screen,
+// title) runs on the interface thread through the interface layer's blocking
+// call; the worker never touches a widget.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/suite/suite.h"
+#include "engine/media/sound/audio_sink.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "player/sources/library/lib_folder.h"
+#include "player/sources/playback/playback_source.h"
+#include "player/sources/player_settings.h"
+#include "player/ui/view/player_view.h"
+#include "player/ui/view/worker_command.h"
+#include "ui/app.h"
+#include "ui/graphics.h"
+
+namespace qx::player {
+
+class CQXVPlayerWView;
+class CMainFrame;
+
+inline constexpr const char* kPlayerTitle = "QXVPlayer";
+inline constexpr const char* kPlayerVersion = "QXVPlayer Ver1.4.2";
+inline constexpr const char* kDesktopFileName = "Dreampaintbox.QXVPlayerW.1";
+
+// Menu 128's commands built so far.
+inline constexpr int kCmdFileOpen = 57601;
+inline constexpr int kCmdFileClose = 57602;
+inline constexpr int kCmdAppAbout = 57664;
+inline constexpr int kCmdAppExit = 57665;
+inline constexpr int kCmdAutoVolume = 32790;
+inline constexpr int kCmdPseudoStereo = 32791;
+
+// Codes of the worker beyond those the view posts.
+inline constexpr int32_t kCmdMenuShow = 202;
+inline constexpr int32_t kCmdMenuHide = 203;
+inline constexpr int32_t kCmdBarOn = 204;
+inline constexpr int32_t kCmdBarOff = 205;
+inline constexpr int32_t kCmdKeepAndClose = 409;
+
+inline constexpr const char* kOpenFailedMessage =
+    "ファイルを開けませんでした\n\nサポート対象の動画ファイルを指定してください";
+inline constexpr const char* kResumeFailedMessage =
+    "レジューム再生の対象ファイルを開けませんでした\n\n再生のレジューム処理は行われません";
+inline constexpr const char* kAskResumeMessage = "次回起動時にレジューム再生させますか？";
+inline constexpr const char* kSoftwareDrawingMessage = "Direct2Dの初期化に失敗しました(ソフト描画に設定変更します)";
+inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式動画ファイル(*.qxv)|*.qxv|";
+
+// The text shown for an entry: a link's name without ".qxlnk", in angle
+// brackets. Returned by value (any thread).
+std::string MakeLinkDisplayName(const std::string& name, bool isLink);
+
+// The saved window rectangle comes from a file: sizes to 160 x 120 ..
+// 16384 x 16384 and the corner to +-65536, so the placement's sums cannot
+// overflow; whether it lies on a monitor is the frame's placement rule.
+void CheckWindowPlacement(PlayerSettings* s);
+
+class CQXVPlayerWApp : public qxui::Application {
+ public:
+  CQXVPlayerWApp();
+  ~CQXVPlayerWApp() override;
+
+  bool InitInstance() override;
+  int ExitInstance() override;
+  // The session ends (SIGTERM, the desktop): the close asks nothing.
+  void OnEndSession() override;
+  // Posts the commands that reopen the last run's state.
+  void RestoreSession();
+  // 1 when the program may close (the open item closed by the worker).
+  int PrepareClose();
+  void OnAppAbout();
+  // The settings file now; with report the failure's message is shown.
+  int32_t SaveSettings(bool report);
+
+  // ---- the command worker ----
+  void RunCommandWorker();
+  // Ends the worker: the null record behind what is queued, then a join
+  // that keeps answering its calls. Before the view and frame go (the
+  // document's close), and again harmlessly at exit.
+  void EndWorker();
+  // Carries out one record (the worker's thread).
+  void Execute(WorkerCommand& command);
+  void SeekTo(double seconds);
+  // Drops every queued record, each freed by what it owns and every
+  // barrier among them released.
+  int32_t DrainQueue() { return worker.Discard(); }
+  bool WorkerRunning() const { return workerThread_.Started() && !workerEnded_.load(); }
+
+  // ---- window routines (interface thread) ----
+  void UpdateTitle();
+  void LayoutMainWindow();
+  void ToggleMenu();
+  void ShowFullScreenMenu(int show);
+  void SetFullScreen(int on);
+  void MoveWindowOnMonitor(qxui::Window& window, int x, int y, int width, int height);
+  // The file selector comes with the library list: nothing to close yet.
+  void CloseFileSelector() {}
+  // The monitor rectangle that holds the saved window's centre (the primary
+  // screen when none does).
+  qxui::Rect FullScreenMonitor() const;
+
+  CQXVPlayerWView* View() const;
+  CMainFrame* Frame() const;
+  PlayerSettings& Settings() { return store.player; }
+
+  // ---- what the windows and the worker share ----
+  PlayerSettingsStore store;
+  PlayerLiveSettings live;
+  CPlaybackSource playback;
+  WorkerQueue worker;
+  // The folder the worker steps through (the library list's when it comes).
+  CLibFolder folder;
+  MonitorTable monitors;
+  double displayScale = 1.0;
+  double systemScale = 1.0;
+  int32_t thumbWidth = 128, thumbHeight = 128;
+  int32_t secondaryMonitor = 0;  // 0, 1 (moved after creation), 2 (moved)
+  int32_t lastPlacedX = 0, lastPlacedY = 0;
+  std::string programFolder;
+  std::string mixerPath;
+  std::string defaultLibraryFolder;
+  std::string startFile;
+  std::atomic<int32_t> commandsEnabled{0};
+  int32_t fullScreenMenu = 0;
+  qxui::Rect savedWindowRect{};  // before full screen
+  int32_t savedMaximized = 0;
+  // The sound output device (index -1: the default device).
+  int32_t playbackDevice = -1;
+  std::string playbackDeviceName;
+  // Worker state between commands (worker thread).
+  int32_t wasPlaying = 0;
+  double savedPosition = -1;
+  // Sound devices of the view (null: ALSA); tests set it before Start.
+  std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
+
+ private:
+  static uint32_t WorkerEntry(void* self);
+  void OpenItem(std::unique_ptr<CLibItem> item);
+  void CloseItem(bool repaintView);
+  void PlayEntry(int32_t index);
+  void StepFile(int32_t code);
+  void SetSpeedIndex(int32_t index);
+  void FrameStep(int32_t direction);
+  // The index of the n-th file (1-based) of the folder, -1 when none.
+  int32_t FileEntryIndex(int32_t n) const;
+  int32_t FileCount() const;
+  void FillMonitorTable();
+  PlayerViewHost ViewHost();
+  // Interface-thread work of a worker command (waits for it).
+  void OnUi(const std::function<void()>& fn);
+
+  qx::Thread workerThread_;
+  std::atomic<bool> workerEnded_{false};
+  bool settingsLoaded_ = false;
+  bool sessionEnding_ = false;
+};
+
+CQXVPlayerWApp* ThePlayerApp();
+
+}  // namespace qx::player

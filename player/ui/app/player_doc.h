@@ -1,0 +1,25 @@
+// CQXVPlayerWDoc: the player's document. It holds no movie (the view has
+// the open item) and is the target of menu 128: it shows the dialogs and
+// posts worker commands. The update rules enable its commands with the
+// application's commands-enabled flag.
+#pragma once
+
+#include "ui/frame.h"
+
+namespace qx::player {
+
+class CQXVPlayerWDoc : public qxui::Document {
+ public:
+  CQXVPlayerWDoc();
+
+  void SetModifiedFlag(bool modified) { modified_ = modified; }
+  bool IsModified() const { return modified_; }
+  // The worker ends before the view and frame it uses go.
+  void OnCloseDocument() override;
+
+ private:
+  void OnFileOpen();
+  bool modified_ = false;
+};
+
+}  // namespace qx::player

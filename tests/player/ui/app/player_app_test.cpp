@@ -1,0 +1,532 @@
+// The player program in process, offscreen: start on a movie, the worker's
+// commands, the menu, and the settings of one run restored by the next.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/media/sound/audio_sink.h"
+#include "player/ui/app/main_frame.h"
+#include "player/ui/app/player_app.h"
+#include "player/ui/view/player_view.h"
+#include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/support/program_harness.h"
+#include "ui/prompt.h"
+
+using namespace qx::player;
+
+namespace {
+
+// A 4 s movie, 160 x 120 at 25 frames a second with a 440 Hz tone.
+std::string ToneMovie() {
+  static std::string path;
+  if (!path.empty() || !avtest::HaveFfmpeg()) return path;
+  const std::string out = avtest::Shared().Dir() + "/tone.mp4";
+  if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi "
+                         "-i sine=frequency=440:duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+                         out + "'") == 0)
+    path = out;
+  return path;
+}
+
+// The program with its sound going to a fake device.
+struct Player {
+  explicit Player(const std::string& group = "player") : h(group) {}
+  bool Start(const std::vector<std::string>& args = {}) {
+    auto app = std::make_unique<CQXVPlayerWApp>();
+    app->sinkFactory = [this](const std::string&) {
+      auto sink = std::make_unique<FakeAudioSink>();
+      played = sink.get();
+      return std::unique_ptr<AudioSink>(std::move(sink));
+    };
+    return h.Start(std::move(app), args);
+  }
+  CQXVPlayerWApp& App() { return h.App<CQXVPlayerWApp>(); }
+  CQXVPlayerWView& View() { return *App().View(); }
+  // Waits until the worker has carried out everything posted so far.
+  bool Settle() {
+    qx::Event done(qx::kManualReset);
+    App().worker.PostBarrier(&done);
+    return h.RunUntil([&] { return done.Wait(0); }, 10000);
+  }
+  qxuitest::ProgramHarness h;
+  std::atomic<FakeAudioSink*> played{nullptr};
+};
+
+std::string ConfPath(const qxuitest::ProgramHarness& h) {
+  return h.HomeFile("Documents/Dreampaintbox/QXVPlayer/QXVPlayerConf.bin");
+}
+
+// Writes a settings record where the program reads it.
+void WriteConf(const qxuitest::ProgramHarness& h, const PlayerSettings& s) {
+  uint8_t bytes[kPlayerSettingsBytes];
+  EncodePlayerSettings(s, bytes);
+  std::filesystem::create_directories(std::filesystem::path(ConfPath(h)).parent_path());
+  std::ofstream(ConfPath(h), std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// Short movies with a tone in a folder of their own.
+std::string MovieFolder(const std::vector<std::string>& names, double seconds) {
+  static int made = 0;
+  const std::string dir = avtest::Shared().Dir() + "/folder" + std::to_string(made++);
+  std::filesystem::create_directories(dir);
+  for (const std::string& n : names)
+    if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=" +
+                           std::to_string(seconds) +
+                           " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                           " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + dir + "/" + n + "'") != 0)
+      return std::string();
+  return dir;
+}
+
+}  // namespace
+
+TEST(PlayerApp, StartFilePlaysPictureAndSoundAndFirstStartWritesSettings) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  EXPECT_TRUE(std::filesystem::exists(ConfPath(p.h))) << "a first start writes the settings at once";
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().PresentedFrames() > 10 && p.played.load(); }, 10000));
+  CWndControl& bar = p.View().ControlBar();
+  EXPECT_NEAR(bar.duration.load(), 4.0, 0.05);
+  EXPECT_EQ(bar.playing.load(), 1);
+  EXPECT_EQ(bar.Title(), "tone.mp4");
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load()->PlayedBytes().size() > 44100; }, 10000));
+  p.h.Screenshot(*p.App().MainFrame(), "playing");
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, FilesThatDoNotOpenShowTheMessageAndDropWhatFollows) {
+  qxtest::ScratchDir dir("player-app");
+  const std::string text = dir.path() + "/notes.txt";
+  std::ofstream(text) << "not a movie\n";
+  for (const std::string& path : {dir.path() + "/missing.mp4", text}) {
+    Player p;
+    p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
+    ASSERT_TRUE(p.Start({path}));
+    // A barrier behind a failing open is released, not left waiting.
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.h.RunUntil([&] { return !p.h.Prompts().Records().empty(); }));
+    EXPECT_EQ(p.h.Prompts().Records()[0].text, kOpenFailedMessage);
+    EXPECT_EQ(p.View().ControlBar().playing.load(), 0) << "403 was dropped";
+    EXPECT_FALSE(p.View().HasCurrentItem());
+    EXPECT_EQ(p.h.Close(), 0);
+  }
+}
+
+TEST(PlayerApp, WorkerSpeedVolumeAndSeekCommands) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  ASSERT_TRUE(p.Settle());
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  EXPECT_EQ(bar.speedControlsShown.load(), 0) << "a slot with a real picture keeps x1.0";
+  struct Case {
+    int32_t startIndex, code, index;
+  } cases[] = {
+      {13, kCmdFaster, 13}, {0, kCmdSlower, 0}, {3, kCmdFaster, 4}, {5, kCmdSlower, 4}, {9, kCmdSpeedNormal, 3}};
+  for (const Case& c : cases) {
+    app.live.SpeedIndex = c.startIndex;
+    app.worker.Post(c.code);
+    ASSERT_TRUE(p.Settle());
+    EXPECT_EQ(app.live.SpeedIndex.load(), c.index) << c.code << " from " << c.startIndex;
+    EXPECT_DOUBLE_EQ(bar.speed.load(), kSpeedTable[c.index]);
+  }
+  app.worker.Post(kCmdMuteOn);
+  bar.volume = 0.25;
+  app.worker.Post(kCmdVolume);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.live.Mute.load(), 1);
+  EXPECT_DOUBLE_EQ(app.live.Volume.load(), 0.25);
+  // 401 stops for the seek, 402 with -1 resumes without seeking.
+  app.worker.PostDouble(kCmdSeek, 2.0);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().State(), kViewSeekStopped);
+  EXPECT_NEAR(app.playback.GetPosition(), 2.0, 0.1);
+  app.worker.PostDouble(kCmdSeekEnd, -1);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().State(), kViewPlaying);
+  EXPECT_GE(app.playback.GetPosition(), 1.9);
+  app.worker.Post(kCmdTogglePlay);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.Settle());  // 410 posts 407
+  EXPECT_EQ(bar.playing.load(), 0);
+  EXPECT_EQ(p.View().State(), kViewStopped);
+  app.worker.Post(kCmdClose);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(p.View().HasCurrentItem());
+  EXPECT_EQ(bar.duration.load(), 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, ExitDuringPlaybackEndsTheWorkerFirst) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  // Commands still queued when the program ends are carried out or freed.
+  for (int i = 0; i < 20; ++i) p.App().worker.PostSeekPair(0.1 * i);
+  EXPECT_EQ(p.h.Finish(), 0);
+  EXPECT_FALSE(p.App().WorkerRunning());
+}
+
+TEST(PlayerApp, MenuOpenPostsCloseOpenPlayAndTogglesCheck) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.h.State(kCmdFileOpen).enabled);
+  EXPECT_FALSE(p.h.State(kCmdFileClose).enabled) << "nothing open";
+  EXPECT_FALSE(p.h.State(32782).enabled) << "file information comes later";
+  p.h.Prompts().AnswerPath(movie);
+  ASSERT_TRUE(p.h.Command(kCmdFileOpen));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.View().HasCurrentItem());
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 1);
+  EXPECT_TRUE(p.h.State(kCmdFileClose).enabled);
+  for (int id : {kCmdAutoVolume, kCmdPseudoStereo}) {
+    EXPECT_EQ(p.h.State(id).checked, 0);
+    ASSERT_TRUE(p.h.Command(id));
+    EXPECT_EQ(p.h.State(id).checked, 1);
+  }
+  EXPECT_EQ(p.App().live.AutoVolume.load(), 1);
+  EXPECT_EQ(p.App().live.PseudoStereoOn.load(), 1);
+  p.h.SaveMenuScreenshot(*p.App().MainFrame()->GetMenu().SubMenu(0), "menu-file");
+  ASSERT_TRUE(p.h.Command(kCmdFileClose));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(p.View().HasCurrentItem());
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, SettingsOfOneRunComeBackInTheNext) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  std::string saved;
+  qxui::Rect before{};
+  {
+    Player p;
+    ASSERT_TRUE(p.Start({movie}));
+    ASSERT_TRUE(p.Settle());
+    CQXVPlayerWApp& app = p.App();
+    app.worker.Post(kCmdFaster);
+    app.worker.Post(kCmdMuteOn);
+    app.worker.Post(kCmdMenuHide);
+    app.worker.Post(kCmdBarOff);
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.h.RunUntil([&] { return app.MainFrame()->Text() == "tone.mp4"; }))
+        << "without the bar the title is the file's name";
+    ASSERT_TRUE(p.h.Command(kCmdAutoVolume));
+    app.store.player.ResumeMode = 1;
+    before = app.MainFrame()->WindowRect();
+    app.worker.Post(kCmdFullScreenOn);
+    ASSERT_TRUE(p.Settle());
+    p.h.RunUntil([] { return false; }, 300);
+    p.h.Screenshot(*app.MainFrame(), "full-screen-menu-hidden");
+    EXPECT_EQ(p.h.Close(), 0);
+    std::ifstream in(ConfPath(p.h), std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(saved.size(), kPlayerSettingsBytes);
+  Player q;
+  std::filesystem::create_directories(std::filesystem::path(ConfPath(q.h)).parent_path());
+  std::ofstream(ConfPath(q.h), std::ios::binary) << saved;
+  ASSERT_TRUE(q.Start());
+  CQXVPlayerWApp& app2 = q.App();
+  const PlayerSettings& s = app2.store.player;
+  EXPECT_EQ(s.FullScreen, 1);
+  EXPECT_EQ(s.MenuShown, 0);
+  EXPECT_EQ(s.ControlsShown, 0);
+  EXPECT_EQ(s.AutoVolume, 1);
+  EXPECT_EQ(app2.live.SpeedIndex.load(), 4);
+  EXPECT_EQ(app2.live.Mute.load(), 1);
+  EXPECT_EQ(app2.View()->ControlBar().mute.load(), 1);
+  EXPECT_EQ(s.WindowX, before.left);
+  EXPECT_EQ(s.WindowWidth, before.Width()) << "closing in full screen keeps the rectangle from before";
+  EXPECT_EQ(s.WindowHeight, before.Height());
+  EXPECT_FALSE(app2.MainFrame()->IsMenuBarShown());
+  // The resumed movie opens again (ResumeMode 1).
+  ASSERT_TRUE(q.Settle());
+  EXPECT_TRUE(app2.View()->HasCurrentItem());
+  EXPECT_EQ(q.h.Close(), 0);
+}
+
+TEST(PlayerApp, PlacementKeepsTheWindowOnAMonitor) {
+  qx::MonitorTable table;
+  const qx::MonitorRect screens[] = {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}};
+  table.Fill(screens, 2, 0);
+  auto on = [](int32_t x, int32_t y, int32_t w, const void* t) {
+    return static_cast<const qx::MonitorTable*>(t)->IsOnAnyMonitor(x, y, w);
+  };
+  struct Case {
+    int32_t flag, x, y, w, h;
+    qxui::Rect expected;
+  } cases[] = {
+      {0, 100, 100, 640, 480, {100, 100, 740, 580}},
+      {0, -300, 50, 640, 480, {-300, 50, 340, 530}},  // half off: the top-right corner is on
+      {0, 5000, 5000, 640, 480, {0, 0, 640, 480}},    // nowhere
+      {0, 100, -100, 640, 480, {0, 0, 640, 480}},     // above every monitor
+      {0, 2000, 100, 640, 480, {2000, 100, 2640, 580}},
+      {1, 2000, 100, 640, 480, {0, 0, 1, 1}},  // moved after creation
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CMainFrame::PlacementFor(c.flag, c.x, c.y, c.w, c.h, on, &table), c.expected) << c.x << "," << c.y;
+}
+
+TEST(PlayerApp, LinkDisplayNames) {
+  EXPECT_EQ(MakeLinkDisplayName("a.mp4", false), "a.mp4");
+  EXPECT_EQ(MakeLinkDisplayName("a.mp4.qxlnk", true), "<a.mp4>");
+  EXPECT_EQ(MakeLinkDisplayName(".qxlnk", true), "<.qxlnk>");
+  EXPECT_EQ(MakeLinkDisplayName("film", true), "<film>");
+}
+
+TEST(PlayerApp, SavedPlacementIsBroughtIntoRange) {
+  struct Case {
+    int32_t x, y, w, h, ex, ey, ew, eh;
+  } cases[] = {
+      {100, 50, 640, 480, 100, 50, 640, 480},
+      {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 65536, -65536, 16384, 120},
+      {-5, -5, 0, -1, -5, -5, 160, 120},
+  };
+  for (const Case& c : cases) {
+    PlayerSettings s;
+    s.WindowX = c.x, s.WindowY = c.y, s.WindowWidth = c.w, s.WindowHeight = c.h;
+    CheckWindowPlacement(&s);
+    EXPECT_EQ((std::vector<int32_t>{s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight}),
+              (std::vector<int32_t>{c.ex, c.ey, c.ew, c.eh}));
+  }
+  // A start from a record placed far off every screen opens on one.
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.WindowX = INT32_MAX;
+  s.WindowY = 7;
+  s.WindowWidth = INT32_MAX;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  const qxui::Rect r = p.App().MainFrame()->WindowRect();
+  EXPECT_LT(r.left, 800);
+  EXPECT_LT(r.top, 800);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, MenuToggledTwiceKeepsTheClientSize) {
+  Player p;
+  ASSERT_TRUE(p.Start());
+  qxui::FrameWindow& f = *p.App().MainFrame();
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.IsVisible(); }));
+  const qxui::Size before = f.ClientSize();
+  p.App().ToggleMenu();
+  EXPECT_FALSE(f.IsMenuBarShown());
+  EXPECT_EQ(p.App().store.player.MenuShown, 0);
+  p.h.RunUntil([] { return false; }, 100);
+  p.h.Screenshot(f, "menu-hidden");
+  p.App().ToggleMenu();
+  EXPECT_TRUE(f.IsMenuBarShown());
+  p.h.RunUntil([] { return false; }, 100);
+  EXPECT_EQ(f.ClientSize().cx, before.cx);
+  EXPECT_EQ(f.ClientSize().cy, before.cy);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, AnUnwritableSettingsFolderIsReportedAtTheFirstStart) {
+  Player p;
+  // A file where the settings folder belongs: nothing can be written there.
+  const std::string folder = std::filesystem::path(ConfPath(p.h)).parent_path().string();
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+  std::ofstream(folder) << "in the way";
+  p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
+  ASSERT_TRUE(p.Start());
+  const auto records = p.h.Prompts().Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].text.rfind("現在の環境では以下への設定保存が行えません。", 0), 0u) << records[0].text;
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, ContinuousPlayStepsThroughTheFolder) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4", "c.mp4"}, 1.0);
+  ASSERT_FALSE(dir.empty());
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  s.LibraryContinuousPlay = 1;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  ASSERT_EQ(app.folder.Count(), 3);
+  CWndControl& bar = p.View().ControlBar();
+  auto item = std::make_unique<CLibItem>();
+  item->SetPath(dir + "/a.mp4");
+  app.worker.PostItem(kCmdOpen, std::move(item));
+  app.worker.PostInt(kCmdPlayEntry, 0);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.Title(), "a.mp4 (1/3)");
+  EXPECT_EQ(app.live.ContinuousPlayActive.load(), 1);
+  // 1302 and 1303 post 407, 400 and 404: two barriers see them through.
+  struct Step {
+    int32_t code;
+    const char* title;
+  } steps[] = {{kCmdNextFile, "b.mp4 (2/3)"},     {kCmdPreviousFile, "a.mp4 (1/3)"},
+               {kCmdPreviousFile, "a.mp4 (1/3)"},  // the first replays
+               {kCmdNextFile, "b.mp4 (2/3)"},     {kCmdNextFile, "c.mp4 (3/3)"},
+               {kCmdNextFile, "c.mp4 (3/3)"}};  // the last replays
+  for (const Step& st : steps) {
+    app.worker.Post(st.code);
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.Settle());
+    EXPECT_EQ(bar.Title(), st.title) << st.code;
+  }
+  // Back to the first: the end of each file plays the next, the last stops.
+  app.worker.Post(kCmdPreviousFile);
+  app.worker.Post(kCmdPreviousFile);
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "b.mp4 (2/3)"; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "c.mp4 (3/3)"; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 10000));
+  EXPECT_EQ(app.live.ContinuousPlayActive.load(), 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, WithoutLibraryContinuousPlayTheEndOnlyStops) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 1.0);
+  ASSERT_FALSE(dir.empty());
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  auto item = std::make_unique<CLibItem>();
+  item->SetPath(dir + "/a.mp4");
+  app.worker.PostItem(kCmdOpen, std::move(item));
+  app.worker.PostInt(kCmdPlayEntry, 0);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.live.ContinuousPlayActive.load(), 0);
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 10000));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.Title(), "a.mp4");
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, ResumeDecisionAtCloseAndResumeAtTheNextStart) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  struct Case {
+    int32_t mode;
+    int answer;  // to the question of mode 0
+    bool resumes;
+  } cases[] = {{0, qxui::kIdYes, true}, {0, qxui::kIdNo, false}, {1, 0, true}, {2, 0, false}};
+  for (const Case& c : cases) {
+    std::string saved;
+    {
+      Player p;
+      PlayerSettings s = DefaultPlayerSettings(800, 800);
+      s.ResumeMode = c.mode;
+      WriteConf(p.h, s);
+      if (c.mode == 0) p.h.Prompts().AnswerMessageBox(c.answer);
+      ASSERT_TRUE(p.Start({movie}));
+      ASSERT_TRUE(p.Settle());
+      p.App().worker.Post(kCmdPause);
+      p.App().worker.PostSeekPair(2.5);
+      ASSERT_TRUE(p.Settle());
+      EXPECT_EQ(p.h.Close(), 0);
+      if (c.mode == 0) {
+        const auto records = p.h.Prompts().Records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().text, kAskResumeMessage);
+      }
+      std::ifstream in(ConfPath(p.h), std::ios::binary);
+      saved.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    PlayerSettings s;
+    ASSERT_TRUE(DecodePlayerSettings(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), &s));
+    EXPECT_EQ(s.ResumePath, c.resumes ? movie : std::string()) << c.mode;
+    EXPECT_EQ(s.ResumePlaying, 0);
+    if (!c.resumes) continue;
+    EXPECT_NEAR(s.ResumePosition, 2.5, 0.1);
+    // The next start without a file opens it again at that place, stopped.
+    Player q;
+    WriteConf(q.h, s);
+    ASSERT_TRUE(q.Start());
+    ASSERT_TRUE(q.Settle());
+    EXPECT_TRUE(q.View().HasCurrentItem());
+    EXPECT_NEAR(q.App().playback.GetPosition(), 2.5, 0.1);
+    EXPECT_EQ(q.View().ControlBar().playing.load(), 0);
+    EXPECT_EQ(q.h.Close(), 0);
+  }
+}
+
+TEST(PlayerApp, WindowCommandsKeepTheVideoAreaAndTheTitleRule) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  ASSERT_TRUE(p.Settle());
+  CQXVPlayerWApp& app = p.App();
+  qxui::FrameWindow& f = *app.MainFrame();
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.Text() == "QXVPlayer"; })) << "the bar shows: the program's name";
+  const int barHeight = bar.Metrics().barHeight;
+  const int videoHeight = p.View().VideoWindow().ClientSize().cy;
+  const qxui::Rect r0 = f.WindowRect();
+  app.worker.Post(kCmdBarOff);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.Text() == "tone.mp4"; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.WindowRect().Height() == r0.Height() - barHeight; }));
+  EXPECT_EQ(f.WindowRect().left, r0.left);
+  EXPECT_EQ(f.WindowRect().top, r0.top);
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().VideoWindow().ClientSize().cy == videoHeight; }))
+      << "the picture keeps its area";
+  EXPECT_FALSE(bar.IsVisible());
+  app.worker.Post(kCmdMenuHide);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(f.IsMenuBarShown());
+  p.h.RunUntil([] { return false; }, 300);
+  p.h.Screenshot(f, "playing-menu-and-bar-hidden");
+  app.worker.Post(kCmdMenuShow);
+  app.worker.Post(kCmdBarOn);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.WindowRect() == r0; }))
+      << f.WindowRect().left << "," << f.WindowRect().top << " " << f.WindowRect().Width() << "x"
+      << f.WindowRect().Height() << " vs " << r0.left << "," << r0.top << " " << r0.Width() << "x" << r0.Height();
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.Text() == "QXVPlayer"; }));
+  EXPECT_TRUE(bar.IsVisible());
+  // In full screen the bar is hidden until 200 shows it, top-most, along
+  // the screen's bottom.
+  app.worker.Post(kCmdFullScreenOn);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(bar.IsVisible());
+  app.worker.Post(kCmdShowBar);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(bar.IsVisible());
+  EXPECT_TRUE(bar.Style() & qxui::kStyleTopMost);
+  const qxui::Rect screen = app.FullScreenMonitor();
+  EXPECT_EQ(bar.WindowRect().bottom, screen.bottom);
+  p.h.RunUntil([] { return false; }, 300);
+  p.h.Screenshot(f, "full-screen-playing");
+  app.worker.Post(kCmdHideBar);
+  app.worker.Post(kCmdFullScreenOff);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return f.WindowRect() == r0; }))
+      << f.WindowRect().left << "," << f.WindowRect().top << " " << f.WindowRect().Width() << "x"
+      << f.WindowRect().Height() << " vs " << r0.left << "," << r0.top << " " << r0.Width() << "x" << r0.Height();
+  EXPECT_TRUE(bar.IsVisible()) << "a child of the view again";
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, AboutShowsDialog100) {
+  Player p;
+  ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(p.h.State(kCmdAppAbout).enabled);
+  p.h.Dialogs().On(100).Ok();
+  ASSERT_TRUE(p.h.Command(kCmdAppAbout));
+  const auto records = p.h.Dialogs().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].id, 100);
+  EXPECT_EQ(p.h.Close(), 0);
+}
