@@ -173,9 +173,12 @@ TEST_F(PictureFidelity, RotationAndPixelShape) {
     const char* size;   // the displayed size
     const char* scale;  // ffmpeg's picture brought to square pixels
     double psnr;        // two different scalers for the anamorphic source
-  } cases[] = {{"turned90.mp4", "240x320", "", 40},
-               {"turned180.mp4", "320x240", "", 40},
-               {"turned270.mp4", "240x320", "", 40},
+  } cases[] = {// x264's rate control on these ten frames depends on its thread
+               // count (about 45 dB with eight cores, 37.6 dB with two); a
+               // picture turned the wrong way scores about 15 dB.
+               {"turned90.mp4", "240x320", "", 35},
+               {"turned180.mp4", "320x240", "", 35},
+               {"turned270.mp4", "240x320", "", 35},
                {"anamorphic.mp4", "426x240", "426:240", 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
