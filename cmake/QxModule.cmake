@@ -68,6 +68,11 @@ function(qx_module name)
       if(NOT QM_OWN_MAIN)
         target_link_libraries(test_${name} PRIVATE GTest::gtest_main)
       endif()
+      # The test files themselves need no deep optimisation (the code under
+      # test is built as configured): the assertion macros make -O2 slow.
+      if(QX_TEST_OPT)
+        target_compile_options(test_${name} PRIVATE ${QX_TEST_OPT})
+      endif()
       if(QM_TSAN)
         set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
       endif()
