@@ -120,6 +120,7 @@ void CDreampaintboxDoc::Construct() {
   const ConfigBlock& c = env_->Config();
   undoLimit = std::clamp(c.maxUndo, 1, kUndoSlots - 2) + 2;
   lazyWrites = c.lazyWrite ? 1 : 0;
+  RegisterCommands();
   writeReportShown_ = std::make_shared<std::atomic<bool>>(false);
   rawStore_ = std::make_unique<RawFileStore>(lazyWrites != 0);
   // Writer faults arrive on the writer thread; the report goes to the
