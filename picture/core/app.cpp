@@ -30,6 +30,18 @@ namespace qx::picture {
 
 namespace {
 
+// The entry of a table for a key with its Shift, Ctrl and Alt state; null
+// when none.
+const qxui::Accel* FindAccelerator(const std::vector<qxui::Accel>& table, int vk, uint32_t keyFlags) {
+  uint8_t want = 0;
+  if (keyFlags & qxui::kMkShift) want |= qxui::kFShift;
+  if (keyFlags & qxui::kMkControl) want |= qxui::kFControl;
+  if (keyFlags & qxui::kMkAlt) want |= qxui::kFAlt;
+  for (const qxui::Accel& a : table)
+    if (a.key == vk && (a.flags & (qxui::kFShift | qxui::kFControl | qxui::kFAlt)) == want) return &a;
+  return nullptr;
+}
+
 // Keys pressed in the main window go through the application's
 // PreTranslateMessage before any widget sees them. A shortcut override is
 // accepted for a key the tables know, so that the key arrives as a key press
@@ -59,17 +71,8 @@ class KeyMessageFilter : public QObject {
   }
 
  private:
-  static bool Matches(const std::vector<qxui::Accel>& table, int vk, uint32_t flags) {
-    uint8_t want = 0;
-    if (flags & qxui::kMkShift) want |= qxui::kFShift;
-    if (flags & qxui::kMkControl) want |= qxui::kFControl;
-    if (flags & qxui::kMkAlt) want |= qxui::kFAlt;
-    for (const qxui::Accel& a : table)
-      if (a.key == vk && (a.flags & (qxui::kFShift | qxui::kFControl | qxui::kFAlt)) == want) return true;
-    return false;
-  }
   static bool KnownKey(const CDreampaintboxApp& app, qxui::FrameWindow& frame, int vk, uint32_t flags) {
-    return Matches(app.accelerators, vk, flags) || Matches(frame.Accelerators(), vk, flags);
+    return FindAccelerator(app.accelerators, vk, flags) || FindAccelerator(frame.Accelerators(), vk, flags);
   }
 };
 
@@ -285,15 +288,9 @@ void CDreampaintboxApp::OnUnhandledException(const std::exception* e) {
 bool CDreampaintboxApp::PreTranslateMessage(int vk, uint32_t keyFlags) {
   auto* frame = MainFrame();
   if (!frame) return false;
-  uint8_t want = 0;
-  if (keyFlags & qxui::kMkShift) want |= qxui::kFShift;
-  if (keyFlags & qxui::kMkControl) want |= qxui::kFControl;
-  if (keyFlags & qxui::kMkAlt) want |= qxui::kFAlt;
-  for (const qxui::Accel& a : accelerators) {
-    if (a.key == vk && (a.flags & (qxui::kFShift | qxui::kFControl | qxui::kFAlt)) == want) {
-      frame->ExecuteCommand(a.cmd);
-      return true;
-    }
+  if (const qxui::Accel* a = FindAccelerator(accelerators, vk, keyFlags)) {
+    frame->ExecuteCommand(a->cmd);
+    return true;
   }
   return frame->TranslateAccelerator(vk, keyFlags);
 }

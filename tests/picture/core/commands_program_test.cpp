@@ -16,6 +16,7 @@
 #include "picture/core/view/command_states.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
+#include "ui/keys.h"
 
 namespace qx::picture {
 namespace {
@@ -104,6 +105,11 @@ TEST(PictureCommandsProgram, StepsByCommandIdAndByKeys) {
   EXPECT_EQ(doc.currentItem, 0);
   qxuitest::KeyClick(*p.view, Qt::Key_Right);  // no Ctrl: not the command
   EXPECT_EQ(doc.currentItem, 0);
+  // The application's own table is looked at before the frame's.
+  p.h.App<CDreampaintboxApp>().accelerators = {
+      {qxui::kFVirtKey | qxui::kFControl, static_cast<uint16_t>(qxui::kVkRight), cmd::kLastFile}};
+  qxuitest::KeyClick(*p.view, Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(doc.currentItem, 4);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
