@@ -59,6 +59,7 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.dragZoom = c.dragZoom;
   f.slideLoop = c.slideLoop;
   f.slideShuffle = c.slideShuffle;
+  if (const ConfigBlock1* c1 = env_->Config1()) f.fullScreenWhole = c1->fullScreenWhole;
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;
@@ -179,6 +180,12 @@ void CDreampaintboxDoc::RegisterCommands() {
     AddCommand(id, [this, id] {
       env_->Config().zoomMode = ZoomModeOfCommand(id);
       RefreshViews(id == cmd::kZoomWindow ? 0 : 1);
+    });
+  }
+  if (env_->Config1()) {
+    AddCommand(33267, [this] {
+      int32_t& value = env_->Config1()->fullScreenWhole;
+      value = value == 0 ? 1 : 0;
     });
   }
   for (const OptionCommand& option : kOptionCommands) {

@@ -83,6 +83,7 @@ class AppEnvironment : public DocumentEnvironment {
     std::filesystem::remove_all(folder_, ec);
   }
   ConfigBlock& Config() override { return app_ ? app_->config : config_; }
+  ConfigBlock1* Config1() override { return app_ ? &app_->config1 : &config1_; }
   int32_t NewTempNumber() override { return app_ ? app_->tmpCounter++ : tmp_++; }
   std::string SpillFile(int32_t n) const override {
     return (app_ ? app_->TempFilePath(n) : folder_ + "Tmp" + std::to_string(n)) + ".tmp";

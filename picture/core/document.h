@@ -91,6 +91,8 @@ struct FileListItem : UndoHistory {
 class DocumentEnvironment : public UndoFileNames {
  public:
   virtual ConfigBlock& Config() = 0;
+  // The second settings block; null when the environment has none.
+  virtual ConfigBlock1* Config1() { return nullptr; }
   // The next temporary-file number and the spill file of a number
   // (Tmp<n>.tmp).
   virtual int32_t NewTempNumber() = 0;

@@ -185,7 +185,7 @@ TEST(PictureCommandsProgram, SpreadAndThumbnailStepping) {
 TEST(PictureCommandsProgram, OptionsToggleAndTick) {
   Program p;
   ASSERT_TRUE(p.Start());
-  for (int id : {33037, 33059, 33258, 33319, 33329, 33331, 33325}) {
+  for (int id : {33037, 33059, 33258, 33267, 33319, 33329, 33331, 33325}) {
     const int before = p.h.State(id).checked;
     EXPECT_TRUE(p.h.Command(id)) << id;
     EXPECT_EQ(p.h.State(id).checked, 1 - before) << id;
@@ -193,6 +193,9 @@ TEST(PictureCommandsProgram, OptionsToggleAndTick) {
   p.Config().noSmoothing = 5;  // anything but 0 turns off
   EXPECT_TRUE(p.h.Command(33037));
   EXPECT_EQ(p.Config().noSmoothing, 0);
+  const int32_t whole = p.h.App<CDreampaintboxApp>().config1.fullScreenWhole;
+  EXPECT_TRUE(p.h.Command(33267));
+  EXPECT_EQ(p.h.App<CDreampaintboxApp>().config1.fullScreenWhole, whole ? 0 : 1);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
