@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <memory>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include "engine/gif/gif_codec.h"
 #include "engine/pixel/band_pool.h"
 #include "picture/core/document.h"
@@ -18,12 +22,59 @@
 #include "ui/frame.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
+#include "ui/qt_bridge.h"
 #include "ui/resources.h"
 #include "ui/screens.h"
 
 namespace qx::picture {
 
 namespace {
+
+// The entry of a table for a key with its Shift, Ctrl and Alt state; null
+// when none.
+const qxui::Accel* FindAccelerator(const std::vector<qxui::Accel>& table, int vk, uint32_t keyFlags) {
+  uint8_t want = 0;
+  if (keyFlags & qxui::kMkShift) want |= qxui::kFShift;
+  if (keyFlags & qxui::kMkControl) want |= qxui::kFControl;
+  if (keyFlags & qxui::kMkAlt) want |= qxui::kFAlt;
+  for (const qxui::Accel& a : table)
+    if (a.key == vk && (a.flags & (qxui::kFShift | qxui::kFControl | qxui::kFAlt)) == want) return &a;
+  return nullptr;
+}
+
+// Keys pressed in the main window go through the application's
+// PreTranslateMessage before any widget sees them. A shortcut override is
+// accepted for a key the tables know, so that the key arrives as a key press
+// (and the frame's own shortcuts do not run the command a second time).
+class KeyMessageFilter : public QObject {
+ public:
+  bool eventFilter(QObject* target, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
+    CDreampaintboxApp* app = TheApp();
+    qxui::FrameWindow* frame = app ? app->MainFrame() : nullptr;
+    auto* widget = qobject_cast<QWidget*>(target);
+    QWidget* frameWidget = frame ? qxui::WidgetOf(*frame) : nullptr;
+    if (!widget || !frameWidget || widget->window() != frameWidget->window()) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    const int vk = qxui::VirtualKeyFromQt(key->key(), key->modifiers() & Qt::KeypadModifier);
+    if (!vk) return false;
+    uint32_t flags = 0;
+    if (key->modifiers() & Qt::ShiftModifier) flags |= qxui::kMkShift;
+    if (key->modifiers() & Qt::ControlModifier) flags |= qxui::kMkControl;
+    if (key->modifiers() & Qt::AltModifier) flags |= qxui::kMkAlt;
+    if (e->type() == QEvent::ShortcutOverride) {
+      if (!KnownKey(*app, *frame, vk, flags)) return false;
+      e->accept();
+      return true;
+    }
+    return app->PreTranslateMessage(vk, flags);
+  }
+
+ private:
+  static bool KnownKey(const CDreampaintboxApp& app, qxui::FrameWindow& frame, int vk, uint32_t flags) {
+    return FindAccelerator(app.accelerators, vk, flags) || FindAccelerator(frame.Accelerators(), vk, flags);
+  }
+};
 
 // The text with each "%s" replaced by the next argument, in order.
 std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args) {
@@ -141,6 +192,8 @@ bool CDreampaintboxApp::InitInstance() {
   zipCounter = 0;
   binCounter = 0;
   accelerators.clear();
+  keyFilter_ = std::make_unique<KeyMessageFilter>();
+  if (qApp) qApp->installEventFilter(keyFilter_.get());
   std::vector<qx::MonitorRect> rects;
   for (const qxui::MonitorInfo& m : screens) rects.push_back({m.rect.left, m.rect.top, m.rect.right, m.rect.bottom});
   monitors.Fill(rects.data(), static_cast<int32_t>(rects.size()), 0);
@@ -194,6 +247,8 @@ bool CDreampaintboxApp::UseWorkFolder(const std::string& folder) {
 }
 
 int CDreampaintboxApp::ExitInstance() {
+  if (keyFilter_ && qApp) qApp->removeEventFilter(keyFilter_.get());
+  keyFilter_.reset();
   accelerators.clear();
   encoders = nullptr;
   encoderCount = 0;
@@ -232,18 +287,12 @@ void CDreampaintboxApp::OnUnhandledException(const std::exception* e) {
 
 bool CDreampaintboxApp::PreTranslateMessage(int vk, uint32_t keyFlags) {
   auto* frame = MainFrame();
-  if (!frame || accelerators.empty()) return false;
-  uint8_t want = 0;
-  if (keyFlags & qxui::kMkShift) want |= qxui::kFShift;
-  if (keyFlags & qxui::kMkControl) want |= qxui::kFControl;
-  if (keyFlags & qxui::kMkAlt) want |= qxui::kFAlt;
-  for (const qxui::Accel& a : accelerators) {
-    if (a.key == vk && (a.flags & (qxui::kFShift | qxui::kFControl | qxui::kFAlt)) == want) {
-      frame->ExecuteCommand(a.cmd);
-      return true;
-    }
+  if (!frame) return false;
+  if (const qxui::Accel* a = FindAccelerator(accelerators, vk, keyFlags)) {
+    frame->ExecuteCommand(a->cmd);
+    return true;
   }
-  return false;
+  return frame->TranslateAccelerator(vk, keyFlags);
 }
 
 std::string CDreampaintboxApp::GetTempFolder() const {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "ui/canvas.h"
 #include "ui/command.h"
 #include "ui/window.h"
+
+class QObject;
 
 namespace qx::picture {
 
@@ -132,6 +135,7 @@ class CDreampaintboxApp : public qxui::Application {
   bool UseWorkFolder(const std::string& folder);
   void RemoveTempFolder();
 
+  std::unique_ptr<QObject> keyFilter_;  // hands the main window's keys to PreTranslateMessage
   bool settingsRead_ = false;  // the files are written at exit only after they were read
   bool tempFolderMade_ = false;
 };

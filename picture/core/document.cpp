@@ -83,6 +83,7 @@ class AppEnvironment : public DocumentEnvironment {
     std::filesystem::remove_all(folder_, ec);
   }
   ConfigBlock& Config() override { return app_ ? app_->config : config_; }
+  ConfigBlock1* Config1() override { return app_ ? &app_->config1 : &config1_; }
   int32_t NewTempNumber() override { return app_ ? app_->tmpCounter++ : tmp_++; }
   std::string SpillFile(int32_t n) const override {
     return (app_ ? app_->TempFilePath(n) : folder_ + "Tmp" + std::to_string(n)) + ".tmp";
@@ -120,6 +121,7 @@ void CDreampaintboxDoc::Construct() {
   const ConfigBlock& c = env_->Config();
   undoLimit = std::clamp(c.maxUndo, 1, kUndoSlots - 2) + 2;
   lazyWrites = c.lazyWrite ? 1 : 0;
+  RegisterCommands();
   writeReportShown_ = std::make_shared<std::atomic<bool>>(false);
   rawStore_ = std::make_unique<RawFileStore>(lazyWrites != 0);
   // Writer faults arrive on the writer thread; the report goes to the

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "picture/core/store/raw_writer.h"
 #include "picture/core/store/read_ahead.h"
 #include "picture/core/store/undo_store.h"
+#include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
 #include "ui/canvas.h"
@@ -89,6 +91,8 @@ struct FileListItem : UndoHistory {
 class DocumentEnvironment : public UndoFileNames {
  public:
   virtual ConfigBlock& Config() = 0;
+  // The second settings block; null when the environment has none.
+  virtual ConfigBlock1* Config1() { return nullptr; }
   // The next temporary-file number and the spill file of a number
   // (Tmp<n>.tmp).
   virtual int32_t NewTempNumber() = 0;
@@ -249,6 +253,16 @@ class CDreampaintboxDoc : public qxui::Document {
   // The idle step: at most one missing thumbnail of the current item's page.
   void MakeNextThumbnail();
 
+  // ---- commands (doc_commands.cpp) ----
+  // The facts the command states are read from.
+  CommandFacts Facts() const;
+  bool CanGoNext() const;
+  bool CanGoPrevious() const;
+  // One step back or forward in the current view mode; nothing when the
+  // step is not possible.
+  void GoBack();
+  void GoForward();
+
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
 
@@ -297,6 +311,10 @@ class CDreampaintboxDoc : public qxui::Document {
 
  private:
   void Construct();
+  void RegisterCommands();
+  // Registers a command with its row of the state table.
+  void AddCommand(int id, std::function<void()> handler);
+  void FirstOrLast(bool last);
   bool ValidIndex(int32_t index) const { return index >= 0 && index < itemCount; }
   // Decodes or reads back the item's picture (no other item touched).
   void MakeResident(FileListItem& item);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "picture/core/view/frame_logic.h"
+#include "ui/command.h"
 #include "ui/frame.h"
 
 namespace qx::picture {
@@ -21,6 +23,10 @@ inline constexpr int kPaneThumbnailIcon = 104;
 inline constexpr const char* kUnsavedCloseText = "未保存の更新があります。\n更新を破棄して終了しますか？";
 inline constexpr const char* kTemporaryCloseText =
     "閉じられていない一時ファイルがあります。\nデータを破棄して終了しますか？";
+
+// The main window's accelerator table (menu 128's keys of the commands
+// the document handles).
+const std::vector<qxui::Accel>& MainAccelerators();
 
 class CMainFrame : public qxui::FrameWindow {
  public:

@@ -48,7 +48,7 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   // The zoom anchor becomes the picture point under the client centre.
   void RememberViewCentre();
   // To the left edge (or the right end for right-first spreads) and the top.
-  void ResetScrollPosition();
+  void ResetScrollPosition() override;
   ViewPoint ClientToPicture(ViewPoint client) const;
   ViewPoint PictureToClient(ViewPoint picture) const;
   void UpdateStatusText();

@@ -77,6 +77,8 @@ class DocumentViewFrame {
   // The width of the view's stored client rectangle and the display scale
   // (DPI / 96) of the thumbnail geometry.
   virtual int32_t ClientWidth() const { return 0; }
+  // The scroll position goes back to the picture's start.
+  virtual void ResetScrollPosition() {}
   virtual double DisplayScale() const { return 1.0; }
   // The status icon's blink while thumbnails are made (the view's timer 1).
   virtual void StartStatusBlink() {}

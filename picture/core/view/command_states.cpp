@@ -1,0 +1,160 @@
+#include "picture/core/view/command_states.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace qx::picture {
+
+namespace {
+
+bool In(int id, std::initializer_list<int> ids) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+CommandState Enabled(bool on, int check = -1) {
+  CommandState s;
+  s.known = true;
+  s.enabled = on;
+  s.check = check;
+  return s;
+}
+
+int Tick(int32_t value) {
+  return value ? 1 : 0;
+}
+
+// Thumbnails per page at the nesting level: perPage^level, saturated.
+int64_t GroupSize(int32_t perPage, int32_t level) {
+  int64_t g = 1;
+  for (int32_t i = 0; i < level && g < (int64_t{1} << 40); ++i) g *= std::max(perPage, 1);
+  return g;
+}
+
+}  // namespace
+
+int32_t ZoomModeOfCommand(int id) {
+  if (id >= cmd::kZoomFirst && id <= cmd::kZoomLast) return id - cmd::kZoomFirst;
+  switch (id) {
+    case cmd::kZoomRatio: return 7;
+    case cmd::kZoomSize: return 8;
+    case cmd::kZoomFitWidth: return 9;
+    case cmd::kZoomFitHeight: return 10;
+    case cmd::kZoomWhole: return 11;
+    case cmd::kZoomWindow: return 12;
+    default: return -1;
+  }
+}
+
+int32_t LastThumbnailPage(int32_t itemCount, int32_t perPage, int32_t level) {
+  if (itemCount <= 0) return 0;
+  const int64_t span = std::max<int64_t>(1, GroupSize(perPage, level) * std::max(perPage, 1));
+  return static_cast<int32_t>((itemCount + span - 1) / span - 1);
+}
+
+int32_t SpreadBackTarget(int32_t current) {
+  return current >= 1 ? std::max(current - 2, 0) : current;
+}
+
+int32_t SpreadForwardTarget(int32_t current, int32_t itemCount) {
+  const int32_t b = current + 2 <= itemCount ? current + 2 : current;
+  return std::min(b, itemCount - 1);
+}
+
+bool CanGoNext(const CommandFacts& f) {
+  if (f.itemCount <= 0) return false;
+  if (f.viewMode & 1) return f.thumbPage < LastThumbnailPage(f.itemCount, f.thumbPerPage, f.thumbLevel);
+  if (f.viewMode & 2) return f.currentItem < f.itemCount - (f.spreadCompareNext ? 2 : 1);
+  return f.currentItem < f.itemCount - 1 && !f.showRunning;
+}
+
+bool CanGoPrevious(const CommandFacts& f) {
+  if (f.itemCount <= 0) return false;
+  if (f.viewMode & 1) return f.thumbPage > 0;
+  if (f.viewMode & 2) return f.currentItem > (f.spreadCompareNext ? 0 : 1);
+  return f.currentItem > 0 && !f.showRunning;
+}
+
+CommandState CommandStateOf(int id, const CommandFacts& f) {
+  const bool idle = !f.busy;
+  const bool list = f.itemCount > 0;
+  const bool mode0 = f.viewMode == 0;
+  const bool thumbs = (f.viewMode & 1) != 0;
+  const bool noShow = !f.showRunning;
+  const bool editable = idle && list && f.loadError == 0 && noShow && mode0;
+
+  if (In(id, {33222, 33234})) return Enabled(idle);
+  if (In(id, {32785, 32977, 33016, 33017, 33018, 33028, 33032, 33173, 33261, 33337, 33346, 33353}))
+    return Enabled(idle && noShow);
+  if (In(id, {32978, 32960, 33050, 33054, 33110})) return Enabled(idle && list && noShow && mode0);
+  if (In(id, {32980, 33022, 33023, 33024, 33025, 33026, 33030, 33036, 33256, 33344}))
+    return Enabled(idle && list && noShow);
+  if (In(id, {33045, 33142})) return Enabled(idle && f.anyTemporary && noShow);
+  if (id == 33055) return Enabled(idle && list && f.pageCount >= 2 && noShow && mode0);
+  if (In(id, {32787, 32906, 32895, 32898, 32901, 32903, 32914, 32915, 32932, 32938, 32941, 32943, 32945, 32950, 32955,
+              32956, 32957, 32963, 33057, 33061, 33070, 33094, 33096, 33098, 33176, 33264, 33315, 33327, 33342, 33349}))
+    return Enabled(editable);
+  if (id == 32934) return Enabled(editable && f.clip);
+  if (id == 33029) return Enabled(idle && f.anyModified && noShow);
+  if (In(id, {cmd::kNextFile, cmd::kLastFile})) return Enabled(idle && CanGoNext(f));
+  if (In(id, {cmd::kPreviousFile, cmd::kFirstFile})) return Enabled(idle && CanGoPrevious(f));
+  if (id == 33010) return Enabled(idle && list && mode0 && (f.undoPos > 0 || f.undoTruncated));
+  if (id == 33012) return Enabled(idle && list && mode0 && f.undoTop != f.undoPos);
+  if (id == 33140)
+    return Enabled(idle && (thumbs ? f.selectionCount > 0 : f.region && noShow && mode0 && f.loadError == 0));
+  if (In(id, {32887, 33051})) return Enabled(idle && (thumbs ? f.selectionCount > 0 : f.region && noShow && mode0));
+  if (id == cmd::kThumbnailView) return Enabled(idle && noShow, f.busy ? -1 : Tick(f.viewMode & 1));
+  if (id == cmd::kSpreadView) return Enabled(idle && noShow, f.busy ? -1 : Tick(f.viewMode & 2));
+  if (id == cmd::kFitWindow) return Enabled(idle && !f.fullScreen);
+  if (id == 33238) return Enabled(idle && noShow && list && !f.currentTemporary && f.currentZipIndex < 0);
+  if (In(id, {33034, 33067})) return Enabled(idle && f.clip && noShow);
+  if (id == 32886) {
+    CommandState s = Enabled(false);
+    if (f.buttonHeld) return s;
+    if (thumbs) {
+      s.enabled = f.copyCount > 0 || (f.cutCount > 0 && !f.hoverInCutSet);
+    } else if (f.pasting) {
+      s.text = "貼り付け中止(&P)\tCtrl+V";
+      s.enabled = true;
+    } else {
+      s.text = "貼り付け(&P)\tCtrl+V";
+      s.enabled = list && f.loadError == 0 && noShow && mode0 && f.clip;
+    }
+    return s;
+  }
+  if (In(id, {33109, 33111, 33317})) {
+    const int32_t n = f.slideSelectedOnly ? f.selectionCount : f.itemCount;
+    return Enabled(idle && (f.showOpen || (n > 0 && mode0 && noShow)));
+  }
+  if (id == 33049) return Enabled(idle && (thumbs ? list : list && noShow && mode0));
+  if (id == cmd::kFullScreen) return Enabled(true, Tick(f.fullScreen));
+  if (id == cmd::kSimpleView) return Enabled(!f.fullScreen, f.fullScreen ? -1 : Tick(f.simpleView));
+  if (const int32_t zoom = ZoomModeOfCommand(id); zoom >= 0) return Enabled(true, Tick(f.zoomMode == zoom));
+  if (id == cmd::kMenuBar) return Enabled(true, Tick(f.showMenuBar));
+  if (id == cmd::kToolBar) return Enabled(true, Tick(f.toolBarVisible));
+  if (id == cmd::kExtToolBar) return Enabled(true, Tick(f.extToolBarVisible));
+  if (id == cmd::kPageBar) return Enabled(noShow, Tick(f.showPageBar));
+  if (id == cmd::kStatusBar) return Enabled(true, Tick(f.showStatusBar));
+  switch (id) {
+    case 33037: return Enabled(true, Tick(f.noSmoothing));
+    case 33038: return Enabled(true, Tick(f.autoFitWindow));
+    case 33059: return Enabled(true, Tick(f.hatchTransparent));
+    case 33258: return Enabled(true, Tick(f.resetScrollOnMove));
+    case 33267: return Enabled(true, Tick(f.fullScreenWhole));
+    case 33116: return Enabled(true, Tick(f.slideLoop));
+    case 33124: return Enabled(true, Tick(f.slideShuffle));
+    case 33319: return Enabled(true, Tick(f.appendOpened));
+    case 33325: return Enabled(true, Tick(f.slideSelectedOnly));
+    case 33329: return Enabled(true, Tick(f.noExifRotation));
+    case 33331: return Enabled(true, Tick(f.dragZoom));
+    case 33040: return Enabled(true, Tick(f.noGifScreenCompose || f.gifComposeSuspended));
+    default: break;
+  }
+  if (In(id, {33287, 33288, 33294})) return Enabled(idle && list);
+  if (id == 33289) return Enabled(idle && f.rangeAnchor >= 0);
+  if (id == 33290) return Enabled(idle && f.selectionCount > 0);
+  if (id == 33283) return Enabled(idle && !thumbs && f.markCount > 0);
+  if (id == 33281) return Enabled(idle && !thumbs && f.markCount < 1000 && list);
+  return CommandState{};
+}
+
+}  // namespace qx::picture
