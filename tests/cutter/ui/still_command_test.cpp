@@ -72,19 +72,24 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t pixels, int* maxDiff) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-class CutterStill : public ::testing::Test {
+class CutterStill : public ::testing::TestWithParam<const char*> {
  protected:
   static constexpr int kCropX = 100, kCropY = 60, kCropW = 320, kCropH = 240;
   static constexpr double kAt = 1.0;  // frame 25
 
   void SetUp() override {
     if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-    // 640 x 480 BT.709 H.264 with a key frame every 10 frames: the picture
-    // at 1 s is decoded from the key frame at 0.8 s.
-    movie = qxtest::MakeFixture("cutter-still", "still.mp4",
-                                "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=2 "
-                                "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2 -colorspace bt709 -color_primaries bt709 "
-                                "-color_trc bt709 -f mp4 \"$OUT\"");
+    // 640 x 480 with a key frame every 10 frames: the picture at 1 s is
+    // decoded from the key frame at 0.8 s.
+    const std::string name = GetParam();
+    const std::string src =
+        "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=2 -pix_fmt yuv420p -g 10 ";
+    // H.264 in MP4 tagged BT.709 with B-frames; VP9 in WebM, untagged.
+    const std::string recipe =
+        name == "still.mp4"
+            ? src + "-c:v libx264 -bf 2 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -f mp4 \"$OUT\""
+            : src + "-c:v libvpx-vp9 -b:v 2M -deadline realtime -f webm \"$OUT\"";
+    movie = qxtest::MakeFixture("cutter-still", name, recipe);
     ASSERT_FALSE(movie.empty());
     auto app = std::make_unique<CQXVEditApp>();
     app->soundSink = [] { return std::make_unique<FakeAudioSink>(); };
@@ -128,7 +133,7 @@ class CutterStill : public ::testing::Test {
   CQXVEditView* view = nullptr;
 };
 
-TEST_F(CutterStill, FileAndClipboardMatchFfmpegsFrame) {
+TEST_P(CutterStill, FileAndClipboardMatchFfmpegsFrame) {
   EXPECT_TRUE(h.State(kCmdStillClipboard).enabled);
   EXPECT_TRUE(h.State(kCmdStillFile).enabled);
 
@@ -158,7 +163,8 @@ TEST_F(CutterStill, FileAndClipboardMatchFfmpegsFrame) {
   ASSERT_EQ(ref.size(), png.Bytes());
   int maxDiff = 0;
   const double psnr = Psnr(png.pixels.get(), ref.data(), size_t(kCropW) * kCropH, &maxDiff);
-  std::printf("still PNG vs ffmpeg -ss %.2f crop: PSNR %.2f dB, max difference %d\n", kAt, psnr, maxDiff);
+  std::printf("%s: still PNG vs ffmpeg -ss %.2f crop: PSNR %.2f dB, max difference %d\n", GetParam(), kAt, psnr,
+              maxDiff);
   EXPECT_GT(psnr, 35.0);
 
   // The clipboard: a 40-byte header, 24 bits, the same pixels bottom-up.
@@ -221,6 +227,9 @@ TEST_F(CutterStill, FileAndClipboardMatchFfmpegsFrame) {
   EXPECT_EQ(MessageTexts(h), std::vector<std::string>{kWriteFailedText});
   EXPECT_EQ(h.Close(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, CutterStill, ::testing::Values("still.mp4", "still.webm"),
+                         [](const auto& info) { return std::string(info.param).substr(6); });
 
 }  // namespace
 }  // namespace qx::cutter
