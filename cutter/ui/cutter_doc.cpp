@@ -6,6 +6,7 @@
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
+#include "cutter/ui/still_commands.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "ui/prompt.h"
@@ -84,6 +85,7 @@ CQXVEditDoc::CQXVEditDoc()
       movieReader_(MakeMovieItemReader(movie)),
       mfReader_(MakeMediaItemReader(mf)) {
   RegisterExportCommands(*this);
+  RegisterStillCommands(*this);
   RegisterDocumentCommands(*this);
 }
 

@@ -87,6 +87,11 @@ class CQXVEditDoc : public qxui::Document {
   void SaveMovieList();
   void LoadMovieList(const std::string& path);
 
+  // Writes the picture of the current position to path as JPEG, PNG or BMP
+  // (StillFormat); false when there is no picture or the file cannot be
+  // written.
+  bool SaveStillPicture(const std::string& path, int format);
+
   // The periods of the overlay entries as the control bar marks them.
   std::vector<OverlayMark> OverlayMarks() const;
 

@@ -500,6 +500,31 @@ void CQXVEditView::RedrawFrame() {
   PresentNamePicture();
 }
 
+bool CQXVEditView::CurrentPicture(std::vector<uint32_t>* pixels, int* w, int* h) {
+  const CutterSettings* s = Settings();
+  if (!s) return false;
+  qx::MutexLock lock(frameLock_);
+  if (list_.Empty() || list_.current < 0 || !reader_) return false;
+  const CutItem& item = list_.At(list_.current);
+  if (!(item.streams & kStreamVideo)) return false;
+  const CutterConfig& c = s->config;
+  const int fw = c.trimmingOn ? c.trimWidth.Get() : item.width;
+  const int fh = c.trimmingOn ? c.trimHeight.Get() : item.height;
+  if (fw <= 0 || fh <= 0) return false;
+  pixels->assign(static_cast<size_t>(fw) * static_cast<size_t>(fh), 0);
+  if (!reader_->GetFrame(pixels->data())) return false;
+  ComposeInputs in;
+  if (CQXVEditDoc* doc = GetDocument()) {
+    in.zooms = &doc->zooms;
+    in.overlays = &doc->overlays;
+  }
+  in.frameLock = &frameLock_;
+  composer_.ComposeFrame(pixels->data(), fw, fh, 0, controlBar_.state.Position(), SnapshotComposeSettings(*s), in);
+  *w = fw;
+  *h = fh;
+  return true;
+}
+
 void CQXVEditView::PresentNamePicture() {
   qx::MutexLock lock(frameLock_);
   std::vector<uint32_t> picture(static_cast<size_t>(kNameWidth) * kNameHeight, 0xFF000000u);

@@ -127,6 +127,12 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void PresentFrame(uint32_t* pixels, int w, int h);
   void DrawFrameGdi(const uint32_t* pixels, int w, int h);
   void UpdateTitle();
+  // The picture at the current position as the still-picture commands take
+  // it: the current item's frame at the trimming size (the item's size with
+  // trimming off), composed at the bar's position without the overlays of
+  // the window (highlight, level meter, job progress); rows bottom-up. False
+  // when the current item has no picture to give.
+  bool CurrentPicture(std::vector<uint32_t>* pixels, int* w, int* h);
 
   // ---- what the threads share ----
   qx::Mutex& FrameLock() { return frameLock_; }

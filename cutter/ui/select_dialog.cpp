@@ -8,6 +8,54 @@
 
 namespace qx::cutter {
 
+namespace {
+
+// Both choice dialogs start alike: the prompt, the entries with the first
+// selected, the caller's caption.
+void FillChoice(qxui::Dialog& d, int comboId, const std::string& caption, const std::string& prompt,
+                const std::vector<std::string>& entries) {
+  d.Item(kIdcSelectPrompt).SetText(prompt);
+  qxui::Control combo = d.Item(comboId);
+  combo.ResetContent();
+  for (const std::string& e : entries) combo.AddString(e);
+  combo.SetCurSel(0);
+  d.SetText(caption);
+}
+
+}  // namespace
+
+const qxui::DialogTemplate& DlgSelect::Template() {
+  using qxui::Ctl;
+  static const qxui::DialogTemplate t{360,
+                                      "QX-ムービーカッター",
+                                      "MS UI Gothic",
+                                      9,
+                                      186,
+                                      62,
+                                      0,
+                                      {
+                                          {Ctl::Static, kIdcSelectPrompt, "", 7, 7, 172, 10},
+                                          {Ctl::ComboBox, kIdcSelectList, "", 7, 20, 172, 80},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 72, 41, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 129, 41, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(DlgSelect::Template);
+
+DlgSelect::DlgSelect(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+bool DlgSelect::OnInitDialog() {
+  FillChoice(*this, kIdcSelectList, caption, prompt, entries);
+  return true;
+}
+
+void DlgSelect::OnOK() {
+  selected = Item(kIdcSelectList).CurSel();
+  EndDialog(qxui::kIdOk);
+}
+
 const qxui::DialogTemplate& DlgSelectEx::Template() {
   using qxui::Ctl;
   static const qxui::DialogTemplate t{362,
@@ -37,12 +85,7 @@ DlgSelectEx::DlgSelectEx(qxui::Window* parent) : Dialog(Template(), parent) {
 }
 
 bool DlgSelectEx::OnInitDialog() {
-  Item(kIdcSelectPrompt).SetText(prompt);
-  qxui::Control combo = Item(kIdcSelectCombo);
-  combo.ResetContent();
-  for (const std::string& e : entries) combo.AddString(e);
-  combo.SetCurSel(0);
-  SetText(caption);
+  FillChoice(*this, kIdcSelectCombo, caption, prompt, entries);
   Item(kIdcSpeedFactor).SetText("2.00");
   Item(kIdcSpeedOn).SetCheck(0);
   Item(kIdcPitchOn).SetCheck(0);
