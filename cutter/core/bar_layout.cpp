@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/clock_text.h"
+
 namespace qx::cutter {
 
 namespace {
@@ -122,28 +124,13 @@ double VolumeAt(const BarLayout& l, int x) {
   return std::clamp(static_cast<double>(x - l.volumeX) / l.volumeLength, 0.0, 1.0);
 }
 
-namespace {
-
-void Hms(double t, int* h, int* m, int* sec) {
-  if (!(t > 0) || !Finite(t)) t = 0;
-  t = std::min(t, 3600.0 * 1e6);
-  *h = static_cast<int>(t / 3600);
-  *m = static_cast<int>(t - 3600.0 * *h) / 60;
-  *sec = static_cast<int>(t - 3600.0 * *h - 60.0 * *m);
-}
-
-}  // namespace
-
 std::string BarTimeText(double position, double duration, bool inSeconds, bool loop) {
   char text[96];
   if (inSeconds) {
     std::snprintf(text, sizeof text, "%.2f / %.2f", Finite(position) ? position : 0.0,
                   Finite(duration) ? duration : 0.0);
   } else {
-    int h0, m0, s0, h1, m1, s1;
-    Hms(position, &h0, &m0, &s0);
-    Hms(duration, &h1, &m1, &s1);
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d/%02d:%02d:%02d", h0, m0, s0, h1, m1, s1);
+    std::snprintf(text, sizeof text, "%s/%s", qx::ClockText(position).c_str(), qx::ClockText(duration).c_str());
   }
   std::string out = text;
   if (loop) out += "L";
@@ -151,11 +138,7 @@ std::string BarTimeText(double position, double duration, bool inSeconds, bool l
 }
 
 std::string PreviewTimeText(double t) {
-  int h, m, s;
-  Hms(static_cast<double>(static_cast<int64_t>(Finite(t) ? std::max(t, 0.0) : 0.0)), &h, &m, &s);
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, m, s);
-  return text;
+  return qx::ClockText(t);
 }
 
 uint32_t GradientRow(int i, int hg) {

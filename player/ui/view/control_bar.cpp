@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/pixel/scale.h"
+#include "player/ui/view/bar_layout.h"
+#include "player/ui/view/worker_command.h"
+
 namespace qx::player {
 
 ControlBarMetrics ComputeControlBarMetrics(double s) {
@@ -52,8 +56,12 @@ void CWndControl::Setup(double s) {
   pictures_.Clear();
   pictures_.resourceType = "PNG";
   pictures_.scale = s;
+  scale_.store(s, std::memory_order_relaxed);
   for (uint16_t id : {328, 330, 329, 331, 338, 337, 339}) pictures_.AddPng(id, metrics_.buttonX, metrics_.buttonY);
+  // The speaker pictures are pixel art: scaled nearest-neighbour.
+  SetFastScaling(1);
   for (uint16_t id : {334, 332, 335, 333}) pictures_.AddPng(id, metrics_.speakerMinX, metrics_.speakerY);
+  SetFastScaling(0);
   MarkDirty();
 }
 
@@ -100,6 +108,272 @@ void CWndControl::SetTitle(const std::string& text) {
 std::string CWndControl::Title() const {
   qx::MutexLock lock(const_cast<qx::Mutex&>(drawMutex));
   return title_;
+}
+
+// ---- drawing -------------------------------------------------------------------------
+
+namespace {
+
+const qxui::Color kTitleBack = qxui::Rgb(64, 64, 64);
+const qxui::Color kText = qxui::Rgb(192, 192, 192);
+const qxui::Color kStreamTitle = qxui::Rgb(240, 240, 0);
+const qxui::Color kRed = qxui::Rgb(255, 0, 0);
+const qxui::Color kDisabled = qxui::Rgb(128, 128, 128);
+const qxui::Color kTrack = qxui::Rgb(128, 128, 128);
+const qxui::Color kEdge = qxui::Rgb(96, 96, 96);
+const qxui::Color kPlayed = qxui::Rgb(0, 192, 0);
+const qxui::Color kWhite = qxui::Rgb(255, 255, 255);
+const qxui::Color kIdleKnob = qxui::Rgb(224, 224, 224);
+const qxui::Color kActiveCap = qxui::Rgb(224, 0, 0);
+const qxui::Color kLevel = qxui::Rgb(192, 192, 0);
+
+void Fill(qxui::Canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, qxui::Color colour) {
+  if (w > 0 && h > 0) c.FillRect(x, y, w, h, colour);
+}
+
+}  // namespace
+
+ControlBarLayout CWndControl::Layout() const {
+  const qxui::Size c = IsCreated() ? ClientSize() : qxui::Size{0, 0};
+  return MakeControlBarLayout(metrics_, scale_.load(std::memory_order_relaxed), c.cx, c.cy);
+}
+
+int32_t CWndControl::HitTest(int32_t x, int32_t y) const {
+  ControlBarValues v;
+  v.duration = duration.load();
+  v.position = position.load();
+  v.volume = volume.load();
+  v.seekable = seekable.load() != 0;
+  v.speedControls = speedControlsShown.load() != 0;
+  return ControlBarHitTest(Layout(), v, x, y);
+}
+
+void CWndControl::Redraw() {
+  const ControlBarLayout l = Layout();
+  const ControlBarMetrics& m = metrics_;
+  if (l.width <= 0 || l.height <= 0) return;
+  if (picture_.Width() != l.width || picture_.Height() != l.height) picture_.Create(l.width, l.height);
+  const double d = duration.load(), pos = position.load(), vol = volume.load();
+  const bool canSeek = seekable.load() != 0, muted = mute.load() != 0;
+  const int32_t dragging = drag.load();
+  const int32_t t = std::min(m.titleHeight, l.height);
+  qxui::Canvas& c = picture_;
+  // Title band and title.
+  Fill(c, 0, 0, l.width, t, kTitleBack);
+  qxui::FontSpec font;
+  font.face = "MS UI Gothic";
+  font.height = -m.fontHeight;
+  font.antialias = false;
+  c.SetFont(font);
+  const int32_t stream = streamState.load();
+  std::string title = title_;
+  if (stream & 4) title += " [追いかけ再生]";
+  c.SetTextColor((stream & 1) ? kStreamTitle : kText);
+  c.DrawText(10, 2, title);
+  // The body's gradient from grey 128 down towards 32.
+  const int32_t hg = l.height - t;
+  for (int32_t i = 0; i < hg; ++i) {
+    const auto g = static_cast<uint8_t>(static_cast<int>(128 - i * 96.0 / hg));
+    Fill(c, 0, t + i, l.width, 1, qxui::Rgb(g, g, g));
+  }
+  // Seek bar and knob.
+  const int32_t length = l.SeekLength();
+  const int32_t kx = l.KnobX(pos, d);
+  Fill(c, m.seekLeft, m.seekTop, length, l.R(4), kTrack);
+  Fill(c, m.seekLeft, m.seekTop, kx - m.seekLeft, l.R(4), canSeek ? kPlayed : kTrack);
+  Fill(c, m.seekLeft, m.seekTop, length, 1, kEdge);
+  const int32_t knobTop = m.seekTop - m.knobOverhang;
+  Fill(c, kx, knobTop, m.knobWidth, m.seekThickness + 2 * m.knobOverhang, d > 0 ? kWhite : kIdleKnob);
+  qxui::Color cap = !canSeek ? qxui::Rgb(192, 192, 192) : (hover_ == kBarKnob || dragging == 1) ? kActiveCap : kPlayed;
+  Fill(c, kx, knobTop, m.knobWidth, 2, cap);
+  Fill(c, kx, m.seekTop + m.seekThickness + m.knobOverhang, m.knobWidth, l.R(2), cap);
+  // Volume.
+  const int32_t vx = l.VolumeX(), vk = l.VolumeKnobX(vol);
+  Fill(c, vx, m.volumeY, m.volumeWidth, m.volumeThickness, kTrack);
+  Fill(c, vx, m.volumeY, vk - vx, l.R(4), muted ? kTrack : kLevel);
+  Fill(c, vx, m.volumeY, m.volumeWidth, 1, kEdge);
+  const int32_t vTop = m.volumeY - m.volumeKnobOverhang;
+  Fill(c, vk, vTop, m.volumeKnobWidth, m.volumeThickness + 2 * m.volumeKnobOverhang, kWhite);
+  cap = ((hover_ == kBarVolumeKnob || dragging == 2) && canSeek) ? kActiveCap : kLevel;
+  Fill(c, vk, vTop, m.volumeKnobWidth, l.R(2), cap);
+  Fill(c, vk, m.volumeY + m.volumeThickness + m.volumeKnobOverhang, m.volumeKnobWidth, l.R(2), cap);
+  // Play button and speaker.
+  const bool hoverPlay = hover_ == kBarPlay;
+  uint16_t play = 328;
+  if (d > 0 && canSeek) {
+    if (playing.load() != 0)
+      play = hoverPlay ? (leftDown_ ? 339 : 337) : 338;
+    else
+      play = hoverPlay ? (leftDown_ ? 331 : 329) : 330;
+  }
+  pictures_.DrawOver(play, c);
+  const bool hoverSpeaker = hover_ == kBarSpeaker;
+  const uint16_t speaker = muted ? (hoverSpeaker ? 333 : 335) : (hoverSpeaker ? 332 : 334);
+  const int32_t si = pictures_.IndexOf(speaker);
+  if (si >= 0 && pictures_.ids[si] == speaker) {
+    pictures_.x[si] = l.SpeakerX();
+    pictures_.DrawOver(speaker, c);
+  }
+  // Speed display and buttons.
+  if (speedControlsShown.load() != 0) {
+    const int32_t x = l.SpeedX(), y = m.speedBaseY - m.fontHeight;
+    const auto colour = [&](int32_t code) { return !canSeek ? kDisabled : hover_ == code ? kRed : kText; };
+    c.SetTextColor(colour(kBarSpeedText));
+    c.DrawText(x, y, SpeedText(speed.load()));
+    c.SetTextColor(colour(kBarFaster));
+    c.DrawText(x + m.speedTextWidth, y, "△");
+    c.SetTextColor(colour(kBarSlower));
+    c.DrawText(x + m.speedTextWidth + m.fasterWidth, y, "▽");
+  }
+  c.SetTextColor(kText);
+  c.DrawText(m.timeX, m.textBaseY - m.fontHeight, ControlBarTimeText(pos, d));
+}
+
+void CWndControl::OnCreate() {
+  SetEraseBackground(false);
+  SetTimer(kRepaintTimer, 100);
+}
+
+void CWndControl::OnPaint(qxui::Canvas& canvas) {
+  {
+    qx::MutexLock lock(drawMutex);
+    const qxui::Size c = ClientSize();
+    if (dirty_.exchange(0, std::memory_order_relaxed) != 0 || picture_.Width() != c.cx || picture_.Height() != c.cy)
+      Redraw();
+  }
+  if (!picture_.IsNull()) canvas.DrawCanvas(picture_, 0, 0);
+}
+
+void CWndControl::Changed() {
+  MarkDirty();
+  if (IsCreated()) Invalidate();
+}
+
+// ---- the mouse ---------------------------------------------------------------------
+
+void CWndControl::UpdateCursor() {
+  const bool hand = drag.load() != 0 || (hover_ >= kBarKnob && hover_ <= kBarVolume);
+  SetCursor(hand ? qxui::CursorShape::Hand : qxui::CursorShape::Arrow);
+}
+
+void CWndControl::OnMouseMove(int x, int y, uint32_t) {
+  const int32_t dragging = drag.load();
+  if (dragging == 1) {
+    double t;
+    qx::MutexLock lock(valueMutex);
+    if (SeekTimeAt(Layout(), duration.load(), x, &t)) position.store(t);
+  } else if (dragging == 2) {
+    qx::MutexLock lock(valueMutex);
+    volume.store(VolumeAt(Layout(), x));
+  } else {
+    const int32_t code = HitTest(x, y);
+    const int32_t hover = (code >= kBarPlay && code <= kBarSlower) || code == kBarNearSeek ? code : -1;
+    if (hover == hover_) {
+      UpdateCursor();
+      return;
+    }
+    hover_ = hover;
+  }
+  Changed();
+  UpdateCursor();
+}
+
+void CWndControl::OnMouseLeave() {
+  if (hover_ == -1) return;
+  hover_ = -1;
+  Changed();
+}
+
+void CWndControl::OnLButtonDown(int x, int y, uint32_t) {
+  leftDown_ = true;
+  const int32_t code = HitTest(x, y);
+  const double d = duration.load();
+  if (code >= kBarPlay && code <= kBarSeek && (seekable.load() == 0 || !(d > 0))) return;
+  switch (code) {
+    case kBarSeek: {
+      double t;
+      qx::MutexLock lock(valueMutex);
+      if (SeekTimeAt(Layout(), d, x, &t)) position.store(t);
+    }
+      [[fallthrough]];
+    case kBarKnob:
+      drag.store(1);
+      lastPosted_ = position.load();
+      if (worker) worker->PostDouble(kCmdSeek, lastPosted_);
+      SetTimer(kKnobTimer, 100);
+      SetCapture();
+      break;
+    case kBarVolume: volume.store(VolumeAt(Layout(), x)); [[fallthrough]];
+    case kBarVolumeKnob:
+      drag.store(2);
+      if (worker) worker->Post(kCmdVolume);
+      lastPosted_ = -1;
+      SetTimer(kVolumeTimer, 100);
+      SetCapture();
+      break;
+    case kBarSpeedText:
+      if (worker) worker->Post(kCmdSpeedNormal);
+      break;
+    case kBarFaster:
+      if (worker) worker->Post(kCmdFaster);
+      break;
+    case kBarSlower:
+      if (worker) worker->Post(kCmdSlower);
+      break;
+    default: break;
+  }
+  Changed();
+  UpdateCursor();
+}
+
+void CWndControl::OnLButtonUp(int x, int y, uint32_t) {
+  leftDown_ = false;
+  const int32_t dragging = drag.load();
+  if (dragging == 1) {
+    KillTimer(kKnobTimer);
+    ReleaseCapture();
+    drag.store(0);
+    const double t = position.load();
+    if (worker) worker->PostDouble(kCmdSeekEnd, t == lastPosted_ ? -1.0 : t);
+  } else if (dragging == 2) {
+    KillTimer(kVolumeTimer);
+    ReleaseCapture();
+    drag.store(0);
+    if (worker) worker->Post(kCmdVolume);
+  } else {
+    const int32_t code = HitTest(x, y);
+    const bool idle = seekable.load() == 0 || !(duration.load() > 0);
+    if (code == kBarPlay && !idle && worker && worker->Waiting() == 0)
+      worker->Post(playing.load() != 0 ? kCmdPause : kCmdPlay);
+    else if (code == kBarSpeaker && worker)
+      worker->Post(mute.load() != 0 ? kCmdMuteOff : kCmdMuteOn);
+  }
+  Changed();
+  UpdateCursor();
+}
+
+void CWndControl::OnTimer(int id) {
+  if (id == kKnobTimer) {
+    const double t = position.load();
+    if (t != lastPosted_ && worker) {
+      // A slow source: what waits is dropped (each record freed, barriers
+      // released) so that the knob's latest place is sought next.
+      if (worker->Waiting() > 4) worker->Discard();
+      worker->PostDouble(kCmdSeek, t);
+      lastPosted_ = t;
+    }
+  } else if (id == kVolumeTimer) {
+    const double v = volume.load();
+    if (v != lastPosted_ && worker) {
+      worker->Post(kCmdVolume);
+      lastPosted_ = v;
+    }
+  } else if (id == kRepaintTimer) {
+    if (Dirty()) {
+      Invalidate();
+      UpdateWindow();
+    }
+  }
 }
 
 }  // namespace qx::player

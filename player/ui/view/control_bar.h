@@ -2,8 +2,9 @@
 // screen. This holds what the bar shows (title, duration, position, speed,
 // volume, mute, the play and stream flags), its metrics for a display scale
 // and its pictures; the worker and the view write the values and mark the
-// bar dirty under its draw mutex. The bar's drawing, hit testing, mouse
-// input and seek preview come with the bar's own module.
+// bar dirty under its draw mutex. The interface thread draws the bar into
+// its picture when dirty, hit-tests the mouse on the same layout
+// (bar_layout.h) and posts the worker's commands for clicks and drags.
 #pragma once
 
 #include <atomic>
@@ -12,9 +13,13 @@
 
 #include "common/png_image_list.h"
 #include "platform/sync.h"
+#include "ui/canvas.h"
 #include "ui/window.h"
 
 namespace qx::player {
+
+class WorkerQueue;
+struct ControlBarLayout;
 
 // The metrics of CWndControl::Setup for a display scale s (pixels).
 struct ControlBarMetrics {
@@ -34,7 +39,14 @@ ControlBarMetrics ComputeControlBarMetrics(double s);
 
 class CWndControl : public qxui::Window {
  public:
+  static constexpr int kKnobTimer = 0;
+  static constexpr int kVolumeTimer = 1;
+  static constexpr int kRepaintTimer = 1000;
+
   CWndControl();
+
+  // Where clicks and drags post their commands (set by the view).
+  WorkerQueue* worker = nullptr;
 
   // The metrics for the display scale and the pictures (328..339) scaled
   // to it; again on a DPI change.
@@ -52,6 +64,14 @@ class CWndControl : public qxui::Window {
   bool Dirty() const { return dirty_.load(std::memory_order_relaxed) != 0; }
   // Takes the dirty flag (the paint side).
   bool TakeDirty();
+
+  // The element under (x, y): ControlBarCode of bar_layout.h, -1 none.
+  int32_t HitTest(int32_t x, int32_t y) const;
+  int32_t Hover() const { return hover_; }
+  // Draws the whole bar into its picture (the caller holds the draw mutex).
+  void Redraw();
+  // The bar's picture as last drawn (interface thread; tests).
+  const qxui::Canvas& Picture() const { return picture_; }
 
   void SetTitle(const std::string& text);
   std::string Title() const;
@@ -73,7 +93,19 @@ class CWndControl : public qxui::Window {
   qx::Mutex valueMutex;  // position and volume while dragging
   qx::Mutex drawMutex;   // the dirty flag and the bar's picture
 
+ protected:
+  void OnCreate() override;
+  void OnPaint(qxui::Canvas& canvas) override;
+  void OnMouseMove(int x, int y, uint32_t flags) override;
+  void OnMouseLeave() override;
+  void OnLButtonDown(int x, int y, uint32_t flags) override;
+  void OnLButtonUp(int x, int y, uint32_t flags) override;
+  void OnTimer(int id) override;
+
  private:
+  ControlBarLayout Layout() const;
+  void UpdateCursor();
+  void Changed();  // marks dirty and asks for a paint (interface thread)
   // The knob's pixel column for a position.
   int32_t KnobColumn(double t) const;
 
@@ -81,6 +113,12 @@ class CWndControl : public qxui::Window {
   CPngImageList pictures_;
   std::string title_;
   std::atomic<int32_t> dirty_{0};
+  std::atomic<double> scale_{1.0};
+  // Interface thread only.
+  qxui::Canvas picture_;
+  int32_t hover_ = -1;
+  bool leftDown_ = false;
+  double lastPosted_ = -1;
 };
 
 }  // namespace qx::player

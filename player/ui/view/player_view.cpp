@@ -59,6 +59,7 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   host_ = host;
   if (!host_.live) host_.live = &ownLive_;
   videoWindow_.worker = host.worker;
+  controlBar_.worker = host.worker;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }

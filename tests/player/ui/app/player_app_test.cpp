@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "engine/media/sound/audio_sink.h"
 #include "player/ui/app/main_frame.h"
 #include "player/ui/app/player_app.h"
+#include "player/ui/view/bar_layout.h"
 #include "player/ui/view/player_view.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/prompt.h"
 
@@ -528,5 +531,142 @@ TEST(PlayerApp, AboutShowsDialog100) {
   const auto records = p.h.Dialogs().Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].id, 100);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+namespace {
+
+// The colour of the bar's pixel at (x, y) as R, G, B.
+uint32_t BarPixel(const CWndControl& bar, int x, int y) {
+  const qxui::Canvas& c = bar.Picture();
+  if (c.IsNull() || x < 0 || y < 0 || x >= c.Width() || y >= c.Height()) return 0xFFFFFFFFu;
+  const uint8_t* p = c.Bits() + static_cast<size_t>(y) * c.Stride() + static_cast<size_t>(x) * 4;
+  return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+// Draws the bar's picture now (as its paint does) and returns its layout.
+ControlBarLayout PaintedBar(Player& p) {
+  CWndControl& bar = p.View().ControlBar();
+  bar.MarkDirty();
+  bar.UpdateWindow();
+  {
+    qx::MutexLock lock(bar.drawMutex);
+    bar.Redraw();
+  }
+  const qxui::Size c = bar.ClientSize();
+  return MakeControlBarLayout(bar.Metrics(), 1.0, c.cx, c.cy);
+}
+
+QPoint SeekPoint(const ControlBarLayout& l, double fraction) {
+  return QPoint(l.m.seekLeft + static_cast<int>(l.SeekLength() * fraction), l.m.seekTop + l.m.seekThickness / 2);
+}
+
+}  // namespace
+
+TEST(PlayerControlBar, DrawingOfItsStates) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start());
+  CWndControl& bar = p.View().ControlBar();
+  ControlBarLayout l = PaintedBar(p);
+  ASSERT_GT(l.SeekLength(), 0);
+  // Nothing open: the knob idles at the track's start, the play picture 328.
+  EXPECT_EQ(BarPixel(bar, l.m.seekLeft + 1, l.m.seekTop + 1), 0xE0E0E0u) << "idle knob";
+  EXPECT_EQ(BarPixel(bar, l.m.seekLeft + 20, l.m.seekTop + 2), 0x808080u) << "empty track";
+  p.h.Screenshot(bar, "bar-nothing-open");
+  auto item = std::make_unique<CLibItem>();
+  item->SetPath(movie);
+  p.App().worker.PostItem(kCmdOpen, std::move(item));
+  p.App().worker.Post(kCmdPlayNew);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.position.load() > 1.0; }, 10000));
+  l = PaintedBar(p);
+  EXPECT_EQ(BarPixel(bar, l.m.seekLeft + 1, l.m.seekTop + 2), 0x00C000u) << "played part";
+  p.h.Screenshot(bar, "bar-playing");
+  // Paused and muted: the knob's caps green, red while hovered; the volume
+  // level grey.
+  p.App().worker.Post(kCmdPause);
+  p.App().worker.Post(kCmdMuteOn);
+  ASSERT_TRUE(p.Settle());
+  l = PaintedBar(p);
+  const int kx = l.KnobX(bar.position.load(), bar.duration.load());
+  const int capY = l.m.seekTop - l.m.knobOverhang;
+  EXPECT_EQ(BarPixel(bar, kx + 1, capY), 0x00C000u) << "knob cap";
+  EXPECT_EQ(BarPixel(bar, kx + 1, l.m.seekTop + 1), 0xFFFFFFu) << "knob body";
+  EXPECT_EQ(BarPixel(bar, l.VolumeX() + 1, l.m.volumeY + 2), 0x808080u) << "muted level";
+  qxuitest::MouseMove(bar, QPoint(kx + 2, l.m.seekTop + 1));
+  PaintedBar(p);
+  EXPECT_EQ(bar.Hover(), kBarKnob);
+  EXPECT_EQ(BarPixel(bar, kx + 1, capY), 0xE00000u) << "hovered knob cap";
+  p.h.Screenshot(bar, "bar-paused-muted-knob-hovered");
+  // Speed texts, the faster button hovered.
+  bar.speedControlsShown = 1;
+  bar.speed = 16.0;
+  qxuitest::MouseMove(bar, QPoint(l.SpeedX() + l.m.speedTextWidth + 3, l.m.speedBaseY - 6));
+  PaintedBar(p);
+  EXPECT_EQ(bar.Hover(), kBarFaster);
+  p.h.Screenshot(bar, "bar-speed-faster-hovered");
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  ASSERT_TRUE(p.Settle());
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 1; }, 10000));
+  const ControlBarLayout l = PaintedBar(p);
+  const QPoint play(l.m.buttonX + l.m.buttonWidth / 2, l.m.buttonY + l.m.buttonHeight / 2);
+  // The play button pauses and plays.
+  qxuitest::MouseClick(bar, play);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.playing.load(), 0);
+  EXPECT_EQ(p.View().State(), kViewStopped);
+  qxuitest::MouseClick(bar, play);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.playing.load(), 1);
+  // A click on the bar seeks there and plays on (402 with -1: no new seek).
+  qxuitest::MouseClick(bar, SeekPoint(l, 0.75));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_NEAR(app.playback.GetPosition(), 3.0, 0.25);
+  EXPECT_EQ(p.View().State(), kViewPlaying);
+  EXPECT_EQ(bar.drag.load(), 0);
+  // A drag from a quarter to the middle, held past the drag timer's tick.
+  qxuitest::MousePress(bar, SeekPoint(l, 0.25));
+  EXPECT_EQ(bar.drag.load(), 1);
+  qxuitest::MouseMove(bar, SeekPoint(l, 0.5), Qt::LeftButton);
+  EXPECT_NEAR(bar.position.load(), 2.0, 0.05) << "the knob follows the mouse";
+  const double before = app.playback.GetPosition();
+  ASSERT_TRUE(p.h.RunUntil([&] { return std::fabs(app.playback.GetPosition() - 2.0) < 0.25; }, 5000))
+      << "the drag timer seeks while the button is held (from " << before << ")";
+  qxuitest::MouseRelease(bar, SeekPoint(l, 0.5));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.drag.load(), 0);
+  EXPECT_EQ(p.View().State(), kViewPlaying);
+  EXPECT_GE(app.playback.GetPosition(), 1.75);
+  // The speaker mutes and unmutes; the volume bar sets the volume.
+  const QPoint speaker(l.SpeakerX() + l.m.speakerWidth / 2, l.m.speakerY + l.m.speakerHeight / 2);
+  qxuitest::MouseClick(bar, speaker);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.live.Mute.load(), 1);
+  qxuitest::MouseClick(bar, speaker);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.live.Mute.load(), 0);
+  qxuitest::MouseClick(bar, QPoint(l.VolumeX() + l.m.volumeWidth / 4, l.m.volumeY + 1));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_NEAR(app.live.Volume.load(), 0.25, 0.03);
+  // Nothing open: the play button and the seek bar do nothing.
+  app.worker.Post(kCmdClose);
+  ASSERT_TRUE(p.Settle());
+  qxuitest::MouseClick(bar, play);
+  qxuitest::MouseClick(bar, SeekPoint(l, 0.5));
+  EXPECT_EQ(app.worker.Waiting(), 0);
+  EXPECT_EQ(bar.drag.load(), 0);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.playing.load(), 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
