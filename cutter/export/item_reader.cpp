@@ -69,10 +69,16 @@ class DirectShowItemReader : public ItemReader {
     if (frames) frames->Watch(wake, nullptr);
     if (sound) sound->Watch(wake, nullptr);
     r_.SetEndEvent(wake);
-    if (r_.videoCallback) r_.videoCallback->outputFormat = kFrameRgb32BottomUp;
+    if (r_.videoCallback) r_.videoCallback->outputFormat = planar_ ? kFrameI420Codec : kFrameRgb32BottomUp;
     r_.ClearSyncSource();
     r_.Start(r_.hasVideo ? frames : nullptr, r_.hasAudio ? sound : nullptr, sound ? rate : -1, sound ? channels : -1,
              sound ? bits : -1, 1);
+  }
+  bool SetExportPlanar(bool on) override {
+    // The reader's planes are made from its 32-bit picture with the same
+    // conversion the encoder would use.
+    planar_ = on;
+    return true;
   }
   bool Ended(bool) override { return r_.StreamEnded(); }
   bool MayStall() const override { return true; }
@@ -80,6 +86,7 @@ class DirectShowItemReader : public ItemReader {
  private:
   CDShowReader& r_;
   double length_ = 0;
+  bool planar_ = false;
 };
 
 class MovieItemReader : public ItemReader {
@@ -122,6 +129,7 @@ class MovieItemReader : public ItemReader {
     return m_.IsPlaybackDone() != 0 || (m_.VideoEnded() && (audioComplete || !m_.IsPlaying()));
   }
   bool MayStall() const override { return false; }
+  bool SetExportPlanar(bool on) override { return !on; }
 
  private:
   CMovieFile& m_;
@@ -131,7 +139,9 @@ class MediaItemReader : public ItemReader {
  public:
   MediaItemReader(CMfReader& r, bool exportUse) : r_(r), export_(exportUse) {}
   bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
-    return r_.Open(item.inPoint, item.sourceEnd, item.path.c_str(), frames, sound, export_ ? 0 : 1, 1, 0) != 0;
+    // Planar pictures: the decoder's BT.601 planes, top-down (no flip).
+    return r_.Open(item.inPoint, item.sourceEnd, item.path.c_str(), frames, sound, export_ ? 0 : 1, planar_ ? 0 : 1,
+                   planar_ ? 1 : 0) != 0;
   }
   void Close() override { r_.Close(); }
   void SetCrop(bool on, int left, int top, int right, int bottom) override {
@@ -175,10 +185,15 @@ class MediaItemReader : public ItemReader {
     return (!r_.hasVideo || (ended & kMfVideoEnded)) && (!r_.hasAudio || (ended & kMfAudioEnded));
   }
   bool MayStall() const override { return true; }
+  bool SetExportPlanar(bool on) override {
+    planar_ = on && export_;
+    return planar_ == on;
+  }
 
  private:
   CMfReader& r_;
   bool export_ = false;
+  bool planar_ = false;
 };
 
 }  // namespace

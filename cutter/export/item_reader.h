@@ -50,6 +50,10 @@ class ItemReader {
   virtual bool SoundFormat(int* rate, int* channels, int* bits) = 0;
 
   // ---- export use ----
+  // Export pictures as planar 4:2:0 in the codec flavour with top-down rows
+  // (kI420Codec) in place of 32-bit ones; set before Open. False when the
+  // reader gives 32-bit pictures only.
+  virtual bool SetExportPlanar(bool on) = 0;
   // Delivery from the position as fast as the consumer takes it, without a
   // clock: pictures as 32-bit bottom-up frames into the queue, sound (null:
   // none) converted to rate, channels and bits into the ring. wake is set

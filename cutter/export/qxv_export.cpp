@@ -51,7 +51,7 @@ class QxvSegmentWriter : public SegmentWriter {
   QxvSegmentWriter(CMovieFile& m, int keyInterval, bool audio, bool adpcm)
       : m_(m), k_(std::max(1, keyInterval)), audio_(audio), adpcm_(adpcm) {}
   bool WholeBlocksOnly() const override { return adpcm_; }
-  bool WriteFrame(const uint32_t* picture) override {
+  bool WriteFrame(const void* picture) override {
     const bool key = counter_ % k_ == 0;
     const int32_t wroteKey = m_.WriteVideoFrame(picture, key ? 1 : 0);
     if (!key && wroteKey) counter_ = 0;
@@ -127,6 +127,7 @@ uint32_t QxvSegmentThread(void* arg) {
     c.outHeight = cfg.qxvHeight;
   }
   if (cfg.qxvRateOn && cfg.qxvFrameRate > 0) c.fps = cfg.qxvFrameRate;
+  enc.UseYuvInput(&c, cfg.qxvCodec);  // after the output size is known
   if (in.speedOn) {
     c.speed = std::clamp(in.speed, 0.1, 100.0);
     if (in.pitchOn && c.speed != 1.0)
@@ -155,7 +156,7 @@ uint32_t QxvSegmentThread(void* arg) {
     qx::MutexLock lock(job.mutex);
     if (!job.abort.load() && contextOk) {
       opened = movie->CreateQxv(job.segments[i].path.c_str(), c.outWidth, c.outHeight, cfg.qxvCodec, cfg.qxvQuality,
-                                audio ? c.rate : 0, c.channels, c.bits, audio ? cfg.qxvAdpcm.Get() : 0, 0,
+                                audio ? c.rate : 0, c.channels, c.bits, audio ? cfg.qxvAdpcm.Get() : 0, c.pixelFormat,
                                 in.settings->config2.parallelOff, c.fps) == 1;
       if (!opened) {
         job.abort = 1;
@@ -183,7 +184,6 @@ uint32_t QxvSegmentThread(void* arg) {
   }
   return 0;
 }
-
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/media/qxv/qxv_format.h"
 #include "engine/pixel/blit.h"
+#include "engine/pixel/colour.h"
 #include "engine/pixel/scale.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
@@ -183,6 +185,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   FreeQueued(c->frames);
   c->ring.Reset();
   CRingBuffer* ring = sound ? &c->ring : nullptr;
+  c->reader->SetExportPlanar(c->pixelFormat == 1);  // a reader that cannot gives 32-bit pictures
   if (!c->reader->Open(item, &c->frames, ring, in_.settings->config.backgroundColor)) {
     c->reader.reset();
     return false;
@@ -294,6 +297,67 @@ const uint32_t* SegmentEncoder::FitFrameToOutput(GrabbedFrame* f, SegmentEncodeC
   o.pixels.resize(static_cast<size_t>(o.width) * o.height);
   PasteRgb32Opaque(f8, b.width, b.height, b.x, b.y, reinterpret_cast<uint8_t*>(o.pixels.data()), o.width, o.height);
   return o.pixels.data();
+}
+
+void SegmentEncoder::UseYuvInput(SegmentEncodeContext* c, int32_t codecType) const {
+  c->pixelFormat = 0;
+  // Only the DCT codecs take the planes as they stand; the raw codecs turn
+  // planes into their own layouts by other routes, so they keep 32-bit input.
+  if (!IsDctCodec(codecType) || c->trimOn || c->aspectOn) return;
+  if (c->outWidth <= 0 || c->outHeight <= 0 || (c->outWidth | c->outHeight) & 1) return;
+  // Any composition step works on 32-bit pictures (its planar forms change
+  // the rounding of the colours and filter luma alone): such a segment keeps
+  // the 32-bit path so that its output is the same either way.
+  const ComposeSettings s = SnapshotComposeSettings(*in_.settings);
+  for (int i = 0; i < kAdjustmentCount; ++i)
+    if (s.adjustOn[i]) return;
+  if (s.noiseOn) return;
+  if (in_.compose.zooms && !in_.compose.zooms->empty()) return;
+  if (in_.compose.overlays && !in_.compose.overlays->empty()) return;
+  // Every item gives planar pictures of the output's size: the system and
+  // media readers do; the QXV engine and transitions do not, and a picture
+  // of another size needs the letterbox fit.
+  for (int i = c->startItem; i <= c->endItem; ++i) {
+    if (i < 0 || i >= in_.list.Count()) return;
+    const CutItem& item = in_.list.At(i);
+    const bool planarReader = item.kind == kKindDirectShow || item.kind == kKindDirectShowAvi ||
+                              item.kind == kKindWindowsMedia || item.kind == kKindMediaFoundation;
+    if (!planarReader || item.width != c->outWidth || item.height != c->outHeight) return;
+  }
+  c->pixelFormat = 1;
+}
+
+const uint8_t* SegmentEncoder::PlanarFrameToOutput(GrabbedFrame* f, SegmentEncodeContext* c) {
+  const int w = c->outWidth, h = c->outHeight;
+  const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
+  c->planar.resize(luma + 2 * chroma);
+  uint8_t* y = c->planar.data();
+  uint8_t* u = y + luma;
+  uint8_t* v = u + chroma;
+  if (f->Format() == FrameFormat::kI420Codec && f->width == w && f->height == h) {
+    // The readers' planes run top-down, as the encoder's planar input does;
+    // the writer copies the picture before the frame is freed.
+    return f->Pixels();
+  }
+  // Anything else (a 32-bit picture, or planes of another size after a
+  // rotation or a change of size inside the file) takes the 32-bit fit, then
+  // the conversion the encoder would have made itself.
+  GrabbedFrame* rgb = f;
+  if (f->Format() == FrameFormat::kI420Codec) {
+    if (f->width <= 0 || f->height <= 0 || (f->width | f->height) & 1) return nullptr;
+    rgb = AllocGrabbedFrame(f->width, f->height, static_cast<size_t>(f->width) * f->height * 4);
+    if (!rgb) return nullptr;
+    const size_t fl = static_cast<size_t>(f->width) * f->height,
+                 fc = static_cast<size_t>(f->width / 2) * (f->height / 2);
+    ConvertPlanar420ToRgb32Banded(f->Pixels(), f->Pixels() + fl, f->Pixels() + fl + fc, rgb->Pixels(), f->width,
+                                  f->height, f->width, f->height, 1);
+    rgb->time = f->time;
+    rgb->SetFormat(FrameFormat::kRgb32BottomUp);
+  }
+  const uint32_t* pic = FitFrameToOutput(rgb, c);
+  if (pic) ConvertRgb32ToPlanar420Banded(reinterpret_cast<const uint8_t*>(pic), w, h, w, h, y, u, v, 1);
+  if (rgb != f) FreeGrabbedFrame(rgb);
+  return pic ? y : nullptr;
 }
 
 void SegmentEncoder::ProcessAudioBlock(SegmentEncodeContext* c) {
@@ -415,7 +479,8 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
           f->time = t;
           const int repeats = FrameGridRepeats(t, c->written, c->speed, c->fps);
           if (repeats >= 0) {
-            const uint32_t* pic = FitFrameToOutput(f, c);
+            const void* pic = c->pixelFormat == 1 ? static_cast<const void*>(PlanarFrameToOutput(f, c))
+                                                  : static_cast<const void*>(FitFrameToOutput(f, c));
             if (pic) {
               for (int r = 0; r < repeats && ok; ++r, ++c->written) ok = w.WriteRepeat();
               if (ok) ok = w.WriteFrame(pic);

@@ -77,7 +77,9 @@ struct SegmentEncodeContext {
   SegmentEncodeContext(const SegmentEncodeContext&) = delete;
   SegmentEncodeContext& operator=(const SegmentEncodeContext&) = delete;
 
-  int32_t pixelFormat = 0;  // 0 RGB32 (the only one built; see UseYuvInput)
+  // 0 RGB32 bottom-up; 1 planar 4:2:0 in the codec flavour, rows top-down
+  // (the QXV encoder's input 1), chosen by UseYuvInput.
+  int32_t pixelFormat = 0;
   bool transition = false;
   int32_t startItem = 0, endItem = 0, currentItem = 0;
   double startOffset = 0, endOffset = 0;
@@ -91,6 +93,7 @@ struct SegmentEncodeContext {
   Rgb32ScaleTable* aspectTable = nullptr;
   Rgb32ScaleTable* outTable = nullptr;
   Picture composed, aspect, output;
+  std::vector<uint8_t> planar;  // a planar picture made from a 32-bit one
   bool normalizeOn = false, autoLevelOn = false;
   int32_t blockBytes = 0;
   FftEqualizer* equalizer = nullptr;
@@ -125,7 +128,8 @@ struct SegmentEncodeContext {
 class SegmentWriter {
  public:
   virtual ~SegmentWriter() = default;
-  virtual bool WriteFrame(const uint32_t* picture) = 0;
+  // A picture of the context's pixel format and output size.
+  virtual bool WriteFrame(const void* picture) = 0;
   virtual bool WriteRepeat() = 0;
   virtual bool WriteAudio(const void* pcm, int32_t bytes) = 0;
   // The sound is written in whole blocks only (a coded format); the last
@@ -146,6 +150,12 @@ class SegmentEncoder {
   int32_t PopSegmentAudio(SegmentEncodeContext* c);
   // Composes the frame and fits it to the output; the picture to write.
   const uint32_t* FitFrameToOutput(GrabbedFrame* frame, SegmentEncodeContext* c);
+  // The planar picture of a frame for a context of pixel format 1 (see
+  // UseYuvInput); null when the frame cannot be used.
+  const uint8_t* PlanarFrameToOutput(GrabbedFrame* frame, SegmentEncodeContext* c);
+  // Sets the context's pixel format for a QXV codec type: planar when the
+  // pictures of every item of the segment reach the encoder unchanged.
+  void UseYuvInput(SegmentEncodeContext* c, int32_t codecType) const;
   void ProcessAudioBlock(SegmentEncodeContext* c);
   void CloseSegmentItem(SegmentEncodeContext* c);
   void FreeSegmentContextBuffers(SegmentEncodeContext* c);

@@ -188,6 +188,7 @@ void CSampleGrabberCB::Video(double t, const uint8_t* buffer, long length) {
     return;
   }
   frame->time = t - timeBase.load();
+  frame->SetFormat(ToFrameFormat(static_cast<GrabbedFrameFormat>(direct ? kFrameRgb32BottomUp : outputFormat)));
   const auto* src = reinterpret_cast<const uint8_t*>(scratch_.data());
   switch (direct ? -1 : outputFormat) {
     case -1: break;

@@ -30,6 +30,7 @@ class FakeReader : public ItemReader {
   void StartExport(CQue*, CRingBuffer*, int, int, int, int, double, qx::Event*) override {}
   bool Ended(bool) override { return ended; }
   bool MayStall() const override { return mayStall; }
+  bool SetExportPlanar(bool on) override { return !on; }
 };
 
 class SegmentRules : public ::testing::Test {
