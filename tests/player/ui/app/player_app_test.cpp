@@ -1,5 +1,6 @@
-// The player program in process, offscreen: start on a movie, the worker's
-// commands, the menu, and the settings of one run restored by the next.
+// The player program in process, offscreen: the menu, the settings of one run
+// restored by the next, placement, continuous play, resume and the window
+// commands.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,176 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/media/sound/audio_sink.h"
-#include "player/ui/app/main_frame.h"
-#include "player/ui/app/player_app.h"
 #include "player/ui/view/bar_layout.h"
-#include "player/ui/view/player_view.h"
-#include "tests/engine/media/av/av_fixtures.h"
-#include "tests/support/test_support.h"
+#include "tests/player/ui/app/player_fixture.h"
 #include "tests/ui/support/inject.h"
-#include "tests/ui/support/program_harness.h"
-#include "ui/prompt.h"
 
 using namespace qx::player;
-
-namespace {
-
-// A 4 s movie, 160 x 120 at 25 frames a second with a 440 Hz tone.
-std::string ToneMovie() {
-  static std::string path;
-  if (!path.empty() || !avtest::HaveFfmpeg()) return path;
-  const std::string out = avtest::Shared().Dir() + "/tone.mp4";
-  if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi "
-                         "-i sine=frequency=440:duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
-                         out + "'") == 0)
-    path = out;
-  return path;
-}
-
-// The program with its sound going to a fake device.
-struct Player {
-  explicit Player(const std::string& group = "player") : h(group) {}
-  bool Start(const std::vector<std::string>& args = {}) {
-    auto app = std::make_unique<CQXVPlayerWApp>();
-    app->sinkFactory = [this](const std::string&) {
-      auto sink = std::make_unique<FakeAudioSink>();
-      played = sink.get();
-      return std::unique_ptr<AudioSink>(std::move(sink));
-    };
-    return h.Start(std::move(app), args);
-  }
-  CQXVPlayerWApp& App() { return h.App<CQXVPlayerWApp>(); }
-  CQXVPlayerWView& View() { return *App().View(); }
-  // Waits until the worker has carried out everything posted so far.
-  bool Settle() {
-    qx::Event done(qx::kManualReset);
-    App().worker.PostBarrier(&done);
-    return h.RunUntil([&] { return done.Wait(0); }, 10000);
-  }
-  qxuitest::ProgramHarness h;
-  std::atomic<FakeAudioSink*> played{nullptr};
-};
-
-std::string ConfPath(const qxuitest::ProgramHarness& h) {
-  return h.HomeFile("Documents/Dreampaintbox/QXVPlayer/QXVPlayerConf.bin");
-}
-
-// Writes a settings record where the program reads it.
-void WriteConf(const qxuitest::ProgramHarness& h, const PlayerSettings& s) {
-  uint8_t bytes[kPlayerSettingsBytes];
-  EncodePlayerSettings(s, bytes);
-  std::filesystem::create_directories(std::filesystem::path(ConfPath(h)).parent_path());
-  std::ofstream(ConfPath(h), std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
-// Short movies with a tone in a folder of their own.
-std::string MovieFolder(const std::vector<std::string>& names, double seconds) {
-  static int made = 0;
-  const std::string dir = avtest::Shared().Dir() + "/folder" + std::to_string(made++);
-  std::filesystem::create_directories(dir);
-  for (const std::string& n : names)
-    if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=" +
-                           std::to_string(seconds) +
-                           " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
-                           " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + dir + "/" + n + "'") != 0)
-      return std::string();
-  return dir;
-}
-
-}  // namespace
-
-TEST(PlayerApp, StartFilePlaysPictureAndSoundAndFirstStartWritesSettings) {
-  const std::string movie = ToneMovie();
-  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  Player p;
-  ASSERT_TRUE(p.Start({movie}));
-  EXPECT_TRUE(std::filesystem::exists(ConfPath(p.h))) << "a first start writes the settings at once";
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().PresentedFrames() > 10 && p.played.load(); }, 10000));
-  CWndControl& bar = p.View().ControlBar();
-  EXPECT_NEAR(bar.duration.load(), 4.0, 0.05);
-  EXPECT_EQ(bar.playing.load(), 1);
-  EXPECT_EQ(bar.Title(), "tone.mp4");
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load()->PlayedBytes().size() > 44100; }, 10000));
-  p.h.Screenshot(*p.App().MainFrame(), "playing");
-  EXPECT_EQ(p.h.Close(), 0);
-}
-
-TEST(PlayerApp, FilesThatDoNotOpenShowTheMessageAndDropWhatFollows) {
-  qxtest::ScratchDir dir("player-app");
-  const std::string text = dir.path() + "/notes.txt";
-  std::ofstream(text) << "not a movie\n";
-  for (const std::string& path : {dir.path() + "/missing.mp4", text}) {
-    Player p;
-    p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
-    ASSERT_TRUE(p.Start({path}));
-    // A barrier behind a failing open is released, not left waiting.
-    ASSERT_TRUE(p.Settle());
-    ASSERT_TRUE(p.h.RunUntil([&] { return !p.h.Prompts().Records().empty(); }));
-    EXPECT_EQ(p.h.Prompts().Records()[0].text, kOpenFailedMessage);
-    EXPECT_EQ(p.View().ControlBar().playing.load(), 0) << "403 was dropped";
-    EXPECT_FALSE(p.View().HasCurrentItem());
-    EXPECT_EQ(p.h.Close(), 0);
-  }
-}
-
-TEST(PlayerApp, WorkerSpeedVolumeAndSeekCommands) {
-  const std::string movie = ToneMovie();
-  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  Player p;
-  ASSERT_TRUE(p.Start({movie}));
-  ASSERT_TRUE(p.Settle());
-  CQXVPlayerWApp& app = p.App();
-  CWndControl& bar = p.View().ControlBar();
-  EXPECT_EQ(bar.speedControlsShown.load(), 0) << "a slot with a real picture keeps x1.0";
-  struct Case {
-    int32_t startIndex, code, index;
-  } cases[] = {
-      {13, kCmdFaster, 13}, {0, kCmdSlower, 0}, {3, kCmdFaster, 4}, {5, kCmdSlower, 4}, {9, kCmdSpeedNormal, 3}};
-  for (const Case& c : cases) {
-    app.live.SpeedIndex = c.startIndex;
-    app.worker.Post(c.code);
-    ASSERT_TRUE(p.Settle());
-    EXPECT_EQ(app.live.SpeedIndex.load(), c.index) << c.code << " from " << c.startIndex;
-    EXPECT_DOUBLE_EQ(bar.speed.load(), kSpeedTable[c.index]);
-  }
-  app.worker.Post(kCmdMuteOn);
-  bar.volume = 0.25;
-  app.worker.Post(kCmdVolume);
-  ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(app.live.Mute.load(), 1);
-  EXPECT_DOUBLE_EQ(app.live.Volume.load(), 0.25);
-  // 401 stops for the seek, 402 with -1 resumes without seeking.
-  app.worker.PostDouble(kCmdSeek, 2.0);
-  ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(p.View().State(), kViewSeekStopped);
-  EXPECT_NEAR(app.playback.GetPosition(), 2.0, 0.1);
-  app.worker.PostDouble(kCmdSeekEnd, -1);
-  ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(p.View().State(), kViewPlaying);
-  EXPECT_GE(app.playback.GetPosition(), 1.9);
-  app.worker.Post(kCmdTogglePlay);
-  ASSERT_TRUE(p.Settle());
-  ASSERT_TRUE(p.Settle());  // 410 posts 407
-  EXPECT_EQ(bar.playing.load(), 0);
-  EXPECT_EQ(p.View().State(), kViewStopped);
-  app.worker.Post(kCmdClose);
-  ASSERT_TRUE(p.Settle());
-  EXPECT_FALSE(p.View().HasCurrentItem());
-  EXPECT_EQ(bar.duration.load(), 0);
-  EXPECT_EQ(p.h.Close(), 0);
-}
-
-TEST(PlayerApp, ExitDuringPlaybackEndsTheWorkerFirst) {
-  const std::string movie = ToneMovie();
-  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  Player p;
-  ASSERT_TRUE(p.Start({movie}));
-  // Commands still queued when the program ends are carried out or freed.
-  for (int i = 0; i < 20; ++i) p.App().worker.PostSeekPair(0.1 * i);
-  EXPECT_EQ(p.h.Finish(), 0);
-  EXPECT_FALSE(p.App().WorkerRunning());
-}
+using namespace playertest;
 
 TEST(PlayerApp, MenuOpenPostsCloseOpenPlayAndTogglesCheck) {
   const std::string movie = ToneMovie();
