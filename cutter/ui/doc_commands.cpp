@@ -420,9 +420,15 @@ void CQXVEditDoc::ApplyCrop() {
   const CutterConfig& c = app->settings.config;
   CQXVEditView* view = View();
   qx::MutexLock lock(view ? view->FrameLock() : ownLock_);
+  // Cut to the current item's frame, as the view's redraw does.
+  int fw = 0, fh = 0;
+  if (view && view->List().current >= 0 && view->List().current < view->List().Count()) {
+    fw = view->List().At(view->List().current).width;
+    fh = view->List().At(view->List().current).height;
+  }
+  const TrimWindow t = BoundedTrimming(c, fw, fh);
   for (int32_t kind : {kKindDirectShow, kKindQxv, kKindMediaFoundation})
-    if (ItemReader* r = ReaderFor(kind))
-      r->SetCrop(c.trimmingOn != 0, c.trimX, c.trimY, c.trimX + c.trimWidth - 1, c.trimY + c.trimHeight - 1);
+    if (ItemReader* r = ReaderFor(kind)) r->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
 }
 
 void CQXVEditDoc::RemoveCurrentItem() {

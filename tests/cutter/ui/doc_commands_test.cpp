@@ -598,5 +598,48 @@ TEST(CutterCommands, ListedOverlaysAndZoomsReachTheComposedFrame) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+TEST(CutterCommands, TrimmingPastTheFrameIsCutToTheFrameWhenTheViewRedraws) {
+  NEED_FIXTURES("clip.mp4", "movie.qxv");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h));
+  CutterConfig& c = App(h).settings.config;
+  Doc(h).OpenMovie(Fixture("clip.mp4"));
+  const Shown plain = Redraw(h);
+  ASSERT_EQ(plain.w, 320);
+  struct Case {
+    const char* movie;
+    int x, y, w, h;
+    int shownW, shownH;
+  };
+  // The QXV is 64 x 48, the MP4 320 x 240. A rectangle wholly outside shows
+  // the whole frame; one reaching past the edge shows the part inside.
+  const Case cases[] = {
+      {"clip.mp4", 300, 200, 320, 240, 20, 40}, {"clip.mp4", 0, 0, 9999, 9999, 320, 240},
+      {"clip.mp4", 400, 10, 16, 16, 320, 240},  {"movie.qxv", 100, 100, 10, 10, 64, 48},
+      {"movie.qxv", 40, 30, 100, 100, 24, 18},  {"movie.qxv", 8, 8, 16, 16, 16, 16},
+  };
+  for (const Case& k : cases) {
+    Doc(h).OpenMovie(Fixture(k.movie));
+    ASSERT_EQ(View(h).List().Count(), 1) << k.movie;
+    c.trimmingOn = 1;
+    c.trimX = k.x;
+    c.trimY = k.y;
+    c.trimWidth = k.w;
+    c.trimHeight = k.h;
+    Doc(h).ApplyCrop();
+    const Shown s = Redraw(h);
+    EXPECT_EQ(s.w, k.shownW) << k.movie << " " << k.x << "," << k.y;
+    EXPECT_EQ(s.h, k.shownH) << k.movie << " " << k.x << "," << k.y;
+    if (std::string(k.movie) == "clip.mp4" && k.x == 300 && s.w == 20 && s.h == 40) {
+      // The cut shows the frame's own pixels at (300, 200) and beyond.
+      for (int shift : {0, 8, 16})
+        EXPECT_NEAR(static_cast<int>(s.At(5, 5) >> shift & 0xFF), static_cast<int>(plain.At(305, 205) >> shift & 0xFF),
+                    24);
+    }
+  }
+  c.trimmingOn = 0;
+  EXPECT_EQ(h.Close(), 0);
+}
+
 }  // namespace
 }  // namespace qx::cutter
