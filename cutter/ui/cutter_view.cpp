@@ -650,6 +650,18 @@ void CQXVEditView::ResizeTarget() {
   if (presenter_.factory) presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_);
 }
 
+void CQXVEditView::RelayoutVideo() {
+  const CQXVEditApp* app = TheCutterApp();
+  const qxui::Size client = ClientSize();
+  if (initialized_ && !(app && app->fullScreen)) {
+    OnSize(qxui::kSizeRestored, client.cx, client.cy);  // the layout, the target and the frame
+  } else {
+    ResizeTarget();
+    RedrawFrame();
+  }
+  Invalidate();
+}
+
 // ---- the export job ------------------------------------------------------------------
 
 int CQXVEditView::StartEncodeCut(const std::string& path, int type) {

@@ -154,10 +154,7 @@ void Toggle(CQXVEditDoc& doc, int id) {
   switch (id) {
     case kCmdTimeInSeconds:
     case kCmdLoopPlayback: view->RedrawBar(); break;
-    case kCmdNeverEnlarge:
-      view->ResizeTarget();
-      view->Invalidate();
-      break;
+    case kCmdNeverEnlarge: view->RelayoutVideo(); break;
     case kCmdVolumeOverlay: view->RedrawFrame(); break;
     default: break;
   }
@@ -189,8 +186,8 @@ void OnBackground(CQXVEditDoc& doc) {
     view->SetCurrentIndex(-1);
     view->MoveTo(view->ControlBar().state.Position());
   }
-  view->ResizeTarget();
-  view->Invalidate();
+  view->VideoWindow().SetBackground(colour & 0xFFFFFFu);
+  view->RelayoutVideo();
   view->VideoWindow().Invalidate();
 }
 

@@ -25,6 +25,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
+#include "ui/canvas.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
 
@@ -638,6 +639,84 @@ TEST(CutterCommands, TrimmingPastTheFrameIsCutToTheFrameWhenTheViewRedraws) {
     }
   }
   c.trimmingOn = 0;
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// The video window as it shows now: the box of the pixels that differ from
+// the background, and the background's own pixel at the top left.
+struct Displayed {
+  qxui::Rect box{0, 0, 0, 0};
+  uint32_t corner = 0;  // 0x00RRGGBB
+};
+
+Displayed GrabVideoWindow(ProgramHarness& h) {
+  h.RunUntil([] { return false; }, 50);
+  qxui::Canvas canvas;
+  Displayed d;
+  if (!View(h).VideoWindow().Grab(&canvas)) return d;
+  auto at = [&canvas](int x, int y) {
+    const uint8_t* p = canvas.Bits() + (static_cast<size_t>(y) * canvas.Width() + x) * 4;
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+  };
+  d.corner = at(0, 0);
+  int left = canvas.Width(), top = canvas.Height(), right = -1, bottom = -1;
+  for (int y = 0; y < canvas.Height(); ++y)
+    for (int x = 0; x < canvas.Width(); ++x)
+      if (at(x, y) != d.corner) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+      }
+  if (right >= 0) d.box = qxui::Rect{left, top, right + 1, bottom + 1};
+  return d;
+}
+
+TEST(CutterCommands, NeverEnlargeAndBackgroundColourChangeTheShownWindow) {
+  NEED_FIXTURES("movie.qxv");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h));
+  CQXVEditApp& app = App(h);
+  app.settings.config.neverEnlarge = 0;
+  app.MainFrame()->Move(qxui::Rect{0, 0, 640, 480});
+  Doc(h).OpenMovie(Fixture("movie.qxv"));  // 64 x 48 grey
+  ASSERT_EQ(View(h).List().Count(), 1);
+  // A red background by the command: the letterbox around the frame shows it.
+  h.Prompts().AnswerColor(qxui::Rgb(255, 0, 0));
+  ASSERT_TRUE(h.Command(kCmdBackground));
+  View(h).MoveTo(0.2);
+  const qxui::Size client = View(h).VideoWindow().ClientSize();
+  const Displayed enlarged = GrabVideoWindow(h);
+  EXPECT_EQ(enlarged.corner, 0xFF0000u);
+  EXPECT_GT(enlarged.box.Width(), 64 * 3);
+  EXPECT_NEAR(enlarged.box.Width() * 48, enlarged.box.Height() * 64, 64 * 3);
+
+  // Never enlarge: the frame at its own size in the middle, at once.
+  ASSERT_TRUE(h.Command(kCmdNeverEnlarge));
+  EXPECT_EQ(h.State(kCmdNeverEnlarge).checked, 1);
+  const Displayed own = GrabVideoWindow(h);
+  EXPECT_EQ(own.box.Width(), 64);
+  EXPECT_EQ(own.box.Height(), 48);
+  EXPECT_NEAR(own.box.left, (client.cx - 64) / 2, 1);
+  EXPECT_NEAR(own.box.top, (client.cy - 48) / 2, 1);
+  EXPECT_EQ(own.corner, 0xFF0000u);
+
+  // A blue background by the command, measured inside the shown window on
+  // both sides of the frame.
+  h.Prompts().AnswerColor(qxui::Rgb(0, 0, 255));
+  ASSERT_TRUE(h.Command(kCmdBackground));
+  const Displayed blue = GrabVideoWindow(h);
+  EXPECT_EQ(blue.corner, 0x0000FFu);
+  EXPECT_EQ(blue.box.Width(), 64);
+  EXPECT_EQ(blue.box.Height(), 48);
+
+  // Off again: enlarged as before, and the window spans the view above the bar.
+  ASSERT_TRUE(h.Command(kCmdNeverEnlarge));
+  const Displayed back = GrabVideoWindow(h);
+  EXPECT_EQ(back.box.Width(), enlarged.box.Width());
+  const qxui::Size view = View(h).ClientSize();
+  EXPECT_EQ(View(h).VideoWindow().ClientSize().cx, view.cx);
+  EXPECT_EQ(View(h).VideoWindow().ClientSize().cy, view.cy - app.controlBarHeight);
   EXPECT_EQ(h.Close(), 0);
 }
 
