@@ -283,7 +283,7 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
 
   on(kCmdNew, [d](CQXVEditView&) { d->NewCut(); });
   on(kCmdOpen, [d](CQXVEditView&) {
-    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter);
+    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter, {}, d->ChooserFilter(kCmdOpen));
     if (!path.empty()) d->OpenMovie(path);
   });
   on(kCmdClose, [d](CQXVEditView& v) {
@@ -292,12 +292,12 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
     d->CloseReaders();
   });
   on(kCmdAddFile, [d](CQXVEditView&) {
-    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter);
+    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter, {}, d->ChooserFilter(kCmdAddFile));
     if (!path.empty()) d->AddMovie(path);
   });
   on(kCmdRemoveCurrent, [d](CQXVEditView&) { d->RemoveCurrentItem(); });
   on(kCmdLoadList, [d](CQXVEditView&) {
-    const std::string path = qxui::ChooseOpenFile(std::string(), kListOpenFilter);
+    const std::string path = qxui::ChooseOpenFile(std::string(), kListOpenFilter, {}, d->ChooserFilter(kCmdLoadList));
     if (!path.empty()) d->LoadMovieList(path);
   });
   on(kCmdSaveList, [d](CQXVEditView&) { d->SaveMovieList(); });
@@ -388,8 +388,12 @@ void CQXVEditDoc::ToggleSimpleDisplay(CQXVEditView& view) {
   view.UpdateTitle();
 }
 
+int* CQXVEditDoc::ChooserFilter(int commandId) {
+  return &chooserFilter_.try_emplace(commandId, 1).first->second;
+}
+
 void CQXVEditDoc::NewCut() {
-  const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter);
+  const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter, {}, ChooserFilter(kCmdNew));
   if (path.empty()) return;
   OpenMovie(path);
   UseMovieSound();
@@ -523,7 +527,8 @@ void CQXVEditDoc::SaveMovieList() {
   CQXVEditApp* app = App();
   CDlgSaveOption dlg(app ? app->MainFrame() : nullptr);
   if (dlg.DoModal() != qxui::kIdOk) return;
-  const std::string path = qxui::ChooseSaveFile(kListSaveTitle, kListSaveFilter, std::string(), "mvl");
+  const std::string path =
+      qxui::ChooseSaveFile(kListSaveTitle, kListSaveFilter, std::string(), "mvl", ChooserFilter(kCmdSaveList));
   if (path.empty()) return;
   const SaveOptions options{dlg.audioTracks, dlg.overlays, dlg.zooms, dlg.adjustments, dlg.relativePaths};
   const std::string base = options.relativePaths ? GetFolderOfPath(path) : std::string();

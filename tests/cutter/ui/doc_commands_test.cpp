@@ -720,5 +720,41 @@ TEST(CutterCommands, NeverEnlargeAndBackgroundColourChangeTheShownWindow) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+TEST(CutterCommands, FileChoosersOfferTheFilterLastChosenPerCommand) {
+  NEED_FIXTURES("clip.mp4");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h));
+  auto offered = [&h] { return h.Prompts().Records().back().flags; };
+  // Open: the first filter at first; the third chosen is offered next time.
+  h.Prompts().AnswerFilterIndex(3);
+  h.Prompts().AnswerPath(Fixture("clip.mp4"));
+  ASSERT_TRUE(h.Command(kCmdOpen));
+  EXPECT_EQ(offered(), 1u);
+  ASSERT_EQ(View(h).List().Count(), 1);
+  // Add keeps its own; a cancelled chooser keeps what was there.
+  h.Prompts().AnswerFilterIndex(2);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdAddFile));
+  EXPECT_EQ(offered(), 1u);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdOpen));
+  EXPECT_EQ(offered(), 3u);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdOpen));
+  EXPECT_EQ(offered(), 3u);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdAddFile));
+  EXPECT_EQ(offered(), 2u);
+  // New and the list commands each start on the first filter.
+  for (int id : {kCmdNew, kCmdLoadList}) {
+    h.Prompts().AnswerPath("");
+    ASSERT_TRUE(h.Command(id));
+    EXPECT_EQ(offered(), 1u) << id;
+    EXPECT_EQ(h.Prompts().Records().back().kind, qxui::PromptKind::OpenFile) << id;
+  }
+  EXPECT_EQ(View(h).List().Count(), 1);
+  EXPECT_EQ(h.Close(), 0);
+}
+
 }  // namespace
 }  // namespace qx::cutter
