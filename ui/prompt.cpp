@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -24,6 +25,7 @@ struct PromptScript::State {
   mutable std::mutex m;
   std::deque<int> boxes;
   std::deque<std::vector<std::string>> paths;
+  std::deque<int> filters;
   std::deque<bool> urls;
   std::deque<int> menus;
   std::deque<std::optional<Color>> colors;
@@ -67,11 +69,17 @@ QString QtFilter(const std::string& filter) {
 }
 
 // The scripted answer of a chooser; false when no script is active.
-bool ScriptedPaths(PromptKind kind, const std::string& title, std::vector<std::string>* out) {
+bool ScriptedPaths(PromptKind kind, const std::string& title, std::vector<std::string>* out,
+                   int* filterIndex = nullptr) {
   auto s = ActiveScript();
   if (!s) return false;
   std::lock_guard<std::mutex> lock(s->m);
-  s->records.push_back(PromptRecord{kind, title, {}, 0, IsUiThread(), {}});
+  const uint32_t offered = filterIndex ? static_cast<uint32_t>(std::max(*filterIndex, 0)) : 0;
+  s->records.push_back(PromptRecord{kind, title, {}, offered, IsUiThread(), {}});
+  if (filterIndex && !s->filters.empty()) {
+    *filterIndex = s->filters.front();
+    s->filters.pop_front();
+  }
   out->clear();
   if (!s->paths.empty()) {
     *out = std::move(s->paths.front());
@@ -80,9 +88,9 @@ bool ScriptedPaths(PromptKind kind, const std::string& title, std::vector<std::s
   return true;
 }
 
-bool ScriptedPath(PromptKind kind, const std::string& title, std::string* out) {
+bool ScriptedPath(PromptKind kind, const std::string& title, std::string* out, int* filterIndex = nullptr) {
   std::vector<std::string> p;
-  if (!ScriptedPaths(kind, title, &p)) return false;
+  if (!ScriptedPaths(kind, title, &p, filterIndex)) return false;
   *out = p.empty() ? std::string() : p.front();
   return true;
 }
@@ -161,11 +169,36 @@ int MessageBox(const std::string& text, uint32_t flags, const std::string& capti
   return answer;
 }
 
-std::string ChooseOpenFile(const std::string& title, const std::string& filter, const std::string& initial) {
+namespace {
+
+// Offers the 1-based filter *index first and stores the chosen one back.
+void OfferFilter(QFileDialog& dlg, const int* index) {
+  const QStringList filters = dlg.nameFilters();
+  if (index && *index >= 1 && *index <= filters.size()) dlg.selectNameFilter(filters[*index - 1]);
+}
+
+void TakeFilter(const QFileDialog& dlg, int* index) {
+  const qsizetype i = dlg.nameFilters().indexOf(dlg.selectedNameFilter());
+  if (index && i >= 0) *index = static_cast<int>(i) + 1;
+}
+
+}  // namespace
+
+std::string ChooseOpenFile(const std::string& title, const std::string& filter, const std::string& initial,
+                           int* filterIndex) {
   std::string result;
   CallOnUi([&] {
-    if (ScriptedPath(PromptKind::OpenFile, title, &result)) return;
-    result = S(QFileDialog::getOpenFileName(ActiveParent(), Q(title), Q(initial), QtFilter(filter)));
+    if (ScriptedPath(PromptKind::OpenFile, title, &result, filterIndex)) return;
+    if (!filterIndex) {
+      result = S(QFileDialog::getOpenFileName(ActiveParent(), Q(title), Q(initial), QtFilter(filter)));
+      return;
+    }
+    QFileDialog dlg(ActiveParent(), Q(title), Q(initial), QtFilter(filter));
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    OfferFilter(dlg, filterIndex);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
+    result = S(dlg.selectedFiles().front());
+    TakeFilter(dlg, filterIndex);
   });
   return result;
 }
@@ -182,14 +215,18 @@ std::vector<std::string> ChooseOpenFiles(const std::string& title, const std::st
 }
 
 std::string ChooseSaveFile(const std::string& title, const std::string& filter, const std::string& initial,
-                           const std::string& defaultExtension) {
+                           const std::string& defaultExtension, int* filterIndex) {
   std::string result;
   CallOnUi([&] {
-    if (ScriptedPath(PromptKind::SaveFile, title, &result)) return;
+    if (ScriptedPath(PromptKind::SaveFile, title, &result, filterIndex)) return;
     QFileDialog dlg(ActiveParent(), Q(title), Q(initial), QtFilter(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     if (!defaultExtension.empty()) dlg.setDefaultSuffix(Q(defaultExtension));
-    if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) result = S(dlg.selectedFiles().front());
+    OfferFilter(dlg, filterIndex);
+    if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) {
+      result = S(dlg.selectedFiles().front());
+      TakeFilter(dlg, filterIndex);
+    }
   });
   return result;
 }
@@ -324,6 +361,11 @@ PromptScript::~PromptScript() {
 void PromptScript::AnswerMessageBox(int answer) {
   std::lock_guard<std::mutex> lock(state_->m);
   state_->boxes.push_back(answer);
+}
+
+void PromptScript::AnswerFilterIndex(int index) {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->filters.push_back(index);
 }
 
 void PromptScript::AnswerPath(const std::string& path) {

@@ -44,11 +44,14 @@ int MessageBox(const std::string& text, uint32_t flags = kMbOk, const std::strin
 // File choosers. filter lists "description|patterns" pairs separated by '|',
 // patterns separated by ';' ("画像ファイル|*.jpg;*.png|すべてのファイル|*.*").
 // An empty result (or list) means the user cancelled.
-std::string ChooseOpenFile(const std::string& title, const std::string& filter, const std::string& initial = {});
+// filterIndex, when given, is the 1-based filter offered first and receives
+// the one the user chose (kept when the user cancelled).
+std::string ChooseOpenFile(const std::string& title, const std::string& filter, const std::string& initial = {},
+                           int* filterIndex = nullptr);
 std::vector<std::string> ChooseOpenFiles(const std::string& title, const std::string& filter,
                                          const std::string& initial = {});
 std::string ChooseSaveFile(const std::string& title, const std::string& filter, const std::string& initial = {},
-                           const std::string& defaultExtension = {});
+                           const std::string& defaultExtension = {}, int* filterIndex = nullptr);
 std::string ChooseFolder(const std::string& title, const std::string& initial = {});
 
 // The colour chooser, opened fully (custom colours shown) on *colour with the
@@ -70,7 +73,8 @@ struct PromptRecord {
   PromptKind kind;
   std::string text;                 // message, title, or URL
   std::string caption;              // message box and colour chooser caption
-  uint32_t flags = 0;               // message box flags; the colour chooser's starting colour
+  uint32_t flags = 0;               // message box flags; the colour chooser's starting colour;
+                                    // the file choosers' filter offered first (0: none given)
   bool onUiThread = false;          // where the question was asked
   std::vector<int> enabledMenuIds;  // Menu: the enabled command items offered
 };
@@ -89,6 +93,7 @@ class PromptScript {
   void AnswerMessageBox(int answer);
   void AnswerPath(const std::string& path);  // open, save and folder choosers
   void AnswerPaths(const std::vector<std::string>& paths);
+  void AnswerFilterIndex(int index);  // the filter chosen in the next chooser given a filterIndex
   void AnswerUrl(bool opened);
   void AnswerMenu(int commandId);
   void AnswerColor(std::optional<Color> colour);  // none: cancelled

@@ -1,5 +1,6 @@
 #include "cutter/core/settings.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -631,6 +632,21 @@ int ComputePlacementFlag(const MonitorTable& monitors, int x, int y, int width, 
   const int64_t cy = int64_t{y} + height / 2;
   const bool inside = cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom;
   return inside ? 0 : 1;
+}
+
+TrimWindow BoundedTrimming(const CutterConfig& c, int frameWidth, int frameHeight) {
+  TrimWindow t;
+  if (!c.trimmingOn || frameWidth <= 0 || frameHeight <= 0) return t;
+  const int64_t left = std::max<int64_t>(c.trimX.Get(), 0), top = std::max<int64_t>(c.trimY.Get(), 0);
+  const int64_t right = std::min<int64_t>(int64_t{c.trimX.Get()} + c.trimWidth.Get() - 1, frameWidth - 1);
+  const int64_t bottom = std::min<int64_t>(int64_t{c.trimY.Get()} + c.trimHeight.Get() - 1, frameHeight - 1);
+  if (left > right || top > bottom) return t;
+  t.on = true;
+  t.left = static_cast<int>(left);
+  t.top = static_cast<int>(top);
+  t.right = static_cast<int>(right);
+  t.bottom = static_cast<int>(bottom);
+  return t;
 }
 
 }  // namespace qx::cutter

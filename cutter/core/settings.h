@@ -235,4 +235,16 @@ std::string GetColonField(std::string_view line, int n);
 // the first), else 0.
 int ComputePlacementFlag(const MonitorTable& monitors, int x, int y, int width, int height);
 
+// The trimming rectangle as it applies to a frame of frameWidth x frameHeight:
+// the stored rectangle cut to the frame (inclusive right and bottom). Off when
+// trimming is off, the frame size is unknown, or nothing of the rectangle lies
+// inside the frame; the whole frame is shown then.
+struct TrimWindow {
+  bool on = false;
+  int left = 0, top = 0, right = -1, bottom = -1;
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+TrimWindow BoundedTrimming(const CutterConfig& c, int frameWidth, int frameHeight);
+
 }  // namespace qx::cutter

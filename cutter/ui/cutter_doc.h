@@ -5,6 +5,7 @@
 // item. The cut list itself lives in the view.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ class CQXVEditDoc : public qxui::Document {
   void ResetAllAdjustments();
   // Gives the open readers the trimming of the settings.
   void ApplyCrop();
+  // The remembered filter index of a file command's chooser (see chooserFilter_).
+  int* ChooserFilter(int commandId);
   // Removes the current item with the transitions on either side of it.
   void RemoveCurrentItem();
   // Replaces the overlay set: pictures decoded, QXV movies opened on engines
@@ -107,6 +110,9 @@ class CQXVEditDoc : public qxui::Document {
  private:
   void Refuse(const std::string& path);
   qx::Mutex ownLock_;
+  // The filter each file command's chooser offers first: the one last chosen
+  // there in this run (1-based, by command id).
+  std::map<int, int> chooserFilter_;
   // The main window before the simple display.
   qxui::Rect normalRect_;
   bool normalMaximized_ = false;  // in place of the view's frame lock when there is no view

@@ -285,7 +285,8 @@ int CQXVEditView::SeekTo(double t, int keepAudio) {
     reader_ = doc->ReaderFor(item.kind);
     if (reader_) {
       reader_->Open(item, &frameQueue_, &audioRing_, c.backgroundColor);
-      reader_->SetCrop(c.trimmingOn != 0, c.trimX, c.trimY, c.trimX + c.trimWidth - 1, c.trimY + c.trimHeight - 1);
+      const TrimWindow t = BoundedTrimming(c, item.width, item.height);
+      reader_->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
     }
     list_.current = i;
     UpdateTitle();
@@ -487,10 +488,14 @@ void CQXVEditView::RedrawFrame() {
   const CutItem& item = list_.At(list_.current);
   if ((item.streams & kStreamVideo) && playState_ == kPlaying) return;
   if (playState_ != kPlaying) UpdateReaderLevels();
-  const CutterConfig& c = s->config;
-  const int w = c.trimmingOn ? c.trimWidth.Get() : item.width;
-  const int h = c.trimmingOn ? c.trimHeight.Get() : item.height;
+  // The stored rectangle may reach past this item's frame (a list or an
+  // earlier, larger movie set it): the reader gets it cut to the frame here,
+  // so the buffer below is always the size the reader fills.
+  const TrimWindow t = BoundedTrimming(s->config, item.width, item.height);
+  const int w = t.on ? t.Width() : item.width;
+  const int h = t.on ? t.Height() : item.height;
   if (w > 0 && h > 0 && reader_ && (item.streams & kStreamVideo)) {
+    reader_->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
     std::vector<uint32_t> frame(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     if (reader_->GetFrame(frame.data())) {
       PresentFrame(frame.data(), w, h);
@@ -668,6 +673,18 @@ bool CQXVEditView::AddDroppedFiles() const {
 void CQXVEditView::ResizeTarget() {
   qx::MutexLock lock(frameLock_);
   if (presenter_.factory) presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_);
+}
+
+void CQXVEditView::RelayoutVideo() {
+  const CQXVEditApp* app = TheCutterApp();
+  const qxui::Size client = ClientSize();
+  if (initialized_ && !(app && app->fullScreen)) {
+    OnSize(qxui::kSizeRestored, client.cx, client.cy);  // the layout, the target and the frame
+  } else {
+    ResizeTarget();
+    RedrawFrame();
+  }
+  Invalidate();
 }
 
 // ---- the export job ------------------------------------------------------------------

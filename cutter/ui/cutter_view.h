@@ -99,6 +99,10 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void AddMovie(const std::string& path) override;
   void OpenMovie(const std::string& path) override;
   void ResizeTarget() override;
+  // Lays the video window out again over the view above the bar (not in full
+  // screen), makes the drawing target anew and shows the current frame with
+  // the display settings as they are now.
+  void RelayoutVideo();
   void EnterFullScreen() override;
   void LeaveFullScreen() override;
   void HideBar() override;

@@ -154,10 +154,7 @@ void Toggle(CQXVEditDoc& doc, int id) {
   switch (id) {
     case kCmdTimeInSeconds:
     case kCmdLoopPlayback: view->RedrawBar(); break;
-    case kCmdNeverEnlarge:
-      view->ResizeTarget();
-      view->Invalidate();
-      break;
+    case kCmdNeverEnlarge: view->RelayoutVideo(); break;
     case kCmdVolumeOverlay: view->RedrawFrame(); break;
     default: break;
   }
@@ -189,8 +186,8 @@ void OnBackground(CQXVEditDoc& doc) {
     view->SetCurrentIndex(-1);
     view->MoveTo(view->ControlBar().state.Position());
   }
-  view->ResizeTarget();
-  view->Invalidate();
+  view->VideoWindow().SetBackground(colour & 0xFFFFFFu);
+  view->RelayoutVideo();
   view->VideoWindow().Invalidate();
 }
 
@@ -286,7 +283,7 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
 
   on(kCmdNew, [d](CQXVEditView&) { d->NewCut(); });
   on(kCmdOpen, [d](CQXVEditView&) {
-    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter);
+    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter, {}, d->ChooserFilter(kCmdOpen));
     if (!path.empty()) d->OpenMovie(path);
   });
   on(kCmdClose, [d](CQXVEditView& v) {
@@ -295,12 +292,12 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
     d->CloseReaders();
   });
   on(kCmdAddFile, [d](CQXVEditView&) {
-    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter);
+    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter, {}, d->ChooserFilter(kCmdAddFile));
     if (!path.empty()) d->AddMovie(path);
   });
   on(kCmdRemoveCurrent, [d](CQXVEditView&) { d->RemoveCurrentItem(); });
   on(kCmdLoadList, [d](CQXVEditView&) {
-    const std::string path = qxui::ChooseOpenFile(std::string(), kListOpenFilter);
+    const std::string path = qxui::ChooseOpenFile(std::string(), kListOpenFilter, {}, d->ChooserFilter(kCmdLoadList));
     if (!path.empty()) d->LoadMovieList(path);
   });
   on(kCmdSaveList, [d](CQXVEditView&) { d->SaveMovieList(); });
@@ -391,8 +388,12 @@ void CQXVEditDoc::ToggleSimpleDisplay(CQXVEditView& view) {
   view.UpdateTitle();
 }
 
+int* CQXVEditDoc::ChooserFilter(int commandId) {
+  return &chooserFilter_.try_emplace(commandId, 1).first->second;
+}
+
 void CQXVEditDoc::NewCut() {
-  const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter);
+  const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFileFilter, {}, ChooserFilter(kCmdNew));
   if (path.empty()) return;
   OpenMovie(path);
   UseMovieSound();
@@ -420,9 +421,15 @@ void CQXVEditDoc::ApplyCrop() {
   const CutterConfig& c = app->settings.config;
   CQXVEditView* view = View();
   qx::MutexLock lock(view ? view->FrameLock() : ownLock_);
+  // Cut to the current item's frame, as the view's redraw does.
+  int fw = 0, fh = 0;
+  if (view && view->List().current >= 0 && view->List().current < view->List().Count()) {
+    fw = view->List().At(view->List().current).width;
+    fh = view->List().At(view->List().current).height;
+  }
+  const TrimWindow t = BoundedTrimming(c, fw, fh);
   for (int32_t kind : {kKindDirectShow, kKindQxv, kKindMediaFoundation})
-    if (ItemReader* r = ReaderFor(kind))
-      r->SetCrop(c.trimmingOn != 0, c.trimX, c.trimY, c.trimX + c.trimWidth - 1, c.trimY + c.trimHeight - 1);
+    if (ItemReader* r = ReaderFor(kind)) r->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
 }
 
 void CQXVEditDoc::RemoveCurrentItem() {
@@ -520,7 +527,8 @@ void CQXVEditDoc::SaveMovieList() {
   CQXVEditApp* app = App();
   CDlgSaveOption dlg(app ? app->MainFrame() : nullptr);
   if (dlg.DoModal() != qxui::kIdOk) return;
-  const std::string path = qxui::ChooseSaveFile(kListSaveTitle, kListSaveFilter, std::string(), "mvl");
+  const std::string path =
+      qxui::ChooseSaveFile(kListSaveTitle, kListSaveFilter, std::string(), "mvl", ChooserFilter(kCmdSaveList));
   if (path.empty()) return;
   const SaveOptions options{dlg.audioTracks, dlg.overlays, dlg.zooms, dlg.adjustments, dlg.relativePaths};
   const std::string base = options.relativePaths ? GetFolderOfPath(path) : std::string();

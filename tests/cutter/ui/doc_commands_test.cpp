@@ -25,6 +25,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
+#include "ui/canvas.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
 
@@ -595,6 +596,163 @@ TEST(CutterCommands, ListedOverlaysAndZoomsReachTheComposedFrame) {
   EXPECT_EQ(h.Prompts().Records().back().kind, qxui::PromptKind::Url);
   EXPECT_EQ(h.Prompts().Records().back().text, OnlineHelpUrl());
   EXPECT_EQ(MessageTexts(h).size(), 1u);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterCommands, TrimmingPastTheFrameIsCutToTheFrameWhenTheViewRedraws) {
+  NEED_FIXTURES("clip.mp4", "movie.qxv");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h));
+  CutterConfig& c = App(h).settings.config;
+  Doc(h).OpenMovie(Fixture("clip.mp4"));
+  const Shown plain = Redraw(h);
+  ASSERT_EQ(plain.w, 320);
+  struct Case {
+    const char* movie;
+    int x, y, w, h;
+    int shownW, shownH;
+  };
+  // The QXV is 64 x 48, the MP4 320 x 240. A rectangle wholly outside shows
+  // the whole frame; one reaching past the edge shows the part inside.
+  const Case cases[] = {
+      {"clip.mp4", 300, 200, 320, 240, 20, 40}, {"clip.mp4", 0, 0, 9999, 9999, 320, 240},
+      {"clip.mp4", 400, 10, 16, 16, 320, 240},  {"movie.qxv", 100, 100, 10, 10, 64, 48},
+      {"movie.qxv", 40, 30, 100, 100, 24, 18},  {"movie.qxv", 8, 8, 16, 16, 16, 16},
+  };
+  for (const Case& k : cases) {
+    Doc(h).OpenMovie(Fixture(k.movie));
+    ASSERT_EQ(View(h).List().Count(), 1) << k.movie;
+    c.trimmingOn = 1;
+    c.trimX = k.x;
+    c.trimY = k.y;
+    c.trimWidth = k.w;
+    c.trimHeight = k.h;
+    Doc(h).ApplyCrop();
+    const Shown s = Redraw(h);
+    EXPECT_EQ(s.w, k.shownW) << k.movie << " " << k.x << "," << k.y;
+    EXPECT_EQ(s.h, k.shownH) << k.movie << " " << k.x << "," << k.y;
+    if (std::string(k.movie) == "clip.mp4" && k.x == 300 && s.w == 20 && s.h == 40) {
+      // The cut shows the frame's own pixels at (300, 200) and beyond.
+      for (int shift : {0, 8, 16})
+        EXPECT_NEAR(static_cast<int>(s.At(5, 5) >> shift & 0xFF), static_cast<int>(plain.At(305, 205) >> shift & 0xFF),
+                    24);
+    }
+  }
+  c.trimmingOn = 0;
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// The video window as it shows now: the box of the pixels that differ from
+// the background, and the background's own pixel at the top left.
+struct Displayed {
+  qxui::Rect box{0, 0, 0, 0};
+  uint32_t corner = 0;  // 0x00RRGGBB
+};
+
+Displayed GrabVideoWindow(ProgramHarness& h) {
+  h.RunUntil([] { return false; }, 50);
+  qxui::Canvas canvas;
+  Displayed d;
+  if (!View(h).VideoWindow().Grab(&canvas)) return d;
+  auto at = [&canvas](int x, int y) {
+    const uint8_t* p = canvas.Bits() + (static_cast<size_t>(y) * canvas.Width() + x) * 4;
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+  };
+  d.corner = at(0, 0);
+  int left = canvas.Width(), top = canvas.Height(), right = -1, bottom = -1;
+  for (int y = 0; y < canvas.Height(); ++y)
+    for (int x = 0; x < canvas.Width(); ++x)
+      if (at(x, y) != d.corner) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+      }
+  if (right >= 0) d.box = qxui::Rect{left, top, right + 1, bottom + 1};
+  return d;
+}
+
+TEST(CutterCommands, NeverEnlargeAndBackgroundColourChangeTheShownWindow) {
+  NEED_FIXTURES("movie.qxv");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h));
+  CQXVEditApp& app = App(h);
+  app.settings.config.neverEnlarge = 0;
+  app.MainFrame()->Move(qxui::Rect{0, 0, 640, 480});
+  Doc(h).OpenMovie(Fixture("movie.qxv"));  // 64 x 48 grey
+  ASSERT_EQ(View(h).List().Count(), 1);
+  // A red background by the command: the letterbox around the frame shows it.
+  h.Prompts().AnswerColor(qxui::Rgb(255, 0, 0));
+  ASSERT_TRUE(h.Command(kCmdBackground));
+  View(h).MoveTo(0.2);
+  const qxui::Size client = View(h).VideoWindow().ClientSize();
+  const Displayed enlarged = GrabVideoWindow(h);
+  EXPECT_EQ(enlarged.corner, 0xFF0000u);
+  EXPECT_GT(enlarged.box.Width(), 64 * 3);
+  EXPECT_NEAR(enlarged.box.Width() * 48, enlarged.box.Height() * 64, 64 * 3);
+
+  // Never enlarge: the frame at its own size in the middle, at once.
+  ASSERT_TRUE(h.Command(kCmdNeverEnlarge));
+  EXPECT_EQ(h.State(kCmdNeverEnlarge).checked, 1);
+  const Displayed own = GrabVideoWindow(h);
+  EXPECT_EQ(own.box.Width(), 64);
+  EXPECT_EQ(own.box.Height(), 48);
+  EXPECT_NEAR(own.box.left, (client.cx - 64) / 2, 1);
+  EXPECT_NEAR(own.box.top, (client.cy - 48) / 2, 1);
+  EXPECT_EQ(own.corner, 0xFF0000u);
+
+  // A blue background by the command, measured inside the shown window on
+  // both sides of the frame.
+  h.Prompts().AnswerColor(qxui::Rgb(0, 0, 255));
+  ASSERT_TRUE(h.Command(kCmdBackground));
+  const Displayed blue = GrabVideoWindow(h);
+  EXPECT_EQ(blue.corner, 0x0000FFu);
+  EXPECT_EQ(blue.box.Width(), 64);
+  EXPECT_EQ(blue.box.Height(), 48);
+
+  // Off again: enlarged as before, and the window spans the view above the bar.
+  ASSERT_TRUE(h.Command(kCmdNeverEnlarge));
+  const Displayed back = GrabVideoWindow(h);
+  EXPECT_EQ(back.box.Width(), enlarged.box.Width());
+  const qxui::Size view = View(h).ClientSize();
+  EXPECT_EQ(View(h).VideoWindow().ClientSize().cx, view.cx);
+  EXPECT_EQ(View(h).VideoWindow().ClientSize().cy, view.cy - app.controlBarHeight);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterCommands, FileChoosersOfferTheFilterLastChosenPerCommand) {
+  NEED_FIXTURES("clip.mp4");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h));
+  auto offered = [&h] { return h.Prompts().Records().back().flags; };
+  // Open: the first filter at first; the third chosen is offered next time.
+  h.Prompts().AnswerFilterIndex(3);
+  h.Prompts().AnswerPath(Fixture("clip.mp4"));
+  ASSERT_TRUE(h.Command(kCmdOpen));
+  EXPECT_EQ(offered(), 1u);
+  ASSERT_EQ(View(h).List().Count(), 1);
+  // Add keeps its own; a cancelled chooser keeps what was there.
+  h.Prompts().AnswerFilterIndex(2);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdAddFile));
+  EXPECT_EQ(offered(), 1u);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdOpen));
+  EXPECT_EQ(offered(), 3u);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdOpen));
+  EXPECT_EQ(offered(), 3u);
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdAddFile));
+  EXPECT_EQ(offered(), 2u);
+  // New and the list commands each start on the first filter.
+  for (int id : {kCmdNew, kCmdLoadList}) {
+    h.Prompts().AnswerPath("");
+    ASSERT_TRUE(h.Command(id));
+    EXPECT_EQ(offered(), 1u) << id;
+    EXPECT_EQ(h.Prompts().Records().back().kind, qxui::PromptKind::OpenFile) << id;
+  }
+  EXPECT_EQ(View(h).List().Count(), 1);
   EXPECT_EQ(h.Close(), 0);
 }
 
