@@ -115,14 +115,17 @@ bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
   c->outWidth = first.width;
   c->outHeight = first.height;
   const CutterConfig& cfg = in_.settings->config;
-  c->trimOn = cfg.trimmingOn != 0;
+  // The stored rectangle cut to the first item's frame, as the preview shows
+  // it: a rectangle past the frame would ask for an output of its own size.
+  const TrimWindow trim = BoundedTrimming(cfg, first.width, first.height);
+  c->trimOn = trim.on;
   if (c->trimOn) {
-    c->trimLeft = cfg.trimX;
-    c->trimTop = cfg.trimY;
-    c->trimRight = cfg.trimX + cfg.trimWidth - 1;
-    c->trimBottom = cfg.trimY + cfg.trimHeight - 1;
-    c->outWidth = cfg.trimWidth;
-    c->outHeight = cfg.trimHeight;
+    c->trimLeft = trim.left;
+    c->trimTop = trim.top;
+    c->trimRight = trim.right;
+    c->trimBottom = trim.bottom;
+    c->outWidth = trim.Width();
+    c->outHeight = trim.Height();
   }
   c->aspectOn = cfg.aspectOn != 0 && cfg.aspectHeight > 0;
   if (c->aspectOn) {
@@ -190,7 +193,12 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
     c->reader.reset();
     return false;
   }
-  if (c->trimOn) c->reader->SetCrop(true, c->trimLeft, c->trimTop, c->trimRight, c->trimBottom);
+  if (c->trimOn) {
+    // Each item's reader crops to the rectangle cut to its own frame; an item
+    // the rectangle misses gives its whole frame, fitted to the output.
+    const TrimWindow t = BoundedTrimming(in_.settings->config, item.width, item.height);
+    if (t.on) c->reader->SetCrop(true, t.left, t.top, t.right, t.bottom);
+  }
   c->reader->Seek(offset);
   FreeQueued(c->frames);
   c->ring.Reset();

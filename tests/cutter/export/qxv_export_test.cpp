@@ -78,6 +78,14 @@ TEST_F(QxvExport, TrimmingAndSizeSetTheOutputSize) {
   Probe p = ProbeFile(trimmed);
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
+  // A rectangle reaching past the 640 x 360 frame is cut to it.
+  settings.config.trimX = 500;
+  settings.config.trimY = 300;
+  const std::string past = scratch.File("past.qxv");
+  ASSERT_TRUE(Run(Inputs({Item(Fixture("a.mp4"), kKindMediaFoundation)}), past, 0, 1));
+  p = ProbeFile(past);
+  EXPECT_EQ(p.width, 140);
+  EXPECT_EQ(p.height, 60);
   settings.config.trimmingOn = 0;
   settings.config.aspectOn = 1;
   settings.config.aspectWidth = 4;
