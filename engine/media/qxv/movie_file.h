@@ -108,7 +108,7 @@ class CMovieFile {
   // ---- Encoding pipeline ----
 
   // Creates a movie of codec type 0..8 and quality 0..100 for pictures of the
-  // input PictureFormat (0 RGB32, 1 planar 4:2:0 bottom-up, 2 NV12, 3 planar
+  // input PictureFormat (0 RGB32, 1 planar 4:2:0 (codec YUV) top-down, 2 NV12, 3 planar
   // 4:2:0, 4 RGB32 flipped); audioRate 0 makes a video-only movie. Returns 1,
   // or 0 when the arguments are out of range or the file or its headers
   // cannot be written.
