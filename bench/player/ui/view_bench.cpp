@@ -128,7 +128,10 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
         idleSince = std::chrono::steady_clock::now();
         cpuAtLast = ProcessCpuSeconds();
       } else if (std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(2) &&
-                 qx::ClockMs() < start + dueMs(seen + 1) + kSoundSlackMs) {
+                 (qx::ClockMs() < start + dueMs(seen + 1) + kSoundSlackMs ||
+                  (seen > 0 && std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(1)))) {
+        // Still nothing a second after the slack's end: the clock goes on
+        // (frames may then be skipped; the frames counter tells).
         // A demuxer may hold the next picture until the sound before it has
         // played: the clock may run past the next frame's time by the
         // sound's lead and buffers, no further.
