@@ -1,0 +1,180 @@
+// The player's view playing a movie into an offscreen 1280 x 720 video
+// window on the manual clock, with the sound on the fake device playing on
+// that clock. After each presented frame the clock moves one frame on, so
+// decoding and drawing set the pace: every frame is shown and no time is
+// spent waiting for a real clock.
+//
+//   QX_BENCH_MOVIE=<file> [QX_BENCH_FPS=30] bench_qx_player_ui
+//
+// Counters: presented_fps (frames presented per second of real time),
+// cpu_per_media_s (process CPU seconds, user + system, per second of the
+// movie played) and frames. Run by bench/player/ui/run_bench.sh.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/media/sound/audio_sink.h"
+#include "platform/manual_clock.h"
+#include "player/sources/playback/playback_source.h"
+#include "player/ui/view/player_view.h"
+#include "ui/ui_thread.h"
+
+using namespace qx::player;
+
+namespace {
+
+constexpr uint64_t kSoundSlackMs = 400;
+
+// Kept to the end of the process: the interface layer's statics outlive it.
+QApplication* App() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_ViewPlaysMovie(benchmark::State& state) {
+  App();
+  const char* movie = std::getenv("QX_BENCH_MOVIE");
+  if (!movie || !*movie) {
+    state.SkipWithError("QX_BENCH_MOVIE is not set");
+    return;
+  }
+  const double fps = std::getenv("QX_BENCH_FPS") ? std::atof(std::getenv("QX_BENCH_FPS")) : 30.0;
+  // When frame n is due, in clock milliseconds after the start.
+  auto dueMs = [fps](uint64_t n) { return static_cast<uint64_t>(std::ceil(double(n) * 1000.0 / fps)); };
+  for (auto _ : state) {
+    qx::ManualClock clock;
+    // Threads that wake on the clock and then block elsewhere (on a queue,
+    // the decoder) are not waited for: the presented frames pace the clock.
+    clock.SetSettleTime(1);
+    CPlaybackSource playback;
+    WorkerQueue worker;
+    PlayerSettings settings;
+    PlayerLiveSettings live;
+    CQXVPlayerWView view;
+    PlayerViewHost host;
+    host.playback = &playback;
+    host.worker = &worker;
+    host.settings = &settings;
+    host.live = &live;
+    host.sinkFactory = [](const std::string&) {
+      auto sink = std::make_unique<FakeAudioSink>(1.0);
+      sink->UseProgramClock(true);
+      return std::unique_ptr<AudioSink>(std::move(sink));
+    };
+    view.SetHost(host);
+    view.CreateTopLevel("QXVPlayerW", qxui::Rect{0, 0, 1280, 720});
+    view.Show(qxui::kSwShow);
+    view.OnInitialUpdate();
+    qxui::PumpEvents();
+    // The video window gets 1280 x 720: the view grows by the bar and borders.
+    const qxui::Size video = view.VideoWindow().ClientSize();
+    view.Move(qxui::Rect{0, 0, 1280 + (1280 - video.cx), 720 + (720 - video.cy)});
+    qxui::PumpEvents();
+    CLibItem item;
+    item.SetPath(movie);
+    if (playback.Open(&item) != 0) {
+      state.SkipWithError("the movie does not open");
+      return;
+    }
+    auto copy = std::make_unique<CLibItem>();
+    copy->SetPath(movie);
+    view.SetCurrentItem(std::move(copy));
+    const double seconds = playback.GetDuration();
+    const uint64_t total = static_cast<uint64_t>(seconds * fps + 0.5);
+    // The view resized: the video window must be 1280 x 720.
+    state.counters["video_w"] = view.VideoWindow().ClientSize().cx;
+    state.counters["video_h"] = view.VideoWindow().ClientSize().cy;
+
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t start = qx::ClockMs();
+    view.Play();
+    uint64_t seen = 0;
+    double cpuAtLast = cpu0;
+    auto idleSince = std::chrono::steady_clock::now();
+    auto lastTrace = idleSince;
+    // The interface thread moves the clock (window timers run here) one frame
+    // per frame presented; if nothing comes for a while (a feeder waits for
+    // its time), it moves on a millisecond at a time up to the next frame's.
+    while (seen < total) {
+      qxui::PumpEvents();
+      const uint64_t now = view.PresentedFrames();
+      if (now > seen) {
+        seen = now;
+        const uint64_t due = start + dueMs(seen);
+        if (qx::ClockMs() < due) clock.Advance(due - qx::ClockMs());
+        idleSince = std::chrono::steady_clock::now();
+        cpuAtLast = ProcessCpuSeconds();
+      } else if (std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(2) &&
+                 (qx::ClockMs() < start + dueMs(seen + 1) + kSoundSlackMs ||
+                  (seen > 0 && std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(1)))) {
+        // Still nothing a second after the slack's end: the clock goes on
+        // (frames may then be skipped; the frames counter tells).
+        // A demuxer may hold the next picture until the sound before it has
+        // played: the clock may run past the next frame's time by the
+        // sound's lead and buffers, no further.
+        clock.Advance(1);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      if (std::getenv("QX_BENCH_TRACE") && std::chrono::steady_clock::now() - lastTrace > std::chrono::seconds(1)) {
+        lastTrace = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "%llu frames, clock %llu, presenter %d\n", (unsigned long long)seen,
+                     (unsigned long long)qx::ClockMs(), int(view.PresenterRunning()));
+      }
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(600)) break;
+      if (!view.PresenterRunning()) break;
+      // The movie's end: the clock is past it and no frame came for a while.
+      if (qx::ClockMs() >= start + dueMs(total) &&
+          std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(500))
+        break;
+    }
+    // Up to the last frame presented, not the wait after it.
+    const double wall = std::chrono::duration<double>(idleSince - t0).count();
+    const double cpu = cpuAtLast - cpu0;
+    state.counters["frames"] = double(seen);
+    state.counters["expected"] = double(total);
+    state.counters["presented_fps"] = double(seen) / wall;
+    state.counters["cpu_per_media_s"] = cpu / (double(seen) / fps);
+    state.SetIterationTime(wall);
+    // Stop needs the clock to move for the backend to see it.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      view.Stop();
+      stopped = true;
+    });
+    while (!stopped) {
+      qxui::PumpEvents();
+      clock.Advance(1);
+    }
+    stopper.join();
+    view.Close();
+    view.Destroy();
+    qxui::PumpEvents();
+  }
+}
+BENCHMARK(BM_ViewPlaysMovie)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
