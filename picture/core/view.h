@@ -29,7 +29,7 @@ class CDreampaintboxDoc;
 // The end of animation playback, posted by the timer thread.
 inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
 
-class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
+class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
  public:
   CDreampaintboxView();
   ~CDreampaintboxView() override;
@@ -74,24 +74,11 @@ class CDreampaintboxView : public qxui::ScrollView, public DocumentViewFrame {
   qx::Mutex& ViewMutex() { return viewMutex_; }
 
   // ---- DocumentViewFrame ----
-  std::vector<int32_t> Selection() const override { return {}; }
-  std::vector<int32_t> CutSet() const override { return {}; }
-  std::vector<int32_t> CopySet() const override { return {}; }
-  bool IsSelected(int32_t) const override { return false; }
-  void StartThumbnailThread(int32_t, int32_t) override {}
-  void StopThumbnailThread() override {}
-  void ResetListState() override {}
-  bool SlideShowShowing(int32_t*, int32_t*) const override { return false; }
-  bool SlideShowRunning() const override { return false; }
-  bool DrawPaletteOpen() const override { return false; }
+  // What the view and frame do not hold yet (selection sets, the thumbnail
+  // thread, slide shows, the bars) answers as NullViewFrame does.
   void SetPathToOpen(const std::string& path) override { pathToOpen_ = path; }
   void UpdateViews(bool fitFrame) override;
   void SetCaption(const std::string& caption) override;
-  void ShowPageBar(bool, bool) override {}
-  void UpdatePageBar(int32_t, int32_t, int32_t) override {}
-  void ShowThumbnailBar(bool) override {}
-  int32_t ThumbnailLevel() const override { return 0; }
-  void SetMaximumLevel(int32_t) override {}
   // Pane 1's icon (an application icon id; 0 none).
   void SetStatusIcon(int32_t iconId) override;
   // Pane 2's work icon blinks while thumbnails are made (view timer 1).
