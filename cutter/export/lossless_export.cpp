@@ -244,20 +244,21 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   }
 
   int32_t c = -1, j = -1;
-  uint32_t skip = 0;   // bytes of the first sound chunk before the start
-  double soundAt = 0;  // item time of the next sound byte (PCM tail cut)
+  uint32_t skip = 0;       // bytes of the first sound chunk before the start
+  int64_t soundFrame = 0;  // PCM: sample frame of the item at the next sound byte
   bool encodeHead = false;
   double m0 = s0;  // the item time the pictures start at
+  auto frameAt = [&](double t) { return static_cast<int64_t>(std::llround(t * sound_.rate)); };
   if (a >= 0) {
     double tau = 0;
     j = LocateSound(m, a, sound_, j0 + s0, &tau);
+    soundFrame = frameAt(tau);
     if (j >= 0 && first && sound_.pcm) {
-      const double rest = std::max(0.0, j0 + s0 - tau);
-      skip = static_cast<uint32_t>(rest * sound_.rate) * static_cast<uint32_t>(sound_.blockAlign);
-      soundAt = tau + static_cast<double>(skip) / (static_cast<double>(sound_.blockAlign) * sound_.rate);
-    } else {
-      soundAt = tau;
-      if (first && sound_.adpcm) m0 = std::max(tau - j0, 0.0);
+      const int64_t rest = std::max<int64_t>(0, frameAt(j0 + s0) - soundFrame);
+      skip = static_cast<uint32_t>(rest) * static_cast<uint32_t>(sound_.blockAlign);
+      soundFrame += rest;
+    } else if (first && sound_.adpcm) {
+      m0 = std::max(tau - j0, 0.0);
     }
     if (!first) m0 = 0;
   }
@@ -275,7 +276,7 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   const int32_t frames = m.GetPlayableCount(v);
   int32_t vEnd = frames - 1;
   int32_t aEnd = a >= 0 ? m.GetPlayableCount(a) - 1 : -1;
-  double soundEnd = -1;  // item time where a PCM last item's sound ends
+  int64_t soundEnd = -1;  // PCM, the last item: the sample frame where its sound ends
   if (last) {
     const int32_t ve = m.LocateTime(e1, v, 0, nullptr);
     if (ve >= 0) vEnd = std::min(vEnd, ve);
@@ -283,7 +284,7 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
       double ignored = 0;
       const int32_t ae = LocateSound(m, a, sound_, j0 + e1, &ignored);
       if (ae >= 0) aEnd = std::min(aEnd, ae);
-      if (sound_.pcm) soundEnd = j0 + e1;
+      if (sound_.pcm) soundEnd = frameAt(j0 + e1);
     }
   }
   if (c < 0) return true;  // nothing of the item lies in the range
@@ -337,21 +338,17 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
         seconds = size / sound_.bytesPerSecond;
       else
         seconds = sound_.chunkSeconds;
-      if (size > 0 && soundEnd >= 0 && j == aEnd) {
-        const double perSecond = static_cast<double>(sound_.blockAlign) * sound_.rate;
-        const double over = (soundAt + size / perSecond - soundEnd) * perSecond;
-        if (over > 0) {
-          const uint32_t excess = static_cast<uint32_t>(over) / sound_.blockAlign * sound_.blockAlign;
-          if (excess < size) {
-            size -= excess;
-            seconds = size / perSecond;
-          }
+      if (sound_.pcm) {
+        // Cut at the end's sample frame (a chunk wholly past it is dropped).
+        int64_t frames = size / static_cast<uint32_t>(sound_.blockAlign);
+        if (soundEnd >= 0 && soundFrame + frames > soundEnd) {
+          frames = std::max<int64_t>(0, soundEnd - soundFrame);
+          size = static_cast<uint32_t>(frames) * static_cast<uint32_t>(sound_.blockAlign);
+          seconds = static_cast<double>(frames) / sound_.rate;
         }
+        soundFrame += frames;
       }
-      if (size > 0) {
-        ok = WriteSound(bytes, size, seconds);
-        soundAt += seconds;
-      }
+      if (size > 0) ok = WriteSound(bytes, size, seconds);
       ++j;
       continue;
     }

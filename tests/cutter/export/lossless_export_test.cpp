@@ -236,6 +236,19 @@ TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
   const std::vector<uint8_t> sound = Pcm(out);
   ASSERT_GE(sine.size(), 72000u * kFrameBytes);
   EXPECT_TRUE(sound == std::vector<uint8_t>(sine.begin() + 24000 * kFrameBytes, sine.begin() + 72000 * kFrameBytes));
+
+  // Every picture a key frame, sound in chunks of 1024 frames, and the end
+  // (1.6 s, frame 76800) on a chunk's start: no lead-in, the chunk after the
+  // end left out, the sound exact at both ends.
+  const std::string mjpeg = Fixture("b.avi");
+  const std::string cut = scratch.File("mjpeg.avi");
+  ASSERT_TRUE(RunLossless(Lossless({ItemOf(mjpeg, kKindDirectShowAvi, 2)}, 0.4, 1.6, cut)));
+  EXPECT_EQ(Packets(cut, 'v').size(), 31u);
+  EXPECT_EQ(HeaderField(cut, "avih", 20), 0u);
+  const std::vector<uint8_t> whole = Pcm(mjpeg);
+  ASSERT_GE(whole.size(), 76800u * kFrameBytes);
+  EXPECT_TRUE(Pcm(cut) ==
+              std::vector<uint8_t>(whole.begin() + 19200 * kFrameBytes, whole.begin() + 76800 * kFrameBytes));
 }
 
 TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
