@@ -1,5 +1,6 @@
 #include "cutter/export/lossless_export.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,13 @@ std::string UnreadableText(const std::string& path) {
   std::string t = kLosslessUnreadableText;
   const size_t p = t.find("%s");
   return t.replace(p, 2, path);
+}
+
+// Removes a partial output; only a regular file is removed (a target that
+// names a device or a link to one stays as it is).
+void RemovePartialOutput(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
 }
 
 bool HasVideo(const CutItem& item) {
@@ -453,7 +461,7 @@ void ChunkCopy::Run() {
   }
   if (writeFailed_) {
     out_.Close();
-    ::unlink(in_.path.c_str());
+    RemovePartialOutput(in_.path);
     job_.ShowFailure(kWriteFailedText);
   } else if (!unreadable_.empty()) {
     job_.ShowFailure(UnreadableText(unreadable_));
@@ -558,7 +566,7 @@ void ExportLosslessWmv(ExportJob& job, const LosslessInputs& in) {
                                                    : writer.OpenSourceRange(from, to, item.path.c_str()) != 0);
     if (!ok) {
       unreadable = item.path;
-      ::unlink(in.workWmv.c_str());
+      RemovePartialOutput(in.workWmv);
       break;
     }
     opened = true;
@@ -570,16 +578,16 @@ void ExportLosslessWmv(ExportJob& job, const LosslessInputs& in) {
         break;
       }
     }
-    ::unlink(in.workWmv.c_str());
+    RemovePartialOutput(in.workWmv);
     if (writeFailed || job.abort.load()) break;
   }
   if (opened && writer.Close() != 1) writeFailed = true;
   if (writeFailed) {
-    ::unlink(in.path.c_str());
+    RemovePartialOutput(in.path);
     job.ShowFailure(kWriteFailedText);
   } else if (!unreadable.empty()) {
     // Before the first item nothing was made; after it the output is whole.
-    if (!opened) ::unlink(in.path.c_str());
+    if (!opened) RemovePartialOutput(in.path);
     job.ShowFailure(UnreadableText(unreadable));
   }
   job.EndJob();

@@ -411,6 +411,52 @@ TEST_F(LosslessExport, FailuresShowTheirTextAndKeepNothingBroken) {
     EXPECT_EQ(job.busy.load(), 0);
     host.messages.clear();
   }
+  // A WMV source that cannot be read: its text, nothing written.
+  {
+    const std::string bad = scratch.File("bad.wmv");
+    std::ofstream(bad) << "not an ASF file";
+    const std::string out = scratch.File("none.wmv");
+    ASSERT_TRUE(RunLossless(Lossless({ItemOf(bad, kKindWindowsMedia, 2)}, -1, -1, out)));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "以下のファイルは本ソフトでは扱えません\n\n" + bad);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    host.messages.clear();
+  }
+  // A target that takes no data (a link to /dev/full), both copies: the
+  // write failure; the device and the link stay.
+  {
+    const std::string link = scratch.File("full-link");
+    std::filesystem::create_symlink("/dev/full", link);
+    for (const CutItemInfo& item : {ItemOf(full, kKindQxv, 2), ItemOf(Fixture("c.wmv"), kKindWindowsMedia, 2)}) {
+      ASSERT_TRUE(RunLossless(Lossless({item}, -1, -1, link)));
+      EXPECT_EQ(host.messages, std::vector<std::string>{kWriteFailedText}) << item.path;
+      host.messages.clear();
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+  // An abort as the job begins: no message, the job ends, and the output is
+  // closed into a file ffprobe reads.
+  {
+    struct AbortingHost : Host {
+      ExportJob* job = nullptr;
+      void JobStarted() override {
+        Host::JobStarted();
+        job->abort = 1;
+      }
+    } aborting;
+    ExportJob j{&aborting};
+    aborting.job = &j;
+    for (const CutItemInfo& item : {ItemOf(full, kKindQxv, 2), ItemOf(Fixture("c.wmv"), kKindWindowsMedia, 2)}) {
+      const std::string out = scratch.File(item.kind == kKindQxv ? "aborted.qxv" : "aborted.wmv");
+      ASSERT_EQ(StartLosslessCut(j, Lossless({item}, -1, -1, out)), 1);
+      WaitExportThreads(j);
+      EXPECT_EQ(j.busy.load(), 0);
+      EXPECT_EQ(aborting.ended.load(), aborting.started.load());
+      EXPECT_TRUE(aborting.messages.empty());
+      EXPECT_EQ(qxtest::RunCommand("ffprobe -v error '" + out + "'"), 0) << out;
+    }
+  }
   // A full disk (a file size limit in a child process): the write failure,
   // the partial output removed.
   {
