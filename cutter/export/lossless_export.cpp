@@ -273,7 +273,9 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   double frameStart = 0;
   if (a >= 0 && first && qxv) {
     c = m.LocateTime(m0, v, 0, &frameStart);
-    encodeHead = c >= 0;
+    // Only a start on a delta frame needs the encoder.
+    uint32_t word = 0;
+    encodeHead = c >= 0 && m.GetChunkLocation(v, c, nullptr, &word) && (word & 0x80000000u) != 0;
   } else {
     c = m.LocateTime(m0, v, 1, &frameStart);
   }

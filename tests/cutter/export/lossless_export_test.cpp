@@ -82,12 +82,17 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 // A QXV movie of the 2 s test pictures (a key frame every 30) with `audio`
 // seconds of the sine as PCM or QX-ADPCM blocks, and `video` seconds of
 // pictures.
-std::string MakeQxv(const std::string& path, double video, double audio, bool adpcm) {
+// Made once in the build tree's fixtures and shared by the tests.
+std::string MakeQxv(const std::string& name, double video, double audio, bool adpcm) {
+  const std::string path = qxtest::BuildDir() + "/fixtures/cutter-lossless-" + name;
+  if (std::filesystem::exists(path)) return path;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string temp = path + ".part" + std::to_string(::getpid());
   const std::vector<uint8_t> raw = ReadAll(Fixture("d.raw"));
   const std::vector<uint8_t> pcm = ReadAll(Fixture("d.pcm"));
   if (raw.empty() || pcm.empty()) return {};
   CMovieFile m;
-  if (!m.CreateQxv(path.c_str(), kW, kH, 6, 90, audio > 0 ? kRate : 0, 2, 16, adpcm ? 1 : 0, 0, 1, 25.0)) return {};
+  if (!m.CreateQxv(temp.c_str(), kW, kH, 6, 90, audio > 0 ? kRate : 0, 2, 16, adpcm ? 1 : 0, 0, 1, 25.0)) return {};
   const size_t frameBytes = static_cast<size_t>(kW) * kH * 4;
   const int frames = static_cast<int>(video * 25 + 0.5);
   const size_t soundBytes = std::min(pcm.size(), static_cast<size_t>(audio * kRate) * kFrameBytes);
@@ -108,7 +113,9 @@ std::string MakeQxv(const std::string& path, double video, double audio, bool ad
   }
   const bool ok = m.Close() == 1;
   m.FreeEncoder(1);
-  return ok ? path : std::string();
+  if (!ok) return {};
+  std::filesystem::rename(temp, path);
+  return path;
 }
 
 CutItemInfo ItemOf(const std::string& path, int kind, double seconds, bool sound = true) {
@@ -156,9 +163,9 @@ class LosslessExport : public ExportFixture {
 };
 
 TEST_F(LosslessExport, QxvRangesStartOnTheirExactFrameOrKeyFrame) {
-  const std::string pcmQxv = MakeQxv(scratch.File("pcm.qxv"), 2, 2, false);
-  const std::string adpcmQxv = MakeQxv(scratch.File("adpcm.qxv"), 2, 2, true);
-  const std::string silentQxv = MakeQxv(scratch.File("silent.qxv"), 2, 0, false);
+  const std::string pcmQxv = MakeQxv("full.qxv", 2, 2, false);
+  const std::string adpcmQxv = MakeQxv("adpcm.qxv", 2, 2, true);
+  const std::string silentQxv = MakeQxv("silent.qxv", 2, 0, false);
   ASSERT_FALSE(pcmQxv.empty() || adpcmQxv.empty() || silentQxv.empty());
   const std::vector<uint8_t> sine = ReadAll(Fixture("d.pcm"));
 
@@ -252,9 +259,9 @@ TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
 }
 
 TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
-  const std::string shortSound = MakeQxv(scratch.File("short-sound.qxv"), 2, 1.5, false);
-  const std::string longSound = MakeQxv(scratch.File("long-sound.qxv"), 1.5, 2, false);
-  const std::string full = MakeQxv(scratch.File("full.qxv"), 2, 2, false);
+  const std::string shortSound = MakeQxv("short-sound.qxv", 2, 1.5, false);
+  const std::string longSound = MakeQxv("long-sound.qxv", 1.5, 2, false);
+  const std::string full = MakeQxv("full.qxv", 2, 2, false);
   ASSERT_FALSE(shortSound.empty() || longSound.empty() || full.empty());
   // Shorter sound: 0.5 s of silence before the second item's sound.
   {
@@ -384,7 +391,7 @@ TEST_F(LosslessExport, WmvPacketsAreCopiedAndAHeadIsEncodedAnew) {
 }
 
 TEST_F(LosslessExport, FailuresShowTheirTextAndKeepNothingBroken) {
-  const std::string full = MakeQxv(scratch.File("full.qxv"), 2, 2, false);
+  const std::string full = MakeQxv("full.qxv", 2, 2, false);
   ASSERT_FALSE(full.empty());
   // A source that cannot be read: its text, nothing written.
   {
