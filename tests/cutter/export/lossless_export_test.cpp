@@ -244,6 +244,22 @@ TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
   ASSERT_GE(sine.size(), 72000u * kFrameBytes);
   EXPECT_TRUE(sound == std::vector<uint8_t>(sine.begin() + 24000 * kFrameBytes, sine.begin() + 72000 * kFrameBytes));
 
+  // Sound of variable-size blocks (MP3: sample size 0 in its header) is
+  // timed chunk by chunk and counted in blocks in the output's header.
+  const std::string mp3 =
+      qxtest::MakeFixture("cutter-export", "lossless-mp3.avi",
+                          "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 "
+                          "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v mpeg4 -g 10 -bf 0 "
+                          "-c:a libmp3lame -b:a 128k -f avi \"$OUT\"");
+  ASSERT_TRUE(std::filesystem::exists(mp3));
+  const std::string mp3Cut = scratch.File("mp3-cut.avi");
+  ASSERT_TRUE(RunLossless(Lossless({ItemOf(mp3, kKindDirectShowAvi, 2)}, 0.4, 1.6, mp3Cut)));
+  std::string duration;
+  qxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 '" + mp3Cut + "'",
+                     &duration);
+  EXPECT_NEAR(std::atof(duration.c_str()), 1.2, 0.05) << duration;
+  EXPECT_NEAR(static_cast<double>(Pcm(mp3Cut).size()) / (kRate * kFrameBytes), 1.2, 0.05);
+
   // Every picture a key frame, sound in chunks of 1024 frames, and the end
   // (1.6 s, frame 76800) on a chunk's start: no lead-in, the chunk after the
   // end left out, the sound exact at both ends.
