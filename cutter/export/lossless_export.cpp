@@ -123,8 +123,11 @@ class ChunkCopy {
   void Run();
 
  private:
-  bool OpenItem(CMovieFile& m, int32_t g) const {
+  // Opens an item's file over its part of the source; a decoder only when
+  // pictures are to be decoded.
+  bool OpenItem(CMovieFile& m, int32_t g, bool decode = false) const {
     const CutItem& item = in_.list.At(g);
+    m.SetIndexOnly(!decode);
     return m.OpenRead(item.inPoint, item.sourceEnd - item.inPoint, item.path.c_str(), 0, 0) == kMovieOpenOk &&
            m.FindVideoStream() >= 0;
   }
@@ -143,6 +146,11 @@ class ChunkCopy {
   }
   bool WriteSilence(double seconds, bool oneChunk);
   bool CopyItem(CMovieFile& m, int32_t g);
+  // An item that could not be read again: the copy ends there.
+  bool ReadFailed(int32_t g) {
+    unreadable_ = in_.list.At(g).path;
+    return true;
+  }
 
   ExportJob& job_;
   const LosslessInputs& in_;
@@ -154,9 +162,9 @@ class ChunkCopy {
   uint32_t fourcc_ = 0;
   int32_t width_ = 0, height_ = 0;
   SoundLayout sound_;
-  std::vector<uint8_t> buffer_;
-  double a_ = 0, o_ = 0;  // seconds of sound and pictures written of the item
-  int32_t lead_ = 0;      // frames before the start mark written first (the first item's)
+  std::vector<uint8_t> buffer_;  // grows to the largest chunk
+  double a_ = 0, o_ = 0;         // seconds of sound and pictures written of the item
+  int32_t lead_ = 0;             // frames before the start mark written first (the first item's)
   bool writeFailed_ = false;
   std::string unreadable_;  // the item that could not be read
 };
@@ -238,6 +246,7 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   const double s0 = first ? r_.firstOffset : 0.0;
   const double e1 = r_.lastOffset;
 
+  a_ = 0;  // the item's sound written, silence included
   // Audio offset of QXV items: silence before the sound, or the sound read
   // from later in the item.
   double j0 = 0;
@@ -279,9 +288,6 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   } else {
     c = m.LocateTime(m0, v, 1, &frameStart);
   }
-  // Frames before the start time that go out first (from the key frame).
-  const int32_t lead = c >= 0 ? std::max(0, static_cast<int32_t>(std::floor((m0 - frameStart) * fps_ + 1e-6))) : 0;
-  if (first) lead_ = a >= 0 ? lead : 0;
 
   const int32_t frames = m.GetPlayableCount(v);
   int32_t vEnd = frames - 1;
@@ -302,6 +308,8 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   std::unique_ptr<CMovieFile> encoder;
   std::vector<uint8_t> picture, encoded;
   bool encoderKey = true;
+  // The head is decoded: the item is opened again with its decoder.
+  if (encodeHead && !OpenItem(m, g, true)) return ReadFailed(g);
   if (encodeHead) {
     encoder = std::make_unique<CMovieFile>();
     const int32_t type = CodecTypeOfFourCC(fourcc_);
@@ -315,6 +323,9 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
       encoded.resize(static_cast<size_t>(encoder->EncoderPayloadBytes()));
     }
   }
+  // Frames before the start time that go out first (from the key frame).
+  const int32_t lead = std::max(0, static_cast<int32_t>(std::floor((m0 - frameStart) * fps_ + 1e-6)));
+  if (first) lead_ = a >= 0 ? lead : 0;
   auto freeEncoder = [&] {
     if (encoder) encoder->FreeEncoder(1);
     encoder.reset();
@@ -322,7 +333,6 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
     std::vector<uint8_t>().swap(picture);
   };
 
-  a_ = 0;
   o_ = -static_cast<double>(lead) / fps_;
   bool aDone = a < 0 || j < 0, vDone = false;
   bool ok = true;
@@ -396,7 +406,7 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   // Between items the shorter stream is filled up to the longer one.
   if (a >= 0 && !last && !job_.abort.load()) {
     if (o_ > a_ + 0.5 / std::max(sound_.rate, 1) && !WriteSilence(0, false)) return false;
-    while (o_ < a_) {
+    while (o_ < a_ - 1e-6) {  // (the sums of frame and chunk times carry rounding)
       if (!out_.WriteChunk(outVideo_, 0, 0, nullptr)) return false;
       o_ += 1.0 / fps_;
     }
@@ -432,7 +442,6 @@ void ChunkCopy::Run() {
   if (opened) {
     outVideo_ = out_.VideoStream();
     outAudio_ = out_.AudioStream();
-    buffer_.resize(8u << 20);
     for (int32_t g = r_.firstItem; g <= r_.lastItem && !job_.abort.load(); ++g) {
       CMovieFile m;
       if (!OpenItem(m, g) || (g != r_.firstItem && !SameLayout(m))) {
@@ -443,6 +452,7 @@ void ChunkCopy::Run() {
         writeFailed_ = true;
         break;
       }
+      if (!unreadable_.empty()) break;
     }
     std::vector<uint8_t>().swap(buffer_);
     // Frames before the start mark are lead-in frames of the headers.

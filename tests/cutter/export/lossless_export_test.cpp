@@ -334,6 +334,24 @@ TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
     const std::vector<uint8_t> sine = ReadAll(Fixture("d.pcm"));
     EXPECT_TRUE(std::equal(sound.begin() + lead, sound.end(), sine.begin()));
 
+    // Two items: the first item's sound (0.6 s silence + 2 s) outlasts its
+    // pictures, so 15 empty video chunks keep the second item in step.
+    const std::string twoLate = scratch.File("two-late.qxv");
+    in = Lossless({ItemOf(full, kKindQxv, 2), ItemOf(full, kKindQxv, 2)}, -1, -1, twoLate);
+    in->audioOffsetOn = in->audioOffsetLossless = 1;
+    in->audioOffset = 0.5;
+    ASSERT_TRUE(RunLossless(in));
+    {
+      CMovieFile m;
+      ASSERT_EQ(m.OpenRead(twoLate.c_str()), kMovieOpenOk);
+      EXPECT_EQ(m.GetChunkCount(m.FindVideoStream()), 115);
+    }
+    const std::vector<uint8_t> both = Pcm(twoLate);
+    ASSERT_EQ(both.size(), static_cast<size_t>(5.2 * kRate) * kFrameBytes);
+    const size_t second = static_cast<size_t>(3.2 * kRate) * kFrameBytes;
+    EXPECT_TRUE(std::all_of(both.begin() + second - lead, both.begin() + second, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(both.begin() + second, both.end(), sine.begin()));
+
     const std::string early = scratch.File("early.qxv");
     in = Lossless({ItemOf(full, kKindQxv, 2)}, -1, -1, early);
     in->audioOffsetOn = in->audioOffsetLossless = 1;
