@@ -352,6 +352,49 @@ TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
     EXPECT_TRUE(std::all_of(both.begin() + second - lead, both.begin() + second, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(both.begin() + second, both.end(), sine.begin()));
 
+    // QX-ADPCM items: each 0.2 s of silence is one block coded from a fresh
+    // state (9600 frames, silent up to the coder's idle steps of +-15); the
+    // item's own blocks follow
+    // unchanged; the first item's sound (0.6 s + 23 blocks of 4096 frames)
+    // outlasts its pictures by 15 frames.
+    const std::string adpcm = MakeQxv("adpcm.qxv", 2, 2, true);
+    const std::string twoAdpcm = scratch.File("two-adpcm.qxv");
+    in = Lossless({ItemOf(adpcm, kKindQxv, 2), ItemOf(adpcm, kKindQxv, 2)}, -1, -1, twoAdpcm);
+    in->audioOffsetOn = in->audioOffsetLossless = 1;
+    in->audioOffset = 0.5;
+    ASSERT_TRUE(RunLossless(in));
+    {
+      CMovieFile m, source;
+      ASSERT_EQ(m.OpenRead(twoAdpcm.c_str()), kMovieOpenOk);
+      ASSERT_EQ(source.OpenRead(adpcm.c_str()), kMovieOpenOk);
+      EXPECT_EQ(m.GetChunkCount(m.FindVideoStream()), 115);
+      const int a = m.FindAudioStream();
+      std::vector<uint8_t> block;
+      for (int k = 0; k < 4; ++k) {
+        int64_t at = 0;
+        uint32_t size = 0;
+        ASSERT_TRUE(m.GetChunkLocation(a, k, &at, &size));
+        block.resize(size);
+        ASSERT_TRUE(m.ReadAt(at, static_cast<int32_t>(size), block.data()));
+        if (k < 3) {
+          std::vector<int16_t> pcm(static_cast<size_t>(size) * 4);
+          QxAdpcmState st = kQxAdpcmInitialState;
+          const int n = QxAdpcmDecodeBlock(&st, block.data(), static_cast<int>(size), 2, pcm.data());
+          EXPECT_EQ(n, 9600 * kFrameBytes) << k;
+          int peak = 0;
+          for (int i = 0; i < n / 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+          EXPECT_LE(peak, 16) << k << ": silence, up to the coder's idle steps";
+        } else {
+          int64_t from = 0;
+          uint32_t want = 0;
+          ASSERT_TRUE(source.GetChunkLocation(source.FindAudioStream(), 0, &from, &want));
+          std::vector<uint8_t> theirs(want);
+          ASSERT_TRUE(source.ReadAt(from, static_cast<int32_t>(want), theirs.data()));
+          EXPECT_EQ(block, theirs) << "the item's first block, unchanged";
+        }
+      }
+    }
+
     const std::string early = scratch.File("early.qxv");
     in = Lossless({ItemOf(full, kKindQxv, 2)}, -1, -1, early);
     in->audioOffsetOn = in->audioOffsetLossless = 1;
