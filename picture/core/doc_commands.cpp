@@ -131,7 +131,10 @@ void CDreampaintboxDoc::FirstOrLast(bool last) {
 }
 
 void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
-  OnCommand(id, std::move(handler));
+  OnCommand(id, [this, id, handler = std::move(handler)] {
+    if (AssignCommandToExtBar(id)) return;
+    handler();
+  });
   OnUpdate(id, [this](qxui::CmdUI& ui) {
     const CommandState s = CommandStateOf(ui.id, Facts());
     ui.Enable(s.enabled);

@@ -265,6 +265,11 @@ class CDreampaintboxDoc : public qxui::Document {
   void GoBack();
   void GoForward();
 
+  // With Shift held and Ctrl not, the slot dialog binds the command to an
+  // extended tool bar button and 1 is returned: the command does not run
+  // (also when the dialog is cancelled). Otherwise 0 (doc_ext_bar.cpp).
+  int32_t AssignCommandToExtBar(int id);
+
   // ---- marks and selection (doc_marks.cpp) ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
