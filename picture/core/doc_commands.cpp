@@ -207,6 +207,7 @@ void CDreampaintboxDoc::RegisterCommands() {
     });
   }
   RegisterMarkCommands();
+  RegisterViewModeCommands();
 }
 
 }  // namespace qx::picture

@@ -270,6 +270,15 @@ class CDreampaintboxDoc : public qxui::Document {
   // (also when the dialog is cancelled). Otherwise 0 (doc_ext_bar.cpp).
   int32_t AssignCommandToExtBar(int id);
 
+  // ---- full screen, simple view and bars (doc_view_modes.cpp) ----
+  // The five bars as the settings have them.
+  BarsShown BarsOfSettings() const;
+  // The bars given (those shown before) are marked shown again.
+  void RestoreBarSettings(const BarsShown& bars);
+  // Simple view ends: its rectangle and maximised state into the settings,
+  // the normal frame and its bars back.
+  void LeaveSimpleView();
+
   // ---- marks and selection (doc_marks.cpp) ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
@@ -311,6 +320,11 @@ class CDreampaintboxDoc : public qxui::Document {
   BarsShown simpleViewBars;
   qxui::Rect normalRect;
   int32_t normalMaximized = 0;
+  qxui::Rect fullScreenRect;     // the frame before full screen
+  int32_t fullScreenZoomMode = -1;  // the zoom mode before full screen; -1 none
+  // What the ratio and size dialogs last took.
+  double ratioInput = 100.0;
+  int32_t sizeInputWidthGiven = 1, sizeInputHeightGiven = 1, sizeInputWidth = 640, sizeInputHeight = 480;
 
   // ---- marks ----
   std::array<int32_t, kMaxMarks> marks{};
@@ -335,6 +349,7 @@ class CDreampaintboxDoc : public qxui::Document {
   void Construct();
   void RegisterCommands();
   void RegisterMarkCommands();
+  void RegisterViewModeCommands();
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
   void FirstOrLast(bool last);

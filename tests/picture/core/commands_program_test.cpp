@@ -82,9 +82,8 @@ TEST(PictureCommandsProgram, ZoomByIdAndKeysWithTicks) {
   EXPECT_EQ(p.view->Geometry().displayWidth, p.view->Geometry().clientWidth);
   qxuitest::KeyClick(*p.view, Qt::Key_F8);  // whole picture
   EXPECT_EQ(p.Config().zoomMode, 11);
-  // Ratio and size dialogs are not built yet: their commands stay disabled.
-  EXPECT_FALSE(p.h.State(cmd::kZoomRatio).enabled);
-  EXPECT_FALSE(p.h.State(cmd::kZoomSize).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kZoomRatio).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kZoomSize).enabled);
   EXPECT_TRUE(p.h.Command(32801));
   EXPECT_EQ(p.frame->PaneText(0), p.ZoomText(100));
   EXPECT_EQ(p.h.Close(), 0);

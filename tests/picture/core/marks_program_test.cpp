@@ -156,5 +156,19 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+TEST(PictureMarksProgram, GuideAndVersionDialog) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  p.h.Prompts().AnswerUrl(true);
+  EXPECT_TRUE(p.h.Command(33234));
+  ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
+  const std::string url = p.h.Prompts().Records()[0].text;
+  EXPECT_EQ(url, "file://" + p.h.App<CDreampaintboxApp>().GetProgramFolder() + "dreampaintbox.html");
+  p.h.Dialogs().On(100).Ok();
+  EXPECT_TRUE(p.h.Command(33235));
+  EXPECT_EQ(p.h.Dialogs().Count(100), 1u);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 }  // namespace
 }  // namespace qx::picture
