@@ -246,4 +246,114 @@ void CDlgTempToNormal::OnOK() {
   EndDialog(qxui::kIdOk);
 }
 
+// ---------------------------------------------------------------- 202
+
+const qxui::DialogTemplate& CDlgMultiSave::Template() {
+  static const qxui::DialogTemplate t{
+      202,
+      "別ファイルに保存",
+      "MS UI Gothic",
+      9,
+      250,
+      176,
+      0,
+      {
+          {Ctl::Static, -1, "保存先(&F):", 10, 12, 60, 10},
+          {Ctl::Edit, kIdcFolder, "", 74, 10, 166, 13, qxui::kCsBorder},
+          {Ctl::PushButton, kIdcBrowse, "参照(&F)", 130, 28, 52, 14},
+          {Ctl::PushButton, kIdcNewFolder, "新規(&C)", 188, 28, 52, 14},
+          {Ctl::Static, -1, "形式(&T):", 10, 50, 60, 10},
+          {Ctl::ComboBox, kIdcFormat, "", 74, 48, 80, 100},
+          {Ctl::CheckBox, kIdcAddList, "ファイルリストに追加する(&L)", 10, 66, 200, 10},
+          {Ctl::CheckBox, kIdcNumbered, "連番のファイル名にする(&R)", 10, 80, 200, 10},
+          {Ctl::Static, -1, "ファイル名(&N):", 20, 96, 56, 10},
+          {Ctl::Edit, kIdcBaseName, "", 80, 94, 100, 13, qxui::kCsBorder},
+          {Ctl::Static, -1, "最小桁数(&D):", 20, 112, 56, 10},
+          {Ctl::Edit, kIdcDigits, "", 80, 110, 40, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcDigitsSpin, "", 120, 110, 10, 13,
+           qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
+          {Ctl::Static, -1, "開始番号(&S):", 20, 128, 56, 10},
+          {Ctl::Edit, kIdcStart, "", 80, 126, 60, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcStartSpin, "", 140, 126, 10, 13,
+           qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
+          {Ctl::CheckBox, kIdcNoOverwriteCheck, "上書きを確認しない(&O)", 10, 144, 130, 10},
+          {Ctl::DefPushButton, qxui::kIdOk, "OK", 134, 156, 50, 14},
+          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 190, 156, 50, 14},
+      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgMultiSave::Template);
+
+CDlgMultiSave::CDlgMultiSave(CDreampaintboxDoc* doc, qxui::Window* parent)
+    : SaveNamesDialog(Template(), parent), doc_(doc) {
+  OnCommand(kIdcNumbered, [this] { EnableNumbering(); });
+}
+
+std::string CDlgMultiSave::FormatExtension(int32_t formatIndex) {
+  static const char* const kExtensions[] = {"", "bmp", "jpg", "gif", "tif", "png"};
+  return formatIndex >= 0 && formatIndex <= 5 ? kExtensions[formatIndex] : "";
+}
+
+bool CDlgMultiSave::OnInitDialog() {
+  qxui::Control combo = Item(kIdcFormat);
+  for (const char* text : {"無変更", "BMP形式", "JPG形式", "GIF形式", "TIF形式", "PNG形式"}) combo.AddString(text);
+  const bool ok = SaveNamesDialog::OnInitDialog();
+  EnableNumbering();
+  return ok;
+}
+
+void CDlgMultiSave::EnableNumbering() {
+  const bool on = Item(kIdcNumbered).Check() != 0;
+  for (const int id : {kIdcBaseName, kIdcDigits, kIdcDigitsSpin, kIdcStart, kIdcStartSpin}) Item(id).Enable(on);
+}
+
+void CDlgMultiSave::DoDataExchange(qxui::DataExchange& dx) {
+  SaveNamesDialog::DoDataExchange(dx);
+  if (dx.failed) return;
+  int f = formatIndex, a = addFileList, n = numbered;
+  dx.ComboIndex(kIdcFormat, f);
+  dx.Check(kIdcAddList, a);
+  dx.Check(kIdcNumbered, n);
+  if (dx.saving) {
+    formatIndex = std::clamp(f, 0, 5);
+    addFileList = a;
+    numbered = n;
+  }
+}
+
+std::string CDlgMultiSave::TargetName(int32_t index, int32_t k) const {
+  std::string path;
+  {
+    qx::MutexLock lock(doc_->DocumentMutex());
+    if (index < 0 || index >= doc_->itemCount) return {};
+    path = doc_->items[index].path;
+  }
+  const std::string extension = formatIndex == 0 ? GetExtensionLower(path) : FormatExtension(formatIndex);
+  return numbered ? NumberedFileName(folder, baseName, start + k, digits, extension)
+                  : UnnumberedFileName(folder, path, extension);
+}
+
+void CDlgMultiSave::OnOK() {
+  if (!UpdateData(true) || !doc_) return;
+  std::vector<int32_t> selected = doc_->ViewFrame().Selection();
+  std::sort(selected.begin(), selected.end());
+  if (!noOverwriteCheck) {
+    for (size_t k = 0; k < selected.size(); ++k)
+      if (!NoneExists(TargetName(selected[k], static_cast<int32_t>(k)))) return;
+  }
+  bool readOnly = false;
+  {
+    qx::MutexLock lock(doc_->DocumentMutex());
+    for (const int32_t i : selected) {
+      if (i < 0 || i >= doc_->itemCount) continue;
+      const FileListItem& item = doc_->items[i];
+      readOnly = readOnly || item.loadError != 0 || (item.formatGuid == kImageFormatGIF && item.pageCount > 1);
+    }
+  }
+  if (readOnly && qxui::MessageBox(kReadOnlySelectedText, qxui::kMbOkCancel | qxui::kMbIconWarning) != qxui::kIdOk)
+    return;
+  EndDialog(qxui::kIdOk);
+}
+
 }  // namespace qx::picture

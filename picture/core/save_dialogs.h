@@ -96,4 +96,31 @@ class CDlgTempToNormal : public SaveNamesDialog {
   CDreampaintboxDoc* doc_;
 };
 
+// "別ファイルに保存": the selected files saved into a folder, in their own
+// format or one chosen, under their own names or numbered ones. OK checks
+// the names and the read-only files; the save itself is the caller's.
+class CDlgMultiSave : public SaveNamesDialog {
+ public:
+  CDlgMultiSave(CDreampaintboxDoc* doc, qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+  // The extension of a format index: 0 keeps each file's own (empty here),
+  // 1 .. 5 "bmp", "jpg", "gif", "tif", "png".
+  static std::string FormatExtension(int32_t formatIndex);
+  // The name the file of item index gets as the k-th saved file.
+  std::string TargetName(int32_t index, int32_t k) const;
+
+  int32_t formatIndex = 0;  // given by the caller, 0 .. 5
+  int32_t addFileList = 0;
+  int32_t numbered = 0;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void DoDataExchange(qxui::DataExchange& dx) override;
+
+ private:
+  void EnableNumbering();
+  CDreampaintboxDoc* doc_;
+};
+
 }  // namespace qx::picture

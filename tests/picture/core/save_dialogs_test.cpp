@@ -9,6 +9,7 @@
 #include <string>
 
 #include "picture/core/util/save_names.h"
+#include "picture/core/util/utility.h"
 #include "tests/picture/core/picture_program.h"
 
 namespace qx::picture {
@@ -137,6 +138,69 @@ TEST(PictureSaveDialogs, NewFolderAndFolderName) {
       .Ok();
   EXPECT_EQ(n.DoModal(), qxui::kIdOk);
   EXPECT_EQ(n.count, 12);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureSaveDialogs, MultiSaveChecksNamesAndReadOnlyFiles) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  const std::string out = p.h.HomeFile("out");
+  fs::create_directories(out);
+  p.view->AddToSelection(3);
+  p.view->AddToSelection(1);
+  // The numbering fields follow their check; the names of the selected
+  // files in list order.
+  bool enabledAtStart = true;
+  std::vector<std::string> names;
+  p.h.Dialogs()
+      .On(202)
+      .Run([&](qxui::Dialog& d) { enabledAtStart = d.Item(kIdcBaseName).IsEnabled(); })
+      .Set(kIdcFolder, out)
+      .Select(kIdcFormat, 5)
+      .Check(kIdcNumbered)
+      .Set(kIdcBaseName, "s")
+      .Set(kIdcDigits, "2")
+      .Set(kIdcStart, "4")
+      .Screenshot(p.h.Artifact("dialog_202_multi_save.png"))
+      .Run([&](qxui::Dialog& d) {
+        auto& m = static_cast<CDlgMultiSave&>(d);
+        EXPECT_TRUE(m.Item(kIdcBaseName).IsEnabled());
+        m.UpdateData(true);
+        names = {m.TargetName(1, 0), m.TargetName(3, 1)};
+      })
+      .Ok()
+      .Check(kIdcNoOverwriteCheck)
+      .Ok();
+  std::ofstream(out + "/s05.png") << "there";
+  CDlgMultiSave d(p.doc);
+  EXPECT_EQ(d.DoModal(), qxui::kIdOk);
+  EXPECT_FALSE(enabledAtStart);
+  EXPECT_EQ(names, (std::vector<std::string>{out + "/s04.png", out + "/s05.png"}));
+  ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
+  EXPECT_EQ(p.h.Prompts().Records()[0].text,
+            out + "/s05.pngが存在しています。\nファイル名かフォルダを変更して下さい。");
+  EXPECT_EQ(d.formatIndex, 5);
+  EXPECT_EQ(d.numbered, 1);
+
+  // A selected file that failed to load: asked once; Cancel keeps the
+  // dialog, OK closes it. Unnumbered names keep the files' own.
+  p.doc->items[3].loadError = 1;
+  p.h.Prompts().AnswerMessageBox(qxui::kIdCancel);
+  p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
+  p.h.Dialogs()
+      .On(202)
+      .Set(kIdcFolder, out)
+      .Ok()
+      .Run([&](qxui::Dialog& dlg) {
+        auto& m = static_cast<CDlgMultiSave&>(dlg);
+        names = {m.TargetName(1, 0)};
+      })
+      .Ok();
+  CDlgMultiSave again(p.doc);
+  EXPECT_EQ(again.DoModal(), qxui::kIdOk);
+  EXPECT_EQ(p.h.Prompts().Records().size(), 3u);
+  EXPECT_EQ(p.h.Prompts().Records()[1].text, kReadOnlySelectedText);
+  EXPECT_EQ(names[0], UnnumberedFileName(out, p.doc->items[1].path, GetExtensionLower(p.doc->items[1].path)));
   EXPECT_EQ(p.h.Close(), 0);
 }
 
