@@ -122,13 +122,10 @@ const qxui::DialogTemplate& CDlgMarkJump::Template() {
 
 QXUI_DIALOG_TEMPLATE(CDlgMarkJump::Template);
 
-namespace {
-constexpr uint32_t kWmMarkNumber = qxui::kWmApp;
-}  // namespace
-
 CDlgMarkJump::CDlgMarkJump(CDreampaintboxDoc* doc, qxui::Window* parent) : Dialog(Template(), parent), doc_(doc) {
   OnCommand(kIdcMarkInput, [this] { TakeNumber(); });
-  OnNotify(kIdcMarkSpin, qxui::kNotifyDeltaPos, [this] { PostMessage(kWmMarkNumber); });
+  // After the spin has written its new position into the number.
+  OnNotify(kIdcMarkSpin, qxui::kNotifyScroll, [this] { TakeNumber(); });
 }
 
 bool CDlgMarkJump::OnInitDialog() {
@@ -137,14 +134,6 @@ bool CDlgMarkJump::OnInitDialog() {
   mark = 0;
   TakeNumber();
   return true;
-}
-
-intptr_t CDlgMarkJump::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
-  if (msg == kWmMarkNumber) {
-    TakeNumber();
-    return 0;
-  }
-  return Dialog::OnMessage(msg, wParam, lParam);
 }
 
 bool CDlgMarkJump::TakeNumber() {

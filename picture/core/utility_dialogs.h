@@ -76,7 +76,6 @@ class CDlgMarkJump : public qxui::Dialog {
   bool OnInitDialog() override;
   void OnOK() override;
   void OnDrawItem(int id, qxui::Canvas& canvas) override;
-  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
 
  private:
   // Reads the number, keeps it in range and draws the preview again.
