@@ -151,5 +151,43 @@ TEST(PictureCommandsProgram, OptionsToggleAndTick) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// The states of a real document read through the update handlers: a long
+// list paged by 100 thumbnails, and a spread view of three items.
+TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::string extra = doc.items[0].path;
+  for (int32_t i = 5; i < 250; ++i) doc.AppendItem(extra, 0);
+  ASSERT_EQ(doc.itemCount, 250);
+  p.Config().thumbPerPage = 100;
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+  ASSERT_EQ(doc.thumbPage, 0);
+  for (int32_t page = 0; page < 3; ++page) {
+    EXPECT_EQ(doc.thumbPage, page);
+    EXPECT_EQ(p.h.State(cmd::kNextFile).enabled, page < 2) << page;
+    EXPECT_EQ(p.h.State(cmd::kLastFile).enabled, page < 2) << page;
+    EXPECT_EQ(p.h.State(cmd::kPreviousFile).enabled, page > 0) << page;
+    if (page < 2) {
+      EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+    }
+  }
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+
+  // Three items in spread view.
+  while (doc.itemCount > 3) doc.RemoveItem(doc.itemCount - 1);
+  doc.GoToItem(0);
+  EXPECT_TRUE(p.h.Command(cmd::kSpreadView));
+  EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
+  EXPECT_FALSE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_FALSE(p.h.State(cmd::kNextFile).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
+  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 }  // namespace
 }  // namespace qx::picture
