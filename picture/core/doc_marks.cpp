@@ -27,6 +27,10 @@ int32_t CDreampaintboxDoc::SelectionIcon() const {
   return 0;
 }
 
+int32_t CDreampaintboxDoc::CanUseDrawPalette() const {
+  return qx::picture::CanUseDrawPalette(Facts(), viewFrame_->DrawPaletteOpen(), viewFrame_->RegionDragState()) ? 1 : 0;
+}
+
 void CDreampaintboxDoc::RedrawSelectionCaptions() {
   RenderThumbnailCaptions();
   RefreshViews(0);

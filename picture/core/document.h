@@ -286,6 +286,8 @@ class CDreampaintboxDoc : public qxui::Document {
   // The thumbnail page's captions drawn again for changed sets, and the views
   // refreshed.
   void RedrawSelectionCaptions();
+  // 1 when the view's input goes to the draw palette.
+  int32_t CanUseDrawPalette() const;
   // Marks: list positions in the order they were marked (duplicates kept).
   void AddMark(int32_t index);
   void RemoveMarksOf(int32_t index);

@@ -91,6 +91,8 @@ class DocumentViewFrame {
   virtual void ChangeSets(const std::function<void(ListSets&)>& change) { (void)change; }
   // The range anchor of Shift-selection; -1 none.
   virtual int32_t RangeAnchor() const { return -1; }
+  // The region drag's state (0 none armed or running).
+  virtual int32_t RegionDragState() const { return 0; }
   // ---- window modes (view_window_modes.cpp) ----
   // The frame shows the bars given and hides the others.
   virtual void ApplyBars(const BarsShown& bars) { (void)bars; }
