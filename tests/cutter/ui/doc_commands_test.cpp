@@ -64,25 +64,10 @@ std::string Fixture(const std::string& name) {
   return qxtest::MakeFixture("cutter-commands", name, recipe);
 }
 
+#undef NEED_FIXTURES  // each file has its own
 #define NEED_FIXTURES(...)                                            \
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
   for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(Fixture(name).empty()) << "could not make " << name
-
-bool StartCutter(ProgramHarness& h, const std::vector<std::string>& args = {}) {
-  auto app = std::make_unique<CQXVEditApp>();
-  app->soundSink = [] { return std::make_unique<FakeAudioSink>(); };
-  return h.Start(std::move(app), args);
-}
-
-CQXVEditApp& App(ProgramHarness& h) {
-  return h.App<CQXVEditApp>();
-}
-CQXVEditView& View(ProgramHarness& h) {
-  return *App(h).View();
-}
-CQXVEditDoc& Doc(ProgramHarness& h) {
-  return *View(h).GetDocument();
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

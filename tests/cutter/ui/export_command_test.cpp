@@ -153,16 +153,6 @@ TEST(JobOverlayDrawing, BarAndBlink) {
 
 // ---- the whole program -------------------------------------------------------------
 
-bool StartCutter(ProgramHarness& h) {
-  auto app = std::make_unique<CQXVEditApp>();
-  app->soundSink = [] { return std::make_unique<FakeAudioSink>(); };
-  return h.Start(std::move(app));
-}
-
-CQXVEditView& View(ProgramHarness& h) {
-  return *h.App<CQXVEditApp>().View();
-}
-
 int TempFiles(const std::string& folder) {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator(folder))
