@@ -16,7 +16,7 @@ int32_t CDreampaintboxDoc::AssignCommandToExtBar(int id) {
   CDlgSetExBar dialog;
   dialog.slotCount = std::clamp(c.extBarButtonCount, 1, kExtBarSlots);
   dialog.commandId = id;
-  std::copy(std::begin(c.extBarCommands), std::end(c.extBarCommands), dialog.slots);
+  std::copy(std::begin(c.extBarCommands), std::end(c.extBarCommands), dialog.slotCommands);
   if (dialog.DoModal() == qxui::kIdOk && dialog.slot >= 0 && dialog.slot < dialog.slotCount) {
     c.extBarCommands[dialog.slot] = static_cast<uint16_t>(id);
     if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))

@@ -255,7 +255,7 @@ bool CDlgSetExBar::OnInitDialog() {
 
 void CDlgSetExBar::ShowCurrent() {
   const int sel = Item(kIdcExBarSlot).CurSel();
-  Item(kIdcExBarCurrent).SetText(sel >= 0 && sel < 26 ? CommandShortName(slots[sel]) : std::string());
+  Item(kIdcExBarCurrent).SetText(sel >= 0 && sel < 26 ? CommandShortName(slotCommands[sel]) : std::string());
 }
 
 void CDlgSetExBar::DoDataExchange(qxui::DataExchange& dx) {

@@ -93,10 +93,10 @@ class CDlgSetExBar : public qxui::Dialog {
   explicit CDlgSetExBar(qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
-  int32_t slotCount = 1;    // the buttons offered (1 .. 26)
-  int32_t commandId = 0;    // the command to bind
-  uint16_t slots[26] = {};  // each slot's present command
-  int32_t slot = 0;         // out: the chosen slot
+  int32_t slotCount = 1;           // the buttons offered (1 .. 26)
+  int32_t commandId = 0;           // the command to bind
+  uint16_t slotCommands[26] = {};  // each slot's present command
+  int32_t slot = 0;                // out: the chosen slot
 
  protected:
   bool OnInitDialog() override;
