@@ -478,8 +478,33 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
   qxuitest::MouseMove(bar, SeekPoint(l, 0.5), Qt::LeftButton);
   EXPECT_NEAR(bar.position.load(), 2.0, 0.05) << "the knob follows the mouse";
   const double before = app.playback.GetPosition();
-  ASSERT_TRUE(p.h.RunUntil([&] { return std::fabs(app.playback.GetPosition() - 2.0) < 0.25; }, 5000))
+  // The worker stops (the source seeks back to where playback stood, which
+  // decodes forward from a key frame) and seeks twice. What the position
+  // reads meanwhile is where playback stood or a time sought, never a
+  // picture on the way.
+  std::vector<double> readings;
+  ASSERT_TRUE(p.h.RunUntil(
+      [&] {
+        readings.push_back(app.playback.GetPosition());
+        return std::fabs(readings.back() - 2.0) < 0.05;
+      },
+      5000))
       << "the drag timer seeks while the button is held (from " << before << ")";
+  for (double r : readings)
+    EXPECT_TRUE(r >= before - 0.05 || std::fabs(r - 1.0) < 0.05 || std::fabs(r - 2.0) < 0.05) << r;
+  // Held: once the worker has carried out the seeks (stopping takes it a
+  // few hundred milliseconds, the view reads playing until then) playback
+  // stands at the knob: no frame is presented and the position stays.
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.drag.load(), 1);
+  EXPECT_EQ(p.View().State(), kViewSeekStopped);
+  EXPECT_FALSE(p.View().PresenterRunning());
+  const double held = app.playback.GetPosition();
+  const uint64_t presented = p.View().PresentedFrames();
+  p.h.RunUntil([] { return false; }, 400);
+  EXPECT_EQ(app.playback.GetPosition(), held) << "playback stands while the knob is held";
+  EXPECT_EQ(p.View().PresentedFrames(), presented);
+  EXPECT_EQ(p.View().State(), kViewSeekStopped);
   qxuitest::MouseRelease(bar, SeekPoint(l, 0.5));
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(bar.drag.load(), 0);
