@@ -72,6 +72,8 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
   host.findSoundDevice = [this] {
     return playbackDevice < 0 ? -1 : FindSoundDevice(playbackDevice, playbackDeviceName, ListOutputDevices());
   };
+  host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
+  host.fullScreenMenuShown = [this] { return fullScreenMenu; };
   return host;
 }
 

@@ -48,10 +48,6 @@ inline constexpr int kCmdAutoVolume = 32790;
 inline constexpr int kCmdPseudoStereo = 32791;
 
 // Codes of the worker beyond those the view posts.
-inline constexpr int32_t kCmdMenuShow = 202;
-inline constexpr int32_t kCmdMenuHide = 203;
-inline constexpr int32_t kCmdBarOn = 204;
-inline constexpr int32_t kCmdBarOff = 205;
 inline constexpr int32_t kCmdKeepAndClose = 409;
 
 inline constexpr const char* kOpenFailedMessage =

@@ -59,6 +59,11 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   host_ = host;
   if (!host_.live) host_.live = &ownLive_;
   videoWindow_.worker = host.worker;
+  videoWindow_.view = this;
+  videoWindow_.settings = host_.settings;
+  videoWindow_.live = host_.live;
+  videoWindow_.showFullScreenMenu = host.showFullScreenMenu;
+  videoWindow_.fullScreenMenuShown = host.fullScreenMenuShown;
   controlBar_.worker = host.worker;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
@@ -77,6 +82,7 @@ void CQXVPlayerWView::OnInitialUpdate() {
   controlBar_.MarkDirty();
   videoWindow_.CreateChild(this, qxui::Rect{0, 0, client.cx, client.cy}, true);
   videoWindow_.SetText("ビデオウインドウ");
+  videoWindow_.DragAcceptFiles(true);
   // The arrow over the view once the windows are up (timer 2).
   SetTimer(kCursorTimer, 100);
   videoWindow_.onWheel = [this](int delta, int x, int y, uint32_t flags) { OnMouseWheel(delta, x, y, flags); };
@@ -465,6 +471,10 @@ void CQXVPlayerWView::OnTimer(int id) {
       KillTimer(kPositionTimer);
     }
   }
+}
+
+double CQXVPlayerWView::PlaybackPosition() {
+  return host_.playback && HasCurrentItem() ? host_.playback->GetPosition() : 0;
 }
 
 // ---- keys and wheel ------------------------------------------------------------------

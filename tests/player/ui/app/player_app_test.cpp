@@ -532,3 +532,50 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
   EXPECT_EQ(bar.playing.load(), 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
+
+TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4", "c.mp4"}, 2);
+  if (dir.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  CWndVideo& video = p.View().VideoWindow();
+  // Three files dropped on the video window: the first plays.
+  ASSERT_TRUE(qxuitest::Drop(video, {dir + "/a.mp4", dir + "/b.mp4", dir + "/c.mp4"}, QPoint(40, 40)));
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.View().HasCurrentItem());
+  ASSERT_TRUE(app.playback.item);
+  EXPECT_EQ(app.playback.item->GetFileName(), "a.mp4");
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 1);
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().ControlBar().position.load() > 0.5; }, 10000));
+  p.h.Screenshot(*app.MainFrame(), "video-window-dropped-file-playing");
+  // The right button opens menu 323: play/pause pauses; the library view
+  // and the file selector are offered greyed.
+  p.h.Prompts().AnswerMenu(kCmdMenuPlayPause);
+  qxuitest::MouseClick(video, QPoint(60, 60), Qt::RightButton);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.Settle());  // 410 posts 407
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 0);
+  EXPECT_EQ(p.View().State(), kViewStopped);
+  std::vector<int> offered;
+  for (const qxui::PromptRecord& r : p.h.Prompts().Records())
+    if (r.kind == qxui::PromptKind::Menu) offered = r.enabledMenuIds;
+  EXPECT_EQ(offered, (std::vector<int>{32802, 32803, 32804, 32805, 32806, 32807, 32808}));
+  EXPECT_EQ(video.menuOpen, 0);
+  qxui::MenuItem normal = video.ContextMenu();
+  p.h.SaveMenuScreenshot(normal, "video-menu");
+  // In full screen (the menu's own command) the auto-hide runs and the menu
+  // loses its window switches.
+  p.h.Prompts().AnswerMenu(kCmdMenuFullScreen);
+  qxuitest::MouseClick(video, QPoint(60, 60), Qt::RightButton);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.Settings().FullScreen, 1);
+  EXPECT_TRUE(video.HasTimer(CWndVideo::kAutoHideTimer));
+  qxui::MenuItem full = video.ContextMenu();
+  EXPECT_EQ(full.Find(kCmdMenuTopMost), nullptr);
+  p.h.SaveMenuScreenshot(full, "video-menu-full-screen");
+  app.worker.Post(kCmdFullScreenOff);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(video.HasTimer(CWndVideo::kAutoHideTimer));
+  EXPECT_EQ(p.h.Close(), 0);
+}
