@@ -65,6 +65,7 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   videoWindow_.showFullScreenMenu = host.showFullScreenMenu;
   videoWindow_.fullScreenMenuShown = host.fullScreenMenuShown;
   controlBar_.worker = host.worker;
+  controlBar_.preview = host.seekPreview;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }

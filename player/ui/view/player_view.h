@@ -62,6 +62,8 @@ struct PlayerViewHost {
   // The application's full-screen menu bar, for the video window.
   std::function<void(int show)> showFullScreenMenu;
   std::function<int()> fullScreenMenuShown;
+  // The control bar's seek-preview pictures (null: none).
+  SeekPreviewServices* seekPreview = nullptr;
 };
 
 class CQXVPlayerWView : public qxui::View {

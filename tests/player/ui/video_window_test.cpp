@@ -14,6 +14,7 @@
 #include "tests/player/ui/view_support.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
+#include "tests/ui/support/ui_test.h"
 #include "ui/ui_thread.h"
 
 using namespace qx::player;
@@ -395,4 +396,47 @@ TEST(ControlBarDrag, OneSeekPerTickAndABacklogDrainedOnTheManualClock) {
   clock.Advance(200);
   EXPECT_EQ(TakePosted(rig), Posted{});
   EXPECT_EQ(bar.drag.load(), 0);
+}
+
+TEST(ControlBarDrawing, AtScaleOneAndAHalf) {
+  // Scale 1.5: the bar 96 high, the play picture 72 x 72 at (15, 24), the
+  // knob's idle grey at the track's start, the played part and the hovered
+  // caps where the 1.5 layout puts them.
+  PlayerRig rig;
+  CWndControl& bar = rig.view.ControlBar();
+  bar.Setup(1.5);
+  const ControlBarMetrics& m = bar.Metrics();
+  ASSERT_EQ(m.barHeight, 96);
+  // The view lays the bar out again at its new height.
+  rig.view.Move(qxui::Rect{40, 40, 1000, 600});
+  ASSERT_TRUE(rig.WaitFor([&] { return bar.ClientSize().cy == 96 && bar.ClientSize().cx >= 900; }, 2000))
+      << bar.ClientSize().cx << " x " << bar.ClientSize().cy;
+  auto draw = [&] {
+    qx::MutexLock lock(bar.drawMutex);
+    bar.Redraw();
+    return MakeControlBarLayout(m, 1.5, bar.ClientSize().cx, 96);
+  };
+  auto pixel = [&](int x, int y) { return playertest::PixelAt(bar.Picture(), x, y); };
+  ControlBarLayout l = draw();
+  EXPECT_EQ(pixel(l.m.seekLeft + 1, l.m.seekTop + 1), 0xE0E0E0u) << "idle knob";
+  EXPECT_EQ(pixel(l.m.seekLeft + 30, l.m.seekTop + 3), 0x808080u) << "empty track";
+  // Picture 328 fills the button's square and nothing left of it.
+  ASSERT_EQ(m.buttonX, 15);
+  ASSERT_EQ(m.buttonY, 24);
+  ASSERT_EQ(m.buttonWidth, 72);
+  EXPECT_NE(pixel(15 + 36, 24 + 36), pixel(13, 24 + 36)) << "the button's middle is drawn";
+  bar.Picture().SavePng(qxuitest::ArtifactPath("player-view", "bar-scale-1.5-nothing-open.png"));
+  // Half-way through a minute, playing, the knob hovered.
+  bar.duration = 60;
+  bar.position = 30;
+  bar.playing = 1;
+  qxuitest::MouseMove(bar, QPoint(l.KnobX(30, 60) + 2, l.m.seekTop + 1));
+  EXPECT_EQ(bar.Hover(), kBarKnob);
+  l = draw();
+  const int kx = l.KnobX(30, 60);
+  EXPECT_EQ(pixel(l.m.seekLeft + 3, l.m.seekTop + 3), 0x00C000u) << "played part";
+  EXPECT_EQ(pixel(kx + 2, l.m.seekTop - l.m.knobOverhang), 0xE00000u) << "hovered cap";
+  EXPECT_EQ(pixel(kx + 2, l.m.seekTop + 2), 0xFFFFFFu) << "knob body";
+  EXPECT_EQ(pixel(kx + l.m.knobWidth + 3, l.m.seekTop + 3), 0x808080u) << "the track after the knob";
+  bar.Picture().SavePng(qxuitest::ArtifactPath("player-view", "bar-scale-1.5-playing-knob-hovered.png"));
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"
 #include "tests/player/ui/app/player_fixture.h"
 #include "tests/ui/support/inject.h"
@@ -373,12 +374,16 @@ TEST(PlayerApp, AboutShowsDialog100) {
 
 namespace {
 
-// The colour of the bar's pixel at (x, y) as R, G, B.
-uint32_t BarPixel(const CWndControl& bar, int x, int y) {
-  const qxui::Canvas& c = bar.Picture();
+// The colour of a canvas pixel as R, G, B.
+uint32_t BarPixelOf(const qxui::Canvas& c, int x, int y) {
   if (c.IsNull() || x < 0 || y < 0 || x >= c.Width() || y >= c.Height()) return 0xFFFFFFFFu;
   const uint8_t* p = c.Bits() + static_cast<size_t>(y) * c.Stride() + static_cast<size_t>(x) * 4;
   return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+// The colour of the bar's pixel at (x, y) as R, G, B.
+uint32_t BarPixel(const CWndControl& bar, int x, int y) {
+  return BarPixelOf(bar.Picture(), x, y);
 }
 
 // Draws the bar's picture now (as its paint does) and returns its layout.
@@ -577,5 +582,82 @@ TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
   app.worker.Post(kCmdFullScreenOff);
   ASSERT_TRUE(p.Settle());
   EXPECT_FALSE(video.HasTimer(CWndVideo::kAutoHideTimer));
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerSeekPreview, ModeTable) {
+  // The setting (1 none .. 4 time and picture) less one; a slot with no
+  // picture ("----") keeps only the time.
+  struct Case {
+    uint8_t setting;
+    bool pictureless;
+    int32_t mode;
+  } cases[] = {{1, false, 0}, {2, false, 1}, {3, false, 2}, {4, false, 3}, {4, true, 1},
+               {3, true, 0},  {2, true, 1},  {0, false, 0}, {9, false, 3}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SeekPreviewModeFor(c.setting, c.pictureless), c.mode) << int(c.setting) << " " << c.pictureless;
+}
+
+TEST(PlayerSeekPreview, ModesPopupPlaceAndThePictureAtTheHoveredTime) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string movie = avtest::Shared().Get("counter.mp4");
+  ASSERT_FALSE(movie.empty());
+  Player p;
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  PlayerSettings& s = app.Settings();
+  EXPECT_EQ(app.GetSeekPreviewMode(), 0) << "nothing open";
+  auto open = [&](const std::string& path) {
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(path);
+    app.worker.Post(kCmdClose);
+    app.worker.PostItem(kCmdOpen, std::move(item));
+    return p.Settle();
+  };
+  ASSERT_TRUE(open(movie));
+  for (int local = 1; local <= 4; ++local) {
+    s.SeekPreviewLocal = static_cast<uint8_t>(local);
+    EXPECT_EQ(app.GetSeekPreviewMode(), local - 1);
+  }
+  // Hovering over the seek bar at 0.75 s: after more than 200 ms the
+  // pop-up shows the picture of that time and the time.
+  const ControlBarLayout l = PaintedBar(p);
+  const QPoint at = SeekPoint(l, 0.5);
+  qxuitest::MouseMove(bar, at);
+  EXPECT_NEAR(bar.Preview().hoverTime, 0.75, 0.02);
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.PreviewPopup() != nullptr; }, 3000));
+  const qxui::SeekPreviewPopup& popup = *bar.PreviewPopup();
+  const qxui::Canvas& c = popup.Picture();
+  ASSERT_EQ(c.Width(), 160);
+  ASSERT_EQ(c.Height(), 90);
+  const qx::SeekPreviewGeometry g = qx::MakeSeekPreviewGeometry(1.0, l.m.seekTop, 64, 48, 0, 0, at.x());
+  EXPECT_EQ(g.pw, 114);
+  EXPECT_EQ(g.ph, 86);
+  const qxui::Rect r = popup.WindowRect();
+  const qxui::Rect b = bar.WindowRect();
+  EXPECT_EQ(r.left, b.left + at.x() - 78);
+  EXPECT_EQ(r.top, b.top + l.m.seekTop - 8 - 86);
+  // The picture's grey tells its frame: 0.75 s at 30 frames a second.
+  const uint8_t* px = c.Bits() + static_cast<size_t>(g.boxY + g.border + 10) * c.Stride() +
+                      static_cast<size_t>(g.boxX + g.border + g.pw / 2) * 4;
+  EXPECT_NEAR(avtest::CounterFrameOf(px[1]), 22, 1);
+  EXPECT_EQ(BarPixelOf(c, g.boxX, g.boxY), 0u) << "the black frame";
+  EXPECT_EQ(BarPixelOf(c, 0, 0), 0x010203u) << "the key colour outside";
+  p.h.Screenshot(popup, "seek-preview-picture-and-time");
+  // Time only (SeekPreviewLocal 2): the next move shows no picture.
+  s.SeekPreviewLocal = 2;
+  qxuitest::MouseMove(bar, SeekPoint(l, 0.25));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Preview().shownTime > 0.3 && bar.Preview().shownTime < 0.45; }, 3000));
+  ASSERT_NE(bar.PreviewPopup(), nullptr);
+  EXPECT_EQ(BarPixelOf(bar.PreviewPopup()->Picture(), 80, 20), 0x010203u) << "no picture";
+  EXPECT_EQ(BarPixelOf(bar.PreviewPopup()->Picture(), 80, 88), 0u) << "the time's box along the bottom";
+  p.h.Screenshot(*bar.PreviewPopup(), "seek-preview-time-only");
+  // Leaving the bar closes it; a click closes it too.
+  qxuitest::MouseMove(bar, QPoint(l.m.buttonX + 2, l.m.buttonY + 2));
+  EXPECT_EQ(bar.PreviewPopup(), nullptr);
+  app.worker.Post(kCmdClose);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.GetSeekPreviewMode(), 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
