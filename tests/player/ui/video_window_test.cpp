@@ -15,6 +15,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/ui_test.h"
+#include "ui/prompt.h"
 #include "ui/ui_thread.h"
 
 using namespace qx::player;
@@ -439,4 +440,16 @@ TEST(ControlBarDrawing, AtScaleOneAndAHalf) {
   EXPECT_EQ(pixel(kx + 2, l.m.seekTop + 2), 0xFFFFFFu) << "knob body";
   EXPECT_EQ(pixel(kx + l.m.knobWidth + 3, l.m.seekTop + 3), 0x808080u) << "the track after the knob";
   bar.Picture().SavePng(qxuitest::ArtifactPath("player-view", "bar-scale-1.5-playing-knob-hovered.png"));
+}
+
+TEST(VideoWindow, TwoFingerTapOpensTheMenuFromItsTimer) {
+  qxui::PromptScript prompts;
+  prompts.AnswerMenu(kCmdMenuPlayPause);
+  PlayerRig rig;
+  CWndVideo& video = rig.view.VideoWindow();
+  qxuitest::TwoFingerTap(video, QPoint(100, 100), QPoint(140, 100));
+  ASSERT_TRUE(rig.WaitFor([&] { return prompts.Count(qxui::PromptKind::Menu) == 1; }, 3000));
+  EXPECT_FALSE(video.HasTimer(CWndVideo::kTapMenuTimer));
+  EXPECT_EQ(TakePosted(rig), (Posted{{kCmdTogglePlay, 0}}));
+  EXPECT_EQ(video.menuOpen, 0);
 }
