@@ -661,3 +661,46 @@ TEST(PlayerSeekPreview, ModesPopupPlaceAndThePictureAtTheHoveredTime) {
   EXPECT_EQ(app.GetSeekPreviewMode(), 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
+
+TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  ASSERT_TRUE(p.Settle());
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }, 10000));
+  // The device of the playback (made when the sound starts).
+  FakeAudioSink& sink = *p.played.load();
+  ASSERT_EQ(sink.Format().bits, 16);
+  const int32_t bytesPerSecond = sink.Format().BytesPerSecond();
+  // The peak of the last 0.2 s played, once another `wait` seconds of sound
+  // have been played since the call.
+  auto peakAfter = [&](double wait) {
+    const size_t from = sink.PlayedBytes().size();
+    EXPECT_TRUE(p.h.RunUntil([&] { return sink.PlayedBytes().size() >= from + size_t(wait * bytesPerSecond); }, 10000));
+    const std::vector<uint8_t> b = sink.PlayedBytes();
+    const size_t n = std::min(b.size(), size_t(bytesPerSecond / 5)) & ~size_t(1);
+    int peak = 0;
+    for (size_t i = b.size() - n; i + 1 < b.size(); i += 2)
+      peak = std::max(peak, std::abs(int(int16_t(uint16_t(b[i] | (b[i + 1] << 8))))));
+    return peak;
+  };
+  // The tone once it is heard (the device may start with silence).
+  int full = 0;
+  for (int i = 0; i < 10 && full <= 1000; ++i) full = peakAfter(0.1);
+  ASSERT_GT(full, 1000) << "the tone plays";
+  const ControlBarLayout l = PaintedBar(p);
+  qxuitest::MouseClick(bar, QPoint(l.VolumeX() + l.m.volumeWidth / 4, l.m.volumeY + 1));
+  ASSERT_TRUE(p.Settle());
+  ASSERT_NEAR(p.App().live.Volume.load(), 0.25, 0.03);
+  // The device's buffers are written about 0.6 s ahead of what the
+  // volume applies to.
+  const int quarter = peakAfter(1.0);
+  EXPECT_NEAR(double(quarter) / full, p.App().live.Volume.load(), 0.04) << quarter << " of " << full;
+  const QPoint speaker(l.SpeakerX() + l.m.speakerWidth / 2, l.m.speakerY + l.m.speakerHeight / 2);
+  qxuitest::MouseClick(bar, speaker);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_LE(peakAfter(1.0), 1) << "muted";
+  EXPECT_EQ(p.h.Close(), 0);
+}
