@@ -520,6 +520,11 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
   bar.speedControlsShown = 0;
   bar.MarkDirty();
   OnUi([this, view, repaintView] {
+    // The preview's own source lets go of the closed file (its pop-up first).
+    view->ControlBar().ClosePreview();
+    if (previewSource_) previewSource_->Close();
+    previewSource_.reset();
+    previewPath_.clear();
     view->ControlBar().Invalidate();
     if (repaintView) view->Invalidate();
     UpdateTitle();

@@ -656,9 +656,11 @@ TEST(PlayerSeekPreview, ModesPopupPlaceAndThePictureAtTheHoveredTime) {
   // Leaving the bar closes it; a click closes it too.
   qxuitest::MouseMove(bar, QPoint(l.m.buttonX + 2, l.m.buttonY + 2));
   EXPECT_EQ(bar.PreviewPopup(), nullptr);
+  EXPECT_NE(app.GetPreviewSource(), nullptr);
   app.worker.Post(kCmdClose);
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(app.GetSeekPreviewMode(), 0);
+  EXPECT_EQ(app.GetPreviewSource(), nullptr) << "nothing open, nothing kept";
   EXPECT_EQ(p.h.Close(), 0);
 }
 
