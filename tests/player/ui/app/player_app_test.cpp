@@ -539,7 +539,7 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
 }
 
 TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
-  const std::string dir = MovieFolder({"a.mp4", "b.mp4", "c.mp4"}, 2);
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4", "c.mp4"}, 1);
   if (dir.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   Player p;
   ASSERT_TRUE(p.Start());
