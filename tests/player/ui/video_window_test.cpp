@@ -389,6 +389,17 @@ TEST(ControlBarDrag, OneSeekPerTickAndABacklogDrainedOnTheManualClock) {
   EXPECT_EQ(TakePosted(rig), (Posted{{kCmdRedraw, 0}}));
   qxuitest::MouseClick(bar, play);
   EXPECT_EQ(TakePosted(rig), (Posted{{kCmdPlay, 0}}));
+  // The speed texts: x1.0, faster and slower, only while they are shown.
+  const int sy = l.m.speedBaseY - 6;
+  const int sx = l.SpeedX();
+  const QPoint speedText(sx + 2, sy), faster(sx + l.m.speedTextWidth + 2, sy),
+      slower(sx + l.m.speedTextWidth + l.m.fasterWidth + 2, sy);
+  for (const QPoint& q : {speedText, faster, slower}) qxuitest::MouseClick(bar, q);
+  EXPECT_EQ(TakePosted(rig), Posted{}) << "no speed controls";
+  bar.speedControlsShown = 1;
+  for (const QPoint& q : {speedText, faster, slower}) qxuitest::MouseClick(bar, q);
+  EXPECT_EQ(TakePosted(rig), (Posted{{kCmdSpeedNormal, 0}, {kCmdFaster, 0}, {kCmdSlower, 0}}));
+  bar.speedControlsShown = 0;
   // Nothing open (duration 0): the play button, the bar and the knob do nothing.
   bar.duration = 0;
   qxuitest::MouseClick(bar, play);
