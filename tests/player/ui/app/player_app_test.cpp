@@ -706,3 +706,40 @@ TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
   EXPECT_LE(peakAfter(1.0), 1) << "muted";
   EXPECT_EQ(p.h.Close(), 0);
 }
+
+TEST(PlayerControlBar, FasterByTheBarShortensTheSoundPlayed) {
+  // A QXV movie shows the speed controls; four clicks on the faster button
+  // reach x 2.0, and the rest of the movie then plays in half the time:
+  // the device gets half as much sound.
+  const std::string mp4 = ToneMovie();
+  if (mp4.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string qxv = avtest::Shared().Dir() + "/tone.qxv";
+  ASSERT_EQ(qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + mp4 + "' '" + qxv + "' > /dev/null"),
+            0);
+  Player p;
+  ASSERT_TRUE(p.Start({qxv}));
+  ASSERT_TRUE(p.Settle());
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_EQ(bar.speedControlsShown.load(), 1);
+  const ControlBarLayout l = PaintedBar(p);
+  const QPoint faster(l.SpeedX() + l.m.speedTextWidth + 2, l.m.speedBaseY - 6);
+  for (int i = 0; i < 4; ++i) qxuitest::MouseClick(bar, faster);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_EQ(bar.speed.load(), 2.0);
+  ASSERT_EQ(app.playback.speed.load(), 2.0);
+  // From the start to the end of playback.
+  app.worker.PostSeekPair(0);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }, 10000));
+  FakeAudioSink& sink = *p.played.load();
+  const size_t start = sink.PlayedBytes().size();
+  const double from = app.playback.GetPosition();
+  ASSERT_LT(from, 0.5);
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 15000)) << "playback ends";
+  ASSERT_TRUE(p.Settle());
+  const double seconds = double(sink.PlayedBytes().size() - start) / sink.Format().BytesPerSecond();
+  const double movie = 4.0 - 0.2 - from;
+  EXPECT_NEAR(seconds, movie / 2, 0.5) << "sound played for " << movie << " s of movie at x 2.0";
+  EXPECT_EQ(p.h.Close(), 0);
+}
