@@ -332,6 +332,15 @@ void CQXVPlayerWApp::SeekTo(double seconds) {
   if (wasPlaying) view->Play();
 }
 
+namespace {
+
+// A 405 or 407 tagged with the playback it ends, when another has started.
+bool StaleEndOfPlayback(const WorkerCommand& c, const CQXVPlayerWView& view) {
+  return std::holds_alternative<int32_t>(c.argument) && c.IntArgument() != view.PlayGeneration();
+}
+
+}  // namespace
+
 void CQXVPlayerWApp::Execute(WorkerCommand& c) {
   CQXVPlayerWView* view = View();
   if (!view) return;
@@ -428,6 +437,9 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       view->Play();
       break;
     case kCmdPause:
+      // The end of a playback that is no longer the current one (a new item
+      // or playback was started after the position timer posted it).
+      if (StaleEndOfPlayback(c, *view)) break;
       bar.playing = 0;
       bar.MarkDirty();
       view->Stop();
@@ -443,6 +455,9 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdTogglePlay: worker.Post(bar.playing.load() ? kCmdPause : kCmdPlay); break;
     case kCmdPlayEntry: PlayEntry(c.IntArgument(-1)); break;
     case kCmdNextEntry:
+      if (StaleEndOfPlayback(c, *view)) break;
+      StepFile(c.code);
+      break;
     case kCmdNextFile:
     case kCmdPreviousFile: StepFile(c.code); break;
     case kCmdRedraw:

@@ -203,6 +203,7 @@ void CQXVPlayerWView::Play() {
     }
     EmptyPlaybackQueues();
     p->Start(&frameQueue_, &audio_->audioRing);
+    playGeneration_.fetch_add(1);
     state_ = kViewPlaying;
   }
   // Not under the draw mutex: the timer is set on the interface thread,
@@ -417,7 +418,9 @@ void CQXVPlayerWView::SwitchToSoftwareDrawing() {
 void CQXVPlayerWView::PostEndOfPlayback() {
   if (!host_.worker) return;
   const bool continuous = host_.live && host_.live->ContinuousPlayActive.load(std::memory_order_relaxed);
-  host_.worker->Post(continuous ? kCmdNextEntry : kCmdPause);
+  // Tagged with the playback it ends: a record that reaches the worker
+  // after another item or another playback has started is stale.
+  host_.worker->PostInt(continuous ? kCmdNextEntry : kCmdPause, playGeneration_.load());
 }
 
 void CQXVPlayerWView::SetPendingCaption(const std::string& caption) {
@@ -460,7 +463,7 @@ void CQXVPlayerWView::OnTimer(int id) {
   // its streams before the duration it promised ends as at the end.
   const bool failed = p->mode == 0 ? p->reader.readError.load() != 0 : p->ended.load() != 0;
   if (failed) {
-    if (host_.worker) host_.worker->Post(kCmdPause);
+    if (host_.worker) host_.worker->PostInt(kCmdPause, playGeneration_.load());
     KillTimer(kPositionTimer);
     qxui::MessageBox(kPlaybackErrorMessage, qxui::kMbOk);
     return;

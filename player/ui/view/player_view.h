@@ -95,6 +95,9 @@ class CQXVPlayerWView : public qxui::View {
   // nothing open).
   double PlaybackPosition();
   double Duration() const { return duration_.load(std::memory_order_relaxed); }
+  // Counts the playbacks started; the position timer's 405 and 407 carry
+  // the count of the playback they end.
+  int32_t PlayGeneration() const { return playGeneration_.load(); }
   void SetState(int32_t s) { state_.store(s, std::memory_order_relaxed); }
   bool PresenterRunning() const { return presenterRunning_.load(std::memory_order_relaxed) != 0; }
   std::atomic<int32_t> libraryViewShown{0};
@@ -186,6 +189,7 @@ class CQXVPlayerWView : public qxui::View {
   qxui::Size targetSize_{};
   OverlayButtons overlay_;
   std::atomic<uint64_t> presented_{0};
+  std::atomic<int32_t> playGeneration_{0};
 };
 
 }  // namespace qx::player

@@ -743,3 +743,42 @@ TEST(PlayerControlBar, FasterByTheBarShortensTheSoundPlayed) {
   EXPECT_NEAR(seconds, movie / 2, 0.5) << "sound played for " << movie << " s of movie at x 2.0";
   EXPECT_EQ(p.h.Close(), 0);
 }
+
+TEST(PlayerVideoWindow, EachContainerDroppedPlaysWithPictureAndSound) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start());
+  CWndVideo& video = p.View().VideoWindow();
+  // Each drop comes while the last movie plays on towards its end: an end
+  // of playback the position timer posts meanwhile must not pause the new
+  // one.
+  for (const char* name : {"counter.mp4", "counter.mkv", "counter.avi", "counter.webm", "counter.wmv"}) {
+    const std::string path = avtest::Shared().Get(name);
+    ASSERT_FALSE(path.empty()) << name;
+    const uint64_t frames = p.View().PresentedFrames();
+    ASSERT_TRUE(qxuitest::Drop(video, {path}, QPoint(30, 30)));
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.View().HasCurrentItem()) << name;
+    EXPECT_EQ(p.View().State(), kViewPlaying) << name;
+    // Picture: frames presented; sound: the device of this playback plays.
+    FakeAudioSink* sink = nullptr;
+    EXPECT_TRUE(p.h.RunUntil(
+        [&] {
+          sink = p.played.load();
+          return p.View().PresentedFrames() >= frames + 10 && sink && sink->PlayedBytes().size() > 8192;
+        },
+        10000))
+        << name << ": " << p.View().PresentedFrames() - frames << " frames, state " << p.View().State();
+  }
+  // The position timer's 407 carries its playback: a stale one is ignored.
+  p.App().worker.PostSeekPair(0);
+  ASSERT_TRUE(p.Settle());
+  const int32_t current = p.View().PlayGeneration();
+  p.App().worker.PostInt(kCmdPause, current - 1);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 1);
+  p.App().worker.PostInt(kCmdPause, current);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
