@@ -103,6 +103,12 @@ MenuItem* MenuItem::Popup(const std::string& popupText) {
   return nullptr;
 }
 
+bool MenuItem::RemoveAt(size_t position) {
+  if (position >= items.size()) return false;
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(position));
+  return true;
+}
+
 void MenuItem::CollectCommands(std::vector<const MenuItem*>* out) const {
   for (const MenuItem& m : items) {
     if (m.IsPopup())

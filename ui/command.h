@@ -116,6 +116,9 @@ struct MenuItem {
   MenuItem* Popup(const std::string& popupText);
   // Every command item in menu order, depth first (no popups, no separators).
   void CollectCommands(std::vector<const MenuItem*>* out) const;
+  // Removes the direct item at a position (a command, separator or popup
+  // with everything under it); false when there is none there.
+  bool RemoveAt(size_t position);
 };
 
 // A menu bar or a context menu: the root's items are its top-level items.

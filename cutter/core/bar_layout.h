@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/seek_preview.h"
+
 namespace qx::cutter {
 
 // Parts of the bar, as HitTest returns them (-1: none).
@@ -101,37 +103,11 @@ std::string PreviewTimeText(double t);
 // The gradient's colour (0x00BBGGRR) of row i of the hg rows under the title.
 uint32_t GradientRow(int i, int hg);
 
-// The seek preview's decision at each tick of its timer (every 100 ms).
-struct SeekPreviewState {
-  double hoverTime = -1;    // the time under the resting pointer, -1 none
-  double shownTime = -1;    // the time the pop-up shows, -1 none
-  uint64_t hoverTick = 0;   // when hoverTime last changed
-  bool dismiss = false;     // the pop-up is to go at the next tick
-  bool popup = false;       // a pop-up is shown
-  bool readerLeft = false;  // an attempt that gave no picture keeps its reader
-
-  enum Action { kNone, kDismiss, kShow, kUpdate };
-  // Sets the hover time from the pointer; restarts the rest when it changed.
-  void Hover(double t, uint64_t now);
-  // Forgets everything shown (dismissal done, or the bar laid out again).
-  void Reset(uint64_t now);
-  // What the tick does: kDismiss (then the state is reset; the caller
-  // destroys the pop-up and frees its reader), kShow or kUpdate with
-  // shownTime set to the hover time, or kNone.
-  Action Tick(uint64_t now);
-};
-
-// The pop-up of the seek preview: size w0 x h0, border b, and for a picture
-// of pw x ph its fitted size inside (w0 - 2b) x (h0 - 2b).
-struct PreviewGeometry {
-  int w0 = 0, h0 = 0, border = 0;
-  int availW = 0, availH = 0;  // the area the picture (or the time alone) takes
-  int pw = 0, ph = 0;          // the fitted picture, 0 without one
-  int boxX = 0, boxY = 0;      // the black box behind it
-  // The window's top-left in screen coordinates for a bar window at
-  // (barLeft, barTop) and the pointer at pointerX in the bar.
-  int x = 0, y = 0;
-};
+// The seek preview's tick decisions and pop-up geometry are the control
+// bars' shared ones (platform/seek_preview.h).
+using SeekPreviewState = qx::SeekPreviewState;
+using PreviewGeometry = qx::SeekPreviewGeometry;
+// The geometry for this bar (its scale and seek bar's top).
 PreviewGeometry MakePreviewGeometry(const BarLayout& l, int frameW, int frameH, int barLeft, int barTop, int pointerX);
 
 // The full-screen bar's auto-hide, one step per 100 ms tick of the video

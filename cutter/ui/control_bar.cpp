@@ -61,10 +61,6 @@ qxui::FontSpec BarFont(double s) {
 
 }  // namespace
 
-void SeekPreviewWindow::OnPaint(qxui::Canvas& canvas) {
-  if (!picture.IsNull()) canvas.DrawCanvas(picture, 0, 0);
-}
-
 CWndControl::CWndControl() {
   SetupCutterBar();
 }
@@ -481,42 +477,19 @@ void CWndControl::PaintPreview(const std::vector<uint32_t>& frame, int fw, int f
   const qxui::Rect bar = WindowRect();
   const PreviewGeometry g =
       MakePreviewGeometry(layout_, picture ? fw : 0, picture ? fh : 0, bar.left, bar.top, pointerX);
-  if (g.w0 <= 0 || g.h0 <= 0) return;
-  const qxui::Rect where{g.x, g.y, g.x + g.w0, g.y + g.h0};
-  if (!popup_) {
-    popup_ = std::make_unique<SeekPreviewWindow>();
-    if (!popup_->CreatePopup(this, where, qxui::kStyleTopMost | qxui::kStyleVisible)) {
-      popup_.reset();
-      return;
-    }
-    popup_->SetLayered(SeekPreviewWindow::kKey, 255);
-    popup_->SetCursor(qxui::CursorShape::Arrow);
-  }
-  preview_.popup = true;
-  qxui::Canvas& c = popup_->picture;
-  c.Create(g.w0, g.h0);
-  c.FillRect(0, 0, g.w0, g.h0, SeekPreviewWindow::kKey);
-  int pictureTop = 0;
+  std::vector<uint32_t> fitted;
   if (picture) {
-    std::vector<uint32_t> fitted(static_cast<size_t>(g.pw) * g.ph);
+    fitted.resize(static_cast<size_t>(g.pw) * g.ph);
     ResizeRgb32(reinterpret_cast<const uint8_t*>(frame.data()), fw, fh, reinterpret_cast<uint8_t*>(fitted.data()), g.pw,
                 g.ph);
-    c.FillRect(g.boxX, g.boxY, g.pw + 2 * g.border, g.ph + 2 * g.border, 0);
-    pictureTop = g.boxY + g.border;
-    qxui::AlphaBlendToDc(c, g.boxX + g.border, pictureTop, g.pw, g.ph, reinterpret_cast<const uint8_t*>(fitted.data()));
   }
-  if (setting & 1) {
-    c.SetFont(BarFont(scale_));
-    const std::string text = PreviewTimeText(t);
-    const qxui::Size extent = c.TextExtent(text);
-    const int tx = (g.w0 - extent.cx) / 2;
-    const int ty = picture ? pictureTop + g.ph - extent.cy - 2 * g.border : g.h0 - extent.cy;
-    c.FillRect(tx, ty, extent.cx, extent.cy, 0);
-    c.SetTextColor(kWhite);
-    c.DrawText(tx, ty, text);
+  if (!popup_) popup_ = std::make_unique<SeekPreviewWindow>();
+  if (!popup_->Present(this, g, picture ? reinterpret_cast<const uint8_t*>(fitted.data()) : nullptr,
+                       (setting & 1) ? PreviewTimeText(t) : std::string(), BarFont(scale_))) {
+    popup_.reset();
+    return;
   }
-  popup_->Move(where);
-  popup_->Invalidate();
+  preview_.popup = true;
 }
 
 }  // namespace qx::cutter

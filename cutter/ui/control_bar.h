@@ -14,6 +14,7 @@
 #include "cutter/core/bar_layout.h"
 #include "cutter/core/control_bar_state.h"
 #include "ui/canvas.h"
+#include "ui/seek_preview_popup.h"
 #include "ui/window.h"
 
 namespace qx::cutter {
@@ -27,16 +28,8 @@ inline constexpr int kBarKnobTimer = 0;
 inline constexpr int kBarVolumeTimer = 1;
 inline constexpr int kBarPreviewTimer = 2;
 
-// The seek preview's pop-up: a top-most window showing a picture of its
-// own; the key colour 0x030201 is transparent.
-class SeekPreviewWindow : public qxui::Window {
- public:
-  static constexpr qxui::Color kKey = 0x030201;
-  qxui::Canvas picture;
-
- protected:
-  void OnPaint(qxui::Canvas& canvas) override;
-};
+// The seek preview's pop-up (the control bars' shared one).
+using SeekPreviewWindow = qxui::SeekPreviewPopup;
 
 class CWndControl : public qxui::Window {
  public:

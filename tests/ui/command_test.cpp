@@ -49,6 +49,21 @@ TEST(Menu, TablesBecomeATreeThatListsItsCommandsInOrder) {
   EXPECT_EQ(ids, (std::vector<int>{32785, 32787, 33001, 57665, 32801, 32856, 33235}));
 }
 
+TEST(Menu, ItemsAreRemovedByPosition) {
+  // File: 32785, 32787, separator, the recent-files popup, 57665. Removing
+  // at one position twice takes the separator and then the whole popup.
+  qxui::Menu menu(kMenu128);
+  qxui::MenuItem& file = *menu.SubMenu(0);
+  ASSERT_EQ(file.items.size(), 5u);
+  EXPECT_TRUE(file.RemoveAt(2));
+  EXPECT_TRUE(file.RemoveAt(2));
+  EXPECT_FALSE(file.RemoveAt(3)) << "past the end";
+  std::vector<int> ids;
+  for (const qxui::MenuItem& m : file.items) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<int>{32785, 32787, 57665}));
+  EXPECT_EQ(menu.Root().Find(33001), nullptr) << "the popup went with its items";
+}
+
 class Doc : public qxui::Document {
  public:
   Doc() {

@@ -330,7 +330,7 @@ int32_t CMfReader::Seek(double t) {
   return 1;
 }
 
-int32_t CMfReader::ReadVideoSample(DecodedPicture* p) {
+int32_t CMfReader::ReadVideoSample(DecodedPicture* p, bool publish) {
   if (!source_ || !hasVideo) return 0;
   if (stillPicture) {
     // The still lasts as long as the sound; its frames are only times.
@@ -348,7 +348,7 @@ int32_t CMfReader::ReadVideoSample(DecodedPicture* p) {
     return 0;
   }
   endFlags.fetch_and(~kMfVideoEnded);
-  videoClock = p->time;
+  if (publish) videoClock = p->time;
   return 1;
 }
 
@@ -360,15 +360,19 @@ int32_t CMfReader::DecodeVideoAt(double fileTime) {
     frameReady = 1;
     return 1;
   }
+  // The pictures decoded on the way from the key frame are not positions
+  // the movie stands at: the clock (what GetCurrentTime reports to other
+  // threads) moves once, to the picture the decoding stops at.
   DecodedPicture p, last;
   bool got = false;
   for (int n = 0; n < kMaxSeekSamples; ++n) {
-    if (!ReadVideoSample(&p)) break;
+    if (!ReadVideoSample(&p, false)) break;
     got = true;
     last = p;
     if (p.time >= fileTime - kTimeSlack) break;
   }
   if (!got) return 0;
+  videoClock = last.time;
   {
     qx::MutexLock lock(frameMutex_);
     currentFrame_.resize(FrameBytes());

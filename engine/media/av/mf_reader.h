@@ -160,7 +160,9 @@ class CMfReader {
  private:
   bool OpenSource(const char* path);
   void ConvertPicture(const qx::av::DecodedPicture& p, uint8_t* dst, bool playbackPath);
-  int32_t ReadVideoSample(qx::av::DecodedPicture* p);
+  // publish: the picture's time becomes the video clock (a seek decoding
+  // forward to its target publishes only the picture it stops at).
+  int32_t ReadVideoSample(qx::av::DecodedPicture* p, bool publish = true);
   int32_t NextPicture(qx::av::DecodedPicture* p);
   void DeliverPicture(int32_t got, const qx::av::DecodedPicture& p, uint8_t* dst);
   int32_t ConvertAudioSample(const uint8_t* data, int32_t bytes);

@@ -118,11 +118,12 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
     f->ShowMenuBar(false);
     f->Show(qxui::kSwShowNormal);
     f->Move(m);
-    // The video window's cursor and bar hiding comes with its mouse handling.
+    view->VideoWindow().StartAutoHide();
   } else {
     if (!s.FullScreen) return;
     s.FullScreen = 0;
     fullScreenMenu = 0;
+    view->VideoWindow().StopAutoHide();
     f->ShowMenuBar(s.MenuShown != 0);
     bar.Reparent(view, qxui::Parenting::Child);
     bar.SetTopMost(false);

@@ -98,6 +98,9 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
   host.findSoundDevice = [this] {
     return playbackDevice < 0 ? -1 : FindSoundDevice(playbackDevice, playbackDeviceName, ListOutputDevices());
   };
+  host.seekPreview = this;
+  host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
+  host.fullScreenMenuShown = [this] { return fullScreenMenu; };
   return host;
 }
 
@@ -285,6 +288,8 @@ int CQXVPlayerWApp::ExitInstance() {
   // The worker ends before the engines it uses (normally already with the
   // document's close, before the view went).
   EndWorker();
+  if (previewSource_) previewSource_->Close();
+  previewSource_.reset();
   if (settingsLoaded_) {
     live.CopyTo(&store.player);
     store.SaveAtExit();
@@ -357,6 +362,15 @@ void CQXVPlayerWApp::SeekTo(double seconds) {
   playback.Seek(seconds);
   if (wasPlaying) view->Play();
 }
+
+namespace {
+
+// A 405 or 407 tagged with the playback it ends, when another has started.
+bool StaleEndOfPlayback(const WorkerCommand& c, const CQXVPlayerWView& view) {
+  return std::holds_alternative<int32_t>(c.argument) && c.IntArgument() != view.PlayGeneration();
+}
+
+}  // namespace
 
 void CQXVPlayerWApp::Execute(WorkerCommand& c) {
   CQXVPlayerWView* view = View();
@@ -454,6 +468,9 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       view->Play();
       break;
     case kCmdPause:
+      // The end of a playback that is no longer the current one (a new item
+      // or playback was started after the position timer posted it).
+      if (StaleEndOfPlayback(c, *view)) break;
       bar.playing = 0;
       bar.MarkDirty();
       view->Stop();
@@ -469,6 +486,9 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdTogglePlay: worker.Post(bar.playing.load() ? kCmdPause : kCmdPlay); break;
     case kCmdPlayEntry: PlayEntry(c.IntArgument(-1)); break;
     case kCmdNextEntry:
+      if (StaleEndOfPlayback(c, *view)) break;
+      StepFile(c.code);
+      break;
     case kCmdNextFile:
     case kCmdPreviousFile: StepFile(c.code); break;
     case kCmdRedraw:
@@ -518,6 +538,12 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
   }
   bar.SetTitle(MakeLinkDisplayName(name, isLink));
   bar.MarkDirty();
+  {
+    qx::MutexLock lock(openMutex_);
+    openPath_ = item->GetPath();
+    openRemote_ = !item->IsLocal();
+    openWithoutPicture_ = still;
+  }
   OnUi([this] { UpdateTitle(); });
 }
 
@@ -525,6 +551,11 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
   CQXVPlayerWView* view = View();
   CWndControl& bar = view->ControlBar();
   view->Close();
+  {
+    qx::MutexLock lock(openMutex_);
+    openPath_.clear();
+    openRemote_ = openWithoutPicture_ = false;
+  }
   wasPlaying = 0;
   savedPosition = -1;
   bar.position = 0;
@@ -535,6 +566,11 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
   bar.speedControlsShown = 0;
   bar.MarkDirty();
   OnUi([this, view, repaintView] {
+    // The preview's own source lets go of the closed file (its pop-up first).
+    view->ControlBar().ClosePreview();
+    if (previewSource_) previewSource_->Close();
+    previewSource_.reset();
+    previewPath_.clear();
     view->ControlBar().Invalidate();
     if (repaintView) view->Invalidate();
     UpdateTitle();
@@ -643,6 +679,68 @@ void CQXVPlayerWApp::StepFile(int32_t code) {
 }
 
 // ---- services ---------------------------------------------------------------------------
+
+int32_t SeekPreviewModeFor(int32_t setting, bool pictureless) {
+  // The setting comes from the settings file: anything outside 1..4 is
+  // brought into range.
+  const int32_t mode = std::clamp(setting - 1, 0, 3);
+  return pictureless ? mode & 1 : mode;
+}
+
+int32_t CQXVPlayerWApp::GetSeekPreviewMode() {
+  std::string path;
+  bool remote = false, withoutPicture = false;
+  {
+    qx::MutexLock lock(openMutex_);
+    path = openPath_;
+    remote = openRemote_;
+    withoutPicture = openWithoutPicture_;
+  }
+  if (path.empty()) return 0;
+  const PlayerSettings& s = store.player;
+  return remote ? SeekPreviewModeFor(s.SeekPreviewNet, false) : SeekPreviewModeFor(s.SeekPreviewLocal, withoutPicture);
+}
+
+CPlaybackSource* CQXVPlayerWApp::GetPreviewSource() {
+  CQXVPlayerWView* view = View();
+  if (view && view->streamMode.load()) return nullptr;
+  std::string path;
+  {
+    qx::MutexLock lock(openMutex_);
+    path = openPath_;
+  }
+  if (previewSource_ && !path.empty() && previewPath_ == path) return previewSource_.get();
+  if (previewSource_) previewSource_->Close();
+  previewSource_.reset();
+  previewPath_.clear();
+  if (path.empty()) return nullptr;
+  auto source = std::make_unique<CPlaybackSource>();
+  CLibItem item;
+  item.SetPath(path);
+  if (source->Open(&item) != 0 || !source->videoFormat) {
+    source->Close();
+    return nullptr;
+  }
+  previewSource_ = std::move(source);
+  previewPath_ = path;
+  return previewSource_.get();
+}
+
+std::vector<uint32_t> CQXVPlayerWApp::GetPreviewFrame(CPlaybackSource* source, double seconds, int32_t* width,
+                                                      int32_t* height) {
+  *width = *height = 0;
+  if (!source || !source->videoFormat) return {};
+  const int32_t w = source->videoFormat->biWidth, h = std::abs(source->videoFormat->biHeight);
+  // A picture size from a file: bounded before anything is allocated.
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return {};
+  source->Seek(seconds);
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+  if (!source->GetFrame(pixels.data())) return {};
+  for (uint32_t& p : pixels) p |= 0xFF000000u;
+  *width = w;
+  *height = h;
+  return pixels;
+}
 
 void CQXVPlayerWApp::MoveWindowOnMonitor(qxui::Window& window, int x, int y, int width, int height) {
   lastPlacedX = x;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/suite/suite.h"
 #include "engine/media/sound/audio_sink.h"
@@ -48,10 +49,6 @@ inline constexpr int kCmdAutoVolume = 32790;
 inline constexpr int kCmdPseudoStereo = 32791;
 
 // Codes of the worker beyond those the view posts.
-inline constexpr int32_t kCmdMenuShow = 202;
-inline constexpr int32_t kCmdMenuHide = 203;
-inline constexpr int32_t kCmdBarOn = 204;
-inline constexpr int32_t kCmdBarOff = 205;
 inline constexpr int32_t kCmdKeepAndClose = 409;
 
 inline constexpr const char* kOpenFailedMessage =
@@ -71,7 +68,12 @@ std::string MakeLinkDisplayName(const std::string& name, bool isLink);
 // overflow; whether it lies on a monitor is the frame's placement rule.
 void CheckWindowPlacement(PlayerSettings* s);
 
-class CQXVPlayerWApp : public qxui::Application {
+// The seek preview's mode for a SeekPreviewLocal or SeekPreviewNet setting
+// (1 none, 2 the time, 3 the picture, 4 both): the setting less one, 0..3,
+// without the picture bit for a source that has no picture.
+int32_t SeekPreviewModeFor(int32_t setting, bool pictureless);
+
+class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
  public:
   CQXVPlayerWApp();
   ~CQXVPlayerWApp() override;
@@ -114,6 +116,17 @@ class CQXVPlayerWApp : public qxui::Application {
   // The monitor rectangle that holds the saved window's centre (the primary
   // screen when none does).
   qxui::Rect FullScreenMonitor() const;
+
+  // ---- the seek preview (interface thread) ----
+  // The preview mode of the open item: SeekPreviewLocal - 1 (SeekPreviewNet
+  // - 1 for a peer's item), without the picture for a slot that has none;
+  // 0 with nothing open.
+  int32_t GetSeekPreviewMode() override;
+  // A second playback object kept on the open item while it stays open.
+  CPlaybackSource* GetPreviewSource() override;
+  // Its picture at a time, every alpha byte 0xFF.
+  std::vector<uint32_t> GetPreviewFrame(CPlaybackSource* source, double seconds, int32_t* width,
+                                        int32_t* height) override;
 
   CQXVPlayerWView* View() const;
   CMainFrame* Frame() const;
@@ -169,6 +182,12 @@ class CQXVPlayerWApp : public qxui::Application {
   // Interface-thread work of a worker command (waits for it).
   void OnUi(const std::function<void()>& fn);
 
+  // What the worker has open, for the seek preview (under openMutex_).
+  qx::Mutex openMutex_;
+  std::string openPath_;
+  bool openRemote_ = false, openWithoutPicture_ = false;
+  std::unique_ptr<CPlaybackSource> previewSource_;
+  std::string previewPath_;
   qx::Thread workerThread_;
   std::atomic<bool> workerEnded_{false};
   bool settingsLoaded_ = false;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/pixel/scale.h"
+#include "platform/clock_text.h"
+#include "platform/time.h"
 #include "player/ui/view/bar_layout.h"
 #include "player/ui/view/worker_command.h"
 
@@ -257,34 +259,47 @@ void CWndControl::UpdateCursor() {
 }
 
 void CWndControl::OnMouseMove(int x, int y, uint32_t) {
+  mouseX_ = x;
   const int32_t dragging = drag.load();
   if (dragging == 1) {
+    ClosePreview();
     double t;
     qx::MutexLock lock(valueMutex);
     if (SeekTimeAt(Layout(), duration.load(), x, &t)) position.store(t);
   } else if (dragging == 2) {
+    ClosePreview();
     qx::MutexLock lock(valueMutex);
     volume.store(VolumeAt(Layout(), x));
   } else {
     const int32_t code = HitTest(x, y);
     const int32_t hover = (code >= kBarPlay && code <= kBarSlower) || code == kBarNearSeek ? code : -1;
-    if (hover == hover_) {
-      UpdateCursor();
-      return;
+    if (hover != hover_) {
+      hover_ = hover;
+      Changed();
     }
-    hover_ = hover;
+    // The time under the mouse over the seek bar (near it while a pop-up
+    // shows) feeds the preview; elsewhere the pop-up goes.
+    double t;
+    if ((code == kBarSeek || (code == kBarNearSeek && popup_)) && SeekTimeAt(Layout(), duration.load(), x, &t))
+      preview_.Hover(t, qx::ClockMs());
+    else
+      ClosePreview();
+    UpdateCursor();
+    return;
   }
   Changed();
   UpdateCursor();
 }
 
 void CWndControl::OnMouseLeave() {
+  ClosePreview();
   if (hover_ == -1) return;
   hover_ = -1;
   Changed();
 }
 
 void CWndControl::OnLButtonDown(int x, int y, uint32_t) {
+  ClosePreview();
   leftDown_ = true;
   const int32_t code = HitTest(x, y);
   const double d = duration.load();
@@ -327,6 +342,7 @@ void CWndControl::OnLButtonDown(int x, int y, uint32_t) {
 }
 
 void CWndControl::OnLButtonUp(int x, int y, uint32_t) {
+  ClosePreview();
   leftDown_ = false;
   const int32_t dragging = drag.load();
   if (dragging == 1) {
@@ -373,7 +389,68 @@ void CWndControl::OnTimer(int id) {
       Invalidate();
       UpdateWindow();
     }
+    switch (preview_.Tick(qx::ClockMs())) {
+      case qx::SeekPreviewState::kShow: ShowPreview(preview_.shownTime, false); break;
+      case qx::SeekPreviewState::kUpdate: ShowPreview(preview_.shownTime, true); break;
+      case qx::SeekPreviewState::kDismiss: ClosePreview(); break;
+      case qx::SeekPreviewState::kNone: break;
+    }
   }
+}
+
+// ---- the seek preview ---------------------------------------------------------------
+
+void CWndControl::ClosePreview() {
+  // Destroying the pop-up can deliver a leave or a move to the bar, which
+  // closes again: once at a time.
+  if (closingPreview_) return;
+  closingPreview_ = true;
+  popup_.reset();
+  previewReader_ = nullptr;
+  preview_.Reset(qx::ClockMs());
+  closingPreview_ = false;
+}
+
+void CWndControl::ShowPreview(double t, bool update) {
+  if (!(duration.load() > 0) || !preview) return;
+  const int32_t mode = preview->GetSeekPreviewMode();
+  if (mode == 0) return;
+  std::vector<uint32_t> frame;
+  int32_t fw = 0, fh = 0;
+  if (mode & 2) {
+    previewReader_ = preview->GetPreviewSource();
+    if (previewReader_) frame = preview->GetPreviewFrame(previewReader_, t, &fw, &fh);
+    if (frame.empty() || fw <= 0 || fh <= 0 || frame.size() < static_cast<size_t>(fw) * static_cast<size_t>(fh)) {
+      frame.clear();
+      fw = fh = 0;
+      if (mode == 2) {
+        // Nothing to show: no new attempt until the mouse leaves the bar
+        // (an open pop-up keeps what it shows).
+        if (!update) preview_.readerLeft = true;
+        return;
+      }
+    }
+  }
+  const qxui::Rect bar = WindowRect();
+  const qx::SeekPreviewGeometry g = qx::MakeSeekPreviewGeometry(scale_.load(std::memory_order_relaxed),
+                                                                metrics_.seekTop, fw, fh, bar.left, bar.top, mouseX_);
+  std::vector<uint32_t> fitted;
+  if (!frame.empty()) {
+    fitted.resize(static_cast<size_t>(g.pw) * static_cast<size_t>(g.ph));
+    ResizeRgb32(reinterpret_cast<const uint8_t*>(frame.data()), fw, fh, reinterpret_cast<uint8_t*>(fitted.data()), g.pw,
+                g.ph);
+  }
+  qxui::FontSpec font;
+  font.face = "MS UI Gothic";
+  font.height = -metrics_.fontHeight;
+  font.antialias = false;
+  if (!popup_) popup_ = std::make_unique<qxui::SeekPreviewPopup>();
+  if (!popup_->Present(this, g, fitted.empty() ? nullptr : reinterpret_cast<const uint8_t*>(fitted.data()),
+                       (mode & 1) ? qx::ClockText(t) : std::string(), font)) {
+    popup_.reset();
+    return;
+  }
+  preview_.popup = true;
 }
 
 }  // namespace qx::player

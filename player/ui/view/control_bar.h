@@ -9,17 +9,36 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/png_image_list.h"
+#include "platform/seek_preview.h"
 #include "platform/sync.h"
 #include "ui/canvas.h"
+#include "ui/seek_preview_popup.h"
 #include "ui/window.h"
 
 namespace qx::player {
 
 class WorkerQueue;
+class CPlaybackSource;
 struct ControlBarLayout;
+
+// The application's seek-preview services (interface thread).
+class SeekPreviewServices {
+ public:
+  virtual ~SeekPreviewServices() = default;
+  // 0 none, 1 the time, 2 the picture, 3 both, for the open item.
+  virtual int32_t GetSeekPreviewMode() = 0;
+  // The preview's own source on the open item, or null.
+  virtual CPlaybackSource* GetPreviewSource() = 0;
+  // The source's picture at a time: width x height opaque 32-bit pixels
+  // (empty when there is none).
+  virtual std::vector<uint32_t> GetPreviewFrame(CPlaybackSource* source, double seconds, int32_t* width,
+                                                int32_t* height) = 0;
+};
 
 // The metrics of CWndControl::Setup for a display scale s (pixels).
 struct ControlBarMetrics {
@@ -47,6 +66,8 @@ class CWndControl : public qxui::Window {
 
   // Where clicks and drags post their commands (set by the view).
   WorkerQueue* worker = nullptr;
+  // The seek preview's pictures (set by the view; null: no preview).
+  SeekPreviewServices* preview = nullptr;
 
   // The metrics for the display scale and the pictures (328..339) scaled
   // to it; again on a DPI change.
@@ -72,6 +93,12 @@ class CWndControl : public qxui::Window {
   void Redraw();
   // The bar's picture as last drawn (interface thread; tests).
   const qxui::Canvas& Picture() const { return picture_; }
+
+  // The seek preview: its pop-up (null while none is shown), the state of
+  // its timing, and closing it.
+  const qxui::SeekPreviewPopup* PreviewPopup() const { return popup_.get(); }
+  const qx::SeekPreviewState& Preview() const { return preview_; }
+  void ClosePreview();
 
   void SetTitle(const std::string& text);
   std::string Title() const;
@@ -108,6 +135,8 @@ class CWndControl : public qxui::Window {
   void Changed();  // marks dirty and asks for a paint (interface thread)
   // The knob's pixel column for a position.
   int32_t KnobColumn(double t) const;
+  // Opens (or updates) the pop-up for the time under the mouse.
+  void ShowPreview(double t, bool update);
 
   ControlBarMetrics metrics_;
   CPngImageList pictures_;
@@ -119,6 +148,11 @@ class CWndControl : public qxui::Window {
   int32_t hover_ = -1;
   bool leftDown_ = false;
   double lastPosted_ = -1;
+  qx::SeekPreviewState preview_;
+  std::unique_ptr<qxui::SeekPreviewPopup> popup_;
+  CPlaybackSource* previewReader_ = nullptr;
+  int32_t mouseX_ = 0;
+  bool closingPreview_ = false;
 };
 
 }  // namespace qx::player

@@ -59,7 +59,13 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   host_ = host;
   if (!host_.live) host_.live = &ownLive_;
   videoWindow_.worker = host.worker;
+  videoWindow_.view = this;
+  videoWindow_.settings = host_.settings;
+  videoWindow_.live = host_.live;
+  videoWindow_.showFullScreenMenu = host.showFullScreenMenu;
+  videoWindow_.fullScreenMenuShown = host.fullScreenMenuShown;
   controlBar_.worker = host.worker;
+  controlBar_.preview = host.seekPreview;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }
@@ -77,6 +83,7 @@ void CQXVPlayerWView::OnInitialUpdate() {
   controlBar_.MarkDirty();
   videoWindow_.CreateChild(this, qxui::Rect{0, 0, client.cx, client.cy}, true);
   videoWindow_.SetText("ビデオウインドウ");
+  videoWindow_.DragAcceptFiles(true);
   // The arrow over the view once the windows are up (timer 2).
   SetTimer(kCursorTimer, 100);
   videoWindow_.onWheel = [this](int delta, int x, int y, uint32_t flags) { OnMouseWheel(delta, x, y, flags); };
@@ -196,6 +203,7 @@ void CQXVPlayerWView::Play() {
     }
     EmptyPlaybackQueues();
     p->Start(&frameQueue_, &audio_->audioRing);
+    playGeneration_.fetch_add(1);
     state_ = kViewPlaying;
   }
   // Not under the draw mutex: the timer is set on the interface thread,
@@ -410,7 +418,9 @@ void CQXVPlayerWView::SwitchToSoftwareDrawing() {
 void CQXVPlayerWView::PostEndOfPlayback() {
   if (!host_.worker) return;
   const bool continuous = host_.live && host_.live->ContinuousPlayActive.load(std::memory_order_relaxed);
-  host_.worker->Post(continuous ? kCmdNextEntry : kCmdPause);
+  // Tagged with the playback it ends: a record that reaches the worker
+  // after another item or another playback has started is stale.
+  host_.worker->PostInt(continuous ? kCmdNextEntry : kCmdPause, playGeneration_.load());
 }
 
 void CQXVPlayerWView::SetPendingCaption(const std::string& caption) {
@@ -453,7 +463,7 @@ void CQXVPlayerWView::OnTimer(int id) {
   // its streams before the duration it promised ends as at the end.
   const bool failed = p->mode == 0 ? p->reader.readError.load() != 0 : p->ended.load() != 0;
   if (failed) {
-    if (host_.worker) host_.worker->Post(kCmdPause);
+    if (host_.worker) host_.worker->PostInt(kCmdPause, playGeneration_.load());
     KillTimer(kPositionTimer);
     qxui::MessageBox(kPlaybackErrorMessage, qxui::kMbOk);
     return;
@@ -465,6 +475,10 @@ void CQXVPlayerWView::OnTimer(int id) {
       KillTimer(kPositionTimer);
     }
   }
+}
+
+double CQXVPlayerWView::PlaybackPosition() {
+  return host_.playback && HasCurrentItem() ? host_.playback->GetPosition() : 0;
 }
 
 // ---- keys and wheel ------------------------------------------------------------------

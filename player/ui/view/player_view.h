@@ -59,6 +59,11 @@ struct PlayerViewHost {
   // (the application's FindSoundDevice; null: the default device, -1).
   CSoundEx::SinkFactory sinkFactory;
   std::function<int32_t()> findSoundDevice;
+  // The application's full-screen menu bar, for the video window.
+  std::function<void(int show)> showFullScreenMenu;
+  std::function<int()> fullScreenMenuShown;
+  // The control bar's seek-preview pictures (null: none).
+  SeekPreviewServices* seekPreview = nullptr;
 };
 
 class CQXVPlayerWView : public qxui::View {
@@ -86,6 +91,13 @@ class CQXVPlayerWView : public qxui::View {
 
   // ---- what the worker and the windows read and set ----
   int32_t State() const { return state_.load(std::memory_order_relaxed); }
+  // The playback object's position and the open item's duration (0 with
+  // nothing open).
+  double PlaybackPosition();
+  double Duration() const { return duration_.load(std::memory_order_relaxed); }
+  // Counts the playbacks started; the position timer's 405 and 407 carry
+  // the count of the playback they end.
+  int32_t PlayGeneration() const { return playGeneration_.load(); }
   void SetState(int32_t s) { state_.store(s, std::memory_order_relaxed); }
   bool PresenterRunning() const { return presenterRunning_.load(std::memory_order_relaxed) != 0; }
   std::atomic<int32_t> libraryViewShown{0};
@@ -177,6 +189,7 @@ class CQXVPlayerWView : public qxui::View {
   qxui::Size targetSize_{};
   OverlayButtons overlay_;
   std::atomic<uint64_t> presented_{0};
+  std::atomic<int32_t> playGeneration_{0};
 };
 
 }  // namespace qx::player

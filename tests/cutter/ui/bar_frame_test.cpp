@@ -323,7 +323,7 @@ TEST(CutterBar, SeekPreviewAppearsAfterARestAndGoes) {
   ASSERT_NE(bar.PreviewPopup(), nullptr);
   EXPECT_NEAR(bar.Preview().shownTime, 1.0, 0.02);
   {
-    const qxui::Canvas& p = bar.PreviewPopup()->picture;
+    const qxui::Canvas& p = bar.PreviewPopup()->Picture();
     const PreviewGeometry g = MakePreviewGeometry(bar.Layout(), 320, 240, 0, 0, 0);
     EXPECT_EQ(p.Width(), g.w0);
     EXPECT_EQ(Pixel(p, 0, 0), 0x030201u);     // the key colour: transparent

@@ -32,6 +32,8 @@ PlayerRig::PlayerRig(qxui::RenderFactory* factory, int width, int height) {
   view.Show(qxui::kSwShow);
   view.OnInitialUpdate();
   qxui::PumpEvents();
+  // The video window's first sizes (code 900) are not the tests' business.
+  TakePosted();
 }
 
 PlayerRig::~PlayerRig() {

@@ -295,6 +295,7 @@ TEST(PlayerView, PositionTimerEndsPlaybackOnceNearTheEnd) {
     const auto posted = rig.TakePosted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].code, continuous ? kCmdNextEntry : kCmdPause);
+    EXPECT_EQ(posted[0].value, rig.view.PlayGeneration()) << "tagged with its playback";
     EXPECT_GE(rig.playback.GetPosition(), 1.5 - 0.2 - 0.05);
     EXPECT_EQ(prompts.Count(qxui::PromptKind::MessageBox), 0u);
     rig.view.Stop();

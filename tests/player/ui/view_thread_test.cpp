@@ -1,16 +1,21 @@
 // The view's threads: the worker drives playback while the interface thread
 // paints (the presenter, Redraw and OnDraw meet under the draw mutex), and
 // the stop handshakes end the presenter and the audio output whatever they
-// were doing. These cases also run under ThreadSanitizer.
+// were doing, and the control bar's values are written by the worker while
+// the interface thread draws and drags. These cases also run under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <QtCore/Qt>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/manual_clock.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/player/ui/view_support.h"
+#include "tests/ui/support/inject.h"
 #include "ui/ui_thread.h"
 
 using namespace qx::player;
@@ -104,4 +109,56 @@ TEST(PlayerViewThreads, StopWhileThePresenterWaitsForItsFirstFrame) {
   EXPECT_EQ(rig.view.State(), kViewStopped);
   EXPECT_EQ(rig.view.PresentedFrames(), 0u);
   for (void* f : held) rig.playback.freeFrames.Push(f);
+}
+
+TEST(PlayerViewThreads, BarValuesWrittenByTheWorkerWhileTheInterfaceDrawsAndDrags) {
+  // The worker's side writes every value the bar shows and takes what the
+  // bar posts; the interface thread paints the bar, hovers over the seek
+  // bar and drags the knob and the volume with their timers running.
+  PlayerRig rig;
+  CWndControl& bar = rig.view.ControlBar();
+  bar.duration = 60;
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::thread worker([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      std::unique_ptr<WorkerCommand> c;
+      while (rig.worker.TryTake(&c))
+        if (c) ++taken;
+      bar.SetPosition(i % 60);
+      bar.playing = i & 1;
+      bar.mute = (i >> 1) & 1;
+      bar.speed = (i & 4) ? 2.0 : 1.0;
+      bar.speedControlsShown = (i >> 3) & 1;
+      if (i % 50 == 0) bar.SetTitle("title " + std::to_string(i));
+      bar.MarkDirty();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const qx::player::ControlBarMetrics& m = bar.Metrics();
+  const int y = m.seekTop + m.seekThickness / 2;
+  const int width = bar.ClientSize().cx;
+  const int length = width - m.seekLeft - m.seekRightMargin;
+  for (int round = 0; round < 3; ++round) {
+    qxuitest::MouseMove(bar, QPoint(m.seekLeft + length / 3, y));
+    rig.WaitFor([] { return false; }, 120);
+    qxuitest::MousePress(bar, QPoint(m.seekLeft + length / 4, y));
+    for (int k = 0; k < 5; ++k) {
+      qxuitest::MouseMove(bar, QPoint(m.seekLeft + length * (k + 2) / 8, y), Qt::LeftButton);
+      rig.WaitFor([] { return false; }, 110);
+      bar.UpdateWindow();
+    }
+    qxuitest::MouseRelease(bar, QPoint(m.seekLeft + length * 6 / 8, y));
+    const int vx = width - 10 - m.volumeWidth;
+    qxuitest::MousePress(bar, QPoint(vx + m.volumeWidth / 4, m.volumeY + 1));
+    qxuitest::MouseMove(bar, QPoint(vx + m.volumeWidth / 2, m.volumeY + 1), Qt::LeftButton);
+    rig.WaitFor([] { return false; }, 110);
+    qxuitest::MouseRelease(bar, QPoint(vx + m.volumeWidth / 2, m.volumeY + 1));
+    bar.Invalidate();
+    bar.UpdateWindow();
+  }
+  stop = true;
+  worker.join();
+  EXPECT_EQ(bar.drag.load(), 0);
+  EXPECT_GT(taken.load(), 6) << "the drags' seeks and volumes reached the worker's side";
 }

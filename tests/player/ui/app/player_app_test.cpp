@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/ui/app/player_fixture.h"
@@ -526,12 +527,16 @@ TEST(PlayerApp, AboutShowsDialog100) {
 
 namespace {
 
-// The colour of the bar's pixel at (x, y) as R, G, B.
-uint32_t BarPixel(const CWndControl& bar, int x, int y) {
-  const qxui::Canvas& c = bar.Picture();
+// The colour of a canvas pixel as R, G, B.
+uint32_t BarPixelOf(const qxui::Canvas& c, int x, int y) {
   if (c.IsNull() || x < 0 || y < 0 || x >= c.Width() || y >= c.Height()) return 0xFFFFFFFFu;
   const uint8_t* p = c.Bits() + static_cast<size_t>(y) * c.Stride() + static_cast<size_t>(x) * 4;
   return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+// The colour of the bar's pixel at (x, y) as R, G, B.
+uint32_t BarPixel(const CWndControl& bar, int x, int y) {
+  return BarPixelOf(bar.Picture(), x, y);
 }
 
 // Draws the bar's picture now (as its paint does) and returns its layout.
@@ -631,8 +636,33 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
   qxuitest::MouseMove(bar, SeekPoint(l, 0.5), Qt::LeftButton);
   EXPECT_NEAR(bar.position.load(), 2.0, 0.05) << "the knob follows the mouse";
   const double before = app.playback.GetPosition();
-  ASSERT_TRUE(p.h.RunUntil([&] { return std::fabs(app.playback.GetPosition() - 2.0) < 0.25; }, 5000))
+  // The worker stops (the source seeks back to where playback stood, which
+  // decodes forward from a key frame) and seeks twice. What the position
+  // reads meanwhile is where playback stood or a time sought, never a
+  // picture on the way.
+  std::vector<double> readings;
+  ASSERT_TRUE(p.h.RunUntil(
+      [&] {
+        readings.push_back(app.playback.GetPosition());
+        return std::fabs(readings.back() - 2.0) < 0.05;
+      },
+      5000))
       << "the drag timer seeks while the button is held (from " << before << ")";
+  for (double r : readings)
+    EXPECT_TRUE(r >= before - 0.05 || std::fabs(r - 1.0) < 0.05 || std::fabs(r - 2.0) < 0.05) << r;
+  // Held: once the worker has carried out the seeks (stopping takes it a
+  // few hundred milliseconds, the view reads playing until then) playback
+  // stands at the knob: no frame is presented and the position stays.
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(bar.drag.load(), 1);
+  EXPECT_EQ(p.View().State(), kViewSeekStopped);
+  EXPECT_FALSE(p.View().PresenterRunning());
+  const double held = app.playback.GetPosition();
+  const uint64_t presented = p.View().PresentedFrames();
+  p.h.RunUntil([] { return false; }, 400);
+  EXPECT_EQ(app.playback.GetPosition(), held) << "playback stands while the knob is held";
+  EXPECT_EQ(p.View().PresentedFrames(), presented);
+  EXPECT_EQ(p.View().State(), kViewSeekStopped);
   qxuitest::MouseRelease(bar, SeekPoint(l, 0.5));
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(bar.drag.load(), 0);
@@ -658,5 +688,250 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
   EXPECT_EQ(bar.drag.load(), 0);
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(bar.playing.load(), 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4", "c.mp4"}, 1);
+  if (dir.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  CWndVideo& video = p.View().VideoWindow();
+  // Three files dropped on the video window: the first plays.
+  ASSERT_TRUE(qxuitest::Drop(video, {dir + "/a.mp4", dir + "/b.mp4", dir + "/c.mp4"}, QPoint(40, 40)));
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.View().HasCurrentItem());
+  ASSERT_TRUE(app.playback.item);
+  EXPECT_EQ(app.playback.item->GetFileName(), "a.mp4");
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 1);
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().ControlBar().position.load() > 0.5; }, 10000));
+  p.h.Screenshot(*app.MainFrame(), "video-window-dropped-file-playing");
+  // The right button opens menu 323: play/pause pauses; the library view
+  // and the file selector are offered greyed.
+  p.h.Prompts().AnswerMenu(kCmdMenuPlayPause);
+  qxuitest::MouseClick(video, QPoint(60, 60), Qt::RightButton);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.Settle());  // 410 posts 407
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 0);
+  EXPECT_EQ(p.View().State(), kViewStopped);
+  std::vector<int> offered;
+  for (const qxui::PromptRecord& r : p.h.Prompts().Records())
+    if (r.kind == qxui::PromptKind::Menu) offered = r.enabledMenuIds;
+  EXPECT_EQ(offered, (std::vector<int>{32802, 32803, 32804, 32805, 32806, 32807, 32808}));
+  EXPECT_EQ(video.menuOpen, 0);
+  qxui::MenuItem normal = video.ContextMenu();
+  p.h.SaveMenuScreenshot(normal, "video-menu");
+  // In full screen (the menu's own command) the auto-hide runs and the menu
+  // loses its window switches.
+  p.h.Prompts().AnswerMenu(kCmdMenuFullScreen);
+  qxuitest::MouseClick(video, QPoint(60, 60), Qt::RightButton);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.Settings().FullScreen, 1);
+  EXPECT_TRUE(video.HasTimer(CWndVideo::kAutoHideTimer));
+  qxui::MenuItem full = video.ContextMenu();
+  EXPECT_EQ(full.Find(kCmdMenuTopMost), nullptr);
+  p.h.SaveMenuScreenshot(full, "video-menu-full-screen");
+  app.worker.Post(kCmdFullScreenOff);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_FALSE(video.HasTimer(CWndVideo::kAutoHideTimer));
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerSeekPreview, ModeTable) {
+  // The setting (1 none .. 4 time and picture) less one; a slot with no
+  // picture ("----") keeps only the time.
+  struct Case {
+    uint8_t setting;
+    bool pictureless;
+    int32_t mode;
+  } cases[] = {{1, false, 0}, {2, false, 1}, {3, false, 2}, {4, false, 3}, {4, true, 1},
+               {3, true, 0},  {2, true, 1},  {0, false, 0}, {9, false, 3}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SeekPreviewModeFor(c.setting, c.pictureless), c.mode) << int(c.setting) << " " << c.pictureless;
+}
+
+TEST(PlayerSeekPreview, ModesPopupPlaceAndThePictureAtTheHoveredTime) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string movie = avtest::Shared().Get("counter.mp4");
+  ASSERT_FALSE(movie.empty());
+  Player p;
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  PlayerSettings& s = app.Settings();
+  EXPECT_EQ(app.GetSeekPreviewMode(), 0) << "nothing open";
+  auto open = [&](const std::string& path) {
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(path);
+    app.worker.Post(kCmdClose);
+    app.worker.PostItem(kCmdOpen, std::move(item));
+    return p.Settle();
+  };
+  ASSERT_TRUE(open(movie));
+  for (int local = 1; local <= 4; ++local) {
+    s.SeekPreviewLocal = static_cast<uint8_t>(local);
+    EXPECT_EQ(app.GetSeekPreviewMode(), local - 1);
+  }
+  // Hovering over the seek bar at 0.75 s: after more than 200 ms the
+  // pop-up shows the picture of that time and the time.
+  const ControlBarLayout l = PaintedBar(p);
+  const QPoint at = SeekPoint(l, 0.5);
+  qxuitest::MouseMove(bar, at);
+  EXPECT_NEAR(bar.Preview().hoverTime, 0.75, 0.02);
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.PreviewPopup() != nullptr; }, 3000));
+  const qxui::SeekPreviewPopup& popup = *bar.PreviewPopup();
+  const qxui::Canvas& c = popup.Picture();
+  ASSERT_EQ(c.Width(), 160);
+  ASSERT_EQ(c.Height(), 90);
+  const qx::SeekPreviewGeometry g = qx::MakeSeekPreviewGeometry(1.0, l.m.seekTop, 64, 48, 0, 0, at.x());
+  EXPECT_EQ(g.pw, 114);
+  EXPECT_EQ(g.ph, 86);
+  const qxui::Rect r = popup.WindowRect();
+  const qxui::Rect b = bar.WindowRect();
+  EXPECT_EQ(r.left, b.left + at.x() - 78);
+  EXPECT_EQ(r.top, b.top + l.m.seekTop - 8 - 86);
+  // The picture's grey tells its frame: 0.75 s at 30 frames a second.
+  const uint8_t* px = c.Bits() + static_cast<size_t>(g.boxY + g.border + 10) * c.Stride() +
+                      static_cast<size_t>(g.boxX + g.border + g.pw / 2) * 4;
+  EXPECT_NEAR(avtest::CounterFrameOf(px[1]), 22, 1);
+  EXPECT_EQ(BarPixelOf(c, g.boxX, g.boxY), 0u) << "the black frame";
+  EXPECT_EQ(BarPixelOf(c, 0, 0), 0x010203u) << "the key colour outside";
+  p.h.Screenshot(popup, "seek-preview-picture-and-time");
+  // Time only (SeekPreviewLocal 2): the next move shows no picture.
+  s.SeekPreviewLocal = 2;
+  qxuitest::MouseMove(bar, SeekPoint(l, 0.25));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Preview().shownTime > 0.3 && bar.Preview().shownTime < 0.45; }, 3000));
+  ASSERT_NE(bar.PreviewPopup(), nullptr);
+  EXPECT_EQ(BarPixelOf(bar.PreviewPopup()->Picture(), 80, 20), 0x010203u) << "no picture";
+  EXPECT_EQ(BarPixelOf(bar.PreviewPopup()->Picture(), 80, 88), 0u) << "the time's box along the bottom";
+  p.h.Screenshot(*bar.PreviewPopup(), "seek-preview-time-only");
+  // Leaving the bar closes it; a click closes it too.
+  qxuitest::MouseMove(bar, QPoint(l.m.buttonX + 2, l.m.buttonY + 2));
+  EXPECT_EQ(bar.PreviewPopup(), nullptr);
+  EXPECT_NE(app.GetPreviewSource(), nullptr);
+  app.worker.Post(kCmdClose);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(app.GetSeekPreviewMode(), 0);
+  EXPECT_EQ(app.GetPreviewSource(), nullptr) << "nothing open, nothing kept";
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  ASSERT_TRUE(p.Settle());
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }, 10000));
+  // The device of the playback (made when the sound starts).
+  FakeAudioSink& sink = *p.played.load();
+  ASSERT_EQ(sink.Format().bits, 16);
+  const int32_t bytesPerSecond = sink.Format().BytesPerSecond();
+  // The peak of the last 0.2 s played, once another `wait` seconds of sound
+  // have been played since the call.
+  auto peakAfter = [&](double wait) {
+    const size_t from = sink.PlayedBytes().size();
+    EXPECT_TRUE(p.h.RunUntil([&] { return sink.PlayedBytes().size() >= from + size_t(wait * bytesPerSecond); }, 10000));
+    const std::vector<uint8_t> b = sink.PlayedBytes();
+    const size_t n = std::min(b.size(), size_t(bytesPerSecond / 5)) & ~size_t(1);
+    int peak = 0;
+    for (size_t i = b.size() - n; i + 1 < b.size(); i += 2)
+      peak = std::max(peak, std::abs(int(int16_t(uint16_t(b[i] | (b[i + 1] << 8))))));
+    return peak;
+  };
+  // The tone once it is heard (the device may start with silence).
+  int full = 0;
+  for (int i = 0; i < 10 && full <= 1000; ++i) full = peakAfter(0.1);
+  ASSERT_GT(full, 1000) << "the tone plays";
+  const ControlBarLayout l = PaintedBar(p);
+  qxuitest::MouseClick(bar, QPoint(l.VolumeX() + l.m.volumeWidth / 4, l.m.volumeY + 1));
+  ASSERT_TRUE(p.Settle());
+  ASSERT_NEAR(p.App().live.Volume.load(), 0.25, 0.03);
+  // The device's buffers are written about 0.6 s ahead of what the
+  // volume applies to.
+  const int quarter = peakAfter(1.0);
+  EXPECT_NEAR(double(quarter) / full, p.App().live.Volume.load(), 0.04) << quarter << " of " << full;
+  const QPoint speaker(l.SpeakerX() + l.m.speakerWidth / 2, l.m.speakerY + l.m.speakerHeight / 2);
+  qxuitest::MouseClick(bar, speaker);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_LE(peakAfter(1.0), 1) << "muted";
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerControlBar, FasterByTheBarShortensTheSoundPlayed) {
+  // A QXV movie shows the speed controls; four clicks on the faster button
+  // reach x 2.0, and the rest of the movie then plays in half the time:
+  // the device gets half as much sound.
+  const std::string mp4 = ToneMovie();
+  if (mp4.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string qxv = avtest::Shared().Dir() + "/tone.qxv";
+  ASSERT_EQ(qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + mp4 + "' '" + qxv + "' > /dev/null"),
+            0);
+  Player p;
+  ASSERT_TRUE(p.Start({qxv}));
+  ASSERT_TRUE(p.Settle());
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  ASSERT_EQ(bar.speedControlsShown.load(), 1);
+  const ControlBarLayout l = PaintedBar(p);
+  const QPoint faster(l.SpeedX() + l.m.speedTextWidth + 2, l.m.speedBaseY - 6);
+  for (int i = 0; i < 4; ++i) qxuitest::MouseClick(bar, faster);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_EQ(bar.speed.load(), 2.0);
+  ASSERT_EQ(app.playback.speed.load(), 2.0);
+  // From the start to the end of playback.
+  app.worker.PostSeekPair(0);
+  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }, 10000));
+  FakeAudioSink& sink = *p.played.load();
+  const size_t start = sink.PlayedBytes().size();
+  const double from = app.playback.GetPosition();
+  ASSERT_LT(from, 0.5);
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 15000)) << "playback ends";
+  ASSERT_TRUE(p.Settle());
+  const double seconds = double(sink.PlayedBytes().size() - start) / sink.Format().BytesPerSecond();
+  const double movie = 4.0 - 0.2 - from;
+  EXPECT_NEAR(seconds, movie / 2, 0.5) << "sound played for " << movie << " s of movie at x 2.0";
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerVideoWindow, EachContainerDroppedPlaysWithPictureAndSound) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start());
+  CWndVideo& video = p.View().VideoWindow();
+  // Each drop comes while the last movie plays on towards its end: an end
+  // of playback the position timer posts meanwhile must not pause the new
+  // one.
+  for (const char* name : {"counter.mp4", "counter.mkv", "counter.avi", "counter.webm", "counter.wmv"}) {
+    const std::string path = avtest::Shared().Get(name);
+    ASSERT_FALSE(path.empty()) << name;
+    const uint64_t frames = p.View().PresentedFrames();
+    ASSERT_TRUE(qxuitest::Drop(video, {path}, QPoint(30, 30)));
+    ASSERT_TRUE(p.Settle());
+    ASSERT_TRUE(p.View().HasCurrentItem()) << name;
+    EXPECT_EQ(p.View().State(), kViewPlaying) << name;
+    // Picture: frames presented; sound: the device of this playback plays.
+    FakeAudioSink* sink = nullptr;
+    EXPECT_TRUE(p.h.RunUntil(
+        [&] {
+          sink = p.played.load();
+          return p.View().PresentedFrames() >= frames + 10 && sink && sink->PlayedBytes().size() > 8192;
+        },
+        10000))
+        << name << ": " << p.View().PresentedFrames() - frames << " frames, state " << p.View().State();
+  }
+  // The position timer's 407 carries its playback: a stale one is ignored.
+  p.App().worker.PostSeekPair(0);
+  ASSERT_TRUE(p.Settle());
+  const int32_t current = p.View().PlayGeneration();
+  p.App().worker.PostInt(kCmdPause, current - 1);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 1);
+  p.App().worker.PostInt(kCmdPause, current);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_EQ(p.View().ControlBar().playing.load(), 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
