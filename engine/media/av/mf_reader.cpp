@@ -194,6 +194,9 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
     // Planar pictures are read through their strides; the packed ones as
     // contiguous rows.
     source_->SetPictureLayout(layout, decoderKind != kMfKindYv12);
+    // 32-bit pictures are decoded from the planes in their own matrix and
+    // range in one pass.
+    source_->SetNativeMatrix(decoderKind == kMfKindYv12 && outputPictureFormat == 0);
     source_->SetPictureSize(in.width, in.height);
     decodedVideoHeader.biSize = 40;
     decodedVideoHeader.biWidth = in.width;
@@ -460,7 +463,10 @@ void CMfReader::ConvertPicture(const DecodedPicture& p, uint8_t* dst, bool playb
     const uint8_t *py = p.plane[0], *pv = p.plane[1], *pu = p.plane[2];
     const int32_t stride = p.stride[0];
     if (format == 0) {
-      Planar420ToRgb32(py, pu, pv, dst, stride, h, w, h, f);
+      // In one pass from the picture's own matrix and range, exact to the
+      // formulas (ffmpeg's exact conversion gives the same bytes within 1).
+      Planar420ToRgb32Matrix(py, stride, pu, pv, p.stride[1], h, dst, w, h, f,
+                             qx::av::DecodeMatrixOf(p.matrix, p.fullRange));
     } else if (format == 1) {
       // Single pictures too: a round through 32-bit pixels would make the
       // first picture after a seek darker than the ones that follow it.
