@@ -194,9 +194,6 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
     // Planar pictures are read through their strides; the packed ones as
     // contiguous rows.
     source_->SetPictureLayout(layout, decoderKind != kMfKindYv12);
-    // 32-bit pictures are decoded from the planes in their own matrix and
-    // range in one pass.
-    source_->SetNativeMatrix(decoderKind == kMfKindYv12 && outputPictureFormat == 0);
     source_->SetPictureSize(in.width, in.height);
     decodedVideoHeader.biSize = 40;
     decodedVideoHeader.biWidth = in.width;
@@ -346,6 +343,10 @@ int32_t CMfReader::ReadVideoSample(DecodedPicture* p) {
     videoClock = next;
     return 1;
   }
+  // 32-bit pictures are decoded from the planes in their own matrix and
+  // range in one pass; the planar outputs take BT.601 planes. The owner may
+  // change the output format between plays, so it is asked per picture.
+  source_->SetNativeMatrix(decoderKind == kMfKindYv12 && outputPictureFormat == 0);
   if (source_->ReadVideo(p) != qx::av::kReadOk) {
     MarkEnded(kMfVideoEnded);
     return 0;
