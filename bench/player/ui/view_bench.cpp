@@ -34,6 +34,8 @@ using namespace qx::player;
 
 namespace {
 
+constexpr uint64_t kSoundSlackMs = 400;
+
 // Kept to the end of the process: the interface layer's statics outlive it.
 QApplication* App() {
   static QApplication* app = [] {
@@ -129,6 +131,7 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
     view.Play();
     uint64_t seen = 0;
     uint64_t idleSteps = 0;
+    auto lastSlackStep = std::chrono::steady_clock::now();
     double cpuAtLast = cpu0;
     auto idleSince = std::chrono::steady_clock::now();
     auto lastTrace = idleSince;
@@ -146,13 +149,19 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
         cpuAtLast = ProcessCpuSeconds();
       } else if (const auto idle = std::chrono::steady_clock::now() - idleSince;
                  (idle > std::chrono::milliseconds(2) && qx::ClockMs() < start + dueMs(seen + 1)) ||
-                 idle > std::chrono::seconds(1)) {
-        // Nothing came: the clock goes to the next frame's time and no
-        // further, so a reader still decoding never finds its pictures late
-        // (a clock allowed 400 ms past it raced ahead while the H.264 decoder
-        // started, and the reader skipped frames 1 to 13 of every run).
-        // Still nothing after a second: the clock goes on (frames may then
-        // be skipped; the frames counter tells).
+                 (idle > std::chrono::seconds(1) && qx::ClockMs() < start + dueMs(seen + 1) + kSoundSlackMs &&
+                  std::chrono::steady_clock::now() - lastSlackStep >= std::chrono::milliseconds(1)) ||
+                 idle > std::chrono::seconds(5)) {
+        // Nothing came: the clock goes to the next frame's time at once and
+        // no further, so that a reader still decoding never finds its
+        // pictures late and skips them (a clock allowed to race 400 ms past
+        // it while the H.264 decoder started cost frames 1 to 13 of every
+        // run). A demuxer may now and then hold the next picture until the
+        // sound before it has played: after a second without a frame the
+        // clock goes on at real time, up to the sound's lead and buffers
+        // past the next frame's time. After five seconds it goes on
+        // regardless (frames may then be skipped; the frames counter tells).
+        if (qx::ClockMs() >= start + dueMs(seen + 1)) lastSlackStep = std::chrono::steady_clock::now();
         ++idleSteps;
         clock.Advance(1);
       } else {
