@@ -73,6 +73,12 @@ function(qx_module name)
       if(QX_TEST_OPT)
         target_compile_options(test_${name} PRIVATE ${QX_TEST_OPT})
       endif()
+      if(QX_TEST_UNITY_BATCH GREATER 0)
+        # A fixture class in one file's unnamed namespace is seen from the
+        # unit's main file: GCC warns about that, wrongly for a unity unit.
+        set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
+        target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
+      endif()
       if(QM_TSAN)
         set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
       endif()

@@ -251,6 +251,15 @@ int StartEncodeCut(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, c
   return 1;
 }
 
+bool StartJobThread(ExportJob& job, uint32_t (*proc)(void*), void* arg, qx::ThreadPriority priority) {
+  auto run = std::make_shared<ExportRun>();
+  run->job = &job;
+  qx::MutexLock lock(RunsMutex());
+  if (!run->threads[0].Start(proc, arg, priority)) return false;
+  Runs().emplace_back(&job, run);
+  return true;
+}
+
 void WaitExportThreads(ExportJob& job) {
   std::vector<std::shared_ptr<ExportRun>> mine;
   {

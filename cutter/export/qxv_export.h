@@ -9,6 +9,7 @@
 
 #include "cutter/export/export_job.h"
 #include "cutter/export/segment.h"
+#include "platform/thread.h"
 
 class CMovieFile;
 
@@ -27,6 +28,11 @@ int StartEncodeCut(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, c
 // Waits until the threads of the last export have ended (the view's
 // destruction, tests); the job's flags say how it went.
 void WaitExportThreads(ExportJob& job);
+
+// Starts one thread of a job (proc gets arg) at the priority, kept with the
+// job's threads so WaitExportThreads waits for it too. False when it did not
+// start (arg stays the caller's).
+bool StartJobThread(ExportJob& job, uint32_t (*proc)(void*), void* arg, qx::ThreadPriority priority);
 
 // Joins the movies of a split export into finalPath by stream copy (the
 // first part's headers as the template, sound and pictures interleaved by

@@ -6,6 +6,7 @@
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
+#include "cutter/ui/lossless_command.h"
 #include "cutter/ui/still_commands.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/riff_chunk.h"
@@ -86,6 +87,7 @@ CQXVEditDoc::CQXVEditDoc()
       mfReader_(MakeMediaItemReader(mf)) {
   RegisterExportCommands(*this);
   RegisterStillCommands(*this);
+  RegisterLosslessCommand(*this);
   RegisterDocumentCommands(*this);
 }
 

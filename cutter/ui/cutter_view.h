@@ -120,6 +120,11 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   // the export's start: 1 running, 0 a type that cannot be written, -1
   // nothing started.
   int StartEncodeCut(const std::string& path, int type);
+  // Starts the lossless export of the marked range into path (interface
+  // thread; lossless_command.cpp): 1 running, -1 nothing started.
+  int StartLosslessCut(const std::string& path);
+  // The start and end marks of the bar (below 0: unset).
+  void Marks(double* startMark, double* endMark);
   // Stops the running job and waits for its end while events are processed
   // (a job that has not begun yet is stopped as soon as it begins).
   void AbortJob();

@@ -1,5 +1,6 @@
 #include "cutter/ui/export_commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,7 +105,10 @@ bool OutputWritable(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::fclose(f);
-  ::unlink(path.c_str());
+  // Only a file is removed again: a name for a device (or a link to one)
+  // stays as it was.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   return true;
 }
 

@@ -46,7 +46,8 @@ bool VideoTrackCommandEnabled(const CutList& list, const CutRange& range, bool j
 
 // The chosen name with ".extension" added when its file name has none.
 std::string WithExtension(const std::string& path, const std::string& extension);
-// The output can be created and written: made, closed and removed again.
+// The output can be created and written: made, closed and removed again
+// (a name that is not a file, such as a link to a device, is left).
 bool OutputWritable(const std::string& path);
 
 // Adds the commands to the document's tables.

@@ -17,6 +17,7 @@
 // touch the document.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,7 @@ class CDlgProgress1;
 inline constexpr int32_t kItemCapacityStep = 1000;
 inline constexpr int32_t kThumbCacheSlots = 1000;
 inline constexpr int32_t kThumbSlotSide = 256;
+inline constexpr int32_t kMaxMarks = 1000;
 
 inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
 inline constexpr const char* kUndoBeforeRecordText =
@@ -263,6 +265,33 @@ class CDreampaintboxDoc : public qxui::Document {
   void GoBack();
   void GoForward();
 
+  // With Shift held and Ctrl not, the slot dialog binds the command to an
+  // extended tool bar button and 1 is returned: the command does not run
+  // (also when the dialog is cancelled). Otherwise 0 (doc_ext_bar.cpp).
+  int32_t AssignCommandToExtBar(int id);
+
+  // ---- full screen, simple view and bars (doc_view_modes.cpp) ----
+  // The five bars as the settings have them.
+  BarsShown BarsOfSettings() const;
+  // The bars given (those shown before) are marked shown again.
+  void RestoreBarSettings(const BarsShown& bars);
+  // Simple view ends: its rectangle and maximised state into the settings,
+  // the normal frame and its bars back.
+  void LeaveSimpleView();
+
+  // ---- marks and selection (doc_marks.cpp) ----
+  // Pane 1's icon for the selection: the current item selected, another
+  // selected, or none.
+  int32_t SelectionIcon() const;
+  // The thumbnail page's captions drawn again for changed sets, and the views
+  // refreshed.
+  void RedrawSelectionCaptions();
+  // 1 when the view's input goes to the draw palette.
+  int32_t CanUseDrawPalette() const;
+  // Marks: list positions in the order they were marked (duplicates kept).
+  void AddMark(int32_t index);
+  void RemoveMarksOf(int32_t index);
+
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
 
@@ -293,6 +322,15 @@ class CDreampaintboxDoc : public qxui::Document {
   BarsShown simpleViewBars;
   qxui::Rect normalRect;
   int32_t normalMaximized = 0;
+  qxui::Rect fullScreenRect;     // the frame before full screen
+  int32_t fullScreenZoomMode = -1;  // the zoom mode before full screen; -1 none
+  // What the ratio and size dialogs last took.
+  double ratioInput = 100.0;
+  int32_t sizeInputWidthGiven = 1, sizeInputHeightGiven = 1, sizeInputWidth = 640, sizeInputHeight = 480;
+
+  // ---- marks ----
+  std::array<int32_t, kMaxMarks> marks{};
+  int32_t markCount = 0;
 
   // ---- 8, 9 ----
   CDlgProgress1* batchProgress = nullptr;
@@ -312,6 +350,8 @@ class CDreampaintboxDoc : public qxui::Document {
  private:
   void Construct();
   void RegisterCommands();
+  void RegisterMarkCommands();
+  void RegisterViewModeCommands();
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
   void FirstOrLast(bool last);

@@ -341,6 +341,7 @@ const qxui::Canvas* StateIcon(int32_t iconId) {
 }  // namespace
 
 void CDreampaintboxView::SetStatusIcon(int32_t iconId) {
+  statusIcon_ = iconId;
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetPaneIcon(1, StateIcon(iconId));
 }
 
@@ -380,12 +381,6 @@ bool CDreampaintboxView::FrameMaximized() const {
 
 qxui::Rect CDreampaintboxView::FrameRect() const {
   return TopWindow()->WindowRect();
-}
-
-void CDreampaintboxView::RestoreNormalFrame(const qxui::Rect& rect, const BarsShown&, bool maximized) {
-  qxui::Window* top = TopWindow();
-  MoveWindowToRect(top, rect);
-  top->Show(maximized ? qxui::kSwShowMaximized : qxui::kSwShow);
 }
 
 }  // namespace qx::picture

@@ -3,6 +3,8 @@
 // and reading outside tools' answers.
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,5 +75,11 @@ class ConverterRun : public ::testing::Test {
   std::string Out(const std::string& name) const { return dir_.File(name); }
   qxtest::ScratchDir dir_;
 };
+
+// The whole file as bytes in a string (empty when it cannot be read).
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace convtest

@@ -37,7 +37,7 @@ std::string Bars(const std::string& size, const std::string& matrix, const std::
          ":out_range=" + range + ",format=yuv420p -c:v libx264 -preset ultrafast -qp 0" + tags + " -f mp4 \"$OUT\"";
 }
 
-std::string Recipe(const std::string& name) {
+std::string PictureRecipe(const std::string& name) {
   // 16 grey steps from luma 16 to 235, lossless, tagged BT.601.
   if (name == "ramp.mp4")
     return kFf +
@@ -70,11 +70,11 @@ std::string Recipe(const std::string& name) {
   return "false";
 }
 
-std::string Fixture(const std::string& name) {
-  return qxtest::MakeFixture("converter-picture-fixtures-1", name, Recipe(name));
+std::string PictureFixture(const std::string& name) {
+  return qxtest::MakeFixture("converter-picture-fixtures-1", name, PictureRecipe(name));
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
+std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -91,7 +91,7 @@ class PictureFidelity : public convtest::ConverterRun {
     if (!scale.empty()) filters += ",scale=" + scale;
     Shell(kFf + "-i " + Quote(movie) + " -vf '" + filters + "' -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " " +
           Quote(raw));
-    return ReadFile(raw);
+    return ReadBytes(raw);
   }
   // Frame n as a PNG picture.
   std::string Png(const std::string& movie, int n, const std::string& name, const std::string& scale = "") {
@@ -109,7 +109,7 @@ class PictureFidelity : public convtest::ConverterRun {
 // formula (gain 74/64, a little short of 255/219), which costs one more step
 // at the top of the ramp.
 TEST_F(PictureFidelity, GreysThroughQxvKeepTheirLevels) {
-  const std::string ramp = Fixture("ramp.mp4");
+  const std::string ramp = PictureFixture("ramp.mp4");
   struct Case {
     const char* codec;
     int lumaLimit;
@@ -147,7 +147,7 @@ TEST_F(PictureFidelity, SourceMatrixAndRangeAreHonoured) {
                {"bars601.mp4", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const std::string source = Fixture(c.fixture);
+    const std::string source = PictureFixture(c.fixture);
     const std::string reference = Png(source, 2, "reference.png", c.referenceScale);
     const std::string mp4 = Out("bars.mp4"), still = Out("bars.png");
     Convert({"-y", "-i", source, mp4});
@@ -182,7 +182,7 @@ TEST_F(PictureFidelity, RotationAndPixelShape) {
                {"anamorphic.mp4", "426x240", "426:240", 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const std::string source = Fixture(c.fixture);
+    const std::string source = PictureFixture(c.fixture);
     const std::string mp4 = Out("shaped.mp4"), still = Out("shaped.png");
     Convert({"-y", "-i", source, mp4});
     const std::string size = c.size;
@@ -215,7 +215,7 @@ TEST_F(PictureFidelity, SinglePictures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " -> " + c.output);
-    const std::string source = Fixture(c.fixture), out = Out(c.output);
+    const std::string source = PictureFixture(c.fixture), out = Out(c.output);
     std::vector<std::string> args = {"-y", "-i", source};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(out);

@@ -28,6 +28,8 @@ using convtest::Shell;
 
 namespace {
 
+using convtest::ReadText;
+
 class ConverterPipeline : public convtest::ConverterRun {
  protected:
   ConverterPipeline() : ConverterRun("converter") {}
@@ -38,11 +40,6 @@ double ToDouble(const std::string& s) {
 }
 int ToInt(const std::string& s) {
   return std::atoi(s.c_str());
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Exists(const std::string& path) {
@@ -386,7 +383,7 @@ TEST_F(ConverterPipeline, AnimatedGif) {
   // 2 s at 10 fps, endless without -loop.
   EXPECT_EQ(GifFacts(gif), "plays=0 delays=10*20 frames=20");
   EXPECT_EQ(Shell("identify -format '%wx%h\\n' " + Quote(gif) + " | head -1"), "80x60");
-  const std::string bytes = ReadFile(gif);
+  const std::string bytes = ReadText(gif);
   EXPECT_EQ(GifLoopCount(bytes), 0);
   // The header: 0xF7, and the web-safe cube of 216 colours then 40 black.
   ASSERT_GT(bytes.size(), 13u + 768u);
@@ -406,19 +403,19 @@ TEST_F(ConverterPipeline, AnimatedGif) {
 
   const std::string looped = Out("loop.gif");
   Convert({"-i", Fixture("anim.gif"), "-loop", "3", "-r", "1000", looped});
-  EXPECT_EQ(GifLoopCount(ReadFile(looped)), 3);
+  EXPECT_EQ(GifLoopCount(ReadText(looped)), 3);
   // -r 1000 is written at 50 fps, 2/100 s a frame (browsers slow shorter
   // delays down to 1/10 s): the 0.5 s input gives 25 frames.
   EXPECT_EQ(GifFacts(looped), "plays=4 delays=2*25 frames=25");
   // A GIF input with the delays 10, 10, 30 paced at 20 fps; -loop 0 is endless.
   const std::string paced = Out("paced.gif");
   Convert({"-i", Fixture("anim.gif"), "-r", "20", "-loop", "0", paced});
-  EXPECT_EQ(GifLoopCount(ReadFile(paced)), 0);
+  EXPECT_EQ(GifLoopCount(ReadText(paced)), 0);
   EXPECT_EQ(GifFacts(paced), "plays=0 delays=5*10 frames=10");
   // -loop 1 repeats once: two plays.
   const std::string twice = Out("twice.gif");
   Convert({"-i", Fixture("anim.gif"), "-loop", "1", twice});
-  EXPECT_EQ(GifLoopCount(ReadFile(twice)), 1);
+  EXPECT_EQ(GifLoopCount(ReadText(twice)), 1);
   // Without -r a GIF input keeps its own pictures and delays.
   EXPECT_EQ(GifFacts(twice), "plays=2 delays=10*2 30*1 frames=3");
   EXPECT_EQ(Shell("convert " + Quote(paced) + "[9] -format '%[pixel:p{5,5}]' info:"), "srgb(0,0,255)");
@@ -500,20 +497,20 @@ TEST_F(ConverterPipeline, FailuresLoseNothing) {
   Result r = RunParser({"-i", mp4, existing});
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.out, "Output File Already Exist(" + existing + ")\n");
-  EXPECT_EQ(ReadFile(existing), "keep\n");
+  EXPECT_EQ(ReadText(existing), "keep\n");
   // The output may not be an input, even with -y, nor a link to one.
   const std::string copy = Out("in.mp4");
   Shell("cp " + Quote(mp4) + " " + Quote(copy));
   r = RunParser({"-y", "-i", copy, "-i", tone, copy});
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.out, "Output File Same As Input(" + copy + ")\n");
-  EXPECT_EQ(ReadFile(copy), ReadFile(mp4));
+  EXPECT_EQ(ReadText(copy), ReadText(mp4));
   const std::string link = Out("link.wav");
   ASSERT_EQ(symlink(copy.c_str(), link.c_str()), 0);
   r = RunParser({"-y", "-i", copy, link});
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.out, "Output File Same As Input(" + link + ")\n");
-  EXPECT_EQ(ReadFile(copy), ReadFile(mp4));
+  EXPECT_EQ(ReadText(copy), ReadText(mp4));
   // A start beyond the list leaves no partial output.
   r = RunParser({"-i", mp4, "-ss", "2", Out("late.qxv")});
   EXPECT_EQ(r.out, "Illegal Start Time 2.00 Sec\n");

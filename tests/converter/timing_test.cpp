@@ -23,6 +23,8 @@ using convtest::Shell;
 
 namespace {
 
+using convtest::ReadText;
+
 // Pictures of 160x64 whose eight columns of 20 pixels show the bits of the
 // source frame number N (white: set), at 60 frames a second: the number is
 // the picture's time in sixtieths of a second.
@@ -30,9 +32,9 @@ const char kNumbered[] =
     "color=black:size=160x64:rate=60:duration=1,format=gray,"
     "geq=lum='if(bitand(N\\,pow(2\\,floor(X/20)))\\,235\\,16)'";
 
-std::string Fixture(const std::string& name);
+std::string TimingFixture(const std::string& name);
 
-std::string Recipe(const std::string& name) {
+std::string TimingRecipe(const std::string& name) {
   const std::string ff = "ffmpeg -nostdin -y -loglevel error ";
   const std::string numbered = std::string("-f lavfi -i \"") + kNumbered;
   // Matroska keeps whole milliseconds: 60 fps times are 0, 17, 33, 50 ...
@@ -57,12 +59,12 @@ std::string Recipe(const std::string& name) {
            "\"$OUT\"";
   // The same in Matroska and WebM, whose index lists only key frames and
   // whose stated rate is the average (45 fps).
-  if (name == "vfr.mkv") return ff + "-i " + Quote(Fixture("vfr.mp4")) + " -c copy -f matroska \"$OUT\"";
+  if (name == "vfr.mkv") return ff + "-i " + Quote(TimingFixture("vfr.mp4")) + " -c copy -f matroska \"$OUT\"";
   if (name == "vfr9.mp4")
     return ff + numbered +
            ",select='gte(n\\,30)+not(mod(n\\,2))'\" -fps_mode vfr -c:v libvpx-vp9 -deadline realtime -cpu-used 8 "
            "-f mp4 \"$OUT\"";
-  if (name == "vfr.webm") return ff + "-i " + Quote(Fixture("vfr9.mp4")) + " -c copy -f webm \"$OUT\"";
+  if (name == "vfr.webm") return ff + "-i " + Quote(TimingFixture("vfr9.mp4")) + " -c copy -f webm \"$OUT\"";
   // Flash and beep: a white picture and a 50 ms 1 kHz beep at each whole
   // second from 1 s on (beep.wav: 3 s of the sound alone).
   const std::string flash =
@@ -78,7 +80,7 @@ std::string Recipe(const std::string& name) {
     return ff +
            "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.05)*gte(t\\,0.9)\\,0.5*sin(2*PI*1000*t)\\,0)':s=48000:d=3\" "
            "-ac 2 -f wav \"$OUT\"";
-  const std::string beep = " -i " + Quote(Fixture("beep.wav")) + " ";
+  const std::string beep = " -i " + Quote(TimingFixture("beep.wav")) + " ";
   // The sound starts half a second after the picture.
   if (name == "late.mp4")
     return ff + seconds("3") + " -itsoffset 0.5 -ss 0.5" + beep + h264 + "-c:a aac -f mp4 \"$OUT\"";
@@ -101,13 +103,8 @@ std::string Recipe(const std::string& name) {
   return "false";
 }
 
-std::string Fixture(const std::string& name) {
-  return qxtest::MakeFixture("converter-timing-2", name, Recipe(name));
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::string TimingFixture(const std::string& name) {
+  return qxtest::MakeFixture("converter-timing-2", name, TimingRecipe(name));
 }
 
 // The numbers of a movie's pictures as ffmpeg decodes them, each once (not
@@ -116,7 +113,7 @@ std::vector<int> PictureNumbers(const std::string& movie) {
   const std::string raw = movie + ".gray";
   Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) +
         " -fps_mode passthrough -f rawvideo -pix_fmt gray -s 160x64 " + Quote(raw));
-  const std::string bytes = ReadFile(raw);
+  const std::string bytes = ReadText(raw);
   std::vector<int> numbers;
   for (size_t at = 0; at + 160 * 64 <= bytes.size(); at += 160 * 64) {
     int n = 0;
@@ -150,7 +147,7 @@ FlashesAndBeeps Measure(const std::string& movie) {
   const std::string raw = movie + ".s16";
   Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) +
         " -vn -af aresample=async=1:first_pts=0 -ac 1 -ar 48000 -f s16le " + Quote(raw));
-  const std::string pcm = ReadFile(raw);
+  const std::string pcm = ReadText(raw);
   const size_t count = pcm.size() / 2;
   long last = -1;
   for (size_t i = 0; i < count; ++i) {
@@ -209,10 +206,10 @@ TEST_F(ConverterTiming, EveryPictureInItsFrame) {
     std::string line = c.source;
     for (const std::string& a : c.args) line += " " + a;
     SCOPED_TRACE(line);
-    const std::vector<int> source = PictureNumbers(Fixture(c.source));
+    const std::vector<int> source = PictureNumbers(TimingFixture(c.source));
     ASSERT_GT(source.size(), 20u);
     const std::string out = Out("placed.mp4");
-    std::vector<std::string> args = {"-y", "-i", Fixture(c.source), "-an"};
+    std::vector<std::string> args = {"-y", "-i", TimingFixture(c.source), "-an"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(out);
     const Result r = convtest::RunProgram(args);
@@ -252,7 +249,7 @@ TEST_F(ConverterTiming, SoundKeepsItsPlace) {
     std::vector<std::string> args = {"-y"};
     for (const std::string& in : c.inputs) {
       line += in + " ";
-      args.insert(args.end(), {"-i", Fixture(in)});
+      args.insert(args.end(), {"-i", TimingFixture(in)});
     }
     SCOPED_TRACE(line);
     const std::string out = Out("sync.mp4");
@@ -279,7 +276,7 @@ TEST_F(ConverterTiming, SoundKeepsItsPlace) {
 // temporary file) and exits with the failure status. The input arrives
 // slowly over 20 s from 4 s of its time on, so the signal comes mid-run.
 TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
-  const std::string movie = Fixture("slow.mkv");
+  const std::string movie = TimingFixture("slow.mkv");
   std::istringstream packets(
       Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 " + Quote(movie)));
   int64_t bigAt = 0, bigBytes = 0;
@@ -303,7 +300,7 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
     const std::string folder = Out(c.name + ".d");
     Shell("mkdir -p " + Quote(folder));
     const std::string out = folder + "/" + c.name;
-    std::string extra = c.name == "f.mp4" ? " -i " + Quote(Fixture("mute.mp4")) : "";
+    std::string extra = c.name == "f.mp4" ? " -i " + Quote(TimingFixture("mute.mp4")) : "";
     // Started in the background; the signal once 3 s of the input have gone
     // by (the progress line), or after 8 s.
     const std::string status = Shell("(env --default-signal=INT,TERM " + Quote(convtest::ProgramPath()) + " -v -i " +
@@ -324,7 +321,7 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
     EXPECT_GT(seconds, 1.0);
     EXPECT_LT(seconds, 5.9);
     if (c.name == "d.wav") {
-      const std::string bytes = ReadFile(out);
+      const std::string bytes = ReadText(out);
       ASSERT_GT(bytes.size(), 44u);
       auto word = [&](size_t at) {
         return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
@@ -341,7 +338,7 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
 // file is damaged, and nothing is allocated for the hostile entry.
 TEST_F(ConverterTiming, DamagedQxvStopsAtTheLastWholeFrame) {
   const std::string source = convtest::Fixture("movie.qxv");  // 60 frames
-  const std::string bytes = ReadFile(source);
+  const std::string bytes = ReadText(source);
   const std::vector<convtest::Packet> packets = convtest::VideoPackets(source);
   ASSERT_EQ(packets.size(), 60u);
   // Cut inside frame 30.
@@ -417,7 +414,7 @@ TEST_F(ConverterTiming, SeeksInMpegTsReachTheirTime) {
   for (const char* ss : {"0", "0.25", "0.7"}) {
     SCOPED_TRACE(ss);
     const std::string out = Out("ts.mp4");
-    const Result r = convtest::RunProgram({"-y", "-i", Fixture("num.ts"), "-ss", ss, "-t", "0.2", out});
+    const Result r = convtest::RunProgram({"-y", "-i", TimingFixture("num.ts"), "-ss", ss, "-t", "0.2", out});
     ASSERT_EQ(r.code, 0) << r.out;
     const std::vector<int> got = PictureNumbers(out);
     ASSERT_FALSE(got.empty());

@@ -26,7 +26,7 @@ namespace {
 namespace sample = qx::sample;
 
 // Records the input events a widget receives, one line each.
-class Recorder : public QObject {
+class EventRecorder : public QObject {
  public:
   std::vector<std::string> lines;
 
@@ -95,7 +95,7 @@ TEST(Injection, EachInjectedEventArrivesAsItsQtEventAndReachesTheHandlers) {
   ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {fixture}));
   qxui::Window& view = *h.App().ActiveView();
   QWidget* w = qxui::WidgetOf(view);
-  Recorder rec;
+  EventRecorder rec;
   w->installEventFilter(&rec);
   const std::string a = h.HomeFile("一.png"), b = h.HomeFile("b c.png"), c = h.HomeFile("c.png");
 

@@ -30,7 +30,7 @@ std::string Fixture(ProgramHarness& h) {
   return path;
 }
 
-sample::SampleDoc& Doc(ProgramHarness& h) {
+sample::SampleDoc& SampleDocOf(ProgramHarness& h) {
   return *static_cast<sample::SampleDoc*>(h.App().ActiveDocument());
 }
 
@@ -53,18 +53,18 @@ TEST(SampleProgram, ACommandsDialogIsFilledByControlIdAndItsValuesReachTheDocume
       .Screenshot(h.Artifact("sample_settings_200.png"))
       .Ok();
   ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {Fixture(h)}));
-  EXPECT_EQ(Doc(h).fileSize, 1234);
+  EXPECT_EQ(SampleDocOf(h).fileSize, 1234);
 
   // A disabled command is not run, as a greyed menu item cannot be picked.
   EXPECT_FALSE(h.State(sample::kCmdNamedOnly).enabled);
   EXPECT_FALSE(h.Command(sample::kCmdNamedOnly));
 
   EXPECT_TRUE(h.Command(sample::kCmdSettings));
-  EXPECT_EQ(Doc(h).name, "テスト");
-  EXPECT_EQ(Doc(h).enabled, 1);
-  EXPECT_EQ(Doc(h).kind, 1);
-  EXPECT_EQ(Doc(h).volume, 80);
-  EXPECT_EQ(Doc(h).count, 5);
+  EXPECT_EQ(SampleDocOf(h).name, "テスト");
+  EXPECT_EQ(SampleDocOf(h).enabled, 1);
+  EXPECT_EQ(SampleDocOf(h).kind, 1);
+  EXPECT_EQ(SampleDocOf(h).volume, 80);
+  EXPECT_EQ(SampleDocOf(h).count, 5);
   ASSERT_EQ(h.Dialogs().Records().size(), 1u);
   const qxui::DialogRecord r = h.Dialogs().Records()[0];
   EXPECT_EQ(r.id, sample::kIddSettings);
@@ -96,7 +96,7 @@ TEST(SampleProgram, NestedUnscriptedAndWorkerDialogsAndAWorkersPromptDuringADial
   auto& app = h.App<sample::SampleApp>();
 
   EXPECT_TRUE(h.Command(sample::kCmdSettings));
-  EXPECT_EQ(Doc(h).note, "入れ子");
+  EXPECT_EQ(SampleDocOf(h).note, "入れ子");
   EXPECT_EQ(app.lastWorkerAnswer, qxui::kIdYes);
   ASSERT_EQ(h.Prompts().Count(qxui::PromptKind::MessageBox), 1u);
   EXPECT_EQ(h.Prompts().Records()[0].text, "続けますか？");
@@ -122,7 +122,7 @@ TEST(SampleProgram, NestedUnscriptedAndWorkerDialogsAndAWorkersPromptDuringADial
   EXPECT_EQ(rec[3].id, sample::kIddDetail);
   EXPECT_TRUE(rec[3].fromWorker);
   EXPECT_EQ(rec[3].result, qxui::kIdOk);
-  EXPECT_EQ(Doc(h).note, "入れ子");
+  EXPECT_EQ(SampleDocOf(h).note, "入れ子");
   const auto log = sample::LogLines();
   EXPECT_GE(Position(log, "settings cancel"), 0);
   EXPECT_GE(Position(log, "worker dialog 1 ワーカー"), 0);
@@ -140,8 +140,8 @@ TEST(SampleProgram, APropertySheetIsScriptedByCaptionAcrossItsPages) {
       .Ok();
   ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {Fixture(h)}));
   EXPECT_TRUE(h.Command(sample::kCmdProperties));
-  EXPECT_EQ(Doc(h).autoSave, 0);
-  EXPECT_EQ(Doc(h).size, 1);
+  EXPECT_EQ(SampleDocOf(h).autoSave, 0);
+  EXPECT_EQ(SampleDocOf(h).size, 1);
   ASSERT_EQ(h.Dialogs().Records().size(), 1u);
   EXPECT_EQ(h.Dialogs().Records()[0].caption, sample::kSheetCaption);
   EXPECT_EQ(h.Dialogs().Records()[0].result, qxui::kIdOk);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/cutter/export/bench_items.h"
 #include "cutter/export/qxv_export.h"
 #include "platform/system.h"
 #include "platform/time.h"
@@ -49,24 +50,10 @@ std::string Item(const std::string& name, int frequency) {
 }
 
 CutItemInfo Info(const std::string& path) {
-  CutItemInfo i;
-  i.path = path;
-  i.kind = kKindDirectShow;
-  i.sourceEnd = i.sourceLength = kItemSeconds;
-  i.frameDuration = 1.0 / kFps;
-  i.width = 1920;
-  i.height = 1080;
-  i.streams = kStreamVideo | kStreamAudio;
-  return i;
+  return bench::HdItem(path, kKindDirectShow, kItemSeconds);
 }
 
-class EndWatch : public JobHost {
- public:
-  void JobStarted() override {}
-  void JobEnded() override { ended = true; }
-  void ShowJobMessage(const std::string& text) override { std::fprintf(stderr, "job: %s\n", text.c_str()); }
-  std::atomic<bool> ended{false};
-};
+using bench::EndWatch;
 
 double CpuSeconds() {
   rusage u{};

@@ -7,6 +7,8 @@
 #   bash bench/cutter/export/run_bench.sh [build folder] [cores] [runs]
 #
 # Defaults: build, cores 6-7 (taskset), 3 runs; the medians are reported.
+# With QX_BENCH_PART=lossless (run_lossless_bench.sh) the lossless cuts run
+# instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -15,8 +17,28 @@ runs=${3:-3}
 export QX_BENCH_DIR=${QX_BENCH_DIR:-$(mktemp -d)}
 bench="$build/cutter/export/bench_qx_cutter_export"
 
+if [ "${QX_BENCH_PART:-encode}" = lossless ]; then
+  # The bench program makes the items when they are missing.
+  taskset -c "$cores" "$bench" --benchmark_filter=BM_LosslessCut --benchmark_repetitions="$runs" \
+    --benchmark_report_aggregates_only=true --benchmark_counters_tabular=true
+  cd "$QX_BENCH_DIR"
+  for x in qxv avi wmv; do
+    f=avi
+    [ "$x" = wmv ] && f=asf
+    taskset -c "$cores" hyperfine --runs "$runs" --export-json "ffmpeg-$x.json" -n "ffmpeg copy $x" \
+      "ffmpeg -nostdin -y -v error -ss 10 -t 30 -i ll.$x -c copy -f $f c1.$x && ffmpeg -nostdin -y -v error -t 30 -i ll.$x -c copy -f $f c2.$x" \
+      > /dev/null
+    python3 - "$x" <<'PY'
+import json, sys
+r = json.load(open(f"ffmpeg-{sys.argv[1]}.json"))["results"][0]
+print(f"ffmpeg stream copy {sys.argv[1]}, both ranges: median {r['median']:.3f} s")
+PY
+  done
+  exit 0
+fi
+
 # The bench program makes the items when they are missing.
-taskset -c "$cores" "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=false \
+taskset -c "$cores" "$bench" --benchmark_filter=BM_QxvExport --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=false \
   --benchmark_counters_tabular=true
 cd "$QX_BENCH_DIR"
 taskset -c "$cores" hyperfine --runs "$runs" --export-json ffmpeg.json \

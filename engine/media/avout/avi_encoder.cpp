@@ -179,9 +179,17 @@ void CAviEncoder::AudioFeed() {
   AudioSourceBlock& b = audioSourceBlock;
   for (;;) {
     if (stop.load(std::memory_order_acquire) && audioRing.GetUsed() == 0) break;
+    // The writer's source asks again after each answer until the file is
+    // closed, which waits for this feeder. After the stop, what the ring
+    // still holds is given out however slowly the source asks (an encoder on
+    // a loaded machine); only a source that has asked nothing for 10 s is
+    // given up.
     bool asked = false;
-    while (!(asked = b.request->Wait(100)))
-      if (stop.load(std::memory_order_acquire)) break;
+    uint32_t waitedSinceStop = 0;
+    while (!(asked = b.request->Wait(100))) {
+      if (!stop.load(std::memory_order_acquire)) continue;
+      if (audioRing.GetUsed() == 0 || (waitedSinceStop += 100) >= 10000) break;
+    }
     if (!asked) break;
     const int32_t want = std::clamp(b.requested->load(std::memory_order_acquire), 0, kAviSoundBufferBytes);
     // After the stop nothing more is coming: take what is there at once.

@@ -423,7 +423,10 @@ int32_t CWmvWriter::CopyNextSample() {
         }
         hs = s.head.fmt->streams[s.head.video];
         const int64_t ht = s.head.Time(s.headPacket);
-        if (ht >= keyOffset) {  // at or beyond the source's key frame: not needed
+        // At or beyond the source's key frame (the head's times are on its
+        // frame grid, so within half a frame of it): not needed.
+        const int64_t halfFrame = av_rescale_q(1, av_inv_q(StreamRate(hs)), kUnits) / 2;
+        if (ht + halfFrame >= keyOffset) {
           av_packet_unref(s.headPacket);
           s.headEnded = true;
           break;

@@ -272,6 +272,9 @@ class CMovieFile {
   // processors, payloads of less than 64 KB decode on the calling thread; a
   // count set here is used for every segmented payload.
   void SetDecodeWorkers(int32_t workers) { decodeWorkersWanted_ = workers; }
+  // The next OpenRead reads headers and indexes only, without making a
+  // decoder (GetFrame then fails): for copying chunks.
+  void SetIndexOnly(bool on) { indexOnly_ = on; }
   int32_t DecodeWorkers() const { return decodeWorkerCount_; }
 
   // ---- Reader: frame decoding ----
@@ -470,6 +473,7 @@ class CMovieFile {
   std::atomic<double> audioSkip_{0};
   std::unique_ptr<Decoder> decoder_;
   int32_t decodeWorkersWanted_ = -1;
+  bool indexOnly_ = false;
   int32_t decodeWorkerCount_ = 0;
   std::unique_ptr<CQue> ownerQueue_;
   std::unique_ptr<CRingBuffer> ownerRing_;

@@ -131,7 +131,7 @@ int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileNa
     usPerFrame_ = static_cast<uint32_t>(std::min(1e9, std::round(1e6 * index_.TimeOf(videoStream_, 1))));
   }
 
-  if (codecType_ >= 0) {
+  if (codecType_ >= 0 && !indexOnly_) {
     r = SetUpDecoding();
     if (r != kMovieOpenOk) return r;
   }

@@ -270,7 +270,9 @@ int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const 
     ++entry.dwDuration;
   } else {
     id = DataId(stream, kKindWb);
-    uint32_t units = usize / std::max<uint32_t>(1, strh->dwSampleSize);
+    // A stream of variable-size blocks (sample size 0) counts each chunk
+    // as one block.
+    uint32_t units = strh->dwSampleSize ? usize / strh->dwSampleSize : 1;
     strh->dwLength += units;
     entry.dwDuration += units;
   }

@@ -36,6 +36,11 @@ CPlaybackSource::~CPlaybackSource() {
   Pause();
   Close();
   FreeFrameRecords();
+  // The reader closes itself again as it goes, after the free queue (a
+  // later member) and, in the program, after the view whose frame queue it
+  // fed: it must reach neither.
+  reader.frameQueue = nullptr;
+  reader.outputQueue = nullptr;
 }
 
 void CPlaybackSource::AddFrameRecords() {

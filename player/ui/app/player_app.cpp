@@ -34,6 +34,32 @@ void CheckWindowPlacement(PlayerSettings* s) {
   s->WindowY = std::clamp(s->WindowY, -65536, 65536);
 }
 
+namespace {
+
+// The fields a folder entry keeps for its file, from the record into the
+// values the playback threads read.
+void TakePerFileSettings(const PlayerSettings& s, PlayerLiveSettings* live) {
+  live->ZoomMode = s.ZoomMode;
+  live->AspectMode = s.AspectMode;
+  live->BrightnessOn = s.BrightnessOn;
+  live->Brightness = s.Brightness;
+  live->ContrastOn = s.ContrastOn;
+  live->Contrast = s.Contrast;
+  live->SaturationOn = s.SaturationOn;
+  live->Saturation = s.Saturation;
+  live->ColourTempOn = s.ColourTempOn;
+  live->ColourTemp = s.ColourTemp;
+  live->EqualiserOn = s.EqualiserOn;
+  for (size_t i = 0; i < kEqualiserBands; ++i) live->EqualiserGains[i] = s.EqualiserGains[i];
+  live->EqualiserBoost = s.EqualiserBoost;
+  live->AutoVolume = s.AutoVolume;
+  live->PseudoStereoOn = s.PseudoStereoOn;
+  live->Volume = s.Volume;
+  live->Mute = s.Mute;
+}
+
+}  // namespace
+
 CQXVPlayerWApp* ThePlayerApp() {
   return dynamic_cast<CQXVPlayerWApp*>(qxui::Application::Instance());
 }
@@ -218,6 +244,11 @@ int CQXVPlayerWApp::PrepareClose() {
     qxui::WaitForEvent(idle, qx::kInfinite);
   }
   const bool open = view && view->HasCurrentItem();
+  // The open file keeps its sound and picture settings in its folder entry.
+  if (open && s.PerFileSettings && playback.item) {
+    live.CopyTo(&s);
+    folder.SetEntrySettings(EntryOfItem(*playback.item), s);
+  }
   if (open) {
     bool resume = s.ResumeMode == 1;
     // A session that ends cannot wait for an answer: no resume.
@@ -565,8 +596,25 @@ void CQXVPlayerWApp::PlayEntry(int32_t n) {
     folder.entries[n]->resumeTime = -1;
     playback.Seek(t);
   }
+  // The entry's own sound and picture settings replace the current ones.
+  OnUi([this, n, &bar] {
+    PlayerSettings& s = store.player;
+    if (!s.PerFileSettings || n < 0 || n >= folder.Count()) return;
+    folder.GetEntrySettings(n, &s);
+    TakePerFileSettings(s, &live);
+    bar.mute = s.Mute;
+    bar.volume = s.Volume;
+  });
+  bar.MarkDirty();
   view->Play();
   OnUi([this] { UpdateTitle(); });
+}
+
+int32_t CQXVPlayerWApp::EntryOfItem(const CLibItem& item) const {
+  const int32_t i = folder.FindItem(item);
+  if (i < 0 || !folder.entries[size_t(i)]->item || folder.entries[size_t(i)]->item->GetPath() != item.GetPath())
+    return -1;
+  return i;
 }
 
 void CQXVPlayerWApp::StepFile(int32_t code) {

@@ -160,6 +160,10 @@ class CQXVPlayerWApp : public qxui::Application {
   // The index of the n-th file (1-based) of the folder, -1 when none.
   int32_t FileEntryIndex(int32_t n) const;
   int32_t FileCount() const;
+  // The open folder's entry that is the item's file: by name, and only when
+  // the entry's file is the item's (a file opened from elsewhere may share
+  // an entry's name); -1 when none.
+  int32_t EntryOfItem(const CLibItem& item) const;
   void FillMonitorTable();
   PlayerViewHost ViewHost();
   // Interface-thread work of a worker command (waits for it).

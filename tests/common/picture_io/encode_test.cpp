@@ -24,7 +24,7 @@ namespace {
 
 const char kPython[] = "/usr/bin/python3";  // Debian's, which has Pillow
 
-std::string Fixture(const std::string& name) {
+std::string EncodeFixture(const std::string& name) {
   return qxtest::PictureFixtureDir() + "/" + name;
 }
 
@@ -76,9 +76,9 @@ TEST(PictureEncode, OutsideToolsReadEveryLayout) {
   if (qxtest::RunCommand(std::string(kPython) + " -c 'import PIL'") != 0) QX_SKIP_WITHOUT_TOOL("python3-pil");
   ASSERT_TRUE(qxtest::Convert("src.png -colors 50 PNG8:src_pal.png"));
   qx::DecodedPicture opaque, alpha, pal;
-  ASSERT_EQ(qx::DecodePicture(Fixture("src.png"), &opaque), qx::kPictureOk);
-  ASSERT_EQ(qx::DecodePicture(Fixture("src_alpha.png"), &alpha), qx::kPictureOk);
-  ASSERT_EQ(qx::DecodePicture(Fixture("src_pal.png"), &pal), qx::kPictureOk);
+  ASSERT_EQ(qx::DecodePicture(EncodeFixture("src.png"), &opaque), qx::kPictureOk);
+  ASSERT_EQ(qx::DecodePicture(EncodeFixture("src_alpha.png"), &alpha), qx::kPictureOk);
+  ASSERT_EQ(qx::DecodePicture(EncodeFixture("src_pal.png"), &pal), qx::kPictureOk);
   const Indexed indexed = ToIndexed(pal);
   ASSERT_LE(indexed.palette.size(), 256u);
   const qx::IndexedView iv = indexed.View(pal.width, pal.height);
@@ -152,7 +152,7 @@ TEST(PictureEncode, OutsideToolsReadEveryLayout) {
     EXPECT_EQ(Trim(mode), c.pilMode + " 97 61");
     std::string metric;
     if (c.reference.empty()) {
-      qxtest::RunCommand("compare-im6.q16 -metric PSNR '" + Fixture("src.png") + "' '" + path + "' null: 2>&1",
+      qxtest::RunCommand("compare-im6.q16 -metric PSNR '" + EncodeFixture("src.png") + "' '" + path + "' null: 2>&1",
                          &metric);
       EXPECT_GT(std::atof(metric.c_str()), 30.0) << metric;
     } else {

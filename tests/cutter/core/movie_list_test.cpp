@@ -13,7 +13,7 @@ std::string Crlf(std::initializer_list<std::string_view> lines) {
   return s;
 }
 
-MovieListItem Movie(std::string path) {
+MovieListItem ListMovie(std::string path) {
   MovieListItem i;
   i.path = std::move(path);
   return i;
@@ -21,7 +21,7 @@ MovieListItem Movie(std::string path) {
 
 TEST(MovieList, AdjustmentsOnlyGiveVer100WithTheSixSections) {
   MovieList list;
-  list.items = {Movie("/v/a.avi"), Movie("/v/b.qxv")};
+  list.items = {ListMovie("/v/a.avi"), ListMovie("/v/b.qxv")};
   list.adjust.aspectOn = 1;
   list.adjust.aspectWidth = 16;
   list.adjust.aspectHeight = 9;
@@ -51,7 +51,7 @@ TEST(MovieList, AdjustmentsOnlyGiveVer100WithTheSixSections) {
 
 TEST(MovieList, NoSwitchGivesTheItemsAloneAndEverySwitchWritesEverySection) {
   MovieList list;
-  list.items = {Movie("/m/x.mp4")};
+  list.items = {ListMovie("/m/x.mp4")};
   std::string text, outside;
   ASSERT_TRUE(WriteMovieList(list, {}, "", &text, &outside));
   EXPECT_EQ(text, Crlf({"- QX-ムービーカッター Movie List Ver1.00 -", "/m/x.mp4"}));
@@ -116,7 +116,7 @@ TEST(MovieList, NoSwitchGivesTheItemsAloneAndEverySwitchWritesEverySection) {
 
 TEST(MovieList, SoundTakesTheShortFormOnlyForOneTrackAtZeroAndFullVolume) {
   MovieList list;
-  list.items = {Movie("/m/x.mp4")};
+  list.items = {ListMovie("/m/x.mp4")};
   list.audioTrackMode = 1;
   list.tracks = {{"/m/bgm.wav", 0.0, 100}};
   SaveOptions o;
@@ -139,7 +139,7 @@ TEST(MovieList, SoundTakesTheShortFormOnlyForOneTrackAtZeroAndFullVolume) {
 
 TEST(MovieList, RelativePathsTakeSubfoldersAndRefuseAPathOutside) {
   MovieList list;
-  list.items = {Movie("/work/cut/a.avi"), Movie("/work/cut/sub/b.avi")};
+  list.items = {ListMovie("/work/cut/a.avi"), ListMovie("/work/cut/sub/b.avi")};
   // A transition caption is not a path and never refuses a relative save.
   MovieListItem t;
   t.path = TransitionCaption(1.25, 0, "");
@@ -165,7 +165,7 @@ TEST(MovieList, RelativePathsTakeSubfoldersAndRefuseAPathOutside) {
   ASSERT_TRUE(ReadMovieList(Crlf({kMovieListHeader101, "RelativePath", "sub\\c.avi"}), "/p/l.mvl", &back));
   EXPECT_EQ(back.items.back().path, "/p/sub/c.avi");
 
-  list.items.push_back(Movie("/media/usb/c.avi"));
+  list.items.push_back(ListMovie("/media/usb/c.avi"));
   EXPECT_FALSE(WriteMovieList(list, o, "/work/cut/", &text, &outside));
   EXPECT_EQ(outside, "/media/usb/c.avi");
   // The folder itself is no path inside it.

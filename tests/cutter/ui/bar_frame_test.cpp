@@ -38,7 +38,7 @@ using qxuitest::ProgramHarness;
 
 // A fixture made once per build tree with ffmpeg: two seconds of a moving
 // test picture with sound, or of sound alone.
-std::string Fixture(const std::string& name) {
+std::string BarFixture(const std::string& name) {
   const std::string f = "ffmpeg -v error -nostdin -y ";
   const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
   std::string recipe;
@@ -49,22 +49,11 @@ std::string Fixture(const std::string& name) {
   return qxtest::MakeFixture("cutter-bar", name, recipe);
 }
 
+#undef NEED_FIXTURES  // each file has its own
 #define NEED_FIXTURES(...)                                            \
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
-  for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(Fixture(name).empty()) << "could not make " << name
+  for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(BarFixture(name).empty()) << "could not make " << name
 
-bool StartCutter(ProgramHarness& h) {
-  auto app = std::make_unique<CQXVEditApp>();
-  app->soundSink = [] { return std::make_unique<FakeAudioSink>(); };
-  return h.Start(std::move(app));
-}
-
-CQXVEditApp& App(ProgramHarness& h) {
-  return h.App<CQXVEditApp>();
-}
-CQXVEditView& View(ProgramHarness& h) {
-  return *App(h).View();
-}
 CWndControl& Bar(ProgramHarness& h) {
   return View(h).ControlBar();
 }
@@ -143,8 +132,8 @@ TEST(CutterBar, DrawsEveryElementAtScalesOneAndTwo) {
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   Frame(h).Move(qxui::Rect{0, 0, 900, 600});
-  View(h).GetDocument()->OpenMovie(Fixture("clip.mp4"));
-  View(h).GetDocument()->AddMovie(Fixture("clip.mp4"));
+  View(h).GetDocument()->OpenMovie(BarFixture("clip.mp4"));
+  View(h).GetDocument()->AddMovie(BarFixture("clip.mp4"));
   CWndControl& bar = Bar(h);
   ASSERT_NEAR(bar.state.Duration(), 4.0, 0.1);
   bar.state.SetOverlayMarks({{1, 0.5, 1.5}, {0, 2.5, 3.5}});
@@ -195,8 +184,8 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
   Click(h, Centre(l->mute));
   EXPECT_NEAR(view.MasterVolume(), 0.25, 0.03);
 
-  view.GetDocument()->OpenMovie(Fixture("clip.mp4"));
-  view.GetDocument()->AddMovie(Fixture("clip.mp4"));
+  view.GetDocument()->OpenMovie(BarFixture("clip.mp4"));
+  view.GetDocument()->AddMovie(BarFixture("clip.mp4"));
   const double d = bar.state.Duration();
   ASSERT_NEAR(d, 4.0, 0.1);
   l = &bar.Layout();
@@ -265,8 +254,8 @@ TEST(CutterBar, DragsPostTheirValuesOnTheirTimersAndTheCursorFollows) {
   Frame(h).Move(qxui::Rect{0, 0, 900, 600});
   CQXVEditView& view = View(h);
   CWndControl& bar = Bar(h);
-  view.GetDocument()->OpenMovie(Fixture("clip.mp4"));
-  view.GetDocument()->AddMovie(Fixture("clip.mp4"));
+  view.GetDocument()->OpenMovie(BarFixture("clip.mp4"));
+  view.GetDocument()->AddMovie(BarFixture("clip.mp4"));
   const BarLayout& l = bar.Layout();
   const auto settle = [&] { h.RunUntil([] { return false; }, 20); };
 
@@ -322,7 +311,7 @@ TEST(CutterBar, SeekPreviewAppearsAfterARestAndGoes) {
   Frame(h).Move(qxui::Rect{0, 0, 900, 600});
   App(h).settings.config2.seekPreview = 3;
   CWndControl& bar = Bar(h);
-  View(h).GetDocument()->OpenMovie(Fixture("clip.mp4"));
+  View(h).GetDocument()->OpenMovie(BarFixture("clip.mp4"));
   clock.Advance(100);
   const auto settle = [&] { h.RunUntil([] { return false; }, 20); };
 
@@ -388,7 +377,7 @@ TEST(CutterBar, SeekPreviewAppearsAfterARestAndGoes) {
   // makes no reader for an item without pictures), and no other try until
   // the dismissal.
   App(h).settings.config2.seekPreview = 2;
-  View(h).GetDocument()->OpenMovie(Fixture("tone.wav"));
+  View(h).GetDocument()->OpenMovie(BarFixture("tone.wav"));
   qxuitest::MouseMove(bar, OnBar(bar, 1.0));
   clock.Advance(400);
   EXPECT_EQ(bar.PreviewPopup(), nullptr);
@@ -433,7 +422,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   CQXVEditView& view = View(h);
   CWndVideo& video = view.VideoWindow();
   CWndControl& bar = Bar(h);
-  view.GetDocument()->OpenMovie(Fixture("clip.mp4"));
+  view.GetDocument()->OpenMovie(BarFixture("clip.mp4"));
   qxui::Point pointer{300, 200};
   video.pointer = [&pointer] { return pointer; };
   const qxui::Rect monitor = qxui::Monitors().front().rect;
@@ -567,11 +556,11 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
   EXPECT_EQ(menu.Find(32896)->checked, 0);
 
   // A drop of three files opens the first only.
-  ASSERT_TRUE(qxuitest::Drop(video, {Fixture("tone.wav"), Fixture("clip.mp4"), Fixture("clip.mp4")}, QPoint(20, 20)));
+  ASSERT_TRUE(qxuitest::Drop(video, {BarFixture("tone.wav"), BarFixture("clip.mp4"), BarFixture("clip.mp4")}, QPoint(20, 20)));
   EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() > 0; }, 3000));
   h.RunUntil([] { return false; }, 50);
   ASSERT_EQ(view.List().Count(), 1);
-  EXPECT_EQ(view.List().At(0).path, Fixture("tone.wav"));
+  EXPECT_EQ(view.List().At(0).path, BarFixture("tone.wav"));
   EXPECT_TRUE(video.ContextMenu().Find(32813)->enabled);
 
   // A two-finger tap opens the menu too, from its timer.
@@ -586,7 +575,7 @@ TEST(CutterFrame, ClosingDuringAJobAsksAndAbortsItFirst) {
   ASSERT_TRUE(StartCutter(h));
   qxtest::ScratchDir scratch{"cutter-bar-close"};
   CQXVEditView& view = View(h);
-  view.GetDocument()->OpenMovie(Fixture("clip.mp4"));
+  view.GetDocument()->OpenMovie(BarFixture("clip.mp4"));
   view.ControlBar().state.SetStartMark(0.2);
   view.ControlBar().state.SetEndMark(1.8);
   h.Dialogs().On(362).Ok();

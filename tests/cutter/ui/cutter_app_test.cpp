@@ -34,14 +34,6 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-CQXVEditApp& App(ProgramHarness& h) {
-  return h.App<CQXVEditApp>();
-}
-
-CQXVEditView& View(ProgramHarness& h) {
-  return *App(h).View();
-}
-
 CutItemInfo Movie(double length) {
   CutItemInfo i;
   i.path = "/movies/clip.mp4";

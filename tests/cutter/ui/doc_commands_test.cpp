@@ -64,25 +64,10 @@ std::string Fixture(const std::string& name) {
   return qxtest::MakeFixture("cutter-commands", name, recipe);
 }
 
+#undef NEED_FIXTURES  // each file has its own
 #define NEED_FIXTURES(...)                                            \
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
   for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(Fixture(name).empty()) << "could not make " << name
-
-bool StartCutter(ProgramHarness& h, const std::vector<std::string>& args = {}) {
-  auto app = std::make_unique<CQXVEditApp>();
-  app->soundSink = [] { return std::make_unique<FakeAudioSink>(); };
-  return h.Start(std::move(app), args);
-}
-
-CQXVEditApp& App(ProgramHarness& h) {
-  return h.App<CQXVEditApp>();
-}
-CQXVEditView& View(ProgramHarness& h) {
-  return *App(h).View();
-}
-CQXVEditDoc& Doc(ProgramHarness& h) {
-  return *View(h).GetDocument();
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,11 +91,11 @@ TEST(CutterCommands, EnableAndCheckRulesFollowTheDocument) {
                  kCmdAppAbout, kCmdBackground, kCmdFullScreen})
     EXPECT_TRUE(h.State(id).enabled) << id;
   for (int id : {kCmdClose, kCmdAddFile, kCmdRemoveCurrent, kCmdSaveList, kCmdFrameForward, kCmdSecondBack,
-                 kCmdNextBoundary, kCmdToStartMark, kCmdPlay, 32849, 32814})
+                 kCmdNextBoundary, kCmdToStartMark, kCmdPlay, 32849, 32814, 32828})
     EXPECT_FALSE(h.State(id).enabled) << id;
   // Commands of later work show greyed.
   for (int id : {32982, 32975, 32971, 32951, 32981, 32773, 32855, 32912, 32851, 32944, 32919,
-                 32920, 32942, 32906, 32926, 32908, 32938, 32932, 32946, 32815, 32977, 32828})
+                 32920, 32942, 32906, 32926, 32908, 32938, 32932, 32946, 32815, 32977})
     EXPECT_FALSE(h.State(id).enabled) << id;
 
   // One movie: close, add, steps and play; removing needs two items; the

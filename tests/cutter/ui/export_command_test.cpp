@@ -83,6 +83,17 @@ TEST(ExportCommandRules, ExtensionAndSpeedFactor) {
   EXPECT_EQ(WithExtension("/t/a.b/cut", "qxv"), "/t/a.b/cut.qxv");
   EXPECT_EQ(WithExtension("/t/cut.qxv", "qxv"), "/t/cut.qxv");
   EXPECT_EQ(WithExtension("/t/cut.QXV", "qxv"), "/t/cut.QXV");
+  // The write test removes the file it made, but not a link to a device.
+  {
+    qxtest::ScratchDir dir("cutter-write-test");
+    const std::string file = dir.File("out.qxv"), link = dir.File("null-link");
+    EXPECT_TRUE(OutputWritable(file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::filesystem::create_symlink("/dev/null", link);
+    EXPECT_TRUE(OutputWritable(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(OutputWritable(dir.File("no/such/folder/out.qxv")));
+  }
   struct {
     const char* text;
     bool ok;
@@ -141,16 +152,6 @@ TEST(JobOverlayDrawing, BarAndBlink) {
 }
 
 // ---- the whole program -------------------------------------------------------------
-
-bool StartCutter(ProgramHarness& h) {
-  auto app = std::make_unique<CQXVEditApp>();
-  app->soundSink = [] { return std::make_unique<FakeAudioSink>(); };
-  return h.Start(std::move(app));
-}
-
-CQXVEditView& View(ProgramHarness& h) {
-  return *h.App<CQXVEditApp>().View();
-}
 
 int TempFiles(const std::string& folder) {
   int n = 0;

@@ -109,23 +109,10 @@ Fixtures& Shared() {
 }
 
 // Makes the fixtures a test uses; leaves the test when ffmpeg is missing.
+#undef NEED_FIXTURES  // each file has its own
 #define NEED_FIXTURES(...)                                                   \
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");       \
   for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(Shared().Get(name).empty()) << "could not make " << name
-
-// The program on a silent sound device that plays in real time.
-bool StartCutter(ProgramHarness& h, const std::vector<std::string>& args = {}) {
-  auto app = std::make_unique<CQXVEditApp>();
-  app->soundSink = [] { return std::make_unique<FakeAudioSink>(); };
-  return h.Start(std::move(app), args);
-}
-
-CQXVEditView& View(ProgramHarness& h) {
-  return *h.App<CQXVEditApp>().View();
-}
-CQXVEditDoc& Doc(ProgramHarness& h) {
-  return *View(h).GetDocument();
-}
 
 std::string Refusal(const std::string& path) {
   return "以下のファイルは本ソフトでは扱えません\n\n" + path;

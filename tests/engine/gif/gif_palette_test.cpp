@@ -12,13 +12,11 @@
 
 namespace {
 
+using giftest::Swap;
+
 uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) {
   return r | g << 8 | b << 16 | 0xFF000000u;
 }
-uint32_t Swap(uint32_t v) {
-  return (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
-}
-
 // Maps the picture through the object's table and back.
 std::vector<uint32_t> RoundTrip(CGifCodec& gif, const std::vector<uint32_t>& p, int w, int h, int dither = 0) {
   if (gif.frameCount == 0) gif.AddFrame();

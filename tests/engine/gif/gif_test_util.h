@@ -147,4 +147,9 @@ struct GifBytes {
   GifBytes& End() { return Raw({0x3B}); }
 };
 
+// Swaps the red and blue bytes of a 0xAARRGGBB pixel.
+inline uint32_t Swap(uint32_t v) {
+  return (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
+}
+
 }  // namespace giftest

@@ -17,13 +17,11 @@ using giftest::WriteBytes;
 
 namespace {
 
+using giftest::Swap;
+
 // Debian's own interpreter, which has Pillow (python3-pil).
 const char kPython[] = "/usr/bin/python3";
 const int kW = 48, kH = 32;
-
-uint32_t Swap(uint32_t v) {
-  return (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
-}
 
 class GifTools : public ::testing::Test {
  protected:

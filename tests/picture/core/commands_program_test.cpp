@@ -14,60 +14,13 @@
 #include "picture/core/main_frame.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "tests/picture/core/picture_program.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/keys.h"
 
 namespace qx::picture {
 namespace {
-
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A plain 24-bit BMP of one colour.
-void WriteBmp(const std::string& path, int32_t width, int32_t height, uint8_t shade) {
-  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-  std::vector<uint8_t> b = {'B', 'M'};
-  Put32(&b, 54 + stride * height);
-  Put32(&b, 0);
-  Put32(&b, 54);
-  Put32(&b, 40);
-  Put32(&b, static_cast<uint32_t>(width));
-  Put32(&b, static_cast<uint32_t>(height));
-  Put32(&b, 1 | (24 << 16));
-  for (int i = 0; i < 6; ++i) Put32(&b, 0);
-  b.resize(54 + stride * height, shade);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-struct Program {
-  qxuitest::ProgramHarness h{"picture"};
-  CMainFrame* frame = nullptr;
-  CDreampaintboxView* view = nullptr;
-  CDreampaintboxDoc* doc = nullptr;
-
-  // A folder of five pictures, item i being (20 + 10 i) x 16.
-  bool Start() {
-    const std::string folder = h.HomeFile("pictures");
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < 5; ++i)
-      WriteBmp(folder + "/p" + std::to_string(i) + ".bmp", 20 + 10 * i, 16, static_cast<uint8_t>(40 * i));
-    if (!h.Start(std::make_unique<CDreampaintboxApp>(), {folder})) return false;
-    frame = dynamic_cast<CMainFrame*>(h.App().MainFrame());
-    view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;
-    doc = view ? view->Doc() : nullptr;
-    return doc && doc->itemCount == 5;
-  }
-  ConfigBlock& Config() { return h.App<CDreampaintboxApp>().config; }
-  std::string Name(int32_t i) const { return std::filesystem::path(doc->items[i].path).filename().string(); }
-  // The zoom text of the current picture at a ratio shown as percent.
-  std::string ZoomText(int percent) const {
-    const int32_t w = doc->edit.width, hgt = doc->edit.height;
-    return "倍率: " + std::to_string(percent) + ".0% [表示:" + std::to_string(w * percent / 100) + "x" +
-           std::to_string(hgt * percent / 100) + " / 原画:" + std::to_string(w) + "x" + std::to_string(hgt) + "]";
-  }
-};
 
 TEST(PictureCommandsProgram, StepsByCommandIdAndByKeys) {
   Program p;
@@ -129,9 +82,8 @@ TEST(PictureCommandsProgram, ZoomByIdAndKeysWithTicks) {
   EXPECT_EQ(p.view->Geometry().displayWidth, p.view->Geometry().clientWidth);
   qxuitest::KeyClick(*p.view, Qt::Key_F8);  // whole picture
   EXPECT_EQ(p.Config().zoomMode, 11);
-  // Ratio and size dialogs are not built yet: their commands stay disabled.
-  EXPECT_FALSE(p.h.State(cmd::kZoomRatio).enabled);
-  EXPECT_FALSE(p.h.State(cmd::kZoomSize).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kZoomRatio).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kZoomSize).enabled);
   EXPECT_TRUE(p.h.Command(32801));
   EXPECT_EQ(p.frame->PaneText(0), p.ZoomText(100));
   EXPECT_EQ(p.h.Close(), 0);
@@ -196,6 +148,44 @@ TEST(PictureCommandsProgram, OptionsToggleAndTick) {
   const int32_t whole = p.h.App<CDreampaintboxApp>().config1.fullScreenWhole;
   EXPECT_TRUE(p.h.Command(33267));
   EXPECT_EQ(p.h.App<CDreampaintboxApp>().config1.fullScreenWhole, whole ? 0 : 1);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+// The states of a real document read through the update handlers: a long
+// list paged by 100 thumbnails, and a spread view of three items.
+TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::string extra = doc.items[0].path;
+  for (int32_t i = 5; i < 250; ++i) doc.AppendItem(extra, 0);
+  ASSERT_EQ(doc.itemCount, 250);
+  p.Config().thumbPerPage = 100;
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+  ASSERT_EQ(doc.thumbPage, 0);
+  for (int32_t page = 0; page < 3; ++page) {
+    EXPECT_EQ(doc.thumbPage, page);
+    EXPECT_EQ(p.h.State(cmd::kNextFile).enabled, page < 2) << page;
+    EXPECT_EQ(p.h.State(cmd::kLastFile).enabled, page < 2) << page;
+    EXPECT_EQ(p.h.State(cmd::kPreviousFile).enabled, page > 0) << page;
+    if (page < 2) {
+      EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+    }
+  }
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+
+  // Three items in spread view.
+  while (doc.itemCount > 3) doc.RemoveItem(doc.itemCount - 1);
+  doc.GoToItem(0);
+  EXPECT_TRUE(p.h.Command(cmd::kSpreadView));
+  EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
+  EXPECT_FALSE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_FALSE(p.h.State(cmd::kNextFile).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
+  EXPECT_EQ(doc.currentItem, 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -15,19 +15,12 @@
 #include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
+#include "tests/picture/core/shell_test_util.h"
 
 namespace qx::picture {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Shell(const std::string& command) {
-  return qxtest::RunCommand(command + " 2>&1") == 0;
-}
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
 
 TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
   for (const char* tool : {"ffmpeg", "convert-im6.q16", "identify-im6.q16", "compare-im6.q16", "icotool"})

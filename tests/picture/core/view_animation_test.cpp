@@ -12,20 +12,12 @@
 #include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 
 namespace qx::picture {
 namespace {
 
-const char* const kConvert = "convert-im6.q16";
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
-
-bool Shell(const std::string& command) {
-  return qxtest::RunCommand(command + " 2>&1") == 0;
-}
 
 uint32_t GrabbedPixel(const CDreampaintboxView& view, int x, int y) {
   qxui::Canvas canvas;

@@ -22,21 +22,13 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 
 namespace qx::picture {
 namespace {
 
-const char* const kConvert = "convert-im6.q16";
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
-
-bool Shell(const std::string& command) {
-  return qxtest::RunCommand(command + " 2>&1") == 0;
-}
 
 // ImageMagick's pixels of a file (or of a command's result) as B, G, R, A.
 std::vector<uint32_t> MagickPixels(const std::string& args, const std::string& rawPath) {

@@ -26,7 +26,7 @@
 namespace qx::recorder {
 namespace {
 
-constexpr int kW = 8, kH = 4;
+constexpr int kFrameW = 8, kFrameH = 4;
 
 struct FakeOutput : RecordingOutput {
   int32_t kind = kOutputQxv;
@@ -96,17 +96,17 @@ struct Rig {
     f.audioRing = &ring;
     f.audioRate = audioRate;
     f.audioChannels = audioRate ? 2 : 0;
-    f.width = kW;
-    f.height = kH;
+    f.width = kFrameW;
+    f.height = kFrameH;
     f.recordFps = 30;
     worker.SetFeed(f);
   }
   // A frame whose pixels all hold value in blue, green and red.
   void Push(double t, uint32_t value) {
-    GrabbedFrame* g = AllocGrabbedFrame(kW, kH, size_t(kW) * kH * 4);
+    GrabbedFrame* g = AllocGrabbedFrame(kFrameW, kFrameH, size_t(kFrameW) * kFrameH * 4);
     g->time = t;
     auto* p = reinterpret_cast<uint32_t*>(g->Pixels());
-    for (int i = 0; i < kW * kH; ++i) p[i] = 0xFF000000u | value * 0x010101u;
+    for (int i = 0; i < kFrameW * kFrameH; ++i) p[i] = 0xFF000000u | value * 0x010101u;
     queue.Push(g);
   }
   // Sound: count chunks of 17640 bytes of a 16-bit stereo tone.
@@ -130,8 +130,8 @@ TEST(FrameWorker, NoiseFilterAveragesEveryFourFrames) {
   const uint32_t values[] = {100, 104, 100, 104, 108, 100, 108, 100, 104, 104, 104, 104, 200, 202, 200, 202, 200, 202};
   std::vector<uint32_t> seen;
   for (uint32_t v : values) {
-    std::vector<uint32_t> px(kW * kH, 0xFF000000u | v * 0x010101u);
-    r.worker.ProcessFrame(px.data(), kW, kH);
+    std::vector<uint32_t> px(kFrameW * kFrameH, 0xFF000000u | v * 0x010101u);
+    r.worker.ProcessFrame(px.data(), kFrameW, kFrameH);
     seen.push_back(px[5] & 0xFF);
   }
   const std::vector<uint32_t> expect = {100, 104, 100, 104, 108, 104, 104, 104, 104,
@@ -389,8 +389,8 @@ TEST(FrameWorker, ThreadPreviewsAndStops) {
   CaptureFeed f;
   f.frameQueue = &r.queue;
   f.audioRing = &r.ring;
-  f.width = kW;
-  f.height = kH;
+  f.width = kFrameW;
+  f.height = kFrameH;
   ASSERT_TRUE(r.worker.Start(f));
   for (int i = 0; i < 500 && r.queue.GetCount() > 0; ++i) qx::SleepMs(2);
   r.worker.Stop();

@@ -18,7 +18,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-uint32_t Le32(const uint8_t* p) {
+uint32_t ReadLe32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
@@ -107,10 +107,10 @@ TEST(WaveWriter, SizesFollowTheCountedFrames) {
     const auto b = FileBytes(file);
     const size_t header = c.mode == kWavePcmFile ? 44 : 68;
     ASSERT_EQ(b.size(), header + c.writeBytes) << "a partial frame is written even though it is not counted";
-    EXPECT_EQ(Le32(b.data() + 4), c.riff);
-    EXPECT_EQ(Le32(b.data() + header - 4), c.data);
+    EXPECT_EQ(ReadLe32(b.data() + 4), c.riff);
+    EXPECT_EQ(ReadLe32(b.data() + header - 4), c.data);
     if (c.mode == kWaveExtensibleFile) {
-      EXPECT_EQ(Le32(b.data() + 40), c.mask);
+      EXPECT_EQ(ReadLe32(b.data() + 40), c.mask);
     }
   }
 }
@@ -128,7 +128,7 @@ TEST(WaveWriter, MemoryImageNeverPassesTheBuffer) {
   EXPECT_EQ(w.WriteData(data.data(), 1), 0);
   EXPECT_EQ(buf[100], 0xAB);
   ASSERT_EQ(w.Close(), 0);
-  EXPECT_EQ(Le32(buf.data() + 40), 56u);
+  EXPECT_EQ(ReadLe32(buf.data() + 40), 56u);
   EXPECT_EQ(w.memoryPosition, 100) << "the position stays at the image's end";
 
   CWave small;

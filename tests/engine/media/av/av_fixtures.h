@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
 #include "tests/support/test_support.h"
 
 namespace avtest {
@@ -54,6 +56,17 @@ class Fixtures {
 // One process-wide set (each test process makes only what it uses).
 Fixtures& Shared();
 bool HaveFfmpeg();
+
+// A four-character code as the readers report it (first letter lowest).
+constexpr uint32_t Fcc(const char (&s)[5]) {
+  return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
+         static_cast<uint32_t>(s[3]) << 24;
+}
+
+// Frees every frame a reader left in its queue.
+inline void FreeAll(CQue& q) {
+  while (void* f = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
+}
 
 }  // namespace avtest
 

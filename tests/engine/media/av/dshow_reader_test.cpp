@@ -14,18 +14,12 @@
 
 namespace {
 
-constexpr uint32_t Fcc(const char (&s)[5]) {
-  return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
-         static_cast<uint32_t>(s[3]) << 24;
-}
+using avtest::Fcc;
+using avtest::FreeAll;
 
 int FrameOf(const GrabbedFrame* f) {
   const auto* px = reinterpret_cast<const uint32_t*>(f->Pixels());
   return avtest::CounterFrameOf(static_cast<uint8_t>(px[(f->height / 2) * f->width + f->width / 2] >> 8));
-}
-
-void FreeAll(CQue& q) {
-  while (void* f = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
 }
 
 // Waits until the ring holds at least `bytes` (the reader's end test alone

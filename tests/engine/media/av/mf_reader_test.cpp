@@ -19,10 +19,8 @@
 
 namespace {
 
-constexpr uint32_t Fcc(const char (&s)[5]) {
-  return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
-         static_cast<uint32_t>(s[3]) << 24;
-}
+using avtest::Fcc;
+using avtest::FreeAll;
 
 // The counter frame a top-down or bottom-up RGB32 picture shows (its centre pixel).
 int FrameOf(const uint32_t* pixels, int w, int h) {
@@ -34,10 +32,6 @@ int CurrentFrame(CMfReader& r) {
   std::vector<uint32_t> px(static_cast<size_t>(w) * h);
   if (!r.GetFrame(px.data())) return -1;
   return FrameOf(px.data(), w, h);
-}
-
-void FreeAll(CQue& q) {
-  while (void* f = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
 }
 
 }  // namespace

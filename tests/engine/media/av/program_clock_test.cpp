@@ -17,6 +17,8 @@
 
 namespace {
 
+using avtest::FreeAll;
+
 // Runs a call that waits for a thread sleeping on the manual clock while
 // this thread keeps moving the clock.
 void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
@@ -27,10 +29,6 @@ void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
   });
   while (!done.load()) clock.Advance(1);
   t.join();
-}
-
-void FreeAll(CQue& q) {
-  while (void* f = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(f));
 }
 
 // Takes what the queue holds after each millisecond of manual time for

@@ -17,8 +17,10 @@ using avouttest::Number;
 
 namespace {
 
-constexpr int kW = 160, kH = 120;
-constexpr uint32_t kTop = 0xC02020, kBottom = 0x2040E0;
+using avouttest::kH;
+using avouttest::kW;
+using avouttest::kBottom;
+using avouttest::kTop;
 
 GrabbedFrame* Frame(uint32_t top, uint32_t bottom) {
   const auto pixels = avouttest::TwoColourRgb32(kW, kH, top, bottom);

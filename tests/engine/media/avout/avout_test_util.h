@@ -59,6 +59,10 @@ double ToneFrequency(const std::vector<int16_t>& pcm, int channels, int rate);
 
 bool HaveTools();
 
+// The writer tests' picture: two colour bands.
+inline constexpr int kW = 160, kH = 120;
+inline constexpr uint32_t kTop = 0xC02020, kBottom = 0x2040E0;
+
 }  // namespace avouttest
 
 #define AVOUT_REQUIRE_TOOLS() \

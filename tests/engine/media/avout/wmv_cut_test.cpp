@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int kW = 160, kH = 120;
+using avouttest::kH;
+using avouttest::kW;
 
 // Sources made once per test process: 2 s at 30 fps, a key frame every 15
 // pictures (every 0.5 s).

@@ -19,7 +19,7 @@ using namespace qxvtest;
 namespace {
 
 // Smooth moving content; frame 5 is a scene cut.
-std::vector<uint8_t> Picture(int frame, int w, int h) {
+std::vector<uint8_t> DctPicture(int frame, int w, int h) {
   std::vector<uint8_t> p(size_t(w) * h * 4);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -34,7 +34,7 @@ std::vector<uint8_t> Picture(int frame, int w, int h) {
   return p;
 }
 
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+double DctPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   double se = 0;
   size_t n = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -59,7 +59,7 @@ TEST(MovieDct, CodingsAndModes) {
       ASSERT_EQ(movie.CreateQxv(path.c_str(), w, h, codec, 85, 0, 0, 0, 0, 0, sync, 25.0), 1);
       std::vector<int> keys;
       for (int i = 0; i < 10; ++i) {
-        auto pic = Picture(i, w, h);
+        auto pic = DctPicture(i, w, h);
         keys.push_back(movie.WriteVideoFrame(i == 7 ? nullptr : pic.data(), i == 0));
       }
       ASSERT_EQ(movie.Close(), 1);
@@ -104,7 +104,7 @@ TEST(MovieDct, CodingsAndModes) {
         u.data.resize(n + 8);
         ASSERT_GT(decoder.DecodeFrame(u.data.data(), int32_t(n), out.data(), key ? 1 : 0, 0), 0);
         std::vector<uint8_t> picture(out.begin(), out.begin() + size_t(w) * h * 4);
-        EXPECT_GT(Psnr(picture, Picture(i, w, h)), 28.0);
+        EXPECT_GT(DctPsnr(picture, DctPicture(i, w, h)), 28.0);
       }
       // The scene cut becomes a key frame in the motion-compensated codings.
       if (codec == 3 || codec == 7) {
@@ -125,7 +125,7 @@ TEST(MovieDct, PaddedSizesInWorkerMode) {
     CMovieFile movie;
     ASSERT_EQ(movie.CreateQxv(path.c_str(), 40, 40, codec, 70, 0, 0, 0, 0, 0, 0, 25.0), 1);
     for (int i = 0; i < 6; ++i) {
-      auto pic = Picture(i, 40, 40);
+      auto pic = DctPicture(i, 40, 40);
       movie.WriteVideoFrame(pic.data(), i == 0);
     }
     ASSERT_EQ(movie.Close(), 1);

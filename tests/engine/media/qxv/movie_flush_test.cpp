@@ -25,7 +25,7 @@ namespace {
 using qxvtest::MoviePicture;
 using qxvtest::ReadFile;
 
-constexpr int kW = 64, kH = 48;
+constexpr int kFlushW = 64, kFlushH = 48;
 constexpr double kFps = 30;
 constexpr int kRate = 8000;
 
@@ -35,7 +35,7 @@ class Recorder {
  public:
   Recorder(const std::string& path, int synchronous) : path_(path) {
     movie_.SetWriteBufferBytes(64 * 1024);  // chunks reach the disk while recording
-    ok_ = movie_.CreateQxv(path.c_str(), kW, kH, 6, 80, kRate, 2, 16, 0, 0, synchronous, kFps) == 1;
+    ok_ = movie_.CreateQxv(path.c_str(), kFlushW, kFlushH, 6, 80, kRate, 2, 16, 0, 0, synchronous, kFps) == 1;
   }
   bool ok() const { return ok_; }
   CMovieFile& movie() { return movie_; }
@@ -46,7 +46,7 @@ class Recorder {
       if (frames_ % 13 == 12) {
         movie_.WriteVideoFrame(nullptr, 0);
       } else {
-        std::vector<uint8_t> pic = MoviePicture(frames_, kW, kH);
+        std::vector<uint8_t> pic = MoviePicture(frames_, kFlushW, kFlushH);
         movie_.WriteVideoFrame(pic.data(), frames_ % 30 == 0 ? 1 : 0);
       }
       while (samples_ < int64_t((frames_ + 1) / kFps * kRate)) {
@@ -97,7 +97,7 @@ std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path, int n, i
   *videoChunks = m.GetChunkCount(m.FindVideoStream());
   *audioChunks = m.GetChunkCount(m.FindAudioStream());
   for (int i = 0; i < n && i < *videoChunks; ++i) {
-    std::vector<uint8_t> pic(size_t(kW) * kH * 4);
+    std::vector<uint8_t> pic(size_t(kFlushW) * kFlushH * 4);
     m.SetVideoIndex(i);
     if (m.GetFrame(pic.data()) != 1) break;
     out.push_back(std::move(pic));

@@ -121,7 +121,7 @@ std::vector<GrabbedFrame*> PopFrames(CQue& queue, size_t count) {
   return frames;
 }
 
-std::vector<uint8_t> Frame(CMovieFile& m, int i) {
+std::vector<uint8_t> PlayedFrame(CMovieFile& m, int i) {
   std::vector<uint8_t> out(size_t(m.Width()) * m.Height() * 4);
   m.SetVideoIndex(i);
   EXPECT_EQ(m.GetFrame(out.data()), 1);
@@ -295,7 +295,7 @@ TEST(MoviePlayback, QueuePacedDeliversEverything) {
       EXPECT_NEAR(f->time, i * 0.04, 1e-9);
       ASSERT_EQ(f->size, 16 * 16 * 4);
       std::vector<uint8_t> px(f->Pixels(), f->Pixels() + f->size);
-      EXPECT_EQ(px, Frame(reference, i)) << i;
+      EXPECT_EQ(px, PlayedFrame(reference, i)) << i;
       FreeGrabbedFrame(f);
     }
     if (c.rate < 0) {

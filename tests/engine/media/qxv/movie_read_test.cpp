@@ -18,7 +18,7 @@ using namespace qxvtest;
 
 namespace {
 
-std::vector<uint8_t> FrameAt(CMovieFile& m, int i) {
+std::vector<uint8_t> ReadFrameAt(CMovieFile& m, int i) {
   std::vector<uint8_t> out(size_t(m.Width()) * m.Height() * 4);
   m.SetVideoIndex(i);
   EXPECT_EQ(m.GetFrame(out.data()), 1) << "frame " << i;
@@ -99,7 +99,7 @@ TEST(MovieRead, IndexesMatchTheFile) {
   EXPECT_FALSE(l.IsOpenDml());
   EXPECT_EQ(Locations(l, 0), video);
   EXPECT_EQ(Locations(l, 1), audio);
-  for (int i : {0, 14, 15, 16, 29}) EXPECT_EQ(FrameAt(l, i), FrameAt(m, i)) << i;
+  for (int i : {0, 14, 15, 16, 29}) EXPECT_EQ(ReadFrameAt(l, i), ReadFrameAt(m, i)) << i;
 }
 
 // OpenRead's result codes; a failed open leaves nothing open.
@@ -297,7 +297,7 @@ TEST(MovieRead, ContinuationParts) {
   EXPECT_EQ(m.GetChunkCount(0), 40);
   EXPECT_EQ(m.GetChunkCount(1), 40);
   EXPECT_NEAR(m.GetFileDuration(), 40 * 0.04, 1e-9);
-  for (int i : {39, 0, 20, 21, 22, 21, 5}) EXPECT_EQ(FrameAt(m, i), pics[size_t(i)]) << i;
+  for (int i : {39, 0, 20, 21, 22, 21, 5}) EXPECT_EQ(ReadFrameAt(m, i), pics[size_t(i)]) << i;
   m.Seek(39 * 0.04);
   EXPECT_EQ(m.AudioIndex(), 39);
   int32_t l, r;
@@ -328,7 +328,7 @@ TEST(MovieRead, FilesWrittenByFfmpeg) {
   ASSERT_EQ(b.CodecType(), 6);
   ASSERT_EQ(b.GetChunkCount(b.VideoStream()), a.GetChunkCount(a.VideoStream()));
   ASSERT_EQ(b.GetChunkCount(b.AudioStream()), a.GetChunkCount(a.AudioStream()));
-  for (int i : {0, 1, 2, 5, 6, 4, 13, 29, 11}) EXPECT_EQ(FrameAt(b, i), FrameAt(a, i)) << i;
+  for (int i : {0, 1, 2, 5, 6, 4, 13, 29, 11}) EXPECT_EQ(ReadFrameAt(b, i), ReadFrameAt(a, i)) << i;
   for (double t : {0.0, 0.3, 0.5, 0.95}) {
     EXPECT_EQ(a.Seek(t), 1);
     EXPECT_EQ(b.Seek(t), 1);

@@ -86,13 +86,13 @@ std::string Backslashed(std::string p) {
   return p;
 }
 
-void Spit(const std::string& path, const std::string& bytes) {
+void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST(Shortcut, ResolvesToItsJpeg) {
   qxtest::ScratchDir dir("shortcut");
-  Spit(dir.File("pic.jpg"), "\xff\xd8\xff");
+  WriteBytes(dir.File("pic.jpg"), "\xff\xd8\xff");
   struct Case {
     const char* what;
     LinkSpec spec;
@@ -110,7 +110,7 @@ TEST(Shortcut, ResolvesToItsJpeg) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Spit(dir.File("pic.lnk"), MakeLink(c.spec));
+    WriteBytes(dir.File("pic.lnk"), MakeLink(c.spec));
     std::string target = "unchanged", description;
     EXPECT_EQ(ResolveShortcut(dir.File("pic.lnk"), &target, &description), c.result);
     EXPECT_EQ(target, c.target);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "player/ui/view/bar_layout.h"
+#include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/ui/app/player_fixture.h"
 #include "tests/ui/support/inject.h"
 
@@ -251,6 +252,158 @@ TEST(PlayerApp, WithoutLibraryContinuousPlayTheEndOnlyStops) {
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(bar.Title(), "a.mp4");
   EXPECT_EQ(p.h.Close(), 0);
+}
+
+namespace {
+
+// ffprobe's container duration and the first video stream's frame rate
+// (0 without video).
+bool Probe(const std::string& path, double* seconds, double* fps) {
+  std::string out;
+  if (qxtest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &out) != 0)
+    return false;
+  *seconds = std::atof(out.c_str());
+  out.clear();
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" + path + "'", &out);
+  int num = 0, den = 0;
+  *fps = std::sscanf(out.c_str(), "%d/%d", &num, &den) == 2 && den > 0 ? double(num) / den : 0;
+  return *seconds > 0;
+}
+
+}  // namespace
+
+TEST(PlayerApp, MoviesOfEachFormatPlay) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("player-formats");
+  qxvtest::TestMovie m;
+  m.codec = 6;
+  m.w = 64;
+  m.h = 48;
+  m.frames = 45;
+  m.fps = 30;
+  m.audioRate = 44100;
+  const std::string qxv = dir.path() + "/movie.qxv";
+  ASSERT_TRUE(qxvtest::WriteTestMovie(qxv, m));
+  // The QXV movie plays through the library reader and keeps the speed the
+  // settings gave; a slot with a real picture plays at x1.0. The first is
+  // the start file, the others are opened as the menu does (408, 400, 403).
+  struct Case {
+    std::string file;
+    bool keepsSpeed;
+  } cases[] = {{qxv, true},
+               {avtest::Shared().Get("counter.mkv"), false},
+               {avtest::Shared().Get("counter.avi"), false},
+               {avtest::Shared().Get("counter.wmv"), false},
+               {avtest::Shared().Get("counter.webm"), false},
+               {avtest::Shared().Get("offset.ts"), false},
+               {qxv, true}};
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.SpeedIndex = 5;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start({qxv}));
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_FALSE(c.file.empty());
+    double seconds = 0, fps = 0;
+    ASSERT_TRUE(Probe(c.file, &seconds, &fps));
+    if (!first) {
+      // Stopped first, so that the end of the last file (405, which posts
+      // 407) cannot come after the next one starts.
+      app.worker.Post(kCmdPause);
+      ASSERT_TRUE(p.Settle());
+      ASSERT_TRUE(p.Settle());
+      app.live.SpeedIndex = 5;
+      bar.speed = kSpeedTable[5];
+      auto item = std::make_unique<CLibItem>();
+      item->SetPath(c.file);
+      app.worker.Post(kCmdClose);
+      app.worker.PostItem(kCmdOpen, std::move(item));
+      app.worker.Post(kCmdPlayNew);
+    }
+    first = false;
+    ASSERT_TRUE(p.Settle());
+    EXPECT_NEAR(bar.duration.load(), seconds, 1 / fps);
+    EXPECT_EQ(bar.speedControlsShown.load(), c.keepsSpeed ? 1 : 0);
+    EXPECT_EQ(app.live.SpeedIndex.load(), c.keepsSpeed ? 5 : kNormalSpeedIndex);
+    EXPECT_DOUBLE_EQ(bar.speed.load(), c.keepsSpeed ? kSpeedTable[5] : 1.0);
+    // Pictures and sound of this file (each open makes a new sound device).
+    const uint64_t frames = p.View().PresentedFrames();
+    FakeAudioSink* sink = p.played.load();
+    const size_t bytes = sink ? sink->PlayedBytes().size() : 0;
+    ASSERT_TRUE(p.h.RunUntil(
+        [&] {
+          FakeAudioSink* now = p.played.load();
+          const size_t played = now ? now->PlayedBytes().size() : 0;
+          return p.View().PresentedFrames() > frames + 3 && played > (now == sink ? bytes : 0) + 8192;
+        },
+        10000))
+        << p.View().PresentedFrames() - frames << " frames, sink " << (p.played.load() == sink) << " "
+        << (p.played.load() ? p.played.load()->PlayedBytes().size() : 0) << " bytes, state " << p.View().State()
+        << " playing " << bar.playing.load();
+  }
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PlayerApp, PerFileSettingsComeFromTheEntryAndGoBackAtClose) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 2.0);
+  const std::string elsewhere = MovieFolder({"b.mp4"}, 2.0);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_FALSE(elsewhere.empty());
+  // The open file, whether 404 plays entry b, and whether b's settings are
+  // taken at 404 and given back at the close.
+  struct Case {
+    int32_t perFile;
+    std::string file;
+    bool playEntry;
+    bool taken;
+  } cases[] = {
+      {1, dir + "/b.mp4", true, true},
+      {0, dir + "/b.mp4", true, false},         // off
+      {1, elsewhere + "/b.mp4", false, false},  // a file of the same name elsewhere leaves the entry
+  };
+  for (const Case& c : cases) {
+    Player p;
+    PlayerSettings s = DefaultPlayerSettings(800, 800);
+    s.LibraryPath = dir;
+    s.PerFileSettings = c.perFile;
+    s.ResumeMode = 2;
+    WriteConf(p.h, s);
+    ASSERT_TRUE(p.Start());
+    CQXVPlayerWApp& app = p.App();
+    ASSERT_EQ(app.folder.Count(), 2);
+    CLibEntry& b = *app.folder.entries[1];
+    b.volumePercent = 40;
+    b.mute = 1;
+    b.autoVolume = 1;
+    b.equaliserPreset = "ロック";
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(c.file);
+    app.worker.PostItem(kCmdOpen, std::move(item));
+    if (c.playEntry)
+      app.worker.PostInt(kCmdPlayEntry, 1);
+    else
+      app.worker.Post(kCmdPlay);
+    ASSERT_TRUE(p.Settle());
+    CWndControl& bar = p.View().ControlBar();
+    EXPECT_DOUBLE_EQ(bar.volume.load(), c.taken ? 0.4 : 1.0) << c.file << " " << c.perFile;
+    EXPECT_EQ(bar.mute.load(), c.taken ? 1 : 0);
+    EXPECT_EQ(app.live.AutoVolume.load(), c.taken ? 1 : 0);
+    EXPECT_EQ(app.Settings().EqualiserPreset == "ロック", c.taken);
+    // The user changes the volume and unmutes; the close keeps it for b.
+    bar.volume = 0.7;
+    app.worker.Post(kCmdVolume);
+    app.worker.Post(kCmdMuteOff);
+    ASSERT_TRUE(p.Settle());
+    EXPECT_EQ(p.h.Close(), 0);
+    EXPECT_EQ(b.volumePercent, c.taken ? 70 : 40) << c.file << " " << c.perFile;
+    EXPECT_EQ(b.mute, c.taken ? 0 : 1);
+  }
 }
 
 TEST(PlayerApp, ResumeDecisionAtCloseAndResumeAtTheNextStart) {
