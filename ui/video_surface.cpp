@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 #include "ui/window_impl.h"
@@ -40,6 +44,25 @@ void DetachOnUi(const std::shared_ptr<SurfaceCore>& core, WindowHandle h) {
   if (Window* w = FindWindow(h)) {
     if (w->impl()->surface == core) w->impl()->surface.reset();
     if (QWidget* q = w->impl()->widget.data()) q->update();
+  }
+}
+
+// One row of 32-bit pixels with the fourth byte set (the image format wants
+// opaque pixels; frames come with alpha 0), 16 bytes at a time.
+void CopyOpaqueRow(const uint8_t* src, uint8_t* out, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; x + 4 <= width; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_or_si128(p, opaque));
+  }
+#endif
+  for (; x < width; ++x) {
+    uint32_t v;
+    std::memcpy(&v, src + 4 * x, 4);
+    v |= 0xFF000000u;
+    std::memcpy(out + 4 * x, &v, 4);
   }
 }
 
@@ -119,12 +142,8 @@ bool VideoSurface::Submit(const uint8_t* pixels, int width, int height, int pitc
     img = QImage(width, height, QImage::Format_RGB32);
     if (img.isNull()) return false;
   }
-  for (int y = 0; y < height; ++y) {
-    const auto* src =
-        reinterpret_cast<const uint32_t*>(pixels + static_cast<size_t>(bottomUp ? height - 1 - y : y) * pitch);
-    auto* out = reinterpret_cast<uint32_t*>(img.scanLine(y));
-    for (int x = 0; x < width; ++x) out[x] = src[x] | 0xFF000000u;
-  }
+  for (int y = 0; y < height; ++y)
+    CopyOpaqueRow(pixels + static_cast<size_t>(bottomUp ? height - 1 - y : y) * pitch, img.scanLine(y), width);
   {
     std::lock_guard<std::mutex> lock(core_->m);
     std::swap(core_->back, core_->pending);

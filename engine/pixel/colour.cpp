@@ -1,6 +1,7 @@
 #include "engine/pixel/colour.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -504,6 +505,36 @@ void Planar420ToRgb32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
     const size_t c = static_cast<size_t>(sourceStride / 2) * ChromaRow(r, sourceHeight);
     ops.decodeRow(y + static_cast<size_t>(sourceStride) * r, u + c, v + c, destination + static_cast<size_t>(w) * 4 * d,
                   w, 0, 0);
+  }
+}
+
+pixelrows::YuvDecodeMatrix MakeYuvDecodeMatrix(double kr, double kb, bool fullRange) {
+  const double kg = 1 - kr - kb;
+  const double gain = fullRange ? 1.0 : 255.0 / 219.0, black = fullRange ? 0.0 : 16.0;
+  const double chroma = fullRange ? 1.0 : 255.0 / 224.0;
+  const double vr = 2 * (1 - kr) * chroma, ub = 2 * (1 - kb) * chroma;
+  const double ug = 2 * (1 - kb) * kb / kg * chroma, vg = 2 * (1 - kr) * kr / kg * chroma;
+  auto q = [](double x) { return static_cast<int16_t>(std::lround(x * 16384)); };
+  pixelrows::YuvDecodeMatrix m;
+  m.yGain = static_cast<uint16_t>(std::lround(gain * 64 * 65536 / 257));
+  m.bias = static_cast<int16_t>(32 - std::lround(black * gain * 64));
+  m.vr = q(vr);
+  m.ug = q(ug);
+  m.vg = q(vg);
+  m.ubRest = q(ub - 2);
+  return m;
+}
+
+void Planar420ToRgb32Matrix(const uint8_t* y, int32_t lumaStride, const uint8_t* u, const uint8_t* v,
+                            int32_t chromaStride, int32_t sourceHeight, uint8_t* destination, int32_t w, int32_t h,
+                            int32_t flip, const pixelrows::YuvDecodeMatrix& m) {
+  if (w < 2 || h < 2) return;
+  const pixelrows::RowOps& ops = Rows();
+  for (int32_t r = 0; r < h; ++r) {
+    const int32_t d = flip ? h - 1 - r : r;
+    const size_t c = static_cast<size_t>(chromaStride) * ChromaRow(r, sourceHeight);
+    ops.decodeRowMatrix(y + static_cast<size_t>(lumaStride) * r, u + c, v + c,
+                        destination + static_cast<size_t>(w) * 4 * d, w, m, 0);
   }
 }
 

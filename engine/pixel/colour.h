@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "engine/pixel/rows.h"
+
 // --- 2x2-block pictures (codec YUV): per block of two rows and two columns the
 // bytes Y(first row, left), Y(first row, right), Y(second row, left),
 // Y(second row, right), V, U. w*h*3/2 bytes.
@@ -74,6 +76,16 @@ void ConvertPlanar420ToRgb32Banded(const uint8_t* y, const uint8_t* u, const uin
 // The same for standard YUV on the calling thread.
 void Planar420ToRgb32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* destination, int32_t sourceStride,
                       int32_t sourceHeight, int32_t w, int32_t h, int32_t flip);
+// Standard planar 4:2:0 of any YUV matrix and range on the calling thread, in
+// one pass (no round through BT.601): chroma rows at their own stride, the
+// top-left w x h as 32-bit pixels, alpha 0. Made by MakeYuvDecodeMatrix from
+// the matrix's luma weights kr and kb (BT.601: 0.299 and 0.114; BT.709:
+// 0.2126 and 0.0722), for limited range (luma 16..235, chroma 16..240) or
+// full range; exact to a 64th of a level before the rounding.
+pixelrows::YuvDecodeMatrix MakeYuvDecodeMatrix(double kr, double kb, bool fullRange);
+void Planar420ToRgb32Matrix(const uint8_t* y, int32_t lumaStride, const uint8_t* u, const uint8_t* v,
+                            int32_t chromaStride, int32_t sourceHeight, uint8_t* destination, int32_t w, int32_t h,
+                            int32_t flip, const pixelrows::YuvDecodeMatrix& m);
 // Contiguous YV12 (standard) -> 32-bit, alpha 0.
 void ConvertPlanar420ToRgb32(const uint8_t* source, uint8_t* destination, int32_t w, int32_t h, int32_t flip);
 // Contiguous I420 (codec) -> 24-bit rows of 3w bytes, rows reversed. Returns w*h*3.

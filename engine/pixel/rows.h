@@ -37,6 +37,22 @@ enum ExchangeFlags : int32_t {
   kExchangePairsOut = 4,  // destination chroma as (U, V) byte pairs at ou (ov unused)
 };
 
+// A YUV -> RGB decode of any matrix and range, in 1/64 of a level (made by
+// MakeYuvDecodeMatrix, engine/pixel/colour.h). With dy = y * 257 (unsigned),
+// du = u - 128, dv = v - 128 and mulhi(a, k) = (a * k) >> 16 (floor):
+//   c = mulhi_unsigned(dy, yGain) + bias
+//   R = clamp((c + mulhi(dv << 8, vr)) >> 6)
+//   G = clamp((c - mulhi(du << 8, ug) - mulhi(dv << 8, vg)) >> 6)
+//   B = clamp((c + (du << 7) + mulhi(du << 8, ubRest)) >> 6)
+// (blue's factor is 2 + ubRest / 16384: it does not fit 16 bits whole). A
+// red or blue sum above 32767 saturates in the SIMD builds; it is above 511
+// and clamps to 255 either way.
+struct YuvDecodeMatrix {
+  uint16_t yGain = 0;
+  int16_t bias = 0;
+  int16_t vr = 0, ug = 0, vg = 0, ubRest = 0;
+};
+
 struct RowOps {
   // Two 32-bit rows (row1 == row0 when the second row is missing) -> luma of
   // both rows (y1 may be null: not stored) and one chroma row of w/2 samples.
@@ -89,6 +105,9 @@ struct RowOps {
   // Byte-wise difference and sum (the delta frames).
   void (*subtractBytes)(const uint8_t* a, const uint8_t* b, uint8_t* destination, int32_t length);
   void (*addBytes)(const uint8_t* a, const uint8_t* b, uint8_t* destination, int32_t length);
+  // decodeRow by a YuvDecodeMatrix: byte 0 blue, byte 2 red, byte 3 alpha.
+  void (*decodeRowMatrix)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t w,
+                          const YuvDecodeMatrix& m, uint8_t alpha);
 };
 
 enum RowLevel : int32_t { kLevelAuto = -1, kLevelScalar = 0, kLevelSse2 = 1, kLevelAvx2 = 2 };
@@ -115,6 +134,8 @@ void DecodeRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
                      uint8_t alpha);
 void EncodeBlockRowScalar(const uint8_t* top, const uint8_t* bottom, int32_t w, uint8_t* blocks);
 void DecodeBlockRowScalar(const uint8_t* blocks, uint8_t* top, uint8_t* bottom, int32_t w);
+void DecodeRowMatrixScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t w,
+                           const YuvDecodeMatrix& m, uint8_t alpha);
 void DecodeYuy2RowScalar(const uint8_t* source, uint8_t* out, int32_t w);
 void ExchangeRowPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, int32_t w,
                            uint8_t* oy0, uint8_t* oy1, uint8_t* ou, uint8_t* ov, int32_t flags);

@@ -53,6 +53,21 @@ void DecodeRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
   }
 }
 
+void DecodeRowMatrixScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t w,
+                           const YuvDecodeMatrix& m, uint8_t alpha) {
+  auto mulhi = [](int32_t a, int32_t k) { return (a * k) >> 16; };
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t ci = ChromaIndex(x, w);
+    const int32_t du = u[ci] - 128, dv = v[ci] - 128;
+    const int32_t c = static_cast<int32_t>((static_cast<uint32_t>(y[x]) * 257u * m.yGain) >> 16) + m.bias;
+    uint8_t* o = out + 4 * x;
+    o[2] = yuv::Clamp255((c + mulhi(dv * 256, m.vr)) >> 6);
+    o[1] = yuv::Clamp255((c - mulhi(du * 256, m.ug) - mulhi(dv * 256, m.vg)) >> 6);
+    o[0] = yuv::Clamp255((c + du * 128 + mulhi(du * 256, m.ubRest)) >> 6);
+    o[3] = alpha;
+  }
+}
+
 void EncodeBlockRowScalar(const uint8_t* top, const uint8_t* bottom, int32_t w, uint8_t* blocks) {
   // Codec YUV: byte 0 takes the red role.
   for (int32_t k = 0; k < w / 2; ++k, blocks += 6) {
@@ -211,10 +226,11 @@ void EnlargeRowScalar(const uint16_t* blended, const int32_t* left, const uint16
   }
 }
 
-const RowOps kScalarRows = {EncodeRowPairScalar, DecodeRowScalar,       EncodeBlockRowScalar,  DecodeBlockRowScalar,
-                            DecodeYuy2RowScalar, ExchangeRowPairScalar, Rgb32ToRgb24RowScalar, Rgb24ToRgb32RowScalar,
-                            HalveRowScalar,      BlendRowsScalar,       EnlargeRowScalar,      PairRowScalar,
-                            TapRowsScalar,       TapColumnsScalar,      SubtractBytes,         AddBytes};
+const RowOps kScalarRows = {EncodeRowPairScalar,  DecodeRowScalar,       EncodeBlockRowScalar,  DecodeBlockRowScalar,
+                            DecodeYuy2RowScalar,  ExchangeRowPairScalar, Rgb32ToRgb24RowScalar, Rgb24ToRgb32RowScalar,
+                            HalveRowScalar,       BlendRowsScalar,       EnlargeRowScalar,      PairRowScalar,
+                            TapRowsScalar,        TapColumnsScalar,      SubtractBytes,         AddBytes,
+                            DecodeRowMatrixScalar};
 
 namespace {
 

@@ -50,6 +50,7 @@ struct V {
   static R PackU8(R a, R b) { return _mm_packus_epi16(a, b); }
   static R PackU8Lanes(R a, R b) { return _mm_packus_epi16(a, b); }
   static R MulhiU16(R a, R b) { return _mm_mulhi_epu16(a, b); }
+  static R Mulhi16(R a, R b) { return _mm_mulhi_epi16(a, b); }
   // Each pair of 16-bit lanes set to its first or its second lane.
   static R DupEven16(R x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xA0), 0xA0); }
   static R DupOdd16(R x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xF5), 0xF5); }
@@ -212,9 +213,9 @@ void TapRows(const uint8_t* const* rows, uint8_t* const* outs, int32_t count, co
 
 }  // namespace
 
-const RowOps kSse2Rows = {EncodeRowPair, DecodeRow,       EncodeBlockRow,  DecodeBlockRow,
-                          DecodeYuy2Row, ExchangeRowPair, Rgb32ToRgb24Row, Rgb24ToRgb32RowScalar,
-                          HalveRow,      BlendRows,       EnlargeRow,      PairRow,
-                          TapRows,       TapColumns,      SubtractBytesV,  AddBytesV};
+const RowOps kSse2Rows = {
+    EncodeRowPair,         DecodeRow, EncodeBlockRow, DecodeBlockRow, DecodeYuy2Row, ExchangeRowPair, Rgb32ToRgb24Row,
+    Rgb24ToRgb32RowScalar, HalveRow,  BlendRows,      EnlargeRow,     PairRow,       TapRows,         TapColumns,
+    SubtractBytesV,        AddBytesV, DecodeRowMatrix};
 
 }  // namespace pixelrows

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/media/sound/audio_sink.h"
 #include "platform/manual_clock.h"
@@ -89,9 +90,17 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
     view.OnInitialUpdate();
     qxui::PumpEvents();
     // The video window gets 1280 x 720: the view grows by the bar and borders.
-    const qxui::Size video = view.VideoWindow().ClientSize();
-    view.Move(qxui::Rect{0, 0, 1280 + (1280 - video.cx), 720 + (720 - video.cy)});
-    qxui::PumpEvents();
+    // Move takes the outer rectangle (frame included, as the platform
+    // reports it), so the size is corrected by what the client came out as.
+    qxui::Rect outer{0, 0, 1280, 720};
+    for (int pass = 0; pass < 4; ++pass) {
+      const qxui::Size video = view.VideoWindow().ClientSize();
+      if (video.cx == 1280 && video.cy == 720) break;
+      outer.right += 1280 - video.cx;
+      outer.bottom += 720 - video.cy;
+      view.Move(outer);
+      qxui::PumpEvents();
+    }
     CLibItem item;
     item.SetPath(movie);
     if (playback.Open(&item) != 0) {
@@ -107,11 +116,22 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
     state.counters["video_w"] = view.VideoWindow().ClientSize().cx;
     state.counters["video_h"] = view.VideoWindow().ClientSize().cy;
 
+    // With QX_BENCH_TRACE, the frame numbers of a counter clip (luma 16 + 4 n,
+    // decoded grey (4 n) x 255 / 219) as presented, to see which are missing.
+    const bool trace = std::getenv("QX_BENCH_TRACE") != nullptr;
+    std::vector<int> shownNumbers;
+    if (trace)
+      view.onPresent = [&shownNumbers](const uint32_t* px, int32_t w, int32_t h) {
+        const int grey = int((px[(h / 2) * w + w / 2] >> 8) & 0xFF);
+        shownNumbers.push_back(int(std::lround(grey * 219.0 / 255.0 / 4.0)));
+      };
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const uint64_t start = qx::ClockMs();
     view.Play();
     uint64_t seen = 0;
+    uint64_t idleSteps = 0;
+    auto lastSlackStep = std::chrono::steady_clock::now();
     double cpuAtLast = cpu0;
     auto idleSince = std::chrono::steady_clock::now();
     auto lastTrace = idleSince;
@@ -127,22 +147,31 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
         if (qx::ClockMs() < due) clock.Advance(due - qx::ClockMs());
         idleSince = std::chrono::steady_clock::now();
         cpuAtLast = ProcessCpuSeconds();
-      } else if (std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(2) &&
-                 (qx::ClockMs() < start + dueMs(seen + 1) + kSoundSlackMs ||
-                  (seen > 0 && std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(1)))) {
-        // Still nothing a second after the slack's end: the clock goes on
-        // (frames may then be skipped; the frames counter tells).
-        // A demuxer may hold the next picture until the sound before it has
-        // played: the clock may run past the next frame's time by the
-        // sound's lead and buffers, no further.
+      } else if (const auto idle = std::chrono::steady_clock::now() - idleSince;
+                 (idle > std::chrono::milliseconds(2) && qx::ClockMs() < start + dueMs(seen + 1)) ||
+                 (idle > std::chrono::seconds(1) && qx::ClockMs() < start + dueMs(seen + 1) + kSoundSlackMs &&
+                  std::chrono::steady_clock::now() - lastSlackStep >= std::chrono::milliseconds(1)) ||
+                 idle > std::chrono::seconds(5)) {
+        // Nothing came: the clock goes to the next frame's time at once and
+        // no further, so that a reader still decoding never finds its
+        // pictures late and skips them (a clock allowed to race 400 ms past
+        // it while the H.264 decoder started cost frames 1 to 13 of every
+        // run). A demuxer may now and then hold the next picture until the
+        // sound before it has played: after a second without a frame the
+        // clock goes on at real time, up to the sound's lead and buffers
+        // past the next frame's time. After five seconds it goes on
+        // regardless (frames may then be skipped; the frames counter tells).
+        if (qx::ClockMs() >= start + dueMs(seen + 1)) lastSlackStep = std::chrono::steady_clock::now();
+        ++idleSteps;
         clock.Advance(1);
       } else {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
-      if (std::getenv("QX_BENCH_TRACE") && std::chrono::steady_clock::now() - lastTrace > std::chrono::seconds(1)) {
+      if (trace && std::chrono::steady_clock::now() - lastTrace > std::chrono::seconds(1)) {
         lastTrace = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "%llu frames, clock %llu, presenter %d\n", (unsigned long long)seen,
-                     (unsigned long long)qx::ClockMs(), int(view.PresenterRunning()));
+        std::fprintf(stderr, "%llu frames, clock %llu, presenter %d, idle steps %llu\n", (unsigned long long)seen,
+                     (unsigned long long)(qx::ClockMs() - start), int(view.PresenterRunning()),
+                     (unsigned long long)idleSteps);
       }
       if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(600)) break;
       if (!view.PresenterRunning()) break;
@@ -150,6 +179,11 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
       if (qx::ClockMs() >= start + dueMs(total) &&
           std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(500))
         break;
+    }
+    if (trace) {
+      std::fprintf(stderr, "presented:");
+      for (int n : shownNumbers) std::fprintf(stderr, " %d", n);
+      std::fprintf(stderr, "\n");
     }
     // Up to the last frame presented, not the wait after it.
     const double wall = std::chrono::duration<double>(idleSince - t0).count();

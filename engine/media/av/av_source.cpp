@@ -243,6 +243,7 @@ struct AvSource::Impl {
   // pictures
   PictureLayout layout = PictureLayout::kNone;
   bool packed = false;
+  bool nativeMatrix = false;
   int32_t fixedWidth = 0, fixedHeight = 0;
   int32_t turn = 0;  // clockwise degrees that bring the pictures upright
   std::vector<uint8_t> turned;
@@ -607,6 +608,26 @@ struct AvSource::Impl {
     out->height = dh;
   }
 
+  // The decoded 4:2:0 planes as they are (layout order), or packed when the
+  // request asks for one block or the chroma rows do not lie at half the
+  // luma stride (consumers read them there).
+  void HandOutPlanar(DecodedPicture* out, bool swapUv) {
+    const AVFrame* frame = video.frame;
+    const uint8_t* u = frame->data[swapUv ? 2 : 1];
+    const uint8_t* v = frame->data[swapUv ? 1 : 2];
+    const int us = frame->linesize[swapUv ? 2 : 1], vs = frame->linesize[swapUv ? 1 : 2];
+    if (!packed && us * 2 == frame->linesize[0] && vs == us && frame->linesize[0] > 0) {
+      out->plane[0] = frame->data[0];
+      out->plane[1] = u;
+      out->plane[2] = v;
+      out->stride[0] = frame->linesize[0];
+      out->stride[1] = us;
+      out->stride[2] = vs;
+      return;
+    }
+    PackPlanar(frame->data[0], frame->linesize[0], u, us, v, vs, out->width, out->height, out);
+  }
+
   bool ConvertUnturned(DecodedPicture* out, int32_t fixedW, int32_t fixedH) {
     const AVFrame* frame = video.frame;
     const int fw = frame->width, fh = frame->height;
@@ -621,8 +642,16 @@ struct AvSource::Impl {
     const PictureLayout native = LayoutOf(src, frame->color_range, w, h);
     const bool planar = layout == PictureLayout::kI420 || layout == PictureLayout::kYv12;
     const bool swapUv = layout == PictureLayout::kYv12;
-    // Pictures of another YUV matrix are handed out as BT.601.
+    // Pictures of another YUV matrix are handed out as BT.601, unless the
+    // reader takes 4:2:0 planes in their own matrix and range.
     const YuvMatrix matrix = MatrixOf(frame);
+    if (nativeMatrix && planar && !scaled && EvenSize(w, h) &&
+        (src == AV_PIX_FMT_YUV420P || src == AV_PIX_FMT_YUVJ420P)) {
+      out->matrix = matrix;
+      out->fullRange = src == AV_PIX_FMT_YUVJ420P || frame->color_range == AVCOL_RANGE_JPEG;
+      HandOutPlanar(out, swapUv);
+      return true;
+    }
     const bool remap = matrix != YuvMatrix::kBt601 && (planar || layout == PictureLayout::kYuy2);
     if (remap && !scaled && planar && native == PictureLayout::kI420) {
       const int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -643,20 +672,7 @@ struct AvSource::Impl {
 
     if (!scaled && !remap && (native == layout || (planar && native == PictureLayout::kI420))) {
       if (planar) {
-        const uint8_t* u = frame->data[swapUv ? 2 : 1];
-        const uint8_t* v = frame->data[swapUv ? 1 : 2];
-        const int us = frame->linesize[swapUv ? 2 : 1], vs = frame->linesize[swapUv ? 1 : 2];
-        // Consumers read chroma rows at half the luma stride.
-        if (!packed && us * 2 == frame->linesize[0] && vs == us && frame->linesize[0] > 0) {
-          out->plane[0] = frame->data[0];
-          out->plane[1] = u;
-          out->plane[2] = v;
-          out->stride[0] = frame->linesize[0];
-          out->stride[1] = us;
-          out->stride[2] = vs;
-          return true;
-        }
-        PackPlanar(frame->data[0], frame->linesize[0], u, us, v, vs, w, h, out);
+        HandOutPlanar(out, swapUv);
         return true;
       }
       if (layout != PictureLayout::kBgr24BottomUp) {
@@ -1001,6 +1017,10 @@ void AvSource::SelectStreams(bool video, bool audio) {
   if (!audio) impl_->audio.DropPending();
 }
 
+void AvSource::SetNativeMatrix(bool on) {
+  impl_->nativeMatrix = on;
+}
+
 void AvSource::SetPictureLayout(PictureLayout layout, bool packed) {
   impl_->layout = layout == PictureLayout::kNone ? PictureLayout::kBgra : layout;
   impl_->packed = packed;
@@ -1136,8 +1156,7 @@ bool AvSource::Seek(double t) {
   if (r < 0) return false;
   // The picture demuxer of a single file moves its count back but not the
   // file: the picture is read again from the file's start.
-  if (t == 0 && m.fmt->pb && m.fmt->iformat && m.fmt->iformat->name &&
-      std::strcmp(m.fmt->iformat->name, "image2") == 0)
+  if (t == 0 && m.fmt->pb && m.fmt->iformat && m.fmt->iformat->name && std::strcmp(m.fmt->iformat->name, "image2") == 0)
     avio_seek(m.fmt->pb, 0, SEEK_SET);
   // MPEG streams are sought by searching their time stamps and land on any
   // packet, often after the time or short of a key frame: from a little

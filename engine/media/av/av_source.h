@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/media/av/colour_matrix.h"
 #include "platform/sync.h"
 
 namespace qx::av {
@@ -56,6 +57,10 @@ struct DecodedPicture {
   double time = 0;    // seconds from the start of the file
   int32_t bytes = 0;  // packed requests: the size of the block at plane[0]
   PictureLayout layout = PictureLayout::kNone;
+  // The YUV of planar pictures: BT.601 limited range, except after
+  // SetNativeMatrix(true), where they keep their own.
+  YuvMatrix matrix = YuvMatrix::kBt601;
+  bool fullRange = false;
 };
 
 // One block of decoded sound: interleaved integer PCM (8-bit unsigned, 16,
@@ -134,6 +139,11 @@ class AvSource {
   // its size on the way is scaled to it, so a reader's frames keep the size
   // it announced.
   void SetPictureSize(int32_t width, int32_t height);
+  // Planar 4:2:0 requests: hand out the decoder's planes in their own YUV
+  // matrix and range (named in each DecodedPicture) instead of re-matrixing
+  // them to limited-range BT.601, for a reader that decodes them to RGB in
+  // one pass. Off by default.
+  void SetNativeMatrix(bool on);
 
   // Per-stream reading. The returned data stays valid until the next
   // successful read of the same stream, or a seek or close: after an end

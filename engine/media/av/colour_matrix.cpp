@@ -1,5 +1,7 @@
 #include "engine/media/av/colour_matrix.h"
 
+#include "engine/pixel/colour.h"
+
 #include <cmath>
 #include <vector>
 
@@ -150,6 +152,11 @@ Bt601Map MapToBt601(YuvMatrix from) {
   map.vu = static_cast<int32_t>(std::lround(rb * one));
   map.vv = static_cast<int32_t>(std::lround(rr * one));
   return map;
+}
+
+pixelrows::YuvDecodeMatrix DecodeMatrixOf(YuvMatrix m, bool fullRange) {
+  const Weights w = WeightsOf(m);
+  return MakeYuvDecodeMatrix(w.kr, w.kb, fullRange);
 }
 
 void MapPlanarToBt601(const Bt601Map& m, const uint8_t* y, int32_t ys, const uint8_t* u, int32_t us, const uint8_t* v,

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "engine/pixel/rows.h"
+
 namespace qx::av {
 
 enum class YuvMatrix : int32_t { kBt601 = 0, kBt709, kFcc, kSmpte240m, kBt2020 };
@@ -28,6 +30,10 @@ struct Bt601Map {
   int32_t yu = 0, yv = 0, uu = 16384, uv = 0, vu = 0, vv = 16384;
 };
 Bt601Map MapToBt601(YuvMatrix from);
+
+// The one-pass YUV -> RGB decode of a matrix and range (engine/pixel's
+// Planar420ToRgb32Matrix).
+pixelrows::YuvDecodeMatrix DecodeMatrixOf(YuvMatrix m, bool fullRange);
 
 // Planar 4:2:0 (chroma of (w + 1) / 2 x (h + 1) / 2 samples) into BT.601 by
 // the map, rounded to nearest and clamped to 0..255. Source and destination

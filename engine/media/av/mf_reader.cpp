@@ -343,6 +343,10 @@ int32_t CMfReader::ReadVideoSample(DecodedPicture* p, bool publish) {
     videoClock = next;
     return 1;
   }
+  // 32-bit pictures are decoded from the planes in their own matrix and
+  // range in one pass; the planar outputs take BT.601 planes. The owner may
+  // change the output format between plays, so it is asked per picture.
+  source_->SetNativeMatrix(decoderKind == kMfKindYv12 && outputPictureFormat == 0);
   if (source_->ReadVideo(p) != qx::av::kReadOk) {
     MarkEnded(kMfVideoEnded);
     return 0;
@@ -464,7 +468,10 @@ void CMfReader::ConvertPicture(const DecodedPicture& p, uint8_t* dst, bool playb
     const uint8_t *py = p.plane[0], *pv = p.plane[1], *pu = p.plane[2];
     const int32_t stride = p.stride[0];
     if (format == 0) {
-      Planar420ToRgb32(py, pu, pv, dst, stride, h, w, h, f);
+      // In one pass from the picture's own matrix and range, exact to the
+      // formulas (ffmpeg's exact conversion gives the same bytes within 1).
+      Planar420ToRgb32Matrix(py, stride, pu, pv, p.stride[1], h, dst, w, h, f,
+                             qx::av::DecodeMatrixOf(p.matrix, p.fullRange));
     } else if (format == 1) {
       // Single pictures too: a round through 32-bit pixels would make the
       // first picture after a seek darker than the ones that follow it.

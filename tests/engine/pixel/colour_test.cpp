@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/pixel/yuv_math.h"
 #include "tests/engine/pixel/pixel_test_util.h"
@@ -353,6 +355,84 @@ TEST(Colour, CopyPlanar420) {
   EXPECT_EQ(out[0], y[(h - 1) * stride]);
   EXPECT_EQ(out[w * h], u[(h / 2 - 1) * stride / 2]);
   EXPECT_EQ(out[w * h + 4], v[(h / 2 - 1) * stride / 2]) << "third plane after the second";
+}
+
+// The one-pass decode of any matrix and range against the formulas in
+// floating point, over a grid of every luma and chroma level: within one
+// level, and exact for most (greys exact: black, white and the mid grey).
+TEST(Colour, MatrixDecodeFollowsTheFormulas) {
+  struct Case {
+    const char* name;
+    double kr, kb;
+  };
+  for (const Case& c : {Case{"bt601", 0.299, 0.114}, Case{"bt709", 0.2126, 0.0722}, Case{"bt2020", 0.2627, 0.0593}}) {
+    for (bool full : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (full ? " full" : " limited"));
+      const pixelrows::YuvDecodeMatrix m = MakeYuvDecodeMatrix(c.kr, c.kb, full);
+      const double kg = 1 - c.kr - c.kb, gain = full ? 1 : 255.0 / 219, black = full ? 0 : 16,
+                   cs = full ? 1 : 255.0 / 224;
+      // One row of 256 pixels per (u, v) pair: y = column, one chroma sample
+      // per pixel pair, so the luma runs over the even levels then again.
+      const int w = 256, h = 2;
+      int worst = 0;
+      long off = 0, total = 0;
+      for (int u = 0; u < 256; u += 5) {
+        for (int v = 0; v < 256; v += 5) {
+          Bytes y(w * h), uu(w / 2 * (h / 2), static_cast<uint8_t>(u)), vv(w / 2 * (h / 2), static_cast<uint8_t>(v));
+          for (int x = 0; x < w; ++x) y[x] = y[w + x] = static_cast<uint8_t>(x);
+          Bytes out(w * h * 4);
+          Planar420ToRgb32Matrix(y.data(), w, uu.data(), vv.data(), w / 2, h, out.data(), w, h, 0, m);
+          for (int x = 0; x < w; ++x) {
+            const double l = gain * (x - black), du = cs * (u - 128), dv = cs * (v - 128);
+            const double want[3] = {l + 2 * (1 - c.kb) * du,
+                                    l - 2 * (1 - c.kb) * c.kb / kg * du - 2 * (1 - c.kr) * c.kr / kg * dv,
+                                    l + 2 * (1 - c.kr) * dv};  // blue, green, red
+            for (int ch = 0; ch < 3; ++ch) {
+              const int expect = static_cast<int>(std::clamp(std::lround(want[ch]), 0L, 255L));
+              const int d = std::abs(out[4 * x + ch] - expect);
+              worst = std::max(worst, d);
+              off += d != 0;
+              ++total;
+            }
+            ASSERT_EQ(out[4 * x + 3], 0);
+          }
+        }
+      }
+      EXPECT_LE(worst, 1);
+      EXPECT_LT(off * 50, total) << "more than 2 % of the values a level off";
+      // Greys: black, mid grey and white of the range exactly.
+      for (int level : {0, 128, 255}) {
+        const uint8_t yl = static_cast<uint8_t>(full ? level : 16 + (level * 219 + 127) / 255);
+        Bytes y(4, yl), uu(1, 128), vv(1, 128), out(16);
+        Planar420ToRgb32Matrix(y.data(), 2, uu.data(), vv.data(), 1, 2, out.data(), 2, 2, 0, m);
+        const int want = static_cast<int>(std::lround(std::clamp(gain * (yl - black), 0.0, 255.0)));
+        EXPECT_EQ(out[0], want) << level;
+        EXPECT_EQ(out[1], want) << level;
+        EXPECT_EQ(out[2], want) << level;
+      }
+    }
+  }
+}
+
+// Odd sizes: the last column takes the sample before it, the last row of an
+// odd height the last chroma row; the flip reverses the rows; chroma rows are
+// read at their own stride.
+TEST(Colour, MatrixDecodeWindowAndFlip) {
+  const int w = 5, h = 3, ys = 16, cs = 8;
+  const Bytes y = Random(ys * h, 7), u = Random(cs * 2, 8), v = Random(cs * 2, 9);
+  const pixelrows::YuvDecodeMatrix m = MakeYuvDecodeMatrix(0.2126, 0.0722, false);
+  Bytes top(w * h * 4), bottom(w * h * 4);
+  Planar420ToRgb32Matrix(y.data(), ys, u.data(), v.data(), cs, h, top.data(), w, h, 0, m);
+  Planar420ToRgb32Matrix(y.data(), ys, u.data(), v.data(), cs, h, bottom.data(), w, h, 1, m);
+  for (int r = 0; r < h; ++r) {
+    EXPECT_EQ(0, std::memcmp(top.data() + r * w * 4, bottom.data() + (h - 1 - r) * w * 4, w * 4)) << r;
+    for (int x = 0; x < w; ++x) {
+      const int cx = std::min(x / 2, w / 2 - 1), cy = std::min(r / 2, h / 2 - 1);
+      Bytes one(16), yy(4, y[r * ys + x]), uu(1, u[cy * cs + cx]), vv(1, v[cy * cs + cx]);
+      Planar420ToRgb32Matrix(yy.data(), 2, uu.data(), vv.data(), 1, 2, one.data(), 2, 2, 0, m);
+      EXPECT_EQ(0, std::memcmp(one.data(), top.data() + (r * w + x) * 4, 4)) << r << "," << x;
+    }
+  }
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ TEST(Simd, RowPrimitivesMatchScalar) {
         ops.decodeRow(a.data(), c.data(), d.data(), o, w, codec, codec ? 0 : 255);
       });
     }
+    // The matrix decoder over every matrix the readers meet, both ranges
+    // (random bytes: every sum that saturates is reached).
+    for (const auto& weights : {std::pair{0.299, 0.114}, {0.2126, 0.0722}, {0.2627, 0.0593}, {0.212, 0.087}}) {
+      for (bool full : {false, true}) {
+        if (w < 2) continue;
+        const pixelrows::YuvDecodeMatrix m = MakeYuvDecodeMatrix(weights.first, weights.second, full);
+        CompareRows("decode matrix", 4 * w, [&](const RowOps& ops, uint8_t* o) {
+          ops.decodeRowMatrix(a.data(), c.data(), d.data(), o, w, m, full ? 255 : 0);
+        });
+      }
+    }
     CompareRows("encode blocks", 3 * w,
                 [&](const RowOps& ops, uint8_t* o) { ops.encodeBlockRow(a.data(), b.data(), w, o); });
     if (w % 2 == 0)
