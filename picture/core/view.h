@@ -90,6 +90,10 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   qxui::Rect FrameRect() const override;
   void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
   int32_t ClientWidth() const override { return geometry_.clientWidth; }
+  // Batch ends (kWmBatchEnd) come back to the view, which ends the batch.
+  bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override {
+    return PostMessage(message, wParam, lParam);
+  }
 
  protected:
   void OnPaint(qxui::Canvas& canvas) override;

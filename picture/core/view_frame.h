@@ -90,6 +90,26 @@ class DocumentViewFrame {
     (void)wParam;
     (void)lParam;
   }
+
+  // ---- the File and Edit commands and the batch workers ----
+  // The region selected in the picture, corners included (picture pixels);
+  // false when none.
+  virtual bool SelectedRegion(qxui::Rect* region) const {
+    (void)region;
+    return false;
+  }
+  // The thumbnail cell the thumbnail menu was opened on (a list index); -1
+  // when none.
+  virtual int32_t HoverCell() const { return -1; }
+  // The cut and copy sets are emptied.
+  virtual void ClearCutAndCopySets() {}
+  // Posts a message to the view (WM_APP + n); false when no view takes it.
+  virtual bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
+    (void)message;
+    (void)wParam;
+    (void)lParam;
+    return false;
+  }
 };
 
 // No view and no frame yet: nothing is selected, no slide show runs, the
