@@ -43,6 +43,7 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.copyCount = static_cast<int32_t>(viewFrame_->CopySet().size());
   f.cutCount = static_cast<int32_t>(viewFrame_->CutSet().size());
   f.slideSelectedOnly = c.slideSelectedOnly;
+  f.rangeAnchor = viewFrame_->RangeAnchor();
   f.fullScreen = c.fullScreen;
   f.simpleView = c.simpleView;
   f.zoomMode = c.zoomMode;
@@ -70,6 +71,7 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.itemCount = itemCount;
   f.currentItem = currentItem;
   f.thumbPage = thumbPage;
+  f.markCount = markCount;
   for (int32_t i = 0; i < itemCount; ++i) {
     f.anyTemporary = f.anyTemporary || items[i].temporary;
     f.anyModified = f.anyModified || items[i].modified;
@@ -135,7 +137,10 @@ void CDreampaintboxDoc::FirstOrLast(bool last) {
 }
 
 void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
-  OnCommand(id, std::move(handler));
+  OnCommand(id, [this, id, handler = std::move(handler)] {
+    if (AssignCommandToExtBar(id)) return;
+    handler();
+  });
   OnUpdate(id, [this](qxui::CmdUI& ui) {
     const CommandState s = CommandStateOf(ui.id, Facts());
     ui.Enable(s.enabled);
@@ -207,6 +212,7 @@ void CDreampaintboxDoc::RegisterCommands() {
       }
     });
   }
+  RegisterMarkCommands();
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();

@@ -17,6 +17,7 @@
 // touch the document.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,7 @@ namespace qx::picture {
 inline constexpr int32_t kItemCapacityStep = 1000;
 inline constexpr int32_t kThumbCacheSlots = 1000;
 inline constexpr int32_t kThumbSlotSide = 256;
+inline constexpr int32_t kMaxMarks = 1000;
 
 // To the view from a batch worker at its end (the view calls FinishBatch).
 inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
@@ -267,6 +269,22 @@ class CDreampaintboxDoc : public qxui::Document {
   void GoBack();
   void GoForward();
 
+  // With Shift held and Ctrl not, the slot dialog binds the command to an
+  // extended tool bar button and 1 is returned: the command does not run
+  // (also when the dialog is cancelled). Otherwise 0 (doc_ext_bar.cpp).
+  int32_t AssignCommandToExtBar(int id);
+
+  // ---- marks and selection (doc_marks.cpp) ----
+  // Pane 1's icon for the selection: the current item selected, another
+  // selected, or none.
+  int32_t SelectionIcon() const;
+  // The thumbnail page's captions drawn again for changed sets, and the views
+  // refreshed.
+  void RedrawSelectionCaptions();
+  // Marks: list positions in the order they were marked (duplicates kept).
+  void AddMark(int32_t index);
+  void RemoveMarksOf(int32_t index);
+
   // ---- File and Edit commands (doc_file_commands.cpp, doc_edit_commands.cpp) ----
   // The current item after files were added to a list of oldCount items
   // whose current item was oldCurrent.
@@ -347,6 +365,10 @@ class CDreampaintboxDoc : public qxui::Document {
   qxui::Rect normalRect;
   int32_t normalMaximized = 0;
 
+  // ---- marks ----
+  std::array<int32_t, kMaxMarks> marks{};
+  int32_t markCount = 0;
+
   // ---- 8, 9 ----
   CDlgProgress1* batchProgress = nullptr;
   std::string zipContext;
@@ -365,6 +387,7 @@ class CDreampaintboxDoc : public qxui::Document {
  private:
   void Construct();
   void RegisterCommands();
+  void RegisterMarkCommands();
   void RegisterFileCommands();
   void RegisterEditCommands();
   void RegisterBatchCommands();
