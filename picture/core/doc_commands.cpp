@@ -60,6 +60,9 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.slideLoop = c.slideLoop;
   f.slideShuffle = c.slideShuffle;
   if (const ConfigBlock1* c1 = env_->Config1()) f.fullScreenWhole = c1->fullScreenWhole;
+  f.region = viewFrame_->RegionSelected();
+  f.busy = viewFrame_->InputBusy();
+  f.pasting = viewFrame_->InputPasting();
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;
