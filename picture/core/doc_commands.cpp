@@ -41,6 +41,7 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.copyCount = static_cast<int32_t>(viewFrame_->CopySet().size());
   f.cutCount = static_cast<int32_t>(viewFrame_->CutSet().size());
   f.slideSelectedOnly = c.slideSelectedOnly;
+  f.rangeAnchor = viewFrame_->RangeAnchor();
   f.fullScreen = c.fullScreen;
   f.simpleView = c.simpleView;
   f.zoomMode = c.zoomMode;
@@ -67,6 +68,7 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.itemCount = itemCount;
   f.currentItem = currentItem;
   f.thumbPage = thumbPage;
+  f.markCount = markCount;
   for (int32_t i = 0; i < itemCount; ++i) {
     f.anyTemporary = f.anyTemporary || items[i].temporary;
     f.anyModified = f.anyModified || items[i].modified;
@@ -204,6 +206,7 @@ void CDreampaintboxDoc::RegisterCommands() {
       }
     });
   }
+  RegisterMarkCommands();
 }
 
 }  // namespace qx::picture

@@ -17,6 +17,7 @@
 // touch the document.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,7 @@ class CDlgProgress1;
 inline constexpr int32_t kItemCapacityStep = 1000;
 inline constexpr int32_t kThumbCacheSlots = 1000;
 inline constexpr int32_t kThumbSlotSide = 256;
+inline constexpr int32_t kMaxMarks = 1000;
 
 inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
 inline constexpr const char* kUndoBeforeRecordText =
@@ -263,6 +265,17 @@ class CDreampaintboxDoc : public qxui::Document {
   void GoBack();
   void GoForward();
 
+  // ---- marks and selection (doc_marks.cpp) ----
+  // Pane 1's icon for the selection: the current item selected, another
+  // selected, or none.
+  int32_t SelectionIcon() const;
+  // The thumbnail page's captions drawn again for changed sets, and the views
+  // refreshed.
+  void RedrawSelectionCaptions();
+  // Marks: list positions in the order they were marked (duplicates kept).
+  void AddMark(int32_t index);
+  void RemoveMarksOf(int32_t index);
+
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
 
@@ -294,6 +307,10 @@ class CDreampaintboxDoc : public qxui::Document {
   qxui::Rect normalRect;
   int32_t normalMaximized = 0;
 
+  // ---- marks ----
+  std::array<int32_t, kMaxMarks> marks{};
+  int32_t markCount = 0;
+
   // ---- 8, 9 ----
   CDlgProgress1* batchProgress = nullptr;
   std::string zipContext;
@@ -312,6 +329,7 @@ class CDreampaintboxDoc : public qxui::Document {
  private:
   void Construct();
   void RegisterCommands();
+  void RegisterMarkCommands();
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
   void FirstOrLast(bool last);

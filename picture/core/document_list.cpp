@@ -336,13 +336,7 @@ void CDreampaintboxDoc::ShowCurrentItem(int32_t fit) {
     viewFrame_->ShowPageBar(true, playButton);
     viewFrame_->UpdatePageBar(pages, page, 0);
   }
-  int32_t icon = 0;
-  if (count > 0 && viewFrame_->IsSelected(current)) {
-    icon = kIconCurrentSelected;
-  } else if (!viewFrame_->Selection().empty()) {
-    icon = kIconSelection;
-  }
-  viewFrame_->SetStatusIcon(icon);
+  viewFrame_->SetStatusIcon(SelectionIcon());
   if (viewFrame_->DrawPaletteOpen()) {
     const bool hide = count == 0 || loadError || viewFrame_->SlideShowRunning() || c.viewMode != 0;
     viewFrame_->ShowDrawPalette(!hide);

@@ -343,6 +343,7 @@ const qxui::Canvas* StateIcon(int32_t iconId) {
 }  // namespace
 
 void CDreampaintboxView::SetStatusIcon(int32_t iconId) {
+  statusIcon_ = iconId;
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetPaneIcon(1, StateIcon(iconId));
 }
 

@@ -100,6 +100,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void SetCaption(const std::string& caption) override;
   // Pane 1's icon (an application icon id; 0 none).
   void SetStatusIcon(int32_t iconId) override;
+  int32_t StatusIcon() const { return statusIcon_; }
   // Pane 2's work icon blinks while thumbnails are made (view timer 1).
   void StartStatusBlink() override;
   // The work icon shown: 0 the first, 1 the second, -1 none (tests).
@@ -109,6 +110,30 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   qxui::Rect FrameRect() const override;
   void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
   int32_t ClientWidth() const override { return geometry_.clientWidth; }
+
+  // ---- the selection, cut and copy sets (view_sets.cpp) ----
+  std::vector<int32_t> Selection() const override;
+  std::vector<int32_t> CutSet() const override;
+  std::vector<int32_t> CopySet() const override;
+  bool IsSelected(int32_t index) const override;
+  void RemoveFromSets(int32_t index) override;
+  void ResetListState() override;
+  void ChangeSets(const std::function<void(ListSets&)>& change) override;
+  int32_t RangeAnchor() const override;
+  void AddToSelection(int32_t index);
+  void RemoveFromSelection(int32_t index);
+  void ClearSelection();
+  void AddToCutSet(int32_t index);
+  void RemoveFromCutSet(int32_t index);
+  bool IsInCutSet(int32_t index) const;
+  void AddToCopySet(int32_t index);
+  void ClearCutAndCopySets();
+  // Ctrl+click and Shift+click on a thumbnail, and the thumbnail menu's
+  // copy and cut: the sets change, then the page's captions are drawn again.
+  void ToggleSelection(int32_t index);
+  void SelectRange(int32_t index);
+  void CopySelectionToCopySet();
+  void CopySelectionToCutSet();
 
  protected:
   void OnLButtonDown(int x, int y, uint32_t flags) override;
@@ -160,6 +185,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   std::vector<uint32_t> clientBuffer_;
   StatusBlink blink_;
   int32_t blinkIcon_ = -1;
+  int32_t statusIcon_ = 0;
 
   // Animation playback: the pacer's tick runs on the timer thread; the
   // frame pixels, the codec and the flags below belong to the interface
@@ -175,6 +201,10 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   int32_t frameHeight_ = 0;
   bool frameAlpha_ = false;
   int32_t framesComposed_ = 0;
+
+  // The sets; their lock is taken after the document's, never before.
+  mutable qx::Mutex setsMutex_;
+  ListSets sets_;
 };
 
 }  // namespace qx::picture

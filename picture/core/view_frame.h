@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "picture/core/view/list_sets.h"
 #include "ui/graphics.h"
 
 namespace qx::picture {
@@ -89,6 +91,11 @@ class DocumentViewFrame {
   virtual void StartStatusBlink() {}
   // Shows or hides the draw palette while it is open.
   virtual void ShowDrawPalette(bool show) { (void)show; }
+  // Changes the selection, cut and copy sets under the view's lock; pane 1's
+  // icon follows the selection.
+  virtual void ChangeSets(const std::function<void(ListSets&)>& change) { (void)change; }
+  // The range anchor of Shift-selection; -1 none.
+  virtual int32_t RangeAnchor() const { return -1; }
   // Posts a message to the main frame (WM_APP + n).
   virtual void PostFrameMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
     (void)message;

@@ -1,0 +1,81 @@
+// The picture program's small dialogs through which the document's commands
+// ask for a value: a file or page number (139), a marking operation (227), a
+// mark to jump to with its preview (229). Each holds its values in public
+// members that the command sets before and reads after the modal run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ui/canvas.h"
+#include "ui/dialog.h"
+
+namespace qx::picture {
+
+class CDreampaintboxDoc;
+
+inline constexpr int kIdcPageNumber = 1015;
+inline constexpr int kIdcPageSpin = 1016;
+inline constexpr int kIdcMarkingOperation = 1345;
+inline constexpr int kIdcMarkNumber = 1346;
+inline constexpr int kIdcMarkSpin = 1347;
+inline constexpr int kIdcMarkFileNumber = 1355;
+inline constexpr int kIdcMarkPreview = 1356;
+inline constexpr int kIdcMarkInput = 1042;  // the hidden default button: Enter in the number
+
+inline constexpr const char* kWrongValueText = "正しい値を入力して下さい";
+
+// "移動 - 指定ファイルへ": a number from 0 to maximum.
+class CDlgPage : public qxui::Dialog {
+ public:
+  explicit CDlgPage(qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  int32_t number = 0;   // in and out
+  int32_t maximum = 0;  // set by the caller
+
+ protected:
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void DoDataExchange(qxui::DataExchange& dx) override;
+};
+
+// "マーキング": 0 mark the current item, 1 remove its marks, 2 remove all.
+class CDlgMarking : public qxui::Dialog {
+ public:
+  explicit CDlgMarking(qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  int32_t operation = 0;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(qxui::DataExchange& dx) override;
+};
+
+// "移動 - 指定マークへ": a mark number (kept below the document's mark
+// count) with the list position it holds and a preview of that file.
+class CDlgMarkJump : public qxui::Dialog {
+ public:
+  explicit CDlgMarkJump(CDreampaintboxDoc* doc, qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  int32_t mark = 0;  // out
+
+ protected:
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void OnDrawItem(int id, qxui::Canvas& canvas) override;
+  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+
+ private:
+  // Reads the number, keeps it in range and draws the preview again.
+  bool TakeNumber();
+  void DrawPreview(int width, int height);
+
+  CDreampaintboxDoc* doc_;
+  qxui::Canvas preview_;
+  int32_t previewMark_ = -1;
+};
+
+}  // namespace qx::picture
