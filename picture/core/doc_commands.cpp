@@ -63,8 +63,9 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.slideLoop = c.slideLoop;
   f.slideShuffle = c.slideShuffle;
   if (const ConfigBlock1* c1 = env_->Config1()) f.fullScreenWhole = c1->fullScreenWhole;
-  qxui::Rect region;
-  f.region = viewFrame_->SelectedRegion(&region);
+  f.region = viewFrame_->RegionSelected();
+  f.busy = viewFrame_->InputBusy();
+  f.pasting = viewFrame_->InputPasting();
   // The clipboard is asked on the interface thread only (the update handlers').
   f.clip = qxui::IsUiThread() && qxui::ClipboardHasPicture();
   qx::MutexLock lock(docMutex_);

@@ -305,7 +305,7 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
     job.yOffset = dialog.y;
     job.sources = viewFrame_->CopySet();
     ComposePictures(job);
-    viewFrame_->ClearCutAndCopySets();
+    viewFrame_->ChangeSets([](ListSets& sets) { sets.ClearCutAndCopySets(); });
   });
 }
 

@@ -29,6 +29,7 @@ bool IsFolder(const std::string& path) {
 CDreampaintboxView::CDreampaintboxView() {
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
+  RegisterInputCommands();
 }
 
 CDreampaintboxView::~CDreampaintboxView() {
@@ -59,6 +60,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   if (!registered_) Register(doc);
+  DragAcceptFiles(true);
   anchorX_ = anchorY_ = 0;
   redrawAll_ = true;
   OpenCommandLinePath();
@@ -355,6 +357,7 @@ void CDreampaintboxView::StartStatusBlink() {
 
 void CDreampaintboxView::OnTimer(int id) {
   if (id != kTimerStatusBlink) {
+    if (OnInputTimer(id)) return;
     qxui::ScrollView::OnTimer(id);
     return;
   }

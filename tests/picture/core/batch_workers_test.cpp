@@ -216,14 +216,15 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
   const uint32_t ta = target[0] >> 24, sa = MagickPixels(dir + "/s1.png")[0] >> 24;
   ASSERT_TRUE(ta > 0 && ta < 255 && sa > 0 && sa < 255) << ta << " " << sa;
   // Two copies two places before the end: both are composed.
-  p.fv->copies = {0, 1};
-  p.fv->cuts = {1};
+  p.fv->sets.AddToCopySet(0);
+  p.fv->sets.AddToCopySet(1);
+  p.fv->sets.AddToCutSet(1);
   p.fv->hover = 2;
   p.h.Dialogs().On(233).Set(kIdcCompoundX, "0").Set(kIdcCompoundY, "0").Ok();
   LetBatchRun(p.h.Dialogs().On(177));
   ASSERT_TRUE(p.h.Command(33323));
-  EXPECT_TRUE(p.fv->copies.empty());
-  EXPECT_TRUE(p.fv->cuts.empty());
+  EXPECT_TRUE(p.fv->sets.CopySet().empty());
+  EXPECT_TRUE(p.fv->sets.CutSet().empty());
   PictureRecord px;
   ASSERT_TRUE(doc.GetPagePixels(2, 0, &px));
   EXPECT_EQ(px.pixels()[0], ta << 24 | 0xFF0000u) << "red over green, the target's alpha kept";
@@ -236,7 +237,8 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
 
   // One place before the end: only the first copy; offset (-10, -10) skips
   // ten rows and columns of the source.
-  p.fv->copies = {1, 0};
+  p.fv->sets.AddToCopySet(1);
+  p.fv->sets.AddToCopySet(0);
   p.fv->hover = 3;
   p.h.Dialogs().On(233).Set(kIdcCompoundX, "-10").Set(kIdcCompoundY, "-10").Ok();
   LetBatchRun(p.h.Dialogs().On(177));
@@ -248,7 +250,7 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
     for (int x = 0; x < 20; ++x)
       ASSERT_EQ(px.pixels()[y * 20 + x], x < 10 && y < 5 ? blended : target[y * 20 + x]) << x << "," << y;
   // The dialog keeps its values for the run; out of range is refused.
-  p.fv->copies = {0};
+  p.fv->sets.AddToCopySet(0);
   p.h.Dialogs()
       .On(233)
       .Run([](qxui::Dialog& d) { EXPECT_EQ(d.Item(kIdcCompoundX).Text(), "-10"); })

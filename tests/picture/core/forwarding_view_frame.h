@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/view/list_sets.h"
 #include "picture/core/view_frame.h"
 
 namespace qx::picture {
@@ -17,7 +18,7 @@ class ForwardingViewFrame : public DocumentViewFrame {
 
   bool hasRegion = false;
   qxui::Rect region;
-  std::vector<int32_t> selection, copies, cuts;
+  ListSets sets;
   int32_t hover = -1;
   int32_t regionClears = 0;
 
@@ -26,18 +27,15 @@ class ForwardingViewFrame : public DocumentViewFrame {
     return hasRegion;
   }
   int32_t HoverCell() const override { return hover; }
-  void ClearCutAndCopySets() override {
-    copies.clear();
-    cuts.clear();
-  }
-  std::vector<int32_t> Selection() const override { return selection; }
-  std::vector<int32_t> CutSet() const override { return cuts; }
-  std::vector<int32_t> CopySet() const override { return copies; }
-  bool IsSelected(int32_t index) const override {
-    for (int32_t i : selection)
-      if (i == index) return true;
-    return false;
-  }
+  bool RegionSelected() const override { return hasRegion; }
+  bool InputBusy() const override { return to_.InputBusy(); }
+  bool InputPasting() const override { return to_.InputPasting(); }
+  int32_t RangeAnchor() const override { return to_.RangeAnchor(); }
+  void ChangeSets(const std::function<void(ListSets&)>& change) override { change(sets); }
+  std::vector<int32_t> Selection() const override { return sets.Selection(); }
+  std::vector<int32_t> CutSet() const override { return sets.CutSet(); }
+  std::vector<int32_t> CopySet() const override { return sets.CopySet(); }
+  bool IsSelected(int32_t index) const override { return sets.IsSelected(index); }
   void ClearRegionAndPaste() override {
     hasRegion = false;
     ++regionClears;
@@ -63,7 +61,10 @@ class ForwardingViewFrame : public DocumentViewFrame {
   bool FrameMaximized() const override { return to_.FrameMaximized(); }
   qxui::Rect FrameRect() const override { return to_.FrameRect(); }
   void RestoreNormalFrame(const qxui::Rect& r, const BarsShown& b, bool m) override { to_.RestoreNormalFrame(r, b, m); }
-  void RemoveFromSets(int32_t index) override { to_.RemoveFromSets(index); }
+  void RemoveFromSets(int32_t index) override {
+    sets.RemoveIndex(index);
+    to_.RemoveFromSets(index);
+  }
   int32_t ClientWidth() const override { return to_.ClientWidth(); }
   void ResetScrollPosition() override { to_.ResetScrollPosition(); }
   double DisplayScale() const override { return to_.DisplayScale(); }
