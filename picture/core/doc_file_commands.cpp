@@ -140,6 +140,37 @@ bool CDreampaintboxDoc::OpenClipboardPicture() {
   return true;
 }
 
+bool CDreampaintboxDoc::DuplicateCurrentItem(int32_t count) {
+  if (count < 1) return false;
+  std::vector<std::string> paths = {NewTempFilePath() + ".png"};
+  if (!SaveCurrentImage(paths[0], kImageFormatPNG)) {
+    ShowError(kSaveFailedText);
+    return false;
+  }
+  bool ok = true;
+  for (int32_t k = 1; k < count && ok; ++k) {
+    paths.push_back(NewTempFilePath() + ".png");
+    // Never over an existing file.
+    ok = qx::CopyFile(paths[0], paths.back(), true);
+    if (!ok) paths.pop_back();
+  }
+  {
+    qx::MutexLock lock(docMutex_);
+    const int32_t current = currentItem;
+    const int32_t n = static_cast<int32_t>(paths.size());
+    OpenItemGap(n, itemCount == 0 ? 1 : 0);
+    const int32_t first = itemCount == n ? 0 : current + 1;
+    for (int32_t k = 0; k < n; ++k) {
+      SetItemFromPath(paths[static_cast<size_t>(k)], first + k);
+      items[first + k].temporary = 1;
+    }
+    currentItem = itemCount == n ? 0 : current;
+  }
+  if (!ok) ShowError(kSaveFailedText);
+  RefreshViews(0);
+  return ok;
+}
+
 bool CDreampaintboxDoc::SaveCurrentInPlace() {
   std::string path;
   Guid format;

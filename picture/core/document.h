@@ -296,6 +296,11 @@ class CDreampaintboxDoc : public qxui::Document {
   bool SaveCurrentAs(const std::string& path, const Guid& format);
   // The clipboard's picture as a new temporary item; false when none came.
   bool OpenClipboardPicture();
+  // The current picture as a PNG temporary file and count - 1 copies of it,
+  // each a temporary item right after the current one, which stays current
+  // (the duplicates command once its count dialog asks); false on a failure,
+  // which is reported.
+  bool DuplicateCurrentItem(int32_t count);
   // The region (corners included) to the clipboard; cut: then filled with
   // the transparency background colour as an undo step.
   bool CopyRegion(const qxui::Rect& region, bool cut);

@@ -432,3 +432,33 @@ TEST(PictureFileCommands, ListFileSkipsTemporaryItemsAfterAsking) {
 
 }  // namespace
 }  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureFileCommands, DuplicatesAreByteEqualTemporaryCopiesAfterTheCurrentItem) {
+  PictureProgram p;
+  ASSERT_TRUE(Magick("rose: " + p.File("photo.png")));
+  ASSERT_TRUE(Magick("-size 4x4 xc:navy " + p.File("last.png")));
+  ASSERT_TRUE(p.Start({p.File("photo.png")}));
+  CDreampaintboxDoc& doc = *p.doc;
+  p.h.Prompts().AnswerPaths({p.File("last.png")});
+  ASSERT_TRUE(p.h.Command(32785));
+  doc.GoToItem(0);
+  ASSERT_TRUE(doc.DuplicateCurrentItem(3));
+  ASSERT_EQ(doc.itemCount, 5);
+  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(p.Name(4), "last.png");
+  const std::string first = FileBytes(doc.items[1].path);
+  EXPECT_EQ(Identify(doc.items[1].path), "PNG 70x46");
+  EXPECT_EQ(DifferentPixels(p.File("photo.png"), doc.items[1].path), 0);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(doc.items[i].temporary);
+    EXPECT_EQ(FileBytes(doc.items[i].path), first) << i;
+  }
+  EXPECT_NE(doc.items[1].path, doc.items[2].path);
+  EXPECT_NE(doc.items[2].path, doc.items[3].path);
+}
+
+}  // namespace
+}  // namespace qx::picture
