@@ -2,8 +2,6 @@
 // thread under the progress dialog, by command id or by the start its
 // dialog will call, on files made by ImageMagick.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,13 +78,8 @@ TEST(PictureBatchWorkers, SaveAllWritesModifiedItemsAndStopsWhenAsked) {
   const std::string a = FileBytes(dir + "/a.png");
   const size_t messages = p.Messages().size();
   LetBatchRun(p.h.Dialogs().On(177));
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{1024, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool ran = p.h.Command(33029);
-  limit = {RLIM_INFINITY, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  signal(SIGXFSZ, SIG_DFL);
+  bool ran = false;
+  UnderFileSizeLimit(1024, [&] { ran = p.h.Command(33029); });
   ASSERT_TRUE(ran);
   ASSERT_TRUE(p.h.RunUntil([&] { return p.Messages().size() > messages; }));
   const std::vector<std::string> shown = p.Messages();
@@ -188,13 +181,7 @@ TEST(PictureBatchWorkers, SaveToOtherFilesNamesKeepsFormatsAndStopsAtAnUnwritabl
   fs::remove(out + "/pic001.png", ec);
   numbered.selection = {3, 0, 1};
   LetBatchRun(p.h.Dialogs().On(177));
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{2048, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  doc.SaveToOtherFiles(numbered);
-  limit = {RLIM_INFINITY, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  signal(SIGXFSZ, SIG_DFL);
+  UnderFileSizeLimit(2048, [&] { doc.SaveToOtherFiles(numbered); });
   EXPECT_EQ(p.Messages().back(), "書き込みできないため処理を終了します\n\nパス: " + out + "/pic002.png");
   EXPECT_EQ(Identify(out + "/pic001.png"), "PNG 6x4") << "saved before";
   EXPECT_EQ(FileBytes(out + "/pic002.png"), old);

@@ -1,8 +1,6 @@
 // The File and Edit commands in the running program, by command id, on
 // files made by ImageMagick and checked with its identify and compare.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -289,13 +287,8 @@ TEST(PictureFileCommands, FailedSavesKeepTheItemItsFileAndItsMarks) {
   p.fv->hasRegion = true;
   ASSERT_TRUE(p.h.Command(33140));
   const std::string old = FileBytes(p.File("photo.png"));
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{2048, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool ran = p.h.Command(32906);
-  limit = {RLIM_INFINITY, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  signal(SIGXFSZ, SIG_DFL);
+  bool ran = false;
+  UnderFileSizeLimit(2048, [&] { ran = p.h.Command(32906); });
   ASSERT_TRUE(ran);
   EXPECT_EQ(p.Messages().back(), kSaveFailed);
   EXPECT_EQ(FileBytes(p.File("photo.png")), old);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +70,19 @@ inline std::vector<uint32_t> MagickPixels(const std::string& path) {
     out[i] = uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16 | uint32_t{p[3]} << 24;
   }
   return out;
+}
+
+// Runs fn while the process may write files of at most bytes (a longer
+// write fails instead of raising SIGXFSZ); the limit is lifted after.
+template <typename F>
+void UnderFileSizeLimit(rlim_t bytes, F fn) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{bytes, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  fn();
+  limit = {RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  signal(SIGXFSZ, SIG_DFL);
 }
 
 struct PictureProgram {
