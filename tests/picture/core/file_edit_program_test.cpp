@@ -455,3 +455,30 @@ TEST(PictureFileCommands, DuplicatesAreByteEqualTemporaryCopiesAfterTheCurrentIt
 
 }  // namespace
 }  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureEditCommands, TheViewsOwnRegionIsCutAndCopied) {
+  PictureProgram p;
+  ASSERT_TRUE(Magick("rose: " + p.File("photo.png")));
+  ASSERT_TRUE(p.Start({p.File("photo.png")}));
+  p.doc->SetViewFrame(p.view);  // the view's region, not the test's
+  EXPECT_FALSE(p.h.State(32887).enabled);
+  ASSERT_TRUE(p.h.Command(33049));  // the whole picture as the region
+  ASSERT_TRUE(p.h.State(32887).enabled);
+  const std::vector<uint32_t> before = p.Edit();
+  ASSERT_TRUE(p.h.Command(32887));
+  std::vector<uint8_t> dib;
+  ASSERT_EQ(qxui::GetClipboardDib(&dib), qxui::kClipboardOk);
+  PictureRecord clip;
+  ASSERT_TRUE(ReadClipboardDib(dib.data(), dib.size(), &clip));
+  EXPECT_EQ(std::vector<uint32_t>(clip.pixels(), clip.pixels() + 70 * 46), before);
+  EXPECT_FALSE(p.h.State(32887).enabled) << "the region ends with the copy";
+  ASSERT_TRUE(p.h.Command(33049));
+  ASSERT_TRUE(p.h.Command(33140));
+  EXPECT_EQ(p.Edit(), std::vector<uint32_t>(70 * 46, p.Config().transparentBackColor));
+}
+
+}  // namespace
+}  // namespace qx::picture
