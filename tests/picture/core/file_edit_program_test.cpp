@@ -475,9 +475,12 @@ TEST(PictureEditCommands, TheViewsOwnRegionIsCutAndCopied) {
   ASSERT_TRUE(ReadClipboardDib(dib.data(), dib.size(), &clip));
   EXPECT_EQ(std::vector<uint32_t>(clip.pixels(), clip.pixels() + 70 * 46), before);
   EXPECT_FALSE(p.h.State(32887).enabled) << "the region ends with the copy";
+  // With noUndoSave the cut still cuts, and undo stays disabled.
+  p.Config().noUndoSave = 1;
   ASSERT_TRUE(p.h.Command(33049));
   ASSERT_TRUE(p.h.Command(33140));
   EXPECT_EQ(p.Edit(), std::vector<uint32_t>(70 * 46, p.Config().transparentBackColor));
+  EXPECT_FALSE(p.h.State(33010).enabled);
 }
 
 }  // namespace
