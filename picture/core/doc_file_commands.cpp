@@ -77,6 +77,7 @@ bool FileExists(const std::string& path) {
 }
 
 // The filter index chosen last in each chooser, kept for the run.
+int openFilterIndex = 1;
 int saveAsFilterIndex = 1;
 int listFilterIndex = 1;
 
@@ -225,7 +226,8 @@ bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& forma
 void CDreampaintboxDoc::RegisterFileCommands() {
   // Open files (32785).
   AddCommand(32785, [this] {
-    const std::vector<std::string> paths = qxui::ChooseOpenFiles(std::string(), kOpenFilter);
+    const std::vector<std::string> paths =
+        qxui::ChooseOpenFiles(std::string(), kOpenFilter, std::string(), &openFilterIndex);
     if (paths.empty()) return;
     int32_t oldCount, oldCurrent;
     {

@@ -116,11 +116,19 @@ TEST(PictureFileCommands, OpenIntoAnEmptyListMakesTheFirstCurrent) {
     ASSERT_TRUE(p.Start({}));
     ASSERT_EQ(p.doc->itemCount, 0);
     p.Config().appendOpened = append;
-    p.h.Prompts().AnswerPaths({p.File("a.png"), p.File("b.png")});
+    p.h.Prompts().AnswerPaths({p.File("a.png")});
+    p.h.Prompts().AnswerFilterIndex(6);  // PNG
     ASSERT_TRUE(p.h.Command(32785));
-    EXPECT_EQ(p.doc->itemCount, 2);
+    EXPECT_EQ(p.doc->itemCount, 1);
     EXPECT_EQ(p.doc->currentItem, 0);
     EXPECT_EQ(p.doc->edit.width, 12);
+    // The next open offers the filter chosen before; with appendOpened the
+    // item that was current is shown again, else the one added.
+    p.h.Prompts().AnswerPaths({p.File("b.png")});
+    ASSERT_TRUE(p.h.Command(32785));
+    EXPECT_EQ(p.h.Prompts().Records().back().flags, 6u);
+    EXPECT_EQ(p.doc->itemCount, 2);
+    EXPECT_EQ(p.doc->currentItem, append ? 0 : 1);
   }
 }
 
