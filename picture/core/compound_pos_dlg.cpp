@@ -9,7 +9,7 @@ const qxui::DialogTemplate& CDlgCompoundPos::Template() {
                                       "MS UI Gothic",
                                       9,
                                       160,
-                                      66,
+                                      46,
                                       0,
                                       {
                                           {Ctl::Static, -1, "X座標(&X)", 10, 10, 40, 10},
