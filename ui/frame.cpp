@@ -307,6 +307,21 @@ bool FrameWindow::CreateStatusBar(const std::vector<StatusPane>& panes) {
   return true;
 }
 
+void FrameWindow::ShowStatusBar(bool on) {
+  CallOnUi([&] {
+    if (auto* mw = qobject_cast<QMainWindow*>(WidgetOf(*this))) mw->statusBar()->setVisible(on);
+  });
+}
+
+bool FrameWindow::IsStatusBarShown() const {
+  return CallOnUiResult<bool>(
+      [&] {
+        auto* mw = qobject_cast<QMainWindow*>(WidgetOf(*this));
+        return mw && mw->statusBar()->isVisibleTo(mw);
+      },
+      false);
+}
+
 void FrameWindow::SetPaneText(int index, const std::string& text) {
   CallOnUi([&] {
     if (index >= 0 && index < static_cast<int>(f_->panes.size()))

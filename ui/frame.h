@@ -147,6 +147,8 @@ class FrameWindow : public Window {
   void SetPaneText(int index, const std::string& text);
   std::string PaneText(int index) const;
   void SetPaneIcon(int index, const Canvas* icon);  // null clears
+  void ShowStatusBar(bool on);
+  bool IsStatusBarShown() const;
 
   // The view fills the client area between the bars.
   bool AttachView(View* view);

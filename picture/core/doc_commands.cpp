@@ -214,6 +214,7 @@ void CDreampaintboxDoc::RegisterCommands() {
     });
   }
   RegisterMarkCommands();
+  RegisterViewModeCommands();
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();

@@ -2,12 +2,18 @@
 // commands of the Edit menu and the thumbnail menu.
 #include <algorithm>
 
+#include "common/about_dlg.h"
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/utility_dialogs.h"
 #include "picture/core/view/command_states.h"
+#include "ui/prompt.h"
 
 namespace qx::picture {
+
+namespace {
+constexpr const char* kGuideFile = "dreampaintbox.html";
+}  // namespace
 
 int32_t CDreampaintboxDoc::SelectionIcon() const {
   int32_t current, count;
@@ -19,6 +25,10 @@ int32_t CDreampaintboxDoc::SelectionIcon() const {
   if (count > 0 && viewFrame_->IsSelected(current)) return kIconCurrentSelected;
   if (!viewFrame_->Selection().empty()) return kIconSelection;
   return 0;
+}
+
+int32_t CDreampaintboxDoc::CanUseDrawPalette() const {
+  return qx::picture::CanUseDrawPalette(Facts(), viewFrame_->DrawPaletteOpen(), viewFrame_->RegionDragState()) ? 1 : 0;
 }
 
 void CDreampaintboxDoc::RedrawSelectionCaptions() {
@@ -138,6 +148,16 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
       s.ClearCutAndCopySets();
     });
     GoToItem(current());
+  });
+  // The guide: our HTML page beside the program, in the desktop's browser.
+  AddCommand(33234, [] {
+    if (const CDreampaintboxApp* app = TheApp()) qxui::OpenUrl("file://" + app->GetProgramFolder() + kGuideFile);
+  });
+  // The version dialog has no update rule: it is always there.
+  OnCommand(33235, [this] {
+    if (AssignCommandToExtBar(33235)) return;
+    CAboutDlg about;
+    about.DoModal();
   });
   // The thumbnail menu's copy: the selection goes into the copy set.
   OnCommand(33269, [this] {

@@ -330,20 +330,32 @@ void CDreampaintboxDoc::SaveWindowPlacement() {
   if (c.fullScreen) {
     MarkBarsShown(fullScreenBars, &c);
     c.fullScreen = 0;
+    if (fullScreenZoomMode >= 0) c.zoomMode = fullScreenZoomMode;
     return;
   }
-  const bool maximized = viewFrame_->FrameMaximized();
-  const qxui::Rect r = viewFrame_->FrameRect();
   if (!c.simpleView) {
+    const bool maximized = viewFrame_->FrameMaximized();
+    const qxui::Rect r = viewFrame_->FrameRect();
     c.windowMaximized = maximized ? 1 : 0;
     if (!maximized) StoreRect(r, &c.windowX, &c.windowY, &c.windowWidth, &c.windowHeight);
     return;
   }
+  LeaveSimpleView();
+  c.windowMaximized = normalMaximized ? 1 : 0;
+}
+
+void CDreampaintboxDoc::RestoreBarSettings(const BarsShown& bars) {
+  MarkBarsShown(bars, &env_->Config());
+}
+
+void CDreampaintboxDoc::LeaveSimpleView() {
+  ConfigBlock& c = env_->Config();
+  const bool maximized = viewFrame_->FrameMaximized();
+  const qxui::Rect r = viewFrame_->FrameRect();
   c.simpleWindowMaximized = maximized ? 1 : 0;
   if (!maximized) StoreRect(r, &c.simpleWindowX, &c.simpleWindowY, &c.simpleWindowWidth, &c.simpleWindowHeight);
   viewFrame_->RestoreNormalFrame(normalRect, simpleViewBars, normalMaximized != 0);
   MarkBarsShown(simpleViewBars, &c);
-  c.windowMaximized = normalMaximized ? 1 : 0;
   c.simpleView = 0;
 }
 

@@ -274,6 +274,15 @@ class CDreampaintboxDoc : public qxui::Document {
   // (also when the dialog is cancelled). Otherwise 0 (doc_ext_bar.cpp).
   int32_t AssignCommandToExtBar(int id);
 
+  // ---- full screen, simple view and bars (doc_view_modes.cpp) ----
+  // The five bars as the settings have them.
+  BarsShown BarsOfSettings() const;
+  // The bars given (those shown before) are marked shown again.
+  void RestoreBarSettings(const BarsShown& bars);
+  // Simple view ends: its rectangle and maximised state into the settings,
+  // the normal frame and its bars back.
+  void LeaveSimpleView();
+
   // ---- marks and selection (doc_marks.cpp) ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
@@ -281,6 +290,8 @@ class CDreampaintboxDoc : public qxui::Document {
   // The thumbnail page's captions drawn again for changed sets, and the views
   // refreshed.
   void RedrawSelectionCaptions();
+  // 1 when the view's input goes to the draw palette.
+  int32_t CanUseDrawPalette() const;
   // Marks: list positions in the order they were marked (duplicates kept).
   void AddMark(int32_t index);
   void RemoveMarksOf(int32_t index);
@@ -369,6 +380,11 @@ class CDreampaintboxDoc : public qxui::Document {
   BarsShown simpleViewBars;
   qxui::Rect normalRect;
   int32_t normalMaximized = 0;
+  qxui::Rect fullScreenRect;     // the frame before full screen
+  int32_t fullScreenZoomMode = -1;  // the zoom mode before full screen; -1 none
+  // What the ratio and size dialogs last took.
+  double ratioInput = 100.0;
+  int32_t sizeInputWidthGiven = 1, sizeInputHeightGiven = 1, sizeInputWidth = 640, sizeInputHeight = 480;
 
   // ---- marks ----
   std::array<int32_t, kMaxMarks> marks{};
@@ -393,6 +409,7 @@ class CDreampaintboxDoc : public qxui::Document {
   void Construct();
   void RegisterCommands();
   void RegisterMarkCommands();
+  void RegisterViewModeCommands();
   void RegisterFileCommands();
   void RegisterEditCommands();
   void RegisterBatchCommands();

@@ -122,13 +122,10 @@ const qxui::DialogTemplate& CDlgMarkJump::Template() {
 
 QXUI_DIALOG_TEMPLATE(CDlgMarkJump::Template);
 
-namespace {
-constexpr uint32_t kWmMarkNumber = qxui::kWmApp;
-}  // namespace
-
 CDlgMarkJump::CDlgMarkJump(CDreampaintboxDoc* doc, qxui::Window* parent) : Dialog(Template(), parent), doc_(doc) {
   OnCommand(kIdcMarkInput, [this] { TakeNumber(); });
-  OnNotify(kIdcMarkSpin, qxui::kNotifyDeltaPos, [this] { PostMessage(kWmMarkNumber); });
+  // After the spin has written its new position into the number.
+  OnNotify(kIdcMarkSpin, qxui::kNotifyScroll, [this] { TakeNumber(); });
 }
 
 bool CDlgMarkJump::OnInitDialog() {
@@ -137,14 +134,6 @@ bool CDlgMarkJump::OnInitDialog() {
   mark = 0;
   TakeNumber();
   return true;
-}
-
-intptr_t CDlgMarkJump::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
-  if (msg == kWmMarkNumber) {
-    TakeNumber();
-    return 0;
-  }
-  return Dialog::OnMessage(msg, wParam, lParam);
 }
 
 bool CDlgMarkJump::TakeNumber() {
@@ -273,6 +262,77 @@ void CDlgSetExBar::DoDataExchange(qxui::DataExchange& dx) {
   int v = slot;
   dx.ComboIndex(kIdcExBarSlot, v);
   if (dx.saving) slot = std::clamp(v, 0, std::clamp(slotCount, 1, 26) - 1);
+}
+
+// ---------------------------------------------------------------- 152
+
+const qxui::DialogTemplate& CDlgRatioInput::Template() {
+  static const qxui::DialogTemplate t{152,
+                                      "その他の倍率",
+                                      "MS UI Gothic",
+                                      9,
+                                      170,
+                                      58,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "倍率(&R):", 10, 12, 40, 10},
+                                          {Ctl::Edit, kIdcRatio, "", 52, 10, 60, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "%", 116, 12, 12, 10},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 56, 36, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 112, 36, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgRatioInput::Template);
+
+CDlgRatioInput::CDlgRatioInput(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+void CDlgRatioInput::DoDataExchange(qxui::DataExchange& dx) {
+  double v = ratio;
+  dx.Real(kIdcRatio, v, 1.0, 10000.0);
+  if (dx.saving && !dx.failed) ratio = v;
+}
+
+// ---------------------------------------------------------------- 134
+
+const qxui::DialogTemplate& CDlgSizeInput::Template() {
+  static const qxui::DialogTemplate t{134,
+                                      "幅と高さで指定",
+                                      "MS UI Gothic",
+                                      9,
+                                      176,
+                                      76,
+                                      0,
+                                      {
+                                          {Ctl::CheckBox, kIdcSizeWidthGiven, "幅を指定(&H)", 10, 12, 70, 10},
+                                          {Ctl::Edit, kIdcSizeWidth, "", 84, 10, 50, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "ピクセル", 138, 12, 34, 10},
+                                          {Ctl::CheckBox, kIdcSizeHeightGiven, "高さを指定(&V)", 10, 30, 70, 10},
+                                          {Ctl::Edit, kIdcSizeHeight, "", 84, 28, 50, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "ピクセル", 138, 30, 34, 10},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 62, 54, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 118, 54, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgSizeInput::Template);
+
+CDlgSizeInput::CDlgSizeInput(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+void CDlgSizeInput::DoDataExchange(qxui::DataExchange& dx) {
+  int w = width, h = height, wg = widthGiven, hg = heightGiven;
+  dx.Check(kIdcSizeWidthGiven, wg);
+  dx.Check(kIdcSizeHeightGiven, hg);
+  dx.Int(kIdcSizeWidth, w, 1, 99999);
+  dx.Int(kIdcSizeHeight, h, 1, 99999);
+  if (dx.saving && !dx.failed) {
+    widthGiven = wg;
+    heightGiven = hg;
+    width = w;
+    height = h;
+  }
 }
 
 }  // namespace qx::picture

@@ -27,6 +27,12 @@ inline constexpr int kIdcExBarSlot = 1206;
 inline constexpr int kIdcExBarNew = 2345;
 inline constexpr int kIdcExBarCurrent = 2346;
 
+inline constexpr int kIdcRatio = 1052;
+inline constexpr int kIdcSizeWidth = 1005;
+inline constexpr int kIdcSizeWidthGiven = 1006;
+inline constexpr int kIdcSizeHeightGiven = 1007;
+inline constexpr int kIdcSizeHeight = 1008;
+
 inline constexpr const char* kWrongValueText = "正しい値を入力して下さい";
 
 // "移動 - 指定ファイルへ": a number from 0 to maximum.
@@ -70,7 +76,6 @@ class CDlgMarkJump : public qxui::Dialog {
   bool OnInitDialog() override;
   void OnOK() override;
   void OnDrawItem(int id, qxui::Canvas& canvas) override;
-  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
 
  private:
   // Reads the number, keeps it in range and draws the preview again.
@@ -99,6 +104,34 @@ class CDlgSetExBar : public qxui::Dialog {
 
  private:
   void ShowCurrent();
+};
+
+// "その他の倍率": the view's other zoom ratio in percent (1 .. 10000).
+class CDlgRatioInput : public qxui::Dialog {
+ public:
+  explicit CDlgRatioInput(qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  double ratio = 100.0;
+
+ protected:
+  void DoDataExchange(qxui::DataExchange& dx) override;
+};
+
+// "幅と高さで指定": the size the view shows the picture at; each side given
+// or left to follow the other (1 .. 99999).
+class CDlgSizeInput : public qxui::Dialog {
+ public:
+  explicit CDlgSizeInput(qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  int32_t widthGiven = 1;
+  int32_t heightGiven = 1;
+  int32_t width = 640;
+  int32_t height = 480;
+
+ protected:
+  void DoDataExchange(qxui::DataExchange& dx) override;
 };
 
 }  // namespace qx::picture

@@ -390,10 +390,4 @@ qxui::Rect CDreampaintboxView::FrameRect() const {
   return TopWindow()->WindowRect();
 }
 
-void CDreampaintboxView::RestoreNormalFrame(const qxui::Rect& rect, const BarsShown&, bool maximized) {
-  qxui::Window* top = TopWindow();
-  MoveWindowToRect(top, rect);
-  top->Show(maximized ? qxui::kSwShowMaximized : qxui::kSwShow);
-}
-
 }  // namespace qx::picture

@@ -116,7 +116,6 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool FrameMinimized() const override;
   bool FrameMaximized() const override;
   qxui::Rect FrameRect() const override;
-  void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
   int32_t ClientWidth() const override { return geometry_.clientWidth; }
   // Batch ends (kWmBatchEnd) come back to the view, which ends the batch.
   bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override {
@@ -146,6 +145,16 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void SelectRange(int32_t index);
   void CopySelectionToCopySet();
   void CopySelectionToCutSet();
+
+  // ---- full screen, simple view and bars (view_window_modes.cpp) ----
+  void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
+  void ApplyBars(const BarsShown& bars) override;
+  void SetFullScreenFrame(bool on, const qxui::Rect& rect) override;
+  qxui::Rect EnterSimpleFrame(const qxui::Rect& rect, bool maximized) override;
+  void MoveFrame(const qxui::Rect& rect) override;
+  void FitFrameToView() override;
+  void SetOtherRatio(double percent) override;
+  void SetDisplaySize(int32_t widthGiven, int32_t heightGiven, int32_t width, int32_t height) override;
 
  protected:
   void OnLButtonDown(int x, int y, uint32_t flags) override;
@@ -215,6 +224,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   int32_t framesComposed_ = 0;
 
   // The sets; their lock is taken after the document's, never before.
+  uint32_t fullScreenStyle_ = 0;  // the frame's styles before full screen
   mutable qx::Mutex setsMutex_;
   ListSets sets_;
 };

@@ -96,6 +96,37 @@ class DocumentViewFrame {
   virtual void ChangeSets(const std::function<void(ListSets&)>& change) { (void)change; }
   // The range anchor of Shift-selection; -1 none.
   virtual int32_t RangeAnchor() const { return -1; }
+  // The region drag's state (0 none armed or running).
+  virtual int32_t RegionDragState() const { return 0; }
+  // ---- window modes (view_window_modes.cpp) ----
+  // The frame shows the bars given and hides the others.
+  virtual void ApplyBars(const BarsShown& bars) { (void)bars; }
+  // Full screen begins: the frame loses its frame and fills the monitor
+  // holding its centre; it ends: the frame gets its styles back and goes to
+  // rect.
+  virtual void SetFullScreenFrame(bool on, const qxui::Rect& rect) {
+    (void)on;
+    (void)rect;
+  }
+  // Simple view begins: the frame is restored, its restored rectangle
+  // returned; then it loses its caption (keeping a sizing border), goes to
+  // rect (on a monitor), stays on top and is maximised when asked.
+  virtual qxui::Rect EnterSimpleFrame(const qxui::Rect& rect, bool maximized) {
+    (void)rect;
+    (void)maximized;
+    return {};
+  }
+  virtual void MoveFrame(const qxui::Rect& rect) { (void)rect; }
+  // The frame is sized so that the view's client shows the whole display.
+  virtual void FitFrameToView() {}
+  // The zoom inputs of modes 7 (ratio in percent) and 8 (display size).
+  virtual void SetOtherRatio(double percent) { (void)percent; }
+  virtual void SetDisplaySize(int32_t widthGiven, int32_t heightGiven, int32_t width, int32_t height) {
+    (void)widthGiven;
+    (void)heightGiven;
+    (void)width;
+    (void)height;
+  }
   // Posts a message to the main frame (WM_APP + n).
   virtual void PostFrameMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
     (void)message;

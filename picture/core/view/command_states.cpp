@@ -60,6 +60,11 @@ int32_t SpreadForwardTarget(int32_t current, int32_t itemCount) {
   return std::min(b, itemCount - 1);
 }
 
+bool CanUseDrawPalette(const CommandFacts& f, bool paletteOpen, int32_t regionDragState) {
+  return paletteOpen && regionDragState == 0 && !f.pasting && f.itemCount > 0 && f.loadError == 0 && !f.showRunning &&
+         f.viewMode == 0;
+}
+
 bool CanGoNext(const CommandFacts& f) {
   if (f.itemCount <= 0) return false;
   if (f.viewMode & 1) return f.thumbPage < LastThumbnailPage(f.itemCount, f.thumbPerPage, f.thumbLevel);

@@ -101,6 +101,11 @@ struct CommandState {
 
 CommandState CommandStateOf(int id, const CommandFacts& f);
 
+// Whether the view's mouse input goes to the draw palette: it is open, the
+// list has a current item that loaded, normal view, no slide show, no
+// paste being placed and no region being dragged.
+bool CanUseDrawPalette(const CommandFacts& f, bool paletteOpen, int32_t regionDragState);
+
 // Stepping.
 bool CanGoNext(const CommandFacts& f);
 bool CanGoPrevious(const CommandFacts& f);

@@ -82,9 +82,8 @@ TEST(PictureCommandsProgram, ZoomByIdAndKeysWithTicks) {
   EXPECT_EQ(p.view->Geometry().displayWidth, p.view->Geometry().clientWidth);
   qxuitest::KeyClick(*p.view, Qt::Key_F8);  // whole picture
   EXPECT_EQ(p.Config().zoomMode, 11);
-  // Ratio and size dialogs are not built yet: their commands stay disabled.
-  EXPECT_FALSE(p.h.State(cmd::kZoomRatio).enabled);
-  EXPECT_FALSE(p.h.State(cmd::kZoomSize).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kZoomRatio).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kZoomSize).enabled);
   EXPECT_TRUE(p.h.Command(32801));
   EXPECT_EQ(p.frame->PaneText(0), p.ZoomText(100));
   EXPECT_EQ(p.h.Close(), 0);
@@ -149,6 +148,44 @@ TEST(PictureCommandsProgram, OptionsToggleAndTick) {
   const int32_t whole = p.h.App<CDreampaintboxApp>().config1.fullScreenWhole;
   EXPECT_TRUE(p.h.Command(33267));
   EXPECT_EQ(p.h.App<CDreampaintboxApp>().config1.fullScreenWhole, whole ? 0 : 1);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+// The states of a real document read through the update handlers: a long
+// list paged by 100 thumbnails, and a spread view of three items.
+TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::string extra = doc.items[0].path;
+  for (int32_t i = 5; i < 250; ++i) doc.AppendItem(extra, 0);
+  ASSERT_EQ(doc.itemCount, 250);
+  p.Config().thumbPerPage = 100;
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+  ASSERT_EQ(doc.thumbPage, 0);
+  for (int32_t page = 0; page < 3; ++page) {
+    EXPECT_EQ(doc.thumbPage, page);
+    EXPECT_EQ(p.h.State(cmd::kNextFile).enabled, page < 2) << page;
+    EXPECT_EQ(p.h.State(cmd::kLastFile).enabled, page < 2) << page;
+    EXPECT_EQ(p.h.State(cmd::kPreviousFile).enabled, page > 0) << page;
+    if (page < 2) {
+      EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+    }
+  }
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+
+  // Three items in spread view.
+  while (doc.itemCount > 3) doc.RemoveItem(doc.itemCount - 1);
+  doc.GoToItem(0);
+  EXPECT_TRUE(p.h.Command(cmd::kSpreadView));
+  EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
+  EXPECT_FALSE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_FALSE(p.h.State(cmd::kNextFile).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
+  EXPECT_EQ(doc.currentItem, 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -55,8 +55,18 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
   p.h.Dialogs().On(229).Set(kIdcMarkNumber, "0").Click(kIdcMarkInput).Cancel();
   EXPECT_TRUE(p.h.Command(33283));
   EXPECT_EQ(doc.currentItem, 4);
-  p.h.Dialogs().On(229).Set(kIdcMarkNumber, "1").Ok();
+  // The spin steps through the marks; past the last it stays there.
+  std::vector<std::string> spun;
+  p.h.Dialogs()
+      .On(229)
+      .Spin(kIdcMarkSpin, 1)
+      .Run([&](qxui::Dialog& d) { spun.push_back(d.Item(kIdcMarkFileNumber).Text()); })
+      .Spin(kIdcMarkSpin, 2)
+      .Run([&](qxui::Dialog& d) { spun.push_back(d.Item(kIdcMarkNumber).Text()); })
+      .Spin(kIdcMarkSpin, -1)
+      .Ok();
   EXPECT_TRUE(p.h.Command(33283));
+  EXPECT_EQ(spun, (std::vector<std::string>{"2", "2"}));
   EXPECT_EQ(doc.currentItem, 2);
 
   // The current item's marks go, both of them; the others keep their order.
@@ -153,6 +163,20 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   view.AddToSelection(3);
   doc.RemoveItem(1);
   EXPECT_EQ(view.Selection(), (Ix{2}));
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureMarksProgram, GuideAndVersionDialog) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  p.h.Prompts().AnswerUrl(true);
+  EXPECT_TRUE(p.h.Command(33234));
+  ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
+  const std::string url = p.h.Prompts().Records()[0].text;
+  EXPECT_EQ(url, "file://" + p.h.App<CDreampaintboxApp>().GetProgramFolder() + "dreampaintbox.html");
+  p.h.Dialogs().On(100).Ok();
+  EXPECT_TRUE(p.h.Command(33235));
+  EXPECT_EQ(p.h.Dialogs().Count(100), 1u);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

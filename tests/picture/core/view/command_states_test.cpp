@@ -144,5 +144,31 @@ TEST(PictureCommandStates, ChecksOfViewZoomBarsAndOptions) {
   EXPECT_FALSE(CommandStateOf(33073, f).known);  // the view's context menu rules
 }
 
+TEST(PictureCommandStates, DrawPaletteTakesInputOnlyOnAPlainPicture) {
+  struct Case {
+    const char* name;
+    CommandFacts f;
+    bool open;
+    int32_t region;
+    bool want;
+  };
+  auto facts = [](auto change) {
+    CommandFacts f = ListOf(3, 1);
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"plain picture", ListOf(3, 1), true, 0, true},
+      {"palette closed", ListOf(3, 1), false, 0, false},
+      {"region dragged", ListOf(3, 1), true, 2, false},
+      {"pasting", facts([](CommandFacts& f) { f.pasting = true; }), true, 0, false},
+      {"empty list", ListOf(0), true, 0, false},
+      {"load error", facts([](CommandFacts& f) { f.loadError = 1; }), true, 0, false},
+      {"slide show", facts([](CommandFacts& f) { f.showRunning = true; }), true, 0, false},
+      {"spread view", facts([](CommandFacts& f) { f.viewMode = 2; }), true, 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CanUseDrawPalette(c.f, c.open, c.region), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace qx::picture
