@@ -17,6 +17,7 @@
 #include "picture/core/compound_pos_dlg.h"
 #include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
+#include "picture/core/save_dialogs.h"
 #include "picture/core/util/utility.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -61,6 +62,12 @@ bool CanWrite(const std::string& path) {
 // The offsets the composition dialog showed last, kept for the run.
 int32_t composeX = 0;
 int32_t composeY = 0;
+// The multi-save dialog's format, kept for the run.
+int32_t multiSaveFormat = 0;
+
+// The multi-save dialog's formats 1 .. 5.
+constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageFormatGIF, kImageFormatTIFF,
+                                      kImageFormatPNG};
 
 }  // namespace
 
@@ -289,6 +296,41 @@ void CDreampaintboxDoc::ComposePictures(ComposeJob job) {
 void CDreampaintboxDoc::RegisterBatchCommands() {
   AddCommand(33029, [this] { RunBatch("全てを保存中", [this](CDlgProgress1& p) { SaveAllThread(p); }); });
   AddCommand(33055, [this] { RunBatch("一時ファイルに展開中", [this](CDlgProgress1& p) { ExpandPagesThread(p); }); });
+  // Duplicates of the current picture (33054), counted by dialog 218.
+  AddCommand(33054, [this] {
+    CDlgNumInput dialog(MainWindow());
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    DuplicateCurrentItem(dialog.count);
+  });
+  // The temporary files saved under numbered names (33142): dialog 187
+  // moves them; the current item is shown again.
+  AddCommand(33142, [this] {
+    CDlgTempToNormal dialog(this, MainWindow());
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    ShowCurrentItem(0);
+    UpdateTitle();
+  });
+  // The thumbnail menu's saving of the selection to other files runs
+  // directly: dialog 202, then the worker.
+  OnCommand(33224, [this] {
+    CDlgMultiSave dialog(this, MainWindow());
+    dialog.formatIndex = multiSaveFormat;
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    multiSaveFormat = dialog.formatIndex;
+    SaveToOtherFileJob job;
+    if (dialog.formatIndex >= 1 && dialog.formatIndex <= 5) {
+      job.format = kMultiSaveFormats[dialog.formatIndex - 1];
+      job.extension = CDlgMultiSave::FormatExtension(dialog.formatIndex);
+    }
+    job.numbered = dialog.numbered;
+    job.digits = dialog.digits;
+    job.startNumber = dialog.start;
+    job.folder = dialog.folder;
+    while (job.folder.size() > 1 && job.folder.back() == '/') job.folder.pop_back();
+    job.baseName = dialog.baseName;
+    job.writeList = dialog.addFileList;
+    SaveToOtherFiles(job);
+  });
   // The thumbnail menu's composition runs directly, on the cell it was
   // opened on.
   OnCommand(33323, [this] {

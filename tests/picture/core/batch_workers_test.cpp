@@ -10,6 +10,7 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/compound_pos_dlg.h"
+#include "picture/core/save_dialogs.h"
 #include "tests/picture/core/file_edit_test_util.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
@@ -246,6 +247,55 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
       .Cancel();
   ASSERT_TRUE(p.h.Command(33323));
   EXPECT_EQ(p.h.Dialogs().Count(177), 2u) << "refused: no batch";
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureBatchWorkers, DialogsStartDuplicatesSavesToOtherFilesAndTemporarySaves) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFolder(dir, {{"x.png", "rose:"}, {"y.png", "-size 9x7 xc:navy"}});
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  // Three duplicates of x after it; x stays current.
+  p.h.Dialogs().On(218).Set(kIdcCount, "3").Ok();
+  ASSERT_TRUE(p.h.Command(33054));
+  ASSERT_EQ(doc.itemCount, 5);
+  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(p.Name(4), "y.png");
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(FileBytes(doc.items[i].path), FileBytes(doc.items[1].path));
+
+  // The selection (y, then x) saved numbered as PNG.
+  const std::string out = p.File("out");
+  fs::create_directories(out);
+  p.fv->sets.AddToSelection(4);
+  p.fv->sets.AddToSelection(0);
+  p.h.Dialogs()
+      .On(202)
+      .Set(kIdcFolder, out)
+      .Check(kIdcNumbered)
+      .Set(kIdcBaseName, "pic")
+      .Set(kIdcDigits, "3")
+      .Set(kIdcStart, "1")
+      .Select(kIdcFormat, 5)
+      .Ok();
+  LetBatchRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33224));
+  EXPECT_EQ(Identify(out + "/pic001.png"), "PNG 9x7");
+  EXPECT_EQ(Identify(out + "/pic002.png"), "PNG 70x46");
+  EXPECT_EQ(DifferentPixels(dir + "/x.png", out + "/pic002.png"), 0);
+
+  // The temporary files moved to numbered names: no temporary item is left.
+  const std::string kept = p.File("kept");
+  fs::create_directories(kept);
+  p.h.Dialogs().On(187).Set(kIdcFolder, kept).Set(kIdcBaseName, "t").Set(kIdcDigits, "2").Set(kIdcStart, "7").Ok();
+  ASSERT_TRUE(p.h.Command(33142));
+  for (const char* name : {"t07.png", "t08.png", "t09.png"}) EXPECT_EQ(Identify(kept + "/" + name), "PNG 70x46");
+  EXPECT_FALSE(p.h.State(33142).enabled);
 }
 
 }  // namespace
