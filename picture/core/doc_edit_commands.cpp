@@ -77,10 +77,15 @@ void CDreampaintboxDoc::RegisterEditCommands() {
     RedoCurrentItem();
     RefreshViews(0);
   });
-  // Cut (33140) and copy (32887) of the region; in thumbnail view they are
-  // the item commands of the thumbnail menu.
+  // Cut (33140) and copy (32887) of the region; in thumbnail view the
+  // selected items go into the cut or copy set, as the thumbnail menu's cut
+  // and copy do.
   auto region = [this](bool cut) {
-    if (env_->Config().viewMode & 1) return;
+    if (env_->Config().viewMode & 1) {
+      viewFrame_->ChangeSets([cut](ListSets& s) { cut ? s.CopySelectionToCutSet() : s.CopySelectionToCopySet(); });
+      RedrawSelectionCaptions();
+      return;
+    }
     qxui::Rect r;
     if (viewFrame_->SelectedRegion(&r)) CopyRegion(r, cut);
   };

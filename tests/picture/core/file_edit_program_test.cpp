@@ -483,6 +483,15 @@ TEST(PictureEditCommands, TheViewsOwnRegionIsCutAndCopied) {
   ASSERT_TRUE(ReadClipboardDib(dib.data(), dib.size(), &clip));
   EXPECT_EQ(std::vector<uint32_t>(clip.pixels(), clip.pixels() + 70 * 46), before);
   EXPECT_FALSE(p.h.State(32887).enabled) << "the region ends with the copy";
+  // In thumbnail view cut and copy take the selected items.
+  ASSERT_TRUE(p.h.Command(33008));
+  p.view->AddToSelection(0);
+  ASSERT_TRUE(p.h.Command(33140));
+  EXPECT_EQ(p.view->CutSet(), std::vector<int32_t>{0});
+  p.view->AddToSelection(0);
+  ASSERT_TRUE(p.h.Command(32887));
+  EXPECT_EQ(p.view->CopySet(), std::vector<int32_t>{0});
+  ASSERT_TRUE(p.h.Command(33008));
   // With noUndoSave the cut still cuts, and undo stays disabled.
   p.Config().noUndoSave = 1;
   ASSERT_TRUE(p.h.Command(33049));
