@@ -204,12 +204,21 @@ std::string ChooseOpenFile(const std::string& title, const std::string& filter, 
 }
 
 std::vector<std::string> ChooseOpenFiles(const std::string& title, const std::string& filter,
-                                         const std::string& initial) {
+                                         const std::string& initial, int* filterIndex) {
   std::vector<std::string> result;
   CallOnUi([&] {
-    if (ScriptedPaths(PromptKind::OpenFiles, title, &result)) return;
-    for (const QString& f : QFileDialog::getOpenFileNames(ActiveParent(), Q(title), Q(initial), QtFilter(filter)))
-      result.push_back(S(f));
+    if (ScriptedPaths(PromptKind::OpenFiles, title, &result, filterIndex)) return;
+    if (!filterIndex) {
+      for (const QString& f : QFileDialog::getOpenFileNames(ActiveParent(), Q(title), Q(initial), QtFilter(filter)))
+        result.push_back(S(f));
+      return;
+    }
+    QFileDialog dlg(ActiveParent(), Q(title), Q(initial), QtFilter(filter));
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    OfferFilter(dlg, filterIndex);
+    if (dlg.exec() != QDialog::Accepted) return;
+    for (const QString& f : dlg.selectedFiles()) result.push_back(S(f));
+    if (!result.empty()) TakeFilter(dlg, filterIndex);
   });
   return result;
 }

@@ -49,7 +49,7 @@ int MessageBox(const std::string& text, uint32_t flags = kMbOk, const std::strin
 std::string ChooseOpenFile(const std::string& title, const std::string& filter, const std::string& initial = {},
                            int* filterIndex = nullptr);
 std::vector<std::string> ChooseOpenFiles(const std::string& title, const std::string& filter,
-                                         const std::string& initial = {});
+                                         const std::string& initial = {}, int* filterIndex = nullptr);
 std::string ChooseSaveFile(const std::string& title, const std::string& filter, const std::string& initial = {},
                            const std::string& defaultExtension = {}, int* filterIndex = nullptr);
 std::string ChooseFolder(const std::string& title, const std::string& initial = {});

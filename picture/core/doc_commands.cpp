@@ -5,6 +5,8 @@
 
 #include "picture/core/document.h"
 #include "picture/core/view/command_states.h"
+#include "ui/clipboard.h"
+#include "ui/ui_thread.h"
 
 namespace qx::picture {
 
@@ -61,6 +63,11 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.slideLoop = c.slideLoop;
   f.slideShuffle = c.slideShuffle;
   if (const ConfigBlock1* c1 = env_->Config1()) f.fullScreenWhole = c1->fullScreenWhole;
+  f.region = viewFrame_->RegionSelected();
+  f.busy = viewFrame_->InputBusy();
+  f.pasting = viewFrame_->InputPasting();
+  // The clipboard is asked on the interface thread only (the update handlers').
+  f.clip = qxui::IsUiThread() && qxui::ClipboardHasPicture();
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;
@@ -208,6 +215,9 @@ void CDreampaintboxDoc::RegisterCommands() {
   }
   RegisterMarkCommands();
   RegisterViewModeCommands();
+  RegisterFileCommands();
+  RegisterEditCommands();
+  RegisterBatchCommands();
 }
 
 }  // namespace qx::picture

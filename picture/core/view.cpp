@@ -29,6 +29,7 @@ bool IsFolder(const std::string& path) {
 CDreampaintboxView::CDreampaintboxView() {
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
+  RegisterInputCommands();
 }
 
 CDreampaintboxView::~CDreampaintboxView() {
@@ -59,6 +60,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   if (!registered_) Register(doc);
+  DragAcceptFiles(true);
   anchorX_ = anchorY_ = 0;
   redrawAll_ = true;
   OpenCommandLinePath();
@@ -245,6 +247,10 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     EndAnimationPlayback();
     return 0;
   }
+  if (msg == kWmBatchEnd) {
+    if (CDreampaintboxDoc* doc = Doc()) doc->FinishBatch();
+    return 0;
+  }
   if (msg == kWmShowItem) {
     if (CDreampaintboxDoc* doc = Doc()) doc->GoToItem(static_cast<int32_t>(wParam));
     return 0;
@@ -351,6 +357,7 @@ void CDreampaintboxView::StartStatusBlink() {
 
 void CDreampaintboxView::OnTimer(int id) {
   if (id != kTimerStatusBlink) {
+    if (OnInputTimer(id)) return;
     qxui::ScrollView::OnTimer(id);
     return;
   }

@@ -14,6 +14,7 @@
 
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
+#include "picture/core/view/input_rules.h"
 #include "picture/core/view/view_geometry.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
@@ -73,6 +74,32 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   ViewPoint Anchor() const { return {anchorX_, anchorY_}; }
   qx::Mutex& ViewMutex() { return viewMutex_; }
 
+  // ---- input (view_input.cpp): mouse, wheel, keys, gestures, drops ----
+  // Drags, the region, paste placement and the thumbnail hover and drag.
+  ViewInputState input;
+  // Region commands: arm a region drag (the cross cursor, the mouse
+  // captured), the whole picture as the region, no region.
+  void ArmRegionDrag();
+  void SelectWholePicture();
+  void ClearRegion();
+  // Another item is shown: the region and the paste placement end.
+  void ClearRegionAndPaste() override;
+  bool RegionSelected() const override { return input.regionSelected; }
+  bool InputBusy() const override { return input.buttonHeld || input.pasting; }
+  bool InputPasting() const override { return input.pasting; }
+  // The region and the thumbnail menu's cell for the document's File and
+  // Edit commands and batches.
+  bool SelectedRegion(qxui::Rect* region) const override {
+    if (!input.regionSelected) return false;
+    *region = {input.region.left, input.region.top, input.region.right, input.region.bottom};
+    return true;
+  }
+  int32_t HoverCell() const override { return input.hoverCell; }
+  // The context menu for a client point (the menu opens at screenPoint).
+  void ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint);
+  // Dropped paths, as a drop hands them over.
+  void TakeDroppedFiles(const std::vector<std::string>& paths);
+
   // ---- DocumentViewFrame ----
   // What the view and frame do not hold yet (selection sets, the thumbnail
   // thread, slide shows, the bars) answers as NullViewFrame does.
@@ -90,6 +117,10 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool FrameMaximized() const override;
   qxui::Rect FrameRect() const override;
   int32_t ClientWidth() const override { return geometry_.clientWidth; }
+  // Batch ends (kWmBatchEnd) come back to the view, which ends the batch.
+  bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override {
+    return PostMessage(message, wParam, lParam);
+  }
 
   // ---- the selection, cut and copy sets (view_sets.cpp) ----
   std::vector<int32_t> Selection() const override;
@@ -126,6 +157,20 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void SetDisplaySize(int32_t widthGiven, int32_t heightGiven, int32_t width, int32_t height) override;
 
  protected:
+  void OnLButtonDown(int x, int y, uint32_t flags) override;
+  void OnLButtonUp(int x, int y, uint32_t flags) override;
+  void OnLButtonDblClk(int x, int y, uint32_t flags) override;
+  void OnRButtonDown(int x, int y, uint32_t flags) override;
+  void OnRButtonUp(int x, int y, uint32_t flags) override;
+  void OnMouseMove(int x, int y, uint32_t flags) override;
+  void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
+  void OnMouseHWheel(int delta, int x, int y, uint32_t flags) override;
+  void OnXButtonDown(int button, int x, int y, uint32_t flags) override;
+  void OnContextMenu(int screenX, int screenY) override;
+  bool OnKeyDown(int vk, uint32_t flags) override;
+  void OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) override;
+  void OnGestureZoom(qxui::Point centre, int delta, int phase) override;
+  void OnGestureTwoFingerTap(qxui::Point centre) override;
   void OnPaint(qxui::Canvas& canvas) override;
   void OnSize(int sizeType, int cx, int cy) override;
   bool OnScroll(int bar, int code, int trackPos) override;
@@ -140,6 +185,12 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void RestoreFramePlacement();
   void ShowAnimationFrame();
   void EndAnimationPlayback();
+  // Input (view_input.cpp).
+  void RegisterInputCommands();
+  bool OnInputTimer(int id);
+  void StartZoomDrag(qxui::Point client);
+  void RouteToFrame(int command);
+  double CurrentRatio() const;
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;

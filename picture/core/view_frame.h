@@ -81,6 +81,11 @@ class DocumentViewFrame {
   virtual int32_t ClientWidth() const { return 0; }
   // The scroll position goes back to the picture's start.
   virtual void ResetScrollPosition() {}
+  // The view's input: a region is selected; a mouse button is held or a
+  // paste is being placed; a paste is being placed.
+  virtual bool RegionSelected() const { return false; }
+  virtual bool InputBusy() const { return false; }
+  virtual bool InputPasting() const { return false; }
   virtual double DisplayScale() const { return 1.0; }
   // The status icon's blink while thumbnails are made (the view's timer 1).
   virtual void StartStatusBlink() {}
@@ -127,6 +132,24 @@ class DocumentViewFrame {
     (void)message;
     (void)wParam;
     (void)lParam;
+  }
+
+  // ---- the File and Edit commands and the batch workers ----
+  // The region selected in the picture, corners included (picture pixels);
+  // false when none.
+  virtual bool SelectedRegion(qxui::Rect* region) const {
+    (void)region;
+    return false;
+  }
+  // The thumbnail cell the thumbnail menu was opened on (a list index); -1
+  // when none.
+  virtual int32_t HoverCell() const { return -1; }
+  // Posts a message to the view (WM_APP + n); false when no view takes it.
+  virtual bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
+    (void)message;
+    (void)wParam;
+    (void)lParam;
+    return false;
   }
 };
 
