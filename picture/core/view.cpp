@@ -14,6 +14,7 @@
 #include "ui/canvas.h"
 #include "ui/frame.h"
 #include "ui/screens.h"
+#include "ui/ui_thread.h"
 
 namespace qx::picture {
 
@@ -33,6 +34,7 @@ CDreampaintboxView::CDreampaintboxView() {
 
 CDreampaintboxView::~CDreampaintboxView() {
   animTimer_.Stop();
+  StopThumbnailThread();
   if (registered_) {
     if (CDreampaintboxDoc* doc = Doc()) doc->SetViewFrame(nullptr);
   }
@@ -63,6 +65,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   redrawAll_ = true;
   OpenCommandLinePath();
   RestoreFramePlacement();
+  doc->SetPageMoveUpdates(1);
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
@@ -216,6 +219,8 @@ void CDreampaintboxView::UpdateStatusText() {
 void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   CDreampaintboxDoc* doc = Doc();
   const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+  // The render thread writes thumbnails into the page picture under it.
+  qx::MutexLock lock(viewMutex_);
   ReadGeometry();
   ComposeOptions o;
   if (c) {
@@ -243,6 +248,10 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
 intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   if (msg == kWmAnimationEnd) {
     EndAnimationPlayback();
+    return 0;
+  }
+  if (msg == kWmRecordScroll) {
+    OnRecordScroll(wParam);
     return 0;
   }
   if (msg == kWmShowItem) {
@@ -298,8 +307,10 @@ bool CDreampaintboxView::StartAnimationPlayback() {
     animating_ = false;
     framePixels_.clear();
     gif_ = nullptr;
+    return false;
   }
-  return started;
+  UpdatePageBar(gif->frameCount, start, 1);
+  return true;
 }
 
 void CDreampaintboxView::ShowAnimationFrame() {
@@ -310,6 +321,7 @@ void CDreampaintboxView::ShowAnimationFrame() {
   if (frame >= 0 && gif_->ComposeFrame(frame, framePixels_.data(), &alpha)) {
     frameAlpha_ = alpha != 0;
     ++framesComposed_;
+    UpdatePageBar(-1, frame, -1);
     Invalidate();
   }
 }
@@ -345,6 +357,12 @@ void CDreampaintboxView::SetStatusIcon(int32_t iconId) {
 }
 
 void CDreampaintboxView::StartStatusBlink() {
+  // The render thread makes thumbnails too: the blink belongs to the
+  // interface thread.
+  if (!qxui::IsUiThread()) {
+    PostCall([this] { StartStatusBlink(); });
+    return;
+  }
   if (blink_.Kick()) SetTimer(kTimerStatusBlink, 100);
 }
 
@@ -364,6 +382,7 @@ void CDreampaintboxView::OnTimer(int id) {
 void CDreampaintboxView::UpdateViews(bool fitFrame) {
   (void)fitFrame;
   OnUpdate(nullptr, 0);
+  PostPageMoveState();
 }
 
 void CDreampaintboxView::SetCaption(const std::string& caption) {
