@@ -27,6 +27,7 @@ class CGifCodec;
 namespace qx::picture {
 
 class CDreampaintboxDoc;
+class CAniCursor;
 
 // The end of animation playback, posted by the timer thread.
 inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
@@ -163,6 +164,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   std::atomic<bool> endPosted_{false};
   bool animating_ = false;
   ::CGifCodec* gif_ = nullptr;
+  CAniCursor* ani_ = nullptr;  // an animated cursor's steps instead
   std::vector<uint32_t> framePixels_;
   int32_t frameWidth_ = 0;
   int32_t frameHeight_ = 0;

@@ -7,6 +7,7 @@
 // three bars stay under build/test-artifacts/picture/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "picture/core/frame_bars.h"
 #include "picture/core/main_frame.h"
 #include "picture/core/view.h"
+#include "picture/create/icon/ani_cursor.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
@@ -54,6 +56,25 @@ int32_t IndexOf(const CDreampaintboxDoc& doc, const std::string& name) {
     if (p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0) return i;
   }
   return -1;
+}
+
+// An animated cursor of three 32 x 32 frames (red, blue, green) with the
+// given steps, each shown for one 1/60 s.
+void WriteCursor(const std::string& path, const std::vector<uint32_t>& sequence) {
+  CAniCursor ani;
+  const uint32_t colours[3] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u};
+  for (int i = 0; i < 3; ++i) {
+    ani.AddFrame();
+    std::vector<uint32_t> px(32 * 32, colours[i]);
+    ani.SetFramePixels(i, px.data());
+    ani.SetFrameDepth(i, 32);
+  }
+  ani.header.frames = 3;
+  ani.header.steps = static_cast<uint32_t>(sequence.size());
+  ani.stepCount = static_cast<int32_t>(sequence.size());
+  ani.sequence = sequence;
+  ani.rates.assign(sequence.size(), 1);
+  ASSERT_EQ(ani.Save(path), 0);
 }
 
 void SaveBar(qxui::Window* bar, const std::string& name) {
@@ -198,10 +219,9 @@ TEST(PictureFrameBars, ThumbnailSliderMovedSeveralTimesAppliesTheLastSizeOnce) {
 }
 
 TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) {
-  if (!qxtest::HaveProgram(kConvert)) GTEST_SKIP() << "needs " << kConvert;
   qxtest::ScratchDir dir("picture_close_playing");
-  const std::string gif = dir.File("endless.gif");
-  ASSERT_TRUE(Shell(std::string(kConvert) + " -delay 5 -size 20x20 xc:red xc:blue -loop 0 " + Q(gif)));
+  const std::string gif = dir.File("endless.ani");  // plays until stopped
+  WriteCursor(gif, {0, 1, 2});
   TestEnvironment env(dir.path());
   env.config.animMinFrameMs = 20;
   CDreampaintboxDoc doc(&env);
@@ -224,6 +244,60 @@ TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) 
   EXPECT_FALSE(view.AnimationPlaying());
   EXPECT_EQ(script.Records().size(), 1u);
   doc.items[0].modified = 0;
+}
+
+// An animated cursor whose steps all show frame 1: while it plays the
+// screen shows blue where the item's page 0 is red; the page bar counts its
+// three steps; stopping leaves the item on frame 1.
+TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
+  qxtest::ScratchDir dir("picture_cursor_play");
+  const std::string path = dir.File("busy.ani");
+  WriteCursor(path, {1, 1, 1});
+  TestEnvironment env(dir.path());
+  env.config.animMinFrameMs = 20;
+  env.config.zoomMode = 0;
+  CDreampaintboxDoc doc(&env);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
+  CDreampaintboxView view;
+  ASSERT_TRUE(frame.AttachView(&view));
+  view.Register(&doc);
+  view.SetPathToOpen(path);
+  view.OnInitialUpdate();
+  frame.Show(qxui::kSwShow);
+  ASSERT_EQ(doc.itemCount, 1);
+  ASSERT_EQ(doc.items[0].currentPage, 0);
+  const qxui::Size client = view.ClientSize();
+  const int cx = client.cx / 2, cy = client.cy / 2;
+  auto centre = [&] {
+    qxui::Canvas shot;
+    EXPECT_TRUE(view.Grab(&shot));
+    uint32_t px = 0;
+    shot.ReadPixels(cx, cy, 1, 1, reinterpret_cast<uint8_t*>(&px), false);
+    return px & 0xFFFFFFu;
+  };
+  // Within one step of each channel (the cursor's frames are drawn over
+  // the transparency background).
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 2) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(centre(), 0xFF0000u)) << std::hex << centre();  // page 0 (red)
+  ASSERT_TRUE(frame.PageBar()->Item(kIdPlayButton).IsVisible());
+  frame.PageBar()->Item(kIdPlayButton).Click();
+  ASSERT_TRUE(view.AnimationPlaying());
+  EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総フレーム: 3");
+  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return view.AnimationFramesComposed() >= 3; }, 10000));
+  view.UpdateWindow();
+  EXPECT_TRUE(near(centre(), 0x0000FFu)) << std::hex << centre();  // frame 1 on screen
+  EXPECT_TRUE(view.AnimationPlaying());                            // endless
+  frame.PageBar()->Item(kIdPlayButton).Click();                    // the button stops it
+  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !view.AnimationPlaying(); }, 10000));
+  EXPECT_EQ(doc.items[0].currentPage, 1);
+  EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総ページ: 3");
+  view.UpdateWindow();
+  EXPECT_TRUE(near(centre(), 0x0000FFu)) << std::hex << centre();
 }
 
 }  // namespace
