@@ -148,9 +148,14 @@ void ToolBar::Place(int side, const Rect& rect) {
                                    : side == kBarBottom ? Qt::BottomToolBarArea
                                    : side == kBarRight  ? Qt::RightToolBarArea
                                                         : Qt::TopToolBarArea;
-      // A floating bar becomes a child again before the layout takes it.
-      if (b->isWindow()) b->setParent(mw, Qt::Widget);
-      mw->addToolBar(area, b);
+      // A bar already on that side keeps its place there; a floating bar
+      // becomes a child again before the layout takes it.
+      if (b->isWindow()) {
+        b->setParent(mw, Qt::Widget);
+        mw->addToolBar(area, b);
+      } else if (mw->toolBarArea(b) != area) {
+        mw->addToolBar(area, b);
+      }
     }
     b->setVisible(visible);
   });

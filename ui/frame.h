@@ -106,9 +106,9 @@ class ToolBar {
   // kBarBottom, kBarRight) and its window rectangle on the screen.
   int DockSide() const;
   Rect ScreenRect() const;
-  // Docks the bar at the end of a side, or floats it (kBarFloating) as its
-  // own small window with its top-left at the rectangle's. Shown or hidden
-  // as it was.
+  // Docks the bar at the end of a side (a bar already there keeps its
+  // place), or floats it (kBarFloating) as its own small window with its
+  // top-left at the rectangle's. Shown or hidden as it was.
   void Place(int side, const Rect& rect);
 
   struct Impl;

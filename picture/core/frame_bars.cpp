@@ -122,7 +122,7 @@ bool CMainFrame::CreateBars() {
   pageBar_ = std::make_unique<CMyDialogBar>(PageBarTemplate());
   thumbBar_ = std::make_unique<CMyDialogBar>(ThumbBarTemplate());
   pageMoveBar_ = std::make_unique<CPageMoveBar>();
-  if (!AddDialogBar(pageBar_.get(), true, false) || !AddDialogBar(thumbBar_.get(), true, false) ||
+  if (!CreateToolBars() || !AddDialogBar(pageBar_.get(), true, false) || !AddDialogBar(thumbBar_.get(), true, false) ||
       !AddDialogBar(pageMoveBar_.get(), false, false))
     return false;
   playEnabled_ = true;

@@ -103,6 +103,7 @@ void CMainFrame::OnClose() {
       return;
     }
   }
+  SaveBarPositions();
   KillTimer(kTimerPendingSize);
   qxui::FrameWindow::OnClose();
 }

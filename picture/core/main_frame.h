@@ -69,6 +69,16 @@ class CMainFrame : public qxui::FrameWindow {
   CMyDialogBar* ThumbBar() const { return thumbBar_.get(); }
   CPageMoveBar* PageMoveBar() const { return pageMoveBar_.get(); }
 
+  // ---- the tool bars (frame_tool_bars.cpp) ----
+  // The standard and the extended tool bar with the pictures of the
+  // display scale's button size, shown as the settings say.
+  bool CreateToolBars();
+  // The saved sides and rectangles of both bars (the standard bar at the
+  // top and the extended one after it when nothing usable was saved).
+  void RestoreBarPositions();
+  void SaveBarPositions();
+  ToolBarSet ToolBarResources() const { return toolBarSet_; }
+
  protected:
   bool OnCreateFrame() override;
   void OnClose() override;
@@ -100,6 +110,7 @@ class CMainFrame : public qxui::FrameWindow {
   // The close questions were answered Yes while playback or the render
   // thread still had to stop: the re-posted close does not ask again.
   bool closeConfirmed_ = false;
+  ToolBarSet toolBarSet_;
   std::string statusText_;
   PendingThumbnailSize pendingSize_;
   int32_t sizesApplied_ = 0;

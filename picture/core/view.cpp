@@ -66,6 +66,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   redrawAll_ = true;
   OpenCommandLinePath();
   RestoreFramePlacement();
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
   doc->SetPageMoveUpdates(1);
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);

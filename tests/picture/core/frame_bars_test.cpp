@@ -16,6 +16,7 @@
 #include "picture/core/frame_bars.h"
 #include "picture/core/main_frame.h"
 #include "picture/core/view.h"
+#include "picture/core/view/command_states.h"
 #include "picture/create/icon/ani_cursor.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/core/document_test_env.h"
@@ -298,6 +299,88 @@ TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
   EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総ページ: 3");
   view.UpdateWindow();
   EXPECT_TRUE(near(centre(), 0x0000FFu)) << std::hex << centre();
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// The tool bars: the standard bar's commands with the pictures of the
+// scale's button size, the extended bar's slots; their sides and
+// rectangles saved at close come back in the next frame; a floating bar
+// saved off every monitor puts both back at the top.
+TEST(PictureFrameBars, ToolBarsSaveAndRestoreTheirPlaces) {
+  qxtest::ScratchDir dir("picture_tool_bars");
+  TestEnvironment env(dir.path());
+  env.config.extBarButtonCount = 3;
+  env.config.extBarCommands[0] = cmd::kNextFile;
+  env.config.extBarCommands[1] = cmd::kPreviousFile;
+  env.config.extBarCommands[2] = cmd::kThumbnailView;
+  env.config.extBarSeparators[1] = 1;
+  env.config.showToolBar = 1;
+  env.config.showExtToolBar = 1;
+  env.config.barDockState1 = kDockDefault;
+  env.config.barDockState2 = kDockDefault;
+  CDreampaintboxDoc doc(&env);
+  auto open = [&](CMainFrame& frame, CDreampaintboxView& view) {
+    ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 690, 520}));
+    ASSERT_TRUE(frame.AttachView(&view));
+    view.Register(&doc);
+    frame.Show(qxui::kSwShow);
+    frame.RestoreBarPositions();
+    qxui::PumpEvents();
+  };
+  {
+    CMainFrame frame;
+    CDreampaintboxView view;
+    open(frame, view);
+    EXPECT_EQ(frame.ToolBarResources(), ToolBarSetForScale(frame.Scale()));
+    qxui::ToolBar* bar = frame.GetToolBar(cmd::kToolBar);
+    qxui::ToolBar* ext = frame.GetToolBar(cmd::kExtToolBar);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(bar->Buttons().size(), 24u);
+    EXPECT_EQ(bar->Buttons()[3].id, cmd::kFirstFile);
+    EXPECT_EQ(bar->Buttons()[3].image, 2);  // pictures skip the separators
+    ASSERT_EQ(ext->Buttons().size(), 4u);   // three slots, a separator after the second
+    EXPECT_EQ(ext->Buttons()[2].id, 0);
+    EXPECT_EQ(ext->Buttons()[3].image, 2);
+    EXPECT_EQ(bar->DockSide(), qxui::kBarTop);
+    EXPECT_EQ(ext->DockSide(), qxui::kBarTop);
+    bar->Place(qxui::kBarLeft, qxui::Rect{});
+    ext->Place(qxui::kBarFloating, qxui::Rect{300, 250, 400, 280});
+    qxui::PumpEvents();
+    frame.SaveBarPositions();
+    EXPECT_EQ(env.config.barDockState1, kDockLeft);
+    EXPECT_EQ(env.config.barDockState2, kDockFloating);
+    EXPECT_NEAR(env.config.barPlacement2[0], 300, 2);
+    EXPECT_NEAR(env.config.barPlacement2[1], 250, 2);
+    // The docked bar's rectangle is kept relative to the frame's.
+    EXPECT_LE(std::abs(env.config.barPlacement1[0]), 12);
+    qxui::Canvas shot;
+    ASSERT_TRUE(frame.Grab(&shot));
+    shot.SavePng(qxuitest::ArtifactPath("picture", "tool-bars.png"));
+  }
+  {
+    CMainFrame frame;
+    CDreampaintboxView view;
+    open(frame, view);
+    EXPECT_EQ(frame.GetToolBar(cmd::kToolBar)->DockSide(), qxui::kBarLeft);
+    EXPECT_EQ(frame.GetToolBar(cmd::kExtToolBar)->DockSide(), qxui::kBarFloating);
+    EXPECT_NEAR(frame.GetToolBar(cmd::kExtToolBar)->ScreenRect().left, 300, 2);
+  }
+  // Floating off every monitor: both bars at the top.
+  env.config.barPlacement2[0] = -30000;
+  env.config.barPlacement2[2] = -29900;
+  {
+    CMainFrame frame;
+    CDreampaintboxView view;
+    open(frame, view);
+    EXPECT_EQ(frame.GetToolBar(cmd::kToolBar)->DockSide(), qxui::kBarTop);
+    EXPECT_EQ(frame.GetToolBar(cmd::kExtToolBar)->DockSide(), qxui::kBarTop);
+  }
 }
 
 }  // namespace
