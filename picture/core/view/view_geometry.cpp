@@ -14,16 +14,19 @@ namespace {
 
 constexpr double kFixedRatios[7] = {0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 
-std::vector<uint32_t> TryBuffer(int64_t count) {
-  std::vector<uint32_t> buffer;
+// Sizes a buffer kept from the last call (its memory is reused, so a redraw
+// does not fault in fresh pages); false, with the buffer emptied, when it
+// cannot be had.
+bool SizeBuffer(std::vector<uint32_t>* buffer, int64_t count) {
   try {
-    buffer.resize(static_cast<size_t>(count));
+    buffer->resize(static_cast<size_t>(count));
+    return true;
   } catch (const std::bad_alloc&) {
-    buffer.clear();
   } catch (const std::length_error&) {
-    buffer.clear();
   }
-  return buffer;
+  buffer->clear();
+  buffer->shrink_to_fit();
+  return false;
 }
 
 }  // namespace
@@ -195,12 +198,13 @@ bool HasTransparency(const uint32_t* pixels, int64_t count) {
 
 bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOptions& options,
                  std::vector<uint32_t>* client) {
-  client->clear();
   const int32_t cw = g.clientWidth;
   const int32_t ch = g.clientHeight;
-  if (cw <= 0 || ch <= 0) return true;
-  *client = TryBuffer(static_cast<int64_t>(cw) * ch);
-  if (client->empty()) return false;
+  if (cw <= 0 || ch <= 0) {
+    client->clear();
+    return true;
+  }
+  if (!SizeBuffer(client, static_cast<int64_t>(cw) * ch)) return false;
   std::fill(client->begin(), client->end(), options.background | 0xff000000u);
   if (!picture || g.pictureWidth < 1 || g.pictureHeight < 1) return true;
 
@@ -209,20 +213,25 @@ bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOp
                      part.source.bottom == g.pictureHeight - 1;
   int32_t bw = 0;
   int32_t bh = 0;
-  std::vector<uint32_t> scaled;
+  // The scaled part: kept per thread between redraws.
+  thread_local std::vector<uint32_t> scaled;
   if (whole) {
     bw = g.displayWidth;
     bh = g.displayHeight;
-    scaled = TryBuffer(static_cast<int64_t>(bw) * bh);
-    if (scaled.empty()) return false;
+    if (!SizeBuffer(&scaled, static_cast<int64_t>(bw) * bh)) {
+      client->clear();
+      return false;
+    }
     ResizePixels(picture, g.pictureWidth, g.pictureHeight, scaled.data(), bw, bh, options.noSmoothing);
   } else {
     const double fw = static_cast<double>(part.source.right - part.source.left + 1) * g.displayWidth / g.pictureWidth;
     const double fh = static_cast<double>(part.source.bottom - part.source.top + 1) * g.displayHeight / g.pictureHeight;
     bw = static_cast<int32_t>(std::ceil(fw));
     bh = static_cast<int32_t>(std::ceil(fh));
-    scaled = TryBuffer(static_cast<int64_t>(bw) * bh);
-    if (scaled.empty()) return false;
+    if (!SizeBuffer(&scaled, static_cast<int64_t>(bw) * bh)) {
+      client->clear();
+      return false;
+    }
     ResizeRectPixels(picture, g.pictureWidth, g.pictureHeight, part.source, scaled.data(), fw, fh, options.noSmoothing);
   }
   if (options.hasTransparency) FillTransparent(scaled.data(), bw, bh, options.transparentColour, options.hatch);
