@@ -138,6 +138,9 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   EXPECT_EQ(doc->items[c].currentPage, 1);
   EXPECT_EQ(pageBar->Item(kIdPageEdit).Int(), 1);
   SaveBar(pageBar, "bar-page.png");
+  // Every label and control fits its room.
+  for (qxui::Dialog* bar : std::initializer_list<qxui::Dialog*>{pageBar, moveBar})
+    for (const std::string& fault : qxui::CheckDialogFit(*bar)) ADD_FAILURE() << fault;
   SaveBar(moveBar, "bar-page-move.png");
 
   // Play: the label counts frames, the button stops, the page-move bar goes.
@@ -172,6 +175,7 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   EXPECT_EQ(view->RenderedCells().size(), 3u);
   h.Screenshot(*frame, "program-thumbnails");
   SaveBar(frame->ThumbBar(), "bar-thumbnail.png");
+  for (const std::string& fault : qxui::CheckDialogFit(*frame->ThumbBar())) ADD_FAILURE() << fault;
   app.config.viewMode = 0;
   EXPECT_EQ(h.Close(), 0);
 }
