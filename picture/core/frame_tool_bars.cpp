@@ -119,3 +119,31 @@ void CMainFrame::SaveBarPositions() {
 }
 
 }  // namespace qx::picture
+
+namespace qx::picture {
+
+void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
+  auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance());
+  // Right after a start off the primary monitor the frame stays where the
+  // saved placement put it.
+  const bool startingOffScreen = app && app->offScreen == 1;
+  if (!startingOffScreen && suggested.Width() > 0 && suggested.Height() > 0) Move(suggested);
+  toolBarSet_ = ToolBarSetForScale(std::max(dpi, 1) / 96.0);
+  qxui::Canvas standard, extended;
+  qxui::ToolBar* bar = GetToolBar(cmd::kToolBar);
+  qxui::ToolBar* ext = GetToolBar(cmd::kExtToolBar);
+  if (bar && DrawStandardToolStrip(toolBarSet_.buttonWidth, toolBarSet_.buttonHeight, &standard))
+    bar->LoadBitmap(standard, toolBarSet_.buttonWidth, toolBarSet_.buttonHeight);
+  if (ext && DrawExtendedToolStrip(toolBarSet_.buttonWidth, toolBarSet_.buttonHeight, &extended))
+    ext->LoadBitmap(extended, toolBarSet_.buttonWidth, toolBarSet_.buttonHeight);
+  CDreampaintboxDoc* doc = Doc();
+  if (const ConfigBlock* c = BarConfig(doc); c && ext) ext->SetButtons(ExtendedButtons(*c));
+  if (doc) doc->ShowCurrentItem(0);
+  if (startingOffScreen) {
+    app->offScreen = 2;
+  } else if (bar && ext && bar->IsVisible() && ext->IsVisible()) {
+    SaveBarPositions();
+  }
+}
+
+}  // namespace qx::picture

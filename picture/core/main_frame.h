@@ -78,6 +78,10 @@ class CMainFrame : public qxui::FrameWindow {
   void RestoreBarPositions();
   void SaveBarPositions();
   ToolBarSet ToolBarResources() const { return toolBarSet_; }
+  // The monitor's DPI changed: the frame goes to the suggested rectangle
+  // (not right after a start off the primary monitor), the tool bars take
+  // the pictures of the new scale and the current item is shown again.
+  void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
 
  protected:
   bool OnCreateFrame() override;

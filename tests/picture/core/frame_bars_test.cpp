@@ -389,3 +389,33 @@ TEST(PictureFrameBars, ToolBarsSaveAndRestoreTheirPlaces) {
 
 }  // namespace
 }  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// A move to a monitor of another DPI: the frame takes the suggested
+// rectangle and the tool bars the pictures of the new scale (150 %: 24 x 22,
+// 190 %, 183 dpi: 32 x 30), keeping their buttons.
+TEST(PictureFrameBars, DpiChangeTakesTheNewScalesButtons) {
+  qxtest::ScratchDir dir("picture_dpi_bars");
+  TestEnvironment env(dir.path());
+  CDreampaintboxDoc doc(&env);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 640, 480}));
+  CDreampaintboxView view;
+  ASSERT_TRUE(frame.AttachView(&view));
+  view.Register(&doc);
+  frame.Show(qxui::kSwShow);
+  frame.OnDpiChanged(144, qxui::Rect{100, 80, 1060, 800});
+  EXPECT_EQ(frame.ToolBarResources().buttonWidth, 24);
+  EXPECT_EQ(frame.ToolBarResources().buttonHeight, 22);
+  EXPECT_NEAR(frame.WindowRect().left, 100, 4);
+  EXPECT_NEAR(frame.WindowRect().top, 80, 4);
+  frame.OnDpiChanged(183, qxui::Rect{100, 80, 1316, 992});
+  EXPECT_EQ(frame.ToolBarResources(), ToolBarSetForScale(183 / 96.0));
+  EXPECT_EQ(frame.ToolBarResources().buttonWidth, 32);
+  EXPECT_EQ(frame.GetToolBar(cmd::kToolBar)->Buttons().size(), 24u);
+}
+
+}  // namespace
+}  // namespace qx::picture
