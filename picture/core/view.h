@@ -16,6 +16,7 @@
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/view_geometry.h"
+#include "picture/core/view/view_overlay.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -109,6 +110,11 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool ThumbnailThreadRunning() const { return renderRunning_.load(); }
   // The cells of the last pass in the order they were written (tests).
   std::vector<int32_t> RenderedCells() const;
+
+  // What the paint draws over the picture in the normal view: the paste
+  // picture with its frame (its pixels are the document's paste picture),
+  // the region rectangle and the rubber band; the input handling sets it.
+  ViewOverlay overlay;
 
   // ---- the frame's bars (frame_bars.cpp) ----
   void ShowPageBar(bool show, bool playButton) override;

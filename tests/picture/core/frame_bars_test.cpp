@@ -7,10 +7,12 @@
 // three bars stay under build/test-artifacts/picture/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "common/picture_io/picture_io.h"
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/frame_bars.h"
@@ -415,6 +417,60 @@ TEST(PictureFrameBars, DpiChangeTakesTheNewScalesButtons) {
   EXPECT_EQ(frame.ToolBarResources(), ToolBarSetForScale(183 / 96.0));
   EXPECT_EQ(frame.ToolBarResources().buttonWidth, 32);
   EXPECT_EQ(frame.GetToolBar(cmd::kToolBar)->Buttons().size(), 24u);
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// The view's overlay on screen: the region rectangle inverts the screen
+// along its outline and the paste picture is composited at its place,
+// while the document's picture keeps its pixels.
+TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
+  qxtest::ScratchDir dir("picture_overlay");
+  const std::string path = dir.File("grey.png");
+  std::vector<uint32_t> px(64 * 48, 0xff808080u);
+  ASSERT_EQ(SavePng(path, PixelsView{reinterpret_cast<const uint8_t*>(px.data()), 64, 48, false, 256}, PngColor::kRgb),
+            1);
+  TestEnvironment env(dir.path());
+  env.config.zoomMode = 3;  // 100 %
+  CDreampaintboxDoc doc(&env);
+  CDreampaintboxView view;
+  ASSERT_TRUE(view.CreateTopLevel("overlay", qxui::Rect{0, 0, 200, 160}));
+  view.Register(&doc);
+  view.SetPathToOpen(path);
+  view.OnInitialUpdate();
+  view.Show(qxui::kSwShow);
+  doc.paste.bytes.reset(new uint8_t[8 * 6 * 4]);
+  doc.paste.width = 8;
+  doc.paste.height = 6;
+  std::fill(doc.paste.pixels(), doc.paste.pixels() + 8 * 6, 0xff0000ffu);  // blue
+  view.overlay.regionSelected = true;
+  view.overlay.region = BandRect{4, 4, 20, 12};
+  view.overlay.pasting = true;
+  view.overlay.pasteX = 30;
+  view.overlay.pasteY = 20;
+  view.overlay.pasteFrame = false;
+  view.Invalidate();
+  view.UpdateWindow();
+  qxui::Canvas shot;
+  ASSERT_TRUE(view.Grab(&shot));
+  shot.SavePng(qxuitest::ArtifactPath("picture", "view-overlay.png"));
+  const ViewPoint origin = view.PictureToClient({0, 0});
+  auto pixel = [&](int x, int y) {
+    uint32_t p = 0;
+    shot.ReadPixels(origin.x + x, origin.y + y, 1, 1, reinterpret_cast<uint8_t*>(&p), false);
+    return p & 0xffffffu;
+  };
+  EXPECT_EQ(pixel(4, 4), 0x7f7f7fu);  // the outline, inverted
+  EXPECT_EQ(pixel(20, 8), 0x7f7f7fu);
+  EXPECT_EQ(pixel(10, 8), 0x808080u);   // inside
+  EXPECT_EQ(pixel(30, 20), 0x0000ffu);  // the paste picture
+  EXPECT_EQ(pixel(37, 25), 0x0000ffu);
+  EXPECT_EQ(pixel(38, 25), 0x808080u);
+  for (int32_t i = 0; i < doc.edit.width * doc.edit.height; ++i) ASSERT_EQ(doc.edit.pixels()[i], 0xff808080u);
 }
 
 }  // namespace
