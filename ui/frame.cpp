@@ -318,7 +318,14 @@ bool FrameWindow::AddDialogBar(Dialog* panel, bool top, bool visible) {
     return false;
   }
   QWidget* w = WidgetOf(*panel);
-  w->setFixedSize(w->size());
+  if (panel->Resource().style & kDsResizable) {
+    // A resizable panel keeps its height and follows the frame's width.
+    w->setFixedHeight(w->height());
+    w->setMinimumWidth(std::min(w->width(), 40));
+    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  } else {
+    w->setFixedSize(w->size());
+  }
   holder->addWidget(w);
   mw->addToolBarBreak(top ? Qt::TopToolBarArea : Qt::BottomToolBarArea);
   mw->addToolBar(top ? Qt::TopToolBarArea : Qt::BottomToolBarArea, holder);

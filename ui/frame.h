@@ -154,7 +154,8 @@ class FrameWindow : public Window {
   void UpdateToolBars();
 
   // A dialog bar: the panel is made from its template and docked along the
-  // top or the bottom; its commands and notifications come to the frame.
+  // top or the bottom; its commands and notifications come to the frame. A
+  // template with kDsResizable spans the frame's width (its height stays).
   bool AddDialogBar(Dialog* panel, bool top, bool visible = true);
   void ShowDialogBar(Dialog* panel, bool on);
   bool IsDialogBarShown(Dialog* panel) const;

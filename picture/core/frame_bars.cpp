@@ -63,8 +63,15 @@ const qxui::DialogTemplate& ThumbBarTemplate() {
 QXUI_DIALOG_TEMPLATE(ThumbBarTemplate);
 
 const qxui::DialogTemplate& PageMoveBarTemplate() {
-  static const qxui::DialogTemplate t{
-      kIdPageMoveBar, "", "MS UI Gothic", 9, 300, 14, 0, {{Ctl::Slider, kIdPageMoveSlider, "", 6, 1, 288, 12}}};
+  // Resizable: the bar spans the frame and its slider follows (OnSize).
+  static const qxui::DialogTemplate t{kIdPageMoveBar,
+                                      "",
+                                      "MS UI Gothic",
+                                      9,
+                                      300,
+                                      14,
+                                      qxui::kDsResizable,
+                                      {{Ctl::Slider, kIdPageMoveSlider, "", 6, 1, 288, 12}}};
   return t;
 }
 QXUI_DIALOG_TEMPLATE(PageMoveBarTemplate);
@@ -329,6 +336,7 @@ void CMainFrame::OnPageMoveState(int32_t count, int32_t index) {
   if (!pageMoveBar_) return;
   CDreampaintboxDoc* doc = Doc();
   pageMoveGuard_ = true;
+  const bool wasShown = IsDialogBarShown(pageMoveBar_.get());
   if (count > 1) {
     const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
     pageMoveBar_->SetState(count, index, c && (c->viewMode & 2));
@@ -339,6 +347,13 @@ void CMainFrame::OnPageMoveState(int32_t count, int32_t index) {
     ShowDialogBar(pageMoveBar_.get(), false);
   }
   pageMoveGuard_ = false;
+  // The bar took or gave back room: a frame fitted to the picture is
+  // fitted again once the layout has followed.
+  const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+  CDreampaintboxView* view = View();
+  if (view && c && c->autoFitWindow == 1 && !c->fullScreen && !(c->viewMode & 1) &&
+      wasShown != IsDialogBarShown(pageMoveBar_.get()))
+    view->PostCall([view] { view->FitFrameToPicture(); });
 }
 
 void CMainFrame::OnPageMoveSlider() {

@@ -151,6 +151,8 @@ void CDreampaintboxView::OnSize(int sizeType, int cx, int cy) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
+  // Thumbnail view: the page follows the new width.
+  if (c.viewMode & 1) RelayoutThumbnailPage();
   ReadGeometry();
   if (!(c.viewMode & 1)) FitDisplayToClient(&geometry_, c.zoomMode);
   redrawAll_ = true;
@@ -420,8 +422,8 @@ void CDreampaintboxView::OnTimer(int id) {
 }
 
 void CDreampaintboxView::UpdateViews(bool fitFrame) {
-  (void)fitFrame;
   OnUpdate(nullptr, 0);
+  if (fitFrame) FitFrameToPicture();
   PostPageMoveState();
 }
 

@@ -111,6 +111,15 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // The cells of the last pass in the order they were written (tests).
   std::vector<int32_t> RenderedCells() const;
 
+  // ---- sizing (view_fit.cpp) ----
+  // The frame is made as large as the picture's display size needs (larger
+  // or smaller), within the work area of its monitor; once the layout has
+  // followed, the fit is checked again (settle).
+  void FitFrameToPicture(bool settle = true);
+  // Thumbnail view after a client size change: the page is laid out again
+  // for the new width and, when its columns changed, rendered again.
+  void RelayoutThumbnailPage();
+
   // What the paint draws over the picture in the normal view: the paste
   // picture with its frame (its pixels are the document's paste picture),
   // the region rectangle and the rubber band; the input handling sets it.

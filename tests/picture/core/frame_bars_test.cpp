@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "common/picture_io/picture_io.h"
 #include "picture/core/app.h"
@@ -471,6 +472,47 @@ TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
   EXPECT_EQ(pixel(37, 25), 0x0000ffu);
   EXPECT_EQ(pixel(38, 25), 0x808080u);
   for (int32_t i = 0; i < doc.edit.width * doc.edit.height; ++i) ASSERT_EQ(doc.edit.pixels()[i], 0xff808080u);
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// With the automatic fit on, the frame takes the size the picture needs,
+// larger or smaller, as the list moves from one picture to the next.
+TEST(PictureViewOverlay, AutomaticFitSizesTheFrameToThePicture) {
+  qxtest::ScratchDir dir("picture_fit");
+  for (const auto& [name, w, h] : {std::tuple<const char*, int, int>{"a.png", 680, 300}, {"b.png", 640, 260}}) {
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0xff336699u);
+    ASSERT_EQ(SavePng(dir.File(name), PixelsView{reinterpret_cast<const uint8_t*>(px.data()), w, h, false, w * 4},
+                      PngColor::kRgb),
+              1);
+  }
+  TestEnvironment env(dir.path());
+  env.config.zoomMode = 3;
+  env.config.autoFitWindow = 1;
+  CDreampaintboxDoc doc(&env);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{20, 20, 520, 420}));
+  CDreampaintboxView view;
+  ASSERT_TRUE(frame.AttachView(&view));
+  view.Register(&doc);
+  frame.Show(qxui::kSwShow);
+  view.SetPathToOpen(dir.path());
+  view.OnInitialUpdate();
+  auto settle = [] { qxui::WaitWhileProcessing([] { return false; }, 200); };
+  settle();
+  ASSERT_EQ(doc.itemCount, 2);
+  const int32_t first = doc.edit.width;
+  EXPECT_NEAR(view.ClientSize().cx, first, 4);
+  EXPECT_NEAR(view.ClientSize().cy, doc.edit.height, 4);
+  doc.GoToItem(1);
+  settle();
+  EXPECT_NE(doc.edit.width, first);
+  EXPECT_NEAR(view.ClientSize().cx, doc.edit.width, 4);
+  EXPECT_NEAR(view.ClientSize().cy, doc.edit.height, 4);
 }
 
 }  // namespace

@@ -133,3 +133,24 @@ TEST_F(ThumbnailRenderTest, StoppingWaitsForTheThread) {
 
 }  // namespace
 }  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// A wider view lays the page out again with more columns and renders it
+// again; a normal view with the automatic fit makes its frame as large as
+// the picture needs.
+TEST_F(ThumbnailRenderTest, AWiderViewLaysThePageOutAgain) {
+  Open();
+  ASSERT_EQ(doc_.thumbColumns, 4);
+  view_.Move(qxui::Rect{0, 0, 330, 120});
+  qxui::PumpEvents();
+  WaitForPass();
+  EXPECT_EQ(doc_.thumbColumns, (view_.ClientSize().cx - 8) / 40);
+  EXPECT_GT(doc_.thumbColumns, 4);
+  EXPECT_EQ(view_.RenderedCells().size(), static_cast<size_t>(kItems));
+  for (int k = 0; k < kItems; ++k) EXPECT_EQ(CellPixel(k), ItemColour(FileNumber(k))) << "cell " << k;
+}
+
+}  // namespace
+}  // namespace qx::picture
