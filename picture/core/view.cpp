@@ -292,6 +292,14 @@ bool CDreampaintboxView::StartAnimationPlayback() {
   CGifCodec* gif = item.picture->gif.get();
   CAniCursor* ani = item.picture->ani.get();
   if (gif && gif->frameCount >= 2) {
+    // The frames are shown on the GIF's screen: a page shown without it is
+    // shown again with it while the animation plays.
+    ConfigBlock& c = doc->Environment().Config();
+    composeSwitchedOff_ = c.noGifScreenCompose != 0;
+    if (composeSwitchedOff_) {
+      c.noGifScreenCompose = 0;
+      doc->SetCurrentPage(item.currentPage);
+    }
     width = gif->screenWidth;
     height = gif->screenHeight;
     for (int32_t i = 0; i < gif->frameCount; ++i)
@@ -312,9 +320,15 @@ bool CDreampaintboxView::StartAnimationPlayback() {
   } else {
     return false;
   }
-  if (width < 1 || height < 1 || delays.empty()) return false;
+  if (width < 1 || height < 1 || delays.empty()) {
+    RestoreGifComposeOption();
+    return false;
+  }
   const int32_t frameCount = static_cast<int32_t>(delays.size());
-  if (!pacer_.Start(std::move(delays), loops, start, doc->Environment().Config().animMinFrameMs)) return false;
+  if (!pacer_.Start(std::move(delays), loops, start, doc->Environment().Config().animMinFrameMs)) {
+    RestoreGifComposeOption();
+    return false;
+  }
   framePixels_.assign(static_cast<size_t>(width) * height, 0);
   frameWidth_ = width;
   frameHeight_ = height;
@@ -343,8 +357,11 @@ bool CDreampaintboxView::StartAnimationPlayback() {
     animating_ = false;
     framePixels_.clear();
     gif_ = nullptr;
+    RestoreGifComposeOption();
     return false;
   }
+  // No files are taken in by dropping while it plays.
+  DragAcceptFiles(false);
   UpdatePageBar(frameCount, start, 1);
   return true;
 }
@@ -364,6 +381,12 @@ void CDreampaintboxView::ShowAnimationFrame() {
   }
 }
 
+void CDreampaintboxView::RestoreGifComposeOption() {
+  if (!composeSwitchedOff_) return;
+  composeSwitchedOff_ = false;
+  if (CDreampaintboxDoc* doc = Doc()) doc->Environment().Config().noGifScreenCompose = 1;
+}
+
 void CDreampaintboxView::EndAnimationPlayback() {
   animTimer_.Stop();
   if (!animating_) return;
@@ -375,6 +398,8 @@ void CDreampaintboxView::EndAnimationPlayback() {
   ani_ = nullptr;
   framePixels_.clear();
   framePixels_.shrink_to_fit();
+  RestoreGifComposeOption();
+  DragAcceptFiles(true);
   if (CDreampaintboxDoc* doc = Doc()) doc->SetCurrentPage(last);
   Invalidate();
 }

@@ -151,6 +151,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void RestoreFramePlacement();
   void ShowAnimationFrame();
   void EndAnimationPlayback();
+  void RestoreGifComposeOption();
   static uint32_t RenderThreadMain(void* view);
   void RenderThumbnails();
   void OnRecordScroll(intptr_t wParam);
@@ -180,6 +181,8 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool animating_ = false;
   ::CGifCodec* gif_ = nullptr;
   CAniCursor* ani_ = nullptr;  // an animated cursor's steps instead
+  // Playback switched noGifScreenCompose off (its end switches it on again).
+  bool composeSwitchedOff_ = false;
   std::vector<uint32_t> framePixels_;
   int32_t frameWidth_ = 0;
   int32_t frameHeight_ = 0;

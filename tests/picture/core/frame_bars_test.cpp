@@ -146,15 +146,19 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
     for (const std::string& fault : qxui::CheckDialogFit(*bar)) ADD_FAILURE() << fault;
   SaveBar(moveBar, "bar-page-move.png");
 
-  // Play: the label counts frames, the button stops, the page-move bar goes.
+  // Play: the label counts frames, the button stops, the page-move bar goes;
+  // the frames are shown on the GIF's screen while it plays.
+  app.config.noGifScreenCompose = 1;
   pageBar->Item(kIdPlayButton).Click();
   ASSERT_TRUE(view->AnimationPlaying());
+  EXPECT_EQ(app.config.noGifScreenCompose, 0);
   EXPECT_EQ(pageBar->Item(kIdPageLabel).Text(), "総フレーム: 3");
   EXPECT_EQ(pageBar->Item(kIdPlayButton).Text(), kStopText);
   EXPECT_FALSE(pageBar->Item(kIdPageSlider).IsEnabled());
   EXPECT_FALSE(frame->IsDialogBarShown(moveBar));
   // Twice through (delay 0 raised to 20 ms), ending on the last frame.
   ASSERT_TRUE(h.RunUntil([&] { return !view->AnimationPlaying(); }, 10000));
+  EXPECT_EQ(app.config.noGifScreenCompose, 1);
   EXPECT_EQ(doc->items[c].currentPage, 2);
   EXPECT_EQ(pageBar->Item(kIdPageLabel).Text(), "総ページ: 3");
   EXPECT_EQ(pageBar->Item(kIdPlayButton).Text(), kPlayText);
