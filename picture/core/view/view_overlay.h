@@ -27,6 +27,11 @@ struct ViewOverlay {
   // The rubber band of a region drag: client corners (inclusive).
   bool bandShown = false;
   BandRect band;
+  // For the status text only: a region drag armed, with the picture point
+  // under the cursor; the list index under the mouse in thumbnail view.
+  bool regionArmed = false;
+  ViewPoint armedPoint;
+  int32_t hoverItem = -1;
 };
 
 // Draws the overlay onto client (g.clientWidth x g.clientHeight, as

@@ -100,6 +100,13 @@ TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
               doc_.edit.pixels()[static_cast<size_t>(2) * doc_.edit.width + 2]);
   }
   EXPECT_TRUE(view_.HasTransparencyFlag());  // item 7's alpha 0x80
+  // The status text: the hovered item's path, else nothing selected.
+  view_.overlay.hoverItem = 3;
+  view_.UpdateStatusText();
+  EXPECT_EQ(view_.StatusText(), doc_.items[3].path);
+  view_.overlay.hoverItem = -1;
+  view_.UpdateStatusText();
+  EXPECT_EQ(view_.StatusText(), "");
   qxui::Canvas shot;
   ASSERT_TRUE(view_.Grab(&shot));
   shot.SavePng(qxuitest::ArtifactPath("picture", "thumbnails.png"));
