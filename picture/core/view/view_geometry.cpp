@@ -216,7 +216,8 @@ bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOp
   const int32_t sh = part.source.bottom - part.source.top + 1;
   // The picture's rows go to the client from (x0, y0), w x h of them; the
   // background fills only what lies around them.
-  auto place = [&](const uint32_t* rows, size_t stride, int32_t bw, int32_t bh) {
+  // opaque: every pixel's alpha is 255 already, so rows are copied as they are.
+  auto place = [&](const uint32_t* rows, size_t stride, int32_t bw, int32_t bh, bool opaque) {
     const int32_t x0 = std::max(0, part.destX), y0 = std::max(0, part.destY);
     const int32_t w = std::max(0, std::min({part.destWidth, bw, cw - x0}));
     const int32_t h = std::max(0, std::min({part.destHeight, bh, ch - y0}));
@@ -226,7 +227,11 @@ bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOp
       uint32_t* dst = out + static_cast<size_t>(y + y0) * cw;
       std::fill(dst, dst + x0, background);
       const uint32_t* src = rows + static_cast<size_t>(y) * stride;
-      for (int32_t x = 0; x < w; ++x) dst[x0 + x] = src[x] | 0xff000000u;
+      if (opaque) {
+        std::copy(src, src + w, dst + x0);
+      } else {
+        for (int32_t x = 0; x < w; ++x) dst[x0 + x] = src[x] | 0xff000000u;
+      }
       std::fill(dst + x0 + w, dst + cw, background);
     }
     std::fill(out + static_cast<size_t>(y0 + h) * cw, out + static_cast<size_t>(cw) * ch, background);
@@ -234,7 +239,7 @@ bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOp
   // At 100 % an opaque picture's visible rows are the client's as they are.
   if (g.displayWidth == g.pictureWidth && g.displayHeight == g.pictureHeight && !options.hasTransparency) {
     place(picture + static_cast<size_t>(part.source.top) * g.pictureWidth + part.source.left,
-          static_cast<size_t>(g.pictureWidth), sw, sh);
+          static_cast<size_t>(g.pictureWidth), sw, sh, true);
     return true;
   }
 
@@ -264,7 +269,7 @@ bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOp
     ResizeRectPixels(picture, g.pictureWidth, g.pictureHeight, part.source, scaled.data(), fw, fh, options.noSmoothing);
   }
   if (options.hasTransparency) FillTransparent(scaled.data(), bw, bh, options.transparentColour, options.hatch);
-  place(scaled.data(), static_cast<size_t>(bw), bw, bh);
+  place(scaled.data(), static_cast<size_t>(bw), bw, bh, false);
   return true;
 }
 
