@@ -64,7 +64,9 @@ void CDreampaintboxView::StartThumbnailThread(int32_t first, int32_t count) {
 
 void CDreampaintboxView::StopThumbnailThread() {
   if (!renderThread_.Started()) return;
-  if (renderRunning_.load()) {
+  // Events handled during the wait may start a new pass (a relayout): it is
+  // stopped too, so no pass runs once this returns.
+  while (renderRunning_.load()) {
     renderStop_ = true;
     qxui::WaitWhileProcessing([this] { return !renderRunning_.load(); }, qx::kInfinite);
   }
