@@ -6,14 +6,17 @@
 
 #include "engine/gif/gif_codec.h"
 #include "picture/core/app.h"
+#include "picture/core/cursor_steps.h"
 #include "picture/core/document.h"
 #include "picture/core/list/shortcut.h"
 #include "picture/core/main_frame.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/utility.h"
+#include "picture/core/view/status_texts.h"
 #include "ui/canvas.h"
 #include "ui/frame.h"
 #include "ui/screens.h"
+#include "ui/ui_thread.h"
 
 namespace qx::picture {
 
@@ -34,6 +37,7 @@ CDreampaintboxView::CDreampaintboxView() {
 
 CDreampaintboxView::~CDreampaintboxView() {
   animTimer_.Stop();
+  StopThumbnailThread();
   if (registered_) {
     if (CDreampaintboxDoc* doc = Doc()) doc->SetViewFrame(nullptr);
   }
@@ -65,6 +69,8 @@ void CDreampaintboxView::OnInitialUpdate() {
   redrawAll_ = true;
   OpenCommandLinePath();
   RestoreFramePlacement();
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
+  doc->SetPageMoveUpdates(1);
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
@@ -148,6 +154,8 @@ void CDreampaintboxView::OnSize(int sizeType, int cx, int cy) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
+  // Thumbnail view: the page follows the new width.
+  if (c.viewMode & 1) RelayoutThumbnailPage();
   ReadGeometry();
   if (!(c.viewMode & 1)) FitDisplayToClient(&geometry_, c.zoomMode);
   redrawAll_ = true;
@@ -211,13 +219,32 @@ ViewPoint CDreampaintboxView::PictureToClient(ViewPoint picture) const {
 void CDreampaintboxView::UpdateStatusText() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  statusText_ = ZoomStatusText(geometry_, doc->Environment().Config().zoomMode, doc->itemCount);
+  const ConfigBlock& c = doc->Environment().Config();
+  if (c.viewMode & 1) {
+    // The hovered item, else the selection's size.
+    qx::MutexLock lock(doc->DocumentMutex());
+    const int32_t i = overlay.hoverItem;
+    statusText_ = i >= 0 && i < doc->itemCount
+                      ? ThumbnailHoverText(doc->items[i].path, doc->items[i].temporary != 0, doc->items[i].zipContext)
+                      : SelectionCountText(static_cast<int32_t>(Selection().size()));
+  } else if (overlay.regionArmed) {
+    statusText_ = RegionArmedText(overlay.armedPoint);
+  } else if (overlay.bandShown) {
+    statusText_ = RegionDragText(ClientToPicture({overlay.band.left, overlay.band.top}),
+                                 ClientToPicture({overlay.band.right, overlay.band.bottom}));
+  } else if (overlay.pasting) {
+    statusText_ = PasteStatusText(overlay.pasteX, overlay.pasteY, doc->paste.width, doc->paste.height);
+  } else {
+    statusText_ = ZoomStatusText(geometry_, c.zoomMode, doc->itemCount);
+  }
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetStatusText(statusText_);
 }
 
 void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   CDreampaintboxDoc* doc = Doc();
   const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+  // The render thread writes thumbnails into the page picture under it.
+  qx::MutexLock lock(viewMutex_);
   ReadGeometry();
   ComposeOptions o;
   if (c) {
@@ -229,11 +256,24 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   o.hasTransparency = hasTransparency_;
   const uint32_t* px =
       doc && doc->edit.bytes && doc->edit.width > 0 && doc->edit.height > 0 ? doc->edit.pixels() : nullptr;
+  // While an animation plays, its frame of the item's size is shown.
+  if (animating_ && framesComposed_ > 0 && frameWidth_ == geometry_.pictureWidth &&
+      frameHeight_ == geometry_.pictureHeight && !framePixels_.empty()) {
+    px = framePixels_.data();
+    o.hasTransparency = frameAlpha_;
+  }
   if (!ComposeView(geometry_, px, o, &clientBuffer_)) {
     // No room for the paint buffers: the background alone.
     canvas.FillRect(0, 0, geometry_.clientWidth, geometry_.clientHeight,
                     c ? (c->fullScreen ? c->fullScreenBackColor : c->backColor) : 0);
     return;
+  }
+  if (c && c->viewMode == 0 && !clientBuffer_.empty()) {
+    ViewOverlay o = overlay;
+    o.pastePixels = doc->paste.bytes ? doc->paste.pixels() : nullptr;
+    o.pasteWidth = doc->paste.width;
+    o.pasteHeight = doc->paste.height;
+    DrawViewOverlay(geometry_, o, c->noSmoothing, &clientBuffer_);
   }
   if (!clientBuffer_.empty()) {
     canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
@@ -251,6 +291,10 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     if (CDreampaintboxDoc* doc = Doc()) doc->FinishBatch();
     return 0;
   }
+  if (msg == kWmRecordScroll) {
+    OnRecordScroll(wParam);
+    return 0;
+  }
   if (msg == kWmShowItem) {
     if (CDreampaintboxDoc* doc = Doc()) doc->GoToItem(static_cast<int32_t>(wParam));
     return 0;
@@ -266,21 +310,54 @@ bool CDreampaintboxView::StartAnimationPlayback() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc || doc->currentItem < 0 || doc->currentItem >= doc->itemCount) return false;
   FileListItem& item = doc->items[doc->currentItem];
-  if (!item.picture || !item.picture->gif || item.picture->gif->frameCount < 2) return false;
-  CGifCodec* gif = item.picture->gif.get();
-  if (gif->screenWidth < 1 || gif->screenHeight < 1) return false;
+  if (!item.picture) return false;
   std::vector<int32_t> delays;
-  for (int32_t i = 0; i < gif->frameCount; ++i)
-    delays.push_back(GifDelayMs(gif->frames[static_cast<size_t>(i)]->delay));
-  const int32_t start = std::clamp(item.currentPage, 0, gif->frameCount - 1);
-  if (!pacer_.Start(std::move(delays), std::max(0, gif->loopCount), start,
-                    doc->Environment().Config().animMinFrameMs)) {
+  int32_t loops = 0, start = 0, width = 0, height = 0;
+  CGifCodec* gif = item.picture->gif.get();
+  CAniCursor* ani = item.picture->ani.get();
+  if (gif && gif->frameCount >= 2) {
+    // The frames are shown on the GIF's screen: a page shown without it is
+    // shown again with it while the animation plays.
+    ConfigBlock& c = doc->Environment().Config();
+    composeSwitchedOff_ = c.noGifScreenCompose != 0;
+    if (composeSwitchedOff_) {
+      c.noGifScreenCompose = 0;
+      doc->SetCurrentPage(item.currentPage);
+    }
+    width = gif->screenWidth;
+    height = gif->screenHeight;
+    for (int32_t i = 0; i < gif->frameCount; ++i)
+      delays.push_back(GifDelayMs(gif->frames[static_cast<size_t>(i)]->delay));
+    loops = std::max(0, gif->loopCount);
+    start = std::clamp(item.currentPage, 0, gif->frameCount - 1);
+    ani = nullptr;
+  } else if (ani && AniFirstImage(*ani)) {
+    // An animated cursor plays its steps until stopped; each step shows
+    // its frame for its rate in 1/60 s.
+    gif = nullptr;
+    width = AniFirstImage(*ani)->width;
+    height = AniFirstImage(*ani)->height;
+    const int32_t steps = AniStepCount(*ani);
+    for (int32_t k = 0; k < steps; ++k) delays.push_back(AniStepMs(*ani, k));
+    for (int32_t k = steps - 1; k >= 0; --k)
+      if (AniStepFrame(*ani, k) == item.currentPage) start = k;
+  } else {
     return false;
   }
-  framePixels_.assign(static_cast<size_t>(gif->screenWidth) * gif->screenHeight, 0);
-  frameWidth_ = gif->screenWidth;
-  frameHeight_ = gif->screenHeight;
+  if (width < 1 || height < 1 || delays.empty()) {
+    RestoreGifComposeOption();
+    return false;
+  }
+  const int32_t frameCount = static_cast<int32_t>(delays.size());
+  if (!pacer_.Start(std::move(delays), loops, start, doc->Environment().Config().animMinFrameMs)) {
+    RestoreGifComposeOption();
+    return false;
+  }
+  framePixels_.assign(static_cast<size_t>(width) * height, 0);
+  frameWidth_ = width;
+  frameHeight_ = height;
   gif_ = gif;
+  ani_ = ani;
   framesComposed_ = 0;
   repaintPending_ = false;
   endPosted_ = false;
@@ -304,30 +381,50 @@ bool CDreampaintboxView::StartAnimationPlayback() {
     animating_ = false;
     framePixels_.clear();
     gif_ = nullptr;
+    RestoreGifComposeOption();
+    return false;
   }
-  return started;
+  // No files are taken in by dropping while it plays.
+  DragAcceptFiles(false);
+  UpdatePageBar(frameCount, start, 1);
+  return true;
 }
 
 void CDreampaintboxView::ShowAnimationFrame() {
   repaintPending_ = false;
-  if (!animating_ || !gif_) return;
+  if (!animating_ || (!gif_ && !ani_)) return;
   const int32_t frame = pacer_.FrameShown();
   int32_t alpha = 0;
-  if (frame >= 0 && gif_->ComposeFrame(frame, framePixels_.data(), &alpha)) {
+  const bool shown = gif_ ? frame >= 0 && gif_->ComposeFrame(frame, framePixels_.data(), &alpha)
+                          : CopyAniStep(*ani_, frame, frameWidth_, frameHeight_, &framePixels_, &alpha);
+  if (shown) {
     frameAlpha_ = alpha != 0;
     ++framesComposed_;
+    UpdatePageBar(-1, frame, -1);
     Invalidate();
   }
+}
+
+void CDreampaintboxView::RestoreGifComposeOption() {
+  if (!composeSwitchedOff_) return;
+  composeSwitchedOff_ = false;
+  if (CDreampaintboxDoc* doc = Doc()) doc->Environment().Config().noGifScreenCompose = 1;
 }
 
 void CDreampaintboxView::EndAnimationPlayback() {
   animTimer_.Stop();
   if (!animating_) return;
   animating_ = false;
+  // A cursor's last step stands for its frame.
+  int32_t last = pacer_.LastFrame();
+  if (ani_) last = std::max(0, AniStepFrame(*ani_, last));
   gif_ = nullptr;
+  ani_ = nullptr;
   framePixels_.clear();
   framePixels_.shrink_to_fit();
-  if (CDreampaintboxDoc* doc = Doc()) doc->SetCurrentPage(pacer_.LastFrame());
+  RestoreGifComposeOption();
+  DragAcceptFiles(true);
+  if (CDreampaintboxDoc* doc = Doc()) doc->SetCurrentPage(last);
   Invalidate();
 }
 
@@ -352,6 +449,12 @@ void CDreampaintboxView::SetStatusIcon(int32_t iconId) {
 }
 
 void CDreampaintboxView::StartStatusBlink() {
+  // The render thread makes thumbnails too: the blink belongs to the
+  // interface thread.
+  if (!qxui::IsUiThread()) {
+    PostCall([this] { StartStatusBlink(); });
+    return;
+  }
   if (blink_.Kick()) SetTimer(kTimerStatusBlink, 100);
 }
 
@@ -370,8 +473,9 @@ void CDreampaintboxView::OnTimer(int id) {
 }
 
 void CDreampaintboxView::UpdateViews(bool fitFrame) {
-  (void)fitFrame;
   OnUpdate(nullptr, 0);
+  if (fitFrame) FitFrameToPicture();
+  PostPageMoveState();
 }
 
 void CDreampaintboxView::SetCaption(const std::string& caption) {

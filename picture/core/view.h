@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/list/page_layout.h"
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/input_rules.h"
 #include "picture/core/view/view_geometry.h"
+#include "picture/core/view/view_overlay.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "ui/scroll_view.h"
 
@@ -26,9 +29,13 @@ class CGifCodec;
 namespace qx::picture {
 
 class CDreampaintboxDoc;
+class CAniCursor;
 
 // The end of animation playback, posted by the timer thread.
 inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
+// From the thumbnail render thread: wParam 0 records the scroll position
+// for it; non-zero repaints and scrolls back to the recorded position.
+inline constexpr uint32_t kWmRecordScroll = qxui::kWmApp + 12;
 
 class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
  public:
@@ -116,7 +123,46 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool FrameMinimized() const override;
   bool FrameMaximized() const override;
   qxui::Rect FrameRect() const override;
-  int32_t ClientWidth() const override { return geometry_.clientWidth; }
+  // The live client width: the first thumbnail page is laid out before the
+  // first update reads the geometry.
+  int32_t ClientWidth() const override { return ClientSize().cx; }
+
+  // ---- the thumbnail render thread (thumbnail_render.cpp) ----
+  // Fills the cells first .. first + count - 1 of the thumbnail page from
+  // the items' stored thumbnails, the cells at the visible top first.
+  void StartThumbnailThread(int32_t first, int32_t count) override;
+  // Asks the thread to stop and waits for it (the interface thread keeps
+  // handling events meanwhile).
+  void StopThumbnailThread() override;
+  bool ThumbnailThreadRunning() const { return renderRunning_.load(); }
+  // The cells of the last pass in the order they were written (tests).
+  std::vector<int32_t> RenderedCells() const;
+
+  // ---- sizing (view_fit.cpp) ----
+  // The frame is made as large as the picture's display size needs (larger
+  // or smaller), within the work area of its monitor; once the layout has
+  // followed, the fit is checked again (settle).
+  void FitFrameToPicture(bool settle = true);
+  // Thumbnail view after a client size change: the page is laid out again
+  // for the new width and, when its columns changed, rendered again.
+  void RelayoutThumbnailPage();
+
+  // What the paint draws over the picture in the normal view: the paste
+  // picture with its frame (its pixels are the document's paste picture),
+  // the region rectangle and the rubber band; the input handling sets it.
+  ViewOverlay overlay;
+
+  // ---- the frame's bars (frame_bars.cpp) ----
+  void ShowPageBar(bool show, bool playButton) override;
+  void UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t flags) override;
+  void ShowThumbnailBar(bool show) override;
+  int32_t ThumbnailLevel() const override;
+  void SetMaximumLevel(int32_t level) override;
+  void PostFrameMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
+  // The list's count and current index (thumbnail mode: the page count and
+  // the page) to the page-move bar.
+  void PostPageMoveState();
+
   // Batch ends (kWmBatchEnd) come back to the view, which ends the batch.
   bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override {
     return PostMessage(message, wParam, lParam);
@@ -191,6 +237,10 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void StartZoomDrag(qxui::Point client);
   void RouteToFrame(int command);
   double CurrentRatio() const;
+  void RestoreGifComposeOption();
+  static uint32_t RenderThreadMain(void* view);
+  void RenderThumbnails();
+  void OnRecordScroll(intptr_t wParam);
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;
@@ -198,7 +248,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   ViewGeometry geometry_;
   int32_t anchorX_ = 0;
   int32_t anchorY_ = 0;
-  bool hasTransparency_ = false;
+  std::atomic<bool> hasTransparency_{false};
   bool initialised_ = false;
   bool redrawAll_ = true;
   std::string pathToOpen_;
@@ -217,6 +267,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   std::atomic<bool> endPosted_{false};
   bool animating_ = false;
   ::CGifCodec* gif_ = nullptr;
+  CAniCursor* ani_ = nullptr;  // an animated cursor's steps instead
+  // Playback switched noGifScreenCompose off (its end switches it on again).
+  bool composeSwitchedOff_ = false;
   std::vector<uint32_t> framePixels_;
   int32_t frameWidth_ = 0;
   int32_t frameHeight_ = 0;
@@ -227,6 +280,19 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   uint32_t fullScreenStyle_ = 0;  // the frame's styles before full screen
   mutable qx::Mutex setsMutex_;
   ListSets sets_;
+  // The thumbnail render thread: the page's layout and first item are
+  // taken at its start; the scroll position reaches it through
+  // kWmRecordScroll; the page picture and the transparency flag are
+  // written under the view mutex (and the document's).
+  qx::Thread renderThread_;
+  std::atomic<bool> renderRunning_{false};
+  std::atomic<bool> renderStop_{false};
+  ThumbPageLayout renderLayout_;
+  std::atomic<int32_t> recordedScrollX_{0};
+  std::atomic<int32_t> recordedScrollY_{0};
+  std::atomic<int32_t> recordedClientHeight_{0};
+  mutable qx::Mutex renderedMutex_;
+  std::vector<int32_t> renderedCells_;
 };
 
 }  // namespace qx::picture
