@@ -27,6 +27,7 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/list/folder_scan.h"
+#include "picture/core/list/page_layout.h"
 #include "picture/core/settings.h"
 #include "picture/core/slideshow_file.h"
 #include "picture/core/store/raw_writer.h"
@@ -246,6 +247,8 @@ class CDreampaintboxDoc : public qxui::Document {
   void RenderThumbnailCaptions();
   void RenderEmptyListPicture();
   int32_t ThumbnailHitTest(int32_t x, int32_t y);
+  // The layout of the thumbnail page shown (page clamped, the view's level).
+  ThumbPageLayout ThumbnailLayout();
   void RequestThumbnail(int32_t index);
   // 1 when the item got a thumbnail.
   int32_t MakeThumbnail(int32_t index);

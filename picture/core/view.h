@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,17 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint);
   // Dropped paths, as a drop hands them over.
   void TakeDroppedFiles(const std::vector<std::string>& paths);
+  // Thumbnail mode (view_thumb_input.cpp): the drag window that follows the
+  // cursor while a thumbnail is dragged, the list index under a client
+  // point (-1 none), the cell of a list index on the page shown in client
+  // pixels (false when it is not on that page), scrolling a cell into view.
+  void CreateDragWindow(int32_t index, int x, int y);
+  void MoveDragWindow(int x, int y);
+  void DestroyDragWindow();
+  qxui::Window* DragWindow() const;
+  int32_t ThumbIndexAt(ViewPoint client);
+  bool ThumbCellClientRect(int32_t index, BandRect* rect);
+  void EnsureCellVisible(int32_t index);
 
   // ---- DocumentViewFrame ----
   // What the view and frame do not hold yet (selection sets, the thumbnail
@@ -170,6 +182,16 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void StartZoomDrag(qxui::Point client);
   void RouteToFrame(int command);
   double CurrentRatio() const;
+  void ThumbButtonDown(int x, int y, uint32_t flags);
+  void ThumbButtonUp(int x, int y);
+  void ThumbMouseMove(int x, int y);
+  bool ThumbKeyDown(int vk, uint32_t flags);
+  void PaintThumbnailFrames(qxui::Canvas& canvas);
+  void RegisterThumbnailCommands();
+  void PasteItems();
+  void CloseSelectedItems();
+  void DeleteSelectedFiles();
+  std::unique_ptr<qxui::Window> dragWindow_;
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;

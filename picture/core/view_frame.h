@@ -86,6 +86,9 @@ class DocumentViewFrame {
   virtual bool RegionSelected() const { return false; }
   virtual bool InputBusy() const { return false; }
   virtual bool InputPasting() const { return false; }
+  // The thumbnail bar's level changes (levels outside 0 .. maximum are
+  // ignored).
+  virtual void SetThumbnailLevel(int32_t level) { (void)level; }
   virtual double DisplayScale() const { return 1.0; }
   // The status icon's blink while thumbnails are made (the view's timer 1).
   virtual void StartStatusBlink() {}

@@ -103,10 +103,7 @@ void CDreampaintboxView::RegisterInputCommands() {
       ui.Enable(false);
       return;
     }
-    const CommandFacts f = doc->Facts();
-    // The thumbnail branches (every item, no selection) come with the
-    // selection set.
-    ui.Enable(!(f.viewMode & 1) && CommandStateOf(ui.id, f).enabled);
+    ui.Enable(CommandStateOf(ui.id, doc->Facts()).enabled);
   };
   OnCommand(33050, [this] { ArmRegionDrag(); });
   qxui::CommandTarget::OnUpdate(33050, state);
@@ -114,6 +111,7 @@ void CDreampaintboxView::RegisterInputCommands() {
   qxui::CommandTarget::OnUpdate(33049, state);
   OnCommand(33051, [this] { ClearRegion(); });
   qxui::CommandTarget::OnUpdate(33051, state);
+  RegisterThumbnailCommands();
 }
 
 // ---------------------------------------------------------------- region
@@ -129,7 +127,15 @@ void CDreampaintboxView::ArmRegionDrag() {
 
 void CDreampaintboxView::SelectWholePicture() {
   CDreampaintboxDoc* doc = Doc();
-  if (!doc || doc->edit.width < 1 || doc->edit.height < 1) return;
+  if (!doc) return;
+  if (doc->Environment().Config().viewMode & 1) {
+    // Thumbnail view: every item.
+    const int32_t n = doc->itemCount;
+    ChangeSets([n](ListSets& s) { s.SelectAll(n); });
+    doc->RedrawSelectionCaptions();
+    return;
+  }
+  if (doc->edit.width < 1 || doc->edit.height < 1) return;
   input.region = {0, 0, doc->edit.width - 1, doc->edit.height - 1};
   input.regionSelected = true;
   Invalidate();
@@ -137,6 +143,16 @@ void CDreampaintboxView::SelectWholePicture() {
 }
 
 void CDreampaintboxView::ClearRegion() {
+  CDreampaintboxDoc* doc = Doc();
+  if (doc && (doc->Environment().Config().viewMode & 1)) {
+    // Thumbnail view: the selection and the cut and copy marks.
+    ChangeSets([](ListSets& s) {
+      s.ClearSelection();
+      s.ClearCutAndCopySets();
+    });
+    doc->RedrawSelectionCaptions();
+    return;
+  }
   input.regionSelected = false;
   Invalidate();
   UpdateStatusText();
@@ -174,7 +190,7 @@ void CDreampaintboxView::OnLButtonDown(int x, int y, uint32_t flags) {
   const ConfigBlock& c = doc->Environment().Config();
   const qxui::Point client{x, y};
   if (c.viewMode & 1) {
-    // Thumbnail presses come with the thumbnail drag.
+    ThumbButtonDown(x, y, flags);
     return;
   }
   SetCapture();
@@ -218,7 +234,10 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
   input.lastMove = at;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (doc->Environment().Config().viewMode & 1) return;  // thumbnail hover comes with the thumbnail drag
+  if (doc->Environment().Config().viewMode & 1) {
+    ThumbMouseMove(x, y);
+    return;
+  }
   if (input.regionDragState > 1) input.regionPoint = at;
   if (!input.buttonHeld) {
     UpdateStatusText();
@@ -260,7 +279,10 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
   (void)flags;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (doc->Environment().Config().viewMode & 1) return;
+  if (doc->Environment().Config().viewMode & 1) {
+    ThumbButtonUp(x, y);
+    return;
+  }
   if (!input.buttonHeld) return;
   ReleaseCapture();
   input.buttonHeld = false;
@@ -334,17 +356,19 @@ void CDreampaintboxView::OnContextMenu(int screenX, int screenY) {
 }
 
 void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint) {
-  (void)clientPoint;
   CDreampaintboxDoc* doc = Doc();
   if (!doc || input.dragZooming) return;
   if (input.pasting) return;  // the paste-position dialog comes with the paste tools
   const ConfigBlock& c = doc->Environment().Config();
+  // The thumbnail under the point is the one the menu acts on.
+  if (c.viewMode & 1) ThumbMouseMove(clientPoint.x, clientPoint.y);
   ContextMenuFacts f;
   f.viewMode = c.viewMode;
   f.level = ThumbnailLevel();
   f.canGoNext = doc->CanGoNext();
   f.canGoPrevious = doc->CanGoPrevious();
   f.hoverCell = input.hoverCell;
+  f.rangeAnchor = RangeAnchor();
   f.selection = Selection();
   f.cutSet = CutSet();
   f.copySet = CopySet();
@@ -488,7 +512,7 @@ bool CDreampaintboxView::OnKeyDown(int vk, uint32_t flags) {
       return true;
     default: break;
   }
-  if (c.viewMode & 1) return qxui::ScrollView::OnKeyDown(vk, flags);  // thumbnail keys come with the thumbnail drag
+  if (c.viewMode & 1) return ThumbKeyDown(vk, flags) || qxui::ScrollView::OnKeyDown(vk, flags);
   if (input.pasting) {
     const int step = shift ? 8 : 1;
     switch (vk) {

@@ -14,6 +14,7 @@
 #include "picture/core/main_frame.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "tests/picture/core/view_input_program.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
@@ -23,48 +24,10 @@
 namespace qx::picture {
 namespace {
 
+using input_test::InputProgram;
+using input_test::Q;
+using input_test::Shell;
 namespace fs = std::filesystem;
-
-bool Shell(const std::string& command) {
-  return qxtest::RunCommand(command + " 2>&1") == 0;
-}
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
-
-struct Program {
-  qxuitest::ProgramHarness h{"picture"};
-  CMainFrame* frame = nullptr;
-  CDreampaintboxView* view = nullptr;
-  CDreampaintboxDoc* doc = nullptr;
-  std::string folder;
-
-  // A folder of `count` plain pictures of width x height, named p0.png ...
-  bool Start(int count, int width, int height) {
-    folder = h.HomeFile("pictures");
-    fs::create_directories(folder);
-    for (int i = 0; i < count; ++i) {
-      const std::string size = std::to_string(width) + "x" + std::to_string(height);
-      const std::string colour = "rgb(" + std::to_string(255 - 40 * i) + ",0," + std::to_string(40 * i) + ")";
-      if (!Shell("convert-im6.q16 -size " + size + " 'xc:" + colour + "' " +
-                 Q(folder + "/p" + std::to_string(i) + ".png")))
-        return false;
-    }
-    if (!h.Start(std::make_unique<CDreampaintboxApp>(), {folder})) return false;
-    frame = dynamic_cast<CMainFrame*>(h.App().MainFrame());
-    view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;
-    doc = view ? view->Doc() : nullptr;
-    return doc && doc->itemCount == count;
-  }
-  ConfigBlock& Config() { return h.App<CDreampaintboxApp>().config; }
-  qxui::Point Scroll() const { return view->ScrollPosition(); }
-};
-
-#define START_PROGRAM(p, count, w, h)                                                   \
-  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16"); \
-  Program p;                                                                            \
-  ASSERT_TRUE(p.Start(count, w, h))
 
 TEST(PictureViewInput, DragPansByTheCursorsMovement) {
   START_PROGRAM(p, 2, 1600, 1200);
