@@ -15,6 +15,7 @@
 #include "engine/gif/gif_codec.h"
 #include "engine/pixel/band_pool.h"
 #include "picture/core/document.h"
+#include "picture/core/ext_bar.h"
 #include "picture/core/main_frame.h"
 #include "picture/core/util/system_info.h"
 #include "picture/core/view.h"
@@ -191,7 +192,9 @@ bool CDreampaintboxApp::InitInstance() {
   tmpCounter = 0;
   zipCounter = 0;
   binCounter = 0;
-  accelerators.clear();
+  // The extended tool bar's keys work from the start, not only after the
+  // first assignment.
+  accelerators = ExtBarAccelerators(config);
   keyFilter_ = std::make_unique<KeyMessageFilter>();
   if (qApp) qApp->installEventFilter(keyFilter_.get());
   std::vector<qx::MonitorRect> rects;

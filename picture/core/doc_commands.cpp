@@ -5,6 +5,8 @@
 
 #include "picture/core/document.h"
 #include "picture/core/view/command_states.h"
+#include "ui/clipboard.h"
+#include "ui/ui_thread.h"
 
 namespace qx::picture {
 
@@ -61,7 +63,10 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.slideLoop = c.slideLoop;
   f.slideShuffle = c.slideShuffle;
   if (const ConfigBlock1* c1 = env_->Config1()) f.fullScreenWhole = c1->fullScreenWhole;
-  f.region = viewFrame_->RegionSelected();
+  qxui::Rect region;
+  f.region = viewFrame_->SelectedRegion(&region);
+  // The clipboard is asked on the interface thread only (the update handlers').
+  f.clip = qxui::IsUiThread() && qxui::ClipboardHasPicture();
   f.busy = viewFrame_->InputBusy();
   f.pasting = viewFrame_->InputPasting();
   qx::MutexLock lock(docMutex_);
@@ -134,7 +139,10 @@ void CDreampaintboxDoc::FirstOrLast(bool last) {
 }
 
 void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
-  OnCommand(id, std::move(handler));
+  OnCommand(id, [this, id, handler = std::move(handler)] {
+    if (AssignCommandToExtBar(id)) return;
+    handler();
+  });
   OnUpdate(id, [this](qxui::CmdUI& ui) {
     const CommandState s = CommandStateOf(ui.id, Facts());
     ui.Enable(s.enabled);
@@ -207,6 +215,9 @@ void CDreampaintboxDoc::RegisterCommands() {
     });
   }
   RegisterMarkCommands();
+  RegisterFileCommands();
+  RegisterEditCommands();
+  RegisterBatchCommands();
 }
 
 }  // namespace qx::picture

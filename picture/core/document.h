@@ -39,14 +39,18 @@
 #include "ui/canvas.h"
 #include "ui/frame.h"
 
-namespace qx::picture {
-
+// The program's progress dialog (common/progress_dlg.h).
 class CDlgProgress1;
+
+namespace qx::picture {
 
 inline constexpr int32_t kItemCapacityStep = 1000;
 inline constexpr int32_t kThumbCacheSlots = 1000;
 inline constexpr int32_t kThumbSlotSide = 256;
 inline constexpr int32_t kMaxMarks = 1000;
+
+// To the view from a batch worker at its end (the view calls FinishBatch).
+inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
 
 inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
 inline constexpr const char* kUndoBeforeRecordText =
@@ -268,6 +272,11 @@ class CDreampaintboxDoc : public qxui::Document {
   void GoBack();
   void GoForward();
 
+  // With Shift held and Ctrl not, the slot dialog binds the command to an
+  // extended tool bar button and 1 is returned: the command does not run
+  // (also when the dialog is cancelled). Otherwise 0 (doc_ext_bar.cpp).
+  int32_t AssignCommandToExtBar(int id);
+
   // ---- marks and selection (doc_marks.cpp) ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
@@ -278,6 +287,55 @@ class CDreampaintboxDoc : public qxui::Document {
   // Marks: list positions in the order they were marked (duplicates kept).
   void AddMark(int32_t index);
   void RemoveMarksOf(int32_t index);
+
+  // ---- File and Edit commands (doc_file_commands.cpp, doc_edit_commands.cpp) ----
+  // The current item after files were added to a list of oldCount items
+  // whose current item was oldCurrent.
+  void ShowAfterAdding(int32_t oldCount, int32_t oldCurrent);
+  // A new name in the temporary folder, without an extension.
+  std::string NewTempFilePath();
+  // Save in place and save as of the current item: true when written.
+  bool SaveCurrentInPlace();
+  bool SaveCurrentAs(const std::string& path, const Guid& format);
+  // The clipboard's picture as a new temporary item; false when none came.
+  bool OpenClipboardPicture();
+  // The region (corners included) to the clipboard; cut: then filled with
+  // the transparency background colour as an undo step.
+  bool CopyRegion(const qxui::Rect& region, bool cut);
+
+  // ---- batch workers (doc_workers.cpp) ----
+  // Saving the selection to other files (the multi-save dialog's choices).
+  struct SaveToOtherFileJob {
+    Guid format = kImageFormatUndefined;  // kImageFormatUndefined: each file keeps its own
+    std::string extension;                // without the dot
+    int32_t numbered = 0;
+    int32_t digits = 1;
+    int32_t startNumber = 0;
+    std::string folder;
+    std::string baseName;
+    int32_t writeList = 0;
+    std::vector<int32_t> selection;  // the items in the order they were selected
+  };
+  // Composing the copy set onto the items from the hover cell on.
+  struct ComposeJob {
+    int32_t xOffset = 0;
+    int32_t yOffset = 0;
+    int32_t firstTarget = -1;      // the hover cell
+    std::vector<int32_t> sources;  // the copy set
+  };
+  // Runs body on a worker under the modal progress dialog with the text;
+  // returns when the dialog closed and the worker ended.
+  void RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body);
+  // The view's end of a batch: the current item shown again, the dialog closed.
+  void FinishBatch();
+  void SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProgress1& progress);
+  void ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress);
+  void ExpandPagesThread(CDlgProgress1& progress);
+  void SaveAllThread(CDlgProgress1& progress);
+  // The commands' starts: the dialog's text and the worker (the selection
+  // and the copy set as the view has them when none are given).
+  void SaveToOtherFiles(SaveToOtherFileJob job);
+  void ComposePictures(ComposeJob job);
 
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
@@ -333,6 +391,9 @@ class CDreampaintboxDoc : public qxui::Document {
   void Construct();
   void RegisterCommands();
   void RegisterMarkCommands();
+  void RegisterFileCommands();
+  void RegisterEditCommands();
+  void RegisterBatchCommands();
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
   void FirstOrLast(bool last);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "picture/core/document.h"
+#include "picture/core/ext_bar.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/resize.h"
 #include "ui/prompt.h"
@@ -217,6 +218,61 @@ void CDlgMarkJump::OnDrawItem(int id, qxui::Canvas& canvas) {
 void CDlgMarkJump::OnOK() {
   if (!TakeNumber()) return;
   EndDialog(qxui::kIdOk);
+}
+
+// ---------------------------------------------------------------- 192
+
+const qxui::DialogTemplate& CDlgSetExBar::Template() {
+  static const qxui::DialogTemplate t{192,
+                                      "拡張ツールバーに登録",
+                                      "MS UI Gothic",
+                                      9,
+                                      200,
+                                      92,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "登録先(&B):", 10, 12, 50, 10},
+                                          {Ctl::ComboBox, kIdcExBarSlot, "", 62, 10, 80, 120},
+                                          {Ctl::Static, -1, "新しい登録:", 10, 32, 50, 10},
+                                          {Ctl::Static, kIdcExBarNew, "", 62, 32, 128, 10},
+                                          {Ctl::Static, -1, "現在の登録:", 10, 48, 50, 10},
+                                          {Ctl::Static, kIdcExBarCurrent, "", 62, 48, 128, 10},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 84, 70, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 140, 70, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgSetExBar::Template);
+
+CDlgSetExBar::CDlgSetExBar(qxui::Window* parent) : Dialog(Template(), parent) {
+  OnNotify(kIdcExBarSlot, qxui::kNotifySelChange, [this] { ShowCurrent(); });
+}
+
+bool CDlgSetExBar::OnInitDialog() {
+  qxui::Control combo = Item(kIdcExBarSlot);
+  const int32_t n = std::clamp(slotCount, 1, 26);
+  for (int32_t i = 0; i < n; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "ボタン%c", static_cast<char>('A' + i));
+    combo.AddString(text);
+  }
+  combo.SetCurSel(0);
+  slot = 0;
+  Item(kIdcExBarNew).SetText(CommandShortName(commandId));
+  ShowCurrent();
+  return true;
+}
+
+void CDlgSetExBar::ShowCurrent() {
+  const int sel = Item(kIdcExBarSlot).CurSel();
+  Item(kIdcExBarCurrent).SetText(sel >= 0 && sel < 26 ? CommandShortName(slots[sel]) : std::string());
+}
+
+void CDlgSetExBar::DoDataExchange(qxui::DataExchange& dx) {
+  int v = slot;
+  dx.ComboIndex(kIdcExBarSlot, v);
+  if (dx.saving) slot = std::clamp(v, 0, std::clamp(slotCount, 1, 26) - 1);
 }
 
 }  // namespace qx::picture

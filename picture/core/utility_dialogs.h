@@ -1,6 +1,6 @@
 // The picture program's small dialogs through which the document's commands
 // ask for a value: a file or page number (139), a marking operation (227), a
-// mark to jump to with its preview (229). Each holds its values in public
+// mark to jump to with its preview (229), an extended tool bar slot (192). Each holds its values in public
 // members that the command sets before and reads after the modal run.
 #pragma once
 
@@ -22,6 +22,10 @@ inline constexpr int kIdcMarkSpin = 1347;
 inline constexpr int kIdcMarkFileNumber = 1355;
 inline constexpr int kIdcMarkPreview = 1356;
 inline constexpr int kIdcMarkInput = 1042;  // the hidden default button: Enter in the number
+
+inline constexpr int kIdcExBarSlot = 1206;
+inline constexpr int kIdcExBarNew = 2345;
+inline constexpr int kIdcExBarCurrent = 2346;
 
 inline constexpr const char* kWrongValueText = "正しい値を入力して下さい";
 
@@ -76,6 +80,25 @@ class CDlgMarkJump : public qxui::Dialog {
   CDreampaintboxDoc* doc_;
   qxui::Canvas preview_;
   int32_t previewMark_ = -1;
+};
+
+// "拡張ツールバーに登録": the slot a command is bound to.
+class CDlgSetExBar : public qxui::Dialog {
+ public:
+  explicit CDlgSetExBar(qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  int32_t slotCount = 1;    // the buttons offered (1 .. 26)
+  int32_t commandId = 0;    // the command to bind
+  uint16_t slots[26] = {};  // each slot's present command
+  int32_t slot = 0;         // out: the chosen slot
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(qxui::DataExchange& dx) override;
+
+ private:
+  void ShowCurrent();
 };
 
 }  // namespace qx::picture

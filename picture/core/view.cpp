@@ -248,6 +248,10 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     EndAnimationPlayback();
     return 0;
   }
+  if (msg == kWmBatchEnd) {
+    if (CDreampaintboxDoc* doc = Doc()) doc->FinishBatch();
+    return 0;
+  }
   if (msg == kWmShowItem) {
     if (CDreampaintboxDoc* doc = Doc()) doc->GoToItem(static_cast<int32_t>(wParam));
     return 0;

@@ -85,7 +85,8 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void ClearRegion();
   // Another item is shown: the region and the paste placement end.
   void ClearRegionAndPaste() override;
-  bool RegionSelected() const override { return input.regionSelected; }
+  bool SelectedRegion(qxui::Rect* region) const override;
+  int32_t HoverCell() const override { return input.menuIndex; }
   bool InputBusy() const override { return input.buttonHeld || input.pasting; }
   bool InputPasting() const override { return input.pasting; }
   // The context menu for a client point (the menu opens at screenPoint).
@@ -122,6 +123,10 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   qxui::Rect FrameRect() const override;
   void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
   int32_t ClientWidth() const override { return geometry_.clientWidth; }
+  // Batch ends (kWmBatchEnd) come back to the view, which ends the batch.
+  bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override {
+    return PostMessage(message, wParam, lParam);
+  }
 
   // ---- the selection, cut and copy sets (view_sets.cpp) ----
   std::vector<int32_t> Selection() const override;

@@ -81,9 +81,8 @@ class DocumentViewFrame {
   virtual int32_t ClientWidth() const { return 0; }
   // The scroll position goes back to the picture's start.
   virtual void ResetScrollPosition() {}
-  // The view's input: a region is selected; a mouse button is held or a
-  // paste is being placed; a paste is being placed.
-  virtual bool RegionSelected() const { return false; }
+  // The view's input: a mouse button is held or a paste is being placed;
+  // a paste is being placed.
   virtual bool InputBusy() const { return false; }
   virtual bool InputPasting() const { return false; }
   // The thumbnail bar's level changes (levels outside 0 .. maximum are
@@ -104,6 +103,26 @@ class DocumentViewFrame {
     (void)message;
     (void)wParam;
     (void)lParam;
+  }
+
+  // ---- the File and Edit commands and the batch workers ----
+  // The region selected in the picture, corners included (picture pixels);
+  // false when none.
+  virtual bool SelectedRegion(qxui::Rect* region) const {
+    (void)region;
+    return false;
+  }
+  // The thumbnail cell the thumbnail menu was opened on (a list index); -1
+  // when none.
+  virtual int32_t HoverCell() const { return -1; }
+  // The cut and copy sets are emptied.
+  virtual void ClearCutAndCopySets() {}
+  // Posts a message to the view (WM_APP + n); false when no view takes it.
+  virtual bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
+    (void)message;
+    (void)wParam;
+    (void)lParam;
+    return false;
   }
 };
 

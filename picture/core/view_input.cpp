@@ -158,6 +158,12 @@ void CDreampaintboxView::ClearRegion() {
   UpdateStatusText();
 }
 
+bool CDreampaintboxView::SelectedRegion(qxui::Rect* region) const {
+  if (!input.regionSelected) return false;
+  if (region) *region = {input.region.left, input.region.top, input.region.right, input.region.bottom};
+  return true;
+}
+
 void CDreampaintboxView::ClearRegionAndPaste() {
   input.regionSelected = false;
   input.regionDragState = 0;

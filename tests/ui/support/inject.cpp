@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QtTest/qtestkeyboard.h>
 #include <QtTest/qtesttouch.h>
 
 #include "ui/qt_bridge.h"
@@ -196,6 +197,23 @@ bool MoveToScreen(qxui::Window& w, int screenIndex) {
   top->move(screen->geometry().topLeft() + QPoint(40, 40));
   QApplication::processEvents();
   return true;
+}
+
+void HoldModifiers(qxui::Window& w, Qt::KeyboardModifiers modifiers) {
+  QWidget* t = Target(w);
+  QWindow* window = t ? TopWindow(t) : nullptr;
+  if (!window) return;
+  // A key event through the window system sets the application's modifier
+  // state; the key itself is Shift, Ctrl or Alt as held.
+  const Qt::Key key = modifiers & Qt::ShiftModifier     ? Qt::Key_Shift
+                      : modifiers & Qt::ControlModifier ? Qt::Key_Control
+                      : modifiers & Qt::AltModifier     ? Qt::Key_Alt
+                                                        : Qt::Key_Shift;
+  if (modifiers == Qt::NoModifier) {
+    QTest::keyRelease(window, key, Qt::NoModifier);
+  } else {
+    QTest::keyPress(window, key, modifiers);
+  }
 }
 
 }  // namespace qxuitest

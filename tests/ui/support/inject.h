@@ -46,6 +46,10 @@ void KeyRelease(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers = Qt
 void KeyClick(qxui::Window& w, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
               const QString& text = QString());
 
+// Shift, Ctrl and Alt held (or none) as the window system reports them: what
+// qxui::IsKeyDown then says, for handlers that ask while a command runs.
+void HoldModifiers(qxui::Window& w, Qt::KeyboardModifiers modifiers);
+
 // Drags items over the window and drops them: local paths become file URLs,
 // anything with a scheme ("https://...") stays a URL. True when the window
 // accepted the drop (it gets no drag events while it does not accept drops).
