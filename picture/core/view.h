@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/paste_pos_dlg.h"
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/input_rules.h"
@@ -89,6 +90,10 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   int32_t HoverCell() const override { return input.menuIndex; }
   bool InputBusy() const override { return input.buttonHeld || input.pasting; }
   bool InputPasting() const override { return input.pasting; }
+  // The paste picture is pasted where it is placed, and paste mode ends.
+  void CommitPaste();
+  // The paste-position dialog (256), kept for the run.
+  CDlgPastePos& PastePositionDialog();
   // The context menu for a client point (the menu opens at screenPoint).
   void ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint);
   // Dropped paths, as a drop hands them over.
@@ -187,6 +192,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void StartZoomDrag(qxui::Point client);
   void RouteToFrame(int command);
   double CurrentRatio() const;
+  bool DrawPaletteTakesInput() const;
+  void DrawPaletteMouse(int32_t phase, int32_t button, int x, int y);
+  std::unique_ptr<CDlgPastePos> pastePosDialog_;
   void ThumbButtonDown(int x, int y, uint32_t flags);
   void ThumbButtonUp(int x, int y);
   void ThumbMouseMove(int x, int y);

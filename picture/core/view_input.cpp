@@ -12,6 +12,7 @@
 #include "picture/core/list/shortcut.h"
 #include "picture/core/main_frame.h"
 #include "picture/core/slideshow_file.h"
+#include "picture/core/util/pixels.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
@@ -94,6 +95,34 @@ void CDreampaintboxView::RouteToFrame(int command) {
 
 double CDreampaintboxView::CurrentRatio() const {
   return static_cast<double>(geometry_.displayWidth) / std::max(1, geometry_.pictureWidth) * 100.0;
+}
+
+bool CDreampaintboxView::DrawPaletteTakesInput() const {
+  CDreampaintboxDoc* doc = Doc();
+  return doc && doc->tools.drawPaletteMouse && doc->tools.canUseDrawPalette && doc->tools.canUseDrawPalette();
+}
+
+void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
+  const ViewPoint p = ClientToPicture({x, y});
+  Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
+  UpdateStatusText();
+}
+
+void CDreampaintboxView::CommitPaste() {
+  CDreampaintboxDoc* doc = Doc();
+  if (!input.pasting) return;
+  input.pasting = false;
+  input.pasteGrabbed = false;
+  KillTimer(kTimerPasteDragScroll);
+  if (doc && doc->tools.pasteClipAt) doc->tools.pasteClipAt(input.pasteX, input.pasteY);
+  redrawAll_ = true;
+  Invalidate();
+  UpdateStatusText();
+}
+
+CDlgPastePos& CDreampaintboxView::PastePositionDialog() {
+  if (!pastePosDialog_) pastePosDialog_ = std::make_unique<CDlgPastePos>(this);
+  return *pastePosDialog_;
 }
 
 void CDreampaintboxView::RegisterInputCommands() {
@@ -203,6 +232,10 @@ void CDreampaintboxView::OnLButtonDown(int x, int y, uint32_t flags) {
   const qxui::Point scroll = ScrollPosition();
   input.dragStartScroll = {scroll.x, scroll.y};
   input.buttonHeld = true;
+  if (DrawPaletteTakesInput() && !input.colourPick) {
+    DrawPaletteMouse(0, 0, x, y);
+    return;
+  }
   input.dragStartCursor = ToView(ClientToScreen(client));
   if (!c.dragZoom) SetCursor(qxui::CursorShape::Cross);
   if (input.regionDragState != 0) {
@@ -221,9 +254,10 @@ void CDreampaintboxView::OnLButtonDown(int x, int y, uint32_t flags) {
       input.pasteGrab = {p.x - input.pasteX, p.y - input.pasteY};
       SetTimer(kTimerPasteDragScroll, 100);
       Invalidate();
+    } else {
+      // A click outside the paste picture pastes it where it is.
+      CommitPaste();
     }
-    // A click outside the paste picture commits it where it is: the
-    // document's paste-at comes with the clip tools.
   } else if (c.dragZoom && !input.colourPick) {
     StartZoomDrag(client);
   } else if ((flags & (qxui::kMkRButton | qxui::kMkControl)) && !c.dragZoom && !input.colourPick) {
@@ -242,6 +276,10 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
   if (!doc) return;
   if (doc->Environment().Config().viewMode & 1) {
     ThumbMouseMove(x, y);
+    return;
+  }
+  if (DrawPaletteTakesInput()) {
+    DrawPaletteMouse(1, input.rightDrawing ? 1 : 0, x, y);
     return;
   }
   if (input.regionDragState > 1) input.regionPoint = at;
@@ -292,6 +330,10 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
   if (!input.buttonHeld) return;
   ReleaseCapture();
   input.buttonHeld = false;
+  if (DrawPaletteTakesInput()) {
+    DrawPaletteMouse(2, 0, x, y);
+    return;
+  }
   if (input.regionDragState > 1) {
     input.regionDragState = 4;
     // The start point as it lay on the picture when the drag began.
@@ -303,8 +345,9 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
     input.region = NormalisedRect(a, b);
     input.regionDragState = 0;
     if (input.trimming) {
-      // Cropping to the region comes with the geometry tools.
       input.trimming = false;
+      const BandRect& r = input.region;
+      if (doc->tools.trimToRect) doc->tools.trimToRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     } else {
       input.regionSelected = true;
     }
@@ -316,6 +359,15 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
   } else if (input.dragZooming) {
     input.dragZooming = false;
     Invalidate();
+  } else if (input.colourPick) {
+    // The pixel under the cursor, or the transparency background outside
+    // the picture (as a pixel too).
+    const ViewPoint p = ClientToPicture({x, y});
+    uint32_t pixel = 0xff000000u | SwapRedBlue(doc->Environment().Config().transparentBackColor);
+    if (doc->edit.bytes && p.x >= 0 && p.y >= 0 && p.x < doc->edit.width && p.y < doc->edit.height)
+      pixel = doc->edit.pixels()[static_cast<size_t>(p.y) * doc->edit.width + p.x];
+    input.colourPick = false;
+    if (doc->tools.makeColorTransparent) doc->tools.makeColorTransparent(pixel);
   }
   SetCursor(qxui::CursorShape::Arrow);
   UpdateStatusText();
@@ -343,6 +395,11 @@ void CDreampaintboxView::OnRButtonDown(int x, int y, uint32_t flags) {
   if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
   (void)flags;
+  if ((c.viewMode & 1) == 0 && DrawPaletteTakesInput()) {
+    input.rightDrawing = true;
+    DrawPaletteMouse(0, 1, x, y);
+    return;
+  }
   if ((c.viewMode & 1) == 0 && input.buttonHeld && !c.dragZoom && !input.dragZooming && input.regionDragState == 0 &&
       !input.pasting) {
     StartZoomDrag({x, y});
@@ -350,22 +407,42 @@ void CDreampaintboxView::OnRButtonDown(int x, int y, uint32_t flags) {
 }
 
 void CDreampaintboxView::OnRButtonUp(int x, int y, uint32_t flags) {
-  (void)x;
-  (void)y;
   (void)flags;
-  // The context menu comes through OnContextMenu.
+  // The right button's stroke ends with the button (the platform may send
+  // its context-menu request at the press already).
+  if (input.rightDrawing && DrawPaletteTakesInput()) {
+    input.rightDrawing = false;
+    DrawPaletteMouse(2, 1, x, y);
+  }
 }
 
 void CDreampaintboxView::OnContextMenu(int screenX, int screenY) {
+  if (input.rightDrawing && DrawPaletteTakesInput()) return;  // ended by the release
   const qxui::Point client = ScreenToClient({screenX, screenY});
   ShowContextMenu(client, {screenX, screenY});
 }
 
 void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint) {
   CDreampaintboxDoc* doc = Doc();
-  if (!doc || input.dragZooming) return;
-  if (input.pasting) return;  // the paste-position dialog comes with the paste tools
+  if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
+  if (!(c.viewMode & 1) && DrawPaletteTakesInput()) {
+    // The right button's stroke ends instead.
+    input.rightDrawing = false;
+    DrawPaletteMouse(2, 1, clientPoint.x, clientPoint.y);
+    return;
+  }
+  if (input.dragZooming) return;
+  if (input.pasting) {
+    CDlgPastePos& d = PastePositionDialog();
+    if (d.DoModal() != qxui::kIdOk) return;
+    input.pasteX = PastePlacement(d.modeX, d.x, doc->edit.width, doc->paste.width);
+    input.pasteY = PastePlacement(d.modeY, d.y, doc->edit.height, doc->paste.height);
+    redrawAll_ = true;
+    Invalidate();
+    UpdateStatusText();
+    return;
+  }
   // The thumbnail under the point is the one the menu acts on.
   if (c.viewMode & 1) ThumbMouseMove(clientPoint.x, clientPoint.y);
   ContextMenuFacts f;
@@ -528,8 +605,10 @@ bool CDreampaintboxView::OnKeyDown(int vk, uint32_t flags) {
       case qxui::kVkDown: input.pasteY += step; break;
       case qxui::kVkEscape:
         input.pasting = false;
+        input.pasteGrabbed = false;
         KillTimer(kTimerPasteDragScroll);
         break;
+      case qxui::kVkReturn: CommitPaste(); return true;
       default: return qxui::ScrollView::OnKeyDown(vk, flags);
     }
     redrawAll_ = true;

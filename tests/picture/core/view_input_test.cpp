@@ -12,6 +12,8 @@
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/main_frame.h"
+#include "picture/core/paste_pos_dlg.h"
+#include "picture/core/util/pixels.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
 #include "tests/picture/core/view_input_program.h"
@@ -282,6 +284,147 @@ TEST(PictureViewInput, ContextMenuOfNormalView) {
                                      32854, 32855, 32871, 32936, 33170, 33335, 32870, 33331};
   EXPECT_EQ(r[0].enabledMenuIds, expected);
   EXPECT_EQ(p.doc->currentItem, 1);  // the choice ran
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+// A paste picture of w x h for the tests that place one.
+void ArmPaste(CDreampaintboxView& v, CDreampaintboxDoc& doc, int32_t w, int32_t h, int32_t x, int32_t y) {
+  doc.paste.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(w) * h * 4);
+  doc.paste.width = w;
+  doc.paste.height = h;
+  v.input.pasting = true;
+  v.input.pasteX = x;
+  v.input.pasteY = y;
+}
+
+TEST(PictureViewInput, PastePlacement) {
+  START_PROGRAM(p, 2, 1600, 1200);
+  CDreampaintboxView& v = *p.view;
+  CDreampaintboxDoc& doc = *p.doc;
+  std::vector<std::pair<int32_t, int32_t>> pasted;
+  doc.tools.pasteClipAt = [&pasted](int32_t x, int32_t y) { pasted.push_back({x, y}); };
+  ArmPaste(v, doc, 40, 30, 10, 20);
+  // Grabbed inside the paste picture, it follows the cursor.
+  qxuitest::MousePress(v, {15, 25});
+  EXPECT_TRUE(v.input.pasteGrabbed);
+  qxuitest::MouseMove(v, {115, 75}, Qt::LeftButton);
+  EXPECT_EQ(v.input.pasteX, 110);
+  EXPECT_EQ(v.input.pasteY, 70);
+  EXPECT_EQ(p.Scroll().x, 0);  // no panning meanwhile
+  qxuitest::MouseRelease(v, {115, 75});
+  EXPECT_TRUE(v.input.pasting);
+  EXPECT_TRUE(pasted.empty());
+  // Enter pastes where it lies.
+  qxuitest::KeyClick(v, Qt::Key_Return);
+  EXPECT_FALSE(v.input.pasting);
+  EXPECT_EQ(pasted, (std::vector<std::pair<int32_t, int32_t>>{{110, 70}}));
+  // A click outside pastes too, without moving it.
+  ArmPaste(v, doc, 40, 30, 10, 20);
+  qxuitest::MouseClick(v, {300, 300});
+  EXPECT_FALSE(v.input.pasting);
+  EXPECT_EQ(pasted.back(), (std::pair<int32_t, int32_t>{10, 20}));
+
+  // The context menu opens the position dialog: centre and bottom.
+  ArmPaste(v, doc, 40, 30, 10, 20);
+  bool givenEnabled = true;
+  p.h.Dialogs()
+      .On(256)
+      .Select(kIdcPasteModeX, 2)
+      .Select(kIdcPasteModeY, 3)
+      .Run([&givenEnabled](qxui::Dialog& d) { givenEnabled = d.Item(kIdcPasteX).IsEnabled(); })
+      .Screenshot(p.h.Artifact("paste-position-dialog.png"))
+      .Ok();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(p.h.Dialogs().Count(256), 1u);
+  EXPECT_FALSE(givenEnabled);
+  EXPECT_EQ(v.input.pasteX, (1600 - 40) / 2);
+  EXPECT_EQ(v.input.pasteY, 1200 - 30);
+  EXPECT_TRUE(v.input.pasting);
+  EXPECT_EQ(p.h.Prompts().Count(qxui::PromptKind::Menu), 0u);  // no context menu while placing
+  // Given values, negative ones included; the modes were kept from before.
+  int keptX = -1;
+  p.h.Dialogs()
+      .On(256)
+      .Run([&keptX](qxui::Dialog& d) { keptX = d.Item(kIdcPasteModeX).CurSel(); })
+      .Select(kIdcPasteModeX, 0)
+      .Select(kIdcPasteModeY, 0)
+      .Run([&givenEnabled](qxui::Dialog& d) { givenEnabled = d.Item(kIdcPasteX).IsEnabled(); })
+      .Set(kIdcPasteX, "17")
+      .Set(kIdcPasteY, "-5")
+      .Ok();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(keptX, 2);
+  EXPECT_TRUE(givenEnabled);
+  EXPECT_EQ(v.input.pasteX, 17);
+  EXPECT_EQ(v.input.pasteY, -5);
+  // Cancel leaves it; a value out of range keeps the dialog open.
+  p.h.Dialogs().On(256).Set(kIdcPasteX, "3").Cancel();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(v.input.pasteX, 17);
+  p.h.Dialogs().On(256).Set(kIdcPasteX, "10000").Ok().Set(kIdcPasteX, "9999").Ok();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(v.input.pasteX, 9999);
+  // Esc leaves paste mode without pasting.
+  const size_t count = pasted.size();
+  qxuitest::KeyClick(v, Qt::Key_Escape);
+  EXPECT_FALSE(v.input.pasting);
+  EXPECT_EQ(pasted.size(), count);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewInput, ToolModesEndInTheirCalls) {
+  START_PROGRAM(p, 2, 1600, 1200);
+  CDreampaintboxView& v = *p.view;
+  CDreampaintboxDoc& doc = *p.doc;
+  p.Config().dragZoom = 0;
+  std::vector<std::vector<int32_t>> calls;
+  doc.tools.trimToRect = [&calls](int32_t x, int32_t y, int32_t w, int32_t h) { calls.push_back({1, x, y, w, h}); };
+  doc.tools.makeColorTransparent = [&calls](uint32_t px) { calls.push_back({2, static_cast<int32_t>(px)}); };
+  // Trimming: the dragged region crops; no region stays selected.
+  v.ArmRegionDrag();
+  v.input.trimming = true;
+  qxuitest::MousePress(v, {50, 60});
+  qxuitest::MouseMove(v, {20, 10}, Qt::LeftButton);
+  qxuitest::MouseRelease(v, {20, 10});
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<int32_t>{1, 20, 10, 30, 50}));
+  EXPECT_FALSE(v.input.regionSelected);
+  EXPECT_FALSE(v.input.trimming);
+  // Colour pick: the pixel under the cursor, and outside the picture the
+  // transparency background as a pixel.
+  v.input.colourPick = true;
+  qxuitest::MouseClick(v, {7, 7});
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(calls[1][1]), doc.edit.pixels()[7 * doc.edit.width + 7]);
+  EXPECT_FALSE(v.input.colourPick);
+  ASSERT_TRUE(p.h.Command(32798));  // 12.5 %: the picture is smaller than the client
+  v.input.colourPick = true;
+  qxuitest::MouseClick(v, {1, 1});
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(static_cast<uint32_t>(calls[2][1]), 0xff000000u | SwapRedBlue(p.Config().transparentBackColor));
+  ASSERT_TRUE(p.h.Command(32801));
+
+  // The draw palette takes every press, move and release while it is on.
+  std::vector<std::vector<int32_t>> strokes;
+  bool paletteOn = true;
+  doc.tools.canUseDrawPalette = [&paletteOn] { return paletteOn; };
+  doc.tools.drawPaletteMouse = [&strokes](int32_t phase, int32_t button, int32_t x, int32_t y) {
+    strokes.push_back({phase, button, x, y});
+  };
+  qxuitest::MousePress(v, {10, 20});
+  qxuitest::MouseMove(v, {12, 22}, Qt::LeftButton);
+  qxuitest::MouseMove(v, {12, 22}, Qt::LeftButton);  // the same point again: not passed on
+  qxuitest::MouseRelease(v, {12, 22});
+  qxuitest::MousePress(v, {30, 40}, Qt::RightButton);
+  qxuitest::MouseMove(v, {31, 41}, Qt::RightButton);
+  p.h.Prompts().Clear();
+  qxuitest::MouseRelease(v, {31, 41}, Qt::RightButton);
+  const std::vector<std::vector<int32_t>> expected = {{0, 0, 10, 20}, {1, 0, 12, 22}, {2, 0, 12, 22},
+                                                      {0, 1, 30, 40}, {1, 1, 31, 41}, {2, 1, 31, 41}};
+  EXPECT_EQ(strokes, expected);
+  EXPECT_EQ(p.h.Prompts().Count(qxui::PromptKind::Menu), 0u);  // the stroke ended instead of a menu
+  EXPECT_EQ(p.Scroll().x, 0);                                  // nor did the press pan
+  paletteOn = false;
   EXPECT_EQ(p.h.Close(), 0);
 }
 
