@@ -239,7 +239,7 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
     canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
                 false, 0, 0);
   }
-  if (c && (c->viewMode & 1)) PaintThumbnailFrames(canvas);
+  PaintInputOverlays(canvas);
   redrawAll_ = false;
 }
 

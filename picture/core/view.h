@@ -200,6 +200,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void ThumbMouseMove(int x, int y);
   bool ThumbKeyDown(int vk, uint32_t flags);
   void PaintThumbnailFrames(qxui::Canvas& canvas);
+  // The paste picture and its frame, the region and the rubber band, or in
+  // thumbnail mode the hover and current-cell frames, over the picture.
+  void PaintInputOverlays(qxui::Canvas& canvas);
   void RegisterThumbnailCommands();
   void PasteItems();
   void CloseSelectedItems();

@@ -13,9 +13,11 @@
 #include "picture/core/main_frame.h"
 #include "picture/core/slideshow_file.h"
 #include "picture/core/util/pixels.h"
+#include "picture/core/util/resize.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "ui/canvas.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
 
@@ -483,6 +485,99 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
   }
   const int chosen = qxui::ShowPopupMenu(popup, this, screenPoint.x, screenPoint.y);
   if (chosen > 0) RouteToFrame(chosen);
+}
+
+// ---------------------------------------------------------------- overlays
+
+namespace {
+
+// Inverts a frame of the given thickness along the rectangle's edges
+// (right and bottom exclusive), clipped to the client: the drag rectangle.
+void InvertFrame(qxui::Canvas& canvas, BandRect r, int32_t thickness, int32_t cw, int32_t ch) {
+  r = {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right), std::max(r.top, r.bottom)};
+  const int32_t t = std::max(1, std::min({thickness, (r.right - r.left + 1) / 2, (r.bottom - r.top + 1) / 2}));
+  const BandRect strips[] = {{r.left, r.top, r.right, r.top + t},
+                             {r.left, r.bottom - t, r.right, r.bottom},
+                             {r.left, r.top + t, r.left + t, r.bottom - t},
+                             {r.right - t, r.top + t, r.right, r.bottom - t}};
+  std::vector<uint32_t> px;
+  for (const BandRect& s : strips) {
+    const int32_t x0 = std::max(0, s.left), y0 = std::max(0, s.top);
+    const int32_t x1 = std::min(cw, s.right), y1 = std::min(ch, s.bottom);
+    if (x1 <= x0 || y1 <= y0) continue;
+    px.assign(static_cast<size_t>(x1 - x0) * (y1 - y0), 0);
+    canvas.ReadPixels(x0, y0, x1 - x0, y1 - y0, reinterpret_cast<uint8_t*>(px.data()), false);
+    for (uint32_t& p : px) p = (p ^ 0x00ffffffu) | 0xff000000u;
+    canvas.Blit(reinterpret_cast<const uint8_t*>(px.data()), x1 - x0, y1 - y0, false, x0, y0);
+  }
+}
+
+}  // namespace
+
+void CDreampaintboxView::PaintInputOverlays(qxui::Canvas& canvas) {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return;
+  const ConfigBlock& c = doc->Environment().Config();
+  if (c.viewMode & 1) {
+    PaintThumbnailFrames(canvas);
+    return;
+  }
+  const ViewGeometry& g = geometry_;
+  const int32_t cw = g.clientWidth, ch = g.clientHeight;
+  if (input.pasting && !(c.viewMode & 2) && doc->paste.bytes && doc->paste.width > 0 && doc->paste.height > 0) {
+    // The paste picture at the display's scale, composited over the picture.
+    const int64_t dw = static_cast<int64_t>(doc->paste.width) * g.displayWidth / std::max(1, g.pictureWidth);
+    const int64_t dh = static_cast<int64_t>(doc->paste.height) * g.displayHeight / std::max(1, g.pictureHeight);
+    const int32_t x =
+        static_cast<int32_t>(static_cast<int64_t>(input.pasteX) * g.displayWidth / std::max(1, g.pictureWidth)) +
+        CentreOffsetX(g) - g.scrollX;
+    const int32_t y =
+        static_cast<int32_t>(static_cast<int64_t>(input.pasteY) * g.displayHeight / std::max(1, g.pictureHeight)) +
+        CentreOffsetY(g) - g.scrollY;
+    const int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(cw, x + dw));
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(ch, y + dh));
+    if (x1 > x0 && y1 > y0) {
+      // Only the visible part is scaled.
+      const double fx = static_cast<double>(doc->paste.width) / dw, fy = static_cast<double>(doc->paste.height) / dh;
+      PixelRect src{static_cast<int32_t>((x0 - x) * fx), static_cast<int32_t>((y0 - y) * fy),
+                    std::min(doc->paste.width - 1, static_cast<int32_t>(std::ceil((x1 - x) * fx)) - 1),
+                    std::min(doc->paste.height - 1, static_cast<int32_t>(std::ceil((y1 - y) * fy)) - 1)};
+      const int32_t bw = x1 - x0, bh = y1 - y0;
+      const double sw = (src.right - src.left + 1) / fx, sh = (src.bottom - src.top + 1) / fy;
+      const int32_t stride = static_cast<int32_t>(std::ceil(sw)), rows = static_cast<int32_t>(std::ceil(sh));
+      std::vector<uint32_t> scaled(static_cast<size_t>(stride) * rows, 0);
+      std::vector<uint32_t> under(static_cast<size_t>(bw) * bh, 0);
+      if (ResizeRectPixels(doc->paste.pixels(), doc->paste.width, doc->paste.height, src, scaled.data(), sw, sh,
+                           c.noSmoothing) == 1) {
+        // The scaled part starts at the source rectangle's own left and top.
+        const int32_t ox = (x0 - x) - static_cast<int32_t>(src.left / fx);
+        const int32_t oy = (y0 - y) - static_cast<int32_t>(src.top / fy);
+        std::vector<uint32_t> block(static_cast<size_t>(bw) * bh, 0);
+        for (int32_t r = 0; r < bh; ++r) {
+          const int32_t sy = r + oy;
+          if (sy < 0 || sy >= rows) continue;
+          for (int32_t k = 0; k < bw; ++k) {
+            const int32_t sx = k + ox;
+            if (sx >= 0 && sx < stride)
+              block[static_cast<size_t>(r) * bw + k] = scaled[static_cast<size_t>(sy) * stride + sx];
+          }
+        }
+        canvas.ReadPixels(x0, y0, bw, bh, reinterpret_cast<uint8_t*>(under.data()), false);
+        CompositeArgbRect(block.data(), bw, bh, 0, 0, under.data(), bw, bh, PixelRect{0, 0, bw - 1, bh - 1});
+        canvas.Blit(reinterpret_cast<const uint8_t*>(under.data()), bw, bh, false, x0, y0);
+      }
+    }
+    if (!input.buttonHeld) {
+      InvertFrame(canvas, {x, y, static_cast<int32_t>(x + dw), static_cast<int32_t>(y + dh)}, 4, cw, ch);
+    }
+  }
+  if (input.regionSelected && c.viewMode == 0) {
+    const ViewPoint a = PictureToClient({input.region.left, input.region.top});
+    const ViewPoint b = PictureToClient({input.region.right, input.region.bottom});
+    InvertFrame(canvas, {a.x, a.y, b.x, b.y}, 1, cw, ch);
+  }
+  if (input.regionDragState > 1) InvertFrame(canvas, input.band, 1, cw, ch);
 }
 
 // ---------------------------------------------------------------- wheel

@@ -21,6 +21,7 @@
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
+#include "ui/canvas.h"
 #include "ui/keys.h"
 
 namespace qx::picture {
@@ -30,6 +31,12 @@ using input_test::InputProgram;
 using input_test::Q;
 using input_test::Shell;
 namespace fs = std::filesystem;
+
+uint32_t PixelAt(const qxui::Canvas& c, int x, int y) {
+  uint32_t px = 0;
+  c.ReadPixels(x, y, 1, 1, reinterpret_cast<uint8_t*>(&px), false);
+  return px | 0xff000000u;
+}
 
 TEST(PictureViewInput, DragPansByTheCursorsMovement) {
   START_PROGRAM(p, 2, 1600, 1200);
@@ -121,6 +128,16 @@ TEST(PictureViewInput, RegionCommandsAndDrag) {
   ASSERT_TRUE(v.input.regionSelected);
   EXPECT_EQ(v.input.region, (BandRect{10, 5, 30, 40}));
   EXPECT_EQ(p.Scroll().x, 0);  // the drag did not pan
+  {
+    // The region is framed by inverting the picture under its edges.
+    qxui::Canvas shot;
+    ASSERT_TRUE(v.Grab(&shot));
+    p.h.Screenshot(v, "region-frame");
+    const uint32_t picture = p.doc->edit.pixels()[0] | 0xff000000u;
+    EXPECT_EQ(PixelAt(shot, 10, 20), picture ^ 0x00ffffffu);
+    EXPECT_EQ(PixelAt(shot, 20, 5), picture ^ 0x00ffffffu);
+    EXPECT_EQ(PixelAt(shot, 20, 20), picture);
+  }
   EXPECT_TRUE(p.h.State(33051).enabled);
 
   // The picture point of the start is where it lay when the drag began.
@@ -290,6 +307,7 @@ TEST(PictureViewInput, ContextMenuOfNormalView) {
 // A paste picture of w x h for the tests that place one.
 void ArmPaste(CDreampaintboxView& v, CDreampaintboxDoc& doc, int32_t w, int32_t h, int32_t x, int32_t y) {
   doc.paste.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(w) * h * 4);
+  std::fill_n(doc.paste.pixels(), static_cast<size_t>(w) * h, 0xff00ff00u);  // opaque green
   doc.paste.width = w;
   doc.paste.height = h;
   v.input.pasting = true;
@@ -304,6 +322,32 @@ TEST(PictureViewInput, PastePlacement) {
   std::vector<std::pair<int32_t, int32_t>> pasted;
   doc.tools.pasteClipAt = [&pasted](int32_t x, int32_t y) { pasted.push_back({x, y}); };
   ArmPaste(v, doc, 40, 30, 10, 20);
+  // Drawn over the picture with a 4-pixel frame inverting what is under it.
+  {
+    v.Invalidate();
+    qxui::Canvas shot;
+    ASSERT_TRUE(v.Grab(&shot));
+    p.h.Screenshot(v, "paste-placement");
+    const uint32_t red = doc.edit.pixels()[0] | 0xff000000u;
+    EXPECT_EQ(PixelAt(shot, 30, 35), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 9, 35), red);
+    EXPECT_EQ(PixelAt(shot, 10, 35), (0xff00ff00u ^ 0x00ffffffu));  // the frame, inside the edge
+    EXPECT_EQ(PixelAt(shot, 13, 35), (0xff00ff00u ^ 0x00ffffffu));
+    EXPECT_EQ(PixelAt(shot, 14, 35), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 60, 35), red);
+    // At 200 %, scrolled: twice the size, moved with the picture.
+    ASSERT_TRUE(p.h.Command(32802));
+    v.ScrollToPosition({10, 10});
+    v.Invalidate();
+    ASSERT_TRUE(v.Grab(&shot));
+    EXPECT_EQ(PixelAt(shot, 50, 60), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 85, 85), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 9, 60), red);
+    EXPECT_EQ(PixelAt(shot, 91, 60), red);
+    EXPECT_EQ(PixelAt(shot, 50, 91), red);
+    ASSERT_TRUE(p.h.Command(32801));
+    v.ScrollToPosition({0, 0});
+  }
   // Grabbed inside the paste picture, it follows the cursor.
   qxuitest::MousePress(v, {15, 25});
   EXPECT_TRUE(v.input.pasteGrabbed);
