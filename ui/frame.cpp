@@ -106,6 +106,61 @@ void ToolBar::Update() {
   }
 }
 
+int ToolBar::DockSide() const {
+  return CallOnUiResult<int>(
+      [&] {
+        QToolBar* b = d_->bar;
+        if (b->isWindow()) return kBarFloating;
+        auto* mw = qobject_cast<QMainWindow*>(WidgetOf(*frame_));
+        switch (mw ? mw->toolBarArea(b) : Qt::TopToolBarArea) {
+          case Qt::LeftToolBarArea: return kBarLeft;
+          case Qt::BottomToolBarArea: return kBarBottom;
+          case Qt::RightToolBarArea: return kBarRight;
+          default: return kBarTop;
+        }
+      },
+      kBarTop);
+}
+
+Rect ToolBar::ScreenRect() const {
+  return CallOnUiResult<Rect>(
+      [&] {
+        QToolBar* b = d_->bar;
+        const QRect g = b->isWindow() ? b->frameGeometry() : QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+        return Rect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+      },
+      Rect{});
+}
+
+void ToolBar::Place(int side, const Rect& rect) {
+  CallOnUi([&] {
+    auto* mw = qobject_cast<QMainWindow*>(WidgetOf(*frame_));
+    QToolBar* b = d_->bar;
+    if (!mw) return;
+    const bool visible = !b->isHidden();
+    if (side == kBarFloating) {
+      mw->removeToolBar(b);
+      b->setParent(mw, Qt::Tool | Qt::FramelessWindowHint);
+      b->move(rect.left, rect.top);
+      b->adjustSize();
+    } else {
+      const Qt::ToolBarArea area = side == kBarLeft     ? Qt::LeftToolBarArea
+                                   : side == kBarBottom ? Qt::BottomToolBarArea
+                                   : side == kBarRight  ? Qt::RightToolBarArea
+                                                        : Qt::TopToolBarArea;
+      // A bar already on that side keeps its place there; a floating bar
+      // becomes a child again before the layout takes it.
+      if (b->isWindow()) {
+        b->setParent(mw, Qt::Widget);
+        mw->addToolBar(area, b);
+      } else if (mw->toolBarArea(b) != area) {
+        mw->addToolBar(area, b);
+      }
+    }
+    b->setVisible(visible);
+  });
+}
+
 CmdUI ToolBar::ButtonState(int id) const {
   auto it = d_->states.find(id);
   if (it != d_->states.end()) return it->second;

@@ -75,6 +75,13 @@ struct ToolButton {
   int image;
 };
 
+// Tool-bar sides (ToolBar::DockSide, ToolBar::Place).
+inline constexpr int kBarFloating = 0;
+inline constexpr int kBarTop = 1;
+inline constexpr int kBarLeft = 2;
+inline constexpr int kBarBottom = 3;
+inline constexpr int kBarRight = 4;
+
 class ToolBar {
  public:
   ToolBar(FrameWindow* frame, int barId);
@@ -94,6 +101,15 @@ class ToolBar {
   CmdUI ButtonState(int id) const;
   // Presses a button as the user would.
   void Press(int id);
+
+  // Where the bar stands: its side (kBarFloating, kBarTop, kBarLeft,
+  // kBarBottom, kBarRight) and its window rectangle on the screen.
+  int DockSide() const;
+  Rect ScreenRect() const;
+  // Docks the bar at the end of a side (a bar already there keeps its
+  // place), or floats it (kBarFloating) as its own small window with its
+  // top-left at the rectangle's. Shown or hidden as it was.
+  void Place(int side, const Rect& rect);
 
   struct Impl;
 

@@ -1,6 +1,7 @@
 #include "picture/core/main_frame.h"
 
 #include "picture/core/document.h"
+#include "picture/core/frame_bars.h"
 #include "picture/core/view.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/command_states.h"
@@ -37,7 +38,8 @@ bool CMainFrame::OnCreateFrame() {
   SetTimer(kTimerPendingSize, 100);
   SetAccelerators(MainAccelerators());
   return CreateStatusBar(
-      {{kPaneStatusText, 200, true}, {kPaneSelectionIcon, 18, false}, {kPaneThumbnailIcon, 18, false}});
+             {{kPaneStatusText, 200, true}, {kPaneSelectionIcon, 18, false}, {kPaneThumbnailIcon, 18, false}}) &&
+         CreateBars();
 }
 
 CDreampaintboxDoc* CMainFrame::Doc() const {
@@ -86,7 +88,22 @@ void CMainFrame::OnTimer(int id) {
 }
 
 void CMainFrame::OnClose() {
-  if (!ConfirmClose()) return;
+  if (!closeConfirmed_ && !ConfirmClose()) return;
+  closeConfirmed_ = true;
+  // Playback and the render thread stop first; the close comes again.
+  if (CDreampaintboxView* view = View()) {
+    if (view->AnimationPlaying()) {
+      view->RequestAnimationStop();
+      PostMessage(qxui::kWmClose);
+      return;
+    }
+    if (view->ThumbnailThreadRunning()) {
+      view->StopThumbnailThread();
+      PostMessage(qxui::kWmClose);
+      return;
+    }
+  }
+  SaveBarPositions();
   KillTimer(kTimerPendingSize);
   qxui::FrameWindow::OnClose();
 }

@@ -4,6 +4,8 @@
 // tracking size and asks before a close loses modified or temporary items.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 namespace qx::picture {
 
 class CDreampaintboxDoc;
+class CDreampaintboxView;
+class CMyDialogBar;
+class CPageMoveBar;
 
 // Status pane ids.
 inline constexpr int kPaneStatusText = 0;
@@ -30,6 +35,8 @@ const std::vector<qxui::Accel>& MainAccelerators();
 
 class CMainFrame : public qxui::FrameWindow {
  public:
+  CMainFrame();
+  ~CMainFrame() override;
   // Stores the text and shows it in pane 0.
   void SetStatusText(const std::string& text);
   const std::string& StatusText() const { return statusText_; }
@@ -44,13 +51,70 @@ class CMainFrame : public qxui::FrameWindow {
   void OfferThumbnailSize(int32_t size) { pendingSize_.Offer(size); }
   int32_t ThumbnailSizesApplied() const { return sizesApplied_; }
 
+  // ---- the dialog bars (frame_bars.cpp) ----
+  // The page bar, the thumbnail bar (top) and the page-move bar (bottom),
+  // all hidden; false when one cannot be made.
+  bool CreateBars();
+  void ShowPageBar(bool show, bool playButton);
+  // A count or page below 0 leaves it; playing 1 / 0 switches the bar to
+  // playback / paging, -1 leaves the mode.
+  void UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t playing);
+  void ShowPlayButton(bool on);
+  void ShowThumbnailBar(bool show);
+  void SetMaximumLevel(int32_t n);
+  void SetLevel(int32_t level);
+  int32_t Level() const { return level_.load(); }
+  int32_t MaximumLevel() const { return maxLevel_; }
+  CMyDialogBar* PageBar() const { return pageBar_.get(); }
+  CMyDialogBar* ThumbBar() const { return thumbBar_.get(); }
+  CPageMoveBar* PageMoveBar() const { return pageMoveBar_.get(); }
+
+  // ---- the tool bars (frame_tool_bars.cpp) ----
+  // The standard and the extended tool bar with the pictures of the
+  // display scale's button size, shown as the settings say.
+  bool CreateToolBars();
+  // The saved sides and rectangles of both bars (the standard bar at the
+  // top and the extended one after it when nothing usable was saved).
+  void RestoreBarPositions();
+  void SaveBarPositions();
+  ToolBarSet ToolBarResources() const { return toolBarSet_; }
+  // The monitor's DPI changed: the frame goes to the suggested rectangle
+  // (not right after a start off the primary monitor), the tool bars take
+  // the pictures of the new scale and the current item is shown again.
+  void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
+
  protected:
   bool OnCreateFrame() override;
   void OnClose() override;
   void OnTimer(int id) override;
+  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
 
  private:
   CDreampaintboxDoc* Doc() const;
+  CDreampaintboxView* View() const;
+  void RegisterBarHandlers();
+  void OnPageMoveState(int32_t count, int32_t index);
+  void OnPageMoveSlider();
+  void OnThumbSizeEdit();
+  void OnThumbSizeSlider();
+  void OnThumbEnter();
+  void StepThumbLevel(int delta);
+  void ShowLevelPage();
+  std::unique_ptr<CMyDialogBar> pageBar_;
+  std::unique_ptr<CMyDialogBar> thumbBar_;
+  std::unique_ptr<CPageMoveBar> pageMoveBar_;
+  int32_t lastPageCount_ = -1;
+  int32_t lastPage_ = -1;
+  int32_t playing_ = 0;
+  bool playEnabled_ = true;
+  int32_t maxLevel_ = 2;
+  std::atomic<int32_t> level_{0};
+  int32_t lastSliderSize_ = -1;
+  bool pageMoveGuard_ = false;
+  // The close questions were answered Yes while playback or the render
+  // thread still had to stop: the re-posted close does not ask again.
+  bool closeConfirmed_ = false;
+  ToolBarSet toolBarSet_;
   std::string statusText_;
   PendingThumbnailSize pendingSize_;
   int32_t sizesApplied_ = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/gif/gif_codec.h"
 #include "picture/core/app.h"
+#include "picture/core/cursor_steps.h"
 #include "picture/core/document.h"
 #include "picture/core/list/shortcut.h"
 #include "picture/core/main_frame.h"
@@ -14,6 +15,7 @@
 #include "ui/canvas.h"
 #include "ui/frame.h"
 #include "ui/screens.h"
+#include "ui/ui_thread.h"
 
 namespace qx::picture {
 
@@ -34,6 +36,7 @@ CDreampaintboxView::CDreampaintboxView() {
 
 CDreampaintboxView::~CDreampaintboxView() {
   animTimer_.Stop();
+  StopThumbnailThread();
   if (registered_) {
     if (CDreampaintboxDoc* doc = Doc()) doc->SetViewFrame(nullptr);
   }
@@ -65,6 +68,8 @@ void CDreampaintboxView::OnInitialUpdate() {
   redrawAll_ = true;
   OpenCommandLinePath();
   RestoreFramePlacement();
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
+  doc->SetPageMoveUpdates(1);
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
@@ -218,6 +223,8 @@ void CDreampaintboxView::UpdateStatusText() {
 void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   CDreampaintboxDoc* doc = Doc();
   const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
+  // The render thread writes thumbnails into the page picture under it.
+  qx::MutexLock lock(viewMutex_);
   ReadGeometry();
   ComposeOptions o;
   if (c) {
@@ -229,6 +236,12 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   o.hasTransparency = hasTransparency_;
   const uint32_t* px =
       doc && doc->edit.bytes && doc->edit.width > 0 && doc->edit.height > 0 ? doc->edit.pixels() : nullptr;
+  // While an animation plays, its frame of the item's size is shown.
+  if (animating_ && framesComposed_ > 0 && frameWidth_ == geometry_.pictureWidth &&
+      frameHeight_ == geometry_.pictureHeight && !framePixels_.empty()) {
+    px = framePixels_.data();
+    o.hasTransparency = frameAlpha_;
+  }
   if (!ComposeView(geometry_, px, o, &clientBuffer_)) {
     // No room for the paint buffers: the background alone.
     canvas.FillRect(0, 0, geometry_.clientWidth, geometry_.clientHeight,
@@ -252,6 +265,10 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     if (CDreampaintboxDoc* doc = Doc()) doc->FinishBatch();
     return 0;
   }
+  if (msg == kWmRecordScroll) {
+    OnRecordScroll(wParam);
+    return 0;
+  }
   if (msg == kWmShowItem) {
     if (CDreampaintboxDoc* doc = Doc()) doc->GoToItem(static_cast<int32_t>(wParam));
     return 0;
@@ -267,21 +284,40 @@ bool CDreampaintboxView::StartAnimationPlayback() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc || doc->currentItem < 0 || doc->currentItem >= doc->itemCount) return false;
   FileListItem& item = doc->items[doc->currentItem];
-  if (!item.picture || !item.picture->gif || item.picture->gif->frameCount < 2) return false;
-  CGifCodec* gif = item.picture->gif.get();
-  if (gif->screenWidth < 1 || gif->screenHeight < 1) return false;
+  if (!item.picture) return false;
   std::vector<int32_t> delays;
-  for (int32_t i = 0; i < gif->frameCount; ++i)
-    delays.push_back(GifDelayMs(gif->frames[static_cast<size_t>(i)]->delay));
-  const int32_t start = std::clamp(item.currentPage, 0, gif->frameCount - 1);
-  if (!pacer_.Start(std::move(delays), std::max(0, gif->loopCount), start,
-                    doc->Environment().Config().animMinFrameMs)) {
+  int32_t loops = 0, start = 0, width = 0, height = 0;
+  CGifCodec* gif = item.picture->gif.get();
+  CAniCursor* ani = item.picture->ani.get();
+  if (gif && gif->frameCount >= 2) {
+    width = gif->screenWidth;
+    height = gif->screenHeight;
+    for (int32_t i = 0; i < gif->frameCount; ++i)
+      delays.push_back(GifDelayMs(gif->frames[static_cast<size_t>(i)]->delay));
+    loops = std::max(0, gif->loopCount);
+    start = std::clamp(item.currentPage, 0, gif->frameCount - 1);
+    ani = nullptr;
+  } else if (ani && AniFirstImage(*ani)) {
+    // An animated cursor plays its steps until stopped; each step shows
+    // its frame for its rate in 1/60 s.
+    gif = nullptr;
+    width = AniFirstImage(*ani)->width;
+    height = AniFirstImage(*ani)->height;
+    const int32_t steps = AniStepCount(*ani);
+    for (int32_t k = 0; k < steps; ++k) delays.push_back(AniStepMs(*ani, k));
+    for (int32_t k = steps - 1; k >= 0; --k)
+      if (AniStepFrame(*ani, k) == item.currentPage) start = k;
+  } else {
     return false;
   }
-  framePixels_.assign(static_cast<size_t>(gif->screenWidth) * gif->screenHeight, 0);
-  frameWidth_ = gif->screenWidth;
-  frameHeight_ = gif->screenHeight;
+  if (width < 1 || height < 1 || delays.empty()) return false;
+  const int32_t frameCount = static_cast<int32_t>(delays.size());
+  if (!pacer_.Start(std::move(delays), loops, start, doc->Environment().Config().animMinFrameMs)) return false;
+  framePixels_.assign(static_cast<size_t>(width) * height, 0);
+  frameWidth_ = width;
+  frameHeight_ = height;
   gif_ = gif;
+  ani_ = ani;
   framesComposed_ = 0;
   repaintPending_ = false;
   endPosted_ = false;
@@ -305,18 +341,23 @@ bool CDreampaintboxView::StartAnimationPlayback() {
     animating_ = false;
     framePixels_.clear();
     gif_ = nullptr;
+    return false;
   }
-  return started;
+  UpdatePageBar(frameCount, start, 1);
+  return true;
 }
 
 void CDreampaintboxView::ShowAnimationFrame() {
   repaintPending_ = false;
-  if (!animating_ || !gif_) return;
+  if (!animating_ || (!gif_ && !ani_)) return;
   const int32_t frame = pacer_.FrameShown();
   int32_t alpha = 0;
-  if (frame >= 0 && gif_->ComposeFrame(frame, framePixels_.data(), &alpha)) {
+  const bool shown = gif_ ? frame >= 0 && gif_->ComposeFrame(frame, framePixels_.data(), &alpha)
+                          : CopyAniStep(*ani_, frame, frameWidth_, frameHeight_, &framePixels_, &alpha);
+  if (shown) {
     frameAlpha_ = alpha != 0;
     ++framesComposed_;
+    UpdatePageBar(-1, frame, -1);
     Invalidate();
   }
 }
@@ -325,10 +366,14 @@ void CDreampaintboxView::EndAnimationPlayback() {
   animTimer_.Stop();
   if (!animating_) return;
   animating_ = false;
+  // A cursor's last step stands for its frame.
+  int32_t last = pacer_.LastFrame();
+  if (ani_) last = std::max(0, AniStepFrame(*ani_, last));
   gif_ = nullptr;
+  ani_ = nullptr;
   framePixels_.clear();
   framePixels_.shrink_to_fit();
-  if (CDreampaintboxDoc* doc = Doc()) doc->SetCurrentPage(pacer_.LastFrame());
+  if (CDreampaintboxDoc* doc = Doc()) doc->SetCurrentPage(last);
   Invalidate();
 }
 
@@ -353,6 +398,12 @@ void CDreampaintboxView::SetStatusIcon(int32_t iconId) {
 }
 
 void CDreampaintboxView::StartStatusBlink() {
+  // The render thread makes thumbnails too: the blink belongs to the
+  // interface thread.
+  if (!qxui::IsUiThread()) {
+    PostCall([this] { StartStatusBlink(); });
+    return;
+  }
   if (blink_.Kick()) SetTimer(kTimerStatusBlink, 100);
 }
 
@@ -373,6 +424,7 @@ void CDreampaintboxView::OnTimer(int id) {
 void CDreampaintboxView::UpdateViews(bool fitFrame) {
   (void)fitFrame;
   OnUpdate(nullptr, 0);
+  PostPageMoveState();
 }
 
 void CDreampaintboxView::SetCaption(const std::string& caption) {

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "picture/core/paste_pos_dlg.h"
+#include "picture/core/list/page_layout.h"
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/input_rules.h"
 #include "picture/core/view/view_geometry.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 #include "ui/scroll_view.h"
 
@@ -28,9 +30,13 @@ class CGifCodec;
 namespace qx::picture {
 
 class CDreampaintboxDoc;
+class CAniCursor;
 
 // The end of animation playback, posted by the timer thread.
 inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
+// From the thumbnail render thread: wParam 0 records the scroll position
+// for it; non-zero repaints and scrolls back to the recorded position.
+inline constexpr uint32_t kWmRecordScroll = qxui::kWmApp + 12;
 
 class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
  public:
@@ -127,7 +133,31 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool FrameMaximized() const override;
   qxui::Rect FrameRect() const override;
   void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
-  int32_t ClientWidth() const override { return geometry_.clientWidth; }
+  // The live client width: the first thumbnail page is laid out before the
+  // first update reads the geometry.
+  int32_t ClientWidth() const override { return ClientSize().cx; }
+
+  // ---- the thumbnail render thread (thumbnail_render.cpp) ----
+  // Fills the cells first .. first + count - 1 of the thumbnail page from
+  // the items' stored thumbnails, the cells at the visible top first.
+  void StartThumbnailThread(int32_t first, int32_t count) override;
+  // Asks the thread to stop and waits for it (the interface thread keeps
+  // handling events meanwhile).
+  void StopThumbnailThread() override;
+  bool ThumbnailThreadRunning() const { return renderRunning_.load(); }
+  // The cells of the last pass in the order they were written (tests).
+  std::vector<int32_t> RenderedCells() const;
+
+  // ---- the frame's bars (frame_bars.cpp) ----
+  void ShowPageBar(bool show, bool playButton) override;
+  void UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t flags) override;
+  void ShowThumbnailBar(bool show) override;
+  int32_t ThumbnailLevel() const override;
+  void SetMaximumLevel(int32_t level) override;
+  void PostFrameMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
+  // The list's count and current index (thumbnail mode: the page count and
+  // the page) to the page-move bar.
+  void PostPageMoveState();
   // Batch ends (kWmBatchEnd) come back to the view, which ends the batch.
   bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override {
     return PostMessage(message, wParam, lParam);
@@ -208,6 +238,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void CloseSelectedItems();
   void DeleteSelectedFiles();
   std::unique_ptr<qxui::Window> dragWindow_;
+  static uint32_t RenderThreadMain(void* view);
+  void RenderThumbnails();
+  void OnRecordScroll(intptr_t wParam);
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;
@@ -215,7 +248,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   ViewGeometry geometry_;
   int32_t anchorX_ = 0;
   int32_t anchorY_ = 0;
-  bool hasTransparency_ = false;
+  std::atomic<bool> hasTransparency_{false};
   bool initialised_ = false;
   bool redrawAll_ = true;
   std::string pathToOpen_;
@@ -234,6 +267,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   std::atomic<bool> endPosted_{false};
   bool animating_ = false;
   ::CGifCodec* gif_ = nullptr;
+  CAniCursor* ani_ = nullptr;  // an animated cursor's steps instead
   std::vector<uint32_t> framePixels_;
   int32_t frameWidth_ = 0;
   int32_t frameHeight_ = 0;
@@ -243,6 +277,19 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // The sets; their lock is taken after the document's, never before.
   mutable qx::Mutex setsMutex_;
   ListSets sets_;
+  // The thumbnail render thread: the page's layout and first item are
+  // taken at its start; the scroll position reaches it through
+  // kWmRecordScroll; the page picture and the transparency flag are
+  // written under the view mutex (and the document's).
+  qx::Thread renderThread_;
+  std::atomic<bool> renderRunning_{false};
+  std::atomic<bool> renderStop_{false};
+  ThumbPageLayout renderLayout_;
+  std::atomic<int32_t> recordedScrollX_{0};
+  std::atomic<int32_t> recordedScrollY_{0};
+  std::atomic<int32_t> recordedClientHeight_{0};
+  mutable qx::Mutex renderedMutex_;
+  std::vector<int32_t> renderedCells_;
 };
 
 }  // namespace qx::picture

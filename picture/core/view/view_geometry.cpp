@@ -14,16 +14,19 @@ namespace {
 
 constexpr double kFixedRatios[7] = {0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0};
 
-std::vector<uint32_t> TryBuffer(int64_t count) {
-  std::vector<uint32_t> buffer;
+// Sizes a buffer kept from the last call (its memory is reused, so a redraw
+// does not fault in fresh pages); false, with the buffer emptied, when it
+// cannot be had.
+bool SizeBuffer(std::vector<uint32_t>* buffer, int64_t count) {
   try {
-    buffer.resize(static_cast<size_t>(count));
+    buffer->resize(static_cast<size_t>(count));
+    return true;
   } catch (const std::bad_alloc&) {
-    buffer.clear();
   } catch (const std::length_error&) {
-    buffer.clear();
   }
-  return buffer;
+  buffer->clear();
+  buffer->shrink_to_fit();
+  return false;
 }
 
 }  // namespace
@@ -195,45 +198,73 @@ bool HasTransparency(const uint32_t* pixels, int64_t count) {
 
 bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOptions& options,
                  std::vector<uint32_t>* client) {
-  client->clear();
   const int32_t cw = g.clientWidth;
   const int32_t ch = g.clientHeight;
-  if (cw <= 0 || ch <= 0) return true;
-  *client = TryBuffer(static_cast<int64_t>(cw) * ch);
-  if (client->empty()) return false;
-  std::fill(client->begin(), client->end(), options.background | 0xff000000u);
-  if (!picture || g.pictureWidth < 1 || g.pictureHeight < 1) return true;
+  if (cw <= 0 || ch <= 0) {
+    client->clear();
+    return true;
+  }
+  if (!SizeBuffer(client, static_cast<int64_t>(cw) * ch)) return false;
+  const uint32_t background = options.background | 0xff000000u;
+  if (!picture || g.pictureWidth < 1 || g.pictureHeight < 1) {
+    std::fill(client->begin(), client->end(), background);
+    return true;
+  }
 
   const VisiblePart part = VisibleSource(g);
+  const int32_t sw = part.source.right - part.source.left + 1;
+  const int32_t sh = part.source.bottom - part.source.top + 1;
+  // The picture's rows go to the client from (x0, y0), w x h of them; the
+  // background fills only what lies around them.
+  auto place = [&](const uint32_t* rows, size_t stride, int32_t bw, int32_t bh) {
+    const int32_t x0 = std::max(0, part.destX), y0 = std::max(0, part.destY);
+    const int32_t w = std::max(0, std::min({part.destWidth, bw, cw - x0}));
+    const int32_t h = std::max(0, std::min({part.destHeight, bh, ch - y0}));
+    uint32_t* out = client->data();
+    std::fill(out, out + static_cast<size_t>(y0) * cw, background);
+    for (int32_t y = 0; y < h; ++y) {
+      uint32_t* dst = out + static_cast<size_t>(y + y0) * cw;
+      std::fill(dst, dst + x0, background);
+      const uint32_t* src = rows + static_cast<size_t>(y) * stride;
+      for (int32_t x = 0; x < w; ++x) dst[x0 + x] = src[x] | 0xff000000u;
+      std::fill(dst + x0 + w, dst + cw, background);
+    }
+    std::fill(out + static_cast<size_t>(y0 + h) * cw, out + static_cast<size_t>(cw) * ch, background);
+  };
+  // At 100 % an opaque picture's visible rows are the client's as they are.
+  if (g.displayWidth == g.pictureWidth && g.displayHeight == g.pictureHeight && !options.hasTransparency) {
+    place(picture + static_cast<size_t>(part.source.top) * g.pictureWidth + part.source.left,
+          static_cast<size_t>(g.pictureWidth), sw, sh);
+    return true;
+  }
+
   const bool whole = part.source.left == 0 && part.source.top == 0 && part.source.right == g.pictureWidth - 1 &&
                      part.source.bottom == g.pictureHeight - 1;
   int32_t bw = 0;
   int32_t bh = 0;
-  std::vector<uint32_t> scaled;
+  // The scaled part: kept per thread between redraws.
+  thread_local std::vector<uint32_t> scaled;
   if (whole) {
     bw = g.displayWidth;
     bh = g.displayHeight;
-    scaled = TryBuffer(static_cast<int64_t>(bw) * bh);
-    if (scaled.empty()) return false;
+    if (!SizeBuffer(&scaled, static_cast<int64_t>(bw) * bh)) {
+      client->clear();
+      return false;
+    }
     ResizePixels(picture, g.pictureWidth, g.pictureHeight, scaled.data(), bw, bh, options.noSmoothing);
   } else {
-    const double fw = static_cast<double>(part.source.right - part.source.left + 1) * g.displayWidth / g.pictureWidth;
-    const double fh = static_cast<double>(part.source.bottom - part.source.top + 1) * g.displayHeight / g.pictureHeight;
+    const double fw = static_cast<double>(sw) * g.displayWidth / g.pictureWidth;
+    const double fh = static_cast<double>(sh) * g.displayHeight / g.pictureHeight;
     bw = static_cast<int32_t>(std::ceil(fw));
     bh = static_cast<int32_t>(std::ceil(fh));
-    scaled = TryBuffer(static_cast<int64_t>(bw) * bh);
-    if (scaled.empty()) return false;
+    if (!SizeBuffer(&scaled, static_cast<int64_t>(bw) * bh)) {
+      client->clear();
+      return false;
+    }
     ResizeRectPixels(picture, g.pictureWidth, g.pictureHeight, part.source, scaled.data(), fw, fh, options.noSmoothing);
   }
   if (options.hasTransparency) FillTransparent(scaled.data(), bw, bh, options.transparentColour, options.hatch);
-
-  const int32_t w = std::min({part.destWidth, bw, cw - part.destX});
-  const int32_t h = std::min({part.destHeight, bh, ch - part.destY});
-  for (int32_t y = 0; y < h; ++y) {
-    const uint32_t* src = scaled.data() + static_cast<size_t>(y) * bw;
-    uint32_t* dst = client->data() + static_cast<size_t>(y + part.destY) * cw + part.destX;
-    for (int32_t x = 0; x < w; ++x) dst[x] = src[x] | 0xff000000u;
-  }
+  place(scaled.data(), static_cast<size_t>(bw), bw, bh);
   return true;
 }
 
