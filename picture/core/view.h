@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/paste_pos_dlg.h"
 #include "picture/core/list/page_layout.h"
+#include "picture/core/paste_pos_dlg.h"
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/input_rules.h"
@@ -115,6 +115,8 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   int32_t ThumbIndexAt(ViewPoint client);
   bool ThumbCellClientRect(int32_t index, BandRect* rect);
   void EnsureCellVisible(int32_t index);
+  // The thumbnail bar's level (the frame ignores levels out of its range).
+  void SetThumbnailLevel(int32_t level) override;
 
   // ---- DocumentViewFrame ----
   // What the view and frame do not hold yet (selection sets, the thumbnail

@@ -13,6 +13,7 @@
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/list/page_layout.h"
+#include "picture/core/main_frame.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view.h"
 #include "platform/file.h"
@@ -90,6 +91,10 @@ void CDreampaintboxView::EnsureCellVisible(int32_t index) {
   }
   redrawAll_ = true;
   Invalidate();
+}
+
+void CDreampaintboxView::SetThumbnailLevel(int32_t level) {
+  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetLevel(level);
 }
 
 // ---------------------------------------------------------------- drag window

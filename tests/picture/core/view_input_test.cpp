@@ -238,6 +238,7 @@ TEST(PictureViewInput, KeyTable) {
     EXPECT_EQ(p.Scroll().x, c.to.x) << c.name;
     EXPECT_EQ(p.Scroll().y, c.to.y) << c.name;
   }
+  qxuitest::MouseMove(v, {0, 0});  // lets the modifiers go (the application keeps the last ones)
   // Paste placement: arrows move the paste picture by 1 and 8, Esc ends it.
   v.input.pasting = true;
   v.input.pasteX = 10;

@@ -16,6 +16,7 @@
 #include "tests/picture/core/view_input_program.h"
 #include "tests/ui/support/inject.h"
 #include "ui/canvas.h"
+#include "ui/keys.h"
 
 namespace qx::picture {
 namespace {
@@ -29,6 +30,12 @@ QPoint CellCentre(CDreampaintboxView& v, int32_t index) {
   BandRect r;
   EXPECT_TRUE(v.ThumbCellClientRect(index, &r)) << index;
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// The application keeps the modifiers of the last input event it was sent:
+// a plain move lets them go, so the next program sees no key held.
+void ReleaseModifiers(CDreampaintboxView& v) {
+  qxuitest::MouseMove(v, {0, 0});
 }
 
 std::vector<std::string> Names(const CDreampaintboxDoc& doc) {
@@ -75,6 +82,7 @@ TEST(PictureViewThumbInput, CtrlAndShiftClicks) {
   EXPECT_EQ(v.Selection().size(), 5u);
   ASSERT_TRUE(p.h.Command(33051));
   EXPECT_TRUE(v.Selection().empty());
+  ReleaseModifiers(v);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -132,6 +140,40 @@ TEST(PictureViewThumbInput, DragReordersAndClosesAndClickOpens) {
   EXPECT_EQ(p.Config().viewMode & 1, 0);
   EXPECT_EQ(doc.currentItem, 2);
   EXPECT_NE(p.frame->Text().find(before[3]), std::string::npos) << p.frame->Text();
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  InputProgram p;
+  ASSERT_TRUE(p.Start(5, 64, 48));
+  p.Config().thumbPerPage = 2;  // 5 items: one level above the thumbnails
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  CDreampaintboxView& v = *p.view;
+  CDreampaintboxDoc& doc = *p.doc;
+  ASSERT_GE(p.frame->MaximumLevel(), 1);
+  // Shift+Up raises the level, Shift+Down lowers it, never below 0.
+  qxuitest::KeyClick(v, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(v.ThumbnailLevel(), 1);
+  doc.ShowCurrentItem(0);
+  // At level 1 a cell stands for two items: no drag window, no selection.
+  const QPoint cell = CellCentre(v, 2);
+  qxuitest::MousePress(v, cell, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(v.DragWindow(), nullptr);
+  qxuitest::MouseRelease(v, cell, Qt::LeftButton, Qt::ControlModifier);
+  // The click goes one level down, onto the clicked item's page.
+  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(doc.thumbPage, 1);
+  EXPECT_EQ(p.Config().viewMode & 1, 1);
+  EXPECT_TRUE(v.Selection().empty());
+  qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(v.ThumbnailLevel(), 1);
+  qxuitest::KeyClick(v, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  ReleaseModifiers(v);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -193,6 +235,7 @@ TEST(PictureViewThumbInput, Keys) {
   qxuitest::KeyClick(v, Qt::Key_Return);  // level 0: leaves thumbnail view on the hover item
   EXPECT_EQ(p.Config().viewMode & 1, 0);
   EXPECT_EQ(p.doc->currentItem, 3);
+  ReleaseModifiers(v);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
