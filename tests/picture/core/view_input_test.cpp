@@ -16,6 +16,7 @@
 #include "picture/core/util/pixels.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "platform/manual_clock.h"
 #include "tests/picture/core/view_input_program.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
@@ -414,6 +415,36 @@ TEST(PictureViewInput, PastePlacement) {
   qxuitest::KeyClick(v, Qt::Key_Escape);
   EXPECT_FALSE(v.input.pasting);
   EXPECT_EQ(pasted.size(), count);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewInput, PasteDragScrollsAtTheEdges) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  InputProgram p;
+  qx::ManualClock& clock = p.h.Clock();  // timer 200 runs on it
+  ASSERT_TRUE(p.Start(2, 1600, 1200));
+  CDreampaintboxView& v = *p.view;
+  CDreampaintboxDoc& doc = *p.doc;
+  const int32_t cw = v.Geometry().clientWidth, ch = v.Geometry().clientHeight;
+  ArmPaste(v, doc, 40, 30, 100, 100);
+  qxuitest::MousePress(v, {110, 110});
+  ASSERT_TRUE(v.input.pasteGrabbed);
+  qxuitest::MouseMove(v, {cw - 5, ch - 5}, Qt::LeftButton);  // within 16 pixels of two edges
+  const int32_t x0 = v.input.pasteX, y0 = v.input.pasteY;
+  clock.Advance(100);
+  EXPECT_EQ(p.Scroll().x, 16);
+  EXPECT_EQ(p.Scroll().y, 16);
+  EXPECT_EQ(v.input.pasteX, x0 + 16);  // the paste picture stays under the cursor
+  EXPECT_EQ(v.input.pasteY, y0 + 16);
+  clock.Advance(200);
+  EXPECT_EQ(p.Scroll().x, 48);
+  qxuitest::MouseMove(v, {cw / 2, 5}, Qt::LeftButton);  // near the top: back up, not sideways
+  clock.Advance(100);
+  EXPECT_EQ(p.Scroll().x, 48);
+  EXPECT_EQ(p.Scroll().y, 32);
+  qxuitest::MouseRelease(v, {cw / 2, 5});
+  clock.Advance(300);  // the timer ended with the drag
+  EXPECT_EQ(p.Scroll().y, 32);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
