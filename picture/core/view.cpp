@@ -216,7 +216,8 @@ ViewPoint CDreampaintboxView::PictureToClient(ViewPoint picture) const {
 void CDreampaintboxView::UpdateStatusText() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  statusText_ = ZoomStatusText(geometry_, doc->Environment().Config().zoomMode, doc->itemCount);
+  if (!InputStatusText(&statusText_))
+    statusText_ = ZoomStatusText(geometry_, doc->Environment().Config().zoomMode, doc->itemCount);
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetStatusText(statusText_);
 }
 

@@ -235,6 +235,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // The paste picture and its frame, the region and the rubber band, or in
   // thumbnail mode the hover and current-cell frames, over the picture.
   void PaintInputOverlays(qxui::Canvas& canvas);
+  // The status text of the thumbnail hover or selection, a region drag or
+  // the paste placement; false when none applies (the zoom text then).
+  bool InputStatusText(std::string* text);
   void RegisterThumbnailCommands();
   void PasteItems();
   void CloseSelectedItems();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "picture/core/app.h"
 #include "picture/core/document.h"
@@ -578,6 +579,44 @@ void CDreampaintboxView::PaintInputOverlays(qxui::Canvas& canvas) {
     InvertFrame(canvas, {a.x, a.y, b.x, b.y}, 1, cw, ch);
   }
   if (input.regionDragState > 1) InvertFrame(canvas, input.band, 1, cw, ch);
+}
+
+bool CDreampaintboxView::InputStatusText(std::string* text) {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return false;
+  if (doc->Environment().Config().viewMode & 1) {
+    const int32_t hover = input.hoverCell;
+    {
+      qx::MutexLock lock(doc->DocumentMutex());
+      if (hover >= 0 && hover < doc->itemCount) {
+        const FileListItem& item = doc->items[hover];
+        if (item.temporary) {
+          *text = "一時ファイル";
+        } else if (item.zipIndex >= 0) {
+          *text = item.zipContext + "\\" + std::filesystem::path(item.path).filename().string();
+        } else {
+          *text = item.path;
+        }
+        return true;
+      }
+    }
+    *text = SelectionStatusText(static_cast<int32_t>(Selection().size()));
+    return true;
+  }
+  if (input.regionDragState == 1) {
+    *text = RegionArmedStatusText(ClientToPicture(input.lastMove));
+    return true;
+  }
+  if (input.regionDragState >= 2) {
+    const BandRect b = NormalisedRect({input.band.left, input.band.top}, {input.band.right, input.band.bottom});
+    *text = RegionDragStatusText(ClientToPicture({b.left, b.top}), ClientToPicture({b.right, b.bottom}));
+    return true;
+  }
+  if (input.pasting) {
+    *text = PasteStatusText(input.pasteX, input.pasteY, doc->paste.width, doc->paste.height);
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- wheel

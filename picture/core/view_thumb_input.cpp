@@ -203,6 +203,7 @@ void CDreampaintboxView::ThumbMouseMove(int x, int y) {
   if (hover != input.hoverCell) {
     input.hoverCell = hover;
     Invalidate();
+    UpdateStatusText();
   }
   MoveDragWindow(x, y);
 }

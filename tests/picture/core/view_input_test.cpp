@@ -117,12 +117,15 @@ TEST(PictureViewInput, RegionCommandsAndDrag) {
   EXPECT_FALSE(p.h.State(33051).enabled);  // no region
   ASSERT_TRUE(p.h.Command(33050));
   EXPECT_EQ(v.input.regionDragState, 1);
+  qxuitest::MouseMove(v, {31, 41});
+  EXPECT_EQ(p.frame->PaneText(0), "[領域選択] .. (31,41)");
   qxuitest::MousePress(v, {30, 40});
   EXPECT_EQ(v.input.regionDragState, 2);
   EXPECT_FALSE(p.h.State(33050).enabled);  // busy while the button is held
   qxuitest::MouseMove(v, {20, 20}, Qt::LeftButton);
   EXPECT_EQ(v.input.regionDragState, 3);
   EXPECT_EQ(v.input.band, (BandRect{30, 40, 20, 20}));
+  EXPECT_EQ(p.frame->PaneText(0), "[領域選択] .. (20,20)-(30,40) : 10x20");
   qxuitest::MouseMove(v, {10, 5}, Qt::LeftButton);
   qxuitest::MouseRelease(v, {10, 5});
   EXPECT_EQ(v.input.regionDragState, 0);
@@ -359,6 +362,7 @@ TEST(PictureViewInput, PastePlacement) {
   EXPECT_EQ(p.Scroll().x, 0);  // no panning meanwhile
   qxuitest::MouseRelease(v, {115, 75});
   EXPECT_TRUE(v.input.pasting);
+  EXPECT_EQ(p.frame->PaneText(0), "[貼り付け] .. (110,70)-(149,99)");
   EXPECT_TRUE(pasted.empty());
   // Enter pastes where it lies.
   qxuitest::KeyClick(v, Qt::Key_Return);

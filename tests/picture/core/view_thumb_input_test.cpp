@@ -80,6 +80,8 @@ TEST(PictureViewThumbInput, CtrlAndShiftClicks) {
   // Select all and deselect by their commands.
   ASSERT_TRUE(p.h.Command(33049));
   EXPECT_EQ(v.Selection().size(), 5u);
+  qxuitest::MouseMove(v, {0, 0});  // off the cells: the count
+  EXPECT_EQ(p.frame->PaneText(0), "5ファイル選択中");
   ASSERT_TRUE(p.h.Command(33051));
   EXPECT_TRUE(v.Selection().empty());
   ReleaseModifiers(v);
@@ -184,6 +186,7 @@ TEST(PictureViewThumbInput, HoverTintAndFrames) {
   const ConfigBlock& c = p.Config();
   qxuitest::MouseMove(v, CellCentre(v, 1));
   ASSERT_EQ(v.input.hoverCell, 1);
+  EXPECT_EQ(p.frame->PaneText(0), doc.items[1].path);  // the hover item's path
   qxui::Canvas shot;
   ASSERT_TRUE(v.Grab(&shot));
   p.h.Screenshot(v, "thumbnail-hover");
