@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "picture/core/view/command_states.h"
+#include "platform/manual_clock.h"
 #include "tests/picture/core/view_input_program.h"
 #include "tests/ui/support/inject.h"
 #include "ui/canvas.h"
@@ -176,6 +177,43 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   qxuitest::KeyClick(v, Qt::Key_Down, Qt::ShiftModifier);
   EXPECT_EQ(v.ThumbnailLevel(), 0);
   ReleaseModifiers(v);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewThumbInput, DragScrollsAtTheBottomAndTop) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  InputProgram p;
+  qx::ManualClock& clock = p.h.Clock();  // timer 0 runs on it
+  const std::string folder = p.h.HomeFile("pictures");
+  fs::create_directories(folder);
+  ASSERT_TRUE(Shell("convert-im6.q16 -size 16x16 xc:blue " + Q(folder + "/a00.png")));
+  for (int i = 1; i < 40; ++i) fs::copy_file(folder + "/a00.png", folder + "/a" + std::to_string(10 + i) + ".png");
+  ASSERT_TRUE(p.h.Start(std::make_unique<CDreampaintboxApp>(), {folder}));
+  p.frame = dynamic_cast<CMainFrame*>(p.h.App().MainFrame());
+  p.view = p.frame ? dynamic_cast<CDreampaintboxView*>(p.frame->ActiveView()) : nullptr;
+  ASSERT_NE(p.view, nullptr);
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  CDreampaintboxView& v = *p.view;
+  ASSERT_GT(v.Geometry().displayHeight, v.Geometry().clientHeight + 40);  // the page scrolls
+  const int32_t ch = v.Geometry().clientHeight;
+  qxuitest::MousePress(v, CellCentre(v, 0));
+  ASSERT_NE(v.DragWindow(), nullptr);
+  qxuitest::MouseMove(v, {40, ch - 4}, Qt::LeftButton);  // within 16 pixels of the bottom
+  clock.Advance(100);
+  EXPECT_EQ(p.Scroll().y, 16);
+  clock.Advance(100);
+  EXPECT_EQ(p.Scroll().y, 32);
+  qxuitest::MouseMove(v, {40, 10}, Qt::LeftButton);  // y <= 15: back up
+  clock.Advance(100);
+  EXPECT_EQ(p.Scroll().y, 16);
+  EXPECT_EQ(p.Scroll().x, 0);
+  qxuitest::MouseRelease(v, {40, 10});
+  EXPECT_EQ(v.DragWindow(), nullptr);
+  // Let go over its own cell away from the press point: not a click, no move.
+  EXPECT_EQ(v.Doc()->itemCount, 40);
+  EXPECT_EQ(p.Config().viewMode & 1, 1);
+  clock.Advance(300);  // the timer ended with the drag
+  EXPECT_EQ(p.Scroll().y, 16);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
