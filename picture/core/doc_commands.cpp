@@ -63,11 +63,12 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.slideLoop = c.slideLoop;
   f.slideShuffle = c.slideShuffle;
   if (const ConfigBlock1* c1 = env_->Config1()) f.fullScreenWhole = c1->fullScreenWhole;
-  f.region = viewFrame_->RegionSelected();
-  f.busy = viewFrame_->InputBusy();
-  f.pasting = viewFrame_->InputPasting();
+  qxui::Rect region;
+  f.region = viewFrame_->SelectedRegion(&region);
   // The clipboard is asked on the interface thread only (the update handlers').
   f.clip = qxui::IsUiThread() && qxui::ClipboardHasPicture();
+  f.busy = viewFrame_->InputBusy();
+  f.pasting = viewFrame_->InputPasting();
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;

@@ -27,6 +27,7 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/list/folder_scan.h"
+#include "picture/core/list/page_layout.h"
 #include "picture/core/settings.h"
 #include "picture/core/slideshow_file.h"
 #include "picture/core/store/raw_writer.h"
@@ -250,6 +251,8 @@ class CDreampaintboxDoc : public qxui::Document {
   void RenderThumbnailCaptions();
   void RenderEmptyListPicture();
   int32_t ThumbnailHitTest(int32_t x, int32_t y);
+  // The layout of the thumbnail page shown (page clamped, the view's level).
+  ThumbPageLayout ThumbnailLayout();
   void RequestThumbnail(int32_t index);
   // 1 when the item got a thumbnail.
   int32_t MakeThumbnail(int32_t index);
@@ -352,6 +355,20 @@ class CDreampaintboxDoc : public qxui::Document {
 
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
+
+  // The editing tools the view's input modes end in: cropping to a dragged
+  // region, making a picked colour transparent, placing the paste picture
+  // and the draw palette's strokes (phase 0 press, 1 move, 2 release;
+  // button 0 left, 1 right). They are connected by the tools themselves;
+  // while one is not, no command arms its mode and the view's mode ends
+  // without touching the picture.
+  struct ToolHandlers {
+    std::function<void(int32_t x, int32_t y, int32_t width, int32_t height)> trimToRect;
+    std::function<void(uint32_t pixel)> makeColorTransparent;
+    std::function<void(int32_t x, int32_t y)> pasteClipAt;
+    std::function<bool()> canUseDrawPalette;
+    std::function<void(int32_t phase, int32_t button, int32_t x, int32_t y)> drawPaletteMouse;
+  } tools;
 
   // ---- 3. the file list ----
   int32_t itemCapacity = 0;

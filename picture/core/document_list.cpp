@@ -470,6 +470,15 @@ int32_t CDreampaintboxDoc::ThumbnailHitTest(int32_t x, int32_t y) {
   return ThumbHitTest(L, thumbColumns, thumbRows, itemCount, x, y);
 }
 
+ThumbPageLayout CDreampaintboxDoc::ThumbnailLayout() {
+  const ConfigBlock& c = env_->Config();
+  const double scale = viewFrame_->DisplayScale();
+  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
+  const int32_t clientWidth = viewFrame_->ClientWidth();
+  qx::MutexLock lock(docMutex_);
+  return LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+}
+
 // ---------------------------------------------------------------- thumbnails
 
 void CDreampaintboxDoc::RequestThumbnail(int32_t index) {

@@ -219,24 +219,8 @@ ViewPoint CDreampaintboxView::PictureToClient(ViewPoint picture) const {
 void CDreampaintboxView::UpdateStatusText() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  const ConfigBlock& c = doc->Environment().Config();
-  if (c.viewMode & 1) {
-    // The hovered item, else the selection's size.
-    qx::MutexLock lock(doc->DocumentMutex());
-    const int32_t i = overlay.hoverItem;
-    statusText_ = i >= 0 && i < doc->itemCount
-                      ? ThumbnailHoverText(doc->items[i].path, doc->items[i].temporary != 0, doc->items[i].zipContext)
-                      : SelectionCountText(static_cast<int32_t>(Selection().size()));
-  } else if (overlay.regionArmed) {
-    statusText_ = RegionArmedText(overlay.armedPoint);
-  } else if (overlay.bandShown) {
-    statusText_ = RegionDragText(ClientToPicture({overlay.band.left, overlay.band.top}),
-                                 ClientToPicture({overlay.band.right, overlay.band.bottom}));
-  } else if (overlay.pasting) {
-    statusText_ = PasteStatusText(overlay.pasteX, overlay.pasteY, doc->paste.width, doc->paste.height);
-  } else {
-    statusText_ = ZoomStatusText(geometry_, c.zoomMode, doc->itemCount);
-  }
+  if (!InputStatusText(&statusText_))
+    statusText_ = ZoomStatusText(geometry_, doc->Environment().Config().zoomMode, doc->itemCount);
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetStatusText(statusText_);
 }
 
@@ -279,6 +263,7 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
     canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
                 false, 0, 0);
   }
+  PaintInputOverlays(canvas);
   redrawAll_ = false;
 }
 

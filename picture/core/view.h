@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "picture/core/list/page_layout.h"
+#include "picture/core/paste_pos_dlg.h"
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/input_rules.h"
@@ -91,21 +93,31 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void ClearRegion();
   // Another item is shown: the region and the paste placement end.
   void ClearRegionAndPaste() override;
-  bool RegionSelected() const override { return input.regionSelected; }
+  bool SelectedRegion(qxui::Rect* region) const override;
+  int32_t HoverCell() const override { return input.menuIndex; }
   bool InputBusy() const override { return input.buttonHeld || input.pasting; }
   bool InputPasting() const override { return input.pasting; }
-  // The region and the thumbnail menu's cell for the document's File and
-  // Edit commands and batches.
-  bool SelectedRegion(qxui::Rect* region) const override {
-    if (!input.regionSelected) return false;
-    *region = {input.region.left, input.region.top, input.region.right, input.region.bottom};
-    return true;
-  }
-  int32_t HoverCell() const override { return input.hoverCell; }
+  // The paste picture is pasted where it is placed, and paste mode ends.
+  void CommitPaste();
+  // The paste-position dialog (256), kept for the run.
+  CDlgPastePos& PastePositionDialog();
   // The context menu for a client point (the menu opens at screenPoint).
   void ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint);
   // Dropped paths, as a drop hands them over.
   void TakeDroppedFiles(const std::vector<std::string>& paths);
+  // Thumbnail mode (view_thumb_input.cpp): the drag window that follows the
+  // cursor while a thumbnail is dragged, the list index under a client
+  // point (-1 none), the cell of a list index on the page shown in client
+  // pixels (false when it is not on that page), scrolling a cell into view.
+  void CreateDragWindow(int32_t index, int x, int y);
+  void MoveDragWindow(int x, int y);
+  void DestroyDragWindow();
+  qxui::Window* DragWindow() const;
+  int32_t ThumbIndexAt(ViewPoint client);
+  bool ThumbCellClientRect(int32_t index, BandRect* rect);
+  void EnsureCellVisible(int32_t index);
+  // The thumbnail bar's level (the frame ignores levels out of its range).
+  void SetThumbnailLevel(int32_t level) override;
 
   // ---- DocumentViewFrame ----
   // What the view and frame do not hold yet (selection sets, the thumbnail
@@ -238,6 +250,25 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void RouteToFrame(int command);
   double CurrentRatio() const;
   void RestoreGifComposeOption();
+  bool DrawPaletteTakesInput() const;
+  void DrawPaletteMouse(int32_t phase, int32_t button, int x, int y);
+  std::unique_ptr<CDlgPastePos> pastePosDialog_;
+  void ThumbButtonDown(int x, int y, uint32_t flags);
+  void ThumbButtonUp(int x, int y);
+  void ThumbMouseMove(int x, int y);
+  bool ThumbKeyDown(int vk, uint32_t flags);
+  void PaintThumbnailFrames(qxui::Canvas& canvas);
+  // The paste picture and its frame, the region and the rubber band, or in
+  // thumbnail mode the hover and current-cell frames, over the picture.
+  void PaintInputOverlays(qxui::Canvas& canvas);
+  // The status text of the thumbnail hover or selection, a region drag or
+  // the paste placement; false when none applies (the zoom text then).
+  bool InputStatusText(std::string* text);
+  void RegisterThumbnailCommands();
+  void PasteItems();
+  void CloseSelectedItems();
+  void DeleteSelectedFiles();
+  std::unique_ptr<qxui::Window> dragWindow_;
   static uint32_t RenderThreadMain(void* view);
   void RenderThumbnails();
   void OnRecordScroll(intptr_t wParam);

@@ -81,11 +81,13 @@ class DocumentViewFrame {
   virtual int32_t ClientWidth() const { return 0; }
   // The scroll position goes back to the picture's start.
   virtual void ResetScrollPosition() {}
-  // The view's input: a region is selected; a mouse button is held or a
-  // paste is being placed; a paste is being placed.
-  virtual bool RegionSelected() const { return false; }
+  // The view's input: a mouse button is held or a paste is being placed;
+  // a paste is being placed.
   virtual bool InputBusy() const { return false; }
   virtual bool InputPasting() const { return false; }
+  // The thumbnail bar's level changes (levels outside 0 .. maximum are
+  // ignored).
+  virtual void SetThumbnailLevel(int32_t level) { (void)level; }
   virtual double DisplayScale() const { return 1.0; }
   // The status icon's blink while thumbnails are made (the view's timer 1).
   virtual void StartStatusBlink() {}

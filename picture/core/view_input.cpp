@@ -6,15 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/list/shortcut.h"
 #include "picture/core/main_frame.h"
 #include "picture/core/slideshow_file.h"
+#include "picture/core/util/pixels.h"
+#include "picture/core/util/resize.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "ui/canvas.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
 
@@ -96,6 +100,34 @@ double CDreampaintboxView::CurrentRatio() const {
   return static_cast<double>(geometry_.displayWidth) / std::max(1, geometry_.pictureWidth) * 100.0;
 }
 
+bool CDreampaintboxView::DrawPaletteTakesInput() const {
+  CDreampaintboxDoc* doc = Doc();
+  return doc && doc->tools.drawPaletteMouse && doc->tools.canUseDrawPalette && doc->tools.canUseDrawPalette();
+}
+
+void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
+  const ViewPoint p = ClientToPicture({x, y});
+  Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
+  UpdateStatusText();
+}
+
+void CDreampaintboxView::CommitPaste() {
+  CDreampaintboxDoc* doc = Doc();
+  if (!input.pasting) return;
+  input.pasting = false;
+  input.pasteGrabbed = false;
+  KillTimer(kTimerPasteDragScroll);
+  if (doc && doc->tools.pasteClipAt) doc->tools.pasteClipAt(input.pasteX, input.pasteY);
+  redrawAll_ = true;
+  Invalidate();
+  UpdateStatusText();
+}
+
+CDlgPastePos& CDreampaintboxView::PastePositionDialog() {
+  if (!pastePosDialog_) pastePosDialog_ = std::make_unique<CDlgPastePos>(this);
+  return *pastePosDialog_;
+}
+
 void CDreampaintboxView::RegisterInputCommands() {
   auto state = [this](qxui::CmdUI& ui) {
     CDreampaintboxDoc* doc = Doc();
@@ -103,10 +135,7 @@ void CDreampaintboxView::RegisterInputCommands() {
       ui.Enable(false);
       return;
     }
-    const CommandFacts f = doc->Facts();
-    // The thumbnail branches (every item, no selection) come with the
-    // selection set.
-    ui.Enable(!(f.viewMode & 1) && CommandStateOf(ui.id, f).enabled);
+    ui.Enable(CommandStateOf(ui.id, doc->Facts()).enabled);
   };
   OnCommand(33050, [this] { ArmRegionDrag(); });
   qxui::CommandTarget::OnUpdate(33050, state);
@@ -114,6 +143,7 @@ void CDreampaintboxView::RegisterInputCommands() {
   qxui::CommandTarget::OnUpdate(33049, state);
   OnCommand(33051, [this] { ClearRegion(); });
   qxui::CommandTarget::OnUpdate(33051, state);
+  RegisterThumbnailCommands();
 }
 
 // ---------------------------------------------------------------- region
@@ -129,7 +159,15 @@ void CDreampaintboxView::ArmRegionDrag() {
 
 void CDreampaintboxView::SelectWholePicture() {
   CDreampaintboxDoc* doc = Doc();
-  if (!doc || doc->edit.width < 1 || doc->edit.height < 1) return;
+  if (!doc) return;
+  if (doc->Environment().Config().viewMode & 1) {
+    // Thumbnail view: every item.
+    const int32_t n = doc->itemCount;
+    ChangeSets([n](ListSets& s) { s.SelectAll(n); });
+    doc->RedrawSelectionCaptions();
+    return;
+  }
+  if (doc->edit.width < 1 || doc->edit.height < 1) return;
   input.region = {0, 0, doc->edit.width - 1, doc->edit.height - 1};
   input.regionSelected = true;
   Invalidate();
@@ -137,9 +175,25 @@ void CDreampaintboxView::SelectWholePicture() {
 }
 
 void CDreampaintboxView::ClearRegion() {
+  CDreampaintboxDoc* doc = Doc();
+  if (doc && (doc->Environment().Config().viewMode & 1)) {
+    // Thumbnail view: the selection and the cut and copy marks.
+    ChangeSets([](ListSets& s) {
+      s.ClearSelection();
+      s.ClearCutAndCopySets();
+    });
+    doc->RedrawSelectionCaptions();
+    return;
+  }
   input.regionSelected = false;
   Invalidate();
   UpdateStatusText();
+}
+
+bool CDreampaintboxView::SelectedRegion(qxui::Rect* region) const {
+  if (!input.regionSelected) return false;
+  if (region) *region = {input.region.left, input.region.top, input.region.right, input.region.bottom};
+  return true;
 }
 
 void CDreampaintboxView::ClearRegionAndPaste() {
@@ -174,13 +228,17 @@ void CDreampaintboxView::OnLButtonDown(int x, int y, uint32_t flags) {
   const ConfigBlock& c = doc->Environment().Config();
   const qxui::Point client{x, y};
   if (c.viewMode & 1) {
-    // Thumbnail presses come with the thumbnail drag.
+    ThumbButtonDown(x, y, flags);
     return;
   }
   SetCapture();
   const qxui::Point scroll = ScrollPosition();
   input.dragStartScroll = {scroll.x, scroll.y};
   input.buttonHeld = true;
+  if (DrawPaletteTakesInput() && !input.colourPick) {
+    DrawPaletteMouse(0, 0, x, y);
+    return;
+  }
   input.dragStartCursor = ToView(ClientToScreen(client));
   if (!c.dragZoom) SetCursor(qxui::CursorShape::Cross);
   if (input.regionDragState != 0) {
@@ -199,9 +257,10 @@ void CDreampaintboxView::OnLButtonDown(int x, int y, uint32_t flags) {
       input.pasteGrab = {p.x - input.pasteX, p.y - input.pasteY};
       SetTimer(kTimerPasteDragScroll, 100);
       Invalidate();
+    } else {
+      // A click outside the paste picture pastes it where it is.
+      CommitPaste();
     }
-    // A click outside the paste picture commits it where it is: the
-    // document's paste-at comes with the clip tools.
   } else if (c.dragZoom && !input.colourPick) {
     StartZoomDrag(client);
   } else if ((flags & (qxui::kMkRButton | qxui::kMkControl)) && !c.dragZoom && !input.colourPick) {
@@ -218,7 +277,14 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
   input.lastMove = at;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (doc->Environment().Config().viewMode & 1) return;  // thumbnail hover comes with the thumbnail drag
+  if (doc->Environment().Config().viewMode & 1) {
+    ThumbMouseMove(x, y);
+    return;
+  }
+  if (DrawPaletteTakesInput()) {
+    DrawPaletteMouse(1, input.rightDrawing ? 1 : 0, x, y);
+    return;
+  }
   if (input.regionDragState > 1) input.regionPoint = at;
   if (!input.buttonHeld) {
     UpdateStatusText();
@@ -260,10 +326,17 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
   (void)flags;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
-  if (doc->Environment().Config().viewMode & 1) return;
+  if (doc->Environment().Config().viewMode & 1) {
+    ThumbButtonUp(x, y);
+    return;
+  }
   if (!input.buttonHeld) return;
   ReleaseCapture();
   input.buttonHeld = false;
+  if (DrawPaletteTakesInput()) {
+    DrawPaletteMouse(2, 0, x, y);
+    return;
+  }
   if (input.regionDragState > 1) {
     input.regionDragState = 4;
     // The start point as it lay on the picture when the drag began.
@@ -275,8 +348,9 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
     input.region = NormalisedRect(a, b);
     input.regionDragState = 0;
     if (input.trimming) {
-      // Cropping to the region comes with the geometry tools.
       input.trimming = false;
+      const BandRect& r = input.region;
+      if (doc->tools.trimToRect) doc->tools.trimToRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     } else {
       input.regionSelected = true;
     }
@@ -288,6 +362,15 @@ void CDreampaintboxView::OnLButtonUp(int x, int y, uint32_t flags) {
   } else if (input.dragZooming) {
     input.dragZooming = false;
     Invalidate();
+  } else if (input.colourPick) {
+    // The pixel under the cursor, or the transparency background outside
+    // the picture (as a pixel too).
+    const ViewPoint p = ClientToPicture({x, y});
+    uint32_t pixel = 0xff000000u | SwapRedBlue(doc->Environment().Config().transparentBackColor);
+    if (doc->edit.bytes && p.x >= 0 && p.y >= 0 && p.x < doc->edit.width && p.y < doc->edit.height)
+      pixel = doc->edit.pixels()[static_cast<size_t>(p.y) * doc->edit.width + p.x];
+    input.colourPick = false;
+    if (doc->tools.makeColorTransparent) doc->tools.makeColorTransparent(pixel);
   }
   SetCursor(qxui::CursorShape::Arrow);
   UpdateStatusText();
@@ -315,6 +398,11 @@ void CDreampaintboxView::OnRButtonDown(int x, int y, uint32_t flags) {
   if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
   (void)flags;
+  if ((c.viewMode & 1) == 0 && DrawPaletteTakesInput()) {
+    input.rightDrawing = true;
+    DrawPaletteMouse(0, 1, x, y);
+    return;
+  }
   if ((c.viewMode & 1) == 0 && input.buttonHeld && !c.dragZoom && !input.dragZooming && input.regionDragState == 0 &&
       !input.pasting) {
     StartZoomDrag({x, y});
@@ -322,29 +410,51 @@ void CDreampaintboxView::OnRButtonDown(int x, int y, uint32_t flags) {
 }
 
 void CDreampaintboxView::OnRButtonUp(int x, int y, uint32_t flags) {
-  (void)x;
-  (void)y;
   (void)flags;
-  // The context menu comes through OnContextMenu.
+  // The right button's stroke ends with the button (the platform may send
+  // its context-menu request at the press already).
+  if (input.rightDrawing && DrawPaletteTakesInput()) {
+    input.rightDrawing = false;
+    DrawPaletteMouse(2, 1, x, y);
+  }
 }
 
 void CDreampaintboxView::OnContextMenu(int screenX, int screenY) {
+  if (input.rightDrawing && DrawPaletteTakesInput()) return;  // ended by the release
   const qxui::Point client = ScreenToClient({screenX, screenY});
   ShowContextMenu(client, {screenX, screenY});
 }
 
 void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint) {
-  (void)clientPoint;
   CDreampaintboxDoc* doc = Doc();
-  if (!doc || input.dragZooming) return;
-  if (input.pasting) return;  // the paste-position dialog comes with the paste tools
+  if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
+  if (!(c.viewMode & 1) && DrawPaletteTakesInput()) {
+    // The right button's stroke ends instead.
+    input.rightDrawing = false;
+    DrawPaletteMouse(2, 1, clientPoint.x, clientPoint.y);
+    return;
+  }
+  if (input.dragZooming) return;
+  if (input.pasting) {
+    CDlgPastePos& d = PastePositionDialog();
+    if (d.DoModal() != qxui::kIdOk) return;
+    input.pasteX = PastePlacement(d.modeX, d.x, doc->edit.width, doc->paste.width);
+    input.pasteY = PastePlacement(d.modeY, d.y, doc->edit.height, doc->paste.height);
+    redrawAll_ = true;
+    Invalidate();
+    UpdateStatusText();
+    return;
+  }
+  // The thumbnail under the point is the one the menu acts on.
+  if (c.viewMode & 1) ThumbMouseMove(clientPoint.x, clientPoint.y);
   ContextMenuFacts f;
   f.viewMode = c.viewMode;
   f.level = ThumbnailLevel();
   f.canGoNext = doc->CanGoNext();
   f.canGoPrevious = doc->CanGoPrevious();
   f.hoverCell = input.hoverCell;
+  f.rangeAnchor = RangeAnchor();
   f.selection = Selection();
   f.cutSet = CutSet();
   f.copySet = CopySet();
@@ -376,6 +486,137 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
   }
   const int chosen = qxui::ShowPopupMenu(popup, this, screenPoint.x, screenPoint.y);
   if (chosen > 0) RouteToFrame(chosen);
+}
+
+// ---------------------------------------------------------------- overlays
+
+namespace {
+
+// Inverts a frame of the given thickness along the rectangle's edges
+// (right and bottom exclusive), clipped to the client: the drag rectangle.
+void InvertFrame(qxui::Canvas& canvas, BandRect r, int32_t thickness, int32_t cw, int32_t ch) {
+  r = {std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right), std::max(r.top, r.bottom)};
+  const int32_t t = std::max(1, std::min({thickness, (r.right - r.left + 1) / 2, (r.bottom - r.top + 1) / 2}));
+  const BandRect strips[] = {{r.left, r.top, r.right, r.top + t},
+                             {r.left, r.bottom - t, r.right, r.bottom},
+                             {r.left, r.top + t, r.left + t, r.bottom - t},
+                             {r.right - t, r.top + t, r.right, r.bottom - t}};
+  std::vector<uint32_t> px;
+  for (const BandRect& s : strips) {
+    const int32_t x0 = std::max(0, s.left), y0 = std::max(0, s.top);
+    const int32_t x1 = std::min(cw, s.right), y1 = std::min(ch, s.bottom);
+    if (x1 <= x0 || y1 <= y0) continue;
+    px.assign(static_cast<size_t>(x1 - x0) * (y1 - y0), 0);
+    canvas.ReadPixels(x0, y0, x1 - x0, y1 - y0, reinterpret_cast<uint8_t*>(px.data()), false);
+    for (uint32_t& p : px) p = (p ^ 0x00ffffffu) | 0xff000000u;
+    canvas.Blit(reinterpret_cast<const uint8_t*>(px.data()), x1 - x0, y1 - y0, false, x0, y0);
+  }
+}
+
+}  // namespace
+
+void CDreampaintboxView::PaintInputOverlays(qxui::Canvas& canvas) {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return;
+  const ConfigBlock& c = doc->Environment().Config();
+  if (c.viewMode & 1) {
+    PaintThumbnailFrames(canvas);
+    return;
+  }
+  const ViewGeometry& g = geometry_;
+  const int32_t cw = g.clientWidth, ch = g.clientHeight;
+  if (input.pasting && !(c.viewMode & 2) && doc->paste.bytes && doc->paste.width > 0 && doc->paste.height > 0) {
+    // The paste picture at the display's scale, composited over the picture.
+    const int64_t dw = static_cast<int64_t>(doc->paste.width) * g.displayWidth / std::max(1, g.pictureWidth);
+    const int64_t dh = static_cast<int64_t>(doc->paste.height) * g.displayHeight / std::max(1, g.pictureHeight);
+    const int32_t x =
+        static_cast<int32_t>(static_cast<int64_t>(input.pasteX) * g.displayWidth / std::max(1, g.pictureWidth)) +
+        CentreOffsetX(g) - g.scrollX;
+    const int32_t y =
+        static_cast<int32_t>(static_cast<int64_t>(input.pasteY) * g.displayHeight / std::max(1, g.pictureHeight)) +
+        CentreOffsetY(g) - g.scrollY;
+    const int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(cw, x + dw));
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(ch, y + dh));
+    if (x1 > x0 && y1 > y0) {
+      // Only the visible part is scaled.
+      const double fx = static_cast<double>(doc->paste.width) / dw, fy = static_cast<double>(doc->paste.height) / dh;
+      PixelRect src{static_cast<int32_t>((x0 - x) * fx), static_cast<int32_t>((y0 - y) * fy),
+                    std::min(doc->paste.width - 1, static_cast<int32_t>(std::ceil((x1 - x) * fx)) - 1),
+                    std::min(doc->paste.height - 1, static_cast<int32_t>(std::ceil((y1 - y) * fy)) - 1)};
+      const int32_t bw = x1 - x0, bh = y1 - y0;
+      const double sw = (src.right - src.left + 1) / fx, sh = (src.bottom - src.top + 1) / fy;
+      const int32_t stride = static_cast<int32_t>(std::ceil(sw)), rows = static_cast<int32_t>(std::ceil(sh));
+      std::vector<uint32_t> scaled(static_cast<size_t>(stride) * rows, 0);
+      std::vector<uint32_t> under(static_cast<size_t>(bw) * bh, 0);
+      if (ResizeRectPixels(doc->paste.pixels(), doc->paste.width, doc->paste.height, src, scaled.data(), sw, sh,
+                           c.noSmoothing) == 1) {
+        // The scaled part starts at the source rectangle's own left and top.
+        const int32_t ox = (x0 - x) - static_cast<int32_t>(src.left / fx);
+        const int32_t oy = (y0 - y) - static_cast<int32_t>(src.top / fy);
+        std::vector<uint32_t> block(static_cast<size_t>(bw) * bh, 0);
+        for (int32_t r = 0; r < bh; ++r) {
+          const int32_t sy = r + oy;
+          if (sy < 0 || sy >= rows) continue;
+          for (int32_t k = 0; k < bw; ++k) {
+            const int32_t sx = k + ox;
+            if (sx >= 0 && sx < stride)
+              block[static_cast<size_t>(r) * bw + k] = scaled[static_cast<size_t>(sy) * stride + sx];
+          }
+        }
+        canvas.ReadPixels(x0, y0, bw, bh, reinterpret_cast<uint8_t*>(under.data()), false);
+        CompositeArgbRect(block.data(), bw, bh, 0, 0, under.data(), bw, bh, PixelRect{0, 0, bw - 1, bh - 1});
+        canvas.Blit(reinterpret_cast<const uint8_t*>(under.data()), bw, bh, false, x0, y0);
+      }
+    }
+    if (!input.buttonHeld) {
+      InvertFrame(canvas, {x, y, static_cast<int32_t>(x + dw), static_cast<int32_t>(y + dh)}, 4, cw, ch);
+    }
+  }
+  if (input.regionSelected && c.viewMode == 0) {
+    const ViewPoint a = PictureToClient({input.region.left, input.region.top});
+    const ViewPoint b = PictureToClient({input.region.right, input.region.bottom});
+    InvertFrame(canvas, {a.x, a.y, b.x, b.y}, 1, cw, ch);
+  }
+  if (input.regionDragState > 1) InvertFrame(canvas, input.band, 1, cw, ch);
+}
+
+bool CDreampaintboxView::InputStatusText(std::string* text) {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return false;
+  if (doc->Environment().Config().viewMode & 1) {
+    const int32_t hover = input.hoverCell;
+    {
+      qx::MutexLock lock(doc->DocumentMutex());
+      if (hover >= 0 && hover < doc->itemCount) {
+        const FileListItem& item = doc->items[hover];
+        if (item.temporary) {
+          *text = "一時ファイル";
+        } else if (item.zipIndex >= 0) {
+          *text = item.zipContext + "\\" + std::filesystem::path(item.path).filename().string();
+        } else {
+          *text = item.path;
+        }
+        return true;
+      }
+    }
+    *text = SelectionStatusText(static_cast<int32_t>(Selection().size()));
+    return true;
+  }
+  if (input.regionDragState == 1) {
+    *text = RegionArmedStatusText(ClientToPicture(input.lastMove));
+    return true;
+  }
+  if (input.regionDragState >= 2) {
+    const BandRect b = NormalisedRect({input.band.left, input.band.top}, {input.band.right, input.band.bottom});
+    *text = RegionDragStatusText(ClientToPicture({b.left, b.top}), ClientToPicture({b.right, b.bottom}));
+    return true;
+  }
+  if (input.pasting) {
+    *text = PasteStatusText(input.pasteX, input.pasteY, doc->paste.width, doc->paste.height);
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- wheel
@@ -488,7 +729,7 @@ bool CDreampaintboxView::OnKeyDown(int vk, uint32_t flags) {
       return true;
     default: break;
   }
-  if (c.viewMode & 1) return qxui::ScrollView::OnKeyDown(vk, flags);  // thumbnail keys come with the thumbnail drag
+  if (c.viewMode & 1) return ThumbKeyDown(vk, flags) || qxui::ScrollView::OnKeyDown(vk, flags);
   if (input.pasting) {
     const int step = shift ? 8 : 1;
     switch (vk) {
@@ -498,8 +739,10 @@ bool CDreampaintboxView::OnKeyDown(int vk, uint32_t flags) {
       case qxui::kVkDown: input.pasteY += step; break;
       case qxui::kVkEscape:
         input.pasting = false;
+        input.pasteGrabbed = false;
         KillTimer(kTimerPasteDragScroll);
         break;
+      case qxui::kVkReturn: CommitPaste(); return true;
       default: return qxui::ScrollView::OnKeyDown(vk, flags);
     }
     redrawAll_ = true;

@@ -12,59 +12,32 @@
 #include "picture/core/app.h"
 #include "picture/core/document.h"
 #include "picture/core/main_frame.h"
+#include "picture/core/paste_pos_dlg.h"
+#include "picture/core/util/pixels.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "platform/manual_clock.h"
+#include "tests/picture/core/view_input_program.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
+#include "ui/canvas.h"
 #include "ui/keys.h"
 
 namespace qx::picture {
 namespace {
 
+using input_test::InputProgram;
+using input_test::Q;
+using input_test::Shell;
 namespace fs = std::filesystem;
 
-bool Shell(const std::string& command) {
-  return qxtest::RunCommand(command + " 2>&1") == 0;
+uint32_t PixelAt(const qxui::Canvas& c, int x, int y) {
+  uint32_t px = 0;
+  c.ReadPixels(x, y, 1, 1, reinterpret_cast<uint8_t*>(&px), false);
+  return px | 0xff000000u;
 }
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
-
-struct Program {
-  qxuitest::ProgramHarness h{"picture"};
-  CMainFrame* frame = nullptr;
-  CDreampaintboxView* view = nullptr;
-  CDreampaintboxDoc* doc = nullptr;
-  std::string folder;
-
-  // A folder of `count` plain pictures of width x height, named p0.png ...
-  bool Start(int count, int width, int height) {
-    folder = h.HomeFile("pictures");
-    fs::create_directories(folder);
-    for (int i = 0; i < count; ++i) {
-      const std::string size = std::to_string(width) + "x" + std::to_string(height);
-      const std::string colour = "rgb(" + std::to_string(255 - 40 * i) + ",0," + std::to_string(40 * i) + ")";
-      if (!Shell("convert-im6.q16 -size " + size + " 'xc:" + colour + "' " +
-                 Q(folder + "/p" + std::to_string(i) + ".png")))
-        return false;
-    }
-    if (!h.Start(std::make_unique<CDreampaintboxApp>(), {folder})) return false;
-    frame = dynamic_cast<CMainFrame*>(h.App().MainFrame());
-    view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;
-    doc = view ? view->Doc() : nullptr;
-    return doc && doc->itemCount == count;
-  }
-  ConfigBlock& Config() { return h.App<CDreampaintboxApp>().config; }
-  qxui::Point Scroll() const { return view->ScrollPosition(); }
-};
-
-#define START_PROGRAM(p, count, w, h)                                                   \
-  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16"); \
-  Program p;                                                                            \
-  ASSERT_TRUE(p.Start(count, w, h))
 
 TEST(PictureViewInput, DragPansByTheCursorsMovement) {
   START_PROGRAM(p, 2, 1600, 1200);
@@ -144,18 +117,31 @@ TEST(PictureViewInput, RegionCommandsAndDrag) {
   EXPECT_FALSE(p.h.State(33051).enabled);  // no region
   ASSERT_TRUE(p.h.Command(33050));
   EXPECT_EQ(v.input.regionDragState, 1);
+  qxuitest::MouseMove(v, {31, 41});
+  EXPECT_EQ(p.frame->PaneText(0), "[領域選択] .. (31,41)");
   qxuitest::MousePress(v, {30, 40});
   EXPECT_EQ(v.input.regionDragState, 2);
   EXPECT_FALSE(p.h.State(33050).enabled);  // busy while the button is held
   qxuitest::MouseMove(v, {20, 20}, Qt::LeftButton);
   EXPECT_EQ(v.input.regionDragState, 3);
   EXPECT_EQ(v.input.band, (BandRect{30, 40, 20, 20}));
+  EXPECT_EQ(p.frame->PaneText(0), "[領域選択] .. (20,20)-(30,40) : 10x20");
   qxuitest::MouseMove(v, {10, 5}, Qt::LeftButton);
   qxuitest::MouseRelease(v, {10, 5});
   EXPECT_EQ(v.input.regionDragState, 0);
   ASSERT_TRUE(v.input.regionSelected);
   EXPECT_EQ(v.input.region, (BandRect{10, 5, 30, 40}));
   EXPECT_EQ(p.Scroll().x, 0);  // the drag did not pan
+  {
+    // The region is framed by inverting the picture under its edges.
+    qxui::Canvas shot;
+    ASSERT_TRUE(v.Grab(&shot));
+    p.h.Screenshot(v, "region-frame");
+    const uint32_t picture = p.doc->edit.pixels()[0] | 0xff000000u;
+    EXPECT_EQ(PixelAt(shot, 10, 20), picture ^ 0x00ffffffu);
+    EXPECT_EQ(PixelAt(shot, 20, 5), picture ^ 0x00ffffffu);
+    EXPECT_EQ(PixelAt(shot, 20, 20), picture);
+  }
   EXPECT_TRUE(p.h.State(33051).enabled);
 
   // The picture point of the start is where it lay when the drag began.
@@ -256,6 +242,7 @@ TEST(PictureViewInput, KeyTable) {
     EXPECT_EQ(p.Scroll().x, c.to.x) << c.name;
     EXPECT_EQ(p.Scroll().y, c.to.y) << c.name;
   }
+  qxuitest::MouseMove(v, {0, 0});  // lets the modifiers go (the application keeps the last ones)
   // Paste placement: arrows move the paste picture by 1 and 8, Esc ends it.
   v.input.pasting = true;
   v.input.pasteX = 10;
@@ -319,6 +306,205 @@ TEST(PictureViewInput, ContextMenuOfNormalView) {
                                      32854, 32855, 32871, 32936, 33170, 33335, 32870, 33331};
   EXPECT_EQ(r[0].enabledMenuIds, expected);
   EXPECT_EQ(p.doc->currentItem, 1);  // the choice ran
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+// A paste picture of w x h for the tests that place one.
+void ArmPaste(CDreampaintboxView& v, CDreampaintboxDoc& doc, int32_t w, int32_t h, int32_t x, int32_t y) {
+  doc.paste.bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(w) * h * 4);
+  std::fill_n(doc.paste.pixels(), static_cast<size_t>(w) * h, 0xff00ff00u);  // opaque green
+  doc.paste.width = w;
+  doc.paste.height = h;
+  v.input.pasting = true;
+  v.input.pasteX = x;
+  v.input.pasteY = y;
+}
+
+TEST(PictureViewInput, PastePlacement) {
+  START_PROGRAM(p, 2, 1600, 1200);
+  CDreampaintboxView& v = *p.view;
+  CDreampaintboxDoc& doc = *p.doc;
+  std::vector<std::pair<int32_t, int32_t>> pasted;
+  doc.tools.pasteClipAt = [&pasted](int32_t x, int32_t y) { pasted.push_back({x, y}); };
+  ArmPaste(v, doc, 40, 30, 10, 20);
+  // Drawn over the picture with a 4-pixel frame inverting what is under it.
+  {
+    v.Invalidate();
+    qxui::Canvas shot;
+    ASSERT_TRUE(v.Grab(&shot));
+    p.h.Screenshot(v, "paste-placement");
+    const uint32_t red = doc.edit.pixels()[0] | 0xff000000u;
+    EXPECT_EQ(PixelAt(shot, 30, 35), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 9, 35), red);
+    EXPECT_EQ(PixelAt(shot, 10, 35), (0xff00ff00u ^ 0x00ffffffu));  // the frame, inside the edge
+    EXPECT_EQ(PixelAt(shot, 13, 35), (0xff00ff00u ^ 0x00ffffffu));
+    EXPECT_EQ(PixelAt(shot, 14, 35), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 60, 35), red);
+    // At 200 %, scrolled: twice the size, moved with the picture.
+    ASSERT_TRUE(p.h.Command(32802));
+    v.ScrollToPosition({10, 10});
+    v.Invalidate();
+    ASSERT_TRUE(v.Grab(&shot));
+    EXPECT_EQ(PixelAt(shot, 50, 60), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 85, 85), 0xff00ff00u);
+    EXPECT_EQ(PixelAt(shot, 9, 60), red);
+    EXPECT_EQ(PixelAt(shot, 91, 60), red);
+    EXPECT_EQ(PixelAt(shot, 50, 91), red);
+    ASSERT_TRUE(p.h.Command(32801));
+    v.ScrollToPosition({0, 0});
+  }
+  // Grabbed inside the paste picture, it follows the cursor.
+  qxuitest::MousePress(v, {15, 25});
+  EXPECT_TRUE(v.input.pasteGrabbed);
+  qxuitest::MouseMove(v, {115, 75}, Qt::LeftButton);
+  EXPECT_EQ(v.input.pasteX, 110);
+  EXPECT_EQ(v.input.pasteY, 70);
+  EXPECT_EQ(p.Scroll().x, 0);  // no panning meanwhile
+  qxuitest::MouseRelease(v, {115, 75});
+  EXPECT_TRUE(v.input.pasting);
+  EXPECT_EQ(p.frame->PaneText(0), "[貼り付け] .. (110,70)-(149,99)");
+  EXPECT_TRUE(pasted.empty());
+  // Enter pastes where it lies.
+  qxuitest::KeyClick(v, Qt::Key_Return);
+  EXPECT_FALSE(v.input.pasting);
+  EXPECT_EQ(pasted, (std::vector<std::pair<int32_t, int32_t>>{{110, 70}}));
+  // A click outside pastes too, without moving it.
+  ArmPaste(v, doc, 40, 30, 10, 20);
+  qxuitest::MouseClick(v, {300, 300});
+  EXPECT_FALSE(v.input.pasting);
+  EXPECT_EQ(pasted.back(), (std::pair<int32_t, int32_t>{10, 20}));
+
+  // The context menu opens the position dialog: centre and bottom.
+  ArmPaste(v, doc, 40, 30, 10, 20);
+  bool givenEnabled = true;
+  p.h.Dialogs()
+      .On(256)
+      .Select(kIdcPasteModeX, 2)
+      .Select(kIdcPasteModeY, 3)
+      .Run([&givenEnabled](qxui::Dialog& d) { givenEnabled = d.Item(kIdcPasteX).IsEnabled(); })
+      .Screenshot(p.h.Artifact("paste-position-dialog.png"))
+      .Ok();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(p.h.Dialogs().Count(256), 1u);
+  EXPECT_FALSE(givenEnabled);
+  EXPECT_EQ(v.input.pasteX, (1600 - 40) / 2);
+  EXPECT_EQ(v.input.pasteY, 1200 - 30);
+  EXPECT_TRUE(v.input.pasting);
+  EXPECT_EQ(p.h.Prompts().Count(qxui::PromptKind::Menu), 0u);  // no context menu while placing
+  // Given values, negative ones included; the modes were kept from before.
+  int keptX = -1;
+  p.h.Dialogs()
+      .On(256)
+      .Run([&keptX](qxui::Dialog& d) { keptX = d.Item(kIdcPasteModeX).CurSel(); })
+      .Select(kIdcPasteModeX, 0)
+      .Select(kIdcPasteModeY, 0)
+      .Run([&givenEnabled](qxui::Dialog& d) { givenEnabled = d.Item(kIdcPasteX).IsEnabled(); })
+      .Set(kIdcPasteX, "17")
+      .Set(kIdcPasteY, "-5")
+      .Ok();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(keptX, 2);
+  EXPECT_TRUE(givenEnabled);
+  EXPECT_EQ(v.input.pasteX, 17);
+  EXPECT_EQ(v.input.pasteY, -5);
+  // Cancel leaves it; a value out of range keeps the dialog open.
+  p.h.Dialogs().On(256).Set(kIdcPasteX, "3").Cancel();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(v.input.pasteX, 17);
+  p.h.Dialogs().On(256).Set(kIdcPasteX, "10000").Ok().Set(kIdcPasteX, "9999").Ok();
+  qxuitest::MouseClick(v, {300, 300}, Qt::RightButton);
+  EXPECT_EQ(v.input.pasteX, 9999);
+  // Esc leaves paste mode without pasting.
+  const size_t count = pasted.size();
+  qxuitest::KeyClick(v, Qt::Key_Escape);
+  EXPECT_FALSE(v.input.pasting);
+  EXPECT_EQ(pasted.size(), count);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewInput, PasteDragScrollsAtTheEdges) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  InputProgram p;
+  qx::ManualClock& clock = p.h.Clock();  // timer 200 runs on it
+  ASSERT_TRUE(p.Start(2, 1600, 1200));
+  CDreampaintboxView& v = *p.view;
+  CDreampaintboxDoc& doc = *p.doc;
+  const int32_t cw = v.Geometry().clientWidth, ch = v.Geometry().clientHeight;
+  ArmPaste(v, doc, 40, 30, 100, 100);
+  qxuitest::MousePress(v, {110, 110});
+  ASSERT_TRUE(v.input.pasteGrabbed);
+  qxuitest::MouseMove(v, {cw - 5, ch - 5}, Qt::LeftButton);  // within 16 pixels of two edges
+  const int32_t x0 = v.input.pasteX, y0 = v.input.pasteY;
+  clock.Advance(100);
+  EXPECT_EQ(p.Scroll().x, 16);
+  EXPECT_EQ(p.Scroll().y, 16);
+  EXPECT_EQ(v.input.pasteX, x0 + 16);  // the paste picture stays under the cursor
+  EXPECT_EQ(v.input.pasteY, y0 + 16);
+  clock.Advance(200);
+  EXPECT_EQ(p.Scroll().x, 48);
+  qxuitest::MouseMove(v, {cw / 2, 5}, Qt::LeftButton);  // near the top: back up, not sideways
+  clock.Advance(100);
+  EXPECT_EQ(p.Scroll().x, 48);
+  EXPECT_EQ(p.Scroll().y, 32);
+  qxuitest::MouseRelease(v, {cw / 2, 5});
+  clock.Advance(300);  // the timer ended with the drag
+  EXPECT_EQ(p.Scroll().y, 32);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewInput, ToolModesEndInTheirCalls) {
+  START_PROGRAM(p, 2, 1600, 1200);
+  CDreampaintboxView& v = *p.view;
+  CDreampaintboxDoc& doc = *p.doc;
+  p.Config().dragZoom = 0;
+  std::vector<std::vector<int32_t>> calls;
+  doc.tools.trimToRect = [&calls](int32_t x, int32_t y, int32_t w, int32_t h) { calls.push_back({1, x, y, w, h}); };
+  doc.tools.makeColorTransparent = [&calls](uint32_t px) { calls.push_back({2, static_cast<int32_t>(px)}); };
+  // Trimming: the dragged region crops; no region stays selected.
+  v.ArmRegionDrag();
+  v.input.trimming = true;
+  qxuitest::MousePress(v, {50, 60});
+  qxuitest::MouseMove(v, {20, 10}, Qt::LeftButton);
+  qxuitest::MouseRelease(v, {20, 10});
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (std::vector<int32_t>{1, 20, 10, 30, 50}));
+  EXPECT_FALSE(v.input.regionSelected);
+  EXPECT_FALSE(v.input.trimming);
+  // Colour pick: the pixel under the cursor, and outside the picture the
+  // transparency background as a pixel.
+  v.input.colourPick = true;
+  qxuitest::MouseClick(v, {7, 7});
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(calls[1][1]), doc.edit.pixels()[7 * doc.edit.width + 7]);
+  EXPECT_FALSE(v.input.colourPick);
+  ASSERT_TRUE(p.h.Command(32798));  // 12.5 %: the picture is smaller than the client
+  v.input.colourPick = true;
+  qxuitest::MouseClick(v, {1, 1});
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(static_cast<uint32_t>(calls[2][1]), 0xff000000u | SwapRedBlue(p.Config().transparentBackColor));
+  ASSERT_TRUE(p.h.Command(32801));
+
+  // The draw palette takes every press, move and release while it is on.
+  std::vector<std::vector<int32_t>> strokes;
+  bool paletteOn = true;
+  doc.tools.canUseDrawPalette = [&paletteOn] { return paletteOn; };
+  doc.tools.drawPaletteMouse = [&strokes](int32_t phase, int32_t button, int32_t x, int32_t y) {
+    strokes.push_back({phase, button, x, y});
+  };
+  qxuitest::MousePress(v, {10, 20});
+  qxuitest::MouseMove(v, {12, 22}, Qt::LeftButton);
+  qxuitest::MouseMove(v, {12, 22}, Qt::LeftButton);  // the same point again: not passed on
+  qxuitest::MouseRelease(v, {12, 22});
+  qxuitest::MousePress(v, {30, 40}, Qt::RightButton);
+  qxuitest::MouseMove(v, {31, 41}, Qt::RightButton);
+  p.h.Prompts().Clear();
+  qxuitest::MouseRelease(v, {31, 41}, Qt::RightButton);
+  const std::vector<std::vector<int32_t>> expected = {{0, 0, 10, 20}, {1, 0, 12, 22}, {2, 0, 12, 22},
+                                                      {0, 1, 30, 40}, {1, 1, 31, 41}, {2, 1, 31, 41}};
+  EXPECT_EQ(strokes, expected);
+  EXPECT_EQ(p.h.Prompts().Count(qxui::PromptKind::Menu), 0u);  // the stroke ended instead of a menu
+  EXPECT_EQ(p.Scroll().x, 0);                                  // nor did the press pan
+  paletteOn = false;
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -126,6 +126,14 @@ TEST(PictureInputRules, PastePlacementCodes) {
   EXPECT_EQ(PastePlacement(3, 17, 100, 30), 70);
 }
 
+TEST(PictureInputRules, StatusTexts) {
+  EXPECT_EQ(RegionArmedStatusText({12, -3}), "[領域選択] .. (12,-3)");
+  EXPECT_EQ(RegionDragStatusText({10, 5}, {30, 40}), "[領域選択] .. (10,5)-(30,40) : 20x35");
+  EXPECT_EQ(PasteStatusText(17, -5, 40, 30), "[貼り付け] .. (17,-5)-(56,24)");
+  EXPECT_EQ(SelectionStatusText(0), "");
+  EXPECT_EQ(SelectionStatusText(3), "3ファイル選択中");
+}
+
 std::vector<int> Enabled(const ContextMenuChoice& c) {
   std::vector<int> ids;
   for (const ContextMenuItem& i : c.items) {
