@@ -18,6 +18,7 @@
 #include "picture/core/util/utility.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "picture/core/view/status_texts.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
@@ -590,26 +591,20 @@ bool CDreampaintboxView::InputStatusText(std::string* text) {
       qx::MutexLock lock(doc->DocumentMutex());
       if (hover >= 0 && hover < doc->itemCount) {
         const FileListItem& item = doc->items[hover];
-        if (item.temporary) {
-          *text = "一時ファイル";
-        } else if (item.zipIndex >= 0) {
-          *text = item.zipContext + "\\" + std::filesystem::path(item.path).filename().string();
-        } else {
-          *text = item.path;
-        }
+        *text = ThumbnailHoverText(item.path, item.temporary != 0, item.zipIndex >= 0 ? item.zipContext : std::string());
         return true;
       }
     }
-    *text = SelectionStatusText(static_cast<int32_t>(Selection().size()));
+    *text = SelectionCountText(static_cast<int32_t>(Selection().size()));
     return true;
   }
   if (input.regionDragState == 1) {
-    *text = RegionArmedStatusText(ClientToPicture(input.lastMove));
+    *text = RegionArmedText(ClientToPicture(input.lastMove));
     return true;
   }
   if (input.regionDragState >= 2) {
     const BandRect b = NormalisedRect({input.band.left, input.band.top}, {input.band.right, input.band.bottom});
-    *text = RegionDragStatusText(ClientToPicture({b.left, b.top}), ClientToPicture({b.right, b.bottom}));
+    *text = RegionDragText(ClientToPicture({b.left, b.top}), ClientToPicture({b.right, b.bottom}));
     return true;
   }
   if (input.pasting) {

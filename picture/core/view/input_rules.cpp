@@ -101,28 +101,6 @@ int32_t PastePlacement(int32_t code, int32_t given, int32_t pictureSize, int32_t
   }
 }
 
-std::string RegionArmedStatusText(ViewPoint p) {
-  char text[96];
-  std::snprintf(text, sizeof text, "[領域選択] .. (%d,%d)", p.x, p.y);
-  return text;
-}
-
-std::string RegionDragStatusText(ViewPoint a, ViewPoint b) {
-  char text[160];
-  std::snprintf(text, sizeof text, "[領域選択] .. (%d,%d)-(%d,%d) : %dx%d", a.x, a.y, b.x, b.y, b.x - a.x, b.y - a.y);
-  return text;
-}
-
-std::string PasteStatusText(int32_t x, int32_t y, int32_t width, int32_t height) {
-  char text[128];
-  std::snprintf(text, sizeof text, "[貼り付け] .. (%d,%d)-(%d,%d)", x, y, x + width - 1, y + height - 1);
-  return text;
-}
-
-std::string SelectionStatusText(int32_t count) {
-  return count >= 1 ? std::to_string(count) + "ファイル選択中" : std::string();
-}
-
 const ContextMenuItem* ContextMenuChoice::Find(int id) const {
   for (const ContextMenuItem& item : items) {
     if (item.id == id) return &item;

@@ -97,15 +97,6 @@ int32_t ArrowScrollStep(int32_t displaySize, bool shift);
 // given value, 1 the start, 2 centred, 3 the far end.
 int32_t PastePlacement(int32_t code, int32_t given, int32_t pictureSize, int32_t pasteSize);
 
-// ---- status texts while the input is in a mode ----
-// "[領域選択] .. (x,y)": a region drag armed, the picture point under the cursor.
-std::string RegionArmedStatusText(ViewPoint p);
-// "[領域選択] .. (l,t)-(r,b) : wxh": the band's corners in picture pixels.
-std::string RegionDragStatusText(ViewPoint topLeft, ViewPoint bottomRight);
-// "[貼り付け] .. (x,y)-(x+w-1,y+h-1)".
-std::string PasteStatusText(int32_t x, int32_t y, int32_t width, int32_t height);
-// "%dファイル選択中", or empty for none.
-std::string SelectionStatusText(int32_t count);
 
 // ---- context menus ----
 

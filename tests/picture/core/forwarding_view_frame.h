@@ -27,7 +27,6 @@ class ForwardingViewFrame : public DocumentViewFrame {
     return hasRegion;
   }
   int32_t HoverCell() const override { return hover; }
-  bool RegionSelected() const override { return hasRegion; }
   bool InputBusy() const override { return to_.InputBusy(); }
   bool InputPasting() const override { return to_.InputPasting(); }
   int32_t RangeAnchor() const override { return to_.RangeAnchor(); }

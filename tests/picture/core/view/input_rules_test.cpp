@@ -1,4 +1,5 @@
 #include "picture/core/view/input_rules.h"
+#include "picture/core/view/status_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -127,11 +128,11 @@ TEST(PictureInputRules, PastePlacementCodes) {
 }
 
 TEST(PictureInputRules, StatusTexts) {
-  EXPECT_EQ(RegionArmedStatusText({12, -3}), "[領域選択] .. (12,-3)");
-  EXPECT_EQ(RegionDragStatusText({10, 5}, {30, 40}), "[領域選択] .. (10,5)-(30,40) : 20x35");
+  EXPECT_EQ(RegionArmedText({12, -3}), "[領域選択] .. (12,-3)");
+  EXPECT_EQ(RegionDragText({10, 5}, {30, 40}), "[領域選択] .. (10,5)-(30,40) : 20x35");
   EXPECT_EQ(PasteStatusText(17, -5, 40, 30), "[貼り付け] .. (17,-5)-(56,24)");
-  EXPECT_EQ(SelectionStatusText(0), "");
-  EXPECT_EQ(SelectionStatusText(3), "3ファイル選択中");
+  EXPECT_EQ(SelectionCountText(0), "");
+  EXPECT_EQ(SelectionCountText(3), "3ファイル選択中");
 }
 
 std::vector<int> Enabled(const ContextMenuChoice& c) {
