@@ -217,6 +217,7 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();
+  RegisterFilterCommands();
 }
 
 }  // namespace qx::picture
