@@ -376,6 +376,22 @@ class CDreampaintboxDoc : public qxui::Document {
   // After undo or redo of the current picture: the same over the selection
   // when the user wants it.
   void UndoRedoSelection(bool redo);
+  // A previewed filter as its parameter dialog drives it: the dialog run
+  // modally (its result), whether its preview box is on, the preview with
+  // its final values and with the clearing value, and the batch's text and
+  // body.
+  struct PreviewedFilter {
+    std::function<int()> runDialog;
+    std::function<bool()> previewOn;
+    std::function<void()> previewFinal;
+    std::function<void()> previewClear;
+    const char* progressText = "";
+    BatchBody body;
+  };
+  // The previewed filter's frame: the backup, the dialog with its previews,
+  // Cancel back to the backup, OK with the undo step holding the picture
+  // from before, then the batch over the selection on request.
+  void RunPreviewedFilter(const PreviewedFilter& filter);
   // The main frame's relay of a parameter dialog's preview message
   // (WM_APP+1, +2, +5, +8): the preview function with the message's values,
   // then RefreshViews(0). False for a message it does not relay (the

@@ -165,6 +165,46 @@ void CDreampaintboxDoc::RunDirectFilter(const char* progressText, const BatchBod
   RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
 }
 
+void CDreampaintboxDoc::RunPreviewedFilter(const PreviewedFilter& filter) {
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem) || !edit.bytes) return;
+    backup.bytes = NewPixelBuffer(size_t(edit.width) * size_t(edit.height) * 4);
+    if (!backup.bytes) return;
+    backup.width = edit.width;
+    backup.height = edit.height;
+    std::memcpy(backup.bytes.get(), edit.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
+  }
+  const bool ok = filter.runDialog() == qxui::kIdOk;
+  const bool previewed = filter.previewOn();
+  if (!ok) {
+    if (previewed) {
+      filter.previewClear();
+      RefreshViews(0);
+    }
+    qx::MutexLock lock(docMutex_);
+    backup = PictureRecord{};
+    return;
+  }
+  if (!previewed) {
+    filter.previewFinal();
+    RefreshViews(0);
+  }
+  {
+    qx::MutexLock lock(docMutex_);
+    if (ValidIndex(currentItem)) PushUndo(currentItem, backup.pixels(), backup.width, backup.height);
+  }
+  CommitCurrentImage();
+  {
+    qx::MutexLock lock(docMutex_);
+    backup = PictureRecord{};
+  }
+  if (!AskApplyToSelection()) return;
+  batchSelection = viewFrame_->Selection();
+  const BatchBody body = filter.body;
+  RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+}
+
 // ---------------------------------------------------------------- batches
 
 bool CDreampaintboxDoc::BatchItemFailed(int32_t index) const {

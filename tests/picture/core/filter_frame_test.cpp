@@ -242,3 +242,93 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
 
 }  // namespace
 }  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// A stand-in for a filter's parameter dialog: posts the given hue previews
+// as the dialog would (the frame relays them), then ends with the result.
+struct HueTestDialog {
+  CDreampaintboxDoc* doc = nullptr;
+  std::vector<int32_t> previews;
+  int result = qxui::kIdOk;
+  bool previewBox = true;
+  int32_t finalPhase = 120;
+
+  CDreampaintboxDoc::PreviewedFilter Filter() {
+    CDreampaintboxDoc::PreviewedFilter f;
+    f.runDialog = [this] {
+      for (int32_t v : previews) doc->RelayPreviewMessage(qxui::kWmApp + 8, v, 0);
+      return result;
+    };
+    f.previewOn = [this] { return previewBox; };
+    f.previewFinal = [this] { doc->PreviewHue(finalPhase); };
+    f.previewClear = [this] { doc->PreviewHue(-1000); };
+    f.progressText = "選択ファイルの色相変更中";
+    f.body = [this](PictureRecord& p) {
+      doc->filterValues.hue = finalPhase;
+      doc->ApplyHue(p);
+    };
+    return f;
+  }
+};
+
+std::vector<uint32_t> HueOf(const std::vector<uint32_t>& in, int32_t w, int32_t h, int32_t phase) {
+  KernelParams params;
+  params.p1 = phase;
+  std::vector<uint32_t> out(in.size());
+  HueShiftKernel(params, 0, h, in.data(), out.data(), w, h, w, h);
+  return out;
+}
+
+TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir, {{"a.png", "-size 14x9 gradient:yellow-teal"}, {"b.png", "-size 6x5 gradient:red-white"}});
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::vector<uint32_t> original = p.Edit();
+  HueTestDialog dialog;
+  dialog.doc = &doc;
+
+  // Cancel with the preview on gives back the exact pixels; off changes nothing.
+  dialog.previews = {60, 120};
+  dialog.result = qxui::kIdCancel;
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), original);
+  dialog.previewBox = false;
+  dialog.previews = {};
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), original);
+  EXPECT_EQ(doc.items[0].undoTop, 0);
+  EXPECT_FALSE(doc.backup.bytes);
+
+  // OK with the preview off applies the final values once.
+  dialog.result = qxui::kIdOk;
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
+  EXPECT_EQ(doc.items[0].undoPos, 1);
+  // A preview arriving after the dialog closed changes nothing.
+  EXPECT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 8, 30, 0));
+  EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
+  // The undo step holds the picture from before.
+  ASSERT_TRUE(p.h.Command(33010));
+  EXPECT_EQ(p.Edit(), original);
+
+  // OK with the preview on keeps the last preview; with Yes the other
+  // selected file gets the final values through the batch.
+  p.fv->sets.SelectAll(2);
+  const std::vector<uint32_t> other = ItemPixels(doc, 1);
+  doc.GoToItem(0);
+  dialog.previewBox = true;
+  dialog.previews = {45, 120};
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
+  EXPECT_EQ(ItemPixels(doc, 1), HueOf(other, 6, 5, 120));
+  EXPECT_EQ(doc.items[1].undoTop, 1);
+}
+
+}  // namespace
+}  // namespace qx::picture
