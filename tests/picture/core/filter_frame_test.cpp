@@ -332,3 +332,42 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
 
 }  // namespace
 }  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureFilterFrame, StopAfterKFilesChangesExactlyThose) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir, {{"0.png", "-size 4x4 xc:red"},
+                         {"1.png", "-size 4x4 xc:lime"},
+                         {"2.png", "-size 4x4 xc:blue"},
+                         {"3.png", "-size 4x4 xc:gray"},
+                         {"4.png", "-size 4x4 xc:white"}});
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  // The stop is pressed while the second file is worked on: the loop ends
+  // before the third, so exactly two files change, each with one step.
+  const int32_t k = 2;
+  doc.batchSelection = {0, 1, 2, 3, 4};
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  int32_t done = 0;
+  doc.RunBatch("選択ファイルの階調反転中", [&](CDlgProgress1& progress) {
+    doc.RunFilterBatch(
+        [&](PictureRecord& picture) {
+          doc.ApplyInvert(picture);
+          if (++done == k) progress.stopFlag = 1;
+        },
+        progress);
+  });
+  EXPECT_EQ(done, k);
+  for (int32_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(doc.items[i].modified, i <= k) << i;
+    EXPECT_EQ(doc.items[i].undoTop, i <= k ? 1 : 0) << i;
+  }
+  EXPECT_EQ(ItemPixels(doc, 2), std::vector<uint32_t>(16, 0xFFFFFF00u)) << "blue inverted";
+  EXPECT_EQ(ItemPixels(doc, 3), MagickPixels(dir + "/3.png"));
+}
+
+}  // namespace
+}  // namespace qx::picture
