@@ -42,13 +42,13 @@ void MakeFilterFolder(const std::string& dir, const std::vector<std::pair<std::s
   }
 }
 
-std::vector<uint32_t> ItemPixels(CDreampaintboxDoc& doc, int32_t index) {
+std::vector<uint32_t> FilterItemPixels(CDreampaintboxDoc& doc, int32_t index) {
   PictureRecord r;
   if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
   return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
 }
 
-std::vector<uint32_t> Inverted(std::vector<uint32_t> p) {
+std::vector<uint32_t> FilterInverted(std::vector<uint32_t> p) {
   for (uint32_t& v : p) v ^= 0x00FFFFFFu;
   return p;
 }
@@ -83,7 +83,7 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   ASSERT_EQ(p.Messages().size(), 1u);
   EXPECT_EQ(p.Messages()[0], kApplyToSelectionText);
   EXPECT_EQ(doc.currentItem, 0);
-  EXPECT_EQ(p.Edit(), Inverted(before[0]));
+  EXPECT_EQ(p.Edit(), FilterInverted(before[0]));
   for (int32_t i : {0, 1, 2, 4}) {
     EXPECT_TRUE(doc.items[i].modified) << i;
     EXPECT_EQ(doc.items[i].undoPos, 1) << i;
@@ -94,9 +94,9 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   EXPECT_EQ(doc.items[3].undoTop, 0);
   // The two-frame GIF became one inverted picture of its first frame.
   EXPECT_EQ(doc.items[4].pageCount, 1);
-  EXPECT_EQ(ItemPixels(doc, 4), std::vector<uint32_t>(48, 0xFF00FFFFu));
-  EXPECT_EQ(ItemPixels(doc, 1), Inverted(before[1]));
-  EXPECT_EQ(ItemPixels(doc, 2), Inverted(before[2]));
+  EXPECT_EQ(FilterItemPixels(doc, 4), std::vector<uint32_t>(48, 0xFF00FFFFu));
+  EXPECT_EQ(FilterItemPixels(doc, 1), FilterInverted(before[1]));
+  EXPECT_EQ(FilterItemPixels(doc, 2), FilterInverted(before[2]));
   p.h.Screenshot(*p.frame, "window-after-invert-selection");
 
   // Saved, the files equal ImageMagick's negation; the unreadable one is untouched.
@@ -113,15 +113,15 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   ASSERT_TRUE(p.h.Command(33010));
   EXPECT_EQ(p.Edit(), before[0]);
   for (int32_t i = 1; i < 3; ++i) {
-    EXPECT_EQ(ItemPixels(doc, i), before[size_t(i)]) << i;
+    EXPECT_EQ(FilterItemPixels(doc, i), before[size_t(i)]) << i;
     EXPECT_EQ(doc.items[i].undoPos, 0) << i;
   }
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   LetFilterBatchRun(p.h.Dialogs().On(177));
   ASSERT_TRUE(p.h.Command(33012));
-  EXPECT_EQ(p.Edit(), Inverted(before[0]));
+  EXPECT_EQ(p.Edit(), FilterInverted(before[0]));
   for (int32_t i = 1; i < 3; ++i) {
-    EXPECT_EQ(ItemPixels(doc, i), Inverted(before[size_t(i)])) << i;
+    EXPECT_EQ(FilterItemPixels(doc, i), FilterInverted(before[size_t(i)])) << i;
     EXPECT_EQ(doc.items[i].undoPos, 1) << i;
     EXPECT_EQ(doc.items[i].undoTop, 1) << i;
   }
@@ -160,7 +160,7 @@ TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {
   LetFilterBatchRun(p.h.Dialogs().On(177));
   ASSERT_TRUE(p.h.Command(32945));
   EXPECT_EQ(p.Edit(), big) << "inverted twice inside the region";
-  const std::vector<uint32_t> got = ItemPixels(doc, 1);
+  const std::vector<uint32_t> got = FilterItemPixels(doc, 1);
   ASSERT_EQ(got.size(), small.size());
   for (int32_t y = 0; y < 15; ++y)
     for (int32_t x = 0; x < 15; ++x) {
@@ -318,7 +318,7 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   // OK with the preview on keeps the last preview; with Yes the other
   // selected file gets the final values through the batch.
   p.fv->sets.SelectAll(2);
-  const std::vector<uint32_t> other = ItemPixels(doc, 1);
+  const std::vector<uint32_t> other = FilterItemPixels(doc, 1);
   doc.GoToItem(0);
   dialog.previewBox = true;
   dialog.previews = {45, 120};
@@ -326,7 +326,7 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   LetFilterBatchRun(p.h.Dialogs().On(177));
   doc.RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
-  EXPECT_EQ(ItemPixels(doc, 1), HueOf(other, 6, 5, 120));
+  EXPECT_EQ(FilterItemPixels(doc, 1), HueOf(other, 6, 5, 120));
   EXPECT_EQ(doc.items[1].undoTop, 1);
 }
 
@@ -365,8 +365,8 @@ TEST(PictureFilterFrame, StopAfterKFilesChangesExactlyThose) {
     EXPECT_EQ(doc.items[i].modified, i <= k) << i;
     EXPECT_EQ(doc.items[i].undoTop, i <= k ? 1 : 0) << i;
   }
-  EXPECT_EQ(ItemPixels(doc, 2), std::vector<uint32_t>(16, 0xFFFFFF00u)) << "blue inverted";
-  EXPECT_EQ(ItemPixels(doc, 3), MagickPixels(dir + "/3.png"));
+  EXPECT_EQ(FilterItemPixels(doc, 2), std::vector<uint32_t>(16, 0xFFFFFF00u)) << "blue inverted";
+  EXPECT_EQ(FilterItemPixels(doc, 3), MagickPixels(dir + "/3.png"));
 }
 
 }  // namespace
