@@ -219,6 +219,7 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();
+  RegisterFilterCommands();
 }
 
 }  // namespace qx::picture

@@ -782,4 +782,8 @@ void CDreampaintboxDoc::ReportWriteFailure(const std::string& path) {
   });
 }
 
+void CDreampaintboxDoc::ReportUndoReadFailure(const UndoEntry& entry) {
+  Report(FormatPath(kUndoReadFailedText, env_->UndoFile(entry.binNumber)));
+}
+
 }  // namespace qx::picture

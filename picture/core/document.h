@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "picture/core/codec/picture_load.h"
+#include "picture/core/filters/pixel_op.h"
 #include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/settings.h"
@@ -353,6 +354,75 @@ class CDreampaintboxDoc : public qxui::Document {
   void SaveToOtherFiles(SaveToOtherFileJob job);
   void ComposePictures(ComposeJob job);
 
+  // ---- the editing command frame (edit_frame.cpp) ----
+  // An editing operation on a picture: in place, or giving it new pixels
+  // and a new size. The same body edits the current picture and every
+  // selected file of a batch.
+  using BatchBody = std::function<void(PictureRecord&)>;
+  // The band runner on the document's runner, and on the current picture:
+  // whole, or inside the view's region (clipped).
+  void RunPixelOp(const uint32_t* source, uint32_t* destination, int32_t a, int32_t b, int32_t c, int32_t d,
+                  PixelOpCallback kernel);
+  void RunKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel);
+  void RunColumnKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel);
+  // The colour filters' previews: the edit buffer rebuilt from the backup
+  // (the backup itself for the clearing value). False when there is no
+  // backup (a preview that arrives after its dialog closed).
+  bool PreviewBrightContrast(int32_t brightness, int32_t contrast);
+  bool PreviewTempSaturation(int32_t temperature, int32_t saturation);
+  bool PreviewHue(int32_t phase);
+  bool PreviewBinarize(int32_t threshold);
+  // The colour filters' batch bodies, with the values in filterValues.
+  void ApplyBrightContrast(PictureRecord& picture);
+  void ApplyTempSaturation(PictureRecord& picture);
+  void ApplyHue(PictureRecord& picture);
+  void ApplyBinarize(PictureRecord& picture);
+  void ApplyInvert(PictureRecord& picture);
+  // A direct filter: an undo step, the body on the current picture (inside
+  // the region when one is selected), then, when the user wants it, the
+  // batch over the other selected files.
+  void RunDirectFilter(const char* progressText, const BatchBody& body);
+  // The batch loops: the body on page 0 of each other selected file (inside
+  // the region clipped to the file), and undo or redo of one step of each.
+  void RunFilterBatch(const BatchBody& body, CDlgProgress1& progress);
+  void UndoSelectedFiles(CDlgProgress1& progress);
+  void RedoSelectedFiles(CDlgProgress1& progress);
+  // After undo or redo of the current picture: the same over the selection
+  // when the user wants it.
+  void UndoRedoSelection(bool redo);
+  // A previewed filter as its parameter dialog drives it: the dialog run
+  // modally (its result), whether its preview box is on, the preview with
+  // its final values and with the clearing value, and the batch's text and
+  // body.
+  struct PreviewedFilter {
+    std::function<int()> runDialog;
+    std::function<bool()> previewOn;
+    std::function<void()> previewFinal;
+    std::function<void()> previewClear;
+    const char* progressText = "";
+    BatchBody body;
+  };
+  // The previewed filter's frame: the backup, the dialog with its previews,
+  // Cancel back to the backup, OK with the undo step holding the picture
+  // from before, then the batch over the selection on request.
+  void RunPreviewedFilter(const PreviewedFilter& filter);
+  // The main frame's relay of a parameter dialog's preview message
+  // (WM_APP+1, +2, +5, +8): the preview function with the message's values,
+  // then RefreshViews(0). False for a message it does not relay (the
+  // previews of the filters not built yet among them).
+  bool RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
+  // The filters' final values, as their dialogs leave them.
+  struct FilterValues {
+    int32_t brightness = 0, contrast = 0;
+    int32_t temperature = 0, saturation = 0;
+    int32_t hue = 0;
+    int32_t threshold = 128;
+  } filterValues;
+  // The band runner: its kernel parameters, lock and done event.
+  PixelOpRunner pixelRunner;
+  // The items a batch works through, taken when it starts.
+  std::vector<int32_t> batchSelection;
+
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
 
@@ -415,10 +485,6 @@ class CDreampaintboxDoc : public qxui::Document {
   int32_t undoLimit = 0;   // maxUndo + 2 at construction
   int32_t lazyWrites = 0;  // lazyWrite at construction
 
-  // ---- 11. the pixel-operation runner's lock and wake-up ----
-  qx::Mutex pixelRunnerMutex;
-  qx::Event pixelRunnerEvent{qx::kAutoReset};
-
   // ---- 14 ----
   qxui::Canvas bitmap;
 
@@ -430,6 +496,18 @@ class CDreampaintboxDoc : public qxui::Document {
   void RegisterFileCommands();
   void RegisterEditCommands();
   void RegisterBatchCommands();
+  void RegisterFilterCommands();
+  bool CurrentRegion(PixelRect* region) const;
+  bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2);
+  // Under the document mutex: whether the item's file failed to load (a
+  // container of several pages did not fail).
+  bool BatchItemFailed(int32_t index) const;
+  // Under the document mutex: the item's picture becomes these pixels
+  // (loaded, modified, dirty), then it is spilled.
+  void ReplaceItemPicture(int32_t index, PictureRecord&& picture);
+  void ForEachSelectedItem(CDlgProgress1& progress, bool prefetch, const std::function<void(int32_t)>& process);
+  void RunSelectionBatch(const char* text, void (CDreampaintboxDoc::*loop)(CDlgProgress1&));
+  void ReportUndoReadFailure(const UndoEntry& entry);
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
   void FirstOrLast(bool last);

@@ -1,0 +1,373 @@
+// The editing command frame in the running program: the direct invert
+// filter on the current picture and, answered Yes, as a batch over the
+// selected files under the progress dialog; undo and redo over the
+// selection; the region clipped per file; files that did not load and
+// pictures of several frames. Files are made by ImageMagick.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/progress_dlg.h"
+#include "picture/core/filters/colour_filters.h"
+#include "tests/picture/core/file_edit_test_util.h"
+#include "ui/dialog.h"
+#include "ui/dialog_script.h"
+#include "ui/prompt.h"
+#include "ui/ui_thread.h"
+
+namespace qx::picture {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The progress dialog's block: waits until the batch has ended it.
+void LetFilterBatchRun(qxui::DialogActions& a) {
+  a.Run([](qxui::Dialog& d) {
+    auto& progress = static_cast<CDlgProgress1&>(d);
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, 20000);
+  });
+}
+
+void MakeFilterFolder(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  fs::create_directories(dir);
+  std::ofstream list(dir + "/QXList.txt", std::ios::binary);
+  for (const auto& [name, args] : files) {
+    if (!args.empty()) {
+      ASSERT_TRUE(Magick(args + " -depth 8 '" + dir + "/" + name + "'")) << args;
+    }
+    list << name << "\r\n";
+  }
+}
+
+std::vector<uint32_t> FilterItemPixels(CDreampaintboxDoc& doc, int32_t index) {
+  PictureRecord r;
+  if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
+  return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
+}
+
+std::vector<uint32_t> FilterInverted(std::vector<uint32_t> p) {
+  for (uint32_t& v : p) v ^= 0x00FFFFFFu;
+  return p;
+}
+
+TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir, {{"a.png", "-size 21x13 gradient:red-blue"},
+                         {"b.png", "rose:"},
+                         {"c.png", "-size 9x17 gradient:'#00ff0080'-'#ff00ff'"},
+                         {"bad.png", ""},
+                         {"anim.gif", "-size 8x6 xc:red xc:lime -set delay 10"}});
+  { std::ofstream(dir + "/bad.png", std::ios::binary) << "not a picture at all"; }
+  const std::string bad = FileBytes(dir + "/bad.png");
+  std::vector<std::vector<uint32_t>> before;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    before.push_back(MagickPixels(dir + "/" + name));
+    ASSERT_TRUE(Magick("'" + dir + "/" + name + "' -channel RGB -negate '" + p.File(std::string("neg-") + name) + "'"));
+  }
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  ASSERT_EQ(doc.itemCount, 5);
+  ASSERT_EQ(doc.currentItem, 0);
+  for (int32_t i = 1; i < 5; ++i) ASSERT_FALSE(doc.items[i].loaded) << i;
+  p.fv->sets.SelectAll(5);
+  ASSERT_TRUE(p.h.State(32945).enabled);
+
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  LetFilterBatchRun(p.h.Dialogs().On(177).Screenshot(p.h.Artifact("progress-invert-selection.png")));
+  ASSERT_TRUE(p.h.Command(32945));
+  EXPECT_EQ(p.h.Dialogs().Count(177), 1u);
+  ASSERT_EQ(p.Messages().size(), 1u);
+  EXPECT_EQ(p.Messages()[0], kApplyToSelectionText);
+  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(p.Edit(), FilterInverted(before[0]));
+  for (int32_t i : {0, 1, 2, 4}) {
+    EXPECT_TRUE(doc.items[i].modified) << i;
+    EXPECT_EQ(doc.items[i].undoPos, 1) << i;
+    EXPECT_EQ(doc.items[i].undoTop, 1) << i;
+  }
+  // The unreadable file was never processed: no step, not modified.
+  EXPECT_FALSE(doc.items[3].modified);
+  EXPECT_EQ(doc.items[3].undoTop, 0);
+  // The two-frame GIF became one inverted picture of its first frame.
+  EXPECT_EQ(doc.items[4].pageCount, 1);
+  EXPECT_EQ(FilterItemPixels(doc, 4), std::vector<uint32_t>(48, 0xFF00FFFFu));
+  EXPECT_EQ(FilterItemPixels(doc, 1), FilterInverted(before[1]));
+  EXPECT_EQ(FilterItemPixels(doc, 2), FilterInverted(before[2]));
+  p.h.Screenshot(*p.frame, "window-after-invert-selection");
+
+  // Saved, the files equal ImageMagick's negation; the unreadable one is untouched.
+  doc.GoToItem(0);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33029));
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    EXPECT_EQ(DifferentPixels(dir + "/" + name, p.File(std::string("neg-") + name)), 0) << name;
+  EXPECT_EQ(FileBytes(dir + "/bad.png"), bad);
+
+  // Undo over the selection gives every file its picture back, redo the inverted one.
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33010));
+  EXPECT_EQ(p.Edit(), before[0]);
+  for (int32_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(FilterItemPixels(doc, i), before[size_t(i)]) << i;
+    EXPECT_EQ(doc.items[i].undoPos, 0) << i;
+  }
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33012));
+  EXPECT_EQ(p.Edit(), FilterInverted(before[0]));
+  for (int32_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(FilterItemPixels(doc, i), FilterInverted(before[size_t(i)])) << i;
+    EXPECT_EQ(doc.items[i].undoPos, 1) << i;
+    EXPECT_EQ(doc.items[i].undoTop, 1) << i;
+  }
+  EXPECT_EQ(p.h.Dialogs().Count(177), 4u);
+}
+
+TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir,
+                   {{"big.png", "-size 30x30 gradient:red-blue"}, {"small.png", "-size 15x15 gradient:lime-navy"}});
+  const std::vector<uint32_t> big = MagickPixels(dir + "/big.png"), small = MagickPixels(dir + "/small.png");
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  p.fv->sets.SelectAll(2);
+  p.fv->hasRegion = true;
+  p.fv->region = {10, 10, 19, 19};
+
+  // No: only the current picture changes, inside the region.
+  p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
+  ASSERT_TRUE(p.h.Command(32945));
+  EXPECT_EQ(p.h.Dialogs().Count(177), 0u);
+  EXPECT_EQ(doc.items[1].undoTop, 0);
+  EXPECT_FALSE(doc.items[1].modified);
+  std::vector<uint32_t> edit = p.Edit();
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 30; ++x) {
+      const bool inside = x >= 10 && x <= 19 && y >= 10 && y <= 19;
+      ASSERT_EQ(edit[size_t(y) * 30 + x], inside ? big[size_t(y) * 30 + x] ^ 0x00FFFFFFu : big[size_t(y) * 30 + x])
+          << x << "," << y;
+    }
+
+  // Yes: the 15 x 15 file changes in (10, 10)-(14, 14) only.
+  p.fv->hasRegion = true;
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(32945));
+  EXPECT_EQ(p.Edit(), big) << "inverted twice inside the region";
+  const std::vector<uint32_t> got = FilterItemPixels(doc, 1);
+  ASSERT_EQ(got.size(), small.size());
+  for (int32_t y = 0; y < 15; ++y)
+    for (int32_t x = 0; x < 15; ++x) {
+      const bool inside = x >= 10 && y >= 10;
+      EXPECT_EQ(got[size_t(y) * 15 + x], inside ? small[size_t(y) * 15 + x] ^ 0x00FFFFFFu : small[size_t(y) * 15 + x])
+          << x << "," << y;
+    }
+  EXPECT_EQ(doc.items[1].undoTop, 1);
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir, {{"a.png", "-size 16x12 gradient:orange-purple"}});
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::vector<uint32_t> original = p.Edit();
+  // No backup (the dialog has closed): a late preview changes nothing.
+  EXPECT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 8, 120, 0));
+  EXPECT_EQ(p.Edit(), original);
+  EXPECT_FALSE(doc.RelayPreviewMessage(qxui::kWmApp + 3, 50, 0)) << "the sharpening preview is not relayed yet";
+
+  doc.backup.bytes = NewPixelBuffer(original.size() * 4);
+  std::memcpy(doc.backup.bytes.get(), original.data(), original.size() * 4);
+  doc.backup.width = 16;
+  doc.backup.height = 12;
+  struct Case {
+    uint32_t message;
+    intptr_t w, l;
+    PixelOpCallback kernel;
+  };
+  const Case cases[] = {
+      {qxui::kWmApp + 1, 40, -20, BrightContrastKernel},
+      {qxui::kWmApp + 2, -70, 30, TempSaturationKernel},
+      {qxui::kWmApp + 5, 100, 0, BinarizeKernel},
+      {qxui::kWmApp + 8, 150, 0, HueShiftKernel},
+  };
+  for (const Case& c : cases) {
+    KernelParams params;
+    params.p1 = int32_t(c.w);
+    params.p2 = int32_t(c.l);
+    std::vector<uint32_t> want(original.size());
+    c.kernel(params, 0, 12, original.data(), want.data(), 16, 12, 16, 12);
+    // Repeated previews start from the backup each time.
+    ASSERT_TRUE(doc.RelayPreviewMessage(c.message, c.w, c.l));
+    ASSERT_TRUE(doc.RelayPreviewMessage(c.message, c.w, c.l));
+    EXPECT_EQ(p.Edit(), want) << c.message;
+  }
+  // The clearing values give the backup back.
+  const Case clears[] = {{qxui::kWmApp + 1, -101, 0, nullptr},
+                         {qxui::kWmApp + 2, -101, 0, nullptr},
+                         {qxui::kWmApp + 5, -1, 0, nullptr},
+                         {qxui::kWmApp + 8, -1000, 0, nullptr}};
+  for (const Case& c : clears) {
+    ASSERT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 8, 90, 0));
+    ASSERT_NE(p.Edit(), original);
+    ASSERT_TRUE(doc.RelayPreviewMessage(c.message, c.w, c.l));
+    EXPECT_EQ(p.Edit(), original) << c.message;
+  }
+  // With a region, only the region is previewed.
+  p.fv->hasRegion = true;
+  p.fv->region = {3, 2, 7, 5};
+  ASSERT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 5, 0, 0));
+  const std::vector<uint32_t> edit = p.Edit();
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      const uint32_t was = original[size_t(y) * 16 + x];
+      const bool inside = x >= 3 && x <= 7 && y >= 2 && y <= 5;
+      EXPECT_EQ(edit[size_t(y) * 16 + x], inside ? (was | 0x00FFFFFFu) : was) << x << "," << y;
+    }
+  doc.backup = PictureRecord{};
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// A stand-in for a filter's parameter dialog: posts the given hue previews
+// as the dialog would (the frame relays them), then ends with the result.
+struct HueTestDialog {
+  CDreampaintboxDoc* doc = nullptr;
+  std::vector<int32_t> previews;
+  int result = qxui::kIdOk;
+  bool previewBox = true;
+  int32_t finalPhase = 120;
+
+  CDreampaintboxDoc::PreviewedFilter Filter() {
+    CDreampaintboxDoc::PreviewedFilter f;
+    f.runDialog = [this] {
+      for (int32_t v : previews) doc->RelayPreviewMessage(qxui::kWmApp + 8, v, 0);
+      return result;
+    };
+    f.previewOn = [this] { return previewBox; };
+    f.previewFinal = [this] { doc->PreviewHue(finalPhase); };
+    f.previewClear = [this] { doc->PreviewHue(-1000); };
+    f.progressText = "選択ファイルの色相変更中";
+    f.body = [this](PictureRecord& p) {
+      doc->filterValues.hue = finalPhase;
+      doc->ApplyHue(p);
+    };
+    return f;
+  }
+};
+
+std::vector<uint32_t> HueOf(const std::vector<uint32_t>& in, int32_t w, int32_t h, int32_t phase) {
+  KernelParams params;
+  params.p1 = phase;
+  std::vector<uint32_t> out(in.size());
+  HueShiftKernel(params, 0, h, in.data(), out.data(), w, h, w, h);
+  return out;
+}
+
+TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir, {{"a.png", "-size 14x9 gradient:yellow-teal"}, {"b.png", "-size 6x5 gradient:red-white"}});
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::vector<uint32_t> original = p.Edit();
+  HueTestDialog dialog;
+  dialog.doc = &doc;
+
+  // Cancel with the preview on gives back the exact pixels; off changes nothing.
+  dialog.previews = {60, 120};
+  dialog.result = qxui::kIdCancel;
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), original);
+  dialog.previewBox = false;
+  dialog.previews = {};
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), original);
+  EXPECT_EQ(doc.items[0].undoTop, 0);
+  EXPECT_FALSE(doc.backup.bytes);
+
+  // OK with the preview off applies the final values once.
+  dialog.result = qxui::kIdOk;
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
+  EXPECT_EQ(doc.items[0].undoPos, 1);
+  // A preview arriving after the dialog closed changes nothing.
+  EXPECT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 8, 30, 0));
+  EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
+  // The undo step holds the picture from before.
+  ASSERT_TRUE(p.h.Command(33010));
+  EXPECT_EQ(p.Edit(), original);
+
+  // OK with the preview on keeps the last preview; with Yes the other
+  // selected file gets the final values through the batch.
+  p.fv->sets.SelectAll(2);
+  const std::vector<uint32_t> other = FilterItemPixels(doc, 1);
+  doc.GoToItem(0);
+  dialog.previewBox = true;
+  dialog.previews = {45, 120};
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  doc.RunPreviewedFilter(dialog.Filter());
+  EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
+  EXPECT_EQ(FilterItemPixels(doc, 1), HueOf(other, 6, 5, 120));
+  EXPECT_EQ(doc.items[1].undoTop, 1);
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+TEST(PictureFilterFrame, StopAfterKFilesChangesExactlyThose) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir, {{"0.png", "-size 4x4 xc:red"},
+                         {"1.png", "-size 4x4 xc:lime"},
+                         {"2.png", "-size 4x4 xc:blue"},
+                         {"3.png", "-size 4x4 xc:gray"},
+                         {"4.png", "-size 4x4 xc:white"}});
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  // The stop is pressed while the second file is worked on: the loop ends
+  // before the third, so exactly two files change, each with one step.
+  const int32_t k = 2;
+  doc.batchSelection = {0, 1, 2, 3, 4};
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  int32_t done = 0;
+  doc.RunBatch("選択ファイルの階調反転中", [&](CDlgProgress1& progress) {
+    doc.RunFilterBatch(
+        [&](PictureRecord& picture) {
+          doc.ApplyInvert(picture);
+          if (++done == k) progress.stopFlag = 1;
+        },
+        progress);
+  });
+  EXPECT_EQ(done, k);
+  for (int32_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(doc.items[i].modified, i <= k) << i;
+    EXPECT_EQ(doc.items[i].undoTop, i <= k ? 1 : 0) << i;
+  }
+  EXPECT_EQ(FilterItemPixels(doc, 2), std::vector<uint32_t>(16, 0xFFFFFF00u)) << "blue inverted";
+  EXPECT_EQ(FilterItemPixels(doc, 3), MagickPixels(dir + "/3.png"));
+}
+
+}  // namespace
+}  // namespace qx::picture
