@@ -42,8 +42,8 @@ endfunction()
 # ({fixture} names the fixture) and a QX_UI_SCRIPT (SCRIPT, or one that
 # waits for the main window, takes a screenshot and touches the ready file),
 # then sends SIGTERM once the ready file exists and expects exit code 0
-# within TIMEOUT (default 60 s), no sanitizer report and, when given, the
-# EXPECT text in the program's output. Screenshots go to
+# within TIMEOUT (default 60 s, 300 s under ThreadSanitizer), no sanitizer
+# report and, when given, the EXPECT text in the program's output. Screenshots go to
 # build/test-artifacts/<group>/ (default: the program's folder). TSAN also registers it in a
 # ThreadSanitizer build (QX_TSAN_ONLY).
 function(qx_program_smoke_test exe)
@@ -61,6 +61,13 @@ function(qx_program_smoke_test exe)
   endif()
   if(NOT QS_TIMEOUT)
     set(QS_TIMEOUT 60)
+    # Under ThreadSanitizer every library the program loads or unloads makes
+    # the runtime walk all loaded modules again, and start-up on a loaded
+    # machine took from 26 s to over a minute: the time-out is there to catch
+    # a hang, as the modal watchdog's 300 s in tests/ui/support/ui_test_main.cpp.
+    if(QX_SANITIZE STREQUAL "thread")
+      set(QS_TIMEOUT 300)
+    endif()
   endif()
   get_target_property(dir ${exe} QX_PROGRAM_DIR)
   if(NOT QS_ARTIFACTS)

@@ -13,9 +13,7 @@ namespace qx::recorder {
 AudioList FillAudioList() {
   AudioList list;
   list.entries.emplace_back(kNoAudioEntry);
-  const int32_t n = CountDevices(DeviceCategory::kAudioInput);
-  for (int32_t i = 0; i < n; ++i)
-    if (const char* name = GetDeviceName(DeviceCategory::kAudioInput, i)) list.entries.emplace_back(name);
+  for (std::string& name : GetDeviceNames(DeviceCategory::kAudioInput)) list.entries.push_back(std::move(name));
   CWasapiCapture endpoints;
   const int32_t count = endpoints.CountEndpoints(1);
   if (count >= 0) {
@@ -59,12 +57,9 @@ CaptureSession::~CaptureSession() {
 const std::vector<std::string>& CaptureSession::EnumerateDevices() {
   deviceNames_.clear();
   duplicateNames_ = false;
-  const int32_t n = CountDevices(DeviceCategory::kVideoInput);
-  for (int32_t i = 0; i < n; ++i) {
-    const char* name = GetDeviceName(DeviceCategory::kVideoInput, i);
-    if (!name) break;
+  for (std::string& name : GetDeviceNames(DeviceCategory::kVideoInput)) {
     for (const std::string& seen : deviceNames_) duplicateNames_ = duplicateNames_ || seen == name;
-    deviceNames_.emplace_back(name);
+    deviceNames_.push_back(std::move(name));
   }
   return deviceNames_;
 }

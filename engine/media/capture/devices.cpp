@@ -162,6 +162,16 @@ const char* GetDeviceName(DeviceCategory category, int32_t index) {
   return buffer;
 }
 
+std::vector<std::string> GetDeviceNames(DeviceCategory category) {
+  std::vector<std::string> names;
+  char buffer[256 * 4];
+  for (const MediaDevice& d : Enumerate(category)) {
+    CopyName(d.name, buffer, sizeof buffer);
+    names.emplace_back(buffer);
+  }
+  return names;
+}
+
 std::unique_ptr<MediaDevice> BindDeviceByIndex(DeviceCategory category, int32_t index) {
   std::vector<MediaDevice> list = Enumerate(category);
   if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;

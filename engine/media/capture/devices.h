@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum class DeviceCategory : int32_t {
   kVideoCompressor = 0,
@@ -47,6 +48,11 @@ int32_t CountDevices(DeviceCategory category);
 // Friendly name of device `index` in a buffer of the calling thread that the
 // next call overwrites (at most 255 characters); null past the end.
 const char* GetDeviceName(DeviceCategory category, int32_t index);
+// The friendly names of every device of the category, each as
+// GetDeviceName gives it, from one enumeration: a list filled by name costs
+// one listing of the system's devices (ALSA's name hints load and unload its
+// plug-ins each time), not one per entry.
+std::vector<std::string> GetDeviceNames(DeviceCategory category);
 // The device `index`, or null.
 std::unique_ptr<MediaDevice> BindDeviceByIndex(DeviceCategory category, int32_t index);
 // The first device whose friendly name equals `name` exactly (case

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/media/av/av_source.h"
 
@@ -82,6 +83,13 @@ TEST_F(Devices, LongNamesAreCutAt255Characters) {
   const char* name = GetDeviceName(DeviceCategory::kVideoInput, n - 1);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(std::strlen(name), 255u * 3);
+  // The whole list from one enumeration gives the same names, cut the same.
+  AddSyntheticDevice(DeviceCategory::kVideoInput, "Second", "lavfi", "testsrc2");
+  const std::vector<std::string> names = GetDeviceNames(DeviceCategory::kVideoInput);
+  ASSERT_EQ(names.size(), static_cast<size_t>(n + 1));
+  for (int i = 0; i <= n; ++i) EXPECT_EQ(names[static_cast<size_t>(i)], GetDeviceName(DeviceCategory::kVideoInput, i));
+  EXPECT_EQ(names[static_cast<size_t>(n - 1)].size(), 255u * 3);
+  EXPECT_EQ(names.back(), "Second");
 }
 
 // Other processes (a program under test, a helper) get synthetic devices
