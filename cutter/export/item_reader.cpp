@@ -82,6 +82,7 @@ class DirectShowItemReader : public ItemReader {
   }
   bool Ended(bool) override { return r_.StreamEnded(); }
   bool MayStall() const override { return true; }
+  uint64_t Activity() const override { return r_.Activity(); }
 
  private:
   CDShowReader& r_;
@@ -185,6 +186,7 @@ class MediaItemReader : public ItemReader {
     return (!r_.hasVideo || (ended & kMfVideoEnded)) && (!r_.hasAudio || (ended & kMfAudioEnded));
   }
   bool MayStall() const override { return true; }
+  uint64_t Activity() const override { return r_.Activity(); }
   bool SetExportPlanar(bool on) override {
     planar_ = on && export_;
     return planar_ == on;

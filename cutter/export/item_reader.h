@@ -67,6 +67,9 @@ class ItemReader {
   // A reader that may stop delivering without saying so; the consumer's
   // stall rule ends it. The engine never does.
   virtual bool MayStall() const = 0;
+  // Demuxing and decoding steps so far; a count that moves means the reader
+  // is working (slowly, on a loaded machine), not stalled. 0: not counted.
+  virtual uint64_t Activity() const { return 0; }
 };
 
 // exportUse: the media reader is opened for an export segment (StartExport),

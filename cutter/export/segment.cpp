@@ -147,6 +147,7 @@ bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
   }
   c->timeBase = 0;
   c->written = 0;
+  c->pictureWritten = false;
   return true;
 }
 
@@ -218,9 +219,14 @@ bool SegmentEncoder::IsItemDrained(SegmentEncodeContext* c) {
     c->stallTick = 0;
     return false;
   }
+  // The stall counts from the reader's last step: a reader that still
+  // demuxes or decodes is late (a loaded machine), not stalled, and its
+  // pictures are waited for.
   const uint64_t now = qx::ClockMs();
-  if (c->stallTick == 0) {
+  const uint64_t activity = c->reader->Activity();
+  if (c->stallTick == 0 || activity != c->stallActivity) {
     c->stallTick = now;
+    c->stallActivity = activity;
     return false;
   }
   return now - c->stallTick >= kStallMs;
@@ -455,6 +461,29 @@ bool SegmentEncoder::AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, 
   return true;
 }
 
+bool SegmentEncoder::WriteRepeat(SegmentEncodeContext* c, SegmentWriter& w) {
+  if (c->pictureWritten) return w.WriteRepeat();
+  // Nothing to repeat yet (the segment's items gave no picture before their
+  // end): a repeat would be a delta with no picture before it, which no
+  // reader can decode. A black picture of the output takes the slot, whole.
+  const int w0 = c->outWidth, h0 = c->outHeight;
+  if (w0 <= 0 || h0 <= 0) return false;
+  std::vector<uint32_t> black(static_cast<size_t>(w0) * h0, 0);
+  bool ok;
+  if (c->pixelFormat == 1) {
+    const size_t luma = static_cast<size_t>(w0) * h0, chroma = static_cast<size_t>(w0 / 2) * (h0 / 2);
+    c->planar.resize(luma + 2 * chroma);
+    uint8_t* y = c->planar.data();
+    ConvertRgb32ToPlanar420Banded(reinterpret_cast<const uint8_t*>(black.data()), w0, h0, w0, h0, y, y + luma,
+                                  y + luma + chroma, 1);
+    ok = w.WriteFrame(y);
+  } else {
+    ok = w.WriteFrame(black.data());
+  }
+  c->pictureWritten = true;
+  return ok;
+}
+
 bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter& w) {
   const double total = c->segmentEnd - c->segmentStart;
   bool ok = true;
@@ -490,8 +519,13 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
             const void* pic = c->pixelFormat == 1 ? static_cast<const void*>(PlanarFrameToOutput(f, c))
                                                   : static_cast<const void*>(FitFrameToOutput(f, c));
             if (pic) {
+              // Slots before the segment's first picture show that picture
+              // (a repeat there would have nothing before it).
+              const bool first = !c->pictureWritten;
+              if (first) ok = w.WriteFrame(pic);
+              c->pictureWritten = true;
               for (int r = 0; r < repeats && ok; ++r, ++c->written) ok = w.WriteRepeat();
-              if (ok) ok = w.WriteFrame(pic);
+              if (ok && !first) ok = w.WriteFrame(pic);
               ++c->written;
             }
           }
@@ -520,7 +554,7 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       const double end = c->timeBase + c->part;
       const double eps = std::min(0.002, 0.1 * c->speed / c->fps);
       while (ok && static_cast<double>(c->written) * c->speed / c->fps < end - eps) {
-        ok = w.WriteRepeat();
+        ok = WriteRepeat(c, w);
         ++c->written;
       }
     }

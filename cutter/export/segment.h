@@ -112,6 +112,8 @@ struct SegmentEncodeContext {
   double lastFrameTime = 0;
   double part = 0;
   uint64_t stallTick = 0;
+  uint64_t stallActivity = 0;   // the reader's activity when the count began
+  bool pictureWritten = false;  // a whole picture of the segment went out
   int32_t idlePasses = 0;
   double audioTime = 0;
   double autoLevelFactor = 1.0;
@@ -167,6 +169,9 @@ class SegmentEncoder {
 
  private:
   bool WriteBlock(SegmentEncodeContext* c, SegmentWriter& w);
+  // A repeat of the previous picture; before the segment's first picture a
+  // black one of the output instead, so no file starts with a delta.
+  bool WriteRepeat(SegmentEncodeContext* c, SegmentWriter& w);
   // The sound left in the block buffer at the end of the segment.
   bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w);
   bool TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w);

@@ -4,6 +4,7 @@
 // saying so) and the start-offset rule of the segment's first item.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "cutter/export/segment.h"
@@ -17,6 +18,7 @@ class FakeReader : public ItemReader {
  public:
   bool ended = false;
   bool mayStall = true;
+  uint64_t activity = 0;
   bool Open(const CutItem&, CQue*, CRingBuffer*, uint32_t) override { return true; }
   void Close() override {}
   void SetCrop(bool, int, int, int, int) override {}
@@ -30,6 +32,7 @@ class FakeReader : public ItemReader {
   void StartExport(CQue*, CRingBuffer*, int, int, int, int, double, qx::Event*) override {}
   bool Ended(bool) override { return ended; }
   bool MayStall() const override { return mayStall; }
+  uint64_t Activity() const override { return activity; }
   bool SetExportPlanar(bool on) override { return !on; }
 };
 
@@ -113,6 +116,72 @@ TEST_F(SegmentRules, AReaderThatMayStallEndsAfterASecondWithoutDelivery) {
   clock.Advance(10 * kStallMs);
   EXPECT_FALSE(enc.IsItemDrained(&c));
   EXPECT_FALSE(enc.IsItemDrained(&c));
+}
+
+TEST_F(SegmentRules, AReaderStillDecodingIsLateNotStalled) {
+  // On a loaded machine a reader can take seconds for its first picture
+  // while it demuxes and decodes: the item must wait for it, or the segment
+  // ends with no picture at all.
+  c.audioTime = c.lastFrameTime = 0;
+  EXPECT_FALSE(enc.IsItemDrained(&c));
+  for (int step = 0; step < 10; ++step) {
+    fake->activity += 3;
+    clock.Advance(kStallMs);
+    EXPECT_FALSE(enc.IsItemDrained(&c)) << "pass " << step;
+  }
+  // The count stands still: a second later the reader counts as stalled.
+  clock.Advance(kStallMs - 1);
+  EXPECT_FALSE(enc.IsItemDrained(&c));
+  clock.Advance(1);
+  EXPECT_TRUE(enc.IsItemDrained(&c));
+}
+
+// Records what the segment loop hands its writer.
+class RecordingSegmentWriter : public SegmentWriter {
+ public:
+  std::string calls;  // 'F' a picture, 'R' a repeat
+  std::vector<uint32_t> firstPicture;
+  int32_t pixels = 0;
+  bool WriteFrame(const void* picture) override {
+    if (calls.empty() && pixels > 0) {
+      const auto* p = static_cast<const uint32_t*>(picture);
+      firstPicture.assign(p, p + pixels);
+    }
+    calls += 'F';
+    return true;
+  }
+  bool WriteRepeat() override {
+    calls += 'R';
+    return true;
+  }
+  bool WriteAudio(const void*, int32_t) override { return true; }
+};
+
+TEST_F(SegmentRules, ASegmentWithoutPicturesStartsWithAWholeOne) {
+  // An item that gives no picture before its end (here its reader cannot
+  // open; on a loaded machine, one ended by the stall rule) still fills its
+  // part with pictures. The first must be a whole picture: a repeat there is
+  // a delta with nothing before it, and the file cannot be decoded.
+  CutItemInfo info;
+  info.path = "/nonexistent/segment-rules-missing.mp4";
+  info.kind = kKindMediaFoundation;
+  info.streams = kStreamVideo | kStreamAudio;
+  info.sourceEnd = info.sourceLength = 0.2;
+  info.frameDuration = 0.1;
+  info.width = 8;
+  info.height = 4;
+  ASSERT_GE(inputs.list.AddItem(info), 0);
+  job.segmentCount = 1;
+  job.segments[0].span = SegmentSpan{0, 0.2, 0, 0, 0, 0.2};
+  c.reader.reset();
+  ASSERT_TRUE(enc.InitSegmentContext(&c, 0));
+  RecordingSegmentWriter w;
+  w.pixels = c.outWidth * c.outHeight;
+  ASSERT_EQ(w.pixels, 32);
+  EXPECT_TRUE(enc.RunItems(&c, 0, w));
+  EXPECT_EQ(w.calls, "FR");
+  EXPECT_EQ(w.firstPicture, std::vector<uint32_t>(32, 0u)) << "black";
+  enc.FreeSegmentContextBuffers(&c);
 }
 
 TEST_F(SegmentRules, StartOffsetAppliesOnTheFirstItemOnly) {
