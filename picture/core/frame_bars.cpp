@@ -387,7 +387,10 @@ intptr_t CMainFrame::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
     case kWmThumbSizeEdit: OnThumbSizeEdit(); return 0;
     case kWmPageMoveState: OnPageMoveState(static_cast<int32_t>(wParam), static_cast<int32_t>(lParam)); return 0;
     case kWmIdleKick: return 0;
-    default: return qxui::FrameWindow::OnMessage(msg, wParam, lParam);
+    default:
+      // The editing dialogs' previews come to the frame and go to the document.
+      if (CDreampaintboxDoc* doc = Doc(); doc && doc->RelayPreviewMessage(msg, wParam, lParam)) return 0;
+      return qxui::FrameWindow::OnMessage(msg, wParam, lParam);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
@@ -33,19 +34,10 @@
 namespace qx::picture {
 namespace {
 
-const char* const kConvert = "convert-im6.q16";
-
-bool Shell(const std::string& command) {
-  return qxtest::RunCommand(command + " 2>&1") == 0;
-}
-
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
 
 // a.png, b.png and c.gif (three frames of red, green and blue, delay 0,
 // played twice).
-bool MakeFolder(const std::string& folder) {
+bool MakeBarsFolder(const std::string& folder) {
   std::filesystem::create_directories(folder);
   const std::string c = kConvert;
   return Shell(c + " -size 96x64 gradient:'#ffd000-#0040c0' -depth 8 " + Q(folder + "/a.png")) &&
@@ -91,7 +83,7 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   if (!qxtest::HaveProgram(kConvert)) GTEST_SKIP() << "needs " << kConvert;
   qxuitest::ProgramHarness h("picture");
   const std::string folder = h.HomeFile("pictures");
-  ASSERT_TRUE(MakeFolder(folder));
+  ASSERT_TRUE(MakeBarsFolder(folder));
   ASSERT_TRUE(h.Start(std::make_unique<CDreampaintboxApp>(), {folder})) << h.FinishCode();
   auto& app = h.App<CDreampaintboxApp>();
   auto* frame = dynamic_cast<CMainFrame*>(app.MainFrame());

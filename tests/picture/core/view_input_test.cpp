@@ -22,6 +22,7 @@
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"
 
@@ -33,7 +34,7 @@ using input_test::Q;
 using input_test::Shell;
 namespace fs = std::filesystem;
 
-uint32_t PixelAt(const qxui::Canvas& c, int x, int y) {
+uint32_t OpaquePixelAt(const qxui::Canvas& c, int x, int y) {
   uint32_t px = 0;
   c.ReadPixels(x, y, 1, 1, reinterpret_cast<uint8_t*>(&px), false);
   return px | 0xff000000u;
@@ -138,9 +139,9 @@ TEST(PictureViewInput, RegionCommandsAndDrag) {
     ASSERT_TRUE(v.Grab(&shot));
     p.h.Screenshot(v, "region-frame");
     const uint32_t picture = p.doc->edit.pixels()[0] | 0xff000000u;
-    EXPECT_EQ(PixelAt(shot, 10, 20), picture ^ 0x00ffffffu);
-    EXPECT_EQ(PixelAt(shot, 20, 5), picture ^ 0x00ffffffu);
-    EXPECT_EQ(PixelAt(shot, 20, 20), picture);
+    EXPECT_EQ(OpaquePixelAt(shot, 10, 20), picture ^ 0x00ffffffu);
+    EXPECT_EQ(OpaquePixelAt(shot, 20, 5), picture ^ 0x00ffffffu);
+    EXPECT_EQ(OpaquePixelAt(shot, 20, 20), picture);
   }
   EXPECT_TRUE(p.h.State(33051).enabled);
 
@@ -334,22 +335,22 @@ TEST(PictureViewInput, PastePlacement) {
     ASSERT_TRUE(v.Grab(&shot));
     p.h.Screenshot(v, "paste-placement");
     const uint32_t red = doc.edit.pixels()[0] | 0xff000000u;
-    EXPECT_EQ(PixelAt(shot, 30, 35), 0xff00ff00u);
-    EXPECT_EQ(PixelAt(shot, 9, 35), red);
-    EXPECT_EQ(PixelAt(shot, 10, 35), (0xff00ff00u ^ 0x00ffffffu));  // the frame, inside the edge
-    EXPECT_EQ(PixelAt(shot, 13, 35), (0xff00ff00u ^ 0x00ffffffu));
-    EXPECT_EQ(PixelAt(shot, 14, 35), 0xff00ff00u);
-    EXPECT_EQ(PixelAt(shot, 60, 35), red);
+    EXPECT_EQ(OpaquePixelAt(shot, 30, 35), 0xff00ff00u);
+    EXPECT_EQ(OpaquePixelAt(shot, 9, 35), red);
+    EXPECT_EQ(OpaquePixelAt(shot, 10, 35), (0xff00ff00u ^ 0x00ffffffu));  // the frame, inside the edge
+    EXPECT_EQ(OpaquePixelAt(shot, 13, 35), (0xff00ff00u ^ 0x00ffffffu));
+    EXPECT_EQ(OpaquePixelAt(shot, 14, 35), 0xff00ff00u);
+    EXPECT_EQ(OpaquePixelAt(shot, 60, 35), red);
     // At 200 %, scrolled: twice the size, moved with the picture.
     ASSERT_TRUE(p.h.Command(32802));
     v.ScrollToPosition({10, 10});
     v.Invalidate();
     ASSERT_TRUE(v.Grab(&shot));
-    EXPECT_EQ(PixelAt(shot, 50, 60), 0xff00ff00u);
-    EXPECT_EQ(PixelAt(shot, 85, 85), 0xff00ff00u);
-    EXPECT_EQ(PixelAt(shot, 9, 60), red);
-    EXPECT_EQ(PixelAt(shot, 91, 60), red);
-    EXPECT_EQ(PixelAt(shot, 50, 91), red);
+    EXPECT_EQ(OpaquePixelAt(shot, 50, 60), 0xff00ff00u);
+    EXPECT_EQ(OpaquePixelAt(shot, 85, 85), 0xff00ff00u);
+    EXPECT_EQ(OpaquePixelAt(shot, 9, 60), red);
+    EXPECT_EQ(OpaquePixelAt(shot, 91, 60), red);
+    EXPECT_EQ(OpaquePixelAt(shot, 50, 91), red);
     ASSERT_TRUE(p.h.Command(32801));
     v.ScrollToPosition({0, 0});
   }
