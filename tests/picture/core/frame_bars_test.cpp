@@ -468,15 +468,19 @@ TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
   EXPECT_EQ(pixel(37, 25), 0x0000ffu);
   EXPECT_EQ(pixel(38, 25), 0x808080u);
   for (int32_t i = 0; i < doc.edit.width * doc.edit.height; ++i) ASSERT_EQ(doc.edit.pixels()[i], 0xff808080u);
-  // The status texts of paste mode and of a region drag.
+  // The status texts of paste mode and of a region drag come from the
+  // view's input state.
+  view.input.pasting = true;
+  view.input.pasteX = 30;
+  view.input.pasteY = 20;
   view.UpdateStatusText();
   EXPECT_EQ(view.StatusText(), "[貼り付け] .. (30,20)-(37,25)");
-  view.overlay.pasting = false;
-  view.overlay.regionArmed = true;
-  view.overlay.armedPoint = {9, 8};
+  view.input.pasting = false;
+  view.input.regionDragState = 1;
+  view.input.lastMove = view.PictureToClient({9, 8});
   view.UpdateStatusText();
   EXPECT_EQ(view.StatusText(), "[領域選択] .. (9,8)");
-  view.overlay.regionArmed = false;
+  view.input.regionDragState = 0;
   view.UpdateStatusText();
   EXPECT_EQ(view.StatusText(), "倍率: 100.0% [表示:64x48 / 原画:64x48]");
 }

@@ -101,10 +101,10 @@ TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
   }
   EXPECT_TRUE(view_.HasTransparencyFlag());  // item 7's alpha 0x80
   // The status text: the hovered item's path, else nothing selected.
-  view_.overlay.hoverItem = 3;
+  view_.input.hoverCell = 3;
   view_.UpdateStatusText();
   EXPECT_EQ(view_.StatusText(), doc_.items[3].path);
-  view_.overlay.hoverItem = -1;
+  view_.input.hoverCell = -1;
   view_.UpdateStatusText();
   EXPECT_EQ(view_.StatusText(), "");
   qxui::Canvas shot;
