@@ -252,18 +252,19 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
                     c ? (c->fullScreen ? c->fullScreenBackColor : c->backColor) : 0);
     return;
   }
-  if (c && c->viewMode == 0 && !clientBuffer_.empty()) {
-    ViewOverlay o = overlay;
-    o.pastePixels = doc->paste.bytes ? doc->paste.pixels() : nullptr;
-    o.pasteWidth = doc->paste.width;
-    o.pasteHeight = doc->paste.height;
-    DrawViewOverlay(geometry_, o, c->noSmoothing, &clientBuffer_);
+  // The paste picture, the region and the rubber band go into the client
+  // buffer; the thumbnail view's cell frames are drawn over it.
+  if (c && !clientBuffer_.empty()) {
+    DrawViewOverlay(geometry_,
+                    OverlayOfInput(input, c->viewMode, doc->paste.bytes ? doc->paste.pixels() : nullptr,
+                                   doc->paste.width, doc->paste.height),
+                    c->noSmoothing, &clientBuffer_);
   }
   if (!clientBuffer_.empty()) {
     canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
                 false, 0, 0);
   }
-  PaintInputOverlays(canvas);
+  if (c && (c->viewMode & 1)) PaintThumbnailFrames(canvas);
   redrawAll_ = false;
 }
 

@@ -159,11 +159,6 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // for the new width and, when its columns changed, rendered again.
   void RelayoutThumbnailPage();
 
-  // What the paint draws over the picture in the normal view: the paste
-  // picture with its frame (its pixels are the document's paste picture),
-  // the region rectangle and the rubber band; the input handling sets it.
-  ViewOverlay overlay;
-
   // ---- the frame's bars (frame_bars.cpp) ----
   void ShowPageBar(bool show, bool playButton) override;
   void UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t flags) override;
@@ -258,9 +253,6 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void ThumbMouseMove(int x, int y);
   bool ThumbKeyDown(int vk, uint32_t flags);
   void PaintThumbnailFrames(qxui::Canvas& canvas);
-  // The paste picture and its frame, the region and the rubber band, or in
-  // thumbnail mode the hover and current-cell frames, over the picture.
-  void PaintInputOverlays(qxui::Canvas& canvas);
   // The status text of the thumbnail hover or selection, a region drag or
   // the paste placement; false when none applies (the zoom text then).
   bool InputStatusText(std::string* text);

@@ -444,12 +444,12 @@ TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
   doc.paste.width = 8;
   doc.paste.height = 6;
   std::fill(doc.paste.pixels(), doc.paste.pixels() + 8 * 6, 0xff0000ffu);  // blue
-  view.overlay.regionSelected = true;
-  view.overlay.region = BandRect{4, 4, 20, 12};
-  view.overlay.pasting = true;
-  view.overlay.pasteX = 30;
-  view.overlay.pasteY = 20;
-  view.overlay.pasteFrame = false;
+  view.input.regionSelected = true;
+  view.input.region = BandRect{4, 4, 20, 12};
+  view.input.pasting = true;
+  view.input.pasteX = 30;
+  view.input.pasteY = 20;
+  view.input.buttonHeld = true;  // no paste frame while the button is held
   view.Invalidate();
   view.UpdateWindow();
   qxui::Canvas shot;
@@ -470,7 +470,8 @@ TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
   for (int32_t i = 0; i < doc.edit.width * doc.edit.height; ++i) ASSERT_EQ(doc.edit.pixels()[i], 0xff808080u);
   // The status texts of paste mode and of a region drag come from the
   // view's input state.
-  view.input.pasting = true;
+  view.input.buttonHeld = false;
+  view.input.regionSelected = false;
   view.input.pasteX = 30;
   view.input.pasteY = 20;
   view.UpdateStatusText();

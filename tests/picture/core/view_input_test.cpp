@@ -337,9 +337,13 @@ TEST(PictureViewInput, PastePlacement) {
     const uint32_t red = doc.edit.pixels()[0] | 0xff000000u;
     EXPECT_EQ(OpaquePixelAt(shot, 30, 35), 0xff00ff00u);
     EXPECT_EQ(OpaquePixelAt(shot, 9, 35), red);
-    EXPECT_EQ(OpaquePixelAt(shot, 10, 35), (0xff00ff00u ^ 0x00ffffffu));  // the frame, inside the edge
+    // The frame, inside the edge, half-tone: pixels with x + y even.
+    EXPECT_EQ(OpaquePixelAt(shot, 11, 35), (0xff00ff00u ^ 0x00ffffffu));
+    EXPECT_EQ(OpaquePixelAt(shot, 10, 35), 0xff00ff00u);
     EXPECT_EQ(OpaquePixelAt(shot, 13, 35), (0xff00ff00u ^ 0x00ffffffu));
     EXPECT_EQ(OpaquePixelAt(shot, 14, 35), 0xff00ff00u);
+    EXPECT_EQ(OpaquePixelAt(shot, 29, 19), red);  // the frame is inside the paste picture only
+    EXPECT_EQ(OpaquePixelAt(shot, 30, 20), (0xff00ff00u ^ 0x00ffffffu));
     EXPECT_EQ(OpaquePixelAt(shot, 60, 35), red);
     // At 200 %, scrolled: twice the size, moved with the picture.
     ASSERT_TRUE(p.h.Command(32802));
