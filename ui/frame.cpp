@@ -161,6 +161,26 @@ void ToolBar::Place(int side, const Rect& rect) {
   });
 }
 
+void ToolBar::DockAfter(ToolBar* first) {
+  CallOnUi([&] {
+    auto* mw = qobject_cast<QMainWindow*>(WidgetOf(*frame_));
+    if (!mw || !first || first == this) return;
+    QToolBar* a = first->d_->bar;
+    QToolBar* b = d_->bar;
+    if (a->isWindow()) return;
+    const bool aVisible = !a->isHidden(), bVisible = !b->isHidden();
+    if (b->isWindow()) b->setParent(mw, Qt::Widget);
+    // b goes in before a on a's line, then a before b: a, b in that order
+    // where a stood.
+    mw->removeToolBar(b);
+    mw->insertToolBar(a, b);
+    mw->removeToolBar(a);
+    mw->insertToolBar(b, a);
+    a->setVisible(aVisible);
+    b->setVisible(bVisible);
+  });
+}
+
 CmdUI ToolBar::ButtonState(int id) const {
   auto it = d_->states.find(id);
   if (it != d_->states.end()) return it->second;
@@ -346,6 +366,20 @@ bool FrameWindow::IsDialogBarShown(Dialog* panel) const {
       [&] {
         auto it = f_->dialogBars.find(panel);
         return it != f_->dialogBars.end() && !it->second->isHidden();
+      },
+      false);
+}
+
+bool FrameWindow::SetDialogBarHeight(Dialog* panel, int height) {
+  return CallOnUiResult<bool>(
+      [&] {
+        if (f_->dialogBars.find(panel) == f_->dialogBars.end() || height < 1) return false;
+        QWidget* w = WidgetOf(*panel);
+        if (panel->Resource().style & kDsResizable)
+          w->setFixedHeight(height);
+        else
+          w->setFixedSize(w->width(), height);
+        return true;
       },
       false);
 }

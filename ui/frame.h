@@ -110,6 +110,9 @@ class ToolBar {
   // place), or floats it (kBarFloating) as its own small window with its
   // top-left at the rectangle's. Shown or hidden as it was.
   void Place(int side, const Rect& rect);
+  // Docks the bar on first's side and line, right after first (below it on
+  // the left and right sides); nothing while first floats.
+  void DockAfter(ToolBar* first);
 
   struct Impl;
 
@@ -159,6 +162,9 @@ class FrameWindow : public Window {
   bool AddDialogBar(Dialog* panel, bool top, bool visible = true);
   void ShowDialogBar(Dialog* panel, bool on);
   bool IsDialogBarShown(Dialog* panel) const;
+  // Gives a dialog bar another height (its width is kept or follows the
+  // frame as before); false for a panel that is no dialog bar here.
+  bool SetDialogBarHeight(Dialog* panel, int height);
 
   bool CreateStatusBar(const std::vector<StatusPane>& panes);
   void SetPaneText(int index, const std::string& text);

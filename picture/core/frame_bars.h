@@ -48,6 +48,9 @@ const qxui::DialogTemplate& PageMoveBarTemplate();
 class CMyDialogBar : public qxui::Dialog {
  public:
   explicit CMyDialogBar(const qxui::DialogTemplate& resource) : qxui::Dialog(resource) {}
+  // The height the bar was laid out with, taken when its height is first
+  // fitted to a monitor's DPI (0 until then).
+  int32_t layoutHeight = 0;
 
  protected:
   bool OnInitDialog() override;

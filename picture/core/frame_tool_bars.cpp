@@ -129,11 +129,11 @@ void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
   const bool startingOffScreen = app && app->offScreen == 1;
   if (!startingOffScreen && suggested.Width() > 0 && suggested.Height() > 0) Move(suggested);
   toolBarSet_ = ToolBarSetForScale(std::max(dpi, 1) / 96.0);
-  qxui::Canvas standard, extended;
+  qxui::Canvas extended;
   qxui::ToolBar* bar = GetToolBar(cmd::kToolBar);
   qxui::ToolBar* ext = GetToolBar(cmd::kExtToolBar);
-  if (bar && DrawStandardToolStrip(toolBarSet_.buttonWidth, toolBarSet_.buttonHeight, &standard))
-    bar->LoadBitmap(standard, toolBarSet_.buttonWidth, toolBarSet_.buttonHeight);
+  LoadStandardStrip();
+  FitDialogBarHeights(dpi);
   if (ext && DrawExtendedToolStrip(toolBarSet_.buttonWidth, toolBarSet_.buttonHeight, &extended))
     ext->LoadBitmap(extended, toolBarSet_.buttonWidth, toolBarSet_.buttonHeight);
   CDreampaintboxDoc* doc = Doc();
@@ -143,6 +143,8 @@ void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
     app->offScreen = 2;
   } else if (bar && ext && bar->IsVisible() && ext->IsVisible()) {
     SaveBarPositions();
+    RedockSharedSide();
+    if (doc) doc->ShowCurrentItem(0);
   }
 }
 

@@ -82,6 +82,12 @@ class CMainFrame : public qxui::FrameWindow {
   // (not right after a start off the primary monitor), the tool bars take
   // the pictures of the new scale and the current item is shown again.
   void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
+  // ---- bars across DPI changes and slide shows (frame_bar_dpi.cpp) ----
+  // The standard bar's pictures while a slide show runs, or the idle ones
+  // again; the choice is kept over DPI changes.
+  void SetSlideShowStrip(bool running);
+  // The idle or slide-show bitmap of the scale table now shown.
+  int32_t StandardStripBitmap() const;
 
  protected:
   bool OnCreateFrame() override;
@@ -115,6 +121,12 @@ class CMainFrame : public qxui::FrameWindow {
   // thread still had to stop: the re-posted close does not ask again.
   bool closeConfirmed_ = false;
   ToolBarSet toolBarSet_;
+  bool slideShowStrip_ = false;
+  bool LoadStandardStrip();
+  // The page and thumbnail bars' heights for a monitor of dpi.
+  void FitDialogBarHeights(int dpi);
+  // Tool bars on one side docked next to each other again.
+  void RedockSharedSide();
   std::string statusText_;
   PendingThumbnailSize pendingSize_;
   int32_t sizesApplied_ = 0;

@@ -167,14 +167,36 @@ const std::vector<int>& StandardToolBarButtons() {
   return ids;
 }
 
-bool DrawStandardToolStrip(int width, int height, qxui::Canvas* strip) {
+namespace {
+
+bool DrawStandardStrip(int width, int height, bool slideShow, qxui::Canvas* strip) {
   std::vector<int> commands;
   for (int id : StandardToolBarButtons())
     if (id != 0) commands.push_back(id);
   if (width < 1 || height < 1 || !strip->Create(width * static_cast<int>(commands.size()), height)) return false;
-  for (size_t i = 0; i < commands.size(); ++i)
-    DrawGlyph(Pen(strip, static_cast<int>(i) * width, width, height), commands[i]);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const Pen p(strip, static_cast<int>(i) * width, width, height);
+    if (slideShow && commands[i] == 33109) {
+      // The running show's screen with a stop mark.
+      p.Box(1, 2, 14, 10, kPaper);
+      p.Frame(1, 2, 14, 10, kInk);
+      p.Box(6, 5, 4, 4, kRed);
+      p.Box(6, 13, 4, 2, kInk);
+    } else {
+      DrawGlyph(p, commands[i]);
+    }
+  }
   return true;
+}
+
+}  // namespace
+
+bool DrawStandardToolStrip(int width, int height, qxui::Canvas* strip) {
+  return DrawStandardStrip(width, height, false, strip);
+}
+
+bool DrawSlideShowToolStrip(int width, int height, qxui::Canvas* strip) {
+  return DrawStandardStrip(width, height, true, strip);
 }
 
 bool DrawExtendedToolStrip(int width, int height, qxui::Canvas* strip) {

@@ -16,6 +16,9 @@ const std::vector<int>& StandardToolBarButtons();
 // (separators have none), on a transparent ground. False when the canvas
 // cannot be made.
 bool DrawStandardToolStrip(int width, int height, qxui::Canvas* strip);
+// The same strip while a slide show runs: the slide-show button shows a
+// stop mark, every other picture is the idle strip's.
+bool DrawSlideShowToolStrip(int width, int height, qxui::Canvas* strip);
 // The extended bar's 26 slot pictures (slot k numbered k + 1).
 bool DrawExtendedToolStrip(int width, int height, qxui::Canvas* strip);
 

@@ -1,0 +1,156 @@
+// The main frame's bars when the monitor's DPI changes: the page and
+// thumbnail bars take the height of the new DPI against the scale the
+// program started with (the page-move bar keeps its own), the two tool
+// bars on one side are docked next to each other again; and the standard
+// bar's slide-show pictures, switched on and off and kept at the new size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "picture/core/document.h"
+#include "picture/core/frame_bars.h"
+#include "picture/core/main_frame.h"
+#include "picture/core/tool_strip.h"
+#include "picture/core/view.h"
+#include "picture/core/view/bar_rules.h"
+#include "picture/core/view/command_states.h"
+#include "tests/picture/core/document_test_env.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/support/ui_test.h"
+#include "ui/canvas.h"
+#include "ui/graphics.h"
+#include "ui/ui_thread.h"
+
+namespace qx::picture {
+namespace {
+
+void DpiBarsSettings(ConfigBlock* c) {
+  c->extBarButtonCount = 3;
+  c->extBarCommands[0] = cmd::kNextFile;
+  c->extBarCommands[1] = cmd::kPreviousFile;
+  c->extBarCommands[2] = cmd::kThumbnailView;
+  c->showToolBar = 1;
+  c->showExtToolBar = 1;
+  c->barDockState1 = kDockDefault;
+  c->barDockState2 = kDockDefault;
+}
+
+TEST(PictureFrameBarDpi, DialogBarHeightsAndSharedSideFollowTheDpi) {
+  qxtest::ScratchDir dir("picture_bar_dpi");
+  TestEnvironment env(dir.path());
+  DpiBarsSettings(&env.config);
+  CDreampaintboxDoc doc(&env);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 690, 520}));
+  CDreampaintboxView view;
+  ASSERT_TRUE(frame.AttachView(&view));
+  view.Register(&doc);
+  frame.Show(qxui::kSwShow);
+  frame.RestoreBarPositions();
+  frame.ShowPageBar(true, true);
+  frame.ShowThumbnailBar(true);
+  qxui::PumpEvents();
+  const int pageHeight = frame.PageBar()->WindowRect().Height();
+  const int thumbHeight = frame.ThumbBar()->WindowRect().Height();
+  const int moveHeight = frame.PageMoveBar()->WindowRect().Height();
+  ASSERT_GT(pageHeight, 0);
+  // The extended bar taken off the top and put back: it lands after the
+  // dialog bars, on another line than the standard bar.
+  qxui::ToolBar* bar = frame.GetToolBar(cmd::kToolBar);
+  qxui::ToolBar* ext = frame.GetToolBar(cmd::kExtToolBar);
+  ext->Place(qxui::kBarBottom, qxui::Rect{});
+  ext->Place(qxui::kBarTop, qxui::Rect{});
+  qxui::PumpEvents();
+  ASSERT_NE(bar->ScreenRect().top, ext->ScreenRect().top);
+
+  const double start = qxui::DisplayScale();
+  frame.OnDpiChanged(144, qxui::Rect{50, 40, 1010, 760});
+  qxui::PumpEvents();
+  EXPECT_EQ(frame.PageBar()->WindowRect().Height(), DialogBarHeight(pageHeight, 144, start));
+  EXPECT_EQ(frame.ThumbBar()->WindowRect().Height(), DialogBarHeight(thumbHeight, 144, start));
+  EXPECT_EQ(frame.PageMoveBar()->WindowRect().Height(), moveHeight);
+  if (start == 1.0) {
+    EXPECT_EQ(frame.PageBar()->WindowRect().Height(), (pageHeight * 3 + 1) / 2);
+  }
+  // Both bars at the top on one line, side by side; their places saved.
+  EXPECT_EQ(bar->DockSide(), qxui::kBarTop);
+  EXPECT_EQ(ext->DockSide(), qxui::kBarTop);
+  EXPECT_EQ(bar->ScreenRect().top, ext->ScreenRect().top);
+  // (Qt stretches the last bar of a line to its end, so two bars on
+  // different lines both end at the frame's edge: the standard bar, the
+  // first of the tie, keeps its line and the extended bar follows it.)
+  EXPECT_LE(bar->ScreenRect().right, ext->ScreenRect().left);
+  EXPECT_EQ(env.config.barDockState1, kDockTop);
+  EXPECT_EQ(env.config.barDockState2, kDockTop);
+  // (The current item shown again hid the bars of the empty list.)
+  frame.ShowPageBar(true, true);
+  frame.ShowThumbnailBar(true);
+  qxui::PumpEvents();
+  EXPECT_EQ(frame.PageBar()->WindowRect().Height(), DialogBarHeight(pageHeight, 144, start));
+  qxui::Canvas shot;
+  ASSERT_TRUE(frame.Grab(&shot));
+  shot.SavePng(qxuitest::ArtifactPath("picture", "frame-bars-dpi-144.png"));
+  // Back on a 96 DPI monitor: the heights they were laid out with.
+  frame.OnDpiChanged(96, qxui::Rect{50, 40, 690, 520});
+  qxui::PumpEvents();
+  EXPECT_EQ(frame.PageBar()->WindowRect().Height(), DialogBarHeight(pageHeight, 96, start));
+  EXPECT_EQ(frame.ThumbBar()->WindowRect().Height(), DialogBarHeight(thumbHeight, 96, start));
+}
+
+// Pixel n of a canvas row.
+uint32_t DpiStripPixel(const qxui::Canvas& c, int x, int y) {
+  uint32_t p = 0;
+  c.ReadPixels(x, y, 1, 1, reinterpret_cast<uint8_t*>(&p), false);
+  return p;
+}
+
+TEST(PictureFrameBarDpi, SlideShowStripSwitchesAndKeepsToTheScale) {
+  // The strips differ only in the slide-show button's picture (the
+  // seventh picture: open, save, four moves, slide show).
+  for (const auto& [w, h] : {std::pair{16, 15}, std::pair{24, 22}, std::pair{32, 30}}) {
+    qxui::Canvas idle, show;
+    ASSERT_TRUE(DrawStandardToolStrip(w, h, &idle));
+    ASSERT_TRUE(DrawSlideShowToolStrip(w, h, &show));
+    ASSERT_EQ(idle.Width(), show.Width());
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < idle.Width(); ++x) {
+        if (DpiStripPixel(idle, x, y) == DpiStripPixel(show, x, y)) continue;
+        ++differing;
+        EXPECT_EQ(x / w, 6) << x << "," << y;
+      }
+    EXPECT_GT(differing, 0);
+  }
+
+  qxtest::ScratchDir dir("picture_slide_strip");
+  TestEnvironment env(dir.path());
+  DpiBarsSettings(&env.config);
+  CDreampaintboxDoc doc(&env);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 690, 520}));
+  CDreampaintboxView view;
+  ASSERT_TRUE(frame.AttachView(&view));
+  view.Register(&doc);
+  frame.Show(qxui::kSwShow);
+  frame.OnDpiChanged(96, qxui::Rect{50, 40, 690, 520});
+  EXPECT_EQ(frame.StandardStripBitmap(), 224);
+  frame.SetSlideShowStrip(true);
+  EXPECT_EQ(frame.StandardStripBitmap(), 241);
+  qxui::PumpEvents();
+  qxui::Canvas shot;
+  ASSERT_TRUE(frame.Grab(&shot));
+  shot.SavePng(qxuitest::ArtifactPath("picture", "tool-bar-slide-show.png"));
+  // A DPI change during the show keeps the show's pictures at the new size.
+  frame.OnDpiChanged(144, qxui::Rect{50, 40, 1010, 760});
+  EXPECT_EQ(frame.StandardStripBitmap(), 243);
+  EXPECT_EQ(frame.ToolBarResources().buttonWidth, 24);
+  frame.SetSlideShowStrip(false);
+  EXPECT_EQ(frame.StandardStripBitmap(), 238);
+  frame.OnDpiChanged(183, qxui::Rect{50, 40, 1270, 950});
+  EXPECT_EQ(frame.StandardStripBitmap(), 240);
+  EXPECT_EQ(frame.GetToolBar(cmd::kToolBar)->Buttons().size(), 24u);
+}
+
+}  // namespace
+}  // namespace qx::picture
