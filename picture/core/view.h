@@ -247,6 +247,8 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void RestoreGifComposeOption();
   bool DrawPaletteTakesInput() const;
   void DrawPaletteMouse(int32_t phase, int32_t button, int x, int y);
+  // The picture point last handed to the draw palette (its status text).
+  ViewPoint drawPosition_;
   std::unique_ptr<CDlgPastePos> pastePosDialog_;
   void ThumbButtonDown(int x, int y, uint32_t flags);
   void ThumbButtonUp(int x, int y);

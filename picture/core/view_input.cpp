@@ -108,6 +108,7 @@ bool CDreampaintboxView::DrawPaletteTakesInput() const {
 
 void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
   const ViewPoint p = ClientToPicture({x, y});
+  drawPosition_ = p;
   Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
   UpdateStatusText();
 }
@@ -516,6 +517,10 @@ bool CDreampaintboxView::InputStatusText(std::string* text) {
   }
   if (input.pasting) {
     *text = PasteStatusText(input.pasteX, input.pasteY, doc->paste.width, doc->paste.height);
+    return true;
+  }
+  if (DrawPaletteTakesInput()) {
+    *text = DrawPositionText(drawPosition_);
     return true;
   }
   return false;

@@ -38,4 +38,10 @@ std::string PasteStatusText(int32_t x, int32_t y, int32_t width, int32_t height)
   return text;
 }
 
+std::string DrawPositionText(ViewPoint position) {
+  char text[96];
+  std::snprintf(text, sizeof text, "[描画位置] .. (%d,%d)", position.x, position.y);
+  return text;
+}
+
 }  // namespace qx::picture

@@ -21,5 +21,8 @@ std::string RegionArmedText(ViewPoint cursor);
 std::string RegionDragText(ViewPoint a, ViewPoint b);
 // Paste mode: the paste picture's position and far corner.
 std::string PasteStatusText(int32_t x, int32_t y, int32_t width, int32_t height);
+// The draw palette takes the view's input: the picture point it was last
+// given.
+std::string DrawPositionText(ViewPoint position);
 
 }  // namespace qx::picture

@@ -16,6 +16,7 @@ TEST(ViewStatusTexts, EveryTextBesidesTheZoom) {
   // Corners in either order; the size is the difference.
   EXPECT_EQ(RegionDragText({40, 30}, {10, 5}), "[領域選択] .. (10,5)-(40,30) : 30x25");
   EXPECT_EQ(PasteStatusText(5, 6, 100, 50), "[貼り付け] .. (5,6)-(104,55)");
+  EXPECT_EQ(DrawPositionText({-3, 250}), "[描画位置] .. (-3,250)");
 }
 
 }  // namespace
