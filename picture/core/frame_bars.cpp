@@ -78,8 +78,13 @@ QXUI_DIALOG_TEMPLATE(PageMoveBarTemplate);
 
 bool CMyDialogBar::OnInitDialog() {
   SetBackground(kBarBack);
+  // Every label white; of the controls without an id only the first can be
+  // addressed (the bars have one, a label).
+  bool unnamedSeen = false;
   for (const qxui::ControlTemplate& c : Resource().controls) {
-    if (c.kind == Ctl::Static && c.id != -1) Item(c.id).SetColors(kBarText, kBarBack);
+    const bool addressable = c.id != -1 || !unnamedSeen;
+    if (c.id == -1) unnamedSeen = true;
+    if (c.kind == Ctl::Static && addressable) Item(c.id).SetColors(kBarText, kBarBack);
   }
   return qxui::Dialog::OnInitDialog();
 }

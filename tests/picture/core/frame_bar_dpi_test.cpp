@@ -25,6 +25,12 @@
 namespace qx::picture {
 namespace {
 
+uint32_t DpiBarPixel(const qxui::Canvas& c, int x, int y) {
+  uint32_t p = 0;
+  c.ReadPixels(x, y, 1, 1, reinterpret_cast<uint8_t*>(&p), false);
+  return p;
+}
+
 void DpiBarsSettings(ConfigBlock* c) {
   c->extBarButtonCount = 3;
   c->extBarCommands[0] = cmd::kNextFile;
@@ -91,18 +97,23 @@ TEST(PictureFrameBarDpi, DialogBarHeightsAndSharedSideFollowTheDpi) {
   qxui::Canvas shot;
   ASSERT_TRUE(frame.Grab(&shot));
   shot.SavePng(qxuitest::ArtifactPath("picture", "frame-bars-dpi-144.png"));
+  // The labels are white on the dark bar, the one without an id too.
+  for (auto [bar, id] : {std::pair<CMyDialogBar*, int>{frame.PageBar(), kIdPageLabel},
+                         {frame.ThumbBar(), -1},
+                         {frame.ThumbBar(), kIdThumbLevelLabel}}) {
+    qxui::Canvas panel;
+    ASSERT_TRUE(bar->Grab(&panel));
+    const qxui::Rect r = bar->Item(id).Bounds();
+    int white = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) white += (DpiBarPixel(panel, x, y) & 0xffffffu) == 0xffffffu;
+    EXPECT_GT(white, 10) << id;
+  }
   // Back on a 96 DPI monitor: the heights they were laid out with.
   frame.OnDpiChanged(96, qxui::Rect{50, 40, 690, 520});
   qxui::PumpEvents();
   EXPECT_EQ(frame.PageBar()->WindowRect().Height(), DialogBarHeight(pageHeight, 96, start));
   EXPECT_EQ(frame.ThumbBar()->WindowRect().Height(), DialogBarHeight(thumbHeight, 96, start));
-}
-
-// Pixel n of a canvas row.
-uint32_t DpiStripPixel(const qxui::Canvas& c, int x, int y) {
-  uint32_t p = 0;
-  c.ReadPixels(x, y, 1, 1, reinterpret_cast<uint8_t*>(&p), false);
-  return p;
 }
 
 TEST(PictureFrameBarDpi, SlideShowStripSwitchesAndKeepsToTheScale) {
@@ -116,7 +127,7 @@ TEST(PictureFrameBarDpi, SlideShowStripSwitchesAndKeepsToTheScale) {
     int differing = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < idle.Width(); ++x) {
-        if (DpiStripPixel(idle, x, y) == DpiStripPixel(show, x, y)) continue;
+        if (DpiBarPixel(idle, x, y) == DpiBarPixel(show, x, y)) continue;
         ++differing;
         EXPECT_EQ(x / w, 6) << x << "," << y;
       }
