@@ -7,6 +7,7 @@
 #include "picture/core/main_frame.h"
 #include "picture/core/tool_strip.h"
 #include "picture/core/view.h"
+#include "picture/core/view/bar_rules.h"
 #include "picture/core/view/command_states.h"
 #include "ui/screens.h"
 
@@ -81,8 +82,10 @@ void CMainFrame::RestoreBarPositions() {
       usable = false;
   }
   if (!usable) {
+    // The standard bar at the top, the extended bar just right of it.
     bars[0]->Place(qxui::kBarTop, qxui::Rect{});
     bars[1]->Place(qxui::kBarTop, qxui::Rect{});
+    bars[1]->DockAfter(bars[0]);
     return;
   }
   const qxui::Rect frame = WindowRect();
@@ -94,6 +97,14 @@ void CMainFrame::RestoreBarPositions() {
       bars[i]->Place(sides[i],
                      qxui::Rect{r[0] + frame.left, r[1] + frame.top, r[2] + frame.right, r[3] + frame.bottom});
     }
+  }
+  // Two bars saved on one line of a side come back on one line, in their
+  // saved order.
+  const BandRect a{saved[0][0], saved[0][1], saved[0][2], saved[0][3]};
+  const BandRect b{saved[1][0], saved[1][1], saved[1][2], saved[1][3]};
+  if (sides[0] != kDockFloating && sides[0] == sides[1] && OnOneLineOfSide(sides[0], a, b)) {
+    const int32_t first = FirstOfSharedSide(sides[0], a, b);
+    bars[1 - first]->DockAfter(bars[first]);
   }
 }
 

@@ -19,4 +19,9 @@ int32_t FirstOfSharedSide(int32_t side, const BandRect& a, const BandRect& b) {
   return b.right < a.right ? 1 : 0;
 }
 
+bool OnOneLineOfSide(int32_t side, const BandRect& a, const BandRect& b) {
+  if (side == kDockLeft || side == kDockRight) return a.left == b.left;
+  return a.top == b.top;
+}
+
 }  // namespace qx::picture

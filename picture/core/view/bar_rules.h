@@ -19,5 +19,8 @@ int32_t DialogBarHeight(int32_t layoutHeight, int32_t dpi, double startScale);
 // when b does. Top and bottom: the one whose right edge lies further left;
 // left and right: the one whose bottom edge lies higher; a on a tie.
 int32_t FirstOfSharedSide(int32_t side, const BandRect& a, const BandRect& b);
+// Two rectangles docked on the side lie on one line of it: the same top
+// (top and bottom sides) or the same left (left and right sides).
+bool OnOneLineOfSide(int32_t side, const BandRect& a, const BandRect& b);
 
 }  // namespace qx::picture

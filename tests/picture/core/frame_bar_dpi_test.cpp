@@ -5,6 +5,7 @@
 // bar's slide-show pictures, switched on and off and kept at the new size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -161,6 +162,46 @@ TEST(PictureFrameBarDpi, SlideShowStripSwitchesAndKeepsToTheScale) {
   frame.OnDpiChanged(183, qxui::Rect{50, 40, 1270, 950});
   EXPECT_EQ(frame.StandardStripBitmap(), 240);
   EXPECT_EQ(frame.GetToolBar(cmd::kToolBar)->Buttons().size(), 24u);
+}
+
+// Saved on one line of the top, the extended bar first: they come back so;
+// with nothing usable saved, the standard bar is first, the extended bar
+// just right of it, on one line.
+TEST(PictureFrameBarDpi, BarsSavedOnOneLineComeBackInTheirOrder) {
+  qxtest::ScratchDir dir("picture_bar_order");
+  TestEnvironment env(dir.path());
+  DpiBarsSettings(&env.config);
+  CDreampaintboxDoc doc(&env);
+  auto check = [&](bool extFirst) {
+    CMainFrame frame;
+    ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 850, 520}));
+    CDreampaintboxView view;
+    ASSERT_TRUE(frame.AttachView(&view));
+    view.Register(&doc);
+    frame.Show(qxui::kSwShow);
+    // The extended bar first put on another line of the top.
+    qxui::ToolBar* bar = frame.GetToolBar(cmd::kToolBar);
+    qxui::ToolBar* ext = frame.GetToolBar(cmd::kExtToolBar);
+    ext->Place(qxui::kBarBottom, qxui::Rect{});
+    ext->Place(qxui::kBarTop, qxui::Rect{});
+    qxui::PumpEvents();
+    frame.RestoreBarPositions();
+    qxui::PumpEvents();
+    const qxui::Rect a = bar->ScreenRect(), b = ext->ScreenRect();
+    EXPECT_EQ(a.top, b.top) << extFirst;
+    if (extFirst) {
+      EXPECT_LE(b.right, a.left);
+    } else {
+      EXPECT_LE(a.right, b.left);
+    }
+  };
+  check(false);  // default placement
+  env.config.barDockState1 = kDockTop;
+  env.config.barDockState2 = kDockTop;
+  const int32_t standard[4] = {120, 0, 0, -470}, extended[4] = {0, 0, -700, -470};
+  std::copy(standard, standard + 4, env.config.barPlacement1);
+  std::copy(extended, extended + 4, env.config.barPlacement2);
+  check(true);
 }
 
 }  // namespace

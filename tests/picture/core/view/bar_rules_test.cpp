@@ -39,6 +39,12 @@ TEST(BarRules, FirstOfTwoBarsSharingASide) {
   // Top: the right edge decides, not the left one (b starts further left
   // but reaches further right).
   EXPECT_EQ(FirstOfSharedSide(kDockTop, BandRect{50, 0, 150, 28}, BandRect{0, 30, 300, 58}), 0);
+  // One line: the same top along the top and bottom, the same left along
+  // the left and right.
+  EXPECT_TRUE(OnOneLineOfSide(kDockTop, left, right));
+  EXPECT_FALSE(OnOneLineOfSide(kDockBottom, left, BandRect{0, 30, 200, 58}));
+  EXPECT_TRUE(OnOneLineOfSide(kDockLeft, upper, lower));
+  EXPECT_FALSE(OnOneLineOfSide(kDockRight, upper, BandRect{30, 0, 58, 300}));
 }
 
 }  // namespace
