@@ -108,8 +108,8 @@ bool CDreampaintboxView::DrawPaletteTakesInput() const {
 
 void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
   const ViewPoint p = ClientToPicture({x, y});
-  drawPosition_ = p;
   Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
+  drawPosition_ = p;
   UpdateStatusText();
 }
 
