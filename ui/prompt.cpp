@@ -316,6 +316,7 @@ void AttachPopup(QMenu* menu, MenuItem* popup, const std::function<void(int)>& t
         AttachPopup(menu->addMenu(Q(m.text)), &m, trigger, updater);
       } else {
         QAction* a = menu->addAction(Q(m.text));
+        a->setData(m.id);
         a->setEnabled(m.enabled);
         a->setCheckable(m.checked != 0);
         a->setChecked(m.checked != 0);
