@@ -344,6 +344,13 @@ const qxui::MenuEntry* MainMenuEntries(size_t* count) {
   return kMainMenu;
 }
 
+const char* MainMenuText(int id) {
+  if (id <= 0) return nullptr;
+  for (const qxui::MenuEntry& e : kMainMenu)
+    if (e.id == id) return e.text;
+  return nullptr;
+}
+
 const char* CommandMessage(int id) {
   const auto it = std::lower_bound(std::begin(kMessages), std::end(kMessages), id,
                                    [](const Message& m, int v) { return m.id < v; });

@@ -15,6 +15,10 @@ namespace qx::picture {
 // each popup (qxui::Menu takes them as they are).
 const qxui::MenuEntry* MainMenuEntries(size_t* count);
 
+// The text of the command's item ("サムネイル表示(&T)\tF1"), null when the
+// menu has none.
+const char* MainMenuText(int id);
+
 // The command's message string, null when it has none.
 const char* CommandMessage(int id);
 
