@@ -6,11 +6,15 @@
 // under build/test-artifacts/picture/.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QToolBar>
+#include <QToolTip>
 
 #include <filesystem>
 #include <string>
@@ -26,6 +30,7 @@
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
+#include "ui/prompt.h"
 #include "ui/qt_bridge.h"
 
 namespace qx::picture {
@@ -158,78 +163,80 @@ TEST(PictureMainMenu, CaptionsAndItemsAsTheirTablesGiveThem) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// An item's state as its popup shows it when opened from the bar.
+struct ShownState {
+  std::vector<std::string> path;  // the bar's caption, then submenus
+  int id;
+  bool enabled;
+  const char* what;
+};
+
+void ExpectShown(const MenuProgram& p, const std::vector<ShownState>& table) {
+  for (const ShownState& s : table) {
+    QMenu* menu = p.Open(s.path[0]);
+    ASSERT_NE(menu, nullptr) << s.path[0];
+    QMenu* top = menu;
+    for (size_t i = 1; i < s.path.size(); ++i) {
+      QMenu* sub = SubmenuOf(menu, s.path[i]);
+      ASSERT_NE(sub, nullptr) << s.path[i];
+      menu->setActiveAction(sub->menuAction());
+      ASSERT_TRUE(qxuitest::RunUntil([sub] { return sub->isVisible(); })) << s.path[i];
+      menu = sub;
+    }
+    EXPECT_EQ(StateOf(menu, s.id).enabled, s.enabled) << s.what;
+    top->hide();
+  }
+}
+
 TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
   if (!qxtest::HaveProgram(kConvert)) GTEST_SKIP() << "needs " << kConvert;
-  // An empty list: nothing to save, step or undo; views can change.
+  const std::vector<std::string> file = {"ファイル(&F)"}, open = {"ファイル(&F)", "開く(&O)"},
+                                 moves = {"ファイル(&F)", "移動(&M)"}, capture = {"ファイル(&F)", "取り込み(&I)"},
+                                 edit = {"編集(&E)"}, views = {"表示(&V)"};
+  // An empty list: nothing to save, close, step or undo; files open, views change.
   {
     MenuProgram p;
     ASSERT_TRUE(p.Start({}));
     ASSERT_EQ(p.doc->itemCount, 0);
-    QMenu* file = p.Open("ファイル(&F)");
-    ASSERT_NE(file, nullptr);
-    EXPECT_FALSE(StateOf(file, 32906).enabled) << "save";
-    EXPECT_FALSE(StateOf(file, 32978).enabled) << "close";
-    EXPECT_TRUE(StateOf(file, 33222).enabled) << "exit";
-    QMenu* open = SubmenuOf(file, "開く(&O)");
-    ASSERT_NE(open, nullptr);
-    file->setActiveAction(open->menuAction());
-    ASSERT_TRUE(qxuitest::RunUntil([open] { return open->isVisible(); }));
-    EXPECT_TRUE(StateOf(open, 32785).enabled) << "open a file";
-    EXPECT_FALSE(StateOf(open, 33238).enabled) << "this folder: no current file";
-    QMenu* moves = SubmenuOf(file, "移動(&M)");
-    ASSERT_NE(moves, nullptr);
-    file->setActiveAction(moves->menuAction());
-    ASSERT_TRUE(qxuitest::RunUntil([moves] { return moves->isVisible(); }));
-    EXPECT_FALSE(StateOf(moves, 33006).enabled) << "next";
-    EXPECT_FALSE(StateOf(moves, 33134).enabled) << "first";
-    file->hide();
-    QMenu* edit = p.Open("編集(&E)");
-    ASSERT_NE(edit, nullptr);
-    EXPECT_FALSE(StateOf(edit, 33010).enabled) << "undo";
-    edit->hide();
-    QMenu* views = p.Open("表示(&V)");
-    ASSERT_NE(views, nullptr);
-    EXPECT_TRUE(StateOf(views, 33008).enabled);
-    EXPECT_FALSE(StateOf(views, 33008).checked);
-    views->hide();
+    ExpectShown(p, {{file, 32906, false, "save"},
+                    {file, 32978, false, "close"},
+                    {file, 33222, true, "exit"},
+                    {open, 32785, true, "open a file"},
+                    {open, 33238, false, "this folder: no current file"},
+                    {moves, 33006, false, "next"},
+                    {moves, 33134, false, "first"},
+                    {edit, 33010, false, "undo"},
+                    {views, 33008, true, "thumbnail view"}});
+    QMenu* shown = p.Open("表示(&V)");
+    EXPECT_FALSE(StateOf(shown, 33008).checked);
+    shown->hide();
     EXPECT_EQ(p.h.Close(), 0);
   }
 
-  // A folder of three pictures at its first: save, next and last enabled,
-  // previous and undo not; a capture tool that is not built shows disabled.
+  // A folder of three pictures at its first: save, close, next and last
+  // enabled, previous and undo not; a capture tool not built yet is disabled.
   MenuProgram p;
   const std::string folder = MakeMenuFolder(p.h);
   ASSERT_FALSE(folder.empty());
   ASSERT_TRUE(p.Start({folder}));
   ASSERT_EQ(p.doc->itemCount, 3);
   ASSERT_EQ(p.doc->currentItem, 0);
-  QMenu* file = p.Open("ファイル(&F)");
-  ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(StateOf(file, 32906).enabled) << "save";
-  EXPECT_TRUE(StateOf(file, 32978).enabled) << "close";
-  QMenu* moves = SubmenuOf(file, "移動(&M)");
-  file->setActiveAction(moves->menuAction());
-  ASSERT_TRUE(qxuitest::RunUntil([moves] { return moves->isVisible(); }));
-  EXPECT_TRUE(StateOf(moves, 33006).enabled) << "next";
-  EXPECT_TRUE(StateOf(moves, 33135).enabled) << "last";
-  EXPECT_FALSE(StateOf(moves, 33007).enabled) << "previous";
-  QMenu* capture = SubmenuOf(file, "取り込み(&I)");
-  ASSERT_NE(capture, nullptr);
-  file->setActiveAction(capture->menuAction());
-  ASSERT_TRUE(qxuitest::RunUntil([capture] { return capture->isVisible(); }));
-  EXPECT_FALSE(StateOf(capture, 33017).enabled) << "webcam: not built";
-  file->hide();
-  QMenu* edit = p.Open("編集(&E)");
-  EXPECT_FALSE(StateOf(edit, 33010).enabled) << "undo at the start";
-  edit->hide();
+  ExpectShown(p, {{file, 32906, true, "save"},
+                  {file, 32978, true, "close"},
+                  {open, 33238, true, "this folder"},
+                  {moves, 33006, true, "next"},
+                  {moves, 33135, true, "last"},
+                  {moves, 33007, false, "previous"},
+                  {capture, 33017, false, "webcam: not built"},
+                  {edit, 33010, false, "undo at the start"}});
 
   // The keys the items name, pressed in the main window.
   qxuitest::KeyClick(*p.frame, Qt::Key_F1);
   EXPECT_EQ(p.doc->Environment().Config().viewMode & 1, 1) << "F1: thumbnail view";
-  QMenu* views = p.Open("表示(&V)");
-  ASSERT_NE(views, nullptr);
-  EXPECT_TRUE(StateOf(views, 33008).checked);
-  views->hide();
+  QMenu* shown = p.Open("表示(&V)");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(StateOf(shown, 33008).checked);
+  shown->hide();
   qxuitest::KeyClick(*p.frame, Qt::Key_F1);
   EXPECT_EQ(p.doc->Environment().Config().viewMode & 1, 0) << "F1 again: normal view";
   EXPECT_TRUE(p.h.Command(cmd::kLastFile));
@@ -241,11 +248,15 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
   EXPECT_TRUE(p.view->input.regionSelected);
   EXPECT_EQ(p.view->input.region.right, p.doc->edit.width - 1);
   EXPECT_EQ(p.view->input.region.bottom, p.doc->edit.height - 1);
-  // Undo has nothing to do: Ctrl+Z changes nothing.
-  const int32_t width = p.doc->edit.width;
+  // Ctrl+X cuts the region (transparent pixels), Ctrl+Z undoes the cut.
+  const uint32_t before = p.doc->edit.pixels()[0];
+  ASSERT_EQ(before >> 24, 0xFFu);
+  qxuitest::KeyClick(*p.frame, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(p.doc->edit.pixels()[0] >> 24, 0u) << "cut";
   qxuitest::KeyClick(*p.frame, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(p.doc->edit.width, width);
-  qxuitest::MouseMove(*p.view, QPoint(5, 5));  // no modifiers held for what follows
+  EXPECT_EQ(p.doc->edit.pixels()[0], before) << "undone";
+  qxuitest::MouseMove(*p.view, QPoint(5, 5));    // no modifiers held for what follows
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // the edited item is dropped
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -279,6 +290,32 @@ TEST(PictureMainMenu, HighlightShowsTheDescriptionAndButtonsTheirToolTips) {
   EXPECT_EQ(bar->ButtonToolTip(32785), "ファイルを開く");
   EXPECT_EQ(bar->ButtonToolTip(cmd::kZoomWhole), "全体を表示する");
   EXPECT_EQ(bar->ButtonToolTip(32898), "トリミング");
+  // Pointing at a button: its description in the status bar and its tool
+  // tip; leaving the bar: the status text again.
+  QWidget* mw = qxui::WidgetOf(*p.frame);
+  auto* qbar = mw->findChild<QToolBar*>(QString("bar%1").arg(cmd::kToolBar));
+  ASSERT_NE(qbar, nullptr);
+  QWidget* button = nullptr;
+  for (QAction* a : qbar->actions())
+    if (a->toolTip() == QString::fromStdString("ファイルを開く")) button = qbar->widgetForAction(a);
+  ASSERT_NE(button, nullptr);
+  const QPoint centre = button->rect().center();
+  // (The pointer's arrival and departure as the platform reports them to
+  // the button and the bar.)
+  const QPointF local(centre), global(button->mapToGlobal(centre));
+  QEnterEvent enter(local, local, global);
+  QApplication::sendEvent(button, &enter);
+  EXPECT_TRUE(qxuitest::RunUntil([&] { return p.frame->PaneText(0) == "画像ファイルを開いてリストに加えます"; }))
+      << p.frame->PaneText(0);
+  QHelpEvent help(QEvent::ToolTip, centre, button->mapToGlobal(centre));
+  QApplication::sendEvent(button, &help);
+  EXPECT_EQ(QToolTip::text().toStdString(), "ファイルを開く");
+  QToolTip::hideText();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(button, &leave);
+  QApplication::sendEvent(qbar, &leave);
+  EXPECT_TRUE(qxuitest::RunUntil([&] { return p.frame->PaneText(0) == status; })) << p.frame->PaneText(0);
+
   qxui::ToolBar* ext = p.frame->GetToolBar(cmd::kExtToolBar);
   ASSERT_NE(ext, nullptr);
   ASSERT_FALSE(ext->Buttons().empty());
