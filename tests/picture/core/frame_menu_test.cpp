@@ -68,18 +68,18 @@ struct MenuProgram {
   }
 };
 
-QAction* ActionOf(QMenu* menu, int id) {
+QAction* MenuActionOf(QMenu* menu, int id) {
   for (QAction* a : menu->actions())
     if (a->data().isValid() && a->data().toInt() == id) return a;
   return nullptr;
 }
 
 // The item's state as its popup shows it; a missing item fails the test.
-struct Shown {
+struct ShownItem {
   bool present = false, enabled = false, checked = false;
 };
-Shown StateOf(QMenu* menu, int id) {
-  QAction* a = menu ? ActionOf(menu, id) : nullptr;
+ShownItem ShownItemOf(QMenu* menu, int id) {
+  QAction* a = menu ? MenuActionOf(menu, id) : nullptr;
   if (!a) {
     ADD_FAILURE() << "no item " << id;
     return {};
@@ -155,6 +155,16 @@ TEST(PictureMainMenu, CaptionsAndItemsAsTheirTablesGiveThem) {
     EXPECT_EQ(item->text, s.text);
   }
   // The four steps in the order of their table, then the two jumps.
+  // The menu bar's toggle hides and shows the bar.
+  ASSERT_NE(p.Bar(), nullptr);
+  EXPECT_TRUE(p.Bar()->isVisible());
+  EXPECT_TRUE(p.h.Command(cmd::kMenuBar));
+  EXPECT_FALSE(p.Bar()->isVisible());
+  EXPECT_EQ(p.h.State(cmd::kMenuBar).checked, 0);
+  EXPECT_TRUE(p.h.Command(cmd::kMenuBar));
+  EXPECT_TRUE(p.Bar()->isVisible());
+  EXPECT_EQ(p.h.State(cmd::kMenuBar).checked, 1);
+
   const qxui::MenuItem* movePopup = root.items[0].Popup("移動(&M)");
   ASSERT_NE(movePopup, nullptr);
   std::vector<int> moves;
@@ -183,7 +193,7 @@ void ExpectShown(const MenuProgram& p, const std::vector<ShownState>& table) {
       ASSERT_TRUE(qxuitest::RunUntil([sub] { return sub->isVisible(); })) << s.path[i];
       menu = sub;
     }
-    EXPECT_EQ(StateOf(menu, s.id).enabled, s.enabled) << s.what;
+    EXPECT_EQ(ShownItemOf(menu, s.id).enabled, s.enabled) << s.what;
     top->hide();
   }
 }
@@ -208,7 +218,7 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
                     {edit, 33010, false, "undo"},
                     {views, 33008, true, "thumbnail view"}});
     QMenu* shown = p.Open("表示(&V)");
-    EXPECT_FALSE(StateOf(shown, 33008).checked);
+    EXPECT_FALSE(ShownItemOf(shown, 33008).checked);
     shown->hide();
     EXPECT_EQ(p.h.Close(), 0);
   }
@@ -235,7 +245,7 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
   EXPECT_EQ(p.doc->Environment().Config().viewMode & 1, 1) << "F1: thumbnail view";
   QMenu* shown = p.Open("表示(&V)");
   ASSERT_NE(shown, nullptr);
-  EXPECT_TRUE(StateOf(shown, 33008).checked);
+  EXPECT_TRUE(ShownItemOf(shown, 33008).checked);
   shown->hide();
   qxuitest::KeyClick(*p.frame, Qt::Key_F1);
   EXPECT_EQ(p.doc->Environment().Config().viewMode & 1, 0) << "F1 again: normal view";
@@ -272,13 +282,13 @@ TEST(PictureMainMenu, HighlightShowsTheDescriptionAndButtonsTheirToolTips) {
 
   QMenu* file = p.Open("ファイル(&F)");
   ASSERT_NE(file, nullptr);
-  file->setActiveAction(ActionOf(file, 32906));
+  file->setActiveAction(MenuActionOf(file, 32906));
   EXPECT_EQ(p.frame->PaneText(0), "現在の画像を元のファイルに上書き保存します");
   file->setActiveAction(SubmenuOf(file, "開く(&O)")->menuAction());
   EXPECT_EQ(p.frame->PaneText(0), status) << "a submenu's own item";
   QMenu* open = SubmenuOf(file, "開く(&O)");
   ASSERT_TRUE(qxuitest::RunUntil([open] { return open->isVisible(); }));
-  open->setActiveAction(ActionOf(open, 32977));
+  open->setActiveAction(MenuActionOf(open, 32977));
   EXPECT_EQ(p.frame->PaneText(0), "フォルダ内の画像ファイルをリストに加えます");
   file->hide();
   EXPECT_EQ(p.frame->PaneText(0), status) << "the status text comes back when the menu closes";
@@ -332,7 +342,7 @@ TEST(PictureMainMenu, HighlightShowsTheDescriptionAndButtonsTheirToolTips) {
   QMenu* zoom = SubmenuOf(views, "倍率(&Z)");
   views->setActiveAction(zoom->menuAction());
   ASSERT_TRUE(qxuitest::RunUntil([zoom] { return zoom->isVisible(); }));
-  zoom->setActiveAction(ActionOf(zoom, cmd::kZoomWhole));
+  zoom->setActiveAction(MenuActionOf(zoom, cmd::kZoomWhole));
   EXPECT_EQ(p.frame->PaneText(0), "画像の全体がウインドウに収まるように表示します");
   QWidget* top = qxui::WidgetOf(*p.frame)->window();
   const QPoint origin = top->mapToGlobal(QPoint(0, 0));
