@@ -41,6 +41,12 @@ class CMainFrame : public qxui::FrameWindow {
   // Stores the text and shows it in pane 0.
   void SetStatusText(const std::string& text);
   const std::string& StatusText() const { return statusText_; }
+  // ---- the menu (frame_menu.cpp) ----
+  // Menu 128 with its accelerators, shown as showMenuBar says.
+  void CreateMainMenu();
+  // The command's "description\ntool tip"; for the idle message the last
+  // status text, which comes back when a menu closes.
+  bool GetMessageString(int id, std::string* message) const override;
   // The minimum tracking size for the frame as it stands (menu bar shown or
   // not, the view's client height).
   void UpdateMinTrackSize();
@@ -83,13 +89,6 @@ class CMainFrame : public qxui::FrameWindow {
   // (not right after a start off the primary monitor), the tool bars take
   // the pictures of the new scale and the current item is shown again.
   void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
-
-  // ---- the menu (frame_menu.cpp) ----
-  // Menu 128 with its accelerators, shown as showMenuBar says.
-  void CreateMainMenu();
-  // The command's "description\ntool tip"; for the idle message the last
-  // status text, which comes back when a menu closes.
-  bool GetMessageString(int id, std::string* message) const override;
 
  protected:
   bool OnCreateFrame() override;
