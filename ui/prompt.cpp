@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QUrl>
 
@@ -304,9 +305,23 @@ void CollectEnabled(const MenuItem& popup, std::vector<int>* out) {
   }
 }
 
+// Menus highlight disabled items too (they are still not chosen), so that
+// a frame's fly-by help describes them as it does the others.
+class MenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
 }  // namespace
 
 void AttachPopup(QMenu* menu, MenuItem* popup, const std::function<void(int)>& trigger, CommandTarget* updater) {
+  auto* style = new MenuStyle;
+  style->setParent(menu);
+  menu->setStyle(style);
   auto fill = [menu, popup, trigger, updater] {
     menu->clear();
     for (MenuItem& m : popup->items) {

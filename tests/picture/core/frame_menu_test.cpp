@@ -284,6 +284,14 @@ TEST(PictureMainMenu, HighlightShowsTheDescriptionAndButtonsTheirToolTips) {
   ASSERT_NE(file, nullptr);
   file->setActiveAction(MenuActionOf(file, 32906));
   EXPECT_EQ(p.frame->PaneText(0), "現在の画像を元のファイルに上書き保存します");
+  // A disabled item (a capture tool not built yet) is described as well.
+  QMenu* capture = SubmenuOf(file, "取り込み(&I)");
+  ASSERT_NE(capture, nullptr);
+  file->setActiveAction(capture->menuAction());
+  ASSERT_TRUE(qxuitest::RunUntil([capture] { return capture->isVisible(); }));
+  ASSERT_FALSE(ShownItemOf(capture, 33017).enabled);
+  capture->setActiveAction(MenuActionOf(capture, 33017));
+  EXPECT_EQ(p.frame->PaneText(0), "Webカメラの映像を取り込みます");
   file->setActiveAction(SubmenuOf(file, "開く(&O)")->menuAction());
   EXPECT_EQ(p.frame->PaneText(0), status) << "a submenu's own item";
   QMenu* open = SubmenuOf(file, "開く(&O)");
