@@ -1,5 +1,7 @@
 #include "ui/command.h"
 
+#include "ui/keys.h"
+
 namespace qxui {
 
 CommandTarget::~CommandTarget() = default;
@@ -147,6 +149,93 @@ void Menu::Update(MenuItem& popup, CommandTarget& target) {
     m.radio = ui.radio;
     if (ui.textSet) m.text = ui.text;
   }
+}
+
+// ---- accelerators ------------------------------------------------------------
+
+namespace {
+
+struct KeyName {
+  const char* name;
+  int vk;
+};
+
+constexpr KeyName kKeyNames[] = {
+    {"←", kVkLeft},      {"→", kVkRight},     {"↑", kVkUp},       {"↓", kVkDown},     {"Left", kVkLeft},
+    {"Right", kVkRight}, {"Up", kVkUp},       {"Down", kVkDown},  {"Home", kVkHome},  {"End", kVkEnd},
+    {"PgUp", kVkPrior},  {"PgDn", kVkNext},   {"Ins", kVkInsert}, {"Del", kVkDelete}, {"Enter", kVkReturn},
+    {"Esc", kVkEscape},  {"Space", kVkSpace}, {"Tab", kVkTab},    {"BS", kVkBack},
+};
+
+int KeyOfName(const std::string& name) {
+  if (name.size() == 1) {
+    const char c = name[0];
+    if (c >= 'A' && c <= 'Z') return kVkA + (c - 'A');
+    if (c >= 'a' && c <= 'z') return kVkA + (c - 'a');
+    if (c >= '0' && c <= '9') return kVk0 + (c - '0');
+    return 0;
+  }
+  if (name.size() <= 3 && name[0] == 'F') {
+    int n = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') return 0;
+      n = n * 10 + (name[i] - '0');
+    }
+    return n >= 1 && n <= 24 ? kVkF1 + n - 1 : 0;
+  }
+  for (const KeyName& k : kKeyNames)
+    if (name == k.name) return k.vk;
+  return 0;
+}
+
+}  // namespace
+
+bool AccelFromMenuText(const std::string& text, int cmd, Accel* out) {
+  const size_t tab = text.find('\t');
+  if (tab == std::string::npos || cmd <= 0 || cmd > 0xFFFF) return false;
+  const std::string keys = text.substr(tab + 1);
+  uint8_t flags = kFVirtKey;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = keys.find('+', start);
+    // A '+' that ends the text is the key itself ("Ctrl++").
+    if (plus == std::string::npos || plus + 1 == keys.size()) break;
+    const std::string mod = keys.substr(start, plus - start);
+    if (mod == "Ctrl") {
+      flags |= kFControl;
+    } else if (mod == "Alt") {
+      flags |= kFAlt;
+    } else if (mod == "Shift") {
+      flags |= kFShift;
+    } else {
+      return false;
+    }
+    start = plus + 1;
+  }
+  const int vk = KeyOfName(keys.substr(start));
+  if (!vk) return false;
+  *out = Accel{flags, static_cast<uint16_t>(vk), static_cast<uint16_t>(cmd)};
+  return true;
+}
+
+std::vector<Accel> MenuAccelerators(const MenuItem& popup) {
+  std::vector<const MenuItem*> items;
+  popup.CollectCommands(&items);
+  std::vector<Accel> table;
+  for (const MenuItem* m : items) {
+    Accel a{};
+    if (AccelFromMenuText(m->text, m->id, &a)) table.push_back(a);
+  }
+  return table;
+}
+
+std::string MessageDescription(const std::string& message) {
+  return message.substr(0, message.find('\n'));
+}
+
+std::string MessageToolTip(const std::string& message) {
+  const size_t nl = message.find('\n');
+  return nl == std::string::npos ? std::string() : message.substr(nl + 1);
 }
 
 }  // namespace qxui

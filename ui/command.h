@@ -151,4 +151,23 @@ struct Accel {
   uint16_t cmd;
 };
 
+// The accelerator a menu text's key part names ("開く(&O)...\tCtrl+Alt+O"):
+// Ctrl, Alt and Shift joined by '+', then a letter, a digit, F1..F24, an
+// arrow (← → ↑ ↓ or Left, Right, Up, Down), Home, End, PgUp, PgDn, Ins, Del,
+// Enter, Esc, Space, Tab or BS. False when the text has no key part or it
+// names no key.
+bool AccelFromMenuText(const std::string& text, int cmd, Accel* out);
+// The accelerators every command item below the popup names, in menu order:
+// a frame's key table read from its menu.
+std::vector<Accel> MenuAccelerators(const MenuItem& popup);
+
+// ---- message strings --------------------------------------------------------
+
+// A command's message string is "description\ntool tip": the status bar
+// shows the description while the command's menu item or button is
+// highlighted, the button's tool tip the part after the line break.
+inline constexpr int kIdleMessage = 0xE001;  // the status text with nothing highlighted
+std::string MessageDescription(const std::string& message);
+std::string MessageToolTip(const std::string& message);
+
 }  // namespace qxui

@@ -1,13 +1,16 @@
 #include "ui/frame.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <functional>
 #include <map>
 
 #include "ui/app.h"
@@ -31,6 +34,23 @@ void Document::UpdateAllViews(View* sender, intptr_t hint) {
 
 // ---- tool bar -------------------------------------------------------------------
 
+namespace {
+
+// Runs a function when the pointer leaves the widget it watches.
+class LeaveWatcher : public QObject {
+ public:
+  LeaveWatcher(QObject* parent, std::function<void()> left) : QObject(parent), left_(std::move(left)) {}
+  bool eventFilter(QObject* target, QEvent* e) override {
+    if (e->type() == QEvent::Leave) left_();
+    return QObject::eventFilter(target, e);
+  }
+
+ private:
+  std::function<void()> left_;
+};
+
+}  // namespace
+
 struct ToolBar::Impl {
   QToolBar* bar = nullptr;
   QImage strip;
@@ -46,6 +66,7 @@ ToolBar::ToolBar(FrameWindow* frame, int barId) : frame_(frame), barId_(barId), 
   d_->bar->setObjectName(QString("bar%1").arg(barId));
   d_->bar->setMovable(true);
   if (mw) mw->addToolBar(Qt::TopToolBarArea, d_->bar);
+  d_->bar->installEventFilter(new LeaveWatcher(d_->bar, [frame] { frame->ShowFlyByHelp(0); }));
 }
 
 ToolBar::~ToolBar() = default;
@@ -81,6 +102,9 @@ void ToolBar::SetButtons(const std::vector<ToolButton>& buttons) {
     const int id = b.id;
     FrameWindow* frame = frame_;
     QObject::connect(a, &QAction::triggered, d_->bar, [frame, id] { frame->ExecuteCommand(id); });
+    QObject::connect(a, &QAction::hovered, d_->bar, [frame, id] { frame->ShowFlyByHelp(id); });
+    std::string message;
+    if (frame->GetMessageString(id, &message)) a->setToolTip(Q(MessageToolTip(message)));
     d_->actions[id] = a;
   }
 }
@@ -189,6 +213,15 @@ CmdUI ToolBar::ButtonState(int id) const {
   return ui;
 }
 
+std::string ToolBar::ButtonToolTip(int id) const {
+  return CallOnUiResult<std::string>(
+      [&] {
+        auto it = d_->actions.find(id);
+        return it == d_->actions.end() ? std::string() : it->second->toolTip().toStdString();
+      },
+      std::string());
+}
+
 void ToolBar::Press(int id) {
   auto it = d_->actions.find(id);
   if (it != d_->actions.end() && it->second->isEnabled()) it->second->trigger();
@@ -233,11 +266,20 @@ void FrameWindow::SetMenu(const Menu& menu) {
     if (!top.IsPopup()) {
       QAction* a = bar->addAction(Q(top.text));
       const int id = top.id;
+      a->setData(id);
       QObject::connect(a, &QAction::triggered, bar, [this, id] { ExecuteCommand(id); });
       continue;
     }
+    QMenu* popup = bar->addMenu(Q(top.text));
     AttachPopup(
-        bar->addMenu(Q(top.text)), &top, [this](int id) { ExecuteCommand(id); }, this);
+        popup, &top, [this](int id) { ExecuteCommand(id); }, this);
+    // A highlighted item of the popup or of its submenus (the item's data is
+    // its command id; a submenu's item has none).
+    QObject::connect(popup, &QMenu::hovered, popup, [this](QAction* a) {
+      const int id = a && a->data().isValid() ? a->data().toInt() : 0;
+      ShowFlyByHelp(id > 0 ? id : 0);
+    });
+    QObject::connect(popup, &QMenu::aboutToHide, popup, [this] { ShowFlyByHelp(0); });
   }
   bar->setVisible(f_->menuShown);
 }
@@ -289,6 +331,22 @@ void FrameWindow::SetAccelerators(const std::vector<Accel>& table) {
     QObject::connect(s, &QShortcut::activated, w, [this, cmd] { ExecuteCommand(cmd); });
     f_->shortcuts.push_back(s);
   }
+}
+
+bool FrameWindow::GetMessageString(int id, std::string* message) const {
+  (void)id;
+  (void)message;
+  return false;
+}
+
+void FrameWindow::ShowFlyByHelp(int id) {
+  std::string text;
+  if (!GetMessageString(kIdleMessage, &text)) return;
+  if (id > 0 && id != kIdleMessage) {
+    std::string message;
+    text = GetMessageString(id, &message) ? MessageDescription(message) : std::string();
+  }
+  SetPaneText(0, text);
 }
 
 const std::vector<Accel>& FrameWindow::Accelerators() const {

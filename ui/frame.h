@@ -101,6 +101,8 @@ class ToolBar {
   CmdUI ButtonState(int id) const;
   // Presses a button as the user would.
   void Press(int id);
+  // A button's tool tip: its command's message string after the line break.
+  std::string ButtonToolTip(int id) const;
 
   // Where the bar stands: its side (kBarFloating, kBarTop, kBarLeft,
   // kBarBottom, kBarRight) and its window rectangle on the screen.
@@ -181,6 +183,17 @@ class FrameWindow : public Window {
   // Routes a command as a menu would: ignored when its update handler
   // disables it. True when some target handled it.
   bool ExecuteCommand(int id);
+
+  // The command's message string ("description\ntool tip", ui/command.h),
+  // or for kIdleMessage the status text shown with nothing highlighted.
+  // A frame that answers gets fly-by help: while a menu item or a tool-bar
+  // button is highlighted status pane 0 shows the description, and the idle
+  // text when the menu closes or the pointer leaves the bar; its buttons get
+  // the tool tips. The default answers nothing (false).
+  virtual bool GetMessageString(int id, std::string* message) const;
+  // Shows the description of the command (0 or a popup: the idle text) in
+  // pane 0, as highlighting its item does.
+  void ShowFlyByHelp(int id);
 
   bool RouteCommand(int id) override;
   bool RouteUpdate(CmdUI& ui) override;

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QUrl>
 
@@ -304,9 +305,23 @@ void CollectEnabled(const MenuItem& popup, std::vector<int>* out) {
   }
 }
 
+// Menus highlight disabled items too (they are still not chosen), so that
+// a frame's fly-by help describes them as it does the others.
+class MenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
 }  // namespace
 
 void AttachPopup(QMenu* menu, MenuItem* popup, const std::function<void(int)>& trigger, CommandTarget* updater) {
+  auto* style = new MenuStyle;
+  style->setParent(menu);
+  menu->setStyle(style);
   auto fill = [menu, popup, trigger, updater] {
     menu->clear();
     for (MenuItem& m : popup->items) {
@@ -316,6 +331,7 @@ void AttachPopup(QMenu* menu, MenuItem* popup, const std::function<void(int)>& t
         AttachPopup(menu->addMenu(Q(m.text)), &m, trigger, updater);
       } else {
         QAction* a = menu->addAction(Q(m.text));
+        a->setData(m.id);
         a->setEnabled(m.enabled);
         a->setCheckable(m.checked != 0);
         a->setChecked(m.checked != 0);

@@ -20,8 +20,8 @@ std::vector<int> ExtBarButtons(const ConfigBlock& c);
 // Ctrl+Shift+F1..F12, Ctrl+Alt+F1..F2; 2 Ctrl+1..9,0, Ctrl+Shift+1..9,0,
 // Ctrl+Alt+1..6; 3 Ctrl+Shift+A..Z. Mode 0 (or another): none.
 std::vector<qxui::Accel> ExtBarAccelerators(const ConfigBlock& c);
-// The command's name as the slot dialog shows it: its menu text before the
-// mnemonic or the key; empty for a command without one.
+// The command's name as the slot dialog shows it: its main-menu text before
+// the mnemonic or the key; empty for a command not in the main menu.
 std::string CommandShortName(int id);
 // The table from the settings into accelerators; the frame's extended tool
 // bar (when it has one) gets the buttons and is shown by showExtToolBar.

@@ -16,30 +16,14 @@ constexpr int kTimerPendingSize = 0;
 
 }  // namespace
 
-const std::vector<qxui::Accel>& MainAccelerators() {
-  using qxui::kFControl;
-  using qxui::kFVirtKey;
-  static const std::vector<qxui::Accel> table = {
-      {kFVirtKey | kFControl, qxui::kVkHome, cmd::kFirstFile},
-      {kFVirtKey | kFControl, qxui::kVkEnd, cmd::kLastFile},
-      {kFVirtKey | kFControl, qxui::kVkLeft, cmd::kPreviousFile},
-      {kFVirtKey | kFControl, qxui::kVkRight, cmd::kNextFile},
-      {kFVirtKey, qxui::kVkF1, cmd::kThumbnailView},
-      {kFVirtKey, qxui::kVkF1 + 1, cmd::kSpreadView},
-      {kFVirtKey, qxui::kVkF1 + 5, cmd::kZoomFitWidth},
-      {kFVirtKey, qxui::kVkF1 + 6, cmd::kZoomFitHeight},
-      {kFVirtKey, qxui::kVkF1 + 7, cmd::kZoomWhole},
-      {kFVirtKey, qxui::kVkF1 + 8, cmd::kZoomWindow},
-  };
-  return table;
-}
-
 bool CMainFrame::OnCreateFrame() {
   SetTimer(kTimerPendingSize, 100);
-  SetAccelerators(MainAccelerators());
-  return CreateStatusBar(
-             {{kPaneStatusText, 200, true}, {kPaneSelectionIcon, 18, false}, {kPaneThumbnailIcon, 18, false}}) &&
-         CreateBars();
+  if (!CreateStatusBar(
+          {{kPaneStatusText, 200, true}, {kPaneSelectionIcon, 18, false}, {kPaneThumbnailIcon, 18, false}}) ||
+      !CreateBars())
+    return false;
+  CreateMainMenu();
+  return true;
 }
 
 CDreampaintboxDoc* CMainFrame::Doc() const {

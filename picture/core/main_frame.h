@@ -29,8 +29,9 @@ inline constexpr const char* kUnsavedCloseText = "未保存の更新がありま
 inline constexpr const char* kTemporaryCloseText =
     "閉じられていない一時ファイルがあります。\nデータを破棄して終了しますか？";
 
-// The main window's accelerator table (menu 128's keys of the commands
-// the document handles).
+// The main menu (menu 128) and the main window's accelerator table, the
+// keys its items' texts name (frame_menu.cpp).
+qxui::Menu MainMenu();
 const std::vector<qxui::Accel>& MainAccelerators();
 
 class CMainFrame : public qxui::FrameWindow {
@@ -40,6 +41,12 @@ class CMainFrame : public qxui::FrameWindow {
   // Stores the text and shows it in pane 0.
   void SetStatusText(const std::string& text);
   const std::string& StatusText() const { return statusText_; }
+  // ---- the menu (frame_menu.cpp) ----
+  // Menu 128 with its accelerators, shown as showMenuBar says.
+  void CreateMainMenu();
+  // The command's "description\ntool tip"; for the idle message the last
+  // status text, which comes back when a menu closes.
+  bool GetMessageString(int id, std::string* message) const override;
   // The minimum tracking size for the frame as it stands (menu bar shown or
   // not, the view's client height).
   void UpdateMinTrackSize();

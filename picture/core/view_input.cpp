@@ -18,6 +18,7 @@
 #include "picture/core/util/utility.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "picture/core/view/main_menu.h"
 #include "picture/core/view/status_texts.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"
@@ -50,13 +51,10 @@ ViewPoint ToView(qxui::Point p) {
   return {p.x, p.y};
 }
 
-// The texts of menu 173's items.
+// The texts of the context menus' items: the thumbnail menu's own, the
+// others as the main menu gives them.
 const char* MenuText(int id) {
   switch (id) {
-    case 33134: return "最初のファイルへ(&S)\tCtrl+Home";
-    case 33007: return "前のファイルへ(&B)\tCtrl+←";
-    case 33006: return "次のファイルへ(&N)\tCtrl+→";
-    case 33135: return "最後のファイルへ(&E)\tCtrl+End";
     case 33080: return "選択/解除(&L)";
     case 33083: return "連続選択/解除(&M)";
     case 33269: return "コピー(&C)";
@@ -66,22 +64,10 @@ const char* MenuText(int id) {
     case 33224: return "別ファイルに保存(&S)";
     case 33073: return "閉じる(&O)";
     case 33226: return "ファイルの削除(&D)";
-    case 32859: return "全画面表示(&F)\tF3";
-    case 32967: return "シンプル表示(&I)\tF4";
-    case 32801: return "100%(&4)";
-    case 32856: return "幅に合わせる(&W)\tF6";
-    case 32857: return "高さに合わせる(&H)\tF7";
-    case 32854: return "全体を表示する(&A)\tF8";
-    case 32855: return "ウインドウに合わせる(&F)\tF9";
-    case 32871: return "メニュー バー(&M)";
-    case 32936: return "ツールバー(&T)";
-    case 33170: return "拡張ツールバー(E)";
-    case 33335: return "ページ移動バー(&P)";
-    case 32870: return "ステータスバー(&S)";
-    case 33331: return "ドラッグで拡大/縮小(&Z)";
-    case 33009: return "見開き表示(&M)\tF2";
-    default: return "";
+    default: break;
   }
+  const char* text = MainMenuText(id);
+  return text ? text : "";
 }
 
 }  // namespace
@@ -478,9 +464,7 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
     qxui::MenuItem m;
     m.id = item.id;
     if (item.id != 0) {
-      m.text = item.id == 33008 && (c.viewMode & 1) ? "通常表示に戻る(&X)"
-               : item.id == 33008                   ? "サムネイル表示(&T)\tF1"
-                                                    : MenuText(item.id);
+      m.text = item.id == 33008 && (c.viewMode & 1) ? "通常表示に戻る(&X)" : MenuText(item.id);
     }
     m.enabled = item.enabled;
     m.checked = item.checked ? 1 : 0;

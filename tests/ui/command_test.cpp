@@ -229,3 +229,144 @@ TEST(Application, RunEndsWhenTheMainFrameClosesAndReturnsTheExitCode) {
 }
 
 }  // namespace
+
+// ---- accelerators named by menu texts, message strings and fly-by help ------
+
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "ui/qt_bridge.h"
+
+namespace {
+
+TEST(MenuAccelerators, KeyTextsNameTheirKeys) {
+  using qxui::kFAlt;
+  using qxui::kFControl;
+  using qxui::kFShift;
+  using qxui::kFVirtKey;
+  struct Case {
+    const char* text;
+    bool ok;
+    uint8_t flags;
+    int key;
+  };
+  const Case cases[] = {
+      {"開く(&O)...\tCtrl+O", true, kFVirtKey | kFControl, 'O'},
+      {"フォルダ(&F)...\tCtrl+Alt+O", true, kFVirtKey | kFControl | kFAlt, 'O'},
+      {"サムネイル表示(&T)\tF1", true, kFVirtKey, qxui::kVkF1},
+      {"x\tF12", true, kFVirtKey, qxui::kVkF1 + 11},
+      {"最初のファイルへ(&S)\tCtrl+Home", true, kFVirtKey | kFControl, qxui::kVkHome},
+      {"前のファイルへ(&B)\tCtrl+←", true, kFVirtKey | kFControl, qxui::kVkLeft},
+      {"次のファイルへ(&N)\tCtrl+→", true, kFVirtKey | kFControl, qxui::kVkRight},
+      {"x\tShift+Del", true, kFVirtKey | kFShift, qxui::kVkDelete},
+      {"x\tCtrl+Shift+1", true, kFVirtKey | kFControl | kFShift, '1'},
+      {"閉じる(&C)", false, 0, 0},
+      {"x\tCtrl+", false, 0, 0},
+      {"x\tHyper+X", false, 0, 0},
+      {"x\tF25", false, 0, 0},
+      {"x\tF1x", false, 0, 0},
+      {"x\t", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    qxui::Accel a{};
+    EXPECT_EQ(qxui::AccelFromMenuText(c.text, 100, &a), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(a.flags, c.flags) << c.text;
+    EXPECT_EQ(a.key, c.key) << c.text;
+    EXPECT_EQ(a.cmd, 100) << c.text;
+  }
+  // A menu's table: its items' keys in menu order, submenus included.
+  const std::vector<qxui::Accel> table = qxui::MenuAccelerators(qxui::Menu(kMenu128).Root());
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].cmd, 32785);
+  EXPECT_EQ(table[0].key, 'O');
+  EXPECT_EQ(table[1].cmd, 32787);
+  EXPECT_EQ(table[1].key, 'S');
+
+  EXPECT_EQ(qxui::MessageDescription("画像を開きます\n開く"), "画像を開きます");
+  EXPECT_EQ(qxui::MessageToolTip("画像を開きます\n開く"), "開く");
+  EXPECT_EQ(qxui::MessageDescription("説明だけ"), "説明だけ");
+  EXPECT_EQ(qxui::MessageToolTip("説明だけ"), "");
+}
+
+// A frame that answers message strings: the status text stays in pane 0
+// when nothing is highlighted.
+class FlyByFrame : public Frame {
+ public:
+  std::string idle = "準備完了";
+  bool GetMessageString(int id, std::string* message) const override {
+    if (id == qxui::kIdleMessage) {
+      *message = idle;
+      return true;
+    }
+    if (id == 32785) {
+      *message = "画像ファイルを開きます\n開く";
+      return true;
+    }
+    if (id == 33001) {
+      *message = "最近のファイルを開きます\n最近のファイル";
+      return true;
+    }
+    return false;
+  }
+};
+
+class FlyByApp : public qxui::Application {
+ public:
+  FlyByApp() : Application("Dreampaintbox") {
+    SetDocTemplate({128, [] { return std::make_unique<Doc>(); }, [] { return std::make_unique<FlyByFrame>(); },
+                    [] { return std::make_unique<PicView>(); }});
+  }
+};
+
+TEST(Frame, HighlightedItemsShowTheirDescriptionAndButtonsTheirToolTips) {
+  FlyByApp app;
+  ASSERT_TRUE(app.OpenDocument());
+  auto* frame = static_cast<FlyByFrame*>(app.MainFrame());
+  frame->Show(qxui::kSwShow);
+  frame->SetPaneText(0, frame->idle);
+  qxui::ToolBar* bar = frame->GetToolBar(128);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->ButtonToolTip(32785), "開く");
+  EXPECT_EQ(bar->ButtonToolTip(32787), "") << "no message string";
+
+  auto* mw = qobject_cast<QMainWindow*>(qxui::WidgetOf(*frame));
+  ASSERT_NE(mw, nullptr);
+  QMenu* file = mw->menuBar()->actions().at(0)->menu();
+  ASSERT_NE(file, nullptr);
+  file->popup(mw->mapToGlobal(QPoint(0, 0)));
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return file->isVisible(); }));
+  auto actionOf = [](QMenu* m, int id) -> QAction* {
+    for (QAction* a : m->actions())
+      if (a->data().isValid() && a->data().toInt() == id) return a;
+    return nullptr;
+  };
+  QAction* open = actionOf(file, 32785);
+  ASSERT_NE(open, nullptr);
+  open->setEnabled(true);
+  file->setActiveAction(open);
+  EXPECT_EQ(frame->PaneText(0), "画像ファイルを開きます");
+  QAction* save = actionOf(file, 32787);
+  ASSERT_NE(save, nullptr);
+  save->setEnabled(true);
+  file->setActiveAction(save);
+  EXPECT_EQ(frame->PaneText(0), "") << "a command without a message string";
+  // An item of a submenu reaches the top popup.
+  QMenu* recent = nullptr;
+  for (QAction* a : file->actions())
+    if (a->menu()) recent = a->menu();
+  ASSERT_NE(recent, nullptr);
+  file->setActiveAction(recent->menuAction());
+  EXPECT_EQ(frame->PaneText(0), frame->idle) << "a submenu's own item";
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return recent->isVisible(); }));
+  QAction* a1 = actionOf(recent, 33001);
+  ASSERT_NE(a1, nullptr);
+  recent->setActiveAction(a1);
+  EXPECT_EQ(frame->PaneText(0), "最近のファイルを開きます");
+  recent->hide();
+  file->hide();
+  EXPECT_EQ(frame->PaneText(0), frame->idle) << "the status text comes back when the menu closes";
+}
+
+}  // namespace
