@@ -171,15 +171,7 @@ void CDreampaintboxDoc::RegisterCommands() {
     GoForward();
     resetScroll();
   });
-  AddCommand(cmd::kThumbnailView, [this] {
-    ConfigBlock& c = env_->Config();
-    c.viewMode ^= 1;
-    if (c.viewMode & 1) {
-      qx::MutexLock lock(docMutex_);
-      thumbPage = currentItem / std::max(c.thumbPerPage, 1);
-    }
-    ShowCurrentItem(1);
-  });
+  AddCommand(cmd::kThumbnailView, [this] { ToggleThumbnailView(); });
   AddCommand(cmd::kSpreadView, [this] {
     ConfigBlock& c = env_->Config();
     c.viewMode ^= 2;

@@ -108,6 +108,7 @@ bool CDreampaintboxView::DrawPaletteTakesInput() const {
 
 void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
   const ViewPoint p = ClientToPicture({x, y});
+  Doc()->SetDrawCursor();
   Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
   UpdateStatusText();
 }
@@ -286,6 +287,7 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
     DrawPaletteMouse(1, input.rightDrawing ? 1 : 0, x, y);
     return;
   }
+  DropDrawCursor();
   if (input.regionDragState > 1) input.regionPoint = at;
   if (!input.buttonHeld) {
     UpdateStatusText();

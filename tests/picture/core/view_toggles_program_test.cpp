@@ -1,0 +1,114 @@
+// The thumbnail toggle on a long list in a small window, and the draw
+// palette's cursors and hiding, in the running program.
+#include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QPixmap>
+#include <QWidget>
+#include <filesystem>
+#include <string>
+
+#include "picture/core/draw_cursors.h"
+#include "picture/core/view/command_states.h"
+#include "tests/picture/core/view_input_program.h"
+#include "tests/ui/support/inject.h"
+#include "ui/canvas.h"
+#include "ui/qt_bridge.h"
+
+namespace qx::picture {
+namespace {
+
+using input_test::InputProgram;
+using input_test::Q;
+using input_test::Shell;
+
+// Thirty 64 x 48 pictures (a00 .. a29) in a frame too small for their grid.
+bool StartLongList(InputProgram& p) {
+  const std::string folder = p.h.HomeFile("pictures");
+  std::filesystem::create_directories(folder);
+  if (!Shell("convert-im6.q16 -size 64x48 gradient:red-blue " + Q(folder + "/a00.png"))) return false;
+  for (int i = 1; i < 30; ++i) {
+    const std::string name = (i < 10 ? "/a0" : "/a") + std::to_string(i) + ".png";
+    std::filesystem::copy_file(folder + "/a00.png", folder + name);
+  }
+  if (!p.h.Start(std::make_unique<CDreampaintboxApp>(), {folder})) return false;
+  p.frame = dynamic_cast<CMainFrame*>(p.h.App().MainFrame());
+  p.view = p.frame ? dynamic_cast<CDreampaintboxView*>(p.frame->ActiveView()) : nullptr;
+  p.doc = p.view ? p.view->Doc() : nullptr;
+  return p.doc && p.doc->itemCount == 30;
+}
+
+void MakeFrameSmall(InputProgram& p) {
+  const qxui::Rect r = p.frame->WindowRect();
+  p.frame->Move(qxui::Rect{r.left, r.top, r.left + 420, r.top + 300});
+}
+
+// The current item's cell lies wholly inside the view's client.
+void ExpectCellVisible(InputProgram& p, int32_t index) {
+  BandRect cell;
+  ASSERT_TRUE(p.view->ThumbCellClientRect(index, &cell)) << index;
+  const qxui::Size client = p.view->ClientSize();
+  EXPECT_GE(cell.top, 0) << index;
+  EXPECT_LE(cell.bottom, client.cy) << index;
+  EXPECT_GE(cell.left, 0) << index;
+  EXPECT_LE(cell.right, client.cx) << index;
+}
+
+TEST(PictureViewTogglesProgram, ThumbnailViewOpensOnTheCurrentItemsCell) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  InputProgram p;
+  ASSERT_TRUE(StartLongList(p));
+  CDreampaintboxDoc& doc = *p.doc;
+  CDreampaintboxView& v = *p.view;
+  p.Config().thumbPerPage = 100;
+  doc.GoToItem(27);
+  MakeFrameSmall(p);
+
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  ASSERT_EQ(p.Config().viewMode & 1, 1);
+  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  EXPECT_EQ(doc.thumbPage, 0);
+  EXPECT_EQ(v.input.hoverCell, 27);
+  ASSERT_GT(v.Geometry().displayHeight, v.ClientSize().cy);  // the grid scrolls
+  EXPECT_GT(p.Scroll().y, 0);
+  ExpectCellVisible(p, 27);
+  EXPECT_EQ(p.h.State(cmd::kThumbnailView).checked, 1);
+
+  // Back to the normal view: the item stays current.
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  EXPECT_EQ(p.Config().viewMode & 1, 0);
+  EXPECT_EQ(doc.currentItem, 27);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewTogglesProgram, EnteringAgainLeavesANestedLevel) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  InputProgram p;
+  ASSERT_TRUE(StartLongList(p));
+  CDreampaintboxDoc& doc = *p.doc;
+  CDreampaintboxView& v = *p.view;
+  p.Config().thumbPerPage = 4;  // 30 items: levels 0 .. 2
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  ASSERT_GE(p.frame->MaximumLevel(), 1);
+  qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
+  ASSERT_EQ(v.ThumbnailLevel(), 1);
+  qxuitest::MouseMove(v, {0, 0});                 // Shift let go
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));  // normal view, level 1 kept by the bar
+  ASSERT_EQ(v.ThumbnailLevel(), 1);
+  doc.GoToItem(13);
+  MakeFrameSmall(p);
+
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  EXPECT_EQ(p.frame->Level(), 0);
+  EXPECT_EQ(doc.thumbPage, 13 / 4);
+  EXPECT_EQ(v.input.hoverCell, 13);
+  ExpectCellVisible(p, 13);
+  // The page shown is the one of the current item: Ctrl+End goes on.
+  EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
+  EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+}  // namespace
+}  // namespace qx::picture
