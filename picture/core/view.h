@@ -124,6 +124,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // (view_toggles.cpp).
   void SetThumbnailCursor(int32_t index, bool scroll) override;
   bool DrawPaletteOpen() const override { return drawPaletteOpen_.load(); }
+  int32_t RegionDragState() const override { return input.regionDragState; }
   void SetDrawPaletteOpen(bool open) override;
   void SetDrawCursor(int32_t cursorId) override;
   int32_t DrawCursorShown() const { return drawCursorId_; }

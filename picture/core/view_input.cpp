@@ -279,6 +279,7 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
   input.lastMove = at;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
+  if (!DrawPaletteTakesInput()) DropDrawCursor();
   if (doc->Environment().Config().viewMode & 1) {
     ThumbMouseMove(x, y);
     return;
@@ -287,7 +288,6 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
     DrawPaletteMouse(1, input.rightDrawing ? 1 : 0, x, y);
     return;
   }
-  DropDrawCursor();
   if (input.regionDragState > 1) input.regionPoint = at;
   if (!input.buttonHeld) {
     UpdateStatusText();

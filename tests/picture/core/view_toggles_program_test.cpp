@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -107,6 +108,97 @@ TEST(PictureViewTogglesProgram, EnteringAgainLeavesANestedLevel) {
   // The page shown is the one of the current item: Ctrl+End goes on.
   EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
   EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+// The four cursors side by side on grey, to look at.
+void SaveCursorSheet(InputProgram& p) {
+  const int32_t ids[] = {252, 253, 254, 255};
+  qxui::Canvas sheet;
+  ASSERT_TRUE(sheet.Create(4 * 40, 40));
+  sheet.FillRect(0, 0, sheet.Width(), sheet.Height(), qxui::Rgb(150, 150, 150));
+  for (int k = 0; k < 4; ++k) {
+    qxui::Canvas art;
+    qxui::Point hot;
+    ASSERT_TRUE(DrawCursorPicture(ids[k], &art, &hot));
+    for (int y = 0; y < art.Height(); ++y) {
+      for (int x = 0; x < art.Width(); ++x) {
+        const uint8_t* src = art.Bits() + y * art.Stride() + x * 4;
+        if (src[3] == 0) continue;
+        std::copy(src, src + 4, sheet.Bits() + (y + 4) * sheet.Stride() + (k * 40 + 4 + x) * 4);
+      }
+    }
+  }
+  EXPECT_TRUE(sheet.SavePng(p.h.Artifact("draw_cursors.png")));
+}
+
+TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) {
+  START_PROGRAM(p, 2, 64, 48);
+  CDreampaintboxDoc& doc = *p.doc;
+  CDreampaintboxView& v = *p.view;
+  // The palette's side as the drawing tools connect it: its tool and its
+  // strokes (counted here).
+  int32_t tool = 0, strokes = 0;
+  doc.tools.drawPaletteTool = [&] { return tool; };
+  doc.tools.canUseDrawPalette = [&] { return doc.CanUseDrawPalette() != 0; };
+  doc.tools.drawPaletteMouse = [&](int32_t, int32_t, int32_t, int32_t) { ++strokes; };
+  QWidget* widget = qxui::WidgetOf(v);
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(doc.CanUseDrawPalette(), 0);  // not open
+  qxuitest::MouseMove(v, {10, 10});
+  EXPECT_EQ(strokes, 0);
+  EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
+
+  v.SetDrawPaletteOpen(true);
+  ASSERT_EQ(doc.CanUseDrawPalette(), 1);
+  struct Case {
+    int32_t tool, cursor;
+    QPoint hotSpot;
+  };
+  const Case cases[] = {
+      {0, 252, {0, 31}}, {5, 253, {27, 29}}, {6, 255, {0, 31}}, {3, 254, {15, 15}}, {1, 254, {15, 15}}};
+  int x = 12;
+  for (const Case& c : cases) {
+    tool = c.tool;
+    qxuitest::MouseMove(v, {x++, 12});
+    EXPECT_EQ(v.DrawCursorShown(), c.cursor) << c.tool;
+    const QCursor shown = widget->cursor();
+    EXPECT_EQ(shown.shape(), Qt::BitmapCursor) << c.tool;
+    EXPECT_EQ(shown.hotSpot(), c.hotSpot) << c.tool;
+    EXPECT_EQ(shown.pixmap().size(), QSize(32, 32)) << c.tool;
+  }
+  EXPECT_EQ(strokes, 5);
+  SaveCursorSheet(p);
+
+  // The palette closes: it posts its message to the view, the document hides
+  // it, input and cursor go back to the view.
+  ASSERT_TRUE(v.PostMessage(kWmHideDrawPalette, 0, 0));
+  ASSERT_TRUE(p.h.RunUntil([&] { return !v.DrawPaletteOpen(); }));
+  EXPECT_EQ(doc.CanUseDrawPalette(), 0);
+  EXPECT_EQ(v.DrawCursorShown(), 0);
+  EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
+  qxuitest::MouseMove(v, {30, 20});
+  EXPECT_EQ(strokes, 5);
+
+  // Open again, then the thumbnail view takes the input: the arrow returns
+  // at the next move; an armed region keeps its cross.
+  v.SetDrawPaletteOpen(true);
+  tool = 0;
+  qxuitest::MouseMove(v, {31, 20});
+  ASSERT_EQ(v.DrawCursorShown(), 252);
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  qxuitest::MouseMove(v, {32, 20});
+  qxuitest::MouseMove(v, {33, 20});
+  EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  qxuitest::MouseMove(v, {34, 20});
+  ASSERT_EQ(v.DrawCursorShown(), 252);
+  v.ArmRegionDrag();
+  qxuitest::MouseMove(v, {35, 20});
+  EXPECT_EQ(v.DrawCursorShown(), 0);
+  EXPECT_EQ(widget->cursor().shape(), Qt::CrossCursor);
+  v.ClearRegion();
+  doc.tools = {};
   EXPECT_EQ(p.h.Close(), 0);
 }
 
