@@ -189,5 +189,44 @@ TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+TEST(PictureCommandsProgram, UndoAndRedoStatesFollowTheCurrentItemsHistory) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  struct Case {
+    int32_t pos, top, truncated;
+    bool undo, redo;
+  };
+  // At position 0 undo still has the steps before the record when the
+  // history was cut; redo while steps lie above the position.
+  const Case cases[] = {{0, 0, 0, false, false}, {0, 0, 1, true, false}, {0, 2, 1, true, true},
+                        {1, 1, 0, true, false},  {1, 3, 0, true, true},  {2, 2, 1, true, false}};
+  for (const Case& c : cases) {
+    {
+      qx::MutexLock lock(doc.DocumentMutex());
+      doc.items[0].undoPos = c.pos;
+      doc.items[0].undoTop = c.top;
+      doc.items[0].undoTruncated = c.truncated;
+    }
+    EXPECT_EQ(p.h.State(33010).enabled, c.undo) << c.pos << " " << c.top << " " << c.truncated;
+    EXPECT_EQ(p.h.State(33012).enabled, c.redo) << c.pos << " " << c.top << " " << c.truncated;
+  }
+  // Another item is current: its own (empty) history counts.
+  EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+  EXPECT_FALSE(p.h.State(33010).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
+  EXPECT_TRUE(p.h.State(33010).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));  // not in thumbnail view
+  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_FALSE(p.h.State(33010).enabled);
+  {
+    qx::MutexLock lock(doc.DocumentMutex());
+    doc.items[0].undoPos = 0;
+    doc.items[0].undoTop = 0;
+    doc.items[0].undoTruncated = 0;
+  }
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 }  // namespace
 }  // namespace qx::picture
