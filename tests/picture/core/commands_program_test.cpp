@@ -228,5 +228,19 @@ TEST(PictureCommandsProgram, UndoAndRedoStatesFollowTheCurrentItemsHistory) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+TEST(PictureCommandsProgram, CommandsOfToolsNotBuiltStayDisabled) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  // Movie creation, the slide show to temporary files and the resource
+  // icon capture come with their tools: until then they neither show
+  // enabled nor run.
+  for (const int id : {33256, 33317, 33353}) {
+    EXPECT_FALSE(p.h.State(id).enabled) << id;
+    EXPECT_FALSE(p.h.Command(id)) << id;
+  }
+  EXPECT_EQ(p.h.Dialogs().Records().size(), 0u);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 }  // namespace
 }  // namespace qx::picture
