@@ -69,6 +69,12 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.clip = qxui::IsUiThread() && qxui::ClipboardHasPicture();
   f.busy = viewFrame_->InputBusy();
   f.pasting = viewFrame_->InputPasting();
+  f.buttonHeld = viewFrame_->InputButtonHeld();
+  f.gifComposeSuspended = viewFrame_->GifComposeSuspended();
+  if (const int32_t hover = viewFrame_->ThumbnailCursor(); hover >= 0) {
+    const std::vector<int32_t> cut = viewFrame_->CutSet();
+    f.hoverInCutSet = std::find(cut.begin(), cut.end(), hover) != cut.end();
+  }
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;

@@ -132,6 +132,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // to the arrow, unless a drag, region, pick or paste has its own cursor.
   void DropDrawCursor();
   void RefreshStatusText() override { UpdateStatusText(); }
+  bool InputButtonHeld() const override { return input.buttonHeld; }
+  int32_t ThumbnailCursor() const override { return input.hoverCell; }
+  bool GifComposeSuspended() const override { return composeSwitchedOff_; }
 
   // ---- DocumentViewFrame ----
   // What the view and frame do not hold yet (selection sets, the thumbnail

@@ -169,6 +169,13 @@ class DocumentViewFrame {
   virtual void SetDrawCursor(int32_t cursorId) { (void)cursorId; }
   // The view's status text is made again.
   virtual void RefreshStatusText() {}
+  // ---- more of the view's state for the command states ----
+  // The view's mouse button is held.
+  virtual bool InputButtonHeld() const { return false; }
+  // The thumbnail cell under the cursor or moved to by the keys (-1 none).
+  virtual int32_t ThumbnailCursor() const { return -1; }
+  // Animation playback has switched the GIF screen composition off for now.
+  virtual bool GifComposeSuspended() const { return false; }
 };
 
 // No view and no frame yet: nothing is selected, no slide show runs, the

@@ -15,6 +15,7 @@
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
 #include "tests/picture/core/picture_program.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/keys.h"
@@ -225,6 +226,58 @@ TEST(PictureCommandsProgram, UndoAndRedoStatesFollowTheCurrentItemsHistory) {
     doc.items[0].undoTop = 0;
     doc.items[0].undoTruncated = 0;
   }
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureCommandsProgram, PasteStateFollowsTheButtonAndTheThumbnailCursor) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxView& v = *p.view;
+  // The paste command arrives with the paste tool; its row reads these facts
+  // of the running view.
+  auto paste = [&] { return CommandStateOf(32886, p.doc->Facts()).enabled; };
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  EXPECT_FALSE(paste());  // nothing copied or cut
+  v.AddToCopySet(0);
+  EXPECT_TRUE(paste());
+  v.input.buttonHeld = true;  // a drag in the view
+  EXPECT_FALSE(paste());
+  v.input.buttonHeld = false;
+  // Cut items paste only somewhere else than among themselves.
+  v.ClearCutAndCopySets();
+  v.AddToCutSet(1);
+  v.input.hoverCell = 1;
+  EXPECT_FALSE(paste());
+  v.input.hoverCell = 3;
+  EXPECT_TRUE(paste());
+  v.input.hoverCell = -1;
+  EXPECT_TRUE(paste());
+  v.ClearCutAndCopySets();
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureCommandsProgram, GifCompositionStaysTickedWhilePlaybackSuspendsIt) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::string gif = p.h.HomeFile("pictures/moving.gif");  // three frames, endless
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=16x12:d=0.3:r=10 -loop 0 '" + gif + "' 2>&1"),
+            0);
+  doc.AppendItem(gif, 0);
+  doc.GoToItem(doc.itemCount - 1);
+  p.Config().noGifScreenCompose = 1;
+  EXPECT_EQ(p.h.State(33040).checked, 1);
+  ASSERT_TRUE(p.view->StartAnimationPlayback());
+  ASSERT_TRUE(p.view->AnimationPlaying());
+  EXPECT_EQ(p.Config().noGifScreenCompose, 0);  // switched off for the playback
+  EXPECT_EQ(p.h.State(33040).checked, 1);
+  p.view->RequestAnimationStop();
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AnimationPlaying(); }));
+  EXPECT_EQ(p.Config().noGifScreenCompose, 1);
+  EXPECT_EQ(p.h.State(33040).checked, 1);
+  p.Config().noGifScreenCompose = 0;
+  EXPECT_EQ(p.h.State(33040).checked, 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
