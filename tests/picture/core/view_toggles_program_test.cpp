@@ -74,6 +74,7 @@ TEST(PictureViewTogglesProgram, ThumbnailViewOpensOnTheCurrentItemsCell) {
   EXPECT_GT(p.Scroll().y, 0);
   ExpectCellVisible(p, 27);
   EXPECT_EQ(p.h.State(cmd::kThumbnailView).checked, 1);
+  EXPECT_FALSE(p.h.Screenshot(*p.frame, "thumbnail-toggle-cursor").empty());
 
   // Back to the normal view: the item stays current.
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
