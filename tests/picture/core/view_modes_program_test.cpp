@@ -2,7 +2,6 @@
 // program.
 #include <gtest/gtest.h>
 
-#include "picture/core/frame_bars.h"
 #include "picture/core/utility_dialogs.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view/view_modes.h"
@@ -102,30 +101,12 @@ TEST(PictureViewModesProgram, BarTogglesAndTheMenuBarWidth) {
   EXPECT_TRUE(p.h.Command(cmd::kMenuBar));
   EXPECT_EQ(p.frame->WindowRect().Width(), 700);
 
-  // The tool bars and the page-move bar (five files: it is shown).
-  qxui::ToolBar* ext = p.frame->GetToolBar(cmd::kExtToolBar);
-  ASSERT_NE(ext, nullptr);
-  ASSERT_NE(p.frame->PageMoveBar(), nullptr);
-  auto pageMoveShown = [&] { return p.frame->IsDialogBarShown(p.frame->PageMoveBar()); };
-  c.showPageBar = 1;
-  p.doc->GoToItem(1);
-  ASSERT_TRUE(p.h.RunUntil(pageMoveShown));
-  EXPECT_TRUE(ext->IsVisible());
+  // The tool bars' settings toggle (the bars come with the frame's tool bars).
   EXPECT_TRUE(p.h.Command(cmd::kExtToolBar));
   EXPECT_EQ(c.showExtToolBar, 0);
   EXPECT_EQ(p.h.State(cmd::kExtToolBar).checked, 0);
-  EXPECT_FALSE(ext->IsVisible());
   EXPECT_TRUE(p.h.Command(cmd::kPageBar));
   EXPECT_EQ(c.showPageBar, 0);
-  EXPECT_EQ(p.h.State(cmd::kPageBar).checked, 0);
-  EXPECT_FALSE(pageMoveShown());
-  p.doc->GoToItem(2);  // the list's next state leaves it hidden
-  p.h.RunUntil([] { return false; }, 100);
-  EXPECT_FALSE(pageMoveShown());
-  EXPECT_TRUE(p.h.Command(cmd::kPageBar));
-  EXPECT_TRUE(p.h.RunUntil(pageMoveShown));
-  EXPECT_TRUE(p.h.Command(cmd::kExtToolBar));
-  EXPECT_TRUE(ext->IsVisible());
   EXPECT_EQ(p.h.Close(), 0);
 }
 

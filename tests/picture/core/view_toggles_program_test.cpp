@@ -10,6 +10,7 @@
 #include <string>
 
 #include "picture/core/draw_cursors.h"
+#include "picture/core/frame_bars.h"
 #include "picture/core/view/command_states.h"
 #include "tests/picture/core/view_input_program.h"
 #include "tests/ui/support/inject.h"
@@ -109,6 +110,36 @@ TEST(PictureViewTogglesProgram, EnteringAgainLeavesANestedLevel) {
   // The page shown is the one of the current item: Ctrl+End goes on.
   EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
   EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureViewTogglesProgram, BarTogglesShowAndHideTheBarsThemselves) {
+  START_PROGRAM(p, 5, 64, 48);
+  ConfigBlock& c = p.Config();
+  qxui::ToolBar* ext = p.frame->GetToolBar(cmd::kExtToolBar);
+  ASSERT_NE(ext, nullptr);
+  ASSERT_NE(p.frame->PageMoveBar(), nullptr);
+  auto pageMoveShown = [&] { return p.frame->IsDialogBarShown(p.frame->PageMoveBar()); };
+  // Five files: the page-move bar is shown; the extended tool bar may come
+  // a little after the start.
+  c.showPageBar = 1;
+  p.doc->GoToItem(1);
+  ASSERT_TRUE(p.h.RunUntil(pageMoveShown));
+  ASSERT_TRUE(p.h.RunUntil([&] { return c.showExtToolBar == 1 && ext->IsVisible(); }));
+  EXPECT_TRUE(p.h.Command(cmd::kExtToolBar));
+  EXPECT_EQ(c.showExtToolBar, 0);
+  EXPECT_FALSE(ext->IsVisible());
+  EXPECT_TRUE(p.h.Command(cmd::kPageBar));
+  EXPECT_EQ(c.showPageBar, 0);
+  EXPECT_EQ(p.h.State(cmd::kPageBar).checked, 0);
+  EXPECT_FALSE(pageMoveShown());
+  p.doc->GoToItem(2);  // the list's next state leaves it hidden
+  p.h.RunUntil([] { return false; }, 100);
+  EXPECT_FALSE(pageMoveShown());
+  EXPECT_TRUE(p.h.Command(cmd::kPageBar));
+  EXPECT_TRUE(p.h.RunUntil(pageMoveShown));
+  EXPECT_TRUE(p.h.Command(cmd::kExtToolBar));
+  EXPECT_TRUE(ext->IsVisible());
   EXPECT_EQ(p.h.Close(), 0);
 }
 
