@@ -69,6 +69,12 @@ CommandFacts CDreampaintboxDoc::Facts() const {
   f.clip = qxui::IsUiThread() && qxui::ClipboardHasPicture();
   f.busy = viewFrame_->InputBusy();
   f.pasting = viewFrame_->InputPasting();
+  f.buttonHeld = viewFrame_->InputButtonHeld();
+  f.gifComposeSuspended = viewFrame_->GifComposeSuspended();
+  if (const int32_t hover = viewFrame_->ThumbnailCursor(); hover >= 0) {
+    const std::vector<int32_t> cut = viewFrame_->CutSet();
+    f.hoverInCutSet = std::find(cut.begin(), cut.end(), hover) != cut.end();
+  }
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;
@@ -171,15 +177,7 @@ void CDreampaintboxDoc::RegisterCommands() {
     GoForward();
     resetScroll();
   });
-  AddCommand(cmd::kThumbnailView, [this] {
-    ConfigBlock& c = env_->Config();
-    c.viewMode ^= 1;
-    if (c.viewMode & 1) {
-      qx::MutexLock lock(docMutex_);
-      thumbPage = currentItem / std::max(c.thumbPerPage, 1);
-    }
-    ShowCurrentItem(1);
-  });
+  AddCommand(cmd::kThumbnailView, [this] { ToggleThumbnailView(); });
   AddCommand(cmd::kSpreadView, [this] {
     ConfigBlock& c = env_->Config();
     c.viewMode ^= 2;

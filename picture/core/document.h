@@ -299,6 +299,14 @@ class CDreampaintboxDoc : public qxui::Document {
   // Marks: list positions in the order they were marked (duplicates kept).
   void AddMark(int32_t index);
   void RemoveMarksOf(int32_t index);
+  // ---- thumbnail toggle and draw palette (doc_view_toggles.cpp) ----
+  // Thumbnail view on or off (command 33008): entering starts at level 0 on
+  // the current item's page with the cursor on its cell.
+  void ToggleThumbnailView();
+  // The view's cursor for the draw palette's current tool.
+  void SetDrawCursor();
+  // The palette is hidden and closed; the status text follows.
+  void HideDrawPalette();
 
   // ---- File and Edit commands (doc_file_commands.cpp, doc_edit_commands.cpp) ----
   // The current item after files were added to a list of oldCount items
@@ -438,6 +446,8 @@ class CDreampaintboxDoc : public qxui::Document {
     std::function<void(int32_t x, int32_t y)> pasteClipAt;
     std::function<bool()> canUseDrawPalette;
     std::function<void(int32_t phase, int32_t button, int32_t x, int32_t y)> drawPaletteMouse;
+    // The draw palette's current tool (0 free drawing ... 6 colour pick).
+    std::function<int32_t()> drawPaletteTool;
   } tools;
 
   // ---- 3. the file list ----

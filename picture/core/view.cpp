@@ -285,6 +285,10 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     if (CDreampaintboxDoc* doc = Doc()) doc->GoToItem(static_cast<int32_t>(wParam));
     return 0;
   }
+  if (msg == kWmHideDrawPalette) {
+    if (CDreampaintboxDoc* doc = Doc()) doc->HideDrawPalette();
+    return 0;
+  }
   return qxui::ScrollView::OnMessage(msg, wParam, lParam);
 }
 

@@ -38,6 +38,8 @@ inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
 // From the thumbnail render thread: wParam 0 records the scroll position
 // for it; non-zero repaints and scrolls back to the recorded position.
 inline constexpr uint32_t kWmRecordScroll = qxui::kWmApp + 12;
+// From the draw palette when it closes: the document hides it.
+inline constexpr uint32_t kWmHideDrawPalette = qxui::kWmApp + 28;
 
 class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
  public:
@@ -118,6 +120,21 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void EnsureCellVisible(int32_t index);
   // The thumbnail bar's level (the frame ignores levels out of its range).
   void SetThumbnailLevel(int32_t level) override;
+  // The thumbnail cursor, the draw palette's open flag and its cursors
+  // (view_toggles.cpp).
+  void SetThumbnailCursor(int32_t index, bool scroll) override;
+  bool DrawPaletteOpen() const override { return drawPaletteOpen_.load(); }
+  int32_t RegionDragState() const override { return input.regionDragState; }
+  void SetDrawPaletteOpen(bool open) override;
+  void SetDrawCursor(int32_t cursorId) override;
+  int32_t DrawCursorShown() const { return drawCursorId_; }
+  // Input no longer goes to the palette: a draw cursor still shown gives way
+  // to the arrow, unless a drag, region, pick or paste has its own cursor.
+  void DropDrawCursor();
+  void RefreshStatusText() override { UpdateStatusText(); }
+  bool InputButtonHeld() const override { return input.buttonHeld; }
+  int32_t ThumbnailCursor() const override { return input.hoverCell; }
+  bool GifComposeSuspended() const override { return composeSwitchedOff_; }
 
   // ---- DocumentViewFrame ----
   // What the view and frame do not hold yet (selection sets, the thumbnail
@@ -318,6 +335,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   std::atomic<int32_t> recordedClientHeight_{0};
   mutable qx::Mutex renderedMutex_;
   std::vector<int32_t> renderedCells_;
+  // The draw palette is open; the draw cursor shown (0: the ordinary one).
+  std::atomic<bool> drawPaletteOpen_{false};
+  int32_t drawCursorId_ = 0;
 };
 
 }  // namespace qx::picture

@@ -153,6 +153,29 @@ class DocumentViewFrame {
     (void)lParam;
     return false;
   }
+
+  // ---- the thumbnail cursor and the draw palette (doc_view_toggles.cpp) ----
+  // The thumbnail cursor goes onto list index `index`; scroll: the grid then
+  // scrolls so that its cell is visible.
+  virtual void SetThumbnailCursor(int32_t index, bool scroll) {
+    (void)index;
+    (void)scroll;
+  }
+  // The draw palette's open flag (the palette itself comes with the drawing
+  // tools, which set it when they show it).
+  virtual void SetDrawPaletteOpen(bool open) { (void)open; }
+  // The view's cursor becomes draw cursor `cursorId` (252 .. 255), or the
+  // ordinary one for 0.
+  virtual void SetDrawCursor(int32_t cursorId) { (void)cursorId; }
+  // The view's status text is made again.
+  virtual void RefreshStatusText() {}
+  // ---- more of the view's state for the command states ----
+  // The view's mouse button is held.
+  virtual bool InputButtonHeld() const { return false; }
+  // The thumbnail cell under the cursor or moved to by the keys (-1 none).
+  virtual int32_t ThumbnailCursor() const { return -1; }
+  // Animation playback has switched the GIF screen composition off for now.
+  virtual bool GifComposeSuspended() const { return false; }
 };
 
 // No view and no frame yet: nothing is selected, no slide show runs, the

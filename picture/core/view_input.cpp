@@ -94,6 +94,7 @@ bool CDreampaintboxView::DrawPaletteTakesInput() const {
 
 void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
   const ViewPoint p = ClientToPicture({x, y});
+  Doc()->SetDrawCursor();
   Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
   drawPosition_ = p;
   UpdateStatusText();
@@ -265,6 +266,7 @@ void CDreampaintboxView::OnMouseMove(int x, int y, uint32_t flags) {
   input.lastMove = at;
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
+  if (!DrawPaletteTakesInput()) DropDrawCursor();
   if (doc->Environment().Config().viewMode & 1) {
     ThumbMouseMove(x, y);
     return;

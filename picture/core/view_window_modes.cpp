@@ -4,6 +4,7 @@
 
 #include "picture/core/app.h"
 #include "picture/core/document.h"
+#include "picture/core/frame_bars.h"
 #include "picture/core/main_frame.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
@@ -19,6 +20,15 @@ void CDreampaintboxView::ApplyBars(const BarsShown& bars) {
   frame->ShowStatusBar(bars.statusBar != 0);
   if (qxui::ToolBar* bar = frame->GetToolBar(cmd::kToolBar)) bar->Show(bars.toolBar != 0);
   if (qxui::ToolBar* bar = frame->GetToolBar(cmd::kExtToolBar)) bar->Show(bars.extToolBar != 0);
+  // The page-move bar goes at once; it comes back with the list's next
+  // state, which shows it only for more than one file.
+  if (CPageMoveBar* bar = frame->PageMoveBar()) {
+    if (bars.pageBar) {
+      PostPageMoveState();
+    } else {
+      frame->ShowDialogBar(bar, false);
+    }
+  }
   frame->UpdateMinTrackSize();
 }
 

@@ -65,6 +65,15 @@ bool CanUseDrawPalette(const CommandFacts& f, bool paletteOpen, int32_t regionDr
          f.viewMode == 0;
 }
 
+int32_t DrawCursorOfTool(int32_t tool) {
+  switch (tool) {
+    case 0: return 252;
+    case 5: return 253;
+    case 6: return 255;
+    default: return 254;
+  }
+}
+
 bool CanGoNext(const CommandFacts& f) {
   if (f.itemCount <= 0) return false;
   if (f.viewMode & 1) return f.thumbPage < LastThumbnailPage(f.itemCount, f.thumbPerPage, f.thumbLevel);

@@ -105,6 +105,9 @@ CommandState CommandStateOf(int id, const CommandFacts& f);
 // list has a current item that loaded, normal view, no slide show, no
 // paste being placed and no region being dragged.
 bool CanUseDrawPalette(const CommandFacts& f, bool paletteOpen, int32_t regionDragState);
+// The cursor of a draw palette tool: free drawing (0) 252, fill (5) 253,
+// colour pick (6) 255, the lines and shapes 254.
+int32_t DrawCursorOfTool(int32_t tool);
 
 // Stepping.
 bool CanGoNext(const CommandFacts& f);

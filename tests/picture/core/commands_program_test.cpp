@@ -15,6 +15,7 @@
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
 #include "tests/picture/core/picture_program.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/keys.h"
@@ -186,6 +187,111 @@ TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
   EXPECT_TRUE(p.h.State(cmd::kPreviousFile).enabled);
   EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
   EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureCommandsProgram, UndoAndRedoStatesFollowTheCurrentItemsHistory) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  struct Case {
+    int32_t pos, top, truncated;
+    bool undo, redo;
+  };
+  // At position 0 undo still has the steps before the record when the
+  // history was cut; redo while steps lie above the position.
+  const Case cases[] = {{0, 0, 0, false, false}, {0, 0, 1, true, false}, {0, 2, 1, true, true},
+                        {1, 1, 0, true, false},  {1, 3, 0, true, true},  {2, 2, 1, true, false}};
+  for (const Case& c : cases) {
+    {
+      qx::MutexLock lock(doc.DocumentMutex());
+      doc.items[0].undoPos = c.pos;
+      doc.items[0].undoTop = c.top;
+      doc.items[0].undoTruncated = c.truncated;
+    }
+    EXPECT_EQ(p.h.State(33010).enabled, c.undo) << c.pos << " " << c.top << " " << c.truncated;
+    EXPECT_EQ(p.h.State(33012).enabled, c.redo) << c.pos << " " << c.top << " " << c.truncated;
+  }
+  // Another item is current: its own (empty) history counts.
+  EXPECT_TRUE(p.h.Command(cmd::kNextFile));
+  EXPECT_FALSE(p.h.State(33010).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kPreviousFile));
+  EXPECT_TRUE(p.h.State(33010).enabled);
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));  // not in thumbnail view
+  EXPECT_EQ(doc.currentItem, 0);
+  EXPECT_FALSE(p.h.State(33010).enabled);
+  {
+    qx::MutexLock lock(doc.DocumentMutex());
+    doc.items[0].undoPos = 0;
+    doc.items[0].undoTop = 0;
+    doc.items[0].undoTruncated = 0;
+  }
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureCommandsProgram, PasteStateFollowsTheButtonAndTheThumbnailCursor) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxView& v = *p.view;
+  // The paste command arrives with the paste tool; its row reads these facts
+  // of the running view.
+  auto paste = [&] { return CommandStateOf(32886, p.doc->Facts()).enabled; };
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
+  EXPECT_FALSE(paste());  // nothing copied or cut
+  v.AddToCopySet(0);
+  EXPECT_TRUE(paste());
+  v.input.buttonHeld = true;  // a drag in the view
+  EXPECT_FALSE(paste());
+  v.input.buttonHeld = false;
+  // Cut items paste only somewhere else than among themselves.
+  v.ClearCutAndCopySets();
+  v.AddToCutSet(1);
+  v.input.hoverCell = 1;
+  EXPECT_FALSE(paste());
+  v.input.hoverCell = 3;
+  EXPECT_TRUE(paste());
+  v.input.hoverCell = -1;
+  EXPECT_TRUE(paste());
+  v.ClearCutAndCopySets();
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureCommandsProgram, GifCompositionStaysTickedWhilePlaybackSuspendsIt) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  const std::string gif = p.h.HomeFile("pictures/moving.gif");  // three frames, endless
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=16x12:d=0.3:r=10 -loop 0 '" + gif + "' 2>&1"),
+            0);
+  doc.AppendItem(gif, 0);
+  doc.GoToItem(doc.itemCount - 1);
+  p.Config().noGifScreenCompose = 1;
+  EXPECT_EQ(p.h.State(33040).checked, 1);
+  ASSERT_TRUE(p.view->StartAnimationPlayback());
+  ASSERT_TRUE(p.view->AnimationPlaying());
+  EXPECT_EQ(p.Config().noGifScreenCompose, 0);  // switched off for the playback
+  EXPECT_EQ(p.h.State(33040).checked, 1);
+  p.view->RequestAnimationStop();
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AnimationPlaying(); }));
+  EXPECT_EQ(p.Config().noGifScreenCompose, 1);
+  EXPECT_EQ(p.h.State(33040).checked, 1);
+  p.Config().noGifScreenCompose = 0;
+  EXPECT_EQ(p.h.State(33040).checked, 0);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureCommandsProgram, CommandsOfToolsNotBuiltStayDisabled) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  // Movie creation, the slide show to temporary files and the resource
+  // icon capture come with their tools: until then they neither show
+  // enabled nor run.
+  for (const int id : {33256, 33317, 33353}) {
+    EXPECT_FALSE(p.h.State(id).enabled) << id;
+    EXPECT_FALSE(p.h.Command(id)) << id;
+  }
+  EXPECT_EQ(p.h.Dialogs().Records().size(), 0u);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -24,7 +24,7 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
   doc.GoToItem(2);
   p.h.Dialogs().On(227).Ok();
   EXPECT_TRUE(p.h.Command(33281));
-  p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 0).Ok();
+  p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 0).Screenshot(p.h.Artifact("dialog_227_marking.png")).Ok();
   EXPECT_TRUE(p.h.Command(33281));
   doc.GoToItem(4);
   p.h.Dialogs().On(227).Ok();

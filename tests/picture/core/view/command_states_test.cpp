@@ -170,5 +170,14 @@ TEST(PictureCommandStates, DrawPaletteTakesInputOnlyOnAPlainPicture) {
   for (const Case& c : cases) EXPECT_EQ(CanUseDrawPalette(c.f, c.open, c.region), c.want) << c.name;
 }
 
+TEST(PictureCommandStates, DrawCursorPerPaletteTool) {
+  // 0 free drawing, 1 .. 4 line and shapes, 5 fill, 6 colour pick; a tool
+  // number the palette does not have takes the shapes' cross hair.
+  const int32_t want[] = {252, 254, 254, 254, 254, 253, 255};
+  for (int32_t tool = 0; tool < 7; ++tool) EXPECT_EQ(DrawCursorOfTool(tool), want[tool]) << tool;
+  EXPECT_EQ(DrawCursorOfTool(-1), 254);
+  EXPECT_EQ(DrawCursorOfTool(7), 254);
+}
+
 }  // namespace
 }  // namespace qx::picture
