@@ -219,7 +219,7 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();
-  RegisterFilterCommands();
+  RunExtensions();
 }
 
 }  // namespace qx::picture

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "picture/core/codec/picture_load.h"
-#include "picture/core/filters/pixel_op.h"
 #include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/settings.h"
@@ -34,6 +33,7 @@
 #include "picture/core/store/raw_writer.h"
 #include "picture/core/store/read_ahead.h"
 #include "picture/core/store/undo_store.h"
+#include "picture/core/util/pixels.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
@@ -44,6 +44,13 @@
 class CDlgProgress1;
 
 namespace qx::picture {
+
+// The editing module's band runner and kernel type (picture/edit/filters),
+// which the document holds for it without linking it.
+class PixelOpRunner;
+struct KernelParams;
+using PixelOpCallback = void (*)(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
+                                 uint32_t* destination, int32_t a, int32_t b, int32_t c, int32_t d);
 
 inline constexpr int32_t kItemCapacityStep = 1000;
 inline constexpr int32_t kThumbCacheSlots = 1000;
@@ -354,7 +361,9 @@ class CDreampaintboxDoc : public qxui::Document {
   void SaveToOtherFiles(SaveToOtherFileJob job);
   void ComposePictures(ComposeJob job);
 
-  // ---- the editing command frame (edit_frame.cpp) ----
+  // ---- the editing command frame (picture/edit/edit_frame.cpp) ----
+  // Declared here, defined by the editing module, which registers them
+  // (below); the core never calls them.
   // An editing operation on a picture: in place, or giving it new pixels
   // and a new size. The same body edits the current picture and every
   // selected file of a batch.
@@ -390,6 +399,9 @@ class CDreampaintboxDoc : public qxui::Document {
   // After undo or redo of the current picture: the same over the selection
   // when the user wants it.
   void UndoRedoSelection(bool redo);
+  // The editing module's commands (32945, and 33010/33012 with the
+  // selection), and its runner.
+  void RegisterFilterCommands();
   // A previewed filter as its parameter dialog drives it: the dialog run
   // modally (its result), whether its preview box is on, the preview with
   // its final values and with the clearing value, and the batch's text and
@@ -418,10 +430,20 @@ class CDreampaintboxDoc : public qxui::Document {
     int32_t hue = 0;
     int32_t threshold = 128;
   } filterValues;
-  // The band runner: its kernel parameters, lock and done event.
-  PixelOpRunner pixelRunner;
+  // The band runner: its kernel parameters, lock and done event (made by
+  // the editing module when it registers).
+  std::shared_ptr<PixelOpRunner> pixelRunner;
   // The items a batch works through, taken when it starts.
   std::vector<int32_t> batchSelection;
+
+  // ---- modules the core does not link ----
+  // A module of the program (the editing commands) adds itself once at
+  // start, before the first document: every document then runs it after
+  // registering its own commands, and it registers its commands (a command
+  // registered again replaces the core's handler) with RegisterCommand.
+  using Extension = void (*)(CDreampaintboxDoc& doc);
+  static void AddExtension(Extension extension);
+  void RegisterCommand(int id, std::function<void()> handler) { AddCommand(id, std::move(handler)); }
 
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
@@ -496,7 +518,8 @@ class CDreampaintboxDoc : public qxui::Document {
   void RegisterFileCommands();
   void RegisterEditCommands();
   void RegisterBatchCommands();
-  void RegisterFilterCommands();
+  // The modules added with AddExtension (doc_extensions.cpp).
+  void RunExtensions();
   bool CurrentRegion(PixelRect* region) const;
   bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2);
   // Under the document mutex: whether the item's file failed to load (a

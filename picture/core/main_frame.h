@@ -83,6 +83,15 @@ class CMainFrame : public qxui::FrameWindow {
   // the pictures of the new scale and the current item is shown again.
   void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
 
+  // ---- application messages of modules the core does not link (frame_relays.cpp) ----
+  // A module (the editing dialogs' previews) adds its relay of an
+  // application message (WM_APP+n) once at start; the frame hands every
+  // such message it does not handle itself to the relay with its document.
+  // A relay returns false for a message it leaves unhandled.
+  using AppMessageRelay = bool (*)(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam);
+  static void AddAppMessageRelay(uint32_t message, AppMessageRelay relay);
+  static bool RelayAppMessage(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam);
+
  protected:
   bool OnCreateFrame() override;
   void OnClose() override;

@@ -12,7 +12,7 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/document.h"
-#include "picture/core/filters/colour_filters.h"
+#include "picture/edit/filters/colour_filters.h"
 #include "ui/frame.h"
 
 namespace qx::picture {
@@ -59,7 +59,7 @@ void RunBodyOnRect(const CDreampaintboxDoc::BatchBody& body, PictureRecord& pict
 
 void CDreampaintboxDoc::RunPixelOp(const uint32_t* source, uint32_t* destination, int32_t a, int32_t b, int32_t c,
                                    int32_t d, PixelOpCallback kernel) {
-  pixelRunner.RunPixelOp(source, destination, a, b, c, d, kernel);
+  pixelRunner->RunPixelOp(source, destination, a, b, c, d, kernel);
 }
 
 bool CDreampaintboxDoc::CurrentRegion(PixelRect* region) const {
@@ -72,13 +72,13 @@ bool CDreampaintboxDoc::CurrentRegion(PixelRect* region) const {
 void CDreampaintboxDoc::RunKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner.RunKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
+  pixelRunner->RunKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
 }
 
 void CDreampaintboxDoc::RunColumnKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner.RunColumnKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
+  pixelRunner->RunColumnKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
 }
 
 // ---------------------------------------------------------------- previews
@@ -91,8 +91,8 @@ bool CDreampaintboxDoc::PreviewFromBackup(bool clear, PixelOpCallback kernel, in
     std::memcpy(edit.bytes.get(), backup.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
     return true;
   }
-  pixelRunner.params.p1 = p1;
-  pixelRunner.params.p2 = p2;
+  pixelRunner->params.p1 = p1;
+  pixelRunner->params.p2 = p2;
   RunKernelOnRegion(backup.pixels(), edit.pixels(), kernel);
   return true;
 }
@@ -126,21 +126,21 @@ bool CDreampaintboxDoc::RelayPreviewMessage(uint32_t message, intptr_t wParam, i
 // ---------------------------------------------------------------- batch bodies
 
 void CDreampaintboxDoc::ApplyBrightContrast(PictureRecord& picture) {
-  ApplyBrightContrastPixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.brightness,
+  ApplyBrightContrastPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.brightness,
                             filterValues.contrast);
 }
 void CDreampaintboxDoc::ApplyTempSaturation(PictureRecord& picture) {
-  ApplyTempSaturationPixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.temperature,
+  ApplyTempSaturationPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.temperature,
                             filterValues.saturation);
 }
 void CDreampaintboxDoc::ApplyHue(PictureRecord& picture) {
-  ApplyHuePixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.hue);
+  ApplyHuePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.hue);
 }
 void CDreampaintboxDoc::ApplyBinarize(PictureRecord& picture) {
-  ApplyBinarizePixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.threshold);
+  ApplyBinarizePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.threshold);
 }
 void CDreampaintboxDoc::ApplyInvert(PictureRecord& picture) {
-  ApplyInvertPixels(pixelRunner, picture.pixels(), picture.width, picture.height);
+  ApplyInvertPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
 }
 
 // ---------------------------------------------------------------- direct filters
@@ -337,7 +337,19 @@ void CDreampaintboxDoc::RunSelectionBatch(const char* text, void (CDreampaintbox
 }
 
 void CDreampaintboxDoc::RegisterFilterCommands() {
+  pixelRunner = std::make_shared<PixelOpRunner>();
   AddCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
+  // Undo and redo of the current picture, then over the selection on request.
+  AddCommand(33010, [this] {
+    UndoCurrentItem();
+    RefreshViews(0);
+    UndoRedoSelection(false);
+  });
+  AddCommand(33012, [this] {
+    RedoCurrentItem();
+    RefreshViews(0);
+    UndoRedoSelection(true);
+  });
 }
 
 void CDreampaintboxDoc::UndoRedoSelection(bool redo) {

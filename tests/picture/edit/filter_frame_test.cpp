@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
-#include "picture/core/filters/colour_filters.h"
+#include "picture/edit/filters/colour_filters.h"
 #include "tests/picture/core/file_edit_test_util.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
