@@ -430,6 +430,49 @@ class CDreampaintboxDoc : public qxui::Document {
     int32_t hue = 0;
     int32_t threshold = 128;
   } filterValues;
+  // A dialog tool as its dialog drives it: the dialog run modally (its
+  // result), the batch's text and the body, which may give the picture new
+  // pixels and a new size.
+  struct DialogTool {
+    std::function<int()> runDialog;
+    const char* progressText = "";
+    BatchBody body;
+  };
+  // The dialog tool's frame: the dialog; on OK an undo step, the body on
+  // the whole current picture, the commit, then the batch over the
+  // selection (whole pictures) on request.
+  void RunDialogTool(const DialogTool& tool);
+  // A direct tool on whole pictures: as RunDirectFilter without the region.
+  void RunDirectTool(const char* progressText, const BatchBody& body);
+  // The batch loop on whole pictures: the body on page 0 of each other
+  // selected file, which may change its size.
+  void RunWholePictureBatch(const BatchBody& body, CDlgProgress1& progress);
+  // The mouse tools' region edits, which the view calls when its trimming
+  // drag, its colour pick or the placing of the paste picture ends. Each
+  // stores its parameters, takes an undo step, runs its body on the current
+  // picture, commits it, shows it again (fitted after trimming and
+  // pasting) and offers the batch over the selection (whole pictures).
+  // Their bodies come with the geometry and transparency tools: an edit
+  // without its body does nothing and returns false, and its view mode is
+  // never armed (ConnectRegionEdits leaves its tool handler unset).
+  bool TrimToRect(int32_t x, int32_t y, int32_t width, int32_t height);
+  bool MakeColorTransparent(uint32_t colour);
+  bool PasteClipAt(int32_t x, int32_t y);
+  void RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body);
+  // The region edits' parameters (the picked colour; the rectangle; the
+  // position) and their bodies.
+  struct RegionEditParams {
+    uint32_t colour = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+  } regionEdit;
+  struct RegionEditBodies {
+    BatchBody trim, colorTransparent, clipPaste;
+  } regionEditBodies;
+  // Connects the view's tool handlers to the region edits that have a body.
+  void ConnectRegionEdits();
+  // The update rule of the editing commands: enabled while the current
+  // picture can be edited.
+  void OnUpdateEditable(qxui::CmdUI& ui);
   // The band runner: its kernel parameters, lock and done event (made by
   // the editing module when it registers).
   std::shared_ptr<PixelOpRunner> pixelRunner;
@@ -530,6 +573,13 @@ class CDreampaintboxDoc : public qxui::Document {
   void ReplaceItemPicture(int32_t index, PictureRecord&& picture);
   void ForEachSelectedItem(CDlgProgress1& progress, bool prefetch, const std::function<void(int32_t)>& process);
   void RunSelectionBatch(const char* text, void (CDreampaintboxDoc::*loop)(CDlgProgress1&));
+  // The editing frames' common end: an undo step, the body on the current
+  // picture (inside the region when asked and one is selected), the commit,
+  // then the batch over the selection on request.
+  void ApplyAndOfferBatch(const char* progressText, const BatchBody& body, bool inRegion);
+  // The loops' processing of one file: page 0, its undo step, the body
+  // (inside the region clipped to the file when one is given).
+  void RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region);
   void ReportUndoReadFailure(const UndoEntry& entry);
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);

@@ -13,6 +13,7 @@
 #include "common/progress_dlg.h"
 #include "picture/core/document.h"
 #include "picture/edit/filters/colour_filters.h"
+#include "picture/edit/preview_relays.h"
 #include "ui/frame.h"
 
 namespace qx::picture {
@@ -22,6 +23,9 @@ namespace {
 constexpr const char* kInvertBatchText = "選択ファイルの階調反転中";
 constexpr const char* kUndoBatchText = "選択ファイルの「元に戻す」実行中";
 constexpr const char* kRedoBatchText = "選択ファイルの「やり直し」実行中";
+constexpr const char* kTrimBatchText = "選択ファイルのトリミング中";
+constexpr const char* kColorTransparentBatchText = "選択ファイルの指定色透明化中";
+constexpr const char* kClipPasteBatchText = "選択ファイルのクリップ貼り付け中";
 
 // The region of a w x h picture, corners included, clipped to it; false
 // when nothing of it lies inside.
@@ -111,12 +115,14 @@ bool CDreampaintboxDoc::PreviewBinarize(int32_t threshold) {
 }
 
 bool CDreampaintboxDoc::RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
-  const int32_t w = static_cast<int32_t>(wParam), l = static_cast<int32_t>(lParam);
-  switch (message) {
-    case qxui::kWmApp + 1: PreviewBrightContrast(w, l); break;
-    case qxui::kWmApp + 2: PreviewTempSaturation(w, l); break;
-    case qxui::kWmApp + 5: PreviewBinarize(w); break;
-    case qxui::kWmApp + 8: PreviewHue(w); break;
+  PreviewCall c;
+  if (!DecodePreviewMessage(message, wParam, lParam, &c)) return false;
+  switch (c.kind) {
+    case PreviewKind::BrightContrast: PreviewBrightContrast(c.values[0], c.values[1]); break;
+    case PreviewKind::TempSaturation: PreviewTempSaturation(c.values[0], c.values[1]); break;
+    case PreviewKind::Binarize: PreviewBinarize(c.values[0]); break;
+    case PreviewKind::Hue: PreviewHue(c.values[0]); break;
+    // The previews of the filters still to come stay unhandled.
     default: return false;
   }
   RefreshViews(0);
@@ -145,14 +151,14 @@ void CDreampaintboxDoc::ApplyInvert(PictureRecord& picture) {
 
 // ---------------------------------------------------------------- direct filters
 
-void CDreampaintboxDoc::RunDirectFilter(const char* progressText, const BatchBody& body) {
+void CDreampaintboxDoc::ApplyAndOfferBatch(const char* progressText, const BatchBody& body, bool inRegion) {
   {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem) || !edit.bytes) return;
     PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
     PixelRect region;
     qxui::Rect r;
-    if (viewFrame_->SelectedRegion(&r)) {
+    if (inRegion && viewFrame_->SelectedRegion(&r)) {
       if (ClipRegion(r, edit.width, edit.height, &region)) RunBodyOnRect(body, edit, region);
     } else {
       body(edit);
@@ -162,7 +168,81 @@ void CDreampaintboxDoc::RunDirectFilter(const char* progressText, const BatchBod
   RefreshViews(0);
   if (!AskApplyToSelection()) return;
   batchSelection = viewFrame_->Selection();
-  RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+  if (inRegion)
+    RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+  else
+    RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+}
+
+void CDreampaintboxDoc::RunDirectFilter(const char* progressText, const BatchBody& body) {
+  ApplyAndOfferBatch(progressText, body, true);
+}
+
+void CDreampaintboxDoc::RunDirectTool(const char* progressText, const BatchBody& body) {
+  ApplyAndOfferBatch(progressText, body, false);
+}
+
+void CDreampaintboxDoc::RunDialogTool(const DialogTool& tool) {
+  if (tool.runDialog() != qxui::kIdOk) return;
+  ApplyAndOfferBatch(tool.progressText, tool.body, false);
+}
+
+// ---------------------------------------------------------------- mouse tools
+
+void CDreampaintboxDoc::RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body) {
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem) || !edit.bytes) return;
+    PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
+    body(edit);
+  }
+  CommitCurrentImage();
+  ShowCurrentItem(fitWindow);
+  if (!AskApplyToSelection()) return;
+  batchSelection = viewFrame_->Selection();
+  RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+}
+
+bool CDreampaintboxDoc::TrimToRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!regionEditBodies.trim) return false;
+  regionEdit.x = x;
+  regionEdit.y = y;
+  regionEdit.width = width;
+  regionEdit.height = height;
+  const BatchBody body = regionEditBodies.trim;
+  RunRegionEdit(kTrimBatchText, 1, body);
+  return true;
+}
+
+bool CDreampaintboxDoc::MakeColorTransparent(uint32_t colour) {
+  if (!regionEditBodies.colorTransparent) return false;
+  regionEdit.colour = colour;
+  const BatchBody body = regionEditBodies.colorTransparent;
+  RunRegionEdit(kColorTransparentBatchText, 0, body);
+  return true;
+}
+
+bool CDreampaintboxDoc::PasteClipAt(int32_t x, int32_t y) {
+  if (!regionEditBodies.clipPaste) return false;
+  regionEdit.x = x;
+  regionEdit.y = y;
+  const BatchBody body = regionEditBodies.clipPaste;
+  RunRegionEdit(kClipPasteBatchText, 1, body);
+  return true;
+}
+
+void CDreampaintboxDoc::ConnectRegionEdits() {
+  tools.trimToRect = nullptr;
+  tools.makeColorTransparent = nullptr;
+  tools.pasteClipAt = nullptr;
+  if (regionEditBodies.trim)
+    tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) { TrimToRect(x, y, w, h); };
+  if (regionEditBodies.colorTransparent) tools.makeColorTransparent = [this](uint32_t c) { MakeColorTransparent(c); };
+  if (regionEditBodies.clipPaste) tools.pasteClipAt = [this](int32_t x, int32_t y) { PasteClipAt(x, y); };
+}
+
+void CDreampaintboxDoc::OnUpdateEditable(qxui::CmdUI& ui) {
+  ui.Enable(IsEditable(Facts()));
 }
 
 void CDreampaintboxDoc::RunPreviewedFilter(const PreviewedFilter& filter) {
@@ -255,9 +335,7 @@ void CDreampaintboxDoc::ForEachSelectedItem(CDlgProgress1& progress, bool prefet
   }
 }
 
-void CDreampaintboxDoc::RunFilterBatch(const BatchBody& body, CDlgProgress1& progress) {
-  PixelRect region{};
-  const bool hasRegion = CurrentRegion(&region);
+void CDreampaintboxDoc::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region) {
   ForEachSelectedItem(progress, true, [&](int32_t index) {
     PictureRecord picture;
     {
@@ -268,16 +346,28 @@ void CDreampaintboxDoc::RunFilterBatch(const BatchBody& body, CDlgProgress1& pro
       if (BatchItemFailed(index)) return;
       PushUndo(index, picture.pixels(), picture.width, picture.height);
     }
-    if (hasRegion) {
+    if (region) {
       PixelRect clipped;
-      const qxui::Rect r{region.left, region.top, region.right, region.bottom};
+      const qxui::Rect r{region->left, region->top, region->right, region->bottom};
       if (ClipRegion(r, picture.width, picture.height, &clipped)) RunBodyOnRect(body, picture, clipped);
     } else {
       body(picture);
     }
+    // A body that could not make its new picture leaves the file as it was.
+    if (!picture.bytes) return;
     qx::MutexLock lock(docMutex_);
     if (ValidIndex(index)) ReplaceItemPicture(index, std::move(picture));
   });
+}
+
+void CDreampaintboxDoc::RunFilterBatch(const BatchBody& body, CDlgProgress1& progress) {
+  PixelRect region{};
+  const bool hasRegion = CurrentRegion(&region);
+  RunBodyOnSelection(body, progress, hasRegion ? &region : nullptr);
+}
+
+void CDreampaintboxDoc::RunWholePictureBatch(const BatchBody& body, CDlgProgress1& progress) {
+  RunBodyOnSelection(body, progress, nullptr);
 }
 
 void CDreampaintboxDoc::UndoSelectedFiles(CDlgProgress1& progress) {
@@ -339,6 +429,8 @@ void CDreampaintboxDoc::RunSelectionBatch(const char* text, void (CDreampaintbox
 void CDreampaintboxDoc::RegisterFilterCommands() {
   pixelRunner = std::make_shared<PixelOpRunner>();
   AddCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
+  OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  ConnectRegionEdits();
   // Undo and redo of the current picture, then over the selection on request.
   AddCommand(33010, [this] {
     UndoCurrentItem();

@@ -2,7 +2,7 @@
 
 #include "picture/core/document.h"
 #include "picture/core/main_frame.h"
-#include "ui/frame.h"
+#include "picture/edit/preview_relays.h"
 
 namespace qx::picture {
 
@@ -20,7 +20,7 @@ bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, int
 
 void RegisterPictureEditing() {
   CDreampaintboxDoc::AddExtension(RegisterWithDocument);
-  for (uint32_t n : {1u, 2u, 5u, 8u}) CMainFrame::AddAppMessageRelay(qxui::kWmApp + n, RelayPreview);
+  for (uint32_t message : kPreviewMessages) CMainFrame::AddAppMessageRelay(message, RelayPreview);
 }
 
 }  // namespace qx::picture
