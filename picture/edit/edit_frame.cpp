@@ -15,6 +15,7 @@
 #include "picture/edit/filters/colour_filters.h"
 #include "picture/edit/preview_relays.h"
 #include "ui/frame.h"
+#include "ui/wait_cursor.h"
 
 namespace qx::picture {
 
@@ -88,6 +89,7 @@ void CDreampaintboxDoc::RunColumnKernelOnRegion(const uint32_t* source, uint32_t
 // ---------------------------------------------------------------- previews
 
 bool CDreampaintboxDoc::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2) {
+  qxui::WaitCursor wait;
   qx::MutexLock lock(docMutex_);
   // A preview still queued after its dialog closed finds no backup: ignored.
   if (!backup.bytes || !edit.bytes || backup.width != edit.width || backup.height != edit.height) return false;
@@ -153,6 +155,9 @@ void CDreampaintboxDoc::ApplyInvert(PictureRecord& picture) {
 
 void CDreampaintboxDoc::ApplyAndOfferBatch(const char* progressText, const BatchBody& body, bool inRegion) {
   {
+    // The wait cursor while the current picture is worked on; the question
+    // and the progress dialog that may follow show their own.
+    qxui::WaitCursor wait;
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem) || !edit.bytes) return;
     PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
@@ -164,8 +169,11 @@ void CDreampaintboxDoc::ApplyAndOfferBatch(const char* progressText, const Batch
       body(edit);
     }
   }
-  CommitCurrentImage();
-  RefreshViews(0);
+  {
+    qxui::WaitCursor wait;
+    CommitCurrentImage();
+    RefreshViews(0);
+  }
   if (!AskApplyToSelection()) return;
   batchSelection = viewFrame_->Selection();
   if (inRegion)

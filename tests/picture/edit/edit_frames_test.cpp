@@ -19,6 +19,7 @@
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
+#include "ui/wait_cursor.h"
 
 namespace qx::picture {
 namespace {
@@ -89,14 +90,22 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
   p.fv->hasRegion = true;
   p.fv->region = {1, 1, 3, 3};
   int dialogs = 0;
+  bool waitInDialog = false;
   CDreampaintboxDoc::DialogTool tool;
   int result = qxui::kIdCancel;
   tool.runDialog = [&] {
     ++dialogs;
+    waitInDialog = qxui::WaitCursorShown();
     return result;
   };
   tool.progressText = "選択ファイルのサイズ変更中";
-  tool.body = [](PictureRecord& pic) { CropBody(pic, 0, 0, pic.width / 2, pic.height); };
+  // The wait cursor is shown while the current picture is worked on, not
+  // over the dialog.
+  bool waitInBody = false;
+  tool.body = [&waitInBody](PictureRecord& pic) {
+    if (qxui::IsUiThread()) waitInBody = qxui::WaitCursorShown();
+    CropBody(pic, 0, 0, pic.width / 2, pic.height);
+  };
 
   // Cancel: nothing changed, no step, nothing asked.
   doc.RunDialogTool(tool);
@@ -116,6 +125,9 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
   EXPECT_EQ(doc.items[0].undoPos, 1);
   EXPECT_EQ(doc.items[1].undoTop, 1);
   EXPECT_TRUE(doc.items[1].modified);
+  EXPECT_TRUE(waitInBody);
+  EXPECT_FALSE(waitInDialog);
+  EXPECT_FALSE(qxui::WaitCursorShown());
 
   // Undo over the selection gives both their size and pixels back.
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
