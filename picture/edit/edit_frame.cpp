@@ -436,16 +436,16 @@ void CDreampaintboxDoc::RunSelectionBatch(const char* text, void (CDreampaintbox
 
 void CDreampaintboxDoc::RegisterFilterCommands() {
   pixelRunner = std::make_shared<PixelOpRunner>();
-  AddCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
+  RegisterCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
   OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   ConnectRegionEdits();
   // Undo and redo of the current picture, then over the selection on request.
-  AddCommand(33010, [this] {
+  RegisterCommand(33010, [this] {
     UndoCurrentItem();
     RefreshViews(0);
     UndoRedoSelection(false);
   });
-  AddCommand(33012, [this] {
+  RegisterCommand(33012, [this] {
     RedoCurrentItem();
     RefreshViews(0);
     UndoRedoSelection(true);
