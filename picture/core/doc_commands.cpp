@@ -217,7 +217,7 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();
-  RegisterFilterCommands();
+  RunExtensions();
 }
 
 }  // namespace qx::picture

@@ -72,12 +72,10 @@ void CDreampaintboxDoc::RegisterEditCommands() {
   AddCommand(33010, [this] {
     UndoCurrentItem();
     RefreshViews(0);
-    UndoRedoSelection(false);
   });
   AddCommand(33012, [this] {
     RedoCurrentItem();
     RefreshViews(0);
-    UndoRedoSelection(true);
   });
   // Cut (33140) and copy (32887) of the region; in thumbnail view the
   // selected items go into the cut or copy set, as the thumbnail menu's cut

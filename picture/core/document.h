@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "picture/core/codec/picture_load.h"
-#include "picture/core/filters/pixel_op.h"
 #include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/settings.h"
@@ -34,6 +33,7 @@
 #include "picture/core/store/raw_writer.h"
 #include "picture/core/store/read_ahead.h"
 #include "picture/core/store/undo_store.h"
+#include "picture/core/util/pixels.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
 #include "platform/sync.h"
@@ -44,6 +44,13 @@
 class CDlgProgress1;
 
 namespace qx::picture {
+
+// The editing module's band runner and kernel type (picture/edit/filters),
+// which the document holds for it without linking it.
+class PixelOpRunner;
+struct KernelParams;
+using PixelOpCallback = void (*)(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
+                                 uint32_t* destination, int32_t a, int32_t b, int32_t c, int32_t d);
 
 inline constexpr int32_t kItemCapacityStep = 1000;
 inline constexpr int32_t kThumbCacheSlots = 1000;
@@ -362,7 +369,9 @@ class CDreampaintboxDoc : public qxui::Document {
   void SaveToOtherFiles(SaveToOtherFileJob job);
   void ComposePictures(ComposeJob job);
 
-  // ---- the editing command frame (edit_frame.cpp) ----
+  // ---- the editing command frame (picture/edit/edit_frame.cpp) ----
+  // Declared here, defined by the editing module, which registers them
+  // (below); the core never calls them.
   // An editing operation on a picture: in place, or giving it new pixels
   // and a new size. The same body edits the current picture and every
   // selected file of a batch.
@@ -398,6 +407,9 @@ class CDreampaintboxDoc : public qxui::Document {
   // After undo or redo of the current picture: the same over the selection
   // when the user wants it.
   void UndoRedoSelection(bool redo);
+  // The editing module's commands (32945, and 33010/33012 with the
+  // selection), and its runner.
+  void RegisterFilterCommands();
   // A previewed filter as its parameter dialog drives it: the dialog run
   // modally (its result), whether its preview box is on, the preview with
   // its final values and with the clearing value, and the batch's text and
@@ -426,10 +438,63 @@ class CDreampaintboxDoc : public qxui::Document {
     int32_t hue = 0;
     int32_t threshold = 128;
   } filterValues;
-  // The band runner: its kernel parameters, lock and done event.
-  PixelOpRunner pixelRunner;
+  // A dialog tool as its dialog drives it: the dialog run modally (its
+  // result), the batch's text and the body, which may give the picture new
+  // pixels and a new size.
+  struct DialogTool {
+    std::function<int()> runDialog;
+    const char* progressText = "";
+    BatchBody body;
+  };
+  // The dialog tool's frame: the dialog; on OK an undo step, the body on
+  // the whole current picture, the commit, then the batch over the
+  // selection (whole pictures) on request.
+  void RunDialogTool(const DialogTool& tool);
+  // A direct tool on whole pictures: as RunDirectFilter without the region.
+  void RunDirectTool(const char* progressText, const BatchBody& body);
+  // The batch loop on whole pictures: the body on page 0 of each other
+  // selected file, which may change its size.
+  void RunWholePictureBatch(const BatchBody& body, CDlgProgress1& progress);
+  // The mouse tools' region edits, which the view calls when its trimming
+  // drag, its colour pick or the placing of the paste picture ends. Each
+  // stores its parameters, takes an undo step, runs its body on the current
+  // picture, commits it, shows it again (fitted after trimming and
+  // pasting) and offers the batch over the selection (whole pictures).
+  // Their bodies come with the geometry and transparency tools: an edit
+  // without its body does nothing and returns false, and its view mode is
+  // never armed (ConnectRegionEdits leaves its tool handler unset).
+  bool TrimToRect(int32_t x, int32_t y, int32_t width, int32_t height);
+  bool MakeColorTransparent(uint32_t colour);
+  bool PasteClipAt(int32_t x, int32_t y);
+  void RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body);
+  // The region edits' parameters (the picked colour; the rectangle; the
+  // position) and their bodies.
+  struct RegionEditParams {
+    uint32_t colour = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+  } regionEdit;
+  struct RegionEditBodies {
+    BatchBody trim, colorTransparent, clipPaste;
+  } regionEditBodies;
+  // Connects the view's tool handlers to the region edits that have a body.
+  void ConnectRegionEdits();
+  // The update rule of the editing commands: enabled while the current
+  // picture can be edited.
+  void OnUpdateEditable(qxui::CmdUI& ui);
+  // The band runner: its kernel parameters, lock and done event (made by
+  // the editing module when it registers).
+  std::shared_ptr<PixelOpRunner> pixelRunner;
   // The items a batch works through, taken when it starts.
   std::vector<int32_t> batchSelection;
+
+  // ---- modules the core does not link ----
+  // A module of the program (the editing commands) adds itself once at
+  // start, before the first document: every document then runs it after
+  // registering its own commands, and it registers its commands (a command
+  // registered again replaces the core's handler) with RegisterCommand.
+  using Extension = void (*)(CDreampaintboxDoc& doc);
+  static void AddExtension(Extension extension);
+  void RegisterCommand(int id, std::function<void()> handler) { AddCommand(id, std::move(handler)); }
 
   // The raw-file store (test hooks and benchmarks).
   RawFileStore& RawStore() { return *rawStore_; }
@@ -506,7 +571,8 @@ class CDreampaintboxDoc : public qxui::Document {
   void RegisterFileCommands();
   void RegisterEditCommands();
   void RegisterBatchCommands();
-  void RegisterFilterCommands();
+  // The modules added with AddExtension (doc_extensions.cpp).
+  void RunExtensions();
   bool CurrentRegion(PixelRect* region) const;
   bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2);
   // Under the document mutex: whether the item's file failed to load (a
@@ -517,6 +583,13 @@ class CDreampaintboxDoc : public qxui::Document {
   void ReplaceItemPicture(int32_t index, PictureRecord&& picture);
   void ForEachSelectedItem(CDlgProgress1& progress, bool prefetch, const std::function<void(int32_t)>& process);
   void RunSelectionBatch(const char* text, void (CDreampaintboxDoc::*loop)(CDlgProgress1&));
+  // The editing frames' common end: an undo step, the body on the current
+  // picture (inside the region when asked and one is selected), the commit,
+  // then the batch over the selection on request.
+  void ApplyAndOfferBatch(const char* progressText, const BatchBody& body, bool inRegion);
+  // The loops' processing of one file: page 0, its undo step, the body
+  // (inside the region clipped to the file when one is given).
+  void RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region);
   void ReportUndoReadFailure(const UndoEntry& entry);
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);

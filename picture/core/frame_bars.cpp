@@ -394,7 +394,7 @@ intptr_t CMainFrame::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
     case kWmIdleKick: return 0;
     default:
       // The editing dialogs' previews come to the frame and go to the document.
-      if (CDreampaintboxDoc* doc = Doc(); doc && doc->RelayPreviewMessage(msg, wParam, lParam)) return 0;
+      if (CDreampaintboxDoc* doc = Doc(); doc && RelayAppMessage(*doc, msg, wParam, lParam)) return 0;
       return qxui::FrameWindow::OnMessage(msg, wParam, lParam);
   }
 }

@@ -53,6 +53,14 @@ class CMainFrame : public qxui::FrameWindow {
   // The close questions: modified items first, then temporary ones; false
   // when the user keeps the program open.
   bool ConfirmClose();
+  // ---- application messages of modules the core does not link (frame_relays.cpp) ----
+  // A module (the editing dialogs' previews) adds its relay of an
+  // application message (WM_APP+n) once at start; the frame hands every
+  // such message it does not handle itself to the relay with its document.
+  // A relay returns false for a message it leaves unhandled.
+  using AppMessageRelay = bool (*)(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam);
+  static void AddAppMessageRelay(uint32_t message, AppMessageRelay relay);
+  static bool RelayAppMessage(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam);
   // A thumbnail size from the size slider: frame timer 0 (100 ms) applies
   // the last one given, once (any thread).
   void OfferThumbnailSize(int32_t size) { pendingSize_.Offer(size); }

@@ -88,13 +88,17 @@ bool CanGoPrevious(const CommandFacts& f) {
   return f.currentItem > 0 && !f.showRunning;
 }
 
+bool IsEditable(const CommandFacts& f) {
+  return !f.busy && f.itemCount > 0 && f.loadError == 0 && !f.showRunning && f.viewMode == 0;
+}
+
 CommandState CommandStateOf(int id, const CommandFacts& f) {
   const bool idle = !f.busy;
   const bool list = f.itemCount > 0;
   const bool mode0 = f.viewMode == 0;
   const bool thumbs = (f.viewMode & 1) != 0;
   const bool noShow = !f.showRunning;
-  const bool editable = idle && list && f.loadError == 0 && noShow && mode0;
+  const bool editable = IsEditable(f);
 
   if (In(id, {33222, 33234})) return Enabled(idle);
   if (In(id, {32785, 32977, 33016, 33017, 33018, 33028, 33032, 33173, 33261, 33337, 33346, 33353}))

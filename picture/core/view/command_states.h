@@ -100,6 +100,9 @@ struct CommandState {
 };
 
 CommandState CommandStateOf(int id, const CommandFacts& f);
+// Whether the current picture can be edited (the editing commands' rule):
+// idle, a list, the current file loaded, no slide show, single view.
+bool IsEditable(const CommandFacts& f);
 
 // Whether the view's mouse input goes to the draw palette: it is open, the
 // list has a current item that loaded, normal view, no slide show, no

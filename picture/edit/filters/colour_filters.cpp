@@ -1,4 +1,4 @@
-#include "picture/core/filters/colour_filters.h"
+#include "picture/edit/filters/colour_filters.h"
 
 #include <algorithm>
 

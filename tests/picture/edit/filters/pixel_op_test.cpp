@@ -1,11 +1,11 @@
-#include "picture/core/filters/pixel_op.h"
+#include "picture/edit/filters/pixel_op.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
-#include "picture/core/filters/colour_filters.h"
+#include "picture/edit/filters/colour_filters.h"
 
 namespace qx::picture {
 namespace {

@@ -12,8 +12,10 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/document.h"
-#include "picture/core/filters/colour_filters.h"
+#include "picture/edit/filters/colour_filters.h"
+#include "picture/edit/preview_relays.h"
 #include "ui/frame.h"
+#include "ui/wait_cursor.h"
 
 namespace qx::picture {
 
@@ -22,6 +24,9 @@ namespace {
 constexpr const char* kInvertBatchText = "選択ファイルの階調反転中";
 constexpr const char* kUndoBatchText = "選択ファイルの「元に戻す」実行中";
 constexpr const char* kRedoBatchText = "選択ファイルの「やり直し」実行中";
+constexpr const char* kTrimBatchText = "選択ファイルのトリミング中";
+constexpr const char* kColorTransparentBatchText = "選択ファイルの指定色透明化中";
+constexpr const char* kClipPasteBatchText = "選択ファイルのクリップ貼り付け中";
 
 // The region of a w x h picture, corners included, clipped to it; false
 // when nothing of it lies inside.
@@ -59,7 +64,7 @@ void RunBodyOnRect(const CDreampaintboxDoc::BatchBody& body, PictureRecord& pict
 
 void CDreampaintboxDoc::RunPixelOp(const uint32_t* source, uint32_t* destination, int32_t a, int32_t b, int32_t c,
                                    int32_t d, PixelOpCallback kernel) {
-  pixelRunner.RunPixelOp(source, destination, a, b, c, d, kernel);
+  pixelRunner->RunPixelOp(source, destination, a, b, c, d, kernel);
 }
 
 bool CDreampaintboxDoc::CurrentRegion(PixelRect* region) const {
@@ -72,18 +77,19 @@ bool CDreampaintboxDoc::CurrentRegion(PixelRect* region) const {
 void CDreampaintboxDoc::RunKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner.RunKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
+  pixelRunner->RunKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
 }
 
 void CDreampaintboxDoc::RunColumnKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner.RunColumnKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
+  pixelRunner->RunColumnKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
 }
 
 // ---------------------------------------------------------------- previews
 
 bool CDreampaintboxDoc::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2) {
+  qxui::WaitCursor wait;
   qx::MutexLock lock(docMutex_);
   // A preview still queued after its dialog closed finds no backup: ignored.
   if (!backup.bytes || !edit.bytes || backup.width != edit.width || backup.height != edit.height) return false;
@@ -91,8 +97,8 @@ bool CDreampaintboxDoc::PreviewFromBackup(bool clear, PixelOpCallback kernel, in
     std::memcpy(edit.bytes.get(), backup.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
     return true;
   }
-  pixelRunner.params.p1 = p1;
-  pixelRunner.params.p2 = p2;
+  pixelRunner->params.p1 = p1;
+  pixelRunner->params.p2 = p2;
   RunKernelOnRegion(backup.pixels(), edit.pixels(), kernel);
   return true;
 }
@@ -111,12 +117,14 @@ bool CDreampaintboxDoc::PreviewBinarize(int32_t threshold) {
 }
 
 bool CDreampaintboxDoc::RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
-  const int32_t w = static_cast<int32_t>(wParam), l = static_cast<int32_t>(lParam);
-  switch (message) {
-    case qxui::kWmApp + 1: PreviewBrightContrast(w, l); break;
-    case qxui::kWmApp + 2: PreviewTempSaturation(w, l); break;
-    case qxui::kWmApp + 5: PreviewBinarize(w); break;
-    case qxui::kWmApp + 8: PreviewHue(w); break;
+  PreviewCall c;
+  if (!DecodePreviewMessage(message, wParam, lParam, &c)) return false;
+  switch (c.kind) {
+    case PreviewKind::BrightContrast: PreviewBrightContrast(c.values[0], c.values[1]); break;
+    case PreviewKind::TempSaturation: PreviewTempSaturation(c.values[0], c.values[1]); break;
+    case PreviewKind::Binarize: PreviewBinarize(c.values[0]); break;
+    case PreviewKind::Hue: PreviewHue(c.values[0]); break;
+    // The previews of the filters still to come stay unhandled.
     default: return false;
   }
   RefreshViews(0);
@@ -126,43 +134,123 @@ bool CDreampaintboxDoc::RelayPreviewMessage(uint32_t message, intptr_t wParam, i
 // ---------------------------------------------------------------- batch bodies
 
 void CDreampaintboxDoc::ApplyBrightContrast(PictureRecord& picture) {
-  ApplyBrightContrastPixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.brightness,
+  ApplyBrightContrastPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.brightness,
                             filterValues.contrast);
 }
 void CDreampaintboxDoc::ApplyTempSaturation(PictureRecord& picture) {
-  ApplyTempSaturationPixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.temperature,
+  ApplyTempSaturationPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.temperature,
                             filterValues.saturation);
 }
 void CDreampaintboxDoc::ApplyHue(PictureRecord& picture) {
-  ApplyHuePixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.hue);
+  ApplyHuePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.hue);
 }
 void CDreampaintboxDoc::ApplyBinarize(PictureRecord& picture) {
-  ApplyBinarizePixels(pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.threshold);
+  ApplyBinarizePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.threshold);
 }
 void CDreampaintboxDoc::ApplyInvert(PictureRecord& picture) {
-  ApplyInvertPixels(pixelRunner, picture.pixels(), picture.width, picture.height);
+  ApplyInvertPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
 }
 
 // ---------------------------------------------------------------- direct filters
 
-void CDreampaintboxDoc::RunDirectFilter(const char* progressText, const BatchBody& body) {
+void CDreampaintboxDoc::ApplyAndOfferBatch(const char* progressText, const BatchBody& body, bool inRegion) {
   {
+    // The wait cursor while the current picture is worked on; the question
+    // and the progress dialog that may follow show their own.
+    qxui::WaitCursor wait;
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem) || !edit.bytes) return;
     PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
     PixelRect region;
     qxui::Rect r;
-    if (viewFrame_->SelectedRegion(&r)) {
+    if (inRegion && viewFrame_->SelectedRegion(&r)) {
       if (ClipRegion(r, edit.width, edit.height, &region)) RunBodyOnRect(body, edit, region);
     } else {
       body(edit);
     }
   }
-  CommitCurrentImage();
-  RefreshViews(0);
+  {
+    qxui::WaitCursor wait;
+    CommitCurrentImage();
+    RefreshViews(0);
+  }
   if (!AskApplyToSelection()) return;
   batchSelection = viewFrame_->Selection();
-  RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+  if (inRegion)
+    RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+  else
+    RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+}
+
+void CDreampaintboxDoc::RunDirectFilter(const char* progressText, const BatchBody& body) {
+  ApplyAndOfferBatch(progressText, body, true);
+}
+
+void CDreampaintboxDoc::RunDirectTool(const char* progressText, const BatchBody& body) {
+  ApplyAndOfferBatch(progressText, body, false);
+}
+
+void CDreampaintboxDoc::RunDialogTool(const DialogTool& tool) {
+  if (tool.runDialog() != qxui::kIdOk) return;
+  ApplyAndOfferBatch(tool.progressText, tool.body, false);
+}
+
+// ---------------------------------------------------------------- mouse tools
+
+void CDreampaintboxDoc::RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body) {
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem) || !edit.bytes) return;
+    PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
+    body(edit);
+  }
+  CommitCurrentImage();
+  ShowCurrentItem(fitWindow);
+  if (!AskApplyToSelection()) return;
+  batchSelection = viewFrame_->Selection();
+  RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+}
+
+bool CDreampaintboxDoc::TrimToRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (!regionEditBodies.trim) return false;
+  regionEdit.x = x;
+  regionEdit.y = y;
+  regionEdit.width = width;
+  regionEdit.height = height;
+  const BatchBody body = regionEditBodies.trim;
+  RunRegionEdit(kTrimBatchText, 1, body);
+  return true;
+}
+
+bool CDreampaintboxDoc::MakeColorTransparent(uint32_t colour) {
+  if (!regionEditBodies.colorTransparent) return false;
+  regionEdit.colour = colour;
+  const BatchBody body = regionEditBodies.colorTransparent;
+  RunRegionEdit(kColorTransparentBatchText, 0, body);
+  return true;
+}
+
+bool CDreampaintboxDoc::PasteClipAt(int32_t x, int32_t y) {
+  if (!regionEditBodies.clipPaste) return false;
+  regionEdit.x = x;
+  regionEdit.y = y;
+  const BatchBody body = regionEditBodies.clipPaste;
+  RunRegionEdit(kClipPasteBatchText, 1, body);
+  return true;
+}
+
+void CDreampaintboxDoc::ConnectRegionEdits() {
+  tools.trimToRect = nullptr;
+  tools.makeColorTransparent = nullptr;
+  tools.pasteClipAt = nullptr;
+  if (regionEditBodies.trim)
+    tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) { TrimToRect(x, y, w, h); };
+  if (regionEditBodies.colorTransparent) tools.makeColorTransparent = [this](uint32_t c) { MakeColorTransparent(c); };
+  if (regionEditBodies.clipPaste) tools.pasteClipAt = [this](int32_t x, int32_t y) { PasteClipAt(x, y); };
+}
+
+void CDreampaintboxDoc::OnUpdateEditable(qxui::CmdUI& ui) {
+  ui.Enable(IsEditable(Facts()));
 }
 
 void CDreampaintboxDoc::RunPreviewedFilter(const PreviewedFilter& filter) {
@@ -255,9 +343,7 @@ void CDreampaintboxDoc::ForEachSelectedItem(CDlgProgress1& progress, bool prefet
   }
 }
 
-void CDreampaintboxDoc::RunFilterBatch(const BatchBody& body, CDlgProgress1& progress) {
-  PixelRect region{};
-  const bool hasRegion = CurrentRegion(&region);
+void CDreampaintboxDoc::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region) {
   ForEachSelectedItem(progress, true, [&](int32_t index) {
     PictureRecord picture;
     {
@@ -268,16 +354,28 @@ void CDreampaintboxDoc::RunFilterBatch(const BatchBody& body, CDlgProgress1& pro
       if (BatchItemFailed(index)) return;
       PushUndo(index, picture.pixels(), picture.width, picture.height);
     }
-    if (hasRegion) {
+    if (region) {
       PixelRect clipped;
-      const qxui::Rect r{region.left, region.top, region.right, region.bottom};
+      const qxui::Rect r{region->left, region->top, region->right, region->bottom};
       if (ClipRegion(r, picture.width, picture.height, &clipped)) RunBodyOnRect(body, picture, clipped);
     } else {
       body(picture);
     }
+    // A body that could not make its new picture leaves the file as it was.
+    if (!picture.bytes) return;
     qx::MutexLock lock(docMutex_);
     if (ValidIndex(index)) ReplaceItemPicture(index, std::move(picture));
   });
+}
+
+void CDreampaintboxDoc::RunFilterBatch(const BatchBody& body, CDlgProgress1& progress) {
+  PixelRect region{};
+  const bool hasRegion = CurrentRegion(&region);
+  RunBodyOnSelection(body, progress, hasRegion ? &region : nullptr);
+}
+
+void CDreampaintboxDoc::RunWholePictureBatch(const BatchBody& body, CDlgProgress1& progress) {
+  RunBodyOnSelection(body, progress, nullptr);
 }
 
 void CDreampaintboxDoc::UndoSelectedFiles(CDlgProgress1& progress) {
@@ -337,7 +435,21 @@ void CDreampaintboxDoc::RunSelectionBatch(const char* text, void (CDreampaintbox
 }
 
 void CDreampaintboxDoc::RegisterFilterCommands() {
-  AddCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
+  pixelRunner = std::make_shared<PixelOpRunner>();
+  RegisterCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
+  OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  ConnectRegionEdits();
+  // Undo and redo of the current picture, then over the selection on request.
+  RegisterCommand(33010, [this] {
+    UndoCurrentItem();
+    RefreshViews(0);
+    UndoRedoSelection(false);
+  });
+  RegisterCommand(33012, [this] {
+    RedoCurrentItem();
+    RefreshViews(0);
+    UndoRedoSelection(true);
+  });
 }
 
 void CDreampaintboxDoc::UndoRedoSelection(bool redo) {

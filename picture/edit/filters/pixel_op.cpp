@@ -1,4 +1,4 @@
-#include "picture/core/filters/pixel_op.h"
+#include "picture/edit/filters/pixel_op.h"
 
 #include <algorithm>
 #include <cstring>

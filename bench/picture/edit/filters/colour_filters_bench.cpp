@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "picture/core/filters/colour_filters.h"
+#include "picture/edit/filters/colour_filters.h"
 
 namespace qx::picture {
 namespace {

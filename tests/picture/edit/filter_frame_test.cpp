@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
-#include "picture/core/filters/colour_filters.h"
+#include "picture/edit/filters/colour_filters.h"
 #include "tests/picture/core/file_edit_test_util.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
@@ -131,12 +131,14 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
 TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {
   PictureProgram p;
   const std::string dir = p.File("f");
-  MakeFilterFolder(dir,
-                   {{"big.png", "-size 30x30 gradient:red-blue"}, {"small.png", "-size 15x15 gradient:lime-navy"}});
+  MakeFilterFolder(dir, {{"big.png", "-size 30x30 gradient:red-blue"},
+                         {"small.png", "-size 15x15 gradient:lime-navy"},
+                         {"tiny.png", "-size 8x12 gradient:white-black"}});
   const std::vector<uint32_t> big = MagickPixels(dir + "/big.png"), small = MagickPixels(dir + "/small.png");
+  const std::vector<uint32_t> tiny = MagickPixels(dir + "/tiny.png");
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
-  p.fv->sets.SelectAll(2);
+  p.fv->sets.SelectAll(3);
   p.fv->hasRegion = true;
   p.fv->region = {10, 10, 19, 19};
 
@@ -169,6 +171,11 @@ TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {
           << x << "," << y;
     }
   EXPECT_EQ(doc.items[1].undoTop, 1);
+  // A file left of the region's left edge: nothing of it is worked on, but
+  // it is given its step and counts as changed, as every file of the batch.
+  EXPECT_EQ(FilterItemPixels(doc, 2), tiny);
+  EXPECT_EQ(doc.items[2].undoTop, 1);
+  EXPECT_TRUE(doc.items[2].modified);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "picture/core/filters/pixel_op.h"
+#include "picture/edit/filters/pixel_op.h"
 
 namespace qx::picture {
 

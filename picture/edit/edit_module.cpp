@@ -1,0 +1,26 @@
+#include "picture/edit/edit_module.h"
+
+#include "picture/core/document.h"
+#include "picture/core/main_frame.h"
+#include "picture/edit/preview_relays.h"
+
+namespace qx::picture {
+
+namespace {
+
+void RegisterWithDocument(CDreampaintboxDoc& doc) {
+  doc.RegisterFilterCommands();
+}
+
+bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam) {
+  return doc.RelayPreviewMessage(message, wParam, lParam);
+}
+
+}  // namespace
+
+void RegisterPictureEditing() {
+  CDreampaintboxDoc::AddExtension(RegisterWithDocument);
+  for (uint32_t message : kPreviewMessages) CMainFrame::AddAppMessageRelay(message, RelayPreview);
+}
+
+}  // namespace qx::picture
