@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "picture/core/util/resize_rows.h"
 #include "picture/core/util/system_info.h"
-#include "platform/bands.h"
+#include "platform/thread.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -355,8 +357,12 @@ struct Job {
   const uint32_t* source;
   int64_t stride;
   int32_t sw, sh;
+  // Destination: the dw x dh pixels made, rows `dstride` pixels apart.
   uint32_t* destination;
+  int64_t dstride;
   int32_t dw, dh;
+  // Alpha 255 put into every row made (see ResizeTarget::opaqueSource).
+  bool setAlpha = false;
   Line across, down;
   std::vector<int32_t> nearestRows, nearestColumns;
 #if defined(__SSE2__)
@@ -370,23 +376,29 @@ struct Job {
   size_t ringRows = 0, pitch = 0;
   uint8_t* ring = nullptr;
   std::vector<Scratch> scratch;
+  // The rows are taken in runs of runRows by whoever works on the job.
+  void (*rowsFn)(Job& j, int32_t band, int64_t first, int64_t count) = nullptr;
   int64_t runRows = 0;
   std::atomic<int64_t> nextRun{0};
 };
 
 // Destination rows as they are (same size).
-void CopyBand(void* context, int32_t, int64_t first, int64_t count) {
-  const Job& j = *static_cast<const Job*>(context);
+void CopyRows(Job& j, int32_t, int64_t first, int64_t count) {
   for (int64_t y = first; y < first + count; ++y)
-    std::memcpy(j.destination + y * j.dw, j.source + y * j.stride, size_t(j.dw) * 4);
+    std::memcpy(j.destination + y * j.dstride, j.source + y * j.stride, size_t(j.dw) * 4);
 }
 
-void NearestBand(void* context, int32_t, int64_t first, int64_t count) {
-  const Job& j = *static_cast<const Job*>(context);
+void NearestRows(Job& j, int32_t, int64_t first, int64_t count) {
   for (int64_t y = first; y < first + count; ++y) {
+    uint32_t* d = j.destination + y * j.dstride;
+    // An enlarged row repeats the one above it: copied from there.
+    if (y > first && j.nearestRows[size_t(y)] == j.nearestRows[size_t(y) - 1]) {
+      std::memcpy(d, d - j.dstride, size_t(j.dw) * 4);
+      continue;
+    }
     const uint32_t* s = j.source + int64_t(j.nearestRows[size_t(y)]) * j.stride;
-    uint32_t* d = j.destination + y * j.dw;
-    for (int32_t x = 0; x < j.dw; ++x) d[x] = s[j.nearestColumns[size_t(x)]];
+    const int32_t* column = j.nearestColumns.data();
+    for (int32_t x = 0; x < j.dw; ++x) d[x] = s[column[x]];
   }
 }
 
@@ -418,87 +430,179 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
   uint16_t* weights = scratch.weights.data();
 #endif
   for (int64_t k = first; k < first + count; ++k) {
-    const size_t tap = size_t(k);
-    uint8_t* out = reinterpret_cast<uint8_t*>(j.destination + k * j.dw);
-    const int32_t from = down.from[tap], taken = down.count[tap];
-    const uint16_t* w = down.weights.data() + tap * size_t(down.span);
-    const bool same = taken == 1 && w[0] == 256 && down.factor[tap] == 256 && down.plus[tap] == 0;
-    if (same && !j.across.identity && held[size_t(from) % ringRows] != from) {
-      // A row taken as it is goes straight to the destination; when the
-      // next destination row takes it too, it is read from there.
-      AcrossRow(j, from, out);
-      const bool next =
-          k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
-      if (next) {
-        held[size_t(from) % ringRows] = from;
-        at[size_t(from) % ringRows] = out;
-      }
-      continue;
-    }
-    for (int32_t i = 0; i < taken; ++i) {
-      const int32_t y = from + i;
-      if (j.across.identity) {
-        rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+    uint32_t* row = j.destination + k * j.dstride;
+    // Each way out of the row's body (continue) ends it here.
+    do {
+      const size_t tap = size_t(k);
+      uint8_t* out = reinterpret_cast<uint8_t*>(row);
+      const int32_t from = down.from[tap], taken = down.count[tap];
+      const uint16_t* w = down.weights.data() + tap * size_t(down.span);
+      const bool same = taken == 1 && w[0] == 256 && down.factor[tap] == 256 && down.plus[tap] == 0;
+      if (same && !j.across.identity && held[size_t(from) % ringRows] != from) {
+        // A row taken as it is goes straight to the destination; when the
+        // next destination row takes it too, it is read from there.
+        AcrossRow(j, from, out);
+        const bool next =
+            k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
+        if (next) {
+          held[size_t(from) % ringRows] = from;
+          at[size_t(from) % ringRows] = out;
+        }
         continue;
       }
-      const size_t slot = size_t(y) % ringRows;
-      if (held[slot] != y) {
-        uint8_t* row = base + slot * pitch;
-        AcrossRow(j, y, row);
-        held[slot] = y;
-        at[slot] = row;
-      }
-      rows[size_t(i)] = at[slot];
-    }
-    if (same) {
-      std::memcpy(out, rows[0], bytes);
-      continue;
-    }
-#if defined(__SSE2__)
-    if (down.narrow) {
-      bool ones = true;
       for (int32_t i = 0; i < taken; ++i) {
-        std::fill_n(weights + size_t(i) * 16, 16, w[i]);
-        ones = ones && w[i] == 1;
+        const int32_t y = from + i;
+        if (j.across.identity) {
+          rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+          continue;
+        }
+        const size_t slot = size_t(y) % ringRows;
+        if (held[slot] != y) {
+          uint8_t* ringRow = base + slot * pitch;
+          AcrossRow(j, y, ringRow);
+          held[slot] = y;
+          at[slot] = ringRow;
+        }
+        rows[size_t(i)] = at[slot];
       }
-      const DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
-      size_t x = 0;
-      if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
-      x = DownRowSse2(t, out, x, bytes);
-      DownRowScalar(down, tap, rows.data(), out, x, bytes);
-      continue;
-    }
+      if (same) {
+        std::memcpy(out, rows[0], bytes);
+        continue;
+      }
+#if defined(__SSE2__)
+      if (down.narrow) {
+        bool ones = true;
+        for (int32_t i = 0; i < taken; ++i) {
+          std::fill_n(weights + size_t(i) * 16, 16, w[i]);
+          ones = ones && w[i] == 1;
+        }
+        const DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
+        size_t x = 0;
+        if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
+        x = DownRowSse2(t, out, x, bytes);
+        DownRowScalar(down, tap, rows.data(), out, x, bytes);
+        continue;
+      }
 #endif
-    DownRowScalar(down, tap, rows.data(), out, 0, bytes);
+      DownRowScalar(down, tap, rows.data(), out, 0, bytes);
+    } while (false);
+    if (j.setAlpha)
+      for (int32_t x = 0; x < j.dw; ++x) row[x] |= 0xff000000u;
   }
 }
 
 // A worker takes the next run of destination rows until none is left, so
 // a thread that gets less of the processor does less of the picture.
-void ResampleWorker(void* context, int32_t band, int64_t, int64_t) {
-  Job& j = *static_cast<Job*>(context);
+void Work(Job& j, int32_t band) {
   for (;;) {
     const int64_t run = j.nextRun.fetch_add(1, std::memory_order_relaxed);
     const int64_t first = run * j.runRows;
     if (first >= j.dh) return;
-    ResampleRows(j, band, first, std::min<int64_t>(j.runRows, j.dh - first));
+    j.rowsFn(j, band, first, std::min<int64_t>(j.runRows, j.dh - first));
   }
 }
 
-int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh, uint32_t* destination,
-                 int32_t dw, int32_t dh, float ratioX, float ratioY, bool nearest, uint32_t acrossTwoPlus) {
+// The resampler's helper threads: started the first time they are wanted
+// and kept, parked between calls (a redraw would otherwise pay for starting
+// them each time). A call hands its job to as many as it wants and works on
+// it itself; a helper that wakes only after every run is taken joins no
+// more, and the call waits only for the helpers that took part. One call
+// at a time has them; another one meanwhile works alone, which gives the
+// same result.
+struct Helpers {
+  std::mutex busy;  // held by the call that has the helpers
+  std::mutex lock;  // the fields below
+  std::condition_variable wake, idle;
+  Job* job = nullptr;
+  int32_t wanted = 0, joined = 0, active = 0, started = 0;
+  std::vector<std::unique_ptr<Thread>> threads;
+};
+
+Helpers& TheHelpers() {
+  // Never destroyed: the helpers stay parked until the process ends.
+  static Helpers* helpers = new Helpers;
+  return *helpers;
+}
+
+uint32_t HelperThread(void* arg) {
+  Helpers& h = *static_cast<Helpers*>(arg);
+  std::unique_lock<std::mutex> lock(h.lock);
+  for (;;) {
+    h.wake.wait(lock, [&] { return h.job && h.joined < h.wanted; });
+    Job* job = h.job;
+    const int32_t band = ++h.joined;  // the caller works as band 0
+    ++h.active;
+    lock.unlock();
+    Work(*job, band);
+    lock.lock();
+    if (--h.active == 0) h.idle.notify_all();
+  }
+}
+
+// The workers a job of runs is worth on `threads` threads: each band's
+// scratch is made for these before the run.
+int32_t Workers(const Job& j, int32_t threads) {
+  const int64_t runs = (int64_t(j.dh) + j.runRows - 1) / j.runRows;
+  return int32_t(std::min<int64_t>(threads, runs));
+}
+
+// Runs the job's rows on the caller and workers - 1 helpers.
+void RunRows(Job& j, int32_t workers) {
+  if (workers <= 1) {
+    Work(j, 0);
+    return;
+  }
+  Helpers& h = TheHelpers();
+  std::unique_lock<std::mutex> busy(h.busy, std::try_to_lock);
+  if (!busy.owns_lock()) {
+    Work(j, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(h.lock);
+    while (h.started < workers - 1) {
+      auto thread = std::make_unique<Thread>();
+      if (!thread->Start(HelperThread, &h)) break;
+      h.threads.push_back(std::move(thread));
+      ++h.started;
+    }
+    h.job = &j;
+    h.wanted = std::min(workers - 1, h.started);
+    h.joined = 0;
+  }
+  h.wake.notify_all();
+  Work(j, 0);
+  std::unique_lock<std::mutex> lock(h.lock);
+  h.job = nullptr;  // every run is taken: nobody joins from here on
+  h.idle.wait(lock, [&] { return h.active == 0; });
+}
+
+// Runs of rows, about eight a worker, taken in turn by the workers.
+void SetRuns(Job& j, int32_t threads) {
+  j.runRows = std::max<int64_t>(4, (int64_t(j.dh) + int64_t(threads) * 8 - 1) / (int64_t(threads) * 8));
+}
+
+// The whole destination is dw x dh; the target's part of it is made.
+int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh, int32_t fullWidth,
+                 int32_t fullHeight, const ResizeTarget& target, float ratioX, float ratioY, bool nearest,
+                 uint32_t acrossTwoPlus) {
   Job j{};
   j.source = source;
   j.stride = stride;
   j.sw = sw;
   j.sh = sh;
-  j.destination = destination;
+  j.destination = target.pixels;
+  j.dstride = target.stride;
+  const int32_t dw = std::min(target.width, fullWidth), dh = std::min(target.height, fullHeight);
   j.dw = dw;
   j.dh = dh;
+  if (dw < 1 || dh < 1) return 1;
   threads = std::clamp(threads, 1, kMaxResizeThreads);
   try {
-    if (sw == dw && sh == dh) {
-      RunBands(dh, threads, CopyBand, &j);
+    SetRuns(j, threads);
+    if (sw == fullWidth && sh == fullHeight) {
+      j.rowsFn = CopyRows;
+      RunRows(j, Workers(j, threads));
       return 1;
     }
     if (nearest) {
@@ -510,11 +614,14 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
         j.nearestRows[size_t(y)] = static_cast<int32_t>(std::min<int64_t>((y * rowStep) >> 12, sh - 1));
       for (int32_t x = 0; x < dw; ++x)
         j.nearestColumns[size_t(x)] = static_cast<int32_t>(std::min<int64_t>((x * columnStep) >> 12, sw - 1));
-      RunBands(dh, threads, NearestBand, &j);
+      j.rowsFn = NearestRows;
+      RunRows(j, Workers(j, threads));
       return 1;
     }
-    j.across = Weigh(MakeTaps(sw, dw, ratioX), acrossTwoPlus, 0);
-    j.down = Weigh(MakeTaps(sh, dh, ratioY), 1, 1);
+    // Interpolation and copies keep an alpha of 255; area sums may not.
+    j.setAlpha = target.opaqueSource && (ratioX < 1.0f || ratioY < 1.0f);
+    j.across = Weigh(MakeTaps(sw, fullWidth, ratioX), acrossTwoPlus, 0);
+    j.down = Weigh(MakeTaps(sh, fullHeight, ratioY), 1, 1);
 #if defined(__SSE2__)
     j.avx2 = g_allowAvx2.load(std::memory_order_relaxed) && HasAvx2();
     if (MakeAcrossTable(j.across, sw, &j.acrossTable)) {
@@ -525,9 +632,8 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
                                          : PickAcrossRowSse2<false>(j.acrossTable.n);
     }
 #endif
-    // Runs of rows, about eight a worker, taken in turn by the workers.
-    j.runRows = std::max<int64_t>(4, (int64_t(dh) + int64_t(threads) * 8 - 1) / (int64_t(threads) * 8));
-    const int32_t bands = int32_t(std::min<int64_t>(threads, (dh + j.runRows - 1) / j.runRows));
+    j.rowsFn = ResampleRows;
+    const int32_t bands = Workers(j, threads);
     j.ringRows = j.across.identity ? 0 : size_t(j.down.span);
     j.pitch = (size_t(dw) * 4 + 63) & ~size_t(63);
     std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[size_t(bands) * j.ringRows * j.pitch + 64]);
@@ -542,7 +648,7 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
       s.weights.resize(size_t(j.down.span) * 16);
 #endif
     }
-    RunBands(bands, bands, ResampleWorker, &j);
+    RunRows(j, bands);
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -578,11 +684,18 @@ int32_t ResizeThreadCount(int32_t destinationWidth, int32_t destinationHeight) {
   return static_cast<int32_t>(std::min<uint32_t>(info.numberOfProcessors, kMaxResizeThreads));
 }
 
+int32_t ResizePixelsInto(int32_t threads, const uint32_t* source, int32_t sw, int32_t sh, int32_t dw, int32_t dh,
+                         const ResizeTarget& target, int32_t nearest) {
+  if (!source || !target.pixels || sw < 1 || sh < 1 || dw < 1 || dh < 1 || target.width < 1 || target.height < 1 ||
+      target.stride < std::min(target.width, dw))
+    return 0;
+  return Resample(threads, source, sw, sw, sh, dw, dh, target, float(dw) / float(sw), float(dh) / float(sh),
+                  nearest != 0, 1);
+}
+
 int32_t ResizePixelsOn(int32_t threads, const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination,
                        int32_t dw, int32_t dh, int32_t nearest) {
-  if (!source || !destination || sw < 1 || sh < 1 || dw < 1 || dh < 1) return 0;
-  return Resample(threads, source, sw, sw, sh, destination, dw, dh, float(dw) / float(sw), float(dh) / float(sh),
-                  nearest != 0, 1);
+  return ResizePixelsInto(threads, source, sw, sh, dw, dh, ResizeTarget{destination, dw, dw, dh, false}, nearest);
 }
 
 int32_t ResizePixels(const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination, int32_t dw, int32_t dh,
@@ -590,18 +703,26 @@ int32_t ResizePixels(const uint32_t* source, int32_t sw, int32_t sh, uint32_t* d
   return ResizePixelsOn(ResizeThreadCount(dw, dh), source, sw, sh, destination, dw, dh, nearest);
 }
 
-int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
-                           const PixelRect& rect, uint32_t* destination, double destinationWidth,
-                           double destinationHeight, int32_t nearest) {
+int32_t ResizeRectPixelsInto(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                             const PixelRect& rect, double destinationWidth, double destinationHeight,
+                             const ResizeTarget& target, int32_t nearest) {
   PixelRect r;
   const int32_t dw = DestinationSize(destinationWidth), dh = DestinationSize(destinationHeight);
-  if (!source || !destination || sourceWidth < 1 || sourceHeight < 1 || dw < 1 || dh < 1 ||
-      !ClipRect(rect, sourceWidth, sourceHeight, &r))
+  if (!source || !target.pixels || sourceWidth < 1 || sourceHeight < 1 || dw < 1 || dh < 1 || target.width < 1 ||
+      target.height < 1 || target.stride < std::min(target.width, dw) || !ClipRect(rect, sourceWidth, sourceHeight, &r))
     return 0;
   const int32_t sw = r.right - r.left + 1, sh = r.bottom - r.top + 1;
   const uint32_t* origin = source + int64_t(r.top) * sourceWidth + r.left;
-  return Resample(threads, origin, sourceWidth, sw, sh, destination, dw, dh, float(destinationWidth) / float(sw),
+  return Resample(threads, origin, sourceWidth, sw, sh, dw, dh, target, float(destinationWidth) / float(sw),
                   float(destinationHeight) / float(sh), nearest != 0, 0);
+}
+
+int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                           const PixelRect& rect, uint32_t* destination, double destinationWidth,
+                           double destinationHeight, int32_t nearest) {
+  const int32_t dw = DestinationSize(destinationWidth), dh = DestinationSize(destinationHeight);
+  return ResizeRectPixelsInto(threads, source, sourceWidth, sourceHeight, rect, destinationWidth, destinationHeight,
+                              ResizeTarget{destination, dw, dw, dh, false}, nearest);
 }
 
 int32_t ResizeRectPixels(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, const PixelRect& rect,
