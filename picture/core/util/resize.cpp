@@ -111,7 +111,10 @@ struct Line {
 
 Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
   const size_t n = taps.size();
-  std::vector<std::vector<uint16_t>> each(n);
+  // Every tap's weights one after another (start of tap k at start[k]).
+  std::vector<uint16_t> all;
+  std::vector<size_t> start(n);
+  std::vector<uint16_t> w;
   Line line;
   line.from.resize(n);
   line.count.resize(n);
@@ -120,7 +123,6 @@ Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
   line.wrap.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const Tap& t = taps[k];
-    std::vector<uint16_t>& w = each[k];
     int32_t from = t.a;
     switch (t.kind) {
       case kCopy:
@@ -163,10 +165,12 @@ Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
     if (!line.wrap[k] && total > 257) line.narrow = false;
     if (line.from[k] != int32_t(k) || w.size() != 1 || w[0] != 256 || line.factor[k] != 256 || line.plus[k])
       line.identity = false;
+    start[k] = all.size();
+    all.insert(all.end(), w.begin(), w.end());
   }
   line.weights.assign(n * size_t(line.span), 0);
   for (size_t k = 0; k < n; ++k)
-    std::copy(each[k].begin(), each[k].end(), line.weights.begin() + ptrdiff_t(k * line.span));
+    std::copy_n(all.begin() + ptrdiff_t(start[k]), line.count[k], line.weights.begin() + ptrdiff_t(k * line.span));
   return line;
 }
 
@@ -320,6 +324,21 @@ size_t DownRowSse2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes)
   const __m128i f = _mm_set1_epi16(static_cast<short>(tap.factor));
   const __m128i p = _mm_set1_epi16(static_cast<short>(tap.plus));
   size_t x = first;
+  if (tap.lerp) {
+    // (b - a) x 2 times lerp x 128, upper half: (b - a) x lerp >> 8, floored.
+    const __m128i w = _mm_set1_epi16(static_cast<short>(tap.lerp << 7));
+    for (; x + 16 <= bytes; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.rows[0] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.rows[1] + x));
+      const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+      const __m128i dlo = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(b, zero), alo), 1);
+      const __m128i dhi = _mm_slli_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(b, zero), ahi), 1);
+      const __m128i lo = _mm_add_epi16(alo, _mm_mulhi_epi16(dlo, w));
+      const __m128i hi = _mm_add_epi16(ahi, _mm_mulhi_epi16(dhi, w));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+    }
+    return x;
+  }
   for (; x + 16 <= bytes; x += 16) {
     __m128i lo = zero, hi = zero;
     for (int32_t i = 0; i < tap.count; ++i) {
@@ -476,7 +495,8 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
           std::fill_n(weights + size_t(i) * 16, 16, w[i]);
           ones = ones && w[i] == 1;
         }
-        const DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
+        DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
+      if (taken == 2 && w[0] + w[1] == 256 && w[1] < 256 && t.factor == 256 && t.plus == 0) t.lerp = w[1];
         size_t x = 0;
         if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
         x = DownRowSse2(t, out, x, bytes);

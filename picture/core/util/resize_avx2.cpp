@@ -176,6 +176,24 @@ size_t DownRowAvx2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes)
   const __m256i f = _mm256_set1_epi16(static_cast<short>(tap.factor));
   const __m256i p = _mm256_set1_epi16(static_cast<short>(tap.plus));
   size_t x = first;
+  if (tap.lerp) {
+    // (b - a) x 2 times lerp x 128, upper half: (b - a) x lerp >> 8, floored.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i w = _mm256_set1_epi16(static_cast<short>(tap.lerp << 7));
+    const uint8_t* ra = tap.rows[0];
+    const uint8_t* rb = tap.rows[1];
+    for (; x + 32 <= bytes; x += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + x));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + x));
+      const __m256i alo = _mm256_unpacklo_epi8(a, zero), ahi = _mm256_unpackhi_epi8(a, zero);
+      const __m256i dlo = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), alo), 1);
+      const __m256i dhi = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), ahi), 1);
+      const __m256i lo = _mm256_add_epi16(alo, _mm256_mulhi_epi16(dlo, w));
+      const __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhi_epi16(dhi, w));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+    }
+    return x;
+  }
   for (; x + 32 <= bytes; x += 32) {
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     for (int32_t i = 0; i < tap.count; ++i) {

@@ -39,6 +39,9 @@ struct DownTap {
   const uint16_t* weights;
   bool ones;
   uint16_t factor, plus;
+  // Non-zero: two rows a, b weighed 256 - lerp and lerp, factor 256, plus
+  // 0, i.e. a + ((b - a) x lerp >> 8), which the kernels take in fewer steps.
+  uint16_t lerp = 0;
 };
 
 // Writes bytes first .. of the row in steps of the kernel's width while a
