@@ -228,6 +228,18 @@ bool MakeAcrossTable(const Line& line, int32_t sourceWidth, AcrossTable* table) 
       table->plus[k * 4 + size_t(c)] = line.plus[k];
     }
   }
+  // Interpolating taps from the start of the row (up to those moved back at
+  // its end, which weigh the second pixel 256).
+  if (n == 2) {
+    table->lerp.resize(taps * 4);
+    while (size_t(table->lerpTaps) < taps) {
+      const size_t k = size_t(table->lerpTaps);
+      const uint16_t w1 = table->weights[k * 8], w2 = table->weights[k * 8 + 4];
+      if (w1 + w2 != 256 || w2 >= 256 || line.factor[k] != 256 || line.plus[k] != 0) break;
+      std::fill_n(table->lerp.begin() + ptrdiff_t(k * 4), 4, static_cast<uint16_t>(w2 << 7));
+      ++table->lerpTaps;
+    }
+  }
   return true;
 }
 
@@ -496,7 +508,7 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
           ones = ones && w[i] == 1;
         }
         DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
-      if (taken == 2 && w[0] + w[1] == 256 && w[1] < 256 && t.factor == 256 && t.plus == 0) t.lerp = w[1];
+        if (taken == 2 && w[0] + w[1] == 256 && w[1] < 256 && t.factor == 256 && t.plus == 0) t.lerp = w[1];
         size_t x = 0;
         if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
         x = DownRowSse2(t, out, x, bytes);
@@ -646,7 +658,7 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
     j.avx2 = g_allowAvx2.load(std::memory_order_relaxed) && HasAvx2();
     if (MakeAcrossTable(j.across, sw, &j.acrossTable)) {
       const AcrossTable& t = j.acrossTable;
-      j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data()};
+      j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data(), t.lerpTaps, t.lerp.data()};
       j.acrossRow = j.avx2               ? PickAcrossRowAvx2(j.acrossTable)
                     : j.acrossTable.ones ? PickAcrossRowSse2<true>(j.acrossTable.n)
                                          : PickAcrossRowSse2<false>(j.acrossTable.n);

@@ -3,6 +3,7 @@
 // or four source pixels of a tap in one register, eight taps a store.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "picture/core/util/resize_rows.h"
@@ -127,6 +128,27 @@ void AcrossRowPairs(const AcrossView& t, const uint8_t* s, uint8_t* out, int32_t
   const int32_t* from = t.from;
   const uint16_t *weights = t.weights, *factor = t.factor, *plus = t.plus;
   int32_t k = 0;
+  if (!kOnes) {
+    // Interpolating taps: a + ((b - a) x 2 times w x 128, upper half).
+    const int32_t lerpEnd = std::min(dw, t.lerpTaps);
+    const uint16_t* lerp = t.lerp;
+    for (; k + 8 <= lerpEnd; k += 8) {
+      const __m256i v0 = TwoTaps<true>(s, from, weights, k);
+      const __m256i v1 = TwoTaps<true>(s, from, weights, k + 2);
+      const __m256i v2 = TwoTaps<true>(s, from, weights, k + 4);
+      const __m256i v3 = TwoTaps<true>(s, from, weights, k + 6);
+      // First pixels of taps k, k + 2 | k + 1, k + 3, the second ones, and
+      // their weights in the same order; then k + 4 .. k + 7.
+      const __m256i a0 = _mm256_unpacklo_epi64(v0, v1), b0 = _mm256_unpackhi_epi64(v0, v1);
+      const __m256i a1 = _mm256_unpacklo_epi64(v2, v3), b1 = _mm256_unpackhi_epi64(v2, v3);
+      const __m256i w0 = _mm256_permute4x64_epi64(Load(lerp + size_t(k) * 4), 0xD8);
+      const __m256i w1 = _mm256_permute4x64_epi64(Load(lerp + size_t(k) * 4 + 16), 0xD8);
+      const __m256i r0 = _mm256_add_epi16(a0, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b0, a0), 1), w0));
+      const __m256i r1 = _mm256_add_epi16(a1, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b1, a1), 1), w1));
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(k) * 4), _mm256_shuffle_epi32(packed, 0xD8));
+    }
+  }
   for (; k + 8 <= dw; k += 8) {
     const __m256i v0 = TwoTaps<kOnes>(s, from, weights, k);
     const __m256i v1 = TwoTaps<kOnes>(s, from, weights, k + 2);

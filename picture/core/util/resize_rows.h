@@ -18,6 +18,11 @@ struct AcrossTable {
   bool ones = false;  // every weight is 1: the sums need no products
   std::vector<int32_t> from;
   std::vector<uint16_t> weights, factor, plus;  // n x 4, 4 and 4 per tap
+  // Taps 0 .. lerpTaps - 1 of two pixels a, b weighed 256 - w and w (w below
+  // 256), factor 256, plus 0: a + ((b - a) x w >> 8). lerp holds w x 128,
+  // 4 per tap.
+  int32_t lerpTaps = 0;
+  std::vector<uint16_t> lerp;
 };
 
 // The table as the kernels read it: plain pointers, so that the AVX2 build
@@ -26,6 +31,8 @@ struct AcrossView {
   int32_t n;
   const int32_t* from;
   const uint16_t *weights, *factor, *plus;
+  int32_t lerpTaps;
+  const uint16_t* lerp;
 };
 
 // Destination pixels 0 .. dw - 1 of one row from source row `s`.
