@@ -383,6 +383,43 @@ struct Scratch {
 #endif
 };
 
+// The tables of one resample, kept by the calling thread for its next call
+// of the same sizes (a redraw makes the same ones each time).
+struct Tables {
+  int32_t sw = 0, sh = 0, dw = 0, dh = 0;
+  float ratioX = 0, ratioY = 0;
+  uint32_t acrossTwoPlus = 0;
+  Line across, down;
+#if defined(__SSE2__)
+  AcrossTable acrossTable;
+  bool hasAcrossTable = false;
+#endif
+};
+
+std::shared_ptr<const Tables> GetTables(int32_t sw, int32_t sh, int32_t dw, int32_t dh, float ratioX, float ratioY,
+                                        uint32_t acrossTwoPlus) {
+  thread_local std::shared_ptr<const Tables> last;
+  const Tables* l = last.get();
+  if (l && l->sw == sw && l->sh == sh && l->dw == dw && l->dh == dh && l->ratioX == ratioX && l->ratioY == ratioY &&
+      l->acrossTwoPlus == acrossTwoPlus)
+    return last;
+  auto t = std::make_shared<Tables>();
+  t->sw = sw;
+  t->sh = sh;
+  t->dw = dw;
+  t->dh = dh;
+  t->ratioX = ratioX;
+  t->ratioY = ratioY;
+  t->acrossTwoPlus = acrossTwoPlus;
+  t->across = Weigh(MakeTaps(sw, dw, ratioX), acrossTwoPlus, 0);
+  t->down = Weigh(MakeTaps(sh, dh, ratioY), 1, 1);
+#if defined(__SSE2__)
+  t->hasAcrossTable = MakeAcrossTable(t->across, sw, &t->acrossTable);
+#endif
+  last = t;
+  return last;
+}
+
 struct Job {
   // Source: rows of `stride` pixels, the picture at `source`.
   const uint32_t* source;
@@ -394,10 +431,11 @@ struct Job {
   int32_t dw, dh;
   // Alpha 255 put into every row made (see ResizeTarget::opaqueSource).
   bool setAlpha = false;
-  Line across, down;
+  std::shared_ptr<const Tables> tables;
+  const Line* across = nullptr;
+  const Line* down = nullptr;
   std::vector<int32_t> nearestRows, nearestColumns;
 #if defined(__SSE2__)
-  AcrossTable acrossTable;
   AcrossView acrossView{};
   AcrossRowFn acrossRow = nullptr;  // null: AcrossRowScalar
   bool avx2 = false;
@@ -441,7 +479,7 @@ void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
     return;
   }
 #endif
-  AcrossRowScalar(j.across, s, out, 0, j.dw);
+  AcrossRowScalar(*j.across, s, out, 0, j.dw);
 }
 
 // Destination rows first .. first + count - 1 on the given worker. The
@@ -449,7 +487,7 @@ void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
 // of as many rows as a tap takes at most; the taps move down the source, so
 // a row once passed is not needed again.
 void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
-  const Line& down = j.down;
+  const Line& down = *j.down;
   const size_t bytes = size_t(j.dw) * 4;
   const size_t ringRows = j.ringRows, pitch = j.pitch;
   Scratch& scratch = j.scratch[size_t(band)];
@@ -469,7 +507,7 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
       const int32_t from = down.from[tap], taken = down.count[tap];
       const uint16_t* w = down.weights.data() + tap * size_t(down.span);
       const bool same = taken == 1 && w[0] == 256 && down.factor[tap] == 256 && down.plus[tap] == 0;
-      if (same && !j.across.identity && held[size_t(from) % ringRows] != from) {
+      if (same && !j.across->identity && held[size_t(from) % ringRows] != from) {
         // A row taken as it is goes straight to the destination; when the
         // next destination row takes it too, it is read from there.
         AcrossRow(j, from, out);
@@ -483,7 +521,7 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
       }
       for (int32_t i = 0; i < taken; ++i) {
         const int32_t y = from + i;
-        if (j.across.identity) {
+        if (j.across->identity) {
           rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
           continue;
         }
@@ -652,21 +690,22 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
     }
     // Interpolation and copies keep an alpha of 255; area sums may not.
     j.setAlpha = target.opaqueSource && (ratioX < 1.0f || ratioY < 1.0f);
-    j.across = Weigh(MakeTaps(sw, fullWidth, ratioX), acrossTwoPlus, 0);
-    j.down = Weigh(MakeTaps(sh, fullHeight, ratioY), 1, 1);
+    j.tables = GetTables(sw, sh, fullWidth, fullHeight, ratioX, ratioY, acrossTwoPlus);
+    j.across = &j.tables->across;
+    j.down = &j.tables->down;
 #if defined(__SSE2__)
     j.avx2 = g_allowAvx2.load(std::memory_order_relaxed) && HasAvx2();
-    if (MakeAcrossTable(j.across, sw, &j.acrossTable)) {
-      const AcrossTable& t = j.acrossTable;
+    if (j.tables->hasAcrossTable) {
+      const AcrossTable& t = j.tables->acrossTable;
       j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data(), t.lerpTaps, t.lerp.data()};
-      j.acrossRow = j.avx2               ? PickAcrossRowAvx2(j.acrossTable)
-                    : j.acrossTable.ones ? PickAcrossRowSse2<true>(j.acrossTable.n)
-                                         : PickAcrossRowSse2<false>(j.acrossTable.n);
+      j.acrossRow = j.avx2   ? PickAcrossRowAvx2(t)
+                    : t.ones ? PickAcrossRowSse2<true>(t.n)
+                             : PickAcrossRowSse2<false>(t.n);
     }
 #endif
     j.rowsFn = ResampleRows;
     const int32_t bands = Workers(j, threads);
-    j.ringRows = j.across.identity ? 0 : size_t(j.down.span);
+    j.ringRows = j.across->identity ? 0 : size_t(j.down->span);
     j.pitch = (size_t(dw) * 4 + 63) & ~size_t(63);
     std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[size_t(bands) * j.ringRows * j.pitch + 64]);
     if (!ring) return 0;
@@ -675,9 +714,9 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
     for (Scratch& s : j.scratch) {
       s.held.assign(j.ringRows, -1);
       s.at.assign(j.ringRows, nullptr);
-      s.rows.resize(size_t(j.down.span));
+      s.rows.resize(size_t(j.down->span));
 #if defined(__SSE2__)
-      s.weights.resize(size_t(j.down.span) * 16);
+      s.weights.resize(size_t(j.down->span) * 16);
 #endif
     }
     RunRows(j, bands);
