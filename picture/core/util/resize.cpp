@@ -228,6 +228,14 @@ bool MakeAcrossTable(const Line& line, int32_t sourceWidth, AcrossTable* table) 
       table->plus[k * 4 + size_t(c)] = line.plus[k];
     }
   }
+  if (n >= 4 && !table->ones) {
+    table->masks = std::all_of(table->weights.begin(), table->weights.end(), [](uint16_t w) { return w <= 1; });
+    if (table->masks) {
+      table->maskWeights.resize(table->weights.size());
+      std::transform(table->weights.begin(), table->weights.end(), table->maskWeights.begin(),
+                     [](uint16_t w) { return static_cast<uint16_t>(w ? 0xFFFF : 0); });
+    }
+  }
   // Interpolating taps from the start of the row (up to those moved back at
   // its end, which weigh the second pixel 256).
   if (n == 2) {
@@ -698,9 +706,11 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
     if (j.tables->hasAcrossTable) {
       const AcrossTable& t = j.tables->acrossTable;
       j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data(), t.lerpTaps, t.lerp.data()};
-      j.acrossRow = j.avx2   ? PickAcrossRowAvx2(t)
-                    : t.ones ? PickAcrossRowSse2<true>(t.n)
-                             : PickAcrossRowSse2<false>(t.n);
+      if (j.avx2 && t.masks) j.acrossView.weights = t.maskWeights.data();
+      j.acrossRow = j.avx2 && t.masks ? PickAcrossRowAvx2Masks(t.n)
+                    : j.avx2          ? PickAcrossRowAvx2(t)
+                    : t.ones          ? PickAcrossRowSse2<true>(t.n)
+                                      : PickAcrossRowSse2<false>(t.n);
     }
 #endif
     j.rowsFn = ResampleRows;

@@ -23,6 +23,10 @@ struct AcrossTable {
   // 4 per tap.
   int32_t lerpTaps = 0;
   std::vector<uint16_t> lerp;
+  // Taps of four or more pixels whose weights are all 0 or 1 (but not all
+  // 1): the same weights as masks, 0 or 0xFFFF.
+  bool masks = false;
+  std::vector<uint16_t> maskWeights;
 };
 
 // The table as the kernels read it: plain pointers, so that the AVX2 build
@@ -57,6 +61,9 @@ struct DownTap {
 
 bool HasAvx2();
 AcrossRowFn PickAcrossRowAvx2(const AcrossTable& table);
+// The kernel for a table with masks (n of four or more); it reads the masks
+// where the view's weights are.
+AcrossRowFn PickAcrossRowAvx2Masks(int32_t n);
 size_t DownRowAvx2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes);
 
 }  // namespace qx::picture
