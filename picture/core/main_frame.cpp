@@ -87,6 +87,7 @@ void CMainFrame::OnClose() {
       return;
     }
   }
+  if (CDreampaintboxView* view = View()) view->ShowDelayedExtendedBar();
   SaveBarPositions();
   KillTimer(kTimerPendingSize);
   qxui::FrameWindow::OnClose();

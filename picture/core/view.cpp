@@ -67,6 +67,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   DragAcceptFiles(true);
   anchorX_ = anchorY_ = 0;
   redrawAll_ = true;
+  HoldExtendedBarForStart();
   OpenCommandLinePath();
   RestoreFramePlacement();
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
@@ -75,6 +76,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->UpdateMinTrackSize();
+  ArmStartTimers();
 }
 
 // The path of the command line: a shortcut is followed first; a folder (given
@@ -450,6 +452,7 @@ void CDreampaintboxView::StartStatusBlink() {
 
 void CDreampaintboxView::OnTimer(int id) {
   if (id != kTimerStatusBlink) {
+    if (OnStartTimer(id)) return;
     if (OnInputTimer(id)) return;
     qxui::ScrollView::OnTimer(id);
     return;

@@ -75,6 +75,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool StartAnimationPlayback();
   void RequestAnimationStop() { pacer_.RequestStop(); }
   bool AnimationPlaying() const { return animating_; }
+  // The extended tool bar held back at start is shown now (the frame's close
+  // calls it, so that a close within the first 100 ms keeps the setting).
+  void ShowDelayedExtendedBar();
   // The frames composed on the interface thread so far (tests).
   int32_t AnimationFramesComposed() const { return framesComposed_; }
 
@@ -283,6 +286,12 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   static uint32_t RenderThreadMain(void* view);
   void RenderThumbnails();
   void OnRecordScroll(intptr_t wParam);
+  // Start-up timer 100: the extended tool bar shown 100 ms after the first
+  // update (view_start_bars.cpp).
+  void HoldExtendedBarForStart();
+  void ArmStartTimers();
+  bool OnStartTimer(int id);
+  bool delayedExtBar_ = false;
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "picture/core/util/resize_rows.h"
 #include "picture/core/util/system_info.h"
-#include "platform/bands.h"
+#include "platform/thread.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -109,7 +111,10 @@ struct Line {
 
 Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
   const size_t n = taps.size();
-  std::vector<std::vector<uint16_t>> each(n);
+  // Every tap's weights one after another (start of tap k at start[k]).
+  std::vector<uint16_t> all;
+  std::vector<size_t> start(n);
+  std::vector<uint16_t> w;
   Line line;
   line.from.resize(n);
   line.count.resize(n);
@@ -118,7 +123,6 @@ Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
   line.wrap.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const Tap& t = taps[k];
-    std::vector<uint16_t>& w = each[k];
     int32_t from = t.a;
     switch (t.kind) {
       case kCopy:
@@ -161,10 +165,12 @@ Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
     if (!line.wrap[k] && total > 257) line.narrow = false;
     if (line.from[k] != int32_t(k) || w.size() != 1 || w[0] != 256 || line.factor[k] != 256 || line.plus[k])
       line.identity = false;
+    start[k] = all.size();
+    all.insert(all.end(), w.begin(), w.end());
   }
   line.weights.assign(n * size_t(line.span), 0);
   for (size_t k = 0; k < n; ++k)
-    std::copy(each[k].begin(), each[k].end(), line.weights.begin() + ptrdiff_t(k * line.span));
+    std::copy_n(all.begin() + ptrdiff_t(start[k]), line.count[k], line.weights.begin() + ptrdiff_t(k * line.span));
   return line;
 }
 
@@ -220,6 +226,26 @@ bool MakeAcrossTable(const Line& line, int32_t sourceWidth, AcrossTable* table) 
     for (int c = 0; c < 4; ++c) {
       table->factor[k * 4 + size_t(c)] = line.factor[k];
       table->plus[k * 4 + size_t(c)] = line.plus[k];
+    }
+  }
+  if (n >= 4 && !table->ones) {
+    table->masks = std::all_of(table->weights.begin(), table->weights.end(), [](uint16_t w) { return w <= 1; });
+    if (table->masks) {
+      table->maskWeights.resize(table->weights.size());
+      std::transform(table->weights.begin(), table->weights.end(), table->maskWeights.begin(),
+                     [](uint16_t w) { return static_cast<uint16_t>(w ? 0xFFFF : 0); });
+    }
+  }
+  // Interpolating taps from the start of the row (up to those moved back at
+  // its end, which weigh the second pixel 256).
+  if (n == 2) {
+    table->lerp.resize(taps * 4);
+    while (size_t(table->lerpTaps) < taps) {
+      const size_t k = size_t(table->lerpTaps);
+      const uint16_t w1 = table->weights[k * 8], w2 = table->weights[k * 8 + 4];
+      if (w1 + w2 != 256 || w2 >= 256 || line.factor[k] != 256 || line.plus[k] != 0) break;
+      std::fill_n(table->lerp.begin() + ptrdiff_t(k * 4), 4, static_cast<uint16_t>(w2 << 7));
+      ++table->lerpTaps;
     }
   }
   return true;
@@ -318,6 +344,21 @@ size_t DownRowSse2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes)
   const __m128i f = _mm_set1_epi16(static_cast<short>(tap.factor));
   const __m128i p = _mm_set1_epi16(static_cast<short>(tap.plus));
   size_t x = first;
+  if (tap.lerp) {
+    // (b - a) x 2 times lerp x 128, upper half: (b - a) x lerp >> 8, floored.
+    const __m128i w = _mm_set1_epi16(static_cast<short>(tap.lerp << 7));
+    for (; x + 16 <= bytes; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.rows[0] + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.rows[1] + x));
+      const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+      const __m128i dlo = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(b, zero), alo), 1);
+      const __m128i dhi = _mm_slli_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(b, zero), ahi), 1);
+      const __m128i lo = _mm_add_epi16(alo, _mm_mulhi_epi16(dlo, w));
+      const __m128i hi = _mm_add_epi16(ahi, _mm_mulhi_epi16(dhi, w));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+    }
+    return x;
+  }
   for (; x + 16 <= bytes; x += 16) {
     __m128i lo = zero, hi = zero;
     for (int32_t i = 0; i < tap.count; ++i) {
@@ -350,17 +391,59 @@ struct Scratch {
 #endif
 };
 
+// The tables of one resample, kept by the calling thread for its next call
+// of the same sizes (a redraw makes the same ones each time).
+struct Tables {
+  int32_t sw = 0, sh = 0, dw = 0, dh = 0;
+  float ratioX = 0, ratioY = 0;
+  uint32_t acrossTwoPlus = 0;
+  Line across, down;
+#if defined(__SSE2__)
+  AcrossTable acrossTable;
+  bool hasAcrossTable = false;
+#endif
+};
+
+std::shared_ptr<const Tables> GetTables(int32_t sw, int32_t sh, int32_t dw, int32_t dh, float ratioX, float ratioY,
+                                        uint32_t acrossTwoPlus) {
+  thread_local std::shared_ptr<const Tables> last;
+  const Tables* l = last.get();
+  if (l && l->sw == sw && l->sh == sh && l->dw == dw && l->dh == dh && l->ratioX == ratioX && l->ratioY == ratioY &&
+      l->acrossTwoPlus == acrossTwoPlus)
+    return last;
+  auto t = std::make_shared<Tables>();
+  t->sw = sw;
+  t->sh = sh;
+  t->dw = dw;
+  t->dh = dh;
+  t->ratioX = ratioX;
+  t->ratioY = ratioY;
+  t->acrossTwoPlus = acrossTwoPlus;
+  t->across = Weigh(MakeTaps(sw, dw, ratioX), acrossTwoPlus, 0);
+  t->down = Weigh(MakeTaps(sh, dh, ratioY), 1, 1);
+#if defined(__SSE2__)
+  t->hasAcrossTable = MakeAcrossTable(t->across, sw, &t->acrossTable);
+#endif
+  last = t;
+  return last;
+}
+
 struct Job {
   // Source: rows of `stride` pixels, the picture at `source`.
   const uint32_t* source;
   int64_t stride;
   int32_t sw, sh;
+  // Destination: the dw x dh pixels made, rows `dstride` pixels apart.
   uint32_t* destination;
+  int64_t dstride;
   int32_t dw, dh;
-  Line across, down;
+  // Alpha 255 put into every row made (see ResizeTarget::opaqueSource).
+  bool setAlpha = false;
+  std::shared_ptr<const Tables> tables;
+  const Line* across = nullptr;
+  const Line* down = nullptr;
   std::vector<int32_t> nearestRows, nearestColumns;
 #if defined(__SSE2__)
-  AcrossTable acrossTable;
   AcrossView acrossView{};
   AcrossRowFn acrossRow = nullptr;  // null: AcrossRowScalar
   bool avx2 = false;
@@ -370,23 +453,29 @@ struct Job {
   size_t ringRows = 0, pitch = 0;
   uint8_t* ring = nullptr;
   std::vector<Scratch> scratch;
+  // The rows are taken in runs of runRows by whoever works on the job.
+  void (*rowsFn)(Job& j, int32_t band, int64_t first, int64_t count) = nullptr;
   int64_t runRows = 0;
   std::atomic<int64_t> nextRun{0};
 };
 
 // Destination rows as they are (same size).
-void CopyBand(void* context, int32_t, int64_t first, int64_t count) {
-  const Job& j = *static_cast<const Job*>(context);
+void CopyRows(Job& j, int32_t, int64_t first, int64_t count) {
   for (int64_t y = first; y < first + count; ++y)
-    std::memcpy(j.destination + y * j.dw, j.source + y * j.stride, size_t(j.dw) * 4);
+    std::memcpy(j.destination + y * j.dstride, j.source + y * j.stride, size_t(j.dw) * 4);
 }
 
-void NearestBand(void* context, int32_t, int64_t first, int64_t count) {
-  const Job& j = *static_cast<const Job*>(context);
+void NearestRows(Job& j, int32_t, int64_t first, int64_t count) {
   for (int64_t y = first; y < first + count; ++y) {
+    uint32_t* d = j.destination + y * j.dstride;
+    // An enlarged row repeats the one above it: copied from there.
+    if (y > first && j.nearestRows[size_t(y)] == j.nearestRows[size_t(y) - 1]) {
+      std::memcpy(d, d - j.dstride, size_t(j.dw) * 4);
+      continue;
+    }
     const uint32_t* s = j.source + int64_t(j.nearestRows[size_t(y)]) * j.stride;
-    uint32_t* d = j.destination + y * j.dw;
-    for (int32_t x = 0; x < j.dw; ++x) d[x] = s[j.nearestColumns[size_t(x)]];
+    const int32_t* column = j.nearestColumns.data();
+    for (int32_t x = 0; x < j.dw; ++x) d[x] = s[column[x]];
   }
 }
 
@@ -398,7 +487,7 @@ void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
     return;
   }
 #endif
-  AcrossRowScalar(j.across, s, out, 0, j.dw);
+  AcrossRowScalar(*j.across, s, out, 0, j.dw);
 }
 
 // Destination rows first .. first + count - 1 on the given worker. The
@@ -406,7 +495,7 @@ void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
 // of as many rows as a tap takes at most; the taps move down the source, so
 // a row once passed is not needed again.
 void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
-  const Line& down = j.down;
+  const Line& down = *j.down;
   const size_t bytes = size_t(j.dw) * 4;
   const size_t ringRows = j.ringRows, pitch = j.pitch;
   Scratch& scratch = j.scratch[size_t(band)];
@@ -418,87 +507,180 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
   uint16_t* weights = scratch.weights.data();
 #endif
   for (int64_t k = first; k < first + count; ++k) {
-    const size_t tap = size_t(k);
-    uint8_t* out = reinterpret_cast<uint8_t*>(j.destination + k * j.dw);
-    const int32_t from = down.from[tap], taken = down.count[tap];
-    const uint16_t* w = down.weights.data() + tap * size_t(down.span);
-    const bool same = taken == 1 && w[0] == 256 && down.factor[tap] == 256 && down.plus[tap] == 0;
-    if (same && !j.across.identity && held[size_t(from) % ringRows] != from) {
-      // A row taken as it is goes straight to the destination; when the
-      // next destination row takes it too, it is read from there.
-      AcrossRow(j, from, out);
-      const bool next =
-          k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
-      if (next) {
-        held[size_t(from) % ringRows] = from;
-        at[size_t(from) % ringRows] = out;
-      }
-      continue;
-    }
-    for (int32_t i = 0; i < taken; ++i) {
-      const int32_t y = from + i;
-      if (j.across.identity) {
-        rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+    uint32_t* row = j.destination + k * j.dstride;
+    // Each way out of the row's body (continue) ends it here.
+    do {
+      const size_t tap = size_t(k);
+      uint8_t* out = reinterpret_cast<uint8_t*>(row);
+      const int32_t from = down.from[tap], taken = down.count[tap];
+      const uint16_t* w = down.weights.data() + tap * size_t(down.span);
+      const bool same = taken == 1 && w[0] == 256 && down.factor[tap] == 256 && down.plus[tap] == 0;
+      if (same && !j.across->identity && held[size_t(from) % ringRows] != from) {
+        // A row taken as it is goes straight to the destination; when the
+        // next destination row takes it too, it is read from there.
+        AcrossRow(j, from, out);
+        const bool next =
+            k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
+        if (next) {
+          held[size_t(from) % ringRows] = from;
+          at[size_t(from) % ringRows] = out;
+        }
         continue;
       }
-      const size_t slot = size_t(y) % ringRows;
-      if (held[slot] != y) {
-        uint8_t* row = base + slot * pitch;
-        AcrossRow(j, y, row);
-        held[slot] = y;
-        at[slot] = row;
-      }
-      rows[size_t(i)] = at[slot];
-    }
-    if (same) {
-      std::memcpy(out, rows[0], bytes);
-      continue;
-    }
-#if defined(__SSE2__)
-    if (down.narrow) {
-      bool ones = true;
       for (int32_t i = 0; i < taken; ++i) {
-        std::fill_n(weights + size_t(i) * 16, 16, w[i]);
-        ones = ones && w[i] == 1;
+        const int32_t y = from + i;
+        if (j.across->identity) {
+          rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+          continue;
+        }
+        const size_t slot = size_t(y) % ringRows;
+        if (held[slot] != y) {
+          uint8_t* ringRow = base + slot * pitch;
+          AcrossRow(j, y, ringRow);
+          held[slot] = y;
+          at[slot] = ringRow;
+        }
+        rows[size_t(i)] = at[slot];
       }
-      const DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
-      size_t x = 0;
-      if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
-      x = DownRowSse2(t, out, x, bytes);
-      DownRowScalar(down, tap, rows.data(), out, x, bytes);
-      continue;
-    }
+      if (same) {
+        std::memcpy(out, rows[0], bytes);
+        continue;
+      }
+#if defined(__SSE2__)
+      if (down.narrow) {
+        bool ones = true;
+        for (int32_t i = 0; i < taken; ++i) {
+          std::fill_n(weights + size_t(i) * 16, 16, w[i]);
+          ones = ones && w[i] == 1;
+        }
+        DownTap t{rows.data(), taken, weights, ones, down.factor[tap], down.plus[tap]};
+        if (taken == 2 && w[0] + w[1] == 256 && w[1] < 256 && t.factor == 256 && t.plus == 0) t.lerp = w[1];
+        size_t x = 0;
+        if (j.avx2) x = DownRowAvx2(t, out, x, bytes);
+        x = DownRowSse2(t, out, x, bytes);
+        DownRowScalar(down, tap, rows.data(), out, x, bytes);
+        continue;
+      }
 #endif
-    DownRowScalar(down, tap, rows.data(), out, 0, bytes);
+      DownRowScalar(down, tap, rows.data(), out, 0, bytes);
+    } while (false);
+    if (j.setAlpha)
+      for (int32_t x = 0; x < j.dw; ++x) row[x] |= 0xff000000u;
   }
 }
 
 // A worker takes the next run of destination rows until none is left, so
 // a thread that gets less of the processor does less of the picture.
-void ResampleWorker(void* context, int32_t band, int64_t, int64_t) {
-  Job& j = *static_cast<Job*>(context);
+void Work(Job& j, int32_t band) {
   for (;;) {
     const int64_t run = j.nextRun.fetch_add(1, std::memory_order_relaxed);
     const int64_t first = run * j.runRows;
     if (first >= j.dh) return;
-    ResampleRows(j, band, first, std::min<int64_t>(j.runRows, j.dh - first));
+    j.rowsFn(j, band, first, std::min<int64_t>(j.runRows, j.dh - first));
   }
 }
 
-int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh, uint32_t* destination,
-                 int32_t dw, int32_t dh, float ratioX, float ratioY, bool nearest, uint32_t acrossTwoPlus) {
+// The resampler's helper threads: started the first time they are wanted
+// and kept, parked between calls (a redraw would otherwise pay for starting
+// them each time). A call hands its job to as many as it wants and works on
+// it itself; a helper that wakes only after every run is taken joins no
+// more, and the call waits only for the helpers that took part. One call
+// at a time has them; another one meanwhile works alone, which gives the
+// same result.
+struct Helpers {
+  std::mutex busy;  // held by the call that has the helpers
+  std::mutex lock;  // the fields below
+  std::condition_variable wake, idle;
+  Job* job = nullptr;
+  int32_t wanted = 0, joined = 0, active = 0, started = 0;
+  std::vector<std::unique_ptr<Thread>> threads;
+};
+
+Helpers& TheHelpers() {
+  // Never destroyed: the helpers stay parked until the process ends.
+  static Helpers* helpers = new Helpers;
+  return *helpers;
+}
+
+uint32_t HelperThread(void* arg) {
+  Helpers& h = *static_cast<Helpers*>(arg);
+  std::unique_lock<std::mutex> lock(h.lock);
+  for (;;) {
+    h.wake.wait(lock, [&] { return h.job && h.joined < h.wanted; });
+    Job* job = h.job;
+    const int32_t band = ++h.joined;  // the caller works as band 0
+    ++h.active;
+    lock.unlock();
+    Work(*job, band);
+    lock.lock();
+    if (--h.active == 0) h.idle.notify_all();
+  }
+}
+
+// The workers a job of runs is worth on `threads` threads: each band's
+// scratch is made for these before the run.
+int32_t Workers(const Job& j, int32_t threads) {
+  const int64_t runs = (int64_t(j.dh) + j.runRows - 1) / j.runRows;
+  return int32_t(std::min<int64_t>(threads, runs));
+}
+
+// Runs the job's rows on the caller and workers - 1 helpers.
+void RunRows(Job& j, int32_t workers) {
+  if (workers <= 1) {
+    Work(j, 0);
+    return;
+  }
+  Helpers& h = TheHelpers();
+  std::unique_lock<std::mutex> busy(h.busy, std::try_to_lock);
+  if (!busy.owns_lock()) {
+    Work(j, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(h.lock);
+    while (h.started < workers - 1) {
+      auto thread = std::make_unique<Thread>();
+      if (!thread->Start(HelperThread, &h)) break;
+      h.threads.push_back(std::move(thread));
+      ++h.started;
+    }
+    h.job = &j;
+    h.wanted = std::min(workers - 1, h.started);
+    h.joined = 0;
+  }
+  h.wake.notify_all();
+  Work(j, 0);
+  std::unique_lock<std::mutex> lock(h.lock);
+  h.job = nullptr;  // every run is taken: nobody joins from here on
+  h.idle.wait(lock, [&] { return h.active == 0; });
+}
+
+// Runs of rows, about eight a worker, taken in turn by the workers.
+void SetRuns(Job& j, int32_t threads) {
+  j.runRows = std::max<int64_t>(4, (int64_t(j.dh) + int64_t(threads) * 8 - 1) / (int64_t(threads) * 8));
+}
+
+// The whole destination is dw x dh; the target's part of it is made.
+int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh, int32_t fullWidth,
+                 int32_t fullHeight, const ResizeTarget& target, float ratioX, float ratioY, bool nearest,
+                 uint32_t acrossTwoPlus) {
   Job j{};
   j.source = source;
   j.stride = stride;
   j.sw = sw;
   j.sh = sh;
-  j.destination = destination;
+  j.destination = target.pixels;
+  j.dstride = target.stride;
+  const int32_t dw = std::min(target.width, fullWidth), dh = std::min(target.height, fullHeight);
   j.dw = dw;
   j.dh = dh;
+  if (dw < 1 || dh < 1) return 1;
   threads = std::clamp(threads, 1, kMaxResizeThreads);
   try {
-    if (sw == dw && sh == dh) {
-      RunBands(dh, threads, CopyBand, &j);
+    SetRuns(j, threads);
+    if (sw == fullWidth && sh == fullHeight) {
+      j.rowsFn = CopyRows;
+      RunRows(j, Workers(j, threads));
       return 1;
     }
     if (nearest) {
@@ -510,25 +692,30 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
         j.nearestRows[size_t(y)] = static_cast<int32_t>(std::min<int64_t>((y * rowStep) >> 12, sh - 1));
       for (int32_t x = 0; x < dw; ++x)
         j.nearestColumns[size_t(x)] = static_cast<int32_t>(std::min<int64_t>((x * columnStep) >> 12, sw - 1));
-      RunBands(dh, threads, NearestBand, &j);
+      j.rowsFn = NearestRows;
+      RunRows(j, Workers(j, threads));
       return 1;
     }
-    j.across = Weigh(MakeTaps(sw, dw, ratioX), acrossTwoPlus, 0);
-    j.down = Weigh(MakeTaps(sh, dh, ratioY), 1, 1);
+    // Interpolation and copies keep an alpha of 255; area sums may not.
+    j.setAlpha = target.opaqueSource && (ratioX < 1.0f || ratioY < 1.0f);
+    j.tables = GetTables(sw, sh, fullWidth, fullHeight, ratioX, ratioY, acrossTwoPlus);
+    j.across = &j.tables->across;
+    j.down = &j.tables->down;
 #if defined(__SSE2__)
     j.avx2 = g_allowAvx2.load(std::memory_order_relaxed) && HasAvx2();
-    if (MakeAcrossTable(j.across, sw, &j.acrossTable)) {
-      const AcrossTable& t = j.acrossTable;
-      j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data()};
-      j.acrossRow = j.avx2               ? PickAcrossRowAvx2(j.acrossTable)
-                    : j.acrossTable.ones ? PickAcrossRowSse2<true>(j.acrossTable.n)
-                                         : PickAcrossRowSse2<false>(j.acrossTable.n);
+    if (j.tables->hasAcrossTable) {
+      const AcrossTable& t = j.tables->acrossTable;
+      j.acrossView = {t.n, t.from.data(), t.weights.data(), t.factor.data(), t.plus.data(), t.lerpTaps, t.lerp.data()};
+      if (j.avx2 && t.masks) j.acrossView.weights = t.maskWeights.data();
+      j.acrossRow = j.avx2 && t.masks ? PickAcrossRowAvx2Masks(t.n)
+                    : j.avx2          ? PickAcrossRowAvx2(t)
+                    : t.ones          ? PickAcrossRowSse2<true>(t.n)
+                                      : PickAcrossRowSse2<false>(t.n);
     }
 #endif
-    // Runs of rows, about eight a worker, taken in turn by the workers.
-    j.runRows = std::max<int64_t>(4, (int64_t(dh) + int64_t(threads) * 8 - 1) / (int64_t(threads) * 8));
-    const int32_t bands = int32_t(std::min<int64_t>(threads, (dh + j.runRows - 1) / j.runRows));
-    j.ringRows = j.across.identity ? 0 : size_t(j.down.span);
+    j.rowsFn = ResampleRows;
+    const int32_t bands = Workers(j, threads);
+    j.ringRows = j.across->identity ? 0 : size_t(j.down->span);
     j.pitch = (size_t(dw) * 4 + 63) & ~size_t(63);
     std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[size_t(bands) * j.ringRows * j.pitch + 64]);
     if (!ring) return 0;
@@ -537,12 +724,12 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
     for (Scratch& s : j.scratch) {
       s.held.assign(j.ringRows, -1);
       s.at.assign(j.ringRows, nullptr);
-      s.rows.resize(size_t(j.down.span));
+      s.rows.resize(size_t(j.down->span));
 #if defined(__SSE2__)
-      s.weights.resize(size_t(j.down.span) * 16);
+      s.weights.resize(size_t(j.down->span) * 16);
 #endif
     }
-    RunBands(bands, bands, ResampleWorker, &j);
+    RunRows(j, bands);
     return 1;
   } catch (const std::bad_alloc&) {
     return 0;
@@ -578,11 +765,18 @@ int32_t ResizeThreadCount(int32_t destinationWidth, int32_t destinationHeight) {
   return static_cast<int32_t>(std::min<uint32_t>(info.numberOfProcessors, kMaxResizeThreads));
 }
 
+int32_t ResizePixelsInto(int32_t threads, const uint32_t* source, int32_t sw, int32_t sh, int32_t dw, int32_t dh,
+                         const ResizeTarget& target, int32_t nearest) {
+  if (!source || !target.pixels || sw < 1 || sh < 1 || dw < 1 || dh < 1 || target.width < 1 || target.height < 1 ||
+      target.stride < std::min(target.width, dw))
+    return 0;
+  return Resample(threads, source, sw, sw, sh, dw, dh, target, float(dw) / float(sw), float(dh) / float(sh),
+                  nearest != 0, 1);
+}
+
 int32_t ResizePixelsOn(int32_t threads, const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination,
                        int32_t dw, int32_t dh, int32_t nearest) {
-  if (!source || !destination || sw < 1 || sh < 1 || dw < 1 || dh < 1) return 0;
-  return Resample(threads, source, sw, sw, sh, destination, dw, dh, float(dw) / float(sw), float(dh) / float(sh),
-                  nearest != 0, 1);
+  return ResizePixelsInto(threads, source, sw, sh, dw, dh, ResizeTarget{destination, dw, dw, dh, false}, nearest);
 }
 
 int32_t ResizePixels(const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination, int32_t dw, int32_t dh,
@@ -590,18 +784,26 @@ int32_t ResizePixels(const uint32_t* source, int32_t sw, int32_t sh, uint32_t* d
   return ResizePixelsOn(ResizeThreadCount(dw, dh), source, sw, sh, destination, dw, dh, nearest);
 }
 
-int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
-                           const PixelRect& rect, uint32_t* destination, double destinationWidth,
-                           double destinationHeight, int32_t nearest) {
+int32_t ResizeRectPixelsInto(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                             const PixelRect& rect, double destinationWidth, double destinationHeight,
+                             const ResizeTarget& target, int32_t nearest) {
   PixelRect r;
   const int32_t dw = DestinationSize(destinationWidth), dh = DestinationSize(destinationHeight);
-  if (!source || !destination || sourceWidth < 1 || sourceHeight < 1 || dw < 1 || dh < 1 ||
-      !ClipRect(rect, sourceWidth, sourceHeight, &r))
+  if (!source || !target.pixels || sourceWidth < 1 || sourceHeight < 1 || dw < 1 || dh < 1 || target.width < 1 ||
+      target.height < 1 || target.stride < std::min(target.width, dw) || !ClipRect(rect, sourceWidth, sourceHeight, &r))
     return 0;
   const int32_t sw = r.right - r.left + 1, sh = r.bottom - r.top + 1;
   const uint32_t* origin = source + int64_t(r.top) * sourceWidth + r.left;
-  return Resample(threads, origin, sourceWidth, sw, sh, destination, dw, dh, float(destinationWidth) / float(sw),
+  return Resample(threads, origin, sourceWidth, sw, sh, dw, dh, target, float(destinationWidth) / float(sw),
                   float(destinationHeight) / float(sh), nearest != 0, 0);
+}
+
+int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                           const PixelRect& rect, uint32_t* destination, double destinationWidth,
+                           double destinationHeight, int32_t nearest) {
+  const int32_t dw = DestinationSize(destinationWidth), dh = DestinationSize(destinationHeight);
+  return ResizeRectPixelsInto(threads, source, sourceWidth, sourceHeight, rect, destinationWidth, destinationHeight,
+                              ResizeTarget{destination, dw, dw, dh, false}, nearest);
 }
 
 int32_t ResizeRectPixels(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, const PixelRect& rect,

@@ -3,9 +3,11 @@
 // linear interpolation to enlarge, area averaging to reduce, four channels
 // alike; or nearest neighbour. Pictures are 32-bit, rows top-down.
 //
-// Threads: each call starts its own band threads and waits for them; the
-// number is min(GetSystemInfoCapped, 32) for destinations of at least
-// 64 x 64 pixels, else 1. The result does not depend on the number.
+// Threads: each call works on min(GetSystemInfoCapped, 32) threads for
+// destinations of at least 64 x 64 pixels, else on the caller's alone: the
+// caller and helper threads kept parked between calls (one call at a time
+// has them; another works alone meanwhile). Each returns when the whole
+// destination is made. The result does not depend on the number.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,25 @@ int32_t ResizePixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWi
 int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
                            const PixelRect& rect, uint32_t* destination, double destinationWidth,
                            double destinationHeight, int32_t nearest);
+
+// Where a resample writes when it is not a buffer of its own: rows `stride`
+// pixels apart, of which only the first width x height pixels of the
+// destination are made (at most its size; the rest is not computed).
+// opaqueSource: the caller knows every source pixel has alpha 255; the
+// written pixels then get alpha 255 too (the area sums of a reduction can
+// leave 254 there). The view composes into its client buffer this way.
+struct ResizeTarget {
+  uint32_t* pixels = nullptr;
+  int64_t stride = 0;
+  int32_t width = 0, height = 0;
+  bool opaqueSource = false;
+};
+int32_t ResizePixelsInto(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                         int32_t destinationWidth, int32_t destinationHeight, const ResizeTarget& target,
+                         int32_t nearest);
+int32_t ResizeRectPixelsInto(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                             const PixelRect& rect, double destinationWidth, double destinationHeight,
+                             const ResizeTarget& target, int32_t nearest);
 
 // Whether the AVX2 kernels may be taken where the processor has them (the
 // default); tests turn them off to check the SSE2 ones.

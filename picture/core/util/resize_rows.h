@@ -18,6 +18,15 @@ struct AcrossTable {
   bool ones = false;  // every weight is 1: the sums need no products
   std::vector<int32_t> from;
   std::vector<uint16_t> weights, factor, plus;  // n x 4, 4 and 4 per tap
+  // Taps 0 .. lerpTaps - 1 of two pixels a, b weighed 256 - w and w (w below
+  // 256), factor 256, plus 0: a + ((b - a) x w >> 8). lerp holds w x 128,
+  // 4 per tap.
+  int32_t lerpTaps = 0;
+  std::vector<uint16_t> lerp;
+  // Taps of four or more pixels whose weights are all 0 or 1 (but not all
+  // 1): the same weights as masks, 0 or 0xFFFF.
+  bool masks = false;
+  std::vector<uint16_t> maskWeights;
 };
 
 // The table as the kernels read it: plain pointers, so that the AVX2 build
@@ -26,6 +35,8 @@ struct AcrossView {
   int32_t n;
   const int32_t* from;
   const uint16_t *weights, *factor, *plus;
+  int32_t lerpTaps;
+  const uint16_t* lerp;
 };
 
 // Destination pixels 0 .. dw - 1 of one row from source row `s`.
@@ -39,6 +50,9 @@ struct DownTap {
   const uint16_t* weights;
   bool ones;
   uint16_t factor, plus;
+  // Non-zero: two rows a, b weighed 256 - lerp and lerp, factor 256, plus
+  // 0, i.e. a + ((b - a) x lerp >> 8), which the kernels take in fewer steps.
+  uint16_t lerp = 0;
 };
 
 // Writes bytes first .. of the row in steps of the kernel's width while a
@@ -47,6 +61,9 @@ struct DownTap {
 
 bool HasAvx2();
 AcrossRowFn PickAcrossRowAvx2(const AcrossTable& table);
+// The kernel for a table with masks (n of four or more); it reads the masks
+// where the view's weights are.
+AcrossRowFn PickAcrossRowAvx2Masks(int32_t n);
 size_t DownRowAvx2(const DownTap& tap, uint8_t* out, size_t first, size_t bytes);
 
 }  // namespace qx::picture

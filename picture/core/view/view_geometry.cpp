@@ -29,6 +29,18 @@ bool SizeBuffer(std::vector<uint32_t>* buffer, int64_t count) {
   return false;
 }
 
+// The background everywhere in the client but the w x h window at (x0, y0).
+void FillAround(uint32_t* out, int32_t cw, int32_t ch, int32_t x0, int32_t y0, int32_t w, int32_t h,
+                uint32_t background) {
+  std::fill(out, out + static_cast<size_t>(y0) * cw, background);
+  for (int32_t y = y0; y < y0 + h; ++y) {
+    uint32_t* row = out + static_cast<size_t>(y) * cw;
+    std::fill(row, row + x0, background);
+    std::fill(row + x0 + w, row + cw, background);
+  }
+  std::fill(out + static_cast<size_t>(y0 + h) * cw, out + static_cast<size_t>(cw) * ch, background);
+}
+
 }  // namespace
 
 bool ZoomRatios(int32_t mode, const ZoomInputs& in, int32_t pictureWidth, int32_t pictureHeight, int32_t clientWidth,
@@ -216,35 +228,39 @@ bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOp
   const int32_t sh = part.source.bottom - part.source.top + 1;
   // The picture's rows go to the client from (x0, y0), w x h of them; the
   // background fills only what lies around them.
-  // opaque: every pixel's alpha is 255 already, so rows are copied as they are.
-  auto place = [&](const uint32_t* rows, size_t stride, int32_t bw, int32_t bh, bool opaque) {
-    const int32_t x0 = std::max(0, part.destX), y0 = std::max(0, part.destY);
+  const int32_t x0 = std::max(0, part.destX), y0 = std::max(0, part.destY);
+  auto place = [&](const uint32_t* rows, size_t stride, int32_t bw, int32_t bh) {
     const int32_t w = std::max(0, std::min({part.destWidth, bw, cw - x0}));
     const int32_t h = std::max(0, std::min({part.destHeight, bh, ch - y0}));
-    uint32_t* out = client->data();
-    std::fill(out, out + static_cast<size_t>(y0) * cw, background);
+    FillAround(client->data(), cw, ch, x0, y0, w, h, background);
     for (int32_t y = 0; y < h; ++y) {
-      uint32_t* dst = out + static_cast<size_t>(y + y0) * cw;
-      std::fill(dst, dst + x0, background);
+      uint32_t* dst = client->data() + static_cast<size_t>(y + y0) * cw + x0;
       const uint32_t* src = rows + static_cast<size_t>(y) * stride;
-      if (opaque) {
-        std::copy(src, src + w, dst + x0);
-      } else {
-        for (int32_t x = 0; x < w; ++x) dst[x0 + x] = src[x] | 0xff000000u;
-      }
-      std::fill(dst + x0 + w, dst + cw, background);
+      for (int32_t x = 0; x < w; ++x) dst[x] = src[x] | 0xff000000u;
     }
-    std::fill(out + static_cast<size_t>(y0 + h) * cw, out + static_cast<size_t>(cw) * ch, background);
   };
-  // At 100 % an opaque picture's visible rows are the client's as they are.
-  if (g.displayWidth == g.pictureWidth && g.displayHeight == g.pictureHeight && !options.hasTransparency) {
-    place(picture + static_cast<size_t>(part.source.top) * g.pictureWidth + part.source.left,
-          static_cast<size_t>(g.pictureWidth), sw, sh, true);
-    return true;
-  }
-
   const bool whole = part.source.left == 0 && part.source.top == 0 && part.source.right == g.pictureWidth - 1 &&
                      part.source.bottom == g.pictureHeight - 1;
+  // An opaque picture is scaled straight into the client, on the workers,
+  // the background put only around it (at 100 % its rows are copied).
+  if (!options.hasTransparency) {
+    const double fw = whole ? g.displayWidth : static_cast<double>(sw) * g.displayWidth / g.pictureWidth;
+    const double fh = whole ? g.displayHeight : static_cast<double>(sh) * g.displayHeight / g.pictureHeight;
+    const int32_t w = std::max(0, std::min({part.destWidth, static_cast<int32_t>(std::ceil(fw)), cw - x0}));
+    const int32_t h = std::max(0, std::min({part.destHeight, static_cast<int32_t>(std::ceil(fh)), ch - y0}));
+    FillAround(client->data(), cw, ch, x0, y0, w, h, background);
+    if (w < 1 || h < 1) return true;
+    const ResizeTarget target{client->data() + static_cast<size_t>(y0) * cw + x0, cw, w, h, true};
+    const int32_t threads = ResizeThreadCount(w, h);
+    const int32_t done = whole ? ResizePixelsInto(threads, picture, g.pictureWidth, g.pictureHeight, g.displayWidth,
+                                                  g.displayHeight, target, options.noSmoothing)
+                               : ResizeRectPixelsInto(threads, picture, g.pictureWidth, g.pictureHeight, part.source,
+                                                      fw, fh, target, options.noSmoothing);
+    if (!done) client->clear();
+    return done != 0;
+  }
+
+  // A picture with transparency is scaled apart, blended, then placed.
   int32_t bw = 0;
   int32_t bh = 0;
   // The scaled part: kept per thread between redraws.
@@ -268,8 +284,8 @@ bool ComposeView(const ViewGeometry& g, const uint32_t* picture, const ComposeOp
     }
     ResizeRectPixels(picture, g.pictureWidth, g.pictureHeight, part.source, scaled.data(), fw, fh, options.noSmoothing);
   }
-  if (options.hasTransparency) FillTransparent(scaled.data(), bw, bh, options.transparentColour, options.hatch);
-  place(scaled.data(), static_cast<size_t>(bw), bw, bh, false);
+  FillTransparent(scaled.data(), bw, bh, options.transparentColour, options.hatch);
+  place(scaled.data(), static_cast<size_t>(bw), bw, bh);
   return true;
 }
 

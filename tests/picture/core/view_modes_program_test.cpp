@@ -101,7 +101,9 @@ TEST(PictureViewModesProgram, BarTogglesAndTheMenuBarWidth) {
   EXPECT_TRUE(p.h.Command(cmd::kMenuBar));
   EXPECT_EQ(p.frame->WindowRect().Width(), 700);
 
-  // The tool bars' settings toggle (the bars come with the frame's tool bars).
+  // The tool bars' settings toggle (the bars come with the frame's tool bars;
+  // the extended one 100 ms after the start).
+  ASSERT_TRUE(p.h.RunUntil([&] { return c.showExtToolBar == 1; }));
   EXPECT_TRUE(p.h.Command(cmd::kExtToolBar));
   EXPECT_EQ(c.showExtToolBar, 0);
   EXPECT_EQ(p.h.State(cmd::kExtToolBar).checked, 0);

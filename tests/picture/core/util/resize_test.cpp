@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "picture/core/util/system_info.h"
@@ -220,6 +221,71 @@ TEST(PictureResize, RectangleOfAPicture) {
   ASSERT_EQ(ResizeRectPixels(src.data(), sw, sh, PixelRect{100, 80, 200, 200}, clipped.data(), 20, 20, 0), 1);
   ASSERT_EQ(ResizeRectPixels(src.data(), sw, sh, PixelRect{100, 80, 119, 89}, inside.data(), 20, 20, 0), 1);
   EXPECT_EQ(clipped, inside);
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// The Into forms make the first width x height pixels of the destination in
+// rows of another stride, leaving the rest of those rows alone; with an
+// opaque source the pixels get alpha 255 (a reduction's sums may leave 254).
+TEST(PictureResize, IntoAStridedPartOfALargerPicture) {
+  struct Case {
+    int sw, sh, dw, dh, ow, oh;
+    bool nearest;
+  };
+  const Case cases[] = {{60, 40, 480, 320, 200, 150, false},
+                        {60, 40, 480, 320, 200, 150, true},
+                        {600, 400, 162, 108, 162, 100, false},
+                        {90, 70, 90, 70, 50, 30, false},
+                        {97, 61, 33, 200, 33, 200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " part " << c.ow << "x"
+                                    << c.oh << (c.nearest ? " nearest" : ""));
+    std::vector<uint32_t> src = Noise(c.sw, c.sh, uint32_t(c.sw + c.oh));
+    for (uint32_t& v : src) v |= 0xff000000u;
+    std::vector<uint32_t> whole(size_t(c.dw) * c.dh);
+    ASSERT_EQ(ResizePixelsOn(1, src.data(), c.sw, c.sh, whole.data(), c.dw, c.dh, c.nearest), 1);
+    const int stride = c.ow + 13;
+    for (int threads : {1, 3}) {
+      std::vector<uint32_t> out(size_t(stride) * (c.oh + 1), 0x12345678u);
+      const ResizeTarget target{out.data() + stride + 5, stride, c.ow, c.oh, true};
+      ASSERT_EQ(ResizePixelsInto(threads, src.data(), c.sw, c.sh, c.dw, c.dh, target, c.nearest), 1);
+      for (int y = 0; y < c.oh + 1; ++y) {
+        for (int x = 0; x < stride; ++x) {
+          const uint32_t got = out[size_t(y) * stride + x];
+          const bool inside = y >= 1 && x >= 5 && x < 5 + c.ow;
+          const uint32_t want = inside ? whole[size_t(y - 1) * c.dw + (x - 5)] | 0xff000000u : 0x12345678u;
+          ASSERT_EQ(got, want) << threads << " threads at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// Two callers at once (a paint and the render thread): one has the helper
+// threads, the other works alone; both get the rules' pixels.
+TEST(PictureResize, TwoCallersAtOnce) {
+  const std::vector<uint32_t> a = Noise(300, 200, 5), b = Noise(120, 90, 6);
+  const std::vector<uint32_t> wantA = Reference(a, 300, 200, 110, 70, false);
+  const std::vector<uint32_t> wantB = Reference(b, 120, 90, 250, 180, false);
+  auto run = [](const std::vector<uint32_t>* src, int sw, int sh, int dw, int dh, const std::vector<uint32_t>* want,
+                int* mismatches) {
+    std::vector<uint32_t> got(size_t(dw) * dh);
+    for (int i = 0; i < 20; ++i) {
+      ResizePixelsOn(4, src->data(), sw, sh, got.data(), dw, dh, 0);
+      if (got != *want) ++*mismatches;
+    }
+  };
+  int badA = 0, badB = 0;
+  std::thread other(run, &b, 120, 90, 250, 180, &wantB, &badB);
+  run(&a, 300, 200, 110, 70, &wantA, &badA);
+  other.join();
+  EXPECT_EQ(badA, 0);
+  EXPECT_EQ(badB, 0);
 }
 
 }  // namespace
