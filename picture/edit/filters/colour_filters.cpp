@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "picture/edit/filters/colour_rows.h"
 #include "picture/core/util/pixels.h"
 
 namespace qx::picture {
@@ -30,6 +31,13 @@ void BrightContrastKernel(const KernelParams& params, int32_t first, int32_t cou
                           uint32_t* destination, int32_t a, int32_t, int32_t, int32_t) {
   const int32_t shift = static_cast<int32_t>(params.p1 * -255.0 / 100.0);
   const int32_t gain = params.p2 + 100;
+  if (gain >= 0 && gain <= 255) {
+    // Any shift beyond 255 either way gives the same clamped levels.
+    const size_t begin = size_t(first) * size_t(a);
+    ColourRows().brightContrast(source + begin, destination + begin, size_t(count) * size_t(a),
+                                std::clamp(shift, -255, 255), gain);
+    return;
+  }
   // Both steps on one channel; the 256 results are the same for every pixel.
   uint8_t table[256];
   for (int32_t x = 0; x < 256; ++x) table[x] = uint8_t(Clamp255((Clamp255(x - shift) - 127) * gain / 100 + 127));
@@ -44,6 +52,11 @@ void TempSaturationKernel(const KernelParams& params, int32_t first, int32_t cou
   const int32_t t = params.p1, s = params.p2 + 100;
   const double fr = t * 0.2 / 100 + 1.0;
   const double fb = 1.0 - (2 * t) * 0.2 / 100;
+  if (fr >= 0 && fr <= 4 && fb >= 0 && fb <= 4 && s >= -1000 && s <= 1000) {
+    const size_t begin = size_t(first) * size_t(a);
+    ColourRows().tempSaturation(source + begin, destination + begin, size_t(count) * size_t(a), fr, fb, s);
+    return;
+  }
   int32_t redTable[256], blueTable[256];
   for (int32_t x = 0; x < 256; ++x) {
     redTable[x] = static_cast<int32_t>(x * fr);
@@ -74,16 +87,14 @@ void HueShiftKernel(const KernelParams& params, int32_t first, int32_t count, co
 
 void BinarizeKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                     uint32_t* destination, int32_t a, int32_t, int32_t, int32_t) {
-  const int32_t limit = 3 * params.p1;
-  EachPixel(first, count, source, destination, a, [&](uint32_t p) {
-    const int32_t sum = int32_t((p >> 16) & 0xFF) + int32_t((p >> 8) & 0xFF) + int32_t(p & 0xFF);
-    return (p & 0xFF000000u) | (sum > limit ? 0x00FFFFFFu : 0u);
-  });
+  const size_t begin = size_t(first) * size_t(a);
+  ColourRows().binarize(source + begin, destination + begin, size_t(count) * size_t(a), 3 * params.p1);
 }
 
 void InvertKernel(const KernelParams&, int32_t first, int32_t count, const uint32_t* source, uint32_t* destination,
                   int32_t a, int32_t, int32_t, int32_t) {
-  EachPixel(first, count, source, destination, a, [](uint32_t p) { return p ^ 0x00FFFFFFu; });
+  const size_t begin = size_t(first) * size_t(a);
+  ColourRows().invert(source + begin, destination + begin, size_t(count) * size_t(a));
 }
 
 namespace {

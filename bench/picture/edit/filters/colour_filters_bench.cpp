@@ -69,7 +69,8 @@ BENCHMARK(BM_CopySameBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreviewHd(benchmark::State& state) {
   const BenchFilter& f = kBenchFilters[state.range(0)];
-  std::vector<uint32_t> in(size_t(1920) * 1080, 0x80406020u);
+  // Random colours, as the big picture's (regenerated at this size).
+  std::vector<uint32_t> in = BenchPicture(1920, 1080);
   std::vector<uint32_t> out(in.size());
   PixelOpRunner runner;
   runner.params.p1 = f.p1;
