@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "picture/edit/filters/colour_rows.h"
 #include "picture/core/util/pixels.h"
+#include "picture/edit/filters/colour_rows.h"
 
 namespace qx::picture {
 
@@ -72,17 +72,8 @@ void TempSaturationKernel(const KernelParams& params, int32_t first, int32_t cou
 
 void HueShiftKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                     uint32_t* destination, int32_t a, int32_t, int32_t, int32_t) {
-  const int32_t phase = params.p1;
-  EachPixel(first, count, source, destination, a, [&](uint32_t p) {
-    double h, s, v;
-    RgbToHsv(int32_t((p >> 16) & 0xFF), int32_t((p >> 8) & 0xFF), int32_t(p & 0xFF), &h, &s, &v);
-    h -= phase;
-    while (h < 0) h += 360;
-    while (h >= 360) h -= 360;
-    int32_t r, g, b;
-    HsvToRgb(h, s, v, &r, &g, &b);
-    return Pack(p, r, g, b);
-  });
+  const size_t begin = size_t(first) * size_t(a);
+  ColourRows().hueShift(source + begin, destination + begin, size_t(count) * size_t(a), params.p1);
 }
 
 void BinarizeKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "picture/core/util/pixels.h"
+
 namespace qx::picture {
 namespace {
 
@@ -44,6 +46,18 @@ inline uint32_t TempSaturationPixel(uint32_t p, double redFactor, double blueFac
   const int32_t m = (b1 + g1 + r1) / 3;
   return ColourPack(p, ColourClamp255(m + (r1 - m) * gain / 100), ColourClamp255(m + (g1 - m) * gain / 100),
                     ColourClamp255(m + (b1 - m) * gain / 100));
+}
+
+// Every hue angle minus the phase, through RgbToHsv and HsvToRgb.
+inline uint32_t HueShiftPixel(uint32_t p, int32_t phase) {
+  double h, s, v;
+  RgbToHsv(int32_t((p >> 16) & 0xFF), int32_t((p >> 8) & 0xFF), int32_t(p & 0xFF), &h, &s, &v);
+  h -= phase;
+  while (h < 0) h += 360;
+  while (h >= 360) h -= 360;
+  int32_t r, g, b;
+  HsvToRgb(h, s, v, &r, &g, &b);
+  return ColourPack(p, r, g, b);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct ColourRowOps {
   // factors 0..4, gain -1000..1000.
   void (*tempSaturation)(const uint32_t* source, uint32_t* destination, size_t n, double redFactor, double blueFactor,
                          int32_t gain);
+  // Every hue angle minus phase degrees, through RgbToHsv and HsvToRgb's
+  // double steps (any phase).
+  void (*hueShift)(const uint32_t* source, uint32_t* destination, size_t n, int32_t phase);
 };
 
 enum ColourRowLevel : int32_t { kColourRowsScalar = 0, kColourRowsSse2 = 1, kColourRowsAvx2 = 2 };

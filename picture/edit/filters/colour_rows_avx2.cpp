@@ -57,6 +57,37 @@ struct ColourAvx2 {
   static F DivF(F a, F b) { return _mm256_div_ps(a, b); }
   static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
   static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
+  // Double lanes: four pixels a step, their 32-bit values in a 128-bit
+  // integer register.
+  using D = __m256d;
+  using H = __m128i;
+  static constexpr size_t kDoubles = 4;
+  static H HalfLoad(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void HalfStore(uint32_t* p, H x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+  static H HalfSet32(int32_t x) { return _mm_set1_epi32(x); }
+  static H HalfAnd(H a, H b) { return _mm_and_si128(a, b); }
+  static H HalfOr(H a, H b) { return _mm_or_si128(a, b); }
+  static H HalfSrli32(H a, int n) { return _mm_srli_epi32(a, n); }
+  static H HalfSlli32(H a, int n) { return _mm_slli_epi32(a, n); }
+  static D HalfToD(H x) { return _mm256_cvtepi32_pd(x); }
+  static H DToHalf(D x) { return _mm256_cvttpd_epi32(x); }
+  static D TruncD(D x) { return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+  static D SetD(double x) { return _mm256_set1_pd(x); }
+  static D AddD(D a, D b) { return _mm256_add_pd(a, b); }
+  static D SubD(D a, D b) { return _mm256_sub_pd(a, b); }
+  static D MulD(D a, D b) { return _mm256_mul_pd(a, b); }
+  static D DivD(D a, D b) { return _mm256_div_pd(a, b); }
+  static D MaxD(D a, D b) { return _mm256_max_pd(a, b); }
+  static D MinD(D a, D b) { return _mm256_min_pd(a, b); }
+  static D AndD(D a, D b) { return _mm256_and_pd(a, b); }
+  static D OrD(D a, D b) { return _mm256_or_pd(a, b); }
+  static D GtD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static D LtD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static D GeD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static D EqD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  static D NeD(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+  static D SelectD(D mask, D a, D b) { return _mm256_blendv_pd(b, a, mask); }
+  static bool AnyD(D mask) { return _mm256_movemask_pd(mask) != 0; }
 };
 
 }  // namespace

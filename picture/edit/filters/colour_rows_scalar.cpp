@@ -29,8 +29,12 @@ void TempSaturationRowScalar(const uint32_t* source, uint32_t* destination, size
   for (size_t i = 0; i < n; ++i) destination[i] = TempSaturationPixel(source[i], redFactor, blueFactor, gain);
 }
 
+void HueShiftRowScalar(const uint32_t* source, uint32_t* destination, size_t n, int32_t phase) {
+  for (size_t i = 0; i < n; ++i) destination[i] = HueShiftPixel(source[i], phase);
+}
+
 const ColourRowOps kColourScalarRows = {InvertRowScalar, BinarizeRowScalar, BrightContrastRowScalar,
-                                        TempSaturationRowScalar};
+                                        TempSaturationRowScalar, HueShiftRowScalar};
 
 const ColourRowOps* BestColourRows() {
   if (__builtin_cpu_supports("avx2")) return &kColourAvx2Rows;

@@ -55,6 +55,38 @@ struct ColourSse2 {
   static F DivF(F a, F b) { return _mm_div_ps(a, b); }
   static F MinF(F a, F b) { return _mm_min_ps(a, b); }
   static F MaxF(F a, F b) { return _mm_max_ps(a, b); }
+  // Double lanes: two pixels a step, their 32-bit values in the low half
+  // of an integer register.
+  using D = __m128d;
+  using H = __m128i;
+  static constexpr size_t kDoubles = 2;
+  static H HalfLoad(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+  static void HalfStore(uint32_t* p, H x) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), x); }
+  static H HalfSet32(int32_t x) { return _mm_set1_epi32(x); }
+  static H HalfAnd(H a, H b) { return _mm_and_si128(a, b); }
+  static H HalfOr(H a, H b) { return _mm_or_si128(a, b); }
+  static H HalfSrli32(H a, int n) { return _mm_srli_epi32(a, n); }
+  static H HalfSlli32(H a, int n) { return _mm_slli_epi32(a, n); }
+  static D HalfToD(H x) { return _mm_cvtepi32_pd(x); }
+  static H DToHalf(D x) { return _mm_cvttpd_epi32(x); }
+  // Truncation of values in int range, back as doubles.
+  static D TruncD(D x) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(x)); }
+  static D SetD(double x) { return _mm_set1_pd(x); }
+  static D AddD(D a, D b) { return _mm_add_pd(a, b); }
+  static D SubD(D a, D b) { return _mm_sub_pd(a, b); }
+  static D MulD(D a, D b) { return _mm_mul_pd(a, b); }
+  static D DivD(D a, D b) { return _mm_div_pd(a, b); }
+  static D MaxD(D a, D b) { return _mm_max_pd(a, b); }
+  static D MinD(D a, D b) { return _mm_min_pd(a, b); }
+  static D AndD(D a, D b) { return _mm_and_pd(a, b); }
+  static D OrD(D a, D b) { return _mm_or_pd(a, b); }
+  static D GtD(D a, D b) { return _mm_cmpgt_pd(a, b); }
+  static D LtD(D a, D b) { return _mm_cmplt_pd(a, b); }
+  static D GeD(D a, D b) { return _mm_cmpge_pd(a, b); }
+  static D EqD(D a, D b) { return _mm_cmpeq_pd(a, b); }
+  static D NeD(D a, D b) { return _mm_cmpneq_pd(a, b); }
+  static D SelectD(D mask, D a, D b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+  static bool AnyD(D mask) { return _mm_movemask_pd(mask) != 0; }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "picture/core/util/pixels.h"
 #include "picture/edit/filters/colour_filters.h"
 
 namespace qx::picture {
@@ -39,6 +40,17 @@ uint32_t PlainTempSaturation(uint32_t p, int32_t t, int32_t s) {
 uint32_t PlainBinarize(uint32_t p, int32_t k) {
   const int32_t sum = int32_t(p >> 16 & 0xFF) + int32_t(p >> 8 & 0xFF) + int32_t(p & 0xFF);
   return (p & 0xFF000000u) | (sum > 3 * k ? 0x00FFFFFFu : 0u);
+}
+
+uint32_t PlainHue(uint32_t p, int32_t phase) {
+  double h, s, v;
+  RgbToHsv(int32_t(p >> 16 & 0xFF), int32_t(p >> 8 & 0xFF), int32_t(p & 0xFF), &h, &s, &v);
+  h -= phase;
+  while (h < 0) h += 360;
+  while (h >= 360) h -= 360;
+  int32_t r, g, b;
+  HsvToRgb(h, s, v, &r, &g, &b);
+  return PlainPack(p, r, g, b);
 }
 
 // 256 pixels holding every level in each channel (each channel in its own
@@ -149,6 +161,41 @@ TEST(ColourRowBuilds, TemperatureSaturationAgainstTheFormula) {
                             [&](uint32_t p) { return PlainTempSaturation(p, t, s); });
 }
 
+TEST(ColourRowBuilds, HueShiftAgainstTheFormula) {
+  // Every phase of a turn either way and a few beyond, on every level, the
+  // greys and random pixels, through each build.
+  std::vector<uint32_t> in = EveryLevelThenNoise(2000, 17);
+  for (uint32_t grey = 0; grey < 256; ++grey) in.push_back(grey << 24 | grey * 0x010101u);
+  const std::vector<const ColourRowOps*> builds = RowBuilds();
+  std::vector<uint32_t> out(in.size()), want(in.size());
+  std::vector<int32_t> phases{-100000, -1081, 719, 720, 1000, 7201};
+  for (int32_t phase = -360; phase <= 360; ++phase) phases.push_back(phase);
+  for (int32_t phase : phases) {
+    for (size_t i = 0; i < in.size(); ++i) want[i] = PlainHue(in[i], phase);
+    for (const ColourRowOps* ops : builds) {
+      ops->hueShift(in.data(), out.data(), in.size(), phase);
+      ASSERT_EQ(out, want) << "phase " << phase;
+    }
+  }
+}
+
+// Every colour at a few phases (about a second a phase): run by hand with
+// --gtest_also_run_disabled_tests after changing the hue rows.
+TEST(ColourRowBuilds, DISABLED_HueShiftOnEveryColour) {
+  std::vector<uint32_t> in(size_t(1) << 24), out(in.size());
+  for (uint32_t i = 0; i < in.size(); ++i) in[i] = i | (i * 2654435761u & 0xFF000000u);
+  for (int32_t phase : {0, 1, -1, 37, 90, -120, 180, -180, 359}) {
+    for (const ColourRowOps* ops : RowBuilds()) {
+      ops->hueShift(in.data(), out.data(), in.size(), phase);
+      for (size_t i = 0; i < in.size(); ++i) {
+        if (out[i] != PlainHue(in[i], phase)) {
+          ASSERT_EQ(out[i], PlainHue(in[i], phase)) << "phase " << phase << " " << std::hex << in[i];
+        }
+      }
+    }
+  }
+}
+
 TEST(ColourRowBuilds, BinarizeAndInvertOnEveryLevel) {
   const std::vector<uint32_t> in = EveryLevelThenNoise(517, 9);
   std::vector<uint32_t> out(in.size());
@@ -178,6 +225,12 @@ TEST(ColourRowBuilds, StreamedSpansWithUnalignedEnds) {
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(to[i], PlainBrightContrast(in[i + 1], -20, 60)) << i;
       ops->tempSaturation(in.data() + 1, to, n, 73 * 0.2 / 100 + 1.0, 1.0 - (2 * 73) * 0.2 / 100, 88);
       for (size_t i = 0; i < n; ++i) ASSERT_EQ(to[i], PlainTempSaturation(in[i + 1], 73, -12)) << i;
+      ops->hueShift(in.data() + 1, to, n, -77);
+      for (size_t i = 0; i < n; ++i) {
+        if (to[i] != PlainHue(in[i + 1], -77)) {
+          ASSERT_EQ(to[i], PlainHue(in[i + 1], -77)) << i;
+        }
+      }
       // Nothing written beyond the span.
       for (size_t i = 0; i < offset; ++i) ASSERT_EQ(out[i], 0xDEADBEEFu);
       for (size_t i = offset + n; i < out.size(); ++i) ASSERT_EQ(out[i], 0xDEADBEEFu);
