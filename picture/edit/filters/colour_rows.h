@@ -34,7 +34,14 @@ struct ColourRowOps {
   void (*hueShift)(const uint32_t* source, uint32_t* destination, size_t n, int32_t phase);
 };
 
-enum ColourRowLevel : int32_t { kColourRowsScalar = 0, kColourRowsSse2 = 1, kColourRowsAvx2 = 2 };
+// AVX-512 (with byte permutes) is AVX2's rows with its own brightness and
+// contrast row.
+enum ColourRowLevel : int32_t {
+  kColourRowsScalar = 0,
+  kColourRowsSse2 = 1,
+  kColourRowsAvx2 = 2,
+  kColourRowsAvx512 = 3
+};
 
 // The best build this processor runs.
 const ColourRowOps& ColourRows();

@@ -9,6 +9,7 @@ namespace qx::picture {
 
 extern const ColourRowOps kColourSse2Rows;
 extern const ColourRowOps kColourAvx2Rows;
+void BrightContrastRowAvx512(const uint32_t* source, uint32_t* destination, size_t n, int32_t shift, int32_t gain);
 
 namespace {
 
@@ -36,7 +37,22 @@ void HueShiftRowScalar(const uint32_t* source, uint32_t* destination, size_t n, 
 const ColourRowOps kColourScalarRows = {InvertRowScalar, BinarizeRowScalar, BrightContrastRowScalar,
                                         TempSaturationRowScalar, HueShiftRowScalar};
 
+bool HasAvx512Permutes() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+const ColourRowOps* Avx512Rows() {
+  static const ColourRowOps rows = [] {
+    ColourRowOps ops = kColourAvx2Rows;
+    ops.brightContrast = BrightContrastRowAvx512;
+    return ops;
+  }();
+  return &rows;
+}
+
 const ColourRowOps* BestColourRows() {
+  if (__builtin_cpu_supports("avx2") && HasAvx512Permutes()) return Avx512Rows();
   if (__builtin_cpu_supports("avx2")) return &kColourAvx2Rows;
   return &kColourSse2Rows;
 }
@@ -53,6 +69,7 @@ const ColourRowOps* ColourRowsOfLevel(int32_t level) {
     case kColourRowsScalar: return &kColourScalarRows;
     case kColourRowsSse2: return &kColourSse2Rows;
     case kColourRowsAvx2: return __builtin_cpu_supports("avx2") ? &kColourAvx2Rows : nullptr;
+    case kColourRowsAvx512: return __builtin_cpu_supports("avx2") && HasAvx512Permutes() ? Avx512Rows() : nullptr;
     default: return nullptr;
   }
 }

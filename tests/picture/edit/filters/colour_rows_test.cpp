@@ -68,7 +68,7 @@ std::vector<uint32_t> EveryLevelThenNoise(size_t noise, uint32_t seed) {
 // The builds this processor runs (the chosen one among them).
 std::vector<const ColourRowOps*> RowBuilds() {
   std::vector<const ColourRowOps*> builds;
-  for (int32_t level : {kColourRowsScalar, kColourRowsSse2, kColourRowsAvx2})
+  for (int32_t level : {kColourRowsScalar, kColourRowsSse2, kColourRowsAvx2, kColourRowsAvx512})
     if (const ColourRowOps* ops = ColourRowsOfLevel(level)) builds.push_back(ops);
   return builds;
 }
