@@ -41,6 +41,10 @@ struct ColourAvx2 {
   static R Srli32(R a, int n) { return _mm256_srli_epi32(a, n); }
   static R Slli32(R a, int n) { return _mm256_slli_epi32(a, n); }
   static R CmpGt32(R a, R b) { return _mm256_cmpgt_epi32(a, b); }
+  // B + G + R of each pixel as a 32-bit lane: bytes times 1, 1, 1, 0 summed
+  // in pairs, then the pairs (at most 510 each) summed.
+  static R ColourSumConstant() { return _mm256_set1_epi32(0x00010101); }
+  static R ColourSum(R x, R ones) { return _mm256_madd_epi16(_mm256_maddubs_epi16(x, ones), _mm256_set1_epi16(1)); }
   // Each 32-bit lane times f in double, truncated to an int.
   static R MulTruncDouble(R x, double f) {
     const __m256d k = _mm256_set1_pd(f);

@@ -39,6 +39,12 @@ struct ColourSse2 {
   static R Srli32(R a, int n) { return _mm_srli_epi32(a, n); }
   static R Slli32(R a, int n) { return _mm_slli_epi32(a, n); }
   static R CmpGt32(R a, R b) { return _mm_cmpgt_epi32(a, b); }
+  // B + G + R of each pixel as a 32-bit lane (byte: ColourSumConstant()).
+  static R ColourSumConstant() { return _mm_set1_epi32(0xFF); }
+  static R ColourSum(R x, R byte) {
+    return _mm_add_epi32(_mm_add_epi32(_mm_and_si128(x, byte), _mm_and_si128(_mm_srli_epi32(x, 8), byte)),
+                         _mm_and_si128(_mm_srli_epi32(x, 16), byte));
+  }
   // Each 32-bit lane times f in double, truncated to an int.
   static R MulTruncDouble(R x, double f) {
     const __m128d k = _mm_set1_pd(f);
