@@ -58,7 +58,6 @@ struct ColourAvx2 {
   static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
   static F SubF(F a, F b) { return _mm256_sub_ps(a, b); }
   static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
-  static F DivF(F a, F b) { return _mm256_div_ps(a, b); }
   static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
   static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
   // Double lanes: four pixels a step, their 32-bit values in a 128-bit

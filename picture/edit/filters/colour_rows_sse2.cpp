@@ -58,7 +58,6 @@ struct ColourSse2 {
   static F AddF(F a, F b) { return _mm_add_ps(a, b); }
   static F SubF(F a, F b) { return _mm_sub_ps(a, b); }
   static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
-  static F DivF(F a, F b) { return _mm_div_ps(a, b); }
   static F MinF(F a, F b) { return _mm_min_ps(a, b); }
   static F MaxF(F a, F b) { return _mm_max_ps(a, b); }
   // Double lanes: two pixels a step, their 32-bit values in the low half

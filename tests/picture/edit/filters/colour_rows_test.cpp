@@ -122,15 +122,16 @@ TEST(ColourRowBuilds, BrightnessContrastOverItsWholeFastRange) {
 
 TEST(ColourRowBuilds, TemperatureSaturationAgainstTheFormula) {
   // The float steps the SIMD builds use, over their whole ranges: the mean's
-  // division by 3 and the saturation's (x1 - m) * gain / 100, truncated.
+  // division by 3 and the saturation's (x1 - m) * gain / 100, truncated, as
+  // products with the nearest floats to 1/3 and 1/100.
   for (int32_t sum = 0; sum <= 4 * 255 * 2 + 255; ++sum)
-    if (int32_t(float(sum) / 3.0f) != sum / 3) {
-      ASSERT_EQ(int32_t(float(sum) / 3.0f), sum / 3) << sum;
+    if (int32_t(float(sum) * (1.0f / 3.0f)) != sum / 3) {
+      ASSERT_EQ(int32_t(float(sum) * (1.0f / 3.0f)), sum / 3) << sum;
     }
   for (int32_t gain = -1000; gain <= 1000; ++gain)
     for (int32_t delta = -1020; delta <= 1020; ++delta)
-      if (int32_t(float(delta) * float(gain) / 100.0f) != delta * gain / 100) {
-        ASSERT_EQ(int32_t(float(delta) * float(gain) / 100.0f), delta * gain / 100) << delta << " " << gain;
+      if (int32_t(float(delta) * float(gain) * 0.01f) != delta * gain / 100) {
+        ASSERT_EQ(int32_t(float(delta) * float(gain) * 0.01f), delta * gain / 100) << delta << " " << gain;
       }
   // Every dialog setting on every level, through each build.
   const std::vector<uint32_t> in = EveryLevelThenNoise(37, 3);
