@@ -6,9 +6,9 @@
 // writes large spans with streaming stores, so the destination's cache lines
 // are not read first.
 //
-// The functions take the kernels' derived values (see colour_filters.h) and
-// hold only within the ranges below; the kernels run their own per-pixel
-// code outside them.
+// The functions take the kernels' derived values (see colour_filters.h). In
+// the SIMD builds they hold only within the ranges below; the scalar build
+// takes any values, and the kernels use it outside those ranges.
 #pragma once
 
 #include <cstddef>
