@@ -2,26 +2,16 @@
 
 #include <algorithm>
 
-#include "picture/core/util/pixels.h"
+#include "picture/edit/filters/colour_rows.h"
 
 namespace qx::picture {
 
 namespace {
 
-inline int32_t Clamp255(int32_t x) {
-  return std::min(std::max(x, 0), 255);
-}
-
-inline uint32_t Pack(uint32_t alphaOf, int32_t r, int32_t g, int32_t b) {
-  return (alphaOf & 0xFF000000u) | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
-
-// Runs fn(pixel) -> pixel over the band's rows.
-template <typename Fn>
-inline void EachPixel(int32_t first, int32_t count, const uint32_t* source, uint32_t* destination, int32_t width,
-                      Fn fn) {
-  const size_t begin = size_t(first) * size_t(width), end = size_t(first + count) * size_t(width);
-  for (size_t i = begin; i < end; ++i) destination[i] = fn(source[i]);
+// The rows for a band's pixels: the chosen build, or the scalar one (which
+// takes any values) when the parameters are outside the fast builds' ranges.
+const ColourRowOps& RowsFor(bool inFastRange) {
+  return inFastRange ? ColourRows() : *ColourRowsOfLevel(kColourRowsScalar);
 }
 
 }  // namespace
@@ -30,13 +20,11 @@ void BrightContrastKernel(const KernelParams& params, int32_t first, int32_t cou
                           uint32_t* destination, int32_t a, int32_t, int32_t, int32_t) {
   const int32_t shift = static_cast<int32_t>(params.p1 * -255.0 / 100.0);
   const int32_t gain = params.p2 + 100;
-  // Both steps on one channel; the 256 results are the same for every pixel.
-  uint8_t table[256];
-  for (int32_t x = 0; x < 256; ++x) table[x] = uint8_t(Clamp255((Clamp255(x - shift) - 127) * gain / 100 + 127));
-  EachPixel(first, count, source, destination, a, [&](uint32_t p) {
-    return (p & 0xFF000000u) | uint32_t(table[(p >> 16) & 0xFF]) << 16 | uint32_t(table[(p >> 8) & 0xFF]) << 8 |
-           uint32_t(table[p & 0xFF]);
-  });
+  const size_t begin = size_t(first) * size_t(a);
+  // Any shift beyond 255 either way gives the same clamped levels.
+  RowsFor(gain >= 0 && gain <= 255)
+      .brightContrast(source + begin, destination + begin, size_t(count) * size_t(a), std::clamp(shift, -255, 255),
+                      gain);
 }
 
 void TempSaturationKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
@@ -44,46 +32,27 @@ void TempSaturationKernel(const KernelParams& params, int32_t first, int32_t cou
   const int32_t t = params.p1, s = params.p2 + 100;
   const double fr = t * 0.2 / 100 + 1.0;
   const double fb = 1.0 - (2 * t) * 0.2 / 100;
-  int32_t redTable[256], blueTable[256];
-  for (int32_t x = 0; x < 256; ++x) {
-    redTable[x] = static_cast<int32_t>(x * fr);
-    blueTable[x] = static_cast<int32_t>(x * fb);
-  }
-  EachPixel(first, count, source, destination, a, [&](uint32_t p) {
-    const int32_t r1 = redTable[(p >> 16) & 0xFF], g1 = int32_t((p >> 8) & 0xFF), b1 = blueTable[p & 0xFF];
-    const int32_t m = (b1 + g1 + r1) / 3;
-    return Pack(p, Clamp255(m + (r1 - m) * s / 100), Clamp255(m + (g1 - m) * s / 100),
-                Clamp255(m + (b1 - m) * s / 100));
-  });
+  const size_t begin = size_t(first) * size_t(a);
+  RowsFor(fr >= 0 && fr <= 4 && fb >= 0 && fb <= 4 && s >= -1000 && s <= 1000)
+      .tempSaturation(source + begin, destination + begin, size_t(count) * size_t(a), fr, fb, s);
 }
 
 void HueShiftKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                     uint32_t* destination, int32_t a, int32_t, int32_t, int32_t) {
-  const int32_t phase = params.p1;
-  EachPixel(first, count, source, destination, a, [&](uint32_t p) {
-    double h, s, v;
-    RgbToHsv(int32_t((p >> 16) & 0xFF), int32_t((p >> 8) & 0xFF), int32_t(p & 0xFF), &h, &s, &v);
-    h -= phase;
-    while (h < 0) h += 360;
-    while (h >= 360) h -= 360;
-    int32_t r, g, b;
-    HsvToRgb(h, s, v, &r, &g, &b);
-    return Pack(p, r, g, b);
-  });
+  const size_t begin = size_t(first) * size_t(a);
+  ColourRows().hueShift(source + begin, destination + begin, size_t(count) * size_t(a), params.p1);
 }
 
 void BinarizeKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                     uint32_t* destination, int32_t a, int32_t, int32_t, int32_t) {
-  const int32_t limit = 3 * params.p1;
-  EachPixel(first, count, source, destination, a, [&](uint32_t p) {
-    const int32_t sum = int32_t((p >> 16) & 0xFF) + int32_t((p >> 8) & 0xFF) + int32_t(p & 0xFF);
-    return (p & 0xFF000000u) | (sum > limit ? 0x00FFFFFFu : 0u);
-  });
+  const size_t begin = size_t(first) * size_t(a);
+  ColourRows().binarize(source + begin, destination + begin, size_t(count) * size_t(a), 3 * params.p1);
 }
 
 void InvertKernel(const KernelParams&, int32_t first, int32_t count, const uint32_t* source, uint32_t* destination,
                   int32_t a, int32_t, int32_t, int32_t) {
-  EachPixel(first, count, source, destination, a, [](uint32_t p) { return p ^ 0x00FFFFFFu; });
+  const size_t begin = size_t(first) * size_t(a);
+  ColourRows().invert(source + begin, destination + begin, size_t(count) * size_t(a));
 }
 
 namespace {

@@ -57,6 +57,22 @@ void BM_ColourFilter(benchmark::State& state) {
 // 4 binarise; threads: 1, or 0 for all (GetSystemInfoCapped).
 BENCHMARK(BM_ColourFilter)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The batch bodies' case: the picture filtered in place on all threads
+// (invert, brightness/contrast, binarise; the cost does not depend on the
+// levels, which change from one pass to the next).
+void BM_ColourFilterInPlace(benchmark::State& state) {
+  const BenchFilter& f = kBenchFilters[state.range(0)];
+  std::vector<uint32_t> pixels = BenchPicture(kBenchW, kBenchH);
+  PixelOpRunner runner;
+  runner.params.p1 = f.p1;
+  runner.params.p2 = f.p2;
+  for (auto _ : state) {
+    runner.RunPixelOp(pixels.data(), pixels.data(), kBenchW, kBenchH, kBenchW, kBenchH, f.kernel);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_ColourFilterInPlace)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CopySameBuffer(benchmark::State& state) {
   std::vector<uint32_t> in = BenchPicture(kBenchW, kBenchH);
   std::vector<uint32_t> out(in.size());
@@ -69,7 +85,8 @@ BENCHMARK(BM_CopySameBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PreviewHd(benchmark::State& state) {
   const BenchFilter& f = kBenchFilters[state.range(0)];
-  std::vector<uint32_t> in(size_t(1920) * 1080, 0x80406020u);
+  // Random colours, as the big picture's (regenerated at this size).
+  std::vector<uint32_t> in = BenchPicture(1920, 1080);
   std::vector<uint32_t> out(in.size());
   PixelOpRunner runner;
   runner.params.p1 = f.p1;
