@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "picture/core/view/command_states.h"
-#include "picture/core/view/main_menu.h"
+#include "picture/core/main_menu.h"
 #include "ui/keys.h"
 
 namespace qx::picture {

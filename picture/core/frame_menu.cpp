@@ -3,7 +3,7 @@
 // bar's fly-by help and the tool-bar buttons' tool tips.
 #include "picture/core/app.h"
 #include "picture/core/main_frame.h"
-#include "picture/core/view/main_menu.h"
+#include "picture/core/main_menu.h"
 
 namespace qx::picture {
 

@@ -18,7 +18,7 @@
 #include "picture/core/util/utility.h"
 #include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
-#include "picture/core/view/main_menu.h"
+#include "picture/core/main_menu.h"
 #include "picture/core/view/status_texts.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"

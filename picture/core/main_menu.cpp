@@ -1,4 +1,4 @@
-#include "picture/core/view/main_menu.h"
+#include "picture/core/main_menu.h"
 
 #include <algorithm>
 #include <iterator>
