@@ -36,6 +36,10 @@ using namespace qx::player;
 namespace {
 
 constexpr uint64_t kSoundSlackMs = 400;
+// A frame still being made gets this long before the clock goes past its
+// time (most come within it; stepping the clock sooner wakes every thread
+// that sleeps on it for nothing).
+constexpr int kPaceAfterMs = 15;
 
 // Kept to the end of the process: the interface layer's statics outlive it.
 QApplication* App() {
@@ -64,6 +68,7 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
   }
   const double fps = std::getenv("QX_BENCH_FPS") ? std::atof(std::getenv("QX_BENCH_FPS")) : 30.0;
   // When frame n is due, in clock milliseconds after the start.
+  const uint64_t halfFrameMs = static_cast<uint64_t>(500.0 / fps);
   auto dueMs = [fps](uint64_t n) { return static_cast<uint64_t>(std::ceil(double(n) * 1000.0 / fps)); };
   for (auto _ : state) {
     qx::ManualClock clock;
@@ -161,14 +166,15 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
         qxui::PumpEvents();
       } else if (const auto idle = std::chrono::steady_clock::now() - idleSince;
                  (idle > std::chrono::milliseconds(2) && qx::ClockMs() < base + dueMs(seen)) ||
-                 (idle > std::chrono::milliseconds(2) && qx::ClockMs() < base + dueMs(seen + 1) &&
+                 (idle > std::chrono::milliseconds(kPaceAfterMs) && qx::ClockMs() < base + dueMs(seen) + halfFrameMs &&
                   std::chrono::steady_clock::now() - lastSlackStep >= std::chrono::milliseconds(1)) ||
                  (idle > std::chrono::seconds(1) && qx::ClockMs() < base + dueMs(seen) + kSoundSlackMs &&
                   std::chrono::steady_clock::now() - lastSlackStep >= std::chrono::milliseconds(1)) ||
                  idle > std::chrono::seconds(5)) {
         // Nothing came: the clock goes to the next frame's time at once (it
-        // is there already after a presented frame), then on at real time
-        // up to one frame past it, short of where a reader skips (a clock
+        // is there already after a presented frame), then, after
+        // kPaceAfterMs, on at real time up to half a frame past it, well short of where a reader skips
+        // (one that reached a frame past it cost a frame now and then; a clock
         // allowed to race 400 ms past it while the H.264 decoder started
         // cost frames 1 to 13 of every run; one raced a frame past it while
         // each frame was decoded spent the interface thread's time on
