@@ -67,8 +67,8 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
     return;
   }
   const double fps = std::getenv("QX_BENCH_FPS") ? std::atof(std::getenv("QX_BENCH_FPS")) : 30.0;
-  // When frame n is due, in clock milliseconds after the start.
   const uint64_t halfFrameMs = static_cast<uint64_t>(500.0 / fps);
+  // When frame n is due, in clock milliseconds after the start.
   auto dueMs = [fps](uint64_t n) { return static_cast<uint64_t>(std::ceil(double(n) * 1000.0 / fps)); };
   for (auto _ : state) {
     qx::ManualClock clock;
@@ -150,8 +150,8 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
     auto idleSince = std::chrono::steady_clock::now();
     auto lastTrace = idleSince;
     // The interface thread moves the clock (window timers run here) one frame
-    // per frame presented; if nothing comes for a while (a feeder waits for
-    // its time), it moves on a millisecond at a time up to the next frame's.
+    // per frame presented; if nothing comes for a while, it moves on a
+    // millisecond at a time (see below).
     while (seen < total) {
       const uint64_t now = view.PresentedFrames();
       if (now > seen) {
@@ -173,12 +173,12 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
                  idle > std::chrono::seconds(5)) {
         // Nothing came: the clock goes to the next frame's time at once (it
         // is there already after a presented frame), then, after
-        // kPaceAfterMs, on at real time up to half a frame past it, well short of where a reader skips
-        // (one that reached a frame past it cost a frame now and then; a clock
-        // allowed to race 400 ms past it while the H.264 decoder started
-        // cost frames 1 to 13 of every run; one raced a frame past it while
-        // each frame was decoded spent the interface thread's time on
-        // millisecond steps). A demuxer may hold the next picture until the
+        // kPaceAfterMs, on at real time up to half a frame past it, well
+        // short of where a reader skips (one that reached a frame past it
+        // cost a frame now and then; a clock allowed to race 400 ms past it
+        // while the H.264 decoder started cost frames 1 to 13 of every run;
+        // one raced a frame past it while each frame was decoded spent the
+        // interface thread's time on millisecond steps). A demuxer may hold the next picture until the
         // sound before it has played, which the clock must reach: after a
         // second without a frame the clock goes on at real time up to the
         // sound's lead and buffers past the next frame's time. After five
