@@ -421,6 +421,13 @@ void CMfReader::PlaybackLoop() {
       const bool pushed = PushFrame();
       sleep = !pushed || syncToClock;
       skipCount = 0;
+      if (pushed && syncToClock) {
+        // The next picture is pushed once this one is due: the nap goes
+        // straight there (at least 1 ms) rather than looking again first.
+        const int64_t now = static_cast<int64_t>(qx::ClockMs() - startTick) * 1000;
+        const int64_t after = now - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
+        if (after < 0) idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-after + 999) / 1000, 1, soundLookMs));
+      }
       if (!pushed && syncToClock && consumerWakes_.load()) {
         // The picture is due but the owner has not taken the ones queued:
         // the next take wakes the thread (a take from the sound ring too,
