@@ -16,6 +16,7 @@ ManualClock::~ManualClock() {
   if (CurrentClock() == this) SetClock(previous_);
   std::unique_lock<std::mutex> lock(m_);
   closing_ = true;
+  for (auto& [key, s] : sleepers_) s.wake->notify_one();
   cv_.notify_all();
   cv_.wait(lock, [&] { return sleepers_.empty(); });
 }
@@ -58,9 +59,12 @@ void ManualClock::Sleep(uint32_t ms) {
   std::unique_lock<std::mutex> lock(m_);
   if (closing_) return;
   const uint64_t key = nextSleeper_++;
-  sleepers_.emplace(key, Sleeper{now_ + ms, std::this_thread::get_id()});
+  // Each sleeper waits on its own condition, so a wake-up or another
+  // thread's coming and going does not wake every sleeper to look.
+  std::condition_variable wake;
+  Sleeper& me = sleepers_.emplace(key, Sleeper{now_ + ms, std::this_thread::get_id(), false, &wake}).first->second;
   cv_.notify_all();  // WaitForSleepers and a settling Advance look for this
-  cv_.wait(lock, [&] { return closing_ || sleepers_.at(key).woken; });
+  wake.wait(lock, [&] { return closing_ || me.woken; });
   sleepers_.erase(key);
   cv_.notify_all();
 }
@@ -82,12 +86,12 @@ void ManualClock::WakeDue(std::unique_lock<std::mutex>& lock) {
   for (auto& [key, s] : sleepers_) {
     if (!s.woken && s.deadline <= now_) {
       s.woken = true;
+      s.wake->notify_one();
       keys.push_back(key);
       threads.push_back(s.thread);
     }
   }
   if (keys.empty()) return;
-  cv_.notify_all();
   // Every woken thread leaves its sleep before the time moves on...
   cv_.wait(lock, [&] {
     if (closing_) return true;

@@ -79,6 +79,7 @@ class ManualClock : public Clock {
     uint64_t deadline;
     std::thread::id thread;
     bool woken = false;
+    std::condition_variable* wake = nullptr;  // the sleeping thread's own
   };
   struct Timer {
     uint64_t due;

@@ -3,7 +3,8 @@
 // source slot into 32-bit frames, the manual clock advanced one frame per
 // frame taken (nothing waits for the real clock), beside ffmpeg's own
 // "ffmpeg -i f -f null -" and "ffmpeg -i f -pix_fmt bgra -f null -" on the
-// same file, timed by their -benchmark real time.
+// same file, timed by their -benchmark real time. QX_BENCH_PLAY_FILE names a
+// ready movie of that kind to use instead (it is kept).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ int PlaySeconds() {
 
 struct Mp4 : BenchFiles {
   std::string Get() {
+    if (const char* ready = std::getenv("QX_BENCH_PLAY_FILE"); ready && *ready) return ready;
     auto it = paths.find(0);
     if (it != paths.end()) return it->second;
     const std::string path = OutPath("player-play-") + ".mp4";

@@ -4,8 +4,9 @@
 # bench_qx_player_ui into a 1280x720 video window on the manual clock (the
 # clock moved one frame per presented frame, sound on the fake device), and
 # `ffmpeg -i f.mp4 -f null -` timed as the anchor, alternately in rounds.
-# Pinned to cores 6-7, median of the runs. Prints frames per second and CPU
-# seconds (user + system) per second of media.
+# Pinned to cores 6-7 (QX_BENCH_CORES sets others), median of the runs.
+# Prints frames per second and CPU seconds (user + system) per second of
+# media.
 #
 #   bash bench/player/ui/run_bench.sh [build folder] [seconds] [runs]
 set -euo pipefail
@@ -15,7 +16,8 @@ seconds=${2:-60}
 runs=${3:-3}
 conv="$build/converter/QXVConv32"
 bench="$build/player/ui/bench_qx_player_ui"
-pin=(taskset -c 6-7)
+cores=${QX_BENCH_CORES:-6-7}
+pin=(taskset -c "$cores")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 frames=$((seconds * 30))
@@ -35,7 +37,7 @@ median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 : >"$work/ff.txt"
 for f in f.mp4 f3.qxv f2.qxv; do : >"$work/runs-$f.txt"; done
 for round in $(seq "$runs"); do
-  echo "round $round of $runs (pinned to 6-7)"
+  echo "round $round of $runs (pinned to $cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
   /usr/bin/time -f "%e %U %S" -a -o "$work/ff.txt" "${pin[@]}" ffmpeg -nostdin -v error -i "$work/f.mp4" -f null -
   for f in f.mp4 f3.qxv f2.qxv; do
     QX_BENCH_MOVIE="$work/$f" "${pin[@]}" "$bench" --benchmark_format=json 2>/dev/null |

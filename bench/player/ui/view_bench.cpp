@@ -26,6 +26,7 @@
 
 #include "engine/media/sound/audio_sink.h"
 #include "platform/manual_clock.h"
+#include "platform/sync.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/ui/view/player_view.h"
 #include "ui/ui_thread.h"
@@ -35,6 +36,10 @@ using namespace qx::player;
 namespace {
 
 constexpr uint64_t kSoundSlackMs = 400;
+// A frame still being made gets this long before the clock goes past its
+// time (most come within it; stepping the clock sooner wakes every thread
+// that sleeps on it for nothing).
+constexpr int kPaceAfterMs = 15;
 
 // Kept to the end of the process: the interface layer's statics outlive it.
 QApplication* App() {
@@ -62,6 +67,7 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
     return;
   }
   const double fps = std::getenv("QX_BENCH_FPS") ? std::atof(std::getenv("QX_BENCH_FPS")) : 30.0;
+  const uint64_t halfFrameMs = static_cast<uint64_t>(500.0 / fps);
   // When frame n is due, in clock milliseconds after the start.
   auto dueMs = [fps](uint64_t n) { return static_cast<uint64_t>(std::ceil(double(n) * 1000.0 / fps)); };
   for (auto _ : state) {
@@ -125,47 +131,66 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
         const int grey = int((px[(h / 2) * w + w / 2] >> 8) & 0xFF);
         shownNumbers.push_back(int(std::lround(grey * 219.0 / 255.0 / 4.0)));
       };
+    // The interface thread sleeps until the presenter has shown a frame, as a
+    // real one would, rather than polling for it.
+    qx::Event presentedEvent{qx::kAutoReset};
+    view.onPresented = [&presentedEvent] { presentedEvent.Set(); };
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const uint64_t start = qx::ClockMs();
     view.Play();
     uint64_t seen = 0;
+    // When frame 0 is due: the reader counts its frames from the clock at
+    // its own start, which may come some milliseconds of clock after Play;
+    // the first presented frame tells.
+    uint64_t base = start;
     uint64_t idleSteps = 0;
     auto lastSlackStep = std::chrono::steady_clock::now();
     double cpuAtLast = cpu0;
     auto idleSince = std::chrono::steady_clock::now();
     auto lastTrace = idleSince;
     // The interface thread moves the clock (window timers run here) one frame
-    // per frame presented; if nothing comes for a while (a feeder waits for
-    // its time), it moves on a millisecond at a time up to the next frame's.
+    // per frame presented; if nothing comes for a while, it moves on a
+    // millisecond at a time (see below).
     while (seen < total) {
-      qxui::PumpEvents();
       const uint64_t now = view.PresentedFrames();
       if (now > seen) {
+        if (seen == 0) base = qx::ClockMs();
         seen = now;
-        const uint64_t due = start + dueMs(seen);
+        const uint64_t due = base + dueMs(seen);
         if (qx::ClockMs() < due) clock.Advance(due - qx::ClockMs());
         idleSince = std::chrono::steady_clock::now();
         cpuAtLast = ProcessCpuSeconds();
+        // The clock is moved first and the frame painted after, while the
+        // next one is made, as with a clock that runs on its own.
+        qxui::PumpEvents();
       } else if (const auto idle = std::chrono::steady_clock::now() - idleSince;
-                 (idle > std::chrono::milliseconds(2) && qx::ClockMs() < start + dueMs(seen + 1)) ||
-                 (idle > std::chrono::seconds(1) && qx::ClockMs() < start + dueMs(seen + 1) + kSoundSlackMs &&
+                 (idle > std::chrono::milliseconds(2) && qx::ClockMs() < base + dueMs(seen)) ||
+                 (idle > std::chrono::milliseconds(kPaceAfterMs) && qx::ClockMs() < base + dueMs(seen) + halfFrameMs &&
+                  std::chrono::steady_clock::now() - lastSlackStep >= std::chrono::milliseconds(1)) ||
+                 (idle > std::chrono::seconds(1) && qx::ClockMs() < base + dueMs(seen) + kSoundSlackMs &&
                   std::chrono::steady_clock::now() - lastSlackStep >= std::chrono::milliseconds(1)) ||
                  idle > std::chrono::seconds(5)) {
-        // Nothing came: the clock goes to the next frame's time at once and
-        // no further, so that a reader still decoding never finds its
-        // pictures late and skips them (a clock allowed to race 400 ms past
-        // it while the H.264 decoder started cost frames 1 to 13 of every
-        // run). A demuxer may now and then hold the next picture until the
-        // sound before it has played: after a second without a frame the
-        // clock goes on at real time, up to the sound's lead and buffers
-        // past the next frame's time. After five seconds it goes on
-        // regardless (frames may then be skipped; the frames counter tells).
-        if (qx::ClockMs() >= start + dueMs(seen + 1)) lastSlackStep = std::chrono::steady_clock::now();
+        // Nothing came: the clock goes to the next frame's time at once (it
+        // is there already after a presented frame), then, after
+        // kPaceAfterMs, on at real time up to half a frame past it, well
+        // short of where a reader skips (one that reached a frame past it
+        // cost a frame now and then; a clock allowed to race 400 ms past it
+        // while the H.264 decoder started cost frames 1 to 13 of every run;
+        // one raced a frame past it while each frame was decoded spent the
+        // interface thread's time on millisecond steps). A demuxer may hold the next picture until the
+        // sound before it has played, which the clock must reach: after a
+        // second without a frame the clock goes on at real time up to the
+        // sound's lead and buffers past the next frame's time. After five
+        // seconds it goes on regardless (frames may then be skipped; the
+        // frames counter tells).
+        if (qx::ClockMs() >= base + dueMs(seen)) lastSlackStep = std::chrono::steady_clock::now();
         ++idleSteps;
         clock.Advance(1);
+        qxui::PumpEvents();
       } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        qxui::PumpEvents();
+        if (view.PresentedFrames() == seen) presentedEvent.Wait(1);
       }
       if (trace && std::chrono::steady_clock::now() - lastTrace > std::chrono::seconds(1)) {
         lastTrace = std::chrono::steady_clock::now();
@@ -176,7 +201,7 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
       if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(600)) break;
       if (!view.PresenterRunning()) break;
       // The movie's end: the clock is past it and no frame came for a while.
-      if (qx::ClockMs() >= start + dueMs(total) &&
+      if (qx::ClockMs() >= base + dueMs(total) &&
           std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(500))
         break;
     }
@@ -191,6 +216,7 @@ void BM_ViewPlaysMovie(benchmark::State& state) {
     state.counters["frames"] = double(seen);
     state.counters["expected"] = double(total);
     state.counters["presented_fps"] = double(seen) / wall;
+    state.counters["idle_steps"] = double(idleSteps);
     state.counters["cpu_per_media_s"] = cpu / (double(seen) / fps);
     state.SetIterationTime(wall);
     // Stop needs the clock to move for the backend to see it.

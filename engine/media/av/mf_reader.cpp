@@ -330,7 +330,7 @@ int32_t CMfReader::Seek(double t) {
   return 1;
 }
 
-int32_t CMfReader::ReadVideoSample(DecodedPicture* p, bool publish) {
+int32_t CMfReader::ReadVideoSample(DecodedPicture* p, bool publish, bool markEnd) {
   if (!source_ || !hasVideo) return 0;
   if (stillPicture) {
     // The still lasts as long as the sound; its frames are only times.
@@ -346,9 +346,10 @@ int32_t CMfReader::ReadVideoSample(DecodedPicture* p, bool publish) {
   // 32-bit pictures are decoded from the planes in their own matrix and
   // range in one pass; the planar outputs take BT.601 planes. The owner may
   // change the output format between plays, so it is asked per picture.
+  qx::MutexLock lock(sourceMutex_);
   source_->SetNativeMatrix(decoderKind == kMfKindYv12 && outputPictureFormat == 0);
   if (source_->ReadVideo(p) != qx::av::kReadOk) {
-    MarkEnded(kMfVideoEnded);
+    if (markEnd) MarkEnded(kMfVideoEnded);
     return 0;
   }
   endFlags.fetch_and(~kMfVideoEnded);
@@ -413,7 +414,7 @@ int32_t CMfReader::NextPicture(DecodedPicture* p) {
   return ReadVideoSample(p);
 }
 
-void CMfReader::DeliverPicture(int32_t got, const DecodedPicture& p, uint8_t* dst) {
+void CMfReader::DeliverPicture(int32_t got, const DecodedPicture& p, uint8_t* dst, bool serveRequest) {
   if (got == 2) {
     qx::MutexLock lock(frameMutex_);
     std::memcpy(dst, currentFrame_.data(), std::min(currentFrame_.size(), FrameBytes()));
@@ -421,7 +422,7 @@ void CMfReader::DeliverPicture(int32_t got, const DecodedPicture& p, uint8_t* ds
     return;
   }
   ConvertPicture(p, dst, true);
-  if (frameRequest.load()) {
+  if (serveRequest && frameRequest.load()) {
     StoreCurrentFrame(dst);
     frameRequest = 0;
     frameServed_.Set();

@@ -162,12 +162,17 @@ class CMfReader {
   void ConvertPicture(const qx::av::DecodedPicture& p, uint8_t* dst, bool playbackPath);
   // publish: the picture's time becomes the video clock (a seek decoding
   // forward to its target publishes only the picture it stops at).
-  int32_t ReadVideoSample(qx::av::DecodedPicture* p, bool publish = true);
+  // markEnd: the end of the pictures sets the end flag (the ahead thread
+  // leaves that to the playback thread, which has frames still to push).
+  int32_t ReadVideoSample(qx::av::DecodedPicture* p, bool publish = true, bool markEnd = true);
   int32_t NextPicture(qx::av::DecodedPicture* p);
-  void DeliverPicture(int32_t got, const qx::av::DecodedPicture& p, uint8_t* dst);
+  // serveRequest: a waiting frameRequest is served with this picture.
+  void DeliverPicture(int32_t got, const qx::av::DecodedPicture& p, uint8_t* dst, bool serveRequest = true);
   int32_t ConvertAudioSample(const uint8_t* data, int32_t bytes);
   void StoreCurrentFrame(const uint8_t* src);
   size_t FrameBytes() const;
+  // A record for one queued frame, with the owner's spare room.
+  GrabbedFrame* AllocFrameRecord() const;
   void PlaybackLoop();
   bool PushFrame();
   int32_t WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t request);
@@ -175,6 +180,17 @@ class CMfReader {
   void MarkEnded(int32_t flag);
   void WaitFrameServed();
   void Idle(uint32_t ms);
+  // Pictures decoded and converted ahead of the clock on a thread of their
+  // own while playback paces on the clock (mf_reader_ahead.cpp): the pacing
+  // thread only pushes them when due, and the decoding goes on meanwhile.
+  bool UsesAhead() const { return syncToClock && !stillPicture && hasVideo && !aheadBroken_; }
+  void StartAhead();
+  void StopAhead();
+  void AheadLoop();
+  static uint32_t AheadThreadStart(void* reader);
+  // The next picture made ahead (its time in file time), or null: *atEnd
+  // tells the end of the pictures from a stop or pause.
+  GrabbedFrame* TakeAhead(bool* atEnd);
 
   std::unique_ptr<qx::av::AvSource> source_;
   std::atomic<CQue*> frameQueue_{nullptr};  // changed under targetMutex_
@@ -192,4 +208,11 @@ class CMfReader {
   std::atomic<bool> consumerWakes_{false};
   qx::Event wake_{qx::kAutoReset};         // the owner took something, or a stop
   qx::Event frameServed_{qx::kAutoReset};  // a frameRequest was served
+  qx::Mutex sourceMutex_;                  // the decode core, shared by the playback and ahead threads
+  qx::Thread aheadThread_;
+  CQue ahead_;                           // pictures made ahead, oldest first
+  qx::Event aheadRoom_{qx::kAutoReset};  // a picture made ahead was taken, or a stop
+  std::atomic<int32_t> aheadStop_{0};
+  bool aheadOn_ = false;      // the ahead thread runs (the playback thread's own)
+  bool aheadBroken_ = false;  // it could not be started
 };

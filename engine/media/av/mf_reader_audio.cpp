@@ -18,7 +18,8 @@ namespace {
 constexpr int64_t kResyncLagUs = 5000000;  // this late: jump instead of skipping
 constexpr int64_t kMaxSkipUs = 1000000;    // frames worth this much are skipped at most in a row
 constexpr int32_t kMaxQueuedFrames = 2;
-constexpr int64_t kMaxIdleMs = 10;  // the longest nap before the next picture is due
+constexpr int64_t kMaxIdleMs = 100;    // the longest nap before the next picture is due
+constexpr uint32_t kRoomGuardMs = 10;  // a wait for room looks again at least this often (real time)
 
 }  // namespace
 
@@ -102,7 +103,11 @@ int32_t CMfReader::ReadAudio(void* dst, int32_t bytes) {
       return 1;
     }
     qx::av::DecodedSound s;
-    const qx::av::ReadResult r = source_->ReadAudio(&s);
+    qx::av::ReadResult r;
+    {
+      qx::MutexLock lock(sourceMutex_);
+      r = source_->ReadAudio(&s);
+    }
     if (r == qx::av::kReadError) return 0;
     if (r == qx::av::kReadEnd) {
       MarkEnded(kMfAudioEnded);
@@ -121,7 +126,12 @@ int32_t CMfReader::SeekAudio(double fileTime) {
   const int32_t rate = std::max<int32_t>(1, static_cast<int32_t>(outputAudioFormat.nSamplesPerSec));
   for (;;) {
     qx::av::DecodedSound s;
-    if (source_->ReadAudio(&s) != qx::av::kReadOk) return 0;
+    qx::av::ReadResult r;
+    {
+      qx::MutexLock lock(sourceMutex_);
+      r = source_->ReadAudio(&s);
+    }
+    if (r != qx::av::kReadOk) return 0;
     audioClock = s.time;
     if (fileTime <= s.time + static_cast<double>(s.bytes) / (static_cast<double>(blockAlign) * rate)) {
       // The sample holding the target: its part from the target on is the
@@ -229,18 +239,36 @@ bool CMfReader::PushFrame() {
     if (!queue || queue->GetCount() > kMaxQueuedFrames) return false;
   }
   const int32_t w = videoHeader.biWidth, h = videoHeader.biHeight;
-  // The record is taken only once a picture has come: its memory is then
-  // written right away.
-  qx::av::DecodedPicture p;
-  const int32_t got = NextPicture(&p);
-  if (!got) return true;
-  const int32_t m = std::max(recordMargin, 0);
-  const size_t room = std::max(FrameBytes(), static_cast<size_t>(w + m) * static_cast<size_t>(h + m) * 4);
-  GrabbedFrame* frame = AllocGrabbedFrame(w, h, m > 0 ? room : FrameBytes());
-  if (!frame) return true;
-  DeliverPicture(got, p, frame->Pixels());
-  frame->time = videoClock.load() - start;
-  frame->SetFormat(QueuedFormat());
+  GrabbedFrame* frame = nullptr;
+  if (UsesAhead()) {
+    bool atEnd = false;
+    frame = TakeAhead(&atEnd);
+    if (!frame) {
+      if (atEnd) {
+        StopAhead();
+        MarkEnded(kMfVideoEnded);
+      }
+      return true;
+    }
+    videoClock = frame->time;
+    frame->time -= start;
+    if (frameRequest.load()) {
+      StoreCurrentFrame(frame->Pixels());
+      frameRequest = 0;
+      frameServed_.Set();
+    }
+  } else {
+    // The record is taken only once a picture has come: its memory is then
+    // written right away.
+    qx::av::DecodedPicture p;
+    const int32_t got = NextPicture(&p);
+    if (!got) return true;
+    frame = AllocFrameRecord();
+    if (!frame) return true;
+    DeliverPicture(got, p, frame->Pixels());
+    frame->time = videoClock.load() - start;
+    frame->SetFormat(QueuedFormat());
+  }
   if (cropOn.load()) {
     const int32_t left = cropLeft, top = cropTop, right = cropRight, bottom = cropBottom;
     const int32_t cw = std::min(right - left + 1, w), ch = std::min(bottom - top + 1, h);
@@ -312,6 +340,14 @@ void CMfReader::PlaybackLoop() {
       pendingBytes -= n;
     }
   };
+  // The sound kept ahead lasts blockBytes x audioLead; a nap while the
+  // picture is not yet due takes at most a quarter of that, so the ring is
+  // topped up long before it runs down.
+  int64_t soundLookMs = kMaxIdleMs;
+  if (hasAudio && outputAudioFormat.nAvgBytesPerSec > 0) {
+    const double leadMs = 1000.0 * blockBytes * audioLead.load() / outputAudioFormat.nAvgBytesPerSec;
+    soundLookMs = std::clamp<int64_t>(static_cast<int64_t>(leadMs / 4), 1, kMaxIdleMs);
+  }
   int32_t skipCount = 0;
   uint64_t lastCatchUp = startTick;
   while (!stopRequest.load()) {
@@ -360,6 +396,7 @@ void CMfReader::PlaybackLoop() {
       // Sound-only playback of a movie: the picture follows the sound about
       // once a second.
       if (qx::ClockMs() - lastCatchUp >= 1000) {
+        StopAhead();
         lastCatchUp = qx::ClockMs();
         CatchUpVideo(audioClock.load());
       }
@@ -377,14 +414,31 @@ void CMfReader::PlaybackLoop() {
     uint32_t idleMs = 1;
     if (lag < 0) {
       // Not yet time: asleep until the picture is due, looking at the
-      // sound at least every kMaxIdleMs.
-      idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-lag + 999) / 1000, 1, kMaxIdleMs));
+      // sound at least every soundLookMs.
+      idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-lag + 999) / 1000, 1, soundLookMs));
     } else if (lag < 2 * static_cast<int64_t>(frameDurationUs)) {
       // With the queue full and no clock, wait a little rather than spin.
-      sleep = !PushFrame() || syncToClock;
+      const bool pushed = PushFrame();
+      sleep = !pushed || syncToClock;
       skipCount = 0;
+      if (pushed && syncToClock) {
+        // The next picture is pushed once this one is due: the nap goes
+        // straight there (at least 1 ms) rather than looking again first.
+        const int64_t now = static_cast<int64_t>(qx::ClockMs() - startTick) * 1000;
+        const int64_t after = now - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
+        if (after < 0) idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-after + 999) / 1000, 1, soundLookMs));
+      }
+      if (!pushed && syncToClock && consumerWakes_.load()) {
+        // The picture is due but the owner has not taken the ones queued:
+        // the next take wakes the thread (a take from the sound ring too,
+        // so the sound is looked at as often as it can have room), not the
+        // clock, which may move on in steps long before the owner takes.
+        if (!soundRead) wake_.Wait(kRoomGuardMs);
+        continue;
+      }
     } else if (lag >= kResyncLagUs) {
       // The system stalled: jump to where the clock is instead of skipping.
+      StopAhead();
       {
         qx::MutexLock lock(targetMutex_);
         if (CRingBuffer* ring = soundRing_) ring->Reset();
@@ -394,7 +448,19 @@ void CMfReader::PlaybackLoop() {
       skipCount = 0;
       sleep = false;
     } else if (static_cast<int64_t>(skipCount) * frameDurationUs <= kMaxSkipUs) {
-      SkipVideoSample();
+      if (UsesAhead()) {
+        // The picture made ahead is dropped instead.
+        bool atEnd = false;
+        if (GrabbedFrame* f = TakeAhead(&atEnd)) {
+          videoClock = f->time;
+          FreeGrabbedFrame(f);
+        } else if (atEnd) {
+          StopAhead();
+          MarkEnded(kMfVideoEnded);
+        }
+      } else {
+        SkipVideoSample();
+      }
       ++skipCount;
       sleep = false;
     } else {
@@ -403,6 +469,7 @@ void CMfReader::PlaybackLoop() {
     }
     if (sleep && !soundRead) Idle(idleMs);
   }
+  StopAhead();
   FreeWaveConvertInfo(convert);
   FreeFirFilter(filter);
   stopRequest = 0;

@@ -162,8 +162,10 @@ int32_t CMediaHub::AllocateSlot() {
   auto backends = std::make_unique<Backends>();
   Slot& s = *slots_[size_t(index)];
   s.playing = 0;
-  backends->queue.Watch(&s.videoWake, nullptr);
-  backends->ring.Watch(&s.audioWake, nullptr);
+  // What the feeders take wakes a playback reader that waits for room.
+  backends->queue.Watch(&s.videoWake, backends->mf.ConsumerEvent());
+  backends->ring.Watch(&s.audioWake, backends->mf.ConsumerEvent());
+  backends->mf.SetConsumerWakes(true);
   qx::MutexLock lock(slotMutex_);
   s.backends = std::move(backends);
   s.entry.inUse = 1;

@@ -23,8 +23,12 @@ constexpr uint32_t kRecordWaitMs = 50;
 // How long the sound feeder waits for room in the view's ring.
 constexpr uint32_t kRingWriteMs = 100;
 // The longest the sound feeder sleeps ahead of the sound before it looks
-// whether the slot still plays.
+// whether the slot still plays. On a replaced program clock (a test's manual
+// clock) every nap is a hand-off with the thread that moves the time, and a
+// stop needs that thread to move it anyway: there the feeder naps until the
+// sound has played down to the lead, up to kLeadLookReplacedMs.
 constexpr uint32_t kLeadLookMs = 10;
+constexpr uint32_t kLeadLookReplacedMs = 100;
 
 }  // namespace
 
@@ -314,7 +318,8 @@ void CPlaybackSource::SlotAudioFeeder() {
       // Asleep until the sound has played down to the lead, looking at the
       // slot at least every kLeadLookMs.
       const double wait = (fed / pace - kSoundLead - played) * 1000;
-      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, double(kLeadLookMs))));
+      const double look = qx::CurrentClock() ? kLeadLookReplacedMs : kLeadLookMs;
+      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, look)));
       continue;
     }
     const int32_t n = hub.PullSourceAudio(sourceKey, buffer.data(), transfer);

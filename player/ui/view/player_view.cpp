@@ -152,7 +152,6 @@ void CQXVPlayerWView::PresenterLoop() {
     const bool keep = keepNextFrame_.load() != 0;
     if (f->pixels && f->width > 0 && f->height > 0)
       Present(reinterpret_cast<uint32_t*>(f->pixels), f->width, f->height, keep);
-    ++presented_;
     if (keep) {
       keepNextFrame_ = 0;
       keptEvent_.Set();
@@ -161,6 +160,10 @@ void CQXVPlayerWView::PresenterLoop() {
       f->owner->Push(f);
     else
       FreePresenterFrame(f);
+    // Counted once the record is back, so that whoever the count wakes finds
+    // the feeder able to hand over the next frame.
+    ++presented_;
+    if (onPresented) onPresented();
   }
   presenterRunning_ = 0;
 }

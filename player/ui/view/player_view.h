@@ -123,6 +123,10 @@ class CQXVPlayerWView : public qxui::View {
   // Called under the draw mutex with each finished picture before it is
   // drawn (tests; presenter, worker or interface thread).
   std::function<void(const uint32_t* pixels, int32_t w, int32_t h)> onPresent;
+  // Called on the presenter thread after each frame it presented, once
+  // PresentedFrames counts it (a waiter wakes on it instead of polling; set
+  // it before Play).
+  std::function<void()> onPresented;
 
   // Draws one frame (pixels changed in place): keep, colours, overlay
   // buttons, level meter, then the smooth or the software path.

@@ -72,7 +72,12 @@ TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
     CQue queue;
     ASSERT_EQ(r.Open(0, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
     r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-    // With the clock standing still no more than the first frame comes.
+    // With the clock standing still no more than the first frame comes. The
+    // clock moves only once the playback thread sleeps on it, and each step
+    // waits for its round (a slow start or decode, as under the thread
+    // checker, would otherwise see the whole half second go by at once).
+    clock.SetSettleTime(1000);
+    ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
     qx::SleepMs(50);
     EXPECT_LE(queue.GetCount(), 1);
     // 0.5 s of manual time: about 15 frames, none early.
