@@ -237,6 +237,16 @@ TEST(MediaSlots, TakingOverAPlayingSlotStopsItFirst) {
 
 namespace {
 
+// The slot's reader sleeps on the clock between its turns, and so does the
+// sound feeder once it is its lead ahead; until then the feeder pulls, in
+// real time, what the reader has read. It gets the moment it needs before
+// the clock moves on (bounded: it may be waiting for the reader's next turn).
+void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s) {
+  for (const uint32_t start = qx::TickCount();
+       clock.SleeperCount() < size_t(1 + s.audioFeederRunning.load()) && qx::TickCount() - start < 20;)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 struct Played {
   std::vector<int> frames;    // counter numbers in the order shown
   std::vector<double> times;  // their times
@@ -291,12 +301,17 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
     const double position = s.GetPosition();
     return p->frames.size() > framesBefore && p->times.back() >= position - halfFrame;
   };
+  // A wait that runs out (a frame read but never handed over) is not
+  // repeated: the checks then show what came.
+  bool wait = true;
   for (uint64_t t = 0; more(t); ++t) {
     take();
-    for (const uint32_t waitStart = qx::TickCount(); !delivered() && qx::TickCount() - waitStart < 5000;) {
+    for (const uint32_t waitStart = qx::TickCount(); wait && !delivered();) {
+      wait = qx::TickCount() - waitStart < 5000;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       take();
     }
+    LetTheSoundFeederSettle(clock, s);
     clock.Advance(1);
     take();
     if (t % 50 == 0) {
@@ -631,8 +646,8 @@ TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
   double maxLead = -1e9;
   std::vector<uint8_t> block(1 << 20);
   for (uint64_t t = 1; t <= 600; ++t) {
+    LetTheSoundFeederSettle(clock, s);
     clock.Advance(1);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
     taken += size_t(ring.Read(block.data(), ring.GetUsed(), 0));
     // Source seconds fed beyond those played at twice the speed.
