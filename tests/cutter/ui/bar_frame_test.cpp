@@ -46,6 +46,11 @@ std::string BarFixture(const std::string& name) {
     recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 " + sound +
              "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -f mp4 \"$OUT\"";
   if (name == "tone.wav") recipe = f + sound + "-c:a pcm_s16le -f wav \"$OUT\"";
+  // Twenty seconds: a cut that lasts longer than a quick machine needs for
+  // two seconds' work.
+  if (name == "clip20.mp4")
+    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i sine=frequency=440:duration=20 " +
+             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10 -c:a aac -shortest -f mp4 \"$OUT\"";
   return qxtest::MakeFixture("cutter-bar", name, recipe);
 }
 
@@ -570,19 +575,22 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
 }
 
 TEST(CutterFrame, ClosingDuringAJobAsksAndAbortsItFirst) {
-  NEED_FIXTURES("clip.mp4");
+  NEED_FIXTURES("clip20.mp4");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   qxtest::ScratchDir scratch{"cutter-bar-close"};
   CQXVEditView& view = View(h);
-  view.GetDocument()->OpenMovie(BarFixture("clip.mp4"));
+  view.GetDocument()->OpenMovie(BarFixture("clip20.mp4"));
   view.ControlBar().state.SetStartMark(0.2);
-  view.ControlBar().state.SetEndMark(1.8);
+  view.ControlBar().state.SetEndMark(19.8);
+  // Keeps the job running: the limit, set before the job starts, pauses it
+  // for 900 ms after each 100 ms of work, and the cut is more than 100 ms
+  // of work even on a quick machine.
+  App(h).settings.config.performanceLimit = 9;
   h.Dialogs().On(362).Ok();
   h.Prompts().AnswerPath(scratch.File("closing.qxv"));
   ASSERT_TRUE(h.Command(kCmdEncodeCut));
   ASSERT_TRUE(h.RunUntil([&] { return view.Job().busy.load() == 1; }, 10000));
-  App(h).settings.config.performanceLimit = 9;  // keeps the job running
 
   // No: the program and the job go on.
   h.Prompts().AnswerMessageBox(qxui::kIdNo);

@@ -237,6 +237,16 @@ TEST(MediaSlots, TakingOverAPlayingSlotStopsItFirst) {
 
 namespace {
 
+// The slot's reader sleeps on the clock between its turns, and so does the
+// sound feeder once it is its lead ahead; until then the feeder pulls, in
+// real time, what the reader has read. It gets the moment it needs before
+// the clock moves on (bounded: it may be waiting for the reader's next turn).
+void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s) {
+  for (const uint32_t start = qx::TickCount();
+       clock.SleeperCount() < size_t(1 + s.audioFeederRunning.load()) && qx::TickCount() - start < 20;)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 struct Played {
   std::vector<int> frames;    // counter numbers in the order shown
   std::vector<double> times;  // their times
@@ -247,30 +257,32 @@ struct Played {
 
 // Plays from the current position for `ms` of manual time, taking every
 // frame (returned to the free queue) and all the sound each millisecond;
-// with toTheEnd, then on until the picture has ended (the threads may lag
-// the manual clock on a busy machine; at most 20 s of real time).
+// with toTheEnd, then on until the picture and the sound have ended (at
+// most 20 s of real time). The slot's reader sleeps on the clock, but the
+// feeder that hands its frames over does not: before each step the frames
+// the reader has read are taken, as a view that keeps up takes them, so a
+// clock run ahead of a feeder held up on a busy machine does not make the
+// reader skip frames.
 void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer& ring, uint64_t ms, Played* p,
-             bool toTheEnd = false, bool realTime = false) {
+             bool toTheEnd = false) {
   const uint64_t start = clock.Now();
-  const double startPosition = s.GetPosition();
   ASSERT_EQ(s.Start(&out, &ring), 1);
   // The backend's thread sleeps on the clock once it runs.
   EXPECT_TRUE(clock.WaitForSleepers(1, 5000));
   const int w = s.videoFormat->biWidth, h = s.videoFormat->biHeight;
   const double perSecond = s.audioFormat ? double(s.audioFormat->nAvgBytesPerSec) : 0;
+  const double halfFrame = s.frameDurationUs * 0.5e-6;
   std::vector<uint8_t> block(1 << 20);
   const size_t pcmBefore = p->pcm.size();
+  const size_t framesBefore = p->frames.size();
   const uint32_t realStart = qx::TickCount();
+  const int32_t ends = kPictureEnded | (s.hasAudio && s.audioFormat ? kSoundEnded : 0);
   auto more = [&](uint64_t t) {
     if (t < ms) return true;
-    if (!toTheEnd || (s.streamEnded.load() & kPictureEnded) || s.ended.load()) return false;
+    if (!toTheEnd || (s.streamEnded.load() & ends) == ends || s.ended.load()) return false;
     return qx::TickCount() - realStart < 20000;
   };
-  for (uint64_t t = 0; more(t); ++t) {
-    clock.Advance(1);
-    // realTime: a view that keeps up; a pause at each millisecond gives the
-    // threads the time they need on a busy machine.
-    if (realTime) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  auto take = [&] {
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
       // A reader's record handed over keeps a presenter record's room.
       if (f->held) {
@@ -281,6 +293,27 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
       p->at.push_back(clock.Now() - start);
       s.freeFrames.Push(f);
     }
+  };
+  // Every frame the slot's reader has read (its position is the last one's
+  // time) has come out, or the picture is over.
+  auto delivered = [&] {
+    if (s.mode != 1 || s.ended.load() || (s.streamEnded.load() & kPictureEnded)) return true;
+    const double position = s.GetPosition();
+    return p->frames.size() > framesBefore && p->times.back() >= position - halfFrame;
+  };
+  // A wait that runs out (a frame read but never handed over) is not
+  // repeated: the checks then show what came.
+  bool wait = true;
+  for (uint64_t t = 0; more(t); ++t) {
+    take();
+    for (const uint32_t waitStart = qx::TickCount(); wait && !delivered();) {
+      wait = qx::TickCount() - waitStart < 5000;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      take();
+    }
+    LetTheSoundFeederSettle(clock, s);
+    clock.Advance(1);
+    take();
     if (t % 50 == 0) {
       // The view's timer reads the levels while the threads play.
       int32_t left = 0, right = 0;
@@ -293,15 +326,9 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
       p->maxLead = std::max(p->maxLead, lead);
     }
   }
-  (void)startPosition;
   WhileAdvancing(clock, [&] { s.Pause(); });
   // What came while pausing is shown too.
-  while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
-    p->frames.push_back(FrameOf(f->pixels, w, h));
-    p->times.push_back(f->time);
-    p->at.push_back(clock.Now() - start);
-    s.freeFrames.Push(f);
-  }
+  take();
   p->pcm.insert(p->pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
 }
 
@@ -578,7 +605,7 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
     ring.Allocate(1 << 20);
     ring.Reset();
     Played p;
-    PlayFor(clock, s, out, ring, 1700, &p, true, true);
+    PlayFor(clock, s, out, ring, 1700, &p, true);
     ASSERT_EQ(p.frames.size(), pts.size());
     for (size_t i = 0; i < pts.size(); ++i) {
       EXPECT_EQ(p.frames[i], int(i)) << i;
@@ -619,8 +646,8 @@ TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
   double maxLead = -1e9;
   std::vector<uint8_t> block(1 << 20);
   for (uint64_t t = 1; t <= 600; ++t) {
+    LetTheSoundFeederSettle(clock, s);
     clock.Advance(1);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
     taken += size_t(ring.Read(block.data(), ring.GetUsed(), 0));
     // Source seconds fed beyond those played at twice the speed.

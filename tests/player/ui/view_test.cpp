@@ -460,7 +460,19 @@ TEST(PlayerView, SoundPlaysThroughTheAudioOutputAndSilentMoviesStartNone) {
     ASSERT_TRUE(rig.Open(path));
     rig.view.Play();
     EXPECT_TRUE(rig.view.Audio().Running());
-    EXPECT_TRUE(rig.WaitFor([&] { return rig.Sink() && rig.Sink()->PlayedFrames() > 4410; }));
+    // The tone reaches the device. The device is kept fed with silence
+    // until sound comes, so on a busy machine the first buffers played may
+    // be silent: what has been played is watched until the tone is in it.
+    size_t scanned = 0;
+    int peak = 0;
+    EXPECT_TRUE(rig.WaitFor([&] {
+      if (!rig.Sink()) return false;
+      const std::vector<uint8_t> played = rig.Sink()->PlayedBytes();
+      for (; scanned + 1 < played.size(); scanned += 2)
+        peak = std::max(peak, std::abs(int(int16_t(played[scanned] | played[scanned + 1] << 8))));
+      return peak > 1000;
+    }));
+    EXPECT_GT(peak, 1000);
     rig.view.Stop();
     EXPECT_FALSE(rig.view.Audio().Running());
     EXPECT_EQ(rig.view.Audio().audioStop.load(), 0);
@@ -468,11 +480,6 @@ TEST(PlayerView, SoundPlaysThroughTheAudioOutputAndSilentMoviesStartNone) {
     ASSERT_NE(rig.Sink(), nullptr);
     EXPECT_EQ(rig.Sink()->Format().channels, 2);
     EXPECT_EQ(rig.Sink()->Format().rate, 44100);
-    const std::vector<uint8_t> played = rig.Sink()->PlayedBytes();
-    int peak = 0;
-    for (size_t i = 0; i + 1 < played.size(); i += 2)
-      peak = std::max(peak, std::abs(int(int16_t(played[i] | played[i + 1] << 8))));
-    EXPECT_GT(peak, 1000);
   }
   PlayerRig rig;
   ASSERT_TRUE(rig.Open(silent));
