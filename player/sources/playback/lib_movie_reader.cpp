@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "platform/time.h"
 #include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/program_clock.h"
 #include "player/sources/playback/sound_narrow.h"
 
 namespace qx::player {
@@ -546,6 +547,10 @@ void CLibMovieReader::AudioFeeder() {
   double s = speed;
   while (!audioStop.load()) {
     const uint64_t now = qx::ClockMs();
+    // How long to nap after this round: until there is something to do,
+    // looking at least every FeederLookMs() whether to stop.
+    const double look = FeederLookMs();
+    double nap = look;
     if (speed.load() != s) {
       p0 = position;
       t0 = now;
@@ -558,10 +563,15 @@ void CLibMovieReader::AudioFeeder() {
         t0 = now;
         pushed = 0;
       }
-      if (outputRing->GetUsed() == 0) {
-        const double a = double(pushed) / perSecond + p0;
-        const double v = double(now - t0) / 1000 * s + p0;
+      const double a = double(pushed) / perSecond + p0;
+      const double v = double(now - t0) / 1000 * s + p0;
+      // Ahead by the lead: asleep until the sound has played down to it.
+      nap = std::ceil((a - kAudioLead - v) / std::max(s, 0.01) * 1000);
+      if (a < v + kAudioLead && outputRing->GetUsed() > 0) {
+        nap = 1;  // due, but the output has not taken the last chunk yet
+      } else {
         if (a < v + kAudioLead) {
+          nap = look;  // unless a chunk goes out below (none left: the end)
           if (std::fabs(v - a) > kAudioLead) {
             nextAudioChunk = TimeToIndex(audioStream, v, 0, nullptr);
             pushed = 0;
@@ -577,6 +587,7 @@ void CLibMovieReader::AudioFeeder() {
               // A chunk the ring can never take is damage: past it.
               readError = 1;
               nextAudioChunk = i + 1;
+              nap = 1;
             } else {
               const int64_t got = ReadAudioPcm(i, &chunk, &chunkBytes, &pcm, &pcmBytes);
               if (got < 0) {
@@ -588,6 +599,7 @@ void CLibMovieReader::AudioFeeder() {
                 pushed += got;
               }
               nextAudioChunk = i + 1;
+              nap = 1;  // more may be due at once
             }
           }
           nextAudioChunk = std::min(nextAudioChunk.load(), c);
@@ -595,7 +607,7 @@ void CLibMovieReader::AudioFeeder() {
       }
     }
     previous = now;
-    qx::ClockSleep(1);
+    qx::ClockSleep(static_cast<uint32_t>(std::clamp(nap, 1.0, look)));
   }
   audioStop = 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/program_clock.h"
 #include "player/sources/playback/sound_narrow.h"
 
 namespace qx::player {
@@ -22,13 +23,6 @@ namespace {
 constexpr uint32_t kRecordWaitMs = 50;
 // How long the sound feeder waits for room in the view's ring.
 constexpr uint32_t kRingWriteMs = 100;
-// The longest the sound feeder sleeps ahead of the sound before it looks
-// whether the slot still plays. On a replaced program clock (a test's manual
-// clock) every nap is a hand-off with the thread that moves the time, and a
-// stop needs that thread to move it anyway: there the feeder naps until the
-// sound has played down to the lead, up to kLeadLookReplacedMs.
-constexpr uint32_t kLeadLookMs = 10;
-constexpr uint32_t kLeadLookReplacedMs = 100;
 
 }  // namespace
 
@@ -316,10 +310,9 @@ void CPlaybackSource::SlotAudioFeeder() {
     const double pace = std::max(speed.load(), 0.01);
     if (fed > (played + kSoundLead) * pace) {
       // Asleep until the sound has played down to the lead, looking at the
-      // slot at least every kLeadLookMs.
+      // slot at least every FeederLookMs().
       const double wait = (fed / pace - kSoundLead - played) * 1000;
-      const double look = qx::CurrentClock() ? kLeadLookReplacedMs : kLeadLookMs;
-      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, look)));
+      qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, double(FeederLookMs()))));
       continue;
     }
     const int32_t n = hub.PullSourceAudio(sourceKey, buffer.data(), transfer);

@@ -17,6 +17,10 @@ void Sleep(void*, uint32_t ms) {
 
 }  // namespace
 
+uint32_t FeederLookMs() {
+  return qx::CurrentClock() ? 100 : 10;
+}
+
 MovieClock ProgramMovieClock() {
   MovieClock clock;
   clock.tick = &Tick;
