@@ -17,6 +17,7 @@
 #include "picture/core/view/bar_rules.h"
 #include "picture/core/view/command_states.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/picture/core/frame_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/canvas.h"
@@ -49,10 +50,8 @@ TEST(PictureFrameBarDpi, DialogBarHeightsAndSharedSideFollowTheDpi) {
   DpiBarsSettings(&env.config);
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 690, 520}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{50, 40, 690, 520}));
   frame.Show(qxui::kSwShow);
   frame.RestoreBarPositions();
   frame.ShowPageBar(true, true);
@@ -140,10 +139,8 @@ TEST(PictureFrameBarDpi, SlideShowStripSwitchesAndKeepsToTheScale) {
   DpiBarsSettings(&env.config);
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 690, 520}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{50, 40, 690, 520}));
   frame.Show(qxui::kSwShow);
   frame.OnDpiChanged(96, qxui::Rect{50, 40, 690, 520});
   EXPECT_EQ(frame.StandardStripBitmap(), 224);
@@ -174,10 +171,8 @@ TEST(PictureFrameBarDpi, BarsSavedOnOneLineComeBackInTheirOrder) {
   CDreampaintboxDoc doc(&env);
   auto check = [&](bool extFirst) {
     CMainFrame frame;
-    ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 850, 520}));
     CDreampaintboxView view;
-    ASSERT_TRUE(frame.AttachView(&view));
-    view.Register(&doc);
+    ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{50, 40, 850, 520}));
     frame.Show(qxui::kSwShow);
     // The extended bar first put on another line of the top.
     qxui::ToolBar* bar = frame.GetToolBar(cmd::kToolBar);

@@ -23,17 +23,17 @@
 #include "picture/create/icon/ani_cursor.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/picture/core/frame_test_util.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
-#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
 
 namespace qx::picture {
 namespace {
-
 
 // a.png, b.png and c.gif (three frames of red, green and blue, delay 0,
 // played twice).
@@ -185,10 +185,8 @@ TEST(PictureFrameBars, ThumbnailSliderMovedSeveralTimesAppliesTheLastSizeOnce) {
   TestEnvironment env(dir.path());
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
   qxui::Control slider = frame.ThumbBar()->Item(kIdThumbSizeSlider);
   EXPECT_EQ(slider.RangeMin(), 16);
   EXPECT_EQ(slider.RangeMax(), 256);
@@ -230,10 +228,8 @@ TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) 
   env.config.animMinFrameMs = 20;
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
   view.SetPathToOpen(gif);
   view.OnInitialUpdate();
   frame.Show(qxui::kSwShow);
@@ -262,10 +258,8 @@ TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
   env.config.zoomMode = 0;
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
   view.SetPathToOpen(path);
   view.OnInitialUpdate();
   frame.Show(qxui::kSwShow);
@@ -328,9 +322,7 @@ TEST(PictureFrameBars, ToolBarsSaveAndRestoreTheirPlaces) {
   env.config.barDockState2 = kDockDefault;
   CDreampaintboxDoc doc(&env);
   auto open = [&](CMainFrame& frame, CDreampaintboxView& view) {
-    ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{50, 40, 690, 520}));
-    ASSERT_TRUE(frame.AttachView(&view));
-    view.Register(&doc);
+    ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{50, 40, 690, 520}));
     frame.Show(qxui::kSwShow);
     frame.RestoreBarPositions();
     qxui::PumpEvents();
@@ -400,10 +392,8 @@ TEST(PictureFrameBars, DpiChangeTakesTheNewScalesButtons) {
   TestEnvironment env(dir.path());
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 640, 480}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 640, 480}));
   frame.Show(qxui::kSwShow);
   frame.OnDpiChanged(144, qxui::Rect{100, 80, 1060, 800});
   EXPECT_EQ(frame.ToolBarResources().buttonWidth, 24);
@@ -507,10 +497,8 @@ TEST(PictureViewOverlay, AutomaticFitSizesTheFrameToThePicture) {
   env.config.autoFitWindow = 1;
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{20, 20, 520, 420}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{20, 20, 520, 420}));
   frame.Show(qxui::kSwShow);
   view.SetPathToOpen(dir.path());
   view.OnInitialUpdate();

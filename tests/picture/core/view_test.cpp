@@ -19,16 +19,16 @@
 #include "picture/core/document.h"
 #include "picture/core/main_frame.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/picture/core/frame_test_util.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
-#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 
 namespace qx::picture {
 namespace {
-
 
 // ImageMagick's pixels of a file (or of a command's result) as B, G, R, A.
 std::vector<uint32_t> MagickPixels(const std::string& args, const std::string& rawPath) {
@@ -186,10 +186,8 @@ TEST(PictureMainFrame, StatusTextAndCloseQuestions) {
     env.config.zoomMode = 3;
     CDreampaintboxDoc doc(&env);
     CMainFrame frame;
-    ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
     CDreampaintboxView view;
-    ASSERT_TRUE(frame.AttachView(&view));
-    view.Register(&doc);
+    ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
     view.SetPathToOpen(src);
     view.OnInitialUpdate();
     frame.Show(qxui::kSwShow);
@@ -272,10 +270,8 @@ TEST(PictureMainFrame, WorkIconBlinksOnTheClockAndGoesAfterNineTicks) {
   TestEnvironment env(dir.path());
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
   view.StartStatusBlink();
   std::vector<int32_t> icons;
   for (int i = 0; i < 9; ++i) {
@@ -299,10 +295,8 @@ TEST(PictureMainFrame, SeveralSizeMovesBeforeTheTimerApplyOnlyTheLastOnce) {
   TestEnvironment env(dir.path());
   CDreampaintboxDoc doc(&env);
   CMainFrame frame;
-  ASSERT_TRUE(frame.CreateFrame("Dreampaintbox", qxui::Rect{0, 0, 420, 320}));
   CDreampaintboxView view;
-  ASSERT_TRUE(frame.AttachView(&view));
-  view.Register(&doc);
+  ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
   for (int32_t size : {40, 64, 80, 96}) frame.OfferThumbnailSize(size);
   EXPECT_EQ(frame.ThumbnailSizesApplied(), 0);
   clock.Advance(100);
