@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unittest
 
 TOOLS = ("desktop-file-validate", "update-mime-database", "update-desktop-database", "xdg-mime", "mimetype")
 
@@ -38,16 +39,6 @@ SAMPLES = {
     "cut.mvl": ("- QX-ムービーカッター Movie List Ver1.00 -\n/home/a/b.qxv\n".encode(),
                 "application/x-qxvcut-movie-list", "QXVCut"),
 }
-
-failures = []
-
-
-def check(ok, message):
-    if not ok:
-        failures.append(message)
-        print("FAIL: " + message)
-    return ok
-
 
 def run(cmd, env=None):
     p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -87,12 +78,93 @@ def xdg_env(root, data_home):
     return env
 
 
+class Installed(unittest.TestCase):
+    """One installation into a temporary prefix whose path holds a space."""
+
+    cmake = build = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="qx_install_test_")
+        cls.prefix = os.path.join(cls.root, "prefix with space")
+        cls.share = os.path.join(cls.prefix, "share")
+        cls.apps = os.path.join(cls.share, "applications")
+        code, out = run([cls.cmake, "--install", cls.build, "--prefix", cls.prefix])
+        if code != 0:
+            shutil.rmtree(cls.root, ignore_errors=True)
+            raise AssertionError("cmake --install failed:\n" + out)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_each_window_program_has_a_valid_entry_and_its_icons(self):
+        entries = sorted(f for f in os.listdir(self.apps) if f.endswith(".desktop"))
+        self.assertEqual(entries, sorted(p + ".desktop" for p in PROGRAMS))
+        for program, (generic, types, opens) in PROGRAMS.items():
+            with self.subTest(program=program):
+                path = os.path.join(self.apps, program + ".desktop")
+                code, out = run(["desktop-file-validate", path])
+                self.assertEqual(code, 0, out)
+                self.assertNotIn("error", out)
+                self.assertNotIn("warning", out)
+                e = read_entry(path)
+                binary = os.path.join(self.prefix, "bin", program)
+                self.assertEqual(e.get("Type"), "Application")
+                self.assertEqual(e.get("Name"), program)
+                self.assertEqual(e.get("GenericName"), generic)
+                self.assertEqual(e.get("Icon"), program)
+                self.assertEqual(e.get("TryExec"), binary)
+                self.assertTrue(os.access(binary, os.X_OK), binary + " is not installed")
+                # The prefix holds a space: the program's path is quoted.
+                self.assertEqual(e.get("Exec"), '"%s"' % binary + (" %f" if opens else ""))
+                listed = set(t for t in e.get("MimeType", "").split(";") if t)
+                self.assertLessEqual(types, listed)
+                if not opens:
+                    self.assertEqual(listed, set())
+                for size in (48, 256):
+                    icon = os.path.join(self.share, "icons", "hicolor", "%dx%d" % (size, size), "apps",
+                                        program + ".png")
+                    self.assertTrue(os.path.isfile(icon), icon + " is missing")
+                    self.assertEqual(png_size(icon), (size, size), icon)
+
+    def test_the_suites_files_have_its_types_and_open_in_its_programs(self):
+        samples = os.path.join(self.root, "samples")
+        os.makedirs(samples, exist_ok=True)
+        for name, (data, _, _) in SAMPLES.items():
+            with open(os.path.join(samples, name), "wb") as f:
+                f.write(data)
+        # Without the suite's database the movie is an AVI.
+        bare = xdg_env(self.root, os.path.join(self.root, "empty"))
+        code, out = run(["xdg-mime", "query", "filetype", os.path.join(samples, "movie.qxv")], bare)
+        self.assertEqual(out.strip(), "video/x-msvideo")
+
+        mime = os.path.join(self.share, "mime")
+        self.assertTrue(os.path.isfile(os.path.join(mime, "packages", "dreampaintbox.xml")))
+        code, out = run(["update-mime-database", mime])
+        self.assertEqual(code, 0, out)
+        code, out = run(["update-desktop-database", self.apps])
+        self.assertEqual(code, 0, out)
+        # xdg-mime splits its search path at spaces: it reads the prefix's
+        # share through a link whose path has none.
+        link = os.path.join(self.root, "share")
+        if not os.path.islink(link):
+            os.symlink(self.share, link)
+        env = xdg_env(self.root, link)
+        for name, (_, kind, opener) in SAMPLES.items():
+            with self.subTest(file=name):
+                code, out = run(["xdg-mime", "query", "filetype", os.path.join(samples, name)], env)
+                self.assertEqual((code, out.strip()), (0, kind))
+                if opener:
+                    code, out = run(["xdg-mime", "query", "default", kind], env)
+                    self.assertEqual(out.strip(), opener + ".desktop")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cmake", required=True)
     ap.add_argument("--build", required=True)
     args = ap.parse_args()
-
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
         if os.environ.get("QX_REQUIRE_TOOLS"):
@@ -100,74 +172,9 @@ def main():
             return 1
         print("SKIP: missing tool(s) " + ", ".join(missing))
         return 77
-
-    root = tempfile.mkdtemp(prefix="qx_install_test_")
-    try:
-        prefix = os.path.join(root, "prefix with space")
-        code, out = run([args.cmake, "--install", args.build, "--prefix", prefix])
-        if not check(code == 0, "cmake --install failed:\n" + out):
-            return 1
-        share = os.path.join(prefix, "share")
-        apps = os.path.join(share, "applications")
-
-        entries = sorted(f for f in os.listdir(apps) if f.endswith(".desktop"))
-        check(entries == sorted(p + ".desktop" for p in PROGRAMS), "desktop entries: %s" % entries)
-        for program, (generic, types, opens) in PROGRAMS.items():
-            path = os.path.join(apps, program + ".desktop")
-            if not check(os.path.isfile(path), program + ": no desktop entry"):
-                continue
-            code, out = run(["desktop-file-validate", path])
-            check(code == 0 and "error" not in out and "warning" not in out,
-                  "%s: desktop-file-validate:\n%s" % (program, out))
-            e = read_entry(path)
-            binary = os.path.join(prefix, "bin", program)
-            check(e.get("Type") == "Application", program + ": Type")
-            check(e.get("Name") == program, program + ": Name " + str(e.get("Name")))
-            check(e.get("GenericName") == generic, program + ": GenericName " + str(e.get("GenericName")))
-            check(e.get("Icon") == program, program + ": Icon " + str(e.get("Icon")))
-            check(e.get("TryExec") == binary, program + ": TryExec " + str(e.get("TryExec")))
-            check(os.access(binary, os.X_OK), program + ": not installed as " + binary)
-            # The prefix holds a space: the program's path is quoted.
-            want_exec = '"%s"' % binary + (" %f" if opens else "")
-            check(e.get("Exec") == want_exec, "%s: Exec %s, not %s" % (program, e.get("Exec"), want_exec))
-            listed = set(t for t in e.get("MimeType", "").split(";") if t)
-            check(types <= listed and (opens or not listed), "%s: MimeType %s" % (program, sorted(listed)))
-            for size in (48, 256):
-                icon = os.path.join(share, "icons", "hicolor", "%dx%d" % (size, size), "apps", program + ".png")
-                check(os.path.isfile(icon) and png_size(icon) == (size, size),
-                      "%s: icon %s is %s" % (program, icon, png_size(icon) if os.path.isfile(icon) else "missing"))
-
-        samples = os.path.join(root, "samples")
-        os.makedirs(samples)
-        for name, (data, _, _) in SAMPLES.items():
-            with open(os.path.join(samples, name), "wb") as f:
-                f.write(data)
-        # Without the suite's database the movie is an AVI, the lists text.
-        bare = xdg_env(root, os.path.join(root, "empty"))
-        code, out = run(["xdg-mime", "query", "filetype", os.path.join(samples, "movie.qxv")], bare)
-        check(out.strip() == "video/x-msvideo", "without the suite's types a .qxv is %r" % out.strip())
-
-        mime = os.path.join(share, "mime")
-        check(os.path.isfile(os.path.join(mime, "packages", "dreampaintbox.xml")), "no MIME package installed")
-        code, out = run(["update-mime-database", mime])
-        check(code == 0, "update-mime-database:\n" + out)
-        code, out = run(["update-desktop-database", apps])
-        check(code == 0, "update-desktop-database:\n" + out)
-        # xdg-mime splits its search path at spaces: it reads the prefix's
-        # share through a link whose path has none.
-        link = os.path.join(root, "share")
-        os.symlink(share, link)
-        env = xdg_env(root, link)
-        for name, (_, kind, opener) in SAMPLES.items():
-            code, out = run(["xdg-mime", "query", "filetype", os.path.join(samples, name)], env)
-            check(code == 0 and out.strip() == kind, "%s is %r, not %s" % (name, out.strip(), kind))
-            if opener:
-                code, out = run(["xdg-mime", "query", "default", kind], env)
-                check(out.strip() == opener + ".desktop", "%s opens with %r" % (kind, out.strip()))
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    print("%d failed" % len(failures) if failures else "passed")
-    return 1 if failures else 0
+    Installed.cmake, Installed.build = args.cmake, args.build
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
