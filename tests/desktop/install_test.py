@@ -89,7 +89,9 @@ class Installed(unittest.TestCase):
         cls.prefix = os.path.join(cls.root, "prefix with space")
         cls.share = os.path.join(cls.prefix, "share")
         cls.apps = os.path.join(cls.share, "applications")
-        code, out = run([cls.cmake, "--install", cls.build, "--prefix", cls.prefix])
+        # Every rule is in the one unnamed component; naming it keeps the
+        # build's install_manifest.txt (the last real installation's list).
+        code, out = run([cls.cmake, "--install", cls.build, "--prefix", cls.prefix, "--component", "Unspecified"])
         if code != 0:
             shutil.rmtree(cls.root, ignore_errors=True)
             raise AssertionError("cmake --install failed:\n" + out)
