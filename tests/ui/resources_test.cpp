@@ -1,4 +1,4 @@
-// Resource pictures (tests/ui/res, made by its make_art.py) and cursors.
+// Resource pictures (tests/ui/res, made by its make_art.py), the program's icon and cursors.
 #include "ui/resources.h"
 
 #include <gtest/gtest.h>
