@@ -478,9 +478,11 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
         break;
       }
       case Ctl::Icon: {
+        // The program's icon (SetApplicationIcon) at the control's size.
         auto* l = new QLabel(w);
         const QIcon icon = QApplication::windowIcon();
-        if (!icon.isNull()) l->setPixmap(icon.pixmap(r.Width() > 0 ? r.Width() : 32));
+        const int side = std::min(r.Width(), r.Height());
+        if (!icon.isNull()) l->setPixmap(icon.pixmap(side > 0 ? side : 32));
         cw = l;
         break;
       }
@@ -1209,6 +1211,17 @@ void Control::SetImage(const Canvas& picture) {
   OnUi(dialog_, id_, [&](ControlRec* c) {
     if (auto* l = qobject_cast<QLabel*>(c->w)) l->setPixmap(QPixmap::fromImage(ImageOf(picture)));
   });
+}
+
+Canvas Control::Image() const {
+  QImage img;
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* l = qobject_cast<QLabel*>(c->w)) img = l->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  });
+  Canvas out;
+  if (img.isNull() || !out.Create(img.width(), img.height())) return Canvas();
+  out.Blit(img.constBits(), img.width(), img.height(), false, 0, 0, static_cast<int>(img.bytesPerLine()));
+  return out;
 }
 
 void Control::Invalidate() {

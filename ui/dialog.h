@@ -165,8 +165,9 @@ class Control {
   int Pos() const;
   void SetPageSize(int page);
 
-  // Icon controls: the picture shown.
+  // Icon controls: the picture shown (an empty canvas when none).
   void SetImage(const Canvas& picture);
+  Canvas Image() const;
   // Owner-drawn areas: paint again.
   void Invalidate();
 

@@ -150,6 +150,8 @@ std::string CDreampaintboxApp::GetSettingsFolder() const {
 bool CDreampaintboxApp::InitInstance() {
   // Taken before the current directory moves to the program folder.
   const std::string path = CommandLinePath(Arguments());
+  // The program's icon (picture/res) on its windows and the dialogs' icons.
+  qxui::SetApplicationIcon(kIdrMainFrame);
 
   monitorDpiScale = GetMonitorDpi(0, 0) / 96.0;
   const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/about_dlg.h"
 #include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/ui/app/player_fixture.h"
 #include "tests/ui/support/inject.h"
+#include "tests/ui/support/program_icon_check.h"
 
 using namespace qx::player;
 using namespace playertest;
@@ -513,11 +515,19 @@ TEST(PlayerApp, WindowCommandsKeepTheVideoAreaAndTheTitleRule) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// The about box, and the program's icon on it and on the main window.
 TEST(PlayerApp, AboutShowsDialog100) {
   Player p;
   ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(qxuitest::ShowsProgramIcon(*p.App().MainFrame(), kIdrMainFrame));
   EXPECT_TRUE(p.h.State(kCmdAppAbout).enabled);
-  p.h.Dialogs().On(100).Ok();
+  p.h.Dialogs()
+      .On(100)
+      .Run([](qxui::Dialog& d) {
+        EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, kIdcAboutIcon, kIdrMainFrame));
+        EXPECT_TRUE(qxuitest::ShowsProgramIcon(d, kIdrMainFrame));
+      })
+      .Ok();
   ASSERT_TRUE(p.h.Command(kCmdAppAbout));
   const auto records = p.h.Dialogs().Records();
   ASSERT_EQ(records.size(), 1u);
