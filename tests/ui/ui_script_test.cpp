@@ -32,7 +32,13 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
       "screenshot /tmp/s.png\n"
       "touch /tmp/ready\n"
       "close\n"
-      "pause 250";
+      "pause 250\n"
+      "slide 1022 -50\n"
+      "mouse down 10 -20 shift ctrl\n"
+      "mouse rclick 3 4\n"
+      "mouse dblclick 0 0 alt\n"
+      "answer color 3366cC\n"
+      "answer filter 2";
   std::vector<Step> steps;
   std::string error;
   ASSERT_TRUE(qxui::ParseUiScript(text, &steps, &error)) << error;
@@ -51,6 +57,12 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
       {Step::AnswerMenu, 0, 0, "", 15},      {Step::Screenshot, 0, 0, "/tmp/s.png", 16},
       {Step::Touch, 0, 0, "/tmp/ready", 17}, {Step::Close, 0, 0, "", 18},
       {Step::Pause, 0, 250, "", 19},
+      {Step::Slide, 1022, -50, "", 20},
+      {Step::Mouse, 0, Step::PointerDown, "", 21},
+      {Step::Mouse, 0, Step::PointerRightClick, "", 22},
+      {Step::Mouse, 0, Step::PointerDoubleClick, "", 23},
+      {Step::AnswerColor, 0, 0xCC6633, "", 24},
+      {Step::AnswerFilter, 0, 2, "", 25},
   };
   ASSERT_EQ(steps.size(), std::size(want));
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -61,6 +73,14 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
     EXPECT_EQ(steps[i].text, want[i].text);
     EXPECT_EQ(steps[i].line, want[i].line);
   }
+  // The mouse steps' points and modifiers.
+  EXPECT_EQ(steps[18].x, 10);
+  EXPECT_EQ(steps[18].y, -20);
+  EXPECT_EQ(steps[18].flags, Step::ModShift | Step::ModCtrl);
+  EXPECT_EQ(steps[19].x, 3);
+  EXPECT_EQ(steps[19].y, 4);
+  EXPECT_EQ(steps[19].flags, 0u);
+  EXPECT_EQ(steps[20].flags, Step::ModAlt);
 }
 
 TEST(UiScript, FaultsAreRefusedWithTheirLine) {
@@ -81,7 +101,19 @@ TEST(UiScript, FaultsAreRefusedWithTheirLine) {
       {"check 1002 3\n", "line 1: the state must be a number from 0 to 2"},
       {"command 0\n", "line 1: the command id must be a number from 1 to 65535"},
       {"answer box 99999999999999999999\n", "line 1: the answer must be a number from 1 to 7"},
-      {"answer maybe\n", "line 1: answer needs box, path, url or menu"},
+      {"answer maybe\n", "line 1: answer needs box, path, filter, color, url or menu"},
+      {"answer color 12345\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
+      {"answer color 12345g\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
+      {"answer color 1234567\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
+      {"answer color 123456 7\n", "line 1: unexpected \"7\""},
+      {"answer filter 0\n", "line 1: the filter must be a number from 1 to 1000"},
+      {"slide 1022\n", "line 1: the position must be a number from -1000000 to 1000000"},
+      {"slide 1022 1000001\n", "line 1: the position must be a number from -1000000 to 1000000"},
+      {"mouse\n", "line 1: mouse needs down, up, move, click, dblclick or rclick"},
+      {"mouse drag 1 2\n", "line 1: mouse needs down, up, move, click, dblclick or rclick"},
+      {"mouse down 1\n", "line 1: y must be a number from -32767 to 32767"},
+      {"mouse down 40000 1\n", "line 1: x must be a number from -32767 to 32767"},
+      {"mouse up 1 2 shift meta\n", "line 1: unknown modifier \"meta\" (shift, ctrl or alt)"},
       {"touch   \n", "line 1: the step needs a text"},
       {"click 0x10\n", "line 1: the control id must be a number from 0 to 65535"},
       {"close\n" + std::string(1025, 'x') + "\n", "line 2: the line is longer than 1024 bytes"},
