@@ -2,10 +2,17 @@
 // step that fails in a running program.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
 #include <fstream>
 
 #include "tests/ui/sample/sample.h"
 #include "tests/ui/support/program_harness.h"
+#include "tests/ui/support/ui_test.h"
+#include "ui/qt_bridge.h"
 #include "ui/ui_script.h"
 
 namespace {
@@ -156,6 +163,78 @@ TEST(UiScript, AStepThatCannotBeDoneEndsTheScriptAndTheProgramGoesOn) {
   ASSERT_TRUE(qxui::ParseUiScript("click 1\n", &steps, &error));
   qxui::UiScriptRunner orphan(std::move(steps), "test script");
   EXPECT_TRUE(h.RunUntil([&] { return orphan.Failed(); }, 5000));
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// The harness's DialogScript cancels a dialog it has no block for; this
+// block keeps the dialog (or sheet) open until the script has closed it.
+void LeaveToTheScript(qxui::DialogActions& a) {
+  a.Run([](qxui::Dialog& d) {
+    QPointer<QWidget> top = qxui::WidgetOf(d)->window();
+    qxuitest::RunUntil([&] { return !top || !top->isVisible(); }, 60000);
+  });
+}
+
+TEST(UiScript, EveryStepDrivesTheSampleProgram) {
+  qx::sample::ClearLog();
+  qxuitest::ProgramHarness h("ui");
+  const std::string fixture = h.HomeFile("f.bin");
+  std::ofstream(fixture) << "f";
+  LeaveToTheScript(h.Dialogs().On(qx::sample::kIddSettings));
+  LeaveToTheScript(h.Dialogs().OnSheet(qx::sample::kSheetCaption));
+  ASSERT_TRUE(h.Start(std::make_unique<qx::sample::SampleApp>(), {fixture}));
+  const std::string shot = h.Artifact("ui_script_background.png"), sheetShot = h.Artifact("ui_script_sheet.png");
+  std::remove(shot.c_str());
+  const std::string script =
+      "wait main\n"
+      // A command that runs a modal dialog: the steps after it run in its loop.
+      "command 32771\n"
+      "wait dialog 200\n"
+      "slide 1004 70\n"
+      "click 1\n"
+      // A page of the property sheet, shown and addressed; 1 is the sheet's OK.
+      "command 32772\n"
+      "wait dialog 211\n"
+      "click 1212\n"
+      "screenshot " + sheetShot + "\n"
+      "click 1\n"
+      // A drag over the view with modifiers.
+      "wait main\n"
+      "mouse down 40 30 shift\n"
+      "mouse move 60 35 shift\n"
+      "mouse move 80 40 shift ctrl\n"
+      "mouse up 80 40 shift ctrl\n"
+      "answer path /nowhere/pic.png\n"
+      "answer filter 2\n"
+      "command 32778\n"
+      // The screenshot right after the command shows what it did.
+      "answer color 3366cc\n"
+      "command 32777\n"
+      "screenshot " + shot + "\n";
+  std::vector<Step> steps;
+  std::string error;
+  ASSERT_TRUE(qxui::ParseUiScript(script, &steps, &error)) << error;
+  qxui::UiScriptRunner runner(std::move(steps), "test script");
+  ASSERT_TRUE(h.RunUntil([&] { return runner.Done() || runner.Failed(); }, 60000));
+  EXPECT_FALSE(runner.Failed());
+
+  const std::vector<std::string> want = {
+      "volume 70 code 4",           "volume 70 code 8",       "settings ok",
+      "properties ok",              "lbutton 40,30 flags 5",  "drag 60,35 flags 5",
+      "drag 80,40 flags 13",        "drag end 80,40 flags 12", "chosen pic.png filter 2",
+      "background 3366cc",
+  };
+  std::vector<std::string> seen;
+  for (const std::string& l : qx::sample::LogLines())
+    if (std::find(want.begin(), want.end(), l) != want.end()) seen.push_back(l);
+  EXPECT_EQ(seen, want);
+  auto& doc = *static_cast<qx::sample::SampleDoc*>(h.App().ActiveDocument());
+  EXPECT_EQ(doc.volume, 70);
+  EXPECT_EQ(doc.size, 1);
+  const QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).name().toStdString(), "#3366cc");
+  EXPECT_FALSE(QImage(QString::fromStdString(sheetShot)).isNull());
   EXPECT_EQ(h.Close(), 0);
 }
 
