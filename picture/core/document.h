@@ -48,6 +48,7 @@ namespace qx::picture {
 // The editing module's band runner and kernel type (picture/edit/filters),
 // which the document holds for it without linking it.
 class PixelOpRunner;
+class FilterDialogs;
 struct KernelParams;
 using PixelOpCallback = void (*)(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                                  uint32_t* destination, int32_t a, int32_t b, int32_t c, int32_t d);
@@ -407,8 +408,8 @@ class CDreampaintboxDoc : public qxui::Document {
   // After undo or redo of the current picture: the same over the selection
   // when the user wants it.
   void UndoRedoSelection(bool redo);
-  // The editing module's commands (32945, and 33010/33012 with the
-  // selection), and its runner.
+  // The editing module's commands (32945, the parameter dialogs' filters,
+  // and 33010/33012 with the selection), its runner and its dialogs.
   void RegisterFilterCommands();
   // A previewed filter as its parameter dialog drives it: the dialog run
   // modally (its result), whether its preview box is on, the preview with
@@ -423,8 +424,10 @@ class CDreampaintboxDoc : public qxui::Document {
     BatchBody body;
   };
   // The previewed filter's frame: the backup, the dialog with its previews,
-  // Cancel back to the backup, OK with the undo step holding the picture
-  // from before, then the batch over the selection on request.
+  // Cancel back to the backup, OK with the final values applied once from
+  // the backup (a preview the dialog posted just before it closed may not
+  // have been handled yet) and the undo step holding the picture from
+  // before, then the batch over the selection on request.
   void RunPreviewedFilter(const PreviewedFilter& filter);
   // The main frame's relay of a parameter dialog's preview message
   // (WM_APP+1, +2, +5, +8): the preview function with the message's values,
@@ -484,6 +487,9 @@ class CDreampaintboxDoc : public qxui::Document {
   // The band runner: its kernel parameters, lock and done event (made by
   // the editing module when it registers).
   std::shared_ptr<PixelOpRunner> pixelRunner;
+  // The filters' parameter dialogs (made by the editing module when it
+  // registers; they live as long as the document).
+  std::shared_ptr<FilterDialogs> filterDialogs;
   // The items a batch works through, taken when it starts.
   std::vector<int32_t> batchSelection;
 

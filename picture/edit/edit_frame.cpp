@@ -12,6 +12,7 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/document.h"
+#include "picture/edit/filter_dialogs.h"
 #include "picture/edit/filters/colour_filters.h"
 #include "picture/edit/preview_relays.h"
 #include "ui/frame.h"
@@ -264,9 +265,8 @@ void CDreampaintboxDoc::RunPreviewedFilter(const PreviewedFilter& filter) {
     std::memcpy(backup.bytes.get(), edit.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
   }
   const bool ok = filter.runDialog() == qxui::kIdOk;
-  const bool previewed = filter.previewOn();
   if (!ok) {
-    if (previewed) {
+    if (filter.previewOn()) {
       filter.previewClear();
       RefreshViews(0);
     }
@@ -274,10 +274,11 @@ void CDreampaintboxDoc::RunPreviewedFilter(const PreviewedFilter& filter) {
     backup = PictureRecord{};
     return;
   }
-  if (!previewed) {
-    filter.previewFinal();
-    RefreshViews(0);
-  }
+  // With the preview on, the edit buffer holds the last preview handled;
+  // one the dialog posted just before it closed may still be queued (it
+  // will find no backup), so the final values are applied once either way.
+  filter.previewFinal();
+  RefreshViews(0);
   {
     qx::MutexLock lock(docMutex_);
     if (ValidIndex(currentItem)) PushUndo(currentItem, backup.pixels(), backup.width, backup.height);
@@ -436,6 +437,7 @@ void CDreampaintboxDoc::RunSelectionBatch(const char* text, void (CDreampaintbox
 
 void CDreampaintboxDoc::RegisterFilterCommands() {
   pixelRunner = std::make_shared<PixelOpRunner>();
+  RegisterFilterDialogCommands(*this);
   RegisterCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
   OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   ConnectRegionEdits();
