@@ -400,7 +400,7 @@ TEST(OpenRegularFile, RefusesWhatIsNoFileWithoutWaiting) {
   qxtest::ScratchDir dir("regular-only");
   WriteAll(dir.File("a.dat"), "ABC");
   ASSERT_EQ(symlink("a.dat", dir.File("link.dat").c_str()), 0);
-  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir.path(), "x");
+  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir.path(), "x", ".dat");
   ASSERT_EQ(symlink(special[0].c_str(), dir.File("pipe_link").c_str()), 0);
   struct Case {
     std::string path;

@@ -113,12 +113,13 @@ bool InChildUnderFileSizeLimit(uint64_t limitBytes, const std::function<bool()>&
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::string& stem) {
+std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::string& stem,
+                                          const std::string& extension) {
   std::vector<std::string> made;
-  const std::string pipe = folder + "/" + stem + "_pipe.mp4";
+  const std::string pipe = folder + "/" + stem + "_pipe" + extension;
   EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0) << pipe;
   made.push_back(pipe);
-  const std::string socketPath = folder + "/" + stem + "_socket.mp4";
+  const std::string socketPath = folder + "/" + stem + "_socket" + extension;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() < sizeof address.sun_path) {

@@ -53,8 +53,10 @@ bool InChildUnderFileSizeLimit(uint64_t limitBytes, const std::function<bool()>&
 
 // Special files a folder may hold beside its regular files, made in folder:
 // a named pipe nobody writes to (an open for reading waits for a writer) and
-// a socket. Returns their paths; a test fails when one cannot be made.
-std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::string& stem);
+// a socket, named <stem>_pipe<extension> and <stem>_socket<extension>.
+// Returns their paths; a test fails when one cannot be made.
+std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::string& stem,
+                                          const std::string& extension);
 
 // Runs fn on the calling thread while a watchdog waits for it: when fn has
 // not returned after a generous while (60 s), the watchdog opens each pipe

@@ -238,7 +238,7 @@ TEST(PlayerApp, PipesAndSocketsInTheLibraryFolderAreSkipped) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 1.0);
   ASSERT_FALSE(dir.empty());
-  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir, "c");
+  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir, "c", ".mp4");
   Player p;
   PlayerSettings s = DefaultPlayerSettings(800, 800);
   s.LibraryPath = dir;
