@@ -234,6 +234,36 @@ TEST(PlayerApp, ContinuousPlayStepsThroughTheFolder) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// A pipe or a socket in the library folder is no movie: the program starts,
+// lists the movies beside them and plays one, never waiting on the pipe.
+TEST(PlayerApp, PipesAndSocketsInTheLibraryFolderAreSkipped) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 1.0);
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir, "c", ".mp4");
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  WriteConf(p.h, s);
+  const bool returned = qxtest::ReturnsWithoutPipeWriter(special, [&] {
+    ASSERT_TRUE(p.Start());
+    EXPECT_EQ(p.App().folder.Count(), 2);
+    for (const std::string& path : special) {
+      auto item = std::make_unique<CLibItem>();
+      item->SetPath(path);
+      EXPECT_EQ(item->GetSize(), 0u) << path;
+      EXPECT_EQ(item->OpenRead(), 0) << path;
+    }
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(dir + "/b.mp4");
+    p.App().worker.PostItem(kCmdOpen, std::move(item));
+    ASSERT_TRUE(p.Settle());
+    EXPECT_EQ(p.View().ControlBar().Title(), "b.mp4");
+    EXPECT_EQ(p.h.Close(), 0);
+  });
+  EXPECT_TRUE(returned) << "the program waited on a pipe";
+}
+
 TEST(PlayerApp, WithoutLibraryContinuousPlayTheEndOnlyStops) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 1.0);
