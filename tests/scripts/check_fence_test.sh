@@ -32,4 +32,16 @@ expect_caught "$tmp/tests/engine/core/core_test.cpp" '#include "tests/ui/support
 echo '#include <queue>' >> "$tmp/engine/core/core.cpp"
 echo '#include "engine/core/QxvInfo.h"' >> "$tmp/engine/core/core.cpp"
 python3 "$check" "$tmp" >/dev/null || { echo "standard include refused"; exit 1; }
+# A module in a folder named core is a program's window-free part: marked QT,
+# or made by qx_program (which marks it QT), it is refused.
+mkdir -p "$tmp/prog/core"
+for call in 'qx_module(qx_prog_core QT DEPS Qt6::Widgets)' 'qx_program(qx_prog_core EXE Prog)'; do
+  echo "$call" > "$tmp/prog/core/CMakeLists.txt"
+  if python3 "$check" "$tmp" > "$tmp/out"; then
+    echo "core module marked QT not caught: $call"; exit 1
+  fi
+  grep -q "prog/core" "$tmp/out" || { echo "wrong report"; cat "$tmp/out"; exit 1; }
+done
+echo 'qx_module(qx_prog_core DEPS qx_platform)' > "$tmp/prog/core/CMakeLists.txt"
+python3 "$check" "$tmp" >/dev/null || { echo "Qt-free core refused"; exit 1; }
 echo "fence check ok"
