@@ -1,4 +1,4 @@
-#include "player/ui/app/player_app.h"
+#include "player/ui/player_app.h"
 
 int main(int argc, char** argv) {
   qx::player::CQXVPlayerWApp app;

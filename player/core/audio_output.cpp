@@ -1,4 +1,4 @@
-#include "player/ui/view/audio/audio_output.h"
+#include "player/core/audio_output.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "player/ui/app/main_frame.h"
+#include "player/ui/main_frame.h"
 
-#include "player/ui/app/player_app.h"
+#include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "ui/command.h"
 #include "ui/keys.h"

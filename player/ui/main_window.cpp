@@ -1,9 +1,9 @@
 // The application's window routines: title, layout, menu bar, the menu in
 // full screen and full screen itself. Interface thread only (the worker
 // reaches them through the interface layer's blocking call).
-#include "player/ui/app/app_view.h"
-#include "player/ui/app/main_frame.h"
-#include "player/ui/app/player_app.h"
+#include "player/ui/app_view.h"
+#include "player/ui/main_frame.h"
+#include "player/ui/player_app.h"
 #include "ui/screens.h"
 
 namespace qx::player {

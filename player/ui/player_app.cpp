@@ -1,4 +1,4 @@
-#include "player/ui/app/player_app.h"
+#include "player/ui/player_app.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include "engine/pixel/band_pool.h"
 #include "platform/known_folders.h"
 #include "player/sources/playback/sound_ex.h"
-#include "player/ui/app/app_view.h"
-#include "player/ui/app/main_frame.h"
-#include "player/ui/app/player_doc.h"
+#include "player/ui/app_view.h"
+#include "player/ui/main_frame.h"
+#include "player/ui/player_doc.h"
 #include "player/ui/view/player_view.h"
 #include "ui/graphics.h"
 #include "ui/prompt.h"

@@ -1,6 +1,6 @@
-#include "player/ui/app/player_doc.h"
+#include "player/ui/player_doc.h"
 
-#include "player/ui/app/player_app.h"
+#include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "ui/prompt.h"
 

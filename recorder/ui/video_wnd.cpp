@@ -1,12 +1,12 @@
-#include "recorder/video_wnd.h"
+#include "recorder/ui/video_wnd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "recorder/resource.h"
-#include "recorder/vidlog_app.h"
-#include "recorder/vidlog_dlg.h"
+#include "recorder/ui/resource.h"
+#include "recorder/ui/vidlog_app.h"
+#include "recorder/ui/vidlog_dlg.h"
 #include "ui/prompt.h"
 
 namespace qx::recorder {

@@ -1,7 +1,7 @@
-#include "recorder/vidlog_app.h"
+#include "recorder/ui/vidlog_app.h"
 
-#include "recorder/vidlog_dialogs.h"
-#include "recorder/vidlog_dlg.h"
+#include "recorder/ui/vidlog_dialogs.h"
+#include "recorder/ui/vidlog_dlg.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/screens.h"

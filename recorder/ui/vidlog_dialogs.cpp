@@ -1,8 +1,8 @@
-#include "recorder/vidlog_dialogs.h"
+#include "recorder/ui/vidlog_dialogs.h"
 
 #include <cmath>
 
-#include "recorder/resource.h"
+#include "recorder/ui/resource.h"
 
 namespace qx::recorder {
 

@@ -1,4 +1,4 @@
-#include "recorder/vidlog_dlg.h"
+#include "recorder/ui/vidlog_dlg.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -14,9 +14,9 @@
 #include "common/about_dlg.h"
 #include "common/picture_io/picture_io.h"
 #include "platform/file.h"
-#include "recorder/resource.h"
-#include "recorder/vidlog_app.h"
-#include "recorder/vidlog_dialogs.h"
+#include "recorder/ui/resource.h"
+#include "recorder/ui/vidlog_app.h"
+#include "recorder/ui/vidlog_dialogs.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"

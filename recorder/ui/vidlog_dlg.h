@@ -18,8 +18,8 @@
 #include "recorder/core/capture_session.h"
 #include "recorder/core/frame_worker.h"
 #include "recorder/core/recorder_writer.h"
-#include "recorder/video_wnd.h"
-#include "recorder/worker_shell.h"
+#include "recorder/ui/video_wnd.h"
+#include "recorder/ui/worker_shell.h"
 #include "ui/dialog.h"
 
 namespace qx::recorder {

@@ -1,4 +1,4 @@
-#include "recorder/worker_shell.h"
+#include "recorder/ui/worker_shell.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The player's audio output thread: the chain of a block by numbers, and
 // the thread between the audio ring and the fake device.
-#include "player/ui/view/audio/audio_output.h"
+#include "player/core/audio_output.h"
 
 #include <gtest/gtest.h>
 

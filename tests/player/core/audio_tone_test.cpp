@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/ui/view/audio/audio_output.h"
+#include "player/core/audio_output.h"
 #include "tests/support/test_support.h"
 
 namespace qx::player {

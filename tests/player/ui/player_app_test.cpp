@@ -11,7 +11,7 @@
 #include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
-#include "tests/player/ui/app/player_fixture.h"
+#include "tests/player/ui/player_fixture.h"
 #include "tests/ui/support/inject.h"
 
 using namespace qx::player;

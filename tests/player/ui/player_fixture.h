@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/media/sound/audio_sink.h"
-#include "player/ui/app/main_frame.h"
-#include "player/ui/app/player_app.h"
+#include "player/ui/main_frame.h"
+#include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/support/test_support.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/player/ui/app/player_fixture.h"
+#include "tests/player/ui/player_fixture.h"
 
 using namespace qx::player;
 using namespace playertest;

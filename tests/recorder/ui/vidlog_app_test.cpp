@@ -15,8 +15,8 @@
 #include "engine/media/qxv/movie_file.h"
 #include "platform/known_folders.h"
 #include "recorder/core/vidlog_config.h"
-#include "recorder/resource.h"
-#include "recorder/vidlog_app.h"
+#include "recorder/ui/resource.h"
+#include "recorder/ui/vidlog_app.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/dialog.h"
 

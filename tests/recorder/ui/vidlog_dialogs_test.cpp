@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "recorder/core/vidlog_config.h"
-#include "recorder/resource.h"
-#include "recorder/vidlog_dialogs.h"
+#include "recorder/ui/resource.h"
+#include "recorder/ui/vidlog_dialogs.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"

@@ -16,9 +16,9 @@
 
 #include "engine/media/capture/devices.h"
 #include "platform/manual_clock.h"
-#include "recorder/resource.h"
-#include "recorder/vidlog_app.h"
-#include "recorder/vidlog_dlg.h"
+#include "recorder/ui/resource.h"
+#include "recorder/ui/vidlog_app.h"
+#include "recorder/ui/vidlog_dlg.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/ui_thread.h"
 

@@ -4,7 +4,7 @@
 // ffprobe), limits, the automatic restart, the scheduled start, still
 // pictures, the close, the virtual camera's settings program, the preview's
 // menu, zoom and simple view, and the owner-drawn buttons.
-#include "recorder/vidlog_dlg.h"
+#include "recorder/ui/vidlog_dlg.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -26,10 +26,10 @@
 #include "engine/media/qxv/movie_file.h"
 #include "mixers/settings/video_mixer_settings.h"
 #include "platform/manual_clock.h"
-#include "recorder/resource.h"
-#include "recorder/vidlog_app.h"
+#include "recorder/ui/resource.h"
+#include "recorder/ui/vidlog_app.h"
 #include "tests/recorder/core/recorder_probe.h"
-#include "tests/recorder/vidlog_dlg_fixture.h"
+#include "tests/recorder/ui/vidlog_dlg_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"

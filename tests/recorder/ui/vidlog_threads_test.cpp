@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/media/qxv/movie_file.h"
-#include "tests/recorder/vidlog_dlg_fixture.h"
+#include "tests/recorder/ui/vidlog_dlg_fixture.h"
 #include "ui/prompt.h"
 
 namespace qx::recorder {

@@ -2,7 +2,7 @@
 // (no antialiasing, the mapped faces) and blended by the worker, and the
 // preview sink showing a worker's frames upright and running its record
 // command on the interface thread.
-#include "recorder/worker_shell.h"
+#include "recorder/ui/worker_shell.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "player/ui/app/player_app.h"
+#include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/screens.h"
