@@ -2,8 +2,10 @@
 #
 # A program: the module <library> (qx_module, marked QT, tests with the
 # interface tests' main) from the folder's *.cpp, and the executable
-# <executable> from app/main.cpp, which makes the application object and
-# returns its Run. The executable is installed to bin/ unless NO_INSTALL.
+# <executable> from the program's app/main.cpp, which makes the application
+# object and returns its Run: beside the shell (<program>/app/main.cpp for
+# the shell <program>/ui), or in the module's own app/ folder. The executable
+# is installed to bin/ unless NO_INSTALL.
 function(qx_program name)
   cmake_parse_arguments(QP "TSAN;NO_INSTALL" "EXE" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS" ${ARGN})
   if(NOT QP_EXE)
@@ -21,7 +23,14 @@ function(qx_program name)
     list(APPEND flags TSAN_TESTS ${QP_TSAN_TESTS})
   endif()
   qx_module(${name} ${flags} DEPS qx_ui ${QP_DEPS} TEST_LIBS ${test_libs} BENCH_LIBS ${QP_BENCH_LIBS})
-  add_executable(${QP_EXE} ${CMAKE_CURRENT_SOURCE_DIR}/app/main.cpp)
+  set(main ${CMAKE_CURRENT_SOURCE_DIR}/app/main.cpp)
+  if(NOT EXISTS ${main})
+    get_filename_component(main ${CMAKE_CURRENT_SOURCE_DIR}/../app/main.cpp ABSOLUTE)
+  endif()
+  if(NOT EXISTS ${main})
+    message(FATAL_ERROR "qx_program(${name}) finds no app/main.cpp beside or below ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  add_executable(${QP_EXE} ${main})
   target_link_libraries(${QP_EXE} PRIVATE ${name})
   file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${QP_EXE} PROPERTIES QX_PROGRAM_DIR "${dir}")

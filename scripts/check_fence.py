@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The build fence: files of a module not marked QT include no Qt header,
-nothing of the interface layer and no header of a module marked QT.
+nothing of the interface layer and no header of a module marked QT, and a
+module in a folder named core (a program's window-free part) is not marked QT.
 
-A module is a folder whose CMakeLists.txt calls qx_module(); its files are the
+A module is a folder whose CMakeLists.txt calls qx_module() (or qx_program(),
+which marks it QT); its files are the
 folder's own sources and those of tests/<folder> and bench/<folder> (without
 the subfolders that are modules of their own). A header written from the
 source root belongs to the module of the deepest folder that holds it (a
@@ -24,7 +26,10 @@ QT_INCLUDE = re.compile(
     r'|tests/ui/'               # its test support
     r')')
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-CALL = re.compile(r'qx_module\s*\(([^)]*)\)', re.S)
+CALL = re.compile(r'qx_(module|program)\s*\(([^)]*)\)', re.S)
+# Folders named core that may still be marked QT: until the picture document
+# is window-free.
+QT_CORE_EXEMPT = {'picture/core'}
 SOURCES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 
 
@@ -41,7 +46,8 @@ def modules(root):
             text = re.sub(r'#[^\n]*', '', f.read())
         calls = CALL.findall(text)
         if calls:
-            yield rel, any(re.search(r'(^|\s)QT(\s|$)', c) for c in calls)
+            yield rel, any(kind == 'program' or re.search(r'(^|\s)QT(\s|$)', args)
+                           for kind, args in calls)
 
 
 def files_of(root, rel, module_dirs):
@@ -80,6 +86,9 @@ def main():
     module_dirs = set(found)
     bad = 0
     for rel, is_qt in sorted(found.items()):
+        if is_qt and os.path.basename(rel) == 'core' and rel.replace(os.sep, '/') not in QT_CORE_EXEMPT:
+            print(f'{rel}/CMakeLists.txt: module {rel} is a core (window-free) but marked QT')
+            bad += 1
         if is_qt:
             continue
         for path in files_of(root, rel, module_dirs):
@@ -98,7 +107,7 @@ def main():
                               f'marked QT but {why} {line.strip()}')
                         bad += 1
     if bad:
-        print(f'{bad} include(s) cross the fence')
+        print(f'{bad} include(s) or core module(s) cross the fence')
         return 1
     print(f'fence: {len(found)} modules checked, {sum(found.values())} of them marked QT')
     return 0

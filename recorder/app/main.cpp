@@ -1,4 +1,4 @@
-#include "recorder/vidlog_app.h"
+#include "recorder/ui/vidlog_app.h"
 
 int main(int argc, char** argv) {
   qx::recorder::CVidlogApp app;

@@ -2,7 +2,7 @@
 // settings records with the AVI compressor's state block, the paths of the
 // settings files, the hidden-codec list, the mixer programs, and the start-up
 // steps that need no windows (reading, the upgrade rules, the format choice,
-// saving with its read-back check). CVidlogApp (recorder/vidlog_app.h) runs
+// saving with its read-back check). CVidlogApp (recorder/ui/vidlog_app.h) runs
 // them in its start-up order and shows their messages.
 #pragma once
 

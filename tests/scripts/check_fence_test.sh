@@ -49,4 +49,16 @@ expect_caught "$tmp/engine/core/core.cpp" '#include "shell/widgets/panel.h"'
 expect_caught "$tmp/shell/logic/logic.cpp" '#include "shell/shell.h"'
 expect_caught "$tmp/tests/engine/core/core_test.cpp" '#include "tests/shell/shell_test_util.h"'
 expect_caught "$tmp/bench/engine/core/core_bench.cpp" '#  include "shell/shell.h"'
+# A module in a folder named core is a program's window-free part: marked QT,
+# or made by qx_program (which marks it QT), it is refused.
+mkdir -p "$tmp/prog/core"
+for call in 'qx_module(qx_prog_core QT DEPS Qt6::Widgets)' 'qx_program(qx_prog_core EXE Prog)'; do
+  echo "$call" > "$tmp/prog/core/CMakeLists.txt"
+  if python3 "$check" "$tmp" > "$tmp/out"; then
+    echo "core module marked QT not caught: $call"; exit 1
+  fi
+  grep -q "prog/core" "$tmp/out" || { echo "wrong report"; cat "$tmp/out"; exit 1; }
+done
+echo 'qx_module(qx_prog_core DEPS qx_platform)' > "$tmp/prog/core/CMakeLists.txt"
+python3 "$check" "$tmp" >/dev/null || { echo "Qt-free core refused"; exit 1; }
 echo "fence check ok"

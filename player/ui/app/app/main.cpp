@@ -1,6 +1,0 @@
-#include "player/ui/app/player_app.h"
-
-int main(int argc, char** argv) {
-  qx::player::CQXVPlayerWApp app;
-  return app.Run(argc, argv);
-}

@@ -1,0 +1,755 @@
+#include "player/ui/player_app.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/about_dlg.h"
+#include "engine/pixel/band_pool.h"
+#include "platform/known_folders.h"
+#include "player/sources/playback/sound_ex.h"
+#include "player/ui/app_view.h"
+#include "player/ui/main_frame.h"
+#include "player/ui/player_doc.h"
+#include "player/ui/view/player_view.h"
+#include "ui/graphics.h"
+#include "ui/prompt.h"
+#include "ui/resources.h"
+#include "ui/screens.h"
+#include "ui/ui_thread.h"
+
+namespace qx::player {
+
+std::string MakeLinkDisplayName(const std::string& name, bool isLink) {
+  if (!isLink) return name;
+  static constexpr std::string_view kLinkEnd = ".qxlnk";
+  std::string shown = name;
+  if (shown.size() > kLinkEnd.size() && shown.compare(shown.size() - kLinkEnd.size(), kLinkEnd.size(), kLinkEnd) == 0)
+    shown.resize(shown.size() - kLinkEnd.size());
+  return "<" + shown + ">";
+}
+
+void CheckWindowPlacement(PlayerSettings* s) {
+  s->WindowWidth = std::clamp(s->WindowWidth, 160, 16384);
+  s->WindowHeight = std::clamp(s->WindowHeight, 120, 16384);
+  s->WindowX = std::clamp(s->WindowX, -65536, 65536);
+  s->WindowY = std::clamp(s->WindowY, -65536, 65536);
+}
+
+namespace {
+
+// The fields a folder entry keeps for its file, from the record into the
+// values the playback threads read.
+void TakePerFileSettings(const PlayerSettings& s, PlayerLiveSettings* live) {
+  live->ZoomMode = s.ZoomMode;
+  live->AspectMode = s.AspectMode;
+  live->BrightnessOn = s.BrightnessOn;
+  live->Brightness = s.Brightness;
+  live->ContrastOn = s.ContrastOn;
+  live->Contrast = s.Contrast;
+  live->SaturationOn = s.SaturationOn;
+  live->Saturation = s.Saturation;
+  live->ColourTempOn = s.ColourTempOn;
+  live->ColourTemp = s.ColourTemp;
+  live->EqualiserOn = s.EqualiserOn;
+  for (size_t i = 0; i < kEqualiserBands; ++i) live->EqualiserGains[i] = s.EqualiserGains[i];
+  live->EqualiserBoost = s.EqualiserBoost;
+  live->AutoVolume = s.AutoVolume;
+  live->PseudoStereoOn = s.PseudoStereoOn;
+  live->Volume = s.Volume;
+  live->Mute = s.Mute;
+}
+
+}  // namespace
+
+CQXVPlayerWApp* ThePlayerApp() {
+  return dynamic_cast<CQXVPlayerWApp*>(qxui::Application::Instance());
+}
+
+CQXVPlayerWApp::CQXVPlayerWApp() : Application(kPlayerTitle) {
+  OnCommand(kCmdAppAbout, [this] { OnAppAbout(); });
+}
+
+CQXVPlayerWApp::~CQXVPlayerWApp() {
+  // A test that never ran Finish: the worker still ends before the engines.
+  if (workerThread_.Started() && !workerEnded_.load()) {
+    worker.PostEnd();
+    workerThread_.Wait(qx::kInfinite);
+  }
+}
+
+CQXVPlayerWView* CQXVPlayerWApp::View() const {
+  return dynamic_cast<CQXVPlayerWView*>(ActiveView());
+}
+
+CMainFrame* CQXVPlayerWApp::Frame() const {
+  return dynamic_cast<CMainFrame*>(MainFrame());
+}
+
+// ---- start and stop -----------------------------------------------------------------
+
+PlayerViewHost CQXVPlayerWApp::ViewHost() {
+  PlayerViewHost host;
+  host.playback = &playback;
+  host.worker = &worker;
+  host.settings = &store.player;
+  host.live = &live;
+  host.sinkFactory = sinkFactory;
+  // The chosen device by its index and name over the output list; the
+  // default device while none is chosen.
+  host.findSoundDevice = [this] {
+    return playbackDevice < 0 ? -1 : FindSoundDevice(playbackDevice, playbackDeviceName, ListOutputDevices());
+  };
+  host.seekPreview = this;
+  host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
+  host.fullScreenMenuShown = [this] { return fullScreenMenu; };
+  return host;
+}
+
+void CQXVPlayerWApp::FillMonitorTable() {
+  std::vector<MonitorRect> rects;
+  for (const qxui::MonitorInfo& m : qxui::Monitors())
+    rects.push_back(MonitorRect{m.rect.left, m.rect.top, m.rect.right, m.rect.bottom});
+  monitors.Fill(rects.data(), static_cast<int32_t>(rects.size()), 0);
+}
+
+bool CQXVPlayerWApp::InitInstance() {
+  qxui::SetApplicationIcon(kIdrMainFrame);
+  secondaryMonitor = 0;
+  playbackDevice = -1;
+  playbackDeviceName.clear();
+  displayScale = qxui::DisplayScale();
+  systemScale = displayScale;
+  thumbWidth = thumbHeight = static_cast<int32_t>(displayScale * 128);
+  programFolder = qx::ProgramFolder();
+
+  // The mixer program: found beside the suite's programs, unless
+  // AMixerPath.bin names one.
+  mixerPath = FindSuiteProgram("QXVAMixer");
+  const char* home = std::getenv("HOME");
+  defaultLibraryFolder = std::string(home ? home : "") + "/QXVLibrary";
+
+  const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();
+  const int32_t desktopW = screens.empty() ? 1920 : screens.front().rect.Width();
+  const int32_t desktopH = screens.empty() ? 1080 : screens.front().rect.Height();
+  store.files = BuildSettingsPaths();
+  store.Load(desktopW, desktopH);
+  CheckWindowPlacement(&store.player);
+  settingsLoaded_ = true;
+  std::string amixer;
+  if (store.ReadMixerPath(&amixer)) mixerPath = amixer;
+  live.CopyFrom(store.player);
+
+  ::SetBandThreadLimit(static_cast<uint32_t>(ThreadLimitOf(store.player.EncodeFlags)));
+  ::StartBandThreadPool();
+
+  // The saved window lies off the primary monitor of several: the view
+  // moves it there after creation.
+  FillMonitorTable();
+  PlayerSettings& s = store.player;
+  if (monitors.Count() > 1) {
+    secondaryMonitor = 1;
+    int32_t primary = 0;
+    for (int32_t i = 0; i < monitors.Count(); ++i)
+      if (monitors.At(i).left == 0 && monitors.At(i).top == 0) {
+        primary = i;
+        break;
+      }
+    const MonitorRect& m = monitors.At(primary);
+    const int64_t cx = int64_t(s.WindowX) + s.WindowWidth / 2, cy = int64_t(s.WindowY) + s.WindowHeight / 2;
+    if (cx >= m.left && cx <= m.right && cy >= m.top && cy <= m.bottom) secondaryMonitor = 0;
+  }
+  live.SoftwareDrawingActive = s.SoftwareDrawingActive = s.SoftwareDrawing;
+
+  SetDocTemplate(qxui::DocTemplate{kIdrMainFrame, [] { return std::make_unique<CQXVPlayerWDoc>(); },
+                                   [] { return std::make_unique<CMainFrame>(); },
+                                   [this] {
+                                     auto view = std::make_unique<CAppPlayerView>();
+                                     view->SetHost(ViewHost());
+                                     return view;
+                                   }});
+  startFile.clear();
+  for (size_t i = 1; i < Arguments().size(); ++i) {
+    if (Arguments()[i].empty() || Arguments()[i][0] == '-') continue;
+    startFile = Arguments()[i];
+    break;
+  }
+  if (!OpenDocument()) return false;
+
+  // The smooth path's failure shows its message and switches to software
+  // drawing when the view first draws (its render factory reports it).
+  UpdateTitle();
+  LayoutMainWindow();
+  commandsEnabled = 1;
+  MainFrame()->Show(qxui::kSwShow);
+  MainFrame()->UpdateWindow();
+  if (secondaryMonitor == 1) MoveWindowOnMonitor(*MainFrame(), s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight);
+  RestoreSession();
+  workerEnded_ = false;
+  if (!workerThread_.Start(&CQXVPlayerWApp::WorkerEntry, this, qx::ThreadPriority::Normal)) return false;
+  if (store.firstStart) SaveSettings(true);
+  return true;
+}
+
+void CQXVPlayerWApp::RestoreSession() {
+  PlayerSettings& s = store.player;
+  if (s.MenuShown == 0) {
+    s.MenuShown = 1;
+    ToggleMenu();
+  }
+  if (s.TopMost && MainFrame()) MainFrame()->SetTopMost(true);
+  CQXVPlayerWView* view = View();
+  if (view) {
+    CWndControl& bar = view->ControlBar();
+    const double speed = kSpeedTable[s.SpeedIndex];
+    bar.speed = speed;
+    playback.speed = speed;
+    bar.MarkDirty();
+    bar.mute = s.Mute;
+    bar.MarkDirty();
+    bar.volume = s.Volume;
+    bar.MarkDirty();
+  }
+  if (s.FullScreen) {
+    s.FullScreen = 0;
+    SetFullScreen(1);
+  }
+  if (!s.LibraryPath.empty()) folder.Open(s.LibraryPath);
+  if (!startFile.empty()) {
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(startFile);
+    worker.Post(kCmdClose);
+    worker.PostItem(kCmdOpen, std::move(item));
+    worker.Post(kCmdPlayNew);
+  } else if (!s.ResumePath.empty()) {
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(s.ResumePath);
+    // The resumed file's folder stands for the list's selection.
+    const std::string::size_type slash = s.ResumePath.rfind('/');
+    if (slash != std::string::npos) folder.Open(s.ResumePath.substr(0, slash + 1));
+    worker.PostItem(kCmdOpen, std::move(item));
+    worker.PostDouble(kCmdSeekEnd, s.ResumePosition);
+    if (s.ResumePlaying) {
+      if (s.ContinuousPlayActive)
+        worker.PostInt(kCmdPlayEntry, FileEntryIndex(s.ContinuousPlayEntry));
+      else
+        worker.Post(kCmdPlay);
+    }
+  }
+  if (s.Maximized && MainFrame()) MainFrame()->Show(qxui::kSwShowMaximized);
+  // StartView 1 (the library view) comes with the library list.
+}
+
+int CQXVPlayerWApp::PrepareClose() {
+  PlayerSettings& s = store.player;
+  CQXVPlayerWView* view = View();
+  // The worker finishes what is queued before the open item is read.
+  if (WorkerRunning()) {
+    qx::Event idle(qx::kManualReset);
+    worker.PostBarrier(&idle);
+    qxui::WaitForEvent(idle, qx::kInfinite);
+  }
+  const bool open = view && view->HasCurrentItem();
+  // The open file keeps its sound and picture settings in its folder entry.
+  if (open && s.PerFileSettings && playback.item) {
+    live.CopyTo(&s);
+    folder.SetEntrySettings(EntryOfItem(*playback.item), s);
+  }
+  if (open) {
+    bool resume = s.ResumeMode == 1;
+    // A session that ends cannot wait for an answer: no resume.
+    if (s.ResumeMode == 0 && !sessionEnding_)
+      resume = qxui::MessageBox(kAskResumeMessage, qxui::kMbYesNo | qxui::kMbIconQuestion) == qxui::kIdYes;
+    if (resume) {
+      s.ResumePath = playback.item ? playback.item->GetPath() : std::string();
+      s.ResumePlaying = view->ControlBar().playing.load() ? 1 : 0;
+      s.ResumePosition = playback.GetPosition();
+    } else {
+      s.ResumePath.clear();
+      s.ResumePosition = 0;
+      s.ResumePlaying = 0;
+      s.LastFolderPath = folder.currentFolder ? folder.currentFolder->GetPath() : std::string();
+    }
+  }
+  // The worker closes the item (never this thread while it may use it):
+  // 408 and a barrier, waited for while events are processed.
+  if (WorkerRunning()) {
+    qx::Event done(qx::kManualReset);
+    worker.Post(kCmdClose);
+    worker.PostBarrier(&done);
+    qxui::WaitForEvent(done, qx::kInfinite);
+  }
+  return 1;
+}
+
+void CQXVPlayerWApp::OnEndSession() {
+  sessionEnding_ = true;
+  Application::OnEndSession();
+}
+
+int CQXVPlayerWApp::ExitInstance() {
+  // The worker ends before the engines it uses (normally already with the
+  // document's close, before the view went).
+  EndWorker();
+  if (previewSource_) previewSource_->Close();
+  previewSource_.reset();
+  if (settingsLoaded_) {
+    live.CopyTo(&store.player);
+    store.SaveAtExit();
+  }
+  return QuitCode();
+}
+
+int32_t CQXVPlayerWApp::SaveSettings(bool report) {
+  live.CopyTo(&store.player);
+  std::string message;
+  const int32_t r = store.SaveSettings(report, &message);
+  if (!message.empty()) qxui::MessageBox(message, qxui::kMbOk | qxui::kMbIconWarning);
+  return r;
+}
+
+void CQXVPlayerWApp::OnAppAbout() {
+  ShowFullScreenMenu(0);
+  CAboutDlg dlg(MainWindow());
+  dlg.SetTitleLine(kPlayerVersion);
+  dlg.DoModal();
+}
+
+// ---- the command worker ---------------------------------------------------------------
+
+uint32_t CQXVPlayerWApp::WorkerEntry(void* self) {
+  static_cast<CQXVPlayerWApp*>(self)->RunCommandWorker();
+  return 0;
+}
+
+void CQXVPlayerWApp::RunCommandWorker() {
+  for (;;) {
+    std::unique_ptr<WorkerCommand> command = worker.Take();
+    if (!command) break;
+    Execute(*command);
+    // The record goes here with what it owns; a barrier is released.
+  }
+  workerEnded_ = true;
+}
+
+void CQXVPlayerWApp::EndWorker() {
+  if (!workerThread_.Started() || workerEnded_.load()) return;
+  worker.PostEnd();
+  qxui::WaitForThread(workerThread_, qx::kInfinite);
+}
+
+void CQXVPlayerWApp::OnUi(const std::function<void()>& fn) {
+  qxui::CallOnUi(fn);
+}
+
+int32_t CQXVPlayerWApp::FileCount() const {
+  int32_t n = 0;
+  for (int32_t i = 0; i < folder.Count(); ++i)
+    if (!folder.entries[i]->isFolder) ++n;
+  return n;
+}
+
+int32_t CQXVPlayerWApp::FileEntryIndex(int32_t n) const {
+  if (n <= 0) return -1;
+  int32_t k = 0;
+  for (int32_t i = 0; i < folder.Count(); ++i)
+    if (!folder.entries[i]->isFolder && ++k == n) return i;
+  return -1;
+}
+
+void CQXVPlayerWApp::SeekTo(double seconds) {
+  CQXVPlayerWView* view = View();
+  if (!view) return;
+  const bool wasPlaying = view->State() == kViewPlaying;
+  if (wasPlaying) view->Stop();
+  playback.Seek(seconds);
+  if (wasPlaying) view->Play();
+}
+
+namespace {
+
+// A 405 or 407 tagged with the playback it ends, when another has started.
+bool StaleEndOfPlayback(const WorkerCommand& c, const CQXVPlayerWView& view) {
+  return std::holds_alternative<int32_t>(c.argument) && c.IntArgument() != view.PlayGeneration();
+}
+
+}  // namespace
+
+void CQXVPlayerWApp::Execute(WorkerCommand& c) {
+  CQXVPlayerWView* view = View();
+  if (!view) return;
+  CWndControl& bar = view->ControlBar();
+  switch (c.code) {
+    case kCmdLayout: OnUi([this] { LayoutMainWindow(); }); break;
+    case kCmdShowBar:
+      OnUi([this, view] {
+        view->ControlBar().Show(qxui::kSwShow);
+        if (store.player.FullScreen)
+          view->ControlBar().SetTopMost(true);
+        else if (MainFrame())
+          MainFrame()->SetTopMost(false);
+      });
+      break;
+    case kCmdHideBar: OnUi([view] { view->ControlBar().Show(qxui::kSwHide); }); break;
+    case kCmdMenuShow:
+    case kCmdMenuHide: OnUi([this] { ToggleMenu(); }); break;
+    case kCmdBarOn:
+    case kCmdBarOff: {
+      const bool on = c.code == kCmdBarOn;
+      OnUi([this, view, on] {
+        PlayerSettings& s = store.player;
+        qxui::FrameWindow* f = MainFrame();
+        if (f && !s.FullScreen && !f->IsZoomed() && s.ControlsShown != (on ? 1 : 0)) {
+          qxui::Rect r = f->WindowRect();
+          const int h = view->ControlBar().Metrics().barHeight;
+          r.bottom += on ? h : -h;
+          f->Move(r);
+        }
+        s.ControlsShown = on ? 1 : 0;
+        UpdateTitle();
+        LayoutMainWindow();
+      });
+      break;
+    }
+    case kCmdFullScreenOn: OnUi([this] { SetFullScreen(1); }); break;
+    case kCmdFullScreenOff: OnUi([this] { SetFullScreen(0); }); break;
+    case kCmdMuteOn:
+    case kCmdMuteOff:
+      bar.mute = c.code == kCmdMuteOn ? 1 : 0;
+      live.Mute = bar.mute.load();
+      bar.MarkDirty();
+      break;
+    case kCmdVolume: live.Volume = bar.volume.load(); break;
+    case kCmdFrameStep: FrameStep(c.IntArgument(1)); break;
+    case kCmdSpeedNormal: SetSpeedIndex(kNormalSpeedIndex); break;
+    case kCmdFaster: SetSpeedIndex(std::min(live.SpeedIndex.load() + 1, kSpeedCount - 1)); break;
+    case kCmdSlower: SetSpeedIndex(std::max(live.SpeedIndex.load() - 1, 0)); break;
+    case kCmdOpen:
+      OpenItem(std::get_if<std::unique_ptr<CLibItem>>(&c.argument)
+                   ? std::move(std::get<std::unique_ptr<CLibItem>>(c.argument))
+                   : nullptr);
+      break;
+    case kCmdSeek:
+      if (view->State() == kViewPlaying) {
+        view->Stop();
+        view->SetState(kViewSeekStopped);
+      }
+      SeekTo(c.DoubleArgument(0));
+      view->Redraw(true);
+      break;
+    case kCmdSeekEnd: {
+      const double t = c.DoubleArgument(-1);
+      if (t >= 0) {
+        SeekTo(t);
+        bar.SetPosition(t);
+      }
+      if (view->State() == kViewSeekStopped)
+        view->Play();
+      else if (!view->streamMode.load())
+        view->Redraw(true);
+      bar.MarkDirty();
+      break;
+    }
+    case kCmdPlayNew: {
+      // The record's fields belong to the interface thread.
+      OnUi([this] {
+        if (!store.player.PerFileSettings) return;
+        store.player.EqualiserPreset = "カスタム";
+        store.player.EqualiserOn = 0;
+        store.player.EqualiserGains.fill(0);
+        store.player.EqualiserBoost = 0;
+        live.EqualiserOn = 0;
+        for (auto& g : live.EqualiserGains) g = 0;
+        live.EqualiserBoost = 0;
+      });
+    }
+      live.ContinuousPlayActive = 0;
+      [[fallthrough]];
+    case kCmdPlay:
+      bar.playing = 1;
+      bar.MarkDirty();
+      view->Play();
+      break;
+    case kCmdPause:
+      // The end of a playback that is no longer the current one (a new item
+      // or playback was started after the position timer posted it).
+      if (StaleEndOfPlayback(c, *view)) break;
+      bar.playing = 0;
+      bar.MarkDirty();
+      view->Stop();
+      break;
+    case kCmdClose: CloseItem(true); break;
+    case kCmdKeepAndClose: {
+      const int32_t n = c.IntArgument(-1);
+      if (n >= 0 && n < folder.Count())
+        folder.entries[n]->resumeTime = static_cast<int32_t>(playback.GetPosition() * 1000);
+      CloseItem(false);
+      break;
+    }
+    case kCmdTogglePlay: worker.Post(bar.playing.load() ? kCmdPause : kCmdPlay); break;
+    case kCmdPlayEntry: PlayEntry(c.IntArgument(-1)); break;
+    case kCmdNextEntry:
+      if (StaleEndOfPlayback(c, *view)) break;
+      StepFile(c.code);
+      break;
+    case kCmdNextFile:
+    case kCmdPreviousFile: StepFile(c.code); break;
+    case kCmdRedraw:
+      if (!view->streamMode.load()) view->Redraw(false);
+      break;
+    default: break;  // 600 releases its barrier as the record goes; 900 has no session player
+  }
+}
+
+void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
+  CQXVPlayerWView* view = View();
+  CWndControl& bar = view->ControlBar();
+  bool ok = item != nullptr;
+  if (ok) {
+    if (view->PresenterRunning()) view->Stop();
+    if (view->HasCurrentItem()) view->Close();
+    const int32_t kind = item->GetMovieKind();
+    ok = (kind == 1 || kind == 2) && playback.Open(item.get()) == 0;
+  }
+  if (!ok) {
+    std::string resume;
+    OnUi([this, &resume] { resume = store.player.ResumePath; });
+    const char* text = resume.empty() ? kOpenFailedMessage : kResumeFailedMessage;
+    // What was posted behind the open waits for it: dropped, each record
+    // freed by what it owns and every barrier released.
+    DrainQueue();
+    qxui::CallOnUi([text] { qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning); });
+    return;
+  }
+  auto copy = std::make_unique<CLibItem>();
+  copy->CopyFrom(*item);
+  const bool isLink = item->isLink != 0;
+  const std::string name = item->GetFileName();
+  view->SetCurrentItem(std::move(copy));
+  OnUi([this] { store.player.ResumePath.clear(); });
+  bar.duration = playback.GetDuration();
+  bar.SetPosition(0);
+  const bool still =
+      playback.mode == 1 && playback.videoFormat && playback.videoFormat->biCompression == MakeFourCC("----");
+  if (playback.mode == 0 || still) {
+    bar.speedControlsShown = 1;
+  } else {
+    bar.speedControlsShown = 0;
+    bar.speed = 1.0;
+    playback.speed = 1.0;
+    live.SpeedIndex = kNormalSpeedIndex;
+  }
+  bar.SetTitle(MakeLinkDisplayName(name, isLink));
+  bar.MarkDirty();
+  {
+    qx::MutexLock lock(openMutex_);
+    openPath_ = item->GetPath();
+    openRemote_ = !item->IsLocal();
+    openWithoutPicture_ = still;
+  }
+  OnUi([this] { UpdateTitle(); });
+}
+
+void CQXVPlayerWApp::CloseItem(bool repaintView) {
+  CQXVPlayerWView* view = View();
+  CWndControl& bar = view->ControlBar();
+  view->Close();
+  {
+    qx::MutexLock lock(openMutex_);
+    openPath_.clear();
+    openRemote_ = openWithoutPicture_ = false;
+  }
+  wasPlaying = 0;
+  savedPosition = -1;
+  bar.position = 0;
+  bar.shownPosition = 0;
+  bar.duration = 0;
+  bar.playing = 0;
+  bar.SetTitle(std::string());
+  bar.speedControlsShown = 0;
+  bar.MarkDirty();
+  OnUi([this, view, repaintView] {
+    // The preview's own source lets go of the closed file (its pop-up first).
+    view->ControlBar().ClosePreview();
+    if (previewSource_) previewSource_->Close();
+    previewSource_.reset();
+    previewPath_.clear();
+    view->ControlBar().Invalidate();
+    if (repaintView) view->Invalidate();
+    UpdateTitle();
+  });
+}
+
+void CQXVPlayerWApp::SetSpeedIndex(int32_t index) {
+  CQXVPlayerWView* view = View();
+  live.SpeedIndex = index;
+  const double speed = kSpeedTable[index];
+  view->ControlBar().speed = speed;
+  view->ControlBar().MarkDirty();
+  playback.speed = speed;
+  playback.reader.speed = speed;
+  if (view->PresenterRunning()) view->PlayFrom(playback.GetPosition());
+}
+
+void CQXVPlayerWApp::FrameStep(int32_t direction) {
+  CQXVPlayerWView* view = View();
+  if (!view->HasCurrentItem() || view->PresenterRunning()) return;
+  double t = view->ControlBar().position.load();
+  bool wholeSeconds = false;
+  OnUi([this, &wholeSeconds] { wholeSeconds = store.player.WheelSeeksOneSecond != 0; });
+  if (wholeSeconds)
+    t += direction;
+  else
+    t += (direction > 0 ? 1 : -1) * playback.frameDurationUs * 0.000001;
+  if (t < 0) t = 0;
+  playback.Seek(t);
+  view->Redraw(true);
+  view->ControlBar().SetPosition(t);
+}
+
+void CQXVPlayerWApp::PlayEntry(int32_t n) {
+  CQXVPlayerWView* view = View();
+  CWndControl& bar = view->ControlBar();
+  bar.playing = 1;
+  bar.MarkDirty();
+  bool libraryContinuous = false;
+  OnUi([this, &libraryContinuous] { libraryContinuous = store.player.LibraryContinuousPlay != 0; });
+  if (libraryContinuous) {
+    live.ContinuousPlayActive = 1;
+    int32_t number = 0;
+    for (int32_t i = 0; i <= n && i < folder.Count(); ++i)
+      if (!folder.entries[i]->isFolder) ++number;
+    OnUi([this, number] { store.player.ContinuousPlayEntry = number; });
+    if (n >= 0 && n < folder.Count()) {
+      const CLibEntry& e = *folder.entries[n];
+      const std::string title = MakeLinkDisplayName(e.name, e.item && e.item->isLink) + " (" + std::to_string(number) +
+                                "/" + std::to_string(FileCount()) + ")";
+      bar.SetTitle(title);
+      bar.MarkDirty();
+    }
+  } else {
+    live.ContinuousPlayActive = 0;
+  }
+  if (n >= 0 && n < folder.Count() && folder.entries[n]->resumeTime > 0) {
+    const double t = folder.entries[n]->resumeTime / 1000.0;
+    folder.entries[n]->resumeTime = -1;
+    playback.Seek(t);
+  }
+  // The entry's own sound and picture settings replace the current ones.
+  OnUi([this, n, &bar] {
+    PlayerSettings& s = store.player;
+    if (!s.PerFileSettings || n < 0 || n >= folder.Count()) return;
+    folder.GetEntrySettings(n, &s);
+    TakePerFileSettings(s, &live);
+    bar.mute = s.Mute;
+    bar.volume = s.Volume;
+  });
+  bar.MarkDirty();
+  view->Play();
+  OnUi([this] { UpdateTitle(); });
+}
+
+int32_t CQXVPlayerWApp::EntryOfItem(const CLibItem& item) const {
+  const int32_t i = folder.FindItem(item);
+  if (i < 0 || !folder.entries[size_t(i)]->item || folder.entries[size_t(i)]->item->GetPath() != item.GetPath())
+    return -1;
+  return i;
+}
+
+void CQXVPlayerWApp::StepFile(int32_t code) {
+  worker.Post(kCmdPause);
+  int32_t current = 0;
+  OnUi([this, &current] { current = store.player.ContinuousPlayEntry; });
+  int32_t i = -1;
+  if (code == kCmdNextEntry) {
+    i = FileEntryIndex(current + 1);
+    if (i < 0) {
+      live.ContinuousPlayActive = 0;
+      return;
+    }
+  } else if (code == kCmdNextFile) {
+    i = FileEntryIndex(current + 1);
+    if (i < 0) i = FileEntryIndex(current);
+  } else {
+    i = FileEntryIndex(current - 1);
+    if (i < 0) i = FileEntryIndex(current);
+  }
+  if (i < 0 || !folder.entries[i]->item) return;
+  auto copy = std::make_unique<CLibItem>();
+  copy->CopyFrom(*folder.entries[i]->item);
+  worker.PostItem(kCmdOpen, std::move(copy));
+  worker.PostInt(kCmdPlayEntry, i);
+}
+
+// ---- services ---------------------------------------------------------------------------
+
+int32_t SeekPreviewModeFor(int32_t setting, bool pictureless) {
+  // The setting comes from the settings file: anything outside 1..4 is
+  // brought into range.
+  const int32_t mode = std::clamp(setting - 1, 0, 3);
+  return pictureless ? mode & 1 : mode;
+}
+
+int32_t CQXVPlayerWApp::GetSeekPreviewMode() {
+  std::string path;
+  bool remote = false, withoutPicture = false;
+  {
+    qx::MutexLock lock(openMutex_);
+    path = openPath_;
+    remote = openRemote_;
+    withoutPicture = openWithoutPicture_;
+  }
+  if (path.empty()) return 0;
+  const PlayerSettings& s = store.player;
+  return remote ? SeekPreviewModeFor(s.SeekPreviewNet, false) : SeekPreviewModeFor(s.SeekPreviewLocal, withoutPicture);
+}
+
+CPlaybackSource* CQXVPlayerWApp::GetPreviewSource() {
+  CQXVPlayerWView* view = View();
+  if (view && view->streamMode.load()) return nullptr;
+  std::string path;
+  {
+    qx::MutexLock lock(openMutex_);
+    path = openPath_;
+  }
+  if (previewSource_ && !path.empty() && previewPath_ == path) return previewSource_.get();
+  if (previewSource_) previewSource_->Close();
+  previewSource_.reset();
+  previewPath_.clear();
+  if (path.empty()) return nullptr;
+  auto source = std::make_unique<CPlaybackSource>();
+  CLibItem item;
+  item.SetPath(path);
+  if (source->Open(&item) != 0 || !source->videoFormat) {
+    source->Close();
+    return nullptr;
+  }
+  previewSource_ = std::move(source);
+  previewPath_ = path;
+  return previewSource_.get();
+}
+
+std::vector<uint32_t> CQXVPlayerWApp::GetPreviewFrame(CPlaybackSource* source, double seconds, int32_t* width,
+                                                      int32_t* height) {
+  *width = *height = 0;
+  if (!source || !source->videoFormat) return {};
+  const int32_t w = source->videoFormat->biWidth, h = std::abs(source->videoFormat->biHeight);
+  // A picture size from a file: bounded before anything is allocated.
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return {};
+  source->Seek(seconds);
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+  if (!source->GetFrame(pixels.data())) return {};
+  for (uint32_t& p : pixels) p |= 0xFF000000u;
+  *width = w;
+  *height = h;
+  return pixels;
+}
+
+void CQXVPlayerWApp::MoveWindowOnMonitor(qxui::Window& window, int x, int y, int width, int height) {
+  lastPlacedX = x;
+  lastPlacedY = y;
+  secondaryMonitor = 1;
+  if (!monitors.IsOnAnyMonitor(x, y, width)) x = y = 0;
+  window.Move(qxui::Rect{x, y, x + width, y + height});
+}
+
+}  // namespace qx::player

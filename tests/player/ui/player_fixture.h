@@ -1,0 +1,91 @@
+// The player program in process for its tests: movies made with ffmpeg, the
+// program with a fake sound device, and its settings file.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/media/sound/audio_sink.h"
+#include "player/ui/main_frame.h"
+#include "player/ui/player_app.h"
+#include "player/ui/view/player_view.h"
+#include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/support/program_harness.h"
+#include "ui/prompt.h"
+
+namespace playertest {
+
+using namespace qx::player;
+
+// A 4 s movie, 160 x 120 at 25 frames a second with a 440 Hz tone.
+inline std::string ToneMovie() {
+  static std::string path;
+  if (!path.empty() || !avtest::HaveFfmpeg()) return path;
+  const std::string out = avtest::Shared().Dir() + "/tone.mp4";
+  if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 -f lavfi "
+                         "-i sine=frequency=440:duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+                         out + "'") == 0)
+    path = out;
+  return path;
+}
+
+// The program with its sound going to a fake device.
+struct Player {
+  explicit Player(const std::string& group = "player") : h(group) {}
+  bool Start(const std::vector<std::string>& args = {}) {
+    auto app = std::make_unique<CQXVPlayerWApp>();
+    app->sinkFactory = [this](const std::string&) {
+      auto sink = std::make_unique<FakeAudioSink>();
+      played = sink.get();
+      return std::unique_ptr<AudioSink>(std::move(sink));
+    };
+    return h.Start(std::move(app), args);
+  }
+  CQXVPlayerWApp& App() { return h.App<CQXVPlayerWApp>(); }
+  CQXVPlayerWView& View() { return *App().View(); }
+  // Waits until the worker has carried out everything posted so far. The
+  // barrier's event lives as long as the program: one the worker has not
+  // reached when the wait gives up is still released by it later.
+  bool Settle() {
+    barriers.push_back(std::make_unique<qx::Event>(qx::kManualReset));
+    qx::Event* done = barriers.back().get();
+    App().worker.PostBarrier(done);
+    return h.RunUntil([done] { return done->Wait(0); }, 30000);
+  }
+  std::vector<std::unique_ptr<qx::Event>> barriers;  // outlives h, which ends the worker
+  qxuitest::ProgramHarness h;
+  std::atomic<FakeAudioSink*> played{nullptr};
+};
+
+inline std::string ConfPath(const qxuitest::ProgramHarness& h) {
+  return h.HomeFile("Documents/Dreampaintbox/QXVPlayer/QXVPlayerConf.bin");
+}
+
+// Writes a settings record where the program reads it.
+inline void WriteConf(const qxuitest::ProgramHarness& h, const PlayerSettings& s) {
+  uint8_t bytes[kPlayerSettingsBytes];
+  EncodePlayerSettings(s, bytes);
+  std::filesystem::create_directories(std::filesystem::path(ConfPath(h)).parent_path());
+  std::ofstream(ConfPath(h), std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// Short movies with a tone in a folder of their own.
+inline std::string MovieFolder(const std::vector<std::string>& names, double seconds) {
+  static int made = 0;
+  const std::string dir = avtest::Shared().Dir() + "/folder" + std::to_string(made++);
+  std::filesystem::create_directories(dir);
+  for (const std::string& n : names)
+    if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=" +
+                           std::to_string(seconds) +
+                           " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                           " -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + dir + "/" + n + "'") != 0)
+      return std::string();
+  return dir;
+}
+
+}  // namespace playertest
