@@ -15,6 +15,7 @@
 #include "platform/manual_clock.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/player/ui/view_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/ui/support/inject.h"
 #include "ui/ui_thread.h"
 
@@ -28,10 +29,10 @@ namespace {
   const std::string var = playertest::Movie(name);           \
   ASSERT_FALSE(var.empty()) << "could not make " << name
 
-// Waits (plain sleeps: the worker side) until done() or about 5 s passed.
+// Waits (plain sleeps: the worker side) until done(), bounded only against
+// a hang.
 bool Poll(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
+  return qxtest::WaitUntil(done);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/manual_clock.h"
+#include "tests/support/hang_bound.h"
 
 namespace qx::player {
 namespace {
@@ -255,7 +256,7 @@ TEST(AudioOutputThread, BlocksAreBoundedByTheirGrowth) {
 }
 
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 20000) {
+bool WaitFor(Pred pred, uint32_t ms = qxtest::kHangMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
