@@ -122,13 +122,13 @@ TEST(CDlgProgress1, MinimisingShowsThePercentInTheFramesTitle) {
     dlg.SetRange(0, 200);
     dlg.SetPos(50);
     dlg.Show(qxui::kSwMinimize);
-    qxuitest::RunUntil([&] { return dlg.minimisedState == 2; }, 3000);
+    qxuitest::RunUntil([&] { return dlg.minimisedState == 2; });
     EXPECT_TRUE(frame.IsIconic());
     EXPECT_FALSE(dlg.IsVisible());
-    qxuitest::RunUntil([&] { return frame.Text() != "Dreampaintbox - a.jpg"; }, 3000);
+    qxuitest::RunUntil([&] { return frame.Text() != "Dreampaintbox - a.jpg"; });
     minimisedTitle = frame.Text();
     frame.Show(qxui::kSwRestore);
-    qxuitest::RunUntil([&] { return dlg.IsVisible(); }, 3000);
+    qxuitest::RunUntil([&] { return dlg.IsVisible(); });
     restoredTitle = frame.Text();
     dialogBack = dlg.IsVisible() && !dlg.IsIconic();
     dlg.stopFlag = 1;

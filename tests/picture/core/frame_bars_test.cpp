@@ -150,7 +150,7 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   EXPECT_FALSE(pageBar->Item(kIdPageSlider).IsEnabled());
   EXPECT_FALSE(frame->IsDialogBarShown(moveBar));
   // Twice through (delay 0 raised to 20 ms), ending on the last frame.
-  ASSERT_TRUE(h.RunUntil([&] { return !view->AnimationPlaying(); }, 10000));
+  ASSERT_TRUE(h.RunUntil([&] { return !view->AnimationPlaying(); }));
   EXPECT_EQ(app.config.noGifScreenCompose, 1);
   EXPECT_EQ(doc->items[c].currentPage, 2);
   EXPECT_EQ(pageBar->Item(kIdPageLabel).Text(), "総ページ: 3");
