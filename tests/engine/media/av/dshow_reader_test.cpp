@@ -164,11 +164,16 @@ TEST(DShowReader, NonBlockingRunsInRealTimeAndDropsWhatIsNotTaken) {
   r.Seek(0);  // to the start offset
   const uint32_t t0 = qx::TickCount();
   r.Start(&q, nullptr, -1, -1, -1, 0);
-  // Nobody takes frames for a while: at most two wait.
+  // Nobody takes frames for a while: at most two wait. The reader goes on
+  // in real time meanwhile, dropping what is not taken; frames are taken
+  // only once it has passed the first three frames' time, so some were
+  // dropped however fast or slow the machine decodes.
   for (int i = 0; i < 20; ++i) {
     EXPECT_LE(q.GetCount(), 2);
     qx::SleepMs(10);
   }
+  qxtest::WaitUntil([&] { return r.GetPosition() >= 0.1 || r.IsAtEnd() != 0; });
+  EXPECT_LE(q.GetCount(), 2);
   auto got = Collect(r, q);
   // Half a second of the file took about half a second.
   EXPECT_GE(qx::TickCount() - t0, 400u);
