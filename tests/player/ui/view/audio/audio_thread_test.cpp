@@ -276,7 +276,13 @@ TEST(AudioOutputThread, AFullRingAtQuarterSpeedPassesWithoutADrop) {
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + 100 * std::sin(i * 0.1));
   ASSERT_EQ(out.audioRing.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
   const int64_t want = int64_t{16} * static_cast<int64_t>(pcm.size());
-  ASSERT_TRUE(WaitFor([&] { return out.BytesOut() == want; })) << out.BytesOut() << " of " << want;
+  // Sixteen-fold growth under the thread checker on a busy machine can take
+  // longer than the hang bound: the wait goes on while the bytes keep moving.
+  for (int64_t seen = -1; out.BytesOut() != want && out.BytesOut() != seen;) {
+    seen = out.BytesOut();
+    WaitFor([&] { return out.BytesOut() == want || out.BytesOut() != seen; });
+  }
+  ASSERT_EQ(out.BytesOut(), want);
   EXPECT_EQ(out.DroppedBlocks(), 0);
   EXPECT_GT(out.levelLeft.load(), 50);
   out.Stop();
