@@ -62,13 +62,14 @@ TEST(PlayerViewThreads, WorkerPlaysStopsSeeksAndClosesWhileTheInterfacePaints) {
       v.Redraw(false);
       done = true;
     });
-    // The interface thread keeps painting the view meanwhile.
+    // The interface thread keeps painting the view meanwhile, for as long as
+    // the worker's waits may take (its stops and close need this thread).
     rig.WaitFor(
         [&] {
           rig.view.OnDraw();
           return done.load();
         },
-        20000);
+        3 * qxtest::kHangMs);
     worker.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_FALSE(rig.view.PresenterRunning());
@@ -103,7 +104,7 @@ TEST(PlayerViewThreads, StopWhileThePresenterWaitsForItsFirstFrame) {
         clock.Advance(1);
         return stopped.load();
       },
-      20000);
+      qxtest::kHangMs);
   worker.join();
   EXPECT_FALSE(rig.view.PresenterRunning());
   EXPECT_FALSE(rig.view.Audio().Running());
