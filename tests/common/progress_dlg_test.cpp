@@ -10,6 +10,7 @@
 
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "tests/support/hang_bound.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/frame.h"
 #include "ui/prompt.h"
@@ -45,7 +46,7 @@ uint32_t Worker(void* arg) {
     if (i == j.steps / 2) {
       dlg.SetMessage("保存中 (2/4)");
       dlg.PostMessage(qxui::kWmApp);
-      for (int k = 0; k < 500 && dlg.Item(kIdcProgressText).Text() != "保存中 (2/4)"; ++k) qx::SleepMs(2);
+      qxtest::WaitUntil([&] { return dlg.Item(kIdcProgressText).Text() == "保存中 (2/4)"; });
       j.textSeen = dlg.Item(kIdcProgressText).Text();
       if (j.askQuestion) j.answer = qxui::MessageBox("上書きしますか？", qxui::kMbYesNo | qxui::kMbIconQuestion);
       if (j.midway) j.midway(j);
@@ -121,13 +122,13 @@ TEST(CDlgProgress1, MinimisingShowsThePercentInTheFramesTitle) {
     dlg.SetRange(0, 200);
     dlg.SetPos(50);
     dlg.Show(qxui::kSwMinimize);
-    qxuitest::RunUntil([&] { return dlg.minimisedState == 2; }, 3000);
+    qxuitest::RunUntil([&] { return dlg.minimisedState == 2; });
     EXPECT_TRUE(frame.IsIconic());
     EXPECT_FALSE(dlg.IsVisible());
-    qxuitest::RunUntil([&] { return frame.Text() != "Dreampaintbox - a.jpg"; }, 3000);
+    qxuitest::RunUntil([&] { return frame.Text() != "Dreampaintbox - a.jpg"; });
     minimisedTitle = frame.Text();
     frame.Show(qxui::kSwRestore);
-    qxuitest::RunUntil([&] { return dlg.IsVisible(); }, 3000);
+    qxuitest::RunUntil([&] { return dlg.IsVisible(); });
     restoredTitle = frame.Text();
     dialogBack = dlg.IsVisible() && !dlg.IsIconic();
     dlg.stopFlag = 1;

@@ -8,6 +8,7 @@
 #include "platform/manual_clock.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -112,11 +113,11 @@ TEST(ManualClock, AWorkersSleepWakesAtItsDeadline) {
   Pacer pacer;
   qx::Thread worker;
   ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
-  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
   clock.Advance(29);
   EXPECT_EQ(clock.SleeperCount(), 1u);  // not yet due
   clock.Advance(71);                    // to 1100: three deadlines passed, one each
-  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
   clock.Advance(20);
   ASSERT_TRUE(worker.Wait(5000));
   EXPECT_EQ(pacer.wakes, (std::vector<uint64_t>{1030, 1060, 1090, 1120}));
@@ -127,7 +128,7 @@ TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
   Pacer pacer;
   qx::Thread worker;
   ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
-  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
   int fired = 0;
   clock.SetTimer(9, 1, 10, [&] { ++fired; });
   qx::ClockSleep(45);  // this thread made the clock: nobody else would advance it
@@ -148,7 +149,7 @@ TEST(ManualClock, EndingTheClockReleasesSleepers) {
   {
     qx::ManualClock clock;
     ASSERT_TRUE(worker.Start(&Pacer::Main, &pacer));
-    ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+    ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
     pacer.stop = true;
   }
   EXPECT_TRUE(worker.Wait(5000));

@@ -185,7 +185,7 @@ TEST(Frame, IdleUpdatesToolBarsAndStatusPanesHoldText) {
   ASSERT_NE(bar, nullptr);
   doc->modified = true;
   app.idleCalls = 0;
-  qxuitest::RunUntil([&] { return app.idleCalls >= 3; }, 3000);
+  qxuitest::RunUntil([&] { return app.idleCalls >= 3; });
   EXPECT_GE(app.idleCalls, 3);
   EXPECT_TRUE(bar->ButtonState(32787).enabled);
   EXPECT_EQ(bar->ButtonState(32801).checked, 1);

@@ -79,7 +79,7 @@ TEST(DialogBar, ItsControlsReportToTheFrame) {
   QApplication::sendEvent(QApplication::focusWidget(), &enter);
   EXPECT_EQ(frame.entered, "17") << "Enter presses the hidden default button, routed to the frame";
 
-  qxuitest::RunUntil([&] { return frame.bar.paints > 0; }, 2000);
+  qxuitest::RunUntil([&] { return frame.bar.paints > 0; });
   EXPECT_GT(frame.bar.paints, 0);
   qxui::Canvas shot;
   ASSERT_TRUE(bar.Grab(&shot));

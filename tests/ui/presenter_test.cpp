@@ -106,7 +106,7 @@ TEST(CD2DPresenter, ALostTargetIsMadeOnceMoreAndOnlyAFailureThenIsReported) {
   factory.failures = 1;
   p.Present(frame.data(), 16, 8);  // cannot be made again: reported
   EXPECT_EQ(p.ready, 0);
-  qxuitest::RunUntil([&] { return script.Count(qxui::PromptKind::MessageBox) >= 2; }, 2000);
+  qxuitest::RunUntil([&] { return script.Count(qxui::PromptKind::MessageBox) >= 2; });
   const auto records = script.Records();
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) {

@@ -247,7 +247,7 @@ TEST(SampleProgram, AnEndSignalCancelsTheOpenDialogThenClosesTheMainWindow) {
     qx::Thread worker;
     h.Dialogs().On(sample::kIddSettings).Run([&](qxui::Dialog& d) {
       ASSERT_TRUE(worker.Start(&Raiser::Main, &raiser));
-      EXPECT_TRUE(qxuitest::RunUntil([&] { return d.IsEnding(); }, 5000));
+      EXPECT_TRUE(qxuitest::RunUntil([&] { return d.IsEnding(); }));
     });
     ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {Fixture(h)}));
     EXPECT_TRUE(h.Command(sample::kCmdSettings));

@@ -155,14 +155,14 @@ TEST(UiScript, AStepThatCannotBeDoneEndsTheScriptAndTheProgramGoesOn) {
   const std::string ready = h.HomeFile("ready");
   ASSERT_TRUE(qxui::ParseUiScript("wait main\nwait dialog 999 60\ntouch " + ready + "\n", &steps, &error));
   qxui::UiScriptRunner runner(std::move(steps), "test script");
-  EXPECT_TRUE(h.RunUntil([&] { return runner.Failed(); }, 5000));
+  EXPECT_TRUE(h.RunUntil([&] { return runner.Failed(); }));
   EXPECT_FALSE(runner.Done());
   EXPECT_FALSE(std::ifstream(ready).good());
 
   // Control steps without a dialog in front have nothing to address.
   ASSERT_TRUE(qxui::ParseUiScript("click 1\n", &steps, &error));
   qxui::UiScriptRunner orphan(std::move(steps), "test script");
-  EXPECT_TRUE(h.RunUntil([&] { return orphan.Failed(); }, 5000));
+  EXPECT_TRUE(h.RunUntil([&] { return orphan.Failed(); }));
   EXPECT_EQ(h.Close(), 0);
 }
 

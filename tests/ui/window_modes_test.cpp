@@ -163,7 +163,7 @@ TEST(WindowModes, PlacementRoundTripsWhileMaximisedAndMinimumTrackSizeHolds) {
 
   const qxui::Rect normal{80, 70, 720, 550};
   ASSERT_TRUE(frame.SetPlacement(qxui::WindowPlacement{qxui::kSwShowMaximized, normal}));
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return frame.IsZoomed() && frame.WindowRect() != normal; }, 2000));
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return frame.IsZoomed() && frame.WindowRect() != normal; }));
   qxui::WindowPlacement p;
   ASSERT_TRUE(frame.GetPlacement(&p));
   EXPECT_EQ(p.showCmd, qxui::kSwShowMaximized);

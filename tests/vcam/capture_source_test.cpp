@@ -15,6 +15,7 @@
 #include "common/picture_io/picture_io.h"
 #include "platform/manual_clock.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/vcam/vcam_test_util.h"
 
@@ -314,14 +315,13 @@ TEST_F(Camera, FramesMirrorFlipTimeStampsAndPacing) {
     }
   });
   for (int k = 1; k <= 3; ++k) {
-    ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+    ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
     EXPECT_EQ(filled.load(), k - 1);
     clock.Advance(32);
-    ASSERT_TRUE(clock.WaitForSleepers(1, 5000)) << "still sleeping 1 ms before frame " << k << " is due";
+    ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs)) << "still sleeping 1 ms before frame " << k << " is due";
     EXPECT_EQ(filled.load(), k - 1);
     clock.Advance(1);
-    for (int guard = 0; guard < 1000 && filled.load() < k; ++guard)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qxtest::WaitUntil([&] { return filled.load() >= k; });
     EXPECT_EQ(filled.load(), k);
   }
   streaming.join();

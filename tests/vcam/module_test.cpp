@@ -12,6 +12,7 @@
 #include "mixers/settings/video_mixer_settings.h"
 #include "platform/time.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "vcam/capture_source.h"
 
@@ -87,7 +88,7 @@ TEST(CameraModule, RegistersListsCreatesStreamsAndUnregisters) {
   allocator->Release();
   const double started = qx::MonotonicSeconds();
   ASSERT_EQ(filter->Run(), S_OK);
-  for (int guard = 0; guard < 500 && receiver.frames.load() < 4; ++guard) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return receiver.frames.load() >= 4; });
   ASSERT_EQ(filter->Stop(), S_OK);
   EXPECT_GE(receiver.frames.load(), 4);
   EXPECT_GE(qx::MonotonicSeconds() - started, 0.09) << "frame 4 is not due before 99 ms";

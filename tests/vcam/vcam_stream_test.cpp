@@ -9,6 +9,7 @@
 #include "common/streammem/stream_memory.h"
 #include "platform/time.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "vcam/layers.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST(StreamLayers, FoundByNameAndIndexDroppedWhenTheServerEndsFoundAgain) {
 
   // The server ends: the client notices, and the layer drops it and draws nothing.
   camA.Close();
-  for (int guard = 0; guard < 400 && c.Layers()[1].client->Connected(); ++guard) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return !c.Layers()[1].client->Connected(); });
   ASSERT_FALSE(c.Layers()[1].client->Connected());
   c.ComposeLayers();
   EXPECT_FALSE(c.Layers()[1].client);

@@ -14,6 +14,7 @@
 #include "platform/time.h"
 #include "tests/common/streammem/frame_pattern.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool WaitFrames(qx::Mutex& m, const qx::StreamMemoryClient& c, uint32_t count) {
 }
 
 bool WaitEnded(const qx::StreamMemoryClient& c) {
-  for (int guard = 0; guard < 4000 && c.Connected(); ++guard) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return !c.Connected(); });
   return !c.Connected();
 }
 

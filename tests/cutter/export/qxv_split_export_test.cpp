@@ -8,6 +8,7 @@
 #include "cutter/export/qxv_export.h"
 #include "platform/time.h"
 #include "tests/cutter/export/export_test_support.h"
+#include "tests/support/hang_bound.h"
 
 namespace qx::cutter {
 namespace {
@@ -26,7 +27,7 @@ TEST_F(QxvSplitExport, AbortedSplitLeavesNoPartsAndNoJoin) {
   settings.config2.qxvSplitCount = 4;
   const std::string out = scratch.File("aborted.qxv");
   ASSERT_EQ(StartEncodeCut(job, Inputs(items), out, kExportQxv, -1, -1), 1);
-  for (int i = 0; i < 2000 && job.LastPercent() < 5; ++i) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return job.LastPercent() >= 5; });
   job.abort = 1;
   WaitExportThreads(job);
   EXPECT_EQ(job.busy.load(), 0);

@@ -197,9 +197,9 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
 
   // Play and stop with the play button.
   Click(h, Centre(l->play));
-  EXPECT_TRUE(h.RunUntil([&] { return view.PlayState() == kPlaying; }, 2000));
+  EXPECT_TRUE(h.RunUntil([&] { return view.PlayState() == kPlaying; }));
   Click(h, Centre(l->play));
-  EXPECT_TRUE(h.RunUntil([&] { return view.PlayState() == kStopped; }, 2000));
+  EXPECT_TRUE(h.RunUntil([&] { return view.PlayState() == kStopped; }));
 
   // Drag the knob into the second item, then past both ends.
   const auto knob = [&] { return Centre(l->Knob(BarValues{d, bar.state.Position(), -1, -1, 1.0})); };
@@ -433,7 +433,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   const qxui::Rect monitor = qxui::Monitors().front().rect;
 
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
-  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }, 2000));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }));
   h.RunUntil([] { return false; }, 30);
   EXPECT_EQ(video.docked, 0);
   EXPECT_EQ(video.WindowRect(), monitor);
@@ -461,7 +461,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   h.RunUntil([] { return false; }, 20);
   EXPECT_TRUE(bar.IsVisible());
   clock.Advance(200);
-  EXPECT_TRUE(h.RunUntil([&] { return !bar.IsVisible(); }, 1000));
+  EXPECT_TRUE(h.RunUntil([&] { return !bar.IsVisible(); }));
   EXPECT_EQ(CursorOf(video), Qt::BlankCursor);  // no cursor while the bar is hidden
   pointer = {400, 200};
   clock.Advance(100);
@@ -469,12 +469,12 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   EXPECT_FALSE(bar.IsVisible());
   pointer = {450, 260};
   clock.Advance(100);
-  EXPECT_TRUE(h.RunUntil([&] { return bar.IsVisible(); }, 1000));
+  EXPECT_TRUE(h.RunUntil([&] { return bar.IsVisible(); }));
   EXPECT_EQ(CursorOf(video), Qt::ArrowCursor);
 
   // A double click goes back to the normal window.
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
-  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }, 2000));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }));
   h.RunUntil([] { return false; }, 30);
   EXPECT_EQ(video.docked, 1);
   EXPECT_EQ(video.Parent(), &view);
@@ -495,10 +495,10 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   EXPECT_EQ(video.ClientSize(), view.ClientSize());
   EXPECT_FALSE(h.Screenshot(frame, "simple_display").empty());
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
-  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }, 2000));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }));
   EXPECT_TRUE(bar.IsVisible());  // full screen has its bar
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
-  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }, 2000));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }));
   h.RunUntil([] { return false; }, 30);
   EXPECT_FALSE(frame.IsMenuBarShown());
   EXPECT_FALSE(bar.IsVisible());
@@ -522,12 +522,12 @@ TEST(CutterFrame, FullScreenCoversTheMonitorHoldingTheViewsCentre) {
   const qxui::Rect before = frame.WindowRect();
   CWndVideo& video = View(h).VideoWindow();
   qxuitest::MouseDoubleClick(video, QPoint(50, 50));
-  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }, 2000));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }));
   h.RunUntil([] { return false; }, 30);
   EXPECT_EQ(video.WindowRect(), (qxui::Rect{800, 0, 1824, 768}));
   EXPECT_EQ(Bar(h).WindowRect(), (qxui::Rect{800, 768 - App(h).controlBarHeight, 1824, 768}));
   qxuitest::MouseDoubleClick(video, QPoint(50, 50));
-  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }, 2000));
+  ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }));
   h.RunUntil([] { return false; }, 30);
   EXPECT_EQ(frame.WindowRect(), before);
   EXPECT_EQ(h.Close(), 0);
@@ -547,7 +547,7 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
   c.volumeOverlay = 1;
   h.Prompts().AnswerMenu(0);
   qxuitest::MouseClick(video, QPoint(50, 50), Qt::RightButton);
-  h.RunUntil([&] { return h.Prompts().Count(qxui::PromptKind::Menu) > 0; }, 1000);
+  h.RunUntil([&] { return h.Prompts().Count(qxui::PromptKind::Menu) > 0; });
   ASSERT_EQ(h.Prompts().Count(qxui::PromptKind::Menu), 1u);
   const std::vector<int> enabled = h.Prompts().Records().back().enabledMenuIds;
   const auto has = [&enabled](int id) { return std::find(enabled.begin(), enabled.end(), id) != enabled.end(); };
@@ -562,7 +562,7 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
 
   // A drop of three files opens the first only.
   ASSERT_TRUE(qxuitest::Drop(video, {BarFixture("tone.wav"), BarFixture("clip.mp4"), BarFixture("clip.mp4")}, QPoint(20, 20)));
-  EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() > 0; }, 3000));
+  EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() > 0; }));
   h.RunUntil([] { return false; }, 50);
   ASSERT_EQ(view.List().Count(), 1);
   EXPECT_EQ(view.List().At(0).path, BarFixture("tone.wav"));
@@ -570,7 +570,7 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
 
   // A two-finger tap opens the menu too, from its timer.
   qxuitest::TwoFingerTap(video, QPoint(40, 40), QPoint(60, 40));
-  EXPECT_TRUE(h.RunUntil([&] { return h.Prompts().Count(qxui::PromptKind::Menu) == 2; }, 2000));
+  EXPECT_TRUE(h.RunUntil([&] { return h.Prompts().Count(qxui::PromptKind::Menu) == 2; }));
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -590,7 +590,7 @@ TEST(CutterFrame, ClosingDuringAJobAsksAndAbortsItFirst) {
   h.Dialogs().On(362).Ok();
   h.Prompts().AnswerPath(scratch.File("closing.qxv"));
   ASSERT_TRUE(h.Command(kCmdEncodeCut));
-  ASSERT_TRUE(h.RunUntil([&] { return view.Job().busy.load() == 1; }, 10000));
+  ASSERT_TRUE(h.RunUntil([&] { return view.Job().busy.load() == 1; }));
 
   // No: the program and the job go on.
   h.Prompts().AnswerMessageBox(qxui::kIdNo);

@@ -133,7 +133,7 @@ TEST(CutterCommands, EnableAndCheckRulesFollowTheDocument) {
 
   // While playing the steps and the removal are greyed.
   ASSERT_TRUE(h.Command(kCmdPlay));
-  ASSERT_TRUE(h.RunUntil([&] { return View(h).PlayState() == kPlaying; }, 2000));
+  ASSERT_TRUE(h.RunUntil([&] { return View(h).PlayState() == kPlaying; }));
   EXPECT_FALSE(h.State(kCmdFrameForward).enabled);
   EXPECT_TRUE(h.State(kCmdNextBoundary).enabled);
   ASSERT_TRUE(h.Command(kCmdPlay));
@@ -213,7 +213,7 @@ TEST(CutterCommands, MenusCarryTheirIdsAndTextsAndAcceleratorsReachTheirCommands
   ASSERT_TRUE(frame.TranslateAccelerator(qxui::kVkEnd, 0));
   EXPECT_EQ(Position(h), 1.5);
   ASSERT_TRUE(frame.TranslateAccelerator(qxui::kVkSpace, 0));
-  EXPECT_TRUE(h.RunUntil([&] { return View(h).PlayState() == kPlaying; }, 2000));
+  EXPECT_TRUE(h.RunUntil([&] { return View(h).PlayState() == kPlaying; }));
   ASSERT_TRUE(frame.TranslateAccelerator(qxui::kVkSpace, 0));
   EXPECT_EQ(View(h).PlayState(), kStopped);
   EXPECT_EQ(h.Close(), 0);
@@ -448,7 +448,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   ASSERT_TRUE(h.Command(kCmdClose));
   ASSERT_EQ(view.List().Count(), 0);
   ASSERT_TRUE(qxuitest::Drop(view.VideoWindow(), {upper}, QPoint(20, 20)));
-  EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() == 2; }, 5000));
+  EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() == 2; }));
   EXPECT_TRUE(same());
 
   // A list with a transition is read up to it and refused.
@@ -514,7 +514,7 @@ Shown Redraw(ProgramHarness& h) {
     s.h = hh;
   };
   View(h).MoveTo(0.5);
-  h.RunUntil([&s] { return !s.pixels.empty(); }, 2000);
+  h.RunUntil([&s] { return !s.pixels.empty(); });
   View(h).onPresent = nullptr;
   return s;
 }

@@ -313,19 +313,19 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   const std::string out = scratch.File("aborted.qxv");
   h.Prompts().AnswerPath(out);
   ASSERT_TRUE(h.Command(kCmdEncodeCut));
-  ASSERT_TRUE(h.RunUntil([&] { return view->Job().busy.load() == 1; }, 10000));
+  ASSERT_TRUE(h.RunUntil([&] { return view->Job().busy.load() == 1; }));
   EXPECT_TRUE(h.State(kCmdAbortJob).enabled);
   EXPECT_FALSE(h.State(kCmdEncodeCut).enabled);
   EXPECT_FALSE(h.State(kCmdVideoTrack).enabled);
 
   // The overlay, drawn by the job timer; the counter's tenth 9 leaves it out.
   auto shotAt = [&](int counter, const std::string& name) {
-    ASSERT_TRUE(h.RunUntil([&] { return view->Job().animation.load() == counter; }, 5000));
+    ASSERT_TRUE(h.RunUntil([&] { return view->Job().animation.load() == counter; }));
     EXPECT_FALSE(h.Screenshot(*h.App().MainFrame(), name).empty());
   };
   // Once some of it is written, the performance limit at 90 % keeps the
   // job running for the rest of the test.
-  ASSERT_TRUE(h.RunUntil([&] { return view->Job().LastPercent() >= 5; }, 20000));
+  ASSERT_TRUE(h.RunUntil([&] { return view->Job().LastPercent() >= 5; }));
   Settings().config.performanceLimit = 9;
   shotAt(3, "export_progress");
   Settings().config.simpleProgress = 1;
@@ -337,10 +337,10 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   CQXVEditApp& app = h.App<CQXVEditApp>();
   app.mainMinimized = true;
   ASSERT_TRUE(
-      h.RunUntil([&] { return h.App().MainFrame()->Text().find("% (QXVファイル出力中)") != std::string::npos; }, 5000))
+      h.RunUntil([&] { return h.App().MainFrame()->Text().find("% (QXVファイル出力中)") != std::string::npos; }))
       << h.App().MainFrame()->Text();
   app.mainMinimized = false;
-  ASSERT_TRUE(h.RunUntil([&] { return h.App().MainFrame()->Text() == kCutterTitle; }, 5000));
+  ASSERT_TRUE(h.RunUntil([&] { return h.App().MainFrame()->Text() == kCutterTitle; }));
 
   // A file dropped while the job runs asks first; No keeps the job and
   // ignores the drop.

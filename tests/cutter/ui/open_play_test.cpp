@@ -343,7 +343,7 @@ TEST(CutterPlay, ATwoItemListPlaysThroughAndStops) {
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
   EXPECT_EQ(v.PlayState(), kPlaying);
   EXPECT_TRUE(v.Sound().Started());
-  ASSERT_TRUE(h.RunUntil([&] { return v.PlayState() == kStopped; }, 10000));
+  ASSERT_TRUE(h.RunUntil([&] { return v.PlayState() == kStopped; }));
   v.onPresent = nullptr;
   EXPECT_EQ(v.List().current, 1);
   EXPECT_NEAR(v.ControlBar().state.Position(), v.List().Length(), 0.15);
@@ -380,11 +380,11 @@ TEST(CutterPlay, LoopPlaybackJumpsBackToTheStartMark) {
   };
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
   // The end of the list jumps back to the start mark ...
-  ASSERT_TRUE(h.RunUntil([&] { return falls() >= 1; }, 10000));
+  ASSERT_TRUE(h.RunUntil([&] { return falls() >= 1; }));
   EXPECT_EQ(v.PlayState(), kPlaying);
   // ... and so does the end mark.
   bar.SetEndMark(1.4);  // item 2, frame 15
-  ASSERT_TRUE(h.RunUntil([&] { return falls() >= 2; }, 10000));
+  ASSERT_TRUE(h.RunUntil([&] { return falls() >= 2; }));
   EXPECT_EQ(v.PlayState(), kPlaying);
   v.DispatchMessage(kMsgControl, kCodePlay, 0);  // stop
   EXPECT_EQ(v.PlayState(), kStopped);
@@ -439,7 +439,7 @@ TEST(CutterPlay, SoundOnlyItemsShowTheirNameAndTheVolumeOverlay) {
   EXPECT_FALSE(h.Screenshot(*h.App().MainFrame(), "wav_name").empty());
   h.App<CQXVEditApp>().settings.config.volumeOverlay = 1;
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
-  ASSERT_TRUE(h.RunUntil([&] { return v.Sound().levelLeft.load() > 5; }, 5000));  // the tone peaks at 1/8
+  ASSERT_TRUE(h.RunUntil([&] { return v.Sound().levelLeft.load() > 5; }));  // the tone peaks at 1/8
   h.RunUntil([] { return false; }, 300);
   {
     std::lock_guard<std::mutex> lock(m);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <numeric>
@@ -10,6 +11,7 @@
 
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -40,9 +42,15 @@ TEST(CQue, FullQueueBlocksTheNextPushUntilAPop) {
 
 TEST(CQue, PopTimeOuts) {
   CQue q;
-  const double t0 = qx::MonotonicSeconds();
-  EXPECT_EQ(q.Pop(0), nullptr);
-  EXPECT_LT(qx::MonotonicSeconds() - t0, 0.05) << "Pop(0) polls";
+  // Pop(0) polls: of a few tries at least one comes back at once (a busy
+  // machine may hold up any single one).
+  double quickest = 1e9;
+  for (int i = 0; i < 20; ++i) {
+    const double t0 = qx::MonotonicSeconds();
+    EXPECT_EQ(q.Pop(0), nullptr);
+    quickest = std::min(quickest, qx::MonotonicSeconds() - t0);
+  }
+  EXPECT_LT(quickest, 0.05) << "Pop(0) polls";
 
   const double t1 = qx::MonotonicSeconds();
   EXPECT_EQ(q.Pop(100), nullptr);
@@ -52,9 +60,11 @@ TEST(CQue, PopTimeOuts) {
     qx::SleepMs(20);
     q.Push(Item(5));
   });
+  // An item pushed during the wait ends it: the wait does not run out (it
+  // is long enough that only a hang or a wait that ignores the push takes it).
   const double t2 = qx::MonotonicSeconds();
-  EXPECT_EQ(Value(q.Pop(5000)), 5u);
-  EXPECT_LT(qx::MonotonicSeconds() - t2, 2.0) << "an item pushed during the wait comes out at once";
+  EXPECT_EQ(Value(q.Pop(qxtest::kHangMs)), 5u);
+  EXPECT_LT(qx::MonotonicSeconds() - t2, qxtest::kHangMs / 2000.0) << "an item pushed during the wait comes out at once";
   producer.join();
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -93,7 +94,7 @@ TEST(DreampaintboxProgram, TwoCopiesKeepTheirOwnTemporaryFolders) {
     return settings + name;
   };
   const std::string tempA = tempOf(a.Pid()), tempB = tempOf(b.Pid());
-  ASSERT_TRUE(WaitFor([&] { return Exists(tempA) && Exists(tempB); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return Exists(tempA) && Exists(tempB); }, qxtest::kHangMs));
   std::ofstream(tempA + "Tmp0.png") << "a";
   std::ofstream(tempB + "Tmp0.png") << "b";
 

@@ -583,7 +583,7 @@ TEST(PictureDocumentResidency, FailedQueuedSpillsComeBackFromMemory) {
   EXPECT_EQ(doc.items[0].loaded, 0);
   doc.RawStore().WaitIdle();
   EXPECT_EQ(doc.RawStore().FailedPaths().size(), 1u);
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return Boxes(script).size() == 1; }, 10000));
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return Boxes(script).size() == 1; }));
   EXPECT_EQ(Boxes(script)[0].text.rfind("一時ファイルに書き込めませんでした", 0), 0u);
   PictureRecord back;
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &back));
@@ -831,7 +831,7 @@ TEST(PictureDocument, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
   doc.PrefetchItem(2);
   doc.PrefetchItem(3);  // beyond the list: nothing changes
   reader.Hold(false);
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return reader.ReadCount() >= 1; }, 10000));
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return reader.ReadCount() >= 1; }));
   EXPECT_EQ(reader.LastRead(), doc.items[2].path);
   EXPECT_EQ(reader.ReadCount(), 1);
   doc.PrefetchItem(-1);

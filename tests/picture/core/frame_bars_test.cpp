@@ -25,6 +25,7 @@
 #include "tests/picture/core/document_test_env.h"
 #include "tests/picture/core/frame_test_util.h"
 #include "tests/picture/core/shell_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
@@ -149,7 +150,7 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   EXPECT_FALSE(pageBar->Item(kIdPageSlider).IsEnabled());
   EXPECT_FALSE(frame->IsDialogBarShown(moveBar));
   // Twice through (delay 0 raised to 20 ms), ending on the last frame.
-  ASSERT_TRUE(h.RunUntil([&] { return !view->AnimationPlaying(); }, 10000));
+  ASSERT_TRUE(h.RunUntil([&] { return !view->AnimationPlaying(); }));
   EXPECT_EQ(app.config.noGifScreenCompose, 1);
   EXPECT_EQ(doc->items[c].currentPage, 2);
   EXPECT_EQ(pageBar->Item(kIdPageLabel).Text(), "総ページ: 3");
@@ -240,7 +241,7 @@ TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) 
   script.AnswerMessageBox(qxui::kIdYes);
   frame.SendMessage(qxui::kWmClose);
   // The playback stops, the close comes again and goes through.
-  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !frame.IsCreated(); }, 10000));
+  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !frame.IsCreated(); }, qxtest::kHangMs));
   EXPECT_FALSE(view.AnimationPlaying());
   EXPECT_EQ(script.Records().size(), 1u);
   doc.items[0].modified = 0;
@@ -286,12 +287,12 @@ TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
   frame.PageBar()->Item(kIdPlayButton).Click();
   ASSERT_TRUE(view.AnimationPlaying());
   EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総フレーム: 3");
-  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return view.AnimationFramesComposed() >= 3; }, 10000));
+  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return view.AnimationFramesComposed() >= 3; }, qxtest::kHangMs));
   view.UpdateWindow();
   EXPECT_TRUE(near(centre(), 0x0000FFu)) << std::hex << centre();  // frame 1 on screen
   EXPECT_TRUE(view.AnimationPlaying());                            // endless
   frame.PageBar()->Item(kIdPlayButton).Click();                    // the button stops it
-  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !view.AnimationPlaying(); }, 10000));
+  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !view.AnimationPlaying(); }, qxtest::kHangMs));
   EXPECT_EQ(doc.items[0].currentPage, 1);
   EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総ページ: 3");
   view.UpdateWindow();

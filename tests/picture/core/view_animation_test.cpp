@@ -57,7 +57,7 @@ TEST_F(PictureViewAnimationTest, GifPlaysTwiceAndStopsOnItsLastFrame) {
   ASSERT_EQ(doc_.items[0].pageCount, 3);
   ASSERT_TRUE(view_.StartAnimationPlayback());
   EXPECT_TRUE(view_.AnimationPlaying());
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.AnimationPlaying(); }, 5000));
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.AnimationPlaying(); }));
   // Six frames came due (two plays); at most one paint request was
   // outstanding, so some may have been composed together.
   EXPECT_GE(view_.AnimationFramesComposed(), 1);
@@ -73,10 +73,10 @@ TEST_F(PictureViewAnimationTest, PlayButtonAgainStopsAnEndlessGif) {
   ASSERT_TRUE(Shell(std::string(kConvert) + " -size 16x12 -delay 2 -loop 0 xc:'#ff0000' xc:'#00ff00' " + Q(gif)));
   Open(gif);
   ASSERT_TRUE(view_.StartAnimationPlayback());
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return view_.AnimationFramesComposed() >= 3; }, 5000));
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return view_.AnimationFramesComposed() >= 3; }));
   EXPECT_TRUE(view_.AnimationPlaying());
   ASSERT_TRUE(view_.StartAnimationPlayback());  // the play button again: stop
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.AnimationPlaying(); }, 5000));
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.AnimationPlaying(); }));
   const int32_t page = doc_.items[0].currentPage;
   EXPECT_TRUE(page == 0 || page == 1);
 }

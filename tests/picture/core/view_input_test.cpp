@@ -289,7 +289,7 @@ TEST(PictureViewInput, PinchAndTwoFingerTap) {
   // A tap opens the context menu at the tap point (after the 1 ms timer).
   p.h.Prompts().Clear();
   qxuitest::TwoFingerTap(v, {60, 60}, {100, 60});
-  EXPECT_TRUE(p.h.RunUntil([&] { return p.h.Prompts().Count(qxui::PromptKind::Menu) == 1; }, 2000));
+  EXPECT_TRUE(p.h.RunUntil([&] { return p.h.Prompts().Count(qxui::PromptKind::Menu) == 1; }));
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -133,7 +133,7 @@ TEST_F(PictureViewTest, FittedModesFollowTheClient) {
   EXPECT_EQ(g.displayHeight, g.clientHeight);
   EXPECT_NE(view_.StatusText().find("横倍率: "), std::string::npos);
   view_.Move(qxui::Rect{0, 0, 250, 260});
-  qxuitest::RunUntil([&] { return view_.Geometry().clientWidth == view_.ClientSize().cx; }, 2000);
+  qxuitest::RunUntil([&] { return view_.Geometry().clientWidth == view_.ClientSize().cx; });
   EXPECT_EQ(g.displayWidth, view_.ClientSize().cx);
   EXPECT_EQ(g.displayHeight, view_.ClientSize().cy);
   Grabbed(view_, 0, 0, 1, 1, "view-stretch.png");

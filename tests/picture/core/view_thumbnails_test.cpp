@@ -13,6 +13,7 @@
 #include "picture/core/document.h"
 #include "picture/core/view.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/canvas.h"
@@ -61,7 +62,7 @@ class ThumbnailRenderTest : public ::testing::Test {
     WaitForPass();
   }
   void WaitForPass() {
-    ASSERT_TRUE(qxui::WaitWhileProcessing([this] { return !view_.ThumbnailThreadRunning(); }, 20000));
+    ASSERT_TRUE(qxui::WaitWhileProcessing([this] { return !view_.ThumbnailThreadRunning(); }, qxtest::kHangMs));
     qxui::PumpEvents();
   }
   // The page picture's pixel in the middle of cell k's thumbnail (40 x 30

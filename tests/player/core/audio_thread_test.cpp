@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/manual_clock.h"
+#include "tests/support/hang_bound.h"
 
 namespace qx::player {
 namespace {
@@ -255,7 +256,7 @@ TEST(AudioOutputThread, BlocksAreBoundedByTheirGrowth) {
 }
 
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 20000) {
+bool WaitFor(Pred pred, uint32_t ms = qxtest::kHangMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -275,7 +276,13 @@ TEST(AudioOutputThread, AFullRingAtQuarterSpeedPassesWithoutADrop) {
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(128 + 100 * std::sin(i * 0.1));
   ASSERT_EQ(out.audioRing.Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
   const int64_t want = int64_t{16} * static_cast<int64_t>(pcm.size());
-  ASSERT_TRUE(WaitFor([&] { return out.BytesOut() == want; })) << out.BytesOut() << " of " << want;
+  // Sixteen-fold growth under the thread checker on a busy machine can take
+  // longer than the hang bound: the wait goes on while the bytes keep moving.
+  for (int64_t seen = -1; out.BytesOut() != want && out.BytesOut() != seen;) {
+    seen = out.BytesOut();
+    WaitFor([&] { return out.BytesOut() == want || out.BytesOut() != seen; });
+  }
+  ASSERT_EQ(out.BytesOut(), want);
   EXPECT_EQ(out.DroppedBlocks(), 0);
   EXPECT_GT(out.levelLeft.load(), 50);
   out.Stop();

@@ -21,6 +21,7 @@
 #include "platform/time.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/sources/reader_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 using namespace qx::player;
@@ -51,7 +52,7 @@ void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>
   r.reader.speed = speed;
   const uint64_t start = clock.Now();
   ASSERT_EQ(r.reader.Start(&output, &ring), 1);
-  ASSERT_TRUE(clock.WaitForSleepers(2, 5000));
+  ASSERT_TRUE(clock.WaitForSleepers(2, qxtest::kHangMs));
   const WaveFormatEx* wf = r.reader.AudioFormat();
   const double perSecond = wf ? double(wf->nAvgBytesPerSec) : 0;
   const uint64_t length = uint64_t(r.reader.GetDuration() * 1000 / speed) + 300;
@@ -59,6 +60,12 @@ void PlayOnManualClock(const std::string& path, double speed, std::vector<Shown>
   *maxLead = -1e9;
   *minLead = 1e9;
   for (uint64_t t = 0; t < length; ++t) {
+    // Both feeders sleep on the clock between their rounds: it moves only
+    // once they do, however long a round takes on a busy machine.
+    if (!clock.WaitForSleepers(2, qxtest::kHangMs)) {
+      ADD_FAILURE() << "the feeders did not sleep on the clock again after " << t << " ms";
+      break;
+    }
     clock.Advance(1);
     while (auto* f = static_cast<PresenterFrame*>(output.Pop(0))) {
       shown->push_back({int32_t(std::lround(f->time * 1e6 / r.reader.frameDurationUs)), f->time, clock.Now() - start});
@@ -281,9 +288,11 @@ TEST(ProgramMovieClock, EnginePlaybackFollowsTheProgramClock) {
   CQue queue;
   const uint64_t start = clock.Now();
   ASSERT_EQ(m.StartPlayback(&queue, nullptr, 1, 0, -1, -1, -1, 0, 0), 1);
-  ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
   std::vector<std::pair<double, uint64_t>> got;
   for (int t = 0; t < 900 && got.size() < 20; ++t) {
+    // The playback thread sleeps on the clock between frames: the clock
+    // moves only once it does.
+    ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs)) << "after " << t << " ms";
     clock.Advance(1);
     while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) {
       got.push_back({f->time, clock.Now() - start});

@@ -28,6 +28,7 @@
 #include "player/sources/playback/sound_narrow.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 using namespace qx::player;
@@ -268,7 +269,7 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   const uint64_t start = clock.Now();
   ASSERT_EQ(s.Start(&out, &ring), 1);
   // The backend's thread sleeps on the clock once it runs.
-  EXPECT_TRUE(clock.WaitForSleepers(1, 5000));
+  EXPECT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
   const int w = s.videoFormat->biWidth, h = s.videoFormat->biHeight;
   const double perSecond = s.audioFormat ? double(s.audioFormat->nAvgBytesPerSec) : 0;
   const double halfFrame = s.frameDurationUs * 0.5e-6;

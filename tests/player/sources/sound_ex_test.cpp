@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/manual_clock.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 namespace qx::player {
@@ -24,7 +25,7 @@ namespace {
 
 // Real-time wait for what another thread does after the clock moved.
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
+bool WaitFor(Pred pred, uint32_t ms = qxtest::kHangMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -227,9 +227,9 @@ TEST(PlayerApp, ContinuousPlayStepsThroughTheFolder) {
   // Back to the first: the end of each file plays the next, the last stops.
   app.worker.Post(kCmdPreviousFile);
   app.worker.Post(kCmdPreviousFile);
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "b.mp4 (2/3)"; }, 10000));
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "c.mp4 (3/3)"; }, 10000));
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "b.mp4 (2/3)"; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Title() == "c.mp4 (3/3)"; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }));
   EXPECT_EQ(app.live.ContinuousPlayActive.load(), 0);
   EXPECT_EQ(p.h.Close(), 0);
 }
@@ -281,7 +281,7 @@ TEST(PlayerApp, WithoutLibraryContinuousPlayTheEndOnlyStops) {
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(app.live.ContinuousPlayActive.load(), 0);
   CWndControl& bar = p.View().ControlBar();
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }));
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(bar.Title(), "a.mp4");
   EXPECT_EQ(p.h.Close(), 0);
@@ -615,7 +615,7 @@ TEST(PlayerControlBar, DrawingOfItsStates) {
   p.App().worker.PostItem(kCmdOpen, std::move(item));
   p.App().worker.Post(kCmdPlayNew);
   ASSERT_TRUE(p.Settle());
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.position.load() > 1.0; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.position.load() > 1.0; }));
   l = PaintedBar(p);
   EXPECT_EQ(BarPixel(bar, l.m.seekLeft + 1, l.m.seekTop + 2), 0x00C000u) << "played part";
   p.h.Screenshot(bar, "bar-playing");
@@ -653,7 +653,7 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
   ASSERT_TRUE(p.Settle());
   CQXVPlayerWApp& app = p.App();
   CWndControl& bar = p.View().ControlBar();
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 1; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 1; }));
   const ControlBarLayout l = PaintedBar(p);
   const QPoint play(l.m.buttonX + l.m.buttonWidth / 2, l.m.buttonY + l.m.buttonHeight / 2);
   // The play button pauses and plays.
@@ -745,7 +745,7 @@ TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
   ASSERT_TRUE(app.playback.item);
   EXPECT_EQ(app.playback.item->GetFileName(), "a.mp4");
   EXPECT_EQ(p.View().ControlBar().playing.load(), 1);
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().ControlBar().position.load() > 0.5; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().ControlBar().position.load() > 0.5; }));
   p.h.Screenshot(*app.MainFrame(), "video-window-dropped-file-playing");
   // The right button opens menu 323: play/pause pauses; the library view
   // and the file selector are offered greyed.
@@ -819,7 +819,7 @@ TEST(PlayerSeekPreview, ModesPopupPlaceAndThePictureAtTheHoveredTime) {
   const QPoint at = SeekPoint(l, 0.5);
   qxuitest::MouseMove(bar, at);
   EXPECT_NEAR(bar.Preview().hoverTime, 0.75, 0.02);
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.PreviewPopup() != nullptr; }, 3000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.PreviewPopup() != nullptr; }));
   const qxui::SeekPreviewPopup& popup = *bar.PreviewPopup();
   const qxui::Canvas& c = popup.Picture();
   ASSERT_EQ(c.Width(), 160);
@@ -841,7 +841,7 @@ TEST(PlayerSeekPreview, ModesPopupPlaceAndThePictureAtTheHoveredTime) {
   // Time only (SeekPreviewLocal 2): the next move shows no picture.
   s.SeekPreviewLocal = 2;
   qxuitest::MouseMove(bar, SeekPoint(l, 0.25));
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Preview().shownTime > 0.3 && bar.Preview().shownTime < 0.45; }, 3000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.Preview().shownTime > 0.3 && bar.Preview().shownTime < 0.45; }));
   ASSERT_NE(bar.PreviewPopup(), nullptr);
   EXPECT_EQ(BarPixelOf(bar.PreviewPopup()->Picture(), 80, 20), 0x010203u) << "no picture";
   EXPECT_EQ(BarPixelOf(bar.PreviewPopup()->Picture(), 80, 88), 0u) << "the time's box along the bottom";
@@ -864,7 +864,7 @@ TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
   ASSERT_TRUE(p.Start({movie}));
   ASSERT_TRUE(p.Settle());
   CWndControl& bar = p.View().ControlBar();
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }));
   // The device of the playback (made when the sound starts).
   FakeAudioSink& sink = *p.played.load();
   ASSERT_EQ(sink.Format().bits, 16);
@@ -873,7 +873,7 @@ TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
   // have been played since the call.
   auto peakAfter = [&](double wait) {
     const size_t from = sink.PlayedBytes().size();
-    EXPECT_TRUE(p.h.RunUntil([&] { return sink.PlayedBytes().size() >= from + size_t(wait * bytesPerSecond); }, 10000));
+    EXPECT_TRUE(p.h.RunUntil([&] { return sink.PlayedBytes().size() >= from + size_t(wait * bytesPerSecond); }));
     const std::vector<uint8_t> b = sink.PlayedBytes();
     const size_t n = std::min(b.size(), size_t(bytesPerSecond / 5)) & ~size_t(1);
     int peak = 0;
@@ -924,12 +924,12 @@ TEST(PlayerControlBar, FasterByTheBarShortensTheSoundPlayed) {
   // From the start to the end of playback.
   app.worker.PostSeekPair(0);
   ASSERT_TRUE(p.Settle());
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }, 10000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }));
   FakeAudioSink& sink = *p.played.load();
   const size_t start = sink.PlayedBytes().size();
   const double from = app.playback.GetPosition();
   ASSERT_LT(from, 0.5);
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 15000)) << "playback ends";
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; })) << "playback ends";
   ASSERT_TRUE(p.Settle());
   const double seconds = double(sink.PlayedBytes().size() - start) / sink.Format().BytesPerSecond();
   const double movie = 4.0 - 0.2 - from;

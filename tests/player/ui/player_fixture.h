@@ -55,7 +55,7 @@ struct Player {
     barriers.push_back(std::make_unique<qx::Event>(qx::kManualReset));
     qx::Event* done = barriers.back().get();
     App().worker.PostBarrier(done);
-    return h.RunUntil([done] { return done->Wait(0); }, 30000);
+    return h.RunUntil([done] { return done->Wait(0); });
   }
   std::vector<std::unique_ptr<qx::Event>> barriers;  // outlives h, which ends the worker
   qxuitest::ProgramHarness h;

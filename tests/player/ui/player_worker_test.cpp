@@ -18,12 +18,12 @@ TEST(PlayerApp, StartFilePlaysPictureAndSoundAndFirstStartWritesSettings) {
   Player p;
   ASSERT_TRUE(p.Start({movie}));
   EXPECT_TRUE(std::filesystem::exists(ConfPath(p.h))) << "a first start writes the settings at once";
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().PresentedFrames() > 10 && p.played.load(); }, 30000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.View().PresentedFrames() > 10 && p.played.load(); }));
   CWndControl& bar = p.View().ControlBar();
   EXPECT_NEAR(bar.duration.load(), 4.0, 0.05);
   EXPECT_EQ(bar.playing.load(), 1);
   EXPECT_EQ(bar.Title(), "tone.mp4");
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load()->PlayedBytes().size() > 44100; }, 30000));
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load()->PlayedBytes().size() > 44100; }));
   p.h.Screenshot(*p.App().MainFrame(), "playing");
   EXPECT_EQ(p.h.Close(), 0);
 }

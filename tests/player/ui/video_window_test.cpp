@@ -161,7 +161,7 @@ TEST(VideoWindow, DropsDoubleClicksXButtonsAndSize) {
   EXPECT_EQ(rig.view.WindowRect(), before) << "in full screen";
   rig.settings.FullScreen = 0;
   qxuitest::MouseDoubleClick(video, QPoint(300, 300));
-  ASSERT_TRUE(rig.WaitFor([&] { return rig.view.WindowRect().Width() == before.Width() + 1; }, 2000));
+  ASSERT_TRUE(rig.WaitFor([&] { return rig.view.WindowRect().Width() == before.Width() + 1; }));
   EXPECT_EQ(rig.view.WindowRect().Height(), before.Height() + 1);
   EXPECT_EQ(rig.view.WindowRect().left, before.left);
   EXPECT_EQ(rig.view.WindowRect().top, before.top);
@@ -421,7 +421,7 @@ TEST(ControlBarDrawing, AtScaleOneAndAHalf) {
   ASSERT_EQ(m.barHeight, 96);
   // The view lays the bar out again at its new height.
   rig.view.Move(qxui::Rect{40, 40, 1000, 600});
-  ASSERT_TRUE(rig.WaitFor([&] { return bar.ClientSize().cy == 96 && bar.ClientSize().cx >= 900; }, 2000))
+  ASSERT_TRUE(rig.WaitFor([&] { return bar.ClientSize().cy == 96 && bar.ClientSize().cx >= 900; }))
       << bar.ClientSize().cx << " x " << bar.ClientSize().cy;
   auto draw = [&] {
     qx::MutexLock lock(bar.drawMutex);
@@ -459,7 +459,7 @@ TEST(VideoWindow, TwoFingerTapOpensTheMenuFromItsTimer) {
   PlayerRig rig;
   CWndVideo& video = rig.view.VideoWindow();
   qxuitest::TwoFingerTap(video, QPoint(100, 100), QPoint(140, 100));
-  ASSERT_TRUE(rig.WaitFor([&] { return prompts.Count(qxui::PromptKind::Menu) == 1; }, 3000));
+  ASSERT_TRUE(rig.WaitFor([&] { return prompts.Count(qxui::PromptKind::Menu) == 1; }));
   EXPECT_FALSE(video.HasTimer(CWndVideo::kTapMenuTimer));
   EXPECT_EQ(TakePosted(rig), (Posted{{kCmdTogglePlay, 0}}));
   EXPECT_EQ(video.menuOpen, 0);

@@ -11,6 +11,7 @@
 #include "engine/media/sound/audio_sink.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/ui/view/player_view.h"
+#include "tests/support/hang_bound.h"
 #include "ui/canvas.h"
 
 namespace playertest {
@@ -25,7 +26,7 @@ class PlayerRig {
   // Opens the path in the playback object and gives the view its copy.
   bool Open(const std::string& path);
   // Keeps processing events until done() or the time (real ms) runs out.
-  bool WaitFor(const std::function<bool()>& done, uint32_t ms = 5000);
+  bool WaitFor(const std::function<bool()>& done, uint32_t ms = qxtest::kHangMs);
   // Lets pending paints happen, then grabs the view with its children.
   qxui::Canvas Grab();
   // The codes waiting in the worker queue (taken out) and their values.

@@ -289,7 +289,7 @@ TEST(PlayerView, PositionTimerEndsPlaybackOnceNearTheEnd) {
     ASSERT_TRUE(rig.Open(path));
     rig.playback.Seek(1.0);
     rig.view.Play();
-    EXPECT_TRUE(rig.WaitFor([&] { return rig.worker.Waiting() > 0; }, 5000));
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.worker.Waiting() > 0; }));
     // Nothing more comes once the timer has stopped itself.
     rig.WaitFor([] { return false; }, 400);
     const auto posted = rig.TakePosted();
@@ -309,7 +309,7 @@ TEST(PlayerView, SoundEndingEarlyIsNoFailure) {
   ASSERT_TRUE(rig.Open(path));
   rig.view.Play();
   // Past the end of the sound, on to the end of the picture.
-  EXPECT_TRUE(rig.WaitFor([&] { return rig.worker.Waiting() > 0; }, 6000));
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.worker.Waiting() > 0; }));
   rig.WaitFor([] { return false; }, 300);
   const auto posted = rig.TakePosted();
   ASSERT_EQ(posted.size(), 1u);
@@ -619,7 +619,7 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
 TEST(PlayerView, CaptionTimerHandsTheTitleToTheTopLevelWindow) {
   PlayerRig rig;
   rig.view.SetPendingCaption("counter.mp4 - QXVPlayerW");
-  EXPECT_TRUE(rig.WaitFor([&] { return rig.view.Text() == "counter.mp4 - QXVPlayerW"; }, 2000));
+  EXPECT_TRUE(rig.WaitFor([&] { return rig.view.Text() == "counter.mp4 - QXVPlayerW"; }));
   EXPECT_FALSE(rig.view.HasTimer(CQXVPlayerWView::kCaptionTimer));
-  EXPECT_TRUE(rig.WaitFor([&] { return !rig.view.HasTimer(CQXVPlayerWView::kCursorTimer); }, 2000));
+  EXPECT_TRUE(rig.WaitFor([&] { return !rig.view.HasTimer(CQXVPlayerWView::kCursorTimer); }));
 }

@@ -15,6 +15,7 @@
 #include "platform/manual_clock.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/player/ui/view_support.h"
+#include "tests/support/hang_bound.h"
 #include "tests/ui/support/inject.h"
 #include "ui/ui_thread.h"
 
@@ -28,10 +29,10 @@ namespace {
   const std::string var = playertest::Movie(name);           \
   ASSERT_FALSE(var.empty()) << "could not make " << name
 
-// Waits (plain sleeps: the worker side) until done() or about 5 s passed.
+// Waits (plain sleeps: the worker side) until done(), bounded only against
+// a hang.
 bool Poll(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
+  return qxtest::WaitUntil(done);
 }
 
 }  // namespace
@@ -61,13 +62,14 @@ TEST(PlayerViewThreads, WorkerPlaysStopsSeeksAndClosesWhileTheInterfacePaints) {
       v.Redraw(false);
       done = true;
     });
-    // The interface thread keeps painting the view meanwhile.
+    // The interface thread keeps painting the view meanwhile, for as long as
+    // the worker's waits may take (its stops and close need this thread).
     rig.WaitFor(
         [&] {
           rig.view.OnDraw();
           return done.load();
         },
-        20000);
+        3 * qxtest::kHangMs);
     worker.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_FALSE(rig.view.PresenterRunning());
@@ -102,7 +104,7 @@ TEST(PlayerViewThreads, StopWhileThePresenterWaitsForItsFirstFrame) {
         clock.Advance(1);
         return stopped.load();
       },
-      20000);
+      qxtest::kHangMs);
   worker.join();
   EXPECT_FALSE(rig.view.PresenterRunning());
   EXPECT_FALSE(rig.view.Audio().Running());

@@ -24,6 +24,7 @@
 #include "recorder/core/frame_worker.h"
 #include "recorder/core/vidlog_settings.h"
 #include "tests/recorder/core/recorder_probe.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 namespace qx::recorder {
@@ -72,7 +73,10 @@ class Session : public ::testing::Test {
   // started (the delivery thread sleeps on the clock between frames).
   void AdvanceFrames(int64_t count) {
     for (int i = 0; i < 2000 && session.Video().Delivered() < count; ++i) {
-      clock.WaitForSleepers(1, 5000);
+      if (!clock.WaitForSleepers(1, qxtest::kHangMs)) {
+        ADD_FAILURE() << "the camera's thread did not sleep on the clock again";
+        return;
+      }
       if (session.Video().Delivered() < count) clock.Advance(1);
     }
   }
@@ -123,7 +127,7 @@ TEST_F(Session, OpenByIndexChangeAndStopWhileFramesFlow) {
     AdvanceFrames(3);
     EXPECT_TRUE(session.Capturing());
     // The worker takes what arrives (the newest only) and shows it.
-    for (int i = 0; i < 500 && dialog.presented.load() == 0; ++i) qx::SleepMs(2);
+    qxtest::WaitUntil([&] { return dialog.presented.load() != 0; });
     session.StopVideoGraph();
     EXPECT_FALSE(session.Capturing());
     EXPECT_EQ(flags.workerRunning.load(), 0);
@@ -161,10 +165,10 @@ class SessionRecording : public Session, public ::testing::WithParamInterface<Ou
   void Record(const std::string& path, uint64_t ms) {
     ASSERT_EQ(session.StartRecording(writer, {}, path), StartResult::kStarted);
     flags.recording.store(1);
-    for (int i = 0; i < 5000 && !flags.workerRecording.load(); ++i) qx::SleepMs(1);
+    qxtest::WaitUntil([&] { return flags.workerRecording.load() != 0; });
     ASSERT_TRUE(flags.workerRecording.load());
     // Camera, tone and worker asleep on the clock.
-    clock.WaitForSleepers(session.AudioChannels() > 0 ? 3 : 2, 5000);
+    EXPECT_TRUE(clock.WaitForSleepers(session.AudioChannels() > 0 ? 3 : 2, qxtest::kHangMs));
     AdvanceWhileRecording(ms);
     ASSERT_EQ(session.StopRecording(writer), StopResult::kClosed);
   }
@@ -264,8 +268,8 @@ TEST_F(Session, OverlayBoxIsAllThatDiffersInALosslessRecording) {
   const std::string file = path + "/session_overlay.qxv";
   ASSERT_EQ(session.StartRecording(writer, {}, file), StartResult::kStarted);
   flags.recording.store(1);
-  for (int i = 0; i < 5000 && !flags.workerRecording.load(); ++i) qx::SleepMs(1);
-  clock.WaitForSleepers(2, 5000);
+  qxtest::WaitUntil([&] { return flags.workerRecording.load() != 0; });
+  EXPECT_TRUE(clock.WaitForSleepers(2, qxtest::kHangMs));
   AdvanceWhileRecording(2000);  // the overlay's text changes twice
   ASSERT_EQ(session.StopRecording(writer), StopResult::kClosed);
   session.StopVideoGraph();

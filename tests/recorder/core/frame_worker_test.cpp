@@ -22,6 +22,7 @@
 #include "tests/common/streammem/helper/helper_process.h"
 #endif
 #include "tests/platform/ipc_test_util.h"
+#include "tests/support/hang_bound.h"
 
 namespace qx::recorder {
 namespace {
@@ -392,7 +393,7 @@ TEST(FrameWorker, ThreadPreviewsAndStops) {
   f.width = kFrameW;
   f.height = kFrameH;
   ASSERT_TRUE(r.worker.Start(f));
-  for (int i = 0; i < 500 && r.queue.GetCount() > 0; ++i) qx::SleepMs(2);
+  qxtest::WaitUntil([&] { return r.queue.GetCount() == 0; });
   r.worker.Stop();
   EXPECT_EQ(r.flags.workerRunning.load(), 0);
   EXPECT_EQ(r.dialog.shown.size(), 5u);
@@ -464,7 +465,7 @@ TEST(FrameWorker, MonitorOutputReachesClientProcesses) {
   EXPECT_GE(count(after), 25) << after;
   EXPECT_EQ(after.substr(after.size() - 3), " ok");
   flags.recording = 0;
-  for (int i = 0; i < 2000 && flags.workerRecording.load(); ++i) qx::SleepMs(1);
+  qxtest::WaitUntil([&] { return flags.workerRecording.load() == 0; });
   worker.Stop();
   EXPECT_FALSE(server.IsOpen());
   b.Exit();

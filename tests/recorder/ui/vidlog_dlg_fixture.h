@@ -19,6 +19,7 @@
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
 #include "recorder/ui/vidlog_dlg.h"
+#include "tests/support/hang_bound.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/ui_thread.h"
 
@@ -93,7 +94,10 @@ class VidlogDlg : public ::testing::Test {
   void Frames(CVidlogDlg& d, int64_t count) {
     const int64_t target = d.session->Video().Delivered() + count;
     for (int i = 0; i < 2000 && d.session->Video().Delivered() < target; ++i) {
-      clock_->WaitForSleepers(1, 2000);
+      if (!clock_->WaitForSleepers(1, qxtest::kHangMs)) {
+        ADD_FAILURE() << "the camera's thread did not sleep on the clock again";
+        break;
+      }
       clock_->Advance(1);
     }
     qxui::PumpEvents();
@@ -116,8 +120,8 @@ class VidlogDlg : public ::testing::Test {
   void StartRecording(CVidlogDlg& d) {
     d.Item(kIdcRecord).Click();
     ASSERT_EQ(d.flags.recording.load(), 1);
-    ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return d.flags.workerRecording.load() != 0; }, 5000));
-    clock_->WaitForSleepers(d.session->AudioChannels() > 0 ? 3 : 2, 5000);
+    ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return d.flags.workerRecording.load() != 0; }, qxtest::kHangMs));
+    EXPECT_TRUE(clock_->WaitForSleepers(d.session->AudioChannels() > 0 ? 3 : 2, qxtest::kHangMs));
   }
   void SetOutput(CVidlogDlg& d, const std::string& path, int format) {
     d.Item(kIdcOutputFormat).Select(format);

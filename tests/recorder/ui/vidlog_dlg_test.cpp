@@ -31,6 +31,7 @@
 #include "recorder/ui/vidlog_app.h"
 #include "tests/recorder/core/recorder_probe.h"
 #include "tests/recorder/ui/vidlog_dlg_fixture.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
@@ -161,7 +162,7 @@ TEST_F(VidlogDlg, EnableControlsTable) {
     // The worker's limit clock starts again with the next frame.
     EXPECT_EQ(d.flags.frameRateLimitRestart.load(), 1);
     Frames(d, 2);
-    EXPECT_TRUE(qxui::WaitWhileProcessing([&] { return d.flags.frameRateLimitRestart.load() == 0; }, 2000));
+    EXPECT_TRUE(qxui::WaitWhileProcessing([&] { return d.flags.frameRateLimitRestart.load() == 0; }, qxtest::kHangMs));
     d.Item(kIdcRateLimitOn).Click();
     EXPECT_TRUE(d.Item(kIdcRateLimit).IsEnabled());
   });

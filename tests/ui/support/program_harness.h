@@ -20,6 +20,7 @@
 #include "ui/command.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
+#include "tests/support/hang_bound.h"
 
 namespace qx {
 class ManualClock;
@@ -71,12 +72,12 @@ class ProgramHarness {
   // Closes the main window by its close-box path and finishes the program;
   // returns the exit code, or -1 when the program stayed open (it refused,
   // or timeoutMs passed).
-  int Close(unsigned timeoutMs = 5000);
+  int Close(unsigned timeoutMs = qxtest::kHangMs);
   // Finishes the program without closing anything (Application::Finish).
   int Finish();
 
   // Processes events until done() (real time); returns done().
-  bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000);
+  bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = qxtest::kHangMs);
 
   // A file below build/test-artifacts/<group>/.
   std::string Artifact(const std::string& file) const;

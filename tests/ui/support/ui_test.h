@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include "tests/support/hang_bound.h"
 
 namespace qxuitest {
 
@@ -11,6 +12,6 @@ namespace qxuitest {
 std::string ArtifactPath(const std::string& group, const std::string& file);
 
 // Processes events until done() or timeoutMs passes; returns done().
-bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000);
+bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = qxtest::kHangMs);
 
 }  // namespace qxuitest

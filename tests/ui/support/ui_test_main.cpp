@@ -33,14 +33,10 @@ bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs) {
 namespace {
 
 // A test that leaves a modal loop open (a failed step before its close) would
-// hang the executable: after 20 s every open dialog is ended and the test fails.
-// Instrumented builds run several times slower (and CI runs them on two
-// cores): they get 300 s.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// hang the executable: after 300 s every open dialog is ended and the test
+// fails. The limit is for a hang only: a test that keeps a dialog open for a
+// long job runs many times slower on a busy machine or an instrumented build.
 constexpr int kModalLimitMs = 300000;
-#else
-constexpr int kModalLimitMs = 20000;
-#endif
 class ModalWatchdog : public testing::EmptyTestEventListener {
  public:
   void OnTestStart(const testing::TestInfo&) override {

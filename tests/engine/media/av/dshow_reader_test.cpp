@@ -11,6 +11,7 @@
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int FrameOf(const GrabbedFrame* f) {
 // Waits until the ring holds at least `bytes` (the reader's end test alone
 // says little while nothing has been delivered yet).
 void WaitForSound(CRingBuffer& ring, int bytes) {
-  for (int i = 0; i < 1000 && ring.GetUsed() < bytes; ++i) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return ring.GetUsed() >= bytes; });
 }
 
 CRingBuffer* NewRing(CRingBuffer& r, int size) {
@@ -35,10 +36,10 @@ CRingBuffer* NewRing(CRingBuffer& r, int size) {
 }
 
 // Pops frames until the reader has delivered everything (blocking runs).
-std::vector<std::pair<int, double>> Collect(CDShowReader& r, CQue& q, int maxWaitMs = 10000) {
+std::vector<std::pair<int, double>> Collect(CDShowReader& r, CQue& q, uint32_t maxWaitMs = qxtest::kHangMs) {
   std::vector<std::pair<int, double>> got;
   const uint32_t t0 = qx::TickCount();
-  while (qx::TickCount() - t0 < static_cast<uint32_t>(maxWaitMs)) {
+  while (qx::TickCount() - t0 < maxWaitMs) {
     auto* f = static_cast<GrabbedFrame*>(q.Pop(20));
     if (!f) {
       if (r.IsAtEnd() && q.GetCount() == 0) break;
@@ -131,7 +132,7 @@ TEST(DShowReader, BlockingDeliversEveryFrameAndAllTheSound) {
   EXPECT_EQ(r.running.load(), 1);
   std::vector<std::pair<int, double>> got;
   const uint32_t t0 = qx::TickCount();
-  while (got.size() < 45 && qx::TickCount() - t0 < 10000) {
+  while (got.size() < 45 && qx::TickCount() - t0 < qxtest::kHangMs) {
     EXPECT_LE(q.GetCount(), 2);
     if (auto* f = static_cast<GrabbedFrame*>(q.Pop(50))) {
       got.emplace_back(FrameOf(f), double{f->time});
@@ -144,7 +145,7 @@ TEST(DShowReader, BlockingDeliversEveryFrameAndAllTheSound) {
     EXPECT_EQ(got[i].first, i);
     EXPECT_NEAR(got[i].second, i / 30.0, 1e-3);
   }
-  for (int i = 0; i < 200 && !r.IsAtEnd(); ++i) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return r.IsAtEnd() != 0; });
   EXPECT_EQ(r.IsAtEnd(), 1);
   EXPECT_EQ(r.IsAudioDone(), 1);
   EXPECT_NEAR(ring.GetUsed(), 1.5 * 176400, 8192);
@@ -163,11 +164,16 @@ TEST(DShowReader, NonBlockingRunsInRealTimeAndDropsWhatIsNotTaken) {
   r.Seek(0);  // to the start offset
   const uint32_t t0 = qx::TickCount();
   r.Start(&q, nullptr, -1, -1, -1, 0);
-  // Nobody takes frames for a while: at most two wait.
+  // Nobody takes frames for a while: at most two wait. The reader goes on
+  // in real time meanwhile, dropping what is not taken; frames are taken
+  // only once it has passed the first three frames' time, so some were
+  // dropped however fast or slow the machine decodes.
   for (int i = 0; i < 20; ++i) {
     EXPECT_LE(q.GetCount(), 2);
     qx::SleepMs(10);
   }
+  qxtest::WaitUntil([&] { return r.GetPosition() >= 0.1 || r.IsAtEnd() != 0; });
+  EXPECT_LE(q.GetCount(), 2);
   auto got = Collect(r, q);
   // Half a second of the file took about half a second.
   EXPECT_GE(qx::TickCount() - t0, 400u);
@@ -239,7 +245,7 @@ TEST(DShowReader, SoundOnlyFilesAndTheSixChannelDownMix) {
     // Converted to 22050 Hz mono on the way.
     r.Start(nullptr, &ring, 22050, 1, 16, 1);
     WaitForSound(ring, 44100 - 2400);
-    for (int i = 0; i < 500 && !r.IsAtEnd(); ++i) qx::SleepMs(5);
+    qxtest::WaitUntil([&] { return r.IsAtEnd() != 0; });
     EXPECT_EQ(r.IsAudioDone(), 1);
     EXPECT_NEAR(ring.GetUsed(), 44100, 2400);
     r.Stop();
@@ -282,12 +288,12 @@ TEST(DShowReader, PauseHoldsDeliveryAndRedirectKeepsEveryFrame) {
   CQue first, second;
   ASSERT_EQ(r.Open(-1, -1, path.c_str(), &first, nullptr, 0, 0), 3);
   r.Start(&first, nullptr, -1, -1, -1, 1);
-  for (int i = 0; i < 200 && first.GetCount() < 2; ++i) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return first.GetCount() >= 2; });
   ASSERT_EQ(first.GetCount(), 2);
   r.SetPause(1);
   // The decode thread is held in one of the callbacks (at most the frame that
   // was waiting for room still arrives); nothing more comes while paused.
-  for (int i = 0; i < 300 && !r.videoCallback->holding.load() && !r.audioCallback->holding.load(); ++i) qx::SleepMs(10);
+  qxtest::WaitUntil([&] { return r.videoCallback->holding.load() || r.audioCallback->holding.load(); });
   EXPECT_TRUE(r.videoCallback->holding.load() || r.audioCallback->holding.load());
   const int held = first.GetCount();
   EXPECT_LE(held, 3);

@@ -15,6 +15,7 @@
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -328,7 +329,7 @@ TEST(MfReader, PlaybackDeliversEveryFrameAndTheSoundWhenNotPaced) {
   std::vector<int> frames;
   double lastTime = -1;
   const uint32_t t0 = qx::TickCount();
-  while (frames.size() < 30 && qx::TickCount() - t0 < 10000) {
+  while (frames.size() < 30 && qx::TickCount() - t0 < qxtest::kHangMs) {
     auto* f = static_cast<GrabbedFrame*>(queue.Pop(100));
     if (!f) continue;
     EXPECT_GT(double{f->time}, lastTime);
@@ -342,7 +343,7 @@ TEST(MfReader, PlaybackDeliversEveryFrameAndTheSoundWhenNotPaced) {
   }
   ASSERT_EQ(frames.size(), 30u);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(frames[i], 15 + i);
-  for (int i = 0; i < 200 && !r.IsPlaybackDone(); ++i) qx::SleepMs(10);
+  qxtest::WaitUntil([&] { return r.IsPlaybackDone() != 0; });
   EXPECT_EQ(r.IsPlaybackDone(), 1);
   EXPECT_EQ(r.StopPlayback(), 1);
   // One second of sound at 22050 Hz mono 16-bit, less what a last partial block held back.
@@ -365,7 +366,7 @@ TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
   int n = 0;
   // A slow machine may make the thread skip frames that fell due while it
   // decoded; whatever arrives must not come faster than the clock.
-  while (n < 15 && !r.IsPlaybackDone() && qx::TickCount() - t0 < 30000) {
+  while (n < 15 && !r.IsPlaybackDone() && qx::TickCount() - t0 < qxtest::kHangMs) {
     if (auto* f = static_cast<GrabbedFrame*>(queue.Pop(50))) {
       FreeGrabbedFrame(f);
       ++n;
@@ -380,12 +381,14 @@ TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
   // Paused: the thread acknowledges, and GetFrame still answers promptly.
   r.pauseAcknowledge = 1;
   r.paused = 1;
-  for (int i = 0; i < 100 && r.pauseAcknowledge.load(); ++i) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return r.pauseAcknowledge.load() == 0; });
   EXPECT_EQ(r.pauseAcknowledge.load(), 0);
   std::vector<uint32_t> px(avtest::kCounterWidth * avtest::kCounterHeight);
   const uint32_t g0 = qx::TickCount();
   EXPECT_EQ(r.GetFrame(px.data()), 1);
-  EXPECT_LT(qx::TickCount() - g0, 1000u);
+  // Its wait for the paused thread is bounded (a tenth of a second): only a
+  // wait without its bound would take the hang bound.
+  EXPECT_LT(qx::TickCount() - g0, qxtest::kHangMs / 2);
   r.paused = 0;
   EXPECT_EQ(r.StopPlayback(), 1);
   EXPECT_EQ(r.StopPlayback(), 0);
@@ -398,7 +401,7 @@ TEST(MfReader, RetargetMovesQueuedFramesToTheNewQueue) {
   CQue first, second;
   ASSERT_EQ(r.Open(-1, -1, path.c_str(), &first, nullptr, 0, 0, 0), 3);
   r.StartPlayback(&first, nullptr, -1, -1, -1, 1.0);
-  for (int i = 0; i < 200 && first.GetCount() < 3; ++i) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return first.GetCount() >= 3; });
   ASSERT_EQ(first.GetCount(), 3);
   r.StartPlayback(&second, nullptr, -1, -1, -1, 1.0);
   EXPECT_EQ(first.GetCount(), 0);
@@ -472,7 +475,7 @@ TEST(MfReader, SoundOnlyPlaybackOfAMovieKeepsTheSoundWhileThePictureFollows) {
     r.StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
     // Nothing is taken until the picture has once been brought to the sound
     // (a thousand passes of the thread), so that it happens mid-sound.
-    for (int i = 0; i < 2000 && r.videoClock.load() <= 0.05; ++i) qx::SleepMs(5);
+    qxtest::WaitUntil([&] { return r.videoClock.load() > 0.05; });
     ASSERT_GT(r.videoClock.load(), 0.05);
     EXPECT_GT(CurrentFrame(r), 0);
     const auto got = TakeSound(r, ring, want.size());

@@ -14,10 +14,12 @@
 #include "engine/queue/grabbed_frame.h"
 #include "platform/manual_clock.h"
 #include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
 using avtest::FreeAll;
+using qxtest::kHangMs;
 
 // Runs a call that waits for a thread sleeping on the manual clock while
 // this thread keeps moving the clock.
@@ -34,31 +36,31 @@ void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
 // Takes what the queue holds after each millisecond of manual time for
 // `ms`; no frame may come more than one frame ahead of the clock (the
 // Media Foundation reader queues each frame when the one before it is due).
-// A reader that falls behind on a loaded machine catches up afterwards: the
-// clock then stands still and the frames due by then still come, until none
-// has come for 300 ms of real time.
+// The clock moves only while the reader's pacing thread sleeps on it: once
+// asleep it has pushed every frame due, so the count does not depend on how
+// fast the machine decodes (a clock run ahead of a slow decode would make
+// the reader skip or start its pacing anew).
 int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, double firstTime) {
   int n = 0;
   const uint64_t start = clock.Now();
   auto take = [&] {
-    bool took = false;
     while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) {
       const double elapsed = double(clock.Now() - start) / 1000;
       EXPECT_LE(f->time - firstTime, elapsed + 1.0 / 30 + 0.002) << "frame " << n << " came before its time";
       FreeGrabbedFrame(f);
       ++n;
-      took = true;
     }
-    return took;
   };
   for (uint64_t t = 0; t < ms; ++t) {
+    if (!clock.WaitForSleepers(1, kHangMs)) {
+      ADD_FAILURE() << "the reader did not sleep on the clock again after " << t << " ms";
+      return n;
+    }
     clock.Advance(1);
     take();
   }
-  for (int quiet = 0, waited = 0; quiet < 300 && waited < 3000; waited += 10) {
-    qx::SleepMs(10);
-    quiet = take() ? 0 : quiet + 10;
-  }
+  EXPECT_TRUE(clock.WaitForSleepers(1, kHangMs));
+  take();
   return n;
 }
 
@@ -73,11 +75,10 @@ TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
     ASSERT_EQ(r.Open(0, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
     r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
     // With the clock standing still no more than the first frame comes. The
-    // clock moves only once the playback thread sleeps on it, and each step
-    // waits for its round (a slow start or decode, as under the thread
-    // checker, would otherwise see the whole half second go by at once).
-    clock.SetSettleTime(1000);
-    ASSERT_TRUE(clock.WaitForSleepers(1, 5000));
+    // clock moves only while the playback thread sleeps on it (a slow start
+    // or decode, as under the thread checker on a busy machine, would
+    // otherwise see the half second go by at once).
+    ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
     qx::SleepMs(50);
     EXPECT_LE(queue.GetCount(), 1);
     // 0.5 s of manual time: about 15 frames, none early.
@@ -93,6 +94,9 @@ TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
     CQue queue;
     ASSERT_EQ(r.Open(0, -1, path.c_str(), &queue, nullptr, 0, 0) & 1, 1);
     r.Start(&queue, nullptr, 0, -1, -1, 0);
+    // The decode thread hands over what is due at the start (a picture and
+    // the sound that begins with it) and then sleeps on the standing clock.
+    ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
     qx::SleepMs(50);
     EXPECT_LE(queue.GetCount(), 2);
     const int n = TakeFramesOnTheClock(clock, queue, 500, 0);

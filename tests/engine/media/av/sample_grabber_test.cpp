@@ -14,6 +14,7 @@
 
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -362,7 +363,7 @@ TEST(SampleGrabber, PauseHoldsTheCallerUntilReleased) {
     cb.BufferCB(0, buf.data(), static_cast<long>(buf.size()));
     returned = 1;
   });
-  for (int i = 0; i < 100 && cb.pauseAcknowledge.load(); ++i) qx::SleepMs(2);
+  qxtest::WaitUntil([&] { return cb.pauseAcknowledge.load() == 0; });
   EXPECT_EQ(cb.pauseAcknowledge.load(), 0);
   qx::SleepMs(30);
   EXPECT_EQ(returned.load(), 0);
@@ -428,11 +429,11 @@ TEST(SampleGrabber, SoundBlocksLargerThanTheRingArriveWhole) {
       cb.BufferCB(0, block.data(), static_cast<long>(block.size()));
       done = 1;
     });
-    for (int i = 0; i < 2000 && ring.GetFree() >= 24 && !done.load(); ++i) qx::SleepMs(1);
+    qxtest::WaitUntil([&] { return ring.GetFree() < 24 || done.load(); });
     EXPECT_LT(ring.GetFree(), 24) << "the block must wait for room, not be dropped";
     cb.pauseAcknowledge = 1;
     cb.pause = 1;
-    for (int i = 0; i < 1000 && cb.pauseAcknowledge.load(); ++i) qx::SleepMs(1);
+    qxtest::WaitUntil([&] { return cb.pauseAcknowledge.load() == 0; });
     EXPECT_EQ(cb.pauseAcknowledge.load(), 0);
     EXPECT_EQ(done.load(), 0);
     cb.pause = 0;

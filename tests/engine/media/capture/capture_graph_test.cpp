@@ -14,6 +14,7 @@
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
 #include "platform/manual_clock.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -52,7 +53,10 @@ struct VideoRig {
   // Between two frames the delivery thread sleeps on the clock.
   void AdvanceTo(int64_t count) {
     for (int i = 0; i < 1000 && capture.Delivered() < count; ++i) {
-      clock.WaitForSleepers(1, 5000);
+      if (!clock.WaitForSleepers(1, qxtest::kHangMs)) {
+        ADD_FAILURE() << "the delivery thread did not sleep on the clock again";
+        return;
+      }
       if (capture.Delivered() < count) clock.Advance(1);
     }
   }
@@ -172,7 +176,7 @@ TEST(SoundCapture, ToneFillsTheRingAtTheRingsFormat) {
   EXPECT_EQ(sound.Channels(), 1);
   EXPECT_EQ(sound.Bits(), 16);
   ASSERT_TRUE(sound.Start(&grabber, 44100, 2, 16));
-  clock.WaitForSleepers(1, 5000);
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
   clock.Advance(1000);
   const int32_t used = ring.GetUsed();
   // One second, give or take the device's last block (1024 samples).

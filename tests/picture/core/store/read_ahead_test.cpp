@@ -8,14 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
 namespace {
 
 bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
+  return qxtest::WaitUntil(done);
 }
 
 TEST(ReadAhead, TheLatestRequestWinsAndNothingEndsTheThread) {
