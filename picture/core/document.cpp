@@ -12,9 +12,7 @@
 
 #include "picture/core/app.h"
 #include "picture/core/codec/picture_save.h"
-#include "ui/prompt.h"
-#include "ui/ui_thread.h"
-#include "ui/window.h"
+#include "picture/core/ui_document_host.h"
 
 namespace qx::picture {
 namespace {
@@ -28,6 +26,17 @@ std::string FormatPath(const char* text, const std::string& path) {
 
 std::string OpenTypesText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
+}
+
+// A raw-file write fault, from any thread: not repeated while the report
+// of one is still shown.
+void ReportOnce(DocumentHost* host, const std::shared_ptr<std::atomic<bool>>& shown, const std::string& path) {
+  if (shown->exchange(true)) return;
+  const std::string text = FormatPath(kRawWriteFailedText, path);
+  host->PostToUi([host, shown, text] {
+    host->ShowError(text);
+    shown->store(false);
+  });
 }
 
 bool IsContainerKind(const FileListItem& item) {
@@ -107,12 +116,14 @@ class AppEnvironment : public DocumentEnvironment {
 
 // ---------------------------------------------------------------- lifecycle
 
-CDreampaintboxDoc::CDreampaintboxDoc() : ownEnvironment_(std::make_unique<AppEnvironment>()) {
+CDreampaintboxDoc::CDreampaintboxDoc()
+    : ownEnvironment_(std::make_unique<AppEnvironment>()), host_(&UiDocumentHost::Instance()) {
   env_ = ownEnvironment_.get();
   Construct();
 }
 
-CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment) : env_(environment) {
+CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
+    : env_(environment), host_(host ? host : &UiDocumentHost::Instance()) {
   Construct();
 }
 
@@ -127,14 +138,8 @@ void CDreampaintboxDoc::Construct() {
   // Writer faults arrive on the writer thread; the report goes to the
   // interface thread and needs nothing of the document.
   std::shared_ptr<std::atomic<bool>> shown = writeReportShown_;
-  rawStore_->SetFailureCallback([shown](const std::string& path) {
-    if (shown->exchange(true)) return;
-    const std::string text = FormatPath(kRawWriteFailedText, path);
-    qxui::PostToUi([shown, text] {
-      qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconError);
-      shown->store(false);
-    });
-  });
+  DocumentHost* host = host_;
+  rawStore_->SetFailureCallback([shown, host](const std::string& path) { ReportOnce(host, shown, path); });
   readAhead_ = std::make_unique<ReadAhead>();
 }
 
@@ -168,7 +173,7 @@ bool CDreampaintboxDoc::OnOpenDocument(const std::string& path) {
   // this platform, and the view takes it in as a folder.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    qxui::MessageBox(FormatPath(kOpenFailedText, path), qxui::kMbOk | qxui::kMbIconError);
+    host_->ShowError(FormatPath(kOpenFailedText, path));
     return false;
   }
   ::close(fd);
@@ -257,7 +262,7 @@ int32_t CDreampaintboxDoc::AskApplyToSelection() {
   const std::vector<int32_t> selection = viewFrame_->Selection();
   const bool other = std::any_of(selection.begin(), selection.end(), [&](int32_t i) { return i != current; });
   if (!other) return 0;
-  return qxui::MessageBox(kApplyToSelectionText, qxui::kMbYesNo | qxui::kMbIconQuestion) == qxui::kIdYes ? 1 : 0;
+  return host_->AskYesNo(kApplyToSelectionText) ? 1 : 0;
 }
 
 std::string CDreampaintboxDoc::MakeTitle() const {
@@ -587,7 +592,7 @@ void CDreampaintboxDoc::RefreshViews(int32_t fit) {
   // A worker (a batch over the selection) leaves the title and the views
   // alone: the batch's end shows the current item again on the interface
   // thread.
-  if (!qxui::IsUiThread()) return;
+  if (!host_->IsUiThread()) return;
   UpdateTitle();
   const ConfigBlock& c = env_->Config();
   if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->UpdateViews(true);
@@ -655,7 +660,7 @@ int32_t CDreampaintboxDoc::UndoCurrentItem() {
   }
   // The question is asked without the lock: nothing else changes the list
   // while the interface thread runs a command.
-  if (ask && qxui::MessageBox(kUndoBeforeRecordText, qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes) return 0;
+  if (ask && !host_->AskYesNo(kUndoBeforeRecordText)) return 0;
   {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem)) return 0;
@@ -769,17 +774,12 @@ void CDreampaintboxDoc::PrefetchItem(int32_t index) {
 void CDreampaintboxDoc::Report(const std::string& text) {
   // Never shown while the caller holds the document's lock: the box waits
   // for its turn on the interface thread.
-  qxui::PostToUi([text] { qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconError); });
+  DocumentHost* host = host_;
+  host->PostToUi([host, text] { host->ShowError(text); });
 }
 
 void CDreampaintboxDoc::ReportWriteFailure(const std::string& path) {
-  std::shared_ptr<std::atomic<bool>> shown = writeReportShown_;
-  if (shown->exchange(true)) return;
-  const std::string text = FormatPath(kRawWriteFailedText, path);
-  qxui::PostToUi([shown, text] {
-    qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconError);
-    shown->store(false);
-  });
+  ReportOnce(host_, writeReportShown_, path);
 }
 
 void CDreampaintboxDoc::ReportUndoReadFailure(const UndoEntry& entry) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "picture/core/codec/picture_load.h"
+#include "picture/core/document_host.h"
 #include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/settings.h"
@@ -119,8 +120,10 @@ class CDreampaintboxDoc : public qxui::Document {
  public:
   // On the running application (the document template's form).
   CDreampaintboxDoc();
-  // On a given environment, which outlives the document.
-  explicit CDreampaintboxDoc(DocumentEnvironment* environment);
+  // On a given environment, and a host for its questions and messages
+  // (null: the program's message boxes); both outlive the document and
+  // whatever it posted.
+  explicit CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host = nullptr);
   ~CDreampaintboxDoc() override;
 
   // The view and frame; null returns to the null implementation. The
@@ -130,6 +133,7 @@ class CDreampaintboxDoc : public qxui::Document {
   void SetViewFrame(DocumentViewFrame* viewFrame);
   DocumentViewFrame& ViewFrame() const { return *viewFrame_; }
   DocumentEnvironment& Environment() const { return *env_; }
+  DocumentHost& Host() const { return *host_; }
   qx::Mutex& DocumentMutex() const { return docMutex_; }
 
   // ---- opening ----
@@ -610,6 +614,7 @@ class CDreampaintboxDoc : public qxui::Document {
 
   std::unique_ptr<DocumentEnvironment> ownEnvironment_;
   DocumentEnvironment* env_ = nullptr;
+  DocumentHost* host_ = nullptr;
   NullViewFrame nullViewFrame_;
   DocumentViewFrame* viewFrame_ = &nullViewFrame_;
   mutable qx::Mutex docMutex_;
