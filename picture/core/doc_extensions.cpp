@@ -22,6 +22,10 @@ void CDreampaintboxDoc::AddExtension(Extension extension) {
   if (extension && std::find(all.begin(), all.end(), extension) == all.end()) all.push_back(extension);
 }
 
+void CDreampaintboxDoc::Adopt(std::unique_ptr<DocumentExtension> extension) {
+  if (extension) extensions_.push_back(std::move(extension));
+}
+
 void CDreampaintboxDoc::RunExtensions() {
   for (Extension extension : Extensions()) extension(*this);
 }

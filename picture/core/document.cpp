@@ -144,7 +144,9 @@ void CDreampaintboxDoc::Construct() {
 }
 
 CDreampaintboxDoc::~CDreampaintboxDoc() {
-  // The framework ends the view and the frame before the document.
+  // The framework ends the view and the frame before the document; the
+  // modules' objects go first, while everything of the document is there.
+  extensions_.clear();
   viewFrame_ = &nullViewFrame_;
   {
     qx::MutexLock lock(docMutex_);

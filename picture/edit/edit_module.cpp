@@ -1,7 +1,10 @@
 #include "picture/edit/edit_module.h"
 
+#include <memory>
+
 #include "picture/core/document.h"
 #include "picture/core/main_frame.h"
+#include "picture/edit/edit_frame.h"
 #include "picture/edit/preview_relays.h"
 
 namespace qx::picture {
@@ -9,11 +12,14 @@ namespace qx::picture {
 namespace {
 
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
-  doc.RegisterFilterCommands();
+  auto editor = std::make_unique<PictureEditor>(doc);
+  editor->RegisterFilterCommands();
+  doc.Adopt(std::move(editor));
 }
 
 bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam) {
-  return doc.RelayPreviewMessage(message, wParam, lParam);
+  PictureEditor* editor = PictureEditor::Of(doc);
+  return editor && editor->RelayPreviewMessage(message, wParam, lParam);
 }
 
 }  // namespace
