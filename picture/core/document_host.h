@@ -1,7 +1,7 @@
 // What the picture document asks of the window side: its questions, its
 // fault messages and the interface thread. The document's logic never opens
 // a window itself; the program's shell answers with message boxes
-// (picture/core/ui_document_host.h), tests with a script.
+// (picture/ui/ui_document_host.h), tests with a script.
 #pragma once
 
 #include <functional>

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "picture/core/document.h"
 #include "picture/edit/filters/pixel_op.h"
+#include "picture/ui/document.h"
 
 class CDlgProgress1;
 

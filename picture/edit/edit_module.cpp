@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/preview_relays.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
 
 namespace qx::picture {
 

@@ -1,4 +1,4 @@
-#include "picture/core/app.h"
+#include "picture/ui/app.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +14,11 @@
 
 #include "engine/gif/gif_codec.h"
 #include "engine/pixel/band_pool.h"
-#include "picture/core/document.h"
-#include "picture/core/ext_bar.h"
-#include "picture/core/main_frame.h"
 #include "picture/core/util/system_info.h"
-#include "picture/core/view.h"
+#include "picture/ui/document.h"
+#include "picture/ui/ext_bar.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 #include "platform/known_folders.h"
 #include "ui/frame.h"
 #include "ui/keys.h"

@@ -1,4 +1,4 @@
-#include "picture/core/color_dialog.h"
+#include "picture/ui/color_dialog.h"
 
 #include "ui/prompt.h"
 #include "ui/window.h"

@@ -1,4 +1,4 @@
-#include "picture/core/compound_pos_dlg.h"
+#include "picture/ui/compound_pos_dlg.h"
 
 namespace qx::picture {
 

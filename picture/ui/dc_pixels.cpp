@@ -1,4 +1,4 @@
-#include "picture/core/dc_pixels.h"
+#include "picture/ui/dc_pixels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,12 +28,11 @@ void SetPixelsToDC(qxui::Canvas& dc, int x, int y, int width, int height, const 
   const Span s = OnCanvas(dc, x, y, width, height);
   if (s.Empty()) return;
   for (int row = s.y0; row < s.y1; ++row)
-    std::memcpy(dc.Bits() + size_t(row) * dc.Stride() + size_t(s.x0) * 4,
-                pixels + size_t(row - y) * width + (s.x0 - x), size_t(s.x1 - s.x0) * 4);
+    std::memcpy(dc.Bits() + size_t(row) * dc.Stride() + size_t(s.x0) * 4, pixels + size_t(row - y) * width + (s.x0 - x),
+                size_t(s.x1 - s.x0) * 4);
 }
 
-void BlendPixelsOntoDC(qxui::Canvas& dc, int x, int y, int width, int height, const uint32_t* pixels,
-                       double opacity) {
+void BlendPixelsOntoDC(qxui::Canvas& dc, int x, int y, int width, int height, const uint32_t* pixels, double opacity) {
   if (!pixels || dc.IsNull()) return;
   const Span s = OnCanvas(dc, x, y, width, height);
   if (s.Empty()) return;

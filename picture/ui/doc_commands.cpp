@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "picture/core/document.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/document.h"
 #include "ui/clipboard.h"
 #include "ui/ui_thread.h"
 

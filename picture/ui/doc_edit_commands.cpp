@@ -8,7 +8,7 @@
 
 #include "picture/core/codec/clip_dib.h"
 #include "picture/core/codec/picture_save.h"
-#include "picture/core/document.h"
+#include "picture/ui/document.h"
 #include "ui/clipboard.h"
 #include "ui/prompt.h"
 

@@ -2,10 +2,10 @@
 // extended tool bar slot instead of running.
 #include <algorithm>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/ext_bar.h"
-#include "picture/core/utility_dialogs.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/ext_bar.h"
+#include "picture/ui/utility_dialogs.h"
 #include "ui/keys.h"
 
 namespace qx::picture {

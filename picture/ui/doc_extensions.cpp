@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "picture/core/document.h"
+#include "picture/ui/document.h"
 
 namespace qx::picture {
 

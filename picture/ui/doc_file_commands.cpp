@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "picture/core/codec/clip_dib.h"
-#include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
+#include "picture/ui/document.h"
 #include "platform/file.h"
 #include "ui/app.h"
 #include "ui/clipboard.h"

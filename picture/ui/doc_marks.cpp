@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "common/about_dlg.h"
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/utility_dialogs.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/utility_dialogs.h"
 #include "ui/prompt.h"
 
 namespace qx::picture {

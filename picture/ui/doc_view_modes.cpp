@@ -1,10 +1,10 @@
 // The document's window commands: full screen, simple view, the five bars,
 // fitting the frame, and the zoom ratio and display size asked for in
 // dialogs.
-#include "picture/core/document.h"
-#include "picture/core/utility_dialogs.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view/view_modes.h"
+#include "picture/ui/document.h"
+#include "picture/ui/utility_dialogs.h"
 
 namespace qx::picture {
 

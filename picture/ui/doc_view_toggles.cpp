@@ -2,8 +2,8 @@
 // the cursor of its tool and hiding it.
 #include <algorithm>
 
-#include "picture/core/document.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/document.h"
 
 namespace qx::picture {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
-#include "picture/core/compound_pos_dlg.h"
-#include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
-#include "picture/core/save_dialogs.h"
 #include "picture/core/util/utility.h"
+#include "picture/ui/compound_pos_dlg.h"
+#include "picture/ui/document.h"
+#include "picture/ui/save_dialogs.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "ui/app.h"

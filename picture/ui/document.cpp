@@ -1,4 +1,4 @@
-#include "picture/core/document.h"
+#include "picture/ui/document.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
-#include "picture/core/app.h"
 #include "picture/core/codec/picture_save.h"
-#include "picture/core/ui_document_host.h"
+#include "picture/ui/app.h"
+#include "picture/ui/ui_document_host.h"
 
 namespace qx::picture {
 namespace {

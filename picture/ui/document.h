@@ -36,7 +36,7 @@
 #include "picture/core/store/undo_store.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/view/command_states.h"
-#include "picture/core/view_frame.h"
+#include "picture/ui/view_frame.h"
 #include "platform/sync.h"
 #include "ui/canvas.h"
 #include "ui/frame.h"
@@ -443,7 +443,7 @@ class CDreampaintboxDoc : public qxui::Document {
   BarsShown simpleViewBars;
   qxui::Rect normalRect;
   int32_t normalMaximized = 0;
-  qxui::Rect fullScreenRect;     // the frame before full screen
+  qxui::Rect fullScreenRect;        // the frame before full screen
   int32_t fullScreenZoomMode = -1;  // the zoom mode before full screen; -1 none
   // What the ratio and size dialogs last took.
   double ratioInput = 100.0;

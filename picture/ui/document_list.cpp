@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <new>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/list/shortcut.h"
-#include "picture/core/page_render.h"
 #include "picture/core/util/resize.h"
 #include "picture/core/util/utility.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/page_render.h"
 
 namespace qx::picture {
 

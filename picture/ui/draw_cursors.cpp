@@ -1,4 +1,4 @@
-#include "picture/core/draw_cursors.h"
+#include "picture/ui/draw_cursors.h"
 
 #include <cstring>
 

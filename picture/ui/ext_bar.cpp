@@ -1,10 +1,10 @@
-#include "picture/core/ext_bar.h"
+#include "picture/ui/ext_bar.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "picture/core/view/command_states.h"
-#include "picture/core/main_menu.h"
+#include "picture/ui/main_menu.h"
 #include "ui/keys.h"
 
 namespace qx::picture {

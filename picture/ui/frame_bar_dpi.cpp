@@ -4,12 +4,12 @@
 // the slide-show pictures while a show runs.
 #include <algorithm>
 
-#include "picture/core/app.h"
-#include "picture/core/frame_bars.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/tool_strip.h"
 #include "picture/core/view/bar_rules.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/app.h"
+#include "picture/ui/frame_bars.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/tool_strip.h"
 #include "ui/graphics.h"
 
 namespace qx::picture {

@@ -1,13 +1,13 @@
-#include "picture/core/frame_bars.h"
+#include "picture/ui/frame_bars.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 
 namespace qx::picture {
 

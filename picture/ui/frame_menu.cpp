@@ -1,9 +1,9 @@
 // CMainFrame's menu bar (menu 128), its accelerators, read from the key
 // texts of the menu's items, and the message strings behind the status
 // bar's fly-by help and the tool-bar buttons' tool tips.
-#include "picture/core/app.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/main_menu.h"
+#include "picture/ui/app.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/main_menu.h"
 
 namespace qx::picture {
 

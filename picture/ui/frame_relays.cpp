@@ -3,7 +3,7 @@
 // once at start, before the frame exists; read on the interface thread.
 #include <map>
 
-#include "picture/core/main_frame.h"
+#include "picture/ui/main_frame.h"
 
 namespace qx::picture {
 

@@ -2,13 +2,13 @@
 // scale, their sides and rectangles saved at close and restored at start.
 #include <algorithm>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/tool_strip.h"
-#include "picture/core/view.h"
 #include "picture/core/view/bar_rules.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/tool_strip.h"
+#include "picture/ui/view.h"
 #include "ui/screens.h"
 
 namespace qx::picture {

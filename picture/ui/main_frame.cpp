@@ -1,10 +1,10 @@
-#include "picture/core/main_frame.h"
+#include "picture/ui/main_frame.h"
 
-#include "picture/core/document.h"
-#include "picture/core/frame_bars.h"
-#include "picture/core/view.h"
-#include "picture/core/view/frame_logic.h"
 #include "picture/core/view/command_states.h"
+#include "picture/core/view/frame_logic.h"
+#include "picture/ui/document.h"
+#include "picture/ui/frame_bars.h"
+#include "picture/ui/view.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
 

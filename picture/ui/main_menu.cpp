@@ -1,4 +1,4 @@
-#include "picture/core/main_menu.h"
+#include "picture/ui/main_menu.h"
 
 #include <algorithm>
 #include <iterator>

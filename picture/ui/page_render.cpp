@@ -1,4 +1,4 @@
-#include "picture/core/page_render.h"
+#include "picture/ui/page_render.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "picture/core/paste_pos_dlg.h"
+#include "picture/ui/paste_pos_dlg.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "picture/core/save_dialogs.h"
+#include "picture/ui/save_dialogs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "picture/core/document.h"
 #include "picture/core/util/save_names.h"
 #include "picture/core/util/utility.h"
+#include "picture/ui/document.h"
 #include "platform/file.h"
 #include "ui/prompt.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "picture/core/document.h"
 #include "picture/core/util/resize.h"
-#include "picture/core/view.h"
 #include "picture/core/view/thumbnail_pass.h"
+#include "picture/ui/document.h"
+#include "picture/ui/view.h"
 #include "platform/time.h"
 #include "ui/ui_thread.h"
 

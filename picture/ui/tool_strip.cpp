@@ -1,4 +1,4 @@
-#include "picture/core/tool_strip.h"
+#include "picture/ui/tool_strip.h"
 
 #include <algorithm>
 #include <string>

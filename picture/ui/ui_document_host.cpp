@@ -1,4 +1,4 @@
-#include "picture/core/ui_document_host.h"
+#include "picture/ui/ui_document_host.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
-#include "picture/core/utility_dialogs.h"
+#include "picture/ui/utility_dialogs.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "picture/core/document.h"
-#include "picture/core/ext_bar.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/resize.h"
+#include "picture/ui/document.h"
+#include "picture/ui/ext_bar.h"
 #include "ui/prompt.h"
 
 namespace qx::picture {

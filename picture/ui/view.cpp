@@ -1,18 +1,18 @@
-#include "picture/core/view.h"
+#include "picture/ui/view.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "engine/gif/gif_codec.h"
-#include "picture/core/app.h"
 #include "picture/core/cursor_steps.h"
-#include "picture/core/document.h"
 #include "picture/core/list/shortcut.h"
-#include "picture/core/main_frame.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view/status_texts.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
 #include "ui/canvas.h"
 #include "ui/frame.h"
 #include "ui/screens.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "picture/core/list/page_layout.h"
-#include "picture/core/paste_pos_dlg.h"
 #include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/input_rules.h"
 #include "picture/core/view/view_geometry.h"
 #include "picture/core/view/view_overlay.h"
-#include "picture/core/view_frame.h"
+#include "picture/ui/paste_pos_dlg.h"
+#include "picture/ui/view_frame.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"

@@ -2,8 +2,8 @@
 // thumbnail page laid out again for a new client width.
 #include <algorithm>
 
-#include "picture/core/document.h"
-#include "picture/core/view.h"
+#include "picture/ui/document.h"
+#include "picture/ui/view.h"
 #include "ui/screens.h"
 
 namespace qx::picture {

@@ -8,18 +8,18 @@
 #include <cmath>
 #include <filesystem>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
 #include "picture/core/list/shortcut.h"
-#include "picture/core/main_frame.h"
 #include "picture/core/slideshow_file.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/resize.h"
 #include "picture/core/util/utility.h"
-#include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
-#include "picture/core/main_menu.h"
 #include "picture/core/view/status_texts.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/main_menu.h"
+#include "picture/ui/view.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
@@ -485,7 +485,8 @@ bool CDreampaintboxView::InputStatusText(std::string* text) {
       qx::MutexLock lock(doc->DocumentMutex());
       if (hover >= 0 && hover < doc->itemCount) {
         const FileListItem& item = doc->items[hover];
-        *text = ThumbnailHoverText(item.path, item.temporary != 0, item.zipIndex >= 0 ? item.zipContext : std::string());
+        *text =
+            ThumbnailHoverText(item.path, item.temporary != 0, item.zipIndex >= 0 ? item.zipContext : std::string());
         return true;
       }
     }

@@ -2,8 +2,8 @@
 // document's threads read them), pane 1's icon kept with the selection.
 #include <utility>
 
-#include "picture/core/document.h"
-#include "picture/core/view.h"
+#include "picture/ui/document.h"
+#include "picture/ui/view.h"
 
 namespace qx::picture {
 

@@ -7,10 +7,10 @@
 // The movie a command line may name (view timer 3) opens the movie-capture
 // tool, which this program does not have yet: a path that gives no picture
 // is left as the document leaves it, and timer 3 is never set.
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 
 namespace qx::picture {
 

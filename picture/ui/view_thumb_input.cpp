@@ -10,12 +10,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
 #include "picture/core/list/page_layout.h"
-#include "picture/core/main_frame.h"
 #include "picture/core/util/utility.h"
-#include "picture/core/view.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 #include "platform/file.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"

@@ -1,7 +1,7 @@
 // The view's thumbnail cursor and the draw palette's flag and cursors.
-#include "picture/core/document.h"
-#include "picture/core/draw_cursors.h"
-#include "picture/core/view.h"
+#include "picture/ui/document.h"
+#include "picture/ui/draw_cursors.h"
+#include "picture/ui/view.h"
 
 namespace qx::picture {
 

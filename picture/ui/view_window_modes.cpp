@@ -2,13 +2,13 @@
 // placement and which bars show.
 #include <algorithm>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/frame_bars.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view/view_modes.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/frame_bars.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 #include "ui/screens.h"
 
 namespace qx::picture {

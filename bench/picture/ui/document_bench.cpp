@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/document.h"
+#include "picture/ui/document.h"
 #include "platform/file.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "common/progress_dlg.h"
 #include "picture/edit/filters/colour_filters.h"
-#include "tests/picture/core/file_edit_test_util.h"
 #include "tests/picture/edit/edit_test_util.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"

@@ -1,7 +1,7 @@
 // The picture program started and stopped in process, offscreen: its folders,
 // settings files and temporary folder, the work-folder test, failed writes,
 // the command line, and the orderly ends (close, a failing handler, SIGTERM).
-#include "picture/core/app.h"
+#include "picture/ui/app.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,8 +19,8 @@
 
 #include "picture/core/util/system_info.h"
 #include "platform/file.h"
-#include "tests/picture/core/test_bytes.h"
 #include "platform/known_folders.h"
+#include "tests/picture/core/test_bytes.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
@@ -387,7 +387,7 @@ TEST(PictureApp, AcceleratorsAndMonitors) {
   EXPECT_EQ(w.WindowRect().Width(), 200);
   MoveWindowToRect(&w, qxui::Rect{screen.right + 50, 40, screen.right + 250, 190});
   EXPECT_EQ(app.simplePlacementX, screen.right + 50);  // recorded as asked
-  EXPECT_EQ(w.WindowRect().left, 0);                    // but shown on a screen
+  EXPECT_EQ(w.WindowRect().left, 0);                   // but shown on a screen
   EXPECT_EQ(w.WindowRect().top, 0);
   w.Destroy();
   EXPECT_EQ(h.Close(), 0);

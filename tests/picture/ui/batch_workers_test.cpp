@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
-#include "picture/core/compound_pos_dlg.h"
-#include "picture/core/save_dialogs.h"
-#include "tests/picture/core/file_edit_test_util.h"
+#include "picture/ui/compound_pos_dlg.h"
+#include "picture/ui/save_dialogs.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/ui_thread.h"

@@ -1,6 +1,6 @@
 // The program's colour chooser: its caption, starting colour and answers,
 // through the prompt script and through the real chooser offscreen.
-#include "picture/core/color_dialog.h"
+#include "picture/ui/color_dialog.h"
 
 #include <gtest/gtest.h>
 

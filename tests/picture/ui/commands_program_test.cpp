@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
-#include "tests/picture/core/picture_program.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
+#include "tests/picture/ui/picture_program.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"

@@ -1,4 +1,4 @@
-#include "picture/core/dc_pixels.h"
+#include "picture/ui/dc_pixels.h"
 
 #include <gtest/gtest.h>
 

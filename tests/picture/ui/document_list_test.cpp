@@ -12,10 +12,10 @@
 #include <map>
 
 #include "common/picture_io/picture_io.h"
-#include "picture/core/app.h"
-#include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
-#include "tests/picture/core/document_test_env.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "tests/picture/ui/document_test_env.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {

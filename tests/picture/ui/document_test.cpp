@@ -2,7 +2,7 @@
 // question, closing every item, opening, residency of every picture kind,
 // spill files, the undo history (with and without the writer thread), its
 // faults, and the read-ahead thread.
-#include "picture/core/document.h"
+#include "picture/ui/document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "picture/core/app.h"
 #include "picture/core/codec/picture_save.h"
+#include "picture/ui/app.h"
 #include "tests/common/picture_io/picture_io_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/document.h"
 #include "picture/core/settings.h"
 #include "picture/create/icon/ani_cursor.h"
+#include "picture/ui/document.h"
 
 namespace qx::picture {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/picture/core/view_input_program.h"
+#include "tests/picture/ui/view_input_program.h"
 #include "tests/ui/support/inject.h"
 
 namespace qx::picture {

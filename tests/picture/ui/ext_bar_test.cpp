@@ -1,13 +1,13 @@
 // The extended tool bar's slots: the key table of the three modes, the
 // buttons, and in the running program the Shift path to the slot dialog and
 // the keys from the start.
-#include "picture/core/ext_bar.h"
+#include "picture/ui/ext_bar.h"
 
 #include <gtest/gtest.h>
 
-#include "picture/core/utility_dialogs.h"
 #include "picture/core/view/command_states.h"
-#include "tests/picture/core/picture_program.h"
+#include "picture/ui/utility_dialogs.h"
+#include "tests/picture/ui/picture_program.h"
 #include "tests/ui/support/inject.h"
 #include "ui/keys.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "picture/core/codec/clip_dib.h"
-#include "tests/picture/core/file_edit_test_util.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/clipboard.h"
 #include "ui/window.h"
 

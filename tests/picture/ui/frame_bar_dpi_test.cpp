@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/core/document.h"
-#include "picture/core/frame_bars.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/tool_strip.h"
-#include "picture/core/view.h"
 #include "picture/core/view/bar_rules.h"
 #include "picture/core/view/command_states.h"
-#include "tests/picture/core/document_test_env.h"
-#include "tests/picture/core/frame_test_util.h"
+#include "picture/ui/document.h"
+#include "picture/ui/frame_bars.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/tool_strip.h"
+#include "picture/ui/view.h"
+#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/ui/frame_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/canvas.h"

@@ -1,9 +1,9 @@
 // The picture tests' main frame with a view of a document in it.
 #pragma once
 
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 #include "ui/graphics.h"
 
 namespace qx::picture {

@@ -2,7 +2,7 @@
 // command of those tables is in it once, every item has its message string
 // (a description and a tool tip), no two items name the same key and no
 // popup gives one mnemonic to two items.
-#include "picture/core/main_menu.h"
+#include "picture/ui/main_menu.h"
 
 #include <gtest/gtest.h>
 

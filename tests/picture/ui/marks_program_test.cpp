@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/utility_dialogs.h"
 #include "picture/core/view/command_states.h"
-#include "tests/picture/core/picture_program.h"
+#include "picture/ui/utility_dialogs.h"
+#include "tests/picture/ui/picture_program.h"
 
 namespace qx::picture {
 namespace {

@@ -2,7 +2,7 @@
 // captioned thumbnail page (marks, ellipsis, index captions, clipping) and
 // the empty list's title. Each is saved under
 // build/test-artifacts/picture/ to be looked at.
-#include "picture/core/page_render.h"
+#include "picture/ui/page_render.h"
 
 #include <gtest/gtest.h>
 

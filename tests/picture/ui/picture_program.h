@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 #include "tests/ui/support/program_harness.h"
 
 namespace qx::picture {

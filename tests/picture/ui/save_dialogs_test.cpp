@@ -1,6 +1,6 @@
 // The batch-save dialogs driven by control id: folder names, the number of
 // copies, and the temporary files moved to numbered names.
-#include "picture/core/save_dialogs.h"
+#include "picture/ui/save_dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "picture/core/util/save_names.h"
 #include "picture/core/util/utility.h"
-#include "tests/picture/core/picture_program.h"
+#include "tests/picture/ui/picture_program.h"
 
 namespace qx::picture {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/picture_io/picture_io.h"
-#include "picture/core/document.h"
-#include "tests/picture/core/document_test_env.h"
+#include "picture/ui/document.h"
+#include "tests/picture/ui/document_test_env.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {

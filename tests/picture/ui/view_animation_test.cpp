@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/document.h"
-#include "picture/core/view.h"
-#include "tests/picture/core/document_test_env.h"
+#include "picture/ui/document.h"
+#include "picture/ui/view.h"
+#include "tests/picture/core/shell_test_util.h"
+#include "tests/picture/ui/document_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
-#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 
 namespace qx::picture {
 namespace {
-
 
 uint32_t GrabbedPixel(const CDreampaintboxView& view, int x, int y) {
   qxui::Canvas canvas;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"

@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/paste_pos_dlg.h"
 #include "picture/core/util/pixels.h"
-#include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/paste_pos_dlg.h"
+#include "picture/ui/view.h"
 #include "platform/manual_clock.h"
-#include "tests/picture/core/view_input_program.h"
+#include "tests/picture/core/shell_test_util.h"
+#include "tests/picture/ui/view_input_program.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"
-#include "tests/picture/core/shell_test_util.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"
 

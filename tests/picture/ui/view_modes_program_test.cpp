@@ -2,10 +2,10 @@
 // program.
 #include <gtest/gtest.h>
 
-#include "picture/core/utility_dialogs.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view/view_modes.h"
-#include "tests/picture/core/picture_program.h"
+#include "picture/ui/utility_dialogs.h"
+#include "tests/picture/ui/picture_program.h"
 
 namespace qx::picture {
 namespace {

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "picture/core/view.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
+#include "picture/ui/view.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/core/shell_test_util.h"
 #include "tests/support/test_support.h"

@@ -3,7 +3,7 @@
 // and at 200 % nearest (its -sample of the visible crop), the fitted modes,
 // and the blend that one alpha-254 pixel switches on. Screenshots stay under
 // build/test-artifacts/picture/.
-#include "picture/core/view.h"
+#include "picture/ui/view.h"
 #include "platform/manual_clock.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +15,12 @@
 #include <iterator>
 #include <vector>
 
-#include "picture/core/app.h"
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
-#include "tests/picture/core/document_test_env.h"
-#include "tests/picture/core/frame_test_util.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
 #include "tests/picture/core/shell_test_util.h"
+#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/ui/frame_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/ui_test.h"

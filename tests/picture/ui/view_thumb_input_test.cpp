@@ -14,7 +14,7 @@
 
 #include "picture/core/view/command_states.h"
 #include "platform/manual_clock.h"
-#include "tests/picture/core/view_input_program.h"
+#include "tests/picture/ui/view_input_program.h"
 #include "tests/ui/support/inject.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "picture/core/draw_cursors.h"
-#include "picture/core/frame_bars.h"
 #include "picture/core/view/command_states.h"
-#include "tests/picture/core/view_input_program.h"
+#include "picture/ui/draw_cursors.h"
+#include "picture/ui/frame_bars.h"
+#include "tests/picture/ui/view_input_program.h"
 #include "tests/ui/support/inject.h"
 #include "ui/canvas.h"
 #include "ui/qt_bridge.h"

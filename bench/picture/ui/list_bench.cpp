@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/picture_io/picture_io.h"
-#include "picture/core/document.h"
 #include "picture/core/settings.h"
+#include "picture/ui/document.h"
 
 namespace {
 
