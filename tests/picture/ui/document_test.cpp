@@ -254,6 +254,104 @@ TEST(PictureDocument, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
   EXPECT_EQ(boxes[0].flags & 0xF, qxui::kMbYesNo);
 }
 
+// A host that answers the document's questions from a script, keeps its
+// messages, and runs what the document posts only when the test says so.
+class ScriptHost : public DocumentHost {
+ public:
+  bool AskYesNo(const std::string& text) override {
+    asked.push_back(text);
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text;
+      return false;
+    }
+    const bool yes = answers.front();
+    answers.erase(answers.begin());
+    return yes;
+  }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  void PostToUi(std::function<void()> task) override {
+    qx::MutexLock lock(mutex_);
+    posted_.push_back(std::move(task));
+  }
+  bool IsUiThread() const override { return uiThread; }
+  // Runs what was posted so far; the count.
+  size_t RunPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+      qx::MutexLock lock(mutex_);
+      tasks.swap(posted_);
+    }
+    for (auto& task : tasks) task();
+    return tasks.size();
+  }
+
+  std::vector<bool> answers;
+  std::vector<std::string> asked, errors;
+  bool uiThread = true;
+
+ private:
+  qx::Mutex mutex_;
+  std::vector<std::function<void()>> posted_;
+};
+
+// Every question and message of the document goes to its host: none opens
+// a window of the interface layer, and a fault found off the interface
+// thread waits for the host to run it there.
+TEST(PictureDocument, QuestionsAndMessagesGoThroughTheHost) {
+  TestEnvironment env("doc_host");
+  env.config.maxUndo = 1;
+  ScriptHost host;
+  qxui::PromptScript script;
+  {
+    CDreampaintboxDoc doc(&env, &host);
+    EXPECT_EQ(&doc.Host(), &host);
+    FakeViewFrame vf;
+    doc.SetViewFrame(&vf);
+    // The open test's failure.
+    const std::string missing = env.File("missing.png");
+    EXPECT_FALSE(doc.OnOpenDocument(missing));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find(missing), std::string::npos);
+    // The selection question, answered Yes, then No.
+    for (int i = 0; i < 2; ++i) doc.AppendItem(WritePng(env, std::to_string(i) + ".png", 3, 3, 0x202020), 0);
+    vf.selection = {0, 1};
+    host.answers = {true, false};
+    EXPECT_EQ(doc.AskApplyToSelection(), 1);
+    EXPECT_EQ(doc.AskApplyToSelection(), 0);
+    EXPECT_EQ(host.asked, (std::vector<std::string>{kApplyToSelectionText, kApplyToSelectionText}));
+    // Undo past the record asks before it goes back to the original.
+    ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
+    const PictureRecord original = Copy(doc.edit);
+    for (uint32_t k = 1; k <= 3; ++k) Edit(doc, Filled(3, 3, k << 24));
+    while (doc.items[0].undoPos > 1) ASSERT_EQ(doc.UndoCurrentItem(), 1);
+    host.asked.clear();
+    host.answers = {true};
+    EXPECT_EQ(doc.UndoCurrentItem(), 1);
+    EXPECT_EQ(host.asked, std::vector<std::string>{kUndoBeforeRecordText});
+    EXPECT_TRUE(Same(doc.edit, original));
+    // Off the interface thread the views are left alone.
+    const std::string caption = vf.caption;
+    host.uiThread = false;
+    doc.items[0].modified = 0;
+    Edit(doc, Filled(3, 3, 0x7F000000u));
+    EXPECT_EQ(vf.caption, caption);
+    host.uiThread = true;
+    // A spill that cannot be read is reported through what was posted.
+    Edit(doc, Filled(3, 3, 0x11000000u));
+    ASSERT_EQ(doc.LoadItem(1), 1);
+    const std::string spill = env.SpillFile(doc.items[0].spillNumber);
+    ASSERT_TRUE(std::filesystem::remove(spill));
+    PictureRecord p;
+    ASSERT_TRUE(doc.GetPagePixels(0, 0, &p));
+    EXPECT_EQ(host.errors.size(), 1u) << "shown before the host ran it";
+    EXPECT_EQ(host.RunPosted(), 1u);
+    ASSERT_EQ(host.errors.size(), 2u);
+    EXPECT_NE(host.errors[1].find(spill), std::string::npos);
+  }
+  Pump();
+  EXPECT_TRUE(Boxes(script).empty()) << "the interface layer opened a box";
+}
+
 // A commit on a worker changes the item but leaves the caption and the
 // views to the interface thread.
 TEST(PictureDocument, CommitsOfWorkersLeaveTheViewsAlone) {
