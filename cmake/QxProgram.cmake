@@ -127,3 +127,55 @@ function(qx_dialog_fit_check)
   set_tests_properties(dialog_fit_144dpi PROPERTIES LABELS ui ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/ui/support/screen_144dpi.json")
 endfunction()
+
+# qx_desktop_entry(<executable> ART <res folder> GENERIC_NAME <text>
+#                  CATEGORIES <category>... [MIME_TYPES <type>...])
+#
+# The desktop's side of a window program's installation: its entry
+# share/applications/<executable>.desktop (the name <executable>, the Japanese
+# GENERIC_NAME, the categories, the installed program by its full path, given
+# the file to open when the program opens the MIME_TYPES) and its icon
+# <executable> in the hicolor theme at 256 and 48 pixels, the program's art
+# <res folder>/ICON/128.png and 128_48.png. The entry is written when the
+# installation runs, once the prefix is known (cmake/QxDesktopEntry.cmake);
+# desktop/ installs the suite's MIME types and updates the desktop's
+# databases after every program.
+function(qx_desktop_entry exe)
+  cmake_parse_arguments(QD "" "ART;GENERIC_NAME" "CATEGORIES;MIME_TYPES" ${ARGN})
+  if(NOT QD_ART OR NOT QD_GENERIC_NAME OR NOT QD_CATEGORIES)
+    message(FATAL_ERROR "qx_desktop_entry(${exe}) needs ART, GENERIC_NAME and CATEGORIES")
+  endif()
+  foreach(size 256 48)
+    set(file ${QD_ART}/ICON/128.png)
+    if(NOT size EQUAL 256)
+      set(file ${QD_ART}/ICON/128_${size}.png)
+    endif()
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "qx_desktop_entry(${exe}): ${file} is missing (run the art script)")
+    endif()
+    install(FILES ${file} DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${exe}.png)
+  endforeach()
+  # Lists of the entry end in ";" each.
+  set(text "[Desktop Entry]\nType=Application\nName=${exe}\nGenericName=${QD_GENERIC_NAME}\nIcon=${exe}\n")
+  string(APPEND text "Terminal=false\nCategories=")
+  foreach(c IN LISTS QD_CATEGORIES)
+    string(APPEND text "${c};")
+  endforeach()
+  string(APPEND text "\n")
+  set(opens "")
+  if(QD_MIME_TYPES)
+    string(APPEND text "MimeType=")
+    foreach(t IN LISTS QD_MIME_TYPES)
+      string(APPEND text "${t};")
+    endforeach()
+    string(APPEND text "\n")
+    set(opens " %f")
+  endif()
+  # The program's path is put in at install time: @QX_EXEC@ and @QX_TRY_EXEC@.
+  string(APPEND text "TryExec=@QX_TRY_EXEC@\nExec=@QX_EXEC@${opens}\n")
+  set(template ${CMAKE_BINARY_DIR}/desktop/${exe}.desktop.in)
+  file(WRITE ${template} "${text}")
+  install(CODE "set(QX_DESKTOP_TEMPLATE \"${template}\")
+set(QX_DESKTOP_PROGRAM \"${exe}\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/QxDesktopEntry.cmake\")")
+endfunction()

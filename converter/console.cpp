@@ -104,7 +104,7 @@ void ProgressLine::Print(int32_t percent) {
 }
 
 bool OutputExists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = qx::OpenRegularFileStream(path);
   if (!f) return false;
   std::fclose(f);
   return true;

@@ -11,6 +11,7 @@
 #include "converter/console.h"
 #include "converter/convert_options.h"
 #include "engine/media/io/media_source.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ const char* CodecName(int32_t codec) {
 }
 
 int64_t FileSize(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY);
+  const int fd = qx::OpenRegularFile(path);
   if (fd < 0) return -1;
   struct stat st;
-  const int64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+  const int64_t size = fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
   close(fd);
   return size;
 }

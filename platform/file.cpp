@@ -131,7 +131,7 @@ bool RenameNoReplace(const std::string& src, const std::string& dst) {
 bool MoveAcross(const std::string& src, const std::string& dst, const struct stat& seen, bool replace) {
   // A source that cannot be deleted is refused before anything is written.
   if (faccessat(AT_FDCWD, FolderOf(src).c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int in = OpenRegularFile(src, O_NOFOLLOW);
   if (in < 0) return false;
   struct stat st;
   std::string temp;
@@ -346,15 +346,11 @@ bool CopyFile(const std::string& src, const std::string& dst, bool failIfExists)
     errno = ENOENT;
     return false;
   }
-  const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = OpenRegularFile(src);
   if (in < 0) return false;
   struct stat st;
   std::string temp;
   bool ok = fstat(in, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ok = false;
-  }
   // A copy is a new file: its set-id bits are not carried over.
   ok = ok && CopyToTemp(in, st, dst, 0777, &temp);
   close(in);
@@ -381,8 +377,67 @@ bool FileBirthTime(const std::string& path, int64_t* nanoseconds, bool* born) {
   return true;
 }
 
+namespace {
+
+// errno for something that is there but is no regular file.
+int NotRegularError(mode_t mode) {
+  return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int OpenRegularFile(const std::string& path, int extraFlags) {
+  // Looked at before the open, so that no device sees an open at all; the
+  // open itself does not wait (what is there may have been swapped for a
+  // pipe in between) and is looked at again.
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) {
+    if (path.empty()) errno = ENOENT;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = NotRegularError(st.st_mode);
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno ? errno : EINVAL;
+    close(fd);
+    errno = S_ISREG(st.st_mode) ? error : NotRegularError(st.st_mode);
+    return -1;
+  }
+  if (!(extraFlags & O_NONBLOCK)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return -1;
+    }
+  }
+  return fd;
+}
+
+std::FILE* OpenRegularFileStream(const std::string& path) {
+  const int fd = OpenRegularFile(path);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
+}
+
 bool ReadFileHead(const std::string& path, size_t limit, std::string* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenRegularFileStream(path);
   if (!f) return false;
   out->clear();
   char buffer[4096];

@@ -85,8 +85,23 @@ bool CopyFile(const std::string& src, const std::string& dst, bool failIfExists)
 // two it is. False when the file cannot be examined.
 bool FileBirthTime(const std::string& path, int64_t* nanoseconds, bool* born = nullptr);
 
-// Reads at most limit bytes from the start of a file into out; false when
-// the file cannot be opened (out is then left alone).
+// Files the user names or a folder holds may be anything: a pipe, a socket or
+// a device would block an open or a read for as long as nobody writes to it.
+// Readers open them through these, which take regular files (a link is
+// followed) and refuse the rest without blocking.
+
+// True when path names a regular file.
+bool IsRegularFile(const std::string& path);
+// Opens a regular file for reading (O_RDONLY | O_CLOEXEC, plus extraFlags),
+// a blocking descriptor like open's; -1 with errno set when it cannot be
+// opened, and -1 with errno EINVAL (EISDIR for a folder) when it is not a
+// regular file, which is never opened in a way that waits.
+int OpenRegularFile(const std::string& path, int extraFlags = 0);
+// The same as a stdio stream in binary read mode, or null.
+std::FILE* OpenRegularFileStream(const std::string& path);
+
+// Reads at most limit bytes from the start of a regular file into out; false
+// when it cannot be opened or is not a regular file (out is then left alone).
 bool ReadFileHead(const std::string& path, size_t limit, std::string* out);
 
 // Removes what a failed write left at path, but only a regular file: a

@@ -1,9 +1,11 @@
 #include "recorder/vidlog_app.h"
 
+#include "recorder/resource.h"
 #include "recorder/vidlog_dialogs.h"
 #include "recorder/vidlog_dlg.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"
+#include "ui/resources.h"
 #include "ui/screens.h"
 
 namespace qx::recorder {
@@ -26,6 +28,9 @@ void CVidlogApp::OnEndSession() {
 }
 
 bool CVidlogApp::InitInstance() {
+  // The program's icon (recorder/res) on its dialogs, the first-start choice
+  // included.
+  qxui::SetApplicationIcon(kIdiMain);
   const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();
   dpiScaleX = dpiScaleY = screens.empty() ? 1.0 : screens.front().dpi / 96.0;
   gdiDrawing = 0;

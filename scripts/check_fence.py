@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The build fence: files of a module not marked QT include no Qt header and
-nothing of the interface layer.
+"""The build fence: files of a module not marked QT include no Qt header,
+nothing of the interface layer and no header of a module marked QT.
 
 A module is a folder whose CMakeLists.txt calls qx_module(); its files are the
 folder's own sources and those of tests/<folder> and bench/<folder> (without
-the subfolders that are modules of their own). Prints each offending include
-as path:line and exits 1 when there is one.
+the subfolders that are modules of their own). A header written from the
+source root belongs to the module of the deepest folder that holds it (a
+header under tests/<folder> or bench/<folder> to that folder's module).
+Prints each offending include as path:line and exits 1 when there is one.
 
     check_fence.py [source root]
 """
@@ -21,6 +23,7 @@ QT_INCLUDE = re.compile(
     r'|ui/'                     # the interface layer
     r'|tests/ui/'               # its test support
     r')')
+LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 CALL = re.compile(r'qx_module\s*\(([^)]*)\)', re.S)
 SOURCES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 
@@ -57,11 +60,24 @@ def files_of(root, rel, module_dirs):
                     yield os.path.join(here, name)
 
 
+def owner_of(header, module_dirs):
+    """The module folder that owns a header written from the source root, or
+    None when no module holds it."""
+    parts = os.path.normpath(header).split(os.sep)
+    if parts and parts[0] in ('tests', 'bench'):
+        parts = parts[1:]
+    for n in range(len(parts) - 1, 0, -1):
+        folder = os.path.join(*parts[:n])
+        if folder in module_dirs:
+            return folder
+    return None
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), '..'))
-    found = dict(modules(root))
-    module_dirs = set(os.path.normpath(d) for d in found)
+    found = {os.path.normpath(d): qt for d, qt in modules(root)}
+    module_dirs = set(found)
     bad = 0
     for rel, is_qt in sorted(found.items()):
         if is_qt:
@@ -69,9 +85,17 @@ def main():
         for path in files_of(root, rel, module_dirs):
             with open(path, encoding='utf-8', errors='replace') as f:
                 for number, line in enumerate(f, 1):
+                    why = None
                     if QT_INCLUDE.match(line):
+                        why = 'includes'
+                    else:
+                        m = LOCAL_INCLUDE.match(line)
+                        owner = m and owner_of(m.group(1), module_dirs)
+                        if owner and found[owner]:
+                            why = f'includes a header of the QT module {owner}:'
+                    if why:
                         print(f'{os.path.relpath(path, root)}:{number}: module {rel} is not '
-                              f'marked QT but includes {line.strip()}')
+                              f'marked QT but {why} {line.strip()}')
                         bad += 1
     if bad:
         print(f'{bad} include(s) cross the fence')

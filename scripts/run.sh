@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The suite's main job: install what is missing, build everything, and run
-# the console converter on a sample movie it makes itself.
+# The suite's main job: install what is missing, build everything, run the
+# console converter on a sample movie it makes itself, and install the suite
+# (as root into /usr/local, else into ~/.local) with its desktop entries,
+# icons and file types.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,3 +25,15 @@ ffmpeg -nostdin -y -loglevel error \
 echo "Sample movie:      $sample_dir/sample.mp4"
 echo "Converted to QXV:  $sample_dir/sample.qxv"
 echo "And back to MP4:   $sample_dir/sample_back.mp4"
+
+# The installation: the programs in <prefix>/bin, a desktop entry and an icon
+# for each window program, and the suite's file types (.qxv, .qxl, .mvl).
+if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix="$HOME/.local"; fi
+cmake --install build --prefix "$prefix" >/dev/null
+echo
+echo "Installed into $prefix. The window programs are in the desktop's menu too:"
+echo "  $prefix/bin/Dreampaintbox [picture, folder or .qxl list]"
+echo "  $prefix/bin/QXVPlayerW [movie]"
+echo "  $prefix/bin/QXVCut [movie or .mvl list]"
+echo "  $prefix/bin/QXVidlog"
+echo "  $prefix/bin/QXVConv32 -i <input> <output>   (console converter)"

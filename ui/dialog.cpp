@@ -156,6 +156,7 @@ struct Dialog::DlgImpl {
   int result = kIdCancel;
   bool panel = false;
   int lastSpinDelta = 0;
+  int lastScrollCode = kTbEndTrack;
   std::atomic<bool> live{false};  // controls exist; read by other threads
   int suppress = 0;               // > 0 while the layer itself changes a control
   std::vector<QButtonGroup*> groups;
@@ -191,6 +192,17 @@ struct DialogAccess {
   static void Command(Dialog* d, int id) {
     if (d && d->d_->suppress == 0) d->RouteCommand(id);
   }
+  // A kNotifyScroll with its slider code.
+  static void Scroll(Dialog* d, int id, int code) {
+    if (!d || d->d_->suppress) return;
+    d->d_->lastScrollCode = code;
+    d->RouteNotify(id, kNotifyScroll);
+  }
+  // A slider's action (a key, a page click, a wheel turn or a move of the
+  // dragged thumb), before Qt takes the new position as its value.
+  static void SliderAction(const std::shared_ptr<Dialog*>& cell, int id, int action, int pos, bool dragging);
+  // The dragged thumb was let go.
+  static void SliderReleased(const std::shared_ptr<Dialog*>& cell, int id, int pos);
   static void SpinClicked(Dialog* d, ControlRec* rec, int delta);
   static bool Realize(Dialog* d, QWidget* parentWidget, Window* logicalParent, bool panel, int x, int y);
 };
@@ -413,7 +425,42 @@ void DialogAccess::SpinClicked(Dialog* d, ControlRec* rec, int delta) {
   if (next == rec->pos) return;
   rec->pos = next;
   if (rec->buddy >= 0 && (rec->style & kCsSetBuddyInt)) d->Item(di->controls[rec->buddy].id).SetInt(next);
-  Notify(d, rec->id, kNotifyScroll);
+  Scroll(d, rec->id, kTbThumbPosition);
+}
+
+int SliderCodeOfAction(int action) {
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: return kTbLineDown;
+    case QAbstractSlider::SliderSingleStepSub: return kTbLineUp;
+    case QAbstractSlider::SliderPageStepAdd: return kTbPageDown;
+    case QAbstractSlider::SliderPageStepSub: return kTbPageUp;
+    case QAbstractSlider::SliderToMinimum: return kTbTop;
+    case QAbstractSlider::SliderToMaximum: return kTbBottom;
+    case QAbstractSlider::SliderMove: return kTbThumbTrack;
+    default: return -1;
+  }
+}
+
+void DialogAccess::SliderAction(const std::shared_ptr<Dialog*>& cell, int id, int action, int pos, bool dragging) {
+  Dialog* d = *cell;
+  ControlRec* c = d && !d->d_->suppress ? d->d_->Find(id) : nullptr;
+  int code = SliderCodeOfAction(action);
+  if (!c || code < 0) return;
+  const int old = c->pos;
+  c->pos = pos;
+  // A move of the thumb while nobody holds it is a wheel turn: a line.
+  if (code == kTbThumbTrack && !dragging) code = pos < old ? kTbLineUp : kTbLineDown;
+  Scroll(d, id, code);
+  if (code != kTbThumbTrack) Scroll(*cell, id, kTbEndTrack);
+}
+
+void DialogAccess::SliderReleased(const std::shared_ptr<Dialog*>& cell, int id, int pos) {
+  Dialog* d = *cell;
+  ControlRec* c = d && !d->d_->suppress ? d->d_->Find(id) : nullptr;
+  if (!c) return;
+  c->pos = pos;
+  Scroll(d, id, kTbThumbPosition);
+  Scroll(*cell, id, kTbEndTrack);
 }
 
 bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalParent, bool panel, int x, int y) {
@@ -478,9 +525,11 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
         break;
       }
       case Ctl::Icon: {
+        // The program's icon (SetApplicationIcon) at the control's size.
         auto* l = new QLabel(w);
         const QIcon icon = QApplication::windowIcon();
-        if (!icon.isNull()) l->setPixmap(icon.pixmap(r.Width() > 0 ? r.Width() : 32));
+        const int side = std::min(r.Width(), r.Height());
+        if (!icon.isNull()) l->setPixmap(icon.pixmap(side > 0 ? side : 32));
         cw = l;
         break;
       }
@@ -567,15 +616,18 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
         auto* s = new QSlider((t.style & kCsVertical) ? Qt::Vertical : Qt::Horizontal, w);
         if (t.style & kCsVertical) s->setInvertedAppearance(true);
         s->setRange(0, 100);
+        // The notifications come from the user's actions with their codes;
+        // the value only follows.
         QObject::connect(s, &QSlider::valueChanged, w, [cell, id](int v) {
           Dialog* d = *cell;
-          if (!d) return;
-          if (ControlRec* c = d->dlg()->Find(id)) {
-            if (d->dlg()->suppress) return;
-            c->pos = v;
-          }
-          DialogAccess::Notify(d, id, kNotifyScroll);
+          if (!d || d->dlg()->suppress) return;
+          if (ControlRec* c = d->dlg()->Find(id)) c->pos = v;
         });
+        QObject::connect(s, &QAbstractSlider::actionTriggered, w, [cell, id, s](int action) {
+          DialogAccess::SliderAction(cell, id, action, s->sliderPosition(), s->isSliderDown());
+        });
+        QObject::connect(s, &QAbstractSlider::sliderReleased, w,
+                         [cell, id, s] { DialogAccess::SliderReleased(cell, id, s->sliderPosition()); });
         rec->hi = 100;
         cw = s;
         break;
@@ -671,6 +723,10 @@ Size Dialog::BaseUnits() const {
 
 int Dialog::LastSpinDelta() const {
   return d_->lastSpinDelta;
+}
+
+int Dialog::LastScrollCode() const {
+  return d_->lastScrollCode;
 }
 
 int Dialog::DoModal() {
@@ -1211,6 +1267,17 @@ void Control::SetImage(const Canvas& picture) {
   });
 }
 
+Canvas Control::Image() const {
+  QImage img;
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* l = qobject_cast<QLabel*>(c->w)) img = l->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  });
+  Canvas out;
+  if (img.isNull() || !out.Create(img.width(), img.height())) return Canvas();
+  out.Blit(img.constBits(), img.width(), img.height(), false, 0, 0, static_cast<int>(img.bytesPerLine()));
+  return out;
+}
+
 void Control::Invalidate() {
   OnUi(dialog_, id_, [](ControlRec* c) { c->w->update(); });
 }
@@ -1231,9 +1298,49 @@ void Control::Select(int index) {
   CallOnUi([&] { DialogAccess::Notify(dialog_, id_, kNotifySelChange); });
 }
 
-void Control::Slide(int pos) {
+bool Control::Slide(int pos) {
+  return OnUiResult<bool>(dialog_, id_, false, [&](ControlRec* c) {
+    if (auto* s = qobject_cast<QSlider*>(c->w)) {
+      // Taken, moved without a track step and let go, as a quick drag.
+      s->setSliderDown(true);
+      s->setValue(ClampToRange(c, pos));
+      s->setSliderDown(false);
+      return true;
+    }
+    if (c->kind != Ctl::Spin) return false;
+    c->pos = ClampToRange(c, pos);
+    if (c->buddy >= 0 && (c->style & kCsSetBuddyInt))
+      Control(dialog_, dialog_->dlg()->controls[c->buddy].id).SetInt(c->pos);
+    DialogAccess::Scroll(dialog_, id_, kTbThumbPosition);
+    return true;
+  });
+}
+
+void Control::SliderDrag(const std::vector<int>& positions) {
   OnUi(dialog_, id_, [&](ControlRec* c) {
-    if (auto* s = qobject_cast<QSlider*>(c->w)) s->setValue(ClampToRange(c, pos));
+    QPointer<QSlider> s = qobject_cast<QSlider*>(c->w);
+    if (!s) return;
+    const int lo = std::min(c->lo, c->hi), hi = std::max(c->lo, c->hi);
+    s->setSliderDown(true);
+    for (int p : positions)
+      if (s) s->setSliderPosition(std::clamp(p, lo, hi));
+    if (s) s->setSliderDown(false);
+  });
+}
+
+void Control::SliderKey(int code) {
+  QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+  switch (code) {
+    case kTbLineUp: action = QAbstractSlider::SliderSingleStepSub; break;
+    case kTbLineDown: action = QAbstractSlider::SliderSingleStepAdd; break;
+    case kTbPageUp: action = QAbstractSlider::SliderPageStepSub; break;
+    case kTbPageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+    case kTbTop: action = QAbstractSlider::SliderToMinimum; break;
+    case kTbBottom: action = QAbstractSlider::SliderToMaximum; break;
+    default: return;
+  }
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* s = qobject_cast<QSlider*>(c->w)) s->triggerAction(action);
   });
 }
 

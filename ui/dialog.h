@@ -87,10 +87,27 @@ enum Notify : int {
   kNotifyChange = 1,     // edit text changed (also by SetText, like the platform)
   kNotifyKillFocus = 2,  // edit lost the focus
   kNotifySelChange = 3,  // combo or list selection changed by the user
-  kNotifyScroll = 4,     // slider moved by the user
+  kNotifyScroll = 4,     // slider moved by the user (Dialog::LastScrollCode)
   kNotifyDeltaPos = 5,   // spin clicked (Dialog::LastSpinDelta)
   kNotifyDblClk = 6,     // list or owner-drawn area double-clicked
   kNotifyClick = 7,      // owner-drawn area clicked
+};
+
+// The platform's slider codes that a slider's kNotifyScroll carries
+// (Dialog::LastScrollCode). A drag gives kTbThumbTrack at each move, then
+// kTbThumbPosition and kTbEndTrack when the thumb is let go; a key, a page
+// click or a wheel turn gives its own code, then kTbEndTrack. A spin's
+// kNotifyScroll carries kTbThumbPosition.
+enum SliderCode : int {
+  kTbLineUp = 0,
+  kTbLineDown = 1,
+  kTbPageUp = 2,
+  kTbPageDown = 3,
+  kTbThumbPosition = 4,
+  kTbThumbTrack = 5,
+  kTbTop = 6,
+  kTbBottom = 7,
+  kTbEndTrack = 8,
 };
 
 struct ControlTemplate {
@@ -165,8 +182,9 @@ class Control {
   int Pos() const;
   void SetPageSize(int page);
 
-  // Icon controls: the picture shown.
+  // Icon controls: the picture shown (an empty canvas when none).
   void SetImage(const Canvas& picture);
+  Canvas Image() const;
   // Owner-drawn areas: paint again.
   void Invalidate();
 
@@ -177,7 +195,15 @@ class Control {
   void Click();
   void Type(const std::string& text);
   void Select(int index);
-  void Slide(int pos);
+  // A slider dragged to pos and let go (kTbThumbPosition, kTbEndTrack); a
+  // spin set to pos (kTbThumbPosition). False when the control is neither.
+  bool Slide(int pos);
+  // A slider's thumb dragged through the positions (kTbThumbTrack at each
+  // move) and let go at the last one.
+  void SliderDrag(const std::vector<int>& positions);
+  // A slider stepped as by its key: kTbLineUp, kTbLineDown, kTbPageUp,
+  // kTbPageDown, kTbTop or kTbBottom, then kTbEndTrack.
+  void SliderKey(int code);
   void SpinBy(int delta);
 
  private:
@@ -242,6 +268,8 @@ class Dialog : public Window {
 
   // The spin movement behind the last kNotifyDeltaPos (+1 up, -1 down).
   int LastSpinDelta() const;
+  // The slider code (SliderCode) of the last kNotifyScroll.
+  int LastScrollCode() const;
 
   // Routing: own tables first; OK and Cancel fall back to OnOK and OnCancel;
   // a panel hands what it does not handle to its parent.

@@ -41,6 +41,10 @@ inline QColor ToQColor(Color c) {
 // The picture of a canvas (ends a pending paint first).
 const QImage& ImageOf(const Canvas& c);
 
+// The platform's slider and scroll code (SliderCode, ScrollCode: the same
+// values) of a QAbstractSlider action; -1 for none.
+int SliderCodeOfAction(int action);
+
 // The widget behind a window; null before it was created.
 QWidget* WidgetOf(const Window& w);
 

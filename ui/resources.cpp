@@ -1,7 +1,10 @@
 #include "ui/resources.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QToolTip>
@@ -48,6 +51,25 @@ bool LoadResourcePicture(const std::string& type, int id, Canvas* out) {
   if (!c.Create(img.width(), img.height())) return false;
   c.Blit(img.constBits(), img.width(), img.height(), false, 0, 0, static_cast<int>(img.bytesPerLine()));
   *out = std::move(c);
+  return true;
+}
+
+bool SetApplicationIcon(int id) {
+  if (id < 0) return false;
+  const QString main = QString(":/res/ICON/%1.png").arg(id);
+  const QPixmap largest(main);
+  if (largest.isNull()) return false;
+  QIcon icon;
+  icon.addPixmap(largest);
+  const QString prefix = QString("%1_").arg(id);
+  for (const QString& name : QDir(":/res/ICON").entryList({prefix + "*.png"}, QDir::Files)) {
+    bool number = false;
+    name.mid(prefix.size(), name.size() - prefix.size() - 4).toInt(&number);
+    if (!number) continue;
+    const QPixmap smaller(":/res/ICON/" + name);
+    if (!smaller.isNull()) icon.addPixmap(smaller);
+  }
+  QApplication::setWindowIcon(icon);
   return true;
 }
 

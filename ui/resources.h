@@ -21,6 +21,15 @@ class Canvas;
 // Any thread.
 bool LoadResourcePicture(const std::string& type, int id, Canvas* out);
 
+// Makes resource ICON/<id> the program's icon: the window icon of every
+// top-level window (those made before too) and the picture of the dialogs'
+// icon controls made after it. ICON/<id>.png is the largest drawing; smaller
+// drawings of the same icon, ICON/<id>_<size>.png, serve the small sizes.
+// False (the icon unchanged) when the program has no such resource.
+// Interface thread; a program calls it in InitInstance before its first
+// window.
+bool SetApplicationIcon(int id);
+
 // A mouse cursor: one of the shapes, or a picture with its hot spot. Made and
 // used on the interface thread; copies share one cursor.
 class Cursor {

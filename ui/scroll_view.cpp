@@ -30,19 +30,6 @@ int Clamp(int v, int total, int client) {
   return std::clamp(v, 0, std::max(0, total - client));
 }
 
-int ScrollCodeOf(int action) {
-  switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: return kSbLineDown;
-    case QAbstractSlider::SliderSingleStepSub: return kSbLineUp;
-    case QAbstractSlider::SliderPageStepAdd: return kSbPageDown;
-    case QAbstractSlider::SliderPageStepSub: return kSbPageUp;
-    case QAbstractSlider::SliderToMinimum: return kSbTop;
-    case QAbstractSlider::SliderToMaximum: return kSbBottom;
-    case QAbstractSlider::SliderMove: return kSbThumbTrack;
-    default: return -1;
-  }
-}
-
 }  // namespace
 
 ScrollView::ScrollView() : s_(std::make_unique<ScrollImpl>()) {}
@@ -196,7 +183,7 @@ void ScrollView::LayoutBars(bool h, bool v) {
 
 void ScrollView::BarAction(int b, int action) {
   QScrollBar* bar = s_->bars[b];
-  const int code = ScrollCodeOf(action);
+  const int code = SliderCodeOfAction(action);
   if (!bar || code < 0) return;
   OnScroll(b, code, bar->sliderPosition());
   if (code == kSbThumbTrack) return;  // the end of the drag reports the rest

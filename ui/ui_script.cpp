@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,9 +19,12 @@
 #include "ui/app.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
+#include "ui/frame.h"
+#include "ui/inject.h"
 #include "ui/prompt.h"
 #include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
+#include "ui/window_impl.h"
 
 namespace qxui {
 
@@ -31,6 +35,9 @@ namespace {
 constexpr int kMaxId = 65535;
 constexpr int kDefaultWaitMs = 30000;
 constexpr int kMaxWaitMs = 600000;
+constexpr int kMaxPosition = 1000000;
+constexpr int kMaxCoordinate = 32767;
+constexpr int kMaxFilter = 1000;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t';
@@ -50,6 +57,50 @@ std::string_view Word(std::string_view* s) {
   std::string_view w = s->substr(0, n);
   s->remove_prefix(n);
   return w;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "rrggbb" as a colour; false unless it is exactly six hexadecimal digits.
+bool HexColour(std::string_view w, int* out) {
+  if (w.size() != 6) return false;
+  int v[6];
+  for (size_t i = 0; i < 6; ++i)
+    if ((v[i] = HexDigit(w[i])) < 0) return false;
+  *out = static_cast<int>(Rgb(static_cast<uint8_t>(v[0] * 16 + v[1]), static_cast<uint8_t>(v[2] * 16 + v[3]),
+                              static_cast<uint8_t>(v[4] * 16 + v[5])));
+  return true;
+}
+
+struct NamedValue {
+  std::string_view name;
+  int value;
+};
+
+constexpr NamedValue kMouseActions[] = {
+    {"down", UiScriptStep::PointerDown},
+    {"up", UiScriptStep::PointerUp},
+    {"move", UiScriptStep::PointerMove},
+    {"click", UiScriptStep::PointerClick},
+    {"dblclick", UiScriptStep::PointerDoubleClick},
+    {"rclick", UiScriptStep::PointerRightClick},
+};
+constexpr NamedValue kMouseModifiers[] = {
+    {"shift", UiScriptStep::ModShift}, {"ctrl", UiScriptStep::ModCtrl}, {"alt", UiScriptStep::ModAlt}};
+
+template <size_t N>
+bool Named(std::string_view w, const NamedValue (&table)[N], int* out) {
+  for (const NamedValue& n : table)
+    if (n.name == w) {
+      *out = n.value;
+      return true;
+    }
+  return false;
 }
 
 bool Number(std::string_view w, int lo, int hi, int* out) {
@@ -154,6 +205,26 @@ bool ParseUiScript(std::string_view text, std::vector<UiScriptStep>* steps, std:
       s.kind = UiScriptStep::Click;
       s.id = p.Num("the control id", 0, kMaxId);
       p.End();
+    } else if (verb == "slide") {
+      s.kind = UiScriptStep::Slide;
+      s.id = p.Num("the control id", 0, kMaxId);
+      s.value = p.Num("the position", -kMaxPosition, kMaxPosition);
+      p.End();
+    } else if (verb == "mouse") {
+      s.kind = UiScriptStep::Mouse;
+      if (!Named(Word(&p.rest), kMouseActions, &s.value)) {
+        p.Fail("mouse needs down, up, move, click, dblclick or rclick");
+      } else {
+        s.x = p.Num("x", -kMaxCoordinate, kMaxCoordinate);
+        s.y = p.Num("y", -kMaxCoordinate, kMaxCoordinate);
+        while (p.ok && !Trim(p.rest).empty()) {
+          const std::string_view w = Word(&p.rest);
+          int m = 0;
+          if (!Named(w, kMouseModifiers, &m))
+            p.Fail("unknown modifier \"" + std::string(w) + "\" (shift, ctrl or alt)");
+          s.flags |= static_cast<unsigned>(m);
+        }
+      }
     } else if (verb == "command") {
       s.kind = UiScriptStep::Command;
       s.id = p.Num("the command id", 1, kMaxId);
@@ -167,6 +238,14 @@ bool ParseUiScript(std::string_view text, std::vector<UiScriptStep>* steps, std:
       } else if (what == "path") {
         s.kind = UiScriptStep::AnswerPath;
         s.text = p.Text(false);
+      } else if (what == "filter") {
+        s.kind = UiScriptStep::AnswerFilter;
+        s.value = p.Num("the filter", 1, kMaxFilter);
+        p.End();
+      } else if (what == "color") {
+        s.kind = UiScriptStep::AnswerColor;
+        if (!HexColour(Word(&p.rest), &s.value)) p.Fail("the colour must be six hexadecimal digits (rrggbb)");
+        p.End();
       } else if (what == "url") {
         s.kind = UiScriptStep::AnswerUrl;
         s.value = p.Num("the answer", 0, 1);
@@ -176,7 +255,7 @@ bool ParseUiScript(std::string_view text, std::vector<UiScriptStep>* steps, std:
         s.value = p.Num("the command id", 0, kMaxId);
         p.End();
       } else {
-        p.Fail("answer needs box, path, url or menu");
+        p.Fail("answer needs box, path, filter, color, url or menu");
       }
     } else if (verb == "screenshot") {
       s.kind = UiScriptStep::Screenshot;
@@ -202,6 +281,45 @@ bool ParseUiScript(std::string_view text, std::vector<UiScriptStep>* steps, std:
 
 // ---- runner ---------------------------------------------------------------------
 
+namespace {
+
+// A command the script posted: whether its handler has started and
+// returned, and the modal window in front when it started.
+struct PostedCommand {
+  int id = 0;
+  int line = 0;
+  bool started = false;
+  bool done = false;
+  QPointer<QWidget> modalAtStart;
+};
+
+// The page of template id in a running property sheet; null when none.
+PropertyPage* FindSheetPage(int id, PropertySheet** sheetOut, int* indexOut) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    auto* sheet = dynamic_cast<PropertySheet*>(OwnerOf(w));
+    if (!sheet || !sheet->IsRunning()) continue;
+    for (int i = 0; i < sheet->PageCount(); ++i) {
+      PropertyPage* page = sheet->Page(i);
+      if (!page || page->Id() != id) continue;
+      if (sheetOut) *sheetOut = sheet;
+      if (indexOut) *indexOut = i;
+      return page;
+    }
+  }
+  return nullptr;
+}
+
+Qt::KeyboardModifiers ModifiersOf(unsigned flags) {
+  Qt::KeyboardModifiers m = Qt::NoModifier;
+  if (flags & UiScriptStep::ModShift) m |= Qt::ShiftModifier;
+  if (flags & UiScriptStep::ModCtrl) m |= Qt::ControlModifier;
+  if (flags & UiScriptStep::ModAlt) m |= Qt::AltModifier;
+  return m;
+}
+
+}  // namespace
+
 struct UiScriptRunner::Impl {
   std::vector<UiScriptStep> steps;
   std::string name;
@@ -209,8 +327,12 @@ struct UiScriptRunner::Impl {
   bool failed = false;
   bool waiting = false;
   uint32_t waitStart = 0;
+  bool settling = false;  // waiting for a posted command's handler
+  uint32_t settleStart = 0;
   bool tickPending = false;
+  bool buttonHeld = false;  // a mouse step pressed the left button
   int dialogId = 0;  // the dialog the control steps address (0: the main window)
+  std::vector<std::shared_ptr<PostedCommand>> commands;  // posted, not returned; innermost last
   std::unique_ptr<PromptScript> prompts;
   QObject context;  // pending ticks go with it
 
@@ -229,9 +351,22 @@ struct UiScriptRunner::Impl {
     return false;
   }
 
+  // The dialog with this id: a shown dialog, or the page of a running
+  // property sheet (made the sheet's shown page when show is set).
+  static Dialog* FindDialog(int id, bool show) {
+    if (Dialog* d = FindShownDialog(id)) return d;
+    PropertySheet* sheet = nullptr;
+    int index = 0;
+    PropertyPage* page = FindSheetPage(id, &sheet, &index);
+    if (!page) return nullptr;
+    if (show && sheet->ActiveIndex() != index) sheet->SetActivePage(index);
+    if (sheet->ActiveIndex() == index || (!show && page->IsCreated())) return page;
+    return nullptr;  // the page shown before refused to be left
+  }
+
   Dialog* Target(const UiScriptStep& s) {
     if (dialogId) {
-      Dialog* d = FindShownDialog(dialogId);
+      Dialog* d = FindDialog(dialogId, false);
       if (!d) Fail(s, "dialog " + std::to_string(dialogId) + " is not shown");
       return d;
     }
@@ -247,6 +382,54 @@ struct UiScriptRunner::Impl {
     Control c = d->Item(s.id);
     if (!c.Exists()) return Fail(s, "control " + std::to_string(s.id) + " is not in dialog " + std::to_string(d->Id()));
     fn(c);
+    return true;
+  }
+
+  // A click: OK and Cancel on a sheet's page press the sheet's buttons.
+  bool Click(const UiScriptStep& s) {
+    Dialog* d = Target(s);
+    if (!d) return false;
+    PropertySheet* sheet = nullptr;
+    if ((s.id == kIdOk || s.id == kIdCancel) && !d->Item(s.id).Exists() &&
+        FindSheetPage(d->Id(), &sheet, nullptr) == d) {
+      if (s.id == kIdOk)
+        sheet->PressOk();
+      else
+        sheet->PressCancel();
+      return true;
+    }
+    return WithControl(s, [&](Control& c) { c.Click(); });
+  }
+
+  // The window a mouse step points into.
+  Window* PointerTarget(const UiScriptStep& s) {
+    if (dialogId) return Target(s);
+    Application* app = Application::Instance();
+    Window* w = app && app->ActiveView() && app->ActiveView()->IsCreated() ? app->ActiveView() : ShownMain();
+    if (!w) Fail(s, "no window to point into");
+    return w;
+  }
+
+  bool Mouse(const UiScriptStep& s) {
+    Window* w = PointerTarget(s);
+    if (!w) return false;
+    const QPoint at(s.x, s.y);
+    const Qt::KeyboardModifiers m = ModifiersOf(s.flags);
+    switch (s.value) {
+      case UiScriptStep::PointerDown:
+        MousePress(*w, at, Qt::LeftButton, m);
+        buttonHeld = true;
+        break;
+      case UiScriptStep::PointerUp:
+        MouseRelease(*w, at, Qt::LeftButton, m);
+        buttonHeld = false;
+        break;
+      case UiScriptStep::PointerMove: MouseMove(*w, at, buttonHeld ? Qt::LeftButton : Qt::NoButton, m); break;
+      case UiScriptStep::PointerClick: MouseClick(*w, at, Qt::LeftButton, m); break;
+      case UiScriptStep::PointerDoubleClick: MouseDoubleClick(*w, at, Qt::LeftButton, m); break;
+      case UiScriptStep::PointerRightClick: MouseClick(*w, at, Qt::RightButton, m); break;
+      default: break;
+    }
     return true;
   }
 
@@ -283,6 +466,57 @@ struct UiScriptRunner::Impl {
     return false;
   }
 
+  // The innermost posted command lets the script go on: its handler has
+  // returned, or it runs a modal window (one of ours that is not ending, or
+  // a chooser or message box) over what was in front when it started.
+  bool CommandsSettled() {
+    while (!commands.empty() && commands.back()->done) commands.pop_back();
+    if (commands.empty()) return true;
+    const PostedCommand& c = *commands.back();
+    if (!c.started) return false;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == c.modalAtStart) return false;
+    Window* w = OwnerOf(modal);
+    if (auto* d = dynamic_cast<Dialog*>(w)) return !d->IsEnding();
+    if (auto* sheet = dynamic_cast<PropertySheet*>(w)) return sheet->IsRunning();
+    return true;
+  }
+
+  // False while the script waits for a posted command (failing after the
+  // default time-out).
+  bool Settled() {
+    if (CommandsSettled()) {
+      settling = false;
+      return true;
+    }
+    if (!settling) {
+      settling = true;
+      settleStart = qx::TickCount();
+    } else if (qx::TickCount() - settleStart >= static_cast<uint32_t>(kDefaultWaitMs)) {
+      settling = false;
+      UiScriptStep at;
+      at.line = commands.back()->line;
+      Fail(at, "command " + std::to_string(commands.back()->id) + " has neither returned nor opened a dialog after " +
+                   std::to_string(kDefaultWaitMs) + " ms");
+    }
+    return false;
+  }
+
+  bool PostCommand(const UiScriptStep& s) {
+    if (!Application::Instance()) return Fail(s, "no application");
+    auto c = std::make_shared<PostedCommand>();
+    c->id = s.id;
+    c->line = s.line;
+    commands.push_back(c);
+    PostToUi([c] {
+      c->started = true;
+      c->modalAtStart = QApplication::activeModalWidget();
+      if (Application* app = Application::Instance()) app->ExecuteCommand(c->id);
+      c->done = true;
+    });
+    return true;
+  }
+
   bool Run(const UiScriptStep& s) {
     switch (s.kind) {
       case UiScriptStep::WaitMain:
@@ -302,20 +536,27 @@ struct UiScriptRunner::Impl {
           return false;
         return inRange || Fail(s, "control " + std::to_string(s.id) + " has no item " + std::to_string(s.value));
       }
-      case UiScriptStep::Click: return WithControl(s, [&](Control& c) { c.Click(); });
-      case UiScriptStep::Command: {
-        if (!Application::Instance()) return Fail(s, "no application");
-        PostToUi([id = s.id] {
-          if (Application* app = Application::Instance()) app->ExecuteCommand(id);
-        });
-        return true;
+      case UiScriptStep::Click: return Click(s);
+      case UiScriptStep::Slide: {
+        bool slid = false;
+        if (!WithControl(s, [&](Control& c) { slid = c.Slide(s.value); })) return false;
+        return slid || Fail(s, "control " + std::to_string(s.id) + " is neither a slider nor a spin");
       }
+      case UiScriptStep::Mouse: return Mouse(s);
+      case UiScriptStep::Command: return PostCommand(s);
       case UiScriptStep::AnswerBox: prompts->AnswerMessageBox(s.value); return true;
       case UiScriptStep::AnswerPath: prompts->AnswerPath(s.text); return true;
+      case UiScriptStep::AnswerFilter: prompts->AnswerFilterIndex(s.value); return true;
+      case UiScriptStep::AnswerColor: prompts->AnswerColor(static_cast<Color>(s.value)); return true;
       case UiScriptStep::AnswerUrl: prompts->AnswerUrl(s.value != 0); return true;
       case UiScriptStep::AnswerMenu: prompts->AnswerMenu(s.value); return true;
       case UiScriptStep::Screenshot: {
-        Window* w = dialogId ? FindShownDialog(dialogId) : ShownMain();
+        Window* w = ShownMain();
+        if (dialogId) {
+          PropertySheet* sheet = nullptr;
+          Dialog* d = FindDialog(dialogId, false);
+          w = d && FindSheetPage(dialogId, &sheet, nullptr) == d ? static_cast<Window*>(sheet) : d;
+        }
         if (!w) return Fail(s, "no window to take a screenshot of");
         return w->SaveScreenshot(s.text) || Fail(s, "cannot write " + s.text);
       }
@@ -341,9 +582,10 @@ struct UiScriptRunner::Impl {
   void Tick() {
     Schedule();
     while (!failed && next < steps.size()) {
+      if (!Settled()) return;
       const UiScriptStep& s = steps[next];
       if (s.kind == UiScriptStep::WaitMain || s.kind == UiScriptStep::WaitDialog) {
-        const bool ready = s.kind == UiScriptStep::WaitMain ? MainReady() : FindShownDialog(s.id) != nullptr;
+        const bool ready = s.kind == UiScriptStep::WaitMain ? MainReady() : FindDialog(s.id, true) != nullptr;
         if (!Waited(s, ready)) return;
         dialogId = s.kind == UiScriptStep::WaitDialog ? s.id : 0;
         ++next;

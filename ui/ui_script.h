@@ -5,18 +5,34 @@
 //
 //   wait main [ms]            until the main window is shown with no other
 //                             modal dialog over it (default 30000 ms)
-//   wait dialog <id> [ms]     until dialog <id> is shown; it becomes the dialog
-//                             the control steps address
+//   wait dialog <id> [ms]     until dialog <id> is shown, or a running property
+//                             sheet has a page of that template id (the page is
+//                             then shown); it becomes the dialog the control
+//                             steps address
 //   set <control> <text>      types the rest of the line into a control
 //   check <control> [0|1|2]   clicks a check box until it has the state (1)
 //   select <control> <index>  picks an item of a list or combo
-//   click <control>           clicks a button
-//   command <id>              posts a command to the main window (a menu pick)
+//   click <control>           clicks a button; on a sheet's page 1 and 2 press
+//                             the sheet's OK and Cancel
+//   slide <control> <pos>     drags a slider to pos and lets it go (the end of
+//                             the drag notified as from the mouse); sets a spin
+//   mouse <action> <x> <y> [shift|ctrl|alt...]
+//                             a pointer event at client pixels of the dialog
+//                             waited for, else of the main window's view (else
+//                             the main window); action: down, up, move (with
+//                             the left button held after a down), click,
+//                             dblclick or rclick
+//   command <id>              posts a command to the main window (a menu pick);
+//                             the next step runs once its handler has returned,
+//                             or inside a modal dialog that the handler runs
 //   answer box <result>       queues a message box answer (1 OK ... 7 No)
 //   answer path <path>        queues a chooser's answer
+//   answer filter <n>         queues the filter (1-based) a chooser answers with
+//   answer color <rrggbb>     queues the colour chooser's answer
 //   answer url <0|1>          queues the answer to opening a web page
 //   answer menu <id>          queues a context menu's choice (0: none)
-//   screenshot <path>         a PNG of the dialog waited for (else the main window)
+//   screenshot <path>         a PNG of the dialog waited for (its sheet for a
+//                             page; else the main window)
 //   touch <path>              creates or updates an empty file
 //   close                     closes the main window as its close box does
 //   pause <ms>                lets the program run that long before the next
@@ -24,9 +40,11 @@
 //
 // Without a "wait dialog" the control steps address the main window when it
 // is a dialog. A step that fails (a wait that times out, a control or window
-// that is not there) is reported on standard error and ends the script; the
-// program goes on. Answer steps put a PromptScript in place for the script's
-// life, so every prompt is answered from the script (unqueued: the default).
+// that is not there, a command whose handler neither returns nor opens a
+// modal dialog within 30000 ms) is reported on standard error and ends the
+// script; the program goes on. Answer steps put a PromptScript in place for
+// the script's life, so every prompt is answered from the script (unqueued:
+// the default).
 #pragma once
 
 #include <memory>
@@ -44,9 +62,13 @@ struct UiScriptStep {
     Check,
     Select,
     Click,
+    Slide,
+    Mouse,
     Command,
     AnswerBox,
     AnswerPath,
+    AnswerFilter,
+    AnswerColor,
     AnswerUrl,
     AnswerMenu,
     Screenshot,
@@ -54,8 +76,14 @@ struct UiScriptStep {
     Close,
     Pause
   } kind = Close;
+  // The pointer actions of a mouse step (value) and its modifiers (flags).
+  enum MouseAction { PointerDown, PointerUp, PointerMove, PointerClick, PointerDoubleClick, PointerRightClick };
+  enum MouseModifier : unsigned { ModShift = 1, ModCtrl = 2, ModAlt = 4 };
+
   int id = 0;     // dialog, control or command id
-  int value = 0;  // state, index, answer or time-out
+  int value = 0;  // state, index, position, answer, time-out or mouse action
+  int x = 0, y = 0;      // mouse position
+  unsigned flags = 0;    // mouse modifiers
   std::string text;
   int line = 0;
 };

@@ -197,7 +197,7 @@ int32_t Probe(ByteSource& src, PictureInfo* info) {
 
 // Reads a whole file; files beyond what memory can hold are refused.
 int32_t ReadWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>* data, size_t* size) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = qx::OpenRegularFileStream(path);
   if (!f) return kPictureErrOpen;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -267,7 +267,7 @@ int32_t ProbePictureMemory(const uint8_t* data, size_t size, PictureInfo* info) 
 
 int32_t ProbePicture(const std::string& path, PictureInfo* info) {
   if (!info) return kPictureErrArgument;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = qx::OpenRegularFileStream(path);
   if (!f) return kPictureErrOpen;
   FileSource src(f);
   const int32_t r = Probe(src, info);

@@ -291,7 +291,7 @@ void RepairVolumeMode(Live<int32_t>& normalize, Live<int32_t>& autoLevel) {
 // Reads at most maxBytes of a file into *out; false when it does not open.
 bool ReadFileBytes(const std::string& path, size_t maxBytes, std::vector<uint8_t>* out) {
   out->clear();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(qx::OpenRegularFileStream(path), &std::fclose);
   if (!f) return false;
   out->resize(maxBytes);
   out->resize(std::fread(out->data(), 1, maxBytes, f.get()));

@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 # Makes the cutter's art: res/<TYPE>/<id>.png beside this script (the control
-# bar's button pictures 316..351). Run it after changing it and commit its
-# output; the build only packs the pictures (qx_resources). Plain Python: the
-# shapes are rasterised here with 4 x 4 samples a pixel.
+# bar's button pictures 316..351, and ICON 128, the program's icon). Run it
+# after changing it and commit its output; the build only packs the pictures
+# (qx_resources). The buttons are plain Python: their shapes are rasterised
+# here with 4 x 4 samples a pixel. The program's icon is drawn like the other
+# programs' (scripts/program_icon.py, with Pillow).
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 SS = 4  # samples per pixel side
 
 
@@ -149,7 +153,26 @@ def mute(hovered, muted):
     return p
 
 
+def program_symbol(pen):
+    # A film strip cut in two, the pieces apart, with the start and end marks'
+    # white triangles pointing at the cut.
+    film, hole = (32, 32, 38, 255), (235, 235, 235, 255)
+    pen.polygon([(28, 104), (118, 104), (104, 176), (28, 176)], fill=film)
+    pen.polygon([(138, 88), (228, 88), (228, 160), (124, 160)], fill=film)
+    for x in (38, 62, 86):
+        pen.rect(x, 110, x + 14, 122, fill=hole, radius=2)
+        pen.rect(x, 158, x + 14, 170, fill=hole, radius=2)
+    for x in (150, 174, 198):
+        pen.rect(x, 94, x + 14, 106, fill=hole, radius=2)
+        pen.rect(x, 142, x + 14, 154, fill=hole, radius=2)
+    pen.polygon([(108, 38), (150, 38), (129, 74)], fill=(255, 255, 255, 255))
+    pen.polygon([(92, 218), (134, 218), (113, 182)], fill=(255, 255, 255, 255))
+
+
 if __name__ == "__main__":
+    import program_icon
+
+    program_icon.save_icon(HERE, (200, 110, 40), program_symbol)
     # play: disabled 316; stopped 325 326 327; playing 331 330 328
     play("disabled", False).save("PNG", 316)
     for ident, state in ((325, "normal"), (326, "hovered"), (327, "pressed")):

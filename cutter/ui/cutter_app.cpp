@@ -14,6 +14,7 @@
 #include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/qt_bridge.h"
+#include "ui/resources.h"
 #include "ui/screens.h"
 
 namespace qx::cutter {
@@ -59,6 +60,7 @@ CQXVEditView* CQXVEditApp::View() const {
 }
 
 bool CQXVEditApp::InitInstance() {
+  qxui::SetApplicationIcon(kIdrMainFrame);
   displayScale = qxui::DisplayScale();
   deviceScale = displayScale;
   controlBarUnit = static_cast<int>(16 * displayScale);
@@ -92,7 +94,7 @@ bool CQXVEditApp::InitInstance() {
   messageFilter_ = std::make_unique<CutterMessageFilter>();
   if (qApp) qApp->installEventFilter(messageFilter_.get());
 
-  SetDocTemplate(qxui::DocTemplate{128, [] { return std::make_unique<CQXVEditDoc>(); },
+  SetDocTemplate(qxui::DocTemplate{kIdrMainFrame, [] { return std::make_unique<CQXVEditDoc>(); },
                                    [] { return std::make_unique<CMainFrame>(); },
                                    [] { return std::make_unique<CQXVEditView>(); }});
   // The program always starts with an empty document; the view opens the

@@ -24,6 +24,8 @@ namespace qx::cutter {
 class CQXVEditView;
 
 inline constexpr const char* kCutterTitle = "QX-ムービーカッター";
+// The main frame's resource id, also the program's icon (cutter/res).
+inline constexpr int kIdrMainFrame = 128;
 inline constexpr const char* kCutterVersion = "QX-ムービーカッター Ver1.4.2";
 inline constexpr const char* kTempPrefix = "QXVCutTmp";
 inline constexpr int kCmdAppAbout = 57664;

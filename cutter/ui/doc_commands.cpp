@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/picture_io/picture_io.h"
 #include "cutter/core/control_codes.h"
@@ -545,14 +543,9 @@ void CQXVEditDoc::LoadMovieList(const std::string& path) {
   // Lists are small; anything beyond this is no list.
   constexpr size_t kMaxListBytes = size_t{64} << 20;
   std::string bytes;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream s;
-    s << in.rdbuf();
-    bytes = s.str();
-  }
+  const bool read = ReadFileHead(path, kMaxListBytes + 1, &bytes);
   CQXVEditView* view = View();
-  if (!in || bytes.size() > kMaxListBytes || !view) {
+  if (!read || bytes.size() > kMaxListBytes || !view) {
     qxui::MessageBox(kListReadFailedText, qxui::kMbOk | qxui::kMbIconWarning);
     return;
   }
@@ -578,7 +571,7 @@ void CQXVEditDoc::LoadMovieList(const std::string& path) {
         return true;
       case kSectionTelop:
         for (const TelopPicEntry& e : list.overlays) {
-          if (std::FILE* f = std::fopen(e.path.c_str(), "rb")) {
+          if (std::FILE* f = qx::OpenRegularFileStream(e.path)) {
             std::fclose(f);
             continue;
           }

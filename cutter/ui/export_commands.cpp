@@ -10,6 +10,7 @@
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/select_dialog.h"
 #include "ui/prompt.h"
+#include "platform/file.h"
 
 namespace qx::cutter {
 
@@ -47,7 +48,7 @@ void RunEncodeCommand(CQXVEditDoc& doc, bool videoOnly) {
   std::string path = qxui::ChooseSaveFile(kNewMovieName, out.filter, kNewMovieName, out.extension);
   if (path.empty()) return;
   path = WithExtension(path, out.extension);
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (std::FILE* f = qx::OpenRegularFileStream(path)) {
     std::fclose(f);
     if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return;
   }

@@ -9,6 +9,7 @@
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/export_commands.h"
 #include "ui/prompt.h"
+#include "platform/file.h"
 
 namespace qx::cutter {
 
@@ -34,7 +35,7 @@ void RunLosslessCommand(CQXVEditDoc& doc) {
   std::string path = qxui::ChooseSaveFile(out.title, out.filter, out.title, out.extension);
   if (path.empty()) return;
   path = WithExtension(path, out.extension);
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+  if (std::FILE* f = qx::OpenRegularFileStream(path)) {
     std::fclose(f);
     if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return;
   }

@@ -14,6 +14,7 @@
 #include "engine/pixel/scale.h"
 #include "ui/clipboard.h"
 #include "ui/prompt.h"
+#include "platform/file.h"
 
 namespace qx::cutter {
 
@@ -81,7 +82,7 @@ void RunFileCommand(CQXVEditDoc& doc) {
   const std::string withExtension = WithExtension(path, out.extension);
   if (withExtension != path) {
     path = withExtension;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* f = qx::OpenRegularFileStream(path)) {
       std::fclose(f);
       if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return;
     }

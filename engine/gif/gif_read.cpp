@@ -150,7 +150,7 @@ void CGifCodec::Log(const char* format, ...) {
 }
 
 bool IsGifFile(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = (path ? qx::OpenRegularFileStream(path) : nullptr);
   if (!f) return false;
   char sig[3];
   const bool ok = std::fread(sig, 1, 3, f) == 3 && std::memcmp(sig, "GIF", 3) == 0;
@@ -162,7 +162,7 @@ bool IsGifFile(const char* path) {
 // Reading
 
 int32_t CGifCodec::ReadFile(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = (path ? qx::OpenRegularFileStream(path) : nullptr);
   if (!f) return -1;
   // The whole file is read at once: refuse what is not a plain file or is
   // larger than any picture we would decode from it.

@@ -12,6 +12,7 @@
 
 #include "common/progress_dlg.h"
 #include "picture/edit/edit_frame.h"
+#include "picture/edit/filter_dialogs.h"
 #include "picture/edit/filters/colour_filters.h"
 #include "picture/edit/preview_relays.h"
 #include "ui/frame.h"
@@ -284,9 +285,8 @@ void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
     std::memcpy(doc_.backup.bytes.get(), doc_.edit.bytes.get(), size_t(doc_.edit.width) * size_t(doc_.edit.height) * 4);
   }
   const bool ok = filter.runDialog() == qxui::kIdOk;
-  const bool previewed = filter.previewOn();
   if (!ok) {
-    if (previewed) {
+    if (filter.previewOn()) {
       filter.previewClear();
       doc_.RefreshViews(0);
     }
@@ -294,10 +294,11 @@ void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
     doc_.backup = PictureRecord{};
     return;
   }
-  if (!previewed) {
-    filter.previewFinal();
-    doc_.RefreshViews(0);
-  }
+  // With the preview on, the edit buffer holds the last preview handled;
+  // one the dialog posted just before it closed may still be queued (it
+  // will find no backup), so the final values are applied once either way.
+  filter.previewFinal();
+  doc_.RefreshViews(0);
   {
     qx::MutexLock lock(doc_.DocumentMutex());
     if (doc_.ValidIndex(doc_.currentItem))
@@ -458,6 +459,7 @@ void PictureEditor::RunSelectionBatch(const char* text, void (PictureEditor::*lo
 
 void PictureEditor::RegisterFilterCommands() {
   pixelRunner = std::make_shared<PixelOpRunner>();
+  RegisterFilterDialogCommands(*this);
   doc_.RegisterCommand(32945,
                        [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
   doc_.OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });

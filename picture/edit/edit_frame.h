@@ -19,6 +19,8 @@ class CDlgProgress1;
 
 namespace qx::picture {
 
+class FilterDialogs;
+
 class PictureEditor : public DocumentExtension {
  public:
   explicit PictureEditor(CDreampaintboxDoc& doc);
@@ -64,8 +66,8 @@ class PictureEditor : public DocumentExtension {
   // After undo or redo of the current picture: the same over the selection
   // when the user wants it.
   void UndoRedoSelection(bool redo);
-  // The editing module's commands (32945, and 33010/33012 with the
-  // selection) on the document.
+  // The editing module's commands (32945, the parameter dialogs' filters,
+  // and 33010/33012 with the selection) on the document, and its dialogs.
   void RegisterFilterCommands();
   // A previewed filter as its parameter dialog drives it: the dialog run
   // modally (its result), whether its preview box is on, the preview with
@@ -80,8 +82,10 @@ class PictureEditor : public DocumentExtension {
     BatchBody body;
   };
   // The previewed filter's frame: the backup, the dialog with its previews,
-  // Cancel back to the backup, OK with the undo step holding the picture
-  // from before, then the batch over the selection on request.
+  // Cancel back to the backup, OK with the final values applied once from
+  // the backup (a preview the dialog posted just before it closed may not
+  // have been handled yet) and the undo step holding the picture from
+  // before, then the batch over the selection on request.
   void RunPreviewedFilter(const PreviewedFilter& filter);
   // The main frame's relay of a parameter dialog's preview message
   // (WM_APP+1, +2, +5, +8): the preview function with the message's values,
@@ -140,6 +144,10 @@ class PictureEditor : public DocumentExtension {
   void OnUpdateEditable(qxui::CmdUI& ui);
   // The band runner: its kernel parameters, lock and done event.
   std::shared_ptr<PixelOpRunner> pixelRunner;
+  // The filters' parameter dialogs (made when the commands are registered;
+  // they live as long as the editor, so their preview flags carry over
+  // between openings).
+  std::shared_ptr<FilterDialogs> filterDialogs;
   // The items a batch works through, taken when it starts.
   std::vector<int32_t> batchSelection;
 

@@ -3,10 +3,13 @@
 # Run it after changing it and commit its output; the build only packs the
 # pictures (qx_resources).
 import os
+import sys
 
 from PIL import Image, ImageDraw
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import program_icon  # noqa: E402
 
 
 def save(kind, ident, img):
@@ -46,7 +49,16 @@ def selection(current):
     return img
 
 
+def program_symbol(pen):
+    # ICON 128 (and its 48-pixel drawing): the program's icon, a picture card
+    # with hills and a sun, as on the thumbnail-work icons.
+    pen.rect(44, 60, 212, 196, fill=(255, 255, 255, 255), radius=10, outline=(50, 55, 70, 255), width=6)
+    pen.polygon([(56, 184), (104, 112), (140, 160), (164, 132), (200, 184)], fill=(90, 150, 90, 255))
+    pen.circle(166, 98, 18, fill=(240, 190, 40, 255))
+
+
 if __name__ == "__main__":
+    program_icon.save_icon(HERE, (60, 110, 200), program_symbol)
     save("ICON", 196, thumbnail_work(0))
     save("ICON", 197, thumbnail_work(1))
     save("ICON", 204, selection(False))

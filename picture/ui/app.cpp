@@ -26,6 +26,7 @@
 #include "ui/qt_bridge.h"
 #include "ui/resources.h"
 #include "ui/screens.h"
+#include "platform/file.h"
 
 namespace qx::picture {
 
@@ -116,7 +117,7 @@ bool OpensForReading(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return false;
   // A folder opens as a folder (the view scans it), as a shortcut to one does.
   if (S_ISDIR(st.st_mode)) return access(path.c_str(), R_OK | X_OK) == 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = qx::OpenRegularFileStream(path);
   if (!f) return false;
   std::fclose(f);
   return true;
@@ -150,6 +151,8 @@ std::string CDreampaintboxApp::GetSettingsFolder() const {
 bool CDreampaintboxApp::InitInstance() {
   // Taken before the current directory moves to the program folder.
   const std::string path = CommandLinePath(Arguments());
+  // The program's icon (picture/res) on its windows and the dialogs' icons.
+  qxui::SetApplicationIcon(kIdrMainFrame);
 
   monitorDpiScale = GetMonitorDpi(0, 0) / 96.0;
   const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();

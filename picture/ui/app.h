@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/suite/suite.h"
+#include "picture/core/list/slideshow_file.h"
 #include "picture/core/settings.h"
-#include "picture/core/slideshow_file.h"
 #include "picture/core/util/image_encoders.h"
 #include "ui/app.h"
 #include "ui/canvas.h"

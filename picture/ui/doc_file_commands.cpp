@@ -266,7 +266,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     const std::string path = qxui::ChooseOpenFile(std::string(), kListFilter, std::string(), &listFilterIndex);
     if (path.empty()) return;
     std::string first;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* f = qx::OpenRegularFileStream(path)) {
       ReadLine(f, &first);
       std::fclose(f);
     }

@@ -1,6 +1,7 @@
 #include "picture/ui/document.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "picture/core/codec/picture_save.h"
 #include "picture/ui/app.h"
 #include "picture/ui/ui_document_host.h"
+#include "platform/file.h"
 
 namespace qx::picture {
 namespace {
@@ -172,8 +174,11 @@ bool CDreampaintboxDoc::OnNewDocument() {
 
 bool CDreampaintboxDoc::OnOpenDocument(const std::string& path) {
   // The framework's test: the path opens for reading. A folder does on
-  // this platform, and the view takes it in as a folder.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // this platform, and the view takes it in as a folder; a pipe or a device
+  // is not opened (its open could wait forever) and counts as unreadable.
+  struct stat st;
+  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const int fd = folder ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY) : qx::OpenRegularFile(path);
   if (fd < 0) {
     host_->ShowError(FormatPath(kOpenFailedText, path));
     return false;

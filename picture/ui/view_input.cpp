@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "picture/core/list/shortcut.h"
-#include "picture/core/slideshow_file.h"
+#include "picture/core/list/slideshow_file.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/resize.h"
 #include "picture/core/util/utility.h"

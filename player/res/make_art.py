@@ -12,11 +12,16 @@
 #   without a movie, 329 hovered, 330 play, 331 pressed, 337 pause hovered,
 #   338 pause, 339 pressed) and speakers (12 x 12: 332 hovered, 333 muted
 #   hovered, 334 speaker, 335 muted).
+# ICON 128 (256 x 256, and ICON/128_48 at 48 x 48): the program's icon, a
+#   screen with the play symbol over a seek bar on the play buttons' green.
 import os
+import sys
 
 from PIL import Image, ImageDraw
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import program_icon  # noqa: E402
 
 
 def save(kind, ident, img):
@@ -82,7 +87,15 @@ def speaker(muted, hovered):
     return img
 
 
+def program_symbol(pen):
+    pen.rect(36, 52, 220, 170, fill=(28, 30, 34, 255), radius=10, outline=(235, 240, 235, 255), width=6)
+    pen.polygon([(108, 78), (108, 144), (162, 111)], fill=(255, 255, 255, 255))
+    pen.rect(44, 194, 212, 206, fill=(235, 240, 235, 255), radius=6)
+    pen.circle(104, 200, 14, fill=(255, 255, 255, 255), outline=(28, 30, 34, 255), width=4)
+
+
 if __name__ == "__main__":
+    program_icon.save_icon(HERE, (0, 125, 0), program_symbol)
     save("PNG", 356, overlay_sprite())
     white, grey = (255, 255, 255, 255), (160, 160, 160, 255)
     save("PNG", 328, bar_button("play", (72, 72, 72, 255), grey))

@@ -18,7 +18,7 @@ namespace {
 // Reads at most limit bytes of a file; false when it does not open.
 bool ReadFileBytes(const std::string& path, size_t limit, std::string* out) {
   out->clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = qx::OpenRegularFileStream(path);
   if (!f) return false;
   char buffer[8192];
   while (out->size() < limit) {

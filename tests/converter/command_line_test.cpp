@@ -8,6 +8,7 @@
 
 #include "converter/convert_options.h"
 #include "tests/converter/converter_test_util.h"
+#include "tests/support/test_support.h"
 
 using convtest::Result;
 using convtest::RunParser;
@@ -142,6 +143,25 @@ TEST(ConverterCommandLine, OptionTable) {
     EXPECT_EQ(run.code, c.code);
     EXPECT_EQ(run.out, c.out);
   }
+}
+
+// A pipe or a socket given as the input is refused with the input's usual
+// error, by the listing and by every pipeline, without waiting on the pipe.
+TEST(ConverterCommandLine, PipesAndSocketsAreNoInputs) {
+  qxtest::ScratchDir dir("converter_special");
+  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir.path(), "in", ".mp4");
+  EXPECT_TRUE(qxtest::ReturnsWithoutPipeWriter(special, [&] {
+    for (const std::string& input : special) {
+      EXPECT_EQ(RunParser({"-i", input}).out,
+                "-- Input File Info --\n Path: " + input + "\n Open Error\n");
+      for (const char* output : {"out.qxv", "out.mp4", "out.avi", "out.wav", "out.gif", "out.jpg"}) {
+        SCOPED_TRACE(input + " -> " + output);
+        const Result run = RunParser({"-i", input, dir.File(output)});
+        EXPECT_EQ(run.code, -1);
+        EXPECT_EQ(run.out, "Open Fail (" + input + ")\n");
+      }
+    }
+  })) << "the converter waited on a pipe";
 }
 
 TEST(ConverterCommandLine, InputCountAndPathLength) {

@@ -392,3 +392,52 @@ TEST(FileBirthTime, StaysThroughWritesWhereKept) {
   }
   EXPECT_FALSE(qx::FileBirthTime(dir.File("none.dat"), nullptr));
 }
+
+// A pipe, a socket, a device or a folder where a reader expects a file is
+// refused without waiting (a pipe's open for reading waits for a writer);
+// regular files, also through a link, read as before.
+TEST(OpenRegularFile, RefusesWhatIsNoFileWithoutWaiting) {
+  qxtest::ScratchDir dir("regular-only");
+  WriteAll(dir.File("a.dat"), "ABC");
+  ASSERT_EQ(symlink("a.dat", dir.File("link.dat").c_str()), 0);
+  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir.path(), "x", ".dat");
+  ASSERT_EQ(symlink(special[0].c_str(), dir.File("pipe_link").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool regular;
+  };
+  std::vector<Case> cases = {{dir.File("a.dat"), true},     {dir.File("link.dat"), true},
+                             {dir.File("pipe_link"), false}, {dir.path(), false},
+                             {"/dev/null", false},           {dir.File("missing"), false},
+                             {"", false}};
+  for (const std::string& s : special) cases.push_back({s, false});
+  const bool returned = qxtest::ReturnsWithoutPipeWriter(special, [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      EXPECT_EQ(qx::IsRegularFile(c.path), c.regular);
+      const int fd = qx::OpenRegularFile(c.path);
+      EXPECT_EQ(fd >= 0, c.regular);
+      if (fd >= 0) {
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // an ordinary descriptor
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        close(fd);
+      }
+      std::string head = "untouched";
+      EXPECT_EQ(qx::ReadFileHead(c.path, 16, &head), c.regular);
+      EXPECT_EQ(head, c.regular ? "ABC" : "untouched");
+      std::FILE* f = qx::OpenRegularFileStream(c.path);
+      EXPECT_EQ(f != nullptr, c.regular);
+      if (f) std::fclose(f);
+      const std::string copy = dir.File("copy.dat");
+      EXPECT_EQ(qx::CopyFile(c.path, copy, false), c.regular);
+      EXPECT_EQ(fs::exists(copy), c.regular);
+      fs::remove(copy);
+    }
+  });
+  EXPECT_TRUE(returned) << "a reader waited on a pipe";
+  errno = 0;
+  EXPECT_LT(qx::OpenRegularFile(dir.path()), 0);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_LT(qx::OpenRegularFile(special[0]), 0);
+  EXPECT_EQ(errno, EINVAL);
+}

@@ -18,6 +18,7 @@
 #include "recorder/resource.h"
 #include "recorder/vidlog_app.h"
 #include "tests/ui/support/program_harness.h"
+#include "tests/ui/support/program_icon_check.h"
 #include "ui/dialog.h"
 
 namespace qx::recorder {
@@ -85,6 +86,9 @@ TEST(VidlogStart, FirstStartWritesBothFiles) {
       .Run([](qxui::Dialog& d) {
         EXPECT_EQ(d.Item(kIdcChoiceQxv).Check(), 1);  // the first entry is chosen at start
         EXPECT_EQ(d.Item(kIdcShiftOnly).Check(), 0);
+        // The program's icon, on the dialog and in its icon control.
+        EXPECT_TRUE(qxuitest::ShowsProgramIcon(d, kIdiMain));
+        EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, kIdiMain, kIdiMain));
       })
       .Screenshot(r.h->Artifact("dialog_141_first_start.png"))
       .Ok();

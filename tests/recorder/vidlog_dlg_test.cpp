@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/about_dlg.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/qxv/movie_file.h"
 #include "mixers/settings/video_mixer_settings.h"
@@ -33,6 +34,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
+#include "tests/ui/support/program_icon_check.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
@@ -511,11 +513,15 @@ TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
 // with a value that does not validate: the dialog stays with its preview
 // running. The values are stored in the settings on the way out.
 TEST_F(VidlogDlg, ControlsDialogsAndStore) {
-  h.Dialogs().On(100).Cancel();
+  h.Dialogs()
+      .On(100)
+      .Run([](qxui::Dialog& about) { EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(about, kIdcAboutIcon, kIdiMain)); })
+      .Cancel();
   h.Dialogs().On(kIddEnvSetup).Ok();
   h.Dialogs().On(kIddLimit).Check(kIdcAutoRestart, 1).Ok();
   Run([&](CVidlogDlg& d) {
     Open(d);
+    EXPECT_TRUE(qxuitest::ShowsProgramIcon(d, kIdiMain));
     const double s = d.ClientSize().cx / 404.0;
     EXPECT_DOUBLE_EQ(d.app.layoutScale, s);
     const qxui::Rect r = d.preview.WindowRect();

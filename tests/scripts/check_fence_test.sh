@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The fence check itself: a Qt include in a module not marked QT is caught,
-# in its sources and its tests; the same include in a QT module passes.
+# in its sources and its tests, and so is a header of a module marked QT;
+# the same includes in a QT module pass.
 set -euo pipefail
 check=$1
 tmp=$(mktemp -d)
@@ -32,4 +33,20 @@ expect_caught "$tmp/tests/engine/core/core_test.cpp" '#include "tests/ui/support
 echo '#include <queue>' >> "$tmp/engine/core/core.cpp"
 echo '#include "engine/core/QxvInfo.h"' >> "$tmp/engine/core/core.cpp"
 python3 "$check" "$tmp" >/dev/null || { echo "standard include refused"; exit 1; }
+# A header of a QT module, from a window-free module's sources, tests and
+# benchmarks; also from a window-free module nested inside the QT module.
+mkdir -p "$tmp/shell/logic" "$tmp/tests/shell" "$tmp/bench/engine/core"
+echo 'qx_module(qx_logic DEPS qx_core)' > "$tmp/shell/logic/CMakeLists.txt"
+echo '// the shell'"'"'s own header' > "$tmp/shell/shell.h"
+echo '#include <vector>' > "$tmp/shell/logic/logic.cpp"
+echo '#include <vector>' > "$tmp/bench/engine/core/core_bench.cpp"
+echo '#include "shell/logic/logic.h"' >> "$tmp/shell/shell.cpp"       # QT on window-free: fine
+echo '#include "engine/core/core.h"' >> "$tmp/shell/logic/logic.cpp"  # window-free on window-free
+echo '#include "tests/shell/shell_test_util.h"' >> "$tmp/shell/shell.cpp"
+python3 "$check" "$tmp" >/dev/null || { echo "includes of window-free modules refused"; exit 1; }
+expect_caught "$tmp/engine/core/core.cpp" '#include "shell/shell.h"'
+expect_caught "$tmp/engine/core/core.cpp" '#include "shell/widgets/panel.h"'
+expect_caught "$tmp/shell/logic/logic.cpp" '#include "shell/shell.h"'
+expect_caught "$tmp/tests/engine/core/core_test.cpp" '#include "tests/shell/shell_test_util.h"'
+expect_caught "$tmp/bench/engine/core/core_bench.cpp" '#  include "shell/shell.h"'
 echo "fence check ok"

@@ -4,14 +4,22 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +111,52 @@ bool InChildUnderFileSizeLimit(uint64_t limitBytes, const std::function<bool()>&
     if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::string& stem,
+                                          const std::string& extension) {
+  std::vector<std::string> made;
+  const std::string pipe = folder + "/" + stem + "_pipe" + extension;
+  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  made.push_back(pipe);
+  const std::string socketPath = folder + "/" + stem + "_socket" + extension;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << socketPath;
+    close(fd);  // the socket file stays
+    made.push_back(socketPath);
+  }
+  return made;
+}
+
+bool ReturnsWithoutPipeWriter(const std::vector<std::string>& pipes, const std::function<void()>& fn) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false, stepped = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) return;
+    stepped = true;
+    while (!done) {
+      for (const std::string& p : pipes) {
+        const int fd = open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+      }
+      changed.wait_for(lock, std::chrono::seconds(1), [&] { return done; });
+    }
+  });
+  fn();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  watchdog.join();
+  return !stepped;
 }
 
 }  // namespace qxtest

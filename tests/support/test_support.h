@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qxtest {
 
@@ -49,6 +50,20 @@ bool ToolsRequired();
 // full disk without a full disk): SIGXFSZ is ignored there, so a write past
 // the limit fails with EFBIG. True when the child ran fn and fn returned true.
 bool InChildUnderFileSizeLimit(uint64_t limitBytes, const std::function<bool()>& fn);
+
+// Special files a folder may hold beside its regular files, made in folder:
+// a named pipe nobody writes to (an open for reading waits for a writer) and
+// a socket, named <stem>_pipe<extension> and <stem>_socket<extension>.
+// Returns their paths; a test fails when one cannot be made.
+std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::string& stem,
+                                          const std::string& extension);
+
+// Runs fn on the calling thread while a watchdog waits for it: when fn has
+// not returned after a generous while (60 s), the watchdog opens each pipe
+// for writing and closes it again, once a second, so that a reader blocked
+// on one goes on (its open returns, its read ends) and the test ends instead
+// of hanging. True when fn returned before the watchdog had to step in.
+bool ReturnsWithoutPipeWriter(const std::vector<std::string>& pipes, const std::function<void()>& fn);
 
 }  // namespace qxtest
 

@@ -1,12 +1,16 @@
-// Resource pictures (tests/ui/res, made by its make_art.py) and cursors.
+// Resource pictures (tests/ui/res, made by its make_art.py), the program's icon and cursors.
 #include "ui/resources.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCursor>
+#include <QIcon>
 #include <QWidget>
 
+#include "tests/ui/support/program_icon_check.h"
 #include "ui/canvas.h"
+#include "ui/dialog.h"
 #include "ui/qt_bridge.h"
 #include "ui/window.h"
 
@@ -58,6 +62,63 @@ TEST(Resources, CursorsComeFromShapesOrPicturesWithAHotSpot) {
   EXPECT_FALSE(empty.IsPicture());
   w.SetCursor(empty);
   EXPECT_EQ(qxui::WidgetOf(w)->cursor().shape(), Qt::ArrowCursor);
+}
+
+// The pixel (x, y) of a picture as 0xAARRGGBB.
+QRgb PixelOf(const QPixmap& p, int x, int y) {
+  return p.toImage().convertToFormat(QImage::Format_ARGB32).pixel(x, y);
+}
+
+TEST(Resources, TheApplicationIconIsEveryWindowsIconAndTheIconControlsPicture) {
+  struct Restore {
+    ~Restore() { QApplication::setWindowIcon(QIcon()); }
+  } restore;
+  qxui::Window before;
+  ASSERT_TRUE(before.CreateTopLevel("before", qxui::Rect{0, 0, 100, 100}));
+  EXPECT_FALSE(qxui::SetApplicationIcon(129));  // no such icon: nothing changes
+  EXPECT_TRUE(QApplication::windowIcon().isNull());
+
+  ASSERT_TRUE(qxui::SetApplicationIcon(128));
+  qxui::Window after;
+  ASSERT_TRUE(after.CreateTopLevel("after", qxui::Rect{0, 0, 100, 100}));
+  for (const qxui::Window* w : {&before, &after}) {
+    EXPECT_TRUE(qxuitest::ShowsProgramIcon(*w, 128));
+    // Both drawings are in: the small sizes come from the 16-pixel (blue) one.
+    const QIcon icon = qxui::WidgetOf(*w)->windowIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{QSize(64, 64), QSize(16, 16)}));
+    EXPECT_EQ(PixelOf(icon.pixmap(16), 5, 5), qRgba(30, 30, 200, 255));
+    EXPECT_EQ(PixelOf(icon.pixmap(64), 5, 5), qRgba(200, 30, 30, 255));
+    EXPECT_EQ(qAlpha(PixelOf(icon.pixmap(64), 0, 0)), 0);
+  }
+  // A failed call keeps the icon.
+  EXPECT_FALSE(qxui::SetApplicationIcon(-1));
+  EXPECT_TRUE(qxuitest::ShowsProgramIcon(after, 128));
+
+  using qxui::Ctl;
+  const qxui::DialogTemplate about{
+      196,
+      "アイコン",
+      "MS UI Gothic",
+      9,
+      120,
+      60,
+      0,
+      {
+          {Ctl::Icon, 1037, "", 14, 14, 21, 20},
+          {Ctl::Static, 1038, "テスト", 42, 14, 60, 8},
+          {Ctl::DefPushButton, qxui::kIdOk, "OK", 63, 40, 50, 14},
+      }};
+  qxui::Dialog d(about);
+  ASSERT_TRUE(d.Create());
+  EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, 1037, 128));
+  EXPECT_TRUE(qxuitest::ShowsProgramIcon(d, 128));
+  // The check sees a picture that is not the icon.
+  qxui::Canvas grey(d.Item(1037).Image().Width(), d.Item(1037).Image().Height());
+  grey.FillRect(0, 0, grey.Width(), grey.Height(), qxui::Rgb(128, 128, 128));
+  d.Item(1037).SetImage(grey);
+  EXPECT_FALSE(qxuitest::IconControlShowsProgramIcon(d, 1037, 128));
+  // Text controls show no picture.
+  EXPECT_TRUE(d.Item(1038).Image().IsNull());
 }
 
 }  // namespace

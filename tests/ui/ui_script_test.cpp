@@ -2,10 +2,17 @@
 // step that fails in a running program.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
 #include <fstream>
 
 #include "tests/ui/sample/sample.h"
 #include "tests/ui/support/program_harness.h"
+#include "tests/ui/support/ui_test.h"
+#include "ui/qt_bridge.h"
 #include "ui/ui_script.h"
 
 namespace {
@@ -32,7 +39,13 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
       "screenshot /tmp/s.png\n"
       "touch /tmp/ready\n"
       "close\n"
-      "pause 250";
+      "pause 250\n"
+      "slide 1022 -50\n"
+      "mouse down 10 -20 shift ctrl\n"
+      "mouse rclick 3 4\n"
+      "mouse dblclick 0 0 alt\n"
+      "answer color 3366cC\n"
+      "answer filter 2";
   std::vector<Step> steps;
   std::string error;
   ASSERT_TRUE(qxui::ParseUiScript(text, &steps, &error)) << error;
@@ -51,6 +64,12 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
       {Step::AnswerMenu, 0, 0, "", 15},      {Step::Screenshot, 0, 0, "/tmp/s.png", 16},
       {Step::Touch, 0, 0, "/tmp/ready", 17}, {Step::Close, 0, 0, "", 18},
       {Step::Pause, 0, 250, "", 19},
+      {Step::Slide, 1022, -50, "", 20},
+      {Step::Mouse, 0, Step::PointerDown, "", 21},
+      {Step::Mouse, 0, Step::PointerRightClick, "", 22},
+      {Step::Mouse, 0, Step::PointerDoubleClick, "", 23},
+      {Step::AnswerColor, 0, 0xCC6633, "", 24},
+      {Step::AnswerFilter, 0, 2, "", 25},
   };
   ASSERT_EQ(steps.size(), std::size(want));
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -61,6 +80,14 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
     EXPECT_EQ(steps[i].text, want[i].text);
     EXPECT_EQ(steps[i].line, want[i].line);
   }
+  // The mouse steps' points and modifiers.
+  EXPECT_EQ(steps[18].x, 10);
+  EXPECT_EQ(steps[18].y, -20);
+  EXPECT_EQ(steps[18].flags, Step::ModShift | Step::ModCtrl);
+  EXPECT_EQ(steps[19].x, 3);
+  EXPECT_EQ(steps[19].y, 4);
+  EXPECT_EQ(steps[19].flags, 0u);
+  EXPECT_EQ(steps[20].flags, Step::ModAlt);
 }
 
 TEST(UiScript, FaultsAreRefusedWithTheirLine) {
@@ -81,7 +108,19 @@ TEST(UiScript, FaultsAreRefusedWithTheirLine) {
       {"check 1002 3\n", "line 1: the state must be a number from 0 to 2"},
       {"command 0\n", "line 1: the command id must be a number from 1 to 65535"},
       {"answer box 99999999999999999999\n", "line 1: the answer must be a number from 1 to 7"},
-      {"answer maybe\n", "line 1: answer needs box, path, url or menu"},
+      {"answer maybe\n", "line 1: answer needs box, path, filter, color, url or menu"},
+      {"answer color 12345\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
+      {"answer color 12345g\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
+      {"answer color 1234567\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
+      {"answer color 123456 7\n", "line 1: unexpected \"7\""},
+      {"answer filter 0\n", "line 1: the filter must be a number from 1 to 1000"},
+      {"slide 1022\n", "line 1: the position must be a number from -1000000 to 1000000"},
+      {"slide 1022 1000001\n", "line 1: the position must be a number from -1000000 to 1000000"},
+      {"mouse\n", "line 1: mouse needs down, up, move, click, dblclick or rclick"},
+      {"mouse drag 1 2\n", "line 1: mouse needs down, up, move, click, dblclick or rclick"},
+      {"mouse down 1\n", "line 1: y must be a number from -32767 to 32767"},
+      {"mouse down 40000 1\n", "line 1: x must be a number from -32767 to 32767"},
+      {"mouse up 1 2 shift meta\n", "line 1: unknown modifier \"meta\" (shift, ctrl or alt)"},
       {"touch   \n", "line 1: the step needs a text"},
       {"click 0x10\n", "line 1: the control id must be a number from 0 to 65535"},
       {"close\n" + std::string(1025, 'x') + "\n", "line 2: the line is longer than 1024 bytes"},
@@ -124,6 +163,78 @@ TEST(UiScript, AStepThatCannotBeDoneEndsTheScriptAndTheProgramGoesOn) {
   ASSERT_TRUE(qxui::ParseUiScript("click 1\n", &steps, &error));
   qxui::UiScriptRunner orphan(std::move(steps), "test script");
   EXPECT_TRUE(h.RunUntil([&] { return orphan.Failed(); }, 5000));
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// The harness's DialogScript cancels a dialog it has no block for; this
+// block keeps the dialog (or sheet) open until the script has closed it.
+void LeaveToTheScript(qxui::DialogActions& a) {
+  a.Run([](qxui::Dialog& d) {
+    QPointer<QWidget> top = qxui::WidgetOf(d)->window();
+    qxuitest::RunUntil([&] { return !top || !top->isVisible(); }, 60000);
+  });
+}
+
+TEST(UiScript, EveryStepDrivesTheSampleProgram) {
+  qx::sample::ClearLog();
+  qxuitest::ProgramHarness h("ui");
+  const std::string fixture = h.HomeFile("f.bin");
+  std::ofstream(fixture) << "f";
+  LeaveToTheScript(h.Dialogs().On(qx::sample::kIddSettings));
+  LeaveToTheScript(h.Dialogs().OnSheet(qx::sample::kSheetCaption));
+  ASSERT_TRUE(h.Start(std::make_unique<qx::sample::SampleApp>(), {fixture}));
+  const std::string shot = h.Artifact("ui_script_background.png"), sheetShot = h.Artifact("ui_script_sheet.png");
+  std::remove(shot.c_str());
+  const std::string script =
+      "wait main\n"
+      // A command that runs a modal dialog: the steps after it run in its loop.
+      "command 32771\n"
+      "wait dialog 200\n"
+      "slide 1004 70\n"
+      "click 1\n"
+      // A page of the property sheet, shown and addressed; 1 is the sheet's OK.
+      "command 32772\n"
+      "wait dialog 211\n"
+      "click 1212\n"
+      "screenshot " + sheetShot + "\n"
+      "click 1\n"
+      // A drag over the view with modifiers.
+      "wait main\n"
+      "mouse down 40 30 shift\n"
+      "mouse move 60 35 shift\n"
+      "mouse move 80 40 shift ctrl\n"
+      "mouse up 80 40 shift ctrl\n"
+      "answer path /nowhere/pic.png\n"
+      "answer filter 2\n"
+      "command 32778\n"
+      // The screenshot right after the command shows what it did.
+      "answer color 3366cc\n"
+      "command 32777\n"
+      "screenshot " + shot + "\n";
+  std::vector<Step> steps;
+  std::string error;
+  ASSERT_TRUE(qxui::ParseUiScript(script, &steps, &error)) << error;
+  qxui::UiScriptRunner runner(std::move(steps), "test script");
+  ASSERT_TRUE(h.RunUntil([&] { return runner.Done() || runner.Failed(); }, 60000));
+  EXPECT_FALSE(runner.Failed());
+
+  const std::vector<std::string> want = {
+      "volume 70 code 4",           "volume 70 code 8",       "settings ok",
+      "properties ok",              "lbutton 40,30 flags 5",  "drag 60,35 flags 5",
+      "drag 80,40 flags 13",        "drag end 80,40 flags 12", "chosen pic.png filter 2",
+      "background 3366cc",
+  };
+  std::vector<std::string> seen;
+  for (const std::string& l : qx::sample::LogLines())
+    if (std::find(want.begin(), want.end(), l) != want.end()) seen.push_back(l);
+  EXPECT_EQ(seen, want);
+  auto& doc = *static_cast<qx::sample::SampleDoc*>(h.App().ActiveDocument());
+  EXPECT_EQ(doc.volume, 70);
+  EXPECT_EQ(doc.size, 1);
+  const QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).name().toStdString(), "#3366cc");
+  EXPECT_FALSE(QImage(QString::fromStdString(sheetShot)).isNull());
   EXPECT_EQ(h.Close(), 0);
 }
 

@@ -1,14 +1,17 @@
 #include "engine/media/av/av_source.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 #include "engine/media/av/colour_matrix.h"
 #include "engine/media/av/picture_turn.h"
+#include "platform/file.h"
 #include "platform/time.h"
 
 extern "C" {
@@ -43,6 +46,24 @@ void InitAvLibraries() {
   std::call_once(once, [] {
     av_log_set_level(AV_LOG_FATAL);  // failures are reported by results, not by log lines
   });
+}
+
+bool LocalUrlIsReadable(const char* url) {
+  if (!url) return false;
+  std::string_view path(url);
+  if (path.substr(0, 5) == "file:") {
+    path.remove_prefix(5);
+  } else {
+    // libavformat's protocol syntax: letters, digits, '+', '-', '.' and a
+    // colon before anything else.
+    const size_t colon = path.find(':');
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::all_of(path.begin(), path.begin() + colon, [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        }))
+      return true;
+  }
+  return qx::IsRegularFile(std::string(path));
 }
 
 namespace {
@@ -844,6 +865,8 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     ifmt = av_find_input_format(inputFormat);
     if (!ifmt) return false;
   }
+  // A device input opens no file; anything else reads one.
+  if (!(ifmt && (ifmt->flags & AVFMT_NOFILE)) && !LocalUrlIsReadable(url)) return false;
   m.fmt = avformat_alloc_context();
   if (!m.fmt) return false;
   m.fmt->interrupt_callback.callback = &Impl::OnInput;

@@ -196,6 +196,12 @@ class AvSource {
 // Sets FFmpeg's process-wide state once (its log level).
 void InitAvLibraries();
 
+// False when url names a local file (a plain path or a "file:" url) that is
+// not a regular file: a pipe, a socket or a device there is never handed to
+// libavformat, whose open would wait for a writer. Other urls (a device
+// input's, a protocol's) are left to libavformat.
+bool LocalUrlIsReadable(const char* url);
+
 }  // namespace qx::av
 
 // Duration of a media file in 100-ns units; 0 when it cannot be read.

@@ -40,6 +40,10 @@ int32_t FindCompressor(CompressorKind kind, const char* name) {
   return -1;
 }
 
+bool IsNoVideoCompressor(const char* name) {
+  return name && std::strcmp(name, kNoVideoCompressorName) == 0;
+}
+
 bool HasCompressorEncoder(const CompressorEntry& entry) {
   return avcodec_find_encoder_by_name(entry.encoder) != nullptr;
 }

@@ -25,6 +25,12 @@ struct CompressorEntry {
 int32_t CountCompressors(CompressorKind kind);
 // Entry `index` of the list, or null past its end.
 const CompressorEntry* GetCompressor(CompressorKind kind, int32_t index);
+// The video choice that stands before the compressors in the settings
+// pages' lists: no compressor, the pictures stored as they are (as
+// "Uncompressed RGB"). Settings store it as it is shown.
+inline constexpr char kNoVideoCompressorName[] = "無圧縮";
+// True for that choice.
+bool IsNoVideoCompressor(const char* name);
 // Index of the entry whose friendly name equals `name` (whole string, case
 // sensitive), or -1.
 int32_t FindCompressor(CompressorKind kind, const char* name);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/media/av/av_source.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ bool IsWindowsMediaCoding(const std::string& name) {
 
 int32_t IsAsfFile(const char* path) {
   if (!path) return 0;
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = (path ? qx::OpenRegularFileStream(path) : nullptr);
   if (!f) return 0;
   unsigned char head[16];
   const size_t got = std::fread(head, 1, sizeof head, f);

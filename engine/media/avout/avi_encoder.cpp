@@ -15,10 +15,12 @@ CAviEncoder::~CAviEncoder() {
 void CAviEncoder::SetEncoders(const char* videoCodec, const void* vfwState, int32_t vfwStateSize, double q,
                               int32_t keyRate, const char* audioCodec, int32_t rate, int32_t channels, int32_t bits,
                               int32_t bytesPerSecond) {
-  videoCodecName = videoCodec ? videoCodec : "";
+  // The "no compressor" choice of the settings pages is uncompressed video,
+  // like no name at all.
+  videoCodecName = videoCodec && !IsNoVideoCompressor(videoCodec) ? videoCodec : "";
   keyFrameRate = keyRate;
   quality = q;
-  videoCompressor = BindCompressorByName(AviCodecKind::kVideo, videoCodec);
+  videoCompressor = BindCompressorByName(AviCodecKind::kVideo, videoCodecName.c_str());
   if (videoCompressor) SetCompressorQuality(videoCompressor.get(), q, keyRate);
   FreeMediaType(chosenAudioFormat);
   chosenAudioFormat = nullptr;

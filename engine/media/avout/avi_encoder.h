@@ -33,7 +33,7 @@ class CAviEncoder {
   CAviEncoder& operator=(const CAviEncoder&) = delete;
 
   // Chooses the compressors by friendly name (null or empty: none, that is
-  // uncompressed video or 16-bit PCM). The audio output format is the
+  // uncompressed video or 16-bit PCM; kNoVideoCompressorName is none too). The audio output format is the
   // compressor's format with exactly that rate, channels, bits and bytes
   // per second, when it offers one. The state block is kept as it is.
   void SetEncoders(const char* videoCodec, const void* vfwState, int32_t vfwStateSize, double quality,

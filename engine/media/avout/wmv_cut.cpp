@@ -98,6 +98,7 @@ namespace qx::avout {
 int PacketReader::Open(const char* path) {
   qx::av::InitAvLibraries();
   Close();
+  if (!qx::av::LocalUrlIsReadable(path)) return AVERROR(EINVAL);
   int r = avformat_open_input(&fmt, path, nullptr, nullptr);
   if (r < 0) return r;
   r = avformat_find_stream_info(fmt, nullptr);

@@ -79,18 +79,30 @@ bool Offered(const TableFormat& f, int32_t vbr, int32_t twoPass) {
   return f.kind == (twoPass ? kTwoPassVbr : kQualityVbr);
 }
 
-void Describe(const TableFormat& f, char16_t* out) {
-  char text[96];
+// The texts a format answers to. The listed one is what the table shows;
+// the others name the same format as stored settings hold it: the "(A/V)"
+// form of a constant bit rate format (the movie programs' WMV sound) and the
+// quality formats' earlier text without the leading "VBR".
+enum TextForm { kListed, kAudioVideo, kEarlierQuality };
+
+bool Describe(const TableFormat& f, TextForm form, char* text, size_t size) {
   const int khz = f.rate / 1000;
   const char* layout = f.channels == 2 ? "stereo" : "mono";
   switch (f.kind) {
-    case kCbr: std::snprintf(text, sizeof text, "%d kbps, %d kHz, %s CBR", f.kbps, khz, layout); break;
-    case kQualityVbr: std::snprintf(text, sizeof text, "Quality %d, %d kHz, %s VBR", f.quality, khz, layout); break;
-    case kTwoPassVbr: std::snprintf(text, sizeof text, "%d kbps, %d kHz, %s 2-pass VBR", f.kbps, khz, layout); break;
+    case kCbr:
+      if (form == kEarlierQuality) return false;
+      std::snprintf(text, size, "%d kbps, %d kHz, %s %sCBR", f.kbps, khz, layout, form == kAudioVideo ? "(A/V) " : "");
+      return true;
+    case kQualityVbr:
+      if (form == kAudioVideo) return false;
+      std::snprintf(text, size, "%sQuality %d, %d kHz, %s VBR", form == kListed ? "VBR " : "", f.quality, khz, layout);
+      return true;
+    case kTwoPassVbr:
+      if (form != kListed) return false;
+      std::snprintf(text, size, "%d kbps, %d kHz, %s 2-pass VBR", f.kbps, khz, layout);
+      return true;
   }
-  size_t i = 0;
-  for (; text[i] && i < 259; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
-  out[i] = 0;
+  return false;
 }
 
 void Fill(const TableFormat& f, WmaFormatInfo* out) {
@@ -98,15 +110,28 @@ void Fill(const TableFormat& f, WmaFormatInfo* out) {
   out->channels = f.channels;
   out->bitsPerSample = 16;
   out->bitRate = f.kbps * 1000;
-  Describe(f, out->description);
+  char text[96];
+  Describe(f, kListed, text, sizeof text);
+  size_t i = 0;
+  for (; text[i] && i < 259; ++i) out->description[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+  out->description[i] = 0;
 }
 
-bool SameText(const char16_t* a, const char16_t* b) {
+// The description (at most 260 UTF-16 units, ended by a zero within them)
+// equals the ASCII text.
+bool SameText(const char16_t* description, const char* text) {
   for (size_t i = 0; i < 260; ++i) {
-    if (a[i] != b[i]) return false;
-    if (!a[i]) return true;
+    if (description[i] != static_cast<char16_t>(static_cast<unsigned char>(text[i]))) return false;
+    if (!text[i]) return true;
   }
-  return true;
+  return false;
+}
+
+bool AnswersTo(const TableFormat& f, const char16_t* description) {
+  char text[96];
+  for (TextForm form : {kListed, kAudioVideo, kEarlierQuality})
+    if (Describe(f, form, text, sizeof text) && SameText(description, text)) return true;
+  return false;
 }
 
 bool ValidSize(int32_t w, int32_t h) {
@@ -130,12 +155,9 @@ void GetWmaFormatInfo(WmaFormatInfo* out, int32_t vbr, int32_t twoPass) {
 int32_t CWmvWriter::GetAudioFormatByDescription(int32_t vbr, int32_t twoPass, const char16_t* description,
                                                 WmaFormatInfo* out) {
   if (!description || !description[0] || !out) return AVERROR(EINVAL);
-  WmaFormatInfo candidate{};
   for (const TableFormat& f : kWmaTable) {
-    if (!Offered(f, vbr, twoPass)) continue;
-    Fill(f, &candidate);
-    if (SameText(candidate.description, description)) {
-      *out = candidate;
+    if (Offered(f, vbr, twoPass) && AnswersTo(f, description)) {
+      Fill(f, out);
       return 0;
     }
   }

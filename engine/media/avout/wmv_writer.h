@@ -101,7 +101,10 @@ class CWmvWriter {
                            int32_t keyFrameMs, int32_t peakBitRate, int32_t peakBufferMs, int32_t advanced);
   int32_t ConfigureAudioProfile();
   // The table format of that description among the formats offered for the
-  // switches: 0 and *out filled, or a negative code.
+  // switches: 0 and *out filled (with the listed description), or a
+  // negative code. A constant bit rate format also answers to its "(A/V)"
+  // text ("160 kbps, 44 kHz, stereo (A/V) CBR"), a quality format to its
+  // text without the leading "VBR" ("Quality 90, 44 kHz, stereo VBR").
   static int32_t GetAudioFormatByDescription(int32_t vbr, int32_t twoPass, const char16_t* description,
                                              WmaFormatInfo* out);
   // The table format with the highest bit rate not above maxBitRate that has

@@ -67,7 +67,7 @@ int32_t CMovieFile::OpenRead(double start, double length, const char* fileName, 
 int32_t CMovieFile::OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat,
                                  uint32_t background) {
   if (!fileName || outputFormat < 0 || outputFormat > 4) return kMovieOpenFailed;
-  int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  int fd = qx::OpenRegularFile(fileName);
   if (fd < 0) return kMovieOpenFailed;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -160,7 +160,7 @@ int32_t CMovieFile::Repair(const char* source, const char* destination, const st
     if (rate <= 0) return 0;
   }
 
-  int fd = open(source, O_RDONLY | O_CLOEXEC);
+  int fd = qx::OpenRegularFile(source);
   if (fd < 0) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0) {

@@ -237,7 +237,7 @@ RiffChunk* ReadRiffTree(int fd, bool descend) {
 }
 
 int32_t IsRiffAviFile(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = path ? qx::OpenRegularFile(path) : -1;
   if (fd < 0) return 0;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   uint8_t head[12];
@@ -309,7 +309,7 @@ MovieInfo* ReadMovieInfo(const RiffSource& source) {
 }
 
 MovieInfo* ReadMovieInfo(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = path ? qx::OpenRegularFile(path) : -1;
   if (fd < 0) return nullptr;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   MovieInfo* info = ReadMovieInfo(RiffSource::ForFd(fd));

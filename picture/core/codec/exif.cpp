@@ -177,7 +177,7 @@ int32_t ReadExifOrientation(const uint8_t* data, size_t size) {
 }
 
 int32_t ReadExifOrientationFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = qx::OpenRegularFile(path);
   if (fd < 0) return 0;
   FileBytes bytes(fd);
   const int32_t orientation = Orientation(bytes);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "picture/core/slideshow_file.h"
+#include "picture/core/list/slideshow_file.h"
 
 namespace qx::picture {
 

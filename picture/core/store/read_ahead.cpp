@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "platform/file.h"
 #include "platform/sync.h"
 
 namespace qx::picture {
@@ -57,7 +58,7 @@ void ReadAhead::Run() {
       if (path_.empty()) return;
       path = path_;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = qx::OpenRegularFile(path);
     if (fd >= 0) {
       size_t got = 0;
       while (got < kReadAheadBytes) {

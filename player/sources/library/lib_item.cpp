@@ -330,10 +330,15 @@ int32_t CLibItem::ListChildren(std::vector<std::unique_ptr<CLibItem>>* out) cons
 int32_t CLibItem::OpenLocal(const std::string& path, int flags) {
   if (openFile >= 0) Close();
   position = 0;
-  openFile = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  // Only regular files: a pipe or a device is neither read (which could wait
+  // forever) nor written into (a write never waits for a reader).
+  const bool writing = (flags & (O_WRONLY | O_RDWR)) != 0;
+  openFile = writing ? open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666)
+                     : OpenRegularFile(path, flags & ~O_ACCMODE);
   if (openFile < 0) return 0;
   struct stat st;
-  if (fstat(openFile, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(openFile, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (writing && fcntl(openFile, F_SETFL, fcntl(openFile, F_GETFL) & ~O_NONBLOCK) != 0)) {
     close(openFile);
     openFile = -1;
     return 0;

@@ -16,11 +16,13 @@ namespace qx::player {
 
 namespace {
 
+// The size of a regular file that opens for reading; 0 for anything else
+// (a pipe or a device in the folder is not opened, which could wait forever).
 uint64_t SizeOfOpenable(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path);
   if (fd < 0) return 0;
   struct stat st;
-  uint64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  const uint64_t size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
   close(fd);
   return size;
 }
@@ -130,11 +132,11 @@ int32_t WriteLinkFile(const std::string& target, const std::string& name) {
 }
 
 int32_t ReadLinkFile(const std::string& name, std::string* target) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenRegularFile(name);
   if (fd < 0) return 0;
   struct stat st;
   std::vector<uint8_t> bytes;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kMaxLinkFileBytes;
+  bool ok = fstat(fd, &st) == 0 && uint64_t(st.st_size) <= kMaxLinkFileBytes;
   if (ok) {
     bytes.resize(static_cast<size_t>(st.st_size));
     ok = ReadFull(fd, bytes.data(), bytes.size());
@@ -160,6 +162,8 @@ int32_t ListLocalFolder(const std::string& folder, std::vector<std::unique_ptr<C
     auto entry = std::make_unique<CLibPath>(prefix + name);
     struct stat st;
     if (entry->isLink && stat(entry->target.c_str(), &st) != 0) continue;
+    // Pipes, sockets and devices are no library items.
+    if (stat(entry->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     out->push_back(std::move(entry));
   }
   return static_cast<int32_t>(out->size());

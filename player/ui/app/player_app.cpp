@@ -13,6 +13,7 @@
 #include "player/ui/view/player_view.h"
 #include "ui/graphics.h"
 #include "ui/prompt.h"
+#include "ui/resources.h"
 #include "ui/screens.h"
 #include "ui/ui_thread.h"
 
@@ -112,6 +113,7 @@ void CQXVPlayerWApp::FillMonitorTable() {
 }
 
 bool CQXVPlayerWApp::InitInstance() {
+  qxui::SetApplicationIcon(kIdrMainFrame);
   secondaryMonitor = 0;
   playbackDevice = -1;
   playbackDeviceName.clear();
@@ -158,7 +160,7 @@ bool CQXVPlayerWApp::InitInstance() {
   }
   live.SoftwareDrawingActive = s.SoftwareDrawingActive = s.SoftwareDrawing;
 
-  SetDocTemplate(qxui::DocTemplate{128, [] { return std::make_unique<CQXVPlayerWDoc>(); },
+  SetDocTemplate(qxui::DocTemplate{kIdrMainFrame, [] { return std::make_unique<CQXVPlayerWDoc>(); },
                                    [] { return std::make_unique<CMainFrame>(); },
                                    [this] {
                                      auto view = std::make_unique<CAppPlayerView>();

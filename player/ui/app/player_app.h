@@ -37,6 +37,8 @@ class CQXVPlayerWView;
 class CMainFrame;
 
 inline constexpr const char* kPlayerTitle = "QXVPlayer";
+// The main frame's resource id (menu 128), also the program's icon (player/res).
+inline constexpr int kIdrMainFrame = 128;
 inline constexpr const char* kPlayerVersion = "QXVPlayer Ver1.4.2";
 inline constexpr const char* kDesktopFileName = "Dreampaintbox.QXVPlayerW.1";
 

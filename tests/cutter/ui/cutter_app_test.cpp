@@ -15,6 +15,7 @@
 #include "tests/ui/support/inject.h"
 #include "tests/cutter/ui/cutter_test.h"
 #include "tests/ui/support/program_harness.h"
+#include "tests/ui/support/program_icon_check.h"
 #include "ui/dialog.h"
 #include "ui/frame.h"
 #include "ui/qt_bridge.h"
@@ -51,7 +52,10 @@ TEST(CutterProgram, FirstStartWritesItsSettingsAndShowsItsWindow) {
   std::string aboutTitle;
   h.Dialogs()
       .On(100)
-      .Run([&](qxui::Dialog& d) { aboutTitle = d.Item(kIdcAboutTitle).Text(); })
+      .Run([&](qxui::Dialog& d) {
+        aboutTitle = d.Item(kIdcAboutTitle).Text();
+        EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, kIdcAboutIcon, kIdrMainFrame));
+      })
       .Screenshot(h.Artifact("about_100.png"))
       .Ok();
   ASSERT_TRUE(h.Start(std::make_unique<CQXVEditApp>()));
@@ -68,6 +72,7 @@ TEST(CutterProgram, FirstStartWritesItsSettingsAndShowsItsWindow) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->Text(), "QX-ムービーカッター");
   EXPECT_TRUE(frame->IsVisible());
+  EXPECT_TRUE(qxuitest::ShowsProgramIcon(*frame, kIdrMainFrame));
   EXPECT_FALSE(h.Screenshot(*frame, "main_window").empty());
 
   EXPECT_TRUE(h.Command(kCmdAppAbout));

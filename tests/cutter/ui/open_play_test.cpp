@@ -187,6 +187,35 @@ TEST(CutterOpen, TheFileNamedOnTheCommandLineOpensAtStart) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+// A pipe or a socket named like a movie is refused with the usual message,
+// opened or added, on the command line too, without waiting on the pipe.
+TEST(CutterOpen, PipesAndSocketsAreRefused) {
+  NEED_FIXTURES("clip.mp4");
+  qxtest::ScratchDir dir("cutter_special");
+  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir.path(), "in", ".mp4");
+  EXPECT_TRUE(qxtest::ReturnsWithoutPipeWriter(special, [&] {
+    ProgramHarness h("cutter");
+    ASSERT_TRUE(StartCutter(h));
+    std::vector<std::string> expected;
+    for (const std::string& path : special) {
+      Doc(h).OpenMovie(path);
+      EXPECT_TRUE(View(h).List().Empty());
+      Doc(h).OpenMovie(Shared().Get("clip.mp4"));
+      Doc(h).AddMovie(path);
+      EXPECT_EQ(View(h).List().Count(), 1);
+      expected.insert(expected.end(), {Refusal(path), Refusal(path)});
+    }
+    EXPECT_EQ(MessageTexts(h), expected);
+    EXPECT_EQ(h.Close(), 0);
+
+    ProgramHarness g("cutter");
+    ASSERT_TRUE(StartCutter(g, {special[0]}));
+    EXPECT_TRUE(View(g).List().Empty());
+    EXPECT_EQ(MessageTexts(g), std::vector<std::string>{Refusal(special[0])});
+    EXPECT_EQ(g.Close(), 0);
+  })) << "the cutter waited on a pipe";
+}
+
 // ffmpeg's frame at t as bottom-up 32-bit pixels, decoded from the start of the
 // file (-ss after -i), so the reference is exact whatever the container.
 std::vector<uint32_t> FfmpegFrame(const std::string& path, double t) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "tests/picture/core/test_bytes.h"
+#include "tests/picture/core/util/test_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {

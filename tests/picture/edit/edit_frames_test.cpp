@@ -260,6 +260,7 @@ TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   EXPECT_TRUE(p.h.State(32945).enabled);
+  EXPECT_TRUE(p.h.State(32950).enabled);
   qxui::CmdUI ui;
   ui.id = 32945;
   Editor(doc).OnUpdateEditable(ui);
@@ -267,6 +268,7 @@ TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
   // Thumbnail view, a file that did not load: not editable.
   p.Config().viewMode = 1;
   EXPECT_FALSE(p.h.State(32945).enabled);
+  EXPECT_FALSE(p.h.State(32950).enabled);
   Editor(doc).OnUpdateEditable(ui);
   EXPECT_FALSE(ui.enabled);
   p.Config().viewMode = 0;
@@ -275,7 +277,7 @@ TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
   doc.items[0].loadError = 0;
   EXPECT_TRUE(p.h.State(32945).enabled);
   // Previewed colour commands wait for their dialogs: still unregistered.
-  for (int id : {32950, 32957, 32963, 32938}) EXPECT_FALSE(p.h.State(id).enabled) << id;
+  for (int id : {32957, 32963, 32938}) EXPECT_FALSE(p.h.State(id).enabled) << id;
 }
 
 }  // namespace

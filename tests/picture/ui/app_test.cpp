@@ -20,7 +20,7 @@
 #include "picture/core/util/system_info.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
-#include "tests/picture/core/test_bytes.h"
+#include "tests/picture/core/util/test_bytes.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/frame.h"
 #include "ui/keys.h"

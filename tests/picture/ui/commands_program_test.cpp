@@ -2,6 +2,7 @@
 // program: by command id, by their keys (injected into the view), and their
 // states read through the harness.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,41 @@ TEST(PictureCommandsProgram, StepsByCommandIdAndByKeys) {
   qxuitest::KeyClick(*p.view, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(doc.currentItem, 4);
   EXPECT_EQ(p.h.Close(), 0);
+}
+
+// A pipe and a socket named like pictures in the folder are no items, and
+// the program never waits on the pipe; named as the file to open, a pipe is
+// a file that does not open.
+TEST(PictureCommandsProgram, PipesAndSocketsInTheFolderAreSkipped) {
+  Program p;
+  std::vector<std::string> specials;
+  const bool returned = qxtest::ReturnsWithoutPipeWriter({p.h.HomeFile("pictures/p2_pipe.bmp")}, [&] {
+    ASSERT_TRUE(p.Start(true));
+    specials = p.specials;
+    EXPECT_EQ(p.doc->itemCount, 5);
+    for (int32_t i = 0; i < p.doc->itemCount; ++i) EXPECT_EQ(p.Name(i).find('_'), std::string::npos) << p.Name(i);
+    EXPECT_TRUE(p.h.Command(cmd::kLastFile));
+    EXPECT_EQ(p.doc->currentItem, 4);
+    for (const std::string& path : p.specials) {
+      EXPECT_FALSE(p.doc->OnOpenDocument(path)) << path;
+      const auto records = p.h.Prompts().Records();
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records.back().text, "「" + path + "」を開けませんでした。");
+    }
+    EXPECT_EQ(p.h.Close(), 0);
+  });
+  EXPECT_TRUE(returned) << "the program waited on a pipe";
+  ASSERT_EQ(specials.size(), 2u);
+
+  Program q;
+  const std::string pipe = q.h.HomeFile("pipe.bmp");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_TRUE(qxtest::ReturnsWithoutPipeWriter({pipe}, [&] {
+    q.h.Start(std::make_unique<CDreampaintboxApp>(), {pipe});
+    const auto records = q.h.Prompts().Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].text, "「" + pipe + "」を開けませんでした。");
+  }));
 }
 
 TEST(PictureCommandsProgram, ZoomByIdAndKeysWithTicks) {

@@ -339,6 +339,8 @@ TEST(PictureDocument, QuestionsAndMessagesGoThroughTheHost) {
     // A spill that cannot be read is reported through what was posted.
     Edit(doc, Filled(3, 3, 0x11000000u));
     ASSERT_EQ(doc.LoadItem(1), 1);
+    // The spill is on disk once the writer has taken it from its queue.
+    doc.RawStore().WaitIdle();
     const std::string spill = env.SpillFile(doc.items[0].spillNumber);
     ASSERT_TRUE(std::filesystem::remove(spill));
     PictureRecord p;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "picture/core/view/command_states.h"
+#include "common/about_dlg.h"
 #include "picture/ui/utility_dialogs.h"
 #include "tests/picture/ui/picture_program.h"
+#include "tests/ui/support/program_icon_check.h"
 
 namespace qx::picture {
 namespace {
@@ -174,7 +176,13 @@ TEST(PictureMarksProgram, GuideAndVersionDialog) {
   ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
   const std::string url = p.h.Prompts().Records()[0].text;
   EXPECT_EQ(url, "file://" + p.h.App<CDreampaintboxApp>().GetProgramFolder() + "dreampaintbox.html");
-  p.h.Dialogs().On(100).Ok();
+  // The version dialog, with the program's icon as the main window has it.
+  EXPECT_TRUE(qxuitest::ShowsProgramIcon(*p.h.App<CDreampaintboxApp>().MainFrame(), kIdrMainFrame));
+  p.h.Dialogs()
+      .On(100)
+      .Run([](qxui::Dialog& d) { EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, kIdcAboutIcon, kIdrMainFrame)); })
+      .Screenshot(p.h.Artifact("about_100.png"))
+      .Ok();
   EXPECT_TRUE(p.h.Command(33235));
   EXPECT_EQ(p.h.Dialogs().Count(100), 1u);
   EXPECT_EQ(p.h.Close(), 0);

@@ -13,6 +13,7 @@
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
 #include "picture/ui/view.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 
 namespace qx::picture {
@@ -42,13 +43,17 @@ struct Program {
   CMainFrame* frame = nullptr;
   CDreampaintboxView* view = nullptr;
   CDreampaintboxDoc* doc = nullptr;
+  std::vector<std::string> specials;
 
-  // A folder of five pictures, item i being (20 + 10 i) x 16.
-  bool Start() {
+  // A folder of five pictures, item i being (20 + 10 i) x 16; with
+  // specialFiles also a pipe and a socket named like pictures (kept in
+  // `specials`), which are no items.
+  bool Start(bool specialFiles = false) {
     const std::string folder = h.HomeFile("pictures");
     std::filesystem::create_directories(folder);
     for (int i = 0; i < 5; ++i)
       WriteBmp(folder + "/p" + std::to_string(i) + ".bmp", 20 + 10 * i, 16, static_cast<uint8_t>(40 * i));
+    if (specialFiles) specials = qxtest::MakeSpecialFiles(folder, "p2", ".bmp");
     if (!h.Start(std::make_unique<CDreampaintboxApp>(), {folder})) return false;
     frame = dynamic_cast<CMainFrame*>(h.App().MainFrame());
     view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;

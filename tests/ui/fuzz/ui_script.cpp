@@ -15,8 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qxui::ParseUiScript(std::string_view(reinterpret_cast<const char*>(data), size), &steps, &error);
   if (ok) {
     if (steps.size() > qxui::kUiScriptMaxSteps) std::abort();
-    for (const qxui::UiScriptStep& s : steps)
+    for (const qxui::UiScriptStep& s : steps) {
       if (s.id < 0 || s.id > 65535 || s.line <= 0 || s.text.size() > qxui::kUiScriptMaxLine) std::abort();
+      if (s.x < -32767 || s.x > 32767 || s.y < -32767 || s.y > 32767 || s.flags > 7) std::abort();
+      if (s.kind == qxui::UiScriptStep::AnswerColor && (s.value < 0 || s.value > 0xFFFFFF)) std::abort();
+    }
   } else if (error.empty() || !steps.empty()) {
     std::abort();
   }

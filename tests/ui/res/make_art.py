@@ -29,5 +29,16 @@ def pointer():
     return img
 
 
+def program_icon(side, colour):
+    # ICON 128: the test program's icon, a 64 x 64 red square whose top-left
+    # pixel is transparent; ICON/128_16.png its 16-pixel drawing in blue, so
+    # a test can tell which drawing a size was made from.
+    img = Image.new("RGBA", (side, side), colour)
+    img.putpixel((0, 0), (0, 0, 0, 0))
+    return img
+
+
 if __name__ == "__main__":
     save("PNG", 1, pointer())
+    save("ICON", 128, program_icon(64, (200, 30, 30, 255)))
+    program_icon(16, (30, 30, 200, 255)).save(os.path.join(HERE, "ICON", "128_16.png"), optimize=True)

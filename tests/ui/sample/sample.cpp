@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "ui/canvas.h"
 #include "ui/command.h"
+#include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
 
@@ -156,6 +158,8 @@ const qxui::MenuEntry kMainMenu[] = {
     {kCmdProperties, "プロパティ(&P)..."},
     {kMenuSeparator, nullptr},
     {kCmdNamedOnly, "名前があるとき(&N)"},
+    {kCmdBackground, "背景色(&B)..."},
+    {kCmdChooseFile, "ファイルを選ぶ(&O)..."},
     {kMenuSeparator, nullptr},
     {kCmdExit, "終了(&X)"},
     {kMenuEnd, nullptr},
@@ -243,6 +247,20 @@ SampleDoc::SampleDoc() {
     size = view.size;
   });
   OnCommand(kCmdNamedOnly, [] { Log("named command"); });
+  OnCommand(kCmdBackground, [this] {
+    qxui::Color c = background;
+    if (!qxui::ChooseColor(&c, "背景色")) return;
+    background = c;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", qxui::RedOf(c), qxui::GreenOf(c), qxui::BlueOf(c));
+    Log(std::string("background ") + text);
+    UpdateAllViews(nullptr);
+  });
+  OnCommand(kCmdChooseFile, [] {
+    int filter = 1;
+    const std::string path = qxui::ChooseOpenFile("ファイルを選ぶ", "画像|*.png;*.jpg|すべてのファイル|*.*", {}, &filter);
+    Log("chosen " + std::filesystem::path(path).filename().string() + " filter " + std::to_string(filter));
+  });
   OnUpdate(kCmdNamedOnly, [this](qxui::CmdUI& ui) { ui.Enable(!name.empty()); });
 }
 
@@ -286,8 +304,8 @@ void SampleView::OnInitialUpdate() {
 }
 
 void SampleView::OnPaint(qxui::Canvas& c) {
-  c.FillRect(0, 0, c.Width(), c.Height(), qxui::Rgb(250, 250, 245));
   auto* doc = static_cast<SampleDoc*>(GetDocument());
+  c.FillRect(0, 0, c.Width(), c.Height(), doc ? doc->background : qxui::Rgb(250, 250, 245));
   if (!doc) return;
   c.SetTextColor(qxui::Rgb(20, 20, 60));
   int y = 8;
@@ -311,7 +329,19 @@ void SampleView::OnTimer(int id) {
 }
 
 void SampleView::OnLButtonDown(int x, int y, uint32_t flags) {
+  dragged = false;
   Log("lbutton " + std::to_string(x) + "," + std::to_string(y) + " flags " + std::to_string(flags));
+}
+
+void SampleView::OnMouseMove(int x, int y, uint32_t flags) {
+  if (!(flags & qxui::kMkLButton)) return;
+  dragged = true;
+  Log("drag " + std::to_string(x) + "," + std::to_string(y) + " flags " + std::to_string(flags));
+}
+
+void SampleView::OnLButtonUp(int x, int y, uint32_t flags) {
+  if (!std::exchange(dragged, false)) return;
+  Log("drag end " + std::to_string(x) + "," + std::to_string(y) + " flags " + std::to_string(flags));
 }
 
 
@@ -398,6 +428,9 @@ SettingsDlg::SettingsDlg(SampleDoc& d)
     if (r == qxui::kIdOk) note = detail.note;
   });
   OnCommand(kIdcAsk, [] { TheApp()->AskFromWorker(); });
+  OnNotify(kIdcVolume, qxui::kNotifyScroll, [this] {
+    Log("volume " + std::to_string(Item(kIdcVolume).Pos()) + " code " + std::to_string(LastScrollCode()));
+  });
 }
 
 bool SettingsDlg::OnInitDialog() {

@@ -2,7 +2,8 @@
 // a frame with a menu, a view, a document, a settings dialog opened by a
 // command (with a nested dialog and a worker's question), a property sheet,
 // workers that ask and open dialogs, a timer, and every hook logging itself
-// in order. With --dialog-main its only window is a modal dialog, as in a
+// in order (a slider's notifications with their codes, drags over the view
+// with their modifiers). With --dialog-main its only window is a modal dialog, as in a
 // dialog-based program; with --fail-init its start fails.
 #pragma once
 
@@ -24,6 +25,8 @@ inline constexpr int kCmdWorkerPrompt = 32773;
 inline constexpr int kCmdWorkerDialog = 32774;
 inline constexpr int kCmdStartTimer = 32775;
 inline constexpr int kCmdNamedOnly = 32776;  // enabled only while the document has a name
+inline constexpr int kCmdBackground = 32777;  // the view's background from the colour chooser
+inline constexpr int kCmdChooseFile = 32778;  // the open chooser with its filters
 inline constexpr int kCmdExit = 57665;
 
 inline constexpr int kIddSettings = 200;
@@ -82,6 +85,7 @@ class SampleDoc : public qxui::Document {
   std::string note;
   int autoSave = 1;
   int size = 0;  // 0 small, 1 large
+  qxui::Color background = qxui::Rgb(250, 250, 245);
 };
 
 class SampleView : public qxui::View {
@@ -89,12 +93,15 @@ class SampleView : public qxui::View {
   SampleView();
   int ticks = 0;
   int contextChoice = -1;
+  bool dragged = false;  // the pointer moved with the left button held since it went down
 
  protected:
   void OnInitialUpdate() override;
   void OnPaint(qxui::Canvas& canvas) override;
   void OnTimer(int id) override;
   void OnLButtonDown(int x, int y, uint32_t flags) override;
+  void OnMouseMove(int x, int y, uint32_t flags) override;
+  void OnLButtonUp(int x, int y, uint32_t flags) override;
   void OnMButtonDown(int x, int y, uint32_t flags) override;
   void OnRButtonDblClk(int x, int y, uint32_t flags) override;
   void OnXButtonDown(int button, int x, int y, uint32_t flags) override;

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QScreen>
 #include <QUrl>
@@ -33,23 +32,6 @@ QWindow* TopWindow(QWidget* t) {
   return top->windowHandle();
 }
 
-// Mouse and wheel events go to the top-level window, as the platform
-// delivers them: Qt then finds the widget under the point, keeps the
-// pressed widget as the receiver until release and makes the context-menu
-// event of a right click.
-void SendMouse(qxui::Window& w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
-               Qt::KeyboardModifiers modifiers) {
-  QWidget* t = Target(w);
-  if (!t) return;
-  QWindow* window = TopWindow(t);
-  const QPoint p = t->mapTo(t->window(), at);
-  QMouseEvent e(type, QPointF(p), QPointF(p), QPointF(t->mapToGlobal(at)), button, held, modifiers);
-  if (window)
-    QApplication::sendEvent(window, &e);
-  else
-    QApplication::sendEvent(t, &e);
-}
-
 QPointingDevice* TouchScreen() {
   static QPointingDevice* device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
   return device;
@@ -61,30 +43,6 @@ QPointingDevice* TouchPad() {
 }
 
 }  // namespace
-
-void MousePress(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
-  SendMouse(w, QEvent::MouseButtonPress, at, button, button, modifiers);
-}
-
-void MouseRelease(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
-  SendMouse(w, QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
-}
-
-void MouseClick(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
-  MousePress(w, at, button, modifiers);
-  MouseRelease(w, at, button, modifiers);
-}
-
-void MouseDoubleClick(qxui::Window& w, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
-  MouseClick(w, at, button, modifiers);
-  MousePress(w, at, button, modifiers);
-  SendMouse(w, QEvent::MouseButtonDblClick, at, button, button, modifiers);
-  MouseRelease(w, at, button, modifiers);
-}
-
-void MouseMove(qxui::Window& w, QPoint at, Qt::MouseButtons held, Qt::KeyboardModifiers modifiers) {
-  SendMouse(w, QEvent::MouseMove, at, Qt::NoButton, held, modifiers);
-}
 
 void Wheel(qxui::Window& w, QPoint at, int dx, int dy, Qt::KeyboardModifiers modifiers) {
   QWidget* t = Target(w);

@@ -1,6 +1,7 @@
 // Input for whole-program tests, sent as real Qt events (the same objects
 // the platform delivers, through QApplication::notify), so the layer's own
-// translation into handlers is what runs. Mouse, wheel and drops enter at
+// translation into handlers is what runs. The mouse is the layer's own
+// injection (ui/inject.h), which the script hook uses too. Mouse, wheel and drops enter at
 // the window's top-level window, which hands them to the widget under the
 // point (a right click also makes the context-menu event); keys and
 // touchpad gestures go to the window itself; touch points go through Qt's
@@ -14,24 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "ui/inject.h"
+
 namespace qxui {
 class Window;
 }
 
 namespace qxuitest {
 
-// Mouse buttons include Qt::MiddleButton and Qt::XButton1 / Qt::XButton2.
-void MousePress(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
-                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-void MouseRelease(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
-                  Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-void MouseClick(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
-                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-// Press, release, press, double click, release: Qt's order for a double click.
-void MouseDoubleClick(qxui::Window& w, QPoint at, Qt::MouseButton button = Qt::LeftButton,
-                      Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-void MouseMove(qxui::Window& w, QPoint at, Qt::MouseButtons held = Qt::NoButton,
-               Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+using qxui::MouseClick;
+using qxui::MouseDoubleClick;
+using qxui::MouseMove;
+using qxui::MousePress;
+using qxui::MouseRelease;
+
 // A wheel turn: angle deltas in eighths of a degree (120 a notch); dy > 0
 // away from the user, dx > 0 to the right (the platform's sense: Qt's own
 // angle delta across has the opposite sign).

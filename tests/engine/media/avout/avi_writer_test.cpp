@@ -84,7 +84,8 @@ TEST_P(AviVideo, EachCompressorWritesAndTheRepeatMarkerDoublesAFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressors, AviVideo,
-                         ::testing::Values(VideoCase{"", "rawvideo", 1}, VideoCase{"Uncompressed RGB", "rawvideo", 1},
+                         ::testing::Values(VideoCase{"", "rawvideo", 1}, VideoCase{"無圧縮", "rawvideo", 1},
+                                           VideoCase{"Uncompressed RGB", "rawvideo", 1},
                                            VideoCase{"MJPEG Compressor", "mjpeg", 6},
                                            VideoCase{"MPEG-4 Video Compressor", "mpeg4", 8},
                                            VideoCase{"HuffYUV Lossless Compressor", "huffyuv", 1},

@@ -205,6 +205,62 @@ TEST(WmvWriter, WmaOneAndTwoPassesByDescription) {
   }
 }
 
+// The sound descriptions the programs store by default name table formats
+// themselves: no bit rate is given, so nothing but the description can
+// choose the format, and a text that matched nothing would refuse the open.
+TEST(WmvWriter, StoredDefaultSoundDescriptionsWrite) {
+  AVOUT_REQUIRE_TOOLS();
+  qxtest::ScratchDir dir("wmvdefaults");
+  struct Case {
+    const char* description;
+    int vbr;
+    int bitRate;  // the table format's, as ffprobe reads it
+  } cases[] = {{"160 kbps, 44 kHz, stereo CBR", 0, 160000},
+               {"160 kbps, 44 kHz, stereo (A/V) CBR", 0, 160000},
+               {"VBR Quality 90, 44 kHz, stereo VBR", 1, 192000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::u16string d = U16(c.description);
+    WmaFormatInfo f{};
+    ASSERT_EQ(CWmvWriter::GetAudioFormatByDescription(c.vbr, 0, d.c_str(), &f), 0);
+    EXPECT_EQ(f.bitRate, c.bitRate);
+    const std::string path = dir.File("d.wmv");
+    {
+      CWmvWriter w;
+      w.SetAudioFormat(44100, 2, 16, 0, c.vbr, 0, d.c_str(), 0, 0, 0);
+      ASSERT_EQ(w.Open(30.0, path.c_str(), kW, kH, kWmvCbr, 500000, 75, 1000, 0, 0, 0), 1);
+      Feed(w, 15, 30.0, true, false);
+      ASSERT_EQ(w.EndPass(), 1);
+    }
+    const auto p = avouttest::Probe(path);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.Stream("video").at("codec_name"), "wmv2");
+    const auto a = p.Stream("audio");
+    EXPECT_EQ(a.at("codec_name"), "wmav2");
+    EXPECT_EQ(Number(a, "sample_rate"), 44100);
+    EXPECT_EQ(Number(a, "channels"), 2);
+    if (!c.vbr) {
+      EXPECT_EQ(Number(a, "bit_rate"), c.bitRate);
+    }
+    int32_t audioVbr = -1;
+    ASSERT_EQ(GetWmvFileInfo(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             &audioVbr, nullptr),
+              1);
+    EXPECT_EQ(audioVbr, c.vbr);
+  }
+  // The "(A/V)" and the earlier quality texts are the listed formats' own.
+  WmaFormatInfo plain{}, av{}, quality{}, earlier{};
+  ASSERT_EQ(CWmvWriter::GetAudioFormatByDescription(0, 0, u"160 kbps, 44 kHz, stereo CBR", &plain), 0);
+  ASSERT_EQ(CWmvWriter::GetAudioFormatByDescription(0, 0, u"160 kbps, 44 kHz, stereo (A/V) CBR", &av), 0);
+  EXPECT_EQ(std::u16string(av.description), std::u16string(plain.description));
+  ASSERT_EQ(CWmvWriter::GetAudioFormatByDescription(1, 0, u"VBR Quality 90, 44 kHz, stereo VBR", &quality), 0);
+  ASSERT_EQ(CWmvWriter::GetAudioFormatByDescription(1, 0, u"Quality 90, 44 kHz, stereo VBR", &earlier), 0);
+  EXPECT_EQ(std::u16string(earlier.description), u"VBR Quality 90, 44 kHz, stereo VBR");
+  EXPECT_EQ(std::u16string(quality.description), std::u16string(earlier.description));
+  EXPECT_LT(CWmvWriter::GetAudioFormatByDescription(1, 1, u"160 kbps, 44 kHz, stereo (A/V) 2-pass VBR", &av), 0);
+  EXPECT_LT(CWmvWriter::GetAudioFormatByDescription(0, 0, u"160 kbps, 44 kHz, stereo (A/V)CBR", &av), 0);
+}
+
 TEST(WmvWriter, FormatTableIsStableAndEveryFormatWrites) {
   qxtest::ScratchDir dir("wmatable");
   for (int vbr = 0; vbr < 2; ++vbr)

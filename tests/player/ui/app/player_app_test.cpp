@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/about_dlg.h"
 #include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/ui/app/player_fixture.h"
 #include "tests/ui/support/inject.h"
+#include "tests/ui/support/program_icon_check.h"
 
 using namespace qx::player;
 using namespace playertest;
@@ -230,6 +232,36 @@ TEST(PlayerApp, ContinuousPlayStepsThroughTheFolder) {
   ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; }, 10000));
   EXPECT_EQ(app.live.ContinuousPlayActive.load(), 0);
   EXPECT_EQ(p.h.Close(), 0);
+}
+
+// A pipe or a socket in the library folder is no movie: the program starts,
+// lists the movies beside them and plays one, never waiting on the pipe.
+TEST(PlayerApp, PipesAndSocketsInTheLibraryFolderAreSkipped) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 1.0);
+  ASSERT_FALSE(dir.empty());
+  const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir, "c", ".mp4");
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  WriteConf(p.h, s);
+  const bool returned = qxtest::ReturnsWithoutPipeWriter(special, [&] {
+    ASSERT_TRUE(p.Start());
+    EXPECT_EQ(p.App().folder.Count(), 2);
+    for (const std::string& path : special) {
+      auto item = std::make_unique<CLibItem>();
+      item->SetPath(path);
+      EXPECT_EQ(item->GetSize(), 0u) << path;
+      EXPECT_EQ(item->OpenRead(), 0) << path;
+    }
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(dir + "/b.mp4");
+    p.App().worker.PostItem(kCmdOpen, std::move(item));
+    ASSERT_TRUE(p.Settle());
+    EXPECT_EQ(p.View().ControlBar().Title(), "b.mp4");
+    EXPECT_EQ(p.h.Close(), 0);
+  });
+  EXPECT_TRUE(returned) << "the program waited on a pipe";
 }
 
 TEST(PlayerApp, WithoutLibraryContinuousPlayTheEndOnlyStops) {
@@ -513,11 +545,19 @@ TEST(PlayerApp, WindowCommandsKeepTheVideoAreaAndTheTitleRule) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// The about box, and the program's icon on it and on the main window.
 TEST(PlayerApp, AboutShowsDialog100) {
   Player p;
   ASSERT_TRUE(p.Start());
+  EXPECT_TRUE(qxuitest::ShowsProgramIcon(*p.App().MainFrame(), kIdrMainFrame));
   EXPECT_TRUE(p.h.State(kCmdAppAbout).enabled);
-  p.h.Dialogs().On(100).Ok();
+  p.h.Dialogs()
+      .On(100)
+      .Run([](qxui::Dialog& d) {
+        EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, kIdcAboutIcon, kIdrMainFrame));
+        EXPECT_TRUE(qxuitest::ShowsProgramIcon(d, kIdrMainFrame));
+      })
+      .Ok();
   ASSERT_TRUE(p.h.Command(kCmdAppAbout));
   const auto records = p.h.Dialogs().Records();
   ASSERT_EQ(records.size(), 1u);

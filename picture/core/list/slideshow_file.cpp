@@ -1,4 +1,4 @@
-#include "picture/core/slideshow_file.h"
+#include "picture/core/list/slideshow_file.h"
 
 #include <algorithm>
 #include <cstring>

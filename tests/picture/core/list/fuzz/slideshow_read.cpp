@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "picture/core/slideshow_file.h"
+#include "picture/core/list/slideshow_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::picture;

@@ -1,4 +1,4 @@
-#include "picture/core/slideshow_file.h"
+#include "picture/core/list/slideshow_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "tests/picture/core/test_bytes.h"
+#include "tests/picture/core/util/test_bytes.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 
