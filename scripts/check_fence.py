@@ -27,9 +27,6 @@ QT_INCLUDE = re.compile(
     r')')
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 CALL = re.compile(r'qx_(module|program)\s*\(([^)]*)\)', re.S)
-# Folders named core that may still be marked QT: until the picture document
-# is window-free.
-QT_CORE_EXEMPT = {'picture/core'}
 SOURCES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
 
 
@@ -86,7 +83,7 @@ def main():
     module_dirs = set(found)
     bad = 0
     for rel, is_qt in sorted(found.items()):
-        if is_qt and os.path.basename(rel) == 'core' and rel.replace(os.sep, '/') not in QT_CORE_EXEMPT:
+        if is_qt and os.path.basename(rel) == 'core':
             print(f'{rel}/CMakeLists.txt: module {rel} is a core (window-free) but marked QT')
             bad += 1
         if is_qt:

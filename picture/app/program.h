@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "picture/core/app.h"
+#include "picture/ui/app.h"
 
 namespace qx::picture {
 

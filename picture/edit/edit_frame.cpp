@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/progress_dlg.h"
-#include "picture/core/document.h"
+#include "picture/edit/edit_frame.h"
 #include "picture/edit/filter_dialogs.h"
 #include "picture/edit/filters/colour_filters.h"
 #include "picture/edit/preview_relays.h"
@@ -41,7 +41,7 @@ bool ClipRegion(const qxui::Rect& r, int32_t w, int32_t h, PixelRect* out) {
 
 // Runs the body on the rectangle of the picture: copied out, worked on at
 // the rectangle's size, copied back.
-void RunBodyOnRect(const CDreampaintboxDoc::BatchBody& body, PictureRecord& picture, const PixelRect& r) {
+void RunBodyOnRect(const PictureEditor::BatchBody& body, PictureRecord& picture, const PixelRect& r) {
   const int32_t rw = r.right - r.left + 1, rh = r.bottom - r.top + 1;
   PictureRecord part;
   part.bytes = NewPixelBuffer(size_t(rw) * size_t(rh) * 4);
@@ -61,63 +61,82 @@ void RunBodyOnRect(const CDreampaintboxDoc::BatchBody& body, PictureRecord& pict
 
 }  // namespace
 
+// ---------------------------------------------------------------- the editor
+
+PictureEditor::PictureEditor(CDreampaintboxDoc& doc) : doc_(doc) {}
+
+PictureEditor::~PictureEditor() {
+  // The document's tool handlers call this editor: they go with it.
+  doc_.tools.trimToRect = nullptr;
+  doc_.tools.makeColorTransparent = nullptr;
+  doc_.tools.pasteClipAt = nullptr;
+}
+
+PictureEditor* PictureEditor::Of(const CDreampaintboxDoc& doc) {
+  return doc.FindExtension<PictureEditor>();
+}
+
 // ---------------------------------------------------------------- the runner
 
-void CDreampaintboxDoc::RunPixelOp(const uint32_t* source, uint32_t* destination, int32_t a, int32_t b, int32_t c,
-                                   int32_t d, PixelOpCallback kernel) {
+void PictureEditor::RunPixelOp(const uint32_t* source, uint32_t* destination, int32_t a, int32_t b, int32_t c,
+                               int32_t d, PixelOpCallback kernel) {
   pixelRunner->RunPixelOp(source, destination, a, b, c, d, kernel);
 }
 
-bool CDreampaintboxDoc::CurrentRegion(PixelRect* region) const {
+bool PictureEditor::CurrentRegion(PixelRect* region) const {
   qxui::Rect r;
-  if (!viewFrame_->SelectedRegion(&r)) return false;
+  if (!doc_.ViewFrame().SelectedRegion(&r)) return false;
   *region = {r.left, r.top, r.right, r.bottom};
   return true;
 }
 
-void CDreampaintboxDoc::RunKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
+void PictureEditor::RunKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner->RunKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
+  pixelRunner->RunKernelOnRegion(source, destination, doc_.edit.width, doc_.edit.height, has ? &region : nullptr,
+                                 kernel);
 }
 
-void CDreampaintboxDoc::RunColumnKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
+void PictureEditor::RunColumnKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel) {
   PixelRect region;
   const bool has = CurrentRegion(&region);
-  pixelRunner->RunColumnKernelOnRegion(source, destination, edit.width, edit.height, has ? &region : nullptr, kernel);
+  pixelRunner->RunColumnKernelOnRegion(source, destination, doc_.edit.width, doc_.edit.height, has ? &region : nullptr,
+                                       kernel);
 }
 
 // ---------------------------------------------------------------- previews
 
-bool CDreampaintboxDoc::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2) {
+bool PictureEditor::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2) {
   qxui::WaitCursor wait;
-  qx::MutexLock lock(docMutex_);
-  // A preview still queued after its dialog closed finds no backup: ignored.
-  if (!backup.bytes || !edit.bytes || backup.width != edit.width || backup.height != edit.height) return false;
+  qx::MutexLock lock(doc_.DocumentMutex());
+  // A preview still queued after its dialog closed finds no doc_.backup: ignored.
+  if (!doc_.backup.bytes || !doc_.edit.bytes || doc_.backup.width != doc_.edit.width ||
+      doc_.backup.height != doc_.edit.height)
+    return false;
   if (clear) {
-    std::memcpy(edit.bytes.get(), backup.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
+    std::memcpy(doc_.edit.bytes.get(), doc_.backup.bytes.get(), size_t(doc_.edit.width) * size_t(doc_.edit.height) * 4);
     return true;
   }
   pixelRunner->params.p1 = p1;
   pixelRunner->params.p2 = p2;
-  RunKernelOnRegion(backup.pixels(), edit.pixels(), kernel);
+  RunKernelOnRegion(doc_.backup.pixels(), doc_.edit.pixels(), kernel);
   return true;
 }
 
-bool CDreampaintboxDoc::PreviewBrightContrast(int32_t brightness, int32_t contrast) {
+bool PictureEditor::PreviewBrightContrast(int32_t brightness, int32_t contrast) {
   return PreviewFromBackup(brightness < -100, BrightContrastKernel, brightness, contrast);
 }
-bool CDreampaintboxDoc::PreviewTempSaturation(int32_t temperature, int32_t saturation) {
+bool PictureEditor::PreviewTempSaturation(int32_t temperature, int32_t saturation) {
   return PreviewFromBackup(temperature < -100, TempSaturationKernel, temperature, saturation);
 }
-bool CDreampaintboxDoc::PreviewHue(int32_t phase) {
+bool PictureEditor::PreviewHue(int32_t phase) {
   return PreviewFromBackup(phase <= -1000, HueShiftKernel, phase, 0);
 }
-bool CDreampaintboxDoc::PreviewBinarize(int32_t threshold) {
+bool PictureEditor::PreviewBinarize(int32_t threshold) {
   return PreviewFromBackup(threshold < 0, BinarizeKernel, threshold, 0);
 }
 
-bool CDreampaintboxDoc::RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
+bool PictureEditor::RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
   PreviewCall c;
   if (!DecodePreviewMessage(message, wParam, lParam, &c)) return false;
   switch (c.kind) {
@@ -128,91 +147,91 @@ bool CDreampaintboxDoc::RelayPreviewMessage(uint32_t message, intptr_t wParam, i
     // The previews of the filters still to come stay unhandled.
     default: return false;
   }
-  RefreshViews(0);
+  doc_.RefreshViews(0);
   return true;
 }
 
 // ---------------------------------------------------------------- batch bodies
 
-void CDreampaintboxDoc::ApplyBrightContrast(PictureRecord& picture) {
+void PictureEditor::ApplyBrightContrast(PictureRecord& picture) {
   ApplyBrightContrastPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.brightness,
                             filterValues.contrast);
 }
-void CDreampaintboxDoc::ApplyTempSaturation(PictureRecord& picture) {
+void PictureEditor::ApplyTempSaturation(PictureRecord& picture) {
   ApplyTempSaturationPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.temperature,
                             filterValues.saturation);
 }
-void CDreampaintboxDoc::ApplyHue(PictureRecord& picture) {
+void PictureEditor::ApplyHue(PictureRecord& picture) {
   ApplyHuePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.hue);
 }
-void CDreampaintboxDoc::ApplyBinarize(PictureRecord& picture) {
+void PictureEditor::ApplyBinarize(PictureRecord& picture) {
   ApplyBinarizePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.threshold);
 }
-void CDreampaintboxDoc::ApplyInvert(PictureRecord& picture) {
+void PictureEditor::ApplyInvert(PictureRecord& picture) {
   ApplyInvertPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
 }
 
 // ---------------------------------------------------------------- direct filters
 
-void CDreampaintboxDoc::ApplyAndOfferBatch(const char* progressText, const BatchBody& body, bool inRegion) {
+void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody& body, bool inRegion) {
   {
     // The wait cursor while the current picture is worked on; the question
     // and the progress dialog that may follow show their own.
     qxui::WaitCursor wait;
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(currentItem) || !edit.bytes) return;
-    PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
+    qx::MutexLock lock(doc_.DocumentMutex());
+    if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
+    doc_.PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
     PixelRect region;
     qxui::Rect r;
-    if (inRegion && viewFrame_->SelectedRegion(&r)) {
-      if (ClipRegion(r, edit.width, edit.height, &region)) RunBodyOnRect(body, edit, region);
+    if (inRegion && doc_.ViewFrame().SelectedRegion(&r)) {
+      if (ClipRegion(r, doc_.edit.width, doc_.edit.height, &region)) RunBodyOnRect(body, doc_.edit, region);
     } else {
-      body(edit);
+      body(doc_.edit);
     }
   }
   {
     qxui::WaitCursor wait;
-    CommitCurrentImage();
-    RefreshViews(0);
+    doc_.CommitCurrentImage();
+    doc_.RefreshViews(0);
   }
-  if (!AskApplyToSelection()) return;
-  batchSelection = viewFrame_->Selection();
+  if (!doc_.AskApplyToSelection()) return;
+  batchSelection = doc_.ViewFrame().Selection();
   if (inRegion)
-    RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+    doc_.RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
   else
-    RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+    doc_.RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
 }
 
-void CDreampaintboxDoc::RunDirectFilter(const char* progressText, const BatchBody& body) {
+void PictureEditor::RunDirectFilter(const char* progressText, const BatchBody& body) {
   ApplyAndOfferBatch(progressText, body, true);
 }
 
-void CDreampaintboxDoc::RunDirectTool(const char* progressText, const BatchBody& body) {
+void PictureEditor::RunDirectTool(const char* progressText, const BatchBody& body) {
   ApplyAndOfferBatch(progressText, body, false);
 }
 
-void CDreampaintboxDoc::RunDialogTool(const DialogTool& tool) {
+void PictureEditor::RunDialogTool(const DialogTool& tool) {
   if (tool.runDialog() != qxui::kIdOk) return;
   ApplyAndOfferBatch(tool.progressText, tool.body, false);
 }
 
-// ---------------------------------------------------------------- mouse tools
+// ---------------------------------------------------------------- mouse doc_.tools
 
-void CDreampaintboxDoc::RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body) {
+void PictureEditor::RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body) {
   {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(currentItem) || !edit.bytes) return;
-    PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
-    body(edit);
+    qx::MutexLock lock(doc_.DocumentMutex());
+    if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
+    doc_.PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
+    body(doc_.edit);
   }
-  CommitCurrentImage();
-  ShowCurrentItem(fitWindow);
-  if (!AskApplyToSelection()) return;
-  batchSelection = viewFrame_->Selection();
-  RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+  doc_.CommitCurrentImage();
+  doc_.ShowCurrentItem(fitWindow);
+  if (!doc_.AskApplyToSelection()) return;
+  batchSelection = doc_.ViewFrame().Selection();
+  doc_.RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
 }
 
-bool CDreampaintboxDoc::TrimToRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+bool PictureEditor::TrimToRect(int32_t x, int32_t y, int32_t width, int32_t height) {
   if (!regionEditBodies.trim) return false;
   regionEdit.x = x;
   regionEdit.y = y;
@@ -223,7 +242,7 @@ bool CDreampaintboxDoc::TrimToRect(int32_t x, int32_t y, int32_t width, int32_t 
   return true;
 }
 
-bool CDreampaintboxDoc::MakeColorTransparent(uint32_t colour) {
+bool PictureEditor::MakeColorTransparent(uint32_t colour) {
   if (!regionEditBodies.colorTransparent) return false;
   regionEdit.colour = colour;
   const BatchBody body = regionEditBodies.colorTransparent;
@@ -231,7 +250,7 @@ bool CDreampaintboxDoc::MakeColorTransparent(uint32_t colour) {
   return true;
 }
 
-bool CDreampaintboxDoc::PasteClipAt(int32_t x, int32_t y) {
+bool PictureEditor::PasteClipAt(int32_t x, int32_t y) {
   if (!regionEditBodies.clipPaste) return false;
   regionEdit.x = x;
   regionEdit.y = y;
@@ -240,64 +259,66 @@ bool CDreampaintboxDoc::PasteClipAt(int32_t x, int32_t y) {
   return true;
 }
 
-void CDreampaintboxDoc::ConnectRegionEdits() {
-  tools.trimToRect = nullptr;
-  tools.makeColorTransparent = nullptr;
-  tools.pasteClipAt = nullptr;
+void PictureEditor::ConnectRegionEdits() {
+  doc_.tools.trimToRect = nullptr;
+  doc_.tools.makeColorTransparent = nullptr;
+  doc_.tools.pasteClipAt = nullptr;
   if (regionEditBodies.trim)
-    tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) { TrimToRect(x, y, w, h); };
-  if (regionEditBodies.colorTransparent) tools.makeColorTransparent = [this](uint32_t c) { MakeColorTransparent(c); };
-  if (regionEditBodies.clipPaste) tools.pasteClipAt = [this](int32_t x, int32_t y) { PasteClipAt(x, y); };
+    doc_.tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) { TrimToRect(x, y, w, h); };
+  if (regionEditBodies.colorTransparent)
+    doc_.tools.makeColorTransparent = [this](uint32_t c) { MakeColorTransparent(c); };
+  if (regionEditBodies.clipPaste) doc_.tools.pasteClipAt = [this](int32_t x, int32_t y) { PasteClipAt(x, y); };
 }
 
-void CDreampaintboxDoc::OnUpdateEditable(qxui::CmdUI& ui) {
-  ui.Enable(IsEditable(Facts()));
+void PictureEditor::OnUpdateEditable(qxui::CmdUI& ui) {
+  ui.Enable(IsEditable(doc_.Facts()));
 }
 
-void CDreampaintboxDoc::RunPreviewedFilter(const PreviewedFilter& filter) {
+void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
   {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(currentItem) || !edit.bytes) return;
-    backup.bytes = NewPixelBuffer(size_t(edit.width) * size_t(edit.height) * 4);
-    if (!backup.bytes) return;
-    backup.width = edit.width;
-    backup.height = edit.height;
-    std::memcpy(backup.bytes.get(), edit.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
+    qx::MutexLock lock(doc_.DocumentMutex());
+    if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
+    doc_.backup.bytes = NewPixelBuffer(size_t(doc_.edit.width) * size_t(doc_.edit.height) * 4);
+    if (!doc_.backup.bytes) return;
+    doc_.backup.width = doc_.edit.width;
+    doc_.backup.height = doc_.edit.height;
+    std::memcpy(doc_.backup.bytes.get(), doc_.edit.bytes.get(), size_t(doc_.edit.width) * size_t(doc_.edit.height) * 4);
   }
   const bool ok = filter.runDialog() == qxui::kIdOk;
   if (!ok) {
     if (filter.previewOn()) {
       filter.previewClear();
-      RefreshViews(0);
+      doc_.RefreshViews(0);
     }
-    qx::MutexLock lock(docMutex_);
-    backup = PictureRecord{};
+    qx::MutexLock lock(doc_.DocumentMutex());
+    doc_.backup = PictureRecord{};
     return;
   }
   // With the preview on, the edit buffer holds the last preview handled;
   // one the dialog posted just before it closed may still be queued (it
   // will find no backup), so the final values are applied once either way.
   filter.previewFinal();
-  RefreshViews(0);
+  doc_.RefreshViews(0);
   {
-    qx::MutexLock lock(docMutex_);
-    if (ValidIndex(currentItem)) PushUndo(currentItem, backup.pixels(), backup.width, backup.height);
+    qx::MutexLock lock(doc_.DocumentMutex());
+    if (doc_.ValidIndex(doc_.currentItem))
+      doc_.PushUndo(doc_.currentItem, doc_.backup.pixels(), doc_.backup.width, doc_.backup.height);
   }
-  CommitCurrentImage();
+  doc_.CommitCurrentImage();
   {
-    qx::MutexLock lock(docMutex_);
-    backup = PictureRecord{};
+    qx::MutexLock lock(doc_.DocumentMutex());
+    doc_.backup = PictureRecord{};
   }
-  if (!AskApplyToSelection()) return;
-  batchSelection = viewFrame_->Selection();
+  if (!doc_.AskApplyToSelection()) return;
+  batchSelection = doc_.ViewFrame().Selection();
   const BatchBody body = filter.body;
-  RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+  doc_.RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
 }
 
 // ---------------------------------------------------------------- batches
 
-bool CDreampaintboxDoc::BatchItemFailed(int32_t index) const {
-  const FileListItem& item = items[index];
+bool PictureEditor::BatchItemFailed(int32_t index) const {
+  const FileListItem& item = doc_.items[index];
   if (!item.loadError) return false;
   // A container of several pages is read-only but loaded; the placeholder
   // of a file that did not load is not a picture of it.
@@ -305,8 +326,8 @@ bool CDreampaintboxDoc::BatchItemFailed(int32_t index) const {
   return !p || !(p->gif || p->icon || p->ani);
 }
 
-void CDreampaintboxDoc::ReplaceItemPicture(int32_t index, PictureRecord&& picture) {
-  FileListItem& item = items[index];
+void PictureEditor::ReplaceItemPicture(int32_t index, PictureRecord&& picture) {
+  FileListItem& item = doc_.items[index];
   if (item.picture && (item.picture->gif || item.picture->icon || item.picture->ani)) {
     // A container given new pixels becomes one plain picture.
     item.formatGuid = kImageFormatPNG;
@@ -322,12 +343,12 @@ void CDreampaintboxDoc::ReplaceItemPicture(int32_t index, PictureRecord&& pictur
   item.loaded = 1;
   item.modified = 1;
   item.dirty = 1;
-  DropThumbnail(index);
-  UnloadItem(index);
+  doc_.DropThumbnail(index);
+  doc_.UnloadItem(index);
 }
 
-void CDreampaintboxDoc::ForEachSelectedItem(CDlgProgress1& progress, bool prefetch,
-                                            const std::function<void(int32_t)>& process) {
+void PictureEditor::ForEachSelectedItem(CDlgProgress1& progress, bool prefetch,
+                                        const std::function<void(int32_t)>& process) {
   const std::vector<int32_t> selection = batchSelection;
   const int32_t n = int32_t(selection.size());
   progress.SetRange(0, n);
@@ -335,25 +356,26 @@ void CDreampaintboxDoc::ForEachSelectedItem(CDlgProgress1& progress, bool prefet
     progress.SetPos(i);
     if (progress.StopRequested()) break;
     const int32_t index = selection[size_t(i)];
-    if (prefetch && i < n - 1) PrefetchItem(selection[size_t(i) + 1]);
+    if (prefetch && i < n - 1) doc_.PrefetchItem(selection[size_t(i) + 1]);
     {
-      qx::MutexLock lock(docMutex_);
-      if (!ValidIndex(index) || index == currentItem || (items[index].loaded && BatchItemFailed(index))) continue;
+      qx::MutexLock lock(doc_.DocumentMutex());
+      if (!doc_.ValidIndex(index) || index == doc_.currentItem || (doc_.items[index].loaded && BatchItemFailed(index)))
+        continue;
     }
     process(index);
   }
 }
 
-void CDreampaintboxDoc::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region) {
+void PictureEditor::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region) {
   ForEachSelectedItem(progress, true, [&](int32_t index) {
     PictureRecord picture;
     {
-      qx::MutexLock lock(docMutex_);
-      if (!GetPagePixels(index, 0, &picture) || !picture.bytes) return;
+      qx::MutexLock lock(doc_.DocumentMutex());
+      if (!doc_.GetPagePixels(index, 0, &picture) || !picture.bytes) return;
       // Tested again now that the file is resident: a file that did not
       // load is never processed (its placeholder would replace it).
       if (BatchItemFailed(index)) return;
-      PushUndo(index, picture.pixels(), picture.width, picture.height);
+      doc_.PushUndo(index, picture.pixels(), picture.width, picture.height);
     }
     if (region) {
       PixelRect clipped;
@@ -364,43 +386,43 @@ void CDreampaintboxDoc::RunBodyOnSelection(const BatchBody& body, CDlgProgress1&
     }
     // A body that could not make its new picture leaves the file as it was.
     if (!picture.bytes) return;
-    qx::MutexLock lock(docMutex_);
-    if (ValidIndex(index)) ReplaceItemPicture(index, std::move(picture));
+    qx::MutexLock lock(doc_.DocumentMutex());
+    if (doc_.ValidIndex(index)) ReplaceItemPicture(index, std::move(picture));
   });
 }
 
-void CDreampaintboxDoc::RunFilterBatch(const BatchBody& body, CDlgProgress1& progress) {
+void PictureEditor::RunFilterBatch(const BatchBody& body, CDlgProgress1& progress) {
   PixelRect region{};
   const bool hasRegion = CurrentRegion(&region);
   RunBodyOnSelection(body, progress, hasRegion ? &region : nullptr);
 }
 
-void CDreampaintboxDoc::RunWholePictureBatch(const BatchBody& body, CDlgProgress1& progress) {
+void PictureEditor::RunWholePictureBatch(const BatchBody& body, CDlgProgress1& progress) {
   RunBodyOnSelection(body, progress, nullptr);
 }
 
-void CDreampaintboxDoc::UndoSelectedFiles(CDlgProgress1& progress) {
+void PictureEditor::UndoSelectedFiles(CDlgProgress1& progress) {
   ForEachSelectedItem(progress, false, [&](int32_t index) {
-    qx::MutexLock lock(docMutex_);
-    FileListItem& item = items[index];
+    qx::MutexLock lock(doc_.DocumentMutex());
+    FileListItem& item = doc_.items[index];
     if (item.undoPos <= 0) return;
     // The step is read first: when it cannot be, the item stays as it is.
     const UndoEntry target = item.undo[item.undoPos - 1];
     PictureRecord pixels;
-    if (!LoadUndoImage(target, &pixels)) {
-      ReportUndoReadFailure(target);
+    if (!doc_.LoadUndoImage(target, &pixels)) {
+      doc_.ReportUndoReadFailure(target);
       return;
     }
     if (item.undoPos == 1 && item.undoTruncated) item.undoTruncated = 0;
     if (item.undoTop == item.undoPos) {
       // The present state becomes the step redo goes back to.
       PictureRecord present;
-      if (!GetPagePixels(index, 0, &present) || !present.bytes) return;
+      if (!doc_.GetPagePixels(index, 0, &present) || !present.bytes) return;
       std::string failed;
-      ::qx::picture::PushUndo(&item, undoLimit, 0, present.pixels(), present.width, present.height, *rawStore_, *env_,
-                              &failed);
+      ::qx::picture::PushUndo(&item, doc_.undoLimit, 0, present.pixels(), present.width, present.height,
+                              doc_.RawStore(), doc_.Environment(), &failed);
       if (!failed.empty()) {
-        ReportWriteFailure(failed);
+        doc_.ReportWriteFailure(failed);
         return;
       }
       --item.undoPos;
@@ -410,20 +432,20 @@ void CDreampaintboxDoc::UndoSelectedFiles(CDlgProgress1& progress) {
   });
 }
 
-void CDreampaintboxDoc::RedoSelectedFiles(CDlgProgress1& progress) {
+void PictureEditor::RedoSelectedFiles(CDlgProgress1& progress) {
   ForEachSelectedItem(progress, false, [&](int32_t index) {
-    qx::MutexLock lock(docMutex_);
-    FileListItem& item = items[index];
+    qx::MutexLock lock(doc_.DocumentMutex());
+    FileListItem& item = doc_.items[index];
     if (item.undoPos + 1 >= item.undoTop) return;
     const UndoEntry target = item.undo[item.undoPos + 1];
     PictureRecord pixels;
-    if (!LoadUndoImage(target, &pixels)) {
-      ReportUndoReadFailure(target);
+    if (!doc_.LoadUndoImage(target, &pixels)) {
+      doc_.ReportUndoReadFailure(target);
       return;
     }
     ++item.undoPos;
     if (item.undoTop == item.undoPos + 1) {
-      DeleteUndoImage(item.undo[item.undoPos]);
+      doc_.DeleteUndoImage(item.undo[item.undoPos]);
       item.undo[item.undoPos] = UndoEntry{};
       --item.undoTop;
     }
@@ -431,36 +453,37 @@ void CDreampaintboxDoc::RedoSelectedFiles(CDlgProgress1& progress) {
   });
 }
 
-void CDreampaintboxDoc::RunSelectionBatch(const char* text, void (CDreampaintboxDoc::*loop)(CDlgProgress1&)) {
-  RunBatch(text, [this, loop](CDlgProgress1& p) { (this->*loop)(p); });
+void PictureEditor::RunSelectionBatch(const char* text, void (PictureEditor::*loop)(CDlgProgress1&)) {
+  doc_.RunBatch(text, [this, loop](CDlgProgress1& p) { (this->*loop)(p); });
 }
 
-void CDreampaintboxDoc::RegisterFilterCommands() {
+void PictureEditor::RegisterFilterCommands() {
   pixelRunner = std::make_shared<PixelOpRunner>();
   RegisterFilterDialogCommands(*this);
-  RegisterCommand(32945, [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
-  OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  doc_.RegisterCommand(32945,
+                       [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
+  doc_.OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   ConnectRegionEdits();
   // Undo and redo of the current picture, then over the selection on request.
-  RegisterCommand(33010, [this] {
-    UndoCurrentItem();
-    RefreshViews(0);
+  doc_.RegisterCommand(33010, [this] {
+    doc_.UndoCurrentItem();
+    doc_.RefreshViews(0);
     UndoRedoSelection(false);
   });
-  RegisterCommand(33012, [this] {
-    RedoCurrentItem();
-    RefreshViews(0);
+  doc_.RegisterCommand(33012, [this] {
+    doc_.RedoCurrentItem();
+    doc_.RefreshViews(0);
     UndoRedoSelection(true);
   });
 }
 
-void CDreampaintboxDoc::UndoRedoSelection(bool redo) {
-  if (!AskApplyToSelection()) return;
-  batchSelection = viewFrame_->Selection();
+void PictureEditor::UndoRedoSelection(bool redo) {
+  if (!doc_.AskApplyToSelection()) return;
+  batchSelection = doc_.ViewFrame().Selection();
   if (redo)
-    RunSelectionBatch(kRedoBatchText, &CDreampaintboxDoc::RedoSelectedFiles);
+    RunSelectionBatch(kRedoBatchText, &PictureEditor::RedoSelectedFiles);
   else
-    RunSelectionBatch(kUndoBatchText, &CDreampaintboxDoc::UndoSelectedFiles);
+    RunSelectionBatch(kUndoBatchText, &PictureEditor::UndoSelectedFiles);
 }
 
 }  // namespace qx::picture

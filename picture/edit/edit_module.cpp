@@ -1,19 +1,25 @@
 #include "picture/edit/edit_module.h"
 
-#include "picture/core/document.h"
-#include "picture/core/main_frame.h"
+#include <memory>
+
+#include "picture/edit/edit_frame.h"
 #include "picture/edit/preview_relays.h"
+#include "picture/ui/document.h"
+#include "picture/ui/main_frame.h"
 
 namespace qx::picture {
 
 namespace {
 
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
-  doc.RegisterFilterCommands();
+  auto editor = std::make_unique<PictureEditor>(doc);
+  editor->RegisterFilterCommands();
+  doc.Adopt(std::move(editor));
 }
 
 bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam) {
-  return doc.RelayPreviewMessage(message, wParam, lParam);
+  PictureEditor* editor = PictureEditor::Of(doc);
+  return editor && editor->RelayPreviewMessage(message, wParam, lParam);
 }
 
 }  // namespace

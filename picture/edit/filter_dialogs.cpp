@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "picture/core/document.h"
+#include "picture/edit/edit_frame.h"
 #include "ui/window.h"
 
 namespace qx::picture {
@@ -49,12 +49,12 @@ CDlgBright::CDlgBright(qxui::Window* parent)
                           false},
                      parent) {}
 
-void RegisterFilterDialogCommands(CDreampaintboxDoc& doc) {
-  doc.filterDialogs = std::make_shared<FilterDialogs>();
-  CDreampaintboxDoc* d = &doc;
-  doc.RegisterCommand(32950, [d] {
+void RegisterFilterDialogCommands(PictureEditor& editor) {
+  editor.filterDialogs = std::make_shared<FilterDialogs>();
+  PictureEditor* d = &editor;
+  editor.Document().RegisterCommand(32950, [d] {
     CDlgBright& dlg = d->filterDialogs->bright;
-    CDreampaintboxDoc::PreviewedFilter f;
+    PictureEditor::PreviewedFilter f;
     f.runDialog = [d, &dlg] {
       const int r = dlg.DoModal();
       if (r == qxui::kIdOk) {
@@ -70,7 +70,7 @@ void RegisterFilterDialogCommands(CDreampaintboxDoc& doc) {
     f.body = [d](PictureRecord& p) { d->ApplyBrightContrast(p); };
     d->RunPreviewedFilter(f);
   });
-  doc.OnUpdate(32950, [d](qxui::CmdUI& ui) { d->OnUpdateEditable(ui); });
+  editor.Document().OnUpdate(32950, [d](qxui::CmdUI& ui) { d->OnUpdateEditable(ui); });
 }
 
 }  // namespace qx::picture

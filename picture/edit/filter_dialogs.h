@@ -1,6 +1,6 @@
-// The filters' parameter dialogs, members of the document (built with it, so
-// their preview flags carry over between openings), and the commands that
-// run them through the previewed filter's frame.
+// The filters' parameter dialogs, members of the document's editor (built
+// with it, so their preview flags carry over between openings), and the
+// commands that run them through the previewed filter's frame.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace qx::picture {
 
-class CDreampaintboxDoc;
+class PictureEditor;
 
 inline constexpr int kIdcBrightness = 1022;
 inline constexpr int kIdcContrast = 1024;
@@ -32,8 +32,8 @@ class FilterDialogs {
   CDlgBright bright;
 };
 
-// Makes the document's dialogs and registers their commands: 32950
-// "明るさ・コントラスト(&B)..." opens CDlgBright.
-void RegisterFilterDialogCommands(CDreampaintboxDoc& doc);
+// Makes the editor's dialogs and registers their commands on its document:
+// 32950 "明るさ・コントラスト(&B)..." opens CDlgBright.
+void RegisterFilterDialogCommands(PictureEditor& editor);
 
 }  // namespace qx::picture

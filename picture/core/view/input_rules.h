@@ -3,7 +3,7 @@
 // and drag), the zoom-drag ratio, panning, the rubber band, the double-click
 // zones, auto-scroll steps, the hover tint, wheel and key steps, the paste
 // placement codes and which items of the context menus are offered. The
-// view (picture/core/view_input.cpp) feeds them from its events.
+// view (picture/ui/view_input.cpp) feeds them from its events.
 #pragma once
 
 #include <cstdint>
@@ -96,7 +96,6 @@ int32_t ArrowScrollStep(int32_t displaySize, bool shift);
 // The paste picture's position from the paste-position dialog: code 0 the
 // given value, 1 the start, 2 centred, 3 the far end.
 int32_t PastePlacement(int32_t code, int32_t given, int32_t pictureSize, int32_t pasteSize);
-
 
 // ---- context menus ----
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "picture/app/program.h"
-#include "tests/picture/core/file_edit_test_util.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/frame.h"
 
 namespace qx::picture {

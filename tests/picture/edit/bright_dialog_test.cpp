@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "picture/edit/filter_dialogs.h"
-#include "tests/picture/core/file_edit_test_util.h"
+#include "tests/picture/edit/edit_test_util.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/dialog_script.h"
 #include "ui/ui_thread.h"
 #include "ui/window.h"
@@ -146,7 +147,7 @@ TEST(BrightDialog, TheCommandBrightensThePictureAndCancelGivesItBack) {
   }
   EXPECT_EQ(p.Edit(), want);
   p.h.Screenshot(*p.frame, "edit/bright-applied");
-  EXPECT_EQ(p.doc->filterValues.brightness, 50);
+  EXPECT_EQ(Editor(*p.doc).filterValues.brightness, 50);
   // The undo step holds the picture from before.
   ASSERT_TRUE(p.h.Command(33010));
   EXPECT_EQ(p.Edit(), original);

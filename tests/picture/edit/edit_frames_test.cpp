@@ -14,7 +14,8 @@
 
 #include "common/progress_dlg.h"
 #include "picture/edit/filters/colour_filters.h"
-#include "tests/picture/core/file_edit_test_util.h"
+#include "tests/picture/edit/edit_test_util.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
@@ -91,7 +92,7 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
   p.fv->region = {1, 1, 3, 3};
   int dialogs = 0;
   bool waitInDialog = false;
-  CDreampaintboxDoc::DialogTool tool;
+  PictureEditor::DialogTool tool;
   int result = qxui::kIdCancel;
   tool.runDialog = [&] {
     ++dialogs;
@@ -108,7 +109,7 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
   };
 
   // Cancel: nothing changed, no step, nothing asked.
-  doc.RunDialogTool(tool);
+  Editor(doc).RunDialogTool(tool);
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(ToolEditPicture(doc), a);
   EXPECT_EQ(doc.items[0].undoTop, 0);
@@ -118,7 +119,7 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
   result = qxui::kIdOk;
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   LetToolBatchRun(p.h.Dialogs().On(177));
-  doc.RunDialogTool(tool);
+  Editor(doc).RunDialogTool(tool);
   EXPECT_EQ(p.h.Dialogs().Count(177), 1u);
   EXPECT_EQ(ToolEditPicture(doc), ToolCrop(a, 0, 0, 10, 10));
   EXPECT_EQ(ToolItemPicture(doc, 1), ToolCrop(b, 0, 0, 4, 6));
@@ -138,7 +139,7 @@ TEST(PictureEditFrames, DialogToolGivesNewSizesAndRunsOnWholePictures) {
 
   // A direct tool on whole pictures, answered No: the current picture only.
   p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
-  doc.RunDirectTool("選択ファイルの左右反転中", [](PictureRecord& pic) { CropBody(pic, 1, 1, 2, 2); });
+  Editor(doc).RunDirectTool("選択ファイルの左右反転中", [](PictureRecord& pic) { CropBody(pic, 1, 1, 2, 2); });
   EXPECT_EQ(ToolEditPicture(doc), ToolCrop(a, 1, 1, 2, 2));
   EXPECT_EQ(ToolItemPicture(doc, 1), b);
   EXPECT_EQ(p.h.Dialogs().Count(177), 2u);
@@ -158,21 +159,23 @@ TEST(PictureEditFrames, RegionEditsWaitForTheirBodiesThenTakeStepsAndBatches) {
   EXPECT_FALSE(doc.tools.trimToRect);
   EXPECT_FALSE(doc.tools.makeColorTransparent);
   EXPECT_FALSE(doc.tools.pasteClipAt);
-  EXPECT_FALSE(doc.TrimToRect(1, 1, 2, 2));
-  EXPECT_FALSE(doc.MakeColorTransparent(0xFF000000u));
-  EXPECT_FALSE(doc.PasteClipAt(0, 0));
+  EXPECT_FALSE(Editor(doc).TrimToRect(1, 1, 2, 2));
+  EXPECT_FALSE(Editor(doc).MakeColorTransparent(0xFF000000u));
+  EXPECT_FALSE(Editor(doc).PasteClipAt(0, 0));
   EXPECT_EQ(ToolEditPicture(doc), a);
   EXPECT_EQ(doc.items[0].undoTop, 0);
 
   // With bodies the view's calls reach the frame, parameters stored.
-  doc.regionEditBodies.trim = [&doc](PictureRecord& pic) {
-    CropBody(pic, doc.regionEdit.x, doc.regionEdit.y, doc.regionEdit.width, doc.regionEdit.height);
+  Editor(doc).regionEditBodies.trim = [&doc](PictureRecord& pic) {
+    CropBody(pic, Editor(doc).regionEdit.x, Editor(doc).regionEdit.y, Editor(doc).regionEdit.width,
+             Editor(doc).regionEdit.height);
   };
-  doc.regionEditBodies.colorTransparent = [&doc](PictureRecord& pic) {
+  Editor(doc).regionEditBodies.colorTransparent = [&doc](PictureRecord& pic) {
     for (int32_t i = 0; i < pic.width * pic.height; ++i)
-      if ((pic.pixels()[i] & 0x00FFFFFFu) == (doc.regionEdit.colour & 0x00FFFFFFu)) pic.pixels()[i] &= 0x00FFFFFFu;
+      if ((pic.pixels()[i] & 0x00FFFFFFu) == (Editor(doc).regionEdit.colour & 0x00FFFFFFu))
+        pic.pixels()[i] &= 0x00FFFFFFu;
   };
-  doc.ConnectRegionEdits();
+  Editor(doc).ConnectRegionEdits();
   ASSERT_TRUE(doc.tools.trimToRect);
   ASSERT_TRUE(doc.tools.makeColorTransparent);
   EXPECT_FALSE(doc.tools.pasteClipAt);
@@ -190,7 +193,7 @@ TEST(PictureEditFrames, RegionEditsWaitForTheirBodiesThenTakeStepsAndBatches) {
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   LetToolBatchRun(p.h.Dialogs().On(177));
   doc.tools.makeColorTransparent(picked);
-  EXPECT_EQ(doc.regionEdit.colour, picked);
+  EXPECT_EQ(Editor(doc).regionEdit.colour, picked);
   EXPECT_EQ(ToolItemPicture(doc, 1).pixels, std::vector<uint32_t>(35, picked & 0x00FFFFFFu));
   EXPECT_EQ(doc.items[1].undoTop, 1);
   EXPECT_EQ(doc.items[0].undoPos, 2);
@@ -205,8 +208,8 @@ struct PostingHueDialog {
   std::vector<std::pair<uint32_t, intptr_t>> posts;
   int result = qxui::kIdOk;
 
-  CDreampaintboxDoc::PreviewedFilter Filter() {
-    CDreampaintboxDoc::PreviewedFilter f;
+  PictureEditor::PreviewedFilter Filter() {
+    PictureEditor::PreviewedFilter f;
     f.runDialog = [this] {
       for (const auto& [message, w] : posts) frame->PostMessage(message, w, 0);
       // The dialog's modal loop runs until the posts have been handled.
@@ -235,7 +238,7 @@ TEST(PictureEditFrames, PreviewsPostedToTheFrameReachTheDocument) {
   // The sharpening and smoothing previews have no function yet: the frame
   // leaves them unhandled and the picture as it is; the hue preview is run.
   dialog.posts = {{qxui::kWmApp + 3, 50}, {qxui::kWmApp + 26, 0x010203}, {qxui::kWmApp + 8, 90}};
-  doc.RunPreviewedFilter(dialog.Filter());
+  Editor(doc).RunPreviewedFilter(dialog.Filter());
   KernelParams params;
   params.p1 = 90;
   std::vector<uint32_t> hue(original.size());
@@ -245,7 +248,7 @@ TEST(PictureEditFrames, PreviewsPostedToTheFrameReachTheDocument) {
   // Cancel after a preview: the clearing value sent to the frame gives the picture back.
   dialog.result = qxui::kIdCancel;
   dialog.posts = {{qxui::kWmApp + 8, -45}};
-  doc.RunPreviewedFilter(dialog.Filter());
+  Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), hue);
   EXPECT_EQ(doc.items[0].undoPos, 1);
 }
@@ -260,13 +263,13 @@ TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
   EXPECT_TRUE(p.h.State(32950).enabled);
   qxui::CmdUI ui;
   ui.id = 32945;
-  doc.OnUpdateEditable(ui);
+  Editor(doc).OnUpdateEditable(ui);
   EXPECT_TRUE(ui.enabled);
   // Thumbnail view, a file that did not load: not editable.
   p.Config().viewMode = 1;
   EXPECT_FALSE(p.h.State(32945).enabled);
   EXPECT_FALSE(p.h.State(32950).enabled);
-  doc.OnUpdateEditable(ui);
+  Editor(doc).OnUpdateEditable(ui);
   EXPECT_FALSE(ui.enabled);
   p.Config().viewMode = 0;
   doc.items[0].loadError = 1;

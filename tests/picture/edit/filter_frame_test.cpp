@@ -12,7 +12,8 @@
 
 #include "common/progress_dlg.h"
 #include "picture/edit/filters/colour_filters.h"
-#include "tests/picture/core/file_edit_test_util.h"
+#include "tests/picture/edit/edit_test_util.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
@@ -192,9 +193,9 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<uint32_t> original = p.Edit();
   // No backup (the dialog has closed): a late preview changes nothing.
-  EXPECT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 8, 120, 0));
+  EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 120, 0));
   EXPECT_EQ(p.Edit(), original);
-  EXPECT_FALSE(doc.RelayPreviewMessage(qxui::kWmApp + 3, 50, 0)) << "the sharpening preview is not relayed yet";
+  EXPECT_FALSE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 3, 50, 0)) << "the sharpening preview is not relayed yet";
 
   doc.backup.bytes = NewPixelBuffer(original.size() * 4);
   std::memcpy(doc.backup.bytes.get(), original.data(), original.size() * 4);
@@ -218,8 +219,8 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
     std::vector<uint32_t> want(original.size());
     c.kernel(params, 0, 12, original.data(), want.data(), 16, 12, 16, 12);
     // Repeated previews start from the backup each time.
-    ASSERT_TRUE(doc.RelayPreviewMessage(c.message, c.w, c.l));
-    ASSERT_TRUE(doc.RelayPreviewMessage(c.message, c.w, c.l));
+    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, c.l));
+    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, c.l));
     EXPECT_EQ(p.Edit(), want) << c.message;
   }
   // The clearing values give the backup back.
@@ -228,15 +229,15 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
                          {qxui::kWmApp + 5, -1, 0, nullptr},
                          {qxui::kWmApp + 8, -1000, 0, nullptr}};
   for (const Case& c : clears) {
-    ASSERT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 8, 90, 0));
+    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 90, 0));
     ASSERT_NE(p.Edit(), original);
-    ASSERT_TRUE(doc.RelayPreviewMessage(c.message, c.w, c.l));
+    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, c.l));
     EXPECT_EQ(p.Edit(), original) << c.message;
   }
   // With a region, only the region is previewed.
   p.fv->hasRegion = true;
   p.fv->region = {3, 2, 7, 5};
-  ASSERT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 5, 0, 0));
+  ASSERT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 5, 0, 0));
   const std::vector<uint32_t> edit = p.Edit();
   for (int32_t y = 0; y < 12; ++y)
     for (int32_t x = 0; x < 16; ++x) {
@@ -262,19 +263,19 @@ struct HueTestDialog {
   bool previewBox = true;
   int32_t finalPhase = 120;
 
-  CDreampaintboxDoc::PreviewedFilter Filter() {
-    CDreampaintboxDoc::PreviewedFilter f;
+  PictureEditor::PreviewedFilter Filter() {
+    PictureEditor::PreviewedFilter f;
     f.runDialog = [this] {
-      for (int32_t v : previews) doc->RelayPreviewMessage(qxui::kWmApp + 8, v, 0);
+      for (int32_t v : previews) Editor(*doc).RelayPreviewMessage(qxui::kWmApp + 8, v, 0);
       return result;
     };
     f.previewOn = [this] { return previewBox; };
-    f.previewFinal = [this] { doc->PreviewHue(finalPhase); };
-    f.previewClear = [this] { doc->PreviewHue(-1000); };
+    f.previewFinal = [this] { Editor(*doc).PreviewHue(finalPhase); };
+    f.previewClear = [this] { Editor(*doc).PreviewHue(-1000); };
     f.progressText = "選択ファイルの色相変更中";
     f.body = [this](PictureRecord& p) {
-      doc->filterValues.hue = finalPhase;
-      doc->ApplyHue(p);
+      Editor(*doc).filterValues.hue = finalPhase;
+      Editor(*doc).ApplyHue(p);
     };
     return f;
   }
@@ -301,22 +302,22 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   // Cancel with the preview on gives back the exact pixels; off changes nothing.
   dialog.previews = {60, 120};
   dialog.result = qxui::kIdCancel;
-  doc.RunPreviewedFilter(dialog.Filter());
+  Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), original);
   dialog.previewBox = false;
   dialog.previews = {};
-  doc.RunPreviewedFilter(dialog.Filter());
+  Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), original);
   EXPECT_EQ(doc.items[0].undoTop, 0);
   EXPECT_FALSE(doc.backup.bytes);
 
   // OK with the preview off applies the final values once.
   dialog.result = qxui::kIdOk;
-  doc.RunPreviewedFilter(dialog.Filter());
+  Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
   EXPECT_EQ(doc.items[0].undoPos, 1);
   // A preview arriving after the dialog closed changes nothing.
-  EXPECT_TRUE(doc.RelayPreviewMessage(qxui::kWmApp + 8, 30, 0));
+  EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 30, 0));
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
   // The undo step holds the picture from before.
   ASSERT_TRUE(p.h.Command(33010));
@@ -331,7 +332,7 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   dialog.previews = {45, 120};
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   LetFilterBatchRun(p.h.Dialogs().On(177));
-  doc.RunPreviewedFilter(dialog.Filter());
+  Editor(doc).RunPreviewedFilter(dialog.Filter());
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
   EXPECT_EQ(FilterItemPixels(doc, 1), HueOf(other, 6, 5, 120));
   EXPECT_EQ(doc.items[1].undoTop, 1);
@@ -356,13 +357,13 @@ TEST(PictureFilterFrame, StopAfterKFilesChangesExactlyThose) {
   // The stop is pressed while the second file is worked on: the loop ends
   // before the third, so exactly two files change, each with one step.
   const int32_t k = 2;
-  doc.batchSelection = {0, 1, 2, 3, 4};
+  Editor(doc).batchSelection = {0, 1, 2, 3, 4};
   LetFilterBatchRun(p.h.Dialogs().On(177));
   int32_t done = 0;
   doc.RunBatch("選択ファイルの階調反転中", [&](CDlgProgress1& progress) {
-    doc.RunFilterBatch(
+    Editor(doc).RunFilterBatch(
         [&](PictureRecord& picture) {
-          doc.ApplyInvert(picture);
+          Editor(doc).ApplyInvert(picture);
           if (++done == k) progress.stopFlag = 1;
         },
         progress);

@@ -1,0 +1,402 @@
+// The document's File menu: opening files, folders, list files and the
+// clipboard's picture, saving in place and under a new name, closing one
+// item, all of them or the temporary ones, writing a list file, and the
+// program's end.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "picture/core/codec/clip_dib.h"
+#include "picture/core/list/list_file.h"
+#include "picture/core/util/utility.h"
+#include "picture/ui/document.h"
+#include "platform/file.h"
+#include "ui/app.h"
+#include "ui/clipboard.h"
+#include "ui/frame.h"
+#include "ui/prompt.h"
+
+namespace qx::picture {
+
+namespace {
+
+constexpr const char* kOpenFilter =
+    "全ての画像形式|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.png;*.ico;*.cur;*.ani|BMP|*.bmp|JPEG "
+    "(*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|GIF|*.gif|TIFF (*.tif;*.tiff)|*.tif;*.tiff|PNG "
+    "(*.png)|*.png|アイコン (*.ico)|*.ico|カーソル (*.cur)|*.cur|アニメーションカーソル (*.ani)|*.ani|";
+constexpr const char* kListFilter = "Dreampaintboxリスト形式|*.qxl|";
+constexpr const char* kSaveAsFilter =
+    "PNG (*.png)|*.png|JPEG (*.jpg)|*.jpg|GIF (*.gif)|*.gif|BMP (*.bmp)|*.bmp|TIFF (*.tif)|*.tif|";
+constexpr const char* kFolderTitle = "画像ファイルが格納されたフォルダを指定して下さい";
+constexpr const char* kNotReadText = "以下のファイルは読み込めませんでした\n\n";
+constexpr const char* kNotListText = "このファイルはリストファイル形式ではないか壊れています";
+constexpr const char* kSaveFailedText = "保存処理に失敗しました";
+constexpr const char* kExistsText = "%sは既に存在します。\n上書きしますか？";
+constexpr const char* kCloseModifiedText = "%sには未保存の更新があります。\n更新を破棄して閉じますか？";
+constexpr const char* kCloseAllModifiedText = "未保存の更新があります。\n更新を破棄して全てを閉じますか？";
+constexpr const char* kCloseTempsModifiedText =
+    "未保存の更新があります。\n更新を破棄して全ての一時ファイルを閉じますか？";
+constexpr const char* kClipOpenFailedText = "クリップボードをオープンできませんでした";
+constexpr const char* kClipReadFailedText = "クリップボードからデータが読み込めませんでした";
+constexpr const char* kListSkipsTempText = "一時ファイルはリストに出力されません。\n処理を継続しますか？";
+constexpr const char* kListSkipsZipText = "Zipフォルダ内のファイルはリストに出力されません。\n処理を継続しますか？";
+constexpr const char* kListSkipsBothText =
+    "Zipフォルダ内のファイルと一時ファイルはリストに出力されません。\n処理を継続しますか？";
+
+// Save as: the format and extension of each filter (1-based; higher is TIFF).
+struct SaveFormat {
+  Guid format;
+  const char* extension;
+};
+constexpr SaveFormat kSaveFormats[] = {{kImageFormatPNG, ".png"},
+                                       {kImageFormatJPEG, ".jpg"},
+                                       {kImageFormatGIF, ".gif"},
+                                       {kImageFormatBMP, ".bmp"},
+                                       {kImageFormatTIFF, ".tif"}};
+
+std::string Formatted(const char* text, const std::string& value) {
+  std::string out = text;
+  const size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+bool AskYesNo(const std::string& text) {
+  return qxui::MessageBox(text, qxui::kMbYesNo | qxui::kMbIconWarning) == qxui::kIdYes;
+}
+
+void ShowError(const std::string& text) {
+  qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconError);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// The filter index chosen last in each chooser, kept for the run.
+int openFilterIndex = 1;
+int saveAsFilterIndex = 1;
+int listFilterIndex = 1;
+
+}  // namespace
+
+std::string CDreampaintboxDoc::NewTempFilePath() {
+  std::string spill = env_->SpillFile(env_->NewTempNumber());
+  const size_t dot = spill.rfind(".tmp");
+  if (dot != std::string::npos && dot + 4 == spill.size()) spill.resize(dot);
+  return spill;
+}
+
+void CDreampaintboxDoc::ShowAfterAdding(int32_t oldCount, int32_t oldCurrent) {
+  int32_t target = -1;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (itemCount == oldCount) {
+      // Nothing came in: the list is as it was.
+      currentItem = oldCurrent;
+      return;
+    }
+    if (oldCount == 0) {
+      target = 0;
+    } else if (env_->Config().appendOpened) {
+      target = oldCurrent;
+    } else if (oldCurrent + 1 < itemCount) {
+      target = oldCurrent + 1;
+    } else {
+      currentItem = oldCurrent;
+    }
+  }
+  if (target >= 0) GoToItem(target);
+  UpdateTitle();
+}
+
+bool CDreampaintboxDoc::OpenClipboardPicture() {
+  std::vector<uint8_t> dib;
+  const int got = qxui::GetClipboardDib(&dib);
+  if (got == qxui::kClipboardCannotOpen) {
+    ShowError(kClipOpenFailedText);
+    return false;
+  }
+  PictureRecord picture;
+  if (got != qxui::kClipboardOk || !ReadClipboardDib(dib.data(), dib.size(), &picture)) {
+    ShowError(kClipReadFailedText);
+    return false;
+  }
+  const std::string path = NewTempFilePath() + ".png";
+  if (!SaveImageFile(path, kImageFormatPNG, picture.pixels(), picture.width, picture.height)) {
+    ShowError(kSaveFailedText);
+    return false;
+  }
+  int32_t oldCount, oldCurrent;
+  {
+    qx::MutexLock lock(docMutex_);
+    oldCount = itemCount;
+    oldCurrent = currentItem;
+  }
+  AddFile(path, 1);
+  ShowAfterAdding(oldCount, oldCurrent);
+  return true;
+}
+
+bool CDreampaintboxDoc::DuplicateCurrentItem(int32_t count) {
+  if (count < 1) return false;
+  std::vector<std::string> paths = {NewTempFilePath() + ".png"};
+  if (!SaveCurrentImage(paths[0], kImageFormatPNG)) {
+    ShowError(kSaveFailedText);
+    return false;
+  }
+  bool ok = true;
+  for (int32_t k = 1; k < count && ok; ++k) {
+    paths.push_back(NewTempFilePath() + ".png");
+    // Never over an existing file.
+    ok = qx::CopyFile(paths[0], paths.back(), true);
+    if (!ok) paths.pop_back();
+  }
+  {
+    qx::MutexLock lock(docMutex_);
+    const int32_t current = currentItem;
+    const int32_t n = static_cast<int32_t>(paths.size());
+    OpenItemGap(n, itemCount == 0 ? 1 : 0);
+    const int32_t first = itemCount == n ? 0 : current + 1;
+    for (int32_t k = 0; k < n; ++k) {
+      SetItemFromPath(paths[static_cast<size_t>(k)], first + k);
+      items[first + k].temporary = 1;
+    }
+    currentItem = itemCount == n ? 0 : current;
+  }
+  if (!ok) ShowError(kSaveFailedText);
+  RefreshViews(0);
+  return ok;
+}
+
+bool CDreampaintboxDoc::SaveCurrentInPlace() {
+  std::string path;
+  Guid format;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem)) return false;
+    path = items[currentItem].path;
+    format = items[currentItem].formatGuid;
+  }
+  // The item keeps its flags unless the file was really written.
+  if (!SaveCurrentImage(path, format)) {
+    ShowError(kSaveFailedText);
+    UpdateTitle();
+    return false;
+  }
+  {
+    qx::MutexLock lock(docMutex_);
+    if (ValidIndex(currentItem)) items[currentItem].modified = 0;
+  }
+  UpdateTitle();
+  return true;
+}
+
+bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& format) {
+  viewFrame_->SetCaption(GetFileNamePartStatic(path) + " - " + env_->AppTitle());
+  if (!SaveCurrentImage(path, format)) {
+    ShowError(kSaveFailedText);
+    UpdateTitle();
+    return false;
+  }
+  {
+    qx::MutexLock lock(docMutex_);
+    if (ValidIndex(currentItem)) {
+      FileListItem& item = items[currentItem];
+      item.formatGuid = format;
+      if (item.picture) item.picture->formatGuid = format;
+      if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+      if (item.temporary && item.path != path) ::unlink(item.path.c_str());
+      item.path = path;
+      item.temporary = 0;
+      item.spillNumber = -1;
+      item.zipContext.clear();
+      item.zipIndex = -1;
+      item.modified = 0;
+      item.dirty = 0;
+    }
+  }
+  UpdateTitle();
+  return true;
+}
+
+void CDreampaintboxDoc::RegisterFileCommands() {
+  // Open files (32785).
+  AddCommand(32785, [this] {
+    const std::vector<std::string> paths =
+        qxui::ChooseOpenFiles(std::string(), kOpenFilter, std::string(), &openFilterIndex);
+    if (paths.empty()) return;
+    int32_t oldCount, oldCurrent;
+    {
+      qx::MutexLock lock(docMutex_);
+      oldCount = itemCount;
+      oldCurrent = currentItem;
+    }
+    for (const std::string& path : paths) {
+      int32_t before;
+      {
+        qx::MutexLock lock(docMutex_);
+        before = itemCount;
+      }
+      if (AddFile(path, 0) == before) qxui::MessageBox(kNotReadText + path, qxui::kMbOk);
+    }
+    ShowAfterAdding(oldCount, oldCurrent);
+  });
+
+  // Open a folder (32977), a list file (33028): with appendOpened the last
+  // item is current before adding.
+  auto lastBeforeAdding = [this](int32_t* oldCount, int32_t* oldCurrent) {
+    qx::MutexLock lock(docMutex_);
+    if (env_->Config().appendOpened && itemCount > 0) currentItem = itemCount - 1;
+    *oldCount = itemCount;
+    *oldCurrent = currentItem;
+  };
+  AddCommand(32977, [this, lastBeforeAdding] {
+    const std::string folder = qxui::ChooseFolder(kFolderTitle);
+    if (folder.empty()) return;
+    int32_t oldCount, oldCurrent;
+    lastBeforeAdding(&oldCount, &oldCurrent);
+    OpenFolder(folder);
+    ShowAfterAdding(oldCount, oldCurrent);
+  });
+  AddCommand(33028, [this, lastBeforeAdding] {
+    const std::string path = qxui::ChooseOpenFile(std::string(), kListFilter, std::string(), &listFilterIndex);
+    if (path.empty()) return;
+    std::string first;
+    if (std::FILE* f = qx::OpenRegularFileStream(path)) {
+      ReadLine(f, &first);
+      std::fclose(f);
+    }
+    while (!first.empty() && (first.back() == '\r' || first.back() == '\n')) first.pop_back();
+    if (AnsiToWide(first) != kListFileHeader) {
+      ShowError(kNotListText);
+      return;
+    }
+    int32_t oldCount, oldCurrent;
+    lastBeforeAdding(&oldCount, &oldCurrent);
+    ReadListFile(path);
+    ShowAfterAdding(oldCount, oldCurrent);
+  });
+
+  // This folder (33238): the current file's folder, then back to that item.
+  AddCommand(33238, [this] {
+    std::string folder;
+    int32_t current;
+    {
+      qx::MutexLock lock(docMutex_);
+      if (!ValidIndex(currentItem)) return;
+      current = currentItem;
+      folder = GetParentFolder(items[currentItem].path);
+    }
+    OpenFolder(folder);
+    GoToItem(current);
+  });
+
+  // The clipboard's picture as a temporary item (33034).
+  AddCommand(33034, [this] { OpenClipboardPicture(); });
+
+  // Save (32906) and save as (32787).
+  AddCommand(32906, [this] { SaveCurrentInPlace(); });
+  AddCommand(32787, [this] {
+    std::string path =
+        qxui::ChooseSaveFile(std::string(), kSaveAsFilter, "新しい画像ファイル", std::string(), &saveAsFilterIndex);
+    if (path.empty()) return;
+    const SaveFormat& chosen = kSaveFormats[std::clamp(saveAsFilterIndex, 1, 5) - 1];
+    if (GetFileNamePartStatic(path).find('.') == std::string::npos) {
+      path += chosen.extension;
+      if (FileExists(path) && !AskYesNo(Formatted(kExistsText, GetFileNamePartStatic(path)))) return;
+    }
+    SaveCurrentAs(path, chosen.format);
+  });
+
+  // Close (32978), close all (32980), close the temporary items (33045).
+  AddCommand(32978, [this] {
+    int32_t current;
+    {
+      qx::MutexLock lock(docMutex_);
+      if (!ValidIndex(currentItem)) return;
+      current = currentItem;
+      if (items[current].modified &&
+          !AskYesNo(Formatted(kCloseModifiedText, GetFileNamePartStatic(items[current].path)))) {
+        return;
+      }
+    }
+    RemoveItem(current);
+    {
+      qx::MutexLock lock(docMutex_);
+      currentItem = std::clamp(current, 0, std::max(itemCount - 1, 0));
+    }
+    viewFrame_->ClearRegionAndPaste();
+    ShowCurrentItem(1);
+    UpdateTitle();
+  });
+  AddCommand(32980, [this] {
+    bool modified = false;
+    {
+      qx::MutexLock lock(docMutex_);
+      for (int32_t i = 0; i < itemCount; ++i) modified = modified || items[i].modified;
+    }
+    if (modified && !AskYesNo(kCloseAllModifiedText)) return;
+    CloseAllItems();
+    viewFrame_->ClearRegionAndPaste();
+    // The temporary names keep counting: a name is never given twice in a run.
+    ShowCurrentItem(1);
+    UpdateTitle();
+  });
+  AddCommand(33045, [this] {
+    bool modified = false;
+    {
+      qx::MutexLock lock(docMutex_);
+      for (int32_t i = 0; i < itemCount; ++i) modified = modified || (items[i].temporary && items[i].modified);
+    }
+    if (modified && !AskYesNo(kCloseTempsModifiedText)) return;
+    for (int32_t i = itemCount - 1; i >= 0; --i) {
+      bool temporary;
+      {
+        qx::MutexLock lock(docMutex_);
+        temporary = ValidIndex(i) && items[i].temporary;
+      }
+      if (temporary) RemoveItem(i);
+    }
+    {
+      qx::MutexLock lock(docMutex_);
+      if (currentItem >= itemCount) currentItem = std::max(itemCount - 1, 0);
+    }
+    viewFrame_->ClearRegionAndPaste();
+    ShowCurrentItem(1);
+    UpdateTitle();
+  });
+
+  // A list file of the list (33026).
+  AddCommand(33026, [this] {
+    bool temps = false, zips = false;
+    {
+      qx::MutexLock lock(docMutex_);
+      for (int32_t i = 0; i < itemCount; ++i) {
+        temps = temps || items[i].temporary;
+        zips = zips || items[i].zipIndex >= 0;
+      }
+    }
+    if ((temps || zips) && !AskYesNo(temps && zips ? kListSkipsBothText
+                                     : temps       ? kListSkipsTempText
+                                                   : kListSkipsZipText))
+      return;
+    const std::string path =
+        qxui::ChooseSaveFile(std::string(), kListFilter, "新しいファイルリスト", "qxl", &listFilterIndex);
+    if (path.empty()) return;
+    const std::string text = FormatItemList();
+    if (!qx::ReplaceFile(path, text.data(), text.size())) ShowError(kSaveFailedText);
+  });
+
+  // The program's end (33222) runs directly: the frame's close asks.
+  OnCommand(cmd::kExit, [] {
+    if (qxui::Application* app = qxui::Application::Instance())
+      if (qxui::FrameWindow* frame = app->MainFrame()) frame->PostMessage(qxui::kWmClose);
+  });
+  OnUpdate(cmd::kExit, [this](qxui::CmdUI& ui) { ui.Enable(CommandStateOf(ui.id, Facts()).enabled); });
+}
+
+}  // namespace qx::picture

@@ -1,0 +1,169 @@
+// The document's jumps (to a file, to a mark), its marks and the selection
+// commands of the Edit menu and the thumbnail menu.
+#include <algorithm>
+
+#include "common/about_dlg.h"
+#include "picture/core/view/command_states.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/utility_dialogs.h"
+#include "ui/prompt.h"
+
+namespace qx::picture {
+
+namespace {
+constexpr const char* kGuideFile = "dreampaintbox.html";
+}  // namespace
+
+int32_t CDreampaintboxDoc::SelectionIcon() const {
+  int32_t current, count;
+  {
+    qx::MutexLock lock(docMutex_);
+    current = currentItem;
+    count = itemCount;
+  }
+  if (count > 0 && viewFrame_->IsSelected(current)) return kIconCurrentSelected;
+  if (!viewFrame_->Selection().empty()) return kIconSelection;
+  return 0;
+}
+
+int32_t CDreampaintboxDoc::CanUseDrawPalette() const {
+  return qx::picture::CanUseDrawPalette(Facts(), viewFrame_->DrawPaletteOpen(), viewFrame_->RegionDragState()) ? 1 : 0;
+}
+
+void CDreampaintboxDoc::RedrawSelectionCaptions() {
+  RenderThumbnailCaptions();
+  RefreshViews(0);
+}
+
+void CDreampaintboxDoc::AddMark(int32_t index) {
+  if (markCount >= kMaxMarks) return;
+  marks[static_cast<size_t>(markCount++)] = index;
+}
+
+void CDreampaintboxDoc::RemoveMarksOf(int32_t index) {
+  const auto end = std::remove(marks.begin(), marks.begin() + markCount, index);
+  markCount = static_cast<int32_t>(end - marks.begin());
+}
+
+void CDreampaintboxDoc::RegisterMarkCommands() {
+  auto resetScroll = [this] {
+    if (env_->Config().resetScrollOnMove) viewFrame_->ResetScrollPosition();
+  };
+  auto current = [this] {
+    qx::MutexLock lock(docMutex_);
+    return currentItem;
+  };
+  auto thumbnails = [this] { return (env_->Config().viewMode & 1) != 0; };
+
+  // Jump to file: a thumbnail page in thumbnail view, else a list position.
+  AddCommand(33287, [this, resetScroll, thumbnails] {
+    const CommandFacts f = Facts();
+    if (f.itemCount <= 0) return;
+    CDlgPage dialog;
+    if (thumbnails()) {
+      dialog.maximum = LastThumbnailPage(f.itemCount, f.thumbPerPage, f.thumbLevel);
+      dialog.number = f.thumbPage;
+    } else {
+      dialog.maximum = f.itemCount - 1;
+      dialog.number = f.currentItem;
+    }
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    if (thumbnails()) {
+      thumbPage = dialog.number;
+      ShowCurrentItem(1);
+    } else {
+      resetScroll();
+      GoToItem(dialog.number);
+    }
+  });
+  AddCommand(33283, [this, resetScroll] {
+    CDlgMarkJump dialog(this);
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    if (dialog.mark < 0 || dialog.mark >= markCount) return;
+    const int32_t index = marks[static_cast<size_t>(dialog.mark)];
+    {
+      qx::MutexLock lock(docMutex_);
+      if (!ValidIndex(index)) return;
+    }
+    resetScroll();
+    GoToItem(index);
+  });
+  AddCommand(33281, [this, current] {
+    CDlgMarking dialog;
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    switch (dialog.operation) {
+      case 0: AddMark(current()); break;
+      case 1: RemoveMarksOf(current()); break;
+      default: markCount = 0; break;
+    }
+  });
+
+  // Select / deselect the current item.
+  AddCommand(33288, [this, current, thumbnails] {
+    const int32_t i = current();
+    if (thumbnails()) {
+      viewFrame_->ChangeSets([i](ListSets& s) { s.ToggleSelection(i); });
+      RedrawSelectionCaptions();
+      return;
+    }
+    viewFrame_->ChangeSets([i](ListSets& s) { s.ToggleSelection(i, false); });
+    GoToItem(i);
+  });
+  // Select or deselect from the anchor to the current item.
+  AddCommand(33289, [this, current, thumbnails] {
+    const int32_t i = current();
+    bool changed = false;
+    const bool thumbs = thumbnails();
+    viewFrame_->ChangeSets([i, thumbs, &changed](ListSets& s) {
+      changed = s.SelectRange(i);
+      if (changed && !thumbs) s.ClearCutAndCopySets();
+    });
+    if (!changed) return;
+    if (thumbs) {
+      RedrawSelectionCaptions();
+    } else {
+      GoToItem(i);
+    }
+  });
+  AddCommand(33294, [this, current, thumbnails] {
+    int32_t count;
+    {
+      qx::MutexLock lock(docMutex_);
+      count = itemCount;
+    }
+    viewFrame_->ChangeSets([count](ListSets& s) {
+      s.SelectAll(count);
+      s.ClearCutAndCopySets();
+    });
+    if (thumbnails()) {
+      RedrawSelectionCaptions();
+    } else {
+      GoToItem(current());
+    }
+  });
+  AddCommand(33290, [this, current] {
+    viewFrame_->ChangeSets([](ListSets& s) {
+      s.ClearSelection();
+      s.ClearCutAndCopySets();
+    });
+    GoToItem(current());
+  });
+  // The guide: our HTML page beside the program, in the desktop's browser.
+  AddCommand(33234, [] {
+    if (const CDreampaintboxApp* app = TheApp()) qxui::OpenUrl("file://" + app->GetProgramFolder() + kGuideFile);
+  });
+  // The version dialog has no update rule: it is always there.
+  OnCommand(33235, [this] {
+    if (AssignCommandToExtBar(33235)) return;
+    CAboutDlg about;
+    about.DoModal();
+  });
+  // The thumbnail menu's copy: the selection goes into the copy set.
+  OnCommand(33269, [this] {
+    viewFrame_->ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
+    RedrawSelectionCaptions();
+  });
+}
+
+}  // namespace qx::picture

@@ -1,0 +1,127 @@
+// The document's window commands: full screen, simple view, the five bars,
+// fitting the frame, and the zoom ratio and display size asked for in
+// dialogs.
+#include "picture/core/view/command_states.h"
+#include "picture/core/view/view_modes.h"
+#include "picture/ui/document.h"
+#include "picture/ui/utility_dialogs.h"
+
+namespace qx::picture {
+
+BarsShown CDreampaintboxDoc::BarsOfSettings() const {
+  const ConfigBlock& c = env_->Config();
+  BarsShown b;
+  b.menuBar = c.showMenuBar ? 1 : 0;
+  b.toolBar = c.showToolBar ? 1 : 0;
+  b.extToolBar = c.showExtToolBar ? 1 : 0;
+  b.statusBar = c.showStatusBar ? 1 : 0;
+  b.pageBar = c.showPageBar ? 1 : 0;
+  return b;
+}
+
+namespace {
+
+void HideAllBars(ConfigBlock* c) {
+  c->showMenuBar = 0;
+  c->showToolBar = 0;
+  c->showExtToolBar = 0;
+  c->showStatusBar = 0;
+  c->showPageBar = 0;
+}
+
+}  // namespace
+
+void CDreampaintboxDoc::RegisterViewModeCommands() {
+  AddCommand(cmd::kFullScreen, [this] {
+    ConfigBlock& c = env_->Config();
+    if (!c.fullScreen) {
+      fullScreenZoomMode = c.zoomMode;
+      fullScreenBars = BarsOfSettings();
+      HideAllBars(&c);
+      viewFrame_->ApplyBars(BarsOfSettings());
+      if (const ConfigBlock1* c1 = env_->Config1(); c1 && c1->fullScreenWhole) c.zoomMode = 11;
+      fullScreenRect = viewFrame_->FrameRect();
+      viewFrame_->SetFullScreenFrame(true, fullScreenRect);
+      c.fullScreen = 1;
+    } else {
+      if (fullScreenZoomMode >= 0) c.zoomMode = fullScreenZoomMode;
+      fullScreenZoomMode = -1;
+      viewFrame_->SetFullScreenFrame(false, fullScreenRect);
+      RestoreBarSettings(fullScreenBars);
+      viewFrame_->ApplyBars(BarsOfSettings());
+      c.fullScreen = 0;
+    }
+    RefreshViews(1);
+  });
+  AddCommand(cmd::kSimpleView, [this] {
+    ConfigBlock& c = env_->Config();
+    if (!c.simpleView) {
+      simpleViewBars = BarsOfSettings();
+      normalMaximized = viewFrame_->FrameMaximized() ? 1 : 0;
+      HideAllBars(&c);
+      viewFrame_->ApplyBars(BarsOfSettings());
+      c.simpleView = 1;
+      const qxui::Rect target{c.simpleWindowX, c.simpleWindowY, c.simpleWindowX + c.simpleWindowWidth,
+                              c.simpleWindowY + c.simpleWindowHeight};
+      normalRect = viewFrame_->EnterSimpleFrame(target, c.simpleWindowMaximized != 0);
+    } else {
+      LeaveSimpleView();
+    }
+    RefreshViews(1);
+  });
+
+  // The five bars.
+  struct BarCommand {
+    int id;
+    int32_t ConfigBlock::*setting;
+  };
+  constexpr BarCommand kBars[] = {{cmd::kMenuBar, &ConfigBlock::showMenuBar},
+                                  {cmd::kToolBar, &ConfigBlock::showToolBar},
+                                  {cmd::kExtToolBar, &ConfigBlock::showExtToolBar},
+                                  {cmd::kPageBar, &ConfigBlock::showPageBar},
+                                  {cmd::kStatusBar, &ConfigBlock::showStatusBar}};
+  for (const BarCommand& bar : kBars) {
+    AddCommand(bar.id, [this, bar] {
+      ConfigBlock& c = env_->Config();
+      int32_t& shown = c.*bar.setting;
+      shown = shown ? 0 : 1;
+      viewFrame_->ApplyBars(BarsOfSettings());
+      if (bar.id == cmd::kMenuBar && shown) {
+        qxui::Rect r = viewFrame_->FrameRect();
+        if (r.Width() < kMenuBarFrameWidth) {
+          r.right = r.left + kMenuBarFrameWidth;
+          viewFrame_->MoveFrame(r);
+        }
+      }
+      RefreshViews(1);
+    });
+  }
+  AddCommand(cmd::kFitWindow, [this] { viewFrame_->FitFrameToView(); });
+
+  AddCommand(cmd::kZoomRatio, [this] {
+    CDlgRatioInput dialog;
+    dialog.ratio = ratioInput;
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    ratioInput = dialog.ratio;
+    viewFrame_->SetOtherRatio(ratioInput);
+    env_->Config().zoomMode = 7;
+    RefreshViews(1);
+  });
+  AddCommand(cmd::kZoomSize, [this] {
+    CDlgSizeInput dialog;
+    dialog.widthGiven = sizeInputWidthGiven;
+    dialog.heightGiven = sizeInputHeightGiven;
+    dialog.width = sizeInputWidth;
+    dialog.height = sizeInputHeight;
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    sizeInputWidthGiven = dialog.widthGiven;
+    sizeInputHeightGiven = dialog.heightGiven;
+    sizeInputWidth = dialog.width;
+    sizeInputHeight = dialog.height;
+    viewFrame_->SetDisplaySize(sizeInputWidthGiven, sizeInputHeightGiven, sizeInputWidth, sizeInputHeight);
+    env_->Config().zoomMode = 8;
+    RefreshViews(1);
+  });
+}
+
+}  // namespace qx::picture

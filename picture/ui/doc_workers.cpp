@@ -1,0 +1,354 @@
+// The document's batch workers: saving the selection to other files,
+// composing copied pictures onto others, expanding an item's pages into
+// temporary pictures and saving every modified item. Each runs on a worker
+// thread under the modal progress dialog, which keeps the interface from
+// changing the list meanwhile; the worker takes the document's lock for
+// every look at the list and never touches a window. Its end goes to the
+// view (kWmBatchEnd), which calls FinishBatch on the interface thread.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/progress_dlg.h"
+#include "picture/core/list/list_file.h"
+#include "picture/core/util/utility.h"
+#include "picture/ui/compound_pos_dlg.h"
+#include "picture/ui/document.h"
+#include "picture/ui/save_dialogs.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "ui/app.h"
+#include "ui/frame.h"
+#include "ui/prompt.h"
+#include "ui/ui_thread.h"
+
+namespace qx::picture {
+
+namespace {
+
+constexpr const char* kSaveFailedText = "保存処理に失敗しました";
+constexpr const char* kUnwritableText = "書き込みできないため処理を終了します\n\nパス: ";
+
+uint32_t RunFunction(void* arg) {
+  (*static_cast<std::function<void()>*>(arg))();
+  return 0;
+}
+
+qxui::Window* MainWindow() {
+  qxui::Application* app = qxui::Application::Instance();
+  return app ? app->MainFrame() : nullptr;
+}
+
+// Whether the target can be written, without changing it: an existing file
+// is opened for writing (never truncated); a new one is made and removed.
+bool CanWrite(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  const int existing = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (existing < 0) return false;
+  ::close(existing);
+  return true;
+}
+
+// The offsets the composition dialog showed last, kept for the run.
+int32_t composeX = 0;
+int32_t composeY = 0;
+// The multi-save dialog's format, kept for the run.
+int32_t multiSaveFormat = 0;
+
+// The multi-save dialog's formats 1 .. 5.
+constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageFormatGIF, kImageFormatTIFF,
+                                      kImageFormatPNG};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the batch
+
+void CDreampaintboxDoc::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
+  viewFrame_->StopThumbnailThread();
+  CDlgProgress1 dialog(MainWindow());
+  dialog.SetMessage(text);
+  batchProgress = &dialog;
+  std::function<void()> run = [this, &dialog, &body] {
+    dialog.WaitReady();
+    body(dialog);
+    if (!viewFrame_->PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
+  };
+  qx::Thread worker;
+  if (!worker.Start(RunFunction, &run)) {
+    batchProgress = nullptr;
+    return;
+  }
+  dialog.DoModal();
+  qxui::WaitForThread(worker, qx::kInfinite);
+  batchProgress = nullptr;
+}
+
+void CDreampaintboxDoc::FinishBatch() {
+  ShowCurrentItem(0);
+  UpdateTitle();
+  if (CDlgProgress1* dialog = batchProgress) {
+    if (dialog->stopFlag.load() == 0) dialog->stopFlag = 1;
+    dialog->PostMessage(qxui::kWmClose);
+  }
+}
+
+// ---------------------------------------------------------------- save all
+
+void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
+  int32_t n, saved;
+  {
+    qx::MutexLock lock(docMutex_);
+    n = itemCount;
+    saved = currentItem;
+  }
+  progress.SetRange(0, n);
+  int32_t failed = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    progress.SetPos(i);
+    if (progress.StopRequested()) break;
+    std::string path;
+    Guid format;
+    {
+      qx::MutexLock lock(docMutex_);
+      if (!ValidIndex(i) || !items[i].modified) continue;
+      path = items[i].path;
+      format = items[i].formatGuid;
+      currentItem = i;
+    }
+    PictureRecord page;
+    const bool written =
+        GetPagePixels(i, 0, &page) && SaveImageFile(path, format, page.pixels(), page.width, page.height);
+    // Only a file really written clears the mark.
+    qx::MutexLock lock(docMutex_);
+    if (written && ValidIndex(i)) {
+      items[i].modified = 0;
+    } else {
+      ++failed;
+    }
+  }
+  {
+    qx::MutexLock lock(docMutex_);
+    currentItem = std::clamp(saved, 0, std::max(itemCount - 1, 0));
+  }
+  if (failed) Report(kSaveFailedText);
+}
+
+// ---------------------------------------------------------------- expand pages
+
+void CDreampaintboxDoc::ExpandPagesThread(CDlgProgress1& progress) {
+  int32_t index, pages;
+  {
+    qx::MutexLock lock(docMutex_);
+    index = currentItem;
+    pages = ValidIndex(index) ? items[index].pageCount : 0;
+  }
+  progress.SetRange(0, pages);
+  int32_t failed = 0;
+  for (int32_t p = 0; p < pages; ++p) {
+    progress.SetPos(p);
+    if (progress.StopRequested()) break;
+    PictureRecord page;
+    const std::string path = NewTempFilePath() + ".png";
+    // Only a page that was written joins the list, right after the one before.
+    if (!GetPagePixels(index, p, &page) ||
+        !SaveImageFile(path, kImageFormatPNG, page.pixels(), page.width, page.height)) {
+      ++failed;
+      continue;
+    }
+    AddFile(path, 1);
+  }
+  if (failed) Report(kSaveFailedText);
+}
+
+// ---------------------------------------------------------------- save to other files
+
+void CDreampaintboxDoc::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProgress1& progress) {
+  const int32_t n = static_cast<int32_t>(job.selection.size());
+  const bool keep = job.format == kImageFormatUndefined;
+  int32_t saved;
+  {
+    qx::MutexLock lock(docMutex_);
+    saved = currentItem;
+  }
+  std::string list;
+  progress.SetRange(0, n);
+  for (int32_t k = 0; k < n; ++k) {
+    progress.SetPos(k);
+    if (progress.StopRequested()) break;
+    const int32_t i = job.selection[static_cast<size_t>(k)];
+    std::string source;
+    Guid format = job.format;
+    {
+      qx::MutexLock lock(docMutex_);
+      // Read-only items (several pages, or a picture that did not load) are
+      // not saved, as the dialog told the user.
+      if (!ValidIndex(i) || items[i].loadError) continue;
+      source = items[i].path;
+      if (keep) format = items[i].formatGuid;
+      currentItem = i;
+    }
+    const std::string extension = keep ? GetExtensionLower(source) : job.extension;
+    const std::string name =
+        job.numbered ? job.baseName + FormatZeroPadded(job.startNumber + k, job.digits) : GetFileTitlePart(source);
+    const std::string target = job.folder + "/" + name + "." + extension;
+    PictureRecord page;
+    if (!GetPagePixels(i, 0, &page)) continue;
+    // A target that cannot be written, or a save that fails, ends the run;
+    // the files saved before stay.
+    if (!CanWrite(target) || !SaveImageFile(target, format, page.pixels(), page.width, page.height)) {
+      qxui::MessageBox(kUnwritableText + target, qxui::kMbOk);
+      break;
+    }
+    if (job.writeList) {
+      list += GetFileNamePartStatic(target) + "\r\n";
+      WriteListEntryOverride(&list, i);
+    }
+  }
+  if (job.writeList && !qx::ReplaceFile(job.folder + "/" + kFolderListName, list.data(), list.size()))
+    Report(kSaveFailedText);
+  qx::MutexLock lock(docMutex_);
+  currentItem = std::clamp(saved, 0, std::max(itemCount - 1, 0));
+}
+
+// ---------------------------------------------------------------- compose
+
+void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress) {
+  const int32_t n = static_cast<int32_t>(job.sources.size());
+  int32_t saved;
+  {
+    qx::MutexLock lock(docMutex_);
+    saved = currentItem;
+  }
+  progress.SetRange(0, n);
+  for (int32_t j = 0; j < n && job.firstTarget >= 0; ++j) {
+    progress.SetPos(j);
+    if (progress.StopRequested()) break;
+    const int32_t t = job.firstTarget + j;
+    const int32_t s = job.sources[static_cast<size_t>(j)];
+    {
+      qx::MutexLock lock(docMutex_);
+      if (t >= itemCount) break;
+      // Plain one-page pictures only: a container or a picture that did not
+      // load is never rewritten.
+      if (!ValidIndex(s) || items[s].pageCount != 1 || items[t].pageCount != 1 || items[s].loadError ||
+          items[t].loadError)
+        continue;
+    }
+    qx::MutexLock lock(docMutex_);
+    PictureRecord source, target;
+    if (!GetPagePixels(s, 0, &source) || !GetPagePixels(t, 0, &target)) continue;
+    currentItem = t;
+    PushUndo(t, target.pixels(), target.width, target.height);
+    const int32_t w = std::min(source.width, target.width);
+    const int32_t h = std::min(source.height, target.height);
+    for (int32_t y = 0; y < h; ++y) {
+      const int32_t ty = y + job.yOffset;
+      if (ty < 0 || ty >= target.height) continue;
+      const uint8_t* sp = source.bytes.get() + static_cast<size_t>(y) * source.width * 4;
+      uint8_t* tp = target.bytes.get() + static_cast<size_t>(ty) * target.width * 4;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t tx = x + job.xOffset;
+        if (tx < 0 || tx >= target.width) continue;
+        const uint32_t a = sp[4 * x + 3];
+        for (int c = 0; c < 3; ++c)
+          tp[4 * tx + c] = static_cast<uint8_t>((sp[4 * x + c] * a + tp[4 * tx + c] * (255 - a)) / 255);
+      }
+    }
+    FileListItem& item = items[t];
+    auto picture = std::make_unique<LoadedPicture>();
+    picture->formatGuid = item.formatGuid;
+    picture->pageCount = 1;
+    picture->plain = std::move(target);
+    item.picture = std::move(picture);
+    DropThumbnail(t);
+    item.loaded = 1;
+    item.modified = 1;
+    item.dirty = 1;
+  }
+  qx::MutexLock lock(docMutex_);
+  currentItem = std::clamp(saved, 0, std::max(itemCount - 1, 0));
+}
+
+// ---------------------------------------------------------------- the commands
+
+void CDreampaintboxDoc::SaveToOtherFiles(SaveToOtherFileJob job) {
+  if (job.selection.empty()) job.selection = viewFrame_->Selection();
+  RunBatch("別ファイルに保存中", [this, &job](CDlgProgress1& p) { SaveToOtherFileThread(job, p); });
+}
+
+void CDreampaintboxDoc::ComposePictures(ComposeJob job) {
+  if (job.firstTarget < 0) job.firstTarget = viewFrame_->HoverCell();
+  if (job.sources.empty()) job.sources = viewFrame_->CopySet();
+  if (job.firstTarget < 0) return;
+  RunBatch("画像を合成中", [this, &job](CDlgProgress1& p) { ComposePicturesThread(job, p); });
+}
+
+void CDreampaintboxDoc::RegisterBatchCommands() {
+  AddCommand(33029, [this] { RunBatch("全てを保存中", [this](CDlgProgress1& p) { SaveAllThread(p); }); });
+  AddCommand(33055, [this] { RunBatch("一時ファイルに展開中", [this](CDlgProgress1& p) { ExpandPagesThread(p); }); });
+  // Duplicates of the current picture (33054), counted by dialog 218.
+  AddCommand(33054, [this] {
+    CDlgNumInput dialog(MainWindow());
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    DuplicateCurrentItem(dialog.count);
+  });
+  // The temporary files saved under numbered names (33142): dialog 187
+  // moves them; the current item is shown again.
+  AddCommand(33142, [this] {
+    CDlgTempToNormal dialog(this, MainWindow());
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    ShowCurrentItem(0);
+    UpdateTitle();
+  });
+  // The thumbnail menu's saving of the selection to other files runs
+  // directly: dialog 202, then the worker.
+  OnCommand(33224, [this] {
+    CDlgMultiSave dialog(this, MainWindow());
+    dialog.formatIndex = multiSaveFormat;
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    multiSaveFormat = dialog.formatIndex;
+    SaveToOtherFileJob job;
+    if (dialog.formatIndex >= 1 && dialog.formatIndex <= 5) {
+      job.format = kMultiSaveFormats[dialog.formatIndex - 1];
+      job.extension = CDlgMultiSave::FormatExtension(dialog.formatIndex);
+    }
+    job.numbered = dialog.numbered;
+    job.digits = dialog.digits;
+    job.startNumber = dialog.start;
+    job.folder = dialog.folder;
+    while (job.folder.size() > 1 && job.folder.back() == '/') job.folder.pop_back();
+    job.baseName = dialog.baseName;
+    job.writeList = dialog.addFileList;
+    SaveToOtherFiles(job);
+  });
+  // The thumbnail menu's composition runs directly, on the cell it was
+  // opened on.
+  OnCommand(33323, [this] {
+    ComposeJob job;
+    job.firstTarget = viewFrame_->HoverCell();
+    if (job.firstTarget < 0) return;
+    CDlgCompoundPos dialog(MainWindow());
+    dialog.x = composeX;
+    dialog.y = composeY;
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    composeX = dialog.x;
+    composeY = dialog.y;
+    job.xOffset = dialog.x;
+    job.yOffset = dialog.y;
+    job.sources = viewFrame_->CopySet();
+    ComposePictures(job);
+    viewFrame_->ChangeSets([](ListSets& sets) { sets.ClearCutAndCopySets(); });
+  });
+}
+
+}  // namespace qx::picture

@@ -1,0 +1,796 @@
+#include "picture/ui/document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <vector>
+
+#include "picture/core/codec/picture_save.h"
+#include "picture/ui/app.h"
+#include "picture/ui/ui_document_host.h"
+#include "platform/file.h"
+
+namespace qx::picture {
+namespace {
+
+std::string FormatPath(const char* text, const std::string& path) {
+  std::string out = text;
+  const size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, path);
+  return out;
+}
+
+std::string OpenTypesText(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+// A raw-file write fault, from any thread: not repeated while the report
+// of one is still shown.
+void ReportOnce(DocumentHost* host, const std::shared_ptr<std::atomic<bool>>& shown, const std::string& path) {
+  if (shown->exchange(true)) return;
+  const std::string text = FormatPath(kRawWriteFailedText, path);
+  host->PostToUi([host, shown, text] {
+    host->ShowError(text);
+    shown->store(false);
+  });
+}
+
+bool IsContainerKind(const FileListItem& item) {
+  return item.formatGuid == kImageFormatIcon || item.formatGuid == kImageFormatUndefined ||
+         (item.formatGuid == kImageFormatGIF && item.pageCount > 1);
+}
+
+bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  out->bytes = NewPixelBuffer(bytes);
+  if (!out->bytes) {
+    *out = PictureRecord{};
+    return false;
+  }
+  out->width = width;
+  out->height = height;
+  return true;
+}
+
+// The bars that were shown before full screen or simple view are marked
+// shown again.
+void MarkBarsShown(const BarsShown& bars, ConfigBlock* c) {
+  if (bars.menuBar) c->showMenuBar = 1;
+  if (bars.toolBar) c->showToolBar = 1;
+  if (bars.extToolBar) c->showExtToolBar = 1;
+  if (bars.statusBar) c->showStatusBar = 1;
+  if (bars.pageBar) c->showPageBar = 1;
+}
+
+void StoreRect(const qxui::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+  *x = r.left;
+  *y = r.top;
+  *width = r.Width();
+  *height = r.Height();
+}
+
+// The running application's settings and temporary folder. Without one (a
+// document made outside the program) the defaults and a folder of the
+// system's temporary directory serve.
+class AppEnvironment : public DocumentEnvironment {
+ public:
+  AppEnvironment() : app_(TheApp()) {
+    if (app_) return;
+    std::vector<uint8_t> tail;
+    SetDefaultSettings(SettingsEnvironment{1024, 768, std::string()}, &config_, &config1_, &tail);
+    std::error_code ec;
+    folder_ = std::filesystem::temp_directory_path(ec).string() + "/qxdoc" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder_, ec);
+  }
+  ~AppEnvironment() override {
+    if (app_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  ConfigBlock& Config() override { return app_ ? app_->config : config_; }
+  ConfigBlock1* Config1() override { return app_ ? &app_->config1 : &config1_; }
+  int32_t NewTempNumber() override { return app_ ? app_->tmpCounter++ : tmp_++; }
+  std::string SpillFile(int32_t n) const override {
+    return (app_ ? app_->TempFilePath(n) : folder_ + "Tmp" + std::to_string(n)) + ".tmp";
+  }
+  int32_t NewUndoNumber() override { return app_ ? app_->binCounter++ : bin_++; }
+  std::string UndoFile(int32_t n) const override {
+    return (app_ ? app_->UndoFilePath(n) : folder_ + "Bin" + std::to_string(n)) + ".bin";
+  }
+  std::string AppTitle() const override { return kAppTitle; }
+
+ private:
+  CDreampaintboxApp* app_;
+  ConfigBlock config_{};
+  ConfigBlock1 config1_{};
+  std::string folder_;
+  std::atomic<int32_t> tmp_{0};
+  std::atomic<int32_t> bin_{0};
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- lifecycle
+
+CDreampaintboxDoc::CDreampaintboxDoc()
+    : ownEnvironment_(std::make_unique<AppEnvironment>()), host_(&UiDocumentHost::Instance()) {
+  env_ = ownEnvironment_.get();
+  Construct();
+}
+
+CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
+    : env_(environment), host_(host ? host : &UiDocumentHost::Instance()) {
+  Construct();
+}
+
+void CDreampaintboxDoc::Construct() {
+  thumbCache = std::make_unique<ThumbSlot[]>(kThumbCacheSlots);
+  const ConfigBlock& c = env_->Config();
+  undoLimit = std::clamp(c.maxUndo, 1, kUndoSlots - 2) + 2;
+  lazyWrites = c.lazyWrite ? 1 : 0;
+  RegisterCommands();
+  writeReportShown_ = std::make_shared<std::atomic<bool>>(false);
+  rawStore_ = std::make_unique<RawFileStore>(lazyWrites != 0);
+  // Writer faults arrive on the writer thread; the report goes to the
+  // interface thread and needs nothing of the document.
+  std::shared_ptr<std::atomic<bool>> shown = writeReportShown_;
+  DocumentHost* host = host_;
+  rawStore_->SetFailureCallback([shown, host](const std::string& path) { ReportOnce(host, shown, path); });
+  readAhead_ = std::make_unique<ReadAhead>();
+}
+
+CDreampaintboxDoc::~CDreampaintboxDoc() {
+  // The framework ends the view and the frame before the document; the
+  // modules' objects go first, while everything of the document is there.
+  extensions_.clear();
+  viewFrame_ = &nullViewFrame_;
+  {
+    qx::MutexLock lock(docMutex_);
+    paste = PictureRecord{};
+    edit = PictureRecord{};
+    backup = PictureRecord{};
+  }
+  CloseAllItems();
+  thumbCache.reset();
+  // Every queued write and delete is carried out before the writer ends.
+  rawStore_.reset();
+  PrefetchItem(-1);
+  readAhead_.reset();
+}
+
+void CDreampaintboxDoc::SetViewFrame(DocumentViewFrame* viewFrame) {
+  viewFrame_ = viewFrame ? viewFrame : &nullViewFrame_;
+}
+
+bool CDreampaintboxDoc::OnNewDocument() {
+  return true;
+}
+
+bool CDreampaintboxDoc::OnOpenDocument(const std::string& path) {
+  // The framework's test: the path opens for reading. A folder does on
+  // this platform, and the view takes it in as a folder; a pipe or a device
+  // is not opened (its open could wait forever) and counts as unreadable.
+  struct stat st;
+  const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const int fd = folder ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY) : qx::OpenRegularFile(path);
+  if (fd < 0) {
+    host_->ShowError(FormatPath(kOpenFailedText, path));
+    return false;
+  }
+  ::close(fd);
+  viewFrame_->SetPathToOpen(path);
+  return true;
+}
+
+// ---------------------------------------------------------------- the list
+
+void CDreampaintboxDoc::EnsureItemCapacity(int32_t n) {
+  qx::MutexLock lock(docMutex_);
+  const int64_t wanted = static_cast<int64_t>(itemCount) + n;
+  if (wanted <= itemCapacity) return;
+  const int64_t capacity = wanted / kItemCapacityStep * kItemCapacityStep + kItemCapacityStep;
+  auto grown = std::make_unique<FileListItem[]>(static_cast<size_t>(capacity));
+  for (int32_t i = 0; i < itemCount; ++i) grown[i] = std::move(items[i]);
+  items = std::move(grown);
+  itemCapacity = static_cast<int32_t>(capacity);
+}
+
+void CDreampaintboxDoc::ShrinkItemArray() {
+  qx::MutexLock lock(docMutex_);
+  if (itemCount <= 0) return;
+  if (itemCount == 1) {
+    items.reset();
+    itemCapacity = 0;
+    return;
+  }
+  const int32_t left = itemCount - 1;
+  if (left > itemCapacity - kItemCapacityStep) return;
+  const int32_t capacity = left / kItemCapacityStep * kItemCapacityStep + kItemCapacityStep;
+  auto shrunk = std::make_unique<FileListItem[]>(static_cast<size_t>(capacity));
+  for (int32_t i = 0; i < left; ++i) shrunk[i] = std::move(items[i]);
+  items = std::move(shrunk);
+  itemCapacity = capacity;
+}
+
+void CDreampaintboxDoc::MoveItem(int32_t from, int32_t to) {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(from) || to < 0 || to >= itemCount || from == to) return;
+  FileListItem* base = items.get();
+  if (from < to)
+    std::rotate(base + from, base + from + 1, base + to + 1);
+  else
+    std::rotate(base + to, base + from, base + from + 1);
+}
+
+int32_t CDreampaintboxDoc::AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex) {
+  qx::MutexLock lock(docMutex_);
+  EnsureItemCapacity(1);
+  FileListItem& item = items[itemCount];
+  item = FileListItem{};
+  item.path = path;
+  item.zipContext = zipContext;
+  item.temporary = temporary;
+  item.zipIndex = zipContext.empty() ? -1 : zipIndex;
+  return itemCount++;
+}
+
+void CDreampaintboxDoc::CloseAllItems() {
+  viewFrame_->StopThumbnailThread();
+  viewFrame_->ResetListState();
+  qx::MutexLock lock(docMutex_);
+  for (int32_t i = 0; i < itemCount; ++i) {
+    FileListItem& item = items[i];
+    if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+    if (item.temporary) ::unlink(item.path.c_str());
+    item.picture.reset();
+    item.loaded = 0;
+    DropThumbnail(i);
+    ClearUndoHistory(&item, *rawStore_, *env_);
+  }
+  items.reset();
+  itemCapacity = 0;
+  itemCount = 0;
+  currentItem = 0;
+  spare_ = PictureRecord{};
+}
+
+int32_t CDreampaintboxDoc::AskApplyToSelection() {
+  int32_t current;
+  {
+    qx::MutexLock lock(docMutex_);
+    current = currentItem;
+  }
+  const std::vector<int32_t> selection = viewFrame_->Selection();
+  const bool other = std::any_of(selection.begin(), selection.end(), [&](int32_t i) { return i != current; });
+  if (!other) return 0;
+  return host_->AskYesNo(kApplyToSelectionText) ? 1 : 0;
+}
+
+std::string CDreampaintboxDoc::MakeTitle() const {
+  qx::MutexLock lock(docMutex_);
+  const ConfigBlock& c = env_->Config();
+  const std::string title = env_->AppTitle();
+  const int32_t n = itemCount;
+  char text[1024];
+  if (c.viewMode & 1) {
+    const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
+    const int64_t perPage = std::max(1, c.thumbPerPage);
+    int64_t group = 1;
+    for (int32_t k = 0; k <= level && group <= n; ++k) group *= perPage;
+    const int64_t pages = std::max<int64_t>(1, (n + group - 1) / group);
+    if (level > 0)
+      std::snprintf(text, sizeof text, "サムネイル表示-階層%d (%d/%lld: %dファイル) - %s", level, thumbPage + 1,
+                    static_cast<long long>(pages), n, title.c_str());
+    else
+      std::snprintf(text, sizeof text, "サムネイル表示 (%d/%lld: %dファイル) - %s", thumbPage + 1,
+                    static_cast<long long>(pages), n, title.c_str());
+    return text;
+  }
+  if (c.viewMode & 2) {
+    int32_t spread = 0, spreads = 0;
+    if (n > 0) {
+      spread = currentItem / 2 + 1;
+      spreads = currentItem % 2 == 0 ? (n + 2) / 2 : (n + 1) / 2;
+    }
+    std::snprintf(text, sizeof text, "見開き表示 (%d/%d) - %s", spread, spreads, title.c_str());
+    return text;
+  }
+  if (n <= 0) return title;
+  int32_t index = currentItem;
+  int32_t shown = currentItem;
+  int32_t showIndex = 0, slide = 0;
+  if (viewFrame_->SlideShowShowing(&showIndex, &slide) && showIndex >= 0 && showIndex < n) {
+    index = showIndex;
+    shown = slide;
+  }
+  if (index < 0 || index >= n) return title;
+  const FileListItem& item = items[index];
+  std::string name = item.path.substr(item.path.find_last_of('/') + 1);
+  if (item.temporary) name = "#" + name;
+  if (item.modified) name = "*" + name;
+  if (n == 1)
+    std::snprintf(text, sizeof text, "%s - %s", name.c_str(), title.c_str());
+  else
+    std::snprintf(text, sizeof text, "%s (%d/%d) - %s", name.c_str(), shown + 1, n, title.c_str());
+  return text;
+}
+
+void CDreampaintboxDoc::UpdateTitle() {
+  const std::string title = MakeTitle();
+  SetTitle(title);
+  viewFrame_->SetCaption(title);
+  int32_t pages = 0, page = 0;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (ValidIndex(currentItem)) {
+      pages = items[currentItem].pageCount;
+      page = items[currentItem].currentPage;
+    }
+  }
+  if (pages > 0) viewFrame_->UpdatePageBar(pages, page, 0);
+}
+
+void CDreampaintboxDoc::SaveWindowPlacement() {
+  if (viewFrame_->FrameMinimized()) return;
+  ConfigBlock& c = env_->Config();
+  if (c.fullScreen) {
+    MarkBarsShown(fullScreenBars, &c);
+    c.fullScreen = 0;
+    if (fullScreenZoomMode >= 0) c.zoomMode = fullScreenZoomMode;
+    return;
+  }
+  if (!c.simpleView) {
+    const bool maximized = viewFrame_->FrameMaximized();
+    const qxui::Rect r = viewFrame_->FrameRect();
+    c.windowMaximized = maximized ? 1 : 0;
+    if (!maximized) StoreRect(r, &c.windowX, &c.windowY, &c.windowWidth, &c.windowHeight);
+    return;
+  }
+  LeaveSimpleView();
+  c.windowMaximized = normalMaximized ? 1 : 0;
+}
+
+void CDreampaintboxDoc::RestoreBarSettings(const BarsShown& bars) {
+  MarkBarsShown(bars, &env_->Config());
+}
+
+void CDreampaintboxDoc::LeaveSimpleView() {
+  ConfigBlock& c = env_->Config();
+  const bool maximized = viewFrame_->FrameMaximized();
+  const qxui::Rect r = viewFrame_->FrameRect();
+  c.simpleWindowMaximized = maximized ? 1 : 0;
+  if (!maximized) StoreRect(r, &c.simpleWindowX, &c.simpleWindowY, &c.simpleWindowWidth, &c.simpleWindowHeight);
+  viewFrame_->RestoreNormalFrame(normalRect, simpleViewBars, normalMaximized != 0);
+  MarkBarsShown(simpleViewBars, &c);
+  c.simpleView = 0;
+}
+
+// ---------------------------------------------------------------- residency
+
+int32_t CDreampaintboxDoc::LoadItem(int32_t index) {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) return 0;
+  if (items[index].loaded) return 1;
+  for (int32_t i = 0; i < itemCount; ++i)
+    if (i != index) Release(items[i]);
+  MakeResident(items[index]);
+  spare_ = PictureRecord{};
+  return 1;
+}
+
+void CDreampaintboxDoc::UnloadItem(int32_t index) {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) return;
+  Release(items[index]);
+}
+
+void CDreampaintboxDoc::MakeResident(FileListItem& item) {
+  if (item.loaded) return;
+  if (item.spillNumber < 0) {
+    auto picture = std::make_unique<LoadedPicture>();
+    const ConfigBlock& c = env_->Config();
+    ::qx::picture::LoadItemImage(item.path, c.noExifRotation, picture.get());
+    item.formatGuid = picture->formatGuid;
+    item.pageCount = picture->pageCount;
+    item.loadError = picture->loadError;
+    if (item.currentPage >= item.pageCount) item.currentPage = 0;
+    item.picture = std::move(picture);
+    item.loaded = 1;
+    return;
+  }
+  auto picture = std::make_unique<LoadedPicture>();
+  const std::string spill = env_->SpillFile(item.spillNumber);
+  if (spare_.bytes &&
+      static_cast<int64_t>(spare_.width) * spare_.height == static_cast<int64_t>(item.spillWidth) * item.spillHeight) {
+    picture->plain = std::move(spare_);
+    picture->plain.width = item.spillWidth;
+    picture->plain.height = item.spillHeight;
+  }
+  spare_ = PictureRecord{};
+  const bool read =
+      (picture->plain.bytes || AllocatePicture(&picture->plain, item.spillWidth, item.spillHeight)) &&
+      rawStore_->ReadRawFile(spill, picture->plain.bytes.get(),
+                             static_cast<size_t>(item.spillWidth) * static_cast<size_t>(item.spillHeight) * 4);
+  if (read) {
+    item.loadError = 0;
+  } else {
+    // The edited pixels cannot be had: the placeholder shows it, and the
+    // spill number stays so that a later load tries the file again.
+    picture->plain = MakePlaceholder();
+    item.loadError = 1;
+    Report(FormatPath(kSpillReadFailedText, spill));
+  }
+  picture->formatGuid = item.formatGuid;
+  picture->pageCount = 1;
+  picture->loadError = item.loadError;
+  item.pageCount = 1;
+  item.currentPage = 0;
+  item.picture = std::move(picture);
+  item.dirty = 0;
+  item.loaded = 1;
+}
+
+bool CDreampaintboxDoc::Release(FileListItem& item) {
+  if (!item.loaded) return true;
+  if (item.dirty && item.picture && item.picture->plain.bytes) {
+    const PictureRecord& plain = item.picture->plain;
+    const int32_t number = item.spillNumber >= 0 ? item.spillNumber : env_->NewTempNumber();
+    const std::string spill = env_->SpillFile(number);
+    if (!rawStore_->WriteRawFile(spill, plain.pixels(), plain.width, plain.height)) {
+      ReportWriteFailure(spill);
+      return false;
+    }
+    item.spillNumber = number;
+    item.spillWidth = plain.width;
+    item.spillHeight = plain.height;
+    item.dirty = 0;
+  }
+  if (item.picture && item.picture->plain.bytes) spare_ = std::move(item.picture->plain);
+  item.picture.reset();
+  item.loaded = 0;
+  return true;
+}
+
+bool CDreampaintboxDoc::PagePixels(FileListItem& item, int32_t page, PictureRecord* out) {
+  *out = PictureRecord{};
+  if (!item.picture || page < 0 || page >= item.pageCount) return false;
+  LoadedPicture& p = *item.picture;
+  const ConfigBlock& c = env_->Config();
+  if (item.formatGuid == kImageFormatGIF && item.pageCount > 1 && p.gif) {
+    CGifCodec& gif = *p.gif;
+    if (page >= gif.frameCount || page >= static_cast<int32_t>(gif.frames.size()) || !gif.frames[page]) return false;
+    if (c.noGifScreenCompose) {
+      const GifFrame& frame = *gif.frames[page];
+      if (!AllocatePicture(out, frame.width, frame.height)) return false;
+      if (gif.GetFramePixels(page, out->pixels())) return true;
+    } else {
+      if (!AllocatePicture(out, gif.screenWidth, gif.screenHeight)) return false;
+      int32_t alpha = 0;
+      if (gif.ComposeFrame(page, out->pixels(), &alpha)) return true;
+    }
+    *out = PictureRecord{};
+    return false;
+  }
+  if (item.formatGuid == kImageFormatIcon && p.icon) {
+    if (page >= static_cast<int32_t>(p.icon->images.size())) return false;
+    const IconImage& image = p.icon->images[page];
+    if (!AllocatePicture(out, image.width, image.height)) return false;
+    if (p.icon->GetImagePixels(page, c.transparentBackColor, out->pixels())) return true;
+    *out = PictureRecord{};
+    return false;
+  }
+  if (item.formatGuid == kImageFormatUndefined && p.ani) {
+    if (page >= p.ani->frameCount || page >= static_cast<int32_t>(p.ani->frameTable.size())) return false;
+    const CIconFile* frame = p.ani->frameTable[page].get();
+    if (!frame || frame->images.empty()) return false;
+    const IconImage& image = frame->images.front();
+    if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) return false;
+    if (!AllocatePicture(out, image.width, image.height)) return false;
+    std::memcpy(out->bytes.get(), image.pixels.data(), image.pixels.size() * 4);
+    return true;
+  }
+  if (!p.plain.bytes || page != 0) return false;
+  if (!AllocatePicture(out, p.plain.width, p.plain.height)) return false;
+  std::memcpy(out->bytes.get(), p.plain.bytes.get(),
+              static_cast<size_t>(p.plain.width) * static_cast<size_t>(p.plain.height) * 4);
+  return true;
+}
+
+bool CDreampaintboxDoc::GetPagePixels(int32_t index, int32_t page, PictureRecord* out) {
+  qx::MutexLock lock(docMutex_);
+  *out = PictureRecord{};
+  if (!ValidIndex(index)) return false;
+  LoadItem(index);
+  return PagePixels(items[index], page, out);
+}
+
+bool CDreampaintboxDoc::PeekPagePixels(int32_t index, int32_t page, PictureRecord* out) {
+  qx::MutexLock lock(docMutex_);
+  *out = PictureRecord{};
+  if (!ValidIndex(index)) return false;
+  FileListItem& item = items[index];
+  if (item.loaded) return PagePixels(item, page, out);
+  const int32_t dirty = item.dirty;
+  MakeResident(item);
+  const bool ok = PagePixels(item, page, out);
+  item.picture.reset();
+  item.loaded = 0;
+  item.dirty = dirty;
+  return ok;
+}
+
+void CDreampaintboxDoc::CommitCurrentImage() {
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem) || !edit.bytes) return;
+    FileListItem& item = items[currentItem];
+    if (!item.loaded)
+      for (int32_t i = 0; i < itemCount; ++i)
+        if (i != currentItem) Release(items[i]);
+    if (!item.picture) item.picture = std::make_unique<LoadedPicture>();
+    LoadedPicture& p = *item.picture;
+    if (IsContainerKind(item)) {
+      // Only plain pictures are edited; a container given new pixels
+      // becomes one.
+      p.gif.reset();
+      p.icon.reset();
+      p.ani.reset();
+      item.formatGuid = kImageFormatPNG;
+      item.pageCount = 1;
+      item.currentPage = 0;
+    }
+    const size_t bytes = static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height) * 4;
+    if (!p.plain.bytes || p.plain.width != edit.width || p.plain.height != edit.height) {
+      p.plain.bytes = NewPixelBuffer(bytes);
+      if (!p.plain.bytes) throw std::bad_alloc();
+      p.plain.width = edit.width;
+      p.plain.height = edit.height;
+    }
+    std::memcpy(p.plain.bytes.get(), edit.bytes.get(), bytes);
+    p.formatGuid = item.formatGuid;
+    p.pageCount = 1;
+    DropThumbnail(currentItem);
+    item.loaded = 1;
+    item.modified = 1;
+    item.dirty = 1;
+  }
+  RefreshViews(0);
+}
+
+void CDreampaintboxDoc::SetCurrentPage(int32_t page) {
+  int32_t pages = 0;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem)) return;
+    FileListItem& item = items[currentItem];
+    if (item.currentPage != page) DropThumbnail(currentItem);
+    item.currentPage = page;
+    PictureRecord pixels;
+    GetPagePixels(currentItem, page, &pixels);
+    edit = std::move(pixels);
+    pages = item.pageCount;
+  }
+  RefreshViews(0);
+  viewFrame_->UpdatePageBar(pages, page, 0);
+}
+
+int32_t CDreampaintboxDoc::CurrentPageCount() const {
+  qx::MutexLock lock(docMutex_);
+  return ValidIndex(currentItem) ? items[currentItem].pageCount : 0;
+}
+
+int32_t CDreampaintboxDoc::PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height) {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) return 0;
+  std::string failed;
+  const int32_t pos = ::qx::picture::PushUndo(&items[index], undoLimit, env_->Config().noUndoSave, pixels, width,
+                                              height, *rawStore_, *env_, &failed);
+  if (!failed.empty()) ReportWriteFailure(failed);
+  return pos;
+}
+
+void CDreampaintboxDoc::RefreshViews(int32_t fit) {
+  // A worker (a batch over the selection) leaves the title and the views
+  // alone: the batch's end shows the current item again on the interface
+  // thread.
+  if (!host_->IsUiThread()) return;
+  UpdateTitle();
+  const ConfigBlock& c = env_->Config();
+  if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->UpdateViews(true);
+  viewFrame_->UpdateViews(false);
+}
+
+void CDreampaintboxDoc::DropThumbnail(int32_t index) {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) return;
+  FileListItem& item = items[index];
+  if (!item.thumbnail) return;
+  if (thumbCache) {
+    for (int32_t s = 0; s < kThumbCacheSlots; ++s) {
+      if (&thumbCache[s] != item.thumbnail) continue;
+      thumbCache[s] = ThumbSlot{};
+      break;
+    }
+  }
+  item.thumbnail = nullptr;
+}
+
+// ---------------------------------------------------------------- undo
+
+int32_t CDreampaintboxDoc::StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height) {
+  return ::qx::picture::StoreUndoImage(entry, pixels, width, height, *rawStore_, *env_);
+}
+
+int32_t CDreampaintboxDoc::LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer) {
+  return ::qx::picture::LoadUndoImage(entry, buffer, *rawStore_, *env_);
+}
+
+void CDreampaintboxDoc::DeleteUndoImage(const UndoEntry& entry) {
+  ::qx::picture::DeleteUndoImage(entry, *rawStore_, *env_);
+}
+
+int32_t CDreampaintboxDoc::WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width,
+                                        int32_t height) {
+  return rawStore_->WriteRawFile(path, pixels, width, height);
+}
+
+int32_t CDreampaintboxDoc::ReadRawFile(const std::string& path, void* destination, size_t byteCount) {
+  return rawStore_->ReadRawFile(path, destination, byteCount);
+}
+
+int32_t CDreampaintboxDoc::DeleteRawFile(const std::string& path) {
+  return rawStore_->DeleteRawFile(path);
+}
+
+bool CDreampaintboxDoc::CanUndo() const {
+  qx::MutexLock lock(docMutex_);
+  return ValidIndex(currentItem) && items[currentItem].undoPos > 0;
+}
+
+bool CDreampaintboxDoc::CanRedo() const {
+  qx::MutexLock lock(docMutex_);
+  return ValidIndex(currentItem) && items[currentItem].undoPos + 1 < items[currentItem].undoTop;
+}
+
+int32_t CDreampaintboxDoc::UndoCurrentItem() {
+  bool ask = false;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem) || items[currentItem].undoPos <= 0) return 0;
+    ask = items[currentItem].undoPos == 1 && items[currentItem].undoTruncated;
+  }
+  // The question is asked without the lock: nothing else changes the list
+  // while the interface thread runs a command.
+  if (ask && !host_->AskYesNo(kUndoBeforeRecordText)) return 0;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem)) return 0;
+    FileListItem& item = items[currentItem];
+    if (item.undoPos <= 0) return 0;
+    // The step is read first: when it cannot be, nothing has changed.
+    const UndoEntry target = item.undo[item.undoPos - 1];
+    PictureRecord pixels;
+    if (!LoadUndoImage(target, &pixels)) {
+      Report(FormatPath(kUndoReadFailedText, env_->UndoFile(target.binNumber)));
+      return 0;
+    }
+    if (item.undoTop == item.undoPos) {
+      // The current state becomes the last redo step.
+      std::string failed;
+      ::qx::picture::PushUndo(&item, undoLimit, 0, edit.pixels(), edit.width, edit.height, *rawStore_, *env_, &failed);
+      if (!failed.empty()) {
+        ReportWriteFailure(failed);
+        return 0;
+      }
+      --item.undoPos;
+    }
+    --item.undoPos;
+    if (ask) item.undoTruncated = 0;
+    edit = std::move(pixels);
+  }
+  CommitCurrentImage();
+  return 1;
+}
+
+int32_t CDreampaintboxDoc::RedoCurrentItem() {
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(currentItem)) return 0;
+    FileListItem& item = items[currentItem];
+    if (item.undoPos + 1 >= item.undoTop) return 0;
+    const UndoEntry target = item.undo[item.undoPos + 1];
+    PictureRecord pixels;
+    if (!LoadUndoImage(target, &pixels)) {
+      Report(FormatPath(kUndoReadFailedText, env_->UndoFile(target.binNumber)));
+      return 0;
+    }
+    ++item.undoPos;
+    if (item.undoTop == item.undoPos + 1) {
+      // The state undo saved lives in the edit buffer again.
+      DeleteUndoImage(item.undo[item.undoPos]);
+      item.undo[item.undoPos] = UndoEntry{};
+      --item.undoTop;
+    }
+    edit = std::move(pixels);
+  }
+  CommitCurrentImage();
+  return 1;
+}
+
+// ---------------------------------------------------------------- loading and saving
+
+int32_t CDreampaintboxDoc::IsLoadableFile(const std::string& path) const {
+  const ConfigBlock& c = env_->Config();
+  return ::qx::picture::IsLoadableFile(path, OpenTypesText(c.openTypes, sizeof c.openTypes), c.checkOtherTypes);
+}
+
+int32_t CDreampaintboxDoc::LoadItemImage(int32_t index) {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index) || items[index].loaded) return 1;
+  FileListItem& item = items[index];
+  const int32_t spill = item.spillNumber;
+  item.spillNumber = -1;  // the file itself, whatever was spilled
+  MakeResident(item);
+  item.spillNumber = spill;
+  return 1;
+}
+
+int32_t CDreampaintboxDoc::SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels,
+                                         int32_t width, int32_t height) const {
+  const ConfigBlock& c = env_->Config();
+  return ::qx::picture::SaveImageFile(path, format, pixels, width, height, c.transparentBackColor, c.jpegQuality);
+}
+
+int32_t CDreampaintboxDoc::SaveCurrentImage(const std::string& path, const Guid& format) {
+  qx::MutexLock lock(docMutex_);
+  if (!edit.bytes) return 0;
+  return SaveImageFile(path, format, edit.pixels(), edit.width, edit.height);
+}
+
+bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {
+  qx::MutexLock lock(docMutex_);
+  if (!edit.bytes || !out->Create(edit.width, edit.height)) return false;
+  std::vector<uint32_t> drawn(static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height));
+  RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
+  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
+  return true;
+}
+
+// ---------------------------------------------------------------- read-ahead
+
+void CDreampaintboxDoc::PrefetchItem(int32_t index) {
+  if (!readAhead_) return;
+  qx::MutexLock lock(docMutex_);
+  if (index < 0) {
+    readAhead_->Request(std::string());
+    return;
+  }
+  if (index >= itemCount) return;
+  const FileListItem& item = items[index];
+  readAhead_->Request(item.spillNumber >= 0 ? env_->SpillFile(item.spillNumber) : item.path);
+}
+
+// ---------------------------------------------------------------- reports
+
+void CDreampaintboxDoc::Report(const std::string& text) {
+  // Never shown while the caller holds the document's lock: the box waits
+  // for its turn on the interface thread.
+  DocumentHost* host = host_;
+  host->PostToUi([host, text] { host->ShowError(text); });
+}
+
+void CDreampaintboxDoc::ReportWriteFailure(const std::string& path) {
+  ReportOnce(host_, writeReportShown_, path);
+}
+
+void CDreampaintboxDoc::ReportUndoReadFailure(const UndoEntry& entry) {
+  Report(FormatPath(kUndoReadFailedText, env_->UndoFile(entry.binNumber)));
+}
+
+}  // namespace qx::picture

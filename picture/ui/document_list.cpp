@@ -1,0 +1,566 @@
+// The document's list of files (adding, folders, list files, removing) and
+// what the view shows of it (the current page, a spread, thumbnail and index
+// pages, the empty list's title), with the thumbnail cache.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "picture/core/list/list_file.h"
+#include "picture/core/list/page_layout.h"
+#include "picture/core/list/shortcut.h"
+#include "picture/core/util/resize.h"
+#include "picture/core/util/utility.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/page_render.h"
+
+namespace qx::picture {
+
+namespace {
+
+inline constexpr uint32_t kWmPageMoveBar = kWmApp + 27;
+
+std::string Resolved(const std::string& path) {
+  if (!IsShortcutPath(path)) return path;
+  std::string target = path, description;
+  return ResolveShortcut(path, &target, &description) == 0 ? target : path;
+}
+
+ThumbPageSettings PageSettings(const ConfigBlock& c) {
+  ThumbPageSettings s;
+  s.perPage = std::max(c.thumbPerPage, 1);
+  s.width = c.thumbWidth;
+  s.height = c.thumbHeight;
+  s.spaceX = c.thumbSpaceX;
+  s.spaceY = c.thumbSpaceY;
+  s.spaceXActive = c.thumbSpaceXActive;
+  s.spaceYActive = c.thumbSpaceYActive;
+  return s;
+}
+
+bool Contains(const std::vector<int32_t>& set, int32_t index) {
+  return std::find(set.begin(), set.end(), index) != set.end();
+}
+
+bool CopyPixels(const uint32_t* pixels, int32_t width, int32_t height, PictureRecord* out) {
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  out->bytes.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+  if (!out->bytes) {
+    *out = PictureRecord{};
+    return false;
+  }
+  std::memcpy(out->bytes.get(), pixels, bytes);
+  out->width = width;
+  out->height = height;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- adding
+
+int32_t CDreampaintboxDoc::InsertionPoint() const {
+  qx::MutexLock lock(docMutex_);
+  if (itemCount == 0) return 0;
+  return env_->Config().appendOpened ? itemCount : currentItem + 1;
+}
+
+int32_t CDreampaintboxDoc::OpenItemGap(int32_t n, int32_t append) {
+  qx::MutexLock lock(docMutex_);
+  if (n <= 0) return itemCount;
+  EnsureItemCapacity(n);
+  const int32_t old = itemCount;
+  if (!append && old > 0) {
+    for (int32_t i = old - 1; i > currentItem; --i) items[i + n] = std::move(items[i]);
+    for (int32_t i = currentItem + 1; i <= currentItem + n; ++i) items[i] = FileListItem{};
+  }
+  itemCount = old + n;
+  return itemCount;
+}
+
+int32_t CDreampaintboxDoc::SetItemFromPath(const std::string& path, int32_t position) {
+  const std::string resolved = Resolved(path);
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(position)) return itemCount;
+  FileListItem& item = items[position];
+  item = FileListItem{};
+  item.path = resolved;
+  item.zipContext = zipContext;
+  currentItem = position;
+  return itemCount;
+}
+
+int32_t CDreampaintboxDoc::AddFile(const std::string& path, int32_t temporary) {
+  const std::string resolved = Resolved(path);
+  const int32_t append = env_->Config().appendOpened ? 1 : 0;
+  int32_t p;
+  {
+    qx::MutexLock lock(docMutex_);
+    p = InsertionPoint();
+    OpenItemGap(1, append);
+    FileListItem& item = items[p];
+    item = FileListItem{};
+    item.path = resolved;
+    item.zipContext = zipContext;
+    item.temporary = temporary;
+  }
+  // The probe and a removal run outside the lock: RemoveItem stops the
+  // view's render thread, which may be waiting for it.
+  if (IsLoadableFile(resolved) != 1) {
+    RemoveItem(p);
+  } else if (!append) {
+    qx::MutexLock lock(docMutex_);
+    currentItem = p;
+  }
+  qx::MutexLock lock(docMutex_);
+  return itemCount;
+}
+
+int32_t CDreampaintboxDoc::AppendTempFile(const std::string& path) {
+  const std::string resolved = Resolved(path);
+  int32_t p;
+  {
+    qx::MutexLock lock(docMutex_);
+    OpenItemGap(1, 1);
+    p = itemCount - 1;
+    FileListItem& item = items[p];
+    item = FileListItem{};
+    item.path = resolved;
+    item.zipContext = zipContext;
+    item.temporary = 1;
+  }
+  if (IsLoadableFile(resolved) != 1) RemoveItem(p);
+  qx::MutexLock lock(docMutex_);
+  return itemCount;
+}
+
+int32_t CDreampaintboxDoc::InsertTempFile(const std::string& path) {
+  qx::MutexLock lock(docMutex_);
+  const int32_t p = InsertionPoint();
+  OpenItemGap(1, env_->Config().appendOpened ? 1 : 0);
+  FileListItem& item = items[p];
+  item = FileListItem{};
+  item.path = path;
+  item.zipContext = zipContext;
+  item.temporary = 1;
+  currentItem = p;
+  return itemCount;
+}
+
+// ---------------------------------------------------------------- removing
+
+std::string CDreampaintboxDoc::ZipFolder(int32_t n) const {
+  return GetParentFolder(env_->SpillFile(0)) + "Zip" + std::to_string(n);
+}
+
+void CDreampaintboxDoc::RemoveItem(int32_t index) {
+  viewFrame_->StopThumbnailThread();
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(index)) return;
+  }
+  viewFrame_->RemoveFromSets(index);
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) return;
+  FileListItem& item = items[index];
+  if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+  if (item.zipIndex >= 0) {
+    // The item's own file (it may lie in a sub-folder of the working
+    // folder), then the folder when no other item lives in it.
+    ::unlink(item.path.c_str());
+    bool shared = false;
+    for (int32_t i = 0; i < itemCount && !shared; ++i) shared = i != index && items[i].zipIndex == item.zipIndex;
+    if (!shared) {
+      std::error_code ec;
+      std::filesystem::remove_all(ZipFolder(item.zipIndex), ec);
+    }
+  }
+  if (item.temporary) ::unlink(item.path.c_str());
+  item.picture.reset();
+  item.loaded = 0;
+  DropThumbnail(index);
+  ClearUndoHistory(&item, *rawStore_, *env_);
+  for (int32_t i = index; i + 1 < itemCount; ++i) items[i] = std::move(items[i + 1]);
+  items[itemCount - 1] = FileListItem{};
+  ShrinkItemArray();
+  --itemCount;
+}
+
+// ---------------------------------------------------------------- folders and list files
+
+int32_t CDreampaintboxDoc::OpenFolder(const std::string& folder) {
+  const std::string listPath = FindFolderList(folder);
+  std::vector<ListEntry> entries;
+  if (!listPath.empty() && ReadFolderList(listPath, &entries)) {
+    qx::MutexLock lock(docMutex_);
+    const int32_t n = static_cast<int32_t>(entries.size());
+    int32_t p = InsertionPoint();
+    OpenItemGap(n, env_->Config().appendOpened ? 1 : 0);
+    for (const ListEntry& e : entries) {
+      SetItemFromPath(FolderListItemPath(folder, e.name), p);
+      if (e.hasStep) items[p].slideStep = std::make_unique<SlideEffectStep>(e.step);
+      ++p;
+    }
+    return 0;
+  }
+  scanRecords.clear();
+  scanRecords.reserve(kItemCapacityStep);
+  ScanFolder(folder);
+  AddScannedFiles();
+  return 0;
+}
+
+int32_t CDreampaintboxDoc::ScanFolder(const std::string& folder) {
+  const ConfigBlock& c = env_->Config();
+  ::qx::picture::ScanFolder(folder, c.folderDepth, c.sortOrder, &scanRecords);
+  return 1;
+}
+
+int32_t CDreampaintboxDoc::AddScannedFiles() {
+  const ConfigBlock& c = env_->Config();
+  std::vector<ScanRecord*> loadable;
+  for (ScanRecord& r : scanRecords) {
+    r.loadable = IsLoadableFile(r.path) == 1 ? 1 : 0;
+    if (r.loadable) loadable.push_back(&r);
+  }
+  SortScanRecords(&loadable, c.sortOrder, c.sortDescending != 0);
+  qx::MutexLock lock(docMutex_);
+  int32_t p = InsertionPoint();
+  OpenItemGap(static_cast<int32_t>(loadable.size()), c.appendOpened ? 1 : 0);
+  for (const ScanRecord* r : loadable) SetItemFromPath(r->path, p++);
+  scanRecords.clear();
+  scanRecords.shrink_to_fit();
+  return 0;
+}
+
+int32_t CDreampaintboxDoc::ReadListFile(const std::string& path) {
+  std::vector<ListEntry> entries;
+  const bool read = ::qx::picture::ReadListFile(path, &entries);
+  qx::MutexLock lock(docMutex_);
+  if (!read) return itemCount;
+  int32_t p = InsertionPoint();
+  OpenItemGap(static_cast<int32_t>(entries.size()), env_->Config().appendOpened ? 1 : 0);
+  for (const ListEntry& e : entries) {
+    SetItemFromPath(e.name, p);
+    if (e.hasStep) items[p].slideStep = std::make_unique<SlideEffectStep>(e.step);
+    ++p;
+  }
+  return itemCount;
+}
+
+void CDreampaintboxDoc::WriteListEntryOverride(std::string* out, int32_t index) const {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index) || !items[index].slideStep) return;
+  *out += FormatListEntryOverride(*items[index].slideStep);
+}
+
+std::string CDreampaintboxDoc::FormatItemList() const {
+  qx::MutexLock lock(docMutex_);
+  std::string out = std::string(kListFileHeader) + "\r\n";
+  for (int32_t i = 0; i < itemCount; ++i) {
+    if (items[i].temporary || items[i].zipIndex >= 0) continue;
+    out += items[i].path + "\r\n";
+    WriteListEntryOverride(&out, i);
+  }
+  return out;
+}
+
+int32_t CDreampaintboxDoc::RemoveListEntry(int32_t zipNumber, const std::string& name) {
+  return ::qx::picture::RemoveListEntry(ZipFolder(zipNumber), name);
+}
+
+// ---------------------------------------------------------------- what the view shows
+
+void CDreampaintboxDoc::GoToItem(int32_t index) {
+  {
+    qx::MutexLock lock(docMutex_);
+    if (itemCount == 0 || !ValidIndex(index)) return;
+    currentItem = index;
+  }
+  viewFrame_->ClearRegionAndPaste();
+  ShowCurrentItem(1);
+}
+
+void CDreampaintboxDoc::ShowCurrentItem(int32_t fit) {
+  if (viewFrame_->SlideShowRunning()) return;
+  viewFrame_->StopThumbnailThread();
+  const ConfigBlock& c = env_->Config();
+  int32_t count, current, currentPage = 0;
+  {
+    qx::MutexLock lock(docMutex_);
+    edit = PictureRecord{};
+    count = itemCount;
+    current = currentItem;
+    if (ValidIndex(current)) currentPage = items[current].currentPage;
+  }
+  // The view is asked outside the document's lock (its render thread takes
+  // the view's lock, then the document's).
+  if (c.viewMode & 1) {
+    RenderThumbnailPage(1);
+    viewFrame_->ShowThumbnailBar(true);
+    viewFrame_->SetMaximumLevel(ThumbnailLevelCount(count, c.thumbPerPage));
+  } else {
+    if (count == 0) {
+      RenderEmptyListPicture();
+    } else if (c.viewMode & 2) {
+      RenderSpread();
+    } else {
+      PictureRecord page;
+      GetPagePixels(current, currentPage, &page);
+      qx::MutexLock lock(docMutex_);
+      edit = std::move(page);
+    }
+    viewFrame_->ShowThumbnailBar(false);
+  }
+  int32_t pages = 0, page = 0, loadError = 0;
+  bool playButton = false;
+  {
+    qx::MutexLock lock(docMutex_);
+    count = itemCount;
+    if (ValidIndex(currentItem)) {
+      const FileListItem& item = items[currentItem];
+      pages = item.pageCount;
+      page = item.currentPage;
+      loadError = item.loadError;
+      // GIF and animated cursors play; icons only page.
+      playButton = item.formatGuid == kImageFormatGIF || item.formatGuid == kImageFormatUndefined;
+    }
+  }
+  RefreshViews(fit);
+  if (c.viewMode != 0 || count == 0 || pages <= 1) {
+    viewFrame_->ShowPageBar(false, false);
+  } else {
+    viewFrame_->ShowPageBar(true, playButton);
+    viewFrame_->UpdatePageBar(pages, page, 0);
+  }
+  viewFrame_->SetStatusIcon(SelectionIcon());
+  if (viewFrame_->DrawPaletteOpen()) {
+    const bool hide = count == 0 || loadError || viewFrame_->SlideShowRunning() || c.viewMode != 0;
+    viewFrame_->ShowDrawPalette(!hide);
+  }
+}
+
+void CDreampaintboxDoc::RenderSpread() {
+  qx::MutexLock lock(docMutex_);
+  const ConfigBlock& c = env_->Config();
+  int32_t leftIndex = -1, rightIndex = -1;
+  SpreadPair(currentItem, itemCount, c.spreadCompareNext, c.spreadRightFirst, &leftIndex, &rightIndex);
+  PictureRecord left, right;
+  if (leftIndex >= 0) GetPagePixels(leftIndex, items[leftIndex].currentPage, &left);
+  if (rightIndex >= 0) GetPagePixels(rightIndex, items[rightIndex].currentPage, &right);
+  SpreadOptions o;
+  o.gap = c.spreadGap;
+  o.marginX = c.spreadMarginX;
+  o.marginY = c.spreadMarginY;
+  o.equalAreas = c.spreadEqualAreas;
+  o.centerX = c.spreadCenterX;
+  o.centerY = c.spreadCenterY;
+  o.leftBackColor = c.spreadLeftBackColor;
+  o.rightBackColor = c.spreadRightBackColor;
+  o.gapColor = c.fullScreen ? c.fullScreenBackColor : c.backColor;
+  std::vector<uint32_t> pixels;
+  int32_t w = 0, h = 0;
+  edit = PictureRecord{};
+  if (ComposeSpread({left.pixels(), left.width, left.height}, {right.pixels(), right.width, right.height}, o, &pixels,
+                    &w, &h))
+    CopyPixels(pixels.data(), w, h, &edit);
+}
+
+namespace {
+
+// The captions of a page: file names (level 0) or the groups' first
+// indexes, coloured by the selection and cut sets (an index page by each
+// group's first item).
+std::vector<ThumbCaption> PageCaptions(const ThumbPageLayout& L, const FileListItem* items, int32_t count,
+                                       const ConfigBlock& c, const std::vector<int32_t>& selection,
+                                       const std::vector<int32_t>& cut) {
+  std::vector<ThumbCaption> out;
+  for (int32_t k = 0; k < L.cells; ++k) {
+    const int64_t first = static_cast<int64_t>(L.first) + static_cast<int64_t>(k) * L.group;
+    if (first >= count) break;
+    const int32_t index = static_cast<int32_t>(first);
+    ThumbCaption caption;
+    caption.text = L.group == 1 ? ThumbCaptionText(items[index].path, items[index].modified, items[index].temporary)
+                                : IndexCaptionText(index);
+    caption.color = Contains(selection, index) ? c.thumbSelectedTextColor
+                    : Contains(cut, index)     ? c.thumbCutTextColor
+                                               : c.thumbTextColor;
+    out.push_back(std::move(caption));
+  }
+  return out;
+}
+
+}  // namespace
+
+int32_t CDreampaintboxDoc::RenderThumbnailPage(int32_t force) {
+  const ConfigBlock& c = env_->Config();
+  const double scale = viewFrame_->DisplayScale();
+  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
+  const int32_t clientWidth = viewFrame_->ClientWidth();
+  const std::vector<int32_t> selection = viewFrame_->Selection(), cut = viewFrame_->CutSet();
+  ThumbPageLayout L;
+  std::vector<ThumbCaption> captions;
+  {
+    qx::MutexLock lock(docMutex_);
+    L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+    thumbPage = L.page;
+    if (force != 1 && L.columns == thumbColumns && L.rows == thumbRows) return 0;
+    captions = PageCaptions(L, items.get(), itemCount, c, selection, cut);
+  }
+  viewFrame_->StopThumbnailThread();
+  qxui::Canvas page;
+  const bool drawn = DrawThumbPage(L, captions, c.thumbBackColor, scale, &page);
+  {
+    qx::MutexLock lock(docMutex_);
+    thumbColumns = L.columns;
+    thumbRows = L.rows;
+    edit = PictureRecord{};
+    if (!drawn || !CopyPixels(reinterpret_cast<const uint32_t*>(page.Bits()), page.Width(), page.Height(), &edit))
+      return 0;
+  }
+  viewFrame_->StartThumbnailThread(L.first, L.cells);
+  return 1;
+}
+
+void CDreampaintboxDoc::RenderThumbnailCaptions() {
+  const ConfigBlock& c = env_->Config();
+  const double scale = viewFrame_->DisplayScale();
+  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
+  const int32_t clientWidth = viewFrame_->ClientWidth();
+  const std::vector<int32_t> selection = viewFrame_->Selection(), cut = viewFrame_->CutSet();
+  qx::MutexLock lock(docMutex_);
+  if (itemCount == 0) return;
+  // The page as it is shown (an index page keeps its group captions).
+  const ThumbPageLayout L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+  qxui::Canvas scratch;
+  if (!DrawThumbPage(L, PageCaptions(L, items.get(), itemCount, c, selection, cut), c.thumbBackColor, scale, &scratch))
+    return;
+  if (!edit.bytes || edit.width != scratch.Width() || edit.height != scratch.Height()) return;
+  for (int32_t k = 0; k < L.cells; ++k) {
+    const CellRect r = ThumbCaptionRect(L, k);
+    const int32_t top = std::max(r.top, 0), bottom = std::min(r.bottom, edit.height);
+    const int32_t left = std::max(r.left, 0), right = std::min(r.right, edit.width);
+    for (int32_t y = top; y < bottom && left < right; ++y)
+      std::memcpy(edit.pixels() + static_cast<size_t>(y) * edit.width + left,
+                  scratch.Bits() + static_cast<size_t>(y) * scratch.Stride() + static_cast<size_t>(left) * 4,
+                  static_cast<size_t>(right - left) * 4);
+  }
+}
+
+void CDreampaintboxDoc::RenderEmptyListPicture() {
+  const ConfigBlock& c = env_->Config();
+  std::vector<uint32_t> pixels;
+  qx::MutexLock lock(docMutex_);
+  edit = PictureRecord{};
+  if (RenderEmptyListPixels(env_->AppTitle(), c.fullScreen ? c.fullScreenBackColor : c.backColor, c.noSmoothing,
+                            &pixels))
+    CopyPixels(pixels.data(), kEmptyListWidth, kEmptyListHeight, &edit);
+}
+
+int32_t CDreampaintboxDoc::ThumbnailHitTest(int32_t x, int32_t y) {
+  const ConfigBlock& c = env_->Config();
+  const double scale = viewFrame_->DisplayScale();
+  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
+  const int32_t clientWidth = viewFrame_->ClientWidth();
+  qx::MutexLock lock(docMutex_);
+  const ThumbPageLayout L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+  return ThumbHitTest(L, thumbColumns, thumbRows, itemCount, x, y);
+}
+
+ThumbPageLayout CDreampaintboxDoc::ThumbnailLayout() {
+  const ConfigBlock& c = env_->Config();
+  const double scale = viewFrame_->DisplayScale();
+  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
+  const int32_t clientWidth = viewFrame_->ClientWidth();
+  qx::MutexLock lock(docMutex_);
+  return LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+}
+
+// ---------------------------------------------------------------- thumbnails
+
+void CDreampaintboxDoc::RequestThumbnail(int32_t index) {
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(index) || items[index].thumbnail) return;
+  }
+  viewFrame_->StartStatusBlink();
+  MakeThumbnail(index);
+}
+
+int32_t CDreampaintboxDoc::MakeThumbnail(int32_t index) {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index) || !thumbCache) return 0;
+  const ConfigBlock& c = env_->Config();
+  const int32_t cacheMax = std::clamp(c.thumbCacheMax, 1, kThumbCacheSlots);
+  if (thumbCacheNext < 0 || thumbCacheNext >= cacheMax) thumbCacheNext = 0;
+  ThumbSlot* slot = &thumbCache[thumbCacheNext];
+  if (slot->pixels) {
+    // The slot is reused: its item loses the thumbnail.
+    for (int32_t i = 0; i < itemCount; ++i)
+      if (items[i].thumbnail == slot) items[i].thumbnail = nullptr;
+  } else {
+    slot->pixels.reset(new (std::nothrow) uint32_t[kThumbSlotSide * kThumbSlotSide]);
+    if (!slot->pixels) return 0;
+  }
+  DropThumbnail(index);
+  slot->width = c.thumbWidth;
+  slot->height = c.thumbHeight;
+  FileListItem& item = items[index];
+  item.thumbnail = slot;
+  thumbCacheNext = thumbCacheNext + 1 >= cacheMax ? 0 : thumbCacheNext + 1;
+  PictureRecord page;
+  if (!PeekPagePixels(index, item.currentPage, &page) || page.width <= 0 || page.height <= 0) {
+    // Nothing to show: the item keeps an empty thumbnail, so that the idle
+    // maker does not try it again and again.
+    slot->width = slot->height = 0;
+    return 0;
+  }
+  int32_t w = 0, h = 0;
+  ThumbnailSize(page.width, page.height, c.thumbAllowEnlarge, &w, &h);
+  if (!ResizePixels(page.pixels(), page.width, page.height, slot->pixels.get(), w, h, c.thumbNoSmoothing)) {
+    slot->width = slot->height = 0;
+    return 0;
+  }
+  slot->width = w;
+  slot->height = h;
+  return 1;
+}
+
+void CDreampaintboxDoc::SetThumbnailSize(int32_t size) {
+  ConfigBlock& c = env_->Config();
+  c.thumbWidth = size;
+  c.thumbHeight = size;
+  ShowCurrentItem(0);
+}
+
+void CDreampaintboxDoc::NotifyPageMoveBar(int32_t show, int32_t count, int32_t index) {
+  if (pageMoveUpdates != 1) return;
+  viewFrame_->PostFrameMessage(kWmPageMoveBar, show == 1 ? count : 0, show == 1 ? index : 0);
+}
+
+void CDreampaintboxDoc::SetPageMoveUpdates(int32_t flag) {
+  pageMoveUpdates = flag;
+}
+
+void CDreampaintboxDoc::MakeNextThumbnail() {
+  const ConfigBlock& c = env_->Config();
+  if (c.thumbNoBackground || (c.viewMode & 1) || viewFrame_->SlideShowRunning()) return;
+  int32_t next = -1;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (itemCount == 0) return;
+    const int32_t perPage = std::max(c.thumbPerPage, 1);
+    const int32_t first = currentItem / perPage * perPage;
+    const int32_t end = std::min(itemCount, first + perPage);
+    for (int32_t i = first; i < end && next < 0; ++i)
+      if (!items[i].thumbnail) next = i;
+  }
+  if (next < 0) return;
+  MakeThumbnail(next);
+  viewFrame_->PostFrameMessage(kWmIdleKick, 0, 0);
+}
+
+}  // namespace qx::picture

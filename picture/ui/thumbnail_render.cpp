@@ -1,0 +1,169 @@
+// The view's thumbnail render thread: one pass over the cells of the
+// current thumbnail page, drawing each item's stored thumbnail (made when
+// the item has none) into the document's page picture, the cells at the
+// visible top first, with throttled repaint requests.
+#include <algorithm>
+#include <cstring>
+
+#include "picture/core/util/resize.h"
+#include "picture/core/view/thumbnail_pass.h"
+#include "picture/ui/document.h"
+#include "picture/ui/view.h"
+#include "platform/time.h"
+#include "ui/ui_thread.h"
+
+namespace qx::picture {
+
+namespace {
+
+// A lock taken in waits of 100 ms, given up when the stop flag is set.
+bool LockUnlessStopped(qx::Mutex& m, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    if (m.Lock(100)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CDreampaintboxView::StartThumbnailThread(int32_t first, int32_t count) {
+  StopThumbnailThread();
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc) return;
+  const ConfigBlock& c = doc->Environment().Config();
+  ThumbPageSettings st;
+  st.perPage = std::max(c.thumbPerPage, 1);
+  st.width = c.thumbWidth;
+  st.height = c.thumbHeight;
+  st.spaceX = c.thumbSpaceX;
+  st.spaceY = c.thumbSpaceY;
+  st.spaceXActive = c.thumbSpaceXActive;
+  st.spaceYActive = c.thumbSpaceYActive;
+  {
+    qx::MutexLock lock(doc->DocumentMutex());
+    renderLayout_ = LayoutThumbPage(st, DisplayScale(), ClientWidth(), doc->itemCount, doc->thumbPage,
+                                    std::max(0, ThumbnailLevel()));
+    // The page as the document laid it out.
+    renderLayout_.first = first;
+    renderLayout_.cells = std::max(0, count);
+    renderLayout_.columns = std::max(1, doc->thumbColumns);
+    renderLayout_.rows = std::max(1, doc->thumbRows);
+  }
+  if (qxui::IsUiThread()) OnRecordScroll(0);
+  {
+    qx::MutexLock lock(renderedMutex_);
+    renderedCells_.clear();
+  }
+  renderStop_ = false;
+  renderRunning_ = true;
+  if (!renderThread_.Start(&CDreampaintboxView::RenderThreadMain, this)) {
+    renderRunning_ = false;
+    Invalidate();
+  }
+}
+
+void CDreampaintboxView::StopThumbnailThread() {
+  if (!renderThread_.Started()) return;
+  // Events handled during the wait may start a new pass (a relayout): it is
+  // stopped too, so no pass runs once this returns.
+  while (renderRunning_.load()) {
+    renderStop_ = true;
+    qxui::WaitWhileProcessing([this] { return !renderRunning_.load(); }, qx::kInfinite);
+  }
+  renderThread_.Wait(qx::kInfinite);
+}
+
+std::vector<int32_t> CDreampaintboxView::RenderedCells() const {
+  qx::MutexLock lock(renderedMutex_);
+  return renderedCells_;
+}
+
+void CDreampaintboxView::OnRecordScroll(intptr_t wParam) {
+  if (wParam == 0) {
+    const qxui::Point p = ScrollPosition();
+    recordedScrollX_ = p.x;
+    recordedScrollY_ = p.y;
+    recordedClientHeight_ = ClientSize().cy;
+    return;
+  }
+  Invalidate();
+  ScrollToPosition(qxui::Point{recordedScrollX_.load(), recordedScrollY_.load()});
+}
+
+uint32_t CDreampaintboxView::RenderThreadMain(void* view) {
+  auto* self = static_cast<CDreampaintboxView*>(view);
+  self->RenderThumbnails();
+  self->renderRunning_ = false;
+  return 0;
+}
+
+void CDreampaintboxView::RenderThumbnails() {
+  CDreampaintboxDoc* doc = Doc();
+  const ThumbPageLayout& L = renderLayout_;
+  if (!doc || L.cells <= 0) {
+    Invalidate();
+    return;
+  }
+  const ConfigBlock& c = doc->Environment().Config();
+  const int32_t allowEnlarge = c.thumbAllowEnlarge;
+  const int32_t nearest = c.thumbNoSmoothing;
+  const int32_t columns = std::max(1, L.columns);
+  ThumbCellOrder order(L.cells);
+  RepaintThrottle throttle(qx::ClockMs());
+  std::vector<uint32_t> work;
+  while (!renderStop_.load() && !order.AllTaken()) {
+    if (!LockUnlessStopped(viewMutex_, renderStop_)) break;
+    if (!LockUnlessStopped(doc->DocumentMutex(), renderStop_)) {
+      viewMutex_.Unlock();
+      break;
+    }
+    PostMessage(kWmRecordScroll, 0);
+    // The cell at the visible top-left.
+    const int32_t scrollY = recordedScrollY_.load();
+    const int32_t hit =
+        ThumbHitTest(L, columns, L.rows, doc->itemCount, recordedScrollX_.load() + L.marginX + 1, scrollY);
+    const int32_t from = hit >= L.first ? (hit - L.first) / std::max(1, L.group) : 0;
+    const int32_t cell = order.Take(from);
+    if (cell == from) throttle.ResetInterval();
+    const int64_t index64 = static_cast<int64_t>(cell) * L.group + L.first;
+    if (cell >= 0 && index64 < doc->itemCount) {
+      const auto index = static_cast<int32_t>(index64);
+      doc->RequestThumbnail(index);
+      const ThumbSlot* slot = doc->items[index].thumbnail;
+      int32_t tw = 0, th = 0;
+      if (slot && slot->pixels && slot->width > 0 && slot->height > 0) {
+        ThumbnailTargetSize(slot->width, slot->height, L.thumbWidth, L.thumbHeight, allowEnlarge, &tw, &th);
+        work.resize(static_cast<size_t>(tw) * th);
+        if (!ResizePixels(slot->pixels.get(), slot->width, slot->height, work.data(), tw, th, nearest)) tw = th = 0;
+      }
+      PictureRecord& page = doc->edit;
+      const CellRect r = ThumbCellRect(L, cell);
+      if (tw > 0 && page.bytes && page.width > 0 && page.height > 0) {
+        // Centred across the cell, standing on its bottom row; clipped to
+        // the page picture.
+        const int32_t x = r.left + (L.thumbWidth - tw) / 2;
+        const int32_t y = r.bottom - th;
+        bool alpha = false;
+        for (int32_t row = std::max(0, -y); row < th && y + row < page.height; ++row) {
+          const int32_t x0 = std::max(0, x), x1 = std::min(page.width, x + tw);
+          if (x0 >= x1) break;
+          const uint32_t* src = work.data() + static_cast<size_t>(row) * tw + (x0 - x);
+          uint32_t* dst = page.pixels() + static_cast<size_t>(y + row) * page.width + x0;
+          std::memcpy(dst, src, static_cast<size_t>(x1 - x0) * 4);
+          alpha = alpha || HasTransparency(src, x1 - x0);
+        }
+        if (alpha) hasTransparency_ = true;
+        throttle.Written(y, y + th - 1);
+      }
+      qx::MutexLock lock(renderedMutex_);
+      renderedCells_.push_back(cell);
+    }
+    doc->DocumentMutex().Unlock();
+    viewMutex_.Unlock();
+    const int32_t clientHeight = recordedClientHeight_.load();
+    if (throttle.Due(qx::ClockMs(), scrollY, scrollY + clientHeight)) Invalidate();
+  }
+  if (throttle.Pending()) Invalidate();
+}
+
+}  // namespace qx::picture

@@ -1,0 +1,352 @@
+// CDreampaintboxView: the picture program's view. It shows the document's
+// current picture at one of the thirteen zoom modes, centred when smaller
+// than the client and scrolled when larger, composing only the visible part
+// (picture/core/view does the window-free work), writes the zoom status text
+// and opens the path given on the command line on its first update. It
+// answers the document's view-and-frame interface; the frame's part goes to
+// the window it sits in (caption, placement, status pane 0).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "picture/core/list/page_layout.h"
+#include "picture/core/view/animation_pacer.h"
+#include "picture/core/view/frame_logic.h"
+#include "picture/core/view/input_rules.h"
+#include "picture/core/view/view_geometry.h"
+#include "picture/core/view/view_overlay.h"
+#include "picture/ui/paste_pos_dlg.h"
+#include "picture/ui/view_frame.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "ui/scroll_view.h"
+
+class CGifCodec;
+
+namespace qx::picture {
+
+class CDreampaintboxDoc;
+class CAniCursor;
+
+// The end of animation playback, posted by the timer thread.
+inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
+// From the thumbnail render thread: wParam 0 records the scroll position
+// for it; non-zero repaints and scrolls back to the recorded position.
+inline constexpr uint32_t kWmRecordScroll = qxui::kWmApp + 12;
+// From the draw palette when it closes: the document hides it.
+inline constexpr uint32_t kWmHideDrawPalette = qxui::kWmApp + 28;
+
+class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
+ public:
+  CDreampaintboxView();
+  ~CDreampaintboxView() override;
+
+  // Hands the view to the document as its view and frame (before the
+  // document opens its path, which it passes on to the view). The view
+  // hands itself back when it goes.
+  void Register(CDreampaintboxDoc* doc);
+  CDreampaintboxDoc* Doc() const;
+
+  void OnInitialUpdate() override;
+  void OnUpdate(qxui::View* sender, intptr_t hint) override;
+
+  // Another ratio (percent, clamped to 1 .. 10000) about the zoom anchor.
+  void ApplyOtherRatio(double percent);
+  // The zoom anchor becomes the picture point under the client centre.
+  void RememberViewCentre();
+  // To the left edge (or the right end for right-first spreads) and the top.
+  void ResetScrollPosition() override;
+  ViewPoint ClientToPicture(ViewPoint client) const;
+  ViewPoint PictureToClient(ViewPoint picture) const;
+  void UpdateStatusText();
+
+  // The other ratio (percent) of mode 7 and the width and height of mode 8;
+  // the ratio and size dialogs that set them come with the editing tools.
+  ZoomInputs zoomInputs;
+
+  // Plays the current item's GIF frames in the view, paced by a 1 ms
+  // timer thread that posts each frame due to the interface thread; while
+  // one plays, asks it to stop instead. False when the item has no frames.
+  bool StartAnimationPlayback();
+  void RequestAnimationStop() { pacer_.RequestStop(); }
+  bool AnimationPlaying() const { return animating_; }
+  // The extended tool bar held back at start is shown now (the frame's close
+  // calls it, so that a close within the first 100 ms keeps the setting).
+  void ShowDelayedExtendedBar();
+  // The frames composed on the interface thread so far (tests).
+  int32_t AnimationFramesComposed() const { return framesComposed_; }
+
+  const ViewGeometry& Geometry() const { return geometry_; }
+  const std::string& StatusText() const { return statusText_; }
+  bool HasTransparencyFlag() const { return hasTransparency_; }
+  bool Initialised() const { return initialised_; }
+  ViewPoint Anchor() const { return {anchorX_, anchorY_}; }
+  qx::Mutex& ViewMutex() { return viewMutex_; }
+
+  // ---- input (view_input.cpp): mouse, wheel, keys, gestures, drops ----
+  // Drags, the region, paste placement and the thumbnail hover and drag.
+  ViewInputState input;
+  // Region commands: arm a region drag (the cross cursor, the mouse
+  // captured), the whole picture as the region, no region.
+  void ArmRegionDrag();
+  void SelectWholePicture();
+  void ClearRegion();
+  // Another item is shown: the region and the paste placement end.
+  void ClearRegionAndPaste() override;
+  bool SelectedRegion(qxui::Rect* region) const override;
+  int32_t HoverCell() const override { return input.menuIndex; }
+  bool InputBusy() const override { return input.buttonHeld || input.pasting; }
+  bool InputPasting() const override { return input.pasting; }
+  // The paste picture is pasted where it is placed, and paste mode ends.
+  void CommitPaste();
+  // The paste-position dialog (256), kept for the run.
+  CDlgPastePos& PastePositionDialog();
+  // The context menu for a client point (the menu opens at screenPoint).
+  void ShowContextMenu(qxui::Point clientPoint, qxui::Point screenPoint);
+  // Dropped paths, as a drop hands them over.
+  void TakeDroppedFiles(const std::vector<std::string>& paths);
+  // Thumbnail mode (view_thumb_input.cpp): the drag window that follows the
+  // cursor while a thumbnail is dragged, the list index under a client
+  // point (-1 none), the cell of a list index on the page shown in client
+  // pixels (false when it is not on that page), scrolling a cell into view.
+  void CreateDragWindow(int32_t index, int x, int y);
+  void MoveDragWindow(int x, int y);
+  void DestroyDragWindow();
+  qxui::Window* DragWindow() const;
+  int32_t ThumbIndexAt(ViewPoint client);
+  bool ThumbCellClientRect(int32_t index, BandRect* rect);
+  void EnsureCellVisible(int32_t index);
+  // The thumbnail bar's level (the frame ignores levels out of its range).
+  void SetThumbnailLevel(int32_t level) override;
+  // The thumbnail cursor, the draw palette's open flag and its cursors
+  // (view_toggles.cpp).
+  void SetThumbnailCursor(int32_t index, bool scroll) override;
+  bool DrawPaletteOpen() const override { return drawPaletteOpen_.load(); }
+  int32_t RegionDragState() const override { return input.regionDragState; }
+  void SetDrawPaletteOpen(bool open) override;
+  void SetDrawCursor(int32_t cursorId) override;
+  int32_t DrawCursorShown() const { return drawCursorId_; }
+  // Input no longer goes to the palette: a draw cursor still shown gives way
+  // to the arrow, unless a drag, region, pick or paste has its own cursor.
+  void DropDrawCursor();
+  void RefreshStatusText() override { UpdateStatusText(); }
+  bool InputButtonHeld() const override { return input.buttonHeld; }
+  int32_t ThumbnailCursor() const override { return input.hoverCell; }
+  bool GifComposeSuspended() const override { return composeSwitchedOff_; }
+
+  // ---- DocumentViewFrame ----
+  // What the view and frame do not hold yet (selection sets, the thumbnail
+  // thread, slide shows, the bars) answers as NullViewFrame does.
+  void SetPathToOpen(const std::string& path) override { pathToOpen_ = path; }
+  void UpdateViews(bool fitFrame) override;
+  void SetCaption(const std::string& caption) override;
+  // Pane 1's icon (an application icon id; 0 none).
+  void SetStatusIcon(int32_t iconId) override;
+  int32_t StatusIcon() const { return statusIcon_; }
+  // Pane 2's work icon blinks while thumbnails are made (view timer 1).
+  void StartStatusBlink() override;
+  // The work icon shown: 0 the first, 1 the second, -1 none (tests).
+  int32_t BlinkIcon() const { return blinkIcon_; }
+  bool FrameMinimized() const override;
+  bool FrameMaximized() const override;
+  qxui::Rect FrameRect() const override;
+  // The live client width: the first thumbnail page is laid out before the
+  // first update reads the geometry.
+  int32_t ClientWidth() const override { return ClientSize().cx; }
+
+  // ---- the thumbnail render thread (thumbnail_render.cpp) ----
+  // Fills the cells first .. first + count - 1 of the thumbnail page from
+  // the items' stored thumbnails, the cells at the visible top first.
+  void StartThumbnailThread(int32_t first, int32_t count) override;
+  // Asks the thread to stop and waits for it (the interface thread keeps
+  // handling events meanwhile).
+  void StopThumbnailThread() override;
+  bool ThumbnailThreadRunning() const { return renderRunning_.load(); }
+  // The cells of the last pass in the order they were written (tests).
+  std::vector<int32_t> RenderedCells() const;
+
+  // ---- sizing (view_fit.cpp) ----
+  // The frame is made as large as the picture's display size needs (larger
+  // or smaller), within the work area of its monitor; once the layout has
+  // followed, the fit is checked again (settle).
+  void FitFrameToPicture(bool settle = true);
+  // Thumbnail view after a client size change: the page is laid out again
+  // for the new width and, when its columns changed, rendered again.
+  void RelayoutThumbnailPage();
+
+  // ---- the frame's bars (frame_bars.cpp) ----
+  void ShowPageBar(bool show, bool playButton) override;
+  void UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t flags) override;
+  void ShowThumbnailBar(bool show) override;
+  int32_t ThumbnailLevel() const override;
+  void SetMaximumLevel(int32_t level) override;
+  void PostFrameMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
+  // The list's count and current index (thumbnail mode: the page count and
+  // the page) to the page-move bar.
+  void PostPageMoveState();
+
+  // Batch ends (kWmBatchEnd) come back to the view, which ends the batch.
+  bool PostViewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override {
+    return PostMessage(message, wParam, lParam);
+  }
+
+  // ---- the selection, cut and copy sets (view_sets.cpp) ----
+  std::vector<int32_t> Selection() const override;
+  std::vector<int32_t> CutSet() const override;
+  std::vector<int32_t> CopySet() const override;
+  bool IsSelected(int32_t index) const override;
+  void RemoveFromSets(int32_t index) override;
+  void ResetListState() override;
+  void ChangeSets(const std::function<void(ListSets&)>& change) override;
+  int32_t RangeAnchor() const override;
+  void AddToSelection(int32_t index);
+  void RemoveFromSelection(int32_t index);
+  void ClearSelection();
+  void AddToCutSet(int32_t index);
+  void RemoveFromCutSet(int32_t index);
+  bool IsInCutSet(int32_t index) const;
+  void AddToCopySet(int32_t index);
+  void ClearCutAndCopySets();
+  // Ctrl+click and Shift+click on a thumbnail, and the thumbnail menu's
+  // copy and cut: the sets change, then the page's captions are drawn again.
+  void ToggleSelection(int32_t index);
+  void SelectRange(int32_t index);
+  void CopySelectionToCopySet();
+  void CopySelectionToCutSet();
+
+  // ---- full screen, simple view and bars (view_window_modes.cpp) ----
+  void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) override;
+  void ApplyBars(const BarsShown& bars) override;
+  void SetFullScreenFrame(bool on, const qxui::Rect& rect) override;
+  qxui::Rect EnterSimpleFrame(const qxui::Rect& rect, bool maximized) override;
+  void MoveFrame(const qxui::Rect& rect) override;
+  void FitFrameToView() override;
+  void SetOtherRatio(double percent) override;
+  void SetDisplaySize(int32_t widthGiven, int32_t heightGiven, int32_t width, int32_t height) override;
+
+ protected:
+  void OnLButtonDown(int x, int y, uint32_t flags) override;
+  void OnLButtonUp(int x, int y, uint32_t flags) override;
+  void OnLButtonDblClk(int x, int y, uint32_t flags) override;
+  void OnRButtonDown(int x, int y, uint32_t flags) override;
+  void OnRButtonUp(int x, int y, uint32_t flags) override;
+  void OnMouseMove(int x, int y, uint32_t flags) override;
+  void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
+  void OnMouseHWheel(int delta, int x, int y, uint32_t flags) override;
+  void OnXButtonDown(int button, int x, int y, uint32_t flags) override;
+  void OnContextMenu(int screenX, int screenY) override;
+  bool OnKeyDown(int vk, uint32_t flags) override;
+  void OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) override;
+  void OnGestureZoom(qxui::Point centre, int delta, int phase) override;
+  void OnGestureTwoFingerTap(qxui::Point centre) override;
+  void OnPaint(qxui::Canvas& canvas) override;
+  void OnSize(int sizeType, int cx, int cy) override;
+  bool OnScroll(int bar, int code, int trackPos) override;
+  intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+  void OnTimer(int id) override;
+
+ private:
+  qxui::Window* TopWindow() const;
+  // Picture size and scroll position into the geometry.
+  void ReadGeometry();
+  void OpenCommandLinePath();
+  void RestoreFramePlacement();
+  void ShowAnimationFrame();
+  void EndAnimationPlayback();
+  // Input (view_input.cpp).
+  void RegisterInputCommands();
+  bool OnInputTimer(int id);
+  void StartZoomDrag(qxui::Point client);
+  void RouteToFrame(int command);
+  double CurrentRatio() const;
+  void RestoreGifComposeOption();
+  bool DrawPaletteTakesInput() const;
+  void DrawPaletteMouse(int32_t phase, int32_t button, int x, int y);
+  // The picture point last handed to the draw palette (its status text).
+  ViewPoint drawPosition_;
+  std::unique_ptr<CDlgPastePos> pastePosDialog_;
+  void ThumbButtonDown(int x, int y, uint32_t flags);
+  void ThumbButtonUp(int x, int y);
+  void ThumbMouseMove(int x, int y);
+  bool ThumbKeyDown(int vk, uint32_t flags);
+  void PaintThumbnailFrames(qxui::Canvas& canvas);
+  // The status text of the thumbnail hover or selection, a region drag or
+  // the paste placement; false when none applies (the zoom text then).
+  bool InputStatusText(std::string* text);
+  void RegisterThumbnailCommands();
+  void PasteItems();
+  void CloseSelectedItems();
+  void DeleteSelectedFiles();
+  std::unique_ptr<qxui::Window> dragWindow_;
+  static uint32_t RenderThreadMain(void* view);
+  void RenderThumbnails();
+  void OnRecordScroll(intptr_t wParam);
+  // Start-up timer 100: the extended tool bar shown 100 ms after the first
+  // update (view_start_bars.cpp).
+  void HoldExtendedBarForStart();
+  void ArmStartTimers();
+  bool OnStartTimer(int id);
+  bool delayedExtBar_ = false;
+
+  CDreampaintboxDoc* doc_ = nullptr;
+  bool registered_ = false;
+  mutable qx::Mutex viewMutex_;
+  ViewGeometry geometry_;
+  int32_t anchorX_ = 0;
+  int32_t anchorY_ = 0;
+  std::atomic<bool> hasTransparency_{false};
+  bool initialised_ = false;
+  bool redrawAll_ = true;
+  std::string pathToOpen_;
+  std::string statusText_;
+  std::vector<uint32_t> clientBuffer_;
+  StatusBlink blink_;
+  int32_t blinkIcon_ = -1;
+  int32_t statusIcon_ = 0;
+
+  // Animation playback: the pacer's tick runs on the timer thread; the
+  // frame pixels, the codec and the flags below belong to the interface
+  // thread, but for the two atomics the timer thread sets.
+  AnimationPacer pacer_;
+  qx::PeriodicTimer animTimer_;
+  std::atomic<bool> repaintPending_{false};
+  std::atomic<bool> endPosted_{false};
+  bool animating_ = false;
+  ::CGifCodec* gif_ = nullptr;
+  CAniCursor* ani_ = nullptr;  // an animated cursor's steps instead
+  // Playback switched noGifScreenCompose off (its end switches it on again).
+  bool composeSwitchedOff_ = false;
+  std::vector<uint32_t> framePixels_;
+  int32_t frameWidth_ = 0;
+  int32_t frameHeight_ = 0;
+  bool frameAlpha_ = false;
+  int32_t framesComposed_ = 0;
+
+  // The sets; their lock is taken after the document's, never before.
+  uint32_t fullScreenStyle_ = 0;  // the frame's styles before full screen
+  mutable qx::Mutex setsMutex_;
+  ListSets sets_;
+  // The thumbnail render thread: the page's layout and first item are
+  // taken at its start; the scroll position reaches it through
+  // kWmRecordScroll; the page picture and the transparency flag are
+  // written under the view mutex (and the document's).
+  qx::Thread renderThread_;
+  std::atomic<bool> renderRunning_{false};
+  std::atomic<bool> renderStop_{false};
+  ThumbPageLayout renderLayout_;
+  std::atomic<int32_t> recordedScrollX_{0};
+  std::atomic<int32_t> recordedScrollY_{0};
+  std::atomic<int32_t> recordedClientHeight_{0};
+  mutable qx::Mutex renderedMutex_;
+  std::vector<int32_t> renderedCells_;
+  // The draw palette is open; the draw cursor shown (0: the ordinary one).
+  std::atomic<bool> drawPaletteOpen_{false};
+  int32_t drawCursorId_ = 0;
+};
+
+}  // namespace qx::picture

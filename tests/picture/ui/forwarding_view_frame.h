@@ -1,0 +1,79 @@
+// A view-and-frame for tests that hands every call to the program's view
+// but answers the region, the sets and the hover cell itself, so commands
+// that need what the view does not hold yet can run in the whole program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "picture/core/view/list_sets.h"
+#include "picture/ui/view_frame.h"
+
+namespace qx::picture {
+
+class ForwardingViewFrame : public DocumentViewFrame {
+ public:
+  explicit ForwardingViewFrame(DocumentViewFrame& to) : to_(to) {}
+
+  bool hasRegion = false;
+  qxui::Rect region;
+  ListSets sets;
+  int32_t hover = -1;
+  int32_t regionClears = 0;
+
+  bool SelectedRegion(qxui::Rect* r) const override {
+    if (hasRegion) *r = region;
+    return hasRegion;
+  }
+  int32_t HoverCell() const override { return hover; }
+  bool InputBusy() const override { return to_.InputBusy(); }
+  bool InputPasting() const override { return to_.InputPasting(); }
+  int32_t RangeAnchor() const override { return to_.RangeAnchor(); }
+  void ChangeSets(const std::function<void(ListSets&)>& change) override { change(sets); }
+  std::vector<int32_t> Selection() const override { return sets.Selection(); }
+  std::vector<int32_t> CutSet() const override { return sets.CutSet(); }
+  std::vector<int32_t> CopySet() const override { return sets.CopySet(); }
+  bool IsSelected(int32_t index) const override { return sets.IsSelected(index); }
+  void ClearRegionAndPaste() override {
+    hasRegion = false;
+    ++regionClears;
+    to_.ClearRegionAndPaste();
+  }
+
+  void StartThumbnailThread(int32_t first, int32_t count) override { to_.StartThumbnailThread(first, count); }
+  void StopThumbnailThread() override { to_.StopThumbnailThread(); }
+  void ResetListState() override { to_.ResetListState(); }
+  bool SlideShowShowing(int32_t* item, int32_t* slide) const override { return to_.SlideShowShowing(item, slide); }
+  bool SlideShowRunning() const override { return to_.SlideShowRunning(); }
+  bool DrawPaletteOpen() const override { return to_.DrawPaletteOpen(); }
+  void SetPathToOpen(const std::string& path) override { to_.SetPathToOpen(path); }
+  void UpdateViews(bool fit) override { to_.UpdateViews(fit); }
+  void SetCaption(const std::string& caption) override { to_.SetCaption(caption); }
+  void ShowPageBar(bool show, bool play) override { to_.ShowPageBar(show, play); }
+  void UpdatePageBar(int32_t count, int32_t page, int32_t flags) override { to_.UpdatePageBar(count, page, flags); }
+  void ShowThumbnailBar(bool show) override { to_.ShowThumbnailBar(show); }
+  int32_t ThumbnailLevel() const override { return to_.ThumbnailLevel(); }
+  void SetMaximumLevel(int32_t level) override { to_.SetMaximumLevel(level); }
+  void SetStatusIcon(int32_t id) override { to_.SetStatusIcon(id); }
+  bool FrameMinimized() const override { return to_.FrameMinimized(); }
+  bool FrameMaximized() const override { return to_.FrameMaximized(); }
+  qxui::Rect FrameRect() const override { return to_.FrameRect(); }
+  void RestoreNormalFrame(const qxui::Rect& r, const BarsShown& b, bool m) override { to_.RestoreNormalFrame(r, b, m); }
+  void RemoveFromSets(int32_t index) override {
+    sets.RemoveIndex(index);
+    to_.RemoveFromSets(index);
+  }
+  int32_t ClientWidth() const override { return to_.ClientWidth(); }
+  void ResetScrollPosition() override { to_.ResetScrollPosition(); }
+  double DisplayScale() const override { return to_.DisplayScale(); }
+  void StartStatusBlink() override { to_.StartStatusBlink(); }
+  void ShowDrawPalette(bool show) override { to_.ShowDrawPalette(show); }
+  void PostFrameMessage(uint32_t m, intptr_t w, intptr_t l) override { to_.PostFrameMessage(m, w, l); }
+  bool PostViewMessage(uint32_t m, intptr_t w, intptr_t l) override { return to_.PostViewMessage(m, w, l); }
+
+ private:
+  DocumentViewFrame& to_;
+};
+
+}  // namespace qx::picture

@@ -1,0 +1,192 @@
+// Marks, jumps and the selection commands in the running program, their
+// dialogs driven by control id.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "picture/core/view/command_states.h"
+#include "common/about_dlg.h"
+#include "picture/ui/utility_dialogs.h"
+#include "tests/picture/ui/picture_program.h"
+#include "tests/ui/support/program_icon_check.h"
+
+namespace qx::picture {
+namespace {
+
+std::vector<int32_t> Marks(const CDreampaintboxDoc& doc) {
+  return {doc.marks.begin(), doc.marks.begin() + doc.markCount};
+}
+
+TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  EXPECT_FALSE(p.h.State(33283).enabled);  // no marks yet
+  doc.GoToItem(2);
+  p.h.Dialogs().On(227).Ok();
+  EXPECT_TRUE(p.h.Command(33281));
+  p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 0).Screenshot(p.h.Artifact("dialog_227_marking.png")).Ok();
+  EXPECT_TRUE(p.h.Command(33281));
+  doc.GoToItem(4);
+  p.h.Dialogs().On(227).Ok();
+  EXPECT_TRUE(p.h.Command(33281));
+  EXPECT_EQ(Marks(doc), (std::vector<int32_t>{2, 2, 4}));
+  // Cancelled: nothing changes.
+  p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 2).Cancel();
+  EXPECT_TRUE(p.h.Command(33281));
+  EXPECT_EQ(doc.markCount, 3);
+
+  // Jump to mark 5 with three marks: the number comes back as 2, the
+  // file number is that mark's list position.
+  doc.GoToItem(0);
+  std::string fileText;
+  p.h.Dialogs()
+      .On(229)
+      .Set(kIdcMarkNumber, "5")
+      .Click(kIdcMarkInput)
+      .Run([&](qxui::Dialog& d) {
+        EXPECT_EQ(d.Item(kIdcMarkNumber).Int(), 2);
+        fileText = d.Item(kIdcMarkFileNumber).Text();
+      })
+      .Screenshot(p.h.Artifact("dialog_229_mark_jump.png"))
+      .Ok();
+  EXPECT_TRUE(p.h.Command(33283));
+  EXPECT_EQ(fileText, "4");
+  EXPECT_EQ(doc.currentItem, 4);
+  p.h.Dialogs().On(229).Set(kIdcMarkNumber, "0").Click(kIdcMarkInput).Cancel();
+  EXPECT_TRUE(p.h.Command(33283));
+  EXPECT_EQ(doc.currentItem, 4);
+  // The spin steps through the marks; past the last it stays there.
+  std::vector<std::string> spun;
+  p.h.Dialogs()
+      .On(229)
+      .Spin(kIdcMarkSpin, 1)
+      .Run([&](qxui::Dialog& d) { spun.push_back(d.Item(kIdcMarkFileNumber).Text()); })
+      .Spin(kIdcMarkSpin, 2)
+      .Run([&](qxui::Dialog& d) { spun.push_back(d.Item(kIdcMarkNumber).Text()); })
+      .Spin(kIdcMarkSpin, -1)
+      .Ok();
+  EXPECT_TRUE(p.h.Command(33283));
+  EXPECT_EQ(spun, (std::vector<std::string>{"2", "2"}));
+  EXPECT_EQ(doc.currentItem, 2);
+
+  // The current item's marks go, both of them; the others keep their order.
+  p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 1).Ok();
+  EXPECT_TRUE(p.h.Command(33281));
+  EXPECT_EQ(Marks(doc), (std::vector<int32_t>{4}));
+  p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 2).Ok();
+  EXPECT_TRUE(p.h.Command(33281));
+  EXPECT_EQ(doc.markCount, 0);
+  EXPECT_FALSE(p.h.State(33283).enabled);
+
+  // A mark that no longer lies inside the list is not followed.
+  doc.AddMark(40);
+  p.h.Dialogs().On(229).Run([&](qxui::Dialog& d) { fileText = d.Item(kIdcMarkFileNumber).Text(); }).Ok();
+  EXPECT_TRUE(p.h.Command(33283));
+  EXPECT_EQ(fileText, "40 (無効)");
+  EXPECT_EQ(doc.currentItem, 2);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureMarksProgram, JumpToFileChecksTheMaximum) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  p.h.Dialogs()
+      .On(139)
+      .Set(kIdcPageNumber, "7")
+      .Ok()
+      .Screenshot(p.h.Artifact("dialog_139_page.png"))
+      .Set(kIdcPageNumber, "3")
+      .Ok();
+  EXPECT_TRUE(p.h.Command(33287));
+  EXPECT_EQ(doc.currentItem, 3);
+  ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
+  EXPECT_EQ(p.h.Prompts().Records()[0].text, kWrongValueText);
+  // Thumbnail view: the number is a page (two per page: pages 0 .. 2).
+  p.Config().thumbPerPage = 2;
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+  p.h.Dialogs().On(139).Set(kIdcPageNumber, "2").Ok();
+  EXPECT_TRUE(p.h.Command(33287));
+  EXPECT_EQ(doc.thumbPage, 2);
+  p.h.Dialogs().On(139).Set(kIdcPageNumber, "3").Ok().Cancel();
+  EXPECT_TRUE(p.h.Command(33287));
+  EXPECT_EQ(doc.thumbPage, 2);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  CDreampaintboxDoc& doc = *p.doc;
+  CDreampaintboxView& view = *p.view;
+  using Ix = std::vector<int32_t>;
+  EXPECT_FALSE(p.h.State(33289).enabled);  // no anchor
+  EXPECT_FALSE(p.h.State(33290).enabled);
+  doc.GoToItem(1);
+  EXPECT_TRUE(p.h.Command(33288));
+  EXPECT_EQ(view.Selection(), (Ix{1}));
+  EXPECT_EQ(view.StatusIcon(), kIconCurrentSelected);
+  doc.GoToItem(4);
+  EXPECT_EQ(view.StatusIcon(), kIconSelection);
+  EXPECT_TRUE(p.h.State(33289).enabled);
+  EXPECT_TRUE(p.h.Command(33289));
+  EXPECT_EQ(view.Selection(), (Ix{1, 2, 3, 4}));
+  EXPECT_FALSE(p.h.State(33289).enabled);  // the anchor is used up
+  // Deselect 3 (the range mode becomes deselect), then down to 0.
+  doc.GoToItem(3);
+  EXPECT_TRUE(p.h.Command(33288));
+  EXPECT_EQ(view.StatusIcon(), kIconSelection);
+  doc.GoToItem(0);
+  EXPECT_TRUE(p.h.Command(33289));
+  EXPECT_EQ(view.Selection(), (Ix{4}));
+  // Select all clears the cut and copy sets; deselect all empties everything.
+  view.AddToCopySet(2);
+  EXPECT_TRUE(p.h.Command(33294));
+  EXPECT_EQ(view.Selection(), (Ix{4, 0, 1, 2, 3}));
+  EXPECT_TRUE(view.CopySet().empty());
+  EXPECT_EQ(view.StatusIcon(), kIconCurrentSelected);
+  // The thumbnail menu's copy moves the selection into the copy set.
+  EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
+  EXPECT_TRUE(p.h.Command(33269));
+  EXPECT_TRUE(view.Selection().empty());
+  EXPECT_EQ(view.CopySet(), (Ix{4, 0, 1, 2, 3}));
+  EXPECT_EQ(view.StatusIcon(), 0);
+  // Thumbnail view: select toggles the current item and clears the copy set.
+  EXPECT_TRUE(p.h.Command(33288));
+  EXPECT_EQ(view.Selection(), (Ix{0}));
+  EXPECT_TRUE(view.CopySet().empty());
+  EXPECT_TRUE(p.h.Command(33290));
+  EXPECT_TRUE(view.Selection().empty());
+  EXPECT_EQ(view.StatusIcon(), 0);
+  // An item that leaves the list leaves the sets; those above move down.
+  view.AddToSelection(1);
+  view.AddToSelection(3);
+  doc.RemoveItem(1);
+  EXPECT_EQ(view.Selection(), (Ix{2}));
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(PictureMarksProgram, GuideAndVersionDialog) {
+  Program p;
+  ASSERT_TRUE(p.Start());
+  p.h.Prompts().AnswerUrl(true);
+  EXPECT_TRUE(p.h.Command(33234));
+  ASSERT_EQ(p.h.Prompts().Records().size(), 1u);
+  const std::string url = p.h.Prompts().Records()[0].text;
+  EXPECT_EQ(url, "file://" + p.h.App<CDreampaintboxApp>().GetProgramFolder() + "dreampaintbox.html");
+  // The version dialog, with the program's icon as the main window has it.
+  EXPECT_TRUE(qxuitest::ShowsProgramIcon(*p.h.App<CDreampaintboxApp>().MainFrame(), kIdrMainFrame));
+  p.h.Dialogs()
+      .On(100)
+      .Run([](qxui::Dialog& d) { EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, kIdcAboutIcon, kIdrMainFrame)); })
+      .Screenshot(p.h.Artifact("about_100.png"))
+      .Ok();
+  EXPECT_TRUE(p.h.Command(33235));
+  EXPECT_EQ(p.h.Dialogs().Count(100), 1u);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+}  // namespace
+}  // namespace qx::picture
