@@ -1,4 +1,5 @@
-# qx_module(<name> [DEPS lib...] [TEST_LIBS lib...] [BENCH_LIBS lib...] [QT] [TSAN] [OWN_MAIN] [NO_LIBRARY])
+# qx_module(<name> [DEPS lib...] [TEST_LIBS lib...] [BENCH_LIBS lib...] [QT] [TSAN] [OWN_MAIN] [NO_LIBRARY]
+#           [UNITY_ALONE file...])
 #
 # QT marks a module that stands on Qt (the interface layer and a program's
 # windows and dialogs). A module without it may not depend on Qt or on a
@@ -16,6 +17,10 @@
 # implies TSAN) narrows that pass to the named test files of the module, the
 # ones whose cases run threads, plus its helper files (not named *_test.cpp).
 #
+# The library's files are compiled QX_UNITY_BATCH to a unit; UNITY_ALONE names
+# files that keep a unit of their own (their file-local names are also those
+# of a sibling's).
+#
 # OWN_MAIN: the module's tests bring their own main() (for example one that
 # creates the QApplication); otherwise they link gtest_main.
 #
@@ -24,7 +29,7 @@
 # libFuzzer binary fuzz_<target>. A build configured with QX_REPLAY_ONLY=ON
 # registers only the replays (build them with the target replay_tests).
 function(qx_module name)
-  cmake_parse_arguments(QM "QT;TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS" ${ARGN})
+  cmake_parse_arguments(QM "QT;TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS;UNITY_ALONE" ${ARGN})
   if(QM_TSAN_TESTS)
     set(QM_TSAN ON)
   endif()
@@ -34,6 +39,16 @@ function(qx_module name)
   if(NOT QM_NO_LIBRARY)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
     add_library(${name} STATIC ${srcs})
+    if(QX_UNITY_BATCH GREATER 0)
+      # Several of the module's files to a unit (files with options of their
+      # own, such as the SIMD kernels, stay alone); GCC's warning about a type
+      # of one file's unnamed namespace seen from the unit is wrong for it.
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      if(QM_UNITY_ALONE)
+        set_source_files_properties(${QM_UNITY_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${QM_DEPS} Threads::Threads)
     set(lib ${name})
@@ -79,6 +94,15 @@ function(qx_module name)
         set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
         target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
       endif()
+      if(QX_TEST_PCH)
+        get_property(reaching GLOBAL PROPERTY QX_QT_REACHING)
+        set(with_qt OFF)
+        if(name IN_LIST reaching)
+          set(with_qt ON)
+        endif()
+        qx_test_pch(pch ${with_qt})
+        target_precompile_headers(test_${name} REUSE_FROM ${pch})
+      endif()
       if(QM_TSAN)
         set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
       endif()
@@ -96,8 +120,8 @@ function(qx_module name)
     endif()
     foreach(fsrc IN LISTS fsrcs)
       get_filename_component(fname ${fsrc} NAME_WE)
-      add_executable(replay_${fname} ${fsrc} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
-      target_link_libraries(replay_${fname} PRIVATE ${lib} ${QM_TEST_LIBS})
+      add_executable(replay_${fname} ${fsrc})
+      target_link_libraries(replay_${fname} PRIVATE qx_fuzz_replay_main ${lib} ${QM_TEST_LIBS})
       add_test(NAME replay_${fname}
                COMMAND replay_${fname} ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/corpus/${fname})
       set_tests_properties(replay_${fname} PROPERTIES LABELS "${dir}")
@@ -141,6 +165,41 @@ function(qx_check_fence name is_qt deps)
   if(reaches_qt)
     set_property(GLOBAL APPEND PROPERTY QX_QT_REACHING ${name})
   endif()
+endfunction()
+
+# qx_test_pch(<out-var> <with-qt>): the target whose precompiled headers the
+# test programs reuse (made on first use): the test framework and the
+# standard library, and with <with-qt> also Qt's widgets. It is compiled with
+# the test programs' own options, so that the compiler accepts its headers for
+# theirs (where it does not, it reads the headers as usual).
+function(qx_test_pch out with_qt)
+  if(with_qt)
+    set(pch qx_test_pch_qt)
+  else()
+    set(pch qx_test_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    add_executable(${pch} ${CMAKE_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+    target_include_directories(${pch} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
+    if(QX_TEST_OPT)
+      target_compile_options(${pch} PRIVATE ${QX_TEST_OPT})
+    endif()
+    if(QX_TEST_UNITY_BATCH GREATER 0)
+      target_compile_options(${pch} PRIVATE -Wno-subobject-linkage)
+    endif()
+    set(headers <gtest/gtest.h> <gmock/gmock.h>
+        <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+        <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+        <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+    if(with_qt)
+      target_link_libraries(${pch} PRIVATE Qt6::Widgets)
+      list(APPEND headers <QApplication> <QGuiApplication> <QWidget> <QMainWindow> <QImage> <QPainter>
+           <QTimer> <QKeyEvent> <QMouseEvent> <QWheelEvent> <QScreen> <QMimeData> <QMenu> <QString>)
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
+  endif()
+  set(${out} ${pch} PARENT_SCOPE)
 endfunction()
 
 include(QxProgram)

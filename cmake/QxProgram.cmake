@@ -1,4 +1,5 @@
-# qx_program(<library> EXE <executable> [DEPS lib...] [TEST_LIBS lib...] [TSAN] [TSAN_TESTS file...] [NO_INSTALL])
+# qx_program(<library> EXE <executable> [DEPS lib...] [TEST_LIBS lib...] [TSAN] [TSAN_TESTS file...] [NO_INSTALL]
+#            [UNITY_ALONE file...])
 #
 # A program: the module <library> (qx_module, marked QT, tests with the
 # interface tests' main) from the folder's *.cpp, and the executable
@@ -7,7 +8,7 @@
 # the shell <program>/ui), or in the module's own app/ folder. The executable
 # is installed to bin/ unless NO_INSTALL.
 function(qx_program name)
-  cmake_parse_arguments(QP "TSAN;NO_INSTALL" "EXE" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS" ${ARGN})
+  cmake_parse_arguments(QP "TSAN;NO_INSTALL" "EXE" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS;UNITY_ALONE" ${ARGN})
   if(NOT QP_EXE)
     message(FATAL_ERROR "qx_program(${name}) needs EXE <executable>")
   endif()
@@ -21,6 +22,9 @@ function(qx_program name)
   endif()
   if(QP_TSAN_TESTS)
     list(APPEND flags TSAN_TESTS ${QP_TSAN_TESTS})
+  endif()
+  if(QP_UNITY_ALONE)
+    list(APPEND flags UNITY_ALONE ${QP_UNITY_ALONE})
   endif()
   qx_module(${name} ${flags} DEPS qx_ui ${QP_DEPS} TEST_LIBS ${test_libs} BENCH_LIBS ${QP_BENCH_LIBS})
   set(main ${CMAKE_CURRENT_SOURCE_DIR}/app/main.cpp)
