@@ -45,7 +45,9 @@ struct Window::Impl {
   Window* self = nullptr;
   HostKind kind = HostKind::Plain;
   QPointer<QWidget> widget;
-  WindowHandle handle = 0;
+  // Read by workers that post to the window while the interface thread may
+  // destroy it.
+  std::atomic<WindowHandle> handle{0};
   Window* parent = nullptr;
   std::atomic<int> cx{0};
   std::atomic<int> cy{0};

@@ -27,10 +27,6 @@ constexpr std::array<uint8_t, 1024> MakeClampTable() {
 
 alignas(64) constexpr std::array<uint8_t, 1024> kClampTable = MakeClampTable();
 
-inline uint8_t Clamp(int32_t v) {
-  return kClampTable[size_t(v & 0x3FF)];
-}
-
 int32_t CodecOf(uint32_t fourcc) {
   return IsQxvCompression(fourcc) ? QxvCodecForReading(fourcc) : -1;
 }
@@ -162,55 +158,6 @@ int32_t CMediaHub::DecodeRawFrame(uint32_t fourcc, int32_t key, const uint8_t* p
 
 bool ApplyRunDelta(const uint8_t* delta, int64_t deltaBytes, uint8_t* reference, int64_t referenceBytes) {
   return ApplyRunLengthWords(delta, deltaBytes, reference, referenceBytes, false);
-}
-
-void AdjustPictureColours(uint8_t* pixels, int32_t width, int32_t height, int32_t brightnessOn, int32_t brightness,
-                          int32_t contrastOn, int32_t contrast, int32_t saturationOn, int32_t saturation,
-                          int32_t temperatureOn, int32_t temperature) {
-  if (!brightnessOn && !contrastOn && !saturationOn && !temperatureOn) return;
-  const int64_t n = int64_t(width) * height;
-  // Brightness and contrast act on each channel alone: one table serves both.
-  uint8_t level[256];
-  const int32_t v = brightness * 255 / 200;
-  const int32_t f = contrast * 256 / 100;
-  for (int32_t c = 0; c < 256; ++c) {
-    int32_t x = c;
-    if (brightnessOn) x = Clamp(x + v);
-    if (contrastOn) x = Clamp(x + ((x - 128) * f >> 8));
-    level[c] = uint8_t(x);
-  }
-  // So does the colour temperature on blue and red.
-  uint8_t blue[256], red[256];
-  const auto fb = static_cast<uint32_t>(static_cast<int32_t>(65536 - temperature * 262.144));
-  const auto fr = static_cast<uint32_t>(static_cast<int32_t>(temperature * 131.072 + 65536));
-  for (uint32_t c = 0; c < 256; ++c) {
-    blue[c] = Clamp(int32_t((c * fb) >> 16));
-    red[c] = Clamp(int32_t((c * fr) >> 16));
-  }
-  const int32_t s = saturation * 256 / 100 + 256;
-  const bool levels = brightnessOn || contrastOn;
-  for (int64_t i = 0; i < n; ++i) {
-    uint8_t* p = pixels + 4 * i;
-    int32_t b = p[0], g = p[1], r = p[2];
-    if (levels) {
-      b = level[b];
-      g = level[g];
-      r = level[r];
-    }
-    if (saturationOn) {
-      const int32_t grey = (b + g + r) / 3;
-      b = Clamp(grey + ((b - grey) * s >> 8));
-      g = Clamp(grey + ((g - grey) * s >> 8));
-      r = Clamp(grey + ((r - grey) * s >> 8));
-    }
-    if (temperatureOn) {
-      b = blue[b];
-      r = red[r];
-    }
-    p[0] = uint8_t(b);
-    p[1] = uint8_t(g);
-    p[2] = uint8_t(r);
-  }
 }
 
 void PlacePlanar420OnCanvas(const uint8_t* source, int32_t sw, int32_t sh, int32_t x, int32_t y, uint8_t* canvas,

@@ -203,13 +203,6 @@ class CMediaHub {
 // cover the picture exactly.
 bool ApplyRunDelta(const uint8_t* delta, int64_t deltaBytes, uint8_t* reference, int64_t referenceBytes);
 
-// The colour adjustments the presenter applies, each only when on and in
-// this order, channels B, G, R (alpha untouched), each step clamped:
-// brightness (-100..100), contrast, saturation, colour temperature.
-void AdjustPictureColours(uint8_t* pixels, int32_t width, int32_t height, int32_t brightnessOn, int32_t brightness,
-                          int32_t contrastOn, int32_t contrast, int32_t saturationOn, int32_t saturation,
-                          int32_t temperatureOn, int32_t temperature);
-
 // Puts a planar 4:2:0 picture (sw x sh) on a canvas of dw x dh filled with
 // black (luma 16, chroma 128) at (x, y) rounded down to even; what lies
 // outside the canvas is cut off.
