@@ -38,7 +38,10 @@ struct FakeAudioSink::State {
   int64_t writes = 0;   // buffers queued
   int64_t returns = 0;  // buffers handed back (done callbacks that ran)
   std::vector<int32_t> lengths;
-  std::vector<uint8_t> bytes;
+  // The sound played, a piece per buffer: one growing array would copy all
+  // of it on every growth, and under a slow build that copy holds the device
+  // for seconds (no buffer comes back: to its owner a device that stopped).
+  std::vector<std::vector<uint8_t>> bytes;
   qx::Thread thread;
 };
 
@@ -73,7 +76,7 @@ uint32_t Play(void* arg) {
     if (!s->drop) {
       s->lengths.push_back(len);
       s->playedFrames += len / align;
-      s->bytes.insert(s->bytes.end(), h->data, h->data + len);
+      s->bytes.emplace_back(h->data, h->data + len);
     }
     s->playing = nullptr;
     // The owner's callback runs without our lock, as the platform's does.
@@ -179,7 +182,12 @@ std::vector<int32_t> FakeAudioSink::PlayedLengths() const {
 
 std::vector<uint8_t> FakeAudioSink::PlayedBytes() const {
   std::lock_guard<std::mutex> lock(s_->m);
-  return s_->bytes;
+  std::vector<uint8_t> all;
+  size_t total = 0;
+  for (const auto& b : s_->bytes) total += b.size();
+  all.reserve(total);
+  for (const auto& b : s_->bytes) all.insert(all.end(), b.begin(), b.end());
+  return all;
 }
 
 bool FakeAudioSink::IsOpen() const {
