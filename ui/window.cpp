@@ -472,7 +472,7 @@ void Window::Invalidate() {
     if (QWidget* q = impl_->widget.data()) q->update();
     return;
   }
-  PostToUi([h = impl_->handle] {
+  PostToUi([h = impl_->handle.load()] {
     if (Window* w = Lookup(h))
       if (QWidget* q = w->impl()->widget.data()) q->update();
   });

@@ -11,6 +11,7 @@
 #include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/movie_file.h"
 #include "player/sources/playback/media_hub.h"
+#include "player/sources/playback/picture_colours.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/sources/reader_support.h"
 #include "tests/support/test_support.h"
