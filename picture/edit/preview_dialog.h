@@ -53,7 +53,7 @@ class CPreviewDialog : public qxui::Dialog {
   CPreviewDialog(const qxui::DialogTemplate& resource, Spec spec, qxui::Window* parent = nullptr);
   void SetPostTarget(PostTarget target) { post_ = std::move(target); }
 
-  // One value per slider, in the order of the spec.
+  // One value per slider, in the order of the dialog's Spec.sliders.
   std::vector<int32_t> values;
   int32_t preview = 1;
   PreviewTuple lastPosted;
