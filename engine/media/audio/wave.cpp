@@ -52,6 +52,7 @@ WaveConvertInfo* CreateWaveConvertInfo(int inChannels, int inRate, int inBits, i
   info->outputRate = outRate;
   info->outputBits = outBits;
   info->position = 0.0;
+  info->hasCarried = false;
   info->step = static_cast<double>(inRate) / static_cast<double>(outRate);
   return info;
 }

@@ -24,6 +24,11 @@ struct WaveConvertInfo {
   int32_t outputBits;      // 8, 16, 24 or 32
   double position;         // input frames past the start of the next block; 0 for a new stream
   double step;             // input rate / output rate
+  // The last input frame of the previous block, per channel at the input
+  // width. An output frame between that frame and the next block's first is
+  // made in the next block (position in (-1, 0)) from these values.
+  int64_t carried[2] = {0, 0};
+  bool hasCarried = false;
 };
 
 // A new converter state (position 0, step = inRate / outRate); null when a

@@ -2,8 +2,10 @@
 // interpolation. The read position e runs over the block's n input frames in
 // steps of input rate / output rate; what it overshoots past the block is
 // carried into the next block, so a stream converted in pieces has no gaps or
-// repeats. Interpolation does not reach into the next block: an output frame
-// in the last input interval takes the last input frame as it is.
+// repeats. The block's last input frame is carried too: an output frame that
+// falls between it and the next block's first frame is made at the start of
+// the next block (the carried position is then in (-1, 0)), interpolated like
+// every other, so a block boundary leaves no step in the sound.
 #include <cmath>
 
 #include "engine/media/audio/pcm_sample.h"
@@ -30,21 +32,39 @@ int ConvertBlock(WaveConvertInfo* info, const uint8_t* src, uint8_t* dst, int sr
   constexpr int inFrame = InCh * InBits / 8;
   constexpr int outFrame = OutCh * OutBits / 8;
   const int64_t n = srcBytes / inFrame;
-  const double step = info->step;
+  // Input frame i of the block, channel c; frame -1 is the previous block's last.
+  auto sample = [&](int64_t i, int c) -> int64_t {
+    return i < 0 ? info->carried[c] : Read<InBits>(src + i * inFrame + c * (InBits / 8));
+  };
+  // With the step at the rates' ratio the position is counted in whole
+  // 1/output-rate parts of an input frame, so a long stream gains no rounding
+  // (five seconds at 48000 Hz become exactly 220,500 frames at 44100 Hz).
+  const int64_t den = info->outputRate;
+  const bool exact = info->inputRate > 0 && den > 0 &&
+                     info->step == static_cast<double>(info->inputRate) / static_cast<double>(den);
+  int64_t p = exact ? std::llround(info->position * static_cast<double>(den)) : 0;
   double e = info->position;
   uint8_t* out = dst;
 
-  while (e < static_cast<double>(n)) {
-    const int64_t i = static_cast<int64_t>(e);
-    const double f = e - static_cast<double>(i);
-    const bool last = i + 1 >= n;
-    const uint8_t* a = src + i * inFrame;
-    const uint8_t* b = last ? a : a + inFrame;
+  for (;;) {
+    int64_t i;
+    double f;
+    if (exact) {
+      if (p >= n * den) break;
+      i = p >= 0 ? p / den : -1;
+      f = static_cast<double>(p - i * den) / static_cast<double>(den);
+    } else {
+      if (!(e < static_cast<double>(n))) break;
+      i = static_cast<int64_t>(std::floor(e));
+      f = e - static_cast<double>(i);
+    }
+    if (i + 1 >= n && f > 0.0) break;  // made from the next block's first frame
 
     if constexpr (InBits == 32 && InCh == 2 && OutCh == 1) {
       // Sum of both channels in double precision, so full scale cannot overflow.
-      const double sa = static_cast<double>(Read<32>(a)) + Read<32>(a + 4);
-      const double h = last ? sa : sa * (1.0 - f) + (static_cast<double>(Read<32>(b)) + Read<32>(b + 4)) * f;
+      const double sa = static_cast<double>(sample(i, 0)) + static_cast<double>(sample(i, 1));
+      const double h =
+          f == 0.0 ? sa : sa * (1.0 - f) + (static_cast<double>(sample(i + 1, 0)) + sample(i + 1, 1)) * f;
       int64_t v;
       if constexpr (OutBits == 8) {
         v = static_cast<int64_t>(h * (1.0 / 33554432.0) + 128.0) - 128;
@@ -54,19 +74,19 @@ int ConvertBlock(WaveConvertInfo* info, const uint8_t* src, uint8_t* dst, int sr
       Write<OutBits>(out, v);
     } else if constexpr (InBits == 8 && InCh == 1 && OutBits == 8 && OutCh == 2) {
       // Offset added before the truncation: a negative fraction goes down.
-      const double va = Read<8>(a);
-      const double vi = last ? va : va * (1.0 - f) + Read<8>(b) * f;
+      const double va = static_cast<double>(sample(i, 0));
+      const double vi = f == 0.0 ? va : va * (1.0 - f) + static_cast<double>(sample(i + 1, 0)) * f;
       const auto byte = static_cast<uint8_t>(static_cast<int64_t>(vi + 128.0));
       out[0] = byte;
       out[1] = byte;
     } else {
       int64_t v[2];
       for (int c = 0; c < InCh; ++c) {
-        const int64_t sa = Read<InBits>(a + c * (InBits / 8));
-        if (last) {
+        const int64_t sa = sample(i, c);
+        if (f == 0.0) {
           v[c] = sa;
         } else {
-          const int64_t sb = Read<InBits>(b + c * (InBits / 8));
+          const int64_t sb = sample(i + 1, c);
           v[c] = static_cast<int64_t>(static_cast<double>(sa) * (1.0 - f) + static_cast<double>(sb) * f);
         }
       }
@@ -89,17 +109,26 @@ int ConvertBlock(WaveConvertInfo* info, const uint8_t* src, uint8_t* dst, int sr
       }
     }
     out += outFrame;
-    e += step;
+    if (exact) {
+      p += info->inputRate;
+    } else {
+      e += info->step;
+    }
   }
-  info->position = e - static_cast<double>(n);
+  info->position = exact ? static_cast<double>(p - n * den) / static_cast<double>(den) : e - static_cast<double>(n);
+  if (n > 0) {
+    for (int c = 0; c < InCh; ++c) info->carried[c] = sample(n - 1, c);
+    info->hasCarried = true;
+  }
   return static_cast<int>(out - dst);
 }
 
 template <int OutBits, int OutCh>
 int ConvertTo(WaveConvertInfo* info, const void* src, void* dst, int srcBytes) {
   if (!info || !src || !dst || srcBytes < 0) return 0;
-  if (!(info->step > 0.0) || !std::isfinite(info->step) || !(info->position >= 0.0) || !std::isfinite(info->position))
-    return 0;
+  if (!(info->step > 0.0) || !std::isfinite(info->step) || !std::isfinite(info->position)) return 0;
+  // Only a block that carried its last frame leaves a position before the next.
+  if (!(info->position >= (info->hasCarried ? -1.0 : 0.0))) return 0;
   auto* s = static_cast<const uint8_t*>(src);
   auto* d = static_cast<uint8_t*>(dst);
   const int ch = info->inputChannels;

@@ -73,9 +73,9 @@ TEST(WaveConvert, EightBitInterpolationRounding) {
   CWave w;
   const auto src = ToBytes({0, -1}, 8);
   auto toStereo = Info({1, 22050, 8}, {2, 44100, 8});
-  EXPECT_EQ(ConvertAll(w, toStereo, src), ToBytes({0, 0, -1, -1, -1, -1, -1, -1}, 8));
+  EXPECT_EQ(ConvertAll(w, toStereo, src), ToBytes({0, 0, -1, -1, -1, -1}, 8));
   auto toMono = Info({1, 22050, 8}, {1, 44100, 8});
-  EXPECT_EQ(ConvertAll(w, toMono, src), ToBytes({0, 0, -1, -1}, 8));
+  EXPECT_EQ(ConvertAll(w, toMono, src), ToBytes({0, 0, -1}, 8));
 }
 
 TEST(WaveConvert, FrameCountsAndCarriedPosition) {
@@ -98,29 +98,37 @@ TEST(WaveConvert, FrameCountsAndCarriedPosition) {
     EXPECT_EQ(odd.position, k % 2 ? 0.0 : 1.0);
   }
 
-  // 1:2 doubles the frames; the last one repeats the last input frame.
+  // 1:2 doubles the frames. The one between the block's last input frame and
+  // the next block's first waits for that block, and is interpolated there.
   auto up = Info({1, 22050, 16}, {1, 44100, 16});
   const auto doubled = ConvertAll(w, up, block1000);
-  ASSERT_EQ(doubled.size(), 4000u);
-  EXPECT_EQ(doubled[3998] | doubled[3999] << 8, static_cast<uint16_t>(ramp[999]));
+  ASSERT_EQ(doubled.size(), 3998u);
+  EXPECT_EQ(doubled[3996] | doubled[3997] << 8, static_cast<uint16_t>(ramp[999]));
   EXPECT_EQ(static_cast<int16_t>(doubled[2] | doubled[3] << 8), (ramp[0] + ramp[1]) / 2);
+  EXPECT_EQ(up.position, -0.5);
+  const auto next = ConvertAll(w, up, ToBytes({ramp[999] + 30, ramp[999] + 60}, 16));
+  ASSERT_EQ(next.size(), 8u);
+  EXPECT_EQ(static_cast<int16_t>(next[0] | next[1] << 8), ramp[999] + 15);
+  EXPECT_EQ(static_cast<int16_t>(next[2] | next[3] << 8), ramp[999] + 30);
 
-  // 8000 to 44100 over one second of 1000-frame blocks: 44100 frames within one.
+  // 8000 to 44100 over one second of 1000-frame blocks: exactly 44100 frames,
+  // counting those that wait past the last input frame for more sound.
   auto wide = Info({2, 8000, 16}, {2, 44100, 16});
   std::vector<uint8_t> block(4000, 0);
   size_t frames = 0;
   for (int k = 0; k < 8; ++k) frames += ConvertAll(w, wide, block).size() / 4;
-  EXPECT_NEAR(static_cast<double>(frames), 44100.0, 1.0);
+  const auto waiting = static_cast<size_t>(std::ceil(-wide.position / wide.step - 1e-9));
+  EXPECT_EQ(frames + waiting, 44100u);
+  EXPECT_GT(waiting, 0u);
 
   // A width change alone gives exactly n frames.
   auto narrow = Info({2, 44100, 16}, {2, 44100, 8});
   EXPECT_EQ(ConvertAll(w, narrow, block).size(), 2000u);
 }
 
-// Converting a stream in pieces gives the frames of converting it at once:
-// the same count, the same values (within one unit where the accumulated
-// position rounds differently), except that a frame falling in the last
-// input interval of a piece holds that piece's last frame.
+// Converting a stream in pieces gives exactly the frames of converting it at
+// once, whatever the pieces' lengths: the position is carried without
+// rounding and the interpolation runs on across every boundary.
 TEST(WaveConvert, PiecesMatchOneBlock) {
   CWave w;
   std::mt19937 rng(11);
@@ -128,44 +136,52 @@ TEST(WaveConvert, PiecesMatchOneBlock) {
   for (size_t i = 0; i < values.size(); ++i)
     values[i] = static_cast<int64_t>(20000 * std::sin(i * 0.01) + static_cast<int>(rng() % 200) - 100);
   const auto src = ToBytes(values, 16);
-  for (int outRate : {22050, 88200, 44100, 11025, 48000, 96000, 8000}) {
+  for (int outRate : {22050, 88200, 44100, 11025, 48000, 96000, 8000, 32000}) {
     SCOPED_TRACE(outRate);
     auto whole = Info({2, 44100, 16}, {2, outRate, 16});
     const auto ref = ConvertAll(w, whole, src);
     auto pieces = Info({2, 44100, 16}, {2, outRate, 16});
     std::vector<uint8_t> joined;
-    std::vector<bool> held;  // per output frame: lies in a piece's last interval
     size_t at = 0;
     while (at < src.size()) {
       const size_t frames = 1 + rng() % 700;
       const size_t len = std::min(frames * 4, src.size() - at);
-      const double start = pieces.position;
       const std::vector<uint8_t> piece(src.begin() + at, src.begin() + at + len);
       const auto out = ConvertAll(w, pieces, piece);
-      const int n = static_cast<int>(len / 4);
-      for (size_t k = 0; k < out.size() / 4; ++k) held.push_back(start + k * pieces.step >= n - 1 - 1e-9);
       joined.insert(joined.end(), out.begin(), out.end());
       at += len;
     }
-    ASSERT_NEAR(static_cast<double>(joined.size()), static_cast<double>(ref.size()), 4.0);
-    const size_t count = std::min(joined.size(), ref.size()) / 4;
-    int differing = 0;
-    for (size_t k = 0; k < count; ++k) {
-      if (held[k]) continue;
-      for (int c = 0; c < 2; ++c) {
-        const int a = static_cast<int16_t>(joined[4 * k + 2 * c] | joined[4 * k + 2 * c + 1] << 8);
-        const int b = static_cast<int16_t>(ref[4 * k + 2 * c] | ref[4 * k + 2 * c + 1] << 8);
-        if (a != b) {
-          ++differing;
-          ASSERT_LE(std::abs(a - b), 1) << "frame " << k;  // rounding of the accumulated position
-        }
-      }
+    EXPECT_EQ(joined, ref);
+    EXPECT_EQ(pieces.position, whole.position);
+  }
+}
+
+// A 1 kHz tone at -6 dBFS from 48000 to 44100 Hz in blocks of the sizes the
+// players and readers use: every frame lies on the tone within what linear
+// interpolation costs at that frequency (about 35 units), with no click at a
+// block boundary, and five seconds give exactly 220,500 frames.
+TEST(WaveConvert, ResampledToneHasNoStepAtBlockBoundaries) {
+  CWave w;
+  constexpr int kIn = 48000, kOut = 44100;
+  std::vector<int64_t> tone(5 * kIn);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::lround(16384 * std::sin(2 * M_PI * 1000.0 * i / kIn));
+  const auto src = ToBytes(tone, 16);
+  for (size_t blockFrames : {1024u, 4096u, 8192u, 4801u}) {
+    SCOPED_TRACE(blockFrames);
+    auto info = Info({1, kIn, 16}, {1, kOut, 16});
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < src.size(); at += blockFrames * 2) {
+      const std::vector<uint8_t> piece(src.begin() + at, src.begin() + std::min(src.size(), at + blockFrames * 2));
+      const auto o = ConvertAll(w, info, piece);
+      out.insert(out.end(), o.begin(), o.end());
     }
-    // Steps that are exact binary fractions accumulate no rounding at all.
-    const double step = 44100.0 / outRate;
-    if (step == std::ldexp(std::round(std::ldexp(step, 8)), -8)) {
-      EXPECT_EQ(differing, 0);
+    ASSERT_EQ(out.size() / 2, 220500u);
+    double worst = 0;
+    for (size_t k = 0; k < out.size() / 2; ++k) {
+      const int v = static_cast<int16_t>(out[2 * k] | out[2 * k + 1] << 8);
+      worst = std::max(worst, std::abs(v - 16384 * std::sin(2 * M_PI * 1000.0 * k / kOut)));
     }
+    EXPECT_LT(worst, 60.0);
   }
 }
 
