@@ -20,7 +20,11 @@ uint32_t ProcessorCount() {
   return n > 0 ? static_cast<uint32_t>(n) : 1u;
 }
 
-uint64_t ParsePrivateBytes(const char* text, size_t length) {
+namespace {
+
+// The sum of the kB values of the lines that start with one of the keys
+// ("Key:   123 kB") in a /proc text of the given length.
+uint64_t SumKbFields(const char* text, size_t length, std::initializer_list<const char*> keys) {
   uint64_t kb = 0;
   size_t i = 0;
   while (i < length) {
@@ -28,7 +32,7 @@ uint64_t ParsePrivateBytes(const char* text, size_t length) {
     while (end < length && text[end] != '\n') ++end;
     const char* line = text + i;
     const size_t n = end - i;
-    for (const char* key : {"Private_Clean:", "Private_Dirty:", "Swap:"}) {
+    for (const char* key : keys) {
       const size_t k = std::strlen(key);
       if (n > k && std::memcmp(line, key, k) == 0) {
         uint64_t v = 0;
@@ -43,13 +47,58 @@ uint64_t ParsePrivateBytes(const char* text, size_t length) {
   return kb * 1024;
 }
 
-uint64_t ProcessPrivateBytes() {
-  FILE* f = std::fopen("/proc/self/smaps_rollup", "re");
+// The text of a small /proc or /sys file; empty when it cannot be read.
+size_t ReadSmallFile(const char* path, char* text, size_t size) {
+  FILE* f = std::fopen(path, "re");
   if (!f) return 0;
-  char text[4096];
-  const size_t n = std::fread(text, 1, sizeof text, f);
+  const size_t n = std::fread(text, 1, size, f);
   std::fclose(f);
-  return ParsePrivateBytes(text, n);
+  return n;
+}
+
+// A decimal number filling the text (a trailing newline allowed).
+bool ReadDecimal(const char* text, size_t length, uint64_t* value) {
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
+  if (length == 0 || length > 19) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+uint64_t ParsePrivateBytes(const char* text, size_t length) {
+  return SumKbFields(text, length, {"Private_Clean:", "Private_Dirty:", "Swap:"});
+}
+
+uint64_t ProcessPrivateBytes() {
+  char text[4096];
+  return ParsePrivateBytes(text, ReadSmallFile("/proc/self/smaps_rollup", text, sizeof text));
+}
+
+uint64_t ParseAvailableBytes(const char* text, size_t length) {
+  return SumKbFields(text, length, {"MemAvailable:"});
+}
+
+uint64_t ParseGroupRoom(const char* maxText, size_t maxLength, const char* currentText, size_t currentLength) {
+  uint64_t limit = 0, current = 0;
+  if (!ReadDecimal(maxText, maxLength, &limit) || !ReadDecimal(currentText, currentLength, &current))
+    return UINT64_MAX;
+  return limit > current ? limit - current : 0;
+}
+
+uint64_t AvailableMemoryBytes() {
+  char text[8192];
+  const uint64_t machine = ParseAvailableBytes(text, ReadSmallFile("/proc/meminfo", text, sizeof text));
+  char maxText[32], currentText[32];
+  const size_t maxLength = ReadSmallFile("/sys/fs/cgroup/memory.max", maxText, sizeof maxText);
+  const size_t currentLength = ReadSmallFile("/sys/fs/cgroup/memory.current", currentText, sizeof currentText);
+  const uint64_t group = ParseGroupRoom(maxText, maxLength, currentText, currentLength);
+  return machine < group ? machine : group;
 }
 
 void* AlignedAlloc(size_t size, size_t alignment) {

@@ -15,6 +15,16 @@ uint64_t ProcessPrivateBytes();
 // The same sum from the text of an smaps_rollup file (values in kB).
 uint64_t ParsePrivateBytes(const char* text, size_t length);
 
+// Memory the machine can still give the process without swapping, in bytes:
+// MemAvailable of /proc/meminfo, less when the process's control group has a
+// smaller limit left; 0 when it cannot be read.
+uint64_t AvailableMemoryBytes();
+// MemAvailable from the text of a meminfo file, in bytes (0 when absent).
+uint64_t ParseAvailableBytes(const char* text, size_t length);
+// What a cgroup leaves: memory.max less memory.current (the files' texts);
+// UINT64_MAX when there is no limit ("max") or a text is not a number.
+uint64_t ParseGroupRoom(const char* maxText, size_t maxLength, const char* currentText, size_t currentLength);
+
 // Aligned heap block (alignment a power of two, at least sizeof(void*));
 // null on failure. Free with AlignedFree.
 void* AlignedAlloc(size_t size, size_t alignment);

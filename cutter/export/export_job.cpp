@@ -73,7 +73,19 @@ uint32_t LimitPauseMs(int level) {
   return level >= 1 && level <= 9 ? 1000 - kWork[level - 1] : 0;
 }
 
+uint64_t MemoryGuardLimit(uint64_t privateAtStart, uint64_t available) {
+  const uint64_t share = available / 4 * 3;
+  const uint64_t limit = privateAtStart > UINT64_MAX - share ? UINT64_MAX : privateAtStart + share;
+  return std::max(limit, kMemoryGuardBytes);
+}
+
 void ExportJob::BeginJob(const std::string& caption, uint32_t colour) {
+  {
+    qx::MutexLock lock(mutex);
+    const uint64_t used = privateBytes ? privateBytes() : qx::ProcessPrivateBytes();
+    memoryLimit_ = MemoryGuardLimit(used, availableBytes ? availableBytes() : qx::AvailableMemoryBytes());
+    memoryRead_ = false;
+  }
   busy = 1;
   abort = 0;
   overlay = 1;
@@ -145,7 +157,7 @@ int ExportJob::ReportSegmentProgress(double done, double total, int segment) {
       }
       used = memoryBytes_;
     }
-    if (used > kMemoryGuardBytes) {
+    if (used > memoryLimit_) {
       abort = 1;
       if (host_) host_->ShowJobMessage(MemoryGuardText(segmentCount));
       return 1;

@@ -30,8 +30,16 @@ inline constexpr uint32_t kJobColourSplit = 0xFFFF00;
 inline constexpr uint32_t kJobColourAnalysis = 0x00FF00;
 inline constexpr uint32_t kJobColourScan = 0xFF0000;
 
-// Private memory above which a job is stopped.
+// Private memory above which a job is stopped, at the least: the guard grows
+// with the memory the machine has (MemoryGuardLimit).
 inline constexpr uint64_t kMemoryGuardBytes = 0x4B000000;
+
+// The private memory at which a job that began holding privateAtStart bytes,
+// with available bytes free on the machine, is stopped: three quarters of
+// what was free may go to the job, so one that fits is never stopped and one
+// that does not stops before the machine has to swap; never below
+// kMemoryGuardBytes.
+uint64_t MemoryGuardLimit(uint64_t privateAtStart, uint64_t available);
 
 inline constexpr const char* kQxvJobCaption = "QXVファイル出力中";
 inline constexpr const char* kQxvSplitCaption = "分割並列エンコード中(QXV)";
@@ -129,8 +137,10 @@ class ExportJob {
   // The performance limit level 0..9 (the application setting), read on
   // every progress call; null: none.
   const Live<int32_t>* limitLevel = nullptr;
-  // The process's private bytes (the memory guard); tests inject a figure.
+  // The process's private bytes and the machine's available memory (the
+  // memory guard); tests inject figures.
   std::function<uint64_t()> privateBytes;
+  std::function<uint64_t()> availableBytes;
   int segmentCount = 1;
   ExportSegment segments[kMaxExportSegments];
   std::string finalPath;
@@ -152,6 +162,7 @@ class ExportJob {
   uint64_t workStart_ = 0;  // job threads under textMutex_
   // The process's figure is read at most every 100 ms (under the job mutex).
   uint64_t memoryBytes_ = 0;
+  uint64_t memoryLimit_ = kMemoryGuardBytes;  // set by BeginJob
   uint32_t memoryTick_ = 0;
   bool memoryRead_ = false;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -144,6 +146,22 @@ TEST(System, PrivateBytesSumCleanDirtyAndSwap) {
   ASSERT_GT(before, 0u);
   std::vector<char> block(8 << 20, 1);
   EXPECT_GE(qx::ProcessPrivateBytes() + 1024 * 1024, before + block.size());
+}
+
+TEST(System, AvailableMemoryFromMeminfoAndTheControlGroup) {
+  const char meminfo[] = "MemTotal:  24000000 kB\nMemFree:  1000 kB\nMemAvailable:  20000000 kB\nBuffers: 5 kB\n";
+  EXPECT_EQ(qx::ParseAvailableBytes(meminfo, sizeof meminfo - 1), uint64_t{20000000} * 1024);
+  EXPECT_EQ(qx::ParseAvailableBytes("MemFree: 12 kB\n", 15), 0u);
+  const struct {
+    const char *max, *current;
+    uint64_t room;
+  } groups[] = {
+      {"max\n", "1000\n", UINT64_MAX},     {"4096\n", "1000\n", 3096},      {"1000\n", "4096\n", 0},
+      {"", "", UINT64_MAX},                 {"12x\n", "1\n", UINT64_MAX},   {"99999999999999999999", "1", UINT64_MAX},
+  };
+  for (const auto& g : groups)
+    EXPECT_EQ(qx::ParseGroupRoom(g.max, std::strlen(g.max), g.current, std::strlen(g.current)), g.room) << g.max;
+  EXPECT_GT(qx::AvailableMemoryBytes(), 0u);
 }
 
 TEST(Time, TickCountAdvancesWithSleep) {

@@ -154,6 +154,7 @@ TEST(ExportJobProgress, MemoryGuardStopsWithItsText) {
     ExportJob job(&host);
     uint64_t used = 100u << 20;
     job.privateBytes = [&] { return used; };
+    job.availableBytes = [] { return uint64_t{0}; };  // nothing known of the machine: the fixed guard
     job.segmentCount = n;
     job.BeginJob("x", kJobColourSplit);
     EXPECT_EQ(job.ReportSegmentProgress(1, 10, 0), 0);
@@ -166,6 +167,38 @@ TEST(ExportJobProgress, MemoryGuardStopsWithItsText) {
   EXPECT_NE(std::string(MemoryGuardText(1)).find("出力画像サイズを小さくして下さい"), std::string::npos);
   EXPECT_NE(std::string(MemoryGuardText(2)).find("分割を禁止して下さい"), std::string::npos);
   EXPECT_NE(std::string(MemoryGuardText(4)).find("分割数を減らして下さい"), std::string::npos);
+}
+
+// The guard weighs the memory the machine has when the job begins: a job
+// may take three quarters of what was free, never less than the fixed guard.
+TEST(ExportJobProgress, MemoryGuardGrowsWithTheMachinesFreeMemory) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const struct {
+    uint64_t atStart, available, limit;
+  } cases[] = {
+      {100u << 20, 0, kMemoryGuardBytes},
+      {100u << 20, kGiB, kMemoryGuardBytes},  // 868 MiB is below the fixed guard
+      {200u << 20, 20 * kGiB, (200u << 20) + 15 * kGiB},
+      {UINT64_MAX - 1, 8 * kGiB, UINT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MemoryGuardLimit(c.atStart, c.available), c.limit) << c.available;
+
+  // A job of eight parts at 3 GiB goes on with 20 GiB free at its start, and
+  // stops with the guard's text once it holds more than 15 GiB.
+  NoHost host;
+  ExportJob job(&host);
+  uint64_t used = 200u << 20;
+  job.privateBytes = [&] { return used; };
+  job.availableBytes = [] { return 20 * kGiB; };
+  job.segmentCount = 8;
+  job.BeginJob("x", kJobColourSplit);
+  used = 3 * kGiB;
+  EXPECT_EQ(job.ReportSegmentProgress(1, 10, 0), 0);
+  EXPECT_EQ(job.abort.load(), 0);
+  used = (200u << 20) + 15 * kGiB + 1;
+  EXPECT_NE(job.ReportSegmentProgress(2, 10, 0), 0);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0], MemoryGuardText(8));
 }
 
 TEST(ExportGrid, FramesDroppedAndRepeated) {
