@@ -106,6 +106,8 @@ StartResult RecorderWriter::Start(const VidlogConfig& config, const std::vector<
       p.rateOrQuality = config.mp4Quality;
       p.profile = config.mp4Profile;
       p.hardware = config.mp4HardwareEncode;
+      // A recording cut off by a full disk or a crash keeps what was written.
+      p.fragmented = 1;
       if (format.audio) {
         p.audioRate = config.mp4AudioRate;
         p.audioChannels = config.mp4AudioChannels;
@@ -206,6 +208,10 @@ bool RecorderWriter::WriteAviFrame(const void* pixels, int32_t index) {
 
 bool RecorderWriter::WriteAudio(const void* pcm, int32_t bytes) {
   return sink_ && sink_->WriteAudio(pcm, bytes);
+}
+
+void RecorderWriter::DrainWritten() {
+  if (CMovieFile* movie = sink_ ? sink_->Movie() : nullptr) movie->DrainWriteBuffer();
 }
 
 void RecorderWriter::Notify(int32_t code) const {

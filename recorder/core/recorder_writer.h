@@ -68,6 +68,9 @@ class RecordingOutput {
   virtual bool WriteAviFrame(const void* pixels, int32_t index) = 0;
   virtual bool WriteAudio(const void* pcm, int32_t bytes) = 0;
   virtual void RunPendingFlush() = 0;
+  // Hands what waits in the writer's buffers to the disk when it has waited
+  // long enough (QXV); called on every recording pass.
+  virtual void DrainWritten() {}
 };
 
 class RecorderWriter : public RecordingOutput {
@@ -115,6 +118,7 @@ class RecorderWriter : public RecordingOutput {
   int32_t LastAviIndex() const override { return lastAviIndex_; }
   // One block of PCM in the writer's format.
   bool WriteAudio(const void* pcm, int32_t bytes) override;
+  void DrainWritten() override;
 
   // ---- Data flush (QXV) ----
 

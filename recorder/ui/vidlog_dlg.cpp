@@ -331,6 +331,11 @@ void CVidlogDlg::OnTimer(int id) {
     UpdateToolTips();
     Item(kIdcGroup).SetColors(GroupColour(), kBackground);
     if (flags.monitorOutput.load() || stopping_) return;
+    if (flags.writeFailed.load()) {
+      // The disk took no more: the recording ends here, as far as it got.
+      StopNow(false, true);
+      return;
+    }
     const VidlogConfigEx& e = app.configEx;
     if (e.timeLimitOn) {
       const int64_t limit =
@@ -664,6 +669,7 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
       buttons[0].SetBitmaps(kBmpStop, kBmpStopDown);
       recordStartTick = static_cast<int64_t>(qx::ClockMs());
       pausedTotalMs = 0;
+      flags.writeFailed.store(0);
       flags.recording.store(1);
       std::string caption;
       if (monitor) {
@@ -689,7 +695,7 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
   return started;
 }
 
-void CVidlogDlg::StopNow(bool byLimit) {
+void CVidlogDlg::StopNow(bool byLimit, bool writeFailed) {
   stopping_ = true;
   WaitWhileBusy();
   KillTimer(kTimerStatus);
@@ -702,6 +708,14 @@ void CVidlogDlg::StopNow(bool byLimit) {
   EnableControls(1);
   preview.SetCursor(qxui::CursorShape::Arrow);
   stopping_ = false;
+  if (writeFailed) {
+    ResetRecordButton(false);
+    recentFiles.clear();
+    UpdateData(false);
+    qxui::MessageBox(StopFailedMessage(StopResult::kCloseFailed, outputFile), qxui::kMbOk | qxui::kMbIconWarning,
+                     Text());
+    return;
+  }
   if (!monitor && r != StopResult::kClosed)
     qxui::MessageBox(StopFailedMessage(r, outputFile) + "\n\n出力ファイルには書き込めません",
                      qxui::kMbOk | qxui::kMbIconWarning, Text());
