@@ -620,6 +620,8 @@ bool CVidlogDlg::PrepareOutputName() {
   const bool stamp = dateTimeChecked_ || c.autoRestart;
   std::string path = outputPathText_;
   outputFile = ComposeOutputName(&path, outputFormatIndex_, stamp, qx::ClockLocalTime());
+  // An earlier recording of that name stays: the new one is numbered.
+  if (!flags.monitorOutput.load()) outputFile = UnusedOutputName(outputFile);
   if (stamp && c.autoRestart && c.deleteOldFiles) {
     if (static_cast<int64_t>(recentFiles.size()) >= c.maxFiles && !recentFiles.empty()) {
       qx::RemoveRegularFile(recentFiles.front());
@@ -659,8 +661,6 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
   if (PrepareOutputName()) {
     Item(kIdcRecord).Enable(false);
     const bool monitor = flags.monitorOutput.load() != 0;
-    // Only a regular file: a device or pipe named as the output stays.
-    if (!monitor) qx::RemoveRegularFile(outputFile);
     const StartResult r = session->StartRecording(writer, app.codecState, outputFile);
     if (r == StartResult::kStarted) {
       started = true;
@@ -685,7 +685,7 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
       SetTimer(kTimerStatus, 100);
       EnableControls(0);
     } else {
-      qxui::MessageBox(StartFailedMessage(r), qxui::kMbOk | qxui::kMbIconWarning, Text());
+      qxui::MessageBox(StartFailedMessage(r, outputFile), qxui::kMbOk | qxui::kMbIconWarning, Text());
     }
   }
   preview.SetCursor(qxui::CursorShape::Arrow);

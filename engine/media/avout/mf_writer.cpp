@@ -231,6 +231,10 @@ int32_t CMfWriter::BeginMp4(qx::avout::OutputFile* out) const {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "+empty_moov+default_base_moof+frag_keyframe", 0);
   av_dict_set(&options, "frag_duration", "1000000", 0);
+  // Fragments carry no edit list: shifting every time by the sound
+  // encoder's priming would hold the first picture that much longer. The
+  // pictures keep their exact times; the sound's priming plays at its start.
+  av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
   const int r = out->Begin(&options);
   av_dict_free(&options);
   return r;
