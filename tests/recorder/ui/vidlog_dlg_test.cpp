@@ -505,6 +505,32 @@ TEST_F(VidlogDlg, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
   }
 }
 
+// Record twice under one name: the first recording stays as it was, the
+// second is numbered beside it.
+TEST_F(VidlogDlg, RecordingAgainUnderTheSameNameKeepsTheFirst) {
+  const std::string path = out + "same.qxv";
+  std::string firstBytes;
+  Run([&](CVidlogDlg& d) {
+    Open(d);
+    SetOutput(d, path, kOutputQxv);
+    StartRecording(d);
+    Advance(1000);
+    d.Item(kIdcRecord).Click();
+    firstBytes = ReadAll(path);
+    StartRecording(d);
+    EXPECT_EQ(d.outputFile, out + "same_2.qxv");
+    Advance(500);
+    d.Item(kIdcRecord).Click();
+  });
+  ASSERT_FALSE(firstBytes.empty());
+  EXPECT_EQ(ReadAll(path), firstBytes);
+  MovieInfo* info = ReadMovieInfo((out + "same_2.qxv").c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_NEAR(info->totalFrames, 15, 1);
+  FreeMovieInfo(info);
+  EXPECT_TRUE(h.Prompts().Records().empty());
+}
+
 // 1078 on the virtual camera without its settings program: the question;
 // Cancel ends; OK with a chosen program writes VMixerPath.bin and starts it.
 TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
