@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,23 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   }
   return v;
 }
+
+// A file size limit for this process while it lives (SIGXFSZ ignored, so a
+// write past it fails instead of ending the process).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  struct rlimit old_ {};
+};
 
 MovieWriteParams Params(const std::string& path, int streams, int audioFirst = 0, int extensible = 0) {
   MovieWriteParams p;
@@ -325,12 +343,7 @@ TEST(MovieContainer, WriteFailuresAreReported) {
   // A file size limit makes the writer thread's writes fail part way.
   qxtest::ScratchDir dir("qxv-fail");
   std::string path = dir.File("limited.qxv");
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit lim = old;
-  lim.rlim_cur = 4 << 20;
-  setrlimit(RLIMIT_FSIZE, &lim);
+  auto limit = std::make_unique<FileSizeLimit>(4 << 20);
   CMovieFile movie;
   ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
   auto frame = Pattern(1 << 20, 9);
@@ -339,7 +352,6 @@ TEST(MovieContainer, WriteFailuresAreReported) {
   EXPECT_LT(ok, 40);
   EXPECT_EQ(movie.GetWriteError(), kMovieWriteIoFailed);
   EXPECT_EQ(movie.Close(), 0);
-  setrlimit(RLIMIT_FSIZE, &old);
 }
 
 // A movie whose disk filled up keeps what reached the disk: it ends with the
@@ -350,12 +362,7 @@ TEST(MovieContainer, FullDiskLeavesAPlayableMovie) {
   for (int streams : {1, 2}) {
     SCOPED_TRACE(streams);
     const std::string path = dir.File("full" + std::to_string(streams) + ".qxv");
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit lim = old;
-    lim.rlim_cur = 3 << 20;
-    setrlimit(RLIMIT_FSIZE, &lim);
+    auto limit = std::make_unique<FileSizeLimit>(3 << 20);
     CMovieFile movie;
     movie.SetWriteBufferBytes(1 << 18);
     ASSERT_EQ(movie.OpenWrite(Params(path, streams)), 0);
@@ -372,7 +379,7 @@ TEST(MovieContainer, FullDiskLeavesAPlayableMovie) {
     }
     EXPECT_LT(written, 60);
     EXPECT_EQ(movie.Close(), 0);  // the recording did not end as asked
-    setrlimit(RLIMIT_FSIZE, &old);
+    limit.reset();
 
     const std::vector<uint8_t> d = ReadFile(path);
     ASSERT_LE(d.size(), size_t(3) << 20);
