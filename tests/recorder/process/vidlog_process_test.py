@@ -18,9 +18,9 @@ expected). Cases:
   alsanull  a HOME whose ~/.asoundrc makes ALSA's default device the null
             plug-in, no sound device of ours: the program starts and records
             a QXV that ffprobe reads.
-  killrepair  a 1280x720 QXV recording killed (kill -9) 2 s and 11 s after
-            the record button: the engine's repair (qxv_repair_helper) makes
-            a movie of it that ffprobe reads with all but the last second.
+  killrepair  a 1280x720 QXV recording killed (kill -9) once its file on
+            disk holds 1 s and 10 s: the engine's repair (qxv_repair_helper)
+            makes a movie of it that ffprobe reads with all of that.
 
 Usage: vidlog_process_test.py --exe QXVidlog --helper streammem_helper
        [--repair qxv_repair_helper] --artifacts DIR CASE...
@@ -301,8 +301,28 @@ def case_killrepair(exe, repair, root, env, artifacts):
         if not check(os.path.exists(marker), "killrepair: the recording did not start"):
             p.kill()
             continue
-        time.sleep(seconds)
+        # Killed once what is on disk repairs to all but the last second of
+        # the wanted length: the recording's own progress decides, not the
+        # wall clock, so a machine that encodes slowly only takes longer.
+        # How soon the writer drains is checked on the manual clock by the
+        # container's tests; here the file must survive kill -9 and repair.
+        sample = os.path.join(root, "sample%d.qxv" % seconds)
+        sampled = os.path.join(root, "sampled%d.qxv" % seconds)
+        deadline = time.monotonic() + seconds + 120
+        reached = 0.0
+        while p.proc.poll() is None and time.monotonic() < deadline:
+            if os.path.exists(out):
+                shutil.copyfile(out, sample)
+                if subprocess.run([repair, sample, sampled], capture_output=True).returncode == 0:
+                    got = probe(sampled)
+                    reached = float((got or {}).get("format", {}).get("duration", 0) or 0)
+                    if reached >= seconds - 1:
+                        break
+            time.sleep(0.5)
         p.kill()
+        if not check(reached >= seconds - 1, "killrepair %d s: the file never held %d s (%.3f s)" %
+                     (seconds, seconds - 1, reached)):
+            continue
         size = os.path.getsize(out) if os.path.exists(out) else 0
         repaired = os.path.join(root, "repaired%d.qxv" % seconds)
         r = subprocess.run([repair, out, repaired], capture_output=True, text=True)
