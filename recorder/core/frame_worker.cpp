@@ -105,6 +105,9 @@ void FrameWorker::Loop() {
     qx::ClockSleep(1);
     VideoStep();
     AudioStep();
+    // What waits in a writer's buffers goes to the disk even while nothing
+    // is written (a pause, a wait for motion).
+    if (!monitor_ && Writing()) writer_.DrainWritten();
   }
   LeaveRecording();
   flags_.workerRunning.store(0);
@@ -159,6 +162,7 @@ void FrameWorker::BeginRecording() {
     feed_.recordFps = nextRecordFps_.load();
   }
   inRecording_ = true;
+  flags_.writeFailed.store(0);
   frameIndex_ = extraFrames_ = 0;
   firstFrameTime_ = -1;
   flags_.stoppedByLimit.store(0);
@@ -233,11 +237,15 @@ void FrameWorker::LeaveRecording() {
   flags_.workerRecording.store(0);
 }
 
+void FrameWorker::Wrote(bool ok) {
+  if (!ok && !monitor_) flags_.writeFailed.store(1);
+}
+
 void FrameWorker::WriteRepeat() {
   if (monitor_) {
     if (server_ && server_->IsOpen()) server_->PublishVideo(nullptr);
-  } else {
-    writer_.WriteRepeat();
+  } else if (Writing()) {
+    Wrote(writer_.WriteRepeat());
   }
   ++extraFrames_;
 }
@@ -245,8 +253,8 @@ void FrameWorker::WriteRepeat() {
 void FrameWorker::WriteFrame(const uint32_t* pixels) {
   if (monitor_) {
     if (server_ && server_->IsOpen()) server_->PublishVideo(reinterpret_cast<const uint8_t*>(pixels));
-  } else {
-    writer_.WriteFrame(pixels);
+  } else if (Writing()) {
+    Wrote(writer_.WriteFrame(pixels));
     if (kind_ == kOutputQxv) writer_.RunPendingFlush();
   }
   ++frameIndex_;
@@ -285,8 +293,8 @@ void FrameWorker::VideoStep() {
         // is not counted into the slot before it).
         const int32_t d =
             static_cast<int32_t>((t - firstFrameTime_ - pausedTotalMs_ / 1000.0) * feed_.recordFps + 1e-6);
-        if (d > writer_.LastAviIndex()) {
-          writer_.WriteAviFrame(pixels, d);
+        if (d > writer_.LastAviIndex() && Writing()) {
+          Wrote(writer_.WriteAviFrame(pixels, d));
           frameIndex_ = d;
           written = true;
         }
@@ -307,8 +315,8 @@ void FrameWorker::VideoStep() {
 void FrameWorker::HandOver(uint8_t* block) {
   if (monitor_) {
     if (server_ && server_->IsOpen()) server_->PublishAudio(block);
-  } else {
-    writer_.WriteAudio(block, blockBytes_);
+  } else if (Writing()) {
+    Wrote(writer_.WriteAudio(block, blockBytes_));
   }
 }
 

@@ -86,6 +86,9 @@ struct WorkerFlags {
   std::atomic<int32_t> workerRunning{0};
   std::atomic<int32_t> workerRecording{0};
   std::atomic<int32_t> motionWaiting{0};
+  // A write to the recording failed (a full disk): the worker writes no
+  // more and the dialog stops the recording and says so.
+  std::atomic<int32_t> writeFailed{0};
 };
 
 // The capture the worker serves.
@@ -174,6 +177,9 @@ class FrameWorker {
   void WriteRepeat();
   void WriteFrame(const uint32_t* pixels);
   void HandOver(uint8_t* block);
+  // A writer's result: a failure is flagged once and ends the writing.
+  void Wrote(bool ok);
+  bool Writing() const { return !flags_.writeFailed.load(); }
   // Filters, converts and gains the ring's sound in chunk_ and appends it to
   // the block being filled; sound ends a wait for motion.
   void AppendChunk();

@@ -9,12 +9,34 @@
 #include "engine/media/io/media_sink.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/file.h"
+#include "platform/known_folders.h"
 
 namespace qx::recorder {
 
-std::string StartFailedMessage(StartResult result) {
+namespace {
+
+// The folder part of a path ("" for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string StartFailedMessage(StartResult result, const std::string& outputFile) {
   switch (result) {
-    case StartResult::kCannotWrite: return "出力ファイルには書き込めません\n録画は開始できません";
+    case StartResult::kCannotWrite: {
+      std::string text = "出力ファイルには書き込めません\n録画は開始できません";
+      const std::string folder = FolderOf(outputFile);
+      if (!folder.empty()) text += "\n\n" + folder;
+      return text;
+    }
     case StartResult::kCannotEncode: return "録画を開始できません\nコーデック選択に問題があるかもしれません";
     case StartResult::kStarted: break;
   }
@@ -31,6 +53,20 @@ std::string StopFailedMessage(StopResult result, const std::string& outputFile) 
     case StopResult::kClosed: break;
   }
   return std::string();
+}
+
+std::string UnusedOutputName(const std::string& path) {
+  if (!PathExists(path)) return path;
+  // The extension of the last path component only.
+  const size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) dot = path.size();
+  const std::string stem = path.substr(0, dot), ext = path.substr(dot);
+  for (int n = 2; n < 100000; ++n) {
+    const std::string candidate = stem + "_" + std::to_string(n) + ext;
+    if (!PathExists(candidate)) return candidate;
+  }
+  return path;
 }
 
 RecorderWriter::RecorderWriter() = default;
@@ -50,6 +86,12 @@ StartResult RecorderWriter::Start(const VidlogConfig& config, const std::vector<
   lastFlushOk_ = true;
   flushRequested.store(0);
   if (kind_ == kOutputMonitor) return StartResult::kStarted;
+
+  // The user's desktop and documents folders are made when missing, as
+  // known folders are; other folders are the user's to make.
+  const std::string folder = FolderOf(outputFile);
+  if (!folder.empty() && !PathExists(folder) && (folder == DesktopFolder() || folder == DocumentsFolder()))
+    MakeFolders(folder);
 
   // Only a file can be the output: a device or a pipe there is neither
   // opened (a pipe would block) nor removed.
@@ -106,6 +148,8 @@ StartResult RecorderWriter::Start(const VidlogConfig& config, const std::vector<
       p.rateOrQuality = config.mp4Quality;
       p.profile = config.mp4Profile;
       p.hardware = config.mp4HardwareEncode;
+      // A recording cut off by a full disk or a crash keeps what was written.
+      p.fragmented = 1;
       if (format.audio) {
         p.audioRate = config.mp4AudioRate;
         p.audioChannels = config.mp4AudioChannels;
@@ -206,6 +250,10 @@ bool RecorderWriter::WriteAviFrame(const void* pixels, int32_t index) {
 
 bool RecorderWriter::WriteAudio(const void* pcm, int32_t bytes) {
   return sink_ && sink_->WriteAudio(pcm, bytes);
+}
+
+void RecorderWriter::DrainWritten() {
+  if (CMovieFile* movie = sink_ ? sink_->Movie() : nullptr) movie->DrainWriteBuffer();
 }
 
 void RecorderWriter::Notify(int32_t code) const {

@@ -45,7 +45,13 @@ enum class StopResult {
 };
 
 // The messages the main dialog shows for a refused start and a failed stop.
-std::string StartFailedMessage(StartResult result);
+// A file that cannot be written has its folder named (outputFile given).
+std::string StartFailedMessage(StartResult result, const std::string& outputFile = std::string());
+
+// The name a new recording gets: the path itself when nothing is there,
+// else the path numbered before its extension ("QXVidlog_2.qxv", "_3", ...)
+// so that no earlier file is replaced.
+std::string UnusedOutputName(const std::string& path);
 std::string StopFailedMessage(StopResult result, const std::string& outputFile);
 
 // Dialog codes the flush sends (wait cursor, arrow cursor).
@@ -68,6 +74,9 @@ class RecordingOutput {
   virtual bool WriteAviFrame(const void* pixels, int32_t index) = 0;
   virtual bool WriteAudio(const void* pcm, int32_t bytes) = 0;
   virtual void RunPendingFlush() = 0;
+  // Hands what waits in the writer's buffers to the disk when it has waited
+  // long enough (QXV); called on every recording pass.
+  virtual void DrainWritten() {}
 };
 
 class RecorderWriter : public RecordingOutput {
@@ -80,8 +89,10 @@ class RecorderWriter : public RecordingOutput {
   RecorderWriter(const RecorderWriter&) = delete;
   RecorderWriter& operator=(const RecorderWriter&) = delete;
 
-  // The writer side of StartRecording. Tests that the output file can be
-  // created (and removes the test file), then opens the writer of
+  // The writer side of StartRecording. Creates the output's folder when it
+  // is the user's desktop or documents folder and missing (a fresh account),
+  // tests that the output file can be created (and removes the test file),
+  // then opens the writer of
   // config.outputFormat. Monitor output opens none and is always started.
   // A writer that does not open leaves no file.
   StartResult Start(const VidlogConfig& config, const std::vector<uint8_t>& codecState, const std::string& outputFile,
@@ -115,6 +126,7 @@ class RecorderWriter : public RecordingOutput {
   int32_t LastAviIndex() const override { return lastAviIndex_; }
   // One block of PCM in the writer's format.
   bool WriteAudio(const void* pcm, int32_t bytes) override;
+  void DrainWritten() override;
 
   // ---- Data flush (QXV) ----
 

@@ -1,5 +1,7 @@
 #include "recorder/ui/vidlog_app.h"
 
+#include <csignal>
+
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_dialogs.h"
 #include "recorder/ui/vidlog_dlg.h"
@@ -28,6 +30,9 @@ void CVidlogApp::OnEndSession() {
 }
 
 bool CVidlogApp::InitInstance() {
+  // A file size limit (ulimit -f) makes a recording's write fail, which ends
+  // the recording with what was written, instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   // The program's icon (recorder/res) on its dialogs, the first-start choice
   // included.
   qxui::SetApplicationIcon(kIdiMain);

@@ -331,6 +331,11 @@ void CVidlogDlg::OnTimer(int id) {
     UpdateToolTips();
     Item(kIdcGroup).SetColors(GroupColour(), kBackground);
     if (flags.monitorOutput.load() || stopping_) return;
+    if (flags.writeFailed.load()) {
+      // The disk took no more: the recording ends here, as far as it got.
+      StopNow(false, true);
+      return;
+    }
     const VidlogConfigEx& e = app.configEx;
     if (e.timeLimitOn) {
       const int64_t limit =
@@ -615,6 +620,8 @@ bool CVidlogDlg::PrepareOutputName() {
   const bool stamp = dateTimeChecked_ || c.autoRestart;
   std::string path = outputPathText_;
   outputFile = ComposeOutputName(&path, outputFormatIndex_, stamp, qx::ClockLocalTime());
+  // An earlier recording of that name stays: the new one is numbered.
+  if (!flags.monitorOutput.load()) outputFile = UnusedOutputName(outputFile);
   if (stamp && c.autoRestart && c.deleteOldFiles) {
     if (static_cast<int64_t>(recentFiles.size()) >= c.maxFiles && !recentFiles.empty()) {
       qx::RemoveRegularFile(recentFiles.front());
@@ -654,8 +661,6 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
   if (PrepareOutputName()) {
     Item(kIdcRecord).Enable(false);
     const bool monitor = flags.monitorOutput.load() != 0;
-    // Only a regular file: a device or pipe named as the output stays.
-    if (!monitor) qx::RemoveRegularFile(outputFile);
     const StartResult r = session->StartRecording(writer, app.codecState, outputFile);
     if (r == StartResult::kStarted) {
       started = true;
@@ -664,6 +669,7 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
       buttons[0].SetBitmaps(kBmpStop, kBmpStopDown);
       recordStartTick = static_cast<int64_t>(qx::ClockMs());
       pausedTotalMs = 0;
+      flags.writeFailed.store(0);
       flags.recording.store(1);
       std::string caption;
       if (monitor) {
@@ -679,7 +685,7 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
       SetTimer(kTimerStatus, 100);
       EnableControls(0);
     } else {
-      qxui::MessageBox(StartFailedMessage(r), qxui::kMbOk | qxui::kMbIconWarning, Text());
+      qxui::MessageBox(StartFailedMessage(r, outputFile), qxui::kMbOk | qxui::kMbIconWarning, Text());
     }
   }
   preview.SetCursor(qxui::CursorShape::Arrow);
@@ -689,7 +695,7 @@ bool CVidlogDlg::StartNow(bool captionRestart) {
   return started;
 }
 
-void CVidlogDlg::StopNow(bool byLimit) {
+void CVidlogDlg::StopNow(bool byLimit, bool writeFailed) {
   stopping_ = true;
   WaitWhileBusy();
   KillTimer(kTimerStatus);
@@ -702,6 +708,14 @@ void CVidlogDlg::StopNow(bool byLimit) {
   EnableControls(1);
   preview.SetCursor(qxui::CursorShape::Arrow);
   stopping_ = false;
+  if (writeFailed) {
+    ResetRecordButton(false);
+    recentFiles.clear();
+    UpdateData(false);
+    qxui::MessageBox(StopFailedMessage(StopResult::kCloseFailed, outputFile), qxui::kMbOk | qxui::kMbIconWarning,
+                     Text());
+    return;
+  }
   if (!monitor && r != StopResult::kClosed)
     qxui::MessageBox(StopFailedMessage(r, outputFile) + "\n\n出力ファイルには書き込めません",
                      qxui::kMbOk | qxui::kMbIconWarning, Text());

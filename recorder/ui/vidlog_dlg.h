@@ -135,7 +135,9 @@ class CVidlogDlg : public qxui::Dialog {
   bool StartNow(bool captionRestart);
   // Stops the running recording (the record button's step 2; byLimit: a
   // limit's stop, which resets the dialog and marks it for the restart).
-  void StopNow(bool byLimit);
+  // Stops the recording; writeFailed: a write to it failed, which is said
+  // once the file is finished as far as it got.
+  void StopNow(bool byLimit, bool writeFailed = false);
   void ResetRecordButton(bool activate);
   void SetGroupCaption(const std::string& text);
   void ApplyColours();

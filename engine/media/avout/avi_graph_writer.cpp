@@ -252,6 +252,10 @@ int32_t CAviGraphWriter::OpenAudioSource(const AviCompressor* audioCompressor, A
   return 1;
 }
 
+bool CAviGraphWriter::WriteFailed() const {
+  return graph && graph->out.error() != 0;
+}
+
 int32_t CAviGraphWriter::Run() {
   if (!graph || !videoSource || running_) return 0;
   AviGraph& g = *graph;

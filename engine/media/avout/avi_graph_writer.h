@@ -85,6 +85,9 @@ class CAviGraphWriter {
   int32_t Close();
   // Releases a writer that never ran; the empty file is removed.
   void CloseUnstarted();
+  // A write to the file has failed (a full disk): what comes now is lost.
+  // Any thread, while the writer runs.
+  bool WriteFailed() const;
 
   // --- The record
   int32_t frameDuration = 333333;  // 100-ns units

@@ -226,6 +226,20 @@ void CMfWriter::Hook(MfSinkWriter* writer) {
   };
 }
 
+int32_t CMfWriter::BeginMp4(qx::avout::OutputFile* out) const {
+  if (!fragmented) return out->Begin();
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+empty_moov+default_base_moof+frag_keyframe", 0);
+  av_dict_set(&options, "frag_duration", "1000000", 0);
+  // Fragments carry no edit list: shifting every time by the sound
+  // encoder's priming would hold the first picture that much longer. The
+  // pictures keep their exact times; the sound's priming plays at its start.
+  av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+  const int r = out->Begin(&options);
+  av_dict_free(&options);
+  return r;
+}
+
 int32_t CMfWriter::CreateAudioWriter(const char* path, MfSinkWriter** writer, uint32_t* audioStream) {
   if (!writer) return AVERROR(EINVAL);
   *writer = nullptr;
@@ -249,7 +263,7 @@ int32_t CMfWriter::CreateVideoWriter(const char* path, MfSinkWriter** writer, ui
   auto impl = std::make_unique<MfSinkWriter::Impl>();
   int r = impl->out.Open(path, nullptr, "mp4");
   if (r >= 0) r = impl->OpenVideo(width, height, framesPerSecond, VideoBitRate(quality), h264Profile, hardwareEncoding);
-  if (r >= 0) r = impl->out.Begin();
+  if (r >= 0) r = BeginMp4(&impl->out);
   if (r < 0) return r;
   impl->videoNumber = 0;
   *writer = new MfSinkWriter(std::move(impl));
@@ -268,7 +282,7 @@ int32_t CMfWriter::CreateVideoAudioWriter(const char* path, MfSinkWriter** write
   int r = impl->out.Open(path, nullptr, "mp4");
   if (r >= 0) r = impl->OpenVideo(width, height, framesPerSecond, VideoBitRate(quality), h264Profile, hardwareEncoding);
   if (r >= 0) r = impl->OpenSound(audioRate, audioChannels, aacBitRate);
-  if (r >= 0) r = impl->out.Begin();
+  if (r >= 0) r = BeginMp4(&impl->out);
   if (r < 0) return r;
   impl->videoNumber = 0;
   impl->audioNumber = 1;

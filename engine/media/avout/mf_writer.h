@@ -25,6 +25,10 @@
 inline constexpr int32_t kMfOk = 0;
 
 // The sink writer: the open output file with its encoders.
+namespace qx::avout {
+class OutputFile;
+}
+
 class MfSinkWriter {
  public:
   // Encodes what the encoders still hold and writes the index; the file is
@@ -128,6 +132,10 @@ class CMfWriter {
   int32_t aacBitRate = 192000;
   int32_t h264Profile = 2;           // 0 Baseline, 1 Main, else High
   int32_t hardwareEncoding = 0;      // 1: NV12 input and the fast preset
+  // 1: a fragmented MP4 (a fragment about every second, the index in each),
+  // so that a file cut off by a full disk or a crash plays up to its last
+  // whole fragment. The recorder's files; 0 (one index at the end) else.
+  int32_t fragmented = 0;
   std::vector<uint8_t> frameBuffer;  // width x height x 4, for the owner's use
   uint64_t frameDuration = 333333;   // 100-ns units
   MfSinkWriter* sinkWriter = nullptr;
@@ -138,6 +146,8 @@ class CMfWriter {
 
  private:
   int32_t FlushRing();
+  // Writes the MP4's header, fragmented when asked.
+  int32_t BeginMp4(qx::avout::OutputFile* out) const;
   void Hook(MfSinkWriter* writer);
   void SetVideoFields(int32_t w, int32_t h, int32_t profile, int32_t hardware, double fps);
   std::vector<uint8_t> nv12_;

@@ -116,7 +116,7 @@ int OutputFile::Write(AVPacket* packet) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ctx_ || !begun_ || error_) {
     av_packet_unref(packet);
-    return error_ ? error_ : AVERROR(EINVAL);
+    return error_ ? error_.load() : AVERROR(EINVAL);
   }
   int r = av_interleaved_write_frame(ctx_, packet);
   if (r >= 0 && ctx_->pb && ctx_->pb->error < 0) r = ctx_->pb->error;
@@ -126,7 +126,7 @@ int OutputFile::Write(AVPacket* packet) {
 
 int OutputFile::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!ctx_) return error_ ? error_ : AVERROR(EINVAL);
+  if (!ctx_) return error_ ? error_.load() : AVERROR(EINVAL);
   if (!begun_) SetError(AVERROR(EINVAL));
   if (begun_ && !error_) {
     const int r = av_write_trailer(ctx_);

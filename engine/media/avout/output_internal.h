@@ -4,6 +4,7 @@
 // by this folder's sources only: it brings in the FFmpeg headers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -58,9 +59,11 @@ class OutputFile {
   int Write(AVPacket* packet);
   // Trailer, flush and close: 0 when every write reached the file.
   int Finish();
-  int error() const { return error_; }
+  // The first error; other threads may read it while packets are written.
+  int error() const { return error_.load(std::memory_order_acquire); }
   void SetError(int e) {
-    if (!error_) error_ = e;
+    int none = 0;
+    error_.compare_exchange_strong(none, e, std::memory_order_acq_rel);
   }
   AVFormatContext* context() { return ctx_; }
   const std::string& path() const { return path_; }
@@ -69,7 +72,7 @@ class OutputFile {
   void Release();
   AVFormatContext* ctx_ = nullptr;
   std::mutex mutex_;
-  int error_ = 0;
+  std::atomic<int> error_{0};
   bool begun_ = false;
   std::string path_;
 };

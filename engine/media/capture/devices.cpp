@@ -9,6 +9,8 @@
 #include "engine/media/av/compressors.h"
 #include "engine/media/dshow/device_registry.h"
 
+#include <alsa/asoundlib.h>
+
 extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
@@ -55,6 +57,38 @@ void ListCaptureDevices(DeviceCategory category, const char* inputName, std::vec
     }
   }
   avdevice_free_list_devices(&list);
+}
+
+// ALSA's capture PCMs from its name hints, named as libavdevice's listing
+// names them (the last line of the description, else the description, else
+// the PCM name), so that stored device names still match. Our own listing:
+// libavdevice's takes every hint to have a description and dies on one
+// without (a default device of the null plug-in is such a hint).
+void ListAlsaInputs(std::vector<MediaDevice>* out) {
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return;
+  for (void** h = hints; *h; ++h) {
+    char* name = snd_device_name_get_hint(*h, "NAME");
+    char* desc = snd_device_name_get_hint(*h, "DESC");
+    char* io = snd_device_name_get_hint(*h, "IOID");
+    // No IOID: the PCM plays and records.
+    if (name && *name && (!io || std::strcmp(io, "Input") == 0)) {
+      MediaDevice m;
+      m.category = DeviceCategory::kAudioInput;
+      m.url = name;
+      m.name = name;
+      if (desc && *desc) {
+        const char* last = std::strrchr(desc, '\n');
+        m.name = last && last[1] ? last + 1 : desc;
+      }
+      m.inputFormat = "alsa";
+      out->push_back(std::move(m));
+    }
+    free(name);
+    free(desc);
+    free(io);
+  }
+  snd_device_name_free_hint(hints);
 }
 
 // The video input filters of the device registry, in its order.
@@ -117,7 +151,7 @@ std::vector<MediaDevice> Enumerate(DeviceCategory category) {
       ListCaptureDevices(category, "video4linux2", &out);
       ListRegisteredFilters(&out);
       break;
-    case DeviceCategory::kAudioInput: ListCaptureDevices(category, "alsa", &out); break;
+    case DeviceCategory::kAudioInput: ListAlsaInputs(&out); break;
     default: return out;
   }
   std::lock_guard<std::mutex> lock(SyntheticMutex());

@@ -4,7 +4,8 @@
 // The video input category lists the V4L2 capture devices, then the capture
 // filters of the device registry (engine/media/dshow: the suite's virtual
 // camera once registered; a FilterCapture opens them), the audio input
-// category the ALSA capture devices (both through libavdevice), followed by
+// category the ALSA capture devices (listed from ALSA's name hints, opened
+// through libavdevice like the cameras), followed by
 // any synthetic device a host added (a libavdevice input such as lavfi that
 // stands in for a camera). The compressor categories list the suite's
 // compressors (engine/media/av/compressors.h) that this FFmpeg build has,

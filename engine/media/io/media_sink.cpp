@@ -103,6 +103,7 @@ std::unique_ptr<MediaSink> MediaSink::Create(const MediaSinkParams& params) {
   }
   if (r.kind == MediaSinkKind::kMp4) {
     sink->mp4_ = std::make_unique<CMfWriter>();
+    sink->mp4_->fragmented = r.fragmented;
     const int32_t ok =
         audioRate > 0 ? sink->mp4_->Open(r.fps, r.path, r.rateOrQuality, r.width, r.height, audioRate, r.audioChannels,
                                          r.audioBlockBytes, r.audioBitRate, r.profile, r.hardware)
@@ -165,6 +166,7 @@ bool MediaSink::WriteFrame(const void* picture) {
   }
   const int32_t w = params_.width, h = params_.height;
   if (avi_) {
+    if (avi_->graphWriter.WriteFailed()) return false;
     while (avi_->frameQueue.GetCount() >= kAviQueueDepth) {
       if (!aviFrameTaken_->Wait(kAviStallMs)) return false;
     }
@@ -206,6 +208,7 @@ bool MediaSink::WriteRepeat() {
     return movie_->GetWriteError() == kMovieWriteOk;
   }
   if (avi_) {
+    if (avi_->graphWriter.WriteFailed()) return false;
     while (avi_->frameQueue.GetCount() >= kAviQueueDepth) {
       if (!aviFrameTaken_->Wait(kAviStallMs)) return false;
     }
@@ -231,7 +234,7 @@ bool MediaSink::WriteAudio(const void* pcm, int32_t bytes) {
   if (finished_) return false;
   if (params_.audioRate <= 0 || bytes <= 0) return true;
   if (movie_) return movie_->WriteAudio(pcm, bytes) != 0;
-  if (avi_) return avi_->audioRing.Write(pcm, bytes, 1000) != 0;
+  if (avi_) return !avi_->graphWriter.WriteFailed() && avi_->audioRing.Write(pcm, bytes, 1000) != 0;
   if (wmv_) return wmv_->WriteAudioSample(pcm, bytes) != 0;
   return mp4_->WriteAudio(pcm, bytes) != 0;
 }

@@ -52,6 +52,9 @@ struct MediaSinkParams {
   int32_t rateOrQuality = 90;
   int32_t profile = 0;
   int32_t hardware = 1;
+  // MP4: fragments of about a second (CMfWriter::fragmented), for files that
+  // must stay readable when the writing is cut off (recordings).
+  int32_t fragmented = 0;
   // Sound: rate 0 writes none. bits 4 is QX-ADPCM (QXV; handed 16-bit PCM);
   // MP4 takes 16 bits, AAC at audioBitRate (negative: the writer's default)
   // in blocks of audioBlockBytes.

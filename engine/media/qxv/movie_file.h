@@ -149,11 +149,31 @@ class CMovieFile {
   int32_t WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload);
   int32_t WriteLegacyIndex();
   int32_t FinishFile();
-  // Buffers bytes for the writer thread (any length); 1.
+  // FinishFile after a failed disk write (a full disk, a file size limit):
+  // the movie ends with the last chunk wholly on the disk. The indexes and
+  // totals are cut to it, the headers and index chunks rewritten where they
+  // lie (no room is needed for them), no legacy index is added, and the file
+  // is cut behind that chunk. 1 when the headers went out.
+  int32_t FinishAfterFailure();
+  // Buffers bytes for the writer thread (any length); 1. A buffer is handed
+  // to the writer thread when it is full; WriteChunk also hands it over
+  // after a chunk once its first bytes have waited kDrainMs on the program
+  // clock, so that a recording that is cut off (a crash, a kill) has all
+  // but its last moments on the disk, in whole chunks.
   int32_t WriteBytes(const void* bytes, int64_t count);
+  // That hand-over by time (callers hold the file mutex or write alone).
+  int32_t DrainIfDue();
+  // The same hand-over for a writer that has nothing to write for a while
+  // (a paused recording): the buffer goes to the disk when its bytes have
+  // waited kDrainMs. Any thread; 1 when something was handed over.
+  int32_t DrainWriteBuffer();
+  static constexpr uint64_t kDrainMs = 500;
   // Hands the current buffer to the writer thread and waits until the disk
   // write is done; 1, or 0 when a write has failed.
   int32_t FlushWriteBuffer();
+  // Pushes the current buffer (its event taken) to the writer thread and
+  // goes on in the other one once the disk has taken that (its event taken).
+  void HandOverCurrent();
   // Writes a node or subtree at the write position; nodes without data are
   // skipped (their data is in the file already). 1 or 0.
   int32_t WriteChunkTree(const RiffChunk* node);
@@ -515,6 +535,12 @@ class CMovieFile {
   int64_t fill_[2] = {0, 0};
   int32_t current_ = 0;
   std::unique_ptr<qx::Event> bufferFree_[2];
+  uint64_t bufferSince_ = 0;  // program clock when the current buffer took its first bytes
+  bool bufferWaiting_ = false;
+  // The first failed disk write: the file offset its data reached; the
+  // writer thread writes nothing more until FinishAfterFailure lets it.
+  std::atomic<int64_t> diskEnd_{-1};
+  std::atomic<bool> holdWrites_{false};
   std::unique_ptr<CQue> writerQueue_;
   qx::Thread writerThread_;
   std::atomic<bool> writerRunning_{false};

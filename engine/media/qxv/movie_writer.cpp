@@ -171,6 +171,9 @@ int32_t CMovieFile::StartWriter(int64_t bufferBytes) {
   }
   fill_[0] = fill_[1] = 0;
   current_ = 0;
+  bufferWaiting_ = false;
+  diskEnd_.store(-1);
+  holdWrites_.store(false);
   for (auto& e : bufferFree_) e = std::make_unique<qx::Event>(qx::kAutoReset, true);
   writerQueue_ = std::make_unique<CQue>();
   {
@@ -299,6 +302,8 @@ int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const 
   AviStdIndex* std = StdOf(st.stdIndex);
   std->aIndex[std->nEntriesInUse++] = {static_cast<uint32_t>(offset + 8 - static_cast<int64_t>(std->qwBaseOffset)),
                                        usize | (st.video && !key ? kIndexDeltaBit : 0u)};
+  // Whole chunks go to the disk by time as well.
+  DrainIfDue();
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
 }
 
@@ -352,6 +357,7 @@ int32_t CMovieFile::WriteLegacyIndex() {
 
 int32_t CMovieFile::FinishFile() {
   qx::MutexLock lock(fileMutex_);
+  if (diskEnd_.load() >= 0) return FinishAfterFailure();
   if (part_ == 0) WriteLegacyIndex();
   tree_->UpdateLayout(-12);
   for (int32_t s = 0; s < streams_; ++s) {
@@ -359,6 +365,97 @@ int32_t CMovieFile::FinishFile() {
     h->dwSuggestedBufferSize = std::max(h->dwSuggestedBufferSize, streamState_[s].largest);
   }
   RewriteHeaders();
+  return 1;
+}
+
+int32_t CMovieFile::FinishAfterFailure() {
+  FlushWriteBuffer();  // what was queued behind the failed write is dropped
+  const int64_t end = diskEnd_.load();
+  // Parts whose headers are not wholly on the disk go.
+  while (tree_->children.size() > 1 && tree_->children.back()->offset + 24 > end) {
+    RiffChunk::Free(tree_->children.back());
+    tree_->children.pop_back();
+  }
+  for (RiffChunk* part : tree_->children) {
+    if (!part->Find(kFccMovi, 1)) return 0;
+  }
+  const RiffChunk* firstMovi = tree_->children[0]->Find(kFccMovi, 1);
+  if (firstMovi->offset + 12 > end) return 0;
+  int64_t cut = firstMovi->offset + 12;
+  // Each stream's index entries up to the first chunk not wholly on the
+  // disk; the totals follow them.
+  uint32_t framesFirstPart = 0, framesAll = 0;
+  for (int32_t s = 0; s < streams_; ++s) {
+    StreamState& st = streamState_[s];
+    AviStreamHeader* strh = st.Header();
+    AviSuperIndex* super = SuperOf(st.indx);
+    uint32_t kept = 0;
+    uint32_t length = 0;
+    bool lost = false;
+    for (size_t p = 0; p < tree_->children.size(); ++p) {
+      RiffChunk* movi = tree_->children[p]->Find(kFccMovi, 1);
+      if (!movi) continue;
+      for (RiffChunk* ix : movi->children) {
+        if (ix->fourcc != (s == 0 ? kFccIx00 : kFccIx01) || !ix->data) continue;
+        if (lost || ix->offset + int64_t(kStdIndexChunkBytes) > end) {
+          lost = true;
+          break;
+        }
+        cut = std::max(cut, ix->offset + int64_t(kStdIndexChunkBytes));
+        AviStdIndex* std = StdOf(ix);
+        uint32_t units = 0, n = 0;
+        for (; n < std->nEntriesInUse; ++n) {
+          const AviStdIndexEntry& e = std->aIndex[n];
+          const uint32_t size = e.dwSize & ~kIndexDeltaBit;
+          const int64_t data = static_cast<int64_t>(std->qwBaseOffset) + e.dwOffset;
+          if (data + size > end) {
+            lost = true;
+            break;
+          }
+          cut = std::max(cut, data + size + (size & 1));
+          units += st.video ? 1 : (strh->dwSampleSize ? size / strh->dwSampleSize : 1);
+          if (st.video && p == 0) ++framesFirstPart;
+        }
+        std->nEntriesInUse = n;
+        if (kept < super->nEntriesInUse) super->aIndex[kept].dwDuration = units;
+        ++kept;
+        length += units;
+      }
+    }
+    super->nEntriesInUse = std::min(super->nEntriesInUse, kept);
+    strh->dwLength = length;
+    if (st.video) framesAll = length;
+    strh->dwSuggestedBufferSize = std::max(strh->dwSuggestedBufferSize, st.largest);
+  }
+  reinterpret_cast<AviMainHeader*>(avih_->data)->dwTotalFrames = framesFirstPart;
+  reinterpret_cast<OdmlHeader*>(dmlh_->data)->dwTotalFrames = framesAll;
+  // Index chunks and flush rooms behind the cut are not written; a part
+  // that holds nothing before the cut goes, and the last one ends there.
+  while (tree_->children.size() > 1 && tree_->children.back()->offset + 24 > cut) {
+    RiffChunk::Free(tree_->children.back());
+    tree_->children.pop_back();
+  }
+  for (RiffChunk* part : tree_->children) {
+    for (RiffChunk* c : part->Find(kFccMovi, 1)->children) {
+      if ((c->fourcc == kFccIx00 || c->fourcc == kFccIx01 || c->fourcc == kFccJunk) &&
+          c->offset + 8 + int64_t(c->size) > cut) {
+        free(c->data);
+        c->data = nullptr;
+        c->fourcc = kFccDataRun;
+      }
+    }
+  }
+  RiffChunk* last = tree_->children.back();
+  RiffChunk* lastMovi = last->Find(kFccMovi, 1);
+  lastMovi->size = static_cast<uint32_t>(cut - lastMovi->offset - 8);
+  last->size = static_cast<uint32_t>(cut - last->offset - 8);
+  // The headers lie inside what is on the disk: they go out where they are.
+  holdWrites_.store(false, std::memory_order_release);
+  RewriteHeaders();
+  FlushWriteBuffer();
+  const int64_t failed = diskEnd_.load();
+  holdWrites_.store(true, std::memory_order_release);
+  if (ftruncate(fd_, cut) != 0 && cut < failed) return 0;
   return 1;
 }
 
@@ -400,8 +497,7 @@ int32_t CMovieFile::WriteBytes(const void* bytes, int64_t count) {
     if (count <= room) {
       memcpy(buffers_[current_] + fill_[current_], p, static_cast<size_t>(count));
       fill_[current_] += count;
-      bufferFree_[current_]->Set();
-      return 1;
+      break;
     }
     // Fill this buffer to the end, hand it to the writer thread and go on
     // in the other one once the disk has taken it.
@@ -409,11 +505,38 @@ int32_t CMovieFile::WriteBytes(const void* bytes, int64_t count) {
     fill_[current_] = bufferSize_;
     p += room;
     count -= room;
-    writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
-    current_ ^= 1;
-    bufferFree_[current_]->Wait(qx::kInfinite);
-    fill_[current_] = 0;
+    HandOverCurrent();
   }
+  if (fill_[current_] > 0 && !bufferWaiting_) {
+    bufferWaiting_ = true;
+    bufferSince_ = qx::ClockMs();
+  }
+  bufferFree_[current_]->Set();
+  return 1;
+}
+
+int32_t CMovieFile::DrainIfDue() {
+  if (!bufferWaiting_ || qx::ClockMs() - bufferSince_ < kDrainMs) return 0;
+  bufferFree_[current_]->Wait(qx::kInfinite);
+  HandOverCurrent();
+  bufferFree_[current_]->Set();
+  return 1;
+}
+
+void CMovieFile::HandOverCurrent() {
+  // Called with the current buffer's event taken; returns with the other
+  // buffer's taken, empty.
+  writerQueue_->Push(reinterpret_cast<void*>(static_cast<intptr_t>(current_)));
+  current_ ^= 1;
+  bufferFree_[current_]->Wait(qx::kInfinite);
+  fill_[current_] = 0;
+  bufferWaiting_ = false;
+}
+
+int32_t CMovieFile::DrainWriteBuffer() {
+  qx::MutexLock lock(fileMutex_);
+  if (!writing_ || !writerQueue_) return 0;
+  return DrainIfDue();
 }
 
 int32_t CMovieFile::FlushWriteBuffer() {
@@ -422,6 +545,7 @@ int32_t CMovieFile::FlushWriteBuffer() {
   bufferFree_[current_]->Wait(qx::kInfinite);
   fill_[0] = fill_[1] = 0;
   current_ = 0;
+  bufferWaiting_ = false;
   bufferFree_[0]->Set();
   bufferFree_[1]->Set();
   return GetWriteError() == kMovieWriteIoFailed ? 0 : 1;
@@ -438,12 +562,19 @@ uint32_t CMovieFile::WriterThread() {
     intptr_t n = reinterpret_cast<intptr_t>(writerQueue_->Pop(qx::kInfinite));
     if (n == kWriterExit) break;
     const uint8_t* p = buffers_[n];
-    int64_t left = fill_[n];
+    // After a failed write the rest would land behind a gap (or on a disk
+    // that has room again): nothing goes out until the finish.
+    int64_t left = holdWrites_.load(std::memory_order_acquire) ? 0 : fill_[n];
     double start = qx::MonotonicSeconds();
     while (left > 0) {
       ssize_t w = write(fd_, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
+        // Where the data on the disk ends (a short write moved the position).
+        const off_t at = lseek(fd_, 0, SEEK_CUR);
+        int64_t none = -1;
+        if (at >= 0) diskEnd_.compare_exchange_strong(none, static_cast<int64_t>(at));
+        holdWrites_.store(true, std::memory_order_release);
         SetError(kMovieWriteIoFailed);
         break;
       }

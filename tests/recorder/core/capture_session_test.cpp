@@ -212,7 +212,8 @@ TEST_P(SessionRecording, FiveSecondsOfCameraAndTone) {
   // At the stop the worker hands over the sound left in the ring and in
   // its partial block, up to the video's end: the sound ends with the video,
   // within one block of the writer's. A codec whose container cannot trim
-  // its last frame (wmav2 in ASF) pads that frame with silence.
+  // its last frame (wmav2 in ASF, AAC in a fragmented MP4) pads that frame
+  // with silence.
   const double audio = qxrectest::AudioSpan(path);
   EXPECT_LE(audio, video + double(o.padFrames) / o.audioRate + 1e-3);
   EXPECT_GE(audio, video - double(o.blockFrames) / o.audioRate) << "sound " << audio << " s, video " << video << " s";
@@ -229,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording, ::testing::Values(Output{kOu
 #else
 INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording,
                          ::testing::Values(Output{kOutputQxv, "qxv", 44100, 4096, 0},
-                                           Output{kOutputMp4, "mp4", 48000, 4096, 0},
+                                           // A fragment has no edit list to trim AAC's last frame.
+                                           Output{kOutputMp4, "mp4", 48000, 4096, 1024},
                                            Output{kOutputWmv, "wmv", 44100, 4096, 2048},
                                            Output{kOutputAvi, "avi", 44100, 4096, 0}));
 #endif

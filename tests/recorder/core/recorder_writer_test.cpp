@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,6 +21,7 @@
 
 #include "engine/media/audio/wave.h"
 #include "engine/media/qxv/movie_file.h"
+#include "platform/known_folders.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "recorder/core/recorder_writer.h"
@@ -422,6 +424,62 @@ TEST(RecorderWriter, FlushRequestsOutsideQxvAreDropped) {
   EXPECT_EQ(writer.flushRequested.load(), 0);
   EXPECT_EQ(writer.FlushCount(), 0);
   EXPECT_EQ(writer.Stop(), StopResult::kClosed);
+}
+
+}  // namespace
+}  // namespace qx::recorder
+
+namespace qx::recorder {
+namespace {
+
+// An earlier recording of the output's name is never replaced: the new one
+// is numbered before its extension.
+TEST(RecorderWriter, ExistingFilesAreNumberedAround) {
+  qxtest::ScratchDir dir("recorder_numbered");
+  const std::string first = dir.File("QXVidlog.qxv");
+  EXPECT_EQ(UnusedOutputName(first), first);
+  ASSERT_EQ(std::system(("mkdir -p '" + dir.File("a.b") + "'").c_str()), 0);
+  for (const std::string& p : {first, dir.File("QXVidlog_2.qxv"), dir.File("noext"), dir.File("a.b/c")}) {
+    FILE* f = fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  EXPECT_EQ(UnusedOutputName(first), dir.File("QXVidlog_3.qxv"));
+  EXPECT_EQ(UnusedOutputName(dir.File("noext")), dir.File("noext_2"));
+  EXPECT_EQ(UnusedOutputName(dir.File("a.b/c")), dir.File("a.b/c_2"));
+}
+
+// A fresh account without a desktop folder: the default output's folder is
+// made at the start; a folder that cannot be made is named in the message.
+TEST(RecorderWriter, MissingDesktopFolderIsMade) {
+  qxtest::ScratchDir dir("recorder_desktop");
+  const char* oldHome = std::getenv("HOME");
+  const std::string saved = oldHome ? oldHome : "";
+  const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedConfig = oldConfig ? oldConfig : "";
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  const std::string desktop = DesktopFolder();
+  ASSERT_EQ(desktop, dir.File("Desktop"));
+  ASSERT_FALSE(Exists(desktop));
+  VidlogConfig c;
+  LoadConfigDefaults(&c, desktop);
+  c.outputFormat = kOutputQxv;
+  RecorderWriter writer;
+  EXPECT_EQ(writer.Start(c, {}, c.outputPath.Get(), {kW, kH, kFps, false}), StartResult::kStarted);
+  EXPECT_EQ(writer.Stop(), StopResult::kClosed);
+  EXPECT_TRUE(Exists(desktop + "/QXVidlog.qxv"));
+  // Any other missing folder stays the user's to make.
+  const std::string elsewhere = dir.File("elsewhere/out.qxv");
+  EXPECT_EQ(writer.Start(c, {}, elsewhere, {kW, kH, kFps, false}), StartResult::kCannotWrite);
+  EXPECT_EQ(StartFailedMessage(StartResult::kCannotWrite, elsewhere),
+            "出力ファイルには書き込めません\n録画は開始できません\n\n" + dir.File("elsewhere"));
+  setenv("HOME", saved.c_str(), 1);
+  if (oldConfig) {
+    setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace

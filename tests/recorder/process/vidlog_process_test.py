@@ -15,9 +15,15 @@ expected). Cases:
   monitor   monitor output read by the stream helper; after kill -9 of
             QXVidlog the helper's client sees the stream end, and a second
             QXVidlog serves it again.
+  alsanull  a HOME whose ~/.asoundrc makes ALSA's default device the null
+            plug-in, no sound device of ours: the program starts and records
+            a QXV that ffprobe reads.
+  killrepair  a 1280x720 QXV recording killed (kill -9) once its file on
+            disk holds 1 s and 10 s: the engine's repair (qxv_repair_helper)
+            makes a movie of it that ffprobe reads with all of that.
 
 Usage: vidlog_process_test.py --exe QXVidlog --helper streammem_helper
-       --artifacts DIR CASE...
+       [--repair qxv_repair_helper] --artifacts DIR CASE...
 Exit codes: 0 passed, 1 failed, 77 skipped (ffprobe missing).
 """
 import argparse
@@ -255,10 +261,90 @@ def case_monitor(exe, helper, root, env, artifacts):
         h.wait(timeout=10)
 
 
+def case_alsanull(exe, root, env, artifacts):
+    env = dict(env)
+    env.pop("QX_SYNTHETIC_DEVICES", None)
+    env["QX_SYNTHETIC_DEVICES"] = "video:Camera:testsrc2=s=320x240:r=30"
+    with open(os.path.join(env["HOME"], ".asoundrc"), "w", encoding="utf-8") as f:
+        f.write("pcm.!default { type null }\n")
+    out = os.path.join(root, "alsanull.qxv")
+    script = ("wait dialog 141\nclick 1\nwait main\npause 800\nselect 1083 2\nset 1001 %s\nclick 1003\n"
+              "pause 2000\nclick 1003\npause 300\nscreenshot %s/process_alsanull.png\ntouch {ready}\n") % (
+                  out, artifacts)
+    p = Program(exe, root, env, script, "alsanull")
+    if not p.wait_ready(90):
+        p.kill()
+        return
+    p.terminate()
+    os.remove(os.path.join(env["HOME"], ".asoundrc"))
+    info = probe(out) if os.path.exists(out) else None
+    if check(info is not None, "alsanull: ffprobe cannot read %s" % out):
+        frames = int(streams_of(info).get("video", {}).get("nb_read_packets", 0))
+        check(frames >= 20, "alsanull: %d video packets" % frames)
+        print("alsanull: started and recorded %d video packets" % frames)
+
+
+def case_killrepair(exe, repair, root, env, artifacts):
+    if not repair:
+        check(False, "killrepair: no --repair helper")
+        return
+    env = dict(env)
+    env["QX_SYNTHETIC_DEVICES"] = "video:Camera:testsrc2=s=1280x720:r=30;audio:Tone:sine=f=1000:r=48000"
+    for seconds in (2, 11):
+        out = os.path.join(root, "killed%d.qxv" % seconds)
+        marker = os.path.join(root, "recording%d" % seconds)
+        script = START + ("select 1083 2\nset 1001 %s\nclick 1003\ntouch %s\npause 600000\n") % (out, marker)
+        p = Program(exe, root, env, script, "kill%d" % seconds)
+        deadline = time.monotonic() + 90
+        while not os.path.exists(marker) and p.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if not check(os.path.exists(marker), "killrepair: the recording did not start"):
+            p.kill()
+            continue
+        # Killed once what is on disk repairs to all but the last second of
+        # the wanted length: the recording's own progress decides, not the
+        # wall clock, so a machine that encodes slowly only takes longer.
+        # How soon the writer drains is checked on the manual clock by the
+        # container's tests; here the file must survive kill -9 and repair.
+        sample = os.path.join(root, "sample%d.qxv" % seconds)
+        sampled = os.path.join(root, "sampled%d.qxv" % seconds)
+        deadline = time.monotonic() + seconds + 120
+        reached = 0.0
+        while p.proc.poll() is None and time.monotonic() < deadline:
+            if os.path.exists(out):
+                shutil.copyfile(out, sample)
+                if subprocess.run([repair, sample, sampled], capture_output=True).returncode == 0:
+                    got = probe(sampled)
+                    reached = float((got or {}).get("format", {}).get("duration", 0) or 0)
+                    if reached >= seconds - 1:
+                        break
+            time.sleep(0.5)
+        p.kill()
+        if not check(reached >= seconds - 1, "killrepair %d s: the file never held %d s (%.3f s)" %
+                     (seconds, seconds - 1, reached)):
+            continue
+        size = os.path.getsize(out) if os.path.exists(out) else 0
+        repaired = os.path.join(root, "repaired%d.qxv" % seconds)
+        r = subprocess.run([repair, out, repaired], capture_output=True, text=True)
+        if not check(r.returncode == 0, "killrepair %d s: the repair failed (%s)" % (seconds, r.stdout.strip())):
+            continue
+        info = probe(repaired)
+        if not check(info is not None, "killrepair %d s: ffprobe cannot read the repaired movie" % seconds):
+            continue
+        duration = float(info.get("format", {}).get("duration", 0) or 0)
+        frames = int(streams_of(info).get("video", {}).get("nb_read_packets", 0))
+        # All but the last second: the writer drains by time, whole chunks.
+        check(duration >= seconds - 1, "killrepair %d s: the repaired movie lasts %.3f s" % (seconds, duration))
+        check("audio" in streams_of(info), "killrepair %d s: no sound in the repaired movie" % seconds)
+        print("killrepair: killed at %d s, %d bytes on disk, repaired %.3f s (%d video packets)" %
+              (seconds, size, duration, frames))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--helper")
+    ap.add_argument("--repair")
     ap.add_argument("--artifacts", required=True)
     ap.add_argument("cases", nargs="+")
     opts = ap.parse_args()
@@ -282,6 +368,10 @@ def main():
                 case_flush(opts.exe, root, env, opts.artifacts)
             elif case == "monitor":
                 case_monitor(opts.exe, opts.helper, root, env, opts.artifacts)
+            elif case == "alsanull":
+                case_alsanull(opts.exe, root, env, opts.artifacts)
+            elif case == "killrepair":
+                case_killrepair(opts.exe, opts.repair, root, env, opts.artifacts)
             else:
                 failures.append("unknown case " + case)
     finally:

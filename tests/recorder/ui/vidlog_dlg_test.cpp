@@ -444,32 +444,91 @@ TEST_F(VidlogDlg, CloseWhileRecordingAsksFirst) {
   FreeMovieInfo(info);
 }
 
-// A writer that cannot finish its file (here the file size limit of the
-// process) is reported when the recording stops, with the file's name.
-TEST_F(VidlogDlg, AWriterThatFailsAtItsStopIsReported) {
-  const std::string path = out + "full.qxv";
+// A full disk (here the file size limit of the process) during a recording:
+// the first failed write stops the recording within a second, with the
+// full-disk message naming the file, and what was written before plays, for
+// every output kind.
+TEST_F(VidlogDlg, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
+  if (!qxtest::HaveProgram("ffprobe")) {
+    QX_SKIP_WITHOUT_TOOL("ffprobe");
+  }
+  struct Case {
+    int format;
+    const char* name;
+  } cases[] = {{kOutputQxv, "full.qxv"}, {kOutputMp4, "full.mp4"}, {kOutputAvi, "full.avi"}, {kOutputWmv, "full.wmv"}};
+  std::vector<std::string> paths;
+  std::vector<uint64_t> stopDelays;
+  Run([&](CVidlogDlg& d) {
+    Open(d);
+    d.Item(kIdcAudio).Select(d.Item(kIdcAudio).FindStringExact("Tone"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = out + c.name;
+      paths.push_back(path);
+      SetOutput(d, path, c.format);
+      StartRecording(d);
+      struct rlimit old {};
+      getrlimit(RLIMIT_FSIZE, &old);
+      void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = old;
+      small.rlim_cur = 600 * 1024;
+      setrlimit(RLIMIT_FSIZE, &small);
+      // Until the writer fails, then until the recording has stopped.
+      uint64_t failedAt = 0, stoppedAt = 0;
+      for (int i = 0; i < 600 && d.flags.recording.load(); ++i) {
+        Advance(100);
+        if (!failedAt && d.flags.writeFailed.load()) failedAt = clock_->Now();
+      }
+      stoppedAt = clock_->Now();
+      setrlimit(RLIMIT_FSIZE, &old);
+      signal(SIGXFSZ, oldHandler);
+      EXPECT_EQ(d.flags.recording.load(), 0);
+      EXPECT_NE(failedAt, 0u);
+      stopDelays.push_back(stoppedAt - failedAt);
+      EXPECT_LE(stoppedAt - failedAt, 1000u);
+      EXPECT_EQ(d.Item(kIdcRecord).Text(), "録画(&R)");
+      EXPECT_EQ(d.groupCaption, "ビデオ入力");
+    }
+  });
+  const auto prompts = h.Prompts().Records();
+  ASSERT_EQ(prompts.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_NE(prompts[i].text.find("ディスクの空き容量を確認して下さい"), std::string::npos) << prompts[i].text;
+    EXPECT_NE(prompts[i].text.find(paths[i]), std::string::npos);
+    EXPECT_EQ(prompts[i].flags & 0xF0, qxui::kMbIconWarning);
+    // What reached the disk plays: pictures over a good part of a second.
+    auto streams = qxrectest::Probe(paths[i]);
+    ASSERT_EQ(streams.count("video"), 1u);
+    EXPECT_GE(std::atoi(streams["video"]["nb_read_packets"].c_str()), 10);
+    EXPECT_GE(qxrectest::VideoSpan(paths[i], 30), 0.5);
+  }
+}
+
+// Record twice under one name: the first recording stays as it was, the
+// second is numbered beside it.
+TEST_F(VidlogDlg, RecordingAgainUnderTheSameNameKeepsTheFirst) {
+  const std::string path = out + "same.qxv";
+  std::string firstBytes;
   Run([&](CVidlogDlg& d) {
     Open(d);
     SetOutput(d, path, kOutputQxv);
     StartRecording(d);
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
     Advance(1000);
     d.Item(kIdcRecord).Click();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(d.flags.recording.load(), 0);
-    EXPECT_EQ(d.Item(kIdcRecord).Text(), "録画(&R)");
+    firstBytes = ReadAll(path);
+    StartRecording(d);
+    EXPECT_EQ(d.outputFile, out + "same_2.qxv");
+    Advance(500);
+    d.Item(kIdcRecord).Click();
   });
-  const auto prompts = h.Prompts().Records();
-  ASSERT_FALSE(prompts.empty());
-  EXPECT_NE(prompts.back().text.find("出力ファイルには書き込めません"), std::string::npos) << prompts.back().text;
-  EXPECT_NE(prompts.back().text.find(path), std::string::npos);
-  EXPECT_EQ(prompts.back().flags & 0xF0, qxui::kMbIconWarning);
+  ASSERT_FALSE(firstBytes.empty());
+  EXPECT_EQ(ReadAll(path), firstBytes);
+  MovieInfo* info = ReadMovieInfo((out + "same_2.qxv").c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_NEAR(info->totalFrames, 15, 1);
+  FreeMovieInfo(info);
+  EXPECT_TRUE(h.Prompts().Records().empty());
 }
 
 // 1078 on the virtual camera without its settings program: the question;

@@ -1,8 +1,12 @@
 // Device categories: counting, naming and binding, synthetic capture devices.
 #include "engine/media/capture/devices.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,4 +124,36 @@ TEST_F(Devices, EnvironmentAddsSyntheticDevices) {
   EXPECT_EQ(source.Info().width, 32);
   ::unsetenv("QX_SYNTHETIC_DEVICES");
   EXPECT_EQ(CountDevices(DeviceCategory::kVideoInput), videoBefore);
+}
+
+// A sound input list under ALSA configurations that libavdevice's own
+// listing cannot take: a default device of the null plug-in (a hint without
+// a description) and a device whose description has two lines. Run in a
+// child, since ALSA's configuration is process-wide.
+TEST(DevicesDeathTest, SoundInputsListUnderAnAlsaNullDefault) {
+  char dir[] = "/tmp/qx-alsa-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string rc = std::string(dir) + "/.asoundrc";
+  FILE* f = fopen(rc.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("pcm.!default { type null }\n"
+        "pcm.qxmic { type null\n hint { show on\n description \"QX Test Card\nFront mic\" } }\n"
+        "pcm.qxbare { type null\n hint { show on } }\n",
+        f);
+  fclose(f);
+  EXPECT_EXIT(
+      {
+        setenv("HOME", dir, 1);
+        unsetenv("ALSA_CONFIG_PATH");
+        snd_config_update_free_global();
+        const std::vector<std::string> names = GetDeviceNames(DeviceCategory::kAudioInput);
+        auto front = BindDeviceByName(DeviceCategory::kAudioInput, "Front mic");
+        auto bare = BindDeviceByName(DeviceCategory::kAudioInput, "qxbare");
+        const bool ok = front && front->url == "qxmic" && front->inputFormat == "alsa" && bare &&
+                        bare->url == "qxbare" && !names.empty();
+        std::exit(ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unlink(rc.c_str());
+  rmdir(dir);
 }

@@ -6,12 +6,15 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "platform/manual_clock.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 using namespace qxvtest;
@@ -26,6 +29,23 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   }
   return v;
 }
+
+// A file size limit for this process while it lives (SIGXFSZ ignored, so a
+// write past it fails instead of ending the process).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  struct rlimit old_ {};
+};
 
 MovieWriteParams Params(const std::string& path, int streams, int audioFirst = 0, int extensible = 0) {
   MovieWriteParams p;
@@ -323,12 +343,7 @@ TEST(MovieContainer, WriteFailuresAreReported) {
   // A file size limit makes the writer thread's writes fail part way.
   qxtest::ScratchDir dir("qxv-fail");
   std::string path = dir.File("limited.qxv");
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit lim = old;
-  lim.rlim_cur = 4 << 20;
-  setrlimit(RLIMIT_FSIZE, &lim);
+  auto limit = std::make_unique<FileSizeLimit>(4 << 20);
   CMovieFile movie;
   ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
   auto frame = Pattern(1 << 20, 9);
@@ -337,5 +352,95 @@ TEST(MovieContainer, WriteFailuresAreReported) {
   EXPECT_LT(ok, 40);
   EXPECT_EQ(movie.GetWriteError(), kMovieWriteIoFailed);
   EXPECT_EQ(movie.Close(), 0);
-  setrlimit(RLIMIT_FSIZE, &old);
+}
+
+// A movie whose disk filled up keeps what reached the disk: it ends with the
+// last chunk wholly written, its indexes and totals say so, and readers open
+// it (the chunks behind the failure are gone, nothing points past the end).
+TEST(MovieContainer, FullDiskLeavesAPlayableMovie) {
+  qxtest::ScratchDir dir("qxv-full");
+  for (int streams : {1, 2}) {
+    SCOPED_TRACE(streams);
+    const std::string path = dir.File("full" + std::to_string(streams) + ".qxv");
+    auto limit = std::make_unique<FileSizeLimit>(3 << 20);
+    CMovieFile movie;
+    movie.SetWriteBufferBytes(1 << 18);
+    ASSERT_EQ(movie.OpenWrite(Params(path, streams)), 0);
+    FillHeaders(&movie, 0);
+    movie.FinishFile();
+    movie.FlushWriteBuffer();
+    auto frame = Pattern(100001, 3);
+    auto sound = Pattern(8000, 4);
+    int written = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (!movie.WriteChunk(0, i % 5 == 0, int32_t(frame.size()), frame.data())) break;
+      if (streams == 2 && !movie.WriteChunk(1, 1, int32_t(sound.size()), sound.data())) break;
+      ++written;
+    }
+    EXPECT_LT(written, 60);
+    EXPECT_EQ(movie.Close(), 0);  // the recording did not end as asked
+    limit.reset();
+
+    const std::vector<uint8_t> d = ReadFile(path);
+    ASSERT_LE(d.size(), size_t(3) << 20);
+    EXPECT_EQ(U32(d, 4) + 8, d.size());  // RIFF ends with the file
+    const ChunkRef* movi = nullptr;
+    const std::vector<ChunkRef> walked = WalkChunks(d);
+    for (const ChunkRef& c : walked) {
+      if (c.listType == "movi") movi = &c;
+    }
+    ASSERT_NE(movi, nullptr);
+    EXPECT_EQ(movi->offset + 8 + movi->size, d.size());
+    const size_t chunks = DataChunks(d).size();
+    EXPECT_GE(chunks, size_t(20) * streams);  // about 2.6 MB of 3 MB
+
+    CMovieFile reader;
+    ASSERT_EQ(reader.OpenRead(0, -1, path.c_str(), 0, 0), 0);
+    const int32_t frames = reader.GetChunkCount(0);
+    EXPECT_EQ(size_t(frames + (streams == 2 ? reader.GetChunkCount(1) : 0)), chunks);
+    EXPECT_GE(frames, 20);
+    for (int32_t n = 0; n < frames; ++n) {
+      int64_t at = 0;
+      uint32_t size = 0;
+      ASSERT_EQ(reader.GetChunkLocation(0, n, &at, &size), 1);
+      EXPECT_LE(at + int64_t(size & ~kIndexDeltaBit), int64_t(d.size()));
+    }
+    EXPECT_NEAR(reader.GetFileDuration(), frames / 10.0, 1e-6);
+    reader.Close();
+    if (HaveFfmpeg()) {
+      EXPECT_EQ(ProbePackets(path, "v").size(), size_t(frames));
+    }
+  }
+}
+
+// The write buffer goes to the disk once its bytes have waited half a
+// second, after the next chunk or on a drain, not only when it is full.
+TEST(MovieContainer, WriteBufferDrainsByTime) {
+  qx::ManualClock clock;
+  qxtest::ScratchDir dir("qxv-drain");
+  const std::string path = dir.File("drain.qxv");
+  CMovieFile movie;
+  ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
+  const size_t headers = ReadFile(path).size();
+  auto frame = Pattern(5000, 1);
+  auto onDisk = [&] { return ReadFile(path).size(); };
+  ASSERT_EQ(movie.WriteChunk(0, 1, 5000, frame.data()), 1);
+  clock.Advance(CMovieFile::kDrainMs - 1);
+  ASSERT_EQ(movie.WriteChunk(0, 1, 5000, frame.data()), 1);
+  EXPECT_EQ(movie.DrainWriteBuffer(), 0);
+  EXPECT_EQ(onDisk(), headers);  // not due yet
+  clock.Advance(1);
+  ASSERT_EQ(movie.WriteChunk(0, 0, 5000, frame.data()), 1);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return onDisk() >= headers + 3 * 5008; }));
+  // Nothing written for a while: a drain hands the waiting bytes over.
+  ASSERT_EQ(movie.WriteChunk(0, 0, 5000, frame.data()), 1);
+  EXPECT_EQ(movie.DrainWriteBuffer(), 0);
+  clock.Advance(CMovieFile::kDrainMs);
+  EXPECT_EQ(movie.DrainWriteBuffer(), 1);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return onDisk() >= headers + 4 * 5008; }));
+  EXPECT_EQ(movie.DrainWriteBuffer(), 0);
+  EXPECT_EQ(movie.Close(), 1);
+  CMovieFile reader;
+  ASSERT_EQ(reader.OpenRead(0, -1, path.c_str(), 0, 0), 0);
+  EXPECT_EQ(reader.GetChunkCount(0), 4);
 }
