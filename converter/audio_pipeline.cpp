@@ -129,6 +129,11 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
     }
   }
   source.reset();
+  // Inputs that promised sound and gave none make no file.
+  if (writtenFrames == 0 && o.duration != 0 && !Interrupted()) {
+    ConsolePrint("No Audio Track (%s)\n", inputs.Path(0).c_str());
+    return fail();
+  }
   if (!writer.Finish()) {
     ConsolePrint("Audio Write Error\n");
     RemoveOutput(o.outputPath);

@@ -93,9 +93,27 @@ ConvertSource* OpenRepairedSource(const char* path) {
 
 }  // namespace
 
+namespace {
+
+int32_t VideoChunks(ConvertSource* s) {
+  CMovieFile* m = s->media->Movie();
+  return m && m->VideoStream() >= 0 ? m->GetChunkCount(m->VideoStream()) : 0;
+}
+
+}  // namespace
+
 ConvertSource* OpenEngineSource(const char* path) {
-  if (ConvertSource* s = Wrap(MediaSource::Open(path, MediaOpen::kEngineOnly))) return s;
-  return OpenRepairedSource(path);
+  ConvertSource* s = Wrap(MediaSource::Open(path, MediaOpen::kEngineOnly));
+  // A movie whose index names no picture may hold them all the same: a
+  // recording killed before its writer finished it.
+  if (s && VideoChunks(s) > 0) return s;
+  ConvertSource* repaired = OpenRepairedSource(path);
+  if (repaired && VideoChunks(repaired) > 0) {
+    CloseConvertSource(s);
+    return repaired;
+  }
+  CloseConvertSource(repaired);
+  return s;
 }
 
 ConvertSource* OpenGeneralSource(const char* path, bool sound) {

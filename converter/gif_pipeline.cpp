@@ -188,6 +188,12 @@ int ConvertToGif(ConvertOptions* options) {
     if (prepared && current.width == width && current.height == height) fitted.swap(picture);
   }
   source.reset();
+  if (written == 0 && o.duration != 0 && !Interrupted()) {
+    ConsolePrint("Can't Get Video (%s)\n", inputs.Path(0).c_str());
+    gif.EndFile();
+    RemoveOutput(o.outputPath);
+    return -1;
+  }
   if (gif.EndFile() != 0) {
     ConsolePrint("Output File Write Error(%s)\n", o.outputPath.c_str());
     return -1;

@@ -447,6 +447,12 @@ int ConvertVideo(ConvertOptions* options) {
     if (!worked) wake.Wait(kSourceWaitMs);
   }
   video.reset();
+  // Inputs that promised pictures and gave none (an unreadable recording)
+  // make no movie.
+  if (written == 0 && o.duration != 0 && !Interrupted()) {
+    ConsolePrint("Can't Get Video (%s)\n", lists.video.Path(0).c_str());
+    return FailRun(sink, o.outputPath);
+  }
   if (!audio.Drain(sink.get())) return FailRun(sink, o.outputPath);
   audio.source.reset();
   return FinishRun(sink, o.outputPath, &progress);
