@@ -96,10 +96,7 @@ TEST_F(RealFiles, UnfinishedRecording) {
     std::filesystem::remove(out);
     const Result r = RunParser({"-y", "-i", qxv, out});
     if (r.code == 0) {
-      const std::string frames =
-          Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
-                Quote(out));
-      EXPECT_EQ(frames, "20") << r.out;
+      EXPECT_EQ(convtest::Probe(out, "v:0", "stream=nb_read_packets"), "20") << r.out;
     } else {
       EXPECT_EQ(r.code, -1);
       EXPECT_FALSE(r.out.empty());
