@@ -68,7 +68,11 @@ int PrintInputInfo(int32_t count, const std::string* paths) {
     const double duration = GetSourceDuration(source.get());
     MediaVideoFacts video;
     MediaAudioFacts audio;
-    const bool hasVideo = source->Video(&video);
+    // The engine's facts come from its video format; the others' from the
+    // reader.
+    const bool hasVideo = source.get()->kind == kSourceEngine
+                              ? GetEngineVideoFormat(source.get(), &video.codec, &video.width, &video.height, &video.fps)
+                              : source->Video(&video);
     const bool hasAudio = source->Audio(&audio);
     source.reset();
     ConsolePrint(" Size: %s\n", FormatFileSize(size).c_str());
