@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/riff_chunk.h"
@@ -54,41 +55,39 @@ ConvertSource* Wrap(std::unique_ptr<MediaSource> media) {
   return s;
 }
 
+// Repaired copies by source path, kept for the run (the pipelines open an
+// input several times); an empty copy: the repair gave nothing.
+std::map<std::string, std::string>& RepairedCopies() {
+  static std::map<std::string, std::string> copies;
+  return copies;
+}
+
 // A QXV recording whose writer never finished it (no index, headers without
 // totals) is rebuilt by the engine's repair into a private scratch folder;
 // the copy is read in its place. Empty when the repair gives nothing.
 std::string RepairedCopy(const char* path) {
-  if (!IsRiffAviFile(path)) return "";
+  auto known = RepairedCopies().find(path);
+  if (known != RepairedCopies().end()) return known->second;
+  std::string& copy = RepairedCopies()[path];
+  if (!IsRiffAviFile(path)) return copy;
   const char* base = getenv("TMPDIR");
   std::string folder = std::string(base && *base ? base : "/tmp") + "/qxvconv-XXXXXX";
-  if (!mkdtemp(folder.data())) return "";
-  const std::string copy = folder + "/repaired.qxv";
+  if (!mkdtemp(folder.data())) return copy;
+  const std::string made = folder + "/repaired.qxv";
   CMovieFile movie;
-  if (movie.Repair(path, copy.c_str(), nullptr, nullptr) != 1) {
-    qx::RemoveRegularFile(copy);
+  if (movie.Repair(path, made.c_str(), nullptr, nullptr) != 1) {
+    qx::RemoveRegularFile(made);
     rmdir(folder.c_str());
-    return "";
+    return copy;
   }
-  return copy;
-}
-
-void RemoveRepairedCopy(const std::string& copy) {
-  if (copy.empty()) return;
-  qx::RemoveRegularFile(copy);
-  rmdir(copy.substr(0, copy.rfind('/')).c_str());
+  return copy = made;
 }
 
 // The engine on the repaired copy of an unfinished QXV recording.
 ConvertSource* OpenRepairedSource(const char* path) {
   const std::string copy = RepairedCopy(path);
   if (copy.empty()) return nullptr;
-  ConvertSource* s = Wrap(MediaSource::Open(copy.c_str(), MediaOpen::kEngineOnly));
-  if (!s) {
-    RemoveRepairedCopy(copy);
-    return nullptr;
-  }
-  s->repairedCopy = copy;
-  return s;
+  return Wrap(MediaSource::Open(copy.c_str(), MediaOpen::kEngineOnly));
 }
 
 }  // namespace
@@ -127,10 +126,16 @@ ConvertSource* OpenConvertSource(const char* path) {
 }
 
 void CloseConvertSource(ConvertSource* source) {
-  if (!source) return;
-  source->media.reset();
-  RemoveRepairedCopy(source->repairedCopy);
   delete source;
+}
+
+void RemoveRepairedCopies() {
+  for (const auto& [path, copy] : RepairedCopies()) {
+    if (copy.empty()) continue;
+    qx::RemoveRegularFile(copy);
+    rmdir(copy.substr(0, copy.rfind('/')).c_str());
+  }
+  RepairedCopies().clear();
 }
 
 double GetSourceDuration(const ConvertSource* source) {

@@ -6,9 +6,10 @@
 // rate and frame times, and the start of the output in the formats a
 // pipeline asks for.
 //
-// A QXV recording that the engine cannot open (its writer was killed before
-// the index and the headers were written) is rebuilt by the engine's repair
-// into a scratch copy, which is read in its place and removed at close.
+// A QXV recording whose index names no picture (its writer was killed
+// before the index and the headers were written) is rebuilt by the engine's
+// repair into a scratch copy, which is read in its place; the copies of a
+// run are removed at its end (RemoveRepairedCopies).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,6 @@ struct ConvertSource {
   int32_t kind = kSourceGeneral;
   std::unique_ptr<MediaSource> media;
   GifSource gif;             // kind kSourceGif
-  std::string repairedCopy;  // the scratch copy read in place of an unfinished QXV
   double videoPosition = 0;  // source seconds of the last picture taken
   double audioPosition = 0;  // source seconds of the last sound taken
 
@@ -59,8 +59,10 @@ ConvertSource* OpenConvertSource(const char* path);
 ConvertSource* OpenEngineSource(const char* path);
 // The general reader alone; sound: for the file's sound only.
 ConvertSource* OpenGeneralSource(const char* path, bool sound);
-// Stops the reader, frees the record and removes a repaired copy.
+// Stops the reader and frees the record.
 void CloseConvertSource(ConvertSource* source);
+// Removes the repaired copies made during a run.
+void RemoveRepairedCopies();
 
 // An open source owned by a pipeline: closed with CloseConvertSource; ->
 // reaches the MediaSource under it, get() the record itself.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ void WriteKilledRecording(const std::string& path, int frames) {
 TEST_F(RealFiles, UnfinishedRecording) {
   const std::string qxv = Out("killed.qxv");
   WriteKilledRecording(qxv, 20);
+  // The repair's scratch copies go to TMPDIR and are gone after each run.
+  const std::string scratch = Out("tmp");
+  std::filesystem::create_directory(scratch);
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", scratch.c_str(), 1);
   for (const char* name : {"killed.mp4", "killed-again.qxv", "killed.gif"}) {
     SCOPED_TRACE(name);
     const std::string out = Out(name);
@@ -102,6 +109,12 @@ TEST_F(RealFiles, UnfinishedRecording) {
       EXPECT_FALSE(r.out.empty());
       EXPECT_FALSE(std::filesystem::exists(out)) << r.out;
     }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
+  }
+  if (oldTmp) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 
