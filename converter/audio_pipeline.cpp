@@ -80,7 +80,7 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
   if (!source) return fail();
   qx::Event wake;  // set by the source when sound arrives and at its end
   source->SetWakeEvent(&wake);
-  source->Start(FrameFormat::kNone, rate, channels, bits);
+  StartSourceOutput(source.get(), kPictureNone, channels, bits, kBlockBytes, rate);
 
   const double length = OutputLength(o, inputs.Total());
   const double limit = o.duration >= 0 ? o.duration : 1e300;
@@ -89,14 +89,14 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
   ProgressLine progress;
   VerboseLine("Function Start\n");
   MediaState st;
-  source->State(&st);
+  GetSourceState(source.get(), &st);
   TimeReached elapsed;  // E: sound time written since the start point
   elapsed.Restart(st.audioPosition);
   std::vector<uint8_t> block(kBlockBytes);
 
   for (;;) {
     if (Interrupted()) break;
-    source->State(&st);
+    GetSourceState(source.get(), &st);
     elapsed.Follow(st.audioPosition);
     if (ReachedLimit(elapsed.total, limit, 1000.0)) break;
     if (st.audioEnded) {
@@ -105,13 +105,13 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
       source = OpenInputSource(inputs.Path(index), MediaOpen::kSound, "Open Fail (%s)\n");
       if (!source) return fail();
       source->SetWakeEvent(&wake);
-      source->Start(FrameFormat::kNone, rate, channels, bits);
-      source->State(&st);
+      StartSourceOutput(source.get(), kPictureNone, channels, bits, kBlockBytes, rate);
+      GetSourceState(source.get(), &st);
       elapsed.Restart(st.audioPosition);
       continue;
     }
     progress.Update(elapsed.total, length);
-    int32_t n = source->FetchAudio(block.data(), kBlockBytes);
+    int32_t n = FetchSourceAudio(source.get(), block.data(), kBlockBytes);
     if (n <= 0) {
       wake.Wait(kSourceWaitMs);
       continue;
@@ -129,6 +129,11 @@ int ConvertAudio(ConvertOptions* options, int m4a) {
     }
   }
   source.reset();
+  // Inputs that promised sound and gave none make no file.
+  if (writtenFrames == 0 && o.duration != 0 && !Interrupted()) {
+    ConsolePrint("No Audio Track (%s)\n", inputs.Path(0).c_str());
+    return fail();
+  }
   if (!writer.Finish()) {
     ConsolePrint("Audio Write Error\n");
     RemoveOutput(o.outputPath);

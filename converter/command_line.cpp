@@ -10,6 +10,7 @@
 #include <string>
 
 #include "converter/console.h"
+#include "converter/convert_source.h"
 #include "converter/convert_options.h"
 #include "engine/media/av/av_source.h"
 #include "engine/pixel/band_pool.h"
@@ -236,6 +237,10 @@ int ParseCommandLine(int argc, char** argv) {
   StartBandThreadPool();
   qx::av::InitAvLibraries();
   SetVerboseMode(false);
+  // Scratch copies of repaired inputs last as long as the run.
+  struct RunEnd {
+    ~RunEnd() { RemoveRepairedCopies(); }
+  } runEnd;
   if (std::strcmp(argv[1], "-version") == 0) {
     ConsolePrint("%s", kVersionLine);
     return 0;

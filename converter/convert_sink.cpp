@@ -34,10 +34,11 @@ SinkRequest ResolveSinkDefaults(const SinkRequest& request) {
   return r;
 }
 
-std::unique_ptr<MediaSink> CreateConvertSink(const SinkRequest& request) {
-  const SinkRequest r = ResolveSinkDefaults(request);
+namespace {
+
+MediaSinkParams SinkParams(const SinkRequest& r, MediaSinkKind kind) {
   MediaSinkParams p;
-  p.kind = r.codec == kCodecH264 ? MediaSinkKind::kMp4 : MediaSinkKind::kQxv;
+  p.kind = kind;
   p.path = r.path;
   p.width = r.width;
   p.height = r.height;
@@ -56,7 +57,61 @@ std::unique_ptr<MediaSink> CreateConvertSink(const SinkRequest& request) {
   p.audioBits = r.audioBits;
   p.audioBitRate = r.audioBitRate;
   p.audioBlockBytes = r.audioChannels * 2 * 4096;
-  return MediaSink::Create(p);
+  return p;
+}
+
+ConvertSinkPtr MakeSink(const SinkRequest& r, MediaSinkKind kind) {
+  std::unique_ptr<MediaSink> writer = MediaSink::Create(SinkParams(r, kind));
+  if (!writer) return nullptr;
+  auto s = std::make_unique<ConvertSink>();
+  const MediaSinkParams& p = writer->Params();
+  s->kind = kind == MediaSinkKind::kMp4 ? 1 : 0;
+  s->codec = r.codec;
+  s->width = p.width;
+  s->height = p.height;
+  s->fps = p.fps;
+  s->audioRate = p.audioRate;
+  s->audioChannels = p.audioChannels;
+  s->audioBits = p.audioBits;
+  s->sink = std::move(writer);
+  return s;
+}
+
+}  // namespace
+
+ConvertSinkPtr CreateQxvSink(const SinkRequest& request) {
+  return MakeSink(request, MediaSinkKind::kQxv);
+}
+
+ConvertSinkPtr CreateMfSink(const SinkRequest& request) {
+  return MakeSink(request, MediaSinkKind::kMp4);
+}
+
+ConvertSinkPtr CreateConvertSink(const SinkRequest& request) {
+  const SinkRequest r = ResolveSinkDefaults(request);
+  return r.codec == kCodecH264 ? CreateMfSink(r) : CreateQxvSink(r);
+}
+
+bool WriteSinkFrame(ConvertSink* sink, const void* picture) {
+  return sink->sink->WriteFrame(picture);
+}
+
+bool WriteMfAudio(ConvertSink* sink, const void* pcm, int32_t bytes) {
+  return sink->sink->WriteAudio(pcm, bytes);
+}
+
+bool WriteSinkAudio(ConvertSink* sink, const void* pcm, int32_t bytes) {
+  if (sink->kind == 1) return WriteMfAudio(sink, pcm, bytes);
+  return sink->sink->WriteAudio(pcm, bytes);  // CMovieFile::WriteAudio
+}
+
+bool FinishMfSink(ConvertSink* sink) {
+  return sink->sink->Finish();
+}
+
+bool FinishConvertSink(ConvertSink* sink) {
+  if (sink->kind == 1) return FinishMfSink(sink);
+  return sink->sink->Finish();  // Close and FreeEncoder
 }
 
 void FitSize(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, double aspect,

@@ -29,13 +29,42 @@ struct SinkRequest {
   const char* path = nullptr;
 };
 
+// ConvertSink: the writer a movie pipeline writes through, with the facts
+// it was made with (codec, size, rate; audio rate 0 for none). kind 0 is a
+// QXV movie of the engine, 1 an MP4 (H.264, AAC).
+struct ConvertSink {
+  int32_t kind = 0;
+  std::unique_ptr<MediaSink> sink;
+  int32_t codec = 7;
+  int32_t width = 0, height = 0;
+  double fps = 30;
+  int32_t audioRate = 0, audioChannels = 0, audioBits = 0;
+
+  MediaSink* operator->() { return sink.get(); }
+  const MediaSink* operator->() const { return sink.get(); }
+};
+using ConvertSinkPtr = std::unique_ptr<ConvertSink>;
+
 // The defaults of a codec filled into a request: quality 90 and key ratio 30
 // (50 and 90 for the DCT+ codecs); QXV sound 44100 Hz, 2 channels,
 // QX-ADPCM; H.264 sound 48000 Hz (or 44100), 2 channels, 16 bits.
 SinkRequest ResolveSinkDefaults(const SinkRequest& request);
 // The sink of a request (codec kCodecH264: MP4, else QXV) with the defaults
 // filled in; null when the writer cannot be created.
-std::unique_ptr<MediaSink> CreateConvertSink(const SinkRequest& request);
+ConvertSinkPtr CreateConvertSink(const SinkRequest& request);
+// The two writers of a resolved request.
+ConvertSinkPtr CreateQxvSink(const SinkRequest& request);
+ConvertSinkPtr CreateMfSink(const SinkRequest& request);
+// One picture of the sink's picture format; false on a write failure.
+bool WriteSinkFrame(ConvertSink* sink, const void* picture);
+// One block of 16-bit PCM: QXV through the engine, MP4 through the AAC
+// stream. False on a write failure.
+bool WriteSinkAudio(ConvertSink* sink, const void* pcm, int32_t bytes);
+bool WriteMfAudio(ConvertSink* sink, const void* pcm, int32_t bytes);
+// Finishes the file (QXV: indexes and headers; MP4: FinishMfSink); false
+// when it could not be completed.
+bool FinishConvertSink(ConvertSink* sink);
+bool FinishMfSink(ConvertSink* sink);
 
 // Fits a sourceWidth x sourceHeight 32-bit picture into width x height:
 // resized to fill it when the aspect ratio (negative: the source's own)

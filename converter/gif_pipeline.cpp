@@ -114,7 +114,7 @@ int ConvertToGif(ConvertOptions* options) {
   MediaVideoFacts current = inputs.entries[index].video;
   qx::Event wake;  // set by the source when a picture arrives and at its end
   source->SetWakeEvent(&wake);
-  source->Start(FrameFormat::kRgb32TopDown, -1, -1, -1);
+  StartSourceOutput(source.get(), kPictureRgb32, -1, -1, 0, -1);
   std::vector<uint32_t> picture(size_t(current.width) * current.height);
   std::vector<uint32_t> fitted(size_t(width) * height);
 
@@ -123,7 +123,7 @@ int ConvertToGif(ConvertOptions* options) {
   ProgressLine progress;
   VerboseLine("Function Start\n");
   MediaState st;
-  source->State(&st);
+  GetSourceState(source.get(), &st);
   TimeReached reached;
   reached.Restart(st.videoPosition);
   int64_t written = 0;
@@ -131,7 +131,7 @@ int ConvertToGif(ConvertOptions* options) {
 
   for (;;) {
     if (Interrupted()) break;
-    source->State(&st);
+    GetSourceState(source.get(), &st);
     reached.Follow(st.videoPosition);
     if (ReachedLimit(reached.total, limit, current.fps)) break;
     if (st.videoEnded) {
@@ -141,18 +141,18 @@ int ConvertToGif(ConvertOptions* options) {
       if (!source) return -1;
       picture.assign(size_t(current.width) * current.height, 0);
       source->SetWakeEvent(&wake);
-      source->Start(FrameFormat::kRgb32TopDown, -1, -1, -1);
-      source->State(&st);
+      StartSourceOutput(source.get(), kPictureRgb32, -1, -1, 0, -1);
+      GetSourceState(source.get(), &st);
       reached.Restart(st.videoPosition);
       lastShown = -1;
       continue;
     }
     progress.Update(reached.total, length);
-    if (!source->FetchFrameCopy(picture.data())) {
+    if (!FetchFrameCopy(source.get(), picture.data())) {
       wake.Wait(kSourceWaitMs);
       continue;
     }
-    source->State(&st);
+    GetSourceState(source.get(), &st);
     reached.Follow(st.videoPosition);
     bool prepared = false;
     int32_t due = 0;  // frames to write for this picture (-1: while the rate rule says so)
@@ -188,6 +188,12 @@ int ConvertToGif(ConvertOptions* options) {
     if (prepared && current.width == width && current.height == height) fitted.swap(picture);
   }
   source.reset();
+  if (written == 0 && o.duration != 0 && !Interrupted()) {
+    ConsolePrint("Can't Get Video (%s)\n", inputs.Path(0).c_str());
+    gif.EndFile();
+    RemoveOutput(o.outputPath);
+    return -1;
+  }
   if (gif.EndFile() != 0) {
     ConsolePrint("Output File Write Error(%s)\n", o.outputPath.c_str());
     return -1;

@@ -10,7 +10,7 @@
 
 #include "converter/console.h"
 #include "converter/convert_options.h"
-#include "engine/media/io/media_source.h"
+#include "converter/convert_source.h"
 #include "platform/file.h"
 
 namespace {
@@ -60,15 +60,19 @@ int PrintInputInfo(int32_t count, const std::string* paths) {
     }
     ConsolePrint(" Path: %s\n", paths[k].c_str());
     const int64_t size = FileSize(paths[k]);
-    std::unique_ptr<MediaSource> source = MediaSource::Open(paths[k].c_str());
+    SourcePtr source(OpenConvertSource(paths[k].c_str()));
     if (!source) {
       ConsolePrint(" Open Error\n");
       return 0;
     }
-    const double duration = source->Duration();
+    const double duration = GetSourceDuration(source.get());
     MediaVideoFacts video;
     MediaAudioFacts audio;
-    const bool hasVideo = source->Video(&video);
+    // The engine's facts come from its video format; the others' from the
+    // reader.
+    const bool hasVideo = source.get()->kind == kSourceEngine
+                              ? GetEngineVideoFormat(source.get(), &video.codec, &video.width, &video.height, &video.fps)
+                              : source->Video(&video);
     const bool hasAudio = source->Audio(&audio);
     source.reset();
     ConsolePrint(" Size: %s\n", FormatFileSize(size).c_str());
@@ -79,7 +83,8 @@ int PrintInputInfo(int32_t count, const std::string* paths) {
       ConsolePrint(" Video: None\n");
     }
     if (hasAudio) {
-      ConsolePrint(" Audio: %dHz %dCh %dBit\n", audio.rate, audio.channels, audio.bits);
+      // What the file holds, not what a conversion would be handed.
+      ConsolePrint(" Audio: %dHz %dCh %dBit\n", audio.rate, audio.fileChannels, audio.fileBits);
     } else {
       ConsolePrint(" Audio: None\n");
     }

@@ -6,7 +6,16 @@
 #include "converter/convert_options.h"
 
 SourcePtr OpenInputSource(const std::string& path, MediaOpen purpose, const char* failText) {
-  SourcePtr s = MediaSource::Open(path.c_str(), purpose);
+  ConvertSource* opened = nullptr;
+  switch (purpose) {
+    case MediaOpen::kEngineOnly: opened = OpenEngineSource(path.c_str()); break;
+    case MediaOpen::kSound:
+      opened = OpenEngineSource(path.c_str());
+      if (!opened) opened = OpenGeneralSource(path.c_str(), true);
+      break;
+    default: opened = OpenConvertSource(path.c_str()); break;
+  }
+  SourcePtr s(opened);
   if (!s) ConsolePrint(failText, path.c_str());
   return s;
 }
@@ -66,8 +75,8 @@ bool ReachedLimit(double time, double limit, double fps) {
 
 SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, MediaOpen purpose, bool seek,
                       int32_t* index, double* offset) {
-  if (!FindStartFile(list, options, index, offset)) return nullptr;
+  if (!FindStartFile(list, options, index, offset)) return SourcePtr();
   SourcePtr s = OpenInputSource(list.Path(*index), purpose, "Open Fail (%s)\n");
-  if (s && seek && *offset > 0) s->Seek(*offset);
+  if (s && seek && *offset > 0) SeekSource(s.get(), *offset);
   return s;
 }

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/io/media_source.h"
+#include "converter/convert_source.h"
 
 struct ConvertOptions;
-
-using SourcePtr = std::unique_ptr<MediaSource>;
 
 // Opens an input (MediaOpen: any reader, the movie engine only, or for its
 // sound); prints failText (a format with the path) when no reader takes it.

@@ -88,15 +88,15 @@ struct AudioFeed {
   bool Running() const { return !done; }
 
   // Sound only, in the sink's format (QX-ADPCM takes 16-bit PCM).
-  void StartSound(const MediaSink& sink) {
-    const MediaSinkParams& p = sink.Params();
+  void StartSound(const ConvertSink& sink) {
+    const MediaSinkParams& p = sink->Params();
     source->SetWakeEvent(wake);
-    source->Start(FrameFormat::kNone, p.audioRate, p.audioChannels, p.audioBits == 4 ? 16 : p.audioBits);
+    StartSourceOutput(source.get(), FrameFormat::kNone, p.audioRate, p.audioChannels, p.audioBits == 4 ? 16 : p.audioBits);
   }
 
   // The audio list at -ss, its sound started in the sink's format.
-  bool Begin(const ConvertOptions& o, const MediaSink& sink) {
-    const MediaSinkParams& p = sink.Params();
+  bool Begin(const ConvertOptions& o, const ConvertSink& sink) {
+    const MediaSinkParams& p = sink->Params();
     rate = p.audioRate;
     frameBytes = p.audioChannels * (p.audioBits == 4 ? 16 : p.audioBits) / 8;
     limit = o.duration >= 0 ? o.duration : 1e300;
@@ -118,12 +118,12 @@ struct AudioFeed {
 
   // Moves on when the current input's sound has ended or reached its end;
   // false after a failure (message printed).
-  bool Poll(const MediaSink& sink) {
+  bool Poll(const ConvertSink& sink) {
     if (done) return true;
     Trim();
     if (source) {
       MediaState st;
-      source->State(&st);
+      GetSourceState(source.get(), &st);
       if (!st.audioEnded && Room() > 0) return true;
       source.reset();
     }
@@ -144,14 +144,14 @@ struct AudioFeed {
   // Places sound: a block of the source, or silence up to the end of an
   // input whose sound is over. *wrote tells whether anything was placed;
   // false on a write failure.
-  bool Transfer(MediaSink* sink, bool* wrote) {
+  bool Transfer(ConvertSink* sink, bool* wrote) {
     *wrote = false;
     Trim();
     const int64_t room = Room();
     if (room <= 0) return true;
     int32_t n = 0;
     if (source) {
-      n = source->FetchAudio(block.data(), blockBytes);
+      n = FetchSourceAudio(source.get(), block.data(), blockBytes);
       if (n <= 0) return true;
     } else if (paired && index < static_cast<int32_t>(ends.size())) {
       n = blockBytes;
@@ -178,13 +178,13 @@ struct AudioFeed {
 
   // Adds sound behind what was placed and writes the whole blocks, keeping
   // the last block back (Trim).
-  bool Place(MediaSink* sink, const uint8_t* pcm, int32_t bytes) {
+  bool Place(ConvertSink* sink, const uint8_t* pcm, int32_t bytes) {
     pending.insert(pending.end(), pcm, pcm + bytes);
     time.total += double(bytes) / frameBytes / rate;
     size_t at = 0;
     bool ok = true;
     while (ok && pending.size() - at >= 2 * static_cast<size_t>(blockBytes)) {
-      ok = sink->WriteAudio(pending.data() + at, blockBytes);
+      ok = WriteSinkAudio(sink, pending.data() + at, blockBytes);
       at += static_cast<size_t>(blockBytes);
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
@@ -192,14 +192,14 @@ struct AudioFeed {
   }
 
   // Writes what is left; QX-ADPCM codes whole blocks, padded with silence.
-  bool Flush(MediaSink* sink) {
+  bool Flush(ConvertSink* sink) {
     bool ok = true;
     size_t at = 0;
     while (ok && blockBytes > 0 && at < pending.size()) {
       const size_t n = std::min(pending.size() - at, static_cast<size_t>(blockBytes));
-      if (n < static_cast<size_t>(blockBytes) && sink->Params().audioBits == 4)
+      if (n < static_cast<size_t>(blockBytes) && sink->audioBits == 4)
         pending.resize(at + static_cast<size_t>(blockBytes), 0);
-      ok = sink->WriteAudio(pending.data() + at,
+      ok = WriteSinkAudio(sink, pending.data() + at,
                             static_cast<int32_t>(std::min(pending.size() - at, size_t(blockBytes))));
       at += static_cast<size_t>(blockBytes);
     }
@@ -208,7 +208,7 @@ struct AudioFeed {
   }
 
   // After the last picture: the sound that runs past it is kept (to -t).
-  bool Drain(MediaSink* sink) {
+  bool Drain(ConvertSink* sink) {
     while (Running() && !Interrupted()) {
       if (!Poll(*sink)) return false;
       bool wrote = false;
@@ -229,11 +229,11 @@ struct AudioFeed {
   }
 };
 
-using SinkPtr = std::unique_ptr<MediaSink>;
+using SinkPtr = ConvertSinkPtr;
 
 // Ends a failed run: the sink is closed and the partial output removed.
 int FailRun(SinkPtr& sink, const std::string& path) {
-  if (sink) sink->Finish();
+  if (sink) FinishConvertSink(sink.get());
   sink.reset();
   RemoveOutput(path);
   return -1;
@@ -253,7 +253,7 @@ SinkPtr CreateSinkOrSay(const SinkRequest& request) {
 // Ends a run whose every frame was written: the file is finished (a failure
 // to finish it removes it), and the last progress line printed.
 int FinishRun(SinkPtr& sink, const std::string& path, ProgressLine* progress) {
-  const bool finished = sink->Finish();
+  const bool finished = FinishConvertSink(sink.get());
   sink.reset();
   if (!finished) {
     ConsolePrint("Output File Write Error(%s)\n", path.c_str());
@@ -334,10 +334,10 @@ int ConvertVideo(ConvertOptions* options) {
   audio.paired = paired;
   audio.list = paired ? &lists.video : &lists.audio;
   audio.wake = &wake;
-  const MediaSinkParams& out = sink->Params();
+  const MediaSinkParams& out = (*sink)->Params();
   audio.done = out.audioRate <= 0;
   if (out.audioRate > 0) {
-    audio.blockBytes = sink->Kind() == MediaSinkKind::kMp4 ? out.audioChannels * 2 * 4096
+    audio.blockBytes = sink->kind == 1 ? out.audioChannels * 2 * 4096
                                                            : QxvAudioBlockBytes(out.audioRate, out.audioChannels);
     audio.block.resize(static_cast<size_t>(audio.blockBytes));
   }
@@ -348,7 +348,7 @@ int ConvertVideo(ConvertOptions* options) {
   SourcePtr video = OpenAtStart(lists.video, o, MediaOpen::kAny, true, &videoIndex, &offset);
   if (!video) return FailRun(sink, o.outputPath);
   video->SetWakeEvent(&wake);
-  video->Start(format, -1, -1, -1);
+  StartSourceOutput(video.get(), format, -1, -1, -1);
   MediaVideoFacts current = first;
   video->Video(&current);
   bool fitting = current.width != width || current.height != height || o.aspect > 0;
@@ -362,7 +362,7 @@ int ConvertVideo(ConvertOptions* options) {
   ProgressLine progress;
   VerboseLine("Function Start\n");
   MediaState vs;
-  video->State(&vs);
+  GetSourceState(video.get(), &vs);
   TimeReached reached;  // V: source video time since the start point
   reached.Restart(vs.videoPosition);
   int64_t written = 0;
@@ -370,7 +370,7 @@ int ConvertVideo(ConvertOptions* options) {
 
   for (;;) {
     if (Interrupted()) break;
-    video->State(&vs);
+    GetSourceState(video.get(), &vs);
     reached.Follow(vs.videoPosition);
     const bool videoEnded = vs.videoEnded;
     if (!audio.Poll(*sink)) return FailRun(sink, o.outputPath);
@@ -388,7 +388,7 @@ int ConvertVideo(ConvertOptions* options) {
       }
       fitting = current.width != width || current.height != height || o.aspect > 0;
       video->SetWakeEvent(&wake);
-      video->Start(format, -1, -1, -1);
+      StartSourceOutput(video.get(), format, -1, -1, -1);
       audio.ends.push_back(reached.total);
       reached.Restart(0);
       continue;
@@ -411,9 +411,9 @@ int ConvertVideo(ConvertOptions* options) {
     }
     if (pictureStep) {
       GrabbedFrame* frame = nullptr;
-      if (video->FetchFrame(&frame)) {
+      if (FetchFramePointer(video.get(), &frame)) {
         worked = true;
-        video->State(&vs);
+        GetSourceState(video.get(), &vs);
         reached.Follow(vs.videoPosition);
         const uint8_t* picture = frame->Pixels();
         // Frames due before this picture's time (pictures further apart than
@@ -422,7 +422,7 @@ int ConvertVideo(ConvertOptions* options) {
         if (written > 0) {
           const double before = PictureFramesEnd(reached.total - length, length, fps);
           while (FrameDue(written, fps, std::min(before, limit))) {
-            if (!sink->WriteRepeat()) {
+            if (!(*sink)->WriteRepeat()) {
               ConsolePrint("Video Write Error\n");
               return FailRun(sink, o.outputPath);
             }
@@ -436,7 +436,7 @@ int ConvertVideo(ConvertOptions* options) {
             picture = fitted.data();
             fittedOnce = true;
           }
-          if (!sink->WriteFrame(picture)) {
+          if (!WriteSinkFrame(sink.get(), picture)) {
             ConsolePrint("Video Write Error\n");
             return FailRun(sink, o.outputPath);
           }
@@ -447,6 +447,12 @@ int ConvertVideo(ConvertOptions* options) {
     if (!worked) wake.Wait(kSourceWaitMs);
   }
   video.reset();
+  // Inputs that promised pictures and gave none (an unreadable recording)
+  // make no movie.
+  if (written == 0 && o.duration != 0 && !Interrupted()) {
+    ConsolePrint("Can't Get Video (%s)\n", lists.video.Path(0).c_str());
+    return FailRun(sink, o.outputPath);
+  }
   if (!audio.Drain(sink.get())) return FailRun(sink, o.outputPath);
   audio.source.reset();
   return FinishRun(sink, o.outputPath, &progress);
@@ -500,14 +506,14 @@ int CopyStreams(ConvertOptions* options) {
   request.path = o.outputPath.c_str();
   SinkPtr sink = CreateSinkOrSay(request);
   if (!sink) return -1;
-  CMovieFile& writer = *sink->Movie();
+  CMovieFile& writer = *(*sink)->Movie();
 
   qx::Event wake;
   AudioFeed audio;
   audio.list = &lists.audio;
   audio.wake = &wake;
   audio.done = !copyAudio;
-  audio.blockBytes = copyAudio ? QxvAudioBlockBytes(sink->AudioRate(), sink->Params().audioChannels) : 1024;
+  audio.blockBytes = copyAudio ? QxvAudioBlockBytes(sink->audioRate, sink->audioChannels) : 1024;
   audio.block.resize(static_cast<size_t>(audio.blockBytes));
 
   int32_t videoIndex = 0;

@@ -1,5 +1,6 @@
 // The still picture: one picture of the first input, taken at -ss, saved as
-// JPEG (quality 75, 4:2:0) or 24-bit PNG through the suite's picture codecs.
+// JPEG (4:2:0, at the -vq quality, else 75) or 24-bit PNG through the
+// suite's picture codecs.
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -8,14 +9,14 @@
 #include "converter/console.h"
 #include "converter/convert_options.h"
 #include "converter/convert_sink.h"
-#include "engine/media/io/media_source.h"
+#include "converter/convert_source.h"
 #include "platform/time.h"
 
 namespace {
 
 // Time allowed for the first picture to arrive.
 constexpr uint32_t kPictureWaitMs = 2000;
-// The JPEG encoder's default quality.
+// The JPEG encoder's quality without -vq.
 constexpr int kJpegQuality = 75;
 
 }  // namespace
@@ -23,7 +24,7 @@ constexpr int kJpegQuality = 75;
 int ConvertToStill(ConvertOptions* options, int jpeg) {
   const ConvertOptions& o = *options;
   const std::string& input = o.inputPaths[0];
-  std::unique_ptr<MediaSource> source = MediaSource::Open(input.c_str());
+  SourcePtr source(OpenConvertSource(input.c_str()));
   if (!source) {
     ConsolePrint("Open Fail (%s)\n", input.c_str());
     return -1;
@@ -33,15 +34,18 @@ int ConvertToStill(ConvertOptions* options, int jpeg) {
     ConsolePrint("No Video Track (%s)\n", input.c_str());
     return -1;
   }
-  const double duration = source->Duration();
+  const double duration = GetSourceDuration(source.get());
   if (o.start >= 0 && duration < o.start) {
     ConsolePrint("Illegal Start Time %lf > %lf (%s)\n", o.start, duration, input.c_str());
     return -1;
   }
   if (!CheckOutputPath(o)) return -1;
   RemoveOutput(o.outputPath);
-  const bool positioned = source->Seek(o.start > 0 ? o.start : 0);
-  source->Start(FrameFormat::kRgb32TopDown, -1, -1, -1);
+  // A start inside the last picture's time gives that picture; at the end
+  // (a movie's length, not a single picture's) nothing shows.
+  const bool atEnd = o.start > 0 && duration > 0 && o.start >= duration;
+  const bool positioned = !atEnd && SeekSource(source.get(), o.start > 0 ? o.start : 0);
+  StartSourceOutput(source.get(), kPictureRgb32, -1, -1, 0, -1);
 
   // The picture comes in the size the reader delivers; it is waited for at
   // most kPictureWaitMs.
@@ -49,12 +53,12 @@ int ConvertToStill(ConvertOptions* options, int jpeg) {
   bool got = false;
   const uint32_t t0 = qx::TickCount();
   while (positioned) {
-    if (source->FetchFrameCopy(picture.data())) {
+    if (FetchFrameCopy(source.get(), picture.data())) {
       got = true;
       break;
     }
     MediaState st;
-    source->State(&st);
+    GetSourceState(source.get(), &st);
     const uint32_t spent = qx::TickCount() - t0;
     if (st.videoEnded || spent > kPictureWaitMs - 1) break;
     source->Wait(kPictureWaitMs - spent);
@@ -76,7 +80,7 @@ int ConvertToStill(ConvertOptions* options, int jpeg) {
     pixels = fitted.data();
   }
   const qx::PixelsView view{pixels, width, height};
-  const bool saved = (jpeg ? qx::SaveJpeg(o.outputPath, view, kJpegQuality)
+  const bool saved = (jpeg ? qx::SaveJpeg(o.outputPath, view, o.quality >= 0 ? o.quality : kJpegQuality)
                            : qx::SavePng(o.outputPath, view, qx::PngColor::kRgb)) == qx::kPictureOk;
   if (!saved) {
     ConsolePrint("Image File Output Error (%s)\n", o.outputPath.c_str());

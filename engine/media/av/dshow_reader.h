@@ -72,6 +72,9 @@ class CDShowReader {
   // half a second early, as the system's reader does).
   bool StreamEnded() const { return endOfStream_.load() != 0; }
   int32_t IsAudioDone();
+  // The decoded sound's own channels and bits, before the down-mix.
+  int32_t SourceChannels() const { return sourceChannels_; }
+  int32_t SourceBits() const { return sourceBits_; }
   // Set (null: none) when the decode thread reaches the end of the file.
   void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
   // Demuxing and decoding steps so far (qx::av::AvSource::Activity).

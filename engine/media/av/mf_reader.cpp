@@ -370,13 +370,19 @@ int32_t CMfReader::DecodeVideoAt(double fileTime) {
   // threads) moves once, to the picture the decoding stops at.
   DecodedPicture p, last;
   bool got = false;
+  // A time inside the last picture's span stops at that picture: reading on
+  // to the file's end does not end the video, since the picture is still to
+  // come.
   for (int n = 0; n < kMaxSeekSamples; ++n) {
-    if (!ReadVideoSample(&p, false)) break;
+    if (!ReadVideoSample(&p, false, false)) break;
     got = true;
     last = p;
     if (p.time >= fileTime - kTimeSlack) break;
   }
-  if (!got) return 0;
+  if (!got) {
+    MarkEnded(kMfVideoEnded);
+    return 0;
+  }
   videoClock = last.time;
   {
     qx::MutexLock lock(frameMutex_);

@@ -22,6 +22,7 @@ constexpr int32_t kEngineRingBytes = 192000;
 constexpr int32_t kGeneralRingBytes = 1048576;
 // A GIF frame without a delay is shown for the conventional tenth of a second.
 constexpr int32_t kGifDefaultDelay = 10;
+constexpr int32_t kGifShortestDelay = 2;
 
 void FreeQueued(CQue* queue) {
   if (!queue) return;
@@ -125,6 +126,7 @@ struct MediaSource::General {
   int32_t rate = 0;
   int16_t channels = 0;
   int32_t bits = 16;
+  int32_t fileChannels = 0, fileBits = 0;  // the decoded sound's own
   double seekTime = 0;
   double firstPictureOffset = -1;  // first picture's time past the start point; -1 before it
   double videoPosition = 0;
@@ -211,7 +213,9 @@ std::unique_ptr<MediaSource::Gif> TryGif(const char* path) {
   g->starts.resize(static_cast<size_t>(c.frameCount));
   g->delays.resize(static_cast<size_t>(c.frameCount));
   for (int32_t i = 0; i < c.frameCount; ++i) {
-    const int32_t delay = c.frames[i]->delay > 0 ? c.frames[i]->delay : kGifDefaultDelay;
+    // A delay under 2/100 s plays as 2/100 s, as browsers play it.
+    const int32_t stored = c.frames[i]->delay;
+    const int32_t delay = stored <= 0 ? kGifDefaultDelay : std::max(stored, kGifShortestDelay);
     g->delays[i] = delay;
     g->starts[i] = double(total) * 0.01;
     total += delay;
@@ -270,6 +274,8 @@ std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
     g->rate = static_cast<int32_t>(mf->outputAudioFormat.nSamplesPerSec);
     g->channels = static_cast<int16_t>(mf->outputAudioFormat.nChannels);
     g->bits = mf->outputAudioFormat.wBitsPerSample;
+    g->fileChannels = mf->nativeChannels;
+    g->fileBits = mf->nativeBits;
     g->mf = std::move(mf);
   } else {
     mf->Close();
@@ -286,6 +292,8 @@ std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
     g->rate = static_cast<int32_t>(ds->audioFormat.nSamplesPerSec);
     g->channels = static_cast<int16_t>(ds->audioFormat.nChannels);
     g->bits = ds->audioFormat.wBitsPerSample;
+    g->fileChannels = ds->SourceChannels();
+    g->fileBits = ds->SourceBits();
     // The end is told by the end of the stream alone, never guessed from the
     // duration, so that no picture of the last half second is lost.
     ds->endTime = std::numeric_limits<double>::max();
@@ -308,6 +316,8 @@ std::unique_ptr<MediaSource::General> TrySoundOnly(const char* path) {
   g->rate = static_cast<int32_t>(ds->audioFormat.nSamplesPerSec);
   g->channels = static_cast<int16_t>(ds->audioFormat.nChannels);
   g->bits = ds->audioFormat.wBitsPerSample;
+  g->fileChannels = ds->SourceChannels();
+  g->fileBits = ds->SourceBits();
   g->fps = 30;
   g->videoStart = ds->videoStartTime;
   g->audioStart = ds->audioStartTime;
@@ -420,6 +430,8 @@ bool MediaSource::Audio(MediaAudioFacts* facts) const {
       facts->rate = static_cast<int32_t>(wf->nSamplesPerSec);
       facts->channels = wf->nChannels;
       facts->bits = m.IsQxAdpcm() ? 4 : wf->wBitsPerSample;
+      facts->fileChannels = facts->channels;
+      facts->fileBits = facts->bits;
       return true;
     }
     case MediaSourceKind::kGeneral: {
@@ -428,6 +440,8 @@ bool MediaSource::Audio(MediaAudioFacts* facts) const {
       facts->rate = g.rate;
       facts->channels = g.channels;
       facts->bits = g.bits;
+      facts->fileChannels = g.fileChannels > 0 ? g.fileChannels : g.channels;
+      facts->fileBits = g.fileBits > 0 ? g.fileBits : g.bits;
       return true;
     }
     default: return false;

@@ -45,7 +45,12 @@ struct MediaVideoFacts {
 };
 
 struct MediaAudioFacts {
-  int32_t rate = 0, channels = 0, bits = 0;  // as the file stores it (QX-ADPCM: 4 bits)
+  // What a sound output gets by default: the engine's as the file stores
+  // it (QX-ADPCM: 4 bits); the general reader's as it delivers it (at most
+  // two channels of at most 16 bits).
+  int32_t rate = 0, channels = 0, bits = 0;
+  // What the file holds (a 5.1 sound: 6 channels; 24-bit PCM: 24 bits).
+  int32_t fileChannels = 0, fileBits = 0;
 };
 
 struct MediaState {
@@ -101,7 +106,7 @@ class MediaSource {
   bool FetchFrameCopy(void* buffer);
   // A GIF input's own pictures: the one the last frame taken showed (-1
   // before the first frame, and for other kinds) and its delay in 1/100 s
-  // (the default for a picture stored without one).
+  // (at least 2, as browsers play it; 10 for a picture stored without one).
   int32_t GifPictureShown() const;
   int32_t GifPictureDelay(int32_t picture) const;
   // One sound block of `length` bytes: returns the bytes of sound in it (the
