@@ -66,7 +66,10 @@ int32_t ReadPng(png_structp png, png_infop info, DecodedPicture* out, const Deco
 
 namespace picture_detail {
 
-int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options) {
+// Runs read(png, info) on a read struct over the bytes; an error of the
+// library ends it with kPictureErrData.
+template <typename Read>
+int32_t WithPngReader(const uint8_t* data, size_t size, Read read) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png) return kPictureErrMemory;
   png_infop info = png_create_info_struct(png);
@@ -75,43 +78,40 @@ int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, c
     return kPictureErrMemory;
   }
   PngInput input{data, size, 0};
-  std::unique_ptr<uint8_t[]> rowBuffer;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    *out = DecodedPicture();
     return kPictureErrData;
   }
   png_set_read_fn(png, &input, ReadFromMemory);
-  // The cap is ours; libpng's own limits on sizes and chunks stay.
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  const int32_t r = ReadPng(png, info, out, options, rowBuffer);
+  const int32_t r = read(png, info);
   png_destroy_read_struct(&png, &info, nullptr);
   return r;
 }
 
+int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options) {
+  std::unique_ptr<uint8_t[]> rowBuffer;
+  const int32_t r = WithPngReader(data, size, [&](png_structp png, png_infop info) {
+    // The cap is ours; libpng's own limits on sizes and chunks stay.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    return ReadPng(png, info, out, options, rowBuffer);
+  });
+  if (r != kPictureOk) *out = DecodedPicture();
+  return r;
+}
+
 int32_t ReadPngMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-  if (!png) return kPictureErrMemory;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return kPictureErrMemory;
-  }
-  PngInput input{data, size, 0};
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return kPictureErrData;
-  }
-  png_set_read_fn(png, &input, ReadFromMemory);
-  png_read_info(png, info);
-  // The profile is always before the pixels.
-  png_charp name = nullptr;
-  int compression = 0;
-  png_bytep profile = nullptr;
-  png_uint_32 profileSize = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize > 0)
-    out->icc.assign(profile, profile + profileSize);
-  png_destroy_read_struct(&png, &info, nullptr);
+  const int32_t r = WithPngReader(data, size, [&](png_structp png, png_infop info) {
+    png_read_info(png, info);
+    // The profile is always before the pixels.
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize > 0)
+      out->icc.assign(profile, profile + profileSize);
+    return kPictureOk;
+  });
+  if (r != kPictureOk) return r;
   // The Exif block, on either side of the pixels (writers differ), from our
   // own walk over the chunks.
   for (size_t pos = 8; pos + 12 <= size;) {
