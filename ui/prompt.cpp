@@ -70,8 +70,8 @@ QString QtFilter(const std::string& filter) {
 }
 
 // The scripted answer of a chooser; false when no script is active.
-bool ScriptedPaths(PromptKind kind, const std::string& title, const std::string& initial,
-                   std::vector<std::string>* out, int* filterIndex = nullptr) {
+bool ScriptedPaths(PromptKind kind, const std::string& title, const std::string& initial, std::vector<std::string>* out,
+                   int* filterIndex = nullptr) {
   auto s = ActiveScript();
   if (!s) return false;
   std::lock_guard<std::mutex> lock(s->m);

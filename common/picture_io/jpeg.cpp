@@ -206,8 +206,7 @@ int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8
   return kPictureOk;
 }
 
-int32_t SaveJpeg(const std::string& path, const PixelsView& picture, int32_t quality,
-                 const PictureMetadata* metadata) {
+int32_t SaveJpeg(const std::string& path, const PixelsView& picture, int32_t quality, const PictureMetadata* metadata) {
   std::vector<uint8_t> bytes;
   return WriteWhole(path, EncodeJpeg(picture, quality, &bytes, metadata), bytes);
 }

@@ -237,8 +237,7 @@ int32_t EncodePngWith(const IndexedView& picture, std::vector<uint8_t>* out, con
 
 }  // namespace
 
-int32_t SavePng(const std::string& path, const PixelsView& picture, PngColor color,
-                const PictureMetadata* metadata) {
+int32_t SavePng(const std::string& path, const PixelsView& picture, PngColor color, const PictureMetadata* metadata) {
   std::vector<uint8_t> bytes;
   return WriteWhole(path, EncodePng(picture, color, &bytes, metadata), bytes);
 }

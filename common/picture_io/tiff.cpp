@@ -379,9 +379,8 @@ int32_t WriteTiffFile(std::vector<uint8_t>* out, const std::vector<PixelsView>& 
 int32_t EncodeTiff(const PixelsView& picture, TiffColor color, std::vector<uint8_t>* out,
                    const PictureMetadata* metadata, const std::vector<PixelsView>& morePages) {
   if (!out || !ValidView(picture)) return kPictureErrArgument;
-  return WriteTiffFile(out, morePages, [&](TIFF* t) {
-    return WritePixelsPage(t, picture, color == TiffColor::kRgba, metadata);
-  });
+  return WriteTiffFile(out, morePages,
+                       [&](TIFF* t) { return WritePixelsPage(t, picture, color == TiffColor::kRgba, metadata); });
 }
 
 int32_t EncodeTiff(const IndexedView& picture, std::vector<uint8_t>* out, const PictureMetadata* metadata,

@@ -67,7 +67,7 @@ int SaveTypeOfName(const std::string& name) {
   static const struct {
     const char* extension;
     int type;
-  } kTypes[] = {{"png", 1}, {"jpg", 2},  {"jpeg", 2}, {"jpe", 2}, {"jfif", 2},
+  } kTypes[] = {{"png", 1}, {"jpg", 2}, {"jpeg", 2}, {"jpe", 2}, {"jfif", 2},
                 {"gif", 3}, {"bmp", 4}, {"tif", 5},  {"tiff", 5}};
   for (const auto& t : kTypes)
     if (ext == t.extension) return t.type;

@@ -16,8 +16,7 @@
 namespace {
 
 TEST(QtTranslations, TheFileChoosersOwnTextsAreJapanese) {
-  const std::string qm =
-      QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qtbase_ja.qm";
+  const std::string qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qtbase_ja.qm";
   if (!std::filesystem::exists(qm)) GTEST_SKIP() << "no " << qm << " (qt6-translations-l10n)";
   // Installing again (every program's start does it once) adds nothing.
   qxui::InstallQtTranslations();

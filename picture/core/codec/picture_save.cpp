@@ -128,9 +128,8 @@ int32_t Save(const std::string& path, const Guid& wanted, const uint32_t* pixels
   if (!ReadKept(source, format, &kept)) return 0;
   if ((format == kImageFormatPNG || format == kImageFormatTIFF) && transparency) {
     const PixelsView view = ViewOf(pixels, width, height);
-    return Result(format == kImageFormatPNG
-                      ? SavePng(path, view, PngColor::kRgba, &kept.metadata)
-                      : SaveTiff(path, view, TiffColor::kRgba, &kept.metadata, kept.pageViews));
+    return Result(format == kImageFormatPNG ? SavePng(path, view, PngColor::kRgba, &kept.metadata)
+                                            : SaveTiff(path, view, TiffColor::kRgba, &kept.metadata, kept.pageViews));
   }
   std::vector<uint32_t> drawn(n);
   RenderPixelsToBitmap(pixels, width, height, transparentBackColor, drawn.data());

@@ -7,8 +7,8 @@
 #include <QMimeData>
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,8 +317,8 @@ TEST(PictureFileCommands, SaveAsWritesTheFormatTheTypedExtensionNames) {
     const char* extension;
     const char* format;
     int type;
-  } kTyped[] = {{"png", "PNG", 1},  {"jpg", "JPEG", 2}, {"JPEG", "JPEG", 2}, {"jpe", "JPEG", 2}, {"jfif", "JPEG", 2},
-                {"gif", "GIF", 3},  {"bmp", "BMP3", 4}, {"tif", "TIFF", 5},  {"TIFF", "TIFF", 5}};
+  } kTyped[] = {{"png", "PNG", 1}, {"jpg", "JPEG", 2}, {"JPEG", "JPEG", 2}, {"jpe", "JPEG", 2}, {"jfif", "JPEG", 2},
+                {"gif", "GIF", 3}, {"bmp", "BMP3", 4}, {"tif", "TIFF", 5},  {"TIFF", "TIFF", 5}};
   for (const auto& t : kTyped) {
     for (int type = 1; type <= 5; ++type) {
       SCOPED_TRACE(std::string(t.extension) + " against type " + std::to_string(type));
