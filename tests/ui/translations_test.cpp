@@ -43,6 +43,10 @@ TEST(QtTranslations, TheFileChoosersOwnTextsAreJapanese) {
   }
   EXPECT_GT(labels, 0);
   EXPECT_EQ(japanese, labels);
+  dlg.resize(640, 420);
+  dlg.show();
+  dlg.grab().save(QString::fromStdString(qxuitest::ArtifactPath("ui", "save-chooser-japanese.png")));
+  dlg.hide();
 }
 
 }  // namespace
