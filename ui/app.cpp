@@ -3,8 +3,11 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -63,9 +66,24 @@ struct UiRuntime::Impl {
   std::unique_ptr<QApplication> app;
 };
 
+void InstallQtTranslations() {
+  // The programs speak Japanese whatever the locale: Qt's own texts (the
+  // file choosers' labels and buttons, the colour chooser, the standard
+  // buttons) follow them. Without the translation files the texts stay
+  // Qt's English ones.
+  static QPointer<QTranslator> installed;  // goes with the application it was given to
+  if (installed || !QCoreApplication::instance()) return;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+  installed = translator.release();
+  installed->setParent(QCoreApplication::instance());
+  QCoreApplication::installTranslator(installed);
+}
+
 UiRuntime::UiRuntime(int& argc, char** argv) : d_(std::make_unique<Impl>()) {
   if (!QCoreApplication::instance()) d_->app = std::make_unique<GuardedApplication>(argc, argv);
   InstallUiDispatcher();
+  InstallQtTranslations();
   // Fonts named by the programs resolve to the installed Japanese faces even
   // where a name reaches Qt directly.
   for (const char* face :

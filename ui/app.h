@@ -17,8 +17,12 @@ class Document;
 class FrameWindow;
 class View;
 
+// Qt's own texts in Japanese (qtbase_ja from Qt's translations folder),
+// installed once for the process; UiRuntime does it for every program.
+void InstallQtTranslations();
+
 // The Qt application of the process with the layer's defaults (font
-// substitutes, default font) and a guard that hands an exception escaping an
+// substitutes, default font, Qt's Japanese texts) and a guard that hands an exception escaping an
 // event handler to Application::OnUnhandledException. Made once by
 // Application::Start, or by a test's main before its tests run.
 class UiRuntime {

@@ -314,4 +314,50 @@ int32_t DecodePicture(const std::string& path, DecodedPicture* out, const Decode
   return DecodePictureMemory(data.get(), size, out, options);
 }
 
+int32_t ReadPictureMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out) {
+  if (!data || !out) return kPictureErrArgument;
+  *out = PictureMetadata();
+  PictureInfo info;
+  int32_t r = ProbePictureMemory(data, size, &info);
+  if (r != kPictureOk) return r;
+  switch (info.kind) {
+    case PictureKind::kJpeg: r = ReadJpegMetadataMemory(data, size, out); break;
+    case PictureKind::kPng: r = ReadPngMetadataMemory(data, size, out); break;
+    case PictureKind::kTiff: r = ReadTiffMetadataMemory(data, size, out); break;
+    default: return kPictureOk;  // nothing kept of the other kinds
+  }
+  // A damaged block gives nothing rather than a part.
+  if (r != kPictureOk) *out = PictureMetadata();
+  return kPictureOk;
+}
+
+int32_t ReadPictureMetadata(const std::string& path, PictureMetadata* out) {
+  if (!out) return kPictureErrArgument;
+  *out = PictureMetadata();
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  const int32_t r = ReadWholeFile(path, &data, &size);
+  if (r != kPictureOk) return r;
+  return ReadPictureMetadataMemory(data.get(), size, out);
+}
+
+int32_t CountTiffPages(const std::string& path) {
+  PictureInfo info;
+  if (ProbePicture(path, &info) != kPictureOk || info.kind != PictureKind::kTiff) return 0;
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  if (ReadWholeFile(path, &data, &size) != kPictureOk) return 0;
+  return CountTiffPagesMemory(data.get(), size);
+}
+
+int32_t DecodeTiffPage(const std::string& path, int32_t page, DecodedPicture* out, const DecodeOptions& options) {
+  if (!out) return kPictureErrArgument;
+  *out = DecodedPicture();
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  const int32_t r = ReadWholeFile(path, &data, &size);
+  if (r != kPictureOk) return r;
+  return DecodeTiffPageMemory(data.get(), size, page, out, options);
+}
+
 }  // namespace qx

@@ -1,9 +1,11 @@
 // JPEG through libjpeg-turbo: decoding straight to B, G, R, A rows, CMYK and
 // YCCK converted here; encoding from B, G, R, A rows at 4:2:0.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -99,9 +101,70 @@ int32_t DecodeJpegMemory(const uint8_t* data, size_t size, DecodedPicture* out, 
   return r;
 }
 
+int32_t ReadJpegMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out) {
+  // The segments before the first scan, each length checked against the
+  // bytes; the profile's chunks are put together in their sequence order
+  // when every one of the count they announce is there once.
+  std::vector<std::pair<int, std::vector<uint8_t>>> chunks;
+  int chunkCount = 0;
+  size_t pos = 2;
+  while (pos + 4 <= size) {
+    if (data[pos] != 0xFF) break;
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) break;
+    const size_t length = size_t(data[pos + 2]) << 8 | data[pos + 3];
+    if (length < 2 || length > size - pos - 2) break;
+    const uint8_t* body = data + pos + 4;
+    const size_t n = length - 2;
+    if (marker == 0xE1 && out->exif.empty() && n > 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+      out->exif.assign(body + 6, body + n);
+    } else if (marker == 0xE2 && n > 14 && std::memcmp(body, "ICC_PROFILE\0", 12) == 0) {
+      if (chunkCount == 0) chunkCount = body[13];
+      if (body[13] == chunkCount && body[12] >= 1 && body[12] <= chunkCount)
+        chunks.emplace_back(body[12], std::vector<uint8_t>(body + 14, body + n));
+    }
+    pos += 2 + length;
+  }
+  std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  bool whole = chunkCount > 0 && chunks.size() == size_t(chunkCount);
+  for (size_t i = 0; whole && i < chunks.size(); ++i) whole = chunks[i].first == int(i) + 1;
+  if (whole)
+    for (const auto& c : chunks) out->icc.insert(out->icc.end(), c.second.begin(), c.second.end());
+  return kPictureOk;
+}
+
 }  // namespace picture_detail
 
-int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8_t>* out) {
+namespace {
+
+// Exif in APP1 with its 6-byte mark; a block too long for one segment is
+// left out.
+constexpr size_t kMaxExifBlock = 65533 - 6;
+
+void WriteMetadata(jpeg_compress_struct& cinfo, const PictureMetadata* metadata) {
+  if (!metadata) return;
+  if (!metadata->exif.empty() && metadata->exif.size() <= kMaxExifBlock) {
+    std::vector<uint8_t> app1(6 + metadata->exif.size());
+    std::memcpy(app1.data(), "Exif\0\0", 6);
+    std::memcpy(app1.data() + 6, metadata->exif.data(), metadata->exif.size());
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+  }
+  if (!metadata->icc.empty() && metadata->icc.size() <= 255u * 65519u)
+    jpeg_write_icc_profile(&cinfo, metadata->icc.data(), static_cast<unsigned>(metadata->icc.size()));
+}
+
+}  // namespace
+
+int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8_t>* out,
+                   const PictureMetadata* metadata) {
   if (!out || !ValidView(picture) || quality < 0 || quality > 100) return kPictureErrArgument;
   if (picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION) return kPictureErrTooLarge;
   jpeg_compress_struct cinfo;
@@ -132,6 +195,7 @@ int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8
   // qualities, where the accurate one is kept.
   cinfo.dct_method = quality <= kFastDctQualityLimit ? JDCT_IFAST : JDCT_ISLOW;
   jpeg_start_compress(&cinfo, TRUE);
+  WriteMetadata(cinfo, metadata);
   while (cinfo.next_scanline < cinfo.image_height) {
     jpeg_write_scanlines(&cinfo, rows.get() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
   }
@@ -142,9 +206,9 @@ int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8
   return kPictureOk;
 }
 
-int32_t SaveJpeg(const std::string& path, const PixelsView& picture, int32_t quality) {
+int32_t SaveJpeg(const std::string& path, const PixelsView& picture, int32_t quality, const PictureMetadata* metadata) {
   std::vector<uint8_t> bytes;
-  return WriteWhole(path, EncodeJpeg(picture, quality, &bytes), bytes);
+  return WriteWhole(path, EncodeJpeg(picture, quality, &bytes, metadata), bytes);
 }
 
 }  // namespace qx

@@ -61,6 +61,11 @@ int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, c
 int32_t DecodeTiffMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options);
 int32_t DecodeGifMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options);
 
+// The metadata readers, on memory.
+int32_t ReadJpegMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out);
+int32_t ReadPngMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out);
+int32_t ReadTiffMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out);
+
 // Writes encoded bytes over a file through ReplaceFile.
 int32_t WriteWhole(const std::string& path, int32_t encodeResult, const std::vector<uint8_t>& bytes);
 

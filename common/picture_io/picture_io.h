@@ -102,6 +102,33 @@ struct BmpFileHeader {
 };
 int32_t ReadBmpFileHeader(const uint8_t* data, size_t size, BmpFileHeader* header);
 
+// ---- What a rewrite keeps ------------------------------------------------------
+
+// A picture file's data besides its pixels that a program writing the
+// picture again keeps.
+struct PictureMetadata {
+  std::vector<uint8_t> exif;  // the Exif block: a TIFF structure ("II*\0" or "MM\0*" first)
+  std::vector<uint8_t> icc;   // the colour profile
+  bool Empty() const { return exif.empty() && icc.empty(); }
+};
+
+// The Exif block and colour profile of a JPEG (the first APP1 "Exif" block,
+// the APP2 "ICC_PROFILE" chunks in their order), a PNG (eXIf, iCCP) or a
+// TIFF (its first page's profile). kPictureOk with what was found, which may
+// be nothing; kPictureErrOpen, kPictureErrFormat for another kind.
+int32_t ReadPictureMetadata(const std::string& path, PictureMetadata* out);
+int32_t ReadPictureMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out);
+
+// TIFF files of several pages (directories; at most kMaxTiffPages are
+// counted). The count is 0 for a file that is not a TIFF that opens.
+inline constexpr int32_t kMaxTiffPages = 65536;
+int32_t CountTiffPages(const std::string& path);
+int32_t CountTiffPagesMemory(const uint8_t* data, size_t size);
+// One page (0 = the first), decoded as DecodePicture decodes the first.
+int32_t DecodeTiffPage(const std::string& path, int32_t page, DecodedPicture* out, const DecodeOptions& options = {});
+int32_t DecodeTiffPageMemory(const uint8_t* data, size_t size, int32_t page, DecodedPicture* out,
+                             const DecodeOptions& options = {});
+
 // ---- Encoding ---------------------------------------------------------------
 
 // 32-bit pixels to encode: bytes B, G, R, A; stride 0 means width x 4.
@@ -127,17 +154,25 @@ struct IndexedView {
   int32_t paletteCount = 0;
 };
 
+// The JPEG, PNG and TIFF writers store the metadata given (none: nothing):
+// JPEG the Exif block as APP1 (when it fits one segment) and the profile as
+// APP2 chunks, PNG as eXIf and iCCP, TIFF the profile.
+
 // JPEG, 24-bit YCbCr 4:2:0 at a quality of 1..100 (0 is taken as 1); alpha is
 // dropped.
-int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8_t>* out);
-int32_t SaveJpeg(const std::string& path, const PixelsView& picture, int32_t quality);
+int32_t EncodeJpeg(const PixelsView& picture, int32_t quality, std::vector<uint8_t>* out,
+                   const PictureMetadata* metadata = nullptr);
+int32_t SaveJpeg(const std::string& path, const PixelsView& picture, int32_t quality,
+                 const PictureMetadata* metadata = nullptr);
 
 // PNG as 8-bit RGB (alpha dropped) or RGBA, or 8-bit palette.
 enum class PngColor : int32_t { kRgb, kRgba };
-int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out);
-int32_t SavePng(const std::string& path, const PixelsView& picture, PngColor color);
-int32_t EncodePng(const IndexedView& picture, std::vector<uint8_t>* out);
-int32_t SavePng(const std::string& path, const IndexedView& picture);
+int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out,
+                  const PictureMetadata* metadata = nullptr);
+int32_t SavePng(const std::string& path, const PixelsView& picture, PngColor color,
+                const PictureMetadata* metadata = nullptr);
+int32_t EncodePng(const IndexedView& picture, std::vector<uint8_t>* out, const PictureMetadata* metadata = nullptr);
+int32_t SavePng(const std::string& path, const IndexedView& picture, const PictureMetadata* metadata = nullptr);
 
 // BMP of 24 or 32 bits (8 bits from an IndexedView), rows top-down or
 // bottom-up, with a 40-, 108- or 124-byte info header. 32 bits with a 40-byte
@@ -156,11 +191,16 @@ int32_t EncodeBmp(const IndexedView& picture, const BmpOptions& options, std::ve
 int32_t SaveBmp(const std::string& path, const IndexedView& picture, const BmpOptions& options);
 
 // TIFF with LZW: 8-bit RGB (alpha dropped), RGBA with unassociated alpha, or
-// an 8-bit palette.
+// an 8-bit palette. morePages follow the first as further pages, each RGB,
+// or RGBA when a pixel of it is not opaque.
 enum class TiffColor : int32_t { kRgb, kRgba };
-int32_t EncodeTiff(const PixelsView& picture, TiffColor color, std::vector<uint8_t>* out);
-int32_t SaveTiff(const std::string& path, const PixelsView& picture, TiffColor color);
-int32_t EncodeTiff(const IndexedView& picture, std::vector<uint8_t>* out);
-int32_t SaveTiff(const std::string& path, const IndexedView& picture);
+int32_t EncodeTiff(const PixelsView& picture, TiffColor color, std::vector<uint8_t>* out,
+                   const PictureMetadata* metadata = nullptr, const std::vector<PixelsView>& morePages = {});
+int32_t SaveTiff(const std::string& path, const PixelsView& picture, TiffColor color,
+                 const PictureMetadata* metadata = nullptr, const std::vector<PixelsView>& morePages = {});
+int32_t EncodeTiff(const IndexedView& picture, std::vector<uint8_t>* out, const PictureMetadata* metadata = nullptr,
+                   const std::vector<PixelsView>& morePages = {});
+int32_t SaveTiff(const std::string& path, const IndexedView& picture, const PictureMetadata* metadata = nullptr,
+                 const std::vector<PixelsView>& morePages = {});
 
 }  // namespace qx

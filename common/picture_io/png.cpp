@@ -66,7 +66,10 @@ int32_t ReadPng(png_structp png, png_infop info, DecodedPicture* out, const Deco
 
 namespace picture_detail {
 
-int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options) {
+// Runs read(png, info) on a read struct over the bytes; an error of the
+// library ends it with kPictureErrData.
+template <typename Read>
+int32_t WithPngReader(const uint8_t* data, size_t size, Read read) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png) return kPictureErrMemory;
   png_infop info = png_create_info_struct(png);
@@ -75,23 +78,69 @@ int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, c
     return kPictureErrMemory;
   }
   PngInput input{data, size, 0};
-  std::unique_ptr<uint8_t[]> rowBuffer;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    *out = DecodedPicture();
     return kPictureErrData;
   }
   png_set_read_fn(png, &input, ReadFromMemory);
-  // The cap is ours; libpng's own limits on sizes and chunks stay.
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  const int32_t r = ReadPng(png, info, out, options, rowBuffer);
+  const int32_t r = read(png, info);
   png_destroy_read_struct(&png, &info, nullptr);
   return r;
+}
+
+int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options) {
+  std::unique_ptr<uint8_t[]> rowBuffer;
+  const int32_t r = WithPngReader(data, size, [&](png_structp png, png_infop info) {
+    // The cap is ours; libpng's own limits on sizes and chunks stay.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    return ReadPng(png, info, out, options, rowBuffer);
+  });
+  if (r != kPictureOk) *out = DecodedPicture();
+  return r;
+}
+
+int32_t ReadPngMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out) {
+  const int32_t r = WithPngReader(data, size, [&](png_structp png, png_infop info) {
+    png_read_info(png, info);
+    // The profile is always before the pixels.
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile && profileSize > 0)
+      out->icc.assign(profile, profile + profileSize);
+    return kPictureOk;
+  });
+  if (r != kPictureOk) return r;
+  // The Exif block, on either side of the pixels (writers differ), from our
+  // own walk over the chunks.
+  for (size_t pos = 8; pos + 12 <= size;) {
+    const uint32_t n = Be32(data + pos);
+    if (n > size - pos - 12) break;
+    const uint8_t* type = data + pos + 4;
+    if (std::memcmp(type, "eXIf", 4) == 0) {
+      out->exif.assign(type + 4, type + 4 + n);
+      break;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    pos += 12 + size_t(n);
+  }
+  return kPictureOk;
 }
 
 }  // namespace picture_detail
 
 namespace {
+
+void SetMetadata(png_structp png, png_infop info, const PictureMetadata* metadata) {
+  if (!metadata) return;
+  if (!metadata->icc.empty() && metadata->icc.size() <= 0x7FFFFFFF)
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, metadata->icc.data(),
+                 static_cast<png_uint_32>(metadata->icc.size()));
+  if (!metadata->exif.empty() && metadata->exif.size() <= 0x7FFFFFFF)
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata->exif.size()),
+                   const_cast<png_bytep>(metadata->exif.data()));
+}
 
 // Writes the rows given by rowAt(y) (top = 0) with the header set by setup.
 // stripFourth: the rows hold four bytes a pixel of which the last is dropped.
@@ -113,6 +162,9 @@ int32_t WritePng(int32_t height, bool stripFourth, std::vector<uint8_t>* out, Se
   png_set_write_fn(png, out, WriteToVector, FlushNothing);
   setup(png, info);
   png_write_info(png, info);
+  // Whatever the header wrote is not written again at the end (this libpng
+  // would repeat an eXIf chunk there, and a file holds one).
+  png_set_invalid(png, info, PNG_INFO_eXIf);
   // Known only once the header is written.
   if (stripFourth) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (int32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rowAt(y)));
@@ -121,9 +173,36 @@ int32_t WritePng(int32_t height, bool stripFourth, std::vector<uint8_t>* out, Se
   return kPictureOk;
 }
 
+int32_t EncodePngWith(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out,
+                      const PictureMetadata* metadata);
+int32_t EncodePngWith(const IndexedView& picture, std::vector<uint8_t>* out, const PictureMetadata* metadata);
+
+// libpng refuses a colour profile whose header does not hold together: the
+// picture is then written without it rather than not at all.
+template <typename Encode>
+int32_t WithMetadata(const PictureMetadata* metadata, Encode encode) {
+  const int32_t r = encode(metadata);
+  if (r == kPictureOk || !metadata || metadata->icc.empty()) return r;
+  PictureMetadata withoutProfile;
+  withoutProfile.exif = metadata->exif;
+  return encode(&withoutProfile);
+}
+
 }  // namespace
 
-int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out) {
+int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out,
+                  const PictureMetadata* metadata) {
+  return WithMetadata(metadata, [&](const PictureMetadata* m) { return EncodePngWith(picture, color, out, m); });
+}
+
+int32_t EncodePng(const IndexedView& picture, std::vector<uint8_t>* out, const PictureMetadata* metadata) {
+  return WithMetadata(metadata, [&](const PictureMetadata* m) { return EncodePngWith(picture, out, m); });
+}
+
+namespace {
+
+int32_t EncodePngWith(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out,
+                      const PictureMetadata* metadata) {
   if (!out || !ValidView(picture) || picture.width > 0x7FFFFFF) return kPictureErrArgument;
   const bool alpha = color == PngColor::kRgba;
   return WritePng(
@@ -132,11 +211,12 @@ int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t
         png_set_IHDR(png, info, picture.width, picture.height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_bgr(png);
+        SetMetadata(png, info, metadata);
       },
       [&](int32_t y) { return ViewRow(picture, y); });
 }
 
-int32_t EncodePng(const IndexedView& picture, std::vector<uint8_t>* out) {
+int32_t EncodePngWith(const IndexedView& picture, std::vector<uint8_t>* out, const PictureMetadata* metadata) {
   if (!out || !ValidIndexed(picture)) return kPictureErrArgument;
   png_color palette[256];
   for (int32_t i = 0; i < picture.paletteCount; ++i) {
@@ -150,18 +230,21 @@ int32_t EncodePng(const IndexedView& picture, std::vector<uint8_t>* out) {
         png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_PLTE(png, info, palette, picture.paletteCount);
+        SetMetadata(png, info, metadata);
       },
       [&](int32_t y) { return IndexedRow(picture, y); });
 }
 
-int32_t SavePng(const std::string& path, const PixelsView& picture, PngColor color) {
+}  // namespace
+
+int32_t SavePng(const std::string& path, const PixelsView& picture, PngColor color, const PictureMetadata* metadata) {
   std::vector<uint8_t> bytes;
-  return WriteWhole(path, EncodePng(picture, color, &bytes), bytes);
+  return WriteWhole(path, EncodePng(picture, color, &bytes, metadata), bytes);
 }
 
-int32_t SavePng(const std::string& path, const IndexedView& picture) {
+int32_t SavePng(const std::string& path, const IndexedView& picture, const PictureMetadata* metadata) {
   std::vector<uint8_t> bytes;
-  return WriteWhole(path, EncodePng(picture, &bytes), bytes);
+  return WriteWhole(path, EncodePng(picture, &bytes, metadata), bytes);
 }
 
 }  // namespace qx

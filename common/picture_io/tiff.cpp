@@ -245,11 +245,46 @@ int32_t ReadThroughLibrary(TIFF* tif, uint32_t width, uint32_t height, DecodedPi
 namespace picture_detail {
 
 int32_t DecodeTiffMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options) {
+  return DecodeTiffPageMemory(data, size, 0, out, options);
+}
+
+int32_t ReadTiffMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out) {
   TiffStream s;
   s.data = data;
   s.size = size;
   TiffPtr tif(OpenStream(&s, "rm"));
   if (!tif) return kPictureErrData;
+  uint32_t length = 0;
+  const uint8_t* profile = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &length, &profile) && profile && length > 0)
+    out->icc.assign(profile, profile + length);
+  return kPictureOk;
+}
+
+}  // namespace picture_detail
+
+int32_t CountTiffPagesMemory(const uint8_t* data, size_t size) {
+  TiffStream s;
+  s.data = data;
+  s.size = size;
+  TiffPtr tif(OpenStream(&s, "rm"));
+  if (!tif) return 0;
+  // The library stops at a directory that loops back.
+  int32_t n = 1;
+  while (n < kMaxTiffPages && TIFFReadDirectory(tif.get())) ++n;
+  return n;
+}
+
+int32_t DecodeTiffPageMemory(const uint8_t* data, size_t size, int32_t page, DecodedPicture* out,
+                             const DecodeOptions& options) {
+  if (!out || !data || page < 0 || page >= kMaxTiffPages) return kPictureErrArgument;
+  *out = DecodedPicture();
+  TiffStream s;
+  s.data = data;
+  s.size = size;
+  TiffPtr tif(OpenStream(&s, "rm"));
+  if (!tif) return kPictureErrData;
+  if (page > 0 && !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(page))) return kPictureErrData;
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
     return kPictureErrData;
@@ -261,56 +296,43 @@ int32_t DecodeTiffMemory(const uint8_t* data, size_t size, DecodedPicture* out, 
   return r;
 }
 
-}  // namespace picture_detail
-
 namespace {
 
-// Writes one picture with the header fields set by setup and the rows that
+// Writes one page with the header fields set by setup and the rows that
 // fill(y, row) produces, LZW-compressed.
 template <typename Setup, typename Fill>
-int32_t WriteTiff(int32_t width, int32_t height, uint16_t samples, std::vector<uint8_t>* out, Setup setup, Fill fill) {
-  out->clear();
-  TiffStream s;
-  s.out = out;
-  {
-    TiffPtr tif(OpenStream(&s, "wm"));
-    if (!tif) return kPictureErrMemory;
-    TIFF* t = tif.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    setup(t);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[size_t(width) * samples]);
-    if (!row) return kPictureErrMemory;
-    for (int32_t y = 0; y < height; ++y) {
-      fill(y, row.get());
-      if (TIFFWriteScanline(t, row.get(), uint32_t(y), 0) < 0) return kPictureErrMemory;
-    }
-    if (!TIFFWriteDirectory(t)) return kPictureErrMemory;
+int32_t WriteTiffPage(TIFF* t, int32_t width, int32_t height, uint16_t samples, Setup setup, Fill fill) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  setup(t);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[size_t(width) * samples]);
+  if (!row) return kPictureErrMemory;
+  for (int32_t y = 0; y < height; ++y) {
+    fill(y, row.get());
+    if (TIFFWriteScanline(t, row.get(), uint32_t(y), 0) < 0) return kPictureErrMemory;
   }
-  out->resize(size_t(s.size));
-  return kPictureOk;
+  return TIFFWriteDirectory(t) ? kPictureOk : kPictureErrMemory;
 }
 
-}  // namespace
-
-int32_t EncodeTiff(const PixelsView& picture, TiffColor color, std::vector<uint8_t>* out) {
-  if (!out || !ValidView(picture)) return kPictureErrArgument;
-  const bool alpha = color == TiffColor::kRgba;
+// A page of 32-bit pixels as RGB or RGBA.
+int32_t WritePixelsPage(TIFF* t, const PixelsView& picture, bool alpha, const PictureMetadata* metadata) {
   const uint16_t samples = alpha ? 4 : 3;
-  return WriteTiff(
-      picture.width, picture.height, samples, out,
-      [&](TIFF* t) {
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  return WriteTiffPage(
+      t, picture.width, picture.height, samples,
+      [&](TIFF* tif) {
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         if (alpha) {
           const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-          TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+          TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
         }
+        if (metadata && !metadata->icc.empty() && metadata->icc.size() <= UINT32_MAX)
+          TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(metadata->icc.size()), metadata->icc.data());
       },
       [&](int32_t y, uint8_t* d) {
         const uint8_t* s = ViewRow(picture, y);
@@ -323,7 +345,46 @@ int32_t EncodeTiff(const PixelsView& picture, TiffColor color, std::vector<uint8
       });
 }
 
-int32_t EncodeTiff(const IndexedView& picture, std::vector<uint8_t>* out) {
+bool HasTransparency(const PixelsView& picture) {
+  for (int32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = ViewRow(picture, y);
+    for (int32_t x = 0; x < picture.width; ++x)
+      if (row[4 * x + 3] != 0xFF) return true;
+  }
+  return false;
+}
+
+// A file of the first page that writeFirst writes and the further pages.
+template <typename First>
+int32_t WriteTiffFile(std::vector<uint8_t>* out, const std::vector<PixelsView>& morePages, First writeFirst) {
+  for (const PixelsView& page : morePages)
+    if (!ValidView(page)) return kPictureErrArgument;
+  out->clear();
+  TiffStream s;
+  s.out = out;
+  {
+    TiffPtr tif(OpenStream(&s, "wm"));
+    if (!tif) return kPictureErrMemory;
+    int32_t r = writeFirst(tif.get());
+    for (size_t i = 0; r == kPictureOk && i < morePages.size(); ++i)
+      r = WritePixelsPage(tif.get(), morePages[i], HasTransparency(morePages[i]), nullptr);
+    if (r != kPictureOk) return r;
+  }
+  out->resize(size_t(s.size));
+  return kPictureOk;
+}
+
+}  // namespace
+
+int32_t EncodeTiff(const PixelsView& picture, TiffColor color, std::vector<uint8_t>* out,
+                   const PictureMetadata* metadata, const std::vector<PixelsView>& morePages) {
+  if (!out || !ValidView(picture)) return kPictureErrArgument;
+  return WriteTiffFile(out, morePages,
+                       [&](TIFF* t) { return WritePixelsPage(t, picture, color == TiffColor::kRgba, metadata); });
+}
+
+int32_t EncodeTiff(const IndexedView& picture, std::vector<uint8_t>* out, const PictureMetadata* metadata,
+                   const std::vector<PixelsView>& morePages) {
   if (!out || !ValidIndexed(picture)) return kPictureErrArgument;
   uint16_t red[256] = {}, green[256] = {}, blue[256] = {};
   for (int32_t i = 0; i < picture.paletteCount; ++i) {
@@ -331,23 +392,29 @@ int32_t EncodeTiff(const IndexedView& picture, std::vector<uint8_t>* out) {
     green[i] = static_cast<uint16_t>(((picture.palette[i] >> 8) & 0xFF) * 257);
     blue[i] = static_cast<uint16_t>((picture.palette[i] & 0xFF) * 257);
   }
-  return WriteTiff(
-      picture.width, picture.height, 1, out,
-      [&](TIFF* t) {
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-        TIFFSetField(t, TIFFTAG_COLORMAP, red, green, blue);
-      },
-      [&](int32_t y, uint8_t* d) { std::memcpy(d, IndexedRow(picture, y), size_t(picture.width)); });
+  return WriteTiffFile(out, morePages, [&](TIFF* t) {
+    return WriteTiffPage(
+        t, picture.width, picture.height, 1,
+        [&](TIFF* tif) {
+          TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+          TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
+          if (metadata && !metadata->icc.empty() && metadata->icc.size() <= UINT32_MAX)
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(metadata->icc.size()), metadata->icc.data());
+        },
+        [&](int32_t y, uint8_t* d) { std::memcpy(d, IndexedRow(picture, y), size_t(picture.width)); });
+  });
 }
 
-int32_t SaveTiff(const std::string& path, const PixelsView& picture, TiffColor color) {
+int32_t SaveTiff(const std::string& path, const PixelsView& picture, TiffColor color, const PictureMetadata* metadata,
+                 const std::vector<PixelsView>& morePages) {
   std::vector<uint8_t> bytes;
-  return WriteWhole(path, EncodeTiff(picture, color, &bytes), bytes);
+  return WriteWhole(path, EncodeTiff(picture, color, &bytes, metadata, morePages), bytes);
 }
 
-int32_t SaveTiff(const std::string& path, const IndexedView& picture) {
+int32_t SaveTiff(const std::string& path, const IndexedView& picture, const PictureMetadata* metadata,
+                 const std::vector<PixelsView>& morePages) {
   std::vector<uint8_t> bytes;
-  return WriteWhole(path, EncodeTiff(picture, &bytes), bytes);
+  return WriteWhole(path, EncodeTiff(picture, &bytes, metadata, morePages), bytes);
 }
 
 }  // namespace qx

@@ -28,6 +28,16 @@ constexpr const char* kRedoBatchText = "選択ファイルの「やり直し」�
 constexpr const char* kTrimBatchText = "選択ファイルのトリミング中";
 constexpr const char* kColorTransparentBatchText = "選択ファイルの指定色透明化中";
 constexpr const char* kClipPasteBatchText = "選択ファイルのクリップ貼り付け中";
+constexpr const char* kMultiPageText =
+    "アニメーションGIFやアイコンのように複数のページを持つ画像は編集できません。\n"
+    "「一時ファイルに展開」で各ページを一時ファイルにしてから編集して下さい";
+
+// The current item is a picture of several pages (an animated GIF, an icon
+// or cursor of several images, an animated cursor) in the normal view: the
+// filters are offered for it so that they can say why they do not run.
+bool IsMultiPagePicture(const CommandFacts& f) {
+  return !f.busy && f.itemCount > 0 && f.loadError != 0 && f.pageCount > 1 && !f.showRunning && f.viewMode == 0;
+}
 
 // The region of a w x h picture, corners included, clipped to it; false
 // when nothing of it lies inside.
@@ -202,7 +212,15 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
     doc_.RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
 }
 
+bool PictureEditor::RefuseMultiPage() {
+  const CommandFacts f = doc_.Facts();
+  if (IsEditable(f) || !IsMultiPagePicture(f)) return false;
+  doc_.Host().ShowError(kMultiPageText);
+  return true;
+}
+
 void PictureEditor::RunDirectFilter(const char* progressText, const BatchBody& body) {
+  if (RefuseMultiPage()) return;
   ApplyAndOfferBatch(progressText, body, true);
 }
 
@@ -271,10 +289,12 @@ void PictureEditor::ConnectRegionEdits() {
 }
 
 void PictureEditor::OnUpdateEditable(qxui::CmdUI& ui) {
-  ui.Enable(IsEditable(doc_.Facts()));
+  const CommandFacts f = doc_.Facts();
+  ui.Enable(IsEditable(f) || IsMultiPagePicture(f));
 }
 
 void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
+  if (RefuseMultiPage()) return;
   {
     qx::MutexLock lock(doc_.DocumentMutex());
     if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;

@@ -141,7 +141,11 @@ class PictureEditor : public DocumentExtension {
   void ConnectRegionEdits();
   // The update rule of the editing commands: enabled while the current
   // picture can be edited.
+  // Enabled on an editable picture, and on a picture of several pages, for
+  // which the filter says why it does not run (RefuseMultiPage).
   void OnUpdateEditable(qxui::CmdUI& ui);
+  // True, after saying so, when the current picture has several pages.
+  bool RefuseMultiPage();
   // The band runner: its kernel parameters, lock and done event.
   std::shared_ptr<PixelOpRunner> pixelRunner;
   // The filters' parameter dialogs (made when the commands are registered;

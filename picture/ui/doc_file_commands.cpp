@@ -56,6 +56,24 @@ constexpr SaveFormat kSaveFormats[] = {{kImageFormatPNG, ".png"},
                                        {kImageFormatBMP, ".bmp"},
                                        {kImageFormatTIFF, ".tif"}};
 
+// The save-as type (1-based) a file name's extension names: the extensions
+// the open chooser lists for the formats the program writes, any case. 0
+// for another extension or none.
+int SaveTypeOfName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return 0;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  static const struct {
+    const char* extension;
+    int type;
+  } kTypes[] = {{"png", 1}, {"jpg", 2}, {"jpeg", 2}, {"jpe", 2}, {"jfif", 2},
+                {"gif", 3}, {"bmp", 4}, {"tif", 5},  {"tiff", 5}};
+  for (const auto& t : kTypes)
+    if (ext == t.extension) return t.type;
+  return 0;
+}
+
 std::string Formatted(const char* text, const std::string& value) {
   std::string out = text;
   const size_t at = out.find("%s");
@@ -301,11 +319,38 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   // Save (32906) and save as (32787).
   AddCommand(32906, [this] { SaveCurrentInPlace(); });
   AddCommand(32787, [this] {
-    std::string path =
-        qxui::ChooseSaveFile(std::string(), kSaveAsFilter, "新しい画像ファイル", std::string(), &saveAsFilterIndex);
+    // The chooser starts on the picture's own folder and name, its type the
+    // one the name's extension names (else the type chosen last, whose
+    // extension the name then takes). A temporary picture or one from a zip
+    // folder has no folder of its own to offer.
+    std::string initial = "新しい画像ファイル";
+    int offered = saveAsFilterIndex;
+    {
+      qx::MutexLock lock(docMutex_);
+      if (ValidIndex(currentItem) && !items[currentItem].temporary && items[currentItem].zipIndex < 0) {
+        const std::string& own = items[currentItem].path;
+        std::string name = GetFileNamePartStatic(own);
+        if (const int type = SaveTypeOfName(name)) {
+          offered = type;
+        } else {
+          const size_t dot = name.rfind('.');
+          if (dot != std::string::npos && dot > 0) name.resize(dot);
+          name += kSaveFormats[std::clamp(offered, 1, 5) - 1].extension;
+        }
+        initial = GetParentFolder(own) + name;
+      }
+    }
+    int chosenType = offered;
+    std::string path = qxui::ChooseSaveFile(std::string(), kSaveAsFilter, initial, std::string(), &chosenType);
     if (path.empty()) return;
-    const SaveFormat& chosen = kSaveFormats[std::clamp(saveAsFilterIndex, 1, 5) - 1];
-    if (GetFileNamePartStatic(path).find('.') == std::string::npos) {
+    // A typed extension of a format the program writes decides the format
+    // (and the type list follows it); another extension or none is followed
+    // by the chosen type's, asking before an existing file is replaced.
+    const int typed = SaveTypeOfName(GetFileNamePartStatic(path));
+    if (typed) chosenType = typed;
+    saveAsFilterIndex = chosenType;
+    const SaveFormat& chosen = kSaveFormats[std::clamp(chosenType, 1, 5) - 1];
+    if (!typed) {
       path += chosen.extension;
       if (FileExists(path) && !AskYesNo(Formatted(kExistsText, GetFileNamePartStatic(path)))) return;
     }

@@ -127,7 +127,7 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
     }
     PictureRecord page;
     const bool written =
-        GetPagePixels(i, 0, &page) && SaveImageFile(path, format, page.pixels(), page.width, page.height);
+        GetPagePixels(i, 0, &page) && SaveImageFile(path, format, page.pixels(), page.width, page.height, path);
     // Only a file really written clears the mark.
     qx::MutexLock lock(docMutex_);
     if (written && ValidIndex(i)) {

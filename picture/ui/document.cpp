@@ -396,6 +396,8 @@ void CDreampaintboxDoc::MakeResident(FileListItem& item) {
     auto picture = std::make_unique<LoadedPicture>();
     const ConfigBlock& c = env_->Config();
     ::qx::picture::LoadItemImage(item.path, c.noExifRotation, picture.get());
+    // Read as this kind for the first time: the page it opens on.
+    if (item.formatGuid != picture->formatGuid) item.currentPage = picture->openPage;
     item.formatGuid = picture->formatGuid;
     item.pageCount = picture->pageCount;
     item.loadError = picture->loadError;
@@ -742,15 +744,18 @@ int32_t CDreampaintboxDoc::LoadItemImage(int32_t index) {
 }
 
 int32_t CDreampaintboxDoc::SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels,
-                                         int32_t width, int32_t height) const {
+                                         int32_t width, int32_t height, const std::string& source) const {
   const ConfigBlock& c = env_->Config();
-  return ::qx::picture::SaveImageFile(path, format, pixels, width, height, c.transparentBackColor, c.jpegQuality);
+  const SaveSource from{source, c.noExifRotation};
+  return ::qx::picture::SaveImageFile(path, format, pixels, width, height, c.transparentBackColor, c.jpegQuality,
+                                      source.empty() ? nullptr : &from);
 }
 
 int32_t CDreampaintboxDoc::SaveCurrentImage(const std::string& path, const Guid& format) {
   qx::MutexLock lock(docMutex_);
   if (!edit.bytes) return 0;
-  return SaveImageFile(path, format, edit.pixels(), edit.width, edit.height);
+  const std::string source = ValidIndex(currentItem) ? items[currentItem].path : std::string();
+  return SaveImageFile(path, format, edit.pixels(), edit.width, edit.height, source);
 }
 
 bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {

@@ -207,8 +207,11 @@ class CDreampaintboxDoc : public qxui::Document {
   int32_t IsLoadableFile(const std::string& path) const;
   // Decodes item index's file into its picture; always 1.
   int32_t LoadItemImage(int32_t index);
+  // source: the file the pixels were read from, whose Exif block, colour
+  // profile and further TIFF pages the save keeps (empty: none).
   int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
-                        int32_t height) const;
+                        int32_t height, const std::string& source = {}) const;
+  // The edit buffer, keeping what the current item's file holds besides it.
   int32_t SaveCurrentImage(const std::string& path, const Guid& format);
   // The edit buffer drawn over the transparency background colour.
   bool RenderCurrentToBitmap(qxui::Canvas* bitmap);

@@ -309,6 +309,13 @@ void CDreampaintboxDoc::ShowCurrentItem(int32_t fit) {
       RenderSpread();
     } else {
       PictureRecord page;
+      {
+        // The page is the item's own once it is read (an icon read for the
+        // first time opens on its largest entry).
+        qx::MutexLock lock(docMutex_);
+        LoadItem(current);
+        if (ValidIndex(current)) currentPage = items[current].currentPage;
+      }
       GetPagePixels(current, currentPage, &page);
       qx::MutexLock lock(docMutex_);
       edit = std::move(page);

@@ -55,6 +55,19 @@ class TiffReader {
  public:
   TiffReader(Bytes& bytes, uint64_t base, uint64_t limit) : bytes_(bytes), base_(base), limit_(limit) {}
 
+  // The orientation's value field: where it lies in the structure, its
+  // type (3 SHORT, 4 LONG) and byte order; false when there is none.
+  bool OrientationField(uint64_t* at, uint16_t* type, bool* little) {
+    wantField_ = true;
+    Orientation();
+    wantField_ = false;
+    if (!fieldFound_) return false;
+    *at = fieldAt_;
+    *type = fieldType_;
+    *little = little_;
+    return true;
+  }
+
   int32_t Orientation() {
     uint8_t h[16];
     if (!Read(0, h, 8)) return 0;
@@ -94,6 +107,11 @@ class TiffReader {
       if (U16(e) != kOrientationTag) continue;
       const uint16_t type = U16(e + 2);
       const uint8_t* v = e + valueAt;
+      if (wantField_ && (type == 3 || type == 4)) {
+        fieldFound_ = true;
+        fieldAt_ = offset + i * size + valueAt;
+        fieldType_ = type;
+      }
       if (type == 3) return U16(v);                                 // SHORT
       if (type == 4) return static_cast<int32_t>(U32(v) & 0xFFFF);  // LONG
       return 0;
@@ -114,6 +132,9 @@ class TiffReader {
   Bytes& bytes_;
   uint64_t base_, limit_;
   bool little_ = true;
+  bool wantField_ = false, fieldFound_ = false;
+  uint64_t fieldAt_ = 0;
+  uint16_t fieldType_ = 0;
 };
 
 // The first APP1 "Exif" block before the scan.
@@ -183,6 +204,24 @@ int32_t ReadExifOrientationFile(const std::string& path) {
   const int32_t orientation = Orientation(bytes);
   close(fd);
   return orientation;
+}
+
+bool SetExifOrientation(std::vector<uint8_t>* exif, uint16_t value) {
+  if (!exif || exif->empty()) return false;
+  MemoryBytes bytes(exif->data(), exif->size());
+  TiffReader tiff(bytes, 0, exif->size());
+  uint64_t at = 0;
+  uint16_t type = 0;
+  bool little = true;
+  if (!tiff.OrientationField(&at, &type, &little)) return false;
+  const size_t n = type == 3 ? 2 : 4;
+  if (at > exif->size() || n > exif->size() - at) return false;
+  uint8_t* v = exif->data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t shift = 8 * (little ? i : n - 1 - i);
+    v[i] = static_cast<uint8_t>(shift < 16 ? value >> shift : 0);
+  }
+  return true;
 }
 
 bool ApplyExifOrientation(int32_t orientation, PictureRecord* p) {

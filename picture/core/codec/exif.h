@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "picture/core/codec/picture_load.h"
 
@@ -16,6 +17,11 @@ namespace qx::picture {
 // type; 0 when there is none or the bytes are not a JPEG or TIFF.
 int32_t ReadExifOrientation(const uint8_t* data, size_t size);
 int32_t ReadExifOrientationFile(const std::string& path);
+
+// Sets the value of the first orientation tag of an Exif block (a TIFF
+// structure, as a JPEG's APP1 holds after its mark) in place, keeping its
+// type and byte order; false when the block has none.
+bool SetExifOrientation(std::vector<uint8_t>* exif, uint16_t value);
 
 // Turns the picture as the orientation says: 2 mirror left-right; 3 two
 // quarter turns clockwise; 4 flip top-bottom; 5 a quarter turn clockwise,

@@ -20,6 +20,19 @@ constexpr size_t kHeadBytes = 16;
 bool HeadIsGif(const uint8_t* h, size_t n) {
   return n >= 3 && std::memcmp(h, "GIF", 3) == 0;
 }
+// The entry with the most pixels, of those the one of most bits, the first
+// of equals.
+int32_t LargestIconImage(const CIconFile& icon) {
+  int32_t best = 0;
+  for (size_t i = 1; i < icon.images.size(); ++i) {
+    const IconImage& a = icon.images[i];
+    const IconImage& b = icon.images[size_t(best)];
+    const int64_t pa = int64_t(a.width) * a.height, pb = int64_t(b.width) * b.height;
+    if (pa > pb || (pa == pb && a.depth > b.depth)) best = static_cast<int32_t>(i);
+  }
+  return best;
+}
+
 bool HeadIsIcon(const uint8_t* h, size_t n) {
   return n >= 6 && Le16(h) == 0 && (Le16(h + 2) == kIconKind || Le16(h + 2) == kCursorKind);
 }
@@ -169,6 +182,7 @@ bool Load(ItemSource& src, int32_t noExifRotation, LoadedPicture* out) {
     if (icon->images.empty()) return false;
     out->formatGuid = kImageFormatIcon;
     out->pageCount = static_cast<int32_t>(icon->images.size());
+    out->openPage = LargestIconImage(*icon);
     out->loadError = 1;
     out->icon = std::move(icon);
     return true;

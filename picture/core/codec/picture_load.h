@@ -47,6 +47,9 @@ struct LoadedPicture {
   Guid formatGuid = kImageFormatUndefined;
   int32_t pageCount = 0;
   int32_t loadError = 0;
+  // The page a new item shows first: an icon's largest entry (most pixels,
+  // then most bits), else 0.
+  int32_t openPage = 0;
   PictureRecord plain;
   std::unique_ptr<CGifCodec> gif;
   std::unique_ptr<CIconFile> icon;

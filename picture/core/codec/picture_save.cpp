@@ -6,6 +6,8 @@
 
 #include "common/picture_io/picture_io.h"
 #include "engine/gif/gif_codec.h"
+#include "picture/core/codec/exif.h"
+#include "picture/core/codec/picture_load.h"
 #include "picture/core/util/pixels.h"
 
 namespace qx::picture {
@@ -57,9 +59,39 @@ int32_t SaveGif(const std::string& path, const uint32_t* pixels, int32_t width, 
   return gif.WriteFile(path.c_str()) == 0 ? 1 : 0;
 }
 
+// What the source file gives the new one: its Exif block (the orientation
+// made 1 when the load turned the pixels upright) and colour profile, and
+// for a TIFF its pages after the first, each decoded as it is stored.
+struct Kept {
+  PictureMetadata metadata;
+  std::vector<DecodedPicture> pages;
+  std::vector<PixelsView> pageViews;
+};
+
+// False when a page of the source cannot be read: the save would drop it.
+bool ReadKept(const SaveSource* source, const Guid& format, Kept* kept) {
+  if (!source || source->path.empty()) return true;
+  PictureInfo info;
+  if (ProbePicture(source->path, &info) != kPictureOk) return true;
+  ReadPictureMetadata(source->path, &kept->metadata);
+  const bool turned = !source->noExifRotation && (info.kind == PictureKind::kJpeg || info.kind == PictureKind::kTiff);
+  if (turned && ReadExifOrientationFile(source->path) > 1) SetExifOrientation(&kept->metadata.exif, 1);
+  if (format != kImageFormatTIFF || info.kind != PictureKind::kTiff) return true;
+  const int32_t pages = CountTiffPages(source->path);
+  for (int32_t k = 1; k < pages; ++k) {
+    DecodedPicture page;
+    if (DecodeTiffPage(source->path, k, &page, DecodeOptions{kLoadPixelCap}) != kPictureOk) return false;
+    kept->pages.push_back(std::move(page));
+  }
+  for (const DecodedPicture& page : kept->pages)
+    kept->pageViews.push_back(PixelsView{page.pixels.get(), page.width, page.height, false, 0});
+  return true;
+}
+
 // BMP, and PNG or TIFF without transparency: an exact palette below 257
 // colours, else true colour.
-int32_t SaveDrawn(const std::string& path, const Guid& format, const uint32_t* drawn, int32_t width, int32_t height) {
+int32_t SaveDrawn(const std::string& path, const Guid& format, const uint32_t* drawn, int32_t width, int32_t height,
+                  const Kept& kept) {
   const bool palette = CountColors(drawn, int64_t(width) * height, kColourLimit) < kColourLimit;
   if (palette) {
     Dib8 dib;
@@ -67,17 +99,17 @@ int32_t SaveDrawn(const std::string& path, const Guid& format, const uint32_t* d
     const IndexedView view{
         dib.indices.data(), width, height, false, 0, dib.palette.data(), static_cast<int32_t>(dib.palette.size())};
     if (format == kImageFormatBMP) return Result(SaveBmp(path, view, BmpOptions{}));
-    if (format == kImageFormatPNG) return Result(SavePng(path, view));
-    return Result(SaveTiff(path, view));
+    if (format == kImageFormatPNG) return Result(SavePng(path, view, &kept.metadata));
+    return Result(SaveTiff(path, view, &kept.metadata, kept.pageViews));
   }
   const PixelsView view = ViewOf(drawn, width, height);
   if (format == kImageFormatBMP) return Result(SaveBmp(path, view, BmpOptions{}));
-  if (format == kImageFormatPNG) return Result(SavePng(path, view, PngColor::kRgb));
-  return Result(SaveTiff(path, view, TiffColor::kRgb));
+  if (format == kImageFormatPNG) return Result(SavePng(path, view, PngColor::kRgb, &kept.metadata));
+  return Result(SaveTiff(path, view, TiffColor::kRgb, &kept.metadata, kept.pageViews));
 }
 
 int32_t Save(const std::string& path, const Guid& wanted, const uint32_t* pixels, int32_t width, int32_t height,
-             uint32_t transparentBackColor, int32_t jpegQuality) {
+             uint32_t transparentBackColor, int32_t jpegQuality, const SaveSource* source) {
   uint32_t count = 0;
   const ImageCodecInfo* encoders = ImageEncoders(&count);
   const ImageCodecInfo* encoder = nullptr;
@@ -91,15 +123,19 @@ int32_t Save(const std::string& path, const Guid& wanted, const uint32_t* pixels
       format != kImageFormatBMP && std::any_of(pixels, pixels + n, [](uint32_t p) { return (p >> 24) < 255; });
 
   if (format == kImageFormatGIF) return SaveGif(path, pixels, width, height, transparency);
+  // Read before the file is replaced: a save over the source keeps it.
+  Kept kept;
+  if (!ReadKept(source, format, &kept)) return 0;
   if ((format == kImageFormatPNG || format == kImageFormatTIFF) && transparency) {
     const PixelsView view = ViewOf(pixels, width, height);
-    return Result(format == kImageFormatPNG ? SavePng(path, view, PngColor::kRgba)
-                                            : SaveTiff(path, view, TiffColor::kRgba));
+    return Result(format == kImageFormatPNG ? SavePng(path, view, PngColor::kRgba, &kept.metadata)
+                                            : SaveTiff(path, view, TiffColor::kRgba, &kept.metadata, kept.pageViews));
   }
   std::vector<uint32_t> drawn(n);
   RenderPixelsToBitmap(pixels, width, height, transparentBackColor, drawn.data());
-  if (format == kImageFormatJPEG) return Result(SaveJpeg(path, ViewOf(drawn.data(), width, height), jpegQuality));
-  return SaveDrawn(path, format, drawn.data(), width, height);
+  if (format == kImageFormatJPEG)
+    return Result(SaveJpeg(path, ViewOf(drawn.data(), width, height), jpegQuality, &kept.metadata));
+  return SaveDrawn(path, format, drawn.data(), width, height, kept);
 }
 
 }  // namespace
@@ -126,9 +162,9 @@ void BitmapToDib(const uint32_t* drawn, int32_t width, int32_t height, Dib8* out
 }
 
 int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
-                      int32_t height, uint32_t transparentBackColor, int32_t jpegQuality) {
+                      int32_t height, uint32_t transparentBackColor, int32_t jpegQuality, const SaveSource* source) {
   try {
-    return Save(path, format, pixels, width, height, transparentBackColor, jpegQuality);
+    return Save(path, format, pixels, width, height, transparentBackColor, jpegQuality, source);
   } catch (const std::bad_alloc&) {
     return 0;
   }

@@ -34,12 +34,25 @@ struct Dib8 {
 // module's exact palette and its quantiser without dithering.
 void BitmapToDib(const uint32_t* drawn, int32_t width, int32_t height, Dib8* out);
 
+// The file a picture was read from, whose data besides the pixels a save
+// keeps: its Exif block and colour profile go into a JPEG, PNG or TIFF
+// (the orientation made 1 when the load turned a JPEG's or TIFF's pixels
+// upright, that is unless noExifRotation is set), and a TIFF written from a
+// TIFF keeps the source's pages after the first (the picture replaces the
+// first). The source may be the file being written: it is read first.
+struct SaveSource {
+  std::string path;
+  int32_t noExifRotation = 0;
+};
+
 // Saves the pixels in the format of the encoder whose format GUID is given:
 // 1 when the file was written, 0 when it was not (no encoder for the format,
-// a bad size, no memory, or a failed write). transparentBackColor is a
-// COLORREF; jpegQuality 0..100 (0 is written as 1).
+// a bad size, no memory, a page of a TIFF source that cannot be read, or a
+// failed write). transparentBackColor is a COLORREF; jpegQuality 0..100 (0
+// is written as 1).
 int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
-                      int32_t height, uint32_t transparentBackColor, int32_t jpegQuality);
+                      int32_t height, uint32_t transparentBackColor, int32_t jpegQuality,
+                      const SaveSource* source = nullptr);
 
 // The new canvas, written as a 24-bit PNG: fill mode 0 colour 1 alone; 1 a
 // gradient from colour 1 at the bottom to colour 2 at the top; 2 (and any

@@ -53,42 +53,86 @@ int CompareTimes(int64_t a, int64_t b) {
   return ua < ub ? -1 : (ua > ub ? 1 : 0);
 }
 
+// Simple upper case of one UTF-16 unit, as a case-insensitive file system
+// folds names: ASCII, Latin-1, Greek, Cyrillic and the full-width letters.
+char16_t UpperUnit(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  if (c < 0x80) return c;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F) ||
+      (c >= 0xFF41 && c <= 0xFF5A))
+    return static_cast<char16_t>(c - 32);
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 80);
+  return c;
+}
+
+struct ListedEntry {
+  fs::directory_entry entry;
+  std::u16string key;     // the name upper-cased
+  std::u16string name16;  // the name as it is
+};
+
+struct FolderListing {
+  std::vector<ListedEntry> entries;
+  size_t next = 0;
+};
+
+// A folder's entries in name order, case ignored (names equal but for case
+// by their own units): the order the platform the lists come from gives, so
+// that "no sort" means the same on every system. False when the folder
+// cannot be read; entries after a read fault are left out.
+bool ReadListing(const fs::path& folder, FolderListing* out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return false;
+  while (it != fs::directory_iterator()) {
+    ListedEntry e{*it, {}, Utf8ToUtf16(it->path().filename().string())};
+    e.key = e.name16;
+    for (char16_t& c : e.key) c = UpperUnit(c);
+    out->entries.push_back(std::move(e));
+    it.increment(ec);
+    if (ec) break;
+  }
+  std::sort(out->entries.begin(), out->entries.end(), [](const ListedEntry& a, const ListedEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.name16 < b.name16;
+  });
+  return true;
+}
+
 }  // namespace
 
 void ScanFolder(const std::string& folder, int32_t maxDepth, int32_t sortOrder, std::vector<ScanRecord>* out) {
   // Depth-first with an explicit stack (the depth setting goes up to 9999),
-  // so a sub-folder's files come where the sub-folder was met.
+  // so a sub-folder's files come where the sub-folder was met. Each folder
+  // is read whole and taken in listing order.
   std::error_code ec;
-  std::vector<fs::directory_iterator> stack;
-  stack.emplace_back(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
+  std::vector<FolderListing> stack;
+  stack.emplace_back();
+  if (!ReadListing(fs::path(folder), &stack.back())) return;
   while (!stack.empty()) {
-    fs::directory_iterator& it = stack.back();
-    if (it == fs::directory_iterator()) {
+    FolderListing& listing = stack.back();
+    if (listing.next == listing.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *it;
-    it.increment(ec);
-    if (ec) it = fs::directory_iterator();  // the rest of this folder cannot be read
+    const fs::directory_entry entry = std::move(listing.entries[listing.next++].entry);
     // The entry's own type comes from the directory listing where the file
     // system gives it, so most entries need no stat.
     std::error_code sec;
     const bool link = entry.is_symlink(sec);
     if (sec) continue;
-    const std::string path = entry.path().string();
     if (!link && entry.is_directory(sec)) {
       const int32_t depth = static_cast<int32_t>(stack.size());  // the new folder's depth
       if (depth > maxDepth) continue;
-      fs::directory_iterator sub(entry.path(), fs::directory_options::skip_permission_denied, sec);
-      if (!sec) stack.push_back(std::move(sub));
+      FolderListing sub;
+      if (ReadListing(entry.path(), &sub)) stack.push_back(std::move(sub));
       continue;
     }
     // A link to a folder is never followed; a link to a file is that file.
     // Pipes, sockets and devices are left out.
     const bool regular = link ? fs::is_regular_file(entry.status(sec)) : entry.is_regular_file(sec);
     if (sec || !regular) continue;
-    AddFile(path, sortOrder, out);
+    AddFile(entry.path().string(), sortOrder, out);
   }
 }
 

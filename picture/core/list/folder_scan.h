@@ -39,8 +39,10 @@ struct ScanRecord {
   bool hasNumber = false;
 };
 
-// Appends the files of the folder to *out in the order the file system
-// returns them; a sub-folder's files come where the sub-folder was met, when
+// Appends the files of the folder to *out in name order with case ignored
+// (names equal but for case by their own UTF-16 units), whatever order the
+// directory returns them in; a sub-folder's files come where the sub-folder
+// was met, when
 // its depth (1 for the folder's own sub-folders) is at most maxDepth. The
 // times of sortOrder are filled. A folder that cannot be read adds nothing.
 void ScanFolder(const std::string& folder, int32_t maxDepth, int32_t sortOrder, std::vector<ScanRecord>* out);

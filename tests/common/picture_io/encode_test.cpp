@@ -233,3 +233,72 @@ TEST(PictureEncode, FailedWritesKeepTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Exif block and a profile written by each writer come back as they
+// were: a profile longer than one JPEG segment is split into chunks and put
+// together again; a TIFF's further pages keep their pixels.
+TEST(PictureEncode, MetadataAndTiffPagesComeBack) {
+  qx::PictureMetadata meta;
+  meta.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (size_t n : {size_t(200), size_t(150000)}) {
+    SCOPED_TRACE(n);
+    // A profile's header (size, class, colour space, connection space,
+    // signature, no tags) and bytes of our own after it.
+    meta.icc.assign(n, 0);
+    for (size_t i = 132; i < n; ++i) meta.icc[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    for (int k = 0; k < 4; ++k) meta.icc[size_t(k)] = static_cast<uint8_t>(n >> (24 - 8 * k));
+    std::memcpy(meta.icc.data() + 12, "mntrRGB XYZ ", 12);
+    std::memcpy(meta.icc.data() + 36, "acsp", 4);
+    const uint8_t d50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+    std::memcpy(meta.icc.data() + 68, d50, 12);
+    std::vector<uint32_t> px(12 * 7, 0xFF204080u);
+    const qx::PixelsView view{reinterpret_cast<const uint8_t*>(px.data()), 12, 7, false, 0};
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(kind);
+      std::vector<uint8_t> bytes;
+      const int32_t r = kind == 0   ? qx::EncodeJpeg(view, 80, &bytes, &meta)
+                        : kind == 1 ? qx::EncodePng(view, qx::PngColor::kRgb, &bytes, &meta)
+                                    : qx::EncodeTiff(view, qx::TiffColor::kRgb, &bytes, &meta);
+      ASSERT_EQ(r, qx::kPictureOk);
+      qx::PictureMetadata back;
+      ASSERT_EQ(qx::ReadPictureMetadataMemory(bytes.data(), bytes.size(), &back), qx::kPictureOk);
+      EXPECT_EQ(back.icc, meta.icc);
+      if (kind < 2) {
+        EXPECT_EQ(back.exif, meta.exif);
+      }
+    }
+  }
+  // A profile libpng refuses leaves the PNG without it, the Exif kept.
+  qx::PictureMetadata bogus{meta.exif, std::vector<uint8_t>(64, 0x5A)};
+  std::vector<uint32_t> one(4, 0xFF000000u);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(qx::EncodePng(qx::PixelsView{reinterpret_cast<const uint8_t*>(one.data()), 2, 2, false, 0},
+                          qx::PngColor::kRgb, &png, &bogus),
+            qx::kPictureOk);
+  qx::PictureMetadata back;
+  ASSERT_EQ(qx::ReadPictureMetadataMemory(png.data(), png.size(), &back), qx::kPictureOk);
+  EXPECT_EQ(back.exif, meta.exif);
+  EXPECT_TRUE(back.icc.empty());
+  // Three pages, the last with alpha.
+  std::vector<uint32_t> a(5 * 4, 0xFF112233u), b(3 * 6, 0xFF445566u), c(2 * 2, 0x80778899u);
+  const qx::PixelsView first{reinterpret_cast<const uint8_t*>(a.data()), 5, 4, false, 0};
+  std::vector<qx::PixelsView> more = {{reinterpret_cast<const uint8_t*>(b.data()), 3, 6, false, 0},
+                                      {reinterpret_cast<const uint8_t*>(c.data()), 2, 2, false, 0}};
+  std::vector<uint8_t> tiff;
+  ASSERT_EQ(qx::EncodeTiff(first, qx::TiffColor::kRgb, &tiff, nullptr, more), qx::kPictureOk);
+  ASSERT_EQ(qx::CountTiffPagesMemory(tiff.data(), tiff.size()), 3);
+  const std::vector<uint32_t>* want[] = {&a, &b, &c};
+  for (int32_t k = 0; k < 3; ++k) {
+    qx::DecodedPicture page;
+    ASSERT_EQ(qx::DecodeTiffPageMemory(tiff.data(), tiff.size(), k, &page), qx::kPictureOk) << k;
+    const auto* p = reinterpret_cast<const uint32_t*>(page.pixels.get());
+    EXPECT_EQ(std::vector<uint32_t>(p, p + page.width * page.height), *want[k]) << k;
+  }
+  qx::DecodedPicture none;
+  EXPECT_NE(qx::DecodeTiffPageMemory(tiff.data(), tiff.size(), 3, &none), qx::kPictureOk);
+  EXPECT_EQ(qx::CountTiffPagesMemory(tiff.data(), 8), 0);
+}
+
+}  // namespace

@@ -129,6 +129,37 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   EXPECT_EQ(p.h.Dialogs().Count(177), 4u);
 }
 
+TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
+  PictureProgram p;
+  ASSERT_TRUE(Magick("-size 8x6 xc:red xc:lime -set delay 10 " + p.File("anim.gif")));
+  ASSERT_TRUE(Magick("rose: -define icon:auto-resize=16,32 " + p.File("app.ico")));
+  ASSERT_TRUE(p.Start({p.File("anim.gif")}));
+  CDreampaintboxDoc& doc = *p.doc;
+  p.h.Prompts().AnswerPaths({p.File("app.ico")});
+  ASSERT_TRUE(p.h.Command(32785));
+  for (int32_t item : {0, 1}) {
+    SCOPED_TRACE(item);
+    doc.GoToItem(item);
+    ASSERT_EQ(doc.items[item].pageCount, 2);
+    const std::vector<uint32_t> shown = p.Edit();
+    const size_t messages = p.Messages().size();
+    // Offered, and run: it says why, and the picture keeps its pages.
+    ASSERT_TRUE(p.h.State(32945).enabled);
+    ASSERT_TRUE(p.h.Command(32945));
+    ASSERT_EQ(p.Messages().size(), messages + 1);
+    EXPECT_NE(p.Messages().back().find("複数のページを持つ画像は編集できません"), std::string::npos);
+    EXPECT_EQ(doc.items[item].pageCount, 2);
+    EXPECT_FALSE(doc.items[item].modified);
+    EXPECT_EQ(doc.items[item].undoTop, 0);
+    EXPECT_EQ(p.Edit(), shown);
+    // A filter with a dialog says the same before its dialog.
+    ASSERT_TRUE(p.h.State(32950).enabled);
+    ASSERT_TRUE(p.h.Command(32950));
+    EXPECT_EQ(p.Messages().size(), messages + 2);
+    EXPECT_EQ(p.h.Dialogs().Count(143), 0u);
+  }
+}
+
 TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {
   PictureProgram p;
   const std::string dir = p.File("f");

@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,56 @@ TEST(PictureFileCommands, OpenKeepsTheCurrentItemRuleAndReportsRefusedFiles) {
   EXPECT_EQ(doc.itemCount, 19);
   EXPECT_EQ(p.Name(18), "m2.png");
   EXPECT_EQ(doc.currentItem, 16);
+}
+
+TEST(PictureFileCommands, AnUnsortedFolderOpensOnItsFirstNameAndStepsInNameOrder) {
+  PictureProgram p;
+  const std::string folder = p.File("numbered");
+  fs::create_directories(folder);
+  ASSERT_TRUE(Magick("-size 4x3 xc:red '" + folder + "/P0000.png'"));
+  const std::string bytes = FileBytes(folder + "/P0000.png");
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 2 ? "p%04d.png" : "P%04d.png", i);
+    names.push_back(name);
+  }
+  std::vector<std::string> shuffled(names.begin() + 1, names.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  for (const std::string& n : shuffled) std::ofstream(folder + "/" + n, std::ios::binary) << bytes;
+  ASSERT_TRUE(p.Start({}));
+  ASSERT_EQ(p.Config().sortOrder, 0);
+  p.h.Prompts().AnswerPath(folder);
+  ASSERT_TRUE(p.h.Command(32977));
+  ASSERT_EQ(p.doc->itemCount, 400);
+  EXPECT_EQ(p.doc->currentItem, 0);
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(p.Name(i), names[static_cast<size_t>(i)]) << i;
+  for (int i = 1; i <= 3; ++i) {
+    p.doc->GoForward();
+    EXPECT_EQ(p.Name(p.doc->currentItem), names[static_cast<size_t>(i)]);
+  }
+}
+
+TEST(PictureFileCommands, AnIconOpensOnItsLargestEntryAndKeepsThePageChosen) {
+  PictureProgram p;
+  ASSERT_TRUE(Magick("rose: -define icon:auto-resize=16,48,32 " + p.File("app.ico")));
+  ASSERT_TRUE(Magick("rose: " + p.File("photo.png")));
+  ASSERT_TRUE(p.Start({p.File("app.ico")}));
+  CDreampaintboxDoc& doc = *p.doc;
+  ASSERT_EQ(doc.items[0].pageCount, 3);
+  EXPECT_EQ(doc.edit.width, 48);
+  EXPECT_EQ(doc.edit.height, 48);
+  // A page chosen stays when the icon is read again after another item.
+  doc.SetCurrentPage(0);
+  const int32_t chosen = doc.items[0].currentPage;
+  const int32_t chosenWidth = doc.edit.width;
+  ASSERT_NE(chosenWidth, 48);
+  p.h.Prompts().AnswerPaths({p.File("photo.png")});
+  ASSERT_TRUE(p.h.Command(32785));
+  ASSERT_EQ(doc.currentItem, 1);
+  doc.GoToItem(0);
+  EXPECT_EQ(doc.items[0].currentPage, chosen);
+  EXPECT_EQ(doc.edit.width, chosenWidth);
 }
 
 TEST(PictureFileCommands, OpenIntoAnEmptyListMakesTheFirstCurrent) {
@@ -231,11 +283,6 @@ TEST(PictureFileCommands, SaveAsTakesTheFormatOfTheFilter) {
   EXPECT_EQ(Identify(p.File("photo.jpg")), "JPEG 70x46");
   EXPECT_EQ(doc.items[0].path, p.File("photo.jpg"));
   EXPECT_NE(p.frame->Text().find("photo.jpg"), std::string::npos) << p.frame->Text();
-  // A name with another extension keeps it and holds the filter's format.
-  p.h.Prompts().AnswerPath(p.File("second.png"));
-  p.h.Prompts().AnswerFilterIndex(2);
-  ASSERT_TRUE(p.h.Command(32787));
-  EXPECT_EQ(Identify(p.File("second.png")), "JPEG 70x46");
   for (int filter : {3, 4, 5, 1}) {
     p.h.Prompts().AnswerPath(p.File("f" + std::to_string(filter)));
     p.h.Prompts().AnswerFilterIndex(filter);
@@ -258,6 +305,170 @@ TEST(PictureFileCommands, SaveAsTakesTheFormatOfTheFilter) {
   EXPECT_EQ(FileBytes(p.File("photo.jpg")), old);
   EXPECT_EQ(doc.items[0].path, p.File("f1.png"));
   EXPECT_TRUE(doc.items[0].modified);
+}
+
+TEST(PictureFileCommands, SaveAsWritesTheFormatTheTypedExtensionNames) {
+  PictureProgram p;
+  ASSERT_TRUE(Magick("rose: " + p.File("photo.png")));
+  ASSERT_TRUE(p.Start({p.File("photo.png")}));
+  // Every extension of a written format, against every type of the chooser:
+  // the extension decides, and the next chooser offers its type.
+  const struct {
+    const char* extension;
+    const char* format;
+    int type;
+  } kTyped[] = {{"png", "PNG", 1}, {"jpg", "JPEG", 2}, {"JPEG", "JPEG", 2}, {"jpe", "JPEG", 2}, {"jfif", "JPEG", 2},
+                {"gif", "GIF", 3}, {"bmp", "BMP3", 4}, {"tif", "TIFF", 5},  {"TIFF", "TIFF", 5}};
+  for (const auto& t : kTyped) {
+    for (int type = 1; type <= 5; ++type) {
+      SCOPED_TRACE(std::string(t.extension) + " against type " + std::to_string(type));
+      const std::string path = p.File("x" + std::to_string(type) + "." + t.extension);
+      p.h.Prompts().AnswerPath(path);
+      p.h.Prompts().AnswerFilterIndex(type);
+      ASSERT_TRUE(p.h.Command(32787));
+      EXPECT_EQ(Identify(path), std::string(t.format) + " 70x46");
+      EXPECT_EQ(p.doc->items[0].path, path);
+      // The saved picture is offered again under its own name and type.
+      p.h.Prompts().Clear();
+      ASSERT_TRUE(p.h.Command(32787));
+      ASSERT_EQ(p.h.Prompts().Count(qxui::PromptKind::SaveFile), 1u);
+      EXPECT_EQ(p.h.Prompts().Records().back().initial, path);
+      EXPECT_EQ(p.h.Prompts().Records().back().flags, static_cast<uint32_t>(t.type));
+    }
+  }
+  // An unknown extension is followed by the chosen type's.
+  p.h.Prompts().AnswerPath(p.File("holiday.v2"));
+  p.h.Prompts().AnswerFilterIndex(2);
+  ASSERT_TRUE(p.h.Command(32787));
+  EXPECT_EQ(Identify(p.File("holiday.v2.jpg")), "JPEG 70x46");
+  EXPECT_FALSE(fs::exists(p.File("holiday.v2")));
+}
+
+TEST(PictureFileCommands, SaveAsStartsOnThePicturesFolderAndName) {
+  PictureProgram p;
+  const std::string sub = p.File("写真");
+  fs::create_directories(sub);
+  ASSERT_TRUE(Magick("rose: '" + sub + "/バラ.jpg'"));
+  ASSERT_TRUE(Magick("rose: 'png:" + sub + "/scan.data'"));
+  ASSERT_TRUE(p.Start({sub + "/バラ.jpg"}));
+  ASSERT_TRUE(p.h.Command(32787));
+  EXPECT_EQ(p.h.Prompts().Records().back().initial, sub + "/バラ.jpg");
+  EXPECT_EQ(p.h.Prompts().Records().back().flags, 2u);
+  // A name the program does not write takes the type chosen last.
+  p.h.Prompts().AnswerPath(sub + "/copy.png");
+  ASSERT_TRUE(p.h.Command(32787));
+  p.Config().checkOtherTypes = 1;
+  p.h.Prompts().AnswerPaths({sub + "/scan.data"});
+  ASSERT_TRUE(p.h.Command(32785));
+  ASSERT_EQ(p.Name(p.doc->currentItem), "scan.data");
+  p.h.Prompts().Clear();
+  ASSERT_TRUE(p.h.Command(32787));
+  EXPECT_EQ(p.h.Prompts().Records().back().initial, sub + "/scan.png");
+  EXPECT_EQ(p.h.Prompts().Records().back().flags, 1u);
+  // A temporary picture has no folder of its own.
+  const std::vector<uint32_t> px(8 * 8, 0xFF336699);
+  ASSERT_EQ(qxui::PutClipboardDib(MakeRegionDib(px.data(), 8, 8)), qxui::kClipboardOk);
+  ASSERT_TRUE(p.h.Command(33034));
+  ASSERT_TRUE(p.doc->items[p.doc->currentItem].temporary);
+  ASSERT_TRUE(p.h.Command(32787));
+  EXPECT_EQ(p.h.Prompts().Records().back().initial, "新しい画像ファイル");
+}
+
+// exiftool's reading of tags (numbers as numbers), one "Tag: value" line
+// each.
+std::string ExifTags(const std::string& path) {
+  return CommandOutput("exiftool -q -q -s2 -n -Make -Model -DateTimeOriginal -Orientation -ImageWidth -ImageHeight '" +
+                       path + "'");
+}
+
+// A camera's JPEG: Exif tags with the orientation given and a colour profile.
+void MakeCameraJpeg(const std::string& path, const std::string& profile, int orientation) {
+  ASSERT_TRUE(Magick("rose: " + path));
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=QXCam '-Model=QX-1 Mark II' "
+                         "'-DateTimeOriginal=2024:05:06 07:08:09' -Orientation#=" +
+                         std::to_string(orientation) + " '-ICC_Profile<=" + profile + "' '" + path + "'")
+                            .c_str()),
+            0);
+}
+
+TEST(PictureFileCommands, SavingKeepsTheCamerasExifAndColourProfile) {
+  if (CommandOutput("exiftool -ver").empty()) GTEST_SKIP() << "no exiftool";
+  // A profile of our own bytes: a header with the ICC signature and the
+  // D50 illuminant, then bytes that do not compress (libpng reads no
+  // profile whose chunk is very short).
+  std::string profile(560, '\0');
+  profile[2] = char(560 >> 8);
+  profile[3] = char(560 & 0xFF);
+  profile.replace(12, 12, "mntrRGB XYZ ");
+  profile.replace(36, 4, "acsp");
+  profile.replace(68, 12, std::string("\0\0\xF6\xD6\0\1\0\0\0\0\xD3\x2D", 12));  // D50
+  uint32_t seed = 12345;
+  for (size_t i = 132; i < profile.size(); ++i) profile[i] = char((seed = seed * 1103515245u + 12345u) >> 24);
+  const std::string kCamera = "Make: QXCam\nModel: QX-1 Mark II\nDateTimeOriginal: 2024:05:06 07:08:09\n";
+  // Turned upright on loading (the default) the orientation becomes 1;
+  // shown as stored it stays.
+  for (int noExifRotation : {0, 1}) {
+    SCOPED_TRACE(noExifRotation);
+    PictureProgram p;
+    const std::string icc = p.File("profile.icc");
+    std::ofstream(icc, std::ios::binary) << profile;
+    const std::string photo = p.File("camera" + std::to_string(noExifRotation) + ".jpg");
+    MakeCameraJpeg(photo, icc, 6);
+    ASSERT_TRUE(p.Start({}));
+    p.Config().noExifRotation = noExifRotation;
+    p.h.Prompts().AnswerPaths({photo});
+    ASSERT_TRUE(p.h.Command(32785));
+    p.fv->hasRegion = true;
+    p.fv->region = {0, 0, 5, 5};
+    ASSERT_TRUE(p.h.Command(33140));
+    ASSERT_TRUE(p.h.Command(32906));
+    const std::string upright = noExifRotation ? "Orientation: 6\nImageWidth: 70\nImageHeight: 46\n"
+                                               : "Orientation: 1\nImageWidth: 46\nImageHeight: 70\n";
+    EXPECT_EQ(ExifTags(photo), kCamera + upright);
+    EXPECT_EQ(CommandOutput("identify-im6.q16 -format '%[EXIF:Make]' '" + photo + "'"), "QXCam");
+    EXPECT_EQ(CommandOutput("exiftool -q -q -b -ICC_Profile '" + photo + "'"), profile);
+    // Saved as PNG and as TIFF the picture keeps its profile; the PNG its
+    // Exif too.
+    const std::string png = p.File("camera" + std::to_string(noExifRotation) + ".png");
+    p.h.Prompts().AnswerPath(png);
+    ASSERT_TRUE(p.h.Command(32787));
+    EXPECT_EQ(ExifTags(png), kCamera + upright);
+    EXPECT_EQ(CommandOutput("exiftool -q -q -b -ICC_Profile '" + png + "'"), profile);
+    const std::string tif = p.File("camera" + std::to_string(noExifRotation) + ".tif");
+
+    p.h.Prompts().AnswerPath(tif);
+    ASSERT_TRUE(p.h.Command(32787));
+    EXPECT_EQ(CommandOutput("exiftool -q -q -b -ICC_Profile '" + tif + "'"), profile);
+  }
+}
+
+TEST(PictureFileCommands, SavingOverATwoPageTiffKeepsBothPages) {
+  PictureProgram p;
+  const std::string two = p.File("scan.tif");
+  ASSERT_TRUE(Magick("-size 30x20 gradient:red-blue -size 40x10 gradient:lime-navy -depth 8 " + two));
+  ASSERT_TRUE(Magick("'" + two + "[1]' " + p.File("second.png")));
+  ASSERT_EQ(Identify(two), "TIFF 30x20TIFF 40x10");
+  ASSERT_TRUE(p.Start({two}));
+  CDreampaintboxDoc& doc = *p.doc;
+  // The first page edited: the region cut out.
+  p.fv->hasRegion = true;
+  p.fv->region = {0, 0, 9, 9};
+  ASSERT_TRUE(p.h.Command(33140));
+  const std::vector<uint32_t> edited = p.Edit();
+  ASSERT_TRUE(p.h.Command(32906));
+  EXPECT_FALSE(doc.items[0].modified);
+  EXPECT_EQ(Identify(two), "TIFF 30x20TIFF 40x10");
+  EXPECT_EQ(MagickPixels(two + "[0]"), edited);
+  EXPECT_EQ(DifferentPixels(two + "[1]", p.File("second.png")), 0);
+  // Saved as another TIFF the pages come along; as PNG the first alone.
+  const std::string copy = p.File("copy.tif");
+  p.h.Prompts().AnswerPath(copy);
+  ASSERT_TRUE(p.h.Command(32787));
+  EXPECT_EQ(Identify(copy), "TIFF 30x20TIFF 40x10");
+  EXPECT_EQ(DifferentPixels(copy + "[1]", p.File("second.png")), 0);
+  p.h.Prompts().AnswerPath(p.File("first.png"));
+  ASSERT_TRUE(p.h.Command(32787));
+  EXPECT_EQ(Identify(p.File("first.png")), "PNG 30x20");
 }
 
 TEST(PictureFileCommands, FailedSavesKeepTheItemItsFileAndItsMarks) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -165,6 +166,33 @@ TEST(ScanFolder, DepthAndLinks) {
   r.clear();
   ScanFolder(dir.File("missing"), 1, kSortNone, &r);
   EXPECT_TRUE(r.empty());
+}
+
+TEST(ScanFolder, NoSortIsNameOrderWithCaseIgnored) {
+  // Numbered names made in a shuffled order, names differing in case, a
+  // name with '_' (after the letters once case is folded), full-width and
+  // Japanese names, and a sub-folder met in its place.
+  qxtest::ScratchDir dir("scan_name_order");
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%04d.jpg", i);
+    expected.push_back(name);
+  }
+  std::vector<std::string> made = expected;
+  std::shuffle(made.begin(), made.end(), std::mt19937(7));
+  for (const auto& n : made) Touch(dir.File(n));
+  for (const char* n : {"B.jpg", "a.jpg", "c.JPG", "Ab.jpg", "a_b.jpg", "ｂ.jpg", "Ａ.jpg", "写真.jpg", "q/1.jpg"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir.File(n)).parent_path());
+    Touch(dir.File(n));
+  }
+  expected.insert(expected.begin(), {"a.jpg", "Ab.jpg", "a_b.jpg", "B.jpg", "c.JPG"});
+  expected.insert(expected.end(), {"q/1.jpg", "写真.jpg", "Ａ.jpg", "ｂ.jpg"});
+  std::vector<ScanRecord> r;
+  ScanFolder(dir.path(), 1, kSortNone, &r);
+  std::vector<std::string> got;
+  for (const ScanRecord& x : r) got.push_back(x.path.substr(dir.path().size() + 1));
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ScanFolder, TimeOrdersFromTouch) {
