@@ -43,6 +43,14 @@ CQXVPlayerWView::CQXVPlayerWView() : audio_(std::make_unique<AudioOutputThread>(
   if (sprite && !sprite->IsNull() && sprite->Stride() == sprite->Width() * 4)
     overlay_.SetSprite(sprite->Bits(), sprite->Width(), sprite->Height());
   videoWindow_.SetBackground(kBlack);
+  // The video window's menu commands also come through the frame (a command
+  // given to the main window): the view hands them on.
+  for (int id : CWndVideo::ContextMenuIds()) {
+    OnCommand(id, [this, id] { videoWindow_.HandleCommand(id); });
+    qxui::CommandTarget::OnUpdate(id, [this](qxui::CmdUI& ui) {
+      if (!videoWindow_.HandleUpdate(ui)) ui.Enable(videoWindow_.HasCommand(ui.id));
+    });
+  }
 }
 
 CQXVPlayerWView::~CQXVPlayerWView() {
@@ -88,6 +96,7 @@ void CQXVPlayerWView::OnInitialUpdate() {
   SetTimer(kCursorTimer, 100);
   videoWindow_.onWheel = [this](int delta, int x, int y, uint32_t flags) { OnMouseWheel(delta, x, y, flags); };
   Layout(client.cx, client.cy);
+  TakeFocus();
 }
 
 void CQXVPlayerWView::Layout(int cx, int cy) {
@@ -212,6 +221,15 @@ void CQXVPlayerWView::Play() {
   // Not under the draw mutex: the timer is set on the interface thread,
   // which may be waiting for the mutex in a paint.
   SetTimer(kPositionTimer, 100);
+  TakeFocus();
+}
+
+void CQXVPlayerWView::TakeFocus() {
+  PostCall([this] {
+    // Not from a window of its own (a dialog, the full-screen bar): the
+    // keys stay where the user put them.
+    if (IsVisible()) SetFocus();
+  });
 }
 
 void CQXVPlayerWView::Stop() {

@@ -139,6 +139,14 @@ class CQXVPlayerWView : public qxui::View {
   // it to the top-level window the view is in.
   void SetPendingCaption(const std::string& caption);
 
+  // The play screen's keyboard. The window system gives a key to the
+  // focused window, else to the top-level one: the view takes the focus when
+  // a movie starts and when the video window is clicked (any thread; the
+  // focus moves on the interface thread), and the frame hands the view the
+  // keys that reach the frame itself.
+  void TakeFocus();
+  bool FrameKeyDown(int vk, uint32_t flags) { return OnKeyDown(vk, flags); }
+
   void OnInitialUpdate() override;
 
  protected:
