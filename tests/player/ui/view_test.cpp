@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "engine/media/av/reader_common.h"
@@ -614,6 +615,120 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     EXPECT_LE(std::fabs(lastOffset - firstOffset), buffer + 0.005) << name << " x" << c << " drift";
     EXPECT_EQ(rig.view.Audio().DroppedBlocks(), 0) << name;
   }
+}
+
+namespace {
+
+// Twin movies of flashes (frames 50 and 75 white at 25 frames a second) and
+// beeps at the same times: the sound of "late" starts at 1 s (-itsoffset).
+std::string FlashBeepMovie(bool late) {
+  const std::string out = avtest::Shared().Dir() + (late ? "/flash_beep_late.mp4" : "/flash_beep.mp4");
+  if (std::filesystem::exists(out)) return out;
+  const std::string beeps = late ? "between(t,1,1.06)+between(t,2,2.06)" : "between(t,2,2.06)+between(t,3,3.06)";
+  const std::string cmd =
+      "ffmpeg -v error -nostdin -y -f lavfi -i color=c=black:s=160x120:r=25:d=4.5 " +
+      std::string(late ? "-itsoffset 1 " : "") + "-f lavfi -i \"aevalsrc='if(" + beeps +
+      ",0.8*sin(2*PI*1000*t),0)':s=44100:d=" + (late ? "3.5" : "4.5") +
+      "\" -vf \"drawbox=enable='eq(n,50)+eq(n,75)':c=white:t=fill\" -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+      out + "'";
+  return qxtest::RunCommand(cmd) == 0 ? out : std::string();
+}
+
+// Plays a movie on the manual clock into a fake device on the program clock:
+// the clock times (ms) at which each flash was shown and each beep began to
+// sound.
+struct FlashesAndBeeps {
+  std::vector<double> flashes, beeps;
+};
+
+FlashesAndBeeps PlayFlashesAndBeeps(const std::string& path, int64_t untilMs) {
+  FlashesAndBeeps r;
+  qx::ManualClock clock;
+  PlayerRig rig;
+  rig.sinkOnProgramClock = true;
+  if (!rig.Open(path)) return r;
+  qx::Mutex shownMutex;
+  bool white = false;
+  rig.view.onPresent = [&](const uint32_t* px, int w, int h) {
+    const bool now = (px[size_t(h / 2) * w + w / 2] & 0xFF) > 128;
+    qx::MutexLock lock(shownMutex);
+    if (now && !white) r.flashes.push_back(double(qx::ClockMs()));
+    white = now;
+  };
+  struct Sample {
+    int64_t at, played;
+  };
+  std::vector<Sample> samples;
+  rig.view.Play();
+  const int64_t start = static_cast<int64_t>(qx::ClockMs());
+  rig.WaitFor(
+      [&] {
+        // Frames handed over are drawn before the clock moves on.
+        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        { qx::MutexLock lock(rig.view.DrawMutex()); }
+        clock.Advance(1);
+        const int64_t now = static_cast<int64_t>(qx::ClockMs());
+        if (rig.Sink()) samples.push_back({now, rig.Sink()->PlayedFrames()});
+        return now - start >= untilMs;
+      },
+      180000);
+  const std::vector<uint8_t> bytes = rig.Sink() ? rig.Sink()->PlayedBytes() : std::vector<uint8_t>();
+  std::atomic<bool> stopped{false};
+  std::thread worker([&] {
+    rig.view.Stop();
+    stopped = true;
+  });
+  rig.WaitFor(
+      [&] {
+        clock.Advance(1);
+        return stopped.load();
+      },
+      20000);
+  worker.join();
+  // Each beep's first loud sample, then the clock time it played at: the
+  // device hands a buffer back when the clock passes its end, and plays on
+  // without a gap (silence fills while sound waits).
+  bool loud = false;
+  int64_t quiet = 0;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    const bool now = std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) > 3000;
+    quiet = now ? 0 : quiet + 1;
+    if (now && !loud) {
+      const int64_t frame = int64_t(i / 4);
+      for (size_t k = 1; k < samples.size(); ++k)
+        if (samples[k].played > frame && samples[k - 1].played <= frame) {
+          r.beeps.push_back(double(samples[k].at) - double(samples[k].played - frame) * 1000.0 / 44100);
+          break;
+        }
+      loud = true;
+    }
+    if (loud && quiet > 441) loud = false;  // 10 ms of quiet ends a beep
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(PlayerView, ALateSoundKeepsItsPlaceAgainstThePicture) {
+  // The same flashes and beeps, once with the sound from the start and once
+  // with the sound starting 1 s in: each beep follows its flash by the same
+  // time (the road's own delay), within 40 ms.
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string onTime = FlashBeepMovie(false), late = FlashBeepMovie(true);
+  ASSERT_FALSE(onTime.empty());
+  ASSERT_FALSE(late.empty());
+  std::vector<double> offsets[2];
+  int i = 0;
+  for (const std::string& path : {onTime, late}) {
+    const FlashesAndBeeps fb = PlayFlashesAndBeeps(path, 3600);
+    ASSERT_EQ(fb.flashes.size(), 2u) << path;
+    ASSERT_EQ(fb.beeps.size(), 2u) << path;
+    for (int k = 0; k < 2; ++k) offsets[i].push_back(fb.beeps[k] - fb.flashes[k]);
+    std::printf("%s: beeps after their flashes by %.1f and %.1f ms\n", path.c_str(), offsets[i][0], offsets[i][1]);
+    ++i;
+  }
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(offsets[1][k], offsets[0][k], 40.0) << "beep " << k;
 }
 
 TEST(PlayerView, CaptionTimerHandsTheTitleToTheTopLevelWindow) {
