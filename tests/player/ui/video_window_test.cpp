@@ -453,6 +453,40 @@ TEST(ControlBarDrawing, AtScaleOneAndAHalf) {
   bar.Picture().SavePng(qxuitest::ArtifactPath("player-view", "bar-scale-1.5-playing-knob-hovered.png"));
 }
 
+TEST(ControlBarDrawing, TheTitleKeepsItsDescenders) {
+  // The file name's every pixel is on the bar: the band is 16 high at scale
+  // 1, and the face's line is taller than that.
+  PlayerRig rig;
+  CWndControl& bar = rig.view.ControlBar();
+  bar.Setup(1.0);
+  bar.SetTitle("gjpqy.mp4");
+  {
+    qx::MutexLock lock(bar.drawMutex);
+    bar.Redraw();
+  }
+  qxui::Canvas alone;
+  ASSERT_TRUE(alone.Create(200, 40));
+  alone.FillRect(0, 0, 200, 40, qxui::Rgb(0, 0, 0));
+  qxui::FontSpec font;
+  font.face = "MS UI Gothic";
+  font.height = -bar.Metrics().fontHeight;
+  font.antialias = false;
+  alone.SetFont(font);
+  alone.SetTextColor(qxui::Rgb(192, 192, 192));
+  alone.DrawText(0, 0, "gjpqy.mp4");
+  auto count = [](const qxui::Canvas& c, int width, int height) {
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) n += playertest::PixelAt(c, x, y) == 0xC0C0C0u;
+    return n;
+  };
+  const int want = count(alone, 200, 40);
+  ASSERT_GT(want, 20);
+  // Above the seek bar (the time text below it has the title's colour).
+  EXPECT_EQ(count(bar.Picture(), std::min(bar.Picture().Width(), 210), bar.Metrics().seekTop), want);
+  bar.Picture().SavePng(qxuitest::ArtifactPath("player-view", "bar-title-descenders.png"));
+}
+
 TEST(VideoWindow, TwoFingerTapOpensTheMenuFromItsTimer) {
   qxui::PromptScript prompts;
   prompts.AnswerMenu(kCmdMenuPlayPause);
