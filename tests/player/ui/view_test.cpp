@@ -660,6 +660,12 @@ FlashesAndBeeps PlayFlashesAndBeeps(const std::string& path, int64_t untilMs) {
   };
   std::vector<Sample> samples;
   rig.view.Play();
+  // The clock stands until the first sound has reached the output's ring,
+  // so the device's first refill finds it however slowly the threads run.
+  rig.WaitFor([&] {
+    CSoundEx& sound = rig.view.Audio().sound;
+    return sound.ring.GetUsed() >= sound.BufferLength();
+  });
   const int64_t start = static_cast<int64_t>(qx::ClockMs());
   rig.WaitFor(
       [&] {
@@ -729,6 +735,74 @@ TEST(PlayerView, ALateSoundKeepsItsPlaceAgainstThePicture) {
     ++i;
   }
   for (int k = 0; k < 2; ++k) EXPECT_NEAR(offsets[1][k], offsets[0][k], 40.0) << "beep " << k;
+}
+
+TEST(PlayerView, QxvSoundRunsToTheEndWhenItsFeedersAreLate) {
+  // A busy machine, on the manual clock: every 0.4 s the clock jumps 0.3 s
+  // at once, as if no thread of the player had run meanwhile. A late chunk
+  // is played late or dropped; the tone comes back after each jump and runs
+  // to the end of the movie.
+  REQUIRE_MOVIE(path, "tone.qxv");
+  qx::ManualClock clock;
+  PlayerRig rig;
+  rig.sinkOnProgramClock = true;
+  ASSERT_TRUE(rig.Open(path));
+  ASSERT_EQ(rig.playback.mode, 0);
+  ASSERT_EQ(rig.playback.hasAudio, 1);
+  const double duration = rig.playback.GetDuration();
+  ASSERT_NEAR(duration, 6.0, 0.2);
+  rig.view.Play();
+  const int64_t start = static_cast<int64_t>(qx::ClockMs());
+  struct Sample {
+    int64_t at, played;
+  };
+  std::vector<Sample> samples;
+  int64_t sinceJump = 0;
+  rig.WaitFor(
+      [&] {
+        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        { qx::MutexLock lock(rig.view.DrawMutex()); }
+        if (++sinceJump >= 400) {
+          clock.Advance(300);
+          sinceJump = 0;
+        } else {
+          clock.Advance(1);
+        }
+        const int64_t now = static_cast<int64_t>(qx::ClockMs());
+        if (rig.Sink()) samples.push_back({now, rig.Sink()->PlayedFrames()});
+        return now - start >= static_cast<int64_t>((duration - 0.4) * 1000);
+      },
+      180000);
+  const std::vector<uint8_t> bytes = rig.Sink() ? rig.Sink()->PlayedBytes() : std::vector<uint8_t>();
+  std::atomic<bool> stopped{false};
+  std::thread worker([&] {
+    rig.view.Stop();
+    stopped = true;
+  });
+  rig.WaitFor(
+      [&] {
+        clock.Advance(1);
+        return stopped.load();
+      },
+      20000);
+  worker.join();
+  // The clock time of the last loud sample the device played.
+  int64_t lastLoud = -1;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+    if (std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) > 3000) lastLoud = int64_t(i / 4);
+  ASSERT_GE(lastLoud, 0) << "no sound reached the device";
+  double at = -1;
+  for (size_t k = 1; k < samples.size(); ++k)
+    if (samples[k].played > lastLoud && samples[k - 1].played <= lastLoud) {
+      at = double(samples[k].at - start) / 1000;
+      break;
+    }
+  // Still in a buffer the device holds: it sounded to the end of the run.
+  if (at < 0 && !samples.empty() && lastLoud >= samples.back().played) at = double(samples.back().at - start) / 1000;
+  std::printf("the tone sounded until %.2f s of %.2f s\n", at, duration - 0.4);
+  // Within the feeder's lead, the device's buffers and one jump of the end.
+  EXPECT_GE(at, duration - 0.4 - 0.2 - 0.3 - 0.4) << "the sound stopped early";
 }
 
 TEST(PlayerView, CaptionTimerHandsTheTitleToTheTopLevelWindow) {
