@@ -805,6 +805,55 @@ TEST(PlayerView, QxvSoundRunsToTheEndWhenItsFeedersAreLate) {
   EXPECT_GE(at, duration - 0.4 - 0.2 - 0.3 - 0.4) << "the sound stopped early";
 }
 
+TEST(PlayerView, PlaybackEndsOnTheLastFrame) {
+  // Played to the end on the manual clock: the position timer ends the
+  // playback once (407) and only after the movie's last frame was shown.
+  for (const char* name : {"counter.mp4", "counter.mkv", "counter.webm", "counter.qxv"}) {
+    REQUIRE_MOVIE(path, name);
+    qx::ManualClock clock;
+    PlayerRig rig;
+    rig.sinkOnProgramClock = true;
+    ASSERT_TRUE(rig.Open(path)) << name;
+    std::atomic<int> last{-1};
+    rig.view.onPresent = [&](const uint32_t* px, int w, int h) {
+      last = avtest::CounterFrameOf(uint8_t(px[size_t(h / 2) * w + w / 2] >> 8));
+    };
+    rig.view.Play();
+    std::vector<PlayerRig::Posted> posted;
+    int lastAtEnd = -1;
+    rig.WaitFor(
+        [&] {
+          for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+          { qx::MutexLock lock(rig.view.DrawMutex()); }
+          clock.Advance(1);
+          qxui::PumpEvents();
+          for (const auto& p : rig.TakePosted())
+            if (p.code == kCmdPause || p.code == kCmdNextEntry) {
+              if (posted.empty()) lastAtEnd = last.load();
+              posted.push_back(p);
+            }
+          return !posted.empty();
+        },
+        180000);
+    ASSERT_EQ(posted.size(), 1u) << name;
+    EXPECT_EQ(posted[0].code, kCmdPause) << name;
+    EXPECT_EQ(lastAtEnd, avtest::kCounterFrames - 1) << name;
+    std::atomic<bool> stopped{false};
+    std::thread worker([&] {
+      rig.view.Stop();
+      stopped = true;
+    });
+    rig.WaitFor(
+        [&] {
+          clock.Advance(1);
+          return stopped.load();
+        },
+        20000);
+    worker.join();
+  }
+}
+
 TEST(PlayerView, CaptionTimerHandsTheTitleToTheTopLevelWindow) {
   PlayerRig rig;
   rig.view.SetPendingCaption("counter.mp4 - QXVPlayerW");
