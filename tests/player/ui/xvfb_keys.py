@@ -13,6 +13,9 @@ activation) comes first, then xdotool types as a user does:
   F         the window covers the screen; Escape gives its size back
   right click on the picture: the context menu opens (screenshot)
 
+Then an MP3, a WAV and an M4A, which the player refuses (no picture to
+play): its message box "ファイルを開けませんでした" comes up (screenshot).
+
 Every state is read from the screen (the control bar's pixels, the window's
 geometry, the windows on the screen) and waited for without an upper bound
 on speed: a wait ends as soon as the state is there, and only a hang ends it
@@ -282,6 +285,34 @@ def session(exe, movie, root, display, wm, artifacts):
             raise Failure("sanitizer report (%s)" % mark)
 
 
+def sound_only(exe, root, display, artifacts):
+    """Each sound-only file brings up the player's message box."""
+    for ext, codec in (("mp3", "libmp3lame"), ("wav", "pcm_s16le"), ("m4a", "aac")):
+        path = os.path.join(root, "tone." + ext)
+        r = run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=5",
+                 "-c:a", codec, path])
+        if r.returncode != 0:
+            raise Failure("the %s fixture could not be made" % ext)
+        env = dict(os.environ)
+        env.update(make_home(os.path.join(root, "sound-" + ext)))
+        env["DISPLAY"] = display
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env.pop("QX_UI_SCRIPT", None)
+        player = subprocess.Popen([exe, path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=root)
+        try:
+            def message_box():
+                if player.poll() is not None:
+                    raise Failure("the player ended on the %s file (code %d)" % (ext, player.returncode))
+                main = run(["xdotool", "search", "--onlyvisible", "--name", "^QXVPlayer$"], env=env).stdout.split()
+                boxes = [w for w in top_windows(env) if w[1] < 600 and w[2] < 300 and w[1] > 100 and w[2] > 50]
+                return main and boxes
+            wait_until("message box for the %s file" % ext, message_box)
+            run(["import", "-window", "root", os.path.join(artifacts, "xvfb-sound-only-%s.png" % ext)], env=env)
+        finally:
+            player.kill()
+            player.wait()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -329,6 +360,8 @@ def main():
                 raise Failure("%s: %s" % ("with openbox" if wm else "without a window manager", e))
             print("xvfb: %s: pause, seek, volume, full screen and the context menu work" %
                   ("with openbox" if wm else "without a window manager"))
+        sound_only(exe, root, display, artifacts)
+        print("xvfb: MP3, WAV and M4A bring up the message box")
         print("xvfb: passed")
     except Failure as e:
         print("xvfb: FAILED: %s" % e)
