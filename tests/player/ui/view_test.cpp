@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "engine/media/av/reader_common.h"
@@ -619,6 +620,39 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
 
 namespace {
 
+// Moves the manual clock by advance() ms a step, after the presenter has
+// drawn what it was handed (a loaded machine does not make frames look
+// late), until done() after a step.
+void StepTheClock(PlayerRig& rig, qx::ManualClock& clock, const std::function<int64_t()>& advance,
+                  const std::function<bool()>& done) {
+  rig.WaitFor(
+      [&] {
+        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        { qx::MutexLock lock(rig.view.DrawMutex()); }
+        clock.Advance(advance());
+        return done();
+      },
+      180000);
+}
+
+// Stop needs the clock to move for the backend to see it: the view stops
+// on a thread of its own meanwhile.
+void StopOnTheClock(PlayerRig& rig, qx::ManualClock& clock) {
+  std::atomic<bool> stopped{false};
+  std::thread worker([&] {
+    rig.view.Stop();
+    stopped = true;
+  });
+  rig.WaitFor(
+      [&] {
+        clock.Advance(1);
+        return stopped.load();
+      },
+      20000);
+  worker.join();
+}
+
 // Twin movies of flashes (frames 50 and 75 white at 25 frames a second) and
 // beeps at the same times: the sound of "late" starts at 1 s (-itsoffset).
 std::string FlashBeepMovie(bool late) {
@@ -667,31 +701,15 @@ FlashesAndBeeps PlayFlashesAndBeeps(const std::string& path, int64_t untilMs) {
     return sound.ring.GetUsed() >= sound.BufferLength();
   });
   const int64_t start = static_cast<int64_t>(qx::ClockMs());
-  rig.WaitFor(
+  StepTheClock(
+      rig, clock, [] { return 1; },
       [&] {
-        // Frames handed over are drawn before the clock moves on.
-        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
-        { qx::MutexLock lock(rig.view.DrawMutex()); }
-        clock.Advance(1);
         const int64_t now = static_cast<int64_t>(qx::ClockMs());
         if (rig.Sink()) samples.push_back({now, rig.Sink()->PlayedFrames()});
         return now - start >= untilMs;
-      },
-      180000);
+      });
   const std::vector<uint8_t> bytes = rig.Sink() ? rig.Sink()->PlayedBytes() : std::vector<uint8_t>();
-  std::atomic<bool> stopped{false};
-  std::thread worker([&] {
-    rig.view.Stop();
-    stopped = true;
-  });
-  rig.WaitFor(
-      [&] {
-        clock.Advance(1);
-        return stopped.load();
-      },
-      20000);
-  worker.join();
+  StopOnTheClock(rig, clock);
   // Each beep's first loud sample, then the clock time it played at: the
   // device hands a buffer back when the clock passes its end, and plays on
   // without a gap (silence fills while sound waits).
@@ -758,35 +776,20 @@ TEST(PlayerView, QxvSoundRunsToTheEndWhenItsFeedersAreLate) {
   };
   std::vector<Sample> samples;
   int64_t sinceJump = 0;
-  rig.WaitFor(
+  StepTheClock(
+      rig, clock,
+      [&]() -> int64_t {
+        if (++sinceJump < 400) return 1;
+        sinceJump = 0;
+        return 300;
+      },
       [&] {
-        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
-        { qx::MutexLock lock(rig.view.DrawMutex()); }
-        if (++sinceJump >= 400) {
-          clock.Advance(300);
-          sinceJump = 0;
-        } else {
-          clock.Advance(1);
-        }
         const int64_t now = static_cast<int64_t>(qx::ClockMs());
         if (rig.Sink()) samples.push_back({now, rig.Sink()->PlayedFrames()});
         return now - start >= static_cast<int64_t>((duration - 0.4) * 1000);
-      },
-      180000);
+      });
   const std::vector<uint8_t> bytes = rig.Sink() ? rig.Sink()->PlayedBytes() : std::vector<uint8_t>();
-  std::atomic<bool> stopped{false};
-  std::thread worker([&] {
-    rig.view.Stop();
-    stopped = true;
-  });
-  rig.WaitFor(
-      [&] {
-        clock.Advance(1);
-        return stopped.load();
-      },
-      20000);
-  worker.join();
+  StopOnTheClock(rig, clock);
   // The clock time of the last loud sample the device played.
   int64_t lastLoud = -1;
   for (size_t i = 0; i + 3 < bytes.size(); i += 4)
@@ -821,12 +824,9 @@ TEST(PlayerView, PlaybackEndsOnTheLastFrame) {
     rig.view.Play();
     std::vector<PlayerRig::Posted> posted;
     int lastAtEnd = -1;
-    rig.WaitFor(
+    StepTheClock(
+        rig, clock, [] { return 1; },
         [&] {
-          for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-          { qx::MutexLock lock(rig.view.DrawMutex()); }
-          clock.Advance(1);
           qxui::PumpEvents();
           for (const auto& p : rig.TakePosted())
             if (p.code == kCmdPause || p.code == kCmdNextEntry) {
@@ -834,23 +834,11 @@ TEST(PlayerView, PlaybackEndsOnTheLastFrame) {
               posted.push_back(p);
             }
           return !posted.empty();
-        },
-        180000);
+        });
     ASSERT_EQ(posted.size(), 1u) << name;
     EXPECT_EQ(posted[0].code, kCmdPause) << name;
     EXPECT_EQ(lastAtEnd, avtest::kCounterFrames - 1) << name;
-    std::atomic<bool> stopped{false};
-    std::thread worker([&] {
-      rig.view.Stop();
-      stopped = true;
-    });
-    rig.WaitFor(
-        [&] {
-          clock.Advance(1);
-          return stopped.load();
-        },
-        20000);
-    worker.join();
+    StopOnTheClock(rig, clock);
   }
 }
 
