@@ -50,6 +50,39 @@ class NullFactory : public qxui::RenderFactory {
   std::atomic<int> calls{0};
 };
 
+// Moves the manual clock by advance() ms a step, after the presenter has
+// drawn what it was handed (a loaded machine does not make frames look
+// late), until done() after a step.
+void StepTheClock(PlayerRig& rig, qx::ManualClock& clock, const std::function<int64_t()>& advance,
+                  const std::function<bool()>& done) {
+  rig.WaitFor(
+      [&] {
+        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        { qx::MutexLock lock(rig.view.DrawMutex()); }
+        clock.Advance(advance());
+        return done();
+      },
+      180000);
+}
+
+// Stop needs the clock to move for the backend to see it: the view stops
+// on a thread of its own meanwhile.
+void StopOnTheClock(PlayerRig& rig, qx::ManualClock& clock) {
+  std::atomic<bool> stopped{false};
+  std::thread worker([&] {
+    rig.view.Stop();
+    stopped = true;
+  });
+  rig.WaitFor(
+      [&] {
+        clock.Advance(1);
+        return stopped.load();
+      },
+      20000);
+  worker.join();
+}
+
 }  // namespace
 
 TEST(PlayerView, EachMovieKindPlaysCentredOnBlackByBothPaths) {
@@ -556,19 +589,7 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     ASSERT_NE(rig.Sink(), nullptr) << name;
     const std::vector<uint8_t> bytes = rig.Sink()->PlayedBytes();
     const int32_t bufferBytes = rig.view.Audio().sound.BufferLength();
-    // Stop needs the clock to move for the backend to see it.
-    std::atomic<bool> stopped{false};
-    std::thread worker([&] {
-      rig.view.Stop();
-      stopped = true;
-    });
-    rig.WaitFor(
-        [&] {
-          clock.Advance(1);
-          return stopped.load();
-        },
-        20000);
-    worker.join();
+    StopOnTheClock(rig, clock);
 
     // Pictures: in order, each shown within a frame of its time (the
     // slot's backend hands a frame over up to a frame ahead).
@@ -619,39 +640,6 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
 }
 
 namespace {
-
-// Moves the manual clock by advance() ms a step, after the presenter has
-// drawn what it was handed (a loaded machine does not make frames look
-// late), until done() after a step.
-void StepTheClock(PlayerRig& rig, qx::ManualClock& clock, const std::function<int64_t()>& advance,
-                  const std::function<bool()>& done) {
-  rig.WaitFor(
-      [&] {
-        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
-        { qx::MutexLock lock(rig.view.DrawMutex()); }
-        clock.Advance(advance());
-        return done();
-      },
-      180000);
-}
-
-// Stop needs the clock to move for the backend to see it: the view stops
-// on a thread of its own meanwhile.
-void StopOnTheClock(PlayerRig& rig, qx::ManualClock& clock) {
-  std::atomic<bool> stopped{false};
-  std::thread worker([&] {
-    rig.view.Stop();
-    stopped = true;
-  });
-  rig.WaitFor(
-      [&] {
-        clock.Advance(1);
-        return stopped.load();
-      },
-      20000);
-  worker.join();
-}
 
 // Twin movies of flashes (frames 50 and 75 white at 25 frames a second) and
 // beeps at the same times: the sound of "late" starts at 1 s (-itsoffset).
