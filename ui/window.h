@@ -133,6 +133,10 @@ class Window : public CommandTarget {
   // Switching styles keeps the handle, the client rectangle, the state and
   // the visibility.
   bool ModifyStyle(uint32_t remove, uint32_t add);
+  // Tells the window system that the top-level window fills its screen (a
+  // window manager then keeps it over the whole screen, above its panels),
+  // or that it no longer does. Place the window on the screen first.
+  bool SetFullScreenState(bool on);
   uint32_t Style() const;
   bool GetPlacement(WindowPlacement* placement) const;
   bool SetPlacement(const WindowPlacement& placement);

@@ -138,6 +138,19 @@ bool Window::ModifyStyle(uint32_t remove, uint32_t add) {
       false);
 }
 
+bool Window::SetFullScreenState(bool on) {
+  return CallOnUiResult<bool>(
+      [&] {
+        QWidget* w = impl_->widget.data();
+        if (!w || !w->isWindow()) return false;
+        const Qt::WindowStates state = w->windowState();
+        const Qt::WindowStates want = on ? (state | Qt::WindowFullScreen) : (state & ~Qt::WindowFullScreen);
+        if (want != state) w->setWindowState(want);
+        return true;
+      },
+      false);
+}
+
 uint32_t Window::Style() const {
   return CallOnUiResult<uint32_t>([&] { return impl_->style; }, 0u);
 }

@@ -106,6 +106,17 @@ void CMainFrame::OnSize(int sizeType, int cx, int cy) {
   if (app && app->View() && app->WorkerRunning()) app->worker.Post(kCmdLayout);
 }
 
+bool CMainFrame::OnKeyDown(int vk, uint32_t flags) {
+  CQXVPlayerWApp* app = ThePlayerApp();
+  CQXVPlayerWView* view = app ? app->View() : nullptr;
+  if (view && view->FrameKeyDown(vk, flags)) {
+    // The next key goes to the view directly.
+    view->TakeFocus();
+    return true;
+  }
+  return FrameWindow::OnKeyDown(vk, flags);
+}
+
 void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
   CQXVPlayerWApp* app = ThePlayerApp();
   if (!app) return;

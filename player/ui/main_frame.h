@@ -1,7 +1,8 @@
 // CMainFrame: the player's main window. It carries menu 128 with its
-// accelerators and the view, places itself from the saved rectangle (kept
-// on the monitors), stores its placement at close, passes a DPI change to
-// the control bar and lets the worker lay the window out after a resize.
+// accelerators and the view, hands the view the keys that reach the frame,
+// places itself from the saved rectangle (kept on the monitors), stores its
+// placement at close, passes a DPI change to the control bar and lets the
+// worker lay the window out after a resize.
 #pragma once
 
 #include "ui/frame.h"
@@ -27,6 +28,9 @@ class CMainFrame : public qxui::FrameWindow {
   void OnClose() override;
   void OnSize(int sizeType, int cx, int cy) override;
   void OnDpiChanged(int dpi, const qxui::Rect& suggested) override;
+  // Keys that reach the frame (no window of the play screen has the focus)
+  // go to the view's key handler.
+  bool OnKeyDown(int vk, uint32_t flags) override;
 };
 
 }  // namespace qx::player

@@ -118,6 +118,9 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
     f->ShowMenuBar(false);
     f->Show(qxui::kSwShowNormal);
     f->Move(m);
+    // A window manager places the frame again when it comes back without
+    // its border: told that it fills the screen, it keeps it there.
+    f->SetFullScreenState(true);
     view->VideoWindow().StartAutoHide();
   } else {
     if (!s.FullScreen) return;
@@ -127,6 +130,7 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
     f->ShowMenuBar(s.MenuShown != 0);
     bar.Reparent(view, qxui::Parenting::Child);
     bar.SetTopMost(false);
+    f->SetFullScreenState(false);
     f->Show(qxui::kSwHide);
     f->ModifyStyle(qxui::kStyleFrameless, qxui::kStyleSizingFrame);
     f->Move(savedWindowRect);

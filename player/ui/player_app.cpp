@@ -525,7 +525,16 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
   const bool isLink = item->isLink != 0;
   const std::string name = item->GetFileName();
   view->SetCurrentItem(std::move(copy));
-  OnUi([this] { store.player.ResumePath.clear(); });
+  std::string folder;
+  if (item->IsLocal()) {
+    const std::string path = item->GetPath();
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) folder = path.substr(0, slash == 0 ? 1 : slash);
+  }
+  OnUi([this, &folder] {
+    store.player.ResumePath.clear();
+    if (!folder.empty()) movieFolder = folder;
+  });
   bar.duration = playback.GetDuration();
   bar.SetPosition(0);
   const bool still =

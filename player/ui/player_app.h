@@ -155,6 +155,9 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   int32_t fullScreenMenu = 0;
   qxui::Rect savedWindowRect{};  // before full screen
   int32_t savedMaximized = 0;
+  // The folder of the last movie opened from this computer (interface
+  // thread): where the file choosers start.
+  std::string movieFolder;
   // The sound output device (index -1: the default device).
   int32_t playbackDevice = -1;
   std::string playbackDeviceName;

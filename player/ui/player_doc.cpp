@@ -62,7 +62,8 @@ void CQXVPlayerWDoc::OnFileOpen() {
   CQXVPlayerWApp* app = ThePlayerApp();
   app->ShowFullScreenMenu(0);
   // Links come back as they are; CLibItem::SetPath resolves them.
-  const std::string path = qxui::ChooseOpenFile(std::string(), kOpenFilter);
+  // The chooser starts in the folder of the movie opened last.
+  const std::string path = qxui::ChooseOpenFile(std::string(), kOpenFilter, app->movieFolder);
   if (path.empty()) return;
   auto item = std::make_unique<CLibItem>();
   item->SetPath(path);

@@ -133,6 +133,9 @@ class CMediaHub {
   double GetSourcePosition(int32_t key);
   // The backend's duration in seconds; 0 when no slot has the key.
   double GetSourceDuration(int32_t key);
+  // Where the picture and the sound start in the file (seconds, counted as
+  // the position counts); 0 for both when the backend keeps them together.
+  void GetSourceStartTimes(int32_t key, double* video, double* audio);
   void SeekSource(int32_t key, double seconds);
   // The picture at the position, 32-bit top-down (width x height x 4
   // bytes of the video format); 1, or 0.

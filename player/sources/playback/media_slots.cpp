@@ -329,6 +329,23 @@ double CMediaHub::GetSourceDuration(int32_t key) {
   }
 }
 
+void CMediaHub::GetSourceStartTimes(int32_t key, double* video, double* audio) {
+  *video = *audio = 0;
+  Lease l(*this, key);
+  if (!l) return;
+  switch (l.kind) {
+    case kSourceMf:
+      *video = l.b->mf.videoStartTime;
+      *audio = l.b->mf.audioStartTime;
+      break;
+    case kSourceDShow:
+      *video = l.b->dshow.videoStartTime;
+      *audio = l.b->dshow.audioStartTime;
+      break;
+    default: break;
+  }
+}
+
 void CMediaHub::SeekSource(int32_t key, double seconds) {
   Lease l(*this, key);
   if (!l) return;

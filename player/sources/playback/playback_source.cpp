@@ -140,6 +140,16 @@ int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring) {
   }
   ended = 0;
   streamEnded = 0;
+  // A sound that starts after the picture keeps its place (and one that
+  // starts before it loses what comes before the picture's first frame):
+  // both count from where this playback starts.
+  soundLead_ = 0;
+  if (hasAudio && hasVideo) {
+    double videoStart = 0, audioStart = 0;
+    hub.GetSourceStartTimes(sourceKey, &videoStart, &audioStart);
+    const double at = hub.GetSourcePosition(sourceKey);
+    soundLead_ = std::max(audioStart, at) - std::max(videoStart, at);
+  }
   videoFeederRunning = 1;
   hub.PlaySource(sourceKey);
   if (!videoThread_.Start(&CPlaybackSource::VideoEntry, this, qx::ThreadPriority::Normal)) videoFeederRunning = 0;
@@ -304,6 +314,8 @@ void CPlaybackSource::SlotAudioFeeder() {
   SoundNarrower narrow(in);
   const uint64_t t0 = qx::ClockMs();
   double fed = 0;
+  int64_t silenceFrames = soundLead_ > 0 ? std::llround(soundLead_ * rate) : 0;
+  int64_t dropFrames = soundLead_ < 0 ? std::llround(-soundLead_ * rate) : 0;
   for (;;) {
     if (!hub.IsSourcePlaying(sourceKey)) break;
     const double played = double(qx::ClockMs() - t0) / 1000;
@@ -315,18 +327,33 @@ void CPlaybackSource::SlotAudioFeeder() {
       qx::ClockSleep(static_cast<uint32_t>(std::clamp(std::ceil(wait), 1.0, double(FeederLookMs()))));
       continue;
     }
-    const int32_t n = hub.PullSourceAudio(sourceKey, buffer.data(), transfer);
-    if (n == kSourceFailed) {
-      ended = 1;
-      break;
+    int32_t n = 0, skip = 0;
+    if (silenceFrames > 0) {
+      // The silence before a late sound, in the source's own format.
+      const int32_t frames = static_cast<int32_t>(std::min<int64_t>(silenceFrames, transfer / frameBytes));
+      std::memset(buffer.data(), in.wBitsPerSample == 8 ? 0x80 : 0, size_t(frames) * frameBytes);
+      silenceFrames -= frames;
+      n = frames * frameBytes;
+    } else {
+      n = hub.PullSourceAudio(sourceKey, buffer.data(), transfer);
+      if (n == kSourceFailed) {
+        ended = 1;
+        break;
+      }
+      if (n == kSourceEnded) {
+        streamEnded.fetch_or(kSoundEnded);
+        break;
+      }
+      if (n < 0) break;  // stopped
+      n -= n % frameBytes;
+      if (dropFrames > 0) {
+        skip = static_cast<int32_t>(std::min<int64_t>(dropFrames, n / frameBytes)) * frameBytes;
+        dropFrames -= skip / frameBytes;
+        n -= skip;
+      }
     }
-    if (n == kSourceEnded) {
-      streamEnded.fetch_or(kSoundEnded);
-      break;
-    }
-    if (n < 0) break;  // stopped
     int64_t bytes = 0;
-    const uint8_t* data = narrow.Apply(buffer.data(), n - n % frameBytes, &bytes);
+    const uint8_t* data = narrow.Apply(buffer.data() + skip, n, &bytes);
     if (bytes > 0) audioRing->Write(data, static_cast<int32_t>(bytes), kRingWriteMs);
     fed += double(n) / frameBytes / rate;
   }

@@ -108,6 +108,9 @@ class CPlaybackSource {
   // The slot's sound as it comes (the view gets it narrowed to 16-bit
   // mono or stereo when it has more bits or channels).
   WaveFormatEx sourceSound_{};
+  // Seconds of the sound's place against the picture at the start of a
+  // playback: silence first when positive, sound dropped when negative.
+  double soundLead_ = 0;
   qx::Thread videoThread_, audioThread_;
 };
 

@@ -171,13 +171,17 @@ void CWndControl::Redraw() {
   std::string title = title_;
   if (stream & 4) title += " [追いかけ再生]";
   c.SetTextColor((stream & 1) ? kStreamTitle : kText);
-  c.DrawText(10, 2, title);
   // The body's gradient from grey 128 down towards 32.
   const int32_t hg = l.height - t;
   for (int32_t i = 0; i < hg; ++i) {
     const auto g = static_cast<uint8_t>(static_cast<int>(128 - i * 96.0 / hg));
     Fill(c, 0, t + i, l.width, 1, qxui::Rgb(g, g, g));
   }
+  // The title at (10, 2), raised as far as that makes its line fit the band,
+  // and drawn over the body: a face taller than the band keeps its
+  // descenders.
+  const int32_t lineHeight = c.TextExtent(title.empty() ? std::string("Ag") : title).cy;
+  c.DrawText(10, std::clamp(t - lineHeight, 0, 2), title);
   // Seek bar and knob.
   const int32_t length = l.SeekLength();
   const int32_t kx = l.KnobX(pos, d);

@@ -23,6 +23,9 @@ constexpr const char* kSoftwareDrawingMessage = "Direct2D描画に失敗しま�
 constexpr qxui::Color kBlack = qxui::Rgb(0, 0, 0);
 // How long the keep-next-frame handshake waits for the presenter.
 constexpr uint32_t kKeepWaitMs = 100;
+// How long the end waits for a source that does not say it has delivered
+// everything once its position is in the last 0.2 s (program clock).
+constexpr uint64_t kEndGraceMs = 1000;
 // A redraw waits this long for a free frame record.
 constexpr uint32_t kRecordWaitMs = 2000;
 
@@ -43,6 +46,14 @@ CQXVPlayerWView::CQXVPlayerWView() : audio_(std::make_unique<AudioOutputThread>(
   if (sprite && !sprite->IsNull() && sprite->Stride() == sprite->Width() * 4)
     overlay_.SetSprite(sprite->Bits(), sprite->Width(), sprite->Height());
   videoWindow_.SetBackground(kBlack);
+  // The video window's menu commands also come through the frame (a command
+  // given to the main window): the view hands them on.
+  for (int id : CWndVideo::ContextMenuIds()) {
+    OnCommand(id, [this, id] { videoWindow_.HandleCommand(id); });
+    qxui::CommandTarget::OnUpdate(id, [this](qxui::CmdUI& ui) {
+      if (!videoWindow_.HandleUpdate(ui)) ui.Enable(videoWindow_.HasCommand(ui.id));
+    });
+  }
 }
 
 CQXVPlayerWView::~CQXVPlayerWView() {
@@ -88,6 +99,7 @@ void CQXVPlayerWView::OnInitialUpdate() {
   SetTimer(kCursorTimer, 100);
   videoWindow_.onWheel = [this](int delta, int x, int y, uint32_t flags) { OnMouseWheel(delta, x, y, flags); };
   Layout(client.cx, client.cy);
+  TakeFocus();
 }
 
 void CQXVPlayerWView::Layout(int cx, int cy) {
@@ -205,6 +217,7 @@ void CQXVPlayerWView::Play() {
                     [p] { return p->speed.load(std::memory_order_relaxed); });
     }
     EmptyPlaybackQueues();
+    nearEndSince_ = 0;
     p->Start(&frameQueue_, &audio_->audioRing);
     playGeneration_.fetch_add(1);
     state_ = kViewPlaying;
@@ -212,6 +225,15 @@ void CQXVPlayerWView::Play() {
   // Not under the draw mutex: the timer is set on the interface thread,
   // which may be waiting for the mutex in a paint.
   SetTimer(kPositionTimer, 100);
+  TakeFocus();
+}
+
+void CQXVPlayerWView::TakeFocus() {
+  PostCall([this] {
+    // Not from a window of its own (a dialog, the full-screen bar): the
+    // keys stay where the user put them.
+    if (IsVisible()) SetFocus();
+  });
 }
 
 void CQXVPlayerWView::Stop() {
@@ -456,7 +478,22 @@ void CQXVPlayerWView::OnTimer(int id) {
   }
   const double position = p->GetPosition();
   const double duration = duration_.load(std::memory_order_relaxed);
-  if (position >= duration - 0.2) {
+  // The end: the source has handed over every frame (and every stream) and
+  // the presenter has drawn them, so the last frame is on the screen. A
+  // source that stops short of saying so ends a second after its position
+  // entered the last 0.2 s.
+  bool delivered = false;
+  if (p->mode == 0) {
+    delivered = p->reader.frameCount > 0 && p->reader.nextFrame.load() >= p->reader.frameCount;
+  } else {
+    const int32_t all = (p->hasVideo ? kPictureEnded : 0) | (p->hasAudio ? kSoundEnded : 0);
+    delivered = all != 0 && (p->streamEnded.load() & all) == all;
+  }
+  const uint64_t now = qx::ClockMs();
+  if (position >= duration - 0.2 && nearEndSince_.load() == 0) nearEndSince_ = now;
+  const uint64_t nearEnd = nearEndSince_.load();
+  if ((delivered && frameQueue_.GetCount() == 0) || (nearEnd != 0 && now - nearEnd >= kEndGraceMs)) {
+    controlBar_.SetPosition(std::min(position, duration));
     PostEndOfPlayback();
     KillTimer(kPositionTimer);
     return;
@@ -469,14 +506,6 @@ void CQXVPlayerWView::OnTimer(int id) {
     if (host_.worker) host_.worker->PostInt(kCmdPause, playGeneration_.load());
     KillTimer(kPositionTimer);
     qxui::MessageBox(kPlaybackErrorMessage, qxui::kMbOk);
-    return;
-  }
-  if (p->mode != 0) {
-    const int32_t all = (p->hasVideo ? kPictureEnded : 0) | (p->hasAudio ? kSoundEnded : 0);
-    if (all != 0 && (p->streamEnded.load() & all) == all) {
-      PostEndOfPlayback();
-      KillTimer(kPositionTimer);
-    }
   }
 }
 

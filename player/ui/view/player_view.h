@@ -139,6 +139,14 @@ class CQXVPlayerWView : public qxui::View {
   // it to the top-level window the view is in.
   void SetPendingCaption(const std::string& caption);
 
+  // The play screen's keyboard. The window system gives a key to the
+  // focused window, else to the top-level one: the view takes the focus when
+  // a movie starts and when the video window is clicked (any thread; the
+  // focus moves on the interface thread), and the frame hands the view the
+  // keys that reach the frame itself.
+  void TakeFocus();
+  bool FrameKeyDown(int vk, uint32_t flags) { return OnKeyDown(vk, flags); }
+
   void OnInitialUpdate() override;
 
  protected:
@@ -194,6 +202,9 @@ class CQXVPlayerWView : public qxui::View {
   OverlayButtons overlay_;
   std::atomic<uint64_t> presented_{0};
   std::atomic<int32_t> playGeneration_{0};
+  // When the position timer first found the position in the last 0.2 s
+  // (program clock ms; 0: not yet in this playback).
+  std::atomic<uint64_t> nearEndSince_{0};
 };
 
 }  // namespace qx::player

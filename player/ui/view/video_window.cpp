@@ -163,6 +163,13 @@ qxui::MenuItem CWndVideo::ContextMenu() {
   return popup;
 }
 
+std::vector<int> CWndVideo::ContextMenuIds() {
+  std::vector<int> ids;
+  for (const qxui::MenuEntry& e : kMenu323)
+    if (e.id > 0) ids.push_back(e.id);
+  return ids;
+}
+
 void CWndVideo::ShowContextMenu(int screenX, int screenY) {
   qxui::MenuItem popup = ContextMenu();
   menuOpen = 1;
@@ -209,6 +216,8 @@ void CWndVideo::OnLButtonDblClk(int, int, uint32_t) {
 }
 
 void CWndVideo::OnLButtonDown(int, int, uint32_t) {
+  // A click into the picture gives the play screen's keys back to the view.
+  if (view) view->TakeFocus();
   // The hovered overlay button shows pressed.
   PlayScreenOverlay().leftDown.store(1, std::memory_order_relaxed);
   Post(kCmdRedraw);

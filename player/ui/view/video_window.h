@@ -99,6 +99,8 @@ class CWndVideo : public qxui::Window {
   // captions, the items whose windows do not exist yet greyed) and, in
   // full screen, without positions 3 to 7.
   qxui::MenuItem ContextMenu();
+  // The command ids of menu 323.
+  static std::vector<int> ContextMenuIds();
   // Opens it at a screen point; the chosen command is carried out here.
   void ShowContextMenu(int screenX, int screenY);
 

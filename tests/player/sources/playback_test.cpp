@@ -572,7 +572,10 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
 
 // Movies in MP4, MKV and WMV play through a slot with every frame at the
 // time ffprobe gives it (the picture of these files starts 0 to 46 ms after
-// the sound, which starts at 0) and the sound as ffmpeg decodes it.
+// the sound's packets, which start at 0) and the sound as ffmpeg decodes it,
+// after as much silence as its first decoded sample lies after the first
+// picture by ffprobe's times (46 ms in the WMV, whose decoder delays the
+// sound by a frame), within 40 ms.
 TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
   for (const char* name : {"counter.mp4", "counter.mkv", "counter.wmv"}) {
     SCOPED_TRACE(name);
@@ -595,6 +598,12 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
     ASSERT_EQ(qxtest::RunCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'", &start),
               0);
     ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -vn -f s16le -acodec pcm_s16le -", &expected), 0);
+    std::string firstSound;
+    ASSERT_EQ(qxtest::RunCommand("ffprobe -v error -select_streams a -show_entries frame=pts_time -of csv=p=0 '" +
+                                     path + "' | head -n 1",
+                                 &firstSound),
+              0);
+    const double lead = std::max(0.0, std::stod(firstSound) - pts[0]);
     qx::ManualClock clock;
     CLibItem item;
     item.SetPath(path);
@@ -612,6 +621,17 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
       EXPECT_EQ(p.frames[i], int(i)) << i;
       EXPECT_NEAR(p.times[i], pts[i] - std::stod(start), 0.0011) << i;
     }
+    // The silence before the sound, then the sound as ffmpeg decodes it.
+    auto silentFrames = [](const uint8_t* b, size_t n) {
+      size_t i = 0;
+      while (i + 3 < n && !b[i] && !b[i + 1] && !b[i + 2] && !b[i + 3]) i += 4;
+      return i / 4;
+    };
+    const size_t got = silentFrames(p.pcm.data(), p.pcm.size());
+    const size_t want = silentFrames(reinterpret_cast<const uint8_t*>(expected.data()), expected.size());
+    EXPECT_NEAR((double(got) - double(want)) / 44100, lead, 0.040);
+    p.pcm.erase(p.pcm.begin(), p.pcm.begin() + std::ptrdiff_t(got * 4));
+    expected.erase(0, want * 4);
     ASSERT_EQ(p.pcm.size(), expected.size());
     EXPECT_LE(WorstSampleDifference(p.pcm, expected), 1);
     EXPECT_EQ(s.ended.load(), 0);

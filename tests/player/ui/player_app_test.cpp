@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
+
 #include "common/about_dlg.h"
 #include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"
@@ -15,6 +20,7 @@
 #include "tests/player/ui/player_fixture.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_icon_check.h"
+#include "ui/qt_bridge.h"
 
 using namespace qx::player;
 using namespace playertest;
@@ -44,6 +50,63 @@ TEST(PlayerApp, MenuOpenPostsCloseOpenPlayAndTogglesCheck) {
   ASSERT_TRUE(p.h.Command(kCmdFileClose));
   ASSERT_TRUE(p.Settle());
   EXPECT_FALSE(p.View().HasCurrentItem());
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+namespace {
+
+// A key as the window system delivers it: to the top-level window, which
+// hands it to the widget with the keyboard focus (else keeps it).
+void WindowKey(qxui::Window& top, int key, const QString& text = QString()) {
+  QWidget* w = qxui::WidgetOf(top);
+  if (!w->windowHandle()) w->winId();
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w->windowHandle(), &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w->windowHandle(), &release);
+}
+
+}  // namespace
+
+TEST(PlayerApp, KeysReachTheViewThroughTheWindowSystem) {
+  // The view has the keyboard once a movie plays; keys that reach the frame
+  // (nothing focused) go to the view too; the video window's menu commands
+  // also come through the frame. The file chooser starts in the movie's
+  // folder.
+  const std::string movie = ToneMovie();
+  if (movie.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  Player p;
+  ASSERT_TRUE(p.Start({movie}));
+  CQXVPlayerWApp& app = p.App();
+  CWndControl& bar = p.View().ControlBar();
+  qxui::Window& frame = *app.MainFrame();
+  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 1; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return QApplication::focusWidget() == qxui::WidgetOf(p.View()) ||
+                                        qxui::WidgetOf(p.View())->hasFocus() ||
+                                        qxui::WidgetOf(frame)->focusWidget() == qxui::WidgetOf(p.View()); }));
+  WindowKey(frame, Qt::Key_Space, " ");
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; })) << "Space pauses";
+  WindowKey(frame, Qt::Key_F, "f");
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.h.RunUntil([&] { return app.store.player.FullScreen == 1; })) << "F enters full screen";
+  WindowKey(frame, Qt::Key_Escape);
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.h.RunUntil([&] { return app.store.player.FullScreen == 0; })) << "Escape leaves it";
+  // Nothing focused: the frame gets the key and hands it on.
+  qxui::WidgetOf(p.View())->clearFocus();
+  qxui::WidgetOf(frame)->setFocus();
+  WindowKey(frame, Qt::Key_Space, " ");
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 1; })) << "Space through the frame plays";
+  // Command 32807 given to the main window.
+  ASSERT_TRUE(p.h.Command(kCmdMenuFullScreen));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.h.RunUntil([&] { return app.store.player.FullScreen == 1; })) << "32807 enters full screen";
+  ASSERT_TRUE(p.h.Command(kCmdMenuFullScreen));
+  ASSERT_TRUE(p.Settle());
+  EXPECT_TRUE(p.h.RunUntil([&] { return app.store.player.FullScreen == 0; })) << "32807 leaves it";
+  EXPECT_EQ(app.movieFolder, std::filesystem::path(movie).parent_path().string());
   EXPECT_EQ(p.h.Close(), 0);
 }
 

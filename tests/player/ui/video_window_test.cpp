@@ -453,6 +453,45 @@ TEST(ControlBarDrawing, AtScaleOneAndAHalf) {
   bar.Picture().SavePng(qxuitest::ArtifactPath("player-view", "bar-scale-1.5-playing-knob-hovered.png"));
 }
 
+TEST(ControlBarDrawing, TheTitleKeepsItsDescenders) {
+  // The file name's every pixel is on the bar: the band is 16 high at scale
+  // 1, and the face's line is taller than that. (The name's start lies over
+  // the play button's circle: only what lies right of it is compared.)
+  const std::string title = "xxxxxxxxxxxxx gjpqy.mp4";
+  PlayerRig rig;
+  CWndControl& bar = rig.view.ControlBar();
+  bar.Setup(1.0);
+  bar.SetTitle(title);
+  {
+    qx::MutexLock lock(bar.drawMutex);
+    bar.Redraw();
+  }
+  qxui::Canvas alone;
+  ASSERT_TRUE(alone.Create(400, 40));
+  alone.FillRect(0, 0, 400, 40, qxui::Rgb(0, 0, 0));
+  qxui::FontSpec font;
+  font.face = "MS UI Gothic";
+  font.height = -bar.Metrics().fontHeight;
+  font.antialias = false;
+  alone.SetFont(font);
+  alone.SetTextColor(qxui::Rgb(192, 192, 192));
+  alone.DrawText(0, 0, title);
+  // Text pixels in columns [from, to) above row rows.
+  auto count = [](const qxui::Canvas& c, int from, int to, int rows) {
+    int n = 0;
+    for (int y = 0; y < rows; ++y)
+      for (int x = from; x < to; ++x) n += playertest::PixelAt(c, x, y) == 0xC0C0C0u;
+    return n;
+  };
+  const int want = count(alone, 70, 390, 40);
+  ASSERT_GT(want, 20);
+  ASSERT_GE(bar.Picture().Width(), 400);
+  // Above the seek bar (the time text below it has the title's colour); the
+  // bar draws the title 10 pixels in.
+  EXPECT_EQ(count(bar.Picture(), 80, 400, bar.Metrics().seekTop), want);
+  bar.Picture().SavePng(qxuitest::ArtifactPath("player-view", "bar-title-descenders.png"));
+}
+
 TEST(VideoWindow, TwoFingerTapOpensTheMenuFromItsTimer) {
   qxui::PromptScript prompts;
   prompts.AnswerMenu(kCmdMenuPlayPause);

@@ -96,6 +96,16 @@ std::string Movie(const std::string& name) {
     if (!mp4.empty() &&
         qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + mp4 + "' '" + out + "' > /dev/null") == 0)
       path = out;
+  } else if (name == "tone.qxv") {
+    // 6 s of a small picture at 10 frames a second with a 440 Hz tone, as
+    // the converter writes it (QX-ADPCM sound).
+    const std::string mp4 = avtest::Shared().Dir() + "/tone6.mp4";
+    const std::string out = avtest::Shared().Dir() + "/tone.qxv";
+    if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=10:duration=6 -f lavfi "
+                           "-i sine=frequency=440:duration=6 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" +
+                           mp4 + "'") == 0 &&
+        qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + mp4 + "' '" + out + "' > /dev/null") == 0)
+      path = out;
   } else if (name == "long.mp4") {
     // 60 s at 5 frames a second, a key frame each second.
     const std::string out = avtest::Shared().Dir() + "/long.mp4";

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "engine/media/av/reader_common.h"
@@ -47,6 +49,39 @@ class NullFactory : public qxui::RenderFactory {
   }
   std::atomic<int> calls{0};
 };
+
+// Moves the manual clock by advance() ms a step, after the presenter has
+// drawn what it was handed (a loaded machine does not make frames look
+// late), until done() after a step.
+void StepTheClock(PlayerRig& rig, qx::ManualClock& clock, const std::function<int64_t()>& advance,
+                  const std::function<bool()>& done) {
+  rig.WaitFor(
+      [&] {
+        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        { qx::MutexLock lock(rig.view.DrawMutex()); }
+        clock.Advance(advance());
+        return done();
+      },
+      180000);
+}
+
+// Stop needs the clock to move for the backend to see it: the view stops
+// on a thread of its own meanwhile.
+void StopOnTheClock(PlayerRig& rig, qx::ManualClock& clock) {
+  std::atomic<bool> stopped{false};
+  std::thread worker([&] {
+    rig.view.Stop();
+    stopped = true;
+  });
+  rig.WaitFor(
+      [&] {
+        clock.Advance(1);
+        return stopped.load();
+      },
+      20000);
+  worker.join();
+}
 
 }  // namespace
 
@@ -554,19 +589,7 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     ASSERT_NE(rig.Sink(), nullptr) << name;
     const std::vector<uint8_t> bytes = rig.Sink()->PlayedBytes();
     const int32_t bufferBytes = rig.view.Audio().sound.BufferLength();
-    // Stop needs the clock to move for the backend to see it.
-    std::atomic<bool> stopped{false};
-    std::thread worker([&] {
-      rig.view.Stop();
-      stopped = true;
-    });
-    rig.WaitFor(
-        [&] {
-          clock.Advance(1);
-          return stopped.load();
-        },
-        20000);
-    worker.join();
+    StopOnTheClock(rig, clock);
 
     // Pictures: in order, each shown within a frame of its time (the
     // slot's backend hands a frame over up to a frame ahead).
@@ -613,6 +636,197 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     EXPECT_GE(counted, 5) << name;
     EXPECT_LE(std::fabs(lastOffset - firstOffset), buffer + 0.005) << name << " x" << c << " drift";
     EXPECT_EQ(rig.view.Audio().DroppedBlocks(), 0) << name;
+  }
+}
+
+namespace {
+
+// Twin movies of flashes (frames 50 and 75 white at 25 frames a second) and
+// beeps at the same times: the sound of "late" starts at 1 s (-itsoffset).
+std::string FlashBeepMovie(bool late) {
+  const std::string out = avtest::Shared().Dir() + (late ? "/flash_beep_late.mp4" : "/flash_beep.mp4");
+  if (std::filesystem::exists(out)) return out;
+  const std::string beeps = late ? "between(t,1,1.06)+between(t,2,2.06)" : "between(t,2,2.06)+between(t,3,3.06)";
+  const std::string cmd =
+      "ffmpeg -v error -nostdin -y -f lavfi -i color=c=black:s=160x120:r=25:d=4.5 " +
+      std::string(late ? "-itsoffset 1 " : "") + "-f lavfi -i \"aevalsrc='if(" + beeps +
+      ",0.8*sin(2*PI*1000*t),0)':s=44100:d=" + (late ? "3.5" : "4.5") +
+      "\" -vf \"drawbox=enable='eq(n,50)+eq(n,75)':c=white:t=fill\" -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+      out + "'";
+  return qxtest::RunCommand(cmd) == 0 ? out : std::string();
+}
+
+// Plays a movie on the manual clock into a fake device on the program clock:
+// the clock times (ms) at which each flash was shown and each beep began to
+// sound.
+struct FlashesAndBeeps {
+  std::vector<double> flashes, beeps;
+};
+
+FlashesAndBeeps PlayFlashesAndBeeps(const std::string& path, int64_t untilMs) {
+  FlashesAndBeeps r;
+  qx::ManualClock clock;
+  PlayerRig rig;
+  rig.sinkOnProgramClock = true;
+  if (!rig.Open(path)) return r;
+  qx::Mutex shownMutex;
+  bool white = false;
+  rig.view.onPresent = [&](const uint32_t* px, int w, int h) {
+    const bool now = (px[size_t(h / 2) * w + w / 2] & 0xFF) > 128;
+    qx::MutexLock lock(shownMutex);
+    if (now && !white) r.flashes.push_back(double(qx::ClockMs()));
+    white = now;
+  };
+  struct Sample {
+    int64_t at, played;
+  };
+  std::vector<Sample> samples;
+  rig.view.Play();
+  // The clock stands until the first sound has reached the output's ring,
+  // so the device's first refill finds it however slowly the threads run.
+  rig.WaitFor([&] {
+    CSoundEx& sound = rig.view.Audio().sound;
+    return sound.ring.GetUsed() >= sound.BufferLength();
+  });
+  const int64_t start = static_cast<int64_t>(qx::ClockMs());
+  StepTheClock(
+      rig, clock, [] { return 1; },
+      [&] {
+        const int64_t now = static_cast<int64_t>(qx::ClockMs());
+        if (rig.Sink()) samples.push_back({now, rig.Sink()->PlayedFrames()});
+        return now - start >= untilMs;
+      });
+  const std::vector<uint8_t> bytes = rig.Sink() ? rig.Sink()->PlayedBytes() : std::vector<uint8_t>();
+  StopOnTheClock(rig, clock);
+  // Each beep's first loud sample, then the clock time it played at: the
+  // device hands a buffer back when the clock passes its end, and plays on
+  // without a gap (silence fills while sound waits).
+  bool loud = false;
+  int64_t quiet = 0;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    const bool now = std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) > 3000;
+    quiet = now ? 0 : quiet + 1;
+    if (now && !loud) {
+      const int64_t frame = int64_t(i / 4);
+      for (size_t k = 1; k < samples.size(); ++k)
+        if (samples[k].played > frame && samples[k - 1].played <= frame) {
+          r.beeps.push_back(double(samples[k].at) - double(samples[k].played - frame) * 1000.0 / 44100);
+          break;
+        }
+      loud = true;
+    }
+    if (loud && quiet > 441) loud = false;  // 10 ms of quiet ends a beep
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(PlayerView, ALateSoundKeepsItsPlaceAgainstThePicture) {
+  // The same flashes and beeps, once with the sound from the start and once
+  // with the sound starting 1 s in: each beep follows its flash by the same
+  // time (the road's own delay), within 40 ms.
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string onTime = FlashBeepMovie(false), late = FlashBeepMovie(true);
+  ASSERT_FALSE(onTime.empty());
+  ASSERT_FALSE(late.empty());
+  std::vector<double> offsets[2];
+  int i = 0;
+  for (const std::string& path : {onTime, late}) {
+    const FlashesAndBeeps fb = PlayFlashesAndBeeps(path, 3600);
+    ASSERT_EQ(fb.flashes.size(), 2u) << path;
+    ASSERT_EQ(fb.beeps.size(), 2u) << path;
+    for (int k = 0; k < 2; ++k) offsets[i].push_back(fb.beeps[k] - fb.flashes[k]);
+    std::printf("%s: beeps after their flashes by %.1f and %.1f ms\n", path.c_str(), offsets[i][0], offsets[i][1]);
+    ++i;
+  }
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(offsets[1][k], offsets[0][k], 40.0) << "beep " << k;
+}
+
+TEST(PlayerView, QxvSoundRunsToTheEndWhenItsFeedersAreLate) {
+  // A busy machine, on the manual clock: every 0.4 s the clock jumps 0.3 s
+  // at once, as if no thread of the player had run meanwhile. A late chunk
+  // is played late or dropped; the tone comes back after each jump and runs
+  // to the end of the movie.
+  REQUIRE_MOVIE(path, "tone.qxv");
+  qx::ManualClock clock;
+  PlayerRig rig;
+  rig.sinkOnProgramClock = true;
+  ASSERT_TRUE(rig.Open(path));
+  ASSERT_EQ(rig.playback.mode, 0);
+  ASSERT_EQ(rig.playback.hasAudio, 1);
+  const double duration = rig.playback.GetDuration();
+  ASSERT_NEAR(duration, 6.0, 0.2);
+  rig.view.Play();
+  const int64_t start = static_cast<int64_t>(qx::ClockMs());
+  struct Sample {
+    int64_t at, played;
+  };
+  std::vector<Sample> samples;
+  int64_t sinceJump = 0;
+  StepTheClock(
+      rig, clock,
+      [&]() -> int64_t {
+        if (++sinceJump < 400) return 1;
+        sinceJump = 0;
+        return 300;
+      },
+      [&] {
+        const int64_t now = static_cast<int64_t>(qx::ClockMs());
+        if (rig.Sink()) samples.push_back({now, rig.Sink()->PlayedFrames()});
+        return now - start >= static_cast<int64_t>((duration - 0.4) * 1000);
+      });
+  const std::vector<uint8_t> bytes = rig.Sink() ? rig.Sink()->PlayedBytes() : std::vector<uint8_t>();
+  StopOnTheClock(rig, clock);
+  // The clock time of the last loud sample the device played.
+  int64_t lastLoud = -1;
+  for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+    if (std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))) > 3000) lastLoud = int64_t(i / 4);
+  ASSERT_GE(lastLoud, 0) << "no sound reached the device";
+  double at = -1;
+  for (size_t k = 1; k < samples.size(); ++k)
+    if (samples[k].played > lastLoud && samples[k - 1].played <= lastLoud) {
+      at = double(samples[k].at - start) / 1000;
+      break;
+    }
+  // Still in a buffer the device holds: it sounded to the end of the run.
+  if (at < 0 && !samples.empty() && lastLoud >= samples.back().played) at = double(samples.back().at - start) / 1000;
+  std::printf("the tone sounded until %.2f s of %.2f s\n", at, duration - 0.4);
+  // Within the feeder's lead, the device's buffers and one jump of the end.
+  EXPECT_GE(at, duration - 0.4 - 0.2 - 0.3 - 0.4) << "the sound stopped early";
+}
+
+TEST(PlayerView, PlaybackEndsOnTheLastFrame) {
+  // Played to the end on the manual clock: the position timer ends the
+  // playback once (407) and only after the movie's last frame was shown.
+  for (const char* name : {"counter.mp4", "counter.mkv", "counter.webm", "counter.qxv"}) {
+    REQUIRE_MOVIE(path, name);
+    qx::ManualClock clock;
+    PlayerRig rig;
+    rig.sinkOnProgramClock = true;
+    ASSERT_TRUE(rig.Open(path)) << name;
+    std::atomic<int> last{-1};
+    rig.view.onPresent = [&](const uint32_t* px, int w, int h) {
+      last = avtest::CounterFrameOf(uint8_t(px[size_t(h / 2) * w + w / 2] >> 8));
+    };
+    rig.view.Play();
+    std::vector<PlayerRig::Posted> posted;
+    int lastAtEnd = -1;
+    StepTheClock(
+        rig, clock, [] { return 1; },
+        [&] {
+          qxui::PumpEvents();
+          for (const auto& p : rig.TakePosted())
+            if (p.code == kCmdPause || p.code == kCmdNextEntry) {
+              if (posted.empty()) lastAtEnd = last.load();
+              posted.push_back(p);
+            }
+          return !posted.empty();
+        });
+    ASSERT_EQ(posted.size(), 1u) << name;
+    EXPECT_EQ(posted[0].code, kCmdPause) << name;
+    EXPECT_EQ(lastAtEnd, avtest::kCounterFrames - 1) << name;
+    StopOnTheClock(rig, clock);
   }
 }
 
