@@ -15,18 +15,6 @@ namespace {
 constexpr const char* kGuideFile = "dreampaintbox.html";
 }  // namespace
 
-int32_t CDreampaintboxDoc::SelectionIcon() const {
-  int32_t current, count;
-  {
-    qx::MutexLock lock(docMutex_);
-    current = currentItem;
-    count = itemCount;
-  }
-  if (count > 0 && viewFrame_->IsSelected(current)) return kIconCurrentSelected;
-  if (!viewFrame_->Selection().empty()) return kIconSelection;
-  return 0;
-}
-
 int32_t CDreampaintboxDoc::CanUseDrawPalette() const {
   return qx::picture::CanUseDrawPalette(Facts(), viewFrame_->DrawPaletteOpen(), viewFrame_->RegionDragState()) ? 1 : 0;
 }
