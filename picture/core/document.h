@@ -93,7 +93,7 @@ struct FileListItem : UndoHistory {
 
 // What the document takes from the application: the settings, the
 // numbered files of the temporary folder and the title. The program's is
-// the running CDreampaintboxApp (picture/ui/document.h); tests give their
+// the running CDreampaintboxApp (picture/ui/doc_window.cpp); tests give their
 // own.
 class DocumentEnvironment : public UndoFileNames {
  public:

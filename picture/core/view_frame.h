@@ -1,6 +1,6 @@
 // What the picture document asks of its view and main frame. The document
 // owns neither: the view and the frame implement this interface and hand it
-// to the document (CDreampaintboxDoc::SetViewFrame); until they do, the
+// to the document (PictureDocument::SetViewFrame); until they do, the
 // null implementation below answers (nothing selected, no slide show, no
 // bars). Tests fake it.
 #pragma once

@@ -101,15 +101,6 @@ class FakeViewFrame : public NullViewFrame {
   int restoredBars = -1;
 };
 
-PictureRecord Filled(int32_t w, int32_t h, uint32_t value) {
-  PictureRecord p;
-  p.bytes.reset(new uint8_t[static_cast<size_t>(w) * h * 4]);
-  p.width = w;
-  p.height = h;
-  for (int32_t i = 0; i < w * h; ++i) p.pixels()[i] = value + static_cast<uint32_t>(i);
-  return p;
-}
-
 bool Same(const PictureRecord& a, const PictureRecord& b) {
   return a.width == b.width && a.height == b.height && a.bytes && b.bytes &&
          std::memcmp(a.bytes.get(), b.bytes.get(), static_cast<size_t>(a.width) * a.height * 4) == 0;

@@ -128,6 +128,16 @@ class TestDocument : private ScriptedHostHolder, public PictureDocument {
   std::string title_;
 };
 
+// A picture of w x h pixels counting up from value.
+inline PictureRecord Filled(int32_t w, int32_t h, uint32_t value) {
+  PictureRecord p;
+  p.bytes.reset(new uint8_t[static_cast<size_t>(w) * h * 4]);
+  p.width = w;
+  p.height = h;
+  for (int32_t i = 0; i < w * h; ++i) p.pixels()[i] = value + static_cast<uint32_t>(i);
+  return p;
+}
+
 // An animated cursor of two 32 x 32 frames of one colour each, written by
 // our writer; its result (0 when written).
 inline int32_t WriteTwoFrameAni(const std::string& path) {

@@ -53,15 +53,6 @@ TEST(PictureDocumentWindows, TheSelectionQuestionIsAYesNoMessageBox) {
   doc.SetViewFrame(nullptr);
 }
 
-PictureRecord Filled(int32_t w, int32_t h, uint32_t value) {
-  PictureRecord p;
-  p.bytes.reset(new uint8_t[static_cast<size_t>(w) * h * 4]);
-  p.width = w;
-  p.height = h;
-  for (int32_t i = 0; i < w * h; ++i) p.pixels()[i] = value + static_cast<uint32_t>(i);
-  return p;
-}
-
 // The program closed in process with three writes still queued: the
 // document's end carries them out (the one outside the temporary folder is
 // there, whole), and the temporary folder is gone afterwards.
