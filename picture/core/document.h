@@ -40,6 +40,7 @@
 #include "picture/core/store/read_ahead.h"
 #include "picture/core/store/undo_store.h"
 #include "picture/core/util/pixels.h"
+#include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
 #include "platform/rect.h"
 #include "platform/sync.h"
@@ -274,6 +275,37 @@ class PictureDocument {
   // selected, or none.
   int32_t SelectionIcon() const;
 
+  // ---- command logic (document_commands.cpp) ----
+  // The facts the command states are read from.
+  CommandFacts Facts() const;
+  bool CanGoNext() const;
+  bool CanGoPrevious() const;
+  // One step back or forward in the current view mode; nothing when the
+  // step is not possible.
+  void GoBack();
+  void GoForward();
+  // To the first or the last item (thumbnail view: page).
+  void FirstOrLast(bool last);
+  // The five bars as the settings have them.
+  BarsShown BarsOfSettings() const;
+  // The thumbnail page's captions drawn again for changed sets, and the views
+  // refreshed.
+  void RedrawSelectionCaptions();
+  // 1 when the view's input goes to the draw palette.
+  int32_t CanUseDrawPalette() const;
+  // Marks: list positions in the order they were marked (duplicates kept).
+  void AddMark(int32_t index);
+  void RemoveMarksOf(int32_t index);
+
+  // ---- thumbnail toggle and draw palette (document_view_toggles.cpp) ----
+  // Thumbnail view on or off (command 33008): entering starts at level 0 on
+  // the current item's page with the cursor on its cell.
+  void ToggleThumbnailView();
+  // The view's cursor for the draw palette's current tool.
+  void SetDrawCursor();
+  // The palette is hidden and closed; the status text follows.
+  void HideDrawPalette();
+
   bool ValidIndex(int32_t index) const { return index >= 0 && index < itemCount; }
   // Reports of faults, on the interface thread (posted from any other
   // thread): an undo step that cannot be read, and a raw file that cannot
@@ -348,6 +380,9 @@ class PictureDocument {
   // The document's title changed (the window side keeps it as its
   // framework document's title).
   virtual void TitleChanged(const std::string& title) { (void)title; }
+  // The clipboard holds a picture (asked on the interface thread only); no
+  // clipboard without windows.
+  virtual bool ClipboardHasPicture() const { return false; }
   // The pictures the view shows with text on them, drawn by the window side
   // in the program's font: a thumbnail page (layout.pictureWidth x
   // pictureHeight of the background, captions[k] in cell k's caption

@@ -14,6 +14,7 @@
 #include "picture/ui/document.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
+#include "ui/clipboard.h"
 
 namespace qx::picture {
 namespace {
@@ -97,6 +98,10 @@ bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {
   RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
   out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
   return true;
+}
+
+bool CDreampaintboxDoc::ClipboardHasPicture() const {
+  return qxui::ClipboardHasPicture();
 }
 
 bool CDreampaintboxDoc::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,

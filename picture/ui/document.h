@@ -52,41 +52,10 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   bool RenderCurrentToBitmap(qxui::Canvas* bitmap);
 
   // ---- commands (doc_commands.cpp) ----
-  // The facts the command states are read from.
-  CommandFacts Facts() const;
-  bool CanGoNext() const;
-  bool CanGoPrevious() const;
-  // One step back or forward in the current view mode; nothing when the
-  // step is not possible.
-  void GoBack();
-  void GoForward();
-
   // With Shift held and Ctrl not, the slot dialog binds the command to an
   // extended tool bar button and 1 is returned: the command does not run
   // (also when the dialog is cancelled). Otherwise 0 (doc_ext_bar.cpp).
   int32_t AssignCommandToExtBar(int id);
-
-  // ---- full screen, simple view and bars (doc_view_modes.cpp) ----
-  // The five bars as the settings have them.
-  BarsShown BarsOfSettings() const;
-
-  // ---- marks and selection (doc_marks.cpp) ----
-  // The thumbnail page's captions drawn again for changed sets, and the views
-  // refreshed.
-  void RedrawSelectionCaptions();
-  // 1 when the view's input goes to the draw palette.
-  int32_t CanUseDrawPalette() const;
-  // Marks: list positions in the order they were marked (duplicates kept).
-  void AddMark(int32_t index);
-  void RemoveMarksOf(int32_t index);
-  // ---- thumbnail toggle and draw palette (doc_view_toggles.cpp) ----
-  // Thumbnail view on or off (command 33008): entering starts at level 0 on
-  // the current item's page with the cursor on its cell.
-  void ToggleThumbnailView();
-  // The view's cursor for the draw palette's current tool.
-  void SetDrawCursor();
-  // The palette is hidden and closed; the status text follows.
-  void HideDrawPalette();
 
   // ---- File and Edit commands (doc_file_commands.cpp, doc_edit_commands.cpp) ----
   // The current item after files were added to a list of oldCount items
@@ -169,6 +138,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
 
  protected:
   void TitleChanged(const std::string& title) override { SetTitle(title); }
+  bool ClipboardHasPicture() const override;
   // The page's captions and the empty list's title in the program's font
   // (picture/ui/page_render.h).
   bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions, uint32_t backColor,
@@ -186,7 +156,6 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   void RunExtensions();
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
-  void FirstOrLast(bool last);
 
   std::vector<std::unique_ptr<DocumentExtension>> extensions_;
 };
