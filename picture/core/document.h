@@ -108,6 +108,10 @@ class DocumentEnvironment : public UndoFileNames {
   virtual std::string AppTitle() const = 0;
 };
 
+// The thumbnail page's settings as the settings block has them (at least
+// one picture a page).
+ThumbPageSettings ThumbPageSettingsOf(const ConfigBlock& c);
+
 class PictureDocument {
  public:
   // On a given environment, and a host for its questions and messages; both

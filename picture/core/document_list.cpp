@@ -28,18 +28,6 @@ std::string Resolved(const std::string& path) {
   return ResolveShortcut(path, &target, &description) == 0 ? target : path;
 }
 
-ThumbPageSettings PageSettings(const ConfigBlock& c) {
-  ThumbPageSettings s;
-  s.perPage = std::max(c.thumbPerPage, 1);
-  s.width = c.thumbWidth;
-  s.height = c.thumbHeight;
-  s.spaceX = c.thumbSpaceX;
-  s.spaceY = c.thumbSpaceY;
-  s.spaceXActive = c.thumbSpaceXActive;
-  s.spaceYActive = c.thumbSpaceYActive;
-  return s;
-}
-
 bool Contains(const std::vector<int32_t>& set, int32_t index) {
   return std::find(set.begin(), set.end(), index) != set.end();
 }
@@ -67,6 +55,18 @@ bool FillPicture(int32_t width, int32_t height, uint32_t color, PictureRecord* o
 }
 
 }  // namespace
+
+ThumbPageSettings ThumbPageSettingsOf(const ConfigBlock& c) {
+  ThumbPageSettings s;
+  s.perPage = std::max(c.thumbPerPage, 1);
+  s.width = c.thumbWidth;
+  s.height = c.thumbHeight;
+  s.spaceX = c.thumbSpaceX;
+  s.spaceY = c.thumbSpaceY;
+  s.spaceXActive = c.thumbSpaceXActive;
+  s.spaceYActive = c.thumbSpaceYActive;
+  return s;
+}
 
 // ---------------------------------------------------------------- adding
 
@@ -413,7 +413,7 @@ int32_t PictureDocument::RenderThumbnailPage(int32_t force) {
   std::vector<ThumbCaption> captions;
   {
     qx::MutexLock lock(docMutex_);
-    L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+    L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
     thumbPage = L.page;
     if (force != 1 && L.columns == thumbColumns && L.rows == thumbRows) return 0;
     captions = PageCaptions(L, items.get(), itemCount, c, selection, cut);
@@ -442,7 +442,7 @@ void PictureDocument::RenderThumbnailCaptions() {
   qx::MutexLock lock(docMutex_);
   if (itemCount == 0) return;
   // The page as it is shown (an index page keeps its group captions).
-  const ThumbPageLayout L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+  const ThumbPageLayout L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
   PictureRecord scratch;
   if (!DrawThumbnailPage(L, PageCaptions(L, items.get(), itemCount, c, selection, cut), c.thumbBackColor, scale,
                          &scratch))
@@ -488,7 +488,7 @@ int32_t PictureDocument::ThumbnailHitTest(int32_t x, int32_t y) {
   const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
   const int32_t clientWidth = viewFrame_->ClientWidth();
   qx::MutexLock lock(docMutex_);
-  const ThumbPageLayout L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+  const ThumbPageLayout L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
   return ThumbHitTest(L, thumbColumns, thumbRows, itemCount, x, y);
 }
 
@@ -498,7 +498,7 @@ ThumbPageLayout PictureDocument::ThumbnailLayout() {
   const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
   const int32_t clientWidth = viewFrame_->ClientWidth();
   qx::MutexLock lock(docMutex_);
-  return LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+  return LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
 }
 
 // ---------------------------------------------------------------- thumbnails

@@ -10,6 +10,7 @@
 #include "common/picture_io/picture_io.h"
 #include "picture/core/document.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
@@ -43,6 +44,8 @@ TEST(ThumbnailThread, MakingThumbnailsWhileTheListChanges) {
     doc.AddFile(dir.File("p" + std::to_string(round % 6) + ".png"), 0);
     doc.MakeNextThumbnail();
   }
+  // The worker may not have had a turn yet on a busy machine.
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return made.load() > 0; }));
   stop = true;
   render.join();
   EXPECT_GT(made.load(), 0);
