@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/rect.h"
+
 namespace qxui {
 
 // A colour as the programs store it: 0x00BBGGRR.
@@ -32,14 +34,8 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-// Edges: left and top inside, right and bottom outside.
-struct Rect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
-  bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-  bool operator==(const Rect&) const = default;
-};
+// Edges: left and top inside, right and bottom outside (platform/rect.h).
+using Rect = ::qx::Rect;
 
 // A font as the programs describe it. height follows the platform's font
 // records: its magnitude is the character height in pixels (the faces the

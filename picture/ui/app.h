@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/suite/suite.h"
+#include "picture/core/app_ids.h"
 #include "picture/core/list/slideshow_file.h"
 #include "picture/core/settings.h"
 #include "picture/core/util/image_encoders.h"
@@ -33,27 +34,12 @@ namespace qx::picture {
 class CDreampaintboxDoc;
 
 inline constexpr int kIdrMainFrame = 128;
-inline constexpr const char* kAppTitle = "Dreampaintbox";  // string 57344
-inline constexpr uint32_t kWmApp = 0x8000;
-inline constexpr uint32_t kWmShowItem = kWmApp + 11;  // to the view: wParam = list index
-inline constexpr uint32_t kWmIdleKick = kWmApp + 13;  // to the frame: run idle processing again
-
-// The state icons (16 x 16): two that alternate while thumbnails are made,
-// the selection without the current item, and the current item selected.
-inline constexpr int kIconThumbWorkA = 196;
-inline constexpr int kIconThumbWorkB = 197;
-inline constexpr int kIconSelection = 204;
-inline constexpr int kIconCurrentSelected = 205;
-inline constexpr int kStateIconIds[4] = {kIconThumbWorkA, kIconThumbWorkB, kIconSelection, kIconCurrentSelected};
 
 inline constexpr const char* kOutOfMemoryText =
     "メモリ不足のためこれ以上処理を継続できません。\nアプリケーションを終了します。";
 // %s: the work folder, then the settings folder.
 inline constexpr const char* kWorkFolderUnusableText =
     "「%s」を作業フォルダとして使用できません\n作業フォルダー設定をデフォルトに戻します\n\n使用フォルダ:\n%s";
-// The start ends with this when the command line names a file that does not
-// open (%s: the path).
-inline constexpr const char* kOpenFailedText = "「%s」を開けませんでした。";
 
 class CDreampaintboxApp : public qxui::Application {
  public:

@@ -5,8 +5,6 @@
 
 #include "picture/core/view/command_states.h"
 #include "picture/ui/document.h"
-#include "ui/clipboard.h"
-#include "ui/ui_thread.h"
 
 namespace qx::picture {
 
@@ -30,119 +28,6 @@ constexpr int kZoomCommands[] = {
     cmd::kZoomWhole, cmd::kZoomWindow};
 
 }  // namespace
-
-CommandFacts CDreampaintboxDoc::Facts() const {
-  CommandFacts f;
-  const ConfigBlock& c = env_->Config();
-  f.showRunning = viewFrame_->SlideShowRunning();
-  f.viewMode = c.viewMode;
-  f.thumbLevel = viewFrame_->ThumbnailLevel();
-  f.thumbPerPage = c.thumbPerPage;
-  f.spreadCompareNext = c.spreadCompareNext;
-  f.selectionCount = static_cast<int32_t>(viewFrame_->Selection().size());
-  f.copyCount = static_cast<int32_t>(viewFrame_->CopySet().size());
-  f.cutCount = static_cast<int32_t>(viewFrame_->CutSet().size());
-  f.slideSelectedOnly = c.slideSelectedOnly;
-  f.rangeAnchor = viewFrame_->RangeAnchor();
-  f.fullScreen = c.fullScreen;
-  f.simpleView = c.simpleView;
-  f.zoomMode = c.zoomMode;
-  f.showMenuBar = c.showMenuBar;
-  f.toolBarVisible = c.showToolBar != 0;
-  f.extToolBarVisible = c.showExtToolBar != 0;
-  f.showPageBar = c.showPageBar;
-  f.showStatusBar = c.showStatusBar;
-  f.noSmoothing = c.noSmoothing;
-  f.autoFitWindow = c.autoFitWindow;
-  f.noGifScreenCompose = c.noGifScreenCompose;
-  f.hatchTransparent = c.hatchTransparent;
-  f.resetScrollOnMove = c.resetScrollOnMove;
-  f.appendOpened = c.appendOpened;
-  f.noExifRotation = c.noExifRotation;
-  f.dragZoom = c.dragZoom;
-  f.slideLoop = c.slideLoop;
-  f.slideShuffle = c.slideShuffle;
-  if (const ConfigBlock1* c1 = env_->Config1()) f.fullScreenWhole = c1->fullScreenWhole;
-  qxui::Rect region;
-  f.region = viewFrame_->SelectedRegion(&region);
-  // The clipboard is asked on the interface thread only (the update handlers').
-  f.clip = qxui::IsUiThread() && qxui::ClipboardHasPicture();
-  f.busy = viewFrame_->InputBusy();
-  f.pasting = viewFrame_->InputPasting();
-  f.buttonHeld = viewFrame_->InputButtonHeld();
-  f.gifComposeSuspended = viewFrame_->GifComposeSuspended();
-  if (const int32_t hover = viewFrame_->ThumbnailCursor(); hover >= 0) {
-    const std::vector<int32_t> cut = viewFrame_->CutSet();
-    f.hoverInCutSet = std::find(cut.begin(), cut.end(), hover) != cut.end();
-  }
-  qx::MutexLock lock(docMutex_);
-  f.itemCount = itemCount;
-  f.currentItem = currentItem;
-  f.thumbPage = thumbPage;
-  f.markCount = markCount;
-  for (int32_t i = 0; i < itemCount; ++i) {
-    f.anyTemporary = f.anyTemporary || items[i].temporary;
-    f.anyModified = f.anyModified || items[i].modified;
-  }
-  if (ValidIndex(currentItem)) {
-    const FileListItem& item = items[currentItem];
-    f.loadError = item.loadError;
-    f.pageCount = item.pageCount;
-    f.undoPos = item.undoPos;
-    f.undoTop = item.undoTop;
-    f.undoTruncated = item.undoTruncated;
-    f.currentTemporary = item.temporary != 0;
-    f.currentZipIndex = item.zipIndex;
-  }
-  return f;
-}
-
-bool CDreampaintboxDoc::CanGoNext() const {
-  return qx::picture::CanGoNext(Facts());
-}
-
-bool CDreampaintboxDoc::CanGoPrevious() const {
-  return qx::picture::CanGoPrevious(Facts());
-}
-
-void CDreampaintboxDoc::GoBack() {
-  const CommandFacts f = Facts();
-  if (!qx::picture::CanGoPrevious(f)) return;
-  if (f.viewMode & 1) {
-    thumbPage = f.thumbPage - 1;
-    ShowCurrentItem(0);
-  } else if (f.viewMode & 2) {
-    GoToItem(SpreadBackTarget(f.currentItem));
-  } else {
-    GoToItem(f.currentItem - 1);
-  }
-}
-
-void CDreampaintboxDoc::GoForward() {
-  const CommandFacts f = Facts();
-  if (!qx::picture::CanGoNext(f)) return;
-  if (f.viewMode & 1) {
-    thumbPage = f.thumbPage + 1;
-    ShowCurrentItem(0);
-  } else if (f.viewMode & 2) {
-    GoToItem(SpreadForwardTarget(f.currentItem, f.itemCount));
-  } else {
-    GoToItem(f.currentItem + 1);
-  }
-}
-
-void CDreampaintboxDoc::FirstOrLast(bool last) {
-  const CommandFacts f = Facts();
-  if (f.itemCount <= 0) return;
-  if (f.viewMode & 1) {
-    const int32_t page = last ? LastThumbnailPage(f.itemCount, f.thumbPerPage, f.thumbLevel) : 0;
-    if (page == f.thumbPage) return;
-    thumbPage = page;
-    ShowCurrentItem(0);
-  } else {
-    GoToItem(last ? f.itemCount - 1 : 0);
-  }
-}
 
 void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
   OnCommand(id, [this, id, handler = std::move(handler)] {

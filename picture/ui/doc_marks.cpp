@@ -15,37 +15,6 @@ namespace {
 constexpr const char* kGuideFile = "dreampaintbox.html";
 }  // namespace
 
-int32_t CDreampaintboxDoc::SelectionIcon() const {
-  int32_t current, count;
-  {
-    qx::MutexLock lock(docMutex_);
-    current = currentItem;
-    count = itemCount;
-  }
-  if (count > 0 && viewFrame_->IsSelected(current)) return kIconCurrentSelected;
-  if (!viewFrame_->Selection().empty()) return kIconSelection;
-  return 0;
-}
-
-int32_t CDreampaintboxDoc::CanUseDrawPalette() const {
-  return qx::picture::CanUseDrawPalette(Facts(), viewFrame_->DrawPaletteOpen(), viewFrame_->RegionDragState()) ? 1 : 0;
-}
-
-void CDreampaintboxDoc::RedrawSelectionCaptions() {
-  RenderThumbnailCaptions();
-  RefreshViews(0);
-}
-
-void CDreampaintboxDoc::AddMark(int32_t index) {
-  if (markCount >= kMaxMarks) return;
-  marks[static_cast<size_t>(markCount++)] = index;
-}
-
-void CDreampaintboxDoc::RemoveMarksOf(int32_t index) {
-  const auto end = std::remove(marks.begin(), marks.begin() + markCount, index);
-  markCount = static_cast<int32_t>(end - marks.begin());
-}
-
 void CDreampaintboxDoc::RegisterMarkCommands() {
   auto resetScroll = [this] {
     if (env_->Config().resetScrollOnMove) viewFrame_->ResetScrollPosition();

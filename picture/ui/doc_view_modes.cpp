@@ -8,17 +8,6 @@
 
 namespace qx::picture {
 
-BarsShown CDreampaintboxDoc::BarsOfSettings() const {
-  const ConfigBlock& c = env_->Config();
-  BarsShown b;
-  b.menuBar = c.showMenuBar ? 1 : 0;
-  b.toolBar = c.showToolBar ? 1 : 0;
-  b.extToolBar = c.showExtToolBar ? 1 : 0;
-  b.statusBar = c.showStatusBar ? 1 : 0;
-  b.pageBar = c.showPageBar ? 1 : 0;
-  return b;
-}
-
 namespace {
 
 void HideAllBars(ConfigBlock* c) {

@@ -39,16 +39,6 @@ void DrawClippedText(qxui::Canvas* canvas, const qxui::Rect& r, const std::strin
 
 }  // namespace
 
-std::string ThumbCaptionText(const std::string& path, bool modified, bool temporary) {
-  const size_t cut = path.find_last_of("/\\");
-  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  return std::string(modified ? "*" : "") + (temporary ? "#" : "") + name;
-}
-
-std::string IndexCaptionText(int32_t firstItem) {
-  return std::to_string(firstItem) + "...";
-}
-
 std::string EllipsizeEnd(const qxui::Canvas& canvas, const std::string& text, int width) {
   if (canvas.TextExtent(text).cx <= width) return text;
   // Drop whole characters from the end until the rest and "..." fit.

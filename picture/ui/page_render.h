@@ -8,26 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/list/page_captions.h"
 #include "picture/core/list/page_layout.h"
 #include "ui/canvas.h"
 
 namespace qx::picture {
 
-// A caption's text: the file name after the last "/" (or "\"), "*" before it
-// when modified and "#" when temporary ("*#" both).
-std::string ThumbCaptionText(const std::string& path, bool modified, bool temporary);
-// An index page's caption: the group's first item (0-based) and "...".
-std::string IndexCaptionText(int32_t firstItem);
-
 // The text cut at its end, with "..." after it, so that it fits the width
 // in the canvas's font; the text itself when it fits.
 std::string EllipsizeEnd(const qxui::Canvas& canvas, const std::string& text, int width);
-
-// One caption of a thumbnail page.
-struct ThumbCaption {
-  std::string text;
-  uint32_t color = 0;  // COLORREF
-};
 
 // The thumbnail page picture: layout.pictureWidth x pictureHeight filled
 // with the background (COLORREF), and captions[k] drawn centred in cell k's
@@ -36,13 +25,10 @@ struct ThumbCaption {
 bool DrawThumbPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions, uint32_t backColor,
                    double scale, qxui::Canvas* page);
 
-// The empty list's picture, 640 x 480: the title in a 100-pixel extra-bold
-// italic face, a grey copy 10 pixels down and right under a white one,
+// The empty list's picture, kEmptyListWidth x kEmptyListHeight (640 x 480):
+// the title in a 100-pixel extra-bold italic face, a grey copy 10 pixels down and right under a white one,
 // centred on 1,280 x 960 of the background and scaled down (nearest
 // neighbour when nearest is set). Rows top-down, pixels B, G, R, A.
 bool RenderEmptyListPixels(const std::string& title, uint32_t backColor, int32_t nearest, std::vector<uint32_t>* out);
-
-inline constexpr int32_t kEmptyListWidth = 640;
-inline constexpr int32_t kEmptyListHeight = 480;
 
 }  // namespace qx::picture

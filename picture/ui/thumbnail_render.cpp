@@ -31,14 +31,7 @@ void CDreampaintboxView::StartThumbnailThread(int32_t first, int32_t count) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
-  ThumbPageSettings st;
-  st.perPage = std::max(c.thumbPerPage, 1);
-  st.width = c.thumbWidth;
-  st.height = c.thumbHeight;
-  st.spaceX = c.thumbSpaceX;
-  st.spaceY = c.thumbSpaceY;
-  st.spaceXActive = c.thumbSpaceXActive;
-  st.spaceYActive = c.thumbSpaceYActive;
+  const ThumbPageSettings st = ThumbPageSettingsOf(c);
   {
     qx::MutexLock lock(doc->DocumentMutex());
     renderLayout_ = LayoutThumbPage(st, DisplayScale(), ClientWidth(), doc->itemCount, doc->thumbPage,

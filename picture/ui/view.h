@@ -20,7 +20,7 @@
 #include "picture/core/view/view_geometry.h"
 #include "picture/core/view/view_overlay.h"
 #include "picture/ui/paste_pos_dlg.h"
-#include "picture/ui/view_frame.h"
+#include "picture/core/view_frame.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"

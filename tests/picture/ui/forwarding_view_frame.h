@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "picture/core/view/list_sets.h"
-#include "picture/ui/view_frame.h"
+#include "picture/core/view_frame.h"
 
 namespace qx::picture {
 

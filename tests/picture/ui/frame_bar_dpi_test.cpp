@@ -16,7 +16,7 @@
 #include "picture/ui/main_frame.h"
 #include "picture/ui/tool_strip.h"
 #include "picture/ui/view.h"
-#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/core/document_test_env.h"
 #include "tests/picture/ui/frame_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"

@@ -23,7 +23,7 @@
 #include "picture/ui/view.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/core/shell_test_util.h"
-#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/core/document_test_env.h"
 #include "tests/picture/ui/frame_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"

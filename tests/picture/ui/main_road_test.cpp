@@ -13,7 +13,7 @@
 
 #include "picture/ui/document.h"
 #include "tests/picture/core/shell_test_util.h"
-#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
 

@@ -19,7 +19,7 @@
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
 #include "tests/picture/core/shell_test_util.h"
-#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/core/document_test_env.h"
 #include "tests/picture/ui/frame_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"

@@ -12,7 +12,7 @@
 #include "common/picture_io/picture_io.h"
 #include "picture/ui/document.h"
 #include "picture/ui/view.h"
-#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/core/document_test_env.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"

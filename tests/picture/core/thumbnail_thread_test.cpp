@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "common/picture_io/picture_io.h"
-#include "picture/ui/document.h"
-#include "tests/picture/ui/document_test_env.h"
+#include "picture/core/document.h"
+#include "tests/picture/core/document_test_env.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
@@ -24,7 +25,7 @@ TEST(ThumbnailThread, MakingThumbnailsWhileTheListChanges) {
               1);
   TestEnvironment env(dir.path());
   env.config.thumbCacheMax = 3;  // the ring comes round often
-  CDreampaintboxDoc doc(&env);
+  TestDocument doc(&env);
   for (int i = 0; i < 6; ++i) doc.AddFile(dir.File("p" + std::to_string(i) + ".png"), 0);
   ASSERT_EQ(doc.itemCount, 6);
 
@@ -43,6 +44,8 @@ TEST(ThumbnailThread, MakingThumbnailsWhileTheListChanges) {
     doc.AddFile(dir.File("p" + std::to_string(round % 6) + ".png"), 0);
     doc.MakeNextThumbnail();
   }
+  // The worker may not have had a turn yet on a busy machine.
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return made.load() > 0; }));
   stop = true;
   render.join();
   EXPECT_GT(made.load(), 0);

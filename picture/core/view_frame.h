@@ -1,6 +1,6 @@
 // What the picture document asks of its view and main frame. The document
 // owns neither: the view and the frame implement this interface and hand it
-// to the document (CDreampaintboxDoc::SetViewFrame); until they do, the
+// to the document (PictureDocument::SetViewFrame); until they do, the
 // null implementation below answers (nothing selected, no slide show, no
 // bars). Tests fake it.
 #pragma once
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "picture/core/view/list_sets.h"
-#include "ui/graphics.h"
+#include "platform/rect.h"
 
 namespace qx::picture {
 
@@ -63,11 +63,11 @@ class DocumentViewFrame {
   virtual void SetStatusIcon(int32_t iconId) = 0;
   virtual bool FrameMinimized() const = 0;
   virtual bool FrameMaximized() const = 0;
-  virtual qxui::Rect FrameRect() const = 0;
+  virtual qx::Rect FrameRect() const = 0;
   // Simple view ends: the frame is restored, gets the ordinary window style
   // back, moves to rect, stops being top-most, shows the bars given and is
   // shown maximised or restored.
-  virtual void RestoreNormalFrame(const qxui::Rect& rect, const BarsShown& bars, bool maximized) = 0;
+  virtual void RestoreNormalFrame(const qx::Rect& rect, const BarsShown& bars, bool maximized) = 0;
 
   // ---- the list's pages and thumbnails (the null answers below serve
   // until the view and the frame give theirs) ----
@@ -106,19 +106,19 @@ class DocumentViewFrame {
   // Full screen begins: the frame loses its frame and fills the monitor
   // holding its centre; it ends: the frame gets its styles back and goes to
   // rect.
-  virtual void SetFullScreenFrame(bool on, const qxui::Rect& rect) {
+  virtual void SetFullScreenFrame(bool on, const qx::Rect& rect) {
     (void)on;
     (void)rect;
   }
   // Simple view begins: the frame is restored, its restored rectangle
   // returned; then it loses its caption (keeping a sizing border), goes to
   // rect (on a monitor), stays on top and is maximised when asked.
-  virtual qxui::Rect EnterSimpleFrame(const qxui::Rect& rect, bool maximized) {
+  virtual qx::Rect EnterSimpleFrame(const qx::Rect& rect, bool maximized) {
     (void)rect;
     (void)maximized;
     return {};
   }
-  virtual void MoveFrame(const qxui::Rect& rect) { (void)rect; }
+  virtual void MoveFrame(const qx::Rect& rect) { (void)rect; }
   // The frame is sized so that the view's client shows the whole display.
   virtual void FitFrameToView() {}
   // The zoom inputs of modes 7 (ratio in percent) and 8 (display size).
@@ -139,7 +139,7 @@ class DocumentViewFrame {
   // ---- the File and Edit commands and the batch workers ----
   // The region selected in the picture, corners included (picture pixels);
   // false when none.
-  virtual bool SelectedRegion(qxui::Rect* region) const {
+  virtual bool SelectedRegion(qx::Rect* region) const {
     (void)region;
     return false;
   }
@@ -203,8 +203,8 @@ class NullViewFrame : public DocumentViewFrame {
   void SetStatusIcon(int32_t) override {}
   bool FrameMinimized() const override { return false; }
   bool FrameMaximized() const override { return false; }
-  qxui::Rect FrameRect() const override { return {}; }
-  void RestoreNormalFrame(const qxui::Rect&, const BarsShown&, bool) override {}
+  qx::Rect FrameRect() const override { return {}; }
+  void RestoreNormalFrame(const qx::Rect&, const BarsShown&, bool) override {}
 };
 
 }  // namespace qx::picture

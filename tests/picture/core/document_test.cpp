@@ -2,7 +2,7 @@
 // question, closing every item, opening, residency of every picture kind,
 // spill files, the undo history (with and without the writer thread), its
 // faults, and the read-ahead thread.
-#include "picture/ui/document.h"
+#include "picture/core/document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,23 +18,20 @@
 #include <utility>
 #include <vector>
 
+#include "picture/core/app_ids.h"
 #include "picture/core/codec/picture_save.h"
-#include "picture/ui/app.h"
 #include "tests/common/picture_io/picture_io_test_util.h"
+#include "tests/picture/core/document_test_env.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
-#include "tests/ui/support/program_harness.h"
-#include "tests/ui/support/ui_test.h"
-#include "ui/prompt.h"
-#include "ui/ui_thread.h"
-#include "ui/window.h"
 
 namespace qx::picture {
 namespace {
 
 // The settings and the temporary folder of a test.
-class TestEnvironment : public DocumentEnvironment {
+class DocEnvironment : public DocumentEnvironment {
  public:
-  explicit TestEnvironment(const std::string& tag) : dir_(tag) {
+  explicit DocEnvironment(const std::string& tag) : dir_(tag) {
     std::vector<uint8_t> tail;
     SetDefaultSettings(SettingsEnvironment{1024, 768, dir_.path() + "/"}, &config, &config1, &tail);
   }
@@ -89,8 +86,8 @@ class FakeViewFrame : public NullViewFrame {
   void StopThumbnailThread() override { ++stops; }
   bool FrameMinimized() const override { return minimized; }
   bool FrameMaximized() const override { return maximized; }
-  qxui::Rect FrameRect() const override { return rect; }
-  void RestoreNormalFrame(const qxui::Rect& r, const BarsShown& bars, bool max) override {
+  qx::Rect FrameRect() const override { return rect; }
+  void RestoreNormalFrame(const qx::Rect& r, const BarsShown& bars, bool max) override {
     restoredTo = r;
     restoredBars = bars.menuBar + bars.toolBar + bars.extToolBar + bars.statusBar + bars.pageBar;
     restoredMaximized = max;
@@ -100,30 +97,9 @@ class FakeViewFrame : public NullViewFrame {
   int32_t showItem = -1, showSlide = 0, level = 0, stops = 0;
   std::string opened, caption;
   bool minimized = false, maximized = false, restoredMaximized = false;
-  qxui::Rect rect{10, 20, 810, 620}, restoredTo;
+  qx::Rect rect{10, 20, 810, 620}, restoredTo;
   int restoredBars = -1;
 };
-
-std::vector<qxui::PromptRecord> Boxes(const qxui::PromptScript& script) {
-  std::vector<qxui::PromptRecord> boxes;
-  for (const qxui::PromptRecord& r : script.Records())
-    if (r.kind == qxui::PromptKind::MessageBox) boxes.push_back(r);
-  return boxes;
-}
-
-// Runs what was posted to the interface thread.
-void Pump() {
-  for (int i = 0; i < 5; ++i) qxui::PumpEvents();
-}
-
-PictureRecord Filled(int32_t w, int32_t h, uint32_t value) {
-  PictureRecord p;
-  p.bytes.reset(new uint8_t[static_cast<size_t>(w) * h * 4]);
-  p.width = w;
-  p.height = h;
-  for (int32_t i = 0; i < w * h; ++i) p.pixels()[i] = value + static_cast<uint32_t>(i);
-  return p;
-}
 
 bool Same(const PictureRecord& a, const PictureRecord& b) {
   return a.width == b.width && a.height == b.height && a.bytes && b.bytes &&
@@ -137,7 +113,7 @@ PictureRecord Copy(const PictureRecord& p) {
 }
 
 // A PNG of w x h pixels of one colour plus the index, written by our saver.
-std::string WritePng(const TestEnvironment& env, const std::string& name, int32_t w, int32_t h, uint32_t value) {
+std::string WritePng(const DocEnvironment& env, const std::string& name, int32_t w, int32_t h, uint32_t value) {
   const PictureRecord p = Filled(w, h, value | 0xFF000000u);
   for (int32_t i = 0; i < w * h; ++i) p.bytes.get()[i * 4 + 3] = 0xFF;
   const std::string path = env.File(name);
@@ -147,14 +123,14 @@ std::string WritePng(const TestEnvironment& env, const std::string& name, int32_
 
 // One edit of the current item as a tool makes it: the state before is
 // pushed, the edit buffer changes, and is committed.
-void Edit(CDreampaintboxDoc& doc, const PictureRecord& next) {
+void Edit(PictureDocument& doc, const PictureRecord& next) {
   doc.PushUndo(doc.currentItem, doc.edit.pixels(), doc.edit.width, doc.edit.height);
   doc.edit = Copy(next);
   doc.CommitCurrentImage();
 }
 
 // Two 4 x 4 items; the first made resident and edited into the pixels given.
-void EditFirstOfTwo(const TestEnvironment& env, CDreampaintboxDoc& doc, const PictureRecord& edited) {
+void EditFirstOfTwo(const DocEnvironment& env, PictureDocument& doc, const PictureRecord& edited) {
   doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
   doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
@@ -164,8 +140,8 @@ void EditFirstOfTwo(const TestEnvironment& env, CDreampaintboxDoc& doc, const Pi
 // ------------------------------------------------------------------ list
 
 TEST(PictureDocument, ItemArrayGrowsAndShrinksInStepsOfAThousand) {
-  TestEnvironment env("doc_capacity");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_capacity");
+  TestDocument doc(&env);
   struct Step {
     int32_t count;
     int32_t capacity;
@@ -194,8 +170,8 @@ TEST(PictureDocument, ItemArrayGrowsAndShrinksInStepsOfAThousand) {
 }
 
 TEST(PictureDocument, TitleInEveryMode) {
-  TestEnvironment env("doc_title");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_title");
+  TestDocument doc(&env);
   FakeViewFrame vf;
   doc.SetViewFrame(&vf);
   struct Case {
@@ -231,27 +207,27 @@ TEST(PictureDocument, TitleInEveryMode) {
 }
 
 TEST(PictureDocument, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
-  TestEnvironment env("doc_selection");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_selection");
+  TestDocument doc(&env);
   FakeViewFrame vf;
   doc.SetViewFrame(&vf);
   for (int i = 0; i < 3; ++i) doc.AppendItem("/p/" + std::to_string(i), 0);
   doc.currentItem = 1;
-  qxui::PromptScript script;
+  ScriptedHost& script = doc.Script();
   vf.selection = {};
   EXPECT_EQ(doc.AskApplyToSelection(), 0);
   vf.selection = {1};
   EXPECT_EQ(doc.AskApplyToSelection(), 0);
   EXPECT_TRUE(Boxes(script).empty());
   vf.selection = {1, 2};
-  script.AnswerMessageBox(qxui::kIdYes);
-  script.AnswerMessageBox(qxui::kIdNo);
+  script.AnswerMessageBox(kIdYes);
+  script.AnswerMessageBox(kIdNo);
   EXPECT_EQ(doc.AskApplyToSelection(), 1);
   EXPECT_EQ(doc.AskApplyToSelection(), 0);
   const auto boxes = Boxes(script);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].text, kApplyToSelectionText);
-  EXPECT_EQ(boxes[0].flags & 0xF, qxui::kMbYesNo);
+  EXPECT_TRUE(boxes[0].question);
 }
 
 // A host that answers the document's questions from a script, keeps its
@@ -298,12 +274,13 @@ class ScriptHost : public DocumentHost {
 // a window of the interface layer, and a fault found off the interface
 // thread waits for the host to run it there.
 TEST(PictureDocument, QuestionsAndMessagesGoThroughTheHost) {
-  TestEnvironment env("doc_host");
+  DocEnvironment env("doc_host");
   env.config.maxUndo = 1;
   ScriptHost host;
-  qxui::PromptScript script;
+  // The host a document has when it is given none.
+  ScriptedHost script;
   {
-    CDreampaintboxDoc doc(&env, &host);
+    TestDocument doc(&env, &host);
     EXPECT_EQ(&doc.Host(), &host);
     FakeViewFrame vf;
     doc.SetViewFrame(&vf);
@@ -350,15 +327,15 @@ TEST(PictureDocument, QuestionsAndMessagesGoThroughTheHost) {
     ASSERT_EQ(host.errors.size(), 2u);
     EXPECT_NE(host.errors[1].find(spill), std::string::npos);
   }
-  Pump();
+  script.Pump();
   EXPECT_TRUE(Boxes(script).empty()) << "the interface layer opened a box";
 }
 
 // A commit on a worker changes the item but leaves the caption and the
 // views to the interface thread.
 TEST(PictureDocument, CommitsOfWorkersLeaveTheViewsAlone) {
-  TestEnvironment env("doc_worker_commit");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_worker_commit");
+  TestDocument doc(&env);
   FakeViewFrame vf;
   doc.SetViewFrame(&vf);
   doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
@@ -375,8 +352,8 @@ TEST(PictureDocument, CommitsOfWorkersLeaveTheViewsAlone) {
 }
 
 TEST(PictureDocument, WindowPlacementOnClose) {
-  TestEnvironment env("doc_placement");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_placement");
+  TestDocument doc(&env);
   FakeViewFrame vf;
   doc.SetViewFrame(&vf);
   ConfigBlock& c = env.config;
@@ -412,7 +389,7 @@ TEST(PictureDocument, WindowPlacementOnClose) {
   doc.SaveWindowPlacement();
   EXPECT_EQ(c.simpleWindowX, 10);
   EXPECT_EQ(c.simpleWindowWidth, 800);
-  EXPECT_EQ(vf.restoredTo, (qxui::Rect{5, 6, 105, 206}));
+  EXPECT_EQ(vf.restoredTo, (qx::Rect{5, 6, 105, 206}));
   EXPECT_EQ(vf.restoredBars, 3);
   EXPECT_TRUE(vf.restoredMaximized);
   EXPECT_EQ(c.windowMaximized, 1);
@@ -421,11 +398,11 @@ TEST(PictureDocument, WindowPlacementOnClose) {
 }
 
 TEST(PictureDocument, OpeningTestsThePathForReading) {
-  TestEnvironment env("doc_open");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_open");
+  TestDocument doc(&env);
   FakeViewFrame vf;
   doc.SetViewFrame(&vf);
-  qxui::PromptScript script;
+  ScriptedHost& script = doc.Script();
   const std::string missing = env.File("none.png");
   EXPECT_FALSE(doc.OnOpenDocument(missing));
   ASSERT_EQ(Boxes(script).size(), 1u);
@@ -474,7 +451,7 @@ int PageDifference(const PictureRecord& page, const std::vector<uint8_t>& rgba, 
   return worst;
 }
 
-KindFixtures MakeKinds(const TestEnvironment& env) {
+KindFixtures MakeKinds(const DocEnvironment& env) {
   KindFixtures f;
   f.gif = env.File("anim.gif");
   f.ico = env.File("multi.ico");
@@ -505,9 +482,9 @@ KindFixtures MakeKinds(const TestEnvironment& env) {
 
 TEST(PictureDocumentResidency, PagesOfEveryKindAndRequestsOutOfRange) {
   if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
-  TestEnvironment env("doc_kinds");
+  DocEnvironment env("doc_kinds");
   const KindFixtures f = MakeKinds(env);
-  CDreampaintboxDoc doc(&env);
+  TestDocument doc(&env);
   for (const std::string& p : {f.gif, f.ico, f.ani, f.png}) doc.AppendItem(p, 0);
 
   // GIF pages: composed onto the screen as ImageMagick coalesces them.
@@ -581,8 +558,8 @@ TEST(PictureDocumentResidency, PagesOfEveryKindAndRequestsOutOfRange) {
 }
 
 TEST(PictureDocumentResidency, PeekLeavesResidencyAsItWas) {
-  TestEnvironment env("doc_peek");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_peek");
+  TestDocument doc(&env);
   doc.AppendItem(WritePng(env, "a.png", 8, 6, 0x102030), 0);
   doc.AppendItem(WritePng(env, "b.png", 5, 7, 0x405060), 0);
   ASSERT_EQ(doc.LoadItem(0), 1);
@@ -603,9 +580,9 @@ TEST(PictureDocumentResidency, PeekLeavesResidencyAsItWas) {
 TEST(PictureDocumentResidency, EditedItemsComeBackFromTheirSpillFiles) {
   for (const int32_t lazy : {0, 1}) {
     SCOPED_TRACE(lazy);
-    TestEnvironment env("doc_spill");
+    DocEnvironment env("doc_spill");
     env.config.lazyWrite = lazy;
-    CDreampaintboxDoc doc(&env);
+    TestDocument doc(&env);
     doc.AppendItem(WritePng(env, "a.png", 9, 4, 0x111111), 0);
     doc.AppendItem(WritePng(env, "b.png", 3, 3, 0x222222), 0);
     ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
@@ -635,10 +612,10 @@ TEST(PictureDocumentResidency, EditedItemsComeBackFromTheirSpillFiles) {
 // A spill file that is gone shows the placeholder and is reported; a spill
 // that cannot be written keeps the item resident and dirty.
 TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
-  TestEnvironment env("doc_spill_fault");
+  DocEnvironment env("doc_spill_fault");
   env.config.lazyWrite = 0;
-  CDreampaintboxDoc doc(&env);
-  qxui::PromptScript script;
+  TestDocument doc(&env);
+  ScriptedHost& script = doc.Script();
   const PictureRecord edited = Filled(4, 4, 0x55000000u);
   EditFirstOfTwo(env, doc, edited);
 
@@ -650,7 +627,7 @@ TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
   PictureRecord p;
   ASSERT_TRUE(doc.PeekPagePixels(0, 0, &p));
   EXPECT_TRUE(Same(p, edited));
-  Pump();
+  script.Pump();
   ASSERT_EQ(Boxes(script).size(), 1u);
   EXPECT_EQ(Boxes(script)[0].text.rfind("一時ファイルに書き込めませんでした", 0), 0u);
 
@@ -663,7 +640,7 @@ TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
   EXPECT_EQ(doc.items[0].loadError, 1);
   const PictureRecord placeholder = MakePlaceholder();
   EXPECT_TRUE(Same(p, placeholder));
-  Pump();
+  script.Pump();
   ASSERT_EQ(Boxes(script).size(), 2u);
   EXPECT_NE(Boxes(script)[1].text.find(spill), std::string::npos);
 }
@@ -672,10 +649,10 @@ TEST(PictureDocumentResidency, SpillFaultsLoseNothingSilently) {
 // comes back from them, and the fault is reported once on the interface
 // thread.
 TEST(PictureDocumentResidency, FailedQueuedSpillsComeBackFromMemory) {
-  TestEnvironment env("doc_spill_fault_lazy");
+  DocEnvironment env("doc_spill_fault_lazy");
   env.config.lazyWrite = 1;
-  CDreampaintboxDoc doc(&env);
-  qxui::PromptScript script;
+  TestDocument doc(&env);
+  ScriptedHost& script = doc.Script();
   const PictureRecord edited = Filled(4, 4, 0x66000000u);
   EditFirstOfTwo(env, doc, edited);
   env.failSpills = true;
@@ -683,22 +660,25 @@ TEST(PictureDocumentResidency, FailedQueuedSpillsComeBackFromMemory) {
   EXPECT_EQ(doc.items[0].loaded, 0);
   doc.RawStore().WaitIdle();
   EXPECT_EQ(doc.RawStore().FailedPaths().size(), 1u);
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return Boxes(script).size() == 1; }));
+  ASSERT_TRUE(qxtest::WaitUntil([&] {
+    script.Pump();
+    return Boxes(script).size() == 1;
+  }));
   EXPECT_EQ(Boxes(script)[0].text.rfind("一時ファイルに書き込めませんでした", 0), 0u);
   PictureRecord back;
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &back));
   EXPECT_TRUE(Same(back, edited));
   EXPECT_EQ(doc.items[0].loadError, 0);
-  Pump();
+  script.Pump();
   EXPECT_EQ(Boxes(script).size(), 1u);
 }
 
 // The view's render thread peeks at pages while the interface thread moves
 // between items and edits them.
 TEST(PictureDocumentResidency, PeeksFromAnotherThreadWhileItemsChange) {
-  TestEnvironment env("doc_threads");
+  DocEnvironment env("doc_threads");
   env.config.lazyWrite = 1;
-  CDreampaintboxDoc doc(&env);
+  TestDocument doc(&env);
   for (int i = 0; i < 3; ++i) doc.AppendItem(WritePng(env, std::to_string(i) + ".png", 6, 6, 0x10101 * i), 0);
   std::atomic<bool> stop{false};
   std::atomic<int> peeks{0};
@@ -734,12 +714,12 @@ TEST(PictureDocumentResidency, PeeksFromAnotherThreadWhileItemsChange) {
 // the question.
 TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
   for (const int32_t lazy : {0, 1}) {
-    for (const int answer : {qxui::kIdNo, qxui::kIdYes}) {
-      SCOPED_TRACE(std::to_string(lazy) + (answer == qxui::kIdYes ? " yes" : " no"));
-      TestEnvironment env("doc_undo");
+    for (const int answer : {kIdNo, kIdYes}) {
+      SCOPED_TRACE(std::to_string(lazy) + (answer == kIdYes ? " yes" : " no"));
+      DocEnvironment env("doc_undo");
       env.config.maxUndo = 3;
       env.config.lazyWrite = lazy;
-      CDreampaintboxDoc doc(&env);
+      TestDocument doc(&env);
       EXPECT_EQ(doc.undoLimit, 5);
       doc.AppendItem(WritePng(env, "a.png", 5, 3, 0x303030), 0);
       // An item never edited holds no undo slots; reading one gives an
@@ -763,7 +743,7 @@ TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
         ASSERT_EQ(doc.LoadUndoImage(item.undo[e], &p), 1);
         EXPECT_TRUE(Same(p, states[expected[e]])) << e;
       }
-      qxui::PromptScript script;
+      ScriptedHost& script = doc.Script();
       for (const int shows : {5, 4, 3}) {
         ASSERT_EQ(doc.UndoCurrentItem(), 1);
         EXPECT_TRUE(Same(doc.edit, states[shows])) << shows;
@@ -771,10 +751,10 @@ TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
       EXPECT_EQ(item.undoPos, 1);
       EXPECT_TRUE(Boxes(script).empty());
       script.AnswerMessageBox(answer);
-      EXPECT_EQ(doc.UndoCurrentItem(), answer == qxui::kIdYes ? 1 : 0);
+      EXPECT_EQ(doc.UndoCurrentItem(), answer == kIdYes ? 1 : 0);
       ASSERT_EQ(Boxes(script).size(), 1u);
       EXPECT_EQ(Boxes(script)[0].text, kUndoBeforeRecordText);
-      if (answer == qxui::kIdYes) {
+      if (answer == kIdYes) {
         EXPECT_TRUE(Same(doc.edit, states[0]));
         EXPECT_EQ(item.undoPos, 0);
         EXPECT_EQ(item.undoTruncated, 0);
@@ -792,10 +772,10 @@ TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
 TEST(PictureDocumentUndo, RedoReturnsExactlyAndNewEditsDropTheRedoSteps) {
   for (const int32_t lazy : {0, 1}) {
     SCOPED_TRACE(lazy);
-    TestEnvironment env("doc_redo");
+    DocEnvironment env("doc_redo");
     env.config.maxUndo = 10;
     env.config.lazyWrite = lazy;
-    CDreampaintboxDoc doc(&env);
+    TestDocument doc(&env);
     doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
     ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
     const PictureRecord e1 = Filled(4, 4, 1u << 24), e2 = Filled(6, 2, 2u << 24), e3 = Filled(4, 4, 3u << 24);
@@ -835,9 +815,9 @@ TEST(PictureDocumentUndo, RedoReturnsExactlyAndNewEditsDropTheRedoSteps) {
 }
 
 TEST(PictureDocumentUndo, NoUndoSaveRecordsNothing) {
-  TestEnvironment env("doc_noundo");
+  DocEnvironment env("doc_noundo");
   env.config.noUndoSave = 1;
-  CDreampaintboxDoc doc(&env);
+  TestDocument doc(&env);
   doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   Edit(doc, Filled(4, 4, 7));
@@ -851,10 +831,10 @@ TEST(PictureDocumentUndo, NoUndoSaveRecordsNothing) {
 
 // A step that cannot be read or written changes nothing and is reported.
 TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
-  TestEnvironment env("doc_undo_fault");
+  DocEnvironment env("doc_undo_fault");
   env.config.lazyWrite = 0;
-  CDreampaintboxDoc doc(&env);
-  qxui::PromptScript script;
+  TestDocument doc(&env);
+  ScriptedHost& script = doc.Script();
   doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   const PictureRecord e1 = Filled(4, 4, 1u << 24), e2 = Filled(4, 4, 2u << 24);
@@ -867,7 +847,7 @@ TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
   EXPECT_EQ(item.undoPos, 2);
   EXPECT_EQ(item.undoTop, 2);
   EXPECT_TRUE(Same(doc.edit, e2));
-  Pump();
+  script.Pump();
   ASSERT_EQ(Boxes(script).size(), 1u);
   EXPECT_EQ(Boxes(script)[0].text.rfind("変更情報を読み込めませんでした", 0), 0u);
 
@@ -881,7 +861,7 @@ TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
   EXPECT_EQ(item.undoPos, 1);
   EXPECT_EQ(item.undoTop, 1);
   EXPECT_TRUE(Same(doc.edit, before));
-  Pump();
+  script.Pump();
   EXPECT_EQ(Boxes(script).size(), 2u) << "one report while one is shown";
 }
 
@@ -890,11 +870,11 @@ TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
 TEST(PictureDocument, ClosingAllItemsLeavesNoFiles) {
   for (const int32_t lazy : {0, 1}) {
     SCOPED_TRACE(lazy);
-    TestEnvironment env("doc_close");
+    DocEnvironment env("doc_close");
     env.config.lazyWrite = lazy;
     FakeViewFrame vf;
     {
-      CDreampaintboxDoc doc(&env);
+      TestDocument doc(&env);
       doc.SetViewFrame(&vf);
       const std::string temp = WritePng(env, "Tmp90.png", 4, 4, 0x1);
       doc.AppendItem(temp, 1);
@@ -922,8 +902,8 @@ TEST(PictureDocument, ClosingAllItemsLeavesNoFiles) {
 }
 
 TEST(PictureDocument, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
-  TestEnvironment env("doc_read_ahead");
-  CDreampaintboxDoc doc(&env);
+  DocEnvironment env("doc_read_ahead");
+  TestDocument doc(&env);
   for (int i = 0; i < 3; ++i) doc.AppendItem(WritePng(env, std::to_string(i) + ".png", 4, 4, 0), 0);
   ReadAhead& reader = *doc.ReadAheadThread();
   reader.Hold(true);
@@ -931,7 +911,7 @@ TEST(PictureDocument, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
   doc.PrefetchItem(2);
   doc.PrefetchItem(3);  // beyond the list: nothing changes
   reader.Hold(false);
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return reader.ReadCount() >= 1; }));
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return reader.ReadCount() >= 1; }));
   EXPECT_EQ(reader.LastRead(), doc.items[2].path);
   EXPECT_EQ(reader.ReadCount(), 1);
   doc.PrefetchItem(-1);
@@ -940,11 +920,11 @@ TEST(PictureDocument, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
 
 // The document's end waits for the writer's queued jobs.
 TEST(PictureDocument, TheEndWritesEveryQueuedJob) {
-  TestEnvironment env("doc_end");
+  DocEnvironment env("doc_end");
   env.config.lazyWrite = 1;
   std::vector<std::string> files;
   {
-    CDreampaintboxDoc doc(&env);
+    TestDocument doc(&env);
     doc.RawStore().HoldWriter(true);
     const PictureRecord p = Filled(16, 16, 9);
     for (int i = 0; i < 3; ++i) {
@@ -954,30 +934,6 @@ TEST(PictureDocument, TheEndWritesEveryQueuedJob) {
     EXPECT_EQ(doc.RawStore().QueuedJobs(), 3);
   }
   for (const std::string& f : files) EXPECT_EQ(std::filesystem::file_size(f), 16u * 16 * 4) << f;
-}
-
-// The program closed in process with three writes still queued: the
-// document's end carries them out (the one outside the temporary folder is
-// there, whole), and the temporary folder is gone afterwards.
-TEST(PictureDocument, ClosingTheProgramFinishesQueuedWritesAndLeavesNoTempFolder) {
-  qxuitest::ProgramHarness h("picture");
-  ASSERT_TRUE(h.Start(std::make_unique<CDreampaintboxApp>()));
-  auto& app = h.App<CDreampaintboxApp>();
-  auto* doc = dynamic_cast<CDreampaintboxDoc*>(app.ActiveDocument());
-  ASSERT_NE(doc, nullptr);
-  ASSERT_TRUE(doc->RawStore().Lazy()) << "lazy writes are on by default";
-  const std::string temp = app.GetTempFolder();
-  ASSERT_TRUE(std::filesystem::is_directory(temp));
-  doc->RawStore().HoldWriter(true);
-  const PictureRecord p = Filled(64, 64, 3);
-  DocumentEnvironment& env = doc->Environment();
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(doc->WriteRawFile(env.SpillFile(env.NewTempNumber()), p.pixels(), 64, 64), 1);
-  const std::string witness = h.HomeFile("witness.raw");
-  ASSERT_EQ(doc->WriteRawFile(witness, p.pixels(), 64, 64), 1);
-  EXPECT_EQ(doc->RawStore().QueuedJobs(), 3);
-  EXPECT_EQ(h.Close(), 0);
-  EXPECT_EQ(std::filesystem::file_size(witness), 64u * 64 * 4);
-  EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // the cursor of its tool and hiding it.
 #include <algorithm>
 
+#include "picture/core/document.h"
 #include "picture/core/view/command_states.h"
-#include "picture/ui/document.h"
 
 namespace qx::picture {
 
-void CDreampaintboxDoc::ToggleThumbnailView() {
+void PictureDocument::ToggleThumbnailView() {
   ConfigBlock& c = env_->Config();
   c.viewMode ^= 1;
   const bool entering = (c.viewMode & 1) != 0;
@@ -25,12 +25,12 @@ void CDreampaintboxDoc::ToggleThumbnailView() {
   if (current >= 0) viewFrame_->SetThumbnailCursor(current, viewFrame_->ThumbnailLevel() == 0);
 }
 
-void CDreampaintboxDoc::SetDrawCursor() {
+void PictureDocument::SetDrawCursor() {
   if (!tools.drawPaletteTool) return;  // no palette connected
   viewFrame_->SetDrawCursor(DrawCursorOfTool(tools.drawPaletteTool()));
 }
 
-void CDreampaintboxDoc::HideDrawPalette() {
+void PictureDocument::HideDrawPalette() {
   viewFrame_->ShowDrawPalette(false);
   viewFrame_->SetDrawPaletteOpen(false);
   viewFrame_->RefreshStatusText();

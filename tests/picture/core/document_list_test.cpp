@@ -12,10 +12,10 @@
 #include <map>
 
 #include "common/picture_io/picture_io.h"
+#include "picture/core/app_ids.h"
+#include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
-#include "picture/ui/app.h"
-#include "picture/ui/document.h"
-#include "tests/picture/ui/document_test_env.h"
+#include "tests/picture/core/document_test_env.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
@@ -83,7 +83,7 @@ class DocumentList : public ::testing::Test {
   qxtest::ScratchDir dir_;
   TestEnvironment env_;
   FakeHost host_;
-  CDreampaintboxDoc doc_;
+  TestDocument doc_;
 };
 
 TEST_F(DocumentList, InsertionAfterTheCurrentItemOrAtTheEnd) {
@@ -160,7 +160,7 @@ TEST_F(DocumentList, FolderListAndListFilesRoundTrip) {
   EXPECT_EQ(qxl.find("tmp.png"), std::string::npos);
   std::ofstream(File("list.qxl"), std::ios::binary) << qxl;
   TestEnvironment env2(dir_.path());
-  CDreampaintboxDoc again(&env2);
+  TestDocument again(&env2);
   EXPECT_EQ(again.ReadListFile(File("list.qxl")), 2);
   EXPECT_EQ(again.items[0].path, File("g/z.jpg"));
   EXPECT_EQ(again.items[1].path, File("g/sub/y.png"));

@@ -1,4 +1,4 @@
-#include "picture/ui/document.h"
+#include "picture/core/document.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "picture/core/app_ids.h"
 #include "picture/core/codec/picture_save.h"
-#include "picture/ui/app.h"
-#include "picture/ui/ui_document_host.h"
 #include "platform/file.h"
 
 namespace qx::picture {
@@ -68,73 +67,33 @@ void MarkBarsShown(const BarsShown& bars, ConfigBlock* c) {
   if (bars.pageBar) c->showPageBar = 1;
 }
 
-void StoreRect(const qxui::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+void StoreRect(const qx::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
   *x = r.left;
   *y = r.top;
   *width = r.Width();
   *height = r.Height();
 }
 
-// The running application's settings and temporary folder. Without one (a
-// document made outside the program) the defaults and a folder of the
-// system's temporary directory serve.
-class AppEnvironment : public DocumentEnvironment {
- public:
-  AppEnvironment() : app_(TheApp()) {
-    if (app_) return;
-    std::vector<uint8_t> tail;
-    SetDefaultSettings(SettingsEnvironment{1024, 768, std::string()}, &config_, &config1_, &tail);
-    std::error_code ec;
-    folder_ = std::filesystem::temp_directory_path(ec).string() + "/qxdoc" + std::to_string(getpid()) + "/";
-    std::filesystem::create_directories(folder_, ec);
-  }
-  ~AppEnvironment() override {
-    if (app_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  ConfigBlock& Config() override { return app_ ? app_->config : config_; }
-  ConfigBlock1* Config1() override { return app_ ? &app_->config1 : &config1_; }
-  int32_t NewTempNumber() override { return app_ ? app_->tmpCounter++ : tmp_++; }
-  std::string SpillFile(int32_t n) const override {
-    return (app_ ? app_->TempFilePath(n) : folder_ + "Tmp" + std::to_string(n)) + ".tmp";
-  }
-  int32_t NewUndoNumber() override { return app_ ? app_->binCounter++ : bin_++; }
-  std::string UndoFile(int32_t n) const override {
-    return (app_ ? app_->UndoFilePath(n) : folder_ + "Bin" + std::to_string(n)) + ".bin";
-  }
-  std::string AppTitle() const override { return kAppTitle; }
-
- private:
-  CDreampaintboxApp* app_;
-  ConfigBlock config_{};
-  ConfigBlock1 config1_{};
-  std::string folder_;
-  std::atomic<int32_t> tmp_{0};
-  std::atomic<int32_t> bin_{0};
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- lifecycle
 
-CDreampaintboxDoc::CDreampaintboxDoc()
-    : ownEnvironment_(std::make_unique<AppEnvironment>()), host_(&UiDocumentHost::Instance()) {
+PictureDocument::PictureDocument(DocumentEnvironment* environment, DocumentHost* host)
+    : env_(environment), host_(host) {
+  Construct();
+}
+
+PictureDocument::PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host)
+    : ownEnvironment_(std::move(environment)), host_(host) {
   env_ = ownEnvironment_.get();
   Construct();
 }
 
-CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
-    : env_(environment), host_(host ? host : &UiDocumentHost::Instance()) {
-  Construct();
-}
-
-void CDreampaintboxDoc::Construct() {
+void PictureDocument::Construct() {
   thumbCache = std::make_unique<ThumbSlot[]>(kThumbCacheSlots);
   const ConfigBlock& c = env_->Config();
   undoLimit = std::clamp(c.maxUndo, 1, kUndoSlots - 2) + 2;
   lazyWrites = c.lazyWrite ? 1 : 0;
-  RegisterCommands();
   writeReportShown_ = std::make_shared<std::atomic<bool>>(false);
   rawStore_ = std::make_unique<RawFileStore>(lazyWrites != 0);
   // Writer faults arrive on the writer thread; the report goes to the
@@ -145,10 +104,8 @@ void CDreampaintboxDoc::Construct() {
   readAhead_ = std::make_unique<ReadAhead>();
 }
 
-CDreampaintboxDoc::~CDreampaintboxDoc() {
-  // The framework ends the view and the frame before the document; the
-  // modules' objects go first, while everything of the document is there.
-  extensions_.clear();
+PictureDocument::~PictureDocument() {
+  // The framework ends the view and the frame before the document.
   viewFrame_ = &nullViewFrame_;
   {
     qx::MutexLock lock(docMutex_);
@@ -164,15 +121,15 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   readAhead_.reset();
 }
 
-void CDreampaintboxDoc::SetViewFrame(DocumentViewFrame* viewFrame) {
+void PictureDocument::SetViewFrame(DocumentViewFrame* viewFrame) {
   viewFrame_ = viewFrame ? viewFrame : &nullViewFrame_;
 }
 
-bool CDreampaintboxDoc::OnNewDocument() {
+bool PictureDocument::OnNewDocument() {
   return true;
 }
 
-bool CDreampaintboxDoc::OnOpenDocument(const std::string& path) {
+bool PictureDocument::OnOpenDocument(const std::string& path) {
   // The framework's test: the path opens for reading. A folder does on
   // this platform, and the view takes it in as a folder; a pipe or a device
   // is not opened (its open could wait forever) and counts as unreadable.
@@ -190,7 +147,7 @@ bool CDreampaintboxDoc::OnOpenDocument(const std::string& path) {
 
 // ---------------------------------------------------------------- the list
 
-void CDreampaintboxDoc::EnsureItemCapacity(int32_t n) {
+void PictureDocument::EnsureItemCapacity(int32_t n) {
   qx::MutexLock lock(docMutex_);
   const int64_t wanted = static_cast<int64_t>(itemCount) + n;
   if (wanted <= itemCapacity) return;
@@ -201,7 +158,7 @@ void CDreampaintboxDoc::EnsureItemCapacity(int32_t n) {
   itemCapacity = static_cast<int32_t>(capacity);
 }
 
-void CDreampaintboxDoc::ShrinkItemArray() {
+void PictureDocument::ShrinkItemArray() {
   qx::MutexLock lock(docMutex_);
   if (itemCount <= 0) return;
   if (itemCount == 1) {
@@ -218,7 +175,7 @@ void CDreampaintboxDoc::ShrinkItemArray() {
   itemCapacity = capacity;
 }
 
-void CDreampaintboxDoc::MoveItem(int32_t from, int32_t to) {
+void PictureDocument::MoveItem(int32_t from, int32_t to) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(from) || to < 0 || to >= itemCount || from == to) return;
   FileListItem* base = items.get();
@@ -228,7 +185,7 @@ void CDreampaintboxDoc::MoveItem(int32_t from, int32_t to) {
     std::rotate(base + to, base + from, base + from + 1);
 }
 
-int32_t CDreampaintboxDoc::AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex) {
+int32_t PictureDocument::AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex) {
   qx::MutexLock lock(docMutex_);
   EnsureItemCapacity(1);
   FileListItem& item = items[itemCount];
@@ -240,7 +197,7 @@ int32_t CDreampaintboxDoc::AppendItem(const std::string& path, int32_t temporary
   return itemCount++;
 }
 
-void CDreampaintboxDoc::CloseAllItems() {
+void PictureDocument::CloseAllItems() {
   viewFrame_->StopThumbnailThread();
   viewFrame_->ResetListState();
   qx::MutexLock lock(docMutex_);
@@ -260,7 +217,7 @@ void CDreampaintboxDoc::CloseAllItems() {
   spare_ = PictureRecord{};
 }
 
-int32_t CDreampaintboxDoc::AskApplyToSelection() {
+int32_t PictureDocument::AskApplyToSelection() {
   int32_t current;
   {
     qx::MutexLock lock(docMutex_);
@@ -272,7 +229,7 @@ int32_t CDreampaintboxDoc::AskApplyToSelection() {
   return host_->AskYesNo(kApplyToSelectionText) ? 1 : 0;
 }
 
-std::string CDreampaintboxDoc::MakeTitle() const {
+std::string PictureDocument::MakeTitle() const {
   qx::MutexLock lock(docMutex_);
   const ConfigBlock& c = env_->Config();
   const std::string title = env_->AppTitle();
@@ -321,9 +278,9 @@ std::string CDreampaintboxDoc::MakeTitle() const {
   return text;
 }
 
-void CDreampaintboxDoc::UpdateTitle() {
+void PictureDocument::UpdateTitle() {
   const std::string title = MakeTitle();
-  SetTitle(title);
+  TitleChanged(title);
   viewFrame_->SetCaption(title);
   int32_t pages = 0, page = 0;
   {
@@ -336,7 +293,7 @@ void CDreampaintboxDoc::UpdateTitle() {
   if (pages > 0) viewFrame_->UpdatePageBar(pages, page, 0);
 }
 
-void CDreampaintboxDoc::SaveWindowPlacement() {
+void PictureDocument::SaveWindowPlacement() {
   if (viewFrame_->FrameMinimized()) return;
   ConfigBlock& c = env_->Config();
   if (c.fullScreen) {
@@ -347,7 +304,7 @@ void CDreampaintboxDoc::SaveWindowPlacement() {
   }
   if (!c.simpleView) {
     const bool maximized = viewFrame_->FrameMaximized();
-    const qxui::Rect r = viewFrame_->FrameRect();
+    const qx::Rect r = viewFrame_->FrameRect();
     c.windowMaximized = maximized ? 1 : 0;
     if (!maximized) StoreRect(r, &c.windowX, &c.windowY, &c.windowWidth, &c.windowHeight);
     return;
@@ -356,14 +313,14 @@ void CDreampaintboxDoc::SaveWindowPlacement() {
   c.windowMaximized = normalMaximized ? 1 : 0;
 }
 
-void CDreampaintboxDoc::RestoreBarSettings(const BarsShown& bars) {
+void PictureDocument::RestoreBarSettings(const BarsShown& bars) {
   MarkBarsShown(bars, &env_->Config());
 }
 
-void CDreampaintboxDoc::LeaveSimpleView() {
+void PictureDocument::LeaveSimpleView() {
   ConfigBlock& c = env_->Config();
   const bool maximized = viewFrame_->FrameMaximized();
-  const qxui::Rect r = viewFrame_->FrameRect();
+  const qx::Rect r = viewFrame_->FrameRect();
   c.simpleWindowMaximized = maximized ? 1 : 0;
   if (!maximized) StoreRect(r, &c.simpleWindowX, &c.simpleWindowY, &c.simpleWindowWidth, &c.simpleWindowHeight);
   viewFrame_->RestoreNormalFrame(normalRect, simpleViewBars, normalMaximized != 0);
@@ -373,7 +330,7 @@ void CDreampaintboxDoc::LeaveSimpleView() {
 
 // ---------------------------------------------------------------- residency
 
-int32_t CDreampaintboxDoc::LoadItem(int32_t index) {
+int32_t PictureDocument::LoadItem(int32_t index) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index)) return 0;
   if (items[index].loaded) return 1;
@@ -384,13 +341,13 @@ int32_t CDreampaintboxDoc::LoadItem(int32_t index) {
   return 1;
 }
 
-void CDreampaintboxDoc::UnloadItem(int32_t index) {
+void PictureDocument::UnloadItem(int32_t index) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index)) return;
   Release(items[index]);
 }
 
-void CDreampaintboxDoc::MakeResident(FileListItem& item) {
+void PictureDocument::MakeResident(FileListItem& item) {
   if (item.loaded) return;
   if (item.spillNumber < 0) {
     auto picture = std::make_unique<LoadedPicture>();
@@ -438,7 +395,7 @@ void CDreampaintboxDoc::MakeResident(FileListItem& item) {
   item.loaded = 1;
 }
 
-bool CDreampaintboxDoc::Release(FileListItem& item) {
+bool PictureDocument::Release(FileListItem& item) {
   if (!item.loaded) return true;
   if (item.dirty && item.picture && item.picture->plain.bytes) {
     const PictureRecord& plain = item.picture->plain;
@@ -459,7 +416,7 @@ bool CDreampaintboxDoc::Release(FileListItem& item) {
   return true;
 }
 
-bool CDreampaintboxDoc::PagePixels(FileListItem& item, int32_t page, PictureRecord* out) {
+bool PictureDocument::PagePixels(FileListItem& item, int32_t page, PictureRecord* out) {
   *out = PictureRecord{};
   if (!item.picture || page < 0 || page >= item.pageCount) return false;
   LoadedPicture& p = *item.picture;
@@ -504,7 +461,7 @@ bool CDreampaintboxDoc::PagePixels(FileListItem& item, int32_t page, PictureReco
   return true;
 }
 
-bool CDreampaintboxDoc::GetPagePixels(int32_t index, int32_t page, PictureRecord* out) {
+bool PictureDocument::GetPagePixels(int32_t index, int32_t page, PictureRecord* out) {
   qx::MutexLock lock(docMutex_);
   *out = PictureRecord{};
   if (!ValidIndex(index)) return false;
@@ -512,7 +469,7 @@ bool CDreampaintboxDoc::GetPagePixels(int32_t index, int32_t page, PictureRecord
   return PagePixels(items[index], page, out);
 }
 
-bool CDreampaintboxDoc::PeekPagePixels(int32_t index, int32_t page, PictureRecord* out) {
+bool PictureDocument::PeekPagePixels(int32_t index, int32_t page, PictureRecord* out) {
   qx::MutexLock lock(docMutex_);
   *out = PictureRecord{};
   if (!ValidIndex(index)) return false;
@@ -527,7 +484,7 @@ bool CDreampaintboxDoc::PeekPagePixels(int32_t index, int32_t page, PictureRecor
   return ok;
 }
 
-void CDreampaintboxDoc::CommitCurrentImage() {
+void PictureDocument::CommitCurrentImage() {
   {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem) || !edit.bytes) return;
@@ -565,7 +522,7 @@ void CDreampaintboxDoc::CommitCurrentImage() {
   RefreshViews(0);
 }
 
-void CDreampaintboxDoc::SetCurrentPage(int32_t page) {
+void PictureDocument::SetCurrentPage(int32_t page) {
   int32_t pages = 0;
   {
     qx::MutexLock lock(docMutex_);
@@ -582,12 +539,12 @@ void CDreampaintboxDoc::SetCurrentPage(int32_t page) {
   viewFrame_->UpdatePageBar(pages, page, 0);
 }
 
-int32_t CDreampaintboxDoc::CurrentPageCount() const {
+int32_t PictureDocument::CurrentPageCount() const {
   qx::MutexLock lock(docMutex_);
   return ValidIndex(currentItem) ? items[currentItem].pageCount : 0;
 }
 
-int32_t CDreampaintboxDoc::PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height) {
+int32_t PictureDocument::PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index)) return 0;
   std::string failed;
@@ -597,7 +554,7 @@ int32_t CDreampaintboxDoc::PushUndo(int32_t index, const uint32_t* pixels, int32
   return pos;
 }
 
-void CDreampaintboxDoc::RefreshViews(int32_t fit) {
+void PictureDocument::RefreshViews(int32_t fit) {
   // A worker (a batch over the selection) leaves the title and the views
   // alone: the batch's end shows the current item again on the interface
   // thread.
@@ -608,7 +565,7 @@ void CDreampaintboxDoc::RefreshViews(int32_t fit) {
   viewFrame_->UpdateViews(false);
 }
 
-void CDreampaintboxDoc::DropThumbnail(int32_t index) {
+void PictureDocument::DropThumbnail(int32_t index) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index)) return;
   FileListItem& item = items[index];
@@ -625,42 +582,42 @@ void CDreampaintboxDoc::DropThumbnail(int32_t index) {
 
 // ---------------------------------------------------------------- undo
 
-int32_t CDreampaintboxDoc::StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height) {
+int32_t PictureDocument::StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height) {
   return ::qx::picture::StoreUndoImage(entry, pixels, width, height, *rawStore_, *env_);
 }
 
-int32_t CDreampaintboxDoc::LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer) {
+int32_t PictureDocument::LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer) {
   return ::qx::picture::LoadUndoImage(entry, buffer, *rawStore_, *env_);
 }
 
-void CDreampaintboxDoc::DeleteUndoImage(const UndoEntry& entry) {
+void PictureDocument::DeleteUndoImage(const UndoEntry& entry) {
   ::qx::picture::DeleteUndoImage(entry, *rawStore_, *env_);
 }
 
-int32_t CDreampaintboxDoc::WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width,
+int32_t PictureDocument::WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width,
                                         int32_t height) {
   return rawStore_->WriteRawFile(path, pixels, width, height);
 }
 
-int32_t CDreampaintboxDoc::ReadRawFile(const std::string& path, void* destination, size_t byteCount) {
+int32_t PictureDocument::ReadRawFile(const std::string& path, void* destination, size_t byteCount) {
   return rawStore_->ReadRawFile(path, destination, byteCount);
 }
 
-int32_t CDreampaintboxDoc::DeleteRawFile(const std::string& path) {
+int32_t PictureDocument::DeleteRawFile(const std::string& path) {
   return rawStore_->DeleteRawFile(path);
 }
 
-bool CDreampaintboxDoc::CanUndo() const {
+bool PictureDocument::CanUndo() const {
   qx::MutexLock lock(docMutex_);
   return ValidIndex(currentItem) && items[currentItem].undoPos > 0;
 }
 
-bool CDreampaintboxDoc::CanRedo() const {
+bool PictureDocument::CanRedo() const {
   qx::MutexLock lock(docMutex_);
   return ValidIndex(currentItem) && items[currentItem].undoPos + 1 < items[currentItem].undoTop;
 }
 
-int32_t CDreampaintboxDoc::UndoCurrentItem() {
+int32_t PictureDocument::UndoCurrentItem() {
   bool ask = false;
   {
     qx::MutexLock lock(docMutex_);
@@ -700,7 +657,7 @@ int32_t CDreampaintboxDoc::UndoCurrentItem() {
   return 1;
 }
 
-int32_t CDreampaintboxDoc::RedoCurrentItem() {
+int32_t PictureDocument::RedoCurrentItem() {
   {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem)) return 0;
@@ -727,12 +684,12 @@ int32_t CDreampaintboxDoc::RedoCurrentItem() {
 
 // ---------------------------------------------------------------- loading and saving
 
-int32_t CDreampaintboxDoc::IsLoadableFile(const std::string& path) const {
+int32_t PictureDocument::IsLoadableFile(const std::string& path) const {
   const ConfigBlock& c = env_->Config();
   return ::qx::picture::IsLoadableFile(path, OpenTypesText(c.openTypes, sizeof c.openTypes), c.checkOtherTypes);
 }
 
-int32_t CDreampaintboxDoc::LoadItemImage(int32_t index) {
+int32_t PictureDocument::LoadItemImage(int32_t index) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index) || items[index].loaded) return 1;
   FileListItem& item = items[index];
@@ -743,33 +700,24 @@ int32_t CDreampaintboxDoc::LoadItemImage(int32_t index) {
   return 1;
 }
 
-int32_t CDreampaintboxDoc::SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels,
-                                         int32_t width, int32_t height, const std::string& source) const {
+int32_t PictureDocument::SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels,
+                                       int32_t width, int32_t height, const std::string& source) const {
   const ConfigBlock& c = env_->Config();
   const SaveSource from{source, c.noExifRotation};
   return ::qx::picture::SaveImageFile(path, format, pixels, width, height, c.transparentBackColor, c.jpegQuality,
                                       source.empty() ? nullptr : &from);
 }
 
-int32_t CDreampaintboxDoc::SaveCurrentImage(const std::string& path, const Guid& format) {
+int32_t PictureDocument::SaveCurrentImage(const std::string& path, const Guid& format) {
   qx::MutexLock lock(docMutex_);
   if (!edit.bytes) return 0;
   const std::string source = ValidIndex(currentItem) ? items[currentItem].path : std::string();
   return SaveImageFile(path, format, edit.pixels(), edit.width, edit.height, source);
 }
 
-bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {
-  qx::MutexLock lock(docMutex_);
-  if (!edit.bytes || !out->Create(edit.width, edit.height)) return false;
-  std::vector<uint32_t> drawn(static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height));
-  RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
-  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
-  return true;
-}
-
 // ---------------------------------------------------------------- read-ahead
 
-void CDreampaintboxDoc::PrefetchItem(int32_t index) {
+void PictureDocument::PrefetchItem(int32_t index) {
   if (!readAhead_) return;
   qx::MutexLock lock(docMutex_);
   if (index < 0) {
@@ -783,18 +731,18 @@ void CDreampaintboxDoc::PrefetchItem(int32_t index) {
 
 // ---------------------------------------------------------------- reports
 
-void CDreampaintboxDoc::Report(const std::string& text) {
+void PictureDocument::Report(const std::string& text) {
   // Never shown while the caller holds the document's lock: the box waits
   // for its turn on the interface thread.
   DocumentHost* host = host_;
   host->PostToUi([host, text] { host->ShowError(text); });
 }
 
-void CDreampaintboxDoc::ReportWriteFailure(const std::string& path) {
+void PictureDocument::ReportWriteFailure(const std::string& path) {
   ReportOnce(host_, writeReportShown_, path);
 }
 
-void CDreampaintboxDoc::ReportUndoReadFailure(const UndoEntry& entry) {
+void PictureDocument::ReportUndoReadFailure(const UndoEntry& entry) {
   Report(FormatPath(kUndoReadFailedText, env_->UndoFile(entry.binNumber)));
 }
 

@@ -8,14 +8,13 @@
 #include <filesystem>
 #include <new>
 
+#include "picture/core/app_ids.h"
+#include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/list/shortcut.h"
 #include "picture/core/util/resize.h"
 #include "picture/core/util/utility.h"
-#include "picture/ui/app.h"
-#include "picture/ui/document.h"
-#include "picture/ui/page_render.h"
 
 namespace qx::picture {
 
@@ -27,18 +26,6 @@ std::string Resolved(const std::string& path) {
   if (!IsShortcutPath(path)) return path;
   std::string target = path, description;
   return ResolveShortcut(path, &target, &description) == 0 ? target : path;
-}
-
-ThumbPageSettings PageSettings(const ConfigBlock& c) {
-  ThumbPageSettings s;
-  s.perPage = std::max(c.thumbPerPage, 1);
-  s.width = c.thumbWidth;
-  s.height = c.thumbHeight;
-  s.spaceX = c.thumbSpaceX;
-  s.spaceY = c.thumbSpaceY;
-  s.spaceXActive = c.thumbSpaceXActive;
-  s.spaceYActive = c.thumbSpaceYActive;
-  return s;
 }
 
 bool Contains(const std::vector<int32_t>& set, int32_t index) {
@@ -58,17 +45,38 @@ bool CopyPixels(const uint32_t* pixels, int32_t width, int32_t height, PictureRe
   return true;
 }
 
+// A picture of one colour (COLORREF), opaque.
+bool FillPicture(int32_t width, int32_t height, uint32_t color, PictureRecord* out) {
+  *out = PictureRecord{};
+  if (width <= 0 || height <= 0) return false;
+  const uint32_t pixel = 0xFF000000u | ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), pixel);
+  return CopyPixels(pixels.data(), width, height, out);
+}
+
 }  // namespace
+
+ThumbPageSettings ThumbPageSettingsOf(const ConfigBlock& c) {
+  ThumbPageSettings s;
+  s.perPage = std::max(c.thumbPerPage, 1);
+  s.width = c.thumbWidth;
+  s.height = c.thumbHeight;
+  s.spaceX = c.thumbSpaceX;
+  s.spaceY = c.thumbSpaceY;
+  s.spaceXActive = c.thumbSpaceXActive;
+  s.spaceYActive = c.thumbSpaceYActive;
+  return s;
+}
 
 // ---------------------------------------------------------------- adding
 
-int32_t CDreampaintboxDoc::InsertionPoint() const {
+int32_t PictureDocument::InsertionPoint() const {
   qx::MutexLock lock(docMutex_);
   if (itemCount == 0) return 0;
   return env_->Config().appendOpened ? itemCount : currentItem + 1;
 }
 
-int32_t CDreampaintboxDoc::OpenItemGap(int32_t n, int32_t append) {
+int32_t PictureDocument::OpenItemGap(int32_t n, int32_t append) {
   qx::MutexLock lock(docMutex_);
   if (n <= 0) return itemCount;
   EnsureItemCapacity(n);
@@ -81,7 +89,7 @@ int32_t CDreampaintboxDoc::OpenItemGap(int32_t n, int32_t append) {
   return itemCount;
 }
 
-int32_t CDreampaintboxDoc::SetItemFromPath(const std::string& path, int32_t position) {
+int32_t PictureDocument::SetItemFromPath(const std::string& path, int32_t position) {
   const std::string resolved = Resolved(path);
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(position)) return itemCount;
@@ -93,7 +101,7 @@ int32_t CDreampaintboxDoc::SetItemFromPath(const std::string& path, int32_t posi
   return itemCount;
 }
 
-int32_t CDreampaintboxDoc::AddFile(const std::string& path, int32_t temporary) {
+int32_t PictureDocument::AddFile(const std::string& path, int32_t temporary) {
   const std::string resolved = Resolved(path);
   const int32_t append = env_->Config().appendOpened ? 1 : 0;
   int32_t p;
@@ -119,7 +127,7 @@ int32_t CDreampaintboxDoc::AddFile(const std::string& path, int32_t temporary) {
   return itemCount;
 }
 
-int32_t CDreampaintboxDoc::AppendTempFile(const std::string& path) {
+int32_t PictureDocument::AppendTempFile(const std::string& path) {
   const std::string resolved = Resolved(path);
   int32_t p;
   {
@@ -137,7 +145,7 @@ int32_t CDreampaintboxDoc::AppendTempFile(const std::string& path) {
   return itemCount;
 }
 
-int32_t CDreampaintboxDoc::InsertTempFile(const std::string& path) {
+int32_t PictureDocument::InsertTempFile(const std::string& path) {
   qx::MutexLock lock(docMutex_);
   const int32_t p = InsertionPoint();
   OpenItemGap(1, env_->Config().appendOpened ? 1 : 0);
@@ -152,11 +160,11 @@ int32_t CDreampaintboxDoc::InsertTempFile(const std::string& path) {
 
 // ---------------------------------------------------------------- removing
 
-std::string CDreampaintboxDoc::ZipFolder(int32_t n) const {
+std::string PictureDocument::ZipFolder(int32_t n) const {
   return GetParentFolder(env_->SpillFile(0)) + "Zip" + std::to_string(n);
 }
 
-void CDreampaintboxDoc::RemoveItem(int32_t index) {
+void PictureDocument::RemoveItem(int32_t index) {
   viewFrame_->StopThumbnailThread();
   {
     qx::MutexLock lock(docMutex_);
@@ -191,7 +199,7 @@ void CDreampaintboxDoc::RemoveItem(int32_t index) {
 
 // ---------------------------------------------------------------- folders and list files
 
-int32_t CDreampaintboxDoc::OpenFolder(const std::string& folder) {
+int32_t PictureDocument::OpenFolder(const std::string& folder) {
   const std::string listPath = FindFolderList(folder);
   std::vector<ListEntry> entries;
   if (!listPath.empty() && ReadFolderList(listPath, &entries)) {
@@ -213,13 +221,13 @@ int32_t CDreampaintboxDoc::OpenFolder(const std::string& folder) {
   return 0;
 }
 
-int32_t CDreampaintboxDoc::ScanFolder(const std::string& folder) {
+int32_t PictureDocument::ScanFolder(const std::string& folder) {
   const ConfigBlock& c = env_->Config();
   ::qx::picture::ScanFolder(folder, c.folderDepth, c.sortOrder, &scanRecords);
   return 1;
 }
 
-int32_t CDreampaintboxDoc::AddScannedFiles() {
+int32_t PictureDocument::AddScannedFiles() {
   const ConfigBlock& c = env_->Config();
   std::vector<ScanRecord*> loadable;
   for (ScanRecord& r : scanRecords) {
@@ -236,7 +244,7 @@ int32_t CDreampaintboxDoc::AddScannedFiles() {
   return 0;
 }
 
-int32_t CDreampaintboxDoc::ReadListFile(const std::string& path) {
+int32_t PictureDocument::ReadListFile(const std::string& path) {
   std::vector<ListEntry> entries;
   const bool read = ::qx::picture::ReadListFile(path, &entries);
   qx::MutexLock lock(docMutex_);
@@ -251,13 +259,13 @@ int32_t CDreampaintboxDoc::ReadListFile(const std::string& path) {
   return itemCount;
 }
 
-void CDreampaintboxDoc::WriteListEntryOverride(std::string* out, int32_t index) const {
+void PictureDocument::WriteListEntryOverride(std::string* out, int32_t index) const {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index) || !items[index].slideStep) return;
   *out += FormatListEntryOverride(*items[index].slideStep);
 }
 
-std::string CDreampaintboxDoc::FormatItemList() const {
+std::string PictureDocument::FormatItemList() const {
   qx::MutexLock lock(docMutex_);
   std::string out = std::string(kListFileHeader) + "\r\n";
   for (int32_t i = 0; i < itemCount; ++i) {
@@ -268,13 +276,13 @@ std::string CDreampaintboxDoc::FormatItemList() const {
   return out;
 }
 
-int32_t CDreampaintboxDoc::RemoveListEntry(int32_t zipNumber, const std::string& name) {
+int32_t PictureDocument::RemoveListEntry(int32_t zipNumber, const std::string& name) {
   return ::qx::picture::RemoveListEntry(ZipFolder(zipNumber), name);
 }
 
 // ---------------------------------------------------------------- what the view shows
 
-void CDreampaintboxDoc::GoToItem(int32_t index) {
+void PictureDocument::GoToItem(int32_t index) {
   {
     qx::MutexLock lock(docMutex_);
     if (itemCount == 0 || !ValidIndex(index)) return;
@@ -284,7 +292,7 @@ void CDreampaintboxDoc::GoToItem(int32_t index) {
   ShowCurrentItem(1);
 }
 
-void CDreampaintboxDoc::ShowCurrentItem(int32_t fit) {
+void PictureDocument::ShowCurrentItem(int32_t fit) {
   if (viewFrame_->SlideShowRunning()) return;
   viewFrame_->StopThumbnailThread();
   const ConfigBlock& c = env_->Config();
@@ -350,7 +358,7 @@ void CDreampaintboxDoc::ShowCurrentItem(int32_t fit) {
   }
 }
 
-void CDreampaintboxDoc::RenderSpread() {
+void PictureDocument::RenderSpread() {
   qx::MutexLock lock(docMutex_);
   const ConfigBlock& c = env_->Config();
   int32_t leftIndex = -1, rightIndex = -1;
@@ -402,7 +410,7 @@ std::vector<ThumbCaption> PageCaptions(const ThumbPageLayout& L, const FileListI
 
 }  // namespace
 
-int32_t CDreampaintboxDoc::RenderThumbnailPage(int32_t force) {
+int32_t PictureDocument::RenderThumbnailPage(int32_t force) {
   const ConfigBlock& c = env_->Config();
   const double scale = viewFrame_->DisplayScale();
   const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
@@ -412,27 +420,27 @@ int32_t CDreampaintboxDoc::RenderThumbnailPage(int32_t force) {
   std::vector<ThumbCaption> captions;
   {
     qx::MutexLock lock(docMutex_);
-    L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+    L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
     thumbPage = L.page;
     if (force != 1 && L.columns == thumbColumns && L.rows == thumbRows) return 0;
     captions = PageCaptions(L, items.get(), itemCount, c, selection, cut);
   }
   viewFrame_->StopThumbnailThread();
-  qxui::Canvas page;
-  const bool drawn = DrawThumbPage(L, captions, c.thumbBackColor, scale, &page);
+  PictureRecord page;
+  const bool drawn = DrawThumbnailPage(L, captions, c.thumbBackColor, scale, &page);
   {
     qx::MutexLock lock(docMutex_);
     thumbColumns = L.columns;
     thumbRows = L.rows;
     edit = PictureRecord{};
-    if (!drawn || !CopyPixels(reinterpret_cast<const uint32_t*>(page.Bits()), page.Width(), page.Height(), &edit))
-      return 0;
+    if (!drawn || !page.bytes) return 0;
+    edit = std::move(page);
   }
   viewFrame_->StartThumbnailThread(L.first, L.cells);
   return 1;
 }
 
-void CDreampaintboxDoc::RenderThumbnailCaptions() {
+void PictureDocument::RenderThumbnailCaptions() {
   const ConfigBlock& c = env_->Config();
   const double scale = viewFrame_->DisplayScale();
   const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
@@ -441,54 +449,68 @@ void CDreampaintboxDoc::RenderThumbnailCaptions() {
   qx::MutexLock lock(docMutex_);
   if (itemCount == 0) return;
   // The page as it is shown (an index page keeps its group captions).
-  const ThumbPageLayout L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
-  qxui::Canvas scratch;
-  if (!DrawThumbPage(L, PageCaptions(L, items.get(), itemCount, c, selection, cut), c.thumbBackColor, scale, &scratch))
+  const ThumbPageLayout L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
+  PictureRecord scratch;
+  if (!DrawThumbnailPage(L, PageCaptions(L, items.get(), itemCount, c, selection, cut), c.thumbBackColor, scale,
+                         &scratch))
     return;
-  if (!edit.bytes || edit.width != scratch.Width() || edit.height != scratch.Height()) return;
+  if (!edit.bytes || edit.width != scratch.width || edit.height != scratch.height) return;
   for (int32_t k = 0; k < L.cells; ++k) {
     const CellRect r = ThumbCaptionRect(L, k);
     const int32_t top = std::max(r.top, 0), bottom = std::min(r.bottom, edit.height);
     const int32_t left = std::max(r.left, 0), right = std::min(r.right, edit.width);
     for (int32_t y = top; y < bottom && left < right; ++y)
       std::memcpy(edit.pixels() + static_cast<size_t>(y) * edit.width + left,
-                  scratch.Bits() + static_cast<size_t>(y) * scratch.Stride() + static_cast<size_t>(left) * 4,
+                  scratch.pixels() + static_cast<size_t>(y) * scratch.width + left,
                   static_cast<size_t>(right - left) * 4);
   }
 }
 
-void CDreampaintboxDoc::RenderEmptyListPicture() {
+void PictureDocument::RenderEmptyListPicture() {
   const ConfigBlock& c = env_->Config();
-  std::vector<uint32_t> pixels;
   qx::MutexLock lock(docMutex_);
   edit = PictureRecord{};
-  if (RenderEmptyListPixels(env_->AppTitle(), c.fullScreen ? c.fullScreenBackColor : c.backColor, c.noSmoothing,
-                            &pixels))
-    CopyPixels(pixels.data(), kEmptyListWidth, kEmptyListHeight, &edit);
+  PictureRecord picture;
+  if (DrawEmptyList(env_->AppTitle(), c.fullScreen ? c.fullScreenBackColor : c.backColor, c.noSmoothing, &picture))
+    edit = std::move(picture);
 }
 
-int32_t CDreampaintboxDoc::ThumbnailHitTest(int32_t x, int32_t y) {
+bool PictureDocument::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
+                                        uint32_t backColor, double scale, PictureRecord* page) {
+  (void)captions;
+  (void)scale;
+  return FillPicture(layout.pictureWidth, layout.pictureHeight, backColor, page);
+}
+
+bool PictureDocument::DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest,
+                                    PictureRecord* picture) {
+  (void)title;
+  (void)nearest;
+  return FillPicture(kEmptyListWidth, kEmptyListHeight, backColor, picture);
+}
+
+int32_t PictureDocument::ThumbnailHitTest(int32_t x, int32_t y) {
   const ConfigBlock& c = env_->Config();
   const double scale = viewFrame_->DisplayScale();
   const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
   const int32_t clientWidth = viewFrame_->ClientWidth();
   qx::MutexLock lock(docMutex_);
-  const ThumbPageLayout L = LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+  const ThumbPageLayout L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
   return ThumbHitTest(L, thumbColumns, thumbRows, itemCount, x, y);
 }
 
-ThumbPageLayout CDreampaintboxDoc::ThumbnailLayout() {
+ThumbPageLayout PictureDocument::ThumbnailLayout() {
   const ConfigBlock& c = env_->Config();
   const double scale = viewFrame_->DisplayScale();
   const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
   const int32_t clientWidth = viewFrame_->ClientWidth();
   qx::MutexLock lock(docMutex_);
-  return LayoutThumbPage(PageSettings(c), scale, clientWidth, itemCount, thumbPage, level);
+  return LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
 }
 
 // ---------------------------------------------------------------- thumbnails
 
-void CDreampaintboxDoc::RequestThumbnail(int32_t index) {
+void PictureDocument::RequestThumbnail(int32_t index) {
   {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(index) || items[index].thumbnail) return;
@@ -497,7 +519,7 @@ void CDreampaintboxDoc::RequestThumbnail(int32_t index) {
   MakeThumbnail(index);
 }
 
-int32_t CDreampaintboxDoc::MakeThumbnail(int32_t index) {
+int32_t PictureDocument::MakeThumbnail(int32_t index) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index) || !thumbCache) return 0;
   const ConfigBlock& c = env_->Config();
@@ -536,23 +558,23 @@ int32_t CDreampaintboxDoc::MakeThumbnail(int32_t index) {
   return 1;
 }
 
-void CDreampaintboxDoc::SetThumbnailSize(int32_t size) {
+void PictureDocument::SetThumbnailSize(int32_t size) {
   ConfigBlock& c = env_->Config();
   c.thumbWidth = size;
   c.thumbHeight = size;
   ShowCurrentItem(0);
 }
 
-void CDreampaintboxDoc::NotifyPageMoveBar(int32_t show, int32_t count, int32_t index) {
+void PictureDocument::NotifyPageMoveBar(int32_t show, int32_t count, int32_t index) {
   if (pageMoveUpdates != 1) return;
   viewFrame_->PostFrameMessage(kWmPageMoveBar, show == 1 ? count : 0, show == 1 ? index : 0);
 }
 
-void CDreampaintboxDoc::SetPageMoveUpdates(int32_t flag) {
+void PictureDocument::SetPageMoveUpdates(int32_t flag) {
   pageMoveUpdates = flag;
 }
 
-void CDreampaintboxDoc::MakeNextThumbnail() {
+void PictureDocument::MakeNextThumbnail() {
   const ConfigBlock& c = env_->Config();
   if (c.thumbNoBackground || (c.viewMode & 1) || viewFrame_->SlideShowRunning()) return;
   int32_t next = -1;
@@ -568,6 +590,18 @@ void CDreampaintboxDoc::MakeNextThumbnail() {
   if (next < 0) return;
   MakeThumbnail(next);
   viewFrame_->PostFrameMessage(kWmIdleKick, 0, 0);
+}
+
+int32_t PictureDocument::SelectionIcon() const {
+  int32_t current, count;
+  {
+    qx::MutexLock lock(docMutex_);
+    current = currentItem;
+    count = itemCount;
+  }
+  if (count > 0 && viewFrame_->IsSelected(current)) return kIconCurrentSelected;
+  if (!viewFrame_->Selection().empty()) return kIconSelection;
+  return 0;
 }
 
 }  // namespace qx::picture

@@ -1,0 +1,432 @@
+// The picture document without windows: an ordered list of picture files (FileListItem) with
+// one current item, the edit buffer the view draws, each item's undo history
+// on disk, and the document's threads (the raw-file writer when lazy writes
+// are on, and the read-ahead thread).
+//
+// Only one item is resident at a time: making one resident releases the
+// others, and an edited one is first written raw to its spill file
+// Tmp<n>.tmp, from which it comes back exactly.
+//
+// Locking: one recursive document mutex (DocumentMutex) guards the item
+// array, residency, the spill and undo state and the edit buffer. Every
+// member below that touches them takes it, so the interface thread, the
+// batch workers and the view's render thread (PeekPagePixels) may call
+// them; a caller that reads items directly, or needs several calls to see
+// one state, holds it itself. The writer and the read-ahead thread keep
+// their own locks (taken after the document's, never before) and never
+// touch the document.
+//
+// The program's document, CDreampaintboxDoc (picture/ui/document.h), derives
+// from it and adds what needs windows: its commands, the clipboard, the batch
+// workers under the progress dialog and the texts drawn in the program's font.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "picture/core/codec/picture_load.h"
+#include "picture/core/document_host.h"
+#include "picture/core/list/folder_scan.h"
+#include "picture/core/list/page_captions.h"
+#include "picture/core/list/page_layout.h"
+#include "picture/core/list/slideshow_file.h"
+#include "picture/core/settings.h"
+#include "picture/core/store/raw_writer.h"
+#include "picture/core/store/read_ahead.h"
+#include "picture/core/store/undo_store.h"
+#include "picture/core/util/pixels.h"
+#include "picture/core/view/command_states.h"
+#include "picture/core/view_frame.h"
+#include "platform/rect.h"
+#include "platform/sync.h"
+
+namespace qx::picture {
+
+inline constexpr int32_t kItemCapacityStep = 1000;
+inline constexpr int32_t kThumbCacheSlots = 1000;
+inline constexpr int32_t kThumbSlotSide = 256;
+inline constexpr int32_t kMaxMarks = 1000;
+
+inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
+inline constexpr const char* kUndoBeforeRecordText =
+    "これ以前の変更情報は記録されていません\n\n画像をオリジナルに戻しますか？";
+// Our own reports of raw-file faults (%s: the path).
+inline constexpr const char* kRawWriteFailedText =
+    "一時ファイルに書き込めませんでした。編集した画像はメモリに残してあります。\n\nパス: %s";
+inline constexpr const char* kSpillReadFailedText = "一時ファイルから編集した画像を読み込めませんでした。\n\nパス: %s";
+inline constexpr const char* kUndoReadFailedText = "変更情報を読み込めませんでした。\n\nパス: %s";
+
+// One thumbnail of the cache: up to 256 x 256 pixels.
+struct ThumbSlot {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::unique_ptr<uint32_t[]> pixels;  // kThumbSlotSide^2 pixels once used
+};
+
+// One file of the list. Entries are moved, never copied.
+struct FileListItem : UndoHistory {
+  std::string path;        // full path (a temporary item's lies in the temporary folder)
+  std::string zipContext;  // the zip file the file was taken from; empty when none
+  // The resident picture's kind: kImageFormatGIF with pageCount > 1 a GIF
+  // codec, kImageFormatIcon an icon file, kImageFormatUndefined an animated
+  // cursor, any other a plain picture.
+  Guid formatGuid = kImageFormatUndefined;
+  int32_t loaded = 0;
+  int32_t modified = 0;
+  int32_t dirty = 0;
+  int32_t loadError = 0;
+  int32_t temporary = 0;
+  int32_t spillNumber = -1;  // Tmp<n>.tmp; -1 none
+  int32_t zipIndex = -1;     // zip working folder; -1 none
+  int32_t pageCount = 1;
+  int32_t currentPage = 0;
+  ThumbSlot* thumbnail = nullptr;  // a slot of the document's cache
+  std::unique_ptr<LoadedPicture> picture;
+  std::unique_ptr<SlideEffectStep> slideStep;
+  int32_t spillWidth = 0;
+  int32_t spillHeight = 0;
+};
+
+// What the document takes from the application: the settings, the
+// numbered files of the temporary folder and the title. The program's is
+// the running CDreampaintboxApp (picture/ui/doc_window.cpp); tests give their
+// own.
+class DocumentEnvironment : public UndoFileNames {
+ public:
+  virtual ConfigBlock& Config() = 0;
+  // The second settings block; null when the environment has none.
+  virtual ConfigBlock1* Config1() { return nullptr; }
+  // The next temporary-file number and the spill file of a number
+  // (Tmp<n>.tmp).
+  virtual int32_t NewTempNumber() = 0;
+  virtual std::string SpillFile(int32_t n) const = 0;
+  virtual std::string AppTitle() const = 0;
+};
+
+// The thumbnail page's settings as the settings block has them (at least
+// one picture a page).
+ThumbPageSettings ThumbPageSettingsOf(const ConfigBlock& c);
+
+class PictureDocument {
+ public:
+  // On a given environment, and a host for its questions and messages; both
+  // outlive the document and whatever it posted. The second form owns its
+  // environment.
+  PictureDocument(DocumentEnvironment* environment, DocumentHost* host);
+  PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host);
+  virtual ~PictureDocument();
+  PictureDocument(const PictureDocument&) = delete;
+  PictureDocument& operator=(const PictureDocument&) = delete;
+
+  // The view and frame; null returns to the null implementation. The
+  // object hands itself over when it exists and null when it goes (the
+  // framework ends the view and the frame before the document, whose
+  // destructor no longer calls them).
+  void SetViewFrame(DocumentViewFrame* viewFrame);
+  DocumentViewFrame& ViewFrame() const { return *viewFrame_; }
+  DocumentEnvironment& Environment() const { return *env_; }
+  DocumentHost& Host() const { return *host_; }
+  qx::Mutex& DocumentMutex() const { return docMutex_; }
+
+  // ---- opening ----
+  virtual bool OnNewDocument();
+  // A path that does not open for reading fails with a message; otherwise
+  // (a folder too) the view gets the path to open. No picture is read here.
+  virtual bool OnOpenDocument(const std::string& path);
+
+  // ---- the list ----
+  // Room for itemCount + n records, in steps of 1,000.
+  void EnsureItemCapacity(int32_t n);
+  // One item is being removed (the survivors are at the front): the array
+  // shrinks to the step that holds itemCount - 1, and is freed with the last.
+  void ShrinkItemArray();
+  // Record from moves to position to (counted after its removal).
+  void MoveItem(int32_t from, int32_t to);
+  // Every item goes with its spill, undo and temporary files.
+  void CloseAllItems();
+  // 1 when the user wants the step applied to the other selected items too.
+  int32_t AskApplyToSelection();
+  // The main window's caption for the list's state.
+  void UpdateTitle();
+  std::string MakeTitle() const;
+  // The frame closes: the window placement into the settings.
+  void SaveWindowPlacement();
+  // Appends an item for path (no picture read); returns its index. The
+  // item takes the document's zipContext.
+  int32_t AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex = -1);
+
+  // ---- residency ----
+  // Makes the item resident (releasing the others, spilling an edited one);
+  // 1, or 0 for an index outside the list.
+  int32_t LoadItem(int32_t index);
+  // Releases the item's picture, spilling it first when dirty; a failed
+  // spill keeps it resident and dirty.
+  void UnloadItem(int32_t index);
+  // New pixels of one page, making the item resident. False with an empty
+  // record (null, 0 x 0) for an index outside the list or a page outside
+  // the picture.
+  bool GetPagePixels(int32_t index, int32_t page, PictureRecord* out);
+  // The same without changing which item is resident.
+  bool PeekPagePixels(int32_t index, int32_t page, PictureRecord* out);
+  // The edit buffer becomes the current item's picture (modified, dirty).
+  void CommitCurrentImage();
+  // The current item's page: the edit buffer shows it.
+  void SetCurrentPage(int32_t page);
+  int32_t CurrentPageCount() const;
+  // The given pixels become item index's next undo step; the new undoPos.
+  int32_t PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height);
+  // Title and repaint; fit: the view sizes the frame to the picture. Only
+  // on the interface thread; elsewhere nothing happens.
+  void RefreshViews(int32_t fit);
+  // Frees the item's thumbnail slot.
+  void DropThumbnail(int32_t index);
+
+  // ---- undo ----
+  int32_t StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height);
+  int32_t LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer);
+  void DeleteUndoImage(const UndoEntry& entry);
+  int32_t WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height);
+  int32_t ReadRawFile(const std::string& path, void* destination, size_t byteCount);
+  int32_t DeleteRawFile(const std::string& path);
+  // Undo and redo of the current item: 1 when the edit buffer changed; 0
+  // when there was nothing to do, the user declined, or the step could not
+  // be read (then nothing changed and the fault is reported).
+  int32_t UndoCurrentItem();
+  int32_t RedoCurrentItem();
+  bool CanUndo() const;
+  bool CanRedo() const;
+
+  // ---- loading and saving ----
+  int32_t IsLoadableFile(const std::string& path) const;
+  // Decodes item index's file into its picture; always 1.
+  int32_t LoadItemImage(int32_t index);
+  // source: the file the pixels were read from, whose Exif block, colour
+  // profile and further TIFF pages the save keeps (empty: none).
+  int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
+                        int32_t height, const std::string& source = {}) const;
+  // The edit buffer, keeping what the current item's file holds besides it.
+  int32_t SaveCurrentImage(const std::string& path, const Guid& format);
+
+  // ---- read-ahead ----
+  // Hands the read-ahead thread item index's file (its spill file when it
+  // has one); a negative index ends the thread.
+  void PrefetchItem(int32_t index);
+  ReadAhead* ReadAheadThread() const { return readAhead_.get(); }
+
+  // ---- the list's files, pages and thumbnails (document_list.cpp) ----
+  // Where new items go: 0 for an empty list, the end with appendOpened, else
+  // right after the current item.
+  int32_t InsertionPoint() const;
+  // Room for n more items at the insertion point (append: at the end); the
+  // count grows by n and the caller fills the n positions.
+  int32_t OpenItemGap(int32_t n, int32_t append);
+  // Fills a counted position with a new item for path (a shortcut resolved)
+  // and makes it current; no load probe.
+  int32_t SetItemFromPath(const std::string& path, int32_t position);
+  // One file at the insertion point, probed; refused files leave again.
+  int32_t AddFile(const std::string& path, int32_t temporary);
+  // A temporary file at the end, probed; the current item stays.
+  int32_t AppendTempFile(const std::string& path);
+  // A temporary file of a capture at the insertion point, made current.
+  int32_t InsertTempFile(const std::string& path);
+  // Removes an item with its spill, zip working file, temporary file,
+  // picture, thumbnail and undo files; the caller sets currentItem.
+  void RemoveItem(int32_t index);
+  // A folder: its QXList.txt when it has one, else a scan (folderDepth
+  // deep, probed, sorted by sortOrder).
+  int32_t OpenFolder(const std::string& folder);
+  int32_t ScanFolder(const std::string& folder);
+  int32_t AddScannedFiles();
+  // A ".qxl" list at the insertion point; the item count.
+  int32_t ReadListFile(const std::string& path);
+  // The override and mask lines of an item that has its own step.
+  void WriteListEntryOverride(std::string* out, int32_t index) const;
+  // The ".qxl" text of the list: items that are temporary or live in a zip
+  // working folder are left out.
+  std::string FormatItemList() const;
+  // Rewrites the list of zip working folder n without the entry name.
+  int32_t RemoveListEntry(int32_t zipNumber, const std::string& name);
+  // The working folder of zip folder n (Zip<n> beside the spill files).
+  std::string ZipFolder(int32_t n) const;
+
+  void GoToItem(int32_t index);
+  void ShowCurrentItem(int32_t fit);
+  void RenderSpread();
+  int32_t RenderThumbnailPage(int32_t force);
+  void RenderThumbnailCaptions();
+  void RenderEmptyListPicture();
+  int32_t ThumbnailHitTest(int32_t x, int32_t y);
+  // The layout of the thumbnail page shown (page clamped, the view's level).
+  ThumbPageLayout ThumbnailLayout();
+  void RequestThumbnail(int32_t index);
+  // 1 when the item got a thumbnail.
+  int32_t MakeThumbnail(int32_t index);
+  void SetThumbnailSize(int32_t size);
+  void NotifyPageMoveBar(int32_t show, int32_t count, int32_t index);
+  void SetPageMoveUpdates(int32_t flag);
+  // The idle step: at most one missing thumbnail of the current item's page.
+  void MakeNextThumbnail();
+
+  // ---- bars and window modes ----
+  // The bars given (those shown before) are marked shown again.
+  void RestoreBarSettings(const BarsShown& bars);
+  // Simple view ends: its rectangle and maximised state into the settings,
+  // the normal frame and its bars back.
+  void LeaveSimpleView();
+  // Pane 1's icon for the selection: the current item selected, another
+  // selected, or none.
+  int32_t SelectionIcon() const;
+
+  // ---- command logic (document_commands.cpp) ----
+  // The facts the command states are read from.
+  CommandFacts Facts() const;
+  bool CanGoNext() const;
+  bool CanGoPrevious() const;
+  // One step back or forward in the current view mode; nothing when the
+  // step is not possible.
+  void GoBack();
+  void GoForward();
+  // To the first or the last item (thumbnail view: page).
+  void FirstOrLast(bool last);
+  // The five bars as the settings have them.
+  BarsShown BarsOfSettings() const;
+  // The thumbnail page's captions drawn again for changed sets, and the views
+  // refreshed.
+  void RedrawSelectionCaptions();
+  // 1 when the view's input goes to the draw palette.
+  int32_t CanUseDrawPalette() const;
+  // Marks: list positions in the order they were marked (duplicates kept).
+  void AddMark(int32_t index);
+  void RemoveMarksOf(int32_t index);
+
+  // ---- thumbnail toggle and draw palette (document_view_toggles.cpp) ----
+  // Thumbnail view on or off (command 33008): entering starts at level 0 on
+  // the current item's page with the cursor on its cell.
+  void ToggleThumbnailView();
+  // The view's cursor for the draw palette's current tool.
+  void SetDrawCursor();
+  // The palette is hidden and closed; the status text follows.
+  void HideDrawPalette();
+
+  bool ValidIndex(int32_t index) const { return index >= 0 && index < itemCount; }
+  // Reports of faults, on the interface thread (posted from any other
+  // thread): an undo step that cannot be read, and a raw file that cannot
+  // be written (not repeated while one is still shown).
+  void ReportUndoReadFailure(const UndoEntry& entry);
+  void ReportWriteFailure(const std::string& path);
+
+  // The raw-file store (test hooks and benchmarks).
+  RawFileStore& RawStore() { return *rawStore_; }
+
+  // The editing tools the view's input modes end in: cropping to a dragged
+  // region, making a picked colour transparent, placing the paste picture
+  // and the draw palette's strokes (phase 0 press, 1 move, 2 release;
+  // button 0 left, 1 right). They are connected by the tools themselves;
+  // while one is not, no command arms its mode and the view's mode ends
+  // without touching the picture.
+  struct ToolHandlers {
+    std::function<void(int32_t x, int32_t y, int32_t width, int32_t height)> trimToRect;
+    std::function<void(uint32_t pixel)> makeColorTransparent;
+    std::function<void(int32_t x, int32_t y)> pasteClipAt;
+    std::function<bool()> canUseDrawPalette;
+    std::function<void(int32_t phase, int32_t button, int32_t x, int32_t y)> drawPaletteMouse;
+    // The draw palette's current tool (0 free drawing ... 6 colour pick).
+    std::function<int32_t()> drawPaletteTool;
+  } tools;
+
+  // ---- 3. the file list ----
+  int32_t itemCapacity = 0;
+  int32_t itemCount = 0;
+  std::unique_ptr<FileListItem[]> items;
+  int32_t currentItem = 0;
+
+  // ---- 4. the edit buffer, its backup and the floating paste picture ----
+  PictureRecord edit;  // editPixels, editWidth, editHeight
+  PictureRecord backup;
+  PictureRecord paste;
+
+  // ---- the scan of OpenFolder ----
+  std::vector<ScanRecord> scanRecords;
+
+  // ---- 5. thumbnail state ----
+  int32_t thumbPage = 0;
+  int32_t thumbColumns = 0;
+  int32_t thumbRows = 0;
+  int32_t thumbCacheNext = 0;
+  int32_t pageMoveUpdates = 0;
+  std::unique_ptr<ThumbSlot[]> thumbCache;  // kThumbCacheSlots
+
+  // ---- 6. bars and window before full screen and simple view ----
+  BarsShown fullScreenBars;
+  BarsShown simpleViewBars;
+  qx::Rect normalRect;
+  int32_t normalMaximized = 0;
+  qx::Rect fullScreenRect;          // the frame before full screen
+  int32_t fullScreenZoomMode = -1;  // the zoom mode before full screen; -1 none
+  // What the ratio and size dialogs last took.
+  double ratioInput = 100.0;
+  int32_t sizeInputWidthGiven = 1, sizeInputHeightGiven = 1, sizeInputWidth = 640, sizeInputHeight = 480;
+
+  // ---- marks ----
+  std::array<int32_t, kMaxMarks> marks{};
+  int32_t markCount = 0;
+
+  // ---- 9 ----
+  std::string zipContext;
+
+  // ---- 10. raw-file writer ----
+  int32_t undoLimit = 0;   // maxUndo + 2 at construction
+  int32_t lazyWrites = 0;  // lazyWrite at construction
+
+ protected:
+  // The document's title changed (the window side keeps it as its
+  // framework document's title).
+  virtual void TitleChanged(const std::string& title) { (void)title; }
+  // The clipboard holds a picture (asked on the interface thread only); no
+  // clipboard without windows.
+  virtual bool ClipboardHasPicture() const { return false; }
+  // The pictures the view shows with text on them, drawn by the window side
+  // in the program's font: a thumbnail page (layout.pictureWidth x
+  // pictureHeight of the background, captions[k] in cell k's caption
+  // rectangle) and the empty list's picture (kEmptyListWidth x
+  // kEmptyListHeight of the background with the title). Without a font the
+  // background alone is drawn. False when the picture cannot be made.
+  virtual bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
+                                 uint32_t backColor, double scale, PictureRecord* page);
+  virtual bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture);
+
+  // Decodes or reads back the item's picture (no other item touched).
+  void MakeResident(FileListItem& item);
+  // Releases the item's picture; false when a dirty item could not be
+  // spilled (it then stays resident).
+  bool Release(FileListItem& item);
+  bool PagePixels(FileListItem& item, int32_t page, PictureRecord* out);
+  // Reports a fault on the interface thread (posted from any other thread);
+  // reports of writer faults are not repeated while one is still shown.
+  void Report(const std::string& text);
+
+  std::unique_ptr<DocumentEnvironment> ownEnvironment_;
+  DocumentEnvironment* env_ = nullptr;
+  DocumentHost* host_ = nullptr;
+  NullViewFrame nullViewFrame_;
+  DocumentViewFrame* viewFrame_ = &nullViewFrame_;
+  mutable qx::Mutex docMutex_;
+  std::unique_ptr<RawFileStore> rawStore_;
+  std::unique_ptr<ReadAhead> readAhead_;
+  std::shared_ptr<std::atomic<bool>> writeReportShown_;
+  // The pixels of the plain picture released last, which the next spill
+  // read of the same size fills instead of a new buffer (a fresh picture's
+  // worth of page faults costs more than the read). LoadItem drops it once
+  // its item is resident, so it never outlives the next load.
+  PictureRecord spare_;
+
+ private:
+  void Construct();
+};
+
+}  // namespace qx::picture

@@ -1,0 +1,130 @@
+// The document on the running program: the application's settings and
+// temporary folder, the program's message boxes, the framework document's
+// title, the commands, and the pictures drawn in the program's font.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "picture/core/codec/picture_save.h"
+#include "picture/core/store/raw_writer.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/page_render.h"
+#include "picture/ui/ui_document_host.h"
+#include "ui/clipboard.h"
+
+namespace qx::picture {
+namespace {
+
+// The running application's settings and temporary folder. Without one (a
+// document made outside the program) the defaults and a folder of the
+// system's temporary directory serve.
+class AppEnvironment : public DocumentEnvironment {
+ public:
+  AppEnvironment() : app_(TheApp()) {
+    if (app_) return;
+    std::vector<uint8_t> tail;
+    SetDefaultSettings(SettingsEnvironment{1024, 768, std::string()}, &config_, &config1_, &tail);
+    std::error_code ec;
+    folder_ = std::filesystem::temp_directory_path(ec).string() + "/qxdoc" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(folder_, ec);
+  }
+  ~AppEnvironment() override {
+    if (app_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  ConfigBlock& Config() override { return app_ ? app_->config : config_; }
+  ConfigBlock1* Config1() override { return app_ ? &app_->config1 : &config1_; }
+  int32_t NewTempNumber() override { return app_ ? app_->tmpCounter++ : tmp_++; }
+  std::string SpillFile(int32_t n) const override {
+    return (app_ ? app_->TempFilePath(n) : folder_ + "Tmp" + std::to_string(n)) + ".tmp";
+  }
+  int32_t NewUndoNumber() override { return app_ ? app_->binCounter++ : bin_++; }
+  std::string UndoFile(int32_t n) const override {
+    return (app_ ? app_->UndoFilePath(n) : folder_ + "Bin" + std::to_string(n)) + ".bin";
+  }
+  std::string AppTitle() const override { return kAppTitle; }
+
+ private:
+  CDreampaintboxApp* app_;
+  ConfigBlock config_{};
+  ConfigBlock1 config1_{};
+  std::string folder_;
+  std::atomic<int32_t> tmp_{0};
+  std::atomic<int32_t> bin_{0};
+};
+
+// The canvas's pixels as a picture record (rows top-down, B, G, R, A).
+bool TakeCanvasPixels(const qxui::Canvas& canvas, PictureRecord* out) {
+  *out = PictureRecord{};
+  const int32_t width = canvas.Width(), height = canvas.Height();
+  if (canvas.IsNull() || width <= 0 || height <= 0) return false;
+  out->bytes = NewPixelBuffer(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  if (!out->bytes) return false;
+  out->width = width;
+  out->height = height;
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(out->pixels() + static_cast<size_t>(y) * width,
+                canvas.Bits() + static_cast<size_t>(y) * canvas.Stride(), static_cast<size_t>(width) * 4);
+  return true;
+}
+
+}  // namespace
+
+CDreampaintboxDoc::CDreampaintboxDoc()
+    : PictureDocument(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance()) {
+  RegisterCommands();
+}
+
+CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
+    : PictureDocument(environment, host ? host : &UiDocumentHost::Instance()) {
+  RegisterCommands();
+}
+
+CDreampaintboxDoc::~CDreampaintboxDoc() {
+  // The modules' objects go first, while everything of the document is
+  // there.
+  extensions_.clear();
+}
+
+bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {
+  qx::MutexLock lock(docMutex_);
+  if (!edit.bytes || !out->Create(edit.width, edit.height)) return false;
+  std::vector<uint32_t> drawn(static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height));
+  RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
+  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
+  return true;
+}
+
+bool CDreampaintboxDoc::ClipboardHasPicture() const {
+  return qxui::ClipboardHasPicture();
+}
+
+bool CDreampaintboxDoc::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
+                                          uint32_t backColor, double scale, PictureRecord* page) {
+  qxui::Canvas canvas;
+  if (!DrawThumbPage(layout, captions, backColor, scale, &canvas)) {
+    *page = PictureRecord{};
+    return false;
+  }
+  return TakeCanvasPixels(canvas, page);
+}
+
+bool CDreampaintboxDoc::DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest,
+                                      PictureRecord* picture) {
+  *picture = PictureRecord{};
+  std::vector<uint32_t> pixels;
+  if (!RenderEmptyListPixels(title, backColor, nearest, &pixels)) return false;
+  picture->bytes = NewPixelBuffer(pixels.size() * 4);
+  if (!picture->bytes) return false;
+  std::memcpy(picture->bytes.get(), pixels.data(), pixels.size() * 4);
+  picture->width = kEmptyListWidth;
+  picture->height = kEmptyListHeight;
+  return true;
+}
+
+}  // namespace qx::picture
