@@ -25,6 +25,8 @@ class DirectShowItemReader : public ItemReader {
   explicit DirectShowItemReader(CDShowReader& r) : r_(r) {}
   bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
     length_ = item.sourceEnd - item.inPoint;
+    // A range starts on the picture and the sample at its start.
+    r_.SetExactStart(true);
     return r_.Open(item.inPoint, length_, item.path.c_str(), frames, sound, item.kind == kKindDirectShowAvi, 0) != 0;
   }
   void Close() override { r_.ReleaseGraph(); }
@@ -81,7 +83,8 @@ class DirectShowItemReader : public ItemReader {
     return true;
   }
   bool Ended(bool) override { return r_.StreamEnded(); }
-  bool MayStall() const override { return true; }
+  bool MayStall() const override { return false; }
+  bool AlwaysEnds() const override { return true; }
   uint64_t Activity() const override { return r_.Activity(); }
 
  private:
@@ -185,7 +188,8 @@ class MediaItemReader : public ItemReader {
     const int ended = r_.endFlags.load();
     return (!r_.hasVideo || (ended & kMfVideoEnded)) && (!r_.hasAudio || (ended & kMfAudioEnded));
   }
-  bool MayStall() const override { return true; }
+  bool MayStall() const override { return false; }
+  bool AlwaysEnds() const override { return true; }
   uint64_t Activity() const override { return r_.Activity(); }
   bool SetExportPlanar(bool on) override {
     planar_ = on && export_;

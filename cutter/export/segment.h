@@ -110,6 +110,7 @@ struct SegmentEncodeContext {
   std::unique_ptr<ItemReader> reader;
   double timeBase = 0;
   double lastFrameTime = 0;
+  int64_t itemFrames = 0;  // pictures taken from the current item
   double part = 0;
   uint64_t stallTick = 0;
   uint64_t stallActivity = 0;   // the reader's activity when the count began
@@ -185,5 +186,8 @@ class SegmentEncoder {
 // The stall rule's time and the idle passes after which an item ends.
 inline constexpr uint32_t kStallMs = 1000;
 inline constexpr int32_t kMaxIdlePasses = 20000;
+// A reader that reports its end more than this before its part ends has
+// run out of data (a cut-off or damaged file): the segment ends there.
+inline constexpr double kSourceEndedSeconds = 1.0;
 
 }  // namespace qx::cutter
