@@ -71,12 +71,12 @@ QString QtFilter(const std::string& filter) {
 
 // The scripted answer of a chooser; false when no script is active.
 bool ScriptedPaths(PromptKind kind, const std::string& title, std::vector<std::string>* out,
-                   int* filterIndex = nullptr) {
+                   int* filterIndex = nullptr, const std::string& initial = {}) {
   auto s = ActiveScript();
   if (!s) return false;
   std::lock_guard<std::mutex> lock(s->m);
   const uint32_t offered = filterIndex ? static_cast<uint32_t>(std::max(*filterIndex, 0)) : 0;
-  s->records.push_back(PromptRecord{kind, title, {}, offered, IsUiThread(), {}});
+  s->records.push_back(PromptRecord{kind, title, {}, offered, IsUiThread(), {}, initial});
   if (filterIndex && !s->filters.empty()) {
     *filterIndex = s->filters.front();
     s->filters.pop_front();
@@ -89,9 +89,10 @@ bool ScriptedPaths(PromptKind kind, const std::string& title, std::vector<std::s
   return true;
 }
 
-bool ScriptedPath(PromptKind kind, const std::string& title, std::string* out, int* filterIndex = nullptr) {
+bool ScriptedPath(PromptKind kind, const std::string& title, std::string* out, int* filterIndex = nullptr,
+                  const std::string& initial = {}) {
   std::vector<std::string> p;
-  if (!ScriptedPaths(kind, title, &p, filterIndex)) return false;
+  if (!ScriptedPaths(kind, title, &p, filterIndex, initial)) return false;
   *out = p.empty() ? std::string() : p.front();
   return true;
 }
@@ -114,7 +115,7 @@ int MessageBox(const std::string& text, uint32_t flags, const std::string& capti
   CallOnUi([&] {
     if (auto s = ActiveScript()) {
       std::lock_guard<std::mutex> lock(s->m);
-      s->records.push_back(PromptRecord{PromptKind::MessageBox, text, title, flags, IsUiThread(), {}});
+      s->records.push_back(PromptRecord{PromptKind::MessageBox, text, title, flags, IsUiThread(), {}, {}});
       if (!s->boxes.empty()) {
         answer = s->boxes.front();
         s->boxes.pop_front();
@@ -189,7 +190,7 @@ std::string ChooseOpenFile(const std::string& title, const std::string& filter, 
                            int* filterIndex) {
   std::string result;
   CallOnUi([&] {
-    if (ScriptedPath(PromptKind::OpenFile, title, &result, filterIndex)) return;
+    if (ScriptedPath(PromptKind::OpenFile, title, &result, filterIndex, initial)) return;
     if (!filterIndex) {
       result = S(QFileDialog::getOpenFileName(ActiveParent(), Q(title), Q(initial), QtFilter(filter)));
       return;
@@ -208,7 +209,7 @@ std::vector<std::string> ChooseOpenFiles(const std::string& title, const std::st
                                          const std::string& initial, int* filterIndex) {
   std::vector<std::string> result;
   CallOnUi([&] {
-    if (ScriptedPaths(PromptKind::OpenFiles, title, &result, filterIndex)) return;
+    if (ScriptedPaths(PromptKind::OpenFiles, title, &result, filterIndex, initial)) return;
     if (!filterIndex) {
       for (const QString& f : QFileDialog::getOpenFileNames(ActiveParent(), Q(title), Q(initial), QtFilter(filter)))
         result.push_back(S(f));
@@ -228,7 +229,7 @@ std::string ChooseSaveFile(const std::string& title, const std::string& filter, 
                            const std::string& defaultExtension, int* filterIndex) {
   std::string result;
   CallOnUi([&] {
-    if (ScriptedPath(PromptKind::SaveFile, title, &result, filterIndex)) return;
+    if (ScriptedPath(PromptKind::SaveFile, title, &result, filterIndex, initial)) return;
     QFileDialog dlg(ActiveParent(), Q(title), Q(initial), QtFilter(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     if (!defaultExtension.empty()) dlg.setDefaultSuffix(Q(defaultExtension));
@@ -244,7 +245,7 @@ std::string ChooseSaveFile(const std::string& title, const std::string& filter, 
 std::string ChooseFolder(const std::string& title, const std::string& initial) {
   std::string result;
   CallOnUi([&] {
-    if (ScriptedPath(PromptKind::Folder, title, &result)) return;
+    if (ScriptedPath(PromptKind::Folder, title, &result, nullptr, initial)) return;
     result = S(QFileDialog::getExistingDirectory(ActiveParent(), Q(title), Q(initial)));
   });
   return result;
@@ -257,7 +258,7 @@ bool ChooseColor(Color* colour, const std::string& caption) {
   CallOnUi([&] {
     if (auto s = ActiveScript()) {
       std::lock_guard<std::mutex> lock(s->m);
-      s->records.push_back(PromptRecord{PromptKind::Color, {}, caption, start, IsUiThread(), {}});
+      s->records.push_back(PromptRecord{PromptKind::Color, {}, caption, start, IsUiThread(), {}, {}});
       if (!s->colors.empty()) {
         chosen = s->colors.front();
         s->colors.pop_front();
@@ -281,7 +282,7 @@ bool OpenUrl(const std::string& url) {
   CallOnUi([&] {
     if (auto s = ActiveScript()) {
       std::lock_guard<std::mutex> lock(s->m);
-      s->records.push_back(PromptRecord{PromptKind::Url, url, {}, 0, IsUiThread(), {}});
+      s->records.push_back(PromptRecord{PromptKind::Url, url, {}, 0, IsUiThread(), {}, {}});
       opened = true;
       if (!s->urls.empty()) {
         opened = s->urls.front();
@@ -352,7 +353,7 @@ int ShowPopupMenu(const MenuItem& popup, Window* owner, int screenX, int screenY
   CallOnUi([&] {
     if (auto s = ActiveScript()) {
       std::lock_guard<std::mutex> lock(s->m);
-      PromptRecord r{PromptKind::Menu, popup.text, {}, 0, IsUiThread(), {}};
+      PromptRecord r{PromptKind::Menu, popup.text, {}, 0, IsUiThread(), {}, {}};
       CollectEnabled(popup, &r.enabledMenuIds);
       s->records.push_back(std::move(r));
       if (!s->menus.empty()) {

@@ -77,6 +77,7 @@ struct PromptRecord {
                                     // the file choosers' filter offered first (0: none given)
   bool onUiThread = false;          // where the question was asked
   std::vector<int> enabledMenuIds;  // Menu: the enabled command items offered
+  std::string initial;              // file choosers: the folder or file name they open on
 };
 
 class PromptScript {

@@ -24,12 +24,6 @@ namespace {
 
 constexpr int32_t kRingBytes = 1 << 20;
 constexpr size_t kWorkBytes = 2u << 20;
-// Frame times from containers are rounded (to milliseconds in some); a
-// frame that much early still takes its slot on the output grid.
-double GridTolerance(double speed, double fps) {
-  return std::min(0.002, 0.1 * speed / fps);
-}
-
 void FreeQueued(CQue& q) {
   while (q.GetCount() > 0) {
     if (void* p = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(p));
@@ -67,6 +61,10 @@ int32_t TakeableAudio(SegmentEncodeContext* c, int32_t want, bool readerEnded) {
   const int32_t frameBytes = c->channels * c->bits / 8;
   const int32_t left = frameBytes > 0 ? c->ring.GetUsed() / frameBytes * frameBytes : 0;
   return std::max(frameBytes, std::min(want, left));
+}
+
+double GridTolerance(double speed, double fps) {
+  return std::min(0.002, 0.1 * speed / fps);
 }
 
 int FrameGridRepeats(double t, int64_t written, double speed, double fps) {
@@ -543,7 +541,9 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       // Something came: the stall is counted from the last delivery.
       c->stallTick = 0;
       if (f) {
-        if (c->lastFrameTime < c->part) {
+        // The range is [start mark, end mark): a frame at the end mark (within
+        // the grid's tolerance) is the first past it.
+        if (c->lastFrameTime < c->part - GridTolerance(c->speed, c->fps)) {
           const double t = c->lastFrameTime + c->timeBase;
           f->time = t;
           const int repeats = FrameGridRepeats(t, c->written, c->speed, c->fps);
@@ -600,7 +600,7 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       }
       c->audioTime = std::max(c->audioTime, c->part);
       const double end = c->timeBase + c->part;
-      const double eps = std::min(0.002, 0.1 * c->speed / c->fps);
+      const double eps = GridTolerance(c->speed, c->fps);
       while (ok && static_cast<double>(c->written) * c->speed / c->fps < end - eps) {
         ok = WriteRepeat(c, w);
         ++c->written;

@@ -51,6 +51,9 @@ struct ExportInputs {
 // before the frame, or -1 when it is dropped. Times within 2 ms (at most a
 // tenth of a slot) of a slot count as on it.
 int FrameGridRepeats(double t, int64_t written, double speed, double fps);
+// Frame times from containers are rounded (to milliseconds in some): a frame
+// this much early still counts as at its time (at most 2 ms, a tenth of a slot).
+double GridTolerance(double speed, double fps);
 
 // 16-bit PCM (1 or 2 channels) played `speed` times faster: destination frame
 // i takes source position i x speed, interpolated between frames floor and

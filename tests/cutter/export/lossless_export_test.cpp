@@ -217,6 +217,23 @@ TEST_F(LosslessExport, QxvRangesStartOnTheirExactFrameOrKeyFrame) {
   }
 }
 
+// Both exports take the marked range as [start mark, end mark): marks on
+// frame starts give the same frames, the one at the end mark left out.
+TEST_F(LosslessExport, TheEndMarkFrameIsLeftOutAsTheEncodedExportLeavesItOut) {
+  const std::string qxv = MakeQxv("full.qxv", 2, 2, false);
+  ASSERT_FALSE(qxv.empty());
+  const double start = 0.4, end = 1.6;  // frames 10 .. 39 at 25 fps
+  const std::string lossless = scratch.File("range-lossless.qxv");
+  ASSERT_TRUE(RunLossless(Lossless({ItemOf(qxv, kKindQxv, 2)}, start, end, lossless)));
+  const auto v = Packets(lossless, 'v');
+  ASSERT_EQ(v.size(), 30u);
+  ExpectSamePackets(v, 20, Packets(qxv, 'v'), 30, 10);
+  EXPECT_EQ(Pcm(lossless).size(), static_cast<size_t>((end - start) * kRate + 0.5) * kFrameBytes);
+  const std::string encoded = scratch.File("range-encoded.qxv");
+  ASSERT_TRUE(Run(Inputs({ItemOf(qxv, kKindQxv, 2)}), encoded, start, end));
+  EXPECT_EQ(ProbeFile(encoded).frames, 30);
+}
+
 TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
   const std::string avi = qxtest::MakeFixture(
       "cutter-export", "lossless-mpeg4.avi",
