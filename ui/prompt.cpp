@@ -70,8 +70,8 @@ QString QtFilter(const std::string& filter) {
 }
 
 // The scripted answer of a chooser; false when no script is active.
-bool ScriptedPaths(PromptKind kind, const std::string& title, std::vector<std::string>* out,
-                   int* filterIndex = nullptr, const std::string& initial = {}) {
+bool ScriptedPaths(PromptKind kind, const std::string& title, std::vector<std::string>* out, int* filterIndex = nullptr,
+                   const std::string& initial = {}) {
   auto s = ActiveScript();
   if (!s) return false;
   std::lock_guard<std::mutex> lock(s->m);

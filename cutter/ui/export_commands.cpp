@@ -10,8 +10,8 @@
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/select_dialog.h"
-#include "ui/prompt.h"
 #include "platform/file.h"
+#include "ui/prompt.h"
 
 namespace qx::cutter {
 

@@ -105,9 +105,8 @@ TEST_F(MarkRangeExport, StartsOnTheMarkedFrameAndSampleInEveryContainer) {
     const char* name;
     int kind;
   } cases[] = {
-      {"numbered.mp4", kKindDirectShow},  {"numbered.mkv", kKindDirectShow},
-      {"numbered.webm", kKindDirectShow}, {"numbered.ts", kKindDirectShow},
-      {"numbered.mp4", kKindMediaFoundation},
+      {"numbered.mp4", kKindDirectShow}, {"numbered.mkv", kKindDirectShow},      {"numbered.webm", kKindDirectShow},
+      {"numbered.ts", kKindDirectShow},  {"numbered.mp4", kKindMediaFoundation},
   };
   const double start = 3.0, end = 8.0;
   const int want = static_cast<int>(std::lround((end - start) * kNumFps));
@@ -183,8 +182,8 @@ TEST_F(MarkRangeExport, AFileWhoseDataEndsEarlyEndsTheExportWithAMessage) {
     const std::string out = scratch.File("cut-off" + std::to_string(n) + ".qxv");
     ASSERT_TRUE(Run(Inputs({NumberedItem(source, kKindDirectShow)}), out, 0.0, 10.0)) << n;
     ASSERT_EQ(host.messages.size(), 1u) << n;
-    EXPECT_EQ(host.messages[0], "以下のファイルは途中までしか読み込めませんでした\n" + source +
-                                    "\n\n読み込めた所までを出力しました")
+    EXPECT_EQ(host.messages[0],
+              "以下のファイルは途中までしか読み込めませんでした\n" + source + "\n\n読み込めた所までを出力しました")
         << n;
     EXPECT_EQ(TempFiles(), 0) << n;
     const Probe p = ProbeFile(out);
