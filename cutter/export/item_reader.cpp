@@ -182,11 +182,15 @@ class MediaItemReader : public ItemReader {
     if (sound) sound->Watch(wake, r_.ConsumerEvent());
     r_.SetEndEvent(wake);
     r_.SetConsumerWakes(true);
+    videoOut_ = r_.hasVideo && frames;
+    soundOut_ = r_.hasAudio && sound;
     r_.StartPlayback(frames, sound, sound ? rate : -1, sound ? channels : -1, sound ? bits : -1, 1.0);
   }
+  // Every stream it delivers has ended (a stream without an output never
+  // reports its end).
   bool Ended(bool) override {
     const int ended = r_.endFlags.load();
-    return (!r_.hasVideo || (ended & kMfVideoEnded)) && (!r_.hasAudio || (ended & kMfAudioEnded));
+    return (!videoOut_ || (ended & kMfVideoEnded)) && (!soundOut_ || (ended & kMfAudioEnded));
   }
   bool MayStall() const override { return false; }
   bool AlwaysEnds() const override { return true; }
@@ -200,6 +204,7 @@ class MediaItemReader : public ItemReader {
   CMfReader& r_;
   bool export_ = false;
   bool planar_ = false;
+  bool videoOut_ = true, soundOut_ = true;  // the streams StartExport delivers
 };
 
 }  // namespace

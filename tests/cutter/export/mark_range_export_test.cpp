@@ -75,17 +75,6 @@ std::vector<int> OutputNumbers(const std::string& path, int frames) {
   return numbers;
 }
 
-// ffmpeg's first picture at or after t seconds of a file.
-int FfmpegNumberAt(const std::string& path, double t, const std::string& scratch) {
-  char ss[32];
-  std::snprintf(ss, sizeof ss, "%.3f", t);
-  const std::string out = scratch + "/at.raw";
-  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path + "' -ss " + ss +
-                     " -fps_mode passthrough -frames:v 1 -pix_fmt bgra -f rawvideo '" + out + "'");
-  std::ifstream f(out, std::ios::binary);
-  return NumberOf(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
-}
-
 // Seconds from a file's start to its first loud sample, decoded by ffmpeg;
 // negative when there is none.
 double BeepOnset(const std::string& path) {
@@ -121,7 +110,7 @@ TEST_F(MarkRangeExport, StartsOnTheMarkedFrameAndSampleInEveryContainer) {
     EXPECT_EQ(p.frames, want) << what;
     // The pictures: ffmpeg's at the mark first, then every frame of the
     // range once, in order.
-    const int first = FfmpegNumberAt(source, start, scratch.path());
+    const int first = NumberOf(FfmpegFrame(source, start, scratch.path()));
     EXPECT_EQ(first, 90) << what;
     const std::vector<int> numbers = OutputNumbers(out, p.frames);
     ASSERT_EQ(static_cast<int>(numbers.size()), p.frames) << what;
