@@ -278,7 +278,7 @@ int32_t SegmentEncoder::PopSegmentAudio(SegmentEncodeContext* c) {
     return 0;
   }
   // The end of the reader's sound is taken whole, though shorter than a block.
-  const int32_t take = TakeableAudio(c, want, c->reader && c->reader->Ended(false));
+  const int32_t take = TakeableAudio(c, want, !c->reader || c->reader->Ended(false));
   if (take <= 0 || c->ring.GetUsed() < take) return 0;
   if (c->audioTime > c->lastFrameTime && !(c->idlePasses > 100 && c->frames.GetCount() == 0)) return 0;
   const int32_t n = c->ring.Read(c->work0.data(), take, 0);

@@ -279,11 +279,12 @@ TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
 
   // Every picture a key frame, sound in chunks of 1024 frames, and the end
   // (1.6 s, frame 76800) on a chunk's start: no lead-in, the chunk after the
-  // end left out, the sound exact at both ends.
+  // end left out, the sound exact at both ends; pictures 10 .. 39 (the one
+  // at the end mark is past the range).
   const std::string mjpeg = Fixture("b.avi");
   const std::string cut = scratch.File("mjpeg.avi");
   ASSERT_TRUE(RunLossless(Lossless({ItemOf(mjpeg, kKindDirectShowAvi, 2)}, 0.4, 1.6, cut)));
-  EXPECT_EQ(Packets(cut, 'v').size(), 31u);
+  EXPECT_EQ(Packets(cut, 'v').size(), 30u);
   EXPECT_EQ(HeaderField(cut, "avih", 20), 0u);
   const std::vector<uint8_t> whole = Pcm(mjpeg);
   ASSERT_GE(whole.size(), 76800u * kFrameBytes);
