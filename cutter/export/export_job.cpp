@@ -10,6 +10,12 @@
 
 namespace qx::cutter {
 
+std::string SourceEndedMessage(const std::string& path) {
+  std::string text = kSourceEndedText;
+  text.replace(text.find("%s"), 2, path);
+  return text;
+}
+
 const char* MemoryGuardText(int n) {
   if (n <= 1) return "使用メモリ量が許容値を超えたため、処理を中止します\n\n出力画像サイズを小さくして下さい\n";
   if (n == 2)

@@ -46,6 +46,11 @@ inline constexpr const char* kQxvSplitCaption = "分割並列エンコード中(
 inline constexpr const char* kCannotStartText =
     "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
 inline constexpr const char* kWriteFailedText = "書き込みに失敗しました";
+// A source whose data ends before the length its header gives (a cut-off or
+// damaged file): the export stops there, keeping what it wrote.
+inline constexpr const char* kSourceEndedText =
+    "以下のファイルは途中までしか読み込めませんでした\n%s\n\n読み込めた所までを出力しました";
+std::string SourceEndedMessage(const std::string& path);
 
 // The memory guard's message for a job of n segments.
 const char* MemoryGuardText(int n);
@@ -99,6 +104,9 @@ struct ExportSegment {
   qx::Event startEvent{qx::kAutoReset};
   std::atomic<int32_t> progress{0};
   std::atomic<int32_t> running{0};
+  // The file whose data ended inside the segment (its output stops there);
+  // empty when none. Written by the segment's thread before it ends.
+  std::string sourceEnded;
 };
 
 class ExportJob {

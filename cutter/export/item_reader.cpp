@@ -25,6 +25,8 @@ class DirectShowItemReader : public ItemReader {
   explicit DirectShowItemReader(CDShowReader& r) : r_(r) {}
   bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
     length_ = item.sourceEnd - item.inPoint;
+    // A range starts on the picture and the sample at its start.
+    r_.SetExactStart(true);
     return r_.Open(item.inPoint, length_, item.path.c_str(), frames, sound, item.kind == kKindDirectShowAvi, 0) != 0;
   }
   void Close() override { r_.ReleaseGraph(); }
@@ -81,7 +83,8 @@ class DirectShowItemReader : public ItemReader {
     return true;
   }
   bool Ended(bool) override { return r_.StreamEnded(); }
-  bool MayStall() const override { return true; }
+  bool MayStall() const override { return false; }
+  bool AlwaysEnds() const override { return true; }
   uint64_t Activity() const override { return r_.Activity(); }
 
  private:
@@ -179,13 +182,18 @@ class MediaItemReader : public ItemReader {
     if (sound) sound->Watch(wake, r_.ConsumerEvent());
     r_.SetEndEvent(wake);
     r_.SetConsumerWakes(true);
+    videoOut_ = r_.hasVideo && frames;
+    soundOut_ = r_.hasAudio && sound;
     r_.StartPlayback(frames, sound, sound ? rate : -1, sound ? channels : -1, sound ? bits : -1, 1.0);
   }
+  // Every stream it delivers has ended (a stream without an output never
+  // reports its end).
   bool Ended(bool) override {
     const int ended = r_.endFlags.load();
-    return (!r_.hasVideo || (ended & kMfVideoEnded)) && (!r_.hasAudio || (ended & kMfAudioEnded));
+    return (!videoOut_ || (ended & kMfVideoEnded)) && (!soundOut_ || (ended & kMfAudioEnded));
   }
-  bool MayStall() const override { return true; }
+  bool MayStall() const override { return false; }
+  bool AlwaysEnds() const override { return true; }
   uint64_t Activity() const override { return r_.Activity(); }
   bool SetExportPlanar(bool on) override {
     planar_ = on && export_;
@@ -196,6 +204,7 @@ class MediaItemReader : public ItemReader {
   CMfReader& r_;
   bool export_ = false;
   bool planar_ = false;
+  bool videoOut_ = true, soundOut_ = true;  // the streams StartExport delivers
 };
 
 }  // namespace

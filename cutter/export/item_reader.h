@@ -65,8 +65,15 @@ class ItemReader {
   // all the sound it wants, which ends an engine reader whose sound runs on).
   virtual bool Ended(bool audioComplete) = 0;
   // A reader that may stop delivering without saying so; the consumer's
-  // stall rule ends it. The engine never does.
+  // stall rule ends it. None of these does: the engine reads its file in
+  // step with the consumer, and the system and media readers end every
+  // delivery with their end reported (the end of the data, a read error, or
+  // the stop), so that a late reader on a loaded machine is waited for
+  // however long it takes, never cut short by a clock.
   virtual bool MayStall() const = 0;
+  // The reader's delivery always ends with Ended: the consumer needs no
+  // limit of idle passes for it either.
+  virtual bool AlwaysEnds() const { return false; }
   // Demuxing and decoding steps so far; a count that moves means the reader
   // is working (slowly, on a loaded machine), not stalled. 0: not counted.
   virtual uint64_t Activity() const { return 0; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cutter/export/qxv_export.h"
+#include "cutter/export/segment.h"
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/avout/wmv_writer.h"
@@ -294,7 +295,11 @@ bool ChunkCopy::CopyItem(CMovieFile& m, int32_t g) {
   int32_t aEnd = a >= 0 ? m.GetPlayableCount(a) - 1 : -1;
   int64_t soundEnd = -1;  // PCM, the last item: the sample frame where its sound ends
   if (last) {
-    const int32_t ve = m.LocateTime(e1, v, 0, nullptr);
+    // The range is [start mark, end mark), as the encoded export takes it: a
+    // frame that starts at the end mark is the first past the range.
+    double endFrameStart = 0;
+    int32_t ve = m.LocateTime(e1, v, 0, &endFrameStart);
+    if (ve > 0 && endFrameStart >= e1 - GridTolerance(1.0, fps_)) --ve;
     if (ve >= 0) vEnd = std::min(vEnd, ve);
     if (a >= 0) {
       double ignored = 0;

@@ -91,18 +91,29 @@ void FinishSegment(ExportRun& run, int index) {
   }
   if (job.finalFd >= 0) ::close(job.finalFd);
   job.finalFd = -1;
+  // The output ends with the first segment whose source ran out of data:
+  // the parts after it start past that end.
+  int count = job.segmentCount;
+  for (int i = 0; i < job.segmentCount; ++i) {
+    if (!job.segments[i].sourceEnded.empty()) {
+      count = i + 1;
+      break;
+    }
+  }
   if (!job.abort.load() && !run.writeFailed.load()) {
     std::string paths[kMaxExportSegments];
     double total = 0;
-    for (int i = 0; i < job.segmentCount; ++i) {
+    for (int i = 0; i < count; ++i) {
       paths[i] = job.segments[i].path;
       total += job.segments[i].span.end - job.segments[i].span.start;
     }
-    if (!JoinMovieSegments(job, job.segmentCount, paths, job.finalPath, true, total) && !job.abort.load())
-      run.writeFailed = 1;
+    if (!JoinMovieSegments(job, count, paths, job.finalPath, true, total) && !job.abort.load()) run.writeFailed = 1;
   }
   RemoveSegmentFiles(job);
-  if (run.writeFailed.load()) job.ShowFailure(kWriteFailedText);
+  if (run.writeFailed.load())
+    job.ShowFailure(kWriteFailedText);
+  else if (!job.abort.load() && !job.segments[count - 1].sourceEnded.empty())
+    job.ShowFailure(SourceEndedMessage(job.segments[count - 1].sourceEnded));
   job.EndJob();
 }
 
@@ -177,7 +188,10 @@ uint32_t QxvSegmentThread(void* arg) {
   enc.FreeSegmentContextBuffers(&c);
   if (n == 1) {
     job.segments[0].running = 0;
-    if (run.writeFailed.load()) job.ShowFailure(kWriteFailedText);
+    if (run.writeFailed.load())
+      job.ShowFailure(kWriteFailedText);
+    else if (!job.segments[0].sourceEnded.empty() && !job.abort.load())
+      job.ShowFailure(SourceEndedMessage(job.segments[0].sourceEnded));
     job.EndJob();
   } else {
     FinishSegment(run, i);
@@ -215,6 +229,7 @@ int StartEncodeCut(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, c
     }
     seg.progress = 0;
     seg.running = 1;
+    seg.sourceEnded.clear();
     seg.startEvent.Reset();
   }
   job.firstItem = spans[0].startItem;

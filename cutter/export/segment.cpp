@@ -24,12 +24,6 @@ namespace {
 
 constexpr int32_t kRingBytes = 1 << 20;
 constexpr size_t kWorkBytes = 2u << 20;
-// Frame times from containers are rounded (to milliseconds in some); a
-// frame that much early still takes its slot on the output grid.
-double GridTolerance(double speed, double fps) {
-  return std::min(0.002, 0.1 * speed / fps);
-}
-
 void FreeQueued(CQue& q) {
   while (q.GetCount() > 0) {
     if (void* p = q.Pop(0)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(p));
@@ -58,6 +52,19 @@ int32_t AudioWanted(const SegmentEncodeContext* c) {
   const int64_t left = std::llround((c->part - c->audioTime) * c->rate);
   if (left <= 0 || frameBytes <= 0) return 0;
   return static_cast<int32_t>(std::min<int64_t>(c->blockBytes, left * frameBytes));
+}
+
+// How much sound to take at once: a block (or what the part still lacks);
+// after the reader's end, the whole sample frames left in the ring, up to that.
+int32_t TakeableAudio(SegmentEncodeContext* c, int32_t want, bool readerEnded) {
+  if (!readerEnded) return want;
+  const int32_t frameBytes = c->channels * c->bits / 8;
+  const int32_t left = frameBytes > 0 ? c->ring.GetUsed() / frameBytes * frameBytes : 0;
+  return std::max(frameBytes, std::min(want, left));
+}
+
+double GridTolerance(double speed, double fps) {
+  return std::min(0.002, 0.1 * speed / fps);
 }
 
 int FrameGridRepeats(double t, int64_t written, double speed, double fps) {
@@ -162,6 +169,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
     c->part = item.ListLength() - offset;
   c->part = std::max(c->part, 0.0);
   c->lastFrameTime = 0;
+  c->itemFrames = 0;
   c->stallTick = 0;
   c->idlePasses = 0;
   const bool sound = (item.streams & kStreamAudio) != 0 && !c->videoOnly;
@@ -210,11 +218,13 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
 
 bool SegmentEncoder::IsItemDrained(SegmentEncodeContext* c) {
   if (c->audioTime >= c->part && c->part <= c->lastFrameTime) return true;
-  if (c->frames.GetCount() > 0) return false;
   const int32_t want = AudioWanted(c);
-  if (want > 0 && c->ring.GetUsed() >= want) return false;
-  if (!c->reader) return true;
-  if (c->reader->Ended(want == 0)) return true;
+  // The end is read before the queue and the ring, so that what the reader
+  // delivered before it reported its end is still taken.
+  const bool ended = !c->reader || c->reader->Ended(want == 0);
+  if (c->frames.GetCount() > 0) return false;
+  if (want > 0 && c->ring.GetUsed() >= TakeableAudio(c, want, ended)) return false;
+  if (ended) return true;
   if (!c->reader->MayStall()) {
     c->stallTick = 0;
     return false;
@@ -233,7 +243,13 @@ bool SegmentEncoder::IsItemDrained(SegmentEncodeContext* c) {
 }
 
 GrabbedFrame* SegmentEncoder::PopSegmentFrame(SegmentEncodeContext* c) {
-  if (c->lastFrameTime >= c->part || c->frames.GetCount() == 0) return nullptr;
+  if (c->lastFrameTime >= c->part) {
+    // Pictures past the part are of no use; freed, they leave the reader
+    // room to deliver the sound the part still lacks.
+    FreeQueued(c->frames);
+    return nullptr;
+  }
+  if (c->frames.GetCount() == 0) return nullptr;
   // Sound is taken first while the picture runs ahead of it.
   const int32_t want = AudioWanted(c);
   if (c->lastFrameTime > c->audioTime && want > 0 && c->ring.GetUsed() >= want) return nullptr;
@@ -244,16 +260,28 @@ GrabbedFrame* SegmentEncoder::PopSegmentFrame(SegmentEncodeContext* c) {
   if (!(t < 0.1 && t < offset)) t -= offset;
   f->time = t;
   c->lastFrameTime = t;
+  ++c->itemFrames;
   return f;
 }
 
 int32_t SegmentEncoder::PopSegmentAudio(SegmentEncodeContext* c) {
   // Whole blocks, and at the end of the part only what it still lacks.
   const int32_t want = AudioWanted(c);
-  if (want == 0) c->audioTime = std::max(c->audioTime, c->part);
-  if (want == 0 || c->ring.GetUsed() < want) return 0;
+  if (want == 0) {
+    c->audioTime = std::max(c->audioTime, c->part);
+    // Sound past the part is dropped as it comes, so that a reader waiting
+    // for room in the ring goes on to the pictures the part still lacks.
+    while (c->ring.GetUsed() > 0 && !c->work0.empty()) {
+      const int32_t n = std::min(c->ring.GetUsed(), static_cast<int32_t>(c->work0.size()));
+      if (c->ring.Read(c->work0.data(), n, 0) <= 0) break;
+    }
+    return 0;
+  }
+  // The end of the reader's sound is taken whole, though shorter than a block.
+  const int32_t take = TakeableAudio(c, want, !c->reader || c->reader->Ended(false));
+  if (take <= 0 || c->ring.GetUsed() < take) return 0;
   if (c->audioTime > c->lastFrameTime && !(c->idlePasses > 100 && c->frames.GetCount() == 0)) return 0;
-  const int32_t n = c->ring.Read(c->work0.data(), want, 0);
+  const int32_t n = c->ring.Read(c->work0.data(), take, 0);
   if (n <= 0) return 0;
   c->audioTime += static_cast<double>(n) / (static_cast<double>(c->rate) * c->channels * c->bits / 8);
   return n;
@@ -503,7 +531,9 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       GrabbedFrame* f = PopSegmentFrame(c);
       const int32_t a = PopSegmentAudio(c);
       if (!f && !a) {
-        if (++c->idlePasses >= kMaxIdlePasses) break;
+        // A reader that always reports its end is waited for: how long it
+        // takes depends on the machine's load, never the output.
+        if (++c->idlePasses >= kMaxIdlePasses && !(c->reader && c->reader->AlwaysEnds())) break;
         c->wake.Wait(1);
         continue;
       }
@@ -511,7 +541,9 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       // Something came: the stall is counted from the last delivery.
       c->stallTick = 0;
       if (f) {
-        if (c->lastFrameTime < c->part) {
+        // The range is [start mark, end mark): a frame at the end mark (within
+        // the grid's tolerance) is the first past it.
+        if (c->lastFrameTime < c->part - GridTolerance(c->speed, c->fps)) {
           const double t = c->lastFrameTime + c->timeBase;
           f->time = t;
           const int repeats = FrameGridRepeats(t, c->written, c->speed, c->fps);
@@ -539,6 +571,22 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
         break;
       }
     }
+    // A reader that ended well before the part has run out of data: the
+    // part ends where its pictures and sound end, and so does the segment.
+    bool sourceEnded = false;
+    if (!stop && !job_.abort.load() && c->reader && c->reader->Ended(true)) {
+      const CutItem& item = in_.list.At(c->currentItem);
+      double reached = c->itemChannels > 0 ? c->audioTime : 0.0;
+      if (c->itemFrames > 0) {
+        const double frame = item.frameDuration > 0 ? item.frameDuration : 1.0 / c->fps;
+        reached = std::max(reached, c->lastFrameTime + frame);
+      }
+      if (reached < c->part - kSourceEndedSeconds) {
+        sourceEnded = true;
+        c->part = std::max(reached, 0.0);
+        job_.segments[index].sourceEnded = item.path;
+      }
+    }
     // The end of the item: its sound made up to the part with silence, and
     // the picture held until it covers the sound.
     if (!stop && !job_.abort.load() && !c->videoOnly && c->itemChannels > 0) {
@@ -552,7 +600,7 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       }
       c->audioTime = std::max(c->audioTime, c->part);
       const double end = c->timeBase + c->part;
-      const double eps = std::min(0.002, 0.1 * c->speed / c->fps);
+      const double eps = GridTolerance(c->speed, c->fps);
       while (ok && static_cast<double>(c->written) * c->speed / c->fps < end - eps) {
         ok = WriteRepeat(c, w);
         ++c->written;
@@ -560,6 +608,7 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
     }
     CloseSegmentItem(c);
     if (stop || job_.abort.load()) return false;
+    if (sourceEnded) break;
   }
   if (ok) ok = FlushAudio(c, w);
   return ok;

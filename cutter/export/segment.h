@@ -51,6 +51,9 @@ struct ExportInputs {
 // before the frame, or -1 when it is dropped. Times within 2 ms (at most a
 // tenth of a slot) of a slot count as on it.
 int FrameGridRepeats(double t, int64_t written, double speed, double fps);
+// Frame times from containers are rounded (to milliseconds in some): a frame
+// this much early still counts as at its time (at most 2 ms, a tenth of a slot).
+double GridTolerance(double speed, double fps);
 
 // 16-bit PCM (1 or 2 channels) played `speed` times faster: destination frame
 // i takes source position i x speed, interpolated between frames floor and
@@ -110,6 +113,7 @@ struct SegmentEncodeContext {
   std::unique_ptr<ItemReader> reader;
   double timeBase = 0;
   double lastFrameTime = 0;
+  int64_t itemFrames = 0;  // pictures taken from the current item
   double part = 0;
   uint64_t stallTick = 0;
   uint64_t stallActivity = 0;   // the reader's activity when the count began
@@ -185,5 +189,8 @@ class SegmentEncoder {
 // The stall rule's time and the idle passes after which an item ends.
 inline constexpr uint32_t kStallMs = 1000;
 inline constexpr int32_t kMaxIdlePasses = 20000;
+// A reader that reports its end more than this before its part ends has
+// run out of data (a cut-off or damaged file): the segment ends there.
+inline constexpr double kSourceEndedSeconds = 1.0;
 
 }  // namespace qx::cutter

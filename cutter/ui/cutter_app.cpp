@@ -98,12 +98,16 @@ bool CQXVEditApp::InitInstance() {
                                    [] { return std::make_unique<CMainFrame>(); },
                                    [] { return std::make_unique<CQXVEditView>(); }});
   // The program always starts with an empty document; the view opens the
-  // file named on the command line afterwards.
+  // files named on the command line afterwards: the first, then the others
+  // added behind it.
   commandLinePath.clear();
+  commandLineMore.clear();
   for (size_t i = 1; i < Arguments().size(); ++i) {
     if (Arguments()[i].empty() || Arguments()[i][0] == '-') continue;  // an option, not a file
-    commandLinePath = Arguments()[i];
-    break;
+    if (commandLinePath.empty())
+      commandLinePath = Arguments()[i];
+    else
+      commandLineMore.push_back(Arguments()[i]);
   }
   if (!OpenDocument()) return false;
 

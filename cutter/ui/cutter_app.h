@@ -78,6 +78,9 @@ class CQXVEditApp : public qxui::Application {
   int pendingX = 0, pendingY = 0;
   // The file named on the command line; the view opens it after start-up.
   std::string commandLinePath;
+  // Further movies named after it, which the view adds to the cut list in
+  // their order.
+  std::vector<std::string> commandLineMore;
   // The main window is minimised: nothing is drawn (any thread reads it).
   std::atomic<bool> mainMinimized{false};
   // The sound device the view plays through (null: the system's default).

@@ -113,14 +113,16 @@ void CQXVEditView::OnInitialUpdate() {
   initialized_ = true;
   OnSize(qxui::kSizeRestored, client.cx, client.cy);
 
-  // The file named on the command line: a movie list by its extension in any
-  // letter case, else a movie.
+  // The files named on the command line: the first is a movie list by its
+  // extension in any letter case, else a movie; the movies after it are
+  // added to the cut list in their order.
   if (app && !app->commandLinePath.empty()) {
     const std::string& path = app->commandLinePath;
     if (IsMovieListPath(path))
       LoadMovieList(path);
     else
       OpenMovie(path);
+    for (const std::string& more : app->commandLineMore) AddMovie(more);
   }
   Invalidate();
   UpdateTitle();

@@ -525,8 +525,9 @@ void CQXVEditDoc::SaveMovieList() {
   CQXVEditApp* app = App();
   CDlgSaveOption dlg(app ? app->MainFrame() : nullptr);
   if (dlg.DoModal() != qxui::kIdOk) return;
-  const std::string path =
-      qxui::ChooseSaveFile(kListSaveTitle, kListSaveFilter, std::string(), "mvl", ChooserFilter(kCmdSaveList));
+  const std::string path = qxui::ChooseSaveFile(
+      kListSaveTitle, kListSaveFilter, View() ? SaveChooserStart(View()->List(), std::string()) : std::string(), "mvl",
+      ChooserFilter(kCmdSaveList));
   if (path.empty()) return;
   const SaveOptions options{dlg.audioTracks, dlg.overlays, dlg.zooms, dlg.adjustments, dlg.relativePaths};
   const std::string base = options.relativePaths ? GetFolderOfPath(path) : std::string();

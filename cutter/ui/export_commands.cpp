@@ -5,12 +5,13 @@
 
 #include <cstdio>
 
+#include "cutter/core/movie_list.h"
 #include "cutter/export/qxv_export.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/select_dialog.h"
-#include "ui/prompt.h"
 #include "platform/file.h"
+#include "ui/prompt.h"
 
 namespace qx::cutter {
 
@@ -45,7 +46,8 @@ void RunEncodeCommand(CQXVEditDoc& doc, bool videoOnly) {
   doc.speedFactor = dlg.speed;
   const MovieOutput& out = outputs[dlg.selected];
 
-  std::string path = qxui::ChooseSaveFile(kNewMovieName, out.filter, kNewMovieName, out.extension);
+  std::string path =
+      qxui::ChooseSaveFile(kNewMovieName, out.filter, SaveChooserStart(view->List(), kNewMovieName), out.extension);
   if (path.empty()) return;
   path = WithExtension(path, out.extension);
   if (std::FILE* f = qx::OpenRegularFileStream(path)) {
@@ -100,6 +102,12 @@ std::string WithExtension(const std::string& path, const std::string& extension)
   const size_t dot = path.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
   return path + "." + extension;
+}
+
+std::string SaveChooserStart(const CutList& list, const std::string& name) {
+  if (list.Empty()) return name;
+  const int index = list.current >= 0 && list.current < list.Count() ? list.current : 0;
+  return GetFolderOfPath(list.At(index).path) + name;
 }
 
 bool OutputWritable(const std::string& path) {

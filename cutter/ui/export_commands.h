@@ -50,6 +50,11 @@ std::string WithExtension(const std::string& path, const std::string& extension)
 // (a name that is not a file, such as a link to a device, is left).
 bool OutputWritable(const std::string& path);
 
+// Where the cutter's save choosers open: the name in the folder of the
+// current item's movie (the first item's when none is current); the name
+// alone when the list is empty or the movie's path has no folder.
+std::string SaveChooserStart(const CutList& list, const std::string& name);
+
 // Adds the commands to the document's tables.
 void RegisterExportCommands(CQXVEditDoc& doc);
 

@@ -32,7 +32,7 @@ void RunLosslessCommand(CQXVEditDoc& doc) {
   const LosslessOutput out = kind == kKindQxv            ? LosslessOutput{kNewQxvName, "QXVファイル|*.qxv", "qxv"}
                              : kind == kKindWindowsMedia ? LosslessOutput{kNewWmvName, "WMVファイル|*.wmv", "wmv"}
                                                          : LosslessOutput{kNewAviName, "AVIファイル|*.avi", "avi"};
-  std::string path = qxui::ChooseSaveFile(out.title, out.filter, out.title, out.extension);
+  std::string path = qxui::ChooseSaveFile(out.title, out.filter, SaveChooserStart(list, out.title), out.extension);
   if (path.empty()) return;
   path = WithExtension(path, out.extension);
   if (std::FILE* f = qx::OpenRegularFileStream(path)) {

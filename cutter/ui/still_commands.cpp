@@ -77,7 +77,8 @@ void RunFileCommand(CQXVEditDoc& doc) {
   for (const StillOutput& o : kStillOutputs) dlg.entries.push_back(o.entry);
   if (dlg.DoModal() != qxui::kIdOk || dlg.selected < 0 || dlg.selected >= kStillOutputCount) return;
   const StillOutput& out = kStillOutputs[dlg.selected];
-  std::string path = qxui::ChooseSaveFile(kNewPictureName, out.filter, kNewPictureName, out.extension);
+  std::string path =
+      qxui::ChooseSaveFile(kNewPictureName, out.filter, SaveChooserStart(view->List(), kNewPictureName), out.extension);
   if (path.empty()) return;
   const std::string withExtension = WithExtension(path, out.extension);
   if (withExtension != path) {

@@ -165,6 +165,7 @@ int32_t CDShowReader::Open(double start, double end, const char* path, CQue* vid
   videoCallback->decimationStart = -10000.0;
   videoCallback->framesSinceDecimationStart = 0;
   videoCallback->cropOn = 0;
+  pictureTarget_ = soundTarget_ = -1.0;
   videoCallback->outputFormat = outputFormat;
   int32_t result = BuildGraph(path, video, audio, addDecompressor, kSubtypeRgb24);
   if (source_ && !hasVideo && source_->Info().hasVideo) {
@@ -320,10 +321,12 @@ void CDShowReader::Seek(double seconds) {
   // Sample times here are file times already, so the skipped samples need no
   // time offset afterwards.
   for (CSampleGrabberCB* cb : {videoCallback.get(), audioCallback.get()}) {
-    cb->skipRemaining = remainder > 0.03 ? remainder : -1.0;
+    cb->skipRemaining = remainder > 0.03 && !exactStart_ ? remainder : -1.0;
     cb->timeOffset = -1.0;
     cb->lastTimeForSkip = -1.0;
   }
+  pictureTarget_ = exactStart_ && hasVideo ? target : -1.0;
+  soundTarget_ = exactStart_ && hasAudio ? target : -1.0;
   videoCallback->decimationStart = -1.0;
   videoCallback->framesSinceDecimationStart = 0;
   paceMediaTime_ = -1;
@@ -455,6 +458,48 @@ const uint8_t* CDShowReader::MixDown(const uint8_t* pcm, int32_t bytes, int32_t*
   return mixed_.data();
 }
 
+bool CDShowReader::PictureReachesTarget(double t) {
+  if (pictureTarget_ < 0) return true;
+  if (t < pictureTarget_ - kExactSlack) return false;
+  pictureTarget_ = -1;
+  return true;
+}
+
+bool CDShowReader::SoundFromTarget(double* t, const uint8_t** pcm, int32_t* bytes) {
+  if (soundTarget_ < 0) return true;
+  const int32_t frameBytes = audioFormat.nBlockAlign;
+  const double rate = audioFormat.nSamplesPerSec;
+  if (frameBytes <= 0 || rate <= 0) {
+    soundTarget_ = -1;
+    return true;
+  }
+  const double target = soundTarget_;
+  // Sample frames from the target to the block's first: negative ones lie
+  // before the target and are cut off, positive ones are silence to lead.
+  const double lead = std::round((*t - target) * rate);
+  if (lead < 0) {
+    const double cut = -lead * frameBytes;
+    if (cut >= *bytes) return false;
+    *pcm += static_cast<int32_t>(cut);
+    *bytes -= static_cast<int32_t>(cut);
+    *t = target;
+  } else if (lead > 0) {
+    const uint8_t zero = audioFormat.wBitsPerSample == 8 ? 0x80 : 0;
+    constexpr int32_t kPieceFrames = 4096;
+    silence_.assign(static_cast<size_t>(kPieceFrames) * frameBytes, zero);
+    double left = lead, at = target;
+    while (left > 0 && !stop_.load()) {
+      const int32_t n = static_cast<int32_t>(std::min<double>(left, kPieceFrames));
+      Pace(at);
+      audioCallback->BufferCB(at, silence_.data(), static_cast<long>(n) * frameBytes);
+      left -= n;
+      at += n / rate;
+    }
+  }
+  soundTarget_ = -1;
+  return true;
+}
+
 void CDShowReader::DecodeLoop() {
   DecodedPicture p;
   DecodedSound a;
@@ -467,6 +512,7 @@ void CDShowReader::DecodeLoop() {
       break;
     }
     if (kind == qx::av::kVideoStream) {
+      if (!PictureReachesTarget(p.time)) continue;
       Pace(p.time);
       position_ = p.time;
       // Paced, a frame that finds the consumer's queue full waits for room
@@ -482,6 +528,7 @@ void CDShowReader::DecodeLoop() {
     } else {
       int32_t bytes = 0;
       const uint8_t* pcm = MixDown(a.data, a.bytes, &bytes);
+      if (!SoundFromTarget(&a.time, &pcm, &bytes)) continue;
       Pace(a.time);
       if (!hasVideo) position_ = a.time;
       {

@@ -79,6 +79,14 @@ class CDShowReader {
   void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
   // Demuxing and decoding steps so far (qx::av::AvSource::Activity).
   uint64_t Activity() const;
+  // Exact starts (off by default; set before Seek): after a seek the first
+  // picture delivered is the first at or after the target time (within
+  // kExactSlack), found by the pictures' own times rather than by summing
+  // the steps between them, and the sound starts on the target's sample:
+  // cut out of the block that holds it, or led by silence when the sound
+  // begins later, so that the pictures and sound of a range start together.
+  void SetExactStart(bool on) { exactStart_ = on; }
+  static constexpr double kExactSlack = 0.002;
 
   // Graph steps. BuildGraph opens the file and connects the video as the
   // given subtype when it can (kSubtypeRgb24, kSubtypeYuy2, kSubtypeI420).
@@ -117,6 +125,12 @@ class CDShowReader {
   bool ConnectVideo(int32_t subtype);
   void StopThread();
   void Pace(double t);
+  // The exact start's steps on the decode thread: false when the picture
+  // comes before the target; the sound block cut to start on the target, or
+  // the silence before it delivered first (false: the whole block lies
+  // before the target).
+  bool PictureReachesTarget(double t);
+  bool SoundFromTarget(double* t, const uint8_t** pcm, int32_t* bytes);
   static double PaceNow();
   void ReadFirstPicture();
   void ProbeAudioRate();
@@ -137,6 +151,10 @@ class CDShowReader {
   double paceMediaTime_ = -1;
   double paceWallTime_ = 0;
   double lastDue_ = -1;  // when the last paced sample was due (program clock seconds); negative: not paced
+  bool exactStart_ = false;
+  // The exact start's target (file time) for each stream; negative: reached.
+  double pictureTarget_ = -1, soundTarget_ = -1;
+  std::vector<uint8_t> silence_;
 
   qx::Mutex lastMutex_;               // guards the last picture and sound
   std::vector<uint8_t> lastPicture_;  // packed buffer of the connected subtype

@@ -158,13 +158,14 @@ inline Probe ProbeFile(const std::string& path) {
   return r;
 }
 
-// ffmpeg's picture of a file at t seconds (top-down BGRA).
+// ffmpeg's picture of a file at t seconds, the first at or after it, the
+// file's own frames as they stand (top-down BGRA).
 inline std::vector<uint8_t> FfmpegFrame(const std::string& path, double t, const std::string& scratch) {
   char ss[32];
   std::snprintf(ss, sizeof ss, "%.3f", t);
   const std::string out = scratch + "/frame.raw";
   qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path + "' -ss " + ss +
-                     " -frames:v 1 -pix_fmt bgra -f rawvideo '" + out + "'");
+                     " -fps_mode passthrough -frames:v 1 -pix_fmt bgra -f rawvideo '" + out + "'");
   std::ifstream f(out, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }

@@ -217,6 +217,23 @@ TEST_F(LosslessExport, QxvRangesStartOnTheirExactFrameOrKeyFrame) {
   }
 }
 
+// Both exports take the marked range as [start mark, end mark): marks on
+// frame starts give the same frames, the one at the end mark left out.
+TEST_F(LosslessExport, TheEndMarkFrameIsLeftOutAsTheEncodedExportLeavesItOut) {
+  const std::string qxv = MakeQxv("full.qxv", 2, 2, false);
+  ASSERT_FALSE(qxv.empty());
+  const double start = 0.4, end = 1.6;  // frames 10 .. 39 at 25 fps
+  const std::string lossless = scratch.File("range-lossless.qxv");
+  ASSERT_TRUE(RunLossless(Lossless({ItemOf(qxv, kKindQxv, 2)}, start, end, lossless)));
+  const auto v = Packets(lossless, 'v');
+  ASSERT_EQ(v.size(), 30u);
+  ExpectSamePackets(v, 20, Packets(qxv, 'v'), 30, 10);
+  EXPECT_EQ(Pcm(lossless).size(), static_cast<size_t>((end - start) * kRate + 0.5) * kFrameBytes);
+  const std::string encoded = scratch.File("range-encoded.qxv");
+  ASSERT_TRUE(Run(Inputs({ItemOf(qxv, kKindQxv, 2)}), encoded, start, end));
+  EXPECT_EQ(ProbeFile(encoded).frames, 30);
+}
+
 TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
   const std::string avi = qxtest::MakeFixture(
       "cutter-export", "lossless-mpeg4.avi",
@@ -262,11 +279,12 @@ TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
 
   // Every picture a key frame, sound in chunks of 1024 frames, and the end
   // (1.6 s, frame 76800) on a chunk's start: no lead-in, the chunk after the
-  // end left out, the sound exact at both ends.
+  // end left out, the sound exact at both ends; pictures 10 .. 39 (the one
+  // at the end mark is past the range).
   const std::string mjpeg = Fixture("b.avi");
   const std::string cut = scratch.File("mjpeg.avi");
   ASSERT_TRUE(RunLossless(Lossless({ItemOf(mjpeg, kKindDirectShowAvi, 2)}, 0.4, 1.6, cut)));
-  EXPECT_EQ(Packets(cut, 'v').size(), 31u);
+  EXPECT_EQ(Packets(cut, 'v').size(), 30u);
   EXPECT_EQ(HeaderField(cut, "avih", 20), 0u);
   const std::vector<uint8_t> whole = Pcm(mjpeg);
   ASSERT_GE(whole.size(), 76800u * kFrameBytes);

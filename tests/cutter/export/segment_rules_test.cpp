@@ -93,8 +93,12 @@ TEST_F(SegmentRules, DrainedWhenCoveredEndedOrNothingLeftToTake) {
   fake->mayStall = false;
   ASSERT_EQ(c.ring.Write(block.data(), 100, 0), 1);
   EXPECT_FALSE(enc.IsItemDrained(&c)) << "a reader that never stalls is waited for";
-  // No reader at all: drained.
+  // No reader at all (or one that has ended): the sound left is taken,
+  // though shorter than a block, and then the item is drained.
   c.reader.reset();
+  EXPECT_FALSE(enc.IsItemDrained(&c));
+  c.work0.resize(static_cast<size_t>(c.blockBytes));
+  EXPECT_EQ(enc.PopSegmentAudio(&c), 100);
   EXPECT_TRUE(enc.IsItemDrained(&c));
 }
 

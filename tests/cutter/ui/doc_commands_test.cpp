@@ -705,6 +705,18 @@ TEST(CutterCommands, NeverEnlargeAndBackgroundColourChangeTheShownWindow) {
   EXPECT_EQ(h.Close(), 0);
 }
 
+TEST(CutterCommands, EveryMovieOnTheCommandLineIsTaken) {
+  NEED_FIXTURES("clip.mp4", "clip.avi");
+  ProgramHarness h("cutter-commands");
+  ASSERT_TRUE(StartCutter(h, {Fixture("clip.mp4"), "-x", Fixture("clip.avi")}));
+  const CutList& list = View(h).List();
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.At(0).path, Fixture("clip.mp4"));
+  EXPECT_EQ(list.At(1).path, Fixture("clip.avi"));
+  EXPECT_TRUE(MessageTexts(h).empty());
+  EXPECT_EQ(h.Close(), 0);
+}
+
 TEST(CutterCommands, FileChoosersOfferTheFilterLastChosenPerCommand) {
   NEED_FIXTURES("clip.mp4");
   ProgramHarness h("cutter-commands");

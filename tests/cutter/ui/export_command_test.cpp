@@ -78,6 +78,22 @@ TEST(ExportCommandRules, EnableRulesFollowTheStreamsOfTheRange) {
   EXPECT_FALSE(VideoTrackCommandEnabled(CutList(), Range(0, 0), false));
 }
 
+TEST(ExportCommandRules, SaveChoosersOpenInTheCurrentMoviesFolder) {
+  CutList list;
+  EXPECT_EQ(SaveChooserStart(list, "cut"), "cut") << "no movie: the name alone";
+  for (const char* path : {"/movies/a.mp4", "/other/日本語/b.mkv", "c.mp4"}) {
+    CutItemInfo i;
+    i.path = path;
+    i.sourceEnd = i.sourceLength = 1;
+    list.AddItem(i);
+  }
+  EXPECT_EQ(SaveChooserStart(list, "cut"), "/movies/cut") << "none current: the first item's";
+  list.current = 1;
+  EXPECT_EQ(SaveChooserStart(list, "cut"), "/other/日本語/cut");
+  list.current = 2;
+  EXPECT_EQ(SaveChooserStart(list, "cut"), "cut") << "a path without a folder";
+}
+
 TEST(ExportCommandRules, ExtensionAndSpeedFactor) {
   EXPECT_EQ(WithExtension("/t/cut", "qxv"), "/t/cut.qxv");
   EXPECT_EQ(WithExtension("/t/a.b/cut", "qxv"), "/t/a.b/cut.qxv");
@@ -232,6 +248,9 @@ TEST_F(CutterExport, EncodeAndVideoTrackCommandsWriteTheMarkedRange) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].kind, qxui::PromptKind::SaveFile);
   EXPECT_EQ(records[0].text, kNewMovieName);
+  EXPECT_EQ(records[0].initial, SaveChooserStart(view->List(), kNewMovieName));
+  EXPECT_EQ(records[0].initial.rfind(std::filesystem::path(first).parent_path().string() + "/", 0), 0u)
+      << "the chooser opens in the movie's folder: " << records[0].initial;
 
   // The same name again: the overwrite question, declined, starts nothing.
   h.Prompts().Clear();

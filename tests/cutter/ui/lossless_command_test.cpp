@@ -69,6 +69,8 @@ TEST_F(CutterLossless, TheChooserAndTheCopyFollowTheFirstItemsKind) {
   EXPECT_TRUE(h.State(kCmdLosslessCut).enabled);
   Cut("cut");
   EXPECT_EQ(ChooserTitle(), kNewQxvName);
+  EXPECT_EQ(h.Prompts().Records().at(0).initial, std::filesystem::path(qxv).parent_path().string() + "/" + kNewQxvName)
+      << "the chooser opens in the movie's folder";
   EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
   EXPECT_EQ(view->Job().Caption(), kLosslessCaption);
   EXPECT_EQ(view->Job().Colour(), kJobColourSingle);
@@ -97,13 +99,14 @@ TEST_F(CutterLossless, TheChooserAndTheCopyFollowTheFirstItemsKind) {
   EXPECT_NEAR(std::atoi(count.c_str()), 30, 1);
 
   // An AVI item (every picture a key frame): the AVI chooser, the range's
-  // pictures exactly.
+  // pictures exactly (frames 10 .. 39: the one at the end mark is past it,
+  // as in the encoded export, and the pictures last as long as the sound).
   const std::string avi = exporttest::Fixture("b.avi");
   Open({avi}, 0.4, 1.6);
   Cut("cut");
   EXPECT_EQ(ChooserTitle(), kNewAviName);
   p = exporttest::ProbeFile(scratch.File("cut.avi"));
-  EXPECT_EQ(p.frames, 31);
+  EXPECT_EQ(p.frames, 30);
   EXPECT_NEAR(p.audioSeconds, 1.2, 0.002);
 
   // A folder that does not exist fails the write test; nothing starts.
