@@ -34,6 +34,8 @@ struct V {
   static R Srai16(R a, int n) { return _mm_srai_epi16(a, n); }
   static R Srli16(R a, int n) { return _mm_srli_epi16(a, n); }
   static R Slli16(R a, int n) { return _mm_slli_epi16(a, n); }
+  static R AddsU16(R a, R b) { return _mm_adds_epu16(a, b); }
+  static R CmpEq16(R a, R b) { return _mm_cmpeq_epi16(a, b); }
   static R Add32(R a, R b) { return _mm_add_epi32(a, b); }
   static R Srai32(R a, int n) { return _mm_srai_epi32(a, n); }
   static R Srli32(R a, int n) { return _mm_srli_epi32(a, n); }
