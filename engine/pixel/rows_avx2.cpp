@@ -37,6 +37,8 @@ struct V {
   static R Srai16(R a, int n) { return _mm256_srai_epi16(a, n); }
   static R Srli16(R a, int n) { return _mm256_srli_epi16(a, n); }
   static R Slli16(R a, int n) { return _mm256_slli_epi16(a, n); }
+  static R AddsU16(R a, R b) { return _mm256_adds_epu16(a, b); }
+  static R CmpEq16(R a, R b) { return _mm256_cmpeq_epi16(a, b); }
   static R Add32(R a, R b) { return _mm256_add_epi32(a, b); }
   static R Srai32(R a, int n) { return _mm256_srai_epi32(a, n); }
   static R Srli32(R a, int n) { return _mm256_srli_epi32(a, n); }
@@ -56,8 +58,12 @@ struct V {
   static R MulhiU16(R a, R b) { return _mm256_mulhi_epu16(a, b); }
   static R Mulhi16(R a, R b) { return _mm256_mulhi_epi16(a, b); }
   // Each pair of 16-bit lanes set to its first or its second lane.
-  static R DupEven16(R x) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xA0), 0xA0); }
-  static R DupOdd16(R x) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xF5), 0xF5); }
+  static R DupEven16(R x) { return _mm256_shuffle_epi8(x, Mask(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13)); }
+  static R DupOdd16(R x) {
+    return _mm256_shuffle_epi8(x, Mask(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+  }
+  // The low byte of every 16-bit lane (unsigned) times k's lane (k < 128).
+  static R LowByteTimes(R x, R k) { return _mm256_maddubs_epi16(x, k); }
   static R Packs32Lanes(R a, R b) { return _mm256_packs_epi32(a, b); }
   static R Hadd32(R a, R b) { return _mm256_hadd_epi32(a, b); }
   // 2 * kQuad pixels as pixels 0-3 | 8-11 and 4-7 | 12-15: the lane-wise

@@ -34,6 +34,8 @@ struct V {
   static R Srai16(R a, int n) { return _mm_srai_epi16(a, n); }
   static R Srli16(R a, int n) { return _mm_srli_epi16(a, n); }
   static R Slli16(R a, int n) { return _mm_slli_epi16(a, n); }
+  static R AddsU16(R a, R b) { return _mm_adds_epu16(a, b); }
+  static R CmpEq16(R a, R b) { return _mm_cmpeq_epi16(a, b); }
   static R Add32(R a, R b) { return _mm_add_epi32(a, b); }
   static R Srai32(R a, int n) { return _mm_srai_epi32(a, n); }
   static R Srli32(R a, int n) { return _mm_srli_epi32(a, n); }
@@ -54,6 +56,8 @@ struct V {
   // Each pair of 16-bit lanes set to its first or its second lane.
   static R DupEven16(R x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xA0), 0xA0); }
   static R DupOdd16(R x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xF5), 0xF5); }
+  // The low byte of every 16-bit lane (unsigned) times k's lane (k < 128).
+  static R LowByteTimes(R x, R k) { return _mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi16(0x00FF)), k); }
   static R Packs32Lanes(R a, R b) { return _mm_packs_epi32(a, b); }
   // Sums of neighbouring 32-bit lanes: a0+a1, a2+a3, b0+b1, b2+b3.
   static R Hadd32(R a, R b) {

@@ -4,6 +4,7 @@
 //   ours/all    the same on the band pool with all its workers,
 //   libyuv      the nearest libyuv function, single-threaded,
 //   memcpy      a plain copy of the source bytes (the memory-bandwidth floor),
+//   ratio       ours on one thread and libyuv in turn, printing ours / libyuv,
 // each with a "min" line (the fastest repetition, the least disturbed on a
 // shared machine) when run with --benchmark_repetitions,
 // so that one run gives the whole comparison. Single-thread operations
@@ -12,6 +13,7 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -58,6 +60,32 @@ void RunOurs(benchmark::State& state, const Case& c, bool all) {
   if (all) state.counters["workers"] = GlobalBandPool().WorkerCount();
 }
 
+// Ours on one thread and the anchor in turn within each iteration, so that
+// both see the same machine: the time is ours, "ratio" is ours / anchor over
+// the fastest of each (the least disturbed), "ratio_sum" over the totals.
+void RunSideBySide(benchmark::State& state, const Case& c) {
+  using Clock = std::chrono::steady_clock;
+  pixelrows::SetInlineBands(true);
+  double oursSum = 0, anchorSum = 0, oursMin = 1e30, anchorMin = 1e30;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    c.ours();
+    const auto t1 = Clock::now();
+    c.libyuv();
+    const auto t2 = Clock::now();
+    const double ours = std::chrono::duration<double>(t1 - t0).count();
+    const double anchor = std::chrono::duration<double>(t2 - t1).count();
+    oursSum += ours;
+    anchorSum += anchor;
+    oursMin = std::min(oursMin, ours);
+    anchorMin = std::min(anchorMin, anchor);
+    state.SetIterationTime(ours);
+  }
+  pixelrows::SetInlineBands(false);
+  if (anchorMin > 0) state.counters["ratio"] = oursMin / anchorMin;
+  if (anchorSum > 0) state.counters["ratio_sum"] = oursSum / anchorSum;
+}
+
 // The fastest repetition: on a shared machine the least disturbed one.
 double Fastest(const std::vector<double>& v) {
   return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
@@ -81,6 +109,11 @@ void Register(const Case& c, const std::string& size) {
                                    s.SetBytesProcessed(s.iterations() * static_cast<int64_t>(c.sourceBytes));
                                  })
         ->UseRealTime()
+        ->ComputeStatistics("min", Fastest)
+        ->Unit(benchmark::kMicrosecond);
+  if (c.libyuv)
+    benchmark::RegisterBenchmark((base + "ratio").c_str(), [c](benchmark::State& s) { RunSideBySide(s, c); })
+        ->UseManualTime()
         ->ComputeStatistics("min", Fastest)
         ->Unit(benchmark::kMicrosecond);
   if (!c.memcpyLine) return;
@@ -141,10 +174,20 @@ void AddCases(Size s) {
        [=] { libyuv::ARGBToI420(b->rgb32.data(), w * 4, oy, w, ou, w / 2, ov, w / 2, w, h); }},
       {"Block420ToRgb32", true, n * 3 / 2, [=] { ConvertBlock420ToRgb32(b->block.data(), b->rgb32b.data(), w, h, 0); },
        [=] { libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, b->rgb32b.data(), w * 4, w, h); }},
+      // The exchanges reverse the rows: libyuv does the same by a negative height.
       {"Nv12ToPlanar420", true, n * 3 / 2, [=] { ConvertNv12ToPlanar420(b->nv12.data(), oy, ou, ov, w, h, w, h); },
-       [=] { libyuv::NV12ToARGB(b->nv12.data(), w, b->nv12.data() + n, w, b->rgb32b.data(), w * 4, w, h); }},
+       [=] { libyuv::NV12ToI420(b->nv12.data(), w, b->nv12.data() + n, w, oy, w, ou, w / 2, ov, w / 2, w, -h); }},
       {"Planar420ToNv12", true, n * 3 / 2, [=] { ConvertPlanar420ToNv12(y, u, v, b->i420b.data(), w, h, w, h); },
-       [=] { libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, b->rgb32b.data(), w * 4, w, h); }},
+       [=] { libyuv::I420ToNV12(y, w, u, w / 2, v, w / 2, b->i420b.data(), w, b->i420b.data() + n, w, w, -h); }},
+      // The exchanges do colour arithmetic per pixel (the two flavours differ):
+      // beside them, the nearest libyuv work of the same class.
+      {"Nv12ToPlanar420VsNv12ToArgb", true, n * 3 / 2,
+       [=] { ConvertNv12ToPlanar420(b->nv12.data(), oy, ou, ov, w, h, w, h); },
+       [=] { libyuv::NV12ToARGB(b->nv12.data(), w, b->nv12.data() + n, w, b->rgb32b.data(), w * 4, w, -h); }, false},
+      {"CopyPlanar420", false, n * 3 / 2, [=] { CopyPlanar420(y, u, v, b->i420b.data(), w, w, h, 1); },
+       [=] { libyuv::I420Copy(y, w, u, w / 2, v, w / 2, oy, w, ou, w / 2, ov, w / 2, w, -h); }, false},
+      {"PadPlanar420", false, n * 3 / 2, [=] { PadPlanar420(oy, ou, ov, b->i420.data(), w, h, w, h); },
+       [=] { libyuv::I420Copy(y, w, u, w / 2, v, w / 2, oy, w, ou, w / 2, ov, w / 2, w, -h); }, false},
       {"Planar420Planes", true, n * 3 / 2, [=] { ConvertPlanar420Planes(y, u, v, oy, ou, ov, w, h, w, h, 0); },
        nullptr},
       {"Yuy2ToRgb32", false, n * 2, [=] { ConvertYuy2ToRgb32(b->yuy2.data(), b->rgb32b.data(), w, h, 0); },

@@ -1,7 +1,11 @@
 // The ALSA output device. One thread writes the queued buffers into the PCM
 // in order (non-blocking writes with short waits, so Reset and Close are
 // answered quickly) and hands each buffer back once the device has played its
-// last frame, judged by the frames written minus the device's delay.
+// last frame, judged by the frames written minus the device's delay. A
+// device that reports no delay (ALSA's null and file plugins take any amount
+// at once) is paced on the program clock instead: its frames count as played
+// at the format's rate from the moment they were written, so the owner's
+// buffers come back as they would from a real device and nothing spins.
 #include <alsa/asoundlib.h>
 
 #include <condition_variable>
@@ -46,6 +50,8 @@ class AlsaSink : public AudioSink {
     instance_ = instance;
     stop_ = false;
     written_ = 0;
+    deviceDelays_ = false;
+    paced_ = false;
     if (!thread_.Start(&AlsaSink::ThreadMain, this)) {
       snd_pcm_close(pcm_);
       pcm_ = nullptr;
@@ -107,8 +113,41 @@ class AlsaSink : public AudioSink {
   // Frames the device has played so far.
   uint64_t PlayedFrames() {
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return written_;  // stopped or ran dry: all played
+    const int r = snd_pcm_delay(pcm_, &delay);
+    if (r == 0 && delay > 0) deviceDelays_ = true;
+    if (!deviceDelays_) return ClockPlayed(qx::ClockMs());
+    if (r < 0 || delay < 0) return written_;  // stopped or ran dry: all played
     return static_cast<uint64_t>(delay) >= written_ ? 0 : written_ - static_cast<uint64_t>(delay);
+  }
+
+  // Frames a device without delay has played by the program clock's nowMs.
+  uint64_t ClockPlayed(uint64_t nowMs) const {
+    if (!paced_ || nowMs <= originMs_) return 0;
+    const uint64_t frames = (nowMs - originMs_) * static_cast<uint64_t>(format_.rate) / 1000;
+    return frames < written_ ? frames : written_;
+  }
+
+  // Before n more frames go to a device without delay: a device that has
+  // played all it had starts the new frames now.
+  void PaceWrite() {
+    if (deviceDelays_) return;
+    const uint64_t now = qx::ClockMs();
+    if (paced_ && ClockPlayed(now) < written_) return;
+    const uint64_t writtenMs = written_ * 1000 / static_cast<uint64_t>(format_.rate);
+    originMs_ = now > writtenMs ? now - writtenMs : 0;
+    paced_ = true;
+  }
+
+  // How long to sleep with nothing to write: until the first buffer in
+  // flight is played by the program clock (at most 50 ms, the clock may be
+  // moved by others), or a short poll of the device's delay.
+  std::chrono::milliseconds IdleWait() const {
+    if (inFlight_.empty()) return std::chrono::milliseconds(100);
+    if (deviceDelays_ || !paced_) return std::chrono::milliseconds(5);
+    const uint64_t endMs = originMs_ + inFlight_.front().endFrame * 1000 / static_cast<uint64_t>(format_.rate);
+    const uint64_t now = qx::ClockMs();
+    const uint64_t ms = endMs > now ? endMs - now : 1;
+    return std::chrono::milliseconds(ms < 1 ? 1 : (ms > 50 ? 50 : ms));
   }
 
   void HandBack(std::unique_lock<std::mutex>& lock, WaveHeader* h) {
@@ -127,6 +166,7 @@ class AlsaSink : public AudioSink {
         snd_pcm_drop(pcm_);
         snd_pcm_prepare(pcm_);
         written_ = 0;
+        paced_ = false;
         std::deque<WaveHeader*> back;
         for (const InFlight& f : inFlight_) back.push_back(f.header);
         if (current) back.push_back(current);
@@ -159,7 +199,7 @@ class AlsaSink : public AudioSink {
       }
       if (!current) {
         // Nothing to write: wake for new buffers, or to hand back played ones.
-        cv_.wait_for(lock, std::chrono::milliseconds(inFlight_.empty() ? 100 : 5));
+        cv_.wait_for(lock, IdleWait());
         continue;
       }
       const int32_t total = std::max<int32_t>(0, current->bytesRecorded) / align * align;
@@ -168,6 +208,7 @@ class AlsaSink : public AudioSink {
         snd_pcm_wait(pcm_, 10);
         lock.lock();
         if (stop_ || reset_) continue;
+        PaceWrite();
         const snd_pcm_sframes_t n =
             snd_pcm_writei(pcm_, current->data + offset, static_cast<snd_pcm_uframes_t>((total - offset) / align));
         if (n > 0) {
@@ -198,6 +239,9 @@ class AlsaSink : public AudioSink {
   bool stop_ = false;
   bool reset_ = false;
   uint64_t written_ = 0;
+  bool deviceDelays_ = false;  // the device has reported a delay: it paces itself
+  bool paced_ = false;         // originMs_ is set
+  uint64_t originMs_ = 0;      // program clock time at which frame 0 started, for a device without delay
   std::deque<WaveHeader*> queue_;
   std::deque<InFlight> inFlight_;
   qx::Thread thread_;

@@ -29,6 +29,32 @@ void CompareRows(const char* what, size_t outBytes, Fn fn) {
   }
 }
 
+// The exchange over every luma with every chroma pair, on both rows of the
+// pair: the extremes of each lane's arithmetic are all reached.
+TEST(Simd, ExchangeMatchesScalarOnEveryInput) {
+  constexpr int w = 256;
+  Bytes y0(w), y1(w), pairs(w);
+  for (int x = 0; x < w; ++x) {
+    y0[x] = static_cast<uint8_t>(x);
+    y1[x] = static_cast<uint8_t>(255 - (x * 37 & 255));
+  }
+  Bytes want(2 * w + w), got(2 * w + w);
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < 256; ++v) {
+      for (int x = 0; x < w; x += 2) pairs[x] = static_cast<uint8_t>(u), pairs[x + 1] = static_cast<uint8_t>(v);
+      pixelrows::kScalarRows.exchangeRowPair(y0.data(), y1.data(), pairs.data(), nullptr, w, want.data(),
+                                             want.data() + w, want.data() + 2 * w, nullptr,
+                                             pixelrows::kExchangePairsIn | pixelrows::kExchangePairsOut);
+      for (int32_t level : pixeltest::SimdLevels()) {
+        pixelrows::RowsOfLevel(level)->exchangeRowPair(y0.data(), y1.data(), pairs.data(), nullptr, w, got.data(),
+                                                       got.data() + w, got.data() + 2 * w, nullptr,
+                                                       pixelrows::kExchangePairsIn | pixelrows::kExchangePairsOut);
+        if (got != want) FAIL() << "u " << u << " v " << v << " level " << level;
+      }
+    }
+  }
+}
+
 TEST(Simd, RowPrimitivesMatchScalar) {
   ASSERT_FALSE(pixeltest::SimdLevels().empty()) << "x86-64 always has SSE2";
   for (int w = 1; w <= 75; ++w) {

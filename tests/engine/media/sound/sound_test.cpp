@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "platform/manual_clock.h"
 #include "platform/time.h"
 #include "tests/support/hang_bound.h"
 
@@ -142,11 +145,65 @@ TEST(CSound, PlaysThroughAlsaNullDevice) {
   Feed feed;
   feed.lastOn = 3;
   sound.Start(1, 8000, 8, &feed, FillCounter);
-  for (int i = 0; i < 1000 && !sound.allReturned; ++i) qx::SleepMs(2);
-  if (!sound.allReturned && feed.calls == 0) GTEST_SKIP() << "ALSA's null device is not available here";
-  EXPECT_TRUE(sound.allReturned);
+  // The device takes the buffers at once; they come back at the playing rate.
+  qxtest::WaitUntil([&] { return sound.allReturned || feed.calls > 0; }, 2000);
+  if (feed.calls == 0) GTEST_SKIP() << "ALSA's null device is not available here";
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return sound.allReturned.load(); }));
   EXPECT_EQ(feed.calls, 3);
   EXPECT_EQ(sound.Stop(), 0);
+}
+
+// ALSA's null device takes any amount at once and reports no delay: the
+// buffers come back by the program clock at the format's rate, as from a
+// device that plays, and a device that ran dry starts the next buffer anew.
+TEST(AlsaSink, NullDevicePacedByTheProgramClock) {
+  qx::ManualClock clock;
+  struct Returns {
+    std::mutex m;
+    std::vector<uint64_t> at;  // program clock at each hand-back
+  } returns;
+  auto sink = CreateAlsaSink("null");
+  const WaveFormat format{2, 48000, 16};
+  auto done = [](void* instance, WaveHeader*) {
+    auto* r = static_cast<Returns*>(instance);
+    std::lock_guard<std::mutex> lock(r->m);
+    r->at.push_back(qx::ClockMs());
+  };
+  if (!sink->Open(format, done, &returns)) GTEST_SKIP() << "ALSA's null device is not available here";
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(returns.m);
+    return returns.at.size();
+  };
+  // 100 ms each.
+  std::vector<uint8_t> data(4800 * 4 * 4);
+  WaveHeader headers[4];
+  for (int i = 0; i < 4; ++i) {
+    headers[i].data = data.data() + 4800 * 4 * i;
+    headers[i].bufferLength = headers[i].bytesRecorded = 4800 * 4;
+  }
+  // The device takes the buffers on its own thread, at a time of the clock
+  // the test does not see: the clock moves on in steps of 10 ms until the
+  // buffers are back, none before its playing time from the first write.
+  auto advanceUntil = [&](size_t n) {
+    for (int step = 0; step < 6000 && count() < n; ++step) {
+      clock.Advance(10);
+      qxtest::WaitUntil([&] { return count() >= n; }, 2);
+    }
+    return count() >= n;
+  };
+  const uint64_t t0 = qx::ClockMs();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sink->Write(&headers[i]));
+  ASSERT_TRUE(advanceUntil(3));
+  // Idle for a second, then one more buffer: it plays from when it came.
+  clock.Advance(1000);
+  const uint64_t t1 = qx::ClockMs();
+  ASSERT_TRUE(sink->Write(&headers[3]));
+  ASSERT_TRUE(advanceUntil(4));
+  EXPECT_EQ(sink->Close(), 0);
+  const std::vector<uint64_t> at = returns.at;
+  ASSERT_EQ(at.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_GE(at[i], t0 + 100 * (i + 1)) << "buffer " << i << " back early";
+  EXPECT_GE(at[3], t1 + 100) << "a buffer after a pause counts the pause as played";
 }
 
 }  // namespace
