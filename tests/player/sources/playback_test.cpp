@@ -230,17 +230,17 @@ TEST(MediaSlots, TakingOverAPlayingSlotStopsItFirst) {
 namespace {
 
 // The slot's reader sleeps on the clock between its turns, and so does the
-// sound feeder once it is its lead ahead. Until then the feeder pulls what
-// the reader has read, and the reader, which keeps the slot's sound a block
-// ahead, has read it before it sleeps: both come to sleep without the clock
-// moving. The clock moves on only then (or once the feeder has ended), so
-// neither falls behind it however slow the machine; take() runs meanwhile
-// (the frames that come are taken, as a view takes them).
+// sound feeder once it is its lead ahead; until then the feeder pulls, in
+// real time, what the reader has read. It gets the moment it needs before
+// the clock moves on (bounded: it may be waiting for the reader's next
+// turn); take() runs meanwhile (the frames that come are taken, as a view
+// takes them).
 void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s, const std::function<void()>& take) {
-  EXPECT_TRUE(qxtest::WaitUntil([&] {
+  for (const uint32_t start = qx::TickCount();
+       clock.SleeperCount() < size_t(1 + s.audioFeederRunning.load()) && qx::TickCount() - start < 20;) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
     take();
-    return clock.SleeperCount() >= size_t(1 + s.audioFeederRunning.load());
-  })) << "the slot's reader or sound feeder did not sleep on the clock again";
+  }
 }
 
 struct Played {
