@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,17 @@ int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, doubl
   return n;
 }
 
+// Opens the reader from `start` on and starts its paced playback into the
+// queue; returns once its thread sleeps on the clock. The clock moves only
+// while that thread sleeps on it (a slow start or decode, as under the
+// thread checker on a busy machine, would otherwise see the time go by at
+// once).
+void StartPacedPlayback(qx::ManualClock& clock, CMfReader& r, CQue& queue, const std::string& path, double start) {
+  ASSERT_EQ(r.Open(start, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
+  r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+  ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
+}
+
 }  // namespace
 
 TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
@@ -69,13 +81,8 @@ TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
     qx::ManualClock clock;
     CMfReader r;
     CQue queue;
-    ASSERT_EQ(r.Open(0, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
-    r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-    // With the clock standing still no more than the first frame comes. The
-    // clock moves only while the playback thread sleeps on it (a slow start
-    // or decode, as under the thread checker on a busy machine, would
-    // otherwise see the half second go by at once).
-    ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
+    ASSERT_NO_FATAL_FAILURE(StartPacedPlayback(clock, r, queue, path, 0));
+    // With the clock standing still no more than the first frame comes.
     qx::SleepMs(50);
     EXPECT_LE(queue.GetCount(), 1);
     // 0.5 s of manual time: about 15 frames, none early.
@@ -109,9 +116,7 @@ TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
   qx::ManualClock clock;
   CMfReader r;
   CQue queue;
-  ASSERT_EQ(r.Open(1.0, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
-  r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-  ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
+  ASSERT_NO_FATAL_FAILURE(StartPacedPlayback(clock, r, queue, path, 1.0));
   // Played from 1 s on for 0.4 s of manual time: frame 30 and the ones after
   // it, each once, in order and none before its time (times count from the
   // start given to Open).
