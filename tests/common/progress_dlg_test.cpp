@@ -73,7 +73,7 @@ TEST(CDlgProgress1, FollowsItsWorkerToTheEnd) {
   qx::Thread worker;
   ASSERT_TRUE(worker.Start(Worker, &job));
   dlg.DoModal();
-  ASSERT_TRUE(qxui::WaitForThread(worker, 5000)) << "the worker's calls are answered while we wait";
+  ASSERT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs)) << "the worker's calls are answered while we wait";
   EXPECT_EQ(job.done, job.steps);
   EXPECT_FALSE(job.sawStop);
   EXPECT_EQ(job.posSeen, job.steps - 1);
@@ -103,7 +103,7 @@ TEST(CDlgProgress1, EscOnlyStopsTheWorkerWhichThenClosesTheDialog) {
     dlg.PostMessage(qxui::kWmClose);
   });
   dlg.DoModal();
-  ASSERT_TRUE(qxui::WaitForThread(worker, 5000)) << "the worker's calls are answered while we wait";
+  ASSERT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs)) << "the worker's calls are answered while we wait";
   EXPECT_TRUE(openAfterEsc);
   EXPECT_TRUE(buttonDisabled);
   EXPECT_TRUE(job.sawStop);

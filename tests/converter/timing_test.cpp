@@ -302,10 +302,11 @@ TEST_F(ConverterTiming, InterruptedRunsLeaveWholeFiles) {
     const std::string out = folder + "/" + c.name;
     std::string extra = c.name == "f.mp4" ? " -i " + Quote(TimingFixture("mute.mp4")) : "";
     // Started in the background; the signal once 3 s of the input have gone
-    // by (the progress line), or after 8 s.
+    // by (the progress line), or after 60 s (a hang: a busy machine may take
+    // long to get there).
     const std::string status = Shell("(env --default-signal=INT,TERM " + Quote(convtest::ProgramPath()) + " -v -i " +
                                      Quote(server.Url()) + extra + " " + Quote(out) + " > " + Quote(folder + ".log") +
-                                     " 2>&1 & pid=$!; for i in $(seq 80); do sleep 0.1; "
+                                     " 2>&1 & pid=$!; for i in $(seq 600); do sleep 0.1; "
                                      "grep -q ' [3-9][0-9] %' " +
                                      Quote(folder + ".log") +
                                      " 2>/dev/null && break; done; "

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -173,14 +174,19 @@ TEST(Time, TickCountAdvancesWithSleep) {
 TEST(PeriodicTimer, TicksAtItsRateAndStopsCleanly) {
   qx::PeriodicTimer timer;
   std::atomic<int> ticks{0};
+  const double t0 = qx::MonotonicSeconds();
   ASSERT_TRUE(timer.Start(1, [&] { ticks.fetch_add(1); }));
   EXPECT_FALSE(timer.Start(1, [] {})) << "a running timer is not started twice";
-  qx::SleepMs(200);
+  // 1 ms ticks for at least 200 ms, and until more than 20 have come (a
+  // loaded machine delays ticks and this thread alike).
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return ticks.load() > 20 && qx::MonotonicSeconds() - t0 >= 0.2; }));
   timer.Stop();
+  const double ms = (qx::MonotonicSeconds() - t0) * 1000;
   const int n = ticks.load();
-  // 1 ms ticks for 200 ms: generous bounds, the machine may be loaded.
   EXPECT_GT(n, 20);
-  EXPECT_LT(n, 260);
+  // Never faster than its period: no more ticks than milliseconds went by
+  // (a stall is not made up with a burst).
+  EXPECT_LE(n, ms + 1);
   qx::SleepMs(20);
   EXPECT_EQ(ticks.load(), n) << "no tick after Stop";
 }

@@ -227,7 +227,7 @@ TEST(Clipboard, WorkersPutAndGetWhileTheInterfaceWaits) {
         return 0;
       },
       &job));
-  ASSERT_TRUE(qxui::WaitForThread(worker, 5000));
+  ASSERT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   EXPECT_EQ(job.put, qxui::kClipboardOk);
   EXPECT_EQ(job.get, qxui::kClipboardOk);
   EXPECT_EQ(job.back, job.dib);

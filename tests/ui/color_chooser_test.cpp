@@ -48,7 +48,7 @@ TEST(ColorChooser, AWorkerIsAnsweredOnTheInterfaceThread) {
         return 0;
       },
       &ask));
-  ASSERT_TRUE(qxui::WaitForThread(worker, 5000));
+  ASSERT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   EXPECT_TRUE(ask.chosen);
   EXPECT_EQ(ask.colour, qxui::Rgb(1, 2, 3));
   ASSERT_EQ(script.Records().size(), 1u);

@@ -126,7 +126,7 @@ TEST(Prompts, FileChoosersAreScriptableFromAWorker) {
         return 0;
       },
       &r));
-  EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+  EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   EXPECT_EQ(r.one, "/tmp/a.qxl");
   EXPECT_EQ(r.many, (std::vector<std::string>{"/tmp/1.jpg", "/tmp/2.jpg"}));
   EXPECT_EQ(r.none, "") << "no answer: cancelled";

@@ -153,9 +153,9 @@ TEST(CD2DPresenter, AWorkerDrawsFramesUprightWithBlackBorders) {
         return 0;
       },
       &f));
-  EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+  EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   EXPECT_EQ(worker.ExitCode(), 0u);
-  qxuitest::RunUntil([&] { return false; }, 50);
+  qxuitest::RunPosted();
   qxui::Canvas shot;
   ASSERT_TRUE(win.Grab(&shot));
   win.SaveScreenshot(qxuitest::ArtifactPath("ui", "presenter.png"));

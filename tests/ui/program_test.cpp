@@ -251,7 +251,7 @@ TEST(SampleProgram, AnEndSignalCancelsTheOpenDialogThenClosesTheMainWindow) {
     });
     ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {Fixture(h)}));
     EXPECT_TRUE(h.Command(sample::kCmdSettings));
-    EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+    EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
     EXPECT_TRUE(h.RunUntil([&] { return h.App().QuitRequested(); }));
     EXPECT_EQ(h.Finish(), 0);
     const auto log = sample::LogLines();

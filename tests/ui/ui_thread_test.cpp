@@ -46,7 +46,7 @@ TEST(UiThread, AWorkerAskingWhileTheInterfaceWaitsForItGetsItsAnswer) {
   Asker a;
   qx::Thread worker;
   ASSERT_TRUE(worker.Start(AskFromWorker, &a));
-  EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+  EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   EXPECT_EQ(a.answer, qxui::kIdYes);
   EXPECT_EQ(a.computed, 42);
   EXPECT_TRUE(a.uiThreadSeen);
@@ -85,7 +85,7 @@ TEST(UiThread, MessageBoxesCarryTheProgramNameAsCaption) {
     if (c.fromWorker) {
       qx::Thread worker;
       ASSERT_TRUE(worker.Start(ask, &a));
-      EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+      EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
     } else {
       ask(&a);
     }
@@ -132,8 +132,8 @@ TEST(UiThread, PostedCallsRunInOrderAndEventWaitsKeepProcessing) {
         return 0;
       },
       &ctx));
-  EXPECT_TRUE(qxui::WaitForEvent(done, 5000));
-  EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+  EXPECT_TRUE(qxui::WaitForEvent(done, qxtest::kHangMs));
+  EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   ASSERT_EQ(order.size(), 51u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
   EXPECT_EQ(order.back(), 1000);
@@ -192,7 +192,7 @@ TEST(Window, TimersMessagesAndHandlesThatOutliveTheirWindow) {
         return 0;
       },
       &ctx));
-  EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+  EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   EXPECT_EQ(ctx.sent, 42);
   EXPECT_EQ(w->messages, (std::vector<intptr_t>{1, 21}));
 

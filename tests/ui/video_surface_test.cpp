@@ -67,7 +67,7 @@ TEST(VideoSurface, ScaledFramesShowThePaintersSmoothScaling) {
   qxui::Window win;
   ASSERT_TRUE(win.CreateTopLevel("surface", qxui::Rect{0, 0, 200, 120}));
   win.Show(qxui::kSwShow);
-  qxuitest::RunUntil([] { return false; }, 20);
+  qxuitest::RunPosted();
   const qxui::Size client = win.ClientSize();
   ASSERT_EQ(client.cx, 200);
   ASSERT_EQ(client.cy, 120);

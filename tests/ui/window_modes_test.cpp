@@ -217,7 +217,7 @@ TEST(WindowModes, ALayeredPopUpShowsKeyAsTransparencyAndTakesNoFocus) {
   EXPECT_EQ(popup.WindowRect(), at);
   EXPECT_EQ(popup.ClientToScreen(qxui::Point{0, 0}), (qxui::Point{300, 220}));
   EXPECT_TRUE(popup.Style() & qxui::kStyleNoActivate);
-  qxuitest::RunUntil([] { return false; }, 50);
+  qxuitest::RunPosted();
   EXPECT_EQ(QApplication::activeWindow(), qxui::WidgetOf(owner));
 
   qxui::Canvas shot;

@@ -108,7 +108,9 @@ class CMediaHub {
   // ---- media source slots ----
   static constexpr int32_t kSlotCount = 17;
   static constexpr int32_t kSlotRingBytes = 1 << 20;
-  // How long a fetch or pull waits for data before it fails (real time).
+  // How long a fetch or pull waits for data before it fails, on the program
+  // clock the backends pace on (a clock that stands still, as a test's
+  // manual clock between its steps, brings no data and no failure either).
   static constexpr uint32_t kSourceWaitMs = 2000;
 
   // A new key; the slot's backends, queue and ring created. When all 17

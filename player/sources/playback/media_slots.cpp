@@ -467,7 +467,7 @@ int32_t CMediaHub::TakeSourceFrame(int32_t key, GrabbedFrame** frame, double* ti
     }
   };
   int32_t result = kSourceFailed;
-  const uint32_t t0 = qx::TickCount();
+  const uint64_t t0 = qx::ClockMs();
   for (;;) {
     if (!s.playing.load()) {
       result = kSourceStopped;
@@ -484,9 +484,9 @@ int32_t CMediaHub::TakeSourceFrame(int32_t key, GrabbedFrame** frame, double* ti
       result = kSourceEnded;
       break;
     }
-    const uint32_t spent = qx::TickCount() - t0;
+    const uint64_t spent = qx::ClockMs() - t0;
     if (spent >= kSourceWaitMs) break;
-    s.videoWake.Wait(std::min(kGuardMs, kSourceWaitMs - spent));
+    s.videoWake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
   }
   s.inside.fetch_sub(1);
   s.left.Set();
@@ -508,7 +508,7 @@ int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
     }
   };
   int32_t result = kSourceFailed;
-  const uint32_t t0 = qx::TickCount();
+  const uint64_t t0 = qx::ClockMs();
   for (;;) {
     if (!s.playing.load()) {
       result = kSourceStopped;
@@ -525,9 +525,9 @@ int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
       result = used > 0 ? b.ring.Read(buffer, used, 0) : kSourceEnded;
       break;
     }
-    const uint32_t spent = qx::TickCount() - t0;
+    const uint64_t spent = qx::ClockMs() - t0;
     if (spent >= kSourceWaitMs) break;
-    s.audioWake.Wait(std::min(kGuardMs, kSourceWaitMs - spent));
+    s.audioWake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
   }
   s.inside.fetch_sub(1);
   s.left.Set();

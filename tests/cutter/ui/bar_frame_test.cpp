@@ -85,7 +85,7 @@ QPoint OnBar(CWndControl& bar, double t) {
 
 void Click(ProgramHarness& h, QPoint at) {
   qxuitest::MouseClick(Bar(h), at);
-  h.RunUntil([] { return false; }, 30);  // the posted codes are handled
+  h.RunPosted();  // the posted codes are handled
 }
 
 // Probes every kind of element the bar draws at the app's current scale.
@@ -149,7 +149,7 @@ TEST(CutterBar, DrawsEveryElementAtScalesOneAndTwo) {
   bar.SetCutterPosition(1.2);
   for (int dpi : {96, 192}) {
     if (dpi != 96) Frame(h).OnDpiChanged(dpi, Frame(h).WindowRect());
-    h.RunUntil([] { return false; }, 50);
+    h.RunPosted();
     EXPECT_EQ(App(h).controlBarHeight, dpi == 96 ? 64 : 128);
     EXPECT_EQ(bar.ClientSize().cy, App(h).controlBarHeight);
     EXPECT_EQ(bar.Layout().width, View(h).ClientSize().cx);
@@ -169,7 +169,7 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h));
   Frame(h).Move(qxui::Rect{0, 0, 900, 600});
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   CWndControl& bar = Bar(h);
   CQXVEditView& view = View(h);
   const BarLayout* l = &bar.Layout();
@@ -207,7 +207,7 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
   EXPECT_EQ(bar.state.DragMode(), 1);
   qxuitest::MouseMove(bar, OnBar(bar, 3.0), Qt::LeftButton);
   qxuitest::MouseRelease(bar, OnBar(bar, 3.0));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(bar.state.DragMode(), 0);
   EXPECT_NEAR(bar.state.Position(), 3.0, 2 * d / l->barLength);
   EXPECT_EQ(view.List().current, 1);
@@ -215,7 +215,7 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
     qxuitest::MousePress(bar, knob());
     qxuitest::MouseMove(bar, QPoint(x, l->barY), Qt::LeftButton);
     qxuitest::MouseRelease(bar, QPoint(x, l->barY));
-    h.RunUntil([] { return false; }, 30);
+    h.RunPosted();
     EXPECT_EQ(bar.state.Position(), expected);
   }
   EXPECT_EQ(view.List().current, 0);
@@ -262,7 +262,7 @@ TEST(CutterBar, DragsPostTheirValuesOnTheirTimersAndTheCursorFollows) {
   view.GetDocument()->OpenMovie(BarFixture("clip.mp4"));
   view.GetDocument()->AddMovie(BarFixture("clip.mp4"));
   const BarLayout& l = bar.Layout();
-  const auto settle = [&] { h.RunUntil([] { return false; }, 20); };
+  const auto settle = [&] { h.RunPosted(); };
 
   qxuitest::MouseMove(bar, Centre(l.play));
   EXPECT_EQ(CursorOf(bar), Qt::ArrowCursor);
@@ -318,7 +318,7 @@ TEST(CutterBar, SeekPreviewAppearsAfterARestAndGoes) {
   CWndControl& bar = Bar(h);
   View(h).GetDocument()->OpenMovie(BarFixture("clip.mp4"));
   clock.Advance(100);
-  const auto settle = [&] { h.RunUntil([] { return false; }, 20); };
+  const auto settle = [&] { h.RunPosted(); };
 
   qxuitest::MouseMove(bar, OnBar(bar, 1.0));
   clock.Advance(200);
@@ -434,7 +434,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
 
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
   ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(video.docked, 0);
   EXPECT_EQ(video.WindowRect(), monitor);
   const qxui::Rect b = bar.WindowRect();
@@ -458,14 +458,14 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   // Two seconds at rest hide the bar; a diagonal move shows it again, a
   // horizontal one does not.
   clock.Advance(1900);
-  h.RunUntil([] { return false; }, 20);
+  h.RunPosted();
   EXPECT_TRUE(bar.IsVisible());
   clock.Advance(200);
   EXPECT_TRUE(h.RunUntil([&] { return !bar.IsVisible(); }));
   EXPECT_EQ(CursorOf(video), Qt::BlankCursor);  // no cursor while the bar is hidden
   pointer = {400, 200};
   clock.Advance(100);
-  h.RunUntil([] { return false; }, 20);
+  h.RunPosted();
   EXPECT_FALSE(bar.IsVisible());
   pointer = {450, 260};
   clock.Advance(100);
@@ -475,7 +475,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   // A double click goes back to the normal window.
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
   ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(video.docked, 1);
   EXPECT_EQ(video.Parent(), &view);
   EXPECT_EQ(bar.Parent(), &view);
@@ -489,7 +489,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   // From simple display, full screen returns to simple display.
   App(h).simpleDisplay = 1;
   view.EnterSimpleDisplay();
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_FALSE(frame.IsMenuBarShown());
   EXPECT_FALSE(bar.IsVisible());
   EXPECT_EQ(video.ClientSize(), view.ClientSize());
@@ -499,7 +499,7 @@ TEST(CutterFrame, FullScreenCoversTheMonitorAndHidesItsBarAtRest) {
   EXPECT_TRUE(bar.IsVisible());  // full screen has its bar
   qxuitest::MouseDoubleClick(video, QPoint(100, 100));
   ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_FALSE(frame.IsMenuBarShown());
   EXPECT_FALSE(bar.IsVisible());
   EXPECT_EQ(video.ClientSize(), view.ClientSize());
@@ -518,17 +518,17 @@ TEST(CutterFrame, FullScreenCoversTheMonitorHoldingTheViewsCentre) {
   App(h).monitors.Fill(monitors, 2, 0);
   CMainFrame& frame = Frame(h);
   frame.Move(qxui::Rect{700, 100, 1300, 600});
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   const qxui::Rect before = frame.WindowRect();
   CWndVideo& video = View(h).VideoWindow();
   qxuitest::MouseDoubleClick(video, QPoint(50, 50));
   ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 1; }));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(video.WindowRect(), (qxui::Rect{800, 0, 1824, 768}));
   EXPECT_EQ(Bar(h).WindowRect(), (qxui::Rect{800, 768 - App(h).controlBarHeight, 1824, 768}));
   qxuitest::MouseDoubleClick(video, QPoint(50, 50));
   ASSERT_TRUE(h.RunUntil([&] { return App(h).fullScreen == 0; }));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(frame.WindowRect(), before);
   EXPECT_EQ(h.Close(), 0);
 }
@@ -563,7 +563,7 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
   // A drop of three files opens the first only.
   ASSERT_TRUE(qxuitest::Drop(video, {BarFixture("tone.wav"), BarFixture("clip.mp4"), BarFixture("clip.mp4")}, QPoint(20, 20)));
   EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() > 0; }));
-  h.RunUntil([] { return false; }, 50);
+  h.RunPosted();
   ASSERT_EQ(view.List().Count(), 1);
   EXPECT_EQ(view.List().At(0).path, BarFixture("tone.wav"));
   EXPECT_TRUE(video.ContextMenu().Find(32813)->enabled);
@@ -608,7 +608,7 @@ TEST(CutterFrame, DpiChangesResizeTheBarAndTheFirstKeepsTheRememberedPlace) {
   ASSERT_TRUE(StartCutter(h));
   CMainFrame& frame = Frame(h);
   frame.Move(qxui::Rect{60, 50, 860, 650});
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   CQXVEditApp& app = App(h);
   const qxui::Rect at = frame.WindowRect();
   app.placementFlag = 1;
@@ -624,7 +624,7 @@ TEST(CutterFrame, DpiChangesResizeTheBarAndTheFirstKeepsTheRememberedPlace) {
   EXPECT_EQ(Bar(h).Layout().s, 1.5);
   // Later changes take the suggested rectangle.
   frame.OnDpiChanged(96, qxui::Rect{100, 80, 900, 680});
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(frame.WindowRect().left, 100);
   EXPECT_EQ(frame.WindowRect().top, 80);
   EXPECT_EQ(app.controlBarHeight, 64);

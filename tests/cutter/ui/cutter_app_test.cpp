@@ -249,7 +249,7 @@ TEST(CutterProgram, WheelStepsTheStoppedViewAndReachesItFromOtherWindowsInFullSc
 
   // Over the video window nothing happens while the view is not full screen.
   qxuitest::Wheel(v.VideoWindow(), QPoint(20, 20), 0, -120);
-  h.RunUntil([] { return false; }, 100);
+  h.RunPosted();
   EXPECT_EQ(bar.Position(), 0.0);
 
   App(h).fullScreen = 1;

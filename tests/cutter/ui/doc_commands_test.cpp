@@ -248,14 +248,14 @@ TEST(CutterCommands, SimpleDisplayAndBackgroundColour) {
   qxui::FrameWindow& frame = *app.MainFrame();
   Doc(h).OpenMovie(Fixture("clip.mp4"));
   frame.Move(qxui::Rect{40, 30, 840, 630});
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   // A simple-display place that lies on no monitor: the window goes to (0, 0).
   app.settings.config.simpleX = -50000;
   app.settings.config.simpleY = -50000;
   app.settings.config.simpleWidth = 400;
   app.settings.config.simpleHeight = 300;
   ASSERT_TRUE(h.Command(kCmdSimpleDisplay));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(app.simpleDisplay, 1);
   EXPECT_EQ(h.State(kCmdSimpleDisplay).checked, 1);
   EXPECT_FALSE(frame.IsMenuBarShown());
@@ -264,7 +264,7 @@ TEST(CutterCommands, SimpleDisplayAndBackgroundColour) {
   EXPECT_EQ(frame.WindowRect().top, 0);
   EXPECT_EQ(frame.WindowRect().Width(), 400);
   ASSERT_TRUE(h.Command(kCmdSimpleDisplay));
-  h.RunUntil([] { return false; }, 30);
+  h.RunPosted();
   EXPECT_EQ(app.simpleDisplay, 0);
   EXPECT_TRUE(frame.IsMenuBarShown());
   EXPECT_FALSE(frame.Style() & qxui::kStyleTopMost);
@@ -635,7 +635,7 @@ struct Displayed {
 };
 
 Displayed GrabVideoWindow(ProgramHarness& h) {
-  h.RunUntil([] { return false; }, 50);
+  h.RunPosted();
   qxui::Canvas canvas;
   Displayed d;
   if (!View(h).VideoWindow().Grab(&canvas)) return d;

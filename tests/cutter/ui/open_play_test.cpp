@@ -440,13 +440,12 @@ TEST(CutterPlay, SoundOnlyItemsShowTheirNameAndTheVolumeOverlay) {
   h.App<CQXVEditApp>().settings.config.volumeOverlay = 1;
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
   ASSERT_TRUE(h.RunUntil([&] { return v.Sound().levelLeft.load() > 5; }));  // the tone peaks at 1/8
-  h.RunUntil([] { return false; }, 300);
-  {
+  // The meter at (2, 2) from the bottom left: its first lit row is green in
+  // a picture presented once the level came.
+  EXPECT_TRUE(h.RunUntil([&] {
     std::lock_guard<std::mutex> lock(m);
-    // The meter at (2, 2) from the bottom left: its first lit row is green.
-    const uint32_t px = shown[static_cast<size_t>(3 * 640 + 4)];
-    EXPECT_GT((px >> 8) & 0xFF, 100u);
-  }
+    return ((shown[static_cast<size_t>(3 * 640 + 4)] >> 8) & 0xFF) > 100u;
+  }));
   EXPECT_FALSE(h.Screenshot(*h.App().MainFrame(), "volume_overlay").empty());
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
   v.onPresent = nullptr;

@@ -16,6 +16,7 @@
 #include "picture/edit/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
@@ -29,7 +30,7 @@ namespace {
 void LetToolBatchRun(qxui::DialogActions& a) {
   a.Run([](qxui::Dialog& d) {
     auto& progress = static_cast<CDlgProgress1&>(d);
-    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, 20000);
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
   });
 }
 
@@ -215,7 +216,7 @@ struct PostingHueDialog {
       // The dialog's modal loop runs until the posts have been handled.
       bool handled = false;
       frame->PostCall([&handled] { handled = true; });
-      qxui::WaitWhileProcessing([&handled] { return handled; }, 5000);
+      qxui::WaitWhileProcessing([&handled] { return handled; }, qxtest::kHangMs);
       return result;
     };
     f.previewOn = [] { return true; };

@@ -14,6 +14,7 @@
 #include "picture/edit/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 void LetFilterBatchRun(qxui::DialogActions& a) {
   a.Run([](qxui::Dialog& d) {
     auto& progress = static_cast<CDlgProgress1&>(d);
-    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, 20000);
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "picture/ui/compound_pos_dlg.h"
 #include "picture/ui/save_dialogs.h"
 #include "tests/picture/ui/file_edit_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/ui_thread.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 void LetBatchRun(qxui::DialogActions& a) {
   a.Run([](qxui::Dialog& d) {
     auto& progress = static_cast<CDlgProgress1&>(d);
-    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, 20000);
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
   });
 }
 

@@ -163,13 +163,16 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   app.config.viewMode = 2;
   doc->GoToItem(1);
   EXPECT_GT(doc->edit.width, 40);
-  h.RunUntil([] { return false; }, 100);  // the bars' layout settles
+  h.RunPosted();  // the bars' layout settles
   h.Screenshot(*frame, "program-spread");
   // Thumbnail view: the thumbnail bar instead of the page bar.
   app.config.viewMode = 1;
   doc->ShowCurrentItem(0);
   ASSERT_TRUE(h.RunUntil([&] { return !view->ThumbnailThreadRunning(); }));
-  h.RunUntil([] { return false; }, 100);
+  h.RunUntil([&] {
+    return frame->IsDialogBarShown(frame->ThumbBar()) && !frame->IsDialogBarShown(pageBar) &&
+           view->RenderedCells().size() == 3u;
+  });
   EXPECT_TRUE(frame->IsDialogBarShown(frame->ThumbBar()));
   EXPECT_FALSE(frame->IsDialogBarShown(pageBar));
   EXPECT_EQ(view->RenderedCells().size(), 3u);
@@ -503,14 +506,17 @@ TEST(PictureViewOverlay, AutomaticFitSizesTheFrameToThePicture) {
   frame.Show(qxui::kSwShow);
   view.SetPathToOpen(dir.path());
   view.OnInitialUpdate();
-  auto settle = [] { qxui::WaitWhileProcessing([] { return false; }, 200); };
-  settle();
+  // The window follows each picture's size once its layout has run.
+  auto fitted = [&] {
+    return std::abs(view.ClientSize().cx - doc.edit.width) <= 4 && std::abs(view.ClientSize().cy - doc.edit.height) <= 4;
+  };
+  qxui::WaitWhileProcessing([&] { return doc.itemCount == 2 && fitted(); }, qxtest::kHangMs);
   ASSERT_EQ(doc.itemCount, 2);
   const int32_t first = doc.edit.width;
   EXPECT_NEAR(view.ClientSize().cx, first, 4);
   EXPECT_NEAR(view.ClientSize().cy, doc.edit.height, 4);
   doc.GoToItem(1);
-  settle();
+  qxui::WaitWhileProcessing(fitted, qxtest::kHangMs);
   EXPECT_NE(doc.edit.width, first);
   EXPECT_NEAR(view.ClientSize().cx, doc.edit.width, 4);
   EXPECT_NEAR(view.ClientSize().cy, doc.edit.height, 4);

@@ -134,7 +134,7 @@ TEST(PictureViewTogglesProgram, BarTogglesShowAndHideTheBarsThemselves) {
   EXPECT_EQ(p.h.State(cmd::kPageBar).checked, 0);
   EXPECT_FALSE(pageMoveShown());
   p.doc->GoToItem(2);  // the list's next state leaves it hidden
-  p.h.RunUntil([] { return false; }, 100);
+  p.h.RunPosted();
   EXPECT_FALSE(pageMoveShown());
   EXPECT_TRUE(p.h.Command(cmd::kPageBar));
   EXPECT_TRUE(p.h.RunUntil(pageMoveShown));

@@ -28,12 +28,15 @@
 #include "player/sources/playback/sound_narrow.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 using namespace qx::player;
 
 namespace {
+
+using qxtest::WhileAdvancing;
 
 constexpr uint32_t Fcc(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
@@ -43,18 +46,6 @@ constexpr uint32_t Fcc(const char (&s)[5]) {
 // The counter frame a 32-bit top-down picture shows (its centre pixel).
 int FrameOf(const uint8_t* pixels, int w, int h) {
   return avtest::CounterFrameOf(pixels[(size_t(h / 2) * w + w / 2) * 4 + 1]);
-}
-
-// Runs a call that waits for threads sleeping on the manual clock while
-// this thread keeps moving the clock.
-void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    call();
-    done = true;
-  });
-  while (!done.load()) clock.Advance(1);
-  t.join();
 }
 
 bool NoSlotInUse(const CMediaHub& hub) {
@@ -241,11 +232,15 @@ namespace {
 // The slot's reader sleeps on the clock between its turns, and so does the
 // sound feeder once it is its lead ahead; until then the feeder pulls, in
 // real time, what the reader has read. It gets the moment it needs before
-// the clock moves on (bounded: it may be waiting for the reader's next turn).
-void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s) {
+// the clock moves on (bounded: it may be waiting for the reader's next
+// turn); take() runs meanwhile (the frames that come are taken, as a view
+// takes them).
+void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s, const std::function<void()>& take) {
   for (const uint32_t start = qx::TickCount();
-       clock.SleeperCount() < size_t(1 + s.audioFeederRunning.load()) && qx::TickCount() - start < 20;)
+       clock.SleeperCount() < size_t(1 + s.audioFeederRunning.load()) && qx::TickCount() - start < 20;) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    take();
+  }
 }
 
 struct Played {
@@ -259,7 +254,7 @@ struct Played {
 // Plays from the current position for `ms` of manual time, taking every
 // frame (returned to the free queue) and all the sound each millisecond;
 // with toTheEnd, then on until the picture and the sound have ended (at
-// most 20 s of real time). The slot's reader sleeps on the clock, but the
+// most 20 s more of manual time). The slot's reader sleeps on the clock, but the
 // feeder that hands its frames over does not: before each step the frames
 // the reader has read are taken, as a view that keeps up takes them, so a
 // clock run ahead of a feeder held up on a busy machine does not make the
@@ -276,12 +271,11 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   std::vector<uint8_t> block(1 << 20);
   const size_t pcmBefore = p->pcm.size();
   const size_t framesBefore = p->frames.size();
-  const uint32_t realStart = qx::TickCount();
   const int32_t ends = kPictureEnded | (s.hasAudio && s.audioFormat ? kSoundEnded : 0);
   auto more = [&](uint64_t t) {
     if (t < ms) return true;
     if (!toTheEnd || (s.streamEnded.load() & ends) == ends || s.ended.load()) return false;
-    return qx::TickCount() - realStart < 20000;
+    return t < ms + 20000;
   };
   auto take = [&] {
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
@@ -308,11 +302,11 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   for (uint64_t t = 0; more(t); ++t) {
     take();
     for (const uint32_t waitStart = qx::TickCount(); wait && !delivered();) {
-      wait = qx::TickCount() - waitStart < 5000;
+      wait = qx::TickCount() - waitStart < qxtest::kHangMs;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       take();
     }
-    LetTheSoundFeederSettle(clock, s);
+    LetTheSoundFeederSettle(clock, s, take);
     clock.Advance(1);
     take();
     if (t % 50 == 0) {
@@ -537,7 +531,6 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
   std::vector<double> times;
   std::vector<PresenterFrame*> held;
   std::vector<uint8_t> pcm, block(1 << 20);
-  const uint32_t realStart = qx::TickCount();
   for (uint64_t t = 0; !(s.streamEnded.load() & kPictureEnded) && !s.ended.load() && t < 5000; ++t) {
     clock.Advance(1);
     // A pause at each millisecond: the threads get the time they need on
@@ -554,7 +547,6 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
       held.clear();
     }
     pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
-    if (qx::TickCount() - realStart > 20000) break;
   }
   for (PresenterFrame* f : held) s.freeFrames.Push(f);
   WhileAdvancing(clock, [&] { s.Pause(); });
@@ -666,10 +658,13 @@ TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
   size_t taken = 0;
   double maxLead = -1e9;
   std::vector<uint8_t> block(1 << 20);
-  for (uint64_t t = 1; t <= 600; ++t) {
-    LetTheSoundFeederSettle(clock, s);
-    clock.Advance(1);
+  const auto take = [&] {
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
+  };
+  for (uint64_t t = 1; t <= 600; ++t) {
+    LetTheSoundFeederSettle(clock, s, take);
+    clock.Advance(1);
+    take();
     taken += size_t(ring.Read(block.data(), ring.GetUsed(), 0));
     // Source seconds fed beyond those played at twice the speed.
     maxLead = std::max(maxLead, double(taken) / perSecond - 2.0 * double(t) / 1000);

@@ -132,7 +132,7 @@ TEST(PlayerApp, SettingsOfOneRunComeBackInTheNext) {
     before = app.MainFrame()->WindowRect();
     app.worker.Post(kCmdFullScreenOn);
     ASSERT_TRUE(p.Settle());
-    p.h.RunUntil([] { return false; }, 300);
+    p.h.RunPosted();
     p.h.Screenshot(*app.MainFrame(), "full-screen-menu-hidden");
     EXPECT_EQ(p.h.Close(), 0);
     std::ifstream in(ConfPath(p.h), std::ios::binary);
@@ -229,11 +229,11 @@ TEST(PlayerApp, MenuToggledTwiceKeepsTheClientSize) {
   p.App().ToggleMenu();
   EXPECT_FALSE(f.IsMenuBarShown());
   EXPECT_EQ(p.App().store.player.MenuShown, 0);
-  p.h.RunUntil([] { return false; }, 100);
+  p.h.RunPosted();
   p.h.Screenshot(f, "menu-hidden");
   p.App().ToggleMenu();
   EXPECT_TRUE(f.IsMenuBarShown());
-  p.h.RunUntil([] { return false; }, 100);
+  p.h.RunUntil([&] { return f.ClientSize().cx == before.cx && f.ClientSize().cy == before.cy; });
   EXPECT_EQ(f.ClientSize().cx, before.cx);
   EXPECT_EQ(f.ClientSize().cy, before.cy);
   EXPECT_EQ(p.h.Close(), 0);
@@ -575,7 +575,7 @@ TEST(PlayerApp, WindowCommandsKeepTheVideoAreaAndTheTitleRule) {
   app.worker.Post(kCmdMenuHide);
   ASSERT_TRUE(p.Settle());
   EXPECT_FALSE(f.IsMenuBarShown());
-  p.h.RunUntil([] { return false; }, 300);
+  p.h.RunPosted();
   p.h.Screenshot(f, "playing-menu-and-bar-hidden");
   app.worker.Post(kCmdMenuShow);
   app.worker.Post(kCmdBarOn);
@@ -596,7 +596,7 @@ TEST(PlayerApp, WindowCommandsKeepTheVideoAreaAndTheTitleRule) {
   EXPECT_TRUE(bar.Style() & qxui::kStyleTopMost);
   const qxui::Rect screen = app.FullScreenMonitor();
   EXPECT_EQ(bar.WindowRect().bottom, screen.bottom);
-  p.h.RunUntil([] { return false; }, 300);
+  p.h.RunPosted();
   p.h.Screenshot(f, "full-screen-playing");
   app.worker.Post(kCmdHideBar);
   app.worker.Post(kCmdFullScreenOff);
@@ -748,8 +748,7 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
       [&] {
         readings.push_back(app.playback.GetPosition());
         return std::fabs(readings.back() - 2.0) < 0.05;
-      },
-      5000))
+      }))
       << "the drag timer seeks while the button is held (from " << before << ")";
   for (double r : readings)
     EXPECT_TRUE(r >= before - 0.05 || std::fabs(r - 1.0) < 0.05 || std::fabs(r - 2.0) < 0.05) << r;

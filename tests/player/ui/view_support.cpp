@@ -7,6 +7,7 @@
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/support/ui_test.h"
 #include "ui/ui_thread.h"
 
 using namespace qx::player;
@@ -57,8 +58,7 @@ bool PlayerRig::WaitFor(const std::function<bool()>& done, uint32_t ms) {
 }
 
 qxui::Canvas PlayerRig::Grab() {
-  const uint32_t start = qx::TickCount();
-  qxui::WaitWhileProcessing([&] { return qx::TickCount() - start >= 150; }, 1000);
+  qxuitest::RunPosted();
   qxui::Canvas c;
   view.Grab(&c);
   return c;

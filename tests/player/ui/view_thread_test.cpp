@@ -159,6 +159,9 @@ TEST(PlayerViewThreads, BarValuesWrittenByTheWorkerWhileTheInterfaceDrawsAndDrag
     bar.Invalidate();
     bar.UpdateWindow();
   }
+  // Each press and release posts (the timers add more while the pauses
+  // above let them run): the worker's side takes them, however late it runs.
+  rig.WaitFor([&] { return taken.load() > 6; });
   stop = true;
   worker.join();
   EXPECT_EQ(bar.drag.load(), 0);

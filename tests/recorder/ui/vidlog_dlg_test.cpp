@@ -698,13 +698,13 @@ TEST_F(VidlogDlg, PreviewZoomPanAndSimpleView) {
     EXPECT_EQ(p.zoomPanMode, 1);
     EXPECT_EQ(p.CurrentCursor(), qxui::CursorShape::Cross);
     // The codes are posted to the dialog.
-    auto zoomBecomes = [&](int32_t z) { return qxui::WaitWhileProcessing([&] { return g.zoom.load() == z; }, 2000); };
+    auto zoomBecomes = [&](int32_t z) { return qxui::WaitWhileProcessing([&] { return g.zoom.load() == z; }, qxtest::kHangMs); };
     qxuitest::Wheel(p, QPoint(50, 50), 0, -120);
     EXPECT_TRUE(zoomBecomes(110));
     qxuitest::Wheel(p, QPoint(50, 50), 0, 120);
     qxuitest::Wheel(p, QPoint(50, 50), 0, 120);
     EXPECT_TRUE(zoomBecomes(100));
-    qxui::WaitWhileProcessing([] { return false; }, 50);
+    qxuitest::RunPosted();
     EXPECT_EQ(g.zoom.load(), 100);
     for (int i = 0; i < 80; ++i) d.OnAppMessage(2, 10);
     EXPECT_EQ(g.zoom.load(), 800);
@@ -751,11 +751,10 @@ TEST_F(VidlogDlg, PreviewZoomPanAndSimpleView) {
     EXPECT_EQ(p.Parent(), nullptr);
     const qxui::Rect r = p.WindowRect();
     p.Move(qxui::Rect{r.left, r.top, r.left + 500, r.top + 200});
-    qxui::PumpEvents();
-    qxui::WaitWhileProcessing([] { return false; }, 100);
+    qxuitest::RunPosted();
     // A double click in simple view posts code 4.
     qxuitest::MouseDoubleClick(p, QPoint(20, 20));
-    qxui::WaitWhileProcessing([&] { return p.ClientSize().cx < 400; }, 2000);
+    qxui::WaitWhileProcessing([&] { return p.ClientSize().cx < 400; }, qxtest::kHangMs);
     const qxui::Size fit = p.ClientSize();
     EXPECT_NEAR(double(fit.cx) / fit.cy, 320.0 / 240.0, 0.02) << fit.cx << "x" << fit.cy;
     Frames(d, 2);
@@ -844,7 +843,7 @@ TEST(VidlogVirtualCamera, ListsTheCameraAndRecordsTwoSeconds) {
   h.Dialogs().On(kIddVidlog).Run([&](qxui::Dialog& dlg) {
     ran = true;
     auto& d = static_cast<CVidlogDlg&>(dlg);
-    qxui::WaitWhileProcessing([&] { return d.Item(kIdcDevice).Count() > 0; }, 5000);
+    qxui::WaitWhileProcessing([&] { return d.Item(kIdcDevice).Count() > 0; }, qxtest::kHangMs);
     const int index = d.Item(kIdcDevice).FindStringExact(kVideoMixerDevice);
     ASSERT_GE(index, 0) << "the camera is not listed";
     d.Item(kIdcDevice).Select(index);
@@ -852,11 +851,11 @@ TEST(VidlogVirtualCamera, ListsTheCameraAndRecordsTwoSeconds) {
     EXPECT_EQ(d.Item(kIdcFormat).ItemText(0), "320 x 240  30 Frame/Sec (RGB24)");
     d.Item(kIdcOutputFormat).Select(kOutputQxv);
     d.Item(kIdcOutputPath).Type(path);
-    qxui::WaitWhileProcessing([&] { return d.sink->Presented() > 3; }, 5000);
+    qxui::WaitWhileProcessing([&] { return d.sink->Presented() > 3; }, qxtest::kHangMs);
     // The worker's frame is the camera's picture.
     d.flags.stillReady.store(0);
     d.flags.stillRequested.store(1);
-    qxui::WaitWhileProcessing([&] { return d.flags.stillReady.load() != 0; }, 5000);
+    qxui::WaitWhileProcessing([&] { return d.flags.stillReady.load() != 0; }, qxtest::kHangMs);
     int32_t w = 0, hh = 0;
     const std::vector<uint32_t> still = d.worker->TakeStill(&w, &hh);
     d.flags.stillRequested.store(0);

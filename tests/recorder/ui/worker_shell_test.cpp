@@ -113,11 +113,11 @@ TEST(PreviewSink, WorkerFramesShowUprightAndRecordRunsOnTheInterfaceThread) {
         return 0;
       },
       &p));
-  EXPECT_TRUE(qxui::WaitForThread(worker, 5000));
+  EXPECT_TRUE(qxui::WaitForThread(worker, qxtest::kHangMs));
   EXPECT_EQ(codes, std::vector<int32_t>{8});
   EXPECT_TRUE(onUi);
   EXPECT_EQ(sink.Presented(), 3);
-  qxuitest::RunUntil([] { return false; }, 50);
+  qxuitest::RunPosted();
   qxui::Canvas shot;
   ASSERT_TRUE(preview.Grab(&shot));
   preview.SaveScreenshot(qxuitest::ArtifactPath("recorder", "preview_sink.png"));

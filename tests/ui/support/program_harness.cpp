@@ -128,6 +128,10 @@ bool ProgramHarness::RunUntil(const std::function<bool()>& done, unsigned timeou
   return qxui::WaitWhileProcessing(done, timeoutMs);
 }
 
+bool ProgramHarness::RunPosted(int rounds) {
+  return qxuitest::RunPosted(rounds);
+}
+
 std::string ProgramHarness::Artifact(const std::string& file) const {
   return ArtifactPath(group_, file);
 }

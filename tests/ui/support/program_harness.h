@@ -78,6 +78,9 @@ class ProgramHarness {
 
   // Processes events until done() (real time); returns done().
   bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs = qxtest::kHangMs);
+  // Lets the calls posted to the interface thread be handled, and what they
+  // post in turn (qxuitest::RunPosted).
+  bool RunPosted(int rounds = 3);
 
   // A file below build/test-artifacts/<group>/.
   std::string Artifact(const std::string& file) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QTimer>
 
@@ -26,6 +27,16 @@ std::string ArtifactPath(const std::string& group, const std::string& file) {
 
 bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs) {
   return qxui::WaitWhileProcessing(done, timeoutMs);
+}
+
+bool RunPosted(int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    auto ran = std::make_shared<bool>(false);
+    if (!qxui::PostToUi([ran] { *ran = true; })) return false;
+    if (!RunUntil([&] { return *ran; })) return false;
+    QCoreApplication::sendPostedEvents();
+  }
+  return true;
 }
 
 }  // namespace qxuitest

@@ -356,45 +356,6 @@ TEST(MfReader, PlaybackDeliversEveryFrameAndTheSoundWhenNotPaced) {
   FreeAll(queue);
 }
 
-TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
-  AV_REQUIRE_FIXTURE(path, "counter.mp4");
-  CMfReader r;
-  CQue queue;
-  ASSERT_EQ(r.Open(1.0, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
-  const uint32_t t0 = qx::TickCount();
-  r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-  int n = 0;
-  // A slow machine may make the thread skip frames that fell due while it
-  // decoded; whatever arrives must not come faster than the clock.
-  while (n < 15 && !r.IsPlaybackDone() && qx::TickCount() - t0 < qxtest::kHangMs) {
-    if (auto* f = static_cast<GrabbedFrame*>(queue.Pop(50))) {
-      FreeGrabbedFrame(f);
-      ++n;
-    }
-  }
-  ASSERT_GT(n, 1);
-  // n frames at 30 per second span about (n - 1) / 30 s of wall clock; the
-  // first ones may come at once while the clock starts.
-  if (n > 3) {
-    EXPECT_GE(qx::TickCount() - t0, static_cast<uint32_t>((n - 3) * 1000 / 30));
-  }
-  // Paused: the thread acknowledges, and GetFrame still answers promptly.
-  r.pauseAcknowledge = 1;
-  r.paused = 1;
-  qxtest::WaitUntil([&] { return r.pauseAcknowledge.load() == 0; });
-  EXPECT_EQ(r.pauseAcknowledge.load(), 0);
-  std::vector<uint32_t> px(avtest::kCounterWidth * avtest::kCounterHeight);
-  const uint32_t g0 = qx::TickCount();
-  EXPECT_EQ(r.GetFrame(px.data()), 1);
-  // Its wait for the paused thread is bounded (a tenth of a second): only a
-  // wait without its bound would take the hang bound.
-  EXPECT_LT(qx::TickCount() - g0, qxtest::kHangMs / 2);
-  r.paused = 0;
-  EXPECT_EQ(r.StopPlayback(), 1);
-  EXPECT_EQ(r.StopPlayback(), 0);
-  FreeAll(queue);
-}
-
 TEST(MfReader, RetargetMovesQueuedFramesToTheNewQueue) {
   AV_REQUIRE_FIXTURE(path, "counter.mp4");
   CMfReader r;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,25 +14,16 @@
 #include "engine/media/av/mf_reader.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/manual_clock.h"
+#include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/hang_bound.h"
 
 namespace {
 
 using avtest::FreeAll;
 using qxtest::kHangMs;
-
-// Runs a call that waits for a thread sleeping on the manual clock while
-// this thread keeps moving the clock.
-void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    call();
-    done = true;
-  });
-  while (!done.load()) clock.Advance(1);
-  t.join();
-}
+using qxtest::WhileAdvancing;
 
 // Takes what the queue holds after each millisecond of manual time for
 // `ms`; no frame may come more than one frame ahead of the clock (the
@@ -39,14 +31,20 @@ void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& call) {
 // The clock moves only while the reader's pacing thread sleeps on it: once
 // asleep it has pushed every frame due, so the count does not depend on how
 // fast the machine decodes (a clock run ahead of a slow decode would make
-// the reader skip or start its pacing anew).
-int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, double firstTime) {
+// the reader skip or start its pacing anew). shown, when given, gets the
+// counter number of each frame (its centre pixel's grey).
+int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, double firstTime,
+                         std::vector<int>* shown = nullptr) {
   int n = 0;
   const uint64_t start = clock.Now();
   auto take = [&] {
     while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) {
       const double elapsed = double(clock.Now() - start) / 1000;
       EXPECT_LE(f->time - firstTime, elapsed + 1.0 / 30 + 0.002) << "frame " << n << " came before its time";
+      if (shown) {
+        const auto* px = reinterpret_cast<const uint32_t*>(f->Pixels());
+        shown->push_back(avtest::CounterFrameOf(uint8_t(px[(f->height / 2) * f->width + f->width / 2] >> 8)));
+      }
       FreeGrabbedFrame(f);
       ++n;
     }
@@ -64,6 +62,17 @@ int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, doubl
   return n;
 }
 
+// Opens the reader from `start` on and starts its paced playback into the
+// queue; returns once its thread sleeps on the clock. The clock moves only
+// while that thread sleeps on it (a slow start or decode, as under the
+// thread checker on a busy machine, would otherwise see the time go by at
+// once).
+void StartPacedPlayback(qx::ManualClock& clock, CMfReader& r, CQue& queue, const std::string& path, double start) {
+  ASSERT_EQ(r.Open(start, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
+  r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+  ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
+}
+
 }  // namespace
 
 TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
@@ -72,13 +81,8 @@ TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
     qx::ManualClock clock;
     CMfReader r;
     CQue queue;
-    ASSERT_EQ(r.Open(0, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
-    r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-    // With the clock standing still no more than the first frame comes. The
-    // clock moves only while the playback thread sleeps on it (a slow start
-    // or decode, as under the thread checker on a busy machine, would
-    // otherwise see the half second go by at once).
-    ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
+    ASSERT_NO_FATAL_FAILURE(StartPacedPlayback(clock, r, queue, path, 0));
+    // With the clock standing still no more than the first frame comes.
     qx::SleepMs(50);
     EXPECT_LE(queue.GetCount(), 1);
     // 0.5 s of manual time: about 15 frames, none early.
@@ -105,6 +109,44 @@ TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
     WhileAdvancing(clock, [&] { r.Stop(); });
     FreeAll(queue);
   }
+}
+
+TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
+  AV_REQUIRE_FIXTURE(path, "counter.mp4");
+  qx::ManualClock clock;
+  CMfReader r;
+  CQue queue;
+  ASSERT_NO_FATAL_FAILURE(StartPacedPlayback(clock, r, queue, path, 1.0));
+  // Played from 1 s on for 0.4 s of manual time: frame 30 and the ones after
+  // it, each once, in order and none before its time (times count from the
+  // start given to Open).
+  std::vector<int> shown;
+  const int n = TakeFramesOnTheClock(clock, queue, 400, 0, &shown);
+  EXPECT_GE(n, 12);
+  EXPECT_LE(n, 14);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], 30 + int(i)) << i;
+  // Paused: the thread acknowledges (it looks once the clock wakes it), the
+  // clock then brings no more frames, and GetFrame still answers promptly.
+  r.pauseAcknowledge = 1;
+  r.paused = 1;
+  ASSERT_TRUE(qxtest::WaitUntil([&] {
+    if (r.pauseAcknowledge.load() == 0) return true;
+    clock.Advance(1);
+    return false;
+  }));
+  while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(0))) FreeGrabbedFrame(f);
+  clock.Advance(200);
+  EXPECT_EQ(queue.GetCount(), 0);
+  std::vector<uint32_t> px(avtest::kCounterWidth * avtest::kCounterHeight);
+  const uint32_t g0 = qx::TickCount();
+  EXPECT_EQ(r.GetFrame(px.data()), 1);
+  // Its wait for the paused thread is bounded (a tenth of a second): only a
+  // wait without its bound would take the hang bound.
+  EXPECT_LT(qx::TickCount() - g0, kHangMs / 2);
+  r.paused = 0;
+  WhileAdvancing(clock, [&] { EXPECT_EQ(r.StopPlayback(), 1); });
+  EXPECT_EQ(r.StopPlayback(), 0);
+  FreeAll(queue);
 }
 
 TEST(ProgramClock, StillPictureOpenOfASoundFile) {

@@ -17,6 +17,7 @@
 #include "engine/media/io/media_sink.h"
 #include "engine/media/io/media_source.h"
 #include "platform/time.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/slow_server.h"
 #include "tests/support/test_support.h"
 
@@ -236,7 +237,7 @@ TEST(MediaSource, SeekLandsOnTheFrameTheFileTimesSay) {
     ASSERT_TRUE(s->Start(FrameFormat::kRgb32TopDown, -1, -1, -1));
     GrabbedFrame* frame = nullptr;
     const double t0 = qx::MonotonicSeconds();
-    while (!s->FetchFrame(&frame) && qx::MonotonicSeconds() - t0 < 10) s->Wait(1000);
+    while (!s->FetchFrame(&frame) && qx::MonotonicSeconds() - t0 < qxtest::kHangMs / 1000.0) s->Wait(1000);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->Format(), FrameFormat::kRgb32TopDown);
     ASSERT_EQ(frame->width, v.width);
@@ -319,10 +320,10 @@ TEST(MediaSource, EventsWakeTheWaitingCaller) {
     std::unique_ptr<MediaSource> s = MediaSource::Open(file.c_str(), k.video ? MediaOpen::kAny : MediaOpen::kSound);
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->Start(k.video ? FrameFormat::kI420Codec : FrameFormat::kNone, -1, -1, 16));
-    // Waits far longer than any delivery takes: every one must be ended by
-    // a delivery or by the reader's end, except for the movie engine, whose
-    // read-ahead ends without a signal (its last wait runs out).
-    const ReadOut r = ReadToEnd(*s, k.video, 3000);
+    // Waits that only a hang runs out: every one must be ended by a delivery
+    // or by the reader's end, except for the movie engine, whose read-ahead
+    // ends without a signal (its last wait runs out, so its waits are 3 s).
+    const ReadOut r = ReadToEnd(*s, k.video, k.reader == MediaSourceKind::kEngine ? 3000 : qxtest::kHangMs);
     EXPECT_FALSE(r.state.stalled) << r.frames << " pictures, " << r.soundBytes << " bytes of sound before";
     if (k.reader != MediaSourceKind::kEngine) {
       EXPECT_EQ(r.timedOut, 0);
@@ -387,7 +388,7 @@ TEST(MediaSource, ReaderThatStopsDeliveringCountsAsEnded) {
   EXPECT_TRUE(r.state.stalled);
   EXPECT_TRUE(r.state.videoEnded);
   EXPECT_LE(r.frames, 40);
-  EXPECT_LT(qx::MonotonicSeconds() - t0, 10.0);
+  EXPECT_LT(qx::MonotonicSeconds() - t0, qxtest::kHangMs / 1000.0);  // ended, not waiting for ever
   s.reset();  // closing does not hang on the silent connection
 }
 
