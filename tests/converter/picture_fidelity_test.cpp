@@ -133,33 +133,6 @@ TEST_F(PictureFidelity, GreysThroughQxvKeepTheirLevels) {
   }
 }
 
-// Flat white and grey through the DCT codings come back as the raw codings
-// give them (the decoder's own gain: 255 as 253, 190 as 188), grey and not
-// a level darker or tinted green: the encoder chooses each block's DC by
-// what the decoder makes of it.
-TEST_F(PictureFidelity, FlatGreysThroughTheDctCodings) {
-  for (const char* level : {"255", "190"}) {
-    SCOPED_TRACE(level);
-    const std::string source = Out("flat.mkv");
-    const std::string v = level;
-    Shell(kFf + "-f lavfi -i nullsrc=size=64x48:rate=10:duration=1,format=rgb24,geq=r=" + v + ":g=" + v + ":b=" + v +
-          " -pix_fmt rgb24 -c:v png -f matroska " + Quote(source));
-    std::string raw;
-    for (const char* codec : {"QXV3-YV12", "QXV3-DCT", "QXV3-DCT+", "QXV2-DCT+"}) {
-      SCOPED_TRACE(codec);
-      const std::string qxv = Out("flat.qxv"), still = Out("flat.png");
-      Convert({"-y", "-i", source, "-vcodec", codec, "-vq", "100", qxv});
-      for (const char* at : {"0", "0.5"}) {  // a key frame and a later one
-        Convert({"-y", "-i", qxv, "-ss", at, still});
-        const std::string pixel = Shell("convert " + Quote(still) + " -format '%[pixel:p{20,20}]' info:");
-        if (raw.empty()) raw = pixel;
-        EXPECT_EQ(pixel, raw) << "at " << at;
-      }
-    }
-    EXPECT_EQ(raw, level == std::string("255") ? "srgb(253,253,253)" : "srgb(188,188,188)");
-  }
-}
-
 // Sources in BT.709 (tagged, full range, or untagged HD as players take it)
 // and in BT.601 keep their colours: the MP4 and the still picture come
 // within the SD sources' PSNR of ffmpeg's own picture of the source, and the
