@@ -91,7 +91,14 @@ std::string ProgramFolder() {
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home && home[0]) return StripTrailingSlashes(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0]) return StripTrailingSlashes(pw->pw_dir);
+  // The reentrant lookup: workers ask for the folders too, and getpwuid's
+  // record is shared by every caller.
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0])
+    return StripTrailingSlashes(found->pw_dir);
   return "/";
 }
 

@@ -12,14 +12,17 @@ t1=$(date +%s)
 
 # Modules not marked QT include no Qt and nothing of ui/.
 python3 scripts/check_fence.py
+# Every C and C++ file as .clang-format lays it out.
+bash scripts/check_format.sh
 # Every outside tool a test needs is installed above: a missing one fails its
 # test instead of skipping it.
 export QX_REQUIRE_TOOLS=1
 
 # Optimised, assertions kept, no debug information: the test build is about
-# compile time, and CI has two cores.
+# compile time, and CI has two cores. The benchmarks are never run by ctest and
+# stay out of it: build them with the default configuration (CONTRIBUTING.md).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
-  -DQX_WERROR=ON
+  -DQX_WERROR=ON -DQX_BENCH=OFF
 cmake --build build -j "$jobs"
 t2=$(date +%s)
 (cd build && ctest -j "$jobs" --output-on-failure --timeout 600)

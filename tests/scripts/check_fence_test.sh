@@ -4,6 +4,7 @@
 # the same includes in a QT module pass.
 set -euo pipefail
 check=$1
+python=${2:-python3}  # the interpreter (the build passes its own)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -13,11 +14,11 @@ printf 'qx_module(qx_shell\n  QT DEPS Qt6::Widgets)\n' > "$tmp/shell/CMakeLists.
 echo '#include <vector>' > "$tmp/engine/core/core.cpp"
 echo '#include <QWidget>' > "$tmp/shell/shell.cpp"
 echo '#include "ui/window.h"' >> "$tmp/shell/shell.cpp"
-python3 "$check" "$tmp" >/dev/null || { echo "clean tree refused"; exit 1; }
+"$python" "$check" "$tmp" >/dev/null || { echo "clean tree refused"; exit 1; }
 
 expect_caught() {  # file, line
   echo "$2" >> "$1"
-  if python3 "$check" "$tmp" > "$tmp/out"; then
+  if "$python" "$check" "$tmp" > "$tmp/out"; then
     echo "not caught: $2 in $1"; exit 1
   fi
   grep -q "$(basename "$1")" "$tmp/out" || { echo "wrong report"; cat "$tmp/out"; exit 1; }
@@ -32,7 +33,7 @@ expect_caught "$tmp/tests/engine/core/core_test.cpp" '#include "tests/ui/support
 # <queue> and a header named like a Qt one in a folder are not Qt.
 echo '#include <queue>' >> "$tmp/engine/core/core.cpp"
 echo '#include "engine/core/QxvInfo.h"' >> "$tmp/engine/core/core.cpp"
-python3 "$check" "$tmp" >/dev/null || { echo "standard include refused"; exit 1; }
+"$python" "$check" "$tmp" >/dev/null || { echo "standard include refused"; exit 1; }
 # A header of a QT module, from a window-free module's sources, tests and
 # benchmarks; also from a window-free module nested inside the QT module.
 mkdir -p "$tmp/shell/logic" "$tmp/tests/shell" "$tmp/bench/engine/core"
@@ -43,7 +44,7 @@ echo '#include <vector>' > "$tmp/bench/engine/core/core_bench.cpp"
 echo '#include "shell/logic/logic.h"' >> "$tmp/shell/shell.cpp"       # QT on window-free: fine
 echo '#include "engine/core/core.h"' >> "$tmp/shell/logic/logic.cpp"  # window-free on window-free
 echo '#include "tests/shell/shell_test_util.h"' >> "$tmp/shell/shell.cpp"
-python3 "$check" "$tmp" >/dev/null || { echo "includes of window-free modules refused"; exit 1; }
+"$python" "$check" "$tmp" >/dev/null || { echo "includes of window-free modules refused"; exit 1; }
 expect_caught "$tmp/engine/core/core.cpp" '#include "shell/shell.h"'
 expect_caught "$tmp/engine/core/core.cpp" '#include "shell/widgets/panel.h"'
 expect_caught "$tmp/shell/logic/logic.cpp" '#include "shell/shell.h"'
@@ -54,11 +55,11 @@ expect_caught "$tmp/bench/engine/core/core_bench.cpp" '#  include "shell/shell.h
 mkdir -p "$tmp/prog/core"
 for call in 'qx_module(qx_prog_core QT DEPS Qt6::Widgets)' 'qx_program(qx_prog_core EXE Prog)'; do
   echo "$call" > "$tmp/prog/core/CMakeLists.txt"
-  if python3 "$check" "$tmp" > "$tmp/out"; then
+  if "$python" "$check" "$tmp" > "$tmp/out"; then
     echo "core module marked QT not caught: $call"; exit 1
   fi
   grep -q "prog/core" "$tmp/out" || { echo "wrong report"; cat "$tmp/out"; exit 1; }
 done
 echo 'qx_module(qx_prog_core DEPS qx_platform)' > "$tmp/prog/core/CMakeLists.txt"
-python3 "$check" "$tmp" >/dev/null || { echo "Qt-free core refused"; exit 1; }
+"$python" "$check" "$tmp" >/dev/null || { echo "Qt-free core refused"; exit 1; }
 echo "fence check ok"
