@@ -126,8 +126,12 @@ void TouchPinch(qxui::Window& w, QPoint centre, int startDistance, const std::ve
 void TwoFingerTap(qxui::Window& w, QPoint a, QPoint b) {
   QWidget* t = Target(w);
   if (!t) return;
-  QTest::touchEvent(t, TouchScreen()).press(0, a, t).press(1, b, t);
-  QTest::touchEvent(t, TouchScreen()).release(0, a, t).release(1, b, t);
+  // Both delivered before anything else runs: a tap is judged by the time
+  // between its events, and handling what is pending between them on a busy
+  // machine must not turn it into a long press.
+  QTest::touchEvent(t, TouchScreen(), false).press(0, a, t).press(1, b, t).commit(false);
+  QTest::touchEvent(t, TouchScreen(), false).release(0, a, t).release(1, b, t).commit(false);
+  QCoreApplication::processEvents();
 }
 
 void TouchpadPinch(qxui::Window& w, QPoint centre, const std::vector<double>& deltas) {
