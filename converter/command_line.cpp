@@ -10,8 +10,8 @@
 #include <string>
 
 #include "converter/console.h"
-#include "converter/convert_source.h"
 #include "converter/convert_options.h"
+#include "converter/convert_source.h"
 #include "engine/media/av/av_source.h"
 #include "engine/pixel/band_pool.h"
 

@@ -12,8 +12,8 @@
 #include "converter/convert_sink.h"
 #include "converter/gif_output.h"
 #include "converter/input_list.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/gif/gif_codec.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/sync.h"
 
 namespace {

@@ -70,9 +70,10 @@ int PrintInputInfo(int32_t count, const std::string* paths) {
     MediaAudioFacts audio;
     // The engine's facts come from its video format; the others' from the
     // reader.
-    const bool hasVideo = source.get()->kind == kSourceEngine
-                              ? GetEngineVideoFormat(source.get(), &video.codec, &video.width, &video.height, &video.fps)
-                              : source->Video(&video);
+    const bool hasVideo =
+        source.get()->kind == kSourceEngine
+            ? GetEngineVideoFormat(source.get(), &video.codec, &video.width, &video.height, &video.fps)
+            : source->Video(&video);
     const bool hasAudio = source->Audio(&audio);
     source.reset();
     ConsolePrint(" Size: %s\n", FormatFileSize(size).c_str());

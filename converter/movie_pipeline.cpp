@@ -14,9 +14,9 @@
 #include "converter/convert_sink.h"
 #include "converter/input_list.h"
 #include "engine/media/audio/wave.h"
-#include "engine/queue/grabbed_frame.h"
 #include "engine/media/io/media_sink.h"
 #include "engine/media/qxv/movie_file.h"
+#include "engine/queue/grabbed_frame.h"
 #include "platform/sync.h"
 
 namespace {
@@ -91,7 +91,8 @@ struct AudioFeed {
   void StartSound(const ConvertSink& sink) {
     const MediaSinkParams& p = sink->Params();
     source->SetWakeEvent(wake);
-    StartSourceOutput(source.get(), FrameFormat::kNone, p.audioRate, p.audioChannels, p.audioBits == 4 ? 16 : p.audioBits);
+    StartSourceOutput(source.get(), FrameFormat::kNone, p.audioRate, p.audioChannels,
+                      p.audioBits == 4 ? 16 : p.audioBits);
   }
 
   // The audio list at -ss, its sound started in the sink's format.
@@ -200,7 +201,7 @@ struct AudioFeed {
       if (n < static_cast<size_t>(blockBytes) && sink->audioBits == 4)
         pending.resize(at + static_cast<size_t>(blockBytes), 0);
       ok = WriteSinkAudio(sink, pending.data() + at,
-                            static_cast<int32_t>(std::min(pending.size() - at, size_t(blockBytes))));
+                          static_cast<int32_t>(std::min(pending.size() - at, size_t(blockBytes))));
       at += static_cast<size_t>(blockBytes);
     }
     pending.clear();
@@ -337,8 +338,8 @@ int ConvertVideo(ConvertOptions* options) {
   const MediaSinkParams& out = (*sink)->Params();
   audio.done = out.audioRate <= 0;
   if (out.audioRate > 0) {
-    audio.blockBytes = sink->kind == 1 ? out.audioChannels * 2 * 4096
-                                                           : QxvAudioBlockBytes(out.audioRate, out.audioChannels);
+    audio.blockBytes =
+        sink->kind == 1 ? out.audioChannels * 2 * 4096 : QxvAudioBlockBytes(out.audioRate, out.audioChannels);
     audio.block.resize(static_cast<size_t>(audio.blockBytes));
   }
 

@@ -95,7 +95,7 @@ class ManualClock : public Clock {
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   uint64_t now_;
-  int64_t wallBase_;        // wall clock (ms since 1970 in local time) at nowAtWallBase_
+  int64_t wallBase_;  // wall clock (ms since 1970 in local time) at nowAtWallBase_
   uint64_t nowAtWallBase_;
   uint64_t nextSleeper_ = 0;
   std::map<uint64_t, Sleeper> sleepers_;  // by arrival

@@ -86,8 +86,7 @@ uint64_t ParseAvailableBytes(const char* text, size_t length) {
 
 uint64_t ParseGroupRoom(const char* maxText, size_t maxLength, const char* currentText, size_t currentLength) {
   uint64_t limit = 0, current = 0;
-  if (!ReadDecimal(maxText, maxLength, &limit) || !ReadDecimal(currentText, currentLength, &current))
-    return UINT64_MAX;
+  if (!ReadDecimal(maxText, maxLength, &limit) || !ReadDecimal(currentText, currentLength, &current)) return UINT64_MAX;
   return limit > current ? limit - current : 0;
 }
 

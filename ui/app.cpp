@@ -41,7 +41,8 @@ void ReportUnhandled(const std::exception* e) {
   } catch (...) {
     // The handler itself failed: fall through to the plain report.
   }
-  std::fprintf(stderr, "%s: unhandled exception: %s\n", ProgramName().c_str(), e ? e->what() : "(not a std::exception)");
+  std::fprintf(stderr, "%s: unhandled exception: %s\n", ProgramName().c_str(),
+               e ? e->what() : "(not a std::exception)");
 }
 
 // No exception crosses the event loop: whatever a handler throws ends here.
@@ -146,10 +147,9 @@ struct Application::Session {
   struct sigaction previous[std::size(kEndSignals)];
   bool handlersSet = false;
   QMetaObject::Connection sessionManager;
-  bool closing = false;  // OnEndSession's close of the main window is under way
+  bool closing = false;                    // OnEndSession's close of the main window is under way
   std::unique_ptr<UiScriptRunner> script;  // QX_UI_SCRIPT
 };
-
 
 struct Application::Idle {
   int count = 0;
@@ -268,9 +268,8 @@ bool Application::StartWith(int argc, char** argv) {
   }
 #ifndef QT_NO_SESSIONMANAGER
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    session_->sessionManager = QObject::connect(gui, &QGuiApplication::commitDataRequest, [this](QSessionManager&) {
-      Guarded([this] { OnEndSession(); });
-    });
+    session_->sessionManager = QObject::connect(gui, &QGuiApplication::commitDataRequest,
+                                                [this](QSessionManager&) { Guarded([this] { OnEndSession(); }); });
 #endif
   InstallIdleHook();
   session_->script = StartUiScriptFromEnvironment();

@@ -79,7 +79,7 @@ void ActivateNow(QWidget* window) {
   QApplication::setActiveWindow(window);
 }
 
-int g_modalDepth = 0;            // interface thread only
+int g_modalDepth = 0;           // interface thread only
 bool g_nextFromWorker = false;  // the next DoModal was called on a worker
 
 // A modal loop asked for on a worker runs on the interface thread, marked
@@ -150,7 +150,7 @@ struct Dialog::DlgImpl {
   QFont font;
   int baseX = 6, baseY = 12;
   bool modalRunning = false;
-  bool modal = false;  // shown by DoModal (not modeless)
+  bool modal = false;                        // shown by DoModal (not modeless)
   std::shared_ptr<ScriptedShowing> showing;  // a modeless showing being recorded
   bool ending = false;
   int result = kIdCancel;
@@ -346,7 +346,7 @@ TextRoom MeasureText(const ControlRec& c) {
     QStyleOptionButton opt;
     opt.initFrom(b);
     opt.text = text;
-    const QStyle::SubElement room = qobject_cast<QPushButton*>(b)   ? QStyle::SE_PushButtonContents
+    const QStyle::SubElement room = qobject_cast<QPushButton*>(b) ? QStyle::SE_PushButtonContents
                                     : qobject_cast<QCheckBox*>(b) ? QStyle::SE_CheckBoxContents
                                                                   : QStyle::SE_RadioButtonContents;
     r.room = st->subElementRect(room, &opt, b).size();
@@ -1473,9 +1473,9 @@ void DataExchange::SliderPos(int id, int& pos) {
 namespace {
 
 const char* KindName(Ctl k) {
-  static const char* const kNames[] = {"Static",  "Edit",     "PushButton", "DefPushButton", "CheckBox",
-                                       "Radio",   "GroupBox", "ComboBox",   "ComboEdit",     "ListBox",
-                                       "Slider",  "Spin",     "Progress",   "OwnerDraw",     "Icon"};
+  static const char* const kNames[] = {"Static", "Edit",     "PushButton", "DefPushButton", "CheckBox",
+                                       "Radio",  "GroupBox", "ComboBox",   "ComboEdit",     "ListBox",
+                                       "Slider", "Spin",     "Progress",   "OwnerDraw",     "Icon"};
   const auto i = static_cast<size_t>(k);
   return i < std::size(kNames) ? kNames[i] : "?";
 }
@@ -1515,8 +1515,8 @@ std::vector<std::string> CheckDialogFit(Dialog& dialog) {
       if (r.applies && !r.Fits())
         faults.push_back(where + Describe(ts[i]) + ": its text needs " + SizeText(r.need) + " at " +
                          std::to_string(c.w->font().pixelSize()) + " px, the control has " + SizeText(r.room));
-      const bool insideTemplate = ts[i].x >= 0 && ts[i].y >= 0 && ts[i].x + ts[i].cx <= di->res.cx &&
-                                  ts[i].y + ts[i].cy <= di->res.cy;
+      const bool insideTemplate =
+          ts[i].x >= 0 && ts[i].y >= 0 && ts[i].x + ts[i].cx <= di->res.cx && ts[i].y + ts[i].cy <= di->res.cy;
       if (insideTemplate && !client.contains(c.w->geometry()))
         faults.push_back(where + Describe(ts[i]) + " runs outside the dialog");
       for (size_t j = i + 1; j < ts.size(); ++j) {

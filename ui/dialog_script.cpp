@@ -246,8 +246,8 @@ struct ScriptedShowing {
 
 namespace {
 
-std::shared_ptr<ScriptedShowing> Begin(Window& window, int id, const std::string& caption, bool modal,
-                                       bool fromWorker, bool isSheet) {
+std::shared_ptr<ScriptedShowing> Begin(Window& window, int id, const std::string& caption, bool modal, bool fromWorker,
+                                       bool isSheet) {
   auto state = ActiveScript();
   if (!state) return nullptr;
   auto showing = std::make_shared<ScriptedShowing>();
@@ -279,8 +279,8 @@ std::shared_ptr<ScriptedShowing> Begin(Window& window, int id, const std::string
 }  // namespace
 
 std::shared_ptr<ScriptedShowing> BeginShowing(Dialog& dialog, bool modal, bool fromWorker) {
-  auto s = Begin(dialog, dialog.Id(), dialog.Resource().caption ? dialog.Resource().caption : "", modal, fromWorker,
-                 false);
+  auto s =
+      Begin(dialog, dialog.Id(), dialog.Resource().caption ? dialog.Resource().caption : "", modal, fromWorker, false);
   if (s) s->dialog = &dialog;
   return s;
 }

@@ -28,11 +28,11 @@ class PropertySheet;
 struct DialogRecord {
   int id = 0;  // the dialog's resource id; 0 for a property sheet
   std::string caption;
-  int result = -1;           // how it ended; -1 while a modeless one is open
+  int result = -1;  // how it ended; -1 while a modeless one is open
   bool modal = true;
-  bool scripted = false;     // a block was played
+  bool scripted = false;           // a block was played
   bool cancelledByScript = false;  // nothing closed it: the script cancelled it
-  bool fromWorker = false;   // DoModal was called on a worker thread
+  bool fromWorker = false;         // DoModal was called on a worker thread
 };
 
 struct DialogStep {

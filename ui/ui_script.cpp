@@ -330,8 +330,8 @@ struct UiScriptRunner::Impl {
   bool settling = false;  // waiting for a posted command's handler
   uint32_t settleStart = 0;
   bool tickPending = false;
-  bool buttonHeld = false;  // a mouse step pressed the left button
-  int dialogId = 0;  // the dialog the control steps address (0: the main window)
+  bool buttonHeld = false;                               // a mouse step pressed the left button
+  int dialogId = 0;                                      // the dialog the control steps address (0: the main window)
   std::vector<std::shared_ptr<PostedCommand>> commands;  // posted, not returned; innermost last
   std::unique_ptr<PromptScript> prompts;
   QObject context;  // pending ticks go with it

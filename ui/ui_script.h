@@ -80,10 +80,10 @@ struct UiScriptStep {
   enum MouseAction { PointerDown, PointerUp, PointerMove, PointerClick, PointerDoubleClick, PointerRightClick };
   enum MouseModifier : unsigned { ModShift = 1, ModCtrl = 2, ModAlt = 4 };
 
-  int id = 0;     // dialog, control or command id
-  int value = 0;  // state, index, position, answer, time-out or mouse action
-  int x = 0, y = 0;      // mouse position
-  unsigned flags = 0;    // mouse modifiers
+  int id = 0;          // dialog, control or command id
+  int value = 0;       // state, index, position, answer, time-out or mouse action
+  int x = 0, y = 0;    // mouse position
+  unsigned flags = 0;  // mouse modifiers
   std::string text;
   int line = 0;
 };

@@ -37,8 +37,8 @@ uint32_t AudioThreadMain(void* p) {
 // Opens stream memory n and maps its header; false when it is missing or
 // shorter than a header.
 bool OpenHeader(int n, SharedMemory* mem) {
-  return n >= 0 && n < kStreamMemoryCount && mem->Open(StreamMemoryName(n)) &&
-         mem->Size() >= kStreamHeaderBytes && mem->Map(kStreamHeaderBytes) != nullptr;
+  return n >= 0 && n < kStreamMemoryCount && mem->Open(StreamMemoryName(n)) && mem->Size() >= kStreamHeaderBytes &&
+         mem->Map(kStreamHeaderBytes) != nullptr;
 }
 
 }  // namespace

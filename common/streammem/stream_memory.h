@@ -29,9 +29,9 @@
 
 namespace qx {
 
-inline constexpr int kStreamMemoryCount = 128;       // Dreampaintbox_Memory0 .. 127
+inline constexpr int kStreamMemoryCount = 128;  // Dreampaintbox_Memory0 .. 127
 inline constexpr int kStreamClientSlots = 16;
-inline constexpr int kStreamNameUnits = 64;          // UTF-16 units of a name field
+inline constexpr int kStreamNameUnits = 64;  // UTF-16 units of a name field
 inline constexpr uint32_t kStreamHeaderBytes = 2216;
 inline constexpr int32_t kStreamMaxSide = 16384;
 inline constexpr uint32_t kStreamMaxAudioBytes = 1u << 20;
@@ -44,17 +44,17 @@ inline constexpr char kRecorderServerName[] = "QX-Webカメラレコーダー";
 // (width x height x 4 bytes, B G R A, rows bottom-up) follows at 2216, the
 // audio block after the frame.
 struct StreamMemory {
-  char16_t serverName[kStreamNameUnits];                   // NUL-terminated
+  char16_t serverName[kStreamNameUnits];                      // NUL-terminated
   char16_t clientName[kStreamClientSlots][kStreamNameUnits];  // empty: a free slot
-  int32_t active;           // 1 while the server publishes, 0 after it closed
-  uint32_t audioBytes;      // size of the audio area
+  int32_t active;                                             // 1 while the server publishes, 0 after it closed
+  uint32_t audioBytes;                                        // size of the audio area
   int32_t width;
   int32_t height;
   double framesPerSecond;
-  int32_t audioCounter;     // raised for every published audio block
-  int32_t videoCounter;     // raised for every published frame or repeat
-  uint32_t noNewFrame;      // 1 when the last tick repeated the previous frame
-  uint32_t reserved;        // never written
+  int32_t audioCounter;  // raised for every published audio block
+  int32_t videoCounter;  // raised for every published frame or repeat
+  uint32_t noNewFrame;   // 1 when the last tick repeated the previous frame
+  uint32_t reserved;     // never written
 };
 static_assert(sizeof(StreamMemory) == kStreamHeaderBytes, "stream memory header");
 static_assert(offsetof(StreamMemory, clientName) == 128, "client slots");
@@ -70,16 +70,16 @@ static_assert(offsetof(StreamMemory, reserved) == 2212, "reserved");
 
 // The waits of both sides. Tests shorten them.
 struct StreamMemoryTimeouts {
-  uint32_t serverMutexMs = 5000;   // the server's waits for the server mutex
-  uint32_t ackMs = 5000;           // one deadline for all acknowledges of a publish
-  uint32_t clientMutexMs = 1000;   // the client's waits for the server mutex
-  uint32_t clientSliceMs = 1000;   // the client's waits for a request, between liveness checks
-  uint32_t stopSignalMs = 10;      // Disconnect repeats its stop signal this often
-  uint32_t livenessPollMs = 100;   // a server waiting for acknowledges looks for gone clients this often
+  uint32_t serverMutexMs = 5000;  // the server's waits for the server mutex
+  uint32_t ackMs = 5000;          // one deadline for all acknowledges of a publish
+  uint32_t clientMutexMs = 1000;  // the client's waits for the server mutex
+  uint32_t clientSliceMs = 1000;  // the client's waits for a request, between liveness checks
+  uint32_t stopSignalMs = 10;     // Disconnect repeats its stop signal this often
+  uint32_t livenessPollMs = 100;  // a server waiting for acknowledges looks for gone clients this often
 };
 
 // Object names.
-std::string StreamMemoryName(int n);                        // "Dreampaintbox_Memory%d"
+std::string StreamMemoryName(int n);                         // "Dreampaintbox_Memory%d"
 std::string StreamMutexName(const std::string& serverName);  // "%s_Mutex"
 enum class StreamEvent { VideoReq, VideoAck, AudioReq, AudioAck };
 std::string StreamEventName(const std::string& clientName, StreamEvent which);  // "%s_VideoReq" ...

@@ -272,7 +272,8 @@ void ReduceNoise(uint8_t* pixels, int w, int h, int bytes, const NoiseTables& t,
   }
   std::vector<qx::Thread> threads(static_cast<size_t>(n - 1));
   std::vector<bool> started(threads.size(), false);
-  for (size_t i = 1; i < bands.size(); ++i) started[i - 1] = threads[i - 1].Start(&NoiseBand::Main, &bands[i], priority);
+  for (size_t i = 1; i < bands.size(); ++i)
+    started[i - 1] = threads[i - 1].Start(&NoiseBand::Main, &bands[i], priority);
   NoiseBand::Main(&bands[0]);
   for (size_t i = 1; i < bands.size(); ++i) {
     if (started[i - 1])
@@ -281,8 +282,8 @@ void ReduceNoise(uint8_t* pixels, int w, int h, int bytes, const NoiseTables& t,
       NoiseBand::Main(&bands[i]);  // no thread: the caller does the band itself
   }
   for (int y = r; y < h - r; ++y)
-    std::memcpy(pixels + y * rowBytes + static_cast<size_t>(r) * bytes, out.data() + y * rowBytes + static_cast<size_t>(r) * bytes,
-                static_cast<size_t>(w - 2 * r) * bytes);
+    std::memcpy(pixels + y * rowBytes + static_cast<size_t>(r) * bytes,
+                out.data() + y * rowBytes + static_cast<size_t>(r) * bytes, static_cast<size_t>(w - 2 * r) * bytes);
 }
 
 }  // namespace

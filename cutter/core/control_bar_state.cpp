@@ -18,8 +18,12 @@ void Write(qx::Mutex& m, T& v, U value) {
 }
 }  // namespace
 
-double ControlBarState::Duration() const { return Read(mutex_, duration_); }
-void ControlBarState::SetDuration(double d) { Write(mutex_, duration_, d); }
+double ControlBarState::Duration() const {
+  return Read(mutex_, duration_);
+}
+void ControlBarState::SetDuration(double d) {
+  Write(mutex_, duration_, d);
+}
 
 void ControlBarState::SetListLength(double d) {
   qx::MutexLock lock(mutex_);
@@ -29,8 +33,12 @@ void ControlBarState::SetListLength(double d) {
   if (endMark_ >= d) endMark_ = -1;
 }
 
-double ControlBarState::Position() const { return Read(mutex_, position_); }
-void ControlBarState::SetPosition(double t) { Write(mutex_, position_, t); }
+double ControlBarState::Position() const {
+  return Read(mutex_, position_);
+}
+void ControlBarState::SetPosition(double t) {
+  Write(mutex_, position_, t);
+}
 
 bool ControlBarState::SetCutterPosition(double t) {
   qx::MutexLock lock(mutex_);
@@ -43,10 +51,18 @@ bool ControlBarState::SetCutterPosition(double t) {
   return false;
 }
 
-double ControlBarState::StartMark() const { return Read(mutex_, startMark_); }
-double ControlBarState::EndMark() const { return Read(mutex_, endMark_); }
-void ControlBarState::SetStartMark(double t) { Write(mutex_, startMark_, t); }
-void ControlBarState::SetEndMark(double t) { Write(mutex_, endMark_, t); }
+double ControlBarState::StartMark() const {
+  return Read(mutex_, startMark_);
+}
+double ControlBarState::EndMark() const {
+  return Read(mutex_, endMark_);
+}
+void ControlBarState::SetStartMark(double t) {
+  Write(mutex_, startMark_, t);
+}
+void ControlBarState::SetEndMark(double t) {
+  Write(mutex_, endMark_, t);
+}
 
 void ControlBarState::ToggleMark(int which) {
   qx::MutexLock lock(mutex_);
@@ -54,31 +70,61 @@ void ControlBarState::ToggleMark(int which) {
   mark = mark >= 0 ? -1.0 : position_;
 }
 
-double ControlBarState::Volume() const { return Read(mutex_, volume_); }
-void ControlBarState::SetVolume(double v) { Write(mutex_, volume_, std::clamp(v, 0.0, 1.0)); }
-bool ControlBarState::Muted() const { return Read(mutex_, muted_); }
-void ControlBarState::SetMuted(bool on) { Write(mutex_, muted_, on); }
+double ControlBarState::Volume() const {
+  return Read(mutex_, volume_);
+}
+void ControlBarState::SetVolume(double v) {
+  Write(mutex_, volume_, std::clamp(v, 0.0, 1.0));
+}
+bool ControlBarState::Muted() const {
+  return Read(mutex_, muted_);
+}
+void ControlBarState::SetMuted(bool on) {
+  Write(mutex_, muted_, on);
+}
 
 double ControlBarState::MasterVolume() const {
   qx::MutexLock lock(mutex_);
   return muted_ ? 0.0 : volume_;
 }
 
-bool ControlBarState::Playing() const { return Read(mutex_, playing_); }
-void ControlBarState::SetPlaying(bool on) { Write(mutex_, playing_, on); }
-int ControlBarState::DragMode() const { return Read(mutex_, dragMode_); }
-void ControlBarState::SetDragMode(int mode) { Write(mutex_, dragMode_, mode); }
+bool ControlBarState::Playing() const {
+  return Read(mutex_, playing_);
+}
+void ControlBarState::SetPlaying(bool on) {
+  Write(mutex_, playing_, on);
+}
+int ControlBarState::DragMode() const {
+  return Read(mutex_, dragMode_);
+}
+void ControlBarState::SetDragMode(int mode) {
+  Write(mutex_, dragMode_, mode);
+}
 
-std::vector<double> ControlBarState::Boundaries() const { return Read(mutex_, boundaries_); }
-void ControlBarState::SetBoundaries(std::vector<double> times) { Write(mutex_, boundaries_, std::move(times)); }
-std::vector<OverlayMark> ControlBarState::OverlayMarks() const { return Read(mutex_, overlayMarks_); }
+std::vector<double> ControlBarState::Boundaries() const {
+  return Read(mutex_, boundaries_);
+}
+void ControlBarState::SetBoundaries(std::vector<double> times) {
+  Write(mutex_, boundaries_, std::move(times));
+}
+std::vector<OverlayMark> ControlBarState::OverlayMarks() const {
+  return Read(mutex_, overlayMarks_);
+}
 void ControlBarState::SetOverlayMarks(std::vector<OverlayMark> marks) {
   Write(mutex_, overlayMarks_, std::move(marks));
 }
-std::vector<ZoomRange> ControlBarState::ZoomRanges() const { return Read(mutex_, zoomRanges_); }
-void ControlBarState::SetZoomRanges(std::vector<ZoomRange> ranges) { Write(mutex_, zoomRanges_, std::move(ranges)); }
-std::string ControlBarState::Caption() const { return Read(mutex_, caption_); }
-void ControlBarState::SetCaption(std::string text) { Write(mutex_, caption_, std::move(text)); }
+std::vector<ZoomRange> ControlBarState::ZoomRanges() const {
+  return Read(mutex_, zoomRanges_);
+}
+void ControlBarState::SetZoomRanges(std::vector<ZoomRange> ranges) {
+  Write(mutex_, zoomRanges_, std::move(ranges));
+}
+std::string ControlBarState::Caption() const {
+  return Read(mutex_, caption_);
+}
+void ControlBarState::SetCaption(std::string text) {
+  Write(mutex_, caption_, std::move(text));
+}
 
 void ControlBarState::SetBarGeometry(double origin, double length) {
   qx::MutexLock lock(mutex_);

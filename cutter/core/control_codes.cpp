@@ -86,9 +86,7 @@ void DispatchControlCode(CutterViewOps& view, ControlBarState& bar, intptr_t cod
       }
       break;
     }
-    case kCodeResizeTarget:
-      view.ResizeTarget();
-      break;
+    case kCodeResizeTarget: view.ResizeTarget(); break;
     case kCodeEnterFullScreen:
       view.EnterFullScreen();
       view.ResizeTarget();
@@ -97,14 +95,9 @@ void DispatchControlCode(CutterViewOps& view, ControlBarState& bar, intptr_t cod
       view.LeaveFullScreen();
       view.ResizeTarget();
       break;
-    case kCodeHideBar:
-      view.HideBar();
-      break;
-    case kCodeShowBar:
-      view.ShowBar();
-      break;
-    default:
-      return;
+    case kCodeHideBar: view.HideBar(); break;
+    case kCodeShowBar: view.ShowBar(); break;
+    default: return;
   }
   if (redraw) view.RedrawFrame();
 }

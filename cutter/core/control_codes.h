@@ -17,15 +17,15 @@ inline constexpr uint32_t kMsgHighlight = 0x8002;  // wParam: x, lParam: y of th
 inline constexpr uint32_t kMsgOverlays = 0x8003;   // the overlay list changed
 
 enum ControlCode : int {
-  kCodePlay = 1,           // lParam 1: loop back to the start mark
-  kCodeSeekPress = 3,      // the knob is pressed or dragged
-  kCodeSeekRelease = 4,    // the knob is released
-  kCodeVolume = 5,         // the volume slider moved
-  kCodeMute = 6,           // the mute button
+  kCodePlay = 1,         // lParam 1: loop back to the start mark
+  kCodeSeekPress = 3,    // the knob is pressed or dragged
+  kCodeSeekRelease = 4,  // the knob is released
+  kCodeVolume = 5,       // the volume slider moved
+  kCodeMute = 6,         // the mute button
   kCodePrevBoundary = 7,
   kCodeNextBoundary = 8,
-  kCodeMark = 9,           // lParam 0 start mark, 1 end mark
-  kCodeDrop = 100,         // lParam: a std::string* path the view takes over
+  kCodeMark = 9,    // lParam 0 start mark, 1 end mark
+  kCodeDrop = 100,  // lParam: a std::string* path the view takes over
   kCodeResizeTarget = 101,
   kCodeEnterFullScreen = 102,
   kCodeLeaveFullScreen = 103,

@@ -8,11 +8,10 @@
 namespace qx::cutter {
 
 const std::array<const char*, kTransitionEffectCount> kTransitionEffectNames = {
-    "クロスディゾルブ", "黒にフェード",   "白にフェード",     "モザイク",         "左にワイプ",
-    "右にワイプ",       "上へワイプ",     "下へワイプ",       "左へスライド",     "右へスライド",
-    "上へスライド",     "下へスライド",   "ボックス(開く)",   "ボックス(閉じる)", "サークル(開く)",
-    "サークル(閉じる)", "クロック",       "3D横回転",         "3D縦回転",         "キューブ横回転",
-    "キューブ縦回転",   "gifマスク",
+    "クロスディゾルブ", "黒にフェード",     "白にフェード",   "モザイク",         "左にワイプ",   "右にワイプ",
+    "上へワイプ",       "下へワイプ",       "左へスライド",   "右へスライド",     "上へスライド", "下へスライド",
+    "ボックス(開く)",   "ボックス(閉じる)", "サークル(開く)", "サークル(閉じる)", "クロック",     "3D横回転",
+    "3D縦回転",         "キューブ横回転",   "キューブ縦回転", "gifマスク",
 };
 
 std::string FileTitle(const std::string& path) {
@@ -24,8 +23,7 @@ std::string TransitionCaption(double period, int effect, const std::string& mask
   char number[64];
   const auto r = std::to_chars(number, number + sizeof number, period, std::chars_format::fixed, 3);
   const std::string p(number, r.ec == std::errc() ? r.ptr : number);
-  if (!maskPath.empty())
-    return "< トランジション - " + p + "秒: gifマスク - " + FileTitle(maskPath) + " >";
+  if (!maskPath.empty()) return "< トランジション - " + p + "秒: gifマスク - " + FileTitle(maskPath) + " >";
   const char* name = effect >= 0 && effect < kTransitionEffectCount ? kTransitionEffectNames[effect] : "";
   return "< トランジション - " + p + "秒: " + name + " >";
 }

@@ -33,9 +33,9 @@ inline constexpr int32_t kStreamAudio = 2;
 struct CutItem {
   std::string path;  // the source file; for a transition its caption
   int32_t kind = 0;
-  int32_t effect = -1;     // transition effect 0..21, -1 for other kinds
-  std::string secondPath;  // a transition's GIF mask file
-  uint32_t videoCodec = 0;  // QXV video FourCC (kind 3)
+  int32_t effect = -1;                                      // transition effect 0..21, -1 for other kinds
+  std::string secondPath;                                   // a transition's GIF mask file
+  uint32_t videoCodec = 0;                                  // QXV video FourCC (kind 3)
   int32_t audioRate = 0, audioChannels = 0, audioBits = 0;  // kind 3
   int32_t streams = 0;
   int32_t width = 0, height = 0;

@@ -20,8 +20,8 @@ struct MovieFileDeleter {
 // One overlay entry.
 struct TelopPicEntry {
   std::string path;
-  int32_t kind = 0;  // 0 picture, any other value a movie
-  int32_t x = 0, y = 0;  // left and top edge in frame pixels (y from the top)
+  int32_t kind = 0;           // 0 picture, any other value a movie
+  int32_t x = 0, y = 0;       // left and top edge in frame pixels (y from the top)
   double start = 0, end = 0;  // on the list timeline, both inside the period
   double fadeIn = 0, fadeOut = 0;
   int32_t width = 0, height = 0;

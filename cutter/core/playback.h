@@ -91,8 +91,7 @@ TimerDecision DecidePlaybackTimer(const CutList& list, double c, bool loop, doub
 struct FramePlacement {
   int x = 0, y = 0, width = 0, height = 0;
 };
-FramePlacement PlaceFrame(int w, int h, int cw, int ch, bool aspectOn, double ratioW, double ratioH,
-                          bool neverEnlarge);
+FramePlacement PlaceFrame(int w, int h, int cw, int ch, bool aspectOn, double ratioW, double ratioH, bool neverEnlarge);
 
 // The control bar's caption: the current item's file title and the tags of
 // the settings in force. Empty with an empty list.

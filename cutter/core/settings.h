@@ -75,7 +75,7 @@ struct CutterConfig {
   // WMV output.
   Live<int32_t> wmvMethod;  // 0..3
   Live<int32_t> wmvQuality;
-  Live<int32_t> wmvBitRate;  // bits/s
+  Live<int32_t> wmvBitRate;      // bits/s
   Live<int32_t> wmvKeyInterval;  // ms
   Live<int32_t> wmvAudioRate, wmvAudioChannels, wmvAudioBits, wmvAudioBitRate;
   Live<int32_t> wmvPeakOn, wmvPeakBitRate, wmvBufferWindow;
@@ -116,7 +116,7 @@ inline constexpr int kEqualizerBands = 10;
 struct CutterConfig1 {
   Live<int32_t> equalizerOn;
   std::array<Live<int32_t>, kEqualizerBands> equalizerGain;  // dB, 31 Hz .. 16 kHz
-  Live<int32_t> equalizerBooster;                           // dB
+  Live<int32_t> equalizerBooster;                            // dB
 };
 
 // Config2.bin.
@@ -134,7 +134,7 @@ struct CutterConfig2 {
   Live<int32_t> mp4RateOn;
   Live<double> mp4FrameRate;
   Live<int32_t> audioOffsetOn, audioOffsetLossless;
-  Live<double> audioOffset;  // seconds
+  Live<double> audioOffset;   // seconds
   Live<int32_t> seekPreview;  // bit 0 time, bit 1 picture
   Live<int32_t> parallelOff;
   Live<int32_t> threadLimit;  // 1..16

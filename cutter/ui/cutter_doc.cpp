@@ -160,8 +160,8 @@ void CQXVEditDoc::OpenMovie(const std::string& path) {
       kind = kKindMediaFoundation;
     }
     if (kind == kKindDirectShow || kind == kKindDirectShowAvi) {
-      const int32_t streams = dshow.Open(0, -1, path.c_str(), FrameQueueOf(view), SoundRingOf(view),
-                                         kind == kKindDirectShowAvi, 0);
+      const int32_t streams =
+          dshow.Open(0, -1, path.c_str(), FrameQueueOf(view), SoundRingOf(view), kind == kKindDirectShowAvi, 0);
       if (streams == 0 || !(dshow.duration > 0)) {
         dshow.ReleaseGraph();
         Refuse(path);

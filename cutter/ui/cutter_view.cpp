@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "cutter/core/movie_list.h"
-#include "cutter/ui/cutter_app.h"
-#include "cutter/ui/cutter_doc.h"
 #include "cutter/export/item_reader.h"
 #include "cutter/export/qxv_export.h"
+#include "cutter/ui/cutter_app.h"
+#include "cutter/ui/cutter_doc.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/scale.h"
 #include "engine/queue/grabbed_frame.h"
@@ -165,9 +165,7 @@ void CQXVEditView::OnPaint(qxui::Canvas& canvas) {
 
 intptr_t CQXVEditView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   switch (msg) {
-    case kMsgControl:
-      DispatchControlCode(*this, controlBar_.state, wParam, lParam);
-      return 0;
+    case kMsgControl: DispatchControlCode(*this, controlBar_.state, wParam, lParam); return 0;
     case kMsgHighlight: {
       qx::MutexLock lock(frameLock_);
       highlight.x = static_cast<int>(wParam);
@@ -182,14 +180,9 @@ intptr_t CQXVEditView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
       Invalidate();
       return 0;
     }
-    case kMsgWheel:
-      OnMouseWheel(static_cast<int>(wParam), 0, 0, static_cast<uint32_t>(lParam));
-      return 0;
-    case kMsgJob:
-      OnJobMessage(static_cast<int>(wParam));
-      return 0;
-    default:
-      return View::OnMessage(msg, wParam, lParam);
+    case kMsgWheel: OnMouseWheel(static_cast<int>(wParam), 0, 0, static_cast<uint32_t>(lParam)); return 0;
+    case kMsgJob: OnJobMessage(static_cast<int>(wParam)); return 0;
+    default: return View::OnMessage(msg, wParam, lParam);
   }
 }
 
@@ -353,8 +346,7 @@ int CQXVEditView::StartPlayback(int keepAudio) {
   soundOnly_ = !(item.streams & kStreamVideo);
   if (!keepAudio) {
     int rate = 0, channels = 0, bits = 0;
-    soundStarted_ = reader_->SoundFormat(&rate, &channels, &bits) &&
-                    sound_.Start(&audioRing_, rate, channels, bits, s);
+    soundStarted_ = reader_->SoundFormat(&rate, &channels, &bits) && sound_.Start(&audioRing_, rate, channels, bits, s);
     if (soundStarted_) {
       audioRing_.Reset();
       sound_.stop = 0;
@@ -575,8 +567,8 @@ void CQXVEditView::PresentFrame(uint32_t* pixels, int w, int h) {
     const int mw = w / 20, mh = h / 4;
     const std::vector<uint32_t> meter = DrawLevelMeterBitmap(mw, mh, left, right);
     if (!meter.empty())
-      AlphaBlendRgb32(reinterpret_cast<const uint8_t*>(meter.data()), mw, mh, 2, 2,
-                      reinterpret_cast<uint8_t*>(pixels), w, h);
+      AlphaBlendRgb32(reinterpret_cast<const uint8_t*>(meter.data()), mw, mh, 2, 2, reinterpret_cast<uint8_t*>(pixels),
+                      w, h);
   }
   DrawJobProgress(pixels, w, h);
   if (onPresent) onPresent(pixels, w, h);
@@ -592,8 +584,8 @@ void CQXVEditView::DrawFrameGdi(const uint32_t* pixels, int w, int h) {
   qx::MutexLock lock(frameLock_);
   const qxui::Size client = videoWindow_.ClientSize();
   const CutterConfig& c = s->config;
-  const FramePlacement p = PlaceFrame(w, h, client.cx, client.cy, c.aspectOn != 0, c.aspectWidth, c.aspectHeight,
-                                      c.neverEnlarge != 0);
+  const FramePlacement p =
+      PlaceFrame(w, h, client.cx, client.cy, c.aspectOn != 0, c.aspectWidth, c.aspectHeight, c.neverEnlarge != 0);
   if (p.width <= 0 || p.height <= 0) return;
   const size_t need = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
   if (backBuffer_.size() < need) backBuffer_.resize(need);
@@ -601,8 +593,8 @@ void CQXVEditView::DrawFrameGdi(const uint32_t* pixels, int w, int h) {
               p.height);
   if (!plainSurface_.IsAttached()) plainSurface_.Attach(videoWindow_);
   plainSurface_.Submit(reinterpret_cast<const uint8_t*>(backBuffer_.data()), p.width, p.height, 0, true,
-                       qxui::DrawRect{static_cast<double>(p.x), static_cast<double>(p.y),
-                                      static_cast<double>(p.width), static_cast<double>(p.height)},
+                       qxui::DrawRect{static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.width),
+                                      static_cast<double>(p.height)},
                        BackgroundColour(), false);
 }
 

@@ -8,8 +8,8 @@
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/export_commands.h"
-#include "ui/prompt.h"
 #include "platform/file.h"
+#include "ui/prompt.h"
 
 namespace qx::cutter {
 

@@ -12,7 +12,6 @@
 
 namespace qx::cutter {
 
-
 CMainFrame::CMainFrame() = default;
 
 bool CMainFrame::OnCreateFrame() {

@@ -12,9 +12,9 @@
 #include "cutter/ui/select_dialog.h"
 #include "engine/pixel/colour.h"
 #include "engine/pixel/scale.h"
+#include "platform/file.h"
 #include "ui/clipboard.h"
 #include "ui/prompt.h"
-#include "platform/file.h"
 
 namespace qx::cutter {
 

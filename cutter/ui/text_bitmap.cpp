@@ -34,7 +34,8 @@ TextBitmap RenderTextBitmap(const std::string& text, const qxui::FontSpec& font,
   c.DrawText(3 * dx, 3 * dy, text);
 
   std::vector<uint32_t> large(static_cast<size_t>(w) * static_cast<size_t>(h));
-  for (int y = 0; y < h; ++y) std::memcpy(&large[static_cast<size_t>(y) * w], c.Bits() + y * c.Stride(), static_cast<size_t>(w) * 4);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&large[static_cast<size_t>(y) * w], c.Bits() + y * c.Stride(), static_cast<size_t>(w) * 4);
   const int sw = w / 3, sh = h / 3;
   std::vector<uint32_t> small(static_cast<size_t>(sw) * static_cast<size_t>(sh));
   ResizeRgb32(reinterpret_cast<const uint8_t*>(large.data()), w, h, reinterpret_cast<uint8_t*>(small.data()), sw, sh);
@@ -63,7 +64,8 @@ TextBitmap RenderTextBitmap(const std::string& text, const qxui::FontSpec& font,
   out.height = sh;
   out.pixels.resize(top.size());
   for (int y = 0; y < sh; ++y)
-    std::memcpy(&out.pixels[static_cast<size_t>(y) * sw], &top[static_cast<size_t>(sh - 1 - y) * sw], static_cast<size_t>(sw) * 4);
+    std::memcpy(&out.pixels[static_cast<size_t>(y) * sw], &top[static_cast<size_t>(sh - 1 - y) * sw],
+                static_cast<size_t>(sw) * 4);
   return out;
 }
 

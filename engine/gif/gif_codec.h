@@ -213,7 +213,7 @@ class CGifCodec {
   std::vector<uint32_t> savedArea_;
   std::unique_ptr<Lzw, LzwDeleter> lzw_;
   std::unique_ptr<Clustering, ClusteringDeleter> clustering_;
-  std::unique_ptr<uint8_t[]> cache_;  // colour cache, 2^24 bytes
+  std::unique_ptr<uint8_t[]> cache_;            // colour cache, 2^24 bytes
   std::unique_ptr<qx::FileReplacer> openFile_;  // the file being written, until EndFile
 };
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "engine/gif/gif_codec.h"
-#include "platform/file.h"
 #include "engine/gif/gif_internal.h"
+#include "platform/file.h"
 
 namespace {
 

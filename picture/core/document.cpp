@@ -594,8 +594,7 @@ void PictureDocument::DeleteUndoImage(const UndoEntry& entry) {
   ::qx::picture::DeleteUndoImage(entry, *rawStore_, *env_);
 }
 
-int32_t PictureDocument::WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width,
-                                        int32_t height) {
+int32_t PictureDocument::WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height) {
   return rawStore_->WriteRawFile(path, pixels, width, height);
 }
 

@@ -239,9 +239,8 @@ std::string Config1FileBytes(const ConfigBlock1& config1, const std::vector<uint
   ConfigBlock1 block = config1;
   block.qxvQuality = static_cast<uint16_t>(block.qxvQuality + 1);
   // The length written is the state's that follows, whatever the field says.
-  const size_t state = block.aviCodecStateLength > 0
-                           ? std::min(static_cast<size_t>(block.aviCodecStateLength), config1Tail.size())
-                           : 0;
+  const size_t state =
+      block.aviCodecStateLength > 0 ? std::min(static_cast<size_t>(block.aviCodecStateLength), config1Tail.size()) : 0;
   block.aviCodecStateLength = static_cast<int32_t>(state);
   std::string bytes(reinterpret_cast<const char*>(&block), sizeof block);
   bytes.append(reinterpret_cast<const char*>(config1Tail.data()), state);

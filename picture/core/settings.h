@@ -56,8 +56,8 @@ struct ConfigBlock {
   int32_t simpleWindowWidth;
   int32_t simpleWindowHeight;
   int32_t barPlacement1[4];  // left, top, right, bottom
-  int32_t barDockState1;  // -1 not saved, 0 floating, 1 top, 2 left, 3 bottom, 4 right
-  int32_t reserved100;  // a bar width the frame stores; not read
+  int32_t barDockState1;     // -1 not saved, 0 floating, 1 top, 2 left, 3 bottom, 4 right
+  int32_t reserved100;       // a bar width the frame stores; not read
   int32_t barPlacement2[4];
   int32_t barDockState2;
   int32_t reserved124;
@@ -81,15 +81,15 @@ struct ConfigBlock {
   uint32_t textPasteColor;  // COLORREF
   LogFontA textPasteFont;
   int32_t textPasteAntialias;
-  int32_t textPasteShadowDensity;  // 0..255
+  int32_t textPasteShadowDensity;   // 0..255
   int32_t textPasteShadowDistance;  // 0..999
-  int32_t textPasteShadowAngle;  // 0..359
+  int32_t textPasteShadowAngle;     // 0..359
   int32_t slideLoop;
   int32_t reserved280;
   int32_t slideShuffle;
-  int32_t slideNoZoomPan;  // cleared at every start
+  int32_t slideNoZoomPan;     // cleared at every start
   int32_t slideNoTransition;  // cleared at every start
-  int32_t reserved296;  // cleared at every start
+  int32_t reserved296;        // cleared at every start
   uint8_t reserved300[8640];
   int32_t thumbBarSize;
   uint8_t reserved8944[532];
@@ -99,11 +99,11 @@ struct ConfigBlock {
   uint8_t reserved9488[532];
   int32_t settingsLastPage;
   int32_t thumbCacheMax;  // 1..1000
-  int32_t thumbPerPage;  // 2..1000
+  int32_t thumbPerPage;   // 2..1000
   int32_t thumbWidth;
   int32_t thumbHeight;
-  int32_t thumbSpaceX;  // 1..999
-  int32_t thumbSpaceY;  // 1..999
+  int32_t thumbSpaceX;        // 1..999
+  int32_t thumbSpaceY;        // 1..999
   int32_t thumbSpaceXActive;  // set from thumbSpaceX at start
   int32_t thumbSpaceYActive;  // set from thumbSpaceX at start
   int32_t thumbAllowEnlarge;
@@ -115,7 +115,7 @@ struct ConfigBlock {
   uint32_t thumbTextColor;
   uint32_t thumbSelectedTextColor;
   uint32_t thumbCutTextColor;
-  int32_t spreadGap;  // 0..999
+  int32_t spreadGap;      // 0..999
   int32_t spreadMarginX;  // 0..999
   int32_t spreadMarginY;  // 0..999
   uint32_t spreadLeftBackColor;
@@ -125,23 +125,23 @@ struct ConfigBlock {
   int32_t spreadCenterY;
   int32_t spreadCompareNext;
   int32_t spreadRightFirst;
-  int32_t extBarAccelMode;  // 0 none, 1 function keys, 2 digits, 3 letters
+  int32_t extBarAccelMode;    // 0 none, 1 function keys, 2 digits, 3 letters
   int32_t extBarButtonCount;  // 1..26
   uint16_t extBarCommands[26];
   int32_t extBarSeparators[26];
   char openTypes[260];  // ';'-separated extensions
   int32_t checkOtherTypes;
   int32_t folderDepth;  // 0..9999
-  int32_t sortOrder;  // 0 none, 1 name, 2 numbered name, 3 created, 4 modified, 5 accessed
+  int32_t sortOrder;    // 0 none, 1 name, 2 numbered name, 3 created, 4 modified, 5 accessed
   int32_t sortDescending;
   int32_t animMinFrameMs;  // 0..9999
-  int32_t jpegQuality;  // 0..100
+  int32_t jpegQuality;     // 0..100
   uint32_t backColor;
   uint32_t fullScreenBackColor;
   int32_t maxUndo;  // 1..256
   int32_t lazyWrite;
   char workFolder[260];  // ends with "/"
-  int32_t hasConfig1;  // QXConfig1.bin is read at start
+  int32_t hasConfig1;    // QXConfig1.bin is read at start
   int32_t appendOpened;
   int32_t slideSelectedOnly;
   int32_t noExifRotation;
@@ -277,7 +277,7 @@ static_assert(offsetof(ConfigBlock, qxvNoParallel) == 10932);
 
 struct ConfigBlock1 {
   uint8_t reserved0[380];  // not read; holds defaults of its own
-  int32_t wmaFormat[4];  // rate, channels, bits, bit rate
+  int32_t wmaFormat[4];    // rate, channels, bits, bit rate
   int32_t wmaVbr;
   int32_t wmaTwoPass;
   char wmaFormatName[256];
@@ -301,7 +301,7 @@ struct ConfigBlock1 {
   uint8_t reserved1476[4];
   double aviQuality;  // 0..1
   int32_t aviKeyFrame;
-  int32_t aviAudioFormat[4];  // rate, channels, bits, bytes per second
+  int32_t aviAudioFormat[4];    // rate, channels, bits, bytes per second
   int32_t aviCodecStateLength;  // bytes of codec state after the block
   int32_t reserved1512;
   int32_t wmvMode;  // 0 1-pass quality, 1 1-pass bit rate, 2 2-pass constant, 3 2-pass variable
@@ -364,7 +364,6 @@ static_assert(offsetof(ConfigBlock1, wmvAudioLimit) == 1828);
 static_assert(offsetof(ConfigBlock1, wmvAudioLimitBitRate) == 1832);
 static_assert(offsetof(ConfigBlock1, wmvAudioLimitWindowMs) == 1836);
 static_assert(offsetof(ConfigBlock1, fullScreenWhole) == 1840);
-
 
 #pragma pack(pop)
 

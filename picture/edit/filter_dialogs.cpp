@@ -16,25 +16,24 @@ constexpr const char* kBrightBatchText = "選択ファイルの明るさ・コ�
 }  // namespace
 
 const qxui::DialogTemplate& CDlgBright::Template() {
-  static const qxui::DialogTemplate t{
-      143,
-      "明るさ・コントラスト",
-      "MS UI Gothic",
-      9,
-      240,
-      76,
-      0,
-      {
-          {Ctl::Static, -1, "明るさ(&B):", 7, 11, 66, 8},
-          {Ctl::Slider, kIdcBrightness, "", 75, 7, 128, 15},
-          {Ctl::Static, kIdcBrightnessLabel, "0", 205, 11, 28, 8, qxui::kCsRight},
-          {Ctl::Static, -1, "コントラスト(&C):", 7, 31, 66, 8},
-          {Ctl::Slider, kIdcContrast, "", 75, 27, 128, 15},
-          {Ctl::Static, kIdcContrastLabel, "0", 205, 31, 28, 8, qxui::kCsRight},
-          {Ctl::CheckBox, kIdcPreview, "プレビュー(&P)", 7, 56, 80, 10},
-          {Ctl::DefPushButton, qxui::kIdOk, "OK", 128, 54, 50, 14},
-          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 183, 54, 50, 14},
-      }};
+  static const qxui::DialogTemplate t{143,
+                                      "明るさ・コントラスト",
+                                      "MS UI Gothic",
+                                      9,
+                                      240,
+                                      76,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "明るさ(&B):", 7, 11, 66, 8},
+                                          {Ctl::Slider, kIdcBrightness, "", 75, 7, 128, 15},
+                                          {Ctl::Static, kIdcBrightnessLabel, "0", 205, 11, 28, 8, qxui::kCsRight},
+                                          {Ctl::Static, -1, "コントラスト(&C):", 7, 31, 66, 8},
+                                          {Ctl::Slider, kIdcContrast, "", 75, 27, 128, 15},
+                                          {Ctl::Static, kIdcContrastLabel, "0", 205, 31, 28, 8, qxui::kCsRight},
+                                          {Ctl::CheckBox, kIdcPreview, "プレビュー(&P)", 7, 56, 80, 10},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 128, 54, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 183, 54, 50, 14},
+                                      }};
   return t;
 }
 

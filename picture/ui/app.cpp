@@ -19,6 +19,7 @@
 #include "picture/ui/ext_bar.h"
 #include "picture/ui/main_frame.h"
 #include "picture/ui/view.h"
+#include "platform/file.h"
 #include "platform/known_folders.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
@@ -26,7 +27,6 @@
 #include "ui/qt_bridge.h"
 #include "ui/resources.h"
 #include "ui/screens.h"
-#include "platform/file.h"
 
 namespace qx::picture {
 

@@ -12,8 +12,8 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,7 +122,7 @@ class CDreampaintboxApp : public qxui::Application {
   void RemoveTempFolder();
 
   std::unique_ptr<QObject> keyFilter_;  // hands the main window's keys to PreTranslateMessage
-  bool settingsRead_ = false;  // the files are written at exit only after they were read
+  bool settingsRead_ = false;           // the files are written at exit only after they were read
   bool tempFolderMade_ = false;
 };
 

@@ -14,8 +14,7 @@ namespace qx::picture {
 // Blends the pixels over what the canvas shows at (x, y): each pixel's
 // weight m = int(alpha x opacity); B, G, R = (pixel x m + canvas x (255 - m))
 // / 255, the top byte 0. Parts outside the canvas are left out.
-void BlendPixelsOntoDC(qxui::Canvas& dc, int x, int y, int width, int height, const uint32_t* pixels,
-                       double opacity);
+void BlendPixelsOntoDC(qxui::Canvas& dc, int x, int y, int width, int height, const uint32_t* pixels, double opacity);
 // Puts the pixels into the canvas at (x, y) as they are.
 void SetPixelsToDC(qxui::Canvas& dc, int x, int y, int width, int height, const uint32_t* pixels);
 // The bitmap's width x height pixels from its origin, rows top-down, alpha 255.

@@ -215,8 +215,8 @@ void ClampPlayerSettings(PlayerSettings* s) {
   Choice(&s->ConvertFormat, 3, 0);
   Choice(&s->ConvertResolution, 5, 0);
   Choice(&s->ConvertFrameRate, 5, 0);
-  for (int32_t* q : {&s->QualityDctPlus, &s->QualityDct, &s->QualityWmv, &s->QualityMp4, &s->NoiseSmoothing,
-                     &s->NoiseEdgeKeep}) {
+  for (int32_t* q :
+       {&s->QualityDctPlus, &s->QualityDct, &s->QualityWmv, &s->QualityMp4, &s->NoiseSmoothing, &s->NoiseEdgeKeep}) {
     Bound(q, 0, 100);
   }
   Choice(&s->NoiseFilterType, 3, 0);

@@ -45,11 +45,11 @@ inline constexpr int32_t kEqualiserBands = 10;
 
 // QXVPlayerConf.bin. Offsets on disk in the comments.
 struct PlayerSettings {
-  uint32_t FormatWord = 1;      // 0x000
-  std::string ResumePath;       // 0x028 WCHAR[260]
-  std::string LibraryPath;      // 0x230 WCHAR[260]
-  std::string LastFolderPath;   // 0x438 WCHAR[260]
-  int32_t WindowX = 0;          // 0x640
+  uint32_t FormatWord = 1;     // 0x000
+  std::string ResumePath;      // 0x028 WCHAR[260]
+  std::string LibraryPath;     // 0x230 WCHAR[260]
+  std::string LastFolderPath;  // 0x438 WCHAR[260]
+  int32_t WindowX = 0;         // 0x640
   int32_t WindowY = 0;
   int32_t WindowWidth = 640;
   int32_t WindowHeight = 480;
@@ -101,9 +101,9 @@ struct PlayerSettings {
   int32_t ColourTempOn = 0;
   int32_t ColourTemp = 0;  // 0x700
   int32_t EqualiserOn = 0;
-  std::string EqualiserPreset = "Flat";  // 0x708 WCHAR[128]
+  std::string EqualiserPreset = "Flat";                  // 0x708 WCHAR[128]
   std::array<double, kEqualiserBands> EqualiserGains{};  // 0x808
-  double EqualiserBoost = 0;  // 0x858
+  double EqualiserBoost = 0;                             // 0x858
   int32_t AutoVolume = 0;
   int32_t PseudoStereoOn = 0;
   double Volume = 1.0;  // 0x868

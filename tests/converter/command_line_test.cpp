@@ -152,8 +152,7 @@ TEST(ConverterCommandLine, PipesAndSocketsAreNoInputs) {
   const std::vector<std::string> special = qxtest::MakeSpecialFiles(dir.path(), "in", ".mp4");
   EXPECT_TRUE(qxtest::ReturnsWithoutPipeWriter(special, [&] {
     for (const std::string& input : special) {
-      EXPECT_EQ(RunParser({"-i", input}).out,
-                "-- Input File Info --\n Path: " + input + "\n Open Error\n");
+      EXPECT_EQ(RunParser({"-i", input}).out, "-- Input File Info --\n Path: " + input + "\n Open Error\n");
       for (const char* output : {"out.qxv", "out.mp4", "out.avi", "out.wav", "out.gif", "out.jpg"}) {
         SCOPED_TRACE(input + " -> " + output);
         const Result run = RunParser({"-i", input, dir.File(output)});

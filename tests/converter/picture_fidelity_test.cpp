@@ -173,7 +173,7 @@ TEST_F(PictureFidelity, RotationAndPixelShape) {
     const char* size;   // the displayed size
     const char* scale;  // ffmpeg's picture brought to square pixels
     double psnr;        // two different scalers for the anamorphic source
-  } cases[] = {// x264's rate control on these ten frames depends on its thread
+  } cases[] = {         // x264's rate control on these ten frames depends on its thread
                // count (about 45 dB with eight cores, 37.6 dB with two); a
                // picture turned the wrong way scores about 15 dB.
                {"turned90.mp4", "240x320", "", 35},

@@ -33,7 +33,8 @@ class RealFiles : public convtest::ConverterRun {
 // leaves nothing.
 TEST_F(RealFiles, LastPictureOfAClip) {
   const std::string clip = Out("clip5.mp4");
-  Shell(kFfmpeg + "-f lavfi -i testsrc2=size=160x120:rate=30:duration=5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+  Shell(kFfmpeg +
+        "-f lavfi -i testsrc2=size=160x120:rate=30:duration=5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
         Quote(clip));
   const std::string reference = Out("last-ref.png");
   Shell(kFfmpeg + "-i " + Quote(clip) + " -vf 'select=eq(n\\,149)' -frames:v 1 " + Quote(reference));

@@ -406,9 +406,12 @@ TEST(OpenRegularFile, RefusesWhatIsNoFileWithoutWaiting) {
     std::string path;
     bool regular;
   };
-  std::vector<Case> cases = {{dir.File("a.dat"), true},     {dir.File("link.dat"), true},
-                             {dir.File("pipe_link"), false}, {dir.path(), false},
-                             {"/dev/null", false},           {dir.File("missing"), false},
+  std::vector<Case> cases = {{dir.File("a.dat"), true},
+                             {dir.File("link.dat"), true},
+                             {dir.File("pipe_link"), false},
+                             {dir.path(), false},
+                             {"/dev/null", false},
+                             {dir.File("missing"), false},
                              {"", false}};
   for (const std::string& s : special) cases.push_back({s, false});
   const bool returned = qxtest::ReturnsWithoutPipeWriter(special, [&] {

@@ -157,8 +157,9 @@ TEST(System, AvailableMemoryFromMeminfoAndTheControlGroup) {
     const char *max, *current;
     uint64_t room;
   } groups[] = {
-      {"max\n", "1000\n", UINT64_MAX},     {"4096\n", "1000\n", 3096},      {"1000\n", "4096\n", 0},
-      {"", "", UINT64_MAX},                 {"12x\n", "1\n", UINT64_MAX},   {"99999999999999999999", "1", UINT64_MAX},
+      {"max\n", "1000\n", UINT64_MAX}, {"4096\n", "1000\n", 3096},
+      {"1000\n", "4096\n", 0},         {"", "", UINT64_MAX},
+      {"12x\n", "1\n", UINT64_MAX},    {"99999999999999999999", "1", UINT64_MAX},
   };
   for (const auto& g : groups)
     EXPECT_EQ(qx::ParseGroupRoom(g.max, std::strlen(g.max), g.current, std::strlen(g.current)), g.room) << g.max;

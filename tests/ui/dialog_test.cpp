@@ -122,19 +122,18 @@ TEST(Dialog, ControlsSitAtDialogUnitsOfTheFont) {
 }
 
 TEST(Dialog, TheFitCheckFindsTextsWithoutRoomAndControlsMovedOntoEachOther) {
-  const qxui::DialogTemplate cramped{
-      195,
-      "窮屈",
-      "MS UI Gothic",
-      9,
-      120,
-      60,
-      0,
-      {
-          {Ctl::Static, 1501, "この説明文はとても長いので欄に収まりません", 7, 7, 40, 8},
-          {Ctl::CheckBox, 1502, "有効", 7, 20, 60, 10},
-          {Ctl::PushButton, qxui::kIdOk, "OK", 63, 40, 50, 14},
-      }};
+  const qxui::DialogTemplate cramped{195,
+                                     "窮屈",
+                                     "MS UI Gothic",
+                                     9,
+                                     120,
+                                     60,
+                                     0,
+                                     {
+                                         {Ctl::Static, 1501, "この説明文はとても長いので欄に収まりません", 7, 7, 40, 8},
+                                         {Ctl::CheckBox, 1502, "有効", 7, 20, 60, 10},
+                                         {Ctl::PushButton, qxui::kIdOk, "OK", 63, 40, 50, 14},
+                                     }};
   qxui::Dialog d(cramped);
   ASSERT_TRUE(d.Create());
   std::vector<std::string> faults = qxui::CheckDialogFit(d);
@@ -142,8 +141,7 @@ TEST(Dialog, TheFitCheckFindsTextsWithoutRoomAndControlsMovedOntoEachOther) {
   EXPECT_NE(faults[0].find("dialog 195: Static 1501"), std::string::npos) << faults[0];
   EXPECT_NE(faults[0].find("its text needs"), std::string::npos) << faults[0];
   // Shrunk as far as it may go: 70 % of the dialog's size.
-  EXPECT_EQ(qxui::WidgetOf(d)->findChildren<QLabel*>().front()->font().pixelSize(),
-            qxui::PointsToPixels(9) * 7 / 10);
+  EXPECT_EQ(qxui::WidgetOf(d)->findChildren<QLabel*>().front()->font().pixelSize(), qxui::PointsToPixels(9) * 7 / 10);
   // A text that fits a little shrunk is drawn smaller instead of cut.
   d.Item(1501).SetText("長めの説明文です");
   EXPECT_TRUE(qxui::CheckDialogFit(d).empty());
@@ -151,8 +149,7 @@ TEST(Dialog, TheFitCheckFindsTextsWithoutRoomAndControlsMovedOntoEachOther) {
   d.Item(1502).Move(d.Item(qxui::kIdOk).Bounds());
   faults = qxui::CheckDialogFit(d);
   ASSERT_EQ(faults.size(), 1u);
-  EXPECT_NE(faults[0].find("CheckBox 1502 \"有効\" and PushButton 1 \"OK\" overlap"), std::string::npos)
-      << faults[0];
+  EXPECT_NE(faults[0].find("CheckBox 1502 \"有効\" and PushButton 1 \"OK\" overlap"), std::string::npos) << faults[0];
   d.DestroyWindow();
 }
 
@@ -258,10 +255,15 @@ TEST(Dialog, EnterPressesTheHiddenDefaultButtonAndEscCancels) {
 
 // A push button the dialog paints: it is painted with its states (disabled,
 // focus, pressed), and it still clicks by id.
-const qxui::DialogTemplate kPainted{
-    196, "描画", "MS UI Gothic", 9, 120, 40, 0,
-    {{Ctl::PushButton, 1301, "録画(&R)", 10, 10, 60, 14, qxui::kCsOwnerDrawButton},
-     {Ctl::PushButton, 1302, "OK", 75, 10, 40, 14}}};
+const qxui::DialogTemplate kPainted{196,
+                                    "描画",
+                                    "MS UI Gothic",
+                                    9,
+                                    120,
+                                    40,
+                                    0,
+                                    {{Ctl::PushButton, 1301, "録画(&R)", 10, 10, 60, 14, qxui::kCsOwnerDrawButton},
+                                     {Ctl::PushButton, 1302, "OK", 75, 10, 40, 14}}};
 
 class PaintedDlg : public qxui::Dialog {
  public:

@@ -61,8 +61,9 @@ class EventRecorder : public QObject {
       case QEvent::TouchUpdate:
       case QEvent::TouchEnd: {
         auto* t = static_cast<QTouchEvent*>(e);
-        std::string s = e->type() == QEvent::TouchBegin ? "touch begin" : e->type() == QEvent::TouchEnd ? "touch end"
-                                                                                                      : "touch update";
+        std::string s = e->type() == QEvent::TouchBegin ? "touch begin"
+                        : e->type() == QEvent::TouchEnd ? "touch end"
+                                                        : "touch update";
         for (const QEventPoint& p : t->points()) s += " " + Pos(p.position());
         Add(s);
         break;
@@ -105,55 +106,74 @@ TEST(Injection, EachInjectedEventArrivesAsItsQtEventAndReachesTheHandlers) {
     std::vector<std::string> events;  // what the view received
     std::vector<std::string> log;     // what its handlers logged
   } cases[] = {
-      {"left click", [&] { qxuitest::MouseClick(view, {10, 20}, Qt::LeftButton, Qt::ShiftModifier); },
+      {"left click",
+       [&] {
+         qxuitest::MouseClick(view, {10, 20}, Qt::LeftButton, Qt::ShiftModifier);
+       },
        {"press 1 at 10,20", "release 1 at 10,20"},
        {"lbutton 10,20 flags 5"}},
-      {"middle button", [&] { qxuitest::MouseClick(view, {30, 40}, Qt::MiddleButton); },
+      {"middle button",
+       [&] {
+         qxuitest::MouseClick(view, {30, 40}, Qt::MiddleButton);
+       },
        {"press 4 at 30,40", "release 4 at 30,40"},
        {"mbutton 30,40"}},
-      {"x buttons", [&] {
+      {"x buttons",
+       [&] {
          qxuitest::MouseClick(view, {5, 6}, Qt::XButton1);
          qxuitest::MouseClick(view, {5, 6}, Qt::XButton2);
        },
        {"press 8 at 5,6", "release 8 at 5,6", "press 16 at 5,6", "release 16 at 5,6"},
        {"xbutton 1 at 5,6", "xbutton 2 at 5,6"}},
-      {"right double click", [&] { qxuitest::MouseDoubleClick(view, {50, 60}, Qt::RightButton); },
+      {"right double click",
+       [&] {
+         qxuitest::MouseDoubleClick(view, {50, 60}, Qt::RightButton);
+       },
        {"press 2 at 50,60", "context menu", "release 2 at 50,60", "press 2 at 50,60", "context menu",
         "dblclick 2 at 50,60", "release 2 at 50,60"},
        {"context 0", "context 0", "rdblclk 50,60"}},
-      {"wheel both axes", [&] {
+      {"wheel both axes",
+       [&] {
          qxuitest::Wheel(view, {70, 80}, 0, 120);
          qxuitest::Wheel(view, {70, 80}, -240, 0);
        },
        {"wheel 0,120", "wheel 240,0"},  // Qt's sign across: positive to the left
        {"wheel 120 at 70,80", "hwheel -240 at 70,80"}},
-      {"apps and media keys", [&] {
+      {"apps and media keys",
+       [&] {
          for (int k : {Qt::Key_Menu, Qt::Key_MediaPlay, Qt::Key_MediaStop, Qt::Key_MediaNext, Qt::Key_MediaPrevious})
            qxuitest::KeyPress(view, k);
        },
        {"key 16777301", "key 16777344", "key 16777345", "key 16777347", "key 16777346"},
        {}},
-      {"three dropped files and a link, order kept", [&] {
+      {"three dropped files and a link, order kept",
+       [&] {
          EXPECT_TRUE(qxuitest::Drop(view, {a, b, "https://example.org/x.png", c}, {15, 25}));
        },
-       {"drag enter",
-        "drop " + QUrl::fromLocalFile(qxui::Q(a)).toString().toStdString() + " " +
-            QUrl::fromLocalFile(qxui::Q(b)).toString().toStdString() + " https://example.org/x.png " +
-            QUrl::fromLocalFile(qxui::Q(c)).toString().toStdString() + " at 15,25"},
+       {"drag enter", "drop " + QUrl::fromLocalFile(qxui::Q(a)).toString().toStdString() + " " +
+                          QUrl::fromLocalFile(qxui::Q(b)).toString().toStdString() + " https://example.org/x.png " +
+                          QUrl::fromLocalFile(qxui::Q(c)).toString().toStdString() + " at 15,25"},
        {"drop 一.png b c.png c.png at 15,25"}},
-      {"touch pinch", [&] { qxuitest::TouchPinch(view, {100, 100}, 40, {60, 80}); },
+      {"touch pinch",
+       [&] {
+         qxuitest::TouchPinch(view, {100, 100}, 40, {60, 80});
+       },
        {"touch begin 80,100 120,100", "touch update 70,100 130,100", "touch update 60,100 140,100",
         "touch end 60,100 140,100"},
        {"zoom 0 phase 0 at 100,100", "zoom 20 phase 1 at 100,100", "zoom 20 phase 1 at 100,100",
         "zoom 0 phase 2 at 100,100"}},
-      {"two-finger tap", [&] { qxuitest::TwoFingerTap(view, {20, 30}, {60, 50}); },
+      {"two-finger tap",
+       [&] {
+         qxuitest::TwoFingerTap(view, {20, 30}, {60, 50});
+       },
        {"touch begin 20,30 60,50", "touch end 20,30 60,50"},
        {"two-finger tap at 40,40"}},
-      {"touchpad pinch", [&] { qxuitest::TouchpadPinch(view, {90, 45}, {0.1, -0.05}); },
-       {"gesture 0 0.00 at 90,45", "gesture 3 0.10 at 90,45", "gesture 3 -0.05 at 90,45",
-        "gesture 1 0.00 at 90,45"},
-       {"zoom 0 phase 0 at 90,45", "zoom 10 phase 1 at 90,45", "zoom -5 phase 1 at 90,45",
-        "zoom 0 phase 2 at 90,45"}},
+      {"touchpad pinch",
+       [&] {
+         qxuitest::TouchpadPinch(view, {90, 45}, {0.1, -0.05});
+       },
+       {"gesture 0 0.00 at 90,45", "gesture 3 0.10 at 90,45", "gesture 3 -0.05 at 90,45", "gesture 1 0.00 at 90,45"},
+       {"zoom 0 phase 0 at 90,45", "zoom 10 phase 1 at 90,45", "zoom -5 phase 1 at 90,45", "zoom 0 phase 2 at 90,45"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -155,7 +155,7 @@ TEST(SampleProgram, HooksRunInOrderAndAFailedStartStillRunsExitInstance) {
     ASSERT_TRUE(h.Start(std::make_unique<sample::SampleApp>(), {Fixture(h)}));
     EXPECT_EQ(h.Close(), 0);
     EXPECT_EQ(sample::LogLines(), (std::vector<std::string>{"InitInstance", "OnOpenDocument fixture.bin",
-                                                             "OnInitialUpdate", "OnCloseDocument", "ExitInstance"}));
+                                                            "OnInitialUpdate", "OnCloseDocument", "ExitInstance"}));
     // The trio is gone once the program has finished.
     EXPECT_EQ(h.App().MainFrame(), nullptr);
   }
@@ -180,8 +180,8 @@ TEST(SampleProgram, ADialogCanBeTheMainWindowThatInitInstanceRuns) {
   // No OK or Cancel: the script cancels it, and InitInstance ends the program.
   EXPECT_FALSE(h.Start(std::make_unique<sample::SampleApp>(), {"--dialog-main"}));
   EXPECT_EQ(h.FinishCode(), 0);
-  EXPECT_EQ(sample::LogLines(), (std::vector<std::string>{"InitInstance", "main dialog start", "main dialog 2",
-                                                           "ExitInstance"}));
+  EXPECT_EQ(sample::LogLines(),
+            (std::vector<std::string>{"InitInstance", "main dialog start", "main dialog 2", "ExitInstance"}));
 }
 
 TEST(SampleProgram, ScreenshotsOfTheWindowAMenuAndAContextMenuPickedByARightClick) {

@@ -95,19 +95,18 @@ TEST(Resources, TheApplicationIconIsEveryWindowsIconAndTheIconControlsPicture) {
   EXPECT_TRUE(qxuitest::ShowsProgramIcon(after, 128));
 
   using qxui::Ctl;
-  const qxui::DialogTemplate about{
-      196,
-      "アイコン",
-      "MS UI Gothic",
-      9,
-      120,
-      60,
-      0,
-      {
-          {Ctl::Icon, 1037, "", 14, 14, 21, 20},
-          {Ctl::Static, 1038, "テスト", 42, 14, 60, 8},
-          {Ctl::DefPushButton, qxui::kIdOk, "OK", 63, 40, 50, 14},
-      }};
+  const qxui::DialogTemplate about{196,
+                                   "アイコン",
+                                   "MS UI Gothic",
+                                   9,
+                                   120,
+                                   60,
+                                   0,
+                                   {
+                                       {Ctl::Icon, 1037, "", 14, 14, 21, 20},
+                                       {Ctl::Static, 1038, "テスト", 42, 14, 60, 8},
+                                       {Ctl::DefPushButton, qxui::kIdOk, "OK", 63, 40, 50, 14},
+                                   }};
   qxui::Dialog d(about);
   ASSERT_TRUE(d.Create());
   EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(d, 1037, 128));

@@ -55,14 +55,22 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
     const char* text;
     int line;
   } const want[] = {
-      {Step::WaitMain, 0, 30000, "", 2},     {Step::WaitDialog, 200, 1500, "", 4},
-      {Step::Set, 1001, 0, "名前 と 空白", 5}, {Step::Set, 1005, 0, "", 6},
-      {Step::Check, 1002, 1, "", 7},         {Step::Check, 1002, 0, "", 8},
-      {Step::Select, 1003, 2, "", 9},        {Step::Click, 1, 0, "", 10},
-      {Step::Command, 32771, 0, "", 11},     {Step::AnswerBox, 0, 6, "", 12},
-      {Step::AnswerPath, 0, 0, "/tmp/a b/c.png", 13}, {Step::AnswerUrl, 0, 0, "", 14},
-      {Step::AnswerMenu, 0, 0, "", 15},      {Step::Screenshot, 0, 0, "/tmp/s.png", 16},
-      {Step::Touch, 0, 0, "/tmp/ready", 17}, {Step::Close, 0, 0, "", 18},
+      {Step::WaitMain, 0, 30000, "", 2},
+      {Step::WaitDialog, 200, 1500, "", 4},
+      {Step::Set, 1001, 0, "名前 と 空白", 5},
+      {Step::Set, 1005, 0, "", 6},
+      {Step::Check, 1002, 1, "", 7},
+      {Step::Check, 1002, 0, "", 8},
+      {Step::Select, 1003, 2, "", 9},
+      {Step::Click, 1, 0, "", 10},
+      {Step::Command, 32771, 0, "", 11},
+      {Step::AnswerBox, 0, 6, "", 12},
+      {Step::AnswerPath, 0, 0, "/tmp/a b/c.png", 13},
+      {Step::AnswerUrl, 0, 0, "", 14},
+      {Step::AnswerMenu, 0, 0, "", 15},
+      {Step::Screenshot, 0, 0, "/tmp/s.png", 16},
+      {Step::Touch, 0, 0, "/tmp/ready", 17},
+      {Step::Close, 0, 0, "", 18},
       {Step::Pause, 0, 250, "", 19},
       {Step::Slide, 1022, -50, "", 20},
       {Step::Mouse, 0, Step::PointerDown, "", 21},
@@ -196,7 +204,9 @@ TEST(UiScript, EveryStepDrivesTheSampleProgram) {
       "command 32772\n"
       "wait dialog 211\n"
       "click 1212\n"
-      "screenshot " + sheetShot + "\n"
+      "screenshot " +
+      sheetShot +
+      "\n"
       "click 1\n"
       // A drag over the view with modifiers.
       "wait main\n"
@@ -210,7 +220,8 @@ TEST(UiScript, EveryStepDrivesTheSampleProgram) {
       // The screenshot right after the command shows what it did.
       "answer color 3366cc\n"
       "command 32777\n"
-      "screenshot " + shot + "\n";
+      "screenshot " +
+      shot + "\n";
   std::vector<Step> steps;
   std::string error;
   ASSERT_TRUE(qxui::ParseUiScript(script, &steps, &error)) << error;
@@ -219,10 +230,9 @@ TEST(UiScript, EveryStepDrivesTheSampleProgram) {
   EXPECT_FALSE(runner.Failed());
 
   const std::vector<std::string> want = {
-      "volume 70 code 4",           "volume 70 code 8",       "settings ok",
-      "properties ok",              "lbutton 40,30 flags 5",  "drag 60,35 flags 5",
-      "drag 80,40 flags 13",        "drag end 80,40 flags 12", "chosen pic.png filter 2",
-      "background 3366cc",
+      "volume 70 code 4",        "volume 70 code 8",   "settings ok",         "properties ok",
+      "lbutton 40,30 flags 5",   "drag 60,35 flags 5", "drag 80,40 flags 13", "drag end 80,40 flags 12",
+      "chosen pic.png filter 2", "background 3366cc",
   };
   std::vector<std::string> seen;
   for (const std::string& l : qx::sample::LogLines())

@@ -119,6 +119,8 @@ BENCHMARK(BM_PublishFullHd)
     ->Args({1, 1})
     ->Args({4, 1})
     ->ArgNames({"clients", "repeat"})
-    ->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -132,4 +132,3 @@ BENCHMARK(BM_Compose_Hue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpeg_Hue)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compose_Noise)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpeg_Bilateral)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-

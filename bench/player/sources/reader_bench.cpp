@@ -18,10 +18,10 @@
 #include "bench/engine/media/qxv/bench_movies.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/queue/que.h"
+#include "platform/time.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/lib_movie_reader.h"
 #include "player/sources/playback/presenter_frame.h"
-#include "platform/time.h"
 
 namespace {
 
@@ -136,10 +136,18 @@ void BM_FfmpegMjpegNull(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LibReaderDecode)->Apply([](benchmark::internal::Benchmark* b) {
-  for (int c : kCodings) b->Arg(c);
-})->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineGetFrame)->Apply([](benchmark::internal::Benchmark* b) {
-  for (int c : kCodings) b->Arg(c);
-})->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibReaderDecode)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int c : kCodings) b->Arg(c);
+    })
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineGetFrame)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int c : kCodings) b->Arg(c);
+    })
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegMjpegNull)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);

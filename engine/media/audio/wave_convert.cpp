@@ -40,8 +40,8 @@ int ConvertBlock(WaveConvertInfo* info, const uint8_t* src, uint8_t* dst, int sr
   // 1/output-rate parts of an input frame, so a long stream gains no rounding
   // (five seconds at 48000 Hz become exactly 220,500 frames at 44100 Hz).
   const int64_t den = info->outputRate;
-  const bool exact = info->inputRate > 0 && den > 0 &&
-                     info->step == static_cast<double>(info->inputRate) / static_cast<double>(den);
+  const bool exact =
+      info->inputRate > 0 && den > 0 && info->step == static_cast<double>(info->inputRate) / static_cast<double>(den);
   int64_t p = exact ? std::llround(info->position * static_cast<double>(den)) : 0;
   double e = info->position;
   uint8_t* out = dst;
@@ -63,8 +63,7 @@ int ConvertBlock(WaveConvertInfo* info, const uint8_t* src, uint8_t* dst, int sr
     if constexpr (InBits == 32 && InCh == 2 && OutCh == 1) {
       // Sum of both channels in double precision, so full scale cannot overflow.
       const double sa = static_cast<double>(sample(i, 0)) + static_cast<double>(sample(i, 1));
-      const double h =
-          f == 0.0 ? sa : sa * (1.0 - f) + (static_cast<double>(sample(i + 1, 0)) + sample(i + 1, 1)) * f;
+      const double h = f == 0.0 ? sa : sa * (1.0 - f) + (static_cast<double>(sample(i + 1, 0)) + sample(i + 1, 1)) * f;
       int64_t v;
       if constexpr (OutBits == 8) {
         v = static_cast<int64_t>(h * (1.0 / 33554432.0) + 128.0) - 128;

@@ -57,8 +57,7 @@ bool LocalUrlIsReadable(const char* url) {
     // libavformat's protocol syntax: letters, digits, '+', '-', '.' and a
     // colon before anything else.
     const size_t colon = path.find(':');
-    if (colon != std::string_view::npos && colon > 0 &&
-        std::all_of(path.begin(), path.begin() + colon, [](char c) {
+    if (colon != std::string_view::npos && colon > 0 && std::all_of(path.begin(), path.begin() + colon, [](char c) {
           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
         }))
       return true;

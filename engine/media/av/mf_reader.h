@@ -123,8 +123,8 @@ class CMfReader {
   uint32_t videoCodec = 0;  // FourCC of the compressed video
   int32_t nativeChannels = 0, nativeBits = 0;
   double framesPerSecond = 30;
-  double frameDuration = 1.0 / 30;    // seconds
-  int32_t frameDurationUs = 33333;    // microseconds
+  double frameDuration = 1.0 / 30;  // seconds
+  int32_t frameDurationUs = 33333;  // microseconds
   // A variable rate: the rate of the fastest stretch; 0 when constant.
   double fastestFramesPerSecond = 0;
   // File times of the first sound and the first picture, when the file has

@@ -7,8 +7,8 @@
 #include "engine/media/avout/output_internal.h"
 #include "engine/pixel/colour.h"
 
-using qx::avout::EncoderFrame;
 using qx::avout::EncodeFrame;
+using qx::avout::EncoderFrame;
 using qx::avout::OutputFile;
 using qx::avout::SoundEncoder;
 

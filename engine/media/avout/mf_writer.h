@@ -130,8 +130,8 @@ class CMfWriter {
   int32_t audioChannels = 2;
   int32_t audioBlockBytes = 0;
   int32_t aacBitRate = 192000;
-  int32_t h264Profile = 2;           // 0 Baseline, 1 Main, else High
-  int32_t hardwareEncoding = 0;      // 1: NV12 input and the fast preset
+  int32_t h264Profile = 2;       // 0 Baseline, 1 Main, else High
+  int32_t hardwareEncoding = 0;  // 1: NV12 input and the fast preset
   // 1: a fragmented MP4 (a fragment about every second, the index in each),
   // so that a file cut off by a full disk or a crash plays up to its last
   // whole fragment. The recorder's files; 0 (one index at the end) else.

@@ -37,8 +37,7 @@ bool MediaSink::Takes(MediaSinkKind kind, FrameFormat format) {
       return format == FrameFormat::kRgb32TopDown || format == FrameFormat::kRgb32BottomUp ||
              format == FrameFormat::kI420Codec || format == FrameFormat::kYv12Standard;
     case MediaSinkKind::kAvi:
-    case MediaSinkKind::kWmv:
-      return format == FrameFormat::kRgb32BottomUp;
+    case MediaSinkKind::kWmv: return format == FrameFormat::kRgb32BottomUp;
   }
   return false;
 }
@@ -151,8 +150,7 @@ const uint8_t* MediaSink::ToYv12(const void* picture) {
       ConvertPlanar420Planes(src, su, sv, y, third, second, w, h, w, h, 0);
       return y;
     }
-    default:
-      return src;
+    default: return src;
   }
 }
 

@@ -516,11 +516,11 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
       if (!e.queue) e.queue = std::make_unique<CQue>();
       if (!e.ring.GetSize() && !e.ring.Allocate(kEngineRingBytes)) return false;
       e.ring.Reset();
-      delivered_ = audioOnly ? FrameFormat::kNone
-                   : format == FrameFormat::kI420Codec || format == FrameFormat::kYv12Standard ||
-                           format == FrameFormat::kNv12
-                       ? format
-                       : FrameFormat::kRgb32TopDown;
+      delivered_ =
+          audioOnly ? FrameFormat::kNone
+          : format == FrameFormat::kI420Codec || format == FrameFormat::kYv12Standard || format == FrameFormat::kNv12
+              ? format
+              : FrameFormat::kRgb32TopDown;
       e.audioStarted = audioOnly && hasAudio;
       if (e.audioStarted) {
         const WaveFormatEx* wf = e.movie.AudioFormat();  // as decoded
@@ -529,8 +529,8 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
         e.out.bits = OutputBits(bits, wf->wBitsPerSample);
       }
       Wire();
-      e.started = e.movie.StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0, EngineOutputFormat(format),
-                                        e.out.rate, e.out.channels, e.out.bits, 0, 0) != 0;
+      e.started = e.movie.StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0,
+                                        EngineOutputFormat(format), e.out.rate, e.out.channels, e.out.bits, 0, 0) != 0;
       return e.started;
     }
     case MediaSourceKind::kGeneral: {
@@ -760,8 +760,7 @@ void MediaSource::State(MediaState* state) {
       }
       state->videoPosition = g.videoPosition;
       state->audioPosition = g.audioPosition;
-      state->videoEnded =
-          !g.started || delivered_ == FrameFormat::kNone || (videoDone && g.queue->GetCount() == 0);
+      state->videoEnded = !g.started || delivered_ == FrameFormat::kNone || (videoDone && g.queue->GetCount() == 0);
       state->audioEnded = !g.audioStarted || (audioDone && g.ring.GetUsed() == 0);
       break;
     }

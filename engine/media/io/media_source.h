@@ -58,7 +58,7 @@ struct MediaState {
   double audioPosition = 0;  // source time just after the last sound taken
   bool videoEnded = false;   // ended, or stalled
   bool audioEnded = false;
-  bool stalled = false;      // the reader stopped making progress without ending
+  bool stalled = false;  // the reader stopped making progress without ending
 };
 
 class MediaSource {

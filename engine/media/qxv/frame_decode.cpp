@@ -247,8 +247,9 @@ int32_t QxvPayloadDecoder::Unpack(int32_t codecType, const uint8_t* payload, int
     return 0;
   }
   const bool parallel = segmented && workers_.Count() != 0 && (always_ || count >= kMinParallelBytes);
-  const bool ok = parallel ? workers_.Decode(coder_, payload, codeBytes, payload + codeBytes, out, count)
-                           : coder_.Decode(payload, static_cast<size_t>(codeBytes), bit, out, static_cast<size_t>(count));
+  const bool ok = parallel
+                      ? workers_.Decode(coder_, payload, codeBytes, payload + codeBytes, out, count)
+                      : coder_.Decode(payload, static_cast<size_t>(codeBytes), bit, out, static_cast<size_t>(count));
   if (!ok) return 0;
   *data = out;
   *decoded = count;

@@ -63,8 +63,7 @@ int64_t QxvRawLayoutBytes(int32_t codecType, int32_t width, int32_t height);
 
 // Writes a 32-bit bottom-up picture in an output PictureFormat 0..4 (the
 // movie engine's reader formats; 3 is 32-bit top-down).
-void QxvOutputRgb32(const uint8_t* picture, int32_t width, int32_t height, int32_t outputFormat,
-                    uint8_t* destination);
+void QxvOutputRgb32(const uint8_t* picture, int32_t width, int32_t height, int32_t outputFormat, uint8_t* destination);
 // Converts a raw coding's reference picture to the output format. picture
 // is a scratch 32-bit picture (width x height x 4 bytes); a nonzero
 // backgroundPixel (0x00RRGGBB) flattens "QXV8" alpha over it. RGB24 codings
@@ -104,8 +103,8 @@ class QxvPayloadDecoder {
   // scratch (scratchBytes, at least MaxRunLengthBytes(layoutBytes)) takes
   // the unpacked words. 1, or 0 for malformed words (the reference may then
   // be partly changed).
-  int32_t ApplyRawDelta(int32_t codecType, const uint8_t* payload, int64_t size, uint8_t* scratch,
-                        int64_t scratchBytes, uint8_t* reference, int64_t layoutBytes, bool undo);
+  int32_t ApplyRawDelta(int32_t codecType, const uint8_t* payload, int64_t size, uint8_t* scratch, int64_t scratchBytes,
+                        uint8_t* reference, int64_t layoutBytes, bool undo);
   // A DCT frame through the codec: into destination in the codec's output
   // format, or without destination only the codec's state (a DCT+ frame is
   // still rebuilt: the next inter frame predicts from it). scratch takes

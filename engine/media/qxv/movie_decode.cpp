@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/queue/grabbed_frame.h"
-#include "engine/queue/que.h"
+#include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
-#include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/raw_coding.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/colour.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
 #include "platform/system.h"
 
 namespace {
@@ -171,8 +171,8 @@ void CMovieFile::OutputAgain(uint8_t* destination) {
 
 int32_t CMovieFile::ApplyRawDelta(const uint8_t* payload, int64_t size, bool undo) {
   Decoder* d = decoder_.get();
-  return d->payloads.ApplyRawDelta(codecType_, payload, size, d->unpacked, d->unpackBytes, d->reference,
-                                   d->layoutBytes, undo);
+  return d->payloads.ApplyRawDelta(codecType_, payload, size, d->unpacked, d->unpackBytes, d->reference, d->layoutBytes,
+                                   undo);
 }
 
 // A DCT payload, unpacked and decoded as a key or delta frame, or undone.

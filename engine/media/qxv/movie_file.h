@@ -523,8 +523,8 @@ class CMovieFile {
   uint32_t audioFormatSize_ = 0;
   mutable qx::Mutex fileMutex_;
   std::atomic<int32_t> writeError_{kMovieWriteOk};
-  std::string path_;                   // a flush engine's file
-  std::atomic<int32_t> busy_{0};       // the flush thread runs on this engine
+  std::string path_;              // a flush engine's file
+  std::atomic<int32_t> busy_{0};  // the flush thread runs on this engine
   std::atomic<int32_t> flushResult_{0};
   qx::Thread flushThread_;
 

@@ -9,11 +9,11 @@
 
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
-#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/raw_coding.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "engine/queue/que.h"
 #include "platform/system.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
-#include "engine/queue/grabbed_frame.h"
-#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
+#include "engine/queue/grabbed_frame.h"
+#include "engine/queue/que.h"
 #include "platform/time.h"
 
 namespace {

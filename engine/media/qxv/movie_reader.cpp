@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "engine/media/audio/qx_adpcm.h"
-#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_audio.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "engine/queue/que.h"
 #include "platform/file.h"
 
 int32_t CMovieFile::FindVideoStream() const {

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/queue/que.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
+#include "engine/queue/que.h"
 #include "platform/system.h"
 #include "platform/time.h"
 

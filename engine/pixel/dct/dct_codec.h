@@ -25,8 +25,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/queue/que.h"
 #include "engine/pixel/dct/dct_tables.h"
+#include "engine/queue/que.h"
 #include "platform/thread.h"
 
 // Picture codes of the encoder's input and the decoder's output. Rows,

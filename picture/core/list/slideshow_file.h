@@ -20,18 +20,18 @@ namespace qx::picture {
 #pragma pack(push, 1)
 
 struct SlideShowSettings {
-  int32_t outputWidth;     // 1..9999
-  int32_t outputHeight;    // 1..9999
-  double frameRate;        // 1..999 frames per second
-  int32_t useBackground;   // draw the background picture
-  int32_t useMusic;        // play the background music
+  int32_t outputWidth;    // 1..9999
+  int32_t outputHeight;   // 1..9999
+  double frameRate;       // 1..999 frames per second
+  int32_t useBackground;  // draw the background picture
+  int32_t useMusic;       // play the background music
   uint8_t noMotionSmoothing;
-  uint8_t frameWidth;      // 1..99
+  uint8_t frameWidth;  // 1..99
   uint8_t useFrame;
   uint8_t reserved27;
   char backgroundPath[260];
   char musicPath[256];
-  uint32_t frameColor;     // COLORREF
+  uint32_t frameColor;  // COLORREF
   uint8_t reserved548[4];
 };
 static_assert(sizeof(SlideShowSettings) == 552);
@@ -48,12 +48,12 @@ static_assert(offsetof(SlideShowSettings, frameColor) == 544);
 struct SlideEffectStep {
   int32_t displayMs;
   int32_t zoomOn;
-  int32_t zoomCenterX;     // % of the scaled slide's width
+  int32_t zoomCenterX;  // % of the scaled slide's width
   int32_t zoomCenterY;
-  int32_t zoomStart;       // % of the fitting scale
+  int32_t zoomStart;  // % of the fitting scale
   int32_t zoomEnd;
   int32_t panOn;
-  int32_t panStartX;       // % of the output size
+  int32_t panStartX;  // % of the output size
   int32_t panStartY;
   int32_t panEndX;
   int32_t panEndY;

@@ -130,8 +130,7 @@ void CLibFolder::Scan(bool sort) {
     AddEntry(std::move(entry), 1);
   }
   if (sort) {
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return CompareEntries(*a, *b) < 0; });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return CompareEntries(*a, *b) < 0; });
   }
   DropUnseen();
 }
@@ -170,8 +169,8 @@ int32_t CLibFolder::FindItem(const CLibItem& item) const {
 void CLibFolder::SetEntrySettings(int32_t index, const PlayerSettings& s) {
   if (index < 0 || index >= Count()) return;
   CLibEntry& e = *entries[size_t(index)];
-  e.videoSettings = {0,           s.ZoomMode,   s.AspectMode, s.BrightnessOn, s.Brightness, s.ContrastOn,
-                     s.Contrast,  s.SaturationOn, s.Saturation, s.ColourTempOn, s.ColourTemp};
+  e.videoSettings = {0,          s.ZoomMode,     s.AspectMode, s.BrightnessOn, s.Brightness, s.ContrastOn,
+                     s.Contrast, s.SaturationOn, s.Saturation, s.ColourTempOn, s.ColourTemp};
   e.equaliserOn = s.EqualiserOn;
   e.equaliserPreset = s.EqualiserPreset;
   for (size_t i = 0; i < kEqualiserBands; ++i) e.equaliserGains[i] = static_cast<int32_t>(s.EqualiserGains[i] * 1000);

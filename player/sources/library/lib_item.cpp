@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "engine/media/qxv/riff_chunk.h"
-#include "player/sources/playback/lib_movie_reader.h"
-#include "player/sources/playback/media_hub.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
 #include "platform/sync.h"
+#include "player/sources/playback/lib_movie_reader.h"
+#include "player/sources/playback/media_hub.h"
 
 namespace qx::player {
 

@@ -15,9 +15,15 @@ uint32_t Px(int r, int g, int b, int a = 0x7F) {
   return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
          static_cast<uint32_t>(b);
 }
-int R(uint32_t p) { return (p >> 16) & 0xFF; }
-int G(uint32_t p) { return (p >> 8) & 0xFF; }
-int A(uint32_t p) { return p >> 24; }
+int R(uint32_t p) {
+  return (p >> 16) & 0xFF;
+}
+int G(uint32_t p) {
+  return (p >> 8) & 0xFF;
+}
+int A(uint32_t p) {
+  return p >> 24;
+}
 
 ComposeSettings Adjust(int which, int value) {
   ComposeSettings s;
@@ -201,8 +207,7 @@ TEST(Compose, LevelMeterColoursAndFrame) {
   const auto full = DrawLevelMeterBitmap(w, h, 100, 45);
   ASSERT_EQ(full.size(), static_cast<size_t>(w * h));
   auto at = [&](const std::vector<uint32_t>& b, int x, int y) { return b[static_cast<size_t>(y * w + x)]; };
-  const uint32_t white = 0xA0FFFFFFu, black = 0x80000000u, green = 0xA000FF00u, yellow = 0xA0FFFF00u,
-                 red = 0xA0FF0000u;
+  const uint32_t white = 0xA0FFFFFFu, black = 0x80000000u, green = 0xA000FF00u, yellow = 0xA0FFFF00u, red = 0xA0FF0000u;
   for (const auto* b : {&zero, &full}) {
     EXPECT_EQ(at(*b, 0, 0), white);
     EXPECT_EQ(at(*b, 9, 5), white);
@@ -314,7 +319,8 @@ TEST(Compose, PlanarFramesGoThroughRgbAndBack) {
     c.ComposeFrame(frame.data(), w, h, format, 1.0, {}, in);
     EXPECT_GT(frame[0], 230);
     EXPECT_GT(frame[static_cast<size_t>(w + 3)], 230);
-    for (int y = 2; y < h; ++y) EXPECT_NEAR(frame[static_cast<size_t>(y * w + 5)], before[static_cast<size_t>(y * w + 5)], 2) << y;
+    for (int y = 2; y < h; ++y)
+      EXPECT_NEAR(frame[static_cast<size_t>(y * w + 5)], before[static_cast<size_t>(y * w + 5)], 2) << y;
     for (size_t i = static_cast<size_t>(w * h + 4); i < frame.size(); i += 9) EXPECT_NEAR(frame[i], 128, 2);
   }
 }

@@ -79,8 +79,12 @@ TEST(ControlCodes, TableOverAFakeView) {
       {"stop while playing", kPlaying, kCodePlay, 0, {"empty ring", "stop 0"}, kPlaying},
       {"knob pressed while playing", kPlaying, kCodeSeekPress, 0, {"stop 0", "state 2", "seek 4.00 0", "frame"}, 2},
       {"knob pressed while stopped", kStopped, kCodeSeekPress, 0, {"seek 4.00 0", "frame"}, kStopped},
-      {"knob released after a drag", kPausedForSeek, kCodeSeekRelease, 0,
-       {"seek 4.00 0", "start 0", "state 1", "frame"}, kPlaying},
+      {"knob released after a drag",
+       kPausedForSeek,
+       kCodeSeekRelease,
+       0,
+       {"seek 4.00 0", "start 0", "state 1", "frame"},
+       kPlaying},
       {"knob released while stopped", kStopped, kCodeSeekRelease, 0, {"seek 4.00 0", "frame"}, kStopped},
       {"volume", kStopped, kCodeVolume, 0, {"volume 0.60"}, kStopped},
       {"previous boundary", kStopped, kCodePrevBoundary, 0, {"previous"}, kStopped},
@@ -156,7 +160,7 @@ TEST(ControlCodes, DropsGoWhereTheirNameAndSettingSay) {
       {"/v/a.mp4", true, false, false, {"add /v/a.mp4"}},
       {"/v/a.mp4", false, true, false, {"ask"}},                  // the job goes on, the drop is ignored
       {"/v/a.mp4", false, true, true, {"ask", "open /v/a.mp4"}},  // the job was aborted
-      {"mvl", false, false, false, {"open mvl"}},  // no extension
+      {"mvl", false, false, false, {"open mvl"}},                 // no extension
   };
   for (const Case& k : cases) {
     FakeView v;
@@ -191,11 +195,11 @@ TEST(ControlBarState, ListLengthClampsPositionAndClearsMarks) {
 TEST(ControlBarState, CutterPositionClampsAndAsksForRedraws) {
   ControlBarState bar;
   bar.SetDuration(100);
-  bar.SetBarGeometry(70, 500);  // 5 pixels a second
+  bar.SetBarGeometry(70, 500);               // 5 pixels a second
   EXPECT_FALSE(bar.SetCutterPosition(0.1));  // same pixel, less than a second
   EXPECT_EQ(bar.Position(), 0.1);
   EXPECT_TRUE(bar.SetCutterPosition(0.3));  // the knob moved a pixel
-  EXPECT_TRUE(bar.SetCutterPosition(250));   // clamped to the duration
+  EXPECT_TRUE(bar.SetCutterPosition(250));  // clamped to the duration
   EXPECT_EQ(bar.Position(), 100.0);
   EXPECT_TRUE(bar.SetCutterPosition(-4));
   EXPECT_EQ(bar.Position(), 0.0);

@@ -86,8 +86,8 @@ TEST(CutList, APositionBelongsToItsItem) {
   struct Case {
     double t;
     int want;
-  } cases[] = {{0, 0},          {5, 0},   {b0, 1},        {std::nextafter(b0, 0), 0}, {l.At(1).listEnd, 2},
-               {len, 2},        {len + 5, 2}, {-1, 0},      {std::nan(""), 0}};
+  } cases[] = {{0, 0},   {5, 0},       {b0, 1}, {std::nextafter(b0, 0), 0}, {l.At(1).listEnd, 2},
+               {len, 2}, {len + 5, 2}, {-1, 0}, {std::nan(""), 0}};
   for (const Case& k : cases) EXPECT_EQ(l.ItemAt(k.t), k.want) << k.t;
 }
 
@@ -141,9 +141,8 @@ TEST(CutList, ATooLongPeriodChangesNothing) {
   } refused[] = {
       {0, 10.01},  // the left item's whole length
       {0, 3.5},    // b is 3.5 s on the list now, though its source is 5.5 s
-      {0, 0},      {0, -1},      {0, std::nan("")}, {0, INFINITY},
-      {3, 0.5},    // no item on the right
-      {-1, 0.5},   {7, 0.5},
+      {0, 0},     {0, -1},  {0, std::nan("")}, {0, INFINITY}, {3, 0.5},  // no item on the right
+      {-1, 0.5},  {7, 0.5},
   };
   for (const Case& k : refused) {
     EXPECT_FALSE(l.CanInsertTransition(k.index, k.period)) << k.index << " " << k.period;
@@ -183,11 +182,9 @@ TEST(CutList, CutRangeWithAndWithoutMarks) {
     double startMark, endMark;
     CutRange want;
   } cases[] = {
-      {-1, -1, {0, len, 0, 0, 2, 3.0}},
-      {11, 12, {11, 12, 1, 11 - b0, 1, 12 - b0}},
-      {b0, b1, {b0, b1, 1, 0, 1, b1 - b0}},  // an end on a boundary stays in its item
-      {2, -1, {2, len, 0, 2, 2, 3.0}},
-      {30, 40, {30, 40, 0, 0, 0, 0}},  // beyond the list: no item
+      {-1, -1, {0, len, 0, 0, 2, 3.0}},     {11, 12, {11, 12, 1, 11 - b0, 1, 12 - b0}},
+      {b0, b1, {b0, b1, 1, 0, 1, b1 - b0}},                                  // an end on a boundary stays in its item
+      {2, -1, {2, len, 0, 2, 2, 3.0}},      {30, 40, {30, 40, 0, 0, 0, 0}},  // beyond the list: no item
   };
   for (const Case& k : cases) {
     const CutRange r = l.GetCutRange(k.startMark, k.endMark);
@@ -225,11 +222,11 @@ TEST(CutList, BoundaryJumpsStopAtMarks) {
     double next, previous;
   } cases[] = {
       {0, 5, -1, -1, 10.01, 0},
-      {1, 10.01, -1, -1, 15.51, 0},    // on a start: the previous item's start
+      {1, 10.01, -1, -1, 15.51, 0},  // on a start: the previous item's start
       {0, 0, -1, -1, 10.01, 0},
-      {0, 5, 7, -1, 7, 0},             // the start mark lies between
-      {0, 5, 7, 6, 6, 0},              // the end mark comes first
-      {0, 5, 2, 3, 10.01, 3},          // marks before the position
+      {0, 5, 7, -1, 7, 0},     // the start mark lies between
+      {0, 5, 7, 6, 6, 0},      // the end mark comes first
+      {0, 5, 2, 3, 10.01, 3},  // marks before the position
       {1, 12, 11, 14, 14, 11},
       {1, 15.51, -1, -1, 18.51, 10.01},  // on its end: the next item's end
       {2, 15.51, -1, -1, 18.51, 10.01},
@@ -272,8 +269,8 @@ TEST(CutList, WindowToFrame) {
       {320, 240, 320, 240, 640, 480, true, 160, 120},  // shown 1:1 in the middle
       {320, 240, 160, 120, 640, 480, true, 0, 0},
       {320, 240, 479, 359, 640, 480, true, 319, 239},
-      {320, 240, 100, 100, 640, 480, true, 0, 0},      // left of the picture: clamped
-      {320, 240, 639, 479, 640, 480, true, 319, 239},  // right of it: clamped
+      {320, 240, 100, 100, 640, 480, true, 0, 0},       // left of the picture: clamped
+      {320, 240, 639, 479, 640, 480, true, 319, 239},   // right of it: clamped
       {640, 360, 320, 240, 640, 480, false, 320, 180},  // letterboxed
       {640, 360, 320, 0, 640, 480, false, 320, 0},
       {1920, 1080, 100000, -100000, 640, 480, false, 1919, 0},

@@ -224,10 +224,10 @@ TEST(PlaybackTimer, FramePlacement) {
       {320, 240, 640, 480, false, 0, 0, false, {0, 0, 640, 480}},
       {320, 240, 640, 480, false, 0, 0, true, {160, 120, 320, 240}},
       {640, 360, 640, 480, false, 0, 0, false, {0, 60, 640, 360}},
-      {320, 240, 640, 480, true, 16, 9, false, {0, 60, 640, 360}},   // widened to 16:9
+      {320, 240, 640, 480, true, 16, 9, false, {0, 60, 640, 360}},    // widened to 16:9
       {320, 240, 800, 480, true, 16, 9, true, {187, 120, 426, 240}},  // never enlarged: only widened
-      {1920, 1080, 640, 480, true, 4, 3, true, {0, 0, 640, 480}},    // shrinking is allowed
-      {320, 240, 640, 480, true, 1, 9999, false, {319, 0, 2, 480}},  // no zero width
+      {1920, 1080, 640, 480, true, 4, 3, true, {0, 0, 640, 480}},     // shrinking is allowed
+      {320, 240, 640, 480, true, 1, 9999, false, {319, 0, 2, 480}},   // no zero width
       {320, 240, 0, 480, false, 0, 0, false, {0, 0, 0, 0}},
   };
   for (const Case& k : cases) {

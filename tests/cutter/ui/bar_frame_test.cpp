@@ -561,7 +561,8 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
   EXPECT_EQ(menu.Find(32896)->checked, 0);
 
   // A drop of three files opens the first only.
-  ASSERT_TRUE(qxuitest::Drop(video, {BarFixture("tone.wav"), BarFixture("clip.mp4"), BarFixture("clip.mp4")}, QPoint(20, 20)));
+  ASSERT_TRUE(
+      qxuitest::Drop(video, {BarFixture("tone.wav"), BarFixture("clip.mp4"), BarFixture("clip.mp4")}, QPoint(20, 20)));
   EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() > 0; }));
   h.RunPosted();
   ASSERT_EQ(view.List().Count(), 1);

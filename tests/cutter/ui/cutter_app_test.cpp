@@ -12,8 +12,8 @@
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
 #include "platform/thread.h"
-#include "tests/ui/support/inject.h"
 #include "tests/cutter/ui/cutter_test.h"
+#include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/program_icon_check.h"
 #include "ui/dialog.h"
@@ -154,10 +154,8 @@ TEST(CutterProgram, SaveFailuresAreShownWithTheFailingPath) {
     fs::create_directories(folder);
     k.make(folder + k.file);
     ASSERT_TRUE(h.Start(std::make_unique<CQXVEditApp>()));
-    EXPECT_EQ(MessageTexts(h),
-              std::vector<std::string>{
-                  "現在の環境では以下への設定保存が行えません。\n\n" + folder + k.file +
-                  "\n\nお使いのPC環境を確認して問題を修正して下さい。"});
+    EXPECT_EQ(MessageTexts(h), std::vector<std::string>{"現在の環境では以下への設定保存が行えません。\n\n" + folder +
+                                                        k.file + "\n\nお使いのPC環境を確認して問題を修正して下さい。"});
     EXPECT_EQ(App(h).SaveSettings(1), 1);
     EXPECT_EQ(MessageTexts(h).size(), 2u);
     // The exit saves without a word.

@@ -355,9 +355,9 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   // Minimised: the title carries the percent and the caption.
   CQXVEditApp& app = h.App<CQXVEditApp>();
   app.mainMinimized = true;
-  ASSERT_TRUE(
-      h.RunUntil([&] { return h.App().MainFrame()->Text().find("% (QXVファイル出力中)") != std::string::npos; }))
-      << h.App().MainFrame()->Text();
+  ASSERT_TRUE(h.RunUntil([&] {
+    return h.App().MainFrame()->Text().find("% (QXVファイル出力中)") != std::string::npos;
+  })) << h.App().MainFrame()->Text();
   app.mainMinimized = false;
   ASSERT_TRUE(h.RunUntil([&] { return h.App().MainFrame()->Text() == kCutterTitle; }));
 

@@ -22,8 +22,8 @@
 #include "cutter/ui/cutter_view.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/sound/audio_sink.h"
-#include "tests/support/test_support.h"
 #include "tests/cutter/ui/cutter_test.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/frame.h"
 
@@ -47,11 +47,13 @@ class Fixtures {
     const std::string video = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 ";
     const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 ";
     // Frames whose grey level tells their number (16 + 8 n), for the order of playback.
-    const std::string counter = "-f lavfi -i color=size=64x48:rate=25:duration=0.8,geq=lum='16+8*N':cb=128:cr=128 "
-                                "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=0.8 ";
+    const std::string counter =
+        "-f lavfi -i color=size=64x48:rate=25:duration=0.8,geq=lum='16+8*N':cb=128:cr=128 "
+        "-f lavfi -i sine=frequency=330:sample_rate=22050:duration=0.8 ";
     std::string cmd;
     if (name == "clip.mp4") cmd = f + video + sound + "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -f mp4";
-    if (name == "clip.avi") cmd = f + video + sound + "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -shortest -f avi";
+    if (name == "clip.avi")
+      cmd = f + video + sound + "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -shortest -f avi";
     if (name == "clip.wmv") cmd = f + video + sound + "-c:v wmv2 -b:v 3M -c:a wmav2 -shortest -f asf";
     if (name == "tone.wav") cmd = f + sound + "-c:a pcm_s16le -f wav";
     // A transport stream whose streams start late (1.4 s), and Matroska with
@@ -60,8 +62,7 @@ class Fixtures {
     if (name == "clip51.mkv")
       cmd = f + video + sound + "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a ac3 -ac 6 -shortest -f matroska";
     // Windows Media headers with both streams but not one packet: no length.
-    if (name == "empty.wmv")
-      cmd = f + video + sound + "-frames:v 0 -frames:a 0 -c:v wmv2 -c:a wmav2 -f asf";
+    if (name == "empty.wmv") cmd = f + video + sound + "-frames:v 0 -frames:a 0 -c:v wmv2 -c:a wmav2 -f asf";
     if (name == "count.mp4") cmd = f + counter + "-c:v libx264 -pix_fmt yuv420p -g 5 -c:a aac -shortest -f mp4";
     if (name == "count.avi") cmd = f + counter + "-c:v mjpeg -q:v 2 -c:a pcm_s16le -shortest -f avi";
     const std::string path = Folder(name + cmd) + name;
@@ -81,7 +82,8 @@ class Fixtures {
   }
   // A folder of the cache for things made by `recipe`.
   static std::string Folder(const std::string& recipe) {
-    const std::string dir = qxtest::BuildDir() + "/fixtures/cutter/" + std::to_string(std::hash<std::string>{}(recipe)) + "/";
+    const std::string dir =
+        qxtest::BuildDir() + "/fixtures/cutter/" + std::to_string(std::hash<std::string>{}(recipe)) + "/";
     std::filesystem::create_directories(dir);
     return dir;
   }
@@ -110,8 +112,8 @@ Fixtures& Shared() {
 
 // Makes the fixtures a test uses; leaves the test when ffmpeg is missing.
 #undef NEED_FIXTURES  // each file has its own
-#define NEED_FIXTURES(...)                                                   \
-  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");       \
+#define NEED_FIXTURES(...)                                            \
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
   for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(Shared().Get(name).empty()) << "could not make " << name
 
 std::string Refusal(const std::string& path) {
@@ -128,9 +130,9 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
     int kind, streams;
     double length;  // 0: about 2 s
   } cases[] = {
-      {"clip.mp4", kKindDirectShow, 3, 0},      {"clip.avi", kKindDirectShowAvi, 3, 0},
-      {"clip.wmv", kKindWindowsMedia, 3, 0},    {"movie.qxv", kKindQxv, 1, 10.010},
-      {"tone.wav", kKindDirectShow, 2, 0},      {"clip.ts", kKindDirectShow, 3, 0},
+      {"clip.mp4", kKindDirectShow, 3, 0},   {"clip.avi", kKindDirectShowAvi, 3, 0},
+      {"clip.wmv", kKindWindowsMedia, 3, 0}, {"movie.qxv", kKindQxv, 1, 10.010},
+      {"tone.wav", kKindDirectShow, 2, 0},   {"clip.ts", kKindDirectShow, 3, 0},
       {"clip51.mkv", kKindDirectShow, 3, 0},
   };
   for (const Case& k : cases) {
@@ -171,8 +173,7 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   Doc(h).OpenMovie(Shared().Get("clip.mp4"));
   Doc(h).OpenMovie(empty);
   EXPECT_TRUE(View(h).List().Empty());
-  EXPECT_EQ(MessageTexts(h),
-            (std::vector<std::string>{Refusal(junk), Refusal(empty), Refusal(junk), Refusal(empty)}));
+  EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{Refusal(junk), Refusal(empty), Refusal(junk), Refusal(empty)}));
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -221,8 +222,8 @@ TEST(CutterOpen, PipesAndSocketsAreRefused) {
 std::vector<uint32_t> FfmpegFrame(const std::string& path, double t) {
   char ss[32];
   std::snprintf(ss, sizeof ss, "%.3f", t);
-  const std::string cmd = "ffmpeg -v error -nostdin -y -i '" + path + "' -ss " + std::string(ss) +
-                          " -frames:v 1 -pix_fmt bgra -f rawvideo";
+  const std::string cmd =
+      "ffmpeg -v error -nostdin -y -i '" + path + "' -ss " + std::string(ss) + " -frames:v 1 -pix_fmt bgra -f rawvideo";
   const std::string out = Fixtures::Folder(cmd) + "frame.raw";
   if (!std::filesystem::exists(out)) {
     const std::string temp = out + ".part" + std::to_string(::getpid());
@@ -243,7 +244,8 @@ double MeanDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t
   if (a.size() != b.size() || a.empty()) return 1e9;
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i)
-    for (int c = 0; c < 3; ++c) sum += std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) - static_cast<int>((b[i] >> (8 * c)) & 0xFF));
+    for (int c = 0; c < 3; ++c)
+      sum += std::abs(static_cast<int>((a[i] >> (8 * c)) & 0xFF) - static_cast<int>((b[i] >> (8 * c)) & 0xFF));
   return sum / (a.size() * 3.0);
 }
 

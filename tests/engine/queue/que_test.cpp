@@ -64,7 +64,8 @@ TEST(CQue, PopTimeOuts) {
   // is long enough that only a hang or a wait that ignores the push takes it).
   const double t2 = qx::MonotonicSeconds();
   EXPECT_EQ(Value(q.Pop(qxtest::kHangMs)), 5u);
-  EXPECT_LT(qx::MonotonicSeconds() - t2, qxtest::kHangMs / 2000.0) << "an item pushed during the wait comes out at once";
+  EXPECT_LT(qx::MonotonicSeconds() - t2, qxtest::kHangMs / 2000.0)
+      << "an item pushed during the wait comes out at once";
   producer.join();
 }
 
@@ -349,7 +350,7 @@ TEST(GrabbedFrame, RecyclesFreedBlocks) {
       EXPECT_EQ(reinterpret_cast<uintptr_t>(f) % 32, 0u);
       EXPECT_EQ(f->width, w);
       EXPECT_EQ(f->size, 0);
-      EXPECT_EQ(double{f->time}, 0.0);                 // a copy: the packed field is not aligned
+      EXPECT_EQ(double{f->time}, 0.0);  // a copy: the packed field is not aligned
       ASSERT_GE(GrabbedFrameCapacity(f), size_t(w) * h * 4);
       std::memset(f->Pixels(), i, GrabbedFrameCapacity(f));  // the whole room is ours
       for (GrabbedFrame* other : live) ASSERT_NE(other, f);

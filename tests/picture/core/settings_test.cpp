@@ -56,8 +56,8 @@ void CheckDefaults(const void* block, const std::vector<Field>& fields) {
   }
 }
 
-#define CHECK_LAYOUT(block, name, offset, width)         \
-  do {                                                   \
+#define CHECK_LAYOUT(block, name, offset, width)               \
+  do {                                                         \
     EXPECT_EQ(offsetof(block, name), size_t{offset}) << #name; \
     EXPECT_EQ(sizeof(block::name), size_t{width}) << #name;    \
   } while (0)
@@ -77,10 +77,10 @@ TEST(PictureSettings, ConfigBlockLayoutAndDefaults) {
     size_t offset, width, nameOffset, nameWidth, elementWidth;
     std::variant<int64_t, double, std::string> value;
   };
-#define ROW(name, offset, width, value)                                                       \
-  Row {                                                                                       \
-    #name, offset, width, offsetof(ConfigBlock, name), sizeof(ConfigBlock::name),             \
-        sizeof(std::remove_all_extents_t<decltype(ConfigBlock::name)>), value                 \
+#define ROW(name, offset, width, value)                                           \
+  Row {                                                                           \
+#name, offset, width, offsetof(ConfigBlock, name), sizeof(ConfigBlock::name), \
+        sizeof(std::remove_all_extents_t <decltype(ConfigBlock::name)>), value    \
   }
   const Row rows[] = {
       ROW(blockVersion, 0, 4, int64_t{1}),
@@ -201,8 +201,8 @@ TEST(PictureSettings, ConfigBlockLayoutAndDefaults) {
     EXPECT_EQ(r.nameWidth, r.width) << r.name;
     // Arrays: the first element; the font: its first member.
     const size_t width = std::holds_alternative<std::string>(r.value) ? r.width
-                         : r.elementWidth > 8                        ? 4
-                                                                     : r.elementWidth;
+                         : r.elementWidth > 8                         ? 4
+                                                                      : r.elementWidth;
     fields.push_back(Field{r.name, r.offset, width, r.value});
   }
   CheckDefaults(&c, fields);
@@ -223,8 +223,8 @@ TEST(PictureSettings, ConfigBlockLayoutAndDefaults) {
                      {"lfPitchAndFamily", 227, 1, int64_t{50}},
                      {"lfFaceName", 228, 32, std::string("ＭＳ Ｐゴシック")}});
   // Every byte that no field names is 0.
-  const size_t gaps[][2] = {{4, 40}, {100, 104}, {124, 128}, {280, 284}, {296, 8940}, {8944, 9476}, {9488, 10020},
-                            {10936, 11880}};
+  const size_t gaps[][2] = {{4, 40},     {100, 104},   {124, 128},    {280, 284},
+                            {296, 8940}, {8944, 9476}, {9488, 10020}, {10936, 11880}};
   for (const auto& g : gaps)
     for (size_t i = g[0]; i < g[1]; ++i) ASSERT_EQ(At<uint8_t>(&c, i), 0) << i;
 
@@ -420,21 +420,21 @@ TEST(PictureSettings, ReadingFilesCases) {
   std::string config = DefaultConfigBytes();
   PutAt<int32_t>(&config, 10576, 66);
   std::string repairs = DefaultConfigBytes();
-  PutAt<int32_t>(&repairs, 288, 1);      // slideNoZoomPan
-  PutAt<int32_t>(&repairs, 292, 1);      // slideNoTransition
-  PutAt<int32_t>(&repairs, 296, 7);      // reserved, cleared
-  PutAt<int32_t>(&repairs, 10040, 21);   // thumbSpaceX
-  PutAt<int32_t>(&repairs, 10048, 5);    // thumbSpaceXActive
-  PutAt<int32_t>(&repairs, 10052, 6);    // thumbSpaceYActive
+  PutAt<int32_t>(&repairs, 288, 1);                                           // slideNoZoomPan
+  PutAt<int32_t>(&repairs, 292, 1);                                           // slideNoTransition
+  PutAt<int32_t>(&repairs, 296, 7);                                           // reserved, cleared
+  PutAt<int32_t>(&repairs, 10040, 21);                                        // thumbSpaceX
+  PutAt<int32_t>(&repairs, 10048, 5);                                         // thumbSpaceXActive
+  PutAt<int32_t>(&repairs, 10052, 6);                                         // thumbSpaceYActive
   for (size_t o = 10876; o <= 10912; o += 4) PutAt<int32_t>(&repairs, o, 0);  // an older version's zeros
-  PutAt<int32_t>(&repairs, 10920, 0);    // textPasteOutlineWidth
-  PutAt<int32_t>(&repairs, 10928, 0);    // maxThreads
+  PutAt<int32_t>(&repairs, 10920, 0);                                         // textPasteOutlineWidth
+  PutAt<int32_t>(&repairs, 10928, 0);                                         // maxThreads
   std::string noWorkSlash = DefaultConfigBytes();
   std::memset(noWorkSlash.data() + 10596, 0, 260);
   std::memcpy(noWorkSlash.data() + 10596, "/srv/work", 9);
   std::string unterminated = DefaultConfigBytes();
-  std::memset(unterminated.data() + 10296, 'a', 260);                   // openTypes without a NUL
-  std::memcpy(unterminated.data() + 228, "\x82\x6c\x82\x72\0", 5);      // ＭＳ in CP932
+  std::memset(unterminated.data() + 10296, 'a', 260);               // openTypes without a NUL
+  std::memcpy(unterminated.data() + 228, "\x82\x6c\x82\x72\0", 5);  // ＭＳ in CP932
   std::string noConfig1 = DefaultConfigBytes();
   PutAt<int32_t>(&noConfig1, 10856, 0);  // hasConfig1
   std::string badMarker = DefaultConfig1Bytes();

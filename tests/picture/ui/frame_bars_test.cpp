@@ -22,8 +22,8 @@
 #include "picture/ui/main_frame.h"
 #include "picture/ui/view.h"
 #include "platform/manual_clock.h"
-#include "tests/picture/core/shell_test_util.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "tests/picture/ui/frame_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
@@ -508,7 +508,8 @@ TEST(PictureViewOverlay, AutomaticFitSizesTheFrameToThePicture) {
   view.OnInitialUpdate();
   // The window follows each picture's size once its layout has run.
   auto fitted = [&] {
-    return std::abs(view.ClientSize().cx - doc.edit.width) <= 4 && std::abs(view.ClientSize().cy - doc.edit.height) <= 4;
+    return std::abs(view.ClientSize().cx - doc.edit.width) <= 4 &&
+           std::abs(view.ClientSize().cy - doc.edit.height) <= 4;
   };
   qxui::WaitWhileProcessing([&] { return doc.itemCount == 2 && fitted(); }, qxtest::kHangMs);
   ASSERT_EQ(doc.itemCount, 2);

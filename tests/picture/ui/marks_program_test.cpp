@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/core/view/command_states.h"
 #include "common/about_dlg.h"
+#include "picture/core/view/command_states.h"
 #include "picture/ui/utility_dialogs.h"
 #include "tests/picture/ui/picture_program.h"
 #include "tests/ui/support/program_icon_check.h"

@@ -16,8 +16,8 @@
 
 #include "picture/ui/document.h"
 #include "picture/ui/view.h"
-#include "tests/picture/core/shell_test_util.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/picture/core/shell_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/canvas.h"

@@ -93,8 +93,9 @@ TEST(LibFolder, NamesTheFileSystemAllowsAndOtherMovies) {
   for (const std::string& n : {angle, bytes, longName, japanese}) CopyTo(movie, lib + "/" + n);
   bool mp4 = false;
   if (qxtest::HaveProgram("ffmpeg")) {
-    mp4 = qxtest::RunCommand("ffmpeg -v error -f lavfi -i testsrc2=s=64x48:r=10 -t 0.5 -c:v libx264 -pix_fmt yuv420p '" +
-                             lib + "/clip.mp4'") == 0;
+    mp4 =
+        qxtest::RunCommand("ffmpeg -v error -f lavfi -i testsrc2=s=64x48:r=10 -t 0.5 -c:v libx264 -pix_fmt yuv420p '" +
+                           lib + "/clip.mp4'") == 0;
     qxtest::RunCommand("ffmpeg -v error -f lavfi -i sine=r=8000 -t 0.5 '" + lib + "/tone.wav'");
   }
   CLibFolder folder;

@@ -22,8 +22,8 @@ using playertest::OpenReader;
 namespace {
 
 // The reader's chunks of a stream against ffprobe's packets of the file.
-void ExpectStreamAsProbed(const std::string& path, const std::vector<playertest::ProbedPacket>& probed,
-                          int32_t stream, const std::string& kind) {
+void ExpectStreamAsProbed(const std::string& path, const std::vector<playertest::ProbedPacket>& probed, int32_t stream,
+                          const std::string& kind) {
   OpenReader r(path);
   ASSERT_EQ(r.result, 0) << path;
   std::vector<playertest::ProbedPacket> packets;

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "player/sources/player_settings.h"
 #include "platform/text.h"
+#include "player/sources/player_settings.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -133,9 +133,18 @@ TEST(PlayerSettings, LoadRules) {
        [](const PlayerSettings& p) { EXPECT_EQ(p.SpeedIndex, 7); }},
       {"marker wrong", [](auto& d) { Put<uint32_t>(d, 0x874, 0x12345679); }, false, nullptr},
       {"short file", [](auto& d) { d.resize(kPlayerSettingsBytes - 1); }, false, nullptr},
-      {"longer file", [](auto& d) { d.resize(3000, 0xEE); Put<int32_t>(d, 0x650, 1); }, true,
-       [](const PlayerSettings& p) { EXPECT_EQ(p.SpeedIndex, 1); }},
-      {"seek preview 0 and 9", [](auto& d) { d[0x69C] = 0; d[0x69D] = 9; }, true,
+      {"longer file",
+       [](auto& d) {
+         d.resize(3000, 0xEE);
+         Put<int32_t>(d, 0x650, 1);
+       },
+       true, [](const PlayerSettings& p) { EXPECT_EQ(p.SpeedIndex, 1); }},
+      {"seek preview 0 and 9",
+       [](auto& d) {
+         d[0x69C] = 0;
+         d[0x69D] = 9;
+       },
+       true,
        [](const PlayerSettings& p) {
          EXPECT_EQ(p.SeekPreviewLocal, 4);
          EXPECT_EQ(p.SeekPreviewNet, 4);
@@ -147,18 +156,20 @@ TEST(PlayerSettings, LoadRules) {
          EXPECT_EQ(p.EncodeFlags, 0x41);
          EXPECT_EQ(ThreadLimitOf(p.EncodeFlags), 1);
        }},
-      {"hostile values", [](auto& d) {
-         Put<int32_t>(d, 0x650, 99);                  // speed index
-         Put<int32_t>(d, 0x6DC, 9);                   // zoom mode
-         Put<int32_t>(d, 0x6E8, 1000);                // brightness
-         Put<int32_t>(d, 0x6B0, -5);                  // quality
-         Put<double>(d, 0x808, 100.0);                // first band
-         Put<double>(d, 0x810, -1e300);               // second band
-         Put<double>(d, 0x858, std::numeric_limits<double>::quiet_NaN());  // boost
-         Put<double>(d, 0x868, 5.0);                  // volume
-         d[0x69F] = 0x3F;                             // thread limit 63
+      {"hostile values",
+       [](auto& d) {
+         Put<int32_t>(d, 0x650, 99);                                              // speed index
+         Put<int32_t>(d, 0x6DC, 9);                                               // zoom mode
+         Put<int32_t>(d, 0x6E8, 1000);                                            // brightness
+         Put<int32_t>(d, 0x6B0, -5);                                              // quality
+         Put<double>(d, 0x808, 100.0);                                            // first band
+         Put<double>(d, 0x810, -1e300);                                           // second band
+         Put<double>(d, 0x858, std::numeric_limits<double>::quiet_NaN());         // boost
+         Put<double>(d, 0x868, 5.0);                                              // volume
+         d[0x69F] = 0x3F;                                                         // thread limit 63
          for (size_t i = 0; i < 260; ++i) Put<uint16_t>(d, 0x028 + 2 * i, u'A');  // no terminator
-       }, true,
+       },
+       true,
        [](const PlayerSettings& p) {
          EXPECT_EQ(p.SpeedIndex, 3);
          EXPECT_EQ(p.ZoomMode, 0);

@@ -81,9 +81,10 @@ TEST(PlayerApp, KeysReachTheViewThroughTheWindowSystem) {
   CWndControl& bar = p.View().ControlBar();
   qxui::Window& frame = *app.MainFrame();
   ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 1; }));
-  ASSERT_TRUE(p.h.RunUntil([&] { return QApplication::focusWidget() == qxui::WidgetOf(p.View()) ||
-                                        qxui::WidgetOf(p.View())->hasFocus() ||
-                                        qxui::WidgetOf(frame)->focusWidget() == qxui::WidgetOf(p.View()); }));
+  ASSERT_TRUE(p.h.RunUntil([&] {
+    return QApplication::focusWidget() == qxui::WidgetOf(p.View()) || qxui::WidgetOf(p.View())->hasFocus() ||
+           qxui::WidgetOf(frame)->focusWidget() == qxui::WidgetOf(p.View());
+  }));
   WindowKey(frame, Qt::Key_Space, " ");
   ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; })) << "Space pauses";
@@ -744,12 +745,11 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
   // reads meanwhile is where playback stood or a time sought, never a
   // picture on the way.
   std::vector<double> readings;
-  ASSERT_TRUE(p.h.RunUntil(
-      [&] {
-        readings.push_back(app.playback.GetPosition());
-        return std::fabs(readings.back() - 2.0) < 0.05;
-      }))
-      << "the drag timer seeks while the button is held (from " << before << ")";
+  ASSERT_TRUE(p.h.RunUntil([&] {
+    readings.push_back(app.playback.GetPosition());
+    return std::fabs(readings.back() - 2.0) < 0.05;
+  })) << "the drag timer seeks while the button is held (from "
+      << before << ")";
   for (double r : readings)
     EXPECT_TRUE(r >= before - 0.05 || std::fabs(r - 1.0) < 0.05 || std::fabs(r - 2.0) < 0.05) << r;
   // Held: once the worker has carried out the seeks (stopping takes it a

@@ -651,8 +651,8 @@ std::string FlashBeepMovie(bool late) {
       "ffmpeg -v error -nostdin -y -f lavfi -i color=c=black:s=160x120:r=25:d=4.5 " +
       std::string(late ? "-itsoffset 1 " : "") + "-f lavfi -i \"aevalsrc='if(" + beeps +
       ",0.8*sin(2*PI*1000*t),0)':s=44100:d=" + (late ? "3.5" : "4.5") +
-      "\" -vf \"drawbox=enable='eq(n,50)+eq(n,75)':c=white:t=fill\" -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
-      out + "'";
+      "\" -vf \"drawbox=enable='eq(n,50)+eq(n,75)':c=white:t=fill\" -c:v libx264 -pix_fmt yuv420p -c:a aac '" + out +
+      "'";
   return qxtest::RunCommand(cmd) == 0 ? out : std::string();
 }
 

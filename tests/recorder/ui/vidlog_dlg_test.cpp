@@ -575,7 +575,9 @@ TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
 TEST_F(VidlogDlg, ControlsDialogsAndStore) {
   h.Dialogs()
       .On(100)
-      .Run([](qxui::Dialog& about) { EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(about, kIdcAboutIcon, kIdiMain)); })
+      .Run([](qxui::Dialog& about) {
+        EXPECT_TRUE(qxuitest::IconControlShowsProgramIcon(about, kIdcAboutIcon, kIdiMain));
+      })
       .Cancel();
   h.Dialogs().On(kIddEnvSetup).Ok();
   h.Dialogs().On(kIddLimit).Check(kIdcAutoRestart, 1).Ok();
@@ -698,7 +700,9 @@ TEST_F(VidlogDlg, PreviewZoomPanAndSimpleView) {
     EXPECT_EQ(p.zoomPanMode, 1);
     EXPECT_EQ(p.CurrentCursor(), qxui::CursorShape::Cross);
     // The codes are posted to the dialog.
-    auto zoomBecomes = [&](int32_t z) { return qxui::WaitWhileProcessing([&] { return g.zoom.load() == z; }, qxtest::kHangMs); };
+    auto zoomBecomes = [&](int32_t z) {
+      return qxui::WaitWhileProcessing([&] { return g.zoom.load() == z; }, qxtest::kHangMs);
+    };
     qxuitest::Wheel(p, QPoint(50, 50), 0, -120);
     EXPECT_TRUE(zoomBecomes(110));
     qxuitest::Wheel(p, QPoint(50, 50), 0, 120);

@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<qxui::UiScriptStep> steps;
   std::string error;
-  const bool ok =
-      qxui::ParseUiScript(std::string_view(reinterpret_cast<const char*>(data), size), &steps, &error);
+  const bool ok = qxui::ParseUiScript(std::string_view(reinterpret_cast<const char*>(data), size), &steps, &error);
   if (ok) {
     if (steps.size() > qxui::kUiScriptMaxSteps) std::abort();
     for (const qxui::UiScriptStep& s : steps) {

@@ -54,31 +54,30 @@ using qxui::kMenuPopup;
 using qxui::kMenuSeparator;
 
 const qxui::DialogTemplate& SettingsTemplate() {
-  static const qxui::DialogTemplate t{
-      kIddSettings,
-      "サンプル設定",
-      "MS UI Gothic",
-      9,
-      220,
-      150,
-      0,
-      {
-          {Ctl::Static, -1, "名前(&N):", 7, 9, 40, 8},
-          {Ctl::Edit, kIdcName, "", 50, 7, 100, 12},
-          {Ctl::CheckBox, kIdcEnabled, "有効にする(&E)", 50, 23, 100, 10},
-          {Ctl::Static, -1, "種類(&K):", 7, 39, 40, 8},
-          {Ctl::ComboBox, kIdcKind, "", 50, 37, 100, 60},
-          {Ctl::Static, -1, "音量(&V):", 7, 57, 40, 8},
-          {Ctl::Slider, kIdcVolume, "", 50, 55, 100, 14},
-          {Ctl::Static, -1, "回数(&C):", 7, 77, 40, 8},
-          {Ctl::Edit, kIdcCount, "", 50, 75, 40, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcCountSpin, "", 90, 75, 10, 12,
-           qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
-          {Ctl::PushButton, kIdcDetail, "詳細(&D)...", 160, 7, 53, 14},
-          {Ctl::PushButton, kIdcAsk, "確認(&Q)", 160, 25, 53, 14},
-          {Ctl::DefPushButton, qxui::kIdOk, "OK", 106, 128, 50, 14},
-          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 163, 128, 50, 14},
-      }};
+  static const qxui::DialogTemplate t{kIddSettings,
+                                      "サンプル設定",
+                                      "MS UI Gothic",
+                                      9,
+                                      220,
+                                      150,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "名前(&N):", 7, 9, 40, 8},
+                                          {Ctl::Edit, kIdcName, "", 50, 7, 100, 12},
+                                          {Ctl::CheckBox, kIdcEnabled, "有効にする(&E)", 50, 23, 100, 10},
+                                          {Ctl::Static, -1, "種類(&K):", 7, 39, 40, 8},
+                                          {Ctl::ComboBox, kIdcKind, "", 50, 37, 100, 60},
+                                          {Ctl::Static, -1, "音量(&V):", 7, 57, 40, 8},
+                                          {Ctl::Slider, kIdcVolume, "", 50, 55, 100, 14},
+                                          {Ctl::Static, -1, "回数(&C):", 7, 77, 40, 8},
+                                          {Ctl::Edit, kIdcCount, "", 50, 75, 40, 12, qxui::kCsNumber},
+                                          {Ctl::Spin, kIdcCountSpin, "", 90, 75, 10, 12,
+                                           qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
+                                          {Ctl::PushButton, kIdcDetail, "詳細(&D)...", 160, 7, 53, 14},
+                                          {Ctl::PushButton, kIdcAsk, "確認(&Q)", 160, 25, 53, 14},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 106, 128, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 163, 128, 50, 14},
+                                      }};
   return t;
 }
 
@@ -171,12 +170,8 @@ const qxui::MenuEntry kMainMenu[] = {
 };
 
 const qxui::MenuEntry kContextMenu[] = {
-    {kMenuPopup, "ビュー"},
-    {kCmdSettings, "設定(&S)..."},
-    {kCmdNamedOnly, "名前があるとき(&N)"},
-    {kMenuSeparator, nullptr},
-    {kCmdStartTimer, "タイマー開始(&T)"},
-    {kMenuEnd, nullptr},
+    {kMenuPopup, "ビュー"},    {kCmdSettings, "設定(&S)..."},        {kCmdNamedOnly, "名前があるとき(&N)"},
+    {kMenuSeparator, nullptr}, {kCmdStartTimer, "タイマー開始(&T)"}, {kMenuEnd, nullptr},
 };
 
 }  // namespace
@@ -258,7 +253,8 @@ SampleDoc::SampleDoc() {
   });
   OnCommand(kCmdChooseFile, [] {
     int filter = 1;
-    const std::string path = qxui::ChooseOpenFile("ファイルを選ぶ", "画像|*.png;*.jpg|すべてのファイル|*.*", {}, &filter);
+    const std::string path =
+        qxui::ChooseOpenFile("ファイルを選ぶ", "画像|*.png;*.jpg|すべてのファイル|*.*", {}, &filter);
     Log("chosen " + std::filesystem::path(path).filename().string() + " filter " + std::to_string(filter));
   });
   OnUpdate(kCmdNamedOnly, [this](qxui::CmdUI& ui) { ui.Enable(!name.empty()); });
@@ -343,7 +339,6 @@ void SampleView::OnLButtonUp(int x, int y, uint32_t flags) {
   if (!std::exchange(dragged, false)) return;
   Log("drag end " + std::to_string(x) + "," + std::to_string(y) + " flags " + std::to_string(flags));
 }
-
 
 namespace {
 std::string At(int x, int y) {

@@ -27,7 +27,8 @@ TEST(DialogFit, EveryRegisteredTemplateFitsItsTextsAtThisDpi) {
     qxui::Dialog d(t);
     ASSERT_TRUE(d.Create());
     for (const std::string& fault : qxui::CheckDialogFit(d)) ADD_FAILURE() << fault;
-    d.SaveScreenshot(qxuitest::ArtifactPath("dialog-fit", std::to_string(t.id) + "_" + std::to_string(dpi) + "dpi.png"));
+    d.SaveScreenshot(
+        qxuitest::ArtifactPath("dialog-fit", std::to_string(t.id) + "_" + std::to_string(dpi) + "dpi.png"));
     d.DestroyWindow();
   }
   RecordProperty("templates", static_cast<int>(all.size()));

@@ -1,5 +1,7 @@
 #include "tests/ui/support/inject.h"
 
+#include <QtTest/qtestkeyboard.h>
+#include <QtTest/qtesttouch.h>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -11,8 +13,6 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
-#include <QtTest/qtestkeyboard.h>
-#include <QtTest/qtesttouch.h>
 
 #include "ui/qt_bridge.h"
 #include "ui/window.h"
@@ -112,9 +112,7 @@ void TouchPinch(qxui::Window& w, QPoint centre, int startDistance, const std::ve
   QWidget* t = Target(w);
   if (!t) return;
   auto at = [&](int distance, int side) { return centre + QPoint(side * distance / 2, 0); };
-  QTest::touchEvent(t, TouchScreen())
-      .press(0, at(startDistance, -1), t)
-      .press(1, at(startDistance, 1), t);
+  QTest::touchEvent(t, TouchScreen()).press(0, at(startDistance, -1), t).press(1, at(startDistance, 1), t);
   int last = startDistance;
   for (int d : distances) {
     QTest::touchEvent(t, TouchScreen()).move(0, at(d, -1), t).move(1, at(d, 1), t);

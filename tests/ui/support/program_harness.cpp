@@ -147,7 +147,8 @@ std::string ProgramHarness::SaveMenuScreenshot(qxui::MenuItem& popup, const std:
   if (!target) target = app_.get();
   if (target) qxui::Menu::Update(popup, *target);
   QMenu menu;
-  qxui::AttachPopup(&menu, &popup, [](int) {}, nullptr);
+  qxui::AttachPopup(
+      &menu, &popup, [](int) {}, nullptr);
   menu.ensurePolished();
   menu.adjustSize();
   const QImage image = menu.grab().toImage();

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/hang_bound.h"
 #include "ui/app.h"
 #include "ui/command.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
-#include "tests/support/hang_bound.h"
 
 namespace qx {
 class ManualClock;
@@ -89,8 +89,7 @@ class ProgramHarness {
   std::string Screenshot(const qxui::Window& window, const std::string& name);
   // Draws a menu model (states from target's update handlers; the main
   // window's by default) without running it and saves it as <name>.png.
-  std::string SaveMenuScreenshot(qxui::MenuItem& popup, const std::string& name,
-                                 qxui::CommandTarget* target = nullptr);
+  std::string SaveMenuScreenshot(qxui::MenuItem& popup, const std::string& name, qxui::CommandTarget* target = nullptr);
 
  private:
   std::string group_;

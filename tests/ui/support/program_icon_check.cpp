@@ -57,8 +57,8 @@ testing::AssertionResult IconControlShowsProgramIcon(qxui::Dialog& dialog, int c
   }
   const double mean = static_cast<double>(diff) / (side * side * 4.0);
   if (mean > 12.0)
-    return testing::AssertionFailure() << "icon control " << control << " differs from ICON/" << iconId
-                                       << " by " << mean << " levels on average";
+    return testing::AssertionFailure() << "icon control " << control << " differs from ICON/" << iconId << " by "
+                                       << mean << " levels on average";
   return testing::AssertionSuccess();
 }
 

@@ -27,8 +27,8 @@ std::vector<uint32_t> Picture(int w, int h) {
   // Smooth content with some noise, as photographs have.
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      p[size_t(y) * w + x] = 0xFF000000u | (uint32_t((x * 255) / w) << 16) | (uint32_t((y * 255) / h) << 8) |
-                             (rng() & 0x3F);
+      p[size_t(y) * w + x] =
+          0xFF000000u | (uint32_t((x * 255) / w) << 16) | (uint32_t((y * 255) / h) << 8) | (rng() & 0x3F);
   return p;
 }
 
@@ -59,11 +59,15 @@ int Register() {
   for (const Size& s : kSizes) {
     const std::string name = "Resize/" + std::to_string(s.sw) + "x" + std::to_string(s.sh) + "->" +
                              std::to_string(s.dw) + "x" + std::to_string(s.dh) + "/";
-    benchmark::RegisterBenchmark((name + "ours_1_thread").c_str(), Ours, s, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark((name + "ours_1_thread").c_str(), Ours, s, 1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((name + "ours_" + std::to_string(all) + "_threads").c_str(), Ours, s, all)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((name + "libyuv_1_thread").c_str(), Libyuv, s)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark((name + "libyuv_1_thread").c_str(), Libyuv, s)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   return 0;
 }

@@ -20,9 +20,9 @@
 namespace {
 
 bool Within(const qx::StreamInfo& info, uint64_t objectBytes) {
-  return info.width >= 1 && info.width <= qx::kStreamMaxSide && info.height >= 1 &&
-         info.height <= qx::kStreamMaxSide && info.audioBytes <= qx::kStreamMaxAudioBytes &&
-         info.totalBytes <= objectBytes && qx::IsUsableStreamName(info.serverName);
+  return info.width >= 1 && info.width <= qx::kStreamMaxSide && info.height >= 1 && info.height <= qx::kStreamMaxSide &&
+         info.audioBytes <= qx::kStreamMaxAudioBytes && info.totalBytes <= objectBytes &&
+         qx::IsUsableStreamName(info.serverName);
 }
 
 qx::StreamMemoryTimeouts Quick() {

@@ -70,7 +70,7 @@ inline void FreeAll(CQue& q) {
 
 }  // namespace avtest
 
-#define AV_REQUIRE_FIXTURE(var, name)                          \
+#define AV_REQUIRE_FIXTURE(var, name)                        \
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
-  const std::string var = avtest::Shared().Get(name);          \
+  const std::string var = avtest::Shared().Get(name);        \
   ASSERT_FALSE(var.empty()) << "could not make " << name

@@ -17,10 +17,10 @@ using avouttest::Number;
 
 namespace {
 
-using avouttest::kH;
-using avouttest::kW;
 using avouttest::kBottom;
+using avouttest::kH;
 using avouttest::kTop;
+using avouttest::kW;
 
 GrabbedFrame* Frame(uint32_t top, uint32_t bottom) {
   const auto pixels = avouttest::TwoColourRgb32(kW, kH, top, bottom);

@@ -15,10 +15,10 @@ using avouttest::Number;
 
 namespace {
 
-using avouttest::kH;
-using avouttest::kW;
 using avouttest::kBottom;
+using avouttest::kH;
 using avouttest::kTop;
+using avouttest::kW;
 
 std::u16string U16(const char* s) {
   std::u16string out;

@@ -136,10 +136,11 @@ TEST(DevicesDeathTest, SoundInputsListUnderAnAlsaNullDefault) {
   const std::string rc = std::string(dir) + "/.asoundrc";
   FILE* f = fopen(rc.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  fputs("pcm.!default { type null }\n"
-        "pcm.qxmic { type null\n hint { show on\n description \"QX Test Card\nFront mic\" } }\n"
-        "pcm.qxbare { type null\n hint { show on } }\n",
-        f);
+  fputs(
+      "pcm.!default { type null }\n"
+      "pcm.qxmic { type null\n hint { show on\n description \"QX Test Card\nFront mic\" } }\n"
+      "pcm.qxbare { type null\n hint { show on } }\n",
+      f);
   fclose(f);
   EXPECT_EXIT(
       {

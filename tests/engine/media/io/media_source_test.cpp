@@ -389,7 +389,7 @@ TEST(MediaSource, ReaderThatStopsDeliveringCountsAsEnded) {
   EXPECT_TRUE(r.state.videoEnded);
   EXPECT_LE(r.frames, 40);
   EXPECT_LT(qx::MonotonicSeconds() - t0, qxtest::kHangMs / 1000.0);  // ended, not waiting for ever
-  s.reset();  // closing does not hang on the silent connection
+  s.reset();                                                         // closing does not hang on the silent connection
 }
 
 TEST(MediaSource, PipesAndFoldersAreRefusedWithoutWaiting) {

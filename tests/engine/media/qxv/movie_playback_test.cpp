@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/media/audio/qx_adpcm.h"
+#include "engine/media/qxv/movie_file.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
-#include "engine/media/qxv/movie_file.h"
 #include "platform/time.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/support/test_support.h"

@@ -98,7 +98,8 @@ TEST(CSound, StopEndsACallbackThatNeverHasSoundWithinItsBound) {
   EXPECT_EQ(rig.sound.Stop(), 0);
   // Stop waits 2 s for the buffers and 2 s for the feeder, then goes on; only
   // a wait without its bound (a hang) would take the hang bound.
-  EXPECT_LT(qx::MonotonicSeconds() - t0, qxtest::kHangMs / 1000.0) << "2 s for the buffers and 2 s for the feeder at most";
+  EXPECT_LT(qx::MonotonicSeconds() - t0, qxtest::kHangMs / 1000.0)
+      << "2 s for the buffers and 2 s for the feeder at most";
   for (int32_t len : rig.sink->PlayedLengths()) EXPECT_EQ(len, 4) << "only the 4-byte blocks went out";
   EXPECT_GT(feed.calls, 1);
 }

@@ -219,11 +219,12 @@ TEST(PictureLoad, OpenTypesAndTheListsFileTest) {
   ASSERT_TRUE(qxtest::Convert("src.png -colors 8 still.gif"));
   ASSERT_TRUE(
       Shell("cp photo.jpeg photo_other.dat && cp still.gif gif.dat && printf 'text' > words.JPG && "
-          "printf 'text' > words.dat && cp src.png big_is_fine.PNG"));
+            "printf 'text' > words.dat && cp src.png big_is_fine.PNG"));
   ASSERT_TRUE(qxtest::Convert("src_alpha.png b32.dat.bmp") && Shell("mv b32.dat.bmp b32.dat"));
   std::vector<uint8_t> bad = ReadBytes(Fixture("b32.dat"));
   ASSERT_GT(bad.size(), 14u + 56);
-  std::swap_ranges(bad.begin() + 14 + 40, bad.begin() + 14 + 44, bad.begin() + 14 + 44);  // the red and green masks swapped
+  std::swap_ranges(bad.begin() + 14 + 40, bad.begin() + 14 + 44,
+                   bad.begin() + 14 + 44);  // the red and green masks swapped
   WriteBytes(Fixture("b32bad.dat"), bad);
   struct Loadable {
     const char* file;
@@ -253,8 +254,8 @@ TEST(PictureLoad, ExifOrientationMatchesImageMagicksAutoOrient) {
   std::string tagging = "exiftool -q";
   for (const char* ext : {"jpg", "tif"})
     for (int n = 1; n <= 8; ++n)
-      tagging += std::string(n == 1 && std::string(ext) == "jpg" ? "" : " -execute") + " -Orientation#=" +
-                 std::to_string(n) + " -o o" + std::to_string(n) + "." + ext + " o." + ext;
+      tagging += std::string(n == 1 && std::string(ext) == "jpg" ? "" : " -execute") +
+                 " -Orientation#=" + std::to_string(n) + " -o o" + std::to_string(n) + "." + ext + " o." + ext;
   ASSERT_TRUE(Shell(tagging));
   for (const char* ext : {"jpg", "tif"}) {
     PictureRecord stored;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/file.h"
-#include "tests/picture/core/util/test_bytes.h"
 #include "platform/text.h"
+#include "tests/picture/core/util/test_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {

@@ -46,12 +46,9 @@ TEST(PictureUtility, ReplaceExtension) {
     int changed;
   };
   const Case cases[] = {
-      {"movie", "mp4", "movie.mp4", 1},
-      {"a.jpeg", "png", "a.png", 1},
-      {"/x/a.png", "png", "/x/a.png", 0},
-      {"/x/a.j", "bmp", "/x/a.bmp", 1},
-      {"/x/noext", "png", "/x/noext", 0},
-      {"/x.y/noext", "mp4", "/x.y/noext.mp4", 1},
+      {"movie", "mp4", "movie.mp4", 1},          {"a.jpeg", "png", "a.png", 1},
+      {"/x/a.png", "png", "/x/a.png", 0},        {"/x/a.j", "bmp", "/x/a.bmp", 1},
+      {"/x/noext", "png", "/x/noext", 0},        {"/x.y/noext", "mp4", "/x.y/noext.mp4", 1},
       {"/x/a.tar.gz", "zip", "/x/a.tar.zip", 1},
   };
   for (const Case& c : cases) {

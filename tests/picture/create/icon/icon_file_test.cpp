@@ -106,7 +106,7 @@ TEST(IconFile, EdgeCases) {
   ASSERT_TRUE(cur.GetImagePixels(0, 0xFFFFFF, shown));
   EXPECT_EQ(shown[0], 0xFF000000u);
   ASSERT_TRUE(cur.GetImagePixels(0, 0x0000FF, shown));  // red background
-  EXPECT_EQ(shown[0], 0xFF00FFFFu);                      // blue 255, green 255, red 0
+  EXPECT_EQ(shown[0], 0xFF00FFFFu);                     // blue 255, green 255, red 0
   EXPECT_EQ(shown[1], 0xFF0000FFu);
   EXPECT_FALSE(cur.GetImagePixels(1, 0, shown));
   CIconFile ico;
@@ -130,7 +130,8 @@ TEST(IconFile, EdgeCases) {
     CIconFile read;
     ASSERT_EQ(read.LoadFromMemory(b.data(), b.size()), 0);
     std::set<uint32_t> palette;
-    for (int i = 0; i < 16; ++i) palette.insert((b[22 + 40 + 4 * i] | b[22 + 41 + 4 * i] << 8 | b[22 + 42 + 4 * i] << 16));
+    for (int i = 0; i < 16; ++i)
+      palette.insert((b[22 + 40 + 4 * i] | b[22 + 41 + 4 * i] << 8 | b[22 + 42 + 4 * i] << 16));
     if (colours == 16) {
       EXPECT_EQ(read.images[0].pixels, px);
     } else {

@@ -103,8 +103,8 @@ bool HaveTools() {
 // so that every depth holds it exactly.
 std::vector<uint32_t> Picture(int size, int colours) {
   std::vector<uint32_t> px(size_t(size) * size);
-  const uint32_t palette[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF2050A0u, 0xFFC03010u, 0xFF10A040u, 0xFFF0D000u,
-                              0xFF808080u, 0xFF6000C0u};
+  const uint32_t palette[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF2050A0u, 0xFFC03010u,
+                              0xFF10A040u, 0xFFF0D000u, 0xFF808080u, 0xFF6000C0u};
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
       const bool corner = (x < size / 4 || x >= size - size / 4) && (y < size / 4 || y >= size - size / 4);
@@ -167,7 +167,8 @@ TEST(IconInterop, OurFilesAsOthersReadThem) {
   ASSERT_EQ(cur.Write(curPath), 0);
   list.clear();
   ASSERT_EQ(qxtest::RunCommand("icotool -l '" + curPath + "'", &list), 0);
-  EXPECT_EQ(list, "--cursor --index=1 --width=32 --height=32 --bit-depth=1 --palette-size=2 --hotspot-x=5 --hotspot-y=7\n");
+  EXPECT_EQ(list,
+            "--cursor --index=1 --width=32 --height=32 --bit-depth=1 --palette-size=2 --hotspot-x=5 --hotspot-y=7\n");
 }
 
 TEST(IconInterop, TheirFilesAsWeReadThem) {
@@ -197,11 +198,10 @@ TEST(IconInterop, TheirFilesAsWeReadThem) {
       {"icotool 24 bits", "icotool -c -b 24 -o {d}/b24.ico {d}/many.png", "b24.ico"},
       {"icotool 32 bits", "icotool -c -b 32 -o {d}/b32.ico {d}/many.png {d}/two.png", "b32.ico"},
       {"icotool raw PNG", "icotool -c -r {d}/many.png -o {d}/raw.ico", "raw.ico"},
-      {"icotool cursor", "icotool -c --cursor --hotspot-x=3 --hotspot-y=4 -b 8 -o {d}/c8.cur {d}/eight.png",
-       "c8.cur"},
-      {"Pillow", std::string(kPython) +
-                     " -c \"from PIL import Image; Image.open('{d}/many.png').save('{d}/pil.ico', "
-                     "sizes=[(16, 16), (48, 48)])\"",
+      {"icotool cursor", "icotool -c --cursor --hotspot-x=3 --hotspot-y=4 -b 8 -o {d}/c8.cur {d}/eight.png", "c8.cur"},
+      {"Pillow",
+       std::string(kPython) + " -c \"from PIL import Image; Image.open('{d}/many.png').save('{d}/pil.ico', "
+                              "sizes=[(16, 16), (48, 48)])\"",
        "pil.ico"},
   };
   for (const Fixture& f : fixtures) {
