@@ -605,7 +605,9 @@ TEST_F(ConverterPipeline, WriteFailuresLeaveNothing) {
        "Video Write Error\n"},
       {kSizeLimit, "i.m4a", {"-i", mp4}, 20000, "Audio Write Error\n"},
       {kSizeLimit, "j.wav", {"-i", mp4}, 100000, "Audio Write Error\n"},
-      // The movie writer's buffer takes every frame: closing the file fails.
+      // The movie writer's buffer takes every frame: closing the file fails,
+      // unless the run outlasts the buffer's drain interval (a busy machine);
+      // then the write after the failed drain says so (see below).
       {kSizeLimit, "k.qxv", {"-i", mp4}, 150000, "Output File Write Error(%s)\n"},
       {kSizeLimit, "l.gif", {"-i", mp4}, 100000, "Output File Write Error(%s)\n"},
       {kSizeLimit, "m.png", {"-i", mp4}, 3000, "Image File Output Error (%s)\n"},
@@ -628,7 +630,15 @@ TEST_F(ConverterPipeline, WriteFailuresLeaveNothing) {
     const Result run = convtest::RunProgram(c.args, c.limit);
     EXPECT_EQ(run.code, 255);
     const size_t at = c.message.find("%s");
-    EXPECT_EQ(run.out, at == std::string::npos ? c.message : c.message.replace(at, 2, out));
+    const std::string expected = at == std::string::npos ? c.message : c.message.replace(at, 2, out);
+    // The QXV writer drains its buffer on its own thread once data has
+    // waited half a second: when that comes before the end, the next write
+    // of either stream meets the failure.
+    const bool drainedEarly =
+        c.name == "k.qxv" && (run.out == "Audio Write Error\n" || run.out == "Video Write Error\n");
+    if (!drainedEarly) {
+      EXPECT_EQ(run.out, expected);
+    }
     EXPECT_EQ(FolderContents(folder), c.how == kFullDevice ? c.name + " -> /dev/full" : "");
   }
   struct stat st;
