@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,40 @@ TEST_F(PictureFidelity, GreysThroughQxvKeepTheirLevels) {
       for (size_t i = n; i < b.size(); ++i) chroma = std::max(chroma, std::abs(b[i] - 128));
       EXPECT_LE(luma, c.lumaLimit) << "frame " << frame << ": worst luma step";
       EXPECT_LE(chroma, 1) << "frame " << frame << ": greys stay grey";
+    }
+  }
+}
+
+// Flat white and grey through the DCT codings come back as the raw codings
+// give them (the decoder's own gain: 255 as 253, 190 as 188), grey and not
+// a level darker or tinted green: the encoder chooses each block's DC, and
+// each residual's DC in the predicted frames, by what the decoder makes of
+// it. The rising grey is all residual after its first frame.
+TEST_F(PictureFidelity, FlatGreysThroughTheDctCodings) {
+  struct Case {
+    const char* level;     // the grey, N the frame number
+    const char* expected;  // its raw coding, or empty where it changes
+  };
+  for (const Case& c : {Case{"255", "srgb(253,253,253)"}, Case{"190", "srgb(188,188,188)"}, Case{"20+5*N", ""}}) {
+    SCOPED_TRACE(c.level);
+    const std::string source = Out("flat.mkv");
+    const std::string v = c.level;
+    Shell(kFf + "-f lavfi -i nullsrc=size=64x48:rate=10:duration=1,format=rgb24,geq=r=" + v + ":g=" + v + ":b=" + v +
+          " -pix_fmt rgb24 -c:v png -f matroska " + Quote(source));
+    std::map<std::string, std::string> raw;  // by time
+    for (const char* codec : {"QXV3-YV12", "QXV3-DCT", "QXV3-DCT+", "QXV2-DCT+"}) {
+      SCOPED_TRACE(codec);
+      const std::string qxv = Out("flat.qxv"), still = Out("flat.png");
+      Convert({"-y", "-i", source, "-vcodec", codec, "-vq", "100", qxv});
+      for (const char* at : {"0", "0.35", "0.75"}) {  // a key frame and later ones
+        Convert({"-y", "-i", qxv, "-ss", at, still});
+        const std::string pixel = Shell("convert " + Quote(still) + " -format '%[pixel:p{20,20}]' info:");
+        if (!raw.count(at)) raw[at] = pixel;
+        EXPECT_EQ(pixel, raw[at]) << "at " << at;
+      }
+    }
+    if (*c.expected) {
+      EXPECT_EQ(raw["0"], c.expected);
     }
   }
 }

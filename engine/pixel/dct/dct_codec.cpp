@@ -461,6 +461,7 @@ void CDctCodec::TransformBandCached(const DctJob& job) {
   const size_t planeStart = job.plane == 0   ? 0
                             : job.plane == 1 ? static_cast<size_t>(LumaSamples())
                                              : static_cast<size_t>(LumaSamples() + ChromaSamples());
+  const int16_t* table = job.plane ? active_.chromaNatural : active_.lumaNatural;
   int64_t changed = 0;
   for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
     const size_t at = static_cast<size_t>(job.firstRow + r) * stride;
@@ -474,6 +475,7 @@ void CDctCodec::TransformBandCached(const DctJob& job) {
       if (runStart >= 0 && (b == blocks || same)) {
         const int32_t n = b - runStart;
         k.forwardDctQuantize(basis_, src + 8 * runStart, stride, n, job.reciprocals, out + 64 * runStart);
+        dct::ChooseDcLevels(basis_, src + 8 * runStart, stride, n, true, table[0], out + 64 * runStart);
         std::memcpy(cached + 64 * runStart, out + 64 * runStart, static_cast<size_t>(n) * 128);
         for (int32_t row = 0; row < 8; ++row)
           std::memcpy(kept + 8 * runStart + row * stride, src + 8 * runStart + row * stride,
@@ -506,9 +508,11 @@ void CDctCodec::TransformBand(const DctJob& job) {
     int16_t* out = job.coefficients + static_cast<size_t>(r) * stride;
     if (!plus) {
       k.forwardDctQuantize(basis_, src, stride, blocks, job.reciprocals, out);
+      dct::ChooseDcLevels(basis_, src, stride, blocks, true, table[0], out);
     } else {
       // DCT+ key frames also rebuild the reference the next frame predicts from.
       k.forwardDctQuantizePlus(basis_, src, stride, blocks, job.reciprocals, out);
+      dct::ChooseDcLevels(basis_, src, stride, blocks, false, table[0], out);
       k.reconstructBlock(basis_, out, table, blocks, encRef_[job.plane] + static_cast<size_t>(y) * stride, stride);
     }
   }
@@ -540,6 +544,7 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
       int16_t* o = out + 64 * blocks * m;
       if (vx < limit) {
         k.forwardDctQuantizeIntra(basis_, job.source + at, stride, blocks, job.reciprocals, o);
+        dct::ChooseDcLevels(basis_, job.source + at, stride, blocks, false, table[0], o);
         k.reconstructBlock(basis_, o, table, blocks, rec + at, stride);
       } else {
         const uint8_t* pred = ref + static_cast<size_t>(y + vy) * stride + (x + vx);
@@ -562,6 +567,7 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
             // Neighbours that both need the transform go through the kernel together.
             n = i + 1 < blocks && sad[i + 1] > skipSad ? 2 : 1;
             k.forwardDctQuantizeResidual(basis_, cur + 8 * i, pred + 8 * i, stride, n, job.reciprocals, o + 64 * i);
+            dct::ChooseResidualDcLevels(basis_, cur + 8 * i, pred + 8 * i, stride, n, table[0], o + 64 * i);
             for (int32_t j = i; j < i + n; ++j) zero[j] = o[64 * j] == 0 && dct::AcIsZero(o + 64 * j);
           }
           i += n;

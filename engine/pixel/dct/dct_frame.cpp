@@ -394,6 +394,8 @@ void CDctCodec::WriteChunk(int32_t chunk, int32_t p, bool fresh) {
         k.forwardDctQuantizePlus(basis_, src, stride, 1, band.reciprocals, block);
       else
         k.forwardDctQuantize(basis_, src, stride, 1, band.reciprocals, block);
+      const int16_t* table = p ? active_.chromaNatural : active_.lumaNatural;
+      dct::ChooseDcLevels(basis_, src, stride, 1, !(variant & 2), table[0], block);
       prevDc = block[0];
     } else {
       prevDc = band.coefficients[-64];

@@ -220,6 +220,43 @@ int32_t DcOnlyValue(const DctBasis& basis, int16_t dc, int32_t bias) {
   return w;
 }
 
+int16_t ChooseDcLevel(const DctBasis& basis, int16_t dc, int32_t sum, int32_t bias, int16_t step) {
+  // The distance of a DC's flat reconstruction from the block's mean, in
+  // 1/64ths of a level.
+  const auto error = [&](int32_t q) {
+    return std::abs(64 * DcOnlyValue(basis, static_cast<int16_t>(q * step), bias) - sum);
+  };
+  int32_t best = dc;
+  int32_t bestError = error(dc);
+  for (const int32_t q : {dc - 1, dc + 1, dc - 2, dc + 2}) {
+    if (q < -2047 || q > 2047 || q * step < -32768 || q * step > 32767) continue;
+    const int32_t e = error(q);
+    if (e < bestError) best = q, bestError = e;
+  }
+  return static_cast<int16_t>(best);
+}
+
+void ChooseDcLevels(const DctBasis& basis, const uint8_t* src, int32_t stride, int32_t blocks, bool levelShift,
+                    int16_t step, int16_t* out) {
+  const int32_t bias = levelShift ? (128 << 20) : 0;
+  for (int32_t i = 0; i < blocks; ++i) {
+    int32_t sum = 0;
+    for (int32_t r = 0; r < 8; ++r)
+      for (int32_t x = 0; x < 8; ++x) sum += src[r * stride + 8 * i + x];
+    out[64 * i] = ChooseDcLevel(basis, out[64 * i], sum, bias, step);
+  }
+}
+
+void ChooseResidualDcLevels(const DctBasis& basis, const uint8_t* cur, const uint8_t* pred, int32_t stride,
+                            int32_t blocks, int16_t step, int16_t* out) {
+  for (int32_t i = 0; i < blocks; ++i) {
+    int32_t sum = 0;
+    for (int32_t r = 0; r < 8; ++r)
+      for (int32_t x = 0; x < 8; ++x) sum += cur[r * stride + 8 * i + x] - pred[r * stride + 8 * i + x];
+    out[64 * i] = ChooseDcLevel(basis, out[64 * i], sum, 0, step);
+  }
+}
+
 uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias) {
   return static_cast<uint8_t>(std::clamp(DcOnlyValue(basis, dc, bias), 0, 255));
 }

@@ -138,6 +138,19 @@ inline bool AcIsZero(const int16_t* block) {
 #endif
 }
 uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias);
+// The encoder's choice of each quantised DC of `blocks` blocks (the forward
+// kernel's results in out, src the blocks' samples): of the kernel's value
+// and the two levels on either side, the one whose reconstruction (step: the DC's
+// quantiser entry; levelShift: the shifted coding) lies nearest the block's
+// mean. The forward transform truncates toward zero and the inverse floors,
+// which left flat areas one level dark (white 235 came back 234, chroma 128
+// as 127); only the encoder chooses, so every decoder reads the same files.
+void ChooseDcLevels(const DctBasis& basis, const uint8_t* src, int32_t stride, int32_t blocks, bool levelShift,
+                    int16_t step, int16_t* out);
+// The same for residual blocks (cur less pred), whose reconstruction is added
+// to the prediction: the mean the block gains is the mean of the residual.
+void ChooseResidualDcLevels(const DctBasis& basis, const uint8_t* cur, const uint8_t* pred, int32_t stride,
+                            int32_t blocks, int16_t step, int16_t* out);
 // The same value before the clamp: what such a block adds to its prediction.
 int32_t DcOnlyValue(const DctBasis& basis, int16_t dc, int32_t bias);
 // An 8x8 block of prediction + value as the kernels add them (16-bit wrap,
