@@ -11,6 +11,14 @@ namespace {
 // a few kilobytes).
 constexpr int64_t kMaxCodecStateBytes = 16 << 20;
 
+// The last path component's start.
+size_t ComponentStart(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
 void SetAviMjpegDefaults(VidlogConfig* c) {
   c->aviVideoCodec.Set("MJPEG Compressor");
   c->aviAudioCodec.Set("PCM");
@@ -47,14 +55,6 @@ void SetWmvDefaults(VidlogConfig* c) {
   c->wmvAudioVbr = 0;
   c->wmvAudioFormatName.Set("160 kbps, 44 kHz, stereo (A/V) CBR");
 }
-
-// The last path component's start.
-size_t ComponentStart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
-}  // namespace
 
 void SetMp4Defaults(VidlogConfig* c) {
   c->mp4Profile = 0;

@@ -186,6 +186,11 @@ void LoadConfigDefaults(VidlogConfig* config, const std::string& desktopFolder);
 void ApplyUpgradeRules(VidlogConfig* config);
 // The MP4 block of the upgrade rule and of the MP4 choice.
 void SetMp4Defaults(VidlogConfig* config);
+// The QXV, WMV and AVI (Motion JPEG with PCM sound) blocks of the defaults
+// and of the format choice. The AVI block sets aviCodecStateSize to 0.
+void SetQxvDefaults(VidlogConfig* config);
+void SetWmvDefaults(VidlogConfig* config);
+void SetAviMjpegDefaults(VidlogConfig* config);
 // ConfigEx.bin's values when the file is missing.
 void LoadConfigExDefaults(VidlogConfigEx* configEx);
 

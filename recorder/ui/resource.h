@@ -52,6 +52,42 @@ inline constexpr int kIdcStartHourSpin = 1058;
 inline constexpr int kIdcStartMinuteSpin = 1059;
 inline constexpr int kIdcMaxFilesSpin = 1060;
 
+// Dialogs 129, 130, 133, 143: the output formats' settings (AVI, QXV, WMV,
+// MP4). 1101 is their defaults button (kIdcDefaults).
+inline constexpr int kIddAviSetup = 129;
+inline constexpr int kIddQxvSetup = 130;
+inline constexpr int kIddWmvSetup = 133;
+inline constexpr int kIddMp4Setup = 143;
+inline constexpr int kIdcQxvCodec = 1024;
+inline constexpr int kIdcQxvHigh = 1004;
+inline constexpr int kIdcQxvKey = 1032;
+inline constexpr int kIdcQxvKeySpin = 1033;
+inline constexpr int kIdcQxvQuality = 1034;
+inline constexpr int kIdcQxvQualitySpin = 1035;
+inline constexpr int kIdcQxvParallel = 1028;
+inline constexpr int kIdcSetupRate = 1029;      // QXV and MP4
+inline constexpr int kIdcSetupChannels = 1030;  // QXV and MP4
+inline constexpr int kIdcQxvBits = 1031;
+inline constexpr int kIdcWmvMethod = 1057;
+inline constexpr int kIdcSetupKey = 1154;      // WMV and AVI
+inline constexpr int kIdcSetupKeySpin = 1160;  // WMV and AVI
+inline constexpr int kIdcSetupSlider = 1005;   // WMV and AVI
+inline constexpr int kIdcSetupSliderText = 1007;
+inline constexpr int kIdcWmvBitRate = 1059;
+inline constexpr int kIdcWmvVbr = 1066;
+inline constexpr int kIdcWmvFormat = 1060;
+inline constexpr int kIdcWmvAdvanced = 1064;
+inline constexpr int kIdcMp4Profile = 1032;
+inline constexpr int kIdcMp4Quality = 1034;
+inline constexpr int kIdcMp4QualitySpin = 1035;
+inline constexpr int kIdcMp4Hardware = 1039;
+inline constexpr int kIdcMp4NoPad = 1004;
+inline constexpr int kIdcMp4BitRate = 1031;
+inline constexpr int kIdcAviVideo = 1006;
+inline constexpr int kIdcAviConfigure = 1012;
+inline constexpr int kIdcAviAudio = 1011;
+inline constexpr int kIdcAviFormat = 1082;
+
 // Dialog 102: the main dialog.
 inline constexpr int kIddVidlog = 102;
 inline constexpr int kIdsCaption = 57344;  // "QX-Webカメラレコーダー"

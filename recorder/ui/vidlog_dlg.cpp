@@ -14,6 +14,7 @@
 #include "common/about_dlg.h"
 #include "common/picture_io/picture_io.h"
 #include "platform/file.h"
+#include "recorder/ui/output_dialogs.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
 #include "recorder/ui/vidlog_dialogs.h"
@@ -184,7 +185,7 @@ CVidlogDlg::CVidlogDlg(CVidlogApp& a) : Dialog(VidlogTemplate()), app(a), previe
   OnCommand(kIdcRecord, [this] { OnRecord(); });
   OnCommand(kIdcDeviceSettings, [this] { OnDeviceSettings(); });
   OnCommand(kIdcFormatDialog, [this] { OnCaptureFormatDialog(); });
-  OnCommand(kIdcFormatSettings, [] {});  // the output settings dialogs come later (disabled)
+  OnCommand(kIdcFormatSettings, [this] { OnFormatSettings(); });
   OnCommand(kIdcBrowse, [this] { OnBrowse(); });
   OnCommand(kIdcLimits, [this] { OnLimits(); });
   OnCommand(kIdcEnterKey, [this] { OnEnterKey(); });
@@ -550,6 +551,31 @@ void CVidlogDlg::OnSysCommand(int command) {
   }
 }
 
+void CVidlogDlg::OnFormatSettings() {
+  switch (Item(kIdcOutputFormat).CurSel()) {
+    case kOutputWmv: {
+      CDlgWmvSetup dlg(app);
+      dlg.DoModal();
+      break;
+    }
+    case kOutputAvi: {
+      CDlgAviSetup dlg(app);
+      dlg.DoModal();
+      break;
+    }
+    case kOutputQxv: {
+      CDlgQxvSetup dlg(app);
+      dlg.DoModal();
+      break;
+    }
+    default: {
+      CDlgMP4Setup dlg(app);
+      dlg.DoModal();
+      break;
+    }
+  }
+}
+
 void CVidlogDlg::OnContextMenu(int screenX, int screenY) {
   // The system menu's two items.
   qxui::MenuItem popup{qxui::kMenuPopup, std::string(), {}};
@@ -572,8 +598,7 @@ void CVidlogDlg::EnableControls(int enable) {
   } else {
     for (int id : {kIdcOutputPath, kIdcBrowse, kIdcOutputFormat, kIdcLimits}) Item(id).Enable(on);
     Item(kIdcDateTime).Enable(on && !autoRestart);
-    // The output settings dialogs are not built yet: the button stays off.
-    Item(kIdcFormatSettings).Enable(false);
+    Item(kIdcFormatSettings).Enable(on);
   }
   Item(kIdcDevice).Enable(on);
   Item(kIdcFormat).Enable(on);

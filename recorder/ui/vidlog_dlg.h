@@ -151,6 +151,8 @@ class CVidlogDlg : public qxui::Dialog {
   void OnOutputFormatChange();
   void OnBrowse();
   void OnLimits();
+  // "設定(&X)" (1084): the settings dialog of the chosen output format.
+  void OnFormatSettings();
   void OnEnterKey();
   void OnTimeOverlay();
   // Waits while the worker's flush runs, processing events.

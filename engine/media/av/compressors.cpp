@@ -10,9 +10,12 @@ extern "C" {
 namespace {
 
 const CompressorEntry kVideo[] = {
-    {"Uncompressed RGB", "rawvideo", false},     {"MJPEG Compressor", "mjpeg", true},
-    {"MPEG-4 Video Compressor", "mpeg4", true},  {"HuffYUV Lossless Compressor", "huffyuv", false},
-    {"FFV1 Lossless Compressor", "ffv1", false}, {"H.264 Video Compressor", "libx264", true},
+    {"Uncompressed RGB", "rawvideo", false},
+    {"MJPEG Compressor", "mjpeg", true, 0.75, 15},
+    {"MPEG-4 Video Compressor", "mpeg4", true, 0.75, 15},
+    {"HuffYUV Lossless Compressor", "huffyuv", false},
+    {"FFV1 Lossless Compressor", "ffv1", false},
+    {"H.264 Video Compressor", "libx264", true, 0.75, 15},
 };
 
 const CompressorEntry kAudio[] = {

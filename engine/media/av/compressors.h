@@ -19,6 +19,10 @@ struct CompressorEntry {
   const char* name;     // the friendly name
   const char* encoder;  // the FFmpeg encoder
   bool takesQuality;    // video: a quality and a key-frame spacing apply
+  // Video entries that take them: the quality (0..1) and key-frame spacing
+  // (frames) a settings page starts from when the entry is chosen.
+  double defaultQuality = 0;
+  int32_t defaultKeyFrameRate = 0;
 };
 
 // The fixed list, whether or not this FFmpeg build has each encoder.

@@ -152,16 +152,27 @@ void GetWmaFormatInfo(WmaFormatInfo* out, int32_t vbr, int32_t twoPass) {
     if (Offered(f, vbr, twoPass)) Fill(f, out++);
 }
 
+int32_t FindWmaFormat(int32_t vbr, int32_t twoPass, const char16_t* description) {
+  if (!description || !description[0]) return -1;
+  int32_t index = 0;
+  for (const TableFormat& f : kWmaTable) {
+    if (!Offered(f, vbr, twoPass)) continue;
+    if (AnswersTo(f, description)) return index;
+    ++index;
+  }
+  return -1;
+}
+
 int32_t CWmvWriter::GetAudioFormatByDescription(int32_t vbr, int32_t twoPass, const char16_t* description,
                                                 WmaFormatInfo* out) {
-  if (!description || !description[0] || !out) return AVERROR(EINVAL);
+  const int32_t index = FindWmaFormat(vbr, twoPass, description);
+  if (index < 0 || !out) return AVERROR(EINVAL);
+  int32_t i = 0;
   for (const TableFormat& f : kWmaTable) {
-    if (Offered(f, vbr, twoPass) && AnswersTo(f, description)) {
-      Fill(f, out);
-      return 0;
-    }
+    if (!Offered(f, vbr, twoPass)) continue;
+    if (i++ == index) Fill(f, out);
   }
-  return AVERROR(EINVAL);
+  return 0;
 }
 
 int32_t CWmvWriter::GetAudioCodecFormat(int32_t channels, int32_t rate, int32_t bits, int32_t maxBitRate,

@@ -36,6 +36,12 @@ struct WmaFormatInfo {
 uint32_t CountWmaFormats(int32_t vbr, int32_t twoPass);
 // Fills out[0 .. CountWmaFormats(vbr, twoPass) - 1] in the table's order.
 void GetWmaFormatInfo(WmaFormatInfo* out, int32_t vbr, int32_t twoPass);
+// The index, in the order of GetWmaFormatInfo, of the offered format that
+// answers to the description (at most 260 units, ended by a zero): its
+// listed text, the "(A/V)" form of a constant bit rate format ("160 kbps,
+// 44 kHz, stereo (A/V) CBR") or a quality format's text without the leading
+// "VBR". -1 when none does.
+int32_t FindWmaFormat(int32_t vbr, int32_t twoPass, const char16_t* description);
 
 // What a Windows Media (ASF) file holds. Every out pointer may be null.
 // Stream numbers count from 1 in file order (0: none). 1 on success, 0 when

@@ -14,7 +14,8 @@ std::map<std::string, std::map<std::string, std::string>> Probe(const std::strin
   std::string out;
   qxtest::RunCommand(
       "ffprobe -v error -count_packets -show_entries "
-      "stream=codec_type,codec_name,codec_tag_string,width,height,avg_frame_rate,sample_rate,channels,duration,"
+      "stream=codec_type,codec_name,codec_tag_string,profile,width,height,avg_frame_rate,sample_rate,channels,bit_rate,"
+      "duration,"
       "nb_read_packets -of flat '" +
           path + "'",
       &out);

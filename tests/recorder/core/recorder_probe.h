@@ -9,7 +9,7 @@ namespace qxrectest {
 
 // ffprobe's facts of each stream by codec_type ("video", "audio"): codec,
 // tag, size, rates, channels, duration and the packet count
-// (nb_read_packets).
+// (nb_read_packets), the profile and the bit rate.
 std::map<std::string, std::map<std::string, std::string>> Probe(const std::string& path);
 // The span of the video from its first picture to the end of its last:
 // last pts - first pts + one frame of fps.

@@ -18,6 +18,9 @@ expected). Cases:
   alsanull  a HOME whose ~/.asoundrc makes ALSA's default device the null
             plug-in, no sound device of ours: the program starts and records
             a QXV that ffprobe reads.
+  mp4settings  the MP4 settings dialog (143) through "設定(&X)" (1084):
+            High, 44100Hz, 1ch, 128kbps; a 2 s recording that ffprobe reads
+            as H.264 High with AAC at 44100 Hz, 1 channel, about 128 kb/s.
   killrepair  a 1280x720 QXV recording killed (kill -9) once its file on
             disk holds 1 s and 10 s: the engine's repair (qxv_repair_helper)
             makes a movie of it that ffprobe reads with all of that.
@@ -185,6 +188,35 @@ def case_formats(exe, root, env, artifacts):
                 check(abs(offset) <= 0.1, "%s: sound starts %.3f s after the picture" % (ext, offset))
                 print("%s: %d video packets, video %.3f s, sound %.3f s, sound start %+.3f s" %
                       (ext, frames, span, a, offset))
+
+
+def case_mp4settings(exe, root, env, artifacts):
+    out = os.path.join(root, "settings.mp4")
+    script = START + ("select 1083 3\nset 1001 %s\nclick 1084\nwait dialog 143\n"
+                      "select 1032 2\nselect 1029 1\nselect 1030 1\nselect 1031 2\n"
+                      "screenshot %s/process_mp4_settings.png\nclick 1\nwait main\n"
+                      "click 1003\npause 2000\nclick 1003\npause 300\ntouch {ready}\n") % (out, artifacts)
+    p = Program(exe, root, env, script, "mp4settings")
+    p.wait_ready(90)
+    p.terminate()
+    r = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_type,codec_name,profile,sample_rate,channels", "-of", "json", out],
+                       capture_output=True, text=True)
+    if not check(r.returncode == 0, "mp4settings: ffprobe cannot read %s" % out):
+        return
+    s = streams_of(json.loads(r.stdout))
+    v, a = s.get("video", {}), s.get("audio", {})
+    check(v.get("codec_name") == "h264" and v.get("profile") == "High", "mp4settings: video %s" % v)
+    check(a.get("codec_name") == "aac" and a.get("sample_rate") == "44100" and a.get("channels") == 1,
+          "mp4settings: sound %s" % a)
+    sizes = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "packet=size",
+                            "-of", "csv=p=0", out], capture_output=True, text=True).stdout.split()
+    span = packet_span(out, "a")
+    kbps = sum(int(x) for x in sizes if x.isdigit()) * 8 / span / 1000 if span > 0 else 0
+    check(abs(kbps - 128) <= 20, "mp4settings: sound at %.1f kb/s" % kbps)
+    print("mp4settings: %s %s, %s %s Hz %s ch %.1f kb/s over %.2f s" %
+          (v.get("codec_name"), v.get("profile"), a.get("codec_name"), a.get("sample_rate"), a.get("channels"),
+           kbps, span))
 
 
 def case_flush(exe, root, env, artifacts):
@@ -364,6 +396,8 @@ def main():
         for case in opts.cases:
             if case == "formats":
                 case_formats(opts.exe, root, env, opts.artifacts)
+            elif case == "mp4settings":
+                case_mp4settings(opts.exe, root, env, opts.artifacts)
             elif case == "flush":
                 case_flush(opts.exe, root, env, opts.artifacts)
             elif case == "monitor":

@@ -150,8 +150,8 @@ TEST_F(VidlogDlg, EnableControlsTable) {
       EXPECT_EQ(d.Item(kIdcRateLimit).IsEnabled(), r.rate);
       // One format: the capture-format button stays off.
       EXPECT_FALSE(d.Item(kIdcFormatDialog).IsEnabled());
-      // The output settings dialogs are not built: off.
-      EXPECT_FALSE(d.Item(kIdcFormatSettings).IsEnabled());
+      // The output settings follow the path edit.
+      EXPECT_EQ(d.Item(kIdcFormatSettings).IsEnabled(), r.path);
     }
     d.flags.monitorOutput.store(0);
     d.app.config.autoRestart = 0;

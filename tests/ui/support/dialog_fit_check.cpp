@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <map>
 #include <set>
 
 #include "tests/ui/support/ui_test.h"
@@ -19,16 +20,20 @@ TEST(DialogFit, EveryRegisteredTemplateFitsItsTextsAtThisDpi) {
   const std::vector<qxui::RegisteredTemplate> all = qxui::RegisteredDialogTemplates();
   ASSERT_FALSE(all.empty());
   const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
-  std::set<int> seen;
+  // Programs number their dialogs each on their own, so an id may come
+  // twice from two programs; one template registered twice is a fault.
+  std::set<const qxui::DialogTemplate*> seen;
+  std::map<int, int> perId;
   for (const qxui::RegisteredTemplate& reg : all) {
     const qxui::DialogTemplate& t = reg.get();
     SCOPED_TRACE(std::string(reg.file) + ": dialog " + std::to_string(t.id));
-    EXPECT_TRUE(seen.insert(t.id).second) << "dialog " << t.id << " is registered twice";
+    EXPECT_TRUE(seen.insert(&t).second) << "dialog " << t.id << " is registered twice";
     qxui::Dialog d(t);
     ASSERT_TRUE(d.Create());
     for (const std::string& fault : qxui::CheckDialogFit(d)) ADD_FAILURE() << fault;
-    d.SaveScreenshot(
-        qxuitest::ArtifactPath("dialog-fit", std::to_string(t.id) + "_" + std::to_string(dpi) + "dpi.png"));
+    const int other = perId[t.id]++;
+    const std::string name = std::to_string(t.id) + (other ? "_" + std::to_string(other + 1) : std::string());
+    d.SaveScreenshot(qxuitest::ArtifactPath("dialog-fit", name + "_" + std::to_string(dpi) + "dpi.png"));
     d.DestroyWindow();
   }
   RecordProperty("templates", static_cast<int>(all.size()));

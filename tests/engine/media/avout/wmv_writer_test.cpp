@@ -259,6 +259,17 @@ TEST(WmvWriter, StoredDefaultSoundDescriptionsWrite) {
   EXPECT_EQ(std::u16string(quality.description), std::u16string(earlier.description));
   EXPECT_LT(CWmvWriter::GetAudioFormatByDescription(1, 1, u"160 kbps, 44 kHz, stereo (A/V) 2-pass VBR", &av), 0);
   EXPECT_LT(CWmvWriter::GetAudioFormatByDescription(0, 0, u"160 kbps, 44 kHz, stereo (A/V)CBR", &av), 0);
+  // The same match gives the entry's place in the list a settings page shows.
+  std::vector<WmaFormatInfo> cbr(CountWmaFormats(0, 0));
+  GetWmaFormatInfo(cbr.data(), 0, 0);
+  const int32_t at = FindWmaFormat(0, 0, u"160 kbps, 44 kHz, stereo (A/V) CBR");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(std::u16string(cbr[static_cast<size_t>(at)].description), u"160 kbps, 44 kHz, stereo CBR");
+  EXPECT_EQ(FindWmaFormat(0, 0, u"160 kbps, 44 kHz, stereo CBR"), at);
+  EXPECT_EQ(FindWmaFormat(1, 0, u"Quality 90, 44 kHz, stereo VBR"),
+            FindWmaFormat(1, 0, u"VBR Quality 90, 44 kHz, stereo VBR"));
+  for (const char16_t* none : {u"", u"160 kbps, 44 kHz, stereo", static_cast<const char16_t*>(nullptr)})
+    EXPECT_EQ(FindWmaFormat(0, 0, none), -1);
 }
 
 TEST(WmvWriter, FormatTableIsStableAndEveryFormatWrites) {

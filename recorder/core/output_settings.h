@@ -1,0 +1,145 @@
+// The output-format settings of the recorder's four format dialogs (QXV,
+// WMV, MP4, AVI) as plain functions: Loading (the record's fields into the
+// values the controls show), Storing (the controls' values back into the
+// record), Defaults and the enabling rules. The dialogs (recorder/ui) are
+// thin layers over these; the values here are what the controls hold: combo
+// items, check states, edit numbers and slider positions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/media/avout/avi_codecs.h"
+#include "engine/media/avout/wmv_writer.h"
+#include "recorder/core/vidlog_config.h"
+
+namespace qx::recorder {
+
+// ---- QXV ------------------------------------------------------------------
+
+inline constexpr const char* kQxvCodecItems[] = {"動画圧縮 (YV12)", "可逆圧縮 (RGB)", "非可逆圧縮 (DCT)",
+                                                 "視聴用圧縮 (DCT+)"};
+inline constexpr const char* kQxvRateItems[] = {"48000Hz", "44100Hz", "32000Hz", "22050Hz", "11025Hz", "8000Hz"};
+inline constexpr const char* kChannelItems[] = {"2ch", "1ch"};
+inline constexpr const char* kQxvBitsItems[] = {"16Bit", "8Bit", "ADPCM"};
+
+struct QxvSetupValues {
+  int codecItem = 0;        // combo 1024: qxvCodec's low two bits
+  int highCompression = 0;  // check 1004: codecs 4..7
+  int keyInterval = 30;     // edit 1032, 1..9999
+  int quality = 90;         // edit 1034, 0..100
+  int parallel = 1;         // check 1028: not qxvNoParallel
+  int rateItem = 1;         // combo 1029
+  int channelsItem = 0;     // combo 1030
+  int bitsItem = 0;         // combo 1031; -1 when none is selected
+};
+
+QxvSetupValues LoadQxvSetup(const VidlogConfig& config);
+// The quality edit and spin are on for the DCT codings only.
+bool QxvQualityEnabled(int codecItem);
+// A new coding's key interval and quality (the quality only for the DCT
+// codings; the others keep theirs).
+void ApplyQxvCodecPreset(int codecItem, QxvSetupValues* values);
+void StoreQxvSetup(const QxvSetupValues& values, VidlogConfig* config);
+// The defaults button: QXV3-DCT, quality 90, key interval 30, 44100 Hz
+// stereo 16-bit PCM, highly parallel.
+void SetQxvSetupDefaults(VidlogConfig* config);
+
+// ---- WMV ------------------------------------------------------------------
+
+inline constexpr const char* kWmvMethodItems[] = {"品質指定", "ビットレート指定"};
+
+struct WmvSetupValues {
+  int method = 0;            // combo 1057: wmvMode
+  int keyIntervalMs = 3000;  // edit 1154
+  int quality = 90;          // slider 1005, 1..100
+  int bitRateKbps = 2000;    // edit 1059
+  int vbr = 0;               // check 1066
+  int advanced = 0;          // check 1064
+  int formatItem = 0;        // combo 1060; -1 when the list is empty
+};
+
+// The sound formats offered for one-pass encoding with the variable bit
+// rate switch, in the order of the list.
+std::vector<WmaFormatInfo> WmaFormatList(int vbr);
+std::string WmaDescription(const WmaFormatInfo& format);
+// The stored description's entry of the list for vbr (the listed text or
+// the form stored settings hold, see FindWmaFormat), else the first.
+WmvSetupValues LoadWmvSetup(const VidlogConfig& config);
+// Method 0 (quality): the slider and its number are on and the bit-rate
+// edit off; method 1 the reverse.
+bool WmvQualityEnabled(int method);
+bool WmvBitRateEnabled(int method);
+// The selected format's rate, channels, bits and bit rate and its
+// description (kept as stored when it already names that entry). With no
+// format selected the stored sound format stays.
+void StoreWmvSetup(const WmvSetupValues& values, VidlogConfig* config);
+void SetWmvSetupDefaults(VidlogConfig* config);
+
+// ---- MP4 ------------------------------------------------------------------
+
+inline constexpr const char* kMp4ProfileItems[] = {"Baseline", "Main", "High"};
+inline constexpr const char* kMp4RateItems[] = {"48000Hz", "44100Hz"};
+inline constexpr const char* kMp4BitRateItems[] = {"192kbps", "160kbps", "128kbps", "96kbps"};
+
+struct Mp4SetupValues {
+  int profile = 0;       // combo 1032
+  int quality = 90;      // edit 1034, 0..100
+  int hardware = 1;      // check 1039
+  int noPadFrames = 0;   // check 1004
+  int rateItem = 0;      // combo 1029
+  int channelsItem = 0;  // combo 1030
+  int bitRateItem = 0;   // combo 1031
+};
+
+Mp4SetupValues LoadMp4Setup(const VidlogConfig& config);
+void StoreMp4Setup(const Mp4SetupValues& values, VidlogConfig* config);
+void SetMp4SetupDefaults(VidlogConfig* config);
+
+// ---- AVI ------------------------------------------------------------------
+
+// What the selected video compressor takes. Quality and key-frame spacing
+// come together (SetCompressorQuality's answer); no compressor here has a
+// configuration dialog of its own.
+struct AviVideoCapabilities {
+  bool quality = false;    // slider 1005 and static 1007
+  bool keyFrames = false;  // edit 1154 and spin 1160
+  bool configure = false;  // button 1012
+  double defaultQuality = 0;
+  int32_t defaultKeyFrameRate = 0;
+};
+
+struct AviSetupState {
+  std::vector<std::string> video;     // combo 1006: "無圧縮", then the compressors
+  std::vector<std::string> audio;     // combo 1011
+  std::vector<AviMediaType> formats;  // combo 1082: the selected sound compressor's
+  std::vector<std::string> formatTexts;
+  int videoItem = 0;
+  int audioItem = 0;
+  int formatItem = -1;  // -1: no formats, the combo is off
+  double quality = 0.75;
+  int32_t keyInterval = 15;
+  AviVideoCapabilities caps;
+  std::vector<uint8_t> codecState;  // the dialog's copy of the compressor's state
+};
+
+// "%dHz %dCh %dBits %dkbps", or "%dHz %dCh %dkbps" when bits is 0.
+std::string AviAudioFormatText(const AviMediaType& type);
+AviVideoCapabilities QueryAviVideoCapabilities(const std::string& name);
+// Loading: the lists without the hidden entries (lines of HideCodec.txt
+// that begin a name), the stored names and format selected (else the
+// first), the stored quality and key interval, a copy of the state block.
+AviSetupState LoadAviSetup(const VidlogConfig& config, const std::vector<uint8_t>& codecState,
+                           const std::vector<std::string>& hiddenCodecs);
+// Another video entry: its capabilities and, when it takes them, its
+// default quality and key-frame spacing; the state copy is dropped.
+void SelectAviVideo(AviSetupState* state, int item);
+// Another sound entry: its formats, the first selected.
+void SelectAviAudio(AviSetupState* state, int item);
+// Slider position (0..100) and quality.
+int AviQualityToSlider(double quality);
+void StoreAviSetup(const AviSetupState& state, VidlogConfig* config, std::vector<uint8_t>* codecState);
+void SetAviSetupDefaults(VidlogConfig* config, std::vector<uint8_t>* codecState);
+
+}  // namespace qx::recorder
