@@ -35,8 +35,14 @@ qxui::DialogTemplate PageTemplate(int id, const char* caption, int cx, int cy,
 // ---- shared ------------------------------------------------------------------------
 
 CEnvPageBase::CEnvPageBase(const qxui::DialogTemplate& resource, ConfigBlock* config,
-                           std::vector<EnvColorButton> colours)
-    : PropertyPage(resource), config_(config), colours_(std::move(colours)) {
+                           std::vector<EnvColorButton> colours, std::vector<EnvNumber> numbers,
+                           std::vector<EnvCheck> checks)
+    : PropertyPage(resource),
+      config_(config),
+      colours_(std::move(colours)),
+      numbers_(std::move(numbers)),
+      checks_(std::move(checks)),
+      values_(numbers_.size() + checks_.size(), 0) {
   for (const EnvColorButton& b : colours_) {
     OnCommand(b.button, [this, b] {
       CMyColorDialog dialog(config_->*b.setting);
@@ -47,6 +53,50 @@ CEnvPageBase::CEnvPageBase(const qxui::DialogTemplate& resource, ConfigBlock* co
       Item(b.swatch).Invalidate();
     });
   }
+}
+
+int32_t* CEnvPageBase::Slot(int id) {
+  for (size_t i = 0; i < numbers_.size(); ++i)
+    if (numbers_[i].edit == id) return &values_[i];
+  for (size_t i = 0; i < checks_.size(); ++i)
+    if (checks_[i].id == id) return &values_[numbers_.size() + i];
+  return nullptr;
+}
+
+int32_t CEnvPageBase::Value(int id) const {
+  const int32_t* v = const_cast<CEnvPageBase*>(this)->Slot(id);
+  return v ? *v : 0;
+}
+
+void CEnvPageBase::SetValue(int id, int32_t value) {
+  if (int32_t* v = Slot(id)) *v = value;
+}
+
+bool CEnvPageBase::OnInitDialog() {
+  for (size_t i = 0; i < numbers_.size(); ++i) {
+    values_[i] = config_->*numbers_[i].setting;
+    Item(numbers_[i].spin).SetRange(numbers_[i].spinLo, numbers_[i].spinHi);
+  }
+  for (size_t i = 0; i < checks_.size(); ++i) values_[numbers_.size() + i] = config_->*checks_[i].setting;
+  UpdateData(false);
+  return true;
+}
+
+void CEnvPageBase::DoDataExchange(qxui::DataExchange& dx) {
+  for (size_t i = 0; i < numbers_.size(); ++i) dx.Int(numbers_[i].edit, values_[i], numbers_[i].lo, numbers_[i].hi);
+  for (size_t i = 0; i < checks_.size(); ++i) dx.Check(checks_[i].id, values_[numbers_.size() + i]);
+}
+
+bool CEnvPageBase::StoreValues() {
+  bool changed = false;
+  auto store = [&](int32_t ConfigBlock::*setting, int32_t value) {
+    if (config_->*setting == value) return;
+    config_->*setting = value;
+    changed = true;
+  };
+  for (size_t i = 0; i < numbers_.size(); ++i) store(numbers_[i].setting, values_[i]);
+  for (size_t i = 0; i < checks_.size(); ++i) store(checks_[i].setting, values_[numbers_.size() + i]);
+  return changed;
 }
 
 void CEnvPageBase::OnDrawItem(int id, qxui::Canvas& canvas) {
@@ -204,51 +254,23 @@ CEnvPage2::CEnvPage2(ConfigBlock* config)
                     {1188, 1255, &ConfigBlock::thumbCurrentColor, "現在位置色の変更"},
                     {1187, 1254, &ConfigBlock::thumbTextColor, "通常文字色の変更"},
                     {1189, 1256, &ConfigBlock::thumbSelectedTextColor, "選択文字色の変更"},
-                    {1190, 1260, &ConfigBlock::thumbCutTextColor, "切取文字色の変更"}}) {}
+                    {1190, 1260, &ConfigBlock::thumbCutTextColor, "切取文字色の変更"}},
+                   {{kIdcThumbPerPage, kIdcThumbPerPageSpin, &ConfigBlock::thumbPerPage, 2, 1000, 1, 1000},
+                    {kIdcThumbSpaceX, kIdcThumbSpaceXSpin, &ConfigBlock::thumbSpaceX, 1, 999, 1, 999},
+                    {kIdcThumbSpaceY, kIdcThumbSpaceYSpin, &ConfigBlock::thumbSpaceY, 1, 999, 1, 999},
+                    {kIdcThumbCache, kIdcThumbCacheSpin, &ConfigBlock::thumbCacheMax, 1, 1000, 1, 1000}},
+                   {{kIdcThumbEnlarge, &ConfigBlock::thumbAllowEnlarge},
+                    {kIdcThumbNoSmoothing, &ConfigBlock::thumbNoSmoothing},
+                    {kIdcThumbNoBackground, &ConfigBlock::thumbNoBackground}}) {}
 
 bool CEnvPage2::OnInitDialog() {
   changed = 0;
-  const ConfigBlock& c = *config_;
-  perPage = c.thumbPerPage;
-  spaceX = c.thumbSpaceX;
-  spaceY = c.thumbSpaceY;
-  cacheMax = c.thumbCacheMax;
-  allowEnlarge = c.thumbAllowEnlarge;
-  noSmoothing = c.thumbNoSmoothing;
-  noBackground = c.thumbNoBackground;
-  Item(kIdcThumbPerPageSpin).SetRange(1, 1000);
-  Item(kIdcThumbSpaceXSpin).SetRange(1, 999);
-  Item(kIdcThumbSpaceYSpin).SetRange(1, 999);
-  Item(kIdcThumbCacheSpin).SetRange(1, 1000);
-  UpdateData(false);
-  return true;
-}
-
-void CEnvPage2::DoDataExchange(qxui::DataExchange& dx) {
-  dx.Int(kIdcThumbPerPage, perPage, 2, 1000);
-  dx.Int(kIdcThumbSpaceX, spaceX, 1, 999);
-  dx.Int(kIdcThumbSpaceY, spaceY, 1, 999);
-  dx.Int(kIdcThumbCache, cacheMax, 1, 1000);
-  dx.Check(kIdcThumbEnlarge, allowEnlarge);
-  dx.Check(kIdcThumbNoSmoothing, noSmoothing);
-  dx.Check(kIdcThumbNoBackground, noBackground);
+  return CEnvPageBase::OnInitDialog();
 }
 
 void CEnvPage2::OnOK() {
-  cacheMax = ThumbCacheOnOk(cacheMax, perPage);
-  ConfigBlock& c = *config_;
-  const std::pair<int32_t*, int32_t> values[] = {{&c.thumbPerPage, perPage},
-                                                 {&c.thumbSpaceX, spaceX},
-                                                 {&c.thumbSpaceY, spaceY},
-                                                 {&c.thumbCacheMax, cacheMax},
-                                                 {&c.thumbAllowEnlarge, allowEnlarge},
-                                                 {&c.thumbNoSmoothing, noSmoothing},
-                                                 {&c.thumbNoBackground, noBackground}};
-  for (const auto& [setting, value] : values) {
-    if (*setting == value) continue;
-    *setting = value;
-    changed = 1;
-  }
+  SetValue(kIdcThumbCache, ThumbCacheOnOk(Value(kIdcThumbCache), Value(kIdcThumbPerPage)));
+  if (StoreValues()) changed = 1;
 }
 
 // ---- 107 見開き表示 --------------------------------------------------------------------
@@ -278,45 +300,15 @@ CEnvPage3::CEnvPage3(ConfigBlock* config)
     : CEnvPageBase(
           Template(), config,
           {{kIdcSpreadLeftColor, kIdcSpreadLeftSwatch, &ConfigBlock::spreadLeftBackColor, "左領域背景色の変更"},
-           {kIdcSpreadRightColor, kIdcSpreadRightSwatch, &ConfigBlock::spreadRightBackColor, "右領域背景色の変更"}}) {}
-
-bool CEnvPage3::OnInitDialog() {
-  const ConfigBlock& c = *config_;
-  gap = c.spreadGap;
-  marginX = c.spreadMarginX;
-  marginY = c.spreadMarginY;
-  equalAreas = c.spreadEqualAreas;
-  centerX = c.spreadCenterX;
-  centerY = c.spreadCenterY;
-  compareNext = c.spreadCompareNext;
-  rightFirst = c.spreadRightFirst;
-  for (const int spin : {kIdcSpreadGapSpin, kIdcSpreadMarginXSpin, kIdcSpreadMarginYSpin}) Item(spin).SetRange(0, 999);
-  UpdateData(false);
-  return true;
-}
-
-void CEnvPage3::DoDataExchange(qxui::DataExchange& dx) {
-  dx.Int(kIdcSpreadGap, gap, 0, 999);
-  dx.Int(kIdcSpreadMarginX, marginX, 0, 999);
-  dx.Int(kIdcSpreadMarginY, marginY, 0, 999);
-  dx.Check(kIdcSpreadEqual, equalAreas);
-  dx.Check(kIdcSpreadCenterX, centerX);
-  dx.Check(kIdcSpreadCenterY, centerY);
-  dx.Check(kIdcSpreadCompare, compareNext);
-  dx.Check(kIdcSpreadRightFirst, rightFirst);
-}
-
-void CEnvPage3::OnOK() {
-  ConfigBlock& c = *config_;
-  c.spreadGap = gap;
-  c.spreadMarginX = marginX;
-  c.spreadMarginY = marginY;
-  c.spreadEqualAreas = equalAreas;
-  c.spreadCenterX = centerX;
-  c.spreadCenterY = centerY;
-  c.spreadCompareNext = compareNext;
-  c.spreadRightFirst = rightFirst;
-}
+           {kIdcSpreadRightColor, kIdcSpreadRightSwatch, &ConfigBlock::spreadRightBackColor, "右領域背景色の変更"}},
+          {{kIdcSpreadGap, kIdcSpreadGapSpin, &ConfigBlock::spreadGap, 0, 999, 0, 999},
+           {kIdcSpreadMarginX, kIdcSpreadMarginXSpin, &ConfigBlock::spreadMarginX, 0, 999, 0, 999},
+           {kIdcSpreadMarginY, kIdcSpreadMarginYSpin, &ConfigBlock::spreadMarginY, 0, 999, 0, 999}},
+          {{kIdcSpreadEqual, &ConfigBlock::spreadEqualAreas},
+           {kIdcSpreadCenterX, &ConfigBlock::spreadCenterX},
+           {kIdcSpreadCenterY, &ConfigBlock::spreadCenterY},
+           {kIdcSpreadCompare, &ConfigBlock::spreadCompareNext},
+           {kIdcSpreadRightFirst, &ConfigBlock::spreadRightFirst}}) {}
 
 // ---- 195 システム ----------------------------------------------------------------------
 
@@ -353,49 +345,34 @@ QXUI_DIALOG_TEMPLATE(CEnvPage4::Template);
 CEnvPage4::CEnvPage4(ConfigBlock* config)
     : CEnvPageBase(Template(), config,
                    {{kIdcSysBackColor, kIdcSysBackSwatch, &ConfigBlock::backColor, "通常背景色の変更"},
-                    {kIdcSysFullColor, kIdcSysFullSwatch, &ConfigBlock::fullScreenBackColor, "全画面景色の変更"}}) {
+                    {kIdcSysFullColor, kIdcSysFullSwatch, &ConfigBlock::fullScreenBackColor, "全画面景色の変更"}},
+                   {{kIdcSysDepth, kIdcSysDepthSpin, &ConfigBlock::folderDepth, 0, 9999, 0, 9999},
+                    {kIdcSysAnimMs, kIdcSysAnimMsSpin, &ConfigBlock::animMinFrameMs, 0, 9999, 0, 9999},
+                    {kIdcSysJpeg, kIdcSysJpegSpin, &ConfigBlock::jpegQuality, 0, 100, 0, 100},
+                    {kIdcSysUndo, kIdcSysUndoSpin, &ConfigBlock::maxUndo, 1, 256, 1, 256},
+                    {kIdcSysThreads, kIdcSysThreadsSpin, &ConfigBlock::maxThreads, 1, 16, 1, 16}},
+                   {{kIdcSysCheckOther, &ConfigBlock::checkOtherTypes},
+                    {kIdcSysDescending, &ConfigBlock::sortDescending},
+                    {kIdcSysLazy, &ConfigBlock::lazyWrite},
+                    {kIdcSysNoUndoSave, &ConfigBlock::noUndoSave}}) {
   OnCommand(kIdcSysBrowse, [this] { Browse(); });
 }
 
 bool CEnvPage4::OnInitDialog() {
-  const ConfigBlock& c = *config_;
-  openTypes = FieldText(c.openTypes);
-  workFolder = FieldText(c.workFolder);
-  checkOtherTypes = c.checkOtherTypes;
-  folderDepth = c.folderDepth;
-  sortOrder = std::clamp(c.sortOrder, 0, 5);
-  sortDescending = c.sortDescending;
-  animMinFrameMs = c.animMinFrameMs;
-  jpegQuality = c.jpegQuality;
-  maxUndo = c.maxUndo;
-  maxThreads = c.maxThreads;
-  lazyWrite = c.lazyWrite;
-  noUndoSave = c.noUndoSave;
+  openTypes = FieldText(config_->openTypes);
+  workFolder = FieldText(config_->workFolder);
+  sortOrder = std::clamp(config_->sortOrder, 0, 5);
   qxui::Control sort = Item(kIdcSysSort);
   for (const char* text : {"行わない", "ファイル名", "連番ファイル名", "作成日時", "更新日時", "アクセス日時"})
     sort.AddString(text);
-  Item(kIdcSysDepthSpin).SetRange(0, 9999);
-  Item(kIdcSysAnimMsSpin).SetRange(0, 9999);
-  Item(kIdcSysJpegSpin).SetRange(0, 100);
-  Item(kIdcSysUndoSpin).SetRange(1, 256);
-  Item(kIdcSysThreadsSpin).SetRange(1, 16);
-  UpdateData(false);
-  return true;
+  return CEnvPageBase::OnInitDialog();
 }
 
 void CEnvPage4::DoDataExchange(qxui::DataExchange& dx) {
   dx.Text(kIdcSysTypes, openTypes);
-  dx.Check(kIdcSysCheckOther, checkOtherTypes);
-  dx.Int(kIdcSysDepth, folderDepth, 0, 9999);
   dx.ComboIndex(kIdcSysSort, sortOrder);
-  dx.Check(kIdcSysDescending, sortDescending);
-  dx.Int(kIdcSysAnimMs, animMinFrameMs, 0, 9999);
-  dx.Int(kIdcSysJpeg, jpegQuality, 0, 100);
-  dx.Int(kIdcSysUndo, maxUndo, 1, 256);
-  dx.Int(kIdcSysThreads, maxThreads, 1, 16);
-  dx.Check(kIdcSysLazy, lazyWrite);
-  dx.Check(kIdcSysNoUndoSave, noUndoSave);
   dx.Text(kIdcSysWorkFolder, workFolder);
+  CEnvPageBase::DoDataExchange(dx);
 }
 
 bool CEnvPage4::OnKillActive() {
@@ -418,19 +395,10 @@ bool CEnvPage4::OnKillActive() {
 }
 
 void CEnvPage4::OnOK() {
-  ConfigBlock& c = *config_;
-  SetFieldText(c.openTypes, openTypes);
-  SetFieldText(c.workFolder, workFolder);
-  c.checkOtherTypes = checkOtherTypes;
-  c.folderDepth = folderDepth;
-  c.sortOrder = sortOrder;
-  c.sortDescending = sortDescending;
-  c.animMinFrameMs = animMinFrameMs;
-  c.jpegQuality = jpegQuality;
-  c.maxUndo = maxUndo;
-  c.maxThreads = maxThreads;
-  c.lazyWrite = lazyWrite;
-  c.noUndoSave = noUndoSave;
+  SetFieldText(config_->openTypes, openTypes);
+  SetFieldText(config_->workFolder, workFolder);
+  config_->sortOrder = sortOrder;
+  StoreValues();
 }
 
 void CEnvPage4::Browse() {

@@ -91,21 +91,52 @@ struct EnvColorButton {
   const char* caption;
 };
 
-// What the general pages share: the settings block they edit and the colour
-// buttons, each storing its colour at once.
+// A number of a page: its edit and spin, the setting, the range the edit
+// accepts and the spin's range.
+struct EnvNumber {
+  int edit, spin;
+  int32_t ConfigBlock::*setting;
+  int lo, hi;
+  int spinLo, spinHi;
+};
+// A check box of a page and its setting.
+struct EnvCheck {
+  int id;
+  int32_t ConfigBlock::*setting;
+};
+
+// What the general pages share: the settings block they edit, their numbers
+// and check boxes (loaded when the dialog is made, exchanged, stored on OK),
+// and the colour buttons, each storing its colour at once.
 class CEnvPageBase : public qxui::PropertyPage {
  public:
-  CEnvPageBase(const qxui::DialogTemplate& resource, ConfigBlock* config, std::vector<EnvColorButton> colours);
+  CEnvPageBase(const qxui::DialogTemplate& resource, ConfigBlock* config, std::vector<EnvColorButton> colours,
+               std::vector<EnvNumber> numbers = {}, std::vector<EnvCheck> checks = {});
+
+  // The page's value of a number's edit or a check box's id (as last
+  // loaded or exchanged); 0 for another id.
+  int32_t Value(int id) const;
 
  protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(qxui::DataExchange& dx) override;
   void OnDrawItem(int id, qxui::Canvas& canvas) override;
   // After a colour was chosen and stored.
   virtual void OnColorChosen() {}
+  void SetValue(int id, int32_t value);
+  // Stores every number and check that differs from its setting; true when
+  // one did.
+  bool StoreValues();
 
   ConfigBlock* config_;
 
  private:
+  int32_t* Slot(int id);
+
   std::vector<EnvColorButton> colours_;
+  std::vector<EnvNumber> numbers_;
+  std::vector<EnvCheck> checks_;
+  std::vector<int32_t> values_;  // the numbers, then the checks
 };
 
 // 193 "拡張ツールバー": values take effect at once; no OK step.
@@ -138,12 +169,8 @@ class CEnvPage2 : public CEnvPageBase {
   // was chosen; 0 when the dialog is made.
   int32_t changed = 0;
 
-  int32_t perPage = 0, spaceX = 0, spaceY = 0, cacheMax = 0;
-  int32_t allowEnlarge = 0, noSmoothing = 0, noBackground = 0;
-
  protected:
   bool OnInitDialog() override;
-  void DoDataExchange(qxui::DataExchange& dx) override;
   void OnOK() override;
   void OnColorChosen() override { changed = 1; }
 };
@@ -154,13 +181,8 @@ class CEnvPage3 : public CEnvPageBase {
   explicit CEnvPage3(ConfigBlock* config);
   static const qxui::DialogTemplate& Template();
 
-  int32_t gap = 0, marginX = 0, marginY = 0;
-  int32_t equalAreas = 0, centerX = 0, centerY = 0, compareNext = 0, rightFirst = 0;
-
  protected:
-  bool OnInitDialog() override;
-  void DoDataExchange(qxui::DataExchange& dx) override;
-  void OnOK() override;
+  void OnOK() override { StoreValues(); }
 };
 
 // 195 "システム".
@@ -173,9 +195,7 @@ class CEnvPage4 : public CEnvPageBase {
   static constexpr size_t kTextLimit = 259;
 
   std::string openTypes, workFolder;
-  int32_t checkOtherTypes = 0, folderDepth = 0, sortOrder = 0, sortDescending = 0;
-  int32_t animMinFrameMs = 0, jpegQuality = 0, maxUndo = 0, maxThreads = 0;
-  int32_t lazyWrite = 0, noUndoSave = 0;
+  int32_t sortOrder = 0;
 
  protected:
   bool OnInitDialog() override;
