@@ -59,8 +59,8 @@ uint32_t X11KeySymOfVk(int vk) {
 
 namespace {
 
-// A display error (a key another client grabbed already) is no reason to end
-// the program: the key is then simply not watched.
+// A key another client grabbed already is no reason to end the program: it
+// is then simply not watched.
 int IgnoreXError(Display*, XErrorEvent*) {
   return 0;
 }
@@ -80,7 +80,6 @@ class X11KeySource : public GlobalKeySource {
     if (display_) return true;
     display_ = XOpenDisplay(nullptr);
     if (!display_) return false;
-    XSetErrorHandler(IgnoreXError);
     // Held keys repeat as presses only, without a release between them.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
@@ -92,6 +91,9 @@ class X11KeySource : public GlobalKeySource {
     if (!display_) return;
     for (const Grab& g : grabs_) XUngrabKey(display_, g.keycode, AnyModifier, root_);
     grabs_.clear();
+    // A key another client grabbed already is refused by the server; the
+    // handler is the process's, so it is ours only for these requests.
+    XErrorHandler before = XSetErrorHandler(IgnoreXError);
     for (int vk : keys) {
       const KeySym sym = X11KeySymOfVk(vk);
       const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
@@ -100,6 +102,7 @@ class X11KeySource : public GlobalKeySource {
       grabs_.push_back({vk, code});
     }
     XSync(display_, False);
+    XSetErrorHandler(before);
   }
 
   bool Next(GlobalKeyEvent* event) override {
