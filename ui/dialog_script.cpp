@@ -169,13 +169,18 @@ struct ScriptedShowing {
   }
 
   // The dialog that holds a control: the dialog itself, or in a sheet the
-  // page with that control id (shown first).
+  // page with that control id (shown first): the page shown when it has one
+  // (pages may use the same ids), else the first page that has it.
   Dialog* Target(int control) {
     if (!sheet) return dialog;
     if (control != 0) {
-      for (int i = 0; i < sheet->PageCount(); ++i) {
+      auto holds = [&](int i) {
         const auto& cs = sheet->Page(i)->Resource().controls;
-        if (std::any_of(cs.begin(), cs.end(), [&](const ControlTemplate& c) { return c.id == control; })) {
+        return std::any_of(cs.begin(), cs.end(), [&](const ControlTemplate& c) { return c.id == control; });
+      };
+      if (holds(sheet->ActiveIndex())) return sheet->Page(sheet->ActiveIndex());
+      for (int i = 0; i < sheet->PageCount(); ++i) {
+        if (holds(i)) {
           if (sheet->ActiveIndex() != i) sheet->SetActivePage(i);
           return sheet->Page(i);
         }

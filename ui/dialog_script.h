@@ -44,7 +44,8 @@ struct DialogStep {
 };
 
 // The steps for one showing, in order. Control ids address the dialog's
-// controls; in a property sheet the page holding the control is shown first.
+// controls; in a property sheet the page holding the control is shown first
+// (the page shown when it has that id, as pages may share ids).
 class DialogActions {
  public:
   DialogActions& Set(int control, const std::string& text);  // types into an edit or combo

@@ -1,5 +1,7 @@
 #include "ui/keys.h"
 
+#include "ui/global_keys.h"
+
 #include <QGuiApplication>
 
 namespace qxui {
@@ -86,6 +88,7 @@ int QtKeyFromVirtualKey(int vk) {
 }
 
 bool IsKeyDown(int vk) {
+  if (const int overridden = OverriddenKeyState(vk); overridden >= 0) return overridden != 0;
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
   const Qt::MouseButtons b = QGuiApplication::mouseButtons();
   const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();

@@ -2,8 +2,11 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 
+#include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 
 namespace qxui {
@@ -45,6 +48,34 @@ Point CursorPos() {
     p = Point{at.x(), at.y()};
   });
   return p;
+}
+
+bool GrabScreenRect(const Rect& rect, Canvas* out) {
+  if (rect.Width() <= 0 || rect.Height() <= 0) return false;
+  bool done = false;
+  CallOnUi([&] {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (!out->Create(rect.Width(), rect.Height())) return;
+    out->FillRect(0, 0, rect.Width(), rect.Height(), Rgb(0, 0, 0));
+    const QRect want(rect.left, rect.top, rect.Width(), rect.Height());
+    QImage& image = out->impl()->image;
+    out->impl()->EndPaint();
+    QPainter painter(&image);
+    for (QScreen* s : QGuiApplication::screens()) {
+      const QRect part = want & s->geometry();
+      if (part.isEmpty()) continue;
+      // The screen's own coordinates; a screen that scales by itself gives
+      // device pixels, drawn back at the logical size.
+      const QPixmap shot = s->grabWindow(0, part.left() - s->geometry().left(), part.top() - s->geometry().top(),
+                                         part.width(), part.height());
+      if (shot.isNull()) continue;
+      painter.drawPixmap(QRect(part.topLeft() - want.topLeft(), part.size()), shot);
+    }
+    painter.end();
+    out->MakeOpaque();
+    done = true;
+  });
+  return done;
 }
 
 }  // namespace qxui

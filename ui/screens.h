@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/canvas.h"
 #include "ui/graphics.h"
 
 namespace qxui {
@@ -22,5 +23,10 @@ std::vector<MonitorInfo> Monitors();
 
 // Where the pointer is, in desktop coordinates. Any thread.
 Point CursorPos();
+
+// What the screens show in a rectangle of desktop coordinates, into out (the
+// rectangle's size; parts on no screen black, opaque). False when there is
+// no application or the rectangle is empty. Any thread.
+bool GrabScreenRect(const Rect& rect, Canvas* out);
 
 }  // namespace qxui

@@ -102,6 +102,8 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();
+  MakeSettingsSheet();
+  AddCommand(33173, [this] { RunSettingsSheet(); });
   RunExtensions();
 }
 

@@ -18,6 +18,7 @@
 #include "picture/core/document.h"
 #include "picture/core/view/command_states.h"
 #include "ui/canvas.h"
+#include "ui/dialog.h"
 #include "ui/frame.h"
 
 // The program's progress dialog (common/progress_dlg.h).
@@ -130,6 +131,16 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
     return nullptr;
   }
 
+  // ---- 7: the settings sheet "環境設定" (doc_settings.cpp) ----
+  // A page of a module the core does not link fills its slot (0..9, in the
+  // order of kSettingsSlotTemplates) when the module adds its maker once at
+  // start, before the first document; a slot without a page stays out.
+  using SettingsPageMaker = std::unique_ptr<qxui::PropertyPage> (*)(CDreampaintboxDoc& doc);
+  static void AddSettingsPage(int slot, SettingsPageMaker maker);
+  // The settings command (33173): the sheet on the slot shown last; OK
+  // applies the values, Cancel puts the settings back. kIdOk or kIdCancel.
+  int RunSettingsSheet();
+
   // ---- 8 ----
   CDlgProgress1* batchProgress = nullptr;
 
@@ -156,6 +167,11 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   void RunExtensions();
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
+  // The settings sheet and its pages (doc_settings.cpp).
+  void MakeSettingsSheet();
+
+  struct SettingsSheetParts;
+  SettingsSheetParts* settings_ = nullptr;  // adopted with the extensions
 
   std::vector<std::unique_ptr<DocumentExtension>> extensions_;
 };

@@ -1,0 +1,108 @@
+// The settings sheet "環境設定" and its command (33173): ten slots of pages,
+// the general four built here, the others added by the modules that make
+// them; the block copied before the sheet opens and put back on Cancel, the
+// new values applied on OK.
+#include <array>
+
+#include "picture/core/view/settings_rules.h"
+#include "picture/ui/app.h"
+#include "picture/ui/document.h"
+#include "picture/ui/env_pages.h"
+#include "picture/ui/ext_bar.h"
+
+namespace qx::picture {
+
+namespace {
+
+std::array<CDreampaintboxDoc::SettingsPageMaker, kSettingsSlotCount>& PageMakers() {
+  static std::array<CDreampaintboxDoc::SettingsPageMaker, kSettingsSlotCount> makers{};
+  return makers;
+}
+
+// The sheet remembers the slot of the page shown last.
+class CSettingsSheet : public qxui::PropertySheet {
+ public:
+  explicit CSettingsSheet(ConfigBlock* config) : PropertySheet("環境設定"), config_(config) {}
+  std::vector<int> slots;  // each page's slot, in sheet order
+
+ protected:
+  void OnPageActivated(int index) override {
+    if (index >= 0 && index < static_cast<int>(slots.size())) config_->settingsLastPage = slots[index];
+  }
+
+ private:
+  ConfigBlock* config_;
+};
+
+}  // namespace
+
+// The sheet and its pages, kept with the document for its whole life.
+struct CDreampaintboxDoc::SettingsSheetParts : DocumentExtension {
+  std::vector<std::unique_ptr<qxui::PropertyPage>> pages;
+  CEnvPage2* thumbnailPage = nullptr;
+  std::unique_ptr<CSettingsSheet> sheet;
+};
+
+void CDreampaintboxDoc::AddSettingsPage(int slot, SettingsPageMaker maker) {
+  if (slot >= 0 && slot < kSettingsSlotCount) PageMakers()[static_cast<size_t>(slot)] = maker;
+}
+
+void CDreampaintboxDoc::MakeSettingsSheet() {
+  ConfigBlock* config = &env_->Config();
+  auto parts = std::make_unique<SettingsSheetParts>();
+  parts->sheet = std::make_unique<CSettingsSheet>(config);
+  for (int slot = 0; slot < kSettingsSlotCount; ++slot) {
+    std::unique_ptr<qxui::PropertyPage> page;
+    if (SettingsPageMaker maker = PageMakers()[static_cast<size_t>(slot)]) {
+      page = maker(*this);
+    } else {
+      switch (kSettingsSlotTemplates[slot]) {
+        case 195: page = std::make_unique<CEnvPage4>(config); break;
+        case 193: page = std::make_unique<CEnvPage1>(config); break;
+        case 194: {
+          auto thumbnails = std::make_unique<CEnvPage2>(config);
+          parts->thumbnailPage = thumbnails.get();
+          page = std::move(thumbnails);
+          break;
+        }
+        case 107: page = std::make_unique<CEnvPage3>(config); break;
+        default: break;
+      }
+    }
+    if (!page) continue;
+    parts->sheet->AddPage(page.get());
+    parts->sheet->slots.push_back(slot);
+    parts->pages.push_back(std::move(page));
+  }
+  settings_ = parts.get();
+  Adopt(std::move(parts));
+}
+
+int CDreampaintboxDoc::RunSettingsSheet() {
+  if (!settings_) return qxui::kIdCancel;
+  ConfigBlock& c = env_->Config();
+  const ConfigBlock saved = c;
+  CSettingsSheet& sheet = *settings_->sheet;
+  if (settings_->thumbnailPage) settings_->thumbnailPage->changed = 0;
+  sheet.SetActivePage(SettingsStartPage(c.settingsLastPage, sheet.slots));
+  if (sheet.DoModal() != qxui::kIdOk) {
+    c = saved;
+    return qxui::kIdCancel;
+  }
+  if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))
+    RebuildExtBarAndAccelerators(c, &app->accelerators, app->MainFrame());
+  if (settings_->thumbnailPage && settings_->thumbnailPage->changed) {
+    viewFrame_->StopThumbnailThread();
+    {
+      qx::MutexLock lock(docMutex_);
+      for (int32_t i = 0; i < itemCount; ++i) DropThumbnail(i);
+    }
+    c.thumbSpaceXActive = c.thumbSpaceX;
+    c.thumbSpaceYActive = c.thumbSpaceX;
+  }
+  RefreshViews(0);
+  ShowCurrentItem(0);
+  return qxui::kIdOk;
+}
+
+}  // namespace qx::picture
