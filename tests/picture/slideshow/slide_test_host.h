@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@ struct TestPicture {
   int32_t width = 0, height = 0;
   std::vector<uint32_t> pixels;
 };
+
+// Random pixels: opaque, or with any alpha.
+inline std::vector<uint32_t> NoisePixels(int32_t w, int32_t h, uint32_t seed, bool opaque) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> px(size_t(w) * size_t(h));
+  for (uint32_t& v : px) v = opaque ? rng() | 0xFF000000u : rng();
+  return px;
+}
+inline TestPicture NoisePicture(int32_t w, int32_t h, uint32_t seed, bool opaque = true) {
+  return TestPicture{w, h, NoisePixels(w, h, seed, opaque)};
+}
 
 class TestSlideHost : public SlideHost {
  public:
