@@ -93,8 +93,8 @@ struct FinishRun {
   uint32_t t;
 };
 
-void FinishBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t,
-                int32_t, int32_t, int32_t) {
+void FinishBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t, int32_t,
+                int32_t, int32_t) {
   const FinishRun& r = *static_cast<const FinishRun*>(params.context);
   for (int32_t y = first; y < first + count; ++y) {
     uint32_t* px = r.frame + size_t(y) * size_t(r.width);
@@ -219,8 +219,8 @@ bool SlideShowEngine::ScaleSlide(const SlideEffectStep& step, int32_t index, dou
   return true;
 }
 
-void SlideShowEngine::PlaceSlide(const SlideEffectStep& step, int32_t index, double progress,
-                                 const ScaledSlide& scaled, uint32_t* destination) {
+void SlideShowEngine::PlaceSlide(const SlideEffectStep& step, int32_t index, double progress, const ScaledSlide& scaled,
+                                 uint32_t* destination) {
   const int32_t W = width_, H = height_;
   const size_t n = size_t(W) * size_t(H);
   if (index < 0 || index >= host_.ItemCount() || scaled.width < 1) {
@@ -250,7 +250,7 @@ void SlideShowEngine::PlaceSlide(const SlideEffectStep& step, int32_t index, dou
     RunBands(SmoothDownBand, &second, wh, BandThreads());
     window = down.get();
   }
-  const CopyRun copy{window, ww, wh, TruncPosition(ox) - scaled.windowX, TruncPosition(oy) - scaled.windowY,
+  const CopyRun copy{window,      ww, wh, TruncPosition(ox) - scaled.windowX, TruncPosition(oy) - scaled.windowY,
                      destination, W};
   RunBands(CopyBand, &copy, H, BandThreads());
 }

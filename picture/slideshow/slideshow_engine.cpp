@@ -127,8 +127,7 @@ void SlideShowEngine::LoadTransitionMask(const SlideEffectStep& step) {
     maskName = name;
   }
   // A file that holds no frame acts as no mask.
-  if (!maskPicture || maskPicture->frameCount <= 0 || maskPicture->screenWidth < 1 ||
-      maskPicture->screenHeight < 1) {
+  if (!maskPicture || maskPicture->frameCount <= 0 || maskPicture->screenWidth < 1 || maskPicture->screenHeight < 1) {
     std::fill_n(mask, n, 0xFFFFFFFFu);
     return;
   }
@@ -149,8 +148,8 @@ void SlideShowEngine::RunOneLayerTransition(const TransitionArgs& args, const ui
   RunBands(OneLayerBand, &run, args.height, mosaic ? 1 : BandThreads());
 }
 
-void SlideShowEngine::RunTwoLayerTransition(const TransitionArgs& args, const uint32_t* a, const uint32_t* b,
-                                            int32_t p, uint32_t* destination, TwoLayerTransitionKernel kernel) {
+void SlideShowEngine::RunTwoLayerTransition(const TransitionArgs& args, const uint32_t* a, const uint32_t* b, int32_t p,
+                                            uint32_t* destination, TwoLayerTransitionKernel kernel) {
   const TwoLayerRun run{&args, a, b, p, destination, kernel};
   const bool mosaic = kernel == kTwoLayerKernels[16];
   RunBands(TwoLayerBand, &run, args.height, mosaic ? 1 : BandThreads());

@@ -173,8 +173,8 @@ class SlideShowEngine {
   // Fetches side's source (list item index) and scales it when absent.
   void EnsureScaled(SlideSide& side, const SlideEffectStep& step, int32_t index, double progress);
   // The origin of the scaled slide's top-left on the output (ox, oy).
-  void SlideOrigin(const SlideEffectStep& step, double progress, int32_t w, int32_t h, double ew, double eh,
-                   double* ox, double* oy) const;
+  void SlideOrigin(const SlideEffectStep& step, double progress, int32_t w, int32_t h, double ew, double eh, double* ox,
+                   double* oy) const;
   // The scaled pixels of a slide are kept for its life unless its step
   // zooms (or it was scaled as a window, which moves with pan and zoom).
   static void FreeMovingScale(SlideSide& side, const SlideEffectStep& step);

@@ -528,7 +528,7 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
         // next destination row takes it too, it is read from there.
         AcrossRow(j, from, out);
         const bool next =
-                k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
+            k + 1 < first + count && down.from[tap + 1] <= from && from < down.from[tap + 1] + down.count[tap + 1];
         if (next) {
           held[size_t(from) % ringRows] = from;
           at[size_t(from) % ringRows] = out;

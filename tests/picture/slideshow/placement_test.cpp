@@ -27,8 +27,8 @@ SlideEffectStep Still() {
 }
 
 // Scales and places item 0 at the progress; the layer.
-std::vector<uint32_t> Place(SlideShowEngine& engine, TestSlideHost& host, const SlideEffectStep& step,
-                            double progress, ScaledSlide* scaledOut = nullptr, int32_t index = 0) {
+std::vector<uint32_t> Place(SlideShowEngine& engine, TestSlideHost& host, const SlideEffectStep& step, double progress,
+                            ScaledSlide* scaledOut = nullptr, int32_t index = 0) {
   ScaledSlide scaled;
   const TestPicture& p = host.items[0];
   engine.ScaleSlide(step, index, progress, p.pixels.data(), p.width, p.height, &scaled);
@@ -54,9 +54,9 @@ TEST(SlidePlacement, FitFrameZoomAndPan) {
     int32_t frameWidth;  // 0: frame off
     int32_t zoomStart, zoomEnd, panEndX;
     double progress;
-    int32_t w, h;        // scaled size
-    int32_t gx, gy;      // whole origin
-    int32_t framePixels; // ring width found
+    int32_t w, h;         // scaled size
+    int32_t gx, gy;       // whole origin
+    int32_t framePixels;  // ring width found
   };
   const Case cases[] = {
       {"1600x1200 fits exactly", 1600, 1200, 0, 0, 0, 0, 0, 640, 480, 0, 0, 0},
@@ -154,8 +154,8 @@ TEST(SlidePlacement, BeyondTheListAndFinishing) {
 // ay = by = 127 down; the copy at (0, 0) shows the smoothed slide.
 TEST(SlidePlacement, SmoothingWeightsOnThreeByTwo) {
   TestSlideHost host(3, 2);
-  host.items.push_back(TestPicture{3, 2, {0xFF102030u, 0x80405060u, 0xFFF0E0D0u, 0x00FFFFFFu, 0xFF0A0B0Cu,
-                                          0xC0808080u}});
+  host.items.push_back(
+      TestPicture{3, 2, {0xFF102030u, 0x80405060u, 0xFFF0E0D0u, 0x00FFFFFFu, 0xFF0A0B0Cu, 0xC0808080u}});
   SlideShowEngine engine(host);
   ASSERT_TRUE(engine.AllocateFrameBuffers());
   SlideEffectStep step = Still();
@@ -191,7 +191,7 @@ TEST(SlidePlacement, WindowEqualsTheWhole) {
   };
   const Case cases[] = {
       {1, 300, 300, 50, 50, 0, 0, 0, 0, 0},      {1, 250, 400, 20, 70, 0, 0, 0, 0.37, 5},
-      {1, 300, 300, 0, 0, 1, 13, -21, 0.5, 3},  {0, 100, 100, 50, 50, 1, 70, 40, 0.2, 0},
+      {1, 300, 300, 0, 0, 1, 13, -21, 0.5, 3},   {0, 100, 100, 50, 50, 1, 70, 40, 0.2, 0},
       {1, 500, 500, 50, 50, 1, -33, 17, 0.9, 4}, {1, 300, 300, 150, 50, 0, 0, 0, 0, 2},
       {1, 200, 300, -40, 120, 1, 5, 5, 0.61, 0},
   };

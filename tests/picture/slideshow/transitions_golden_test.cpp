@@ -21,14 +21,14 @@ namespace {
 
 using slidetest::TestSlideHost;
 
-constexpr int32_t kW = 37, kH = 23;
+constexpr int32_t kGoldenW = 37, kGoldenH = 23;
 constexpr int32_t kProgresses[] = {0, 1, 32767, 32768, 65535, 65536};
 const char kPython[] = "/usr/bin/python3";  // Debian's, which has Pillow and numpy
 
 // A layer with opaque, half-transparent (128), transparent and other pixels.
 std::vector<uint32_t> Layer(uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<uint32_t> px(size_t(kW) * kH);
+  std::vector<uint32_t> px(size_t(kGoldenW) * kGoldenH);
   for (uint32_t& v : px) {
     const uint32_t colour = rng() & 0xFFFFFF;
     const uint32_t kind = rng() % 8;
@@ -41,14 +41,13 @@ std::vector<uint32_t> Layer(uint32_t seed) {
 bool SavePicture(const std::string& path, const std::vector<uint32_t>& px) {
   PixelsView view;
   view.pixels = reinterpret_cast<const uint8_t*>(px.data());
-  view.width = kW;
-  view.height = kH;
+  view.width = kGoldenW;
+  view.height = kGoldenH;
   return SavePng(path, view, PngColor::kRgba) == kPictureOk;
 }
 
 std::string Name(int type, bool single, int32_t p, bool masked) {
-  return "t" + std::to_string(type) + (single ? "-s" : "-d") + "-p" + std::to_string(p) + (masked ? "-m" : "") +
-         ".png";
+  return "t" + std::to_string(type) + (single ? "-s" : "-d") + "-p" + std::to_string(p) + (masked ? "-m" : "") + ".png";
 }
 
 TEST(SlideTransitions, EveryKernelMatchesTheReference) {
@@ -59,26 +58,28 @@ TEST(SlideTransitions, EveryKernelMatchesTheReference) {
   std::filesystem::create_directories(dir);
 
   const std::vector<uint32_t> a = Layer(1), b = Layer(2);
-  std::vector<uint32_t> mask(size_t(kW) * kH);
+  std::vector<uint32_t> mask(size_t(kGoldenW) * kGoldenH);
   std::mt19937 rng(3);
   for (uint32_t& m : mask) m = (rng() & 0xFFFFFF) | 0xFF000000u;
   ASSERT_TRUE(SavePicture(dir + "/A.png", a));
   ASSERT_TRUE(SavePicture(dir + "/B.png", b));
   ASSERT_TRUE(SavePicture(dir + "/mask.png", mask));
 
-  TestSlideHost host(kW, kH);
+  TestSlideHost host(kGoldenW, kGoldenH);
   host.runnerThreads = 2;
   SlideShowEngine engine(host);
   engine.threads = 3;  // every thread count gives these bytes (slideshow_threads_test)
   ASSERT_TRUE(engine.AllocateFrameBuffers());
-  const std::vector<uint32_t> noMask(size_t(kW) * kH, 0xFFFFFFFFu);
+  const std::vector<uint32_t> noMask(size_t(kGoldenW) * kGoldenH, 0xFFFFFFFFu);
   std::vector<std::pair<std::string, std::vector<uint32_t>>> ours;
   for (int type = 0; type < kTransitionTypeCount; ++type)
     for (int32_t p : kProgresses)
       for (bool masked : {false, true}) {
-        const TransitionArgs args{kW, kH, masked ? mask.data() : noMask.data(), &host};
-        std::vector<uint32_t> single(size_t(kW) * kH, 0x5A5A5A5Au), dbl(size_t(kW) * kH, 0x5A5A5A5Au);
-        engine.RunTwoLayerTransition(args, a.data(), b.data(), p, single.data(), SlideShowEngine::kTwoLayerKernels[type]);
+        const TransitionArgs args{kGoldenW, kGoldenH, masked ? mask.data() : noMask.data(), &host};
+        std::vector<uint32_t> single(size_t(kGoldenW) * kGoldenH, 0x5A5A5A5Au),
+            dbl(size_t(kGoldenW) * kGoldenH, 0x5A5A5A5Au);
+        engine.RunTwoLayerTransition(args, a.data(), b.data(), p, single.data(),
+                                     SlideShowEngine::kTwoLayerKernels[type]);
         engine.RunOneLayerTransition(args, a.data(), p, dbl.data(), SlideShowEngine::kOneLayerKernels[type]);
         ours.emplace_back(Name(type, true, p, masked), single);
         ours.emplace_back(Name(type, false, p, masked), dbl);
@@ -95,11 +96,11 @@ TEST(SlideTransitions, EveryKernelMatchesTheReference) {
     SCOPED_TRACE(name);
     DecodedPicture ref;
     ASSERT_EQ(DecodePicture(dir + "/ref-" + name, &ref), kPictureOk);
-    ASSERT_EQ(ref.width, kW);
-    ASSERT_EQ(ref.height, kH);
+    ASSERT_EQ(ref.width, kGoldenW);
+    ASSERT_EQ(ref.height, kGoldenH);
     const auto* want = reinterpret_cast<const uint32_t*>(ref.pixels.get());
-    for (int32_t i = 0; i < kW * kH; ++i)
-      ASSERT_EQ(pixels[size_t(i)], want[i]) << "at " << i % kW << "," << i / kW;
+    for (int32_t i = 0; i < kGoldenW * kGoldenH; ++i)
+      ASSERT_EQ(pixels[size_t(i)], want[i]) << "at " << i % kGoldenW << "," << i / kGoldenW;
   }
 }
 
