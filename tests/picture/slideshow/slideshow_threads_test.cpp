@@ -19,7 +19,13 @@ using slidetest::NoisePixels;
 using slidetest::TestSlideHost;
 
 constexpr int32_t kThreadsW = 61, kThreadsH = 37;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer makes starting a thread slow, and every pass starts its
+// own: two counts there, enough for the passes to meet.
+constexpr int32_t kThreadCounts[] = {1, 4};
+#else
 constexpr int32_t kThreadCounts[] = {1, 3, 8, 32};
+#endif
 
 SlideEffectStep Moving(int type, bool single) {
   SlideEffectStep s = DefaultSlideEffectStep();
