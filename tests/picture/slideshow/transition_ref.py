@@ -73,13 +73,18 @@ def mosaic(layer, n):
     return out
 
 
-def double_action(t, S, mask, p):
-    H, W = S.shape[0], S.shape[1]
+def geometry(layer, p):
+    """W, H, v = (W x p) >> 16, u = (H x p) >> 16, hv = v / 2, hu = u / 2 and the
+    mosaic's largest block d = max(W, H) / 8."""
+    H, W = layer.shape[0], layer.shape[1]
     v, u = (W * p) >> 16, (H * p) >> 16
-    hv, hu = v // 2, u // 2
+    return W, H, v, u, v // 2, u // 2, max(W, H) // 8
+
+
+def double_action(t, S, mask, p):
+    W, H, v, u, hv, hu, d = geometry(S, p)
     out = np.zeros_like(S)
     if t == 16:
-        d = max(W, H) // 8
         block = max(d - p * d // ONE, 1)
         return mosaic(S, block)
     for y in range(H):
@@ -126,12 +131,9 @@ def double_action(t, S, mask, p):
 
 
 def single_action(t, A, B, mask, p):
-    H, W = A.shape[0], A.shape[1]
-    v, u = (W * p) >> 16, (H * p) >> 16
-    hv, hu = v // 2, u // 2
+    W, H, v, u, hv, hu, d = geometry(A, p)
     out = np.zeros_like(A)
     if t == 16:
-        d = max(W, H) // 8
         block_a = max(p * d // ONE, 1)
         block_b = max(d - block_a, 1)
         A, B = mosaic(A, block_a), mosaic(B, block_b)
