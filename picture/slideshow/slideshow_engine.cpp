@@ -126,8 +126,10 @@ void SlideShowEngine::LoadTransitionMask(const SlideEffectStep& step) {
     if (picture->ReadFile(path.c_str()) == 0) maskPicture = std::move(picture);
     maskName = name;
   }
-  // A file that holds no frame acts as no mask.
-  if (!maskPicture || maskPicture->frameCount <= 0 || maskPicture->screenWidth < 1 || maskPicture->screenHeight < 1) {
+  // A file that holds no frame acts as no mask, and so does a logical
+  // screen above the pixel cap.
+  if (!maskPicture || maskPicture->frameCount <= 0 || maskPicture->screenWidth < 1 || maskPicture->screenHeight < 1 ||
+      uint64_t(maskPicture->screenWidth) * uint64_t(maskPicture->screenHeight) > pixelCap) {
     std::fill_n(mask, n, 0xFFFFFFFFu);
     return;
   }
@@ -135,8 +137,13 @@ void SlideShowEngine::LoadTransitionMask(const SlideEffectStep& step) {
   const int32_t sw = maskPicture->screenWidth, sh = maskPicture->screenHeight;
   std::unique_ptr<uint32_t[]> screen(new (std::nothrow) uint32_t[size_t(sw) * size_t(sh)]);
   int32_t hasAlpha = 0;
-  if (!screen || !maskPicture->ComposeFrame(index, screen.get(), &hasAlpha) ||
-      !ResizePixels(screen.get(), sw, sh, mask, width_, height_, host_.NearestResize()))
+  bool composed = false;
+  try {
+    composed = screen && maskPicture->ComposeFrame(index, screen.get(), &hasAlpha);
+  } catch (const std::bad_alloc&) {
+    composed = false;
+  }
+  if (!composed || !ResizePixels(screen.get(), sw, sh, mask, width_, height_, host_.NearestResize()))
     std::fill_n(mask, n, 0xFFFFFFFFu);
 }
 

@@ -113,6 +113,29 @@ TEST(SlidePlacement, FitFrameZoomAndPan) {
   }
 }
 
+// The progress over a slide's life: carried-in transition, display and
+// outgoing transition for the current slide; the incoming slide from the
+// start of its transition in; 0 where the times add up to 0.
+TEST(SlidePlacement, ProgressOverTheSlidesLife) {
+  TestSlideHost host(8, 8);
+  SlideShowEngine engine(host);
+  engine.msPerFrame = 40;
+  engine.carriedInMs = 1000;
+  engine.currentStep.displayMs = 3000;
+  engine.currentStep.transitionMs = 1000;
+  engine.nextStep.displayMs = 2000;
+  engine.nextStep.transitionMs = 500;
+  EXPECT_DOUBLE_EQ(engine.DisplayProgress(25), (25 * 40.0 + 1000) / 5000);
+  EXPECT_DOUBLE_EQ(engine.OutgoingProgress(10), (10 * 40.0 + 1000 + 3000) / 5000);
+  EXPECT_DOUBLE_EQ(engine.IncomingProgress(10), 10 * 40.0 / 3500);
+  engine.carriedInMs = 0;
+  engine.currentStep.displayMs = engine.currentStep.transitionMs = 0;
+  engine.nextStep.displayMs = engine.nextStep.transitionMs = 0;
+  EXPECT_EQ(engine.DisplayProgress(3), 0.0);
+  EXPECT_EQ(engine.OutgoingProgress(3), 0.0);
+  EXPECT_EQ(engine.IncomingProgress(3), 0.0);
+}
+
 // An index beyond the list gives an opaque black layer; a 100 x 50 slide
 // leaves rows 0..79 and 400..479 transparent, showing the background after
 // finishing, with or without kept transparency.
