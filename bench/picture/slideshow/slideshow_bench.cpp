@@ -82,30 +82,21 @@ void Report(benchmark::State& state, const char* name, double ours, double ffmpe
               ffmpeg / ours);
 }
 
-void FadeAllThreads(benchmark::State& state) {
+// Arg 0: all threads beside ffmpeg's own choice; 1: one thread beside
+// -filter_threads 1.
+void Fade(benchmark::State& state) {
+  const bool one = state.range(0) == 1;
   for (auto _ : state) {
-    const double ours = Ours(0), ffmpeg = Ffmpeg(false);
+    const double ours = Ours(one ? 1 : 0), ffmpeg = Ffmpeg(one);
     if (ffmpeg < 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
-    Report(state, "all threads", ours, ffmpeg);
+    Report(state, one ? "one thread" : "all threads", ours, ffmpeg);
   }
 }
 
-void FadeOneThread(benchmark::State& state) {
-  for (auto _ : state) {
-    const double ours = Ours(1), ffmpeg = Ffmpeg(true);
-    if (ffmpeg < 0) {
-      state.SkipWithError("ffmpeg failed");
-      return;
-    }
-    Report(state, "one thread", ours, ffmpeg);
-  }
-}
-
-BENCHMARK(FadeAllThreads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(FadeOneThread)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Fade)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace qx::picture
