@@ -180,15 +180,16 @@ inline uint8_t Finish(uint64_t sum, const Line& line, size_t k) {
   return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
-// Destination pixels first .. end - 1 of one row, one byte at a time.
-void AcrossRowScalar(const Line& line, const uint8_t* s, uint8_t* out, int32_t first, int32_t end) {
+// Destination pixels first .. end - 1 of one row, one byte at a time,
+// written to out from its pixel first - shift on.
+void AcrossRowScalar(const Line& line, const uint8_t* s, uint8_t* out, int32_t first, int32_t end, int32_t shift = 0) {
   for (int32_t k = first; k < end; ++k) {
     const uint16_t* w = line.weights.data() + size_t(k) * size_t(line.span);
     const uint8_t* p = s + size_t(line.from[size_t(k)]) * 4;
     for (int c = 0; c < 4; ++c) {
       uint64_t sum = 0;
       for (int32_t i = 0; i < line.count[size_t(k)]; ++i) sum += uint64_t(w[i]) * p[size_t(i) * 4 + c];
-      out[size_t(k) * 4 + c] = Finish(sum, line, size_t(k));
+      out[size_t(k - shift) * 4 + c] = Finish(sum, line, size_t(k));
     }
   }
 }
@@ -433,10 +434,12 @@ struct Job {
   const uint32_t* source;
   int64_t stride;
   int32_t sw, sh;
-  // Destination: the dw x dh pixels made, rows `dstride` pixels apart.
+  // Destination: the dw x dh pixels made, rows `dstride` pixels apart,
+  // from pixel (ox, oy) of the whole destination.
   uint32_t* destination;
   int64_t dstride;
   int32_t dw, dh;
+  int32_t ox = 0, oy = 0;
   // Alpha 255 put into every row made (see ResizeTarget::opaqueSource).
   bool setAlpha = false;
   std::shared_ptr<const Tables> tables;
@@ -462,7 +465,7 @@ struct Job {
 // Destination rows as they are (same size).
 void CopyRows(Job& j, int32_t, int64_t first, int64_t count) {
   for (int64_t y = first; y < first + count; ++y)
-    std::memcpy(j.destination + y * j.dstride, j.source + y * j.stride, size_t(j.dw) * 4);
+    std::memcpy(j.destination + y * j.dstride, j.source + (y + j.oy) * j.stride + j.ox, size_t(j.dw) * 4);
 }
 
 void NearestRows(Job& j, int32_t, int64_t first, int64_t count) {
@@ -481,6 +484,11 @@ void NearestRows(Job& j, int32_t, int64_t first, int64_t count) {
 
 void AcrossRow(const Job& j, int32_t y, uint8_t* out) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+  if (j.ox) {
+    // A window: the taps of its columns, written from its first.
+    AcrossRowScalar(*j.across, s, out, j.ox, j.ox + j.dw, j.ox);
+    return;
+  }
 #if defined(__SSE2__)
   if (j.acrossRow) {
     j.acrossRow(j.acrossView, s, out, j.dw);
@@ -510,7 +518,7 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
     uint32_t* row = j.destination + k * j.dstride;
     // Each way out of the row's body (continue) ends it here.
     do {
-      const size_t tap = size_t(k);
+      const size_t tap = size_t(k + j.oy);
       uint8_t* out = reinterpret_cast<uint8_t*>(row);
       const int32_t from = down.from[tap], taken = down.count[tap];
       const uint16_t* w = down.weights.data() + tap * size_t(down.span);
@@ -530,7 +538,7 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
       for (int32_t i = 0; i < taken; ++i) {
         const int32_t y = from + i;
         if (j.across->identity) {
-          rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+          rows[size_t(i)] = reinterpret_cast<const uint8_t*>(j.source + y * j.stride + j.ox);
           continue;
         }
         const size_t slot = size_t(y) % ringRows;
@@ -671,7 +679,11 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
   j.sh = sh;
   j.destination = target.pixels;
   j.dstride = target.stride;
-  const int32_t dw = std::min(target.width, fullWidth), dh = std::min(target.height, fullHeight);
+  if (target.originX < 0 || target.originY < 0) return 0;
+  j.ox = target.originX;
+  j.oy = target.originY;
+  const int32_t dw = int32_t(std::min<int64_t>(target.width, int64_t(fullWidth) - j.ox));
+  const int32_t dh = int32_t(std::min<int64_t>(target.height, int64_t(fullHeight) - j.oy));
   j.dw = dw;
   j.dh = dh;
   if (dw < 1 || dh < 1) return 1;
@@ -689,9 +701,11 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
       j.nearestRows.resize(size_t(dh));
       j.nearestColumns.resize(size_t(dw));
       for (int32_t y = 0; y < dh; ++y)
-        j.nearestRows[size_t(y)] = static_cast<int32_t>(std::min<int64_t>((y * rowStep) >> 12, sh - 1));
+        j.nearestRows[size_t(y)] =
+            static_cast<int32_t>(std::min<int64_t>(((int64_t(y) + j.oy) * rowStep) >> 12, sh - 1));
       for (int32_t x = 0; x < dw; ++x)
-        j.nearestColumns[size_t(x)] = static_cast<int32_t>(std::min<int64_t>((x * columnStep) >> 12, sw - 1));
+        j.nearestColumns[size_t(x)] =
+            static_cast<int32_t>(std::min<int64_t>(((int64_t(x) + j.ox) * columnStep) >> 12, sw - 1));
       j.rowsFn = NearestRows;
       RunRows(j, Workers(j, threads));
       return 1;

@@ -44,11 +44,15 @@ int32_t ResizeRectPixelsOn(int32_t threads, const uint32_t* source, int32_t sour
 // opaqueSource: the caller knows every source pixel has alpha 255; the
 // written pixels then get alpha 255 too (the area sums of a reduction can
 // leave 254 there). The view composes into its client buffer this way.
+// originX, originY: the target's first pixel is that pixel of the whole
+// destination, so a window of a resample too large to hold is made alone,
+// with the same bytes as in the whole (the window is cut to the destination).
 struct ResizeTarget {
   uint32_t* pixels = nullptr;
   int64_t stride = 0;
   int32_t width = 0, height = 0;
   bool opaqueSource = false;
+  int32_t originX = 0, originY = 0;
 };
 int32_t ResizePixelsInto(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
                          int32_t destinationWidth, int32_t destinationHeight, const ResizeTarget& target,

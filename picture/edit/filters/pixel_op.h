@@ -17,10 +17,12 @@
 
 namespace qx::picture {
 
-// The kernel parameters a caller sets before a run: three ints and a double.
+// The kernel parameters a caller sets before a run: three ints and a double,
+// and for callers whose kernels need more, a pointer to what they need.
 struct KernelParams {
   int32_t p1 = 0, p2 = 0, p3 = 0;
   double f = 0;
+  const void* context = nullptr;
 };
 
 using PixelOpCallback = void (*)(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,

@@ -266,6 +266,39 @@ TEST(PictureResize, IntoAStridedPartOfALargerPicture) {
   }
 }
 
+// A window of the whole destination from an origin has the whole's bytes
+// there, enlarged, reduced, nearest or copied, cut where the whole ends.
+TEST(PictureResize, WindowFromAnOriginMatchesTheWhole) {
+  struct Case {
+    int sw, sh, dw, dh, ox, oy, ow, oh;
+    bool nearest;
+  };
+  const Case cases[] = {{60, 40, 480, 320, 117, 33, 200, 150, false}, {60, 40, 480, 320, 401, 250, 200, 150, true},
+                        {600, 400, 162, 108, 30, 7, 100, 90, false},  {90, 70, 90, 70, 11, 20, 50, 30, false},
+                        {97, 61, 33, 200, 1, 199, 33, 5, false},      {7, 5, 700, 500, 650, 0, 64, 80, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " window at " << c.ox
+                                    << "," << c.oy << (c.nearest ? " nearest" : ""));
+    const std::vector<uint32_t> src = Noise(c.sw, c.sh, uint32_t(c.sw * 7 + c.oy));
+    std::vector<uint32_t> whole(size_t(c.dw) * c.dh);
+    ASSERT_EQ(ResizePixelsOn(1, src.data(), c.sw, c.sh, whole.data(), c.dw, c.dh, c.nearest), 1);
+    const int madeW = std::min(c.ow, c.dw - c.ox), madeH = std::min(c.oh, c.dh - c.oy);
+    for (int threads : {1, 3}) {
+      std::vector<uint32_t> out(size_t(c.ow) * c.oh, 0x12345678u);
+      ResizeTarget target{out.data(), c.ow, c.ow, c.oh, false};
+      target.originX = c.ox;
+      target.originY = c.oy;
+      ASSERT_EQ(ResizePixelsInto(threads, src.data(), c.sw, c.sh, c.dw, c.dh, target, c.nearest), 1);
+      for (int y = 0; y < c.oh; ++y)
+        for (int x = 0; x < c.ow; ++x) {
+          const bool made = x < madeW && y < madeH;
+          const uint32_t want = made ? whole[size_t(y + c.oy) * c.dw + x + c.ox] : 0x12345678u;
+          ASSERT_EQ(out[size_t(y) * c.ow + x], want) << threads << " threads at " << x << "," << y;
+        }
+    }
+  }
+}
+
 // Two callers at once (a paint and the render thread): one has the helper
 // threads, the other works alone; both get the rules' pixels.
 TEST(PictureResize, TwoCallersAtOnce) {

@@ -1,0 +1,190 @@
+// The picture program's slide-show engine without a window: the state of
+// one show (order, phase, steps, the two slides of a transition, the frame
+// buffers, the transition mask) and the composition of its frames. A slide
+// is scaled to fit the output at the zoom of the moment, framed, placed by
+// its zoom centre and pan with sub-pixel smoothing into a frame-size layer
+// (transparent where the slide is absent); a display frame is one layer
+// over the background, a transition frame two layers through one of the 17
+// transitions, single or double action, with or without a GIF mask.
+//
+// Frames are W x H 32-bit pixels (B, G, R, A bytes, rows top-down), W and H
+// the output size of the host's settings. The passes split their rows into
+// bands with SplitPixelOpBands on the engine's own runner, one thread a band
+// started for the pass; no result depends on the number of threads. One
+// thread at a time composes (the show's timer thread or a file output's
+// worker).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/gif/gif_codec.h"
+#include "picture/core/codec/picture_load.h"
+#include "picture/core/list/slideshow_file.h"
+#include "picture/edit/filters/pixel_op.h"
+#include "picture/slideshow/slide_host.h"
+
+namespace qx::picture {
+
+inline constexpr int32_t kTransitionTypeCount = 17;
+// Progress of a transition handed to its kernels: 0 .. kTransitionOne.
+inline constexpr int32_t kTransitionOne = 65536;
+
+// A scaled slide. width x height is the whole scaled slide (frame
+// included), exactWidth x exactHeight the unrounded scale of the picture
+// (frame excluded). pixels hold the window of windowWidth x windowHeight
+// pixels from (windowX, windowY) of the whole: the whole itself, unless the
+// whole is above the engine's pixel cap; then the window holds exactly the
+// pixels the placement can reach at this progress (windowed is set).
+struct ScaledSlide {
+  std::unique_ptr<uint32_t[]> pixels;
+  int32_t width = 0, height = 0;
+  double exactWidth = 0, exactHeight = 0;
+  int32_t windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
+  bool windowed = false;
+};
+
+// One side of a transition (A outgoing, B incoming): page 0 of its list
+// item, fetched when first needed and kept for the slide's life, and its
+// scaled form.
+struct SlideSide {
+  PictureRecord source;
+  bool fetched = false;
+  ScaledSlide scaled;
+  void Free() {
+    source = PictureRecord();
+    fetched = false;
+    scaled = ScaledSlide();
+  }
+};
+
+// What a transition kernel works on: the frame size, the mask buffer (byte
+// 0 blue and byte 2 red of each pixel; all 0xFF is no mask) and, for the
+// mosaic, the host whose runner makes the mosaic pictures.
+struct TransitionArgs {
+  int32_t width = 0, height = 0;
+  const uint32_t* mask = nullptr;
+  SlideHost* host = nullptr;
+};
+// Double action: one source layer; single action: layers A and B. A band
+// is rows first .. first + count - 1 of the destination (the frame).
+using OneLayerTransitionKernel = void (*)(const TransitionArgs& args, int32_t first, int32_t count,
+                                          const uint32_t* source, int32_t p, uint32_t* destination);
+using TwoLayerTransitionKernel = void (*)(const TransitionArgs& args, int32_t first, int32_t count, const uint32_t* a,
+                                          const uint32_t* b, int32_t p, uint32_t* destination);
+
+enum class SlidePhase : int32_t { kDisplay = 0, kTransition = 1 };
+
+class SlideShowEngine {
+ public:
+  explicit SlideShowEngine(SlideHost& host);
+  SlideShowEngine(const SlideShowEngine&) = delete;
+  SlideShowEngine& operator=(const SlideShowEngine&) = delete;
+
+  // ---- the show's state ----
+  // Milliseconds per frame (1000 / frame rate) and the timer's accumulator.
+  double msPerFrame = 0, accumulator = 0;
+  // The slide order (list indices, one extra entry 0 after the last), the
+  // slide count and the position in the order; the step index of every
+  // list item.
+  std::vector<int32_t> order;
+  int32_t slideCount = 0, position = 0;
+  std::vector<int32_t> assignment;
+  // The phase, the frame number within it and the frames it has.
+  SlidePhase phase = SlidePhase::kDisplay;
+  int32_t frameNumber = 0, phaseFrames = 0;
+  // The transition time (ms) that led into the current slide.
+  int32_t carriedInMs = 0;
+  // Working copies of the current slide's and the next slide's steps.
+  SlideEffectStep currentStep{}, nextStep{};
+  // The two slides of a transition; a display frame uses side A.
+  SlideSide sides[2];
+  // Frame-size buffers: the placed slides, the background, the mask.
+  std::vector<uint32_t> layerA, layerB, background, maskBuffer;
+  // The mask picture and the name it was read for ("" none).
+  std::unique_ptr<CGifCodec> maskPicture;
+  std::string maskName;
+  bool displayComposed = false, transitionComposed = false, readAheadIssued = false;
+  // Composed frames keep their transparency (outputs that store alpha).
+  bool keepTransparency = false;
+
+  // Band threads of the passes: 0 = min(GetSystemInfoCapped, 32).
+  int32_t threads = 0;
+  // Whole scaled slides above this many pixels are scaled as the window
+  // the frame can reach.
+  uint64_t pixelCap = kLoadPixelCap;
+
+  // The output size of the settings.
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  // Takes the output size from the host's settings and allocates the four
+  // frame buffers (slides cleared, background opaque black, mask all 0xFF).
+  // False when they cannot be allocated.
+  bool AllocateFrameBuffers();
+  // Frees every slide's pixels, the mask picture and its name.
+  void FreeSlides();
+
+  // The progress of a slide over its life (0..1; 0 for a 0 denominator):
+  // the current slide in the display phase, the outgoing and the incoming
+  // slide in the transition phase, frame f of the phase.
+  double DisplayProgress(int32_t f) const;
+  double OutgoingProgress(int32_t f) const;
+  double IncomingProgress(int32_t f) const;
+
+  // ---- placement ----
+  // Scales page 0 of list item index (source, sw x sh) at the progress into
+  // *out. False for an index not below the item count, a missing source or
+  // a failed allocation (*out then holds no pixels).
+  bool ScaleSlide(const SlideEffectStep& step, int32_t index, double progress, const uint32_t* source,
+                  int32_t sourceWidth, int32_t sourceHeight, ScaledSlide* out);
+  // Fills the frame-size destination with the slide placed at the progress;
+  // opaque black for an index not below the item count or a slide without
+  // pixels.
+  void PlaceSlide(const SlideEffectStep& step, int32_t index, double progress, const ScaledSlide& scaled,
+                  uint32_t* destination);
+  // A display-phase frame of the slide at the current position.
+  void ComposeStillSlide(const SlideEffectStep& step, uint32_t* frame);
+  // Lays the frame over the background, in place.
+  void FinishSlideFrame(uint32_t* frame);
+
+  // ---- transitions ----
+  // A transition-phase frame from the slide at the current position to the
+  // next one.
+  void ComposeTransitionFrame(const SlideEffectStep& current, const SlideEffectStep& next, uint32_t* frame);
+  // Fills the mask buffer for the current transition frame.
+  void LoadTransitionMask(const SlideEffectStep& step);
+  // The band spawners: double action over one source, single action over
+  // layers A and B, into destination.
+  void RunOneLayerTransition(const TransitionArgs& args, const uint32_t* source, int32_t p, uint32_t* destination,
+                             OneLayerTransitionKernel kernel);
+  void RunTwoLayerTransition(const TransitionArgs& args, const uint32_t* a, const uint32_t* b, int32_t p,
+                             uint32_t* destination, TwoLayerTransitionKernel kernel);
+
+  // The 34 kernels, by type.
+  static const OneLayerTransitionKernel kOneLayerKernels[kTransitionTypeCount];
+  static const TwoLayerTransitionKernel kTwoLayerKernels[kTransitionTypeCount];
+
+  // The mask's frame index for frame f of F in a mask of n frames.
+  static int32_t MaskFrameIndex(int32_t f, int32_t frames, int32_t maskFrames, bool singleAction);
+
+ private:
+  // Fetches side's source (list item index) and scales it when absent.
+  void EnsureScaled(SlideSide& side, const SlideEffectStep& step, int32_t index, double progress);
+  // The origin of the scaled slide's top-left on the output (ox, oy).
+  void SlideOrigin(const SlideEffectStep& step, double progress, int32_t w, int32_t h, double ew, double eh, double* ox,
+                   double* oy) const;
+  // The scaled pixels of a slide are kept for its life unless its step
+  // zooms (or it was scaled as a window, which moves with pan and zoom).
+  static void FreeMovingScale(SlideSide& side, const SlideEffectStep& step);
+  int32_t BandThreads() const;
+  // Rows of a pass split into bands on the engine's runner.
+  void RunBands(PixelOpCallback kernel, const void* context, int32_t rows, int32_t threadsWanted);
+
+  SlideHost& host_;
+  PixelOpRunner runner_;
+  int32_t width_ = 0, height_ = 0;
+};
+
+}  // namespace qx::picture
