@@ -93,7 +93,8 @@ TEST(CSound, StopEndsACallbackThatNeverHasSoundWithinItsBound) {
   Feed feed;
   feed.nothingYet = true;
   rig.sound.Start(2, 44100, 16, &feed, FillCounter);
-  qx::SleepMs(50);
+  // The feeder has been asked more than once, however busy the machine.
+  qxtest::WaitUntil([&] { return feed.calls.load() > 1; });
   const double t0 = qx::MonotonicSeconds();
   EXPECT_EQ(rig.sound.Stop(), 0);
   // Stop waits 2 s for the buffers and 2 s for the feeder, then goes on; only
