@@ -142,7 +142,7 @@ BENCHMARK(BM_ImageMagick)
 // A 1920 x 1080 preview as the document runs it: blur and mosaic through a
 // temporary picture (row pass, column pass), the smoothing 3 x 3 straight;
 // all threads, started for each call.
-void BM_PreviewHd(benchmark::State& state) {
+void BM_NeighbourhoodPreviewHd(benchmark::State& state) {
   const int32_t filter = int32_t(state.range(0));
   const int32_t w = 1920, h = 1080;
   const std::vector<uint32_t> backup = Random(w, h);
@@ -165,7 +165,7 @@ void BM_PreviewHd(benchmark::State& state) {
   }
   state.SetLabel(std::string(kNames[filter]) + " preview 1920x1080");
 }
-BENCHMARK(BM_PreviewHd)->Arg(kBlur)->Arg(kMosaic)->Arg(kSmoothing3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NeighbourhoodPreviewHd)->Arg(kBlur)->Arg(kMosaic)->Arg(kSmoothing3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qx::picture::neighbourhood_bench
