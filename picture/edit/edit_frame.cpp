@@ -131,7 +131,8 @@ void RestoreBackup(CDreampaintboxDoc& doc) {
 }
 }  // namespace
 
-bool PictureEditor::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2) {
+bool PictureEditor::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
+                                      PixelOpCallback columnKernel) {
   qxui::WaitCursor wait;
   qx::MutexLock lock(doc_.DocumentMutex());
   if (!HasBackupOfEdit(doc_)) return false;
@@ -141,7 +142,15 @@ bool PictureEditor::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_
   }
   pixelRunner->params.p1 = p1;
   pixelRunner->params.p2 = p2;
-  RunKernelOnRegion(doc_.backup.pixels(), doc_.edit.pixels(), kernel);
+  if (!columnKernel) {
+    RunKernelOnRegion(doc_.backup.pixels(), doc_.edit.pixels(), kernel);
+    return true;
+  }
+  std::unique_ptr<uint32_t[]> temporary(new (std::nothrow)
+                                            uint32_t[size_t(doc_.edit.width) * size_t(doc_.edit.height)]());
+  if (!temporary) return false;
+  RunKernelOnRegion(doc_.backup.pixels(), temporary.get(), kernel);
+  RunColumnKernelOnRegion(temporary.get(), doc_.edit.pixels(), columnKernel);
   return true;
 }
 
@@ -158,32 +167,14 @@ bool PictureEditor::PreviewBinarize(int32_t threshold) {
   return PreviewFromBackup(threshold < 0, BinarizeKernel, threshold, 0);
 }
 
-bool PictureEditor::PreviewTwoPassFromBackup(bool clear, PixelOpCallback rowKernel, PixelOpCallback columnKernel,
-                                             int32_t p1) {
-  qxui::WaitCursor wait;
-  qx::MutexLock lock(doc_.DocumentMutex());
-  if (!HasBackupOfEdit(doc_)) return false;
-  if (clear) {
-    RestoreBackup(doc_);
-    return true;
-  }
-  std::unique_ptr<uint32_t[]> temporary(new (std::nothrow)
-                                            uint32_t[size_t(doc_.edit.width) * size_t(doc_.edit.height)]());
-  if (!temporary) return false;
-  pixelRunner->params.p1 = p1;
-  RunKernelOnRegion(doc_.backup.pixels(), temporary.get(), rowKernel);
-  RunColumnKernelOnRegion(temporary.get(), doc_.edit.pixels(), columnKernel);
-  return true;
-}
-
 bool PictureEditor::PreviewSharpen(int32_t strength) {
   return PreviewFromBackup(strength <= 0, SharpenKernel, strength, 0);
 }
 bool PictureEditor::PreviewBlur(int32_t radius) {
-  return PreviewTwoPassFromBackup(radius <= 0, GaussRowKernel, GaussColumnKernel, radius);
+  return PreviewFromBackup(radius <= 0, GaussRowKernel, radius, 0, GaussColumnKernel);
 }
 bool PictureEditor::PreviewMosaic(int32_t block) {
-  return PreviewTwoPassFromBackup(block <= 0, MosaicRowKernel, MosaicColumnKernel, block);
+  return PreviewFromBackup(block <= 0, MosaicRowKernel, block, 0, MosaicColumnKernel);
 }
 bool PictureEditor::PreviewNoiseFilter(int32_t k, int32_t a, int32_t e) {
   // The document's mutex before the tables', as the bodies take them.

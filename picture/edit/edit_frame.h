@@ -177,10 +177,11 @@ class PictureEditor : public DocumentExtension {
 
  private:
   bool CurrentRegion(PixelRect* region) const;
-  bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2);
-  // The two-pass previews: the row kernel from the backup into a temporary
-  // picture, the column kernel from it into the edit buffer.
-  bool PreviewTwoPassFromBackup(bool clear, PixelOpCallback rowKernel, PixelOpCallback columnKernel, int32_t p1);
+  // The kernel from the backup into the edit buffer (the backup copied for
+  // the clearing value); with a column kernel, the kernel into a temporary
+  // picture and the column kernel from it into the edit buffer.
+  bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
+                         PixelOpCallback columnKernel = nullptr);
   // Under the document mutex: whether the item's file failed to load (a
   // container of several pages did not fail).
   bool BatchItemFailed(int32_t index) const;

@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/picture/edit/filters/filter_test_pixels.h"
+
 namespace qx::picture::neighbourhood_test {
 namespace {
 
-uint32_t Px(int32_t r, int32_t g, int32_t b, uint32_t alpha = 0xFF) {
-  return alpha << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
+using filter_test::Noise;
+using filter_test::Px;
 uint32_t Grey(int32_t v, uint32_t alpha = 0xFF) {
   return Px(v, v, v, alpha);
-}
-
-// Random colours and alpha, the same on every run.
-std::vector<uint32_t> Noise(int32_t w, int32_t h, uint32_t seed) {
-  std::vector<uint32_t> p(size_t(w) * size_t(h));
-  for (uint32_t& v : p) {
-    seed = seed * 1664525u + 1013904223u;
-    v = seed ^ (seed >> 13);
-  }
-  return p;
 }
 
 std::vector<uint32_t> Flat(int32_t w, int32_t h, uint32_t colour) {
