@@ -165,7 +165,12 @@ void BM_NeighbourhoodPreviewHd(benchmark::State& state) {
   }
   state.SetLabel(std::string(kNames[filter]) + " preview 1920x1080");
 }
-BENCHMARK(BM_NeighbourhoodPreviewHd)->Arg(kBlur)->Arg(kMosaic)->Arg(kSmoothing3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NeighbourhoodPreviewHd)
+    ->Arg(kBlur)
+    ->Arg(kMosaic)
+    ->Arg(kSmoothing3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace qx::picture::neighbourhood_bench
