@@ -60,6 +60,7 @@ TEST(MosaicKernels, GoldenRowsFromTheFormula) {
        {Px(2, 4, 5), Px(2, 4, 5, 1), Px(127, 127, 127), Px(127, 127, 127), Px(9, 8, 7, 0x33)}},
       // A block wider than the row is the whole row.
       {128, {Px(0, 0, 0), Px(1, 1, 1), Px(3, 3, 3, 0)}, {Px(0, 0, 0), Px(0, 0, 0), Px(0, 0, 0, 0)}},
+      {2147483647, {Px(0, 0, 0), Px(1, 1, 1), Px(3, 3, 3, 0)}, {Px(0, 0, 0), Px(0, 0, 0), Px(0, 0, 0, 0)}},
       // Size 1 (and below it) changes nothing.
       {1, {Px(1, 2, 3, 4), Px(5, 6, 7, 0)}, {Px(1, 2, 3, 4), Px(5, 6, 7, 0)}},
       {0, {Px(1, 2, 3, 4), Px(5, 6, 7, 8)}, {Px(1, 2, 3, 4), Px(5, 6, 7, 8)}},
