@@ -45,7 +45,9 @@ std::unique_ptr<T[]> Allocate(size_t n) {
 
 void SharpenKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                    uint32_t* destination, int32_t a, int32_t b, int32_t, int32_t) {
-  const int32_t width = a, height = b, strength = params.p1;
+  // Beyond +-12800 every changed level is clamped anyway: the bound keeps
+  // the products in range whatever a preview message carries.
+  const int32_t width = a, height = b, strength = std::clamp(params.p1, -12800, 12800);
   if (width < 3) return;
   const size_t stride = size_t(width) * 4;
   const int32_t y0 = std::max(first, 1), y1 = std::min(first + count, height - 1);
@@ -66,7 +68,7 @@ void SharpenKernel(const KernelParams& params, int32_t first, int32_t count, con
 // ---------------------------------------------------------------- Gaussian blur
 
 std::vector<int32_t> GaussWeights(int32_t n) {
-  n = std::max(n, 0);
+  n = std::clamp(n, 0, kMaxBlurRadius);
   const int32_t sigma = std::max(n / 3, 1);
   const int32_t twoSigma2 = 2 * sigma * sigma;
   std::vector<int32_t> w(size_t(n) + 1);

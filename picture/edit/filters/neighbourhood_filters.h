@@ -34,7 +34,9 @@ void GaussRowKernel(const KernelParams& params, int32_t first, int32_t count, co
                     uint32_t* destination, int32_t a, int32_t b, int32_t c, int32_t d);
 void GaussColumnKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                        uint32_t* destination, int32_t a, int32_t b, int32_t c, int32_t d);
-// The weights w[0..n] for radius n (n below 0 taken as 0).
+// The weights w[0..n] for radius n, taken within 0..kMaxBlurRadius (the
+// dialog offers 0..100; up to 128 every sum fits the exact division).
+inline constexpr int32_t kMaxBlurRadius = 128;
 std::vector<int32_t> GaussWeights(int32_t n);
 
 // The edge-preserving smoothing's weight tables for range index k (window

@@ -120,6 +120,13 @@ TEST(NeighbourhoodFilters, BlurEqualsTheFormulaOnEveryRadius) {
     ASSERT_TRUE(ApplyBlurPixels(runner, out.data(), w, h, n, 3));
     EXPECT_EQ(out, BlurByFormula(in, w, h, n)) << n;
   }
+  // A radius beyond the dialog's is taken at 128, where every sum still fits.
+  std::vector<uint32_t> widest = in, beyond = in;
+  PixelOpRunner runner;
+  ASSERT_TRUE(ApplyBlurPixels(runner, widest.data(), w, h, kMaxBlurRadius, 3));
+  ASSERT_TRUE(ApplyBlurPixels(runner, beyond.data(), w, h, 1 << 30, 3));
+  EXPECT_EQ(widest, BlurByFormula(in, w, h, kMaxBlurRadius));
+  EXPECT_EQ(beyond, widest);
 }
 
 TEST(NeighbourhoodFilters, SharpenGoldenPixelWithAlphaAndNarrowPictures) {
@@ -138,6 +145,12 @@ TEST(NeighbourhoodFilters, SharpenGoldenPixelWithAlphaAndNarrowPictures) {
   out = in;
   ASSERT_TRUE(ApplySharpenPixels(runner, out.data(), 3, 3, 0, 1));
   EXPECT_EQ(out, in);
+  // Strengths far beyond the dialog's clamp every changed level.
+  const std::vector<uint32_t> noise = Noise(9, 8, 5);
+  std::vector<uint32_t> huge = noise, big = noise;
+  ASSERT_TRUE(ApplySharpenPixels(runner, huge.data(), 9, 8, 2000000000, 1));
+  ASSERT_TRUE(ApplySharpenPixels(runner, big.data(), 9, 8, 12800, 1));
+  EXPECT_EQ(huge, big);
   const std::vector<uint32_t> narrow = Noise(2, 7, 3);
   EXPECT_EQ(RunBody(Named("sharpen 70"), narrow, 2, 7), narrow);
   EXPECT_EQ(RunBody(Named("sharpen 70"), narrow, 7, 2), narrow);
