@@ -9,6 +9,8 @@
 // interface thread's paint reads only the edit buffer, which no worker writes.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/progress_dlg.h"
 #include "picture/edit/edit_frame.h"
@@ -23,6 +25,8 @@ namespace qx::picture {
 namespace {
 
 constexpr const char* kInvertBatchText = "選択ファイルの階調反転中";
+constexpr const char* kNoiseRemovalBatchText = "選択ファイルのノイズ除去中";
+constexpr const char* kEdgeExtractionBatchText = "選択ファイルの輪郭抽出中";
 constexpr const char* kUndoBatchText = "選択ファイルの「元に戻す」実行中";
 constexpr const char* kRedoBatchText = "選択ファイルの「やり直し」実行中";
 constexpr const char* kTrimBatchText = "選択ファイルのトリミング中";
@@ -116,20 +120,37 @@ void PictureEditor::RunColumnKernelOnRegion(const uint32_t* source, uint32_t* de
 
 // ---------------------------------------------------------------- previews
 
-bool PictureEditor::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2) {
+namespace {
+// A preview still queued after its dialog closed finds no backup: ignored.
+bool HasBackupOfEdit(const CDreampaintboxDoc& doc) {
+  return doc.backup.bytes && doc.edit.bytes && doc.backup.width == doc.edit.width &&
+         doc.backup.height == doc.edit.height;
+}
+void RestoreBackup(CDreampaintboxDoc& doc) {
+  std::memcpy(doc.edit.bytes.get(), doc.backup.bytes.get(), size_t(doc.edit.width) * size_t(doc.edit.height) * 4);
+}
+}  // namespace
+
+bool PictureEditor::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
+                                      PixelOpCallback columnKernel) {
   qxui::WaitCursor wait;
   qx::MutexLock lock(doc_.DocumentMutex());
-  // A preview still queued after its dialog closed finds no doc_.backup: ignored.
-  if (!doc_.backup.bytes || !doc_.edit.bytes || doc_.backup.width != doc_.edit.width ||
-      doc_.backup.height != doc_.edit.height)
-    return false;
+  if (!HasBackupOfEdit(doc_)) return false;
   if (clear) {
-    std::memcpy(doc_.edit.bytes.get(), doc_.backup.bytes.get(), size_t(doc_.edit.width) * size_t(doc_.edit.height) * 4);
+    RestoreBackup(doc_);
     return true;
   }
   pixelRunner->params.p1 = p1;
   pixelRunner->params.p2 = p2;
-  RunKernelOnRegion(doc_.backup.pixels(), doc_.edit.pixels(), kernel);
+  if (!columnKernel) {
+    RunKernelOnRegion(doc_.backup.pixels(), doc_.edit.pixels(), kernel);
+    return true;
+  }
+  std::unique_ptr<uint32_t[]> temporary(new (std::nothrow)
+                                            uint32_t[size_t(doc_.edit.width) * size_t(doc_.edit.height)]());
+  if (!temporary) return false;
+  RunKernelOnRegion(doc_.backup.pixels(), temporary.get(), kernel);
+  RunColumnKernelOnRegion(temporary.get(), doc_.edit.pixels(), columnKernel);
   return true;
 }
 
@@ -146,6 +167,27 @@ bool PictureEditor::PreviewBinarize(int32_t threshold) {
   return PreviewFromBackup(threshold < 0, BinarizeKernel, threshold, 0);
 }
 
+bool PictureEditor::PreviewSharpen(int32_t strength) {
+  return PreviewFromBackup(strength <= 0, SharpenKernel, strength, 0);
+}
+bool PictureEditor::PreviewBlur(int32_t radius) {
+  return PreviewFromBackup(radius <= 0, GaussRowKernel, radius, 0, GaussColumnKernel);
+}
+bool PictureEditor::PreviewMosaic(int32_t block) {
+  return PreviewFromBackup(block <= 0, MosaicRowKernel, block, 0, MosaicColumnKernel);
+}
+bool PictureEditor::PreviewNoiseFilter(int32_t k, int32_t a, int32_t e) {
+  // The document's mutex before the tables', as the bodies take them.
+  qx::MutexLock lock(doc_.DocumentMutex());
+  qx::MutexLock tables(smoothingMutex_);
+  if (k >= 0) smoothingTables_.Prepare(k, a, e);
+  pixelRunner->params.p3 = smoothingTables_.e;
+  pixelRunner->params.shared = &smoothingTables_;
+  const bool done = PreviewFromBackup(k < 0, BilateralKernel, smoothingTables_.k, smoothingTables_.a);
+  pixelRunner->params.shared = nullptr;
+  return done;
+}
+
 bool PictureEditor::RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
   PreviewCall c;
   if (!DecodePreviewMessage(message, wParam, lParam, &c)) return false;
@@ -154,7 +196,11 @@ bool PictureEditor::RelayPreviewMessage(uint32_t message, intptr_t wParam, intpt
     case PreviewKind::TempSaturation: PreviewTempSaturation(c.values[0], c.values[1]); break;
     case PreviewKind::Binarize: PreviewBinarize(c.values[0]); break;
     case PreviewKind::Hue: PreviewHue(c.values[0]); break;
-    // The previews of the filters still to come stay unhandled.
+    case PreviewKind::Sharpen: PreviewSharpen(c.values[0]); break;
+    case PreviewKind::Blur: PreviewBlur(c.values[0]); break;
+    case PreviewKind::Mosaic: PreviewMosaic(c.values[0]); break;
+    case PreviewKind::NoiseFilter: PreviewNoiseFilter(c.values[0], c.values[1], c.values[2]); break;
+    // The half transparency's preview comes with its tool.
     default: return false;
   }
   doc_.RefreshViews(0);
@@ -179,6 +225,27 @@ void PictureEditor::ApplyBinarize(PictureRecord& picture) {
 }
 void PictureEditor::ApplyInvert(PictureRecord& picture) {
   ApplyInvertPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
+}
+void PictureEditor::ApplySharpen(PictureRecord& picture) {
+  ApplySharpenPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.sharpen);
+}
+void PictureEditor::ApplyBlur(PictureRecord& picture) {
+  ApplyBlurPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.blur);
+}
+void PictureEditor::ApplyMosaic(PictureRecord& picture) {
+  ApplyMosaicPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.mosaic);
+}
+void PictureEditor::ApplyEdgePreservingSmoothing(PictureRecord& picture) {
+  qx::MutexLock tables(smoothingMutex_);
+  ApplyEdgePreservingSmoothingPixels(*pixelRunner, smoothingTables_, picture.pixels(), picture.width, picture.height,
+                                     filterValues.smoothingRange, filterValues.smoothingStrength,
+                                     filterValues.smoothingSensitivity);
+}
+void PictureEditor::ApplyNoiseRemoval(PictureRecord& picture) {
+  ApplyNoiseRemovalPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
+}
+void PictureEditor::ApplyEdgeExtraction(PictureRecord& picture) {
+  ApplyEdgeExtractionPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
 }
 
 // ---------------------------------------------------------------- direct filters
@@ -483,6 +550,13 @@ void PictureEditor::RegisterFilterCommands() {
   doc_.RegisterCommand(32945,
                        [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
   doc_.OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  doc_.RegisterCommand(
+      32943, [this] { RunDirectFilter(kNoiseRemovalBatchText, [this](PictureRecord& p) { ApplyNoiseRemoval(p); }); });
+  doc_.OnUpdate(32943, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  doc_.RegisterCommand(32941, [this] {
+    RunDirectFilter(kEdgeExtractionBatchText, [this](PictureRecord& p) { ApplyEdgeExtraction(p); });
+  });
+  doc_.OnUpdate(32941, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   ConnectRegionEdits();
   // Undo and redo of the current picture, then over the selection on request.
   doc_.RegisterCommand(33010, [this] {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "picture/edit/filters/neighbourhood_filters.h"
 #include "picture/edit/filters/pixel_op.h"
 #include "picture/ui/document.h"
 
@@ -48,12 +49,29 @@ class PictureEditor : public DocumentExtension {
   bool PreviewTempSaturation(int32_t temperature, int32_t saturation);
   bool PreviewHue(int32_t phase);
   bool PreviewBinarize(int32_t threshold);
+  // The neighbourhood filters' previews, the same way: sharpening and the
+  // smoothing (range index k, strength a, sensitivity e) from the backup
+  // into the edit buffer; blur and mosaic through a temporary picture (the
+  // row pass from the backup, the column pass into the edit buffer). Each
+  // clears at its bound: d <= 0, n <= 0, n <= 0, k < 0.
+  bool PreviewSharpen(int32_t strength);
+  bool PreviewBlur(int32_t radius);
+  bool PreviewMosaic(int32_t block);
+  bool PreviewNoiseFilter(int32_t k, int32_t a, int32_t e);
   // The colour filters' batch bodies, with the values in filterValues.
   void ApplyBrightContrast(PictureRecord& picture);
   void ApplyTempSaturation(PictureRecord& picture);
   void ApplyHue(PictureRecord& picture);
   void ApplyBinarize(PictureRecord& picture);
   void ApplyInvert(PictureRecord& picture);
+  // The neighbourhood filters' batch bodies (the first four with the values
+  // in filterValues), each on the whole buffer it is given.
+  void ApplySharpen(PictureRecord& picture);
+  void ApplyBlur(PictureRecord& picture);
+  void ApplyMosaic(PictureRecord& picture);
+  void ApplyEdgePreservingSmoothing(PictureRecord& picture);
+  void ApplyNoiseRemoval(PictureRecord& picture);
+  void ApplyEdgeExtraction(PictureRecord& picture);
   // A direct filter: an undo step, the body on the current picture (inside
   // the region when one is selected), then, when the user wants it, the
   // batch over the other selected files.
@@ -88,9 +106,9 @@ class PictureEditor : public DocumentExtension {
   // before, then the batch over the selection on request.
   void RunPreviewedFilter(const PreviewedFilter& filter);
   // The main frame's relay of a parameter dialog's preview message
-  // (WM_APP+1, +2, +5, +8): the preview function with the message's values,
-  // then RefreshViews(0). False for a message it does not relay (the
-  // previews of the filters not built yet among them).
+  // (WM_APP+1 to +5, +8, +25, +26): the preview function with the message's
+  // values, then RefreshViews(0). False for a message it does not relay
+  // (the half transparency's, not built yet, among them).
   bool RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
   // The filters' final values, as their dialogs leave them.
   struct FilterValues {
@@ -98,6 +116,8 @@ class PictureEditor : public DocumentExtension {
     int32_t temperature = 0, saturation = 0;
     int32_t hue = 0;
     int32_t threshold = 128;
+    int32_t sharpen = 0, blur = 0, mosaic = 1;
+    int32_t smoothingRange = 0, smoothingStrength = 75, smoothingSensitivity = 75;
   } filterValues;
   // A dialog tool as its dialog drives it: the dialog run modally (its
   // result), the batch's text and the body, which may give the picture new
@@ -157,7 +177,11 @@ class PictureEditor : public DocumentExtension {
 
  private:
   bool CurrentRegion(PixelRect* region) const;
-  bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2);
+  // The kernel from the backup into the edit buffer (the backup copied for
+  // the clearing value); with a column kernel, the kernel into a temporary
+  // picture and the column kernel from it into the edit buffer.
+  bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
+                         PixelOpCallback columnKernel = nullptr);
   // Under the document mutex: whether the item's file failed to load (a
   // container of several pages did not fail).
   bool BatchItemFailed(int32_t index) const;
@@ -175,6 +199,10 @@ class PictureEditor : public DocumentExtension {
   void RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region);
 
   CDreampaintboxDoc& doc_;
+  // The smoothing's weight tables and the triple they were built for: kept
+  // between runs, rebuilt before the bands start, held while they run.
+  Mutex smoothingMutex_;
+  BilateralTables smoothingTables_;
 };
 
 }  // namespace qx::picture

@@ -33,7 +33,7 @@ struct SmoothRun {
 
 void SmoothAcrossBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t,
                       int32_t, int32_t, int32_t) {
-  const SmoothRun& r = *static_cast<const SmoothRun*>(params.context);
+  const SmoothRun& r = *static_cast<const SmoothRun*>(params.shared);
   for (int32_t y = first; y < first + count; ++y) {
     const uint32_t* in = r.in + size_t(y) * size_t(r.width);
     uint32_t* out = r.out + size_t(y) * size_t(r.width);
@@ -44,7 +44,7 @@ void SmoothAcrossBand(const KernelParams& params, int32_t first, int32_t count, 
 
 void SmoothDownBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t,
                     int32_t, int32_t, int32_t) {
-  const SmoothRun& r = *static_cast<const SmoothRun*>(params.context);
+  const SmoothRun& r = *static_cast<const SmoothRun*>(params.shared);
   for (int32_t y = first; y < first + count; ++y) {
     const uint32_t* in = r.in + size_t(y) * size_t(r.width);
     uint32_t* out = r.out + size_t(y) * size_t(r.width);
@@ -69,7 +69,7 @@ struct CopyRun {
 
 void CopyBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t, int32_t,
               int32_t, int32_t) {
-  const CopyRun& r = *static_cast<const CopyRun*>(params.context);
+  const CopyRun& r = *static_cast<const CopyRun*>(params.shared);
   // Columns x0 .. x1 - 1 of the destination fall inside the window.
   const int64_t x0 = std::clamp<int64_t>(-r.dx, 0, r.width);
   const int64_t x1 = std::clamp<int64_t>(int64_t(r.windowWidth) - r.dx, x0, r.width);
@@ -95,7 +95,7 @@ struct FinishRun {
 
 void FinishBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t, int32_t,
                 int32_t, int32_t) {
-  const FinishRun& r = *static_cast<const FinishRun*>(params.context);
+  const FinishRun& r = *static_cast<const FinishRun*>(params.shared);
   for (int32_t y = first; y < first + count; ++y) {
     uint32_t* px = r.frame + size_t(y) * size_t(r.width);
     const uint32_t* bg = r.background + size_t(y) * size_t(r.width);

@@ -27,12 +27,12 @@ struct TwoLayerRun {
 
 void OneLayerBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t,
                   int32_t, int32_t, int32_t) {
-  const OneLayerRun& r = *static_cast<const OneLayerRun*>(params.context);
+  const OneLayerRun& r = *static_cast<const OneLayerRun*>(params.shared);
   r.kernel(*r.args, first, count, r.source, r.p, r.destination);
 }
 void TwoLayerBand(const KernelParams& params, int32_t first, int32_t count, const uint32_t*, uint32_t*, int32_t,
                   int32_t, int32_t, int32_t) {
-  const TwoLayerRun& r = *static_cast<const TwoLayerRun*>(params.context);
+  const TwoLayerRun& r = *static_cast<const TwoLayerRun*>(params.shared);
   r.kernel(*r.args, first, count, r.a, r.b, r.p, r.destination);
 }
 
@@ -51,7 +51,7 @@ int32_t SlideShowEngine::BandThreads() const {
 void SlideShowEngine::RunBands(PixelOpCallback kernel, const void* context, int32_t rows, int32_t threadsWanted) {
   if (rows < 1) return;
   runner_.params = KernelParams();
-  runner_.params.context = context;
+  runner_.params.shared = const_cast<void*>(context);  // read only by the passes
   runner_.RunPixelOpOn(threadsWanted, nullptr, nullptr, 0, 0, 0, rows, kernel);
 }
 

@@ -15,8 +15,9 @@ inline uint32_t WithColour(uint32_t pixel, uint32_t colour) {
 
 void MosaicRowKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                      uint32_t* destination, int32_t a, int32_t, int32_t, int32_t) {
-  const int32_t n = std::max(params.p1, 1);
   const int32_t width = a;
+  // A block as wide as the row or wider is the whole row.
+  const int32_t n = std::clamp(params.p1, 1, std::max(width, 1));
   for (int32_t y = first; y < first + count; ++y) {
     const uint32_t* in = source + size_t(y) * size_t(width);
     uint32_t* out = destination + size_t(y) * size_t(width);
@@ -43,8 +44,8 @@ void MosaicRowKernel(const KernelParams& params, int32_t first, int32_t count, c
 
 void MosaicColumnKernel(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,
                         uint32_t* destination, int32_t a, int32_t b, int32_t, int32_t) {
-  const int32_t n = std::max(params.p1, 1);
   const int32_t width = a, height = b;
+  const int32_t n = std::clamp(params.p1, 1, std::max(height, 1));
   if (count < 1) return;
   // The band's columns are summed a whole line at a time (so the picture is
   // walked along its rows), one running sum per column.

@@ -4,7 +4,8 @@
 // block may be shorter). A block's pixels whose alpha is not 0 are averaged
 // (B, G, R each sum / count, truncated) and every pixel of the block takes
 // that colour with its own alpha; a block without such a pixel is copied
-// unchanged. Block size n is KernelParams p1 (below 1 taken as 1).
+// unchanged. Block size n is KernelParams p1 (below 1 taken as 1; beyond
+// the picture, the whole line).
 //
 // Each block is read whole before it is written, so source may be the
 // destination. Pixels are 32-bit B, G, R, A, rows top-down without padding.

@@ -17,12 +17,14 @@
 
 namespace qx::picture {
 
-// The kernel parameters a caller sets before a run: three ints and a double,
-// and for callers whose kernels need more, a pointer to what they need.
+// The kernel parameters a caller sets before a run: three ints and a double.
+// A kernel that needs more than numbers finds it behind `shared`: tables
+// built before the bands start and only read while they run, or a result
+// the bands combine under their own synchronisation.
 struct KernelParams {
   int32_t p1 = 0, p2 = 0, p3 = 0;
   double f = 0;
-  const void* context = nullptr;
+  void* shared = nullptr;
 };
 
 using PixelOpCallback = void (*)(const KernelParams& params, int32_t first, int32_t count, const uint32_t* source,

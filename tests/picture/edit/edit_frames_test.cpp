@@ -236,9 +236,11 @@ TEST(PictureEditFrames, PreviewsPostedToTheFrameReachTheDocument) {
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<uint32_t> original = p.Edit();
   PostingHueDialog dialog{p.frame, &doc, {}, qxui::kIdOk};
-  // The sharpening and smoothing previews have no function yet: the frame
-  // leaves them unhandled and the picture as it is; the hue preview is run.
-  dialog.posts = {{qxui::kWmApp + 3, 50}, {qxui::kWmApp + 26, 0x010203}, {qxui::kWmApp + 8, 90}};
+  // The half transparency's preview has no function yet: the frame leaves
+  // it unhandled; the sharpening, smoothing and hue previews each start
+  // from the backup, so the last one handled is what the picture shows.
+  dialog.posts = {
+      {qxui::kWmApp + 3, 50}, {qxui::kWmApp + 7, 40}, {qxui::kWmApp + 26, 0x010203}, {qxui::kWmApp + 8, 90}};
   Editor(doc).RunPreviewedFilter(dialog.Filter());
   KernelParams params;
   params.p1 = 90;

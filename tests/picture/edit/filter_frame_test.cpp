@@ -227,7 +227,8 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
   // No backup (the dialog has closed): a late preview changes nothing.
   EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 120, 0));
   EXPECT_EQ(p.Edit(), original);
-  EXPECT_FALSE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 3, 50, 0)) << "the sharpening preview is not relayed yet";
+  EXPECT_FALSE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 7, 50, 0))
+      << "the half transparency's preview is not relayed yet";
 
   doc.backup.bytes = NewPixelBuffer(original.size() * 4);
   std::memcpy(doc.backup.bytes.get(), original.data(), original.size() * 4);

@@ -4,22 +4,15 @@
 
 #include <vector>
 
+#include "tests/picture/edit/filters/filter_test_pixels.h"
+
 namespace qx::picture {
 namespace {
 
-uint32_t Px(int32_t r, int32_t g, int32_t b, uint32_t alpha = 0xFF) {
-  return alpha << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
+using filter_test::Px;
 
-// Random colours with alpha, a share of it 0, the same on every run.
 std::vector<uint32_t> Noise(int32_t w, int32_t h, uint32_t seed) {
-  std::vector<uint32_t> p(size_t(w) * size_t(h));
-  for (uint32_t& v : p) {
-    seed = seed * 1664525u + 1013904223u;
-    v = seed ^ (seed >> 13);
-    if ((seed >> 28) < 3) v &= 0x00FFFFFFu;
-  }
-  return p;
+  return filter_test::Noise(w, h, seed, 3);
 }
 
 std::vector<uint32_t> Transposed(const std::vector<uint32_t>& p, int32_t w, int32_t h) {
@@ -29,20 +22,24 @@ std::vector<uint32_t> Transposed(const std::vector<uint32_t>& p, int32_t w, int3
   return t;
 }
 
-std::vector<uint32_t> RowPass(const std::vector<uint32_t>& in, int32_t w, int32_t h, int32_t n, int32_t threads) {
+// A pass on a given number of threads into a fresh buffer: along the rows,
+// or down the columns (a, b, c, d = W, H, H, W).
+std::vector<uint32_t> Pass(bool columns, const std::vector<uint32_t>& in, int32_t w, int32_t h, int32_t n,
+                           int32_t threads) {
   PixelOpRunner runner;
   runner.params.p1 = n;
   std::vector<uint32_t> out(in.size(), 0xDEADBEEFu);
-  runner.RunPixelOpOn(threads, in.data(), out.data(), w, h, w, h, MosaicRowKernel);
+  if (columns)
+    runner.RunPixelOpOn(threads, in.data(), out.data(), w, h, h, w, MosaicColumnKernel);
+  else
+    runner.RunPixelOpOn(threads, in.data(), out.data(), w, h, w, h, MosaicRowKernel);
   return out;
 }
-
+std::vector<uint32_t> RowPass(const std::vector<uint32_t>& in, int32_t w, int32_t h, int32_t n, int32_t threads) {
+  return Pass(false, in, w, h, n, threads);
+}
 std::vector<uint32_t> ColumnPass(const std::vector<uint32_t>& in, int32_t w, int32_t h, int32_t n, int32_t threads) {
-  PixelOpRunner runner;
-  runner.params.p1 = n;
-  std::vector<uint32_t> out(in.size(), 0xDEADBEEFu);
-  runner.RunPixelOpOn(threads, in.data(), out.data(), w, h, h, w, MosaicColumnKernel);
-  return out;
+  return Pass(true, in, w, h, n, threads);
 }
 
 TEST(MosaicKernels, GoldenRowsFromTheFormula) {
@@ -63,6 +60,7 @@ TEST(MosaicKernels, GoldenRowsFromTheFormula) {
        {Px(2, 4, 5), Px(2, 4, 5, 1), Px(127, 127, 127), Px(127, 127, 127), Px(9, 8, 7, 0x33)}},
       // A block wider than the row is the whole row.
       {128, {Px(0, 0, 0), Px(1, 1, 1), Px(3, 3, 3, 0)}, {Px(0, 0, 0), Px(0, 0, 0), Px(0, 0, 0, 0)}},
+      {2147483647, {Px(0, 0, 0), Px(1, 1, 1), Px(3, 3, 3, 0)}, {Px(0, 0, 0), Px(0, 0, 0), Px(0, 0, 0, 0)}},
       // Size 1 (and below it) changes nothing.
       {1, {Px(1, 2, 3, 4), Px(5, 6, 7, 0)}, {Px(1, 2, 3, 4), Px(5, 6, 7, 0)}},
       {0, {Px(1, 2, 3, 4), Px(5, 6, 7, 8)}, {Px(1, 2, 3, 4), Px(5, 6, 7, 8)}},
