@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cutter/ui/adjust_commands.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
@@ -89,6 +90,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterStillCommands(*this);
   RegisterLosslessCommand(*this);
   RegisterDocumentCommands(*this);
+  RegisterAdjustCommands(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {
