@@ -7,6 +7,7 @@
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
+#include "cutter/ui/file_info_command.h"
 #include "cutter/ui/lossless_command.h"
 #include "cutter/ui/still_commands.h"
 #include "engine/media/av/windows_media.h"
@@ -91,6 +92,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterLosslessCommand(*this);
   RegisterDocumentCommands(*this);
   RegisterAdjustCommands(*this);
+  RegisterFileInfoCommand(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {
