@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "common/file_info_dlg.h"
 #include "common/picture_io/picture_io.h"
 #include "cutter/core/adjust.h"
 #include "cutter/core/command_rules.h"
@@ -384,6 +386,39 @@ TEST_F(CutterAdjust, VideoAdjustmentActsLiveAndCancelRestoresThePicture) {
   EXPECT_EQ(S().config.adjustOn[kBrightness].Get(), 0);
   EXPECT_EQ(S().config.adjustValue[kBrightness].Get(), 0);
   EXPECT_EQ(h.Close(), 0);
+}
+
+TEST_F(CutterAdjust, FileInformationDescribesTheCurrentItem) {
+  EXPECT_TRUE(h.State(kCmdFileInfo).enabled);
+  std::map<int, std::string> shown;
+  bool aviButton = true, repairButton = true;
+  h.Dialogs()
+      .On(325)
+      .Run([&](qxui::Dialog& d) {
+        for (int id : {kIdcInfoPath, kIdcInfoTime, kIdcInfoVideoFormat, kIdcInfoWidth, kIdcInfoHeight, kIdcInfoRate,
+                       kIdcInfoAudioFormat, kIdcInfoAudioRate, kIdcInfoChannels})
+          shown[id] = d.Item(id).Text();
+        aviButton = d.Item(kIdcInfoAviHeaders).IsVisible();
+        repairButton = d.Item(kIdcInfoRepair).IsVisible();
+      })
+      .Cancel();
+  ASSERT_TRUE(h.Command(kCmdFileInfo));
+  EXPECT_EQ(shown[kIdcInfoPath], clip);
+  EXPECT_EQ(shown[kIdcInfoTime], "00:00:02 (2.00秒)");
+  // The cutter reads an MP4 through its system reader (kind 1).
+  ASSERT_EQ(View(h).List().At(0).kind, kKindDirectShow);
+  EXPECT_EQ(shown[kIdcInfoVideoFormat], "DirectShow");
+  EXPECT_EQ(shown[kIdcInfoWidth], "320");
+  EXPECT_EQ(shown[kIdcInfoHeight], "240");
+  EXPECT_EQ(shown[kIdcInfoRate], "25.00FPS");
+  EXPECT_EQ(shown[kIdcInfoAudioFormat], "DirectShow");
+  EXPECT_EQ(shown[kIdcInfoAudioRate], "44100Hz");
+  EXPECT_EQ(shown[kIdcInfoChannels], "1Ch");
+  EXPECT_FALSE(aviButton);
+  EXPECT_FALSE(repairButton);
+  // No item, no command.
+  ASSERT_TRUE(h.Command(57602));
+  EXPECT_FALSE(h.State(kCmdFileInfo).enabled);
 }
 
 }  // namespace
