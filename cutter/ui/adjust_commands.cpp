@@ -50,6 +50,37 @@ void CurrentFrame(const CQXVEditView& view, int32_t* w, int32_t* h, bool* video)
   *video = true;
 }
 
+// Runs the trimming dialog over the current item's frame, with rect as the
+// window that marks the rectangle.
+int RunTrimmingDialog(CQXVEditView& view, qxui::Window* rect, bool neverEnlarge) {
+  CDlgTrimming& dlg = view.TrimmingDialog();
+  bool video = false;
+  CurrentFrame(view, &dlg.frameWidth, &dlg.frameHeight, &video);
+  dlg.videoWindow = &view.VideoWindow();
+  dlg.overlayWindow = rect;
+  dlg.neverEnlarge = neverEnlarge;
+  dlg.mouseAllowed = video ? 1 : 0;
+  const int result = dlg.DoModal();
+  dlg.overlayWindow = nullptr;
+  return result;
+}
+
+// The end of a trimming dialog that did not ask for the mouse: OK stores its
+// switch and rectangle, キャンセル takes the saved switch back; the aspect
+// switch returns in both cases.
+void EndTrimming(int result, const CDlgTrimming& dlg, const CQXVEditDoc& doc, CutterConfig& c) {
+  if (result == qxui::kIdOk) {
+    c.trimmingOn = dlg.on;
+    c.trimX = dlg.x;
+    c.trimY = dlg.y;
+    c.trimWidth = dlg.width;
+    c.trimHeight = dlg.height;
+  } else {
+    c.trimmingOn = doc.savedTrimming;
+  }
+  c.aspectOn = doc.savedAspect;
+}
+
 }  // namespace
 
 void RunTrimming(CQXVEditDoc& doc, CQXVEditView& view) {
@@ -70,30 +101,14 @@ void RunTrimming(CQXVEditDoc& doc, CQXVEditView& view) {
   dlg.y = c.trimY;
   dlg.width = c.trimWidth;
   dlg.height = c.trimHeight;
-  dlg.videoWindow = &view.VideoWindow();
-  dlg.overlayWindow = overlay.get();
-  dlg.neverEnlarge = c.neverEnlarge != 0;
-  bool video = false;
-  CurrentFrame(view, &dlg.frameWidth, &dlg.frameHeight, &video);
-  dlg.mouseAllowed = video ? 1 : 0;
-  const int result = dlg.DoModal();
-  dlg.overlayWindow = nullptr;
+  const int result = RunTrimmingDialog(view, overlay.get(), c.neverEnlarge != 0);
   if (result == qxui::kIdOk && dlg.mouseRequested) {
     // The view ends the selection, restores the switches and refreshes.
     view.BeginTrimSelection(std::move(overlay));
     return;
   }
-  if (result == qxui::kIdOk) {
-    c.trimmingOn = dlg.on;
-    c.trimX = dlg.x;
-    c.trimY = dlg.y;
-    c.trimWidth = dlg.width;
-    c.trimHeight = dlg.height;
-  } else {
-    c.trimmingOn = doc.savedTrimming;
-  }
+  EndTrimming(result, dlg, doc, c);
   overlay.reset();
-  c.aspectOn = doc.savedAspect;
   Refresh(doc, view);
 }
 
@@ -193,29 +208,13 @@ void CQXVEditView::OnLButtonUp(int x, int y, uint32_t flags) {
   dlg.y = p1.y;
   dlg.width = p2.x - p1.x + 1;
   dlg.height = p2.y - p1.y + 1;
-  dlg.frameWidth = fw;
-  dlg.frameHeight = fh;
-  dlg.videoWindow = &videoWindow_;
-  dlg.overlayWindow = trimRect_.get();
-  dlg.neverEnlarge = never;
-  dlg.mouseAllowed = video ? 1 : 0;
-  const int result = dlg.DoModal();
-  dlg.overlayWindow = nullptr;
+  const int result = RunTrimmingDialog(*this, trimRect_.get(), never);
   if (result == qxui::kIdOk && dlg.mouseRequested) {
     BeginTrimSelection(std::move(trimRect_));
     return;
   }
   trimRect_.reset();
-  if (result == qxui::kIdOk) {
-    c.trimmingOn = dlg.on;
-    c.trimX = dlg.x;
-    c.trimY = dlg.y;
-    c.trimWidth = dlg.width;
-    c.trimHeight = dlg.height;
-  } else {
-    c.trimmingOn = doc->savedTrimming;
-  }
-  c.aspectOn = doc->savedAspect;
+  EndTrimming(result, dlg, *doc, c);
   Refresh(*doc, *this);
 }
 

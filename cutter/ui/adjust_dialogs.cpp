@@ -60,6 +60,10 @@ qxui::DialogTemplate MakeEqualizerTemplate() {
 
 }  // namespace
 
+void RedrawView(CQXVEditView* view) {
+  if (view) view->RedrawFrame();
+}
+
 // ---- video adjustments ----------------------------------------------------------
 
 const qxui::DialogTemplate& CDlgFilter::Template() {
@@ -70,7 +74,7 @@ const qxui::DialogTemplate& CDlgFilter::Template() {
 QXUI_DIALOG_TEMPLATE(CDlgFilter::Template);
 
 CDlgFilter::CDlgFilter(CutterConfig& config, CQXVEditView* redraw, qxui::Window* parent)
-    : Dialog(Template(), parent), config_(config), view_(redraw) {
+    : LiveAdjustDialog(Template(), config, redraw, parent) {
   for (int a = 0; a < kAdjustmentCount; ++a) {
     OnNotify(kIdcAdjustSlider + a, qxui::kNotifyScroll, [this] {
       for (int i = 0; i < kAdjustmentCount; ++i) config_.adjustValue[i] = Item(kIdcAdjustSlider + i).Pos();
@@ -93,16 +97,12 @@ CDlgFilter::CDlgFilter(CutterConfig& config, CQXVEditView* redraw, qxui::Window*
   });
 }
 
-bool CDlgFilter::OnInitDialog() {
-  Dialog::OnInitDialog();
-  saved_ = VideoAdjustCopy::Take(config_);
+void CDlgFilter::SetUpControls() {
   for (int a = 0; a < kAdjustmentCount; ++a) {
     const int range = a == kHue ? 90 : 100;
     Item(kIdcAdjustSlider + a).SetRange(-range, range);
     Item(kIdcAdjustSlider + a).SetPageSize(10);
   }
-  ShowValues();
-  return true;
 }
 
 void CDlgFilter::ShowValues() {
@@ -115,15 +115,6 @@ void CDlgFilter::ShowValues() {
     Item(kIdcAdjustSlider + a).Enable(on);
     Item(kIdcAdjustValue + a).Enable(on);
   }
-}
-
-void CDlgFilter::Redraw() {
-  if (view_) view_->RedrawFrame();
-}
-
-void CDlgFilter::OnCancel() {
-  saved_.Restore(&config_);
-  Dialog::OnCancel();
 }
 
 // ---- noise filter ----------------------------------------------------------------
@@ -157,7 +148,7 @@ const qxui::DialogTemplate& CDlgNoiseF::Template() {
 QXUI_DIALOG_TEMPLATE(CDlgNoiseF::Template);
 
 CDlgNoiseF::CDlgNoiseF(CutterConfig2& config, CQXVEditView* redraw, qxui::Window* parent)
-    : Dialog(Template(), parent), config_(config), view_(redraw) {
+    : LiveAdjustDialog(Template(), config, redraw, parent) {
   OnNotify(kIdcNoiseRange, qxui::kNotifySelChange, [this] {
     config_.noiseRange = Item(kIdcNoiseRange).CurSel();
     Redraw();
@@ -183,15 +174,11 @@ CDlgNoiseF::CDlgNoiseF(CutterConfig2& config, CQXVEditView* redraw, qxui::Window
   });
 }
 
-bool CDlgNoiseF::OnInitDialog() {
-  Dialog::OnInitDialog();
-  saved_ = NoiseCopy::Take(config_);
+void CDlgNoiseF::SetUpControls() {
   qxui::Control range = Item(kIdcNoiseRange);
   for (const char* s : {"3x3 (通常のノイズ用)", "5x5 (大きめのノイズ用)", "7x7 (特大のノイズ用)"}) range.AddString(s);
   Item(kIdcNoiseStrength).SetRange(0, 100);
   Item(kIdcNoiseEdge).SetRange(0, 100);
-  ShowValues();
-  return true;
 }
 
 void CDlgNoiseF::ShowValues() {
@@ -207,15 +194,6 @@ void CDlgNoiseF::ShowValues() {
     Item(id).Enable(on);
 }
 
-void CDlgNoiseF::Redraw() {
-  if (view_) view_->RedrawFrame();
-}
-
-void CDlgNoiseF::OnCancel() {
-  saved_.Restore(&config_);
-  Dialog::OnCancel();
-}
-
 // ---- equaliser -----------------------------------------------------------------------
 
 const qxui::DialogTemplate& CDlgEqulizer::Template() {
@@ -225,7 +203,8 @@ const qxui::DialogTemplate& CDlgEqulizer::Template() {
 
 QXUI_DIALOG_TEMPLATE(CDlgEqulizer::Template);
 
-CDlgEqulizer::CDlgEqulizer(CutterConfig1& config, qxui::Window* parent) : Dialog(Template(), parent), config_(config) {
+CDlgEqulizer::CDlgEqulizer(CutterConfig1& config, qxui::Window* parent)
+    : LiveAdjustDialog(Template(), config, nullptr, parent) {
   for (int i = 0; i <= kEqualizerBands; ++i)
     OnNotify(kIdcEqSlider + i, qxui::kNotifyScroll, [this] {
       for (int b = 0; b < kEqualizerBands; ++b)
@@ -244,15 +223,11 @@ CDlgEqulizer::CDlgEqulizer(CutterConfig1& config, qxui::Window* parent) : Dialog
   });
 }
 
-bool CDlgEqulizer::OnInitDialog() {
-  Dialog::OnInitDialog();
-  saved_ = EqualizerCopy::Take(config_);
+void CDlgEqulizer::SetUpControls() {
   for (int i = 0; i <= kEqualizerBands; ++i) {
     Item(kIdcEqSlider + i).SetRange(-18, 18);
     Item(kIdcEqSlider + i).SetPageSize(6);
   }
-  ShowValues();
-  return true;
 }
 
 void CDlgEqulizer::ShowValues() {
@@ -266,11 +241,6 @@ void CDlgEqulizer::ShowValues() {
     Item(kIdcEqValue + i).Enable(on);
   }
   Item(kIdcAdjustDefault).Enable(on);
-}
-
-void CDlgEqulizer::OnCancel() {
-  saved_.Restore(&config_);
-  Dialog::OnCancel();
 }
 
 // ---- aspect ratio --------------------------------------------------------------------

@@ -34,58 +34,76 @@ inline constexpr int kIdcTrimMouse = 1020, kIdcTrimInput = 1048;
 
 inline constexpr const char* kTrimTooSmallText = "サイズが小さすぎます";
 
+// Asks the view to show its frame again with the settings as they are now
+// (nothing without a view).
+void RedrawView(CQXVEditView* view);
+
+// A live dialog: it edits a settings record in place and, on キャンセル,
+// writes back the copy taken when it opened.
+template <class Record, class Copy>
+class LiveAdjustDialog : public qxui::Dialog {
+ public:
+  LiveAdjustDialog(const qxui::DialogTemplate& resource, Record& config, CQXVEditView* redraw, qxui::Window* parent)
+      : Dialog(resource, parent), config_(config), view_(redraw) {}
+
+ protected:
+  bool OnInitDialog() override {
+    Dialog::OnInitDialog();
+    saved_ = Copy::Take(config_);
+    SetUpControls();
+    ShowValues();
+    return true;
+  }
+  void OnCancel() override {
+    saved_.Restore(&config_);
+    Dialog::OnCancel();
+  }
+  // Ranges and lists, once at start.
+  virtual void SetUpControls() = 0;
+  // The controls from the settings.
+  virtual void ShowValues() = 0;
+  void Redraw() { RedrawView(view_); }
+
+  Record& config_;
+
+ private:
+  CQXVEditView* view_;
+  Copy saved_;
+};
+
 // Video colour adjustments (live).
-class CDlgFilter : public qxui::Dialog {
+class CDlgFilter : public LiveAdjustDialog<CutterConfig, VideoAdjustCopy> {
  public:
   // redraw: the view that shows the effect (may be null).
   CDlgFilter(CutterConfig& config, CQXVEditView* redraw, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
-  void OnCancel() override;
-
- private:
-  void ShowValues();
-  void Redraw();
-  CutterConfig& config_;
-  CQXVEditView* view_;
-  VideoAdjustCopy saved_;
+  void SetUpControls() override;
+  void ShowValues() override;
 };
 
 // The spatial noise filter (live).
-class CDlgNoiseF : public qxui::Dialog {
+class CDlgNoiseF : public LiveAdjustDialog<CutterConfig2, NoiseCopy> {
  public:
   CDlgNoiseF(CutterConfig2& config, CQXVEditView* redraw, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
-  void OnCancel() override;
-
- private:
-  void ShowValues();
-  void Redraw();
-  CutterConfig2& config_;
-  CQXVEditView* view_;
-  NoiseCopy saved_;
+  void SetUpControls() override;
+  void ShowValues() override;
 };
 
 // The ten-band equaliser with its booster (live: the sound path picks the
 // gains up with its next buffer).
-class CDlgEqulizer : public qxui::Dialog {
+class CDlgEqulizer : public LiveAdjustDialog<CutterConfig1, EqualizerCopy> {
  public:
   explicit CDlgEqulizer(CutterConfig1& config, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
-  void OnCancel() override;
-
- private:
-  void ShowValues();
-  CutterConfig1& config_;
-  EqualizerCopy saved_;
+  void SetUpControls() override;
+  void ShowValues() override;
 };
 
 // The display aspect ratio (stored on OK).
