@@ -12,9 +12,8 @@
 #include <string>
 
 #include "common/file_info.h"
+#include "common/progress_dlg.h"
 #include "ui/dialog.h"
-
-class CDlgProgress;
 
 inline constexpr int kIdcInfoPath = 1073;
 inline constexpr int kIdcInfoSize = 1031, kIdcInfoTime = 1032;
