@@ -528,7 +528,9 @@ TEST(FileInfoRepair, AnUnfinishedQxvComesBackAndFfprobeReadsIt) {
   std::filesystem::remove(dest);
   const std::vector<uint8_t> before = ReadBytes(q.unfinished);
   const RepairRun r = Repair(q.unfinished, dest, [](qxui::DialogActions& a, CDlgFileInfo& dlg) {
-    a.Run([&dlg](qxui::Dialog&) { ASSERT_TRUE(qxtest::WaitUntil([&] { return !dlg.RepairRunning(); })); });
+    a.Screenshot(qxuitest::ArtifactPath("cutter", "dialog_342_progress.png")).Run([&dlg](qxui::Dialog&) {
+      ASSERT_TRUE(qxtest::WaitUntil([&] { return !dlg.RepairRunning(); }));
+    });
   });
   EXPECT_EQ(r.result, 1);
   EXPECT_TRUE(r.messages.empty());

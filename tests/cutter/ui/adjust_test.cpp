@@ -228,6 +228,15 @@ TEST_F(CutterAdjust, TrimmingCropsTheReadersAndTheStillMatchesFfmpeg) {
       .Set(kIdcTrimY, "20")
       .Set(kIdcTrimW, "100")
       .Set(kIdcTrimH, "50")
+      .Run([&](qxui::Dialog& d) {
+        const auto& t = static_cast<CDlgTrimming&>(d);
+        ASSERT_NE(t.overlayWindow, nullptr);
+        const qxui::Size client = View(h).VideoWindow().ClientSize();
+        const PixelRect r = TrimOverlayClientRect(10, 20, 100, 50, kClipW, kClipH, client.cx, client.cy, false);
+        EXPECT_EQ(t.overlayWindow->WindowRect().Width(), r.Width());
+        EXPECT_EQ(t.overlayWindow->WindowRect().Height(), r.Height());
+        h.Screenshot(*t.overlayWindow, "trim_overlay_10_20_100_50");
+      })
       .Ok();
   ASSERT_TRUE(h.Command(kCmdTrimming));
   EXPECT_EQ(openOn, 0) << "the whole picture is shown while the dialog is open";
