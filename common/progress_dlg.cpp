@@ -14,20 +14,26 @@ constexpr int kMinimiseTimer = 0;
 
 }  // namespace
 
-const qxui::DialogTemplate& CDlgProgress1::Template() {
+// Both progress dialogs: a message, the bar and the stop button.
+static qxui::DialogTemplate ProgressTemplate(int id, int text, int bar, int stop, const char* message) {
   using qxui::Ctl;
-  static const qxui::DialogTemplate t{177,
-                                      "処理実行中",
-                                      "MS UI Gothic",
-                                      9,
-                                      220,
-                                      58,
-                                      qxui::kDsMinimizeBox,
-                                      {
-                                          {Ctl::Static, kIdcProgressText, "処理実行中です", 7, 7, 206, 10},
-                                          {Ctl::Progress, kIdcProgressBar, "", 7, 20, 206, 10},
-                                          {Ctl::PushButton, kIdcProgressStop, "中止(&S)", 85, 37, 50, 14},
-                                      }};
+  return qxui::DialogTemplate{id,
+                              "処理実行中",
+                              "MS UI Gothic",
+                              9,
+                              220,
+                              58,
+                              qxui::kDsMinimizeBox,
+                              {
+                                  {Ctl::Static, text, message, 7, 7, 206, 10},
+                                  {Ctl::Progress, bar, "", 7, 20, 206, 10},
+                                  {Ctl::PushButton, stop, "中止(&S)", 85, 37, 50, 14},
+                              }};
+}
+
+const qxui::DialogTemplate& CDlgProgress1::Template() {
+  static const qxui::DialogTemplate t =
+      ProgressTemplate(177, kIdcProgressText, kIdcProgressBar, kIdcProgressStop, "処理実行中です");
   return t;
 }
 
@@ -35,6 +41,11 @@ QXUI_DIALOG_TEMPLATE(CDlgProgress1::Template);
 
 CDlgProgress1::CDlgProgress1(qxui::Window* parent) : Dialog(Template(), parent) {
   OnCommand(kIdcProgressStop, [this] { Stop(); });
+}
+
+CDlgProgress1::CDlgProgress1(const qxui::DialogTemplate& resource, ControlIds ids, qxui::Window* parent)
+    : Dialog(resource, parent), barId_(ids.bar), textId_(ids.text), stopId_(ids.stop) {
+  OnCommand(stopId_, [this] { Stop(); });
 }
 
 CDlgProgress1::~CDlgProgress1() = default;
@@ -92,7 +103,7 @@ bool CDlgProgress1::OnInitDialog() {
 void CDlgProgress1::DoDataExchange(qxui::DataExchange& dx) {
   if (dx.saving) return;
   shownText_ = Message();
-  dx.Text(kIdcProgressText, shownText_);
+  dx.Text(textId_, shownText_);
 }
 
 intptr_t CDlgProgress1::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
@@ -104,7 +115,7 @@ intptr_t CDlgProgress1::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam
 }
 
 void CDlgProgress1::Stop() {
-  Item(kIdcProgressStop).Enable(false);
+  Item(stopId_).Enable(false);
   stopFlag = 1;
 }
 
@@ -126,7 +137,7 @@ void CDlgProgress1::OnCancel() {
 }
 
 int CDlgProgress1::Percent() const {
-  const qxui::Control bar(const_cast<CDlgProgress1*>(this), kIdcProgressBar);
+  const qxui::Control bar(const_cast<CDlgProgress1*>(this), barId_);
   const int hi = bar.RangeMax();
   if (hi <= 0) return 0;
   return static_cast<int>(static_cast<int64_t>(bar.Pos()) * 100 / hi);
@@ -169,4 +180,21 @@ void CDlgProgress1::OnTimer(int id) {
   ShowToolBar(true);
   Show(qxui::kSwRestore);
   KillTimer(kMinimiseTimer);
+}
+
+const qxui::DialogTemplate& CDlgProgress::Template() {
+  static const qxui::DialogTemplate t =
+      ProgressTemplate(342, kIdcProgress2Text, kIdcProgress2Bar, kIdcProgress2Stop, "");
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgProgress::Template);
+
+CDlgProgress::CDlgProgress(qxui::Window* parent)
+    : CDlgProgress1(Template(), ControlIds{kIdcProgress2Bar, kIdcProgress2Text, kIdcProgress2Stop}, parent) {}
+
+bool CDlgProgress::OnInitDialog() {
+  const bool r = CDlgProgress1::OnInitDialog();
+  if (!caption.empty()) SetText(caption);
+  return r;
 }

@@ -44,8 +44,8 @@ class CDlgProgress1 : public qxui::Dialog {
 
   // Worker side (any thread).
   bool WaitReady(uint32_t timeoutMs = qx::kInfinite) { return readyEvent.Wait(timeoutMs); }
-  void SetRange(int lo, int hi) { Item(kIdcProgressBar).SetRange(lo, hi); }
-  void SetPos(int pos) { Item(kIdcProgressBar).SetPos(pos); }
+  void SetRange(int lo, int hi) { Item(barId_).SetRange(lo, hi); }
+  void SetPos(int pos) { Item(barId_).SetPos(pos); }
   bool StopRequested() const { return stopFlag.load() == 1; }
 
   // How the program hides and shows its extended tool bar around a
@@ -62,6 +62,12 @@ class CDlgProgress1 : public qxui::Dialog {
   std::string savedFrameTitle;
 
  protected:
+  // A progress dialog of another template: its bar, message and stop button.
+  struct ControlIds {
+    int bar, text, stop;
+  };
+  CDlgProgress1(const qxui::DialogTemplate& resource, ControlIds ids, qxui::Window* parent);
+
   bool OnInitDialog() override;
   void OnCancel() override;
   void OnOK() override {}
@@ -75,8 +81,26 @@ class CDlgProgress1 : public qxui::Dialog {
   qxui::Window* MainFrame() const;
   void ShowToolBar(bool show);
 
+  int barId_ = kIdcProgressBar, textId_ = kIdcProgressText, stopId_ = kIdcProgressStop;
   mutable std::mutex textMutex_;
   std::string message_ = "処理実行中です";
   std::string shownText_;
   bool initialised_ = false;
+};
+
+// CDlgProgress (342): the same dialog on its own template (bar 1103, message
+// 1102, stop button 1020) with the caption its creator gives it.
+inline constexpr int kIdcProgress2Bar = 1103;
+inline constexpr int kIdcProgress2Text = 1102;
+inline constexpr int kIdcProgress2Stop = 1020;
+
+class CDlgProgress : public CDlgProgress1 {
+ public:
+  explicit CDlgProgress(qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  std::string caption;  // set by the creator before DoModal
+
+ protected:
+  bool OnInitDialog() override;
 };

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -373,6 +375,9 @@ TextRoom MeasureText(const ControlRec& c) {
   } else if (auto* list = qobject_cast<QListWidget*>(w)) {
     r.room = list->viewport()->size();
     r.need = QSize(0, fm.height());
+  } else if (auto* report = qobject_cast<QTreeWidget*>(w)) {
+    r.room = report->viewport()->size();
+    r.need = QSize(0, fm.height());
   }
   r.applies = !r.room.isNull() || !r.need.isNull();
   return r;
@@ -608,6 +613,22 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
         QObject::connect(l, &QListWidget::itemSelectionChanged, w,
                          [cell, id] { DialogAccess::Notify(*cell, id, kNotifySelChange); });
         QObject::connect(l, &QListWidget::itemDoubleClicked, w,
+                         [cell, id] { DialogAccess::Notify(*cell, id, kNotifyDblClk); });
+        cw = l;
+        break;
+      }
+      case Ctl::ListView: {
+        auto* l = new QTreeWidget(w);
+        l->setRootIsDecorated(false);
+        l->setItemsExpandable(false);
+        l->setUniformRowHeights(true);
+        l->setColumnCount(0);
+        l->setSelectionBehavior(QAbstractItemView::SelectRows);
+        l->setSelectionMode(QAbstractItemView::SingleSelection);
+        l->header()->setStretchLastSection(false);
+        QObject::connect(l, &QTreeWidget::itemSelectionChanged, w,
+                         [cell, id] { DialogAccess::Notify(*cell, id, kNotifySelChange); });
+        QObject::connect(l, &QTreeWidget::itemDoubleClicked, w,
                          [cell, id] { DialogAccess::Notify(*cell, id, kNotifyDblClk); });
         cw = l;
         break;
@@ -1117,6 +1138,12 @@ int Control::AddString(const std::string& text) {
       l->insertItem(at, s);
       return at;
     }
+    if (auto* r = qobject_cast<QTreeWidget*>(c->w)) {
+      Suppress q(dialog_);
+      auto* row = new QTreeWidgetItem(r);
+      row->setText(0, s);
+      return r->topLevelItemCount() - 1;
+    }
     return -1;
   });
 }
@@ -1126,6 +1153,7 @@ void Control::ResetContent() {
     Suppress q(dialog_);
     if (auto* cb = qobject_cast<QComboBox*>(c->w)) cb->clear();
     if (auto* l = qobject_cast<QListWidget*>(c->w)) l->clear();
+    if (auto* r = qobject_cast<QTreeWidget*>(c->w)) r->clear();
   });
 }
 
@@ -1133,6 +1161,7 @@ int Control::Count() const {
   return OnUiResult<int>(dialog_, id_, 0, [](ControlRec* c) {
     if (auto* cb = qobject_cast<QComboBox*>(c->w)) return cb->count();
     if (auto* l = qobject_cast<QListWidget*>(c->w)) return l->count();
+    if (auto* r = qobject_cast<QTreeWidget*>(c->w)) return r->topLevelItemCount();
     return 0;
   });
 }
@@ -1147,6 +1176,12 @@ void Control::SetCurSel(int index) {
       else
         l->clearSelection();
     }
+    if (auto* r = qobject_cast<QTreeWidget*>(c->w)) {
+      if (index >= 0 && index < r->topLevelItemCount())
+        r->setCurrentItem(r->topLevelItem(index));
+      else
+        r->clearSelection();
+    }
   });
 }
 
@@ -1156,6 +1191,10 @@ int Control::CurSel() const {
     if (auto* l = qobject_cast<QListWidget*>(c->w)) {
       const auto sel = l->selectedItems();
       return sel.isEmpty() ? -1 : l->row(sel.front());
+    }
+    if (auto* r = qobject_cast<QTreeWidget*>(c->w)) {
+      const auto sel = r->selectedItems();
+      return sel.isEmpty() ? -1 : r->indexOfTopLevelItem(sel.front());
     }
     return -1;
   });
@@ -1167,7 +1206,74 @@ std::string Control::ItemText(int index) const {
       return index >= 0 && index < cb->count() ? S(cb->itemText(index)) : "";
     if (auto* l = qobject_cast<QListWidget*>(c->w))
       return index >= 0 && index < l->count() ? S(l->item(index)->text()) : "";
+    if (qobject_cast<QTreeWidget*>(c->w)) return SubItemText(index, 0);
     return std::string();
+  });
+}
+
+int Control::InsertColumn(int index, const std::string& title, int widthPx) {
+  return OnUiResult<int>(dialog_, id_, -1, [&](ControlRec* c) {
+    auto* r = qobject_cast<QTreeWidget*>(c->w);
+    if (!r) return -1;
+    QStringList titles;
+    for (int i = 0; i < r->columnCount(); ++i) titles << r->headerItem()->text(i);
+    const int at = std::clamp(index, 0, static_cast<int>(titles.size()));
+    titles.insert(at, Q(title));
+    r->setColumnCount(static_cast<int>(titles.size()));
+    r->setHeaderLabels(titles);
+    SetColumnWidth(at, widthPx);
+    return at;
+  });
+}
+
+int Control::ColumnCount() const {
+  return OnUiResult<int>(dialog_, id_, 0, [](ControlRec* c) {
+    auto* r = qobject_cast<QTreeWidget*>(c->w);
+    return r ? r->columnCount() : 0;
+  });
+}
+
+std::string Control::ColumnTitle(int column) const {
+  return OnUiResult<std::string>(dialog_, id_, std::string(), [&](ControlRec* c) -> std::string {
+    auto* r = qobject_cast<QTreeWidget*>(c->w);
+    return r && column >= 0 && column < r->columnCount() ? S(r->headerItem()->text(column)) : "";
+  });
+}
+
+void Control::SetColumnWidth(int column, int widthPx) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    auto* r = qobject_cast<QTreeWidget*>(c->w);
+    if (!r || column < 0 || column >= r->columnCount()) return;
+    if (widthPx == kColumnFill) {
+      int used = 0;
+      for (int i = 0; i < column; ++i) used += r->columnWidth(i);
+      widthPx = std::max(r->viewport()->width() - used, 0);
+    }
+    r->setColumnWidth(column, std::max(widthPx, 0));
+  });
+}
+
+int Control::ColumnWidth(int column) const {
+  return OnUiResult<int>(dialog_, id_, 0, [&](ControlRec* c) {
+    auto* r = qobject_cast<QTreeWidget*>(c->w);
+    return r && column >= 0 && column < r->columnCount() ? r->columnWidth(column) : 0;
+  });
+}
+
+void Control::SetSubItemText(int row, int column, const std::string& text) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    auto* r = qobject_cast<QTreeWidget*>(c->w);
+    if (!r || row < 0 || row >= r->topLevelItemCount() || column < 0 || column >= r->columnCount()) return;
+    Suppress q(dialog_);
+    r->topLevelItem(row)->setText(column, Q(text));
+  });
+}
+
+std::string Control::SubItemText(int row, int column) const {
+  return OnUiResult<std::string>(dialog_, id_, std::string(), [&](ControlRec* c) -> std::string {
+    auto* r = qobject_cast<QTreeWidget*>(c->w);
+    if (!r || row < 0 || row >= r->topLevelItemCount() || column < 0 || column >= r->columnCount()) return "";
+    return S(r->topLevelItem(row)->text(column));
   });
 }
 
@@ -1473,9 +1579,9 @@ void DataExchange::SliderPos(int id, int& pos) {
 namespace {
 
 const char* KindName(Ctl k) {
-  static const char* const kNames[] = {"Static", "Edit",     "PushButton", "DefPushButton", "CheckBox",
-                                       "Radio",  "GroupBox", "ComboBox",   "ComboEdit",     "ListBox",
-                                       "Slider", "Spin",     "Progress",   "OwnerDraw",     "Icon"};
+  static const char* const kNames[] = {"Static",   "Edit",      "PushButton", "DefPushButton", "CheckBox", "Radio",
+                                       "GroupBox", "ComboBox",  "ComboEdit",  "ListBox",       "Slider",   "Spin",
+                                       "Progress", "OwnerDraw", "Icon",       "ListView"};
   const auto i = static_cast<size_t>(k);
   return i < std::size(kNames) ? kNames[i] : "?";
 }

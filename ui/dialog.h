@@ -52,6 +52,7 @@ enum class Ctl {
   Progress,
   OwnerDraw,  // an area the dialog paints itself (OnDrawItem)
   Icon,
+  ListView,  // report list: columns with a header, rows selected whole
 };
 
 enum ControlStyle : uint32_t {
@@ -173,6 +174,19 @@ class Control {
   int FindStringExact(const std::string& text) const;  // -1 when absent
   std::vector<int> SelectedIndices() const;            // multi-select lists
   void SetSelected(int index, bool on);
+
+  // Report lists (Ctl::ListView): AddString appends a row with its first
+  // column, Count, ResetContent, SetCurSel, CurSel and ItemText work on rows;
+  // the other columns by index. A width of kColumnFill makes the column take
+  // what the list's width leaves after the columns before it.
+  static constexpr int kColumnFill = -2;
+  int InsertColumn(int index, const std::string& title, int widthPx);
+  int ColumnCount() const;
+  std::string ColumnTitle(int column) const;
+  void SetColumnWidth(int column, int widthPx);
+  int ColumnWidth(int column) const;
+  void SetSubItemText(int row, int column, const std::string& text);
+  std::string SubItemText(int row, int column) const;
 
   // Sliders, progress bars and spins.
   void SetRange(int lo, int hi);

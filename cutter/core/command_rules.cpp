@@ -35,8 +35,15 @@ bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
       case kCmdToEndMark: l.enabled = list && s.endMark >= 0; break;
       case kCmdExit:
       case kCmdResetAdjustments:
+      case kCmdTrimming:
+      case kCmdAspect:
+      case kCmdVideoAdjust:
+      case kCmdNoiseFilter:
+      case kCmdEqualizer:
+      case kCmdAudioOffset:
       case kCmdOnlineHelp:
       case kCmdBackground: break;
+      case kCmdFileInfo: l.enabled = list && s.current >= 0 && s.current < s.itemCount; break;
       case kCmdAddDropped: check(s.addDropped); break;
       case kCmdWheelSecond: check(s.wheelSecond); break;
       case kCmdTimeInSeconds: check(s.timeInSeconds); break;

@@ -33,6 +33,13 @@ inline constexpr int kCmdThreadLimit = 32986;
 inline constexpr int kCmdSeekPreviewNone = 32963;  // .. 32966: time, picture, both
 inline constexpr int kCmdSeekPreviewBoth = 32966;
 inline constexpr int kCmdResetAdjustments = 32940;
+inline constexpr int kCmdTrimming = 32906;
+inline constexpr int kCmdAspect = 32926;
+inline constexpr int kCmdVideoAdjust = 32908;
+inline constexpr int kCmdNoiseFilter = 32938;
+inline constexpr int kCmdEqualizer = 32932;
+inline constexpr int kCmdAudioOffset = 32946;
+inline constexpr int kCmdFileInfo = 32773;
 // Help.
 inline constexpr int kCmdOnlineHelp = 32949;
 // Context menu toggles.

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "cutter/ui/adjust_commands.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
+#include "cutter/ui/file_info_command.h"
 #include "cutter/ui/lossless_command.h"
 #include "cutter/ui/still_commands.h"
 #include "engine/media/av/windows_media.h"
@@ -89,6 +91,8 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterStillCommands(*this);
   RegisterLosslessCommand(*this);
   RegisterDocumentCommands(*this);
+  RegisterAdjustCommands(*this);
+  RegisterFileInfoCommand(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {

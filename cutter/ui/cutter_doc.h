@@ -106,6 +106,9 @@ class CQXVEditDoc : public qxui::Document {
   // The speed change chosen for the last export (the format choice).
   int32_t speedChangeOn = 0, pitchCorrectionOn = 0;
   double speedFactor = 2.0;
+  // The trimming and aspect switches as they were when the trimming dialog
+  // opened (both are off while it is open).
+  int32_t savedTrimming = 0, savedAspect = 0;
 
  private:
   void Refuse(const std::string& path);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "cutter/core/cut_list.h"
 #include "cutter/core/playback.h"
 #include "cutter/export/export_job.h"
+#include "cutter/ui/adjust_dialogs.h"
 #include "cutter/ui/control_bar.h"
 #include "cutter/ui/job_overlay.h"
 #include "cutter/ui/text_bitmap.h"
@@ -167,6 +169,16 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
 
   bool Initialized() const { return initialized_; }
 
+  // ---- trimming (adjust_commands.cpp) ----
+  // The trimming dialog, which lives as long as the view.
+  CDlgTrimming& TrimmingDialog() { return trimmingDialog_; }
+  // Lets the user draw the trimming rectangle with the mouse: the view
+  // captures the mouse and takes rectWindow to show the rectangle.
+  void BeginTrimSelection(std::unique_ptr<qxui::Window> rectWindow);
+  bool TrimSelecting() const { return trimSelecting_; }
+  // The rectangle window while the user draws (null otherwise).
+  qxui::Window* TrimRectWindow() const { return trimRect_.get(); }
+
   static int FillAudio(void* user, uint8_t* buffer, int* length);
 
  protected:
@@ -175,6 +187,9 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void OnPaint(qxui::Canvas& canvas) override;
   void OnTimer(int id) override;
   void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
+  void OnLButtonDown(int x, int y, uint32_t flags) override;
+  void OnMouseMove(int x, int y, uint32_t flags) override;
+  void OnLButtonUp(int x, int y, uint32_t flags) override;
   intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
 
  private:
@@ -235,6 +250,11 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   ExportJob job_{&jobPoster_};
   std::atomic<bool> jobStarting_{false};
   JobOverlay jobOverlay_;  // frame lock
+  // Drawing the trimming rectangle with the mouse.
+  CDlgTrimming trimmingDialog_;
+  bool trimSelecting_ = false, trimStarted_ = false;
+  qxui::Point trimStart_;  // screen coordinates
+  std::unique_ptr<qxui::Window> trimRect_;
 };
 
 }  // namespace qx::cutter

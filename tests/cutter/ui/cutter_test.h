@@ -1,6 +1,10 @@
 // Helpers of the cutter's whole-program tests.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +40,20 @@ inline CQXVEditView& View(qxuitest::ProgramHarness& h) {
 }
 inline CQXVEditDoc& Doc(qxuitest::ProgramHarness& h) {
   return *View(h).GetDocument();
+}
+
+// PSNR over B, G and R of two top-down BGRA pictures of the same size.
+inline double Psnr(const uint8_t* a, const uint8_t* b, size_t pixels, int* maxDiff) {
+  double sum = 0;
+  *maxDiff = 0;
+  for (size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const int d = int(a[i * 4 + c]) - int(b[i * 4 + c]);
+      sum += double(d) * d;
+      *maxDiff = std::max(*maxDiff, std::abs(d));
+    }
+  const double mse = sum / (double(pixels) * 3);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace qx::cutter

@@ -58,20 +58,6 @@ TEST(StillCommandRules, EnableRuleAndAspectWidth) {
   for (const auto& c : cases) EXPECT_EQ(AspectWidth(c.h, c.x, c.y), c.w) << c.h << " " << c.x << ":" << c.y;
 }
 
-// PSNR over B, G and R of two top-down BGRA pictures of the same size.
-double Psnr(const uint8_t* a, const uint8_t* b, size_t pixels, int* maxDiff) {
-  double sum = 0;
-  *maxDiff = 0;
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) {
-      const int d = int(a[i * 4 + c]) - int(b[i * 4 + c]);
-      sum += double(d) * d;
-      *maxDiff = std::max(*maxDiff, std::abs(d));
-    }
-  const double mse = sum / (double(pixels) * 3);
-  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 class CutterStill : public ::testing::TestWithParam<const char*> {
  protected:
   static constexpr int kCropX = 100, kCropY = 60, kCropW = 320, kCropH = 240;
