@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/pixel/scale.h"
 #include "platform/text.h"
 #include "player/sources/playback/lib_movie_reader.h"
 
@@ -297,16 +296,11 @@ void CLibFolder::SetEntryThumbnail(int32_t index, const uint8_t* pixels, int32_t
   if (index < 0 || index >= Count() || !pixels) return;
   CLibEntry& e = *entries[size_t(index)];
   if (e.thumbnail) return;
-  int32_t w = 0, h = 0;
-  FitIntoBox(width, height, thumbBoxWidth, thumbBoxHeight, &w, &h);
-  if (w < 1 || h < 1) return;
-  std::vector<uint8_t> fitted(size_t(w) * size_t(h) * 4);
-  ResizeRgb32(pixels, width, height, fitted.data(), w, h);
-  for (size_t i = 3; i < fitted.size(); i += 4) fitted[i] = 255;
-  e.thumbnail = std::make_unique<CThumbImage>();
-  e.thumbnail->SetPixels(fitted.data(), w, h);
-  e.thumbWidth = w;
-  e.thumbHeight = h;
+  auto thumb = std::make_unique<CThumbImage>();
+  if (!thumb->SetFitted(pixels, width, height, thumbBoxWidth, thumbBoxHeight)) return;
+  e.thumbWidth = thumb->width;
+  e.thumbHeight = thumb->height;
+  e.thumbnail = std::move(thumb);
 }
 
 bool CLibFolder::ProbeEntryMovie(int32_t index) const {

@@ -16,7 +16,6 @@
 #include "player/sources/playback/lib_movie_reader.h"
 #include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/playback_source.h"
-#include "engine/pixel/scale.h"
 
 namespace qx::player {
 
@@ -320,7 +319,7 @@ std::unique_ptr<CThumbImage> CLibItem::MakeThumbnail(int32_t width, int32_t heig
     qx::MutexLock lock(t.mutex);
     CPlaybackSource& source = t.source;
     bool made = false;
-    if (source.OpenForInfo(this) == 0 && source.videoFormat) {
+    if (source.Open(this) == 0 && source.videoFormat) {
       const int32_t w = source.videoFormat->biWidth, h = std::abs(source.videoFormat->biHeight);
       if (w > 0 && h > 0 && w <= kMaxThumbSourceSide && h <= kMaxThumbSourceSide) {
         std::vector<uint32_t> frame(size_t(w + 16) * size_t(h + 16));
@@ -328,15 +327,8 @@ std::unique_ptr<CThumbImage> CLibItem::MakeThumbnail(int32_t width, int32_t heig
           source.Seek(ms * 0.001);
         else
           source.SeekToKeyFrame(0);
-        int32_t fw = 0, fh = 0;
-        FitIntoBox(w, h, width, height, &fw, &fh);
-        if (source.GetFrame(frame.data()) && fw > 0 && fh > 0) {
-          std::vector<uint8_t> fitted(size_t(fw) * size_t(fh) * 4);
-          ResizeRgb32(reinterpret_cast<const uint8_t*>(frame.data()), w, h, fitted.data(), fw, fh);
-          for (size_t i = 3; i < fitted.size(); i += 4) fitted[i] = 255;
-          thumb->SetPixels(fitted.data(), fw, fh);
-          made = true;
-        }
+        made = source.GetFrame(frame.data()) &&
+               thumb->SetFitted(reinterpret_cast<const uint8_t*>(frame.data()), w, h, width, height);
       }
     }
     source.Close();

@@ -104,6 +104,13 @@ bool ForEachInStreamOrder(int32_t pw, int32_t ph, F f) {
   return true;
 }
 
+// A thumbnail is opaque: resampling (whose enlargement gives 254 for 255)
+// keeps it so.
+void ResizeOpaque(const uint8_t* source, int32_t w, int32_t h, uint8_t* destination, int32_t dw, int32_t dh) {
+  ResizeRgb32(source, w, h, destination, dw, dh);
+  for (size_t i = 3; i < size_t(dw) * size_t(dh) * 4; i += 4) destination[i] = 255;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tables
@@ -333,6 +340,20 @@ void CThumbImage::SetPixels(const uint8_t* source, int32_t w, int32_t h) {
   storedWidth = storedHeight = 0;
 }
 
+bool CThumbImage::SetFitted(const uint8_t* source, int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight) {
+  int32_t fw = 0, fh = 0;
+  FitIntoBox(w, h, boxWidth, boxHeight, &fw, &fh);
+  if (!source || fw < 1 || fh < 1) return false;
+  std::vector<uint8_t> fitted(size_t(fw) * size_t(fh) * 4);
+  ResizeOpaque(source, w, h, fitted.data(), fw, fh);
+  width = fw;
+  height = fh;
+  pixels = std::move(fitted);
+  compressed.clear();
+  storedWidth = storedHeight = 0;
+  return true;
+}
+
 void CThumbImage::CopyFrom(const CThumbImage& o) {
   pixels = o.pixels;
   compressed = o.compressed;
@@ -393,7 +414,7 @@ const uint8_t* CThumbImage::GetPixels() {
     pixels = std::move(decoded);
   } else {
     pixels.resize(size_t(width) * size_t(height) * 4);
-    ResizeRgb32(decoded.data(), h.width, h.height, pixels.data(), width, height);
+    ResizeOpaque(decoded.data(), h.width, h.height, pixels.data(), width, height);
   }
   return pixels.data();
 }
@@ -431,7 +452,7 @@ void CThumbImage::Resize(int32_t w, int32_t h) {
   if (w == width && h == height) return;
   if (!pixels.empty()) {
     std::vector<uint8_t> resized(size_t(w) * size_t(h) * 4);
-    if (w > 0 && h > 0) ResizeRgb32(pixels.data(), width, height, resized.data(), w, h);
+    if (w > 0 && h > 0) ResizeOpaque(pixels.data(), width, height, resized.data(), w, h);
     pixels = std::move(resized);
   }
   width = w;
@@ -444,7 +465,7 @@ const uint8_t* CThumbImage::DrawingSource(int32_t cx, int32_t cy) {
   if (cx == width && cy == height) return source;
   if (cx != scaledWidth || cy != scaledHeight || scaled.empty()) {
     scaled.resize(size_t(cx) * size_t(cy) * 4);
-    ResizeRgb32(source, width, height, scaled.data(), cx, cy);
+    ResizeOpaque(source, width, height, scaled.data(), cx, cy);
     scaledWidth = cx;
     scaledHeight = cy;
   }

@@ -84,6 +84,9 @@ class CThumbImage {
   // A picture of width x height holding a copy of pixels (32-bit B, G, R,
   // A, top-down), no compressed form.
   void SetPixels(const uint8_t* source, int32_t width, int32_t height);
+  // The w x h picture (32-bit, top-down) fitted into the box, opaque, no
+  // compressed form; false (nothing changed) when it fits as nothing.
+  bool SetFitted(const uint8_t* source, int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight);
   // A deep copy with the other's display size; drawing caches empty.
   void CopyFrom(const CThumbImage& other);
   // Keeps a copy of the bytes; the stored size from the header; the display
