@@ -45,7 +45,7 @@ void WriteU32(uint8_t* p, uint32_t v) {
 }
 
 // Fields placed from the lowest bit of each byte on, least significant bit
-// first, into a zero-filled buffer.
+// first.
 class BitWriter {
  public:
   explicit BitWriter(uint8_t* out) : out_(out) {}
@@ -250,23 +250,35 @@ bool DecodeCoefficients(const uint8_t* stream, size_t bytes, int32_t pw, int32_t
   });
 }
 
+namespace {
+
+// The coefficients of one plane, kept per thread between calls.
+int32_t* CoefficientScratch(int32_t pw, int32_t ph) {
+  thread_local std::vector<int32_t> scratch;
+  const size_t n = size_t(pw) * size_t(ph);
+  if (scratch.size() < n) scratch.resize(n);
+  return scratch.data();
+}
+
+}  // namespace
+
 int32_t EncodePlane(const uint8_t* plane, int32_t pw, int32_t ph, uint8_t* stream) {
-  std::vector<int32_t> coefficients(size_t(pw) * size_t(ph));
+  int32_t* coefficients = CoefficientScratch(pw, ph);
   for (int32_t by = 0; by < ph; by += 8)
     for (int32_t bx = 0; bx < pw; bx += 8) {
       const size_t at = size_t(by) * size_t(pw) + size_t(bx);
-      ForwardDct8x8(plane + at, pw, coefficients.data() + at, pw);
+      ForwardDct8x8(plane + at, pw, coefficients + at, pw);
     }
-  return EncodeCoefficients(coefficients.data(), pw, ph, stream);
+  return EncodeCoefficients(coefficients, pw, ph, stream);
 }
 
 bool DecodePlane(const uint8_t* stream, size_t bytes, int32_t pw, int32_t ph, uint8_t* plane) {
-  std::vector<int32_t> coefficients(size_t(pw) * size_t(ph));
-  if (!DecodeCoefficients(stream, bytes, pw, ph, coefficients.data())) return false;
+  int32_t* coefficients = CoefficientScratch(pw, ph);
+  if (!DecodeCoefficients(stream, bytes, pw, ph, coefficients)) return false;
   for (int32_t by = 0; by < ph; by += 8)
     for (int32_t bx = 0; bx < pw; bx += 8) {
       const size_t at = size_t(by) * size_t(pw) + size_t(bx);
-      InverseDct8x8(coefficients.data() + at, pw, plane + at, pw);
+      InverseDct8x8(coefficients + at, pw, plane + at, pw);
     }
   return true;
 }
@@ -424,23 +436,23 @@ void CThumbImage::Compress() {
   const int32_t pw = (width + 7) / 8 * 8, ph = (height + 7) / 8 * 8;
   const size_t planeBytes = size_t(pw) * size_t(ph);
   std::vector<uint8_t> plane(planeBytes);
-  std::vector<uint8_t> streams[3];
-  for (int32_t k = 0; k < 3; ++k) {
-    for (int32_t y = 0; y < ph; ++y) {
-      const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
-      for (int32_t x = 0; x < pw; ++x) plane[size_t(y) * size_t(pw) + size_t(x)] = row[size_t(x < width ? x : width - 1) * 4 + size_t(k)];
-    }
-    streams[k].assign(planeBytes * 4, 0);
-    streams[k].resize(size_t(EncodePlane(plane.data(), pw, ph, streams[k].data())));
-  }
+  // Room for the longest stream (14 bits a coefficient), for each plane in
+  // turn; the writer sets every byte it passes.
+  std::vector<uint8_t> stream(planeBytes * 4);
   compressed.assign(kThumbHeaderBytes, 0);
   WriteU32(compressed.data() + 4, uint32_t(width));
   WriteU32(compressed.data() + 8, uint32_t(height));
   WriteU32(compressed.data() + 12, uint32_t(pw));
   WriteU32(compressed.data() + 16, uint32_t(ph));
   for (int32_t k = 0; k < 3; ++k) {
-    WriteU32(compressed.data() + 20 + 4 * k, uint32_t(streams[k].size()));
-    compressed.insert(compressed.end(), streams[k].begin(), streams[k].end());
+    for (int32_t y = 0; y < ph; ++y) {
+      const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
+      uint8_t* out = plane.data() + size_t(y) * size_t(pw);
+      for (int32_t x = 0; x < pw; ++x) out[x] = row[size_t(x < width ? x : width - 1) * 4 + size_t(k)];
+    }
+    const int32_t bytes = EncodePlane(plane.data(), pw, ph, stream.data());
+    WriteU32(compressed.data() + 20 + 4 * k, uint32_t(bytes));
+    compressed.insert(compressed.end(), stream.begin(), stream.begin() + bytes);
   }
   storedWidth = width;
   storedHeight = height;

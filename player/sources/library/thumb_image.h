@@ -45,7 +45,7 @@ void ForwardDct8x8(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t o
 // taken in 64 bits, so any coefficients give clamped bytes.
 void InverseDct8x8(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, int32_t pixelPitch);
 // The coefficients of a pw x ph plane (block rows, zig-zag within a block)
-// into a zero-filled stream of at least pw x ph x 4 bytes; its byte count.
+// into a stream of at least pw x ph x 4 bytes; its byte count.
 int32_t EncodeCoefficients(const int32_t* coefficients, int32_t pw, int32_t ph, uint8_t* stream);
 // A plane stream of `bytes` bytes into the coefficients of a pw x ph plane;
 // false when it ends early or holds a category above 10.
