@@ -311,8 +311,8 @@ bool CLibFolder::ProbeEntryMovie(int32_t index) const {
   const int32_t r = reader.OpenHeader(e.item.get());
   // A file that cannot be read at all is not one a repair can mend; headers
   // without an index, without a duration or with the repair mark are.
-  const bool repair = r != CLibMovieReader::kOpenItemFailed &&
-                      (r != 0 || reader.GetDuration() == 0.0 || reader.repairMark != 0);
+  const bool repair =
+      r != CLibMovieReader::kOpenItemFailed && (r != 0 || reader.GetDuration() == 0.0 || reader.repairMark != 0);
   reader.Close();
   return repair;
 }

@@ -256,8 +256,8 @@ TEST(LibFolderInfo, TheFileOfOneEntryIsTheGolden184Bytes) {
   EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 13), "a.qxv");
   // The tags in the writer's order, at their places; tag 3's length field
   // says 51, tag 7's says 40 for its 44 bytes.
-  const std::pair<size_t, uint8_t> tags[] = {{13, 1}, {22, 2}, {31, 3}, {87, 9}, {100, 10},
-                                             {109, 7}, {158, 8}, {179, 0}};
+  const std::pair<size_t, uint8_t> tags[] = {{13, 1},   {22, 2},  {31, 3},  {87, 9},
+                                             {100, 10}, {109, 7}, {158, 8}, {179, 0}};
   for (const auto& [at, tag] : tags) EXPECT_EQ(b[at], tag) << at;
   EXPECT_EQ(b[32], 51);
   EXPECT_EQ(b[110], 40);

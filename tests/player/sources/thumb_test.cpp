@@ -48,8 +48,8 @@ std::string ArtifactDir() {
 bool SavePng(const std::vector<uint8_t>& bgra, int32_t w, int32_t h, const std::string& path) {
   const std::string raw = path + ".bgra";
   std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bgra.data()), std::streamsize(bgra.size()));
-  const int r = qxtest::RunCommand("convert -size " + std::to_string(w) + "x" + std::to_string(h) +
-                                   " -depth 8 bgra:'" + raw + "' -alpha off '" + path + "'");
+  const int r = qxtest::RunCommand("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 bgra:'" +
+                                   raw + "' -alpha off '" + path + "'");
   std::filesystem::remove(raw);
   return r == 0;
 }
@@ -127,9 +127,8 @@ TEST(ThumbCodec, TablesTokensAndTheBoxFit) {
   EXPECT_EQ(copy.width, 128);
 
   int32_t fw, fh;
-  const int32_t fits[][6] = {{1920, 1080, 160, 120, 160, 90}, {90, 160, 128, 128, 72, 128},
-                             {0, 90, 128, 128, 0, 0},         {160, -1, 128, 128, 0, 0},
-                             {128, 72, 160, 160, 160, 90},    {4, 3, 0, 0, 0, 0}};
+  const int32_t fits[][6] = {{1920, 1080, 160, 120, 160, 90}, {90, 160, 128, 128, 72, 128}, {0, 90, 128, 128, 0, 0},
+                             {160, -1, 128, 128, 0, 0},       {128, 72, 160, 160, 160, 90}, {4, 3, 0, 0, 0, 0}};
   for (const auto& f : fits) {
     FitIntoBox(f[0], f[1], f[2], f[3], &fw, &fh);
     EXPECT_EQ(fw, f[4]) << f[0] << "x" << f[1];
