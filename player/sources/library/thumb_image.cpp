@@ -322,11 +322,13 @@ void FitIntoBox(int32_t w, int32_t h, int32_t bw, int32_t bh, int32_t* fw, int32
 
 void BlendThumbPixels(const uint8_t* source, uint8_t* background, int32_t w, int32_t h, bool backgroundBottomUp,
                       double opacity) {
+  // Opacities outside 0..1 (or none at all) are held to the range.
+  const double a = opacity > 0 ? (opacity < 1 ? opacity : 1) : 0;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = source + size_t(y) * size_t(w) * 4;
     uint8_t* b = background + size_t(backgroundBottomUp ? h - 1 - y : y) * size_t(w) * 4;
     for (int32_t x = 0; x < w; ++x, s += 4, b += 4) {
-      const int32_t o = static_cast<int32_t>(s[3] * opacity);
+      const int32_t o = static_cast<int32_t>(s[3] * a);
       for (int32_t c = 0; c < 3; ++c) b[c] = static_cast<uint8_t>((s[c] * o + b[c] * (255 - o)) >> 8);
       b[3] = 0;
     }

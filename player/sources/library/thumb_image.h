@@ -68,7 +68,8 @@ void FitIntoBox(int32_t w, int32_t h, int32_t bw, int32_t bh, int32_t* fitWidth,
 
 // The drawing blend over pixels read from the screen: o = trunc(source
 // alpha x opacity), each colour byte (s x o + b x (255 - o)) >> 8, alpha 0.
-// source is w x h top-down; background w x h, bottom-up when asked.
+// source is w x h top-down; background w x h, bottom-up when asked. The
+// opacity is held to 0..1 (none at all counts as 0).
 void BlendThumbPixels(const uint8_t* source, uint8_t* background, int32_t w, int32_t h, bool backgroundBottomUp,
                       double opacity);
 

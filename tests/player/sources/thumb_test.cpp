@@ -126,6 +126,15 @@ TEST(ThumbCodec, TablesTokensAndTheBoxFit) {
   EXPECT_EQ(copy.storedWidth, 160);
   EXPECT_EQ(copy.width, 128);
 
+  // The blend holds its opacity to 0..1.
+  const uint8_t red[4] = {0, 0, 255, 255};
+  for (const auto& [opacity, want] : {std::pair{2.0, 254}, std::pair{std::nan(""), 0}, std::pair{-1.0, 0}}) {
+    uint8_t under[4] = {0, 0, 0, 255};
+    BlendThumbPixels(red, under, 1, 1, false, opacity);
+    EXPECT_EQ(under[2], want) << opacity;
+    EXPECT_EQ(under[3], 0);
+  }
+
   int32_t fw, fh;
   const int32_t fits[][6] = {{1920, 1080, 160, 120, 160, 90}, {90, 160, 128, 128, 72, 128}, {0, 90, 128, 128, 0, 0},
                              {160, -1, 128, 128, 0, 0},       {128, 72, 160, 160, 160, 90}, {4, 3, 0, 0, 0, 0}};

@@ -16,13 +16,21 @@ using namespace qx::player;
 
 namespace {
 
+// A folder of this process, removed at exit.
+struct Scratch {
+  Scratch() : path((std::filesystem::temp_directory_path() / ("qx_info_fuzz_" + std::to_string(getpid()))).string()) {
+    std::filesystem::create_directories(path);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
 const std::string& Folder() {
-  static const std::string dir = [] {
-    std::string d = (std::filesystem::temp_directory_path() / ("qx_info_fuzz_" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const Scratch scratch;
+  return scratch.path;
 }
 
 }  // namespace
