@@ -1,75 +1,24 @@
 // CLibItem::MakeThumbnail: the picture at a time of an MP4 and of a QXV
 // movie, measured against ffmpeg's frame and the picture the movie was
-// written from; a file that is no movie gives the black stand-in; two
-// threads share the process's one thumbnail playback object.
+// written from; a file that is no movie gives the black stand-in.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/pixel/scale.h"
 #include "player/sources/library/lib_item.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/player/sources/thumbnail_support.h"
 #include "tests/support/test_support.h"
 
 using namespace qx::player;
-
-namespace {
-
-// PSNR over blue, green and red of two pictures of one size.
-double Psnr(const uint8_t* a, const uint8_t* b, size_t pixels) {
-  double sum = 0;
-  for (size_t i = 0; i < pixels * 4; ++i) {
-    if (i % 4 == 3) continue;
-    const double d = double(a[i]) - double(b[i]);
-    sum += d * d;
-  }
-  const double mse = sum / double(pixels * 3);
-  return mse == 0 ? 100 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// A QXV movie of 64 x 36 at 30 frames a second, 2.5 s, from the engine's
-// test pictures (each frame's colours and box tell its number).
-std::string QxvMovie(const qxtest::ScratchDir& dir) {
-  const std::string path = dir.File("clip.qxv");
-  qxvtest::TestMovie m;
-  m.codec = kQxvDct2;
-  m.w = 64;
-  m.h = 36;
-  m.frames = 75;
-  m.fps = 30;
-  m.quality = 95;
-  m.keys = {30, 60};
-  EXPECT_TRUE(qxvtest::WriteTestMovie(path, m));
-  return path;
-}
-
-// The frame of the QXV movie that the thumbnail shows best.
-int32_t BestQxvFrame(const CThumbImage& t, int32_t first, int32_t last, double* psnr) {
-  int32_t best = -1;
-  *psnr = 0;
-  for (int32_t f = first; f <= last; ++f) {
-    // The writer takes its pictures bottom-up; the thumbnail is top-down.
-    const std::vector<uint8_t> bottomUp = qxvtest::MoviePicture(f, 64, 36);
-    std::vector<uint8_t> source(bottomUp.size());
-    for (int32_t y = 0; y < 36; ++y)
-      std::copy_n(bottomUp.begin() + (35 - y) * 64 * 4, 64 * 4, source.begin() + y * 64 * 4);
-    std::vector<uint8_t> fitted(size_t(t.width) * size_t(t.height) * 4);
-    ResizeRgb32(source.data(), 64, 36, fitted.data(), t.width, t.height);
-    const double p = Psnr(fitted.data(), t.pixels.data(), size_t(t.width) * size_t(t.height));
-    if (p > *psnr) {
-      *psnr = p;
-      best = f;
-    }
-  }
-  return best;
-}
-
-}  // namespace
+using thumbtest::BestQxvFrame;
+using thumbtest::Psnr;
+using thumbtest::QxvMovie;
 
 TEST(MakeThumbnail, TheFrameAtTheTimeFittedIntoTheBox) {
   qxtest::ScratchDir dir("player_make_thumbnail");
@@ -142,30 +91,4 @@ TEST(MakeThumbnail, TheFrameAtTheTimeFittedIntoTheBox) {
       }
     }
   }
-}
-
-TEST(MakeThumbnail, TwoThreadsAtOnceEachGetTheirPicture) {
-  qxtest::ScratchDir dir("player_make_thumbnail_threads");
-  CLibItem qxv;
-  qxv.SetPath(QxvMovie(dir));
-  int32_t frames[2][3] = {};
-  auto work = [&](int32_t k) {
-    const int32_t times[2][3] = {{2000, -1, 1000}, {1000, 2000, -1}};
-    for (int32_t i = 0; i < 3; ++i) {
-      CLibItem own;
-      own.CopyFrom(qxv);
-      std::unique_ptr<CThumbImage> t = own.MakeThumbnail(160, 120, times[k][i]);
-      double psnr = 0;
-      frames[k][i] = t->width == 160 && t->height == 90 ? BestQxvFrame(*t, 0, 74, &psnr) : -2;
-    }
-  };
-  std::thread a(work, 0), b(work, 1);
-  a.join();
-  b.join();
-  EXPECT_EQ(frames[0][0], 60);
-  EXPECT_EQ(frames[0][1], 0);
-  EXPECT_EQ(frames[0][2], 30);
-  EXPECT_EQ(frames[1][0], 30);
-  EXPECT_EQ(frames[1][1], 60);
-  EXPECT_EQ(frames[1][2], 0);
 }
