@@ -160,11 +160,12 @@ void ForwardDct8x8(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t o
       rows[y][u] = sum;
     }
   }
+  // 32 bits hold every sum: |rows| <= 128 x 4016 and |sum| <= 514048 x 4016.
   for (int32_t v = 0; v < 8; ++v) {
     for (int32_t u = 0; u < 8; ++u) {
-      int64_t sum = 0;
-      for (int32_t y = 0; y < 8; ++y) sum += int64_t(rows[y][u]) * t.basis[v][y];
-      out[size_t(v) * size_t(outPitch) + size_t(u)] = static_cast<int32_t>(sum / t.quantiser[v][u] / 1048576);
+      int32_t sum = 0;
+      for (int32_t y = 0; y < 8; ++y) sum += rows[y][u] * t.basis[v][y];
+      out[size_t(v) * size_t(outPitch) + size_t(u)] = sum / t.quantiser[v][u] / 1048576;
     }
   }
 }
