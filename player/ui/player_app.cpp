@@ -480,8 +480,10 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdClose: CloseItem(true); break;
     case kCmdKeepAndClose: {
       const int32_t n = c.IntArgument(-1);
-      if (n >= 0 && n < folder.Count())
+      if (n >= 0 && n < folder.Count()) {
         folder.entries[n]->resumeTime = static_cast<int32_t>(playback.GetPosition() * 1000);
+        folder.SaveInfoFile();
+      }
       CloseItem(false);
       break;
     }

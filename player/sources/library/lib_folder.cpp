@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.h"
+#include "player/sources/playback/lib_movie_reader.h"
 
 namespace qx::player {
 
@@ -44,6 +45,11 @@ void CLibEntry::Assign(const CLibEntry& o) {
 
 void CLibEntry::TakeKnown(const CLibEntry& o) {
   movieKind = o.movieKind;
+  thumbnail.reset();
+  if (o.thumbnail) {
+    thumbnail = std::make_unique<CThumbImage>();
+    thumbnail->CopyFrom(*o.thumbnail);
+  }
   thumbWidth = o.thumbWidth;
   thumbHeight = o.thumbHeight;
   thumbTime = o.thumbTime;
@@ -58,6 +64,27 @@ void CLibEntry::TakeKnown(const CLibEntry& o) {
   mute = o.mute;
 }
 
+namespace {
+
+std::unique_ptr<CThumbImage> CopyOf(const CThumbImage* picture) {
+  if (!picture) return nullptr;
+  auto copy = std::make_unique<CThumbImage>();
+  copy->CopyFrom(*picture);
+  return copy;
+}
+
+}  // namespace
+
+CLibFolder::CLibFolder() = default;
+
+CLibFolder::CLibFolder(const CThumbImage* folder, const CThumbImage* online, const CThumbImage* offline)
+    : folderPicture(CopyOf(folder)),
+      folderPictureWork(CopyOf(folder)),
+      onlinePeerPicture(CopyOf(online)),
+      onlinePeerPictureWork(CopyOf(online)),
+      offlinePeerPicture(CopyOf(offline)),
+      offlinePeerPictureWork(CopyOf(offline)) {}
+
 int32_t CLibFolder::IndexOf(const std::string& name) const {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i]->name == name) return static_cast<int32_t>(i);
@@ -70,9 +97,14 @@ void CLibFolder::Open(const std::string& path) {
   Clear();
   currentFolder = std::make_unique<CLibItem>();
   currentFolder->SetPath(path);
+  // A peer's folder may not answer at once: up to 10 attempts.
+  const int32_t attempts = currentFolder->IsLocal() ? 1 : 10;
+  bool read = false;
+  for (int32_t i = 0; i < attempts && !read; ++i) read = LoadInfoFile() != 0;
   // Without a stored order the scan sorts.
   changed = 0;
-  Scan(true);
+  Scan(!read);
+  if (changed) SaveInfoFile();
 }
 
 void CLibFolder::Reload() {
@@ -123,7 +155,9 @@ void CLibFolder::Scan(bool sort) {
     const int32_t known = IndexOf(entry->name);
     if (known >= 0 && entries[size_t(known)]->size == entry->size) {
       // The same file as before: what was known of it stays.
-      entry->TakeKnown(*entries[size_t(known)]);
+      CLibEntry& old = *entries[size_t(known)];
+      entry->TakeKnown(old);
+      if (entry->thumbnail) KeepThumbnailInBox(&old, entry.get());
     }
     if (entry->movieKind < 0) entry->movieKind = entry->item->GetMovieKind();
     if (entry->movieKind == 0) continue;
@@ -133,6 +167,26 @@ void CLibFolder::Scan(bool sort) {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return CompareEntries(*a, *b) < 0; });
   }
   DropUnseen();
+}
+
+void CLibFolder::KeepThumbnailInBox(CLibEntry* old, CLibEntry* entry) const {
+  const int32_t w = old->thumbWidth, h = old->thumbHeight;
+  const int32_t bw = thumbBoxWidth, bh = thumbBoxHeight;
+  // Without a box, or without a size to fit (-1 asks for a new thumbnail),
+  // the picture stays as it is.
+  if (bw < 1 || bh < 1 || w < 1 || h < 1) return;
+  if ((w == bw && w >= h) || (h == bh && h >= w)) return;
+  int32_t nw, nh;
+  if (h < w) {
+    nw = bw;
+    nh = static_cast<int32_t>(h * (double(bw) / w));
+  } else {
+    nw = static_cast<int32_t>(w * (double(bh) / h));
+    nh = bh;
+  }
+  entry->thumbnail->Resize(nw, nh);
+  old->thumbWidth = entry->thumbWidth = nw;
+  old->thumbHeight = entry->thumbHeight = nh;
 }
 
 int32_t CLibFolder::CompareEntries(const CLibEntry& a, const CLibEntry& b) {
@@ -179,6 +233,7 @@ void CLibFolder::SetEntrySettings(int32_t index, const PlayerSettings& s) {
   e.pseudoStereo = s.PseudoStereoOn;
   e.volumePercent = static_cast<int32_t>(s.Volume * 100);
   e.mute = s.Mute;
+  SaveInfoFile();
 }
 
 void CLibFolder::GetEntrySettings(int32_t index, PlayerSettings* s) const {
@@ -227,6 +282,39 @@ std::string CLibFolder::GetEntryName(int32_t index) const {
   if (index < 0 || index >= Count()) return std::string();
   const CLibEntry& e = *entries[size_t(index)];
   return IsPeerRoot(e) ? e.name.substr(0, e.name.find('<')) : e.name;
+}
+
+CThumbImage* CLibFolder::GetEntryThumbnail(int32_t index) {
+  if (index < 0 || index >= Count()) return nullptr;
+  const CLibEntry& e = *entries[size_t(index)];
+  if (IsPeerRoot(e)) return e.item->serverEntry ? offlinePeerPictureWork.get() : onlinePeerPictureWork.get();
+  if (IsFolderEntry(e)) return folderPictureWork.get();
+  return e.thumbnail.get();
+}
+
+void CLibFolder::SetEntryThumbnail(int32_t index, const uint8_t* pixels, int32_t width, int32_t height) {
+  if (index < 0 || index >= Count() || !pixels) return;
+  CLibEntry& e = *entries[size_t(index)];
+  if (e.thumbnail) return;
+  auto thumb = std::make_unique<CThumbImage>();
+  if (!thumb->SetFitted(pixels, width, height, thumbBoxWidth, thumbBoxHeight)) return;
+  e.thumbWidth = thumb->width;
+  e.thumbHeight = thumb->height;
+  e.thumbnail = std::move(thumb);
+}
+
+bool CLibFolder::ProbeEntryMovie(int32_t index) const {
+  if (index < 0 || index >= Count()) return false;
+  const CLibEntry& e = *entries[size_t(index)];
+  if (e.movieKind != 1 || !e.item) return false;
+  CLibMovieReader reader;
+  const int32_t r = reader.OpenHeader(e.item.get());
+  // A file that cannot be read at all is not one a repair can mend; headers
+  // without an index, without a duration or with the repair mark are.
+  const bool repair =
+      r != CLibMovieReader::kOpenItemFailed && (r != 0 || reader.GetDuration() == 0.0 || reader.repairMark != 0);
+  reader.Close();
+  return repair;
 }
 
 }  // namespace qx::player

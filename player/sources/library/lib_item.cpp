@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/media/qxv/riff_chunk.h"
@@ -14,6 +15,7 @@
 #include "platform/sync.h"
 #include "player/sources/playback/lib_movie_reader.h"
 #include "player/sources/playback/media_hub.h"
+#include "player/sources/playback/playback_source.h"
 
 namespace qx::player {
 
@@ -288,6 +290,52 @@ int32_t CLibItem::GetMovieKind() const {
     if (qxv) return 1;
   }
   return CMediaHub::CanPlay(GetPath()) ? 2 : 0;
+}
+
+namespace {
+
+// The playback object the process keeps for thumbnails, asked by one
+// caller at a time.
+struct ThumbnailSource {
+  qx::Mutex mutex;
+  CPlaybackSource source;
+};
+
+ThumbnailSource& TheThumbnailSource() {
+  static ThumbnailSource* one = new ThumbnailSource;
+  return *one;
+}
+
+// Largest picture side taken from a movie's header.
+constexpr int32_t kMaxThumbSourceSide = 16384;
+
+}  // namespace
+
+std::unique_ptr<CThumbImage> CLibItem::MakeThumbnail(int32_t width, int32_t height, int32_t ms) const {
+  auto thumb = std::make_unique<CThumbImage>();
+  // A peer makes a peer's thumbnail: that comes with the library client.
+  if (localPath) {
+    ThumbnailSource& t = TheThumbnailSource();
+    qx::MutexLock lock(t.mutex);
+    CPlaybackSource& source = t.source;
+    bool made = false;
+    if (source.Open(this) == 0 && source.videoFormat) {
+      const int32_t w = source.videoFormat->biWidth, h = std::abs(source.videoFormat->biHeight);
+      if (w > 0 && h > 0 && w <= kMaxThumbSourceSide && h <= kMaxThumbSourceSide) {
+        std::vector<uint32_t> frame(size_t(w + 16) * size_t(h + 16));
+        if (ms >= 0)
+          source.Seek(ms * 0.001);
+        else
+          source.SeekToKeyFrame(0);
+        made = source.GetFrame(frame.data()) &&
+               thumb->SetFitted(reinterpret_cast<const uint8_t*>(frame.data()), w, h, width, height);
+      }
+    }
+    source.Close();
+    if (made) return thumb;
+  }
+  thumb->CreateBlank(width, height / 2);
+  return thumb;
 }
 
 void CLibItem::CreateFolder() {

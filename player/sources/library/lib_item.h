@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "player/sources/library/lib_path.h"
+#include "player/sources/library/thumb_image.h"
 #include "player/sources/net/peer_desc.h"
 #include "player/sources/player_settings.h"
 
@@ -97,6 +98,12 @@ class CLibItem {
   // 1 for a QXV movie (video "QXV0" to "QXV8"), 2 for another movie the
   // player plays (CMediaHub::CanPlay), 0 for anything else.
   int32_t GetMovieKind() const;
+  // A new thumbnail of the picture at ms (-1: the first picture) fitted
+  // into width x height; an opaque black width x height / 2 picture when
+  // the movie cannot be opened or decoded. Never null. Local items go
+  // through the process's one thumbnail playback object, one caller at a
+  // time.
+  std::unique_ptr<CThumbImage> MakeThumbnail(int32_t width, int32_t height, int32_t ms) const;
 
   // ---- file system ----
   void CreateFolder();

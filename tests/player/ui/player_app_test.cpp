@@ -500,7 +500,75 @@ TEST(PlayerApp, PerFileSettingsComeFromTheEntryAndGoBackAtClose) {
     EXPECT_EQ(p.h.Close(), 0);
     EXPECT_EQ(b.volumePercent, c.taken ? 70 : 40) << c.file << " " << c.perFile;
     EXPECT_EQ(b.mute, c.taken ? 0 : 1);
+    if (c.taken) {
+      // Given back into the folder's info file: there at the next start.
+      CLibFolder again;
+      again.Open(dir);
+      ASSERT_EQ(again.Count(), 2);
+      EXPECT_EQ(again.entries[1]->volumePercent, 70);
+      EXPECT_EQ(again.entries[1]->equaliserPreset, "ロック");
+    }
   }
+}
+
+TEST(PlayerApp, TheFolderInfoFileIsRewrittenAtStartAndKeepsTheResumePosition) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string dir = MovieFolder({"a.mp4", "gone.mp4"}, 2.0);
+  ASSERT_FALSE(dir.empty());
+  const std::string info = dir + "/" + CLibFolder::kInfoFileName;
+  auto stored = [&info](CLibFolder* f) {
+    std::ifstream in(info, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    return f->ParseInfoFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  // The info file names the movie, with a thumbnail and a resume time, and a
+  // file deleted since.
+  std::vector<uint8_t> thumbnail;
+  {
+    CLibFolder f;
+    f.thumbBoxWidth = f.thumbBoxHeight = 128;
+    f.Open(dir);
+    ASSERT_EQ(f.Count(), 2);
+    std::vector<uint8_t> picture(160 * 120 * 4, 200);
+    f.SetEntryThumbnail(0, picture.data(), 160, 120);
+    f.entries[0]->resumeTime = 1500;
+    f.entries[1]->resumeTime = 700;
+    f.SaveInfoFile();
+    thumbnail = f.entries[0]->thumbnail->compressed;
+    ASSERT_FALSE(thumbnail.empty());
+  }
+  std::filesystem::remove(dir + "/gone.mp4");
+  Player p;
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  s.ResumeMode = 2;
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  {
+    CLibFolder f;
+    ASSERT_TRUE(stored(&f));
+    ASSERT_EQ(f.Count(), 1);
+    EXPECT_EQ(f.entries[0]->name, "a.mp4");
+    EXPECT_EQ(f.entries[0]->resumeTime, 1500);
+    ASSERT_NE(f.entries[0]->thumbnail, nullptr);
+    EXPECT_EQ(f.entries[0]->thumbnail->compressed, thumbnail);
+  }
+  // 409 keeps the position as the entry's resume time, in the file too.
+  CQXVPlayerWApp& app = p.App();
+  auto item = std::make_unique<CLibItem>();
+  item->SetPath(dir + "/a.mp4");
+  app.worker.PostItem(kCmdOpen, std::move(item));
+  app.worker.PostSeekPair(1.0);
+  app.worker.PostInt(kCmdKeepAndClose, 0);
+  ASSERT_TRUE(p.Settle());
+  {
+    CLibFolder f;
+    ASSERT_TRUE(stored(&f));
+    ASSERT_EQ(f.Count(), 1);
+    EXPECT_NEAR(f.entries[0]->resumeTime, 1000, 100);
+    EXPECT_EQ(f.entries[0]->thumbnail->compressed, thumbnail);
+  }
+  EXPECT_EQ(p.h.Close(), 0);
 }
 
 TEST(PlayerApp, ResumeDecisionAtCloseAndResumeAtTheNextStart) {

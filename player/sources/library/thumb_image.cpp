@@ -1,0 +1,490 @@
+#include "player/sources/library/thumb_image.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "engine/pixel/scale.h"
+
+namespace qx::player {
+
+namespace {
+
+// Scan position -> raster index v x 8 + u.
+constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+constexpr int32_t kMaxCategory = 10;
+
+struct CodecTables {
+  int32_t basis[8][8];       // B[u][x]
+  int32_t transposed[8][8];  // B[x][u]
+  int32_t quantiser[8][8];   // Q[v][u]
+  int32_t bitLength[1024];   // bits of 0 .. 1023
+};
+
+CodecTables g_tables;
+std::once_flag g_basisOnce, g_quantiserOnce;
+
+const CodecTables& Tables() {
+  BuildBasisTables();
+  BuildQuantiser();
+  return g_tables;
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void WriteU32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+// Fields placed from the lowest bit of each byte on, least significant bit
+// first.
+class BitWriter {
+ public:
+  explicit BitWriter(uint8_t* out) : out_(out) {}
+  void Put(uint32_t value, int32_t bits) {
+    acc_ |= uint64_t(value) << fill_;
+    fill_ += bits;
+    while (fill_ >= 8) {
+      out_[pos_++] = uint8_t(acc_);
+      acc_ >>= 8;
+      fill_ -= 8;
+    }
+  }
+  // The index of the byte holding the next free bit, plus 1.
+  int32_t Finish() {
+    out_[pos_] = uint8_t(acc_);
+    return static_cast<int32_t>(pos_ + 1);
+  }
+
+ private:
+  uint8_t* out_;
+  size_t pos_ = 0;
+  uint64_t acc_ = 0;
+  int32_t fill_ = 0;
+};
+
+// Reads fields as BitWriter puts them, never past the stream's last byte.
+class BitReader {
+ public:
+  BitReader(const uint8_t* in, size_t bytes) : in_(in), bits_(uint64_t(bytes) * 8) {}
+  bool Get(int32_t bits, uint32_t* value) {
+    if (pos_ + uint64_t(bits) > bits_) return false;
+    uint32_t v = 0;
+    for (int32_t i = 0; i < bits; ++i, ++pos_) v |= uint32_t(in_[pos_ >> 3] >> (pos_ & 7) & 1) << i;
+    *value = v;
+    return true;
+  }
+
+ private:
+  const uint8_t* in_;
+  uint64_t bits_;
+  uint64_t pos_ = 0;
+};
+
+// Calls f(index) for every coefficient of a pw x ph plane in stream order.
+template <typename F>
+bool ForEachInStreamOrder(int32_t pw, int32_t ph, F f) {
+  for (int32_t r = 0; r < ph / 8; ++r) {
+    for (int32_t c = 0; c < pw / 8; ++c) {
+      const size_t base = size_t(8 * r) * size_t(pw) + size_t(8 * c);
+      for (int32_t k = 0; k < 64; ++k) {
+        const int32_t z = kZigZag[k];
+        if (!f(base + size_t(z >> 3) * size_t(pw) + size_t(z & 7))) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A thumbnail is opaque: resampling (whose enlargement gives 254 for 255)
+// keeps it so.
+void ResizeOpaque(const uint8_t* source, int32_t w, int32_t h, uint8_t* destination, int32_t dw, int32_t dh) {
+  ResizeRgb32(source, w, h, destination, dw, dh);
+  for (size_t i = 3; i < size_t(dw) * size_t(dh) * 4; i += 4) destination[i] = 255;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tables
+
+void BuildBasisTables() {
+  std::call_once(g_basisOnce, [] {
+    for (int32_t u = 0; u < 8; ++u) {
+      for (int32_t x = 0; x < 8; ++x) {
+        const int32_t b = u == 0 ? 362 : static_cast<int32_t>(std::cos(u * (2 * x + 1) * 0.1963495) * 512);
+        g_tables.basis[u][x] = b;
+        g_tables.transposed[x][u] = b;
+      }
+    }
+    for (int32_t v = 0; v < 1024; ++v) {
+      int32_t e = 0;
+      while ((v >> e) != 0) ++e;
+      g_tables.bitLength[v] = e;
+    }
+  });
+}
+
+void BuildQuantiser() {
+  std::call_once(g_quantiserOnce, [] {
+    for (int32_t v = 0; v < 8; ++v)
+      for (int32_t u = 0; u < 8; ++u) g_tables.quantiser[v][u] = 2 * (v + u) + 3;
+  });
+}
+
+int32_t BasisValue(int32_t u, int32_t x) {
+  return Tables().basis[u][x];
+}
+
+int32_t QuantiserValue(int32_t v, int32_t u) {
+  return Tables().quantiser[v][u];
+}
+
+// ---------------------------------------------------------------- transforms
+
+void ForwardDct8x8(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t outPitch) {
+  const CodecTables& t = Tables();
+  int32_t rows[8][8];
+  for (int32_t y = 0; y < 8; ++y) {
+    const uint8_t* p = pixels + size_t(y) * size_t(pitch);
+    for (int32_t u = 0; u < 8; ++u) {
+      int32_t sum = 0;
+      for (int32_t x = 0; x < 8; ++x) sum += (int32_t(p[x]) - 128) * t.basis[u][x];
+      rows[y][u] = sum;
+    }
+  }
+  // 32 bits hold every sum: |rows| <= 128 x 4016 and |sum| <= 514048 x 4016.
+  for (int32_t v = 0; v < 8; ++v) {
+    for (int32_t u = 0; u < 8; ++u) {
+      int32_t sum = 0;
+      for (int32_t y = 0; y < 8; ++y) sum += rows[y][u] * t.basis[v][y];
+      out[size_t(v) * size_t(outPitch) + size_t(u)] = sum / t.quantiser[v][u] / 1048576;
+    }
+  }
+}
+
+void InverseDct8x8(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, int32_t pixelPitch) {
+  const CodecTables& t = Tables();
+  int64_t rows[8][8] = {};
+  for (int32_t v = 0; v < 8; ++v) {
+    const int32_t* f = coefficients + size_t(v) * size_t(pitch);
+    for (int32_t u = 0; u < 8; ++u) {
+      if (f[u] == 0) continue;
+      const int64_t scaled = int64_t(f[u]) * t.quantiser[v][u];
+      for (int32_t x = 0; x < 8; ++x) rows[v][x] += scaled * t.basis[u][x];
+    }
+  }
+  for (int32_t y = 0; y < 8; ++y) {
+    uint8_t* p = pixels + size_t(y) * size_t(pixelPitch);
+    for (int32_t x = 0; x < 8; ++x) {
+      int64_t sum = 0;
+      for (int32_t v = 0; v < 8; ++v) sum += rows[v][x] * t.transposed[y][v];
+      const int64_t value = sum / 1048576 + 128;
+      p[x] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- coefficient coder
+
+int32_t EncodeCoefficients(const int32_t* coefficients, int32_t pw, int32_t ph, uint8_t* stream) {
+  const CodecTables& t = Tables();
+  BitWriter out(stream);
+  int32_t run = 0;
+  ForEachInStreamOrder(pw, ph, [&](size_t i) {
+    const int32_t c = coefficients[i];
+    if (c == 0) {
+      if (++run == 16) {
+        out.Put(0, 4);
+        out.Put(15, 4);
+        run = 0;
+      }
+      return true;
+    }
+    if (run > 0) {
+      out.Put(0, 4);
+      out.Put(uint32_t(run - 1), 4);
+      run = 0;
+    }
+    // The transform never gives more than 1023; a larger value is held there.
+    const int32_t magnitude = c < 0 ? (c < -1023 ? 1023 : -c) : (c > 1023 ? 1023 : c);
+    const int32_t e = t.bitLength[magnitude];
+    out.Put(uint32_t(e), 4);
+    out.Put(c > 0 ? uint32_t(magnitude) : uint32_t(magnitude - (1 << (e - 1))), e);
+    return true;
+  });
+  if (run > 0) {
+    out.Put(0, 4);
+    out.Put(uint32_t(run - 1), 4);
+  }
+  return out.Finish();
+}
+
+bool DecodeCoefficients(const uint8_t* stream, size_t bytes, int32_t pw, int32_t ph, int32_t* coefficients) {
+  BitReader in(stream, bytes);
+  uint32_t pending = 0;
+  return ForEachInStreamOrder(pw, ph, [&](size_t i) {
+    if (pending > 0) {
+      coefficients[i] = 0;
+      --pending;
+      return true;
+    }
+    uint32_t e = 0;
+    if (!in.Get(4, &e)) return false;
+    if (e == 0) {
+      coefficients[i] = 0;
+      return in.Get(4, &pending);
+    }
+    if (e > uint32_t(kMaxCategory)) return false;
+    uint32_t v = 0;
+    if (!in.Get(int32_t(e), &v)) return false;
+    const uint32_t half = 1u << (e - 1);
+    coefficients[i] = v >= half ? int32_t(v) : -int32_t(v + half);
+    return true;
+  });
+}
+
+namespace {
+
+// The coefficients of one plane, kept per thread between calls.
+int32_t* CoefficientScratch(int32_t pw, int32_t ph) {
+  thread_local std::vector<int32_t> scratch;
+  const size_t n = size_t(pw) * size_t(ph);
+  if (scratch.size() < n) scratch.resize(n);
+  return scratch.data();
+}
+
+}  // namespace
+
+int32_t EncodePlane(const uint8_t* plane, int32_t pw, int32_t ph, uint8_t* stream) {
+  int32_t* coefficients = CoefficientScratch(pw, ph);
+  for (int32_t by = 0; by < ph; by += 8)
+    for (int32_t bx = 0; bx < pw; bx += 8) {
+      const size_t at = size_t(by) * size_t(pw) + size_t(bx);
+      ForwardDct8x8(plane + at, pw, coefficients + at, pw);
+    }
+  return EncodeCoefficients(coefficients, pw, ph, stream);
+}
+
+bool DecodePlane(const uint8_t* stream, size_t bytes, int32_t pw, int32_t ph, uint8_t* plane) {
+  int32_t* coefficients = CoefficientScratch(pw, ph);
+  if (!DecodeCoefficients(stream, bytes, pw, ph, coefficients)) return false;
+  for (int32_t by = 0; by < ph; by += 8)
+    for (int32_t bx = 0; bx < pw; bx += 8) {
+      const size_t at = size_t(by) * size_t(pw) + size_t(bx);
+      InverseDct8x8(coefficients + at, pw, plane + at, pw);
+    }
+  return true;
+}
+
+bool ParseThumbHeader(const uint8_t* bytes, size_t length, ThumbHeader* h) {
+  *h = ThumbHeader();
+  if (!bytes || length < size_t(kThumbHeaderBytes) || ReadU32(bytes) != 0) return false;
+  const int32_t w = int32_t(ReadU32(bytes + 4)), ht = int32_t(ReadU32(bytes + 8));
+  const int32_t pw = int32_t(ReadU32(bytes + 12)), ph = int32_t(ReadU32(bytes + 16));
+  if (w < 1 || ht < 1 || w > kThumbMaxSide || ht > kThumbMaxSide) return false;
+  if (pw != (w + 7) / 8 * 8 || ph != (ht + 7) / 8 * 8) return false;
+  uint64_t total = kThumbHeaderBytes;
+  // A plane takes at least one zero-run byte per 16 coefficients: a shorter
+  // stream is refused before anything is allocated for it.
+  const uint64_t least = uint64_t(pw) * uint64_t(ph) / 16;
+  for (int32_t k = 0; k < 3; ++k) {
+    h->streamBytes[k] = ReadU32(bytes + 20 + 4 * k);
+    if (h->streamBytes[k] < least) return false;
+    total += h->streamBytes[k];
+  }
+  if (total > length) return false;
+  h->width = w;
+  h->height = ht;
+  h->paddedWidth = pw;
+  h->paddedHeight = ph;
+  return true;
+}
+
+void FitIntoBox(int32_t w, int32_t h, int32_t bw, int32_t bh, int32_t* fw, int32_t* fh) {
+  *fw = *fh = 0;
+  if (w < 1 || h < 1) return;
+  const double sx = double(bw) / w, sy = double(bh) / h;
+  if (sx >= sy) {
+    *fw = static_cast<int32_t>(w * sy);
+    *fh = bh;
+  } else {
+    *fw = bw;
+    *fh = static_cast<int32_t>(sx * h);
+  }
+}
+
+void BlendThumbPixels(const uint8_t* source, uint8_t* background, int32_t w, int32_t h, bool backgroundBottomUp,
+                      double opacity) {
+  // Opacities outside 0..1 (or none at all) are held to the range.
+  const double a = opacity > 0 ? (opacity < 1 ? opacity : 1) : 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = source + size_t(y) * size_t(w) * 4;
+    uint8_t* b = background + size_t(backgroundBottomUp ? h - 1 - y : y) * size_t(w) * 4;
+    for (int32_t x = 0; x < w; ++x, s += 4, b += 4) {
+      const int32_t o = static_cast<int32_t>(s[3] * a);
+      for (int32_t c = 0; c < 3; ++c) b[c] = static_cast<uint8_t>((s[c] * o + b[c] * (255 - o)) >> 8);
+      b[3] = 0;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- CThumbImage
+
+void CThumbImage::CreateBlank(int32_t w, int32_t h) {
+  width = w > 0 ? w : 0;
+  height = h > 0 ? h : 0;
+  pixels.assign(size_t(width) * size_t(height) * 4, 0);
+  for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+  compressed.clear();
+  storedWidth = storedHeight = 0;
+}
+
+void CThumbImage::SetPixels(const uint8_t* source, int32_t w, int32_t h) {
+  width = w > 0 ? w : 0;
+  height = h > 0 ? h : 0;
+  pixels.assign(source, source + size_t(width) * size_t(height) * 4);
+  compressed.clear();
+  storedWidth = storedHeight = 0;
+}
+
+bool CThumbImage::SetFitted(const uint8_t* source, int32_t w, int32_t h, int32_t boxWidth, int32_t boxHeight) {
+  int32_t fw = 0, fh = 0;
+  FitIntoBox(w, h, boxWidth, boxHeight, &fw, &fh);
+  if (!source || fw < 1 || fh < 1) return false;
+  std::vector<uint8_t> fitted(size_t(fw) * size_t(fh) * 4);
+  ResizeOpaque(source, w, h, fitted.data(), fw, fh);
+  width = fw;
+  height = fh;
+  pixels = std::move(fitted);
+  compressed.clear();
+  storedWidth = storedHeight = 0;
+  return true;
+}
+
+void CThumbImage::CopyFrom(const CThumbImage& o) {
+  pixels = o.pixels;
+  compressed = o.compressed;
+  width = o.width;
+  height = o.height;
+  // The stored size stays that of the form copied: its header's.
+  storedWidth = o.storedWidth;
+  storedHeight = o.storedHeight;
+  background.clear();
+  scaled.clear();
+  backgroundWidth = backgroundHeight = scaledWidth = scaledHeight = 0;
+}
+
+void CThumbImage::FromCompressed(int32_t boxWidth, int32_t boxHeight, const uint8_t* bytes, size_t length) {
+  compressed.assign(bytes, bytes + length);
+  pixels.clear();
+  ThumbHeader h;
+  ParseThumbHeader(bytes, length, &h);
+  storedWidth = h.width;
+  storedHeight = h.height;
+  FitIntoBox(h.width, h.height, boxWidth, boxHeight, &width, &height);
+}
+
+int32_t CThumbImage::DecodeTo(uint8_t* out) const {
+  ThumbHeader h;
+  if (!out || !ParseThumbHeader(compressed.data(), compressed.size(), &h)) return 0;
+  const size_t planeBytes = size_t(h.paddedWidth) * size_t(h.paddedHeight);
+  std::vector<uint8_t> planes(planeBytes * 3);
+  size_t at = kThumbHeaderBytes;
+  for (int32_t k = 0; k < 3; ++k) {
+    if (!DecodePlane(compressed.data() + at, h.streamBytes[k], h.paddedWidth, h.paddedHeight,
+                     planes.data() + planeBytes * size_t(k)))
+      return 0;
+    at += h.streamBytes[k];
+  }
+  for (int32_t y = 0; y < h.height; ++y) {
+    uint8_t* d = out + size_t(y) * size_t(h.width) * 4;
+    const size_t row = size_t(y) * size_t(h.paddedWidth);
+    for (int32_t x = 0; x < h.width; ++x, d += 4) {
+      d[0] = planes[row + size_t(x)];
+      d[1] = planes[planeBytes + row + size_t(x)];
+      d[2] = planes[2 * planeBytes + row + size_t(x)];
+      d[3] = 255;
+    }
+  }
+  return 1;
+}
+
+const uint8_t* CThumbImage::GetPixels() {
+  if (!pixels.empty()) return pixels.data();
+  ThumbHeader h;
+  if (width < 1 || height < 1 || !ParseThumbHeader(compressed.data(), compressed.size(), &h)) return nullptr;
+  storedWidth = h.width;
+  storedHeight = h.height;
+  std::vector<uint8_t> decoded(size_t(h.width) * size_t(h.height) * 4);
+  if (!DecodeTo(decoded.data())) return nullptr;
+  if (width == h.width && height == h.height) {
+    pixels = std::move(decoded);
+  } else {
+    pixels.resize(size_t(width) * size_t(height) * 4);
+    ResizeOpaque(decoded.data(), h.width, h.height, pixels.data(), width, height);
+  }
+  return pixels.data();
+}
+
+void CThumbImage::Compress() {
+  if (!compressed.empty() || width < 1 || height < 1 || pixels.size() < size_t(width) * size_t(height) * 4) return;
+  const int32_t pw = (width + 7) / 8 * 8, ph = (height + 7) / 8 * 8;
+  const size_t planeBytes = size_t(pw) * size_t(ph);
+  std::vector<uint8_t> plane(planeBytes);
+  // Room for the longest stream (14 bits a coefficient), for each plane in
+  // turn; the writer sets every byte it passes.
+  std::vector<uint8_t> stream(planeBytes * 4);
+  compressed.assign(kThumbHeaderBytes, 0);
+  WriteU32(compressed.data() + 4, uint32_t(width));
+  WriteU32(compressed.data() + 8, uint32_t(height));
+  WriteU32(compressed.data() + 12, uint32_t(pw));
+  WriteU32(compressed.data() + 16, uint32_t(ph));
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t y = 0; y < ph; ++y) {
+      const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
+      uint8_t* out = plane.data() + size_t(y) * size_t(pw);
+      for (int32_t x = 0; x < pw; ++x) out[x] = row[size_t(x < width ? x : width - 1) * 4 + size_t(k)];
+    }
+    const int32_t bytes = EncodePlane(plane.data(), pw, ph, stream.data());
+    WriteU32(compressed.data() + 20 + 4 * k, uint32_t(bytes));
+    compressed.insert(compressed.end(), stream.begin(), stream.begin() + bytes);
+  }
+  storedWidth = width;
+  storedHeight = height;
+}
+
+void CThumbImage::Resize(int32_t w, int32_t h) {
+  w = w > 0 ? w : 0;
+  h = h > 0 ? h : 0;
+  if (w == width && h == height) return;
+  if (!pixels.empty()) {
+    std::vector<uint8_t> resized(size_t(w) * size_t(h) * 4);
+    if (w > 0 && h > 0) ResizeOpaque(pixels.data(), width, height, resized.data(), w, h);
+    pixels = std::move(resized);
+  }
+  width = w;
+  height = h;
+}
+
+const uint8_t* CThumbImage::DrawingSource(int32_t cx, int32_t cy) {
+  const uint8_t* source = GetPixels();
+  if (!source || cx < 1 || cy < 1) return nullptr;
+  if (cx == width && cy == height) return source;
+  if (cx != scaledWidth || cy != scaledHeight || scaled.empty()) {
+    scaled.resize(size_t(cx) * size_t(cy) * 4);
+    ResizeOpaque(source, width, height, scaled.data(), cx, cy);
+    scaledWidth = cx;
+    scaledHeight = cy;
+  }
+  return scaled.data();
+}
+
+}  // namespace qx::player
