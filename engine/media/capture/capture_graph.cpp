@@ -203,8 +203,8 @@ bool SoundCapture::OpenLoopback(const QXCAOPENMEM& record) {
   Stop();
   const std::string name = LoopbackEndpointName(record);
   auto capture = std::make_unique<CWasapiCapture>();
-  // Flag 1 needs an endpoint enumerator; flag 0 an endpoint of that name.
-  if (name.empty() ? capture->CountEndpoints(1) < 0 : !capture->IsRenderEndpoint(name)) return false;
+  // Flag 1 needs a render endpoint (the default one); flag 0 one of that name.
+  if (name.empty() ? capture->CountEndpoints(1) <= 0 : !capture->IsRenderEndpoint(name)) return false;
   loopback_ = std::move(capture);
   loopbackName_ = name;
   rate_ = kLoopbackRate;
