@@ -112,6 +112,14 @@ std::unique_ptr<AudioSink> CreateOutputDevice(int32_t device) {
   return backend->CreateOutput(listed ? names[static_cast<size_t>(device)] : std::string());
 }
 
+std::vector<std::string> MonitorDeviceList() {
+  return OutputDeviceList(OutputDevices());
+}
+
+std::unique_ptr<AudioSink> CreateMonitorDevice(const std::string& name) {
+  return Endpoints()->CreateOutput(name == "default" ? std::string() : name);
+}
+
 // ---- The endpoint file ----
 
 namespace {

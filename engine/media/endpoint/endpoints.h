@@ -88,6 +88,12 @@ std::shared_ptr<Backend> Endpoints();
 std::vector<std::string> OutputDevices();
 std::unique_ptr<AudioSink> CreateOutputDevice(int32_t device);
 
+// The monitor output (CSoundEx) over this layer: its device list
+// ("default", then OutputDevices(), so that device id d is output d, as
+// FindWaveOutDevice gives it) and the device for a name of that list.
+std::vector<std::string> MonitorDeviceList();
+std::unique_ptr<AudioSink> CreateMonitorDevice(const std::string& name);
+
 // ---- The fake back-end ----
 
 enum class FakeFlow { kRender, kCapture, kOutput };

@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "engine/media/endpoint/dummy_sound.h"
 #include "engine/media/endpoint/endpoints.h"
+#include "engine/media/sound/sound_ex.h"
+#include "tests/engine/media/endpoint/endpoint_fixtures.h"
+#include "tests/support/test_support.h"
 #include "platform/manual_clock.h"
+#include "platform/time.h"
 #include "tests/support/hang_bound.h"
 
 namespace {
@@ -86,6 +92,49 @@ TEST(FindWaveOutDevice, ExactNameElseTheDefault) {
   qx::endpoint::UseFakeEndpoints({render, out});
   EXPECT_EQ(FindWaveOutDevice("Line"), 0);
   EXPECT_EQ(FindWaveOutDevice("Speakers"), -1);
+  qx::endpoint::ResetEndpoints();
+}
+
+TEST(MonitorOutput, PlaysTheRingOnTheOutputFindWaveOutDeviceNames) {
+  qxtest::ScratchDir dir("endpoint_monitor");
+  qx::endpoint::FakeEndpoint line, out;
+  line.flow = out.flow = qx::endpoint::FakeFlow::kOutput;
+  line.name = "Line";
+  line.outputFile = dir.File("line.raw");
+  out.name = "Out";
+  out.outputFile = dir.File("out.raw");
+  qx::endpoint::UseFakeEndpoints({line, out});
+  EXPECT_EQ(qx::endpoint::MonitorDeviceList(), (std::vector<std::string>{"default", "Line", "Out"}));
+  {
+    qx::ManualClock clock;
+    CSoundEx monitor(&qx::endpoint::CreateMonitorDevice);
+    monitor.SetDeviceList(qx::endpoint::MonitorDeviceList());
+    monitor.ring.Allocate(176400);
+    ASSERT_TRUE(monitor.Start(44100, FindWaveOutDevice("Out")));
+    EXPECT_EQ(monitor.BufferLength(), 16384);
+    std::vector<uint8_t> pcm(16384);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(1 + i % 253);
+    ASSERT_EQ(monitor.ring.Write(pcm.data(), 16384, 0), 1);
+    clock.Advance(1);  // the primers come back
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return monitor.ring.GetUsed() == 0; }));
+    // Stop lets the buffers at the device play out while the clock moves.
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      monitor.Stop();
+      done = true;
+    });
+    while (!done) {
+      clock.Advance(10);
+      qx::SleepMs(1);
+    }
+    stopper.join();
+    const std::vector<uint8_t> played = qxtest::ReadBytes(out.outputFile);
+    // The two primers, the ring's buffer, then silence.
+    ASSERT_GE(played.size(), 8u + 16384u);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), played.begin() + 8));
+    EXPECT_TRUE(std::all_of(played.begin() + 8 + 16384, played.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(qxtest::ReadBytes(line.outputFile).empty());
+  }
   qx::endpoint::ResetEndpoints();
 }
 
