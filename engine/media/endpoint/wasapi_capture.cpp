@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/media/audio/mix_down.h"
-#include "engine/media/audio/wave.h"
-#include "engine/media/audio/wave_effects.h"
+#include "engine/media/endpoint/capture_chain.h"
 #include "platform/time.h"
 
 namespace {
@@ -16,15 +14,6 @@ constexpr uint32_t kWaitMs = 100;
 // Sound gathered per round, and the packet buffer.
 constexpr int32_t kGatherBytes = 0x80000;
 constexpr int32_t kPacketBytes = 0x100000;
-// The anti-alias filter's half length (201 taps).
-constexpr int kFilterHalfTaps = 100;
-
-struct FilterDeleter {
-  void operator()(FirFilter* f) const { FreeFirFilter(f); }
-};
-struct ConverterDeleter {
-  void operator()(WaveConvertInfo* c) const { FreeWaveConvertInfo(c); }
-};
 
 }  // namespace
 
@@ -169,30 +158,15 @@ void CWasapiCapture::CaptureThreadProc() {
     return;
   }
   const qx::endpoint::EndpointFormat device = device_;
-  CWave wave;
-  // 2. The working format: many channels or float samples are mixed down
-  // to 16-bit stereo first.
-  const bool mixDown = device.channels > 2 || device.isFloat;
-  const int32_t workChannels = mixDown ? 2 : device.channels;
-  const int32_t workBits = mixDown ? 16 : device.bits;
-  // 3. A faster device is low-passed at half the target rate.
-  std::unique_ptr<FirFilter, FilterDeleter> filter;
-  if (targetRate_ < device.rate)
-    filter.reset(wave.CreateFirFilter(workChannels, device.rate, workBits, targetRate_ / 2.0, 0, kFilterHalfTaps));
-  // 4. The converter, where channels, rate or width differ.
-  std::unique_ptr<WaveConvertInfo, ConverterDeleter> converter;
-  if (workChannels != targetChannels_ || device.rate != targetRate_ || workBits != targetBits_)
-    converter.reset(CreateWaveConvertInfo(workChannels, device.rate, workBits, targetChannels_, targetRate_,
-                                          targetBits_));
-  hadMixDown_.store(mixDown);
-  hadFilter_.store(filter != nullptr);
-  hadConverter_.store(converter != nullptr);
+  // 2.-4. The working format, the anti-alias filter and the converter.
+  CaptureChain chain(device, targetChannels_, targetRate_, targetBits_);
+  hadMixDown_.store(chain.MixesDown());
+  hadFilter_.store(chain.HasFilter());
+  hadConverter_.store(chain.HasConverter());
 
-  // 5. The buffers.
+  // 5. The packet buffer.
   const int32_t frameBytes = device.FrameBytes();
-  const int32_t workFrameBytes = workChannels * workBits / 8;
   std::vector<uint8_t> packets(static_cast<size_t>(kPacketBytes));
-  std::vector<uint8_t> mixed, filtered, converted;
   const int32_t gather = std::max(frameBytes, kGatherBytes - kGatherBytes % frameBytes);
 
   // 6. Until stopped: wait for sound, gather it and pass it on.
@@ -214,28 +188,8 @@ void CWasapiCapture::CaptureThreadProc() {
       got += n;
     }
     if (got <= 0 || stopRequest_.load()) continue;
-    const int32_t frames = got / frameBytes;
-    const uint8_t* data = packets.data();
-    int32_t bytes = frames * frameBytes;
-    if (mixDown) {
-      mixed.resize(static_cast<size_t>(frames) * 4);
-      bytes = qx::audio::MixDownTo16(data, frames, device.channels, device.bits, device.mask, 2, mixed.data(),
-                                     device.isFloat);
-      data = mixed.data();
-    }
-    if (filter) {
-      filtered.resize(static_cast<size_t>(bytes));
-      bytes = wave.ApplyFirFilter(filter.get(), data, filtered.data(), bytes);
-      data = filtered.data();
-    }
-    if (converter) {
-      const int64_t inFrames = bytes / workFrameBytes;
-      const double step = converter->step > 0 ? converter->step : 1.0;
-      const int64_t outFrames = static_cast<int64_t>(static_cast<double>(inFrames) / step) + 2;
-      converted.resize(static_cast<size_t>(outFrames) * targetChannels_ * (targetBits_ / 8));
-      bytes = wave.Convert(converter.get(), data, converted.data(), bytes);
-      data = converted.data();
-    }
+    int32_t bytes = 0;
+    const uint8_t* data = chain.Process(packets.data(), got, &bytes);
     Deliver(data, bytes);
   }
 
