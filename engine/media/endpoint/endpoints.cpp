@@ -65,7 +65,8 @@ std::shared_ptr<Backend> FakeFromFile(const char* path) {
     } else if (!line.source.empty()) {
       std::ifstream pcm(line.source, std::ios::binary);
       e.pcm.assign(std::istreambuf_iterator<char>(pcm), std::istreambuf_iterator<char>());
-      if (!pcm.good() && !pcm.eof()) std::fprintf(stderr, "QX_AUDIO_ENDPOINTS: %s cannot be read\n", line.source.c_str());
+      if (!pcm.good() && !pcm.eof())
+        std::fprintf(stderr, "QX_AUDIO_ENDPOINTS: %s cannot be read\n", line.source.c_str());
     }
     endpoints.push_back(std::move(e));
   }
@@ -146,10 +147,14 @@ bool ParseMask(const std::string& s, uint32_t* out) {
     for (size_t i = 2; i < s.size(); ++i) {
       const char c = s[i];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;
       v = v << 4 | static_cast<uint32_t>(d);
     }
     *out = v;
@@ -174,10 +179,14 @@ bool ParseLine(const std::string& line, EndpointLine* e, std::string* why) {
     *why = "7 tab-separated fields expected";
     return false;
   }
-  if (f[0] == "render") e->flow = FakeFlow::kRender;
-  else if (f[0] == "capture") e->flow = FakeFlow::kCapture;
-  else if (f[0] == "output") e->flow = FakeFlow::kOutput;
-  else return *why = "flow must be render, capture or output", false;
+  if (f[0] == "render")
+    e->flow = FakeFlow::kRender;
+  else if (f[0] == "capture")
+    e->flow = FakeFlow::kCapture;
+  else if (f[0] == "output")
+    e->flow = FakeFlow::kOutput;
+  else
+    return *why = "flow must be render, capture or output", false;
   if (f[1].empty()) return *why = "empty name", false;
   e->name = f[1];
   int64_t rate = 0, channels = 0;
@@ -186,11 +195,16 @@ bool ParseLine(const std::string& line, EndpointLine* e, std::string* why) {
   e->format.rate = static_cast<int32_t>(rate);
   e->format.channels = static_cast<int32_t>(channels);
   e->format.isFloat = false;
-  if (f[4] == "s16") e->format.bits = 16;
-  else if (f[4] == "s24") e->format.bits = 24;
-  else if (f[4] == "s32") e->format.bits = 32;
-  else if (f[4] == "f32") e->format.bits = 32, e->format.isFloat = true;
-  else return *why = "format must be s16, s24, s32 or f32", false;
+  if (f[4] == "s16")
+    e->format.bits = 16;
+  else if (f[4] == "s24")
+    e->format.bits = 24;
+  else if (f[4] == "s32")
+    e->format.bits = 32;
+  else if (f[4] == "f32")
+    e->format.bits = 32, e->format.isFloat = true;
+  else
+    return *why = "format must be s16, s24, s32 or f32", false;
   if (!ParseMask(f[5], &e->format.mask)) return *why = "bad mask", false;
   if (f[6].empty()) return *why = "empty source", false;
   e->source = f[6] == "silence" && e->flow != FakeFlow::kOutput ? std::string() : f[6];

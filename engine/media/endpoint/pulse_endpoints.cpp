@@ -15,7 +15,7 @@ namespace qx::endpoint {
 
 namespace {
 
-constexpr uint64_t kConnectUsec = 2'000'000;  // the bound of the connection
+constexpr uint64_t kConnectUsec = 2'000'000;      // the bound of the connection
 constexpr uint64_t kCaptureBufferUsec = 400'000;  // the capture stream's maxlength
 constexpr uint64_t kOutputLatencyUsec = 200'000;  // what an output keeps queued at the server
 constexpr size_t kMaxPendingBytes = 8u << 20;     // sound a reader has not taken yet
@@ -74,8 +74,10 @@ DeviceSound SoundOf(const pa_sample_spec& spec, const pa_channel_map& deviceMap)
   uint32_t mask = 0;
   for (unsigned c = 0; allKnown && c < deviceMap.channels; ++c) {
     const int bit = MaskBit(deviceMap.map[c]);
-    if (bit < 0 || (mask & (1u << bit))) allKnown = false;
-    else mask |= 1u << bit;
+    if (bit < 0 || (mask & (1u << bit)))
+      allKnown = false;
+    else
+      mask |= 1u << bit;
   }
   if (allKnown) {
     std::sort(d.map.map, d.map.map + d.map.channels,
@@ -375,7 +377,8 @@ bool PulseCapture::Connect(const DeviceSound& sound, const std::string& device, 
   std::memset(&attr, 0xFF, sizeof attr);  // (uint32_t)-1: the server's choice
   attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kCaptureBufferUsec, &sound.spec));
   const uint64_t fragment = fragmentUsec > 0 ? static_cast<uint64_t>(fragmentUsec) : 20'000;
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(std::min<uint64_t>(fragment, kCaptureBufferUsec), &sound.spec));
+  attr.fragsize =
+      static_cast<uint32_t>(pa_usec_to_bytes(std::min<uint64_t>(fragment, kCaptureBufferUsec), &sound.spec));
   attr.fragsize = std::min(attr.fragsize, attr.maxlength);
   if (pa_stream_connect_record(stream_, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) return false;
   return AwaitStream(*pulse_, stream_);

@@ -65,8 +65,8 @@ int32_t CWasapiCapture::Open(int32_t loopback, int32_t index) {
   return 0;
 }
 
-int32_t CWasapiCapture::Start(int32_t loopback, const std::string& name, int32_t channels, int32_t rate,
-                              int32_t bits, int32_t blockSize, void* context, Callback callback) {
+int32_t CWasapiCapture::Start(int32_t loopback, const std::string& name, int32_t channels, int32_t rate, int32_t bits,
+                              int32_t blockSize, void* context, Callback callback) {
   if (thread_ || blockSize <= 0 || (channels != 1 && channels != 2) || rate <= 0 ||
       (bits != 8 && bits != 16 && bits != 24 && bits != 32))
     return 0;

@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace qx::player {
 
 int32_t FindSoundDevice(int32_t index, const std::string& name, const std::vector<std::string>& devices) {

@@ -125,7 +125,5 @@ TEST(ResampleSpeedStereo16, MatchesTheFormulaSampleForSample) {
 }  // namespace qx::player
 
 namespace qx::player {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 }  // namespace qx::player

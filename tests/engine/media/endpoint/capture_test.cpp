@@ -87,8 +87,7 @@ TEST(EndpointCapture, OtherFormatsArriveAs44kStereo16InWholeBlocks) {
        Format(8, 48000, 32, kMask71, true), true, true, true, tone * 4 / sumLeft71},
       {"Mono24", "s24_48k_mono.raw", "-n -r 48000 -c 1 -b 24 -e signed -t raw $OUT synth 1 sine 1000 gain -6.0206",
        Format(1, 48000, 24, 4), true, true, false, tone},
-      {"Half", "s16_22k_stereo.raw",
-       "-n -r 22050 -c 2 -b 16 -e signed -t raw $OUT synth 1 sine 1000 gain -6.0206",
+      {"Half", "s16_22k_stereo.raw", "-n -r 22050 -c 2 -b 16 -e signed -t raw $OUT synth 1 sine 1000 gain -6.0206",
        Format(2, 22050, 16, 3), false, true, false, tone},
   };
   for (const Case& k : cases) {

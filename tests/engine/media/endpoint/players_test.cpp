@@ -8,11 +8,11 @@
 #include "engine/media/endpoint/dummy_sound.h"
 #include "engine/media/endpoint/endpoints.h"
 #include "engine/media/sound/sound_ex.h"
-#include "tests/engine/media/endpoint/endpoint_fixtures.h"
-#include "tests/support/test_support.h"
 #include "platform/manual_clock.h"
 #include "platform/time.h"
+#include "tests/engine/media/endpoint/endpoint_fixtures.h"
 #include "tests/support/hang_bound.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ TEST(CDummySound, PlaysZerosInWholeBuffersUntilStoppedWithBothQueued) {
   for (int64_t t = 10; t <= 1000; t += 10) {
     clock.Advance(10);
     const int64_t due = t * 44100 / (frames * 1000);
-    ASSERT_TRUE(qxtest::WaitUntil([&] { return rig.sink->Returns() >= due && rig.sink->Writes() == rig.sink->Returns() + 2; }));
+    ASSERT_TRUE(
+        qxtest::WaitUntil([&] { return rig.sink->Returns() >= due && rig.sink->Writes() == rig.sink->Returns() + 2; }));
   }
   ASSERT_EQ(rig.sink->PlayedLengths().size(), 5u);
   for (int32_t n : rig.sink->PlayedLengths()) EXPECT_EQ(n, kDummySoundBufferBytes);

@@ -93,8 +93,7 @@ int Capture(const std::string& kind, const std::string& name, double seconds, co
 bool ReadWav(const std::string& path, WaveFormat* format, std::vector<uint8_t>* data) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(f.data() + 8, "WAVE", 4) != 0)
-    return false;
+  if (f.size() < 12 || std::memcmp(f.data(), "RIFF", 4) != 0 || std::memcmp(f.data() + 8, "WAVE", 4) != 0) return false;
   auto u16 = [&](size_t p) { return static_cast<uint32_t>(f[p] | f[p + 1] << 8); };
   auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
   bool haveFormat = false;
