@@ -90,17 +90,36 @@ DeviceSound SoundOf(const pa_sample_spec& spec, const pa_channel_map& deviceMap)
   return d;
 }
 
-struct SinkEntry {
-  std::string name, description, monitor;
+// A sink or source as listed.
+struct DeviceEntry {
+  std::string name, description;
+  std::string monitor;     // a sink's monitor source
+  bool isMonitor = false;  // a source that monitors a sink
   pa_sample_spec spec{};
   pa_channel_map map{};
 };
 
-struct SourceEntry {
-  std::string name, description;
-  pa_sample_spec spec{};
-  pa_channel_map map{};
-};
+template <typename Info>
+DeviceEntry CommonEntry(const Info& i) {
+  DeviceEntry e;
+  e.name = i.name ? i.name : "";
+  e.description = i.description ? i.description : e.name;
+  e.spec = i.sample_spec;
+  e.map = i.channel_map;
+  return e;
+}
+
+DeviceEntry EntryOf(const pa_sink_info& i) {
+  DeviceEntry e = CommonEntry(i);
+  e.monitor = i.monitor_source_name ? i.monitor_source_name : "";
+  return e;
+}
+
+DeviceEntry EntryOf(const pa_source_info& i) {
+  DeviceEntry e = CommonEntry(i);
+  e.isMonitor = i.monitor_of_sink != PA_INVALID_INDEX;
+  return e;
+}
 
 class PulseContext;
 
@@ -251,59 +270,12 @@ class PulseContext : public std::enable_shared_from_this<PulseContext> {
     pa_operation_unref(op);
   }
 
-  std::vector<SinkEntry> Sinks() {
-    std::vector<SinkEntry> sinks;
-    Lock lock(loop_);
-    if (!Good()) return sinks;
-    struct Ctx {
-      PulseContext* self;
-      std::vector<SinkEntry>* out;
-    } ctx{this, &sinks};
-    Await(pa_context_get_sink_info_list(
-        context_,
-        [](pa_context*, const pa_sink_info* i, int eol, void* user) {
-          auto* c = static_cast<Ctx*>(user);
-          if (eol || !i) {
-            pa_threaded_mainloop_signal(c->self->loop_, 0);
-            return;
-          }
-          SinkEntry e;
-          e.name = i->name ? i->name : "";
-          e.description = i->description ? i->description : e.name;
-          e.monitor = i->monitor_source_name ? i->monitor_source_name : "";
-          e.spec = i->sample_spec;
-          e.map = i->channel_map;
-          c->out->push_back(std::move(e));
-        },
-        &ctx));
-    return sinks;
-  }
+  std::vector<DeviceEntry> Sinks() { return List<pa_sink_info>(&pa_context_get_sink_info_list); }
 
-  std::vector<SourceEntry> CaptureSources() {
-    std::vector<SourceEntry> sources;
-    Lock lock(loop_);
-    if (!Good()) return sources;
-    struct Ctx {
-      PulseContext* self;
-      std::vector<SourceEntry>* out;
-    } ctx{this, &sources};
-    Await(pa_context_get_source_info_list(
-        context_,
-        [](pa_context*, const pa_source_info* i, int eol, void* user) {
-          auto* c = static_cast<Ctx*>(user);
-          if (eol || !i) {
-            pa_threaded_mainloop_signal(c->self->loop_, 0);
-            return;
-          }
-          if (i->monitor_of_sink != PA_INVALID_INDEX) return;  // a sink's monitor: captured as the sink
-          SourceEntry e;
-          e.name = i->name ? i->name : "";
-          e.description = i->description ? i->description : e.name;
-          e.spec = i->sample_spec;
-          e.map = i->channel_map;
-          c->out->push_back(std::move(e));
-        },
-        &ctx));
+  // The sources that monitor no sink (a sink's monitor is captured as the sink).
+  std::vector<DeviceEntry> CaptureSources() {
+    std::vector<DeviceEntry> sources = List<pa_source_info>(&pa_context_get_source_info_list);
+    std::erase_if(sources, [](const DeviceEntry& e) { return e.isMonitor; });
     return sources;
   }
 
@@ -330,6 +302,35 @@ class PulseContext : public std::enable_shared_from_this<PulseContext> {
   static void OnContextState(pa_context* /*c*/, void* self) {
     // Every waiter looks at the state again (a failed server ends them all).
     pa_threaded_mainloop_signal(static_cast<PulseContext*>(self)->loop_, 0);
+  }
+
+  struct ListContext {
+    PulseContext* self;
+    std::vector<DeviceEntry>* out;
+  };
+
+  template <typename Info>
+  static void Collect(pa_context* /*c*/, const Info* i, int eol, void* user) {
+    auto* list = static_cast<ListContext*>(user);
+    if (eol || !i) {
+      pa_threaded_mainloop_signal(list->self->loop_, 0);
+      return;
+    }
+    list->out->push_back(EntryOf(*i));
+  }
+
+  template <typename Info>
+  using InfoCallback = void (*)(pa_context*, const Info*, int, void*);
+
+  // The devices of a listing call (pa_context_get_sink_info_list, ...).
+  template <typename Info>
+  std::vector<DeviceEntry> List(pa_operation* (*get)(pa_context*, InfoCallback<Info>, void*)) {
+    std::vector<DeviceEntry> devices;
+    Lock lock(loop_);
+    if (!Good()) return devices;
+    ListContext list{this, &devices};
+    Await(get(context_, &PulseContext::Collect<Info>, &list));
+    return devices;
   }
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -491,9 +492,9 @@ class PulseBackend : public Backend {
   std::vector<std::string> EndpointNames(bool render) override {
     std::vector<std::string> names;
     if (render)
-      for (const SinkEntry& s : pulse_->Sinks()) names.push_back(s.description);
+      for (const DeviceEntry& s : pulse_->Sinks()) names.push_back(s.description);
     else
-      for (const SourceEntry& s : pulse_->CaptureSources()) names.push_back(s.description);
+      for (const DeviceEntry& s : pulse_->CaptureSources()) names.push_back(s.description);
     return names;
   }
 
@@ -501,11 +502,11 @@ class PulseBackend : public Backend {
     DeviceSound sound;
     std::string device;
     if (render) {
-      const std::vector<SinkEntry> sinks = pulse_->Sinks();
-      const SinkEntry* sink = nullptr;
+      const std::vector<DeviceEntry> sinks = pulse_->Sinks();
+      const DeviceEntry* sink = nullptr;
       if (index == -1) {
         const std::string name = pulse_->DefaultSinkName();
-        for (const SinkEntry& s : sinks)
+        for (const DeviceEntry& s : sinks)
           if (s.name == name) sink = &s;
       } else if (index >= 0 && static_cast<size_t>(index) < sinks.size()) {
         sink = &sinks[static_cast<size_t>(index)];
@@ -514,9 +515,9 @@ class PulseBackend : public Backend {
       sound = SoundOf(sink->spec, sink->map);
       device = sink->monitor;
     } else {
-      const std::vector<SourceEntry> sources = pulse_->CaptureSources();
+      const std::vector<DeviceEntry> sources = pulse_->CaptureSources();
       if (index < 0 || static_cast<size_t>(index) >= sources.size()) return nullptr;
-      const SourceEntry& source = sources[static_cast<size_t>(index)];
+      const DeviceEntry& source = sources[static_cast<size_t>(index)];
       sound = SoundOf(source.spec, source.map);
       device = source.name;
     }
@@ -529,7 +530,7 @@ class PulseBackend : public Backend {
 
   std::unique_ptr<AudioSink> CreateOutput(const std::string& name) override {
     std::string device;
-    for (const SinkEntry& s : pulse_->Sinks())
+    for (const DeviceEntry& s : pulse_->Sinks())
       if (s.description == name) {
         device = s.name;
         break;

@@ -24,6 +24,29 @@
 
 namespace {
 
+// Starts a program with its arguments; its process id.
+pid_t Spawn(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits until the server lists a stream of a kind (sink-inputs,
+// source-outputs): the program has connected.
+bool Connected(const std::string& kind) {
+  return qxtest::WaitUntil([&] {
+    std::string out;
+    qxtest::RunCommand("pactl list short " + kind, &out);
+    return !out.empty();
+  });
+}
+
 class PulseServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,18 +111,9 @@ class PulseServer : public ::testing::Test {
   void WithTone(const std::string& sink, const std::function<void()>& fn) {
     const std::string tone = qxtest::MakeFixture(
         "endpoint", "tone_1k_48k.wav", "sox -n -r 48000 -c 2 -b 16 -t wav $OUT synth 8 sine 1000 gain -6.0206");
-    const pid_t player = fork();
+    const pid_t player = Spawn({"paplay", "--latency-msec=30", "-d", sink, tone});
     ASSERT_GE(player, 0);
-    if (player == 0) {
-      execlp("paplay", "paplay", "--latency-msec=30", "-d", sink.c_str(), tone.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Playing once the sink runs.
-    EXPECT_TRUE(qxtest::WaitUntil([&] {
-      std::string out;
-      qxtest::RunCommand("pactl list short sink-inputs", &out);
-      return !out.empty();
-    }));
+    EXPECT_TRUE(Connected("sink-inputs"));
     fn();
     kill(player, SIGKILL);
     waitpid(player, nullptr, 0);
@@ -189,18 +203,9 @@ TEST_F(PulseServer, SilentPlayerKeepsAnIdleSinksLoopbackDeliveringAndPlayIsHeard
       "endpoint", "tone_1k_44k_half.wav", "sox -n -r 44100 -c 2 -b 16 -t wav $OUT synth 0.5 sine 1000 gain -6.0206");
   qxtest::ScratchDir dir("endpoint_pulse_play");
   const std::string heard = dir.File("heard.wav");
-  const pid_t rec = fork();
+  const pid_t rec = Spawn({"parec", "--latency-msec=20", "--file-format=wav", "-d", "out.monitor", heard});
   ASSERT_GE(rec, 0);
-  if (rec == 0) {
-    execlp("parec", "parec", "--latency-msec=20", "--file-format=wav", "-d", "out.monitor", heard.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_TRUE(qxtest::WaitUntil([&] {
-    std::string out;
-    qxtest::RunCommand("pactl list short source-outputs", &out);
-    return !out.empty();
-  }));
+  ASSERT_TRUE(Connected("source-outputs"));
   const std::string tool = qxtest::BuildDir() + "/engine/media/endpoint/endpoint_tool";
   EXPECT_EQ(qxtest::RunCommand("'" + tool + "' play Out '" + tone + "'"), 0);
   kill(rec, SIGINT);
