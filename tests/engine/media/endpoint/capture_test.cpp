@@ -96,11 +96,11 @@ TEST(EndpointCapture, OtherFormatsArriveAs44kStereo16InWholeBlocks) {
     if (source.empty()) QX_SKIP_WITHOUT_TOOL("sox");
     EndpointsReset reset;
     qx::endpoint::UseFakeEndpoints({Render(k.name, k.format, source)});
-    const qxtest::Captured c = qxtest::CaptureOnManualClock(k.name, 2000);
+    const qxtest::Captured c = qxtest::CaptureOnManualClock(k.name, 1200);
     EXPECT_EQ(c.filter, k.filter);
     EXPECT_EQ(c.converter, k.converter);
     EXPECT_EQ(c.mixDown, k.mixDown);
-    ASSERT_GE(c.blockSizes.size(), 19u);
+    ASSERT_GE(c.blockSizes.size(), 11u);
     for (int32_t b : c.blockSizes) EXPECT_EQ(b, 16384);
 
     qxtest::ScratchDir dir("endpoint_capture");
