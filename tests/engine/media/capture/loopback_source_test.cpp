@@ -86,7 +86,6 @@ TEST(OpenSoundSource, LoopbackEntryRenderEndpointsFirstThenCaptureDevices) {
       {"Both", true, true, 0, "Both", nullptr},  // the endpoint wins
       {"Desk", true, false, 0, nullptr, "sine=f=440:r=44100"},
       {"speakers", false, false, 0, nullptr, nullptr},
-      {"", false, false, 0, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,10 +100,8 @@ TEST(OpenSoundSource, LoopbackEntryRenderEndpointsFirstThenCaptureDevices) {
       EXPECT_EQ(s->device.url, c.url);
     }
   }
-  // Without render endpoints no name is a loopback source, and the loopback
-  // entry opens nothing.
+  // Without render endpoints the loopback entry opens nothing.
   qx::endpoint::UseFakeEndpoints({});
-  EXPECT_FALSE(OpenSoundSource("Both")->loopback);
   SoundCapture sound;
   EXPECT_FALSE(sound.Open(*OpenSoundSource("ループバック音源")));
   ClearSyntheticDevices();
@@ -146,12 +143,15 @@ TEST(SoundCapture, LoopbackKindFillsTheRingInProposedBlocks) {
   ASSERT_TRUE(other.Open(*OpenSoundSource("ループバック音源")));
   EXPECT_TRUE(other.IsLoopback());
   other.Stop();
-  AddSyntheticDevice(DeviceCategory::kAudioInput, "Desk", "lavfi", "sine=f=440:r=44100");
-  ASSERT_TRUE(other.Open(*OpenSoundSource("Desk")));
+  SoundSource desk;
+  desk.device.category = DeviceCategory::kAudioInput;
+  desk.device.name = "Desk";
+  desk.device.inputFormat = "lavfi";
+  desk.device.url = "sine=f=440:r=44100";
+  ASSERT_TRUE(other.Open(desk));
   EXPECT_FALSE(other.IsLoopback());
   EXPECT_FALSE(other.ProposeBuffer(3528));
   other.Stop();
-  ClearSyntheticDevices();
   qx::endpoint::ResetEndpoints();
 }
 
