@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/media/capture/render_endpoints.h"
+#include "engine/media/endpoint/wasapi_capture.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
 #include "recorder/core/frame_worker.h"

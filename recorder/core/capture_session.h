@@ -36,7 +36,7 @@ inline constexpr int32_t kAudioRingBytes = 11'520'000;
 inline constexpr int32_t kRingRate = 44100, kRingChannels = 2, kRingBits = 16;
 
 inline constexpr const char* kNoAudioEntry = "使用しない";
-inline constexpr const char* kLoopbackEntry = "ループバック音源";
+inline constexpr const char* kLoopbackEntry = kLoopbackSourceName;
 
 // The sound inputs as the main dialog lists them: "使用しない", the capture
 // devices, then, when the system has an endpoint enumerator,

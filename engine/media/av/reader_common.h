@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/media/audio/mix_down.h"
 #include "engine/queue/media_format.h"
 
 class CQue;
@@ -21,25 +22,12 @@ inline constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 void CopyWindowRgb32(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t firstColumn,
                      int32_t firstRow, int32_t w, int32_t h, uint32_t* dst);
 
-// Speaker positions of the channel mask (bit 0 front left .. bit 17 top back
-// right) and their share of the left and right output, in quarters.
-inline constexpr int kSpeakerPositions = 18;
-inline constexpr int32_t kMixGainLeft[kSpeakerPositions] = {4, 0, 2, 2, 4, 0, 3, 1, 2, 4, 0, 2, 4, 2, 0, 4, 2, 0};
-inline constexpr int32_t kMixGainRight[kSpeakerPositions] = {0, 4, 2, 2, 0, 4, 1, 3, 2, 0, 4, 2, 0, 2, 4, 0, 2, 4};
-
-// The mask a stream is mixed with: its own when it names at least as many of
-// the 18 positions as the stream has channels, else every position in order.
-uint32_t EffectiveChannelMask(uint32_t mask, int32_t channels);
-
-// Mixes `frames` frames of interleaved `bits`-bit PCM (16, 24 or 32) with
-// `channels` channels down to 16-bit PCM with outChannels channels (1 or 2).
-// Each channel goes to the position of its mask bit; left and right are
-// summed with the gains above (the low-frequency channel left out) and
-// divided by the sum of the gains they took, so that a source at full scale
-// never clips. Mono output sums both sides' gains. Returns the bytes written
-// (frames x outChannels x 2).
-int32_t MixDownTo16(const uint8_t* source, int32_t frames, int32_t channels, int32_t bits, uint32_t mask,
-                    int32_t outChannels, uint8_t* dst);
+// The down-mix, shared with the endpoint capture (engine/media/audio).
+using qx::audio::EffectiveChannelMask;
+using qx::audio::kMixGainLeft;
+using qx::audio::kMixGainRight;
+using qx::audio::kSpeakerPositions;
+using qx::audio::MixDownTo16;
 
 // A plain PCM wave format (tag 1) with its block align and byte rate.
 WaveFormatEx PcmWaveFormat(int32_t channels, int32_t rate, int32_t bits);

@@ -8,6 +8,7 @@
 
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/sample_grabber.h"
+#include "engine/media/endpoint/wasapi_capture.h"
 #include "platform/time.h"
 
 namespace {
@@ -190,7 +191,70 @@ bool SoundCapture::Open(const MediaDevice& device) {
   return true;
 }
 
+// The loopback kind's sound, what its blocks hold.
+constexpr int32_t kLoopbackRate = 44100, kLoopbackChannels = 2, kLoopbackBits = 16;
+constexpr int32_t kLoopbackBlockBytes = 16384;
+
+bool SoundCapture::Open(const SoundSource& source) {
+  return source.loopback ? OpenLoopback(source.record) : Open(source.device);
+}
+
+bool SoundCapture::OpenLoopback(const QXCAOPENMEM& record) {
+  Stop();
+  const std::string name = LoopbackEndpointName(record);
+  auto capture = std::make_unique<CWasapiCapture>();
+  // Flag 1 needs a render endpoint (the default one); flag 0 one of that name.
+  if (name.empty() ? capture->CountEndpoints(1) <= 0 : !capture->IsRenderEndpoint(name)) return false;
+  loopback_ = std::move(capture);
+  loopbackName_ = name;
+  rate_ = kLoopbackRate;
+  channels_ = kLoopbackChannels;
+  bits_ = kLoopbackBits;
+  blockBytes_ = kLoopbackBlockBytes;
+  return true;
+}
+
+bool SoundCapture::IsOpen() const {
+  return loopback_ != nullptr || CaptureDelivery::IsOpen();
+}
+
+bool SoundCapture::Running() const {
+  return loopback_ ? loopback_->Running() : CaptureDelivery::Running();
+}
+
+void SoundCapture::Stop() {
+  if (loopback_) {
+    loopback_->Stop();
+    loopback_.reset();
+    grabber_ = nullptr;
+  }
+  CaptureDelivery::Stop();
+}
+
+bool SoundCapture::ProposeBuffer(int32_t bytes) {
+  if (!loopback_ || bytes <= 0) return false;
+  const int32_t frame = kLoopbackChannels * kLoopbackBits / 8;
+  blockBytes_ = std::max(frame, bytes - bytes % frame);
+  loopback_->SetFragmentBytes(blockBytes_);
+  return true;
+}
+
+void SoundCapture::OnLoopbackBlock(void* self, const uint8_t* block, int32_t bytes) {
+  auto* me = static_cast<SoundCapture*>(self);
+  const double time = static_cast<double>(me->delivered_.load()) / (kLoopbackRate * kLoopbackChannels * 2);
+  me->grabber_->BufferCB(time, block, bytes);
+  me->delivered_.fetch_add(bytes);
+}
+
 bool SoundCapture::Start(CSampleGrabberCB* grabber, int32_t outRate, int32_t outChannels, int32_t outBits) {
+  if (loopback_) {
+    if (!grabber || loopback_->Running()) return false;
+    grabber->SetAudioConversion(rate_, channels_, bits_, outRate, outChannels, outBits);
+    grabber_ = grabber;
+    delivered_.store(0);
+    return loopback_->Start(1, loopbackName_, kLoopbackChannels, kLoopbackRate, kLoopbackBits, blockBytes_, this,
+                            &SoundCapture::OnLoopbackBlock) != 0;
+  }
   if (!source_ || !grabber || thread_) return false;
   grabber->SetAudioConversion(rate_, channels_, bits_, outRate, outChannels, outBits);
   return StartThread(grabber, &SoundCapture::ThreadEntry, this);

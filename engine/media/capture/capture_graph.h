@@ -22,9 +22,11 @@
 
 #include "engine/media/capture/capture_formats.h"
 #include "engine/media/capture/devices.h"
+#include "engine/media/capture/loopback_source.h"
 #include "platform/thread.h"
 
 class CSampleGrabberCB;
+class CWasapiCapture;
 
 namespace qx::av {
 class AvSource;
@@ -105,6 +107,8 @@ class VideoCapture : public CaptureDelivery {
   double fps_ = 0;
 };
 
+// A sound input: a capture device, or the loopback kind, which captures a
+// render endpoint (CWasapiCapture) as 44100 Hz 16-bit stereo blocks.
 class SoundCapture : public CaptureDelivery {
  public:
   SoundCapture();
@@ -114,10 +118,27 @@ class SoundCapture : public CaptureDelivery {
 
   // Opens the device. False when it does not open or gives no sound.
   bool Open(const MediaDevice& device);
-  // The device's own sound (what the grabber converts from).
+  // Opens a source of OpenSoundSource: its device, or the loopback of the
+  // render endpoint its record names (false when there is no such endpoint).
+  bool Open(const SoundSource& source);
+  bool OpenLoopback(const QXCAOPENMEM& record);
+  bool IsLoopback() const { return loopback_ != nullptr; }
+  bool IsOpen() const;
+  bool Running() const;
+  // Ends the delivery (or the loopback capture, joined) and closes the input.
+  void Stop();
+
+  // The input's own sound (what the grabber converts from).
   int32_t Rate() const { return rate_; }
   int32_t Channels() const { return channels_; }
   int32_t Bits() const { return bits_; }
+
+  // A proposed buffer of bytes of the input's sound: the loopback kind
+  // takes it as its block and its device's fragment (true); a device keeps
+  // its own buffers (false: not supported). For the next Start.
+  bool ProposeBuffer(int32_t bytes);
+  // The loopback kind's block (16384 bytes unless proposed).
+  int32_t BlockBytes() const { return blockBytes_; }
 
   // Starts the delivery thread: the grabber converts every block to
   // outRate, outChannels, outBits and writes it into its ring.
@@ -126,6 +147,10 @@ class SoundCapture : public CaptureDelivery {
  private:
   static uint32_t ThreadEntry(void* self);
   void Deliver();
+  static void OnLoopbackBlock(void* self, const uint8_t* block, int32_t bytes);
 
   int32_t rate_ = 0, channels_ = 0, bits_ = 0;
+  std::unique_ptr<CWasapiCapture> loopback_;
+  std::string loopbackName_;  // empty: the default render endpoint
+  int32_t blockBytes_ = 16384;
 };

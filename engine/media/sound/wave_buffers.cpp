@@ -28,12 +28,12 @@ void WaveBufferPair::DeviceDone(void* instance, WaveHeader* header) {
   self->finished_.Push(header);
 }
 
-bool WaveBufferPair::Prime(AudioSink* device) {
+bool WaveBufferPair::Prime(AudioSink* device, int32_t length) {
   outstanding_ = 0;
-  if (!device || size_ < 4 || !device->Reset()) return false;
+  if (!device || length < 1 || size_ < length || !device->Reset()) return false;
   for (int i = 0; i < 2; ++i) {
-    std::memset(buffers[i], 0, 4);
-    if (!Requeue(device, &headers[i], 4, 0)) return false;
+    std::memset(buffers[i], 0, static_cast<size_t>(length));
+    if (!Requeue(device, &headers[i], length, 0)) return false;
   }
   return true;
 }

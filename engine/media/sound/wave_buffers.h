@@ -27,10 +27,11 @@ class WaveBufferPair {
   // The device's done callback; instance is the pair.
   static void DeviceDone(void* instance, WaveHeader* header);
 
-  // Resets the device and writes both buffers with 4 silent bytes, which the
-  // device hands back at once: the refill cycle starts. False when the reset
-  // or a write failed (what was written is counted and comes back).
-  bool Prime(AudioSink* device);
+  // Resets the device and writes both buffers with `length` silent bytes
+  // (4: the device hands them back at once): the refill cycle starts. False
+  // when the reset or a write failed (what was written is counted and comes
+  // back).
+  bool Prime(AudioSink* device, int32_t length = 4);
 
   // The next finished header (counted as returned), or null for a wake-up
   // (Wake) or when none came within timeoutMs.
