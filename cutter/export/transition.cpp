@@ -300,4 +300,31 @@ void CCutTransition::SoundFormat(int* rate, int* channels, int* bits) const {
   *bits = first_.hasSound ? 16 : 0;
 }
 
+std::unique_ptr<CCutTransition> CreateItemTransition(const CutList& list, int index, uint32_t background) {
+  if (index <= 0 || index + 1 >= list.Count()) return nullptr;
+  const CutItem& item = list.At(index);
+  return CCutTransition::Create(list.At(index + 1).path, -1, -1, -1, list.At(0).width, list.At(0).height,
+                                item.secondPath, item.inPoint, item.sourceEnd, item.sourceLength, item.effect,
+                                list.At(index - 1).path, background);
+}
+
+bool TransitionItemReader::OpenBetween(const CutList& list, int index, uint32_t background) {
+  transition_.reset();
+  transition_ = CreateItemTransition(list, index, background);
+  return transition_ != nullptr;
+}
+
+void TransitionItemReader::SetCrop(bool on, int left, int top, int right, int bottom) {
+  if (!transition_) return;
+  if (on)
+    transition_->SetCrop(left, top, right, bottom);
+  else
+    transition_->ClearCrop();
+}
+
+void TransitionItemReader::Levels(int* left, int* right) {
+  *left = *right = 0;
+  if (transition_) transition_->Levels(left, right);
+}
+
 }  // namespace qx::cutter

@@ -129,4 +129,41 @@ class CCutTransition {
   Side first_, second_;
 };
 
+// The transition of cut-list item index (kind 10) from its neighbours, as
+// the view and the preview make it: tail = head = overlap = its period, the
+// output size of item 0, its effect and mask. Null without a neighbour on
+// either side or when Create refuses.
+std::unique_ptr<CCutTransition> CreateItemTransition(const CutList& list, int index, uint32_t background);
+
+// A transition behind the item reader's face, for the view's current item
+// and the seek preview: Seek, GetFrame (RenderFrame), the crop and the
+// levels. It is opened from the list (OpenBetween), not from the item alone;
+// Close deletes the transition. Playing it is not offered yet: playback
+// finds it at its end at once and moves on, and it gives no sound.
+class TransitionItemReader : public ItemReader {
+ public:
+  // Deletes the transition held and makes the one of list item index;
+  // false when there is none.
+  bool OpenBetween(const CutList& list, int index, uint32_t background);
+  CCutTransition* Transition() const { return transition_.get(); }
+
+  bool Open(const CutItem&, CQue*, CRingBuffer*, uint32_t) override { return false; }
+  void Close() override { transition_.reset(); }
+  void SetCrop(bool on, int left, int top, int right, int bottom) override;
+  int Seek(double t) override { return transition_ ? transition_->Seek(t) : 0; }
+  void StartPlayback(CQue*, CRingBuffer*, int, double) override {}
+  void StopPlayback() override {}
+  double PlaybackTime() override { return transition_ ? transition_->Length() : 0; }
+  bool GetFrame(uint32_t* dst) override { return transition_ && transition_->RenderFrame(dst) == 1; }
+  void Levels(int* left, int* right) override;
+  bool SoundFormat(int*, int*, int*) override { return false; }
+  bool SetExportPlanar(bool on) override { return !on; }
+  void StartExport(CQue*, CRingBuffer*, int, int, int, int, double, qx::Event*) override {}
+  bool Ended(bool) override { return true; }
+  bool MayStall() const override { return false; }
+
+ private:
+  std::unique_ptr<CCutTransition> transition_;
+};
+
 }  // namespace qx::cutter

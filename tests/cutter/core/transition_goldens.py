@@ -29,8 +29,15 @@ import shutil
 import sys
 import tempfile
 
-import numpy as np
-from PIL import Image
+try:
+    import numpy as np
+    from PIL import Image
+except ImportError:
+    # An interpreter of its own (a version manager's) may lack the system's
+    # numpy and Pillow: the system's interpreter has them.
+    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
 
 W, H = 97, 61
 PS = (0.0, 0.25, 0.5, 0.75, 1.0)
