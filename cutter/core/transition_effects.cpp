@@ -71,6 +71,11 @@ void BlendAll(const uint32_t* a, const uint32_t* b, uint32_t* out, size_t n, dou
     for (size_t i = 0; i < n; ++i) out[i] = b[i] | kOpaque;
     return;
   }
+  // The table pays for itself over whole pictures, not over a row.
+  if (n < 4 * 65536) {
+    for (size_t i = 0; i < n; ++i) out[i] = Blend(a[i], b[i], wa, wb);
+    return;
+  }
   const BlendTable table(wa, wb);
   for (size_t i = 0; i < n; ++i) out[i] = table(a[i], b[i]);
 }
@@ -89,12 +94,34 @@ double Ramp(int v, int s) {
   return std::min(static_cast<double>(v) / s, 1.0);
 }
 
-// A row of the soft-edged horizontal wipes: r of each column from ramp(x).
-template <typename RampOf>
-void WipeRow(const uint32_t* a, const uint32_t* b, uint32_t* out, int w, RampOf rampOf) {
+// The soft-edged horizontal wipes: every row takes the same weight r per
+// column (below 0: the left picture alone, 1 and above: the right one).
+void WipeColumns(const uint32_t* a, const uint32_t* b, uint32_t* out, int w, int h, const std::vector<double>& r) {
+  // Runs of columns of one kind, found once for all rows.
+  struct Run {
+    int from, to, kind;  // 0 left, 1 right, 2 blend
+  };
+  std::vector<Run> runs;
   for (int x = 0; x < w; ++x) {
-    const double r = rampOf(x);
-    out[x] = r < 0 ? a[x] | kOpaque : Blend(a[x], b[x], 1 - r, r);
+    const int kind = r[static_cast<size_t>(x)] < 0 ? 0 : r[static_cast<size_t>(x)] >= 1 ? 1 : 2;
+    if (runs.empty() || runs.back().kind != kind)
+      runs.push_back({x, x + 1, kind});
+    else
+      runs.back().to = x + 1;
+  }
+  for (int row = 0; row < h; ++row) {
+    const size_t o = static_cast<size_t>(row) * w;
+    for (const Run& run : runs) {
+      if (run.kind == 2) {
+        for (int x = run.from; x < run.to; ++x) {
+          const double v = r[static_cast<size_t>(x)];
+          out[o + x] = Blend(a[o + x], b[o + x], 1 - v, v);
+        }
+      } else {
+        BlendAll(a + o + run.from, b + o + run.from, out + o + run.from, static_cast<size_t>(run.to - run.from),
+                 run.kind == 0 ? 1.0 : 0.0, run.kind == 0 ? 0.0 : 1.0);
+      }
+    }
   }
 }
 
@@ -236,22 +263,27 @@ void FillCircle(uint8_t* mask, int w, int h, int x0, int y0, int d) {
 // The clock's pie: from the centre, the arc from the start angle through
 // the sweep counter-clockwise (screen angles, 0 at three o'clock, 90 at
 // twelve), back to the centre; filled with mask byte 0 over a mask of 255.
-// Its radius reaches past every corner, so the pie is a sector.
+// Its radius reaches past every corner, so the pie is a sector: a pixel
+// centre is in it when it lies counter-clockwise of the start ray and
+// clockwise of the end ray (for a sweep over 180 degrees: when it is not in
+// the sector left over).
 void FillPie(uint8_t* mask, int w, int h, float start, float sweep) {
   std::memset(mask, 255, static_cast<size_t>(w) * static_cast<size_t>(h));
   if (!(sweep > 0)) return;
-  const double cx = w / 2, cy = h / 2;
-  const double from = start;
+  const double kRadians = 3.14159265358979323846 / 180.0;
   const double span = std::min<double>(sweep, 360.0);
+  const double s0 = static_cast<double>(start) * kRadians, s1 = (static_cast<double>(start) + span) * kRadians;
+  const double sxv = std::cos(s0), syv = std::sin(s0), exv = std::cos(s1), eyv = std::sin(s1);
+  const bool wide = span > 180.0;
+  const double cx = w / 2, cy = h / 2;
   for (int y = 0; y < h; ++y) {
     uint8_t* row = MaskRow(mask, w, h, y);
-    const double dy = cy - (y + 0.5);
+    const double dy = cy - (y + 0.5);  // up is positive
     for (int x = 0; x < w; ++x) {
       const double dx = x + 0.5 - cx;
-      double angle = std::atan2(dy, dx) * (180.0 / 3.14159265358979323846) - from;
-      angle = std::fmod(angle, 360.0);
-      if (angle < 0) angle += 360.0;
-      if (angle <= span) row[x] = 0;
+      const bool afterStart = sxv * dy - syv * dx >= 0;  // counter-clockwise of the start ray
+      const bool beforeEnd = dx * eyv - dy * exv >= 0;   // clockwise of the end ray
+      if (wide ? (afterStart || beforeEnd) : (afterStart && beforeEnd)) row[x] = 0;
     }
   }
 }
@@ -388,20 +420,18 @@ void ApplyTransitionEffect(int effect, CGifCodec* mask, double T, double t, int 
       MosaicColumns(ny, m.data(), out, w, h);
       break;
     }
-    case 4: {
-      const int e = w - Trunc(p * (w * 1.05));
-      for (int row = 0; row < h; ++row) {
-        const size_t o = static_cast<size_t>(row) * w;
-        WipeRow(A + o, B + o, out + o, w, [&](int x) { return x < e ? -1.0 : Ramp(x - e, sx); });
-      }
-      break;
-    }
+    case 4:
     case 5: {
-      const int e = Trunc(p * (w * 1.05));
-      for (int row = 0; row < h; ++row) {
-        const size_t o = static_cast<size_t>(row) * w;
-        WipeRow(A + o, B + o, out + o, w, [&](int x) { return x > e ? -1.0 : Ramp(e - x, sx); });
+      // The ramp of each column: below 0 where the left picture stays.
+      std::vector<double> r(static_cast<size_t>(w));
+      if (effect == 4) {
+        const int e = w - Trunc(p * (w * 1.05));
+        for (int x = 0; x < w; ++x) r[static_cast<size_t>(x)] = x < e ? -1.0 : Ramp(x - e, sx);
+      } else {
+        const int e = Trunc(p * (w * 1.05));
+        for (int x = 0; x < w; ++x) r[static_cast<size_t>(x)] = x > e ? -1.0 : Ramp(e - x, sx);
       }
+      WipeColumns(A, B, out, w, h, r);
       break;
     }
     case 6:
