@@ -134,10 +134,8 @@ bool CCutTransition::Finish(const std::string& maskPath, int rate, int channels,
   return outputWidth_ > 0 && outputHeight_ > 0;
 }
 
-std::unique_ptr<CCutTransition> CCutTransition::Create(const std::string& rightPath, int rate, int channels, int bits,
-                                                       int width, int height, const std::string& maskPath, double tail,
-                                                       double head, double overlap, int effect,
-                                                       const std::string& leftPath, uint32_t background) {
+std::unique_ptr<CCutTransition> CCutTransition::Timeline(int effect, int width, int height, double tail, double head,
+                                                         double overlap) {
   if (!ValidTimes(tail, head, overlap)) return nullptr;
   const double shared = std::min({tail, head, overlap});
   const double total = tail + head - shared;
@@ -151,7 +149,15 @@ std::unique_ptr<CCutTransition> CCutTransition::Create(const std::string& rightP
   t->head_ = head;
   t->total_ = total;
   t->secondOffset_ = tail - shared;
-  if (!t->OpenSide(&t->first_, leftPath, tail, true, background)) return nullptr;
+  return t;
+}
+
+std::unique_ptr<CCutTransition> CCutTransition::Create(const std::string& rightPath, int rate, int channels, int bits,
+                                                       int width, int height, const std::string& maskPath, double tail,
+                                                       double head, double overlap, int effect,
+                                                       const std::string& leftPath, uint32_t background) {
+  std::unique_ptr<CCutTransition> t = Timeline(effect, width, height, tail, head, overlap);
+  if (!t || !t->OpenSide(&t->first_, leftPath, tail, true, background)) return nullptr;
   if (!t->OpenSide(&t->second_, rightPath, head, false, background)) return nullptr;
   if (!t->Finish(maskPath, rate, channels, bits)) return nullptr;
   return t;
@@ -162,18 +168,9 @@ std::unique_ptr<CCutTransition> CCutTransition::CreateFromReader(int kind, const
                                                                  const std::string& maskPath, double tail, double head,
                                                                  double overlap, int effect, OwnedItemReader left,
                                                                  uint32_t background) {
-  if (ReaderKind(kind) == 0 || !left.reader || !ValidTimes(tail, head, overlap)) return nullptr;
-  const double shared = std::min({tail, head, overlap});
-  const double total = tail + head - shared;
-  if (!(total > 0)) return nullptr;
-  std::unique_ptr<CCutTransition> t(new CCutTransition);
-  t->effect_ = effect;
-  t->outputWidth_ = width;
-  t->outputHeight_ = height;
-  t->tail_ = tail;
-  t->head_ = head;
-  t->total_ = total;
-  t->secondOffset_ = tail - shared;
+  if (ReaderKind(kind) == 0 || !left.reader) return nullptr;
+  std::unique_ptr<CCutTransition> t = Timeline(effect, width, height, tail, head, overlap);
+  if (!t) return nullptr;
   // The left item's reader plays the file's last tail seconds; a tail
   // longer than the file starts it at the file's start, not before.
   const double length = left.reader->FileDuration();

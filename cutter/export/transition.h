@@ -104,6 +104,10 @@ class CCutTransition {
     double positioned = -1e300;  // the time the reader was last moved to
   };
   CCutTransition() = default;
+  // A transition of that effect and size with its times worked out; null
+  // when T would not be positive.
+  static std::unique_ptr<CCutTransition> Timeline(int effect, int width, int height, double tail, double head,
+                                                  double overlap);
   static int ReaderKind(int itemKind);
   // Opens one side on its file over [start, end) once its length L is
   // known (start and end from L); false when the file refuses (Create
