@@ -9,18 +9,19 @@
 // two inputs to xfade's planar format without it, per frame. Matching pairs:
 // 0 fade, 1 fadeblack, 2 fadewhite, 3 pixelize, 4..7 the wipes (4 wipeleft,
 // 5 wiperight, 6 wipeup, 7 wipedown), 8..11 the slides (slideleft,
-// slideright, slideup, slidedown), 14 circleopen, 15 circleclose.
-// Counter fps = frames per second.
+// slideright, slideup, slidedown), 14 circleopen, 15 circleclose. FFmpeg's
+// times are processor times of its runs (ours are wall times on one thread,
+// so run the bench on a quiet core). Counter fps = frames per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "cutter/core/transition_effects.h"
@@ -86,10 +87,17 @@ double FfmpegSeconds(const std::string& transition) {
   const std::string cmd = "ffmpeg -v error -nostdin -threads 1 -filter_threads 1 -filter_complex_threads 1" + input +
                           "'" + RawFile(0) + "'" + input + "'" + RawFile(1) + "' -filter_complex '" + graph +
                           "' -frames:v " + std::to_string(kFrames - 1) + " -f null -";
-  const auto t0 = std::chrono::steady_clock::now();
+  // The processor time of the run (user and system, ffmpeg's one thread
+  // and the shell), which other work on the machine does not stretch.
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
   const int rc = std::system(cmd.c_str());
-  const auto t1 = std::chrono::steady_clock::now();
-  return rc == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1;
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto seconds = [](const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+  };
+  return rc == 0 ? seconds(after) - seconds(before) : -1;
 }
 
 void Xfade(benchmark::State& state, const std::string& transition) {
@@ -131,17 +139,17 @@ QX_XFADE(circleclose)
 }  // namespace
 
 BENCHMARK(BM_Transition)->DenseRange(0, 21)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_fade)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_fadeblack)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_fadewhite)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_pixelize)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_wipeleft)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_wiperight)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_wipeup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_wipedown)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_slideleft)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_slideright)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_slideup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_slidedown)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_circleopen)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_circleclose)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_fade)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_fadeblack)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_fadewhite)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_pixelize)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_wipeleft)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_wiperight)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_wipeup)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_wipedown)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_slideleft)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_slideright)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_slideup)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_slidedown)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_circleopen)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_circleclose)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
