@@ -1,5 +1,7 @@
 #include "cutter/core/command_rules.h"
 
+#include "cutter/core/cut_list.h"
+
 namespace qx::cutter {
 
 bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
@@ -59,6 +61,14 @@ bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
         l.enabled = !s.fullScreen;
         break;
       case kCmdFullScreen: check(s.fullScreen); break;
+      // Between the current item and the next, both movies of the same
+      // streams, the current one with a picture.
+      case kCmdAddTransition:
+        l.enabled = s.itemCount >= 2 && s.current >= 0 && s.current + 1 < s.itemCount && s.currentKind != 0 &&
+                    s.nextKind != 0 && s.currentKind != kKindTransition && s.nextKind != kKindTransition &&
+                    (s.currentStreams & kStreamVideo) && s.currentStreams == s.nextStreams && s.stopped &&
+                    !s.jobRunning;
+        break;
       default: return false;
     }
   }

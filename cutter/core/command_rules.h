@@ -55,6 +55,7 @@ inline constexpr int kCmdPseudoStereo = 32904;
 inline constexpr int kCmdSimpleDisplay = 32914;
 inline constexpr int kCmdFullScreen = 32896;
 inline constexpr int kCmdBackground = 32857;
+inline constexpr int kCmdAddTransition = 32982;
 
 // What the rules look at.
 struct CommandState {
@@ -70,6 +71,9 @@ struct CommandState {
   bool addDropped = false, wheelSecond = false, timeInSeconds = false, loopPlayback = false;
   bool neverEnlarge = false, simpleProgress = false, volumeOverlay = false, autoVolume = false;
   bool pseudoStereo = false;
+  // The current item and the one after it (kind 0 when there is none): the
+  // add-transition command looks at their kinds and streams.
+  int32_t currentKind = 0, currentStreams = 0, nextKind = 0, nextStreams = 0;
 };
 
 struct CommandLook {

@@ -20,10 +20,22 @@ int PlayableBits(int bits) {
 // The span before its end at which a movie's last frames are delivered.
 constexpr double kLastFrames = 0.1;
 
+// The file an item reader opened, opened again over [start, end] without a
+// queue or a ring.
+bool ReopenOver(ItemReader& reader, CutItem item, uint32_t background, double start, double end) {
+  if (item.path.empty()) return false;
+  reader.Close();
+  item.inPoint = start;
+  item.sourceEnd = end;
+  return reader.Open(item, nullptr, nullptr, background);
+}
+
 class DirectShowItemReader : public ItemReader {
  public:
   explicit DirectShowItemReader(CDShowReader& r) : r_(r) {}
-  bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
+  bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t background) override {
+    opened_ = item;
+    background_ = background;
     length_ = item.sourceEnd - item.inPoint;
     // A range starts on the picture and the sample at its start.
     r_.SetExactStart(true);
@@ -86,9 +98,13 @@ class DirectShowItemReader : public ItemReader {
   bool MayStall() const override { return false; }
   bool AlwaysEnds() const override { return true; }
   uint64_t Activity() const override { return r_.Activity(); }
+  double FileDuration() override { return r_.duration > 0 ? r_.duration : 0; }
+  bool Reopen(double start, double end) override { return ReopenOver(*this, opened_, background_, start, end); }
 
  private:
   CDShowReader& r_;
+  CutItem opened_;
+  uint32_t background_ = 0;
   double length_ = 0;
   bool planar_ = false;
 };
@@ -97,6 +113,8 @@ class MovieItemReader : public ItemReader {
  public:
   explicit MovieItemReader(CMovieFile& m) : m_(m) {}
   bool Open(const CutItem& item, CQue*, CRingBuffer*, uint32_t background) override {
+    opened_ = item;
+    background_ = background;
     return m_.OpenRead(item.inPoint, item.sourceEnd - item.inPoint, item.path.c_str(), 0, background) == 0;
   }
   void Close() override { m_.Close(); }
@@ -134,15 +152,21 @@ class MovieItemReader : public ItemReader {
   }
   bool MayStall() const override { return false; }
   bool SetExportPlanar(bool on) override { return !on; }
+  double FileDuration() override { return m_.GetFileDuration(); }
+  bool Reopen(double start, double end) override { return ReopenOver(*this, opened_, background_, start, end); }
 
  private:
   CMovieFile& m_;
+  CutItem opened_;
+  uint32_t background_ = 0;
 };
 
 class MediaItemReader : public ItemReader {
  public:
   MediaItemReader(CMfReader& r, bool exportUse) : r_(r), export_(exportUse) {}
-  bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t) override {
+  bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t background) override {
+    opened_ = item;
+    background_ = background;
     // Planar pictures: the decoder's BT.601 planes, top-down (no flip).
     return r_.Open(item.inPoint, item.sourceEnd, item.path.c_str(), frames, sound, export_ ? 0 : 1, planar_ ? 0 : 1,
                    planar_ ? 1 : 0) != 0;
@@ -199,9 +223,13 @@ class MediaItemReader : public ItemReader {
     planar_ = on && export_;
     return planar_ == on;
   }
+  double FileDuration() override { return r_.fileDuration; }
+  bool Reopen(double start, double end) override { return ReopenOver(*this, opened_, background_, start, end); }
 
  private:
   CMfReader& r_;
+  CutItem opened_;
+  uint32_t background_ = 0;
   bool export_ = false;
   bool planar_ = false;
   bool videoOut_ = true, soundOut_ = true;  // the streams StartExport delivers
@@ -217,6 +245,55 @@ std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie) {
 }
 std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader, bool exportUse) {
   return std::make_unique<MediaItemReader>(reader, exportUse);
+}
+
+OwnedItemReader::OwnedItemReader() = default;
+OwnedItemReader::OwnedItemReader(OwnedItemReader&&) noexcept = default;
+OwnedItemReader& OwnedItemReader::operator=(OwnedItemReader&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    kind = other.kind;
+    dshow = std::move(other.dshow);
+    movie = std::move(other.movie);
+    mf = std::move(other.mf);
+    reader = std::move(other.reader);
+  }
+  return *this;
+}
+OwnedItemReader::~OwnedItemReader() {
+  Reset();
+}
+
+void OwnedItemReader::Reset() {
+  if (reader) reader->Close();
+  reader.reset();
+  dshow.reset();
+  movie.reset();
+  mf.reset();
+  kind = 0;
+}
+
+OwnedItemReader MakeOwnedItemReader(int32_t kind, bool exportUse) {
+  OwnedItemReader r;
+  switch (kind) {
+    case kKindDirectShow:
+    case kKindDirectShowAvi:
+      r.dshow = std::make_unique<CDShowReader>();
+      r.reader = MakeDirectShowItemReader(*r.dshow);
+      break;
+    case kKindQxv:
+      r.movie = std::make_unique<CMovieFile>();
+      r.reader = MakeMovieItemReader(*r.movie);
+      break;
+    case kKindWindowsMedia:
+    case kKindMediaFoundation:
+      r.mf = std::make_unique<CMfReader>();
+      r.reader = MakeMediaItemReader(*r.mf, exportUse);
+      break;
+    default: return r;
+  }
+  r.kind = kind;
+  return r;
 }
 
 }  // namespace qx::cutter

@@ -77,7 +77,36 @@ class ItemReader {
   // Demuxing and decoding steps so far; a count that moves means the reader
   // is working (slowly, on a loaded machine), not stalled. 0: not counted.
   virtual uint64_t Activity() const { return 0; }
+
+  // ---- transition use ----
+  // The whole file's length in seconds (0 when unknown).
+  virtual double FileDuration() { return 0; }
+  // Closes the reader and opens the same file again over [start, end]
+  // (seconds of the file), without a queue or a ring; false when it cannot.
+  virtual bool Reopen(double /*start*/, double /*end*/) { return false; }
 };
+
+// An item reader together with the reader object it runs on, both owned:
+// the readers a transition, an export segment or a preview opens for
+// themselves. kind: the item kind it was made for (1 .. 5), 0 when none.
+struct OwnedItemReader {
+  int32_t kind = 0;
+  std::unique_ptr<CDShowReader> dshow;
+  std::unique_ptr<CMovieFile> movie;
+  std::unique_ptr<CMfReader> mf;
+  std::unique_ptr<ItemReader> reader;  // last: it refers to the one above
+
+  OwnedItemReader();
+  OwnedItemReader(OwnedItemReader&&) noexcept;
+  OwnedItemReader& operator=(OwnedItemReader&&) noexcept;
+  ~OwnedItemReader();
+  explicit operator bool() const { return reader != nullptr; }
+  // Closes the reader and frees both.
+  void Reset();
+};
+// A new reader object with its item reader for an item kind 1 .. 5 (an
+// empty one for any other kind).
+OwnedItemReader MakeOwnedItemReader(int32_t kind, bool exportUse = false);
 
 // exportUse: the media reader is opened for an export segment (StartExport),
 // not for the paced preview.

@@ -125,10 +125,17 @@ ItemReader* CQXVEditDoc::ReaderFor(int32_t kind) {
   }
 }
 
+ItemReader* CQXVEditDoc::OpenTransition(const CutList& list, int32_t index) {
+  const CQXVEditApp* app = TheCutterApp();
+  const uint32_t background = app ? app->settings.config.backgroundColor.Get() : 0;
+  return transitionReader_.OpenBetween(list, index, background) ? &transitionReader_ : nullptr;
+}
+
 void CQXVEditDoc::CloseReaders() {
   movie.Close();
   dshow.ReleaseGraph();
   mf.Close();
+  transitionReader_.Close();
 }
 
 std::vector<OverlayMark> CQXVEditDoc::OverlayMarks() const {
@@ -266,7 +273,14 @@ std::unique_ptr<PreviewReader> CQXVEditDoc::OpenPreviewReader(double t) {
       p->mf = std::make_unique<CMfReader>();
       p->reader = MakeMediaItemReader(*p->mf);
       break;
-    default: return nullptr;
+    default: {
+      // A transition made from the item and its neighbours.
+      auto transition = std::make_unique<TransitionItemReader>();
+      const CQXVEditApp* app = TheCutterApp();
+      if (!transition->OpenBetween(list, index, app ? app->settings.config.backgroundColor.Get() : 0)) return nullptr;
+      p->reader = std::move(transition);
+      return p;
+    }
   }
   const CQXVEditApp* app = TheCutterApp();
   if (!p->reader->Open(item, nullptr, nullptr, app ? app->settings.config.backgroundColor.Get() : 0)) return nullptr;

@@ -2,7 +2,8 @@
 // which movies are probed and played (the system movie reader, the QXV movie
 // engine and the media reader), the overlay entries and the zoom regions,
 // decides how a file is read, and hands the view the description of each new
-// item. The cut list itself lives in the view.
+// item; it holds the current transition while the view shows one. The cut
+// list itself lives in the view.
 #pragma once
 
 #include <map>
@@ -14,6 +15,7 @@
 #include "cutter/core/movie_list.h"
 #include "cutter/core/overlay.h"
 #include "cutter/export/item_reader.h"
+#include "cutter/export/transition.h"
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/movie_file.h"
@@ -26,7 +28,8 @@ class CQXVEditView;
 
 inline constexpr const char* kUnreadableText = "以下のファイルは本ソフトでは扱えません\n\n%s";
 
-// A short-lived reader of one item for the seek preview.
+// A short-lived reader of one item for the seek preview (a transition item's
+// reader holds its own transition).
 struct PreviewReader {
   int32_t index = -1;
   int32_t kind = 0;
@@ -56,6 +59,13 @@ class CQXVEditDoc : public qxui::Document {
 
   // The reader of an item kind (1 .. 5); null for any other kind.
   ItemReader* ReaderFor(int32_t kind);
+  // Deletes the current transition and makes the one of list item index
+  // (a transition) its current transition; its reader, or null when the
+  // transition cannot be made.
+  ItemReader* OpenTransition(const CutList& list, int32_t index);
+  // The current transition, null when none.
+  CCutTransition* CurrentTransition() const { return transitionReader_.Transition(); }
+  // Closes the readers and deletes the current transition.
   void CloseReaders();
 
   std::unique_ptr<PreviewReader> OpenPreviewReader(double t);
@@ -79,6 +89,8 @@ class CQXVEditDoc : public qxui::Document {
   int* ChooserFilter(int commandId);
   // Removes the current item with the transitions on either side of it.
   void RemoveCurrentItem();
+  // Puts a transition of a chosen period and effect after the current item.
+  void AddTransition();
   // Replaces the overlay set: pictures decoded, QXV movies opened on engines
   // of their own, the bar's marks redrawn.
   void SetOverlaySet(std::vector<TelopPicEntry> entries);
@@ -120,6 +132,7 @@ class CQXVEditDoc : public qxui::Document {
   qxui::Rect normalRect_;
   bool normalMaximized_ = false;  // in place of the view's frame lock when there is no view
   std::unique_ptr<ItemReader> dshowReader_, movieReader_, mfReader_;
+  TransitionItemReader transitionReader_;  // the current transition
 };
 
 }  // namespace qx::cutter

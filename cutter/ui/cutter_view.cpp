@@ -217,6 +217,11 @@ void CQXVEditView::AddItem(const CutItemInfo& info) {
 bool CQXVEditView::InsertTransition(const TransitionRequest& request) {
   if (!list_.InsertTransition(request)) return false;
   ListChanged();
+  if (playState_ != kPlaying) {
+    list_.current = -1;  // the readers are opened again over the new ranges
+    SeekTo(controlBar_.state.Position(), 0);
+    RedrawFrame();
+  }
   return true;
 }
 
@@ -278,8 +283,11 @@ int CQXVEditView::SeekTo(double t, int keepAudio) {
     if (reader_) reader_->Close();
     const CutItem& item = list_.At(i);
     reader_ = doc->ReaderFor(item.kind);
-    if (reader_) {
+    if (reader_)
       reader_->Open(item, &frameQueue_, &audioRing_, c.backgroundColor);
+    else  // a transition (any kind outside 1 .. 5), made from its neighbours
+      reader_ = doc->OpenTransition(list_, i);
+    if (reader_) {
       const TrimWindow t = BoundedTrimming(c, item.width, item.height);
       reader_->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
     }
@@ -506,9 +514,11 @@ bool CQXVEditView::CurrentPicture(std::vector<uint32_t>* pixels, int* w, int* h)
   if (list_.Empty() || list_.current < 0 || !reader_) return false;
   const CutItem& item = list_.At(list_.current);
   if (!(item.streams & kStreamVideo)) return false;
-  const CutterConfig& c = s->config;
-  const int fw = c.trimmingOn ? c.trimWidth.Get() : item.width;
-  const int fh = c.trimmingOn ? c.trimHeight.Get() : item.height;
+  // The reader crops to the rectangle cut to the item's frame (as the
+  // redraw gives it), so the picture is that size.
+  const TrimWindow t = BoundedTrimming(s->config, item.width, item.height);
+  const int fw = t.on ? t.Width() : item.width;
+  const int fh = t.on ? t.Height() : item.height;
   if (fw <= 0 || fh <= 0) return false;
   pixels->assign(static_cast<size_t>(fw) * static_cast<size_t>(fh), 0);
   if (!reader_->GetFrame(pixels->data())) return false;

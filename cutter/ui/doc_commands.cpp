@@ -236,6 +236,15 @@ CommandState CommandStateOf(const CQXVEditDoc& doc) {
     s.itemCount = view->List().Count();
     s.stopped = view->PlayState() == kStopped;
     s.current = view->List().current;
+    const CutList& list = view->List();
+    if (s.current >= 0 && s.current < list.Count()) {
+      s.currentKind = list.At(s.current).kind;
+      s.currentStreams = list.At(s.current).streams;
+    }
+    if (s.current >= 0 && s.current + 1 < list.Count()) {
+      s.nextKind = list.At(s.current + 1).kind;
+      s.nextStreams = list.At(s.current + 1).streams;
+    }
     const ControlBarState& bar = const_cast<CQXVEditView*>(view)->ControlBar().state;
     qx::MutexLock lock(bar.GetMutex());
     s.startMark = bar.StartMark();
@@ -294,6 +303,7 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
     if (!path.empty()) d->AddMovie(path);
   });
   on(kCmdRemoveCurrent, [d](CQXVEditView&) { d->RemoveCurrentItem(); });
+  on(kCmdAddTransition, [d](CQXVEditView&) { d->AddTransition(); });
   on(kCmdLoadList, [d](CQXVEditView&) {
     const std::string path = qxui::ChooseOpenFile(std::string(), kListOpenFilter, {}, d->ChooserFilter(kCmdLoadList));
     if (!path.empty()) d->LoadMovieList(path);
@@ -428,6 +438,24 @@ void CQXVEditDoc::ApplyCrop() {
   const TrimWindow t = BoundedTrimming(c, fw, fh);
   for (int32_t kind : {kKindDirectShow, kKindQxv, kKindMediaFoundation})
     if (ItemReader* r = ReaderFor(kind)) r->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
+}
+
+void CQXVEditDoc::AddTransition() {
+  CQXVEditView* view = View();
+  CQXVEditApp* app = App();
+  if (!view) return;
+  CDlgTransitionAdd dlg(app ? app->MainFrame() : nullptr);
+  if (dlg.DoModal() != qxui::kIdOk) return;
+  view->StopPlayback(0);
+  std::string mask;
+  if (dlg.effect == kEffectGifMask) {
+    mask = qxui::ChooseOpenFile(std::string(), kGifMaskFilter, {}, ChooserFilter(kCmdAddTransition));
+    if (mask.empty()) return;
+  }
+  const TransitionRequest request{dlg.effect, mask, view->List().current, dlg.period};
+  // The list refuses a period that is not shorter than both neighbours.
+  if (!view->List().CanInsertTransition(request.index, request.period) || !view->InsertTransition(request))
+    qxui::MessageBox(kPeriodTooLongText, qxui::kMbOk | qxui::kMbIconWarning);
 }
 
 void CQXVEditDoc::RemoveCurrentItem() {
@@ -636,12 +664,19 @@ void CQXVEditDoc::LoadMovieList(const std::string& path) {
   for (size_t i = 0; i < list.items.size() && ok; ++i) {
     applyUpTo(i);
     if (!ok) break;
-    // Transitions are not played yet: a list holding one is read up to it.
-    if (list.items[i].transition) {
-      ok = false;
-      break;
-    }
     const int32_t before = view->List().Count();
+    if (list.items[i].transition) {
+      // A transition between the item added before it and the movie on the
+      // line after it (the reader makes sure there is one).
+      const MovieListItem& t = list.items[i];
+      if (before == 0 || i + 1 >= list.items.size()) {
+        ok = false;
+        break;
+      }
+      AddMovie(list.items[++i].path);
+      ok = view->List().Count() == before + 1 && view->InsertTransition({t.effect, t.secondPath, before - 1, t.period});
+      continue;
+    }
     AddMovie(list.items[i].path);
     if (view->List().Count() != before + 1) ok = false;
   }

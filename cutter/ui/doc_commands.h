@@ -19,6 +19,10 @@ inline constexpr const char* kMovieFileFilter =
 inline constexpr const char* kListOpenFilter = "Movieリスト (*.mvl)|*.mvl|全てのファイル (*.*)|*.*|";
 inline constexpr const char* kListSaveFilter = "Movieリスト (*.mvl)|*.mvl|";
 inline constexpr const char* kListSaveTitle = "新しいMovieリスト";
+// The add-transition command: the chooser of the GIF mask, and the refusal
+// of a period that does not fit either neighbour.
+inline constexpr const char* kGifMaskFilter = "GIFファイル|*.gif|";
+inline constexpr const char* kPeriodTooLongText = "期間が長すぎます";
 
 // Menu 328, the main menu, and its accelerators.
 qxui::Menu MainMenu();

@@ -1,5 +1,7 @@
 #include "cutter/ui/option_dialogs.h"
 
+#include "cutter/core/cut_list.h"
+
 namespace qx::cutter {
 
 const qxui::DialogTemplate& CDlgThreadNum::Template() {
@@ -80,6 +82,51 @@ void CDlgSaveOption::DoDataExchange(qxui::DataExchange& dx) {
     zooms = v[2];
     adjustments = v[3];
     relativePaths = v[4];
+  }
+}
+
+const qxui::DialogTemplate& CDlgTransitionAdd::Template() {
+  using qxui::Ctl;
+  static const qxui::DialogTemplate t{368,
+                                      "トランジションの追加",
+                                      "MS UI Gothic",
+                                      9,
+                                      196,
+                                      82,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "期間(&P)", 7, 9, 40, 10},
+                                          {Ctl::Edit, kIdcTransitionPeriod, "", 50, 7, 60, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "秒", 114, 9, 20, 10},
+                                          {Ctl::Static, -1, "効果(&E)", 7, 30, 40, 10},
+                                          {Ctl::ComboBox, kIdcTransitionEffect, "", 50, 28, 139, 120},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 82, 61, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 139, 61, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgTransitionAdd::Template);
+
+CDlgTransitionAdd::CDlgTransitionAdd(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+bool CDlgTransitionAdd::OnInitDialog() {
+  qxui::Control combo = Item(kIdcTransitionEffect);
+  for (const char* name : kTransitionEffectNames) combo.AddString(name);
+  period = 1.0;
+  effect = 0;
+  UpdateData(false);
+  return true;
+}
+
+void CDlgTransitionAdd::DoDataExchange(qxui::DataExchange& dx) {
+  double p = period;
+  int e = effect;
+  dx.Real(kIdcTransitionPeriod, p, 0.1, 99999);
+  dx.ComboIndex(kIdcTransitionEffect, e);
+  if (dx.saving && !dx.failed) {
+    period = p;
+    effect = e;
   }
 }
 

@@ -1,7 +1,8 @@
-// Two small option dialogs of the cutter's commands: the thread limit for
-// multi-threaded work (371) and what a saved movie list includes (373). They
-// hold their values in public members that the caller sets before and reads
-// after the modal run; neither touches the settings itself.
+// Small option dialogs of the cutter's commands: the thread limit for
+// multi-threaded work (371), what a saved movie list includes (373) and the
+// period and effect of a new transition (368). They hold their values in
+// public members that the caller sets before and reads after the modal run;
+// none touches the settings itself.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ inline constexpr int kIdcSaveAdjust = 1018;
 inline constexpr int kIdcSelectAll = 1020;
 inline constexpr int kIdcClearAll = 1021;
 inline constexpr int kIdcSaveRelative = 1039;
+inline constexpr int kIdcTransitionPeriod = 1141;
+inline constexpr int kIdcTransitionEffect = 1117;
 
 class CDlgThreadNum : public qxui::Dialog {
  public:
@@ -45,6 +48,21 @@ class CDlgSaveOption : public qxui::Dialog {
  private:
   // Sets the first four boxes; the relative-path box is left as it is.
   void SetFour(int check);
+};
+
+class CDlgTransitionAdd : public qxui::Dialog {
+ public:
+  explicit CDlgTransitionAdd(qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+  // Results: the period (0.1 .. 99999 s; 1.0 at the start) and the effect
+  // (0 .. 21, the first at the start).
+  double period = 1.0;
+  int32_t effect = 0;
+
+ protected:
+  bool OnInitDialog() override;
+  void DoDataExchange(qxui::DataExchange& dx) override;
 };
 
 }  // namespace qx::cutter

@@ -95,11 +95,7 @@ void RunFileCommand(CQXVEditDoc& doc) {
 
 bool StillCommandEnabled(const CutList& list) {
   if (list.Empty() || list.current < 0 || list.current >= list.Count()) return false;
-  const CutItem& item = list.At(list.current);
-  // A transition's picture comes with the transition rendering; until then
-  // its still picture is not offered.
-  if (item.kind == kKindTransition) return false;
-  return (item.streams & kStreamVideo) != 0;
+  return (list.At(list.current).streams & kStreamVideo) != 0;
 }
 
 int32_t AspectWidth(int32_t h, double horizontal, double vertical) {

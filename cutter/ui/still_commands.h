@@ -27,7 +27,7 @@ inline constexpr const char* kClipboardWriteFailedText = "クリップボード�
 enum StillFormat : int { kStillJpeg = 0, kStillPng = 1, kStillBmp = 2 };
 
 // Both still commands: a list, a current item, and it has a picture (a
-// transition item is not offered yet).
+// transition's is its rendered frame).
 bool StillCommandEnabled(const CutList& list);
 
 // The width a picture of height h takes at the aspect ratio

@@ -91,10 +91,10 @@ TEST(CutterCommands, EnableAndCheckRulesFollowTheDocument) {
                  kCmdAppAbout, kCmdBackground, kCmdFullScreen})
     EXPECT_TRUE(h.State(id).enabled) << id;
   for (int id : {kCmdClose, kCmdAddFile, kCmdRemoveCurrent, kCmdSaveList, kCmdFrameForward, kCmdSecondBack,
-                 kCmdNextBoundary, kCmdToStartMark, kCmdPlay, 32849, 32814, 32828})
+                 kCmdNextBoundary, kCmdToStartMark, kCmdPlay, 32849, 32814, 32828, kCmdAddTransition})
     EXPECT_FALSE(h.State(id).enabled) << id;
   // Commands of later work show greyed.
-  for (int id : {32982, 32975, 32971, 32951, 32981, 32855, 32912, 32851, 32944, 32919, 32920, 32942, 32815, 32977})
+  for (int id : {32975, 32971, 32951, 32981, 32855, 32912, 32851, 32944, 32919, 32920, 32942, 32815, 32977})
     EXPECT_FALSE(h.State(id).enabled) << id;
 
   // One movie: close, add, steps and play; removing needs two items; the
@@ -450,15 +450,17 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() == 2; }));
   EXPECT_TRUE(same());
 
-  // A list with a transition is read up to it and refused.
+  // A list with a transition loads it between the same two movies.
   const std::string trans = scratch.File("trans.mvl");
   std::ofstream(trans, std::ios::binary) << kMovieListHeader100 << "\r\n"
                                          << avi << "\r\n< トランジション - 0.500秒: クロスディゾルブ >\r\n"
                                          << avi << "\r\n";
   h.Prompts().AnswerPath(trans);
   ASSERT_TRUE(h.Command(kCmdLoadList));
-  EXPECT_EQ(view.List().Count(), 1);
-  EXPECT_EQ(MessageTexts(h).back(), "読み込みに失敗しました");
+  ASSERT_EQ(view.List().Count(), 3);
+  EXPECT_EQ(view.List().At(1).kind, kKindTransition);
+  EXPECT_DOUBLE_EQ(view.List().At(1).sourceLength, 0.5);
+  EXPECT_TRUE(MessageTexts(h).empty());
   // A sound section naming a track stops the load where it stands; a format
   // error keeps what was read before it, sections included.
   const std::string sound = scratch.File("sound.mvl");
@@ -469,7 +471,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   h.Prompts().AnswerPath(sound);
   ASSERT_TRUE(h.Command(kCmdLoadList));
   EXPECT_EQ(view.List().Count(), 1);
-  EXPECT_EQ(MessageTexts(h).size(), 2u);
+  EXPECT_EQ(MessageTexts(h).size(), 1u);
   const std::string broken = scratch.File("broken.mvl");
   std::ofstream(broken, std::ios::binary) << kMovieListHeader100 << "\r\n"
                                           << avi << "\r\n*Trimming\r\n>1:2:2:100:100:\r\n"
@@ -479,7 +481,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   ASSERT_TRUE(h.Command(kCmdLoadList));
   EXPECT_EQ(view.List().Count(), 2);
   EXPECT_EQ(App(h).settings.config.trimWidth.Get(), 100);
-  EXPECT_EQ(MessageTexts(h).size(), 3u);
+  EXPECT_EQ(MessageTexts(h).size(), 2u);
   EXPECT_EQ(h.Close(), 0);
 
   // The command line.

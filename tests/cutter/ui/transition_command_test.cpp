@@ -1,0 +1,298 @@
+// Transitions in the whole cutter, offscreen: the add-transition command with
+// its dialog (368) and the GIF mask chooser, seeking into a transition (the
+// picture shown, the seek preview and the still picture), movie lists that
+// save and load transitions, and one screenshot per effect family.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/picture_io/picture_io.h"
+#include "cutter/core/command_rules.h"
+#include "cutter/core/movie_list.h"
+#include "cutter/core/transition_effects.h"
+#include "cutter/ui/cutter_app.h"
+#include "cutter/ui/cutter_doc.h"
+#include "cutter/ui/cutter_view.h"
+#include "cutter/ui/doc_commands.h"
+#include "cutter/ui/option_dialogs.h"
+#include "cutter/ui/select_dialog.h"
+#include "cutter/ui/still_commands.h"
+#include "tests/cutter/ui/cutter_test.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/support/program_harness.h"
+
+namespace qx::cutter {
+namespace {
+
+using qxuitest::ProgramHarness;
+
+constexpr int kW = 320, kH = 240;
+
+// Two 3 s movies of 320 x 240 at 25 fps with sound, of different pictures,
+// and a small GIF.
+std::string Clip(const std::string& name) {
+  const std::string f = "ffmpeg -v error -nostdin -y ";
+  const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 ";
+  const std::string mp4 = "-c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -shortest -f mp4 \"$OUT\"";
+  std::string recipe;
+  if (name == "a.mp4") recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 " + sound + mp4;
+  if (name == "b.mp4")
+    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 " + sound + "-vf negate " + mp4;
+  if (name == "mask.gif") recipe = f + "-f lavfi -i color=c=red:size=32x24 -frames:v 1 -f gif \"$OUT\"";
+  return qxtest::MakeFixture("cutter-transition-ui", name, recipe);
+}
+
+#define NEED_CLIPS()                                                  \
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
+  for (const char* name : {"a.mp4", "b.mp4", "mask.gif"}) ASSERT_FALSE(Clip(name).empty()) << "could not make " << name
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ffmpeg's frame of a file at frame start t, top-down BGRA.
+std::vector<uint8_t> FfmpegFrame(const std::string& path, double t, const std::string& scratch) {
+  char ss[32];
+  std::snprintf(ss, sizeof ss, "%.3f", t);
+  const std::string out = scratch + "/ref.raw";
+  qxtest::RunCommand("ffmpeg -v error -nostdin -y -ss " + std::string(ss) + " -i '" + path +
+                     "' -frames:v 1 -pix_fmt bgra -f rawvideo '" + out + "'");
+  std::ifstream f(out, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t pixels) {
+  double sum = 0;
+  for (size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double d = double(a[i * 4 + c]) - double(b[i * 4 + c]);
+      sum += d * d;
+    }
+  const double mse = sum / (double(pixels) * 3);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The media reader's picture at file time x: the first frame at or after it.
+double FrameFrom(double x) {
+  return std::ceil(x * 25 - 1e-6) / 25;
+}
+
+double Position(ProgramHarness& h) {
+  ControlBarState& bar = View(h).ControlBar().state;
+  qx::MutexLock lock(bar.GetMutex());
+  return bar.Position();
+}
+
+// A, then B, the position on A.
+void OpenTwo(ProgramHarness& h) {
+  Doc(h).OpenMovie(Clip("a.mp4"));
+  Doc(h).AddMovie(Clip("b.mp4"));
+  ASSERT_EQ(View(h).List().Count(), 2);
+  View(h).MoveTo(0.5);
+  ASSERT_EQ(View(h).List().current, 0);
+}
+
+TEST(CutterTransitions, TheCommandAsksPeriodAndEffectAndRefusesWhatDoesNotFit) {
+  NEED_CLIPS();
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h));
+  EXPECT_FALSE(h.State(kCmdAddTransition).enabled);
+  OpenTwo(h);
+  CQXVEditView& view = View(h);
+  EXPECT_TRUE(h.State(kCmdAddTransition).enabled);
+
+  // The dialog as it opens; 0.05 s is refused by it and nothing is added.
+  h.Dialogs()
+      .On(368)
+      .Run([](qxui::Dialog& d) {
+        EXPECT_EQ(d.Text(), "トランジションの追加");
+        EXPECT_EQ(std::atof(d.Item(kIdcTransitionPeriod).Text().c_str()), 1.0);
+        ASSERT_EQ(d.Item(kIdcTransitionEffect).Count(), kTransitionEffectCount);
+        for (int i = 0; i < kTransitionEffectCount; ++i)
+          EXPECT_EQ(d.Item(kIdcTransitionEffect).ItemText(i), kTransitionEffectNames[static_cast<size_t>(i)]);
+        EXPECT_EQ(d.Item(kIdcTransitionEffect).CurSel(), 0);
+      })
+      .Screenshot(h.Artifact("dialog_368.png"))
+      .Set(kIdcTransitionPeriod, "0.05")
+      .Ok();
+  ASSERT_TRUE(h.Command(kCmdAddTransition));
+  EXPECT_EQ(MessageTexts(h), std::vector<std::string>{"0.1 から 99999 までの数字を入力してください。"});
+  EXPECT_EQ(view.List().Count(), 2);
+
+  // 99999 s passes the dialog; the list refuses it, as it refuses 5 s after
+  // a 3 s movie.
+  for (const char* period : {"99999", "5"}) {
+    h.Prompts().Clear();
+    h.Dialogs().On(368).Set(kIdcTransitionPeriod, period).Ok();
+    ASSERT_TRUE(h.Command(kCmdAddTransition));
+    EXPECT_EQ(h.Dialogs().Records().back().result, qxui::kIdOk) << period;
+    EXPECT_EQ(MessageTexts(h), std::vector<std::string>{kPeriodTooLongText}) << period;
+    EXPECT_EQ(view.List().Count(), 2);
+  }
+
+  // The GIF mask asks for its file; cancelling the chooser adds nothing.
+  h.Prompts().Clear();
+  h.Dialogs().On(368).Set(kIdcTransitionPeriod, "1").Select(kIdcTransitionEffect, kEffectGifMask).Ok();
+  h.Prompts().AnswerPath("");
+  ASSERT_TRUE(h.Command(kCmdAddTransition));
+  EXPECT_EQ(view.List().Count(), 2);
+  ASSERT_FALSE(h.Prompts().Records().empty());
+  EXPECT_EQ(h.Prompts().Records().back().kind, qxui::PromptKind::OpenFile);
+  h.Dialogs().On(368).Set(kIdcTransitionPeriod, "1").Select(kIdcTransitionEffect, kEffectGifMask).Ok();
+  h.Prompts().AnswerPath(Clip("mask.gif"));
+  ASSERT_TRUE(h.Command(kCmdAddTransition));
+  ASSERT_EQ(view.List().Count(), 3);
+  const CutItem& t = view.List().At(1);
+  EXPECT_EQ(t.kind, kKindTransition);
+  EXPECT_EQ(t.effect, kEffectGifMask);
+  EXPECT_EQ(t.secondPath, Clip("mask.gif"));
+  EXPECT_EQ(t.path, "< トランジション - 1.000秒: gifマスク - mask >");
+  // Not next to a transition.
+  EXPECT_FALSE(h.State(kCmdAddTransition).enabled);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterTransitions, ACrossDissolveSavedInAListReadsBackBetweenTheSameItems) {
+  NEED_CLIPS();
+  qxtest::ScratchDir scratch("cutter-transition-list");
+  const std::string list = scratch.File("dissolve.mvl");
+  {
+    ProgramHarness h("cutter-transitions");
+    ASSERT_TRUE(StartCutter(h));
+    OpenTwo(h);
+    h.Dialogs().On(368).Set(kIdcTransitionPeriod, "1.25").Ok();
+    ASSERT_TRUE(h.Command(kCmdAddTransition));
+    ASSERT_EQ(View(h).List().Count(), 3);
+    h.Dialogs().On(373).Ok();
+    h.Prompts().AnswerPath(list);
+    ASSERT_TRUE(h.Command(kCmdSaveList));
+    EXPECT_TRUE(MessageTexts(h).empty());
+    EXPECT_EQ(h.Close(), 0);
+  }
+  const std::string text = ReadText(list);
+  EXPECT_NE(text.find("\r\n< トランジション - 1.250秒: クロスディゾルブ >\r\n"), std::string::npos) << text;
+
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h, {list}));
+  const CutList& items = View(h).List();
+  ASSERT_EQ(items.Count(), 3);
+  EXPECT_EQ(items.At(0).path, Clip("a.mp4"));
+  EXPECT_EQ(items.At(1).kind, kKindTransition);
+  EXPECT_EQ(items.At(1).effect, kEffectCrossDissolve);
+  EXPECT_DOUBLE_EQ(items.At(1).sourceLength, 1.25);
+  EXPECT_EQ(items.At(2).path, Clip("b.mp4"));
+  EXPECT_NEAR(items.Length(), 6.0 - 1.25, 0.05);
+  EXPECT_TRUE(MessageTexts(h).empty());
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterTransitions, SeekingIntoATransitionShowsItsPictureInTheViewThePreviewAndTheStill) {
+  NEED_CLIPS();
+  qxtest::ScratchDir scratch("cutter-transition-still");
+  // A, a 1 s cross dissolve, B, from a movie list on the command line.
+  const std::string list = scratch.File("ab.mvl");
+  std::ofstream(list, std::ios::binary) << kMovieListHeader100 << "\r\n"
+                                        << Clip("a.mp4") << "\r\n< トランジション - 1.000秒: クロスディゾルブ >\r\n"
+                                        << Clip("b.mp4") << "\r\n";
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h, {list}));
+  CQXVEditView& view = View(h);
+  ASSERT_EQ(view.List().Count(), 3);
+
+  // To the transition's start (the end of A), then half its period on.
+  ASSERT_TRUE(h.Command(kCmdNextBoundary));
+  const double start = Position(h);
+  EXPECT_NEAR(start, view.List().At(1).listStart, 1e-9);
+  std::vector<uint32_t> shown;
+  view.onPresent = [&](const uint32_t* px, int w, int h2) { shown.assign(px, px + static_cast<size_t>(w) * h2); };
+  view.MoveTo(start + 0.5);
+  ASSERT_EQ(view.List().current, 1);
+  CCutTransition* t = Doc(h).CurrentTransition();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->FrameWidth(), kW);
+  std::vector<uint32_t> rendered(static_cast<size_t>(kW) * kH);
+  ASSERT_EQ(t->RenderFrame(rendered.data()), 1);
+  EXPECT_EQ(shown, rendered);
+  EXPECT_TRUE(h.State(32849).enabled);
+  EXPECT_TRUE(h.State(kCmdStillFile).enabled);
+
+  // The seek preview makes its own transition and gives the same picture
+  // (rows top-down).
+  auto preview = Doc(h).OpenPreviewReader(start + 0.5);
+  ASSERT_NE(preview, nullptr);
+  int pw = 0, ph = 0;
+  const std::vector<uint32_t> pop = Doc(h).GetPreviewFrame(preview.get(), &pw, &ph, start + 0.5);
+  ASSERT_EQ(pw, kW);
+  ASSERT_EQ(ph, kH);
+  for (int y = 0; y < kH; ++y)
+    ASSERT_TRUE(std::equal(pop.begin() + y * kW, pop.begin() + (y + 1) * kW,
+                           rendered.begin() + static_cast<size_t>(kH - 1 - y) * kW))
+        << "row " << y;
+  Doc(h).FreePreviewReader(std::move(preview));
+
+  // The still picture as PNG against the mean of ffmpeg's frames of A (its
+  // last second from 0.5 s on) and B (at 0.5 s).
+  h.Dialogs().On(360).Select(kIdcSelectList, kStillPng).Ok();
+  h.Prompts().AnswerPath(scratch.File("middle"));
+  ASSERT_TRUE(h.Command(kCmdStillFile));
+  EXPECT_TRUE(MessageTexts(h).empty());
+  DecodedPicture png;
+  ASSERT_EQ(DecodePicture(scratch.File("middle.png"), &png), kPictureOk);
+  ASSERT_EQ(png.width, kW);
+  ASSERT_EQ(png.height, kH);
+  const double aAt = FrameFrom(t->FirstFileDuration() - 1.0 + 0.5);
+  const auto a = FfmpegFrame(Clip("a.mp4"), aAt, scratch.path());
+  const auto b = FfmpegFrame(Clip("b.mp4"), FrameFrom(0.5), scratch.path());
+  ASSERT_EQ(a.size(), png.Bytes());
+  ASSERT_EQ(b.size(), png.Bytes());
+  std::vector<uint8_t> mean(a.size());
+  for (size_t i = 0; i < a.size(); ++i) mean[i] = static_cast<uint8_t>(a[i] * 0.5 + b[i] * 0.5);
+  const double psnr = Psnr(png.pixels.get(), mean.data(), size_t(kW) * kH);
+  std::printf("still in the middle of the dissolve vs the mean of ffmpeg's frames: PSNR %.2f dB\n", psnr);
+  EXPECT_GE(psnr, 35.0);
+
+  // Moving on to B deletes the transition; closing leaves none either.
+  view.MoveTo(view.List().At(2).listStart + 0.5);
+  EXPECT_EQ(Doc(h).CurrentTransition(), nullptr);
+  view.MoveTo(start + 0.25);
+  EXPECT_NE(Doc(h).CurrentTransition(), nullptr);
+  ASSERT_TRUE(h.Command(kCmdClose));
+  EXPECT_EQ(Doc(h).CurrentTransition(), nullptr);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterTransitions, OneScreenshotPerEffectFamily) {
+  NEED_CLIPS();
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h));
+  OpenTwo(h);
+  CQXVEditView& view = View(h);
+  const struct {
+    int effect;
+    const char* family;
+  } families[] = {{0, "blend"}, {2, "fade"},    {3, "mosaic"}, {5, "wipe"},  {9, "slide"},
+                  {12, "box"},  {14, "circle"}, {16, "clock"}, {17, "turn"}, {19, "cube"}};
+  for (const auto& f : families) {
+    ASSERT_TRUE(view.InsertTransition({f.effect, "", 0, 1.0}));
+    view.MoveTo(view.List().At(1).listStart + 0.4);
+    ASSERT_EQ(view.List().current, 1);
+    char name[64];
+    std::snprintf(name, sizeof name, "transition_%02d_%s", f.effect, f.family);
+    EXPECT_FALSE(h.Screenshot(view.VideoWindow(), name).empty());
+    view.RemoveItem(1);
+    ASSERT_EQ(view.List().Count(), 2);
+  }
+  EXPECT_EQ(h.Close(), 0);
+}
+
+}  // namespace
+}  // namespace qx::cutter
