@@ -353,7 +353,11 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
   // The shorter stream is filled up to the longer one.
   if (a >= 0 && part.evenEnd && (!aborted_ || part.evenAfterAbort)) {
     if (o_ > a_ + 0.5 / std::max(sound_.rate, 1) && !WriteSilence(0, false)) return kQxvCopyWriteFailed;
-    while (o_ < a_ - 1e-6) {  // (the sums of frame and chunk times carry rounding)
+    // (The sums of frame and chunk times carry rounding; at the end of the
+    // range a frame's rounding, as the header's microseconds give it, is no
+    // reason for another frame.)
+    const double slack = last ? 0.5 / fps_ : 1e-6;
+    while (o_ < a_ - slack) {
       if (!out_.WriteChunk(outVideo_, 0, 0, nullptr)) return kQxvCopyWriteFailed;
       o_ += 1.0 / fps_;
     }

@@ -37,9 +37,9 @@ uint32_t MovieVideoFourCC(const CMovieFile& m);
 // One part of the copy: a time range of an opened movie (times as its
 // LocateTime counts them).
 struct QxvCopyPart {
-  double start = 0;       // where the part starts (the range's start in the first part, else 0)
-  double end = -1;        // the last part: the range's end (a frame that starts there is left out); else -1
-  bool first = true;      // the first part: the start may cut chunks and the lead-in counts
+  double start = 0;          // where the part starts (the range's start in the first part, else 0)
+  double end = -1;           // the last part: the range's end (a frame that starts there is left out); else -1
+  bool first = true;         // the first part: the start may cut chunks and the lead-in counts
   bool reencodeHead = true;  // a start on a delta frame is encoded anew (else: from the key frame before)
   int32_t headQuality = 90;
   // Sound read from this much later in the part (>= 0), and seconds of

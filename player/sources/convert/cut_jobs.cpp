@@ -3,6 +3,7 @@
 // cut. Each reports through the job's fields and ends with Running = 0.
 #include <algorithm>
 
+#include "engine/media/av/windows_media.h"
 #include "engine/media/avout/wmv_writer.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
@@ -68,6 +69,8 @@ void RunQxvCutJob(CQXVEncode* job) {
       result = kJobWriteFailed;
     } else if (copy.Aborted()) {
       result = kJobAborted;
+    } else {
+      job->Progress.store(100);
     }
   }
   EndJob(job, result);
@@ -87,7 +90,10 @@ void RunWmCutJob(CQXVEncode* job) {
   int32_t result = kJobFinished;
   {
     CWmvWriter writer;
-    if (!writer.OpenCopy(job->CutStart, job->CutEnd, job->SourcePath.c_str(), job->OutputPath.c_str(),
+    // Only a Windows Media file is copied (the writer's copy would take
+    // other movies too).
+    if (!IsWindowsMediaFile(job->SourcePath.c_str()) ||
+        !writer.OpenCopy(job->CutStart, job->CutEnd, job->SourcePath.c_str(), job->OutputPath.c_str(),
                          job->WorkPath.c_str(), 1)) {
       if (!job->WorkPath.empty()) qx::RemoveRegularFile(job->WorkPath);
       EndJob(job, kJobSourceUnreadable);
@@ -110,6 +116,8 @@ void RunWmCutJob(CQXVEncode* job) {
     if (failed) {
       qx::RemoveRegularFile(job->OutputPath);
       result = kJobWriteFailed;
+    } else if (result == kJobFinished) {
+      job->Progress.store(100);
     }
   }
   EndJob(job, result);

@@ -85,8 +85,7 @@ int32_t QxvFrameEncoder::EncodeFrame(const void* picture, int32_t keyWanted, uin
     input = scaled_.get();
   }
   int32_t key = 0;
-  const int32_t length =
-      engine_->EncodeVideoFrame(input, keyWanted ? 1 : 0, out + sizeof(EncodedFrameHeader), &key);
+  const int32_t length = engine_->EncodeVideoFrame(input, keyWanted ? 1 : 0, out + sizeof(EncodedFrameHeader), &key);
   const EncodedFrameHeader header{key ? 1 : 0, length};
   std::memcpy(out, &header, sizeof header);
   return key ? 1 : 0;

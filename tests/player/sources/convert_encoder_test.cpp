@@ -21,8 +21,7 @@ constexpr int32_t kDigitOfType[] = {1, 0, 2, 3, 5, 4, 6, 7};
 // Bottom-up 32-bit pictures (MoviePicture) as the hub's top-down output.
 std::vector<uint8_t> TopDown(const std::vector<uint8_t>& bottomUp, int w, int h) {
   std::vector<uint8_t> out(bottomUp.size());
-  for (int y = 0; y < h; ++y)
-    std::memcpy(&out[size_t(y) * w * 4], &bottomUp[size_t(h - 1 - y) * w * 4], size_t(w) * 4);
+  for (int y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * w * 4], &bottomUp[size_t(h - 1 - y) * w * 4], size_t(w) * 4);
   return out;
 }
 
@@ -81,15 +80,16 @@ TEST(FrameEncoder, EveryCodingDecodesThroughTheHub) {
     if (dct) {
       ASSERT_EQ(hub.InitDctDecoder(w, h), 1);
     }
-    std::vector<uint8_t> reference(static_cast<size_t>(std::max<int64_t>(CMediaHub::RawReferenceBytes(fourcc, w, h), 1)));
+    std::vector<uint8_t> reference(
+        static_cast<size_t>(std::max<int64_t>(CMediaHub::RawReferenceBytes(fourcc, w, h), 1)));
     std::vector<uint8_t> decoded(size_t(w) * h * 4);
     for (int f = 0; f < 4; ++f) {
       const auto picture = SmoothPicture(f, w, h);
       const Record r = Encode(e, picture, f == 0);
-      const int32_t ok = dct ? hub.DecodeDctFrame(r.key, r.payload.data(), int64_t(r.payload.size()), decoded.data(),
-                                                  fourcc)
-                             : hub.DecodeRawFrame(fourcc, r.key, r.payload.data(), int64_t(r.payload.size()),
-                                                  reference.data(), decoded.data(), w, h, 1);
+      const int32_t ok =
+          dct ? hub.DecodeDctFrame(r.key, r.payload.data(), int64_t(r.payload.size()), decoded.data(), fourcc)
+              : hub.DecodeRawFrame(fourcc, r.key, r.payload.data(), int64_t(r.payload.size()), reference.data(),
+                                   decoded.data(), w, h, 1);
       ASSERT_EQ(ok, 1) << "frame " << f;
       const auto expected = TopDown(picture, w, h);
       if (type == kQxvRgb24 || type == kQxvRgb24Pred) {
