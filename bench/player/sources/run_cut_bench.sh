@@ -16,12 +16,12 @@ tool="$build/player/sources/convert_job_tool"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "Making $seconds s of 1920x1080 QXV3-DCT+ with PCM in $work"
+echo "Making $seconds s of 1920x1080 QXV3-DCT+ with 16-bit PCM in $work"
 ffmpeg -nostdin -y -loglevel error \
   -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$seconds" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$work/in.mp4"
-"$conv" -y -i "$work/in.mp4" -vk 90 "$work/in.qxv" >/dev/null
+"$conv" -y -i "$work/in.mp4" -vk 90 -as 16 "$work/in.qxv" >/dev/null
 
 cd "$work"
 hyperfine --runs "$runs" --export-json bench.json --export-markdown bench.md \
