@@ -4,20 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/segment.h"
-#include "engine/media/audio/qx_adpcm.h"
-#include "engine/media/audio/wave.h"
 #include "engine/media/avout/wmv_writer.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/range_copy.h"
-#include "engine/media/qxv/riff_chunk.h"
-#include "platform/byte_order.h"
 #include "platform/thread.h"
 
 namespace qx::cutter {
