@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/about_dlg.h"
+#include "engine/media/qxv/movie_file.h"
 #include "engine/pixel/band_pool.h"
 #include "platform/known_folders.h"
 #include "player/sources/playback/sound_ex.h"
@@ -140,6 +141,8 @@ bool CQXVPlayerWApp::InitInstance() {
   live.CopyFrom(store.player);
 
   ::SetBandThreadLimit(static_cast<uint32_t>(ThreadLimitOf(store.player.EncodeFlags)));
+  // The movie engine's coders (the conversion jobs' frame encoder) as well.
+  ::SetMovieThreadLimit(static_cast<uint32_t>(ThreadLimitOf(store.player.EncodeFlags)));
   ::StartBandThreadPool();
 
   // The saved window lies off the primary monitor of several: the view

@@ -142,6 +142,15 @@ bool CMovieFile::VideoChunkFits(int32_t n) const {
   return size <= d->unpackBytes + kPayloadSlack && offset >= 0 && offset <= fileSize_ && size <= fileSize_ - offset;
 }
 
+bool CMovieFile::ChunkFits(int32_t stream, int32_t n) const {
+  int64_t offset;
+  uint32_t word;
+  if (!GetChunkLocation(stream, n, &offset, &word)) return false;
+  const int64_t size = word & ~kIndexDeltaBit;
+  if (offset < 0 || offset > fileSize_ || size > fileSize_ - offset) return false;
+  return stream != videoStream_ || !decoder_ || VideoChunkFits(n);
+}
+
 int32_t CMovieFile::WholeVideoChunks() const {
   const int32_t count = GetChunkCount(videoStream_);
   int32_t n = 0;

@@ -264,6 +264,25 @@ int32_t CMovieFile::EncodeDeltaFrame(const void* picture, uint8_t* out) {
   return EncodeDeltaSync(picture, out, &key);
 }
 
+int32_t CMovieFile::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
+  *wroteKey = 0;
+  if (!syncWork_ || !picture) return 0;
+  const bool hadPrevious = previous_ >= 0;
+  int32_t size = key ? -1 : EncodeDeltaSync(picture, out, wroteKey);
+  if (size < 0) {
+    // A key frame was asked for, there is no previous picture to form a
+    // delta from, or the DCT+ encoder rejected the inter frame (its
+    // replacement key frame takes the lower replacement quality).
+    if (!key && hadPrevious && IsDctCodec(codecType_)) {
+      size = DctEncodeSync(picture, 2, syncWork_.get(), out, wroteKey);
+    } else {
+      size = EncodeKeyFrame(picture, out);
+    }
+    *wroteKey = 1;
+  }
+  return size;
+}
+
 int32_t CMovieFile::WriteVideoFrameSync(const void* picture, int32_t key) {
   if (!picture) {
     WriteChunk(videoStream_, 0, 0, nullptr);
@@ -272,19 +291,7 @@ int32_t CMovieFile::WriteVideoFrameSync(const void* picture, int32_t key) {
   if (!syncWork_) return 0;
   uint8_t* out = syncWork_->payload;
   int32_t wroteKey = 0;
-  const bool hadPrevious = previous_ >= 0;
-  int32_t size = key ? -1 : EncodeDeltaSync(picture, out, &wroteKey);
-  if (size < 0) {
-    // A key frame was asked for, there is no previous picture to form a
-    // delta from, or the DCT+ encoder rejected the inter frame (its
-    // replacement key frame takes the lower replacement quality).
-    if (!key && hadPrevious && IsDctCodec(codecType_)) {
-      size = DctEncodeSync(picture, 2, syncWork_.get(), out, &wroteKey);
-    } else {
-      size = EncodeKeyFrame(picture, out);
-    }
-    wroteKey = 1;
-  }
+  const int32_t size = EncodeVideoFrame(picture, key, out, &wroteKey);
   WriteChunk(videoStream_, wroteKey, size, out);
   return wroteKey;
 }

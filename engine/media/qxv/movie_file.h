@@ -132,6 +132,12 @@ class CMovieFile {
   // key frame.
   int32_t EncodeKeyFrame(const void* picture, uint8_t* out);
   int32_t EncodeDeltaFrame(const void* picture, uint8_t* out);
+  // One frame as the synchronous pipeline codes it: a key frame when key is
+  // set or nothing precedes it, else a delta frame, or the intra frame of the
+  // predicted raw codings, or the key frame that replaces a rejected DCT+
+  // inter frame or (QXV6) a larger delta. The payload size; *wroteKey 1 when
+  // the payload is a key frame.
+  int32_t EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey);
   int32_t WriteVideoFrameSync(const void* picture, int32_t key);
   // Worst-case payload of one frame of the current encoder.
   int64_t EncoderPayloadBytes() const;
@@ -244,6 +250,9 @@ class CMovieFile {
   // payload of the movie's coding and size can be (reading only): an index
   // entry to trust before its bytes are read or room is made for them.
   bool VideoChunkFits(int32_t n) const;
+  // Whether chunk n of a stream lies inside the file, and a video chunk of a
+  // movie opened with its decoder also fits VideoChunkFits.
+  bool ChunkFits(int32_t stream, int32_t n) const;
   // The video chunks before the first that does not fit (a file cut short
   // keeps an index that names chunks past its end).
   int32_t WholeVideoChunks() const;
