@@ -16,7 +16,10 @@ int32_t DocumentCreatorSource::ItemCount() const {
 
 int32_t DocumentCreatorSource::PageCount(int32_t item) const {
   qx::MutexLock lock(doc_.DocumentMutex());
-  return doc_.ValidIndex(item) ? doc_.items[item].pageCount : 0;
+  if (!doc_.ValidIndex(item)) return 0;
+  // An item not read yet counts one page until its kind is known.
+  if (!doc_.items[item].loaded && doc_.items[item].formatGuid == kImageFormatUndefined) doc_.LoadItem(item);
+  return doc_.items[item].pageCount;
 }
 
 int32_t DocumentCreatorSource::ShownItem() const {
