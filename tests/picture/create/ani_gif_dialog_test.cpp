@@ -64,6 +64,7 @@ TEST(AniGifDialogTest, CommandWritesAllPagesWithLoopCount) {
       .Set(kIdcGifLoop, "3")
       .Set(kIdcGifFrame, "4")
       .Click(kIdcGifInput)
+      .Click(kIdcGifInput)  // the same frame again: composed from frame 0, past the first paint after sizing
       .Run([](qxui::Dialog& d) {
         EXPECT_EQ(d.Item(kIdcGifItemLabel).Text(), "2");
         EXPECT_EQ(d.Item(kIdcGifPageLabel).Text(), "0");
