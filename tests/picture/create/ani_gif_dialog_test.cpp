@@ -82,6 +82,23 @@ TEST(AniGifDialogTest, CommandWritesAllPagesWithLoopCount) {
   EXPECT_NE(info.find("disposal background"), std::string::npos) << info;
 }
 
+TEST(AniGifDialogTest, FailedWriteIsReportedAndKeepsTheOldFile) {
+  PictureProgram p;
+  MakeGifList(p);
+  ASSERT_TRUE(p.Start({p.dir}));
+  const std::string out = p.File("old.gif");
+  const std::string old(4096, 'o');
+  std::ofstream(out, std::ios::binary) << old;
+  p.h.Dialogs().On(kIddFrameType).Ok();
+  p.h.Dialogs().On(kIddMakeAniGif).Ok();
+  p.h.Prompts().AnswerPath(out);
+  LetProgressRun(p.h.Dialogs().On(177));
+  UnderFileSizeLimit(1024, [&] { ASSERT_TRUE(p.h.Command(33025)); });
+  EXPECT_EQ(p.Messages(), std::vector<std::string>{kGifSaveFailedText});
+  EXPECT_EQ(FileBytes(out), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(p.dir), std::filesystem::directory_iterator()), 5);
+}
+
 TEST(AniGifDialogTest, PlayTestFollowsTheDelaysOnTheClock) {
   PictureProgram p;
   MakeGifList(p);
