@@ -59,7 +59,7 @@ CDlgMakeAniGif::CDlgMakeAniGif(CreatorSource& source, int32_t choice, int32_t ne
     for (AniGifFrame& f : creator_.frames) f.delay = delay_;
   });
   OnCommand(kIdcGifLocal, [this] {
-    if (!UpdateData(true)) return;
+    if (!UpdateData(true) || creator_.frames.empty()) return;
     AniGifFrame& f = creator_.frames[size_t(shownFrame_)];
     if (local_) {
       qxui::WaitCursor wait;
@@ -334,7 +334,7 @@ void CDlgMakeAniGif::OnTimer(int id) {
 }
 
 void CDlgMakeAniGif::OnOK() {
-  if (playing_ || !UpdateData(true)) return;
+  if (playing_ || !UpdateData(true) || creator_.frames.empty()) return;
   const std::string path = qxui::ChooseSaveFile(std::string(), "Gif形式|*.gif|", "新しいアニメーションGif", "gif");
   if (path.empty()) return;
   AniGifCreator::WriteResult result = AniGifCreator::kStopped;

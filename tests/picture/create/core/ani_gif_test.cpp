@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -323,6 +324,70 @@ TEST(AniGifOpenTest, SizeFromTheFirstPageAndAnEmptyPageStartsAtOneByOne) {
   c.Open();
   EXPECT_EQ(c.width, 70);
   EXPECT_EQ(c.height, 46);
+}
+
+// A shown GIF as the document gives it: its codec and its composed frames.
+class ShownGifSource : public CreatorSource {
+ public:
+  CGifCodec gif;
+  int32_t ItemCount() const override { return 2; }
+  int32_t PageCount(int32_t i) const override { return i == 1 ? gif.frameCount : 1; }
+  int32_t ShownItem() const override { return 1; }
+  int32_t ShownPage() const override { return 0; }
+  std::vector<int32_t> Selection() const override { return {}; }
+  CreatorPicture PagePixels(int32_t i, int32_t page) override {
+    if (i != 1 || page < 0 || page >= gif.frameCount) return Solid(4, 4, kRed);
+    CreatorPicture p{gif.screenWidth, gif.screenHeight, {}};
+    p.pixels.resize(size_t(p.width) * p.height);
+    int32_t alpha = 0;
+    for (int32_t k = 0; k <= page; ++k) gif.ComposeFrame(k, p.pixels.data(), &alpha);
+    return p;
+  }
+  const CGifCodec* ShownGif() const override { return &gif; }
+};
+
+TEST(AniGifOpenTest, ShownGifKeepsItsDelaysLocalTablesAndTable) {
+  // ImageMagick's GIF: a 1-bit global table, local tables on frames 1 and 2.
+  const std::string in = ArtifactDir() + "/shown.gif";
+  ASSERT_EQ(std::system(("convert-im6.q16 -delay 20 -size 16x12 xc:green -delay 35 xc:yellow -delay 50 "
+                         "gradient:red-blue '" +
+                         in + "'")
+                            .c_str()),
+            0);
+  ShownGifSource source;
+  ASSERT_EQ(source.gif.ReadFile(in.c_str()), 0);
+  ASSERT_EQ(source.gif.frameCount, 3);
+  AniGifCreator c(source, kChoiceShownFile, 0);
+  c.Open();
+  ASSERT_EQ(c.frames.size(), 3u);
+  EXPECT_EQ(c.optimize, 1);
+  EXPECT_EQ(c.colourRow, kColourRows - 1);  // fewer than 3 bits: "8色" with its own colours
+  EXPECT_EQ(c.globalPalette->count, 2);
+  std::vector<int32_t> delays;
+  for (const AniGifFrame& f : c.frames) delays.push_back(f.delay);
+  EXPECT_EQ(delays, (std::vector<int32_t>{20, 35, 50}));
+  EXPECT_FALSE(c.frames[0].localPalette);
+  EXPECT_TRUE(c.frames[1].localPalette && c.frames[2].localPalette);
+
+  // Written whole: the local tables and delays are in the file.
+  c.independent = 1;
+  const std::string out = ArtifactDir() + "/from_shown.gif";
+  Progress progress;
+  ASSERT_EQ(c.Write(out, progress), AniGifCreator::kWritten);
+  const std::string info = Shell("gifsicle --info --color-info '" + out + "'");
+  const std::vector<std::string> images = ImageLines(info);
+  ASSERT_EQ(images.size(), 3u) << info;
+  size_t locals = 0;
+  for (size_t at = 0; (at = info.find("local color table", at)) != std::string::npos; ++at) ++locals;
+  EXPECT_EQ(locals, 2u) << info;
+  for (const char* delay : {"delay 0.20s", "delay 0.35s", "delay 0.50s"})
+    EXPECT_NE(info.find(delay), std::string::npos) << info;
+  // The frames as ImageMagick reads them: the shown file's colours.
+  const std::string rgba = Shell("convert-im6.q16 '" + out + "' -coalesce -depth 8 rgba:-");
+  ASSERT_EQ(rgba.size(), size_t(3 * 16 * 12 * 4));
+  EXPECT_EQ(uint8_t(rgba[1]), 0x80);            // green
+  EXPECT_EQ(uint8_t(rgba[16 * 12 * 4]), 0xFF);  // yellow
+  EXPECT_EQ(uint8_t(rgba[16 * 12 * 4 + 1]), 0xFF);
 }
 
 }  // namespace
