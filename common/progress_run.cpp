@@ -12,12 +12,14 @@ uint32_t RunFunction(void* arg) {
 
 }  // namespace
 
-bool RunUnderProgress(qxui::Window* parent, const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
+bool RunUnderProgress(qxui::Window* parent, const std::string& text, const std::function<void(CDlgProgress1&)>& body,
+                      const std::function<void(CDlgProgress1&)>& end) {
   CDlgProgress1 dialog(parent);
   dialog.SetMessage(text);
-  std::function<void()> run = [&dialog, &body] {
+  std::function<void()> run = [&dialog, &body, &end] {
     dialog.WaitReady();
-    if (dialog.stopFlag.load() == 0) body(dialog);
+    body(dialog);
+    if (end) return end(dialog);
     if (dialog.stopFlag.load() == 0) dialog.stopFlag = 1;
     dialog.PostMessage(qxui::kWmClose);
   };

@@ -10,4 +10,7 @@
 
 // Shows the dialog with text, runs body(dialog) on a worker and returns when
 // both ended. False when the worker could not start (body did not run).
-bool RunUnderProgress(qxui::Window* parent, const std::string& text, const std::function<void(CDlgProgress1&)>& body);
+// end, when given, runs on the worker after body in place of the usual end
+// (stop flag, WM_CLOSE) and must see that the dialog is closed.
+bool RunUnderProgress(qxui::Window* parent, const std::string& text, const std::function<void(CDlgProgress1&)>& body,
+                      const std::function<void(CDlgProgress1&)>& end = {});
