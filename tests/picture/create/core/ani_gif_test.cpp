@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +202,50 @@ TEST(AniGifWriteTest, DifferenceFrameStaysWholeWhenThatEncodesNoLonger) {
   ASSERT_EQ(images.size(), 2u);
   EXPECT_NE(images[1].find("64x48"), std::string::npos) << images[1];
   EXPECT_EQ(images[1].find("transparent"), std::string::npos) << images[1];
+}
+
+TEST(AniGifWriteTest, ManyColoursThroughAnOptimisedDitheredTableStayClose) {
+  // Over 256 colours: ImageMagick's pages within a PSNR bound of the pictures,
+  // with the optimised table and Floyd-Steinberg, and with the fixed table.
+  PictureList list;
+  for (int32_t k = 0; k < 2; ++k) {
+    CreatorPicture p = Solid(96, 64, 0);
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 96; ++x)
+        p.pixels[size_t(y) * 96 + x] =
+            0xFF000000u | uint32_t(x * 255 / 95) << 16 | uint32_t(y * 255 / 63) << 8 | uint32_t((x + y + 40 * k) % 256);
+    list.items.push_back(p);
+  }
+  struct Case {
+    int32_t optimize, dither;
+    double minPsnr;
+  } cases[] = {{1, 0, 30}, {1, 1, 28}, {0, 1, 20}};
+  for (const Case& t : cases) {
+    AniGifCreator c(list, kChoiceAllFiles, 0);
+    c.Open();
+    c.independent = 1;
+    c.dither = t.dither;
+    c.optimize = t.optimize;
+    Progress progress;
+    if (t.optimize) {
+      ASSERT_TRUE(c.OptimizePalette(progress));
+    }
+    const std::string path =
+        ArtifactDir() + "/colours_o" + std::to_string(t.optimize) + "_d" + std::to_string(t.dither) + ".gif";
+    ASSERT_EQ(c.Write(path, progress), AniGifCreator::kWritten);
+    const std::string rgba = Shell("convert-im6.q16 '" + path + "' -coalesce -depth 8 rgba:-");
+    ASSERT_EQ(rgba.size(), size_t(2 * 96 * 64 * 4));
+    double squared = 0;
+    for (size_t i = 0; i < 2 * 96 * 64; ++i) {
+      const uint32_t want = list.items[i / (96 * 64)].pixels[i % (96 * 64)];
+      const int wr = int(want >> 16 & 255), wg = int(want >> 8 & 255), wb = int(want & 255);
+      const int r = uint8_t(rgba[i * 4]), g = uint8_t(rgba[i * 4 + 1]), b = uint8_t(rgba[i * 4 + 2]);
+      squared += double((r - wr) * (r - wr) + (g - wg) * (g - wg) + (b - wb) * (b - wb));
+    }
+    const double mse = squared / (2.0 * 96 * 64 * 3);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+    EXPECT_GE(psnr, t.minPsnr) << path;
+  }
 }
 
 TEST(AniGifWriteTest, StopAndFailureKeepTheUsersFile) {
