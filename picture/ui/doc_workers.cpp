@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
+#include "common/progress_run.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
 #include "picture/ui/compound_pos_dlg.h"
@@ -32,11 +33,6 @@ namespace {
 
 constexpr const char* kSaveFailedText = "保存処理に失敗しました";
 constexpr const char* kUnwritableText = "書き込みできないため処理を終了します\n\nパス: ";
-
-uint32_t RunFunction(void* arg) {
-  (*static_cast<std::function<void()>*>(arg))();
-  return 0;
-}
 
 qxui::Window* MainWindow() {
   qxui::Application* app = qxui::Application::Instance();
@@ -75,21 +71,11 @@ constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageF
 
 void CDreampaintboxDoc::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
   viewFrame_->StopThumbnailThread();
-  CDlgProgress1 dialog(MainWindow());
-  dialog.SetMessage(text);
-  batchProgress = &dialog;
-  std::function<void()> run = [this, &dialog, &body] {
-    dialog.WaitReady();
-    body(dialog);
+  // The view ends the batch (FinishBatch) once the worker is through.
+  RunUnderProgress(MainWindow(), text, body, [this](CDlgProgress1& dialog) {
+    batchProgress = &dialog;
     if (!viewFrame_->PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
-  };
-  qx::Thread worker;
-  if (!worker.Start(RunFunction, &run)) {
-    batchProgress = nullptr;
-    return;
-  }
-  dialog.DoModal();
-  qxui::WaitForThread(worker, qx::kInfinite);
+  });
   batchProgress = nullptr;
 }
 
