@@ -134,7 +134,7 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   EXPECT_EQ(dib[0], 40);
   EXPECT_EQ(dib[14], 32);
   EXPECT_EQ(dib[16], 0);
-  const std::string bmp = SaveDibAsBmp(dib, p.h.Artifact("picture/edit/alpha-layer.bmp"));
+  const std::string bmp = SaveDibAsBmp(dib, p.h.Artifact("edit/alpha-layer.bmp"));
   EXPECT_EQ(DifferentPixels(bmp, p.File("alpha.png")), 0);
 
   // Alpha wiped, then pasted back from the clipboard.
@@ -265,7 +265,7 @@ TEST(PictureAlphaTools, PasteCommandFloatsTheClipAndAClickOutsidePlacesIt) {
   ASSERT_TRUE(p.view->input.pasting);
   p.view->input.pasteX = 5;
   p.view->input.pasteY = 3;
-  p.h.Screenshot(*p.frame, "picture/edit/clip-floating");
+  p.h.Screenshot(*p.frame, "edit/clip-floating");
   QPoint at;
   ASSERT_TRUE(ClientPointWhere(
       *p.view, [](ViewPoint q) { return q.x >= 40 && q.x < 60 && q.y >= 20 && q.y < 36; }, &at));
@@ -282,7 +282,7 @@ TEST(PictureAlphaTools, PasteCommandFloatsTheClipAndAClickOutsidePlacesIt) {
       if (x < 5 || x >= 17 || y < 3 || y >= 11) {
         ASSERT_EQ(expected[size_t(y) * w + x], before[size_t(y) * w + x]);
       }
-  p.h.Screenshot(*p.frame, "picture/edit/clip-pasted");
+  p.h.Screenshot(*p.frame, "edit/clip-pasted");
 }
 
 }  // namespace
