@@ -4,6 +4,7 @@
 alpha_check.py opaque IN OUT: OUT within 1 of IN over lime with the alpha removed.
 alpha_check.py alpha IN OUT: OUT's alpha equals IN's.
 alpha_check.py key IN OUT: exactly IN's pure red pixels have alpha 0 in OUT, the rest keep IN's alpha.
+alpha_check.py clip IN OUT: OUT is IN's alpha layer as an opaque grey picture.
 """
 import subprocess
 import sys
@@ -26,6 +27,12 @@ def main():
         print("largest difference", worst)
         sys.exit(0 if worst <= 1 else 1)
     ref = rgba(src)
+    if mode == "clip":
+        want = bytearray()
+        for i in range(0, len(ref), 4):
+            want += bytes((ref[i + 3], ref[i + 3], ref[i + 3], 255))
+        print("pixels that differ:", sum(1 for i in range(0, len(ref), 4) if got[i:i + 4] != want[i:i + 4]))
+        sys.exit(0 if bytes(want) == got else 1)
     if len(ref) != len(got):
         sys.exit("sizes differ")
     bad = 0
