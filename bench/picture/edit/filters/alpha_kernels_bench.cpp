@@ -21,13 +21,7 @@ const char* const kNames[] = {"half transparency 50", "opaque"};
 const char* const kMagickOps[] = {"-channel A -evaluate multiply 0.5", "-background '#336699' -alpha remove"};
 
 std::vector<uint32_t> Random(int32_t w, int32_t h) {
-  std::vector<uint32_t> p(size_t(w) * size_t(h));
-  uint32_t s = 11;
-  for (uint32_t& v : p) {
-    s = s * 1664525u + 1013904223u;
-    v = s ^ (s >> 15);
-  }
-  return p;
+  return magick_bench::RandomPixels(w, h, 11);
 }
 
 // Threads: 1, or 0 for all (the runner's count). Each run starts from the

@@ -15,6 +15,16 @@
 
 namespace qx::picture::magick_bench {
 
+// Random B, G, R and A, the same on every run of a seed.
+inline std::vector<uint32_t> RandomPixels(int32_t w, int32_t h, uint32_t seed) {
+  std::vector<uint32_t> p(size_t(w) * size_t(h));
+  for (uint32_t& v : p) {
+    seed = seed * 1664525u + 1013904223u;
+    v = seed ^ (seed >> 15);
+  }
+  return p;
+}
+
 // The MPC copy of B, G, R, A pixels, made by ImageMagick in a folder of its
 // own; empty when it could not be made.
 inline std::string MpcCopy(const std::string& folder, const std::vector<uint32_t>& p, int32_t w, int32_t h) {

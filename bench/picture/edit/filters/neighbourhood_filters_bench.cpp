@@ -28,13 +28,7 @@ namespace {
 constexpr int32_t kW = 6000, kH = 4000;
 
 std::vector<uint32_t> Random(int32_t w, int32_t h) {
-  std::vector<uint32_t> p(size_t(w) * size_t(h));
-  uint32_t s = 7;
-  for (uint32_t& v : p) {
-    s = s * 1664525u + 1013904223u;
-    v = s ^ (s >> 15);
-  }
-  return p;
+  return magick_bench::RandomPixels(w, h, 7);
 }
 
 enum Filter { kBlur, kNoiseRemoval, kSharpen, kEdges, kMosaic, kSmoothing3, kSmoothing7 };
