@@ -56,11 +56,12 @@ endfunction()
 # waits for the main window, takes a screenshot and touches the ready file),
 # then sends SIGTERM once the ready file exists and expects exit code 0
 # within TIMEOUT (default 60 s, 300 s under ThreadSanitizer), no sanitizer
-# report and, when given, the EXPECT text in the program's output. Screenshots go to
+# report and, when given, the EXPECT text in the program's output and a CHECK
+# command ({fixture}, {tmp}) that ends with 0. Screenshots go to
 # build/test-artifacts/<group>/ (default: the program's folder). TSAN also registers it in a
 # ThreadSanitizer build (QX_TSAN_ONLY).
 function(qx_program_smoke_test exe)
-  cmake_parse_arguments(QS "TSAN" "NAME;FIXTURE;FIXTURE_NAME;SCRIPT;EXPECT;TIMEOUT;ARTIFACTS" "TOOLS;ARGS" ${ARGN})
+  cmake_parse_arguments(QS "TSAN" "NAME;FIXTURE;FIXTURE_NAME;SCRIPT;EXPECT;TIMEOUT;ARTIFACTS;CHECK" "TOOLS;ARGS" ${ARGN})
   if(NOT QX_TESTS OR QX_REPLAY_ONLY)
     return()
   endif()
@@ -93,6 +94,9 @@ function(qx_program_smoke_test exe)
   endif()
   if(QS_FIXTURE_NAME)
     list(APPEND cmd --fixture-name ${QS_FIXTURE_NAME})
+  endif()
+  if(QS_CHECK)
+    list(APPEND cmd --check ${QS_CHECK})
   endif()
   foreach(tool IN LISTS QS_TOOLS)
     list(APPEND cmd --tool ${tool})

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +90,10 @@ constexpr NamedValue kMouseActions[] = {
     {"click", UiScriptStep::PointerClick},
     {"dblclick", UiScriptStep::PointerDoubleClick},
     {"rclick", UiScriptStep::PointerRightClick},
+    {"press", UiScriptStep::PointerPress},
+    {"release", UiScriptStep::PointerRelease},
 };
+constexpr NamedValue kMouseButtons[] = {{"left", UiScriptStep::ButtonLeft}, {"right", UiScriptStep::ButtonRight}};
 constexpr NamedValue kMouseModifiers[] = {
     {"shift", UiScriptStep::ModShift}, {"ctrl", UiScriptStep::ModCtrl}, {"alt", UiScriptStep::ModAlt}};
 
@@ -213,8 +217,17 @@ bool ParseUiScript(std::string_view text, std::vector<UiScriptStep>* steps, std:
     } else if (verb == "mouse") {
       s.kind = UiScriptStep::Mouse;
       if (!Named(Word(&p.rest), kMouseActions, &s.value)) {
-        p.Fail("mouse needs down, up, move, click, dblclick or rclick");
+        p.Fail("mouse needs down, up, move, click, dblclick, rclick, press or release");
       } else {
+        // press and release name their button; move may name the one held.
+        const bool pressOrRelease = s.value == UiScriptStep::PointerPress || s.value == UiScriptStep::PointerRelease;
+        std::string_view rest = Trim(p.rest);
+        if (pressOrRelease || (s.value == UiScriptStep::PointerMove && !rest.empty() &&
+                               !std::isdigit(uint8_t(rest[0])) && rest[0] != '-')) {
+          int button = 0;
+          if (!Named(Word(&p.rest), kMouseButtons, &button)) p.Fail("the button must be left or right");
+          s.flags |= static_cast<unsigned>(button);
+        }
         s.x = p.Num("x", -kMaxCoordinate, kMaxCoordinate);
         s.y = p.Num("y", -kMaxCoordinate, kMaxCoordinate);
         while (p.ok && !Trim(p.rest).empty()) {
@@ -244,7 +257,11 @@ bool ParseUiScript(std::string_view text, std::vector<UiScriptStep>* steps, std:
         p.End();
       } else if (what == "color") {
         s.kind = UiScriptStep::AnswerColor;
-        if (!HexColour(Word(&p.rest), &s.value)) p.Fail("the colour must be six hexadecimal digits (rrggbb)");
+        const std::string_view w = Word(&p.rest);
+        if (w == "none")
+          s.value = -1;  // the chooser cancelled
+        else if (!HexColour(w, &s.value))
+          p.Fail("the colour must be six hexadecimal digits (rrggbb) or none");
         p.End();
       } else if (what == "url") {
         s.kind = UiScriptStep::AnswerUrl;
@@ -331,6 +348,7 @@ struct UiScriptRunner::Impl {
   uint32_t settleStart = 0;
   bool tickPending = false;
   bool buttonHeld = false;                               // a mouse step pressed the left button
+  Qt::MouseButton heldButtons = Qt::NoButton;            // the button a mouse press holds
   int dialogId = 0;                                      // the dialog the control steps address (0: the main window)
   std::vector<std::shared_ptr<PostedCommand>> commands;  // posted, not returned; innermost last
   std::unique_ptr<PromptScript> prompts;
@@ -424,10 +442,27 @@ struct UiScriptRunner::Impl {
         MouseRelease(*w, at, Qt::LeftButton, m);
         buttonHeld = false;
         break;
-      case UiScriptStep::PointerMove: MouseMove(*w, at, buttonHeld ? Qt::LeftButton : Qt::NoButton, m); break;
+      case UiScriptStep::PointerMove: {
+        Qt::MouseButtons held = buttonHeld ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(heldButtons);
+        if (s.flags & UiScriptStep::ButtonLeft) held = Qt::LeftButton;
+        if (s.flags & UiScriptStep::ButtonRight) held = Qt::RightButton;
+        MouseMove(*w, at, held, m);
+        break;
+      }
       case UiScriptStep::PointerClick: MouseClick(*w, at, Qt::LeftButton, m); break;
       case UiScriptStep::PointerDoubleClick: MouseDoubleClick(*w, at, Qt::LeftButton, m); break;
       case UiScriptStep::PointerRightClick: MouseClick(*w, at, Qt::RightButton, m); break;
+      case UiScriptStep::PointerPress:
+      case UiScriptStep::PointerRelease: {
+        const Qt::MouseButton button = (s.flags & UiScriptStep::ButtonRight) ? Qt::RightButton : Qt::LeftButton;
+        if (s.value == UiScriptStep::PointerPress)
+          MousePress(*w, at, button, m);
+        else
+          MouseRelease(*w, at, button, m);
+        heldButtons = s.value == UiScriptStep::PointerPress ? button : Qt::NoButton;
+        buttonHeld = heldButtons == Qt::LeftButton;
+        break;
+      }
       default: break;
     }
     return true;
@@ -547,7 +582,12 @@ struct UiScriptRunner::Impl {
       case UiScriptStep::AnswerBox: prompts->AnswerMessageBox(s.value); return true;
       case UiScriptStep::AnswerPath: prompts->AnswerPath(s.text); return true;
       case UiScriptStep::AnswerFilter: prompts->AnswerFilterIndex(s.value); return true;
-      case UiScriptStep::AnswerColor: prompts->AnswerColor(static_cast<Color>(s.value)); return true;
+      case UiScriptStep::AnswerColor:
+        if (s.value < 0)
+          prompts->AnswerColor(std::nullopt);
+        else
+          prompts->AnswerColor(static_cast<Color>(s.value));
+        return true;
       case UiScriptStep::AnswerUrl: prompts->AnswerUrl(s.value != 0); return true;
       case UiScriptStep::AnswerMenu: prompts->AnswerMenu(s.value); return true;
       case UiScriptStep::Screenshot: {

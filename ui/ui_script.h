@@ -22,13 +22,18 @@
 //                             the main window); action: down, up, move (with
 //                             the left button held after a down), click,
 //                             dblclick or rclick
+//   mouse press|release left|right <x> <y> [shift|ctrl|alt...]
+//   mouse move [left|right] <x> <y> [...]
+//                             a button pressed or released, the pointer moved
+//                             (with the button named, else the one held)
 //   command <id>              posts a command to the main window (a menu pick);
 //                             the next step runs once its handler has returned,
 //                             or inside a modal dialog that the handler runs
 //   answer box <result>       queues a message box answer (1 OK ... 7 No)
 //   answer path <path>        queues a chooser's answer
 //   answer filter <n>         queues the filter (1-based) a chooser answers with
-//   answer color <rrggbb>     queues the colour chooser's answer
+//   answer color <rrggbb>|none  queues the colour chooser's answer (none:
+//                             cancelled)
 //   answer url <0|1>          queues the answer to opening a web page
 //   answer menu <id>          queues a context menu's choice (0: none)
 //   screenshot <path>         a PNG of the dialog waited for (its sheet for a
@@ -77,8 +82,18 @@ struct UiScriptStep {
     Pause
   } kind = Close;
   // The pointer actions of a mouse step (value) and its modifiers (flags).
-  enum MouseAction { PointerDown, PointerUp, PointerMove, PointerClick, PointerDoubleClick, PointerRightClick };
-  enum MouseModifier : unsigned { ModShift = 1, ModCtrl = 2, ModAlt = 4 };
+  enum MouseAction {
+    PointerDown,
+    PointerUp,
+    PointerMove,
+    PointerClick,
+    PointerDoubleClick,
+    PointerRightClick,
+    PointerPress,
+    PointerRelease
+  };
+  // Modifiers, and the button a press, release or move names.
+  enum MouseModifier : unsigned { ModShift = 1, ModCtrl = 2, ModAlt = 4, ButtonLeft = 8, ButtonRight = 16 };
 
   int id = 0;          // dialog, control or command id
   int value = 0;       // state, index, position, answer, time-out or mouse action

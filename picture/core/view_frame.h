@@ -169,6 +169,18 @@ class DocumentViewFrame {
   virtual void SetDrawCursor(int32_t cursorId) { (void)cursorId; }
   // The view's status text is made again.
   virtual void RefreshStatusText() {}
+  // ---- the transparency tools and the paste picture ----
+  // The view's colour pick is armed (the cross cursor, the mouse captured):
+  // its next click picks the colour the tools make transparent.
+  virtual void ArmColourPick() {}
+  // Paste mode starts with the document's paste picture at the picture
+  // point under the client's top-left corner (the scroll origin divided by
+  // the zoom); the status text and the view follow.
+  virtual void StartPasteMode() {}
+  // Paste mode ends without pasting.
+  virtual void CancelPaste() {}
+  // A command of the view's own (33077, thumbnail paste) is run by it.
+  virtual void RouteViewCommand(int32_t id) { (void)id; }
   // ---- more of the view's state for the command states ----
   // The view's mouse button is held.
   virtual bool InputButtonHeld() const { return false; }

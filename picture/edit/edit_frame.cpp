@@ -200,7 +200,7 @@ bool PictureEditor::RelayPreviewMessage(uint32_t message, intptr_t wParam, intpt
     case PreviewKind::Blur: PreviewBlur(c.values[0]); break;
     case PreviewKind::Mosaic: PreviewMosaic(c.values[0]); break;
     case PreviewKind::NoiseFilter: PreviewNoiseFilter(c.values[0], c.values[1], c.values[2]); break;
-    // The half transparency's preview comes with its tool.
+    case PreviewKind::HalfTransparent: PreviewHalfTransparent(c.values[0]); break;
     default: return false;
   }
   doc_.RefreshViews(0);
@@ -557,6 +557,7 @@ void PictureEditor::RegisterFilterCommands() {
     RunDirectFilter(kEdgeExtractionBatchText, [this](PictureRecord& p) { ApplyEdgeExtraction(p); });
   });
   doc_.OnUpdate(32941, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  RegisterTransparencyCommands();
   ConnectRegionEdits();
   // Undo and redo of the current picture, then over the selection on request.
   doc_.RegisterCommand(33010, [this] {

@@ -72,6 +72,28 @@ class PictureEditor : public DocumentExtension {
   void ApplyEdgePreservingSmoothing(PictureRecord& picture);
   void ApplyNoiseRemoval(PictureRecord& picture);
   void ApplyEdgeExtraction(PictureRecord& picture);
+  // The transparency layer's bodies and the half transparency's preview
+  // (alpha_tools.cpp). Each works on the whole picture it is given: the
+  // strength in filterValues, the background colour of the settings, the
+  // alpha-paste picture read by 32934, the picked colour and the paste
+  // picture's position in regionEdit. The preview runs from the backup into
+  // the edit buffer over the whole picture, whatever the region, and clears
+  // at v <= -1000.
+  bool PreviewHalfTransparent(int32_t strength);
+  void ApplyHalfTransparent(PictureRecord& picture);
+  void ApplyOpaque(PictureRecord& picture);
+  void ApplyBrightnessToAlpha(PictureRecord& picture);
+  void ApplyAlphaPaste(PictureRecord& picture);
+  void ApplyColorTransparent(PictureRecord& picture);
+  void ApplyClipPaste(PictureRecord& picture);
+  // The transparency layer's commands (33061, 33315, 32932, 33349, 32960,
+  // 32934) and region-edit bodies.
+  void RegisterTransparencyCommands();
+  // 32960: the alpha layer to the clipboard as a grey picture; 32934: a grey
+  // clipboard picture as the alpha layer (refused, changing nothing, when it
+  // cannot be read or carries its own alpha).
+  void CopyAlphaLayer();
+  void PasteAlphaLayer();
   // A direct filter: an undo step, the body on the current picture (inside
   // the region when one is selected), then, when the user wants it, the
   // batch over the other selected files.
@@ -107,8 +129,7 @@ class PictureEditor : public DocumentExtension {
   void RunPreviewedFilter(const PreviewedFilter& filter);
   // The main frame's relay of a parameter dialog's preview message
   // (WM_APP+1 to +5, +8, +25, +26): the preview function with the message's
-  // values, then RefreshViews(0). False for a message it does not relay
-  // (the half transparency's, not built yet, among them).
+  // values, then RefreshViews(0). False for a message it does not relay.
   bool RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
   // The filters' final values, as their dialogs leave them.
   struct FilterValues {
@@ -118,6 +139,7 @@ class PictureEditor : public DocumentExtension {
     int32_t threshold = 128;
     int32_t sharpen = 0, blur = 0, mosaic = 1;
     int32_t smoothingRange = 0, smoothingStrength = 75, smoothingSensitivity = 75;
+    int32_t halfTransparency = 0;
   } filterValues;
   // A dialog tool as its dialog drives it: the dialog run modally (its
   // result), the batch's text and the body, which may give the picture new
@@ -199,6 +221,8 @@ class PictureEditor : public DocumentExtension {
   void RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region);
 
   CDreampaintboxDoc& doc_;
+  // The grey picture of 32934 while its command runs.
+  PictureRecord alphaPaste_;
   // The smoothing's weight tables and the triple they were built for: kept
   // between runs, rebuilt before the bands start, held while they run.
   Mutex smoothingMutex_;

@@ -68,7 +68,26 @@ bool CDreampaintboxDoc::CopyRegion(const qxui::Rect& region, bool cut) {
   return true;
 }
 
+void CDreampaintboxDoc::PasteCommand() {
+  if (env_->Config().viewMode & 1) {
+    viewFrame_->RouteViewCommand(33077);
+    return;
+  }
+  if (viewFrame_->InputPasting()) {
+    viewFrame_->CancelPaste();
+    return;
+  }
+  PictureRecord picture;
+  if (!ReadClipboardPicture(&picture)) return;
+  {
+    qx::MutexLock lock(docMutex_);
+    paste = std::move(picture);
+  }
+  viewFrame_->StartPasteMode();
+}
+
 void CDreampaintboxDoc::RegisterEditCommands() {
+  AddCommand(32886, [this] { PasteCommand(); });
   AddCommand(33010, [this] {
     UndoCurrentItem();
     RefreshViews(0);

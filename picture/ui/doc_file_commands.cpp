@@ -131,18 +131,23 @@ void CDreampaintboxDoc::ShowAfterAdding(int32_t oldCount, int32_t oldCurrent) {
   UpdateTitle();
 }
 
-bool CDreampaintboxDoc::OpenClipboardPicture() {
+bool CDreampaintboxDoc::ReadClipboardPicture(PictureRecord* out) {
   std::vector<uint8_t> dib;
   const int got = qxui::GetClipboardDib(&dib);
   if (got == qxui::kClipboardCannotOpen) {
     ShowError(kClipOpenFailedText);
     return false;
   }
-  PictureRecord picture;
-  if (got != qxui::kClipboardOk || !ReadClipboardDib(dib.data(), dib.size(), &picture)) {
+  if (got != qxui::kClipboardOk || !ReadClipboardDib(dib.data(), dib.size(), out)) {
     ShowError(kClipReadFailedText);
     return false;
   }
+  return true;
+}
+
+bool CDreampaintboxDoc::OpenClipboardPicture() {
+  PictureRecord picture;
+  if (!ReadClipboardPicture(&picture)) return false;
   const std::string path = NewTempFilePath() + ".png";
   if (!SaveImageFile(path, kImageFormatPNG, picture.pixels(), picture.width, picture.height)) {
     ShowError(kSaveFailedText);

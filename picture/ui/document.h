@@ -69,6 +69,13 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   bool SaveCurrentAs(const std::string& path, const Guid& format);
   // The clipboard's picture as a new temporary item; false when none came.
   bool OpenClipboardPicture();
+  // The clipboard's picture read as a picture; false, after saying why,
+  // when there is none.
+  bool ReadClipboardPicture(PictureRecord* out);
+  // Paste (32886): in thumbnail view the items' paste (33077); in paste mode
+  // the paste is cancelled; otherwise the clipboard's picture becomes the
+  // paste picture and the view's paste mode starts.
+  void PasteCommand();
   // The current picture as a PNG temporary file and count - 1 copies of it,
   // each a temporary item right after the current one, which stays current
   // (the duplicates command once its count dialog asks); false on a failure,

@@ -104,6 +104,12 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool InputPasting() const override { return input.pasting; }
   // The paste picture is pasted where it is placed, and paste mode ends.
   void CommitPaste();
+  // The colour pick armed, paste mode started or cancelled, a view command
+  // run, as the document asks.
+  void ArmColourPick() override;
+  void StartPasteMode() override;
+  void CancelPaste() override;
+  void RouteViewCommand(int32_t id) override { RouteCommand(id); }
   // The paste-position dialog (256), kept for the run.
   CDlgPastePos& PastePositionDialog();
   // The context menu for a client point (the menu opens at screenPoint).

@@ -112,6 +112,35 @@ void CDreampaintboxView::CommitPaste() {
   UpdateStatusText();
 }
 
+void CDreampaintboxView::ArmColourPick() {
+  input.colourPick = true;
+  SetCapture();
+  SetCursor(qxui::CursorShape::Cross);
+  UpdateStatusText();
+}
+
+void CDreampaintboxView::StartPasteMode() {
+  // The scroll origin in picture pixels (a centred picture starts at 0).
+  const ViewGeometry& g = geometry_;
+  input.pasteX = int32_t(double(g.scrollX) * g.pictureWidth / std::max(g.displayWidth, 1));
+  input.pasteY = int32_t(double(g.scrollY) * g.pictureHeight / std::max(g.displayHeight, 1));
+  input.pasteGrabbed = false;
+  input.pasting = true;
+  redrawAll_ = true;
+  Invalidate();
+  UpdateStatusText();
+}
+
+void CDreampaintboxView::CancelPaste() {
+  if (!input.pasting) return;
+  input.pasting = false;
+  input.pasteGrabbed = false;
+  KillTimer(kTimerPasteDragScroll);
+  redrawAll_ = true;
+  Invalidate();
+  UpdateStatusText();
+}
+
 CDlgPastePos& CDreampaintboxView::PastePositionDialog() {
   if (!pastePosDialog_) pastePosDialog_ = std::make_unique<CDlgPastePos>(this);
   return *pastePosDialog_;

@@ -98,6 +98,54 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
   EXPECT_EQ(steps[20].flags, Step::ModAlt);
 }
 
+// Press, release and move with a named button; a cancelled colour; and the
+// faults of those steps.
+TEST(UiScript, ButtonStepsAndACancelledColour) {
+  struct Case {
+    const char* line;
+    int action;
+    unsigned flags;
+    int x, y;
+  } const good[] = {
+      {"mouse press left 12 34", Step::PointerPress, Step::ButtonLeft, 12, 34},
+      {"mouse release right -5 6 shift", Step::PointerRelease, Step::ButtonRight | Step::ModShift, -5, 6},
+      {"mouse move left 7 8", Step::PointerMove, Step::ButtonLeft, 7, 8},
+      {"mouse move right 7 8 ctrl", Step::PointerMove, Step::ButtonRight | Step::ModCtrl, 7, 8},
+      {"mouse move -7 8", Step::PointerMove, 0, -7, 8},
+  };
+  for (const Case& c : good) {
+    std::vector<Step> steps;
+    std::string error;
+    ASSERT_TRUE(qxui::ParseUiScript(c.line, &steps, &error)) << c.line << ": " << error;
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].kind, Step::Mouse) << c.line;
+    EXPECT_EQ(steps[0].value, c.action) << c.line;
+    EXPECT_EQ(steps[0].flags, c.flags) << c.line;
+    EXPECT_EQ(steps[0].x, c.x) << c.line;
+    EXPECT_EQ(steps[0].y, c.y) << c.line;
+  }
+  std::vector<Step> steps;
+  std::string error;
+  ASSERT_TRUE(qxui::ParseUiScript("answer color none", &steps, &error)) << error;
+  EXPECT_EQ(steps[0].kind, Step::AnswerColor);
+  EXPECT_EQ(steps[0].value, -1);
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"mouse press 1 2", "line 1: the button must be left or right"},
+      {"mouse release middle 1 2", "line 1: the button must be left or right"},
+      {"mouse move up 1 2", "line 1: the button must be left or right"},
+      {"mouse press left 1", "line 1: y must be a number from -32767 to 32767"},
+      {"answer color none 1", "line 1: unexpected \"1\""},
+      {"answer color nothing", "line 1: the colour must be six hexadecimal digits (rrggbb) or none"},
+  };
+  for (const auto& [line, message] : bad) {
+    steps.clear();
+    EXPECT_FALSE(qxui::ParseUiScript(line, &steps, &error)) << line;
+    EXPECT_EQ(error, message) << line;
+    EXPECT_TRUE(steps.empty());
+  }
+}
+
 TEST(UiScript, FaultsAreRefusedWithTheirLine) {
   struct Case {
     std::string text;
@@ -117,15 +165,15 @@ TEST(UiScript, FaultsAreRefusedWithTheirLine) {
       {"command 0\n", "line 1: the command id must be a number from 1 to 65535"},
       {"answer box 99999999999999999999\n", "line 1: the answer must be a number from 1 to 7"},
       {"answer maybe\n", "line 1: answer needs box, path, filter, color, url or menu"},
-      {"answer color 12345\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
-      {"answer color 12345g\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
-      {"answer color 1234567\n", "line 1: the colour must be six hexadecimal digits (rrggbb)"},
+      {"answer color 12345\n", "line 1: the colour must be six hexadecimal digits (rrggbb) or none"},
+      {"answer color 12345g\n", "line 1: the colour must be six hexadecimal digits (rrggbb) or none"},
+      {"answer color 1234567\n", "line 1: the colour must be six hexadecimal digits (rrggbb) or none"},
       {"answer color 123456 7\n", "line 1: unexpected \"7\""},
       {"answer filter 0\n", "line 1: the filter must be a number from 1 to 1000"},
       {"slide 1022\n", "line 1: the position must be a number from -1000000 to 1000000"},
       {"slide 1022 1000001\n", "line 1: the position must be a number from -1000000 to 1000000"},
-      {"mouse\n", "line 1: mouse needs down, up, move, click, dblclick or rclick"},
-      {"mouse drag 1 2\n", "line 1: mouse needs down, up, move, click, dblclick or rclick"},
+      {"mouse\n", "line 1: mouse needs down, up, move, click, dblclick, rclick, press or release"},
+      {"mouse drag 1 2\n", "line 1: mouse needs down, up, move, click, dblclick, rclick, press or release"},
       {"mouse down 1\n", "line 1: y must be a number from -32767 to 32767"},
       {"mouse down 40000 1\n", "line 1: x must be a number from -32767 to 32767"},
       {"mouse up 1 2 shift meta\n", "line 1: unknown modifier \"meta\" (shift, ctrl or alt)"},

@@ -68,15 +68,31 @@ std::vector<uint8_t> MakeOpaqueDib24(const uint32_t* pixels, int32_t width, int3
   return EncodeDib(pixels, width, height, 24, 40);
 }
 
+std::vector<uint8_t> MakeAlphaLayerDib(const uint32_t* pixels, int32_t width, int32_t height) {
+  if (!pixels || width <= 0 || height <= 0) return {};
+  std::vector<uint32_t> grey(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (size_t i = 0; i < grey.size(); ++i) {
+    const uint32_t a = pixels[i] >> 24;
+    grey[i] = 0xFF000000u | a << 16 | a << 8 | a;
+  }
+  return EncodeDib(grey.data(), width, height, 32, 40);
+}
+
+namespace {
+// The 124-byte 32-bit form with the ARGB masks.
+bool IsArgbMaskDib(const uint8_t* dib, size_t size) {
+  if (!dib || size < kV5HeaderSize) return false;
+  return Le32(dib) == kV5HeaderSize && Le16(dib + 14) == 32 && Le32(dib + 16) == kBiBitfields &&
+         Le32(dib + 40) == kArgbMasks[0] && Le32(dib + 44) == kArgbMasks[1] && Le32(dib + 48) == kArgbMasks[2] &&
+         Le32(dib + 52) == kArgbMasks[3];
+}
+}  // namespace
+
 bool ReadClipboardDib(const uint8_t* dib, size_t size, PictureRecord* out) {
   if (!dib || !out || size < 16) return false;
   const uint32_t headerSize = Le32(dib);
   if (headerSize > size) return false;
-  if (headerSize == kV5HeaderSize && Le16(dib + 14) == 32 && Le32(dib + 16) == kBiBitfields &&
-      Le32(dib + 40) == kArgbMasks[0] && Le32(dib + 44) == kArgbMasks[1] && Le32(dib + 48) == kArgbMasks[2] &&
-      Le32(dib + 52) == kArgbMasks[3]) {
-    return ReadArgbDib(dib, size, out);
-  }
+  if (IsArgbMaskDib(dib, size)) return ReadArgbDib(dib, size, out);
   DecodedPicture decoded;
   if (DecodeDib(dib, size, 0, &decoded) != kPictureOk || decoded.width <= 0 || decoded.height <= 0) return false;
   // A screen bitmap holds no alpha: the picture comes back opaque.
@@ -86,6 +102,19 @@ bool ReadClipboardDib(const uint8_t* dib, size_t size, PictureRecord* out) {
   out->width = decoded.width;
   out->height = decoded.height;
   return true;
+}
+
+AlphaLayerRead ReadAlphaLayerDib(const uint8_t* dib, size_t size, PictureRecord* out) {
+  PictureRecord picture;
+  if (!ReadClipboardDib(dib, size, &picture)) return AlphaLayerRead::kUnreadable;
+  if (IsArgbMaskDib(dib, size)) {
+    const uint32_t* p = picture.pixels();
+    const size_t n = size_t(picture.width) * size_t(picture.height);
+    for (size_t i = 0; i < n; ++i)
+      if ((p[i] >> 24) != 0xFF) return AlphaLayerRead::kRefused;
+  }
+  *out = std::move(picture);
+  return AlphaLayerRead::kOk;
 }
 
 }  // namespace qx::picture

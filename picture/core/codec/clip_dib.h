@@ -25,11 +25,22 @@ namespace qx::picture {
 // for a bad size.
 std::vector<uint8_t> MakeRegionDib(const uint32_t* pixels, int32_t width, int32_t height);
 
+// The alpha layer of top-down pixels as a grey picture: a 40-byte 32-bit
+// uncompressed DIB, bottom-up, each pixel (a, a, a, 255); empty for a bad
+// size.
+std::vector<uint8_t> MakeAlphaLayerDib(const uint32_t* pixels, int32_t width, int32_t height);
+
 // Opaque top-down pixels as a 24-bit DIB; empty for a bad size.
 std::vector<uint8_t> MakeOpaqueDib24(const uint32_t* pixels, int32_t width, int32_t height);
 
 // A clipboard DIB into top-down pixels. False, with out untouched, for a
 // block that does not hold a whole picture of a kind read here.
 bool ReadClipboardDib(const uint8_t* dib, size_t size, PictureRecord* out);
+
+// A clipboard DIB as a grey picture for the transparency layer: a picture
+// that carries its own alpha (the ARGB form with an alpha byte below 255) is
+// refused; out is untouched unless the result is kOk.
+enum class AlphaLayerRead { kOk, kUnreadable, kRefused };
+AlphaLayerRead ReadAlphaLayerDib(const uint8_t* dib, size_t size, PictureRecord* out);
 
 }  // namespace qx::picture

@@ -155,8 +155,10 @@ TEST(PictureEditFrames, RegionEditsWaitForTheirBodiesThenTakeStepsAndBatches) {
   const ToolPicture a = ToolEditPicture(doc), b = ToolItemPicture(doc, 1);
   p.fv->sets.SelectAll(2);
 
-  // No bodies yet: the view's tool handlers stay unset, so no mode is armed,
-  // and the edits do nothing.
+  // Without bodies (the transparency tools' taken away): the view's tool
+  // handlers stay unset, so no mode is armed, and the edits do nothing.
+  Editor(doc).regionEditBodies = {};
+  Editor(doc).ConnectRegionEdits();
   EXPECT_FALSE(doc.tools.trimToRect);
   EXPECT_FALSE(doc.tools.makeColorTransparent);
   EXPECT_FALSE(doc.tools.pasteClipAt);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
+#include "picture/edit/filters/alpha_kernels.h"
 #include "picture/edit/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
@@ -227,8 +228,8 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
   // No backup (the dialog has closed): a late preview changes nothing.
   EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 120, 0));
   EXPECT_EQ(p.Edit(), original);
-  EXPECT_FALSE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 7, 50, 0))
-      << "the half transparency's preview is not relayed yet";
+  EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
+  EXPECT_EQ(p.Edit(), original);
 
   doc.backup.bytes = NewPixelBuffer(original.size() * 4);
   std::memcpy(doc.backup.bytes.get(), original.data(), original.size() * 4);
@@ -240,10 +241,9 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
     PixelOpCallback kernel;
   };
   const Case cases[] = {
-      {qxui::kWmApp + 1, 40, -20, BrightContrastKernel},
-      {qxui::kWmApp + 2, -70, 30, TempSaturationKernel},
-      {qxui::kWmApp + 5, 100, 0, BinarizeKernel},
-      {qxui::kWmApp + 8, 150, 0, HueShiftKernel},
+      {qxui::kWmApp + 1, 40, -20, BrightContrastKernel}, {qxui::kWmApp + 2, -70, 30, TempSaturationKernel},
+      {qxui::kWmApp + 5, 100, 0, BinarizeKernel},        {qxui::kWmApp + 8, 150, 0, HueShiftKernel},
+      {qxui::kWmApp + 7, 50, 0, HalfTransparentKernel},
   };
   for (const Case& c : cases) {
     KernelParams params;
@@ -260,7 +260,8 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
   const Case clears[] = {{qxui::kWmApp + 1, -101, 0, nullptr},
                          {qxui::kWmApp + 2, -101, 0, nullptr},
                          {qxui::kWmApp + 5, -1, 0, nullptr},
-                         {qxui::kWmApp + 8, -1000, 0, nullptr}};
+                         {qxui::kWmApp + 8, -1000, 0, nullptr},
+                         {qxui::kWmApp + 7, -1000, 0, nullptr}};
   for (const Case& c : clears) {
     ASSERT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 90, 0));
     ASSERT_NE(p.Edit(), original);
@@ -278,6 +279,9 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
       const bool inside = x >= 3 && x <= 7 && y >= 2 && y <= 5;
       EXPECT_EQ(edit[size_t(y) * 16 + x], inside ? (was | 0x00FFFFFFu) : was) << x << "," << y;
     }
+  // Half transparency's preview works on the whole picture all the same.
+  ASSERT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
+  for (size_t i = 0; i < original.size(); ++i) EXPECT_EQ(p.Edit()[i], (original[i] & 0x00FFFFFFu) | 127u << 24) << i;
   doc.backup = PictureRecord{};
 }
 

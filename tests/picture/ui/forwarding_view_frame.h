@@ -29,6 +29,10 @@ class ForwardingViewFrame : public DocumentViewFrame {
   int32_t HoverCell() const override { return hover; }
   bool InputBusy() const override { return to_.InputBusy(); }
   bool InputPasting() const override { return to_.InputPasting(); }
+  void ArmColourPick() override { to_.ArmColourPick(); }
+  void StartPasteMode() override { to_.StartPasteMode(); }
+  void CancelPaste() override { to_.CancelPaste(); }
+  void RouteViewCommand(int32_t id) override { to_.RouteViewCommand(id); }
   int32_t RangeAnchor() const override { return to_.RangeAnchor(); }
   void ChangeSets(const std::function<void(ListSets&)>& change) override { change(sets); }
   std::vector<int32_t> Selection() const override { return sets.Selection(); }

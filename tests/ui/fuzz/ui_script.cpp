@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (steps.size() > qxui::kUiScriptMaxSteps) std::abort();
     for (const qxui::UiScriptStep& s : steps) {
       if (s.id < 0 || s.id > 65535 || s.line <= 0 || s.text.size() > qxui::kUiScriptMaxLine) std::abort();
-      if (s.x < -32767 || s.x > 32767 || s.y < -32767 || s.y > 32767 || s.flags > 7) std::abort();
-      if (s.kind == qxui::UiScriptStep::AnswerColor && (s.value < 0 || s.value > 0xFFFFFF)) std::abort();
+      if (s.x < -32767 || s.x > 32767 || s.y < -32767 || s.y > 32767 || s.flags > 31) std::abort();
+      // A colour, or -1 for a cancelled chooser.
+      if (s.kind == qxui::UiScriptStep::AnswerColor && (s.value < -1 || s.value > 0xFFFFFF)) std::abort();
     }
   } else if (error.empty() || !steps.empty()) {
     std::abort();

@@ -4,7 +4,8 @@
 Makes a temporary HOME with XDG folders and a fixture made by an outside tool,
 starts the executable offscreen on it with a QX_UI_SCRIPT, waits for the
 script's ready file, sends SIGTERM and expects exit code 0 within the time-out,
-no sanitizer report and, when asked, a text in the program's output.
+no sanitizer report and, when asked, a text in the program's output and a
+check command ({fixture} and {tmp} replaced) that ends with 0.
 
 Exit codes: 0 passed, 1 failed, 77 skipped (an outside tool is missing and
 QX_REQUIRE_TOOLS is not set).
@@ -71,6 +72,7 @@ def main():
     ap.add_argument("--tool", action="append", default=[])
     ap.add_argument("--script")
     ap.add_argument("--expect")
+    ap.add_argument("--check")
     ap.add_argument("args", nargs="*")
     opts = ap.parse_args()
 
@@ -143,6 +145,12 @@ def main():
                 fail("sanitizer report (%s)" % mark, root)
         if opts.expect and opts.expect not in stdout + stderr:
             fail("the output lacks %r" % opts.expect, root)
+        if opts.check:
+            cmd = opts.check.replace("{fixture}", fixture).replace("{tmp}", root)
+            r = subprocess.run(cmd, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+            if r.returncode != 0:
+                fail("the check failed (%d): %s\n%s" % (r.returncode, cmd, r.stdout.decode(errors="replace")[-4000:]),
+                     root)
         print("smoke: passed (%s ended %.2f s after SIGTERM with code 0)" % (os.path.basename(opts.exe), took))
     finally:
         shutil.rmtree(root, ignore_errors=True)

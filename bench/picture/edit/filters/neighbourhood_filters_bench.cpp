@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/picture/edit/filters/magick_bench.h"
 #include "picture/edit/filters/neighbourhood_filters.h"
 
 namespace qx::picture::neighbourhood_bench {
@@ -27,13 +28,7 @@ namespace {
 constexpr int32_t kW = 6000, kH = 4000;
 
 std::vector<uint32_t> Random(int32_t w, int32_t h) {
-  std::vector<uint32_t> p(size_t(w) * size_t(h));
-  uint32_t s = 7;
-  for (uint32_t& v : p) {
-    s = s * 1664525u + 1013904223u;
-    v = s ^ (s >> 15);
-  }
-  return p;
+  return magick_bench::RandomPixels(w, h, 7);
 }
 
 enum Filter { kBlur, kNoiseRemoval, kSharpen, kEdges, kMosaic, kSmoothing3, kSmoothing7 };
@@ -78,19 +73,7 @@ BENCHMARK(BM_Ours)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 0}})->Unit(benchmark
 
 // The MPC copy of the picture, made once by ImageMagick from our bytes.
 std::string MagickPicture() {
-  static const std::string path = [] {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qx_neighbourhood_bench";
-    std::filesystem::create_directories(dir);
-    const std::string raw = (dir / "in.bgra").string(), mpc = (dir / "in.mpc").string();
-    const std::vector<uint32_t> p = Random(kW, kH);
-    if (std::FILE* f = std::fopen(raw.c_str(), "wb")) {
-      std::fwrite(p.data(), 4, p.size(), f);
-      std::fclose(f);
-    }
-    const std::string command = "convert-im6.q16 -size " + std::to_string(kW) + "x" + std::to_string(kH) +
-                                " -depth 8 bgra:'" + raw + "' '" + mpc + "'";
-    return std::system(command.c_str()) == 0 ? mpc : std::string();
-  }();
+  static const std::string path = magick_bench::MpcCopy("qx_neighbourhood_bench", Random(kW, kH), kW, kH);
   return path;
 }
 
@@ -99,23 +82,9 @@ std::string MagickPicture() {
 const std::map<int32_t, double>& MagickSeconds(int32_t op) {
   static std::map<int32_t, std::map<int32_t, double>> cache;
   auto found = cache.find(op);
-  if (found != cache.end()) return found->second;
-  std::map<int32_t, double>& rows = cache[op];
-  const std::string mpc = MagickPicture();
-  if (mpc.empty()) return rows;
-  const std::string command = "convert-im6.q16 -limit thread " + std::to_string(PixelOpThreadCount()) + " '" + mpc +
-                              "' -bench 3 " + kMagickOps[op] + " null: 2>&1";
-  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe)) {
-      int threads = 0, runs = 0;
-      double perSecond = 0;
-      if (std::sscanf(line, " Performance[%d]: %di %lfips", &threads, &runs, &perSecond) == 3 && perSecond > 0)
-        rows[threads] = 1.0 / perSecond;
-    }
-    ::pclose(pipe);
-  }
-  return rows;
+  if (found == cache.end())
+    found = cache.emplace(op, magick_bench::BenchSeconds(MagickPicture(), kMagickOps[op])).first;
+  return found->second;
 }
 
 void BM_ImageMagick(benchmark::State& state) {

@@ -130,7 +130,44 @@ TEST(ClipDib, RefusesHostileBlocks) {
     PictureRecord out;
     EXPECT_FALSE(ReadClipboardDib(c.dib.data(), c.dib.size(), &out));
     EXPECT_EQ(out.bytes, nullptr);
+    EXPECT_EQ(ReadAlphaLayerDib(c.dib.data(), c.dib.size(), &out), AlphaLayerRead::kUnreadable);
+    EXPECT_EQ(out.bytes, nullptr);
   }
+}
+
+// The alpha layer as a grey picture: a 40-byte 32-bit bottom-up DIB of
+// (a, a, a, 255); read back as the transparency layer, our own comes back
+// as put, the ARGB form only when every alpha byte is 255.
+TEST(ClipDib, AlphaLayerFormAndItsRefusal) {
+  const uint32_t pixels[] = {0x00123456u, 0x80FFFFFFu, 0xFF000000u, 0x01ABCDEFu, 0x7F000000u, 0xFE010203u};
+  const std::vector<uint8_t> dib = MakeAlphaLayerDib(pixels, 3, 2);
+  ASSERT_EQ(dib.size(), 40u + 3 * 2 * 4);
+  EXPECT_EQ(Le32(dib.data()), 40u);
+  EXPECT_EQ(int32_t(Le32(dib.data() + 8)), 2);  // bottom-up
+  EXPECT_EQ(Le16(dib.data() + 14), 32u);
+  EXPECT_EQ(Le32(dib.data() + 16), 0u);
+  // The last row first: alphas 0x01, 0x7F, 0xFE.
+  const uint8_t firstStored[] = {1, 1, 1, 255, 0x7F, 0x7F, 0x7F, 255, 0xFE, 0xFE, 0xFE, 255};
+  EXPECT_EQ(std::memcmp(dib.data() + 40, firstStored, sizeof firstStored), 0);
+
+  PictureRecord grey;
+  ASSERT_EQ(ReadAlphaLayerDib(dib.data(), dib.size(), &grey), AlphaLayerRead::kOk);
+  ASSERT_EQ(grey.width, 3);
+  ASSERT_EQ(grey.height, 2);
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t a = pixels[i] >> 24;
+    EXPECT_EQ(grey.pixels()[i], 0xFF000000u | a << 16 | a << 8 | a) << i;
+  }
+
+  std::vector<uint8_t> argb = ArgbHeader(2, 1);
+  const uint8_t rows[] = {10, 20, 30, 255, 40, 50, 60, 254};
+  argb.insert(argb.end(), rows, rows + sizeof rows);
+  PictureRecord out;
+  EXPECT_EQ(ReadAlphaLayerDib(argb.data(), argb.size(), &out), AlphaLayerRead::kRefused);
+  EXPECT_EQ(out.bytes, nullptr);
+  argb.back() = 255;
+  ASSERT_EQ(ReadAlphaLayerDib(argb.data(), argb.size(), &out), AlphaLayerRead::kOk);
+  EXPECT_EQ(out.pixels()[1], 0xFF3C3228u);
 }
 
 }  // namespace

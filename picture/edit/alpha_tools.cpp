@@ -1,0 +1,149 @@
+// The transparency layer's tools: half transparency and its preview, making
+// the picture opaque over the background colour and choosing that colour,
+// the alpha from the brightness, the alpha layer to and from the clipboard,
+// the picked colour made transparent and the paste picture placed.
+#include <cstring>
+#include <vector>
+
+#include "picture/core/codec/clip_dib.h"
+#include "picture/edit/edit_frame.h"
+#include "picture/edit/filters/alpha_kernels.h"
+#include "picture/ui/color_dialog.h"
+#include "ui/clipboard.h"
+#include "ui/graphics.h"
+
+namespace qx::picture {
+
+namespace {
+
+constexpr const char* kHalfTransparentBatchText = "選択ファイルの半透明化中";
+constexpr const char* kOpaqueBatchText = "選択ファイルの不透明化中";
+constexpr const char* kAlphaPasteBatchText = "選択ファイルの透明レイヤー貼り付け中";
+constexpr const char* kBrightnessAlphaBatchText = "選択ファイルの輝度で透明化中";
+constexpr const char* kClipOpenFailedText = "クリップボードをオープンできませんでした";
+constexpr const char* kClipWriteFailedText = "クリップボードへの書き込みに失敗しました";
+constexpr const char* kClipReadFailedText = "クリップボードからデータが読み込めませんでした";
+constexpr const char* kClipRefusedText = "クリップボードのデータは使用できません";
+
+}  // namespace
+
+// ---------------------------------------------------------------- bodies
+
+bool PictureEditor::PreviewHalfTransparent(int32_t strength) {
+  qx::MutexLock lock(doc_.DocumentMutex());
+  if (!doc_.backup.bytes || !doc_.edit.bytes || doc_.backup.width != doc_.edit.width ||
+      doc_.backup.height != doc_.edit.height)
+    return false;
+  const int32_t w = doc_.edit.width, h = doc_.edit.height;
+  if (strength <= -1000) {
+    std::memcpy(doc_.edit.bytes.get(), doc_.backup.bytes.get(), size_t(w) * size_t(h) * 4);
+    return true;
+  }
+  pixelRunner->params.p1 = strength;
+  pixelRunner->RunPixelOp(doc_.backup.pixels(), doc_.edit.pixels(), w, h, w, h, HalfTransparentKernel);
+  return true;
+}
+
+void PictureEditor::ApplyHalfTransparent(PictureRecord& picture) {
+  ApplyHalfTransparentPixels(*pixelRunner, picture.pixels(), picture.width, picture.height,
+                             filterValues.halfTransparency);
+}
+
+void PictureEditor::ApplyOpaque(PictureRecord& picture) {
+  // The setting is a COLORREF; as a pixel its red and blue change places.
+  const uint32_t background = SwapRedBlue(doc_.Environment().Config().transparentBackColor);
+  ApplyOpaquePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, background);
+}
+
+void PictureEditor::ApplyBrightnessToAlpha(PictureRecord& picture) {
+  ApplyBrightnessAlphaPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
+}
+
+void PictureEditor::ApplyAlphaPaste(PictureRecord& picture) {
+  const AlphaPastePicture grey{alphaPaste_.pixels(), alphaPaste_.width, alphaPaste_.height};
+  ApplyAlphaPastePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, grey);
+}
+
+void PictureEditor::ApplyColorTransparent(PictureRecord& picture) {
+  ApplyColorKeyPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, regionEdit.colour);
+}
+
+void PictureEditor::ApplyClipPaste(PictureRecord& picture) {
+  // The paste picture is only read while a batch runs (the interface thread
+  // waits in the progress dialog), so the bands read it without the lock.
+  const PictureRecord& clip = doc_.paste;
+  ApplyClipBlendPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, clip.pixels(), clip.width,
+                       clip.height, regionEdit.x, regionEdit.y);
+}
+
+// ---------------------------------------------------------------- clipboard
+
+void PictureEditor::CopyAlphaLayer() {
+  std::vector<uint8_t> dib;
+  {
+    qx::MutexLock lock(doc_.DocumentMutex());
+    if (!doc_.edit.bytes) return;
+    dib = MakeAlphaLayerDib(doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
+  }
+  if (dib.empty()) return;
+  const int put = qxui::PutClipboardDib(dib);
+  if (put == qxui::kClipboardOk) return;
+  doc_.Host().ShowError(put == qxui::kClipboardCannotOpen ? kClipOpenFailedText : kClipWriteFailedText);
+}
+
+void PictureEditor::PasteAlphaLayer() {
+  std::vector<uint8_t> dib;
+  const int got = qxui::GetClipboardDib(&dib);
+  if (got == qxui::kClipboardCannotOpen) {
+    doc_.Host().ShowError(kClipOpenFailedText);
+    return;
+  }
+  PictureRecord grey;
+  const AlphaLayerRead read =
+      got == qxui::kClipboardOk ? ReadAlphaLayerDib(dib.data(), dib.size(), &grey) : AlphaLayerRead::kUnreadable;
+  if (read != AlphaLayerRead::kOk) {
+    doc_.Host().ShowError(read == AlphaLayerRead::kRefused ? kClipRefusedText : kClipReadFailedText);
+    return;
+  }
+  alphaPaste_ = std::move(grey);
+  RunDirectTool(kAlphaPasteBatchText, [this](PictureRecord& p) { ApplyAlphaPaste(p); });
+  alphaPaste_ = PictureRecord{};
+}
+
+// ---------------------------------------------------------------- commands
+
+void PictureEditor::RegisterTransparencyCommands() {
+  auto editable = [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); };
+  doc_.RegisterCommand(33061,
+                       [this] { RunDirectTool(kOpaqueBatchText, [this](PictureRecord& p) { ApplyOpaque(p); }); });
+  doc_.OnUpdate(33061, editable);
+  doc_.RegisterCommand(33315, [this] {
+    RunDirectTool(kBrightnessAlphaBatchText, [this](PictureRecord& p) { ApplyBrightnessToAlpha(p); });
+  });
+  doc_.OnUpdate(33315, editable);
+  // The view's colour pick; its click ends in MakeColorTransparent.
+  doc_.RegisterCommand(32932, [this] {
+    if (doc_.tools.makeColorTransparent) doc_.ViewFrame().ArmColourPick();
+  });
+  doc_.OnUpdate(32932, editable);
+  // The background colour: the chooser starts at black.
+  doc_.RegisterCommand(33349, [this] {
+    CMyColorDialog dialog(qxui::Rgb(0, 0, 0));
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    doc_.Environment().Config().transparentBackColor = dialog.GetColor() & 0x00FFFFFFu;
+    if (doc_.itemCount > 0) doc_.ShowCurrentItem(0);
+  });
+  doc_.OnUpdate(33349, editable);
+  doc_.RegisterCommand(32960, [this] { CopyAlphaLayer(); });
+  doc_.OnUpdate(32960, [this](qxui::CmdUI& ui) {
+    // A picture that failed to load still has an alpha layer to copy.
+    const CommandFacts f = doc_.Facts();
+    ui.Enable(!f.busy && f.itemCount > 0 && !f.showRunning && f.viewMode == 0);
+  });
+  doc_.RegisterCommand(32934, [this] { PasteAlphaLayer(); });
+  doc_.OnUpdate(32934, [this](qxui::CmdUI& ui) { ui.Enable(IsEditable(doc_.Facts()) && qxui::ClipboardHasPicture()); });
+  regionEditBodies.colorTransparent = [this](PictureRecord& p) { ApplyColorTransparent(p); };
+  regionEditBodies.clipPaste = [this](PictureRecord& p) { ApplyClipPaste(p); };
+}
+
+}  // namespace qx::picture
