@@ -284,7 +284,9 @@ TEST_F(ConvertJobs, JobSlotLife) {
 TEST_F(ConvertJobs, LongPathReachesThePipeline) {
   const std::string src = Movie("src.qxv", KeyEvery90(kQxvBlock420, 0));
   std::string folder = dir_.path();
-  while (folder.size() < 380) folder += "/" + std::string(40, 'd');
+  ASSERT_LT(folder.size(), 340u);
+  // Folders up to at most 380 characters, so the name still has room.
+  while (folder.size() + 41 <= 380) folder += "/" + std::string(40, 'd');
   std::filesystem::create_directories(folder);
   const std::string out = folder + "/" + std::string(400 - folder.size() - 5, 'o') + ".qxv";
   ASSERT_EQ(out.size(), 400u);
