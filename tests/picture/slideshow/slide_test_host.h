@@ -3,10 +3,12 @@
 // built-in slide-show settings at a chosen output size.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture/slideshow/slide_host.h"
@@ -65,6 +67,26 @@ class TestSlideHost : public SlideHost {
   std::string SlideResourceFolder() override { return folder; }
   const SlideShowSettings& Settings() override { return settings; }
   int32_t NearestResize() override { return nearest; }
+
+  // The stepping's view of the list: own steps, the current set, the
+  // selection and the current item.
+  std::vector<std::pair<int32_t, SlideEffectStep>> ownSteps;
+  SlideEffectSet set;
+  std::vector<int32_t> selected;
+  int32_t current = 0;
+  bool ItemOwnStep(int32_t index, SlideEffectStep* out) override {
+    for (const auto& [i, step] : ownSteps)
+      if (i == index) {
+        *out = step;
+        return true;
+      }
+    return false;
+  }
+  const SlideEffectSet* CurrentSet() override { return set.steps.empty() ? nullptr : &set; }
+  bool ItemSelected(int32_t index) override {
+    return std::find(selected.begin(), selected.end(), index) != selected.end();
+  }
+  int32_t CurrentItem() override { return current; }
 };
 
 }  // namespace qx::picture::slidetest
