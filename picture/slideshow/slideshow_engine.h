@@ -90,10 +90,11 @@ struct SlideShowOptions {
 class SlideStepHooks {
  public:
   virtual ~SlideStepHooks() = default;
-  // A composed frame still waits to be drawn.
-  virtual bool FramePending() = 0;
-  // The composing flag the drawing reads.
-  virtual void SetComposing(bool on) = 0;
+  // Sets the composing flag unless a composed frame still waits to be
+  // drawn (then false, and nothing is composed this period).
+  virtual bool BeginCompose() = 0;
+  // Clears the composing flag.
+  virtual void EndCompose() = 0;
   // A frame was composed: mark it pending and have it drawn.
   virtual void FrameComposed() = 0;
   // Read ahead list item index.

@@ -159,8 +159,7 @@ SlideStepResult SlideShowEngine::StepSlideShow(uint32_t* frame, SlideStepHooks* 
     currentStep = GetSlideStep(order[size_t(position)]);
     nextStep = GetSlideStep(order[size_t(next)]);
   }
-  if (!hooks || !hooks->FramePending()) {
-    if (hooks) hooks->SetComposing(true);
+  if (!hooks || hooks->BeginCompose()) {
     bool composed = false;
     if (phase == SlidePhase::kDisplay) {
       if (DisplayFrameDue()) {
@@ -181,9 +180,9 @@ SlideStepResult SlideShowEngine::StepSlideShow(uint32_t* frame, SlideStepHooks* 
     if (composed && hooks) hooks->FrameComposed();
   }
   ++frameNumber;
-  if (hooks) hooks->SetComposing(false);
+  if (hooks) hooks->EndCompose();
 
-  bool movedPast = false;
+  bool movedPast = false, changed = false;
   if (frameNumber >= phaseFrames) {
     bool advance = phase == SlidePhase::kTransition;
     if (phase == SlidePhase::kDisplay) {
@@ -204,20 +203,17 @@ SlideStepResult SlideShowEngine::StepSlideShow(uint32_t* frame, SlideStepHooks* 
       displayComposed = transitionComposed = readAheadIssued = false;
       FreeSlides();
       phaseFrames = PhaseFrames(nextStep.displayMs, true);
-      if (hooks && position < slideCount) hooks->SlideChanged();
+      changed = true;
     }
   }
   if (options.loop) {
-    if (position >= slideCount) {
-      position = 0;
-      if (hooks && movedPast) hooks->SlideChanged();
-    }
-    return SlideStepResult::kRunning;
-  }
-  if ((movedPast && position >= slideCount) || (phase == SlidePhase::kTransition && position == slideCount - 1)) {
+    if (position >= slideCount) position = 0;
+  } else if ((movedPast && position >= slideCount) ||
+             (phase == SlidePhase::kTransition && position == slideCount - 1)) {
     position = slideCount - 1;
     return SlideStepResult::kEnded;
   }
+  if (changed && hooks) hooks->SlideChanged();
   return SlideStepResult::kRunning;
 }
 

@@ -54,8 +54,8 @@ struct CountingHooks : SlideStepHooks {
   bool pending = false;
   int32_t composed = 0, changes = 0;
   std::vector<int32_t> prefetched;
-  bool FramePending() override { return pending; }
-  void SetComposing(bool) override {}
+  bool BeginCompose() override { return !pending; }
+  void EndCompose() override {}
   void FrameComposed() override { ++composed; }
   void PrefetchItem(int32_t index) override { prefetched.push_back(index); }
   void SlideChanged() override { ++changes; }
