@@ -104,7 +104,7 @@ void SlideShowLiveDriver::PublishShowing() {
   const int32_t p = engine_.position;
   const bool inOrder = p >= 0 && p < engine_.slideCount;
   showingItem_.store(inOrder ? engine_.order[size_t(p)] : -1, std::memory_order_release);
-  showingNumber_.store(inOrder ? p + 1 : 0, std::memory_order_release);
+  showingNumber_.store(inOrder ? p : 0, std::memory_order_release);
 }
 
 // The two flags are sequentially consistent: a side sets its own, then

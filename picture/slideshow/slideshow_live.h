@@ -56,7 +56,7 @@ class SlideShowLiveDriver : private SlideStepHooks {
   // handler ran.
   bool Running() const { return running_.load(std::memory_order_acquire); }
   bool Open() const { return open_.load(std::memory_order_acquire); }
-  // The list index of the slide shown and its number (1 on) in the order.
+  // The list index of the slide shown and its place in the order (from 0).
   bool Showing(int32_t* itemIndex, int32_t* slideNumber) const;
 
   // The drawing: false while a frame is being composed (draw nothing; the

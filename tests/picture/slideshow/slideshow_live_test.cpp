@@ -101,7 +101,7 @@ TEST(SlideShowLive, FramesFollowTheOfflineEngineOnTheManualClock) {
   int32_t item = -1, number = 0;
   ASSERT_TRUE(live.driver.Showing(&item, &number));
   EXPECT_EQ(item, 1);
-  EXPECT_EQ(number, 2);
+  EXPECT_EQ(number, 1);
   EXPECT_EQ(live.changes.load(), 1);
 
   // A stop during the transition ends the show at the next period on the
