@@ -31,6 +31,17 @@ inline TestPicture NoisePicture(int32_t w, int32_t h, uint32_t seed, bool opaque
   return TestPicture{w, h, NoisePixels(w, h, seed, opaque)};
 }
 
+// A step without zoom and pan: its display and transition times and type.
+inline SlideEffectStep TimedStep(int32_t displayMs, int32_t transitionMs, int32_t type) {
+  SlideEffectStep s = DefaultSlideEffectStep();
+  s.zoomOn = 0;
+  s.panOn = 0;
+  s.displayMs = displayMs;
+  s.transitionMs = transitionMs;
+  s.transitionType = type;
+  return s;
+}
+
 class TestSlideHost : public SlideHost {
  public:
   TestSlideHost(int32_t width, int32_t height, const std::string& folder = "/nonexistent")

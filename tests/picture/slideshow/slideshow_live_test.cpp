@@ -21,13 +21,7 @@ using slidetest::TestPicture;
 using slidetest::TestSlideHost;
 
 SlideEffectStep Fade(int32_t displayMs, int32_t transitionMs) {
-  SlideEffectStep s = DefaultSlideEffectStep();
-  s.zoomOn = 0;
-  s.panOn = 0;
-  s.displayMs = displayMs;
-  s.transitionMs = transitionMs;
-  s.transitionType = 1;
-  return s;
+  return slidetest::TimedStep(displayMs, transitionMs, 1);
 }
 
 // Three solid slides at 100 fps: 10 display and 5 transition frames each.

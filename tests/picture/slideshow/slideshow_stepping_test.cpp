@@ -25,13 +25,7 @@ TestPicture Solid(uint32_t colour) {
 }
 
 SlideEffectStep Step(int32_t displayMs, int32_t transitionMs) {
-  SlideEffectStep s = DefaultSlideEffectStep();
-  s.zoomOn = 0;
-  s.panOn = 0;
-  s.displayMs = displayMs;
-  s.transitionMs = transitionMs;
-  s.transitionType = 0;
-  return s;
+  return slidetest::TimedStep(displayMs, transitionMs, 0);
 }
 
 // A host of n solid slides, one step in its set, at the frame rate.
