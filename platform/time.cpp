@@ -158,6 +158,24 @@ struct PeriodicTimer::Impl {
     }
     return 0;
   }
+
+  static uint32_t ClockMain(void* p) {
+    auto* self = static_cast<Impl*>(p);
+    uint64_t next = ClockMs();
+    while (!self->stop.load(std::memory_order_acquire)) {
+      next += self->periodMs;
+      const uint64_t now = ClockMs();
+      if (next > now) ClockSleep(static_cast<uint32_t>(std::min<uint64_t>(next - now, 0xFFFFFFFEu)));
+      if (self->stop.load(std::memory_order_acquire)) break;
+      // A sleep cut short (a manual clock advanced by less) waits again.
+      if (ClockMs() < next) {
+        next -= self->periodMs;
+        continue;
+      }
+      self->callback();
+    }
+    return 0;
+  }
 };
 
 PeriodicTimer::PeriodicTimer() : impl_(std::make_unique<Impl>()) {}
@@ -172,6 +190,18 @@ bool PeriodicTimer::Start(uint32_t periodMs, std::function<void()> callback) {
   impl_->callback = std::move(callback);
   impl_->stop.store(false);
   return impl_->thread.Start(&Impl::Main, impl_.get(), ThreadPriority::Highest);
+}
+
+bool PeriodicTimer::StartOnClock(uint32_t periodMs, std::function<void()> callback) {
+  if (Running() || !callback) return false;
+  impl_->periodMs = periodMs ? periodMs : 1;
+  impl_->callback = std::move(callback);
+  impl_->stop.store(false);
+  return impl_->thread.Start(&Impl::ClockMain, impl_.get(), ThreadPriority::Highest);
+}
+
+void PeriodicTimer::StopFromCallback() {
+  impl_->stop.store(true, std::memory_order_release);
 }
 
 void PeriodicTimer::Stop() {

@@ -34,9 +34,16 @@ class PeriodicTimer {
   PeriodicTimer& operator=(const PeriodicTimer&) = delete;
 
   bool Start(uint32_t periodMs, std::function<void()> callback);
+  // The program-clock form: paced by ClockSleep on deadlines of ClockMs, one
+  // callback per elapsed period, so that a manual clock advanced by n
+  // periods runs the callback n times. Late ticks are caught up.
+  bool StartOnClock(uint32_t periodMs, std::function<void()> callback);
   // Stops and waits for the timer thread; the callback does not run after
   // Stop returns. Must not be called from the callback.
   void Stop();
+  // From inside the callback: no callback runs after this one; the owner
+  // joins the thread later with Stop.
+  void StopFromCallback();
   bool Running() const;
 
  private:

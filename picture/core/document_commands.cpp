@@ -13,6 +13,7 @@ CommandFacts PictureDocument::Facts() const {
   CommandFacts f;
   const ConfigBlock& c = env_->Config();
   f.showRunning = viewFrame_->SlideShowRunning();
+  f.showOpen = viewFrame_->SlideShowOpen();
   f.viewMode = c.viewMode;
   f.thumbLevel = viewFrame_->ThumbnailLevel();
   f.thumbPerPage = c.thumbPerPage;

@@ -45,6 +45,8 @@ class DocumentViewFrame {
   // slide's number in the show's order (from 0).
   virtual bool SlideShowShowing(int32_t* itemIndex, int32_t* slideNumber) const = 0;
   virtual bool SlideShowRunning() const = 0;
+  // From the start of a show until its end message was handled.
+  virtual bool SlideShowOpen() const { return false; }
   virtual bool DrawPaletteOpen() const = 0;
   // The path given to open: the view opens it on its first update.
   virtual void SetPathToOpen(const std::string& path) = 0;

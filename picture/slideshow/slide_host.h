@@ -32,6 +32,15 @@ class SlideHost {
   virtual const SlideShowSettings& Settings() = 0;
   // The program's nearest-neighbour resize option (1 on, 0 smooth).
   virtual int32_t NearestResize() = 0;
+
+  // The item's own step: true with *out when it has one.
+  virtual bool ItemOwnStep(int32_t /*index*/, SlideEffectStep* /*out*/) { return false; }
+  // The current set of steps; null for the built-in step.
+  virtual const SlideEffectSet* CurrentSet() { return nullptr; }
+  // Whether list item index is selected.
+  virtual bool ItemSelected(int32_t /*index*/) { return false; }
+  // The document's current item.
+  virtual int32_t CurrentItem() { return 0; }
 };
 
 }  // namespace qx::picture

@@ -15,6 +15,9 @@
 // worker).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +80,31 @@ using TwoLayerTransitionKernel = void (*)(const TransitionArgs& args, int32_t fi
 
 enum class SlidePhase : int32_t { kDisplay = 0, kTransition = 1 };
 
+// The menu's show options the start reads.
+struct SlideShowOptions {
+  bool loop = false, shuffle = false, selectedOnly = false;
+};
+
+// What a frame period asks of the live driver; the off-line outputs pass
+// none (every frame the rules ask for is composed, nothing is read ahead).
+class SlideStepHooks {
+ public:
+  virtual ~SlideStepHooks() = default;
+  // Sets the composing flag unless a composed frame still waits to be
+  // drawn (then false, and nothing is composed this period).
+  virtual bool BeginCompose() = 0;
+  // Clears the composing flag.
+  virtual void EndCompose() = 0;
+  // A frame was composed: mark it pending and have it drawn.
+  virtual void FrameComposed() = 0;
+  // Read ahead list item index.
+  virtual void PrefetchItem(int32_t index) = 0;
+  // The current slide changed.
+  virtual void SlideChanged() = 0;
+};
+
+enum class SlideStepResult : int32_t { kRunning = 0, kEnded = 1 };
+
 class SlideShowEngine {
  public:
   explicit SlideShowEngine(SlideHost& host);
@@ -109,6 +137,72 @@ class SlideShowEngine {
   bool displayComposed = false, transitionComposed = false, readAheadIssued = false;
   // Composed frames keep their transparency (outputs that store alpha).
   bool keepTransparency = false;
+
+  // ---- the stepping ----
+  SlideShowOptions options;
+  // The off-line outputs' end flag and frame buffer.
+  bool outputEnded = false;
+  std::vector<uint32_t> outputFrame;
+
+  // The 15-bit generator (0..32767).
+  void SeedRandom(uint32_t seed) { randomState_ = seed; }
+  int32_t Random();
+  // The step of list item index: its own, else the current set's by the
+  // assignment.
+  SlideEffectStep GetSlideStep(int32_t index);
+  // Milliseconds from the start of the list to the host's current item.
+  int32_t SlideStartTime();
+  // Frames of a phase of ms milliseconds (at least 1 for a display).
+  int32_t PhaseFrames(int32_t ms, bool display) const;
+  // Fills the background buffer: the settings' picture resized to the
+  // output, else backgroundFill.
+  void LoadSlideBackground();
+  uint32_t backgroundFill = 0xFF000000u;
+  // The start's slide order (live: from the host's current item; off-line:
+  // from 0); false when there is no slide to show.
+  bool BuildSlideOrder(bool fromCurrentItem);
+  // One step index per list item, after seeding the generator.
+  void BuildStepAssignment(uint32_t seed);
+  // The first slide's timing and cleared flags.
+  void BeginFirstSlide();
+  // One frame period (steps 2 to 6), composing into frame; hooks null for
+  // the off-line outputs.
+  SlideStepResult StepSlideShow(uint32_t* frame, SlideStepHooks* hooks);
+  // Whether the display and transition frames must be composed now.
+  bool DisplayFrameDue() const;
+  bool TransitionFrameDue() const;
+
+  // ---- the off-line engine ----
+  // Frames of the whole show: display + transition of each slide, the last
+  // one's display alone.
+  int32_t SlideShowFrameCount();
+  // Order from position 0, first slide, buffers and background; the caller
+  // builds the step assignment first. False when there is nothing to show
+  // or the buffers cannot be allocated.
+  bool StartSlideShowOutput();
+  // One frame period into outputFrame; nothing once the show has ended.
+  void StepSlideShowOutput();
+  void EndSlideShowOutput();
+  // The simulated clock: one millisecond an iteration until frames frames
+  // have been handed on or *stop is set; handOn gets the frame and the
+  // progress 0..65536 and returns false to end the run. Returns the frames
+  // handed on.
+  template <class HandOn>
+  int32_t RunSimulatedClock(int32_t frames, const std::atomic<bool>* stop, HandOn&& handOn) {
+    const double p = msPerFrame;
+    const double m = std::max(1.0, std::trunc(double(frames) * p));
+    int32_t handed = 0;
+    for (int64_t iteration = 1; handed < frames && !(stop && stop->load(std::memory_order_acquire)); ++iteration) {
+      accumulator += 1.0;
+      if (accumulator < p) continue;
+      StepSlideShowOutput();
+      const int32_t progress = int32_t(std::min(65536.0, std::trunc(double(iteration) / m * 65536.0)));
+      if (!handOn(static_cast<const uint32_t*>(outputFrame.data()), progress)) break;
+      ++handed;
+      accumulator -= p;
+    }
+    return handed;
+  }
 
   // Band threads of the passes: 0 = min(GetSystemInfoCapped, 32).
   int32_t threads = 0;
@@ -182,8 +276,12 @@ class SlideShowEngine {
   // Rows of a pass split into bands on the engine's runner.
   void RunBands(PixelOpCallback kernel, const void* context, int32_t rows, int32_t threadsWanted);
 
+  // The eligible items in list order (all, or the selected ones).
+  std::vector<int32_t> EligibleItems();
+
   SlideHost& host_;
   PixelOpRunner runner_;
+  uint32_t randomState_ = 1;
   int32_t width_ = 0, height_ = 0;
 };
 

@@ -20,7 +20,8 @@ constexpr OptionCommand kOptionCommands[] = {
     {33040, &ConfigBlock::noGifScreenCompose}, {33059, &ConfigBlock::hatchTransparent},
     {33258, &ConfigBlock::resetScrollOnMove},  {33319, &ConfigBlock::appendOpened},
     {33329, &ConfigBlock::noExifRotation},     {33331, &ConfigBlock::dragZoom},
-    {33325, &ConfigBlock::slideSelectedOnly},
+    {33325, &ConfigBlock::slideSelectedOnly},  {33116, &ConfigBlock::slideLoop},
+    {33124, &ConfigBlock::slideShuffle},
 };
 
 constexpr int kZoomCommands[] = {

@@ -153,4 +153,30 @@ TEST(ManualClock, EndingTheClockReleasesSleepers) {
   EXPECT_TRUE(worker.Wait(5000));
 }
 
+// The program-clock form of the periodic timer runs once per advanced
+// period, and a stop from its own callback ends it before the next one.
+TEST(PeriodicTimer, ProgramClockFormRunsOncePerAdvancedPeriodAndStopsFromItsCallback) {
+  qx::ManualClock clock;
+  qx::PeriodicTimer timer;
+  std::atomic<int> ticks{0};
+  std::atomic<int> stopAt{0};
+  ASSERT_TRUE(timer.StartOnClock(1, [&] {
+    const int n = ticks.fetch_add(1) + 1;
+    if (n == stopAt.load()) timer.StopFromCallback();
+  }));
+  for (const int advance : {1, 5, 30}) {
+    const int before = ticks.load();
+    ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+    clock.Advance(uint64_t(advance));
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return ticks.load() == before + advance && clock.SleeperCount() == 1; }));
+    EXPECT_EQ(ticks.load(), before + advance);
+  }
+  stopAt.store(ticks.load() + 3);
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+  clock.Advance(10);
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return !timer.Running(); }));
+  EXPECT_EQ(ticks.load(), stopAt.load());
+  timer.Stop();
+}
+
 }  // namespace

@@ -3,10 +3,12 @@
 // built-in slide-show settings at a chosen output size.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture/slideshow/slide_host.h"
@@ -27,6 +29,17 @@ inline std::vector<uint32_t> NoisePixels(int32_t w, int32_t h, uint32_t seed, bo
 }
 inline TestPicture NoisePicture(int32_t w, int32_t h, uint32_t seed, bool opaque = true) {
   return TestPicture{w, h, NoisePixels(w, h, seed, opaque)};
+}
+
+// A step without zoom and pan: its display and transition times and type.
+inline SlideEffectStep TimedStep(int32_t displayMs, int32_t transitionMs, int32_t type) {
+  SlideEffectStep s = DefaultSlideEffectStep();
+  s.zoomOn = 0;
+  s.panOn = 0;
+  s.displayMs = displayMs;
+  s.transitionMs = transitionMs;
+  s.transitionType = type;
+  return s;
 }
 
 class TestSlideHost : public SlideHost {
@@ -65,6 +78,26 @@ class TestSlideHost : public SlideHost {
   std::string SlideResourceFolder() override { return folder; }
   const SlideShowSettings& Settings() override { return settings; }
   int32_t NearestResize() override { return nearest; }
+
+  // The stepping's view of the list: own steps, the current set, the
+  // selection and the current item.
+  std::vector<std::pair<int32_t, SlideEffectStep>> ownSteps;
+  SlideEffectSet set;
+  std::vector<int32_t> selected;
+  int32_t current = 0;
+  bool ItemOwnStep(int32_t index, SlideEffectStep* out) override {
+    for (const auto& [i, step] : ownSteps)
+      if (i == index) {
+        *out = step;
+        return true;
+      }
+    return false;
+  }
+  const SlideEffectSet* CurrentSet() override { return set.steps.empty() ? nullptr : &set; }
+  bool ItemSelected(int32_t index) override {
+    return std::find(selected.begin(), selected.end(), index) != selected.end();
+  }
+  int32_t CurrentItem() override { return current; }
 };
 
 }  // namespace qx::picture::slidetest
