@@ -98,13 +98,17 @@ struct QxvFixtures {
 const QxvFixtures& Qxv() {
   static QxvFixtures f = [] {
     QxvFixtures q;
-    const std::string dir = qxtest::MakeFixture("common-file-info", "qxv-dir", "mkdir -p \"$OUT\"");
+    // Each test process makes its own: ctest runs these tests side by side,
+    // and a shared folder would let one process read a movie another is
+    // still writing.
+    static qxtest::ScratchDir scratch("common-file-info");
+    const std::string dir = scratch.path();
     q.full = dir + "/full.qxv";
     q.videoOnly = dir + "/video.qxv";
     q.big = dir + "/big.qxv";
-    if (!std::filesystem::exists(q.full) && !MakeQxv(q.full, 44100, 50)) q.full.clear();
-    if (!std::filesystem::exists(q.videoOnly) && !MakeQxv(q.videoOnly, 0, 10)) q.videoOnly.clear();
-    if (!std::filesystem::exists(q.big) && !MakeQxv(q.big, 44100, 120, 320, 240, 1)) q.big.clear();
+    if (!MakeQxv(q.full, 44100, 50)) q.full.clear();
+    if (!MakeQxv(q.videoOnly, 0, 10)) q.videoOnly.clear();
+    if (!MakeQxv(q.big, 44100, 120, 320, 240, 1)) q.big.clear();
     if (!q.full.empty()) q.unfinished = CutShort(q.full, dir + "/unfinished.qxv");
     // A recording in progress: complete, but the recorder's mark in the header.
     if (!q.full.empty()) {

@@ -5,7 +5,10 @@
 // through the commands, the command line and a drop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,7 +61,11 @@ std::string Fixture(const std::string& name) {
   if (name == "movie.qxv") {
     const std::string path = qxtest::MakeFixture("cutter-commands", "movie-placeholder", "touch \"$OUT\"");
     const std::string qxv = std::filesystem::path(path).parent_path().string() + "/movie.qxv";
-    if (!std::filesystem::exists(qxv) && !MakeQxv(qxv)) return {};
+    if (std::filesystem::exists(qxv)) return qxv;
+    // Made under a name of this process, then renamed: tests run side by
+    // side and none may open the movie half written.
+    const std::string part = qxv + "." + std::to_string(::getpid()) + ".part";
+    if (!MakeQxv(part) || std::rename(part.c_str(), qxv.c_str()) != 0) return {};
     return qxv;
   }
   return qxtest::MakeFixture("cutter-commands", name, recipe);
