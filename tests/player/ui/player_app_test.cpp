@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -14,6 +16,7 @@
 #include <QWindow>
 
 #include "common/about_dlg.h"
+#include "platform/manual_clock.h"
 #include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
@@ -1033,34 +1036,49 @@ TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
 TEST(PlayerControlBar, FasterByTheBarShortensTheSoundPlayed) {
   // A QXV movie shows the speed controls; four clicks on the faster button
   // reach x 2.0, and the rest of the movie then plays in half the time:
-  // the device gets half as much sound.
+  // the device gets half as much sound. The device and the feeders run on
+  // the manual clock, so a busy machine neither starves the device (which
+  // then plays silence in place of sound) nor stretches the playback.
   const std::string mp4 = ToneMovie();
   if (mp4.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   const std::string qxv = avtest::Shared().Dir() + "/tone.qxv";
   ASSERT_EQ(qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + mp4 + "' '" + qxv + "' > /dev/null"),
             0);
+  qx::ManualClock clock;
   Player p;
+  p.sinkOnProgramClock = true;
   ASSERT_TRUE(p.Start({qxv}));
-  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.Settle(&clock));
   CQXVPlayerWApp& app = p.App();
   CWndControl& bar = p.View().ControlBar();
   ASSERT_EQ(bar.speedControlsShown.load(), 1);
   const ControlBarLayout l = PaintedBar(p);
   const QPoint faster(l.SpeedX() + l.m.speedTextWidth + 2, l.m.speedBaseY - 6);
   for (int i = 0; i < 4; ++i) qxuitest::MouseClick(bar, faster);
-  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.Settle(&clock));
   ASSERT_EQ(bar.speed.load(), 2.0);
   ASSERT_EQ(app.playback.speed.load(), 2.0);
   // From the start to the end of playback.
   app.worker.PostSeekPair(0);
-  ASSERT_TRUE(p.Settle());
+  ASSERT_TRUE(p.Settle(&clock));
   ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }));
   FakeAudioSink& sink = *p.played.load();
   const size_t start = sink.PlayedBytes().size();
   const double from = app.playback.GetPosition();
   ASSERT_LT(from, 0.5);
-  ASSERT_TRUE(p.h.RunUntil([&] { return bar.playing.load() == 0; })) << "playback ends";
-  ASSERT_TRUE(p.Settle());
+  // A millisecond a step, once the device has taken what the feeders had
+  // ready (its queue is refilled within the step on a quiet machine; a busy
+  // one only waits longer).
+  ASSERT_TRUE(p.h.RunUntil(
+      [&] {
+        for (int i = 0; i < 2000 && sink.Queued() < 2 && bar.playing.load() != 0; ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        clock.Advance(1);
+        return bar.playing.load() == 0;
+      },
+      180000))
+      << "playback ends";
+  ASSERT_TRUE(p.Settle(&clock));
   const double seconds = double(sink.PlayedBytes().size() - start) / sink.Format().BytesPerSecond();
   const double movie = 4.0 - 0.2 - from;
   EXPECT_NEAR(seconds, movie / 2, 0.5) << "sound played for " << movie << " s of movie at x 2.0";

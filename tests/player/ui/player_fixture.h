@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/media/sound/audio_sink.h"
+#include "platform/manual_clock.h"
 #include "player/ui/main_frame.h"
 #include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
@@ -41,6 +42,7 @@ struct Player {
     auto app = std::make_unique<CQXVPlayerWApp>();
     app->sinkFactory = [this](const std::string&) {
       auto sink = std::make_unique<FakeAudioSink>();
+      if (sinkOnProgramClock) sink->UseProgramClock(true);
       played = sink.get();
       return std::unique_ptr<AudioSink>(std::move(sink));
     };
@@ -51,15 +53,21 @@ struct Player {
   // Waits until the worker has carried out everything posted so far. The
   // barrier's event lives as long as the program: one the worker has not
   // reached when the wait gives up is still released by it later.
-  bool Settle() {
+  // With a manual clock, the clock moves a millisecond a round meanwhile.
+  bool Settle(qx::ManualClock* clock = nullptr) {
     barriers.push_back(std::make_unique<qx::Event>(qx::kManualReset));
     qx::Event* done = barriers.back().get();
     App().worker.PostBarrier(done);
-    return h.RunUntil([done] { return done->Wait(0); });
+    return h.RunUntil([done, clock] {
+      if (clock) clock->Advance(1);
+      return done->Wait(0);
+    });
   }
   std::vector<std::unique_ptr<qx::Event>> barriers;  // outlives h, which ends the worker
   qxuitest::ProgramHarness h;
   std::atomic<FakeAudioSink*> played{nullptr};
+  // The fake device plays on the program clock (a test's manual clock).
+  bool sinkOnProgramClock = false;
 };
 
 inline std::string ConfPath(const qxuitest::ProgramHarness& h) {
