@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/media/audio/qx_adpcm.h"
+#include "engine/media/qxv/movie_audio.h"
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "platform/byte_order.h"
@@ -40,6 +42,39 @@ int32_t LocateSound(const CMovieFile& m, int stream, const QxvSoundLayout& s, do
   if (n >= m.GetChunkCount(stream)) return -1;
   *chunkStart = n * s.chunkSeconds;
   return n;
+}
+
+// The sample frames [from, to) of a QX-ADPCM block, coded again as a block
+// of their own into out (which grows to hold it). The coder is walked from
+// the block's own state through the frames before `from`, so the kept
+// frames get the codes they had. Returns the block's bytes; 0 when nothing
+// is kept or the block cannot be read.
+uint32_t RecodeAdpcmFrames(const uint8_t* block, uint32_t size, int channels, int64_t from, int64_t to,
+                           std::vector<int16_t>& pcm, std::vector<uint8_t>& out) {
+  const auto header = static_cast<uint32_t>(4 * channels);
+  if (size <= header) return 0;
+  pcm.resize(static_cast<size_t>(size - header) * 4 / sizeof(int16_t));
+  QxAdpcmState state = kQxAdpcmInitialState;
+  const int bytes = QxAdpcmDecodeBlock(&state, block, static_cast<int>(size), channels, pcm.data());
+  const int64_t frames = bytes / 2 / channels;
+  from = std::clamp<int64_t>(from, 0, frames);
+  to = std::clamp<int64_t>(to, from, frames);
+  if (channels == 1) to = from + (to - from) / 2 * 2;  // mono codes samples in pairs
+  if (to <= from) return 0;
+  for (int c = 0; c < channels; ++c) {
+    state.step[c] = static_cast<int16_t>(qx::Le16(block + 4 * c));
+    state.predictor[c] = static_cast<int16_t>(qx::Le16(block + 4 * c + 2));
+  }
+  for (int64_t i = 0; i < from; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const int16_t x = pcm[static_cast<size_t>(i * channels + c)];
+      QxAdpcmDecodeSample(&state, c, QxAdpcmQuantize(&state, c, x));
+    }
+  }
+  const auto pcmBytes = static_cast<int>((to - from) * channels * 2);
+  out.resize(static_cast<size_t>(pcmBytes) / 4 + header + 8);
+  const int n = QxAdpcmEncodeBlock(&state, pcm.data() + from * channels, pcmBytes, channels, out.data());
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 }  // namespace
@@ -203,9 +238,13 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
       if (!WriteSilence(0.2, true)) return kQxvCopyWriteFailed;
   }
 
+  // QX-ADPCM cut to the sample: the blocks are decoded for their length.
+  const bool adpcmCut = a >= 0 && sound_.adpcm && part.adpcmToTheSample && sound_.channels >= 1 &&
+                        sound_.channels <= 2 && sound_.rate > 0;
   int32_t c = -1, j = -1;
   uint32_t skip = 0;       // bytes of the first sound chunk before the start
-  int64_t soundFrame = 0;  // PCM: sample frame of the part at the next sound byte
+  int64_t skipFrames = 0;  // QX-ADPCM cut: sample frames of the first chunk before the start
+  int64_t soundFrame = 0;  // PCM: sample frame of the part at the next sound byte (QX-ADPCM cut: chunk)
   bool encodeHead = false;
   double m0 = s0;  // the part time the pictures start at
   auto frameAt = [&](double t) { return static_cast<int64_t>(std::llround(t * sound_.rate)); };
@@ -217,6 +256,8 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
       const int64_t rest = std::max<int64_t>(0, frameAt(j0 + s0) - soundFrame);
       skip = static_cast<uint32_t>(rest) * static_cast<uint32_t>(sound_.blockAlign);
       soundFrame += rest;
+    } else if (j >= 0 && first && adpcmCut) {
+      skipFrames = std::max<int64_t>(0, frameAt(j0 + s0) - soundFrame);
     } else if (first && sound_.adpcm) {
       m0 = std::max(tau - j0, 0.0);
     }
@@ -248,13 +289,14 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
       double ignored = 0;
       const int32_t ae = LocateSound(m, a, sound_, j0 + e1, &ignored);
       if (ae >= 0) aEnd = std::min(aEnd, ae);
-      if (sound_.pcm) soundEnd = frameAt(j0 + e1);
+      if (sound_.pcm || adpcmCut) soundEnd = frameAt(j0 + e1);
     }
   }
   if (c < 0) return kQxvCopyOk;  // nothing of the part lies in the range
 
   std::unique_ptr<CMovieFile> encoder;
-  std::vector<uint8_t> picture, encoded;
+  std::vector<uint8_t> picture, encoded, recoded;
+  std::vector<int16_t> recodePcm;
   bool encoderKey = true;
   // The head is decoded: the movie is opened again with its decoder.
   if (encodeHead && part.reopenWithDecoder && !part.reopenWithDecoder(m)) return kQxvCopyReadFailed;
@@ -315,6 +357,18 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
           seconds = static_cast<double>(n) / sound_.rate;
         }
         soundFrame += n;
+      } else if (adpcmCut) {
+        // The chunk holds [soundFrame, soundFrame + its frames) of the part.
+        const int64_t frames = AudioChunkPcmBytes(size, true, sound_.channels) / 2 / sound_.channels;
+        const int64_t from = std::exchange(skipFrames, 0);
+        const int64_t to = soundEnd >= 0 ? std::min(frames, soundEnd - soundFrame) : frames;
+        soundFrame += frames;
+        if (from > 0 || to < frames) {
+          size = RecodeAdpcmFrames(bytes, size, sound_.channels, from, to, recodePcm, recoded);
+          bytes = recoded.data();
+        }
+        seconds =
+            static_cast<double>(AudioChunkPcmBytes(size, true, sound_.channels) / 2 / sound_.channels) / sound_.rate;
       }
       if (size > 0) ok = WriteSound(bytes, size, seconds);
       ++j;

@@ -4,7 +4,8 @@
 // decoded and encoded anew up to the next key frame (or the copy starts at
 // the key frame before, the frames before the start counted as lead-in),
 // PCM sound is cut to the sample frame, QX-ADPCM sound and its pictures
-// start at the sound chunk that holds the start, and silence or repeat
+// start at the sound chunk that holds the start (or it is cut to the sample
+// frame too, its two end blocks coded again), and silence or repeat
 // frames even out the two streams. One or more parts (items) go into one
 // output, the headers taken from the first. The cutter's lossless export and
 // the player's cut job both run it on their job thread.
@@ -46,6 +47,11 @@ struct QxvCopyPart {
   // silence written before it (in 0.2 s chunks).
   double soundDelay = 0;
   double leadingSilence = 0;
+  // QX-ADPCM sound is cut to the sample frame as PCM is: the block at the
+  // start and the one at the end are coded again holding only what lies in
+  // the range, and the pictures start at the start (else the part starts
+  // with the sound chunk that holds the start and ends with whole chunks).
+  bool adpcmToTheSample = false;
   // After the part: the sound is filled with silence, then the pictures with
   // repeat frames, up to the other stream's time.
   bool evenEnd = false;

@@ -59,6 +59,8 @@ void RunQxvCutJob(CQXVEncode* job) {
     // the frames up to the start as lead-in.
     part.reencodeHead = QxvCodecTypeOfFourCC(MovieVideoFourCC(reader)) != kQxvRgba;
     part.headQuality = kCutHeadQuality;
+    // A split's halves must add up: QX-ADPCM is cut to the sample too.
+    part.adpcmToTheSample = true;
     part.evenEnd = true;
     part.evenAfterAbort = true;
     const QxvCopyStatus status = copy.CopyPart(reader, part);

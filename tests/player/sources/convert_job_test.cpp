@@ -1,10 +1,11 @@
 // The conversion jobs: the job slot's life (CreateJob, StopJob), the QXV cut
 // (head re-encoded up to the next key, chunks copied, sound cut to the
-// sample or the ADPCM chunk, lead-in frames), the repair and the Windows
+// sample frame, QX-ADPCM too, lead-in frames), the repair and the Windows
 // Media cut, and a job under a file size limit in a child process.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/media/qxv/movie_audio.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
 #include "engine/media/qxv/qxv_format.h"
@@ -142,19 +144,15 @@ TEST_F(ConvertJobs, QxvCutReencodesTheHeadAndCopiesTheRest) {
   }
 }
 
-// QX-ADPCM: the cut starts with the sound chunk that holds the start (and
-// the pictures there); "QXV8" starts at the key frame before with lead-in
-// frames; without sound, at the key frame before and without lead-in.
-TEST_F(ConvertJobs, QxvCutStartsOnWholeChunksWhereItCannotCut) {
+// "QXV8" starts at the key frame before with lead-in frames; without sound,
+// at the key frame before and without lead-in.
+TEST_F(ConvertJobs, QxvCutStartsAtTheKeyBeforeWhereItCannotEncode) {
   struct Case {
     const char* name;
     TestMovie movie;
-    bool adpcm;
     uint32_t lead;
   };
-  const Case cases[] = {{"adpcm", KeyEvery90(kQxvBlock420, kRate, 1), true, 0},
-                        {"qxv8", KeyEvery90(kQxvRgba), false, 45},
-                        {"video only", KeyEvery90(kQxvBlock420, 0), false, 0}};
+  const Case cases[] = {{"qxv8", KeyEvery90(kQxvRgba), 45}, {"video only", KeyEvery90(kQxvBlock420, 0), 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string src = Movie("src.qxv", c.movie);
@@ -163,47 +161,74 @@ TEST_F(ConvertJobs, QxvCutStartsOnWholeChunksWhereItCannotCut) {
     const auto video = Chunks(out, true), source = Chunks(src, true);
     ASSERT_FALSE(video.empty());
     EXPECT_TRUE(video[0].key);
-    if (c.adpcm) {
-      CMovieFile m;
-      ASSERT_EQ(m.OpenRead(src.c_str(), 0), kMovieOpenOk);
-      double chunkStart = 0;
-      const int32_t n = m.TimeToIndex(1.5, m.FindAudioStream(), 0, &chunkStart);
-      ASSERT_GE(n, 0);
-      EXPECT_EQ(Chunks(out, false)[0].bytes, Chunks(src, false)[n].bytes);
-    } else {
-      // From the key frame at frame 0 on, copied as they are.
-      for (size_t i = 0; i < 60; ++i) ASSERT_EQ(video[i].bytes, source[i].bytes) << i;
-    }
+    // From the key frame at frame 0 on, copied as they are.
+    for (size_t i = 0; i < 60; ++i) ASSERT_EQ(video[i].bytes, source[i].bytes) << i;
     EXPECT_EQ(InitialFrames(out), c.lead);
   }
 }
 
+// The sound of a movie as 16-bit samples, QX-ADPCM decoded block by block.
+std::vector<int16_t> DecodedSound(const std::string& path) {
+  CMovieFile m;
+  m.SetIndexOnly(true);
+  std::vector<int16_t> out;
+  if (m.OpenRead(path.c_str(), 0) != kMovieOpenOk) return out;
+  const bool adpcm = m.IsQxAdpcm();
+  for (const Chunk& c : Chunks(path, false)) {
+    std::vector<int16_t> pcm(size_t(AudioChunkPcmBytes(uint32_t(c.bytes.size()), adpcm, 2)) / 2);
+    if (pcm.empty()) continue;
+    const int64_t n =
+        AudioChunkToPcm(c.bytes.data(), uint32_t(c.bytes.size()), adpcm, 2, reinterpret_cast<uint8_t*>(pcm.data()));
+    out.insert(out.end(), pcm.begin(), pcm.begin() + n / 2);
+  }
+  return out;
+}
+
 // A split at a delta frame: the halves' durations add up to the source's,
-// the second starting with a key frame (run as the commands run it, by the
-// job tool).
+// the second starting with a key frame, and their sound joined is the
+// source's to the sample: PCM, and QX-ADPCM whose block at the split is
+// coded again in two (run as the commands run it, by the job tool).
 TEST_F(ConvertJobs, QxvSplitHalvesAddUp) {
-  const std::string src = Movie("src.qxv", KeyEvery90());
+  struct Case {
+    const char* name;
+    TestMovie movie;
+    const char* suffix;
+  };
+  const Case cases[] = {{"pcm", KeyEvery90(), ""}, {"adpcm", KeyEvery90(kQxvBlock420, kRate, 1), "-adpcm"}};
   const std::string art = qxtest::BuildDir() + "/test-artifacts/player/convert";
   std::filesystem::create_directories(art);
-  const std::string a = art + "/split-1.qxv", b = art + "/split-2.qxv";
-  std::string out;
-  ASSERT_EQ(qxtest::RunCommand(std::string(CONVERT_JOB_TOOL) + " cut " + src + " " + a + " start=0 end=1.5", &out), 0);
-  EXPECT_EQ(out, "Result 0 Progress 100\n");
-  ASSERT_EQ(qxtest::RunCommand(std::string(CONVERT_JOB_TOOL) + " cut " + src + " " + b + " start=1.5 end=8", &out), 0);
-  const auto first = Chunks(a, true), second = Chunks(b, true);
-  EXPECT_EQ(first.size() + second.size(), 240u);
-  ASSERT_FALSE(second.empty());
-  EXPECT_TRUE(second[0].key);
-  if (qxtest::HaveProgram("ffprobe")) {
-    auto duration = [](const std::string& p) {
-      std::string s;
-      qxtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " + p, &s);
-      return std::atof(s.c_str());
-    };
-    EXPECT_NEAR(duration(a) + duration(b), 8.0, 0.5 / kFps);
-    const auto keys = qxvtest::ProbePackets(b, "v");
-    ASSERT_FALSE(keys.empty());
-    EXPECT_TRUE(keys[0].key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = Movie("src.qxv", c.movie);
+    const std::string a = art + "/split" + c.suffix + "-1.qxv", b = art + "/split" + c.suffix + "-2.qxv";
+    std::string out;
+    ASSERT_EQ(qxtest::RunCommand(std::string(CONVERT_JOB_TOOL) + " cut " + src + " " + a + " start=0 end=1.5", &out),
+              0);
+    EXPECT_EQ(out, "Result 0 Progress 100\n");
+    ASSERT_EQ(qxtest::RunCommand(std::string(CONVERT_JOB_TOOL) + " cut " + src + " " + b + " start=1.5 end=8", &out),
+              0);
+    const auto first = Chunks(a, true), second = Chunks(b, true);
+    EXPECT_EQ(first.size(), 45u);
+    EXPECT_EQ(second.size(), 195u);
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(second[0].key);
+    std::vector<int16_t> joined = DecodedSound(a);
+    const std::vector<int16_t> tail = DecodedSound(b), whole = DecodedSound(src);
+    EXPECT_EQ(joined.size(), size_t(kRate) * 3 / 2 * 2);
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    ASSERT_EQ(joined.size(), std::min(whole.size(), size_t(kRate) * 8 * 2));
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), whole.begin()));
+    if (qxtest::HaveProgram("ffprobe")) {
+      auto duration = [](const std::string& p) {
+        std::string s;
+        qxtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 " + p, &s);
+        return std::atof(s.c_str());
+      };
+      EXPECT_NEAR(duration(a) + duration(b), 8.0, 0.5 / kFps);
+      const auto keys = qxvtest::ProbePackets(b, "v");
+      ASSERT_FALSE(keys.empty());
+      EXPECT_TRUE(keys[0].key);
+    }
   }
 }
 
