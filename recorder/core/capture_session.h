@@ -114,6 +114,8 @@ class CaptureSession {
   int32_t Height() const { return height_; }
   bool Capturing() const { return video_.Running() || filterRunning_; }
   const std::string& DeviceName() const { return deviceName_; }
+  // The open device (null before the first open).
+  const MediaDevice* Device() const { return device_.get(); }
 
   // The preview's zoom (percent 100..800) and pan centre live in the video
   // callback.
