@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/media/capture/capture_formats.h"
 #include "engine/media/endpoint/wasapi_capture.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
@@ -24,18 +25,16 @@ AudioList FillAudioList() {
   return list;
 }
 
-std::unique_ptr<MediaDevice> OpenAudioSource(const std::string& name) {
-  // Loopback first: a render endpoint with a capture device's name is
-  // captured as the endpoint. Its capture comes with the PulseAudio
-  // endpoint capture; until then it opens nothing.
-  if (name == kLoopbackEntry || CWasapiCapture().IsRenderEndpoint(name)) return nullptr;
-  return BindDeviceByName(DeviceCategory::kAudioInput, name.c_str());
+std::unique_ptr<SoundSource> OpenAudioSource(const std::string& name) {
+  return OpenSoundSource(name);
 }
 
-BufferProposal SetAudioBufferMs(const SoundCapture& /*source*/, int32_t /*channels*/, int32_t /*bits*/,
-                                int32_t /*rate*/, int32_t /*ms*/) {
-  // libavdevice's ALSA input chooses its own period; nothing can be asked.
-  return BufferProposal::kNotSupported;
+BufferProposal SetAudioBufferMs(SoundCapture& source, int32_t channels, int32_t bits, int32_t rate, int32_t ms) {
+  // The stored time is 1..100 ms; a damaged settings file proposes nothing.
+  if (ms < 1 || ms > kMaxAudioBufferMs || channels < 1 || bits < 8 || rate < 1) return BufferProposal::kNotSupported;
+  const uint32_t bytes = ProposedAudioBufferBytes(channels, bits, rate, ms);
+  if (bytes == 0 || bytes > uint32_t(INT32_MAX)) return BufferProposal::kNotSupported;
+  return source.ProposeBuffer(static_cast<int32_t>(bytes)) ? BufferProposal::kAccepted : BufferProposal::kNotSupported;
 }
 
 CaptureSession::CaptureSession(VidlogSettings& settings, WorkerFlags& flags, FrameWorker& worker)
@@ -251,7 +250,7 @@ StartResult CaptureSession::StartRecording(RecorderWriter& writer, const std::ve
   // The sound input, run into the ring.
   StopSound();
   audioChannels_ = 0;
-  if (std::unique_ptr<MediaDevice> source = OpenAudioSource(config.audioDeviceName.Get());
+  if (std::unique_ptr<SoundSource> source = OpenAudioSource(config.audioDeviceName.Get());
       source && sound_.Open(*source)) {
     if (config.audioBufferProposeOn)
       SetAudioBufferMs(sound_, sound_.Channels(), sound_.Bits(), sound_.Rate(), config.audioBufferMs);

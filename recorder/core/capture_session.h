@@ -47,22 +47,26 @@ struct AudioList {
 };
 AudioList FillAudioList();
 
-// The device for an audio entry: a capture device of exactly that name, or
-// null. Loopback entries (the entry "ループバック音源" and the render
-// endpoints, tested first) are captured through the PulseAudio endpoint
-// capture, which this build does not have: they give null too, and the
-// recording runs without sound.
-std::unique_ptr<MediaDevice> OpenAudioSource(const std::string& name);
+// The source of an audio entry (OpenSoundSource): "ループバック音源" and the
+// render endpoints' names (tested first) are loopback sources, captured
+// through the endpoint layer; else the capture device of exactly that name;
+// else null, and the recording runs without sound.
+std::unique_ptr<SoundSource> OpenAudioSource(const std::string& name);
 
 // The answer to a proposed audio buffer.
 enum class BufferProposal {
   kAccepted,
   kNotSupported,  // the input takes no proposal; it keeps its own buffers
 };
-// Proposes buffers of ms milliseconds (ProposedAudioBufferBytes) to a sound
-// input. The ALSA and synthetic inputs take none, so the answer is
-// kNotSupported and the recording goes on with the input's buffers.
-BufferProposal SetAudioBufferMs(const SoundCapture& source, int32_t channels, int32_t bits, int32_t rate, int32_t ms);
+// Proposes buffers of ms milliseconds of the given format
+// (ProposedAudioBufferBytes: 3528 bytes for 20 ms of 44100 Hz 16-bit
+// stereo) to a sound input, for its next Start. A loopback input takes it
+// as its block; the inputs read through libavdevice and the synthetic ones
+// take none (kNotSupported) and the recording goes on with their buffers.
+// Times outside 1..kMaxAudioBufferMs (the environment dialog's range) are
+// not proposed.
+inline constexpr int32_t kMaxAudioBufferMs = 100;
+BufferProposal SetAudioBufferMs(SoundCapture& source, int32_t channels, int32_t bits, int32_t rate, int32_t ms);
 
 enum class OpenResult {
   kOpened,
@@ -110,6 +114,8 @@ class CaptureSession {
   int32_t Height() const { return height_; }
   bool Capturing() const { return video_.Running() || filterRunning_; }
   const std::string& DeviceName() const { return deviceName_; }
+  // The open device (null before the first open).
+  const MediaDevice* Device() const { return device_.get(); }
 
   // The preview's zoom (percent 100..800) and pan centre live in the video
   // callback.
@@ -118,6 +124,7 @@ class CaptureSession {
   CRingBuffer& AudioRing() { return audioRing_; }
   const VideoCapture& Video() const { return video_; }
   const SoundCapture& Sound() const { return sound_; }
+  const CSampleGrabberCB& AudioGrabber() const { return audioGrabber_; }
 
   // ---- Recording ----
 

@@ -1,9 +1,7 @@
 #include "recorder/ui/vidlog_dlg.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include "common/about_dlg.h"
 #include "common/picture_io/picture_io.h"
 #include "platform/file.h"
+#include "recorder/ui/camera_property_sheet.h"
+#include "recorder/ui/mixer_launcher.h"
 #include "recorder/ui/output_dialogs.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
@@ -21,8 +21,6 @@
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
-
-extern char** environ;
 
 namespace qx::recorder {
 
@@ -55,24 +53,6 @@ int64_t FileSizeOf(const std::string& path) {
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
-}
-
-// Starts a program detached from this one (the child of a child that ends
-// at once, so no zombie stays behind). False when it could not be started.
-bool StartDetached(const std::string& program) {
-  const pid_t mid = fork();
-  if (mid < 0) return false;
-  if (mid == 0) {
-    setsid();
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const int r = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    _exit(r == 0 ? 0 : 1);
-  }
-  int status = 0;
-  while (waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -437,33 +417,28 @@ void CVidlogDlg::OnCaptureFormatDialog() {
   AfterOpen(session->CaptureFormatDialog());
 }
 
+std::unique_ptr<V4l2Queries> CVidlogDlg::OpenV4l2Controls(const MediaDevice& device) {
+  if (device.inputFormat != "video4linux2") return nullptr;
+  return OpenV4l2Queries(device.url);
+}
+
 void CVidlogDlg::OnDeviceSettings() {
   const std::string device = Item(kIdcDevice).ItemText(Item(kIdcDevice).CurSel());
-  // V4L2 and synthetic devices have no property pages: only the virtual
-  // camera's settings program has something to show.
-  if (device != kVideoMixerDevice) return;
-  std::string program = app.videoMixerProgram;
-  if (program.empty() || access(program.c_str(), R_OK) != 0) {
-    if (qxui::MessageBox("QXVビデオミキサーの設定プログラムが見つかりません。\nQXVVMixer.exeのパスを指定して下さい。",
-                         qxui::kMbOkCancel | qxui::kMbIconWarning, Text()) != qxui::kIdOk)
-      return;
-    // Linux programs have no ".exe": the pattern takes any file.
-    const std::string chosen = qxui::ChooseOpenFile("", "exe形式|*|");
-    if (chosen.empty()) return;
-    program = chosen;
-    app.videoMixerProgram = chosen;
-    // VMixerPath.bin: int32 count, then the UTF-16LE units and their NUL.
-    const std::u16string units = qx::Utf8ToUtf16(chosen);
-    std::vector<uint8_t> bytes(4 + (units.size() + 1) * 2, 0);
-    const int32_t count = static_cast<int32_t>(units.size() + 1);
-    std::memcpy(bytes.data(), &count, 4);
-    for (size_t i = 0; i < units.size(); ++i) {
-      bytes[4 + i * 2] = static_cast<uint8_t>(units[i] & 0xFF);
-      bytes[5 + i * 2] = static_cast<uint8_t>(units[i] >> 8);
-    }
-    qx::ReplaceFile(app.videoMixerPathFile, bytes.data(), bytes.size());
+  if (device == kVideoMixerDevice) {
+    LaunchMixerProgram(
+        &app.videoMixerProgram, app.videoMixerPathFile,
+        {"QXVビデオミキサーの設定プログラムが見つかりません。\nQXVVMixer.exeのパスを指定して下さい。", "exe形式"},
+        this);
+    return;
   }
-  StartDetached(program);
+  // A V4L2 camera's controls, on a node of its own beside the running
+  // capture; synthetic devices have no pages.
+  const MediaDevice* open = session ? session->Device() : nullptr;
+  if (!open || !openCameraControls) return;
+  std::unique_ptr<V4l2Queries> controls = openCameraControls(*open);
+  if (!controls) return;
+  CameraPropertySheet sheet(open->name, *controls, this);
+  if (sheet.HasPages()) sheet.Run();
 }
 
 void CVidlogDlg::OnAudioChange() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ class CVidlogDlg : public qxui::Dialog {
   std::string groupCaption = "ビデオ入力";
   // Still pictures written, and a writer that failed at its stop.
   std::string lastStillPath;
+  // The control questions of the open camera for its settings pages (1078):
+  // a V4L2 device's node; tests answer from a table. Null: no pages.
+  std::function<std::unique_ptr<V4l2Queries>(const MediaDevice&)> openCameraControls = OpenV4l2Controls;
+  static std::unique_ptr<V4l2Queries> OpenV4l2Controls(const MediaDevice& device);
 
  protected:
   bool OnInitDialog() override;

@@ -117,6 +117,47 @@ class DeviceQueries : public V4l2Queries {
     return f.fmt.pix.pixelformat == fourcc && f.fmt.pix.width == static_cast<uint32_t>(width) &&
            f.fmt.pix.height == static_cast<uint32_t>(height);
   }
+  bool QueryControl(uint32_t id, bool next, V4l2ControlInfo* info) override {
+    v4l2_query_ext_ctrl q{};
+    q.id = next ? (id | V4L2_CTRL_FLAG_NEXT_CTRL) : id;
+    if (Ioctl(fd_, VIDIOC_QUERY_EXT_CTRL, &q) < 0) return false;
+    info->id = q.id;
+    info->type = q.type;
+    info->name.assign(q.name, strnlen(q.name, sizeof q.name));
+    info->minimum = q.minimum;
+    info->maximum = q.maximum;
+    info->step = q.step;
+    info->defaultValue = q.default_value;
+    info->flags = q.flags;
+    return true;
+  }
+  bool QueryMenu(uint32_t id, uint32_t index, std::string* name, int64_t* value) override {
+    v4l2_querymenu m{};
+    m.id = id;
+    m.index = index;
+    if (Ioctl(fd_, VIDIOC_QUERYMENU, &m) < 0) return false;
+    const auto* text = reinterpret_cast<const char*>(m.name);
+    name->assign(text, strnlen(text, sizeof m.name));
+    *value = m.value;
+    return true;
+  }
+  bool GetControl(uint32_t id, int32_t* value) override {
+    v4l2_control c{};
+    c.id = id;
+    if (Ioctl(fd_, VIDIOC_G_CTRL, &c) < 0) return false;
+    *value = c.value;
+    return true;
+  }
+  bool SetControl(uint32_t id, int32_t value, int* error) override {
+    v4l2_control c{};
+    c.id = id;
+    c.value = value;
+    if (Ioctl(fd_, VIDIOC_S_CTRL, &c) < 0) {
+      if (error) *error = errno;
+      return false;
+    }
+    return true;
+  }
 
  private:
   int fd_;

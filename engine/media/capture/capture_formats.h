@@ -35,8 +35,22 @@ struct CaptureFormat {
   std::string Text() const;
 };
 
+// A control as VIDIOC_QUERY_EXT_CTRL describes it (V4L2's type and flag
+// values; the name NUL-bounded as the device gave it).
+struct V4l2ControlInfo {
+  uint32_t id = 0;
+  uint32_t type = 0;
+  std::string name;
+  int64_t minimum = 0, maximum = 0;
+  uint64_t step = 0;
+  int64_t defaultValue = 0;
+  uint32_t flags = 0;
+};
+
 // The questions asked of a V4L2 capture device (VIDIOC_ENUM_FMT,
-// VIDIOC_ENUM_FRAMESIZES, VIDIOC_ENUM_FRAMEINTERVALS, VIDIOC_TRY_FMT).
+// VIDIOC_ENUM_FRAMESIZES, VIDIOC_ENUM_FRAMEINTERVALS, VIDIOC_TRY_FMT, and
+// for its controls VIDIOC_QUERY_EXT_CTRL, VIDIOC_QUERYMENU, VIDIOC_G_CTRL,
+// VIDIOC_S_CTRL). A device without controls answers false to those.
 class V4l2Queries {
  public:
   virtual ~V4l2Queries() = default;
@@ -51,6 +65,28 @@ class V4l2Queries {
                                  uint32_t* denominator) = 0;
   // Whether the device takes this layout and size as it is.
   virtual bool TryFormat(uint32_t fourcc, int32_t width, int32_t height) = 0;
+
+  // The control of this id, or with next the first control after it (id 0:
+  // the first of all). False when there is none.
+  virtual bool QueryControl(uint32_t id, bool next, V4l2ControlInfo* info) {
+    (void)id, (void)next, (void)info;
+    return false;
+  }
+  // Item index of a menu control: its name (menu) or value (integer
+  // menu). False for an index the device leaves out.
+  virtual bool QueryMenu(uint32_t id, uint32_t index, std::string* name, int64_t* value) {
+    (void)id, (void)index, (void)name, (void)value;
+    return false;
+  }
+  virtual bool GetControl(uint32_t id, int32_t* value) {
+    (void)id, (void)value;
+    return false;
+  }
+  // False when the device refuses the value (its errno in *error).
+  virtual bool SetControl(uint32_t id, int32_t value, int* error) {
+    (void)id, (void)value, (void)error;
+    return false;
+  }
 };
 
 // The device node's answers (/dev/video0 and the like); null when the node

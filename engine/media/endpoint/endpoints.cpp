@@ -95,6 +95,11 @@ std::shared_ptr<FakeEndpoints> UseFakeEndpoints(std::vector<FakeEndpoint> endpoi
   return fake;
 }
 
+void UseNoEndpoints() {
+  std::lock_guard<std::mutex> lock(ChoiceMutex());
+  Chosen() = std::make_shared<NoEndpoints>();
+}
+
 void ResetEndpoints() {
   std::lock_guard<std::mutex> lock(ChoiceMutex());
   Chosen().reset();

@@ -114,6 +114,9 @@ class FakeEndpoints;
 // Makes the process use the fake with these endpoints from now on (the
 // first render endpoint is the default). Returned for its counters.
 std::shared_ptr<FakeEndpoints> UseFakeEndpoints(std::vector<FakeEndpoint> endpoints);
+// Makes the process use no back-end from now on, as without a sound server
+// (tests on machines where one may answer).
+void UseNoEndpoints();
 // Forgets the back-end: the next use chooses again (tests).
 void ResetEndpoints();
 

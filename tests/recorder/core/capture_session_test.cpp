@@ -1,8 +1,9 @@
 // The capture session with synthetic devices on a manual clock: opening
 // devices (by index when names repeat), format
 // changes and stops while frames flow, and whole recordings: a 640x480
-// 30 fps camera with a 48 kHz 1 kHz tone for 5 s into each of the four
-// writers, checked with ffprobe and sox, and the time overlay in a lossless
+// 30 fps camera with a 48 kHz 1 kHz tone (which takes no proposed buffer)
+// for 5 s into each of the four writers, checked with ffprobe and sox;
+// 3 s of what a render endpoint of the fake endpoints plays; and the time overlay in a lossless
 // QXV recording, where only the overlay box differs from the camera's
 // picture.
 #include "recorder/core/capture_session.h"
@@ -12,10 +13,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/media/endpoint/endpoints.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "engine/queue/grabbed_frame.h"
@@ -153,7 +157,7 @@ void PrintTo(const Output& o, std::ostream* os) {
   *os << o.file;
 }
 
-class SessionRecording : public Session, public ::testing::WithParamInterface<Output> {
+class Recording : public Session {
  protected:
   std::string Artifacts() {
     const std::string dir = qxtest::BuildDir() + "/test-artifacts/recorder";
@@ -174,6 +178,8 @@ class SessionRecording : public Session, public ::testing::WithParamInterface<Ou
   }
 };
 
+class SessionRecording : public Recording, public ::testing::WithParamInterface<Output> {};
+
 TEST_P(SessionRecording, FiveSecondsOfCameraAndTone) {
   if (!qxtest::HaveProgram("ffprobe")) {
     QX_SKIP_WITHOUT_TOOL("ffprobe");
@@ -183,6 +189,9 @@ TEST_P(SessionRecording, FiveSecondsOfCameraAndTone) {
   AddSyntheticDevice(DeviceCategory::kAudioInput, "Tone", "lavfi", "sine=f=1000:r=48000");
   settings.config.outputFormat = o.format;
   settings.config.audioDeviceName.Set("Tone");
+  // The tone takes no proposed buffer and records with its own.
+  settings.config.audioBufferProposeOn = 1;
+  settings.config.audioBufferMs = 20;
   ASSERT_EQ(session.OpenDevice(IndexOf("Camera")), OpenResult::kOpened);
   AdvanceFrames(2);
   const std::string path = Artifacts() + "/session." + o.file;
@@ -235,6 +244,72 @@ INSTANTIATE_TEST_SUITE_P(Writers, SessionRecording,
                                            Output{kOutputWmv, "wmv", 44100, 4096, 2048},
                                            Output{kOutputAvi, "avi", 44100, 4096, 0}));
 #endif
+
+// What a render endpoint plays, recorded: the fake default render
+// endpoint loops a 48 kHz float 7.1 tone of 1 kHz on its front pair; the
+// recording's sound is 44100 Hz stereo, as long as the video within one
+// block, at 1 kHz. Chosen as "ループバック音源" and by the endpoint's own
+// name; with the proposal on, a loopback input delivers blocks of the
+// proposed time.
+struct LoopbackCase {
+  const char* entry;
+  bool propose;
+  int32_t block;  // bytes of each block the audio grabber receives
+};
+
+void PrintTo(const LoopbackCase& c, std::ostream* os) {
+  *os << c.entry;
+}
+
+class LoopbackRecording : public Recording, public ::testing::WithParamInterface<LoopbackCase> {
+ protected:
+  ~LoopbackRecording() override { qx::endpoint::ResetEndpoints(); }
+};
+
+TEST_P(LoopbackRecording, ThreeSecondsOfWhatTheComputerPlays) {
+  for (const char* tool : {"ffprobe", "ffmpeg", "sox"})
+    if (!qxtest::HaveProgram(tool)) QX_SKIP_WITHOUT_TOOL(tool);
+  const LoopbackCase& c = GetParam();
+  const std::string raw = qxtest::MakeFixture(
+      "endpoint", "f32_48k_71.raw",
+      "sox -n -r 48000 -b 32 -e floating-point -t raw $OUT synth 1 sine 1000 gain -6.0206 remix 1 1 0 0 0 0 0 0");
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<uint8_t> pcm((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(pcm.empty());
+  qx::endpoint::FakeEndpoint speakers;
+  speakers.name = "Speakers";
+  speakers.format = {8, 48000, 32, 0x63F, true};
+  speakers.pcm = std::move(pcm);
+  qx::endpoint::UseFakeEndpoints({speakers});
+  AddSyntheticDevice(DeviceCategory::kVideoInput, "Camera", "lavfi", "testsrc2=s=160x120:r=30");
+
+  settings.config.outputFormat = kOutputQxv;
+  settings.config.audioDeviceName.Set(c.entry);
+  settings.config.audioBufferProposeOn = c.propose ? 1 : 0;
+  settings.config.audioBufferMs = 20;
+  ASSERT_EQ(session.OpenDevice(IndexOf("Camera")), OpenResult::kOpened);
+  AdvanceFrames(2);
+  const std::string path = Artifacts() + "/session_loopback_" + (c.propose ? "default" : "named") + ".qxv";
+  Record(path, 3000);
+  EXPECT_FALSE(session.Sound().IsOpen());
+  EXPECT_EQ(session.AudioGrabber().lastAudioLength.load(), c.block);
+  session.StopVideoGraph();
+
+  auto streams = qxrectest::Probe(path);
+  ASSERT_EQ(streams.count("audio"), 1u);
+  EXPECT_EQ(streams["audio"]["sample_rate"], "44100");
+  EXPECT_EQ(streams["audio"]["channels"], "2");
+  const double video = qxrectest::VideoSpan(path, 30);
+  EXPECT_NEAR(video, 3.0, 1.5 / 30);
+  const double audio = qxrectest::AudioSpan(path);
+  EXPECT_LE(audio, video + 1e-3);
+  EXPECT_GE(audio, video - 4096.0 / 44100) << "sound " << audio << " s, video " << video << " s";
+  EXPECT_NEAR(qxrectest::RoughFrequency(path, 1), 1000.0, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, LoopbackRecording,
+                         ::testing::Values(LoopbackCase{"ループバック音源", true, 3528},  // 20 ms of 44.1 kHz stereo
+                                           LoopbackCase{"Speakers", false, 16384}));
 
 // A still camera picture recorded losslessly (raw RGB24 QXV) with the time
 // overlay on: every frame equals the camera's picture except inside the

@@ -77,13 +77,16 @@ double Rate(const std::string& fraction) {
   return d > 0 ? std::atof(fraction.c_str()) / d : 0;
 }
 
-double RoughFrequency(const std::string& path) {
-  // Mixed to one channel: sox counts the crossings of interleaved channels
-  // as one signal.
+double RoughFrequency(const std::string& path, int channel) {
+  // One channel: sox counts the crossings of interleaved channels as one
+  // signal.
   const std::string wav = path + ".probe.wav";
-  if (qxtest::RunCommand("ffmpeg -v error -y -i '" + path + "' -vn -ac 1 -c:a pcm_s16le '" + wav + "'") != 0) return -1;
+  const std::string mix = channel > 0 ? "" : " -ac 1";
+  if (qxtest::RunCommand("ffmpeg -v error -y -i '" + path + "' -vn" + mix + " -c:a pcm_s16le '" + wav + "'") != 0)
+    return -1;
   std::string out;
-  qxtest::RunCommand("sox '" + wav + "' -n stat 2>&1", &out);
+  const std::string remix = channel > 0 ? " remix " + std::to_string(channel) : "";
+  qxtest::RunCommand("sox '" + wav + "' -n" + remix + " stat 2>&1", &out);
   ::unlink(wav.c_str());
   const size_t at = out.find("Rough   frequency:");
   if (at == std::string::npos) return -1;

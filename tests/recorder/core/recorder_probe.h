@@ -19,8 +19,9 @@ double VideoSpan(const std::string& path, double fps);
 double AudioSpan(const std::string& path);
 // "30000/1001" as a number; 0 when the denominator is 0.
 double Rate(const std::string& fraction);
-// sox's "Rough frequency" of the first sound stream, decoded by ffmpeg;
-// negative when it cannot be measured.
-double RoughFrequency(const std::string& path);
+// sox's "Rough frequency" of the first sound stream, decoded by ffmpeg: of
+// its channels mixed to one, or of one channel (1 = the first; sox's
+// remix); negative when it cannot be measured.
+double RoughFrequency(const std::string& path, int channel = 0);
 
 }  // namespace qxrectest

@@ -21,6 +21,12 @@ expected). Cases:
   mp4settings  the MP4 settings dialog (143) through "設定(&X)" (1084):
             High, 44100Hz, 1ch, 128kbps; a 2 s recording that ffprobe reads
             as H.264 High with AAC at 44100 Hz, 1 channel, about 128 kb/s.
+  loopback  a private pulseaudio whose default sink (a null sink, 48 kHz
+            float 7.1) plays a 1 kHz tone by paplay: 3 s recorded from
+            "ループバック音源" into QXV and into MP4: ffprobe finds 44100 Hz
+            (MP4: 48000 Hz) stereo sound as long as the video, and sox finds
+            1 kHz on its first channel. Skipped (77) without pulseaudio,
+            paplay or sox.
   killrepair  a 1280x720 QXV recording killed (kill -9) once its file on
             disk holds 1 s and 10 s: the engine's repair (qxv_repair_helper)
             makes a movie of it that ffprobe reads with all of that.
@@ -109,7 +115,7 @@ class Program:
 
 def probe(path):
     r = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                        "stream=codec_type,codec_name,nb_read_packets,sample_rate:format=duration",
+                        "stream=codec_type,codec_name,nb_read_packets,sample_rate,channels:format=duration",
                         "-of", "json", path], capture_output=True, text=True)
     if r.returncode != 0:
         return None
@@ -316,6 +322,110 @@ def case_alsanull(exe, root, env, artifacts):
         print("alsanull: started and recorded %d video packets" % frames)
 
 
+class SkipCase(Exception):
+    pass
+
+
+def start_pulse(root):
+    """A private pulseaudio server of its own (no sound card, no autospawn):
+    its default sink "Speakers" is a null sink of 48 kHz float 7.1. Returns
+    (process, server address, its folder), or None when it did not answer."""
+    for tool in ("pulseaudio", "pactl", "paplay", "sox"):
+        if shutil.which(tool) is None:
+            raise SkipCase(tool + " is missing")
+    # Short: a socket path has 108 bytes.
+    run = tempfile.mkdtemp(prefix="qxpa-", dir="/tmp")
+    socket = os.path.join(run, "native")
+    script = os.path.join(run, "server.pa")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n"
+                "load-module module-null-sink sink_name=speakers rate=48000 format=float32le channels=8 "
+                "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right "
+                "sink_properties=device.description=Speakers\n"
+                "set-default-sink speakers\n" % socket)
+    env = dict(os.environ)
+    env.update({"HOME": run, "XDG_RUNTIME_DIR": run, "XDG_CONFIG_HOME": run})
+    log = open(os.path.join(root, "pulse.log"), "wb")
+    proc = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                             "--use-pid-file=no", "--log-target=stderr", "-F", script],
+                            env=env, stdout=subprocess.DEVNULL, stderr=log)
+    server = "unix:" + socket
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and proc.poll() is None:
+        if os.path.exists(socket) and subprocess.run(["pactl", "--server", server, "info"],
+                                                     capture_output=True).returncode == 0:
+            return proc, server, run
+        time.sleep(0.05)
+    proc.kill()
+    proc.wait()
+    shutil.rmtree(run, ignore_errors=True)
+    check(False, "loopback: the private pulseaudio did not answer")
+    return None
+
+
+def channel_frequency(path, root, channel):
+    """sox's rough frequency of one channel of a recording's sound."""
+    wav = os.path.join(root, "loopback-probe.wav")
+    if subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-vn", "-c:a", "pcm_s16le", wav]).returncode != 0:
+        return -1.0
+    r = subprocess.run(["sox", wav, "-n", "remix", str(channel), "stat"], capture_output=True, text=True)
+    os.remove(wav)
+    for line in r.stderr.splitlines():
+        if line.startswith("Rough   frequency:"):
+            return float(line.split(":")[1])
+    return -1.0
+
+
+def case_loopback(exe, root, env, artifacts):
+    started = start_pulse(root)
+    if started is None:
+        return
+    pulse, server, run = started
+    player = None
+    try:
+        tone = os.path.join(root, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "60", "sine", "1000",
+                        "gain", "-6.0206"], check=True)
+        penv = dict(os.environ)
+        penv["PULSE_SERVER"] = server
+        player = subprocess.Popen(["paplay", "--latency-msec=30", tone], env=penv, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        env = dict(env)
+        env["PULSE_SERVER"] = server
+        env["QX_SYNTHETIC_DEVICES"] = "video:Camera:testsrc2=s=320x240:r=30"
+        for index, ext, rate in ((2, "qxv", "44100"), (3, "mp4", "48000")):
+            out = os.path.join(root, "loopback." + ext)
+            script = ("wait dialog 141\nclick 1\nwait main\npause 800\nset 1079 ループバック音源\n"
+                      "select 1083 %d\nset 1001 %s\nclick 1003\npause 3000\nclick 1003\npause 300\n"
+                      "screenshot %s/process_loopback_%s.png\ntouch {ready}\n") % (index, out, artifacts, ext)
+            p = Program(exe, root, env, script, "loopback-" + ext)
+            if not p.wait_ready(90):
+                p.kill()
+                continue
+            p.terminate()
+            info = probe(out) if os.path.exists(out) else None
+            if not check(info is not None, "loopback %s: ffprobe cannot read %s" % (ext, out)):
+                continue
+            s = streams_of(info)
+            if not check("audio" in s, "loopback %s: no sound stream (%s)" % (ext, sorted(s))):
+                continue
+            check(s["audio"].get("sample_rate") == rate and s["audio"].get("channels") == 2,
+                  "loopback %s: sound %s" % (ext, s["audio"]))
+            v, a = packet_span(out, "v"), packet_span(out, "a")
+            check(abs(a - v) <= 0.35, "loopback %s: sound %.3f s against video %.3f s" % (ext, a, v))
+            hz = channel_frequency(out, root, 1)
+            check(abs(hz - 1000) <= 20, "loopback %s: sox finds %.1f Hz" % (ext, hz))
+            print("loopback %s: video %.3f s, sound %.3f s at %s Hz, %.1f Hz on the first channel" %
+                  (ext, v, a, s["audio"].get("sample_rate"), hz))
+    finally:
+        if player is not None:
+            player.kill()
+            player.wait()
+        pulse.kill()
+        pulse.wait()
+        shutil.rmtree(run, ignore_errors=True)
+
+
 def case_killrepair(exe, repair, root, env, artifacts):
     if not repair:
         check(False, "killrepair: no --repair helper")
@@ -404,6 +514,15 @@ def main():
                 case_monitor(opts.exe, opts.helper, root, env, opts.artifacts)
             elif case == "alsanull":
                 case_alsanull(opts.exe, root, env, opts.artifacts)
+            elif case == "loopback":
+                try:
+                    case_loopback(opts.exe, root, env, opts.artifacts)
+                except SkipCase as e:
+                    if os.environ.get("QX_REQUIRE_TOOLS"):
+                        failures.append("loopback: " + str(e))
+                    else:
+                        print("skipped: " + str(e))
+                        return 77
             elif case == "killrepair":
                 case_killrepair(opts.exe, opts.repair, root, env, opts.artifacts)
             else:

@@ -17,6 +17,7 @@
 #include "recorder/core/vidlog_config.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "tests/ui/support/program_icon_check.h"
 #include "ui/dialog.h"
@@ -118,6 +119,18 @@ TEST(VidlogStart, FirstStartWritesBothFiles) {
   const VidlogConfigEx e = r.DiskConfigEx();
   EXPECT_EQ(std::memcmp(&e, &defaults, sizeof e), 0);
   EXPECT_EQ(r.h->Prompts().Records().size(), 0u);
+}
+
+// The program's icon as outside tools read it: a 256 x 256 picture.
+TEST(VidlogIcon, ArtReadsAsA256PixelPicture) {
+  if (!qxtest::HaveProgram("identify")) {
+    QX_SKIP_WITHOUT_TOOL("identify");
+  }
+  std::string out;
+  ASSERT_EQ(
+      qxtest::RunCommand("identify -format '%m %wx%h' '" + qxtest::SourceDir() + "/recorder/res/ICON/128.png'", &out),
+      0);
+  EXPECT_EQ(out, "PNG 256x256");
 }
 
 TEST(VidlogStart, AskOnlyWithShift) {

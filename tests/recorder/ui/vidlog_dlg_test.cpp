@@ -27,8 +27,10 @@
 #include "engine/media/qxv/movie_file.h"
 #include "mixers/settings/video_mixer_settings.h"
 #include "platform/manual_clock.h"
+#include "recorder/ui/camera_property_sheet.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
+#include "tests/engine/media/capture/camera_control_table.h"
 #include "tests/recorder/core/recorder_probe.h"
 #include "tests/recorder/ui/vidlog_dlg_fixture.h"
 #include "tests/support/hang_bound.h"
@@ -536,7 +538,9 @@ TEST_F(VidlogDlg, RecordingAgainUnderTheSameNameKeepsTheFirst) {
 }
 
 // 1078 on the virtual camera without its settings program: the question;
-// Cancel ends; OK with a chosen program writes VMixerPath.bin and starts it.
+// Cancel ends; OK with a chosen program writes VMixerPath.bin (n = the
+// number of characters, then the path and its NUL in UTF-16LE) and starts
+// it; a remembered path that does not open asks again.
 TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
   AddSyntheticDevice(DeviceCategory::kVideoInput, kVideoMixerDevice, "lavfi", "testsrc2=s=64x48:r=30");
   const std::string stub = h.HomeFile("stub-mixer");
@@ -546,9 +550,13 @@ TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
     f << "#!/bin/sh\ntouch '" << mark << "'\n";
   }
   chmod(stub.c_str(), 0755);
+  const std::string missing = "/opt/q x/QXVVMixer";
   h.Prompts().AnswerMessageBox(qxui::kIdCancel);
   h.Prompts().AnswerMessageBox(qxui::kIdOk);
+  h.Prompts().AnswerPath(missing);
+  h.Prompts().AnswerMessageBox(qxui::kIdOk);
   h.Prompts().AnswerPath(stub);
+  std::string golden;
   Run(
       [&](CVidlogDlg& d) {
         Open(d);
@@ -556,20 +564,54 @@ TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
         d.Item(kIdcDeviceSettings).Click();
         EXPECT_FALSE(Exists(d.app.videoMixerPathFile));
         d.Item(kIdcDeviceSettings).Click();
+        EXPECT_EQ(d.app.videoMixerProgram, missing);
+        golden = ReadAll(d.app.videoMixerPathFile);
+        d.Item(kIdcDeviceSettings).Click();  // asks again: the remembered one does not open
         for (int i = 0; i < 500 && !Exists(mark); ++i) usleep(10000);
       },
       [](CVidlogApp& a) { a.config.videoDeviceName.Set(kVideoMixerDevice); });
   const auto prompts = h.Prompts().Records();
-  ASSERT_GE(prompts.size(), 2u);
+  ASSERT_EQ(prompts.size(), 5u);
   EXPECT_EQ(prompts[0].text,
             "QXVビデオミキサーの設定プログラムが見つかりません。\nQXVVMixer.exeのパスを指定して下さい。");
   EXPECT_TRUE(Exists(mark));
+  std::string expected("\x12\0\0\0", 4);
+  for (char c : missing) expected += std::string{c, '\0'};
+  expected += std::string(2, '\0');
+  EXPECT_EQ(golden, expected);
   const std::string bin = ReadAll(h.HomeFile("Documents/Dreampaintbox/QXVidlog/VMixerPath.bin"));
   ASSERT_GE(bin.size(), 4u);
   int32_t count = 0;
   std::memcpy(&count, bin.data(), 4);
-  EXPECT_EQ(count, static_cast<int32_t>(stub.size() + 1));
-  EXPECT_EQ(bin.size(), 4 + size_t(count) * 2);
+  EXPECT_EQ(count, static_cast<int32_t>(stub.size()));
+  EXPECT_EQ(bin.size(), 4 + (size_t(count) + 1) * 2);
+}
+
+// 1078 on a V4L2 camera shows its pages captioned with the device name
+// (here a table answers for the node); a camera without a node has none.
+TEST_F(VidlogDlg, CameraSettingsPages) {
+  h.Dialogs()
+      .OnSheet("Camera")
+      .Slide(CameraPropertySheet::ControlId(0), 40)
+      .Run([](qxui::Dialog& page) { EXPECT_EQ(page.Item(CameraPropertySheet::ControlId(0) + 1).Text(), "40"); })
+      .Ok();
+  qxtest::CameraControlTable* table = nullptr;
+  Run([&](CVidlogDlg& d) {
+    Open(d);
+    d.Item(kIdcDeviceSettings).Click();  // a synthetic device: no node, no pages
+    EXPECT_EQ(h.Dialogs().Pending(), 1u);
+    d.openCameraControls = [&](const MediaDevice& device) -> std::unique_ptr<V4l2Queries> {
+      EXPECT_EQ(device.name, "Camera");
+      auto t = std::make_unique<qxtest::CameraControlTable>();
+      table = t.get();
+      return t;
+    };
+    d.Item(kIdcDeviceSettings).Click();
+    EXPECT_EQ(h.Dialogs().Pending(), 0u);
+    EXPECT_TRUE(d.session->Capturing());  // the preview ran on beside the pages
+  });
+  EXPECT_NE(table, nullptr);
+  EXPECT_TRUE(h.Prompts().Records().empty());
 }
 
 // The layout scale, the background menu's two commands, the limits dialog

@@ -1,0 +1,31 @@
+// Starting one of the suite's mixer settings programs from the recorder (the
+// video mixer's from "調整(&P)" on the virtual camera, the audio mixer's from
+// the volume window): the remembered path when it opens for reading, else
+// the question, the chooser, the path remembered in its file, then the
+// program started on its own.
+#pragma once
+
+#include <string>
+
+namespace qxui {
+class Window;
+}
+
+namespace qx::recorder {
+
+struct MixerProgramTexts {
+  const char* missing;      // the question when the program is not found
+  const char* chooserKind;  // the chooser's description of the pattern "*"
+};
+
+// *program is the remembered path (replaced by a chosen one, which
+// pathFile then holds: VMixerPath.bin or AMixerPath.bin). False when the
+// user cancelled or nothing could be started.
+bool LaunchMixerProgram(std::string* program, const std::string& pathFile, const MixerProgramTexts& texts,
+                        qxui::Window* owner);
+
+// Starts a program detached from this one (the child of a child that ends
+// at once, so no zombie stays behind). False when it could not be started.
+bool StartDetached(const std::string& program);
+
+}  // namespace qx::recorder
