@@ -397,8 +397,10 @@ void CNetClient::TransmitPackets(CPlayerNet* peer, int* budget) {
   ++peer->transmittedCount;
   ++peer->inFlightCount;
   PacketRecord* p = s.packet;
-  SendPacket(p->address, p->port, p->datagram.data(), p->datagram.size(), true, &s.sequence);
+  // The time is taken before the packet leaves: an answer may come before
+  // the send call returns.
   p->lastSent = qx::ClockMs();
+  SendPacket(p->address, p->port, p->datagram.data(), p->datagram.size(), true, &s.sequence);
   --*budget;
 }
 
