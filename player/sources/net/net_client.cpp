@@ -638,12 +638,12 @@ bool CNetClient::RecentlyCompleted(CPlayerNet* sender, uint32_t number, uint64_t
 }
 
 void CNetClient::RememberCompleted(CPlayerNet* sender, uint32_t number, uint64_t now) {
+  // Forget what is older than the memory, and the oldest beyond 65536.
   while (!sender->completedOrder.empty()) {
-    const uint32_t old = sender->completedOrder.front();
-    auto it = sender->completed.find(old);
+    auto it = sender->completed.find(sender->completedOrder.front());
     const bool stale = it == sender->completed.end() || now - it->second >= kCompletedMemoryMs;
     if (!stale && sender->completedOrder.size() < 65536) break;
-    if (it != sender->completed.end() && (stale || it->second <= now)) sender->completed.erase(it);
+    if (it != sender->completed.end()) sender->completed.erase(it);
     sender->completedOrder.pop_front();
   }
   sender->completed[number] = now;
