@@ -31,6 +31,11 @@ constexpr uint32_t kA = Ipv4(127, 0, 0, 2);
 constexpr uint32_t kB = Ipv4(127, 0, 0, 3);
 constexpr uint32_t kRaw = Ipv4(127, 0, 0, 9);
 constexpr uint32_t kData = 300;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadPass = true;
+#else
+constexpr bool kThreadPass = false;
+#endif
 
 std::string Hex(const uint8_t* p, size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -399,10 +404,14 @@ TEST(PeerTransport, SilentPeerFailsAfterItsResendsAndStays) {
   // that waits.
   std::thread waiting([&] { r.net.SendAndWait(0, silent, kData, 1, nullptr, true); });
   ASSERT_FALSE(r.raw.Receive(qxtest::kHangMs).empty());
-  // (The first is refused before a byte of it is read.)
-  std::vector<uint8_t> big(64u << 20);
-  EXPECT_FALSE(r.net.SendAndWait(0, silent, kData, (64u << 20) + 1, big.data(), true));
-  EXPECT_FALSE(r.net.SendAndWait(0, silent, kData, 64u << 20, big.data(), true));
+  // (The first is refused before a byte of it is read. The thread pass
+  // leaves out the copy of 64 MiB, which has nothing to do with threads.)
+  std::vector<uint8_t> small(16);
+  EXPECT_FALSE(r.net.SendAndWait(0, silent, kData, (64u << 20) + 1, small.data(), true));
+  if (!kThreadPass) {
+    std::vector<uint8_t> big(64u << 20);
+    EXPECT_FALSE(r.net.SendAndWait(0, silent, kData, 64u << 20, big.data(), true));
+  }
   // A bye from the silent peer ends the wait of the first.
   r.Send(r.raw.Frame(70, MsgBye, 0, {}).front());
   waiting.join();
@@ -413,10 +422,12 @@ TEST(PeerTransport, SilentPeerFailsAfterItsResendsAndStays) {
 TEST(PeerTransport, SixteenMegabytesThroughLossDuplicationAndReordering) {
   if (!qxtest::HaveProgram("sha256sum")) QX_SKIP_WITHOUT_TOOL("sha256sum");
   qxtest::ScratchDir dir("peer_transfer");
+  // The thread pass sends 2 MB: its tools are slow, its subject the same.
+  const uint32_t size = kThreadPass ? 2u << 20 : 16u << 20;
   const std::string in = dir.File("in.bin");
   const std::string out = dir.File("out.bin");
   {
-    const auto bytes = Pattern(16u << 20, 16);
+    const auto bytes = Pattern(size, 16);
     std::ofstream f(in, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
@@ -424,7 +435,7 @@ TEST(PeerTransport, SixteenMegabytesThroughLossDuplicationAndReordering) {
   const std::string tool = PEER_TOOL;
   const std::string portFile = dir.File("port");
   const std::string recv =
-      tool + " recv 127.0.0.3 0 " + out + " " + std::to_string(16u << 20) + " resend=20 > " + portFile + " &";
+      tool + " recv 127.0.0.3 0 " + out + " " + std::to_string(size) + " resend=20 > " + portFile + " &";
   ASSERT_EQ(qxtest::RunCommand("(" + recv + ")"), 0);
   std::string port;
   ASSERT_TRUE(qxtest::WaitUntil([&] {
