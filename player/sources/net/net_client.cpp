@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/byte_order.h"
 #include "platform/text.h"
@@ -280,7 +282,7 @@ bool CNetClient::SendAndWait(uint32_t sender, const PeerDesc& dest, uint32_t typ
   sendQueue_.Push(m);
   for (;;) {
     if (done->done.Wait(1000)) return done->result == 0;
-    if (!running_.load()) return false;
+    if (!running_.load() || !sendRunning_.load()) return false;
     if (!special && !HasPeer(dest)) return false;
   }
 }
@@ -430,7 +432,15 @@ void CNetClient::CompleteWindow(CPlayerNet* peer) {
 }
 
 uint32_t CNetClient::SendThreadMain(void* self) {
-  static_cast<CNetClient*>(self)->SendThread();
+  // Out of memory the thread reports and ends; its callers' waits then end
+  // with the transport's stop.
+  try {
+    static_cast<CNetClient*>(self)->SendThread();
+  } catch (const std::bad_alloc&) {
+    std::fputs("CNetClient: send thread out of memory\n", stderr);
+    static_cast<CNetClient*>(self)->sendRunning_.store(false);
+    return 1;
+  }
   return 0;
 }
 
@@ -529,7 +539,12 @@ void CNetClient::SendThread() {
 // ---- receiving --------------------------------------------------------------------
 
 uint32_t CNetClient::ReceiveThreadMain(void* self) {
-  static_cast<CNetClient*>(self)->ReceiveThread();
+  try {
+    static_cast<CNetClient*>(self)->ReceiveThread();
+  } catch (const std::bad_alloc&) {
+    std::fputs("CNetClient: receive thread out of memory\n", stderr);
+    return 1;
+  }
   return 0;
 }
 
