@@ -185,7 +185,32 @@ TEST(PeerDiscovery, HelloRecordsTheSourceAddressAndAPathSafeName) {
     EXPECT_EQ(p.address, kHandIp);
     EXPECT_EQ(p.name, "a_b_c_d_e_f_g");
   }
+  // A name in CP932 is read as such.
+  RawPeer legacy(Ipv4(127, 0, 0, 12));
+  legacy.Send(legacy.HelloDatagram(legacy.Body("QXVPlayer", 0, 0, "\x93\xae\x89\xe6")), kServerIp, net.ReceivePort());
+  ASSERT_TRUE(log.WaitForCount(EventPeerJoined, 2));
+  EXPECT_EQ(PeersOf(net).at(0).name, "\u52d5\u753b");
   net.Stop();
+}
+
+TEST(PeerDiscovery, JapaneseNamesAreCutOnACharacterBoundary) {
+  EventLog serverLog, clientLog;
+  CNetClient server, client;
+  ASSERT_TRUE(qxtest::StartPeer(server, serverLog, kServerIp, "library", 4));
+  // Seventeen characters of three bytes: the 32-byte name field keeps ten.
+  const std::string name =
+      "\u52d5\u753b\u30e9\u30a4\u30d6\u30e9\u30ea\u30b5\u30fc\u30d0\u30fc"
+      "\u5171\u6709\u30d5\u30a9\u30eb\u30c0";
+  CPlayerHuman start;
+  start.community = "QXVPlayer";
+  start.addresses.push_back({"127.0.0.5", server.ReceivePort(), ""});
+  client.SetStartDescription(start);
+  ASSERT_TRUE(qxtest::StartPeer(client, clientLog, kClientIp, name, 1));
+  ASSERT_TRUE(serverLog.WaitForCount(EventPeerJoined, 1));
+  EXPECT_EQ(PeersOf(server).at(0).name, name.substr(0, 30));
+  server.RemovePeer(PeersOf(server).at(0), true);
+  client.Stop();
+  server.Stop();
 }
 
 // Broadcast hellos on the loopback: a transport hears its own and ignores

@@ -434,8 +434,9 @@ TEST(PeerTransport, SixteenMegabytesThroughLossDuplicationAndReordering) {
   // The receiver listens on a free port it prints; the sender then goes.
   const std::string tool = PEER_TOOL;
   const std::string portFile = dir.File("port");
-  const std::string recv =
-      tool + " recv 127.0.0.3 0 " + out + " " + std::to_string(size) + " resend=20 > " + portFile + " &";
+  // (A receiver left waiting by a failed sender ends by itself.)
+  const std::string recv = "timeout 300 " + tool + " recv 127.0.0.3 0 " + out + " " + std::to_string(size) +
+                           " resend=20 > " + portFile + " &";
   ASSERT_EQ(qxtest::RunCommand("(" + recv + ")"), 0);
   std::string port;
   ASSERT_TRUE(qxtest::WaitUntil([&] {
