@@ -788,6 +788,8 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
       doc->OpenFolder(path);
     } else if (HasExtension("qxl", path)) {
       doc->ReadListFile(path);
+    } else if (HasExtension("zip", path)) {
+      doc->OpenZipFolder(path);
     } else if (HasExtension("wma", path) || HasExtension("wav", path) || HasExtension("mp3", path) ||
                HasExtension("m4a", path)) {
       taken = true;
