@@ -24,7 +24,7 @@ int32_t PictureDocument::IsInZipRoot(const std::string& path, int32_t zipNumber)
   return zipNumber >= 0 ? ::qx::picture::IsInZipRoot(path, ZipFolder(zipNumber)) : 0;
 }
 
-int32_t PictureDocument::OpenZipFolder(const std::string& zipPath) {
+int32_t PictureDocument::OpenZipFolder(const std::string& zipPath, bool* reported) {
   const int32_t n = env_->NewZipNumber();
   const std::string folder = ZipFolder(n);
   int32_t before;
@@ -38,6 +38,7 @@ int32_t PictureDocument::OpenZipFolder(const std::string& zipPath) {
   }
   if (::mkdir(folder.c_str(), 0700) != 0 || ExtractZip(zipPath, folder) != 1) {
     DeleteZipWorkFolder(folder);
+    if (reported) *reported = true;
     const std::string text = kZipNotReadText + zipPath;
     if (host_->IsUiThread()) {
       host_->ShowError(text);

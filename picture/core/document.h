@@ -270,9 +270,9 @@ class PictureDocument {
   // insertion point: those its QXList.txt names (any letter case) with
   // their steps, else the folder's scan. Each item keeps the zip's path
   // and the folder's number. When nothing was added the working folder
-  // goes again; a zip that cannot be read (or a full disk) is reported.
-  // The item count.
-  int32_t OpenZipFolder(const std::string& zipPath);
+  // goes again; a zip that cannot be read (or a full disk) is reported
+  // (*reported set when given). The item count.
+  int32_t OpenZipFolder(const std::string& zipPath, bool* reported = nullptr);
   // Writes a new zip folder of the list's files at destination, with a
   // QXList.txt of their names (a name met before gets "_k") and steps.
   ZipWriteResult BuildZipFolder(const std::string& destination, const ZipWriteProgress& progress);

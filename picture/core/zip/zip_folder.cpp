@@ -94,6 +94,14 @@ int CopyEntry(zip_t* za, zip_uint64_t index, zip_uint64_t size, int fd, std::vec
   return done == size ? 1 : 0;
 }
 
+// A failure to make a file or folder that ends the whole extraction (the
+// disk or the folder refuses writing); any other (a name too long, a file
+// of that name in the way) refuses the entry alone.
+bool FolderRefusesWriting(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EROFS || error == EACCES || error == EPERM || error == EIO ||
+         error == EFBIG;
+}
+
 // Opens (making it when missing) the folder name inside dir, never through
 // a link.
 int OpenSubFolder(int dir, const std::string& name) {
@@ -160,7 +168,7 @@ int32_t ExtractArchive(zip_t* za, const std::string& destination, ExtractReport*
       dir = std::move(next);
     }
     if (!reached) {
-      if (errno == ENOSPC || errno == EDQUOT || errno == EROFS || errno == EACCES) return 0;
+      if (FolderRefusesWriting(errno)) return 0;
       ++r.skipped;  // a file of that name stands in the way
       continue;
     }
@@ -168,11 +176,9 @@ int32_t ExtractArchive(zip_t* za, const std::string& destination, ExtractReport*
     const std::string& leaf = parts.back();
     Fd out(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.fd < 0) {
-      if (errno == EEXIST || errno == EISDIR || errno == ELOOP) {
-        ++r.skipped;  // the same name twice: the first stays
-        continue;
-      }
-      return 0;
+      if (FolderRefusesWriting(errno)) return 0;
+      ++r.skipped;  // the same name twice (the first stays), a name too long
+      continue;
     }
     const int copied = CopyEntry(za, index, st.size, out.fd, &buffer);
     if (copied != 1) {

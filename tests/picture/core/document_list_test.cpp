@@ -17,7 +17,7 @@
 #include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
 #include "tests/picture/core/document_test_env.h"
-#include "tests/picture/core/zip/raw_zip.h"
+#include "tests/picture/core/zip/zip_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
@@ -390,18 +390,6 @@ class DocumentZip : public DocumentList {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string Unzipped(const std::string& zip, const std::string& name) {
-    std::string out;
-    qxtest::RunCommand("unzip -p '" + zip + "' '" + name + "' 2>/dev/null", &out);
-    return out;
-  }
-  // "crc name" lines as unzip lists them.
-  std::string Crcs(const std::string& zip) {
-    std::string out;
-    qxtest::RunCommand("unzip -v '" + zip + "' | awk 'NF == 8 && $7 ~ /^[0-9a-f]+$/ {print $7, $8}' | sort", &out);
-    return out;
-  }
-  bool Tests(const std::string& zip) { return qxtest::RunCommand("unzip -tq '" + zip + "' >/dev/null") == 0; }
   std::string Work(int32_t n) { return doc_.ZipFolder(n); }
 };
 
@@ -499,8 +487,9 @@ TEST_F(DocumentZip, ANewZipFolderNumbersRepeatedNamesAndListsThem) {
   doc_.items[1].slideStep = std::make_unique<SlideEffectStep>(step);
   const std::string zip = File("new.zip");
   ASSERT_EQ(doc_.BuildZipFolder(zip, {}), ZipWriteResult::kDone);
-  EXPECT_TRUE(Tests(zip));
-  EXPECT_EQ(Unzipped(zip, "QXList.txt"), "a.jpg\r\na_1.jpg\r\n" + FormatStepLine(step) + "\r\nabc\r\nabc_1\r\n");
+  EXPECT_TRUE(qxtest::UnzipTests(zip));
+  EXPECT_EQ(qxtest::Unzipped(zip, "QXList.txt"),
+            "a.jpg\r\na_1.jpg\r\n" + FormatStepLine(step) + "\r\nabc\r\nabc_1\r\n");
   fs::create_directories(File("x"));
   ASSERT_EQ(qxtest::RunCommand("cd '" + File("x") + "' && unzip -q '" + zip + "'"), 0);
   EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/a.jpg") + "' '" + File("one/a.jpg") + "'"), 0);
@@ -518,7 +507,8 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   const std::string zip = Zip("set.zip", "a.png b.png sub");
   env_.config.folderDepth = 1;
   ASSERT_EQ(doc_.OpenZipFolder(zip), 3);
-  const std::string before = Crcs(zip);
+  const std::string crcA = qxtest::UnzipCrc(zip, "a.png"), crcB = qxtest::UnzipCrc(zip, "b.png"),
+                    crcC = qxtest::UnzipCrc(zip, "sub/c.png");
   int32_t a = -1, sub = -1;
   for (int32_t i = 0; i < 3; ++i) {
     if (doc_.items[i].path == Work(0) + "/a.png") a = i;
@@ -528,15 +518,11 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   ASSERT_GE(sub, 0);
   WritePicture(doc_.items[a].path, 8, 8, 0xFFFFFFFF);
   ASSERT_EQ(doc_.WriteBackZipItem(a), 1);
-  EXPECT_TRUE(Tests(zip));
-  EXPECT_EQ(Unzipped(zip, "a.png"), Read(doc_.items[a].path));
-  const std::string after = Crcs(zip);
-  for (const std::string& line : {std::string(" b.png"), std::string(" sub/c.png")}) {
-    const size_t at = before.find(line + "\n");
-    ASSERT_NE(at, std::string::npos) << before;
-    EXPECT_NE(after.find(before.substr(before.rfind('\n', at) + 1, at - before.rfind('\n', at) - 1) + line),
-              std::string::npos);
-  }
+  EXPECT_TRUE(qxtest::UnzipTests(zip));
+  EXPECT_EQ(qxtest::Unzipped(zip, "a.png"), Read(doc_.items[a].path));
+  EXPECT_NE(qxtest::UnzipCrc(zip, "a.png"), crcA);
+  EXPECT_EQ(qxtest::UnzipCrc(zip, "b.png"), crcB);
+  EXPECT_EQ(qxtest::UnzipCrc(zip, "sub/c.png"), crcC);
   // Below the root nothing is written; a failed write leaves the zip.
   WritePicture(doc_.items[sub].path, 8, 8, 0xFF000000);
   EXPECT_EQ(doc_.WriteBackZipItem(sub), -1);
@@ -564,10 +550,10 @@ TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
   ASSERT_EQ(doc_.DeleteZipItemFile(1), 1);
   doc_.RemoveItem(1);
   doc_.currentItem = 1;
-  EXPECT_TRUE(Tests(zip));
-  EXPECT_EQ(Unzipped(zip, "QXList.txt"), "a.jpg\r\nc.jpg\r\n");
-  EXPECT_EQ(Unzipped(zip, "B.JPG"), "");
-  EXPECT_EQ(Unzipped(zip, "a.jpg"), Read(File("src/a.jpg")));
+  EXPECT_TRUE(qxtest::UnzipTests(zip));
+  EXPECT_EQ(qxtest::Unzipped(zip, "QXList.txt"), "a.jpg\r\nc.jpg\r\n");
+  EXPECT_EQ(qxtest::Unzipped(zip, "B.JPG"), "");
+  EXPECT_EQ(qxtest::Unzipped(zip, "a.jpg"), Read(File("src/a.jpg")));
   EXPECT_FALSE(fs::exists(Work(0) + "/B.JPG"));
   // A zip that cannot be changed keeps the item's entry.
   fs::remove(zip);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
+#include "tests/picture/core/zip/zip_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
@@ -26,27 +27,9 @@ namespace fs = std::filesystem;
 constexpr const char* kSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";
 constexpr const char* kSaveFailedText = "保存処理に失敗しました";
 
-std::string Unzipped(const std::string& zip, const std::string& name) {
-  std::string out;
-  qxtest::RunCommand("unzip -p '" + zip + "' '" + name + "' 2>/dev/null", &out);
-  return out;
-}
-
-bool UnzipTests(const std::string& zip) {
-  return qxtest::RunCommand("unzip -tq '" + zip + "' >/dev/null") == 0;
-}
-
-// "crc name" of each entry.
-std::string Crcs(const std::string& zip) {
-  return CommandOutput("unzip -v '" + zip + "' | awk 'NF == 8 && $7 ~ /^[0-9a-f]+$/ {print $7, $8}' | sort");
-}
-
-std::string CrcOf(const std::string& crcs, const std::string& name) {
-  const size_t at = crcs.find(" " + name + "\n");
-  if (at == std::string::npos) return {};
-  const size_t start = crcs.rfind('\n', at);
-  return crcs.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
-}
+using qxtest::UnzipCrc;
+using qxtest::Unzipped;
+using qxtest::UnzipTests;
 
 // Lets the progress dialog's batch run to its end; its message is kept.
 void LetBatchRun(qxui::DialogActions& a, std::string* message = nullptr) {
@@ -113,9 +96,7 @@ TEST_F(ZipFolders, CommandLineMenuAndDropOpenZips) {
   p_.h.Prompts().Clear();
   ASSERT_TRUE(qxuitest::Drop(*p_.view, {bad}, {20, 20}));
   EXPECT_EQ(doc.itemCount, 7);
-  const std::vector<std::string> shown = p_.Messages();
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "以下のファイルは読み込めませんでした\n\n" + bad), shown.end())
-      << ::testing::PrintToString(shown);
+  EXPECT_EQ(p_.Messages(), std::vector<std::string>{"以下のファイルは読み込めませんでした\n\n" + bad});
   // Close all releases every working folder.
   const std::string temp = p_.h.App<CDreampaintboxApp>().GetTempFolder();
   EXPECT_TRUE(fs::exists(temp + "Zip0"));
@@ -133,26 +114,25 @@ TEST_F(ZipFolders, SavedPicturesGoBackIntoTheZipFromItsRootOnly) {
   const int32_t a = IndexOf("/a.png"), c = IndexOf("/sub/c.png");
   ASSERT_GE(a, 0);
   ASSERT_GE(c, 0);
-  const std::string before = Crcs(zip_);
-
+  const std::string crcA = UnzipCrc(zip_, "a.png"), crcB = UnzipCrc(zip_, "b.png"), crcC = UnzipCrc(zip_, "sub/c.png");
   // Save in place of a root picture: the entry is the saved file.
   Edit(a);
   ASSERT_TRUE(p_.h.Command(32906));
   EXPECT_FALSE(doc.items[a].modified);
   EXPECT_TRUE(UnzipTests(zip_));
   EXPECT_EQ(Unzipped(zip_, "a.png"), FileBytes(doc.items[a].path));
-  const std::string after = Crcs(zip_);
-  EXPECT_NE(CrcOf(after, "a.png"), CrcOf(before, "a.png"));
-  EXPECT_EQ(CrcOf(after, "b.png"), CrcOf(before, "b.png"));
-  EXPECT_EQ(CrcOf(after, "sub/c.png"), CrcOf(before, "sub/c.png"));
-
+  const std::string crcSaved = UnzipCrc(zip_, "a.png");
+  EXPECT_NE(crcSaved, crcA);
+  EXPECT_EQ(UnzipCrc(zip_, "b.png"), crcB);
+  EXPECT_EQ(UnzipCrc(zip_, "sub/c.png"), crcC);
   // Below the root: the message, the zip unchanged, the item modified.
   Edit(c);
   p_.h.Prompts().Clear();
   ASSERT_TRUE(p_.h.Command(32906));
   EXPECT_EQ(p_.Messages(), std::vector<std::string>{kSubFolderText});
   EXPECT_TRUE(doc.items[c].modified);
-  EXPECT_EQ(Crcs(zip_), after);
+  EXPECT_EQ(UnzipCrc(zip_, "a.png"), crcSaved);
+  EXPECT_EQ(UnzipCrc(zip_, "sub/c.png"), crcC);
 
   // Save all: the root item written back, the message once, the other
   // stays modified.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/picture/core/zip/raw_zip.h"
+#include "tests/picture/core/zip/zip_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
@@ -33,6 +33,8 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 using qxtest::MakeRawZip;
+using qxtest::UnzipCrc;
+using qxtest::UnzipTests;
 
 // Every path below root (relative, "/" for folders).
 std::vector<std::string> Tree(const std::string& root) {
@@ -47,13 +49,6 @@ std::vector<std::string> Tree(const std::string& root) {
   return out;
 }
 
-// "crc name" of each entry, as unzip lists them.
-std::string Crcs(const std::string& zip) {
-  std::string listing;
-  qxtest::RunCommand("unzip -v '" + zip + "' | awk 'NF == 8 && $7 ~ /^[0-9a-f]+$/ {print $7, $8}' | sort", &listing);
-  return listing;
-}
-
 // Bytes that do not compress.
 std::string Noise(size_t n) {
   std::string out(n, 0);
@@ -64,16 +59,6 @@ std::string Noise(size_t n) {
     x ^= x << 5;
     c = static_cast<char>(x);
   }
-  return out;
-}
-
-bool UnzipTests(const std::string& zip) {
-  return qxtest::RunCommand("unzip -tq '" + zip + "' >/dev/null") == 0;
-}
-
-std::string UnzipEntry(const std::string& zip, const std::string& name) {
-  std::string out;
-  qxtest::RunCommand("unzip -p '" + zip + "' '" + name + "' 2>/dev/null", &out);
   return out;
 }
 
@@ -183,6 +168,7 @@ TEST_F(ZipFolderTest, HostileEntriesWriteNothingOutsideTheWorkingFolder) {
                                {"fifo.png", "", false, 010644},
                                {"huge.png", "tiny", false, 0100644, 4LL << 30},
                                {"short.png", "abc", false, 0100644, 10},
+                               {std::string(300, 'n') + ".png", "long", false, 0100644},
                                {"good.png", "fine", false, 0100644}}));
   // A link made by zip -y, and a file that would be written through it.
   const std::string src = dir_.File("src");
@@ -197,7 +183,7 @@ TEST_F(ZipFolderTest, HostileEntriesWriteNothingOutsideTheWorkingFolder) {
   ExtractReport report;
   ASSERT_EQ(ExtractZip(zip, work, &report), 1);
   EXPECT_EQ(report.files, 1);
-  EXPECT_EQ(report.skipped, 8);
+  EXPECT_EQ(report.skipped, 9);
   ASSERT_EQ(ExtractZip(linked, work), 1);
   ASSERT_EQ(ExtractZip(dir_.File("through.zip"), work), 1);
   EXPECT_EQ(Tree(work), (std::vector<std::string>{"good.png", "up/", "up/evil3.png"}));
@@ -250,22 +236,20 @@ class ZipWriteTest : public ZipFolderTest {
 };
 
 TEST_F(ZipWriteTest, AReplacedEntryLeavesTheOthersAsTheyWere) {
-  const std::string before = Crcs(zip_);
+  const std::string crcA = UnzipCrc(zip_, "a.jpg"), crcB = UnzipCrc(zip_, "b.jpg"), crcC = UnzipCrc(zip_, "c.jpg");
+  ASSERT_FALSE(crcA.empty());
   WriteAll(dir_.File("new.txt"), "new bytes of b");
   ASSERT_EQ(ReplaceZipEntry(zip_, "b.jpg", dir_.File("new.txt")), 1);
   EXPECT_TRUE(UnzipTests(zip_));
-  EXPECT_EQ(UnzipEntry(zip_, "b.jpg"), "new bytes of b");
-  const std::string after = Crcs(zip_);
-  for (const char* name : {" a.jpg", " c.jpg"}) {
-    const size_t at = before.find(name);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_NE(after.find(before.substr(at - 8, 8) + name), std::string::npos) << after;
-  }
+  EXPECT_EQ(qxtest::Unzipped(zip_, "b.jpg"), "new bytes of b");
+  EXPECT_EQ(UnzipCrc(zip_, "a.jpg"), crcA);
+  EXPECT_EQ(UnzipCrc(zip_, "c.jpg"), crcC);
+  EXPECT_NE(UnzipCrc(zip_, "b.jpg"), crcB);
   EXPECT_TRUE(Leftovers().empty());
   // A new name is added; AddFileToZip takes the file's own name.
   WriteAll(src_ + "/d.jpg", "dee");
   ASSERT_EQ(AddFileToZip(zip_, src_ + "/d.jpg"), 1);
-  EXPECT_EQ(UnzipEntry(zip_, "d.jpg"), "dee");
+  EXPECT_EQ(qxtest::Unzipped(zip_, "d.jpg"), "dee");
 }
 
 TEST_F(ZipWriteTest, AFailedWriteLeavesTheZipByteEqual) {
@@ -288,8 +272,8 @@ TEST_F(ZipWriteTest, DeletedEntriesMoveOutToTheStagingFolder) {
   ASSERT_EQ(DeleteFromZip(zip_, "b.jpg", stage), 1);
   EXPECT_EQ(ReadAll(stage + "/b.jpg"), std::string(5000, 'b'));
   EXPECT_TRUE(UnzipTests(zip_));
-  EXPECT_EQ(UnzipEntry(zip_, "a.jpg"), std::string(5000, 'a'));
-  EXPECT_EQ(UnzipEntry(zip_, "b.jpg"), "");
+  EXPECT_EQ(qxtest::Unzipped(zip_, "a.jpg"), std::string(5000, 'a'));
+  EXPECT_EQ(qxtest::Unzipped(zip_, "b.jpg"), "");
   ASSERT_EQ(DeleteFromZip(zip_, "a.jpg", stage), 1);
   // The last entry leaves the empty archive, not no file.
   ASSERT_EQ(DeleteFromZip(zip_, "c.jpg", stage), 1);

@@ -1,6 +1,7 @@
-// Zips written byte by byte, for tests of foreign and hostile archives: the
-// raw name bytes, the UTF-8 flag, the system and mode of each entry and the
-// size it claims are exactly as given (stored entries, no compression).
+// Zips for the tests: written byte by byte, for foreign and hostile
+// archives (the raw name bytes, the UTF-8 flag, the system and mode of each
+// entry and the size it claims exactly as given; stored entries), and read
+// back with Info-ZIP's unzip.
 #pragma once
 
 #include <zlib.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace qxtest {
 
@@ -85,6 +88,32 @@ inline bool MakeRawZip(const std::string& path, const std::vector<RawZipEntry>& 
   std::ofstream out(path, std::ios::binary);
   out << RawZipBytes(entries);
   return static_cast<bool>(out);
+}
+
+// An entry's bytes as unzip -p gives them ("" when it is missing).
+inline std::string Unzipped(const std::string& zip, const std::string& name) {
+  std::string out;
+  RunCommand("unzip -p '" + zip + "' '" + name + "' 2>/dev/null", &out);
+  return out;
+}
+
+// unzip -t passes.
+inline bool UnzipTests(const std::string& zip) {
+  return RunCommand("unzip -tq '" + zip + "' >/dev/null") == 0;
+}
+
+// The CRC unzip lists for an entry ("" when it is missing).
+inline std::string UnzipCrc(const std::string& zip, const std::string& name) {
+  std::string listing;
+  RunCommand("unzip -v '" + zip + "' 2>/dev/null", &listing);
+  const std::string tail = " " + name + "\n";
+  const size_t at = listing.find(tail);
+  if (at == std::string::npos) return {};
+  const size_t start = listing.rfind('\n', at) + 1;
+  std::string line = listing.substr(start, at - start);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  const size_t space = line.find_last_of(' ');
+  return space == std::string::npos ? std::string() : line.substr(space + 1);
 }
 
 }  // namespace qxtest
