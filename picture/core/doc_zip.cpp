@@ -109,33 +109,27 @@ ZipWriteResult PictureDocument::BuildZipFolder(const std::string& destination, c
   return WriteNewZip(destination, files, kFolderListName, list, progress);
 }
 
+PictureDocument::ZipItem PictureDocument::ZipItemOf(int32_t index) const {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) return {};
+  return {items[index].path, items[index].zipContext, items[index].zipIndex, true};
+}
+
 int32_t PictureDocument::WriteBackZipItem(int32_t index) {
-  std::string path, zipPath;
-  int32_t n;
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(index)) return 0;
-    path = items[index].path;
-    zipPath = items[index].zipContext;
-    n = items[index].zipIndex;
-  }
-  if (n < 0 || zipPath.empty()) return 1;
-  if (!IsInZipRoot(path, n)) return -1;
-  return ReplaceZipEntry(zipPath, GetFileNamePartStatic(path), path);
+  const ZipItem z = ZipItemOf(index);
+  if (!z.valid) return 0;
+  if (z.n < 0 || z.zipPath.empty()) return 1;
+  if (!IsInZipRoot(z.path, z.n)) return -1;
+  return ReplaceZipEntry(z.zipPath, GetFileNamePartStatic(z.path), z.path);
 }
 
 int32_t PictureDocument::DeleteZipItemFile(int32_t index) {
-  std::string path, zipPath;
-  int32_t n;
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(index)) return 0;
-    path = items[index].path;
-    zipPath = items[index].zipContext;
-    n = items[index].zipIndex;
-  }
+  const ZipItem z = ZipItemOf(index);
+  const std::string& path = z.path;
+  const std::string& zipPath = z.zipPath;
+  const int32_t n = z.n;
   const std::string folder = ZipFolder(n) + "/";
-  if (n < 0 || zipPath.empty() || path.compare(0, folder.size(), folder) != 0) return 0;
+  if (!z.valid || n < 0 || zipPath.empty() || path.compare(0, folder.size(), folder) != 0) return 0;
   const std::string name = path.substr(folder.size());
   // The entry moves out into a staging folder of its own, which goes again.
   const std::string staging = NewTempFilePath();

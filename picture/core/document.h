@@ -436,6 +436,15 @@ class PictureDocument {
                                  uint32_t backColor, double scale, PictureRecord* page);
   virtual bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture);
 
+  // An item's file, zip file and working folder number, read under the
+  // lock; valid false for an index outside the list.
+  struct ZipItem {
+    std::string path, zipPath;
+    int32_t n = -1;
+    bool valid = false;
+  };
+  ZipItem ZipItemOf(int32_t index) const;
+
   // Decodes or reads back the item's picture (no other item touched).
   void MakeResident(FileListItem& item);
   // Releases the item's picture; false when a dirty item could not be

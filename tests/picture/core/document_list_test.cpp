@@ -527,14 +527,7 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   WritePicture(doc_.items[sub].path, 8, 8, 0xFF000000);
   EXPECT_EQ(doc_.WriteBackZipItem(sub), -1);
   const std::string bytes = Read(zip);
-  std::string noise(200000, 0);
-  uint32_t x = 2463534242u;
-  for (char& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
+  const std::string noise = qxtest::Noise(200000);
   std::ofstream(doc_.items[a].path, std::ios::binary) << noise;
   EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(50000, [&] { return doc_.WriteBackZipItem(a) == 0; }));
   EXPECT_TRUE(Read(zip) == bytes);

@@ -33,6 +33,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 using qxtest::MakeRawZip;
+using qxtest::Noise;
 using qxtest::UnzipCrc;
 using qxtest::UnzipTests;
 
@@ -46,19 +47,6 @@ std::vector<std::string> Tree(const std::string& root) {
     out.push_back(rel);
   }
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Bytes that do not compress.
-std::string Noise(size_t n) {
-  std::string out(n, 0);
-  uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
   return out;
 }
 

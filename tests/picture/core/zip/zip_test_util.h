@@ -90,6 +90,19 @@ inline bool MakeRawZip(const std::string& path, const std::vector<RawZipEntry>& 
   return static_cast<bool>(out);
 }
 
+// Bytes that do not compress (a fixed xorshift sequence).
+inline std::string Noise(size_t n) {
+  std::string out(n, 0);
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
 // An entry's bytes as unzip -p gives them ("" when it is missing).
 inline std::string Unzipped(const std::string& zip, const std::string& name) {
   std::string out;
