@@ -31,15 +31,6 @@ using qxtest::UnzipCrc;
 using qxtest::Unzipped;
 using qxtest::UnzipTests;
 
-// Lets the progress dialog's batch run to its end; its message is kept.
-void LetBatchRun(qxui::DialogActions& a, std::string* message = nullptr) {
-  a.Run([message](qxui::Dialog& d) {
-    auto& progress = static_cast<CDlgProgress1&>(d);
-    if (message) *message = progress.Message();
-    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
-  });
-}
-
 class ZipFolders : public ::testing::Test {
  protected:
   void SetUp() override {
