@@ -201,8 +201,11 @@ void PictureDocument::CloseAllItems() {
   viewFrame_->StopThumbnailThread();
   viewFrame_->ResetListState();
   qx::MutexLock lock(docMutex_);
+  std::vector<int32_t> zipFolders;
   for (int32_t i = 0; i < itemCount; ++i) {
     FileListItem& item = items[i];
+    if (item.zipIndex >= 0 && std::find(zipFolders.begin(), zipFolders.end(), item.zipIndex) == zipFolders.end())
+      zipFolders.push_back(item.zipIndex);
     if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
     if (item.temporary) ::unlink(item.path.c_str());
     item.picture.reset();
@@ -210,6 +213,8 @@ void PictureDocument::CloseAllItems() {
     DropThumbnail(i);
     ClearUndoHistory(&item, *rawStore_, *env_);
   }
+  // The zip folders' working folders go with their items.
+  for (const int32_t n : zipFolders) DeleteZipWorkFolder(ZipFolder(n));
   items.reset();
   itemCapacity = 0;
   itemCount = 0;

@@ -42,6 +42,7 @@
 #include "picture/core/util/pixels.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
+#include "picture/core/zip/zip_folder.h"
 #include "platform/rect.h"
 #include "platform/sync.h"
 
@@ -106,6 +107,12 @@ class DocumentEnvironment : public UndoFileNames {
   virtual int32_t NewTempNumber() = 0;
   virtual std::string SpillFile(int32_t n) const = 0;
   virtual std::string AppTitle() const = 0;
+  // The next zip working folder's number (Zip<n> beside the spill files);
+  // numbers are never given twice in a run.
+  virtual int32_t NewZipNumber() { return zipNumber_++; }
+
+ private:
+  std::atomic<int32_t> zipNumber_{0};
 };
 
 // The thumbnail page's settings as the settings block has them (at least
@@ -249,10 +256,36 @@ class PictureDocument {
   // The ".qxl" text of the list: items that are temporary or live in a zip
   // working folder are left out.
   std::string FormatItemList() const;
-  // Rewrites the list of zip working folder n without the entry name.
-  int32_t RemoveListEntry(int32_t zipNumber, const std::string& name);
+  // Rewrites the list of zip working folder n without the entry name, and
+  // puts the new list into the zip file (when zipPath is not empty). 1 when
+  // both were done, else 0.
+  int32_t RemoveListEntry(const std::string& zipPath, int32_t zipNumber, const std::string& name);
   // The working folder of zip folder n (Zip<n> beside the spill files).
   std::string ZipFolder(int32_t n) const;
+  // A new name in the temporary folder (Tmp<n>, without extension).
+  std::string NewTempFilePath();
+
+  // ---- zip folders (doc_zip.cpp) ----
+  // Extracts the zip into a new working folder and adds its files at the
+  // insertion point: those its QXList.txt names (any letter case) with
+  // their steps, else the folder's scan. Each item keeps the zip's path
+  // and the folder's number. When nothing was added the working folder
+  // goes again; a zip that cannot be read (or a full disk) is reported
+  // (*reported set when given). The item count.
+  int32_t OpenZipFolder(const std::string& zipPath, bool* reported = nullptr);
+  // Writes a new zip folder of the list's files at destination, with a
+  // QXList.txt of their names (a name met before gets "_k") and steps.
+  ZipWriteResult BuildZipFolder(const std::string& destination, const ZipWriteProgress& progress);
+  // After item index's file was saved: 1 when it is in no zip folder or was
+  // written back into its zip file, 0 when writing back failed, -1 when it
+  // lies below the zip folder's root (never written back).
+  int32_t WriteBackZipItem(int32_t index);
+  // Takes item index's file out of its zip file and its name out of the
+  // zip folder's list; 1 when the entry left the zip file. The caller
+  // removes the item.
+  int32_t DeleteZipItemFile(int32_t index);
+  // 1 when item path lies directly in working folder zipNumber.
+  int32_t IsInZipRoot(const std::string& path, int32_t zipNumber) const;
 
   void GoToItem(int32_t index);
   void ShowCurrentItem(int32_t fit);
@@ -377,7 +410,10 @@ class PictureDocument {
   int32_t markCount = 0;
 
   // ---- 9 ----
+  // The zip file whose working folder's files are being added, and that
+  // folder's number; empty and -1 otherwise.
   std::string zipContext;
+  int32_t zipNumber = -1;
 
   // ---- 10. raw-file writer ----
   int32_t undoLimit = 0;   // maxUndo + 2 at construction
@@ -399,6 +435,15 @@ class PictureDocument {
   virtual bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
                                  uint32_t backColor, double scale, PictureRecord* page);
   virtual bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture);
+
+  // An item's file, zip file and working folder number, read under the
+  // lock; valid false for an index outside the list.
+  struct ZipItem {
+    std::string path, zipPath;
+    int32_t n = -1;
+    bool valid = false;
+  };
+  ZipItem ZipItemOf(int32_t index) const;
 
   // Decodes or reads back the item's picture (no other item touched).
   void MakeResident(FileListItem& item);

@@ -97,6 +97,7 @@ int32_t PictureDocument::SetItemFromPath(const std::string& path, int32_t positi
   item = FileListItem{};
   item.path = resolved;
   item.zipContext = zipContext;
+  item.zipIndex = zipContext.empty() ? -1 : zipNumber;
   currentItem = position;
   return itemCount;
 }
@@ -113,6 +114,7 @@ int32_t PictureDocument::AddFile(const std::string& path, int32_t temporary) {
     item = FileListItem{};
     item.path = resolved;
     item.zipContext = zipContext;
+    item.zipIndex = zipContext.empty() ? -1 : zipNumber;
     item.temporary = temporary;
   }
   // The probe and a removal run outside the lock: RemoveItem stops the
@@ -177,14 +179,14 @@ void PictureDocument::RemoveItem(int32_t index) {
   if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
   if (item.zipIndex >= 0) {
     // The item's own file (it may lie in a sub-folder of the working
-    // folder), then the folder when no other item lives in it.
-    ::unlink(item.path.c_str());
+    // folder; never a file elsewhere), then the folder when no other item
+    // lives in it.
+    const std::string folder = ZipFolder(item.zipIndex) + "/";
+    if (item.path.compare(0, folder.size(), folder) == 0 && item.path.find("/../") == std::string::npos)
+      ::unlink(item.path.c_str());
     bool shared = false;
     for (int32_t i = 0; i < itemCount && !shared; ++i) shared = i != index && items[i].zipIndex == item.zipIndex;
-    if (!shared) {
-      std::error_code ec;
-      std::filesystem::remove_all(ZipFolder(item.zipIndex), ec);
-    }
+    if (!shared) DeleteZipWorkFolder(ZipFolder(item.zipIndex));
   }
   if (item.temporary) ::unlink(item.path.c_str());
   item.picture.reset();
@@ -276,8 +278,21 @@ std::string PictureDocument::FormatItemList() const {
   return out;
 }
 
-int32_t PictureDocument::RemoveListEntry(int32_t zipNumber, const std::string& name) {
-  return ::qx::picture::RemoveListEntry(ZipFolder(zipNumber), name);
+int32_t PictureDocument::RemoveListEntry(const std::string& zipPath, int32_t zipNumber, const std::string& name) {
+  const std::string folder = ZipFolder(zipNumber);
+  if (!::qx::picture::RemoveListEntry(folder, name)) return 0;
+  if (zipPath.empty()) return 1;
+  // The new list replaces the old one inside the zip file in one commit,
+  // under the name the zip file gave it.
+  const std::string list = FindFolderList(folder);
+  return !list.empty() && ReplaceZipEntry(zipPath, list.substr(folder.size() + 1), list) ? 1 : 0;
+}
+
+std::string PictureDocument::NewTempFilePath() {
+  std::string spill = env_->SpillFile(env_->NewTempNumber());
+  const size_t dot = spill.rfind(".tmp");
+  if (dot != std::string::npos && dot + 4 == spill.size()) spill.resize(dot);
+  return spill;
 }
 
 // ---------------------------------------------------------------- what the view shows

@@ -40,6 +40,11 @@ constexpr const char* kCloseTempsModifiedText =
     "未保存の更新があります。\n更新を破棄して全ての一時ファイルを閉じますか？";
 constexpr const char* kClipOpenFailedText = "クリップボードをオープンできませんでした";
 constexpr const char* kClipReadFailedText = "クリップボードからデータが読み込めませんでした";
+constexpr const char* kZipFilter = "zip形式|*.zip|";
+constexpr const char* kZipSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";
+constexpr const char* kZipUnsavedText = "未保存の更新があります。\n更新は出力に反映されませんが処理を継続しますか？";
+constexpr const char* kZipSameNamesText =
+    "同一名のファイルがあります。\nサフィックスが自動付加されますが処理を継続しますか？";
 constexpr const char* kListSkipsTempText = "一時ファイルはリストに出力されません。\n処理を継続しますか？";
 constexpr const char* kListSkipsZipText = "Zipフォルダ内のファイルはリストに出力されません。\n処理を継続しますか？";
 constexpr const char* kListSkipsBothText =
@@ -98,15 +103,10 @@ bool FileExists(const std::string& path) {
 int openFilterIndex = 1;
 int saveAsFilterIndex = 1;
 int listFilterIndex = 1;
+int zipOpenFilterIndex = 1;
+int zipSaveFilterIndex = 1;
 
 }  // namespace
-
-std::string CDreampaintboxDoc::NewTempFilePath() {
-  std::string spill = env_->SpillFile(env_->NewTempNumber());
-  const size_t dot = spill.rfind(".tmp");
-  if (dot != std::string::npos && dot + 4 == spill.size()) spill.resize(dot);
-  return spill;
-}
 
 void CDreampaintboxDoc::ShowAfterAdding(int32_t oldCount, int32_t oldCurrent) {
   int32_t target = -1;
@@ -204,9 +204,20 @@ bool CDreampaintboxDoc::SaveCurrentInPlace() {
     path = items[currentItem].path;
     format = items[currentItem].formatGuid;
   }
-  // The item keeps its flags unless the file was really written.
+  // The item keeps its flags unless the file was really written (and, in a
+  // zip folder, written back into the zip file).
   if (!SaveCurrentImage(path, format)) {
     ShowError(kSaveFailedText);
+    UpdateTitle();
+    return false;
+  }
+  const int32_t back = WriteBackZipItem(currentItem);
+  if (back != 1) {
+    if (back < 0) {
+      qxui::MessageBox(kZipSubFolderText, qxui::kMbOk);
+    } else {
+      ShowError(kSaveFailedText);
+    }
     UpdateTitle();
     return false;
   }
@@ -301,6 +312,17 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
     ReadListFile(path);
+    ShowAfterAdding(oldCount, oldCurrent);
+  });
+
+  // Zip folders (33032): each chosen zip file is extracted and added.
+  AddCommand(33032, [this, lastBeforeAdding] {
+    const std::vector<std::string> paths =
+        qxui::ChooseOpenFiles(std::string(), kZipFilter, std::string(), &zipOpenFilterIndex);
+    if (paths.empty()) return;
+    int32_t oldCount, oldCurrent;
+    lastBeforeAdding(&oldCount, &oldCurrent);
+    for (const std::string& path : paths) OpenZipFolder(path);
     ShowAfterAdding(oldCount, oldCurrent);
   });
 
@@ -439,6 +461,32 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (path.empty()) return;
     const std::string text = FormatItemList();
     if (!qx::ReplaceFile(path, text.data(), text.size())) ShowError(kSaveFailedText);
+  });
+
+  // A zip folder of the list (33030).
+  AddCommand(33030, [this] {
+    bool modified = false, same = false;
+    int32_t count;
+    {
+      qx::MutexLock lock(docMutex_);
+      count = itemCount;
+      std::vector<std::string> names;
+      for (int32_t i = 0; i < itemCount; ++i) {
+        modified = modified || items[i].modified;
+        names.push_back(GetFileNamePartStatic(items[i].path));
+      }
+      const std::vector<std::string> unique = UniqueZipNames(names);
+      same = unique != names;
+    }
+    if (count == 0) return;
+    if (modified && !AskYesNo(kZipUnsavedText)) return;
+    if (same && !AskYesNo(kZipSameNamesText)) return;
+    const std::string path =
+        qxui::ChooseSaveFile(std::string(), kZipFilter, "新しい圧縮フォルダ", "zip", &zipSaveFilterIndex);
+    if (path.empty()) return;
+    zipDestination = path;
+    RunBatch(count < 50 ? "Zip形式フォルダの作成中" : "Zip形式フォルダの作成準備中",
+             [this](CDlgProgress1& p) { BuildZipFolderThread(p); });
   });
 
   // The program's end (33222) runs directly: the frame's close asks.

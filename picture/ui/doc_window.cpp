@@ -40,6 +40,7 @@ class AppEnvironment : public DocumentEnvironment {
   ConfigBlock& Config() override { return app_ ? app_->config : config_; }
   ConfigBlock1* Config1() override { return app_ ? &app_->config1 : &config1_; }
   int32_t NewTempNumber() override { return app_ ? app_->tmpCounter++ : tmp_++; }
+  int32_t NewZipNumber() override { return app_ ? app_->zipCounter++ : DocumentEnvironment::NewZipNumber(); }
   std::string SpillFile(int32_t n) const override {
     return (app_ ? app_->TempFilePath(n) : folder_ + "Tmp" + std::to_string(n)) + ".tmp";
   }

@@ -32,6 +32,7 @@ namespace qx::picture {
 namespace {
 
 constexpr const char* kSaveFailedText = "保存処理に失敗しました";
+constexpr const char* kZipSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";
 constexpr const char* kUnwritableText = "書き込みできないため処理を終了します\n\nパス: ";
 
 qxui::Window* MainWindow() {
@@ -99,6 +100,7 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
   }
   progress.SetRange(0, n);
   int32_t failed = 0;
+  bool subFolderShown = false;
   for (int32_t i = 0; i < n; ++i) {
     progress.SetPos(i);
     if (progress.StopRequested()) break;
@@ -112,8 +114,19 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
       currentItem = i;
     }
     PictureRecord page;
-    const bool written =
+    bool written =
         GetPagePixels(i, 0, &page) && SaveImageFile(path, format, page.pixels(), page.width, page.height, path);
+    // A file of a zip folder is written back into its zip file, from its
+    // root only (the message once a run); it stays modified otherwise.
+    if (written) {
+      const int32_t back = WriteBackZipItem(i);
+      if (back < 0) {
+        if (!subFolderShown) Report(kZipSubFolderText);
+        subFolderShown = true;
+        continue;
+      }
+      written = back == 1;
+    }
     // Only a file really written clears the mark.
     qx::MutexLock lock(docMutex_);
     if (written && ValidIndex(i)) {
@@ -127,6 +140,20 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
     currentItem = std::clamp(saved, 0, std::max(itemCount - 1, 0));
   }
   if (failed) Report(kSaveFailedText);
+}
+
+// ---------------------------------------------------------------- zip folder
+
+void CDreampaintboxDoc::BuildZipFolderThread(CDlgProgress1& progress) {
+  int32_t n;
+  {
+    qx::MutexLock lock(docMutex_);
+    n = itemCount;
+  }
+  progress.SetRange(0, n);
+  const ZipWriteProgress report{[&progress](int32_t pos) { progress.SetPos(pos); },
+                                [&progress] { return progress.StopRequested(); }};
+  if (BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- expand pages

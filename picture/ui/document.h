@@ -62,8 +62,6 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // The current item after files were added to a list of oldCount items
   // whose current item was oldCurrent.
   void ShowAfterAdding(int32_t oldCount, int32_t oldCurrent);
-  // A new name in the temporary folder, without an extension.
-  std::string NewTempFilePath();
   // Save in place and save as of the current item: true when written.
   bool SaveCurrentInPlace();
   bool SaveCurrentAs(const std::string& path, const Guid& format);
@@ -114,6 +112,9 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   void ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress);
   void ExpandPagesThread(CDlgProgress1& progress);
   void SaveAllThread(CDlgProgress1& progress);
+  // Command 33030's worker: the new zip folder at zipDestination.
+  void BuildZipFolderThread(CDlgProgress1& progress);
+  std::string zipDestination;
   // The commands' starts: the dialog's text and the worker (the selection
   // and the copy set as the view has them when none are given).
   void SaveToOtherFiles(SaveToOtherFileJob job);

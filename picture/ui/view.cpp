@@ -80,8 +80,8 @@ void CDreampaintboxView::OnInitialUpdate() {
 }
 
 // The path of the command line: a shortcut is followed first; a folder (given
-// directly or through a shortcut) is scanned, a ".qxl" read as a list and
-// anything else added as a picture.
+// directly or through a shortcut) is scanned, a ".qxl" read as a list, a
+// ".zip" opened as a zip folder and anything else added as a picture.
 void CDreampaintboxView::OpenCommandLinePath() {
   CDreampaintboxDoc* doc = Doc();
   std::string path = pathToOpen_;
@@ -95,6 +95,8 @@ void CDreampaintboxView::OpenCommandLinePath() {
     doc->OpenFolder(path);
   } else if (HasExtension("qxl", path)) {
     doc->ReadListFile(path);
+  } else if (HasExtension("zip", path)) {
+    doc->OpenZipFolder(path);
   } else {
     doc->AddFile(path, 0);
   }

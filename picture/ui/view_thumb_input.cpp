@@ -473,13 +473,17 @@ void CDreampaintboxView::DeleteSelectedFiles() {
   std::sort(chosen.begin(), chosen.end(), std::greater<>());
   for (const int32_t i : chosen) {
     std::string path;
+    bool zipped;
     {
       qx::MutexLock lock(doc->DocumentMutex());
       if (i < 0 || i >= doc->itemCount) continue;
       path = doc->items[i].path;
+      zipped = doc->items[i].zipIndex >= 0;
     }
-    // A file that cannot be deleted is reported and keeps its item.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // A file that cannot be deleted (or taken out of its zip file) is
+    // reported and keeps its item.
+    const bool deleted = zipped ? doc->DeleteZipItemFile(i) == 1 : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (!deleted) {
       qxui::MessageBox(std::filesystem::path(path).filename().string() + kDeleteFailedTail,
                        qxui::kMbOk | qxui::kMbIconError);
       continue;

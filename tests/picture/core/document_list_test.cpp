@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "common/picture_io/picture_io.h"
 #include "picture/core/app_ids.h"
 #include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
 #include "tests/picture/core/document_test_env.h"
+#include "tests/picture/core/zip/zip_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
@@ -368,6 +370,222 @@ TEST_F(DocumentList, ThumbnailCacheRingAndIdleMaker) {
   EXPECT_EQ(host_.posted[1].w, 5);
   EXPECT_EQ(host_.posted[1].l, 2);
   EXPECT_EQ(host_.posted[2].w, 0);
+}
+
+// ---------------------------------------------------------------- zip folders
+
+class DocumentZip : public DocumentList {
+ protected:
+  void SetUp() override {
+    if (!qxtest::HaveProgram("zip") || !qxtest::HaveProgram("unzip")) QX_SKIP_WITHOUT_TOOL("zip or unzip");
+    fs::create_directories(File("src/sub"));
+  }
+  // A zip of the files below src (names relative to it).
+  std::string Zip(const std::string& name, const std::string& files) {
+    const std::string zip = File(name);
+    EXPECT_EQ(qxtest::RunCommand("cd '" + File("src") + "' && zip -qr '" + zip + "' " + files), 0);
+    return zip;
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string Work(int32_t n) { return doc_.ZipFolder(n); }
+};
+
+TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
+  for (const char* name : {"a.png", "b.png", "c.png", "sub/d.png", "extra.png"})
+    WritePicture(File("src/") + name, 8, 8);
+  // An override line with its mask line, a name in another case, a name
+  // that leads out of the folder and one of a file that is not there.
+  std::ofstream(File("src/qxlist.TXT"), std::ios::binary)
+      << "c.png\r\n 3000 0 50 50 100 100 0 0 0 0 0 1000 1 0 1 0 0 \r\n wipe1\r\nsub\\d.png\r\n../../outside.png\r\n"
+         "/etc/passwd\r\na.png\r\n";
+  const std::string zip = Zip("set.zip", "a.png b.png c.png sub extra.png qxlist.TXT");
+  doc_.OpenItemGap(1, 0);
+  doc_.SetItemFromPath("/old/0", 0);
+  EXPECT_EQ(doc_.OpenZipFolder(zip), 4);
+  EXPECT_EQ(Paths(),
+            (std::vector<std::string>{"/old/0", Work(0) + "/c.png", Work(0) + "/sub/d.png", Work(0) + "/a.png"}));
+  for (int32_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(doc_.items[i].zipContext, zip);
+    EXPECT_EQ(doc_.items[i].zipIndex, 0);
+  }
+  EXPECT_EQ(doc_.items[0].zipIndex, -1);
+  ASSERT_TRUE(doc_.items[1].slideStep);
+  EXPECT_EQ(doc_.items[1].slideStep->displayMs, 3000);
+  EXPECT_EQ(doc_.items[1].slideStep->maskOn, 1);
+  EXPECT_STREQ(doc_.items[1].slideStep->maskName, "wipe1");
+  EXPECT_FALSE(doc_.items[3].slideStep);
+  EXPECT_TRUE(doc_.zipContext.empty());
+  EXPECT_EQ(doc_.zipNumber, -1);
+  EXPECT_EQ(doc_.IsInZipRoot(doc_.items[1].path, 0), 1);
+  EXPECT_EQ(doc_.IsInZipRoot(doc_.items[2].path, 0), 0);
+  // Removing the list's items leaves the outside alone and, with the last,
+  // takes the working folder.
+  for (int32_t i = 3; i >= 1; --i) doc_.RemoveItem(i);
+  EXPECT_FALSE(fs::exists(Work(0)));
+}
+
+TEST_F(DocumentZip, AZipWithoutListIsScannedAndForeignNamesRead) {
+  const std::string png = File("p.png");
+  WritePicture(png, 8, 8);
+  std::string bytes = Read(png);
+  // Names in CP932 without the UTF-8 flag, in UTF-8 with it.
+  ASSERT_TRUE(qxtest::MakeRawZip(File("names.zip"), {{"\x93\xfa\x96\x7b.png", bytes},
+                                                     {"\xe6\x9d\xb1\xe4\xba\xac.png", bytes, true},
+                                                     {"sub\\a.png", bytes},
+                                                     {"note.txt", "not a picture"}}));
+  env_.config.sortOrder = kSortName;
+  env_.config.folderDepth = 1;
+  EXPECT_EQ(doc_.OpenZipFolder(File("names.zip")), 3);
+  std::vector<std::string> paths = Paths();
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{Work(0) + "/sub/a.png", Work(0) + "/日本.png", Work(0) + "/東京.png"}));
+}
+
+TEST_F(DocumentZip, NothingOpenedLeavesNoWorkingFolder) {
+  std::ofstream(File("src/note.txt")) << "text";
+  const std::string zip = Zip("text.zip", "note.txt");
+  EXPECT_EQ(doc_.OpenZipFolder(zip), 0);
+  EXPECT_FALSE(fs::exists(Work(0)));
+  EXPECT_TRUE(Boxes(doc_.Script()).empty());
+  // A file that is no zip: its name in the message, no folder left.
+  std::ofstream(File("bad.zip")) << "not a zip";
+  EXPECT_EQ(doc_.OpenZipFolder(File("bad.zip")), 0);
+  EXPECT_FALSE(fs::exists(Work(1)));
+  const auto boxes = Boxes(doc_.Script());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "以下のファイルは読み込めませんでした\n\n" + File("bad.zip"));
+  // Hostile names: the picture inside opens, nothing is written outside.
+  const std::string png = File("p.png");
+  WritePicture(png, 8, 8);
+  ASSERT_TRUE(qxtest::MakeRawZip(File("evil.zip"), {{"../evil.png", Read(png)},
+                                                    {"../../evil2.png", Read(png)},
+                                                    {"/tmp/abs_evil.png", Read(png)},
+                                                    {"ok.png", Read(png)}}));
+  EXPECT_EQ(doc_.OpenZipFolder(File("evil.zip")), 1);
+  EXPECT_EQ(doc_.items[0].path, Work(2) + "/ok.png");
+  for (const std::string& p :
+       {File("evil.png"), File("evil2.png"), fs::path(Work(2)).parent_path().string() + "/evil.png",
+        std::string("/tmp/abs_evil.png")})
+    EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+TEST_F(DocumentZip, ANewZipFolderNumbersRepeatedNamesAndListsThem) {
+  fs::create_directories(File("one"));
+  fs::create_directories(File("two"));
+  WritePicture(File("one/a.jpg"), 8, 8, 0xFF0000FF);
+  WritePicture(File("two/a.jpg"), 8, 8, 0xFF00FF00);
+  WritePicture(File("one/abc"), 8, 8);  // a JPEG without extension
+  fs::copy_file(File("one/abc"), File("two/abc"));
+  doc_.OpenItemGap(4, 1);
+  int32_t k = 0;
+  for (const char* p : {"one/a.jpg", "two/a.jpg", "one/abc", "two/abc"}) doc_.SetItemFromPath(File(p), k++);
+  SlideEffectStep step{};
+  step.displayMs = 2500;
+  doc_.items[1].slideStep = std::make_unique<SlideEffectStep>(step);
+  const std::string zip = File("new.zip");
+  ASSERT_EQ(doc_.BuildZipFolder(zip, {}), ZipWriteResult::kDone);
+  EXPECT_TRUE(qxtest::UnzipTests(zip));
+  EXPECT_EQ(qxtest::Unzipped(zip, "QXList.txt"),
+            "a.jpg\r\na_1.jpg\r\n" + FormatStepLine(step) + "\r\nabc\r\nabc_1\r\n");
+  fs::create_directories(File("x"));
+  ASSERT_EQ(qxtest::RunCommand("cd '" + File("x") + "' && unzip -q '" + zip + "'"), 0);
+  EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/a.jpg") + "' '" + File("one/a.jpg") + "'"), 0);
+  EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/a_1.jpg") + "' '" + File("two/a.jpg") + "'"), 0);
+  EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/abc_1") + "' '" + File("two/abc") + "'"), 0);
+  // It opens again as it was listed.
+  EXPECT_EQ(doc_.OpenZipFolder(zip), 8);
+  ASSERT_TRUE(doc_.items[5].slideStep);
+  EXPECT_EQ(doc_.items[5].slideStep->displayMs, 2500);
+  EXPECT_EQ(doc_.items[6].path, Work(0) + "/abc");
+}
+
+TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
+  for (const char* name : {"a.png", "b.png", "sub/c.png"}) WritePicture(File("src/") + name, 8, 8);
+  const std::string zip = Zip("set.zip", "a.png b.png sub");
+  env_.config.folderDepth = 1;
+  ASSERT_EQ(doc_.OpenZipFolder(zip), 3);
+  const std::string crcA = qxtest::UnzipCrc(zip, "a.png"), crcB = qxtest::UnzipCrc(zip, "b.png"),
+                    crcC = qxtest::UnzipCrc(zip, "sub/c.png");
+  int32_t a = -1, sub = -1;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (doc_.items[i].path == Work(0) + "/a.png") a = i;
+    if (doc_.items[i].path == Work(0) + "/sub/c.png") sub = i;
+  }
+  ASSERT_GE(a, 0);
+  ASSERT_GE(sub, 0);
+  WritePicture(doc_.items[a].path, 8, 8, 0xFFFFFFFF);
+  ASSERT_EQ(doc_.WriteBackZipItem(a), 1);
+  EXPECT_TRUE(qxtest::UnzipTests(zip));
+  EXPECT_EQ(qxtest::Unzipped(zip, "a.png"), Read(doc_.items[a].path));
+  EXPECT_NE(qxtest::UnzipCrc(zip, "a.png"), crcA);
+  EXPECT_EQ(qxtest::UnzipCrc(zip, "b.png"), crcB);
+  EXPECT_EQ(qxtest::UnzipCrc(zip, "sub/c.png"), crcC);
+  // Below the root nothing is written; a failed write leaves the zip.
+  WritePicture(doc_.items[sub].path, 8, 8, 0xFF000000);
+  EXPECT_EQ(doc_.WriteBackZipItem(sub), -1);
+  const std::string bytes = Read(zip);
+  const std::string noise = qxtest::Noise(200000);
+  std::ofstream(doc_.items[a].path, std::ios::binary) << noise;
+  EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(50000, [&] { return doc_.WriteBackZipItem(a) == 0; }));
+  EXPECT_TRUE(Read(zip) == bytes);
+}
+
+TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
+  for (const char* name : {"a.jpg", "B.JPG", "c.jpg"}) WritePicture(File("src/") + name, 8, 8);
+  std::ofstream(File("src/QXList.txt"), std::ios::binary)
+      << "a.jpg\r\nB.JPG\r\n 3000 0 50 50 100 100 0 0 0 0 0 1000 1 0 0 0 0 \r\nc.jpg\r\n";
+  const std::string zip = Zip("set.zip", "a.jpg B.JPG c.jpg QXList.txt");
+  ASSERT_EQ(doc_.OpenZipFolder(zip), 3);
+  ASSERT_EQ(doc_.items[1].path, Work(0) + "/B.JPG");
+  ASSERT_EQ(doc_.DeleteZipItemFile(1), 1);
+  doc_.RemoveItem(1);
+  doc_.currentItem = 1;
+  EXPECT_TRUE(qxtest::UnzipTests(zip));
+  EXPECT_EQ(qxtest::Unzipped(zip, "QXList.txt"), "a.jpg\r\nc.jpg\r\n");
+  EXPECT_EQ(qxtest::Unzipped(zip, "B.JPG"), "");
+  EXPECT_EQ(qxtest::Unzipped(zip, "a.jpg"), Read(File("src/a.jpg")));
+  EXPECT_FALSE(fs::exists(Work(0) + "/B.JPG"));
+  // A zip that cannot be changed keeps the item's entry.
+  fs::remove(zip);
+  EXPECT_EQ(doc_.DeleteZipItemFile(0), 0);
+  // Close all releases every working folder.
+  WritePicture(File("src/x.png"), 8, 8);
+  ASSERT_EQ(doc_.OpenZipFolder(Zip("second.zip", "x.png")), 3);
+  EXPECT_TRUE(fs::exists(Work(1)));
+  doc_.CloseAllItems();
+  EXPECT_FALSE(fs::exists(Work(0)));
+  EXPECT_FALSE(fs::exists(Work(1)));
+}
+
+TEST_F(DocumentZip, ANewZipBuiltOnAWorkerStopsOrFailsWithoutTouchingTheOldFile) {
+  for (int i = 0; i < 3; ++i) WritePicture(File("src/p" + std::to_string(i) + ".png"), 64, 64);
+  doc_.OpenItemGap(3, 1);
+  for (int i = 0; i < 3; ++i) doc_.SetItemFromPath(File("src/p" + std::to_string(i) + ".png"), i);
+  const std::string zip = Zip("old.zip", "p0.png");
+  const std::string before = Read(zip);
+  std::atomic<int32_t> position{-1};
+  std::atomic<bool> stop{false};
+  ZipWriteResult result = ZipWriteResult::kDone;
+  const ZipWriteProgress progress{[&](int32_t p) {
+                                    position = p;
+                                    stop = true;  // the user stops at the first step
+                                  },
+                                  [&] { return stop.load(); }};
+  std::thread worker([&] { result = doc_.BuildZipFolder(zip, progress); });
+  worker.join();
+  EXPECT_EQ(result, ZipWriteResult::kStopped);
+  EXPECT_EQ(Read(zip), before);
+  // A file gone since it was listed fails the zip and keeps the old one.
+  fs::remove(File("src/p1.png"));
+  worker = std::thread([&] { result = doc_.BuildZipFolder(zip, {}); });
+  worker.join();
+  EXPECT_EQ(result, ZipWriteResult::kFailed);
+  EXPECT_EQ(Read(zip), before);
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find("old.zip."), std::string::npos) << e.path();
 }
 
 }  // namespace

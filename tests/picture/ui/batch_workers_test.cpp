@@ -22,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The progress dialog's block: waits (handling events) until the batch has
-// ended it, so the worker runs to its end.
-void LetBatchRun(qxui::DialogActions& a) {
-  a.Run([](qxui::Dialog& d) {
-    auto& progress = static_cast<CDlgProgress1&>(d);
-    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
-  });
-}
-
 // A folder opened in the given order.
 void MakeFolder(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
   fs::create_directories(dir);

@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "common/progress_dlg.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
 #include "picture/ui/view.h"
 #include "tests/picture/ui/forwarding_view_frame.h"
+#include "tests/support/hang_bound.h"
 #include "tests/ui/support/program_harness.h"
+#include "ui/dialog_script.h"
+#include "ui/ui_thread.h"
 
 namespace qx::picture {
 
@@ -83,6 +87,17 @@ void UnderFileSizeLimit(rlim_t bytes, F fn) {
   limit = {RLIM_INFINITY, RLIM_INFINITY};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   signal(SIGXFSZ, SIG_DFL);
+}
+
+// The progress dialog's block: waits (handling events) until the batch has
+// ended it, so the worker runs to its end; the dialog's message is kept when
+// asked for.
+inline void LetBatchRun(qxui::DialogActions& a, std::string* message = nullptr) {
+  a.Run([message](qxui::Dialog& d) {
+    auto& progress = static_cast<CDlgProgress1&>(d);
+    if (message) *message = progress.Message();
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+  });
 }
 
 struct PictureProgram {
