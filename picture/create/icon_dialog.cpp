@@ -36,24 +36,24 @@ CDlgMakeIcon::CDlgMakeIcon(CreatorSource& source, int32_t nearest, qxui::Window*
 
 const qxui::DialogTemplate& CDlgMakeIcon::Template() {
   static const qxui::DialogTemplate t = [] {
-    qxui::DialogTemplate d{kIddMakeIcon, "アイコンの作成", "MS UI Gothic", 9, 392, 264, 0, {}};
+    qxui::DialogTemplate d{kIddMakeIcon, "アイコンの作成", "MS UI Gothic", 9, 392, 276, 0, {}};
     for (int i = 0; i < kIconKindCount; ++i) {
       const int column = i == 9 ? 3 : i % 3, row = i == 9 ? 0 : i / 3;
       d.controls.push_back(
-          {Ctl::CheckBox, kIconKinds[i].checkId, kIconKinds[i].checkText, 7 + column * 96, 184 + row * 13, 92, 10});
+          {Ctl::CheckBox, kIconKinds[i].checkId, kIconKinds[i].checkText, 7 + column * 96, 196 + row * 13, 92, 10});
     }
     const std::vector<qxui::ControlTemplate> rest = {
-        {Ctl::Static, -1, "対象(&T):", 7, 226, 32, 8},
-        {Ctl::ComboBox, kIdcIconKind, "", 40, 224, 100, 120},
-        {Ctl::Static, -1, "ファイル(&F):", 152, 226, 42, 8},
-        {Ctl::Edit, kIdcSourceFile, "", 196, 224, 44, 12, qxui::kCsNumber},
-        {Ctl::Spin, kIdcSourceFileSpin, "", 240, 224, 10, 12, kCreatorSpinStyle},
-        {Ctl::Static, -1, "ページ(&P):", 258, 226, 38, 8},
-        {Ctl::Edit, kIdcSourcePage, "", 298, 224, 44, 12, qxui::kCsNumber},
-        {Ctl::Spin, kIdcSourcePageSpin, "", 342, 224, 10, 12, kCreatorSpinStyle},
+        {Ctl::Static, -1, "対象(&T):", 7, 240, 32, 8},
+        {Ctl::ComboBox, kIdcIconKind, "", 40, 238, 100, 120},
+        {Ctl::Static, -1, "ファイル(&F):", 152, 240, 42, 8},
+        {Ctl::Edit, kIdcSourceFile, "", 196, 238, 44, 12, qxui::kCsNumber},
+        {Ctl::Spin, kIdcSourceFileSpin, "", 240, 238, 10, 12, kCreatorSpinStyle},
+        {Ctl::Static, -1, "ページ(&P):", 258, 240, 38, 8},
+        {Ctl::Edit, kIdcSourcePage, "", 298, 238, 44, 12, qxui::kCsNumber},
+        {Ctl::Spin, kIdcSourcePageSpin, "", 342, 238, 10, 12, kCreatorSpinStyle},
         {Ctl::DefPushButton, kIdcCreatorInput, "Input", 356, 5, 30, 14, qxui::kCsHidden},
-        {Ctl::PushButton, qxui::kIdOk, "OK", 280, 244, 50, 14},
-        {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 336, 244, 50, 14},
+        {Ctl::PushButton, qxui::kIdOk, "OK", 280, 256, 50, 14},
+        {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 336, 256, 50, 14},
     };
     d.controls.insert(d.controls.end(), rest.begin(), rest.end());
     return d;
@@ -105,9 +105,11 @@ void CDlgMakeIcon::ApplyInput() {
     page_ = std::clamp(page_, 0, std::max(source_.PageCount(file_) - 1, 0));
   }
   UpdateData(false);
-  EnableSources();
+  // Stored before the boxes are enabled, so the page box follows the file
+  // just chosen.
   r.sourceFile = file_;
   r.sourcePage = page_;
+  EnableSources();
   RenderPreviews();
 }
 
@@ -147,7 +149,7 @@ void CDlgMakeIcon::OnPaint(qxui::Canvas& canvas) {
 
 void CDlgMakeIcon::OnSize(int sizeType, int cx, int cy) {
   Dialog::OnSize(sizeType, cx, cy);
-  if (cx <= 0) return;
+  if (cx <= 0 || cx / 588.0 == scale_) return;
   scale_ = cx / 588.0;
   force_ = true;
   RenderPreviews();
