@@ -40,7 +40,7 @@ const qxui::DialogTemplate& CDlgMakeIcon::Template() {
     for (int i = 0; i < kIconKindCount; ++i) {
       const int column = i == 9 ? 3 : i % 3, row = i == 9 ? 0 : i / 3;
       d.controls.push_back(
-          {Ctl::CheckBox, kIconKinds[i].checkId, kIconKinds[i].checkText, 7 + column * 96, 196 + row * 13, 92, 10});
+          {Ctl::CheckBox, kIconKinds[i].checkId, kIconKinds[i].checkText, 7 + column * 96, 200 + row * 12, 92, 10});
     }
     const std::vector<qxui::ControlTemplate> rest = {
         {Ctl::Static, -1, "対象(&T):", 7, 240, 32, 8},

@@ -332,5 +332,248 @@ TEST(CursorCreatorTest, FullColourAndTakingACursorOver) {
   EXPECT_EQ(back.images[0].xorMap[3 + 32 * 4], 1);
 }
 
+void LetProgressRun(qxui::DialogActions& a) {
+  a.Run([](qxui::Dialog& d) {
+    auto& progress = static_cast<CDlgProgress1&>(d);
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+  });
+}
+
+// A 4-frame animated cursor: depths 32, 8, 4, 1, hotspot (i, 2i), an XOR
+// pixel at (i + 1, 1) in the frames below 32 bits, and 6 steps.
+void MakeFourFrameAni(const std::string& path) {
+  CAniCursor a;
+  const int32_t depths[4] = {32, 8, 4, 1};
+  for (int32_t i = 0; i < 4; ++i) {
+    a.AddFrame();
+    a.SetFrameDepth(i, depths[i]);
+    a.SetFrameHotspot(i, i, 2 * i);
+    std::vector<uint8_t> map(1024, 0);
+    if (depths[i] < 32) map[size_t(i + 1 + 32)] = 1;
+    a.SetFrameXorMap(i, map.data());
+    std::vector<uint32_t> pixels(1024, i % 2 ? 0xFFFFFFFFu : 0xFF3060C0u);
+    a.SetFramePixels(i, pixels.data());
+  }
+  a.header = AniHeader{36, 4, 6, 32, 32, 0, 1, 1, 1};
+  a.stepCount = 6;
+  a.sequence = {0, 1, 2, 3, 2, 1};
+  a.rates = {3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(a.Save(path), 0);
+}
+
+TEST(AniCursorCreatorDialogTest, ShownPictureGivesOneFrameAndOneStep) {
+  PictureProgram p;
+  MakeIconList(p);
+  ASSERT_TRUE(p.Start({p.dir}));
+  const std::string out = p.File("one.ani");
+  p.h.Dialogs().On(kIddFrameType).Check(kIdcChoiceShownPicture).Ok();
+  p.h.Dialogs()
+      .On(kIddMakeAniCursor)
+      .Run([](qxui::Dialog& d) {
+        EXPECT_EQ(d.Item(kIdcAniFrameCount).Text(), "(全フレーム数: 1)");
+        EXPECT_FALSE(d.Item(kIdcAniDeleteStep).IsEnabled());  // the only step
+        EXPECT_FALSE(d.Item(kIdcXorButton).IsEnabled());      // full colour
+      })
+      .Ok();
+  p.h.Prompts().AnswerPath(out);
+  LetProgressRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33024));
+  const std::vector<std::string> walk = Lines(AniWalk(out));
+  ASSERT_EQ(walk.size(), 4u) << AniWalk(out);
+  EXPECT_EQ(walk[0], "anih 1 1 32 32 1");
+  EXPECT_EQ(walk[1], "rate 1");
+  EXPECT_EQ(walk[2], "seq 0");
+  EXPECT_TRUE(Has(walk[3], "--cursor --index=1 --width=32 --height=32 --bit-depth=32")) << walk[3];
+}
+
+TEST(AniCursorCreatorDialogTest, ShownAnimatedCursorKeepsDepthsHotspotsMapsAndSteps) {
+  PictureProgram p;
+  ASSERT_TRUE(Magick("-size 40x30 xc:orange '" + p.File("a.png") + "'"));
+  MakeFourFrameAni(p.File("b.ani"));
+  ASSERT_TRUE(p.Start({p.dir}));
+  ASSERT_EQ(p.doc->itemCount, 2);
+  p.doc->GoToItem(1);
+  const std::string out = p.File("kept.ani");
+  p.h.Dialogs().On(kIddFrameType).Check(kIdcChoiceShownFile).Ok();
+  p.h.Dialogs()
+      .On(kIddMakeAniCursor)
+      .Run([](qxui::Dialog& d) {
+        EXPECT_EQ(d.Item(kIdcAniFrameCount).Text(), "(全フレーム数: 4)");
+        EXPECT_EQ(d.Item(kIdcAniStepSpin).RangeMax(), 5);
+        EXPECT_EQ(d.Item(kIdcAniTime).Int(), 3);
+      })
+      .Set(kIdcAniFrame, "2")
+      .Click(kIdcCreatorInput)
+      .Run([](qxui::Dialog& d) {
+        auto& g = static_cast<CDlgMakeAniCur&>(d);
+        EXPECT_EQ(d.Item(kIdcCursorDepth).CurSel(), 2);  // 16 colours
+        EXPECT_EQ(g.Pane().editor.hotspotY, 4);
+        EXPECT_EQ(g.Pane().editor.xorMap[3 + 32], 1);
+        EXPECT_EQ(d.Item(kIdcAniItemLabel).Text(), "1");
+        EXPECT_EQ(d.Item(kIdcAniPageLabel).Text(), "2");
+      })
+      .Ok();
+  p.h.Prompts().AnswerPath(out);
+  LetProgressRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33024));
+  const std::vector<std::string> walk = Lines(AniWalk(out));
+  ASSERT_EQ(walk.size(), 7u) << AniWalk(out);
+  EXPECT_EQ(walk[0], "anih 4 6 32 32 1");
+  EXPECT_EQ(walk[1], "rate 3 4 5 6 7 8");
+  EXPECT_EQ(walk[2], "seq 0 1 2 3 2 1");
+  const int depths[4] = {32, 8, 4, 1};
+  for (int i = 0; i < 4; ++i) {
+    const std::string& e = walk[size_t(3 + i)];
+    EXPECT_TRUE(Has(e, "--bit-depth=" + std::to_string(depths[i]) + " ")) << e;
+    EXPECT_TRUE(Has(e, "--hotspot-x=" + std::to_string(i) + " --hotspot-y=" + std::to_string(2 * i))) << e;
+  }
+  CAniCursor back;
+  back.Load(out);
+  ASSERT_EQ(back.frameCount, 4);
+  for (int i = 1; i < 4; ++i) {
+    const std::vector<uint8_t>& m = back.frameTable[size_t(i)]->images[0].xorMap;
+    ASSERT_EQ(m.size(), 1024u) << i;
+    EXPECT_EQ(std::count(m.begin(), m.end(), 1), 1) << i;
+    EXPECT_EQ(m[size_t(i + 1 + 32)], 1) << i;
+  }
+}
+
+// A 16 x 16 cursor with hotspot (9, 3) and XOR pixels.
+void MakeSmallCursor(const std::string& path) {
+  CIconFile c;
+  c.kind = kCursorKind;
+  std::vector<uint32_t> pixels(16 * 16, 0xFF808080u);
+  std::vector<uint8_t> map(16 * 16, 1);
+  const int32_t i = c.AddImage(16, 16, 4, pixels.data(), map.data());
+  c.images[size_t(i)].hotspotX = 9;
+  c.images[size_t(i)].hotspotY = 3;
+  ASSERT_EQ(c.Write(path), 0);
+}
+
+TEST(AniCursorCreatorDialogTest, StepsTestPlayAndHotspotForAllFrames) {
+  PictureProgram p;
+  MakeSmallCursor(p.File("a.cur"));
+  ASSERT_EQ(
+      std::system(("ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 -y '" + p.File("b.jpg") + "'").c_str()),
+      0);
+  ASSERT_TRUE(p.Start({p.dir}));
+  ASSERT_EQ(p.doc->itemCount, 2);
+  qx::ManualClock& clock = p.h.Clock();
+  const std::string out = p.File("steps.ani");
+  p.h.Prompts().AnswerMessageBox(qxui::kIdOk);   // every step's time to 12
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // the hotspot to every frame
+  p.h.Dialogs().On(kIddFrameType).Ok();
+  p.h.Dialogs()
+      .On(kIddMakeAniCursor)
+      .Run([](qxui::Dialog& d) {
+        auto& g = static_cast<CDlgMakeAniCur&>(d);
+        // The cursor's frame: its hotspot, no XOR pixels (not 32 x 32); the
+        // photo's (0, 0).
+        EXPECT_EQ(g.Creator().FrameHotspotX(0), 9);
+        EXPECT_EQ(g.Creator().FrameHotspotY(0), 3);
+        const CursorMap m = g.Creator().FrameXorMap(0);
+        EXPECT_EQ(std::count(m.begin(), m.end(), 1), 0);
+        EXPECT_EQ(g.Creator().FrameHotspotX(1), 0);
+        EXPECT_EQ(g.Creator().steps.size(), 2u);
+      })
+      .Set(kIdcAniTime, "12")
+      .Click(kIdcAniTimeAll)
+      // Numbers past the tables are clamped: step 1, its frame 1.
+      .Set(kIdcAniStep, "99")
+      .Click(kIdcCreatorInput)
+      .Set(kIdcAniStepFrame, "99")
+      .Set(kIdcAniFrame, "99")
+      .Click(kIdcCreatorInput)
+      .Run([](qxui::Dialog& d) {
+        auto& g = static_cast<CDlgMakeAniCur&>(d);
+        EXPECT_EQ(d.Item(kIdcAniStep).Int(), 1);
+        EXPECT_EQ(d.Item(kIdcAniStepFrame).Int(), 1);
+        EXPECT_EQ(d.Item(kIdcAniFrame).Int(), 1);
+        EXPECT_EQ(g.Creator().steps[1], (AniCursorStep{1, 12}));
+      })
+      .Set(kIdcAniStep, "0")
+      .Click(kIdcCreatorInput)
+      .Set(kIdcAniTime, "30")
+      .Click(kIdcCreatorInput)
+      .Click(kIdcAniTest)
+      .Run([&clock](qxui::Dialog& d) {
+        auto& g = static_cast<CDlgMakeAniCur&>(d);
+        EXPECT_TRUE(g.TestRunning());
+        EXPECT_FALSE(d.Item(qxui::kIdOk).IsEnabled());
+        EXPECT_TRUE(d.Item(kIdcAniTest).IsEnabled());
+        EXPECT_EQ(d.Item(kIdcAniTest).Text(), "テストの終了(&T)");
+        clock.Advance(497);
+        qxuitest::RunPosted();
+        EXPECT_EQ(g.CurrentStep(), 0);
+        clock.Advance(1);  // 30 x 16.6 = 498 ms
+        EXPECT_TRUE(qxuitest::RunUntil([&] { return g.CurrentStep() == 1; }));
+        EXPECT_EQ(d.Item(kIdcAniFrame).Int(), 1);
+        EXPECT_EQ(d.Item(kIdcAniTime).Int(), 12);
+      })
+      .Screenshot(qxuitest::ArtifactPath(kShots, "dialog163_test.png"))
+      .Click(kIdcAniTest)
+      .Run([](qxui::Dialog& d) {
+        auto& g = static_cast<CDlgMakeAniCur&>(d);
+        EXPECT_FALSE(g.TestRunning());
+        EXPECT_EQ(d.Item(kIdcAniTest).Text(), "アニメーションテスト(&T)");
+        d.Item(kIdcHotspotButton).Click();
+        qxui::MouseClick(d, CellPoint(g.Pane(), 3, 4));  // picks and ends the mode
+        EXPECT_EQ(g.Pane().editor.editorMode, kEditorIdle);
+        EXPECT_EQ(g.Creator().FrameHotspotX(0), 3);
+        EXPECT_EQ(g.Creator().FrameHotspotY(0), 4);
+      })
+      .Ok();
+  p.h.Prompts().AnswerPath(out);
+  LetProgressRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33024));
+  std::vector<std::string> texts;
+  for (const qxui::PromptRecord& r : p.h.Prompts().Records())
+    if (r.kind == qxui::PromptKind::MessageBox) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"全ステップの表示時間を12に変更します", kApplyToAllFramesText}));
+  const std::vector<std::string> walk = Lines(AniWalk(out));
+  ASSERT_EQ(walk.size(), 5u) << AniWalk(out);
+  EXPECT_EQ(walk[0], "anih 2 2 32 32 1");
+  EXPECT_EQ(walk[1], "rate 30 12");
+  EXPECT_EQ(walk[2], "seq 0 1");
+  for (int i = 3; i < 5; ++i) EXPECT_TRUE(Has(walk[size_t(i)], "--hotspot-x=3 --hotspot-y=4")) << walk[size_t(i)];
+}
+
+TEST(AniCursorCreatorDialogTest, StopWritesNothingAndFailureKeepsTheOldFile) {
+  PictureProgram p;
+  MakeIconList(p);
+  ASSERT_TRUE(p.Start({p.dir}));
+  const std::string out = p.File("stopped.ani");
+  // The writer waits on the document while the stop is given, so it stops
+  // after its first frame whatever the machine's speed.
+  qx::Mutex& docMutex = p.doc->DocumentMutex();
+  p.h.Dialogs().On(kIddFrameType).Ok();
+  p.h.Dialogs().On(kIddMakeAniCursor).Run([&](qxui::Dialog& d) {
+    docMutex.Lock();
+    d.Item(qxui::kIdOk).Click();
+  });
+  LetProgressRun(p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
+    static_cast<CDlgProgress1&>(d).stopFlag = 1;
+    docMutex.Unlock();
+  }));
+  p.h.Prompts().AnswerPath(out);
+  ASSERT_TRUE(p.h.Command(33024));
+  EXPECT_EQ(p.h.Dialogs().Pending(), 0u);
+  for (const qxui::DialogRecord& r : p.h.Dialogs().Records())
+    if (r.id == kIddMakeAniCursor) {
+      EXPECT_EQ(r.result, qxui::kIdOk);
+    }
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  const std::string old(4096, 'o');
+  std::ofstream(out, std::ios::binary) << old;
+  p.h.Dialogs().On(kIddFrameType).Ok();
+  p.h.Dialogs().On(kIddMakeAniCursor).Ok();
+  p.h.Prompts().AnswerPath(out);
+  LetProgressRun(p.h.Dialogs().On(177));
+  UnderFileSizeLimit(1024, [&] { ASSERT_TRUE(p.h.Command(33024)); });
+  EXPECT_EQ(p.Messages(), std::vector<std::string>{kCreatorSaveFailedText});
+  EXPECT_EQ(FileBytes(out), old);
+}
+
 }  // namespace icon_creators_test
 }  // namespace qx::picture
