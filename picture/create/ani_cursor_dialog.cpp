@@ -24,7 +24,7 @@ constexpr int32_t kMinTimerMs = 10;
 }  // namespace
 
 CDlgMakeAniCur::CDlgMakeAniCur(CreatorSource& source, int32_t choice, int32_t nearest, qxui::Window* parent)
-    : Dialog(Template(), parent), creator_(source, choice, nearest), pane_(*this, 60, 75, 170, 65, kIdcCellText) {
+    : CursorEditorDialog(Template(), parent, 60, 75, 170, 65, 459.0), creator_(source, choice, nearest) {
   OnCommand(kIdcCreatorInput, [this] { ApplyInput(); });
   for (int spin : {kIdcAniFrameSpin, kIdcAniStepSpin, kIdcAniStepFrameSpin, kIdcAniTimeSpin})
     OnNotify(spin, qxui::kNotifyDeltaPos, [this] { PostMessage(kWmApplySource, 0); });
@@ -128,7 +128,7 @@ const qxui::DialogTemplate& CDlgMakeAniCur::Template() {
 QXUI_DIALOG_TEMPLATE(CDlgMakeAniCur::Template);
 
 bool CDlgMakeAniCur::OnInitDialog() {
-  pane_.scale = ClientRect().Width() / 459.0;
+  TakeScale();
   for (const char* text : kCursorDepthTexts) Item(kIdcCursorDepth).AddString(text);
   Item(kIdcCursorDepth).SetCurSel(0);
   creator_.Open();
@@ -306,49 +306,15 @@ void CDlgMakeAniCur::OnTimer(int id) {
   SetTimer(0, uint32_t(std::max(AniStepIntervalMs(time_), kMinTimerMs)));
 }
 
-void CDlgMakeAniCur::MouseAt(int x, int y, uint32_t flags) {
-  const int32_t mode = pane_.editor.editorMode;
-  if (!pane_.Mouse(x, y, flags)) return;
+void CDlgMakeAniCur::OnPicked(int32_t modeBefore) {
   Render();
-  if (mode == kEditorHotspot) {
+  if (modeBefore == kEditorHotspot) {
     // A picked hotspot ends the mode as the button does.
     pane_.editor.editorMode = kEditorHotspot;
     LeaveHotspotMode();
     return;
   }
   UpdateControls();
-}
-
-void CDlgMakeAniCur::OnMouseMove(int x, int y, uint32_t flags) {
-  MouseAt(x, y, flags);
-}
-
-void CDlgMakeAniCur::OnLButtonDown(int x, int y, uint32_t flags) {
-  MouseAt(x, y, flags | qxui::kMkLButton);
-}
-
-void CDlgMakeAniCur::OnRButtonDown(int x, int y, uint32_t flags) {
-  MouseAt(x, y, flags | qxui::kMkRButton);
-}
-
-void CDlgMakeAniCur::OnPaint(qxui::Canvas& canvas) {
-  Dialog::OnPaint(canvas);
-  if (dirtyScale_) {
-    dirtyScale_ = false;
-    Render();
-  }
-  pane_.Paint(canvas);
-}
-
-void CDlgMakeAniCur::OnDrawItem(int id, qxui::Canvas& canvas) {
-  if (id == kIdbHotspotLegend || id == kIdbXorLegend) CursorEditorPane::DrawLegend(canvas, id == kIdbHotspotLegend);
-}
-
-void CDlgMakeAniCur::OnSize(int sizeType, int cx, int cy) {
-  Dialog::OnSize(sizeType, cx, cy);
-  if (cx <= 0) return;
-  pane_.scale = cx / 459.0;
-  dirtyScale_ = true;
 }
 
 void CDlgMakeAniCur::OnOK() {

@@ -23,13 +23,12 @@ inline constexpr int kIdcAniTest = 1105;
 inline constexpr const char* kApplyToAllFramesText = "同一設定を全フレームに適用しますか？";
 inline constexpr const char* kAllStepTimesText = "全ステップの表示時間を%dに変更します";
 
-class CDlgMakeAniCur : public qxui::Dialog {
+class CDlgMakeAniCur : public CursorEditorDialog {
  public:
   CDlgMakeAniCur(CreatorSource& source, int32_t choice, int32_t nearest, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
   AniCursorCreator& Creator() { return creator_; }
-  CursorEditorPane& Pane() { return pane_; }
   int32_t CurrentFrame() const { return shownFrame_; }
   int32_t CurrentStep() const { return shownStep_; }
   bool TestRunning() const { return pane_.editor.editorMode == kEditorTest; }
@@ -38,18 +37,12 @@ class CDlgMakeAniCur : public qxui::Dialog {
   bool OnInitDialog() override;
   void OnOK() override;
   void DoDataExchange(qxui::DataExchange& dx) override;
-  void OnPaint(qxui::Canvas& canvas) override;
-  void OnDrawItem(int id, qxui::Canvas& canvas) override;
-  void OnSize(int sizeType, int cx, int cy) override;
   void OnTimer(int id) override;
-  void OnMouseMove(int x, int y, uint32_t flags) override;
-  void OnLButtonDown(int x, int y, uint32_t flags) override;
-  void OnRButtonDown(int x, int y, uint32_t flags) override;
   intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
+  void Render() override;
+  void OnPicked(int32_t modeBefore) override;
 
  private:
-  int32_t Depth() const { return kCursorDepths[depthIndex_]; }
-  void Render();
   void ShowFrame(int32_t frame);
   void ShowTexts();
   void UpdateControls();
@@ -59,12 +52,8 @@ class CDlgMakeAniCur : public qxui::Dialog {
   void LeaveXorMode();
   bool AskAllFrames();
   void ToggleTest();
-  void MouseAt(int x, int y, uint32_t flags);
 
   AniCursorCreator creator_;
-  CursorEditorPane pane_;
-  int depthIndex_ = 0;
-  bool dirtyScale_ = false;
   int32_t shownFrame_ = 0, shownStep_ = 0;
   // exchanged values
   int frame_ = 0, step_ = 0, stepFrame_ = 0, time_ = 1;

@@ -12,7 +12,7 @@ namespace qx::picture {
 using qxui::Ctl;
 
 CDlgMakeCursor::CDlgMakeCursor(CreatorSource& source, int32_t nearest, qxui::Window* parent)
-    : Dialog(Template(), parent), source_(source), nearest_(nearest), pane_(*this, 50, 75, 160, 65, kIdcCellText) {
+    : CursorEditorDialog(Template(), parent, 50, 75, 160, 65, 441.0), source_(source), nearest_(nearest) {
   OnCommand(kIdcCreatorInput, [this] { ApplyInput(); });
   for (int spin : {kIdcSourceFileSpin, kIdcSourcePageSpin})
     OnNotify(spin, qxui::kNotifyDeltaPos, [this] { PostMessage(kWmApplySource, 0); });
@@ -76,7 +76,7 @@ const qxui::DialogTemplate& CDlgMakeCursor::Template() {
 QXUI_DIALOG_TEMPLATE(CDlgMakeCursor::Template);
 
 bool CDlgMakeCursor::OnInitDialog() {
-  pane_.scale = ClientRect().Width() / 441.0;
+  TakeScale();
   for (const char* text : kCursorDepthTexts) Item(kIdcCursorDepth).AddString(text);
   const int32_t shown = std::max(source_.ShownItem(), 0);
   file_ = shown;
@@ -152,42 +152,9 @@ intptr_t CDlgMakeCursor::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lPara
   return Dialog::OnMessage(msg, wParam, lParam);
 }
 
-void CDlgMakeCursor::MouseAt(int x, int y, uint32_t flags) {
-  if (!pane_.Mouse(x, y, flags)) return;
+void CDlgMakeCursor::OnPicked(int32_t) {
   Render();
   UpdateControls();
-}
-
-void CDlgMakeCursor::OnMouseMove(int x, int y, uint32_t flags) {
-  MouseAt(x, y, flags);
-}
-
-void CDlgMakeCursor::OnLButtonDown(int x, int y, uint32_t flags) {
-  MouseAt(x, y, flags | qxui::kMkLButton);
-}
-
-void CDlgMakeCursor::OnRButtonDown(int x, int y, uint32_t flags) {
-  MouseAt(x, y, flags | qxui::kMkRButton);
-}
-
-void CDlgMakeCursor::OnPaint(qxui::Canvas& canvas) {
-  Dialog::OnPaint(canvas);
-  if (dirtyScale_) {
-    dirtyScale_ = false;
-    Render();
-  }
-  pane_.Paint(canvas);
-}
-
-void CDlgMakeCursor::OnDrawItem(int id, qxui::Canvas& canvas) {
-  if (id == kIdbHotspotLegend || id == kIdbXorLegend) CursorEditorPane::DrawLegend(canvas, id == kIdbHotspotLegend);
-}
-
-void CDlgMakeCursor::OnSize(int sizeType, int cx, int cy) {
-  Dialog::OnSize(sizeType, cx, cy);
-  if (cx <= 0) return;
-  pane_.scale = cx / 441.0;
-  dirtyScale_ = true;
 }
 
 void CDlgMakeCursor::OnOK() {

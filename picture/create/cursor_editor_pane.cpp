@@ -90,4 +90,51 @@ void CursorEditorPane::DrawLegend(qxui::Canvas& canvas, bool hotspot) {
   BlendPixelsOntoDC(canvas, 0, 0, side, side, sized.data(), 1.0);
 }
 
+CursorEditorDialog::CursorEditorDialog(const qxui::DialogTemplate& resource, qxui::Window* parent, int actualX,
+                                       int actualY, int magnifiedX, int magnifiedY, double widthAtScale1)
+    : Dialog(resource, parent),
+      pane_(*this, actualX, actualY, magnifiedX, magnifiedY, kIdcCellText),
+      widthAtScale1_(widthAtScale1) {}
+
+void CursorEditorDialog::TakeScale() {
+  pane_.scale = ClientRect().Width() / widthAtScale1_;
+}
+
+void CursorEditorDialog::MouseAt(int x, int y, uint32_t flags) {
+  const int32_t mode = pane_.editor.editorMode;
+  if (pane_.Mouse(x, y, flags)) OnPicked(mode);
+}
+
+void CursorEditorDialog::OnMouseMove(int x, int y, uint32_t flags) {
+  MouseAt(x, y, flags);
+}
+
+void CursorEditorDialog::OnLButtonDown(int x, int y, uint32_t flags) {
+  MouseAt(x, y, flags | qxui::kMkLButton);
+}
+
+void CursorEditorDialog::OnRButtonDown(int x, int y, uint32_t flags) {
+  MouseAt(x, y, flags | qxui::kMkRButton);
+}
+
+void CursorEditorDialog::OnPaint(qxui::Canvas& canvas) {
+  Dialog::OnPaint(canvas);
+  if (dirtyScale_) {
+    dirtyScale_ = false;
+    Render();
+  }
+  pane_.Paint(canvas);
+}
+
+void CursorEditorDialog::OnDrawItem(int id, qxui::Canvas& canvas) {
+  if (id == kIdbHotspotLegend || id == kIdbXorLegend) CursorEditorPane::DrawLegend(canvas, id == kIdbHotspotLegend);
+}
+
+void CursorEditorDialog::OnSize(int sizeType, int cx, int cy) {
+  Dialog::OnSize(sizeType, cx, cy);
+  if (cx <= 0) return;
+  pane_.scale = cx / widthAtScale1_;
+  dirtyScale_ = true;
+}
+
 }  // namespace qx::picture
