@@ -591,6 +591,9 @@ bool DialogAccess::Realize(Dialog* d, QWidget* parentWidget, Window* logicalPare
       }
       case Ctl::GroupBox: {
         auto* g = new QGroupBox(StripMnemonic(LabelText(t.text)), w);
+        // As on the platform, a group box is only a frame: the pointer
+        // reaches the dialog (or the control) under it.
+        g->setAttribute(Qt::WA_TransparentForMouseEvents);
         cw = g;
         break;
       }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/progress_run.h"
+#include "picture/create/creator_work.h"
 #include "picture/create/document_source.h"
 #include "picture/create/frame_type_dialog.h"
 #include "picture/ui/document.h"
@@ -21,28 +21,6 @@ constexpr qxui::Color kButtonFace = qxui::Rgb(240, 240, 240);
 constexpr uint32_t kHatchPixel = 0xFFFF0000u;  // red, B G R A bytes
 constexpr uint32_t kFacePixel = 0xFFF0F0F0u;
 
-// The progress dialog as a creator's worker sees it.
-class DialogProgress : public CreatorProgress {
- public:
-  explicit DialogProgress(CDlgProgress1& d) : d_(d) {}
-  bool Stopped() const override { return d_.StopRequested(); }
-  void SetRange(int32_t count) override { d_.SetRange(0, count); }
-  void SetPos(int32_t pos) override { d_.SetPos(pos); }
-  void SetText(const std::string& text) override {
-    d_.SetMessage(text);
-    d_.PostMessage(qxui::kWmApp);
-  }
-
- private:
-  CDlgProgress1& d_;
-};
-
-std::string Format(const char* format, int value) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
 }  // namespace
 
 CDlgMakeAniGif::CDlgMakeAniGif(CreatorSource& source, int32_t choice, int32_t nearest, qxui::Window* parent)
@@ -54,7 +32,7 @@ CDlgMakeAniGif::CDlgMakeAniGif(CreatorSource& source, int32_t choice, int32_t ne
     OnNotify(spin, qxui::kNotifyDeltaPos, [this] { PostMessage(kWmApplyFrameFields, 1); });
   OnCommand(kIdcGifDelayAll, [this] {
     if (!UpdateData(true)) return;
-    if (qxui::MessageBox(Format("全フレームの表示時間を%dに設定します", delay_), qxui::kMbOkCancel) != qxui::kIdOk)
+    if (qxui::MessageBox(FormatInt("全フレームの表示時間を%dに設定します", delay_), qxui::kMbOkCancel) != qxui::kIdOk)
       return;
     for (AniGifFrame& f : creator_.frames) f.delay = delay_;
   });
@@ -172,7 +150,7 @@ bool CDlgMakeAniGif::OnInitDialog() {
   Item(kIdcGifLoopSpin).SetRange(0, 999999);
   Item(kIdcGifFrameSpin).SetRange(0, std::max(count - 1, 0));
   Item(kIdcGifDelaySpin).SetRange(0, 999999);
-  Item(kIdcGifFrameCount).SetText(Format("(全フレーム数: %d)", count));
+  Item(kIdcGifFrameCount).SetText(FormatInt("(全フレーム数: %d)", count));
   delay_ = count > 0 ? creator_.frames[0].delay : 10;
   local_ = count > 0 && creator_.frames[0].localPalette ? 1 : 0;
   ShowFrameLabels();
@@ -238,12 +216,7 @@ intptr_t CDlgMakeAniGif::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lPara
 }
 
 bool CDlgMakeAniGif::RunWork(const std::string& text, const std::function<bool(CreatorProgress&)>& work) {
-  bool done = false;
-  RunUnderProgress(this, text, [&](CDlgProgress1& d) {
-    DialogProgress progress(d);
-    done = work(progress);
-  });
-  return done;
+  return RunCreatorWork(this, text, work);
 }
 
 void CDlgMakeAniGif::UpdatePalette() {

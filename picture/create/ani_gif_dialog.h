@@ -8,6 +8,7 @@
 #include <string>
 
 #include "picture/create/core/ani_gif.h"
+#include "picture/create/creator_work.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 
@@ -33,7 +34,7 @@ inline constexpr int kIdcGifPlayTest = 1061;
 // After a spin change: the frame fields applied (wParam 1: the preview
 // index was reset before).
 inline constexpr uint32_t kWmApplyFrameFields = qxui::kWmApp + 21;
-inline constexpr const char* kGifSaveFailedText = "保存処理に失敗しました";
+inline constexpr const char* kGifSaveFailedText = kCreatorSaveFailedText;
 
 class CDlgMakeAniGif : public qxui::Dialog {
  public:

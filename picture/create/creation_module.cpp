@@ -1,15 +1,24 @@
 #include "picture/create/creation_module.h"
 
+#include "picture/create/ani_cursor_dialog.h"
 #include "picture/create/ani_gif_dialog.h"
+#include "picture/create/cursor_dialog.h"
+#include "picture/create/icon_dialog.h"
 #include "picture/ui/document.h"
 
 namespace qx::picture {
 
 namespace {
 
+constexpr int kIdIconCreator = 33022;
+constexpr int kIdCursorCreator = 33023;
+constexpr int kIdAniCursorCreator = 33024;
 constexpr int kIdAniGifCreator = 33025;
 
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
+  doc.RegisterCommand(kIdIconCreator, [&doc] { RunIconCreator(doc); });
+  doc.RegisterCommand(kIdCursorCreator, [&doc] { RunCursorCreator(doc); });
+  doc.RegisterCommand(kIdAniCursorCreator, [&doc] { RunAniCursorCreator(doc); });
   doc.RegisterCommand(kIdAniGifCreator, [&doc] { RunAniGifCreator(doc); });
 }
 

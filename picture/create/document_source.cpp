@@ -53,4 +53,37 @@ const CGifCodec* DocumentCreatorSource::ShownGif() const {
   return p && p->formatGuid == kImageFormatGIF ? p->gif.get() : nullptr;
 }
 
+const CAniCursor* DocumentCreatorSource::ShownAniCursor() const {
+  qx::MutexLock lock(doc_.DocumentMutex());
+  const int32_t i = doc_.currentItem;
+  if (!doc_.ValidIndex(i)) return nullptr;
+  if (!doc_.items[i].picture) doc_.LoadItem(i);
+  const LoadedPicture* p = doc_.items[i].picture.get();
+  return p && p->ani ? p->ani.get() : nullptr;
+}
+
+CreatorCursorPage DocumentCreatorSource::CursorPage(int32_t item, int32_t page) {
+  qx::MutexLock lock(doc_.DocumentMutex());
+  CreatorCursorPage out;
+  if (!doc_.ValidIndex(item)) return out;
+  if (!doc_.items[item].picture) doc_.LoadItem(item);
+  const LoadedPicture* p = doc_.items[item].picture.get();
+  if (!p || page < 0) return out;
+  const IconImage* image = nullptr;
+  if (p->icon && p->icon->kind == kCursorKind && size_t(page) < p->icon->images.size()) {
+    image = &p->icon->images[size_t(page)];
+    out.kind = CreatorCursorPage::kCursorFile;
+  } else if (p->ani && page < p->ani->frameCount && size_t(page) < p->ani->frameTable.size() &&
+             p->ani->frameTable[size_t(page)] && !p->ani->frameTable[size_t(page)]->images.empty()) {
+    image = &p->ani->frameTable[size_t(page)]->images[0];
+    out.kind = CreatorCursorPage::kAniCursorFile;
+  }
+  if (!image) return out;
+  out.hotspotX = image->hotspotX;
+  out.hotspotY = image->hotspotY;
+  out.depth = image->depth;
+  if (image->width == 32 && image->height == 32 && image->xorMap.size() == 32 * 32) out.xorMap = image->xorMap;
+  return out;
+}
+
 }  // namespace qx::picture

@@ -24,6 +24,8 @@ class DocumentCreatorSource : public CreatorSource {
   // Valid until a page of another item is fetched (the document keeps one
   // item resident): creators read it when they open.
   const CGifCodec* ShownGif() const override;
+  const CAniCursor* ShownAniCursor() const override;
+  CreatorCursorPage CursorPage(int32_t item, int32_t page) override;
 
  private:
   CDreampaintboxDoc& doc_;

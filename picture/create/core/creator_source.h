@@ -9,10 +9,21 @@
 #include <vector>
 
 class CGifCodec;
+
+namespace qx::picture {
+
 class CIconFile;
 class CAniCursor;
 
-namespace qx::picture {
+// What a page of a cursor or animated cursor file gives a cursor editor:
+// kind 0 for any other page (an icon's among them).
+struct CreatorCursorPage {
+  enum Kind : int32_t { kOther = 0, kCursorFile = 1, kAniCursorFile = 2 };
+  int32_t kind = kOther;
+  int32_t hotspotX = 0, hotspotY = 0;
+  int32_t depth = 0;            // bits per pixel of the page's image
+  std::vector<uint8_t> xorMap;  // 32 x 32 when the image is 32 x 32 and has XOR pixels, else empty
+};
 
 // A page picture: width x height top-down pixels, bytes B, G, R, A.
 struct CreatorPicture {
@@ -38,6 +49,13 @@ class CreatorSource {
   virtual const CGifCodec* ShownGif() const { return nullptr; }
   virtual const CIconFile* ShownIcon() const { return nullptr; }
   virtual const CAniCursor* ShownAniCursor() const { return nullptr; }
+  // The page's cursor data when the item was read from a cursor (.cur) or an
+  // animated cursor; a copy, so it stays valid.
+  virtual CreatorCursorPage CursorPage(int32_t item, int32_t page) {
+    (void)item;
+    (void)page;
+    return {};
+  }
 };
 
 }  // namespace qx::picture
