@@ -17,28 +17,28 @@ constexpr uint32_t kSpinStyle = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui
 // ---------------------------------------------------------------- 198
 
 const qxui::DialogTemplate& CDlgResolution::Template() {
-  static const qxui::DialogTemplate t{198,
-                                      "サイズ変更",
-                                      "MS UI Gothic",
-                                      9,
-                                      200,
-                                      96,
-                                      0,
-                                      {
-                                          {Ctl::CheckBox, kIdcWidthGiven, "幅を指定(&H)", 10, 12, 70, 10},
-                                          {Ctl::Edit, kIdcNewWidth, "", 84, 10, 50, 13, qxui::kCsBorder},
-                                          {Ctl::Spin, kIdcWidthSpin, "", 134, 10, 10, 13, kSpinStyle},
-                                          {Ctl::Static, -1, "ピクセル", 150, 12, 40, 10},
-                                          {Ctl::CheckBox, kIdcHeightGiven, "高さを指定(&V)", 10, 30, 70, 10},
-                                          {Ctl::Edit, kIdcNewHeight, "", 84, 28, 50, 13, qxui::kCsBorder},
-                                          {Ctl::Spin, kIdcHeightSpin, "", 134, 28, 10, 13, kSpinStyle},
-                                          {Ctl::Static, -1, "ピクセル", 150, 30, 40, 10},
-                                          {Ctl::PushButton, kIdcShownSize, "現在の表示サイズを入力(&I)", 10, 50,
-                                           124, 14},
-                                          {Ctl::DefPushButton, kIdcSizeInput, "INPUT", 0, 0, 10, 10, qxui::kCsHidden},
-                                          {Ctl::PushButton, qxui::kIdOk, "OK", 84, 74, 50, 14},
-                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 142, 74, 50, 14},
-                                      }};
+  static const qxui::DialogTemplate t{
+      198,
+      "サイズ変更",
+      "MS UI Gothic",
+      9,
+      200,
+      96,
+      0,
+      {
+          {Ctl::CheckBox, kIdcWidthGiven, "幅を指定(&H)", 10, 12, 70, 10},
+          {Ctl::Edit, kIdcNewWidth, "", 84, 10, 50, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcWidthSpin, "", 134, 10, 10, 13, kSpinStyle},
+          {Ctl::Static, -1, "ピクセル", 150, 12, 40, 10},
+          {Ctl::CheckBox, kIdcHeightGiven, "高さを指定(&V)", 10, 30, 70, 10},
+          {Ctl::Edit, kIdcNewHeight, "", 84, 28, 50, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcHeightSpin, "", 134, 28, 10, 13, kSpinStyle},
+          {Ctl::Static, -1, "ピクセル", 150, 30, 40, 10},
+          {Ctl::PushButton, kIdcShownSize, "現在の表示サイズを入力(&I)", 10, 50, 124, 14},
+          {Ctl::DefPushButton, kIdcSizeInput, "INPUT", 0, 0, 10, 10, qxui::kCsHidden},
+          {Ctl::PushButton, qxui::kIdOk, "OK", 84, 74, 50, 14},
+          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 142, 74, 50, 14},
+      }};
   return t;
 }
 

@@ -41,18 +41,14 @@ void PictureEditor::RegisterGeometryCommands() {
     });
     doc_.OnUpdate(id, editable);
   };
-  direct(32914, kFlipHorizontalBatchText, [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {
-    return FlipPixelsHorizontal(r, p, w, h);
-  });
-  direct(33096, kFlipVerticalBatchText, [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {
-    return FlipPixelsVertical(r, p, w, h);
-  });
-  direct(32915, kRotateLeftBatchText, [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {
-    return RotatePixelsLeft(r, p, w, h);
-  });
-  direct(33094, kRotateRightBatchText, [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {
-    return RotatePixelsRight(r, p, w, h);
-  });
+  direct(32914, kFlipHorizontalBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return FlipPixelsHorizontal(r, p, w, h); });
+  direct(33096, kFlipVerticalBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return FlipPixelsVertical(r, p, w, h); });
+  direct(32915, kRotateLeftBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return RotatePixelsLeft(r, p, w, h); });
+  direct(33094, kRotateRightBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return RotatePixelsRight(r, p, w, h); });
 
   // 32895: the dialog is given the current and the shown size; each file
   // of a batch takes the aspect rule with its own size.
@@ -102,9 +98,8 @@ void PictureEditor::RegisterGeometryCommands() {
       // The setting is a COLORREF; as a pixel its red and blue change places.
       c.background = 0xFF000000u | SwapRedBlue(doc_.Environment().Config().transparentBackColor);
       c.nearest = doc_.Environment().Config().noSmoothing != 0;
-      tool.body = body([c](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) {
-        return ApplyCanvas(run, p, w, h, c);
-      });
+      tool.body =
+          body([c](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) { return ApplyCanvas(run, p, w, h, c); });
       return r;
     };
     tool.progressText = kCanvasBatchText;

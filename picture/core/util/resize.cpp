@@ -485,7 +485,8 @@ ExactLine WeighExact(const std::vector<Tap>& taps) {
     line.most = std::max(line.most, total);
   }
   line.weights.assign(n * size_t(line.span), 0);
-  for (size_t k = 0; k < n; ++k) std::copy(all[k].begin(), all[k].end(), line.weights.begin() + ptrdiff_t(k * line.span));
+  for (size_t k = 0; k < n; ++k)
+    std::copy(all[k].begin(), all[k].end(), line.weights.begin() + ptrdiff_t(k * line.span));
   return line;
 }
 
@@ -651,7 +652,6 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
       for (int32_t x = 0; x < j.dw; ++x) row[x] |= 0xff000000u;
   }
 }
-
 
 // The horizontal sums of source row y for destination columns ox .. ox + dw - 1.
 void ExactAcross(const Job& j, int32_t y, uint32_t* out) {
@@ -965,8 +965,8 @@ int32_t ResizePixelsExactOn(int32_t threads, const uint32_t* source, int32_t sw,
                   float(dw) / float(sw), float(dh) / float(sh), nearest != 0, 1, true);
 }
 
-int32_t ResizePixelsExact(const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination, int32_t dw,
-                          int32_t dh, int32_t nearest) {
+int32_t ResizePixelsExact(const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination, int32_t dw, int32_t dh,
+                          int32_t nearest) {
   return ResizePixelsExactOn(ResizeThreadCount(dw, dh), source, sw, sh, destination, dw, dh, nearest);
 }
 

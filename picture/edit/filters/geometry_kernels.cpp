@@ -17,8 +17,8 @@ PixelBlock NewBlock(int32_t width, int32_t height) {
   return PixelBlock(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 4]);
 }
 
-void Run(PixelOpRunner& runner, int32_t threads, const uint32_t* source, uint32_t* destination, int32_t a,
-         int32_t b, int32_t c, int32_t d, PixelOpCallback kernel) {
+void Run(PixelOpRunner& runner, int32_t threads, const uint32_t* source, uint32_t* destination, int32_t a, int32_t b,
+         int32_t c, int32_t d, PixelOpCallback kernel) {
   if (threads > 0)
     runner.RunPixelOpOn(threads, source, destination, a, b, c, d, kernel);
   else
@@ -34,12 +34,12 @@ void FlipV(const KernelParams&, int32_t first, int32_t count, const uint32_t* s,
            int32_t c, int32_t dd) {
   FlipVerticalKernel(first, count, s, d, a, b, c, dd);
 }
-void TurnLeft(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a,
-              int32_t b, int32_t c, int32_t dd) {
+void TurnLeft(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a, int32_t b,
+              int32_t c, int32_t dd) {
   RotateLeftKernel(first, count, s, d, a, b, c, dd);
 }
-void TurnRight(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a,
-               int32_t b, int32_t c, int32_t dd) {
+void TurnRight(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a, int32_t b,
+               int32_t c, int32_t dd) {
   RotateRightKernel(first, count, s, d, a, b, c, dd);
 }
 
@@ -205,8 +205,8 @@ bool ApplyResize(PixelOpRunner&, PixelBlock& pixels, int32_t& width, int32_t& he
   return Resample(pixels, width, height, newWidth, newHeight, nearest, threads);
 }
 
-bool ApplyCanvas(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height,
-                 const CanvasParams& canvas, int32_t threads) {
+bool ApplyCanvas(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, const CanvasParams& canvas,
+                 int32_t threads) {
   if (!pixels || width < 1 || height < 1 || canvas.width < 1 || canvas.height < 1) return false;
   PixelBlock out = NewBlock(canvas.width, canvas.height);
   if (!out) return false;
@@ -241,8 +241,7 @@ bool ApplyCanvas(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int3
   return true;
 }
 
-bool FlipPixelsHorizontal(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height,
-                          int32_t threads) {
+bool FlipPixelsHorizontal(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, int32_t threads) {
   return Turn(runner, pixels, width, height, false, FlipH, threads);
 }
 

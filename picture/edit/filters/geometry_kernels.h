@@ -66,15 +66,14 @@ struct CanvasParams {
 };
 // A width x height canvas with the picture on it (fitted first, centred
 // when asked); the rest transparent black or the background.
-bool ApplyCanvas(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height,
-                 const CanvasParams& canvas, int32_t threads = 0);
+bool ApplyCanvas(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, const CanvasParams& canvas,
+                 int32_t threads = 0);
 bool FlipPixelsHorizontal(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height,
                           int32_t threads = 0);
 bool FlipPixelsVertical(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height,
                         int32_t threads = 0);
 bool RotatePixelsLeft(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, int32_t threads = 0);
-bool RotatePixelsRight(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height,
-                       int32_t threads = 0);
+bool RotatePixelsRight(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, int32_t threads = 0);
 bool ApplyAngleRotation(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, float theta,
                         int32_t threads = 0);
 
