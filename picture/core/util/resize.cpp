@@ -109,6 +109,18 @@ struct Line {
   bool identity = true;
 };
 
+// Zero weights at either end of a tap are left out (one is kept); returns
+// how many were dropped at the start.
+template <typename Weight>
+int32_t DropZeroEnds(std::vector<Weight>* weights) {
+  std::vector<Weight>& w = *weights;
+  size_t lead = 0;
+  while (lead + 1 < w.size() && w[lead] == 0) ++lead;
+  while (w.size() > lead + 1 && w.back() == 0) w.pop_back();
+  w.erase(w.begin(), w.begin() + ptrdiff_t(lead));
+  return int32_t(lead);
+}
+
 Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
   const size_t n = taps.size();
   // Every tap's weights one after another (start of tap k at start[k]).
@@ -153,11 +165,7 @@ Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
         break;
       }
     }
-    size_t lead = 0;
-    while (lead + 1 < w.size() && w[lead] == 0) ++lead;
-    while (w.size() > lead + 1 && w.back() == 0) w.pop_back();
-    w.erase(w.begin(), w.begin() + ptrdiff_t(lead));
-    line.from[k] = from + int32_t(lead);
+    line.from[k] = from + DropZeroEnds(&w);
     line.count[k] = int32_t(w.size());
     line.span = std::max(line.span, line.count[k]);
     uint32_t total = 0;
@@ -469,11 +477,7 @@ ExactLine WeighExact(const std::vector<Tap>& taps) {
         break;
       }
     }
-    size_t lead = 0;
-    while (lead + 1 < w.size() && w[lead] == 0) ++lead;
-    while (w.size() > lead + 1 && w.back() == 0) w.pop_back();
-    w.erase(w.begin(), w.begin() + ptrdiff_t(lead));
-    line.from[k] = from + int32_t(lead);
+    line.from[k] = from + DropZeroEnds(&w);
     line.count[k] = int32_t(w.size());
     line.span = std::max(line.span, line.count[k]);
     uint32_t total = 0;
