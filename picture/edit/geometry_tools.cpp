@@ -50,82 +50,79 @@ void PictureEditor::RegisterGeometryCommands() {
   direct(33094, kRotateRightBatchText,
          [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return RotatePixelsRight(r, p, w, h); });
 
+  // A dialog tool: its dialog opened (true for OK), then the body its
+  // values make for the current picture and every file of the batch.
+  auto dialogTool = [this, editable](int32_t id, const char* text, std::function<bool()> open,
+                                     std::function<BatchBody()> made) {
+    doc_.RegisterCommand(id, [this, text, open, made] {
+      DialogTool tool;
+      tool.runDialog = [&tool, open, made] {
+        if (!open()) return qxui::kIdCancel;
+        tool.body = made();
+        return qxui::kIdOk;
+      };
+      tool.progressText = text;
+      geometryFailures = 0;
+      RunDialogTool(tool);
+      ReportGeometryFailures();
+    });
+    doc_.OnUpdate(id, editable);
+  };
+
   // 32895: the dialog is given the current and the shown size; each file
   // of a batch takes the aspect rule with its own size.
-  doc_.RegisterCommand(32895, [this, body] {
-    CDlgResolution& dlg = *filterDialogs->resolution;
-    {
-      qx::MutexLock lock(doc_.DocumentMutex());
-      if (!doc_.edit.bytes) return;
-      dlg.oldWidth = doc_.edit.width;
-      dlg.oldHeight = doc_.edit.height;
-    }
-    doc_.ViewFrame().DisplayedPictureSize(&dlg.shownWidth, &dlg.shownHeight);
-    DialogTool tool;
-    tool.runDialog = [this, &dlg, &tool, body] {
-      const int r = dlg.DoModal();
-      const int32_t nw = dlg.newWidth, nh = dlg.newHeight;
-      const bool fw = dlg.widthGiven != 0, fh = dlg.heightGiven != 0;
-      const bool nearest = doc_.Environment().Config().noSmoothing != 0;
-      tool.body = [nw, nh, fw, fh, nearest, body](PictureRecord& p) {
-        int32_t w = nw, h = nh;
-        ResizeAspectSides(p.width, p.height, fw, fh, &w, &h);
-        body([w, h, nearest](PixelOpRunner& run, PixelBlock& px, int32_t& pw, int32_t& ph) {
-          return ApplyResize(run, px, pw, ph, w, h, nearest);
-        })(p);
-      };
-      return r;
-    };
-    tool.progressText = kResizeBatchText;
-    geometryFailures = 0;
-    RunDialogTool(tool);
-    ReportGeometryFailures();
-  });
-  doc_.OnUpdate(32895, editable);
-
-  doc_.RegisterCommand(33070, [this, body] {
-    CDlgCanvas& dlg = filterDialogs->canvas;
-    DialogTool tool;
-    tool.runDialog = [this, &dlg, &tool, body] {
-      const int r = dlg.DoModal();
-      if (r != qxui::kIdOk) return r;
-      CanvasParams c;
-      c.width = dlg.width;
-      c.height = dlg.height;
-      c.transparent = dlg.transparent != 0;
-      c.centre = dlg.centre != 0;
-      c.fit = dlg.fit != 0;
-      // The setting is a COLORREF; as a pixel its red and blue change places.
-      c.background = 0xFF000000u | SwapRedBlue(doc_.Environment().Config().transparentBackColor);
-      c.nearest = doc_.Environment().Config().noSmoothing != 0;
-      tool.body =
-          body([c](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) { return ApplyCanvas(run, p, w, h, c); });
-      return r;
-    };
-    tool.progressText = kCanvasBatchText;
-    geometryFailures = 0;
-    RunDialogTool(tool);
-    ReportGeometryFailures();
-  });
-  doc_.OnUpdate(33070, editable);
-
-  doc_.RegisterCommand(33098, [this, body] {
-    CDlgRotate& dlg = filterDialogs->rotate;
-    DialogTool tool;
-    tool.runDialog = [&dlg, &tool, body] {
-      const int r = dlg.DoModal();
-      const float theta = dlg.angle;
-      tool.body = body([theta](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) {
-        return ApplyAngleRotation(run, p, w, h, theta);
+  dialogTool(
+      32895, kResizeBatchText,
+      [this] {
+        CDlgResolution& dlg = *filterDialogs->resolution;
+        {
+          qx::MutexLock lock(doc_.DocumentMutex());
+          if (!doc_.edit.bytes) return false;
+          dlg.oldWidth = doc_.edit.width;
+          dlg.oldHeight = doc_.edit.height;
+        }
+        doc_.ViewFrame().DisplayedPictureSize(&dlg.shownWidth, &dlg.shownHeight);
+        return dlg.DoModal() == qxui::kIdOk;
+      },
+      [this, body] {
+        const CDlgResolution& dlg = *filterDialogs->resolution;
+        const int32_t nw = dlg.newWidth, nh = dlg.newHeight;
+        const bool fw = dlg.widthGiven != 0, fh = dlg.heightGiven != 0;
+        const bool nearest = doc_.Environment().Config().noSmoothing != 0;
+        return BatchBody([nw, nh, fw, fh, nearest, body](PictureRecord& p) {
+          int32_t w = nw, h = nh;
+          ResizeAspectSides(p.width, p.height, fw, fh, &w, &h);
+          body([w, h, nearest](PixelOpRunner& run, PixelBlock& px, int32_t& pw, int32_t& ph) {
+            return ApplyResize(run, px, pw, ph, w, h, nearest);
+          })(p);
+        });
       });
-      return r;
-    };
-    tool.progressText = kAngleRotationBatchText;
-    geometryFailures = 0;
-    RunDialogTool(tool);
-    ReportGeometryFailures();
-  });
-  doc_.OnUpdate(33098, editable);
+
+  dialogTool(
+      33070, kCanvasBatchText, [this] { return filterDialogs->canvas.DoModal() == qxui::kIdOk; },
+      [this, body] {
+        const CDlgCanvas& dlg = filterDialogs->canvas;
+        CanvasParams c;
+        c.width = dlg.width;
+        c.height = dlg.height;
+        c.transparent = dlg.transparent != 0;
+        c.centre = dlg.centre != 0;
+        c.fit = dlg.fit != 0;
+        // The setting is a COLORREF; as a pixel its red and blue change places.
+        c.background = 0xFF000000u | SwapRedBlue(doc_.Environment().Config().transparentBackColor);
+        c.nearest = doc_.Environment().Config().noSmoothing != 0;
+        return body(
+            [c](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) { return ApplyCanvas(run, p, w, h, c); });
+      });
+
+  dialogTool(
+      33098, kAngleRotationBatchText, [this] { return filterDialogs->rotate.DoModal() == qxui::kIdOk; },
+      [this, body] {
+        const float theta = filterDialogs->rotate.angle;
+        return body([theta](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) {
+          return ApplyAngleRotation(run, p, w, h, theta);
+        });
+      });
 
   // 32898: the view's region drag armed for trimming; its release ends in
   // TrimToRect with the dragged rectangle.

@@ -25,22 +25,11 @@ void Run(PixelOpRunner& runner, int32_t threads, const uint32_t* source, uint32_
     runner.RunPixelOp(source, destination, a, b, c, d, kernel);
 }
 
-// The quarter turns' kernels on the runner: bands over the source's rows.
-void FlipH(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a, int32_t b,
-           int32_t c, int32_t dd) {
-  FlipHorizontalKernel(first, count, s, d, a, b, c, dd);
-}
-void FlipV(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a, int32_t b,
-           int32_t c, int32_t dd) {
-  FlipVerticalKernel(first, count, s, d, a, b, c, dd);
-}
-void TurnLeft(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a, int32_t b,
+// A quarter turn's kernel on the runner: bands over the source's rows.
+template <void (*kKernel)(int32_t, int32_t, const uint32_t*, uint32_t*, int32_t, int32_t, int32_t, int32_t)>
+void OnRunner(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a, int32_t b,
               int32_t c, int32_t dd) {
-  RotateLeftKernel(first, count, s, d, a, b, c, dd);
-}
-void TurnRight(const KernelParams&, int32_t first, int32_t count, const uint32_t* s, uint32_t* d, int32_t a, int32_t b,
-               int32_t c, int32_t dd) {
-  RotateRightKernel(first, count, s, d, a, b, c, dd);
+  kKernel(first, count, s, d, a, b, c, dd);
 }
 
 bool Turn(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, bool swapSides,
@@ -242,19 +231,19 @@ bool ApplyCanvas(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int3
 }
 
 bool FlipPixelsHorizontal(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, int32_t threads) {
-  return Turn(runner, pixels, width, height, false, FlipH, threads);
+  return Turn(runner, pixels, width, height, false, OnRunner<FlipHorizontalKernel>, threads);
 }
 
 bool FlipPixelsVertical(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, int32_t threads) {
-  return Turn(runner, pixels, width, height, false, FlipV, threads);
+  return Turn(runner, pixels, width, height, false, OnRunner<FlipVerticalKernel>, threads);
 }
 
 bool RotatePixelsLeft(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, int32_t threads) {
-  return Turn(runner, pixels, width, height, true, TurnLeft, threads);
+  return Turn(runner, pixels, width, height, true, OnRunner<RotateLeftKernel>, threads);
 }
 
 bool RotatePixelsRight(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, int32_t threads) {
-  return Turn(runner, pixels, width, height, true, TurnRight, threads);
+  return Turn(runner, pixels, width, height, true, OnRunner<RotateRightKernel>, threads);
 }
 
 bool ApplyAngleRotation(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& height, float theta,
