@@ -200,6 +200,14 @@ TEST(GeometryTools, EachCommandOnTheCurrentPictureAndTheSelection) {
        "50x60", "50x60"},
       {33098, "", [&] { p.h.Dialogs().On(174).Set(kIdcAngle, "-30").Ok(); }, angle(40, 30, -30), angle(25, 50, -30)},
   };
+  // ImageMagick's own results of the current picture, made in one run.
+  std::string refs = "convert-im6.q16 '" + a + "'";
+  for (const Case& c : cases)
+    if (!c.magick.empty())
+      refs += " \\( +clone " + c.magick + " +repage -depth 8 -write 'bgra:" + p.File("ref" + std::to_string(c.id)) +
+              "' +delete \\)";
+  ASSERT_TRUE(CommandOutput(refs + " null: && echo made").find("made") != std::string::npos);
+  std::string saved, sizes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     ASSERT_TRUE(p.h.State(c.id).enabled);
@@ -207,14 +215,15 @@ TEST(GeometryTools, EachCommandOnTheCurrentPictureAndTheSelection) {
     p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
     LetGeometryBatchRun(p.h.Dialogs().On(177));
     ASSERT_TRUE(p.h.Command(c.id));
-    const std::string outA = SaveItem(p, 0, "a-out.png"), outB = SaveItem(p, 1, "b-out.png");
-    EXPECT_EQ(CommandOutput("identify-im6.q16 -format '%wx%h ' '" + outA + "' '" + outB + "'"),
-              c.sizeA + " " + c.sizeB + " ");
+    const std::string id = std::to_string(c.id);
+    saved += " '" + SaveItem(p, 0, "a" + id + ".png") + "' '" + SaveItem(p, 1, "b" + id + ".png") + "'";
+    sizes += c.sizeA + " " + c.sizeB + " ";
     EXPECT_EQ(doc.items[0].undoPos, 1);
     EXPECT_EQ(doc.items[1].undoPos, 1);
     if (!c.magick.empty()) {
-      ASSERT_TRUE(Magick("'" + a + "' " + c.magick + " '" + p.File("ref.png") + "'"));
-      EXPECT_EQ(p.Edit(), MagickPixels(p.File("ref.png")));
+      const std::string ref = FileBytes(p.File("ref" + id));
+      ASSERT_EQ(ref.size(), doc.edit.width * doc.edit.height * 4u);
+      EXPECT_EQ(std::memcmp(ref.data(), doc.edit.bytes.get(), ref.size()), 0);
     }
     // Undo over the selection.
     p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -226,6 +235,8 @@ TEST(GeometryTools, EachCommandOnTheCurrentPictureAndTheSelection) {
     EXPECT_EQ(b.width, 25);
     EXPECT_EQ(b.height, 50);
   }
+  // The saved results' sizes as ImageMagick reads them.
+  EXPECT_EQ(CommandOutput("identify-im6.q16 -format '%wx%h '" + saved), sizes);
 }
 
 // The first client point of the view over the picture point (x, y).

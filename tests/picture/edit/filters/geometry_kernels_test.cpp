@@ -41,28 +41,45 @@ GeoPicture Apply(const Body& body, const std::vector<uint32_t>& in, int32_t w, i
   return out;
 }
 
-// ImageMagick's result of the operations on the picture, as raw B, G, R, A
-// bytes (the memory layout of our pixels), with the size it prints.
-bool Magick(const qxtest::ScratchDir& dir, const std::vector<uint32_t>& in, int32_t w, int32_t h,
-            const std::string& ops, GeoPicture* out) {
-  const std::string raw = dir.File("in.bgra"), back = dir.File("out.bgra");
+// ImageMagick's results of each list of operations on the picture, in one
+// run, as raw B, G, R, A bytes (the memory layout of our pixels), each with
+// the size it reports.
+bool MagickAll(const qxtest::ScratchDir& dir, const std::vector<uint32_t>& in, int32_t w, int32_t h,
+               const std::vector<std::string>& ops, std::vector<GeoPicture>* out) {
+  const std::string raw = dir.File("in.bgra");
   FILE* f = std::fopen(raw.c_str(), "wb");
   if (!f) return false;
   std::fwrite(in.data(), 4, in.size(), f);
   std::fclose(f);
-  const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  std::string dims;
-  if (qxtest::RunCommand("convert-im6.q16 -size " + size + " -depth 8 'bgra:" + raw + "' " + ops +
-                             " +repage -print '%w %h' -depth 8 'bgra:" + back + "'",
-                         &dims) != 0)
-    return false;
-  if (std::sscanf(dims.c_str(), "%d %d", &out->width, &out->height) != 2) return false;
-  out->pixels.assign(size_t(out->width) * size_t(out->height), 0);
-  f = std::fopen(back.c_str(), "rb");
-  if (!f) return false;
-  const size_t got = std::fread(out->pixels.data(), 4, out->pixels.size(), f);
-  std::fclose(f);
-  return got == out->pixels.size();
+  std::string command =
+      "convert-im6.q16 -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 'bgra:" + raw + "'";
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const std::string n = std::to_string(i);
+    command += " \\( +clone " + ops[i] + " +repage -write 'info:" + dir.File(n + ".txt") +
+               "' -depth 8 -write 'bgra:" + dir.File(n + ".bgra") + "' +delete \\)";
+  }
+  if (qxtest::RunCommand(command + " null:") != 0) return false;
+  out->assign(ops.size(), GeoPicture{});
+  for (size_t i = 0; i < ops.size(); ++i) {
+    GeoPicture& p = (*out)[i];
+    const std::string n = std::to_string(i);
+    char info[512] = {};
+    f = std::fopen(dir.File(n + ".txt").c_str(), "rb");
+    if (!f) return false;
+    const size_t got = std::fread(info, 1, sizeof info - 1, f);
+    std::fclose(f);
+    // "<file> <format> WxH ..."
+    const std::string line(info, got);
+    const size_t at = line.find(' ', line.find(' ') + 1) + 1;
+    if (std::sscanf(line.c_str() + at, "%dx%d", &p.width, &p.height) != 2) return false;
+    p.pixels.assign(size_t(p.width) * size_t(p.height), 0);
+    f = std::fopen(dir.File(n + ".bgra").c_str(), "rb");
+    if (!f) return false;
+    const size_t read = std::fread(p.pixels.data(), 4, p.pixels.size(), f);
+    std::fclose(f);
+    if (read != p.pixels.size()) return false;
+  }
+  return true;
 }
 
 std::string Signed(int32_t v) {
@@ -126,11 +143,11 @@ TEST(GeometryKernels, ExactAgainstImageMagick) {
       canvas(70, 21, false, true, 0xffee00),
       canvas(20, 50, false, false, 0x102030),
   };
-  for (const Case& c : cases) {
-    GeoPicture theirs;
-    ASSERT_TRUE(Magick(dir, in, w, h, c.ops, &theirs)) << c.ops;
-    ExpectSame(Apply(c.body, in, w, h), theirs, c.ops);
-  }
+  std::vector<std::string> ops;
+  for (const Case& c : cases) ops.push_back(c.ops);
+  std::vector<GeoPicture> theirs;
+  ASSERT_TRUE(MagickAll(dir, in, w, h, ops, &theirs));
+  for (size_t i = 0; i < cases.size(); ++i) ExpectSame(Apply(cases[i].body, in, w, h), theirs[i], cases[i].ops);
 }
 
 TEST(GeometryKernels, TurnsGiveThePictureBack) {
@@ -336,8 +353,9 @@ TEST(GeometryKernels, AngleRotationTurnsClockwiseLikeImageMagick) {
       }
     return 10 * std::log10(255.0 * 255.0 / std::max(sum / n, 1e-9));
   };
-  GeoPicture theirs;
-  ASSERT_TRUE(Magick(dir, in, w, h, "-background none -rotate 30", &theirs));
+  std::vector<GeoPicture> all;
+  ASSERT_TRUE(MagickAll(dir, in, w, h, {"-background none -rotate 30"}, &all));
+  const GeoPicture& theirs = all[0];
   const auto turn = [](float theta) {
     return [theta](PixelOpRunner& r, PixelBlock& p, int32_t& pw, int32_t& ph, int32_t t) {
       return ApplyAngleRotation(r, p, pw, ph, theta, t);
