@@ -13,6 +13,7 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/codec/picture_save.h"
+#include "picture/edit/filter_dialogs.h"
 #include "picture/edit/filters/geometry_kernels.h"
 #include "picture/edit/geometry_dialogs.h"
 #include "tests/picture/edit/edit_test_util.h"
