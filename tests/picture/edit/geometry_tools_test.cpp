@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPoint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
