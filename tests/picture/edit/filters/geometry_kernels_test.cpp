@@ -5,6 +5,9 @@
 #include "picture/edit/filters/geometry_kernels.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -365,6 +368,43 @@ TEST(GeometryKernels, AngleRotationTurnsClockwiseLikeImageMagick) {
   const double other = psnr(Apply(turn(-30), in, w, h), theirs);
   EXPECT_GT(same, 24.0);
   EXPECT_LT(other, 20.0);
+}
+
+// A result that cannot be allocated leaves the picture as it was: a child
+// whose address space leaves 48 MB over its start: the 2000 x 2000 picture
+// and its copy (32 MB) fit, a 9999 x 9999 canvas or the 2828 x 2828 turn
+// (32 MB) does not.
+TEST(GeometryKernels, NoMemoryForTheResultLeavesThePicture) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own address space is larger than any limit set here";
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0, size = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &size, &pages) != 2) size = 0;
+      std::fclose(f);
+    }
+    rlimit limit{rlim_t(size) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(48) << 20), RLIM_INFINITY};
+    if (size == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    const std::vector<uint32_t> in = filter_test::Noise(2000, 2000, 3);
+    PixelOpRunner runner;
+    PixelBlock block = Block(in);
+    const uint8_t* before = block.get();
+    int32_t w = 2000, h = 2000;
+    CanvasParams big;
+    big.width = big.height = 9999;
+    if (ApplyCanvas(runner, block, w, h, big, 1) || block.get() != before || w != 2000 || h != 2000) _exit(3);
+    if (ApplyAngleRotation(runner, block, w, h, 45.0f, 1) || block.get() != before || w != 2000) _exit(4);
+    _exit(std::memcmp(block.get(), in.data(), in.size() * 4) == 0 ? 0 : 5);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // Every banded body gives the same bytes on 1, 3, 8 and 32 threads.
