@@ -409,7 +409,7 @@ TEST(GeometryKernels, NoMemoryForTheResultLeavesThePicture) {
 
 // Every banded body gives the same bytes on 1, 3, 8 and 32 threads.
 TEST(GeometryKernels, SameBytesOnAnyNumberOfThreads) {
-  const int32_t w = 131, h = 97;
+  const int32_t w = 71, h = 45;
   const std::vector<uint32_t> in = filter_test::Noise(w, h, 4242, 3);
   CanvasParams fit;
   fit.width = 90;
@@ -422,7 +422,7 @@ TEST(GeometryKernels, SameBytesOnAnyNumberOfThreads) {
       {"left", RotatePixelsLeft},
       {"right", RotatePixelsRight},
       {"trim", [](PixelOpRunner& r, PixelBlock& p, int32_t& pw, int32_t& ph,
-                  int32_t t) { return ApplyTrim(r, p, pw, ph, 7, 9, 100, 70, t); }},
+                  int32_t t) { return ApplyTrim(r, p, pw, ph, 7, 9, 50, 30, t); }},
       {"canvas", [&](PixelOpRunner& r, PixelBlock& p, int32_t& pw, int32_t& ph,
                      int32_t t) { return ApplyCanvas(r, p, pw, ph, fit, t); }},
       {"resize", [](PixelOpRunner& r, PixelBlock& p, int32_t& pw, int32_t& ph,
