@@ -44,6 +44,20 @@ bool Turn(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_t& he
   return true;
 }
 
+// The kernel (its parameters set) from the picture into a new block of the
+// new size over whose rows the bands run; the new block replaces the picture.
+bool Remake(PixelOpRunner& runner, int32_t threads, PixelBlock& pixels, int32_t& width, int32_t& height,
+            int32_t newWidth, int32_t newHeight, PixelOpCallback kernel) {
+  PixelBlock out = NewBlock(newWidth, newHeight);
+  if (!out) return false;
+  Run(runner, threads, reinterpret_cast<const uint32_t*>(pixels.get()), reinterpret_cast<uint32_t*>(out.get()), width,
+      height, newWidth, newHeight, kernel);
+  pixels = std::move(out);
+  width = newWidth;
+  height = newHeight;
+  return true;
+}
+
 int32_t Rows(int32_t first, int32_t count, int32_t rows) {
   return int32_t(std::min<int64_t>(int64_t(first) + count, rows));
 }
@@ -158,16 +172,9 @@ bool ApplyTrim(PixelOpRunner& runner, PixelBlock& pixels, int32_t& width, int32_
   const int32_t y1 = int32_t(std::clamp<int64_t>(bottom, 0, height - 1));
   // A rectangle left of or above its start keeps one column or row.
   const int32_t tw = std::max(x1 - x0 + 1, 1), th = std::max(y1 - y0 + 1, 1);
-  PixelBlock out = NewBlock(tw, th);
-  if (!out) return false;
   runner.params.p1 = x0;
   runner.params.p2 = y0;
-  Run(runner, threads, reinterpret_cast<const uint32_t*>(pixels.get()), reinterpret_cast<uint32_t*>(out.get()), width,
-      height, tw, th, TrimCopyKernel);
-  pixels = std::move(out);
-  width = tw;
-  height = th;
-  return true;
+  return Remake(runner, threads, pixels, width, height, tw, th, TrimCopyKernel);
 }
 
 namespace {
@@ -252,15 +259,8 @@ bool ApplyAngleRotation(PixelOpRunner& runner, PixelBlock& pixels, int32_t& widt
   const double radians = AngleRotationRadians(theta);
   int32_t cw = 0, ch = 0;
   AngleRotationSize(width, height, radians, &cw, &ch);
-  PixelBlock out = NewBlock(cw, ch);
-  if (!out) return false;
   runner.params.f = radians;
-  Run(runner, threads, reinterpret_cast<const uint32_t*>(pixels.get()), reinterpret_cast<uint32_t*>(out.get()), width,
-      height, cw, ch, AngleRotateKernel);
-  pixels = std::move(out);
-  width = cw;
-  height = ch;
-  return true;
+  return Remake(runner, threads, pixels, width, height, cw, ch, AngleRotateKernel);
 }
 
 }  // namespace qx::picture

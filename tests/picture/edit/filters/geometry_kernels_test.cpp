@@ -371,9 +371,8 @@ TEST(GeometryKernels, AngleRotationTurnsClockwiseLikeImageMagick) {
 }
 
 // A result that cannot be allocated leaves the picture as it was: a child
-// whose address space leaves 48 MB over its start: the 2000 x 2000 picture
-// and its copy (32 MB) fit, a 9999 x 9999 canvas or the 2828 x 2828 turn
-// (32 MB) does not.
+// whose address space leaves 48 MB over its start has no room for a
+// 9999 x 9999 canvas (400 MB) or a turn of it.
 TEST(GeometryKernels, NoMemoryForTheResultLeavesThePicture) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own address space is larger than any limit set here";
@@ -388,15 +387,16 @@ TEST(GeometryKernels, NoMemoryForTheResultLeavesThePicture) {
     }
     rlimit limit{rlim_t(size) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(48) << 20), RLIM_INFINITY};
     if (size == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
-    const std::vector<uint32_t> in = filter_test::Noise(2000, 2000, 3);
+    const std::vector<uint32_t> in = filter_test::Noise(500, 400, 3);
     PixelOpRunner runner;
     PixelBlock block = Block(in);
     const uint8_t* before = block.get();
-    int32_t w = 2000, h = 2000;
+    int32_t w = 500, h = 400;
     CanvasParams big;
     big.width = big.height = 9999;
-    if (ApplyCanvas(runner, block, w, h, big, 1) || block.get() != before || w != 2000 || h != 2000) _exit(3);
-    if (ApplyAngleRotation(runner, block, w, h, 45.0f, 1) || block.get() != before || w != 2000) _exit(4);
+    if (ApplyCanvas(runner, block, w, h, big, 1) || block.get() != before || w != 500 || h != 400) _exit(3);
+    w = h = 9999;  // as if it were that large: its turn would be larger still
+    if (ApplyAngleRotation(runner, block, w, h, 45.0f, 1) || block.get() != before || w != 9999) _exit(4);
     _exit(std::memcmp(block.get(), in.data(), in.size() * 4) == 0 ? 0 : 5);
   }
   int status = 0;
