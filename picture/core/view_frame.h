@@ -175,6 +175,14 @@ class DocumentViewFrame {
   // The view's colour pick is armed (the cross cursor, the mouse captured):
   // its next click picks the colour the tools make transparent.
   virtual void ArmColourPick() {}
+  // The view's region drag is armed for trimming (the cross cursor, the
+  // mouse captured): its release crops the picture (tools.trimToRect).
+  virtual void ArmTrimmingDrag() {}
+  // The size at which the view shows the current picture.
+  virtual void DisplayedPictureSize(int32_t* width, int32_t* height) const {
+    *width = 0;
+    *height = 0;
+  }
   // Paste mode starts with the document's paste picture at the picture
   // point under the client's top-left corner (the scroll origin divided by
   // the zoom); the status text and the view follow.

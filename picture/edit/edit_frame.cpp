@@ -349,7 +349,11 @@ void PictureEditor::ConnectRegionEdits() {
   doc_.tools.makeColorTransparent = nullptr;
   doc_.tools.pasteClipAt = nullptr;
   if (regionEditBodies.trim)
-    doc_.tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) { TrimToRect(x, y, w, h); };
+    doc_.tools.trimToRect = [this](int32_t x, int32_t y, int32_t w, int32_t h) {
+      geometryFailures = 0;
+      TrimToRect(x, y, w, h);
+      ReportGeometryFailures();
+    };
   if (regionEditBodies.colorTransparent)
     doc_.tools.makeColorTransparent = [this](uint32_t c) { MakeColorTransparent(c); };
   if (regionEditBodies.clipPaste) doc_.tools.pasteClipAt = [this](int32_t x, int32_t y) { PasteClipAt(x, y); };
@@ -558,6 +562,7 @@ void PictureEditor::RegisterFilterCommands() {
   });
   doc_.OnUpdate(32941, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   RegisterTransparencyCommands();
+  RegisterGeometryCommands();
   ConnectRegionEdits();
   // Undo and redo of the current picture, then over the selection on request.
   doc_.RegisterCommand(33010, [this] {

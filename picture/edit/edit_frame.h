@@ -7,6 +7,7 @@
 // registers (picture/edit/edit_module.h); the document owns it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,15 @@ class PictureEditor : public DocumentExtension {
   void ApplyAlphaPaste(PictureRecord& picture);
   void ApplyColorTransparent(PictureRecord& picture);
   void ApplyClipPaste(PictureRecord& picture);
+  // The geometry tools' commands (32898, 32895, 33070, 32914, 33096,
+  // 32915, 33094, 33098) and the trimming's region-edit body
+  // (geometry_tools.cpp). A picture whose result cannot be allocated is
+  // left as it was, and the command says so once.
+  void RegisterGeometryCommands();
+  // The pictures a geometry tool could not change (no memory for the
+  // result) since the command started; reported once when it ends.
+  std::atomic<int32_t> geometryFailures{0};
+  void ReportGeometryFailures();
   // The transparency layer's commands (33061, 33315, 32932, 33349, 32960,
   // 32934) and region-edit bodies.
   void RegisterTransparencyCommands();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "picture/edit/geometry_dialogs.h"
 #include "picture/edit/preview_dialog.h"
 
 namespace qx::picture {
@@ -30,6 +32,10 @@ class CDlgBright : public CPreviewDialog {
 class FilterDialogs {
  public:
   CDlgBright bright;
+  // The geometry tools' (the resize dialog on the heap, as it always was).
+  std::unique_ptr<CDlgResolution> resolution = std::make_unique<CDlgResolution>();
+  CDlgRotate rotate;
+  CDlgCanvas canvas;
 };
 
 // Makes the editor's dialogs and registers their commands on its document:

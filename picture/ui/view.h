@@ -107,6 +107,8 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // The colour pick armed, paste mode started or cancelled, a view command
   // run, as the document asks.
   void ArmColourPick() override;
+  void ArmTrimmingDrag() override;
+  void DisplayedPictureSize(int32_t* width, int32_t* height) const override;
   void StartPasteMode() override;
   void CancelPaste() override;
   void RouteViewCommand(int32_t id) override { RouteCommand(id); }

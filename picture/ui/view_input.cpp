@@ -119,6 +119,16 @@ void CDreampaintboxView::ArmColourPick() {
   UpdateStatusText();
 }
 
+void CDreampaintboxView::ArmTrimmingDrag() {
+  ArmRegionDrag();
+  input.trimming = true;
+}
+
+void CDreampaintboxView::DisplayedPictureSize(int32_t* width, int32_t* height) const {
+  *width = geometry_.displayWidth;
+  *height = geometry_.displayHeight;
+}
+
 void CDreampaintboxView::StartPasteMode() {
   // The scroll origin in picture pixels (a centred picture starts at 0).
   const ViewGeometry& g = geometry_;

@@ -109,6 +109,18 @@ struct Line {
   bool identity = true;
 };
 
+// Zero weights at either end of a tap are left out (one is kept); returns
+// how many were dropped at the start.
+template <typename Weight>
+int32_t DropZeroEnds(std::vector<Weight>* weights) {
+  std::vector<Weight>& w = *weights;
+  size_t lead = 0;
+  while (lead + 1 < w.size() && w[lead] == 0) ++lead;
+  while (w.size() > lead + 1 && w.back() == 0) w.pop_back();
+  w.erase(w.begin(), w.begin() + ptrdiff_t(lead));
+  return int32_t(lead);
+}
+
 Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
   const size_t n = taps.size();
   // Every tap's weights one after another (start of tap k at start[k]).
@@ -153,11 +165,7 @@ Line Weigh(const std::vector<Tap>& taps, uint32_t twoPlus, uint32_t areaPlus) {
         break;
       }
     }
-    size_t lead = 0;
-    while (lead + 1 < w.size() && w[lead] == 0) ++lead;
-    while (w.size() > lead + 1 && w.back() == 0) w.pop_back();
-    w.erase(w.begin(), w.begin() + ptrdiff_t(lead));
-    line.from[k] = from + int32_t(lead);
+    line.from[k] = from + DropZeroEnds(&w);
     line.count[k] = int32_t(w.size());
     line.span = std::max(line.span, line.count[k]);
     uint32_t total = 0;
@@ -429,6 +437,75 @@ std::shared_ptr<const Tables> GetTables(int32_t sw, int32_t sh, int32_t dw, int3
   return last;
 }
 
+// The exact-average mode's weights of one direction: destination pixel k
+// is the sum of weight[i] x pixel[from + i] over the tap's pixels divided
+// by their total, rounded to nearest once both directions are summed. The
+// spans and the half-coverage rule are the taps' own: an area tap weighs
+// each pixel it takes 1, a two-pixel tap its two coverages (in 1/128 of a
+// pixel), an interpolating tap w1 and w2 out of 256, a copy 1.
+struct ExactLine {
+  int32_t span = 1;
+  std::vector<int32_t> from, count;
+  std::vector<uint32_t> weights;  // span a tap
+  std::vector<uint32_t> total;
+  uint32_t most = 1;  // the largest total
+  bool ones = true;   // every weight is 1
+};
+
+ExactLine WeighExact(const std::vector<Tap>& taps) {
+  const size_t n = taps.size();
+  ExactLine line;
+  line.from.resize(n);
+  line.count.resize(n);
+  line.total.resize(n);
+  std::vector<std::vector<uint32_t>> all(n);
+  for (size_t k = 0; k < n; ++k) {
+    const Tap& t = taps[k];
+    std::vector<uint32_t>& w = all[k];
+    int32_t from = t.a;
+    switch (t.kind) {
+      case kCopy: w = {1}; break;
+      case kInterpolate: w = {t.w1, t.w2}; break;
+      case kTwoPixels:
+        w = {t.w1, t.w2};
+        if (t.w1 + t.w2 == 0) w = {1, 1};
+        break;
+      default: {
+        from = t.first ? t.a : t.a + 1;
+        const int32_t to = t.last ? t.b : t.b - 1;
+        w.assign(size_t(std::max(to - from + 1, 1)), 1);
+        break;
+      }
+    }
+    line.from[k] = from + DropZeroEnds(&w);
+    line.count[k] = int32_t(w.size());
+    line.span = std::max(line.span, line.count[k]);
+    uint32_t total = 0;
+    for (uint32_t v : w) {
+      total += v;
+      if (v != 1) line.ones = false;
+    }
+    line.total[k] = total;
+    line.most = std::max(line.most, total);
+  }
+  line.weights.assign(n * size_t(line.span), 0);
+  for (size_t k = 0; k < n; ++k)
+    std::copy(all[k].begin(), all[k].end(), line.weights.begin() + ptrdiff_t(k * line.span));
+  return line;
+}
+
+struct ExactTables {
+  ExactLine across, down;
+};
+
+// One band's rows of horizontal sums: the source row each slot holds.
+struct ExactScratch {
+  std::vector<uint32_t> ring;
+  std::vector<int32_t> held;
+  std::vector<const uint32_t*> rows;
+  std::vector<uint64_t> sums;
+};
+
 struct Job {
   // Source: rows of `stride` pixels, the picture at `source`.
   const uint32_t* source;
@@ -456,6 +533,9 @@ struct Job {
   size_t ringRows = 0, pitch = 0;
   uint8_t* ring = nullptr;
   std::vector<Scratch> scratch;
+  // The exact-average mode's weights and each band's rows of sums.
+  const ExactTables* exact = nullptr;
+  std::vector<ExactScratch> exactScratch;
   // The rows are taken in runs of runRows by whoever works on the job.
   void (*rowsFn)(Job& j, int32_t band, int64_t first, int64_t count) = nullptr;
   int64_t runRows = 0;
@@ -577,6 +657,84 @@ void ResampleRows(Job& j, int32_t band, int64_t first, int64_t count) {
   }
 }
 
+// The horizontal sums of source row y for destination columns ox .. ox + dw - 1.
+void ExactAcross(const Job& j, int32_t y, uint32_t* out) {
+  const ExactLine& line = j.exact->across;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(j.source + y * j.stride);
+  for (int32_t x = 0; x < j.dw; ++x) {
+    const size_t k = size_t(x + j.ox);
+    const uint8_t* p = s + size_t(line.from[k]) * 4;
+    const int32_t n = line.count[k];
+    uint32_t b = 0, g = 0, r = 0, a = 0;
+    if (line.ones) {
+      for (int32_t i = 0; i < n; ++i, p += 4) {
+        b += p[0];
+        g += p[1];
+        r += p[2];
+        a += p[3];
+      }
+    } else {
+      const uint32_t* w = line.weights.data() + k * size_t(line.span);
+      for (int32_t i = 0; i < n; ++i, p += 4) {
+        b += w[i] * p[0];
+        g += w[i] * p[1];
+        r += w[i] * p[2];
+        a += w[i] * p[3];
+      }
+    }
+    uint32_t* o = out + size_t(x) * 4;
+    o[0] = b;
+    o[1] = g;
+    o[2] = r;
+    o[3] = a;
+  }
+}
+
+void ExactRows(Job& j, int32_t band, int64_t first, int64_t count) {
+  const ExactLine& across = j.exact->across;
+  const ExactLine& down = j.exact->down;
+  ExactScratch& scratch = j.exactScratch[size_t(band)];
+  const size_t ringRows = scratch.held.size(), width = size_t(j.dw) * 4;
+  // Sums up to 255 x the largest totals fit 32 bits on most calls.
+  const bool narrow = uint64_t(255) * across.most * down.most < (uint64_t(1) << 32);
+  for (int64_t k = first; k < first + count; ++k) {
+    const size_t tap = size_t(k + j.oy);
+    const int32_t from = down.from[tap], taken = down.count[tap];
+    const uint32_t* w = down.weights.data() + tap * size_t(down.span);
+    for (int32_t i = 0; i < taken; ++i) {
+      const int32_t y = from + i;
+      const size_t slot = size_t(y) % ringRows;
+      uint32_t* row = scratch.ring.data() + slot * width;
+      if (scratch.held[slot] != y) {
+        ExactAcross(j, y, row);
+        scratch.held[slot] = y;
+      }
+      scratch.rows[size_t(i)] = row;
+    }
+    uint8_t* out = reinterpret_cast<uint8_t*>(j.destination + k * j.dstride);
+    const uint32_t totalY = down.total[tap];
+    if (narrow) {
+      for (int32_t x = 0; x < j.dw; ++x) {
+        const uint32_t t = across.total[size_t(x + j.ox)] * totalY, half = t / 2;
+        for (size_t c = size_t(x) * 4; c < size_t(x) * 4 + 4; ++c) {
+          uint32_t sum = 0;
+          for (int32_t i = 0; i < taken; ++i) sum += w[i] * scratch.rows[size_t(i)][c];
+          out[c] = static_cast<uint8_t>((sum + half) / t);
+        }
+      }
+    } else {
+      for (int32_t x = 0; x < j.dw; ++x) {
+        const uint64_t t = uint64_t(across.total[size_t(x + j.ox)]) * totalY, half = t / 2;
+        for (size_t c = size_t(x) * 4; c < size_t(x) * 4 + 4; ++c) {
+          uint64_t sum = 0;
+          for (int32_t i = 0; i < taken; ++i) sum += uint64_t(w[i]) * scratch.rows[size_t(i)][c];
+          out[c] = static_cast<uint8_t>((sum + half) / t);
+        }
+      }
+    }
+  }
+}
+
 // A worker takes the next run of destination rows until none is left, so
 // a thread that gets less of the processor does less of the picture.
 void Work(Job& j, int32_t band) {
@@ -671,7 +829,7 @@ void SetRuns(Job& j, int32_t threads) {
 // The whole destination is dw x dh; the target's part of it is made.
 int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_t sw, int32_t sh, int32_t fullWidth,
                  int32_t fullHeight, const ResizeTarget& target, float ratioX, float ratioY, bool nearest,
-                 uint32_t acrossTwoPlus) {
+                 uint32_t acrossTwoPlus, bool exact = false) {
   Job j{};
   j.source = source;
   j.stride = stride;
@@ -708,6 +866,22 @@ int32_t Resample(int32_t threads, const uint32_t* source, int64_t stride, int32_
             static_cast<int32_t>(std::min<int64_t>(((int64_t(x) + j.ox) * columnStep) >> 12, sw - 1));
       j.rowsFn = NearestRows;
       RunRows(j, Workers(j, threads));
+      return 1;
+    }
+    if (exact) {
+      ExactTables tables;
+      tables.across = WeighExact(MakeTaps(sw, fullWidth, ratioX));
+      tables.down = WeighExact(MakeTaps(sh, fullHeight, ratioY));
+      j.exact = &tables;
+      j.rowsFn = ExactRows;
+      const int32_t bands = Workers(j, threads);
+      j.exactScratch.resize(size_t(bands));
+      for (ExactScratch& e : j.exactScratch) {
+        e.ring.resize(size_t(tables.down.span) * size_t(dw) * 4);
+        e.held.assign(size_t(tables.down.span), -1);
+        e.rows.resize(size_t(tables.down.span));
+      }
+      RunRows(j, bands);
       return 1;
     }
     // Interpolation and copies keep an alpha of 255; area sums may not.
@@ -786,6 +960,18 @@ int32_t ResizePixelsInto(int32_t threads, const uint32_t* source, int32_t sw, in
     return 0;
   return Resample(threads, source, sw, sw, sh, dw, dh, target, float(dw) / float(sw), float(dh) / float(sh),
                   nearest != 0, 1);
+}
+
+int32_t ResizePixelsExactOn(int32_t threads, const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination,
+                            int32_t dw, int32_t dh, int32_t nearest) {
+  if (!source || !destination || sw < 1 || sh < 1 || dw < 1 || dh < 1) return 0;
+  return Resample(threads, source, sw, sw, sh, dw, dh, ResizeTarget{destination, dw, dw, dh, false},
+                  float(dw) / float(sw), float(dh) / float(sh), nearest != 0, 1, true);
+}
+
+int32_t ResizePixelsExact(const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination, int32_t dw, int32_t dh,
+                          int32_t nearest) {
+  return ResizePixelsExactOn(ResizeThreadCount(dw, dh), source, sw, sh, destination, dw, dh, nearest);
 }
 
 int32_t ResizePixelsOn(int32_t threads, const uint32_t* source, int32_t sw, int32_t sh, uint32_t* destination,

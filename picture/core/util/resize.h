@@ -22,6 +22,18 @@ inline constexpr int32_t kMaxResizeThreads = 32;
 // Returns 1, or 0 for a size below 1 or a missing buffer (nothing written).
 int32_t ResizePixels(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, uint32_t* destination,
                      int32_t destinationWidth, int32_t destinationHeight, int32_t nearest);
+// The exact-average mode, for the editing tools' resize and canvas fit:
+// the same spans, half-coverage rule and threads, but a reduction gives each
+// byte the weighted average of the source pixels it covers and an
+// enlargement its interpolation, both rounded to nearest once, so flat
+// areas stay flat (opaque 255 and transparent 0 included). Nearest
+// neighbour as ResizePixels. The view, thumbnails and spreads keep
+// ResizePixels' own arithmetic.
+int32_t ResizePixelsExact(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, uint32_t* destination,
+                          int32_t destinationWidth, int32_t destinationHeight, int32_t nearest);
+int32_t ResizePixelsExactOn(int32_t threads, const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                            uint32_t* destination, int32_t destinationWidth, int32_t destinationHeight,
+                            int32_t nearest);
 // Resamples the rectangle (inclusive, clipped to the source) into a
 // destination of ceil(destinationWidth) x ceil(destinationHeight) pixels; the
 // scale is the given size over the rectangle's. Its horizontal pass adds no

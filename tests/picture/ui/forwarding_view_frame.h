@@ -30,6 +30,8 @@ class ForwardingViewFrame : public DocumentViewFrame {
   bool InputBusy() const override { return to_.InputBusy(); }
   bool InputPasting() const override { return to_.InputPasting(); }
   void ArmColourPick() override { to_.ArmColourPick(); }
+  void ArmTrimmingDrag() override { to_.ArmTrimmingDrag(); }
+  void DisplayedPictureSize(int32_t* width, int32_t* height) const override { to_.DisplayedPictureSize(width, height); }
   void StartPasteMode() override { to_.StartPasteMode(); }
   void CancelPaste() override { to_.CancelPaste(); }
   void RouteViewCommand(int32_t id) override { to_.RouteViewCommand(id); }

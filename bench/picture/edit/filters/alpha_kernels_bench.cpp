@@ -47,20 +47,9 @@ void BM_AlphaOurs(benchmark::State& state) {
 BENCHMARK(BM_AlphaOurs)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AlphaImageMagick(benchmark::State& state) {
-  const int32_t op = int32_t(state.range(0));
-  const int32_t threads = state.range(1) > 0 ? int32_t(state.range(1)) : PixelOpThreadCount();
   static const std::string mpc = magick_bench::MpcCopy("qx_alpha_bench", Random(kW, kH), kW, kH);
   static std::map<int32_t, std::map<int32_t, double>> cache;
-  if (!cache.count(op)) cache[op] = magick_bench::BenchSeconds(mpc, kMagickOps[op]);
-  const auto row = cache[op].find(threads);
-  if (row == cache[op].end()) {
-    state.SkipWithError("convert-im6.q16 -bench gave no row for this thread count");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  for (auto _ : state) state.SetIterationTime(row->second);
-  state.SetLabel(std::string(kMagickOps[op]) + " beside " + kNames[op] + ", " + std::to_string(threads) + " threads");
+  magick_bench::ReportMagickRow(state, mpc, kMagickOps, kNames, &cache);
 }
 BENCHMARK(BM_AlphaImageMagick)
     ->ArgsProduct({{0, 1}, {1, 0}})

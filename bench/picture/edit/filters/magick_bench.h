@@ -3,6 +3,8 @@
 // per run at each thread count from 1 up to ours.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,26 @@ inline std::map<int32_t, double> BenchSeconds(const std::string& mpc, const std:
     ::pclose(pipe);
   }
   return rows;
+}
+
+// A benchmark's ImageMagick row: operation `op` of `operations` on the MPC
+// copy at the state's thread count (range 1: 1, or 0 for as many as ours),
+// its seconds per run as the iteration's time; each operation is run once
+// per process, its rows kept in `cache`.
+inline void ReportMagickRow(benchmark::State& state, const std::string& mpc, const char* const* operations,
+                            const char* const* names, std::map<int32_t, std::map<int32_t, double>>* cache) {
+  const int32_t op = int32_t(state.range(0));
+  const int32_t threads = state.range(1) > 0 ? int32_t(state.range(1)) : PixelOpThreadCount();
+  if (!cache->count(op)) (*cache)[op] = BenchSeconds(mpc, operations[op]);
+  const auto row = (*cache)[op].find(threads);
+  if (row == (*cache)[op].end()) {
+    state.SkipWithError("convert-im6.q16 -bench gave no row for this thread count");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(row->second);
+  state.SetLabel(std::string(operations[op]) + " beside " + names[op] + ", " + std::to_string(threads) + " threads");
 }
 
 }  // namespace qx::picture::magick_bench

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "picture/core/util/system_info.h"
 #include "platform/system.h"
+#include "tests/support/test_support.h"
 
 namespace qx::picture {
 namespace {
@@ -319,6 +323,111 @@ TEST(PictureResize, TwoCallersAtOnce) {
   other.join();
   EXPECT_EQ(badA, 0);
   EXPECT_EQ(badB, 0);
+}
+
+}  // namespace
+}  // namespace qx::picture
+
+namespace qx::picture {
+namespace {
+
+// The exact-average mode keeps flat areas flat at every ratio, with alpha:
+// transparent stays 0, opaque 255, grey 100 100.
+TEST(PictureResizeExact, FlatAreasStayFlat) {
+  const uint32_t levels[] = {0x00000000u, 0x64646464u, 0xFF646464u, 0xFFFFFFFFu, 0x00FFFFFFu};
+  struct Size {
+    int sw, sh, dw, dh;
+  };
+  const Size sizes[] = {{120, 90, 60, 45}, {120, 90, 40, 30},     {120, 90, 80, 60}, {1000, 7, 333, 7},
+                        {7, 1000, 7, 333}, {1000, 999, 333, 333}, {45, 30, 97, 61},  {300, 20, 101, 59}};
+  for (uint32_t level : levels)
+    for (const Size& s : sizes) {
+      const std::vector<uint32_t> src = Flat(s.sw, s.sh, level);
+      std::vector<uint32_t> dst(size_t(s.dw) * s.dh, 0x12345678u);
+      ASSERT_EQ(ResizePixelsExact(src.data(), s.sw, s.sh, dst.data(), s.dw, s.dh, 0), 1);
+      for (size_t i = 0; i < dst.size(); ++i)
+        ASSERT_EQ(dst[i], level) << std::hex << level << std::dec << " " << s.sw << "x" << s.sh << " to " << s.dw << "x"
+                                 << s.dh << " at " << i;
+    }
+}
+
+// A whole-factor reduction gives each byte the average of its k x k block,
+// rounded to nearest; an enlargement rounds its interpolation to nearest.
+TEST(PictureResizeExact, BlockAveragesAndRoundedInterpolation) {
+  const std::vector<uint32_t> src = Noise(96, 72, 31);
+  for (int k : {2, 3, 4}) {
+    const int dw = 96 / k, dh = 72 / k;
+    std::vector<uint32_t> dst(size_t(dw) * dh);
+    ASSERT_EQ(ResizePixelsExact(src.data(), 96, 72, dst.data(), dw, dh, 0), 1);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x)
+        for (int c = 0; c < 4; ++c) {
+          int sum = 0;
+          for (int j = 0; j < k; ++j)
+            for (int i = 0; i < k; ++i) sum += B(src[size_t(y * k + j) * 96 + x * k + i], c);
+          ASSERT_EQ(B(dst[size_t(y) * dw + x], c), (sum + k * k / 2) / (k * k)) << k << ": " << x << "," << y;
+        }
+  }
+  // Halfway between 0 and 255 is 128 here (the view's arithmetic gives 127).
+  const uint32_t two[] = {0x00000000u, 0xFFFFFFFFu};
+  std::vector<uint32_t> four(4);
+  ASSERT_EQ(ResizePixelsExact(two, 2, 1, four.data(), 4, 1, 0), 1);
+  EXPECT_EQ(four, (std::vector<uint32_t>{0, 0x80808080u, 0xFFFFFFFFu, 0xFFFFFFFFu}));
+  ASSERT_EQ(ResizePixels(two, 2, 1, four.data(), 4, 1, 0), 1);
+  EXPECT_EQ(four[1], 0x7F7F7F7Fu);
+  // Nearest neighbour as the other mode.
+  std::vector<uint32_t> near(size_t(40) * 30), other(near.size());
+  ASSERT_EQ(ResizePixelsExact(src.data(), 96, 72, near.data(), 40, 30, 1), 1);
+  ASSERT_EQ(ResizePixels(src.data(), 96, 72, other.data(), 40, 30, 1), 1);
+  EXPECT_EQ(near, other);
+  EXPECT_EQ(ResizePixelsExact(nullptr, 4, 4, near.data(), 2, 2, 0), 0);
+  EXPECT_EQ(ResizePixelsExact(src.data(), 96, 72, near.data(), 0, 2, 0), 0);
+}
+
+// Whole-factor reductions of an opaque picture are within 1 of
+// ImageMagick's -scale.
+TEST(PictureResizeExact, WithinOneOfImageMagickScale) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("convert-im6.q16");
+  qxtest::ScratchDir dir("resize_exact_scale");
+  const int w = 90, h = 60;
+  std::vector<uint32_t> src = Noise(w, h, 77);
+  for (uint32_t& v : src) v |= 0xFF000000u;
+  const std::string raw = dir.File("in.bgra"), out = dir.File("out.bgra");
+  FILE* f = std::fopen(raw.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(src.data(), 4, src.size(), f), src.size());
+  std::fclose(f);
+  for (int k : {2, 3}) {
+    const int dw = w / k, dh = h / k;
+    ASSERT_EQ(qxtest::RunCommand("convert-im6.q16 -size 90x60 -depth 8 'bgra:" + raw + "' -scale " +
+                                 std::to_string(dw) + "x" + std::to_string(dh) + "! -depth 8 'bgra:" + out + "'"),
+              0);
+    std::vector<uint32_t> theirs(size_t(dw) * dh), ours(theirs.size());
+    f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(theirs.data(), 4, theirs.size(), f), theirs.size());
+    std::fclose(f);
+    ASSERT_EQ(ResizePixelsExact(src.data(), w, h, ours.data(), dw, dh, 0), 1);
+    for (size_t i = 0; i < ours.size(); ++i)
+      for (int c = 0; c < 4; ++c) ASSERT_LE(std::abs(B(ours[i], c) - B(theirs[i], c)), 1) << k << ": " << i;
+  }
+}
+
+// The same bytes on 1, 3, 8 and 32 threads, reducing, enlarging and both.
+TEST(PictureResizeExact, SameBytesOnAnyNumberOfThreads) {
+  const std::vector<uint32_t> src = Noise(211, 157, 5);
+  struct Size {
+    int dw, dh;
+  };
+  for (const Size& s : {Size{70, 52}, Size{500, 400}, Size{90, 300}, Size{211, 64}}) {
+    std::vector<uint32_t> one(size_t(s.dw) * s.dh);
+    ASSERT_EQ(ResizePixelsExactOn(1, src.data(), 211, 157, one.data(), s.dw, s.dh, 0), 1);
+    for (int threads : {3, 8, 32}) {
+      std::vector<uint32_t> many(one.size());
+      ASSERT_EQ(ResizePixelsExactOn(threads, src.data(), 211, 157, many.data(), s.dw, s.dh, 0), 1);
+      EXPECT_TRUE(many == one) << s.dw << "x" << s.dh << " on " << threads;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+#include "picture/edit/geometry_dialogs.h"
+
+#include "picture/edit/filters/geometry_kernels.h"
+#include "ui/prompt.h"
+
+namespace qx::picture {
+
+using qxui::Ctl;
+
+namespace {
+
+constexpr const char* kNoSideGivenText = "サイズ入力を行って下さい";
+constexpr uint32_t kSpinStyle = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
+
+}  // namespace
+
+// ---------------------------------------------------------------- 198
+
+const qxui::DialogTemplate& CDlgResolution::Template() {
+  static const qxui::DialogTemplate t{
+      198,
+      "サイズ変更",
+      "MS UI Gothic",
+      9,
+      200,
+      96,
+      0,
+      {
+          {Ctl::CheckBox, kIdcWidthGiven, "幅を指定(&H)", 10, 12, 70, 10},
+          {Ctl::Edit, kIdcNewWidth, "", 84, 10, 50, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcWidthSpin, "", 134, 10, 10, 13, kSpinStyle},
+          {Ctl::Static, -1, "ピクセル", 150, 12, 40, 10},
+          {Ctl::CheckBox, kIdcHeightGiven, "高さを指定(&V)", 10, 30, 70, 10},
+          {Ctl::Edit, kIdcNewHeight, "", 84, 28, 50, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcHeightSpin, "", 134, 28, 10, 13, kSpinStyle},
+          {Ctl::Static, -1, "ピクセル", 150, 30, 40, 10},
+          {Ctl::PushButton, kIdcShownSize, "現在の表示サイズを入力(&I)", 10, 50, 124, 14},
+          {Ctl::DefPushButton, kIdcSizeInput, "INPUT", 0, 0, 10, 10, qxui::kCsHidden},
+          {Ctl::PushButton, qxui::kIdOk, "OK", 84, 74, 50, 14},
+          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 142, 74, 50, 14},
+      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgResolution::Template);
+
+CDlgResolution::CDlgResolution(qxui::Window* parent) : Dialog(Template(), parent) {
+  const auto sides = [this] {
+    if (UpdateData(true)) EnableSides();
+  };
+  OnCommand(kIdcWidthGiven, sides);
+  OnCommand(kIdcHeightGiven, sides);
+  // Enter: the side not given is worked out and shown; the dialog stays.
+  OnCommand(kIdcSizeInput, [this] {
+    if (!UpdateData(true)) return;
+    CompleteSides();
+    UpdateData(false);
+  });
+  OnCommand(kIdcShownSize, [this] {
+    newWidth = shownWidth;
+    newHeight = shownHeight;
+    Item(kIdcNewWidth).SetInt(newWidth);
+    Item(kIdcNewHeight).SetInt(newHeight);
+  });
+}
+
+bool CDlgResolution::OnInitDialog() {
+  newWidth = oldWidth;
+  newHeight = oldHeight;
+  Item(kIdcWidthSpin).SetRange(kMinGeometrySide, kMaxGeometrySide);
+  Item(kIdcHeightSpin).SetRange(kMinGeometrySide, kMaxGeometrySide);
+  const bool ok = Dialog::OnInitDialog();
+  EnableSides();
+  return ok;
+}
+
+void CDlgResolution::EnableSides() {
+  Item(kIdcNewWidth).Enable(widthGiven != 0);
+  Item(kIdcWidthSpin).Enable(widthGiven != 0);
+  Item(kIdcNewHeight).Enable(heightGiven != 0);
+  Item(kIdcHeightSpin).Enable(heightGiven != 0);
+}
+
+void CDlgResolution::CompleteSides() {
+  ResizeAspectSides(oldWidth, oldHeight, widthGiven != 0, heightGiven != 0, &newWidth, &newHeight);
+}
+
+void CDlgResolution::OnOK() {
+  if (!UpdateData(true)) return;
+  if (!widthGiven && !heightGiven) {
+    qxui::MessageBox(kNoSideGivenText, qxui::kMbOk);
+    return;
+  }
+  CompleteSides();
+  UpdateData(false);
+  EndDialog(qxui::kIdOk);
+}
+
+void CDlgResolution::DoDataExchange(qxui::DataExchange& dx) {
+  int w = newWidth, h = newHeight, wg = widthGiven, hg = heightGiven;
+  dx.Check(kIdcWidthGiven, wg);
+  dx.Check(kIdcHeightGiven, hg);
+  dx.Int(kIdcNewWidth, w, kMinGeometrySide, kMaxGeometrySide);
+  dx.Int(kIdcNewHeight, h, kMinGeometrySide, kMaxGeometrySide);
+  if (dx.saving && !dx.failed) {
+    newWidth = w;
+    newHeight = h;
+    widthGiven = wg;
+    heightGiven = hg;
+  }
+}
+
+// ---------------------------------------------------------------- 174
+
+const qxui::DialogTemplate& CDlgRotate::Template() {
+  static const qxui::DialogTemplate t{174,
+                                      "指定角回転",
+                                      "MS UI Gothic",
+                                      9,
+                                      160,
+                                      56,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "角度(&A)", 10, 12, 36, 10},
+                                          {Ctl::Edit, kIdcAngle, "", 50, 10, 56, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "度", 110, 12, 20, 10},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 48, 34, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 104, 34, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgRotate::Template);
+
+CDlgRotate::CDlgRotate(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+void CDlgRotate::DoDataExchange(qxui::DataExchange& dx) {
+  double a = angle;
+  dx.Real(kIdcAngle, a, -360.0, 360.0);
+  if (dx.saving && !dx.failed) angle = static_cast<float>(a);
+}
+
+// ---------------------------------------------------------------- 171
+
+const qxui::DialogTemplate& CDlgCanvas::Template() {
+  static const qxui::DialogTemplate t{
+      171,
+      "キャンバス変更",
+      "MS UI Gothic",
+      9,
+      236,
+      116,
+      0,
+      {
+          {Ctl::Static, -1, "幅(&W)", 10, 12, 40, 10},
+          {Ctl::Edit, kIdcNewWidth, "", 54, 10, 50, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcWidthSpin, "", 104, 10, 10, 13, kSpinStyle},
+          {Ctl::Static, -1, "ピクセル", 120, 12, 40, 10},
+          {Ctl::Static, -1, "高さ(&H)", 10, 30, 40, 10},
+          {Ctl::Edit, kIdcNewHeight, "", 54, 28, 50, 13, qxui::kCsBorder},
+          {Ctl::Spin, kIdcHeightSpin, "", 104, 28, 10, 13, kSpinStyle},
+          {Ctl::Static, -1, "ピクセル", 120, 30, 40, 10},
+          {Ctl::CheckBox, kIdcCanvasTransparent, "透明なキャンバスを使用する(&T)", 10, 48, 216, 10},
+          {Ctl::CheckBox, kIdcCanvasCentre, "変更後に画像を中央に配置する(&C)", 10, 62, 216, 10},
+          {Ctl::CheckBox, kIdcCanvasFit, "変更後に画像のサイズをキャンバスに合わせる(&F)", 10, 76, 216, 10},
+          {Ctl::DefPushButton, qxui::kIdOk, "OK", 122, 96, 50, 14},
+          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 178, 96, 50, 14},
+      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgCanvas::Template);
+
+CDlgCanvas::CDlgCanvas(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+bool CDlgCanvas::OnInitDialog() {
+  Item(kIdcWidthSpin).SetRange(kMinGeometrySide, kMaxGeometrySide);
+  Item(kIdcHeightSpin).SetRange(kMinGeometrySide, kMaxGeometrySide);
+  return Dialog::OnInitDialog();
+}
+
+void CDlgCanvas::DoDataExchange(qxui::DataExchange& dx) {
+  int w = width, h = height, t = transparent, c = centre, f = fit;
+  dx.Int(kIdcNewWidth, w, kMinGeometrySide, kMaxGeometrySide);
+  dx.Int(kIdcNewHeight, h, kMinGeometrySide, kMaxGeometrySide);
+  dx.Check(kIdcCanvasTransparent, t);
+  dx.Check(kIdcCanvasCentre, c);
+  dx.Check(kIdcCanvasFit, f);
+  if (dx.saving && !dx.failed) {
+    width = w;
+    height = h;
+    transparent = t;
+    centre = c;
+    fit = f;
+  }
+}
+
+}  // namespace qx::picture

@@ -1,0 +1,141 @@
+// The geometry tools' commands: trimming by the view's drag, resize, canvas
+// change, the flips, the quarter turns and rotation by an angle, on the
+// current picture and, on request, the selection (whole pictures).
+#include "picture/edit/edit_frame.h"
+#include "picture/edit/filter_dialogs.h"
+#include "picture/edit/filters/geometry_kernels.h"
+
+namespace qx::picture {
+
+namespace {
+
+constexpr const char* kResizeBatchText = "選択ファイルのサイズ変更中";
+constexpr const char* kCanvasBatchText = "選択ファイルのキャンバス変更中";
+constexpr const char* kFlipHorizontalBatchText = "選択ファイルの左右反転中";
+constexpr const char* kFlipVerticalBatchText = "選択ファイルの上下反転中";
+constexpr const char* kRotateLeftBatchText = "選択ファイルの左90度回転中";
+constexpr const char* kRotateRightBatchText = "選択ファイルの右90度回転中";
+constexpr const char* kAngleRotationBatchText = "選択ファイルの指定角回転中";
+constexpr const char* kNoMemoryText = "メモリが足りないため、変更できなかった画像があります。";
+
+}  // namespace
+
+void PictureEditor::ReportGeometryFailures() {
+  if (geometryFailures.exchange(0) > 0) doc_.Host().ShowError(kNoMemoryText);
+}
+
+void PictureEditor::RegisterGeometryCommands() {
+  auto editable = [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); };
+  // A body on the runner; a picture it cannot change is counted.
+  using Tool = std::function<bool(PixelOpRunner&, PixelBlock&, int32_t&, int32_t&)>;
+  auto body = [this](Tool tool) -> BatchBody {
+    return [this, tool](PictureRecord& p) {
+      if (!tool(*pixelRunner, p.bytes, p.width, p.height)) geometryFailures.fetch_add(1);
+    };
+  };
+  auto direct = [this, editable, body](int32_t id, const char* text, Tool tool) {
+    doc_.RegisterCommand(id, [this, text, tool, body] {
+      geometryFailures = 0;
+      RunDirectTool(text, body(tool));
+      ReportGeometryFailures();
+    });
+    doc_.OnUpdate(id, editable);
+  };
+  direct(32914, kFlipHorizontalBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return FlipPixelsHorizontal(r, p, w, h); });
+  direct(33096, kFlipVerticalBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return FlipPixelsVertical(r, p, w, h); });
+  direct(32915, kRotateLeftBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return RotatePixelsLeft(r, p, w, h); });
+  direct(33094, kRotateRightBatchText,
+         [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return RotatePixelsRight(r, p, w, h); });
+
+  // A dialog tool: its dialog opened (true for OK), then the body its
+  // values make for the current picture and every file of the batch.
+  auto dialogTool = [this, editable](int32_t id, const char* text, std::function<bool()> open,
+                                     std::function<BatchBody()> made) {
+    doc_.RegisterCommand(id, [this, text, open, made] {
+      DialogTool tool;
+      tool.runDialog = [&tool, open, made] {
+        if (!open()) return qxui::kIdCancel;
+        tool.body = made();
+        return qxui::kIdOk;
+      };
+      tool.progressText = text;
+      geometryFailures = 0;
+      RunDialogTool(tool);
+      ReportGeometryFailures();
+    });
+    doc_.OnUpdate(id, editable);
+  };
+
+  // 32895: the dialog is given the current and the shown size; each file
+  // of a batch takes the aspect rule with its own size.
+  dialogTool(
+      32895, kResizeBatchText,
+      [this] {
+        CDlgResolution& dlg = *filterDialogs->resolution;
+        {
+          qx::MutexLock lock(doc_.DocumentMutex());
+          if (!doc_.edit.bytes) return false;
+          dlg.oldWidth = doc_.edit.width;
+          dlg.oldHeight = doc_.edit.height;
+        }
+        doc_.ViewFrame().DisplayedPictureSize(&dlg.shownWidth, &dlg.shownHeight);
+        return dlg.DoModal() == qxui::kIdOk;
+      },
+      [this, body] {
+        const CDlgResolution& dlg = *filterDialogs->resolution;
+        const int32_t nw = dlg.newWidth, nh = dlg.newHeight;
+        const bool fw = dlg.widthGiven != 0, fh = dlg.heightGiven != 0;
+        const bool nearest = doc_.Environment().Config().noSmoothing != 0;
+        return BatchBody([nw, nh, fw, fh, nearest, body](PictureRecord& p) {
+          int32_t w = nw, h = nh;
+          ResizeAspectSides(p.width, p.height, fw, fh, &w, &h);
+          body([w, h, nearest](PixelOpRunner& run, PixelBlock& px, int32_t& pw, int32_t& ph) {
+            return ApplyResize(run, px, pw, ph, w, h, nearest);
+          })(p);
+        });
+      });
+
+  dialogTool(
+      33070, kCanvasBatchText, [this] { return filterDialogs->canvas.DoModal() == qxui::kIdOk; },
+      [this, body] {
+        const CDlgCanvas& dlg = filterDialogs->canvas;
+        CanvasParams c;
+        c.width = dlg.width;
+        c.height = dlg.height;
+        c.transparent = dlg.transparent != 0;
+        c.centre = dlg.centre != 0;
+        c.fit = dlg.fit != 0;
+        // The setting is a COLORREF; as a pixel its red and blue change places.
+        c.background = 0xFF000000u | SwapRedBlue(doc_.Environment().Config().transparentBackColor);
+        c.nearest = doc_.Environment().Config().noSmoothing != 0;
+        return body(
+            [c](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) { return ApplyCanvas(run, p, w, h, c); });
+      });
+
+  dialogTool(
+      33098, kAngleRotationBatchText, [this] { return filterDialogs->rotate.DoModal() == qxui::kIdOk; },
+      [this, body] {
+        const float theta = filterDialogs->rotate.angle;
+        return body([theta](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) {
+          return ApplyAngleRotation(run, p, w, h, theta);
+        });
+      });
+
+  // 32898: the view's region drag armed for trimming; its release ends in
+  // TrimToRect with the dragged rectangle.
+  doc_.RegisterCommand(32898, [this] {
+    if (!doc_.tools.trimToRect) return;
+    doc_.ViewFrame().ClearRegionAndPaste();
+    doc_.RefreshViews(0);
+    doc_.ViewFrame().ArmTrimmingDrag();
+  });
+  doc_.OnUpdate(32898, editable);
+  regionEditBodies.trim = body([this](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {
+    return ApplyTrim(r, p, w, h, regionEdit.x, regionEdit.y, regionEdit.width, regionEdit.height);
+  });
+}
+
+}  // namespace qx::picture
