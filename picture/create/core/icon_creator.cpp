@@ -89,7 +89,10 @@ std::vector<uint32_t> RenderCreatorImage(CreatorSource& source, int32_t item, in
     fitted = std::move(p.pixels);
   } else {
     fitted.resize(size_t(m * k));
-    ResizePixels(p.pixels.data(), int32_t(w), int32_t(h), fitted.data(), int32_t(m), int32_t(k), noSmoothing);
+    // The exact average: a transparent area stays at alpha 0, which the
+    // masks of the 16- and 256-colour kinds need (the view's arithmetic
+    // leaves 1 there, which they would take as opaque black).
+    ResizePixelsExact(p.pixels.data(), int32_t(w), int32_t(h), fitted.data(), int32_t(m), int32_t(k), noSmoothing);
   }
   if (depth == 1 || depth == 4 || depth == 8) ReduceColours(fitted, int32_t(m), int32_t(k), depth);
   const int64_t top = (height - k) / 2, left = (width - m) / 2;
