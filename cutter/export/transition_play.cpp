@@ -182,6 +182,8 @@ void CCutTransition::PlayLoop() {
     }
   }
   if (soundSink_) MoveRing(*soundSink_, p.a.ring);
+  // The clock starts when Play returns.
+  const uint64_t startTick = qx::ClockMs();
   StartSide(&first_, startTime, &p.a.queue, soundSink_ ? &p.a.ring : nullptr);
   StartSide(&second_, startTime - secondOffset_, &p.b.queue, soundSink_ ? &p.b.ring : nullptr);
   p.started.Set();
@@ -200,8 +202,11 @@ void CCutTransition::PlayLoop() {
   }
   // Frames go out on the left side's grid from the start time.
   const double step = first_.frameDuration > 0 ? first_.frameDuration : (second_.frameDuration > 0 ? second_.frameDuration : 1.0 / 30);
-  const uint64_t startTick = qx::ClockMs();
-  int64_t slot = 0;  // the next output frame: time startTime + slot x step
+  // The next output frame: transition time slot x step. A start between
+  // two slots (a segment of a split export beginning inside the
+  // transition) begins with the next one, so that the frames keep the grid
+  // of the left side's pictures.
+  int64_t slot = static_cast<int64_t>(std::ceil((startTime - kFrameTolerance) / step));
   double audioClock = audioClock_.load();
   // Frame-less play (a sound export) moves on by blocks of sound.
   double soundOnlyTime = startTime;
@@ -276,17 +281,17 @@ void CCutTransition::PlayLoop() {
       now = std::min(T, startTime + static_cast<double>(qx::ClockMs() - startTick) * 0.001);
       currentTime_ = now;
     } else {
-      now = frameSink_ ? startTime + static_cast<double>(slot) * step : soundOnlyTime;
+      now = frameSink_ ? static_cast<double>(slot) * step : soundOnlyTime;
     }
 
     // Pictures.
     if (frameSink_) {
-      double frameTime = startTime + static_cast<double>(slot) * step;
+      double frameTime = static_cast<double>(slot) * step;
       if (realTime_) {
         // A late thread goes on with the slot the clock has reached.
-        const int64_t due = static_cast<int64_t>(std::floor((now - startTime) / step + 1e-9));
+        const int64_t due = static_cast<int64_t>(std::floor(now / step + 1e-9));
         if (due > slot) slot = due;
-        frameTime = startTime + static_cast<double>(slot) * step;
+        frameTime = static_cast<double>(slot) * step;
       }
       const bool due = !realTime_ || frameTime <= now + kFrameTolerance;
       if (frameTime < T - kFrameTolerance && due && frameSink_->GetCount() < kFramesAhead) {
@@ -303,7 +308,7 @@ void CCutTransition::PlayLoop() {
             frameSink_->Push(out);
           }
           ++slot;
-          if (!realTime_) currentTime_ = startTime + static_cast<double>(slot) * step;
+          if (!realTime_) currentTime_ = static_cast<double>(slot) * step;
           worked = true;
         }
       }
@@ -339,7 +344,7 @@ void CCutTransition::PlayLoop() {
     }
 
     if (!realTime_) {
-      const bool framesDone = !frameSink_ || startTime + static_cast<double>(slot) * step >= T - kFrameTolerance;
+      const bool framesDone = !frameSink_ || static_cast<double>(slot) * step >= T - kFrameTolerance;
       const bool soundDone = !soundSink_ || audioClock >= T - 0.5 / std::max(outputRate_, 1);
       if (framesDone && soundDone) delivered_ = true;
     }

@@ -129,9 +129,12 @@ TEST_F(TransitionPlay, RealTimeOnTheManualClockKeepsTwoFramesAndFourBlocksAhead)
     clock.Advance(ms);
     now = std::min(1.0, now + ms * 0.001);
     // The thread has seen the new time.
-    ASSERT_TRUE(qxtest::WaitUntil([&] { return t->CurrentTime() >= now - 1e-9; }));
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return t->CurrentTime() >= now - 1e-9; }))
+        << step << " " << t->CurrentTime() << " " << now;
     // A frame is due at every 40 ms step (and at the start).
-    if (step >= 10 && now < 1.0 - 0.04) ASSERT_TRUE(qxtest::WaitUntil([&] { return frames.GetCount() >= 1; }));
+    if (step >= 10 && now < 1.0 - 0.04) {
+      ASSERT_TRUE(qxtest::WaitUntil([&] { return frames.GetCount() >= 1; }));
+    }
     maxFrames = std::max(maxFrames, frames.GetCount());
     maxBytes = std::max(maxBytes, sink.GetUsed());
     if (step >= 10) {
