@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,9 +107,10 @@ class TransitionExport : public ExportFixture {
     i.streams = kStreamVideo | kStreamAudio;
     return i;
   }
+  void Check(int segments);
 };
 
-TEST_F(TransitionExport, TheRightReaderGoesOnWithoutGapOrRepeatAndTheSoundIsTheSources) {
+void TransitionExport::Check(int segments) {
   const std::string qxvA = StripeQxv(kChirpA, "a"), qxvB = StripeQxv(kChirpB, "b");
   const std::string mp4A = Made("a.mp4", SourceRecipe("mp4", kChirpA));
   const std::string mp4B = Made("b.mp4", SourceRecipe("mp4", kChirpB));
@@ -116,15 +118,18 @@ TEST_F(TransitionExport, TheRightReaderGoesOnWithoutGapOrRepeatAndTheSoundIsTheS
   ASSERT_FALSE(qxvB.empty());
   // The sources' sound as ffmpeg decodes it (the same chirps in both forms;
   // the MP4's through its AAC coding).
-  const std::vector<int16_t> soundA = Pcm(qxvA, scratch.path(), "srcA"), soundB = Pcm(qxvB, scratch.path(), "srcB");
-  const std::vector<int16_t> codedA = Pcm(mp4A, scratch.path(), "a"), codedB = Pcm(mp4B, scratch.path(), "b");
+  std::vector<int16_t> soundA, soundB, codedA, codedB;
+  if (segments == 1) {
+    soundA = Pcm(qxvA, scratch.path(), "srcA");
+    soundB = Pcm(qxvB, scratch.path(), "srcB");
+    codedA = Pcm(mp4A, scratch.path(), "a");
+    codedB = Pcm(mp4B, scratch.path(), "b");
+  }
   struct Case {
     std::string a, b;
     int kindA, kindB, segments;
-  } cases[] = {{qxvA, mp4B, kKindQxv, kKindMediaFoundation, 1},
-               {qxvA, mp4B, kKindQxv, kKindMediaFoundation, 4},
-               {mp4A, qxvB, kKindMediaFoundation, kKindQxv, 1},
-               {mp4A, qxvB, kKindMediaFoundation, kKindQxv, 4}};
+  } cases[] = {{qxvA, mp4B, kKindQxv, kKindMediaFoundation, segments},
+               {mp4A, qxvB, kKindMediaFoundation, kKindQxv, segments}};
   int run = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.a + " -> " + k.b + " on " + std::to_string(k.segments));
@@ -139,8 +144,11 @@ TEST_F(TransitionExport, TheRightReaderGoesOnWithoutGapOrRepeatAndTheSoundIsTheS
     const std::string out = scratch.File("t" + std::to_string(run++) + ".qxv");
     ASSERT_TRUE(Run(in, out, -1, -1));
     EXPECT_TRUE(host.messages.empty()) << host.messages[0];
-    const Probe p = ProbeFile(out);
-    EXPECT_NEAR(p.frames, 75, k.segments) << "(2 + 2 - 1) x 25, a frame of slack per seam";
+    std::string packets;
+    qxtest::RunCommand("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                       "-of csv=p=0 '" + out + "'",
+                       &packets);
+    EXPECT_NEAR(std::atoi(packets.c_str()), 75, k.segments) << "(2 + 2 - 1) x 25, a frame of slack per seam";
 
     // The numbers of the pictures: A's 0 .. 24, the transition, B's 25 .. 49.
     CMovieFile m;
@@ -171,6 +179,14 @@ TEST_F(TransitionExport, TheRightReaderGoesOnWithoutGapOrRepeatAndTheSoundIsTheS
     EXPECT_LE(MaxDiff(ours, 0, left, 0, 44100), 1) << "A before the transition";
     EXPECT_LE(MaxDiff(ours, 2 * 44100, right, 44100, 44100 - 1024), 1) << "B after the transition";
   }
+}
+
+TEST_F(TransitionExport, OnOneSegmentTheRightReaderGoesOnAndTheSoundIsTheSources) {
+  Check(1);
+}
+
+TEST_F(TransitionExport, OnFourSegmentsWithASeamInsideTheTransitionTheNumbersRunOn) {
+  Check(4);
 }
 
 }  // namespace
