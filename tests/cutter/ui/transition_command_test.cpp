@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cutter/core/command_rules.h"
 #include "cutter/core/movie_list.h"
 #include "cutter/core/transition_effects.h"
+#include "cutter/export/transition.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
@@ -44,6 +46,11 @@ std::string Clip(const std::string& name) {
   if (name == "a.mp4") recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 " + sound + mp4;
   if (name == "b.mp4")
     recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 " + sound + "-vf negate " + mp4;
+  if (name == "quiet-a.mp4")
+    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p -g 10 -f mp4 \"$OUT\"";
+  if (name == "quiet-b.mp4")
+    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -vf negate -c:v libx264 -pix_fmt yuv420p -g 10 "
+                 "-f mp4 \"$OUT\"";
   if (name == "mask.gif") recipe = f + "-f lavfi -i color=c=red:size=32x24 -frames:v 1 -f gif \"$OUT\"";
   return qxtest::MakeFixture("cutter-transition-ui", name, recipe);
 }
@@ -291,6 +298,103 @@ TEST(CutterTransitions, OneScreenshotPerEffectFamily) {
     view.RemoveItem(1);
     ASSERT_EQ(view.List().Count(), 2);
   }
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// Plays from the end of A through the transition into B on the silent sound
+// device; the items as the timer switched them, whether the sound ran during
+// the transition and in what format, and the presented pictures that are the
+// transition's own (RenderFrame at a frame time of it, PSNR >= 40 dB).
+struct PlayedThrough {
+  std::vector<int> items;
+  bool soundInTransition = false;
+  int channels = 0, bits = 0;
+  std::vector<int> transitionFrames;  // the k of each picture that is RenderFrame at k x 0.04
+};
+
+PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::string& b) {
+  PlayedThrough r;
+  Doc(h).OpenMovie(a);
+  Doc(h).AddMovie(b);
+  CQXVEditView& view = View(h);
+  EXPECT_TRUE(view.InsertTransition({0, "", 0, 1.0}));
+  // The transition's pictures on the grid, as the still picture makes them.
+  std::vector<std::vector<uint32_t>> refs;
+  {
+    auto t = CreateItemTransition(view.List(), 1, 0);
+    EXPECT_TRUE(t);
+    if (!t) return r;
+    for (int k = 0; k < 25; ++k) {
+      std::vector<uint32_t> px(static_cast<size_t>(kW) * kH);
+      t->Seek(k * 0.04);
+      t->RenderFrame(px.data());
+      refs.push_back(std::move(px));
+    }
+  }
+  std::mutex m;
+  std::vector<std::vector<uint32_t>> shown;
+  view.onPresent = [&](const uint32_t* p, int w, int hh) {
+    if (w != kW || hh != kH) return;
+    std::lock_guard<std::mutex> lock(m);
+    shown.emplace_back(p, p + static_cast<size_t>(w) * hh);
+  };
+  view.MoveTo(view.List().At(1).listStart - 0.3);
+  view.DispatchMessage(kMsgControl, kCodePlay, 0);
+  // Until a second of B has played, the items noted as they change.
+  const double bStart = view.List().At(2).listStart;
+  EXPECT_TRUE(h.RunUntil([&] {
+    const int current = view.List().current;
+    if (r.items.empty() || r.items.back() != current) r.items.push_back(current);
+    if (current == 1 && view.Sound().Started()) {
+      r.soundInTransition = true;
+      r.channels = view.Sound().Channels();
+      r.bits = view.Sound().Bits();
+    }
+    return current == 2 && Position(h) >= bStart + 0.3;
+  }));
+  view.DispatchMessage(kMsgControl, kCodePlay, 0);  // stop
+  view.onPresent = nullptr;
+  for (const auto& picture : shown) {
+    int best = -1;
+    double bestPsnr = 0;
+    for (int k = 0; k < 25; ++k) {
+      const double p = Psnr(reinterpret_cast<const uint8_t*>(picture.data()),
+                            reinterpret_cast<const uint8_t*>(refs[static_cast<size_t>(k)].data()), picture.size());
+      if (p > bestPsnr) {
+        bestPsnr = p;
+        best = k;
+      }
+    }
+    if (bestPsnr >= 40) r.transitionFrames.push_back(best);
+  }
+  return r;
+}
+
+TEST(CutterTransitions, PlaybackRunsThroughTheTransitionWithItsPicturesAndSound) {
+  NEED_CLIPS();
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h));
+  const PlayedThrough r = PlayThrough(h, Clip("a.mp4"), Clip("b.mp4"));
+  EXPECT_EQ(r.items, (std::vector<int>{0, 1, 2})) << "the items in time order";
+  EXPECT_TRUE(r.soundInTransition) << "the sound restarts in the transition's format";
+  EXPECT_EQ(r.channels, 1) << "the left side's";
+  EXPECT_EQ(r.bits, 16);
+  // However slow the machine, some of the transition's frames are shown, in
+  // time order, and none twice.
+  ASSERT_FALSE(r.transitionFrames.empty());
+  for (size_t i = 1; i < r.transitionFrames.size(); ++i) EXPECT_GT(r.transitionFrames[i], r.transitionFrames[i - 1]);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterTransitions, ATransitionBetweenSilentMoviesPlaysWithoutSound) {
+  NEED_CLIPS();
+  for (const char* name : {"quiet-a.mp4", "quiet-b.mp4"}) ASSERT_FALSE(Clip(name).empty());
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h));
+  const PlayedThrough r = PlayThrough(h, Clip("quiet-a.mp4"), Clip("quiet-b.mp4"));
+  EXPECT_EQ(r.items, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(r.soundInTransition);
+  EXPECT_FALSE(r.transitionFrames.empty());
   EXPECT_EQ(h.Close(), 0);
 }
 
