@@ -178,8 +178,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   c->itemChannels = sound ? c->channels : 0;
   c->audioTime = sound ? 0.0 : c->part;
   // The current item or the next one inside the segment is a transition.
-  const bool nextIsTransition =
-      c->currentItem < c->endItem && in_.list.At(c->currentItem + 1).kind == kKindTransition;
+  const bool nextIsTransition = c->currentItem < c->endItem && in_.list.At(c->currentItem + 1).kind == kKindTransition;
   c->transition = item.kind == kKindTransition || nextIsTransition;
   c->reader.reset();
   c->readerShift = 0;
@@ -196,8 +195,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
     c->kept.Reset();
     c->readerShift = c->keptShift;
     const CutterConfig2& c2 = in_.settings->config2;
-    c->reader->StartExport(&c->frames, ring, c->rate, c->channels, c->bits, c2.audioOffsetOn, c2.audioOffset,
-                           &c->wake);
+    c->reader->StartExport(&c->frames, ring, c->rate, c->channels, c->bits, c2.audioOffsetOn, c2.audioOffset, &c->wake);
     c->handedFrom.reset();
     return true;
   }
@@ -258,13 +256,12 @@ bool SegmentEncoder::OpenTransitionItem(SegmentEncodeContext* c, const CutItem& 
   if (fromKept) {
     const int32_t kind = c->kept.kind;
     t = CCutTransition::CreateFromReader(kind, right.path, rate, channels, bits, item.width, item.height,
-                                         item.secondPath, item.inPoint, item.sourceEnd, item.sourceLength,
-                                         item.effect, std::move(c->kept), background, rightSpan);
+                                         item.secondPath, item.inPoint, item.sourceEnd, item.sourceLength, item.effect,
+                                         std::move(c->kept), background, rightSpan);
     c->kept.Reset();
   } else {
-    t = CCutTransition::Create(right.path, rate, channels, bits, item.width, item.height, item.secondPath,
-                               item.inPoint, item.sourceEnd, item.sourceLength, item.effect, left.path, background,
-                               rightSpan);
+    t = CCutTransition::Create(right.path, rate, channels, bits, item.width, item.height, item.secondPath, item.inPoint,
+                               item.sourceEnd, item.sourceLength, item.effect, left.path, background, rightSpan);
   }
   ReleaseTransitionReaders(c);
   if (!t) return false;

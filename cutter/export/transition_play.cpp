@@ -53,8 +53,8 @@ void MoveRing(CRingBuffer& from, CRingBuffer& to) {
 void PictureOf(const GrabbedFrame* f, uint32_t* out, int w, int h) {
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   const FrameFormat format = f->Format();
-  const bool rgb = format == FrameFormat::kRgb32BottomUp || format == FrameFormat::kRgb32TopDown ||
-                   format == FrameFormat::kUnknown;
+  const bool rgb =
+      format == FrameFormat::kRgb32BottomUp || format == FrameFormat::kRgb32TopDown || format == FrameFormat::kUnknown;
   if (!rgb || f->width <= 0 || f->height <= 0) {
     std::fill(out, out + n, 0xFF000000u);
     return;
@@ -201,7 +201,8 @@ void CCutTransition::PlayLoop() {
     f->block.assign(mixed.size(), 0);
   }
   // Frames go out on the left side's grid from the start time.
-  const double step = first_.frameDuration > 0 ? first_.frameDuration : (second_.frameDuration > 0 ? second_.frameDuration : 1.0 / 30);
+  const double step =
+      first_.frameDuration > 0 ? first_.frameDuration : (second_.frameDuration > 0 ? second_.frameDuration : 1.0 / 30);
   // The next output frame: transition time slot x step. A start between
   // two slots (a segment of a split export beginning inside the
   // transition) begins with the next one, so that the frames keep the grid
@@ -270,8 +271,7 @@ void CCutTransition::PlayLoop() {
   };
 
   auto soundReady = [&](Side* side, SideFlow& f) {
-    return !side->reader || !side->hasSound || f.soundOver || f.ring.GetUsed() >= S ||
-           side->reader.reader->SoundDone();
+    return !side->reader || !side->hasSound || f.soundOver || f.ring.GetUsed() >= S || side->reader.reader->SoundDone();
   };
 
   while (!stopRequest_.load()) {

@@ -32,8 +32,10 @@ constexpr int kSw = 320, kSh = 240;
 const char* kStripes = "geq=lum='255*gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)':cb=128:cr=128";
 
 std::string SourceRecipe(const std::string& kind, const std::string& chirp) {
-  const std::string in = "ffmpeg -v error -nostdin -y -f lavfi -i color=black:size=320x240:rate=25:duration=2 "
-                         "-f lavfi -i \"aevalsrc='" + chirp + "':s=44100:d=2\" ";
+  const std::string in =
+      "ffmpeg -v error -nostdin -y -f lavfi -i color=black:size=320x240:rate=25:duration=2 "
+      "-f lavfi -i \"aevalsrc='" +
+      chirp + "':s=44100:d=2\" ";
   const std::string stripes = std::string("-vf \"") + kStripes;
   if (kind == "mp4")
     return in + stripes + "\" -c:v libx264 -pix_fmt yuv420p -g 10 -c:a aac -b:a 192k -shortest -f mp4 \"$OUT\"";
@@ -145,9 +147,11 @@ void TransitionExport::Check(int segments) {
     ASSERT_TRUE(Run(in, out, -1, -1));
     EXPECT_TRUE(host.messages.empty()) << host.messages[0];
     std::string packets;
-    qxtest::RunCommand("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
-                       "-of csv=p=0 '" + out + "'",
-                       &packets);
+    qxtest::RunCommand(
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+        "-of csv=p=0 '" +
+            out + "'",
+        &packets);
     EXPECT_NEAR(std::atoi(packets.c_str()), 75, k.segments) << "(2 + 2 - 1) x 25, a frame of slack per seam";
 
     // The numbers of the pictures: A's 0 .. 24, the transition, B's 25 .. 49.
@@ -159,7 +163,8 @@ void TransitionExport::Check(int segments) {
       ASSERT_TRUE(m.Seek(i * 0.04 + 0.002));
       ASSERT_EQ(m.GetFrame(px.data()), 1);
       int n = 0;
-      for (int bit = 0; bit < 8; ++bit) n |= (px[(static_cast<size_t>(120) * kSw + 40 * bit + 20) * 4 + 1] > 128) << bit;
+      for (int bit = 0; bit < 8; ++bit)
+        n |= (px[(static_cast<size_t>(120) * kSw + 40 * bit + 20) * 4 + 1] > 128) << bit;
       numbers.push_back(n);
     }
     m.Close();

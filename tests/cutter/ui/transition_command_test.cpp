@@ -47,10 +47,12 @@ std::string Clip(const std::string& name) {
   if (name == "b.mp4")
     recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 " + sound + "-vf negate " + mp4;
   if (name == "quiet-a.mp4")
-    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p -g 10 -f mp4 \"$OUT\"";
+    recipe =
+        f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p -g 10 -f mp4 \"$OUT\"";
   if (name == "quiet-b.mp4")
-    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -vf negate -c:v libx264 -pix_fmt yuv420p -g 10 "
-                 "-f mp4 \"$OUT\"";
+    recipe = f +
+             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -vf negate -c:v libx264 -pix_fmt yuv420p -g 10 "
+             "-f mp4 \"$OUT\"";
   if (name == "mask.gif") recipe = f + "-f lavfi -i color=c=red:size=32x24 -frames:v 1 -f gif \"$OUT\"";
   return qxtest::MakeFixture("cutter-transition-ui", name, recipe);
 }
