@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
+#include "cutter/ui/export_commands.h"
 #include "cutter/ui/option_dialogs.h"
 #include "cutter/ui/select_dialog.h"
 #include "cutter/ui/still_commands.h"
@@ -53,6 +56,13 @@ std::string Clip(const std::string& name) {
     recipe = f +
              "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -vf negate -c:v libx264 -pix_fmt yuv420p -g 10 "
              "-f mp4 \"$OUT\"";
+  // 2 s at 20 fps with a stereo chirp at 44.1 kHz (no resampling on the way).
+  const std::string chirp =
+      "-f lavfi -i \"aevalsrc='0.4*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*(250+200*t)*t)'"
+      ":s=44100:d=2\" ";
+  if (name == "a20.mp4") recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=20:duration=2 " + chirp + mp4;
+  if (name == "b20.mp4")
+    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=20:duration=2 " + chirp + "-vf negate " + mp4;
   if (name == "mask.gif") recipe = f + "-f lavfi -i color=c=red:size=32x24 -frames:v 1 -f gif \"$OUT\"";
   return qxtest::MakeFixture("cutter-transition-ui", name, recipe);
 }
@@ -398,6 +408,73 @@ TEST(CutterTransitions, ATransitionBetweenSilentMoviesPlaysWithoutSound) {
   EXPECT_FALSE(r.soundInTransition);
   EXPECT_FALSE(r.transitionFrames.empty());
   EXPECT_EQ(h.Close(), 0);
+}
+
+// The sound of a file as ffmpeg decodes it: 16-bit stereo at 44.1 kHz.
+std::vector<int16_t> DecodedSound(const std::string& path, const std::string& out) {
+  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path + "' -vn -f s16le -ac 2 -ar 44100 '" + out + "'");
+  std::ifstream f(out, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+  std::vector<int16_t> s(bytes.size() / 2);
+  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  return s;
+}
+
+TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
+  NEED_CLIPS();
+  for (const char* name : {"a20.mp4", "b20.mp4"}) ASSERT_FALSE(Clip(name).empty());
+  qxtest::ScratchDir scratch("cutter-transition-export");
+  const std::string list = scratch.File("ab20.mvl");
+  std::ofstream(list, std::ios::binary) << kMovieListHeader100 << "\r\n"
+                                        << Clip("a20.mp4") << "\r\n< トランジション - 1.000秒: クロスディゾルブ >\r\n"
+                                        << Clip("b20.mp4") << "\r\n";
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h, {list}));
+  ASSERT_EQ(View(h).List().Count(), 3);
+  const std::string out = scratch.File("ab20.qxv");
+  h.Dialogs().On(362).Ok();
+  h.Prompts().AnswerPath(out);
+  ASSERT_TRUE(h.Command(kCmdEncodeCut));
+  ASSERT_TRUE(h.RunUntil([&] { return !View(h).JobRunning(); }));
+  EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
+  EXPECT_EQ(h.Close(), 0);
+
+  std::string packets;
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+      "-of csv=p=0 '" +
+          out + "'",
+      &packets);
+  EXPECT_NEAR(std::atoi(packets.c_str()), 60, 2) << "1 s of A, the 1 s transition, 1 s of B at 20 fps";
+
+  // Before the transition the sound is A's own.
+  const auto ours = DecodedSound(out, scratch.File("out.pcm"));
+  const auto a = DecodedSound(Clip("a20.mp4"), scratch.File("a.pcm"));
+  const size_t n = static_cast<size_t>(0.9 * 44100) * 2;
+  ASSERT_GE(ours.size(), n);
+  ASSERT_GE(a.size(), n);
+  int worst = 0;
+  for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(ours[i] - a[i]));
+  EXPECT_LE(worst, 1);
+
+#ifdef QXVCONV_PROGRAM
+  // Half way through the transition: the mean of A at 1.5 s and B at 0.5 s,
+  // the picture taken out by the console converter.
+  const std::string png = scratch.File("mid.png"), raw = scratch.File("mid.raw");
+  qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + out + "' -ss 1.5 '" + png + "'");
+  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + png + "' -pix_fmt bgra -f rawvideo '" + raw + "'");
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> mid((std::istreambuf_iterator<char>(in)), {});
+  const auto fa = FfmpegFrame(Clip("a20.mp4"), 1.5, scratch.path());
+  const auto fb = FfmpegFrame(Clip("b20.mp4"), 0.5, scratch.path());
+  const size_t pixels = static_cast<size_t>(kW) * kH;
+  ASSERT_EQ(mid.size(), pixels * 4);
+  ASSERT_EQ(fa.size(), pixels * 4);
+  ASSERT_EQ(fb.size(), pixels * 4);
+  std::vector<uint8_t> mean(pixels * 4);
+  for (size_t i = 0; i < mean.size(); ++i) mean[i] = static_cast<uint8_t>((fa[i] + fb[i]) / 2);
+  EXPECT_GE(Psnr(mid.data(), mean.data(), pixels), 28.0);
+#endif
 }
 
 }  // namespace
