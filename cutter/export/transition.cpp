@@ -192,6 +192,9 @@ std::unique_ptr<CCutTransition> CCutTransition::CreateFromReader(int kind, const
 
 CCutTransition::~CCutTransition() {
   Stop();
+  // The readers go before the private queues and rings they may name.
+  first_.reader.Reset();
+  second_.reader.Reset();
 }
 
 void CCutTransition::SetCrop(int left, int top, int right, int bottom) {

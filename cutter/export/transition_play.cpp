@@ -152,15 +152,20 @@ int CCutTransition::Play(CQue* frames, CRingBuffer* sound, int realTime) {
   stopRequest_ = false;
   handOverRequest_ = false;
   delivered_ = false;
-  play_ = std::make_unique<Playback>();
+  // The private queues, rings and events live as long as the transition:
+  // its readers keep naming them after a stop.
+  if (!play_) play_ = std::make_unique<Playback>();
+  play_->started.Reset();
   for (SideFlow* f : {&play_->a, &play_->b}) {
-    if (soundSink_ && !f->ring.Allocate(kPrivateRingBytes)) return 0;
+    FreeAll(f->queue);
+    if (soundSink_ && f->ring.GetSize() == 0 && !f->ring.Allocate(kPrivateRingBytes)) return 0;
     f->ring.Reset();
+    f->next = nullptr;
+    f->shown = f->picturesOver = f->soundOver = false;
   }
   running_ = true;
   if (!thread_.Start(&CCutTransition::PlayThreadStart, this)) {
     running_ = false;
-    play_.reset();
     return 0;
   }
   play_->started.Wait(qx::kInfinite);
@@ -405,7 +410,6 @@ void CCutTransition::StopPlay(bool handOver) {
 
 void CCutTransition::Stop() {
   StopPlay(false);
-  play_.reset();
 }
 
 OwnedItemReader CCutTransition::StopAndHandOver(int* readerKind, int* handedFrames) {
