@@ -46,6 +46,14 @@ void ResampleFrames(double speed, int channels, const T* src, int srcFrames, T* 
   }
 }
 
+// The queue and the ring emptied and no longer watched.
+void EmptySinks(SegmentEncodeContext* c) {
+  c->frames.Watch(nullptr, nullptr);
+  c->ring.Watch(nullptr, nullptr);
+  FreeQueued(c->frames);
+  c->ring.Reset();
+}
+
 }  // namespace
 
 int32_t AudioWanted(const SegmentEncodeContext* c) {
@@ -523,22 +531,15 @@ void SegmentEncoder::CloseSegmentItem(SegmentEncodeContext* c) {
       }
     }
     c->transitionItem.reset();
-    if (!c->kept) {
-      c->frames.Watch(nullptr, nullptr);
-      c->ring.Watch(nullptr, nullptr);
-      FreeQueued(c->frames);
-      c->ring.Reset();
-    }
+    if (!c->kept) EmptySinks(c);
     c->timeBase += c->part;
     return;
   }
   if (goesOn && c->reader && in_.list.At(c->currentItem + 1).kind == kKindTransition) {
-    // Kept, paused, for the transition, which plays the file's tail on it.
+    // Kept, paused, for the transition, which plays the file's tail on it
+    // from the start again.
     KeepReader(c, in_.list.At(c->currentItem).kind);
-    c->frames.Watch(nullptr, nullptr);
-    c->ring.Watch(nullptr, nullptr);
-    FreeQueued(c->frames);
-    c->ring.Reset();
+    EmptySinks(c);
     c->timeBase += c->part;
     return;
   }

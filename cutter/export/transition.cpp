@@ -18,8 +18,12 @@ namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
-// The picture of w x h scaled to fit W x H keeping its aspect ratio, centred
-// on opaque black, every alpha 0xFF.
+bool ValidTimes(double tail, double head, double overlap) {
+  return std::isfinite(tail) && std::isfinite(head) && std::isfinite(overlap) && tail >= 0 && head >= 0;
+}
+
+}  // namespace
+
 void FitOntoBlack(const uint32_t* picture, int w, int h, uint32_t* out, int W, int H) {
   std::fill(out, out + static_cast<size_t>(W) * static_cast<size_t>(H), kOpaqueBlack);
   const Letterbox box = FitLetterbox(w, h, W, H);
@@ -33,12 +37,6 @@ void FitOntoBlack(const uint32_t* picture, int w, int h, uint32_t* out, int W, i
     for (int x = 0; x < box.width; ++x) to[x] = from[x] | kOpaqueBlack;
   }
 }
-
-bool ValidTimes(double tail, double head, double overlap) {
-  return std::isfinite(tail) && std::isfinite(head) && std::isfinite(overlap) && tail >= 0 && head >= 0;
-}
-
-}  // namespace
 
 int CCutTransition::ReaderKind(int itemKind) {
   switch (itemKind) {

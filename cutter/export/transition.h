@@ -189,6 +189,10 @@ class CCutTransition {
   int handedFrames_ = 0;
 };
 
+// A picture of w x h scaled to fit W x H keeping its aspect ratio, centred on
+// opaque black, every alpha 0xFF (rows bottom-up).
+void FitOntoBlack(const uint32_t* picture, int w, int h, uint32_t* out, int W, int H);
+
 // The linear cross-fade of one block: wB = clock / T and wA = (T - clock) /
 // T, each limited to 0..1 (past T the right side alone); 16-bit samples
 // trunc(B wB + A wA) clamped to -32767..32767, 8-bit ones centred at 128,

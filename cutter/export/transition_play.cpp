@@ -11,7 +11,6 @@
 #include "cutter/export/segment.h"
 #include "cutter/export/transition.h"
 #include "engine/media/audio/wave.h"
-#include "engine/pixel/scale.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
@@ -68,21 +67,10 @@ void PictureOf(const GrabbedFrame* f, uint32_t* out, int w, int h) {
                   static_cast<size_t>(f->width) * 4);
     src = upright.data();
   }
-  if (f->width == w && f->height == h) {
+  if (f->width == w && f->height == h)
     std::memcpy(out, src, n * 4);
-    return;
-  }
-  std::fill(out, out + n, 0xFF000000u);
-  const Letterbox box = FitLetterbox(f->width, f->height, w, h);
-  if (box.width <= 0 || box.height <= 0) return;
-  std::vector<uint32_t> scaled(static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
-  ResizeRgb32(reinterpret_cast<const uint8_t*>(src), f->width, f->height, reinterpret_cast<uint8_t*>(scaled.data()),
-              box.width, box.height);
-  for (int y = 0; y < box.height; ++y) {
-    const uint32_t* from = scaled.data() + static_cast<size_t>(y) * box.width;
-    uint32_t* to = out + static_cast<size_t>(box.y + y) * w + box.x;
-    for (int x = 0; x < box.width; ++x) to[x] = from[x] | 0xFF000000u;
-  }
+  else
+    FitOntoBlack(src, f->width, f->height, out, w, h);
 }
 
 }  // namespace

@@ -50,40 +50,18 @@ std::string Made(const std::string& name, const std::string& recipe) {
   return qxtest::MakeFixture("cutter-transition-export", name, recipe);
 }
 
-// The stripes and the chirp as a QXV movie, written by the engine under a
-// name of this process and renamed into place.
+// The stripes and the chirp as a QXV movie, written by the engine.
 std::string StripeQxv(const std::string& chirp, const std::string& name) {
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
   const std::string path = qxtest::BuildDir() + "/fixtures/cutter-transition-export-" + name + ".qxv";
   if (std::filesystem::exists(path)) return path;
-  std::ifstream raw(Made(name + ".raw", SourceRecipe("raw", chirp)), std::ios::binary);
-  std::ifstream pcm(Made(name + ".pcm", SourceRecipe("pcm", chirp)), std::ios::binary);
-  if (!raw || !pcm) return {};
-  const std::string temp = path + ".part" + std::to_string(::getpid());
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  CMovieFile mf;
-  if (!mf.CreateQxv(temp.c_str(), kSw, kSh, 6, 90, 44100, 2, 16, 0, 0, 1, 25.0)) return {};
-  std::vector<char> frame(kSw * kSh * 4), sound(44100 / 25 * 4);
-  for (int i = 0; raw.read(frame.data(), frame.size()); ++i) {
-    mf.WriteVideoFrame(frame.data(), i % 30 == 0);
-    if (pcm.read(sound.data(), sound.size())) mf.WriteAudio(sound.data(), static_cast<int32_t>(sound.size()));
-  }
-  const bool ok = mf.Close() == 1;
-  mf.FreeEncoder(1);
-  if (!ok) return {};
-  std::filesystem::rename(temp, path);
-  return path;
+  return WriteQxvFixture(path, Made(name + ".raw", SourceRecipe("raw", chirp)),
+                         Made(name + ".pcm", SourceRecipe("pcm", chirp)), kSw, kSh, 44100);
 }
 
 std::vector<int16_t> Pcm(const std::string& path, const std::string& scratch, const std::string& name) {
-  const std::string out = scratch + "/" + name + ".pcm";
-  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path + "' -vn -f s16le -ac 2 -ar 44100 '" + out + "'");
-  std::ifstream f(out, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
-  std::vector<int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  return s;
+  return DecodedPcm(path, scratch + "/" + name + ".pcm");
 }
 
 // The largest difference of a stretch of samples (stereo frames from, count).

@@ -28,6 +28,7 @@
 #include "cutter/ui/option_dialogs.h"
 #include "cutter/ui/select_dialog.h"
 #include "cutter/ui/still_commands.h"
+#include "tests/cutter/export/export_test_support.h"
 #include "tests/cutter/ui/cutter_test.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
@@ -410,16 +411,6 @@ TEST(CutterTransitions, ATransitionBetweenSilentMoviesPlaysWithoutSound) {
   EXPECT_EQ(h.Close(), 0);
 }
 
-// The sound of a file as ffmpeg decodes it: 16-bit stereo at 44.1 kHz.
-std::vector<int16_t> DecodedSound(const std::string& path, const std::string& out) {
-  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path + "' -vn -f s16le -ac 2 -ar 44100 '" + out + "'");
-  std::ifstream f(out, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
-  std::vector<int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
-  return s;
-}
-
 TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   NEED_CLIPS();
   for (const char* name : {"a20.mp4", "b20.mp4"}) ASSERT_FALSE(Clip(name).empty());
@@ -448,8 +439,8 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   EXPECT_NEAR(std::atoi(packets.c_str()), 60, 2) << "1 s of A, the 1 s transition, 1 s of B at 20 fps";
 
   // Before the transition the sound is A's own.
-  const auto ours = DecodedSound(out, scratch.File("out.pcm"));
-  const auto a = DecodedSound(Clip("a20.mp4"), scratch.File("a.pcm"));
+  const auto ours = exporttest::DecodedPcm(out, scratch.File("out.pcm"));
+  const auto a = exporttest::DecodedPcm(Clip("a20.mp4"), scratch.File("a.pcm"));
   const size_t n = static_cast<size_t>(0.9 * 44100) * 2;
   ASSERT_GE(ours.size(), n);
   ASSERT_GE(a.size(), n);
