@@ -87,6 +87,16 @@ inline std::string QxvFixture() {
   return WriteQxvFixture(path, Fixture("d.raw"), Fixture("d.pcm"), kW, kH, 48000);
 }
 
+// The video packets ffprobe counts in a file.
+inline int VideoPackets(const std::string& path) {
+  std::string packets;
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path +
+          "'",
+      &packets);
+  return std::atoi(packets.c_str());
+}
+
 // The sound of a file as ffmpeg decodes it: 16-bit stereo at 44.1 kHz,
 // through a file at out.
 inline std::vector<int16_t> DecodedPcm(const std::string& path, const std::string& out) {

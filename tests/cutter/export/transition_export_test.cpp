@@ -124,13 +124,7 @@ void TransitionExport::Check(int segments) {
     const std::string out = scratch.File("t" + std::to_string(run++) + ".qxv");
     ASSERT_TRUE(Run(in, out, -1, -1));
     EXPECT_TRUE(host.messages.empty()) << host.messages[0];
-    std::string packets;
-    qxtest::RunCommand(
-        "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
-        "-of csv=p=0 '" +
-            out + "'",
-        &packets);
-    EXPECT_NEAR(std::atoi(packets.c_str()), 75, k.segments) << "(2 + 2 - 1) x 25, a frame of slack per seam";
+    EXPECT_NEAR(VideoPackets(out), 75, k.segments) << "(2 + 2 - 1) x 25, a frame of slack per seam";
 
     // The numbers of the pictures: A's 0 .. 24, the transition, B's 25 .. 49.
     CMovieFile m;

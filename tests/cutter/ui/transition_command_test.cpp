@@ -430,13 +430,7 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
   EXPECT_EQ(h.Close(), 0);
 
-  std::string packets;
-  qxtest::RunCommand(
-      "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
-      "-of csv=p=0 '" +
-          out + "'",
-      &packets);
-  EXPECT_NEAR(std::atoi(packets.c_str()), 60, 2) << "1 s of A, the 1 s transition, 1 s of B at 20 fps";
+  EXPECT_NEAR(exporttest::VideoPackets(out), 60, 2) << "1 s of A, the 1 s transition, 1 s of B at 20 fps";
 
   // Before the transition the sound is A's own.
   const auto ours = exporttest::DecodedPcm(out, scratch.File("out.pcm"));
