@@ -7,6 +7,7 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 
 namespace qx::cutter {
 
@@ -98,6 +99,9 @@ class DirectShowItemReader : public ItemReader {
   bool MayStall() const override { return false; }
   bool AlwaysEnds() const override { return true; }
   uint64_t Activity() const override { return r_.Activity(); }
+  void PauseDelivery() override { r_.SetPause(1); }
+  bool PicturesDone() override { return !r_.hasVideo || r_.StreamEnded(); }
+  bool SoundDone() override { return !r_.hasAudio || r_.StreamEnded(); }
   double FileDuration() override { return r_.duration > 0 ? r_.duration : 0; }
   bool Reopen(double start, double end) override { return ReopenOver(*this, opened_, background_, start, end); }
 
@@ -152,6 +156,10 @@ class MovieItemReader : public ItemReader {
   }
   bool MayStall() const override { return false; }
   bool SetExportPlanar(bool on) override { return !on; }
+  // The engine's thread idles at its next pass; it holds nothing back.
+  void PauseDelivery() override { m_.SetPause(true); }
+  bool PicturesDone() override { return m_.VideoEnded() || !m_.IsPlaying(); }
+  bool SoundDone() override { return m_.AudioEnded() || m_.IsPlaybackDone() != 0 || !m_.IsPlaying(); }
   double FileDuration() override { return m_.GetFileDuration(); }
   bool Reopen(double start, double end) override { return ReopenOver(*this, opened_, background_, start, end); }
 
@@ -223,6 +231,15 @@ class MediaItemReader : public ItemReader {
     planar_ = on && export_;
     return planar_ == on;
   }
+  void PauseDelivery() override {
+    if (!r_.running.load()) return;
+    r_.pauseAcknowledge = 1;
+    r_.paused = 1;
+    r_.ConsumerEvent()->Set();
+    for (int i = 0; i < 100 && r_.pauseAcknowledge.load() != 0 && r_.running.load(); ++i) qx::SleepMs(10);
+  }
+  bool PicturesDone() override { return !videoOut_ || (r_.endFlags.load() & kMfVideoEnded) != 0; }
+  bool SoundDone() override { return !soundOut_ || (r_.endFlags.load() & kMfAudioEnded) != 0; }
   double FileDuration() override { return r_.fileDuration; }
   bool Reopen(double start, double end) override { return ReopenOver(*this, opened_, background_, start, end); }
 

@@ -79,6 +79,13 @@ class ItemReader {
   virtual uint64_t Activity() const { return 0; }
 
   // ---- transition use ----
+  // Pauses a delivery started by StartExport, keeping what it has queued
+  // (StartExport again re-targets it and goes on); returns once the reader
+  // has stopped delivering or after at most 100 waits of 10 ms.
+  virtual void PauseDelivery() {}
+  // Every picture (every sound sample) the delivery will give is delivered.
+  virtual bool PicturesDone() { return Ended(false); }
+  virtual bool SoundDone() { return Ended(false); }
   // The whole file's length in seconds (0 when unknown).
   virtual double FileDuration() { return 0; }
   // Closes the reader and opens the same file again over [start, end]

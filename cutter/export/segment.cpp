@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cutter/core/playback.h"
+#include "cutter/export/transition.h"
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_fft.h"
@@ -43,6 +44,14 @@ void ResampleFrames(double speed, int channels, const T* src, int srcFrames, T* 
       dst[i * channels + c] = static_cast<T>(va + (vb - va) * f);
     }
   }
+}
+
+// The queue and the ring emptied and no longer watched.
+void EmptySinks(SegmentEncodeContext* c) {
+  c->frames.Watch(nullptr, nullptr);
+  c->ring.Watch(nullptr, nullptr);
+  FreeQueued(c->frames);
+  c->ring.Reset();
 }
 
 }  // namespace
@@ -99,6 +108,7 @@ Letterbox FitLetterbox(int w, int h, int ow, int oh) {
 SegmentEncodeContext::SegmentEncodeContext() : wave(std::make_unique<CWave>()) {}
 
 SegmentEncodeContext::~SegmentEncodeContext() {
+  SegmentEncoder::ReleaseTransitionReaders(this);
   FreeQueued(frames);
   if (aspectTable) FreeRgb32ScaleTable(&aspectTable);
   if (outTable) FreeRgb32ScaleTable(&outTable);
@@ -175,8 +185,29 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   const bool sound = (item.streams & kStreamAudio) != 0 && !c->videoOnly;
   c->itemChannels = sound ? c->channels : 0;
   c->audioTime = sound ? 0.0 : c->part;
-  c->transition = false;
+  // The current item or the next one inside the segment is a transition.
+  const bool nextIsTransition = c->currentItem < c->endItem && in_.list.At(c->currentItem + 1).kind == kKindTransition;
+  c->transition = item.kind == kKindTransition || nextIsTransition;
   c->reader.reset();
+  c->readerShift = 0;
+  if (item.kind == kKindTransition) return OpenTransitionItem(c, item, offset, sound);
+  CRingBuffer* ring = sound ? &c->ring : nullptr;
+  if (c->kept) {
+    // The right side of the transition before it goes on into this item:
+    // re-targeted onto the segment's queue and ring, unpaused; what it had
+    // queued is there already.
+    c->dshow = std::move(c->kept.dshow);
+    c->movie = std::move(c->kept.movie);
+    c->mf = std::move(c->kept.mf);
+    c->reader = std::move(c->kept.reader);
+    c->kept.Reset();
+    c->readerShift = c->keptShift;
+    const CutterConfig2& c2 = in_.settings->config2;
+    c->reader->StartExport(&c->frames, ring, c->rate, c->channels, c->bits, c2.audioOffsetOn, c2.audioOffset, &c->wake);
+    c->handedFrom.reset();
+    return true;
+  }
+  ReleaseTransitionReaders(c);
   switch (item.kind) {
     case kKindQxv:
       c->movie = std::make_unique<CMovieFile>();
@@ -192,11 +223,10 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
       c->mf = std::make_unique<CMfReader>();
       c->reader = MakeMediaItemReader(*c->mf, true);
       break;
-    default: return false;  // transitions have no reader yet
+    default: return false;
   }
   FreeQueued(c->frames);
   c->ring.Reset();
-  CRingBuffer* ring = sound ? &c->ring : nullptr;
   c->reader->SetExportPlanar(c->pixelFormat == 1);  // a reader that cannot gives 32-bit pictures
   if (!c->reader->Open(item, &c->frames, ring, in_.settings->config.backgroundColor)) {
     c->reader.reset();
@@ -216,16 +246,83 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   return true;
 }
 
+bool SegmentEncoder::OpenTransitionItem(SegmentEncodeContext* c, const CutItem& item, double offset, bool sound) {
+  const CutList& list = in_.list;
+  const int index = c->currentItem;
+  if (index <= 0 || index + 1 >= list.Count()) {
+    ReleaseTransitionReaders(c);
+    return false;
+  }
+  const CutItem& left = list.At(index - 1);
+  const CutItem& right = list.At(index + 1);
+  const uint32_t background = in_.settings->config.backgroundColor;
+  // The right side runs on into the right item when that is in the segment.
+  const double rightSpan = index + 1 <= c->endItem ? right.sourceEnd : -1;
+  const int rate = sound ? c->rate : -1, channels = sound ? c->channels : -1, bits = sound ? c->bits : -1;
+  std::unique_ptr<CCutTransition> t;
+  const bool fromKept = static_cast<bool>(c->kept);
+  if (fromKept) {
+    const int32_t kind = c->kept.kind;
+    t = CCutTransition::CreateFromReader(kind, right.path, rate, channels, bits, item.width, item.height,
+                                         item.secondPath, item.inPoint, item.sourceEnd, item.sourceLength, item.effect,
+                                         std::move(c->kept), background, rightSpan);
+    c->kept.Reset();
+  } else {
+    t = CCutTransition::Create(right.path, rate, channels, bits, item.width, item.height, item.secondPath, item.inPoint,
+                               item.sourceEnd, item.sourceLength, item.effect, left.path, background, rightSpan);
+  }
+  ReleaseTransitionReaders(c);
+  if (!t) return false;
+  if (c->trimOn) {
+    const TrimWindow w = BoundedTrimming(in_.settings->config, item.width, item.height);
+    if (w.on) t->SetCrop(w.left, w.top, w.right, w.bottom);
+  }
+  // A transition made here starts at the start offset; one on the kept
+  // reader starts at its beginning, where that reader was opened again.
+  t->Seek(fromKept ? 0.0 : offset);
+  FreeQueued(c->frames);
+  c->ring.Reset();
+  c->frames.Watch(&c->wake, nullptr);
+  c->ring.Watch(&c->wake, nullptr);
+  if (!t->Play(&c->frames, sound ? &c->ring : nullptr, 0)) return false;
+  c->transitionItem = std::move(t);
+  return true;
+}
+
+void SegmentEncoder::KeepReader(SegmentEncodeContext* c, int32_t kind) {
+  c->reader->PauseDelivery();
+  c->kept.Reset();
+  c->kept.kind = kind;
+  c->kept.dshow = std::move(c->dshow);
+  c->kept.movie = std::move(c->movie);
+  c->kept.mf = std::move(c->mf);
+  c->kept.reader = std::move(c->reader);
+}
+
+void SegmentEncoder::ReleaseTransitionReaders(SegmentEncodeContext* c) {
+  c->kept.Reset();
+  c->handedFrom.reset();
+  c->transitionItem.reset();
+  c->handedFrames = 0;
+}
+
+bool SegmentEncoder::ItemEnded(SegmentEncodeContext* c, bool audioComplete) {
+  if (c->transitionItem) return c->transitionItem->Delivered();
+  return !c->reader || c->reader->Ended(audioComplete);
+}
+
 bool SegmentEncoder::IsItemDrained(SegmentEncodeContext* c) {
   if (c->audioTime >= c->part && c->part <= c->lastFrameTime) return true;
   const int32_t want = AudioWanted(c);
   // The end is read before the queue and the ring, so that what the reader
   // delivered before it reported its end is still taken.
-  const bool ended = !c->reader || c->reader->Ended(want == 0);
+  const bool ended = ItemEnded(c, want == 0);
   if (c->frames.GetCount() > 0) return false;
   if (want > 0 && c->ring.GetUsed() >= TakeableAudio(c, want, ended)) return false;
   if (ended) return true;
-  if (!c->reader->MayStall()) {
+  // A transition plays as fast as it is taken and says when it has given
+  // everything: no clock ends it.
+  if (c->transitionItem || !c->reader->MayStall()) {
     c->stallTick = 0;
     return false;
   }
@@ -257,6 +354,11 @@ GrabbedFrame* SegmentEncoder::PopSegmentFrame(SegmentEncodeContext* c) {
   if (!f) return nullptr;
   const double offset = c->currentItem == c->startItem ? c->startOffset : 0.0;
   double t = f->time;
+  // A handed-over reader's own frames are on the right file's time.
+  if (c->handedFrames > 0)
+    --c->handedFrames;
+  else
+    t -= c->readerShift;
   if (!(t < 0.1 && t < offset)) t -= offset;
   f->time = t;
   c->lastFrameTime = t;
@@ -278,7 +380,7 @@ int32_t SegmentEncoder::PopSegmentAudio(SegmentEncodeContext* c) {
     return 0;
   }
   // The end of the reader's sound is taken whole, though shorter than a block.
-  const int32_t take = TakeableAudio(c, want, !c->reader || c->reader->Ended(false));
+  const int32_t take = TakeableAudio(c, want, ItemEnded(c, false));
   if (take <= 0 || c->ring.GetUsed() < take) return 0;
   if (c->audioTime > c->lastFrameTime && !(c->idlePasses > 100 && c->frames.GetCount() == 0)) return 0;
   const int32_t n = c->ring.Read(c->work0.data(), take, 0);
@@ -413,6 +515,34 @@ void SegmentEncoder::CloseSegmentItem(SegmentEncodeContext* c) {
   c->composed.pixels.clear();
   c->aspect.pixels.clear();
   c->output.pixels.clear();
+  const bool goesOn = !job_.abort.load() && c->currentItem < c->endItem;
+  if (c->transitionItem) {
+    // After a transition its right side's reader goes on into the next
+    // item; on abort and at the segment's last item it goes with the
+    // transition.
+    if (goesOn) {
+      int kind = 0, handed = 0;
+      OwnedItemReader right = c->transitionItem->StopAndHandOver(&kind, &handed);
+      if (right) {
+        c->kept = std::move(right);
+        c->handedFrames = handed;
+        c->keptShift = c->transitionItem->Head();
+        c->handedFrom = std::move(c->transitionItem);
+      }
+    }
+    c->transitionItem.reset();
+    if (!c->kept) EmptySinks(c);
+    c->timeBase += c->part;
+    return;
+  }
+  if (goesOn && c->reader && in_.list.At(c->currentItem + 1).kind == kKindTransition) {
+    // Kept, paused, for the transition, which plays the file's tail on it
+    // from the start again.
+    KeepReader(c, in_.list.At(c->currentItem).kind);
+    EmptySinks(c);
+    c->timeBase += c->part;
+    return;
+  }
   if (c->reader) {
     c->reader->StopPlayback();
     c->reader->Close();
@@ -436,6 +566,7 @@ void SegmentEncoder::FreeSegmentContextBuffers(SegmentEncodeContext* c) {
   if (c->outTable) FreeRgb32ScaleTable(&c->outTable);
   if (c->pitch) FreePitchShifter(c->pitch);
   c->pitch = nullptr;
+  ReleaseTransitionReaders(c);
   c->work0.clear();
   c->work1.clear();
   c->block.clear();
@@ -589,7 +720,9 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
     }
     // The end of the item: its sound made up to the part with silence, and
     // the picture held until it covers the sound.
-    if (!stop && !job_.abort.load() && !c->videoOnly && c->itemChannels > 0) {
+    // Not around a transition: its sound and pictures run on across the
+    // seam, exact to the sample.
+    if (!stop && !job_.abort.load() && !c->videoOnly && c->itemChannels > 0 && !c->transition) {
       const int32_t frameBytes = c->channels * c->bits / 8;
       int64_t left = std::llround((c->part - c->audioTime) / c->speed * c->rate) * frameBytes;
       const std::vector<uint8_t> silence(static_cast<size_t>(c->blockBytes), c->bits == 8 ? 0x80 : 0);

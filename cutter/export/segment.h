@@ -30,6 +30,8 @@ struct GrabbedFrame;
 
 namespace qx::cutter {
 
+class CCutTransition;
+
 // What a job reads besides its own state: a copy of the cut list taken at
 // its start, the settings, the composition and the speed change.
 struct ExportInputs {
@@ -111,6 +113,17 @@ struct SegmentEncodeContext {
   std::unique_ptr<CMfReader> mf;
   std::unique_ptr<CDShowReader> dshow;
   std::unique_ptr<ItemReader> reader;
+  // The current transition item; the reader kept for the next item (the
+  // current item's before a transition, the right side's after one) and the
+  // transition it came from, alive until the reader is re-targeted.
+  std::unique_ptr<CCutTransition> transitionItem;
+  OwnedItemReader kept;
+  std::unique_ptr<CCutTransition> handedFrom;
+  // A handed-over reader's frames: the first handedFrames (moved over by the
+  // transition) are on the item's time already, the later ones less keptShift.
+  int32_t handedFrames = 0;
+  double keptShift = 0;
+  double readerShift = 0;
   double timeBase = 0;
   double lastFrameTime = 0;
   int64_t itemFrames = 0;  // pictures taken from the current item
@@ -165,6 +178,9 @@ class SegmentEncoder {
   void ProcessAudioBlock(SegmentEncodeContext* c);
   void CloseSegmentItem(SegmentEncodeContext* c);
   void FreeSegmentContextBuffers(SegmentEncodeContext* c);
+  // Deletes the transitions and the kept reader (the reader first: it may
+  // still name a transition's private queue).
+  static void ReleaseTransitionReaders(SegmentEncodeContext* c);
   // The items of the segment through the writer; false when it stopped on
   // an abort or a write failure.
   bool RunItems(SegmentEncodeContext* c, int index, SegmentWriter& writer);
@@ -180,6 +196,13 @@ class SegmentEncoder {
   bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w);
   bool TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w);
   bool AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w);
+  // A transition item's part: its transition made (on the kept reader when
+  // there is one) and played as fast as taken.
+  bool OpenTransitionItem(SegmentEncodeContext* c, const CutItem& item, double offset, bool sound);
+  // The reader of the current item kept for the next one.
+  void KeepReader(SegmentEncodeContext* c, int32_t kind);
+  // The current item's reader has given all it will.
+  static bool ItemEnded(SegmentEncodeContext* c, bool audioComplete);
 
   ExportJob& job_;
   const ExportInputs& in_;

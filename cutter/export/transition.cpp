@@ -18,8 +18,12 @@ namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
-// The picture of w x h scaled to fit W x H keeping its aspect ratio, centred
-// on opaque black, every alpha 0xFF.
+bool ValidTimes(double tail, double head, double overlap) {
+  return std::isfinite(tail) && std::isfinite(head) && std::isfinite(overlap) && tail >= 0 && head >= 0;
+}
+
+}  // namespace
+
 void FitOntoBlack(const uint32_t* picture, int w, int h, uint32_t* out, int W, int H) {
   std::fill(out, out + static_cast<size_t>(W) * static_cast<size_t>(H), kOpaqueBlack);
   const Letterbox box = FitLetterbox(w, h, W, H);
@@ -33,12 +37,6 @@ void FitOntoBlack(const uint32_t* picture, int w, int h, uint32_t* out, int W, i
     for (int x = 0; x < box.width; ++x) to[x] = from[x] | kOpaqueBlack;
   }
 }
-
-bool ValidTimes(double tail, double head, double overlap) {
-  return std::isfinite(tail) && std::isfinite(head) && std::isfinite(overlap) && tail >= 0 && head >= 0;
-}
-
-}  // namespace
 
 int CCutTransition::ReaderKind(int itemKind) {
   switch (itemKind) {
@@ -77,12 +75,15 @@ bool CCutTransition::OpenSide(Side* side, const std::string& path, double span, 
     test.ReleaseGraph();
     kind = kKindDirectShow;
   }
-  side->reader = MakeOwnedItemReader(kind);
+  // Both sides deliver as fast as the play thread takes them (it paces
+  // them itself), never by a clock of their own.
+  side->reader = MakeOwnedItemReader(kind, true);
   CutItem item;
   item.path = path;
   item.kind = kind;
   item.inPoint = left ? std::max(0.0, length - span) : 0;
-  item.sourceEnd = left ? length : span;
+  // An export's right side runs on into the right item.
+  item.sourceEnd = left ? length : (rightSpan_ > span ? std::min(rightSpan_, length) : span);
   if (!side->reader.reader->Open(item, nullptr, nullptr, background)) {
     side->reader.Reset();
     return kind == kKindDirectShow;  // the engine and the media reader opened it a moment ago
@@ -155,9 +156,12 @@ std::unique_ptr<CCutTransition> CCutTransition::Timeline(int effect, int width, 
 std::unique_ptr<CCutTransition> CCutTransition::Create(const std::string& rightPath, int rate, int channels, int bits,
                                                        int width, int height, const std::string& maskPath, double tail,
                                                        double head, double overlap, int effect,
-                                                       const std::string& leftPath, uint32_t background) {
+                                                       const std::string& leftPath, uint32_t background,
+                                                       double rightSpan) {
   std::unique_ptr<CCutTransition> t = Timeline(effect, width, height, tail, head, overlap);
-  if (!t || !t->OpenSide(&t->first_, leftPath, tail, true, background)) return nullptr;
+  if (!t) return nullptr;
+  t->rightSpan_ = rightSpan;
+  if (!t->OpenSide(&t->first_, leftPath, tail, true, background)) return nullptr;
   if (!t->OpenSide(&t->second_, rightPath, head, false, background)) return nullptr;
   if (!t->Finish(maskPath, rate, channels, bits)) return nullptr;
   return t;
@@ -167,10 +171,11 @@ std::unique_ptr<CCutTransition> CCutTransition::CreateFromReader(int kind, const
                                                                  int channels, int bits, int width, int height,
                                                                  const std::string& maskPath, double tail, double head,
                                                                  double overlap, int effect, OwnedItemReader left,
-                                                                 uint32_t background) {
+                                                                 uint32_t background, double rightSpan) {
   if (ReaderKind(kind) == 0 || !left.reader) return nullptr;
   std::unique_ptr<CCutTransition> t = Timeline(effect, width, height, tail, head, overlap);
   if (!t) return nullptr;
+  t->rightSpan_ = rightSpan;
   // The left item's reader plays the file's last tail seconds; a tail
   // longer than the file starts it at the file's start, not before.
   const double length = left.reader->FileDuration();
@@ -183,7 +188,12 @@ std::unique_ptr<CCutTransition> CCutTransition::CreateFromReader(int kind, const
   return t;
 }
 
-CCutTransition::~CCutTransition() = default;
+CCutTransition::~CCutTransition() {
+  Stop();
+  // The readers go before the private queues and rings they may name.
+  first_.reader.Reset();
+  second_.reader.Reset();
+}
 
 void CCutTransition::SetCrop(int left, int top, int right, int bottom) {
   if (right < left || bottom < top) return;
@@ -209,7 +219,8 @@ void CCutTransition::ClearCrop() {
 }
 
 int CCutTransition::Seek(double t) {
-  currentTime_ = audioClock_ = t;
+  currentTime_ = t;
+  audioClock_ = t;
   if (first_.reader) {
     first_.reader.reader->Seek(t);
     first_.positioned = t;
@@ -263,16 +274,18 @@ int CCutTransition::RenderFrame(uint32_t* destination) {
   if (!destination || w <= 0 || h <= 0) return 0;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   std::vector<uint32_t> a(n), b(n);
-  DecodeSide(&first_, currentTime_, a.data(), w, h);
-  DecodeSide(&second_, currentTime_ - secondOffset_, b.data(), w, h);
-  ApplyTransitionEffect(effect_, mask_.get(), total_, currentTime_, w, h, a.data(), b.data(), destination);
+  const double t = currentTime_.load();
+  DecodeSide(&first_, t, a.data(), w, h);
+  DecodeSide(&second_, t - secondOffset_, b.data(), w, h);
+  ApplyTransitionEffect(effect_, mask_.get(), total_, t, w, h, a.data(), b.data(), destination);
   return 1;
 }
 
 void CCutTransition::Levels(int* left, int* right) {
   int sumLeft = 0, sumRight = 0, count = 0;
-  const bool inFirst = currentTime_ >= 0 && currentTime_ <= tail_;
-  const bool inSecond = currentTime_ >= secondOffset_ && currentTime_ <= total_;
+  const double t = currentTime_.load();
+  const bool inFirst = t >= 0 && t <= tail_;
+  const bool inSecond = t >= secondOffset_ && t <= total_;
   for (auto [side, in] : {std::pair{&first_, inFirst}, std::pair{&second_, inSecond}}) {
     if (!in || !side->reader || !side->hasSound) continue;
     int l = 0, r = 0;
@@ -317,6 +330,18 @@ void TransitionItemReader::SetCrop(bool on, int left, int top, int right, int bo
     transition_->SetCrop(left, top, right, bottom);
   else
     transition_->ClearCrop();
+}
+
+void TransitionItemReader::StartPlayback(CQue* frames, CRingBuffer* sound, int, double) {
+  if (!transition_) return;
+  int rate = 0, channels = 0, bits = 0;
+  transition_->Play(frames, SoundFormat(&rate, &channels, &bits) ? sound : nullptr, 1);
+}
+
+bool TransitionItemReader::SoundFormat(int* rate, int* channels, int* bits) {
+  if (!transition_ || !transition_->FirstHasSound()) return false;
+  transition_->OutputSound(rate, channels, bits);
+  return *rate > 0 && *channels > 0 && (*bits == 8 || *bits == 16);
 }
 
 void TransitionItemReader::Levels(int* left, int* right) {

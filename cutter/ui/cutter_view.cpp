@@ -447,8 +447,11 @@ void CQXVEditView::OnTimer(int id) {
     qx::MutexLock lock(frameLock_);
     c = reader_->PlaybackTime();
   }
-  // Without a sound device nothing drains the ring: the switch does not wait.
-  const bool noWait = !soundStarted_ || !player_.DeviceOpen();
+  // Without a sound device nothing drains the ring: the switch does not wait;
+  // nor before a transition, which takes the sound on from where it is.
+  const int next = list_.current + 1;
+  const bool transitionNext = next < list_.Count() && list_.At(next).kind == kKindTransition;
+  const bool noWait = !soundStarted_ || !player_.DeviceOpen() || transitionNext;
   const TimerDecision d = DecidePlaybackTimer(list_, c, s->config.loopPlayback != 0, controlBar_.state.EndMark(),
                                               audioRing_.GetUsed(), player_.bufferSize, noWait);
   switch (d.action) {

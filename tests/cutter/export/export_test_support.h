@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,19 +54,19 @@ inline std::string Fixture(const std::string& name) {
   return qxtest::MakeFixture("cutter-export", name, recipe);
 }
 
-// A QXV movie of the same pictures and sound, written by the engine.
-inline std::string QxvFixture() {
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  const std::string path = qxtest::BuildDir() + "/fixtures/cutter-export-d.qxv";
-  if (std::filesystem::exists(path)) return path;
-  std::ifstream raw(Fixture("d.raw"), std::ios::binary), pcm(Fixture("d.pcm"), std::ios::binary);
+// A QXV movie written by the engine at path from raw bottom-up BGRA frames of
+// w x h and 16-bit stereo PCM at rate (a frame's share of it after each
+// frame), at 25 fps, a key frame every 30: made under a name of this
+// process and renamed into place. The path, or empty when it failed.
+inline std::string WriteQxvFixture(const std::string& path, const std::string& rawPath, const std::string& pcmPath,
+                                   int w, int h, int rate) {
+  std::ifstream raw(rawPath, std::ios::binary), pcm(pcmPath, std::ios::binary);
   if (!raw || !pcm) return {};
   const std::string temp = path + ".part" + std::to_string(::getpid());
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   CMovieFile mf;
-  if (!mf.CreateQxv(temp.c_str(), kW, kH, 6, 90, 48000, 2, 16, 0, 0, 1, 25.0)) return {};
-  std::vector<char> frame(kW * kH * 4), sound(48000 / 25 * 4);
+  if (!mf.CreateQxv(temp.c_str(), w, h, 6, 90, rate, 2, 16, 0, 0, 1, 25.0)) return {};
+  std::vector<char> frame(static_cast<size_t>(w) * h * 4), sound(static_cast<size_t>(rate / 25 * 4));
   for (int i = 0; raw.read(frame.data(), frame.size()); ++i) {
     mf.WriteVideoFrame(frame.data(), i % 30 == 0);
     if (pcm.read(sound.data(), sound.size())) mf.WriteAudio(sound.data(), static_cast<int32_t>(sound.size()));
@@ -75,6 +76,36 @@ inline std::string QxvFixture() {
   if (!ok) return {};
   std::filesystem::rename(temp, path);
   return path;
+}
+
+// A QXV movie of the same pictures and sound, written by the engine.
+inline std::string QxvFixture() {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  const std::string path = qxtest::BuildDir() + "/fixtures/cutter-export-d.qxv";
+  if (std::filesystem::exists(path)) return path;
+  return WriteQxvFixture(path, Fixture("d.raw"), Fixture("d.pcm"), kW, kH, 48000);
+}
+
+// The video packets ffprobe counts in a file.
+inline int VideoPackets(const std::string& path) {
+  std::string packets;
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path +
+          "'",
+      &packets);
+  return std::atoi(packets.c_str());
+}
+
+// The sound of a file as ffmpeg decodes it: 16-bit stereo at 44.1 kHz,
+// through a file at out.
+inline std::vector<int16_t> DecodedPcm(const std::string& path, const std::string& out) {
+  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path + "' -vn -f s16le -ac 2 -ar 44100 '" + out + "'");
+  std::ifstream f(out, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+  std::vector<int16_t> s(bytes.size() / 2);
+  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  return s;
 }
 
 inline CutItemInfo Item(const std::string& path, int kind, bool sound = true) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,13 +19,16 @@
 #include "cutter/core/command_rules.h"
 #include "cutter/core/movie_list.h"
 #include "cutter/core/transition_effects.h"
+#include "cutter/export/transition.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
+#include "cutter/ui/export_commands.h"
 #include "cutter/ui/option_dialogs.h"
 #include "cutter/ui/select_dialog.h"
 #include "cutter/ui/still_commands.h"
+#include "tests/cutter/export/export_test_support.h"
 #include "tests/cutter/ui/cutter_test.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
@@ -44,6 +50,20 @@ std::string Clip(const std::string& name) {
   if (name == "a.mp4") recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 " + sound + mp4;
   if (name == "b.mp4")
     recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 " + sound + "-vf negate " + mp4;
+  if (name == "quiet-a.mp4")
+    recipe =
+        f + "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 -pix_fmt yuv420p -g 10 -f mp4 \"$OUT\"";
+  if (name == "quiet-b.mp4")
+    recipe = f +
+             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -vf negate -c:v libx264 -pix_fmt yuv420p -g 10 "
+             "-f mp4 \"$OUT\"";
+  // 2 s at 20 fps with a stereo chirp at 44.1 kHz (no resampling on the way).
+  const std::string chirp =
+      "-f lavfi -i \"aevalsrc='0.4*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*(250+200*t)*t)'"
+      ":s=44100:d=2\" ";
+  if (name == "a20.mp4") recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=20:duration=2 " + chirp + mp4;
+  if (name == "b20.mp4")
+    recipe = f + "-f lavfi -i testsrc2=size=320x240:rate=20:duration=2 " + chirp + "-vf negate " + mp4;
   if (name == "mask.gif") recipe = f + "-f lavfi -i color=c=red:size=32x24 -frames:v 1 -f gif \"$OUT\"";
   return qxtest::MakeFixture("cutter-transition-ui", name, recipe);
 }
@@ -292,6 +312,154 @@ TEST(CutterTransitions, OneScreenshotPerEffectFamily) {
     ASSERT_EQ(view.List().Count(), 2);
   }
   EXPECT_EQ(h.Close(), 0);
+}
+
+// Plays from the end of A through the transition into B on the silent sound
+// device; the items as the timer switched them, whether the sound ran during
+// the transition and in what format, and the presented pictures that are the
+// transition's own (RenderFrame at a frame time of it, PSNR >= 40 dB).
+struct PlayedThrough {
+  std::vector<int> items;
+  bool soundInTransition = false;
+  int channels = 0, bits = 0;
+  std::vector<int> transitionFrames;  // the k of each picture that is RenderFrame at k x 0.04
+};
+
+PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::string& b) {
+  PlayedThrough r;
+  Doc(h).OpenMovie(a);
+  Doc(h).AddMovie(b);
+  CQXVEditView& view = View(h);
+  EXPECT_TRUE(view.InsertTransition({0, "", 0, 1.0}));
+  // The transition's pictures on the grid, as the still picture makes them.
+  std::vector<std::vector<uint32_t>> refs;
+  {
+    auto t = CreateItemTransition(view.List(), 1, 0);
+    EXPECT_TRUE(t);
+    if (!t) return r;
+    for (int k = 0; k < 25; ++k) {
+      std::vector<uint32_t> px(static_cast<size_t>(kW) * kH);
+      t->Seek(k * 0.04);
+      t->RenderFrame(px.data());
+      refs.push_back(std::move(px));
+    }
+  }
+  std::mutex m;
+  std::vector<std::vector<uint32_t>> shown;
+  view.onPresent = [&](const uint32_t* p, int w, int hh) {
+    if (w != kW || hh != kH) return;
+    std::lock_guard<std::mutex> lock(m);
+    shown.emplace_back(p, p + static_cast<size_t>(w) * hh);
+  };
+  view.MoveTo(view.List().At(1).listStart - 0.3);
+  view.DispatchMessage(kMsgControl, kCodePlay, 0);
+  // Until a second of B has played, the items noted as they change.
+  const double bStart = view.List().At(2).listStart;
+  EXPECT_TRUE(h.RunUntil([&] {
+    const int current = view.List().current;
+    if (r.items.empty() || r.items.back() != current) r.items.push_back(current);
+    if (current == 1 && view.Sound().Started()) {
+      r.soundInTransition = true;
+      r.channels = view.Sound().Channels();
+      r.bits = view.Sound().Bits();
+    }
+    return current == 2 && Position(h) >= bStart + 0.3;
+  }));
+  view.DispatchMessage(kMsgControl, kCodePlay, 0);  // stop
+  view.onPresent = nullptr;
+  for (const auto& picture : shown) {
+    int best = -1;
+    double bestPsnr = 0;
+    for (int k = 0; k < 25; ++k) {
+      const double p = Psnr(reinterpret_cast<const uint8_t*>(picture.data()),
+                            reinterpret_cast<const uint8_t*>(refs[static_cast<size_t>(k)].data()), picture.size());
+      if (p > bestPsnr) {
+        bestPsnr = p;
+        best = k;
+      }
+    }
+    if (bestPsnr >= 40) r.transitionFrames.push_back(best);
+  }
+  return r;
+}
+
+TEST(CutterTransitions, PlaybackRunsThroughTheTransitionWithItsPicturesAndSound) {
+  NEED_CLIPS();
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h));
+  const PlayedThrough r = PlayThrough(h, Clip("a.mp4"), Clip("b.mp4"));
+  EXPECT_EQ(r.items, (std::vector<int>{0, 1, 2})) << "the items in time order";
+  EXPECT_TRUE(r.soundInTransition) << "the sound restarts in the transition's format";
+  EXPECT_EQ(r.channels, 1) << "the left side's";
+  EXPECT_EQ(r.bits, 16);
+  // However slow the machine, some of the transition's frames are shown, in
+  // time order, and none twice.
+  ASSERT_FALSE(r.transitionFrames.empty());
+  for (size_t i = 1; i < r.transitionFrames.size(); ++i) EXPECT_GT(r.transitionFrames[i], r.transitionFrames[i - 1]);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterTransitions, ATransitionBetweenSilentMoviesPlaysWithoutSound) {
+  NEED_CLIPS();
+  for (const char* name : {"quiet-a.mp4", "quiet-b.mp4"}) ASSERT_FALSE(Clip(name).empty());
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h));
+  const PlayedThrough r = PlayThrough(h, Clip("quiet-a.mp4"), Clip("quiet-b.mp4"));
+  EXPECT_EQ(r.items, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(r.soundInTransition);
+  EXPECT_FALSE(r.transitionFrames.empty());
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
+  NEED_CLIPS();
+  for (const char* name : {"a20.mp4", "b20.mp4"}) ASSERT_FALSE(Clip(name).empty());
+  qxtest::ScratchDir scratch("cutter-transition-export");
+  const std::string list = scratch.File("ab20.mvl");
+  std::ofstream(list, std::ios::binary) << kMovieListHeader100 << "\r\n"
+                                        << Clip("a20.mp4") << "\r\n< トランジション - 1.000秒: クロスディゾルブ >\r\n"
+                                        << Clip("b20.mp4") << "\r\n";
+  ProgramHarness h("cutter-transitions");
+  ASSERT_TRUE(StartCutter(h, {list}));
+  ASSERT_EQ(View(h).List().Count(), 3);
+  const std::string out = scratch.File("ab20.qxv");
+  h.Dialogs().On(362).Ok();
+  h.Prompts().AnswerPath(out);
+  ASSERT_TRUE(h.Command(kCmdEncodeCut));
+  ASSERT_TRUE(h.RunUntil([&] { return !View(h).JobRunning(); }));
+  EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
+  EXPECT_EQ(h.Close(), 0);
+
+  EXPECT_NEAR(exporttest::VideoPackets(out), 60, 2) << "1 s of A, the 1 s transition, 1 s of B at 20 fps";
+
+  // Before the transition the sound is A's own.
+  const auto ours = exporttest::DecodedPcm(out, scratch.File("out.pcm"));
+  const auto a = exporttest::DecodedPcm(Clip("a20.mp4"), scratch.File("a.pcm"));
+  const size_t n = static_cast<size_t>(0.9 * 44100) * 2;
+  ASSERT_GE(ours.size(), n);
+  ASSERT_GE(a.size(), n);
+  int worst = 0;
+  for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(ours[i] - a[i]));
+  EXPECT_LE(worst, 1);
+
+#ifdef QXVCONV_PROGRAM
+  // Half way through the transition: the mean of A at 1.5 s and B at 0.5 s,
+  // the picture taken out by the console converter.
+  const std::string png = scratch.File("mid.png"), raw = scratch.File("mid.raw");
+  qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + out + "' -ss 1.5 '" + png + "'");
+  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + png + "' -pix_fmt bgra -f rawvideo '" + raw + "'");
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> mid((std::istreambuf_iterator<char>(in)), {});
+  const auto fa = FfmpegFrame(Clip("a20.mp4"), 1.5, scratch.path());
+  const auto fb = FfmpegFrame(Clip("b20.mp4"), 0.5, scratch.path());
+  const size_t pixels = static_cast<size_t>(kW) * kH;
+  ASSERT_EQ(mid.size(), pixels * 4);
+  ASSERT_EQ(fa.size(), pixels * 4);
+  ASSERT_EQ(fb.size(), pixels * 4);
+  std::vector<uint8_t> mean(pixels * 4);
+  for (size_t i = 0; i < mean.size(); ++i) mean[i] = static_cast<uint8_t>((fa[i] + fb[i]) / 2);
+  EXPECT_GE(Psnr(mid.data(), mean.data(), pixels), 28.0);
+#endif
 }
 
 }  // namespace
