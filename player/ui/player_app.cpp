@@ -20,15 +20,6 @@
 
 namespace qx::player {
 
-std::string MakeLinkDisplayName(const std::string& name, bool isLink) {
-  if (!isLink) return name;
-  static constexpr std::string_view kLinkEnd = ".qxlnk";
-  std::string shown = name;
-  if (shown.size() > kLinkEnd.size() && shown.compare(shown.size() - kLinkEnd.size(), kLinkEnd.size(), kLinkEnd) == 0)
-    shown.resize(shown.size() - kLinkEnd.size());
-  return "<" + shown + ">";
-}
-
 void CheckWindowPlacement(PlayerSettings* s) {
   s->WindowWidth = std::clamp(s->WindowWidth, 160, 16384);
   s->WindowHeight = std::clamp(s->WindowHeight, 120, 16384);

@@ -26,6 +26,7 @@
 #include "player/sources/library/lib_folder.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/core/library_list.h"
 #include "player/ui/view/player_view.h"
 #include "player/ui/view/worker_command.h"
 #include "ui/app.h"
@@ -60,10 +61,6 @@ inline constexpr const char* kResumeFailedMessage =
 inline constexpr const char* kAskResumeMessage = "次回起動時にレジューム再生させますか？";
 inline constexpr const char* kSoftwareDrawingMessage = "Direct2Dの初期化に失敗しました(ソフト描画に設定変更します)";
 inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式動画ファイル(*.qxv)|*.qxv|";
-
-// The text shown for an entry: a link's name without ".qxlnk", in angle
-// brackets. Returned by value (any thread).
-std::string MakeLinkDisplayName(const std::string& name, bool isLink);
 
 // The saved window rectangle comes from a file: sizes to 160 x 120 ..
 // 16384 x 16384 and the corner to +-65536, so the placement's sums cannot
