@@ -199,6 +199,8 @@ class LibraryList {
   std::unique_ptr<CLibFolder> model;
   // The now-playing item's path (empty: none), under listMutex.
   std::string nowPlayingPath;
+  // The now-playing item's position when the library view was shown (seconds).
+  double stopPosition = -1;
   std::vector<int32_t> selection;
   std::vector<std::unique_ptr<CLibEntry>> clipboard;
   int32_t clipboardMode = 0;
