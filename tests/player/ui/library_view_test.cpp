@@ -14,21 +14,6 @@
 namespace playertest {
 namespace {
 
-struct Clip {
-  std::string name, colour;
-};
-
-// Clips of one colour each (160 x 90, 1 s), made by one ffmpeg call into dir.
-bool MakeColourClips(const std::string& dir, const std::vector<Clip>& clips) {
-  std::filesystem::create_directories(dir);
-  std::string inputs, outputs;
-  for (size_t i = 0; i < clips.size(); ++i) {
-    inputs += " -f lavfi -i color=c=" + clips[i].colour + ":size=160x90:rate=25:duration=1";
-    outputs += " -map " + std::to_string(i) + " -c:v libx264 -pix_fmt yuv420p '" + dir + "/" + clips[i].name + "'";
-  }
-  return qxtest::RunCommand("ffmpeg -v error -nostdin -y" + inputs + outputs) == 0;
-}
-
 // ffmpeg's own pictures of the clips: the centre pixel of each first frame
 // (red, green, blue each), in one call.
 bool FfmpegCentres(const std::vector<std::string>& paths, std::vector<uint8_t>* rgb) {
@@ -92,7 +77,7 @@ TEST(LibraryView, StartsOnTheFolderFillsInEachClipsColourAndPlaysAClick) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir scratch("library_colours");
   const std::string dir = scratch.File("クリップ");
-  const std::vector<Clip> clips = {{"1.mp4", "red"}, {"2.mp4", "lime"}, {"3.mp4", "blue"}};
+  const std::vector<ColourClip> clips = {{"1.mp4", "red"}, {"2.mp4", "lime"}, {"3.mp4", "blue"}};
   ASSERT_TRUE(MakeColourClips(dir, clips));
   Player p("player/library");
   PlayerSettings s = DefaultPlayerSettings(800, 800);
@@ -154,8 +139,9 @@ TEST(LibraryView, StartsOnTheFolderFillsInEachClipsColourAndPlaysAClick) {
 
 TEST(LibraryView, TheNowPlayingClipIsMarkedAndAClickResumesIt) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 3.0);
-  ASSERT_FALSE(dir.empty());
+  qxtest::ScratchDir scratch("library_now_playing");
+  const std::string dir = scratch.File("clips");
+  ASSERT_TRUE(MakeColourClips(dir, {{"a.mp4", "teal"}, {"b.mp4", "olive"}}));
   Player p("player/library");
   PlayerSettings s = DefaultPlayerSettings(800, 800);
   s.LibraryPath = dir;
@@ -168,7 +154,7 @@ TEST(LibraryView, TheNowPlayingClipIsMarkedAndAClickResumesIt) {
   p.App().worker.PostItem(kCmdOpen, std::move(item));
   p.App().worker.Post(kCmdPlayNew);
   ASSERT_TRUE(p.Settle());
-  ASSERT_TRUE(p.h.RunUntil([&] { return view.ControlBar().position.load() > 0.3; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return view.ControlBar().position.load() > 0.2; }));
   // "ライブラリビュー" of the video window's menu.
   view.VideoWindow().RouteCommand(qx::player::kCmdMenuLibraryView);
   ASSERT_TRUE(p.Settle());
@@ -198,12 +184,17 @@ TEST(LibraryView, TheNowPlayingClipIsMarkedAndAClickResumesIt) {
   }));
   p.h.Screenshot(list, "library-now-playing");
   const double saved = p.App().savedPosition;
-  ASSERT_GT(saved, 0.3);
+  ASSERT_GT(saved, 0.2);
   const uint64_t presented = view.PresentedFrames();
+  const double shownBefore = view.ControlBar().position.load();
   qxuitest::MouseMove(list, EntryCentre(list, 1));
   qxuitest::MouseClick(list, EntryCentre(list, 1));
   ASSERT_TRUE(p.h.RunUntil([&] { return !view.libraryViewShown.load() && view.PresentedFrames() > presented; }));
-  EXPECT_GE(view.ControlBar().position.load(), saved - 0.041) << "resumed within a frame of where it stopped";
+  // The bar's next position comes from the resumed playback: within a frame
+  // of where it stopped (25 frames a second), not from the start.
+  ASSERT_TRUE(p.h.RunUntil([&] { return view.ControlBar().position.load() != shownBefore; }));
+  EXPECT_GE(view.ControlBar().position.load(), saved - 0.041);
+  EXPECT_LT(view.ControlBar().position.load(), saved + 1.0);
   EXPECT_EQ(view.ControlBar().Title(), "b.mp4");
   EXPECT_EQ(p.h.Close(), 0);
 }
