@@ -44,6 +44,8 @@ constexpr int kPaceAfterMs = 15;
 // Kept to the end of the process: the interface layer's statics outlive it.
 QApplication* App() {
   static QApplication* app = [] {
+    // The library list's benchmark beside it may have made it first.
+    if (auto* made = qobject_cast<QApplication*>(QCoreApplication::instance())) return made;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "bench";
