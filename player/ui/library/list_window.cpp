@@ -248,14 +248,12 @@ void CWndList::Apply(ListMouseResult& r) {
   if (r.showFullScreenMenu && showFullScreenMenu) showFullScreenMenu(r.fullScreenMenu);
   if (r.setCursor) SetListCursor(r.cursor);
   if (r.updateTip) {
-    // One tip at a time: the old one goes before the new one shows.
-    tipText_ = r.tipText;
-    ShowTip(std::string(), qxui::Point{0, 0});
-    if (!tipText_.empty())
-      ShowTip(tipText_,
-              qxui::Point{cursorX.load(std::memory_order_relaxed), cursorY.load(std::memory_order_relaxed) + 20},
-              10000);
+    // One tip at a time: the old one goes before the new one comes.
+    tip_.reset();
+    if (!r.tipText.empty()) tip_ = std::make_unique<qxui::AreaToolTip>(*this, r.tipText, 100, 10000, 1920);
   }
+  if (tip_)
+    tip_->MouseMoved(qxui::Point{cursorX.load(std::memory_order_relaxed), cursorY.load(std::memory_order_relaxed)});
   if (r.startDragScroll) {
     if (!dragThread_.Start(&CWndList::DragScrollThread, this)) dragScrollRunning.store(0, std::memory_order_relaxed);
   }

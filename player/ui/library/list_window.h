@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "player/ui/core/library_list.h"
 #include "player/ui/view/worker_command.h"
+#include "ui/area_tool_tip.h"
 #include "ui/canvas.h"
 #include "ui/window.h"
 
@@ -65,8 +66,8 @@ class CWndList : public qxui::Window, public LibraryList {
   const qxui::Canvas& BackBuffer() const { return back_; }
   // A thumbnail was asked for (800 posted and not yet carried out).
   std::atomic<int32_t> thumbnailRequested{0};
-  // The last tool tip's text (interface thread; tests).
-  const std::string& TipText() const { return tipText_; }
+  // The hovered entry's tool tip, null when none (interface thread; tests).
+  const qxui::AreaToolTip* ToolTip() const { return tip_.get(); }
   // Ends the list's threads (the view's destruction).
   void StopThreads();
 
@@ -102,7 +103,7 @@ class CWndList : public qxui::Window, public LibraryList {
   qxui::Canvas measure_;  // a canvas to measure text with
   std::atomic<int32_t> painting_{0};
   std::atomic<ListCursor> cursor_{ListCursor::Arrow};
-  std::string tipText_;
+  std::unique_ptr<qxui::AreaToolTip> tip_;
   qx::Thread dragThread_, pageThread_, openThread_;
   // The entry the open thread plays (hover at the click).
   std::atomic<int32_t> openIndex_{-1};

@@ -84,6 +84,7 @@ TEST(LibraryView, StartsOnTheFolderFillsInEachClipsColourAndPlaysAClick) {
   s.LibraryPath = dir;
   s.StartView = 1;
   s.LibraryContinuousPlay = 1;
+  s.ListToolTips = 1;
   WriteConf(p.h, s);
   ASSERT_TRUE(p.Start());
   CQXVPlayerWView& view = p.View();
@@ -125,8 +126,11 @@ TEST(LibraryView, StartsOnTheFolderFillsInEachClipsColourAndPlaysAClick) {
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(MTimeNs(info), before);
 
-  // A click on the second clip plays it in continuous play.
+  // The hovered clip's name as the tip; a click on it plays it in
+  // continuous play.
   qxuitest::MouseMove(list, EntryCentre(list, 1));
+  ASSERT_NE(list.ToolTip(), nullptr);
+  EXPECT_EQ(list.ToolTip()->Text(), "2.mp4");
   qxuitest::MouseClick(list, EntryCentre(list, 1));
   ASSERT_TRUE(p.h.RunUntil([&] { return !view.libraryViewShown.load() && view.ControlBar().playing.load(); }));
   ASSERT_TRUE(p.Settle());
