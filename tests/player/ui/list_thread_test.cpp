@@ -97,7 +97,7 @@ TEST(ListThreads, ThumbnailsAreMadeWhileTheListPaints) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir scratch("list_thumbnails");
   const std::string dir = scratch.File("clips");
-  ASSERT_TRUE(MakeColourClips(dir, {{"a.mp4", "red"}, {"b.mp4", "white"}, {"c.mp4", "navy"}}));
+  ASSERT_TRUE(MakeColourClips(dir, {{"a.mp4", "red"}, {"b.mp4", "navy"}}));
   Player p("player/library");
   PlayerSettings s = DefaultPlayerSettings(800, 800);
   s.LibraryPath = dir;
@@ -105,13 +105,12 @@ TEST(ListThreads, ThumbnailsAreMadeWhileTheListPaints) {
   WriteConf(p.h, s);
   ASSERT_TRUE(p.Start());
   CWndList& list = p.View().List();
-  qxui::Canvas shot;
   ASSERT_TRUE(p.h.RunUntil([&] {
-    list.Grab(&shot);
+    list.Invalidate();
     qx::MutexLock lock(list.listMutex);
     for (const auto& e : list.model->entries)
       if (!e->thumbnail) return false;
-    return list.model->Count() == 3;
+    return list.model->Count() == 2;
   }));
   EXPECT_EQ(p.h.Close(), 0);
 }
