@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/player/ui/bench_app.h"
 #include "player/ui/library/list_window.h"
 #include "ui/canvas.h"
 
@@ -22,20 +23,8 @@ using namespace qx::player;
 
 namespace {
 
-QApplication* ListBenchApp() {
-  static QApplication* app = [] {
-    if (auto* made = qobject_cast<QApplication*>(QCoreApplication::instance())) return made;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
 void BM_ListPaints2000Entries(benchmark::State& state) {
-  ListBenchApp();
+  BenchApp();
   constexpr int kW = 1920, kH = 1080, kEntries = 2000;
   CWndList list;
   list.CreateTopLevel("list", qxui::Rect{0, 0, kW, kH});

@@ -80,9 +80,7 @@ TEST(LibraryView, StartsOnTheFolderFillsInEachClipsColourAndPlaysAClick) {
   const std::vector<ColourClip> clips = {{"1.mp4", "red"}, {"2.mp4", "lime"}, {"3.mp4", "blue"}};
   ASSERT_TRUE(MakeColourClips(dir, clips));
   Player p("player/library");
-  PlayerSettings s = DefaultPlayerSettings(800, 800);
-  s.LibraryPath = dir;
-  s.StartView = 1;
+  PlayerSettings s = LibrarySettings(dir, 1);
   s.LibraryContinuousPlay = 1;
   s.ListToolTips = 1;
   WriteConf(p.h, s);
@@ -147,8 +145,7 @@ TEST(LibraryView, TheNowPlayingClipIsMarkedAndAClickResumesIt) {
   const std::string dir = scratch.File("clips");
   ASSERT_TRUE(MakeColourClips(dir, {{"a.mp4", "teal"}, {"b.mp4", "olive"}}));
   Player p("player/library");
-  PlayerSettings s = DefaultPlayerSettings(800, 800);
-  s.LibraryPath = dir;
+  PlayerSettings s = LibrarySettings(dir, 0);
   WriteConf(p.h, s);
   ASSERT_TRUE(p.Start());
   CQXVPlayerWView& view = p.View();
@@ -212,9 +209,7 @@ TEST(LibraryView, TheShownFolderIsReopenedAtTheNextStart) {
   std::string last;
   {
     Player p("player/library");
-    PlayerSettings s = DefaultPlayerSettings(800, 800);
-    s.LibraryPath = root;
-    s.StartView = 1;
+    PlayerSettings s = LibrarySettings(root, 1);
     WriteConf(p.h, s);
     ASSERT_TRUE(p.Start());
     CWndList& list = p.View().List();
@@ -242,10 +237,8 @@ TEST(LibraryView, TheShownFolderIsReopenedAtTheNextStart) {
     EXPECT_EQ(last, root + "/sub");
   }
   Player p("player/library");
-  PlayerSettings s = DefaultPlayerSettings(800, 800);
-  s.LibraryPath = root;
+  PlayerSettings s = LibrarySettings(root, 1);
   s.LastFolderPath = last;
-  s.StartView = 1;
   WriteConf(p.h, s);
   ASSERT_TRUE(p.Start());
   ASSERT_TRUE(p.Settle());

@@ -99,9 +99,7 @@ TEST(ListThreads, ThumbnailsAreMadeWhileTheListPaints) {
   const std::string dir = scratch.File("clips");
   ASSERT_TRUE(MakeColourClips(dir, {{"a.mp4", "red"}, {"b.mp4", "navy"}}));
   Player p("player/library");
-  PlayerSettings s = DefaultPlayerSettings(800, 800);
-  s.LibraryPath = dir;
-  s.StartView = 1;
+  PlayerSettings s = LibrarySettings(dir, 1);
   WriteConf(p.h, s);
   ASSERT_TRUE(p.Start());
   CWndList& list = p.View().List();

@@ -88,6 +88,14 @@ inline std::string MovieFolder(const std::vector<std::string>& names, double sec
   return dir;
 }
 
+// Settings whose library is dir; StartView 1 opens the program on it.
+inline PlayerSettings LibrarySettings(const std::string& dir, int32_t startView) {
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  s.StartView = startView;
+  return s;
+}
+
 struct ColourClip {
   std::string name, colour;
 };
