@@ -12,6 +12,9 @@
 #   without a movie, 329 hovered, 330 play, 331 pressed, 337 pause hovered,
 #   338 pause, 339 pressed) and speakers (12 x 12: 332 hovered, 333 muted
 #   hovered, 334 speaker, 335 muted).
+# PNG 325, 326, 343: the library list's pictures, 128 x 80 on a transparent
+#   ground: 325 a folder, 326 a peer's library that answers (a folder with a
+#   green screen on it), 343 one that does not (the same with a grey screen).
 # ICON 128 (256 x 256, and ICON/128_48 at 48 x 48): the program's icon, a
 #   screen with the play symbol over a seek bar on the play buttons' green.
 import os
@@ -87,6 +90,19 @@ def speaker(muted, hovered):
     return img
 
 
+def library_folder(screen=None):
+    img = Image.new("RGBA", (128, 80), (0, 0, 0, 0))
+    d = ImageDraw.Draw(img)
+    body, tab, edge = (232, 186, 72, 255), (208, 160, 52, 255), (120, 84, 20, 255)
+    d.rounded_rectangle([20, 4, 60, 18], radius=4, fill=tab, outline=edge)
+    d.rounded_rectangle([20, 12, 108, 76], radius=5, fill=body, outline=edge, width=2)
+    if screen:
+        d.rounded_rectangle([42, 26, 86, 58], radius=3, fill=(28, 30, 34, 255), outline=(240, 240, 240, 255), width=2)
+        d.rectangle([47, 31, 81, 53], fill=screen)
+        d.rectangle([56, 60, 72, 64], fill=(28, 30, 34, 255))
+    return img
+
+
 def program_symbol(pen):
     pen.rect(36, 52, 220, 170, fill=(28, 30, 34, 255), radius=10, outline=(235, 240, 235, 255), width=6)
     pen.polygon([(108, 78), (108, 144), (162, 111)], fill=(255, 255, 255, 255))
@@ -109,3 +125,6 @@ if __name__ == "__main__":
     save("PNG", 333, speaker(True, True))
     save("PNG", 334, speaker(False, False))
     save("PNG", 335, speaker(True, False))
+    save("PNG", 325, library_folder())
+    save("PNG", 326, library_folder((40, 200, 80, 255)))
+    save("PNG", 343, library_folder((128, 128, 128, 255)))

@@ -124,6 +124,8 @@ void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
   if (CQXVPlayerWView* view = app->View()) {
     view->ControlBar().Setup(app->displayScale);
     view->ControlBar().MarkDirty();
+    view->List().Setup(app->displayScale);
+    view->List().Invalidate();
   }
   app->thumbWidth = app->thumbHeight = static_cast<int32_t>(128 * app->displayScale);
   if (app->secondaryMonitor == 1) {

@@ -28,6 +28,20 @@ void CQXVPlayerWApp::LayoutMainWindow() {
   const PlayerSettings& s = store.player;
   CWndControl& bar = view->ControlBar();
   const qxui::Size client = view->ClientSize();
+  CWndList& list = view->List();
+  if (view->libraryViewShown.load()) {
+    // The list fills the view.
+    bar.Show(qxui::kSwHide);
+    view->VideoWindow().Show(qxui::kSwHide);
+    if (list.IsCreated()) {
+      list.Move(qxui::Rect{0, 0, client.cx, client.cy});
+      list.Layout(client.cx, client.cy);
+      list.Show(qxui::kSwShow);
+      list.Invalidate();
+    }
+    return;
+  }
+  if (list.IsCreated()) list.Show(qxui::kSwHide);
   const int barHeight = bar.Metrics().barHeight;
   const bool barHidden = s.FullScreen || s.ControlsShown == 0;
   const int videoHeight = barHidden ? client.cy : std::max(client.cy - barHeight, 0);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include "common/about_dlg.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/pixel/band_pool.h"
 #include "platform/known_folders.h"
+#include "platform/time.h"
 #include "player/sources/playback/sound_ex.h"
 #include "player/ui/app_view.h"
 #include "player/ui/main_frame.h"
@@ -19,15 +23,6 @@
 #include "ui/ui_thread.h"
 
 namespace qx::player {
-
-std::string MakeLinkDisplayName(const std::string& name, bool isLink) {
-  if (!isLink) return name;
-  static constexpr std::string_view kLinkEnd = ".qxlnk";
-  std::string shown = name;
-  if (shown.size() > kLinkEnd.size() && shown.compare(shown.size() - kLinkEnd.size(), kLinkEnd.size(), kLinkEnd) == 0)
-    shown.resize(shown.size() - kLinkEnd.size());
-  return "<" + shown + ">";
-}
 
 void CheckWindowPlacement(PlayerSettings* s) {
   s->WindowWidth = std::clamp(s->WindowWidth, 160, 16384);
@@ -216,7 +211,12 @@ void CQXVPlayerWApp::RestoreSession() {
     s.FullScreen = 0;
     SetFullScreen(1);
   }
-  if (!s.LibraryPath.empty()) folder.Open(s.LibraryPath);
+  CWndList* list = List();
+  if (!s.LibraryPath.empty() && list) {
+    auto root = std::make_unique<CLibItem>();
+    root->SetPath(s.LibraryPath);
+    list->SetLibraryRoot(std::move(root));
+  }
   if (!startFile.empty()) {
     auto item = std::make_unique<CLibItem>();
     item->SetPath(startFile);
@@ -226,9 +226,8 @@ void CQXVPlayerWApp::RestoreSession() {
   } else if (!s.ResumePath.empty()) {
     auto item = std::make_unique<CLibItem>();
     item->SetPath(s.ResumePath);
-    // The resumed file's folder stands for the list's selection.
-    const std::string::size_type slash = s.ResumePath.rfind('/');
-    if (slash != std::string::npos) folder.Open(s.ResumePath.substr(0, slash + 1));
+    // The list shows the resumed file's folder.
+    if (list) list->ShowItemFolder(*item);
     worker.PostItem(kCmdOpen, std::move(item));
     worker.PostDouble(kCmdSeekEnd, s.ResumePosition);
     if (s.ResumePlaying) {
@@ -239,7 +238,7 @@ void CQXVPlayerWApp::RestoreSession() {
     }
   }
   if (s.Maximized && MainFrame()) MainFrame()->Show(qxui::kSwShowMaximized);
-  // StartView 1 (the library view) comes with the library list.
+  if (startFile.empty() && s.StartView == 1) worker.Post(kCmdLibraryView);
 }
 
 int CQXVPlayerWApp::PrepareClose() {
@@ -255,22 +254,42 @@ int CQXVPlayerWApp::PrepareClose() {
   // The open file keeps its sound and picture settings in its folder entry.
   if (open && s.PerFileSettings && playback.item) {
     live.CopyTo(&s);
-    folder.SetEntrySettings(EntryOfItem(*playback.item), s);
+    qx::MutexLock lock(ListMutex());
+    Folder().SetEntrySettings(EntryOfItem(*playback.item), s);
   }
-  if (open) {
-    bool resume = s.ResumeMode == 1;
+  // The library view remembers the item it hides.
+  std::string remembered;
+  if (view && view->libraryViewShown.load() && List()) {
+    qx::MutexLock lock(ListMutex());
+    remembered = List()->nowPlayingPath;
+  }
+  bool resume = false;
+  if (open || !remembered.empty()) {
+    resume = s.ResumeMode == 1;
     // A session that ends cannot wait for an answer: no resume.
     if (s.ResumeMode == 0 && !sessionEnding_)
       resume = qxui::MessageBox(kAskResumeMessage, qxui::kMbYesNo | qxui::kMbIconQuestion) == qxui::kIdYes;
-    if (resume) {
-      s.ResumePath = playback.item ? playback.item->GetPath() : std::string();
-      s.ResumePlaying = view->ControlBar().playing.load() ? 1 : 0;
-      s.ResumePosition = playback.GetPosition();
+  }
+  if (resume && !remembered.empty()) {
+    // The worker is idle here (the barrier above): its saved position is settled.
+    s.ResumePath = remembered;
+    s.ResumePlaying = savedPosition >= 0 ? 1 : 0;
+    s.ResumePosition = savedPosition;
+  } else if (resume) {
+    s.ResumePath = playback.item ? playback.item->GetPath() : std::string();
+    s.ResumePlaying = view->ControlBar().playing.load() ? 1 : 0;
+    s.ResumePosition = playback.GetPosition();
+  } else {
+    // Also with nothing open: a resume whose file has gone is not tried
+    // again at every start, and the next start shows the folder shown now.
+    s.ResumePath.clear();
+    s.ResumePosition = 0;
+    s.ResumePlaying = 0;
+    if (List()) {
+      qx::MutexLock lock(ListMutex());
+      s.LastFolderPath = List()->ShownFolderPath();
     } else {
-      s.ResumePath.clear();
-      s.ResumePosition = 0;
-      s.ResumePlaying = 0;
-      s.LastFolderPath = folder.currentFolder ? folder.currentFolder->GetPath() : std::string();
+      s.LastFolderPath.clear();
     }
   }
   // The worker closes the item (never this thread while it may use it):
@@ -345,17 +364,19 @@ void CQXVPlayerWApp::OnUi(const std::function<void()>& fn) {
 }
 
 int32_t CQXVPlayerWApp::FileCount() const {
+  qx::MutexLock lock(ListMutex());
   int32_t n = 0;
-  for (int32_t i = 0; i < folder.Count(); ++i)
-    if (!folder.entries[i]->isFolder) ++n;
+  for (int32_t i = 0; i < Folder().Count(); ++i)
+    if (!Folder().entries[i]->isFolder) ++n;
   return n;
 }
 
 int32_t CQXVPlayerWApp::FileEntryIndex(int32_t n) const {
   if (n <= 0) return -1;
+  qx::MutexLock lock(ListMutex());
   int32_t k = 0;
-  for (int32_t i = 0; i < folder.Count(); ++i)
-    if (!folder.entries[i]->isFolder && ++k == n) return i;
+  for (int32_t i = 0; i < Folder().Count(); ++i)
+    if (!Folder().entries[i]->isFolder && ++k == n) return i;
   return -1;
 }
 
@@ -483,9 +504,10 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdClose: CloseItem(true); break;
     case kCmdKeepAndClose: {
       const int32_t n = c.IntArgument(-1);
-      if (n >= 0 && n < folder.Count()) {
-        folder.entries[n]->resumeTime = static_cast<int32_t>(playback.GetPosition() * 1000);
-        folder.SaveInfoFile();
+      qx::MutexLock lock(ListMutex());
+      if (n >= 0 && n < Folder().Count()) {
+        Folder().entries[n]->resumeTime = static_cast<int32_t>(playback.GetPosition() * 1000);
+        Folder().SaveInfoFile();
       }
       CloseItem(false);
       break;
@@ -500,6 +522,34 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdPreviousFile: StepFile(c.code); break;
     case kCmdRedraw:
       if (!view->streamMode.load()) view->Redraw(false);
+      break;
+    case kCmdPlayView: ReturnToPlayView(); break;
+    case kCmdLibraryView: ShowLibrary(); break;
+    case kCmdMakeThumbnail: MakeNextThumbnail(); break;
+    case kCmdUpLevel:
+      view->List().GoUp(c.IntArgument(0));
+      RepaintList();
+      break;
+    case kCmdEnterFolder:
+      if (auto* item = std::get_if<std::unique_ptr<CLibItem>>(&c.argument); item && *item) {
+        view->List().EnterFolder(**item);
+        RepaintList();
+      }
+      break;
+    case kCmdPeersChanged:
+      if (view->libraryViewShown.load()) ReloadLibrary();
+      break;
+    case kCmdNetwork:
+      // The server and the client of steps 2 and 3 come with the library
+      // sharing; the library's side of the command is here.
+      if (view->libraryViewShown.load()) {
+        view->List().SetListCursor(ListCursor::Wait);
+        ReloadLibrary();
+      } else {
+        reloadPending = 1;
+      }
+      OnUi([this] { UpdateTitle(); });
+      if (view->libraryViewShown.load()) view->List().SetListCursor(ListCursor::Arrow);
       break;
     default: break;  // 600 releases its barrier as the record goes; 900 has no session player
   }
@@ -522,6 +572,8 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
     // What was posted behind the open waits for it: dropped, each record
     // freed by what it owns and every barrier released.
     DrainQueue();
+    // A list that posted the open waits on its own barrier, dropped with the rest.
+    view->List().barrier.Set();
     qxui::CallOnUi([text] { qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning); });
     return;
   }
@@ -530,15 +582,15 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
   const bool isLink = item->isLink != 0;
   const std::string name = item->GetFileName();
   view->SetCurrentItem(std::move(copy));
-  std::string folder;
+  std::string movieDir;
   if (item->IsLocal()) {
     const std::string path = item->GetPath();
     const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos) folder = path.substr(0, slash == 0 ? 1 : slash);
+    if (slash != std::string::npos) movieDir = path.substr(0, slash == 0 ? 1 : slash);
   }
-  OnUi([this, &folder] {
+  OnUi([this, &movieDir] {
     store.player.ResumePath.clear();
-    if (!folder.empty()) movieFolder = folder;
+    if (!movieDir.empty()) movieFolder = movieDir;
   });
   bar.duration = playback.GetDuration();
   bar.SetPosition(0);
@@ -554,6 +606,8 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
   }
   bar.SetTitle(MakeLinkDisplayName(name, isLink));
   bar.MarkDirty();
+  // Opened from the library view: the play screen comes back.
+  if (view->libraryViewShown.load()) OnUi([this] { SetLibraryView(0); });
   {
     qx::MutexLock lock(openMutex_);
     openPath_ = item->GetPath();
@@ -593,6 +647,228 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
   });
 }
 
+std::string FormatLibraryQuestion(const char* question, const std::string& folder) {
+  std::string text = question;
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, folder);
+  return text;
+}
+
+// ---- the library view ----------------------------------------------------------------
+
+CWndList* CQXVPlayerWApp::List() const {
+  CQXVPlayerWView* view = View();
+  return view ? &view->List() : nullptr;
+}
+
+CLibFolder& CQXVPlayerWApp::Folder() const {
+  CWndList* list = List();
+  return list ? *list->model : spareFolder_;
+}
+
+qx::Mutex& CQXVPlayerWApp::ListMutex() const {
+  CWndList* list = List();
+  return list ? list->listMutex : spareMutex_;
+}
+
+void CQXVPlayerWApp::RepaintList() {
+  if (CWndList* list = List()) list->Invalidate();
+}
+
+void CQXVPlayerWApp::ReloadLibrary() {
+  CWndList* list = List();
+  if (!list) return;
+  {
+    qx::MutexLock lock(list->listMutex);
+    list->model->Reload();
+    list->Layout(list->clientWidth, list->clientHeight);
+  }
+  list->Invalidate();
+}
+
+void CQXVPlayerWApp::SetLibraryView(int on) {
+  CQXVPlayerWView* view = View();
+  if (!view || (view->libraryViewShown.load() != 0) == (on != 0)) return;
+  view->VideoWindow().lastViewSwitch = qx::ClockMs();
+  view->libraryViewShown = on ? 1 : 0;
+  if (on) view->ControlBar().ClosePreview();
+  LayoutMainWindow();
+}
+
+bool CQXVPlayerWApp::SetUpLibrary() {
+  std::string folder = defaultLibraryFolder;
+  // A link there stands for its target unless it is a folder itself.
+  struct stat st;
+  const CLibPath path(folder);
+  const bool isFolder = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!isFolder && !path.target.empty()) folder = path.target;
+  const bool exists = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const std::string question = FormatLibraryQuestion(exists ? kUseLibraryQuestion : kCreateLibraryQuestion, folder);
+  int answer = qxui::kIdNo;
+  OnUi([&] { answer = qxui::MessageBox(question, qxui::kMbYesNo | qxui::kMbIconQuestion); });
+  if (answer != qxui::kIdYes) return false;
+  OnUi([this, &folder] { store.player.LibraryPath = folder; });
+  if (!exists) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      OnUi([] { qxui::MessageBox(kLibraryCreateFailedMessage, qxui::kMbOk | qxui::kMbIconWarning); });
+      return false;
+    }
+  }
+  auto root = std::make_unique<CLibItem>();
+  root->SetPath(folder);
+  List()->SetLibraryRoot(std::move(root));
+  return true;
+}
+
+void CQXVPlayerWApp::ShowLibrary() {
+  CQXVPlayerWView* view = View();
+  CWndList& list = view->List();
+  CWndControl& bar = view->ControlBar();
+  std::string libraryPath, lastFolder;
+  OnUi([this, &libraryPath, &lastFolder] {
+    libraryPath = store.player.LibraryPath;
+    lastFolder = store.player.LastFolderPath;
+  });
+  if (libraryPath.empty() && !SetUpLibrary()) {
+    // What was posted behind the switch is dropped, each record freed by
+    // what it owns and every barrier released.
+    DrainQueue();
+    return;
+  }
+  list.SetListCursor(ListCursor::Wait);
+  if (!lastFolder.empty()) {
+    CLibItem folder;
+    folder.SetPath(lastFolder);
+    list.OpenFolderPath(folder);
+    OnUi([this] { store.player.LastFolderPath.clear(); });
+  }
+  wasPlaying = bar.playing.load() ? 1 : 0;
+  if (wasPlaying) {
+    view->Stop();
+    bar.playing = 1;
+    bar.MarkDirty();
+  }
+  std::string nowPlaying;
+  if (view->HasCurrentItem()) {
+    savedPosition = playback.GetPosition();
+    {
+      qx::MutexLock lock(view->DrawMutex());
+      playback.Close();
+    }
+    PlayerSettings settings;
+    bool perFile = false;
+    OnUi([this, &settings, &perFile] {
+      perFile = store.player.PerFileSettings != 0;
+      settings = store.player;
+      live.CopyTo(&settings);
+    });
+    if (const CLibItem* item = view->CurrentItem()) {
+      nowPlaying = item->IsLocal() ? item->GetPath() : item->libraryPath;
+      qx::MutexLock lock(list.listMutex);
+      if (perFile) Folder().SetEntrySettings(EntryOfItem(*item), settings);
+      list.nowPlayingPath = nowPlaying;
+      list.stopPosition = savedPosition;
+      list.ShowItemFolder(*item);
+    }
+  } else {
+    savedPosition = -1;
+    qx::MutexLock lock(list.listMutex);
+    list.nowPlayingPath.clear();
+  }
+  OnUi([this] {
+    if (previewSource_) previewSource_->Close();
+    previewSource_.reset();
+    previewPath_.clear();
+    SetLibraryView(1);
+  });
+  list.SetListCursor(ListCursor::Arrow);
+  OnUi([this] { UpdateTitle(); });
+  if (reloadPending.exchange(0)) worker.Post(kCmdNetwork);
+}
+
+void CQXVPlayerWApp::ReturnToPlayView() {
+  CQXVPlayerWView* view = View();
+  CWndControl& bar = view->ControlBar();
+  if (savedPosition >= 0 && view->HasCurrentItem() && view->CurrentItem()) {
+    CLibItem item;
+    item.CopyFrom(*view->CurrentItem());
+    if (playback.Open(&item) != 0) {
+      // 408 forgets the saved position: the second 100 only restores the view.
+      worker.Post(kCmdClose);
+      worker.Post(kCmdPlayView);
+      return;
+    }
+    const bool still =
+        playback.mode == 1 && playback.videoFormat && playback.videoFormat->biCompression == MakeFourCC("----");
+    bar.speedControlsShown = playback.mode == 0 || still ? 1 : 0;
+    playback.Seek(savedPosition);
+    bar.MarkDirty();
+  }
+  if (view->libraryViewShown.load()) OnUi([this] { SetLibraryView(0); });
+  if (wasPlaying) {
+    if (live.ContinuousPlayActive.load()) {
+      int32_t entry = 0;
+      OnUi([this, &entry] { entry = store.player.ContinuousPlayEntry; });
+      worker.PostInt(kCmdPlayEntry, FileEntryIndex(entry));
+    } else {
+      worker.Post(kCmdPlay);
+    }
+  } else if (view->HasCurrentItem()) {
+    view->Redraw(true);
+  }
+  {
+    qx::MutexLock lock(ListMutex());
+    view->List().nowPlayingPath.clear();
+  }
+  OnUi([this] { UpdateTitle(); });
+}
+
+void CQXVPlayerWApp::MakeNextThumbnail() {
+  CQXVPlayerWView* view = View();
+  CWndList& list = view->List();
+  if (!view->libraryViewShown.load()) {
+    list.thumbnailMissing = 0;
+    list.thumbnailRequested = 0;
+    return;
+  }
+  // The movie is read without the list mutex, so the list keeps painting;
+  // the thumbnail goes to the entry of that name if it still lacks one.
+  std::unique_ptr<CLibItem> item;
+  std::string name;
+  int32_t width = 0, height = 0, time = -1;
+  {
+    qx::MutexLock lock(list.listMutex);
+    for (int32_t i = 0; i < Folder().Count(); ++i) {
+      const CLibEntry& e = *Folder().entries[size_t(i)];
+      if (e.isFolder || !e.item || Folder().GetEntryThumbnail(i)) continue;
+      item = std::make_unique<CLibItem>();
+      item->CopyFrom(*e.item);
+      name = e.name;
+      time = e.thumbTime;
+      width = Folder().thumbBoxWidth;
+      height = Folder().thumbBoxHeight;
+      break;
+    }
+  }
+  if (item) {
+    std::unique_ptr<CThumbImage> thumbnail = item->MakeThumbnail(width, height, time);
+    qx::MutexLock lock(list.listMutex);
+    for (auto& e : Folder().entries) {
+      if (e->name != name || e->thumbnail || !e->item || e->item->GetPath() != item->GetPath()) continue;
+      e->thumbWidth = thumbnail->width;
+      e->thumbHeight = thumbnail->height;
+      e->thumbnail = std::move(thumbnail);
+      Folder().SaveInfoFile();
+      break;
+    }
+  }
+  list.thumbnailMissing = 0;
+  list.thumbnailRequested = 0;
+  list.Invalidate();
+}
+
 void CQXVPlayerWApp::SetSpeedIndex(int32_t index) {
   CQXVPlayerWView* view = View();
   live.SpeedIndex = index;
@@ -630,29 +906,40 @@ void CQXVPlayerWApp::PlayEntry(int32_t n) {
   if (libraryContinuous) {
     live.ContinuousPlayActive = 1;
     int32_t number = 0;
-    for (int32_t i = 0; i <= n && i < folder.Count(); ++i)
-      if (!folder.entries[i]->isFolder) ++number;
+    std::string title;
+    {
+      qx::MutexLock lock(ListMutex());
+      for (int32_t i = 0; i <= n && i < Folder().Count(); ++i)
+        if (!Folder().entries[i]->isFolder) ++number;
+      if (n >= 0 && n < Folder().Count()) {
+        const CLibEntry& e = *Folder().entries[n];
+        title = MakeLinkDisplayName(e.name, e.item && e.item->isLink) + " (" + std::to_string(number) + "/" +
+                std::to_string(FileCount()) + ")";
+      }
+    }
     OnUi([this, number] { store.player.ContinuousPlayEntry = number; });
-    if (n >= 0 && n < folder.Count()) {
-      const CLibEntry& e = *folder.entries[n];
-      const std::string title = MakeLinkDisplayName(e.name, e.item && e.item->isLink) + " (" + std::to_string(number) +
-                                "/" + std::to_string(FileCount()) + ")";
+    if (!title.empty()) {
       bar.SetTitle(title);
       bar.MarkDirty();
     }
   } else {
     live.ContinuousPlayActive = 0;
   }
-  if (n >= 0 && n < folder.Count() && folder.entries[n]->resumeTime > 0) {
-    const double t = folder.entries[n]->resumeTime / 1000.0;
-    folder.entries[n]->resumeTime = -1;
-    playback.Seek(t);
+  double resumeAt = -1;
+  {
+    qx::MutexLock lock(ListMutex());
+    if (n >= 0 && n < Folder().Count() && Folder().entries[n]->resumeTime > 0) {
+      resumeAt = Folder().entries[n]->resumeTime / 1000.0;
+      Folder().entries[n]->resumeTime = -1;
+    }
   }
+  if (resumeAt >= 0) playback.Seek(resumeAt);
   // The entry's own sound and picture settings replace the current ones.
   OnUi([this, n, &bar] {
     PlayerSettings& s = store.player;
-    if (!s.PerFileSettings || n < 0 || n >= folder.Count()) return;
-    folder.GetEntrySettings(n, &s);
+    qx::MutexLock lock(ListMutex());
+    if (!s.PerFileSettings || n < 0 || n >= Folder().Count()) return;
+    Folder().GetEntrySettings(n, &s);
     TakePerFileSettings(s, &live);
     bar.mute = s.Mute;
     bar.volume = s.Volume;
@@ -663,8 +950,9 @@ void CQXVPlayerWApp::PlayEntry(int32_t n) {
 }
 
 int32_t CQXVPlayerWApp::EntryOfItem(const CLibItem& item) const {
-  const int32_t i = folder.FindItem(item);
-  if (i < 0 || !folder.entries[size_t(i)]->item || folder.entries[size_t(i)]->item->GetPath() != item.GetPath())
+  qx::MutexLock lock(ListMutex());
+  const int32_t i = Folder().FindItem(item);
+  if (i < 0 || !Folder().entries[size_t(i)]->item || Folder().entries[size_t(i)]->item->GetPath() != item.GetPath())
     return -1;
   return i;
 }
@@ -687,9 +975,12 @@ void CQXVPlayerWApp::StepFile(int32_t code) {
     i = FileEntryIndex(current - 1);
     if (i < 0) i = FileEntryIndex(current);
   }
-  if (i < 0 || !folder.entries[i]->item) return;
   auto copy = std::make_unique<CLibItem>();
-  copy->CopyFrom(*folder.entries[i]->item);
+  {
+    qx::MutexLock lock(ListMutex());
+    if (i < 0 || i >= Folder().Count() || !Folder().entries[i]->item) return;
+    copy->CopyFrom(*Folder().entries[i]->item);
+  }
   worker.PostItem(kCmdOpen, std::move(copy));
   worker.PostInt(kCmdPlayEntry, i);
 }

@@ -26,6 +26,7 @@
 #include "player/sources/library/lib_folder.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/core/library_list.h"
 #include "player/ui/view/player_view.h"
 #include "player/ui/view/worker_command.h"
 #include "ui/app.h"
@@ -57,13 +58,16 @@ inline constexpr const char* kOpenFailedMessage =
     "ファイルを開けませんでした\n\nサポート対象の動画ファイルを指定してください";
 inline constexpr const char* kResumeFailedMessage =
     "レジューム再生の対象ファイルを開けませんでした\n\n再生のレジューム処理は行われません";
+inline constexpr const char* kCreateLibraryQuestion =
+    "ライブラリ用に以下のフォルダを作成しますか？\n\n%s\n\n(環境設定で他のフォルダをライブラリとして指定する事もできます)";
+inline constexpr const char* kUseLibraryQuestion =
+    "既存の以下のフォルダをライブラリ用に使用しますか？\n\n%s\n\n(環境設定で他のフォルダをライブラリとして指定する事もできます)";
+inline constexpr const char* kLibraryCreateFailedMessage = "ライブラリフォルダの作成が出来ませんでした";
+// A library question with the folder in place of its "%s".
+std::string FormatLibraryQuestion(const char* question, const std::string& folder);
 inline constexpr const char* kAskResumeMessage = "次回起動時にレジューム再生させますか？";
 inline constexpr const char* kSoftwareDrawingMessage = "Direct2Dの初期化に失敗しました(ソフト描画に設定変更します)";
 inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式動画ファイル(*.qxv)|*.qxv|";
-
-// The text shown for an entry: a link's name without ".qxlnk", in angle
-// brackets. Returned by value (any thread).
-std::string MakeLinkDisplayName(const std::string& name, bool isLink);
 
 // The saved window rectangle comes from a file: sizes to 160 x 120 ..
 // 16384 x 16384 and the corner to +-65536, so the placement's sums cannot
@@ -139,8 +143,17 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   PlayerLiveSettings live;
   CPlaybackSource playback;
   WorkerQueue worker;
-  // The folder the worker steps through (the library list's when it comes).
-  CLibFolder folder;
+  // The library list's folder model, which the worker steps through in
+  // continuous play, and the list mutex that guards it (a model of its own
+  // before the view exists).
+  CLibFolder& Folder() const;
+  qx::Mutex& ListMutex() const;
+  CWndList* List() const;
+  // The library view (interface thread): the list over the view, or the
+  // play screen back; notes the switch time.
+  void SetLibraryView(int on);
+  // The library is reloaded when next shown (504 while the play view shows).
+  std::atomic<int32_t> reloadPending{0};
   MonitorTable monitors;
   double displayScale = 1.0;
   double systemScale = 1.0;
@@ -170,6 +183,14 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
  private:
   static uint32_t WorkerEntry(void* self);
   void OpenItem(std::unique_ptr<CLibItem> item);
+  void ReturnToPlayView();
+  void ShowLibrary();
+  // Code 101's set-up of an empty LibraryPath; false when declined or failed.
+  bool SetUpLibrary();
+  void MakeNextThumbnail();
+  // Under the list mutex: the folder reloaded and laid out; the list repainted.
+  void ReloadLibrary();
+  void RepaintList();
   void CloseItem(bool repaintView);
   void PlayEntry(int32_t index);
   void StepFile(int32_t code);
@@ -196,6 +217,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   qx::Thread workerThread_;
   std::atomic<bool> workerEnded_{false};
   bool settingsLoaded_ = false;
+  mutable CLibFolder spareFolder_;
+  mutable qx::Mutex spareMutex_;
   bool sessionEnding_ = false;
 };
 

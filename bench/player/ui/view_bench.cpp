@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/player/ui/bench_app.h"
 #include "engine/media/sound/audio_sink.h"
 #include "platform/manual_clock.h"
 #include "platform/sync.h"
@@ -41,18 +42,6 @@ constexpr uint64_t kSoundSlackMs = 400;
 // that sleeps on it for nothing).
 constexpr int kPaceAfterMs = 15;
 
-// Kept to the end of the process: the interface layer's statics outlive it.
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
 double ProcessCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -60,7 +49,7 @@ double ProcessCpuSeconds() {
 }
 
 void BM_ViewPlaysMovie(benchmark::State& state) {
-  App();
+  BenchApp();
   const char* movie = std::getenv("QX_BENCH_MOVIE");
   if (!movie || !*movie) {
     state.SkipWithError("QX_BENCH_MOVIE is not set");

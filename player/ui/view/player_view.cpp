@@ -77,6 +77,11 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   videoWindow_.fullScreenMenuShown = host.fullScreenMenuShown;
   controlBar_.worker = host.worker;
   controlBar_.preview = host.seekPreview;
+  list_.worker = host.worker;
+  PlayerSettings* settings = host_.settings;
+  list_.fullScreen = [settings] { return settings && settings->FullScreen != 0; };
+  list_.toolTips = [settings] { return settings && settings->ListToolTips != 0; };
+  list_.showFullScreenMenu = host.showFullScreenMenu;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }
@@ -98,6 +103,10 @@ void CQXVPlayerWView::OnInitialUpdate() {
   // The arrow over the view once the windows are up (timer 2).
   SetTimer(kCursorTimer, 100);
   videoWindow_.onWheel = [this](int delta, int x, int y, uint32_t flags) { OnMouseWheel(delta, x, y, flags); };
+  // The library list: over the whole view, hidden until the library view.
+  list_.Setup(Scale());
+  list_.CreateChild(this, qxui::Rect{0, 0, client.cx, client.cy}, false);
+  list_.SetText(kListWindowText);
   Layout(client.cx, client.cy);
   TakeFocus();
 }
@@ -263,9 +272,26 @@ void CQXVPlayerWView::PlayFrom(double seconds) {
 
 void CQXVPlayerWView::Close() {
   if (PresenterRunning()) Stop();
+  // The settings record is the interface thread's: read before any lock is
+  // taken that a paint there may wait for.
+  PlayerSettings settings;
+  bool perFile = false;
+  if (currentItem_ && host_.settings) {
+    auto read = [&] {
+      perFile = host_.settings->PerFileSettings != 0;
+      settings = *host_.settings;
+      if (host_.live) host_.live->CopyTo(&settings);
+    };
+    if (qxui::IsUiThread())
+      read();
+    else
+      qxui::CallOnUi(read);
+  }
   {
     qx::MutexLock lock(drawMutex_);
+    qx::MutexLock listLock(list_.listMutex);
     if (host_.playback) host_.playback->Close();
+    if (perFile) StoreFileSettings(settings);
     audio_->sound.Stop();
     currentItem_.reset();
     mediaOpen_ = 0;
@@ -513,6 +539,21 @@ double CQXVPlayerWView::PlaybackPosition() {
   return host_.playback && HasCurrentItem() ? host_.playback->GetPosition() : 0;
 }
 
+void CQXVPlayerWView::StoreFileSettings(const PlayerSettings& settings) {
+  if (!currentItem_) return;
+  // The entry lives in the item's own folder; the list shows its folder again after.
+  qx::MutexLock lock(list_.listMutex);
+  CLibItem shown;
+  const std::string shownPath = list_.ShownFolderPath();
+  if (!shownPath.empty()) shown.SetPath(shownPath);
+  if (!list_.ShowItemFolder(*currentItem_)) return;
+  const int32_t i = list_.model->FindItem(*currentItem_);
+  if (i >= 0 && list_.model->entries[size_t(i)]->item &&
+      list_.model->entries[size_t(i)]->item->GetPath() == currentItem_->GetPath())
+    list_.model->SetEntrySettings(i, settings);
+  if (!shownPath.empty()) list_.OpenFolderPath(shown);
+}
+
 // ---- keys and wheel ------------------------------------------------------------------
 
 void CQXVPlayerWView::SeekPair(double seconds) {
@@ -520,6 +561,8 @@ void CQXVPlayerWView::SeekPair(double seconds) {
 }
 
 bool CQXVPlayerWView::OnKeyDown(int vk, uint32_t flags) {
+  // The list's Ctrl and Shift flags follow the keys in either view.
+  list_.KeyState(vk, true);
   if (libraryViewShown.load(std::memory_order_relaxed) || !HasCurrentItem() || !host_.worker || !host_.playback)
     return false;
   WorkerQueue& q = *host_.worker;
@@ -592,13 +635,22 @@ bool CQXVPlayerWView::OnKeyDown(int vk, uint32_t flags) {
   return false;
 }
 
+bool CQXVPlayerWView::OnKeyUp(int vk, uint32_t flags) {
+  (void)flags;
+  list_.KeyState(vk, false);
+  return false;
+}
+
 void CQXVPlayerWView::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
   (void)x;
   (void)y;
   (void)flags;
+  // The library view scrolls its list, 32 pixels a notch.
+  if (libraryViewShown.load(std::memory_order_relaxed)) {
+    if (list_.Wheel(delta)) list_.Invalidate();
+    return;
+  }
   if (State() != kViewStopped) return;
-  // The library list's scrolling comes with the list window.
-  if (libraryViewShown.load(std::memory_order_relaxed)) return;
   if (!(HasCurrentItem() || streamLivePlayback.load(std::memory_order_relaxed)) || !host_.worker) return;
   if (host_.worker->Waiting() >= 4) return;
   host_.worker->PostInt(kCmdFrameStep, delta <= 0 ? 1 : -1);

@@ -29,6 +29,7 @@
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/sound_ex.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/library/list_window.h"
 #include "player/ui/view/control_bar.h"
 #include "player/ui/view/frame_overlay.h"
 #include "player/ui/view/video_window.h"
@@ -82,6 +83,8 @@ class CQXVPlayerWView : public qxui::View {
   // The worker opened an item in the playback object: the view keeps its
   // copy, the picture size, the duration and the sound format.
   void SetCurrentItem(std::unique_ptr<CLibItem> item);
+  // The open item (worker thread); null when none.
+  const CLibItem* CurrentItem() const { return currentItem_.get(); }
   bool HasCurrentItem() const { return mediaOpen_.load(std::memory_order_relaxed) != 0; }
   void Play();
   void Stop();
@@ -108,6 +111,7 @@ class CQXVPlayerWView : public qxui::View {
   std::atomic<int32_t> resetRenderTarget{0};
 
   CWndControl& ControlBar() { return controlBar_; }
+  CWndList& List() { return list_; }
   CWndVideo& VideoWindow() { return videoWindow_; }
   CQue& FrameQueue() { return frameQueue_; }
   CRingBuffer& AudioRing() { return audio_->audioRing; }
@@ -154,6 +158,7 @@ class CQXVPlayerWView : public qxui::View {
   void OnPaint(qxui::Canvas& canvas) override;
   void OnTimer(int id) override;
   bool OnKeyDown(int vk, uint32_t flags) override;
+  bool OnKeyUp(int vk, uint32_t flags) override;
   void OnMouseWheel(int delta, int x, int y, uint32_t flags) override;
 
  private:
@@ -168,6 +173,9 @@ class CQXVPlayerWView : public qxui::View {
   // The position timer's end of playback: 405 in continuous play, else 407.
   void PostEndOfPlayback();
   void SeekPair(double seconds);
+  // The open file's sound and picture settings into its folder entry (with
+  // PerFileSettings), the list's shown folder kept.
+  void StoreFileSettings(const PlayerSettings& settings);
   void Layout(int cx, int cy);
 
   PlayerViewHost host_;
@@ -175,6 +183,7 @@ class CQXVPlayerWView : public qxui::View {
   std::string pendingCaption_;
   CWndVideo videoWindow_;
   CWndControl controlBar_;
+  CWndList list_;
   std::unique_ptr<CLibItem> currentItem_;  // worker thread
   std::atomic<int32_t> mediaOpen_{0};
   std::atomic<double> duration_{0};

@@ -84,9 +84,8 @@ int32_t FullScreenAutoHide::Move(uint64_t now, int32_t x, int32_t y, uint64_t la
 // ---- the window ---------------------------------------------------------------------
 
 CWndVideo::CWndVideo() : pointer([] { return qxui::CursorPos(); }) {
-  // The library list and the file selector are not here yet: their items
-  // stay greyed.
-  OnUpdate(kCmdMenuLibraryView, [](qxui::CmdUI& ui) { ui.Enable(false); });
+  // The file selector is not here yet: its item stays greyed.
+  OnCommand(kCmdMenuLibraryView, [this] { Post(kCmdLibraryView); });
   OnUpdate(kCmdMenuFileSelector, [](qxui::CmdUI& ui) { ui.Enable(false); });
   OnCommand(kCmdMenuTopMost, [this] {
     if (!settings) return;

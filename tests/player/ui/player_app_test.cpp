@@ -268,7 +268,7 @@ TEST(PlayerApp, ContinuousPlayStepsThroughTheFolder) {
   WriteConf(p.h, s);
   ASSERT_TRUE(p.Start());
   CQXVPlayerWApp& app = p.App();
-  ASSERT_EQ(app.folder.Count(), 3);
+  ASSERT_EQ(app.Folder().Count(), 3);
   CWndControl& bar = p.View().ControlBar();
   auto item = std::make_unique<CLibItem>();
   item->SetPath(dir + "/a.mp4");
@@ -314,7 +314,7 @@ TEST(PlayerApp, PipesAndSocketsInTheLibraryFolderAreSkipped) {
   WriteConf(p.h, s);
   const bool returned = qxtest::ReturnsWithoutPipeWriter(special, [&] {
     ASSERT_TRUE(p.Start());
-    EXPECT_EQ(p.App().folder.Count(), 2);
+    EXPECT_EQ(p.App().Folder().Count(), 2);
     for (const std::string& path : special) {
       auto item = std::make_unique<CLibItem>();
       item->SetPath(path);
@@ -476,8 +476,8 @@ TEST(PlayerApp, PerFileSettingsComeFromTheEntryAndGoBackAtClose) {
     WriteConf(p.h, s);
     ASSERT_TRUE(p.Start());
     CQXVPlayerWApp& app = p.App();
-    ASSERT_EQ(app.folder.Count(), 2);
-    CLibEntry& b = *app.folder.entries[1];
+    ASSERT_EQ(app.Folder().Count(), 2);
+    CLibEntry& b = *app.Folder().entries[1];
     b.volumePercent = 40;
     b.mute = 1;
     b.autoVolume = 1;
@@ -881,7 +881,7 @@ TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
   ASSERT_TRUE(p.h.RunUntil([&] { return p.View().ControlBar().position.load() > 0.5; }));
   p.h.Screenshot(*app.MainFrame(), "video-window-dropped-file-playing");
   // The right button opens menu 323: play/pause pauses; the library view
-  // and the file selector are offered greyed.
+  // is offered, the file selector greyed.
   p.h.Prompts().AnswerMenu(kCmdMenuPlayPause);
   qxuitest::MouseClick(video, QPoint(60, 60), Qt::RightButton);
   ASSERT_TRUE(p.Settle());
@@ -891,7 +891,7 @@ TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
   std::vector<int> offered;
   for (const qxui::PromptRecord& r : p.h.Prompts().Records())
     if (r.kind == qxui::PromptKind::Menu) offered = r.enabledMenuIds;
-  EXPECT_EQ(offered, (std::vector<int>{32802, 32803, 32804, 32805, 32806, 32807, 32808}));
+  EXPECT_EQ(offered, (std::vector<int>{32793, 32802, 32803, 32804, 32805, 32806, 32807, 32808}));
   EXPECT_EQ(video.menuOpen, 0);
   qxui::MenuItem normal = video.ContextMenu();
   p.h.SaveMenuScreenshot(normal, "video-menu");

@@ -96,4 +96,27 @@ inline std::string MovieFolder(const std::vector<std::string>& names, double sec
   return dir;
 }
 
+// Settings whose library is dir; StartView 1 opens the program on it.
+inline PlayerSettings LibrarySettings(const std::string& dir, int32_t startView) {
+  PlayerSettings s = DefaultPlayerSettings(800, 800);
+  s.LibraryPath = dir;
+  s.StartView = startView;
+  return s;
+}
+
+struct ColourClip {
+  std::string name, colour;
+};
+
+// Clips of one colour each (160 x 90, 1 s), made by one ffmpeg call into dir.
+inline bool MakeColourClips(const std::string& dir, const std::vector<ColourClip>& clips) {
+  std::filesystem::create_directories(dir);
+  std::string inputs, outputs;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    inputs += " -f lavfi -i color=c=" + clips[i].colour + ":size=160x90:rate=25:duration=1";
+    outputs += " -map " + std::to_string(i) + " -c:v libx264 -pix_fmt yuv420p '" + dir + "/" + clips[i].name + "'";
+  }
+  return qxtest::RunCommand("ffmpeg -v error -nostdin -y" + inputs + outputs) == 0;
+}
+
 }  // namespace playertest

@@ -56,7 +56,7 @@ TEST(VideoWindow, ContextMenuFollowsTheSettingsAndLosesTheWindowSwitchesInFullSc
   qxui::MenuItem popup = video.ContextMenu();
   EXPECT_EQ(Ids(popup),
             (std::vector<int>{32793, 0, 32924, 0, 32802, 0, 32803, 32804, 0, 32805, 32806, 0, 32807, 0, 32808}));
-  EXPECT_FALSE(Item(popup, kCmdMenuLibraryView).enabled) << "no library list yet";
+  EXPECT_TRUE(Item(popup, kCmdMenuLibraryView).enabled);
   EXPECT_FALSE(Item(popup, kCmdMenuFileSelector).enabled) << "no file selector yet";
   EXPECT_TRUE(Item(popup, kCmdMenuPlayPause).enabled);
   EXPECT_EQ(Item(popup, kCmdMenuToggleMenu).text, "メニューを隠す");
@@ -89,15 +89,11 @@ TEST(VideoWindow, MenuCommandsPostTheWorkersCodesOrSwitchSettings) {
     Posted posted;
   };
   const Case cases[] = {
-      {kCmdMenuToggleMenu, 0, 1, 1, {{kCmdMenuHide, 0}}},
-      {kCmdMenuToggleMenu, 0, 0, 1, {{kCmdMenuShow, 0}}},
-      {kCmdMenuToggleControls, 0, 1, 1, {{kCmdBarOff, 0}}},
-      {kCmdMenuToggleControls, 0, 1, 0, {{kCmdBarOn, 0}}},
-      {kCmdMenuFullScreen, 0, 1, 1, {{kCmdFullScreenOn, 0}}},
-      {kCmdMenuFullScreen, 1, 1, 1, {{kCmdFullScreenOff, 0}}},
-      {kCmdMenuPlayPause, 0, 1, 1, {{kCmdTogglePlay, 0}}},
-      {kCmdMenuWheelSecond, 0, 1, 1, {}},
-      {kCmdMenuLibraryView, 0, 1, 1, {}},  // greyed: nothing handles it yet
+      {kCmdMenuToggleMenu, 0, 1, 1, {{kCmdMenuHide, 0}}},     {kCmdMenuToggleMenu, 0, 0, 1, {{kCmdMenuShow, 0}}},
+      {kCmdMenuToggleControls, 0, 1, 1, {{kCmdBarOff, 0}}},   {kCmdMenuToggleControls, 0, 1, 0, {{kCmdBarOn, 0}}},
+      {kCmdMenuFullScreen, 0, 1, 1, {{kCmdFullScreenOn, 0}}}, {kCmdMenuFullScreen, 1, 1, 1, {{kCmdFullScreenOff, 0}}},
+      {kCmdMenuPlayPause, 0, 1, 1, {{kCmdTogglePlay, 0}}},    {kCmdMenuWheelSecond, 0, 1, 1, {}},
+      {kCmdMenuLibraryView, 0, 1, 1, {{kCmdLibraryView, 0}}},
   };
   for (const Case& c : cases) {
     rig.settings.FullScreen = c.fullScreen;

@@ -1,0 +1,348 @@
+#include "player/ui/library/list_window.h"
+
+#include <algorithm>
+
+#include "common/png_image_list.h"
+#include "platform/time.h"
+#include "ui/prompt.h"
+#include "ui/resources.h"
+#include "ui/ui_thread.h"
+
+namespace qx::player {
+
+namespace {
+
+qxui::Color ColourOf(uint32_t rgb) {
+  return qxui::Rgb(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+}
+
+// Resource picture id as a thumbnail picture (32-bit, top-down, alpha kept).
+std::unique_ptr<CThumbImage> LoadListPicture(int id) {
+  qxui::Canvas c;
+  if (!qxui::LoadResourcePicture("PNG", id, &c) || c.IsNull()) return nullptr;
+  std::vector<uint8_t> pixels(size_t(c.Width()) * size_t(c.Height()) * 4);
+  for (int y = 0; y < c.Height(); ++y)
+    std::copy_n(c.Bits() + size_t(y) * size_t(c.Stride()), size_t(c.Width()) * 4,
+                pixels.data() + size_t(y) * size_t(c.Width()) * 4);
+  auto picture = std::make_unique<CThumbImage>();
+  picture->SetPixels(pixels.data(), c.Width(), c.Height());
+  return picture;
+}
+
+qxui::CursorShape ShapeOf(ListCursor c) {
+  switch (c) {
+    case ListCursor::Hand: return qxui::CursorShape::Hand;
+    case ListCursor::Wait: return qxui::CursorShape::Wait;
+    case ListCursor::None: return qxui::CursorShape::None;
+    default: return qxui::CursorShape::Arrow;
+  }
+}
+
+}  // namespace
+
+CWndList::CWndList() {
+  model->folderPicture = LoadListPicture(325);
+  model->onlinePeerPicture = LoadListPicture(326);
+  model->offlinePeerPicture = LoadListPicture(343);
+  measureHeader = [this](const std::string& s) {
+    measure_.SetFont(headerFont_);
+    return int32_t(measure_.TextExtent(s).cx);
+  };
+  measureName = [this](const std::string& s) {
+    measure_.SetFont(nameFont_);
+    return int32_t(measure_.TextExtent(s).cx);
+  };
+  measure_.Create(1, 1);
+  Setup(1.0);
+}
+
+CWndList::~CWndList() {
+  StopThreads();
+}
+
+void CWndList::StopThreads() {
+  dragScrollStop.store(1, std::memory_order_relaxed);
+  pageScrollStop.store(1, std::memory_order_relaxed);
+  if (dragThread_.Started()) dragThread_.Wait(qx::kInfinite);
+  if (pageThread_.Started()) pageThread_.Wait(qx::kInfinite);
+  if (openThread_.Started()) openThread_.Wait(qx::kInfinite);
+}
+
+void CWndList::Setup(double scale) {
+  qx::MutexLock lock(listMutex);
+  SetScale(scale);
+  const ListMetrics& m = Metrics();
+  nameFont_ = qxui::FontSpec{"MS UI Gothic", -m.fontHeight, 400, false, false, false};
+  headerFont_ = qxui::FontSpec{"MS UI Gothic", -m.fontHeight, 700, false, false, true};
+  messageFont_ = qxui::FontSpec{"MS UI Gothic", -m.bigFontHeight, 700, false, false, true};
+}
+
+void CWndList::OnCreate() {
+  SetEraseBackground(false);
+  SetListCursor(ListCursor::Arrow);
+}
+
+void CWndList::SetListCursor(ListCursor cursor) {
+  cursor_.store(cursor, std::memory_order_relaxed);
+  if (qxui::IsUiThread()) {
+    ApplyCursor();
+    SetTimer(kCursorTimer, 100);
+  } else {
+    PostCall([this] {
+      ApplyCursor();
+      SetTimer(kCursorTimer, 100);
+    });
+  }
+}
+
+void CWndList::ApplyCursor() {
+  SetCursor(ShapeOf(cursor_.load(std::memory_order_relaxed)));
+}
+
+void CWndList::OnTimer(int id) {
+  if (id != kCursorTimer) return;
+  KillTimer(kCursorTimer);
+  ApplyCursor();
+}
+
+void CWndList::KeyState(int vk, bool down) {
+  if (vk == qxui::kVkControl) controlHeld.store(down ? 1 : 0, std::memory_order_relaxed);
+  if (vk == qxui::kVkShift) shiftHeld.store(down ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool CWndList::OnKeyDown(int vk, uint32_t flags) {
+  (void)flags;
+  KeyState(vk, true);
+  return false;
+}
+
+bool CWndList::OnKeyUp(int vk, uint32_t flags) {
+  (void)flags;
+  KeyState(vk, false);
+  return false;
+}
+
+// ---- painting ----
+
+void CWndList::OnPaint(qxui::Canvas& canvas) {
+  // A paint inside a paint leaves the window as it is.
+  if (painting_.exchange(1)) return;
+  {
+    qx::MutexLock lock(listMutex);
+    const ListMetrics& m = Metrics();
+    if (back_.Width() != clientWidth || back_.Height() != clientHeight) back_.Create(clientWidth, clientHeight);
+    back_.SetFont(nameFont_);
+    back_.FillRect(0, 0, clientWidth, clientHeight, ColourOf(Background()));
+    const int32_t count = model->Count();
+    for (int32_t index = 0; index < count; ++index) {
+      const int32_t row = index / columns, column = index % columns;
+      const int32_t top = BoxTop(row);
+      // Cells wholly outside the window would be clipped away.
+      if (top + m.cellHeight + 8 < 0 || top - 8 > clientHeight) continue;
+      ListEntryLook look = DecideEntry(index, column, row);
+      if (look.missingThumbnail) thumbnailMissing.store(1, std::memory_order_relaxed);
+      if (look.shadow)
+        TintDcArea(back_, look.shadowX, look.shadowY, look.shadowW, look.shadowH, (look.shadowAlpha << 24) | 0x000000);
+      for (int32_t i = 0; i < look.drawCount; ++i) {
+        const ListPictureDraw& d = look.draws[i];
+        if (d.w > 0 && d.h > 0) look.picture->DrawTo(back_, d.x, d.y, d.w, d.h, d.opacity);
+      }
+      if (look.hasText) {
+        back_.SetTextColor(ColourOf(look.textColour));
+        back_.DrawText(look.textX, look.textY, look.text);
+      }
+    }
+    TintDcArea(back_, 0, 0, clientWidth, m.headerHeight, 0xC0808080u);
+    DrawHeader();
+    DrawScrollBar();
+    DrawDragged();
+    canvas.DrawCanvas(back_, 0, 0);
+  }
+  if (thumbnailMissing.load(std::memory_order_relaxed) && worker && !thumbnailRequested.exchange(1))
+    worker->Post(kCmdMakeThumbnail);
+  painting_.store(0);
+}
+
+void CWndList::DrawHeader() {
+  const ListMetrics& m = Metrics();
+  back_.SetFont(headerFont_);
+  const std::vector<std::string> texts = HeaderTexts();
+  const bool onHeader = hover.load(std::memory_order_relaxed) == kListHitHeader;
+  const int32_t level = onHeader ? HitTestHeader(cursorX.load(std::memory_order_relaxed)) : -2;
+  const int32_t y = (m.headerHeight - m.fontHeight) / 2;
+  int32_t x = m.margin;
+  for (size_t n = 0; n < texts.size(); ++n) {
+    if (n > 0) {
+      back_.SetTextColor(ColourOf(0xFFFFFF));
+      back_.DrawText(x, y, " - ");
+      x += measureHeader(" - ");
+    }
+    back_.SetTextColor(ColourOf(level == int32_t(n) ? 0x00FF00 : 0xFFFFFF));
+    back_.DrawText(x, y, texts[n]);
+    x += measureHeader(texts[n]);
+  }
+  back_.SetFont(nameFont_);
+}
+
+void CWndList::DrawScrollBar() {
+  const ListMetrics& m = Metrics();
+  const int32_t h = clientHeight - m.headerHeight;
+  int32_t top = 0, height = 0;
+  if (!Knob(&top, &height)) {
+    scrollBarShown.store(0, std::memory_order_relaxed);
+    return;
+  }
+  knobTop = top;
+  knobHeight = height;
+  if (h > 0) TintDcArea(back_, clientWidth - m.scrollBarWidth, m.headerHeight, m.scrollBarWidth, h, 0xC0808080u);
+  if (height > 0) {
+    const uint32_t alpha = hover.load(std::memory_order_relaxed) == kListHitKnob ? 0xFFu : 0x80u;
+    TintDcArea(back_, clientWidth - m.scrollBarWidth + 1, top, m.scrollBarWidth - 3, height, (alpha << 24) | 0xC0C0C0);
+    FrameDcArea(back_, clientWidth - m.scrollBarWidth + 1, top, m.scrollBarWidth - 3, height, 0xC0000000u);
+  }
+  scrollBarShown.store(1, std::memory_order_relaxed);
+}
+
+void CWndList::DrawDragged() {
+  const int32_t index = hover.load(std::memory_order_relaxed);
+  if (!dragging.load(std::memory_order_relaxed) || index < 0 || index >= model->Count()) return;
+  CThumbImage* picture = model->GetEntryThumbnail(index);
+  if (!picture) picture = defaultThumbnail.get();
+  int32_t fw = 0, fh = 0;
+  FitListPicture(picture->width, picture->height, Metrics().boxWidth, Metrics().boxHeight, &fw, &fh);
+  if (fw <= 0 || fh <= 0) return;
+  picture->DrawTo(back_, cursorX.load(std::memory_order_relaxed) - fw / 2,
+                  cursorY.load(std::memory_order_relaxed) - fh / 2, fw, fh, 0.7);
+}
+
+// ---- mouse ----
+
+void CWndList::OnMouseMove(int x, int y, uint32_t flags) {
+  (void)flags;
+  ListMouseResult r = MouseMove(x, y, fullScreen && fullScreen(), !toolTips || toolTips());
+  Apply(r);
+}
+
+void CWndList::OnLButtonDown(int x, int y, uint32_t flags) {
+  (void)flags;
+  SetCapture();
+  ListMouseResult r = LButtonDown(x, y);
+  Apply(r);
+}
+
+void CWndList::OnLButtonUp(int x, int y, uint32_t flags) {
+  (void)flags;
+  ReleaseCapture();
+  ListMouseResult r = LButtonUp(x, y);
+  Apply(r);
+}
+
+void CWndList::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
+  (void)x;
+  (void)y;
+  (void)flags;
+  if (Wheel(delta)) Invalidate();
+}
+
+void CWndList::Apply(ListMouseResult& r) {
+  if (r.showFullScreenMenu && showFullScreenMenu) showFullScreenMenu(r.fullScreenMenu);
+  if (r.setCursor) SetListCursor(r.cursor);
+  if (r.updateTip) {
+    // One tip at a time: the old one goes before the new one comes.
+    tip_.reset();
+    if (!r.tipText.empty()) tip_ = std::make_unique<qxui::AreaToolTip>(*this, r.tipText, 100, 10000, 1920);
+  }
+  if (tip_)
+    tip_->MouseMoved(qxui::Point{cursorX.load(std::memory_order_relaxed), cursorY.load(std::memory_order_relaxed)});
+  if (r.startDragScroll) {
+    if (!dragThread_.Start(&CWndList::DragScrollThread, this)) dragScrollRunning.store(0, std::memory_order_relaxed);
+  }
+  if (r.startPageScroll) {
+    if (!pageThread_.Start(&CWndList::PageScrollThread, this)) pageScrollRunning.store(0, std::memory_order_relaxed);
+  }
+  if (r.invalidate) Invalidate();
+  if (r.offlinePeer) qxui::MessageBox(kOfflinePeerMessage, qxui::kMbOk | qxui::kMbIconWarning);
+  if (r.upLevel >= 0 && worker) {
+    auto command = std::make_unique<WorkerCommand>(kCmdUpLevel);
+    command->argument = r.upLevel;
+    PostAndWait(std::move(command));
+  }
+  if (r.enterFolder && worker) {
+    auto command = std::make_unique<WorkerCommand>(kCmdEnterFolder);
+    command->argument = std::move(r.enterFolder);
+    PostAndWait(std::move(command));
+  }
+  if (r.openClicked) {
+    openIndex_.store(hover.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (openThread_.Started()) openThread_.Wait(qx::kInfinite);
+    if (!openThread_.Start(&CWndList::OpenClickedThread, this)) opening.store(0, std::memory_order_relaxed);
+  }
+}
+
+void CWndList::PostAndWait(std::unique_ptr<WorkerCommand> command) {
+  qx::Event done(qx::kAutoReset);
+  SetListCursor(ListCursor::Wait);
+  worker->Post(std::move(command));
+  worker->PostBarrier(&done);
+  qxui::WaitForEvent(done, qx::kInfinite);
+  SetListCursor(ListCursor::Hand);
+}
+
+// ---- threads ----
+
+uint32_t CWndList::DragScrollThread(void* self) {
+  auto* list = static_cast<CWndList*>(self);
+  qx::ClockSleep(500);
+  while (!list->dragScrollStop.load(std::memory_order_relaxed)) {
+    if (list->EdgeScrollStep()) list->Invalidate();
+    qx::ClockSleep(100);
+  }
+  list->dragScrollRunning.store(0, std::memory_order_relaxed);
+  return 0;
+}
+
+uint32_t CWndList::PageScrollThread(void* self) {
+  auto* list = static_cast<CWndList*>(self);
+  qx::ClockSleep(200);
+  while (!list->pageScrollStop.load(std::memory_order_relaxed)) {
+    qx::ClockSleep(50);
+    if (list->busy.load(std::memory_order_relaxed)) break;
+    if (list->PageScrollStep()) list->Invalidate();
+  }
+  list->pageScrollRunning.store(0, std::memory_order_relaxed);
+  return 0;
+}
+
+uint32_t CWndList::OpenClickedThread(void* self) {
+  auto* list = static_cast<CWndList*>(self);
+  const int32_t index = list->openIndex_.load(std::memory_order_relaxed);
+  std::unique_ptr<CLibItem> item;
+  bool nowPlaying = false;
+  {
+    qx::MutexLock lock(list->listMutex);
+    if (index >= 0 && index < list->model->Count() && list->model->entries[size_t(index)]->item) {
+      item = std::make_unique<CLibItem>();
+      item->CopyFrom(*list->model->entries[size_t(index)]->item);
+      nowPlaying = list->IsNowPlaying(index);
+    }
+  }
+  if (item && list->worker) {
+    if (nowPlaying) {
+      list->worker->Post(kCmdPlayView);
+    } else {
+      list->worker->PostItem(kCmdOpen, std::move(item));
+      list->worker->PostInt(kCmdPlayEntry, index);
+    }
+    list->barrier.Reset();
+    list->worker->PostBarrier(&list->barrier);
+    list->SetListCursor(ListCursor::Wait);
+    list->barrier.Wait(qx::kInfinite);
+  }
+  // The cursor as full screen wants it (read on the interface thread).
+  list->PostCall(
+      [list] { list->SetListCursor(list->fullScreen && list->fullScreen() ? ListCursor::None : ListCursor::Arrow); });
+  list->opening.store(0, std::memory_order_relaxed);
+  return 0;
+}
+
+}  // namespace qx::player

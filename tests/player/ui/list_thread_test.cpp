@@ -1,0 +1,117 @@
+// The library list's threads on the manual clock: the track's auto-repeat
+// while the button stays down, the drag's scroll at the window's edge, and
+// the worker making thumbnails while the interface thread paints.
+#include <gtest/gtest.h>
+
+#include "platform/manual_clock.h"
+#include "player/ui/library/list_window.h"
+#include "tests/player/ui/player_fixture.h"
+#include "tests/support/hang_bound.h"
+#include "tests/ui/support/inject.h"
+
+namespace playertest {
+namespace {
+
+// A list of n entries without thumbnails in a 620 x 425 window.
+struct ThreadRig {
+  explicit ThreadRig(int n) {
+    list.CreateTopLevel("list", qxui::Rect{20, 20, 640, 445});
+    list.Show(qxui::kSwShow);
+    qx::MutexLock lock(list.listMutex);
+    for (int i = 0; i < n; ++i) {
+      auto e = std::make_unique<CLibEntry>();
+      e->item = std::make_unique<CLibItem>();
+      e->item->SetPath("/lib/c" + std::to_string(i) + ".mp4");
+      e->name = "c" + std::to_string(i) + ".mp4";
+      e->movieKind = 2;
+      list.model->entries.push_back(std::move(e));
+    }
+    list.Layout(620, 425);
+  }
+  ~ThreadRig() {
+    list.StopThreads();
+    list.Destroy();
+  }
+  // One period of a thread's sleep: wait until it sleeps, then move time.
+  void Step(uint32_t ms) {
+    ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+    clock.Advance(ms);
+  }
+  qx::ManualClock clock;
+  CWndList list;
+};
+
+TEST(ListThreads, TheTrackRepeatsWhileTheButtonStaysDown) {
+  ThreadRig rig(40);
+  CWndList& list = rig.list;
+  ASSERT_EQ(list.scrollBarShown.load(), 1);
+  const QPoint below(615, 420);
+  qxuitest::MousePress(list, below);
+  ASSERT_EQ(list.pressIndex.load(), kListHitTrackDown);
+  ASSERT_EQ(list.pageScrollRunning.load(), 1);
+  rig.Step(200);  // the first pause
+  EXPECT_EQ(list.scroll.load(), 0);
+  rig.Step(50);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 32; }));
+  rig.Step(50);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 64; }));
+  // The release pages once more and stops the thread.
+  qxuitest::MouseRelease(list, below);
+  EXPECT_EQ(list.scroll.load(), 96);
+  rig.Step(50);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.pageScrollRunning.load() == 0; }));
+  EXPECT_EQ(list.scroll.load(), 96);
+}
+
+TEST(ListThreads, ADragScrollsAtTheWindowsEdge) {
+  ThreadRig rig(40);
+  CWndList& list = rig.list;
+  const QPoint start(list.BoxLeft(0) + 64, list.BoxTop(0) + 64);
+  qxuitest::MousePress(list, start);
+  ASSERT_GE(list.pressIndex.load(), 0);
+  // Into the bottom band: a drag, and its thread waits half a second.
+  qxuitest::MouseMove(list, QPoint(start.x(), 410), Qt::LeftButton);
+  ASSERT_EQ(list.dragging.load(), 1);
+  ASSERT_EQ(list.dragScrollRunning.load(), 1);
+  rig.Step(500);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 32; }));
+  rig.Step(100);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 64; }));
+  // Out of the band: it stays.
+  qxuitest::MouseMove(list, QPoint(start.x(), 200), Qt::LeftButton);
+  rig.Step(100);
+  rig.Step(100);
+  EXPECT_EQ(list.scroll.load(), 64);
+  // Dropped between the cells: only the drag ends.
+  qxuitest::MouseRelease(list, QPoint(3, 200));
+  rig.Step(100);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.dragScrollRunning.load() == 0; }));
+  EXPECT_EQ(list.dragging.load(), 0);
+  qx::MutexLock lock(list.listMutex);
+  EXPECT_EQ(list.model->entries[0]->name, "c0.mp4");
+}
+
+// The worker makes one thumbnail per request while the interface thread
+// paints the list again and again.
+TEST(ListThreads, ThumbnailsAreMadeWhileTheListPaints) {
+  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir scratch("list_thumbnails");
+  const std::string dir = scratch.File("clips");
+  ASSERT_TRUE(MakeColourClips(dir, {{"a.mp4", "red"}, {"b.mp4", "navy"}}));
+  Player p("player/library");
+  PlayerSettings s = LibrarySettings(dir, 1);
+  WriteConf(p.h, s);
+  ASSERT_TRUE(p.Start());
+  CWndList& list = p.View().List();
+  ASSERT_TRUE(p.h.RunUntil([&] {
+    list.Invalidate();
+    qx::MutexLock lock(list.listMutex);
+    for (const auto& e : list.model->entries)
+      if (!e->thumbnail) return false;
+    return list.model->Count() == 2;
+  }));
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+}  // namespace
+}  // namespace playertest
