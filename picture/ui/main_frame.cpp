@@ -81,6 +81,11 @@ void CMainFrame::OnClose() {
       PostMessage(qxui::kWmClose);
       return;
     }
+    if (view->SlideShowOpen()) {
+      view->RequestSlideShowStop();
+      PostMessage(qxui::kWmClose);
+      return;
+    }
     if (view->ThumbnailThreadRunning()) {
       view->StopThumbnailThread();
       PostMessage(qxui::kWmClose);
