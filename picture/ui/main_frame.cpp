@@ -82,8 +82,7 @@ void CMainFrame::OnClose() {
       return;
     }
     if (view->SlideShowOpen()) {
-      view->RequestSlideShowStop();
-      PostMessage(qxui::kWmClose);
+      view->StopSlideShowThenClose();
       return;
     }
     if (view->ThumbnailThreadRunning()) {

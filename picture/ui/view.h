@@ -94,6 +94,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   bool StartSlideShow();
   // A running show ends at its next frame period.
   void RequestSlideShowStop();
+  // The frame's close during a show: the show is asked to stop, and its end
+  // closes the frame again.
+  void StopSlideShowThenClose();
   // The end message: the show's buffers go and the slide it showed becomes
   // the current item.
   void OnSlideShowEnd();
@@ -372,6 +375,7 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   std::unique_ptr<DocumentSlideHost> slideHost_;
   std::unique_ptr<SlideShowLiveDriver> slideShow_;
   std::atomic<bool> slideStarting_{false};
+  bool closeAfterShow_ = false;
   std::atomic<int32_t> slideFramesDrawn_{0};
 
   // The sets; their lock is taken after the document's, never before.

@@ -120,6 +120,11 @@ void CDreampaintboxView::RequestSlideShowStop() {
   if (slideShow_) slideShow_->RequestSlideShowStop();
 }
 
+void CDreampaintboxView::StopSlideShowThenClose() {
+  closeAfterShow_ = true;
+  RequestSlideShowStop();
+}
+
 void CDreampaintboxView::OnSlideShowEnd() {
   if (!SlideShowOpen()) return;
   // The timer thread is joined first: nothing composes into the buffer
@@ -128,12 +133,15 @@ void CDreampaintboxView::OnSlideShowEnd() {
   DragAcceptFiles(true);
   if (auto* frameWindow = dynamic_cast<CMainFrame*>(TopWindow())) frameWindow->SetSlideShowStrip(false);
   CDreampaintboxDoc* doc = Doc();
-  if (!doc) return;
-  if (doc->ValidIndex(shown))
+  if (doc && doc->ValidIndex(shown))
     doc->GoToItem(shown);
-  else
+  else if (doc)
     doc->ShowCurrentItem(1);
-  doc->UpdateTitle();
+  if (doc) doc->UpdateTitle();
+  if (closeAfterShow_) {
+    closeAfterShow_ = false;
+    TopWindow()->PostMessage(qxui::kWmClose);
+  }
 }
 
 bool CDreampaintboxView::BeginSlidePaint() {
