@@ -31,8 +31,8 @@ bool DocumentSlideHost::GetPagePixels(int32_t index, PictureRecord* out) {
   return doc_.PeekPagePixels(index, 0, out);
 }
 
-void DocumentSlideHost::RunPixelOp(const KernelParams& params, const uint32_t* source, uint32_t* destination,
-                                   int32_t a, int32_t b, int32_t c, int32_t d, PixelOpCallback kernel) {
+void DocumentSlideHost::RunPixelOp(const KernelParams& params, const uint32_t* source, uint32_t* destination, int32_t a,
+                                   int32_t b, int32_t c, int32_t d, PixelOpCallback kernel) {
   runner_.params = params;
   runner_.RunPixelOp(source, destination, a, b, c, d, kernel);
 }

@@ -240,10 +240,10 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   qx::MutexLock lock(viewMutex_);
   // While a show's frame is being composed, the last picture is shown again.
   if (!BeginSlidePaint()) {
-    if (!clientBuffer_.empty() &&
-        clientBuffer_.size() == size_t(std::max(geometry_.clientWidth, 0)) * size_t(std::max(geometry_.clientHeight, 0)))
-      canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth,
-                  geometry_.clientHeight, false, 0, 0);
+    if (!clientBuffer_.empty() && clientBuffer_.size() == size_t(std::max(geometry_.clientWidth, 0)) *
+                                                              size_t(std::max(geometry_.clientHeight, 0)))
+      canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
+                  false, 0, 0);
     return;
   }
   ReadGeometry();

@@ -99,8 +99,8 @@ bool CDreampaintboxView::StartSlideShow() {
   callbacks.slideChanged = [this, doc] { PostCall([doc] { doc->UpdateTitle(); }); };
   // The music's start, restart and stop come with the document's music
   // player; until then a show with music on plays silent.
-  const bool started = slideShow_->StartSlideShow(pixels, ShowOptions(doc->Environment().Config()),
-                                                  qx::TickCount(), std::move(callbacks), true);
+  const bool started = slideShow_->StartSlideShow(pixels, ShowOptions(doc->Environment().Config()), qx::TickCount(),
+                                                  std::move(callbacks), true);
   if (!started) {
     slideStarting_.store(false);
     doc->ShowCurrentItem(1);

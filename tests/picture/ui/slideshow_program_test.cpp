@@ -57,8 +57,7 @@ struct ShowProgram {
   std::string dir = h.HomeFile("slides");
 
   bool Start(bool manualClock, std::vector<std::string> pictures = {}) {
-    if (pictures.empty())
-      pictures = {"-size 40x30 xc:red", "-size 24x40 xc:lime", "-size 60x20 gradient:blue-yellow"};
+    if (pictures.empty()) pictures = {"-size 40x30 xc:red", "-size 24x40 xc:lime", "-size 60x20 gradient:blue-yellow"};
     fs::create_directories(dir);
     for (size_t i = 0; i < pictures.size(); ++i)
       if (!Magick(pictures[i] + " '" + dir + "/s" + std::to_string(i) + ".png'")) return false;
@@ -228,9 +227,9 @@ TEST(SlideShowProgram, TemporaryPngFramesJoinTheList) {
     // Without a background the pixels outside the slides are transparent,
     // the slide opaque (Debian's Pillow reads them): frame 45 shows the
     // narrow second slide.
-    const std::string alpha = CommandOutput(
-        "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + run.Path(45) +
-        "'); im = im.convert('RGBA'); print(im.getpixel((0, 0))[3], im.getpixel((32, 24))[3])\"");
+    const std::string alpha =
+        CommandOutput("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + run.Path(45) +
+                      "'); im = im.convert('RGBA'); print(im.getpixel((0, 0))[3], im.getpixel((32, 24))[3])\"");
     EXPECT_EQ(alpha, "0 255\n");
     // Every frame is a PNG identify reads; they stay as artifacts.
     const std::string artifacts = run.p.h.Artifact("slideshow/png");
