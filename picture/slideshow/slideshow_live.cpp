@@ -29,6 +29,7 @@ bool SlideShowLiveDriver::StartSlideShow(uint32_t* frame, const SlideShowOptions
   stopRequested_.store(false, std::memory_order_release);
   composing_.store(false, std::memory_order_release);
   framePending_.store(false, std::memory_order_release);
+  paintDeferred_.store(false, std::memory_order_release);
   engine_.LoadSlideBackground();
 
   music_ = false;
@@ -119,7 +120,17 @@ bool SlideShowLiveDriver::BeginCompose() {
 
 bool SlideShowLiveDriver::BeginPaint() {
   framePending_.store(true);
-  return !composing_.load();
+  if (!composing_.load()) return true;
+  // The pending flag set here holds the timer off until a drawing clears
+  // it: when the frame being composed does not come, the end of the period
+  // asks for the drawing again.
+  paintDeferred_.store(true);
+  return false;
+}
+
+void SlideShowLiveDriver::EndCompose() {
+  composing_.store(false);
+  if (paintDeferred_.exchange(false) && callbacks_.invalidate) callbacks_.invalidate();
 }
 
 void SlideShowLiveDriver::FrameComposed() {

@@ -60,7 +60,8 @@ class SlideShowLiveDriver : private SlideStepHooks {
   bool Showing(int32_t* itemIndex, int32_t* slideNumber) const;
 
   // The drawing: false while a frame is being composed (draw nothing; the
-  // composed frame is drawn when it asks); else draw the frame, then
+  // composed frame is drawn when it asks, and a period that composed
+  // nothing asks for the drawing again); else draw the frame, then
   // EndPaint clears the frame pending flag. The pending flag holds the
   // timer off while the frame is drawn.
   bool BeginPaint();
@@ -70,7 +71,7 @@ class SlideShowLiveDriver : private SlideStepHooks {
 
  private:
   bool BeginCompose() override;
-  void EndCompose() override { composing_.store(false); }
+  void EndCompose() override;
   void FrameComposed() override;
   void PrefetchItem(int32_t index) override;
   void SlideChanged() override;
@@ -83,7 +84,7 @@ class SlideShowLiveDriver : private SlideStepHooks {
   PeriodicTimer timer_;
   uint32_t* frame_ = nullptr;
   bool music_ = false;
-  std::atomic<bool> composing_{false}, framePending_{false}, stopRequested_{false};
+  std::atomic<bool> composing_{false}, framePending_{false}, stopRequested_{false}, paintDeferred_{false};
   std::atomic<bool> running_{false}, open_{false}, timerRunning_{false};
   // The slide shown, published by the timer thread for the title.
   std::atomic<int32_t> showingItem_{-1}, showingNumber_{0};

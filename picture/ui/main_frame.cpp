@@ -81,6 +81,10 @@ void CMainFrame::OnClose() {
       PostMessage(qxui::kWmClose);
       return;
     }
+    if (view->SlideShowOpen()) {
+      view->StopSlideShowThenClose();
+      return;
+    }
     if (view->ThumbnailThreadRunning()) {
       view->StopThumbnailThread();
       PostMessage(qxui::kWmClose);

@@ -10,9 +10,11 @@
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view/status_texts.h"
+#include "picture/slideshow/slideshow_live.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
+#include "picture/ui/slide_show_host.h"
 #include "ui/canvas.h"
 #include "ui/frame.h"
 #include "ui/screens.h"
@@ -33,9 +35,12 @@ CDreampaintboxView::CDreampaintboxView() {
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
   RegisterInputCommands();
+  RegisterSlideShowCommands();
 }
 
 CDreampaintboxView::~CDreampaintboxView() {
+  // The show's timer ends before the window its callbacks reach.
+  slideShow_.reset();
   animTimer_.Stop();
   StopThumbnailThread();
   if (registered_) {
@@ -144,7 +149,9 @@ void CDreampaintboxView::OnUpdate(qxui::View*, intptr_t) {
     SetScrollSizes(qxui::Size{geometry_.displayWidth, geometry_.displayHeight});
     ScrollToPosition(qxui::Point{geometry_.scrollX, geometry_.scrollY});
     const uint32_t* px = doc->edit.bytes ? doc->edit.pixels() : nullptr;
-    hasTransparency_ = px && HasTransparency(px, static_cast<int64_t>(doc->edit.width) * std::max(0, doc->edit.height));
+    // A show's frames are opaque (and composed on the show's thread).
+    hasTransparency_ = px && !SlideShowOpen() &&
+                       HasTransparency(px, static_cast<int64_t>(doc->edit.width) * std::max(0, doc->edit.height));
     redrawAll_ = true;
     initialised_ = true;
   }
@@ -233,6 +240,14 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
   // The render thread writes thumbnails into the page picture under it.
   qx::MutexLock lock(viewMutex_);
+  // While a show's frame is being composed, the last picture is shown again.
+  if (!BeginSlidePaint()) {
+    if (!clientBuffer_.empty() && clientBuffer_.size() == size_t(std::max(geometry_.clientWidth, 0)) *
+                                                              size_t(std::max(geometry_.clientHeight, 0)))
+      canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
+                  false, 0, 0);
+    return;
+  }
   ReadGeometry();
   ComposeOptions o;
   if (c) {
@@ -250,7 +265,9 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
     px = framePixels_.data();
     o.hasTransparency = frameAlpha_;
   }
-  if (!ComposeView(geometry_, px, o, &clientBuffer_)) {
+  const bool composed = ComposeView(geometry_, px, o, &clientBuffer_);
+  EndSlidePaint();
+  if (!composed) {
     // No room for the paint buffers: the background alone.
     canvas.FillRect(0, 0, geometry_.clientWidth, geometry_.clientHeight,
                     c ? (c->fullScreen ? c->fullScreenBackColor : c->backColor) : 0);
@@ -277,6 +294,10 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     EndAnimationPlayback();
     return 0;
   }
+  if (msg == kWmSlideShowEnd) {
+    OnSlideShowEnd();
+    return 0;
+  }
   if (msg == kWmBatchEnd) {
     if (CDreampaintboxDoc* doc = Doc()) doc->FinishBatch();
     return 0;
@@ -301,6 +322,8 @@ bool CDreampaintboxView::StartAnimationPlayback() {
     pacer_.RequestStop();
     return true;
   }
+  // The show and the animation share the view's timed display.
+  if (SlideShowOpen()) return false;
   CDreampaintboxDoc* doc = Doc();
   if (!doc || doc->currentItem < 0 || doc->currentItem >= doc->itemCount) return false;
   FileListItem& item = doc->items[doc->currentItem];

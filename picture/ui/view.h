@@ -40,6 +40,11 @@ inline constexpr uint32_t kWmAnimationEnd = qxui::kWmApp + 6;
 inline constexpr uint32_t kWmRecordScroll = qxui::kWmApp + 12;
 // From the draw palette when it closes: the document hides it.
 inline constexpr uint32_t kWmHideDrawPalette = qxui::kWmApp + 28;
+// The end of a slide show, posted by its timer thread.
+inline constexpr uint32_t kWmSlideShowEnd = qxui::kWmApp + 0x16;
+
+class DocumentSlideHost;
+class SlideShowLiveDriver;
 
 class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
  public:
@@ -80,6 +85,32 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void ShowDelayedExtendedBar();
   // The frames composed on the interface thread so far (tests).
   int32_t AnimationFramesComposed() const { return framesComposed_; }
+
+  // ---- the slide show (view_slideshow.cpp) ----
+  // Plays the document's files (or the selected ones) from the current
+  // item in the view at the show's output size: the document's picture
+  // buffer is the frame the show's timer thread composes into. False, with
+  // nothing changed, when there is nothing to show.
+  bool StartSlideShow();
+  // A running show ends at its next frame period.
+  void RequestSlideShowStop();
+  // The frame's close during a show: the show is asked to stop, and its end
+  // closes the frame again.
+  void StopSlideShowThenClose();
+  // The end message: the show's buffers go and the slide it showed becomes
+  // the current item.
+  void OnSlideShowEnd();
+  // From the start until the end message was handled (the drawing then
+  // shows the show's frames; the list is not shown).
+  bool SlideShowRunning() const override;
+  bool SlideShowOpen() const override;
+  bool SlideShowShowing(int32_t* itemIndex, int32_t* slideNumber) const override;
+  // Every frame of the show as a PNG temporary item at the end of the list,
+  // under the progress dialog; then the first one written (or, when opened
+  // files go to the end of the list, the item current before) is shown.
+  void OutputSlideShowToTempFiles();
+  // The show's frames drawn so far (tests).
+  int32_t SlideFramesDrawn() const { return slideFramesDrawn_.load(); }
 
   const ViewGeometry& Geometry() const { return geometry_; }
   const std::string& StatusText() const { return statusText_; }
@@ -266,6 +297,11 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void RestoreFramePlacement();
   void ShowAnimationFrame();
   void EndAnimationPlayback();
+  // The paint of a show's frame: false when the frame is not to be drawn
+  // now (the last client picture is shown again).
+  bool BeginSlidePaint();
+  void EndSlidePaint();
+  void RegisterSlideShowCommands();
   // Input (view_input.cpp).
   void RegisterInputCommands();
   bool OnInputTimer(int id);
@@ -334,6 +370,15 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   int32_t frameHeight_ = 0;
   bool frameAlpha_ = false;
   int32_t framesComposed_ = 0;
+
+  // The slide show: the document as the engine's host, the driver (its
+  // timer thread composes into the document's picture buffer), and the
+  // flag that holds the drawing off while a show starts.
+  std::unique_ptr<DocumentSlideHost> slideHost_;
+  std::unique_ptr<SlideShowLiveDriver> slideShow_;
+  std::atomic<bool> slideStarting_{false};
+  bool closeAfterShow_ = false;
+  std::atomic<int32_t> slideFramesDrawn_{0};
 
   // The sets; their lock is taken after the document's, never before.
   uint32_t fullScreenStyle_ = 0;  // the frame's styles before full screen

@@ -320,10 +320,9 @@ TEST(PictureCommandsProgram, GifCompositionStaysTickedWhilePlaybackSuspendsIt) {
 TEST(PictureCommandsProgram, CommandsOfToolsNotBuiltStayDisabled) {
   Program p;
   ASSERT_TRUE(p.Start());
-  // Movie creation, the slide show to temporary files and the resource
-  // icon capture come with their tools: until then they neither show
-  // enabled nor run.
-  for (const int id : {33256, 33317, 33353}) {
+  // Movie creation and the resource icon capture come with their tools:
+  // until then they neither show enabled nor run.
+  for (const int id : {33256, 33353}) {
     EXPECT_FALSE(p.h.State(id).enabled) << id;
     EXPECT_FALSE(p.h.Command(id)) << id;
   }
