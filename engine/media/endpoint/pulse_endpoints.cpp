@@ -16,7 +16,9 @@ namespace qx::endpoint {
 namespace {
 
 constexpr uint64_t kConnectUsec = 2'000'000;      // the bound of the connection
-constexpr uint64_t kCaptureBufferUsec = 400'000;  // the capture stream's maxlength
+// The capture stream's maxlength: what the server keeps for a reader that
+// falls behind (a busy machine) before it drops sound.
+constexpr uint64_t kCaptureBufferUsec = 2'000'000;
 constexpr uint64_t kOutputLatencyUsec = 200'000;  // what an output keeps queued at the server
 constexpr size_t kMaxPendingBytes = 8u << 20;     // sound a reader has not taken yet
 
