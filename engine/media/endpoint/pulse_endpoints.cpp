@@ -15,7 +15,7 @@ namespace qx::endpoint {
 
 namespace {
 
-constexpr uint64_t kConnectUsec = 2'000'000;      // the bound of the connection
+constexpr uint64_t kConnectUsec = 2'000'000;  // the bound of the connection
 // The capture stream's maxlength: what the server keeps for a reader that
 // falls behind (a busy machine) before it drops sound.
 constexpr uint64_t kCaptureBufferUsec = 2'000'000;
