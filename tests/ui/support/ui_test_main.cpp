@@ -19,10 +19,12 @@
 namespace qxuitest {
 
 std::string ArtifactPath(const std::string& group, const std::string& file) {
-  std::filesystem::path dir = std::filesystem::path(qxtest::BuildDir()) / "test-artifacts" / group;
+  // The file may name a sub-folder of the group ("edit/x.png"): its own
+  // folder is made, or a screenshot there would fail without a word.
+  const std::filesystem::path path = std::filesystem::path(qxtest::BuildDir()) / "test-artifacts" / group / file;
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return (dir / file).string();
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return path.string();
 }
 
 bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs) {
