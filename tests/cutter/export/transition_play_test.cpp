@@ -198,6 +198,10 @@ TEST_F(TransitionPlay, StopAndHandOverGivesTheRightReaderAtTheEndOfTheHead) {
   qxtest::WaitUntil([&] { return (f = static_cast<GrabbedFrame*>(next.Pop(0))) != nullptr; });
   EXPECT_NEAR(f->time, 1.0 + handed * 0.04, 0.002) << "the reader's own time, the head still counted";
   FreeGrabbedFrame(f);
+  // As the segment loop does before an item's reader goes: the reader's
+  // events leave the queues it watched.
+  next.Watch(nullptr, nullptr);
+  nextRing.Watch(nullptr, nullptr);
   right.Reset();
   while (next.GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(next.Pop(0)));
 }
