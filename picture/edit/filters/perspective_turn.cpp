@@ -53,75 +53,63 @@ int32_t StartLine(double first, double threshold) {
   return static_cast<int32_t>(std::clamp(start, -kPositionLimit, kPositionLimit));
 }
 
-}  // namespace
-
-void Render3DTurnHorizontal(double zmin, double xL, double zL, double xR, double zR, int32_t W, int32_t H,
-                            const uint32_t* source, uint32_t* destination, int32_t dW, int32_t dH) {
+// Both turns in one: the lines (columns when kColumns, else rows) run
+// along the turned axis from the near edge e0 (depth z0) to e1 (depth z1);
+// each line is drawn across, centred on the centre line, at the length its
+// perspective scale gives, and each of its pixels is mapped back with the
+// scale undone. The column loop ends at the whole column below its edge,
+// the row loop at the edge itself.
+template <bool kColumns>
+void RenderTurn(double zmin, double e0, double z0, double e1, double z1, int32_t W, int32_t H, const uint32_t* source,
+                uint32_t* destination, int32_t dW, int32_t dH) {
   if (!source || !destination || W < 1 || H < 1 || dW < 1 || dH < 1) return;
-  if (!(xL < xR)) return;
-  const double sL = zmin / zL, sR = zmin / zR;
-  const int32_t halfW = W / 2, halfH = H / 2;
-  const double pL = sL * xL + halfW, pR = sR * xR + halfW;
-  const double hL = H * sL, hR = H * sR;
-  const double pw = pR - pL;
-  // Seen edge-on: one column at most, whose height the formula blows up.
-  if (!(pw >= 1) || !Usable(pL) || !Usable(pR) || !Usable(hL) || !Usable(hR)) return;
-  const int32_t offX = std::max(0, static_cast<int32_t>((dW - pw) * 0.5));
-  const int32_t offY = (dH - H) / 2;
-  const double k = W / (xR - xL);
+  if (!(e0 < e1)) return;
+  // Along the lines' axis (a) and across it (b).
+  const int32_t sizeA = kColumns ? W : H, sizeB = kColumns ? H : W;
+  const int32_t destA = kColumns ? dW : dH, destB = kColumns ? dH : dW;
+  const double s0 = zmin / z0, s1 = zmin / z1;
+  const int32_t halfA = sizeA / 2, halfB = sizeB / 2;
+  const double p0 = s0 * e0 + halfA, p1 = s1 * e1 + halfA;
+  const double len0 = sizeB * s0, len1 = sizeB * s1;
+  const double span = p1 - p0;
+  // Seen edge-on: one line at most, whose length the formulas blow up.
+  if (!(span >= 1) || !Usable(p0) || !Usable(p1) || !Usable(len0) || !Usable(len1)) return;
+  const int32_t offA = std::max(0, static_cast<int32_t>((destA - span) * 0.5));
+  const int32_t offB = (destB - sizeB) / 2;
+  const double k = sizeA / (e1 - e0);
   const uint8_t* src = reinterpret_cast<const uint8_t*>(source);
-  const int32_t last = static_cast<int32_t>(pR);
-  for (int32_t i = StartLine(pL, pL - offX); i < last; ++i) {
-    const double X = (i - pL) + offX;
-    if (X < 0) continue;
-    if (X >= dW) break;
-    const double hc = hL - (hL - hR) * (i - pL) / pw;
-    const double top = halfH - hc * 0.5;
-    const double bottom = hc * 0.5 + halfH;
-    uint32_t* column = destination + static_cast<int32_t>(X);
-    for (int32_t y = StartLine(top, -offY); y < bottom; ++y) {
-      const int32_t Y = y + offY;
-      if (Y < 0) continue;
-      if (Y >= dH) break;
-      const double sy = Clamp((y - top) / hc * H, H);
-      const double sx = Clamp(((H / hc) * (i - halfW) - xL) * k, W);
-      column[size_t(Y) * size_t(dW)] = Sample(src, W, H, sx, sy);
+  const int32_t lastColumn = static_cast<int32_t>(p1);
+  for (int32_t a = StartLine(p0, p0 - offA); kColumns ? a < lastColumn : a < p1; ++a) {
+    const double A = (a - p0) + offA;
+    if (A < 0) continue;
+    if (A >= destA) break;
+    const double length = len0 - (len0 - len1) * (a - p0) / span;
+    const double low = halfB - length * 0.5;
+    const double high = length * 0.5 + halfB;
+    const double along = Clamp(((sizeB / length) * (a - halfA) - e0) * k, sizeA);
+    for (int32_t b = StartLine(low, -offB); b < high; ++b) {
+      const int32_t B = b + offB;
+      if (B < 0) continue;
+      if (B >= destB) break;
+      const double across = Clamp((b - low) / length * sizeB, sizeB);
+      if (kColumns)
+        destination[size_t(B) * size_t(dW) + size_t(A)] = Sample(src, W, H, along, across);
+      else
+        destination[size_t(A) * size_t(dW) + size_t(B)] = Sample(src, W, H, across, along);
     }
   }
 }
 
+}  // namespace
+
+void Render3DTurnHorizontal(double zmin, double xL, double zL, double xR, double zR, int32_t W, int32_t H,
+                            const uint32_t* source, uint32_t* destination, int32_t dW, int32_t dH) {
+  RenderTurn<true>(zmin, xL, zL, xR, zR, W, H, source, destination, dW, dH);
+}
+
 void Render3DTurnVertical(double zmin, double yT, double zT, double yB, double zB, int32_t W, int32_t H,
                           const uint32_t* source, uint32_t* destination, int32_t dW, int32_t dH) {
-  if (!source || !destination || W < 1 || H < 1 || dW < 1 || dH < 1) return;
-  if (!(yT < yB)) return;
-  const double sT = zmin / zT, sB = zmin / zB;
-  const int32_t halfW = W / 2, halfH = H / 2;
-  const double pT = sT * yT + halfH, pB = sB * yB + halfH;
-  const double wT = W * sT, wB = W * sB;
-  const double ph = pB - pT;
-  // Seen edge-on: one row at most, whose width the formula blows up.
-  if (!(ph >= 1) || !Usable(pT) || !Usable(pB) || !Usable(wT) || !Usable(wB)) return;
-  const int32_t offY = std::max(0, static_cast<int32_t>((dH - ph) * 0.5));
-  const int32_t offX = (dW - W) / 2;
-  const double k = H / (yB - yT);
-  const uint8_t* src = reinterpret_cast<const uint8_t*>(source);
-  for (int32_t j = StartLine(pT, pT - offY); j < pB; ++j) {
-    const double Y = (j - pT) + offY;
-    if (Y < 0) continue;
-    if (Y >= dH) break;
-    const double wc = wT + (wB - wT) * (j - pT) / ph;
-    const double left = halfW - wc * 0.5;
-    const double right = wc * 0.5 + halfW;
-    uint32_t* row = destination + size_t(static_cast<int32_t>(Y)) * size_t(dW);
-    for (int32_t x = StartLine(left, -offX); x < right; ++x) {
-      const int32_t X = x + offX;
-      if (X < 0) continue;
-      if (X >= dW) break;
-      const double sx = Clamp((x - left) / wc * W, W);
-      const double sy = Clamp(((W / wc) * (j - halfH) - yT) * k, H);
-      row[X] = Sample(src, W, H, sx, sy);
-    }
-  }
+  RenderTurn<false>(zmin, yT, zT, yB, zB, W, H, source, destination, dW, dH);
 }
 
 bool Apply3DRotation(PixelBlock& pixels, int32_t width, int32_t height, int32_t type, double angle, int32_t strength) {
