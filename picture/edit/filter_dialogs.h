@@ -36,6 +36,8 @@ class FilterDialogs {
   std::unique_ptr<CDlgResolution> resolution = std::make_unique<CDlgResolution>();
   CDlgRotate rotate;
   CDlgCanvas canvas;
+  CDlg3DRotation rotation3D;
+  CDlgNewCanvas newCanvas;
 };
 
 // Makes the editor's dialogs and registers their commands on its document:

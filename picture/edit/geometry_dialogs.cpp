@@ -1,6 +1,11 @@
 #include "picture/edit/geometry_dialogs.h"
 
+#include <algorithm>
+
 #include "picture/edit/filters/geometry_kernels.h"
+#include "picture/edit/filters/perspective_turn.h"
+#include "picture/ui/color_dialog.h"
+#include "ui/canvas.h"
 #include "ui/prompt.h"
 
 namespace qx::picture {
@@ -11,6 +16,8 @@ namespace {
 
 constexpr const char* kNoSideGivenText = "サイズ入力を行って下さい";
 constexpr uint32_t kSpinStyle = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
+constexpr const char* kColour1Caption = "色1の変更";
+constexpr const char* kColour2Caption = "色2の変更";
 
 }  // namespace
 
@@ -192,6 +199,138 @@ void CDlgCanvas::DoDataExchange(qxui::DataExchange& dx) {
     transparent = t;
     centre = c;
     fit = f;
+  }
+}
+
+// ---------------------------------------------------------------- 259
+
+const qxui::DialogTemplate& CDlg3DRotation::Template() {
+  static const qxui::DialogTemplate t{259,
+                                      "3D回転",
+                                      "MS UI Gothic",
+                                      9,
+                                      180,
+                                      86,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "タイプ(&T)", 10, 12, 50, 10},
+                                          {Ctl::ComboBox, kIdcTypeChoice, "", 64, 10, 70, 60},
+                                          {Ctl::Static, -1, "角度(&R)", 10, 30, 50, 10},
+                                          {Ctl::Edit, kIdcAngle, "", 64, 28, 50, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "度", 118, 30, 20, 10},
+                                          {Ctl::Static, -1, "3D強度(&S)", 10, 48, 50, 10},
+                                          {Ctl::Edit, kIdcTurnStrength, "", 64, 46, 50, 13, qxui::kCsBorder},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 64, 66, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 120, 66, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlg3DRotation::Template);
+
+CDlg3DRotation::CDlg3DRotation(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+bool CDlg3DRotation::OnInitDialog() {
+  for (const char* text : {"横回転", "縦回転"}) Item(kIdcTypeChoice).AddString(text);
+  return Dialog::OnInitDialog();
+}
+
+void CDlg3DRotation::DoDataExchange(qxui::DataExchange& dx) {
+  int t = type, s = strength;
+  double a = angle;
+  dx.ComboIndex(kIdcTypeChoice, t);
+  dx.Real(kIdcAngle, a, kMinTurnAngle, kMaxTurnAngle);
+  dx.Int(kIdcTurnStrength, s, kMinTurnStrength, kMaxTurnStrength);
+  if (dx.saving && !dx.failed) {
+    type = t == kTurnAboutHorizontal ? kTurnAboutHorizontal : kTurnAboutVertical;
+    angle = a;
+    strength = s;
+  }
+}
+
+// ---------------------------------------------------------------- 219
+
+const qxui::DialogTemplate& CDlgNewCanvas::Template() {
+  static const qxui::DialogTemplate t{219,
+                                      "新しいキャンバス",
+                                      "MS UI Gothic",
+                                      9,
+                                      220,
+                                      130,
+                                      0,
+                                      {
+                                          {Ctl::Static, -1, "幅(&W)", 10, 12, 40, 10},
+                                          {Ctl::Edit, kIdcNewWidth, "", 54, 10, 50, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "ピクセル", 108, 12, 40, 10},
+                                          {Ctl::Static, -1, "高さ(&H)", 10, 30, 40, 10},
+                                          {Ctl::Edit, kIdcNewHeight, "", 54, 28, 50, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "ピクセル", 108, 30, 40, 10},
+                                          {Ctl::Static, -1, "背景タイプ(&T)", 10, 48, 60, 10},
+                                          {Ctl::ComboBox, kIdcTypeChoice, "", 74, 46, 120, 60},
+                                          {Ctl::Static, -1, "色1(&A)", 10, 68, 40, 10},
+                                          {Ctl::OwnerDraw, kIdcColour1Swatch, "", 54, 66, 40, 14},
+                                          {Ctl::PushButton, kIdcColour1Change, "変更(&1)", 100, 66, 50, 14},
+                                          {Ctl::Static, kIdcColour2Label, "色2(&B)", 10, 86, 40, 10},
+                                          {Ctl::OwnerDraw, kIdcColour2Swatch, "", 54, 84, 40, 14},
+                                          {Ctl::PushButton, kIdcColour2Change, "変更(&2)", 100, 84, 50, 14},
+                                          {Ctl::DefPushButton, qxui::kIdOk, "OK", 104, 108, 50, 14},
+                                          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 160, 108, 50, 14},
+                                      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgNewCanvas::Template);
+
+CDlgNewCanvas::CDlgNewCanvas(qxui::Window* parent) : Dialog(Template(), parent) {
+  OnNotify(kIdcTypeChoice, qxui::kNotifySelChange, [this] { ShowColour2(Item(kIdcTypeChoice).CurSel() > 0); });
+  OnCommand(kIdcColour1Change, [this] { ChangeColour(&editColour1, kColour1Caption, kIdcColour1Swatch); });
+  OnCommand(kIdcColour2Change, [this] { ChangeColour(&editColour2, kColour2Caption, kIdcColour2Swatch); });
+}
+
+bool CDlgNewCanvas::OnInitDialog() {
+  editColour1 = colour1;
+  editColour2 = colour2;
+  for (const char* text : {"単色", "グラデーション(上下)", "グラデーション(左右)"})
+    Item(kIdcTypeChoice).AddString(text);
+  const bool ok = Dialog::OnInitDialog();
+  ShowColour2(type != 0);
+  return ok;
+}
+
+void CDlgNewCanvas::ShowColour2(bool shown) {
+  for (int id : {kIdcColour2Label, kIdcColour2Swatch, kIdcColour2Change}) Item(id).Show(shown);
+}
+
+void CDlgNewCanvas::ChangeColour(uint32_t* colour, const char* caption, int swatch) {
+  CMyColorDialog chooser(*colour);
+  chooser.caption = caption;
+  if (chooser.DoModal() != qxui::kIdOk) return;
+  *colour = chooser.GetColor() & 0x00FFFFFFu;
+  Item(swatch).Invalidate();
+}
+
+void CDlgNewCanvas::OnDrawItem(int id, qxui::Canvas& canvas) {
+  if (id != kIdcColour1Swatch && id != kIdcColour2Swatch) return;
+  canvas.FillRect(0, 0, canvas.Width(), canvas.Height(), qxui::Rgb(0, 0, 0));
+  canvas.FillRect(1, 1, canvas.Width() - 2, canvas.Height() - 2, id == kIdcColour1Swatch ? editColour1 : editColour2);
+}
+
+void CDlgNewCanvas::OnOK() {
+  if (!UpdateData(true)) return;
+  colour1 = editColour1;
+  colour2 = editColour2;
+  EndDialog(qxui::kIdOk);
+}
+
+void CDlgNewCanvas::DoDataExchange(qxui::DataExchange& dx) {
+  int w = width, h = height, t = type;
+  dx.Int(kIdcNewWidth, w, kMinGeometrySide, kMaxGeometrySide);
+  dx.Int(kIdcNewHeight, h, kMinGeometrySide, kMaxGeometrySide);
+  dx.ComboIndex(kIdcTypeChoice, t);
+  if (dx.saving && !dx.failed) {
+    width = w;
+    height = h;
+    type = std::clamp(t, 0, 2);
   }
 }
 

@@ -1,9 +1,15 @@
 // The geometry tools' commands: trimming by the view's drag, resize, canvas
-// change, the flips, the quarter turns and rotation by an angle, on the
-// current picture and, on request, the selection (whole pictures).
+// change, the flips, the quarter turns, rotation by an angle and the 3D
+// turn, on the current picture and, on request, the selection (whole
+// pictures); and the new canvas, a picture made as a temporary item.
+#include <cstdio>
+#include <string>
+
+#include "picture/core/codec/picture_save.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/filter_dialogs.h"
 #include "picture/edit/filters/geometry_kernels.h"
+#include "picture/edit/filters/perspective_turn.h"
 
 namespace qx::picture {
 
@@ -16,6 +22,8 @@ constexpr const char* kFlipVerticalBatchText = "選択ファイルの上下反�
 constexpr const char* kRotateLeftBatchText = "選択ファイルの左90度回転中";
 constexpr const char* kRotateRightBatchText = "選択ファイルの右90度回転中";
 constexpr const char* kAngleRotationBatchText = "選択ファイルの指定角回転中";
+constexpr const char* k3DRotationBatchText = "選択ファイルの3D回転中";
+constexpr const char* kSaveFailedText = "保存処理に失敗しました";
 constexpr const char* kNoMemoryText = "メモリが足りないため、変更できなかった画像があります。";
 
 }  // namespace
@@ -123,6 +131,44 @@ void PictureEditor::RegisterGeometryCommands() {
           return ApplyAngleRotation(run, p, w, h, theta);
         });
       });
+
+  // 33342: on the calling thread, each picture keeping its size.
+  dialogTool(
+      33342, k3DRotationBatchText, [this] { return filterDialogs->rotation3D.DoModal() == qxui::kIdOk; },
+      [this, body] {
+        const CDlg3DRotation& dlg = filterDialogs->rotation3D;
+        const int32_t type = dlg.type, strength = dlg.strength;
+        const double angle = dlg.angle;
+        return body([type, angle, strength](PixelOpRunner&, PixelBlock& p, int32_t& w, int32_t& h) {
+          return Apply3DRotation(p, w, h, type, angle, strength);
+        });
+      });
+
+  // 33261: the new canvas written as a PNG temporary file, added as a
+  // temporary item and shown, wherever the adding rule would leave the
+  // current item.
+  doc_.RegisterCommand(33261, [this] {
+    CDlgNewCanvas& dlg = filterDialogs->newCanvas;
+    if (dlg.DoModal() != qxui::kIdOk) return;
+    const std::string path = doc_.NewTempFilePath() + ".png";
+    if (!CreateCanvasFile(path, dlg.width, dlg.height, dlg.type, dlg.colour1, dlg.colour2)) {
+      doc_.Host().ShowError(kSaveFailedText);
+      return;
+    }
+    int32_t oldCount, at;
+    {
+      qx::MutexLock lock(doc_.DocumentMutex());
+      oldCount = doc_.itemCount;
+      at = oldCount == 0 ? 0 : doc_.Environment().Config().appendOpened ? oldCount : doc_.currentItem + 1;
+    }
+    if (doc_.AddFile(path, 1) == oldCount) {
+      std::remove(path.c_str());
+      doc_.Host().ShowError(kSaveFailedText);
+      return;
+    }
+    doc_.GoToItem(at);
+    doc_.UpdateTitle();
+  });
 
   // 32898: the view's region drag armed for trimming; its release ends in
   // TrimToRect with the dragged rectangle.

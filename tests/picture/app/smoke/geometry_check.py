@@ -4,6 +4,8 @@
 geometry_check.py rotate IN OUT: OUT is exactly ImageMagick's IN -rotate 90 (alpha included).
 geometry_check.py resize IN OUT: OUT is 133 x 99; left of the seam alpha 0, right of it exactly grey 100, opaque.
 geometry_check.py trim IN OUT: OUT is exactly ImageMagick's IN -crop 50x30+100+100.
+geometry_check.py turn3d IN OUT: OUT has IN's size, its top-left pixel alpha 0 and its centre alpha 255.
+geometry_check.py canvas WxH OUT: OUT is W x H, every pixel opaque white.
 """
 import subprocess
 import sys
@@ -51,6 +53,22 @@ def main():
                     bad += 1
         print("pixels off", bad)
         sys.exit(0 if bad == 0 else 1)
+    if mode == "turn3d":
+        w, h = size(out)
+        print("size", w, h, "expected", size(src))
+        if (w, h) != size(src):
+            sys.exit(1)
+        raw = subprocess.run([CONVERT, out, "-depth", "8", "rgba:-"], check=True, stdout=subprocess.PIPE).stdout
+        corner, centre = raw[3], raw[((h // 2) * w + w // 2) * 4 + 3]
+        print("alpha top-left", corner, "centre", centre)
+        sys.exit(0 if corner == 0 and centre == 255 else 1)
+    if mode == "canvas":
+        w, h = size(out)
+        print("size", w, h, "expected", src)
+        raw = subprocess.run([CONVERT, out, "-depth", "8", "rgba:-"], check=True, stdout=subprocess.PIPE).stdout
+        white = sum(1 for i in range(0, len(raw), 4) if raw[i:i + 4] == b"\xff\xff\xff\xff")
+        print("white pixels", white, "of", w * h)
+        sys.exit(0 if "%dx%d" % (w, h) == src and white == w * h else 1)
     sys.exit("unknown mode " + mode)
 
 

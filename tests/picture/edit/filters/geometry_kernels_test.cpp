@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/edit/filters/perspective_turn.h"
 #include "tests/picture/edit/filters/filter_test_pixels.h"
 #include "tests/support/test_support.h"
 
@@ -372,7 +373,7 @@ TEST(GeometryKernels, AngleRotationTurnsClockwiseLikeImageMagick) {
 
 // A result that cannot be allocated leaves the picture as it was: a child
 // whose address space leaves 48 MB over its start has no room for a
-// 9999 x 9999 canvas (400 MB) or a turn of it.
+// 9999 x 9999 canvas (400 MB), a turn of it or its 3D turn.
 TEST(GeometryKernels, NoMemoryForTheResultLeavesThePicture) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's own address space is larger than any limit set here";
@@ -397,6 +398,7 @@ TEST(GeometryKernels, NoMemoryForTheResultLeavesThePicture) {
     if (ApplyCanvas(runner, block, w, h, big, 1) || block.get() != before || w != 500 || h != 400) _exit(3);
     w = h = 9999;  // as if it were that large: its turn would be larger still
     if (ApplyAngleRotation(runner, block, w, h, 45.0f, 1) || block.get() != before || w != 9999) _exit(4);
+    if (Apply3DRotation(block, w, h, kTurnAboutVertical, 30, 50) || block.get() != before) _exit(6);
     _exit(std::memcmp(block.get(), in.data(), in.size() * 4) == 0 ? 0 : 5);
   }
   int status = 0;
