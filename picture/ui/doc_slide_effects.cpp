@@ -31,8 +31,7 @@ int CDreampaintboxDoc::CustomizeSlideEffects() {
   // The preview reads the files without changing which one is resident.
   CDlgSlideBas dialog(
       &entries, current, app->masks,
-      [this](int32_t index, PictureRecord* out) { return PeekPagePixels(index, 0, out); },
-      env_->Config().noSmoothing);
+      [this](int32_t index, PictureRecord* out) { return PeekPagePixels(index, 0, out); }, env_->Config().noSmoothing);
   if (dialog.DoModal() != qxui::kIdOk) return qxui::kIdCancel;
   qx::MutexLock lock(docMutex_);
   const int32_t count = std::min(itemCount, static_cast<int32_t>(entries.size()));

@@ -83,8 +83,7 @@ const qxui::DialogTemplate& CEnvPageSShow::Template() {
 }
 QXUI_DIALOG_TEMPLATE(CEnvPageSShow::Template);
 
-CEnvPageSShow::CEnvPageSShow(SlideShowConfig* state, const std::vector<std::string>& masks,
-                             std::string slideResFolder)
+CEnvPageSShow::CEnvPageSShow(SlideShowConfig* state, const std::vector<std::string>& masks, std::string slideResFolder)
     : PropertyPage(Template()), state_(state), masks_(masks), slideResFolder_(std::move(slideResFolder)) {
   for (int id : {kIdcShowBackground, kIdcShowMusic, kIdcShowFrame}) OnCommand(id, [this] { UpdateControls(); });
   OnCommand(kIdcShowBackgroundBrowse, [this] { Browse(kIdcShowBackgroundPath, kPictureFilter); });

@@ -82,15 +82,14 @@ void StepControls(std::vector<qxui::ControlTemplate>* c, const StepLabels& label
 constexpr int kStepControlsHeight = 6 * kRow + 12;
 constexpr int kStepControlsWidth = 154 + 154;
 
-constexpr int kZoomControls[] = {kIdcSlideCenterX,     kIdcSlideCenterY,     kIdcSlideZoomStart,
-                                 kIdcSlideZoomEnd,     kIdcSlideCenterXSpin, kIdcSlideCenterYSpin,
+constexpr int kZoomControls[] = {kIdcSlideCenterX,       kIdcSlideCenterY,     kIdcSlideZoomStart,
+                                 kIdcSlideZoomEnd,       kIdcSlideCenterXSpin, kIdcSlideCenterYSpin,
                                  kIdcSlideZoomStartSpin, kIdcSlideZoomEndSpin};
-constexpr int kPanControls[] = {kIdcSlidePanStartX,     kIdcSlidePanStartY,     kIdcSlidePanEndX,
-                                kIdcSlidePanEndY,       kIdcSlidePanStartXSpin, kIdcSlidePanStartYSpin,
-                                kIdcSlidePanEndXSpin,   kIdcSlidePanEndYSpin};
-constexpr int kSwitchControls[] = {kIdcSlideDisplay, kIdcSlideTransition, kIdcSlideReload, kIdcSlideKeep,
-                                   kIdcSlideZoom,    kIdcSlidePan,        kIdcSlideSingle, kIdcSlideType,
-                                   kIdcSlideMask};
+constexpr int kPanControls[] = {kIdcSlidePanStartX,   kIdcSlidePanStartY,     kIdcSlidePanEndX,
+                                kIdcSlidePanEndY,     kIdcSlidePanStartXSpin, kIdcSlidePanStartYSpin,
+                                kIdcSlidePanEndXSpin, kIdcSlidePanEndYSpin};
+constexpr int kSwitchControls[] = {kIdcSlideDisplay, kIdcSlideTransition, kIdcSlideReload, kIdcSlideKeep, kIdcSlideZoom,
+                                   kIdcSlidePan,     kIdcSlideSingle,     kIdcSlideType,   kIdcSlideMask};
 
 // The spin ranges of a dialog: centre, zoom and pan.
 struct SpinRanges {

@@ -22,7 +22,9 @@ inline constexpr const char* kNoMaskEntryText = "無し";
 // Times are typed in seconds and stored in milliseconds.
 inline constexpr double kStepSecondsMin = 0.1;
 inline constexpr double kStepSecondsMax = 999999;
-inline double StepSecondsOfMs(int32_t ms) { return ms / 1000.0; }
+inline double StepSecondsOfMs(int32_t ms) {
+  return ms / 1000.0;
+}
 // The nearest millisecond of seconds within kStepSecondsMin..kStepSecondsMax,
 // so a value shown and taken back keeps its milliseconds.
 int32_t StepMsOfSeconds(double seconds);

@@ -450,9 +450,7 @@ TEST(SlideSettingsPage, DefaultsGiveOneFadeSet) {
     a.Click(kIdcShowDefaults)
         .Run([](qxui::Dialog& d) { EXPECT_EQ(d.Item(kIdcShowSetList).Count(), 3); })
         .Click(kIdcShowDefaults)
-        .Run([](qxui::Dialog& d) {
-          EXPECT_EQ(ItemTexts(d, kIdcShowSetList), std::vector<std::string>{"フェード"});
-        })
+        .Run([](qxui::Dialog& d) { EXPECT_EQ(ItemTexts(d, kIdcShowSetList), std::vector<std::string>{"フェード"}); })
         .Ok();
   });
   EXPECT_TRUE(SameBytes(SlideShowFileBytes(r.state), SlideShowFileBytes(BuiltInSlideShow(r.res))));
@@ -573,9 +571,9 @@ TEST(SlideCustomiseProgram, OwnStepsGoExactlyToTheFlaggedFiles) {
           int x, y;
           uint32_t rgb;
         };
-        for (const Probe& q : {Probe{80, 10, 0xFFFFFF}, Probe{80, 19, 0xFFFFFF}, Probe{80, 20, 0xFF0000},
-                               Probe{0, 60, 0xFF0000}, Probe{120, 99, 0xFF0000}, Probe{80, 100, 0xFFFFFF},
-                               Probe{0, 0, 0xFFFFFF}})
+        for (const Probe& q :
+             {Probe{80, 10, 0xFFFFFF}, Probe{80, 19, 0xFFFFFF}, Probe{80, 20, 0xFF0000}, Probe{0, 60, 0xFF0000},
+              Probe{120, 99, 0xFF0000}, Probe{80, 100, 0xFFFFFF}, Probe{0, 0, 0xFFFFFF}})
           EXPECT_EQ(at(q.x, q.y), q.rgb) << q.x << "," << q.y;
       })
       .Set(kIdcSlideFile, "500")

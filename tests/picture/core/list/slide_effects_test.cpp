@@ -50,12 +50,12 @@ TEST(SlideEffectMasks, EntryOfAStepAndStoringAnEntry) {
     int entry;
   };
   const Case cases[] = {
-      {1, "円", 1},      // the first equal name
-      {1, "star", 2},    //
-      {0, "star", 0},    // mask off
-      {1, "Star", 0},    // exact comparison
-      {1, "ghost", 0},   // not a mask
-      {1, "", 0},        //
+      {1, "円", 1},     // the first equal name
+      {1, "star", 2},   //
+      {0, "star", 0},   // mask off
+      {1, "Star", 0},   // exact comparison
+      {1, "ghost", 0},  // not a mask
+      {1, "", 0},       //
   };
   for (const Case& c : cases) {
     s.maskOn = c.on;
