@@ -261,7 +261,12 @@ void CEnvPageSShow::Load() {
     qxui::MessageBox(kSlideShowReadFailedText, qxui::kMbOk | qxui::kMbIconError);
     return;
   }
-  work_ = std::move(read);
+  TakeConfig(std::move(read));
+}
+
+// A configuration read or made becomes the working copy and the controls show it.
+void CEnvPageSShow::TakeConfig(SlideShowConfig config) {
+  work_ = std::move(config);
   ShowSettings(work_.header);
   UpdateData(false);
   FillSetList();
@@ -272,11 +277,7 @@ void CEnvPageSShow::Defaults() {
   if (qxui::MessageBox(kDefaultsQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes) return;
   SlideShowConfig defaults;
   LoadDefaultSlideShow(slideResFolder_, &defaults);
-  work_ = std::move(defaults);
-  ShowSettings(work_.header);
-  UpdateData(false);
-  FillSetList();
-  UpdateControls();
+  TakeConfig(std::move(defaults));
 }
 
 void CEnvPageSShow::OnOK() {

@@ -71,6 +71,7 @@ class CEnvPageSShow : public qxui::PropertyPage {
   void AppendSet(const SlideSetDraft& set);
   void RemoveSet(int32_t n);
   void ShowSettings(const SlideShowSettings& settings);
+  void TakeConfig(SlideShowConfig config);
   SlideShowSettings SettingsOfControls() const;
   void Browse(int pathId, const char* filter);
   void ChangeSet();

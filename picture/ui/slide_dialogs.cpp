@@ -82,6 +82,18 @@ void StepControls(std::vector<qxui::ControlTemplate>* c, const StepLabels& label
 constexpr int kStepControlsHeight = 6 * kRow + 12;
 constexpr int kStepControlsWidth = 154 + 154;
 
+// The step controls in a group from top, then the hidden Enter button, OK
+// and Cancel; the dialog's height.
+int StepGroupAndButtons(std::vector<qxui::ControlTemplate>* c, const char* group, const StepLabels& labels, int top) {
+  c->push_back({Ctl::GroupBox, -1, group, 4, top, kStepControlsWidth + 14, kStepControlsHeight + 20});
+  StepControls(c, labels, 11, top + 14);
+  const int buttons = top + kStepControlsHeight + 28;
+  c->push_back({Ctl::DefPushButton, kIdcSlideInput, "INPUT", 7, buttons, 40, 14, qxui::kCsHidden});
+  c->push_back({Ctl::PushButton, qxui::kIdOk, "OK", 210, buttons, 50, 14});
+  c->push_back({Ctl::PushButton, qxui::kIdCancel, "キャンセル", 266, buttons, 50, 14});
+  return buttons + 20;
+}
+
 constexpr int kZoomControls[] = {kIdcSlideCenterX,       kIdcSlideCenterY,     kIdcSlideZoomStart,
                                  kIdcSlideZoomEnd,       kIdcSlideCenterXSpin, kIdcSlideCenterYSpin,
                                  kIdcSlideZoomStartSpin, kIdcSlideZoomEndSpin};
@@ -215,13 +227,8 @@ const qxui::DialogTemplate& CDlgSlideDef::Template() {
     c.push_back({Ctl::Static, -1, "設定対象(&T)", 140, 26, 52, 9});
     c.push_back({Ctl::ComboBox, kIdcSlideSequence, "", 194, 24, 80, 160});
     c.push_back({Ctl::CheckBox, kIdcSlideRandom, "全シーケンスをランダムに適用する(&M)", 7, 41, 220, 10});
-    c.push_back({Ctl::GroupBox, -1, "シーケンスの効果", 4, 56, kStepControlsWidth + 14, kStepControlsHeight + 20});
-    StepControls(&c, kSetLabels, 11, 70);
-    const int buttons = 56 + kStepControlsHeight + 28;
-    c.push_back({Ctl::DefPushButton, kIdcSlideInput, "INPUT", 7, buttons, 40, 14, qxui::kCsHidden});
-    c.push_back({Ctl::PushButton, qxui::kIdOk, "OK", 210, buttons, 50, 14});
-    c.push_back({Ctl::PushButton, qxui::kIdCancel, "キャンセル", 266, buttons, 50, 14});
-    return MakeTemplate(kIddSlideDef, "スライドショーの効果設定", 322, buttons + 20, std::move(c));
+    const int height = StepGroupAndButtons(&c, "シーケンスの効果", kSetLabels, 56);
+    return MakeTemplate(kIddSlideDef, "スライドショーの効果設定", 322, height, std::move(c));
   }();
   return t;
 }
@@ -327,7 +334,7 @@ namespace {
 
 // The preview of a client area 429 pixels wide: 160 x 120 at (220, 30).
 constexpr double kPreviewReferenceWidth = 429;
-constexpr int kStepTop = 122;
+constexpr int kStepTop = 112;
 
 }  // namespace
 
@@ -341,13 +348,8 @@ const qxui::DialogTemplate& CDlgSlideBas::Template() {
     c.push_back({Ctl::Radio, kIdcSlideOwnStep, "下記の効果設定を使う(&2)", 7, 47, 140, 10});
     c.push_back({Ctl::PushButton, kIdcSlideUndoAll, "全カスタマイズの取り消し(&U)", 7, 70, 140, 14, qxui::kCsGroup});
     c.push_back({Ctl::GroupBox, -1, "画像", 158, 4, 156, 112});
-    c.push_back({Ctl::GroupBox, -1, "効果の設定", 4, kStepTop - 10, kStepControlsWidth + 14, kStepControlsHeight + 20});
-    StepControls(&c, kFileLabels, 11, kStepTop + 4);
-    const int buttons = kStepTop + kStepControlsHeight + 18;
-    c.push_back({Ctl::DefPushButton, kIdcSlideInput, "INPUT", 7, buttons, 40, 14, qxui::kCsHidden});
-    c.push_back({Ctl::PushButton, qxui::kIdOk, "OK", 210, buttons, 50, 14});
-    c.push_back({Ctl::PushButton, qxui::kIdCancel, "キャンセル", 266, buttons, 50, 14});
-    return MakeTemplate(kIddSlideBas, "効果のカスタマイズ", 322, buttons + 20, std::move(c));
+    const int height = StepGroupAndButtons(&c, "効果の設定", kFileLabels, kStepTop);
+    return MakeTemplate(kIddSlideBas, "効果のカスタマイズ", 322, height, std::move(c));
   }();
   return t;
 }

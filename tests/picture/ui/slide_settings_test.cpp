@@ -157,6 +157,13 @@ TEST(SlideSetDialog, RefusedTimesAndCancel) {
       .Run([](qxui::Dialog& d) { EXPECT_FALSE(d.IsEnding()); })
       .Set(kIdcSlideDisplay, "1.001")
       .Select(kIdcSlideSequence, 1)  // stores sequence 1
+      .Set(kIdcSlideCount, "5")
+      .Click(kIdcSlideInput)  // Enter
+      .Run([](qxui::Dialog& d) {
+        EXPECT_EQ(d.Item(kIdcSlideSequence).Count(), 5);
+        EXPECT_EQ(d.Item(kIdcSlideSequence).CurSel(), 0);
+        EXPECT_EQ(d.Item(kIdcSlideDisplay).Text(), "1.001");
+      })
       .Cancel();
   CDlgSlideDef dialog(draft.get(), kMasks);
   ASSERT_EQ(dialog.DoModal(), qxui::kIdCancel);
@@ -632,7 +639,23 @@ TEST(SlideCustomiseProgram, TheSettingsSheetReachesTheSlideShowPage) {
   ASSERT_TRUE(p.Start());
   p.h.Dialogs().OnSheet(kSheet).Page(4).Set(kIdcShowWidth, "320").Ok();
   ASSERT_TRUE(p.h.Command(33173));
-  EXPECT_EQ(p.h.App<CDreampaintboxApp>().slideShow.header.outputWidth, 320);
+  const SlideShowConfig& show = p.h.App<CDreampaintboxApp>().slideShow;
+  EXPECT_EQ(show.header.outputWidth, 320);
+  // opened again, the page starts from the application's state
+  std::string width;
+  int sets = 0;
+  p.h.Dialogs()
+      .OnSheet(kSheet)
+      .Page(4)
+      .Run([&](qxui::Dialog& d) {
+        width = d.Item(kIdcShowWidth).Text();
+        sets = d.Item(kIdcShowSetList).Count();
+      })
+      .Cancel();
+  ASSERT_TRUE(p.h.Command(33173));
+  EXPECT_EQ(width, "320");
+  EXPECT_EQ(sets, static_cast<int>(show.sets.size()));
+  EXPECT_GE(sets, 1);
 }
 
 }  // namespace
