@@ -1,7 +1,6 @@
 #include "picture/ui/env_page_sshow.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -28,15 +27,15 @@ constexpr const char* kMusicFilter =
     "(*.m4a)|*.m4a|";
 constexpr const char* kDefaultsQuestion =
     "現在の設定は破棄されます。\n\nスライドショーの効果設定をデフォルトに戻しますか？";
-constexpr const char* kPathTooLongText = "パスが長すぎます。%d バイト以内のパスを指定してください。";
 
-// A path whose stored form does not fit its field is refused, never cut.
-void ExchangePath(qxui::DataExchange& dx, int id, std::string& path, size_t fieldBytes) {
+// A path whose stored form does not fit its field is refused with the
+// settings sheet's message for a text too long, never cut.
+void ExchangePath(qxui::DataExchange& dx, int id, std::string& path, size_t fieldBytes, const char* name) {
   dx.Text(id, path);
   if (!dx.saving || dx.failed || path.size() < fieldBytes) return;
-  char text[160];
-  std::snprintf(text, sizeof text, kPathTooLongText, static_cast<int>(fieldBytes - 1));
-  qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning);
+  qxui::MessageBox(
+      std::string("「") + name + "」は " + std::to_string(fieldBytes - 1) + " バイトまでで入力してください。",
+      qxui::kMbOk | qxui::kMbIconWarning);
   dx.dialog_.Item(id).SetFocus();
   dx.failed = true;
   dx.failedId = id;
@@ -163,9 +162,9 @@ void CEnvPageSShow::DoDataExchange(qxui::DataExchange& dx) {
   dx.Int(kIdcShowHeight, height_, 1, 9999);
   dx.Real(kIdcShowRate, rate_, 1, 999);
   dx.Check(kIdcShowBackground, background_);
-  ExchangePath(dx, kIdcShowBackgroundPath, backgroundPath_, sizeof(SlideShowSettings::backgroundPath));
+  ExchangePath(dx, kIdcShowBackgroundPath, backgroundPath_, sizeof(SlideShowSettings::backgroundPath), "背景画像");
   dx.Check(kIdcShowMusic, music_);
-  ExchangePath(dx, kIdcShowMusicPath, musicPath_, sizeof(SlideShowSettings::musicPath));
+  ExchangePath(dx, kIdcShowMusicPath, musicPath_, sizeof(SlideShowSettings::musicPath), "BGM");
   dx.Check(kIdcShowNoSmoothing, noSmoothing_);
   dx.Check(kIdcShowFrame, frame_);
   dx.Int(kIdcShowFrameWidth, frameWidth_, 1, 99);

@@ -494,7 +494,7 @@ TEST(SlideSettingsPage, PathsTooLongForTheirFieldsAreRefused) {
         .Set(kIdcShowBackgroundPath, longPath.substr(0, 259))
         .Ok();
   });
-  ASSERT_EQ(r.Messages().size(), 1u);
+  EXPECT_EQ(r.Messages(), std::vector<std::string>{"「背景画像」は 259 バイトまでで入力してください。"});
   EXPECT_EQ(ReadTextField(r.state.header.backgroundPath, sizeof r.state.header.backgroundPath),
             longPath.substr(0, 259));
 }
