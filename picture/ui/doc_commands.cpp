@@ -105,6 +105,7 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterBatchCommands();
   MakeSettingsSheet();
   AddCommand(33173, [this] { RunSettingsSheet(); });
+  AddCommand(33110, [this] { CustomizeSlideEffects(); });
   RunExtensions();
 }
 

@@ -7,6 +7,7 @@
 #include "picture/core/view/settings_rules.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
+#include "picture/ui/env_page_sshow.h"
 #include "picture/ui/env_pages.h"
 #include "picture/ui/ext_bar.h"
 
@@ -66,6 +67,10 @@ void CDreampaintboxDoc::MakeSettingsSheet() {
           break;
         }
         case 107: page = std::make_unique<CEnvPage3>(config); break;
+        case kIddEnvPageSShow:
+          if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))
+            page = std::make_unique<CEnvPageSShow>(&app->slideShow, app->masks, app->slideResFolder);
+          break;
         default: break;
       }
     }

@@ -149,6 +149,11 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // applies the values, Cancel puts the settings back. kIdOk or kIdCancel.
   int RunSettingsSheet();
 
+  // The per-file effects (33110, doc_slide_effects.cpp): every file's step
+  // edited in dialog 184; OK gives the files marked as having their own step
+  // that step and takes it from the others. kIdOk or kIdCancel.
+  int CustomizeSlideEffects();
+
   // ---- 8 ----
   CDlgProgress1* batchProgress = nullptr;
 
