@@ -67,6 +67,7 @@ class CDlgVolume : public qxui::Dialog {
   const std::string& InputName() const { return inputName_; }
   // Real opens of a source so far (a probe open not counted).
   int32_t SourceOpens() const { return sourceOpens_; }
+  const SoundCapture& Sound() const { return sound_; }
   // The tip over the meter (empty when none is up).
   std::string TipText() const;
   // The context menu at a screen point, and its commands.
