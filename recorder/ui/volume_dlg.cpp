@@ -83,6 +83,7 @@ CDlgVolume::~CDlgVolume() {
 
 bool CDlgVolume::OnInitDialog() {
   SetBackground(kMeterBackground);
+  AcceptTouches(true);
   for (int id : {kIdcFactorLabel, kIdcLeftLabel, kIdcRightLabel, kIdcVolumeGain})
     Item(id).SetColors(kMeterText, kMeterBackground);
   geometry_ = MeterGeometry::For(ClientSize().cx, ClientSize().cy);

@@ -34,15 +34,15 @@
 namespace qx::recorder {
 namespace {
 
-// 1 s of 1 kHz at -20 dBFS, 1 s at -3 dBFS, 1 s of silence; 44.1 kHz
-// stereo 16-bit, undithered.
+// 1 s of 1 kHz at -20 dBFS, 1 s at -3 dBFS, 1 s of silence, twice, and the
+// quiet second again; 44.1 kHz stereo 16-bit, undithered.
 std::string MeterWav() {
-  return qxtest::MakeFixture(
-      "recorder", "meter_steps.wav",
-      "sox -D -n -r 44100 -c 2 -b 16 -t wav \"$OUT.a\" synth 1 sine 1000 vol -20dB && "
-      "sox -D -n -r 44100 -c 2 -b 16 -t wav \"$OUT.b\" synth 1 sine 1000 vol -3dB && "
-      "sox -D -n -r 44100 -c 2 -b 16 -t wav \"$OUT.c\" trim 0 1 && "
-      "sox -D -t wav \"$OUT.a\" -t wav \"$OUT.b\" -t wav \"$OUT.c\" -t wav \"$OUT\" && rm -f \"$OUT.a\" \"$OUT.b\" \"$OUT.c\"");
+  const std::string a = "-t wav \"$OUT.a\" ", b = "-t wav \"$OUT.b\" ", c = "-t wav \"$OUT.c\" ";
+  return qxtest::MakeFixture("recorder", "meter_steps_7s.wav",
+                             "sox -D -n -r 44100 -c 2 -b 16 " + a + "synth 1 sine 1000 vol -20dB && " +
+                                 "sox -D -n -r 44100 -c 2 -b 16 " + b + "synth 1 sine 1000 vol -3dB && " +
+                                 "sox -D -n -r 44100 -c 2 -b 16 " + c + "trim 0 1 && sox -D " + a + b + c + a + b + c +
+                                 a + "-t wav \"$OUT\" && rm -f \"$OUT.a\" \"$OUT.b\" \"$OUT.c\"");
 }
 
 // A long 1 kHz tone at -12 dBFS.
@@ -93,7 +93,7 @@ TEST_F(VolumeWindow, MetersASoxWavWithoutAndWithAutomaticGain) {
   }
   const std::string wav = MeterWav();
   ASSERT_TRUE(Exists(wav));
-  AddSyntheticDevice(DeviceCategory::kAudioInput, "Steps", "lavfi", ("amovie=" + wav + ":loop=0").c_str());
+  AddSyntheticDevice(DeviceCategory::kAudioInput, "Steps", "lavfi", ("amovie=" + wav).c_str());
   Run([&](CVidlogDlg& d) {
     Open(d);
     CDlgVolume& v = d.Volume();
@@ -133,7 +133,7 @@ TEST_F(VolumeWindow, MetersASoxWavWithoutAndWithAutomaticGain) {
     EXPECT_EQ(v.Item(kIdcVolumeFactor).ItemText(0), "10倍");
     EXPECT_FALSE(v.Item(kIdcVolumeSlider).IsEnabled());
     EXPECT_EQ(v.Item(kIdcVolumeGain).Text(), "1000%");
-    // The loop's loud second brings it down at once.
+    // The loud second brings it down at once.
     AdvanceTo(start, 4600);
     const double loud = v.meter.autoGain;
     EXPECT_NEAR(loud, 1 / kMinus3, 0.02);
