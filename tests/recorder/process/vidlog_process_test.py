@@ -576,21 +576,12 @@ def main():
                 case_monitor(opts.exe, opts.helper, root, env, opts.artifacts)
             elif case == "alsanull":
                 case_alsanull(opts.exe, root, env, opts.artifacts)
-            elif case == "loopback":
+            elif case in ("loopback", "volume"):
                 try:
-                    case_loopback(opts.exe, root, env, opts.artifacts)
+                    (case_loopback if case == "loopback" else case_volume)(opts.exe, root, env, opts.artifacts)
                 except SkipCase as e:
                     if os.environ.get("QX_REQUIRE_TOOLS"):
-                        failures.append("loopback: " + str(e))
-                    else:
-                        print("skipped: " + str(e))
-                        return 77
-            elif case == "volume":
-                try:
-                    case_volume(opts.exe, root, env, opts.artifacts)
-                except SkipCase as e:
-                    if os.environ.get("QX_REQUIRE_TOOLS"):
-                        failures.append("volume: " + str(e))
+                        failures.append(case + ": " + str(e))
                     else:
                         print("skipped: " + str(e))
                         return 77
