@@ -779,12 +779,13 @@ int Dialog::DoModal() {
   return d_->result;
 }
 
-bool Dialog::Create(Window* owner) {
-  if (!IsUiThread()) return CallOnUiResult<bool>([&] { return Create(owner); }, false);
+bool Dialog::Create(Window* owner, bool visible) {
+  if (!IsUiThread()) return CallOnUiResult<bool>([&] { return Create(owner, visible); }, false);
   if (owner) d_->parent = owner;
   QWidget* pw = d_->parent ? WidgetOf(*d_->parent) : nullptr;
   if (!DialogAccess::Realize(this, pw, d_->parent, false, 0, 0)) return false;
   OnInitDialog();
+  if (!visible) return true;
   if (QWidget* w = WidgetOf(*this)) {
     w->show();
     d_->showing = BeginShowing(*this, false, false);

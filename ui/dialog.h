@@ -262,8 +262,9 @@ class Dialog : public Window {
   // Runs modally; returns the EndDialog result (kIdCancel when it could not
   // be created).
   int DoModal();
-  // Modeless: creates and shows the dialog; DestroyWindow ends it.
-  bool Create(Window* owner = nullptr);
+  // Modeless: creates and shows the dialog (visible false: creates it
+  // hidden, for a later Show); DestroyWindow ends it.
+  bool Create(Window* owner = nullptr, bool visible = true);
   // As a child panel of parent at (x, y) pixels (dialog bars, property pages).
   bool CreatePanel(Window* parent, int x, int y, bool visible = true);
   void DestroyWindow() { Destroy(); }

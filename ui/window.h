@@ -160,6 +160,10 @@ class Window : public CommandTarget {
 
   // Files dropped from other programs reach OnDropFiles while this is on.
   void DragAcceptFiles(bool accept);
+  // Touches reach the gesture handlers of a dialog or frame too while this
+  // is on (plain windows take them always; dialogs leave them to their
+  // controls by default).
+  void AcceptTouches(bool on);
 
   // Painting: Invalidate asks for a paint, UpdateWindow paints what is pending
   // now. Background: the colour the client area is cleared to before OnPaint.

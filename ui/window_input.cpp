@@ -60,6 +60,10 @@ void Window::DragAcceptFiles(bool accept) {
   if (QWidget* w = impl_->widget.data()) w->setAcceptDrops(accept);
 }
 
+void Window::AcceptTouches(bool on) {
+  if (QWidget* w = impl_->widget.data()) w->setAttribute(Qt::WA_AcceptTouchEvents, on);
+}
+
 bool WindowEvents::Input(Window* owner, QWidget* w, QEvent* e) {
   Window::Impl* d = owner->impl();
   switch (e->type()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qxui {
 class Window;
@@ -27,5 +28,10 @@ bool LaunchMixerProgram(std::string* program, const std::string& pathFile, const
 // Starts a program detached from this one (the child of a child that ends
 // at once, so no zombie stays behind). False when it could not be started.
 bool StartDetached(const std::string& program);
+// The same with arguments; a program named without a '/' is looked up on
+// PATH.
+bool StartDetached(const std::string& program, const std::vector<std::string>& args);
+// The path of an executable of that name on PATH; empty when none.
+std::string FindOnPath(const std::string& name);
 
 }  // namespace qx::recorder

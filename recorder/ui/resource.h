@@ -142,5 +142,17 @@ inline constexpr int kCmdMotion = 32797;
 inline constexpr int kCmdMotionAlias = 32799;
 inline constexpr int kCmdPause = 32806;
 inline constexpr int kCmdRecordToggle = 32780;
+// Popup 2 of menu 145: the volume window's context menu.
+inline constexpr int kCmdSoundSettings = 32813;
+inline constexpr int kCmdVolumeMixer = 32810;
+inline constexpr int kCmdAudioMixer = 32811;
+
+// Dialog 149: the volume window.
+inline constexpr int kIddVolume = 149;
+inline constexpr int kIdcVolumeSlider = 1025;
+inline constexpr int kIdcVolumeFactor = 1026;
+inline constexpr int kIdcVolumeGain = 1027;
+// Its meter timer.
+inline constexpr int kTimerMeter = 0;
 
 }  // namespace qx::recorder

@@ -7,6 +7,7 @@
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
 #include "recorder/ui/vidlog_dlg.h"
+#include "recorder/ui/volume_dlg.h"
 #include "ui/prompt.h"
 
 namespace qx::recorder {
@@ -49,6 +50,12 @@ const qxui::MenuEntry kPreviewMenu[] = {
     {qxui::kMenuSeparator, nullptr},
     {kCmdPause, "一時停止"},
     {qxui::kMenuEnd, nullptr},
+    {qxui::kMenuPopup, "音量"},
+    {kCmdSoundSettings, "サウンド設定"},
+    {kCmdVolumeMixer, "音量ミキサー"},
+    {qxui::kMenuSeparator, nullptr},
+    {kCmdAudioMixer, "QXVオーディオミキサー"},
+    {qxui::kMenuEnd, nullptr},
 };
 
 void Check(qxui::MenuItem& popup, std::initializer_list<int> ids, bool on) {
@@ -75,16 +82,36 @@ qxui::MenuItem BuildPreviewMenu(const PreviewMenuState& st) {
   Check(popup, {kCmdMotion, kCmdMotionAlias}, st.motionDetectOn);
   if (qxui::MenuItem* r = popup.Find(kCmdRecordToggle))
     r->text = (st.recording || st.waitingForStart) ? "録画終了" : "録画開始";
-  // The volume window comes later.
-  for (int id : {kCmdVolume, kCmdVolumeAlias})
-    if (qxui::MenuItem* v = popup.Find(id)) v->enabled = false;
   return popup;
 }
 
 // ---- the preview window -----------------------------------------------------------
 
-CWndVideo::CWndVideo(CVidlogDlg& owner) : owner_(owner) {
+CWndVideo::CWndVideo(CVidlogDlg& owner) : volume(std::make_unique<CDlgVolume>(owner, &volumeShown)), owner_(owner) {
   SetBackground(qxui::Rgb(0, 0, 0));
+}
+
+CWndVideo::~CWndVideo() = default;
+
+bool CWndVideo::CreateVolumeWindow() {
+  return volume->IsCreated() || volume->Create(&owner_, false);
+}
+
+void CWndVideo::ToggleVolume() {
+  if (volumeShown) {
+    volume->Close();
+    return;
+  }
+  if (!CreateVolumeWindow()) return;
+  // To the right of the preview: its left edge half its own width beyond
+  // the preview's right edge, its top at the preview's top.
+  const qxui::Rect p = WindowRect();
+  const qxui::Rect v = volume->WindowRect();
+  const int left = p.right + v.Width() / 2;
+  volume->Move(qxui::Rect{left, p.top, left + v.Width(), p.top + v.Height()});
+  volume->Show(qxui::kSwShow);
+  volumeShown = 1;
+  owner_.ShowVolumeWindow();
 }
 
 void CWndVideo::OnPaint(qxui::Canvas& canvas) {
@@ -183,6 +210,7 @@ void CWndVideo::ShowContextMenu(int screenX, int screenY) {
   st.writerKind = owner_.writerKind;
   st.paused = owner_.flags.paused.load() != 0;
   st.simpleView = simpleView != 0;
+  st.volumeShown = volumeShown != 0;
   st.noiseFilterOn = owner_.app.config.noiseFilterOn != 0;
   st.motionDetectOn = owner_.app.config.motionDetectOn != 0;
   lastMenu = BuildPreviewMenu(st);
@@ -195,6 +223,8 @@ void CWndVideo::OnMenuCommand(int cmd) {
   switch (cmd) {
     case kCmdZoomPan: EnterZoomPan(); break;
     case kCmdSimpleView: ToggleSimpleView(); break;
+    case kCmdVolume:
+    case kCmdVolumeAlias: ToggleVolume(); break;
     case kCmdSaveStill: qxui::PostMessageTo(owner_.Handle(), kCode, 1, 0); break;
     case kCmdFlush: owner_.writer.flushRequested.store(1); break;
     case kCmdNoiseFilter:

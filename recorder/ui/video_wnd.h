@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ui/canvas.h"
@@ -20,9 +21,10 @@
 namespace qx::recorder {
 
 class CVidlogDlg;
+class CDlgVolume;
 
-// Menu 145: popup 0 (not recording a QXV movie) and popup 1 (a QXV
-// recording, with "データフラッシュ").
+// Menu 145: popup 0 (not recording a QXV movie), popup 1 (a QXV
+// recording, with "データフラッシュ") and popup 2 (the volume window's).
 qxui::Menu PreviewMenu();
 
 // What the context menu depends on.
@@ -45,6 +47,14 @@ qxui::MenuItem BuildPreviewMenu(const PreviewMenuState& state);
 class CWndVideo : public qxui::Window {
  public:
   explicit CWndVideo(CVidlogDlg& owner);
+  ~CWndVideo() override;
+
+  // The volume window, made hidden with the preview and kept; volumeShown
+  // while it is shown ("音量調整" toggles it, its close clears it).
+  std::unique_ptr<CDlgVolume> volume;
+  int32_t volumeShown = 0;
+  bool CreateVolumeWindow();
+  void ToggleVolume();
 
   int32_t simpleView = 0;
   int32_t zoomPanMode = 0;

@@ -125,27 +125,6 @@ std::string ComposeOutputName(std::string* path, int32_t format, bool stamp, con
   return path->substr(0, dot) + "_" + s + path->substr(dot);
 }
 
-void VolumeState::Load(int32_t gainIndex, int32_t storedLevel) {
-  static constexpr int32_t kMultipliers[] = {1, 2, 4, 8, 16};
-  multiplier = gainIndex >= 0 && gainIndex <= 4 ? kMultipliers[gainIndex] : 1;
-  const int32_t slider = storedLevel == 0 ? 1000 : std::clamp(storedLevel - 1, 0, 1000);
-  level = slider / 1000.0;
-}
-
-int32_t VolumeState::GainIndex() const {
-  switch (multiplier) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 4;
-  }
-}
-
-int32_t VolumeState::StoredLevel() const {
-  return static_cast<int32_t>(level * 1000) + 1;
-}
-
 // ---- the dialog -------------------------------------------------------------------
 
 CVidlogDlg::CVidlogDlg(CVidlogApp& a) : Dialog(VidlogTemplate()), app(a), preview(*this) {
@@ -172,8 +151,8 @@ CVidlogDlg::CVidlogDlg(CVidlogApp& a) : Dialog(VidlogTemplate()), app(a), previe
   OnCommand(kIdcTimeOverlay, [this] { OnTimeOverlay(); });
   OnCommand(kIdcRateLimitOn, [this] { OnFrameRateLimit(); });
   OnCommand(kIdcAgc, [this] { OnAgc(); });
-  for (int id : {kCmdZoomPan, kCmdSimpleView, kCmdSaveStill, kCmdFlush, kCmdNoiseFilter, kCmdNoiseFilterAlias,
-                 kCmdMotion, kCmdMotionAlias, kCmdPause, kCmdRecordToggle})
+  for (int id : {kCmdZoomPan, kCmdSimpleView, kCmdVolume, kCmdVolumeAlias, kCmdSaveStill, kCmdFlush, kCmdNoiseFilter,
+                 kCmdNoiseFilterAlias, kCmdMotion, kCmdMotionAlias, kCmdPause, kCmdRecordToggle})
     OnCommand(id, [this, id] { preview.OnMenuCommand(id); });
   OnNotify(kIdcDevice, qxui::kNotifySelChange, [this] { OnDeviceChange(); });
   OnNotify(kIdcFormat, qxui::kNotifySelChange, [this] { OnFormatChange(); });
@@ -202,8 +181,7 @@ void CVidlogDlg::CopyFlags() {
   flags.frameRateLimitValue.store(frameRateLimitValue_);
   flags.timeOverlayChecked.store(timeOverlayChecked_);
   flags.agcChecked.store(agcChecked_);
-  flags.volumeLevel.store(volume.level);
-  flags.volumeMultiplier.store(volume.multiplier);
+  Volume().PublishGain();
 }
 
 bool CVidlogDlg::OnInitDialog() {
@@ -216,6 +194,7 @@ bool CVidlogDlg::OnInitDialog() {
                                  static_cast<int>(305 * s)},
                       true);
   sink->SetWindow(&preview);
+  preview.CreateVolumeWindow();
 
   // 4: the check boxes and the rate.
   frameRateLimitValue_ = std::clamp(c.frameRateLimit, 1, 60);
@@ -251,7 +230,8 @@ bool CVidlogDlg::OnInitDialog() {
 
   // 9: monitor output and the volume.
   flags.monitorOutput.store(c.monitorOutput ? 1 : 0);
-  volume.Load(c.volumeGainIndex, c.volumeLevel);
+  Volume().LoadGain(c.volumeGainIndex, c.volumeLevel);
+  Volume().SetAgc(agcChecked_ != 0);
   CopyFlags();
 
   // 10.
@@ -449,12 +429,19 @@ void CVidlogDlg::OnAudioChange() {
   }
   audioIsMixer = text == kAudioMixerDevice ? 1 : 0;
   EnableControls(1);
+  if (preview.volumeShown) Volume().SetInput(text);
+}
+
+void CVidlogDlg::ShowVolumeWindow() {
+  Volume().SetAgc(Item(kIdcAgc).Check() != 0);
+  Volume().SetInput(Item(kIdcAudio).ItemText(Item(kIdcAudio).CurSel()));
 }
 
 void CVidlogDlg::OnAgc() {
   UpdateData(true);
   app.config.agcOn = agcChecked_;
   flags.agcChecked.store(agcChecked_);
+  Volume().SetAgc(agcChecked_ != 0);
 }
 
 void CVidlogDlg::OnTimeOverlay() {
@@ -605,8 +592,8 @@ int CVidlogDlg::StoreControls() {
   c.agcOn = agcChecked_;
   c.outputFormat = outputFormatIndex_;
   c.monitorOutput = flags.monitorOutput.load();
-  c.volumeGainIndex = volume.GainIndex();
-  c.volumeLevel = volume.StoredLevel();
+  c.volumeGainIndex = Volume().GainIndex();
+  c.volumeLevel = Volume().StoredLevel();
   return 1;
 }
 
@@ -785,6 +772,7 @@ void CVidlogDlg::OnCancel() {
 }
 
 void CVidlogDlg::OnDestroy() {
+  Volume().StopInput();
   session->StopVideoGraph();
   sink->SetWindow(nullptr);
   Dialog::OnDestroy();

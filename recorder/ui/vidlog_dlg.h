@@ -20,6 +20,7 @@
 #include "recorder/core/frame_worker.h"
 #include "recorder/core/recorder_writer.h"
 #include "recorder/ui/video_wnd.h"
+#include "recorder/ui/volume_dlg.h"
 #include "recorder/ui/worker_shell.h"
 #include "ui/dialog.h"
 
@@ -46,16 +47,6 @@ std::string FormatElapsedMs(int64_t ms);
 // check box or automatic restart) "_YYYYMMDD_hhmmss" goes before the last
 // component's extension, or at the end when it has none.
 std::string ComposeOutputName(std::string* path, int32_t format, bool stamp, const qx::LocalTime& now);
-
-// The volume window's values until that window exists: the multiplier and
-// level the sound step uses, loaded from and stored to the settings.
-struct VolumeState {
-  int32_t multiplier = 1;
-  double level = 1.0;
-  void Load(int32_t gainIndex, int32_t storedLevel);
-  int32_t GainIndex() const;
-  int32_t StoredLevel() const;
-};
 
 class CVidlogDlg : public qxui::Dialog {
  public:
@@ -89,6 +80,11 @@ class CVidlogDlg : public qxui::Dialog {
   void UpdateToolTips();
   // The group box's text colour for the current state and tick.
   qxui::Color GroupColour() const;
+  // The volume window was shown: it meters the chosen input with the AGC
+  // box's state.
+  void ShowVolumeWindow();
+  // The volume window (made with the preview).
+  CDlgVolume& Volume() { return *preview.volume; }
 
   // ---- State (tests read it) ----
   CVidlogApp& app;
@@ -100,7 +96,6 @@ class CVidlogDlg : public qxui::Dialog {
   std::unique_ptr<FrameWorker> worker;
   std::unique_ptr<CaptureSession> session;
   CWndVideo preview;
-  VolumeState volume;
   CMyButton buttons[6];  // 1003, 1078, 1081, 1084, 1002, 1005
 
   int32_t waitingForStart = 0;

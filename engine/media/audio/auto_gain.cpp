@@ -41,11 +41,13 @@ void ApplyGainFactor(void* pcm, int32_t bytes, int32_t bits, double factor) {
   }
 }
 
+double NextAutoGain(double factor, int32_t peak) {
+  if (peak <= 0) return factor;
+  const double k = 32767.0 / peak;
+  return factor < k ? std::min({k, factor * 1.1, 10.0}) : k;
+}
+
 void ApplyAutoGain(AutoGainState* state, void* pcm, int32_t bytes, int32_t bits) {
-  const int32_t peak = GetPeakLevel(pcm, bytes, bits);
-  if (peak > 0) {
-    const double k = 32767.0 / peak;
-    state->factor = state->factor < k ? std::min({k, state->factor * 1.1, 10.0}) : k;
-  }
+  state->factor = NextAutoGain(state->factor, GetPeakLevel(pcm, bytes, bits));
   ApplyGainFactor(pcm, bytes, bits, state->factor);
 }

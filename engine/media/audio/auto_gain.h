@@ -24,3 +24,6 @@ void ApplyGainFactor(void* pcm, int32_t bytes, int32_t bits, double factor);
 // above k falls to k at once. A silent block leaves the factor. Then the
 // block is multiplied by the factor.
 void ApplyAutoGain(AutoGainState* state, void* pcm, int32_t bytes, int32_t bits);
+// The automatic gain's step alone: the factor after a block whose peak
+// magnitude is peak (0: silence, the factor stays).
+double NextAutoGain(double factor, int32_t peak);

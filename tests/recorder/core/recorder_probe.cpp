@@ -77,7 +77,11 @@ double Rate(const std::string& fraction) {
   return d > 0 ? std::atof(fraction.c_str()) / d : 0;
 }
 
-double RoughFrequency(const std::string& path, int channel) {
+namespace {
+
+// A figure of sox's "stat" of the first sound stream (its label with the
+// colon), decoded by ffmpeg.
+double SoxStat(const std::string& path, int channel, const std::string& label) {
   // One channel: sox counts the crossings of interleaved channels as one
   // signal.
   const std::string wav = path + ".probe.wav";
@@ -88,9 +92,19 @@ double RoughFrequency(const std::string& path, int channel) {
   const std::string remix = channel > 0 ? " remix " + std::to_string(channel) : "";
   qxtest::RunCommand("sox '" + wav + "' -n" + remix + " stat 2>&1", &out);
   ::unlink(wav.c_str());
-  const size_t at = out.find("Rough   frequency:");
+  const size_t at = out.find(label);
   if (at == std::string::npos) return -1;
-  return std::atof(out.c_str() + at + 18);
+  return std::atof(out.c_str() + at + label.size());
+}
+
+}  // namespace
+
+double RoughFrequency(const std::string& path, int channel) {
+  return SoxStat(path, channel, "Rough   frequency:");
+}
+
+double RmsAmplitude(const std::string& path, int channel) {
+  return SoxStat(path, channel, "RMS     amplitude:");
 }
 
 }  // namespace qxrectest

@@ -23,5 +23,8 @@ double Rate(const std::string& fraction);
 // its channels mixed to one, or of one channel (1 = the first; sox's
 // remix); negative when it cannot be measured.
 double RoughFrequency(const std::string& path, int channel = 0);
+// sox's "RMS amplitude" of the first sound stream (full scale 1), as above;
+// negative when it cannot be measured.
+double RmsAmplitude(const std::string& path, int channel = 0);
 
 }  // namespace qxrectest

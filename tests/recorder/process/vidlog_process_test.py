@@ -27,6 +27,9 @@ expected). Cases:
             (MP4: 48000 Hz) stereo sound as long as the video, and sox finds
             1 kHz on its first channel. Skipped (77) without pulseaudio,
             paplay or sox.
+  volume    the volume window by script ("音量調整", "4倍", slide 1025 500):
+            the tone recorded 6.02 dB louder than with "1倍" at 0 (sox's
+            RMS), and Config.bin keeps 2 and 501 at 4044 and 4048.
   killrepair  a 1280x720 QXV recording killed (kill -9) once its file on
             disk holds 1 s and 10 s: the engine's repair (qxv_repair_helper)
             makes a movie of it that ffprobe reads with all of that.
@@ -37,9 +40,11 @@ Exit codes: 0 passed, 1 failed, 77 skipped (ffprobe missing).
 """
 import argparse
 import json
+import math
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -430,6 +435,59 @@ def case_loopback(exe, root, env, artifacts):
         shutil.rmtree(run, ignore_errors=True)
 
 
+def rms_of(path, root):
+    """sox's RMS amplitude of the first channel of a recording's sound."""
+    wav = os.path.join(root, "rms-probe.wav")
+    r = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", path, "-vn", "-c:a", "pcm_s16le", wav])
+    if r.returncode != 0:
+        return -1.0
+    r = subprocess.run(["sox", wav, "-n", "remix", "1", "stat"], capture_output=True, text=True)
+    os.unlink(wav)
+    for line in r.stderr.splitlines():
+        if line.startswith("RMS     amplitude:"):
+            return float(line.split(":")[1])
+    return -1.0
+
+
+def config_gain(root):
+    """volumeGainIndex and volumeLevel of the Config.bin under root."""
+    for folder, _, files in os.walk(root):
+        if "Config.bin" in files and folder.endswith("QXVidlog"):
+            with open(os.path.join(folder, "Config.bin"), "rb") as f:
+                data = f.read()
+            if len(data) >= 4052:
+                return struct.unpack_from("<ii", data, 4044)
+    return None
+
+
+def case_volume(exe, root, env, artifacts):
+    """The volume window's factor and slider by script: "4倍" at 500
+    records the tone 6.02 dB louder than "1倍" at 0, and Config.bin keeps
+    the choice."""
+    if shutil.which("sox") is None or shutil.which("ffmpeg") is None:
+        raise SkipCase("sox or ffmpeg is missing")
+    levels = {}
+    for tag, item, slider, stored in (("x1", 0, 0, (0, 1001)), ("x4", 2, 500, (2, 501))):
+        out = os.path.join(root, "volume-%s.qxv" % tag)
+        script = START + ("command 32793\nwait dialog 149\nselect 1026 %d\nslide 1025 %d\npause 300\n"
+                          "screenshot %s/process_volume_%s.png\nwait main\nselect 1083 2\nset 1001 %s\n"
+                          "click 1003\npause 2500\nclick 1003\npause 300\ntouch {ready}\n") % (
+                              item, slider, artifacts, tag, out)
+        p = Program(exe, root, env, script, "volume-" + tag)
+        p.wait_ready(90)
+        p.terminate()
+        gain = config_gain(root)
+        check(gain == stored, "volume %s: Config.bin holds %s, not %s" % (tag, gain, stored))
+        if check(os.path.exists(out), "volume %s: no recording" % tag):
+            levels[tag] = rms_of(out, root)
+    if "x1" in levels and "x4" in levels and levels["x1"] > 0 and levels["x4"] > 0:
+        db = 20 * math.log10(levels["x4"] / levels["x1"])
+        print("volume: RMS %.5f and %.5f, %+.3f dB" % (levels["x1"], levels["x4"], db))
+        check(abs(db - 6.02) <= 0.1, "volume: 4倍 at 500 records %+.3f dB against 1倍 at 0" % db)
+    else:
+        check(False, "volume: no sound to measure (%s)" % levels)
+
+
 def case_killrepair(exe, repair, root, env, artifacts):
     if not repair:
         check(False, "killrepair: no --repair helper")
@@ -518,12 +576,12 @@ def main():
                 case_monitor(opts.exe, opts.helper, root, env, opts.artifacts)
             elif case == "alsanull":
                 case_alsanull(opts.exe, root, env, opts.artifacts)
-            elif case == "loopback":
+            elif case in ("loopback", "volume"):
                 try:
-                    case_loopback(opts.exe, root, env, opts.artifacts)
+                    (case_loopback if case == "loopback" else case_volume)(opts.exe, root, env, opts.artifacts)
                 except SkipCase as e:
                     if os.environ.get("QX_REQUIRE_TOOLS"):
-                        failures.append("loopback: " + str(e))
+                        failures.append(case + ": " + str(e))
                     else:
                         print("skipped: " + str(e))
                         return 77

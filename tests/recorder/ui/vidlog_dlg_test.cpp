@@ -207,21 +207,6 @@ TEST(VidlogTexts, OutputNames) {
   }
 }
 
-TEST(VidlogTexts, VolumeStateRoundTrip) {
-  VolumeState v;
-  v.Load(0, 0);
-  EXPECT_EQ(v.multiplier, 1);
-  EXPECT_DOUBLE_EQ(v.level, 1.0);
-  v.Load(3, 501);
-  EXPECT_EQ(v.multiplier, 8);
-  EXPECT_DOUBLE_EQ(v.level, 0.5);
-  EXPECT_EQ(v.GainIndex(), 3);
-  EXPECT_EQ(v.StoredLevel(), 501);
-  v.Load(9, 5000);
-  EXPECT_EQ(v.multiplier, 1);
-  EXPECT_DOUBLE_EQ(v.level, 1.0);
-}
-
 // Status texts, tool tips and the group box's colours per tick while
 // recording, paused and in monitor output.
 TEST_F(VidlogDlg, StatusTextsTipsAndColours) {

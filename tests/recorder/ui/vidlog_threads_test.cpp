@@ -2,12 +2,15 @@
 // pass: the camera's and the tone's delivery threads, the frame worker and
 // the interface thread through a recording with sound, an automatic restart
 // (the worker's blocking code 8 while the interface thread waits for it), a
-// data flush, monitor output, a still picture and the close.
+// data flush, monitor output, a still picture and the close; and the
+// volume window's meter (its delivery thread into its ring, timer 0) beside
+// a recording whose sound step reads the factor and volume it changes.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/media/qxv/movie_file.h"
+#include "recorder/ui/volume_dlg.h"
 #include "tests/recorder/ui/vidlog_dlg_fixture.h"
 #include "ui/prompt.h"
 
@@ -60,6 +63,29 @@ TEST_F(VidlogThreads, RecordRestartFlushMonitorStillAndClose) {
     for (int again = 0; again < 5 && !Exists(out + "still.jpg"); ++again) d.SaveStill();
     EXPECT_TRUE(Exists(out + "still.jpg"));
   });
+}
+
+TEST_F(VidlogThreads, VolumeMeterBesideARecording) {
+  Run([&](CVidlogDlg& d) {
+    Open(d);
+    d.Item(kIdcAudio).Select(d.Item(kIdcAudio).FindStringExact("Tone"));
+    SetOutput(d, out + "v.qxv", kOutputQxv);
+    d.RouteCommand(kCmdVolume);
+    CDlgVolume& v = d.Volume();
+    ASSERT_TRUE(v.Metering());
+    StartRecording(d);
+    for (int step = 0; step < 6; ++step) {
+      v.Item(kIdcVolumeFactor).Select(step % 5);
+      v.Item(kIdcVolumeSlider).Slide(step * 150);
+      Advance(100, 300);
+    }
+    EXPECT_GT(v.meter.left, 0);
+    d.Item(kIdcRecord).Click();
+    EXPECT_EQ(d.flags.recording.load(), 0);
+    d.RouteCommand(kCmdVolume);
+    EXPECT_FALSE(v.Metering());
+  });
+  EXPECT_TRUE(Exists(out + "v.qxv"));
 }
 
 }  // namespace
