@@ -184,6 +184,21 @@ void AddCases(Size s) {
       {"Nv12ToPlanar420VsNv12ToArgb", true, n * 3 / 2,
        [=] { ConvertNv12ToPlanar420(b->nv12.data(), oy, ou, ov, w, h, w, h); },
        [=] { libyuv::NV12ToARGB(b->nv12.data(), w, b->nv12.data() + n, w, b->rgb32b.data(), w * 4, w, -h); }, false},
+      // The same exchange done the only way libyuv can: through 32-bit pixels.
+      {"Nv12ToPlanar420VsArgbRoundTrip", true, n * 3 / 2,
+       [=] { ConvertNv12ToPlanar420(b->nv12.data(), oy, ou, ov, w, h, w, h); },
+       [=] {
+         libyuv::NV12ToARGB(b->nv12.data(), w, b->nv12.data() + n, w, b->rgb32b.data(), w * 4, w, -h);
+         libyuv::ARGBToI420(b->rgb32b.data(), w * 4, oy, w, ou, w / 2, ov, w / 2, w, h);
+       },
+       false},
+      {"Planar420ToNv12VsArgbRoundTrip", true, n * 3 / 2,
+       [=] { ConvertPlanar420ToNv12(y, u, v, b->i420b.data(), w, h, w, h); },
+       [=] {
+         libyuv::I420ToARGB(y, w, u, w / 2, v, w / 2, b->rgb32b.data(), w * 4, w, -h);
+         libyuv::ARGBToNV12(b->rgb32b.data(), w * 4, b->i420b.data(), w, b->i420b.data() + n, w, w, h);
+       },
+       false},
       {"CopyPlanar420", false, n * 3 / 2, [=] { CopyPlanar420(y, u, v, b->i420b.data(), w, w, h, 1); },
        [=] { libyuv::I420Copy(y, w, u, w / 2, v, w / 2, oy, w, ou, w / 2, ov, w / 2, w, -h); }, false},
       {"PadPlanar420", false, n * 3 / 2, [=] { PadPlanar420(oy, ou, ov, b->i420.data(), w, h, w, h); },

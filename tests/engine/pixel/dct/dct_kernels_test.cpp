@@ -62,7 +62,7 @@ TEST(DctKernels, KnownForwardVectorsOnEveryBuild) {
     uint8_t sample;
     bool plus;
     int16_t dc;
-  } cases[] = {{128, false, 0}, {0, false, -1023}, {255, false, 1015}, {255, true, 2039}, {0, true, 0}};
+  } cases[] = {{128, false, 0}, {0, false, -1024}, {255, false, 1016}, {255, true, 2040}, {0, true, 0}};
   for (auto [name, k] : levels) {
     for (const Case& c : cases) {
       uint8_t block[64];
@@ -79,6 +79,43 @@ TEST(DctKernels, KnownForwardVectorsOnEveryBuild) {
     for (uint8_t v : px) ASSERT_EQ(v, 128) << name;
     k->inverseDctIntra(Basis(), zero, 1, px, 8);
     for (uint8_t v : px) ASSERT_EQ(v, 0) << name;
+  }
+}
+
+// Whole-picture blocks round at a third of a step; residuals truncate. A flat
+// block of level d above the shift has DC 8d: over a step of 7 that is d * 8/7
+// steps, just below the exact value (the integer basis is truncated).
+TEST(DctKernels, PictureBlocksRoundAThirdOfAStepResidualsTruncate) {
+  std::vector<std::pair<const char*, const DctKernelSet*>> levels = {{"scalar", &dct::kScalarKernels}};
+  for (auto l : SimdLevels()) levels.push_back(l);
+  int16_t table[64];
+  for (auto& t : table) t = 7;
+  float recip[64];
+  dct::QuantReciprocals(table, recip);
+  struct Case {
+    int level;        // samples minus the shift (or the prediction)
+    int16_t rounded;  // key frames and intra blocks
+    int16_t truncated;
+  } cases[] = {{5, 6, 5}, {-5, -6, -5}, {1, 1, 1}, {3, 3, 3}, {-2, -2, -2}, {0, 0, 0}};
+  for (auto [name, k] : levels) {
+    for (const Case& c : cases) {
+      uint8_t shifted[64], plain[64], pred[64];
+      std::memset(shifted, 128 + c.level, sizeof shifted);
+      std::memset(pred, 100, sizeof pred);
+      std::memset(plain, 100 + c.level, sizeof plain);
+      int16_t out[64];
+      k->forwardDctQuantize(Basis(), shifted, 8, 1, recip, out);
+      EXPECT_EQ(out[0], c.rounded) << name << " key, level " << c.level;
+      k->forwardDctQuantizeResidual(Basis(), plain, pred, 8, 1, recip, out);
+      EXPECT_EQ(out[0], c.truncated) << name << " residual, level " << c.level;
+      for (int i = 1; i < 64; ++i) ASSERT_EQ(out[i], 0) << name << " AC " << i;
+    }
+    // An intra block of 12 (DC 96 = 13.71 steps) rounds up to 14.
+    uint8_t twelve[64];
+    std::memset(twelve, 12, sizeof twelve);
+    int16_t out[64];
+    k->forwardDctQuantizeIntra(Basis(), twelve, 8, 1, recip, out);
+    EXPECT_EQ(out[0], 14) << name;
   }
 }
 
