@@ -8,6 +8,7 @@
 #include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "ui/prompt.h"
+#include "ui/ui_thread.h"
 
 namespace qx::player {
 
@@ -38,16 +39,25 @@ class PlayerFileOpHost : public FileOpHost {
   bool AskYesNo(const std::string& text) override {
     return qxui::MessageBox(text, qxui::kMbYesNo | qxui::kMbIconQuestion) == qxui::kIdYes;
   }
+  // The dialogs live on the interface thread; the worker waits for them.
   int32_t AskOverwrite(const std::string& text) override {
-    CDlgButton4 dialog;
-    dialog.message = text;
-    return dialog.DoModal();
+    return qxui::CallOnUiResult<int32_t>(
+        [&] {
+          CDlgButton4 dialog(app_.MainFrame());
+          dialog.message = text;
+          return int32_t(dialog.DoModal());
+        },
+        kOverwriteNo);
   }
   bool WarnWithTick(const std::string& text) override {
-    CDlgButton2 dialog;
-    dialog.message = text;
-    dialog.DoModal();
-    return dialog.check != 0;
+    return qxui::CallOnUiResult<bool>(
+        [&] {
+          CDlgButton2 dialog(app_.MainFrame());
+          dialog.message = text;
+          dialog.DoModal();
+          return dialog.check != 0;
+        },
+        false);
   }
   qx::Mutex& ListMutex() override { return app_.ListMutex(); }
   CLibFolder& Folder() override { return app_.Folder(); }

@@ -103,13 +103,13 @@ void CQXVPlayerWDoc::OnAddToLibrary() {
   CDlgSelect dialog(app->MainFrame());
   if (dialog.DoModal() != qxui::kIdOk) return;
   app->CloseFileSelector();
-  // The now-playing item the library view remembers, else the open one.
-  std::string path;
-  if (CWndList* list = app->List()) {
+  // The movie the play screen shows (the library view's now-playing path
+  // may still name one opened before it).
+  std::string path = app->OpenedPath();
+  if (CWndList* list = app->List(); list && path.empty()) {
     qx::MutexLock lock(list->listMutex);
     path = list->nowPlayingPath;
   }
-  if (path.empty()) path = app->OpenedPath();
   app->worker.Post(kCmdLibraryView);
   if (path.empty()) return;
   WorkerItemList items;

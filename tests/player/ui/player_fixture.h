@@ -2,6 +2,7 @@
 // program with a fake sound device, and its settings file.
 #pragma once
 
+#include <QPoint>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,13 @@ inline bool MakeColourClips(const std::string& dir, const std::vector<ColourClip
     outputs += " -map " + std::to_string(i) + " -c:v libx264 -pix_fmt yuv420p '" + dir + "/" + clips[i].name + "'";
   }
   return qxtest::RunCommand("ffmpeg -v error -nostdin -y" + inputs + outputs) == 0;
+}
+
+// The centre of entry i's thumbnail box in the list's client area.
+inline QPoint EntryCentre(CWndList& list, int32_t i) {
+  qx::MutexLock lock(list.listMutex);
+  return QPoint(list.BoxLeft(i % list.columns) + list.Metrics().boxWidth / 2,
+                list.BoxTop(i / list.columns) + list.Metrics().boxHeight / 2);
 }
 
 }  // namespace playertest
