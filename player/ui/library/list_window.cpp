@@ -314,7 +314,12 @@ void CWndList::OnDropFiles(const std::vector<std::string>& paths, qxui::Point po
   }
   // Into a peer's folder files are always copied.
   int32_t choice = 0;
-  if (ShowsRemoteFolder()) {
+  bool remote = false;
+  {
+    qx::MutexLock lock(listMutex);
+    remote = ShowsRemoteFolder();
+  }
+  if (remote) {
     CDlgSelect::ResetChoice();
   } else {
     CDlgSelect dialog(this);

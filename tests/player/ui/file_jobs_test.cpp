@@ -1,8 +1,8 @@
 // The library's file jobs in the whole program: files dropped on the list
-// and moved in as chosen, a file dragged onto a folder entry, a copy held
-// between blocks with its busy overlay and stopped by its button, the open
+// and moved in as chosen, a file dragged onto a folder entry, the open
 // movie added to the library in each of the three ways, the sound output
-// device's dialog, the prompt dialogs themselves, and a close during a job.
+// device's dialog and the prompt dialogs themselves (the jobs' threads are
+// in file_job_thread_test.cpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +11,6 @@
 #include "player/ui/library/list_window.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "tests/player/ui/player_fixture.h"
-#include "tests/support/hang_bound.h"
 #include "tests/ui/support/inject.h"
 
 namespace playertest {
@@ -19,51 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The names without the folder's info file.
-std::vector<std::string> Files(const std::string& folder) {
-  std::vector<std::string> out;
-  for (const std::string& n : Names(folder))
-    if (n != CLibFolder::kInfoFileName) out.push_back(n);
-  return out;
-}
-
-int32_t EntryIndex(CWndList& list, const std::string& name) {
-  qx::MutexLock lock(list.listMutex);
-  for (int32_t i = 0; i < list.model->Count(); ++i)
-    if (list.model->entries[size_t(i)]->name == name) return i;
-  return -1;
-}
-
-// The player on its library folder, the list shown (a manual clock moves
-// meanwhile).
-bool StartOnLibrary(Player& p, const std::string& library, qx::ManualClock* clock = nullptr) {
-  WriteConf(p.h, LibrarySettings(library, 1));
-  if (!p.Start()) return false;
-  return p.h.RunUntil([&] {
-    if (clock) clock->Advance(1);
-    return p.View().libraryViewShown.load() != 0 && p.View().List().IsVisible();
-  });
-}
-
 TEST(PlayerFileJobs, DroppedFilesMoveInAndADraggedFileMovesIntoAFolder) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir scratch("file_jobs_drop");
   const std::string library = scratch.File("ライブラリ"), source = scratch.File("持ち込み");
   ASSERT_TRUE(MakeColourClips(source, {{"一.mp4", "red"}, {"二.mp4", "lime"}, {"三.mp4", "blue"}}));
   fs::create_directories(library + "/フォルダ");
-  const std::string bytes = ReadAll(source + "/二.mp4");
+  const std::string bytes = ReadFileBytes(source + "/二.mp4");
   Player p("player/library");
   ASSERT_TRUE(StartOnLibrary(p, library));
   CWndList& list = p.View().List();
@@ -72,8 +33,8 @@ TEST(PlayerFileJobs, DroppedFilesMoveInAndADraggedFileMovesIntoAFolder) {
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(p.h.Dialogs().Count(kIddSelect), 1u);
   EXPECT_EQ(CDlgSelect::Choice(), 1);
-  EXPECT_TRUE(Files(source).empty());
-  EXPECT_EQ(Files(library), (std::vector<std::string>{"フォルダ", "一.mp4", "三.mp4", "二.mp4"}));
+  EXPECT_TRUE(LibraryFiles(source).empty());
+  EXPECT_EQ(LibraryFiles(library), (std::vector<std::string>{"フォルダ", "一.mp4", "三.mp4", "二.mp4"}));
   ASSERT_TRUE(p.h.RunUntil([&] {
     qx::MutexLock lock(list.listMutex);
     return list.model->Count() == 4;
@@ -90,87 +51,11 @@ TEST(PlayerFileJobs, DroppedFilesMoveInAndADraggedFileMovesIntoAFolder) {
   qxuitest::MouseMove(list, to);
   qxuitest::MouseRelease(list, to);
   ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(ReadAll(library + "/フォルダ/二.mp4"), bytes);
+  EXPECT_EQ(ReadFileBytes(library + "/フォルダ/二.mp4"), bytes);
   EXPECT_FALSE(fs::exists(library + "/二.mp4"));
   EXPECT_EQ(p.App().commandsEnabled.load(), 1);
   EXPECT_EQ(p.h.Close(), 0);
   CDlgSelect::ResetChoice();
-}
-
-// A paste held after its first block: the overlay with its message, button
-// and bar; a click on "処理の中止" stops it and leaves no partial file.
-TEST(PlayerFileJobs, TheOverlayShowsAHeldCopyAndItsButtonAborts) {
-  qxtest::ScratchDir scratch("file_jobs_overlay");
-  const std::string library = scratch.File("lib"), source = scratch.File("src");
-  fs::create_directories(library);
-  fs::create_directories(source);
-  const std::string big(3 << 20, 'q');
-  std::ofstream(source + "/大きい.bin", std::ios::binary) << big;
-  std::ofstream(source + "/next.bin", std::ios::binary) << "next";
-  Player p("player/library");
-  qx::ManualClock& clock = p.h.Clock();
-  ASSERT_TRUE(StartOnLibrary(p, library, &clock));
-  ASSERT_TRUE(p.Settle(&clock));
-  CWndList& list = p.View().List();
-  std::atomic<int> blocks{0};
-  qx::Event release(qx::kManualReset);
-  p.App().copyBlockHook = [&](double) {
-    if (blocks.fetch_add(1) == 0) release.Wait(qx::kInfinite);
-  };
-  {
-    qx::MutexLock lock(list.listMutex);
-    for (const char* name : {"大きい.bin", "next.bin"}) {
-      auto e = std::make_unique<CLibEntry>();
-      e->name = name;
-      e->item = std::make_unique<CLibItem>();
-      e->item->SetPath(source + "/" + name);
-      list.clipboard.push_back(std::move(e));
-    }
-    list.clipboardMode = 2;
-  }
-  p.App().worker.Post(kCmdPasteCopy);
-  ASSERT_TRUE(p.h.RunUntil([&] { return blocks.load() == 1; }));
-  EXPECT_EQ(list.busy.load(), 1);
-  EXPECT_EQ(p.App().commandsEnabled.load(), 0);
-  EXPECT_FALSE(p.h.State(kCmdFileOpen).enabled);
-  EXPECT_EQ(list.BusyMessage(), "コピー中(1/2):「大きい.bin」(3MB)");
-  // The overlay as painted: its button where the bottom right leaves room
-  // for the label, the bar filled to the third of the bytes copied.
-  ASSERT_TRUE(p.h.RunUntil([&] {
-    list.Invalidate();
-    list.UpdateWindow();
-    return list.cancelWidth.load() > 0 && list.animationCounter.load() >= 1;
-  }));
-  EXPECT_EQ(list.progress.load(), int32_t(100.0 * (1 << 20) / (big.size() + 4)));
-  const ListMetrics& m = list.Metrics();
-  EXPECT_EQ(list.cancelTop.load(), list.clientHeight - m.bottomOffset);
-  EXPECT_EQ(list.cancelLeft.load() + list.cancelWidth.load(), list.clientWidth - 8);
-  p.h.Screenshot(list, "overlay");
-  const QPoint button(list.cancelLeft.load() + list.cancelWidth.load() / 2,
-                      list.cancelTop.load() + list.cancelHeight.load() / 2);
-  qxuitest::MouseMove(list, QPoint(20, 40));
-  EXPECT_EQ(list.Cursor(), ListCursor::Wait);
-  qxuitest::MouseMove(list, button);
-  EXPECT_EQ(list.Cursor(), ListCursor::Hand);
-  EXPECT_EQ(list.HitTest(EntryCentre(list, 0).x(), EntryCentre(list, 0).y()), kListHitNothing);
-  qxuitest::MouseClick(list, button);
-  EXPECT_EQ(list.abortRequested.load(), 1);
-  release.Set();
-  // The job ends once the animation thread has: the clock moves meanwhile.
-  ASSERT_TRUE(p.h.RunUntil([&] {
-    clock.Advance(50);
-    return list.busy.load() == 0 && p.App().commandsEnabled.load() == 1;
-  }));
-  ASSERT_TRUE(p.Settle(&clock));
-  EXPECT_EQ(blocks.load(), 1);
-  EXPECT_TRUE(Files(library).empty()) << "no partial file, nothing more copied";
-  EXPECT_EQ(ReadAll(source + "/大きい.bin"), big);
-  {
-    qx::MutexLock lock(list.listMutex);
-    EXPECT_TRUE(list.clipboard.empty());
-  }
-  EXPECT_EQ(list.Cursor(), ListCursor::Arrow);
-  EXPECT_EQ(p.h.Close(), 0);
 }
 
 // "ライブラリに追加" of a movie from outside the library, in each way.
@@ -189,7 +74,7 @@ TEST(PlayerFileJobs, AddingTheOpenMovieCopiesMovesOrLinksIt) {
   } cases[] = {{"c.mp4", 0}, {"m.mp4", 1}, {"l.mp4", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = source + "/" + c.name, bytes = ReadAll(path);
+    const std::string path = source + "/" + c.name, bytes = ReadFileBytes(path);
     auto item = std::make_unique<CLibItem>();
     item->SetPath(path);
     p.App().worker.Post(kCmdClose);
@@ -203,22 +88,22 @@ TEST(PlayerFileJobs, AddingTheOpenMovieCopiesMovesOrLinksIt) {
     EXPECT_TRUE(p.View().libraryViewShown.load());
     switch (c.choice) {
       case 0:
-        EXPECT_EQ(ReadAll(library + "/c.mp4"), bytes);
+        EXPECT_EQ(ReadFileBytes(library + "/c.mp4"), bytes);
         EXPECT_TRUE(fs::exists(path));
         break;
       case 1:
-        EXPECT_EQ(ReadAll(library + "/m.mp4"), bytes);
+        EXPECT_EQ(ReadFileBytes(library + "/m.mp4"), bytes);
         EXPECT_FALSE(fs::exists(path));
         break;
       default: {
         std::string target;
         ASSERT_EQ(ReadLinkFile(library + "/l.mp4.qxlnk", &target), 1);
         EXPECT_EQ(target, path);
-        EXPECT_EQ(ReadAll(library + "/l.mp4.qxlnk").substr(4, 19), "QXV Link File Ver 1");
+        EXPECT_EQ(ReadFileBytes(library + "/l.mp4.qxlnk").substr(4, 19), "QXV Link File Ver 1");
       }
     }
   }
-  EXPECT_EQ(Files(library), (std::vector<std::string>{"c.mp4", "l.mp4.qxlnk", "m.mp4"}));
+  EXPECT_EQ(LibraryFiles(library), (std::vector<std::string>{"c.mp4", "l.mp4.qxlnk", "m.mp4"}));
   // A movie of the library itself is not offered.
   auto inside = std::make_unique<CLibItem>();
   inside->SetPath(library + "/c.mp4");
@@ -341,46 +226,6 @@ TEST(PlayerFileJobs, PromptDialogsEndCodesAndFields) {
   EXPECT_EQ(CDlgSelect::Choice(), 2);
   CDlgSelect::ResetChoice();
   EXPECT_EQ(p.h.Close(), 0);
-}
-
-// Closing while a paste asks whether to overwrite: the close's question is
-// answered Yes, the job's question is still answered while the close waits,
-// and the abort leaves the older file and copies nothing more.
-TEST(PlayerFileJobs, ClosingDuringAJobAbortsItAndAnswersItsQuestion) {
-  qxtest::ScratchDir scratch("file_jobs_close");
-  const std::string library = scratch.File("lib"), source = scratch.File("src");
-  fs::create_directories(library);
-  fs::create_directories(source);
-  std::ofstream(source + "/a.bin", std::ios::binary) << "new bytes";
-  std::ofstream(library + "/a.bin", std::ios::binary) << "older";
-  std::ofstream(source + "/b.bin", std::ios::binary) << std::string(2 << 20, 'b');
-  Player p("player/library");
-  ASSERT_TRUE(StartOnLibrary(p, library));
-  CWndList& list = p.View().List();
-  {
-    qx::MutexLock lock(list.listMutex);
-    for (const char* name : {"a.bin", "b.bin"}) {
-      auto e = std::make_unique<CLibEntry>();
-      e->name = name;
-      e->item = std::make_unique<CLibItem>();
-      e->item->SetPath(source + "/" + name);
-      list.clipboard.push_back(std::move(e));
-    }
-    list.clipboardMode = 2;
-  }
-  p.h.Dialogs().On(kIddButton4).Click(kIdcButton4Yes);
-  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
-  p.App().worker.Post(kCmdPasteCopy);
-  // The job is busy before it asks; the close comes without events between.
-  ASSERT_TRUE(qxtest::WaitUntil([&] { return list.busy.load() == 1; }));
-  EXPECT_EQ(p.h.Close(), 0);
-  const auto boxes = p.h.Prompts().Records();
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes[0].text, kAbortJobAndCloseQuestion);
-  const auto dialogs = p.h.Dialogs().Records();
-  ASSERT_EQ(std::count_if(dialogs.begin(), dialogs.end(), [](const auto& r) { return r.id == kIddButton4; }), 1);
-  EXPECT_EQ(ReadAll(library + "/a.bin"), "older");
-  EXPECT_EQ(Files(library), std::vector<std::string>{"a.bin"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
@@ -349,6 +350,25 @@ TEST(LibraryFileOpsCopy, FailedWriteKeepsBothFiles) {
   EXPECT_EQ(Tree(dir.File("dst")), std::vector<std::string>{"big.bin"});
   EXPECT_EQ(Read(dir.File("dst/big.bin")), "older");
   EXPECT_EQ(Read(dir.File("src/big.bin")), big);
+
+  // A folder the process may not write into (a child without root's rights).
+  fs::create_directories(dir.File("ro"));
+  chmod(dir.File("ro").c_str(), 0555);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    ScriptHost host;
+    LibraryFileOps ops(host);
+    auto a = Item(dir.File("src/after.bin")), dest = Item(dir.File("ro"));
+    RunCopy(ops, kCmdPasteCopy, {a.get()}, *dest);
+    _exit(host.Prompts() == std::vector<std::string>{std::string("ok:") + kFileOpFailedMessage} ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  chmod(dir.File("ro").c_str(), 0755);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(Tree(dir.File("ro")).empty());
+  EXPECT_EQ(Read(dir.File("src/after.bin")), "after");
 }
 
 // 1300 renames only: onto an existing name, or to another file system, it
