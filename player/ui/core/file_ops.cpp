@@ -225,6 +225,32 @@ void LibraryFileOps::SkipFile(const CLibItem& item, const CLibItem* destination)
   ShowProgress();
 }
 
+void LibraryFileOps::ReloadShownFolder() {
+  {
+    qx::MutexLock lock(host_.ListMutex());
+    host_.Folder().Reload();
+    host_.LayoutList();
+  }
+  host_.Invalidate();
+}
+
+void LibraryFileOps::CarryEntries(CLibFolder& folder, const std::vector<CLibEntry*>& sourceEntries) {
+  // Only entries whose file is there now: one whose copy was kept back or
+  // stopped carries nothing.
+  for (const CLibEntry* e : sourceEntries)
+    for (const auto& have : folder.entries)
+      if (!e->name.empty() && have->name == e->name) {
+        folder.UpdateEntry(*e);
+        break;
+      }
+}
+
+bool LibraryFileOps::RefuseName(const std::string& name) {
+  if (IsPlainName(name)) return false;
+  host_.Message(kFileOpFailedMessage);
+  return true;
+}
+
 // ---- copying ----
 
 int32_t LibraryFileOps::CopyItemData(CLibItem& source, CLibItem& destination) {
@@ -342,8 +368,7 @@ void LibraryFileOps::CopyItems(const std::string& title, const std::vector<CLibI
       if (!host_.AskYesNo(FormatText(kLinkAcrossQuestion, name, item.GetLinkTargetName()))) continue;
       name = item.GetLinkTargetName();
     }
-    if (!IsPlainName(name)) {
-      host_.Message(kFileOpFailedMessage);
+    if (RefuseName(name)) {
       SkipFile(item, &destination);
       continue;
     }
@@ -422,12 +447,7 @@ void LibraryFileOps::CopyItems(const std::string& title, const std::vector<CLibI
     qx::MutexLock lock(host_.ListMutex());
     CLibFolder& folder = host_.Folder();
     folder.Reload();
-    for (const CLibEntry* e : sourceEntries)
-      for (const auto& have : folder.entries)
-        if (!e->name.empty() && have->name == e->name) {
-          folder.UpdateEntry(*e);
-          break;
-        }
+    CarryEntries(folder, sourceEntries);
     folder.SaveInfoFile();
   }
   host_.LeaveBusy();
@@ -447,10 +467,7 @@ void LibraryFileOps::MoveItems(const std::string& title, const std::vector<CLibI
       host_.Message(FormatText(kCannotMoveMessage, name));
       continue;
     }
-    if (!IsPlainName(name)) {
-      host_.Message(kFileOpFailedMessage);
-      continue;
-    }
+    if (RefuseName(name)) continue;
     CLibItem target;
     target.SetPath(folderPath + "/" + name);
     // Across sides (a peer's library) the move is a copy and a delete,
@@ -467,12 +484,7 @@ void LibraryFileOps::MoveItems(const std::string& title, const std::vector<CLibI
     folder.Open(folderPath);
     folder.Clear();
     folder.Open(folderPath);
-    for (const CLibEntry* e : sourceEntries)
-      for (const auto& have : folder.entries)
-        if (!e->name.empty() && have->name == e->name) {
-          folder.UpdateEntry(*e);
-          break;
-        }
+    CarryEntries(folder, sourceEntries);
     folder.SaveInfoFile();
     if (!shown.empty()) folder.Open(shown);
   }
@@ -516,10 +528,7 @@ void LibraryFileOps::MoveFilesInto(const std::vector<CLibItem*>& items, const CL
   const std::string folderPath = destination.GetPath();
   for (CLibItem* item : items) {
     const std::string name = item->GetDisplayName();
-    if (!IsPlainName(name)) {
-      host_.Message(kFileOpFailedMessage);
-      continue;
-    }
+    if (RefuseName(name)) continue;
     const int32_t kind = IsFolderItem(*item) ? 1 : item->GetMovieKind();
     if (kind != 1 && kind != 2) {
       host_.Message(FormatText(kUnsupportedFileMessage, item->GetFileName()));
@@ -531,22 +540,14 @@ void LibraryFileOps::MoveFilesInto(const std::vector<CLibItem*>& items, const CL
         !qx::RenameNoReplace(OwnPath(*item), folderPath + "/" + name))
       host_.Message(FormatText(kMoveIntoFailedMessage, OwnPath(*item)));
   }
-  {
-    qx::MutexLock lock(host_.ListMutex());
-    host_.Folder().Reload();
-    host_.LayoutList();
-  }
-  host_.Invalidate();
+  ReloadShownFolder();
 }
 
 void LibraryFileOps::LinkFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination) {
   const std::string folderPath = destination.GetPath();
   for (CLibItem* item : items) {
     const std::string name = item->GetDisplayName();
-    if (!IsPlainName(name)) {
-      host_.Message(kFileOpFailedMessage);
-      continue;
-    }
+    if (RefuseName(name)) continue;
     const int32_t kind = item->GetMovieKind();
     if (kind != 1 && kind != 2) {
       host_.Message(FormatText(kUnsupportedFileMessage, item->GetFileName()));
@@ -556,12 +557,7 @@ void LibraryFileOps::LinkFilesInto(const std::vector<CLibItem*>& items, const CL
         CreateNumberedLinkFile(item->GetPath(), folderPath + "/" + name).empty())
       host_.Message(FormatText(kLinkFailedMessage, item->GetPath()));
   }
-  {
-    qx::MutexLock lock(host_.ListMutex());
-    host_.Folder().Reload();
-    host_.LayoutList();
-  }
-  host_.Invalidate();
+  ReloadShownFolder();
 }
 
 }  // namespace qx::player

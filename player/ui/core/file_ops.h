@@ -143,6 +143,13 @@ class LibraryFileOps {
   // The file the player has open is item's own file or lies inside it.
   bool HoldsOpenFile(const CLibItem& item);
   void ShowProgress();
+  // Under the list mutex the shown folder reloaded and laid out; a repaint.
+  void ReloadShownFolder();
+  // The source entries' per-file data into the folder's entries of the
+  // same names (under the list mutex).
+  void CarryEntries(CLibFolder& folder, const std::vector<CLibEntry*>& sourceEntries);
+  // A name that is not one path component: reported, true.
+  bool RefuseName(const std::string& name);
   // A file counted as done without being copied.
   void SkipFile(const CLibItem& item, const CLibItem* destination);
   // The overwrite question for an existing target: true to overwrite.
