@@ -10,6 +10,18 @@
 #include <vector>
 
 namespace qx {
+
+bool RenameNoReplace(const std::string& src, const std::string& dst) {
+  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (lstat(dst.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(src.c_str(), dst.c_str()) == 0;
+}
+
 namespace {
 
 // The process's file-creation mask, read without changing it.
@@ -110,19 +122,6 @@ bool CopyToTemp(int in, const struct stat& st, const std::string& dst, mode_t mo
   }
   *temp = std::move(name);
   return true;
-}
-
-// rename() that refuses an existing dst atomically. On a file system that
-// cannot do that, the check and the rename are two steps.
-bool RenameNoReplace(const std::string& src, const std::string& dst) {
-  if (renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat st;
-  if (lstat(dst.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return std::rename(src.c_str(), dst.c_str()) == 0;
 }
 
 // The move of a regular file to another file system: a copy beside dst put in

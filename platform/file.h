@@ -72,6 +72,11 @@ bool WriteFull(int fd, const void* src, size_t n);
 // both files as they were.
 bool MoveFile(const std::string& src, const std::string& dst, bool replaceExisting);
 
+// rename() that refuses an existing dst atomically, and never copies: a
+// move to another file system fails with EXDEV. On a file system that cannot
+// refuse atomically, the check and the rename are two steps.
+bool RenameNoReplace(const std::string& src, const std::string& dst);
+
 // Copies a regular file (a link is followed) to dst through a temporary name
 // in dst's folder: contents, mode, owner where the process may set it, and
 // modification time. With failIfExists an existing dst is refused,

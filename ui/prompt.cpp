@@ -6,14 +6,17 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
 #include <deque>
 #include <mutex>
 
+#include "ui/canvas.h"
 #include "ui/command.h"
 #include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
@@ -107,6 +110,28 @@ void SetProgramName(const std::string& name) {
 std::string ProgramName() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_programName;
+}
+
+Canvas MessageIconPicture(uint32_t icon, int size) {
+  Canvas out;
+  QStyle::StandardPixmap which;
+  switch (icon & 0xF0) {
+    case kMbIconError: which = QStyle::SP_MessageBoxCritical; break;
+    case kMbIconQuestion: which = QStyle::SP_MessageBoxQuestion; break;
+    case kMbIconWarning: which = QStyle::SP_MessageBoxWarning; break;
+    case kMbIconInformation: which = QStyle::SP_MessageBoxInformation; break;
+    default: return out;
+  }
+  if (size <= 0 || !out.Create(size, size)) return out;
+  const QImage picture =
+      QApplication::style()->standardIcon(which).pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+  out.impl()->EndPaint();
+  QPainter p(&out.impl()->image);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(0, 0, size, size, Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.drawImage(QRect(0, 0, size, size), picture);
+  return out;
 }
 
 int MessageBox(const std::string& text, uint32_t flags, const std::string& caption) {

@@ -16,6 +16,7 @@
 
 namespace qxui {
 
+class Canvas;
 class Window;
 struct MenuItem;
 
@@ -40,6 +41,11 @@ enum MessageBoxFlags : uint32_t {
 // Shows a modal message box (caption: the program's name unless one is given)
 // and returns the button pressed (kIdOk, kIdYes, ... of ui/window.h).
 int MessageBox(const std::string& text, uint32_t flags = kMbOk, const std::string& caption = std::string());
+
+// The picture of a message box's icon (kMbIconError, kMbIconQuestion,
+// kMbIconWarning or kMbIconInformation), size x size pixels, for a dialog's
+// icon control (interface thread); an empty canvas for any other flag.
+Canvas MessageIconPicture(uint32_t icon, int size);
 
 // File choosers. filter lists "description|patterns" pairs separated by '|',
 // patterns separated by ';' ("画像ファイル|*.jpg;*.png|すべてのファイル|*.*").

@@ -103,7 +103,12 @@ void CMainFrame::OnClose() {
 void CMainFrame::OnSize(int sizeType, int cx, int cy) {
   FrameWindow::OnSize(sizeType, cx, cy);
   CQXVPlayerWApp* app = ThePlayerApp();
-  if (app && app->View() && app->WorkerRunning()) app->worker.Post(kCmdLayout);
+  if (!app || !app->View()) return;
+  // While a library job holds the worker the window is laid out here.
+  if (app->List() && app->List()->busy.load())
+    app->LayoutMainWindow();
+  else if (app->WorkerRunning())
+    app->worker.Post(kCmdLayout);
 }
 
 bool CMainFrame::OnKeyDown(int vk, uint32_t flags) {

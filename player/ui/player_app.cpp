@@ -98,6 +98,7 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
   host.seekPreview = this;
   host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
   host.fullScreenMenuShown = [this] { return fullScreenMenu; };
+  host.commandsEnabled = &commandsEnabled;
   return host;
 }
 
@@ -244,6 +245,15 @@ void CQXVPlayerWApp::RestoreSession() {
 int CQXVPlayerWApp::PrepareClose() {
   PlayerSettings& s = store.player;
   CQXVPlayerWView* view = View();
+  // A running library job stops first. Its end is waited for while events
+  // are processed: a question it asks meanwhile is still answered.
+  if (CWndList* list = List(); list && list->busy.load()) {
+    if (!sessionEnding_ &&
+        qxui::MessageBox(kAbortJobAndCloseQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes)
+      return 0;
+    list->abortRequested.store(1);
+    qxui::WaitWhileProcessing([list] { return list->busy.load() == 0; }, qx::kInfinite);
+  }
   // The worker finishes what is queued before the open item is read.
   if (WorkerRunning()) {
     qx::Event idle(qx::kManualReset);
@@ -526,6 +536,13 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdPlayView: ReturnToPlayView(); break;
     case kCmdLibraryView: ShowLibrary(); break;
     case kCmdMakeThumbnail: MakeNextThumbnail(); break;
+    case kCmdExportItems:
+    case kCmdAddByCopy:
+    case kCmdPasteCopy:
+    case kCmdPasteMove:
+    case kCmdMoveIntoFolder:
+    case kCmdAddByMove:
+    case kCmdAddAsLink: RunFileJob(c); break;
     case kCmdUpLevel:
       view->List().GoUp(c.IntArgument(0));
       RepaintList();

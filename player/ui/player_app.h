@@ -26,6 +26,7 @@
 #include "player/sources/library/lib_folder.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/core/file_ops.h"
 #include "player/ui/core/library_list.h"
 #include "player/ui/view/player_view.h"
 #include "player/ui/view/worker_command.h"
@@ -65,6 +66,9 @@ inline constexpr const char* kUseLibraryQuestion =
 inline constexpr const char* kLibraryCreateFailedMessage = "ライブラリフォルダの作成が出来ませんでした";
 // A library question with the folder in place of its "%s".
 std::string FormatLibraryQuestion(const char* question, const std::string& folder);
+inline constexpr const char* kAbortJobAndCloseQuestion = "実行中の処理を中止してアプリケーションを終了しますか？";
+inline constexpr int kCmdAddToLibrary = 32784;
+inline constexpr int kCmdPlaybackDevice = 32905;
 inline constexpr const char* kAskResumeMessage = "次回起動時にレジューム再生させますか？";
 inline constexpr const char* kSoftwareDrawingMessage = "Direct2Dの初期化に失敗しました(ソフト描画に設定変更します)";
 inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式動画ファイル(*.qxv)|*.qxv|";
@@ -177,11 +181,34 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   // Worker state between commands (worker thread).
   int32_t wasPlaying = 0;
   double savedPosition = -1;
+  // ---- the library's file operations (worker thread) ----
+  LibraryFileOps& FileOps();
+  void CopyItems(const std::string& title, const std::vector<CLibItem*>& items, const CLibItem& destination,
+                 std::vector<CLibEntry*> sourceEntries, int32_t depth);
+  void MoveItems(const std::string& title, const std::vector<CLibItem*>& items, const CLibItem& destination,
+                 std::vector<CLibEntry*> sourceEntries, int32_t depth);
+  void DeleteTree(CLibItem& item);
+  void MoveFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination);
+  void LinkFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination);
+  // The files the playback object and the seek preview hold open (worker
+  // thread).
+  std::vector<std::string> OpenFiles();
+  // Called on the worker after each block a copy wrote (tests hold a copy
+  // there); set before the job.
+  std::function<void(double doneBytes)> copyBlockHook;
+  // The sound output list the device dialog offers (null: ListOutputDevices).
+  std::function<std::vector<std::string>()> outputDevices;
+
+  // The path of the item the worker opened last (empty: none).
+  std::string OpenedPath() const;
+
   // Sound devices of the view (null: ALSA); tests set it before Start.
   std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
 
  private:
   static uint32_t WorkerEntry(void* self);
+  // Codes 500, 501, 503, 509, 806, 1300 and 1301.
+  void RunFileJob(WorkerCommand& command);
   void OpenItem(std::unique_ptr<CLibItem> item);
   void ReturnToPlayView();
   void ShowLibrary();
@@ -209,7 +236,7 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   void OnUi(const std::function<void()>& fn);
 
   // What the worker has open, for the seek preview (under openMutex_).
-  qx::Mutex openMutex_;
+  mutable qx::Mutex openMutex_;
   std::string openPath_;
   bool openRemote_ = false, openWithoutPicture_ = false;
   std::unique_ptr<CPlaybackSource> previewSource_;
@@ -220,6 +247,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   mutable CLibFolder spareFolder_;
   mutable qx::Mutex spareMutex_;
   bool sessionEnding_ = false;
+  std::unique_ptr<FileOpHost> fileHost_;
+  std::unique_ptr<LibraryFileOps> fileOps_;
 };
 
 CQXVPlayerWApp* ThePlayerApp();

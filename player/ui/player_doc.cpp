@@ -1,5 +1,7 @@
 #include "player/ui/player_doc.h"
 
+#include "player/ui/library/list_window.h"
+#include "player/ui/library/prompt_dialogs.h"
 #include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "ui/prompt.h"
@@ -19,9 +21,28 @@ bool ItemOpen() {
   return view && (view->HasCurrentItem() || view->streamMode.load());
 }
 
+// 32784: an item is open in the play screen and lies outside the library.
+bool CanAddToLibrary() {
+  CQXVPlayerWApp* app = ThePlayerApp();
+  CQXVPlayerWView* view = app ? app->View() : nullptr;
+  if (!view || !view->HasCurrentItem() || view->libraryViewShown.load()) return false;
+  CWndList* list = app->List();
+  if (!list) return true;
+  const std::string path = app->OpenedPath();
+  qx::MutexLock lock(list->listMutex);
+  if (!list->Root() || path.empty()) return true;
+  CLibItem item;
+  item.SetPath(path);
+  return !item.IsUnder(*list->Root());
+}
+
 }  // namespace
 
 CQXVPlayerWDoc::CQXVPlayerWDoc() {
+  OnCommand(kCmdAddToLibrary, [this] { OnAddToLibrary(); });
+  OnUpdate(kCmdAddToLibrary, [](qxui::CmdUI& ui) { ui.Enable(CanAddToLibrary() && Enabled()); });
+  OnCommand(kCmdPlaybackDevice, [this] { OnPlaybackDevice(); });
+  OnUpdate(kCmdPlaybackDevice, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnCommand(kCmdFileOpen, [this] { OnFileOpen(); });
   OnUpdate(kCmdFileOpen, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnCommand(kCmdFileClose, [] {
@@ -70,6 +91,43 @@ void CQXVPlayerWDoc::OnFileOpen() {
   app->worker.Post(kCmdClose);
   app->worker.PostItem(kCmdOpen, std::move(item));
   app->worker.Post(kCmdPlayNew);
+}
+
+}  // namespace qx::player
+
+namespace qx::player {
+
+void CQXVPlayerWDoc::OnAddToLibrary() {
+  CQXVPlayerWApp* app = ThePlayerApp();
+  app->ShowFullScreenMenu(0);
+  CDlgSelect dialog(app->MainFrame());
+  if (dialog.DoModal() != qxui::kIdOk) return;
+  app->CloseFileSelector();
+  // The movie the play screen shows (the library view's now-playing path
+  // may still name one opened before it).
+  std::string path = app->OpenedPath();
+  if (CWndList* list = app->List(); list && path.empty()) {
+    qx::MutexLock lock(list->listMutex);
+    path = list->nowPlayingPath;
+  }
+  app->worker.Post(kCmdLibraryView);
+  if (path.empty()) return;
+  WorkerItemList items;
+  items.push_back(std::make_unique<CLibItem>());
+  items.back()->SetPath(path);
+  const int32_t choice = CDlgSelect::Choice();
+  app->worker.PostItems(choice == 1 ? kCmdAddByMove : choice == 2 ? kCmdAddAsLink : kCmdAddByCopy, std::move(items));
+}
+
+void CQXVPlayerWDoc::OnPlaybackDevice() {
+  CQXVPlayerWApp* app = ThePlayerApp();
+  CDlgSoundSel dialog(app->MainFrame());
+  dialog.deviceNumber = app->playbackDevice;
+  dialog.deviceName = app->playbackDeviceName;
+  dialog.listDevices = app->outputDevices;
+  if (dialog.DoModal() != qxui::kIdOk) return;
+  app->playbackDevice = dialog.deviceNumber;
+  app->playbackDeviceName = dialog.deviceName;
 }
 
 }  // namespace qx::player

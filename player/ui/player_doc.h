@@ -19,6 +19,10 @@ class CQXVPlayerWDoc : public qxui::Document {
 
  private:
   void OnFileOpen();
+  // 32784: the open movie into the shown library folder, as chosen in 361.
+  void OnAddToLibrary();
+  // 32905: the sound output device (345).
+  void OnPlaybackDevice();
   bool modified_ = false;
 };
 

@@ -73,14 +73,18 @@ uint64_t GetFileSizeByName(const std::string& path) {
 }
 
 int32_t CLibPath::CreateLinkFile() const {
+  return CreateNumberedLinkFile(AccessPath(), path).empty() ? 0 : 1;
+}
+
+std::string CreateNumberedLinkFile(const std::string& target, const std::string& base) {
   std::vector<uint8_t> bytes;
-  if (!EncodeLinkFile(AccessPath(), &bytes)) return 0;
+  if (!EncodeLinkFile(target, &bytes)) return std::string();
   for (int32_t n = 0; n <= kMaxLinkNameNumber; ++n) {
-    const std::string name = n == 0 ? path + ".qxlnk" : path + "_" + std::to_string(n) + ".qxlnk";
-    if (WriteNewFile(name, bytes)) return 1;
-    if (errno != EEXIST) return 0;
+    std::string name = n == 0 ? base + ".qxlnk" : base + "_" + std::to_string(n) + ".qxlnk";
+    if (WriteNewFile(name, bytes)) return name;
+    if (errno != EEXIST) break;
   }
-  return 0;
+  return std::string();
 }
 
 bool EncodeLinkFile(const std::string& target, std::vector<uint8_t>* bytes) {

@@ -65,6 +65,11 @@ bool EncodeLinkFile(const std::string& target, std::vector<uint8_t>* bytes);
 // NUL within its length is taken up to the length.
 bool ParseLinkFile(const uint8_t* bytes, size_t size, std::string* target);
 
+// Writes a new link file to target named base + ".qxlnk", or the first free
+// base + "_<n>.qxlnk" (n = 1..65536); an existing file is never replaced.
+// The name written; empty when no name is free or the write fails.
+std::string CreateNumberedLinkFile(const std::string& target, const std::string& base);
+
 // Writes (or replaces whole) the link file `name` to target; 1, or 0.
 int32_t WriteLinkFile(const std::string& target, const std::string& name);
 // 1 and the target when `name` is a link file, else 0.

@@ -563,6 +563,12 @@ ListMouseResult LibraryList::MouseMove(int32_t x, int32_t y, bool fullScreen, bo
       r.fullScreenMenu = 0;
     }
   }
+  if (busy.load(std::memory_order_relaxed)) {
+    r.setCursor = true;
+    r.cursor = InCancelButton(x, y) ? ListCursor::Hand : ListCursor::Wait;
+    r.updateTip = true;  // no tip while busy
+    return r;
+  }
   const int32_t hit = HitTest(x, y);
   if (hit == hover.load(std::memory_order_relaxed) && hit != kListHitHeader) return r;
   r.setCursor = true;
@@ -613,8 +619,12 @@ ListMouseResult LibraryList::LButtonUp(int32_t x, int32_t y) {
   buttonDown.store(0, std::memory_order_relaxed);
   if (opening.load(std::memory_order_relaxed)) return r;
   if (busy.load(std::memory_order_relaxed)) {
-    r.setCursor = true;
-    r.cursor = ListCursor::Wait;
+    if (InCancelButton(x, y)) {
+      abortRequested.store(1, std::memory_order_relaxed);
+    } else {
+      r.setCursor = true;
+      r.cursor = ListCursor::Wait;
+    }
     return r;
   }
   const int32_t hit = HitTest(x, y);
@@ -631,7 +641,12 @@ ListMouseResult LibraryList::LButtonUp(int32_t x, int32_t y) {
       const int32_t count = model->Count();
       if (from < count && hit < count) {
         const bool intoFolder = model->entries[size_t(hit)]->isFolder && !model->entries[size_t(from)]->isFolder;
-        if (!intoFolder) {
+        if (intoFolder) {
+          r.moveInto[0] = from;
+          r.moveInto[1] = hit;
+          model->SaveInfoFile();
+          r.saveInfoFile = true;
+        } else {
           // The dragged entry moves to the drop's place; those between shift by one.
           auto moved = std::move(model->entries[size_t(from)]);
           model->entries.erase(model->entries.begin() + from);
@@ -685,6 +700,48 @@ ListMouseResult LibraryList::LButtonUp(int32_t x, int32_t y) {
     r.openClicked = true;
   }
   return r;
+}
+
+// ---- busy mode ----
+
+BusyOverlayLook LibraryList::DecideBusyOverlay(int32_t labelWidth) {
+  BusyOverlayLook look;
+  const int64_t ticks = animationCounter.load(std::memory_order_relaxed);
+  look.showMessage = ticks >= 1 && ticks % 8 != 0;
+  const int32_t percent = progress.load(std::memory_order_relaxed);
+  look.label = percent < 0 ? kBusyEndLabel : kBusyAbortLabel;
+  look.buttonLeft = clientWidth - labelWidth - 24;
+  look.buttonTop = clientHeight - metrics_.bottomOffset;
+  look.buttonWidth = labelWidth + 16;
+  look.buttonHeight = metrics_.buttonHeight;
+  cancelLeft.store(look.buttonLeft, std::memory_order_relaxed);
+  cancelTop.store(look.buttonTop, std::memory_order_relaxed);
+  cancelWidth.store(look.buttonWidth, std::memory_order_relaxed);
+  cancelHeight.store(look.buttonHeight, std::memory_order_relaxed);
+  if (InCancelButton(cursorX.load(std::memory_order_relaxed), cursorY.load(std::memory_order_relaxed)))
+    look.buttonColour = buttonDown.load(std::memory_order_relaxed) ? 0xC000C0 : 0xC00000;
+  if (percent >= 0) {
+    look.bar = true;
+    look.barWidth = look.buttonLeft - 32;
+    look.barFilled = int32_t(std::min(percent, 100) * look.barWidth * 0.01);
+  }
+  return look;
+}
+
+bool LibraryList::InCancelButton(int32_t x, int32_t y) const {
+  const int32_t left = cancelLeft.load(std::memory_order_relaxed), top = cancelTop.load(std::memory_order_relaxed);
+  return x >= left && x <= left + cancelWidth.load(std::memory_order_relaxed) && y >= top &&
+         y <= top + cancelHeight.load(std::memory_order_relaxed);
+}
+
+void LibraryList::SetBusyMessage(const std::string& text) {
+  qx::MutexLock lock(busyMessageMutex_);
+  busyMessage_ = text;
+}
+
+std::string LibraryList::BusyMessage() const {
+  qx::MutexLock lock(busyMessageMutex_);
+  return busyMessage_;
 }
 
 void LibraryList::DragKnob(int32_t y) {

@@ -111,6 +111,20 @@ struct ListMouseResult {
   bool offlinePeer = false;
 };
 
+// The busy overlay's layout for a client size, its metrics and the button
+// label's width: the button (inclusive bounds for the mouse), its colour
+// (0xRRGGBB) and the progress bar's split.
+struct BusyOverlayLook {
+  bool showMessage = false;  // the blinking message is on
+  const char* label = "";    // "処理の中止", or "処理の終了" for a job without percentage
+  int32_t buttonLeft = 0, buttonTop = 0, buttonWidth = 0, buttonHeight = 0;
+  uint32_t buttonColour = 0x600000;
+  bool bar = false;
+  int32_t barLeft = 16, barWidth = 0, barFilled = 0;
+};
+inline constexpr const char* kBusyAbortLabel = "処理の中止";
+inline constexpr const char* kBusyEndLabel = "処理の終了";
+
 class LibraryList {
  public:
   LibraryList();
@@ -194,6 +208,14 @@ class LibraryList {
   // The wheel: 32 pixels a notch, down for a negative delta.
   bool Wheel(int32_t delta);
 
+  // ---- busy mode ----
+  // The overlay for the label's width; stores the button's rectangle.
+  BusyOverlayLook DecideBusyOverlay(int32_t labelWidth);
+  // The point lies on the overlay's button (inclusive bounds).
+  bool InCancelButton(int32_t x, int32_t y) const;
+  void SetBusyMessage(const std::string& text);
+  std::string BusyMessage() const;
+
   // ---- state ----
   qx::Mutex listMutex;
   std::unique_ptr<CLibFolder> model;
@@ -203,6 +225,8 @@ class LibraryList {
   double stopPosition = -1;
   std::vector<int32_t> selection;
   std::vector<std::unique_ptr<CLibEntry>> clipboard;
+  // The folder the export command chose (worker code 500 copies into it).
+  std::string outputFolder;
   int32_t clipboardMode = 0;
   std::unique_ptr<CThumbImage> defaultThumbnail;
   int32_t clientWidth = 1, clientHeight = 1;
@@ -225,8 +249,17 @@ class LibraryList {
   // This press became a drag that moved (its button-up is a drop).
   std::atomic<int32_t> dropPending{0};
   std::atomic<int32_t> pageScrollRunning{0}, pageScrollStop{0};
+  // Busy mode: the job's percentage (negative: none), the overlay button's
+  // abort, its rectangle as last drawn, and the animation thread's ticks.
+  std::atomic<int32_t> progress{0};
+  std::atomic<int32_t> abortRequested{0};
+  std::atomic<int32_t> cancelLeft{0}, cancelTop{0}, cancelWidth{0}, cancelHeight{0};
+  std::atomic<int64_t> animationCounter{0};
+  std::atomic<int32_t> animationRunning{0}, animationStop{0};
 
  private:
+  mutable qx::Mutex busyMessageMutex_;
+  std::string busyMessage_;
   int32_t MeasureHeader(const std::string& s) const;
   int32_t MeasureName(const std::string& s) const;
   bool OpenRelative(const std::vector<std::string>& names);

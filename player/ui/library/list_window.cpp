@@ -4,6 +4,8 @@
 
 #include "common/png_image_list.h"
 #include "platform/time.h"
+#include "player/ui/core/file_ops.h"
+#include "player/ui/library/prompt_dialogs.h"
 #include "ui/prompt.h"
 #include "ui/resources.h"
 #include "ui/ui_thread.h"
@@ -66,6 +68,8 @@ void CWndList::StopThreads() {
   if (dragThread_.Started()) dragThread_.Wait(qx::kInfinite);
   if (pageThread_.Started()) pageThread_.Wait(qx::kInfinite);
   if (openThread_.Started()) openThread_.Wait(qx::kInfinite);
+  animationStop.store(1, std::memory_order_relaxed);
+  if (animationThread_.Started()) animationThread_.Wait(qx::kInfinite);
 }
 
 void CWndList::Setup(double scale) {
@@ -80,6 +84,7 @@ void CWndList::Setup(double scale) {
 void CWndList::OnCreate() {
   SetEraseBackground(false);
   SetListCursor(ListCursor::Arrow);
+  DragAcceptFiles(true);
 }
 
 void CWndList::SetListCursor(ListCursor cursor) {
@@ -156,6 +161,7 @@ void CWndList::OnPaint(qxui::Canvas& canvas) {
     DrawHeader();
     DrawScrollBar();
     DrawDragged();
+    if (busy.load(std::memory_order_relaxed)) DrawBusyOverlay();
     canvas.DrawCanvas(back_, 0, 0);
   }
   if (thumbnailMissing.load(std::memory_order_relaxed) && worker && !thumbnailRequested.exchange(1))
@@ -215,6 +221,114 @@ void CWndList::DrawDragged() {
                   cursorY.load(std::memory_order_relaxed) - fh / 2, fw, fh, 0.7);
 }
 
+void CWndList::DrawBusyOverlay() {
+  TintDcArea(back_, 0, 0, clientWidth, clientHeight, 0xC0000000u);
+  back_.SetFont(nameFont_);
+  const int32_t labelWidth =
+      measureName(progress.load(std::memory_order_relaxed) < 0 ? kBusyEndLabel : kBusyAbortLabel);
+  const BusyOverlayLook look = DecideBusyOverlay(labelWidth);
+  if (look.showMessage) {
+    const std::string message = BusyMessage();
+    back_.SetFont(messageFont_);
+    const qxui::Size extent = back_.TextExtent(message);
+    back_.SetTextColor(ColourOf(0xFFFFFF));
+    back_.DrawText((clientWidth - extent.cx) / 2, (clientHeight - extent.cy) / 2, message);
+    back_.SetFont(nameFont_);
+  }
+  TintDcArea(back_, look.buttonLeft, look.buttonTop, look.buttonWidth, look.buttonHeight,
+             0xFF000000u | look.buttonColour);
+  FrameDcArea(back_, look.buttonLeft, look.buttonTop, look.buttonWidth, look.buttonHeight, 0xFFFFFFFFu);
+  back_.SetTextColor(ColourOf(0xFFFFFF));
+  back_.DrawText(look.buttonLeft + 8, look.buttonTop + 4, look.label);
+  if (look.bar) {
+    TintDcArea(back_, look.barLeft, look.buttonTop, look.barFilled, look.buttonHeight, 0x8000FF00u);
+    TintDcArea(back_, look.barLeft + look.barFilled, look.buttonTop, look.barWidth - look.barFilled, look.buttonHeight,
+               0x80000000u);
+    FrameDcArea(back_, look.barLeft, look.buttonTop, look.barWidth, look.buttonHeight, 0xFFFFFFFFu);
+  }
+}
+
+// ---- busy mode ----
+
+void CWndList::EnterBusy(const std::string& message, bool starting) {
+  if (starting) {
+    abortRequested.store(0, std::memory_order_relaxed);
+    SetListCursor(ListCursor::Wait);
+  }
+  busy.store(1, std::memory_order_relaxed);
+  SetBusyMessage(message);
+  if (commandsEnabled) commandsEnabled->store(0);
+  hover.store(kListHitNothing, std::memory_order_relaxed);
+  pressIndex.store(kListHitNothing, std::memory_order_relaxed);
+  dragging.store(0, std::memory_order_relaxed);
+  if (!animationRunning.load(std::memory_order_relaxed)) {
+    // A thread that ended is joined before the next one starts.
+    if (animationThread_.Started()) animationThread_.Wait(qx::kInfinite);
+    animationStop.store(0, std::memory_order_relaxed);
+    animationCounter.store(0, std::memory_order_relaxed);
+    animationRunning.store(1, std::memory_order_relaxed);
+    if (!animationThread_.Start(&CWndList::BusyAnimationThread, this))
+      animationRunning.store(0, std::memory_order_relaxed);
+  }
+  Invalidate();
+}
+
+void CWndList::LeaveBusy() {
+  busy.store(0, std::memory_order_relaxed);
+  if (animationThread_.Started()) {
+    animationStop.store(1, std::memory_order_relaxed);
+    animationThread_.Wait(qx::kInfinite);
+  }
+  SetListCursor(ListCursor::Arrow);
+  if (commandsEnabled) commandsEnabled->store(1);
+  Invalidate();
+  {
+    qx::MutexLock lock(listMutex);
+    model->Reload();
+    LayoutNow();
+  }
+  Invalidate();
+}
+
+uint32_t CWndList::BusyAnimationThread(void* self) {
+  auto* list = static_cast<CWndList*>(self);
+  while (!list->animationStop.load(std::memory_order_relaxed)) {
+    list->animationCounter.fetch_add(1, std::memory_order_relaxed);
+    list->Invalidate();
+    qx::ClockSleep(250);
+  }
+  list->animationRunning.store(0, std::memory_order_relaxed);
+  return 0;
+}
+
+// ---- files dropped from other programs ----
+
+void CWndList::OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) {
+  (void)point;
+  if (!worker || paths.empty()) return;
+  WorkerItemList items;
+  for (const std::string& path : paths) {
+    auto item = std::make_unique<CLibItem>();
+    item->SetPath(path);
+    items.push_back(std::move(item));
+  }
+  // Into a peer's folder files are always copied.
+  int32_t choice = 0;
+  bool remote = false;
+  {
+    qx::MutexLock lock(listMutex);
+    remote = ShowsRemoteFolder();
+  }
+  if (remote) {
+    CDlgSelect::ResetChoice();
+  } else {
+    CDlgSelect dialog(this);
+    if (dialog.DoModal() != qxui::kIdOk) return;
+    choice = CDlgSelect::Choice();
+  }
+  worker->PostItems(choice == 1 ? kCmdAddByMove : choice == 2 ? kCmdAddAsLink : kCmdAddByCopy, std::move(items));
+}
+
 // ---- mouse ----
 
 void CWndList::OnMouseMove(int x, int y, uint32_t flags) {
@@ -271,6 +385,11 @@ void CWndList::Apply(ListMouseResult& r) {
     auto command = std::make_unique<WorkerCommand>(kCmdEnterFolder);
     command->argument = std::move(r.enterFolder);
     PostAndWait(std::move(command));
+  }
+  if (r.moveInto[0] >= 0 && worker) {
+    // The worker moves the file; the wait cursor shows meanwhile.
+    SetListCursor(ListCursor::Wait);
+    worker->PostPair(kCmdMoveIntoFolder, WorkerIndexPair{r.moveInto[0], r.moveInto[1]});
   }
   if (r.openClicked) {
     openIndex_.store(hover.load(std::memory_order_relaxed), std::memory_order_relaxed);

@@ -71,6 +71,19 @@ class CWndList : public qxui::Window, public LibraryList {
   // Ends the list's threads (the view's destruction).
   void StopThreads();
 
+  // ---- busy mode (the worker's file jobs) ----
+  // The application's commands-enabled flag, which busy mode clears.
+  std::atomic<int32_t>* commandsEnabled = nullptr;
+  // Shows the overlay with the message (any thread); starting a job clears
+  // the abort request and shows the wait cursor. The animation thread runs
+  // while busy.
+  void EnterBusy(const std::string& message, bool starting);
+  // Ends busy mode: waits for the animation thread, then the arrow, the
+  // commands, and the folder reloaded and laid out.
+  void LeaveBusy();
+  // Lays the list out for its client size now (under the list mutex).
+  void LayoutNow() { Layout(clientWidth, clientHeight); }
+
   // Mouse and keys by the view (the Ctrl and Shift flags).
   void KeyState(int vk, bool down);
 
@@ -84,11 +97,14 @@ class CWndList : public qxui::Window, public LibraryList {
   bool OnKeyDown(int vk, uint32_t flags) override;
   bool OnKeyUp(int vk, uint32_t flags) override;
   void OnTimer(int id) override;
+  void OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) override;
 
  private:
   static uint32_t DragScrollThread(void* self);
   static uint32_t PageScrollThread(void* self);
   static uint32_t OpenClickedThread(void* self);
+  static uint32_t BusyAnimationThread(void* self);
+  void DrawBusyOverlay();
   void Apply(ListMouseResult& r);
   // Posts the record, then waits for the worker to reach a barrier while
   // events are processed.
@@ -104,7 +120,7 @@ class CWndList : public qxui::Window, public LibraryList {
   std::atomic<int32_t> painting_{0};
   std::atomic<ListCursor> cursor_{ListCursor::Arrow};
   std::unique_ptr<qxui::AreaToolTip> tip_;
-  qx::Thread dragThread_, pageThread_, openThread_;
+  qx::Thread dragThread_, pageThread_, openThread_, animationThread_;
   // The entry the open thread plays (hover at the click).
   std::atomic<int32_t> openIndex_{-1};
 };

@@ -82,6 +82,7 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   list_.fullScreen = [settings] { return settings && settings->FullScreen != 0; };
   list_.toolTips = [settings] { return settings && settings->ListToolTips != 0; };
   list_.showFullScreenMenu = host.showFullScreenMenu;
+  list_.commandsEnabled = host.commandsEnabled;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }

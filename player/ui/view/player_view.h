@@ -63,6 +63,8 @@ struct PlayerViewHost {
   // The application's full-screen menu bar, for the video window.
   std::function<void(int show)> showFullScreenMenu;
   std::function<int()> fullScreenMenuShown;
+  // The application's commands-enabled flag, which the list's busy mode clears.
+  std::atomic<int32_t>* commandsEnabled = nullptr;
   // The control bar's seek-preview pictures (null: none).
   SeekPreviewServices* seekPreview = nullptr;
 };

@@ -47,6 +47,18 @@ void WorkerQueue::PostItem(int32_t code, std::unique_ptr<CLibItem> item) {
   Post(std::move(c));
 }
 
+void WorkerQueue::PostItems(int32_t code, WorkerItemList items) {
+  auto c = std::make_unique<WorkerCommand>(code);
+  c->argument = std::move(items);
+  Post(std::move(c));
+}
+
+void WorkerQueue::PostPair(int32_t code, WorkerIndexPair pair) {
+  auto c = std::make_unique<WorkerCommand>(code);
+  c->argument = pair;
+  Post(std::move(c));
+}
+
 void WorkerQueue::PostSeekPair(double seconds) {
   PostDouble(kCmdSeek, seconds);
   PostDouble(kCmdSeekEnd, seconds);

@@ -6,9 +6,11 @@
 // record ends the worker.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "engine/queue/que.h"
 #include "platform/sync.h"
@@ -53,6 +55,11 @@ enum WorkerCode : int32_t {
   kCmdPreviousFile = 1303,
 };
 
+// The items of a file job (501, 1300, 1301), owned by the record.
+using WorkerItemList = std::vector<std::unique_ptr<CLibItem>>;
+// Two entry indices (806: the dragged entry and the folder entry).
+using WorkerIndexPair = std::array<int32_t, 2>;
+
 struct WorkerCommand {
   WorkerCommand() = default;
   explicit WorkerCommand(int32_t c) : code(c) {}
@@ -61,7 +68,7 @@ struct WorkerCommand {
   WorkerCommand& operator=(const WorkerCommand&) = delete;
 
   int32_t code = 0;
-  std::variant<std::monostate, int32_t, double, std::unique_ptr<CLibItem>> argument;
+  std::variant<std::monostate, int32_t, double, std::unique_ptr<CLibItem>, WorkerItemList, WorkerIndexPair> argument;
   qx::Event* barrier = nullptr;  // code 600 (not owned)
 
   int32_t IntArgument(int32_t fallback = 0) const;
@@ -82,6 +89,8 @@ class WorkerQueue {
   void PostInt(int32_t code, int32_t value);
   void PostDouble(int32_t code, double value);
   void PostItem(int32_t code, std::unique_ptr<CLibItem> item);
+  void PostItems(int32_t code, WorkerItemList items);
+  void PostPair(int32_t code, WorkerIndexPair pair);
   // A seek: 401 then 402 with the same time.
   void PostSeekPair(double seconds);
   // Code 600 with the event set once the worker has reached it.

@@ -45,13 +45,6 @@ void PixelAt(const qxui::Canvas& c, int x, int y, uint8_t rgb[3]) {
   rgb[2] = p[0];
 }
 
-// The centre of entry i's thumbnail box in the list's client area.
-QPoint EntryCentre(CWndList& list, int32_t i) {
-  qx::MutexLock lock(list.listMutex);
-  return QPoint(list.BoxLeft(i % list.columns) + list.Metrics().boxWidth / 2,
-                list.BoxTop(i / list.columns) + list.Metrics().boxHeight / 2);
-}
-
 bool AllThumbnailsMade(CWndList& list) {
   qx::MutexLock lock(list.listMutex);
   for (const auto& e : list.model->entries)

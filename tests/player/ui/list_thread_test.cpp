@@ -1,7 +1,10 @@
 // The library list's threads on the manual clock: the track's auto-repeat
-// while the button stays down, the drag's scroll at the window's edge, and
-// the worker making thumbnails while the interface thread paints.
+// while the button stays down, the drag's scroll at the window's edge, the
+// worker making thumbnails while the interface thread paints, and the busy
+// overlay's animation beside a job and its abort button.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "platform/manual_clock.h"
 #include "player/ui/library/list_window.h"
@@ -111,6 +114,61 @@ TEST(ListThreads, ThumbnailsAreMadeWhileTheListPaints) {
     return list.model->Count() == 2;
   }));
   EXPECT_EQ(p.h.Close(), 0);
+}
+
+// Busy mode: a job on a worker thread shows its progress while the
+// animation thread ticks on the clock and the interface thread paints; the
+// overlay's button stops the job, whose end waits for the animation thread.
+TEST(ListThreads, TheBusyOverlayAnimatesAndItsButtonStopsTheJob) {
+  ThreadRig rig(6);
+  CWndList& list = rig.list;
+  std::atomic<int32_t> enabled{1};
+  list.commandsEnabled = &enabled;
+  std::atomic<int> stage{0};
+  std::thread job([&] {
+    list.EnterBusy(std::string(), true);
+    list.EnterBusy("コピー中:「a.mp4」(3MB)", false);
+    int32_t percent = 0;
+    while (!list.abortRequested.load()) {
+      list.progress.store(percent++ % 101);
+      list.Invalidate();
+      stage = 1;
+    }
+    list.LeaveBusy();
+    stage = 2;
+  });
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return stage.load() == 1; }));
+  EXPECT_EQ(enabled.load(), 0);
+  // Tick by tick: the counter follows the clock; the message is off at
+  // every eighth tick.
+  for (int64_t tick = 1; tick <= 9; ++tick) {
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return list.animationCounter.load() == tick; }));
+    list.Invalidate();
+    list.UpdateWindow();
+    {
+      qx::MutexLock lock(list.listMutex);
+      EXPECT_EQ(list.DecideBusyOverlay(40).showMessage, tick % 8 != 0) << tick;
+    }
+    if (tick < 9) rig.Step(250);
+  }
+  // A second start while the thread runs starts no other thread.
+  list.EnterBusy("コピー中:「b.mp4」(1MB)", false);
+  EXPECT_EQ(list.animationCounter.load(), 9);
+  list.Invalidate();
+  list.UpdateWindow();
+  const QPoint button(list.cancelLeft.load() + 4, list.cancelTop.load() + 4);
+  qxuitest::MouseMove(list, button);
+  EXPECT_EQ(list.Cursor(), ListCursor::Hand);
+  qxuitest::MouseClick(list, button);
+  // LeaveBusy waits for the animation thread's next tick.
+  ASSERT_TRUE(qxtest::WaitUntil([&] {
+    if (rig.clock.WaitForSleepers(1, 0)) rig.clock.Advance(250);
+    return stage.load() == 2;
+  }));
+  job.join();
+  EXPECT_EQ(list.busy.load(), 0);
+  EXPECT_EQ(list.animationRunning.load(), 0);
+  EXPECT_EQ(enabled.load(), 1);
 }
 
 }  // namespace

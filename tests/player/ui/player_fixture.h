@@ -2,6 +2,8 @@
 // program with a fake sound device, and its settings file.
 #pragma once
 
+#include <QPoint>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +119,47 @@ inline bool MakeColourClips(const std::string& dir, const std::vector<ColourClip
     outputs += " -map " + std::to_string(i) + " -c:v libx264 -pix_fmt yuv420p '" + dir + "/" + clips[i].name + "'";
   }
   return qxtest::RunCommand("ffmpeg -v error -nostdin -y" + inputs + outputs) == 0;
+}
+
+// The centre of entry i's thumbnail box in the list's client area.
+inline QPoint EntryCentre(CWndList& list, int32_t i) {
+  qx::MutexLock lock(list.listMutex);
+  return QPoint(list.BoxLeft(i % list.columns) + list.Metrics().boxWidth / 2,
+                list.BoxTop(i / list.columns) + list.Metrics().boxHeight / 2);
+}
+
+// A whole file's bytes (empty when it cannot be read).
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in a folder, sorted, without its folder info file.
+inline std::vector<std::string> LibraryFiles(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename() != CLibFolder::kInfoFileName) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The index of the shown folder's entry of that name, -1 when none.
+inline int32_t EntryIndex(CWndList& list, const std::string& name) {
+  qx::MutexLock lock(list.listMutex);
+  for (int32_t i = 0; i < list.model->Count(); ++i)
+    if (list.model->entries[size_t(i)]->name == name) return i;
+  return -1;
+}
+
+// The player started on its library folder with the list shown (a manual
+// clock moves meanwhile).
+inline bool StartOnLibrary(Player& p, const std::string& library, qx::ManualClock* clock = nullptr) {
+  WriteConf(p.h, LibrarySettings(library, 1));
+  if (!p.Start()) return false;
+  return p.h.RunUntil([&] {
+    if (clock) clock->Advance(1);
+    return p.View().libraryViewShown.load() != 0 && p.View().List().IsVisible();
+  });
 }
 
 }  // namespace playertest
