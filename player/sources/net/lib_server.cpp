@@ -286,12 +286,14 @@ bool CLibServer::ReplyBytes(const PeerDesc& to, uint32_t code, const std::vector
 }
 
 void CLibServer::OnHello(const TransportEvent& e) {
-  if (slept_ && qx::ClockMs() - sleptAtMs_ < kSleepQuietMs) return;
-  if (e.peer.community != CommunityField(community_)) return;
-  const std::vector<uint8_t> body = net_.MakeHelloBody(e.peer.community).Bytes();
-  PeerDesc to = e.peer;
-  to.player = 0;
-  net_.SendAndWait(0, to, MsgHelloAnswer, static_cast<uint32_t>(body.size()), body.data(), true);
+  const bool quiet = slept_ && qx::ClockMs() - sleptAtMs_ < kSleepQuietMs;
+  if (!quiet && e.peer.community == CommunityField(community_)) {
+    const std::vector<uint8_t> body = net_.MakeHelloBody(e.peer.community).Bytes();
+    PeerDesc to = e.peer;
+    to.player = 0;
+    net_.SendAndWait(0, to, MsgHelloAnswer, static_cast<uint32_t>(body.size()), body.data(), true);
+  }
+  hellos_.fetch_add(1);
 }
 
 // ---- slots ------------------------------------------------------------------------------

@@ -81,6 +81,7 @@ class CLibServer {
     resendMs_ = resendMs;
     maxResends_ = maxResends;
   }
+  void SetDatagramHook(qx::net::DatagramHook* hook) { net_.SetDatagramHook(hook); }
   // What the server does to put the computer to sleep (by default it asks
   // the login manager to suspend).
   void SetSuspendHook(std::function<void()> hook) { suspend_ = std::move(hook); }
@@ -119,6 +120,8 @@ class CLibServer {
 
   // The published folder's real path and its descriptor (for tests).
   const std::string& FolderPath() const { return rootReal_; }
+  // Hellos the request thread has handled, answered or not (for tests).
+  uint64_t HellosHandled() const { return hellos_.load(); }
   // Handles in use (for tests).
   std::vector<int32_t> OpenHandles();
 
@@ -220,6 +223,7 @@ class CLibServer {
   std::function<void()> senderHook_;
   ReplySink sink_;
 
+  std::atomic<uint64_t> hellos_{0};
   std::atomic<bool> started_{false};
   qx::Thread requestThread_;
   qx::Thread senderThread_;
