@@ -156,6 +156,10 @@ Reply LibClient::CallPath(uint32_t code, const std::string& path) {
   return Call(code, PathBytes(path));
 }
 
+bool LibClient::Post(uint32_t code, const std::vector<uint8_t>& payload) {
+  return net.SendAndWait(0, server, code, static_cast<uint32_t>(payload.size()), payload.data(), true);
+}
+
 bool LibClient::Unanswered(uint32_t code, const std::vector<uint8_t>& payload) {
   const int32_t number = static_cast<int32_t>(code + 1);
   const size_t before = log.Count(number);

@@ -60,6 +60,8 @@ class LibClient {
   Reply Call(uint32_t code, int32_t argument);
   Reply Call(uint32_t code, const std::vector<uint8_t>& payload);
   Reply CallPath(uint32_t code, const std::string& path);
+  // Sends a request (acknowledged) without waiting for anything else.
+  bool Post(uint32_t code, const std::vector<uint8_t>& payload);
   // Sends a request that must go unanswered: true when no reply to it came
   // before the reply to a request sent after it.
   bool Unanswered(uint32_t code, const std::vector<uint8_t>& payload);

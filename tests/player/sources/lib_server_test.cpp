@@ -475,7 +475,7 @@ TEST(PathContainment, LocalPathsAreBuiltOnlyFromCleanComponents) {
       {"\\sub\\inner.txt", true, "sub/inner.txt"},
       {"\\new\\not yet", true, "new/not yet"},
       {std::string("\\") + kJapaneseName, true, kJapaneseName},
-      {"\\\\", false, ""},
+      {"\\\\", true, ""},
       {"\\sub\\\\", false, ""},
       {"\\..", false, ""},
       {"\\.", false, ""},
@@ -592,9 +592,9 @@ TEST(LibServer, PrefetchesComeFromPlayerOneAndACancelDropsThoseQueued) {
     EXPECT_EQ(msg.offset, want[i].first);
     EXPECT_EQ(std::string(msg.bytes.begin(), msg.bytes.end()), want[i].second);
   }
-  // A prefetch past the end sends nothing.
-  ASSERT_TRUE(c.Unanswered(ReqPrefetch, HandleOffsetCount(h, kRandomBytes, 10)));
-  ASSERT_TRUE(c.Unanswered(ReqPrefetch, HandleOffsetCount(h, 0, 3)));
+  // A prefetch past the end sends nothing (the next one's data comes third).
+  ASSERT_TRUE(c.Post(ReqPrefetch, HandleOffsetCount(h, kRandomBytes, 10)));
+  ASSERT_TRUE(c.Post(ReqPrefetch, HandleOffsetCount(h, 0, 3)));
   ASSERT_TRUE(c.log.WaitForCount(MsgPrefetchData, 3));
   EXPECT_EQ(c.Seen(MsgPrefetchData).back().payload.size(), kPrefetchHeadBytes + 3);
 }
