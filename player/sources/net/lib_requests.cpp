@@ -225,8 +225,7 @@ bool ReadListing(const uint8_t* p, size_t n, std::vector<ListingEntry>* entries)
     ListingEntry e;
     uint32_t m;
     const uint8_t* name;
-    if (!r.U32(&m) || !r.Bytes(m, &name) || !DecodeWirePath(name, m, &e.name) || !r.U64(&e.size) ||
-        !r.U32(&e.folder)) {
+    if (!r.U32(&m) || !r.Bytes(m, &name) || !DecodeWirePath(name, m, &e.name) || !r.U64(&e.size) || !r.U32(&e.folder)) {
       return false;
     }
     entries->push_back(std::move(e));

@@ -544,21 +544,13 @@ void CLibServer::ServeRequest(const PeerDesc& from, uint32_t code, int32_t value
       break;
     }
     case ReqOpenRead:
-    case ReqOpenReadNoLink:
-      OnOpenRead(from, code, body);
-      break;
-    case ReqOpenWrite:
-      OnOpenWrite(from, body);
-      break;
+    case ReqOpenReadNoLink: OnOpenRead(from, code, body); break;
+    case ReqOpenWrite: OnOpenWrite(from, body); break;
     case ReqReadNext:
     case ReqReadAt:
     case ReqReadRanges:
-    case ReqSeekFile:
-      OnRead(from, code, body);
-      break;
-    case ReqWriteData:
-      OnWrite(from, body);
-      break;
+    case ReqSeekFile: OnRead(from, code, body); break;
+    case ReqWriteData: OnWrite(from, body); break;
     case ReqTellFile:
     case ReqCloseFile: {
       if (hasPayload) break;
@@ -573,12 +565,8 @@ void CLibServer::ServeRequest(const PeerDesc& from, uint32_t code, int32_t value
       }
       break;
     }
-    case ReqPrefetch:
-      OnPrefetch(from, body);
-      break;
-    case ReqDeleteItem:
-      OnDelete(from, body);
-      break;
+    case ReqPrefetch: OnPrefetch(from, body); break;
+    case ReqDeleteItem: OnDelete(from, body); break;
     case ReqCreateFolder: {
       std::string path;
       LocalPath p;
@@ -587,35 +575,25 @@ void CLibServer::ServeRequest(const PeerDesc& from, uint32_t code, int32_t value
       Reply(from, code + 1, made ? 1 : 0);
       break;
     }
-    case ReqMoveItem:
-      OnMove(from, body);
-      break;
+    case ReqMoveItem: OnMove(from, body); break;
     case ReqGetFileInfo:
     case ReqItemExists:
     case ReqGetMovieKind:
     case ReqMakeThumbnail:
-    case ReqGetFrameDuration:
-      OnPathQuery(from, code, body);
-      break;
+    case ReqGetFrameDuration: OnPathQuery(from, code, body); break;
     case ReqGetMacAddress: {
-      const std::vector<qx::net::NetInterface> list = interfaces_ ? interfaces_() : std::vector<qx::net::NetInterface>{};
+      const std::vector<qx::net::NetInterface> list =
+          interfaces_ ? interfaces_() : std::vector<qx::net::NetInterface>{};
       uint64_t hardware[64];
       uint32_t ipv4[64];
       const int n = ListAdapterAddresses(list, hardware, ipv4, 64);
       ReplyBytes(from, code + 1, WriteU64(n > 0 ? hardware[0] : 0));
       break;
     }
-    case ReqSleepHost:
-      OnSleep(from);
-      break;
-    case ReqGetLinkInfo:
-      OnLinkInfo(from, body);
-      break;
-    case ReqMakeLink:
-      OnMakeLink(from, body);
-      break;
-    default:
-      break;
+    case ReqSleepHost: OnSleep(from); break;
+    case ReqGetLinkInfo: OnLinkInfo(from, body); break;
+    case ReqMakeLink: OnMakeLink(from, body); break;
+    default: break;
   }
 }
 
@@ -732,9 +710,9 @@ void CLibServer::OnRead(const PeerDesc& from, uint32_t code, const std::vector<u
     }
     case ReqReadAt: {
       RangeRequest r;
-      ReplyBytes(from, code + 1,
-                 r.Read(payload.data(), payload.size(), kMaxLibReadBytes) ? ReadUpTo(fd, r.offset, r.count, false)
-                                                                           : none_);
+      ReplyBytes(
+          from, code + 1,
+          r.Read(payload.data(), payload.size(), kMaxLibReadBytes) ? ReadUpTo(fd, r.offset, r.count, false) : none_);
       break;
     }
     case ReqReadRanges: {
@@ -745,7 +723,8 @@ void CLibServer::OnRead(const PeerDesc& from, uint32_t code, const std::vector<u
           const std::vector<uint8_t> part = ReadUpTo(fd, g.offset, g.count, false);
           all.insert(all.end(), part.begin(), part.end());
         }
-        if (!r.ranges.empty()) lseek(fd, r.ranges.back().offset + static_cast<int64_t>(r.ranges.back().count), SEEK_SET);
+        if (!r.ranges.empty())
+          lseek(fd, r.ranges.back().offset + static_cast<int64_t>(r.ranges.back().count), SEEK_SET);
       }
       ReplyBytes(from, code + 1, all);
       break;
@@ -756,8 +735,7 @@ void CLibServer::OnRead(const PeerDesc& from, uint32_t code, const std::vector<u
       Reply(from, code + 1, 0);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -873,9 +851,7 @@ void CLibServer::OnPathQuery(const PeerDesc& from, uint32_t code, const std::vec
       ReplyBytes(from, code + 1, info.Write());
       break;
     }
-    case ReqItemExists:
-      Reply(from, code + 1, exists ? 1 : 0);
-      break;
+    case ReqItemExists: Reply(from, code + 1, exists ? 1 : 0); break;
     case ReqGetMovieKind:
     case ReqGetFrameDuration: {
       // Library code opens the file by a name: the link's target, or the
@@ -907,8 +883,7 @@ void CLibServer::OnPathQuery(const PeerDesc& from, uint32_t code, const std::vec
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

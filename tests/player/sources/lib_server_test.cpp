@@ -582,7 +582,7 @@ TEST(LibServer, PrefetchesComeFromPlayerOneAndACancelDropsThoseQueued) {
   const auto data = c.Seen(MsgPrefetchData);
   ASSERT_EQ(data.size(), 2u);
   const std::pair<int64_t, std::string> want[] = {{100, random.substr(100, 1000)},
-                                                   {kRandomBytes - 10, random.substr(kRandomBytes - 10)}};
+                                                  {kRandomBytes - 10, random.substr(kRandomBytes - 10)}};
   for (size_t i = 0; i < 2; ++i) {
     PrefetchDataMessage msg;
     ASSERT_TRUE(msg.Read(data[i].payload.data(), data[i].payload.size()));
@@ -682,7 +682,8 @@ TEST(LibServer, HellosAnsweredByCommunityAndNotForTenSecondsAfterSleep) {
   const uint32_t strangerIp = qx::net::Ipv4(127, 0, 0, 5);
   LibClient stranger(strangerIp, "Elsewhere");
   const auto hello = stranger.net.MakeHelloBody("Elsewhere").Bytes();
-  ASSERT_TRUE(stranger.net.SendAndWait(0, c.server, MsgHello, static_cast<uint32_t>(hello.size()), hello.data(), false));
+  ASSERT_TRUE(
+      stranger.net.SendAndWait(0, c.server, MsgHello, static_cast<uint32_t>(hello.size()), hello.data(), false));
   ASSERT_TRUE(c.CallPath(ReqItemExists, "\\").got);
   EXPECT_EQ(answersTo(strangerIp), 0);
 

@@ -23,17 +23,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of its own for the process, removed at exit (kept alive until
+// then: the exit handler runs after static objects are gone).
 const std::string& Base() {
-  static const std::string base = [] {
+  static const std::string* base = [] {
     std::string t = (fs::temp_directory_path() / "lib_request_XXXXXX").string();
     if (!mkdtemp(t.data())) std::abort();
+    auto* made = new std::string(t);
     std::atexit([] {
       std::error_code ec;
       fs::remove_all(Base(), ec);
     });
-    return t;
+    return made;
   }();
-  return base;
+  return *base;
 }
 
 void Put(const std::string& path, const std::string& bytes) {

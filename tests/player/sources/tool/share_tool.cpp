@@ -71,7 +71,10 @@ int Serve(int argc, char** argv) {
   CLibServer server;
   server.SetBindAddress(ip);
   // A tool never puts the computer to sleep.
-  server.SetSuspendHook([] { std::printf("suspend asked\n"); std::fflush(stdout); });
+  server.SetSuspendHook([] {
+    std::printf("suspend asked\n");
+    std::fflush(stdout);
+  });
   if (!server.Start(name, community, port, argv[2])) {
     std::fprintf(stderr, "share_tool: cannot publish %s on %s:%u\n", argv[2], argv[3], port);
     return 1;
