@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "engine/pixel/scale.h"
 #include "platform/byte_order.h"
@@ -63,11 +64,11 @@ struct Served {
   LibClient client{kClientIp};
 };
 
-std::string Bytes(const Reply& r) {
+std::string ReplyText(const Reply& r) {
   return std::string(r.payload.begin(), r.payload.end());
 }
 
-std::vector<ListingEntry> Listing(const Reply& r) {
+std::vector<ListingEntry> ReplyListing(const Reply& r) {
   std::vector<ListingEntry> entries;
   EXPECT_TRUE(ReadListing(r.payload.data(), r.payload.size(), &entries));
   return entries;
@@ -110,7 +111,7 @@ void ExpectSameListing(const std::vector<ListingEntry>& got, const std::vector<L
   }
 }
 
-int32_t Open(LibClient& c, const std::string& path, uint32_t code = ReqOpenRead) {
+int32_t OpenHandle(LibClient& c, const std::string& path, uint32_t code = ReqOpenRead) {
   const Reply r = c.CallPath(code, path);
   EXPECT_TRUE(r.got) << path;
   EXPECT_FALSE(r.hasPayload);
@@ -208,35 +209,35 @@ TEST(LibServer, RequestsDoWhatTheSameOperationsDoOnTheFolder) {
 
   // Listings: the published folder, a sub-folder, a file (nothing), the
   // user's link listed with its target's size.
-  ExpectSameListing(Listing(c.CallPath(ReqListFolder, "\\")), FolderListing(tree.pub, tree.pub));
-  ExpectSameListing(Listing(c.CallPath(ReqListFolder, "\\sub\\")), FolderListing(tree.pub + "/sub", tree.pub));
-  EXPECT_EQ(Listing(c.CallPath(ReqListFolder, "\\random.bin")).size(), 0u);
+  ExpectSameListing(ReplyListing(c.CallPath(ReqListFolder, "\\")), FolderListing(tree.pub, tree.pub));
+  ExpectSameListing(ReplyListing(c.CallPath(ReqListFolder, "\\sub\\")), FolderListing(tree.pub + "/sub", tree.pub));
+  EXPECT_EQ(ReplyListing(c.CallPath(ReqListFolder, "\\random.bin")).size(), 0u);
 
   // Reading: next, at, ranges (the second past the end), seek and tell.
-  const int32_t h = Open(c, "\\random.bin");
+  const int32_t h = OpenHandle(c, "\\random.bin");
   ASSERT_GE(h, 0);
   std::string whole;
-  for (int i = 0; i < 5; ++i) whole += Bytes(c.Call(ReqReadNext, HandleCount(h, 4u << 20)));
+  for (int i = 0; i < 5; ++i) whole += ReplyText(c.Call(ReqReadNext, HandleCount(h, 4u << 20)));
   EXPECT_TRUE(whole == random);
   const Reply end = c.Call(ReqReadNext, HandleCount(h, 100));
   EXPECT_TRUE(end.got && !end.hasPayload && end.value == 0);
-  EXPECT_EQ(Bytes(c.Call(ReqReadAt, HandleOffsetCount(h, 1000, 333))), random.substr(1000, 333));
+  EXPECT_EQ(ReplyText(c.Call(ReqReadAt, HandleOffsetCount(h, 1000, 333))), random.substr(1000, 333));
   const Reply past = c.Call(ReqReadAt, HandleOffsetCount(h, kRandomBytes, 10));
   EXPECT_TRUE(past.got && !past.hasPayload && past.value == 0);
   const RangesRequest ranges{static_cast<uint32_t>(h), 300, {{5000, 100}, {kRandomBytes - 20, 100}, {7, 50}}};
-  EXPECT_EQ(Bytes(c.Call(ReqReadRanges, ranges.Write())),
+  EXPECT_EQ(ReplyText(c.Call(ReqReadRanges, ranges.Write())),
             random.substr(5000, 100) + random.substr(kRandomBytes - 20) + random.substr(7, 50));
   EXPECT_EQ(c.Call(ReqSeekFile, SeekRequest{static_cast<uint32_t>(h), 4096}.Write()).value, 0);
   uint64_t at = 0;
   const Reply tell = c.Call(ReqTellFile, h);
   ASSERT_TRUE(ReadU64(tell.payload.data(), tell.payload.size(), &at));
   EXPECT_EQ(at, 4096u);
-  EXPECT_EQ(Bytes(c.Call(ReqReadNext, HandleCount(h, 16))), random.substr(4096, 16));
+  EXPECT_EQ(ReplyText(c.Call(ReqReadNext, HandleCount(h, 16))), random.substr(4096, 16));
   EXPECT_EQ(c.Call(ReqCloseFile, h).value, 0);
   EXPECT_TRUE(c.UnansweredArgument(ReqCloseFile, h));
 
   // Writing a new file with a Japanese name, and emptying one.
-  const int32_t w = Open(c, std::string("\\sub\\") + kJapaneseName, ReqOpenWrite);
+  const int32_t w = OpenHandle(c, std::string("\\sub\\") + kJapaneseName, ReqOpenWrite);
   ASSERT_GE(w, 0);
   EXPECT_EQ(c.Call(ReqWriteData, WritePayload(w, "first ")).value, 0);
   EXPECT_EQ(c.Call(ReqWriteData, WritePayload(w, "second")).value, 0);
@@ -309,12 +310,12 @@ TEST(LibServer, RequestsDoWhatTheSameOperationsDoOnTheFolder) {
   EXPECT_EQ(c.CallPath(ReqMakeLink, "\\").value, 0);
 
   // The user's link to the movie outside opens and reads the movie.
-  const int32_t l = Open(c, "\\away.mp4.qxlnk");
+  const int32_t l = OpenHandle(c, "\\away.mp4.qxlnk");
   ASSERT_GE(l, 0);
-  EXPECT_EQ(Bytes(c.Call(ReqReadAt, HandleOffsetCount(l, 0, 64))), FileText(tree.away).substr(0, 64));
+  EXPECT_EQ(ReplyText(c.Call(ReqReadAt, HandleOffsetCount(l, 0, 64))), FileText(tree.away).substr(0, 64));
   // Without link following the link file itself is read.
-  const int32_t own = Open(c, "\\away.mp4.qxlnk", ReqOpenReadNoLink);
-  EXPECT_EQ(Bytes(c.Call(ReqReadAt, HandleOffsetCount(own, 0, 4096))), FileText(tree.pub + "/away.mp4.qxlnk"));
+  const int32_t own = OpenHandle(c, "\\away.mp4.qxlnk", ReqOpenReadNoLink);
+  EXPECT_EQ(ReplyText(c.Call(ReqReadAt, HandleOffsetCount(own, 0, 4096))), FileText(tree.pub + "/away.mp4.qxlnk"));
 
   // The hardware address of the first interface that is up, not the
   // loopback, with six bytes and an IPv4 address.
@@ -382,7 +383,7 @@ TEST(PathContainment, PeerPathsNeverReachOutsideTheFolder) {
     EXPECT_EQ(c.CallPath(ReqOpenRead, p).value, -1);
     EXPECT_EQ(c.CallPath(ReqOpenReadNoLink, p).value, -1);
     EXPECT_EQ(c.CallPath(ReqOpenWrite, p).value, -1);
-    EXPECT_EQ(Listing(c.CallPath(ReqListFolder, p)).size(), 0u);
+    EXPECT_EQ(ReplyListing(c.CallPath(ReqListFolder, p)).size(), 0u);
     EXPECT_EQ(c.CallPath(ReqItemExists, p).value, 0);
     const Reply info = c.CallPath(ReqGetFileInfo, p);
     EXPECT_EQ(info.payload, FileInfoReply{}.Write());
@@ -416,7 +417,7 @@ TEST(PathContainment, PeerPathsNeverReachOutsideTheFolder) {
   const std::string linkText(linkBytes.begin(), linkBytes.end());
   for (const std::string& name : {std::string("\\peer.qxlnk"), std::string("\\peer.bin")}) {
     SCOPED_TRACE(name);
-    const int32_t w = Open(c, name, ReqOpenWrite);
+    const int32_t w = OpenHandle(c, name, ReqOpenWrite);
     ASSERT_GE(w, 0);
     ASSERT_EQ(c.Call(ReqWriteData, WritePayload(w, linkText)).value, 0);
     // While it is being written it is an ordinary file.
@@ -437,18 +438,18 @@ TEST(PathContainment, PeerPathsNeverReachOutsideTheFolder) {
     EXPECT_EQ(c.CallPath(ReqOpenRead, name).value, -1);
   }
   // Opening it for reading while it is written closes the writer first.
-  const int32_t w = Open(c, "\\again.qxlnk", ReqOpenWrite);
+  const int32_t w = OpenHandle(c, "\\again.qxlnk", ReqOpenWrite);
   ASSERT_EQ(c.Call(ReqWriteData, WritePayload(w, linkText)).value, 0);
   EXPECT_EQ(c.CallPath(ReqOpenRead, "\\again.qxlnk").value, -1);
   EXPECT_FALSE(fs::exists(tree.pub + "/again.qxlnk"));
   // A link a peer writes to a file inside stays and is followed.
   std::vector<uint8_t> inside;
   ASSERT_TRUE(EncodeLinkFile(s.server.FolderPath() + "/sub/inner.txt", &inside));
-  const int32_t in = Open(c, "\\inner.qxlnk", ReqOpenWrite);
+  const int32_t in = OpenHandle(c, "\\inner.qxlnk", ReqOpenWrite);
   ASSERT_EQ(c.Call(ReqWriteData, WritePayload(in, std::string(inside.begin(), inside.end()))).value, 0);
   ASSERT_EQ(c.Call(ReqCloseFile, in).value, 0);
-  const int32_t r = Open(c, "\\inner.qxlnk");
-  EXPECT_EQ(Bytes(c.Call(ReqReadAt, HandleOffsetCount(r, 0, 100))), "inner");
+  const int32_t r = OpenHandle(c, "\\inner.qxlnk");
+  EXPECT_EQ(ReplyText(c.Call(ReqReadAt, HandleOffsetCount(r, 0, 100))), "inner");
 
   EXPECT_EQ(TreeHash(tree.outside), outHash);
   EXPECT_EQ(FileText(tree.sentinel), sentinel);
@@ -513,25 +514,25 @@ TEST(LibServer, SlotsServeTheirOpenerAndTheSeventeenthTakesTheOldest) {
   ASSERT_TRUE(other.Connect(s.server.Port()));
 
   std::vector<int32_t> handles;
-  for (int i = 0; i < 16; ++i) handles.push_back(Open(c, "\\random.bin"));
+  for (int i = 0; i < 16; ++i) handles.push_back(OpenHandle(c, "\\random.bin"));
   for (int i = 1; i < 16; ++i) EXPECT_EQ(handles[size_t(i)], handles[0] + i);
   // Using the first makes the second the oldest.
   EXPECT_EQ(c.Call(ReqReadAt, HandleOffsetCount(handles[0], 0, 4)).payload.size(), 4u);
-  const int32_t seventeenth = Open(c, "\\sub\\inner.txt");
+  const int32_t seventeenth = OpenHandle(c, "\\sub\\inner.txt");
   EXPECT_EQ(seventeenth, handles[15] + 1);
   EXPECT_TRUE(c.Unanswered(ReqReadAt, HandleOffsetCount(handles[1], 0, 4)));
-  EXPECT_EQ(Bytes(c.Call(ReqReadAt, HandleOffsetCount(seventeenth, 0, 5))), "inner");
+  EXPECT_EQ(ReplyText(c.Call(ReqReadAt, HandleOffsetCount(seventeenth, 0, 5))), "inner");
   EXPECT_EQ(c.Call(ReqReadAt, HandleOffsetCount(handles[0], 0, 4)).payload.size(), 4u);
 
   // Another client's handles are not its own: no answer, nothing changed.
   EXPECT_TRUE(other.Unanswered(ReqReadAt, HandleOffsetCount(seventeenth, 0, 5)));
   EXPECT_TRUE(other.UnansweredArgument(ReqCloseFile, seventeenth));
   EXPECT_TRUE(other.Unanswered(ReqWriteData, WritePayload(seventeenth, "x")));
-  EXPECT_EQ(Bytes(c.Call(ReqReadAt, HandleOffsetCount(seventeenth, 0, 5))), "inner");
+  EXPECT_EQ(ReplyText(c.Call(ReqReadAt, HandleOffsetCount(seventeenth, 0, 5))), "inner");
 
   // Opening for writing closes a reader of the file: its next read gets no
   // reply.
-  const int32_t w = Open(c, "\\sub\\inner.txt", ReqOpenWrite);
+  const int32_t w = OpenHandle(c, "\\sub\\inner.txt", ReqOpenWrite);
   ASSERT_GE(w, 0);
   EXPECT_TRUE(c.Unanswered(ReqReadAt, HandleOffsetCount(seventeenth, 0, 5)));
   EXPECT_EQ(c.Call(ReqWriteData, WritePayload(w, "rewritten")).value, 0);
@@ -559,9 +560,9 @@ TEST(LibServer, PrefetchesComeFromPlayerOneAndACancelDropsThoseQueued) {
   s.Up(tree);
   LibClient& c = s.client;
   const std::string random = FileText(tree.random);
-  const int32_t h = Open(c, "\\random.bin");
+  const int32_t h = OpenHandle(c, "\\random.bin");
   // The request handle keeps its own position beside the prefetches.
-  EXPECT_EQ(Bytes(c.Call(ReqReadNext, HandleCount(h, 10))), random.substr(0, 10));
+  EXPECT_EQ(ReplyText(c.Call(ReqReadNext, HandleCount(h, 10))), random.substr(0, 10));
 
   ASSERT_TRUE(c.Unanswered(ReqPrefetch, HandleOffsetCount(h, 100, 1000)));
   {
@@ -578,7 +579,7 @@ TEST(LibServer, PrefetchesComeFromPlayerOneAndACancelDropsThoseQueued) {
   }
   cv.notify_all();
   ASSERT_TRUE(c.log.WaitForCount(MsgPrefetchData, 2));
-  EXPECT_EQ(Bytes(c.Call(ReqReadNext, HandleCount(h, 10))), random.substr(10, 10));
+  EXPECT_EQ(ReplyText(c.Call(ReqReadNext, HandleCount(h, 10))), random.substr(10, 10));
   const auto data = c.Seen(MsgPrefetchData);
   ASSERT_EQ(data.size(), 2u);
   const std::pair<int64_t, std::string> want[] = {{100, random.substr(100, 1000)},
@@ -597,6 +598,48 @@ TEST(LibServer, PrefetchesComeFromPlayerOneAndACancelDropsThoseQueued) {
   ASSERT_TRUE(c.Post(ReqPrefetch, HandleOffsetCount(h, 0, 3)));
   ASSERT_TRUE(c.log.WaitForCount(MsgPrefetchData, 3));
   EXPECT_EQ(c.Seen(MsgPrefetchData).back().payload.size(), kPrefetchHeadBytes + 3);
+}
+
+// Two clients at once, each reading its own handle while prefetches of
+// both are sent: every byte where it belongs.
+TEST(LibServer, TwoClientsReadAndPrefetchSideBySide) {
+  qxtest::ScratchDir dir("lib_server_two_clients");
+  SharedTree tree(dir, false);
+  Served s(tree);
+  LibClient other(kOtherClientIp);
+  ASSERT_TRUE(other.Connect(s.server.Port()));
+  const std::string random = FileText(tree.random);
+  constexpr uint32_t kBlock = 64 * 1024;
+  constexpr int kBlocks = 24;
+  std::atomic<int> wrong{0};
+  auto run = [&](LibClient* c, int64_t start) {
+    const int32_t h = OpenHandle(*c, "\\random.bin");
+    if (h < 0) {
+      wrong.fetch_add(1);
+      return;
+    }
+    for (int i = 0; i < kBlocks; ++i) {
+      const int64_t at = start + int64_t(i) * kBlock;
+      if (!c->Post(ReqPrefetch, HandleOffsetCount(h, at + kBlock * kBlocks, kBlock))) wrong.fetch_add(1);
+      if (ReplyText(c->Call(ReqReadAt, HandleOffsetCount(h, at, kBlock))) != random.substr(size_t(at), kBlock)) {
+        wrong.fetch_add(1);
+      }
+    }
+    if (!c->log.WaitForCount(MsgPrefetchData, kBlocks)) wrong.fetch_add(1);
+    for (const auto& e : c->Seen(MsgPrefetchData)) {
+      PrefetchDataMessage msg;
+      if (!msg.Read(e.payload.data(), e.payload.size()) || msg.handle != static_cast<uint32_t>(h) ||
+          std::string(msg.bytes.begin(), msg.bytes.end()) != random.substr(size_t(msg.offset), kBlock)) {
+        wrong.fetch_add(1);
+      }
+    }
+    c->Call(ReqCloseFile, h);
+  };
+  std::thread a(run, &s.client, 0);
+  std::thread b(run, &other, 4 << 20);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- thumbnails -------------------------------------------------------------------------
