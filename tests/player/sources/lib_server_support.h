@@ -20,7 +20,13 @@ namespace libtest {
 inline constexpr uint32_t kServerIp = qx::net::Ipv4(127, 0, 0, 2);
 inline constexpr uint32_t kClientIp = qx::net::Ipv4(127, 0, 0, 3);
 inline constexpr uint32_t kOtherClientIp = qx::net::Ipv4(127, 0, 0, 4);
+// The large file: 16 MiB, 2 MiB in the thread pass (whose instrumented
+// copies would take minutes for what the size adds nothing to).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr uint32_t kRandomBytes = 2u << 20;
+#else
 inline constexpr uint32_t kRandomBytes = 16u << 20;
+#endif
 inline const char kJapaneseName[] = "映像 テスト 一.txt";
 
 // The folders under a scratch folder: pub/ (published) and outside/.
@@ -30,7 +36,7 @@ struct SharedTree {
   std::string outside;
   std::string movie;     // pub/clip.mp4: 1920 x 1080 at 30000/1001, 2.5 s (empty without ffmpeg)
   std::string qxv;       // pub/clip.qxv
-  std::string random;    // pub/random.bin, 16 MiB
+  std::string random;    // pub/random.bin, kRandomBytes
   std::string away;      // outside/away.mp4, what the user's link names
   std::string sentinel;  // outside/sentinel.txt
 };
