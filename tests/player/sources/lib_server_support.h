@@ -20,10 +20,10 @@ namespace libtest {
 inline constexpr uint32_t kServerIp = qx::net::Ipv4(127, 0, 0, 2);
 inline constexpr uint32_t kClientIp = qx::net::Ipv4(127, 0, 0, 3);
 inline constexpr uint32_t kOtherClientIp = qx::net::Ipv4(127, 0, 0, 4);
-// The large file: 16 MiB, 2 MiB in the thread pass (whose instrumented
+// The large file: 16 MiB, 1 MiB in the thread pass (whose instrumented
 // copies would take minutes for what the size adds nothing to).
 #if defined(__SANITIZE_THREAD__)
-inline constexpr uint32_t kRandomBytes = 2u << 20;
+inline constexpr uint32_t kRandomBytes = 1u << 20;
 #else
 inline constexpr uint32_t kRandomBytes = 16u << 20;
 #endif

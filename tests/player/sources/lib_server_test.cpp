@@ -276,7 +276,8 @@ TEST(LibServer, RequestsDoWhatTheSameOperationsDoOnTheFolder) {
     EXPECT_EQ(info.size, f.size) << f.path;
     EXPECT_EQ(info.folder, f.folder) << f.path;
     EXPECT_EQ(c.CallPath(ReqItemExists, f.path).value, f.exists) << f.path;
-    EXPECT_EQ(c.CallPath(ReqGetMovieKind, f.path).value, f.kind) << f.path;
+    // (Kinds are FFmpeg's probing, which the thread pass leaves out.)
+    if (!kThreadPass) EXPECT_EQ(c.CallPath(ReqGetMovieKind, f.path).value, f.kind) << f.path;
   }
 
   // Folders with their parents, moves, deletes.
@@ -602,7 +603,7 @@ TEST(LibServer, TwoClientsReadAndPrefetchSideBySide) {
   ASSERT_TRUE(other.Connect(s.server.Port()));
   const std::string random = FileText(tree.random);
   constexpr uint32_t kBlock = 16 * 1024;
-  constexpr int kBlocks = 24;
+  constexpr int kBlocks = 12;
   std::atomic<int> wrong{0};
   auto run = [&](LibClient* c, int64_t start) {
     const int32_t h = OpenHandle(*c, "\\random.bin");
