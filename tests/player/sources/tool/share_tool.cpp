@@ -21,8 +21,10 @@
 #include "player/sources/net/lib_requests.h"
 #include "player/sources/net/lib_server.h"
 #include "player/sources/net/net_client.h"
+#include "tests/player/sources/tool/tool_support.h"
 
 using namespace qx::player;
+using peertool::Option;
 
 namespace {
 
@@ -31,13 +33,6 @@ int Usage() {
                "usage: share_tool serve <folder> <ip> <port> [name=N] [community=C]\n"
                "       share_tool request <ip> <port> <code> [path=P] [arg=N] [hex=H] [out=F] [community=C]\n");
   return 2;
-}
-
-bool Option(const std::string& arg, const char* name, std::string* value) {
-  const std::string prefix = std::string(name) + "=";
-  if (arg.rfind(prefix, 0) != 0) return false;
-  *value = arg.substr(prefix.size());
-  return true;
 }
 
 bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
@@ -125,20 +120,7 @@ int Request(int argc, char** argv) {
   PeerDesc server;
   server.address = dest;
   server.port = port;
-  const std::vector<uint8_t> hello = net.MakeHelloBody(community).Bytes();
-  bool answered = false;
-  for (int tries = 0; tries < 20 && !answered; ++tries) {
-    net.SendAndWait(0, server, MsgHello, static_cast<uint32_t>(hello.size()), hello.data(), false);
-    const uint64_t until = qx::ClockMs() + 500;
-    while (!answered && qx::ClockMs() < until) {
-      std::unique_ptr<TransportEvent> e(static_cast<TransportEvent*>(events.Pop(50)));
-      if (e && e->number == EventPeerAnswered) {
-        server = e->peer;
-        answered = true;
-      }
-    }
-  }
-  if (!answered) {
+  if (!peertool::HelloUntilAnswered(net, events, community, &server, 20)) {
     std::fprintf(stderr, "share_tool: no answer from %s:%u\n", argv[2], port);
     net.Stop();
     return 1;
