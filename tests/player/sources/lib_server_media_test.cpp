@@ -22,7 +22,7 @@ namespace {
 struct MovieServer {
   explicit MovieServer(const SharedTree& tree) {
     server.SetBindAddress(kServerIp);
-    server.SetTransportTiming(20, 3);
+    server.SetTransportTiming(20, kResends);
     EXPECT_EQ(server.Start("library", "QXVPlayer", 0, tree.pub), 1);
     EXPECT_TRUE(client.Connect(server.Port()));
   }

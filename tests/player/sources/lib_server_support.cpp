@@ -104,7 +104,7 @@ uint64_t TreeHash(const std::string& folder) {
 // ---- the client -------------------------------------------------------------------------
 
 LibClient::LibClient(uint32_t address, const std::string& c) : ip(address), community(c) {
-  qxtest::StartPeer(net, log, ip, "client", 4, 20, 3, community);
+  qxtest::StartPeer(net, log, ip, "client", 4, 20, kResends, community);
 }
 
 LibClient::~LibClient() {

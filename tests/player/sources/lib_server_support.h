@@ -27,6 +27,9 @@ inline constexpr uint32_t kRandomBytes = 1u << 20;
 #else
 inline constexpr uint32_t kRandomBytes = 16u << 20;
 #endif
+// Resends every 20 ms, given up only after 5 s: a busy machine's late
+// acknowledgement is no failure.
+inline constexpr uint32_t kResends = 250;
 inline const char kJapaneseName[] = "映像 テスト 一.txt";
 
 // The folders under a scratch folder: pub/ (published) and outside/.

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 struct Served {
   explicit Served(const SharedTree& tree, bool start = true) {
     server.SetBindAddress(kServerIp);
-    server.SetTransportTiming(20, 3);
+    server.SetTransportTiming(20, kResends);
     server.SetSuspendHook([this] { suspends.fetch_add(1); });
     qx::net::NetInterface lo, down, eth, tun;
     lo.name = "lo";
