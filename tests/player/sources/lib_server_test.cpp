@@ -277,7 +277,9 @@ TEST(LibServer, RequestsDoWhatTheSameOperationsDoOnTheFolder) {
     EXPECT_EQ(info.folder, f.folder) << f.path;
     EXPECT_EQ(c.CallPath(ReqItemExists, f.path).value, f.exists) << f.path;
     // (Kinds are FFmpeg's probing, which the thread pass leaves out.)
-    if (!kThreadPass) EXPECT_EQ(c.CallPath(ReqGetMovieKind, f.path).value, f.kind) << f.path;
+    if (!kThreadPass) {
+      EXPECT_EQ(c.CallPath(ReqGetMovieKind, f.path).value, f.kind) << f.path;
+    }
   }
 
   // Folders with their parents, moves, deletes.
