@@ -1,7 +1,9 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -453,6 +455,20 @@ bool ReadFileHead(const std::string& path, size_t limit, std::string* out) {
 bool RemoveRegularFile(const std::string& path) {
   struct stat st;
   return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0;
+}
+
+int OpenBeneath(int dirFd, const std::string& rel, int flags, unsigned mode) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* path = rel.empty() ? "." : rel.c_str();
+  // EAGAIN: a rename elsewhere in the tree raced the walk; try it again.
+  for (int tries = 0;; ++tries) {
+    const long fd = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if ((errno != EINTR && errno != EAGAIN) || tries >= 64) return -1;
+  }
 }
 
 }  // namespace qx

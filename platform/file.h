@@ -114,4 +114,11 @@ bool ReadFileHead(const std::string& path, size_t limit, std::string* out);
 // and stays in place (and so does what it points at). True when a file went.
 bool RemoveRegularFile(const std::string& path);
 
+// Opens rel beneath the folder open as dirFd (openat2 with RESOLVE_BENEATH
+// and RESOLVE_NO_MAGICLINKS): an absolute rel, a ".." or a symbolic link
+// that would leave the folder fails with EXDEV. O_CLOEXEC is added to
+// flags; mode counts with O_CREAT. An empty rel names the folder itself.
+// -1 with errno set on failure.
+int OpenBeneath(int dirFd, const std::string& rel, int flags, unsigned mode = 0);
+
 }  // namespace qx

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -198,6 +201,33 @@ std::vector<uint32_t> HostAddresses() {
   for (ifaddrs* i = list; i && out.size() < 33; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
     out.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::vector<NetInterface> ListInterfaces() {
+  std::vector<NetInterface> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_name) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const NetInterface& n) { return n.name == i->ifa_name; });
+    if (it == out.end()) {
+      out.emplace_back();
+      out.back().name = i->ifa_name;
+      it = out.end() - 1;
+    }
+    it->up = it->up || (i->ifa_flags & IFF_UP) != 0;
+    it->loopback = it->loopback || (i->ifa_flags & IFF_LOOPBACK) != 0;
+    if (!i->ifa_addr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      it->ipv4.push_back(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    } else if (i->ifa_addr->sa_family == AF_PACKET) {
+      const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+      const size_t n = std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr);
+      it->hardware.assign(ll->sll_addr, ll->sll_addr + n);
+    }
   }
   freeifaddrs(list);
   return out;

@@ -119,6 +119,17 @@ class UdpSocket {
 // The host's own IPv4 addresses (at most 33), from the interface list.
 std::vector<uint32_t> HostAddresses();
 
+// One network interface of the host, as the interface list gives it.
+struct NetInterface {
+  std::string name;
+  bool up = false;
+  bool loopback = false;
+  std::vector<uint8_t> hardware;  // the link-layer address (6 bytes on Ethernet)
+  std::vector<uint32_t> ipv4;     // its IPv4 addresses
+};
+// The host's interfaces in the order the interface list names them first.
+std::vector<NetInterface> ListInterfaces();
+
 // A dotted IPv4 address, else the first IPv4 address of a host name lookup;
 // false when neither yields one. "255.255.255.255" is the limited broadcast.
 bool ResolveIpv4(const std::string& text, uint32_t* address);

@@ -20,8 +20,10 @@
 #include "platform/net/udp.h"
 #include "platform/time.h"
 #include "player/sources/net/net_client.h"
+#include "tests/player/sources/tool/tool_support.h"
 
 using namespace qx::player;
+using peertool::Option;
 
 namespace {
 
@@ -35,13 +37,6 @@ int Usage() {
                "       peer_tool send <ip> <dest-ip> <port> <file> [loss=P] [dup=P] [reorder=P] [seed=N] "
                "[resend=MS]\n");
   return 2;
-}
-
-bool Option(const std::string& arg, const char* name, std::string* value) {
-  const std::string prefix = std::string(name) + "=";
-  if (arg.rfind(prefix, 0) != 0) return false;
-  *value = arg.substr(prefix.size());
-  return true;
 }
 
 int Receive(int argc, char** argv) {
@@ -117,24 +112,11 @@ int Send(int argc, char** argv) {
   net.AddLocalPlayers(kCommunity, "", kCommunity, 4);
   if (!net.Start(0, &events, resend, 10)) return 1;
 
-  // Hello until the receiver answers (a hello is not acknowledged).
+  // Hello until the receiver answers.
   PeerDesc peer;
-  bool answered = false;
-  const std::vector<uint8_t> hello = net.MakeHelloBody(kCommunity).Bytes();
-  PeerDesc to;
-  to.address = dest;
-  to.port = port;
-  while (!answered) {
-    net.SendAndWait(0, to, MsgHello, static_cast<uint32_t>(hello.size()), hello.data(), false);
-    const uint64_t until = qx::ClockMs() + 500;
-    while (!answered && qx::ClockMs() < until) {
-      std::unique_ptr<TransportEvent> e(static_cast<TransportEvent*>(events.Pop(50)));
-      if (e && e->number == EventPeerAnswered) {
-        peer = e->peer;
-        answered = true;
-      }
-    }
-  }
+  peer.address = dest;
+  peer.port = port;
+  peertool::HelloUntilAnswered(net, events, kCommunity, &peer, 0);
   std::atomic<bool> draining{true};
   std::thread drain([&] {
     while (draining.load()) delete static_cast<TransportEvent*>(events.Pop(50));
