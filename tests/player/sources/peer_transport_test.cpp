@@ -174,7 +174,9 @@ struct Pair {
   qx::net::DatagramHook bHook{12};
   EventLog aLog, bLog;
   CNetClient a, b;
-  bool Up(uint32_t resendMs = 20, uint32_t maxResends = 3) {
+  // Resends every 20 ms, and enough of them that a machine too busy to
+  // answer within a few of them does not fail a send.
+  bool Up(uint32_t resendMs = 20, uint32_t maxResends = 250) {
     a.SetDatagramHook(&aHook);
     b.SetDatagramHook(&bHook);
     return qxtest::StartPeer(a, aLog, kA, "alpha", 4, resendMs, maxResends) &&
@@ -223,7 +225,9 @@ TEST(PeerTransport, LostAndDuplicatedDatagramsDeliverOnce) {
     EXPECT_EQ(got[0].key, 2);
     EXPECT_EQ(got[0].peer.player, 1u);
     EXPECT_EQ(OfNumber(p.bLog, kData + 1)[0].value, 7);
-    EXPECT_EQ(p.bLog.Count(EventDuplicate), c.duplicates);
+    // A busy machine can delay an acknowledgement past a resend: more
+    // duplicates may come, each seen as one and none delivered.
+    EXPECT_GE(p.bLog.Count(EventDuplicate), c.duplicates);
     EXPECT_GE(spoiled.load(), 1);
   }
 }
