@@ -104,18 +104,29 @@ void CAudioTrackMixer::RemoveTrack(int32_t index) {
 }
 
 void CAudioTrackMixer::CopyFrom(const CAudioTrackMixer& other) {
+  SetTracks(other.Specs());
+  audioOffsetOn = other.audioOffsetOn;
+  audioOffset = other.audioOffset;
+}
+
+std::vector<MixTrackSpec> CAudioTrackMixer::Specs() const {
+  std::vector<MixTrackSpec> specs;
+  for (const MixTrack& t : tracks_) specs.push_back({t.path, t.start, t.duration, t.volume});
+  return specs;
+}
+
+void CAudioTrackMixer::SetTracks(const std::vector<MixTrackSpec>& specs) {
   Stop();
   tracks_.clear();
   output_ = nullptr;
   total_ = 0;
   position_ = 0;
-  for (const MixTrack& o : other.tracks_) {
-    AddTrack(o.path, o.duration);
+  for (const MixTrackSpec& o : specs) {
+    // A known duration: nothing is measured, but a new source is opened.
+    AddTrack(o.path, std::max(0.0, o.duration));
     tracks_.back().start = o.start;
     tracks_.back().volume = o.volume;
   }
-  audioOffsetOn = other.audioOffsetOn;
-  audioOffset = other.audioOffset;
   UpdateTotalLength();
 }
 

@@ -58,6 +58,13 @@ struct MixTrack {
   ~MixTrack();
 };
 
+// What a track is without its source: enough to make the track again.
+struct MixTrackSpec {
+  std::string path;
+  double start = 0, duration = 0;
+  int32_t volume = 100;
+};
+
 // The text after the last "/" or "\" of a path; the whole path without one.
 std::string TrackDisplayName(const std::string& path);
 
@@ -97,6 +104,9 @@ class CAudioTrackMixer {
   // This mixer's tracks become copies of the other's (new sources on the
   // same files, the same starts and volumes); stopped first.
   void CopyFrom(const CAudioTrackMixer& other);
+  // The same from the records of a track list (Specs).
+  void SetTracks(const std::vector<MixTrackSpec>& tracks);
+  std::vector<MixTrackSpec> Specs() const;
 
   int32_t TrackCount() const { return static_cast<int32_t>(tracks_.size()); }
   MixTrack& Track(int32_t i) { return tracks_[static_cast<size_t>(i)]; }
