@@ -104,6 +104,15 @@ double CAudioFileSource::GetDuration() {
   }
 }
 
+bool CAudioFileSource::Delivered() {
+  switch (active_) {
+    case kAudioReaderEngine: return movie_->AudioEnded();
+    case kAudioReaderMedia: return mf_->IsPlaybackDone() != 0;
+    case kAudioReaderSystem: return dshow_->StreamEnded();
+    default: return true;
+  }
+}
+
 void CAudioFileSource::Close() {
   switch (active_) {
     case kAudioReaderSystem: dshow_->ReleaseGraph(); break;

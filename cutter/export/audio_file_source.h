@@ -53,6 +53,8 @@ class CAudioFileSource {
   // Seconds of sound: the engine's whole file, the media reader's length,
   // the system reader's in whole milliseconds; 0 when nothing is open.
   double GetDuration();
+  // Every sample of the file is in the ring (or has been read from it).
+  bool Delivered();
   // Closes the active reader; the source may be opened again.
   void Close();
 

@@ -172,7 +172,12 @@ void CAudioTrackMixer::Start(int32_t rate, int32_t channels, int32_t bits) {
     // The converted ring holds a block and what one conversion adds to it.
     const int32_t converted = std::max<int32_t>(kTrackRingBytes, static_cast<int32_t>(scratch) + mixBytes + 1);
     if (t.convertedRing->GetSize() < converted) t.convertedRing->Allocate(converted);
-    t.source->Seek(std::max(0.0, position - t.start));
+    double from = t.start;
+    if (seekOnBlockGrid) {
+      const double blockSeconds = static_cast<double>(mixBytes / (channels_ * 2)) / rate_;
+      from = std::ceil(t.start / blockSeconds - 1e-9) * blockSeconds;
+    }
+    t.source->Seek(std::max(0.0, position - from));
     t.sourceRing->Reset();
     t.convertedRing->Reset();
     t.source->audioOffsetOn = audioOffsetOn;
@@ -241,6 +246,18 @@ void CAudioTrackMixer::MixLoop() {
   threadRunning_ = 0;
 }
 
+bool CAudioTrackMixer::AwaitTail(MixTrack& t, int32_t bytes) {
+  // The source may still be on its way to the end: waited for (as a read
+  // would be) until it has the bytes or has given all it has.
+  const double until = qx::MonotonicSeconds() + kTrackReadMs / 1000.0;
+  for (;;) {
+    if (t.sourceRing->GetUsed() >= bytes) return true;
+    if (t.source->Delivered() || stopRequest_.load() || qx::MonotonicSeconds() >= until)
+      return t.sourceRing->GetUsed() >= bytes;
+    qx::SleepMs(1);
+  }
+}
+
 bool CAudioTrackMixer::ReadTrack(MixTrack& t, int32_t L, double position) {
   uint8_t* scratch = mixScratch_.data();
   const bool nearEnd = position >= t.start + t.duration - kTrackEndSlack;
@@ -248,8 +265,15 @@ bool CAudioTrackMixer::ReadTrack(MixTrack& t, int32_t L, double position) {
     t.convertedRing->Read(scratch, L, kTrackReadMs);
     return true;
   }
+  // Near its end a track gives less than a block only once its source has
+  // given all it has: that last part is mixed, and silence follows it.
   if (!t.converter) {
-    if (nearEnd && t.sourceRing->GetUsed() < L) return false;
+    if (nearEnd && !AwaitTail(t, L)) {
+      const int32_t used = t.sourceRing->GetUsed();
+      if (!t.source->Delivered()) return false;
+      t.sourceRing->Read(scratch, used, 0);
+      return used > 0;
+    }
     t.sourceRing->Read(scratch, L, kTrackReadMs);
     return true;
   }
@@ -261,8 +285,14 @@ bool CAudioTrackMixer::ReadTrack(MixTrack& t, int32_t L, double position) {
   int32_t S = BlockOrderBytes(align, static_cast<int32_t>(f.nSamplesPerSec));
   S = std::max(align, std::min(S, t.sourceRing->LargestWrite() / 2 / align * align));
   while (t.convertedRing->GetUsed() < L) {
-    if (nearEnd && t.sourceRing->GetUsed() < S) return false;
-    const int32_t got = t.sourceRing->Read(sourceScratch_.data(), S, kTrackReadMs) / align * align;
+    bool last = false;
+    if (nearEnd && !AwaitTail(t, S)) {
+      if (!t.source->Delivered()) return false;
+      last = true;
+    }
+    const int32_t got =
+        t.sourceRing->Read(sourceScratch_.data(), last ? t.sourceRing->GetUsed() : S, last ? 0 : kTrackReadMs) / align *
+        align;
     if (got <= 0) break;
     int32_t n;
     if (t.lowPass) {
@@ -273,7 +303,7 @@ bool CAudioTrackMixer::ReadTrack(MixTrack& t, int32_t L, double position) {
       n = dsp_.Convert(t.converter, sourceScratch_.data(), filterScratch_.data(), got);
       if (n > 0) t.convertedRing->Write(filterScratch_.data(), n, 0);
     }
-    if (got < S) break;  // the source had no more within the time
+    if (got < S) break;  // the source had no more (within the time)
   }
   // Only this thread fills the converted ring: what it holds is all there is.
   t.convertedRing->Read(scratch, L, 0);

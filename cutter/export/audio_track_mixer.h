@@ -118,12 +118,24 @@ class CAudioTrackMixer {
   bool Running() const { return running_ != 0; }
 
   void SetOutputRing(CRingBuffer* ring) { output_ = ring; }
+  // The output format of the next Start(-1, -1, -1) (set while stopped).
+  void SetOutputFormat(int32_t rate, int32_t channels, int32_t bits) {
+    rate_ = rate;
+    channels_ = channels;
+    bits_ = bits;
+  }
   CRingBuffer* OutputRing() const { return output_; }
   int32_t OutputRate() const { return rate_; }
   int32_t OutputChannels() const { return channels_; }
   int32_t OutputBits() const { return bits_; }
   // Bytes of one output block: output block align x 2^(k+1).
   int32_t OutputBlockBytes() const;
+
+  // Start from a position on the block grid of 0 s finds each track where a
+  // mix from 0 s has it (from the first block at or after its start), so
+  // that mixes started on any block agree to the sample; off, a track's
+  // source is sought to the position less its start.
+  bool seekOnBlockGrid = false;
 
   // The cutter's audio offset, handed to QXV sources at Start.
   int32_t audioOffsetOn = 0;
@@ -137,6 +149,9 @@ class CAudioTrackMixer {
   // The next `bytes` bytes of a track in 16-bit output form into scratch;
   // false when it gives nothing to this block.
   bool ReadTrack(MixTrack& t, int32_t bytes, double position);
+  // Near a track's end: true when its ring holds `bytes`, false once the
+  // source has given all it has with less (or the read's time ran out).
+  bool AwaitTail(MixTrack& t, int32_t bytes);
   void FreeTrackDsp(MixTrack& t);
 
   std::vector<MixTrack> tracks_;

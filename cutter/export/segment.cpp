@@ -200,6 +200,7 @@ bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
     c->mixer->audioOffsetOn = in_.settings->config2.audioOffsetOn;
     c->mixer->audioOffset = in_.settings->config2.audioOffset;
     c->mixer->SetOutputRing(&c->ring);
+    c->mixer->seekOnBlockGrid = true;
     const double loop = c->mixer->TotalLength();
     PositionMixer(c, LoopIndex(c->segmentStart, loop), LoopPosition(c->segmentStart, loop));
   }

@@ -87,10 +87,10 @@ TEST(AudioTrackMixer, TwoTracksMixAsSoxMixesThem) {
   EXPECT_EQ(pad, 73728);
   const std::vector<int16_t> ref = SoxMix(a, b, pad, scratch.path());
   ASSERT_GT(ref.size(), 0u);
-  // Up to half a second before the first track's end (a track's last
-  // half second gives out with its source's last whole block).
-  const size_t compare = static_cast<size_t>((3.5 - 0.5) * 44100) * 2;
-  ASSERT_GE(mix.size(), compare);
+  // Everything mixed: the tracks' ends included, up to where mixing stops
+  // (the first block at or after 0.2 s before the end of the longest track).
+  const size_t compare = std::min(mix.size(), ref.size());
+  EXPECT_EQ(compare, mix.size());
   int worst = 0;
   size_t at = 0;
   for (size_t i = 0; i < compare; ++i) {

@@ -22,6 +22,9 @@ using namespace exporttest;
 class TrackExport : public ExportFixture {
  protected:
   static constexpr double kLoop = 4.171;  // the mix's length
+  // Where each lap's mix ends: the first block at or after 0.2 s before its
+  // length (22 blocks of 8192 frames); silence follows until the next lap.
+  static constexpr double kMixEnd = 22 * 8192 / 44100.0;
   void CheckLoopedMix(int n);
   static std::mutex& SmallMutex() {
     static std::mutex m;
@@ -57,10 +60,8 @@ class TrackExport : public ExportFixture {
                                                        tracktest::FirstBlockFrameAtOrAfter(1.671), scratch.path());
     return mix;
   }
-  // The frames of [from, to) seconds of the list where the mix is whole
-  // (each lap's first 2.9 s: the chord's last half second ends with its
-  // source's last whole block), compared with the reference; the file's
-  // frame of list time t is t + shift.
+  // The frames of [from, to) seconds of the list where the lap's mix sounds,
+  // compared with the reference; the file's frame of list time t is t + shift.
   void ExpectMix(const std::vector<int16_t>& got, const std::vector<int16_t>& mix, double from, double to,
                  int64_t shift, int tolerance) {
     int64_t worstAt = -1, compared = 0;
@@ -74,7 +75,7 @@ class TrackExport : public ExportFixture {
     int worst = 0;
     for (int64_t f = std::llround(from * 44100); f < std::llround(to * 44100); ++f) {
       const int64_t inLap = f % lapFrames;
-      if (inLap >= std::llround(2.9 * 44100)) continue;
+      if (inLap >= std::llround(kMixEnd * 44100)) continue;
       for (int ch = 0; ch < 2; ++ch) {
         const int64_t i = (f + shift) * 2 + ch, r = inLap * 2 + ch;
         if (i < 0 || i >= static_cast<int64_t>(got.size()) || r >= static_cast<int64_t>(mix.size())) continue;
@@ -96,7 +97,7 @@ class TrackExport : public ExportFixture {
       // Measured where the mix is compared: from the segment's start, or
       // from the next lap's start when the segment begins in a lap's tail.
       double from = spans[k].start + 0.05;
-      if (std::fmod(from, kLoop) > 2.8) from += kLoop - std::fmod(from, kLoop) + 0.05;
+      if (std::fmod(from, kLoop) > kMixEnd - 0.15) from += kLoop - std::fmod(from, kLoop) + 0.05;
       int64_t best = shift, bestWorst = 1 << 30;
       for (int64_t s = shift - 441; k > 0 && s <= shift + 441; ++s) {
         int64_t at = 0, n = 0;
