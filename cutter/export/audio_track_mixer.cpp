@@ -188,6 +188,7 @@ void CAudioTrackMixer::Start(int32_t rate, int32_t channels, int32_t bits) {
     if (v->size() < scratch) v->assign(scratch, 0);
   stopRequest_ = 0;
   threadRunning_ = 1;
+  if (output_) output_->WatchTakes(&taken_);
   if (!thread_.Start(&CAudioTrackMixer::ThreadProc, this, qx::ThreadPriority::Normal)) {
     threadRunning_ = 0;
     for (MixTrack& t : tracks_) t.source->Stop();
@@ -201,7 +202,10 @@ void CAudioTrackMixer::Stop() {
   stopRequest_ = 1;
   while (threadRunning_.load()) qx::ClockSleep(1);
   thread_.Wait(qx::kInfinite);
-  if (output_) output_->Reset();
+  if (output_) {
+    output_->WatchTakes(nullptr);
+    output_->Reset();
+  }
   for (MixTrack& t : tracks_) {
     t.source->Stop();
     FreeTrackDsp(t);
@@ -227,7 +231,8 @@ void CAudioTrackMixer::MixLoop() {
   while (!stopRequest_.load()) {
     CRingBuffer* out = output_;
     const double position = position_.load();
-    if (out && position < total_ - kMixTailSeconds && out->GetFree() >= B && out->GetUsed() <= B) {
+    const bool more = out && position < total_ - kMixTailSeconds;
+    if (more && out->GetFree() >= B && out->GetUsed() <= B) {
       auto* mix = reinterpret_cast<int16_t*>(block_.data());
       MixBlock(mix, mixBytes);
       const uint8_t* data = block_.data();
@@ -241,7 +246,12 @@ void CAudioTrackMixer::MixLoop() {
       position_ = position + B / bytesPerSecond;
       continue;
     }
-    qx::ClockSleep(1);
+    // Two blocks ahead: until the consumer takes one (the wait is bounded, so
+    // a stop is seen); with nothing left to mix, asleep on the program clock.
+    if (more)
+      taken_.Wait(1);
+    else
+      qx::ClockSleep(1);
   }
   threadRunning_ = 0;
 }

@@ -22,6 +22,7 @@
 #include "cutter/export/audio_file_source.h"
 #include "engine/media/audio/wave.h"
 #include "engine/queue/que.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 
 struct FirFilter;
@@ -166,6 +167,9 @@ class CAudioTrackMixer {
   WaveConvertInfo* widthConverter_ = nullptr;  // 16 bits to the output width
   double total_ = 0;
   std::atomic<double> position_{0};
+  // Set by every take from the output ring while mixing: the thread waiting
+  // for room goes on as soon as the consumer has taken a block.
+  qx::Event taken_{qx::kAutoReset};
   int32_t running_ = 0;
   qx::Thread thread_;
 };
