@@ -84,7 +84,8 @@ void Keep(T& v, T lo, T hi, T def) {
 
 class Lines {
  public:
-  explicit Lines(std::string_view text) : text_(text) {}
+  explicit Lines(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
+  size_t Position() const { return pos_; }
   // The next line without its LF or CR LF; false at the end of the text.
   bool Next(std::string_view* line) {
     if (pos_ >= text_.size()) return false;
@@ -144,6 +145,20 @@ bool NextHashLine(Lines& lines, std::string_view* rest) {
   return false;
 }
 
+// count track records: a "#" path line and a ">start:volume:" line each; a
+// line that is not "#" uses up one of the count.
+bool ReadTrackLines(Lines& lines, int32_t count, const std::string& base, std::vector<AudioTrackLine>* tracks) {
+  std::string_view line, v;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!lines.Next(&line)) return false;
+    if (line.empty() || line.front() != '#') continue;
+    const std::string path = JoinPath(base, line.substr(1));
+    if (!ReadValues(lines, &v)) return false;
+    tracks->push_back({path, RealField(v, 0), IntField(v, 1)});
+  }
+  return true;
+}
+
 bool ReadSection(std::string_view name, Lines& lines, const std::string& base, MovieList* list) {
   std::string_view line, v;
   Adjustments& a = list->adjust;
@@ -157,14 +172,7 @@ bool ReadSection(std::string_view name, Lines& lines, const std::string& base, M
     int32_t mode = 0, count = 0;
     if (!lines.Next(&line) || !ParseInt(line, &mode) || !ReadCount(lines, &count)) return false;
     std::vector<AudioTrackLine> tracks;
-    for (int32_t i = 0; i < count; ++i) {
-      // A line that is not "#" uses up one of the count.
-      if (!lines.Next(&line)) return false;
-      if (line.empty() || line.front() != '#') continue;
-      const std::string path = JoinPath(base, line.substr(1));
-      if (!ReadValues(lines, &v)) return false;
-      tracks.push_back({path, RealField(v, 0), IntField(v, 1)});
-    }
+    if (!ReadTrackLines(lines, count, base, &tracks)) return false;
     list->sections |= kSectionMixAudio;
     list->audioTrackMode = mode != 0 ? 1 : 0;
     list->tracks = std::move(tracks);
@@ -376,6 +384,15 @@ std::string FindPathOutsideFolder(const MovieList& list, const SaveOptions& opti
     for (const TelopPicEntry& e : list.overlays)
       if (!MakeRelativePath(folder, e.path, &rel)) return e.path;
   return {};
+}
+
+bool ReadAudioTrackLines(std::string_view text, size_t* pos, int32_t count, const std::string& base,
+                         std::vector<AudioTrackLine>* tracks) {
+  Lines lines(text, *pos);
+  tracks->clear();
+  const bool ok = count >= 0 && ReadTrackLines(lines, count, base, tracks);
+  *pos = lines.Position();
+  return ok;
 }
 
 bool IsMovieListPath(std::string_view path) {

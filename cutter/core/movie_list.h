@@ -147,6 +147,14 @@ bool ParseTransitionCaption(std::string_view line, double* period, int32_t* effe
 // Section values outside their ranges take their defaults.
 bool ReadMovieList(std::string_view bytes, std::string_view listPath, MovieList* list);
 
+// The track records of an audio track list (a movie list's "*MixAudio", the
+// track manager's lists), read from byte *pos of text on: count records of a
+// "#" path line (joined with base) and a ">start:volume:" line; a line that
+// does not begin with "#" uses up one of the count. *pos moves past what was
+// read; false on a format error (what was read before stays in *tracks).
+bool ReadAudioTrackLines(std::string_view text, size_t* pos, int32_t count, const std::string& base,
+                         std::vector<AudioTrackLine>* tracks);
+
 // ".mvl" in any case at the end of the path.
 bool IsMovieListPath(std::string_view path);
 

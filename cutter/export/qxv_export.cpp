@@ -159,9 +159,9 @@ uint32_t QxvSegmentThread(void* arg) {
 
   bool opened = false;
   std::unique_ptr<CMovieFile> movie = std::make_unique<CMovieFile>();
-  // Sound unless the job is video-only or the range's first item has none.
-  const CutItem& first = in.list.At(std::clamp(job.firstItem, 0, in.list.Count() - 1));
-  const bool audio = !c.videoOnly && (first.streams & kStreamAudio) != 0;
+  // Sound unless the job is video-only, or neither the range's first item
+  // nor the audio tracks have any.
+  const bool audio = !c.videoOnly && RangeHasSound(in, job.firstItem);
   if (!audio) c.videoOnly = true;
   {
     qx::MutexLock lock(job.mutex);

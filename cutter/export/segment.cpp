@@ -46,15 +46,43 @@ void ResampleFrames(double speed, int channels, const T* src, int srcFrames, T* 
   }
 }
 
+// The ring emptied of an item's sound; the mix of the audio tracks that
+// feeds it instead runs on across the items.
+void ResetItemSound(SegmentEncodeContext* c) {
+  if (!c->mixer) c->ring.Reset();
+}
+
 // The queue and the ring emptied and no longer watched.
 void EmptySinks(SegmentEncodeContext* c) {
   c->frames.Watch(nullptr, nullptr);
   c->ring.Watch(nullptr, nullptr);
   FreeQueued(c->frames);
+  ResetItemSound(c);
+}
+
+// The segment's mix from `position` seconds into loop `lap`: on the block
+// grid a mix from the lap's start lays (so that every segment of a split
+// export mixes the same blocks), the bytes before the position skipped.
+void PositionMixer(SegmentEncodeContext* c, int32_t lap, double position) {
+  CAudioTrackMixer& m = *c->mixer;
+  m.Stop();
+  const int64_t blockFrames = int64_t{1} << (FftOrderForRate(c->rate) + 1);
+  const int64_t frame = std::max<int64_t>(0, std::llround(position * c->rate));
+  const int64_t grid = frame - frame % blockFrames;
+  m.Seek(static_cast<double>(grid) / c->rate);
+  c->mixerLap = lap;
+  c->mixerSkip = (frame - grid) * (c->channels * c->bits / 8);
   c->ring.Reset();
+  m.Start(c->rate, c->channels, c->bits);
 }
 
 }  // namespace
+
+bool RangeHasSound(const ExportInputs& in, int32_t firstItem) {
+  if (!in.audioTracks.empty()) return true;
+  if (in.list.Empty()) return false;
+  return (in.list.At(std::clamp(firstItem, 0, in.list.Count() - 1)).streams & kStreamAudio) != 0;
+}
 
 int32_t AudioWanted(const SegmentEncodeContext* c) {
   const int32_t frameBytes = c->channels * c->bits / 8;
@@ -165,6 +193,17 @@ bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
   c->timeBase = 0;
   c->written = 0;
   c->pictureWritten = false;
+  c->mixer.reset();
+  if (!in_.audioTracks.empty() && !c->videoOnly) {
+    c->mixer = std::make_unique<CAudioTrackMixer>();
+    c->mixer->SetTracks(in_.audioTracks);
+    c->mixer->audioOffsetOn = in_.settings->config2.audioOffsetOn;
+    c->mixer->audioOffset = in_.settings->config2.audioOffset;
+    c->mixer->SetOutputRing(&c->ring);
+    c->mixer->seekOnBlockGrid = true;
+    const double loop = c->mixer->TotalLength();
+    PositionMixer(c, LoopIndex(c->segmentStart, loop), LoopPosition(c->segmentStart, loop));
+  }
   return true;
 }
 
@@ -182,7 +221,9 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   c->itemFrames = 0;
   c->stallTick = 0;
   c->idlePasses = 0;
-  const bool sound = (item.streams & kStreamAudio) != 0 && !c->videoOnly;
+  // With audio tracks the mix is every item's sound and the readers give none.
+  const bool sound = ((item.streams & kStreamAudio) != 0 || c->mixer) && !c->videoOnly;
+  const bool readerSound = sound && !c->mixer;
   c->itemChannels = sound ? c->channels : 0;
   c->audioTime = sound ? 0.0 : c->part;
   // The current item or the next one inside the segment is a transition.
@@ -190,8 +231,8 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   c->transition = item.kind == kKindTransition || nextIsTransition;
   c->reader.reset();
   c->readerShift = 0;
-  if (item.kind == kKindTransition) return OpenTransitionItem(c, item, offset, sound);
-  CRingBuffer* ring = sound ? &c->ring : nullptr;
+  if (item.kind == kKindTransition) return OpenTransitionItem(c, item, offset, readerSound);
+  CRingBuffer* ring = readerSound ? &c->ring : nullptr;
   if (c->kept) {
     // The right side of the transition before it goes on into this item:
     // re-targeted onto the segment's queue and ring, unpaused; what it had
@@ -226,7 +267,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
     default: return false;
   }
   FreeQueued(c->frames);
-  c->ring.Reset();
+  ResetItemSound(c);
   c->reader->SetExportPlanar(c->pixelFormat == 1);  // a reader that cannot gives 32-bit pictures
   if (!c->reader->Open(item, &c->frames, ring, in_.settings->config.backgroundColor)) {
     c->reader.reset();
@@ -240,7 +281,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   }
   c->reader->Seek(offset);
   FreeQueued(c->frames);
-  c->ring.Reset();
+  ResetItemSound(c);
   const CutterConfig2& c2 = in_.settings->config2;
   c->reader->StartExport(&c->frames, ring, c->rate, c->channels, c->bits, c2.audioOffsetOn, c2.audioOffset, &c->wake);
   return true;
@@ -281,7 +322,7 @@ bool SegmentEncoder::OpenTransitionItem(SegmentEncodeContext* c, const CutItem& 
   // reader starts at its beginning, where that reader was opened again.
   t->Seek(fromKept ? 0.0 : offset);
   FreeQueued(c->frames);
-  c->ring.Reset();
+  ResetItemSound(c);
   c->frames.Watch(&c->wake, nullptr);
   c->ring.Watch(&c->wake, nullptr);
   if (!t->Play(&c->frames, sound ? &c->ring : nullptr, 0)) return false;
@@ -316,8 +357,11 @@ bool SegmentEncoder::IsItemDrained(SegmentEncodeContext* c) {
   const int32_t want = AudioWanted(c);
   // The end is read before the queue and the ring, so that what the reader
   // delivered before it reported its end is still taken.
-  const bool ended = ItemEnded(c, want == 0);
+  const bool ended = ItemEnded(c, want == 0 || c->mixer);
   if (c->frames.GetCount() > 0) return false;
+  // The mix always comes (silence once it has ended): the part is filled
+  // with it whenever the reader ends.
+  if (c->mixer && want > 0) return false;
   if (want > 0 && c->ring.GetUsed() >= TakeableAudio(c, want, ended)) return false;
   if (ended) return true;
   // A transition plays as fast as it is taken and says when it has given
@@ -367,6 +411,7 @@ GrabbedFrame* SegmentEncoder::PopSegmentFrame(SegmentEncodeContext* c) {
 }
 
 int32_t SegmentEncoder::PopSegmentAudio(SegmentEncodeContext* c) {
+  if (c->mixer) return PopMixedAudio(c);
   // Whole blocks, and at the end of the part only what it still lacks.
   const int32_t want = AudioWanted(c);
   if (want == 0) {
@@ -386,6 +431,51 @@ int32_t SegmentEncoder::PopSegmentAudio(SegmentEncodeContext* c) {
   const int32_t n = c->ring.Read(c->work0.data(), take, 0);
   if (n <= 0) return 0;
   c->audioTime += static_cast<double>(n) / (static_cast<double>(c->rate) * c->channels * c->bits / 8);
+  return n;
+}
+
+int32_t SegmentEncoder::PopMixedAudio(SegmentEncodeContext* c) {
+  int32_t want = AudioWanted(c);
+  if (want == 0) {
+    // What is mixed past the part belongs to the next item.
+    c->audioTime = std::max(c->audioTime, c->part);
+    return 0;
+  }
+  CAudioTrackMixer& m = *c->mixer;
+  const int32_t frameBytes = c->channels * c->bits / 8;
+  const double loop = m.TotalLength();
+  if (loop > 0) {
+    // Not across the start of the next lap: the mix starts again there.
+    const double here = c->timeBase + c->segmentStart + c->audioTime;
+    int64_t left = std::llround(((c->mixerLap + 1.0) * loop - here) * c->rate);
+    if (left <= 0) {
+      PositionMixer(c, c->mixerLap + 1, 0.0);
+      left = std::llround(loop * c->rate);
+    }
+    want = static_cast<int32_t>(std::min<int64_t>(want, std::max<int64_t>(1, left) * frameBytes));
+  }
+  // The first block's bytes before the segment's start.
+  while (c->mixerSkip > 0) {
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(
+        {c->mixerSkip, static_cast<int64_t>(c->ring.GetUsed()), static_cast<int64_t>(c->work0.size())}));
+    if (n <= 0 || c->ring.Read(c->work0.data(), n, 0) <= 0) return 0;
+    c->mixerSkip -= n;
+  }
+  if (c->audioTime > c->lastFrameTime && !(c->idlePasses > 100 && c->frames.GetCount() == 0)) return 0;
+  // Read before the ring: once the mix has ended its last block is in there.
+  const bool ended = m.Position() >= loop - kMixTailSeconds;
+  int32_t n;
+  if (c->ring.GetUsed() >= want) {
+    n = c->ring.Read(c->work0.data(), want, 0);
+  } else if (ended) {
+    n = c->ring.Read(c->work0.data(), c->ring.GetUsed() / frameBytes * frameBytes, 0);
+    std::memset(c->work0.data() + n, c->bits == 8 ? 0x80 : 0, static_cast<size_t>(want - n));
+    n = want;
+  } else {
+    return 0;
+  }
+  if (n <= 0) return 0;
+  c->audioTime += static_cast<double>(n) / (static_cast<double>(c->rate) * frameBytes);
   return n;
 }
 
@@ -555,7 +645,7 @@ void SegmentEncoder::CloseSegmentItem(SegmentEncodeContext* c) {
   c->mf.reset();
   c->dshow.reset();
   FreeQueued(c->frames);
-  c->ring.Reset();
+  ResetItemSound(c);
   c->timeBase += c->part;
 }
 
@@ -566,6 +656,8 @@ void SegmentEncoder::FreeSegmentContextBuffers(SegmentEncodeContext* c) {
   if (c->outTable) FreeRgb32ScaleTable(&c->outTable);
   if (c->pitch) FreePitchShifter(c->pitch);
   c->pitch = nullptr;
+  if (c->mixer) c->mixer->Stop();
+  c->mixer.reset();
   ReleaseTransitionReaders(c);
   c->work0.clear();
   c->work1.clear();

@@ -14,6 +14,7 @@
 #include "cutter/core/compose.h"
 #include "cutter/core/cut_list.h"
 #include "cutter/core/settings.h"
+#include "cutter/export/audio_track_mixer.h"
 #include "cutter/export/export_job.h"
 #include "cutter/export/item_reader.h"
 #include "engine/queue/que.h"
@@ -44,7 +45,14 @@ struct ExportInputs {
   // The folder of temporary files (ending with "/") and their prefix.
   std::string tempFolder;
   std::string tempPrefix = "QXVCutTmp";
+  // The audio tracks whose mix replaces the items' sound (the document's,
+  // in audio track mode); empty: the items' own sound.
+  std::vector<MixTrackSpec> audioTracks;
 };
+
+// Whether an export of the range has sound: its first item has, or the audio
+// tracks supply it.
+bool RangeHasSound(const ExportInputs& in, int32_t firstItem);
 
 // The output frame grid: a frame at output time t is written when t >= v s / F
 // (v frames written so far, s the speed, F the output rate), else dropped;
@@ -141,6 +149,13 @@ struct SegmentEncodeContext {
   bool videoOnly = false;
   PitchShifter* pitch = nullptr;
   int32_t gain = 0;
+  // The segment's own copy of the audio tracks, which alone feeds the ring
+  // (the item readers give no sound then); the lap of the loop it plays and
+  // the bytes of its first block that lie before where it was positioned.
+  // Last: it writes into the ring.
+  std::unique_ptr<CAudioTrackMixer> mixer;
+  int32_t mixerLap = 0;
+  int64_t mixerSkip = 0;
 };
 
 // The format's writer calls.
@@ -195,6 +210,9 @@ class SegmentEncoder {
   // The sound left in the block buffer at the end of the segment.
   bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w);
   bool TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w);
+  // PopSegmentAudio with the audio tracks feeding the ring: the mix, exact to
+  // the sample across items, laps and segments; silence where it has ended.
+  int32_t PopMixedAudio(SegmentEncodeContext* c);
   bool AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w);
   // A transition item's part: its transition made (on the kept reader when
   // there is one) and played as fast as taken.

@@ -14,6 +14,7 @@
 #include "cutter/core/cut_list.h"
 #include "cutter/core/movie_list.h"
 #include "cutter/core/overlay.h"
+#include "cutter/export/audio_track_mixer.h"
 #include "cutter/export/item_reader.h"
 #include "cutter/export/transition.h"
 #include "engine/media/av/dshow_reader.h"
@@ -78,7 +79,12 @@ class CQXVEditDoc : public qxui::Document {
   // New: a movie chosen and opened as a new cut; the movies' own sound, no
   // overlays, no zoom regions, every adjustment reset.
   void NewCut();
+  // Audio track mode off: the movies' own sound again (the tracks stay).
   void UseMovieSound();
+  // Audio track mode on: the mixer's output (44100 Hz, 2 channels, 16 bits)
+  // is the view's sound in place of the movies'; title is the caption's
+  // tag, the loop length the mixer's total length.
+  void UseAudioTracks(const std::string& title);
   // Switches the simple display on or off, keeping the normal and the
   // simple placement.
   void ToggleSimpleDisplay(CQXVEditView& view);
@@ -113,6 +119,8 @@ class CQXVEditDoc : public qxui::Document {
   CDShowReader dshow;
   CMovieFile movie;
   CMfReader mf;
+  // The extra audio tracks; gone first at exit (it reads into the view's ring).
+  CAudioTrackMixer mixer;
   std::vector<TelopPicEntry> overlays;
   std::vector<ZoomRegion> zooms;
   // The speed change chosen for the last export (the format choice).

@@ -284,7 +284,7 @@ int CQXVEditView::SeekTo(double t, int keepAudio) {
     const CutItem& item = list_.At(i);
     reader_ = doc->ReaderFor(item.kind);
     if (reader_)
-      reader_->Open(item, &frameQueue_, &audioRing_, c.backgroundColor);
+      reader_->Open(item, &frameQueue_, ReaderRing(), c.backgroundColor);
     else  // a transition (any kind outside 1 .. 5), made from its neighbours
       reader_ = doc->OpenTransition(list_, i);
     if (reader_) {
@@ -299,6 +299,8 @@ int CQXVEditView::SeekTo(double t, int keepAudio) {
     qx::MutexLock lock(frameLock_);
     if (reader_) result = reader_->Seek(t - list_.At(list_.current).listStart);
   }
+  // The mix plays the list time less whole loop lengths.
+  if (!keepAudio && audioTrackMode_) doc->mixer.Seek(LoopPosition(t, loopLength_));
   if (restart) return StartPlayback(keepAudio);
   return result;
 }
@@ -352,9 +354,21 @@ int CQXVEditView::StartPlayback(int keepAudio) {
   DrainFrameQueue(keepAudio);
   if (!displayThread_.Start(&CQXVEditView::DisplayThreadProc, this)) return 0;
   soundOnly_ = !(item.streams & kStreamVideo);
+  CQXVEditDoc* doc = GetDocument();
+  const bool tracks = audioTrackMode_ && doc;
   if (!keepAudio) {
     int rate = 0, channels = 0, bits = 0;
-    soundStarted_ = reader_->SoundFormat(&rate, &channels, &bits) && sound_.Start(&audioRing_, rate, channels, bits, s);
+    bool sound;
+    if (tracks) {
+      rate = doc->mixer.OutputRate();
+      channels = doc->mixer.OutputChannels();
+      bits = doc->mixer.OutputBits();
+      sound = true;
+      loopIndex_ = LoopIndex(controlBar_.state.Position(), loopLength_);
+    } else {
+      sound = reader_->SoundFormat(&rate, &channels, &bits);
+    }
+    soundStarted_ = sound && sound_.Start(&audioRing_, rate, channels, bits, s);
     if (soundStarted_) {
       audioRing_.Reset();
       sound_.stop = 0;
@@ -364,8 +378,13 @@ int CQXVEditView::StartPlayback(int keepAudio) {
   {
     qx::MutexLock lock(frameLock_);
     const CutterConfig2& c2 = s->config2;
-    reader_->StartPlayback(&frameQueue_, &audioRing_, item.kind == kKindQxv ? c2.audioOffsetOn.Get() : 0,
+    reader_->StartPlayback(&frameQueue_, ReaderRing(), item.kind == kKindQxv ? c2.audioOffsetOn.Get() : 0,
                            c2.audioOffset);
+  }
+  if (!keepAudio && tracks) {
+    doc->mixer.audioOffsetOn = s->config2.audioOffsetOn;
+    doc->mixer.audioOffset = s->config2.audioOffset;
+    doc->mixer.Start(-1, -1, -1);
   }
   playState_ = kPlaying;
   endPosted_ = false;
@@ -382,6 +401,8 @@ void CQXVEditView::StopPlayback(int keepAudio) {
     if (reader_) reader_->StopPlayback();
   }
   if (!keepAudio) {
+    if (audioTrackMode_)
+      if (CQXVEditDoc* doc = GetDocument()) doc->mixer.Stop();
     sound_.stop = 1;  // a fill waiting for sound returns at once
     player_.Stop();
     audioRing_.Reset();
@@ -442,16 +463,31 @@ void CQXVEditView::OnTimer(int id) {
   if (id != kPlaybackTimer || playState_ != kPlaying || !reader_) return;
   const CutterSettings* s = Settings();
   if (!s) return;
+  // Audio track mode: the mix starts again at each loop of the list; the
+  // sound runs on across the items.
+  CQXVEditDoc* doc = GetDocument();
+  const bool tracks = audioTrackMode_ && doc;
+  if (tracks) {
+    const double p = controlBar_.state.Position();
+    const int32_t k = LoopIndex(p, loopLength_);
+    if (k != loopIndex_) {
+      doc->mixer.Stop();
+      doc->mixer.Seek(LoopPosition(p, loopLength_));
+      doc->mixer.Start(-1, -1, -1);
+      loopIndex_ = k;
+    }
+  }
   double c;
   {
     qx::MutexLock lock(frameLock_);
     c = reader_->PlaybackTime();
   }
   // Without a sound device nothing drains the ring: the switch does not wait;
-  // nor before a transition, which takes the sound on from where it is.
+  // nor before a transition, which takes the sound on from where it is; nor
+  // in audio track mode, whose sound goes on.
   const int next = list_.current + 1;
   const bool transitionNext = next < list_.Count() && list_.At(next).kind == kKindTransition;
-  const bool noWait = !soundStarted_ || !player_.DeviceOpen() || transitionNext;
+  const bool noWait = !soundStarted_ || !player_.DeviceOpen() || transitionNext || tracks;
   const TimerDecision d = DecidePlaybackTimer(list_, c, s->config.loopPlayback != 0, controlBar_.state.EndMark(),
                                               audioRing_.GetUsed(), player_.bufferSize, noWait);
   switch (d.action) {
@@ -462,7 +498,7 @@ void CQXVEditView::OnTimer(int id) {
         PostMessage(kMsgControl, kCodePlay, d.action == TimerDecision::kLoopBack ? 1 : 0);
       }
       break;
-    case TimerDecision::kNextItem: SeekTo(d.position, 0); break;
+    case TimerDecision::kNextItem: SeekTo(d.position, tracks ? 1 : 0); break;
     case TimerDecision::kNone: break;
   }
   controlBar_.SetCutterPosition(d.position);
@@ -615,7 +651,8 @@ void CQXVEditView::UpdateTitle() {
   const CutterSettings* s = Settings();
   CQXVEditApp* app = TheCutterApp();
   if (!s) return;
-  controlBar_.state.SetCaption(BuildCaption(list_, list_.current, *s));
+  controlBar_.state.SetCaption(
+      BuildCaption(list_, list_.current, *s, audioTrackMode_ ? audioTrackTitle_ : std::string()));
   RedrawBar();
   std::string title = kCutterTitle;
   if (app && app->simpleDisplay && !list_.Empty() && list_.current >= 0)
@@ -711,6 +748,8 @@ int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
   in->speed = doc->speedFactor;
   in->tempFolder = app->paths.folder;
   in->tempPrefix = app->tempPrefix;
+  // The tracks' mix is the sound only in audio track mode.
+  if (audioTrackMode_) in->audioTracks = doc->mixer.Specs();
   double startMark, endMark;
   {
     const ControlBarState& bar = controlBar_.state;
@@ -723,6 +762,13 @@ int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
   const int r = qx::cutter::StartEncodeCut(job_, std::move(in), path, type, startMark, endMark);
   if (r != 1) jobStarting_ = false;
   return r;
+}
+
+void CQXVEditView::SetAudioTrackMode(bool on, const std::string& title, double loopLength) {
+  audioTrackMode_ = on;
+  audioTrackTitle_ = on ? title : std::string();
+  loopLength_ = loopLength;
+  loopIndex_ = 0;
 }
 
 void CQXVEditView::AbortJob() {

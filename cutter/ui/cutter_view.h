@@ -169,6 +169,16 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
 
   bool Initialized() const { return initialized_; }
 
+  // ---- audio track mode ----
+  // On: the document's track mixer, whose output ring is the audio ring,
+  // gives the sound and the readers give none. title: the caption's tag;
+  // loopLength: the mix repeats with it over the list (not positive: it
+  // does not repeat). Set while stopped.
+  void SetAudioTrackMode(bool on, const std::string& title, double loopLength);
+  bool AudioTrackMode() const { return audioTrackMode_; }
+  const std::string& AudioTrackTitle() const { return audioTrackTitle_; }
+  double LoopLength() const { return loopLength_; }
+
   // ---- trimming (adjust_commands.cpp) ----
   // The trimming dialog, which lives as long as the view.
   CDlgTrimming& TrimmingDialog() { return trimmingDialog_; }
@@ -255,6 +265,14 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   bool trimSelecting_ = false, trimStarted_ = false;
   qxui::Point trimStart_;  // screen coordinates
   std::unique_ptr<qxui::Window> trimRect_;
+  // Audio track mode: the caption's tag, the loop length and the loop the
+  // mixer plays (interface thread).
+  bool audioTrackMode_ = false;
+  std::string audioTrackTitle_;
+  double loopLength_ = -1.0;
+  int32_t loopIndex_ = 0;
+  // The audio ring for a reader: none in audio track mode.
+  CRingBuffer* ReaderRing() { return audioTrackMode_ ? nullptr : &audioRing_; }
 };
 
 }  // namespace qx::cutter

@@ -345,9 +345,35 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
 // ---- the document's operations --------------------------------------------------
 
 void CQXVEditDoc::UseMovieSound() {
-  // The audio tracks come with their own module: the movies' own sound is
-  // the only one the view plays, so only the title is brought up to date.
-  if (CQXVEditView* v = View()) v->UpdateTitle();
+  CQXVEditView* v = View();
+  if (!v) return;
+  const bool was = v->AudioTrackMode();
+  if (was && v->PlayState() == kPlaying) v->StopPlayback(0);
+  v->SetAudioTrackMode(false, std::string(), -1.0);
+  v->UpdateTitle();
+  // The open reader was opened without sound: opened again, it gives it.
+  if (was && !v->List().Empty() && v->PlayState() != kPlaying) {
+    v->SetCurrentIndex(-1);
+    v->SeekTo(v->ControlBar().state.Position(), 0);
+  }
+}
+
+void CQXVEditDoc::UseAudioTracks(const std::string& title) {
+  CQXVEditView* v = View();
+  if (!v) return;
+  if (v->PlayState() == kPlaying) v->StopPlayback(0);
+  mixer.Stop();
+  mixer.SetOutputRing(&v->AudioRing());
+  mixer.SetOutputFormat(44100, 2, 16);
+  const double loop = mixer.TotalLength();
+  v->SetAudioTrackMode(true, title, loop);
+  v->UpdateTitle();
+  mixer.Seek(LoopPosition(v->ControlBar().state.Position(), loop));
+  // The open reader gives no sound from now on.
+  if (!v->List().Empty()) {
+    v->SetCurrentIndex(-1);
+    v->SeekTo(v->ControlBar().state.Position(), 0);
+  }
 }
 
 void CQXVEditDoc::ToggleSimpleDisplay(CQXVEditView& view) {
@@ -545,6 +571,8 @@ MovieList CQXVEditDoc::CurrentMovieList() const {
     list.overlays.push_back(std::move(c));
   }
   list.zooms = zooms;
+  for (const MixTrackSpec& t : mixer.Specs()) list.tracks.push_back({t.path, t.start, t.volume});
+  if (const CQXVEditView* view = View()) list.audioTrackMode = view->AudioTrackMode() ? 1 : 0;
   if (const CQXVEditApp* app = App()) list.adjust = AdjustmentsOf(app->settings);
   return list;
 }
@@ -593,11 +621,40 @@ void CQXVEditDoc::LoadMovieList(const std::string& path) {
     Adjustments a = app ? AdjustmentsOf(app->settings) : Adjustments{};
     switch (bit) {
       case kSectionSound:
-      case kSectionMixAudio:
-        // Audio tracks are not played yet: a list naming one stops here.
-        if (!list.tracks.empty()) return false;
-        UseMovieSound();
+        if (list.tracks.empty()) {
+          UseMovieSound();
+          return true;
+        }
+        // One track at 0 s, volume 100, measured; a file that gives no
+        // sound is a track of length 0, which never loops.
+        mixer.Stop();
+        while (mixer.TrackCount() > 0) mixer.RemoveTrack(0);
+        mixer.Seek(0);
+        mixer.AddTrack(list.tracks[0].path, -1);
+        UseAudioTracks(list.tracks[0].path);
         return true;
+      case kSectionMixAudio: {
+        mixer.Stop();
+        while (mixer.TrackCount() > 0) mixer.RemoveTrack(0);
+        mixer.Seek(0);
+        for (const AudioTrackLine& t : list.tracks) {
+          CAudioFileSource measure;
+          if (!measure.Open(t.path, nullptr)) {
+            qxui::MessageBox(FormatSettingsMessage(kFileReadFailedText, t.path), qxui::kMbOk | qxui::kMbIconWarning);
+            return false;
+          }
+          mixer.AddTrack(t.path, measure.GetDuration());
+          MixTrack& added = mixer.Track(mixer.TrackCount() - 1);
+          added.start = t.start;
+          added.volume = t.volume;
+        }
+        mixer.UpdateTotalLength();
+        if (list.audioTrackMode)
+          UseAudioTracks(kMixedSoundTitle);
+        else
+          UseMovieSound();
+        return true;
+      }
       case kSectionTelop:
         for (const TelopPicEntry& e : list.overlays) {
           if (std::FILE* f = qx::OpenRegularFileStream(e.path)) {

@@ -23,6 +23,8 @@ inline constexpr const char* kListSaveTitle = "新しいMovieリスト";
 // of a period that does not fit either neighbour.
 inline constexpr const char* kGifMaskFilter = "GIFファイル|*.gif|";
 inline constexpr const char* kPeriodTooLongText = "期間が長すぎます";
+// The caption's sound tag of a mix of audio tracks.
+inline constexpr const char* kMixedSoundTitle = "ミキシング音声";
 
 // Menu 328, the main menu, and its accelerators.
 qxui::Menu MainMenu();

@@ -136,8 +136,8 @@ void RegisterExportCommands(CQXVEditDoc& doc) {
   doc.OnUpdate(kCmdEncodeCut, [d, listAndRange](qxui::CmdUI& ui) {
     const CutList* list = nullptr;
     CutRange range;
-    // The audio track mode is not built: the rule runs without it.
-    ui.Enable(listAndRange(&list, &range) && EncodeCommandEnabled(*list, range, d->View()->JobRunning(), false));
+    ui.Enable(listAndRange(&list, &range) &&
+              EncodeCommandEnabled(*list, range, d->View()->JobRunning(), d->View()->AudioTrackMode()));
   });
   doc.OnUpdate(kCmdVideoTrack, [d, listAndRange](qxui::CmdUI& ui) {
     const CutList* list = nullptr;

@@ -81,8 +81,8 @@ void RegisterLosslessCommand(CQXVEditDoc& doc) {
   doc.OnCommand(kCmdLosslessCut, [d] { RunLosslessCommand(*d); });
   doc.OnUpdate(kCmdLosslessCut, [d](qxui::CmdUI& ui) {
     CQXVEditView* view = d->View();
-    // The audio track mode is not built: the rule runs without it.
-    ui.Enable(view && LosslessCommandEnabled(view->List(), view->GetCutRange(), view->JobRunning(), false));
+    ui.Enable(view &&
+              LosslessCommandEnabled(view->List(), view->GetCutRange(), view->JobRunning(), view->AudioTrackMode()));
   });
 }
 

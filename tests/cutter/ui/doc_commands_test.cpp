@@ -468,8 +468,9 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   EXPECT_EQ(view.List().At(1).kind, kKindTransition);
   EXPECT_DOUBLE_EQ(view.List().At(1).sourceLength, 0.5);
   EXPECT_TRUE(MessageTexts(h).empty());
-  // A sound section naming a track stops the load where it stands; a format
-  // error keeps what was read before it, sections included.
+  // A sound section naming a track plays that track in place of the
+  // movies' sound and the load goes on; a format error keeps what was read
+  // before it, sections included.
   const std::string sound = scratch.File("sound.mvl");
   std::ofstream(sound, std::ios::binary) << kMovieListHeader100 << "\r\n"
                                          << avi << "\r\n*Sound\r\n"
@@ -477,8 +478,10 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
                                          << avi << "\r\n";
   h.Prompts().AnswerPath(sound);
   ASSERT_TRUE(h.Command(kCmdLoadList));
-  EXPECT_EQ(view.List().Count(), 1);
-  EXPECT_EQ(MessageTexts(h).size(), 1u);
+  EXPECT_EQ(view.List().Count(), 2);
+  EXPECT_TRUE(MessageTexts(h).empty());
+  EXPECT_TRUE(view.AudioTrackMode());
+  EXPECT_EQ(Doc(h).mixer.TrackCount(), 1);
   const std::string broken = scratch.File("broken.mvl");
   std::ofstream(broken, std::ios::binary) << kMovieListHeader100 << "\r\n"
                                           << avi << "\r\n*Trimming\r\n>1:2:2:100:100:\r\n"
@@ -488,7 +491,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   ASSERT_TRUE(h.Command(kCmdLoadList));
   EXPECT_EQ(view.List().Count(), 2);
   EXPECT_EQ(App(h).settings.config.trimWidth.Get(), 100);
-  EXPECT_EQ(MessageTexts(h).size(), 2u);
+  EXPECT_EQ(MessageTexts(h).size(), 1u);
   EXPECT_EQ(h.Close(), 0);
 
   // The command line.
