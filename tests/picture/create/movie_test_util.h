@@ -1,0 +1,149 @@
+// What the movie creator's tests read of a written movie: ffprobe's stream
+// facts, the sound as ffmpeg decodes it, and the frames as ffmpeg decodes
+// them (QXV movies through our own reader, which ffmpeg does not have).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/media/io/media_source.h"
+#include "engine/queue/grabbed_frame.h"
+#include "tests/support/test_support.h"
+
+namespace qxtest::movie {
+
+inline std::string RunTool(const std::string& command) {
+  std::string out;
+  qxtest::RunCommand(command, &out);
+  return out;
+}
+
+inline std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// ffprobe's key=value lines of a stream entry list (the first of each key).
+inline std::map<std::string, std::string> Probe(const std::string& path, const std::string& stream,
+                                                const std::string& entries, bool countFrames = false) {
+  const std::string out = RunTool("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
+                                  "-select_streams " + stream + " -show_entries stream=" + entries +
+                                  " -of default=noprint_wrappers=1 " + Quote(path) + " 2>/dev/null");
+  std::map<std::string, std::string> m;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && !m.count(line.substr(0, eq))) m[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return m;
+}
+
+inline std::string ProbeValue(const std::string& path, const std::string& stream, const std::string& entry,
+                              bool countFrames = false) {
+  const auto m = Probe(path, stream, entry, countFrames);
+  const auto it = m.find(entry);
+  return it == m.end() ? std::string() : it->second;
+}
+
+inline int StreamCount(const std::string& path, const std::string& type) {
+  const std::string out = RunTool("ffprobe -v error -select_streams " + type +
+                                  " -show_entries stream=index -of csv=p=0 " + Quote(path) + " 2>/dev/null");
+  return int(std::count(out.begin(), out.end(), '\n'));
+}
+
+// The sound track as ffmpeg decodes it: 16-bit samples of the file's own
+// channels and rate.
+inline std::vector<int16_t> DecodeSound(const std::string& path) {
+  const std::string out =
+      RunTool("ffmpeg -v error -i " + Quote(path) + " -map 0:a:0 -f s16le -acodec pcm_s16le - 2>/dev/null");
+  std::vector<int16_t> s(out.size() / 2);
+  if (!s.empty()) std::memcpy(s.data(), out.data(), s.size() * 2);
+  return s;
+}
+
+inline double Seconds(const std::string& text) {
+  return text.empty() || text == "N/A" ? -1 : std::atof(text.c_str());
+}
+
+// Root mean square of samples [from, to).
+inline double Rms(const std::vector<int16_t>& s, size_t from, size_t to) {
+  to = std::min(to, s.size());
+  if (from >= to) return 0;
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+  return std::sqrt(sum / double(to - from));
+}
+
+// One decoded frame: its centre pixel and the mean of its green bytes.
+struct FrameLook {
+  uint8_t r = 0, g = 0, b = 0;
+  double meanLuma = 0;
+};
+
+inline FrameLook LookAt(const uint8_t* rgb, int w, int h) {
+  FrameLook f;
+  const uint8_t* c = rgb + (size_t(h / 2) * w + w / 2) * 3;
+  f.r = c[0];
+  f.g = c[1];
+  f.b = c[2];
+  double sum = 0;
+  for (size_t i = 0; i < size_t(w) * h; ++i) sum += 0.299 * rgb[i * 3] + 0.587 * rgb[i * 3 + 1] + 0.114 * rgb[i * 3 + 2];
+  f.meanLuma = sum / (double(w) * h);
+  return f;
+}
+
+// The frames as ffmpeg decodes them (full-range RGB of the file's own size).
+inline std::vector<FrameLook> FfmpegFrames(const std::string& path, int w, int h) {
+  const std::string out =
+      RunTool("ffmpeg -v error -i " + Quote(path) + " -map 0:v:0 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  std::vector<FrameLook> frames;
+  const size_t size = size_t(w) * h * 3;
+  for (size_t at = 0; size > 0 && at + size <= out.size(); at += size)
+    frames.push_back(LookAt(reinterpret_cast<const uint8_t*>(out.data()) + at, w, h));
+  return frames;
+}
+
+// The frames of a QXV movie as our reader decodes them.
+inline std::vector<FrameLook> EngineFrames(const std::string& path) {
+  std::vector<FrameLook> frames;
+  std::unique_ptr<MediaSource> s = MediaSource::Open(path.c_str(), MediaOpen::kEngineOnly);
+  MediaVideoFacts v;
+  if (!s || !s->Video(&v) || !s->Start(FrameFormat::kRgb32TopDown, -1, -1, -1)) return frames;
+  std::vector<uint8_t> rgb;
+  for (;;) {
+    GrabbedFrame* f = nullptr;
+    if (s->FetchFrame(&f)) {
+      rgb.resize(size_t(f->width) * f->height * 3);
+      const uint8_t* p = static_cast<const uint8_t*>(f->Pixels());
+      for (size_t i = 0; i < size_t(f->width) * f->height; ++i) {
+        rgb[i * 3] = p[i * 4 + 2];
+        rgb[i * 3 + 1] = p[i * 4 + 1];
+        rgb[i * 3 + 2] = p[i * 4];
+      }
+      frames.push_back(LookAt(rgb.data(), f->width, f->height));
+      continue;
+    }
+    MediaState st;
+    s->State(&st);
+    if (st.videoEnded) break;
+    s->Wait(100);
+  }
+  return frames;
+}
+
+}  // namespace qxtest::movie
