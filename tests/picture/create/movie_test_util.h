@@ -37,33 +37,54 @@ inline std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// ffprobe's key=value lines of a stream entry list (the first of each key).
-inline std::map<std::string, std::string> Probe(const std::string& path, const std::string& stream,
-                                                const std::string& entries, bool countFrames = false) {
+// ffprobe's facts of each stream of a file, in file order (one call).
+using StreamFacts = std::map<std::string, std::string>;
+inline std::vector<StreamFacts> ProbeStreams(const std::string& path, bool countFrames = false) {
   const std::string out = RunTool("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
-                                  "-select_streams " + stream + " -show_entries stream=" + entries +
-                                  " -of default=noprint_wrappers=1 " + Quote(path) + " 2>/dev/null");
-  std::map<std::string, std::string> m;
+                                  "-show_entries stream=codec_type,codec_name,codec_tag_string,sample_rate,channels,"
+                                  "width,height,avg_frame_rate,r_frame_rate,start_time,nb_read_frames"
+                                  " -of compact=p=0 " +
+                                  Quote(path) + " 2>/dev/null");
+  std::vector<StreamFacts> streams;
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && !m.count(line.substr(0, eq))) m[line.substr(0, eq)] = line.substr(eq + 1);
+    StreamFacts f;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      const size_t eq = field.find('=');
+      if (eq != std::string::npos) f[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    if (!f.empty()) streams.push_back(f);
   }
-  return m;
+  return streams;
 }
 
-inline std::string ProbeValue(const std::string& path, const std::string& stream, const std::string& entry,
-                              bool countFrames = false) {
-  const auto m = Probe(path, stream, entry, countFrames);
-  const auto it = m.find(entry);
-  return it == m.end() ? std::string() : it->second;
+// The first stream of a type ("video", "audio"); empty facts without one.
+inline StreamFacts FirstStream(const std::vector<StreamFacts>& streams, const std::string& type) {
+  for (const StreamFacts& f : streams)
+    if (f.count("codec_type") && f.at("codec_type") == type) return f;
+  return {};
 }
 
-inline int StreamCount(const std::string& path, const std::string& type) {
-  const std::string out = RunTool("ffprobe -v error -select_streams " + type +
-                                  " -show_entries stream=index -of csv=p=0 " + Quote(path) + " 2>/dev/null");
-  return int(std::count(out.begin(), out.end(), '\n'));
+inline int CountStreams(const std::vector<StreamFacts>& streams, const std::string& type) {
+  return int(std::count_if(streams.begin(), streams.end(), [&](const StreamFacts& f) {
+    return f.count("codec_type") && f.at("codec_type") == type;
+  }));
+}
+
+inline std::string Fact(const StreamFacts& f, const std::string& key) {
+  const auto it = f.find(key);
+  return it == f.end() ? std::string() : it->second;
+}
+
+// A rate as ffprobe writes it ("30000/1001").
+inline double Rate(const std::string& text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::atof(text.c_str());
+  const double d = std::atof(text.c_str() + slash + 1);
+  return d != 0 ? std::atof(text.substr(0, slash).c_str()) / d : 0;
 }
 
 // The sound track as ffmpeg decodes it: 16-bit samples of the file's own

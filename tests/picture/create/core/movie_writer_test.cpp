@@ -231,9 +231,9 @@ TEST(MovieWriterSoundTest, EmptyPathGivesSilenceAsLongAsTheVideoAndNoTrackNoStre
     const std::string out = dir.File(std::string("silent") + Extension(c.format));
     SolidFrames frames(20, {0xFF808080u});
     ASSERT_EQ(Write(Job(c.format, out, 64, 48, 10, true), frames, nullptr), MovieWriteResult::kWritten);
-    const auto a = Probe(out, "a:0", "sample_rate,channels");
-    EXPECT_EQ(std::atoi(a.at("sample_rate").c_str()), c.rate);
-    EXPECT_EQ(std::atoi(a.at("channels").c_str()), c.channels);
+    const StreamFacts a = FirstStream(ProbeStreams(out), "audio");
+    EXPECT_EQ(std::atoi(Fact(a, "sample_rate").c_str()), c.rate);
+    EXPECT_EQ(std::atoi(Fact(a, "channels").c_str()), c.channels);
     const std::vector<int16_t> s = DecodeSound(out);
     const double seconds = double(s.size()) / c.channels / c.rate;
     EXPECT_GE(seconds, 2.0 - 0.03);
@@ -242,8 +242,9 @@ TEST(MovieWriterSoundTest, EmptyPathGivesSilenceAsLongAsTheVideoAndNoTrackNoStre
     // Without the sound track the file has no sound stream.
     const std::string mute = dir.File(std::string("mute") + Extension(c.format));
     ASSERT_EQ(Write(Job(c.format, mute, 64, 48, 10, false), frames, nullptr), MovieWriteResult::kWritten);
-    EXPECT_EQ(StreamCount(mute, "a"), 0);
-    EXPECT_EQ(StreamCount(mute, "v"), 1);
+    const std::vector<StreamFacts> streams = ProbeStreams(mute);
+    EXPECT_EQ(CountStreams(streams, "audio"), 0);
+    EXPECT_EQ(CountStreams(streams, "video"), 1);
   }
 }
 
@@ -257,10 +258,10 @@ TEST(MovieWriterSoundTest, EightBitMonoSilenceIsTheMiddleValue) {
   job.settings.qxvAudioBits = 8;
   SolidFrames frames(10, {0xFF000000u});
   ASSERT_EQ(Write(job, frames, nullptr), MovieWriteResult::kWritten);
-  const auto a = Probe(out, "a:0", "codec_name,sample_rate,channels");
-  EXPECT_EQ(a.at("codec_name"), "pcm_u8");
-  EXPECT_EQ(a.at("sample_rate"), "22050");
-  EXPECT_EQ(a.at("channels"), "1");
+  const StreamFacts a = FirstStream(ProbeStreams(out), "audio");
+  EXPECT_EQ(Fact(a, "codec_name"), "pcm_u8");
+  EXPECT_EQ(Fact(a, "sample_rate"), "22050");
+  EXPECT_EQ(Fact(a, "channels"), "1");
   const std::vector<int16_t> s = DecodeSound(out);
   EXPECT_GE(s.size(), size_t(2 * 22050 - 100));
   EXPECT_LT(Rms(s, 0, s.size()), 1.0);  // 128 decodes as 0
@@ -322,7 +323,7 @@ TEST(MovieWriterSoundTest, LowerTargetRateFiltersAboveItsHalf) {
     job.settings.qxvAudioRate = 22050;
     SolidFrames frames(10, {0xFF000000u});
     ASSERT_EQ(Write(job, frames, FileSound(in)), MovieWriteResult::kWritten);
-    EXPECT_EQ(Probe(out, "a:0", "sample_rate").at("sample_rate"), "22050");
+    EXPECT_EQ(Fact(FirstStream(ProbeStreams(out), "audio"), "sample_rate"), "22050");
     const std::vector<int16_t> s = DecodeSound(out);
     rms[k++] = Rms(s, 22050 / 5, 22050 * 8 / 5);
   }
@@ -348,11 +349,12 @@ TEST(MovieWriterSoundTest, FlashAndBeepStayTogetherInEveryFormat) {
     ASSERT_EQ(looks.size(), 30u);
     const auto flash = std::find_if(looks.begin(), looks.end(), [](const FrameLook& f) { return f.meanLuma > 128; });
     ASSERT_NE(flash, looks.end());
-    const double videoStart = std::max(Seconds(ProbeValue(out, "v:0", "start_time")), 0.0);
+    const std::vector<StreamFacts> streams = ProbeStreams(out);
+    const double videoStart = std::max(Seconds(Fact(FirstStream(streams, "video"), "start_time")), 0.0);
     const double flashTime = double(flash - looks.begin()) / 10.0 + videoStart;
     // The beep's start as ffmpeg decodes the sound, from the sound's start
     // time in the file.
-    const double soundStart = Seconds(ProbeValue(out, "a:0", "start_time"));
+    const double soundStart = Seconds(Fact(FirstStream(streams, "audio"), "start_time"));
     const std::vector<int16_t> s = DecodeSound(out);
     size_t first = 0;
     while (first < s.size() && std::abs(s[first]) < 4000) ++first;
@@ -497,7 +499,7 @@ TEST(MovieWriterFailureTest, TwoPassWmvRunsBothPassesAndOpensTheSoundAgain) {
   ASSERT_EQ(w.Run(), MovieWriteResult::kWritten);
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(progress.texts, (std::vector<std::string>{kWmvPass1Text, kWmvPass2Text}));
-  EXPECT_EQ(Probe(out, "v:0", "nb_read_frames", true).at("nb_read_frames"), "10");
+  EXPECT_EQ(Fact(FirstStream(ProbeStreams(out, true), "video"), "nb_read_frames"), "10");
   const std::vector<int16_t> s = DecodeSound(out);
   EXPECT_GT(Rms(s, 44100 * 2 / 10, 44100 * 2 * 4 / 10), 3000);
 }
