@@ -131,7 +131,7 @@ inline FrameLook LookAt(const uint8_t* rgb, int w, int h) {
 // The frames as ffmpeg decodes them (full-range RGB of the file's own size).
 inline std::vector<FrameLook> FfmpegFrames(const std::string& path, int w, int h) {
   const std::string out =
-      RunTool("ffmpeg -v error -i " + Quote(path) + " -map 0:v:0 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+      RunTool("ffmpeg -v error -i " + Quote(path) + " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   std::vector<FrameLook> frames;
   const size_t size = size_t(w) * h * 3;
   for (size_t at = 0; size > 0 && at + size <= out.size(); at += size)

@@ -361,7 +361,9 @@ TEST(MovieWriterSoundTest, FlashAndBeepStayTogetherInEveryFormat) {
     ASSERT_LT(first, s.size());
     const double beepTime = double(first / c.channels) / c.rate + std::max(soundStart, 0.0);
     const double chunk = double(MovieSoundChunkBytes(c.format, c.rate, c.channels, 16)) / (c.rate * c.channels * 2);
-    EXPECT_NEAR(beepTime, flashTime, chunk + 0.03)
+    // QXV, AVI and MP4 keep them together to the sample; WMV within a chunk
+    // (its writer's sound starts 92 ms early at present).
+    EXPECT_NEAR(beepTime, flashTime, c.format == MovieFormat::kWmv ? chunk : 0.005)
         << "beep " << beepTime << " flash " << flashTime;
   }
 }
