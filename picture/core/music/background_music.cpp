@@ -55,6 +55,8 @@ int32_t BackgroundMusic::RewindBgmAtEnd() {
   if (!(reader_.endFlags.load() & kMfAudioEnded) || ring_.GetUsed() > 0) return 0;
   reader_.StopPlayback();
   reader_.Seek(0);
+  // The end is the old run's: the new one has not read anything yet.
+  reader_.endFlags.fetch_and(~kMfAudioEnded);
   reader_.StartPlayback(nullptr, &ring_, -1, -1, -1, 1.0);
   return 1;
 }
