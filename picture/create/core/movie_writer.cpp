@@ -370,8 +370,7 @@ bool OpenWmv(CWmvWriter& x, const MovieJob& j, const std::string& path, int32_t 
   if (j.sound) {
     const std::u16string name = Utf8ToUtf16(s.wmvAudioFormatName);
     x.SetAudioFormat(s.wmvAudioRate, s.wmvAudioChannels, s.wmvAudioBits, s.wmvAudioBitRate, s.wmvAudioVbr,
-                     s.wmvAudioTwoPass, name.c_str(), s.wmvAudioLimit, s.wmvAudioLimitBitRate,
-                     s.wmvAudioLimitWindowMs);
+                     s.wmvAudioTwoPass, name.c_str(), s.wmvAudioLimit, s.wmvAudioLimitBitRate, s.wmvAudioLimitWindowMs);
   } else {
     x.SetNoAudio();
   }

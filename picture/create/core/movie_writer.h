@@ -139,8 +139,8 @@ using MovieSoundFactory = std::function<std::unique_ptr<MovieSound>()>;
 // any other scaled (smooth, or nearest with noSmoothing) by the smaller
 // ratio and centred on opaque black. Rows bottom-up for the writers, or
 // top-down for the preview. A page without pixels gives a black frame.
-void RenderMovieFrame(const CreatorPicture& picture, int32_t width, int32_t height, int32_t noSmoothing,
-                      bool bottomUp, uint32_t* out);
+void RenderMovieFrame(const CreatorPicture& picture, int32_t width, int32_t height, int32_t noSmoothing, bool bottomUp,
+                      uint32_t* out);
 
 // The sound chunk a format takes at a sound format, in bytes: one QXV block
 // (2^FftOrderForRate(rate) sample frames), one MP4 block (the same), or 0.1 s

@@ -105,8 +105,9 @@ TEST(MovieDialogTest, EveryFormatFromTheCommandHoldsTheLetterboxedPictures) {
     EXPECT_EQ(Fact(v, "height"), "48");
     if (c.filter == 2) {
       // ASF times are whole milliseconds: each frame 33 or 34 ms after the last.
-      std::istringstream times(RunTool("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
-                                       Quote(out) + " 2>/dev/null"));
+      std::istringstream times(
+          RunTool("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quote(out) +
+                  " 2>/dev/null"));
       std::vector<double> pts;
       for (double t; times >> t;) pts.push_back(t);
       ASSERT_EQ(pts.size(), 3u);
@@ -272,9 +273,9 @@ TEST(MovieDialogTest, OkChecksShowTheirMessagesAndKeepTheDialogOpen) {
   p.h.Prompts().AnswerPath("");
   p.h.Prompts().AnswerPath(p.File("gone/new.qxv"));
   ASSERT_TRUE(p.h.Command(33256));
-  EXPECT_EQ(p.Messages(), (std::vector<std::string>{kMovieBadSoundText, kMovieUnsupportedSoundText,
-                                                     kMovieMp4ExtensionText, kMovieOverwriteText,
-                                                     kMovieCannotWriteText}));
+  EXPECT_EQ(p.Messages(),
+            (std::vector<std::string>{kMovieBadSoundText, kMovieUnsupportedSoundText, kMovieMp4ExtensionText,
+                                      kMovieOverwriteText, kMovieCannotWriteText}));
   EXPECT_EQ(FileBytes(existing), old);
   EXPECT_FALSE(fs::exists(p.File("clip.avi")));
   EXPECT_FALSE(fs::exists(p.File("gone")));

@@ -69,9 +69,8 @@ inline StreamFacts FirstStream(const std::vector<StreamFacts>& streams, const st
 }
 
 inline int CountStreams(const std::vector<StreamFacts>& streams, const std::string& type) {
-  return int(std::count_if(streams.begin(), streams.end(), [&](const StreamFacts& f) {
-    return f.count("codec_type") && f.at("codec_type") == type;
-  }));
+  return int(std::count_if(streams.begin(), streams.end(),
+                           [&](const StreamFacts& f) { return f.count("codec_type") && f.at("codec_type") == type; }));
 }
 
 inline std::string Fact(const StreamFacts& f, const std::string& key) {
@@ -123,15 +122,16 @@ inline FrameLook LookAt(const uint8_t* rgb, int w, int h) {
   f.g = c[1];
   f.b = c[2];
   double sum = 0;
-  for (size_t i = 0; i < size_t(w) * h; ++i) sum += 0.299 * rgb[i * 3] + 0.587 * rgb[i * 3 + 1] + 0.114 * rgb[i * 3 + 2];
+  for (size_t i = 0; i < size_t(w) * h; ++i)
+    sum += 0.299 * rgb[i * 3] + 0.587 * rgb[i * 3 + 1] + 0.114 * rgb[i * 3 + 2];
   f.meanLuma = sum / (double(w) * h);
   return f;
 }
 
 // The frames as ffmpeg decodes them (full-range RGB of the file's own size).
 inline std::vector<FrameLook> FfmpegFrames(const std::string& path, int w, int h) {
-  const std::string out =
-      RunTool("ffmpeg -v error -i " + Quote(path) + " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  const std::string out = RunTool("ffmpeg -v error -i " + Quote(path) +
+                                  " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   std::vector<FrameLook> frames;
   const size_t size = size_t(w) * h * 3;
   for (size_t at = 0; size > 0 && at + size <= out.size(); at += size)

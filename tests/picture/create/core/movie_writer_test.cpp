@@ -178,7 +178,7 @@ TEST(MovieWriterSoundTest, ShortSoundIsFollowedBySilenceAndLongSoundIsCut) {
     std::vector<int16_t> s = DecodeSound(out);
     const size_t perSecond = size_t(c.rate) * c.channels;
     EXPECT_GE(s.size(), 2 * perSecond - perSecond / 50);
-    EXPECT_GT(Rms(s, perSecond / 10, perSecond * 4 / 10), 5000);  // the tone
+    EXPECT_GT(Rms(s, perSecond / 10, perSecond * 4 / 10), 5000);                // the tone
     EXPECT_LT(Rms(s, perSecond * 7 / 10, 2 * perSecond - perSecond / 10), 50);  // then silence
 
     const std::string cut = dir.File(std::string("long") + Extension(c.format));

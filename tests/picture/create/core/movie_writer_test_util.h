@@ -93,7 +93,7 @@ inline MovieJob Job(MovieFormat format, const std::string& path, int32_t w, int3
 }
 
 inline MovieWriteResult Write(const MovieJob& job, MovieFrameSource& frames, MovieSoundFactory sound,
-                       TestProgress* progress = nullptr) {
+                              TestProgress* progress = nullptr) {
   TestProgress own;
   MovieWriter w(job, frames, std::move(sound), progress ? *progress : own);
   return w.Run();

@@ -54,8 +54,7 @@ TEST(MovieWriterSoundTest, SlowlyFedSourceKeepsItsSound) {
   qxtest::ScratchDir dir("movie_slow");
   const std::string out = dir.File("slow.avi");
   SolidFrames frames(20, {0xFF000000u});
-  ASSERT_EQ(Write(Job(MovieFormat::kAvi, out, 32, 32, 10, true), frames,
-                  [] { return std::make_unique<SlowSound>(); }),
+  ASSERT_EQ(Write(Job(MovieFormat::kAvi, out, 32, 32, 10, true), frames, [] { return std::make_unique<SlowSound>(); }),
             MovieWriteResult::kWritten);
   const std::vector<int16_t> s = DecodeSound(out);
   ASSERT_GE(s.size(), size_t(2 * 44100 * 2 - 100));
@@ -71,9 +70,7 @@ TEST(MovieWriterFailureTest, StopAndFailuresKeepAnExistingFileAndNoTemporary) {
   for (MovieFormat f : {MovieFormat::kQxv, MovieFormat::kWmv, MovieFormat::kAvi, MovieFormat::kMp4}) {
     SCOPED_TRACE(Extension(f));
     const std::string out = dir.File(std::string("old") + Extension(f));
-    {
-      std::ofstream(out, std::ios::binary) << old;
-    }
+    { std::ofstream(out, std::ios::binary) << old; }
     // Stopped at frame 5.
     TestProgress progress;
     progress.onPos = [&](int32_t pos) {
@@ -149,10 +146,13 @@ TEST(MovieWriterFailureTest, TwoPassWmvRunsBothPassesAndOpensTheSoundAgain) {
   TestProgress progress;
   int opens = 0;
   CWmvWriter wmv;
-  MovieWriter w(job, frames, [&] {
-    ++opens;
-    return OpenMovieSound(tone);
-  }, progress, &wmv);
+  MovieWriter w(
+      job, frames,
+      [&] {
+        ++opens;
+        return OpenMovieSound(tone);
+      },
+      progress, &wmv);
   ASSERT_EQ(w.Run(), MovieWriteResult::kWritten);
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(progress.texts, (std::vector<std::string>{kWmvPass1Text, kWmvPass2Text}));
