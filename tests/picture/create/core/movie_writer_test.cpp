@@ -23,8 +23,8 @@
 
 #include "engine/media/avout/wmv_writer.h"
 #include "engine/media/io/media_sink.h"
+#include "tests/picture/create/core/movie_test_util.h"
 #include "tests/picture/create/core/movie_writer_test_util.h"
-#include "tests/picture/create/movie_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace qx::picture {
