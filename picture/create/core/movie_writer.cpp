@@ -269,96 +269,77 @@ MovieWriteResult MovieWriter::Finish(Output& out, MovieWriteResult loop) {
   return loop;
 }
 
-int32_t MovieWriter::WriteQxvThread(MovieWriter& w) {
-  const MovieJob& j = w.job_;
-  const MovieOutputSettings& s = j.settings;
-  if (!w.BeginFile()) return w.EndFile(MovieWriteResult::kWriteFailed);
+// The frame fields every sink kind takes, for the format's own fields to
+// be added to.
+MediaSinkParams MovieWriter::SinkParams(int32_t kind) const {
   MediaSinkParams p;
-  p.kind = MediaSinkKind::kQxv;
-  p.path = w.tempPath_.c_str();
-  p.width = j.width;
-  p.height = j.height;
-  p.fps = j.fps;
+  p.kind = MediaSinkKind(kind);
+  p.width = job_.width;
+  p.height = job_.height;
+  p.fps = job_.fps;
   p.pictureFormat = FrameFormat::kRgb32BottomUp;
+  return p;
+}
+
+// Runs the skeleton on a sink made from p (its sound format is what the
+// sink took; bits as handed over) and ends the file.
+int32_t MovieWriter::WriteThroughSink(MediaSinkParams& p, int32_t bits) {
+  if (!BeginFile()) return EndFile(MovieWriteResult::kWriteFailed);
+  p.path = tempPath_.c_str();
+  std::unique_ptr<MediaSink> sink = MediaSink::Create(p);
+  if (!sink) return EndFile(MovieWriteResult::kOpenFailed);
+  SinkOutput out(std::move(sink));
+  out.rate = out.sink->Params().audioRate;
+  out.channels = out.sink->Params().audioChannels;
+  out.bits = bits;
+  result_ = Finish(out, WriteFrames(out));
+  out.sink.reset();
+  return EndFile(result_);
+}
+
+int32_t MovieWriter::WriteQxvThread(MovieWriter& w) {
+  const MovieOutputSettings& s = w.job_.settings;
+  MediaSinkParams p = w.SinkParams(int32_t(MediaSinkKind::kQxv));
   p.codec = s.qxvCodec;
   p.quality = s.qxvQuality;
   p.keyRatio = std::max(s.qxvKeyInterval, 1);
   p.synchronous = s.qxvSynchronous;
-  p.audioRate = j.sound ? s.qxvAudioRate : 0;
+  p.audioRate = w.job_.sound ? s.qxvAudioRate : 0;
   p.audioChannels = s.qxvAudioChannels;
+  // QX-ADPCM is handed 16-bit sound.
   p.audioBits = s.qxvAdpcm ? 4 : s.qxvAudioBits;
-  std::unique_ptr<MediaSink> sink = MediaSink::Create(p);
-  if (!sink) return w.EndFile(MovieWriteResult::kOpenFailed);
-  SinkOutput out(std::move(sink));
-  out.rate = p.audioRate;
-  out.channels = p.audioChannels;
-  out.bits = s.qxvAdpcm ? 16 : p.audioBits;
-  w.result_ = w.Finish(out, w.WriteFrames(out));
-  out.sink.reset();
-  return w.EndFile(w.result_);
+  return w.WriteThroughSink(p, s.qxvAdpcm ? 16 : s.qxvAudioBits);
 }
 
 int32_t MovieWriter::WriteAviThread(MovieWriter& w) {
-  const MovieJob& j = w.job_;
-  const MovieOutputSettings& s = j.settings;
-  if (!w.BeginFile()) return w.EndFile(MovieWriteResult::kWriteFailed);
-  MediaSinkParams p;
-  p.kind = MediaSinkKind::kAvi;
-  p.path = w.tempPath_.c_str();
-  p.width = j.width;
-  p.height = j.height;
-  p.fps = j.fps;
-  p.pictureFormat = FrameFormat::kRgb32BottomUp;
+  const MovieOutputSettings& s = w.job_.settings;
+  MediaSinkParams p = w.SinkParams(int32_t(MediaSinkKind::kAvi));
   p.aviVideoCodec = s.aviVideoCodec.c_str();
   p.aviCodecState = s.aviCodecState.empty() ? nullptr : s.aviCodecState.data();
   p.aviCodecStateSize = int32_t(s.aviCodecState.size());
   p.aviQuality = s.aviQuality;
   p.keyRatio = std::max(s.aviKeyFrame, 1);
   p.aviAudioCodec = s.aviAudioCodec.c_str();
-  p.audioRate = j.sound ? s.aviAudioRate : 0;
+  p.audioRate = w.job_.sound ? s.aviAudioRate : 0;
   p.audioChannels = s.aviAudioChannels;
   p.audioBits = 16;
   p.aviAudioBytesPerSec = s.aviAudioBytesPerSec;
-  std::unique_ptr<MediaSink> sink = MediaSink::Create(p);
-  if (!sink) return w.EndFile(MovieWriteResult::kOpenFailed);
-  SinkOutput out(std::move(sink));
-  out.rate = out.sink->Params().audioRate;
-  out.channels = out.sink->Params().audioChannels;
-  out.bits = 16;
-  w.result_ = w.Finish(out, w.WriteFrames(out));
-  out.sink.reset();
-  return w.EndFile(w.result_);
+  return w.WriteThroughSink(p, 16);
 }
 
 int32_t MovieWriter::WriteMp4Thread(MovieWriter& w) {
-  const MovieJob& j = w.job_;
-  const MovieOutputSettings& s = j.settings;
-  if (!w.BeginFile()) return w.EndFile(MovieWriteResult::kWriteFailed);
-  MediaSinkParams p;
-  p.kind = MediaSinkKind::kMp4;
-  p.path = w.tempPath_.c_str();
-  p.width = j.width;
-  p.height = j.height;
-  p.fps = j.fps;
-  p.pictureFormat = FrameFormat::kRgb32BottomUp;
+  const MovieOutputSettings& s = w.job_.settings;
+  MediaSinkParams p = w.SinkParams(int32_t(MediaSinkKind::kMp4));
   p.rateOrQuality = s.mp4Quality;
   p.profile = s.mp4Profile;
   p.hardware = s.mp4Hardware;
   // The MP4 writer's sound: 44.1 or 48 kHz, mono or stereo, 16 bits.
-  p.audioRate = j.sound ? (s.mp4AudioRate == 44100 ? 44100 : 48000) : 0;
+  p.audioRate = w.job_.sound ? (s.mp4AudioRate == 44100 ? 44100 : 48000) : 0;
   p.audioChannels = s.mp4AudioChannels == 1 ? 1 : 2;
   p.audioBits = 16;
   p.audioBitRate = s.mp4AudioBitRate;
   p.audioBlockBytes = p.audioRate > 0 ? MovieSoundChunkBytes(MovieFormat::kMp4, p.audioRate, p.audioChannels, 16) : 0;
-  std::unique_ptr<MediaSink> sink = MediaSink::Create(p);
-  if (!sink) return w.EndFile(MovieWriteResult::kOpenFailed);
-  SinkOutput out(std::move(sink));
-  out.rate = p.audioRate;
-  out.channels = p.audioChannels;
-  out.bits = 16;
-  w.result_ = w.Finish(out, w.WriteFrames(out));
-  out.sink.reset();
-  return w.EndFile(w.result_);
+  return w.WriteThroughSink(p, 16);
 }
 
 namespace {

@@ -29,6 +29,7 @@
 #include "picture/create/core/frame_choice.h"
 
 class CWmvWriter;
+struct MediaSinkParams;
 
 namespace qx::picture {
 
@@ -182,6 +183,8 @@ class MovieWriter {
   // The skeleton's frame loop with sound catch-up on an open output.
   MovieWriteResult WriteFrames(Output& out);
   MovieWriteResult Finish(Output& out, MovieWriteResult loop);
+  MediaSinkParams SinkParams(int32_t kind) const;
+  int32_t WriteThroughSink(MediaSinkParams& p, int32_t bits);
   // The temporary file the output is written under, and its end: renamed
   // over the target when r is kWritten (a failed rename makes it a write
   // failure), else removed. The thread entries' exit code.
