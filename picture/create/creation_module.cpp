@@ -4,6 +4,7 @@
 #include "picture/create/ani_gif_dialog.h"
 #include "picture/create/cursor_dialog.h"
 #include "picture/create/icon_dialog.h"
+#include "picture/create/movie_dialog.h"
 #include "picture/ui/document.h"
 
 namespace qx::picture {
@@ -14,12 +15,14 @@ constexpr int kIdIconCreator = 33022;
 constexpr int kIdCursorCreator = 33023;
 constexpr int kIdAniCursorCreator = 33024;
 constexpr int kIdAniGifCreator = 33025;
+constexpr int kIdMovieCreator = 33256;
 
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
   doc.RegisterCommand(kIdIconCreator, [&doc] { RunIconCreator(doc); });
   doc.RegisterCommand(kIdCursorCreator, [&doc] { RunCursorCreator(doc); });
   doc.RegisterCommand(kIdAniCursorCreator, [&doc] { RunAniCursorCreator(doc); });
   doc.RegisterCommand(kIdAniGifCreator, [&doc] { RunAniGifCreator(doc); });
+  doc.RegisterCommand(kIdMovieCreator, [&doc] { RunMovieCreator(doc); });
 }
 
 }  // namespace

@@ -22,12 +22,18 @@ qxui::Canvas HatchedPreview(const std::vector<uint32_t>& pixels, int32_t width, 
   std::vector<uint32_t> sized(size_t(side) * size_t(side), 0);
   if (width > 0 && height > 0 && pixels.size() >= size_t(width) * size_t(height))
     ResizePixels(pixels.data(), width, height, sized.data(), side, side, 0);
-  qxui::Canvas c(side, side);
-  c.FillRect(0, 0, side, side, kHatchBack);
+  return HatchedCanvas(sized.data(), side, side);
+}
+
+qxui::Canvas HatchedCanvas(const uint32_t* pixels, int32_t width, int32_t height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  qxui::Canvas c(width, height);
+  c.FillRect(0, 0, width, height, kHatchBack);
   // Backward diagonals ("/"), one pixel wide, 8 pixels apart.
-  for (int32_t y = 0; y < side; ++y)
-    for (int32_t x = 7 - y % 8; x < side; x += 8) c.FillRect(x, y, 1, 1, kHatchRed);
-  BlendPixelsOntoDC(c, 0, 0, side, side, sized.data(), 1.0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 7 - y % 8; x < width; x += 8) c.FillRect(x, y, 1, 1, kHatchRed);
+  if (pixels) BlendPixelsOntoDC(c, 0, 0, width, height, pixels, 1.0);
   return c;
 }
 

@@ -30,6 +30,8 @@ inline constexpr const char* kCursorDepthTexts[4] = {"フルカラー透過", "2
 // The pixels (width x height) resized to side x side (smooth) and blended
 // over the red backward-diagonal hatch on white.
 qxui::Canvas HatchedPreview(const std::vector<uint32_t>& pixels, int32_t width, int32_t height, int32_t side);
+// Width x height pixels (rows top-down) blended over the same hatch.
+qxui::Canvas HatchedCanvas(const uint32_t* pixels, int32_t width, int32_t height);
 
 class CursorEditorPane {
  public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "picture/core/codec/picture_save.h"
+#include "picture/core/music/background_music.h"
 #include "picture/core/store/raw_writer.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
@@ -77,12 +78,14 @@ bool TakeCanvasPixels(const qxui::Canvas& canvas, PictureRecord* out) {
 }  // namespace
 
 CDreampaintboxDoc::CDreampaintboxDoc()
-    : PictureDocument(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance()) {
+    : PictureDocument(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance()),
+      music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
 }
 
 CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
-    : PictureDocument(environment, host ? host : &UiDocumentHost::Instance()) {
+    : PictureDocument(environment, host ? host : &UiDocumentHost::Instance()),
+      music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
 }
 
@@ -90,6 +93,19 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   // The modules' objects go first, while everything of the document is
   // there.
   extensions_.clear();
+  music_.reset();
+}
+
+int32_t CDreampaintboxDoc::StartBgm(const std::string& path, int32_t positionMs) {
+  return music_->StartBgm(path, positionMs);
+}
+
+int32_t CDreampaintboxDoc::RewindBgmAtEnd() {
+  return music_->RewindBgmAtEnd();
+}
+
+void CDreampaintboxDoc::StopBgm() {
+  music_->StopBgm();
 }
 
 bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {

@@ -26,6 +26,8 @@ class CDlgProgress1;
 
 namespace qx::picture {
 
+class BackgroundMusic;
+
 // To the view from a batch worker at its end (the view calls FinishBatch).
 inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
 
@@ -160,6 +162,14 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // ---- 14 ----
   qxui::Canvas bitmap;
 
+  // ---- the slide show's background music (picture/core/music) ----
+  // StartBgm: 1 when the music plays from positionMs, 0 when the file
+  // cannot be played. RewindBgmAtEnd (the show's timer thread): 1 when the
+  // music ended and starts again from 0. StopBgm stops it.
+  int32_t StartBgm(const std::string& path, int32_t positionMs);
+  int32_t RewindBgmAtEnd();
+  void StopBgm();
+
  protected:
   void TitleChanged(const std::string& title) override { SetTitle(title); }
   bool ClipboardHasPicture() const override;
@@ -187,6 +197,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   SettingsSheetParts* settings_ = nullptr;  // adopted with the extensions
 
   std::vector<std::unique_ptr<DocumentExtension>> extensions_;
+  std::unique_ptr<BackgroundMusic> music_;
 };
 
 }  // namespace qx::picture

@@ -97,8 +97,11 @@ bool CDreampaintboxView::StartSlideShow() {
   callbacks.postEnd = [this] { PostMessage(kWmSlideShowEnd); };
   callbacks.prefetch = [doc](int32_t index) { doc->PrefetchItem(index); };
   callbacks.slideChanged = [this, doc] { PostCall([doc] { doc->UpdateTitle(); }); };
-  // The music's start, restart and stop come with the document's music
-  // player; until then a show with music on plays silent.
+  callbacks.startMusic = [doc](const std::string& path, int32_t offsetMs) {
+    return doc->StartBgm(path, offsetMs) != 0;
+  };
+  callbacks.rewindMusicAtEnd = [doc] { doc->RewindBgmAtEnd(); };
+  callbacks.stopMusic = [doc] { doc->StopBgm(); };
   const bool started = slideShow_->StartSlideShow(pixels, ShowOptions(doc->Environment().Config()), qx::TickCount(),
                                                   std::move(callbacks), true);
   if (!started) {

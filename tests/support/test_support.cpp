@@ -113,6 +113,22 @@ bool InChildUnderFileSizeLimit(uint64_t limitBytes, const std::function<bool()>&
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool UnderFileSizeLimit(uint64_t limitBytes, const std::function<void()>& fn) {
+  struct rlimit old;
+  if (getrlimit(RLIMIT_FSIZE, &old) != 0) return false;
+  struct rlimit limit = old;
+  limit.rlim_cur = rlim_t(limitBytes);
+  const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    signal(SIGXFSZ, oldSignal);
+    return false;
+  }
+  fn();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  return true;
+}
+
 std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::string& stem,
                                           const std::string& extension) {
   std::vector<std::string> made;

@@ -50,6 +50,10 @@ bool ToolsRequired();
 // full disk without a full disk): SIGXFSZ is ignored there, so a write past
 // the limit fails with EFBIG. True when the child ran fn and fn returned true.
 bool InChildUnderFileSizeLimit(uint64_t limitBytes, const std::function<bool()>& fn);
+// The same in this process, for work whose threads a child would not have
+// (a fork keeps only the calling thread): the limit and SIGXFSZ's disposition
+// are put back after fn. False when the limit could not be set.
+bool UnderFileSizeLimit(uint64_t limitBytes, const std::function<void()>& fn);
 
 // Special files a folder may hold beside its regular files, made in folder:
 // a named pipe nobody writes to (an open for reading waits for a writer) and

@@ -21,6 +21,7 @@
 #include "picture/ui/view.h"
 #include "tests/picture/ui/forwarding_view_frame.h"
 #include "tests/support/hang_bound.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/dialog_script.h"
 #include "ui/ui_thread.h"
@@ -80,13 +81,7 @@ inline std::vector<uint32_t> MagickPixels(const std::string& path) {
 // write fails instead of raising SIGXFSZ); the limit is lifted after.
 template <typename F>
 void UnderFileSizeLimit(rlim_t bytes, F fn) {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{bytes, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  fn();
-  limit = {RLIM_INFINITY, RLIM_INFINITY};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  signal(SIGXFSZ, SIG_DFL);
+  ASSERT_TRUE(qxtest::UnderFileSizeLimit(bytes, fn));
 }
 
 // The progress dialog's block: waits (handling events) until the batch has
