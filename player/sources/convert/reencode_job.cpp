@@ -82,6 +82,7 @@ class Pump {
   double duration_ = 0;
   double d_ = 1.0 / 30;
   double fps_ = 30;
+  double pictureLength_ = 1.0 / 30;  // of the source's pictures (of its fastest stretch)
   int32_t width_ = 0, height_ = 0;  // output
   FrameFormat format_ = FrameFormat::kRgb32TopDown;
   bool planar_ = false;
@@ -131,8 +132,10 @@ bool Pump::OpenSource() {
   }
   width_ = std::max(width_, 2);
   height_ = std::max(height_, 2);
-  d_ = job_->FrameDuration > 0 ? job_->FrameDuration : 1.0 / (v.fps > 0 ? v.fps : 30);
+  const double sourceFps = std::max(v.fps, v.fastestFps) > 0 ? std::max(v.fps, v.fastestFps) : 30;
+  d_ = job_->FrameDuration > 0 ? job_->FrameDuration : 1.0 / sourceFps;
   fps_ = 1.0 / d_;
+  pictureLength_ = 1.0 / sourceFps;
   switch (kind_) {
     case Reencode::kQxv:
       format_ = PlanarCodec(job_->QxvCodec) && ((width_ | height_) & 1) == 0 && ((v.width | v.height) & 1) == 0
@@ -263,6 +266,8 @@ bool Pump::WritePicture(const uint8_t* picture) {
 
 bool Pump::WriteRepeat() {
   ++slots_;
+  // A WMV shows the same picture again (players skip an empty sample).
+  if (kind_ == Reencode::kWmv) return sink_->WriteFrame(picture_.data());
   return sink_->WriteRepeat();
 }
 
@@ -274,8 +279,10 @@ bool Pump::TakeFrame(GrabbedFrame* frame) {
   const double t = frame->time - origin_;
   videoTime_ = t;
   // A picture within half a frame of its slot takes it (MP4: within a whole
-  // frame after it); later slots it reaches are filled with it too.
-  const double half = 0.5 * d_;
+  // frame after it); later slots it reaches are filled with it too. Half a
+  // frame of the output, or of the picture where that is shorter: times
+  // rounded to the millisecond then neither drop nor double pictures.
+  const double half = 0.5 * std::min(d_, pictureLength_);
   const bool use = t < duration_ && (kind_ == Reencode::kMp4 ? double(slots_) <= (t + d_) * fps_ + kFrameTolerance
                                                              : FrameDue(slots_, fps_, t + half));
   if (!use) return true;
@@ -390,7 +397,13 @@ bool Pump::Loop() {
 // pictures, repeats while the pictures are shorter than the sound by more
 // than half a frame; the last block of sound filled with silence.
 bool Pump::PadEnds() {
-  if (!hasSound_ || slots_ == 0) return true;
+  if (slots_ == 0) return true;
+  // The last picture lasts its own length (to the source's end at most).
+  const double picturesEnd = std::min(videoTime_ + pictureLength_, duration_);
+  while (FrameDue(slots_, fps_, picturesEnd - 0.5 * d_)) {
+    if (!WriteRepeat()) return false;
+  }
+  if (!hasSound_) return true;
   const int32_t srcFrame = 2 * srcChannels_;
   std::fill(input_.begin(), input_.end(), 0);
   while (audioTime_ < double(slots_) * d_ - 0.5 / srcRate_) {
