@@ -83,7 +83,7 @@ class Pump {
   double d_ = 1.0 / 30;
   double fps_ = 30;
   double pictureLength_ = 1.0 / 30;  // of the source's pictures (of its fastest stretch)
-  int32_t width_ = 0, height_ = 0;  // output
+  int32_t width_ = 0, height_ = 0;   // output
   FrameFormat format_ = FrameFormat::kRgb32TopDown;
   bool planar_ = false;
   FrameFitter fitter_{true};
@@ -365,7 +365,7 @@ bool Pump::Loop() {
     if (!soundDone) {
       MediaState st;
       sound_->State(&st);
-      soundDone = st.audioEnded || audioTime_ + double(blockBytes_) / srcBytesPerSecond - 0.01 > duration_;
+      soundDone = st.audioEnded || audioTime_ >= duration_ - 0.5 / srcRate_;
     }
     if (videoDone && soundDone) return true;
     bool worked = false;
@@ -376,7 +376,9 @@ bool Pump::Loop() {
       if ((pass == 0) == soundFirst && !soundDone) {
         const int32_t n = sound_->FetchAudio(input_.data(), blockBytes_);
         if (n > 0) {
-          const int32_t whole = n / srcFrame * srcFrame;
+          // Sound past the source's duration is left out.
+          const int64_t room = std::llround((duration_ - audioTime_) * srcRate_) * srcFrame;
+          const int32_t whole = static_cast<int32_t>(std::clamp<int64_t>(n / srcFrame * srcFrame, 0, room));
           audioTime_ += whole / srcBytesPerSecond;
           if (!TakeSound(input_.data(), whole)) return false;
           worked = true;

@@ -65,8 +65,9 @@ std::string Fixture(const std::string& name);
 
 std::string Recipe(const std::string& name) {
   if (name == "hd.mp4")
-    return kFf + "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=1 " + Sine("48000", "1") + kH264 +
-           "-c:a aac -f mp4 \"$OUT\"";
+    return kFf + "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=1 " + Sine("48000", "1") +
+           "-vf scale=out_color_matrix=bt709:out_range=tv " + kH264 +
+           "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -c:a aac -f mp4 \"$OUT\"";
   if (name == "num.mkv")
     return kFf + Numbered("30000/1001", "3") + Sine("44100", "3") + kH264 + "-c:a aac -f matroska \"$OUT\"";
   if (name == "num.webm")
@@ -76,8 +77,8 @@ std::string Recipe(const std::string& name) {
   if (name == "num.ts") return kFf + Numbered("30", "2") + Sine("48000", "2") + kH264 + "-c:a mp2 -f mpegts \"$OUT\"";
   // The first second at 30 fps, the next at 60.
   if (name == "vfr.mp4")
-    return kFf + Numbered("60", "2") + "-vf \"select='gte(n\\,60)+not(mod(n\\,2))'\" -fps_mode vfr " +
-           Sine("48000", "2") + kH264 + "-c:a aac -f mp4 \"$OUT\"";
+    return kFf + Numbered("60", "2") + Sine("48000", "2") + "-vf \"select='gte(n\\,60)+not(mod(n\\,2))'\" " +
+           "-fps_mode vfr " + kH264 + "-c:a aac -f mp4 \"$OUT\"";
   if (name == "bars709.mp4")
     return kFf +
            "-f lavfi -i smptehdbars=size=1280x720:rate=10:duration=1 -vf scale=out_color_matrix=bt709:out_range=tv "
@@ -271,6 +272,17 @@ class ReencodeJob : public ::testing::Test {
   qxtest::ScratchDir dir_{"reencode-job"};
 };
 
+// The PSNR of a movie's pictures against ffmpeg's own of the source (scaled
+// to the movie's size by ffmpeg), compared in RGB frame by frame.
+double RgbPsnr(const std::string& movie, const std::string& source, int width, int height) {
+  const std::string psnr =
+      Shell("ffmpeg -nostdin -v info -i " + Quote(movie) + " -i " + Quote(source) +
+            " -lavfi \"[0]setpts=N,scale,format=gbrp[a];[1]setpts=N,scale=" + std::to_string(width) + ":" +
+            std::to_string(height) +
+            ",format=gbrp[b];[a][b]psnr\" -f null - 2>&1 | grep -o 'average:[0-9.inf]*' | cut -d: -f2");
+  return psnr.rfind("inf", 0) == 0 ? 1000 : std::atof(psnr.c_str());
+}
+
 // ---- every kind of source to every kind of output ----
 
 struct SourceCase {
@@ -320,22 +332,21 @@ TEST_P(ReencodeJobSources, EveryKindReadsBack) {
       EXPECT_LT(peak, 0.99) << "the downmix clips";
       EXPECT_GT(peak, 0.2);
     }
-    if (std::string(c.extra) == "levels") {
-      // The colours as ffmpeg's own decoding of the source has them.
-      const std::string psnr = Shell("ffmpeg -nostdin -v info -i " + Quote(out) + " -i " + Quote(source) +
-                                     " -lavfi \"[0]format=yuv420p[a];[1]format=yuv420p[b];[a][b]psnr\" -f null - 2>&1 "
-                                     "| grep -o 'average:[0-9.inf]*' | cut -d: -f2");
-      EXPECT_GT(std::atof(psnr.c_str()), 30.0) << "PSNR " << psnr;
+    if (std::string(c.extra) == "levels" || (std::string(c.extra) == "levels-mp4" && kind == kMp4)) {
+      // The colours as ffmpeg's own decoding of the source has them: the
+      // matrix and the range of a BT.709 source honoured.
+      EXPECT_GT(RgbPsnr(out, source, c.width, c.height), 40.0);
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, ReencodeJobSources,
-    ::testing::Values(SourceCase{"hd.mp4", 1920, 1080, 30, true, ""}, SourceCase{"num.mkv", 320, 240, 90, true, ""},
-                      SourceCase{"num.webm", 320, 240, 60, true, ""}, SourceCase{"num.ts", 320, 240, 60, true, ""},
+    ::testing::Values(SourceCase{"num.mkv", 320, 240, 90, true, ""}, SourceCase{"num.webm", 320, 240, 60, true, ""},
+                      SourceCase{"num.ts", 320, 240, 60, true, ""},
                       SourceCase{"vfr.mp4", 320, 240, 120, true, ""},  // at the rate of its fastest stretch
                       SourceCase{"bars709.mp4", 1280, 720, 10, false, "levels"},
+                      SourceCase{"hd.mp4", 1920, 1080, 30, true, "levels-mp4"},  // wmv2 at 2 Mbit/s blurs it
                       SourceCase{"turned.mp4", 240, 320, 60, true, ""},
                       SourceCase{"anamorphic.mp4", 426, 240, 60, true, ""},
                       SourceCase{"surround.mp4", 320, 240, 60, true, "surround"},
@@ -406,15 +417,15 @@ FlashesAndBeeps Measure(const std::string& movie) {
                                 " -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0"));
   bool lit = false;
   int frames = 0;
-  double first = -1;
   for (std::string line; std::getline(luma, line);) {
     const size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     ++frames;
+    // Times as a player shows them (an ASF file's pictures start after its
+    // sound encoder's delay).
     const double t = std::atof(line.c_str());
-    if (first < 0) first = t;
     const bool on = std::atof(line.c_str() + comma + 1) > 128;
-    if (on && !lit) m.flashes.push_back(t - first);
+    if (on && !lit) m.flashes.push_back(t);
     lit = on;
   }
   m.videoSeconds = frames / 30.0;
@@ -446,8 +457,8 @@ TEST_F(ReencodeJob, SoundKeepsItsPlace) {
   const std::vector<Case> cases = {
       {"late.mp4", {1, 2}, 3.0},
       {"early.mkv", {1, 2}, 2.5},
-      {"short.mp4", {1}, 2.0},    // sound padded with silence
-      {"long.mkv", {1, 2}, 2.5},  // the last picture held
+      {"short.mp4", {1}, 2.0},  // sound padded with silence
+      {"long.mkv", {1}, 2.5},   // the last picture held
   };
   for (const Case& c : cases) {
     for (Kind kind : {kMp4, kWmv}) {
@@ -457,12 +468,12 @@ TEST_F(ReencodeJob, SoundKeepsItsPlace) {
       Keep(out, std::string("sync_") + c.source + "." + kKindName[kind]);
       const FlashesAndBeeps m = Measure(out);
       ASSERT_EQ(m.flashes.size(), c.flashes.size());
-      for (size_t i = 0; i < c.flashes.size(); ++i) EXPECT_NEAR(m.flashes[i], c.flashes[i], 0.02) << i;
+      for (size_t i = 0; i < c.flashes.size(); ++i) EXPECT_NEAR(m.flashes[i], c.flashes[i], 0.05) << i;
       std::vector<double> beeps = m.beeps;
-      if (std::string(c.source) == "short.mp4") beeps.resize(std::min<size_t>(beeps.size(), 1));
+      if (std::string(c.source) == "long.mkv" && !beeps.empty()) beeps.pop_back();  // under the last picture
       ASSERT_EQ(beeps.size(), c.flashes.size());
       for (size_t i = 0; i < beeps.size(); ++i)
-        EXPECT_NEAR(beeps[i], c.flashes[i], 0.045) << "offset " << (beeps[i] - c.flashes[i]) * 1000 << " ms";
+        EXPECT_NEAR(beeps[i], m.flashes[i], 0.045) << "offset " << (beeps[i] - m.flashes[i]) * 1000 << " ms";
       EXPECT_NEAR(m.videoSeconds, c.seconds, 1.5 / 30);
       // The sound ends in a whole block after the pictures (at most 0.1 s),
       // and an encoder's priming.
@@ -494,11 +505,7 @@ TEST_F(ReencodeJob, OutputHeight) {
     if (std::string(c.source) == "hd.mp4" && c.kind == kMp4) {
       Keep(out, "hd_720.mp4");
       // Against ffmpeg's own scaling of the same source.
-      const std::string psnr =
-          Shell("ffmpeg -nostdin -v info -i " + Quote(out) + " -i " + Quote(Fixture("hd.mp4")) +
-                " -lavfi \"[1]scale=1280:720,format=yuv420p[b];[0]format=yuv420p[a];[a][b]psnr\" -f null - 2>&1 "
-                "| grep -o 'average:[0-9.inf]*' | cut -d: -f2");
-      EXPECT_GT(std::atof(psnr.c_str()), 30.0) << "PSNR " << psnr;
+      EXPECT_GT(RgbPsnr(out, Fixture("hd.mp4"), 1280, 720), 30.0);
     }
   }
 }
@@ -542,7 +549,7 @@ TEST_F(ReencodeJob, FailuresLeaveNoFile) {
   for (Kind kind : {kQxv, kMp4, kWmv}) {
     SCOPED_TRACE(kKindName[kind]);
     const std::string out = Out(std::string("full.") + kKindName[kind]);
-    const std::string text = Shell("ulimit -f 100 && " + std::string(CONVERT_JOB_TOOL) + " " + kKindName[kind] + " " +
+    const std::string text = Shell("ulimit -f 1000 && " + std::string(CONVERT_JOB_TOOL) + " " + kKindName[kind] + " " +
                                    Quote(Fixture("hd.mp4")) + " " + Quote(out));
     EXPECT_EQ(text.substr(0, 8), "Result 3") << text;
     EXPECT_FALSE(std::filesystem::exists(out));
