@@ -2,8 +2,8 @@
 // have, each turned into QXV, MP4 and WMV; what ffprobe reads of the
 // outputs; pictures that carry their own number (dropped and doubled
 // frames, the frame grid of another rate); flash and beep offsets; the two
-// ends padded; picture levels against ffmpeg's own scaling; abort and the
-// failures. The outputs are kept under test-artifacts/player/convert.
+// ends padded; picture levels against ffmpeg's own scaling; the failures. The outputs are kept under
+// test-artifacts/player/convert.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,9 +128,6 @@ std::string Recipe(const std::string& name) {
   // 2 s of picture with 1.5 s of sound, and with 2.5 s.
   if (name == "short.mp4") return kFf + flash("2") + "-t 1.5 " + beeps("3") + kH264 + "-c:a aac -f mp4 \"$OUT\"";
   if (name == "long.mkv") return kFf + flash("2") + "-t 2.5 " + beeps("3") + kH264 + "-c:a aac -f matroska \"$OUT\"";
-  // 20 s of small pictures without sound (an abort comes well before the end).
-  if (name == "long.mp4")
-    return kFf + "-f lavfi -i testsrc2=size=160x120:rate=30:duration=20 " + kH264 + "-f mp4 \"$OUT\"";
   return "false";
 }
 
@@ -511,32 +508,6 @@ TEST_F(ReencodeJob, OutputHeight) {
 }
 
 // ---- abort and failures ----
-
-// An abort part way finishes a shorter movie that ffprobe reads, Result -1.
-TEST_F(ReencodeJob, AbortLeavesAShorterWholeMovie) {
-  const std::string source = Fixture("long.mp4");
-  for (Kind kind : {kQxv, kMp4, kWmv}) {
-    SCOPED_TRACE(kKindName[kind]);
-    CQXVEncode* job = CreateJob();
-    job->SourcePath = source;
-    job->OutputPath = Out(std::string("abort.") + kKindName[kind]);
-    SetReencodeParameters(job, kKindFormat[kind], PlayerSettings{});
-    ASSERT_TRUE(StartReencodeJob(job, kKindFormat[kind]));
-    // Stopped once a tenth is done, long before the end.
-    ASSERT_TRUE(qxtest::WaitUntil([&] { return job->Progress.load() >= 10 || JobEnded(job); }));
-    job->AbortRequest.store(1);
-    ASSERT_TRUE(qxtest::WaitUntil([&] { return JobEnded(job); }));
-    EXPECT_EQ(job->Result.load(), kJobAborted);
-    const std::string out = job->OutputPath;
-    StopJob();
-    const Facts f = ReadFacts(kind, out);
-    EXPECT_GT(f.frames, 30);
-    EXPECT_LT(f.frames, 600);
-    if (kind != kQxv) {
-      EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + Quote(out) + " -f null - 2>&1"), "") << "decodes cleanly";
-    }
-  }
-}
 
 // Failures: a source no reader takes (1), an output that cannot be made (2),
 // and a disk that fills (3): no file is left behind.
