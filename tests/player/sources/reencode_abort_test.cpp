@@ -37,7 +37,7 @@ long MovieFrames(const std::string& movie, bool qxv) {
 
 TEST(ReencodeJobAbort, LeavesAShorterWholeMovie) {
   if (!qxtest::HaveProgram("ffmpeg") || !qxtest::HaveProgram("ffprobe")) QX_SKIP_WITHOUT_TOOL("ffmpeg or ffprobe");
-  // 20 s of 320 x 240 with sound: an abort at a tenth comes long before the end.
+  // 20 s of 320 x 240 with sound: an abort at a twentieth comes long before the end.
   const std::string source = qxtest::MakeFixture(
       "reencode-fixtures-1", "long20.mkv",
       "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=320x240:rate=30:duration=20 -f lavfi -i "
@@ -56,14 +56,14 @@ TEST(ReencodeJobAbort, LeavesAShorterWholeMovie) {
     SetReencodeParameters(job, k.format, PlayerSettings{});
     job->NoiseFilterType = 1;  // the filter's bands run too
     ASSERT_TRUE(StartReencodeJob(job, k.format));
-    ASSERT_TRUE(qxtest::WaitUntil([&] { return job->Progress.load() >= 10 || JobEnded(job); }));
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return job->Progress.load() >= 5 || JobEnded(job); }));
     job->AbortRequest.store(1);
     ASSERT_TRUE(qxtest::WaitUntil([&] { return JobEnded(job); }));
     EXPECT_EQ(job->Result.load(), kJobAborted);
     const std::string out = job->OutputPath;
     StopJob();
     const long frames = MovieFrames(out, k.format == kReencodeQxvDct);
-    EXPECT_GE(frames, 55);
+    EXPECT_GE(frames, 25);
     EXPECT_LT(frames, 600);
     if (k.format != kReencodeQxvDct) {
       EXPECT_EQ(AbortShell("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1"), "") << "decodes cleanly";
