@@ -361,45 +361,53 @@ INSTANTIATE_TEST_SUITE_P(
 // At the source's own rate every picture once (Matroska keeps whole
 // milliseconds); 60 fps at 30 keeps every other picture; 10 fps at 30
 // shows each picture from the next free frame up to its own time.
-TEST_F(ReencodeJob, PicturesOnTheFrameGrid) {
-  struct Case {
-    const char* source;
-    double fps;  // 0: the source's
-    // Output frame n shows source picture expected(n) (-1: the end).
-    int (*expected)(int n, Kind kind);
-  };
-  const std::vector<Case> cases = {
-      {"num.mkv", 0, [](int n, Kind) { return n < 90 ? n : -1; }},
-      {"num60.mkv", 30, [](int n, Kind) { return n < 60 ? 2 * n : -1; }},
-      {"num10.mp4", 30, [](int n, Kind) { return n >= 60  ? -1
-                                                 : n == 0 ? 0
-                                                          : std::min((n + 3) / 3, 19); }},
-  };
-  for (const Case& c : cases) {
-    for (Kind kind : {kQxv, kMp4, kWmv}) {
-      SCOPED_TRACE(std::string(c.source) + " to " + kKindName[kind]);
-      const std::string out = Out(std::string("grid.") + kKindName[kind]);
-      ASSERT_EQ(Reencode(kind, Fixture(c.source), out,
-                         [&](CQXVEncode& j) {
-                           if (c.fps > 0) j.FrameDuration = 1 / c.fps;
-                         }),
-                kJobFinished);
-      const std::vector<int> got = PictureNumbers(out);
-      std::vector<int> expected;
-      for (int n = 0; c.expected(n, kind) >= 0; ++n) expected.push_back(c.expected(n, kind));
-      if (kind == kMp4 && c.fps == 30 && std::string(c.source) == "num60.mkv") {
-        // MP4 takes a picture up to a whole frame after its slot: the first
-        // frames may show the pictures in between, the rest every other.
-        ASSERT_GE(got.size(), 60u);
-        EXPECT_LE(got.size(), 61u);
-        for (size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i], got[i - 1]) << i;
-        EXPECT_EQ(std::vector<int>(got.end() - 50, got.end()), std::vector<int>(expected.end() - 50, expected.end()));
-        continue;
-      }
-      EXPECT_EQ(got, expected);
+struct GridCase {
+  const char* source;
+  double fps;  // 0: the source's
+  // Output frame n shows source picture expected(n) (-1: the end).
+  int (*expected)(int n);
+};
+
+class ReencodeJobGrid : public ReencodeJob, public ::testing::WithParamInterface<GridCase> {};
+
+TEST_P(ReencodeJobGrid, PicturesOnTheFrameGrid) {
+  const GridCase& c = GetParam();
+  std::vector<int> expected;
+  for (int n = 0; c.expected(n) >= 0; ++n) expected.push_back(c.expected(n));
+  for (Kind kind : {kQxv, kMp4, kWmv}) {
+    SCOPED_TRACE(std::string(c.source) + " to " + kKindName[kind]);
+    const std::string out = Out(std::string("grid.") + kKindName[kind]);
+    ASSERT_EQ(Reencode(kind, Fixture(c.source), out,
+                       [&](CQXVEncode& j) {
+                         if (c.fps > 0) j.FrameDuration = 1 / c.fps;
+                       }),
+              kJobFinished);
+    const std::vector<int> got = PictureNumbers(out);
+    if (kind == kMp4 && std::string(c.source) == "num60.mkv") {
+      // MP4 takes a picture up to a whole frame after its slot: the first
+      // frames may show the pictures in between, the rest every other.
+      ASSERT_GE(got.size(), 60u);
+      EXPECT_LE(got.size(), 61u);
+      for (size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i], got[i - 1]) << i;
+      EXPECT_EQ(std::vector<int>(got.end() - 50, got.end()), std::vector<int>(expected.end() - 50, expected.end()));
+      continue;
     }
+    EXPECT_EQ(got, expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReencodeJobGrid,
+                         ::testing::Values(GridCase{"num.mkv", 0, [](int n) { return n < 90 ? n : -1; }},
+                                           GridCase{"num60.mkv", 30, [](int n) { return n < 60 ? 2 * n : -1; }},
+                                           GridCase{"num10.mp4", 30,
+                                                    [](int n) {
+                                                      return n >= 60 ? -1 : n == 0 ? 0 : std::min((n + 3) / 3, 19);
+                                                    }}),
+                         [](const ::testing::TestParamInfo<GridCase>& info) {
+                           std::string n = info.param.source;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
 
 // ---- sound against picture ----
 
@@ -445,40 +453,46 @@ FlashesAndBeeps Measure(const std::string& movie) {
 // before the picture (times count from the first picture); both streams end
 // together: silence after a short sound, the last picture held under a long
 // one.
-TEST_F(ReencodeJob, SoundKeepsItsPlace) {
-  struct Case {
-    const char* source;
-    std::vector<double> flashes;
-    double seconds;  // of picture and of sound
-  };
-  const std::vector<Case> cases = {
-      {"late.mp4", {1, 2}, 3.0},
-      {"early.mkv", {1, 2}, 2.5},
-      {"short.mp4", {1}, 2.0},  // sound padded with silence
-      {"long.mkv", {1}, 2.5},   // the last picture held
-  };
-  for (const Case& c : cases) {
-    for (Kind kind : {kMp4, kWmv}) {
-      SCOPED_TRACE(std::string(c.source) + " to " + kKindName[kind]);
-      const std::string out = Out(std::string("sync.") + kKindName[kind]);
-      ASSERT_EQ(Reencode(kind, Fixture(c.source), out), kJobFinished);
-      Keep(out, std::string("sync_") + c.source + "." + kKindName[kind]);
-      const FlashesAndBeeps m = Measure(out);
-      ASSERT_EQ(m.flashes.size(), c.flashes.size());
-      for (size_t i = 0; i < c.flashes.size(); ++i) EXPECT_NEAR(m.flashes[i], c.flashes[i], 0.05) << i;
-      std::vector<double> beeps = m.beeps;
-      if (std::string(c.source) == "long.mkv" && !beeps.empty()) beeps.pop_back();  // under the last picture
-      ASSERT_EQ(beeps.size(), c.flashes.size());
-      for (size_t i = 0; i < beeps.size(); ++i)
-        EXPECT_NEAR(beeps[i], m.flashes[i], 0.045) << "offset " << (beeps[i] - m.flashes[i]) * 1000 << " ms";
-      EXPECT_NEAR(m.videoSeconds, c.seconds, 1.5 / 30);
-      // The sound ends in a whole block after the pictures (at most 0.1 s),
-      // and an encoder's priming.
-      EXPECT_GE(m.soundSeconds, c.seconds - 0.03);
-      EXPECT_LE(m.soundSeconds, c.seconds + 0.15);
-    }
+struct SyncCase {
+  const char* source;
+  std::vector<double> flashes;
+  double seconds;  // of picture and of sound
+};
+
+class ReencodeJobSync : public ReencodeJob, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(ReencodeJobSync, SoundKeepsItsPlace) {
+  const SyncCase& c = GetParam();
+  for (Kind kind : {kMp4, kWmv}) {
+    SCOPED_TRACE(std::string(c.source) + " to " + kKindName[kind]);
+    const std::string out = Out(std::string("sync.") + kKindName[kind]);
+    ASSERT_EQ(Reencode(kind, Fixture(c.source), out), kJobFinished);
+    Keep(out, std::string("sync_") + c.source + "." + kKindName[kind]);
+    const FlashesAndBeeps m = Measure(out);
+    ASSERT_EQ(m.flashes.size(), c.flashes.size());
+    for (size_t i = 0; i < c.flashes.size(); ++i) EXPECT_NEAR(m.flashes[i], c.flashes[i], 0.05) << i;
+    std::vector<double> beeps = m.beeps;
+    if (std::string(c.source) == "long.mkv" && !beeps.empty()) beeps.pop_back();  // under the last picture
+    ASSERT_EQ(beeps.size(), c.flashes.size());
+    for (size_t i = 0; i < beeps.size(); ++i)
+      EXPECT_NEAR(beeps[i], m.flashes[i], 0.045) << "offset " << (beeps[i] - m.flashes[i]) * 1000 << " ms";
+    EXPECT_NEAR(m.videoSeconds, c.seconds, 1.5 / 30);
+    // The sound ends in a whole block after the pictures (at most 0.1 s),
+    // and an encoder's priming.
+    EXPECT_GE(m.soundSeconds, c.seconds - 0.03);
+    EXPECT_LE(m.soundSeconds, c.seconds + 0.15);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReencodeJobSync,
+                         ::testing::Values(SyncCase{"late.mp4", {1, 2}, 3.0}, SyncCase{"early.mkv", {1, 2}, 2.5},
+                                           SyncCase{"short.mp4", {1}, 2.0},  // sound padded with silence
+                                           SyncCase{"long.mkv", {1}, 2.5}),  // the last picture held
+                         [](const ::testing::TestParamInfo<SyncCase>& info) {
+                           std::string n = info.param.source;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
 
 // ---- sizes ----
 
