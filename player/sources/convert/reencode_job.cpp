@@ -287,7 +287,12 @@ bool Pump::TakeFrame(GrabbedFrame* frame) {
                                                              : FrameDue(slots_, fps_, t + half));
   if (!use) return true;
   const bool planar = frame->Format() != FrameFormat::kRgb32TopDown && frame->Format() != FrameFormat::kRgb32BottomUp;
-  if (planar != planar_) return true;  // a picture the sink was not made for
+  // A picture the sink was not made for, or one whose bytes do not fit its
+  // size (planar pictures come at even sizes), is left out.
+  if (planar != planar_ || frame->width <= 0 || frame->height <= 0) return true;
+  if (planar && ((frame->width | frame->height) & 1)) return true;
+  if (frame->size > 0 && size_t(frame->size) < FrameFormatBytes(frame->Format(), frame->width, frame->height))
+    return true;
   const uint8_t* fitted = fitter_.Fit(frame->Pixels(), frame->width, frame->height, planar, width_, height_);
   const size_t bytes = planar ? size_t(width_) * height_ * 3 / 2 : size_t(width_) * height_ * 4;
   const bool filter = job_->NoiseFilterType > 0;

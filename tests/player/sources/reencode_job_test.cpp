@@ -290,6 +290,10 @@ struct SourceCase {
   const char* extra;  // what else to look at: "levels", "surround"
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ReencodeJobSources : public ReencodeJob, public ::testing::WithParamInterface<SourceCase> {};
 
 // The maximum amplitude (0..1) sox finds in the sound of a movie.
@@ -367,6 +371,10 @@ struct GridCase {
   // Output frame n shows source picture expected(n) (-1: the end).
   int (*expected)(int n);
 };
+
+void PrintTo(const GridCase& c, std::ostream* os) {
+  *os << c.source;
+}
 
 class ReencodeJobGrid : public ReencodeJob, public ::testing::WithParamInterface<GridCase> {};
 
@@ -458,6 +466,10 @@ struct SyncCase {
   std::vector<double> flashes;
   double seconds;  // of picture and of sound
 };
+
+void PrintTo(const SyncCase& c, std::ostream* os) {
+  *os << c.source;
+}
 
 class ReencodeJobSync : public ReencodeJob, public ::testing::WithParamInterface<SyncCase> {};
 
