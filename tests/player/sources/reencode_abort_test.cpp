@@ -30,8 +30,8 @@ long MovieFrames(const std::string& movie, bool qxv) {
     return m.GetChunkCount(m.FindVideoStream());
   }
   return std::atol(AbortShell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                         "-of default=nw=1:nk=1 '" +
-                         movie + "'")
+                              "-of default=nw=1:nk=1 '" +
+                              movie + "'")
                        .c_str());
 }
 
