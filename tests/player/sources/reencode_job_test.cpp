@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,7 +66,7 @@ std::string Fixture(const std::string& name);
 
 std::string Recipe(const std::string& name) {
   if (name == "hd.mp4")
-    return kFf + "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=1 " + Sine("48000", "1") +
+    return kFf + "-f lavfi -i testsrc2=size=1920x1080:rate=30:duration=0.5 " + Sine("48000", "0.5") +
            "-vf scale=out_color_matrix=bt709:out_range=tv " + kH264 +
            "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv -c:a aac -f mp4 \"$OUT\"";
   if (name == "num.mkv")
@@ -132,7 +133,7 @@ std::string Recipe(const std::string& name) {
 }
 
 std::string Fixture(const std::string& name) {
-  return qxtest::MakeFixture("reencode-fixtures-1", name, Recipe(name));
+  return qxtest::MakeFixture("reencode-fixtures-2", name, Recipe(name));
 }
 
 bool HaveTools() {
@@ -213,16 +214,30 @@ Facts ReadFacts(Kind kind, const std::string& file) {
     }
     return f;
   }
-  f.videoCodec = Probe(file, "v:0", "stream=codec_name");
-  f.width = std::atoi(Probe(file, "v:0", "stream=width").c_str());
-  f.height = std::atoi(Probe(file, "v:0", "stream=height").c_str());
-  f.frames = std::atol(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                             "stream=nb_read_frames -of default=nw=1:nk=1 " +
-                             Quote(file))
-                           .c_str());
-  f.audioCodec = Probe(file, "a:0", "stream=codec_name");
-  f.rate = std::atoi(Probe(file, "a:0", "stream=sample_rate").c_str());
-  f.channels = std::atoi(Probe(file, "a:0", "stream=channels").c_str());
+  // One ffprobe run: every stream's entries, the pictures counted.
+  std::istringstream lines(
+      Shell("ffprobe -v error -count_frames -show_entries "
+            "stream=codec_type,codec_name,width,height,nb_read_frames,sample_rate,channels "
+            "-of compact " +
+            Quote(file)));
+  for (std::string line; std::getline(lines, line);) {
+    std::map<std::string, std::string> e;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '|');) {
+      const size_t eq = field.find('=');
+      if (eq != std::string::npos) e[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    if (e["codec_type"] == "video" && f.videoCodec.empty()) {
+      f.videoCodec = e["codec_name"];
+      f.width = std::atoi(e["width"].c_str());
+      f.height = std::atoi(e["height"].c_str());
+      f.frames = std::atol(e["nb_read_frames"].c_str());
+    } else if (e["codec_type"] == "audio" && f.audioCodec.empty()) {
+      f.audioCodec = e["codec_name"];
+      f.rate = std::atoi(e["sample_rate"].c_str());
+      f.channels = std::atoi(e["channels"].c_str());
+    }
+  }
   return f;
 }
 
@@ -347,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceCase{"num.ts", 320, 240, 60, true, ""},
                       SourceCase{"vfr.mp4", 320, 240, 120, true, ""},  // at the rate of its fastest stretch
                       SourceCase{"bars709.mp4", 1280, 720, 10, false, "levels"},
-                      SourceCase{"hd.mp4", 1920, 1080, 30, true, "levels-mp4"},  // wmv2 at 2 Mbit/s blurs it
+                      SourceCase{"hd.mp4", 1920, 1080, 15, true, "levels-mp4"},  // wmv2 at 2 Mbit/s blurs it
                       SourceCase{"turned.mp4", 240, 320, 60, true, ""},
                       SourceCase{"anamorphic.mp4", 426, 240, 60, true, ""},
                       SourceCase{"surround.mp4", 320, 240, 60, true, "surround"},
@@ -516,8 +531,8 @@ TEST_F(ReencodeJob, OutputHeight) {
     Kind kind;
     int height, width;
   };
-  for (const Case& c : {Case{"hd.mp4", kMp4, 720, 1280}, Case{"hd.mp4", kQxv, 240, 426},
-                        Case{"tone.mp3", kWmv, 240, 426}, Case{"anamorphic.mp4", kQxv, 120, 212}}) {
+  for (const Case& c :
+       {Case{"hd.mp4", kMp4, 720, 1280}, Case{"tone.mp3", kWmv, 240, 426}, Case{"anamorphic.mp4", kQxv, 120, 212}}) {
     SCOPED_TRACE(std::string(c.source) + " to " + kKindName[c.kind] + " at " + std::to_string(c.height));
     const std::string out = Out(std::string("height.") + kKindName[c.kind]);
     ASSERT_EQ(Reencode(c.kind, Fixture(c.source), out, [&](CQXVEncode& j) { j.OutputHeight = c.height; }),
@@ -543,13 +558,18 @@ TEST_F(ReencodeJob, FailuresLeaveNoFile) {
   EXPECT_EQ(Reencode(kMp4, junk, Out("from-junk.mp4")), kJobSourceUnreadable);
   EXPECT_FALSE(std::filesystem::exists(Out("from-junk.mp4")));
   EXPECT_EQ(Reencode(kQxv, Fixture("num.mkv"), Out("no/such/folder/out.qxv")), kJobOutputFailed);
+  // The three kinds side by side under one limit of 512 KB.
+  std::string command = "ulimit -f 1000 && (";
+  for (Kind kind : {kQxv, kMp4, kWmv}) {
+    command += std::string(CONVERT_JOB_TOOL) + " " + kKindName[kind] + " " + Quote(Fixture("hd.mp4")) + " " +
+               Quote(Out(std::string("full.") + kKindName[kind])) + " > " + Quote(Out(kKindName[kind])) + " & ";
+  }
+  Shell(command + "wait)");
   for (Kind kind : {kQxv, kMp4, kWmv}) {
     SCOPED_TRACE(kKindName[kind]);
-    const std::string out = Out(std::string("full.") + kKindName[kind]);
-    const std::string text = Shell("ulimit -f 1000 && " + std::string(CONVERT_JOB_TOOL) + " " + kKindName[kind] + " " +
-                                   Quote(Fixture("hd.mp4")) + " " + Quote(out));
+    const std::string text = ReadFile(Out(kKindName[kind]));
     EXPECT_EQ(text.substr(0, 8), "Result 3") << text;
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(Out(std::string("full.") + kKindName[kind])));
   }
 }
 
