@@ -113,37 +113,3 @@ bool FinishConvertSink(ConvertSink* sink) {
   if (sink->kind == 1) return FinishMfSink(sink);
   return sink->sink->Finish();  // Close and FreeEncoder
 }
-
-void FitSize(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, double aspect,
-             int32_t* fittedWidth, int32_t* fittedHeight) {
-  double a = aspect;
-  if (!(a > 0)) a = double(sourceWidth) / std::max(sourceHeight, 1);
-  int64_t w = static_cast<int64_t>(std::trunc(height * a));
-  int64_t h;
-  if (width < w) {
-    h = static_cast<int64_t>(std::trunc(width / a));
-    w = width;
-  } else {
-    h = height;
-  }
-  *fittedWidth = static_cast<int32_t>(std::clamp<int64_t>(w, 0, width));
-  *fittedHeight = static_cast<int32_t>(std::clamp<int64_t>(h, 0, height));
-}
-
-void FitFrame(int32_t sourceHeight, uint8_t* destination, int32_t width, int32_t height, double aspect,
-              const uint8_t* source, int32_t sourceWidth) {
-  int32_t w = 0, h = 0;
-  FitSize(sourceWidth, sourceHeight, width, height, aspect, &w, &h);
-  if (w == width && h == height) {
-    ResizeRgb32Banded(source, sourceWidth, sourceHeight, destination, width, height);
-    return;
-  }
-  std::memset(destination, 0, size_t(width) * height * 4);
-  if (w <= 0 || h <= 0) return;
-  thread_local std::vector<uint8_t> scratch;
-  scratch.resize(size_t(w) * h * 4);
-  ResizeRgb32Banded(source, sourceWidth, sourceHeight, scratch.data(), w, h);
-  const int32_t x = (width - w) / 2, y = (height - h) / 2;
-  for (int32_t row = 0; row < h; ++row)
-    std::memcpy(destination + (size_t(y + row) * width + x) * 4, scratch.data() + size_t(row) * w * 4, size_t(w) * 4);
-}

@@ -1,12 +1,12 @@
 // The converter's sink requests: the options of a movie output with the
-// converter's defaults for each writer, turned into a MediaSink; and
-// FitFrame, which fits a picture into the output size keeping an aspect
-// ratio.
+// converter's defaults for each writer, turned into a MediaSink (FitFrame,
+// which fits a picture into the output size, is the media layer's).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "engine/media/io/frame_fit.h"
 #include "engine/media/io/media_sink.h"
 
 // What CreateConvertSink is asked for; a negative value means the option was
@@ -65,13 +65,3 @@ bool WriteMfAudio(ConvertSink* sink, const void* pcm, int32_t bytes);
 // when it could not be completed.
 bool FinishConvertSink(ConvertSink* sink);
 bool FinishMfSink(ConvertSink* sink);
-
-// Fits a sourceWidth x sourceHeight 32-bit picture into width x height:
-// resized to fill it when the aspect ratio (negative: the source's own)
-// allows, else resized to the largest size of that ratio and centred
-// between black bars.
-void FitFrame(int32_t sourceHeight, uint8_t* destination, int32_t width, int32_t height, double aspect,
-              const uint8_t* source, int32_t sourceWidth);
-// The size of the fitted picture inside width x height.
-void FitSize(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height, double aspect,
-             int32_t* fittedWidth, int32_t* fittedHeight);

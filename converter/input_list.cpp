@@ -61,14 +61,6 @@ bool FindStartFile(const InputList& list, const ConvertOptions& options, int32_t
   return true;
 }
 
-bool FrameDue(int64_t n, double fps, double time) {
-  return double(n) < time * fps - kFrameTolerance;
-}
-
-double PictureFramesEnd(double end, double length, double fps) {
-  return end - 0.5 * std::min(length, 1.0 / fps);
-}
-
 bool ReachedLimit(double time, double limit, double fps) {
   return time * fps >= limit * fps - kFrameTolerance;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter/convert_source.h"
+#include "engine/media/io/frame_fit.h"
 
 struct ConvertOptions;
 
@@ -55,9 +56,6 @@ struct InputList {
 // the time-out serves a reader that ends without a word (the movie engine's
 // read-ahead) and the stall guard.
 inline constexpr uint32_t kSourceWaitMs = 20;
-// Tolerance of the frame-time comparisons, in frames: rates kept as whole
-// microseconds per frame (30.0003 for 30) must not gain a frame.
-inline constexpr double kFrameTolerance = 0.01;
 
 // The output length L: min(T, -t) with -t, T - ss with -ss, else T.
 double OutputLength(const ConvertOptions& options, double total);
@@ -70,17 +68,6 @@ bool FindStartFile(const InputList& list, const ConvertOptions& options, int32_t
 // it to the offset. Null after printing the message.
 SourcePtr OpenAtStart(const InputList& list, const ConvertOptions& options, MediaOpen purpose, bool seek,
                       int32_t* index, double* offset);
-// Frames of an output rate due before a source time: the frame count n
-// written so far is due when n / fps lies before `time`.
-bool FrameDue(int64_t n, double fps, double time);
-// Frame placement: the time before which the frames of a picture of source
-// times [end - length, end) are due (FrameDue). A frame shows the last
-// picture whose time stamp lies no later than half a frame after the
-// frame's own time (half a frame of the output, or of the picture where
-// that is shorter): times rounded to the millisecond, as Matroska and WebM
-// keep them, then neither drop nor double pictures, and a rate lowered
-// takes the picture nearest each frame.
-double PictureFramesEnd(double end, double length, double fps);
 // True when a source time has reached the limit (-t) within a small part of
 // a frame of the given rate.
 bool ReachedLimit(double time, double limit, double fps);

@@ -229,11 +229,12 @@ std::unique_ptr<MediaSource::Gif> TryGif(const char* path) {
   return g;
 }
 
-std::unique_ptr<MediaSource::General> TryGeneral(const char* path) {
+std::unique_ptr<MediaSource::General> TryGeneral(const char* path, bool still) {
   std::unique_ptr<MediaSource::General> g = NewGeneralRecord(path);
   if (!g) return nullptr;
   auto mf = std::make_unique<CMfReader>();
-  const int32_t a = mf->Open(0, -1, path, g->queue.get(), &g->ring, 0, 0, 0);
+  const int32_t a = still ? mf->OpenStill(0, -1, path, g->queue.get(), &g->ring, 0, 0, 0)
+                          : mf->Open(0, -1, path, g->queue.get(), &g->ring, 0, 0, 0);
   std::unique_ptr<CDShowReader> ds;
   int32_t c = 0;
   if (a != 3) {
@@ -350,7 +351,7 @@ std::unique_ptr<MediaSource> MediaSource::Open(const char* path, MediaOpen how) 
   }
   s->kind_ = MediaSourceKind::kGeneral;
   if (how == MediaOpen::kSound && (s->general_ = TrySoundOnly(path))) return s;
-  if ((s->general_ = TryGeneral(path))) return s;
+  if ((s->general_ = TryGeneral(path, how == MediaOpen::kStill))) return s;
   return nullptr;
 }
 

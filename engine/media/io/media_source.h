@@ -31,9 +31,12 @@ class CMovieFile;
 enum class MediaSourceKind : int32_t { kEngine = 0, kGeneral = 1, kGif = 2 };
 
 // How a source is opened: by any reader, by the movie engine only (stream
-// copy), or for its sound alone (a file of the general reader then gets a
-// reader without a picture decoder when it has sound).
-enum class MediaOpen : int32_t { kAny = 0, kEngineOnly = 1, kSound = 2 };
+// copy), for its sound alone (a file of the general reader then gets a
+// reader without a picture decoder when it has sound), or as by any reader
+// but with a picture for a file of the general reader whose picture does
+// not decode (sound alone): the built-in 640 x 360 still at 29.97 frames
+// per second, as long as the sound.
+enum class MediaOpen : int32_t { kAny = 0, kEngineOnly = 1, kSound = 2, kStill = 3 };
 
 struct MediaVideoFacts {
   int32_t codec = -1;  // QXV codec type 0..8, 254 GIF, 255 general reader

@@ -32,6 +32,19 @@ uint32_t RepairThread(void* arg) {
   return 0;
 }
 
+uint32_t QxvJobThread(void* arg) {
+  RunQxvJob(static_cast<CQXVEncode*>(arg));
+  return 0;
+}
+uint32_t Mp4JobThread(void* arg) {
+  RunMp4Job(static_cast<CQXVEncode*>(arg));
+  return 0;
+}
+uint32_t WmvJobThread(void* arg) {
+  RunWmvJob(static_cast<CQXVEncode*>(arg));
+  return 0;
+}
+
 }  // namespace
 
 CQXVEncode::~CQXVEncode() {
@@ -99,6 +112,70 @@ bool JobEnded(const CQXVEncode* job) {
 
 int32_t JobProgress(const CQXVEncode* job) {
   return job ? std::clamp(job->Progress.load(), 0, 100) : 100;
+}
+
+void SetReencodeParameters(CQXVEncode* job, int32_t format, const PlayerSettings& s) {
+  const uint8_t flags = s.EncodeFlags ? s.EncodeFlags : kDefaultEncodeFlags;
+  const bool high = (flags & kEncodeHighCompression) != 0;
+  job->EncodeFlags = flags;
+  job->NoiseFilterType = s.NoiseFilterType;
+  job->NoiseSmoothing = s.NoiseSmoothing;
+  job->NoiseEdgeKeep = s.NoiseEdgeKeep;
+  switch (format) {
+    case kReencodeQxvDctPlus:
+    case kReencodeQxvDct:
+      job->QxvCodec = format == kReencodeQxvDctPlus ? (high ? 7 : 3) : (high ? 6 : 2);
+      job->QxvKeyInterval = format == kReencodeQxvDctPlus ? 90 : 30;
+      job->QxvQuality = format == kReencodeQxvDctPlus ? s.QualityDctPlus : s.QualityDct;
+      job->QxvAudioRate = 44100;
+      job->QxvAudioChannels = 2;
+      job->QxvAudioBits = 16;
+      job->QxvAdpcm = 1;
+      job->QxvParallel = (flags & kEncodeHighParallel) != 0 ? 1 : 0;
+      break;
+    case kReencodeWmv:
+      job->WmvMode = 0;
+      job->WmvQuality = s.QualityWmv;
+      job->WmvBitRate = 2000000;
+      job->WmvKeySpacingMs = 3000;
+      job->WmaRate = 44100;
+      job->WmaChannels = 2;
+      job->WmaBits = 16;
+      job->WmaBitRate = 160000;
+      job->WmvPeakOn = 0;
+      job->WmvPeakBitRate = 3000000;
+      job->WmvPeakBufferMs = 5000;
+      job->WmvCodecIndex = 0;
+      job->WmaVbr = 1;
+      job->WmaPasses = 0;
+      job->WmaFormatName = "VBR Quality 90, 44 kHz, stereo VBR";
+      job->WmaPeakOn = 0;
+      job->WmaPeakBitRate = 300000;
+      job->WmaPeakBufferMs = 3000;
+      break;
+    case kReencodeMp4:
+      job->Mp4Quality = s.QualityMp4;
+      job->AacRate = 48000;
+      job->AacChannels = 2;
+      job->AacBits = 16;
+      job->Mp4Profile = s.Mp4Profile;
+      job->AllowHwEncode = s.AllowHwEncode;
+      break;
+    default: break;
+  }
+}
+
+bool StartReencodeJob(CQXVEncode* job, int32_t format) {
+  switch (format) {
+    case kReencodeQxvDctPlus:
+    case kReencodeQxvDct: return StartJobThread(job, QxvJobThread);
+    case kReencodeWmv: return StartJobThread(job, WmvJobThread);
+    case kReencodeMp4: return StartJobThread(job, Mp4JobThread);
+    default:
+      job->Result.store(kJobOutputFailed);
+      job->Running.store(0, std::memory_order_release);
+      return false;
+  }
 }
 
 }  // namespace qx::player

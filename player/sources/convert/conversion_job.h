@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/thread.h"
+#include "player/sources/player_settings.h"
 
 namespace qx::player {
 
@@ -72,9 +73,25 @@ class CQXVEncode {
   float* NoiseSpatialTable = nullptr;
   int32_t NoiseCachedType = -1, NoiseCachedSmoothing = -1, NoiseCachedEdge = -1;
   double CutStart = 0, CutEnd = 0;
+  // The player's EncodeFlags: its thread limit bounds the noise filter's
+  // bands.
+  uint8_t EncodeFlags = kDefaultEncodeFlags;
+
+  // The noise filter (NoiseFilterType 0: nothing, nothing allocated): a
+  // 32-bit B, G, R, A picture filtered in place, or the luma plane (the
+  // first width x height bytes) of a planar 4:2:0 picture. The border of
+  // NoiseFilterType pixels keeps its values.
+  void FilterRgb32(uint8_t* picture, int32_t width, int32_t height);
+  void FilterPlanar(uint8_t* picture, int32_t width, int32_t height);
 
   // The job thread; joined once Running is 0.
   qx::Thread thread;
+
+ private:
+  // Work picture and tables for the settings and size; false when the
+  // filter is off or the picture has no inner area.
+  bool PrepareNoiseFilter(int32_t width, int32_t height);
+  int32_t NoiseBandCount() const;
 };
 
 // The job in the slot (null when none). Only the thread that creates and
@@ -99,7 +116,23 @@ bool JobEnded(const CQXVEncode* job);
 // Progress clamped to 0..100.
 int32_t JobProgress(const CQXVEncode* job);
 
-// The pipelines (each ends with Running = 0).
+// Output formats of a re-encode job (the player's ConvertFormat).
+enum ReencodeFormat : int32_t { kReencodeQxvDctPlus = 0, kReencodeQxvDct = 1, kReencodeWmv = 2, kReencodeMp4 = 3 };
+// Sets the parameters of a re-encode job of that format from the player's
+// settings (qualities, noise filter, MP4 profile, EncodeFlags); the paths,
+// OutputHeight and FrameDuration are the caller's.
+void SetReencodeParameters(CQXVEncode* job, int32_t format, const PlayerSettings& settings);
+// Starts the pipeline of the format on the job (made by CreateJob, its
+// parameters set). False when the format is unknown or the thread did not
+// start (Running 0 then).
+bool StartReencodeJob(CQXVEncode* job, int32_t format);
+
+// The pipelines (each ends with Running = 0). The re-encode pipelines read
+// the source (FrameDuration 0: at its own frame rate) and write the output
+// at OutputHeight (0: the source's size).
+void RunQxvJob(CQXVEncode* job);
+void RunMp4Job(CQXVEncode* job);
+void RunWmvJob(CQXVEncode* job);
 void RunQxvCutJob(CQXVEncode* job);
 void RunRepairJob(CQXVEncode* job);
 void RunWmCutJob(CQXVEncode* job);

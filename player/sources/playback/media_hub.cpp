@@ -160,26 +160,4 @@ bool ApplyRunDelta(const uint8_t* delta, int64_t deltaBytes, uint8_t* reference,
   return ApplyRunLengthWords(delta, deltaBytes, reference, referenceBytes, false);
 }
 
-void PlacePlanar420OnCanvas(const uint8_t* source, int32_t sw, int32_t sh, int32_t x, int32_t y, uint8_t* canvas,
-                            int32_t dw, int32_t dh) {
-  const int64_t dLuma = int64_t(dw) * dh, dChroma = int64_t(dw / 2) * (dh / 2);
-  memset(canvas, 16, static_cast<size_t>(dLuma));
-  memset(canvas + dLuma, 128, static_cast<size_t>(2 * dChroma));
-  x &= ~1;
-  y &= ~1;
-  const int64_t sLuma = int64_t(sw) * sh, sChroma = int64_t(sw / 2) * (sh / 2);
-  // One plane: rows of width w from (px, py) on, cut to the canvas plane.
-  auto plane = [](const uint8_t* src, int32_t w, int32_t h, int32_t px, int32_t py, uint8_t* dst, int32_t cw,
-                  int32_t ch) {
-    const int32_t x0 = std::max(px, 0), x1 = std::min(px + w, cw);
-    if (x1 <= x0) return;
-    for (int32_t row = std::max(0, -py); row < h && py + row < ch; ++row) {
-      memcpy(dst + int64_t(py + row) * cw + x0, src + int64_t(row) * w + (x0 - px), static_cast<size_t>(x1 - x0));
-    }
-  };
-  plane(source, sw, sh, x, y, canvas, dw, dh);
-  plane(source + sLuma, sw / 2, sh / 2, x / 2, y / 2, canvas + dLuma, dw / 2, dh / 2);
-  plane(source + sLuma + sChroma, sw / 2, sh / 2, x / 2, y / 2, canvas + dLuma + dChroma, dw / 2, dh / 2);
-}
-
 }  // namespace qx::player

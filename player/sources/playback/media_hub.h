@@ -28,6 +28,7 @@
 #include <string>
 
 #include "engine/media/audio/qx_adpcm.h"
+#include "engine/media/io/frame_fit.h"
 #include "engine/media/qxv/frame_decode.h"
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/queue/media_format.h"
@@ -208,10 +209,7 @@ class CMediaHub {
 // cover the picture exactly.
 bool ApplyRunDelta(const uint8_t* delta, int64_t deltaBytes, uint8_t* reference, int64_t referenceBytes);
 
-// Puts a planar 4:2:0 picture (sw x sh) on a canvas of dw x dh filled with
-// black (luma 16, chroma 128) at (x, y) rounded down to even; what lies
-// outside the canvas is cut off.
-void PlacePlanar420OnCanvas(const uint8_t* source, int32_t sw, int32_t sh, int32_t x, int32_t y, uint8_t* canvas,
-                            int32_t dw, int32_t dh);
+// Planar pictures are put on a black canvas by the media layer.
+using ::PlacePlanar420OnCanvas;
 
 }  // namespace qx::player
