@@ -170,7 +170,7 @@ int32_t Reencode(Kind kind, const std::string& source, const std::string& output
   return Reencode(kind, source, output, [](CQXVEncode&) {});
 }
 
-std::string ArtifactDir() {
+std::string ConvertArtifactDir() {
   const std::string dir = qxtest::BuildDir() + "/test-artifacts/player/convert";
   std::filesystem::create_directories(dir);
   return dir;
@@ -178,7 +178,8 @@ std::string ArtifactDir() {
 
 void Keep(const std::string& file, const std::string& name) {
   std::error_code ec;
-  std::filesystem::copy_file(file, ArtifactDir() + "/" + name, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(file, ConvertArtifactDir() + "/" + name, std::filesystem::copy_options::overwrite_existing,
+                             ec);
 }
 
 std::string Probe(const std::string& file, const std::string& stream, const std::string& entries) {
