@@ -416,13 +416,20 @@ void Window::Show(int cmd) {
       case kSwHide: w->hide(); break;
       case kSwShowMinimized:
       case kSwMinimize: w->showMinimized(); break;
-      case kSwShowMaximized: w->showMaximized(); break;
+      case kSwShowMaximized:
+        w->showMaximized();
+        w->activateWindow();
+        break;
       case kSwShowNormal:
       case kSwRestore:
-        if (w->isWindow())
+        if (w->isWindow()) {
           w->showNormal();
-        else
+          // These commands bring the window forward with the keyboard: a
+          // window hidden and shown again (full screen) keeps taking keys.
+          w->activateWindow();
+        } else {
           w->show();
+        }
         break;
       default: w->show(); break;
     }

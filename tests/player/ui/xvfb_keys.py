@@ -167,6 +167,39 @@ class Bar:
         return longest
 
 
+class Player:
+    """The player under test, started again when it could not reach the X
+    server at all (a client refused by a busy display is the display's
+    fault, not the player's); any other end is the player's."""
+
+    RETRIES = 2
+
+    def __init__(self, args, env, cwd, err_path, stdout=subprocess.DEVNULL):
+        self.args, self.env, self.cwd, self.err_path, self.stdout = args, env, cwd, err_path, stdout
+        self.retries = self.RETRIES
+        self._start()
+
+    def _start(self):
+        with open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(self.args, env=self.env, stdout=self.stdout, stderr=err, cwd=self.cwd)
+
+    def errors(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def ended(self):
+        """True once the player has ended for a reason of its own."""
+        if self.proc.poll() is None:
+            return False
+        if self.retries > 0 and "could not connect to display" in self.errors():
+            self.retries -= 1
+            print("xvfb: the player could not reach the display; started again")
+            time.sleep(1)
+            self._start()
+            return False
+        return True
+
+
 def top_windows(env):
     """Mapped top-level windows: (id, width, height)."""
     r = run(["xwininfo", "-root", "-children"], env=env)
@@ -193,22 +226,23 @@ def session(exe, movie, root, display, wm, artifacts):
         f.write('pcm.!default {\n  type null\n}\n')
     procs = []
     log_out = open(os.path.join(root, tag + "-stdout.txt"), "wb")
-    log_err = open(os.path.join(root, tag + "-stderr.txt"), "wb")
+    launched = None
     try:
         if wm:
             procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
-        player = subprocess.Popen([exe, movie], env=env, stdout=log_out, stderr=log_err, cwd=root)
-        procs.append(player)
+        launched = Player([exe, movie], env, root, os.path.join(root, tag + "-stderr.txt"), stdout=log_out)
 
         def find_main():
-            if player.poll() is not None:
-                raise Failure("the player ended (code %d)" % player.returncode)
+            if launched.ended():
+                raise Failure("the player ended (code %d)" % launched.proc.returncode)
             r = run(["xdotool", "search", "--onlyvisible", "--name", "^QXVPlayer$"], env=env)
             ids = [int(x) for x in r.stdout.split()]
             return ids[0] if ids else None
 
         window = wait_until("main window", find_main)
+        player = launched.proc
+        procs.append(player)
 
         def bar():
             if player.poll() is not None:
@@ -245,11 +279,19 @@ def session(exe, movie, root, display, wm, artifacts):
         wait_until("full screen on F",
                    lambda: (g := geometry(window, env)) and (g[2], g[3]) == SCREEN and (g[0], g[1]) == (0, 0))
         run(["import", "-window", "root", os.path.join(artifacts, "xvfb-%s-fullscreen.png" % tag)], env=env)
+        # Hidden and shown again without its frame, the window has the keys
+        # again before Escape is typed.
+        wait_until("keyboard focus on the full-screen window",
+                   lambda: run(["xdotool", "getwindowfocus"], env=env).stdout.strip() == str(window).encode())
         key("Escape")
         # A window manager may give the frame's border back around the old
         # rectangle: within a border's size of it.
-        wait_until("window size back on Escape",
-                   lambda: (g2 := geometry(window, env)) and abs(g2[2] - g[2]) <= 40 and abs(g2[3] - g[3]) <= 40)
+        try:
+            wait_until("window size back on Escape",
+                       lambda: (g2 := geometry(window, env)) and abs(g2[2] - g[2]) <= 40 and abs(g2[3] - g[3]) <= 40)
+        except Failure as e:
+            run(["import", "-window", "root", os.path.join(artifacts, "xvfb-%s-escape-failed.png" % tag)], env=env)
+            raise Failure("%s (before %s, now %s)" % (e, g, geometry(window, env)))
 
         before_windows = {w for w, _, _ in top_windows(env)}
         g = geometry(window, env)
@@ -272,12 +314,13 @@ def session(exe, movie, root, display, wm, artifacts):
         if code != 0:
             raise Failure("exit code %d after SIGTERM" % code)
     finally:
+        if launched and launched.proc not in procs:
+            procs.append(launched.proc)
         for p in reversed(procs):
             if p.poll() is None:
                 p.kill()
                 p.wait()
         log_out.close()
-        log_err.close()
     with open(os.path.join(root, tag + "-stderr.txt"), encoding="utf-8", errors="replace") as f:
         stderr = f.read()
     for mark in SANITIZER_MARKS:
@@ -298,19 +341,20 @@ def sound_only(exe, root, display, artifacts):
         env["DISPLAY"] = display
         env["QT_QPA_PLATFORM"] = "xcb"
         env.pop("QX_UI_SCRIPT", None)
-        player = subprocess.Popen([exe, path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=root)
+        player = Player([exe, path], env, root, os.path.join(root, "sound-%s-stderr.txt" % ext))
         try:
             def message_box():
-                if player.poll() is not None:
-                    raise Failure("the player ended on the %s file (code %d)" % (ext, player.returncode))
+                if player.ended():
+                    print("---- player's error output ----\n" + player.errors()[-4000:])
+                    raise Failure("the player ended on the %s file (code %d)" % (ext, player.proc.returncode))
                 main = run(["xdotool", "search", "--onlyvisible", "--name", "^QXVPlayer$"], env=env).stdout.split()
                 boxes = [w for w in top_windows(env) if w[1] < 600 and w[2] < 300 and w[1] > 100 and w[2] > 50]
                 return main and boxes
             wait_until("message box for the %s file" % ext, message_box)
             run(["import", "-window", "root", os.path.join(artifacts, "xvfb-sound-only-%s.png" % ext)], env=env)
         finally:
-            player.kill()
-            player.wait()
+            player.proc.kill()
+            player.proc.wait()
 
 
 def main():
@@ -339,8 +383,10 @@ def main():
             raise Failure("the fixture could not be made: " + r.stderr.decode(errors="replace")[-2000:])
         # A display of its own: Xvfb writes the number it took.
         rfd, wfd = os.pipe()
+        xvfb_err = open(os.path.join(root, "xvfb-stderr.txt"), "wb")
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten",
-                                 "tcp"], pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 "tcp"], pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=xvfb_err)
+        xvfb_err.close()
         os.close(wfd)
         with os.fdopen(rfd) as f:
             number = f.readline().strip()
@@ -364,6 +410,11 @@ def main():
         print("xvfb: MP3, WAV and M4A bring up the message box")
         print("xvfb: passed")
     except Failure as e:
+        if xvfb:
+            print("xvfb: the X server %s" % ("still runs" if xvfb.poll() is None else
+                                             "ended (code %d)" % xvfb.returncode))
+            with open(os.path.join(root, "xvfb-stderr.txt"), encoding="utf-8", errors="replace") as f:
+                print("---- the X server's error output ----\n" + f.read()[-4000:])
         print("xvfb: FAILED: %s" % e)
         sys.exit(1)
     finally:
