@@ -281,8 +281,12 @@ TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
   EXPECT_FALSE(p.h.State(32945).enabled);
   doc.items[0].loadError = 0;
   EXPECT_TRUE(p.h.State(32945).enabled);
-  // Previewed colour commands wait for their dialogs: still unregistered.
-  for (int id : {32957, 32963, 32938}) EXPECT_FALSE(p.h.State(id).enabled) << id;
+  // Every parameter dialog's command follows the same rule.
+  const int dialogCommands[] = {32950, 32957, 32963, 32938, 32955, 32956, 33264, 33327, 33057, 32901, 32903};
+  for (int id : dialogCommands) EXPECT_TRUE(p.h.State(id).enabled) << id;
+  p.Config().viewMode = 1;
+  for (int id : dialogCommands) EXPECT_FALSE(p.h.State(id).enabled) << id;
+  p.Config().viewMode = 0;
 }
 
 }  // namespace
