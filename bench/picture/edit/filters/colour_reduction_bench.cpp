@@ -70,6 +70,7 @@ bool Run(int32_t op, std::vector<uint32_t>& pixels) {
 void BM_ColourReduction(benchmark::State& state) {
   const int32_t op = int32_t(state.range(0));
   SetGifThreadLimit(state.range(1) > 0 ? uint32_t(state.range(1)) : 0);
+  const int32_t threads = GifBandThreadCount();
   std::vector<uint32_t> pixels;
   for (auto _ : state) {
     state.PauseTiming();
@@ -80,7 +81,7 @@ void BM_ColourReduction(benchmark::State& state) {
   }
   SetGifThreadLimit(0);
   state.counters["psnr"] = Psnr(Photo(), pixels);
-  state.SetLabel(std::string(kNames[op]) + ", " + std::to_string(GifBandThreadCount()) + " threads at most");
+  state.SetLabel(std::string(kNames[op]) + ", " + std::to_string(threads) + " threads at most");
 }
 BENCHMARK(BM_ColourReduction)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
