@@ -398,6 +398,7 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
 
   // The dialog tools without preview.
   editor.Document().RegisterCommand(32901, [d, &dl, &v] {
+    if (d->RefuseMultiPage()) return;
     PictureEditor::DialogTool t;
     t.runDialog = [&dl, &v] {
       const int r = dl.colorReduction.DoModal();
@@ -414,6 +415,7 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
     d->ReportGeometryFailures();
   });
   editor.Document().RegisterCommand(32903, [d, &dl, &v] {
+    if (d->RefuseMultiPage()) return;
     PictureEditor::DialogTool t;
     t.runDialog = [&dl, &v] {
       const int r = dl.grayScale.DoModal();
