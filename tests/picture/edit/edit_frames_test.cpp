@@ -15,6 +15,7 @@
 #include "common/progress_dlg.h"
 #include "picture/edit/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
+#include "tests/picture/edit/tool_folder.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "ui/dialog.h"
@@ -32,15 +33,6 @@ void LetToolBatchRun(qxui::DialogActions& a) {
     auto& progress = static_cast<CDlgProgress1&>(d);
     qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
   });
-}
-
-void MakeToolFolder(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::filesystem::create_directories(dir);
-  std::ofstream list(dir + "/QXList.txt", std::ios::binary);
-  for (const auto& [name, args] : files) {
-    ASSERT_TRUE(Magick(args + " -depth 8 '" + dir + "/" + name + "'")) << args;
-    list << name << "\r\n";
-  }
 }
 
 struct ToolPicture {

@@ -15,6 +15,7 @@
 #include "picture/core/codec/picture_save.h"
 #include "picture/edit/filter_dialogs.h"
 #include "tests/picture/edit/edit_test_util.h"
+#include "tests/picture/edit/tool_folder.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
@@ -24,15 +25,6 @@ namespace qx::picture::filter_commands_test {
 namespace {
 
 using Body = void (PictureEditor::*)(PictureRecord&);
-
-void MakePictures(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::filesystem::create_directories(dir);
-  std::ofstream list(dir + "/QXList.txt", std::ios::binary);
-  for (const auto& [name, args] : files) {
-    ASSERT_TRUE(Magick(args + " -depth 8 '" + dir + "/" + name + "'")) << args;
-    list << name << "\r\n";
-  }
-}
 
 std::vector<uint32_t> Applied(PictureEditor& e, Body body, const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
   PictureRecord r;
@@ -66,13 +58,6 @@ std::vector<uint32_t> ItemPicture(CDreampaintboxDoc& doc, int32_t index) {
   return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
 }
 
-void LetBatchRun(qxui::DialogActions& a) {
-  a.Run([](qxui::Dialog& d) {
-    auto& progress = static_cast<CDlgProgress1&>(d);
-    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
-  });
-}
-
 struct Previewed {
   const char* name;
   int command, idd, slider, value;
@@ -104,7 +89,7 @@ const Previewed kPreviewed[] = {
 TEST(FilterCommands, ReleasePreviewsCancelGivesBackOkAppliesOnce) {
   PictureProgram p;
   const std::string dir = p.File("f");
-  MakePictures(dir, {{"a.png", "-seed 7 -size 29x21 plasma:fractal -seed 8 -attenuate 0.3 +noise Gaussian"}});
+  MakeToolFolder(dir, {{"a.png", "-seed 7 -size 29x21 plasma:fractal -seed 8 -attenuate 0.3 +noise Gaussian"}});
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   PictureEditor& editor = Editor(doc);
@@ -145,7 +130,8 @@ TEST(FilterCommands, ReleasePreviewsCancelGivesBackOkAppliesOnce) {
 TEST(FilterCommands, YesRunsTheFinalValuesOverTheSelection) {
   PictureProgram p;
   const std::string dir = p.File("s");
-  MakePictures(dir, {{"a.png", "-seed 3 -size 29x21 plasma:fractal"}, {"b.png", "-seed 4 -size 12x9 plasma:fractal"}});
+  MakeToolFolder(dir,
+                 {{"a.png", "-seed 3 -size 29x21 plasma:fractal"}, {"b.png", "-seed 4 -size 12x9 plasma:fractal"}});
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   PictureEditor& editor = Editor(doc);
@@ -212,9 +198,9 @@ TEST(FilterCommands, ColourReductionAndMonotoneAgainstImageMagick) {
   PictureProgram p;
   const std::string dir = p.File("m");
   // A photo-like picture with a white corner and alpha falling downwards.
-  MakePictures(dir, {{"m.png",
-                      "-seed 9 -size 40x30 plasma:fractal -fill white -draw 'point 0,0' \\( -size 40x30 "
-                      "gradient:white-gray30 \\) -alpha off -compose CopyOpacity -composite"}});
+  MakeToolFolder(dir, {{"m.png",
+                        "-seed 9 -size 40x30 plasma:fractal -fill white -draw 'point 0,0' \\( -size 40x30 "
+                        "gradient:white-gray30 \\) -alpha off -compose CopyOpacity -composite"}});
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   const std::string file = dir + "/m.png";
@@ -278,7 +264,7 @@ TEST(FilterCommands, ColourReductionAndMonotoneAgainstImageMagick) {
 TEST(FilterCommands, ReductionBatchPalettesPerFileUnlessFixed) {
   PictureProgram p;
   const std::string dir = p.File("b");
-  MakePictures(dir, {{"r.png", "-size 20x20 gradient:red-orange"}, {"u.png", "-size 20x20 gradient:blue-cyan"}});
+  MakeToolFolder(dir, {{"r.png", "-size 20x20 gradient:red-orange"}, {"u.png", "-size 20x20 gradient:blue-cyan"}});
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   p.fv->sets.SelectAll(2);

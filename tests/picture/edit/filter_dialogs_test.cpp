@@ -8,25 +8,17 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/picture/edit/edit_test_util.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/dialog_script.h"
 
 namespace qx::picture::filter_dialogs_test {
 namespace {
 
-struct Posted {
-  uint32_t message;
-  intptr_t w, l;
-  bool operator==(const Posted&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Posted& p) {
-  return o << "(" << p.message << ", " << p.w << ", " << p.l << ")";
-}
+using Posted = PostedPreview;
 
 using Stages = std::vector<std::vector<Posted>>;
 
