@@ -247,6 +247,12 @@ void PictureEditor::ApplyNoiseRemoval(PictureRecord& picture) {
 void PictureEditor::ApplyEdgeExtraction(PictureRecord& picture) {
   ApplyEdgeExtractionPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
 }
+void PictureEditor::ApplyColorReduction(PictureRecord& picture) {
+  if (!ReduceColours(picture.pixels(), picture.width, picture.height, filterValues.reduction)) ++geometryFailures;
+}
+void PictureEditor::ApplyMonotone(PictureRecord& picture) {
+  if (!MakeMonotone(picture.pixels(), picture.width, picture.height, filterValues.monotone)) ++geometryFailures;
+}
 
 // ---------------------------------------------------------------- direct filters
 
@@ -403,7 +409,10 @@ void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
   if (!doc_.AskApplyToSelection()) return;
   batchSelection = doc_.ViewFrame().Selection();
   const BatchBody body = filter.body;
-  doc_.RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+  if (filter.wholePicture)
+    doc_.RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+  else
+    doc_.RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
 }
 
 // ---------------------------------------------------------------- batches

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "picture/edit/filters/colour_reduction.h"
 #include "picture/edit/filters/neighbourhood_filters.h"
 #include "picture/edit/filters/pixel_op.h"
 #include "picture/ui/document.h"
@@ -73,6 +74,11 @@ class PictureEditor : public DocumentExtension {
   void ApplyEdgePreservingSmoothing(PictureRecord& picture);
   void ApplyNoiseRemoval(PictureRecord& picture);
   void ApplyEdgeExtraction(PictureRecord& picture);
+  // Colour reduction and monotone (the settings in filterValues) on the
+  // whole picture, in place; a picture the codec could not be made for is
+  // left as it was and counted in geometryFailures.
+  void ApplyColorReduction(PictureRecord& picture);
+  void ApplyMonotone(PictureRecord& picture);
   // The transparency layer's bodies and the half transparency's preview
   // (alpha_tools.cpp). Each works on the whole picture it is given: the
   // strength in filterValues, the background colour of the settings, the
@@ -130,6 +136,9 @@ class PictureEditor : public DocumentExtension {
     std::function<void()> previewClear;
     const char* progressText = "";
     BatchBody body;
+    // The batch on whole pictures (the half transparency) instead of inside
+    // the region clipped to each file.
+    bool wholePicture = false;
   };
   // The previewed filter's frame: the backup, the dialog with its previews,
   // Cancel back to the backup, OK with the final values applied once from
@@ -150,6 +159,8 @@ class PictureEditor : public DocumentExtension {
     int32_t sharpen = 0, blur = 0, mosaic = 1;
     int32_t smoothingRange = 0, smoothingStrength = 75, smoothingSensitivity = 75;
     int32_t halfTransparency = 0;
+    ColourReduction reduction;
+    Monotone monotone;
   } filterValues;
   // A dialog tool as its dialog drives it: the dialog run modally (its
   // result), the batch's text and the body, which may give the picture new

@@ -1,5 +1,6 @@
 #include "picture/edit/preview_dialog.h"
 
+#include <algorithm>
 #include <string>
 
 #include "ui/app.h"
@@ -14,16 +15,22 @@ CPreviewDialog::CPreviewDialog(const qxui::DialogTemplate& resource, Spec spec, 
   for (const Slider& s : spec_.sliders) {
     OnNotify(s.id, qxui::kNotifyScroll, [this] {
       ReadSliders();
+      if (spec_.boundLabels) UpdateData(false);
       const int code = LastScrollCode();
-      if ((code != qxui::kTbThumbPosition && code != qxui::kTbEndTrack) || !preview) return;
-      const PreviewTuple t = Packed();
-      if (t != lastPosted) Post(t);
+      if (code == qxui::kTbThumbPosition || code == qxui::kTbEndTrack) PostIfChanged();
     });
   }
   OnCommand(kIdcPreview, [this] {
     if (!UpdateData(true)) return;
+    if (preview && spec_.rereadOnClick) ReadSliders();
     Post(preview ? Packed() : spec_.off);
   });
+}
+
+void CPreviewDialog::PostIfChanged() {
+  if (!preview) return;
+  const PreviewTuple t = Packed();
+  if (t != lastPosted) Post(t);
 }
 
 PreviewTuple CPreviewDialog::Packed() const {
@@ -43,7 +50,7 @@ bool CPreviewDialog::OnInitDialog() {
     values[i] = s.opening;
     qxui::Control c = Item(s.id);
     c.SetRange(s.lo, s.hi);
-    if (s.page > 0) c.SetPageSize(s.page);
+    c.SetPageSize(s.page > 0 ? s.page : std::max(1, (s.hi - s.lo) / 5));
     c.SetPos(s.opening);
     Item(s.labelId).SetText(std::to_string(s.opening));
   }

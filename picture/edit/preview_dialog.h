@@ -38,7 +38,7 @@ class CPreviewDialog : public qxui::Dialog {
   struct Slider {
     int id, labelId;
     int32_t lo, hi;
-    int32_t page;     // 0: the slider's default
+    int32_t page;     // 0: the slider's default, a fifth of its range
     int32_t opening;  // the value at every opening
   };
   struct Spec {
@@ -46,6 +46,11 @@ class CPreviewDialog : public qxui::Dialog {
     std::vector<Slider> sliders;
     PreviewTuple off;  // asks for the unchanged picture
     bool postsAtOpening = false;
+    // The box's click reads the sliders again before it posts the values.
+    bool rereadOnClick = false;
+    // The labels are bound fields: the data exchange rewrites them after
+    // each slider notification.
+    bool boundLabels = false;
   };
   // Where previews go: by default posted to the program's main window.
   using PostTarget = std::function<void(uint32_t message, intptr_t wParam, intptr_t lParam)>;
@@ -58,14 +63,20 @@ class CPreviewDialog : public qxui::Dialog {
   int32_t preview = 1;
   PreviewTuple lastPosted;
 
- protected:
+  uint32_t Message() const { return spec_.message; }
+  const PreviewTuple& Off() const { return spec_.off; }
   // The tuple the values post: the first value and the second (or 0).
   virtual PreviewTuple Packed() const;
+
+ protected:
   bool OnInitDialog() override;
   void DoDataExchange(qxui::DataExchange& dx) override;
+  void ReadSliders();
+  // The end of a tracking: the values posted when the flag is set and they
+  // differ from the tuple posted last.
+  void PostIfChanged();
 
  private:
-  void ReadSliders();
   void Post(const PreviewTuple& t);
   Spec spec_;
   PostTarget post_;

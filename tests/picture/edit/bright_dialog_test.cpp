@@ -17,15 +17,7 @@
 namespace qx::picture {
 namespace {
 
-struct Posted {
-  uint32_t message;
-  intptr_t w, l;
-  bool operator==(const Posted&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Posted& p) {
-  return o << "(" << p.message << ", " << p.w << ", " << p.l << ")";
-}
+using Posted = PostedPreview;
 
 constexpr uint32_t kBright = qxui::kWmApp + 1;
 

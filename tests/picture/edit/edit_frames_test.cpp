@@ -15,6 +15,7 @@
 #include "common/progress_dlg.h"
 #include "picture/edit/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
+#include "tests/picture/edit/tool_folder.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "ui/dialog.h"
@@ -32,15 +33,6 @@ void LetToolBatchRun(qxui::DialogActions& a) {
     auto& progress = static_cast<CDlgProgress1&>(d);
     qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
   });
-}
-
-void MakeToolFolder(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::filesystem::create_directories(dir);
-  std::ofstream list(dir + "/QXList.txt", std::ios::binary);
-  for (const auto& [name, args] : files) {
-    ASSERT_TRUE(Magick(args + " -depth 8 '" + dir + "/" + name + "'")) << args;
-    list << name << "\r\n";
-  }
 }
 
 struct ToolPicture {
@@ -281,8 +273,12 @@ TEST(PictureEditFrames, EditingCommandsFollowTheEditableRule) {
   EXPECT_FALSE(p.h.State(32945).enabled);
   doc.items[0].loadError = 0;
   EXPECT_TRUE(p.h.State(32945).enabled);
-  // Previewed colour commands wait for their dialogs: still unregistered.
-  for (int id : {32957, 32963, 32938}) EXPECT_FALSE(p.h.State(id).enabled) << id;
+  // Every parameter dialog's command follows the same rule.
+  const int dialogCommands[] = {32950, 32957, 32963, 32938, 32955, 32956, 33264, 33327, 33057, 32901, 32903};
+  for (int id : dialogCommands) EXPECT_TRUE(p.h.State(id).enabled) << id;
+  p.Config().viewMode = 1;
+  for (int id : dialogCommands) EXPECT_FALSE(p.h.State(id).enabled) << id;
+  p.Config().viewMode = 0;
 }
 
 }  // namespace

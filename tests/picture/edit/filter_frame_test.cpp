@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/progress_dlg.h"
@@ -154,11 +155,16 @@ TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
     EXPECT_FALSE(doc.items[item].modified);
     EXPECT_EQ(doc.items[item].undoTop, 0);
     EXPECT_EQ(p.Edit(), shown);
-    // A filter with a dialog says the same before its dialog.
-    ASSERT_TRUE(p.h.State(32950).enabled);
-    ASSERT_TRUE(p.h.Command(32950));
-    EXPECT_EQ(p.Messages().size(), messages + 2);
-    EXPECT_EQ(p.h.Dialogs().Count(143), 0u);
+    // A filter with a dialog says the same before its dialog (a previewed
+    // one, colour reduction, monotone).
+    size_t said = messages + 1;
+    for (const auto& [command, dialog] : {std::pair{32950, 143}, std::pair{32901, 135}, std::pair{32903, 137}}) {
+      ASSERT_TRUE(p.h.State(command).enabled) << command;
+      ASSERT_TRUE(p.h.Command(command));
+      EXPECT_EQ(p.Messages().size(), ++said) << command;
+      EXPECT_EQ(p.h.Dialogs().Count(dialog), 0u) << command;
+    }
+    EXPECT_EQ(doc.items[item].undoTop, 0);
   }
 }
 
