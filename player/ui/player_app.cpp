@@ -99,6 +99,7 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
   host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
   host.fullScreenMenuShown = [this] { return fullScreenMenu; };
   host.commandsEnabled = &commandsEnabled;
+  host.listHost = this;
   return host;
 }
 
@@ -628,6 +629,7 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
   {
     qx::MutexLock lock(openMutex_);
     openPath_ = item->GetPath();
+    openItemPath_ = item->IsLocal() ? item->localPath->path : item->libraryPath;
     openRemote_ = !item->IsLocal();
     openWithoutPicture_ = still;
   }
@@ -641,6 +643,7 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
   {
     qx::MutexLock lock(openMutex_);
     openPath_.clear();
+    openItemPath_.clear();
     openRemote_ = openWithoutPicture_ = false;
   }
   wasPlaying = 0;
@@ -770,6 +773,12 @@ void CQXVPlayerWApp::ShowLibrary() {
   std::string nowPlaying;
   if (view->HasCurrentItem()) {
     savedPosition = playback.GetPosition();
+    {
+      // How it was opened, for the list's menu (split at the position).
+      qx::MutexLock lock(list.listMutex);
+      list.nowPlayingLocalQxv = playback.isLocalQxv;
+      list.nowPlayingWindowsMedia = playback.isWindowsMedia;
+    }
     {
       qx::MutexLock lock(view->DrawMutex());
       playback.Close();

@@ -338,6 +338,37 @@ bool LibraryList::ShowsRemoteFolder() const {
          model->currentFolder->libraryPath.find('<') != std::string::npos;
 }
 
+bool LibraryList::IsPeerRoot(int32_t index) const {
+  if (index < 0 || index >= model->Count()) return false;
+  const CLibItem* item = model->entries[size_t(index)]->item.get();
+  if (!item || item->IsLocal()) return false;
+  const std::string& path = item->libraryPath;
+  return path.size() >= 14 && path[path.size() - 14] == '<';
+}
+
+ListMenuState LibraryList::ContextMenuState(int32_t index) {
+  qx::MutexLock lock(listMutex);
+  ListMenuState s;
+  s.clipboardFilled = !clipboard.empty();
+  s.remoteFolder = ShowsRemoteFolder();
+  if (index < 0 || index >= model->Count()) return s;
+  const CLibEntry& e = *model->entries[size_t(index)];
+  if (IsNowPlaying(index)) {
+    s.place = ListMenuState::kNowPlaying;
+    s.splittable = nowPlayingLocalQxv != 0 || nowPlayingWindowsMedia != 0;
+  } else if (IsPeerRoot(index)) {
+    s.place = ListMenuState::kPeerRoot;
+    s.peerOffline = e.item->serverEntry != nullptr;
+  } else if (e.isFolder) {
+    s.place = ListMenuState::kFolder;
+  } else {
+    s.place = ListMenuState::kFile;
+    s.isLink = e.item && e.item->isLink != 0;
+    s.needsRepair = !s.remoteFolder && model->ProbeEntryMovie(index);
+  }
+  return s;
+}
+
 // ---- selection and clipboard ----
 
 bool LibraryList::IsSelected(int32_t index) const {

@@ -56,6 +56,7 @@ CWndList::CWndList() {
   };
   measure_.Create(1, 1);
   Setup(1.0);
+  RegisterCommands();
 }
 
 CWndList::~CWndList() {
@@ -105,6 +106,14 @@ void CWndList::ApplyCursor() {
 }
 
 void CWndList::OnTimer(int id) {
+  if (id == kTapMenuTimer) {
+    // The tap's menu opens at the main window's origin plus the tap point.
+    KillTimer(kTapMenuTimer);
+    qxui::Window* top = host ? host->ListOwnerWindow() : nullptr;
+    const qxui::Rect r = top ? top->WindowRect() : WindowRect();
+    ShowContextMenu(r.left + tapPoint_.x, r.top + tapPoint_.y);
+    return;
+  }
   if (id != kCursorTimer) return;
   KillTimer(kCursorTimer);
   ApplyCursor();
