@@ -246,6 +246,8 @@ void CQXVPlayerWApp::RestoreSession() {
 int CQXVPlayerWApp::PrepareClose() {
   PlayerSettings& s = store.player;
   CQXVPlayerWView* view = View();
+  // The list goes back into the view before the windows go.
+  if (fileSelector_) fileSelector_->CloseByCommand();
   // A running library job stops first. Its end is waited for while events
   // are processed: a question it asks meanwhile is still answered.
   if (CWndList* list = List(); list && list->busy.load()) {
@@ -323,6 +325,7 @@ int CQXVPlayerWApp::ExitInstance() {
   // The worker ends before the engines it uses (normally already with the
   // document's close, before the view went).
   EndWorker();
+  retiredSelector_.reset();
   if (previewSource_) previewSource_->Close();
   previewSource_.reset();
   if (settingsLoaded_) {
@@ -709,6 +712,8 @@ void CQXVPlayerWApp::ReloadLibrary() {
 void CQXVPlayerWApp::SetLibraryView(int on) {
   CQXVPlayerWView* view = View();
   if (!view || (view->libraryViewShown.load() != 0) == (on != 0)) return;
+  // The list leaves the file selector for the library view.
+  if (on) CloseFileSelector();
   view->VideoWindow().lastViewSwitch = qx::ClockMs();
   view->libraryViewShown = on ? 1 : 0;
   if (on) view->ControlBar().ClosePreview();
@@ -832,7 +837,12 @@ void CQXVPlayerWApp::ReturnToPlayView() {
     playback.Seek(savedPosition);
     bar.MarkDirty();
   }
-  if (view->libraryViewShown.load()) OnUi([this] { SetLibraryView(0); });
+  // The play view is back: the video window brings back a file selector
+  // the library view closed.
+  OnUi([this, view] {
+    if (view->libraryViewShown.load()) SetLibraryView(0);
+    view->VideoWindow().SetTimer(CWndVideo::kSelectorTimer, 100);
+  });
   if (wasPlaying) {
     if (live.ContinuousPlayActive.load()) {
       int32_t entry = 0;

@@ -28,6 +28,7 @@
 #include "player/sources/player_settings.h"
 #include "player/ui/core/file_ops.h"
 #include "player/ui/core/library_list.h"
+#include "player/ui/library/file_selector.h"
 #include "player/ui/view/player_view.h"
 #include "player/ui/view/worker_command.h"
 #include "ui/app.h"
@@ -122,8 +123,14 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   void ShowFullScreenMenu(int show);
   void SetFullScreen(int on);
   void MoveWindowOnMonitor(qxui::Window& window, int x, int y, int width, int height);
-  // The file selector comes with the library list: nothing to close yet.
-  void CloseFileSelector() override {}
+  // The file selector (CWndLibrary, interface thread): closed before
+  // dialogs and the library view, to come back 100 ms after the play view
+  // does (the video window's timer 1000).
+  void CloseFileSelector() override;
+  void ToggleFileSelector() override;
+  void RecreateFileSelector() override;
+  bool FileSelectorOpen() const override { return fileSelector_ != nullptr; }
+  CWndLibrary* FileSelector() const { return fileSelector_.get(); }
   // The monitor rectangle that holds the saved window's centre (the primary
   // screen when none does).
   qxui::Rect FullScreenMonitor() const;
@@ -253,6 +260,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   mutable qx::Mutex spareMutex_;
   bool sessionEnding_ = false;
   std::unique_ptr<FileOpHost> fileHost_;
+  std::unique_ptr<CWndLibrary> fileSelector_, retiredSelector_;
+  bool recreateSelector_ = false;
   std::unique_ptr<LibraryFileOps> fileOps_;
 };
 

@@ -570,8 +570,12 @@ ListMouseResult LibraryList::MouseMove(int32_t x, int32_t y, bool fullScreen, bo
   cursorX.store(x, std::memory_order_relaxed);
   cursorY.store(y, std::memory_order_relaxed);
   if (opening.load(std::memory_order_relaxed)) return r;
-  if (buttonDown.load(std::memory_order_relaxed) && (std::abs(x - pressX.load(std::memory_order_relaxed)) > 2 ||
-                                                     std::abs(y - pressY.load(std::memory_order_relaxed)) > 2))
+  // In the file selector entries are not dragged (the scroll bar is).
+  const bool selector = selectorOpen.load(std::memory_order_relaxed) != 0;
+  if (buttonDown.load(std::memory_order_relaxed) &&
+      (std::abs(x - pressX.load(std::memory_order_relaxed)) > 2 ||
+       std::abs(y - pressY.load(std::memory_order_relaxed)) > 2) &&
+      (!selector || pressIndex.load(std::memory_order_relaxed) < 0))
     dragging.store(1, std::memory_order_relaxed);
   if (dragging.load(std::memory_order_relaxed)) {
     if (busy.load(std::memory_order_relaxed)) return r;
@@ -707,11 +711,13 @@ ListMouseResult LibraryList::LButtonUp(int32_t x, int32_t y) {
     return r;
   }
   qx::MutexLock lock(listMutex);
-  if (shiftHeld.load(std::memory_order_relaxed)) {
+  // The file selector picks one movie: no selection with Shift or Ctrl.
+  const bool selector = selectorOpen.load(std::memory_order_relaxed) != 0;
+  if (shiftHeld.load(std::memory_order_relaxed) && !selector) {
     SelectRange(hit);
     return r;
   }
-  if (controlHeld.load(std::memory_order_relaxed)) {
+  if (controlHeld.load(std::memory_order_relaxed) && !selector) {
     ToggleSelection(hit);
     return r;
   }

@@ -250,6 +250,8 @@ class LibraryList {
   std::atomic<int32_t> dragging{0};
   std::atomic<int32_t> buttonDown{0};
   std::atomic<int32_t> controlHeld{0}, shiftHeld{0};
+  // The list is shown in the file selector window.
+  std::atomic<int32_t> selectorOpen{0};
   std::atomic<int32_t> scroll{0};
   std::atomic<int32_t> scrollBarShown{0};
   std::atomic<int32_t> hover{kListHitNothing};

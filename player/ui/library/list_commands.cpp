@@ -162,7 +162,7 @@ void CWndList::RegisterCommands() {
 
 std::unique_ptr<qxui::MenuItem> CWndList::ContextMenu() {
   if (opening.load(std::memory_order_relaxed) || busy.load(std::memory_order_relaxed) ||
-      (fileSelectorOpen && fileSelectorOpen()))
+      selectorOpen.load(std::memory_order_relaxed))
     return nullptr;
   ListMenuState state = ContextMenuState(hover.load(std::memory_order_relaxed));
   if (settings) {

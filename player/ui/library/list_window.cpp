@@ -455,8 +455,15 @@ uint32_t CWndList::OpenClickedThread(void* self) {
     }
   }
   if (item && list->worker) {
+    // From the file selector the movie that plays stops first, and the
+    // now-playing entry only closes it.
+    const bool selector = list->selectorOpen.load(std::memory_order_relaxed) != 0;
+    if (selector) {
+      list->worker->Post(kCmdPause);
+      list->worker->Post(kCmdClose);
+    }
     if (nowPlaying) {
-      list->worker->Post(kCmdPlayView);
+      if (!selector) list->worker->Post(kCmdPlayView);
     } else {
       list->worker->PostItem(kCmdOpen, std::move(item));
       list->worker->PostInt(kCmdPlayEntry, index);

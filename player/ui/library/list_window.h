@@ -39,8 +39,13 @@ class ListCommandHost {
   virtual void DeleteTree(CLibItem& item) = 0;
   // The files the player holds open (interface thread).
   virtual std::vector<std::string> OpenFiles() = 0;
-  // Closes the file selector when it is open (before dialogs).
+  // The file selector: closed when open (before dialogs and the library
+  // view, to come back when the play view does), toggled by the video
+  // window's menu, and made again when the play view returns after a close.
   virtual void CloseFileSelector() = 0;
+  virtual void ToggleFileSelector() = 0;
+  virtual void RecreateFileSelector() = 0;
+  virtual bool FileSelectorOpen() const = 0;
 };
 
 // The list's messages.
@@ -91,9 +96,6 @@ class CWndList : public qxui::Window, public LibraryList {
   std::function<bool()> fullScreen;
   std::function<bool()> toolTips;
   std::function<void(int show)> showFullScreenMenu;
-  // The now-playing item's entry is clicked: whether the file selector is
-  // open (none in this build, so always false).
-  std::function<bool()> fileSelectorOpen;
 
   // The metrics, fonts, back buffer and default thumbnail for a display
   // scale (construction and DPI changes).

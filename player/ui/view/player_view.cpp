@@ -85,6 +85,7 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   list_.commandsEnabled = host.commandsEnabled;
   list_.settings = host_.settings;
   list_.host = host.listHost;
+  videoWindow_.host = host.listHost;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }
