@@ -446,7 +446,7 @@ void CWndList::ChangeThumbnail() {
   const std::string path = qxui::ChooseOpenFile(std::string(), kThumbnailFilter);
   if (path.empty()) return;
   DecodedPicture picture;
-  if (DecodePicture(path, &picture) != 0 || picture.width <= 0 || picture.height <= 0) return;
+  if (DecodePicture(path, &picture) != 1 || picture.width <= 0 || picture.height <= 0) return;
   // Transparent pixels are laid over the list's background.
   uint8_t* p = picture.pixels.get();
   for (size_t i = 0; i < size_t(picture.width) * size_t(picture.height); ++i, p += 4) {

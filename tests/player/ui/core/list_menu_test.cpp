@@ -66,8 +66,7 @@ TEST(ListMenu, EachPlaceAndStateGivesItsPopupTrimmedAndLabelled) {
     int32_t popup;
     const char* items;
   } cases[] = {
-      {"window", window, 1,
-       "32836 - 32837* - 32838 - 32932 - 32839 - 32922 - 32881 - 32840 - 32841 - 32842 - 32843"},
+      {"window", window, 1, "32836 - 32837* - 32838 - 32932 - 32839 - 32922 - 32881 - 32840 - 32841 - 32842 - 32843"},
       {"window, clipboard empty", noClipboard, 1,
        "32836 - 32837* - 32838 - 32932 - 32839 - 32922 - 32840 - 32841 - 32842 - 32843"},
       {"full screen", full, 1, "32836 - 32932* - 32839 - 32922 - 32881 - 32840 - 32841 - 32842 - 32843"},
