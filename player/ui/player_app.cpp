@@ -712,8 +712,12 @@ void CQXVPlayerWApp::ReloadLibrary() {
 void CQXVPlayerWApp::SetLibraryView(int on) {
   CQXVPlayerWView* view = View();
   if (!view || (view->libraryViewShown.load() != 0) == (on != 0)) return;
-  // The list leaves the file selector for the library view.
-  if (on) CloseFileSelector();
+  // The list leaves the file selector for the library view; when the play
+  // view is back the video window brings the selector back (timer 1000).
+  if (on)
+    CloseFileSelector();
+  else
+    view->VideoWindow().SetTimer(CWndVideo::kSelectorTimer, 100);
   view->VideoWindow().lastViewSwitch = qx::ClockMs();
   view->libraryViewShown = on ? 1 : 0;
   if (on) view->ControlBar().ClosePreview();
@@ -837,12 +841,7 @@ void CQXVPlayerWApp::ReturnToPlayView() {
     playback.Seek(savedPosition);
     bar.MarkDirty();
   }
-  // The play view is back: the video window brings back a file selector
-  // the library view closed.
-  OnUi([this, view] {
-    if (view->libraryViewShown.load()) SetLibraryView(0);
-    view->VideoWindow().SetTimer(CWndVideo::kSelectorTimer, 100);
-  });
+  if (view->libraryViewShown.load()) OnUi([this] { SetLibraryView(0); });
   if (wasPlaying) {
     if (live.ContinuousPlayActive.load()) {
       int32_t entry = 0;
