@@ -375,6 +375,7 @@ TEST(ListCommands, FileInformationOfAMovieAndOfALink) {
   ASSERT_TRUE(qxvtest::WriteTestMovie(library + "/動画.qxv", qxvtest::SmallDctMovie(25, 10)));
   ASSERT_EQ(WriteLinkFile(library + "/動画.qxv", library + "/リンク.qxlnk"), 1);
   fs::copy_file(library + "/動画.qxv", library + "/消える.qxv");
+  ASSERT_TRUE(MakeColourClips(library, {{"色.mp4", "red"}}));
   Player p("player/library");
   ASSERT_TRUE(StartOnLibrary(p, library));
   CWndList& list = p.View().List();
@@ -405,6 +406,19 @@ TEST(ListCommands, FileInformationOfAMovieAndOfALink) {
   EXPECT_EQ(link.path, library + "/リンク.qxlnk");
   EXPECT_EQ(link.link, library + "/動画.qxv");
   EXPECT_TRUE(link.linkShown);
+  // A movie of the media readers: its reader's facts.
+  std::string format, width;
+  p.h.Dialogs()
+      .On(kIddPlayerFileInfo)
+      .Run([&](qxui::Dialog& d) {
+        format = d.Item(kIdcInfoVideoFormat).Text();
+        width = d.Item(kIdcInfoWidth).Text();
+      })
+      .Cancel();
+  RunOn(list, "色.mp4", kCmdListFileInfo);
+  EXPECT_EQ(width, "160");
+  EXPECT_FALSE(format.empty());
+  EXPECT_TRUE(MessagesOf(p.h.Prompts()).empty());
   // What cannot be opened (gone since the list was read) says so.
   fs::remove(library + "/消える.qxv");
   RunOn(list, "消える.qxv", kCmdListFileInfo);
@@ -420,6 +434,16 @@ TEST(ListCommands, FileInformationOfAMovieAndOfALink) {
   Shown playing = expectInfo([&] { EXPECT_TRUE(p.h.Command(kCmdFileInfo)); }, nullptr);
   EXPECT_EQ(playing.path, library + "/リンク.qxlnk");
   EXPECT_EQ(playing.link, library + "/動画.qxv");
+  // And on a movie of the media readers while it plays.
+  item = std::make_unique<CLibItem>();
+  item->SetPath(library + "/色.mp4");
+  p.App().worker.PostItem(kCmdOpen, std::move(item));
+  p.App().worker.Post(kCmdPlay);
+  ASSERT_TRUE(p.Settle());
+  Shown mp4 = expectInfo([&] { EXPECT_TRUE(p.h.Command(kCmdFileInfo)); }, nullptr);
+  EXPECT_EQ(mp4.path, library + "/色.mp4");
+  EXPECT_FALSE(mp4.linkShown);
+  EXPECT_EQ(MessagesOf(p.h.Prompts()), (std::vector<std::string>{kNoFileInfoMessage}));
   EXPECT_EQ(p.h.Close(), 0);
 }
 
