@@ -385,15 +385,17 @@ TEST(ListCommands, FileInformationOfAMovieAndOfALink) {
   };
   auto expectInfo = [&](const std::function<void()>& run, const char* shot) {
     Shown s;
-    auto script = p.h.Dialogs().On(kIddPlayerFileInfo).Run([&](qxui::Dialog& d) {
+    auto read = [&](qxui::Dialog& d) {
       s.path = d.Item(kIdcInfoPath).Text();
       s.size = d.Item(kIdcInfoSize).Text();
       s.time = d.Item(kIdcInfoTime).Text();
       s.link = d.Item(kIdcInfoLink).Text();
       s.linkShown = d.Item(kIdcInfoLink).IsVisible();
-    });
-    if (shot) script.Screenshot(p.h.Artifact(shot));
-    script.Cancel();
+    };
+    if (shot)
+      p.h.Dialogs().On(kIddPlayerFileInfo).Run(read).Screenshot(p.h.Artifact(shot)).Cancel();
+    else
+      p.h.Dialogs().On(kIddPlayerFileInfo).Run(read).Cancel();
     run();
     return s;
   };
