@@ -399,19 +399,8 @@ void CWndList::Output() {
 }
 
 void CWndList::AddFiles() {
-  bool remote = false;
-  {
-    qx::MutexLock lock(listMutex);
-    remote = ShowsRemoteFolder();
-  }
-  int32_t choice = 0;
-  if (remote) {
-    CDlgSelect::ResetChoice();
-  } else {
-    CDlgSelect dialog(this);
-    if (dialog.DoModal() != qxui::kIdOk) return;
-    choice = CDlgSelect::Choice();
-  }
+  const int32_t code = ChooseAddCode();
+  if (!code) return;
   const std::vector<std::string> paths = qxui::ChooseOpenFiles(std::string(), kAddFilesFilter);
   if (paths.empty() || !worker) return;
   WorkerItemList items;
@@ -419,7 +408,7 @@ void CWndList::AddFiles() {
     items.push_back(std::make_unique<CLibItem>());
     items.back()->SetPath(path);
   }
-  worker->PostItems(choice == 1 ? kCmdAddByMove : choice == 2 ? kCmdAddAsLink : kCmdAddByCopy, std::move(items));
+  worker->PostItems(code, std::move(items));
 }
 
 // ---- thumbnails and link files -------------------------------------------------------

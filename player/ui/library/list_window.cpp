@@ -321,21 +321,26 @@ void CWndList::OnDropFiles(const std::vector<std::string>& paths, qxui::Point po
     item->SetPath(path);
     items.push_back(std::move(item));
   }
+  const int32_t code = ChooseAddCode();
+  if (code) worker->PostItems(code, std::move(items));
+}
+
+int32_t CWndList::ChooseAddCode() {
   // Into a peer's folder files are always copied.
-  int32_t choice = 0;
   bool remote = false;
   {
     qx::MutexLock lock(listMutex);
     remote = ShowsRemoteFolder();
   }
+  int32_t choice = 0;
   if (remote) {
     CDlgSelect::ResetChoice();
   } else {
     CDlgSelect dialog(this);
-    if (dialog.DoModal() != qxui::kIdOk) return;
+    if (dialog.DoModal() != qxui::kIdOk) return 0;
     choice = CDlgSelect::Choice();
   }
-  worker->PostItems(choice == 1 ? kCmdAddByMove : choice == 2 ? kCmdAddAsLink : kCmdAddByCopy, std::move(items));
+  return choice == 1 ? kCmdAddByMove : choice == 2 ? kCmdAddAsLink : kCmdAddByCopy;
 }
 
 // ---- mouse ----

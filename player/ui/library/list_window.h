@@ -173,6 +173,9 @@ class CWndList : public qxui::Window, public LibraryList {
   void Delete();
   void Output();
   void AddFiles();
+  // How added or dropped files enter the shown folder: 501, 1300 or 1301
+  // as CDlgSelect chooses (always 501 into a peer's folder); 0 cancelled.
+  int32_t ChooseAddCode();
   void ChangeThumbnail();
   void MakeLinkFile();
   void ThumbnailHere();
