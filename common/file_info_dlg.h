@@ -2,6 +2,9 @@
 // transition (common/file_info.h builds the texts). A RIFF AVI file offers
 // its headers (CDlgAviInfo, 310); a QXV movie whose writing did not finish
 // offers to be repaired into a new file, on a worker behind CDlgProgress.
+// The player shows the same dialog as 318, with a "リンク先" row: for a
+// movie opened through a link file the path row shows the link file and
+// the link row the movie it leads to; without a link the row is hidden.
 //
 // The caller fills `input` (the formats it points to stay alive while the
 // dialog runs) and runs it modally.
@@ -22,16 +25,23 @@ inline constexpr int kIdcInfoVideoBitRateLabel = 1061, kIdcInfoVideoBitRate = 10
 inline constexpr int kIdcInfoAudioFormat = 1025, kIdcInfoAudioRate = 1027, kIdcInfoChannels = 1028, kIdcInfoBits = 1029;
 inline constexpr int kIdcInfoAudioBitRateLabel = 1106, kIdcInfoAudioBitRate = 1030;
 inline constexpr int kIdcInfoAviHeaders = 1020, kIdcInfoRepair = 1101;
+inline constexpr int kIdcInfoLinkLabel = 1074, kIdcInfoLink = 1075;
+inline constexpr int kIddFileInfo = 325, kIddPlayerFileInfo = 318;
 
 inline constexpr const char* kRepairFailedText = "修復は失敗しました";
 inline constexpr const char* kNoHeaderText = "情報が取得できませんでした";
 
 class CDlgFileInfo : public qxui::Dialog {
  public:
-  explicit CDlgFileInfo(qxui::Window* parent = nullptr);
+  enum class Form { Cutter, Player };
+  explicit CDlgFileInfo(qxui::Window* parent = nullptr, Form form = Form::Cutter);
   static const qxui::DialogTemplate& Template();
+  static const qxui::DialogTemplate& PlayerTemplate();
 
   qx::FileInfoInput input;
+  // The player's form: the link file the movie was opened through (empty:
+  // none). input.path is then the movie the link leads to.
+  std::string linkPath;
 
   // The texts shown (after OnInitDialog).
   const qx::FileInfoTexts& Texts() const { return texts_; }
@@ -53,6 +63,7 @@ class CDlgFileInfo : public qxui::Dialog {
   void Repair();
   static uint32_t RepairThread(void* dialog);
 
+  Form form_;
   qx::FileInfoTexts texts_;
   std::string destination_;
   CDlgProgress* progress_ = nullptr;

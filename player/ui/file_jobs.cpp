@@ -110,15 +110,26 @@ std::vector<std::string> CQXVPlayerWApp::OpenFiles() {
   // The playback object is the worker's: its item is open until it closes
   // (the library view closes it while it shows).
   std::vector<std::string> open;
-  if (playback.item) open.push_back(playback.item->GetPath());
+  const bool ui = qxui::IsUiThread();
+  if (!ui && playback.item) open.push_back(playback.item->GetPath());
   qx::MutexLock lock(openMutex_);
+  if (ui && !openPath_.empty()) open.push_back(openPath_);
   if (!previewPath_.empty()) open.push_back(previewPath_);
   return open;
+}
+
+qxui::Window* CQXVPlayerWApp::ListOwnerWindow() {
+  return MainFrame();
 }
 
 std::string CQXVPlayerWApp::OpenedPath() const {
   qx::MutexLock lock(openMutex_);
   return openPath_;
+}
+
+std::string CQXVPlayerWApp::OpenedItemPath() const {
+  qx::MutexLock lock(openMutex_);
+  return openItemPath_;
 }
 
 void CQXVPlayerWApp::RunFileJob(WorkerCommand& c) {

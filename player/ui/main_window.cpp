@@ -41,7 +41,8 @@ void CQXVPlayerWApp::LayoutMainWindow() {
     }
     return;
   }
-  if (list.IsCreated()) list.Show(qxui::kSwHide);
+  // In the file selector the list stays shown.
+  if (list.IsCreated() && !fileSelector_) list.Show(qxui::kSwHide);
   const int barHeight = bar.Metrics().barHeight;
   const bool barHidden = s.FullScreen || s.ControlsShown == 0;
   const int videoHeight = barHidden ? client.cy : std::max(client.cy - barHeight, 0);
@@ -154,6 +155,37 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
     if (!savedMaximized) f->Move(savedWindowRect);
   }
   LayoutMainWindow();
+}
+
+// ---- the file selector -------------------------------------------------------------
+
+void CQXVPlayerWApp::ToggleFileSelector() {
+  CQXVPlayerWView* view = View();
+  if (!view || !view->List().IsCreated()) return;
+  if (fileSelector_) {
+    fileSelector_->CloseByCommand();
+    return;
+  }
+  auto selector = std::make_unique<CWndLibrary>(MainFrame(), &view->List(), view, displayScale);
+  // The closed window is deleted once its own handlers have returned.
+  selector->onClosed = [this](CWndLibrary*) {
+    retiredSelector_ = std::move(fileSelector_);
+    if (MainFrame()) MainFrame()->PostCall([this] { retiredSelector_.reset(); });
+  };
+  fileSelector_ = std::move(selector);
+  if (!fileSelector_->Open()) fileSelector_.reset();
+}
+
+void CQXVPlayerWApp::CloseFileSelector() {
+  if (!fileSelector_) return;
+  fileSelector_->CloseByCommand();
+  recreateSelector_ = true;
+}
+
+void CQXVPlayerWApp::RecreateFileSelector() {
+  if (!recreateSelector_) return;
+  recreateSelector_ = false;
+  if (!fileSelector_) ToggleFileSelector();
 }
 
 }  // namespace qx::player

@@ -99,6 +99,7 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
   host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
   host.fullScreenMenuShown = [this] { return fullScreenMenu; };
   host.commandsEnabled = &commandsEnabled;
+  host.listHost = this;
   return host;
 }
 
@@ -245,6 +246,8 @@ void CQXVPlayerWApp::RestoreSession() {
 int CQXVPlayerWApp::PrepareClose() {
   PlayerSettings& s = store.player;
   CQXVPlayerWView* view = View();
+  // The list goes back into the view before the windows go.
+  if (fileSelector_) fileSelector_->CloseByCommand();
   // A running library job stops first. Its end is waited for while events
   // are processed: a question it asks meanwhile is still answered.
   if (CWndList* list = List(); list && list->busy.load()) {
@@ -322,6 +325,7 @@ int CQXVPlayerWApp::ExitInstance() {
   // The worker ends before the engines it uses (normally already with the
   // document's close, before the view went).
   EndWorker();
+  retiredSelector_.reset();
   if (previewSource_) previewSource_->Close();
   previewSource_.reset();
   if (settingsLoaded_) {
@@ -628,6 +632,7 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
   {
     qx::MutexLock lock(openMutex_);
     openPath_ = item->GetPath();
+    openItemPath_ = item->IsLocal() ? item->localPath->path : item->libraryPath;
     openRemote_ = !item->IsLocal();
     openWithoutPicture_ = still;
   }
@@ -641,6 +646,7 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
   {
     qx::MutexLock lock(openMutex_);
     openPath_.clear();
+    openItemPath_.clear();
     openRemote_ = openWithoutPicture_ = false;
   }
   wasPlaying = 0;
@@ -706,6 +712,12 @@ void CQXVPlayerWApp::ReloadLibrary() {
 void CQXVPlayerWApp::SetLibraryView(int on) {
   CQXVPlayerWView* view = View();
   if (!view || (view->libraryViewShown.load() != 0) == (on != 0)) return;
+  // The list leaves the file selector for the library view; when the play
+  // view is back the video window brings the selector back (timer 1000).
+  if (on)
+    CloseFileSelector();
+  else
+    view->VideoWindow().SetTimer(CWndVideo::kSelectorTimer, 100);
   view->VideoWindow().lastViewSwitch = qx::ClockMs();
   view->libraryViewShown = on ? 1 : 0;
   if (on) view->ControlBar().ClosePreview();
@@ -770,6 +782,12 @@ void CQXVPlayerWApp::ShowLibrary() {
   std::string nowPlaying;
   if (view->HasCurrentItem()) {
     savedPosition = playback.GetPosition();
+    {
+      // How it was opened, for the list's menu (split at the position).
+      qx::MutexLock lock(list.listMutex);
+      list.nowPlayingLocalQxv = playback.isLocalQxv;
+      list.nowPlayingWindowsMedia = playback.isWindowsMedia;
+    }
     {
       qx::MutexLock lock(view->DrawMutex());
       playback.Close();

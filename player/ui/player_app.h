@@ -28,6 +28,7 @@
 #include "player/sources/player_settings.h"
 #include "player/ui/core/file_ops.h"
 #include "player/ui/core/library_list.h"
+#include "player/ui/library/file_selector.h"
 #include "player/ui/view/player_view.h"
 #include "player/ui/view/worker_command.h"
 #include "ui/app.h"
@@ -69,6 +70,7 @@ std::string FormatLibraryQuestion(const char* question, const std::string& folde
 inline constexpr const char* kAbortJobAndCloseQuestion = "実行中の処理を中止してアプリケーションを終了しますか？";
 inline constexpr int kCmdAddToLibrary = 32784;
 inline constexpr int kCmdPlaybackDevice = 32905;
+inline constexpr int kCmdFileInfo = 32782;
 inline constexpr const char* kAskResumeMessage = "次回起動時にレジューム再生させますか？";
 inline constexpr const char* kSoftwareDrawingMessage = "Direct2Dの初期化に失敗しました(ソフト描画に設定変更します)";
 inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式動画ファイル(*.qxv)|*.qxv|";
@@ -83,7 +85,7 @@ void CheckWindowPlacement(PlayerSettings* s);
 // without the picture bit for a source that has no picture.
 int32_t SeekPreviewModeFor(int32_t setting, bool pictureless);
 
-class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
+class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, public ListCommandHost {
  public:
   CQXVPlayerWApp();
   ~CQXVPlayerWApp() override;
@@ -121,8 +123,14 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   void ShowFullScreenMenu(int show);
   void SetFullScreen(int on);
   void MoveWindowOnMonitor(qxui::Window& window, int x, int y, int width, int height);
-  // The file selector comes with the library list: nothing to close yet.
-  void CloseFileSelector() {}
+  // The file selector (CWndLibrary, interface thread): closed before
+  // dialogs and the library view, to come back 100 ms after the play view
+  // does (the video window's timer 1000).
+  void CloseFileSelector() override;
+  void ToggleFileSelector() override;
+  void RecreateFileSelector() override;
+  bool FileSelectorOpen() const override { return fileSelector_ != nullptr; }
+  CWndLibrary* FileSelector() const { return fileSelector_.get(); }
   // The monitor rectangle that holds the saved window's centre (the primary
   // screen when none does).
   qxui::Rect FullScreenMonitor() const;
@@ -187,12 +195,14 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
                  std::vector<CLibEntry*> sourceEntries, int32_t depth);
   void MoveItems(const std::string& title, const std::vector<CLibItem*>& items, const CLibItem& destination,
                  std::vector<CLibEntry*> sourceEntries, int32_t depth);
-  void DeleteTree(CLibItem& item);
+  void DeleteTree(CLibItem& item) override;
   void MoveFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination);
   void LinkFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination);
-  // The files the playback object and the seek preview hold open (worker
-  // thread).
-  std::vector<std::string> OpenFiles();
+  // The files the playback object and the seek preview hold open: on the
+  // worker its playback object's, on the interface thread the path the
+  // worker opened last (kept while the library view shows).
+  std::vector<std::string> OpenFiles() override;
+  qxui::Window* ListOwnerWindow() override;
   // Called on the worker after each block a copy wrote (tests hold a copy
   // there); set before the job.
   std::function<void(double doneBytes)> copyBlockHook;
@@ -201,6 +211,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
 
   // The path of the item the worker opened last (empty: none).
   std::string OpenedPath() const;
+  // The same item's own path: a link file's own, a peer's library path.
+  std::string OpenedItemPath() const;
 
   // Sound devices of the view (null: ALSA); tests set it before Start.
   std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
@@ -237,7 +249,7 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
 
   // What the worker has open, for the seek preview (under openMutex_).
   mutable qx::Mutex openMutex_;
-  std::string openPath_;
+  std::string openPath_, openItemPath_;
   bool openRemote_ = false, openWithoutPicture_ = false;
   std::unique_ptr<CPlaybackSource> previewSource_;
   std::string previewPath_;
@@ -248,6 +260,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices {
   mutable qx::Mutex spareMutex_;
   bool sessionEnding_ = false;
   std::unique_ptr<FileOpHost> fileHost_;
+  std::unique_ptr<CWndLibrary> fileSelector_, retiredSelector_;
+  bool recreateSelector_ = false;
   std::unique_ptr<LibraryFileOps> fileOps_;
 };
 

@@ -42,6 +42,22 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
   OnCommand(kCmdAddToLibrary, [this] { OnAddToLibrary(); });
   OnUpdate(kCmdAddToLibrary, [](qxui::CmdUI& ui) { ui.Enable(CanAddToLibrary() && Enabled()); });
   OnCommand(kCmdPlaybackDevice, [this] { OnPlaybackDevice(); });
+  OnCommand(kCmdFileInfo, [] {
+    // The open item, read by a playback object of the dialog's own (the
+    // main one belongs to the worker); a link shows its own path too.
+    CQXVPlayerWApp* app = ThePlayerApp();
+    app->CloseFileSelector();
+    const std::string path = app->OpenedItemPath();
+    if (path.empty()) return;
+    CLibItem item;
+    item.SetPath(path);
+    CWndList::ShowFileInfo(app->MainFrame(), item);
+  });
+  OnUpdate(kCmdFileInfo, [](qxui::CmdUI& ui) {
+    const CQXVPlayerWApp* app = ThePlayerApp();
+    const CQXVPlayerWView* view = app ? app->View() : nullptr;
+    ui.Enable(ItemOpen() && view && !view->libraryViewShown.load() && Enabled());
+  });
   OnUpdate(kCmdPlaybackDevice, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnCommand(kCmdFileOpen, [this] { OnFileOpen(); });
   OnUpdate(kCmdFileOpen, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });

@@ -338,6 +338,37 @@ bool LibraryList::ShowsRemoteFolder() const {
          model->currentFolder->libraryPath.find('<') != std::string::npos;
 }
 
+bool LibraryList::IsPeerRoot(int32_t index) const {
+  if (index < 0 || index >= model->Count()) return false;
+  const CLibItem* item = model->entries[size_t(index)]->item.get();
+  if (!item || item->IsLocal()) return false;
+  const std::string& path = item->libraryPath;
+  return path.size() >= 14 && path[path.size() - 14] == '<';
+}
+
+ListMenuState LibraryList::ContextMenuState(int32_t index) {
+  qx::MutexLock lock(listMutex);
+  ListMenuState s;
+  s.clipboardFilled = !clipboard.empty();
+  s.remoteFolder = ShowsRemoteFolder();
+  if (index < 0 || index >= model->Count()) return s;
+  const CLibEntry& e = *model->entries[size_t(index)];
+  if (IsNowPlaying(index)) {
+    s.place = ListMenuState::kNowPlaying;
+    s.splittable = nowPlayingLocalQxv != 0 || nowPlayingWindowsMedia != 0;
+  } else if (IsPeerRoot(index)) {
+    s.place = ListMenuState::kPeerRoot;
+    s.peerOffline = e.item->serverEntry != nullptr;
+  } else if (e.isFolder) {
+    s.place = ListMenuState::kFolder;
+  } else {
+    s.place = ListMenuState::kFile;
+    s.isLink = e.item && e.item->isLink != 0;
+    s.needsRepair = !s.remoteFolder && model->ProbeEntryMovie(index);
+  }
+  return s;
+}
+
 // ---- selection and clipboard ----
 
 bool LibraryList::IsSelected(int32_t index) const {
@@ -539,8 +570,12 @@ ListMouseResult LibraryList::MouseMove(int32_t x, int32_t y, bool fullScreen, bo
   cursorX.store(x, std::memory_order_relaxed);
   cursorY.store(y, std::memory_order_relaxed);
   if (opening.load(std::memory_order_relaxed)) return r;
-  if (buttonDown.load(std::memory_order_relaxed) && (std::abs(x - pressX.load(std::memory_order_relaxed)) > 2 ||
-                                                     std::abs(y - pressY.load(std::memory_order_relaxed)) > 2))
+  // In the file selector entries are not dragged (the scroll bar is).
+  const bool selector = selectorOpen.load(std::memory_order_relaxed) != 0;
+  if (buttonDown.load(std::memory_order_relaxed) &&
+      (std::abs(x - pressX.load(std::memory_order_relaxed)) > 2 ||
+       std::abs(y - pressY.load(std::memory_order_relaxed)) > 2) &&
+      (!selector || pressIndex.load(std::memory_order_relaxed) < 0))
     dragging.store(1, std::memory_order_relaxed);
   if (dragging.load(std::memory_order_relaxed)) {
     if (busy.load(std::memory_order_relaxed)) return r;
@@ -676,11 +711,13 @@ ListMouseResult LibraryList::LButtonUp(int32_t x, int32_t y) {
     return r;
   }
   qx::MutexLock lock(listMutex);
-  if (shiftHeld.load(std::memory_order_relaxed)) {
+  // The file selector picks one movie: no selection with Shift or Ctrl.
+  const bool selector = selectorOpen.load(std::memory_order_relaxed) != 0;
+  if (shiftHeld.load(std::memory_order_relaxed) && !selector) {
     SelectRange(hit);
     return r;
   }
-  if (controlHeld.load(std::memory_order_relaxed)) {
+  if (controlHeld.load(std::memory_order_relaxed) && !selector) {
     ToggleSelection(hit);
     return r;
   }

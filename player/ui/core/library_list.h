@@ -21,6 +21,7 @@
 
 #include "platform/sync.h"
 #include "player/sources/library/lib_folder.h"
+#include "player/ui/core/list_menu.h"
 
 namespace qx::player {
 
@@ -194,6 +195,14 @@ class LibraryList {
   // The text an entry shows; empty for an index without a name.
   std::string EntryDisplayName(int32_t index) const;
   bool IsNowPlaying(int32_t index) const;
+  // Whether the entry is a peer's root (no local path, the library path
+  // ending in the peer's mark and its 13 characters).
+  bool IsPeerRoot(int32_t index) const;
+
+  // ---- the context menu (under listMutex) ----
+  // The entry facts of the menu for the hovered index; the window adds its
+  // settings and the clipboard's state is read here.
+  ListMenuState ContextMenuState(int32_t index);
 
   // ---- mouse (interface thread) ----
   ListMouseResult MouseMove(int32_t x, int32_t y, bool fullScreen, bool toolTips);
@@ -223,6 +232,9 @@ class LibraryList {
   std::string nowPlayingPath;
   // The now-playing item's position when the library view was shown (seconds).
   double stopPosition = -1;
+  // How the now-playing item was opened: as a local QXV movie, or a
+  // Windows Media file.
+  int32_t nowPlayingLocalQxv = 0, nowPlayingWindowsMedia = 0;
   std::vector<int32_t> selection;
   std::vector<std::unique_ptr<CLibEntry>> clipboard;
   // The folder the export command chose (worker code 500 copies into it).
@@ -238,6 +250,8 @@ class LibraryList {
   std::atomic<int32_t> dragging{0};
   std::atomic<int32_t> buttonDown{0};
   std::atomic<int32_t> controlHeld{0}, shiftHeld{0};
+  // The list is shown in the file selector window.
+  std::atomic<int32_t> selectorOpen{0};
   std::atomic<int32_t> scroll{0};
   std::atomic<int32_t> scrollBarShown{0};
   std::atomic<int32_t> hover{kListHitNothing};

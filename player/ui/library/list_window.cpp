@@ -56,6 +56,7 @@ CWndList::CWndList() {
   };
   measure_.Create(1, 1);
   Setup(1.0);
+  RegisterCommands();
 }
 
 CWndList::~CWndList() {
@@ -105,6 +106,14 @@ void CWndList::ApplyCursor() {
 }
 
 void CWndList::OnTimer(int id) {
+  if (id == kTapMenuTimer) {
+    // The tap's menu opens at the main window's origin plus the tap point.
+    KillTimer(kTapMenuTimer);
+    qxui::Window* top = host ? host->ListOwnerWindow() : nullptr;
+    const qxui::Rect r = top ? top->WindowRect() : WindowRect();
+    ShowContextMenu(r.left + tapPoint_.x, r.top + tapPoint_.y);
+    return;
+  }
   if (id != kCursorTimer) return;
   KillTimer(kCursorTimer);
   ApplyCursor();
@@ -312,21 +321,26 @@ void CWndList::OnDropFiles(const std::vector<std::string>& paths, qxui::Point po
     item->SetPath(path);
     items.push_back(std::move(item));
   }
+  const int32_t code = ChooseAddCode();
+  if (code) worker->PostItems(code, std::move(items));
+}
+
+int32_t CWndList::ChooseAddCode() {
   // Into a peer's folder files are always copied.
-  int32_t choice = 0;
   bool remote = false;
   {
     qx::MutexLock lock(listMutex);
     remote = ShowsRemoteFolder();
   }
+  int32_t choice = 0;
   if (remote) {
     CDlgSelect::ResetChoice();
   } else {
     CDlgSelect dialog(this);
-    if (dialog.DoModal() != qxui::kIdOk) return;
+    if (dialog.DoModal() != qxui::kIdOk) return 0;
     choice = CDlgSelect::Choice();
   }
-  worker->PostItems(choice == 1 ? kCmdAddByMove : choice == 2 ? kCmdAddAsLink : kCmdAddByCopy, std::move(items));
+  return choice == 1 ? kCmdAddByMove : choice == 2 ? kCmdAddAsLink : kCmdAddByCopy;
 }
 
 // ---- mouse ----
@@ -446,8 +460,15 @@ uint32_t CWndList::OpenClickedThread(void* self) {
     }
   }
   if (item && list->worker) {
+    // From the file selector the movie that plays stops first, and the
+    // now-playing entry only closes it.
+    const bool selector = list->selectorOpen.load(std::memory_order_relaxed) != 0;
+    if (selector) {
+      list->worker->Post(kCmdPause);
+      list->worker->Post(kCmdClose);
+    }
     if (nowPlaying) {
-      list->worker->Post(kCmdPlayView);
+      if (!selector) list->worker->Post(kCmdPlayView);
     } else {
       list->worker->PostItem(kCmdOpen, std::move(item));
       list->worker->PostInt(kCmdPlayEntry, index);

@@ -22,9 +22,55 @@
 #include "player/ui/view/worker_command.h"
 #include "ui/area_tool_tip.h"
 #include "ui/canvas.h"
+#include "ui/command.h"
 #include "ui/window.h"
 
 namespace qx::player {
+
+struct PlayerSettings;
+
+// What the list's commands need of the program (the application).
+class ListCommandHost {
+ public:
+  virtual ~ListCommandHost() = default;
+  // The main window (top-most, the owner of the file choosers).
+  virtual qxui::Window* ListOwnerWindow() = 0;
+  // Deletes a folder with everything in it, the open file kept.
+  virtual void DeleteTree(CLibItem& item) = 0;
+  // The files the player holds open (interface thread).
+  virtual std::vector<std::string> OpenFiles() = 0;
+  // The file selector: closed when open (before dialogs and the library
+  // view, to come back when the play view does), toggled by the video
+  // window's menu, and made again when the play view returns after a close.
+  virtual void CloseFileSelector() = 0;
+  virtual void ToggleFileSelector() = 0;
+  virtual void RecreateFileSelector() = 0;
+  virtual bool FileSelectorOpen() const = 0;
+};
+
+// The list's messages.
+inline constexpr const char* kExplorerFailedMessage = "エクスプローラの起動に失敗しました";
+inline constexpr const char* kDefaultProgramFailedMessage = "規定再生ソフトの起動に失敗しました";
+inline constexpr const char* kRenameFailedMessage = "名前の変更が出来ませんでした";
+inline constexpr const char* kCannotDeleteMessage = "「%s」は削除できません";
+inline constexpr const char* kDeleteFolderQuestion = "「%s」フォルダを完全に削除します";
+inline constexpr const char* kDeleteFileQuestion = "「%s」を完全に削除します";
+inline constexpr const char* kDeleteOpenFileMessage = "削除できませんでした\n\n開かれているファイルは削除できません";
+inline constexpr const char* kDeleteSelectionQuestion = "選択された%d個の対象を完全に削除します";
+inline constexpr const char* kDeleteItemFailedMessage = "%sを削除できませんでした";
+inline constexpr const char* kNoFileInfoMessage = "情報を取得できませんでした";
+inline constexpr const char* kOutputFolderTitle = "出力フォルダの選択";
+inline constexpr const char* kAddFilesFilter = "全ての形式 (*.*)|*.*|";
+inline constexpr const char* kThumbnailFilter = "JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|PNG (*.png)|*.png|";
+// Worker codes of the list's commands.
+inline constexpr int32_t kCmdListSuspendCode = 409;
+
+// A file URL of a local path: "file://" and the path's bytes, each byte
+// outside the unreserved set and "/" as %XX.
+std::string FileUrlOf(const std::string& path);
+// A peer's library path as shown: without the peer's mark and the address
+// and port after the peer name.
+std::string PeerPathForDisplay(const std::string& libraryPath);
 
 inline constexpr const char* kListWindowText = "ライブラリウインドウ";
 inline constexpr const char* kOfflinePeerMessage = "サーバーはオフライン状態です";
@@ -50,9 +96,6 @@ class CWndList : public qxui::Window, public LibraryList {
   std::function<bool()> fullScreen;
   std::function<bool()> toolTips;
   std::function<void(int show)> showFullScreenMenu;
-  // The now-playing item's entry is clicked: whether the file selector is
-  // open (none in this build, so always false).
-  std::function<bool()> fileSelectorOpen;
 
   // The metrics, fonts, back buffer and default thumbnail for a display
   // scale (construction and DPI changes).
@@ -70,6 +113,20 @@ class CWndList : public qxui::Window, public LibraryList {
   const qxui::AreaToolTip* ToolTip() const { return tip_.get(); }
   // Ends the list's threads (the view's destruction).
   void StopThreads();
+
+  // ---- the context menu and its commands (interface thread) ----
+  PlayerSettings* settings = nullptr;  // the record
+  ListCommandHost* host = nullptr;
+  // The popup for the hovered place as it opens now; null when nothing may
+  // open (opening, busy, or the file selector open).
+  std::unique_ptr<qxui::MenuItem> ContextMenu();
+  // The popup number of the last ContextMenu (1..6), 0 none.
+  int32_t ContextMenuPopup() const { return menu_.popup; }
+  // Opens it at a screen point and carries out the chosen command.
+  void ShowContextMenu(int screenX, int screenY);
+  // The file information dialog of an item (32849 and the document's 32782):
+  // the item opened for its facts; the link file's own path beside it.
+  static void ShowFileInfo(qxui::Window* parent, const CLibItem& item);
 
   // ---- busy mode (the worker's file jobs) ----
   // The application's commands-enabled flag, which busy mode clears.
@@ -98,8 +155,35 @@ class CWndList : public qxui::Window, public LibraryList {
   bool OnKeyUp(int vk, uint32_t flags) override;
   void OnTimer(int id) override;
   void OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) override;
+  void OnRButtonUp(int x, int y, uint32_t flags) override;
+  void OnGestureTwoFingerTap(qxui::Point centre) override;
 
  private:
+  static constexpr int kTapMenuTimer = 2000;
+  void RegisterCommands();
+  // Copies of the items of the selected entries, or of the hovered one
+  // when nothing is selected.
+  WorkerItemList ActedItems();
+  // The hovered entry's item copied; null when none.
+  std::unique_ptr<CLibItem> HoveredItem(std::string* entryName = nullptr);
+  // Under the list mutex the folder reloaded and laid out; a repaint.
+  void ReloadNow();
+  void NewFolder();
+  void Rename(const char* caption);
+  void Delete();
+  void Output();
+  void AddFiles();
+  // How added or dropped files enter the shown folder: 501, 1300 or 1301
+  // as CDlgSelect chooses (always 501 into a peer's folder); 0 cancelled.
+  int32_t ChooseAddCode();
+  void ChangeThumbnail();
+  void MakeLinkFile();
+  void ThumbnailHere();
+  void OpenWithDefault();
+  void OpenShownFolder();
+  ListMenu menu_;
+  qxui::Point tapPoint_{};
+
   static uint32_t DragScrollThread(void* self);
   static uint32_t PageScrollThread(void* self);
   static uint32_t OpenClickedThread(void* self);

@@ -83,6 +83,9 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   list_.toolTips = [settings] { return settings && settings->ListToolTips != 0; };
   list_.showFullScreenMenu = host.showFullScreenMenu;
   list_.commandsEnabled = host.commandsEnabled;
+  list_.settings = host_.settings;
+  list_.host = host.listHost;
+  videoWindow_.host = host.listHost;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }

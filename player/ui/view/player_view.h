@@ -67,6 +67,8 @@ struct PlayerViewHost {
   std::atomic<int32_t>* commandsEnabled = nullptr;
   // The control bar's seek-preview pictures (null: none).
   SeekPreviewServices* seekPreview = nullptr;
+  // What the library list's commands need of the program (null: none).
+  ListCommandHost* listHost = nullptr;
 };
 
 class CQXVPlayerWView : public qxui::View {

@@ -5,6 +5,7 @@
 #include "platform/time.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/library/list_window.h"
 #include "player/ui/view/player_view.h"
 #include "player/ui/view/worker_command.h"
 #include "ui/keys.h"
@@ -84,9 +85,17 @@ int32_t FullScreenAutoHide::Move(uint64_t now, int32_t x, int32_t y, uint64_t la
 // ---- the window ---------------------------------------------------------------------
 
 CWndVideo::CWndVideo() : pointer([] { return qxui::CursorPos(); }) {
-  // The file selector is not here yet: its item stays greyed.
-  OnCommand(kCmdMenuLibraryView, [this] { Post(kCmdLibraryView); });
-  OnUpdate(kCmdMenuFileSelector, [](qxui::CmdUI& ui) { ui.Enable(false); });
+  OnCommand(kCmdMenuLibraryView, [this] {
+    if (host) host->CloseFileSelector();
+    Post(kCmdLibraryView);
+  });
+  OnCommand(kCmdMenuFileSelector, [this] {
+    if (host) host->ToggleFileSelector();
+  });
+  OnUpdate(kCmdMenuFileSelector, [this](qxui::CmdUI& ui) {
+    ui.Enable(host != nullptr);
+    ui.SetCheck(host && host->FileSelectorOpen() ? 1 : 0);
+  });
   OnCommand(kCmdMenuTopMost, [this] {
     if (!settings) return;
     settings->TopMost = settings->TopMost ? 0 : 1;
@@ -323,6 +332,11 @@ void CWndVideo::OnTimer(int id) {
   if (id == kTapMenuTimer) {
     KillTimer(kTapMenuTimer);
     ShowContextMenu(gesturePoint_.x, gesturePoint_.y);
+    return;
+  }
+  if (id == kSelectorTimer) {
+    KillTimer(kSelectorTimer);
+    if (host) host->RecreateFileSelector();
     return;
   }
   if (id == kAutoHideTimer) {

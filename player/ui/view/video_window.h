@@ -25,6 +25,7 @@ namespace qx::player {
 
 class WorkerQueue;
 class CQXVPlayerWView;
+class ListCommandHost;
 struct PlayerSettings;
 struct PlayerLiveSettings;
 
@@ -69,6 +70,7 @@ class CWndVideo : public qxui::Window {
   static constexpr int kAutoHideTimer = 0;
   static constexpr int kOverlayTimer = 100;
   static constexpr int kTapMenuTimer = 2000;
+  static constexpr int kSelectorTimer = 1000;
 
   CWndVideo();
 
@@ -80,6 +82,7 @@ class CWndVideo : public qxui::Window {
   CQXVPlayerWView* view = nullptr;
   PlayerSettings* settings = nullptr;  // the record (interface thread)
   PlayerLiveSettings* live = nullptr;  // what the threads read
+  ListCommandHost* host = nullptr;     // the file selector's owner
   // The application's full-screen menu bar (shown over the top row).
   std::function<void(int show)> showFullScreenMenu;
   std::function<int()> fullScreenMenuShown;

@@ -881,7 +881,7 @@ TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
   ASSERT_TRUE(p.h.RunUntil([&] { return p.View().ControlBar().position.load() > 0.5; }));
   p.h.Screenshot(*app.MainFrame(), "video-window-dropped-file-playing");
   // The right button opens menu 323: play/pause pauses; the library view
-  // is offered, the file selector greyed.
+  // and the file selector are offered.
   p.h.Prompts().AnswerMenu(kCmdMenuPlayPause);
   qxuitest::MouseClick(video, QPoint(60, 60), Qt::RightButton);
   ASSERT_TRUE(p.Settle());
@@ -891,7 +891,7 @@ TEST(PlayerVideoWindow, ContextMenuDropsAndFullScreenInTheProgram) {
   std::vector<int> offered;
   for (const qxui::PromptRecord& r : p.h.Prompts().Records())
     if (r.kind == qxui::PromptKind::Menu) offered = r.enabledMenuIds;
-  EXPECT_EQ(offered, (std::vector<int>{32793, 32802, 32803, 32804, 32805, 32806, 32807, 32808}));
+  EXPECT_EQ(offered, (std::vector<int>{32793, 32924, 32802, 32803, 32804, 32805, 32806, 32807, 32808}));
   EXPECT_EQ(video.menuOpen, 0);
   qxui::MenuItem normal = video.ContextMenu();
   p.h.SaveMenuScreenshot(normal, "video-menu");

@@ -57,7 +57,7 @@ TEST(VideoWindow, ContextMenuFollowsTheSettingsAndLosesTheWindowSwitchesInFullSc
   EXPECT_EQ(Ids(popup),
             (std::vector<int>{32793, 0, 32924, 0, 32802, 0, 32803, 32804, 0, 32805, 32806, 0, 32807, 0, 32808}));
   EXPECT_TRUE(Item(popup, kCmdMenuLibraryView).enabled);
-  EXPECT_FALSE(Item(popup, kCmdMenuFileSelector).enabled) << "no file selector yet";
+  EXPECT_FALSE(Item(popup, kCmdMenuFileSelector).enabled) << "no file selector without its program";
   EXPECT_TRUE(Item(popup, kCmdMenuPlayPause).enabled);
   EXPECT_EQ(Item(popup, kCmdMenuToggleMenu).text, "メニューを隠す");
   EXPECT_EQ(Item(popup, kCmdMenuToggleControls).text, "コントロールを隠す");

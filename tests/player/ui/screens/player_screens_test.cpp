@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "player/ui/library/file_selector.h"
 #include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "tests/ui/support/program_harness.h"
@@ -62,5 +63,35 @@ TEST(PlayerScreens, SecondScreenPlacementFullScreenAndScale) {
   app.SetFullScreen(0);
   ASSERT_TRUE(h.RunUntil([&] { return f.WindowRect() == before; }));
   EXPECT_TRUE(f.IsMenuBarShown());
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// The file selector of a main window near the bottom of the second screen
+// (the selector's centre still on it) ends at that screen's bottom, at that
+// screen's scale, not at the primary screen's.
+TEST(PlayerScreens, FileSelectorStaysOnTheSecondScreen) {
+  const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();
+  ASSERT_EQ(screens.size(), 2u);
+  const qxui::Rect second = screens[1].rect;
+  qxuitest::ProgramHarness h("player/library");
+  PlayerSettings s = DefaultPlayerSettings(1280, 800);
+  s.WindowX = second.left + 100;
+  s.WindowY = second.bottom - 500;
+  s.WindowWidth = 640;
+  s.WindowHeight = 300;
+  WriteConf(h, s);
+  ASSERT_TRUE(h.Start(std::make_unique<CQXVPlayerWApp>()));
+  CQXVPlayerWApp& app = h.App<CQXVPlayerWApp>();
+  qxui::FrameWindow& f = *app.MainFrame();
+  ASSERT_TRUE(h.RunUntil([&] { return f.IsVisible() && app.displayScale == 1.5; }));
+  ASSERT_TRUE(h.Command(kCmdMenuFileSelector));
+  ASSERT_NE(app.FileSelector(), nullptr);
+  const qxui::Rect r = app.FileSelector()->WindowRect(), m = f.WindowRect();
+  const int height = int(kFileSelectorHeight * 1.5);
+  // Within the 2 pixels of frame the window system may draw around it.
+  EXPECT_NEAR(r.left, m.left, 2);
+  EXPECT_NEAR(r.right, m.right, 2);
+  EXPECT_NEAR(r.top, second.bottom - height, 2);
+  EXPECT_NEAR(r.bottom, second.bottom, 2);
   EXPECT_EQ(h.Close(), 0);
 }
