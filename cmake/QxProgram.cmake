@@ -55,7 +55,7 @@ endfunction()
 # ({fixture} names the fixture) and a QX_UI_SCRIPT (SCRIPT, or one that
 # waits for the main window, takes a screenshot and touches the ready file),
 # then sends SIGTERM once the ready file exists and expects exit code 0
-# within TIMEOUT (default 60 s, 300 s under ThreadSanitizer), no sanitizer
+# within TIMEOUT (default 180 s, 300 s under ThreadSanitizer), no sanitizer
 # report and, when given, the EXPECT text in the program's output and a CHECK
 # command ({fixture}, {tmp}) that ends with 0. Screenshots go to
 # build/test-artifacts/<group>/ (default: the program's folder). TSAN also registers it in a
@@ -74,7 +74,9 @@ function(qx_program_smoke_test exe)
     set(test_name ${test_name}_${QS_NAME})
   endif()
   if(NOT QS_TIMEOUT)
-    set(QS_TIMEOUT 60)
+    # A hang bound: a start and a script on a machine with every core busy
+    # (load 50) took over a minute.
+    set(QS_TIMEOUT 180)
     # Under ThreadSanitizer every library the program loads or unloads makes
     # the runtime walk all loaded modules again, and start-up on a loaded
     # machine took from 26 s to over a minute: the time-out is there to catch

@@ -34,7 +34,7 @@ namespace qxui {
 namespace {
 
 constexpr int kMaxId = 65535;
-constexpr int kDefaultWaitMs = 30000;
+constexpr int kDefaultWaitMs = 120000;
 constexpr int kMaxWaitMs = 600000;
 constexpr int kMaxPosition = 1000000;
 constexpr int kMaxCoordinate = 32767;

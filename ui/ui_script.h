@@ -4,7 +4,7 @@
 // lines and lines starting with '#' are skipped:
 //
 //   wait main [ms]            until the main window is shown with no other
-//                             modal dialog over it (default 30000 ms)
+//                             modal dialog over it (default 120000 ms)
 //   wait dialog <id> [ms]     until dialog <id> is shown, or a running property
 //                             sheet has a page of that template id (the page is
 //                             then shown); it becomes the dialog the control
@@ -46,7 +46,7 @@
 // Without a "wait dialog" the control steps address the main window when it
 // is a dialog. A step that fails (a wait that times out, a control or window
 // that is not there, a command whose handler neither returns nor opens a
-// modal dialog within 30000 ms) is reported on standard error and ends the
+// modal dialog within 120000 ms) is reported on standard error and ends the
 // script; the program goes on. Answer steps put a PromptScript in place for
 // the script's life, so every prompt is answered from the script (unqueued:
 // the default).

@@ -55,7 +55,7 @@ TEST(UiScript, StepsParseWithTheirArgumentsAndLines) {
     const char* text;
     int line;
   } const want[] = {
-      {Step::WaitMain, 0, 30000, "", 2},
+      {Step::WaitMain, 0, 120000, "", 2},
       {Step::WaitDialog, 200, 1500, "", 4},
       {Step::Set, 1001, 0, "名前 と 空白", 5},
       {Step::Set, 1005, 0, "", 6},

@@ -675,9 +675,14 @@ TEST(LibServer, HellosAnsweredByCommunityAndNotForTenSecondsAfterSleep) {
   EXPECT_EQ(answersTo(strangerIp), 0);
 
   // Sleep: the reply, the byes, then the computer suspended once.
-  const Reply r = c.Call(ReqSleepHost, 0);
-  ASSERT_TRUE(r.got);
-  EXPECT_EQ(r.value, 0);
+  // The server says goodbye right behind its reply, so the request's own
+  // acknowledgement may come after the peer has left (a busy machine):
+  // the reply is what the client gets.
+  const int32_t sleepReply = static_cast<int32_t>(ReqSleepHost + 1);
+  const size_t repliesBefore = c.log.Count(sleepReply);
+  c.net.SendAndWait(0, c.server, ReqSleepHost, 0, nullptr, true);
+  ASSERT_TRUE(c.log.WaitForCount(sleepReply, repliesBefore + 1));
+  EXPECT_EQ(c.Seen(sleepReply).back().value, 0);
   ASSERT_TRUE(c.log.WaitForCount(EventPeerLeft, 1));
   ASSERT_TRUE(qxtest::WaitUntil([&] { return s.suspends.load() == 1; }));
   EXPECT_FALSE(c.net.HasPeer(c.server));
