@@ -26,6 +26,8 @@ inline constexpr int kIdcFlip = 1036;
 inline constexpr int kIdcSelectedOnly = 1037;
 inline constexpr int kIdcShowPreview = 1039;
 inline constexpr int kIdcMixingGroup = 1040;
+// The area the preview is painted in (above the preview's group box).
+inline constexpr int kIdcPreviewArea = 1041;
 
 // Dialog 130.
 inline constexpr int kIdcSizeMode = 1011;

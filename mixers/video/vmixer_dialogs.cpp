@@ -74,6 +74,7 @@ const qxui::DialogTemplate& VMixerTemplate() {
           {Ctl::DefPushButton, qxui::kIdOk, "OK", 208, 149, 50, 14},
           {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 264, 149, 54, 14},
           {Ctl::GroupBox, -1, "プレビュー映像", 7, 168, 311, 188},
+          {Ctl::OwnerDraw, kIdcPreviewArea, "", 13, 180, 300, 169},
       },
   };
   return t;
@@ -325,7 +326,7 @@ CQXVVMixerSetupDlg::CQXVVMixerSetupDlg(SingleInstance* instance, const StreamMem
     setup.previewShown.store(Item(kIdcShowPreview).Check() ? 1 : 0);
     UpdateButtons();
     SetWindowHeight();
-    Invalidate();
+    Item(kIdcPreviewArea).Invalidate();
   });
   OnNotify(kIdcSources, qxui::kNotifySelChange, [this] { setup.selection.store(Item(kIdcSources).CurSel()); });
   OnCommand(kSysAbout, [this] { OnSysCommand(kSysAbout); });
@@ -351,6 +352,7 @@ bool CQXVVMixerSetupDlg::OnInitDialog() {
   // The scale factors from the mixing group, now that it exists.
   const qxui::Rect g = Item(kIdcMixingGroup).Bounds();
   if (g.Width() > 0 && g.Height() > 0) setup.SetScale(g.Width() / kGroupWidth, g.Height() / kGroupHeight);
+  PlacePreviewArea();
 
   setup.Load(setupPath);
   setup.CreatePublication();
@@ -374,7 +376,7 @@ bool CQXVVMixerSetupDlg::OnInitDialog() {
     if (paintPending_.exchange(true)) return;
     PostCall([this] {
       paintPending_.store(false);
-      Invalidate();
+      Item(kIdcPreviewArea).Invalidate();
     });
   });
   SetTimer(kTimerPublish, 100);
@@ -419,11 +421,22 @@ qxui::Rect CQXVVMixerSetupDlg::PreviewPlace() const {
   return place;
 }
 
-void CQXVVMixerSetupDlg::OnPaint(qxui::Canvas& canvas) {
-  Dialog::OnPaint(canvas);
-  if (!setup.previewShown.load()) return;
+void CQXVVMixerSetupDlg::PlacePreviewArea() {
+  double fx = 1, fy = 1;
+  setup.Scale(&fx, &fy);
+  const int left = static_cast<int>(kPreviewLeft * fx + 0.5), top = static_cast<int>(kPreviewTop * fy + 0.5);
+  Item(kIdcPreviewArea)
+      .Move(qxui::Rect{left, top, left + static_cast<int>(kPreviewBoxWidth * fx + 0.5),
+                       top + static_cast<int>(kPreviewBoxHeight * fy + 0.5)});
+}
+
+void CQXVVMixerSetupDlg::OnDrawItem(int id, qxui::Canvas& canvas) {
+  if (id != kIdcPreviewArea || !setup.previewShown.load()) return;
+  // The area lies at the preview box's place: the picture goes at its place
+  // in the dialog, less the area's corner.
+  const qxui::Rect area = Item(kIdcPreviewArea).Bounds();
   setup.WithPreview([&](const uint8_t* pixels, int32_t w, int32_t h, int32_t x, int32_t y) {
-    canvas.Blit(pixels, w, h, true, x, y);
+    canvas.Blit(pixels, w, h, true, x - area.left, y - area.top);
   });
 }
 
@@ -435,6 +448,7 @@ void CQXVVMixerSetupDlg::OnSize(int sizeType, int cx, int cy) {
     setup.SetScale(g.Width() / kGroupWidth, g.Height() / kGroupHeight);
   else
     setup.SetScale(cx / kClientWidth, cy / kClientHeight);
+  PlacePreviewArea();
   Invalidate();
 }
 

@@ -106,13 +106,14 @@ class CQXVVMixerSetupDlg : public qxui::Dialog {
   void DoDataExchange(qxui::DataExchange& dx) override;
   void OnTimer(int id) override;
   void OnSize(int sizeType, int cx, int cy) override;
-  void OnPaint(qxui::Canvas& canvas) override;
+  void OnDrawItem(int id, qxui::Canvas& canvas) override;
   void OnContextMenu(int screenX, int screenY) override;
   void OnDestroy() override;
 
  private:
   void RunSourceDialog(int32_t index, const char* title, bool adding);
   void SelectLine(int32_t index);
+  void PlacePreviewArea();
   SingleInstance* instance_;
   std::atomic<bool> paintPending_{false};
   bool shutDown_ = false;

@@ -113,7 +113,7 @@ void VideoMixerSetup::StartPreview(std::function<void()> onPicture) {
     frameCount_.store(0);
   }
   onPicture_ = std::move(onPicture);
-  timer_.StartOnClock(1, [this] {
+  timer_.Start(1, [this] {
     if (PreviewTick() && onPicture_) onPicture_();
   });
 }
@@ -296,6 +296,12 @@ bool VideoMixerSetup::PreviewTick() {
   }
   busy_.store(false);
   return made;
+}
+
+bool VideoMixerSetup::PreviewBehind() const {
+  MutexLock lock(settingsLock_);
+  const uint64_t now = ClockMs();
+  return PreviewFrameDue(frameCount_.load(), config_.rate, now >= startTick_ ? now - startTick_ : 0);
 }
 
 void VideoMixerSetup::ComposePreview() {

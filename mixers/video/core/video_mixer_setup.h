@@ -92,7 +92,8 @@ class VideoMixerSetup {
   // when it cannot be made (the program still runs, publishing nothing).
   bool CreatePublication();
   // Starts the preview clock and the 1 ms preview timer; onPicture runs on
-  // the timer's thread after each new preview picture.
+  // the timer's thread after each new preview picture. The timer ticks in
+  // real time; which frame is due is read from the program clock.
   void StartPreview(std::function<void()> onPicture);
   // Stops the timer, waiting for a running composition.
   void StopPreview();
@@ -153,6 +154,8 @@ class VideoMixerSetup {
   void WithPreview(
       const std::function<void(const uint8_t* pixels, int32_t w, int32_t h, int32_t x, int32_t y)>& draw) const;
   uint64_t FramesDue() const { return frameCount_.load(); }
+  // True while a frame is due that the timer has not taken yet.
+  bool PreviewBehind() const;
   uint64_t PicturesMade() const { return picturesMade_.load(); }
   bool PreviewBusy() const { return busy_.load(); }
 
