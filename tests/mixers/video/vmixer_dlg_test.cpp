@@ -8,6 +8,7 @@
 
 #include "common/streammem/stream_memory.h"
 #include "tests/common/streammem/helper/helper_process.h"
+#include "tests/ui/support/inject.h"
 #include "tests/mixers/video/vmixer_test_util.h"
 
 namespace qx::mixers {
@@ -250,6 +251,30 @@ TEST_F(VMixerDlg, PublishesEditsAndOkSavesWhatLoadsBack) {
   ASSERT_EQ(c.count, 2);
   EXPECT_EQ(MixerSourceName(c.sources[1]), pictures[2]);
   h.Finish();
+}
+
+TEST_F(VMixerDlg, ASecondStartRaisesTheMinimisedWindowAndTheAboutBoxOpens) {
+  Run([&](CQXVVMixerSetupDlg& d) {
+    d.Show(qxui::kSwMinimize);
+    h.RunPosted();
+    ASSERT_TRUE(d.IsIconic());
+    SingleInstance second;
+    EXPECT_EQ(second.Claim(kVideoMixerSetupEvent), SingleInstance::kSignalled);
+    clock_->Advance(100);
+    h.RunPosted();
+    EXPECT_FALSE(d.IsIconic());
+    EXPECT_TRUE(d.IsVisible());
+
+    h.Prompts().AnswerMenu(kSysAbout);
+    h.Dialogs().On(100).Run([&](qxui::Dialog& about) { h.Screenshot(about, "dialog_100_about"); }).Ok();
+    qxuitest::MouseClick(d, QPoint(2, 2), Qt::RightButton);
+    const std::vector<qxui::PromptRecord> asked = h.Prompts().Records();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().kind, qxui::PromptKind::Menu);
+    bool aboutShown = false;
+    for (const qxui::DialogRecord& r : h.Dialogs().Records()) aboutShown |= r.id == 100;
+    EXPECT_TRUE(aboutShown);
+  });
 }
 
 TEST_F(VMixerDlg, CancelSavesNothing) {
