@@ -269,8 +269,7 @@ void LayerCompositor::ComposeLayers(LayerSet set, int32_t index) {
     case LayerSet::kOne:
       if (index >= 0 && index < n) DrawLayer(layers_[index]);
       break;
-    case LayerSet::kNone:
-      break;
+    case LayerSet::kNone: break;
   }
 }
 

@@ -26,8 +26,8 @@ constexpr double kClientWidth = 488.0, kClientHeight = 540.0;
 // The window's height with and without the preview, at scale 1.
 constexpr double kHeightWithPreview = 580.0, kHeightWithoutPreview = 290.0;
 
-const char* const kSizeModes[] = {"映像サイズに合わせる",     "幅を映像サイズの半分に", "高さを映像サイズの半分に",
-                                  "オリジナルサイズを維持",   "幅指定に合わせる",       "高さ指定に合わせる",
+const char* const kSizeModes[] = {"映像サイズに合わせる",   "幅を映像サイズの半分に", "高さを映像サイズの半分に",
+                                  "オリジナルサイズを維持", "幅指定に合わせる",       "高さ指定に合わせる",
                                   "幅と高さの両方を指定"};
 const char* const kPositionModes[] = {"映像の中央に配置", "映像の左に配置", "映像の右に配置",
                                       "映像の上に配置",   "映像の下に配置", "指定座標に配置"};

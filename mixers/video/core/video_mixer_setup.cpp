@@ -62,8 +62,7 @@ void ApplySizeMode(VideoMixerSource* r, int32_t ownWidth, int32_t ownHeight, int
   r->height = std::clamp(p.h, 1, 9999);
 }
 
-void ApplyPositionMode(VideoMixerSource* r, int32_t ownWidth, int32_t ownHeight, int32_t outWidth,
-                       int32_t outHeight) {
+void ApplyPositionMode(VideoMixerSource* r, int32_t ownWidth, int32_t ownHeight, int32_t outWidth, int32_t outHeight) {
   const vcam::Placement p = vcam::PlaceLayer(*r, ownWidth, ownHeight, outWidth, outHeight);
   r->x = std::clamp(p.x, -9999, 9999);
   r->y = std::clamp(p.y, -9999, 9999);
@@ -141,7 +140,8 @@ VideoMixerConfig VideoMixerSetup::Snapshot() const {
   c.previewSelectedOnly = selectedOnly.load();
   const std::vector<vcam::Layer>& layers = compositor_.Layers();
   c.count = static_cast<int32_t>(layers.size());
-  for (int32_t i = 0; i < kVideoMixerMaxSources; ++i) c.sources[i] = i < c.count ? layers[i].record : VideoMixerSource{};
+  for (int32_t i = 0; i < kVideoMixerMaxSources; ++i)
+    c.sources[i] = i < c.count ? layers[i].record : VideoMixerSource{};
   return c;
 }
 
@@ -195,8 +195,8 @@ bool VideoMixerSetup::AddPicture(const std::string& path, bool* undecodable) {
     return false;
   }
   MutexLock lock(settingsLock_);
-  layer.record = NewSourceRecord(kMixerSourcePicture, path, 0, layer.ownWidth, layer.ownHeight, config_.width,
-                                 config_.height);
+  layer.record =
+      NewSourceRecord(kMixerSourcePicture, path, 0, layer.ownWidth, layer.ownHeight, config_.width, config_.height);
   return compositor_.AppendLayer(std::move(layer));
 }
 
@@ -286,8 +286,8 @@ bool VideoMixerSetup::PreviewTick() {
     const uint64_t now = ClockMs();
     const uint64_t elapsed = now >= startTick_ ? now - startTick_ : 0;
     if (PreviewFrameDue(frameCount_.load(), config_.rate, elapsed)) {
-      if (previewShown.load() && PreviewLayers(selectedOnly.load(), selection.load(), config_.frontMostOnly) !=
-                                     vcam::LayerSet::kNone) {
+      if (previewShown.load() &&
+          PreviewLayers(selectedOnly.load(), selection.load(), config_.frontMostOnly) != vcam::LayerSet::kNone) {
         ComposePreview();
         made = true;
       }

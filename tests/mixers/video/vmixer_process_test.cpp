@@ -56,9 +56,14 @@ class VMixerProcess : public ::testing::Test {
     data_ = dir_.File("home/.local/share");
     EXPECT_EQ(qxtest::RunCommand("mkdir -p '" + bin_ + "' '" + data_ + "' '" + dir_.File("home/.config") + "'"), 0);
     EXPECT_TRUE(Copy(QX_VMIXER_EXE, bin_ + "QXVVMixer"));
-    env_ = {"HOME=" + dir_.File("home"), "XDG_DATA_HOME=" + data_, "XDG_CONFIG_HOME=" + dir_.File("home/.config"),
-            "XDG_RUNTIME_DIR=" + dir_.path(), "QT_QPA_PLATFORM=offscreen", "QX_IPC_NAME_PREFIX=" + ipc_.prefix(),
-            "QX_STUB_LOG=" + dir_.File("stub.log"), "PATH=/usr/bin:/bin"};
+    env_ = {"HOME=" + dir_.File("home"),
+            "XDG_DATA_HOME=" + data_,
+            "XDG_CONFIG_HOME=" + dir_.File("home/.config"),
+            "XDG_RUNTIME_DIR=" + dir_.path(),
+            "QT_QPA_PLATFORM=offscreen",
+            "QX_IPC_NAME_PREFIX=" + ipc_.prefix(),
+            "QX_STUB_LOG=" + dir_.File("stub.log"),
+            "PATH=/usr/bin:/bin"};
   }
 
   pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile = "/dev/null") {

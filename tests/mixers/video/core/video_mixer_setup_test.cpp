@@ -26,7 +26,8 @@ constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu
 bool WriteQuadrants(const std::string& path, int w, int h) {
   std::vector<uint32_t> px(size_t(w) * h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = y < h / 2 ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite);
+    for (int x = 0; x < w; ++x)
+      px[size_t(y) * w + x] = y < h / 2 ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite);
   PixelsView view;
   view.pixels = reinterpret_cast<const uint8_t*>(px.data());
   view.width = w;
@@ -61,10 +62,10 @@ TEST(VideoMixerSourceRules, SizeAndPositionTablesFillTheEdits) {
     int size, position, width, height, x, y;  // typed
     int wantW, wantH, wantX, wantY;
   } cases[] = {
-      {0, 0, 1, 1, 0, 0, 640, 320, 0, 80},         // fitted into 640 x 480, centred
-      {4, 5, 200, 1, -50, 10, 200, 100, -50, 10},  // width 200, at x = -50
-      {3, 2, 1, 1, 0, 0, 100, 50, 540, 215},       // own size, right
-      {6, 4, 30, 40, 0, 0, 30, 40, 305, 440},      // both typed, bottom
+      {0, 0, 1, 1, 0, 0, 640, 320, 0, 80},          // fitted into 640 x 480, centred
+      {4, 5, 200, 1, -50, 10, 200, 100, -50, 10},   // width 200, at x = -50
+      {3, 2, 1, 1, 0, 0, 100, 50, 540, 215},        // own size, right
+      {6, 4, 30, 40, 0, 0, 30, 40, 305, 440},       // both typed, bottom
       {5, 3, 1, 9999, 0, 0, 9999, 9999, -9679, 0},  // 19998 wide: the edit keeps 9999
   };
   for (const Case& c : cases) {
@@ -84,8 +85,11 @@ TEST(VideoMixerSourceRules, EnablingFollowsModesAndSwitches) {
   struct Case {
     int size, position;
     bool width, height, xy;
-  } cases[] = {{0, 0, false, false, false}, {4, 5, true, false, true}, {5, 1, false, true, false},
-               {6, 5, true, true, true},    {3, 4, false, false, false}};
+  } cases[] = {{0, 0, false, false, false},
+               {4, 5, true, false, true},
+               {5, 1, false, true, false},
+               {6, 5, true, true, true},
+               {3, 4, false, false, false}};
   for (const Case& c : cases) {
     VideoMixerSource r{};
     r.sizeMode = c.size, r.positionMode = c.position;
@@ -266,7 +270,7 @@ TEST_F(VideoMixerSetupTest, PreviewComposesOnTheClockWithTheChosenSources) {
   ASSERT_TRUE(frame());
   EXPECT_TRUE(Near(PreviewAt(s, 0.1, 0.1), 0xFFFF7F7Fu));  // the small one's red, brightened
   EXPECT_TRUE(Near(PreviewAt(s, 0.75, 0.75), kWhite));     // the first one behind it
-  s.SetSwitches(1, 1, 1);                          // front-most only; mirror and flip stay out of the preview
+  s.SetSwitches(1, 1, 1);                                  // front-most only; mirror and flip stay out of the preview
   ASSERT_TRUE(frame());
   EXPECT_TRUE(Near(PreviewAt(s, 0.1, 0.1), 0xFFFF7F7Fu));
   EXPECT_TRUE(Near(PreviewAt(s, 0.75, 0.75), 0xFF000000u));
