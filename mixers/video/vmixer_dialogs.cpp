@@ -157,20 +157,8 @@ CDlgAddPic::CDlgAddPic(VideoMixerSetup& setup, int32_t index, std::string title,
   setup_.OwnSize(index_, &ownWidth_, &ownHeight_);
   outWidth_ = setup_.Width();
   outHeight_ = setup_.Height();
-  OnNotify(kIdcSizeMode, qxui::kNotifySelChange, [this] {
-    if (!StoreRecord()) return;
-    EnableControls();
-    ApplySizeMode();
-    ApplyPositionMode();
-    StoreRecord();
-  });
-  OnNotify(kIdcPositionMode, qxui::kNotifySelChange, [this] {
-    if (!StoreRecord()) return;
-    EnableControls();
-    ApplySizeMode();
-    ApplyPositionMode();
-    StoreRecord();
-  });
+  OnNotify(kIdcSizeMode, qxui::kNotifySelChange, [this] { Replace(true); });
+  OnNotify(kIdcPositionMode, qxui::kNotifySelChange, [this] { Replace(true); });
   for (int k = 0; k < 5; ++k) {
     OnCommand(kIdcAdjustCheck[k], [this] {
       if (!StoreRecord()) return;
@@ -181,12 +169,7 @@ CDlgAddPic::CDlgAddPic(VideoMixerSetup& setup, int32_t index, std::string title,
       StoreRecord();
     });
   }
-  OnCommand(kIdcEnter, [this] {
-    if (!StoreRecord()) return;
-    ApplySizeMode();
-    ApplyPositionMode();
-    StoreRecord();
-  });
+  OnCommand(kIdcEnter, [this] { Replace(false); });
   OnCommand(kIdcTargetOnly, [this] { setup_.selectedOnly.store(Item(kIdcTargetOnly).Check() ? 1 : 0); });
 }
 
@@ -224,6 +207,14 @@ bool CDlgAddPic::OnInitDialog() {
   ApplyPositionMode();
   StoreRecord();
   return true;
+}
+
+void CDlgAddPic::Replace(bool modeChanged) {
+  if (!StoreRecord()) return;
+  if (modeChanged) EnableControls();
+  ApplySizeMode();
+  ApplyPositionMode();
+  StoreRecord();
 }
 
 void CDlgAddPic::ShowAdjustLabels() {

@@ -53,6 +53,9 @@ class CDlgAddPic : public qxui::Dialog {
 
  private:
   void ShowAdjustLabels();
+  // The controls taken, then the size and place worked out again from the
+  // modes and typed values and stored (a mode changed: the enabling too).
+  void Replace(bool modeChanged);
   VideoMixerSetup& setup_;
   int32_t index_;
   std::string title_;
