@@ -177,16 +177,42 @@ void LayerCompositor::DestroyLayers() {
 
 void LayerCompositor::UpdateInPlace(const VideoMixerSource* records, int32_t count, int32_t frontMostOnly) {
   frontMostOnly_ = frontMostOnly;
-  for (int32_t i = 0; i < count && i < static_cast<int32_t>(layers_.size()); ++i) {
-    VideoMixerSource& r = layers_[i].record;
-    const VideoMixerSource& n = records[i];
-    r.sizeMode = n.sizeMode, r.positionMode = n.positionMode;
-    r.x = n.x, r.y = n.y, r.width = n.width, r.height = n.height;
-    r.brightnessOn = n.brightnessOn, r.translucencyOn = n.translucencyOn, r.contrastOn = n.contrastOn;
-    r.temperatureOn = n.temperatureOn, r.saturationOn = n.saturationOn;
-    r.brightness = n.brightness, r.translucency = n.translucency, r.contrast = n.contrast;
-    r.temperature = n.temperature, r.saturation = n.saturation;
+  for (int32_t i = 0; i < count && i < static_cast<int32_t>(layers_.size()); ++i) SetLayerRecord(i, records[i]);
+}
+
+void LayerCompositor::SetLayerRecord(int32_t i, const VideoMixerSource& n) {
+  if (i < 0 || i >= static_cast<int32_t>(layers_.size())) return;
+  VideoMixerSource& r = layers_[i].record;
+  r.sizeMode = n.sizeMode, r.positionMode = n.positionMode;
+  r.x = n.x, r.y = n.y, r.width = n.width, r.height = n.height;
+  r.brightnessOn = n.brightnessOn, r.translucencyOn = n.translucencyOn, r.contrastOn = n.contrastOn;
+  r.temperatureOn = n.temperatureOn, r.saturationOn = n.saturationOn;
+  r.brightness = n.brightness, r.translucency = n.translucency, r.contrast = n.contrast;
+  r.temperature = n.temperature, r.saturation = n.saturation;
+}
+
+bool LayerCompositor::AppendLayer(Layer layer) {
+  if (static_cast<int32_t>(layers_.size()) >= kVideoMixerMaxSources) {
+    if (layer.client) layer.client->Disconnect();
+    return false;
   }
+  layer.record.name[kVideoMixerNameUnits - 1] = 0;
+  layer.scaled.clear();
+  layer.scaledFor = {};
+  layers_.push_back(std::move(layer));
+  return true;
+}
+
+void LayerCompositor::RemoveLayer(int32_t i) {
+  if (i < 0 || i >= static_cast<int32_t>(layers_.size())) return;
+  Layer& layer = layers_[i];
+  if (layer.client) layer.client->Disconnect();
+  layers_.erase(layers_.begin() + i);
+}
+
+void LayerCompositor::MoveLayerToEnd(int32_t i) {
+  if (i < 0 || i >= static_cast<int32_t>(layers_.size())) return;
+  std::rotate(layers_.begin() + i, layers_.begin() + i + 1, layers_.end());
 }
 
 void LayerCompositor::ConnectLayerStream(Layer& layer) {
@@ -227,27 +253,42 @@ LayerCompositor::Visible LayerCompositor::VisiblePart(const Placement& p) const 
 }
 
 void LayerCompositor::ComposeLayers() {
+  ComposeLayers(frontMostOnly_ ? LayerSet::kLast : LayerSet::kAll);
+}
+
+void LayerCompositor::ComposeLayers(LayerSet set, int32_t index) {
   std::fill(canvas_.begin(), canvas_.end(), 0xFF000000u);
   const int32_t n = static_cast<int32_t>(layers_.size());
-  if (n == 0) return;
-  for (int32_t i = frontMostOnly_ ? n - 1 : 0; i < n; ++i) {
-    Layer& layer = layers_[i];
-    if (layer.record.kind == kMixerSourceStream) {
-      ConnectLayerStream(layer);
-      if (!layer.client) continue;
-      MutexLock lock(*layer.clientMutex);
-      const uint8_t* pixels = layer.client->Frame();
-      if (HasAdjustment(layer.record)) {
-        const size_t bytes = size_t(layer.ownWidth) * size_t(layer.ownHeight) * 4;
-        if (scratch_.size() < bytes) scratch_.resize(bytes);
-        AdjustLayerColours(pixels, layer.ownWidth, layer.ownHeight, layer.record, clamp_, scratch_.data());
-        pixels = scratch_.data();
-      }
-      BlendLayer(pixels, layer.ownWidth, layer.ownHeight,
-                 PlaceLayer(layer.record, layer.ownWidth, layer.ownHeight, width_, height_), true);
-    } else if (!layer.picture.empty()) {
-      DrawPicture(layer);
+  switch (set) {
+    case LayerSet::kAll:
+      for (int32_t i = 0; i < n; ++i) DrawLayer(layers_[i]);
+      break;
+    case LayerSet::kLast:
+      if (n > 0) DrawLayer(layers_[n - 1]);
+      break;
+    case LayerSet::kOne:
+      if (index >= 0 && index < n) DrawLayer(layers_[index]);
+      break;
+    case LayerSet::kNone: break;
+  }
+}
+
+void LayerCompositor::DrawLayer(Layer& layer) {
+  if (layer.record.kind == kMixerSourceStream) {
+    ConnectLayerStream(layer);
+    if (!layer.client) return;
+    MutexLock lock(*layer.clientMutex);
+    const uint8_t* pixels = layer.client->Frame();
+    if (HasAdjustment(layer.record)) {
+      const size_t bytes = size_t(layer.ownWidth) * size_t(layer.ownHeight) * 4;
+      if (scratch_.size() < bytes) scratch_.resize(bytes);
+      AdjustLayerColours(pixels, layer.ownWidth, layer.ownHeight, layer.record, clamp_, scratch_.data());
+      pixels = scratch_.data();
     }
+    BlendLayer(pixels, layer.ownWidth, layer.ownHeight,
+               PlaceLayer(layer.record, layer.ownWidth, layer.ownHeight, width_, height_), true);
+  } else if (!layer.picture.empty()) {
+    DrawPicture(layer);
   }
 }
 

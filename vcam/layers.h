@@ -69,6 +69,11 @@ struct Layer {
   int32_t scaledRows[2] = {0, -1}, scaledColumns[2] = {0, -1};
 };
 
+// Which layers a composition draws: every one (or only the last with the
+// front-most only flag), the last one, the one at an index, or none (an
+// opaque black canvas).
+enum class LayerSet { kAll, kLast, kOne, kNone };
+
 class LayerCompositor {
  public:
   explicit LayerCompositor(const StreamMemoryTimeouts& timeouts = {});
@@ -87,12 +92,30 @@ class LayerCompositor {
   // and stream index unchanged), and the front-most only flag.
   void UpdateInPlace(const VideoMixerSource* records, int32_t count, int32_t frontMostOnly);
 
+  // Single layers, for the settings program, whose sources come and go one
+  // at a time. AppendLayer takes a layer with its run-time part made (a
+  // decoded picture, or a stream layer whose client ConnectLayerStream
+  // looks for); nothing happens past 16 layers. RemoveLayer disconnects and
+  // frees the layer at index i and moves the following ones up;
+  // MoveLayerToEnd puts it last (the front); SetLayerRecord takes the
+  // record's placement and adjustments in place (the run-time part stays).
+  // An index out of range does nothing.
+  bool AppendLayer(Layer layer);
+  void RemoveLayer(int32_t i);
+  void MoveLayerToEnd(int32_t i);
+  void SetLayerRecord(int32_t i, const VideoMixerSource& record);
+  int32_t LayerCount() const { return static_cast<int32_t>(layers_.size()); }
+
   // Keeps a stream layer's client current: drops it once its server ended,
   // and looks for its stream (the record's stream index among the active
   // streams of its server name) while it has none.
   void ConnectLayerStream(Layer& layer);
-  // Draws the canvas.
+  // Draws the canvas: every layer, or only the last with the front-most only
+  // flag.
   void ComposeLayers();
+  // Draws the canvas with the chosen layers (index: the layer of kOne; one
+  // out of range draws nothing).
+  void ComposeLayers(LayerSet set, int32_t index = -1);
   // Draws one layer. pixels: ownWidth x ownHeight, rows bottom-up when
   // fromStream (scaled here to w x h), else the already scaled picture's
   // visible part (rows top-down, as ScalePictureLayer leaves it).
@@ -102,6 +125,7 @@ class LayerCompositor {
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
   const std::vector<Layer>& Layers() const { return layers_; }
+  Layer& LayerAt(int32_t i) { return layers_[i]; }
   const ClampTable& Clamp() const { return clamp_; }
 
  private:
@@ -111,6 +135,7 @@ class LayerCompositor {
   };
   Visible VisiblePart(const Placement& place) const;
   void DrawPicture(Layer& layer);
+  void DrawLayer(Layer& layer);
   // Blends rows [row0, row1) x columns [col0, col1) of the layer, given as a
   // buffer of those columns only.
   void BlendRows(const uint8_t* part, const Placement& place, const Visible& v, int32_t row0, int32_t row1);

@@ -178,4 +178,21 @@ std::string FindSuiteProgram(const std::string& name) {
   return FindProgramIn(name, {ProgramFolder(), InstallBinFolder()});
 }
 
+// ---- Single instance ------------------------------------------------------
+
+SingleInstance::Result SingleInstance::Claim(const std::string& eventName) {
+  const int r = event_.Create(eventName);
+  if (r == kIpcFailed) return kFailed;
+  if (r == kIpcOpened) {
+    event_.Set();
+    event_.Close();
+    return kSignalled;
+  }
+  return kFirst;
+}
+
+bool SingleInstance::TakeSignal() {
+  return event_.IsOpen() && event_.IsOwner() && event_.Wait(0);
+}
+
 }  // namespace qx

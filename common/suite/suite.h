@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ipc.h"
+
 namespace qx {
 
 // ---- Suite folder ---------------------------------------------------------
@@ -98,5 +100,25 @@ std::string FindSuiteProgram(const std::string& name);
 std::string FindProgramIn(const std::string& name, const std::vector<std::string>& folders);
 // The install prefix's bin folder, with a trailing "/".
 std::string InstallBinFolder();
+
+// ---- Single instance ------------------------------------------------------
+
+// One running copy of a program, told apart by a named event: the first
+// start owns it; a later start signals the owner (which brings its window
+// forward) and ends. The event of an owner that died without closing it is
+// taken over by the next start.
+class SingleInstance {
+ public:
+  enum Result { kFirst, kSignalled, kFailed };
+  // Creates the event (not set). With a live owner already holding the name
+  // the owner's event is set and kSignalled returned.
+  Result Claim(const std::string& eventName);
+  // The owner: true (once) when a later start signalled since the last call.
+  bool TakeSignal();
+  bool IsOwner() const { return event_.IsOwner(); }
+
+ private:
+  NamedEvent event_;
+};
 
 }  // namespace qx

@@ -140,4 +140,25 @@ IBaseFilter* CreateDeviceFilter(const DeviceEntry& entry, HRESULT* hr) {
   return filter;
 }
 
+HRESULT RegisterModule(const std::string& path, bool unregister, std::string* error) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    if (error) {
+      const char* why = dlerror();
+      *error = why ? why : path;
+    }
+    return E_FAIL;
+  }
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto fn = reinterpret_cast<DllRegisterServerFn>(dlsym(module, entry));
+  HRESULT result = E_FAIL;
+  if (fn) {
+    result = fn();
+  } else if (error) {
+    *error = path + ": " + entry + " not found";
+  }
+  dlclose(module);
+  return result;
+}
+
 }  // namespace qx::dshow

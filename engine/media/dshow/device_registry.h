@@ -48,6 +48,13 @@ HRESULT UnregisterDevice(const GUID& category, const GUID& clsid, const std::str
 // loaded for the life of the process.
 IBaseFilter* CreateDeviceFilter(const DeviceEntry& entry, HRESULT* hr = nullptr);
 
+// Loads a filter module and runs its DllRegisterServer (or, with
+// unregister, DllUnregisterServer), as the platform's registration tool
+// would; the module is let go afterwards. E_FAIL when it cannot be loaded or
+// lacks the entry point (*error then says why), else the entry point's
+// result.
+HRESULT RegisterModule(const std::string& path, bool unregister, std::string* error = nullptr);
+
 // The exports a filter module provides.
 using DllGetClassObjectFn = HRESULT (*)(const GUID& clsid, const GUID& iid, void** out);
 using DllCanUnloadNowFn = HRESULT (*)();

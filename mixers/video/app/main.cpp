@@ -1,0 +1,6 @@
+#include "mixers/video/vmixer_app.h"
+
+int main(int argc, char** argv) {
+  qx::mixers::CQXVVMixerSetupApp app;
+  return app.Run(argc, argv);
+}
