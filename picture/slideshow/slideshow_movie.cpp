@@ -65,6 +65,7 @@ bool LoopingMusicSound::Start(int32_t rate, int32_t channels, int32_t bits) {
   channels_ = channels;
   bits_ = bits;
   bytesPerSecond_ = double(rate) * channels * bits / 8.0;
+  halfFrame_ = rate > 0 ? 0.5 / rate : 0;
   return bytesPerSecond_ > 0 && Open();
 }
 
@@ -82,7 +83,8 @@ int32_t LoopingMusicSound::Fetch(void* buffer, int32_t bytes) {
   const int32_t got = music_->Fetch(buffer, bytes);
   if (got > 0) {
     played_ += double(got) / bytesPerSecond_;
-    if (got < bytes || (restartAt_ > 0 && played_ >= restartAt_)) PlayEnded();
+    // Within half a sample frame: 49 chunks of 0.1 s reach 4.9 s.
+    if (got < bytes || (restartAt_ > 0 && played_ + halfFrame_ >= restartAt_)) PlayEnded();
     return got;
   }
   if (!music_->Ended()) return 0;

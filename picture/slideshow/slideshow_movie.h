@@ -73,7 +73,7 @@ class LoopingMusicSound : public MovieSound {
   bool noLoop_ = false;
   std::unique_ptr<MovieSound> music_;
   int32_t rate_ = 0, channels_ = 0, bits_ = 0;
-  double bytesPerSecond_ = 0, played_ = 0;
+  double bytesPerSecond_ = 0, played_ = 0, halfFrame_ = 0;
   int32_t restarts_ = 0;
 };
 
