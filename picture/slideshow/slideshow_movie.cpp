@@ -179,6 +179,7 @@ MovieWriter& SlideMovieRun::Begin(const char* text) {
   const SlideShowSettings& settings = host_.Settings();
   const double fps = SlideShowEngine::FrameRate(settings);
   const bool musicFound = request_.music && !request_.musicPath.empty();
+  if (musicFound && request_.musicDurationHns <= 0) request_.musicDurationHns = SlideMusicDuration(request_.musicPath);
   movieFrames_ = SlideMovieFrameCount(slideFrames_, request_.choice, musicFound, request_.musicDurationHns, fps);
   // The slides repeat to fill a movie longer than the show.
   savedLoop_ = engine_.options.loop;

@@ -82,7 +82,7 @@ struct SlideMovieRequest {
   MovieFormat format = MovieFormat::kQxv;
   std::string path;
   // Background music on; the music file that opened (empty: none did, the
-  // movie gets a silent track) and its length.
+  // movie gets a silent track) and its length (0: the worker takes it).
   bool music = false;
   std::string musicPath;
   int64_t musicDurationHns = 0;
