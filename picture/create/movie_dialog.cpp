@@ -1,6 +1,5 @@
 #include "picture/create/movie_dialog.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "picture/create/frame_type_dialog.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
+#include "picture/ui/movie_output.h"
 #include "platform/file.h"
 #include "ui/prompt.h"
 
@@ -30,83 +30,11 @@ constexpr int kPreviewX = 25, kPreviewY = 65, kPreviewWidth = 320, kPreviewHeigh
 constexpr const char* kSoundFilter =
     "サウンド形式|*.wav;*.wma;*.mp3;*.m4a|WAV形式 (*.wav)|*.wav|WMA形式 (*.wma)|*.wma|MP3形式 (*.mp3)|*.mp3|"
     "M4A形式 (*.m4a)|*.m4a|";
-constexpr const char* kFormatExtensions[4] = {".qxv", ".wmv", ".avi", ".mp4"};
 constexpr const char* kFormatTexts[4] = {"QXVファイル作成中", "WMVファイル作成中", "AVIファイル作成中",
                                          "MP4ファイル作成中"};
 
 // The save dialog's filter chosen last in this run of the program.
 int lastFilterIndex = 1;
-
-// The extension of the path's name (after its last '.'), empty without one.
-std::string ExtensionOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return path.substr(dot + 1);
-}
-
-bool SameLetters(const std::string& a, const char* b) {
-  const std::string lower = [&] {
-    std::string s = a;
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }();
-  return lower == b;
-}
-
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// The writers' settings as the settings blocks store them.
-MovieOutputSettings SettingsOf(const ConfigBlock& c, const ConfigBlock1* c1, const std::vector<uint8_t>* tail) {
-  MovieOutputSettings s;
-  s.qxvSynchronous = c.qxvNoParallel;
-  s.mp4Profile = c.mp4Profile;
-  s.mp4Quality = c.mp4Quality;
-  s.mp4Hardware = c.mp4HardwareEncode;
-  s.mp4AudioRate = c.mp4AudioRate;
-  s.mp4AudioChannels = c.mp4AudioChannels;
-  s.mp4AudioBitRate = c.mp4AudioBitRate;
-  if (!c1) return s;
-  s.qxvCodec = c1->qxvCodec;
-  s.qxvQuality = c1->qxvQuality;
-  s.qxvKeyInterval = c1->qxvKeyInterval;
-  s.qxvAudioRate = c1->qxvAudioRate;
-  s.qxvAudioChannels = c1->qxvAudioChannels;
-  s.qxvAudioBits = c1->qxvAudioBits;
-  s.qxvAdpcm = c1->qxvAudioAdpcm;
-  s.wmvMode = c1->wmvMode;
-  s.wmvQuality = c1->wmvQuality;
-  s.wmvBitRate = c1->wmvBitRate;
-  s.wmvKeyFrameMs = c1->wmvKeyFrameMs;
-  s.wmvAudioRate = c1->wmvAudioFormat[0];
-  s.wmvAudioChannels = c1->wmvAudioFormat[1];
-  s.wmvAudioBits = c1->wmvAudioFormat[2];
-  s.wmvAudioBitRate = c1->wmvAudioFormat[3];
-  s.wmvLimit = c1->wmvLimit;
-  s.wmvLimitBitRate = c1->wmvLimitBitRate;
-  s.wmvLimitWindowMs = c1->wmvLimitWindowMs;
-  s.wmvAdvancedProfile = c1->wmvAdvancedProfile;
-  s.wmvAudioVbr = c1->wmvAudioVbr;
-  s.wmvAudioTwoPass = c1->wmvAudioTwoPass;
-  s.wmvAudioFormatName = FieldText(c1->wmvAudioFormatName);
-  s.wmvAudioLimit = c1->wmvAudioLimit;
-  s.wmvAudioLimitBitRate = c1->wmvAudioLimitBitRate;
-  s.wmvAudioLimitWindowMs = c1->wmvAudioLimitWindowMs;
-  s.aviVideoCodec = FieldText(c1->aviVideoCodec);
-  s.aviAudioCodec = FieldText(c1->aviAudioCodec);
-  s.aviQuality = c1->aviQuality;
-  s.aviKeyFrame = c1->aviKeyFrame;
-  s.aviAudioRate = c1->aviAudioFormat[0];
-  s.aviAudioChannels = c1->aviAudioFormat[1];
-  s.aviAudioBits = c1->aviAudioFormat[2];
-  s.aviAudioBytesPerSec = c1->aviAudioFormat[3];
-  if (tail && c1->aviCodecStateLength > 0 && size_t(c1->aviCodecStateLength) <= tail->size())
-    s.aviCodecState.assign(tail->begin(), tail->begin() + c1->aviCodecStateLength);
-  return s;
-}
 
 }  // namespace
 
@@ -331,25 +259,8 @@ bool CDlgMakeMovie::CheckSound() {
 }
 
 bool CDlgMakeMovie::ChooseOutput(std::string* out, MovieFormat* format) {
-  int filter = lastFilterIndex;
-  std::string path = qxui::ChooseSaveFile(std::string(), kMovieSaveFilter, "新しい動画ファイル", {}, &filter);
-  if (path.empty()) return false;
-  filter = std::clamp(filter, 1, 4);
-  lastFilterIndex = filter;
-  const int k = filter - 1;
-  bool appended = false;
-  if (ExtensionOf(path).empty()) {
-    if (!path.empty() && path.back() == '.') path.pop_back();
-    path += kFormatExtensions[k];
-    appended = true;
-  }
-  if (filter == int(MovieFormat::kMp4) && !SameLetters(ExtensionOf(path), "mp4")) {
-    qxui::MessageBox(kMovieMp4ExtensionText, qxui::kMbOk | qxui::kMbIconError);
-    return false;
-  }
-  if (appended && PathExists(path) &&
-      qxui::MessageBox(kMovieOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes)
-    return false;
+  std::string path;
+  if (!ChooseMovieFile("新しい動画ファイル", &lastFilterIndex, &path, format)) return false;
   // Whether the file can be written, without touching an existing one: a
   // temporary file beside it, removed at once.
   qx::FileReplacer probe;
@@ -359,7 +270,6 @@ bool CDlgMakeMovie::ChooseOutput(std::string* out, MovieFormat* format) {
   }
   probe.Abort();
   *out = path;
-  *format = MovieFormat(filter);
   return true;
 }
 
@@ -398,7 +308,8 @@ void RunMovieCreator(CDreampaintboxDoc& doc) {
     DocumentCreatorSource source(doc);
     DocumentEnvironment& env = doc.Environment();
     CDreampaintboxApp* app = TheApp();
-    const MovieOutputSettings settings = SettingsOf(env.Config(), env.Config1(), app ? &app->config1Tail : nullptr);
+    const MovieOutputSettings settings =
+        MovieSettingsOf(env.Config(), env.Config1(), app ? &app->config1Tail : nullptr);
     CDlgMakeMovie dialog(source, choice, env.Config().noSmoothing, settings);
     dialog.DoModal();
   });

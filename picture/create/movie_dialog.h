@@ -12,6 +12,7 @@
 
 #include "engine/media/avout/wmv_writer.h"
 #include "picture/create/core/movie_writer.h"
+#include "picture/ui/movie_output.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 
@@ -35,11 +36,7 @@ inline constexpr uint32_t kWmApplyMovieFrame = qxui::kWmApp + 21;
 
 inline constexpr const char* kMovieBadSoundText = "正しいオーディオファイルを指定して下さい";
 inline constexpr const char* kMovieUnsupportedSoundText = "指定されたオーディオファイルはサポートされません";
-inline constexpr const char* kMovieMp4ExtensionText = "mp4ファイルの拡張子はmp4にして下さい";
-inline constexpr const char* kMovieOverwriteText = "指定ファイルは既に存在します。\n上書きしますか？";
 inline constexpr const char* kMovieCannotWriteText = "出力ファイルに書き込めません";
-inline constexpr const char* kMovieSaveFilter =
-    "QXVファイル (*.qxv)|*.qxv|WMVファイル (*.wmv)|*.wmv|AVIファイル (*.avi)|*.avi|MP4ファイル (*.mp4)|*.mp4|";
 
 class CDlgMakeMovie : public qxui::Dialog {
  public:

@@ -173,6 +173,8 @@ class SlideShowEngine {
   bool TransitionFrameDue() const;
 
   // ---- the off-line engine ----
+  // The settings' frame rate as the show runs it (1..999, 30 when unset).
+  static double FrameRate(const SlideShowSettings& settings);
   // Frames of the whole show: display + transition of each slide, the last
   // one's display alone.
   int32_t SlideShowFrameCount();

@@ -17,11 +17,11 @@ bool Moves(const SlideEffectStep& s) {
   return (s.zoomOn && s.zoomStart != s.zoomEnd) || (s.panOn && (s.panStartX != s.panEndX || s.panStartY != s.panEndY));
 }
 
-double FrameRate(const SlideShowSettings& settings) {
+}  // namespace
+
+double SlideShowEngine::FrameRate(const SlideShowSettings& settings) {
   return std::isfinite(settings.frameRate) ? std::clamp(settings.frameRate, 1.0, 999.0) : 30.0;
 }
-
-}  // namespace
 
 int32_t SlideShowEngine::Random() {
   randomState_ = randomState_ * 1103515245u + 12345u;

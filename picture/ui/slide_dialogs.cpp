@@ -515,4 +515,54 @@ void CDlgSlideBas::OnOK() {
   EndDialog(qxui::kIdOk);
 }
 
+// ---- 181 スライドショーの動画ファイル化 ----------------------------------------
+
+const qxui::DialogTemplate& CDlgSlideAVI::Template() {
+  static const qxui::DialogTemplate t =
+      MakeTemplate(kIddSlideAvi, "スライドショーの動画ファイル化", 226, 96,
+                   {
+                       {Ctl::Static, -1, "ムービーの長さ(&L)", 7, 9, 70, 9},
+                       {Ctl::ComboBox, kIdcSlideAviLength, "", 80, 7, 139, 80},
+                       {Ctl::CheckBox, kIdcSlideAviNoSlideLoop, "スライドのループ再生を禁止(&1)", 7, 30, 200, 10},
+                       {Ctl::CheckBox, kIdcSlideAviNoMusicLoop, "BGMのループ再生を禁止(&2)", 7, 46, 200, 10},
+                       {Ctl::DefPushButton, qxui::kIdOk, "OK", 115, 75, 50, 14},
+                       {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 169, 75, 50, 14},
+                   });
+  return t;
+}
+QXUI_DIALOG_TEMPLATE(CDlgSlideAVI::Template);
+
+CDlgSlideAVI::CDlgSlideAVI(ConfigBlock* config, SlideAviState* state, qxui::Window* parent)
+    : Dialog(Template(), parent), config_(config), state_(state) {}
+
+bool CDlgSlideAVI::OnInitDialog() {
+  qxui::Control list = Item(kIdcSlideAviLength);
+  for (const char* text : {"スライドの長さに合わせる", "BGMの長さに合わせる", "スライドとBGMの短い方に合わせる",
+                           "スライドとBGMの長い方に合わせる"})
+    list.AddString(text);
+  for (int id : {kIdcSlideAviLength, kIdcSlideAviNoSlideLoop, kIdcSlideAviNoMusicLoop})
+    Item(id).Enable(state_->musicAvailable);
+  // A stored value outside the list shows its first entry.
+  length_ =
+      config_->slideMovieLengthRule >= 0 && config_->slideMovieLengthRule <= 3 ? config_->slideMovieLengthRule : 0;
+  noSlideLoop_ = config_->slideMovieNoSlideLoop != 0;
+  noMusicLoop_ = config_->slideMovieNoMusicLoop != 0;
+  return Dialog::OnInitDialog();
+}
+
+void CDlgSlideAVI::DoDataExchange(qxui::DataExchange& dx) {
+  dx.ComboIndex(kIdcSlideAviLength, length_);
+  dx.Check(kIdcSlideAviNoSlideLoop, noSlideLoop_);
+  dx.Check(kIdcSlideAviNoMusicLoop, noMusicLoop_);
+}
+
+void CDlgSlideAVI::OnOK() {
+  if (!UpdateData(true)) return;
+  config_->slideMovieLengthRule = std::max(length_, 0);
+  state_->lengthRule = config_->slideMovieLengthRule;
+  config_->slideMovieNoSlideLoop = noSlideLoop_;
+  config_->slideMovieNoMusicLoop = noMusicLoop_;
+  Dialog::OnOK();
+}
+
 }  // namespace qx::picture

@@ -12,6 +12,7 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/list/slide_effects.h"
+#include "picture/core/settings.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 
@@ -19,6 +20,10 @@ namespace qx::picture {
 
 inline constexpr int kIddSlideDef = 179;
 inline constexpr int kIddSlideBas = 184;
+inline constexpr int kIddSlideAvi = 181;
+
+// 181's controls.
+inline constexpr int kIdcSlideAviLength = 1209, kIdcSlideAviNoSlideLoop = 1179, kIdcSlideAviNoMusicLoop = 1210;
 
 // The step controls of both dialogs.
 enum SlideStepControlIds : int {
@@ -150,6 +155,33 @@ class CDlgSlideBas : public qxui::Dialog {
   double scale_ = 1.0;
   qxui::Canvas preview_;
   SlideStepFields fields_;
+};
+
+// What the view keeps of 181 for the program's run: whether the music was
+// found for the movie being made, and the movie length chosen last.
+struct SlideAviState {
+  bool musicAvailable = false;
+  int32_t lengthRule = 0;
+};
+
+// 181 "スライドショーの動画ファイル化": the length of a slide-show movie with
+// background music (the slides, the music, the shorter or the longer) and
+// the two loop prohibitions, shown from and (OK) stored into the settings;
+// enabled only when the music was found.
+class CDlgSlideAVI : public qxui::Dialog {
+ public:
+  CDlgSlideAVI(ConfigBlock* config, SlideAviState* state, qxui::Window* parent = nullptr);
+  static const qxui::DialogTemplate& Template();
+
+ protected:
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void DoDataExchange(qxui::DataExchange& dx) override;
+
+ private:
+  ConfigBlock* config_;
+  SlideAviState* state_;
+  int length_ = 0, noSlideLoop_ = 0, noMusicLoop_ = 0;
 };
 
 }  // namespace qx::picture

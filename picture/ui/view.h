@@ -21,6 +21,7 @@
 #include "picture/core/view/view_overlay.h"
 #include "picture/core/view_frame.h"
 #include "picture/ui/paste_pos_dlg.h"
+#include "picture/ui/slide_dialogs.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -109,6 +110,11 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   // under the progress dialog; then the first one written (or, when opened
   // files go to the end of the list, the item current before) is shown.
   void OutputSlideShowToTempFiles();
+  // Command 33111: the show with its background music as a QXV, WMV, AVI or
+  // MP4 movie (dialog 181 when the music is found, then the save chooser),
+  // written under the progress dialog; then the item current before is
+  // shown again.
+  void ExportSlideShowMovie();
   // The show's frames drawn so far (tests).
   int32_t SlideFramesDrawn() const { return slideFramesDrawn_.load(); }
 
@@ -379,6 +385,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   std::atomic<bool> slideStarting_{false};
   bool closeAfterShow_ = false;
   std::atomic<int32_t> slideFramesDrawn_{0};
+  // 181's state and the movie save chooser's filter chosen last.
+  SlideAviState slideAvi_;
+  int slideMovieFilter_ = 1;
 
   // The sets; their lock is taken after the document's, never before.
   uint32_t fullScreenStyle_ = 0;  // the frame's styles before full screen

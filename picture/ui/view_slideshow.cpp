@@ -1,6 +1,7 @@
 // The view's slide show: Ctrl+P (33109) plays the list in the view on the
 // show's timer thread; 33317 renders every frame of the show into PNG
-// temporary items of the list on a worker under the progress dialog.
+// temporary items of the list on a worker under the progress dialog; 33111
+// writes the show with its music as a movie on a worker under it.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -8,11 +9,15 @@
 #include "common/progress_run.h"
 #include "picture/core/view/command_states.h"
 #include "picture/slideshow/slideshow_live.h"
+#include "picture/slideshow/slideshow_movie.h"
+#include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
+#include "picture/ui/movie_output.h"
 #include "picture/ui/slide_show_host.h"
 #include "picture/ui/view.h"
 #include "platform/time.h"
+#include "ui/prompt.h"
 
 namespace qx::picture {
 
@@ -51,6 +56,12 @@ void CDreampaintboxView::RegisterSlideShowCommands() {
     OutputSlideShowToTempFiles();
   });
   qxui::CommandTarget::OnUpdate(33317, state);
+  OnCommand(33111, [this] {
+    CDreampaintboxDoc* doc = Doc();
+    if (!doc || doc->AssignCommandToExtBar(33111)) return;
+    ExportSlideShowMovie();
+  });
+  qxui::CommandTarget::OnUpdate(33111, state);
 }
 
 bool CDreampaintboxView::SlideShowRunning() const {
@@ -210,6 +221,68 @@ void CDreampaintboxView::OutputSlideShowToTempFiles() {
   RunUnderProgress(TopWindow(), kTempFileProgressText,
                    [doc, &host](CDlgProgress1& progress) { SlideShowTempFileThread(*doc, host, progress); });
   doc->GoToItem(doc->Environment().Config().appendOpened ? current : before);
+  doc->UpdateTitle();
+}
+
+// ---------------------------------------------------------------- movie output
+
+void CDreampaintboxView::ExportSlideShowMovie() {
+  CDreampaintboxDoc* doc = Doc();
+  if (!doc || SlideShowOpen()) return;
+  StopThumbnailThread();
+  if (!slideHost_) slideHost_ = std::make_unique<DocumentSlideHost>(*doc);
+  slideHost_->TakeSettings();
+  const SlideShowSettings& settings = slideHost_->Settings();
+  ConfigBlock& config = doc->Environment().Config();
+
+  // The music at its stored path, else under the slide-show resources;
+  // the movie's options only when one of them has sound.
+  slideAvi_.musicAvailable = false;
+  std::string music;
+  if (settings.useMusic) {
+    const std::string stored(settings.musicPath, strnlen(settings.musicPath, sizeof settings.musicPath));
+    for (const std::string& path : {stored, slideHost_->SlideResourceFolder() + "/" + stored}) {
+      if (stored.empty() || !ProbeMovieSound(path)) continue;
+      music = path;
+      break;
+    }
+    if (!music.empty()) {
+      slideAvi_.musicAvailable = true;
+      CDlgSlideAVI options(&config, &slideAvi_, TopWindow());
+      if (options.DoModal() != qxui::kIdOk) return;
+    }
+  }
+
+  SlideMovieRequest request;
+  if (!ChooseMovieFile("新しいスライドショー動画", &slideMovieFilter_, &request.path, &request.format)) return;
+  request.music = settings.useMusic != 0;
+  request.musicPath = music;
+  request.choice =
+      SlideMovieChoice{config.slideMovieLengthRule, config.slideMovieNoSlideLoop, config.slideMovieNoMusicLoop};
+  request.options = ShowOptions(config);
+  CDreampaintboxApp* app = TheApp();
+  request.settings = MovieSettingsOf(config, doc->Environment().Config1(), app ? &app->config1Tail : nullptr);
+  request.seed = qx::TickCount();
+  int32_t current;
+  {
+    qx::MutexLock lock(doc->DocumentMutex());
+    current = doc->currentItem;
+  }
+  DocumentSlideHost& host = *slideHost_;
+  std::string failure;
+  // Only a finished movie ends the dialog as done; a stop or a failure
+  // closes it.
+  RunUnderProgress(
+      TopWindow(), kSlideMovieProgressText,
+      [&](CDlgProgress1& dialog) {
+        DialogCreatorProgress progress(dialog);
+        SlideMovieRun run(host, request, progress);
+        if (run.Run() == MovieWriteResult::kWritten && dialog.stopFlag.load() == 0) dialog.stopFlag = 1;
+        failure = run.FailureText();
+      },
+      [](CDlgProgress1& dialog) { dialog.PostMessage(qxui::kWmClose); });
+  if (!failure.empty()) qxui::MessageBox(failure, qxui::kMbOk | qxui::kMbIconError);
+  doc->GoToItem(current);
   doc->UpdateTitle();
 }
 

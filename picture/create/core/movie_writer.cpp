@@ -257,7 +257,9 @@ MovieWriteResult MovieWriter::WriteFrames(Output& out) {
 }
 
 int32_t MovieWriter::EndFile(MovieWriteResult r) {
-  if (r == MovieWriteResult::kWritten && !replacer_->file.Commit()) r = MovieWriteResult::kWriteFailed;
+  const bool keep = r == MovieWriteResult::kWritten ||
+                    (r == MovieWriteResult::kStopped && job_.keepStopped && !nothingToKeep_ && !tempPath_.empty());
+  if (keep && !replacer_->file.Commit()) r = MovieWriteResult::kWriteFailed;
   replacer_->file.Abort();
   result_ = r;
   return r == MovieWriteResult::kWritten ? 0 : -1;
@@ -265,7 +267,9 @@ int32_t MovieWriter::EndFile(MovieWriteResult r) {
 
 MovieWriteResult MovieWriter::Finish(Output& out, MovieWriteResult loop) {
   const bool complete = out.Finish();
-  if (loop == MovieWriteResult::kWritten && !complete) loop = MovieWriteResult::kWriteFailed;
+  // A stopped movie that is kept must be complete as well.
+  const bool kept = loop == MovieWriteResult::kWritten || (loop == MovieWriteResult::kStopped && job_.keepStopped);
+  if (kept && !complete) loop = MovieWriteResult::kWriteFailed;
   return loop;
 }
 
@@ -284,7 +288,7 @@ MediaSinkParams MovieWriter::SinkParams(int32_t kind) const {
 // Runs the skeleton on a sink made from p (its sound format is what the
 // sink took; bits as handed over) and ends the file.
 int32_t MovieWriter::WriteThroughSink(MediaSinkParams& p, int32_t bits) {
-  if (!BeginFile()) return EndFile(MovieWriteResult::kWriteFailed);
+  if (!BeginFile()) return EndFile(MovieWriteResult::kOpenFailed);
   p.path = tempPath_.c_str();
   std::unique_ptr<MediaSink> sink = MediaSink::Create(p);
   if (!sink) return EndFile(MovieWriteResult::kOpenFailed);
@@ -372,17 +376,25 @@ bool OpenWmv(CWmvWriter& x, const MovieJob& j, const std::string& path, int32_t 
 }  // namespace
 
 int32_t MovieWriter::WriteWmvThread(MovieWriter& w) {
+  return WriteWmvThread(
+      w, [&w](int32_t pass) { return WriteWmvPass(w, pass); }, [&w] { return WriteWmvOnePass(w); });
+}
+
+int32_t MovieWriter::WriteWmvThread(MovieWriter& w, const std::function<int32_t(int32_t)>& pass,
+                                    const std::function<int32_t()>& onePass) {
   const MovieOutputSettings& s = w.job_.settings;
   if (!w.wmv_) {
     w.ownWmv_ = std::make_unique<CWmvWriter>();
     w.wmv_ = w.ownWmv_.get();
   }
-  if (!w.BeginFile()) return w.EndFile(MovieWriteResult::kWriteFailed);
+  if (!w.BeginFile()) return w.EndFile(MovieWriteResult::kOpenFailed);
   const bool twoPass = (w.job_.sound && s.wmvAudioTwoPass) || s.wmvMode == kWmvTwoPassCbr || s.wmvMode == kWmvPeakVbr;
   if (!twoPass) {
-    WriteWmvOnePass(w);
-  } else if (WriteWmvPass(w, 0) == 0) {
-    WriteWmvPass(w, 1);
+    onePass();
+  } else if (pass(0) == 0) {
+    pass(1);
+  } else {
+    w.nothingToKeep_ = true;
   }
   return w.EndFile(w.result_);
 }
@@ -404,7 +416,7 @@ int32_t MovieWriter::WriteWmvOnePass(MovieWriter& w) {
 
 int32_t MovieWriter::WriteWmvPass(MovieWriter& w, int32_t pass) {
   CWmvWriter& x = *w.wmv_;
-  w.progress_.SetText(pass == 0 ? kWmvPass1Text : kWmvPass2Text);
+  w.progress_.SetText(w.job_.wmvPassTexts[pass == 0 ? 0 : 1]);
   if (!OpenWmv(x, w.job_, w.tempPath_, pass)) {
     x.Close();
     w.result_ = MovieWriteResult::kOpenFailed;

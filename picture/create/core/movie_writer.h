@@ -79,6 +79,11 @@ struct MovieJob {
   double fps = 29.97;
   bool sound = false;  // a sound track: the sound source's, or silence without one
   MovieOutputSettings settings;
+  // A stop finishes the movie and puts it in place (a WMV stopped in its
+  // analysis pass has nothing to keep); otherwise a stop removes it.
+  bool keepStopped = false;
+  // The progress texts of the two WMV passes.
+  std::string wmvPassTexts[2] = {kWmvPass1Text, kWmvPass2Text};
 };
 
 // The frames: FrameCount pictures of the job's size.
@@ -163,6 +168,8 @@ class MovieWriter {
   // for a failure (empty otherwise).
   MovieWriteResult Run();
   const char* FailureText() const;
+  // The result of the last run or thread entry.
+  MovieWriteResult Result() const { return result_; }
 
   // The frame being rendered (read by the dialog while it waits).
   int32_t RenderIndex() const { return renderIndex_.load(std::memory_order_relaxed); }
@@ -171,6 +178,10 @@ class MovieWriter {
   // which).
   static int32_t WriteQxvThread(MovieWriter& w);
   static int32_t WriteWmvThread(MovieWriter& w);
+  // The same with the passes run by other entries (pass(0) and pass(1),
+  // or onePass), which end in WriteWmvPass and WriteWmvOnePass.
+  static int32_t WriteWmvThread(MovieWriter& w, const std::function<int32_t(int32_t)>& pass,
+                                const std::function<int32_t()>& onePass);
   static int32_t WriteAviThread(MovieWriter& w);
   static int32_t WriteMp4Thread(MovieWriter& w);
   // The two WMV forms: pass 0 (analysis), 1 (writing) of two, or one pass.
@@ -200,6 +211,8 @@ class MovieWriter {
   std::atomic<int32_t> renderIndex_{0};
   MovieWriteResult result_ = MovieWriteResult::kStopped;
   std::string tempPath_;
+  // A WMV stopped in its analysis pass: nothing worth keeping.
+  bool nothingToKeep_ = false;
   struct Replacer;
   std::unique_ptr<Replacer> replacer_;
 };

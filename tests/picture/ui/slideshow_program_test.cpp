@@ -13,6 +13,9 @@
 
 #include "common/progress_dlg.h"
 #include "picture/slideshow/slideshow_engine.h"
+#include "picture/slideshow/slideshow_movie.h"
+#include "picture/ui/movie_output.h"
+#include "picture/ui/slide_dialogs.h"
 #include "picture/ui/slide_show_host.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/ui/file_edit_test_util.h"
@@ -294,6 +297,132 @@ TEST(SlideShowProgram, PngOutputKeepsTheFramesWrittenWhenStoppedOrWhenAWriteFail
     EXPECT_LT(written, 40);
     for (int32_t i = 0; i < written; ++i) EXPECT_LE(fs::file_size(run.Path(i)), 4000u) << i;
   }
+}
+
+// ---- the movie output (33111)
+
+std::vector<std::string> MessagesOf(qxuitest::ProgramHarness& h) {
+  std::vector<std::string> out;
+  for (const qxui::PromptRecord& r : h.Prompts().Records())
+    if (r.kind == qxui::PromptKind::MessageBox) out.push_back(r.text);
+  return out;
+}
+
+// ffprobe's codec names of a movie's streams, one "type:codec" each.
+std::string Codecs(const std::string& path) {
+  return CommandOutput("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" + path +
+                       "' 2>/dev/null");
+}
+
+// With music found, 181 comes first: its choice is shown from the settings
+// and stored by OK; the save chooser's filter 4 writes an MP4 of the length
+// chosen with its picture and sound.
+TEST(SlideShowProgram, MovieOutputAsksForTheLengthWhenTheMusicIsFound) {
+  if (!qxtest::HaveProgram("ffprobe") || !qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg or ffprobe");
+  ShowProgram p;
+  ASSERT_TRUE(p.Start(false));
+  p.Settings(10, 3000, 1000);
+  const std::string music = qxtest::MakeFixture("slide_movie_ui", "tone20.wav",
+                                                "ffmpeg -v error -f lavfi -i 'sine=f=440:r=44100:d=20' -ac 2 -f wav "
+                                                "\"$OUT\"");
+  ASSERT_TRUE(fs::exists(music));
+  // The stored name is found under the slide-show resources.
+  const std::string resources = p.App().slideResFolder;
+  fs::create_directories(resources);
+  fs::copy_file(music, resources + "/bgm.wav", fs::copy_options::overwrite_existing);
+  SlideShowSettings& s = p.App().slideShow.header;
+  s.useMusic = 1;
+  SetFieldText(s.musicPath, "bgm.wav");
+  p.App().config.slideMovieLengthRule = 3;
+  p.doc->GoToItem(2);
+
+  p.h.Dialogs()
+      .On(kIddSlideAvi)
+      .Run([](qxui::Dialog& d) {
+        for (int id : {kIdcSlideAviLength, kIdcSlideAviNoSlideLoop, kIdcSlideAviNoMusicLoop})
+          EXPECT_TRUE(d.Item(id).IsEnabled()) << id;
+        EXPECT_EQ(d.Item(kIdcSlideAviLength).CurSel(), 3);
+      })
+      .Screenshot(p.h.Artifact("slideshow/dialog181.png"))
+      .Select(kIdcSlideAviLength, 1)
+      .Ok();
+  const std::string out = p.h.HomeFile("movies/show");
+  fs::create_directories(p.h.HomeFile("movies"));
+  p.h.Prompts().AnswerFilterIndex(4);
+  p.h.Prompts().AnswerPath(out);
+  p.h.Dialogs().On(177).Run([](qxui::Dialog& d) {
+    auto& progress = static_cast<CDlgProgress1&>(d);
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+  });
+  ASSERT_TRUE(p.h.Command(33111));
+  EXPECT_EQ(p.App().config.slideMovieLengthRule, 1);
+  EXPECT_EQ(p.doc->currentItem, 2) << "the item current before is shown again";
+  EXPECT_TRUE(MessagesOf(p.h).empty());
+  // The name typed without an extension got the filter's.
+  EXPECT_EQ(Codecs(out + ".mp4"), "h264,video\naac,audio\n");
+  EXPECT_EQ(CommandOutput("ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets "
+                          "-of csv=p=0 '" +
+                          out + ".mp4'"),
+            "200\n");
+}
+
+// Without music 181 is not shown (and, run by itself, has its controls
+// disabled); the chooser's refusals and a movie that cannot be written
+// show their messages and keep an existing file and no temporary.
+TEST(SlideShowProgram, MovieOutputRefusalsAndFailuresKeepTheFiles) {
+  ShowProgram p;
+  ASSERT_TRUE(p.Start(false));
+  p.Settings(10, 3000, 1000);
+  const std::string dir = p.h.HomeFile("movies");
+  fs::create_directories(dir);
+  const std::string old(3000, 'o');
+  std::ofstream(dir + "/old.qxv", std::ios::binary) << old;
+
+  p.h.Prompts().AnswerFilterIndex(4);
+  p.h.Prompts().AnswerPath(dir + "/clip.avi");  // "mp4ファイルの拡張子はmp4にして下さい"
+  ASSERT_TRUE(p.h.Command(33111));
+  p.h.Prompts().AnswerFilterIndex(1);
+  p.h.Prompts().AnswerPath(dir + "/old");  // exists: asked, No
+  p.h.Prompts().AnswerMessageBox(qxui::kIdNo);
+  ASSERT_TRUE(p.h.Command(33111));
+  p.h.Prompts().AnswerFilterIndex(1);
+  p.h.Prompts().AnswerPath(dir + "/gone/new.qxv");  // no such folder: the writer cannot start
+  ASSERT_TRUE(p.h.Command(33111));
+  EXPECT_EQ(MessagesOf(p.h),
+            (std::vector<std::string>{kMovieMp4ExtensionText, kMovieOverwriteText, kMovieOpenFailedText}));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"old.qxv"});
+  std::ifstream in(dir + "/old.qxv", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), old);
+
+  // 181 by itself without music: disabled, showing the stored choice;
+  // Cancel keeps the settings, OK stores them.
+  SlideAviState state;
+  state.lengthRule = 2;
+  ConfigBlock& config = p.App().config;
+  config.slideMovieLengthRule = 2;
+  config.slideMovieNoSlideLoop = 1;
+  config.slideMovieNoMusicLoop = 0;
+  p.h.Dialogs()
+      .On(kIddSlideAvi)
+      .Run([](qxui::Dialog& d) {
+        for (int id : {kIdcSlideAviLength, kIdcSlideAviNoSlideLoop, kIdcSlideAviNoMusicLoop})
+          EXPECT_FALSE(d.Item(id).IsEnabled()) << id;
+        EXPECT_EQ(d.Item(kIdcSlideAviLength).CurSel(), 2);
+        EXPECT_EQ(d.Item(kIdcSlideAviNoSlideLoop).Check(), 1);
+      })
+      .Cancel();
+  CDlgSlideAVI disabled(&config, &state, p.frame);
+  EXPECT_EQ(disabled.DoModal(), qxui::kIdCancel);
+  state.musicAvailable = true;
+  p.h.Dialogs().On(kIddSlideAvi).Select(kIdcSlideAviLength, 0).Check(kIdcSlideAviNoMusicLoop).Ok();
+  CDlgSlideAVI enabled(&config, &state, p.frame);
+  EXPECT_EQ(enabled.DoModal(), qxui::kIdOk);
+  EXPECT_EQ(config.slideMovieLengthRule, 0);
+  EXPECT_EQ(state.lengthRule, 0);
+  EXPECT_EQ(config.slideMovieNoSlideLoop, 1);
+  EXPECT_EQ(config.slideMovieNoMusicLoop, 1);
 }
 
 }  // namespace
