@@ -402,10 +402,7 @@ void CDlgMovieCap::StartPlayback() {
 void CDlgMovieCap::StopPlayback() {
   reader_.StopRealTime();
   realTime_ = false;
-  if (sound_) {
-    sound_->Stop();
-    sound_.reset();
-  }
+  if (sound_) sound_->Stop();
   reader_.Frames().Push(nullptr);
   if (presenter_.Started()) presenter_.Wait(qx::kInfinite);
   reader_.DropQueued();
