@@ -16,11 +16,11 @@ std::string DataSizeText(double bytes);
 // duration (100-ns units), at rate frames per second, count frames and
 // scale percent.
 struct MovieEstimate {
-  int32_t count = 0;      // the count, cut back to what the movie holds at the rate
-  bool countCut = false;  // the edit should show the new count
-  std::string sizeText;   // "データサイズ: ..."
-  std::string timeText;   // "時間: ----" or "時間: %.2lf秒"
-  std::string outputText; // "%d x %d"
+  int32_t count = 0;       // the count, cut back to what the movie holds at the rate
+  bool countCut = false;   // the edit should show the new count
+  std::string sizeText;    // "データサイズ: ..."
+  std::string timeText;    // "時間: ----" or "時間: %.2lf秒"
+  std::string outputText;  // "%d x %d"
 };
 MovieEstimate EstimateMovieCapture(int32_t width, int32_t height, int64_t duration, double rate, int32_t count,
                                    double scale);

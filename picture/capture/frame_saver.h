@@ -20,10 +20,10 @@ namespace qx::picture {
 
 struct MovieSaveSettings {
   bool jpeg = false;
-  double scale = 100;         // percent
-  bool alphaCoding = false;   // the movie's coding keeps alpha ("QXV8")
-  int32_t nearest = 0;        // the nearest-neighbour resize option
-  int32_t quality = 80;       // JPEG quality
+  double scale = 100;        // percent
+  bool alphaCoding = false;  // the movie's coding keeps alpha ("QXV8")
+  int32_t nearest = 0;       // the nearest-neighbour resize option
+  int32_t quality = 80;      // JPEG quality
 };
 
 class MovieFrameSaver {
@@ -43,8 +43,8 @@ class MovieFrameSaver {
   MovieSaveSettings settings_;
   int32_t width_, height_;
   int32_t outWidth_, outHeight_;
-  bool plain24_;  // BMP at 100 % of a movie without alpha: the 24-bit rows as they are
-  std::vector<uint8_t> dib_;        // 24-bit top-down rows, or 32-bit top-down pixels
+  bool plain24_;              // BMP at 100 % of a movie without alpha: the 24-bit rows as they are
+  std::vector<uint8_t> dib_;  // 24-bit top-down rows, or 32-bit top-down pixels
   std::vector<uint32_t> scaled_;
 };
 

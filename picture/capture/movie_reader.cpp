@@ -12,7 +12,8 @@ namespace {
 
 constexpr uint32_t Fcc(const char (&s)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
 // One second of 44.1 kHz 16-bit stereo.
@@ -243,8 +244,7 @@ void MovieCaptureReader::StopRun() {
 
 bool MovieCaptureReader::CopyFrame(const GrabbedFrame& frame, uint8_t* dst) {
   const FrameFormat format = frame.Format();
-  if (format != FrameFormat::kRgb32BottomUp && format != FrameFormat::kRgb32TopDown &&
-      format != FrameFormat::kUnknown)
+  if (format != FrameFormat::kRgb32BottomUp && format != FrameFormat::kRgb32TopDown && format != FrameFormat::kUnknown)
     return false;
   const int32_t fw = frame.width, fh = frame.height;
   if (fw <= 0 || fh <= 0) return false;

@@ -31,10 +31,9 @@ constexpr int kPreviewLeft = 8, kPreviewTop = 8;
 
 // The controls EnableControls switches (the confirm and capture buttons are
 // the run handlers'; mute and audio extraction follow the sound).
-constexpr int kSwitched[] = {kIdcPositionSlider, kIdcCaptureRate, kIdcCaptureCount, kIdcCaptureScale,
-                             kIdcPosition,       kIdcCaptureCountSpin, kIdcSecondBack, kIdcFrameBack,
-                             kIdcPlay,           kIdcFrameOn,      kIdcSecondOn,     kIdcCloseTool,
-                             kIdcSaveJpeg};
+constexpr int kSwitched[] = {kIdcPositionSlider,   kIdcCaptureRate, kIdcCaptureCount, kIdcCaptureScale, kIdcPosition,
+                             kIdcCaptureCountSpin, kIdcSecondBack,  kIdcFrameBack,    kIdcPlay,         kIdcFrameOn,
+                             kIdcSecondOn,         kIdcCloseTool,   kIdcSaveJpeg};
 
 std::string Printf(const char* format, double value) {
   char text[128];
@@ -182,7 +181,8 @@ bool CDlgMovieCap::OnInitDialog() {
   char text[96];
   std::snprintf(text, sizeof(text), "画像サイズ: %d x %d", reader_.Width(), reader_.Height());
   Item(kIdcMovieSize).SetText(text);
-  Item(kIdcMovieLength).SetText(Printf("収録時間　: %.3lf 秒", static_cast<double>(reader_.Duration() / 10000) * 0.001));
+  Item(kIdcMovieLength)
+      .SetText(Printf("収録時間　: %.3lf 秒", static_cast<double>(reader_.Duration() / 10000) * 0.001));
   Item(kIdcPositionSlider).SetRange(0, durationMs_);
   Item(kIdcPositionSlider).SetPageSize(5000);
   Item(kIdcPositionSlider).SetPos(0);
@@ -261,8 +261,7 @@ void CDlgMovieCap::SubmitPreview(const uint8_t* pixels, int32_t number, uint32_t
   if (!ResizePixels(reinterpret_cast<const uint32_t*>(pixels), w, h, fitted_.data(), bw, bh, nearest_)) return;
   const qxui::DrawRect dst{0, 0, static_cast<double>(bw), static_cast<double>(bh)};
   if (!numbered) {
-    surface_.Submit(reinterpret_cast<const uint8_t*>(fitted_.data()), bw, bh, 0, true, dst, qxui::Rgb(0, 0, 0),
-                    false);
+    surface_.Submit(reinterpret_cast<const uint8_t*>(fitted_.data()), bw, bh, 0, true, dst, qxui::Rgb(0, 0, 0), false);
     return;
   }
   qxui::Canvas canvas(bw, bh);
@@ -556,8 +555,7 @@ void CDlgMovieCap::AddTempFile(const std::string& path) {
 intptr_t CDlgMovieCap::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   switch (msg) {
     case kWmShowPosition:
-      SetPositionShown(wParam == 1 ? static_cast<int32_t>(lParam)
-                                   : static_cast<int32_t>(reader_.CurrentTime() * 1000));
+      SetPositionShown(wParam == 1 ? static_cast<int32_t>(lParam) : static_cast<int32_t>(reader_.CurrentTime() * 1000));
       return 0;
     case kWmConfirmEnded:
       Item(kIdcConfirm).SetText(kConfirmCaption);

@@ -21,9 +21,10 @@ std::string Movie() {
     const fs::path p = fs::temp_directory_path() / "qx_bench_capture_1080p.mp4";
     if (!fs::exists(p)) {
       const std::string tmp = p.string() + ".part.mp4";
-      const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
-                              "-c:v libx264 -preset veryfast -pix_fmt yuv420p \"" + tmp + "\" && mv \"" + tmp + "\" \"" +
-                              p.string() + "\"";
+      const std::string cmd =
+          "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
+          "-c:v libx264 -preset veryfast -pix_fmt yuv420p \"" +
+          tmp + "\" && mv \"" + tmp + "\" \"" + p.string() + "\"";
       if (std::system(cmd.c_str()) != 0) return std::string();
     }
     return p.string();

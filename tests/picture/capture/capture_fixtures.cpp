@@ -24,11 +24,13 @@ const std::string kFf = "ffmpeg -nostdin -loglevel error -y ";
 std::string Recipe(const std::string& kind) {
   const std::string in = kFf + "-f lavfi -i \"" + kColours + "\" " + kTone + " ";
   if (kind == "mkv") return in + "-c:v ffv1 -pix_fmt bgr0 -c:a pcm_s16le -f matroska \"$OUT\"";
-  if (kind == "mp4") return in + "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p -g 5 -c:a aac -f mp4 \"$OUT\"";
+  if (kind == "mp4")
+    return in + "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p -g 5 -c:a aac -f mp4 \"$OUT\"";
   if (kind == "avi") return in + "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -f avi \"$OUT\"";
   if (kind == "ts") {
     // Two H.264 pieces of different sizes joined byte by byte.
-    const std::string piece = "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p -bsf:v h264_mp4toannexb -f mpegts ";
+    const std::string piece =
+        "-c:v libx264 -preset ultrafast -crf 12 -pix_fmt yuv420p -bsf:v h264_mp4toannexb -f mpegts ";
     return kFf + "-f lavfi -i \"" + kColours + "\" -t 1 " + piece + "\"$OUT.a\" && " + kFf +
            "-f lavfi -i \"color=c=red:s=80x60:r=10:d=1\" -output_ts_offset 1 " + piece + "\"$OUT.b\" && " + kFf +
            "-i \"concat:$OUT.a|$OUT.b\" -c copy -f mpegts \"$OUT\" && rm -f \"$OUT.a\" \"$OUT.b\"";

@@ -218,7 +218,8 @@ TEST(MovieCaptureRun, SavedFormsFollowTheTable) {
     uint8_t bgr[3];
     capturetest::FrameColour(6, bgr);
     const uint8_t* mid = &pic.pixels[(static_cast<size_t>(pic.height / 2) * pic.width + pic.width / 2) * 4];
-    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(mid[ch], bgr[ch], c.jpeg ? 4 : c.scale != 100 ? 1 : 0) << "channel " << ch;
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(mid[ch], bgr[ch], c.jpeg ? 4 : c.scale != 100 ? 1 : 0) << "channel " << ch;
     EXPECT_EQ(mid[3], c.keepsAlpha ? capturetest::FrameAlpha(6) : 0xFF);
     if (c.jpeg && qxtest::HaveProgram("identify")) {
       std::string q;

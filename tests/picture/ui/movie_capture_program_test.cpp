@@ -10,8 +10,8 @@
 
 #include "common/picture_io/picture_io.h"
 #include "engine/media/sound/audio_sink.h"
-#include "platform/manual_clock.h"
 #include "picture/ui/movie_capture_dlg.h"
+#include "platform/manual_clock.h"
 #include "tests/picture/capture/capture_fixtures.h"
 #include "tests/picture/ui/picture_program.h"
 #include "tests/support/hang_bound.h"
