@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -187,13 +188,14 @@ TEST(MovieCaptureRun, SavedFormsFollowTheTable) {
     double scale;
     int32_t width, height;
     bool keepsAlpha;
+    const char* file;
   };
   const Case cases[] = {
-      {"QXV8 as BMP keeps its alpha", &alpha, false, 100, 64, 48, true},
-      {"QXV8 at half size keeps its alpha", &alpha, false, 50, 32, 24, true},
-      {"QXV8 as JPEG loses it", &alpha, true, 100, 64, 48, false},
-      {"RGB at half size", &rgb, false, 50, 32, 24, false},
-      {"RGB as JPEG at 150 %", &rgb, true, 150, 96, 72, false},
+      {"QXV8 as BMP keeps its alpha", &alpha, false, 100, 64, 48, true, "qxv8_alpha"},
+      {"QXV8 at half size keeps its alpha", &alpha, false, 50, 32, 24, true, "qxv8_alpha_half"},
+      {"QXV8 as JPEG loses it", &alpha, true, 100, 64, 48, false, ""},
+      {"RGB at half size", &rgb, false, 50, 32, 24, false, "rgb_half"},
+      {"RGB as JPEG at 150 %", &rgb, true, 150, 96, 72, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,6 +223,13 @@ TEST(MovieCaptureRun, SavedFormsFollowTheTable) {
     for (int ch = 0; ch < 3; ++ch)
       EXPECT_NEAR(mid[ch], bgr[ch], c.jpeg ? 4 : c.scale != 100 ? 1 : 0) << "channel " << ch;
     EXPECT_EQ(mid[3], c.keepsAlpha ? capturetest::FrameAlpha(6) : 0xFF);
+    if (!c.jpeg) {
+      // Kept for a look with other readers.
+      const std::string kept = qxtest::BuildDir() + "/test-artifacts/picture/capture/movie";
+      std::filesystem::create_directories(kept);
+      std::filesystem::copy_file(host.files[1], kept + "/" + c.file + ".bmp",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
     if (c.jpeg && qxtest::HaveProgram("identify")) {
       std::string q;
       qxtest::RunCommand("identify -format %Q \"" + host.files[1] + "\"", &q);

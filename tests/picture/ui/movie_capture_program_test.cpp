@@ -214,6 +214,39 @@ TEST(MovieCaptureProgram, PlaybackFeedsTheSoundDeviceAndEndsAtTheEnd) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+TEST(MovieCaptureProgram, SeekingByTheButtonsTheEditAndTheSliderPages) {
+  const std::string movie = capturetest::QxvMovie(1);
+  ASSERT_FALSE(movie.empty());
+  Program p;
+  ASSERT_TRUE(p.Start());
+  p.h.Prompts().AnswerPath(movie);
+  p.h.Dialogs().On(154).Run([&](qxui::Dialog& d) {
+    auto at = [&] { return d.Item(kIdcPositionSlider).Pos(); };
+    // One frame at 29.97 is 33 ms; a second is 1000; the last moment 1999.
+    const struct {
+      int button;
+      int pos;
+    } steps[] = {{kIdcFrameOn, 33},     {kIdcSecondOn, 1033},  {kIdcSecondOn, 1999}, {kIdcFrameOn, 1999},
+                 {kIdcSecondBack, 999}, {kIdcFrameBack, 966}, {kIdcSecondBack, 0},  {kIdcFrameBack, 0}};
+    for (const auto& s : steps) {
+      d.Item(s.button).Click();
+      EXPECT_EQ(at(), s.pos) << s.button;
+    }
+    // Typed beyond the end: the last moment, shown in the edit.
+    d.Item(kIdcPosition).Type("7.5");
+    EXPECT_EQ(d.Item(kIdcPosition).Text(), "1.999");
+    EXPECT_EQ(at(), 1999);
+    d.Item(kIdcPositionSlider).SliderKey(qxui::kTbPageUp);
+    EXPECT_EQ(at(), 0);
+    EXPECT_EQ(d.Item(kIdcPosition).Text(), "0");
+    d.Item(kIdcPositionSlider).SliderKey(qxui::kTbPageDown);
+    EXPECT_EQ(at(), 2000);
+    EXPECT_EQ(Tool(d).Reader().Kind(), kMovieKindEngine);
+  });
+  ASSERT_TRUE(p.h.Command(33016));
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 TEST(MovieCaptureProgram, EscDuringAConfirmRunDoesNothing) {
   const std::string movie = capturetest::QxvMovie(1);
   ASSERT_FALSE(movie.empty());
