@@ -93,14 +93,12 @@ std::vector<uint8_t> ExpectedFrames(const std::string& name, const std::string& 
   return frames;
 }
 
-TEST(MovieCaptureRun, FramesOfEachReaderKindMatchTheDecodeOfTheirTimes) {
+// One reader kind a case, so that the kinds run side by side.
+class MovieCaptureKinds : public ::testing::TestWithParam<Source> {};
+
+TEST_P(MovieCaptureKinds, FramesMatchTheDecodeOfTheirTimes) {
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  const Source sources[] = {
-      {"mkv", kMovieKindGraph, 0.0},
-      {"mp4", kMovieKindMedia, 3.0},
-      {"avi", kMovieKindGraph, 3.0},
-      {"qxv1", kMovieKindEngine, 0.0},
-  };
+  const Source& src = GetParam();
   struct RunCase {
     const char* what;
     double startSeconds;
@@ -114,7 +112,7 @@ TEST(MovieCaptureRun, FramesOfEachReaderKindMatchTheDecodeOfTheirTimes) {
       {"half rate skips", 0, 5, 3, {0, 2, 4}},
       {"past the end repeats the last", 1.5, 10, 10, {15, 16, 17, 18, 19, 19, 19, 19, 19, 19}},
   };
-  for (const Source& src : sources) {
+  {
     const std::string path = SourcePath(src.name);
     ASSERT_FALSE(path.empty()) << src.name;
     MovieCaptureReader reader;
@@ -158,6 +156,11 @@ TEST(MovieCaptureRun, FramesOfEachReaderKindMatchTheDecodeOfTheirTimes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, MovieCaptureKinds,
+                         ::testing::Values(Source{"mkv", kMovieKindGraph, 0.0}, Source{"mp4", kMovieKindMedia, 3.0},
+                                           Source{"avi", kMovieKindGraph, 3.0}, Source{"qxv1", kMovieKindEngine, 0.0}),
+                         [](const ::testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
 
 TEST(MovieCaptureRun, ConfirmRunNumbersFramesOnBlackAndWritesNothing) {
   const std::string path = capturetest::QxvMovie(1);
