@@ -227,7 +227,7 @@ TEST(MovieCaptureProgram, SeekingByTheButtonsTheEditAndTheSliderPages) {
     const struct {
       int button;
       int pos;
-    } steps[] = {{kIdcFrameOn, 33},     {kIdcSecondOn, 1033},  {kIdcSecondOn, 1999}, {kIdcFrameOn, 1999},
+    } steps[] = {{kIdcFrameOn, 33},     {kIdcSecondOn, 1033}, {kIdcSecondOn, 1999}, {kIdcFrameOn, 1999},
                  {kIdcSecondBack, 999}, {kIdcFrameBack, 966}, {kIdcSecondBack, 0},  {kIdcFrameBack, 0}};
     for (const auto& s : steps) {
       d.Item(s.button).Click();
