@@ -150,8 +150,8 @@ void CDlgMovieCap::RegisterHandlers() {
     });
   }
   OnCommand(kIdcPlay, [this] { OnPlayButton(); });
-  OnCommand(kIdcConfirm, [this] { OnConfirmButton(); });
-  OnCommand(kIdcCapture, [this] { OnCaptureButton(); });
+  OnCommand(kIdcConfirm, [this] { ToggleRun(false); });
+  OnCommand(kIdcCapture, [this] { ToggleRun(true); });
   OnCommand(kIdcCloseTool, [this] { PostMessage(qxui::kWmClose); });
 }
 
@@ -303,12 +303,16 @@ void CDlgMovieCap::SeekTo(int32_t ms) {
   if (resume) reader_.StartRealTime();
 }
 
+void CDlgMovieCap::ShowPositionSeconds(float seconds) {
+  position = seconds;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", static_cast<double>(seconds));
+  Item(kIdcPosition).SetText(text);
+}
+
 void CDlgMovieCap::SetPositionShown(int32_t ms) {
   Item(kIdcPositionSlider).SetPos(ms);
-  position = static_cast<float>(ms / 1000.0);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%g", static_cast<double>(position));
-  Item(kIdcPosition).SetText(text);
+  ShowPositionSeconds(static_cast<float>(ms / 1000.0));
 }
 
 void CDlgMovieCap::SeekAndShow(int32_t ms) {
@@ -320,12 +324,7 @@ void CDlgMovieCap::ApplyTypedPosition() {
   if (!UpdateData(true)) return;
   float shown = position;
   const int32_t ms = TypedPositionTarget(position, reader_.Duration(), &shown);
-  if (shown != position) {
-    position = shown;
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", static_cast<double>(shown));
-    Item(kIdcPosition).SetText(text);
-  }
+  if (shown != position) ShowPositionSeconds(shown);
   Item(kIdcPositionSlider).SetPos(ms);
   SeekTo(ms);
 }
@@ -456,50 +455,30 @@ void CDlgMovieCap::OnTimer(int id) {
     Item(kIdcCapture).Enable(true);
     return;
   }
-  const int32_t ms = static_cast<int32_t>(pos / 10000);
-  Item(kIdcPositionSlider).SetPos(ms);
-  position = static_cast<float>(ms / 1000.0);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%g", static_cast<double>(position));
-  Item(kIdcPosition).SetText(text);
+  SetPositionShown(static_cast<int32_t>(pos / 10000));
 }
 
 // ---- runs ----
 
-void CDlgMovieCap::OnConfirmButton() {
+void CDlgMovieCap::ToggleRun(bool capture) {
   if (!opened_) return;
-  if (confirmRunning_.load()) {
+  std::atomic<bool>& mine = capture ? captureRunning_ : confirmRunning_;
+  std::atomic<bool>& other = capture ? confirmRunning_ : captureRunning_;
+  if (mine.load()) {
     stop_ = 1;
     return;
   }
-  if (captureRunning_.load() || playing_.load() || !UpdateData(true)) return;
+  if (other.load() || playing_.load() || !UpdateData(true)) return;
   if (worker_.Started()) worker_.Wait(qx::kInfinite);
-  confirmRunning_ = true;
-  runIsCapture_ = false;
-  stop_ = 0;
-  Item(kIdcConfirm).SetText(kConfirmStopCaption);
-  EnableControls(false);
-  Item(kIdcCapture).Enable(false);
-  if (!worker_.Start(&CDlgMovieCap::RunMain, this)) OnMessage(kWmConfirmEnded, 0, 0);
-}
-
-void CDlgMovieCap::OnCaptureButton() {
-  if (!opened_) return;
-  if (captureRunning_.load()) {
-    stop_ = 1;
-    return;
-  }
-  if (confirmRunning_.load() || playing_.load() || !UpdateData(true)) return;
-  if (worker_.Started()) worker_.Wait(qx::kInfinite);
-  captureRunning_ = true;
-  runIsCapture_ = true;
+  mine = true;
+  runIsCapture_ = capture;
   stop_ = 0;
   savedCount_ = 0;
   runWriteFailed_ = false;
-  Item(kIdcCapture).SetText(kCaptureStopCaption);
+  Item(capture ? kIdcCapture : kIdcConfirm).SetText(capture ? kCaptureStopCaption : kConfirmStopCaption);
   EnableControls(false);
-  Item(kIdcConfirm).Enable(false);
-  if (!worker_.Start(&CDlgMovieCap::RunMain, this)) OnMessage(kWmCaptureEnded, 0, 0);
+  Item(capture ? kIdcConfirm : kIdcCapture).Enable(false);
+  if (!worker_.Start(&CDlgMovieCap::RunMain, this)) OnMessage(capture ? kWmCaptureEnded : kWmConfirmEnded, 0, 0);
 }
 
 uint32_t CDlgMovieCap::RunMain(void* arg) {

@@ -120,12 +120,14 @@ class CDlgMovieCap : public qxui::Dialog, private MovieRunHost {
 
   void RegisterHandlers();
   void SetPositionShown(int32_t ms);
+  void ShowPositionSeconds(float seconds);
   void SeekAndShow(int32_t ms);
   void OnSlider();
   void OnPlayButton();
   void StopPlaybackByButton();
-  void OnConfirmButton();
-  void OnCaptureButton();
+  // The confirm (false) or capture (true) button: starts the run, or asks
+  // the running one to stop.
+  void ToggleRun(bool capture);
   void ApplyTypedPosition();
   void ResizePreview();
   void SubmitPreview(const uint8_t* pixels, int32_t number, uint32_t background, bool numbered);
