@@ -22,6 +22,8 @@ namespace qx::picture {
 
 namespace {
 
+constexpr const char* kMovieFilter =
+    "主な動画ファイル (*.wmv;*.avi;*.qxv;*.mpg;*.mp4)|*.wmv;*.avi;*.qxv;*.mpg;*.mp4|全てのファイル (*.*)|*.*|";
 constexpr const char* kOpenFilter =
     "全ての画像形式|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.png;*.ico;*.cur;*.ani|BMP|*.bmp|JPEG "
     "(*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|GIF|*.gif|TIFF (*.tif;*.tiff)|*.tif;*.tiff|PNG "
@@ -101,6 +103,7 @@ bool FileExists(const std::string& path) {
 
 // The filter index chosen last in each chooser, kept for the run.
 int openFilterIndex = 1;
+int movieFilterIndex = 1;
 int saveAsFilterIndex = 1;
 int listFilterIndex = 1;
 int zipOpenFilterIndex = 1;
@@ -278,6 +281,12 @@ void CDreampaintboxDoc::RegisterFileCommands() {
       if (AddFile(path, 0) == before) qxui::MessageBox(kNotReadText + path, qxui::kMbOk);
     }
     ShowAfterAdding(oldCount, oldCurrent);
+  });
+
+  // Frames of a movie (33016): the capture tool on the chosen file.
+  AddCommand(33016, [this] {
+    const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFilter, std::string(), &movieFilterIndex);
+    if (!path.empty()) OpenMovieCapture(path);
   });
 
   // Open a folder (32977), a list file (33028): with appendOpened the last

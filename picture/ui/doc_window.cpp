@@ -13,6 +13,7 @@
 #include "picture/core/store/raw_writer.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
+#include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
 #include "ui/clipboard.h"
@@ -92,8 +93,24 @@ CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentH
 CDreampaintboxDoc::~CDreampaintboxDoc() {
   // The modules' objects go first, while everything of the document is
   // there.
+  movieCap_.reset();
   extensions_.clear();
   music_.reset();
+}
+
+CDlgMovieCap& CDreampaintboxDoc::MovieCapture() {
+  if (!movieCap_)
+    movieCap_ = std::make_unique<CDlgMovieCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+  return *movieCap_;
+}
+
+int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {
+  int32_t start;
+  {
+    qx::MutexLock lock(docMutex_);
+    start = itemCount > 0 ? currentItem : -1;
+  }
+  return MovieCapture().Run(path, start, nullptr);
 }
 
 int32_t CDreampaintboxDoc::StartBgm(const std::string& path, int32_t positionMs) {

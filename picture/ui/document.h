@@ -27,6 +27,7 @@ class CDlgProgress1;
 namespace qx::picture {
 
 class BackgroundMusic;
+class CDlgMovieCap;
 
 // To the view from a batch worker at its end (the view calls FinishBatch).
 inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
@@ -162,6 +163,12 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // ---- 14 ----
   qxui::Canvas bitmap;
 
+  // ---- the movie-frame capture tool (movie_capture_dlg.h) ----
+  // The document's one tool, made on first use and kept with the document.
+  CDlgMovieCap& MovieCapture();
+  // Runs the tool on a movie, told the current item (-1 for an empty list).
+  int OpenMovieCapture(const std::string& path);
+
   // ---- the slide show's background music (picture/core/music) ----
   // StartBgm: 1 when the music plays from positionMs, 0 when the file
   // cannot be played. RewindBgmAtEnd (the show's timer thread): 1 when the
@@ -198,6 +205,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
 
   std::vector<std::unique_ptr<DocumentExtension>> extensions_;
   std::unique_ptr<BackgroundMusic> music_;
+  std::unique_ptr<CDlgMovieCap> movieCap_;
 };
 
 }  // namespace qx::picture

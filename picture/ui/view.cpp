@@ -14,6 +14,7 @@
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
+#include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/slide_show_host.h"
 #include "ui/canvas.h"
 #include "ui/frame.h"
@@ -86,7 +87,9 @@ void CDreampaintboxView::OnInitialUpdate() {
 
 // The path of the command line: a shortcut is followed first; a folder (given
 // directly or through a shortcut) is scanned, a ".qxl" read as a list, a
-// ".zip" opened as a zip folder and anything else added as a picture.
+// ".zip" opened as a zip folder and anything else added as a picture. A path
+// that left the list empty and that the capture tool opens waits for view
+// timer 3.
 void CDreampaintboxView::OpenCommandLinePath() {
   CDreampaintboxDoc* doc = Doc();
   std::string path = pathToOpen_;
@@ -104,6 +107,10 @@ void CDreampaintboxView::OpenCommandLinePath() {
     doc->OpenZipFolder(path);
   } else {
     doc->AddFile(path, 0);
+  }
+  if (doc->itemCount == 0 && doc->MovieCapture().ProbeMovieFile(path)) {
+    pendingMovie_ = path;
+    moviePending_ = true;
   }
 }
 

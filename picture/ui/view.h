@@ -342,6 +342,9 @@ class CDreampaintboxView : public qxui::ScrollView, public NullViewFrame {
   void ArmStartTimers();
   bool OnStartTimer(int id);
   bool delayedExtBar_ = false;
+  // A movie from the command line waits for view timer 3 (the capture tool).
+  bool moviePending_ = false;
+  std::string pendingMovie_;
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;

@@ -19,6 +19,7 @@
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
 #include "picture/ui/main_menu.h"
+#include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/view.h"
 #include "ui/canvas.h"
 #include "ui/keys.h"
@@ -788,6 +789,7 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
   const int32_t oldCount = doc->itemCount;
   const int32_t oldCurrent = doc->currentItem;
   bool taken = false;  // something other than a picture or list was taken in
+  std::string other;   // the last file offered as a picture
   for (std::string path : paths) {
     if (IsShortcutPath(path)) {
       std::string target;
@@ -823,12 +825,18 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
       if (!app || ReadSlideShowFile(path, &app->slideShow) != 1)
         qxui::MessageBox(kReadFailedText, qxui::kMbOk | qxui::kMbIconError);
     } else {
+      other = path;
       doc->AddFile(path, 0);
     }
   }
   if (doc->itemCount == oldCount) {
-    // Movies that the capture tool could open come with that tool.
-    if (!taken) qxui::MessageBox(kDroppedUnreadableText, qxui::kMbOk | qxui::kMbIconError);
+    if (taken) return;
+    // A movie comes with the capture tool.
+    if (!other.empty() && doc->MovieCapture().ProbeMovieFile(other)) {
+      doc->MovieCapture().Run(other, oldCount > 0 ? oldCurrent : -1, this);
+      return;
+    }
+    qxui::MessageBox(kDroppedUnreadableText, qxui::kMbOk | qxui::kMbIconError);
     return;
   }
   int32_t next = oldCurrent;

@@ -4,12 +4,12 @@
 // bars at their saved places once more (the standard bar has its place by
 // then, so the extended one lines up beside it).
 //
-// The movie a command line may name (view timer 3) opens the movie-capture
-// tool, which this program does not have yet: a path that gives no picture
-// is left as the document leaves it, and timer 3 is never set.
+// The movie a command line may name opens the movie-frame capture tool
+// 200 ms after the start (view timer 3), with start index -1.
 #include "picture/core/view/command_states.h"
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
+#include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/view.h"
 
 namespace qx::picture {
@@ -17,6 +17,8 @@ namespace qx::picture {
 namespace {
 constexpr int kTimerExtendedBar = 100;
 constexpr uint32_t kExtendedBarDelayMs = 100;
+constexpr int kTimerStartMovie = 3;
+constexpr uint32_t kStartMovieDelayMs = 200;
 }  // namespace
 
 void CDreampaintboxView::HoldExtendedBarForStart() {
@@ -32,6 +34,7 @@ void CDreampaintboxView::HoldExtendedBarForStart() {
 }
 
 void CDreampaintboxView::ArmStartTimers() {
+  if (moviePending_) SetTimer(kTimerStartMovie, kStartMovieDelayMs);
   if (delayedExtBar_) SetTimer(kTimerExtendedBar, kExtendedBarDelayMs);
 }
 
@@ -49,6 +52,15 @@ void CDreampaintboxView::ShowDelayedExtendedBar() {
 }
 
 bool CDreampaintboxView::OnStartTimer(int id) {
+  if (id == kTimerStartMovie) {
+    KillTimer(kTimerStartMovie);
+    CDreampaintboxDoc* doc = Doc();
+    const std::string path = std::move(pendingMovie_);
+    pendingMovie_.clear();
+    if (doc && moviePending_) doc->MovieCapture().Run(path, -1, this);
+    moviePending_ = false;
+    return true;
+  }
   if (id != kTimerExtendedBar) return false;
   KillTimer(kTimerExtendedBar);
   ShowDelayedExtendedBar();
