@@ -1,0 +1,40 @@
+#include "tests/player/sources/lib_client_support.h"
+
+#include <filesystem>
+
+#include "player/sources/library/lib_item.h"
+#include "tests/support/hang_bound.h"
+
+using namespace qx::player;
+
+namespace libtest {
+
+Mounted::Mounted(const qxtest::ScratchDir& dir, const SharedTree& tree, qx::net::DatagramHook* clientHook,
+                 qx::net::DatagramHook* serverHook) {
+  libraryRoot = dir.File("library");
+  std::filesystem::create_directories(libraryRoot);
+  server.SetBindAddress(kServerIp);
+  server.SetTransportTiming(20, kResends);
+  server.SetSuspendHook([] {});
+  if (serverHook) server.SetDatagramHook(serverHook);
+  if (server.Start("library", "QXVPlayer", 0, tree.pub) != 1) return;
+  client.SetBindAddress(kClientIp);
+  client.SetTransportTiming(20, kResends);
+  client.SetHelloPort(server.Port());
+  if (clientHook) client.SetDatagramHook(clientHook);
+  if (client.Connect({kServerIp}, "QXVPlayer", "QXVPlayer") != 1) return;
+  if (!client.WaitForPeers(CLibClient::kLocalPlayers, int(qxtest::kHangMs / 100))) return;
+  if (!client.FindServerAt(kServerIp, &serverPeer)) return;
+  SetProcessLibClient(&client);
+  SetLibraryRootPath(libraryRoot);
+  peerRoot = FormatPeerRootPath(serverPeer);
+  up = true;
+}
+
+Mounted::~Mounted() {
+  SetProcessLibClient(nullptr);
+  client.Disconnect();
+  server.Stop();
+}
+
+}  // namespace libtest
