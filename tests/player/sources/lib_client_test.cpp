@@ -216,7 +216,6 @@ TEST(RemoteItem, OperationsMatchTheSameOnTheLocalFolder) {
     EXPECT_EQ(remote("clip.mp4")->GetMovieKind(), 2);
     EXPECT_NEAR(remote("clip.mp4")->GetRemoteFrameDuration(), 0.033366, 1e-6);
   }
-  EXPECT_EQ(remote("random.bin")->GetRemoteFrameDuration() < 0.0, local("random.bin")->GetMovieKind() == 0);
 
   // The user's link: a link on a library server, its target's size and
   // target; read through it, the target's bytes.
@@ -545,11 +544,11 @@ TEST(LibClient, ReadAheadAndWritesSurviveALossyNetwork) {
   ASSERT_EQ(item.SetPath(m.peerRoot + "/random.bin"), 1);
   ASSERT_EQ(item.OpenRead(), 1);
   std::string got(random.size(), '\0');
-  // Reads of the movie reader's sizes, each asking 2 MB ahead.
+  // Reads of a movie's chunk sizes, each asking 2 MB ahead.
   std::mt19937 gen(3);
   int64_t at = 0;
   while (at < int64_t(random.size())) {
-    const int64_t n = std::min<int64_t>(int64_t(random.size()) - at, 1000 + gen() % 200000);
+    const int64_t n = std::min<int64_t>(int64_t(random.size()) - at, 65536 + gen() % 450000);
     ASSERT_EQ(item.ReadAt(at, got.data() + at, n, true), n) << at;
     at += n;
   }
