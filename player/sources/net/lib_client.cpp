@@ -58,6 +58,14 @@ bool ReadRemoteLinkInfo(const std::vector<uint8_t>& p, LinkInfoReply* out) {
   return false;
 }
 
+bool ReadAcceptedListing(const uint8_t* payload, size_t length, std::vector<ListingEntry>* entries) {
+  if (!ReadListing(payload, length, entries)) return false;
+  entries->erase(
+      std::remove_if(entries->begin(), entries->end(), [](const ListingEntry& e) { return !AcceptableName(e.name); }),
+      entries->end());
+  return true;
+}
+
 void SetProcessLibClient(CLibClient* client) {
   g_processClient.store(client);
 }
@@ -363,16 +371,13 @@ std::vector<std::unique_ptr<CLibItem>> CLibClient::ListFolder(const PeerDesc& pe
   Reply r;
   std::vector<ListingEntry> entries;
   if (!Request(peer, ReqListFolder, 0, &path, &r, kMaxMessageBytes) ||
-      !ReadListing(r.payload.data(), r.payload.size(), &entries)) {
+      !ReadAcceptedListing(r.payload.data(), r.payload.size(), &entries)) {
     return items;
   }
   PeerDesc record;
   FindPeer(peer, &record);
   const bool server = !record.secondName.empty() && static_cast<unsigned char>(record.secondName[0]) > 'A';
   for (const ListingEntry& e : entries) {
-    // A name that could step out of the folder, name another peer or not
-    // fit its field is left out.
-    if (!AcceptableName(e.name)) continue;
     const std::string libraryPath = parent.libraryPath + "/" + e.name;
     if (Utf16Length(libraryPath) > kMaxNameUnits) continue;
     auto item = std::make_unique<CLibItem>();

@@ -73,6 +73,11 @@ void CompactCachedBlocks(BlockCache* cache);
 // terminated within its first 260 units. False when malformed.
 bool ReadRemoteLinkInfo(const std::vector<uint8_t>& payload, LinkInfoReply* out);
 
+// A 257 payload with the entries a listing may hold: names that could step
+// out of a folder or name another peer ("\\", "/", "<", NUL, "." or "..")
+// or that do not fit their field are left out. False when malformed.
+bool ReadAcceptedListing(const uint8_t* payload, size_t length, std::vector<ListingEntry>* entries);
+
 // The 102-byte magic packet that wakes the computer with this hardware
 // address (first byte most significant).
 std::vector<uint8_t> MakeWakePacket(uint64_t hardwareAddress);

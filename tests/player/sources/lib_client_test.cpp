@@ -120,7 +120,8 @@ TEST(RemoteItem, OperationsMatchTheSameOnTheLocalFolder) {
   }
 
   // Existence, sizes and folder flags, the Japanese name with spaces too.
-  for (const std::string& rel : std::vector<std::string>{"random.bin", kJapaneseName, "sub", "sub/inner.txt", "missing.bin"}) {
+  for (const std::string& rel :
+       std::vector<std::string>{"random.bin", kJapaneseName, "sub", "sub/inner.txt", "missing.bin"}) {
     auto l = local(rel), r = remote(rel);
     EXPECT_EQ(r->Exists(), l->Exists()) << rel;
     EXPECT_EQ(r->GetSize(), l->Exists() ? l->GetSize() : uint64_t(0)) << rel;
@@ -356,14 +357,12 @@ TEST(LibClient, CacheAndPrefetchRules) {
       {"within the span nothing more is asked",
        [&] { c.PrefetchAhead(peer, index, 1000 + kBlock, CLibClient::kReadAheadSpan); },
        [&] { EXPECT_EQ(offsets().size(), 11u); }},
-      {"a jump back drops what was queued and starts again",
-       [&] { c.PrefetchAhead(peer, index, 0, 2 * kBlock); },
+      {"a jump back drops what was queued and starts again", [&] { c.PrefetchAhead(peer, index, 0, 2 * kBlock); },
        [&] {
          EXPECT_EQ(offsets(), (std::vector<int64_t>{-1, 0, kBlock, 2 * kBlock}));
          EXPECT_EQ(c.PrefetchesDropped(), 11u);
        }},
-      {"a cancel drops the three queued",
-       [&] { c.PrefetchAhead(peer, index, 40 * kBlock, 0); },
+      {"a cancel drops the three queued", [&] { c.PrefetchAhead(peer, index, 40 * kBlock, 0); },
        [&] {
          EXPECT_EQ(offsets(), (std::vector<int64_t>{-1, 40 * kBlock}));
          EXPECT_EQ(c.PrefetchesDropped(), 15u);
@@ -417,7 +416,9 @@ TEST(LibClient, CacheAndPrefetchRules) {
        },
        [&] { EXPECT_EQ(cached(50 * kBlock, 1), 0); }},
       {"a 273 that no request waits for changes nothing",
-       [&] { c.HandleEvent(Event(ReqGetFileInfo + 1, peer, FileInfoReply{99, 1}.Write())); },
+       [&] {
+         c.HandleEvent(Event(ReqGetFileInfo + 1, peer, FileInfoReply{99, 1}.Write()));
+       },
        [&] { EXPECT_FALSE(c.TakeReply().came); }},
   };
   for (const Case& k : cases) {
@@ -450,10 +451,8 @@ TEST(LibClient, RepliesAreTakenOnlyByTheirRequest) {
       {"more than the room", ReqReadAt, 100, Event(ReqReadAt + 1, peer, std::vector<uint8_t>(101, 1)), false},
       {"the room exactly", ReqReadAt, 100, Event(ReqReadAt + 1, peer, std::vector<uint8_t>(100, 1)), true},
       {"a position cut short", ReqTellFile, 8, Event(ReqTellFile + 1, peer, std::vector<uint8_t>(7, 1)), false},
-      {"a file size cut short", ReqGetFileInfo, 12, Event(ReqGetFileInfo + 1, peer, std::vector<uint8_t>(8, 1)),
-       false},
-      {"a hardware address", ReqGetMacAddress, 8, Event(ReqGetMacAddress + 1, peer, WriteU64(0x001122334455)),
-       true},
+      {"a file size cut short", ReqGetFileInfo, 12, Event(ReqGetFileInfo + 1, peer, std::vector<uint8_t>(8, 1)), false},
+      {"a hardware address", ReqGetMacAddress, 8, Event(ReqGetMacAddress + 1, peer, WriteU64(0x001122334455)), true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

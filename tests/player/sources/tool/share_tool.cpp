@@ -237,8 +237,7 @@ std::unique_ptr<Mount> Connect(const char* ipText, const char* portText, uint32_
   m->client.SetHelloPort(static_cast<uint16_t>(port));
   m->client.SetTransportTiming(20, 250);
   if (loss > 0 || dup > 0) m->client.SetDatagramHook(&m->hook);
-  if (!m->client.Connect({ip}, "share_tool", "QXVPlayer") ||
-      !m->client.WaitForPeers(CLibClient::kLocalPlayers, 100)) {
+  if (!m->client.Connect({ip}, "share_tool", "QXVPlayer") || !m->client.WaitForPeers(CLibClient::kLocalPlayers, 100)) {
     std::fprintf(stderr, "share_tool: no answer from %s:%lu\n", ipText, port);
     return nullptr;
   }
