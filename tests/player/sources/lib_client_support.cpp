@@ -9,7 +9,7 @@ using namespace qx::player;
 
 namespace libtest {
 
-Mounted::Mounted(const qxtest::ScratchDir& dir, const SharedTree& tree, qx::net::DatagramHook* clientHook,
+Mounted::Mounted(const qxtest::ScratchDir& dir, const std::string& published, qx::net::DatagramHook* clientHook,
                  qx::net::DatagramHook* serverHook) {
   libraryRoot = dir.File("library");
   std::filesystem::create_directories(libraryRoot);
@@ -17,7 +17,7 @@ Mounted::Mounted(const qxtest::ScratchDir& dir, const SharedTree& tree, qx::net:
   server.SetTransportTiming(20, kResends);
   server.SetSuspendHook([] {});
   if (serverHook) server.SetDatagramHook(serverHook);
-  if (server.Start("library", "QXVPlayer", 0, tree.pub) != 1) return;
+  if (server.Start("library", "QXVPlayer", 0, published) != 1) return;
   client.SetBindAddress(kClientIp);
   client.SetTransportTiming(20, kResends);
   client.SetHelloPort(server.Port());

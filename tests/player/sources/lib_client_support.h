@@ -1,5 +1,5 @@
 // What the library client tests share: a server on 127.0.0.2 publishing a
-// shared tree and a library client on 127.0.0.3 mounted on it as the
+// folder and a library client on 127.0.0.3 mounted on it as the
 // process's client, with the library root in the scratch folder.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace libtest {
 
 struct Mounted {
   // Hooks (either may be null) are set before the transports start.
-  Mounted(const qxtest::ScratchDir& dir, const SharedTree& tree, qx::net::DatagramHook* clientHook = nullptr,
+  Mounted(const qxtest::ScratchDir& dir, const std::string& published, qx::net::DatagramHook* clientHook = nullptr,
           qx::net::DatagramHook* serverHook = nullptr);
   // The client goes first: the server may still answer it.
   ~Mounted();

@@ -88,7 +88,7 @@ std::vector<uint8_t> Block(uint32_t handle, int64_t offset, uint32_t n, uint8_t 
 TEST(RemoteItem, OperationsMatchTheSameOnTheLocalFolder) {
   qxtest::ScratchDir dir("lib_client_items");
   SharedTree tree(dir, !kThreadPass);
-  Mounted m(dir, tree);
+  Mounted m(dir, tree.pub);
   ASSERT_TRUE(m.up);
   auto local = [&](const std::string& rel) {
     auto i = std::make_unique<CLibItem>();
@@ -484,7 +484,7 @@ TEST(LibClient, RepliesAreTakenOnlyByTheirRequest) {
 TEST(LibClient, LateRepliesGoToNoLaterRequest) {
   qxtest::ScratchDir dir("lib_client_late");
   SharedTree tree(dir, false);
-  Mounted m(dir, tree);
+  Mounted m(dir, tree.pub);
   ASSERT_TRUE(m.up);
   const std::string random = FileText(tree.random);
   std::atomic<int> hold{0};
@@ -536,7 +536,7 @@ TEST(LibClient, ReadAheadAndWritesSurviveALossyNetwork) {
   qx::net::DatagramHook clientHook(5), serverHook(6);
   clientHook.SetRates(0.05, 0.02, 0.02);
   serverHook.SetRates(0.05, 0.02, 0.02);
-  Mounted m(dir, tree, &clientHook, &serverHook);
+  Mounted m(dir, tree.pub, &clientHook, &serverHook);
   ASSERT_TRUE(m.up);
   const std::string random = FileText(tree.random);
   CLibItem item;
@@ -571,7 +571,7 @@ TEST(LibClient, ReadAheadAndWritesSurviveALossyNetwork) {
 TEST(LibClient, PeerRootsAndRemoteFolders) {
   qxtest::ScratchDir dir("lib_client_folders");
   SharedTree tree(dir, false);
-  Mounted m(dir, tree);
+  Mounted m(dir, tree.pub);
   ASSERT_TRUE(m.up);
   fs::create_directories(m.libraryRoot + "/Local");
   ServerListEntry online, offline;
