@@ -10,8 +10,10 @@
 //   share_tool list <ip> <port> <remote folder> [bind=IP]
 //     prints a line per item of the peer's folder: name, size, folder flag,
 //     tab-separated;
-//   share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N]
-//     copies the peer's file in 1 MiB blocks through the library client;
+//   share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N] [readat=1]
+//     copies the peer's file in 1 MiB blocks through the library client
+//     (readat=1: in 256 KB reads at their offsets that ask 2 MB ahead, as
+//     the movie reader reads);
 //   share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]
 //     writes the file to the peer the same way;
 //   share_tool wake <mac> [ip] [port]
@@ -21,6 +23,7 @@
 // hook drops or duplicates. Each exits 0 only when all of it went.
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <cstdio>
@@ -45,13 +48,14 @@ using peertool::Option;
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: share_tool serve <folder> <ip> <port> [name=N] [community=C]\n"
-               "       share_tool request <ip> <port> <code> [path=P] [arg=N] [hex=H] [out=F] [community=C]\n"
-               "       share_tool list <ip> <port> <remote folder> [bind=IP]\n"
-               "       share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N]\n"
-               "       share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]\n"
-               "       share_tool wake <mac> [ip] [port]\n");
+  std::fprintf(
+      stderr,
+      "usage: share_tool serve <folder> <ip> <port> [name=N] [community=C]\n"
+      "       share_tool request <ip> <port> <code> [path=P] [arg=N] [hex=H] [out=F] [community=C]\n"
+      "       share_tool list <ip> <port> <remote folder> [bind=IP]\n"
+      "       share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N] [readat=1]\n"
+      "       share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]\n"
+      "       share_tool wake <mac> [ip] [port]\n");
   return 2;
 }
 
@@ -204,11 +208,15 @@ bool Percent(const std::string& text, double* out) {
   return true;
 }
 
-// Options bind=, loss=, dup=, seed= from argv[from] on; false for another.
-bool MountOptions(int argc, char** argv, int from, uint32_t* bind, double* loss, double* dup, uint64_t* seed) {
+// Options bind=, loss=, dup=, seed= (and readat= where asked) from
+// argv[from] on; false for another.
+bool MountOptions(int argc, char** argv, int from, uint32_t* bind, double* loss, double* dup, uint64_t* seed,
+                  bool* readAt = nullptr) {
   for (int i = from; i < argc; ++i) {
     std::string v;
-    if (Option(argv[i], "bind", &v)) {
+    if (readAt && Option(argv[i], "readat", &v)) {
+      *readAt = v == "1";
+    } else if (Option(argv[i], "bind", &v)) {
       if (!qx::net::ResolveIpv4(v, bind)) return false;
     } else if (Option(argv[i], "loss", &v)) {
       if (!Percent(v, loss)) return false;
@@ -286,7 +294,8 @@ int Get(int argc, char** argv) {
   uint32_t bind = 0;
   double loss = 0, dup = 0;
   uint64_t seed = 1;
-  if (!MountOptions(argc, argv, 6, &bind, &loss, &dup, &seed)) return Usage();
+  bool readAt = false;
+  if (!MountOptions(argc, argv, 6, &bind, &loss, &dup, &seed, &readAt)) return Usage();
   auto m = Connect(argv[2], argv[3], bind, loss, dup, seed);
   if (!m) return 1;
   CLibItem item;
@@ -299,15 +308,18 @@ int Get(int argc, char** argv) {
     std::fprintf(stderr, "share_tool: cannot write %s\n", argv[5]);
     return 1;
   }
-  std::vector<uint8_t> block(1u << 20);
+  std::vector<uint8_t> block(readAt ? size_t(CLibClient::kBlockBytes) : 1u << 20);
   uint64_t total = 0;
   bool ok = true;
   for (;;) {
-    const int64_t got = item.Read(block.data(), int64_t(block.size()));
+    const int64_t want = std::min<int64_t>(int64_t(block.size()), int64_t(item.size - total));
+    const int64_t got = !readAt    ? item.Read(block.data(), int64_t(block.size()))
+                        : want > 0 ? item.ReadAt(int64_t(total), block.data(), want, true)
+                                   : 0;
     if (got <= 0) break;
     if (std::fwrite(block.data(), 1, size_t(got), out) != size_t(got)) ok = false;
     total += uint64_t(got);
-    if (got < int64_t(block.size())) break;
+    if (got < (readAt ? want : int64_t(block.size()))) break;
   }
   ok = std::fclose(out) == 0 && ok;
   ok = item.Close() != 0 && ok;
