@@ -16,11 +16,22 @@ Mounted::Mounted(const qxtest::ScratchDir& dir, const std::string& published, qx
   server.SetBindAddress(kServerIp);
   server.SetTransportTiming(20, kResends);
   server.SetSuspendHook([] {});
+  server.SetRequestHook([this](uint32_t code) {
+    std::function<bool(uint32_t)> hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex_);
+      hook = hook_;
+    }
+    return !hook || hook(code);
+  });
   if (serverHook) server.SetDatagramHook(serverHook);
   if (server.Start("library", "QXVPlayer", 0, published) != 1) return;
   client.SetBindAddress(kClientIp);
   client.SetTransportTiming(20, kResends);
   client.SetHelloPort(server.Port());
+  // A slow machine's late reply is no failure here; the tests that need a
+  // time-out set a short one while they cause it.
+  client.SetReplyTimeout(qxtest::kHangMs);
   if (clientHook) client.SetDatagramHook(clientHook);
   if (client.Connect({kServerIp}, "QXVPlayer", "QXVPlayer") != 1) return;
   if (!client.WaitForPeers(CLibClient::kLocalPlayers, int(qxtest::kHangMs / 100))) return;
@@ -29,6 +40,11 @@ Mounted::Mounted(const qxtest::ScratchDir& dir, const std::string& published, qx
   SetLibraryRootPath(libraryRoot);
   peerRoot = FormatPeerRootPath(serverPeer);
   up = true;
+}
+
+void Mounted::SetRequestHook(std::function<bool(uint32_t)> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex_);
+  hook_ = std::move(hook);
 }
 
 Mounted::~Mounted() {

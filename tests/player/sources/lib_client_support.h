@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/net/udp.h"
@@ -19,12 +21,19 @@ struct Mounted {
           qx::net::DatagramHook* serverHook = nullptr);
   // The client goes first: the server may still answer it.
   ~Mounted();
+  // What the server's request thread asks before it serves a request (the
+  // code): false leaves it unanswered. None: every request is served.
+  void SetRequestHook(std::function<bool(uint32_t)> hook);
   bool up = false;
   std::string libraryRoot;  // the local library root folder
   std::string peerRoot;     // the library path of the server's folder
   qx::player::PeerDesc serverPeer;
   qx::player::CLibServer server;
   qx::player::CLibClient client;
+
+ private:
+  std::mutex hookMutex_;
+  std::function<bool(uint32_t)> hook_;
 };
 
 }  // namespace libtest

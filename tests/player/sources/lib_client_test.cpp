@@ -489,7 +489,7 @@ TEST(LibClient, LateRepliesGoToNoLaterRequest) {
   const std::string random = FileText(tree.random);
   std::atomic<int> hold{0};
   qx::Event release{qx::kManualReset};
-  m.server.SetRequestHook([&](uint32_t code) {
+  m.SetRequestHook([&](uint32_t code) {
     if (hold.load() == int(code)) {
       hold.store(0);
       release.Wait(qxtest::kHangMs);
@@ -505,7 +505,7 @@ TEST(LibClient, LateRepliesGoToNoLaterRequest) {
   hold.store(ReqReadAt);
   EXPECT_EQ(item.ReadAt(0, buf.data(), 100, false), 0);
   release.Set();
-  m.client.SetReplyTimeout(CLibClient::kReplyTimeoutMs);
+  m.client.SetReplyTimeout(qxtest::kHangMs);
   for (int64_t at : {int64_t(5000), int64_t(90000), int64_t(kRandomBytes - 100)}) {
     ASSERT_EQ(item.ReadAt(at, buf.data(), 100, false), 100);
     EXPECT_EQ(std::string(buf.data(), 100), random.substr(size_t(at), 100)) << at;
@@ -519,13 +519,14 @@ TEST(LibClient, LateRepliesGoToNoLaterRequest) {
   ASSERT_EQ(probe.SetPath(m.peerRoot + "/sub"), 1);
   EXPECT_EQ(probe.Exists(), 0);
   release.Set();
-  m.client.SetReplyTimeout(CLibClient::kReplyTimeoutMs);
+  m.client.SetReplyTimeout(qxtest::kHangMs);
   EXPECT_EQ(probe.Exists(), 1);
   CLibItem missing;
   ASSERT_EQ(missing.SetPath(m.peerRoot + "/missing"), 1);
   EXPECT_EQ(missing.Exists(), 0);
   EXPECT_EQ(item.Tell(), 0);
   EXPECT_EQ(item.Close(), 1);
+  m.SetRequestHook(nullptr);
 }
 
 // The 16 MB file read with read-ahead and written back, the datagrams of
@@ -630,12 +631,12 @@ TEST(LibClient, PeerRootsAndRemoteFolders) {
   }
   // The first two writes go unanswered: the writer tries again.
   std::atomic<int> swallow{2};
-  m.server.SetRequestHook([&](uint32_t code) { return code != ReqWriteData || swallow.fetch_sub(1) <= 0; });
-  m.client.SetReplyTimeout(300);
+  m.SetRequestHook([&](uint32_t code) { return code != ReqWriteData || swallow.fetch_sub(1) <= 0; });
+  m.client.SetReplyTimeout(1000);
   s.Volume = 0.25;
   folder.SetEntrySettings(clip, s);
-  m.client.SetReplyTimeout(CLibClient::kReplyTimeoutMs);
-  m.server.SetRequestHook(nullptr);
+  m.client.SetReplyTimeout(qxtest::kHangMs);
+  m.SetRequestHook(nullptr);
   EXPECT_LE(swallow.load(), 0);
   {
     CLibFolder again;

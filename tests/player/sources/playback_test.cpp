@@ -423,15 +423,43 @@ TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
     ASSERT_EQ(s.Open(&item), 0);
     EXPECT_EQ(s.mode, 0);
     // The transports' resends follow the clock too: it is installed only
-    // now, and moves on through the play below.
+    // now. It moves on only while both feeders sleep on it, so a read that
+    // waits for the peer never makes the reader late.
     qx::ManualClock clock;
     CQue out;
     CRingBuffer ring;
     ring.Allocate(1 << 20);
     ring.Reset();
+    ASSERT_EQ(s.Start(&out, &ring), 1);
+    const int w = s.videoFormat->biWidth, h = s.videoFormat->biHeight;
     Played p;
-    PlayFor(clock, s, out, ring, 1700, &p, true);
-    ASSERT_GE(p.frames.size(), 20u);
+    std::vector<uint8_t> block(1 << 20);
+    auto take = [&] {
+      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+        p.frames.push_back(FrameOf(f->pixels, w, h));
+        p.times.push_back(f->time);
+        s.freeFrames.Push(f);
+      }
+      const int32_t got = ring.Read(block.data(), ring.GetUsed(), 0);
+      p.pcm.insert(p.pcm.end(), block.begin(), block.begin() + got);
+    };
+    for (int t = 0; t < 20000; ++t) {
+      auto awake = [&] {
+        const int32_t ended = s.streamEnded.load();
+        return size_t((ended & kPictureEnded) ? 0 : 1) + size_t((ended & kSoundEnded) || !s.hasAudio ? 0 : 1);
+      };
+      if (awake() == 0) break;
+      for (const uint32_t start = qx::TickCount();
+           clock.SleeperCount() < awake() && qx::TickCount() - start < qxtest::kHangMs;) {
+        take();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      clock.Advance(1);
+      take();
+    }
+    WhileAdvancing(clock, [&] { s.Pause(); });
+    take();
+    ASSERT_GE(p.frames.size(), 30u);
     for (size_t i = 0; i < p.frames.size(); ++i) {
       EXPECT_EQ(p.frames[i], int(std::lround(p.times[i] * 30))) << i;
       if (i) {
