@@ -175,10 +175,11 @@ TEST(RemoteItem, OperationsMatchTheSameOnTheLocalFolder) {
     EXPECT_TRUE(fs::is_directory(tree.pub + "/made"));
     w = remote("made/written.bin");
     ASSERT_EQ(w->OpenWrite(), 1);
-    EXPECT_EQ(w->Write(random.data(), 3 << 20), 3 << 20);
-    EXPECT_EQ(w->Write(random.data() + (3 << 20), 5), 5);
+    const int64_t most = int64_t(random.size()) - 5;
+    EXPECT_EQ(w->Write(random.data(), most), most);
+    EXPECT_EQ(w->Write(random.data() + most, 5), 5);
     EXPECT_EQ(w->Close(), 1);
-    EXPECT_TRUE(FileText(tree.pub + "/made/written.bin") == random.substr(0, (3 << 20) + 5));
+    EXPECT_TRUE(FileText(tree.pub + "/made/written.bin") == random);
     auto to = remote("made/moved.bin");
     EXPECT_NE(w->MoveTo(*to), 0);
     EXPECT_FALSE(fs::exists(tree.pub + "/made/written.bin"));

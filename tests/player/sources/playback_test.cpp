@@ -403,6 +403,9 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
 // transports resend on the program clock, which here moves only between the
 // frames: the lossy network is the library client tests' own.)
 TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread pass builds no converter";
+#endif
   AV_REQUIRE_FIXTURE(path, "counter.avi");
   qxtest::ScratchDir dir("playback_peer_qxv");
   const std::string pub = dir.File("pub");
