@@ -657,4 +657,40 @@ TEST(LibClient, WakeOnLanPacketReachesAListener) {
   EXPECT_EQ(MakeWakePacket(0x001122334455ull), want);
 }
 
+// share_tool's magic packet to 255.255.255.255, port 9, inside a network
+// namespace of its own (nothing leaves the host), received by a listener
+// there.
+TEST(LibClient, WakeOnLanToTheLimitedBroadcastInsideANetworkNamespace) {
+  for (const char* tool : {"unshare", "ip", "python3"}) {
+    if (!qxtest::HaveProgram(tool)) QX_SKIP_WITHOUT_TOOL(tool);
+  }
+  if (qxtest::RunCommand("unshare -rn true 2> /dev/null") != 0) GTEST_SKIP() << "no network namespace here";
+  qxtest::ScratchDir dir("lib_client_wake");
+  const std::string ready = dir.File("ready");
+  const std::string script = dir.File("wake.sh");
+  std::ofstream(script) << "ip link set lo up\n"
+                           "ip route add broadcast 255.255.255.255 dev lo table local scope link src 127.0.0.1\n"
+                           "python3 -c '\n"
+                           "import socket\n"
+                           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                           "s.bind((\"0.0.0.0\", 9))\n"
+                           "s.settimeout(60)\n"
+                           "open(\""
+                        << ready
+                        << "\", \"w\").close()\n"
+                           "print(s.recvfrom(2000)[0].hex(), flush=True)\n"
+                           "' &\n"
+                           "n=0; while [ ! -e '"
+                        << ready
+                        << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done\n"
+                           "'" SHARE_TOOL
+                           "' wake 00:11:22:33:44:55 || exit 1\n"
+                           "wait\n";
+  std::string out;
+  ASSERT_EQ(qxtest::RunCommand("unshare -rn sh '" + script + "'", &out), 0);
+  std::string want = "ffffffffffff";
+  for (int i = 0; i < 16; ++i) want += "001122334455";
+  EXPECT_EQ(out, want + "\n");
+}
+
 }  // namespace libtest
