@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.h"
+#include "player/sources/net/lib_client.h"
 #include "player/sources/playback/lib_movie_reader.h"
 
 namespace qx::player {
@@ -142,6 +143,13 @@ void CLibFolder::Scan(bool sort) {
   for (auto& e : entries) e->seen = 0;
   std::vector<std::unique_ptr<CLibItem>> children;
   currentFolder->ListChildren(&children);
+  if (rootItem && currentFolder->GetPath() == rootItem->GetPath()) {
+    std::vector<std::unique_ptr<CLibItem>> roots;
+    ListPeerRoots(&roots);
+    for (auto& child : children) roots.push_back(std::move(child));
+    children = std::move(roots);
+    if (refreshServerList) refreshServerList();
+  }
   for (auto& child : children) {
     auto entry = std::make_unique<CLibEntry>();
     entry->name = child->GetFileName();
@@ -167,6 +175,29 @@ void CLibFolder::Scan(bool sort) {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return CompareEntries(*a, *b) < 0; });
   }
   DropUnseen();
+}
+
+void CLibFolder::ListPeerRoots(std::vector<std::unique_ptr<CLibItem>>* roots) {
+  CLibClient* client = ProcessLibClient();
+  for (const ServerListEntry& entry : KnownServers()) {
+    auto item = std::make_unique<CLibItem>();
+    PeerDesc record;
+    if (client && client->FindServerAt(entry.Address, &record)) {
+      item->peer = record;
+    } else {
+      item->serverEntry = std::make_unique<ServerListEntry>(entry);
+      item->peer.address = entry.Address;
+      item->peer.port = static_cast<uint16_t>(entry.Port);
+      item->peer.name = entry.Name;
+      if (item->peer.name.empty()) item->peer.name = qx::net::Ipv4Text(entry.Address);
+    }
+    item->peer.name = SanitizePeerName(item->peer.name);
+    item->name = FormatPeerName(item->peer);
+    item->libraryPath = FormatPeerRootPath(item->peer);
+    item->size = 0;
+    item->isFolder = 1;
+    roots->push_back(std::move(item));
+  }
 }
 
 void CLibFolder::KeepThumbnailInBox(CLibEntry* old, CLibEntry* entry) const {

@@ -17,12 +17,15 @@
 // field says 40), 8 the sound settings (4 x i32). Unknown tags are skipped by
 // their length; a record that runs past the end ends the reading.
 //
-// Peer roots in the library root join with the library client. No lock of
-// its own: the list window's mutex serialises its callers.
+// The library root lists the known servers first, one peer root each: online
+// when the library client has the server's player 0, else offline (its item
+// carries a copy of the server-list entry and lists nothing). No lock of its
+// own: the list window's mutex serialises its callers.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,8 +144,13 @@ class CLibFolder {
   std::unique_ptr<CThumbImage> onlinePeerPicture, onlinePeerPictureWork;
   std::unique_ptr<CThumbImage> offlinePeerPicture, offlinePeerPictureWork;
   int32_t changed = 0;
+  // What the application does after the root's scan listed the known
+  // servers: refresh its server list from the connected peers.
+  std::function<void()> refreshServerList;
 
  private:
+  // The peer roots of the library root, in the server list's order.
+  void ListPeerRoots(std::vector<std::unique_ptr<CLibItem>>* roots);
   int32_t IndexOf(const std::string& name) const;
   // The scan's rule for a kept thumbnail: one that does not fill the box on
   // its longer side is rescaled to fit it, and both entries record the size.

@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include "engine/media/qxv/riff_chunk.h"
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
 #include "platform/sync.h"
+#include "platform/text.h"
+#include "player/sources/net/lib_client.h"
 #include "player/sources/playback/lib_movie_reader.h"
 #include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/playback_source.h"
@@ -52,6 +55,25 @@ struct LibraryContext {
 LibraryContext& Context() {
   static LibraryContext context;
   return context;
+}
+
+// Every remote path and name field holds 260 UTF-16 units with its
+// terminator.
+constexpr size_t kMaxPathUnits = 259;
+// What one remote read or write carries at most.
+constexpr int64_t kRemoteChunk = 1 << 20;
+
+// Sends a request of a remote item through the process's client.
+bool Ask(const PeerDesc& peer, uint32_t code, const std::vector<uint8_t>* payload, uint32_t argument,
+         CLibClient::Reply* reply, size_t maxPayload = 0, uint32_t timeoutFactor = 1) {
+  CLibClient* client = ProcessLibClient();
+  return client && client->Request(peer, code, argument, payload, reply, maxPayload, timeoutFactor);
+}
+
+bool AskPath(const PeerDesc& peer, uint32_t code, const std::string& remotePath, CLibClient::Reply* reply,
+             size_t maxPayload = 0) {
+  const std::vector<uint8_t> payload = EncodeWirePath(remotePath);
+  return Ask(peer, code, &payload, 0, reply, maxPayload);
 }
 
 }  // namespace
@@ -142,6 +164,12 @@ void SetKnownServers(const std::vector<ServerListEntry>& servers) {
   c.servers = servers;
 }
 
+std::vector<ServerListEntry> KnownServers() {
+  LibraryContext& c = Context();
+  qx::MutexLock lock(c.mutex);
+  return c.servers;
+}
+
 // ---------------------------------------------------------------- items
 
 CLibItem::CLibItem() = default;
@@ -151,6 +179,8 @@ CLibItem::~CLibItem() {
 }
 
 void CLibItem::Free() {
+  // A remote file left open gives its handle back to the peer.
+  if (!localPath && handleSlot >= 0) Close();
   if (openFile >= 0) close(openFile);
   openFile = -1;
   localPath.reset();
@@ -166,8 +196,15 @@ void CLibItem::Free() {
   position = 0;
 }
 
-void CLibItem::SetRemote(const std::string& path) {
+int32_t CLibItem::SetRemote(const std::string& path) {
+  // A path cut to its field would name another item.
+  if (Utf16Length(path) > kMaxPathUnits) return 0;
   peer = ParsePeerPath(path);
+  // The server-list entry keeps no second name: the connected record has it.
+  PeerDesc record;
+  if (CLibClient* client = ProcessLibClient(); client && client->FindPeer(peer, &record)) {
+    peer.secondName = record.secondName;
+  }
   const size_t slash = path.find_last_of("/\\");
   name = slash == std::string::npos ? path : path.substr(slash + 1);
   libraryPath = path;
@@ -179,16 +216,23 @@ void CLibItem::SetRemote(const std::string& path) {
   // from files; without an answer the item is a plain file.
   isLink = 0;
   ownSize = 0;
+  if (!peer.secondName.empty() && static_cast<unsigned char>(peer.secondName[0]) > 'A' && !isFolder) {
+    std::string target;
+    if (GetRemoteLinkInfo(&isLink, &ownSize, &target) && isLink) linkTarget = target;
+  }
+  return 1;
 }
 
-void CLibItem::SetPath(const std::string& path) {
+int32_t CLibItem::SetPath(const std::string& path) {
   Free();
   if (IsRemoteLibraryPath(path)) {
-    SetRemote(path);
-    return;
+    if (SetRemote(path)) return 1;
+    Free();
+    return 0;
   }
   localPath = std::make_unique<CLibPath>(path);
   isLink = localPath->isLink;
+  return 1;
 }
 
 void CLibItem::CopyFrom(const CLibItem& other) {
@@ -220,6 +264,10 @@ void CLibItem::InitChild(const CLibItem& parent, const std::string& entry) {
   peer = parent.peer;
   name = entry;
   libraryPath = parent.libraryPath + "/" + entry;
+  if (Utf16Length(libraryPath) > kMaxPathUnits) {
+    Free();
+    return;
+  }
   if (!GetRemoteFileInfo(&size, &isFolder)) {
     size = 0;
     isFolder = 0;
@@ -237,11 +285,56 @@ void CLibItem::InitChildReplacing(const CLibItem& parent, const std::string& ent
   peer = parent.peer;
   name = entry;
   libraryPath = parent.libraryPath + "/" + entry;
+  if (Utf16Length(libraryPath) > kMaxPathUnits) {
+    Free();
+    return;
+  }
   Delete();
 }
 
-bool CLibItem::GetRemoteFileInfo(uint64_t*, int32_t*) const {
-  return false;
+std::string CLibItem::RemotePart() const {
+  return GetRemotePathPart(libraryPath);
+}
+
+bool CLibItem::GetRemoteFileInfo(uint64_t* bytes, int32_t* folder) const {
+  if (localPath || libraryPath.empty()) return false;
+  CLibClient::Reply r;
+  FileInfoReply info;
+  if (!AskPath(peer, ReqGetFileInfo, RemotePart(), &r, 12) || !info.Read(r.payload.data(), r.payload.size())) {
+    return false;
+  }
+  *bytes = info.size;
+  *folder = info.folder ? 1 : 0;
+  return true;
+}
+
+bool CLibItem::GetRemoteLinkInfo(int32_t* link, int64_t* targetSize, std::string* target) const {
+  if (localPath || libraryPath.empty()) return false;
+  CLibClient::Reply r;
+  LinkInfoReply info;
+  if (!AskPath(peer, ReqGetLinkInfo, RemotePart(), &r, 8 + 2 * (CLibClient::kMaxTargetUnits + 1)) ||
+      !ReadRemoteLinkInfo(r.payload, &info)) {
+    return false;
+  }
+  *link = info.isLink ? 1 : 0;
+  if (info.isLink) {
+    *targetSize = info.targetSize;
+    *target = info.target;
+  }
+  return true;
+}
+
+int32_t CLibItem::GetRemoteMovieKind() const {
+  if (localPath || libraryPath.empty()) return 0;
+  CLibClient::Reply r;
+  return AskPath(peer, ReqGetMovieKind, RemotePart(), &r) ? r.result : 0;
+}
+
+double CLibItem::GetRemoteFrameDuration() const {
+  if (localPath || libraryPath.empty()) return -1.0;
+  CLibClient::Reply r;
+  if (!AskPath(peer, ReqGetFrameDuration, RemotePart(), &r) || r.result < 0) return -1.0;
+  return r.frameUs > 0 ? r.frameUs * 0.000001 : r.result * 0.001;
 }
 
 std::string CLibItem::GetPath() const {
@@ -283,7 +376,7 @@ uint64_t CLibItem::GetSize() const {
 }
 
 int32_t CLibItem::GetMovieKind() const {
-  if (!localPath) return 0;
+  if (!localPath) return GetRemoteMovieKind() & 0xF;
   if (MovieInfo* info = ReadLibMovieInfo(this)) {
     const bool qxv = info->videoStream >= 0 && IsQxvCompression(info->videoFormat.biCompression);
     FreeMovieInfo(info);
@@ -312,8 +405,11 @@ constexpr int32_t kMaxThumbSourceSide = 16384;
 }  // namespace
 
 std::unique_ptr<CThumbImage> CLibItem::MakeThumbnail(int32_t width, int32_t height, int32_t ms) const {
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    if (auto made = client ? client->MakeThumbnail(peer, RemotePart(), width, height, ms) : nullptr) return made;
+  }
   auto thumb = std::make_unique<CThumbImage>();
-  // A peer makes a peer's thumbnail: that comes with the library client.
   if (localPath) {
     ThumbnailSource& t = TheThumbnailSource();
     qx::MutexLock lock(t.mutex);
@@ -339,11 +435,19 @@ std::unique_ptr<CThumbImage> CLibItem::MakeThumbnail(int32_t width, int32_t heig
 }
 
 void CLibItem::CreateFolder() {
-  if (localPath) MakeFolders(GetPath());
+  if (localPath) {
+    MakeFolders(GetPath());
+    return;
+  }
+  CLibClient::Reply r;
+  if (!libraryPath.empty()) AskPath(peer, ReqCreateFolder, RemotePart(), &r);
 }
 
 int32_t CLibItem::Delete() {
-  if (!localPath) return 0;
+  if (!localPath) {
+    CLibClient::Reply r;
+    return !libraryPath.empty() && AskPath(peer, ReqDeleteItem, RemotePart(), &r) && r.result == 1 ? 1 : 0;
+  }
   // A link item is the link file: deleting it leaves the movie it names.
   const std::string& path = localPath->path;
   if (unlink(path.c_str()) == 0) return 1;
@@ -352,19 +456,36 @@ int32_t CLibItem::Delete() {
 }
 
 int32_t CLibItem::MoveTo(const CLibItem& destination) {
-  if (!localPath || !destination.localPath) return 0;
+  if (!localPath) {
+    // Only within one peer: a move never carries bytes between computers.
+    if (destination.localPath || !peer.SamePlayer(destination.peer) || libraryPath.empty() ||
+        destination.libraryPath.empty()) {
+      return 0;
+    }
+    CLibClient* client = ProcessLibClient();
+    return client ? client->MoveItem(peer, RemotePart(), destination.RemotePart()) : 0;
+  }
+  if (!destination.localPath) return 0;
   return MoveFile(localPath->path, destination.GetPath(), false) ? 1 : 0;
 }
 
 int32_t CLibItem::Exists() const {
-  if (!localPath) return 0;
+  if (!localPath) {
+    CLibClient::Reply r;
+    return !libraryPath.empty() && AskPath(peer, ReqItemExists, RemotePart(), &r) && r.result == 1 ? 1 : 0;
+  }
   struct stat st;
   return stat(GetPath().c_str(), &st) == 0 ? 1 : 0;
 }
 
 int32_t CLibItem::ListChildren(std::vector<std::unique_ptr<CLibItem>>* out) const {
   out->clear();
-  if (!localPath) return 0;
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    if (!client || libraryPath.empty()) return 0;
+    *out = client->ListFolder(peer, RemotePart(), *this);
+    return static_cast<int32_t>(out->size());
+  }
   std::vector<std::unique_ptr<CLibPath>> paths;
   ListLocalFolder(GetPath(), &paths);
   for (const auto& p : paths) {
@@ -395,22 +516,56 @@ int32_t CLibItem::OpenLocal(const std::string& path, int flags) {
   return 1;
 }
 
+int32_t CLibItem::OpenRemote(uint32_t code, int32_t blocks) {
+  CLibClient* client = ProcessLibClient();
+  if (!client || libraryPath.empty()) return 0;
+  if (handleSlot >= 0) Close();
+  CLibClient::Reply r;
+  if (!AskPath(peer, code, RemotePart(), &r) || r.result < 0) return 0;
+  handleSlot = client->AddOpenFile(peer, r.result, blocks);
+  if (handleSlot < 0) {
+    // No room in the client's table: the peer's handle is given back.
+    CLibClient::Reply closed;
+    Ask(peer, ReqCloseFile, nullptr, static_cast<uint32_t>(r.result), &closed);
+    return 0;
+  }
+  return 1;
+}
+
 int32_t CLibItem::OpenRead() {
   position = 0;
-  return localPath ? OpenLocal(GetPath(), O_RDONLY) : 0;
+  if (!localPath) return OpenRemote(ReqOpenRead, CLibClient::kReadBlocks);
+  return OpenLocal(GetPath(), O_RDONLY);
 }
 
 int32_t CLibItem::OpenReadNoLink() {
   position = 0;
-  return localPath ? OpenLocal(localPath->path, O_RDONLY) : 0;
+  if (!localPath) return OpenRemote(ReqOpenReadNoLink, CLibClient::kReadBlocks);
+  return OpenLocal(localPath->path, O_RDONLY);
 }
 
 int32_t CLibItem::OpenWrite() {
   position = 0;
-  return localPath ? OpenLocal(GetPath(), O_WRONLY | O_CREAT | O_TRUNC) : 0;
+  if (!localPath) return OpenRemote(ReqOpenWrite, CLibClient::kWriteBlocks);
+  return OpenLocal(GetPath(), O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 int64_t CLibItem::Read(void* buffer, int64_t count) {
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    if (!client || handleSlot < 0 || count <= 0) return 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+      const int64_t ask = std::min(count - done, kRemoteChunk);
+      const int64_t got = client->ReadNext(peer, handleSlot, p + done, position, ask);
+      if (got <= 0) break;
+      done += got;
+      position += got;
+      if (got < ask) break;
+    }
+    return done;
+  }
   if (openFile < 0 || count <= 0) return 0;
   int64_t done = 0;
   auto* p = static_cast<uint8_t*>(buffer);
@@ -425,7 +580,22 @@ int64_t CLibItem::Read(void* buffer, int64_t count) {
 }
 
 int64_t CLibItem::ReadRanges(const uint8_t* rangeList, int32_t listBytes, void* destination, int64_t total) {
-  if (!localPath) return -1;
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    const int32_t handle = client ? client->RemoteHandle(handleSlot) : -1;
+    if (handle < 0 || listBytes < 0 || listBytes % kRangeEntryBytes != 0 || total < 0 ||
+        total > int64_t(kMaxLibReadBytes)) {
+      return -1;
+    }
+    std::vector<uint8_t> payload(8);
+    qx::StoreLe32(payload.data(), static_cast<uint32_t>(handle));
+    qx::StoreLe32(payload.data() + 4, static_cast<uint32_t>(total));
+    payload.insert(payload.end(), rangeList, rangeList + listBytes);
+    CLibClient::Reply r;
+    if (!Ask(peer, ReqReadRanges, &payload, 0, &r, size_t(total))) return -1;
+    if (!r.payload.empty()) memcpy(destination, r.payload.data(), r.payload.size());
+    return static_cast<int64_t>(r.payload.size());
+  }
   if (openFile < 0 || listBytes < 0 || listBytes % kRangeEntryBytes != 0) return 0;
   auto* out = static_cast<uint8_t*>(destination);
   int64_t sum = 0;
@@ -445,18 +615,56 @@ int64_t CLibItem::ReadRanges(const uint8_t* rangeList, int32_t listBytes, void* 
 
 int32_t CLibItem::Seek(int64_t offset) {
   position = offset;
-  if (!localPath) return 0;
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    const int32_t handle = client ? client->RemoteHandle(handleSlot) : -1;
+    if (handle < 0) return 0;
+    SeekRequest q;
+    q.handle = static_cast<uint32_t>(handle);
+    q.position = offset;
+    const std::vector<uint8_t> payload = q.Write();
+    CLibClient::Reply r;
+    return Ask(peer, ReqSeekFile, &payload, 0, &r) ? 1 : 0;
+  }
   return openFile >= 0 && offset >= 0 && lseek(openFile, offset, SEEK_SET) == offset ? 1 : 0;
 }
 
 int64_t CLibItem::Tell() {
-  if (!localPath || openFile < 0) return 0;
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    const int32_t handle = client ? client->RemoteHandle(handleSlot) : -1;
+    CLibClient::Reply r;
+    uint64_t at = 0;
+    if (handle < 0 || !Ask(peer, ReqTellFile, nullptr, static_cast<uint32_t>(handle), &r, 8) ||
+        !ReadU64(r.payload.data(), r.payload.size(), &at)) {
+      return 0;
+    }
+    return at > uint64_t(INT64_MAX) ? 0 : int64_t(at);
+  }
+  if (openFile < 0) return 0;
   const off_t at = lseek(openFile, 0, SEEK_CUR);
   return at < 0 ? 0 : at;
 }
 
 int64_t CLibItem::Write(const void* buffer, int64_t count) {
-  if (!localPath) return -1;
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    const int32_t handle = client ? client->RemoteHandle(handleSlot) : -1;
+    if (handle < 0 || count < 0) return -1;
+    if (count == 0) return 0;
+    auto* p = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    do {
+      const int64_t n = std::min(count - done, kRemoteChunk);
+      const std::vector<uint8_t> payload =
+          WriteDataRequest::Write(static_cast<uint32_t>(handle), p + done, static_cast<uint32_t>(n));
+      CLibClient::Reply r;
+      if (!Ask(peer, ReqWriteData, &payload, 0, &r) || r.result != 0) return -1;
+      done += n;
+      position += n;
+    } while (done < count);
+    return count;
+  }
   if (openFile < 0 || count <= 0) return 0;
   int64_t done = 0;
   auto* p = static_cast<const uint8_t*>(buffer);
@@ -471,10 +679,31 @@ int64_t CLibItem::Write(const void* buffer, int64_t count) {
 }
 
 int32_t CLibItem::Close() {
-  if (!localPath) return 0;
+  if (!localPath) {
+    CLibClient* client = ProcessLibClient();
+    if (!client || handleSlot < 0) return 0;
+    const int32_t closed = client->CloseFile(peer, handleSlot);
+    if (closed == 0) handleSlot = -1;
+    return closed == 0 ? 1 : 0;
+  }
   if (openFile >= 0) close(openFile);
   openFile = -1;
   return 1;
+}
+
+int64_t CLibItem::ReadAt(int64_t offset, void* buffer, int64_t count, bool readAhead) {
+  if (offset < 0 || count <= 0) return 0;
+  if (localPath) {
+    if (openFile < 0 || !PreadFull(openFile, buffer, size_t(count), offset)) return 0;
+    position = offset + count;
+    return count;
+  }
+  CLibClient* client = ProcessLibClient();
+  if (!client || handleSlot < 0) return 0;
+  const int64_t got = client->ReadAt(peer, handleSlot, offset, buffer, count, readAhead);
+  if (got <= 0) return 0;
+  position = offset + got;
+  return got;
 }
 
 }  // namespace qx::player

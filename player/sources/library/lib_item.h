@@ -11,8 +11,10 @@
 // inside the peer's library. Only that exact form makes a path remote: a
 // local name may hold "<".
 //
-// This build has no library-sharing client yet: a remote item's peer is
-// never connected, and its operations return their failure values.
+// A remote item's operations go to its peer through the process's library
+// client (ProcessLibClient); a peer that is not connected fails them at once
+// with their failure values. Remote library paths longer than 259 UTF-16
+// units make no item.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,7 @@ PeerDesc ParsePeerPath(const std::string& libraryPath);
 void SetLibraryRootPath(const std::string& root);
 std::string LibraryRootPath();
 void SetKnownServers(const std::vector<ServerListEntry>& servers);
+std::vector<ServerListEntry> KnownServers();
 
 // One 12-byte entry of a range list: u64 offset, u32 byte count.
 inline constexpr int32_t kRangeEntryBytes = 12;
@@ -70,7 +73,9 @@ class CLibItem {
   CLibItem& operator=(const CLibItem&) = delete;
 
   // ---- construction ----
-  void SetPath(const std::string& path);
+  // 1 made; 0 for a remote path too long for its field (the item stays
+  // empty).
+  int32_t SetPath(const std::string& path);
   void CopyFrom(const CLibItem& other);
   // The entry `name` of the folder item parent.
   void InitChild(const CLibItem& parent, const std::string& name);
@@ -134,6 +139,21 @@ class CLibItem {
   // Bytes written; -1 for a remote item whose peer does not answer.
   int64_t Write(const void* buffer, int64_t count);
   int32_t Close();
+  // Reads count bytes at offset (the position becomes offset + bytes
+  // read); a remote item asks the next 2 MB ahead when readAhead is set.
+  // Bytes read, 0 on failure.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count, bool readAhead);
+
+  // ---- remote-only queries ----
+  // Seconds per frame; -1.0 without an answer.
+  double GetRemoteFrameDuration() const;
+  // The peer's movie kind (0 without an answer).
+  int32_t GetRemoteMovieKind() const;
+  // Size and folder flag from the peer; false without an answer.
+  bool GetRemoteFileInfo(uint64_t* bytes, int32_t* folder) const;
+  // Whether the item is a link file on the peer, its target's size and
+  // its target; false without an answer.
+  bool GetRemoteLinkInfo(int32_t* link, int64_t* targetSize, std::string* target) const;
 
   // ---- fields ----
   std::unique_ptr<CLibPath> localPath;  // present exactly for a local item
@@ -152,10 +172,11 @@ class CLibItem {
 
  private:
   int32_t OpenLocal(const std::string& path, int flags);
-  void SetRemote(const std::string& path);
-  // Size and folder flag of a remote item from its peer; false without an
-  // answer.
-  bool GetRemoteFileInfo(uint64_t* bytes, int32_t* folder) const;
+  int32_t SetRemote(const std::string& path);
+  // The path inside the peer's library that the requests name (the peer
+  // follows link files itself).
+  std::string RemotePart() const;
+  int32_t OpenRemote(uint32_t code, int32_t blocks);
 };
 
 }  // namespace qx::player

@@ -234,6 +234,7 @@ bool CLibServer::HandleEvent(TransportEvent* event) {
   if (e->number == EventPeerJoined) {
     OnHello(*e);
   } else if (e->number >= 256 && e->number <= 820 && e->number % 2 == 0) {
+    if (requestHook_ && !requestHook_(static_cast<uint32_t>(e->number))) return true;
     ServeRequest(e->peer, static_cast<uint32_t>(e->number), e->value, e->payload, e->hasPayload);
   }
   return true;

@@ -91,6 +91,9 @@ class CLibServer {
   }
   // Called by the file-sender thread before it serves each prefetch job.
   void SetSenderHook(std::function<void()> hook) { senderHook_ = std::move(hook); }
+  // Called by the request thread before it serves each request (the code);
+  // false leaves the request unanswered.
+  void SetRequestHook(std::function<bool(uint32_t)> hook) { requestHook_ = std::move(hook); }
   // Where replies go instead of the transport: (local player, peer, code,
   // value, payload or null). For serving requests without a network.
   using ReplySink = std::function<bool(uint32_t, const PeerDesc&, uint32_t, uint32_t, const void*)>;
@@ -221,6 +224,7 @@ class CLibServer {
   std::function<void()> suspend_;
   std::function<std::vector<qx::net::NetInterface>()> interfaces_;
   std::function<void()> senderHook_;
+  std::function<bool(uint32_t)> requestHook_;
   ReplySink sink_;
 
   std::atomic<uint64_t> hellos_{0};

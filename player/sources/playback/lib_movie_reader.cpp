@@ -251,11 +251,15 @@ void CLibMovieReader::Close() {
 
 // ---------------------------------------------------------------- chunks and time
 
-int32_t CLibMovieReader::ReadAt(int64_t offset, int32_t bytes, void* buffer, int32_t) {
+int32_t CLibMovieReader::ReadAt(int64_t offset, int32_t bytes, void* buffer, int32_t readAhead) {
   if (offset < 0 || bytes < 0) return 0;
   qx::MutexLock l(lock);
   if (!item) return 0;
-  if (item->position != offset || !item->IsLocal()) {
+  if (bytes == 0) return 1;
+  // A peer's file is read at the offset through the client's cache, which
+  // asks the next 2 MB ahead for video chunks.
+  if (!item->IsLocal()) return item->ReadAt(offset, buffer, bytes, readAhead != 0) == bytes ? 1 : 0;
+  if (item->position != offset) {
     if (!item->Seek(offset)) return 0;
   }
   return item->Read(buffer, bytes) == bytes ? 1 : 0;

@@ -27,6 +27,13 @@ inline constexpr uint32_t kRandomBytes = 1u << 20;
 #else
 inline constexpr uint32_t kRandomBytes = 16u << 20;
 #endif
+// The thread pass (its instrumented FFmpeg probing has no threads of ours
+// to check, and is slow).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadPass = true;
+#else
+inline constexpr bool kThreadPass = false;
+#endif
 // Resends every 20 ms, given up only after 5 s: a busy machine's late
 // acknowledgement is no failure.
 inline constexpr uint32_t kResends = 250;

@@ -23,12 +23,6 @@
 
 namespace libtest {
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadPass = true;
-#else
-constexpr bool kThreadPass = false;
-#endif
-
 using namespace qx::player;
 namespace fs = std::filesystem;
 

@@ -20,6 +20,7 @@
 #include "engine/media/qxv/qxv_format.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
+#include "platform/known_folders.h"
 #include "platform/manual_clock.h"
 #include "platform/time.h"
 #include "player/sources/library/lib_item.h"
@@ -28,6 +29,8 @@
 #include "player/sources/playback/sound_narrow.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/player/sources/lib_client_support.h"
+#include "tests/player/sources/reader_support.h"
 #include "tests/support/clock_steps.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
@@ -393,6 +396,84 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
   EXPECT_EQ(s.GetPosition(), paused);
   int32_t l, r;
   EXPECT_EQ(s.GetAudioLevels(&l, &r), 0);
+}
+
+// A peer's QXV plays in mode 0 through the library client, read ahead from
+// the peer: its frames in order and its sound as ffmpeg decodes it. (The
+// transports resend on the program clock, which here moves only between the
+// frames: the lossy network is the library client tests' own.)
+TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread pass builds no converter";
+#endif
+  AV_REQUIRE_FIXTURE(path, "counter.avi");
+  qxtest::ScratchDir dir("playback_peer_qxv");
+  const std::string pub = dir.File("pub");
+  ASSERT_TRUE(qx::MakeFolders(pub));
+  ASSERT_TRUE(playertest::ConvertWithQxvConv(path, {"QXV3-DCT"}, 8, 16, pub));
+  std::string expected;
+  ASSERT_EQ(
+      qxtest::RunCommand("ffmpeg -v error -i '" + pub + "/QXV3-DCT.qxv' -vn -f s16le -acodec pcm_s16le -", &expected),
+      0);
+  ASSERT_FALSE(expected.empty());
+  {
+    libtest::Mounted m(dir, pub);
+    ASSERT_TRUE(m.up);
+    CLibItem item;
+    ASSERT_EQ(item.SetPath(m.peerRoot + "/QXV3-DCT.qxv"), 1);
+    EXPECT_EQ(item.GetMovieKind(), 1);
+    CPlaybackSource s;
+    ASSERT_EQ(s.Open(&item), 0);
+    EXPECT_EQ(s.mode, 0);
+    // The transports' resends follow the clock too: it is installed only
+    // now. It moves on only while both feeders sleep on it, so a read that
+    // waits for the peer never makes the reader late.
+    qx::ManualClock clock;
+    CQue out;
+    CRingBuffer ring;
+    ring.Allocate(1 << 20);
+    ring.Reset();
+    ASSERT_EQ(s.Start(&out, &ring), 1);
+    const int w = s.videoFormat->biWidth, h = s.videoFormat->biHeight;
+    Played p;
+    std::vector<uint8_t> block(1 << 20);
+    auto take = [&] {
+      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
+        p.frames.push_back(FrameOf(f->pixels, w, h));
+        p.times.push_back(f->time);
+        s.freeFrames.Push(f);
+      }
+      const int32_t got = ring.Read(block.data(), ring.GetUsed(), 0);
+      p.pcm.insert(p.pcm.end(), block.begin(), block.begin() + got);
+    };
+    for (int t = 0; t < 20000; ++t) {
+      auto awake = [&] {
+        const int32_t ended = s.streamEnded.load();
+        return size_t((ended & kPictureEnded) ? 0 : 1) + size_t((ended & kSoundEnded) || !s.hasAudio ? 0 : 1);
+      };
+      if (awake() == 0) break;
+      for (const uint32_t start = qx::TickCount();
+           clock.SleeperCount() < awake() && qx::TickCount() - start < qxtest::kHangMs;) {
+        take();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      clock.Advance(1);
+      take();
+    }
+    WhileAdvancing(clock, [&] { s.Pause(); });
+    take();
+    ASSERT_GE(p.frames.size(), 30u);
+    for (size_t i = 0; i < p.frames.size(); ++i) {
+      EXPECT_EQ(p.frames[i], int(std::lround(p.times[i] * 30))) << i;
+      if (i) {
+        EXPECT_GT(p.frames[i], p.frames[i - 1]) << i;
+      }
+    }
+    EXPECT_EQ(p.frames.back(), avtest::kCounterFrames - 1);
+    ASSERT_EQ(p.pcm.size(), expected.size());
+    EXPECT_EQ(0, memcmp(p.pcm.data(), expected.data(), expected.size()));
+    s.Close();
+  }
 }
 
 TEST(PlaybackSource, SoundThatEndsEarlyIsNoFailure) {

@@ -7,7 +7,24 @@
 //     (messages before it as "message <code> arg <n> bytes <len>"); the
 //     payload goes to F. A request without path or bytes carries N as its
 //     argument.
+//   share_tool list <ip> <port> <remote folder> [bind=IP]
+//     prints a line per item of the peer's folder: name, size, folder flag,
+//     tab-separated;
+//   share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N] [readat=1]
+//     copies the peer's file in 1 MiB blocks through the library client
+//     (readat=1: in 256 KB reads at their offsets that ask 2 MB ahead, as
+//     the movie reader reads);
+//   share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]
+//     writes the file to the peer the same way;
+//   share_tool wake <mac> [ip] [port]
+//     sends the magic packet for aa:bb:cc:dd:ee:ff (by default to the
+//     broadcast address, port 9).
+// loss and dup are percentages of the datagrams the client sends that its
+// hook drops or duplicates. Each exits 0 only when all of it went.
 #include <signal.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +35,8 @@
 
 #include "platform/net/udp.h"
 #include "platform/time.h"
+#include "player/sources/library/lib_item.h"
+#include "player/sources/net/lib_client.h"
 #include "player/sources/net/lib_requests.h"
 #include "player/sources/net/lib_server.h"
 #include "player/sources/net/net_client.h"
@@ -29,9 +48,14 @@ using peertool::Option;
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: share_tool serve <folder> <ip> <port> [name=N] [community=C]\n"
-               "       share_tool request <ip> <port> <code> [path=P] [arg=N] [hex=H] [out=F] [community=C]\n");
+  std::fprintf(
+      stderr,
+      "usage: share_tool serve <folder> <ip> <port> [name=N] [community=C]\n"
+      "       share_tool request <ip> <port> <code> [path=P] [arg=N] [hex=H] [out=F] [community=C]\n"
+      "       share_tool list <ip> <port> <remote folder> [bind=IP]\n"
+      "       share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N] [readat=1]\n"
+      "       share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]\n"
+      "       share_tool wake <mac> [ip] [port]\n");
   return 2;
 }
 
@@ -155,11 +179,244 @@ int Request(int argc, char** argv) {
   return result;
 }
 
+// The messages of the library client go to the terminal.
+class ToolHost : public LibClientHost {
+ public:
+  void ShowMessage(const std::string& text) override { std::fprintf(stderr, "share_tool: %s\n", text.c_str()); }
+  void PostWorkerCommand(int32_t) override {}
+};
+
+// A library client connected to the server at ip:port, and the library path
+// of its folder.
+struct Mount {
+  explicit Mount(uint64_t seed) : hook(seed) {}
+  qx::net::DatagramHook hook;
+  ToolHost host;
+  CLibClient client;
+  std::string root;  // the library path of the server's published folder
+  ~Mount() {
+    SetProcessLibClient(nullptr);
+    client.Disconnect();
+  }
+};
+
+bool Percent(const std::string& text, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (!end || *end || v < 0 || v > 100) return false;
+  *out = v / 100;
+  return true;
+}
+
+// Options bind=, loss=, dup=, seed= (and readat= where asked) from
+// argv[from] on; false for another.
+bool MountOptions(int argc, char** argv, int from, uint32_t* bind, double* loss, double* dup, uint64_t* seed,
+                  bool* readAt = nullptr) {
+  for (int i = from; i < argc; ++i) {
+    std::string v;
+    if (readAt && Option(argv[i], "readat", &v)) {
+      *readAt = v == "1";
+    } else if (Option(argv[i], "bind", &v)) {
+      if (!qx::net::ResolveIpv4(v, bind)) return false;
+    } else if (Option(argv[i], "loss", &v)) {
+      if (!Percent(v, loss)) return false;
+    } else if (Option(argv[i], "dup", &v)) {
+      if (!Percent(v, dup)) return false;
+    } else if (Option(argv[i], "seed", &v)) {
+      *seed = std::strtoull(v.c_str(), nullptr, 10);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<Mount> Connect(const char* ipText, const char* portText, uint32_t bind, double loss, double dup,
+                               uint64_t seed) {
+  uint32_t ip = 0;
+  if (!qx::net::ResolveIpv4(ipText, &ip)) return nullptr;
+  char* end = nullptr;
+  const unsigned long port = std::strtoul(portText, &end, 10);
+  if (!end || *end || port == 0 || port > 65535) return nullptr;
+  auto m = std::make_unique<Mount>(seed);
+  m->hook.SetRates(loss, dup, 0);
+  m->client.SetHost(&m->host);
+  m->client.SetBindAddress(bind);
+  m->client.SetHelloPort(static_cast<uint16_t>(port));
+  m->client.SetTransportTiming(20, 250);
+  if (loss > 0 || dup > 0) m->client.SetDatagramHook(&m->hook);
+  if (!m->client.Connect({ip}, "share_tool", "QXVPlayer") || !m->client.WaitForPeers(CLibClient::kLocalPlayers, 100)) {
+    std::fprintf(stderr, "share_tool: no answer from %s:%lu\n", ipText, port);
+    return nullptr;
+  }
+  SetProcessLibClient(&m->client);
+  SetLibraryRootPath("/peers");
+  PeerDesc server;
+  m->client.FindServerAt(ip, &server);
+  m->root = FormatPeerRootPath(server);
+  return m;
+}
+
+// The library path of a path inside the peer's folder ("\" or "/" apart).
+std::string LibraryPathOf(const Mount& m, std::string remote) {
+  for (char& c : remote) {
+    if (c == '\\') c = '/';
+  }
+  while (!remote.empty() && remote.back() == '/') remote.pop_back();
+  if (!remote.empty() && remote.front() != '/') remote.insert(remote.begin(), '/');
+  return m.root + remote;
+}
+
+int List(int argc, char** argv) {
+  if (argc < 5) return Usage();
+  uint32_t bind = 0;
+  double loss = 0, dup = 0;
+  uint64_t seed = 1;
+  if (!MountOptions(argc, argv, 5, &bind, &loss, &dup, &seed)) return Usage();
+  auto m = Connect(argv[2], argv[3], bind, loss, dup, seed);
+  if (!m) return 1;
+  CLibItem folder;
+  if (!folder.SetPath(LibraryPathOf(*m, argv[4])) || !folder.isFolder) {
+    std::fprintf(stderr, "share_tool: %s is no folder of the peer\n", argv[4]);
+    return 1;
+  }
+  std::vector<std::unique_ptr<CLibItem>> items;
+  folder.ListChildren(&items);
+  for (const auto& item : items) {
+    std::printf("%s\t%llu\t%d\n", item->GetFileName().c_str(), static_cast<unsigned long long>(item->size),
+                item->isFolder);
+  }
+  return 0;
+}
+
+int Get(int argc, char** argv) {
+  if (argc < 6) return Usage();
+  uint32_t bind = 0;
+  double loss = 0, dup = 0;
+  uint64_t seed = 1;
+  bool readAt = false;
+  if (!MountOptions(argc, argv, 6, &bind, &loss, &dup, &seed, &readAt)) return Usage();
+  auto m = Connect(argv[2], argv[3], bind, loss, dup, seed);
+  if (!m) return 1;
+  CLibItem item;
+  if (!item.SetPath(LibraryPathOf(*m, argv[4])) || item.isFolder || !item.OpenRead()) {
+    std::fprintf(stderr, "share_tool: cannot open %s on the peer\n", argv[4]);
+    return 1;
+  }
+  std::FILE* out = std::fopen(argv[5], "wb");
+  if (!out) {
+    std::fprintf(stderr, "share_tool: cannot write %s\n", argv[5]);
+    return 1;
+  }
+  std::vector<uint8_t> block(readAt ? size_t(CLibClient::kBlockBytes) : 1u << 20);
+  uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const int64_t want = std::min<int64_t>(int64_t(block.size()), int64_t(item.size - total));
+    const int64_t got = !readAt    ? item.Read(block.data(), int64_t(block.size()))
+                        : want > 0 ? item.ReadAt(int64_t(total), block.data(), want, true)
+                                   : 0;
+    if (got <= 0) break;
+    if (std::fwrite(block.data(), 1, size_t(got), out) != size_t(got)) ok = false;
+    total += uint64_t(got);
+    if (got < (readAt ? want : int64_t(block.size()))) break;
+  }
+  ok = std::fclose(out) == 0 && ok;
+  ok = item.Close() != 0 && ok;
+  if (total != item.size) ok = false;
+  std::printf("got %llu bytes window %d resends %llu\n", static_cast<unsigned long long>(total),
+              m->client.Transport().WindowMaxReached(),
+              static_cast<unsigned long long>(m->client.Transport().Resends()));
+  if (!ok) std::fprintf(stderr, "share_tool: the copy of %s is incomplete\n", argv[4]);
+  return ok ? 0 : 1;
+}
+
+int Put(int argc, char** argv) {
+  if (argc < 6) return Usage();
+  uint32_t bind = 0;
+  double loss = 0, dup = 0;
+  uint64_t seed = 1;
+  if (!MountOptions(argc, argv, 6, &bind, &loss, &dup, &seed)) return Usage();
+  std::FILE* in = std::fopen(argv[2], "rb");
+  if (!in) {
+    std::fprintf(stderr, "share_tool: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  auto m = Connect(argv[3], argv[4], bind, loss, dup, seed);
+  if (!m) {
+    std::fclose(in);
+    return 1;
+  }
+  CLibItem item;
+  if (!item.SetPath(LibraryPathOf(*m, argv[5])) || !item.OpenWrite()) {
+    std::fprintf(stderr, "share_tool: cannot write %s on the peer\n", argv[5]);
+    std::fclose(in);
+    return 1;
+  }
+  std::vector<uint8_t> block(1u << 20);
+  bool ok = true;
+  for (;;) {
+    const size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (n > 0 && item.Write(block.data(), int64_t(n)) != int64_t(n)) {
+      ok = false;
+      break;
+    }
+    if (n < block.size()) {
+      ok = ok && !std::ferror(in);
+      break;
+    }
+  }
+  std::fclose(in);
+  ok = item.Close() != 0 && ok;
+  if (!ok) std::fprintf(stderr, "share_tool: the copy to %s is incomplete\n", argv[5]);
+  return ok ? 0 : 1;
+}
+
+// "aa:bb:cc:dd:ee:ff" (or with "-") as a u64, first byte most significant.
+bool ParseMac(const std::string& text, uint64_t* out) {
+  uint64_t v = 0;
+  int digits = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':' || c == '-') {
+      if (i % 3 != 2) return false;
+      continue;
+    }
+    if (i % 3 == 2 || !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    v = v << 4 | uint64_t(std::strtoul(std::string(1, c).c_str(), nullptr, 16));
+    ++digits;
+  }
+  *out = v;
+  return digits == 12 && text.size() == 17;
+}
+
+int Wake(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  uint64_t mac = 0;
+  if (!ParseMac(argv[2], &mac)) return Usage();
+  CLibClient client;
+  ToolHost host;
+  client.SetHost(&host);
+  if (argc > 3) {
+    uint32_t ip = 0;
+    if (!qx::net::ResolveIpv4(argv[3], &ip)) return Usage();
+    char* end = nullptr;
+    const unsigned long port = argc > 4 ? std::strtoul(argv[4], &end, 10) : 9;
+    if ((argc > 4 && (!end || *end)) || port == 0 || port > 65535) return Usage();
+    client.SetWakeTarget(ip, static_cast<uint16_t>(port));
+  }
+  return client.SendWakeOnLan(mac) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   if (std::strcmp(argv[1], "serve") == 0) return Serve(argc, argv);
   if (std::strcmp(argv[1], "request") == 0) return Request(argc, argv);
+  if (std::strcmp(argv[1], "list") == 0) return List(argc, argv);
+  if (std::strcmp(argv[1], "get") == 0) return Get(argc, argv);
+  if (std::strcmp(argv[1], "put") == 0) return Put(argc, argv);
+  if (std::strcmp(argv[1], "wake") == 0) return Wake(argc, argv);
   return Usage();
 }
