@@ -38,7 +38,9 @@ uint32_t* Row(uint32_t* frame, int32_t width, int32_t height, int32_t y) {
 
 TextAnimePage ClampTextAnimePage(const TextAnimePage& page) {
   TextAnimePage p = page;
-  auto clampD = [](double v) { return std::isnan(v) ? kAnimeMinDuration : std::clamp(v, kAnimeMinDuration, kAnimeMaxDuration); };
+  auto clampD = [](double v) {
+    return std::isnan(v) ? kAnimeMinDuration : std::clamp(v, kAnimeMinDuration, kAnimeMaxDuration);
+  };
   p.pageDuration = clampD(p.pageDuration);
   p.animeDuration = clampD(p.animeDuration);
   p.type = std::clamp(p.type, 0, 4);
@@ -76,10 +78,29 @@ std::vector<uint32_t> TextOutlineMask(const std::vector<uint32_t>& cov, int32_t 
       }
       const int32_t x0 = std::max(0, x - l), x1 = std::min(w - 1, x + r);
       const int32_t y0 = std::max(0, y - u), y1 = std::min(h - 1, y + d);
-      for (int32_t yy = y0; yy <= y1; ++yy) std::fill(&mask[size_t(yy) * size_t(w) + size_t(x0)], &mask[size_t(yy) * size_t(w) + size_t(x1)] + 1, 0xFFFFFFFFu);
+      for (int32_t yy = y0; yy <= y1; ++yy)
+        std::fill(&mask[size_t(yy) * size_t(w) + size_t(x0)], &mask[size_t(yy) * size_t(w) + size_t(x1)] + 1,
+                  0xFFFFFFFFu);
     }
   }
   return mask;
+}
+
+size_t TypewriterCount(int32_t i, int32_t e, size_t len) {
+  if (len == 0 || i >= e - 1) return len;
+  // In doubles: E / L is below 1 for a text longer than its frames.
+  return std::min(len, size_t(double(i) / (double(e) / double(len))));
+}
+
+int32_t MarqueeLeft(int32_t i, int32_t e, int32_t w, int32_t f) {
+  if (i >= e - 1) return -f;
+  return int32_t(double(w) - double(i) * (double(w) + double(f)) / double(e));
+}
+
+int64_t EndRollTop(int32_t i, int32_t e, int32_t h, size_t lines, int32_t h0) {
+  const int64_t total = int64_t(lines) * h0;
+  if (i >= e - 1) return -total;
+  return int64_t(double(h) - double(i) * (double(h) + double(total)) / double(e));
 }
 
 std::vector<std::u16string> SplitTextLines(const std::u16string& text) {
@@ -207,7 +228,7 @@ const TextLinePicture& TextAnimeRenderer::RenderTextLine(const std::u16string& t
 std::vector<std::u16string> TextAnimeRenderer::WrapTextLine(const std::u16string& line, int32_t limit) {
   std::vector<std::u16string> out;
   std::u16string rest = line;
-  for (;;) {
+  while (rest.size() > 1) {
     int32_t w = 0, h = 0;
     MeasureText(rest, &w, &h);
     if (w < limit) break;
@@ -217,7 +238,7 @@ std::vector<std::u16string> TextAnimeRenderer::WrapTextLine(const std::u16string
       MeasureText(rest.substr(0, n), &w, &h);
       if (w < limit) break;
     }
-    if (w >= limit) break;  // not even the first character fits
+    // A character wider than the limit takes a line of its own.
     out.push_back(rest.substr(0, n));
     rest.erase(0, n);
   }
@@ -248,8 +269,8 @@ void TextAnimeRenderer::PutLine(const TextLinePicture& line, int32_t x, int32_t 
     if (fy >= h_) break;
     const int32_t x0 = std::max(0, -x), x1 = std::min(line.width, w_ - x);
     if (x0 >= x1) return;
-    std::copy(line.pixels.begin() + ptrdiff_t(ly) * line.width + x0, line.pixels.begin() + ptrdiff_t(ly) * line.width + x1,
-              Row(frame, w_, h_, fy) + x + x0);
+    std::copy(line.pixels.begin() + ptrdiff_t(ly) * line.width + x0,
+              line.pixels.begin() + ptrdiff_t(ly) * line.width + x1, Row(frame, w_, h_, fy) + x + x0);
   }
 }
 
@@ -322,9 +343,7 @@ void TextAnimeRenderer::DrawTypewriterPage(int32_t i, uint32_t* frame, uint32_t*
     std::fill_n(cache, area, 0u);
     return;
   }
-  const int32_t e = AnimeFrameCount(fps_, page_.animeDuration);
-  size_t c = len;
-  if (i < e - 1) c = std::min(len, size_t(double(i) / (double(e) / double(len))));
+  const size_t c = TypewriterCount(i, AnimeFrameCount(fps_, page_.animeDuration), len);
   const int32_t h0 = MeasuredLineHeight();
   if (i == 0) {
     std::fill_n(cache, area, 0u);
@@ -351,9 +370,7 @@ void TextAnimeRenderer::DrawMarqueePage(int32_t i, uint32_t* frame) {
   const int32_t e = AnimeFrameCount(fps_, page_.animeDuration);
   int32_t f = 0, h = 0;
   MeasureText(line, &f, &h);
-  double xd = -double(f);
-  if (e > 0 && i < e - 1) xd = double(w_) - double(i) * (double(w_) + double(f)) / double(e);
-  int32_t x = int32_t(xd);
+  int32_t x = MarqueeLeft(i, e, w_, f);
   auto widthOf = [&](size_t n) {
     int32_t w = 0, hh = 0;
     MeasureText(line.substr(0, n), &w, &hh);
@@ -395,9 +412,7 @@ void TextAnimeRenderer::DrawEndRollPage(int32_t i, uint32_t* frame, uint32_t* ca
   if (i >= e) return;
   const std::vector<std::u16string> lines = PageLines(text_, w_);
   const int32_t h0 = MeasuredLineHeight();
-  const int64_t total = int64_t(lines.size()) * h0;
-  const double rollRange = double(h_) + double(total);
-  const int64_t y0 = i < e - 1 ? int64_t(double(h_) - double(i) * rollRange / double(e)) : -total;
+  const int64_t y0 = EndRollTop(i, e, h_, lines.size(), h0);
   std::fill_n(frame, area, 0u);
   if (i > 0) {
     const int64_t d = int64_t(prevY0_) - y0;
@@ -427,7 +442,7 @@ TextAnimeFrames::TextAnimeFrames(TextRasterizer& rasterizer, const TextAnimeSett
     : renderer_(rasterizer), settings_(settings) {
   int64_t total = 0;
   for (const TextAnimePage& p : settings_.pages) {
-    counts_.push_back(AnimeFrameCount(settings_.fps, ClampTextAnimePage(p).pageDuration));
+    counts_.push_back(AnimeFrameCount(settings_.fps, p.pageDuration));
     total += counts_.back();
   }
   total_ = int32_t(std::min<int64_t>(total, INT32_MAX));

@@ -32,7 +32,13 @@ struct TextAnimeFont {
 
 inline constexpr size_t kTextAnimeFaceChars = 31;
 
-enum TextAnimeType : int32_t { kAnimeStill = 0, kAnimeFade = 1, kAnimeTypewriter = 2, kAnimeMarquee = 3, kAnimeEndRoll = 4 };
+enum TextAnimeType : int32_t {
+  kAnimeStill = 0,
+  kAnimeFade = 1,
+  kAnimeTypewriter = 2,
+  kAnimeMarquee = 3,
+  kAnimeEndRoll = 4
+};
 
 // One page. Colours are 0x00BBGGRR; the text is the program's text, lines
 // separated by CR LF.
@@ -76,6 +82,14 @@ TextAnimePage ClampTextAnimePage(const TextAnimePage& page);
 // A page's frame count: trunc(fps x duration), 0 for less than one frame.
 int32_t AnimeFrameCount(double fps, double seconds);
 
+// The motions' arithmetic. e: the animation's frame count.
+// Typewriter: the characters shown at frame i of a text of len UTF-16 units.
+size_t TypewriterCount(int32_t i, int32_t e, size_t len);
+// Marquee: the line's left edge at frame i (frame width w, line width f).
+int32_t MarqueeLeft(int32_t i, int32_t e, int32_t w, int32_t f);
+// End roll: the first line's top at frame i (frame height h, lines of h0).
+int64_t EndRollTop(int32_t i, int32_t e, int32_t h, size_t lines, int32_t h0);
+
 // Draws text with a font, white on black, and measures it.
 class TextRasterizer {
  public:
@@ -104,8 +118,7 @@ void TextShadowOffset(int32_t distance, int32_t angle, int32_t* dx, int32_t* dy)
 // 32 or more a rectangle reaching t pixels out gets all four bytes 255;
 // with t of 2 or more it reaches out on a side only from the picture's edge
 // or where the neighbour on that side is below 32.
-std::vector<uint32_t> TextOutlineMask(const std::vector<uint32_t>& coverage, int32_t width, int32_t height,
-                                      int32_t t);
+std::vector<uint32_t> TextOutlineMask(const std::vector<uint32_t>& coverage, int32_t width, int32_t height, int32_t t);
 
 // Splits text at every CR (LF dropped): c CRs give c + 1 lines.
 std::vector<std::u16string> SplitTextLines(const std::u16string& text);

@@ -92,9 +92,9 @@ bool ParsePage(LineReader& in, TextAnimePage* p) {
   if (!in.Next(&line) || line.compare(0, 2, ">>") != 0) return false;
   t = std::string_view(line).substr(2);
   TextAnimeFont& f = p->font;
-  int32_t* ints[] = {&f.height,  &f.width,         &f.weight,       &f.escapement,   &f.orientation,
-                     &f.italic,  &f.underline,     &f.strikeOut,    &f.charSet,      &f.outPrecision,
-                     &f.clipPrecision, &f.quality, &f.pitchAndFamily};
+  int32_t* ints[] = {&f.height,        &f.width,     &f.weight,        &f.escapement, &f.orientation,
+                     &f.italic,        &f.underline, &f.strikeOut,     &f.charSet,    &f.outPrecision,
+                     &f.clipPrecision, &f.quality,   &f.pitchAndFamily};
   for (int k = 0; k < 13; ++k) *ints[k] = ParseColonInt(t, k);
   f.face = CutFace(GetColonToken(t, 13));
   if (!in.Next(&line) || line.compare(0, 3, ">>>") != 0) return false;
