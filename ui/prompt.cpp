@@ -5,12 +5,12 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFontDialog>
-#include <QScreen>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QUrl>
 

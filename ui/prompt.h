@@ -121,7 +121,7 @@ class PromptScript {
   void AnswerUrl(bool opened);
   void AnswerMenu(int commandId);
   void AnswerColor(std::optional<Color> colour);  // none: cancelled
-  void AnswerFont(std::optional<LogFont> font);    // none: cancelled; else the whole font chosen
+  void AnswerFont(std::optional<LogFont> font);   // none: cancelled; else the whole font chosen
 
   std::vector<PromptRecord> Records() const;
   size_t Count(PromptKind kind) const;

@@ -62,9 +62,9 @@ qxui::LogFont ToLogFont(const TextAnimeFont& f) {
 }
 
 TextAnimeFont FromLogFont(const qxui::LogFont& l) {
-  return TextAnimeFont{l.height,    l.width,          l.weight,          l.escapement, l.orientation,
-                       l.italic,    l.underline,      l.strikeOut,       l.charSet,    l.outPrecision,
-                       l.clipPrecision, l.quality,    l.pitchAndFamily,  l.face};
+  return TextAnimeFont{l.height,        l.width,     l.weight,         l.escapement, l.orientation,
+                       l.italic,        l.underline, l.strikeOut,      l.charSet,    l.outPrecision,
+                       l.clipPrecision, l.quality,   l.pitchAndFamily, l.face};
 }
 
 class QtTextRasterizer : public TextRasterizer {
@@ -292,7 +292,10 @@ void CDlgTextAnime::LoadPageControls(const TextAnimePage& p) {
   textColour_ = p.textColour;
   outlineColour_ = p.outlineColour;
   font_ = p.font;
-  text_ = p.text;
+  // The edit control breaks lines with LF alone.
+  text_.clear();
+  for (size_t k = 0; k < p.text.size(); ++k)
+    if (!(p.text[k] == '\r' && k + 1 < p.text.size() && p.text[k + 1] == '\n')) text_ += p.text[k];
 }
 
 void CDlgTextAnime::ShowPage(int32_t index) {
@@ -334,7 +337,11 @@ bool CDlgTextAnime::StorePage(int32_t index) {
   p.shadowAngle = angle_;
   p.textColour = textColour_;
   p.outlineColour = outlineColour_;
-  p.text = text_;
+  p.text.clear();
+  for (char c : text_) {
+    if (c == '\n') p.text += '\r';
+    p.text += c;
+  }
   return true;
 }
 
@@ -380,7 +387,8 @@ void CDlgTextAnime::SaveTextAnimeSettings() {
   const std::string path =
       qxui::ChooseSaveFile(std::string(), kAnimeSettingsFilter, "新しいテキストアニメ設定", "qxta");
   if (path.empty()) return;
-  if (!SaveTextAnimeFile(path, state_.settings)) qxui::MessageBox(kAnimeWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
+  if (!SaveTextAnimeFile(path, state_.settings))
+    qxui::MessageBox(kAnimeWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
 }
 
 void CDlgTextAnime::LoadTextAnimeSettings() {
