@@ -70,6 +70,9 @@ TextAnimeFont FromLogFont(const qxui::LogFont& l) {
 class QtTextRasterizer : public TextRasterizer {
  public:
   void SetFont(const TextAnimeFont& f) override {
+    // Lines of one page measure again and again in the same font.
+    if (metrics_ && f == spec_) return;
+    spec_ = f;
     QFont font(qxui::Q(qxui::MapFontFace(f.face)));
     font.setPixelSize(std::max(1, std::abs(f.height)));
     const int weight = f.weight <= 0 ? 400 : (f.weight + 50) / 100 * 100;
@@ -80,22 +83,23 @@ class QtTextRasterizer : public TextRasterizer {
     font.setStyleStrategy(QFont::NoAntialias);
     font.setHintingPreference(QFont::PreferFullHinting);
     font_ = font;
+    metrics_ = std::make_unique<QFontMetrics>(font_);
   }
   void Extent(const std::u16string& text, int32_t* cx, int32_t* cy) override {
-    const QFontMetrics m(font_);
-    *cx = m.horizontalAdvance(Text(text));
-    *cy = m.height();
+    *cx = metrics_ ? metrics_->horizontalAdvance(Text(text)) : 0;
+    *cy = metrics_ ? metrics_->height() : 0;
   }
   void Draw(const std::u16string& text, int32_t x, int32_t y, int32_t width, int32_t height,
             uint8_t* coverage) override {
-    QImage image(width, height, QImage::Format_RGB32);
+    if (image_.width() != width || image_.height() != height) image_ = QImage(width, height, QImage::Format_RGB32);
+    QImage& image = image_;
     image.fill(Qt::black);
     {
       QPainter p(&image);
       p.setRenderHint(QPainter::TextAntialiasing, false);
       p.setFont(font_);
       p.setPen(Qt::white);
-      p.drawText(x, y + QFontMetrics(font_).ascent(), Text(text));
+      p.drawText(x, y + (metrics_ ? metrics_->ascent() : 0), Text(text));
     }
     for (int32_t row = 0; row < height; ++row) {
       const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
@@ -105,7 +109,10 @@ class QtTextRasterizer : public TextRasterizer {
 
  private:
   static QString Text(const std::u16string& t) { return QString::fromUtf16(t.data(), qsizetype(t.size())); }
+  TextAnimeFont spec_;
   QFont font_;
+  std::unique_ptr<QFontMetrics> metrics_;
+  QImage image_;
 };
 
 }  // namespace

@@ -64,7 +64,15 @@ void TextShadowOffset(int32_t distance, int32_t angle, int32_t* dx, int32_t* dy)
 }
 
 std::vector<uint32_t> TextOutlineMask(const std::vector<uint32_t>& cov, int32_t w, int32_t h, int32_t t) {
-  std::vector<uint32_t> mask(size_t(w) * size_t(h), 0);
+  std::vector<uint32_t> mask;
+  TextOutlineMaskInto(cov, w, h, t, &mask);
+  return mask;
+}
+
+void TextOutlineMaskInto(const std::vector<uint32_t>& cov, int32_t w, int32_t h, int32_t t,
+                         std::vector<uint32_t>* out) {
+  std::vector<uint32_t>& mask = *out;
+  mask.assign(size_t(w) * size_t(h), 0);
   auto ink = [&](int32_t x, int32_t y) { return int32_t(cov[size_t(y) * size_t(w) + size_t(x)] & 0xFF) >= kInk; };
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
@@ -78,12 +86,12 @@ std::vector<uint32_t> TextOutlineMask(const std::vector<uint32_t>& cov, int32_t 
       }
       const int32_t x0 = std::max(0, x - l), x1 = std::min(w - 1, x + r);
       const int32_t y0 = std::max(0, y - u), y1 = std::min(h - 1, y + d);
-      for (int32_t yy = y0; yy <= y1; ++yy)
-        std::fill(&mask[size_t(yy) * size_t(w) + size_t(x0)], &mask[size_t(yy) * size_t(w) + size_t(x1)] + 1,
-                  0xFFFFFFFFu);
+      for (int32_t yy = y0; yy <= y1; ++yy) {
+        uint32_t* row = mask.data() + size_t(yy) * size_t(w);
+        std::fill(row + x0, row + x1 + 1, 0xFFFFFFFFu);
+      }
     }
   }
-  return mask;
 }
 
 size_t TypewriterCount(int32_t i, int32_t e, size_t len) {
@@ -173,20 +181,24 @@ const TextLinePicture& TextAnimeRenderer::RenderTextLine(const std::u16string& t
   const LineCanvas c = PlanLine(r_, p, text);
   int32_t w = c.width, h = c.height;
   const size_t area = size_t(w) * size_t(h);
-  std::vector<uint8_t> bytes(area, 0);
+  // The work pictures are kept between lines: a movie renders many lines of
+  // one size.
+  std::vector<uint8_t>& bytes = bytes_;
+  std::vector<uint32_t>& cov = cov_;
+  std::vector<uint32_t>& mask = mask_;
+  bytes.assign(area, 0);
   r_.Draw(c.text, c.x, c.y, w, h, bytes.data());
-  std::vector<uint32_t> cov(area);
+  cov.resize(area);
   for (size_t i = 0; i < area; ++i) cov[i] = uint32_t(bytes[i]) * 0x010101u;
-  std::vector<uint32_t> mask;
-  if (p.outline) mask = TextOutlineMask(cov, w, h, c.t);
+  if (p.outline) TextOutlineMaskInto(cov, w, h, c.t, &mask);
   if (c.k == 3) {
     const int32_t rw = w / 3, rh = h / 3;
     auto reduce = [&](std::vector<uint32_t>& pic) {
-      std::vector<uint32_t> small(size_t(rw) * size_t(rh));
-      ResizePixels(pic.data(), w, h, small.data(), rw, rh, 0);
-      for (uint32_t& v : small)
+      small_.resize(size_t(rw) * size_t(rh));
+      ResizePixels(pic.data(), w, h, small_.data(), rw, rh, 0);
+      for (uint32_t& v : small_)
         if ((v & 0xFF) < 2) v = 0;
-      pic.swap(small);
+      pic.swap(small_);
     };
     reduce(cov);
     if (p.outline) reduce(mask);

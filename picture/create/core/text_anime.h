@@ -119,6 +119,9 @@ void TextShadowOffset(int32_t distance, int32_t angle, int32_t* dx, int32_t* dy)
 // with t of 2 or more it reaches out on a side only from the picture's edge
 // or where the neighbour on that side is below 32.
 std::vector<uint32_t> TextOutlineMask(const std::vector<uint32_t>& coverage, int32_t width, int32_t height, int32_t t);
+// The same into *mask (its storage reused).
+void TextOutlineMaskInto(const std::vector<uint32_t>& coverage, int32_t width, int32_t height, int32_t t,
+                         std::vector<uint32_t>* mask);
 
 // Splits text at every CR (LF dropped): c CRs give c + 1 lines.
 std::vector<std::u16string> SplitTextLines(const std::u16string& text);
@@ -165,6 +168,8 @@ class TextAnimeRenderer {
   TextAnimePage page_;
   std::u16string text_;
   TextLinePicture line_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint32_t> cov_, mask_, small_;
   int32_t w_ = 0, h_ = 0;
   double fps_ = 30.0;
   int32_t prevY0_ = 0;
