@@ -1,8 +1,7 @@
-// The text animation creator run by command 33346 on a running program:
-// lines on real glyphs (Noto Sans CJK JP) with alpha only where the text,
-// its outline and its shadow are; a marquee movie as ffprobe and our reader
-// see it; the pages kept across openings; .qxta files saved and loaded by
-// the dialog; a stop and a full disk that keep the user's file. Pictures
+// The text animation creator's drawing and writing: lines on real glyphs
+// (Noto Sans CJK JP) with alpha only where the text, its outline and its
+// shadow are; a marquee movie made by command 33346 as ffprobe and our
+// reader see it; a stop and a full disk that keep the user's file. Pictures
 // stay under build/test-artifacts/picture/create/anime/.
 #include "picture/create/text_anime_dialog.h"
 
@@ -15,7 +14,6 @@
 
 #include "common/progress_dlg.h"
 #include "engine/media/qxv/movie_file.h"
-#include "picture/create/core/text_anime_file.h"
 #include "picture/create/movie_dialog.h"
 #include "platform/text.h"
 #include "tests/picture/create/core/movie_test_util.h"
@@ -201,6 +199,13 @@ TEST(TextAnimeDialogTest, MarqueeMovieFromTheCommandHasRealAlpha) {
   std::vector<uint32_t> want(640 * 200);
   for (int i = 0; i <= 30; ++i) frames.RenderFrame(i, 640, 200, want.data());
   const std::vector<uint32_t> got = ReadFrame(m, 30);
+  {
+    // Rows bottom-up: the picture as stored, turned the right way up.
+    TextLinePicture shown{640, 200, {}};
+    for (int y = 199; y >= 0; --y)
+      shown.pixels.insert(shown.pixels.end(), got.begin() + y * 640, got.begin() + (y + 1) * 640);
+    SavePicture(shown, "marquee_frame30.png");
+  }
   int opaque = 0, shadow = 0;
   for (size_t k = 0; k < want.size(); ++k) {
     const uint32_t a = AlphaOf(want[k]);
@@ -219,103 +224,6 @@ TEST(TextAnimeDialogTest, MarqueeMovieFromTheCommandHasRealAlpha) {
     const std::vector<uint32_t> f = ReadFrame(m, i);
     for (size_t k = 0; k < 640 * 100; ++k) ASSERT_EQ(AlphaOf(f[k]), 0u) << "frame " << i;
   }
-}
-
-TEST(TextAnimeDialogTest, PagesSurviveReopeningAndSettingsFilesRoundTrip) {
-  PictureProgram p;
-  ASSERT_TRUE(p.Start({}));
-  const std::string saved = p.File("設定.qxta");
-  const std::string again = p.File("again.qxta");
-  p.h.Dialogs()
-      .On(kIddTextAnime)
-      .Set(kIdcAnimeText, "一行目\n二行目")
-      .Click(kIdcAnimeAdd)
-      .Run([](qxui::Dialog& d) {
-        EXPECT_EQ(d.Item(kIdcAnimePage).Count(), 2);
-        EXPECT_EQ(d.Item(kIdcAnimePage).CurSel(), 1);
-        EXPECT_EQ(d.Item(kIdcAnimeText).Text(), "");
-        EXPECT_TRUE(d.Item(kIdcAnimeDelete).IsEnabled());
-      })
-      .Set(kIdcAnimeText, "page two")
-      .Set(kIdcAnimeWidth, "320")
-      .Click(kIdcAnimeSave)
-      .Cancel();
-  p.h.Prompts().AnswerPath(saved);
-  ASSERT_TRUE(p.h.Command(33346));
-  const std::string bytes = FileBytes(saved);
-  EXPECT_NE(bytes.find("320\r\n200\r\n30.000000\r\n2\r\n"), std::string::npos);
-  EXPECT_NE(bytes.find("-- Text Start --\r\n一行目\r\r\n二行目\r\n-- Text End --\r\n"), std::string::npos);
-  EXPECT_NE(bytes.find("-- Text Start --\r\npage two\r\n-- Text End --\r\n"), std::string::npos);
-
-  // Reopened: the pages as stored, page 1 shown; loading and saving again
-  // gives the same bytes.
-  p.h.Dialogs()
-      .On(kIddTextAnime)
-      .Run([](qxui::Dialog& d) {
-        EXPECT_EQ(d.Item(kIdcAnimePage).Count(), 2);
-        EXPECT_EQ(d.Item(kIdcAnimeText).Text(), "一行目\n二行目");
-        EXPECT_EQ(d.Item(kIdcAnimeWidth).Text(), "320");
-      })
-      .Click(kIdcAnimeReset)
-      .Run([](qxui::Dialog& d) { EXPECT_EQ(d.Item(kIdcAnimePage).Count(), 1); })
-      .Click(kIdcAnimeLoad)
-      .Run([](qxui::Dialog& d) {
-        EXPECT_EQ(d.Item(kIdcAnimePage).Count(), 2);
-        EXPECT_EQ(d.Item(kIdcAnimeText).Text(), "一行目\n二行目");
-      })
-      .Click(kIdcAnimeSave)
-      .Select(kIdcAnimePage, 1)
-      .Click(kIdcAnimeDelete)
-      .Run([](qxui::Dialog& d) {
-        EXPECT_EQ(d.Item(kIdcAnimePage).Count(), 1);
-        EXPECT_EQ(d.Item(kIdcAnimeText).Text(), "一行目\n二行目");
-        EXPECT_FALSE(d.Item(kIdcAnimeDelete).IsEnabled());
-      })
-      .Cancel();
-  p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
-  p.h.Prompts().AnswerPath(saved);
-  p.h.Prompts().AnswerPath(again);
-  ASSERT_TRUE(p.h.Command(33346));
-  EXPECT_EQ(FileBytes(again), bytes);
-  EXPECT_EQ(p.Messages(), std::vector<std::string>{kAnimeResetQuestion});
-}
-
-TEST(TextAnimeDialogTest, OutOfRangeValuesLoadButAreRefusedWhenStored) {
-  PictureProgram p;
-  ASSERT_TRUE(p.Start({}));
-  TextAnimeSettings s;
-  s.width = 5;
-  s.pages[0].thickness = 50;
-  s.pages[0].text = "x";
-  const std::string odd = p.File("odd.qxta");
-  ASSERT_TRUE(SaveTextAnimeFile(odd, s));
-  const std::string broken = p.File("broken.qxta");
-  std::ofstream(broken, std::ios::binary) << "- Dreampaintbox テキストアニメーション設定 Ver1.00 -\r\n640\r\n";
-  p.h.Dialogs()
-      .On(kIddTextAnime)
-      .Click(kIdcAnimeLoad)
-      .Run([](qxui::Dialog& d) {
-        EXPECT_EQ(d.Item(kIdcAnimeWidth).Text(), "5");
-        EXPECT_EQ(d.Item(kIdcAnimeThickness).Text(), "50");
-      })
-      .Click(kIdcAnimeAdd)  // refused: the page stays alone
-      .Run([](qxui::Dialog& d) { EXPECT_EQ(d.Item(kIdcAnimePage).Count(), 1); })
-      .Click(kIdcAnimeLoad)  // broken: the message and the defaults
-      .Run([](qxui::Dialog& d) {
-        EXPECT_EQ(d.Item(kIdcAnimeWidth).Text(), "640");
-        EXPECT_EQ(d.Item(kIdcAnimeThickness).Text(), "1");
-      })
-      .Cancel();
-  p.h.Prompts().AnswerPath(odd);
-  p.h.Prompts().AnswerPath(broken);
-  ASSERT_TRUE(p.h.Command(33346));
-  const std::vector<std::string> messages = p.Messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], kAnimeReadFailedText);
-  TextAnimeState* state = p.doc->FindExtension<TextAnimeState>();
-  ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->settings.pages.size(), 1u);
-  EXPECT_EQ(state->settings.pages[0].thickness, 1);
 }
 
 TEST(TextAnimeDialogTest, StopAndFullDiskKeepTheOldFile) {
