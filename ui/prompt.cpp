@@ -4,11 +4,13 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QUrl>
 
@@ -33,6 +35,7 @@ struct PromptScript::State {
   std::deque<bool> urls;
   std::deque<int> menus;
   std::deque<std::optional<Color>> colors;
+  std::deque<std::optional<LogFont>> fonts;
   std::vector<PromptRecord> records;
 };
 
@@ -302,6 +305,49 @@ bool ChooseColor(Color* colour, const std::string& caption) {
   return true;
 }
 
+bool ChooseFont(LogFont* font, const std::string& caption) {
+  if (!font) return false;
+  std::optional<LogFont> chosen;
+  CallOnUi([&] {
+    if (auto s = ActiveScript()) {
+      std::lock_guard<std::mutex> lock(s->m);
+      s->records.push_back(PromptRecord{PromptKind::Font, font->face, caption, 0, IsUiThread(), {}, {}});
+      if (!s->fonts.empty()) {
+        chosen = s->fonts.front();
+        s->fonts.pop_front();
+      }
+      return;
+    }
+    FontSpec spec;
+    spec.face = font->face;
+    spec.height = font->height == 0 ? -12 : font->height;
+    spec.weight = font->weight;
+    spec.italic = font->italic != 0;
+    spec.antialias = true;
+    QFontDialog dlg(ToQFont(spec), ActiveParent());
+    dlg.setOption(QFontDialog::DontUseNativeDialog);
+    dlg.setOption(QFontDialog::ScalableFonts);
+    if (!caption.empty()) dlg.setWindowTitle(Q(caption));
+    if (dlg.exec() != QDialog::Accepted) return;
+    const QFont f = dlg.selectedFont();
+    LogFont out = *font;
+    out.face = S(f.family());
+    int pixels = f.pixelSize();
+    if (pixels <= 0) {
+      const QScreen* screen = QGuiApplication::primaryScreen();
+      const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+      pixels = static_cast<int>(f.pointSizeF() * dpi / 72.0 + 0.5);
+    }
+    out.height = -std::max(1, pixels);
+    out.weight = f.weight();
+    out.italic = f.italic() ? 1 : 0;
+    chosen = out;
+  });
+  if (!chosen) return false;
+  *font = *chosen;
+  return true;
+}
+
 bool OpenUrl(const std::string& url) {
   bool opened = false;
   CallOnUi([&] {
@@ -441,6 +487,11 @@ void PromptScript::AnswerMenu(int commandId) {
 void PromptScript::AnswerColor(std::optional<Color> colour) {
   std::lock_guard<std::mutex> lock(state_->m);
   state_->colors.push_back(colour);
+}
+
+void PromptScript::AnswerFont(std::optional<LogFont> font) {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->fonts.push_back(std::move(font));
 }
 
 std::vector<PromptRecord> PromptScript::Records() const {

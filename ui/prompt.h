@@ -65,6 +65,22 @@ std::string ChooseFolder(const std::string& title, const std::string& initial = 
 // false and *colour untouched when the user cancelled.
 bool ChooseColor(Color* colour, const std::string& caption);
 
+// A font as the platform's font records describe it: height (negative: the
+// character height in pixels), width, weight (700 bold), escapement,
+// orientation, the eight byte fields and the face name.
+struct LogFont {
+  int32_t height = -12, width = 0, weight = 400, escapement = 0, orientation = 0;
+  uint8_t italic = 0, underline = 0, strikeOut = 0, charSet = 1, outPrecision = 0, clipPrecision = 0, quality = 0,
+          pitchAndFamily = 0;
+  std::string face;
+};
+
+// The font chooser on *font (screen fonts, without the effects part) with
+// the caption as its title (empty: the chooser's own). True and the face,
+// height, weight and italic of *font set when the user chose a font (the
+// other values kept); false and *font untouched when the user cancelled.
+bool ChooseFont(LogFont* font, const std::string& caption = {});
+
 // Opens a web page in the default browser (xdg-open); false when it could not
 // be started.
 bool OpenUrl(const std::string& url);
@@ -73,14 +89,15 @@ bool OpenUrl(const std::string& url);
 // chosen command id, 0 for none. (Window::TrackPopupMenu runs the updates.)
 int ShowPopupMenu(const MenuItem& popup, Window* owner, int screenX, int screenY);
 
-enum class PromptKind { MessageBox, OpenFile, OpenFiles, SaveFile, Folder, Url, Menu, Color };
+enum class PromptKind { MessageBox, OpenFile, OpenFiles, SaveFile, Folder, Url, Menu, Color, Font };
 
 struct PromptRecord {
   PromptKind kind;
   std::string text;                 // message, title, or URL
-  std::string caption;              // message box and colour chooser caption
+  std::string caption;              // message box, colour and font chooser caption
   uint32_t flags = 0;               // message box flags; the colour chooser's starting colour;
                                     // the file choosers' filter offered first (0: none given)
+                                    // (the font chooser's starting face is in text)
   bool onUiThread = false;          // where the question was asked
   std::vector<int> enabledMenuIds;  // Menu: the enabled command items offered
   std::string initial;              // the file choosers' starting folder or path
@@ -96,7 +113,7 @@ class PromptScript {
   // Answers in order of the questions of each kind. Without a queued answer:
   // message boxes return kIdOk for OK-only boxes and kIdCancel/kIdNo
   // otherwise, choosers return nothing, URLs open (true), menus return 0,
-  // the colour chooser is cancelled.
+  // the colour and font choosers are cancelled.
   void AnswerMessageBox(int answer);
   void AnswerPath(const std::string& path);  // open, save and folder choosers
   void AnswerPaths(const std::vector<std::string>& paths);
@@ -104,6 +121,7 @@ class PromptScript {
   void AnswerUrl(bool opened);
   void AnswerMenu(int commandId);
   void AnswerColor(std::optional<Color> colour);  // none: cancelled
+  void AnswerFont(std::optional<LogFont> font);   // none: cancelled; else the whole font chosen
 
   std::vector<PromptRecord> Records() const;
   size_t Count(PromptKind kind) const;

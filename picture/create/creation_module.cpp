@@ -5,6 +5,7 @@
 #include "picture/create/cursor_dialog.h"
 #include "picture/create/icon_dialog.h"
 #include "picture/create/movie_dialog.h"
+#include "picture/create/text_anime_dialog.h"
 #include "picture/ui/document.h"
 
 namespace qx::picture {
@@ -16,6 +17,7 @@ constexpr int kIdCursorCreator = 33023;
 constexpr int kIdAniCursorCreator = 33024;
 constexpr int kIdAniGifCreator = 33025;
 constexpr int kIdMovieCreator = 33256;
+constexpr int kIdTextAnimeCreator = 33346;
 
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
   doc.RegisterCommand(kIdIconCreator, [&doc] { RunIconCreator(doc); });
@@ -23,6 +25,9 @@ void RegisterWithDocument(CDreampaintboxDoc& doc) {
   doc.RegisterCommand(kIdAniCursorCreator, [&doc] { RunAniCursorCreator(doc); });
   doc.RegisterCommand(kIdAniGifCreator, [&doc] { RunAniGifCreator(doc); });
   doc.RegisterCommand(kIdMovieCreator, [&doc] { RunMovieCreator(doc); });
+  // The creator's pages live with the document from the start.
+  doc.Adopt(std::make_unique<TextAnimeState>());
+  doc.RegisterCommand(kIdTextAnimeCreator, [&doc] { RunTextAnimeCreator(doc); });
 }
 
 }  // namespace

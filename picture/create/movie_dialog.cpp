@@ -303,14 +303,17 @@ void CDlgMakeMovie::OnOK() {
   EndDialog(qxui::kIdOk);
 }
 
+MovieOutputSettings DocumentMovieSettings(CDreampaintboxDoc& doc) {
+  DocumentEnvironment& env = doc.Environment();
+  CDreampaintboxApp* app = TheApp();
+  return MovieSettingsOf(env.Config(), env.Config1(), app ? &app->config1Tail : nullptr);
+}
+
 void RunMovieCreator(CDreampaintboxDoc& doc) {
   RunSeriesCreator(doc, [&doc](int32_t choice) {
     DocumentCreatorSource source(doc);
-    DocumentEnvironment& env = doc.Environment();
-    CDreampaintboxApp* app = TheApp();
-    const MovieOutputSettings settings =
-        MovieSettingsOf(env.Config(), env.Config1(), app ? &app->config1Tail : nullptr);
-    CDlgMakeMovie dialog(source, choice, env.Config().noSmoothing, settings);
+    const MovieOutputSettings settings = DocumentMovieSettings(doc);
+    CDlgMakeMovie dialog(source, choice, doc.Environment().Config().noSmoothing, settings);
     dialog.DoModal();
   });
 }

@@ -102,6 +102,9 @@ class CDlgMakeMovie : public qxui::Dialog {
   std::string soundPath_;
 };
 
+// The movie writers' stored settings of the document's program.
+MovieOutputSettings DocumentMovieSettings(CDreampaintboxDoc& doc);
+
 // Runs the creator on the document's frame choice (command 33256).
 void RunMovieCreator(CDreampaintboxDoc& doc);
 
