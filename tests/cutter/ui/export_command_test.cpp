@@ -218,8 +218,9 @@ TEST_F(CutterExport, EncodeAndVideoTrackCommandsWriteTheMarkedRange) {
       .Run([](qxui::Dialog& d) {
         EXPECT_EQ(d.Text(), kEncodeCaption);
         EXPECT_EQ(d.Item(kIdcSelectPrompt).Text(), kChooseFormatText);
-        ASSERT_EQ(d.Item(kIdcSelectCombo).Count(), 1);
-        EXPECT_EQ(d.Item(kIdcSelectCombo).ItemText(0), "QXV形式");
+        ASSERT_EQ(d.Item(kIdcSelectCombo).Count(), 4);
+        const char* formats[] = {"QXV形式", "WMV形式", "AVI形式", "MP4形式"};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(d.Item(kIdcSelectCombo).ItemText(i), formats[i]);
         EXPECT_EQ(d.Item(kIdcSpeedFactor).Text(), "2.00");
         EXPECT_FALSE(d.Item(kIdcSpeedFactor).IsEnabled());
         EXPECT_TRUE(d.Item(kIdcPitchOn).IsVisible());

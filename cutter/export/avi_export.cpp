@@ -1,0 +1,172 @@
+#include "cutter/export/avi_export.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cutter/export/export_run.h"
+#include "cutter/export/qxv_export.h"
+#include "engine/media/avout/avi_encoder.h"
+#include "engine/queue/grabbed_frame.h"
+
+namespace qx::cutter {
+
+namespace {
+
+qx::Mutex& HookMutex() {
+  static qx::Mutex m;
+  return m;
+}
+std::function<void(int32_t)>& FeedHook() {
+  static std::function<void(int32_t)> hook;
+  return hook;
+}
+
+// The AVI writer calls of the segment loop: each picture copied into a frame
+// record of its own and queued while fewer than kAviQueuedFrames wait (the
+// compressor may be slower than the decoding), repeats as the repeat marker,
+// the sound into the encoder's ring however long the compressor takes.
+class AviSegmentWriter : public SegmentWriter {
+ public:
+  AviSegmentWriter(CAviEncoder& e, ExportJob& job, int width, int height, bool sound)
+      : e_(e), job_(job), width_(width), height_(height), sound_(sound) {
+    e_.frameQueue.WatchTakes(&taken_);
+  }
+  ~AviSegmentWriter() override { e_.frameQueue.WatchTakes(nullptr); }
+  AviSegmentWriter(const AviSegmentWriter&) = delete;
+  AviSegmentWriter& operator=(const AviSegmentWriter&) = delete;
+
+  bool WriteFrame(const void* picture) override {
+    if (!WaitForRoom()) return false;
+    const size_t bytes = static_cast<size_t>(width_) * height_ * 4;
+    GrabbedFrame* f = AllocGrabbedFrame(width_, height_, bytes);
+    if (!f) return false;
+    f->size = static_cast<int32_t>(bytes);
+    f->time = static_cast<double>(frames_++) / std::max(e_.framesPerSecond, 1.0);
+    f->SetFormat(FrameFormat::kRgb32BottomUp);
+    std::memcpy(f->Pixels(), picture, bytes);
+    e_.frameQueue.Push(f);
+    return true;
+  }
+  bool WriteRepeat() override {
+    if (!WaitForRoom()) return false;
+    // Push waits for room outside the queue's lock.
+    e_.frameQueue.Push(kRepeatFrameMarker);
+    ++frames_;
+    return true;
+  }
+  bool WriteAudio(const void* pcm, int32_t bytes) override {
+    if (!sound_) return true;
+    const auto* p = static_cast<const uint8_t*>(pcm);
+    const int32_t most = std::max<int32_t>(e_.audioRing.LargestWrite(), CRingBuffer::kGrainBytes);
+    while (bytes > 0) {
+      const int32_t n = std::min(bytes, most);
+      // A full ring waits for the compressor, never drops the block.
+      while (!e_.audioRing.Write(p, n, 1000)) {
+        if (job_.abort.load() || e_.graphWriter.WriteFailed()) return false;
+      }
+      p += n;
+      bytes -= n;
+    }
+    return !e_.graphWriter.WriteFailed();
+  }
+
+ private:
+  bool WaitForRoom() {
+    while (e_.frameQueue.GetCount() >= kAviQueuedFrames) {
+      if (job_.abort.load() || e_.graphWriter.WriteFailed()) return false;
+      taken_.Wait(10);
+    }
+    return !e_.graphWriter.WriteFailed();
+  }
+
+  CAviEncoder& e_;
+  ExportJob& job_;
+  int32_t width_, height_;
+  bool sound_;
+  int64_t frames_ = 0;
+  qx::Event taken_{qx::kAutoReset};
+};
+
+uint32_t AviSegmentThread(void* arg) {
+  std::unique_ptr<SegmentThreadParam> param(static_cast<SegmentThreadParam*>(arg));
+  ExportRun& run = *param->run;
+  ExportJob& job = *run.job;
+  const CutterSettings& settings = *run.in->settings;
+  const CutterConfig& cfg = settings.config;
+  const int i = param->index;
+
+  // The compressors first: the sound they take (16-bit PCM at the rate and
+  // channels of the format found for the settings) shapes the context.
+  auto avi = std::make_unique<CAviEncoder>();
+  {
+    qx::MutexLock lock(HookMutex());
+    avi->beforeFrame = FeedHook();
+  }
+  avi->SetEncoders(cfg.aviVideoCompressor.c_str(), settings.codecState.data(),
+                   static_cast<int32_t>(settings.codecState.size()), cfg.aviQuality, cfg.aviKeyInterval,
+                   cfg.aviAudioCompressor.c_str(), cfg.aviAudioRate, cfg.aviAudioChannels, cfg.aviAudioBits,
+                   cfg.aviAudioBytesPerSecond);
+  SegmentOutput out;
+  out.rate = avi->chosenAudioFormat ? static_cast<int32_t>(avi->chosenAudioFormat->samplesPerSec) : 44100;
+  out.channels = avi->chosenAudioFormat ? avi->chosenAudioFormat->channels : 2;
+  out.bits = 16;
+  out.sizeOn = cfg.aviSizeOn != 0;
+  out.width = cfg.aviWidth;
+  out.height = cfg.aviHeight;
+  out.rateOn = cfg.aviRateOn != 0;
+  out.fps = cfg.aviFrameRate;
+  SegmentEncoder enc(job, *run.in);
+  SegmentEncodeContext c;
+  const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
+  SegmentStartUp(run, i, FormatCaption(job, kAviJobCaption, kAviSplitCaption), FormatColour(job));
+
+  const bool sound = !c.videoOnly;
+  bool opened = false;
+  {
+    qx::MutexLock lock(job.mutex);
+    if (!job.abort.load() && contextOk) {
+      opened = avi->StartEncoding(job.segments[i].path.c_str(), c.outWidth, c.outHeight, sound ? 1 : 0, c.fps) == 1;
+      if (!opened) {
+        job.abort = 1;
+        job.ShowFailure(kAviCannotStartText);
+      }
+    }
+  }
+  if (opened) {
+    {
+      AviSegmentWriter w(*avi, job, c.outWidth, c.outHeight, sound);
+      enc.RunItems(&c, i, w);
+    }
+    // The encoder takes what is queued and finishes the file; its word
+    // decides whether the file is whole (after an abort too).
+    if (avi->StopEncoding() != 1) {
+      run.writeFailed = 1;
+      job.abort = 1;
+    }
+  }
+  enc.FreeSegmentContextBuffers(&c);
+  avi.reset();
+  EndSegment(run, i);
+  return 0;
+}
+
+bool JoinAviParts(ExportRun& run, int count, const std::string* paths, const double*, double total) {
+  return JoinMovieSegments(*run.job, count, paths, run.job->finalPath, false, total);
+}
+
+}  // namespace
+
+void SetAviFeedHookForTests(std::function<void(int32_t queued)> hook) {
+  qx::MutexLock lock(HookMutex());
+  FeedHook() = std::move(hook);
+}
+
+int StartAviExport(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path,
+                   double startMark, double endMark) {
+  const CutterSettings& s = *inputs->settings;
+  const int n = s.config2.aviSplitOn ? std::clamp<int>(s.config2.aviSplitCount, 2, kMaxSplitCount) : 1;
+  return StartSegmentThreads(job, std::move(inputs), path, n, s.config.aviAudioRate, AviSegmentThread, JoinAviParts,
+                             startMark, endMark);
+}
+
+}  // namespace qx::cutter
