@@ -16,8 +16,8 @@ qx::Mutex& HookMutex() {
   static qx::Mutex m;
   return m;
 }
-std::function<void(int32_t)>& FeedHook() {
-  static std::function<void(int32_t)> hook;
+std::function<void(const CQue&)>& FeedHook() {
+  static std::function<void(const CQue&)> hook;
   return hook;
 }
 
@@ -156,7 +156,7 @@ bool JoinAviParts(ExportRun& run, int count, const std::string* paths, const dou
 
 }  // namespace
 
-void SetAviFeedHookForTests(std::function<void(int32_t queued)> hook) {
+void SetAviFeedHookForTests(std::function<void(const CQue& queue)> hook) {
   qx::MutexLock lock(HookMutex());
   FeedHook() = std::move(hook);
 }

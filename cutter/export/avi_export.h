@@ -9,6 +9,7 @@
 
 #include "cutter/export/export_job.h"
 #include "cutter/export/segment.h"
+#include "engine/queue/que.h"
 
 namespace qx::cutter {
 
@@ -21,8 +22,8 @@ int StartAviExport(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, c
 inline constexpr int32_t kAviQueuedFrames = 3;
 
 // Tests: called on an encoder's feeder thread before it hands each picture
-// to the compressor, with the number still queued (a slow compressor is
-// made by sleeping in it). Set before the export starts; empty: none.
-void SetAviFeedHookForTests(std::function<void(int32_t queued)> hook);
+// to the compressor, with the encoder's frame queue (a slow compressor is
+// made by waiting in it). Set before the export starts; empty: none.
+void SetAviFeedHookForTests(std::function<void(const CQue& queue)> hook);
 
 }  // namespace qx::cutter

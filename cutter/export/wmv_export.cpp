@@ -245,11 +245,13 @@ bool JoinWmvSegments(ExportJob& job, int count, const std::string* paths, const 
   for (int s = 0; s < count && ok; ++s) {
     const int32_t opened = s == 0
                                ? w.OpenCopy(0, -1, paths[0].c_str(), finalPath.c_str(), workPath.c_str(), compatibleCut)
-                               : w.OpenSourceRange(0, -1, paths[s].c_str());
+                               : w.OpenSourceRange(-1, -1, paths[s].c_str());
     if (!opened) {
       ok = false;
       break;
     }
+    // A later part begins with its first picture, one frame after the last
+    // one copied; its sound's priming is left out so the seam adds no time.
     for (;;) {
       if (job.abort.load()) {
         ok = false;

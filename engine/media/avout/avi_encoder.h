@@ -79,9 +79,9 @@ class CAviEncoder {
   AviMediaType* chosenAudioFormat = nullptr;
   std::atomic<int32_t> fileComplete{0};  // set when the video feeder has closed the writer
   // Called on the video feeder's thread before each picture goes to the
-  // compressor, with the number of entries still queued (tests make a slow
-  // compressor with it). Set before StartEncoding.
-  std::function<void(int32_t queued)> beforeFrame;
+  // compressor, with the frame queue (tests make a slow compressor with it).
+  // Set before StartEncoding.
+  std::function<void(const CQue& queue)> beforeFrame;
 
  private:
   void VideoFeed();
