@@ -106,26 +106,21 @@ uint32_t AviSegmentThread(void* arg) {
                    static_cast<int32_t>(settings.codecState.size()), cfg.aviQuality, cfg.aviKeyInterval,
                    cfg.aviAudioCompressor.c_str(), cfg.aviAudioRate, cfg.aviAudioChannels, cfg.aviAudioBits,
                    cfg.aviAudioBytesPerSecond);
-  SegmentOutput out;
-  out.rate = avi->chosenAudioFormat ? static_cast<int32_t>(avi->chosenAudioFormat->samplesPerSec) : 44100;
-  out.channels = avi->chosenAudioFormat ? avi->chosenAudioFormat->channels : 2;
-  out.bits = 16;
-  out.sizeOn = cfg.aviSizeOn != 0;
-  out.width = cfg.aviWidth;
-  out.height = cfg.aviHeight;
-  out.rateOn = cfg.aviRateOn != 0;
-  out.fps = cfg.aviFrameRate;
+  const AviMediaType* sound = avi->chosenAudioFormat;
+  const SegmentOutput out =
+      MakeSegmentOutput(sound ? static_cast<int32_t>(sound->samplesPerSec) : 44100, sound ? sound->channels : 2, 16,
+                        cfg.aviSizeOn, cfg.aviWidth, cfg.aviHeight, cfg.aviRateOn, cfg.aviFrameRate);
   SegmentEncoder enc(job, *run.in);
   SegmentEncodeContext c;
   const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
   SegmentStartUp(run, i, FormatCaption(job, kAviJobCaption, kAviSplitCaption), FormatColour(job));
 
-  const bool sound = !c.videoOnly;
+  const bool withSound = !c.videoOnly;
   bool opened = false;
   {
     qx::MutexLock lock(job.mutex);
     if (!job.abort.load() && contextOk) {
-      opened = avi->StartEncoding(job.segments[i].path.c_str(), c.outWidth, c.outHeight, sound ? 1 : 0, c.fps) == 1;
+      opened = avi->StartEncoding(job.segments[i].path.c_str(), c.outWidth, c.outHeight, withSound ? 1 : 0, c.fps) == 1;
       if (!opened) {
         job.abort = 1;
         job.ShowFailure(kAviCannotStartText);
@@ -134,7 +129,7 @@ uint32_t AviSegmentThread(void* arg) {
   }
   if (opened) {
     {
-      AviSegmentWriter w(*avi, job, c.outWidth, c.outHeight, sound);
+      AviSegmentWriter w(*avi, job, c.outWidth, c.outHeight, withSound);
       enc.RunItems(&c, i, w);
     }
     // The encoder takes what is queued and finishes the file; its word
@@ -164,7 +159,7 @@ void SetAviFeedHookForTests(std::function<void(const CQue& queue)> hook) {
 int StartAviExport(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path,
                    double startMark, double endMark) {
   const CutterSettings& s = *inputs->settings;
-  const int n = s.config2.aviSplitOn ? std::clamp<int>(s.config2.aviSplitCount, 2, kMaxSplitCount) : 1;
+  const int n = SplitSegments(s.config2.aviSplitOn, s.config2.aviSplitCount);
   return StartSegmentThreads(job, std::move(inputs), path, n, s.config.aviAudioRate, AviSegmentThread, JoinAviParts,
                              startMark, endMark);
 }

@@ -5,6 +5,7 @@
 // file and ends the job). The format's own thread procedure does the rest.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,18 @@ struct SegmentOutput {
   bool rateOn = false;
   double fps = 0;
 };
+
+// A format's output: the sound it takes and its size and rate settings (a
+// size or rate that is off keeps the first item's).
+inline SegmentOutput MakeSegmentOutput(int32_t rate, int32_t channels, int32_t bits, int32_t sizeOn, int32_t width,
+                                       int32_t height, int32_t rateOn, double fps) {
+  return SegmentOutput{rate, channels, bits, sizeOn != 0, width, height, rateOn != 0, fps};
+}
+
+// The segments of a format's export: its split count (2..8) when split is on.
+inline int SplitSegments(int splitOn, int splitCount) {
+  return splitOn ? std::clamp(splitCount, 2, kMaxSplitCount) : 1;
+}
 
 // Builds the context of segment i for the output: the job's video-only flag
 // (also when the range has no sound), the item part, the output size and

@@ -26,15 +26,8 @@ uint32_t Mp4SegmentThread(void* arg) {
   ExportRun& run = *param->run;
   ExportJob& job = *run.job;
   const CutterConfig2& cfg = run.in->settings->config2;
-  SegmentOutput out;
-  out.rate = cfg.mp4AudioRate;
-  out.channels = cfg.mp4AudioChannels;
-  out.bits = 16;
-  out.sizeOn = cfg.mp4SizeOn != 0;
-  out.width = cfg.mp4Width;
-  out.height = cfg.mp4Height;
-  out.rateOn = cfg.mp4RateOn != 0;
-  out.fps = cfg.mp4FrameRate;
+  const SegmentOutput out = MakeSegmentOutput(cfg.mp4AudioRate, cfg.mp4AudioChannels, 16, cfg.mp4SizeOn, cfg.mp4Width,
+                                              cfg.mp4Height, cfg.mp4RateOn, cfg.mp4FrameRate);
   SegmentEncoder enc(job, *run.in);
   SegmentEncodeContext c;
   const bool contextOk = PrepareSegmentContext(enc, &c, run, 0, out);

@@ -59,15 +59,8 @@ uint32_t QxvSegmentThread(void* arg) {
 
   SegmentEncoder enc(job, in);
   SegmentEncodeContext c;
-  SegmentOutput out;
-  out.rate = cfg.qxvAudioRate;
-  out.channels = cfg.qxvAudioChannels;
-  out.bits = cfg.qxvAudioBits;
-  out.sizeOn = cfg.qxvSizeOn != 0;
-  out.width = cfg.qxvWidth;
-  out.height = cfg.qxvHeight;
-  out.rateOn = cfg.qxvRateOn != 0;
-  out.fps = cfg.qxvFrameRate;
+  const SegmentOutput out = MakeSegmentOutput(cfg.qxvAudioRate, cfg.qxvAudioChannels, cfg.qxvAudioBits, cfg.qxvSizeOn,
+                                              cfg.qxvWidth, cfg.qxvHeight, cfg.qxvRateOn, cfg.qxvFrameRate);
   const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
   enc.UseYuvInput(&c, cfg.qxvCodec);  // after the output size is known
   SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job));
@@ -111,7 +104,7 @@ bool JoinQxvParts(ExportRun& run, int count, const std::string* paths, const dou
 int StartQxvExport(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path,
                    double startMark, double endMark) {
   const CutterSettings& s = *inputs->settings;
-  const int n = s.config2.qxvSplitOn ? std::clamp<int>(s.config2.qxvSplitCount, 2, kMaxSplitCount) : 1;
+  const int n = SplitSegments(s.config2.qxvSplitOn, s.config2.qxvSplitCount);
   return StartSegmentThreads(job, std::move(inputs), path, n, s.config.qxvAudioRate, QxvSegmentThread, JoinQxvParts,
                              startMark, endMark);
 }

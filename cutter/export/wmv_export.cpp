@@ -78,16 +78,8 @@ struct WmvSegment {
   CWmvWriter writer;
 
   SegmentOutput Output() const {
-    SegmentOutput out;
-    out.rate = format.sampleRate;
-    out.channels = format.channels;
-    out.bits = format.bitsPerSample;
-    out.sizeOn = cfg.wmvSizeOn != 0;
-    out.width = cfg.wmvWidth;
-    out.height = cfg.wmvHeight;
-    out.rateOn = cfg.wmvRateOn != 0;
-    out.fps = cfg.wmvFrameRate;
-    return out;
+    return MakeSegmentOutput(format.sampleRate, format.channels, format.bitsPerSample, cfg.wmvSizeOn, cfg.wmvWidth,
+                             cfg.wmvHeight, cfg.wmvRateOn, cfg.wmvFrameRate);
   }
 
   // The writer's sound fields from the settings, or none.
@@ -228,7 +220,7 @@ bool WmvTwoPass(const CutterConfig& cfg, bool sound) {
 int StartWmvExport(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path,
                    double startMark, double endMark) {
   const CutterSettings& s = *inputs->settings;
-  const int n = s.config2.wmvSplitOn ? std::clamp<int>(s.config2.wmvSplitCount, 2, kMaxSplitCount) : 1;
+  const int n = SplitSegments(s.config2.wmvSplitOn, s.config2.wmvSplitCount);
   const int rate = ResolveWmaFormat(s.config).sampleRate;
   // Cleared for every job: a flag left from the last two-pass job would let
   // this one's writing pass start before its analysis has ended.
