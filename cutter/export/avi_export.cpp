@@ -27,13 +27,10 @@ std::function<void(const CQue&)>& FeedHook() {
 // the sound into the encoder's ring however long the compressor takes.
 class AviSegmentWriter : public SegmentWriter {
  public:
-  AviSegmentWriter(CAviEncoder& e, ExportJob& job, int width, int height, bool sound)
-      : e_(e), job_(job), width_(width), height_(height), sound_(sound) {
-    e_.frameQueue.WatchTakes(&taken_);
-  }
-  ~AviSegmentWriter() override { e_.frameQueue.WatchTakes(nullptr); }
-  AviSegmentWriter(const AviSegmentWriter&) = delete;
-  AviSegmentWriter& operator=(const AviSegmentWriter&) = delete;
+  // taken: set by the encoder's queue at every picture it takes (watched
+  // before the encoding starts; it outlives the encoder's threads).
+  AviSegmentWriter(CAviEncoder& e, qx::Event& taken, ExportJob& job, int width, int height, bool sound)
+      : e_(e), taken_(taken), job_(job), width_(width), height_(height), sound_(sound) {}
 
   bool WriteFrame(const void* picture) override {
     if (!WaitForRoom()) return false;
@@ -80,11 +77,11 @@ class AviSegmentWriter : public SegmentWriter {
   }
 
   CAviEncoder& e_;
+  qx::Event& taken_;
   ExportJob& job_;
   int32_t width_, height_;
   bool sound_;
   int64_t frames_ = 0;
-  qx::Event taken_{qx::kAutoReset};
 };
 
 uint32_t AviSegmentThread(void* arg) {
@@ -97,7 +94,9 @@ uint32_t AviSegmentThread(void* arg) {
 
   // The compressors first: the sound they take (16-bit PCM at the rate and
   // channels of the format found for the settings) shapes the context.
+  qx::Event taken(qx::kAutoReset);  // declared first: it goes after the encoder's threads
   auto avi = std::make_unique<CAviEncoder>();
+  avi->frameQueue.WatchTakes(&taken);
   {
     qx::MutexLock lock(HookMutex());
     avi->beforeFrame = FeedHook();
@@ -129,7 +128,7 @@ uint32_t AviSegmentThread(void* arg) {
   }
   if (opened) {
     {
-      AviSegmentWriter w(*avi, job, c.outWidth, c.outHeight, withSound);
+      AviSegmentWriter w(*avi, taken, job, c.outWidth, c.outHeight, withSound);
       enc.RunItems(&c, i, w);
     }
     // The encoder takes what is queued and finishes the file; its word

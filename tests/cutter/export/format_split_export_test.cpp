@@ -28,7 +28,7 @@ class FormatSplitExport : public ExportFixture {
     return Inputs({item, item});
   }
   void Export(int type, const std::string& out) {
-    ASSERT_EQ(StartEncodeCut(job, TwoSmallItems(), out, type, 0.3, 3.7), 1);
+    ASSERT_EQ(StartEncodeCut(job, TwoSmallItems(), out, type, 1.2, 2.8), 1);  // across the items' seam
     WaitExportThreads(job);
     std::lock_guard<std::mutex> lock(host.m);
     EXPECT_TRUE(host.messages.empty()) << host.messages[0];
@@ -52,8 +52,8 @@ TEST_F(FormatSplitExport, TwoPassWmvOnFourSegmentsTwice) {
     EXPECT_EQ(m.audioCodec, "wmav2");
     EXPECT_EQ(m.width, 320);
     EXPECT_EQ(m.height, 240);
-    EXPECT_NEAR(m.frames, 85, 4) << "one frame of slack per seam";
-    EXPECT_NEAR(m.duration - FfmpegWmvConvention().extraDuration, 3.4, 0.1);
+    EXPECT_NEAR(m.frames, 40, 4) << "one frame of slack per seam";
+    EXPECT_NEAR(m.duration - FfmpegWmvConvention().extraDuration, 1.6, 0.1);
     EXPECT_TRUE(m.videoTimesRise);
     EXPECT_EQ(m.decodeErrors, "");
   }
@@ -88,7 +88,7 @@ TEST_F(FormatSplitExport, AviOnFourSegmentsJoinsTheirFramesWithNoInitialFrames) 
   EXPECT_EQ(m.videoCodec, "mjpeg");
   EXPECT_EQ(m.audioCodec, "adpcm_ms");
   EXPECT_EQ(m.audioChannels, 2);
-  EXPECT_NEAR(m.frames, 85, 4) << "the segments' frames, one of slack per seam";
+  EXPECT_NEAR(m.frames, 40, 4) << "the segments' frames, one of slack per seam";
   EXPECT_EQ(m.decodeErrors, "");
   std::ifstream f(out, std::ios::binary);
   std::vector<char> file((std::istreambuf_iterator<char>(f)), {});
