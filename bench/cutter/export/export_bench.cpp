@@ -126,7 +126,8 @@ BENCHMARK(BM_QxvExport)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// Arguments: the export type (1 WMV, 2 AVI, 3 MP4) and the segments.
+// Arguments: the export type (1 WMV, 2 AVI, 3 MP4) and the segments;
+// repetitions as run_bench.sh asks.
 void BM_FormatExport(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   CutterSettings settings;
@@ -143,7 +144,6 @@ BENCHMARK(BM_FormatExport)
     ->Args({kExportAvi, 4})
     ->Args({kExportMp4, 1})
     ->Iterations(1)
-    ->Repetitions(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
