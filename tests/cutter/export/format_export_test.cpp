@@ -160,6 +160,37 @@ TEST_F(WmvTwoPassExport, AbortInTheAnalysisStartsNoWritingPass) {
   EXPECT_EQ(std::filesystem::file_size(out), 0u) << "the final file was taken and never written";
 }
 
+TEST_F(FormatExport, AWriterThatCannotStartSaysWhyAndLeavesNoParts) {
+  struct Case {
+    int type;
+    const char* text;
+    const char* name;
+  } cases[] = {{kExportWmv, kWmvCannotStartText, "odd.wmv"},
+               {kExportAvi, kAviCannotStartText, "none.avi"},
+               {kExportMp4, kCannotStartText, "odd.mp4"}};
+  // An odd picture width, which neither WMV nor MP4 can code; a compressor
+  // the machine does not have.
+  settings.config.wmvSizeOn = 1;
+  settings.config.wmvWidth = 321;
+  settings.config2.mp4SizeOn = 1;
+  settings.config2.mp4Width = 321;
+  settings.config.aviVideoCompressor = "No Such Compressor";
+  settings.config2.wmvSplitOn = settings.config2.aviSplitOn = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(host.m);
+      host.messages.clear();
+    }
+    ASSERT_TRUE(Export(TwoItems(), scratch.File(c.name), c.type, 0.5, 2.5));
+    std::lock_guard<std::mutex> lock(host.m);
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages[0], c.text);
+    EXPECT_EQ(job.busy.load(), 0);
+    EXPECT_EQ(TempFiles(), 0);
+  }
+}
+
 // ---- AVI ----
 
 // The pictures of a file as ffmpeg decodes them (BGRA), frames from..to-1.
