@@ -45,7 +45,7 @@ if [ "${QX_BENCH_PART:-encode}" = formats ]; then
   # The MP4 writer's preset and the bit rate of its default quality (90):
   # (90 x 0.00175 + 0.05) x 1920 x 1080 x 30.
   rate=$(python3 -c 'print(int((90 * 0.00175 + 0.05) * 1920 * 1080 * 30))')
-  both() { echo "ffmpeg -nostdin -y -v error -ss 10 -t 30 -i a.mp4 $1 a.$2 && ffmpeg -nostdin -y -v error -t 30 -i b.mp4 $1 b.$2"; }
+  both() { echo "ffmpeg -nostdin -y -v error -ss 10 -t 30 -i a.mp4 $1 out-a.$2 && ffmpeg -nostdin -y -v error -t 30 -i b.mp4 $1 out-b.$2"; }
   taskset -c "$cores" hyperfine --runs "$runs" --export-json ffmpeg-formats.json \
     -n "ffmpeg wmv" "$(both '-c:v wmv2 -b:v 2M -c:a wmav2 -b:a 160k -ar 44100' wmv)" \
     -n "ffmpeg avi" "$(both '-c:v mjpeg -q:v 3 -c:a pcm_s16le -ar 44100' avi)" \
