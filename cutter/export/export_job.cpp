@@ -107,6 +107,16 @@ void ExportJob::BeginJob(const std::string& caption, uint32_t colour) {
   if (host_) host_->JobStarted();
 }
 
+void ExportJob::BeginPhase(const std::string& caption, uint32_t colour) {
+  {
+    qx::MutexLock lock(textMutex_);
+    caption_ = caption;
+    text_ = caption + " 0%";
+  }
+  lastPercent_ = -1;
+  colour_ = colour;
+}
+
 void ExportJob::ApplyPerformanceLimit() {
   lastPauseMs = 0;
   const int level = limitLevel ? limitLevel->Get() : 0;

@@ -43,8 +43,20 @@ uint64_t MemoryGuardLimit(uint64_t privateAtStart, uint64_t available);
 
 inline constexpr const char* kQxvJobCaption = "QXVファイル出力中";
 inline constexpr const char* kQxvSplitCaption = "分割並列エンコード中(QXV)";
+inline constexpr const char* kWmvJobCaption = "WMVファイル出力中";
+inline constexpr const char* kWmvSplitCaption = "分割並列エンコード中(WMV)";
+inline constexpr const char* kAviJobCaption = "AVIファイル出力中";
+inline constexpr const char* kAviSplitCaption = "分割並列エンコード中(AVI)";
+inline constexpr const char* kMp4JobCaption = "MP4ファイル出力中";
+// The analysis pass of a two-pass export.
+inline constexpr const char* kAnalysisCaption = "データ解析中";
 inline constexpr const char* kCannotStartText =
     "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
+// The WMV and AVI writers' start failures.
+inline constexpr const char* kWmvCannotStartText =
+    "エンコードを開始できませんでした\n\n録画画面のサイズに問題があるかもしれません";
+inline constexpr const char* kAviCannotStartText =
+    "エンコードを開始できませんでした\n\nコーデックの設定に問題があるかもしれません";
 inline constexpr const char* kWriteFailedText = "書き込みに失敗しました";
 // A source whose data ends before the length its header gives (a cut-off or
 // damaged file): the export stops there, keeping what it wrote.
@@ -126,6 +138,9 @@ class ExportJob {
 
   // ---- the job's steps (job threads) ----
   void BeginJob(const std::string& caption, uint32_t colour);
+  // A new phase of the running job (a second pass, the join of a split
+  // job): caption, colour and percent start again; busy and abort stay.
+  void BeginPhase(const std::string& caption, uint32_t colour);
   // The performance limit, then the progress text (percent over 100 is 100).
   void JobProgress(int percent);
   // Segment progress (done of total seconds; a total of 0 counts as done),

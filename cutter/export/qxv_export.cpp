@@ -1,13 +1,11 @@
 #include "cutter/export/qxv_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "cutter/export/export_run.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
@@ -18,30 +16,6 @@
 namespace qx::cutter {
 
 namespace {
-
-// What the segment threads of one export share; each thread holds it.
-struct ExportRun {
-  ExportJob* job = nullptr;
-  std::shared_ptr<const ExportInputs> in;
-  qx::Thread threads[kMaxExportSegments];
-  std::atomic<int32_t> writeFailed{0};
-};
-
-struct SegmentThreadParam {
-  int index = 0;
-  std::shared_ptr<ExportRun> run;
-};
-
-// The runs of the jobs, so a later start or the view's end can wait for
-// their threads (one job at a time: one entry per job).
-qx::Mutex& RunsMutex() {
-  static qx::Mutex m;
-  return m;
-}
-std::vector<std::pair<ExportJob*, std::shared_ptr<ExportRun>>>& Runs() {
-  static std::vector<std::pair<ExportJob*, std::shared_ptr<ExportRun>>> runs;
-  return runs;
-}
 
 // The QXV writer calls of the segment loop: a key frame every K frames
 // counted from the last key frame the engine wrote; repeats are empty delta
@@ -75,48 +49,6 @@ class QxvSegmentWriter : public SegmentWriter {
   int64_t counter_ = 0;
 };
 
-void RemoveSegmentFiles(ExportJob& job) {
-  if (job.segmentCount <= 1) return;
-  for (int i = 0; i < job.segmentCount; ++i) ::unlink(job.segments[i].path.c_str());
-}
-
-// The end of a split segment: the last one to end joins the parts (unless
-// the job was aborted), removes them and ends the job.
-void FinishSegment(ExportRun& run, int index) {
-  ExportJob& job = *run.job;
-  qx::MutexLock lock(job.mutex);
-  job.segments[index].running = 0;
-  for (int i = 0; i < job.segmentCount; ++i) {
-    if (job.segments[i].running.load()) return;
-  }
-  if (job.finalFd >= 0) ::close(job.finalFd);
-  job.finalFd = -1;
-  // The output ends with the first segment whose source ran out of data:
-  // the parts after it start past that end.
-  int count = job.segmentCount;
-  for (int i = 0; i < job.segmentCount; ++i) {
-    if (!job.segments[i].sourceEnded.empty()) {
-      count = i + 1;
-      break;
-    }
-  }
-  if (!job.abort.load() && !run.writeFailed.load()) {
-    std::string paths[kMaxExportSegments];
-    double total = 0;
-    for (int i = 0; i < count; ++i) {
-      paths[i] = job.segments[i].path;
-      total += job.segments[i].span.end - job.segments[i].span.start;
-    }
-    if (!JoinMovieSegments(job, count, paths, job.finalPath, true, total) && !job.abort.load()) run.writeFailed = 1;
-  }
-  RemoveSegmentFiles(job);
-  if (run.writeFailed.load())
-    job.ShowFailure(kWriteFailedText);
-  else if (!job.abort.load() && !job.segments[count - 1].sourceEnded.empty())
-    job.ShowFailure(SourceEndedMessage(job.segments[count - 1].sourceEnded));
-  job.EndJob();
-}
-
 uint32_t QxvSegmentThread(void* arg) {
   std::unique_ptr<SegmentThreadParam> param(static_cast<SegmentThreadParam*>(arg));
   ExportRun& run = *param->run;
@@ -124,45 +56,18 @@ uint32_t QxvSegmentThread(void* arg) {
   const ExportInputs& in = *run.in;
   const CutterConfig& cfg = in.settings->config;
   const int i = param->index;
-  const int n = job.segmentCount;
 
   SegmentEncoder enc(job, in);
   SegmentEncodeContext c;
-  c.rate = cfg.qxvAudioRate;
-  c.channels = cfg.qxvAudioChannels;
-  c.bits = cfg.qxvAudioBits == 8 ? 8 : 16;
-  c.videoOnly = job.videoOnly.load() != 0;
-  const bool contextOk = enc.InitSegmentContext(&c, i);
-  if (cfg.qxvSizeOn && cfg.qxvWidth > 0 && cfg.qxvHeight > 0) {
-    c.outWidth = cfg.qxvWidth;
-    c.outHeight = cfg.qxvHeight;
-  }
-  if (cfg.qxvRateOn && cfg.qxvFrameRate > 0) c.fps = cfg.qxvFrameRate;
+  const SegmentOutput out = MakeSegmentOutput(cfg.qxvAudioRate, cfg.qxvAudioChannels, cfg.qxvAudioBits, cfg.qxvSizeOn,
+                                              cfg.qxvWidth, cfg.qxvHeight, cfg.qxvRateOn, cfg.qxvFrameRate);
+  const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
   enc.UseYuvInput(&c, cfg.qxvCodec);  // after the output size is known
-  if (in.speedOn) {
-    c.speed = std::clamp(in.speed, 0.1, 100.0);
-    if (in.pitchOn && c.speed != 1.0)
-      c.pitch = c.wave->CreatePitchShifter(c.channels, c.rate, c.bits, 1.0 / c.speed, c.speed);
-  }
-
-  // Start-up: the first segment begins the job and lets the others go.
-  if (i == 0) {
-    for (int s = 0; s < n; ++s) job.segments[s].gain = 0;
-    job.BeginJob(n == 1 ? kQxvJobCaption : kQxvSplitCaption, n == 1 ? kJobColourSingle : kJobColourSplit);
-    job.JobProgress(0);
-    for (int s = 0; s < n; ++s) job.segments[s].startEvent.Set();
-  } else {
-    while (!job.segments[i].startEvent.Wait(50)) {
-      if (job.abort.load()) break;
-    }
-  }
+  SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job));
 
   bool opened = false;
   std::unique_ptr<CMovieFile> movie = std::make_unique<CMovieFile>();
-  // Sound unless the job is video-only, or neither the range's first item
-  // nor the audio tracks have any.
-  const bool audio = !c.videoOnly && RangeHasSound(in, job.firstItem);
-  if (!audio) c.videoOnly = true;
+  const bool audio = !c.videoOnly;
   {
     qx::MutexLock lock(job.mutex);
     if (!job.abort.load() && contextOk) {
@@ -186,119 +91,28 @@ uint32_t QxvSegmentThread(void* arg) {
     }
   }
   enc.FreeSegmentContextBuffers(&c);
-  if (n == 1) {
-    job.segments[0].running = 0;
-    if (run.writeFailed.load())
-      job.ShowFailure(kWriteFailedText);
-    else if (!job.segments[0].sourceEnded.empty() && !job.abort.load())
-      job.ShowFailure(SourceEndedMessage(job.segments[0].sourceEnded));
-    job.EndJob();
-  } else {
-    FinishSegment(run, i);
-  }
+  EndSegment(run, i);
   return 0;
+}
+
+bool JoinQxvParts(ExportRun& run, int count, const std::string* paths, const double*, double total) {
+  return JoinMovieSegments(*run.job, count, paths, run.job->finalPath, true, total);
 }
 
 }  // namespace
 
-void ExportJob::ShowFailure(const std::string& text) {
-  if (host_) host_->ShowJobMessage(text);
-}
-
-int StartEncodeCut(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path, int type,
+int StartQxvExport(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path,
                    double startMark, double endMark) {
-  if (type != kExportQxv) return 0;
-  if (!inputs || !inputs->settings || inputs->list.Empty()) return -1;
-  WaitExportThreads(job);
   const CutterSettings& s = *inputs->settings;
-  const int n = s.config2.qxvSplitOn ? std::clamp<int>(s.config2.qxvSplitCount, 2, kMaxSplitCount) : 1;
-  const double unit = AudioBlockSeconds(s.config.qxvAudioRate);
-  const std::vector<SegmentSpan> spans = SplitRange(inputs->list, startMark, endMark, n, unit);
-  job.segmentCount = n;
-  job.finalPath = path;
-  job.abort = 0;
-  for (int i = 0; i < n; ++i) {
-    ExportSegment& seg = job.segments[i];
-    seg.span = spans[static_cast<size_t>(i)];
-    if (n == 1) {
-      seg.path = path;
-    } else {
-      char name[64];
-      std::snprintf(name, sizeof name, "_%d_%d.bin", static_cast<int>(::getpid()), i);
-      seg.path = inputs->tempFolder + inputs->tempPrefix + name;
-    }
-    seg.progress = 0;
-    seg.running = 1;
-    seg.sourceEnded.clear();
-    seg.startEvent.Reset();
-  }
-  job.firstItem = spans[0].startItem;
-  job.finalFd = -1;
-  if (n > 1) {
-    // The final name is taken now; the join writes it.
-    job.finalFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (job.finalFd < 0) {
-      for (int i = 0; i < n; ++i) job.segments[i].running = 0;
-      job.ShowFailure(kCannotStartText);
-      return -1;
-    }
-  }
-  auto run = std::make_shared<ExportRun>();
-  run->job = &job;
-  run->in = std::move(inputs);
-  {
-    qx::MutexLock lock(RunsMutex());
-    Runs().emplace_back(&job, run);
-  }
-  for (int i = 0; i < n; ++i) {
-    auto* param = new SegmentThreadParam{i, run};
-    if (!run->threads[i].Start(QxvSegmentThread, param, qx::ThreadPriority::BelowNormal)) {
-      delete param;
-      // A thread that never ran counts as ended and aborts the others.
-      job.abort = 1;
-      if (i == 0) {
-        for (int s = 0; s < n; ++s) job.segments[s].running = 0;
-        return -1;
-      }
-      FinishSegment(*run, i);
-    }
-  }
-  return 1;
-}
-
-bool StartJobThread(ExportJob& job, uint32_t (*proc)(void*), void* arg, qx::ThreadPriority priority) {
-  auto run = std::make_shared<ExportRun>();
-  run->job = &job;
-  qx::MutexLock lock(RunsMutex());
-  if (!run->threads[0].Start(proc, arg, priority)) return false;
-  Runs().emplace_back(&job, run);
-  return true;
-}
-
-void WaitExportThreads(ExportJob& job) {
-  std::vector<std::shared_ptr<ExportRun>> mine;
-  {
-    qx::MutexLock lock(RunsMutex());
-    auto& runs = Runs();
-    for (auto it = runs.begin(); it != runs.end();) {
-      if (it->first == &job) {
-        mine.push_back(it->second);
-        it = runs.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& run : mine) {
-    for (auto& t : run->threads) {
-      if (t.Started()) t.Wait(qx::kInfinite);
-    }
-  }
+  const int n = SplitSegments(s.config2.qxvSplitOn, s.config2.qxvSplitCount);
+  return StartSegmentThreads(job, std::move(inputs), path, n, s.config.qxvAudioRate, QxvSegmentThread, JoinQxvParts,
+                             startMark, endMark);
 }
 
 bool JoinMovieSegments(ExportJob& job, int count, const std::string* paths, const std::string& finalPath, bool qxv,
                        double total) {
-  job.BeginJob(qxv ? kQxvJobCaption : "AVIファイル出力中", kJobColourSingle);
+  // A phase of the running job: an abort given just before it still holds.
+  job.BeginPhase(qxv ? kQxvJobCaption : kAviJobCaption, kJobColourSingle);
   job.JobProgress(0);
   CMovieFile first;
   if (first.OpenRead(paths[0].c_str(), 0) != kMovieOpenOk) return false;

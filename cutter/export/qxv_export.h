@@ -20,10 +20,15 @@ enum ExportType : int { kExportQxv = 0, kExportWmv = 1, kExportAvi = 2, kExportM
 
 // Starts the export of `type` into path with the job's video-only flag and
 // the inputs (a copy of the cut list and what the composition reads), start
-// and end marks (below 0: unset). Returns at once: 1 when the segment
+// and end marks (below 0: unset): StartQxvExport, StartWmvExport,
+// StartAviExport or StartMp4Export. Returns at once: 1 when the segment
 // threads run, 0 for a type that cannot be written, -1 when nothing could
 // be started (an empty range or list). The job must not be busy.
 int StartEncodeCut(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path, int type,
+                   double startMark, double endMark);
+// The QXV export: one to eight segments by the QXV split setting, joined by
+// JoinMovieSegments. The same arguments and result as StartEncodeCut.
+int StartQxvExport(ExportJob& job, std::shared_ptr<const ExportInputs> inputs, const std::string& path,
                    double startMark, double endMark);
 // Waits until the threads of the last export have ended (the view's
 // destruction, tests); the job's flags say how it went.

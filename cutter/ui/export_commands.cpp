@@ -17,9 +17,11 @@ namespace qx::cutter {
 
 namespace {
 
-// The WMV, AVI and MP4 exports are not built yet: only QXV is offered.
 constexpr MovieOutput kOutputs[] = {
     {kExportQxv, "QXV形式", "qxv", "QXVファイル (*.qxv)|*.qxv"},
+    {kExportWmv, "WMV形式", "wmv", "WMVファイル(*.wmv)|*.wmv"},
+    {kExportAvi, "AVI形式", "avi", "AVIファイル(*.avi) |*.avi"},
+    {kExportMp4, "MP4形式", "mp4", "MP4ファイル(*.mp4)|*.mp4"},
 };
 
 bool HasVideo(const CutItem& item) {

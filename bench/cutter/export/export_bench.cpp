@@ -1,11 +1,13 @@
 // The QXV export of a 60 s cut of 1920x1080 30 fps H.264 + AAC: two 40 s
-// items, marks at 10 s and 70 s, default settings, on 1, 4 and 8 segments.
+// items, marks at 10 s and 70 s, default settings, on 1, 4 and 8 segments;
+// the WMV (one pass at 2000 kbps), AVI (MJPEG and PCM) and MP4 (default
+// settings) exports of the same cut, WMV and AVI on 1 and 4 segments.
 // Each run is timed from StartEncodeCut to the job's end. Counters: fps =
 // output frames per second, cpu_s = processor time of the whole process
 // over the run, peak_mib = the largest private memory seen (sampled every
 // 50 ms), complete = 0 when the job stopped early. run_bench.sh times
-// ffmpeg's MJPEG exports of the same ranges in the same run. With
-// QX_BENCH_KEEP set the last output stays in QX_BENCH_DIR as out.qxv.
+// ffmpeg's exports of the same ranges in the same run. With QX_BENCH_KEEP
+// set the last output stays in QX_BENCH_DIR as out.<extension>.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -62,18 +64,14 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_QxvExport(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// One export of the cut per iteration: type, segments and the settings.
+void RunExport(benchmark::State& state, int type, const CutterSettings& settings, const char* extension) {
   const std::string a = Item("a.mp4", 440), b = Item("b.mp4", 660);
   if (a.empty() || b.empty()) {
     state.SkipWithError("ffmpeg could not make the items");
     return;
   }
-  CutterSettings settings;
-  settings.LoadDefaultSettings();
-  settings.config2.qxvSplitOn = n > 1;
-  settings.config2.qxvSplitCount = static_cast<uint8_t>(n > 1 ? n : 2);
-  const std::string out = Folder() + "/out.qxv";
+  const std::string out = Folder() + "/out." + extension;
   double cpu = 0, peak = 0, seconds = 0, complete = 0;
   for (auto _ : state) {
     EndWatch host;
@@ -85,7 +83,7 @@ void BM_QxvExport(benchmark::State& state) {
     in->tempFolder = Folder() + "/";
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    if (StartEncodeCut(job, in, out, kExportQxv, kStart, kEnd) != 1) {
+    if (StartEncodeCut(job, in, out, type, kStart, kEnd) != 1) {
       state.SkipWithError("the export did not start");
       return;
     }
@@ -96,8 +94,8 @@ void BM_QxvExport(benchmark::State& state) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     WaitExportThreads(job);
-    // 0 when the job stopped early (the memory guard).
-    complete = job.abort.load() ? 0 : 1;
+    // 0 when the job stopped early (the memory guard, a failure).
+    complete = job.abort.load() || host.failed.load() ? 0 : 1;
     seconds = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(seconds);
     cpu = CpuSeconds() - cpu0;
@@ -110,12 +108,42 @@ void BM_QxvExport(benchmark::State& state) {
   state.counters["peak_mib"] = peak;
   state.counters["complete"] = complete;
 }
+
+void BM_QxvExport(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  CutterSettings settings;
+  settings.LoadDefaultSettings();
+  settings.config2.qxvSplitOn = n > 1;
+  settings.config2.qxvSplitCount = static_cast<uint8_t>(n > 1 ? n : 2);
+  RunExport(state, kExportQxv, settings, "qxv");
+}
 BENCHMARK(BM_QxvExport)
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)
     ->Iterations(1)
     ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Arguments: the export type (1 WMV, 2 AVI, 3 MP4) and the segments;
+// repetitions as run_bench.sh asks.
+void BM_FormatExport(benchmark::State& state) {
+  const int type = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  CutterSettings settings;
+  settings.LoadDefaultSettings();
+  settings.config.wmvMethod = 1;  // one pass at the bit rate (2000 kbps)
+  settings.config2.wmvSplitOn = settings.config2.aviSplitOn = n > 1;
+  settings.config2.wmvSplitCount = settings.config2.aviSplitCount = static_cast<uint8_t>(n > 1 ? n : 2);
+  RunExport(state, type, settings, type == kExportWmv ? "wmv" : type == kExportAvi ? "avi" : "mp4");
+}
+BENCHMARK(BM_FormatExport)
+    ->Args({kExportWmv, 1})
+    ->Args({kExportWmv, 4})
+    ->Args({kExportAvi, 1})
+    ->Args({kExportAvi, 4})
+    ->Args({kExportMp4, 1})
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 

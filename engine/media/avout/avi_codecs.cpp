@@ -13,8 +13,10 @@ AVPixelFormat InputPixelFormat(const AVCodec* codec) {
   const std::string name = codec->name;
   if (name == "rawvideo") return AV_PIX_FMT_BGR24;
   if (name == "mjpeg") return AV_PIX_FMT_YUVJ420P;
+  // The lossless codecs keep the 32-bit pictures they are given as they are.
   if (name == "huffyuv") return AV_PIX_FMT_BGRA;
-  if (name == "mpeg4" || name == "ffv1" || name == "libx264") return AV_PIX_FMT_YUV420P;
+  if (name == "ffv1") return AV_PIX_FMT_BGR0;
+  if (name == "mpeg4" || name == "libx264") return AV_PIX_FMT_YUV420P;
   return codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
 }
 

@@ -153,6 +153,7 @@ void CAviEncoder::VideoFeed() {
       continue;
     }
     videoFeederIdle.store(0);
+    if (beforeFrame) beforeFrame(frameQueue);
     if (item == kRepeatFrameMarker) {
       if (held) graphWriter.PushVideoFrame(held->Pixels());  // before any frame there is nothing to repeat
     } else if (item->width != graphWriter.width || item->height != graphWriter.height) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,10 @@ class CAviEncoder {
   std::unique_ptr<AviCompressor> audioCompressor;
   AviMediaType* chosenAudioFormat = nullptr;
   std::atomic<int32_t> fileComplete{0};  // set when the video feeder has closed the writer
+  // Called on the video feeder's thread before each picture goes to the
+  // compressor, with the frame queue (tests make a slow compressor with it).
+  // Set before StartEncoding.
+  std::function<void(const CQue& queue)> beforeFrame;
 
  private:
   void VideoFeed();

@@ -145,7 +145,26 @@ int32_t CWmvWriter::OpenSourceRange(double start, double end, const char* path) 
   Impl& s = *impl_;
   if (!path || s.source.Open(path) < 0) return 0;
   PacketReader& src = s.source;
-  const int64_t from = SecondsToUnits(start);
+  int64_t from = SecondsToUnits(start);
+  if (start < 0) {
+    // From the source's first picture: what comes before it (an encoder's
+    // priming sound) is left out.
+    from = 0;
+    if (src.video >= 0) {
+      src.SeekTo(0);
+      AVPacket* p = av_packet_alloc();
+      while (p && av_read_frame(src.fmt, p) >= 0) {
+        const int64_t t = p->stream_index == src.video ? src.Time(p) : INT64_MIN;
+        av_packet_unref(p);
+        if (t != INT64_MIN) {
+          from = std::max<int64_t>(t, 0);
+          break;
+        }
+      }
+      av_packet_free(&p);
+    }
+    start = static_cast<double>(from) * 1e-7;
+  }
   s.rangeEnd = end >= 0 && end > start ? SecondsToUnits(end) : INT64_MAX;
   if (src.video >= 0) {
     width = src.fmt->streams[src.video]->codecpar->width;

@@ -2,7 +2,8 @@
 // the format dialog and its speed field, the save chooser with the type's
 // extension, the overwrite question and the write test, a marked range of
 // two items written through "動画 [エンコード]" and "映像トラック" and measured
-// with ffprobe and ffmpeg, the job overlay and the minimised title while the
+// with ffprobe and ffmpeg, an MP4 clip written as WMV (also split in two), AVI
+// and MP4, the job overlay and the minimised title while the
 // job runs, a drop while it runs, and the abort command (Esc).
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "cutter/ui/select_dialog.h"
 #include "engine/media/sound/audio_sink.h"
 #include "tests/cutter/export/export_test_support.h"
+#include "tests/cutter/export/format_test_support.h"
 #include "tests/cutter/ui/cutter_test.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
@@ -218,8 +220,9 @@ TEST_F(CutterExport, EncodeAndVideoTrackCommandsWriteTheMarkedRange) {
       .Run([](qxui::Dialog& d) {
         EXPECT_EQ(d.Text(), kEncodeCaption);
         EXPECT_EQ(d.Item(kIdcSelectPrompt).Text(), kChooseFormatText);
-        ASSERT_EQ(d.Item(kIdcSelectCombo).Count(), 1);
-        EXPECT_EQ(d.Item(kIdcSelectCombo).ItemText(0), "QXV形式");
+        ASSERT_EQ(d.Item(kIdcSelectCombo).Count(), 4);
+        const char* formats[] = {"QXV形式", "WMV形式", "AVI形式", "MP4形式"};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(d.Item(kIdcSelectCombo).ItemText(i), formats[i]);
         EXPECT_EQ(d.Item(kIdcSpeedFactor).Text(), "2.00");
         EXPECT_FALSE(d.Item(kIdcSpeedFactor).IsEnabled());
         EXPECT_TRUE(d.Item(kIdcPitchOn).IsVisible());
@@ -386,6 +389,74 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   EXPECT_EQ(p.tag, "QXV6");
   EXPECT_GT(p.frames, 0);
   EXPECT_LT(p.frames, 75);
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// ---- WMV, AVI and MP4 of an ffmpeg-made clip -----------------------------------------
+
+class FormatExportCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qxtest::HaveProgram("ffmpeg") || !qxtest::HaveProgram("ffprobe")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+    clip = exporttest::Fixture("a.mp4");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_TRUE(StartCutter(h));
+    view = &View(h);
+    view->GetDocument()->OpenMovie(clip);
+    ASSERT_EQ(view->List().Count(), 1);
+  }
+  // The encode command with the format at `entry` of the list into name.
+  std::string Export(int entry, const std::string& name) {
+    h.Prompts().Clear();
+    h.Dialogs().On(362).Select(kIdcSelectCombo, entry).Ok();
+    const std::string out = scratch.File(name);
+    h.Prompts().AnswerPath(out);
+    EXPECT_TRUE(h.Command(kCmdEncodeCut));
+    EXPECT_TRUE(h.RunUntil([&] { return !view->JobRunning(); }, qxtest::kHangMs));
+    EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
+    return out;
+  }
+
+  ProgramHarness h{"cutter"};
+  qxtest::ScratchDir scratch{"cutter-format-export"};
+  std::string clip;
+  CQXVEditView* view = nullptr;
+};
+
+TEST_F(FormatExportCommand, WmvAviAndMp4OfTheClip) {
+  struct Case {
+    int entry;
+    const char* name;
+    const char* video;
+    const char* audio;
+  } cases[] = {{1, "clip.wmv", "wmv2", "wmav2"}, {2, "clip.avi", "mjpeg", "pcm_s16le"}, {3, "clip.mp4", "h264", "aac"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const exporttest::MovieFacts m = exporttest::MeasureMovie(Export(c.entry, c.name));
+    EXPECT_EQ(m.videoCodec, c.video);
+    EXPECT_EQ(m.audioCodec, c.audio);
+    EXPECT_EQ(m.width, exporttest::kW);
+    EXPECT_EQ(m.height, exporttest::kH);
+    EXPECT_EQ(m.audioChannels, 2);
+    EXPECT_NEAR(m.frames, 50, 2) << "the clip's pictures";
+    EXPECT_EQ(m.decodeErrors, "");
+  }
+  EXPECT_EQ(h.Close(), 0);
+}
+
+TEST_F(FormatExportCommand, WmvSplitInTwoIsOneFile) {
+  CutterSettings& s = h.App<CQXVEditApp>().settings;
+  s.config2.wmvSplitOn = 1;
+  s.config2.wmvSplitCount = 2;
+  const exporttest::MovieFacts m = exporttest::MeasureMovie(Export(1, "split.wmv"));
+  EXPECT_EQ(m.videoCodec, "wmv2");
+  EXPECT_EQ(m.audioCodec, "wmav2");
+  EXPECT_NEAR(m.frames, 50, 2);
+  EXPECT_TRUE(m.videoTimesRise);
+  EXPECT_EQ(m.decodeErrors, "");
+  const std::string temp = h.App<CQXVEditApp>().paths.folder;
+  for (const auto& e : std::filesystem::directory_iterator(temp))
+    EXPECT_NE(e.path().filename().string().rfind(kTempPrefix, 0), 0u) << e.path();
   EXPECT_EQ(h.Close(), 0);
 }
 

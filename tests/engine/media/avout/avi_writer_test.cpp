@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Compressors, AviVideo,
                                            VideoCase{"MJPEG Compressor", "mjpeg", 6},
                                            VideoCase{"MPEG-4 Video Compressor", "mpeg4", 8},
                                            VideoCase{"HuffYUV Lossless Compressor", "huffyuv", 1},
-                                           VideoCase{"FFV1 Lossless Compressor", "ffv1", 3},
+                                           VideoCase{"FFV1 Lossless Compressor", "ffv1", 1},
                                            VideoCase{"H.264 Video Compressor", "h264", 8}));
 
 TEST(AviWriter, EachAudioCompressorAndStoppingWithSoundInTheRing) {
