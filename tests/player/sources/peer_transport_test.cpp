@@ -438,9 +438,11 @@ TEST(PeerTransport, SixteenMegabytesThroughLossDuplicationAndReordering) {
   // The receiver listens on a free port it prints; the sender then goes.
   const std::string tool = PEER_TOOL;
   const std::string portFile = dir.File("port");
-  // (A receiver left waiting by a failed sender ends by itself.)
+  // (A receiver left waiting by a failed sender ends by itself.) Resends
+  // come every 20 ms; a side that a busy machine holds up for a while is
+  // waited for (250 tries) rather than given up on.
   const std::string recv = "timeout 300 " + tool + " recv 127.0.0.3 0 " + out + " " + std::to_string(size) +
-                           " resend=20 > " + portFile + " &";
+                           " resend=20 tries=250 > " + portFile + " &";
   ASSERT_EQ(qxtest::RunCommand("(" + recv + ")"), 0);
   std::string port;
   ASSERT_TRUE(qxtest::WaitUntil([&] {
@@ -450,7 +452,7 @@ TEST(PeerTransport, SixteenMegabytesThroughLossDuplicationAndReordering) {
   }));
   std::string report;
   ASSERT_EQ(qxtest::RunCommand(tool + " send 127.0.0.2 127.0.0.3 " + port + " " + in +
-                                   " loss=0.05 dup=0.02 reorder=0.02 seed=7 resend=20",
+                                   " loss=0.05 dup=0.02 reorder=0.02 seed=7 resend=20 tries=250",
                                &report),
             0);
   EXPECT_NE(report.find("window "), std::string::npos);

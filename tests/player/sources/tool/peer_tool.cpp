@@ -1,12 +1,14 @@
 // A peer transport in a process of its own, for the multi-process tests and
 // the benchmark:
-//   peer_tool recv <ip> <port> <out> <bytes> [resend=MS]
+//   peer_tool recv <ip> <port> <out> <bytes> [resend=MS] [tries=N]
 //     answers hellos (as the library server does), appends every delivered
 //     payload to <out> and exits once <bytes> have come;
 //   peer_tool send <ip> <dest-ip> <port> <file> [loss=P] [dup=P] [reorder=P] [seed=N] [resend=MS]
+//                  [tries=N]
 //     says hello, sends the file in 256 KB messages with acknowledgement
 //     (the hook on its own datagrams when given), says goodbye and prints
 //     "window <max> resends <n>".
+// A message fails after <tries> resends (default 10) without acknowledgement.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +49,11 @@ int Receive(int argc, char** argv) {
   const std::string outPath = argv[4];
   const uint64_t want = std::strtoull(argv[5], nullptr, 10);
   uint32_t resend = 250;
+  uint32_t tries = 10;
   for (int i = 6; i < argc; ++i) {
     std::string v;
     if (Option(argv[i], "resend", &v)) resend = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    if (Option(argv[i], "tries", &v)) tries = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
   }
   std::FILE* out = std::fopen(outPath.c_str(), "ab");
   if (!out) return 1;
@@ -57,7 +61,7 @@ int Receive(int argc, char** argv) {
   CNetClient net;
   net.SetBindAddress(ip);
   net.AddLocalPlayers("peer_tool", "B", kCommunity, 4);
-  if (!net.Start(port, &events, resend, 10)) {
+  if (!net.Start(port, &events, resend, tries)) {
     std::fprintf(stderr, "peer_tool: cannot listen on %s:%u\n", argv[2], port);
     return 1;
   }
@@ -95,6 +99,7 @@ int Send(int argc, char** argv) {
   double loss = 0, dup = 0, reorder = 0;
   uint64_t seed = 1;
   uint32_t resend = 250;
+  uint32_t tries = 10;
   for (int i = 6; i < argc; ++i) {
     std::string v;
     if (Option(argv[i], "loss", &v)) loss = std::atof(v.c_str());
@@ -102,6 +107,7 @@ int Send(int argc, char** argv) {
     if (Option(argv[i], "reorder", &v)) reorder = std::atof(v.c_str());
     if (Option(argv[i], "seed", &v)) seed = std::strtoull(v.c_str(), nullptr, 10);
     if (Option(argv[i], "resend", &v)) resend = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+    if (Option(argv[i], "tries", &v)) tries = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
   }
   qx::net::DatagramHook hook(seed);
   hook.SetRates(loss, dup, reorder);
@@ -110,7 +116,7 @@ int Send(int argc, char** argv) {
   net.SetBindAddress(ip);
   if (loss > 0 || dup > 0 || reorder > 0) net.SetDatagramHook(&hook);
   net.AddLocalPlayers(kCommunity, "", kCommunity, 4);
-  if (!net.Start(0, &events, resend, 10)) return 1;
+  if (!net.Start(0, &events, resend, tries)) return 1;
 
   // Hello until the receiver answers.
   PeerDesc peer;
