@@ -108,6 +108,10 @@ TEST(PlayerFileJobs, ClosingDuringAJobAbortsItAndAnswersItsQuestion) {
   std::ofstream(source + "/b.bin", std::ios::binary) << std::string(2 << 20, 'b');
   Player p("player/library");
   ASSERT_TRUE(StartOnLibrary(p, library));
+  // What the start left to the worker is done first: from the post on, this
+  // thread waits without running events, and the worker must not need them
+  // before the job is busy.
+  ASSERT_TRUE(p.Settle());
   CWndList& list = p.View().List();
   {
     qx::MutexLock lock(list.listMutex);

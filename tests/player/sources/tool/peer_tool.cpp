@@ -130,11 +130,15 @@ int Send(int argc, char** argv) {
 
   std::vector<char> buf(kMessageBytes);
   bool ok = true;
+  int sent = 0;
+  bool peerKnown = true;
   while (ok) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const auto n = static_cast<uint32_t>(in.gcount());
     if (n == 0) break;
     ok = net.SendAndWait(0, peer, kDataType, n, buf.data(), true);
+    if (ok) ++sent;
+    if (!ok) peerKnown = net.HasPeer(peer);
   }
   const int32_t window = net.WindowMaxReached();
   const uint64_t resends = net.Resends();
@@ -143,7 +147,10 @@ int Send(int argc, char** argv) {
   drain.join();
   while (void* e = events.Pop(0)) delete static_cast<TransportEvent*>(e);
   std::printf("window %d resends %llu\n", window, static_cast<unsigned long long>(resends));
-  if (!ok) std::fprintf(stderr, "peer_tool: a message failed\n");
+  if (!ok) {
+    std::fprintf(stderr, "peer_tool: a message failed (after %d delivered; the receiver %s)\n", sent,
+                 peerKnown ? "still known" : "no longer known");
+  }
   return ok ? 0 : 1;
 }
 
