@@ -2,7 +2,8 @@
 // the benchmark:
 //   peer_tool recv <ip> <port> <out> <bytes> [resend=MS] [tries=N]
 //     answers hellos (as the library server does), appends every delivered
-//     payload to <out> and exits once <bytes> have come;
+//     payload to <out> and exits once <bytes> have come and the sender has
+//     said goodbye;
 //   peer_tool send <ip> <dest-ip> <port> <file> [loss=P] [dup=P] [reorder=P] [seed=N] [resend=MS]
 //                  [tries=N]
 //     says hello, sends the file in 256 KB messages with acknowledgement
@@ -83,6 +84,18 @@ int Receive(int argc, char** argv) {
     }
   }
   std::fclose(out);
+  // The sender says goodbye once its last message is acknowledged; a
+  // goodbye of ours before that could overtake the last acknowledgement
+  // (the transport takes a goodbye at once and an acknowledgement on its
+  // send thread), and the sender would count a delivered message as lost.
+  for (int quiet = 0; quiet < 60;) {
+    std::unique_ptr<TransportEvent> e(static_cast<TransportEvent*>(events.Pop(1000)));
+    if (!e) {
+      ++quiet;
+    } else if (e->number == EventPeerLeft) {
+      break;
+    }
+  }
   net.Stop();
   while (void* e = events.Pop(0)) delete static_cast<TransportEvent*>(e);
   return 0;
