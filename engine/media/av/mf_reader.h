@@ -86,7 +86,9 @@ class CMfReader {
   // 1 when the playback that runs has delivered all of its active streams.
   int32_t IsPlaybackDone();
 
-  // Sound and playback.
+  // Sound and playback. ReadAudio marks kMfAudioEnded when the source has no
+  // more; during playback the mark waits until the last bytes are in the
+  // owner's ring, so an owner that sees it with an empty ring has had all.
   int32_t ReadAudio(void* dst, int32_t bytes);
   int32_t GetAudioLevel(int32_t* left, int32_t* right);
   // Negative rate, channels or bits: as the output audio format. lead <= 0: 1.0.
@@ -176,6 +178,9 @@ class CMfReader {
   void PlaybackLoop();
   bool PushFrame();
   int32_t WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t request);
+  // ReadAudio without the end mark: *atEnd says whether a 0 came from the
+  // end of the sound (or the end time).
+  int32_t ReadAudioBlock(void* dst, int32_t bytes, bool* atEnd);
   void CatchUpVideo(double fileTime);
   void MarkEnded(int32_t flag);
   void WaitFrameServed();

@@ -92,9 +92,17 @@ int32_t CMfReader::WriteDecodedRing(const uint8_t* data, int32_t bytes, int32_t 
 }
 
 int32_t CMfReader::ReadAudio(void* dst, int32_t bytes) {
+  bool atEnd = false;
+  const int32_t got = ReadAudioBlock(dst, bytes, &atEnd);
+  if (atEnd) MarkEnded(kMfAudioEnded);
+  return got;
+}
+
+int32_t CMfReader::ReadAudioBlock(void* dst, int32_t bytes, bool* atEnd) {
+  *atEnd = false;
   if (!source_ || !hasAudio || !dst || bytes <= 0) return 0;
   if (end > 0 && audioClock.load() >= end) {
-    MarkEnded(kMfAudioEnded);
+    *atEnd = true;
     return 0;
   }
   for (;;) {
@@ -110,7 +118,7 @@ int32_t CMfReader::ReadAudio(void* dst, int32_t bytes) {
     }
     if (r == qx::av::kReadError) return 0;
     if (r == qx::av::kReadEnd) {
-      MarkEnded(kMfAudioEnded);
+      *atEnd = true;
       return 0;
     }
     endFlags.fetch_and(~kMfAudioEnded);
@@ -364,12 +372,18 @@ void CMfReader::PlaybackLoop() {
       if (ring && pendingBytes > 0) feedRing(ring);
       haveRing = ring && pendingBytes == 0 && ring->GetUsed() < blockBytes * audioLead;
     }
-    int32_t soundBytes = hasAudio && haveRing && ReadAudio(block.data(), blockBytes) ? blockBytes : 0;
-    if (!soundBytes && hasAudio && haveRing && (endFlags.load() & kMfAudioEnded)) {
-      // The end: the last part, shorter than a block, goes out too.
+    bool soundAtEnd = false;
+    int32_t soundBytes = hasAudio && haveRing && ReadAudioBlock(block.data(), blockBytes, &soundAtEnd) ? blockBytes : 0;
+    if (soundAtEnd) {
+      // The end: the last part, shorter than a block, goes out too; the end
+      // is told once nothing is left to hand over (haveRing: nothing waits
+      // in `pending` either).
       const int32_t align = std::max<int32_t>(1, outputAudioFormat.nBlockAlign);
       const int32_t rest = std::min(decodedRing_.GetUsed(), blockBytes) / align * align;
-      if (rest > 0) soundBytes = decodedRing_.Read(block.data(), rest, 0);
+      if (rest > 0)
+        soundBytes = decodedRing_.Read(block.data(), rest, 0);
+      else
+        MarkEnded(kMfAudioEnded);
     }
     const bool soundRead = soundBytes > 0;
     if (soundRead) {

@@ -422,6 +422,34 @@ TEST(MfReader, PlaybackSoundLargerThanTheRingArrivesWhole) {
   EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes came";
 }
 
+// Owners stop taking sound once the end is marked and their ring is empty
+// (the slide show's music rewinds there, exports finish there): the mark
+// must not come while the last part still waits to go into the ring.
+TEST(MfReader, SoundEndIsMarkedOnlyOnceTheLastBytesAreInTheRing) {
+  AV_REQUIRE_FIXTURE(path, "tone.wav");
+  const auto blocks = SoundInBlocks(path, 32768);
+  for (int32_t ringBytes : {4096, 8192, 16384, 1 << 20}) {
+    SCOPED_TRACE(ringBytes);
+    CMfReader r;
+    CRingBuffer ring;
+    ring.Allocate(ringBytes);
+    ring.Reset();
+    ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, &ring, 0, 0, 0), 2);
+    r.StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
+    std::vector<uint8_t> got;
+    uint8_t buf[4096];
+    ASSERT_TRUE(qxtest::WaitUntil([&] {
+      const bool ended = (r.endFlags.load() & kMfAudioEnded) != 0;  // before the ring, as owners do
+      const int n = ring.Read(buf, sizeof buf, 0);
+      got.insert(got.end(), buf, buf + n);
+      return ended && n == 0 && ring.GetUsed() == 0;
+    }));
+    EXPECT_EQ(r.StopPlayback(), 1);
+    EXPECT_EQ(got.size(), size_t(44100 * 4));  // the whole second
+    EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), got.begin()));
+  }
+}
+
 TEST(MfReader, SoundOnlyPlaybackOfAMovieKeepsTheSoundWhileThePictureFollows) {
   for (const char* name : {"counter.avi", "counter.mp4"}) {
     SCOPED_TRACE(name);
