@@ -505,6 +505,14 @@ void CNetClient::SendThread() {
 
     if (!item) continue;
     if (item->kind == 2) return;
+    if (item->kind == 3) {
+      // A goodbye: the acknowledgements received before it are in; what is
+      // still unacknowledged now fails. A peer that said hello again since
+      // is no longer leaving and stays.
+      PeerNode* n = FindPeerLocked(item->dest.address, item->dest.port, item->dest.player);
+      if (n && n->player->leaving) RemovePeerLocked(n, false);
+      continue;
+    }
     if (item->kind == 1) {
       PeerNode* n = FindPeerLocked(item->dest.address, item->dest.port, item->dest.player);
       if (n && n->player->AckPacket(item->ackSequence)) {
@@ -613,7 +621,22 @@ bool CNetClient::HandleDatagram(const uint8_t* data, size_t len, uint32_t fromAd
           // A transport hears its own broadcast: ignored.
           if (!own) HandleHello(fromAddress, h, payload, payloadLen, type == MsgHelloAnswer);
           break;
-        case MsgBye: HandleBye(fromAddress, h); break;
+        case MsgBye:
+          if (sendRunning_.load()) {
+            // Applied on the send thread after the acknowledgements that
+            // came before it, so that a goodbye right behind the last
+            // acknowledgement fails no message that was delivered.
+            if (PeerNode* n = FindPeerLocked(fromAddress, h.replyPort, h.senderPlayer)) {
+              n->player->leaving = true;
+              auto* notice = new OutMessage;
+              notice->kind = 3;
+              notice->dest = n->player->desc;
+              sendQueue_.Push(notice);
+            }
+          } else {
+            HandleBye(fromAddress, h);
+          }
+          break;
         case MsgAck:
           if (sender != &own_ && sendRunning_.load()) {
             auto* notice = new OutMessage;
@@ -793,6 +816,12 @@ void CNetClient::HandleHello(uint32_t fromAddress, const PacketHeader& h, const 
   // names: a hello cannot enrol a third host.
   const uint32_t address = fromAddress;
   PeerNode* known = FindPeerLocked(address, body.replyPort, body.firstPlayer);
+  if (known && known->player->leaving) {
+    // Back after its goodbye, before the send thread took it out: the old
+    // records go now and the hello makes new ones.
+    RemovePeerLocked(known, false);
+    known = nullptr;
+  }
   if (known) {
     // The host may have restarted: its message numbers begin anew.
     for (PeerNode* n = head_; n; n = n->next) {

@@ -155,7 +155,9 @@ struct Completion {
 
 // A message (or an acknowledgement notice) in the send queue.
 struct OutMessage {
-  int32_t kind = 0;  // 0 message, 1 acknowledgement notice, 2 the stop sentinel
+  // 0 message, 1 acknowledgement notice, 2 the stop sentinel, 3 a peer's
+  // goodbye (after the acknowledgements that came before it)
+  int32_t kind = 0;
   PeerDesc dest;
   uint32_t type = 0;
   uint32_t senderPlayer = 0;
@@ -230,6 +232,9 @@ class CPlayerNet : public CPlayer {
   int32_t transmittedCount = 0;
   int32_t inFlightCount = 0;
   int32_t resendCount = 0;
+  // The peer has said goodbye; the send thread removes it once the
+  // acknowledgements that came before are applied (under the mutex).
+  bool leaving = false;
 
   // The record for this message number, made (and the oldest incomplete one
   // dropped when kMaxAssemblies are held) when there is none.

@@ -423,6 +423,59 @@ TEST(PeerTransport, SilentPeerFailsAfterItsResendsAndStays) {
   EXPECT_TRUE(r.log.WaitForCount(EventPeerLeft, 4));
 }
 
+// A peer that acknowledges a message and says goodbye right behind it (a
+// receiver that has all it wanted): the message was delivered, and only
+// what is still unacknowledged when the goodbye is taken fails. Then the
+// peer says hello again before the next round.
+TEST(PeerTransport, GoodbyeRightBehindTheLastAcknowledgementFailsNothing) {
+  RawPair r;
+  ASSERT_TRUE(r.Up());
+  PeerDesc raw;
+  raw.address = kRaw;
+  raw.port = r.raw.port();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = r.net.SendAndWait(0, raw, kData, 9, nullptr, true) ? 1 : 0; });
+    const auto d = r.raw.Receive(qxtest::kHangMs);
+    PacketHeader h;
+    const bool got = !d.empty() && h.Read(d.data(), d.size());
+    if (got) {
+      PacketHeader a = r.raw.Header(h.receiverPlayer, h.senderPlayer, 0);
+      a.typeWord = MsgAck;
+      a.argument = h.sequence;
+      std::vector<uint8_t> ack(kHeaderBytes);
+      a.Write(ack.data());
+      r.Send(ack);
+      r.Send(r.raw.Frame(70 + uint32_t(round), MsgBye, 0, {}).front());
+    }
+    caller.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(result.load(), 1);
+    // The host's goodbye takes its four players.
+    ASSERT_TRUE(r.log.WaitForCount(EventPeerLeft, 4 * size_t(round + 1)));
+    EXPECT_FALSE(r.net.HasPeer(raw));
+    r.Send(r.raw.HelloDatagram(r.raw.Body("QXVPlayer", 0, 3)));
+    ASSERT_TRUE(r.log.WaitForCount(EventPeerJoined, size_t(round + 2)));
+  }
+}
+
+// A goodbye and a hello at once: the peer that came back stays.
+TEST(PeerTransport, HelloRightBehindAGoodbyeKeepsThePeer) {
+  RawPair r;
+  ASSERT_TRUE(r.Up());
+  PeerDesc raw;
+  raw.address = kRaw;
+  raw.port = r.raw.port();
+  r.Send(r.raw.Frame(70, MsgBye, 0, {}).front());
+  r.Send(r.raw.HelloDatagram(r.raw.Body("QXVPlayer", 0, 3)));
+  ASSERT_TRUE(r.log.WaitForCount(EventPeerLeft, 4));
+  ASSERT_TRUE(r.log.WaitForCount(EventPeerJoined, 2));
+  ASSERT_TRUE(r.Probe(1));
+  EXPECT_TRUE(r.net.HasPeer(raw));
+  EXPECT_TRUE(r.net.SendAndWait(0, raw, kData, 9, nullptr, false));
+}
+
 TEST(PeerTransport, SixteenMegabytesThroughLossDuplicationAndReordering) {
   if (!qxtest::HaveProgram("sha256sum")) QX_SKIP_WITHOUT_TOOL("sha256sum");
   qxtest::ScratchDir dir("peer_transfer");
