@@ -528,7 +528,9 @@ std::string CDlgMovieCap::NewTempFilePath() {
 }
 
 void CDlgMovieCap::AddTempFile(const std::string& path) {
-  if (app_) app_->AddTempFile(path);
+  // The saver thread calls here; the document's list belongs to the
+  // interface thread, which paints and counts it meanwhile.
+  if (app_) qxui::CallOnUi([&] { app_->AddTempFile(path); });
 }
 
 intptr_t CDlgMovieCap::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {

@@ -16,6 +16,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/manual_clock.h"
+#include "platform/time.h"
 #include "player/sources/library/lib_path.h"
 #include "player/sources/net/lib_server.h"
 #include "tests/player/sources/lib_server_support.h"
@@ -637,26 +638,31 @@ TEST(LibServer, HellosAnsweredByCommunityAndNotForTenSecondsAfterSleep) {
   qx::ManualClock clock;
   qxtest::ScratchDir dir("lib_server_sleep");
   SharedTree tree(dir, false);
-  // The server's hello answers, counted by where they go.
+  // The server's hello answers by where they go: each message (a resend
+  // carries its number again) with the program-clock time it was first sent.
+  // The client may say hello twice while it comes up, so the answers that
+  // count are those first sent from a given time on.
   std::mutex m;
-  std::map<uint32_t, int> answers;
+  std::map<uint32_t, std::map<uint32_t, uint64_t>> answers;
   qx::net::DatagramHook hook;
   hook.SetRule([&](const uint8_t* data, size_t len, uint32_t address, uint16_t) {
     if (len >= kHeaderBytes && (qx::Le16(data + 22) & kTypeMask) == MsgHelloAnswer) {
       std::lock_guard<std::mutex> lock(m);
-      ++answers[address];
+      answers[address].emplace(qx::Le32(data + 12), qx::ClockMs());
     }
     return qx::net::HookAction::Pass;
   });
-  auto answersTo = [&](uint32_t address) {
+  auto answersTo = [&](uint32_t address, uint64_t from = 0) {
     std::lock_guard<std::mutex> lock(m);
-    return answers[address];
+    int n = 0;
+    for (const auto& [number, sent] : answers[address]) n += sent >= from ? 1 : 0;
+    return n;
   };
   Served s(tree, false);
   s.server.SetDatagramHook(&hook);
   s.Up(tree);
   LibClient& c = s.client;
-  ASSERT_EQ(answersTo(kClientIp), 1);
+  ASSERT_GE(answersTo(kClientIp), 1);
 
   // Another community: the hello goes unanswered (the server serves its
   // events in order, so an answer would have gone before the reply).
@@ -688,12 +694,13 @@ TEST(LibServer, HellosAnsweredByCommunityAndNotForTenSecondsAfterSleep) {
     return c.net.SendAndWait(0, c.server, MsgHello, static_cast<uint32_t>(again.size()), again.data(), false) &&
            qxtest::WaitUntil([&] { return s.server.HellosHandled() > before; });
   };
+  const uint64_t slept = qx::ClockMs();
   clock.Advance(CLibServer::kSleepQuietMs - 1);
   ASSERT_TRUE(helloHandled());
-  EXPECT_EQ(answersTo(kClientIp), 1);
+  EXPECT_EQ(answersTo(kClientIp, slept + 1), 0);
   clock.Advance(1);
   ASSERT_TRUE(helloHandled());
-  EXPECT_EQ(answersTo(kClientIp), 2);
+  EXPECT_EQ(answersTo(kClientIp, slept + 1), 1);
   ASSERT_TRUE(qxtest::WaitUntil([&] { return c.net.HasPeer(c.server); }));
   EXPECT_TRUE(c.CallPath(ReqItemExists, "\\").got);
   EXPECT_EQ(s.suspends.load(), 1);
