@@ -155,7 +155,7 @@ bool ReturnsWithoutPipeWriter(const std::vector<std::string>& pipes, const std::
   bool done = false, stepped = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mutex);
-    if (changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) return;
+    if (changed.wait_for(lock, std::chrono::seconds(240), [&] { return done; })) return;
     stepped = true;
     while (!done) {
       for (const std::string& p : pipes) {

@@ -63,10 +63,12 @@ std::vector<std::string> MakeSpecialFiles(const std::string& folder, const std::
                                           const std::string& extension);
 
 // Runs fn on the calling thread while a watchdog waits for it: when fn has
-// not returned after a generous while (60 s), the watchdog opens each pipe
-// for writing and closes it again, once a second, so that a reader blocked
-// on one goes on (its open returns, its read ends) and the test ends instead
-// of hanging. True when fn returned before the watchdog had to step in.
+// not returned after a generous while (240 s: a program started twice under
+// the thread sanitizer on a busy machine can take well over a minute), the
+// watchdog opens each pipe for writing and closes it again, once a second,
+// so that a reader blocked on one goes on (its open returns, its read ends)
+// and the test ends instead of hanging. True when fn returned before the
+// watchdog had to step in.
 bool ReturnsWithoutPipeWriter(const std::vector<std::string>& pipes, const std::function<void()>& fn);
 
 }  // namespace qxtest
