@@ -561,6 +561,12 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     };
     const int64_t start = static_cast<int64_t>(qx::ClockMs());
     rig.view.Play();
+    // The first picture comes without the clock moving; once it is there the
+    // feeder has taken its start time, however late its thread ran.
+    ASSERT_TRUE(rig.WaitFor([&] {
+      qx::MutexLock lock(shownMutex);
+      return !shown.empty() || rig.view.FrameQueue().GetCount() > 0;
+    })) << name;
     struct Sample {
       int64_t at;
       int64_t played;
