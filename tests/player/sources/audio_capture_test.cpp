@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -60,11 +61,25 @@ qx::endpoint::FakeEndpoint ToneEndpoint(const std::string& name, int hz) {
 // on the clock delivers exactly 100 of them.
 constexpr const char* kToneGraph = "sine=f=1000:r=44100:samples_per_frame=441";
 
-// soxi's answer for one option (-r, -c, -b, -s) of a file.
-int64_t Soxi(const std::string& option, const std::string& path) {
+// What soxi reads of a file (-1 where it says nothing).
+struct SoxInfo {
+  int64_t rate = -1, channels = -1, bits = -1, frames = -1;
+};
+SoxInfo Soxi(const std::string& path) {
+  SoxInfo info;
   std::string out;
-  if (qxtest::RunCommand("soxi " + option + " '" + path + "' 2>/dev/null", &out) != 0) return -1;
-  return std::atoll(out.c_str());
+  if (qxtest::RunCommand("soxi '" + path + "' 2>/dev/null", &out) != 0) return info;
+  auto after = [&](const char* key) -> const char* {
+    const size_t at = out.find(key);
+    return at == std::string::npos ? nullptr : out.c_str() + at + std::strlen(key);
+  };
+  if (const char* v = after("Sample Rate    : ")) info.rate = std::atoll(v);
+  if (const char* v = after("Channels       : ")) info.channels = std::atoll(v);
+  if (const char* v = after("Precision      : ")) info.bits = std::atoll(v);
+  if (const char* v = after("Duration       : ")) {
+    if (const char* eq = std::strchr(v, '=')) info.frames = std::atoll(eq + 1);
+  }
+  return info;
 }
 
 // The sizes a WAV header gives against the file's own.
@@ -152,10 +167,11 @@ TEST_F(AudioCapture, WavByNameHasTheAskedFormatLengthAndTone) {
       EXPECT_EQ(qx::endpoint::FakeOpenCount(*fake_, c.opened), before + 1);
     }
     Keep(path, name);
-    EXPECT_EQ(Soxi("-r", path), c.rate);
-    EXPECT_EQ(Soxi("-c", path), c.channels);
-    EXPECT_EQ(Soxi("-b", path), c.bits);
-    const int64_t frames = Soxi("-s", path);
+    const SoxInfo info = Soxi(path);
+    EXPECT_EQ(info.rate, c.rate);
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.bits, c.bits);
+    const int64_t frames = info.frames;
     EXPECT_NEAR(double(frames), c.frames, 16.0);
     // The header's sizes are the file's.
     const WavSizes w = ReadWavSizes(path);
@@ -201,13 +217,13 @@ TEST_F(AudioCapture, M4aIsWrittenInTheWritersFormatAtTheTonesPitch) {
               0);
     EXPECT_EQ(out, "codec_name=aac\nsample_rate=" + std::to_string(c.fileRate) +
                        "\nchannels=" + std::to_string(c.fileChannels) + "\n");
-    std::string errors;
-    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &errors), 0);
-    EXPECT_EQ(errors, "");
-    // The captured second plays as long and at the tone's pitch.
+    // It decodes without a complaint, as long as the captured sound and at
+    // the tone's pitch.
     const std::string wav = dir.File("decoded.wav");
-    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -i '" + path + "' '" + wav + "'"), 0);
-    const double seconds = double(Soxi("-s", wav)) / c.fileRate;
+    std::string errors;
+    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -i '" + path + "' '" + wav + "' 2>&1", &errors), 0);
+    EXPECT_EQ(errors, "");
+    const double seconds = double(Soxi(wav).frames) / c.fileRate;
     const double captured = c.device[0] == 'T' ? 1.0 : 16384.0 * 10 / 176400;
     EXPECT_NEAR(seconds, captured, 0.05);
     const qxtest::SoxStat s = qxtest::StatOfChannel(wav, 1);
@@ -311,7 +327,7 @@ TEST_F(AudioCapture, WriteFailureIsReportedByCloseAndTheWavStaysReadable) {
   EXPECT_EQ(w.dataBytes, w.fileBytes - 44);
   EXPECT_EQ(w.dataBytes % 4, 0);
   EXPECT_GE(w.dataBytes, written);
-  EXPECT_EQ(Soxi("-s", path), w.dataBytes / 4);
+  EXPECT_EQ(Soxi(path).frames, w.dataBytes / 4);
   const qxtest::SoxStat s = qxtest::StatOfChannel(path, 2);
   ASSERT_TRUE(s.ok);
   EXPECT_NEAR(s.frequency, 1000.0, 20.0);
