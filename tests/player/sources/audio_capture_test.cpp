@@ -7,22 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/media/capture/devices.h"
 #include "engine/media/endpoint/endpoints.h"
 #include "platform/manual_clock.h"
-#include "platform/time.h"
 #include "player/sources/capture/audio_capture.h"
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
@@ -341,21 +339,16 @@ TEST_F(AudioCapture, CloseWhileSoundFlowsEndsTheThreadAndFinishesTheFile) {
     qx::ManualClock clock;
     CAudioCapture capture;
     ASSERT_EQ(capture.Open(device, path, 0, 44100, 2, 16, 0, 1.5), 1);
-    // The clock moves on in small steps beside the Close.
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-      while (!done.load()) {
-        clock.Advance(5);
-        qx::SleepMs(1);
-      }
+    // The clock keeps moving while the sound is written and closed.
+    int32_t closed = -1;
+    qxtest::WhileAdvancing(clock, [&] {
+      EXPECT_TRUE(qxtest::WaitUntil([&] { return capture.WrittenBytes() > 0; }));
+      closed = capture.Close();
     });
-    EXPECT_TRUE(qxtest::WaitUntil([&] { return capture.WrittenBytes() > 0; }));
-    EXPECT_EQ(capture.Close(), 1);
+    EXPECT_EQ(closed, 1);
     EXPECT_EQ(capture.Running(), 0);
     EXPECT_FALSE(capture.Input().Running());
     const int64_t written = capture.WrittenBytes();
-    done = true;
-    mover.join();
     const WavSizes w = ReadWavSizes(path);
     EXPECT_EQ(w.dataBytes, written);
     EXPECT_EQ(w.dataBytes, w.fileBytes - 44);

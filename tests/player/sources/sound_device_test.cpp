@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,8 +16,8 @@
 
 #include "engine/media/endpoint/endpoints.h"
 #include "platform/manual_clock.h"
-#include "platform/time.h"
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
@@ -104,16 +103,7 @@ TEST(OutputDevices, PlayerOutputsAreTheEndpointOutputsAndCSoundExPlaysOnTheChose
     clock.Advance(1);  // the primers come back
     ASSERT_TRUE(qxtest::WaitUntil([&] { return sound.ring.GetUsed() == 0; }));
     // Stop lets the buffers at the device play out while the clock moves.
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-      sound.Stop();
-      done = true;
-    });
-    while (!done) {
-      clock.Advance(10);
-      qx::SleepMs(1);
-    }
-    stopper.join();
+    qxtest::WhileAdvancing(clock, [&] { sound.Stop(); });
     for (size_t i = 0; i < names.size(); ++i) {
       const std::vector<uint8_t> played = qxtest::ReadBytes(dir.File("out" + std::to_string(i) + ".raw"));
       if (i != chosen) {

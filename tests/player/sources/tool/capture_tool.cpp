@@ -11,24 +11,12 @@
 
 #include "platform/time.h"
 #include "player/sources/capture/audio_capture.h"
+#include "tests/player/sources/tool/tool_args.h"
 
 namespace {
 
-bool ParseInt(const char* text, long low, long high, int32_t* out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
-}
-
-bool ParseDouble(const char* text, double low, double high, double* out) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
+using tooltest::ParseDouble;
+using tooltest::ParseInt;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
