@@ -20,7 +20,7 @@
 #include "platform/manual_clock.h"
 #include "player/sources/capture/audio_capture.h"
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
-#include "tests/support/clock_steps.h"
+#include "tests/player/sources/capture_support.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
@@ -38,26 +38,6 @@ void Keep(const std::string& path, const std::string& name) {
   std::error_code ec;
   std::filesystem::copy_file(path, ArtifactDir() + "/" + name, std::filesystem::copy_options::overwrite_existing, ec);
 }
-
-// A render endpoint of the fake playing a looped tone: 48 kHz 16-bit stereo,
-// whole periods of `hz` at about a quarter of full scale.
-qx::endpoint::FakeEndpoint ToneEndpoint(const std::string& name, int hz) {
-  qx::endpoint::FakeEndpoint e;
-  e.flow = qx::endpoint::FakeFlow::kRender;
-  e.name = name;
-  e.format.rate = 48000;
-  const int frames = 4800;  // 0.1 s: whole periods of 500 Hz and 1 kHz
-  for (int i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * i / 48000.0)));
-    const auto lo = static_cast<uint8_t>(v), hi = static_cast<uint8_t>(v >> 8);
-    e.pcm.insert(e.pcm.end(), {lo, hi, lo, hi});
-  }
-  return e;
-}
-
-// The synthetic tone: 1 kHz at 44100 Hz in 10 ms blocks, so that a second
-// on the clock delivers exactly 100 of them.
-constexpr const char* kToneGraph = "sine=f=1000:r=44100:samples_per_frame=441";
 
 // What soxi reads of a file (-1 where it says nothing).
 struct SoxInfo {
@@ -80,23 +60,6 @@ SoxInfo Soxi(const std::string& path) {
   return info;
 }
 
-// The sizes a WAV header gives against the file's own.
-struct WavSizes {
-  int64_t fileBytes = 0, riffBytes = -1, dataBytes = -1;
-};
-WavSizes ReadWavSizes(const std::string& path) {
-  WavSizes w;
-  const std::vector<uint8_t> b = qxtest::ReadBytes(path);
-  w.fileBytes = static_cast<int64_t>(b.size());
-  if (b.size() < 44) return w;
-  auto u32 = [&](size_t at) {
-    return int64_t(b[at]) | int64_t(b[at + 1]) << 8 | int64_t(b[at + 2]) << 16 | int64_t(b[at + 3]) << 24;
-  };
-  w.riffBytes = u32(4);
-  w.dataBytes = u32(40);
-  return w;
-}
-
 // A recording on the manual clock: Open, a second of program time, the
 // input's sound all delivered, Close.
 struct Recording {
@@ -115,21 +78,6 @@ struct Recording {
     EXPECT_EQ(capture.Running(), 0);
     return closed;
   }
-};
-
-class AudioCapture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* tool : {"sox", "soxi", "ffprobe", "ffmpeg"})
-      if (!qxtest::HaveProgram(tool)) QX_SKIP_WITHOUT_TOOL(tool);
-    AddSyntheticDevice(DeviceCategory::kAudioInput, "Tone", "lavfi", kToneGraph);
-    fake_ = qx::endpoint::UseFakeEndpoints({ToneEndpoint("Speakers", 1000), ToneEndpoint("Headphones", 500)});
-  }
-  void TearDown() override {
-    ClearSyntheticDevices();
-    qx::endpoint::ResetEndpoints();
-  }
-  std::shared_ptr<qx::endpoint::FakeEndpoints> fake_;
 };
 
 TEST_F(AudioCapture, WavByNameHasTheAskedFormatLengthAndTone) {
@@ -329,31 +277,6 @@ TEST_F(AudioCapture, WriteFailureIsReportedByCloseAndTheWavStaysReadable) {
   const qxtest::SoxStat s = qxtest::StatOfChannel(path, 2);
   ASSERT_TRUE(s.ok);
   EXPECT_NEAR(s.frequency, 1000.0, 20.0);
-}
-
-TEST_F(AudioCapture, CloseWhileSoundFlowsEndsTheThreadAndFinishesTheFile) {
-  qxtest::ScratchDir dir("audio_capture_close");
-  for (const char* device : {"Tone", "Speakers"}) {
-    SCOPED_TRACE(device);
-    const std::string path = dir.File(std::string(device) + ".wav");
-    qx::ManualClock clock;
-    CAudioCapture capture;
-    ASSERT_EQ(capture.Open(device, path, 0, 44100, 2, 16, 0, 1.5), 1);
-    // The clock keeps moving while the sound is written and closed.
-    int32_t closed = -1;
-    qxtest::WhileAdvancing(clock, [&] {
-      EXPECT_TRUE(qxtest::WaitUntil([&] { return capture.WrittenBytes() > 0; }));
-      closed = capture.Close();
-    });
-    EXPECT_EQ(closed, 1);
-    EXPECT_EQ(capture.Running(), 0);
-    EXPECT_FALSE(capture.Input().Running());
-    const int64_t written = capture.WrittenBytes();
-    const WavSizes w = ReadWavSizes(path);
-    EXPECT_EQ(w.dataBytes, written);
-    EXPECT_EQ(w.dataBytes, w.fileBytes - 44);
-    EXPECT_EQ(w.dataBytes % 4, 0);
-  }
 }
 
 // Against a private sound server: what a null sink plays comes back from
