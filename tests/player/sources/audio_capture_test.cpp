@@ -222,7 +222,7 @@ TEST_F(AudioCapture, NothingRunsAndNoFileIsLeftWhenItCannotStart) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(CaptureGain, EightAndSixteenBitRules) {
+TEST(AudioCaptureGain, EightAndSixteenBitRules) {
   struct Case16 {
     int16_t in;
     double gain;
