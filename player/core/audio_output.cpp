@@ -35,7 +35,7 @@ double UsableSpeed(double c) {
 }  // namespace
 
 AudioOutputThread::AudioOutputThread(const PlayerLiveSettings* settings, CSoundEx::SinkFactory sinkFactory)
-    : sound(std::move(sinkFactory)), settings_(settings) {
+    : sound(sinkFactory ? std::move(sinkFactory) : CSoundEx::SinkFactory(&OpenPlayerOutput)), settings_(settings) {
   audioRing.Allocate(kAudioRingBytes);
   sound.ring.Allocate(kSoundRingBytes);
   sound.SetMuteSource(&settings_->Mute);
@@ -76,6 +76,7 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
     return false;
   audioFormat = format;
   speed_ = std::move(speed);
+  sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
   sound.Start(format.rate, deviceId);
   FreeEffects();
   pseudoStereo = CreatePseudoStereo(format.rate, 1, 16);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/media/audio/auto_gain.h"
@@ -55,7 +56,7 @@ class AudioOutputThread {
   using SpeedSource = std::function<double()>;
 
   // settings: the live settings the blocks read (never null). sinkFactory:
-  // CSoundEx's devices (ALSA when null).
+  // CSoundEx's devices (the player's outputs, OpenPlayerOutput, when null).
   explicit AudioOutputThread(const PlayerLiveSettings* settings, CSoundEx::SinkFactory sinkFactory = nullptr);
   ~AudioOutputThread();  // stops, frees the effects and the output filter
   AudioOutputThread(const AudioOutputThread&) = delete;
@@ -101,6 +102,9 @@ class AudioOutputThread {
   FirFilter* stretchFilter = nullptr;
   FirFilter* outputFilter = nullptr;
   CSoundEx sound;  // its ring: kSoundRingBytes
+  // The output list the device ids of Start refer to, read at each Start
+  // (null: PlayerOutputDevices).
+  std::function<std::vector<std::string>()> outputDevices;
 
   // Blocks dropped because CSoundEx's ring did not drain for 2 s.
   int64_t DroppedBlocks() const { return dropped_.load(std::memory_order_relaxed); }

@@ -90,10 +90,13 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
   host.settings = &store.player;
   host.live = &live;
   host.sinkFactory = sinkFactory;
+  // One list for the device choice, the chosen device's id and the view's
+  // CSoundEx, so that all three name the same devices.
+  host.outputDevices = outputDevices ? outputDevices : std::function<std::vector<std::string>()>(&PlayerOutputDevices);
   // The chosen device by its index and name over the output list; the
   // default device while none is chosen.
-  host.findSoundDevice = [this] {
-    return playbackDevice < 0 ? -1 : FindSoundDevice(playbackDevice, playbackDeviceName, ListOutputDevices());
+  host.findSoundDevice = [this, list = host.outputDevices] {
+    return playbackDevice < 0 ? -1 : FindSoundDevice(playbackDevice, playbackDeviceName, list());
   };
   host.seekPreview = this;
   host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };

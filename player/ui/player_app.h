@@ -206,7 +206,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // Called on the worker after each block a copy wrote (tests hold a copy
   // there); set before the job.
   std::function<void(double doneBytes)> copyBlockHook;
-  // The sound output list the device dialog offers (null: ListOutputDevices).
+  // The sound output list the device dialog offers and the view plays on
+  // (null: PlayerOutputDevices).
   std::function<std::vector<std::string>()> outputDevices;
 
   // The path of the item the worker opened last (empty: none).
@@ -214,7 +215,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // The same item's own path: a link file's own, a peer's library path.
   std::string OpenedItemPath() const;
 
-  // Sound devices of the view (null: ALSA); tests set it before Start.
+  // Sound devices of the view (null: the player's outputs, OpenPlayerOutput);
+  // tests set it before Start.
   std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
 
  private:

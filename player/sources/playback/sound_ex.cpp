@@ -4,11 +4,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/media/endpoint/endpoints.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace qx::player {
+
+std::vector<std::string> PlayerOutputDevices() {
+  return qx::endpoint::MonitorDeviceList();
+}
+
+std::unique_ptr<AudioSink> OpenPlayerOutput(const std::string& name) {
+  return qx::endpoint::CreateMonitorDevice(name);
+}
 
 int32_t FindSoundDevice(int32_t index, const std::string& name, const std::vector<std::string>& devices) {
   if (index == -1) return -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/media/sound/audio_sink.h"
+#include "player/sources/playback/sound_ex.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 
@@ -199,7 +200,7 @@ int32_t CDlgSoundSel::SelectionFor(const std::vector<std::string>& outputs, int3
 }
 
 bool CDlgSoundSel::OnInitDialog() {
-  std::vector<std::string> outputs = listDevices ? listDevices() : ListOutputDevices();
+  std::vector<std::string> outputs = listDevices ? listDevices() : PlayerOutputDevices();
   if (outputs.size() > size_t(kMaxOutputDevices)) outputs.resize(size_t(kMaxOutputDevices));
   qxui::Control list = Item(kIdcSoundSelList);
   list.ResetContent();

@@ -109,7 +109,7 @@ class CDlgSoundSel : public qxui::Dialog {
 
   int32_t deviceNumber = -1;
   std::string deviceName;
-  // The output list (null: ListOutputDevices).
+  // The output list (null: PlayerOutputDevices).
   std::function<std::vector<std::string>()> listDevices;
 
   // The item a device number and name select among the outputs.

@@ -87,6 +87,7 @@ void CQXVPlayerWView::SetHost(const PlayerViewHost& host) {
   list_.host = host.listHost;
   videoWindow_.host = host.listHost;
   audio_ = std::make_unique<AudioOutputThread>(host_.live, host_.sinkFactory);
+  audio_->outputDevices = host_.outputDevices;
   audio_->sound.SetMuteSource(&host_.live->Mute);
 }
 

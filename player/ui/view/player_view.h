@@ -56,9 +56,11 @@ struct PlayerViewHost {
   PlayerSettings* settings = nullptr;            // the record (interface thread)
   PlayerLiveSettings* live = nullptr;            // what the threads read
   qxui::RenderFactory* renderFactory = nullptr;  // null: the interface layer's default
-  // CSoundEx's devices (null: ALSA) and the output device of a playback
-  // (the application's FindSoundDevice; null: the default device, -1).
+  // CSoundEx's devices (null: the player's outputs), the list its device
+  // ids refer to (null: PlayerOutputDevices) and the output device of a
+  // playback (the application's FindSoundDevice; null: the default device, -1).
   CSoundEx::SinkFactory sinkFactory;
+  std::function<std::vector<std::string>()> outputDevices;
   std::function<int32_t()> findSoundDevice;
   // The application's full-screen menu bar, for the video window.
   std::function<void(int show)> showFullScreenMenu;

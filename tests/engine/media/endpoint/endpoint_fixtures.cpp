@@ -1,8 +1,13 @@
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -11,6 +16,7 @@
 #include "engine/media/audio/wave.h"
 #include "engine/media/endpoint/wasapi_capture.h"
 #include "platform/manual_clock.h"
+#include "platform/time.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
@@ -52,6 +58,94 @@ SoxStat StatOfChannel(const std::string& wav, int channel) {
   }
   s.ok = found == 3;
   return s;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool Connected(const std::string& kind) {
+  return WaitUntil([&] {
+    std::string out;
+    RunCommand("pactl list short " + kind, &out);
+    return !out.empty();
+  });
+}
+
+void PrivatePulseServer::SetUp() {
+  for (const char* tool : {"pulseaudio", "pactl", "paplay", "parec", "sox"})
+    if (!HaveProgram(tool)) QX_SKIP_WITHOUT_TOOL(tool);
+  char pattern[] = "/tmp/qxpulse-XXXXXX";  // short: a socket path has 108 bytes
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  socket_ = dir_ + "/native";
+  {
+    std::ofstream pa(dir_ + "/server.pa");
+    pa << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n"
+       << "load-module module-null-sink sink_name=speakers rate=48000 format=float32le channels=8 "
+          "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right "
+          "sink_properties=device.description=Speakers\n"
+       << "load-module module-null-sink sink_name=out sink_properties=device.description=Out\n"
+       << "load-module module-remap-source source_name=mic master=out.monitor "
+          "source_properties=device.description=Microphone\n"
+       << "set-default-sink speakers\n";
+  }
+  mkdir((dir_ + "/run").c_str(), 0700);
+  pid_ = fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    const std::string log = dir_ + "/server.log";
+    if (FILE* f = std::freopen(log.c_str(), "w", stderr)) (void)f;
+    const std::string script = dir_ + "/server.pa";
+    execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+           "--use-pid-file=no", "--log-target=stderr", "-F", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  server_ = "unix:" + socket_;
+  setenv("PULSE_SERVER", server_.c_str(), 1);
+  // The socket appears once the server has loaded its modules.
+  ASSERT_TRUE(WaitUntil([&] {
+    struct stat st;
+    if (stat(socket_.c_str(), &st) != 0) {
+      qx::SleepMs(5);
+      return false;
+    }
+    return RunCommand("pactl info >/dev/null 2>&1") == 0;
+  })) << "the private server did not answer";
+  qx::endpoint::ResetEndpoints();
+  ASSERT_STREQ(qx::endpoint::Endpoints()->Name(), "pulse");
+}
+
+void PrivatePulseServer::TearDown() {
+  qx::endpoint::ResetEndpoints();
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  unsetenv("PULSE_SERVER");
+  if (!dir_.empty()) RunCommand("rm -rf '" + dir_ + "'");
+}
+
+void PrivatePulseServer::WithTone(const std::string& sink, const std::function<void()>& fn) {
+  const std::string tone = MakeFixture("endpoint", "tone_1k_48k.wav",
+                                       "sox -n -r 48000 -c 2 -b 16 -t wav $OUT synth 8 sine 1000 gain -6.0206");
+  const pid_t player = Spawn({"paplay", "--latency-msec=30", "-d", sink, tone});
+  ASSERT_GE(player, 0);
+  EXPECT_TRUE(Connected("sink-inputs"));
+  fn();
+  kill(player, SIGKILL);
+  waitpid(player, nullptr, 0);
 }
 
 namespace {

@@ -14,25 +14,12 @@
 #include <string>
 
 #include "player/sources/convert/conversion_job.h"
+#include "tests/player/sources/tool/tool_args.h"
 
 namespace {
 
-// A whole number of the command line in [low, high]; false otherwise.
-bool ParseInt(const char* text, long low, long high, int32_t* out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
-}
-
-bool ParseDouble(const char* text, double low, double high, double* out) {
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
-  *out = v;
-  return true;
-}
+using tooltest::ParseDouble;
+using tooltest::ParseInt;
 
 // "<type>,<smoothing>,<edge>".
 bool ParseNoise(const char* text, qx::player::CQXVEncode* job) {
