@@ -35,7 +35,7 @@ struct PicAnimePeriod {
 struct PicAnimeSettings {
   int32_t width = 1920, height = 1080;
   double fps = 30.0;
-  std::vector<PicAnimePeriod> periods{PicAnimePeriod{}};
+  std::vector<PicAnimePeriod> periods = std::vector<PicAnimePeriod>(1);
 
   bool operator==(const PicAnimeSettings&) const = default;
 };
