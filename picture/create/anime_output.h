@@ -18,6 +18,9 @@ namespace qx::picture {
 
 inline constexpr const char* kAnimeOutputFilter = "QXVファイル (*.qxv)|*.qxv|";
 inline constexpr const char* kAnimeProgressText = "QXVファイル作成中";
+// The settings files' texts.
+inline constexpr const char* kAnimeResetQuestion = "現在の設定を破棄して初期化します";
+inline constexpr const char* kAnimeWriteFailedText = "書き込みに失敗しました";
 
 // The movie's size and rate and the stored QXV settings.
 struct AnimeMovie {

@@ -36,7 +36,7 @@ CDlgPicAnime::CDlgPicAnime(PicAnimeState& state, CreatorSource& source, const Mo
     ShowPeriod(0);
   });
   OnCommand(kIdcPicAnimeReset, [this] {
-    if (qxui::MessageBox(kPicAnimeResetQuestion, qxui::kMbOkCancel) == qxui::kIdOk) SetAll(PicAnimeSettings{});
+    if (qxui::MessageBox(kAnimeResetQuestion, qxui::kMbOkCancel) == qxui::kIdOk) SetAll(PicAnimeSettings{});
   });
   OnCommand(kIdcPicAnimeSave, [this] { SavePicAnimeSettings(); });
   OnCommand(kIdcPicAnimeLoad, [this] { LoadPicAnimeSettings(); });
@@ -196,7 +196,7 @@ void CDlgPicAnime::SavePicAnimeSettings() {
   s.width = width_;
   s.height = height_;
   s.fps = fps_;
-  if (!SavePicAnimeFile(path, s)) qxui::MessageBox(kPicAnimeWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
+  if (!SavePicAnimeFile(path, s)) qxui::MessageBox(kAnimeWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
 }
 
 void CDlgPicAnime::LoadPicAnimeSettings() {

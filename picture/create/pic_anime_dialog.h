@@ -30,9 +30,7 @@ inline constexpr int kIdcPicAnimeInput = 1042;
 
 inline constexpr const char* kPicAnimeSaveFilter = "静止画アニメ設定 (*.qxpa)|*.qxpa|";
 inline constexpr const char* kPicAnimeOpenFilter = "静止画アニメ設定(*.qxpa)|*.qxpa|";
-inline constexpr const char* kPicAnimeResetQuestion = "現在の設定を破棄して初期化します";
 inline constexpr const char* kPicAnimeReadFailedText = "読み込みに失敗しました";
-inline constexpr const char* kPicAnimeWriteFailedText = "書き込みに失敗しました";
 
 // The creator's stored settings and periods, kept with the document so they
 // outlive the dialog.

@@ -36,9 +36,7 @@ inline constexpr int kIdcAnimeReset = 1399, kIdcAnimeSave = 1326, kIdcAnimeLoad 
 inline constexpr int kIdcAnimeInput = 1042;
 
 inline constexpr const char* kAnimeSettingsFilter = "テキストアニメーション設定 (*.qxta)|*.qxta|";
-inline constexpr const char* kAnimeResetQuestion = "現在の設定を破棄して初期化します";
 inline constexpr const char* kAnimeReadFailedText = "読み込みに失敗しました\n設定を初期化します";
-inline constexpr const char* kAnimeWriteFailedText = "書き込みに失敗しました";
 
 // The creator's pages and movie settings, kept with the document so they
 // outlive the dialog.

@@ -248,7 +248,7 @@ TEST(PicAnimeDialogTest, PeriodsStayWithTheDocumentAndSettingsFilesRoundTrip) {
   p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
   ASSERT_TRUE(p.h.Command(33344));
   EXPECT_EQ(p.Messages(),
-            (std::vector<std::string>{kPicAnimeReadFailedText, kPicAnimeResetQuestion, kPicAnimeResetQuestion}));
+            (std::vector<std::string>{kPicAnimeReadFailedText, kAnimeResetQuestion, kAnimeResetQuestion}));
   const PicAnimeState* state = p.doc->FindExtension<PicAnimeState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->settings, PicAnimeSettings{});
