@@ -1,6 +1,7 @@
 #include "picture/create/core/pic_anime.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/pixel/scale.h"
@@ -15,6 +16,9 @@ struct PeriodState {
   double scale = 1.0;
   double transparency = 0.0;
 };
+
+// The most resized pixels held at once (64 MB).
+constexpr int64_t kBandPixels = int64_t(16) << 20;
 
 // A scale of 0 or less (only a settings file gives one) stays as it is, so
 // that it draws nothing; any other is brought into the dialog's range.
@@ -106,8 +110,8 @@ bool DrawPeriodFrame(CreatorSource& source, const PicAnimePeriod& period, int32_
   // The picture's size in the frame: each side at least one pixel.
   int64_t w = pic.width, h = pic.height;
   if (s.scale != 1.0) {
-    w = std::max<int64_t>(1, int64_t(double(pic.width) * s.scale));
-    h = std::max<int64_t>(1, int64_t(double(pic.height) * s.scale));
+    w = std::clamp<int64_t>(int64_t(double(pic.width) * s.scale), 1, INT32_MAX);
+    h = std::clamp<int64_t>(int64_t(double(pic.height) * s.scale), 1, INT32_MAX);
   }
   int64_t left = s.x, top = s.y;
   if (period.centred) {
@@ -119,25 +123,31 @@ bool DrawPeriodFrame(CreatorSource& source, const PicAnimePeriod& period, int32_
   const int64_t c0 = std::max<int64_t>(0, -left), c1 = std::min<int64_t>(w, int64_t(width) - left);
   if (r0 >= r1 || c0 >= c1) return true;
 
-  const uint32_t* rows = pic.pixels.data();
-  size_t stride = size_t(pic.width);
-  int64_t rowBase = 0;
-  if (w != pic.width || h != pic.height) {
-    c.scaled.resize(size_t(w) * size_t(r1 - r0));
-    ResizeRgb32RowRange(reinterpret_cast<const uint8_t*>(pic.pixels.data()), pic.width, pic.height,
-                        reinterpret_cast<uint8_t*>(c.scaled.data()), int32_t(w), int32_t(h), int32_t(r0),
-                        int32_t(r1 - 1));
-    rows = c.scaled.data();
-    stride = size_t(w);
-    rowBase = r0;
-  }
   const double keep = 1.0 - s.transparency;
   uint32_t alpha[256];
   for (uint32_t a = 0; a < 256; ++a) alpha[a] = uint32_t(double(a) * keep) << 24;
-  for (int64_t r = r0; r < r1; ++r) {
-    const uint32_t* in = rows + size_t(r - rowBase) * stride;
-    uint32_t* out = frame + size_t(height - 1 - (top + r)) * size_t(width);
-    for (int64_t j = c0; j < c1; ++j) out[size_t(left + j)] = (in[j] & 0x00FFFFFFu) | alpha[in[j] >> 24];
+  auto put = [&](const uint32_t* rows, size_t stride, int64_t first, int64_t end) {
+    for (int64_t r = first; r < end; ++r) {
+      const uint32_t* in = rows + size_t(r - first) * stride;
+      uint32_t* out = frame + size_t(height - 1 - (top + r)) * size_t(width);
+      for (int64_t j = c0; j < c1; ++j) out[size_t(left + j)] = (in[j] & 0x00FFFFFFu) | alpha[in[j] >> 24];
+    }
+  };
+  if (w == pic.width && h == pic.height) {
+    put(pic.pixels.data() + size_t(r0) * size_t(w), size_t(w), r0, r1);
+    return true;
+  }
+  // The resized rows are made a band at a time, so that a large scale of a
+  // large picture needs no more than kBandPixels of memory (a row at the
+  // least); each band holds the bytes the whole resize has there.
+  const int64_t band = std::max<int64_t>(1, std::min<int64_t>(r1 - r0, kBandPixels / w));
+  c.scaled.resize(size_t(w) * size_t(band));
+  for (int64_t first = r0; first < r1; first += band) {
+    const int64_t end = std::min(r1, first + band);
+    ResizeRgb32RowRange(reinterpret_cast<const uint8_t*>(pic.pixels.data()), pic.width, pic.height,
+                        reinterpret_cast<uint8_t*>(c.scaled.data()), int32_t(w), int32_t(h), int32_t(first),
+                        int32_t(end - 1));
+    put(c.scaled.data(), size_t(w), first, end);
   }
   return true;
 }

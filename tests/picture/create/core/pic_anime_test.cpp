@@ -189,7 +189,7 @@ TEST(DrawPeriodFrame, ScaleOneCopiesAndOtherScalesResize) {
   const struct {
     double scale;
     int32_t w, h;
-  } sizes[] = {{0.5, 2, 1}, {2.0, 10, 6}, {0.01, 1, 1}, {1.4, 7, 4}};
+  } sizes[] = {{0.5, 2, 1}, {2.0, 10, 6}, {0.01, 1, 1}, {1.4, 7, 4}, {100.0, 500, 300}};
   for (const auto& c : sizes) {
     SCOPED_TRACE(c.scale);
     p.startX = 0;
