@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "picture/create/core/movie_writer.h"
+#include "bench/picture/create/core/anime_bench_util.h"
 #include "picture/create/core/pic_anime.h"
 
 namespace qx::picture {
@@ -42,14 +42,6 @@ class OnePicture : public CreatorSource {
   CreatorPicture PagePixels(int32_t item, int32_t page) override {
     return item == 0 && page == 0 ? picture : CreatorPicture{};
   }
-};
-
-class NoStop : public CreatorProgress {
- public:
-  bool Stopped() const override { return false; }
-  void SetRange(int32_t) override {}
-  void SetPos(int32_t) override {}
-  void SetText(const std::string&) override {}
 };
 
 // The picture as a PNG (for ffmpeg) and raw B, G, R, A (for ours).
@@ -87,20 +79,11 @@ void BM_PicAnimeScaleAndFade(benchmark::State& state) {
   const std::string d = Dir().string();
   double ours = 0, ffmpeg = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     {
       PicAnimeFrames frames(source, s);
-      MovieJob job;
-      job.path = d + "/ours.qxv";
-      job.width = kW;
-      job.height = kH;
-      job.fps = kFps;
-      job.settings.qxvCodec = 8;
-      NoStop progress;
-      MovieWriter writer(job, frames, nullptr, progress);
-      if (writer.Run() != MovieWriteResult::kWritten) state.SkipWithError("the movie was not written");
+      ours = animebench::WriteRgbaMovie(d + "/ours.qxv", kW, kH, kFps, frames);
+      if (ours < 0) state.SkipWithError("the movie was not written");
     }
-    ours = Seconds(std::chrono::steady_clock::now() - start);
     // The same period: scaled per frame from 0.5 to 0.25, faded out over the
     // 10 s, on a transparent frame.
     const std::string cmd =
