@@ -5,6 +5,7 @@
 #include "picture/create/cursor_dialog.h"
 #include "picture/create/icon_dialog.h"
 #include "picture/create/movie_dialog.h"
+#include "picture/create/pic_anime_dialog.h"
 #include "picture/create/text_anime_dialog.h"
 #include "picture/ui/document.h"
 
@@ -17,6 +18,7 @@ constexpr int kIdCursorCreator = 33023;
 constexpr int kIdAniCursorCreator = 33024;
 constexpr int kIdAniGifCreator = 33025;
 constexpr int kIdMovieCreator = 33256;
+constexpr int kIdPicAnimeCreator = 33344;
 constexpr int kIdTextAnimeCreator = 33346;
 
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
@@ -28,6 +30,8 @@ void RegisterWithDocument(CDreampaintboxDoc& doc) {
   // The creator's pages live with the document from the start.
   doc.Adopt(std::make_unique<TextAnimeState>());
   doc.RegisterCommand(kIdTextAnimeCreator, [&doc] { RunTextAnimeCreator(doc); });
+  doc.Adopt(std::make_unique<PicAnimeState>());
+  doc.RegisterCommand(kIdPicAnimeCreator, [&doc] { RunPicAnimeCreator(doc); });
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "picture/create/text_anime_dialog.h"
 
-#include <sys/stat.h>
-
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -27,20 +25,7 @@ using qxui::Ctl;
 
 namespace {
 
-// The QXV coding with a straight alpha channel.
-constexpr int32_t kQxvRgbaCodec = 8;
 const char* const kTypeNames[] = {"なし", "フェードイン・アウト", "タイプライター", "電光掲示板", "エンドロール"};
-
-bool AnimeOutputExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-bool HasNameExtension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size();
-}
 
 qxui::LogFont ToLogFont(const TextAnimeFont& f) {
   qxui::LogFont l;
@@ -411,25 +396,11 @@ void CDlgTextAnime::LoadTextAnimeSettings() {
   ShowPage(0);
 }
 
-int32_t CDlgTextAnime::TextAnimeWorker(CreatorProgress& progress, std::string* failure) {
-  MovieJob job;
-  job.format = MovieFormat::kQxv;
-  job.path = output_;
-  job.width = state_.settings.width;
-  job.height = state_.settings.height;
-  job.fps = state_.settings.fps;
-  job.sound = false;
-  job.settings = output_settings_;
-  job.settings.qxvCodec = kQxvRgbaCodec;
+int32_t CDlgTextAnime::TextAnimeWorker(const std::string& path, CreatorProgress& progress, std::string* failure) {
   std::unique_ptr<TextRasterizer> rasterizer = MakeQtTextRasterizer();
   TextAnimeFrames frames(*rasterizer, state_.settings);
-  MovieWriter writer(job, frames, nullptr, progress);
-  const MovieWriteResult r = writer.Run();
-  if (r == MovieWriteResult::kOpenFailed)
-    *failure = kMovieCannotWriteText;
-  else
-    *failure = writer.FailureText();
-  return r == MovieWriteResult::kWritten ? 0 : -1;
+  const AnimeMovie movie{state_.settings.width, state_.settings.height, state_.settings.fps, output_settings_};
+  return WriteAnimeMovie(path, movie, frames, progress, failure);
 }
 
 void CDlgTextAnime::OnOK() {
@@ -438,34 +409,13 @@ void CDlgTextAnime::OnOK() {
   state_.settings.height = height_;
   state_.settings.fps = fps_;
   if (!StorePage(current_)) return;
-  std::string path = qxui::ChooseSaveFile(std::string(), kAnimeOutputFilter, "新しいテキストアニメ");
-  if (path.empty()) {
-    EndDialog(qxui::kIdCancel);
-    return;
-  }
-  if (!HasNameExtension(path)) {
-    if (path.back() == '.') path.pop_back();
-    path += ".qxv";
-  }
-  if (AnimeOutputExists(path) &&
-      qxui::MessageBox(kMovieOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes)
-    return;
-  // Whether the folder takes the file, without touching an existing one.
-  qx::FileReplacer probe;
-  if (!probe.Open(path)) {
-    qxui::MessageBox(kMovieCannotWriteText, qxui::kMbOk | qxui::kMbIconError);
-    return;
-  }
-  probe.Abort();
-  output_ = path;
-  result_ = -1;
-  std::string failure;
-  RunCreatorWork(this, kAnimeProgressText, [&](CreatorProgress& progress) {
-    result_ = TextAnimeWorker(progress, &failure);
-    return result_ == 0;
-  });
-  if (!failure.empty()) qxui::MessageBox(failure, qxui::kMbOk | qxui::kMbIconError);
-  EndDialog(qxui::kIdOk);
+  const AnimeOutputEnd end = RunAnimeOutput(
+      this, "新しいテキストアニメ",
+      [this](const std::string& path, CreatorProgress& progress, std::string* failure) {
+        return TextAnimeWorker(path, progress, failure);
+      },
+      &output_, &result_);
+  if (end != AnimeOutputEnd::kStay) EndDialog(end == AnimeOutputEnd::kRan ? qxui::kIdOk : qxui::kIdCancel);
 }
 
 void RunTextAnimeCreator(CDreampaintboxDoc& doc) {

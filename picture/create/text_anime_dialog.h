@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "picture/create/anime_output.h"
 #include "picture/create/core/movie_writer.h"
 #include "picture/create/core/text_anime.h"
 #include "picture/ui/document.h"
@@ -34,12 +35,8 @@ inline constexpr int kIdcAnimeText = 1272;
 inline constexpr int kIdcAnimeReset = 1399, kIdcAnimeSave = 1326, kIdcAnimeLoad = 1334;
 inline constexpr int kIdcAnimeInput = 1042;
 
-inline constexpr const char* kAnimeOutputFilter = "QXVファイル (*.qxv)|*.qxv|";
 inline constexpr const char* kAnimeSettingsFilter = "テキストアニメーション設定 (*.qxta)|*.qxta|";
-inline constexpr const char* kAnimeResetQuestion = "現在の設定を破棄して初期化します";
 inline constexpr const char* kAnimeReadFailedText = "読み込みに失敗しました\n設定を初期化します";
-inline constexpr const char* kAnimeWriteFailedText = "書き込みに失敗しました";
-inline constexpr const char* kAnimeProgressText = "QXVファイル作成中";
 
 // The creator's pages and movie settings, kept with the document so they
 // outlive the dialog.
@@ -77,7 +74,7 @@ class CDlgTextAnime : public qxui::Dialog {
   void LoadPageControls(const TextAnimePage& page);
   void PaintSwatches();
   // The movie written on the worker under the progress dialog.
-  int32_t TextAnimeWorker(CreatorProgress& progress, std::string* failure);
+  int32_t TextAnimeWorker(const std::string& path, CreatorProgress& progress, std::string* failure);
 
   TextAnimeState& state_;
   MovieOutputSettings output_settings_;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "picture/create/core/movie_writer.h"
+#include "bench/picture/create/core/anime_bench_util.h"
 #include "picture/create/core/text_anime.h"
 #include "picture/create/text_anime_dialog.h"
 
@@ -40,14 +40,6 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-class NoStop : public CreatorProgress {
- public:
-  bool Stopped() const override { return false; }
-  void SetRange(int32_t) override {}
-  void SetPos(int32_t) override {}
-  void SetText(const std::string&) override {}
-};
-
 void BM_TextAnimeMarquee(benchmark::State& state) {
   App();
   const fs::path dir = fs::temp_directory_path() / "qx_text_anime_bench";
@@ -68,21 +60,12 @@ void BM_TextAnimeMarquee(benchmark::State& state) {
   p.text = kText;
   double ours = 0, ffmpeg = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     {
       std::unique_ptr<TextRasterizer> r = MakeQtTextRasterizer();
       TextAnimeFrames frames(*r, s);
-      MovieJob job;
-      job.path = (dir / "ours.qxv").string();
-      job.width = kW;
-      job.height = kH;
-      job.fps = kFps;
-      job.settings.qxvCodec = 8;
-      NoStop progress;
-      MovieWriter writer(job, frames, nullptr, progress);
-      if (writer.Run() != MovieWriteResult::kWritten) state.SkipWithError("the movie was not written");
+      ours = animebench::WriteRgbaMovie((dir / "ours.qxv").string(), kW, kH, kFps, frames);
+      if (ours < 0) state.SkipWithError("the movie was not written");
     }
-    ours = Seconds(std::chrono::steady_clock::now() - start);
     // The same scroll: from the right edge to fully out at the left in 10 s.
     const std::string cmd =
         "ffmpeg -v error -y -f lavfi -i 'color=c=black@0.0:s=1280x200:r=30,format=rgba' -frames:v 300 -vf "

@@ -1,12 +1,9 @@
 #include "picture/create/core/text_anime_file.h"
 
 #include <charconv>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "picture/core/util/utility.h"
+#include "picture/create/core/anime_settings_text.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -17,16 +14,6 @@ namespace {
 constexpr const char* kPageStart = "-- Page";
 constexpr const char* kTextStart = "-- Text Start --";
 constexpr const char* kTextEnd = "-- Text End --";
-// A file is read whole; larger than this is not a settings file.
-constexpr std::streamoff kMaxFileBytes = 64 << 20;
-
-// "%lf" in the C locale.
-std::string FormatDouble(double v) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-  if (r.ec != std::errc()) return "0.000000";
-  return std::string(buf, r.ptr);
-}
 
 std::string Hex(uint32_t v) {
   char buf[16];
@@ -42,43 +29,7 @@ std::string CutFace(const std::string& face) {
   return Utf16ToUtf8(u.substr(0, n));
 }
 
-// The lines of a file as text mode gives them: up to each LF, the LF
-// dropped and a CR before it (CR LF was one line end) too.
-class LineReader {
- public:
-  explicit LineReader(std::string_view bytes) : rest_(bytes) {}
-  // false at the end of the file or for a line beyond the format.
-  bool Next(std::string* line) {
-    if (rest_.empty() || tooLong_) return false;
-    const size_t lf = rest_.find('\n');
-    std::string_view l = rest_.substr(0, lf);
-    rest_.remove_prefix(lf == std::string_view::npos ? rest_.size() : lf + 1);
-    if (lf != std::string_view::npos && !l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (l.size() >= kTextAnimeMaxLine) {
-      tooLong_ = true;
-      return false;
-    }
-    *line = AnsiToWide(l);
-    return true;
-  }
-
- private:
-  std::string_view rest_;
-  bool tooLong_ = false;
-};
-
-template <class T>
-bool ParseValue(const std::string& line, T* v) {
-  size_t p = 0;
-  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
-  std::string_view s(line);
-  s.remove_prefix(p);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), *v);
-  return r.ec == std::errc() && r.ptr != s.data();
-}
-
-bool ParsePage(LineReader& in, TextAnimePage* p) {
+bool ParsePage(SettingsLineReader& in, TextAnimePage* p) {
   std::string line;
   do {
     if (!in.Next(&line)) return false;
@@ -128,14 +79,14 @@ std::string FormatTextAnimeSettings(const TextAnimeSettings& s) {
   line(kTextAnimeFileHeader);
   line(d(s.width));
   line(d(s.height));
-  line(FormatDouble(s.fps));
+  line(FormatSettingsDouble(s.fps));
   line(d(int32_t(s.pages.size())));
   for (size_t i = 0; i < s.pages.size(); ++i) {
     const TextAnimePage& p = s.pages[i];
     const TextAnimeFont& f = p.font;
     line(kPageStart + d(int32_t(i + 1)) + " --");
-    line(">" + FormatDouble(p.pageDuration) + ":" + FormatDouble(p.animeDuration) + ":" + d(p.type) + ":" +
-         d(p.centred) + ":" + d(p.wrap) + ":");
+    line(">" + FormatSettingsDouble(p.pageDuration) + ":" + FormatSettingsDouble(p.animeDuration) + ":" + d(p.type) +
+         ":" + d(p.centred) + ":" + d(p.wrap) + ":");
     std::string fl = ">>";
     for (int32_t v : {f.height, f.width, f.weight, f.escapement, f.orientation, f.italic, f.underline, f.strikeOut,
                       f.charSet, f.outPrecision, f.clipPrecision, f.quality, f.pitchAndFamily})
@@ -158,15 +109,15 @@ std::string FormatTextAnimeSettings(const TextAnimeSettings& s) {
 }
 
 bool ParseTextAnimeSettings(std::string_view bytes, TextAnimeSettings* out) {
-  LineReader in(bytes);
+  SettingsLineReader in(bytes);
   std::string line;
   TextAnimeSettings s;
   int32_t count = 0;
   if (!in.Next(&line) || line != kTextAnimeFileHeader) return false;
-  if (!in.Next(&line) || !ParseValue(line, &s.width)) return false;
-  if (!in.Next(&line) || !ParseValue(line, &s.height)) return false;
-  if (!in.Next(&line) || !ParseValue(line, &s.fps)) return false;
-  if (!in.Next(&line) || !ParseValue(line, &count) || count < 1) return false;
+  if (!in.Next(&line) || !ParseSettingsValue(line, &s.width)) return false;
+  if (!in.Next(&line) || !ParseSettingsValue(line, &s.height)) return false;
+  if (!in.Next(&line) || !ParseSettingsValue(line, &s.fps)) return false;
+  if (!in.Next(&line) || !ParseSettingsValue(line, &count) || count < 1) return false;
   s.pages.clear();
   for (int32_t i = 0; i < count; ++i) {
     TextAnimePage p;
@@ -183,15 +134,8 @@ bool SaveTextAnimeFile(const std::string& path, const TextAnimeSettings& setting
 }
 
 bool LoadTextAnimeFile(const std::string& path, TextAnimeSettings* settings) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  f.seekg(0, std::ios::end);
-  const std::streamoff size = f.tellg();
-  if (size < 0 || size > kMaxFileBytes) return false;
-  f.seekg(0);
-  std::string bytes(size_t(size), '\0');
-  if (!f.read(bytes.data(), size)) return false;
-  return ParseTextAnimeSettings(bytes, settings);
+  std::string bytes;
+  return ReadSettingsFile(path, &bytes) && ParseTextAnimeSettings(bytes, settings);
 }
 
 }  // namespace qx::picture

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "picture/create/core/anime_settings_text.h"
 #include "picture/create/core/text_anime.h"
 
 namespace qx::picture {
 
 inline constexpr const char* kTextAnimeFileHeader = "- Dreampaintbox テキストアニメーション設定 Ver1.00 -";
 // A line longer than this is beyond the format; the file does not read.
-inline constexpr size_t kTextAnimeMaxLine = 4096;
+inline constexpr size_t kTextAnimeMaxLine = kAnimeSettingsMaxLine;
 
 // The file's bytes for the settings.
 std::string FormatTextAnimeSettings(const TextAnimeSettings& settings);
