@@ -101,7 +101,7 @@ bool DecodePresetFile(const uint8_t* bytes, size_t size, std::vector<EqualizerPr
     const size_t length = bytes[at++];
     if (length == 0 || size - at < length + 4 * kEqualiserGainCount) return false;
     // Malformed UTF-8 becomes U+FFFD, as the name is shown and written again.
-    p.name = Utf16ToUtf8(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes + at), length)));
+    p.name = LimitPresetName(std::string(reinterpret_cast<const char*>(bytes + at), length));
     at += length;
     for (double& g : p.gains) {
       g = static_cast<int32_t>(GetU32(bytes + at)) * 0.001;
