@@ -6,6 +6,7 @@
 #include "platform/sync.h"
 #include "player/ui/app/env_dialog.h"
 #include "player/ui/core/file_ops.h"
+#include "player/ui/core/settings_dialogs.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/player_app.h"
 #include "player/ui/player_doc.h"
@@ -29,20 +30,6 @@ namespace {
 bool CommandsEnabled() {
   const CQXVPlayerWApp* app = ThePlayerApp();
   return app && app->commandsEnabled.load() != 0;
-}
-
-// The video fields the presenter reads, from a record.
-void VideoLiveFrom(const PlayerSettings& s, PlayerLiveSettings* live) {
-  live->ZoomMode = s.ZoomMode;
-  live->AspectMode = s.AspectMode;
-  live->Brightness = s.Brightness;
-  live->BrightnessOn = s.BrightnessOn;
-  live->Contrast = s.Contrast;
-  live->ContrastOn = s.ContrastOn;
-  live->Saturation = s.Saturation;
-  live->SaturationOn = s.SaturationOn;
-  live->ColourTemp = s.ColourTemp;
-  live->ColourTempOn = s.ColourTempOn;
 }
 
 }  // namespace
@@ -130,7 +117,7 @@ void CQXVPlayerWDoc::OnVideoSettings() {
     return;
   }
   app->store.player = saved;
-  VideoLiveFrom(saved, &app->live);
+  CopyVideoToLive(saved, &app->live);
 }
 
 void CQXVPlayerWDoc::OnEqualizer() {

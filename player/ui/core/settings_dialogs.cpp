@@ -68,19 +68,22 @@ void ApplyVideoValues(const VideoDialogValues& v, PlayerSettings* s, PlayerLiveS
     *on[i] = v.on[i] ? 1 : 0;
     *value[i] = v.on[i] ? std::clamp(v.pos[i], -100, 100) : 0;
   }
-  if (!live) return;
-  live->ZoomMode = s->ZoomMode;
-  live->AspectMode = s->AspectMode;
+  if (live) CopyVideoToLive(*s, live);
+}
+
+void CopyVideoToLive(const PlayerSettings& s, PlayerLiveSettings* live) {
+  live->ZoomMode = s.ZoomMode;
+  live->AspectMode = s.AspectMode;
   // Each value before its switch, so the presenter never sees a switch on
   // with the value of before.
-  live->Brightness = s->Brightness;
-  live->BrightnessOn = s->BrightnessOn;
-  live->Contrast = s->Contrast;
-  live->ContrastOn = s->ContrastOn;
-  live->Saturation = s->Saturation;
-  live->SaturationOn = s->SaturationOn;
-  live->ColourTemp = s->ColourTemp;
-  live->ColourTempOn = s->ColourTempOn;
+  live->Brightness = s.Brightness;
+  live->BrightnessOn = s.BrightnessOn;
+  live->Contrast = s.Contrast;
+  live->ContrastOn = s.ContrastOn;
+  live->Saturation = s.Saturation;
+  live->SaturationOn = s.SaturationOn;
+  live->ColourTemp = s.ColourTemp;
+  live->ColourTempOn = s.ColourTempOn;
 }
 
 std::string WithTrailingSlash(const std::string& path) {

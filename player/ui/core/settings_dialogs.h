@@ -46,6 +46,10 @@ VideoDialogValues VideoValuesOf(const PlayerSettings& s);
 // else 0.
 void ApplyVideoValues(const VideoDialogValues& v, PlayerSettings* s, PlayerLiveSettings* live);
 
+// The record's zoom, aspect and colour adjustments into the values the
+// presenter reads (each value before its switch).
+void CopyVideoToLive(const PlayerSettings& s, PlayerLiveSettings* live);
+
 // A folder path as the library keeps it: with a "/" at its end.
 std::string WithTrailingSlash(const std::string& path);
 

@@ -411,18 +411,7 @@ TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
   ASSERT_TRUE(p.h.RunUntil([&] { return p.played.load() != nullptr; }));
   FakeAudioSink& sink = *p.played.load();
   ASSERT_EQ(sink.Format().bits, 16);
-  const int32_t bytesPerSecond = sink.Format().BytesPerSecond();
-  // The peak of the last 0.2 s played once `wait` more seconds have played.
-  auto peakAfter = [&](double wait) {
-    const size_t from = sink.PlayedBytes().size();
-    EXPECT_TRUE(p.h.RunUntil([&] { return sink.PlayedBytes().size() >= from + size_t(wait * bytesPerSecond); }));
-    const std::vector<uint8_t> b = sink.PlayedBytes();
-    const size_t n = std::min(b.size(), size_t(bytesPerSecond / 5)) & ~size_t(1);
-    int peak = 0;
-    for (size_t i = b.size() - n; i + 1 < b.size(); i += 2)
-      peak = std::max(peak, std::abs(int(int16_t(uint16_t(b[i] | (b[i + 1] << 8))))));
-    return peak;
-  };
+  auto peakAfter = [&](double wait) { return PlayedPeakAfter(p, sink, wait); };
   int plain = 0;
   for (int i = 0; i < 10 && plain <= 500; ++i) plain = peakAfter(0.1);
   ASSERT_GT(plain, 500) << "the tone plays";
