@@ -7,6 +7,7 @@
 // decode, and the online help. Screenshots go to
 // build/test-artifacts/player/settings/.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -44,12 +45,18 @@ std::string Bytes(const PlayerSettings& s) {
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
+// Where a shared fixture is made before it is renamed into place: a name of
+// this process, as other test processes may make the same one.
+std::string PartName(const std::string& path) {
+  return path + "." + std::to_string(getpid()) + ".part.mp4";
+}
+
 // A movie of one flat grey (60 s, so it still plays while a test works).
 std::string GreyMovie() {
   static std::string path;
   if (!path.empty() || !avtest::HaveFfmpeg()) return path;
   const std::string out = avtest::Shared().Dir() + "/settings-grey.mp4";
-  const std::string part = out + ".part.mp4";
+  const std::string part = PartName(out);
   if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i color=c=0x707070:size=96x64:rate=25:duration=60 "
                          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                          part + "'") == 0) {
@@ -65,7 +72,7 @@ std::string NumberedMovie() {
   static std::string path;
   if (!path.empty() || !avtest::HaveFfmpeg()) return path;
   const std::string out = avtest::Shared().Dir() + "/settings-numbered.mp4";
-  const std::string part = out + ".part.mp4";
+  const std::string part = PartName(out);
   if (qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i \"color=c=black:size=96x64:rate=10:duration=3,"
                          "format=yuv444p,geq=lum='16+8*N':cb=128:cr=128\" -c:v libx264 -g 1 -qp 0 "
                          "-pix_fmt yuv420p '" +
@@ -396,11 +403,11 @@ TEST(PlayerSettingsDialogs, EqualizerPresetsRegistrationAndFiles) {
 
 TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  const std::string movie = avtest::Shared().Dir() + "/settings-1khz.mp4";
+  const std::string movie = avtest::Shared().Dir() + "/settings-1khz-60s.mp4";
   if (!fs::exists(movie)) {
-    const std::string part = movie + ".part.mp4";
-    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i color=c=black:size=64x48:rate=10:duration=30 "
-                                 "-f lavfi -i sine=frequency=1000:duration=30 -c:v libx264 -preset ultrafast "
+    const std::string part = PartName(movie);
+    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i color=c=black:size=64x48:rate=10:duration=60 "
+                                 "-f lavfi -i sine=frequency=1000:duration=60 -c:v libx264 -preset ultrafast "
                                  "-pix_fmt yuv420p -c:a aac -shortest '" +
                                  part + "'"),
               0);
@@ -420,8 +427,12 @@ TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
       .On(kIddEqualizer)
       .Check(kIdcEquOn)
       .Slide(kIdcEquSlider[5], -120)
-      // The device's buffers run about 0.6 s ahead of the gains.
-      .Run([&](qxui::Dialog&) { lifted = peakAfter(1.0); })
+      // The ring and the device's buffers run a second or more ahead of the
+      // gains: the lift is waited for in sound played, then measured.
+      .Run([&](qxui::Dialog&) {
+        for (int i = 0; i < 100 && lifted < 2 * plain; ++i) lifted = peakAfter(0.1);
+        lifted = peakAfter(0.3);
+      })
       .Cancel();
   EXPECT_TRUE(p.h.Command(kCmdEqualizer));
   const double db = 20 * std::log10(double(lifted) / plain);
