@@ -13,6 +13,7 @@
 #include "platform/time.h"
 #include "player/sources/playback/sound_ex.h"
 #include "player/ui/app_view.h"
+#include "player/ui/core/settings_dialogs.h"
 #include "player/ui/main_frame.h"
 #include "player/ui/player_doc.h"
 #include "player/ui/view/player_view.h"
@@ -36,16 +37,7 @@ namespace {
 // The fields a folder entry keeps for its file, from the record into the
 // values the playback threads read.
 void TakePerFileSettings(const PlayerSettings& s, PlayerLiveSettings* live) {
-  live->ZoomMode = s.ZoomMode;
-  live->AspectMode = s.AspectMode;
-  live->BrightnessOn = s.BrightnessOn;
-  live->Brightness = s.Brightness;
-  live->ContrastOn = s.ContrastOn;
-  live->Contrast = s.Contrast;
-  live->SaturationOn = s.SaturationOn;
-  live->Saturation = s.Saturation;
-  live->ColourTempOn = s.ColourTempOn;
-  live->ColourTemp = s.ColourTemp;
+  CopyVideoToLive(s, live);
   live->EqualiserOn = s.EqualiserOn;
   for (size_t i = 0; i < kEqualiserBands; ++i) live->EqualiserGains[i] = s.EqualiserGains[i];
   live->EqualiserBoost = s.EqualiserBoost;

@@ -71,6 +71,11 @@ inline constexpr const char* kAbortJobAndCloseQuestion = "実行中の処理を�
 inline constexpr int kCmdAddToLibrary = 32784;
 inline constexpr int kCmdPlaybackDevice = 32905;
 inline constexpr int kCmdFileInfo = 32782;
+inline constexpr int kCmdSnapshot = 32783;
+inline constexpr int kCmdEnvironment = 32785;
+inline constexpr int kCmdVideoSettings = 32788;
+inline constexpr int kCmdEqualizer = 32789;
+inline constexpr int kCmdOnlineHelp = 32888;
 inline constexpr const char* kAskResumeMessage = "次回起動時にレジューム再生させますか？";
 inline constexpr const char* kSoftwareDrawingMessage = "Direct2Dの初期化に失敗しました(ソフト描画に設定変更します)";
 inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式動画ファイル(*.qxv)|*.qxv|";
@@ -185,6 +190,9 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   std::string movieFolder;
   // The sound output device (index -1: the default device).
   int32_t playbackDevice = -1;
+  // The environment's preferred decoder is the platform's own (kept for
+  // the settings; every movie plays through the FFmpeg readers here).
+  std::atomic<int32_t> preferPlatformDecoder{1};
   std::string playbackDeviceName;
   // Worker state between commands (worker thread).
   int32_t wasPlaying = 0;

@@ -59,6 +59,7 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
     ui.Enable(ItemOpen() && view && !view->libraryViewShown.load() && Enabled());
   });
   OnUpdate(kCmdPlaybackDevice, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
+  AddSettingsCommands();
   OnCommand(kCmdFileOpen, [this] { OnFileOpen(); });
   OnUpdate(kCmdFileOpen, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnCommand(kCmdFileClose, [] {

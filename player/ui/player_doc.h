@@ -23,6 +23,16 @@ class CQXVPlayerWDoc : public qxui::Document {
   void OnAddToLibrary();
   // 32905: the sound output device (345).
   void OnPlaybackDevice();
+  // The settings entries and the help (doc_settings.cpp).
+  void AddSettingsCommands();
+  // 32783: the shown movie's picture as a PNG file.
+  void OnSnapshot();
+  // 32785: 310, then what must change at once.
+  void OnEnvironment();
+  // 32788: 316 over a copy of the whole record, put back on Cancel.
+  void OnVideoSettings();
+  // 32789: 317.
+  void OnEqualizer();
   bool modified_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "common/file_info_dlg.h"
 #include "common/picture_io/picture_io.h"
+#include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
 #include "player/ui/core/file_ops.h"
 #include "player/ui/library/list_window.h"

@@ -6,6 +6,7 @@
 #include "platform/time.h"
 #include "player/ui/core/file_ops.h"
 #include "player/ui/library/prompt_dialogs.h"
+#include "ui/keys.h"
 #include "ui/prompt.h"
 #include "ui/resources.h"
 #include "ui/ui_thread.h"

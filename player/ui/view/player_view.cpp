@@ -331,6 +331,30 @@ void CQXVPlayerWView::Redraw(bool decode) {
   Present(scratch_.data(), keptWidth_, keptHeight_, false);
 }
 
+bool CQXVPlayerWView::GrabFrame(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height) {
+  CPlaybackSource* p = host_.playback;
+  if (!HasCurrentItem() || !p) return false;
+  // The record first: while playing, the presenter hands records back only
+  // after drawing, under the draw mutex.
+  auto* f = static_cast<PresenterFrame*>(p->freeFrames.Pop(kRecordWaitMs));
+  if (!f) return false;
+  qx::MutexLock lock(drawMutex_);
+  if (!HasCurrentItem() || videoWidth_ <= 0 || videoHeight_ <= 0) {
+    p->freeFrames.Push(f);
+    return false;
+  }
+  bool ok = (f->width == videoWidth_ && f->height == videoHeight_) || SizePresenterFrame(f, videoWidth_, videoHeight_);
+  if (ok) ok = p->GetFrame(reinterpret_cast<uint32_t*>(f->pixels)) != 0;
+  if (ok) {
+    const auto* src = reinterpret_cast<const uint32_t*>(f->pixels);
+    pixels->assign(src, src + size_t(videoWidth_) * size_t(videoHeight_));
+    *width = videoWidth_;
+    *height = videoHeight_;
+  }
+  p->freeFrames.Push(f);
+  return ok;
+}
+
 // ---- presenting ----------------------------------------------------------------------
 
 void CQXVPlayerWView::Present(uint32_t* pixels, int32_t w, int32_t h, bool keep) {

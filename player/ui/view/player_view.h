@@ -97,6 +97,10 @@ class CQXVPlayerWView : public qxui::View {
   void PlayFrom(double seconds);
   void Close();
   void Redraw(bool decode);
+  // The picture at the playback position as decoded (no adjustments), taken
+  // through a record of the free queue under the draw mutex; false when
+  // nothing is open or no picture comes (any thread).
+  bool GrabFrame(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
 
   // ---- what the worker and the windows read and set ----
   int32_t State() const { return state_.load(std::memory_order_relaxed); }

@@ -1001,19 +1001,7 @@ TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
   // The device of the playback (made when the sound starts).
   FakeAudioSink& sink = *p.played.load();
   ASSERT_EQ(sink.Format().bits, 16);
-  const int32_t bytesPerSecond = sink.Format().BytesPerSecond();
-  // The peak of the last 0.2 s played, once another `wait` seconds of sound
-  // have been played since the call.
-  auto peakAfter = [&](double wait) {
-    const size_t from = sink.PlayedBytes().size();
-    EXPECT_TRUE(p.h.RunUntil([&] { return sink.PlayedBytes().size() >= from + size_t(wait * bytesPerSecond); }));
-    const std::vector<uint8_t> b = sink.PlayedBytes();
-    const size_t n = std::min(b.size(), size_t(bytesPerSecond / 5)) & ~size_t(1);
-    int peak = 0;
-    for (size_t i = b.size() - n; i + 1 < b.size(); i += 2)
-      peak = std::max(peak, std::abs(int(int16_t(uint16_t(b[i] | (b[i + 1] << 8))))));
-    return peak;
-  };
+  auto peakAfter = [&](double wait) { return PlayedPeakAfter(p, sink, wait); };
   // The tone once it is heard (the device may start with silence).
   int full = 0;
   for (int i = 0; i < 10 && full <= 1000; ++i) full = peakAfter(0.1);

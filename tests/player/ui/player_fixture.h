@@ -2,9 +2,12 @@
 // program with a fake sound device, and its settings file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QPoint>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,6 +74,20 @@ struct Player {
   // The fake device plays on the program clock (a test's manual clock).
   bool sinkOnProgramClock = false;
 };
+
+// The peak of the last 0.2 s a 16-bit device played, once another `wait`
+// seconds of sound have been played since the call.
+inline int PlayedPeakAfter(Player& p, FakeAudioSink& sink, double wait) {
+  const int32_t bytesPerSecond = sink.Format().BytesPerSecond();
+  const size_t from = sink.PlayedBytes().size();
+  EXPECT_TRUE(p.h.RunUntil([&] { return sink.PlayedBytes().size() >= from + size_t(wait * bytesPerSecond); }));
+  const std::vector<uint8_t> b = sink.PlayedBytes();
+  const size_t n = std::min(b.size(), size_t(bytesPerSecond / 5)) & ~size_t(1);
+  int peak = 0;
+  for (size_t i = b.size() - n; i + 1 < b.size(); i += 2)
+    peak = std::max(peak, std::abs(int(int16_t(uint16_t(b[i] | (b[i + 1] << 8))))));
+  return peak;
+}
 
 inline std::string ConfPath(const qxuitest::ProgramHarness& h) {
   return h.HomeFile("Documents/Dreampaintbox/QXVPlayer/QXVPlayerConf.bin");
