@@ -144,7 +144,7 @@ void Canvas::Line(int x0, int y0, int x1, int y1, Color c, int width) {
   p.setRenderHint(QPainter::Antialiasing, false);
   QPen pen(ToQColor(c));
   pen.setWidth(std::max(1, width));
-  pen.setCapStyle(Qt::FlatCap);
+  pen.setCapStyle(width > 1 ? Qt::RoundCap : Qt::FlatCap);
   p.setPen(pen);
   // The platform draws up to, not including, the end point; Qt's cosmetic
   // one-pixel lines include it, so stop one step short along the major axis.
@@ -171,6 +171,77 @@ void Canvas::Ellipse(int x, int y, int w, int h, Color fill, Color outline) {
   p.setBrush(ToQColor(fill));
   p.drawEllipse(x, y, w - 1, h - 1);
   p.restore();
+}
+
+void Canvas::SetPixel(int x, int y, Color c) {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  impl_->Paint().fillRect(x, y, 1, 1, ToQColor(c));
+}
+
+void Canvas::SetPen(Color c, int width) {
+  impl_->penColor = c;
+  impl_->penWidth = width <= 0 ? 0 : std::min(width, 64);
+}
+
+void Canvas::SetBrush(Color c) {
+  impl_->brushColor = c;
+  impl_->brush = true;
+}
+
+void Canvas::SetNoBrush() {
+  impl_->brush = false;
+}
+
+namespace {
+
+// The shape's outline rectangle: corners sorted, the right and bottom edges
+// left out. False when nothing lies inside.
+bool ShapeRect(int left, int top, int right, int bottom, QRectF* out) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  if (right - left < 1 || bottom - top < 1) return false;
+  *out = QRectF(left, top, right - left - 1, bottom - top - 1);
+  return true;
+}
+
+// Runs draw with the canvas's pen and brush set, antialiasing off.
+template <class Draw>
+void DrawShape(Canvas::Impl& c, Draw draw) {
+  QPainter& p = c.Paint();
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  if (c.penWidth > 0)
+    p.setPen(QPen(QBrush(ToQColor(c.penColor)), c.penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  else
+    p.setPen(Qt::NoPen);
+  if (c.brush)
+    p.setBrush(ToQColor(c.brushColor));
+  else
+    p.setBrush(Qt::NoBrush);
+  draw(p);
+  p.restore();
+}
+
+}  // namespace
+
+void Canvas::Rectangle(int left, int top, int right, int bottom) {
+  QRectF r;
+  if (IsNull() || !ShapeRect(left, top, right, bottom, &r)) return;
+  DrawShape(*impl_, [&](QPainter& p) { p.drawRect(r); });
+}
+
+void Canvas::RoundRect(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+  QRectF r;
+  if (IsNull() || !ShapeRect(left, top, right, bottom, &r)) return;
+  const double rx = std::clamp(cornerWidth / 2.0, 0.0, r.width() / 2);
+  const double ry = std::clamp(cornerHeight / 2.0, 0.0, r.height() / 2);
+  DrawShape(*impl_, [&](QPainter& p) { p.drawRoundedRect(r, rx, ry, Qt::AbsoluteSize); });
+}
+
+void Canvas::Ellipse(int left, int top, int right, int bottom) {
+  QRectF r;
+  if (IsNull() || !ShapeRect(left, top, right, bottom, &r)) return;
+  DrawShape(*impl_, [&](QPainter& p) { p.drawEllipse(r); });
 }
 
 void Canvas::SetFont(const FontSpec& font) {
