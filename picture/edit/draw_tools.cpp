@@ -102,8 +102,8 @@ void PictureEditor::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, i
       return;
     }
     // The picture must still be the one the press copied.
-    if (!edit.bytes || edit.width != d.backup.width || edit.height != d.backup.height ||
-        bitmap.Width() != edit.width || bitmap.Height() != edit.height) {
+    if (!edit.bytes || edit.width != d.backup.width || edit.height != d.backup.height || bitmap.Width() != edit.width ||
+        bitmap.Height() != edit.height) {
       d = DrawingState{};
       return;
     }
@@ -203,8 +203,8 @@ void PictureEditor::DrawEllipseShape(uint32_t colour, uint32_t other) {
 
 void PictureEditor::FloodFillAt(uint32_t colour) {
   qxui::Canvas& b = doc_.bitmap;
-  FillRegionOfColour(BitmapPixels(b), b.Width(), b.Height(), size_t(b.Stride()) / 4, drawing.currentX,
-                     drawing.currentY, SwapRedBlue(colour));
+  FillRegionOfColour(BitmapPixels(b), b.Width(), b.Height(), size_t(b.Stride()) / 4, drawing.currentX, drawing.currentY,
+                     SwapRedBlue(colour));
 }
 
 void PictureEditor::PickColorAt(int32_t button) {

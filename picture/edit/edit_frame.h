@@ -250,9 +250,9 @@ class PictureEditor : public DocumentExtension {
   struct DrawingState {
     int32_t drawing = 0;
     int32_t pressX = 0, pressY = 0, previousX = 0, previousY = 0, currentX = 0, currentY = 0;
-    uint32_t keyColour = 0;  // COLORREF
-    uint32_t keyPixel = 0;   // the same as a pixel, alpha 0
-    PictureRecord backup;    // the picture at the press
+    uint32_t keyColour = 0;        // COLORREF
+    uint32_t keyPixel = 0;         // the same as a pixel, alpha 0
+    PictureRecord backup;          // the picture at the press
     std::vector<uint32_t> before;  // a fill's drawing before it filled
   } drawing;
 

@@ -286,7 +286,7 @@ TEST(Canvas, WidePensAreCentredWithRoundEnds) {
   l.Line(50, 30, 150, 30, qxui::Rgb(255, 0, 0), 9);
   const Drawn d = DrawnPixels(l, {red});
   EXPECT_TRUE(d.onlyAllowed);
-  EXPECT_LE(std::abs(d.left - 46), 1);   // a round end past each end point
+  EXPECT_LE(std::abs(d.left - 46), 1);  // a round end past each end point
   EXPECT_LE(std::abs(d.right - 154), 1);
   EXPECT_LE(std::abs(d.top - 26), 1);
   EXPECT_LE(std::abs(d.bottom - 34), 1);

@@ -26,8 +26,8 @@ void TakeFilledPixels(uint32_t* picture, const uint32_t* drawing, size_t drawing
 
 // Fills the 4-connected region around (x, y) of the pixels whose low 24
 // bits equal the seed's with colour (0x00RRGGBB, written opaque), row by
-// row without recursion, its work list bounded by the picture's size. Returns the number of pixels filled: 0 for a point
-// outside the picture or a region that has the colour already.
+// row without recursion, its work list bounded by the picture's size. Returns the number of pixels filled: 0 for a
+// point outside the picture or a region that has the colour already.
 int64_t FillRegionOfColour(uint32_t* pixels, int32_t width, int32_t height, size_t stride, int32_t x, int32_t y,
                            uint32_t colour);
 

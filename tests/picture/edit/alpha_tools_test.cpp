@@ -175,10 +175,10 @@ TEST(PictureAlphaTools, ClickedColourIsKeyedOutOfThePictureAndTheSelection) {
   PictureProgram p;
   const std::string dir = p.File("k");
   MakeMagickFolder(dir, {{"a.png",
-                         "-size 48x32 xc:blue -fill red -draw 'rectangle 8,6 30,20' -fill '#fe0000' -draw "
-                         "'point 10,10'"},
-                        {"b.png", "-size 20x20 gradient:red-lime -fill red -draw 'rectangle 0,0 5,5'"},
-                        {"c.png", "-size 16x12 xc:red -fill white -draw 'point 3,3'"}});
+                          "-size 48x32 xc:blue -fill red -draw 'rectangle 8,6 30,20' -fill '#fe0000' -draw "
+                          "'point 10,10'"},
+                         {"b.png", "-size 20x20 gradient:red-lime -fill red -draw 'rectangle 0,0 5,5'"},
+                         {"c.png", "-size 16x12 xc:red -fill white -draw 'point 3,3'"}});
   std::vector<std::vector<uint32_t>> ref;
   for (const char* name : {"a.png", "b.png", "c.png"}) {
     ASSERT_TRUE(Magick("'" + dir + "/" + name + "' -transparent '#ff0000' '" + p.File(std::string("t-") + name) + "'"));

@@ -31,7 +31,8 @@ uint32_t PixelOf(uint32_t colour) {
 
 // The client point showing picture point (x, y); false when none does.
 bool At(CDreampaintboxView& view, int32_t x, int32_t y, QPoint* out) {
-  return ClientPointWhere(view, [&](ViewPoint q) { return q.x == x && q.y == y; }, out);
+  return ClientPointWhere(
+      view, [&](ViewPoint q) { return q.x == x && q.y == y; }, out);
 }
 
 struct DrawProgram : PictureProgram {
@@ -170,6 +171,13 @@ TEST(PictureDrawPalette, ShowsCentredWithItsControlsAndKeepsItsSettings) {
     EXPECT_EQ(palette->cornerWidth, 120);
     EXPECT_EQ(palette->foreColour, qxui::Rgb(10, 20, 30));
   }
+  // The thumbnail view hides it while the palette stays open; back, it
+  // shows again.
+  ASSERT_TRUE(p.h.Command(33008));
+  EXPECT_FALSE(palette->IsVisible());
+  EXPECT_TRUE(p.view->DrawPaletteOpen());
+  ASSERT_TRUE(p.h.Command(33008));
+  EXPECT_TRUE(palette->IsVisible());
   // The command hides it too.
   ASSERT_TRUE(p.h.Command(33351));
   EXPECT_FALSE(palette->IsVisible());
@@ -193,7 +201,8 @@ TEST(PictureDrawPalette, ClicksAndRectanglesThroughTheView) {
   p.h.Screenshot(*p.frame, "edit/draw-free-click");
 
   QPoint outside, inside;
-  ASSERT_TRUE(ClientPointWhere(*p.view, [](ViewPoint q) { return q.x < -3 && q.y == 20; }, &outside));
+  ASSERT_TRUE(ClientPointWhere(
+      *p.view, [](ViewPoint q) { return q.x < -3 && q.y == 20; }, &outside));
   ASSERT_TRUE(At(*p.view, 30, 20, &inside));
   qxuitest::MousePress(*p.view, outside);
   qxuitest::MouseMove(*p.view, inside, Qt::LeftButton);
@@ -209,7 +218,9 @@ TEST(PictureDrawPalette, ClicksAndRectanglesThroughTheView) {
     for (int32_t x = 0; x < w; ++x) {
       const bool in = x >= 20 && x < 50 && y >= 20 && y < 40;
       const bool edge = in && (x == 20 || x == 49 || y == 20 || y == 39);
-      ASSERT_EQ(p.doc->edit.pixels()[size_t(y) * w + x], edge ? PixelOf(0xFFFFFF) : in ? PixelOf(0) : want[size_t(y) * w + x])
+      ASSERT_EQ(p.doc->edit.pixels()[size_t(y) * w + x], edge ? PixelOf(0xFFFFFF)
+                                                         : in ? PixelOf(0)
+                                                              : want[size_t(y) * w + x])
           << x << "," << y;
     }
   p.h.Screenshot(*p.frame, "edit/draw-rectangle-right-filled");
@@ -247,7 +258,8 @@ TEST(PictureDrawPalette, PickReadsTheBlendAndStaysOn) {
   EXPECT_EQ(p.UndoSteps(), 2);
   // Pressed inside, let go outside: nothing picked.
   QPoint outside;
-  ASSERT_TRUE(ClientPointWhere(*p.view, [](ViewPoint q) { return q.x > 45 && q.y == 10; }, &outside));
+  ASSERT_TRUE(ClientPointWhere(
+      *p.view, [](ViewPoint q) { return q.x > 45 && q.y == 10; }, &outside));
   QPoint inside;
   ASSERT_TRUE(At(*p.view, 20, 10, &inside));
   qxuitest::MousePress(*p.view, inside);

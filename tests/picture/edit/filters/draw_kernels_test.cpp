@@ -41,12 +41,12 @@ struct Seed {
 bool MagickFills(const qxtest::ScratchDir& dir, const std::string& make, int32_t w, int32_t h,
                  const std::vector<Seed>& seeds, std::vector<uint32_t>* picture,
                  std::vector<std::vector<uint32_t>>* filled) {
-  std::string command = "convert-im6.q16 " + make + " -alpha off \\( +clone -depth 8 -write 'bgra:" +
-                        dir.File("src.bgra") + "' +delete \\)";
+  std::string command = "convert-im6.q16 " + make +
+                        " -alpha off \\( +clone -depth 8 -write 'bgra:" + dir.File("src.bgra") + "' +delete \\)";
   for (size_t i = 0; i < seeds.size(); ++i)
     command += " \\( +clone -fill '#c81e5a' -draw 'color " + std::to_string(seeds[i].x) + "," +
-               std::to_string(seeds[i].y) + " floodfill' -depth 8 -write 'bgra:" +
-               dir.File(std::to_string(i) + ".bgra") + "' +delete \\)";
+               std::to_string(seeds[i].y) +
+               " floodfill' -depth 8 -write 'bgra:" + dir.File(std::to_string(i) + ".bgra") + "' +delete \\)";
   if (qxtest::RunCommand(command + " null:") != 0) return false;
   const size_t n = size_t(w) * size_t(h);
   *picture = ReadRaw(dir.File("src.bgra"), n);
@@ -152,12 +152,11 @@ TEST(DrawKernels, KeyColourIsTheFirstFreeFromRed) {
     uint32_t fore, back, key;
   };
   const Case cases[] = {
-      {0x000000, 0xFFFFFF, 0x0000FF},   {0x0000FF, 0xFFFFFF, 0x000100}, {0x0000FF, 0x000000, 0x000100},
-      {0x0000FF, 0x000100, 0x000101},   {0x000100, 0x0000FF, 0x000101}, {0xFF0000FF, 0x12000100, 0x000101},
-      {0x000101, 0x0000FF, 0x000100},   {0xFFFFFF, 0xFFFFFE, 0x0000FF},
+      {0x000000, 0xFFFFFF, 0x0000FF}, {0x0000FF, 0xFFFFFF, 0x000100}, {0x0000FF, 0x000000, 0x000100},
+      {0x0000FF, 0x000100, 0x000101}, {0x000100, 0x0000FF, 0x000101}, {0xFF0000FF, 0x12000100, 0x000101},
+      {0x000101, 0x0000FF, 0x000100}, {0xFFFFFF, 0xFFFFFE, 0x0000FF},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(DrawKeyColour(c.fore, c.back), c.key) << std::hex << c.fore << " " << c.back;
+  for (const Case& c : cases) EXPECT_EQ(DrawKeyColour(c.fore, c.back), c.key) << std::hex << c.fore << " " << c.back;
 }
 
 // Shapes: the key's pixels come from the backup (alpha included), every
