@@ -159,11 +159,7 @@ void CDlgDrawPalette::RepaintSwatches() {
 }
 
 void CDlgDrawPalette::ChangeColour(uint32_t* colour, const char* caption, int swatch) {
-  CMyColorDialog chooser(*colour);
-  chooser.caption = caption;
-  if (chooser.DoModal() != qxui::kIdOk) return;
-  *colour = chooser.GetColor() & 0x00FFFFFFu;
-  Item(swatch).Invalidate();
+  if (ChangeColourByChooser(colour, caption)) Item(swatch).Invalidate();
 }
 
 void CDlgDrawPalette::ShowPenWidth() {
@@ -172,8 +168,7 @@ void CDlgDrawPalette::ShowPenWidth() {
 
 void CDlgDrawPalette::OnDrawItem(int id, qxui::Canvas& canvas) {
   if (id != kIdcDrawForeSwatch && id != kIdcDrawBackSwatch) return;
-  canvas.FillRect(0, 0, canvas.Width(), canvas.Height(), qxui::Rgb(0, 0, 0));
-  canvas.FillRect(1, 1, canvas.Width() - 2, canvas.Height() - 2, id == kIdcDrawForeSwatch ? foreColour : backColour);
+  PaintColourSwatch(canvas, id == kIdcDrawForeSwatch ? foreColour : backColour);
 }
 
 }  // namespace qx::picture
