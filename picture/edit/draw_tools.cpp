@@ -41,10 +41,13 @@ void PictureEditor::RegisterDrawPalette() {
   doc_.tools.drawPaletteTool = [this] { return drawPalette ? drawPalette->drawType : int32_t(kDrawFree); };
   doc_.tools.showDrawPalette = [this](bool show) {
     if (!drawPalette || !drawPalette->created) return;
-    if (show)
+    if (show) {
       drawPalette->Show(qxui::kSwShow);
-    else
-      drawPalette->Hide();
+      return;
+    }
+    drawPalette->Hide();
+    // A stroke the hiding cut off gets no release: it ends here, kept.
+    if (drawing.drawing) EndDrawing();
   };
 }
 
@@ -144,8 +147,18 @@ void PictureEditor::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, i
     }
   }
   if (phase == 2) doc_.CommitCurrentImage();
+  // Drawn at once, then the view is repainted as usual.
   doc_.RefreshViews(0);
   if (qxui::View* view = doc_.FirstView()) view->UpdateWindow();
+}
+
+void PictureEditor::EndDrawing() {
+  {
+    qx::MutexLock lock(doc_.DocumentMutex());
+    drawing = DrawingState{};
+  }
+  doc_.CommitCurrentImage();
+  doc_.RefreshViews(0);
 }
 
 void PictureEditor::DrawPenStroke(uint32_t colour) {

@@ -232,6 +232,9 @@ class PictureEditor : public DocumentExtension {
   // commit at the release. A press outside the picture is ignored with its
   // moves and release.
   void DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y);
+  // The operation in progress ends as its release would end it (the palette
+  // was hidden while the button was held).
+  void EndDrawing();
   // The tools on the drawing bitmap with the drawing colour (and the other
   // one for a shape's inside).
   void DrawPenStroke(uint32_t colour);

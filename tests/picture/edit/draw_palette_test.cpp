@@ -224,6 +224,24 @@ TEST(PictureDrawPalette, ClicksAndRectanglesThroughTheView) {
           << x << "," << y;
     }
   p.h.Screenshot(*p.frame, "edit/draw-rectangle-right-filled");
+  // Esc while the button is held: the shape so far is kept as one step, and
+  // the release that the view no longer hands on is not waited for.
+  const std::vector<uint32_t> rectangle = p.Edit();
+  QPoint a, b;
+  ASSERT_TRUE(At(*p.view, 5, 5, &a));
+  ASSERT_TRUE(At(*p.view, 15, 15, &b));
+  qxuitest::MousePress(*p.view, a);
+  qxuitest::MouseMove(*p.view, b, Qt::LeftButton);
+  const std::vector<uint32_t> cut = p.Edit();
+  EXPECT_NE(cut, rectangle);
+  qxuitest::KeyClick(*p.palette, Qt::Key_Escape);
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->DrawPaletteOpen(); }));
+  EXPECT_FALSE(Editor(*p.doc).drawing.drawing);
+  qxuitest::MouseRelease(*p.view, b);
+  EXPECT_EQ(p.Edit(), cut);
+  EXPECT_EQ(p.UndoSteps(), 3);
+  ASSERT_TRUE(p.h.Command(33010));
+  EXPECT_EQ(p.Edit(), rectangle);
   // Undo gives the click's picture back.
   ASSERT_TRUE(p.h.Command(33010));
   EXPECT_EQ(p.Edit(), want);
