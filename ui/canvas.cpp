@@ -3,6 +3,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <QScreen>
 
 #include <algorithm>
@@ -138,28 +139,36 @@ void Canvas::FrameRect(int x, int y, int w, int h, Color c) {
 }
 
 void Canvas::Line(int x0, int y0, int x1, int y1, Color c, int width) {
-  if (IsNull()) return;
+  if (IsNull() || (x0 == x1 && y0 == y1)) return;
+  if (width <= 1) {
+    // The thin line pixel by pixel (Bresenham), up to but not including
+    // the end point, as the platform draws it.
+    impl_->EndPaint();
+    QImage& image = impl_->image;
+    const QRgb rgb = ToQColor(c).rgba();
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy, x = x0, y = y0;
+    while (x != x1 || y != y1) {
+      if (x >= 0 && y >= 0 && x < image.width() && y < image.height())
+        reinterpret_cast<QRgb*>(image.scanLine(y))[x] = rgb;
+      const int e2 = 2 * err;
+      if (e2 >= dy) {
+        err += dy;
+        x += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        y += sy;
+      }
+    }
+    return;
+  }
   QPainter& p = impl_->Paint();
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
-  QPen pen(ToQColor(c));
-  pen.setWidth(std::max(1, width));
-  pen.setCapStyle(Qt::FlatCap);
-  p.setPen(pen);
-  // The platform draws up to, not including, the end point; Qt's cosmetic
-  // one-pixel lines include it, so stop one step short along the major axis.
-  const int dx = x1 - x0, dy = y1 - y0;
-  if (dx == 0 && dy == 0) {
-    p.restore();
-    return;
-  }
-  double ex = x1, ey = y1;
-  if (width <= 1) {
-    const double len = std::max(std::abs(dx), std::abs(dy));
-    ex = x1 - dx / len;
-    ey = y1 - dy / len;
-  }
-  p.drawLine(QPointF(x0, y0), QPointF(ex, ey));
+  p.setPen(QPen(QBrush(ToQColor(c)), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawLine(QPointF(x0, y0), QPointF(x1, y1));
   p.restore();
 }
 
@@ -171,6 +180,80 @@ void Canvas::Ellipse(int x, int y, int w, int h, Color fill, Color outline) {
   p.setBrush(ToQColor(fill));
   p.drawEllipse(x, y, w - 1, h - 1);
   p.restore();
+}
+
+void Canvas::SetPixel(int x, int y, Color c) {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+  impl_->Paint().fillRect(x, y, 1, 1, ToQColor(c));
+}
+
+void Canvas::SetPen(Color c, int width) {
+  impl_->penColor = c;
+  impl_->penWidth = width <= 0 ? 0 : std::min(width, 64);
+}
+
+void Canvas::SetBrush(Color c) {
+  impl_->brushColor = c;
+  impl_->brush = true;
+}
+
+void Canvas::SetNoBrush() {
+  impl_->brush = false;
+}
+
+namespace {
+
+// The shape's outline rectangle: corners sorted, the right and bottom edges
+// left out. False when nothing lies inside.
+bool ShapeRect(int left, int top, int right, int bottom, QRectF* out) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  if (right - left < 1 || bottom - top < 1) return false;
+  *out = QRectF(left, top, right - left - 1, bottom - top - 1);
+  return true;
+}
+
+// Runs draw with the canvas's pen and brush set, antialiasing off.
+template <class Draw>
+void DrawShape(Canvas::Impl& c, Draw draw) {
+  QPainter& p = c.Paint();
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, false);
+  if (c.penWidth > 0)
+    p.setPen(QPen(QBrush(ToQColor(c.penColor)), c.penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  else
+    p.setPen(Qt::NoPen);
+  if (c.brush)
+    p.setBrush(ToQColor(c.brushColor));
+  else
+    p.setBrush(Qt::NoBrush);
+  draw(p);
+  p.restore();
+}
+
+}  // namespace
+
+void Canvas::Rectangle(int left, int top, int right, int bottom) {
+  QRectF r;
+  if (IsNull() || !ShapeRect(left, top, right, bottom, &r)) return;
+  // Through a path, so that wide pens get their round joins.
+  QPainterPath path;
+  path.addRect(r);
+  DrawShape(*impl_, [&](QPainter& p) { p.drawPath(path); });
+}
+
+void Canvas::RoundRect(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+  QRectF r;
+  if (IsNull() || !ShapeRect(left, top, right, bottom, &r)) return;
+  const double rx = std::clamp(cornerWidth / 2.0, 0.0, r.width() / 2);
+  const double ry = std::clamp(cornerHeight / 2.0, 0.0, r.height() / 2);
+  DrawShape(*impl_, [&](QPainter& p) { p.drawRoundedRect(r, rx, ry, Qt::AbsoluteSize); });
+}
+
+void Canvas::Ellipse(int left, int top, int right, int bottom) {
+  QRectF r;
+  if (IsNull() || !ShapeRect(left, top, right, bottom, &r)) return;
+  DrawShape(*impl_, [&](QPainter& p) { p.drawEllipse(r); });
 }
 
 void Canvas::SetFont(const FontSpec& font) {

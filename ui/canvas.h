@@ -40,9 +40,24 @@ class Canvas {
   void FillRect(int x, int y, int w, int h, Color c);
   void FillRect(const Rect& r, Color c) { FillRect(r.left, r.top, r.Width(), r.Height(), c); }
   void FrameRect(int x, int y, int w, int h, Color c);  // one-pixel outline
-  // A line from (x0, y0) to (x1, y1), the end point excluded like the platform's.
+  // A line from (x0, y0) to (x1, y1), the end point excluded like the
+  // platform's; a wider line is centred on it with round ends.
   void Line(int x0, int y0, int x1, int y1, Color c, int width = 1);
   void Ellipse(int x, int y, int w, int h, Color fill, Color outline);
+  void SetPixel(int x, int y, Color c);
+
+  // The pen and brush of the shapes below, without antialiasing: a solid
+  // pen 1..64 pixels wide (0: no pen) and a solid brush (or none). The
+  // shapes take two corners in any order; the right and bottom edges lie
+  // outside, and a wide pen is centred on the outline with round joins.
+  // A new canvas draws with a one-pixel black pen and no brush.
+  void SetPen(Color c, int width);
+  void SetBrush(Color c);
+  void SetNoBrush();
+  void Rectangle(int left, int top, int right, int bottom);
+  // Corners rounded by an ellipse of cornerWidth x cornerHeight.
+  void RoundRect(int left, int top, int right, int bottom, int cornerWidth, int cornerHeight);
+  void Ellipse(int left, int top, int right, int bottom);
 
   void SetFont(const FontSpec& font);
   const FontSpec& Font() const;

@@ -22,6 +22,11 @@ struct Canvas::Impl {
   FontSpec font;
   QFont qfont;
   Color textColor = 0;
+  // The shapes' pen (width 0: none) and brush.
+  Color penColor = 0;
+  int penWidth = 1;
+  Color brushColor = 0;
+  bool brush = false;
   std::unique_ptr<QPainter> painter;
   QPainter& Paint();  // begins painting on demand
   void EndPaint();    // before direct access to the bytes

@@ -370,6 +370,8 @@ class PictureDocument {
     std::function<void(int32_t phase, int32_t button, int32_t x, int32_t y)> drawPaletteMouse;
     // The draw palette's current tool (0 free drawing ... 6 colour pick).
     std::function<int32_t()> drawPaletteTool;
+    // Shows or hides the draw palette's window.
+    std::function<void(bool show)> showDrawPalette;
   } tools;
 
   // ---- 3. the file list ----

@@ -370,6 +370,7 @@ void PictureDocument::ShowCurrentItem(int32_t fit) {
   if (viewFrame_->DrawPaletteOpen()) {
     const bool hide = count == 0 || loadError || viewFrame_->SlideShowRunning() || c.viewMode != 0;
     viewFrame_->ShowDrawPalette(!hide);
+    if (tools.showDrawPalette) tools.showDrawPalette(!hide);
   }
 }
 

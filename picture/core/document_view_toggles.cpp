@@ -32,6 +32,7 @@ void PictureDocument::SetDrawCursor() {
 
 void PictureDocument::HideDrawPalette() {
   viewFrame_->ShowDrawPalette(false);
+  if (tools.showDrawPalette) tools.showDrawPalette(false);
   viewFrame_->SetDrawPaletteOpen(false);
   viewFrame_->RefreshStatusText();
 }

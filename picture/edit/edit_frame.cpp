@@ -13,6 +13,7 @@
 #include <new>
 
 #include "common/progress_dlg.h"
+#include "picture/edit/draw_palette.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/filter_dialogs.h"
 #include "picture/edit/filters/colour_filters.h"
@@ -84,6 +85,10 @@ PictureEditor::~PictureEditor() {
   doc_.tools.trimToRect = nullptr;
   doc_.tools.makeColorTransparent = nullptr;
   doc_.tools.pasteClipAt = nullptr;
+  doc_.tools.canUseDrawPalette = nullptr;
+  doc_.tools.drawPaletteMouse = nullptr;
+  doc_.tools.drawPaletteTool = nullptr;
+  doc_.tools.showDrawPalette = nullptr;
 }
 
 PictureEditor* PictureEditor::Of(const CDreampaintboxDoc& doc) {
@@ -573,6 +578,7 @@ void PictureEditor::RegisterFilterCommands() {
   RegisterTransparencyCommands();
   RegisterGeometryCommands();
   ConnectRegionEdits();
+  RegisterDrawPalette();
   // Undo and redo of the current picture, then over the selection on request.
   doc_.RegisterCommand(33010, [this] {
     doc_.UndoCurrentItem();

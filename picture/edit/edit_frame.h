@@ -23,6 +23,7 @@ class CDlgProgress1;
 namespace qx::picture {
 
 class FilterDialogs;
+class CDlgDrawPalette;
 
 class PictureEditor : public DocumentExtension {
  public:
@@ -217,6 +218,46 @@ class PictureEditor : public DocumentExtension {
   std::shared_ptr<FilterDialogs> filterDialogs;
   // The items a batch works through, taken when it starts.
   std::vector<int32_t> batchSelection;
+
+  // ---- the draw palette (draw_tools.cpp) ----
+  // Command 33351 and its update rule; the document's palette handlers.
+  void RegisterDrawPalette();
+  // 33351: hides the palette when it is open, else shows it over the view
+  // (made the first time) and opens it.
+  void ToggleDrawPalette();
+  // The view's press (phase 0), move (1) and release (2) with the left (0)
+  // or right (1) button at a picture point while the palette takes input:
+  // one undo step a press inside the picture, the tool on the drawing
+  // bitmap (the document's bitmap), the drawn pixels into the picture, the
+  // commit at the release. A press outside the picture is ignored with its
+  // moves and release.
+  void DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y);
+  // The operation in progress ends as its release would end it (the palette
+  // was hidden while the button was held).
+  void EndDrawing();
+  // The tools on the drawing bitmap with the drawing colour (and the other
+  // one for a shape's inside).
+  void DrawPenStroke(uint32_t colour);
+  void DrawLineShape(uint32_t colour);
+  void DrawRectShape(uint32_t colour, uint32_t other);
+  void DrawRoundRectShape(uint32_t colour, uint32_t other);
+  void DrawEllipseShape(uint32_t colour, uint32_t other);
+  void FloodFillAt(uint32_t colour);
+  // The picture put back from the press's copy and drawn; the colour at the
+  // point becomes the foreground (button 0) or background colour. A point
+  // outside the picture picks nothing.
+  void PickColorAt(int32_t button);
+  // The palette (null until 33351 first shows it).
+  std::unique_ptr<CDlgDrawPalette> drawPalette;
+  // One drawing operation from its press to its release.
+  struct DrawingState {
+    int32_t drawing = 0;
+    int32_t pressX = 0, pressY = 0, previousX = 0, previousY = 0, currentX = 0, currentY = 0;
+    uint32_t keyColour = 0;        // COLORREF
+    uint32_t keyPixel = 0;         // the same as a pixel, alpha 0
+    PictureRecord backup;          // the picture at the press
+    std::vector<uint32_t> before;  // a fill's drawing before it filled
+  } drawing;
 
  private:
   bool CurrentRegion(PixelRect* region) const;

@@ -302,17 +302,12 @@ void CDlgNewCanvas::ShowColour2(bool shown) {
 }
 
 void CDlgNewCanvas::ChangeColour(uint32_t* colour, const char* caption, int swatch) {
-  CMyColorDialog chooser(*colour);
-  chooser.caption = caption;
-  if (chooser.DoModal() != qxui::kIdOk) return;
-  *colour = chooser.GetColor() & 0x00FFFFFFu;
-  Item(swatch).Invalidate();
+  if (ChangeColourByChooser(colour, caption)) Item(swatch).Invalidate();
 }
 
 void CDlgNewCanvas::OnDrawItem(int id, qxui::Canvas& canvas) {
   if (id != kIdcColour1Swatch && id != kIdcColour2Swatch) return;
-  canvas.FillRect(0, 0, canvas.Width(), canvas.Height(), qxui::Rgb(0, 0, 0));
-  canvas.FillRect(1, 1, canvas.Width() - 2, canvas.Height() - 2, id == kIdcColour1Swatch ? editColour1 : editColour2);
+  PaintColourSwatch(canvas, id == kIdcColour1Swatch ? editColour1 : editColour2);
 }
 
 void CDlgNewCanvas::OnOK() {

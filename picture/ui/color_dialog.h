@@ -1,9 +1,14 @@
 // The colour chooser the program asks for colours with.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "ui/graphics.h"
+
+namespace qxui {
+class Canvas;
+}
 
 namespace qx::picture {
 
@@ -22,5 +27,11 @@ class CMyColorDialog {
  private:
   qxui::Color colour_;
 };
+
+// A dialog's colour button: the chooser on *colour with the caption; on OK
+// the colour (top byte cleared) is stored and true returned.
+bool ChangeColourByChooser(uint32_t* colour, const char* caption);
+// A dialog's colour swatch: the colour inside a one-pixel black frame.
+void PaintColourSwatch(qxui::Canvas& canvas, uint32_t colour);
 
 }  // namespace qx::picture

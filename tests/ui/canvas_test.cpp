@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "ui/dc.h"
@@ -152,3 +156,153 @@ TEST(Keys, VirtualKeysMapBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kWhitePx = 0xFFFFFFFFu;
+
+// Every pixel of the canvas that is no longer white, and whether each such
+// pixel is one of the allowed colours; the bounds of those pixels.
+struct Drawn {
+  int count = 0, left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool onlyAllowed = true;
+};
+Drawn DrawnPixels(const qxui::Canvas& c, std::initializer_list<uint32_t> allowed) {
+  Drawn d;
+  for (int y = 0; y < c.Height(); ++y)
+    for (int x = 0; x < c.Width(); ++x) {
+      const uint32_t v = At(c, x, y);
+      if (v == kWhitePx) continue;
+      ++d.count;
+      d.left = std::min(d.left, x);
+      d.top = std::min(d.top, y);
+      d.right = std::max(d.right, x);
+      d.bottom = std::max(d.bottom, y);
+      if (std::find(allowed.begin(), allowed.end(), v) == allowed.end()) d.onlyAllowed = false;
+    }
+  return d;
+}
+
+qxui::Canvas WhiteCanvas(int w, int h) {
+  qxui::Canvas c(w, h);
+  c.FillRect(0, 0, w, h, qxui::Rgb(255, 255, 255));
+  return c;
+}
+
+}  // namespace
+
+// The one-pixel pen: a rectangle's outline on its left and top edges and
+// one pixel inside its right and bottom ones, whichever corners are given,
+// the brush inside; an ellipse and a rounded rectangle inside the same
+// rectangle touching all four sides; single pixels; the thin line stops
+// before its end point.
+TEST(Canvas, ShapesKeepThePlatformsEdges) {
+  const uint32_t red = Bgra(0, 0, 255, 255), blue = Bgra(255, 0, 0, 255);
+  qxui::Canvas c = WhiteCanvas(40, 30);
+  c.SetPen(qxui::Rgb(255, 0, 0), 1);
+  c.SetBrush(qxui::Rgb(0, 0, 255));
+  c.Rectangle(30, 25, 5, 4);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool in = x >= 5 && x < 30 && y >= 4 && y < 25;
+      const bool edge = in && (x == 5 || x == 29 || y == 4 || y == 24);
+      ASSERT_EQ(At(c, x, y), edge ? red : in ? blue : kWhitePx) << x << "," << y;
+    }
+
+  struct Case {
+    const char* name;
+    std::function<void(qxui::Canvas&)> draw;
+  };
+  const Case cases[] = {
+      {"ellipse", [](qxui::Canvas& k) { k.Ellipse(5, 4, 30, 25); }},
+      {"rounded", [](qxui::Canvas& k) { k.RoundRect(5, 4, 30, 25, 10, 8); }},
+      {"rounded, corners larger than the sides", [](qxui::Canvas& k) { k.RoundRect(30, 25, 5, 4, 500, 500); }},
+  };
+  for (const Case& s : cases) {
+    qxui::Canvas k = WhiteCanvas(40, 30);
+    k.SetPen(qxui::Rgb(255, 0, 0), 1);
+    k.SetNoBrush();
+    s.draw(k);
+    const Drawn d = DrawnPixels(k, {red});
+    EXPECT_TRUE(d.onlyAllowed) << s.name;
+    EXPECT_EQ(d.left, 5) << s.name;
+    EXPECT_EQ(d.top, 4) << s.name;
+    EXPECT_EQ(d.right, 29) << s.name;
+    EXPECT_EQ(d.bottom, 24) << s.name;
+    EXPECT_EQ(At(k, 5, 4), kWhitePx) << s.name << ": the corner is cut";
+    EXPECT_EQ(At(k, 17, 14), kWhitePx) << s.name << ": no brush";
+  }
+
+  qxui::Canvas p = WhiteCanvas(12, 4);
+  p.SetPixel(3, 2, qxui::Rgb(255, 0, 0));
+  p.SetPixel(-1, 2, qxui::Rgb(255, 0, 0));
+  p.SetPixel(12, 0, qxui::Rgb(255, 0, 0));
+  EXPECT_EQ(DrawnPixels(p, {red}).count, 1);
+  EXPECT_EQ(At(p, 3, 2), red);
+  p.Line(0, 0, 10, 0, qxui::Rgb(0, 0, 255));
+  EXPECT_EQ(At(p, 9, 0), blue);
+  EXPECT_EQ(At(p, 10, 0), kWhitePx);
+  // An empty rectangle draws nothing.
+  qxui::Canvas e = WhiteCanvas(8, 8);
+  e.SetPen(qxui::Rgb(255, 0, 0), 5);
+  e.Rectangle(3, 3, 3, 6);
+  e.Ellipse(2, 2, 6, 2);
+  EXPECT_EQ(DrawnPixels(e, {red}).count, 0);
+}
+
+// Wide pens lie centred on the outline, half inside and half outside, with
+// round joins and ends, in exactly the pen's colour; a pen of 0 draws no
+// outline, and pens wider than 64 are drawn 64 wide.
+TEST(Canvas, WidePensAreCentredWithRoundEnds) {
+  const uint32_t red = Bgra(0, 0, 255, 255), blue = Bgra(255, 0, 0, 255);
+  for (int width : {2, 5, 64}) {
+    const int half = (width + 1) / 2;
+    for (int shape = 0; shape < 3; ++shape) {
+      qxui::Canvas c = WhiteCanvas(260, 240);
+      c.SetPen(qxui::Rgb(255, 0, 0), width);
+      c.SetBrush(qxui::Rgb(0, 0, 255));
+      if (shape == 0) c.Rectangle(70, 60, 190, 170);
+      if (shape == 1) c.RoundRect(70, 60, 190, 170, 40, 30);
+      if (shape == 2) c.Ellipse(70, 60, 190, 170);
+      const Drawn d = DrawnPixels(c, {red, blue});
+      SCOPED_TRACE("width " + std::to_string(width) + " shape " + std::to_string(shape));
+      EXPECT_TRUE(d.onlyAllowed);
+      EXPECT_GE(d.left, 70 - half);
+      EXPECT_LE(d.left, 70 - width / 2 + 1);
+      EXPECT_GE(d.top, 60 - half);
+      EXPECT_LE(d.right, 189 + half);
+      EXPECT_GE(d.right, 189 + width / 2 - 1);
+      EXPECT_LE(d.bottom, 169 + half);
+      // Centred: as much outside on the left as on the right.
+      EXPECT_LE(std::abs((70 - d.left) - (d.right - 189)), 1);
+      EXPECT_EQ(At(c, 130, 115), blue);
+      // Round joins: the corner of the widened square stays white.
+      if (width > 5) {
+        EXPECT_EQ(At(c, d.left, d.top), kWhitePx);
+      }
+    }
+  }
+  qxui::Canvas l = WhiteCanvas(200, 60);
+  l.Line(50, 30, 150, 30, qxui::Rgb(255, 0, 0), 9);
+  const Drawn d = DrawnPixels(l, {red});
+  EXPECT_TRUE(d.onlyAllowed);
+  EXPECT_LE(std::abs(d.left - 46), 1);  // a round end past each end point
+  EXPECT_LE(std::abs(d.right - 154), 1);
+  EXPECT_LE(std::abs(d.top - 26), 1);
+  EXPECT_LE(std::abs(d.bottom - 34), 1);
+  EXPECT_EQ(At(l, 46, 26), kWhitePx);  // not square
+  EXPECT_EQ(At(l, 46, 30), red);
+
+  qxui::Canvas n = WhiteCanvas(20, 20);
+  n.SetPen(0, 0);
+  n.SetBrush(qxui::Rgb(0, 0, 255));
+  n.Rectangle(2, 2, 12, 10);
+  EXPECT_TRUE(DrawnPixels(n, {blue}).onlyAllowed);
+  EXPECT_EQ(At(n, 2, 2), blue);
+  qxui::Canvas wide = WhiteCanvas(200, 200), widest = WhiteCanvas(200, 200);
+  wide.SetPen(qxui::Rgb(255, 0, 0), 64);
+  widest.SetPen(qxui::Rgb(255, 0, 0), 500);
+  wide.Rectangle(90, 90, 110, 110);
+  widest.Rectangle(90, 90, 110, 110);
+  EXPECT_EQ(DrawnPixels(widest, {red}).left, DrawnPixels(wide, {red}).left);
+}

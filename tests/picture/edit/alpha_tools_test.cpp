@@ -37,31 +37,10 @@ void LetAlphaBatchRun(qxui::DialogActions& a) {
   });
 }
 
-void MakeAlphaFolder(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-  fs::create_directories(dir);
-  std::ofstream list(dir + "/QXList.txt", std::ios::binary);
-  for (const auto& [name, args] : files) {
-    ASSERT_TRUE(Magick(args + " -depth 8 '" + dir + "/" + name + "'")) << args;
-    list << name << "\r\n";
-  }
-}
-
 std::vector<uint32_t> AlphaItemPixels(CDreampaintboxDoc& doc, int32_t index) {
   PictureRecord r;
   if (!doc.GetPagePixels(index, 0, &r) || !r.bytes) return {};
   return std::vector<uint32_t>(r.pixels(), r.pixels() + size_t(r.width) * size_t(r.height));
-}
-
-// The first client point of the view whose picture point satisfies want.
-bool ClientPointWhere(CDreampaintboxView& view, const std::function<bool(ViewPoint)>& want, QPoint* out) {
-  const ViewGeometry& g = view.Geometry();
-  for (int y = 0; y < g.clientHeight; ++y)
-    for (int x = 0; x < g.clientWidth; ++x)
-      if (want(view.ClientToPicture({x, y}))) {
-        *out = QPoint(x, y);
-        return true;
-      }
-  return false;
 }
 
 std::string SaveDibAsBmp(const std::vector<uint8_t>& dib, const std::string& path) {
@@ -92,7 +71,7 @@ std::string SaveDibAsBmp(const std::vector<uint8_t>& dib, const std::string& pat
 TEST(PictureAlphaTools, BackgroundColourThenOpaqueMatchesImageMagick) {
   PictureProgram p;
   const std::string dir = p.File("o");
-  MakeAlphaFolder(dir, {{"a.png", "-size 40x24 gradient:'#ff000000'-'#0000ffff'"}});
+  MakeMagickFolder(dir, {{"a.png", "-size 40x24 gradient:'#ff000000'-'#0000ffff'"}});
   ASSERT_TRUE(Magick("'" + dir + "/a.png' -background lime -alpha remove '" + p.File("ref.png") + "'"));
   const std::vector<uint32_t> ref = MagickPixels(p.File("ref.png"));
   ASSERT_TRUE(p.Start({dir}));
@@ -120,7 +99,7 @@ TEST(PictureAlphaTools, BackgroundColourThenOpaqueMatchesImageMagick) {
 TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   PictureProgram p;
   const std::string dir = p.File("c");
-  MakeAlphaFolder(dir, {{"a.png", "-size 30x20 gradient:'#10203000'-'#f0e0d0ff' -rotate 90"}});
+  MakeMagickFolder(dir, {{"a.png", "-size 30x20 gradient:'#10203000'-'#f0e0d0ff' -rotate 90"}});
   ASSERT_TRUE(Magick("'" + dir + "/a.png' -alpha extract '" + p.File("alpha.png") + "'"));
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
@@ -195,11 +174,11 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
 TEST(PictureAlphaTools, ClickedColourIsKeyedOutOfThePictureAndTheSelection) {
   PictureProgram p;
   const std::string dir = p.File("k");
-  MakeAlphaFolder(dir, {{"a.png",
-                         "-size 48x32 xc:blue -fill red -draw 'rectangle 8,6 30,20' -fill '#fe0000' -draw "
-                         "'point 10,10'"},
-                        {"b.png", "-size 20x20 gradient:red-lime -fill red -draw 'rectangle 0,0 5,5'"},
-                        {"c.png", "-size 16x12 xc:red -fill white -draw 'point 3,3'"}});
+  MakeMagickFolder(dir, {{"a.png",
+                          "-size 48x32 xc:blue -fill red -draw 'rectangle 8,6 30,20' -fill '#fe0000' -draw "
+                          "'point 10,10'"},
+                         {"b.png", "-size 20x20 gradient:red-lime -fill red -draw 'rectangle 0,0 5,5'"},
+                         {"c.png", "-size 16x12 xc:red -fill white -draw 'point 3,3'"}});
   std::vector<std::vector<uint32_t>> ref;
   for (const char* name : {"a.png", "b.png", "c.png"}) {
     ASSERT_TRUE(Magick("'" + dir + "/" + name + "' -transparent '#ff0000' '" + p.File(std::string("t-") + name) + "'"));
@@ -239,7 +218,7 @@ TEST(PictureAlphaTools, ClickedColourIsKeyedOutOfThePictureAndTheSelection) {
 TEST(PictureAlphaTools, PasteCommandFloatsTheClipAndAClickOutsidePlacesIt) {
   PictureProgram p;
   const std::string dir = p.File("p");
-  MakeAlphaFolder(dir, {{"a.png", "-size 64x40 gradient:'#ffffff80'-'#000000ff'"}});
+  MakeMagickFolder(dir, {{"a.png", "-size 64x40 gradient:'#ffffff80'-'#000000ff'"}});
   ASSERT_TRUE(p.Start({dir}));
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<uint32_t> before = p.Edit();

@@ -8,7 +8,19 @@
 #include <cstdlib>
 #include <ostream>
 
+#include <gtest/gtest.h>
+
+#include <QPoint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "picture/edit/edit_frame.h"
+#include "picture/ui/view.h"
+#include "tests/picture/ui/file_edit_test_util.h"
 
 namespace qx::picture {
 
@@ -30,6 +42,36 @@ inline PictureEditor& Editor(const CDreampaintboxDoc& doc) {
     std::abort();
   }
   return *editor;
+}
+
+// A screenshot's path under the program's artifacts, its folder made.
+inline std::string Shot(PictureProgram& p, const std::string& name) {
+  const std::string path = p.h.Artifact("edit/" + name + ".png");
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  return path;
+}
+
+// A folder of pictures made by ImageMagick (name, arguments before the
+// output), listed in its QXList.txt in that order.
+inline void MakeMagickFolder(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::filesystem::create_directories(dir);
+  std::ofstream list(dir + "/QXList.txt", std::ios::binary);
+  for (const auto& [name, args] : files) {
+    ASSERT_TRUE(Magick(args + " -depth 8 '" + dir + "/" + name + "'")) << args;
+    list << name << "\r\n";
+  }
+}
+
+// The first client point of the view whose picture point satisfies want.
+inline bool ClientPointWhere(CDreampaintboxView& view, const std::function<bool(ViewPoint)>& want, QPoint* out) {
+  const ViewGeometry& g = view.Geometry();
+  for (int y = 0; y < g.clientHeight; ++y)
+    for (int x = 0; x < g.clientWidth; ++x)
+      if (want(view.ClientToPicture({x, y}))) {
+        *out = QPoint(x, y);
+        return true;
+      }
+  return false;
 }
 
 }  // namespace qx::picture

@@ -63,13 +63,6 @@ std::string SaveItem(PictureProgram& p, int32_t index, const std::string& name) 
   return path;
 }
 
-// A screenshot's path under the program's artifacts, its folder made.
-std::string Shot(PictureProgram& p, const std::string& name) {
-  const std::string path = p.h.Artifact("edit/" + name + ".png");
-  fs::create_directories(fs::path(path).parent_path());
-  return path;
-}
-
 std::string Text(qxui::Dialog& d, int id) {
   return d.Item(id).Text();
 }

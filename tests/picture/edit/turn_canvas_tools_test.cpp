@@ -44,12 +44,6 @@ std::string MakePictures(PictureProgram& p, const std::string& name, const std::
   return dir;
 }
 
-std::string Shot(PictureProgram& p, const std::string& name) {
-  const std::string path = p.h.Artifact("edit/" + name + ".png");
-  fs::create_directories(fs::path(path).parent_path());
-  return path;
-}
-
 // The colour (as a COLORREF) drawn in the middle of a control of the
 // shown dialog.
 qxui::Color DrawnColour(qxui::Dialog& d, int id) {

@@ -75,6 +75,9 @@ class ForwardingViewFrame : public DocumentViewFrame {
   double DisplayScale() const override { return to_.DisplayScale(); }
   void StartStatusBlink() override { to_.StartStatusBlink(); }
   void ShowDrawPalette(bool show) override { to_.ShowDrawPalette(show); }
+  void SetDrawPaletteOpen(bool open) override { to_.SetDrawPaletteOpen(open); }
+  void SetDrawCursor(int32_t cursorId) override { to_.SetDrawCursor(cursorId); }
+  void RefreshStatusText() override { to_.RefreshStatusText(); }
   void PostFrameMessage(uint32_t m, intptr_t w, intptr_t l) override { to_.PostFrameMessage(m, w, l); }
   bool PostViewMessage(uint32_t m, intptr_t w, intptr_t l) override { return to_.PostViewMessage(m, w, l); }
 

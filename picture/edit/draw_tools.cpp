@@ -1,0 +1,243 @@
+// The draw palette's drawing: command 33351 showing and hiding the palette,
+// and the view's presses, moves and releases drawn on the document's
+// drawing bitmap with the palette's tool and taken into the picture.
+#include <algorithm>
+#include <cstring>
+
+#include "picture/core/util/pixels.h"
+#include "picture/edit/draw_palette.h"
+#include "picture/edit/edit_frame.h"
+#include "picture/edit/filters/draw_kernels.h"
+#include "picture/ui/dc_pixels.h"
+#include "picture/ui/view.h"
+
+namespace qx::picture {
+
+namespace {
+
+// The drawing bitmap's pixels as words (its rows are whole words apart).
+uint32_t* BitmapPixels(qxui::Canvas& bitmap) {
+  return reinterpret_cast<uint32_t*>(bitmap.Bits());
+}
+
+}  // namespace
+
+void PictureEditor::RegisterDrawPalette() {
+  doc_.RegisterCommand(33351, [this] { ToggleDrawPalette(); });
+  doc_.OnUpdate(33351, [this](qxui::CmdUI& ui) {
+    const CommandFacts f = doc_.Facts();
+    // Not while a paste is placed or the view's mouse drag runs.
+    if (f.pasting || f.buttonHeld) {
+      ui.Enable(false);
+      return;
+    }
+    ui.SetCheck(doc_.ViewFrame().DrawPaletteOpen() ? 1 : 0);
+    OnUpdateEditable(ui);
+  });
+  doc_.tools.canUseDrawPalette = [this] { return drawPalette && doc_.CanUseDrawPalette() != 0; };
+  doc_.tools.drawPaletteMouse = [this](int32_t phase, int32_t button, int32_t x, int32_t y) {
+    DrawPaletteMouse(phase, button, x, y);
+  };
+  doc_.tools.drawPaletteTool = [this] { return drawPalette ? drawPalette->drawType : int32_t(kDrawFree); };
+  doc_.tools.showDrawPalette = [this](bool show) {
+    if (!drawPalette || !drawPalette->created) return;
+    if (show) {
+      drawPalette->Show(qxui::kSwShow);
+      return;
+    }
+    drawPalette->Hide();
+    // A stroke the hiding cut off gets no release: it ends here, kept.
+    if (drawing.drawing) EndDrawing();
+  };
+}
+
+void PictureEditor::ToggleDrawPalette() {
+  if (doc_.ViewFrame().DrawPaletteOpen()) {
+    doc_.HideDrawPalette();
+    return;
+  }
+  auto* view = dynamic_cast<CDreampaintboxView*>(doc_.FirstView());
+  if (!drawPalette) drawPalette = std::make_unique<CDlgDrawPalette>(view);
+  drawPalette->notifyWindow = view;
+  drawPalette->notifyMessage = kWmHideDrawPalette;
+  if (!drawPalette->ShowOver(view)) return;
+  doc_.ViewFrame().SetDrawPaletteOpen(true);
+}
+
+void PictureEditor::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y) {
+  if (!drawPalette) return;
+  CDlgDrawPalette& palette = *drawPalette;
+  const int32_t type = palette.drawType;
+  DrawingState& d = drawing;
+  d.currentX = x;
+  d.currentY = y;
+  qxui::Canvas& bitmap = doc_.bitmap;
+  {
+    qx::MutexLock lock(doc_.DocumentMutex());
+    PictureRecord& edit = doc_.edit;
+    if (phase == 0) {
+      if (!doc_.ValidIndex(doc_.currentItem) || !edit.bytes) return;
+      const int32_t w = edit.width, h = edit.height;
+      if (x < 0 || y < 0 || x >= w || y >= h) return;
+      const size_t bytes = size_t(w) * size_t(h) * 4;
+      d.backup.bytes = NewPixelBuffer(bytes);
+      if (!d.backup.bytes) return;
+      doc_.PushUndo(doc_.currentItem, edit.pixels(), w, h);
+      d.pressX = d.previousX = x;
+      d.pressY = d.previousY = y;
+      d.backup.width = w;
+      d.backup.height = h;
+      std::memcpy(d.backup.bytes.get(), edit.bytes.get(), bytes);
+      if (!doc_.RenderCurrentToBitmap(&bitmap)) {
+        d.backup = PictureRecord{};
+        return;
+      }
+      if (type == kDrawFloodFill) {
+        d.before.resize(size_t(w) * size_t(h));
+        ReadBitmapPixels(bitmap, w, h, d.before.data());
+      } else if (type != kDrawColourPick) {
+        d.keyColour = DrawKeyColour(palette.foreColour, palette.backColour);
+        d.keyPixel = SwapRedBlue(d.keyColour) & 0x00FFFFFFu;
+        bitmap.FillRect(0, 0, w, h, d.keyColour);
+      }
+      d.drawing = 1;
+    } else if (!d.drawing) {
+      return;
+    }
+    // The picture must still be the one the press copied.
+    if (!edit.bytes || edit.width != d.backup.width || edit.height != d.backup.height || bitmap.Width() != edit.width ||
+        bitmap.Height() != edit.height) {
+      d = DrawingState{};
+      return;
+    }
+  }
+  const uint32_t colour = button == 0 ? palette.foreColour : palette.backColour;
+  const uint32_t other = button == 0 ? palette.backColour : palette.foreColour;
+  switch (type) {
+    case kDrawFree: DrawPenStroke(colour); break;
+    case kDrawLine: DrawLineShape(colour); break;
+    case kDrawRect: DrawRectShape(colour, other); break;
+    case kDrawRoundRect: DrawRoundRectShape(colour, other); break;
+    case kDrawEllipse: DrawEllipseShape(colour, other); break;
+    case kDrawFloodFill:
+      if (phase == 0) FloodFillAt(colour);
+      break;
+    default:
+      if (phase == 2) PickColorAt(button);
+      break;
+  }
+  {
+    qx::MutexLock lock(doc_.DocumentMutex());
+    PictureRecord& edit = doc_.edit;
+    const int32_t w = edit.width, h = edit.height;
+    const size_t stride = size_t(bitmap.Stride()) / 4;
+    if (type == kDrawColourPick) {
+      std::memcpy(edit.bytes.get(), d.backup.bytes.get(), size_t(w) * size_t(h) * 4);
+    } else if (type == kDrawFloodFill) {
+      if (phase == 0) {
+        TakeFilledPixels(edit.pixels(), BitmapPixels(bitmap), stride, d.before.data(), d.backup.pixels(), w, h);
+        d.before = {};
+      }
+    } else {
+      TakeDrawnPixels(edit.pixels(), BitmapPixels(bitmap), stride, d.backup.pixels(), w, h, d.keyPixel);
+    }
+    if (phase == 2) {
+      d.backup = PictureRecord{};
+      d.drawing = 0;
+    }
+  }
+  if (phase == 2) doc_.CommitCurrentImage();
+  // Drawn at once, then the view is repainted as usual.
+  doc_.RefreshViews(0);
+  if (qxui::View* view = doc_.FirstView()) view->UpdateWindow();
+}
+
+void PictureEditor::EndDrawing() {
+  {
+    qx::MutexLock lock(doc_.DocumentMutex());
+    drawing = DrawingState{};
+  }
+  doc_.CommitCurrentImage();
+  doc_.RefreshViews(0);
+}
+
+void PictureEditor::DrawPenStroke(uint32_t colour) {
+  DrawingState& d = drawing;
+  if (drawPalette->penWidth == 1 && d.currentX == d.previousX && d.currentY == d.previousY)
+    doc_.bitmap.SetPixel(d.currentX, d.currentY, colour);
+  else
+    doc_.bitmap.Line(d.previousX, d.previousY, d.currentX, d.currentY, colour, drawPalette->penWidth);
+  d.previousX = d.currentX;
+  d.previousY = d.currentY;
+}
+
+void PictureEditor::DrawLineShape(uint32_t colour) {
+  DrawingState& d = drawing;
+  qxui::Canvas& b = doc_.bitmap;
+  b.FillRect(0, 0, b.Width(), b.Height(), d.keyColour);
+  b.Line(d.pressX, d.pressY, d.currentX, d.currentY, colour, drawPalette->penWidth);
+  d.previousX = d.currentX;
+  d.previousY = d.currentY;
+}
+
+namespace {
+
+// A shape's bitmap: cleared to the key colour, the pen in the drawing
+// colour and the brush in the other one when the palette fills.
+void PrepareShape(qxui::Canvas& b, uint32_t key, const CDlgDrawPalette& palette, uint32_t colour, uint32_t other) {
+  b.FillRect(0, 0, b.Width(), b.Height(), key);
+  b.SetPen(colour, palette.penWidth);
+  if (palette.fill)
+    b.SetBrush(other);
+  else
+    b.SetNoBrush();
+}
+
+}  // namespace
+
+void PictureEditor::DrawRectShape(uint32_t colour, uint32_t other) {
+  const DrawingState& d = drawing;
+  PrepareShape(doc_.bitmap, d.keyColour, *drawPalette, colour, other);
+  doc_.bitmap.Rectangle(d.pressX, d.pressY, d.currentX, d.currentY);
+}
+
+void PictureEditor::DrawRoundRectShape(uint32_t colour, uint32_t other) {
+  const DrawingState& d = drawing;
+  PrepareShape(doc_.bitmap, d.keyColour, *drawPalette, colour, other);
+  doc_.bitmap.RoundRect(d.pressX, d.pressY, d.currentX, d.currentY, drawPalette->cornerWidth,
+                        drawPalette->cornerHeight);
+}
+
+void PictureEditor::DrawEllipseShape(uint32_t colour, uint32_t other) {
+  const DrawingState& d = drawing;
+  PrepareShape(doc_.bitmap, d.keyColour, *drawPalette, colour, other);
+  doc_.bitmap.Ellipse(d.pressX, d.pressY, d.currentX, d.currentY);
+}
+
+void PictureEditor::FloodFillAt(uint32_t colour) {
+  qxui::Canvas& b = doc_.bitmap;
+  FillRegionOfColour(BitmapPixels(b), b.Width(), b.Height(), size_t(b.Stride()) / 4, drawing.currentX, drawing.currentY,
+                     SwapRedBlue(colour));
+}
+
+void PictureEditor::PickColorAt(int32_t button) {
+  const DrawingState& d = drawing;
+  {
+    qx::MutexLock lock(doc_.DocumentMutex());
+    PictureRecord& edit = doc_.edit;
+    std::memcpy(edit.bytes.get(), d.backup.bytes.get(), size_t(edit.width) * size_t(edit.height) * 4);
+  }
+  if (!doc_.RenderCurrentToBitmap(&doc_.bitmap)) return;
+  const qxui::Canvas& b = doc_.bitmap;
+  // A release outside the picture picks nothing.
+  if (d.currentX < 0 || d.currentY < 0 || d.currentX >= b.Width() || d.currentY >= b.Height()) return;
+  const uint32_t pixel = BitmapPixels(doc_.bitmap)[size_t(d.currentY) * (size_t(b.Stride()) / 4) + size_t(d.currentX)];
+  const uint32_t picked = SwapRedBlue(pixel) & 0x00FFFFFFu;
+  if (button == 0)
+    drawPalette->foreColour = picked;
+  else
+    drawPalette->backColour = picked;
+  drawPalette->RepaintSwatches();
+}
+
+}  // namespace qx::picture
