@@ -32,9 +32,12 @@ struct SwitchControls {
   int check, slider, label;
 };
 constexpr SwitchControls kSwitches[] = {
-    {kIdcPitch, kIdcPitchSlider, kIdcPitchLabel},       {kIdcEcho, kIdcEchoSlider, kIdcEchoLabel},
-    {kIdcLowPass, kIdcLowPassSlider, kIdcLowPassLabel}, {kIdcVolume, kIdcVolumeSlider, kIdcVolumeLabel},
-    {kIdcAgc, 0, 0},                                    {kIdcBalance, kIdcBalanceSlider, kIdcBalanceLabel},
+    {kIdcPitch, kIdcPitchSlider, kIdcPitchLabel},
+    {kIdcEcho, kIdcEchoSlider, kIdcEchoLabel},
+    {kIdcLowPass, kIdcLowPassSlider, kIdcLowPassLabel},
+    {kIdcVolume, kIdcVolumeSlider, kIdcVolumeLabel},
+    {kIdcAgc, 0, 0},
+    {kIdcBalance, kIdcBalanceSlider, kIdcBalanceLabel},
 };
 
 int Scaled(double v, double factor) {
@@ -105,8 +108,7 @@ CSetupDialogDlg::CSetupDialogDlg(SingleInstance* instance)
     OnCommand(s.check, [this, s] { OnStageSwitch(s.stage, s.check); });
     OnNotify(s.slider, qxui::kNotifyScroll, [this, s] { OnSlider(s.slider); });
   }
-  for (int id : {kIdcVolumeSlider, kIdcBalanceSlider})
-    OnNotify(id, qxui::kNotifyScroll, [this, id] { OnSlider(id); });
+  for (int id : {kIdcVolumeSlider, kIdcBalanceSlider}) OnNotify(id, qxui::kNotifyScroll, [this, id] { OnSlider(id); });
   OnNotify(kIdcMixed, qxui::kNotifySelChange, [this] {
     ShowSelectedInput();
     UpdateControlStates();

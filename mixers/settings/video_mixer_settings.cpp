@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "mixers/settings/record_words.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"
-#include "mixers/settings/record_words.h"
 
 namespace qx {
 namespace {

@@ -235,9 +235,7 @@ void AudioMixerCore::MakeStage(Input& in, MixStage stage) {
   DropStage(in, stage);
   const int32_t v = in.value[StageIndex(stage)];
   switch (stage) {
-    case MixStage::kPitch:
-      in.pitch = in.wave.CreatePitchShifter(2, kMixRate, 16, PitchFactor(v), 1.0);
-      break;
+    case MixStage::kPitch: in.pitch = in.wave.CreatePitchShifter(2, kMixRate, 16, PitchFactor(v), 1.0); break;
     case MixStage::kEcho: {
       auto* e = new DelayEffect{};
       e->rate = kMixRate;
@@ -251,9 +249,7 @@ void AudioMixerCore::MakeStage(Input& in, MixStage stage) {
       in.echo = e;
       break;
     }
-    case MixStage::kLowPass:
-      in.lowPass = in.wave.CreateFirFilter(2, kMixRate, 16, LowPassHz(v), 0, 100);
-      break;
+    case MixStage::kLowPass: in.lowPass = in.wave.CreateFirFilter(2, kMixRate, 16, LowPassHz(v), 0, 100); break;
   }
 }
 
@@ -296,7 +292,7 @@ void AudioMixerCore::SyncStages(int32_t index) {
   Input& in = *inputs_[size_t(index)];
   std::lock_guard<std::mutex> g(in.stageMutex);
   for (MixStage s : {MixStage::kPitch, MixStage::kEcho, MixStage::kLowPass}) {
-    const bool present = s == MixStage::kPitch ? in.pitch != nullptr
+    const bool present = s == MixStage::kPitch  ? in.pitch != nullptr
                          : s == MixStage::kEcho ? in.echo != nullptr
                                                 : in.lowPass != nullptr;
     if (in.on[StageIndex(s)] && !present)
@@ -310,7 +306,7 @@ bool AudioMixerCore::HasStage(int32_t index, MixStage stage) const {
   if (index < 0 || index >= Count()) return false;
   Input& in = *inputs_[size_t(index)];
   std::lock_guard<std::mutex> g(in.stageMutex);
-  return stage == MixStage::kPitch ? in.pitch != nullptr
+  return stage == MixStage::kPitch  ? in.pitch != nullptr
          : stage == MixStage::kEcho ? in.echo != nullptr
                                     : in.lowPass != nullptr;
 }
@@ -326,7 +322,7 @@ void AudioMixerCore::OnMixerInputBlock(void* context, const uint8_t* block, int3
     int cur = 0;
     for (MixStage s : {MixStage::kPitch, MixStage::kEcho, MixStage::kLowPass}) {
       if (!in.on[StageIndex(s)]) continue;
-      const bool present = s == MixStage::kPitch ? in.pitch != nullptr
+      const bool present = s == MixStage::kPitch  ? in.pitch != nullptr
                            : s == MixStage::kEcho ? in.echo != nullptr
                                                   : in.lowPass != nullptr;
       if (!present) MakeStage(in, s);  // switched on before the interface made it

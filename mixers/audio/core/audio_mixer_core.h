@@ -130,7 +130,7 @@ class AudioMixerCore {
   void WriteMonitor(const uint8_t* mix);
   void StartCapture(Input& in);
   void StopCapture(Input& in);
-  void SyncStageSettings(Input& in);  // under the dialog lock
+  void SyncStageSettings(Input& in);                 // under the dialog lock
   static void MakeStage(Input& in, MixStage stage);  // under the input's lock
   static void DropStage(Input& in, MixStage stage);  // under the input's lock
 

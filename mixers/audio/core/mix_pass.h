@@ -27,11 +27,11 @@ double VolumeGain(int32_t v);
 double PitchFactor(int32_t v);
 double EchoDelayMs(int32_t v);
 double LowPassHz(int32_t v);
-std::string VolumeLabel(int32_t v);    // "%ddB"
-std::string PitchLabel(int32_t v);     // "%d%%" of 2 v - 100
-std::string EchoLabel(int32_t v);      // "%d%%"
-std::string LowPassLabel(int32_t v);   // "%2.1fkHz"
-std::string BalanceLabel(int32_t v);   // "%d" of 2 v - 100
+std::string VolumeLabel(int32_t v);   // "%ddB"
+std::string PitchLabel(int32_t v);    // "%d%%" of 2 v - 100
+std::string EchoLabel(int32_t v);     // "%d%%"
+std::string LowPassLabel(int32_t v);  // "%2.1fkHz"
+std::string BalanceLabel(int32_t v);  // "%d" of 2 v - 100
 
 // The automatic gain on a block of samples: the gain b = state / 100 rises
 // by 10 % a block up to 10 and falls at once to what keeps the peak within

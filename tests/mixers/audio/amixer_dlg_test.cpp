@@ -190,7 +190,8 @@ TEST_F(AMixerProgram, OkKeepsTheRecordsAndCancelPutsBackTheStartUpRecords) {
     // Another process sees the same.
     std::string out;
     ASSERT_EQ(qxtest::RunCommand(std::string(QX_MIXER_DUMP) + " --audio " + ipc.prefix(), &out), 0);
-    EXPECT_NE(out.find("counter " + std::to_string(seen.counter) + " running 1 reserved 0 count 5\n"), std::string::npos)
+    EXPECT_NE(out.find("counter " + std::to_string(seen.counter) + " running 1 reserved 0 count 5\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("name Mic loopback 0 mix 1 volume 1/20"), std::string::npos) << out;
     EXPECT_LT(out.find("name Speakers"), out.find("name Mic"));

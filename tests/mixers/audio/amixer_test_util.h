@@ -86,9 +86,12 @@ class AMixerProgram : public ::testing::Test {
     const auto speakers = Sox("amixer_speakers.raw",
                               "-r 48000 -c 1 -n -b 32 -e floating-point -c 8 -t raw \"$OUT\" synth 0.5 sine 440 "
                               "vol -30dB remix 1 1 0 0 0 0 0 0");
-    const auto mic = Sox("amixer_mic.raw", "-r 44100 -c 1 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 0.5 sine 1000 vol -12dB");
-    const auto t3k = Sox("amixer_3k.raw", "-r 44100 -c 1 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 0.5 sine 3000 vol -12dB");
-    const auto t300 = Sox("amixer_300.raw", "-r 44100 -c 1 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 0.5 sine 300 vol -12dB");
+    const auto mic =
+        Sox("amixer_mic.raw", "-r 44100 -c 1 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 0.5 sine 1000 vol -12dB");
+    const auto t3k =
+        Sox("amixer_3k.raw", "-r 44100 -c 1 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 0.5 sine 3000 vol -12dB");
+    const auto t300 =
+        Sox("amixer_300.raw", "-r 44100 -c 1 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 0.5 sine 300 vol -12dB");
     if (speakers.size() != 48000u / 2 * 32 || mic.empty() || t3k.empty() || t300.empty()) {
       haveSox = false;
       return;
@@ -186,8 +189,8 @@ class AMixerProgram : public ::testing::Test {
     // Silence the output played while it waited for the mix (64-frame runs).
     std::vector<uint8_t> kept;
     for (size_t i = 0; i + 256 <= bytes.size(); i += 256)
-      if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(i + 256),
-                      [](uint8_t b) { return b != 0; }))
+      if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(i + 256), [](uint8_t b) { return b != 0; }))
         kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
                     bytes.begin() + static_cast<std::ptrdiff_t>(i + 256));
     if (kept.size() < want / 4) return p;

@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -229,7 +229,8 @@ TEST_F(AudioMixerMemory, GoldenBytesAfterCreateAndPublish) {
   const int32_t ints[6] = {1, 1, 1, 1, 1, 1};
   const uint8_t sw[2] = {1, 1}, values[2] = {100, 0};
   const int32_t tail[3] = {75, 10, 0};
-  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 28, b.begin() + 28 + 564), RecordBytes(u"Speakers", ints, sw, values, tail));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 28, b.begin() + 28 + 564),
+            RecordBytes(u"Speakers", ints, sw, values, tail));
   const int32_t micInts[6] = {0, 0, 0, 0, 0, 0};
   const uint8_t micSw[2] = {0, 0}, micValues[2] = {50, 50};
   const int32_t micTail[3] = {50, 50, 50};

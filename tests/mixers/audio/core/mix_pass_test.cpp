@@ -24,8 +24,8 @@ using Block = std::vector<int16_t>;
 // One block of a sox-made tone: 4096 frames of 1 kHz at the given level on
 // both channels, or 1 kHz left and 700 Hz right.
 Block SoxBlock(const std::string& name, const std::string& synth) {
-  const std::vector<uint8_t> raw = qxtest::SoxRaw(
-      name, "-D -r 44100 -c 2 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 4096s " + synth);
+  const std::vector<uint8_t> raw =
+      qxtest::SoxRaw(name, "-D -r 44100 -c 2 -n -b 16 -e signed-integer -t raw \"$OUT\" synth 4096s " + synth);
   if (raw.size() != size_t(kMixBlockSamples) * 2) return {};
   Block b(kMixBlockSamples);
   std::memcpy(b.data(), raw.data(), raw.size());
@@ -62,8 +62,8 @@ TEST(MixPass, VolumeStepsOnATone) {
     double ratio;
     const char* label;
   };
-  for (const Case& c : {Case{0, 0.1259, "-18dB"}, Case{50, 1.0, "0dB"}, Case{100, 7.943, "18dB"},
-                        Case{75, 2.818, "9dB"}}) {
+  for (const Case& c :
+       {Case{0, 0.1259, "-18dB"}, Case{50, 1.0, "0dB"}, Case{100, 7.943, "18dB"}, Case{75, 2.818, "9dB"}}) {
     Block b = tone;
     qx::AudioMixerInput r = qx::DefaultAudioMixerInput("in", 0);
     r.volumeOn = 1;
@@ -194,8 +194,8 @@ TEST(MixPass, MeterValues) {
   struct Case {
     int32_t peak, value;
   };
-  for (const Case& c : {Case{32767, 10}, Case{32768, 10}, Case{1639, 1}, Case{1638, 0}, Case{1637, 0},
-                        Case{0, 0}, Case{16384, 5}, Case{4916, 2}, Case{4915, 1}})
+  for (const Case& c : {Case{32767, 10}, Case{32768, 10}, Case{1639, 1}, Case{1638, 0}, Case{1637, 0}, Case{0, 0},
+                        Case{16384, 5}, Case{4916, 2}, Case{4915, 1}})
     EXPECT_EQ(qx::mixers::MeterValue(c.peak), c.value) << c.peak;
   // The pass: the meter source before and after, and the mix.
   Block a = Sine(32767), b = Sine(3277);
