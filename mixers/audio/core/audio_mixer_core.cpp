@@ -4,8 +4,6 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/media/audio/wave_effects.h"
-#include "engine/media/audio/wave_fft.h"
 #include "engine/media/endpoint/endpoints.h"
 #include "platform/time.h"
 
@@ -13,7 +11,6 @@ namespace qx::mixers {
 
 namespace {
 
-constexpr int kStages = 3;
 constexpr uint32_t kReadWaitMs = 200;    // for an input's block
 constexpr uint32_t kMonitorTryMs = 100;  // between tries for the monitor's room
 constexpr int kMonitorTries = 20;
@@ -39,13 +36,9 @@ struct AudioMixerCore::Input {
   // stageMutex.
   std::mutex stageMutex;
   bool inMix = false;
-  bool on[kStages] = {};
-  int32_t value[kStages] = {50, 50, 50};
-  CWave wave;
-  PitchShifter* pitch = nullptr;
-  DelayEffect* echo = nullptr;
-  FirFilter* lowPass = nullptr;
-  std::vector<uint8_t> scratch[2];  // the capture thread's
+  bool on[kMixStages] = {};
+  int32_t value[kMixStages] = {50, 50, 50};
+  MixStages stages;
 };
 
 AudioMixerCore::AudioMixerCore() : monitor_(&qx::endpoint::CreateMonitorDevice) {
@@ -69,8 +62,6 @@ void AudioMixerCore::Open(const std::string& setupPath) {
       if (render) in->dummy = std::make_unique<CDummySound>();
       in->ring.Allocate(kMixRingBytes);
       in->ring.Reset();
-      in->scratch[0].resize(kMixBlockBytes);
-      in->scratch[1].resize(kMixBlockBytes);
       inputs_.push_back(std::move(in));
     }
   }
@@ -121,7 +112,7 @@ void AudioMixerCore::StopAll() {
   for (auto& in : inputs_) {
     StopCapture(*in);
     std::lock_guard<std::mutex> g(in->stageMutex);
-    for (MixStage s : {MixStage::kPitch, MixStage::kEcho, MixStage::kLowPass}) DropStage(*in, s);
+    for (MixStage s : {MixStage::kPitch, MixStage::kEcho, MixStage::kLowPass}) in->stages.Drop(s);
   }
   publisher_.End();
 }
@@ -231,60 +222,18 @@ void AudioMixerCore::SyncStageSettings(Input& in) {
   in.value[StageIndex(MixStage::kLowPass)] = in.record.lowPass;
 }
 
-void AudioMixerCore::MakeStage(Input& in, MixStage stage) {
-  DropStage(in, stage);
-  const int32_t v = in.value[StageIndex(stage)];
-  switch (stage) {
-    case MixStage::kPitch: in.pitch = in.wave.CreatePitchShifter(2, kMixRate, 16, PitchFactor(v), 1.0); break;
-    case MixStage::kEcho: {
-      auto* e = new DelayEffect{};
-      e->rate = kMixRate;
-      e->channels = 2;
-      e->bits = 16;
-      DelayEffectParams p{};
-      p.delay = EchoDelayMs(v);
-      p.feedback = 50;
-      p.wet = 50;
-      in.wave.SetupDelayEffect(e, &p);
-      in.echo = e;
-      break;
-    }
-    case MixStage::kLowPass: in.lowPass = in.wave.CreateFirFilter(2, kMixRate, 16, LowPassHz(v), 0, 100); break;
-  }
-}
-
-void AudioMixerCore::DropStage(Input& in, MixStage stage) {
-  switch (stage) {
-    case MixStage::kPitch:
-      FreePitchShifter(in.pitch);
-      in.pitch = nullptr;
-      break;
-    case MixStage::kEcho:
-      if (in.echo) {
-        ReleaseDelayEffect(in.echo);
-        delete in.echo;
-      }
-      in.echo = nullptr;
-      break;
-    case MixStage::kLowPass:
-      FreeFirFilter(in.lowPass);
-      in.lowPass = nullptr;
-      break;
-  }
-}
-
 void AudioMixerCore::ReplaceStage(int32_t index, MixStage stage) {
   if (index < 0 || index >= Count()) return;
   Input& in = *inputs_[size_t(index)];
   std::lock_guard<std::mutex> g(in.stageMutex);
-  MakeStage(in, stage);
+  in.stages.Make(stage, in.value[StageIndex(stage)]);
 }
 
 void AudioMixerCore::FreeStage(int32_t index, MixStage stage) {
   if (index < 0 || index >= Count()) return;
   Input& in = *inputs_[size_t(index)];
   std::lock_guard<std::mutex> g(in.stageMutex);
-  DropStage(in, stage);
+  in.stages.Drop(stage);
 }
 
 void AudioMixerCore::SyncStages(int32_t index) {
@@ -292,13 +241,10 @@ void AudioMixerCore::SyncStages(int32_t index) {
   Input& in = *inputs_[size_t(index)];
   std::lock_guard<std::mutex> g(in.stageMutex);
   for (MixStage s : {MixStage::kPitch, MixStage::kEcho, MixStage::kLowPass}) {
-    const bool present = s == MixStage::kPitch  ? in.pitch != nullptr
-                         : s == MixStage::kEcho ? in.echo != nullptr
-                                                : in.lowPass != nullptr;
-    if (in.on[StageIndex(s)] && !present)
-      MakeStage(in, s);
+    if (in.on[StageIndex(s)] && !in.stages.Has(s))
+      in.stages.Make(s, in.value[StageIndex(s)]);
     else if (!in.on[StageIndex(s)])
-      DropStage(in, s);
+      in.stages.Drop(s);
   }
 }
 
@@ -306,9 +252,7 @@ bool AudioMixerCore::HasStage(int32_t index, MixStage stage) const {
   if (index < 0 || index >= Count()) return false;
   Input& in = *inputs_[size_t(index)];
   std::lock_guard<std::mutex> g(in.stageMutex);
-  return stage == MixStage::kPitch  ? in.pitch != nullptr
-         : stage == MixStage::kEcho ? in.echo != nullptr
-                                    : in.lowPass != nullptr;
+  return in.stages.Has(stage);
 }
 
 void AudioMixerCore::OnMixerInputBlock(void* context, const uint8_t* block, int32_t bytes) {
@@ -318,26 +262,7 @@ void AudioMixerCore::OnMixerInputBlock(void* context, const uint8_t* block, int3
   {
     std::lock_guard<std::mutex> g(in.stageMutex);
     if (!in.inMix) return;
-    std::memcpy(in.scratch[0].data(), block, size_t(bytes));
-    int cur = 0;
-    for (MixStage s : {MixStage::kPitch, MixStage::kEcho, MixStage::kLowPass}) {
-      if (!in.on[StageIndex(s)]) continue;
-      const bool present = s == MixStage::kPitch  ? in.pitch != nullptr
-                           : s == MixStage::kEcho ? in.echo != nullptr
-                                                  : in.lowPass != nullptr;
-      if (!present) MakeStage(in, s);  // switched on before the interface made it
-      const uint8_t* src = in.scratch[cur].data();
-      uint8_t* dst = in.scratch[1 - cur].data();
-      int done = 0;
-      if (s == MixStage::kPitch && in.pitch)
-        done = in.wave.ApplyPitchShift(in.pitch, src, dst, bytes);
-      else if (s == MixStage::kEcho && in.echo)
-        done = in.wave.ApplyDelayEffect(in.echo, src, dst, bytes);
-      else if (s == MixStage::kLowPass && in.lowPass)
-        done = in.wave.ApplyFirFilter(in.lowPass, src, dst, bytes);
-      if (done > 0) cur = 1 - cur;
-    }
-    out = in.scratch[cur].data();
+    out = in.stages.Run(block, bytes, in.on, in.value);
   }
   in.ring.Write(out, bytes, kRingWriteWaitMs);
 }

@@ -23,26 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/audio/wave.h"
 #include "engine/media/endpoint/dummy_sound.h"
 #include "engine/media/endpoint/wasapi_capture.h"
 #include "engine/media/sound/sound_ex.h"
 #include "engine/queue/que.h"
 #include "mixers/audio/core/mix_pass.h"
+#include "mixers/audio/core/mix_stages.h"
 #include "mixers/settings/audio_mixer_settings.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-
-struct DelayEffect;
-struct PitchShifter;
-struct FirFilter;
 
 namespace qx::mixers {
 
 // The output list's first entry: the default output.
 inline constexpr char kDefaultOutputText[] = "規定の再生デバイス";
-
-enum class MixStage { kPitch, kEcho, kLowPass };
 
 class AudioMixerCore {
  public:
