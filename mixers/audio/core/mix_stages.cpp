@@ -17,9 +17,7 @@ MixStages::~MixStages() {
 void MixStages::Make(MixStage stage, int32_t v) {
   Drop(stage);
   switch (stage) {
-    case MixStage::kPitch:
-      pitch_ = wave_.CreatePitchShifter(2, kMixRate, 16, PitchFactor(v), 1.0);
-      break;
+    case MixStage::kPitch: pitch_ = wave_.CreatePitchShifter(2, kMixRate, 16, PitchFactor(v), 1.0); break;
     case MixStage::kEcho: {
       auto* e = new DelayEffect{};
       e->rate = kMixRate;
@@ -33,9 +31,7 @@ void MixStages::Make(MixStage stage, int32_t v) {
       echo_ = e;
       break;
     }
-    case MixStage::kLowPass:
-      lowPass_ = wave_.CreateFirFilter(2, kMixRate, 16, LowPassHz(v), 0, 100);
-      break;
+    case MixStage::kLowPass: lowPass_ = wave_.CreateFirFilter(2, kMixRate, 16, LowPassHz(v), 0, 100); break;
   }
 }
 
@@ -60,7 +56,9 @@ void MixStages::Drop(MixStage stage) {
 }
 
 bool MixStages::Has(MixStage stage) const {
-  return stage == MixStage::kPitch ? pitch_ != nullptr : stage == MixStage::kEcho ? echo_ != nullptr : lowPass_ != nullptr;
+  return stage == MixStage::kPitch  ? pitch_ != nullptr
+         : stage == MixStage::kEcho ? echo_ != nullptr
+                                    : lowPass_ != nullptr;
 }
 
 const uint8_t* MixStages::Run(const uint8_t* block, int32_t bytes, const bool on[kMixStages],
