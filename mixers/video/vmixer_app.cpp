@@ -1,10 +1,8 @@
 #include "mixers/video/vmixer_app.h"
 
-#include <unistd.h>
+#include <iterator>
 
-#include <cstdio>
-
-#include "engine/media/dshow/device_registry.h"
+#include "mixers/settings/module_registration.h"
 #include "mixers/settings/video_mixer_settings.h"
 #include "mixers/video/core/video_mixer_setup.h"
 #include "mixers/video/resource.h"
@@ -38,21 +36,7 @@ bool CQXVVMixerSetupApp::InitInstance() {
 }
 
 int CQXVVMixerSetupApp::RunRegistration(bool unregister) {
-  int done = 0;
-  for (const char* name : kCameraModules) {
-    const std::string path = programFolder + name;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) continue;
-    std::fclose(f);
-    std::string error;
-    const dshow::HRESULT hr = dshow::RegisterModule(path, unregister, &error);
-    if (dshow::Failed(hr)) {
-      std::fprintf(stderr, "%s: %s\n", name, error.empty() ? "registration failed" : error.c_str());
-      continue;
-    }
-    ++done;
-  }
-  return done;
+  return RegisterMixerModules(programFolder, {std::begin(kCameraModules), std::end(kCameraModules)}, unregister);
 }
 
 int CQXVVMixerSetupApp::RegisterFilters() {
@@ -61,10 +45,7 @@ int CQXVVMixerSetupApp::RegisterFilters() {
 
 int CQXVVMixerSetupApp::UnregisterFilters() {
   const int done = RunRegistration(true);
-  const std::string setup = VideoMixerSetupPath();
-  unlink(setup.c_str());
-  const size_t slash = setup.rfind('/');
-  if (slash != std::string::npos) rmdir(setup.substr(0, slash).c_str());
+  RemoveMixerSetup(VideoMixerSetupPath());
   return done;
 }
 

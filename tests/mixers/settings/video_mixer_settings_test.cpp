@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/mixers/settings/settings_bytes.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -23,22 +24,10 @@ namespace {
 using qx::VideoMixerConfig;
 using qx::VideoMixerSource;
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-int32_t At32(const std::vector<uint8_t>& b, size_t o) {
-  int32_t v;
-  std::memcpy(&v, b.data() + o, 4);
-  return v;
-}
-void Set32(std::vector<uint8_t>& b, size_t o, int32_t v) {
-  std::memcpy(b.data() + o, &v, 4);
-}
+using mixertest::At32;
+using mixertest::ReadAll;
+using mixertest::Set32;
+using mixertest::WriteAll;
 
 // Two sources that use every field: a picture placed by hand with all
 // adjustments, and the second stream of a server.

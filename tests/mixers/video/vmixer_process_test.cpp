@@ -20,6 +20,7 @@
 #include "engine/media/dshow/device_registry.h"
 #include "mixers/settings/video_mixer_settings.h"
 #include "platform/ipc.h"
+#include "tests/mixers/helper/mixer_process.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
@@ -30,88 +31,24 @@ extern char** environ;
 namespace qx::mixers {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+using mixertest::Copy;
+using mixertest::Exists;
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-bool Copy(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
-  out.close();
-  return in.good() && out.good() && chmod(to.c_str(), 0755) == 0;
+  return mixertest::ReadText(path);
 }
 
 // The program's folder, home and names between processes, and its runs.
-class VMixerProcess : public ::testing::Test {
+class VMixerProcess : public mixertest::MixerProcess {
  protected:
-  VMixerProcess() : dir_("vmixer_process") {
-    bin_ = dir_.File("bin/");
-    data_ = dir_.File("home/.local/share");
-    EXPECT_EQ(qxtest::RunCommand("mkdir -p '" + bin_ + "' '" + data_ + "' '" + dir_.File("home/.config") + "'"), 0);
-    EXPECT_TRUE(Copy(QX_VMIXER_EXE, bin_ + "QXVVMixer"));
-    env_ = {"HOME=" + dir_.File("home"),
-            "XDG_DATA_HOME=" + data_,
-            "XDG_CONFIG_HOME=" + dir_.File("home/.config"),
-            "XDG_RUNTIME_DIR=" + dir_.path(),
-            "QT_QPA_PLATFORM=offscreen",
-            "QX_IPC_NAME_PREFIX=" + ipc_.prefix(),
-            "QX_STUB_LOG=" + dir_.File("stub.log"),
-            "PATH=/usr/bin:/bin"};
-  }
+  VMixerProcess() : MixerProcess("vmixer_process", QX_VMIXER_EXE, "QXVVMixer") {}
 
-  pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile = "/dev/null") {
-    std::vector<std::string> all{bin_ + "QXVVMixer"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env_) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-  }
-  // The exit code, or -1 when it did not end within the hang bound (it is
-  // then killed).
-  static int Wait(pid_t pid) {
-    int status = 0;
-    pid_t r = 0;
-    qxtest::WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; });
-    if (r != pid) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int Run(const std::vector<std::string>& args, const std::string& errFile = "/dev/null") {
-    const pid_t pid = Spawn(args, errFile);
-    return pid > 0 ? Wait(pid) : -1;
-  }
   // A running program has made its settings memory.
   static bool Publishing() {
     SharedMemory m;
     return m.Open(kVideoMixerMemoryName) && m.IsOwnerAlive();
   }
   std::string Devices() const { return data_ + "/Dreampaintbox/devices"; }
-
-  qxtest::IpcNamespace ipc_;
-  qxtest::ScratchDir dir_;
-  std::string bin_, data_;
-  std::vector<std::string> env_;
 };
 
 TEST_F(VMixerProcess, RegistersTheCameraAndUnregistersItWithTheSettings) {

@@ -1,0 +1,6 @@
+#include "mixers/audio/amixer_app.h"
+
+int main(int argc, char** argv) {
+  qx::mixers::CSetupDialogApp app;
+  return app.Run(argc, argv);
+}
