@@ -106,13 +106,13 @@ uint32_t AviSegmentThread(void* arg) {
                    cfg.aviAudioCompressor.c_str(), cfg.aviAudioRate, cfg.aviAudioChannels, cfg.aviAudioBits,
                    cfg.aviAudioBytesPerSecond);
   const AviMediaType* sound = avi->chosenAudioFormat;
-  const SegmentOutput out =
-      MakeSegmentOutput(sound ? static_cast<int32_t>(sound->samplesPerSec) : 44100, sound ? sound->channels : 2, 16,
-                        cfg.aviSizeOn, cfg.aviWidth, cfg.aviHeight, cfg.aviRateOn, cfg.aviFrameRate);
+  const SegmentOutput out = MakeSegmentOutput(
+      sound ? static_cast<int32_t>(sound->samplesPerSec) : 44100, sound ? sound->channels : 2, 16, cfg.aviSizeOn,
+      cfg.aviWidth, cfg.aviHeight, cfg.aviRateOn, cfg.aviFrameRate, cfg.aviNormalize, cfg.aviAutoLevel);
   SegmentEncoder enc(job, *run.in);
   SegmentEncodeContext c;
   const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
-  SegmentStartUp(run, i, FormatCaption(job, kAviJobCaption, kAviSplitCaption), FormatColour(job));
+  SegmentStartUp(run, i, FormatCaption(job, kAviJobCaption, kAviSplitCaption), FormatColour(job), c.normalizeOn, &c);
 
   const bool withSound = !c.videoOnly;
   bool opened = false;

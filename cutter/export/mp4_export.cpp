@@ -26,12 +26,13 @@ uint32_t Mp4SegmentThread(void* arg) {
   ExportRun& run = *param->run;
   ExportJob& job = *run.job;
   const CutterConfig2& cfg = run.in->settings->config2;
-  const SegmentOutput out = MakeSegmentOutput(cfg.mp4AudioRate, cfg.mp4AudioChannels, 16, cfg.mp4SizeOn, cfg.mp4Width,
-                                              cfg.mp4Height, cfg.mp4RateOn, cfg.mp4FrameRate);
+  const SegmentOutput out =
+      MakeSegmentOutput(cfg.mp4AudioRate, cfg.mp4AudioChannels, 16, cfg.mp4SizeOn, cfg.mp4Width, cfg.mp4Height,
+                        cfg.mp4RateOn, cfg.mp4FrameRate, cfg.mp4Normalize, cfg.mp4AutoLevel);
   SegmentEncoder enc(job, *run.in);
   SegmentEncodeContext c;
   const bool contextOk = PrepareSegmentContext(enc, &c, run, 0, out);
-  SegmentStartUp(run, 0, kMp4JobCaption, kJobColourSingle);
+  SegmentStartUp(run, 0, kMp4JobCaption, kJobColourSingle, c.normalizeOn, &c);
 
   std::unique_ptr<MediaSink> sink;
   {

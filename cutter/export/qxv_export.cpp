@@ -59,11 +59,12 @@ uint32_t QxvSegmentThread(void* arg) {
 
   SegmentEncoder enc(job, in);
   SegmentEncodeContext c;
-  const SegmentOutput out = MakeSegmentOutput(cfg.qxvAudioRate, cfg.qxvAudioChannels, cfg.qxvAudioBits, cfg.qxvSizeOn,
-                                              cfg.qxvWidth, cfg.qxvHeight, cfg.qxvRateOn, cfg.qxvFrameRate);
+  const SegmentOutput out =
+      MakeSegmentOutput(cfg.qxvAudioRate, cfg.qxvAudioChannels, cfg.qxvAudioBits, cfg.qxvSizeOn, cfg.qxvWidth,
+                        cfg.qxvHeight, cfg.qxvRateOn, cfg.qxvFrameRate, cfg.qxvNormalize, cfg.qxvAutoLevel);
   const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
   enc.UseYuvInput(&c, cfg.qxvCodec);  // after the output size is known
-  SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job));
+  SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job), c.normalizeOn, &c);
 
   bool opened = false;
   std::unique_ptr<CMovieFile> movie = std::make_unique<CMovieFile>();

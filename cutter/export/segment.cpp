@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cutter/core/playback.h"
+#include "cutter/export/loudness.h"
 #include "cutter/export/transition.h"
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
@@ -64,16 +65,8 @@ void EmptySinks(SegmentEncodeContext* c) {
 // grid a mix from the lap's start lays (so that every segment of a split
 // export mixes the same blocks), the bytes before the position skipped.
 void PositionMixer(SegmentEncodeContext* c, int32_t lap, double position) {
-  CAudioTrackMixer& m = *c->mixer;
-  m.Stop();
-  const int64_t blockFrames = int64_t{1} << (FftOrderForRate(c->rate) + 1);
-  const int64_t frame = std::max<int64_t>(0, std::llround(position * c->rate));
-  const int64_t grid = frame - frame % blockFrames;
-  m.Seek(static_cast<double>(grid) / c->rate);
   c->mixerLap = lap;
-  c->mixerSkip = (frame - grid) * (c->channels * c->bits / 8);
-  c->ring.Reset();
-  m.Start(c->rate, c->channels, c->bits);
+  c->mixerSkip = StartMixerOnGrid(*c->mixer, position, c->rate, c->channels, c->bits);
 }
 
 }  // namespace
@@ -596,8 +589,8 @@ const uint8_t* SegmentEncoder::PlanarFrameToOutput(GrabbedFrame* f, SegmentEncod
 
 void SegmentEncoder::ProcessAudioBlock(SegmentEncodeContext* c) {
   if (c->equalizer) c->wave->ApplyEqualizer(c->equalizer, c->block.data(), c->block.data(), c->blockBytes);
-  // The level processing (normalisation gain, automatic level) joins here
-  // with the loudness scan.
+  ApplyGainAndAutoLevel(c->normalizeOn, c->autoLevelOn, c->bits, c->block.data(), c->blockFill, c->gain,
+                        &c->autoLevelFactor);
   c->blockFill = 0;
 }
 

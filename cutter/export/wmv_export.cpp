@@ -79,7 +79,7 @@ struct WmvSegment {
 
   SegmentOutput Output() const {
     return MakeSegmentOutput(format.sampleRate, format.channels, format.bitsPerSample, cfg.wmvSizeOn, cfg.wmvWidth,
-                             cfg.wmvHeight, cfg.wmvRateOn, cfg.wmvFrameRate);
+                             cfg.wmvHeight, cfg.wmvRateOn, cfg.wmvFrameRate, cfg.wmvNormalize, cfg.wmvAutoLevel);
   }
 
   // The writer's sound fields from the settings, or none.
@@ -135,6 +135,9 @@ struct WmvSegment {
     return ok && !job.abort.load();
   }
 
+  // A normalising export with sound scans the range first.
+  bool Normalizes() const { return sound && cfg.wmvNormalize; }
+
   void Fail() {
     run.writeFailed = 1;
     job.abort = 1;
@@ -160,7 +163,7 @@ uint32_t WmvSegmentThread(void* arg) {
   const bool twoPass = WmvTwoPass(cfg, seg.sound);
   const std::string caption = FormatCaption(job, kWmvJobCaption, kWmvSplitCaption);
   if (!twoPass) {
-    SegmentStartUp(run, i, caption, FormatColour(job));
+    SegmentStartUp(run, i, caption, FormatColour(job), seg.Normalizes());
     seg.RunPass(false, true);
     // After an abort too: what was written is a valid, shorter file.
     if (!seg.writer.Close()) seg.Fail();
@@ -169,7 +172,7 @@ uint32_t WmvSegmentThread(void* arg) {
   }
   // The analysis pass of every segment, then the writing pass of every
   // segment; the job stays busy from one to the other.
-  SegmentStartUp(run, i, kAnalysisCaption, kJobColourAnalysis);
+  SegmentStartUp(run, i, kAnalysisCaption, kJobColourAnalysis, seg.Normalizes());
   bool ok = seg.RunPass(true, true);
   if (ok && !seg.writer.EndPass()) {
     seg.Fail();
