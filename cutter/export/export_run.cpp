@@ -173,11 +173,7 @@ bool PrepareSegmentContext(SegmentEncoder& enc, SegmentEncodeContext* c, const E
   c->autoLevelOn = out.autoLevel && !c->videoOnly;
   c->autoLevelFactor = 1.0;
   c->gain = run.job->segments[i].gain.load();
-  if (in.speedOn) {
-    c->speed = std::clamp(in.speed, 0.1, 100.0);
-    if (in.pitchOn && c->speed != 1.0)
-      c->pitch = c->wave->CreatePitchShifter(c->channels, c->rate, c->bits, 1.0 / c->speed, c->speed);
-  }
+  SetupSpeedChange(c, in);
   return ok;
 }
 

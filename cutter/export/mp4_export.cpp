@@ -7,20 +7,6 @@ namespace qx::cutter {
 
 namespace {
 
-// The MP4 writer calls of the segment loop: a 32-bit picture becomes the
-// writer's planar 4:2:0 one inside the sink (BT.601, rows turned top-down),
-// a repeat writes that picture again, and the sound goes in as it comes.
-class Mp4SegmentWriter : public SegmentWriter {
- public:
-  explicit Mp4SegmentWriter(MediaSink& sink) : sink_(sink) {}
-  bool WriteFrame(const void* picture) override { return sink_.WriteFrame(picture); }
-  bool WriteRepeat() override { return sink_.WriteRepeat(); }
-  bool WriteAudio(const void* pcm, int32_t bytes) override { return sink_.WriteAudio(pcm, bytes); }
-
- private:
-  MediaSink& sink_;
-};
-
 uint32_t Mp4SegmentThread(void* arg) {
   std::unique_ptr<SegmentThreadParam> param(static_cast<SegmentThreadParam*>(arg));
   ExportRun& run = *param->run;

@@ -693,6 +693,22 @@ bool SegmentEncoder::TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWr
   return AddBlockBytes(c, src, bytes, w);
 }
 
+bool SegmentEncoder::WriteSound(SegmentEncodeContext* c, const uint8_t* pcm, int32_t bytes, SegmentWriter& w) {
+  if (bytes <= 0) return true;
+  if (c->work0.size() < static_cast<size_t>(bytes)) c->work0.resize(static_cast<size_t>(bytes));
+  const size_t slowed = static_cast<size_t>(bytes / std::max(c->speed, 0.1)) + 8;
+  if (c->work1.size() < slowed) c->work1.resize(slowed);
+  std::memcpy(c->work0.data(), pcm, static_cast<size_t>(bytes));
+  return TakeAudio(c, bytes, w);
+}
+
+void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in) {
+  if (!in.speedOn) return;
+  c->speed = std::clamp(in.speed, 0.1, 100.0);
+  if (in.pitchOn && c->speed != 1.0)
+    c->pitch = c->wave->CreatePitchShifter(c->channels, c->rate, c->bits, 1.0 / c->speed, c->speed);
+}
+
 bool SegmentEncoder::AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w) {
   while (bytes > 0) {
     const int32_t take = std::min(bytes, c->blockBytes - c->blockFill);

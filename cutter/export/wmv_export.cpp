@@ -15,52 +15,6 @@ namespace qx::cutter {
 
 namespace {
 
-// The sound format of the settings: the table format their description
-// names, else the best one of their rate, channels and bits, else the
-// settings as they stand (which the writer then refuses, and says so).
-WmaFormatInfo ResolveWmaFormat(const CutterConfig& cfg) {
-  WmaFormatInfo f{};
-  const std::u16string description = Utf8ToUtf16(cfg.wmvAudioDescription);
-  if (CWmvWriter::GetAudioFormatByDescription(cfg.wmvAudioVbr, cfg.wmvAudioTwoPass, description.c_str(), &f) >= 0 ||
-      CWmvWriter::GetAudioCodecFormat(cfg.wmvAudioChannels, cfg.wmvAudioRate, cfg.wmvAudioBits, cfg.wmvAudioBitRate,
-                                      &f) >= 0)
-    return f;
-  f = {};
-  f.sampleRate = cfg.wmvAudioRate;
-  f.channels = cfg.wmvAudioChannels;
-  f.bitsPerSample = cfg.wmvAudioBits;
-  f.bitRate = cfg.wmvAudioBitRate;
-  const size_t n = std::min<size_t>(description.size(), 259);
-  std::copy_n(description.begin(), n, f.description);
-  return f;
-}
-
-// The WMV writer calls of the segment loop: each picture is kept, so that a
-// repeat writes it again; two-pass writers take the pass-aware calls.
-class WmvSegmentWriter : public SegmentWriter {
- public:
-  WmvSegmentWriter(CWmvWriter& w, int width, int height, bool twoPass, bool sound)
-      : w_(w), bytes_(width * height * 4), twoPass_(twoPass), sound_(sound) {}
-  bool WriteFrame(const void* picture) override {
-    last_.assign(static_cast<const uint8_t*>(picture), static_cast<const uint8_t*>(picture) + bytes_);
-    return Write(last_.data());
-  }
-  bool WriteRepeat() override { return !last_.empty() && Write(last_.data()); }
-  bool WriteAudio(const void* pcm, int32_t bytes) override {
-    if (!sound_) return true;
-    return (twoPass_ ? w_.WriteAudio(pcm, bytes) : w_.WriteAudioSample(pcm, bytes)) != 0;
-  }
-
- private:
-  bool Write(const void* picture) {
-    return (twoPass_ ? w_.WriteVideo(picture, bytes_) : w_.WriteVideoSample(picture, bytes_)) != 0;
-  }
-  CWmvWriter& w_;
-  int32_t bytes_;
-  bool twoPass_, sound_;
-  std::vector<uint8_t> last_;
-};
-
 struct WmvSegment {
   WmvSegment(ExportRun& r, int index)
       : run(r),
@@ -215,6 +169,23 @@ bool JoinWmvParts(ExportRun& run, int count, const std::string* paths, const dou
 }
 
 }  // namespace
+
+WmaFormatInfo ResolveWmaFormat(const CutterConfig& cfg) {
+  WmaFormatInfo f{};
+  const std::u16string description = Utf8ToUtf16(cfg.wmvAudioDescription);
+  if (CWmvWriter::GetAudioFormatByDescription(cfg.wmvAudioVbr, cfg.wmvAudioTwoPass, description.c_str(), &f) >= 0 ||
+      CWmvWriter::GetAudioCodecFormat(cfg.wmvAudioChannels, cfg.wmvAudioRate, cfg.wmvAudioBits, cfg.wmvAudioBitRate,
+                                      &f) >= 0)
+    return f;
+  f = {};
+  f.sampleRate = cfg.wmvAudioRate;
+  f.channels = cfg.wmvAudioChannels;
+  f.bitsPerSample = cfg.wmvAudioBits;
+  f.bitRate = cfg.wmvAudioBitRate;
+  const size_t n = std::min<size_t>(description.size(), 259);
+  std::copy_n(description.begin(), n, f.description);
+  return f;
+}
 
 bool WmvTwoPass(const CutterConfig& cfg, bool sound) {
   return cfg.wmvMethod >= kWmvTwoPassCbr || (sound && cfg.wmvAudioTwoPass != 0);
