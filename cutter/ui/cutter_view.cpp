@@ -760,25 +760,23 @@ std::shared_ptr<ExportInputs> CQXVEditView::MakeExportInputs(double* startMark, 
   return in;
 }
 
-int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
+int CQXVEditView::StartExportJob(const std::string& path, int type, ExportStarter start) {
   double startMark = -1, endMark = -1;
   std::shared_ptr<ExportInputs> in = JobRunning() ? nullptr : MakeExportInputs(&startMark, &endMark);
   if (!in) return -1;
   // Until the job begins on its thread the commands treat it as running.
   jobStarting_ = true;
-  const int r = qx::cutter::StartEncodeCut(job_, std::move(in), path, type, startMark, endMark);
+  const int r = start(job_, std::move(in), path, type, startMark, endMark);
   if (r != 1) jobStarting_ = false;
   return r;
 }
 
+int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
+  return StartExportJob(path, type, qx::cutter::StartEncodeCut);
+}
+
 int CQXVEditView::StartReverseExport(const std::string& path, int type) {
-  double startMark = -1, endMark = -1;
-  std::shared_ptr<ExportInputs> in = JobRunning() ? nullptr : MakeExportInputs(&startMark, &endMark);
-  if (!in) return -1;
-  jobStarting_ = true;
-  const int r = qx::cutter::StartReverseExport(job_, std::move(in), path, type, startMark, endMark);
-  if (r != 1) jobStarting_ = false;
-  return r;
+  return StartExportJob(path, type, qx::cutter::StartReverseExport);
 }
 
 void CQXVEditView::SetAudioTrackMode(bool on, const std::string& title, double loopLength) {

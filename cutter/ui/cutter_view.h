@@ -211,6 +211,10 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   // settings, the composition, the speed change, the tracks in audio track
   // mode) and the marks; null without the application or the document.
   std::shared_ptr<ExportInputs> MakeExportInputs(double* startMark, double* endMark);
+  // An export of the marked range started by `start` on the view's job.
+  using ExportStarter = int (*)(ExportJob&, std::shared_ptr<const ExportInputs>, const std::string&, int, double,
+                                double);
+  int StartExportJob(const std::string& path, int type, ExportStarter start);
   // The list changed: the bar takes its length and boundaries.
   void ListChanged();
   // Moves to the boundary target reads from the position and the marks.

@@ -50,23 +50,8 @@ inline std::string StripeQxv(bool adpcm) {
   std::lock_guard<std::mutex> lock(m);
   const std::string path = qxtest::BuildDir() + "/fixtures/cutter-reverse-" + (adpcm ? "adpcm" : "pcm") + ".qxv";
   if (std::filesystem::exists(path)) return path;
-  std::ifstream raw(Made("s.raw", Recipe("raw")), std::ios::binary),
-      pcm(Made("s.pcm", Recipe("pcm")), std::ios::binary);
-  if (!raw || !pcm) return {};
-  const std::string temp = path + ".part" + std::to_string(::getpid());
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  CMovieFile mf;
-  if (!mf.CreateQxv(temp.c_str(), kSw, kSh, 6, 90, kRate, 2, 16, adpcm ? 1 : 0, 0, 1, 25.0)) return {};
-  std::vector<char> frame(static_cast<size_t>(kSw) * kSh * 4), sound(static_cast<size_t>(kChunkFrames * 4));
-  for (int i = 0; raw.read(frame.data(), frame.size()); ++i) {
-    mf.WriteVideoFrame(frame.data(), i % 30 == 0);
-    if (pcm.read(sound.data(), sound.size())) mf.WriteAudio(sound.data(), static_cast<int32_t>(sound.size()));
-  }
-  const bool ok = mf.Close() == 1;
-  mf.FreeEncoder(1);
-  if (!ok) return {};
-  std::filesystem::rename(temp, path);
-  return path;
+  return WriteQxvFixture(path, Made("s.raw", Recipe("raw")), Made("s.pcm", Recipe("pcm")), kSw, kSh, kRate,
+                         adpcm ? 1 : 0);
 }
 
 inline std::vector<int16_t> ReadPcm(const std::string& path) {
