@@ -2,7 +2,8 @@
 // number as stripes and whose sound is 440 Hz left and 880 Hz right at
 // 44.1 kHz: the sound against sox's reverse of the source, sample for sample;
 // the numbers of the pictures (decoded by the engine) falling by one; marks
-// inside the item; QX-ADPCM sound; MP4 against ffmpeg's frames; speed 2.
+// inside the item; QX-ADPCM sound; MP4, WMV and AVI against ffmpeg's
+// frames; speed 2.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,25 +91,36 @@ TEST_F(ReverseExport, QxAdpcmSoundIsDecodedAndKeepsThePicturesLength) {
   EXPECT_NEAR(Crossings(ours, 1), 1760, 20);
 }
 
-TEST_F(ReverseExport, Mp4HoldsTheRangeBackwardsAndSpeedTwoHalvesIt) {
+TEST_F(ReverseExport, EveryFormatHoldsTheRangeBackwardsAndSpeedTwoHalvesIt) {
   const std::string qxv = StripeQxv(false);
   ASSERT_FALSE(qxv.empty());
-  for (bool fast : {false, true}) {
-    SCOPED_TRACE(fast ? "speed 2" : "speed 1");
+  struct Case {
+    int type;
+    const char* name;
+    bool fast;
+    double durationSlack;  // what the container adds (the WMV writer's preroll)
+  } cases[] = {{kExportMp4, "rev.mp4", false, 0.1},
+               {kExportMp4, "fast.mp4", true, 0.1},
+               {kExportWmv, "rev.wmv", false, 0.2},
+               {kExportAvi, "rev.avi", false, 0.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fast = c.fast;
     auto in = Inputs({Clip(qxv)});
     in->speedOn = fast;
     in->speed = 2.0;
     in->pitchOn = 0;
-    const std::string out = scratch.File(fast ? "fast.mp4" : "rev.mp4");
-    ASSERT_TRUE(Reverse(in, out, kExportMp4, -1, -1));
+    const std::string out = scratch.File(c.name);
+    ASSERT_TRUE(Reverse(in, out, c.type, -1, -1));
+    EXPECT_EQ(job.Caption(), kReverseCaptions[c.type]);
     const double length = fast ? 1.0 : 2.0;
     std::string dur;
     qxtest::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'", &dur);
-    EXPECT_NEAR(std::atof(dur.c_str()), length, 0.1);
+    EXPECT_NEAR(std::atof(dur.c_str()), length, c.durationSlack);
     // ffmpeg's frames, their numbers falling.
     const std::string raw = scratch.File("frames.raw");
-    qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + out + "' -vf vflip -pix_fmt bgra -f rawvideo '" + raw +
-                       "'");
+    qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + out +
+                       "' -fps_mode passthrough -vf vflip -pix_fmt bgra -f rawvideo '" + raw + "'");
     std::ifstream f(raw, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
     const size_t frameBytes = static_cast<size_t>(kSw) * kSh * 4;
