@@ -219,6 +219,16 @@ void CAudioTrackMixer::Seek(double seconds) {
   if (output_) output_->Reset();
 }
 
+int64_t StartMixerOnGrid(CAudioTrackMixer& m, double position, int32_t rate, int32_t channels, int32_t bits) {
+  m.Stop();
+  const int64_t blockFrames = int64_t{1} << (FftOrderForRate(rate) + 1);
+  const int64_t frame = std::max<int64_t>(0, std::llround(position * rate));
+  const int64_t grid = frame - frame % blockFrames;
+  m.Seek(static_cast<double>(grid) / rate);
+  m.Start(rate, channels, bits);
+  return (frame - grid) * (channels * bits / 8);
+}
+
 uint32_t CAudioTrackMixer::ThreadProc(void* self) {
   static_cast<CAudioTrackMixer*>(self)->MixLoop();
   return 0;

@@ -82,6 +82,13 @@ int32_t LoopIndex(double t, double loopLength);
 // / 100), held to -32767 .. 32767.
 void MixTrackSamples(int16_t* out, const int16_t* track, int32_t samples, int32_t volume);
 
+class CAudioTrackMixer;
+// Starts the mix at position seconds in (rate, channels, bits) from the block
+// a mix from 0 s lays there (so that every mix of the same tracks gives the
+// same blocks); returns the bytes of that first block before the position,
+// which the consumer skips.
+int64_t StartMixerOnGrid(CAudioTrackMixer& mixer, double position, int32_t rate, int32_t channels, int32_t bits);
+
 class CAudioTrackMixer {
  public:
   CAudioTrackMixer();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cutter/export/avi_export.h"
+#include "cutter/export/loudness.h"
 #include "cutter/export/mp4_export.h"
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/wmv_export.h"
@@ -168,11 +169,11 @@ bool PrepareSegmentContext(SegmentEncoder& enc, SegmentEncodeContext* c, const E
     c->outHeight = out.height;
   }
   if (out.rateOn && out.fps > 0) c->fps = out.fps;
-  if (in.speedOn) {
-    c->speed = std::clamp(in.speed, 0.1, 100.0);
-    if (in.pitchOn && c->speed != 1.0)
-      c->pitch = c->wave->CreatePitchShifter(c->channels, c->rate, c->bits, 1.0 / c->speed, c->speed);
-  }
+  c->normalizeOn = out.normalize && !c->videoOnly;
+  c->autoLevelOn = out.autoLevel && !c->videoOnly;
+  c->autoLevelFactor = 1.0;
+  c->gain = run.job->segments[i].gain.load();
+  SetupSpeedChange(c, in);
   return ok;
 }
 
@@ -183,18 +184,31 @@ bool WaitSegmentStart(ExportJob& job, int i) {
   return job.abort.load() == 0;
 }
 
-void SegmentStartUp(ExportRun& run, int i, const std::string& caption, uint32_t colour) {
+void SegmentStartUp(ExportRun& run, int i, const std::string& caption, uint32_t colour, bool scan,
+                    SegmentEncodeContext* c) {
   ExportJob& job = *run.job;
   const int n = job.segmentCount;
   if (i == 0) {
-    // The loudness scan's place: its gain goes into every segment (none yet).
-    for (int s = 0; s < n; ++s) job.segments[s].gain = 0;
-    job.BeginJob(caption, colour);
+    int32_t peak = 0;
+    if (scan) {
+      // The scan is the job's first phase: the job is busy from here to its
+      // end, and an abort given during the scan holds for the export.
+      job.BeginJob(kScanCaption, kJobColourScan);
+      job.JobProgress(0);
+      peak = ScanLoudness(job, *run.in, job.segments[0].span.start, job.segments[n - 1].span.end);
+      for (int s = 0; s < n; ++s) job.segments[s].gain = peak;
+      if (!job.abort.load()) job.BeginPhase(caption, colour);
+    } else {
+      for (int s = 0; s < n; ++s) job.segments[s].gain = 0;
+      job.BeginJob(caption, colour);
+    }
     job.JobProgress(0);
+    // The other segments go (and leave at once after an abort).
     for (int s = 0; s < n; ++s) job.segments[s].startEvent.Set();
   } else {
     WaitSegmentStart(job, i);
   }
+  if (c) c->gain = job.segments[i].gain.load();
 }
 
 void EndSegment(ExportRun& run, int i) {

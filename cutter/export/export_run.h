@@ -54,13 +54,17 @@ struct SegmentOutput {
   int32_t width = 0, height = 0;
   bool rateOn = false;
   double fps = 0;
+  // The format's volume mode: normalise (after a loudness scan), automatic level.
+  bool normalize = false, autoLevel = false;
 };
 
 // A format's output: the sound it takes and its size and rate settings (a
 // size or rate that is off keeps the first item's).
 inline SegmentOutput MakeSegmentOutput(int32_t rate, int32_t channels, int32_t bits, int32_t sizeOn, int32_t width,
-                                       int32_t height, int32_t rateOn, double fps) {
-  return SegmentOutput{rate, channels, bits, sizeOn != 0, width, height, rateOn != 0, fps};
+                                       int32_t height, int32_t rateOn, double fps, int32_t normalize = 0,
+                                       int32_t autoLevel = 0) {
+  return SegmentOutput{rate,   channels,    bits, sizeOn != 0,    width,
+                       height, rateOn != 0, fps,  normalize != 0, autoLevel != 0};
 }
 
 // The segments of a format's export: its split count (2..8) when split is on.
@@ -79,8 +83,13 @@ bool PrepareSegmentContext(SegmentEncoder& enc, SegmentEncodeContext* c, const E
 bool ExportHasSound(const ExportRun& run);
 
 // The segment's start-up: segment 0 begins the job with the caption and
-// colour and lets the others go, which wait for it (leaving on abort).
-void SegmentStartUp(ExportRun& run, int i, const std::string& caption, uint32_t colour);
+// colour and lets the others go, which wait for it (leaving on abort). With
+// scan (a normalising export with sound) segment 0 first runs the loudness
+// scan over the whole range as the job's first phase and hands its peak to
+// every segment record; an abort during the scan ends the export before any
+// file is made. The context (null: none) takes its segment's peak.
+void SegmentStartUp(ExportRun& run, int i, const std::string& caption, uint32_t colour, bool scan = false,
+                    SegmentEncodeContext* c = nullptr);
 // The caption of a format's job: single or split by the segment count.
 inline const char* FormatCaption(const ExportJob& job, const char* single, const char* split) {
   return job.segmentCount > 1 ? split : single;

@@ -7,31 +7,18 @@ namespace qx::cutter {
 
 namespace {
 
-// The MP4 writer calls of the segment loop: a 32-bit picture becomes the
-// writer's planar 4:2:0 one inside the sink (BT.601, rows turned top-down),
-// a repeat writes that picture again, and the sound goes in as it comes.
-class Mp4SegmentWriter : public SegmentWriter {
- public:
-  explicit Mp4SegmentWriter(MediaSink& sink) : sink_(sink) {}
-  bool WriteFrame(const void* picture) override { return sink_.WriteFrame(picture); }
-  bool WriteRepeat() override { return sink_.WriteRepeat(); }
-  bool WriteAudio(const void* pcm, int32_t bytes) override { return sink_.WriteAudio(pcm, bytes); }
-
- private:
-  MediaSink& sink_;
-};
-
 uint32_t Mp4SegmentThread(void* arg) {
   std::unique_ptr<SegmentThreadParam> param(static_cast<SegmentThreadParam*>(arg));
   ExportRun& run = *param->run;
   ExportJob& job = *run.job;
   const CutterConfig2& cfg = run.in->settings->config2;
-  const SegmentOutput out = MakeSegmentOutput(cfg.mp4AudioRate, cfg.mp4AudioChannels, 16, cfg.mp4SizeOn, cfg.mp4Width,
-                                              cfg.mp4Height, cfg.mp4RateOn, cfg.mp4FrameRate);
+  const SegmentOutput out =
+      MakeSegmentOutput(cfg.mp4AudioRate, cfg.mp4AudioChannels, 16, cfg.mp4SizeOn, cfg.mp4Width, cfg.mp4Height,
+                        cfg.mp4RateOn, cfg.mp4FrameRate, cfg.mp4Normalize, cfg.mp4AutoLevel);
   SegmentEncoder enc(job, *run.in);
   SegmentEncodeContext c;
   const bool contextOk = PrepareSegmentContext(enc, &c, run, 0, out);
-  SegmentStartUp(run, 0, kMp4JobCaption, kJobColourSingle);
+  SegmentStartUp(run, 0, kMp4JobCaption, kJobColourSingle, c.normalizeOn, &c);
 
   std::unique_ptr<MediaSink> sink;
   {

@@ -17,38 +17,6 @@ namespace qx::cutter {
 
 namespace {
 
-// The QXV writer calls of the segment loop: a key frame every K frames
-// counted from the last key frame the engine wrote; repeats are empty delta
-// chunks written in frame order after the frames already handed over.
-class QxvSegmentWriter : public SegmentWriter {
- public:
-  QxvSegmentWriter(CMovieFile& m, int keyInterval, bool audio, bool adpcm)
-      : m_(m), k_(std::max(1, keyInterval)), audio_(audio), adpcm_(adpcm) {}
-  bool WholeBlocksOnly() const override { return adpcm_; }
-  bool WriteFrame(const void* picture) override {
-    const bool key = counter_ % k_ == 0;
-    const int32_t wroteKey = m_.WriteVideoFrame(picture, key ? 1 : 0);
-    if (!key && wroteKey) counter_ = 0;
-    ++counter_;
-    return m_.GetWriteError() == kMovieWriteOk;
-  }
-  bool WriteRepeat() override {
-    m_.WriteVideoFrame(nullptr, 0);
-    return m_.GetWriteError() == kMovieWriteOk;
-  }
-  bool WriteAudio(const void* pcm, int32_t bytes) override {
-    if (!audio_) return true;
-    return m_.WriteAudio(pcm, bytes) != 0;
-  }
-
- private:
-  CMovieFile& m_;
-  int k_;
-  bool audio_;
-  bool adpcm_;
-  int64_t counter_ = 0;
-};
-
 uint32_t QxvSegmentThread(void* arg) {
   std::unique_ptr<SegmentThreadParam> param(static_cast<SegmentThreadParam*>(arg));
   ExportRun& run = *param->run;
@@ -59,11 +27,12 @@ uint32_t QxvSegmentThread(void* arg) {
 
   SegmentEncoder enc(job, in);
   SegmentEncodeContext c;
-  const SegmentOutput out = MakeSegmentOutput(cfg.qxvAudioRate, cfg.qxvAudioChannels, cfg.qxvAudioBits, cfg.qxvSizeOn,
-                                              cfg.qxvWidth, cfg.qxvHeight, cfg.qxvRateOn, cfg.qxvFrameRate);
+  const SegmentOutput out =
+      MakeSegmentOutput(cfg.qxvAudioRate, cfg.qxvAudioChannels, cfg.qxvAudioBits, cfg.qxvSizeOn, cfg.qxvWidth,
+                        cfg.qxvHeight, cfg.qxvRateOn, cfg.qxvFrameRate, cfg.qxvNormalize, cfg.qxvAutoLevel);
   const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
   enc.UseYuvInput(&c, cfg.qxvCodec);  // after the output size is known
-  SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job));
+  SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job), c.normalizeOn, &c);
 
   bool opened = false;
   std::unique_ptr<CMovieFile> movie = std::make_unique<CMovieFile>();

@@ -4,14 +4,14 @@
 // export's last segment joins the parts into the final file by stream copy.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "cutter/export/export_job.h"
 #include "cutter/export/segment.h"
+#include "engine/media/qxv/movie_file.h"
 #include "platform/thread.h"
-
-class CMovieFile;
 
 namespace qx::cutter {
 
@@ -38,6 +38,38 @@ void WaitExportThreads(ExportJob& job);
 // job's threads so WaitExportThreads waits for it too. False when it did not
 // start (arg stays the caller's).
 bool StartJobThread(ExportJob& job, uint32_t (*proc)(void*), void* arg, qx::ThreadPriority priority);
+
+// The QXV writer calls of the segment loop: a key frame every K frames
+// counted from the last key frame the engine wrote; repeats are empty delta
+// chunks written in frame order after the frames already handed over.
+class QxvSegmentWriter : public SegmentWriter {
+ public:
+  QxvSegmentWriter(CMovieFile& m, int keyInterval, bool audio, bool adpcm)
+      : m_(m), k_(std::max(1, keyInterval)), audio_(audio), adpcm_(adpcm) {}
+  bool WholeBlocksOnly() const override { return adpcm_; }
+  bool WriteFrame(const void* picture) override {
+    const bool key = counter_ % k_ == 0;
+    const int32_t wroteKey = m_.WriteVideoFrame(picture, key ? 1 : 0);
+    if (!key && wroteKey) counter_ = 0;
+    ++counter_;
+    return m_.GetWriteError() == kMovieWriteOk;
+  }
+  bool WriteRepeat() override {
+    m_.WriteVideoFrame(nullptr, 0);
+    return m_.GetWriteError() == kMovieWriteOk;
+  }
+  bool WriteAudio(const void* pcm, int32_t bytes) override {
+    if (!audio_) return true;
+    return m_.WriteAudio(pcm, bytes) != 0;
+  }
+
+ private:
+  CMovieFile& m_;
+  int k_;
+  bool audio_;
+  bool adpcm_;
+  int64_t counter_ = 0;
+};
 
 // Joins the movies of a split export into finalPath by stream copy (the
 // first part's headers as the template, sound and pictures interleaved by

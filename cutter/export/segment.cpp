@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cutter/core/playback.h"
+#include "cutter/export/loudness.h"
 #include "cutter/export/transition.h"
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
@@ -64,16 +65,8 @@ void EmptySinks(SegmentEncodeContext* c) {
 // grid a mix from the lap's start lays (so that every segment of a split
 // export mixes the same blocks), the bytes before the position skipped.
 void PositionMixer(SegmentEncodeContext* c, int32_t lap, double position) {
-  CAudioTrackMixer& m = *c->mixer;
-  m.Stop();
-  const int64_t blockFrames = int64_t{1} << (FftOrderForRate(c->rate) + 1);
-  const int64_t frame = std::max<int64_t>(0, std::llround(position * c->rate));
-  const int64_t grid = frame - frame % blockFrames;
-  m.Seek(static_cast<double>(grid) / c->rate);
   c->mixerLap = lap;
-  c->mixerSkip = (frame - grid) * (c->channels * c->bits / 8);
-  c->ring.Reset();
-  m.Start(c->rate, c->channels, c->bits);
+  c->mixerSkip = StartMixerOnGrid(*c->mixer, position, c->rate, c->channels, c->bits);
 }
 
 }  // namespace
@@ -596,8 +589,8 @@ const uint8_t* SegmentEncoder::PlanarFrameToOutput(GrabbedFrame* f, SegmentEncod
 
 void SegmentEncoder::ProcessAudioBlock(SegmentEncodeContext* c) {
   if (c->equalizer) c->wave->ApplyEqualizer(c->equalizer, c->block.data(), c->block.data(), c->blockBytes);
-  // The level processing (normalisation gain, automatic level) joins here
-  // with the loudness scan.
+  ApplyGainAndAutoLevel(c->normalizeOn, c->autoLevelOn, c->bits, c->block.data(), c->blockFill, c->gain,
+                        &c->autoLevelFactor);
   c->blockFill = 0;
 }
 
@@ -698,6 +691,22 @@ bool SegmentEncoder::TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWr
     bytes = n;
   }
   return AddBlockBytes(c, src, bytes, w);
+}
+
+bool SegmentEncoder::WriteSound(SegmentEncodeContext* c, const uint8_t* pcm, int32_t bytes, SegmentWriter& w) {
+  if (bytes <= 0) return true;
+  if (c->work0.size() < static_cast<size_t>(bytes)) c->work0.resize(static_cast<size_t>(bytes));
+  const size_t slowed = static_cast<size_t>(bytes / std::max(c->speed, 0.1)) + 8;
+  if (c->work1.size() < slowed) c->work1.resize(slowed);
+  std::memcpy(c->work0.data(), pcm, static_cast<size_t>(bytes));
+  return TakeAudio(c, bytes, w);
+}
+
+void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in) {
+  if (!in.speedOn) return;
+  c->speed = std::clamp(in.speed, 0.1, 100.0);
+  if (in.pitchOn && c->speed != 1.0)
+    c->pitch = c->wave->CreatePitchShifter(c->channels, c->rate, c->bits, 1.0 / c->speed, c->speed);
 }
 
 bool SegmentEncoder::AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w) {

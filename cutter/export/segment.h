@@ -202,6 +202,13 @@ class SegmentEncoder {
 
   const ExportInputs& Inputs() const { return in_; }
 
+  // Sound of the context's format from elsewhere than the items: changed in
+  // speed, cut into blocks and written as the items' sound is (the work
+  // buffers grow to take it); false when a write failed.
+  bool WriteSound(SegmentEncodeContext* c, const uint8_t* pcm, int32_t bytes, SegmentWriter& w);
+  // The sound left in the block buffer.
+  bool FlushSound(SegmentEncodeContext* c, SegmentWriter& w) { return FlushAudio(c, w); }
+
  private:
   bool WriteBlock(SegmentEncodeContext* c, SegmentWriter& w);
   // A repeat of the previous picture; before the segment's first picture a
@@ -226,6 +233,10 @@ class SegmentEncoder {
   const ExportInputs& in_;
   FrameComposer ownComposer_;
 };
+
+// The speed change of the inputs on a context of known sound format: the
+// factor (0.1 .. 100) and, with pitch correction, the pitch shifter.
+void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in);
 
 // The stall rule's time and the idle passes after which an item ends.
 inline constexpr uint32_t kStallMs = 1000;

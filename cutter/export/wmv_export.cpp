@@ -15,52 +15,6 @@ namespace qx::cutter {
 
 namespace {
 
-// The sound format of the settings: the table format their description
-// names, else the best one of their rate, channels and bits, else the
-// settings as they stand (which the writer then refuses, and says so).
-WmaFormatInfo ResolveWmaFormat(const CutterConfig& cfg) {
-  WmaFormatInfo f{};
-  const std::u16string description = Utf8ToUtf16(cfg.wmvAudioDescription);
-  if (CWmvWriter::GetAudioFormatByDescription(cfg.wmvAudioVbr, cfg.wmvAudioTwoPass, description.c_str(), &f) >= 0 ||
-      CWmvWriter::GetAudioCodecFormat(cfg.wmvAudioChannels, cfg.wmvAudioRate, cfg.wmvAudioBits, cfg.wmvAudioBitRate,
-                                      &f) >= 0)
-    return f;
-  f = {};
-  f.sampleRate = cfg.wmvAudioRate;
-  f.channels = cfg.wmvAudioChannels;
-  f.bitsPerSample = cfg.wmvAudioBits;
-  f.bitRate = cfg.wmvAudioBitRate;
-  const size_t n = std::min<size_t>(description.size(), 259);
-  std::copy_n(description.begin(), n, f.description);
-  return f;
-}
-
-// The WMV writer calls of the segment loop: each picture is kept, so that a
-// repeat writes it again; two-pass writers take the pass-aware calls.
-class WmvSegmentWriter : public SegmentWriter {
- public:
-  WmvSegmentWriter(CWmvWriter& w, int width, int height, bool twoPass, bool sound)
-      : w_(w), bytes_(width * height * 4), twoPass_(twoPass), sound_(sound) {}
-  bool WriteFrame(const void* picture) override {
-    last_.assign(static_cast<const uint8_t*>(picture), static_cast<const uint8_t*>(picture) + bytes_);
-    return Write(last_.data());
-  }
-  bool WriteRepeat() override { return !last_.empty() && Write(last_.data()); }
-  bool WriteAudio(const void* pcm, int32_t bytes) override {
-    if (!sound_) return true;
-    return (twoPass_ ? w_.WriteAudio(pcm, bytes) : w_.WriteAudioSample(pcm, bytes)) != 0;
-  }
-
- private:
-  bool Write(const void* picture) {
-    return (twoPass_ ? w_.WriteVideo(picture, bytes_) : w_.WriteVideoSample(picture, bytes_)) != 0;
-  }
-  CWmvWriter& w_;
-  int32_t bytes_;
-  bool twoPass_, sound_;
-  std::vector<uint8_t> last_;
-};
-
 struct WmvSegment {
   WmvSegment(ExportRun& r, int index)
       : run(r),
@@ -79,7 +33,7 @@ struct WmvSegment {
 
   SegmentOutput Output() const {
     return MakeSegmentOutput(format.sampleRate, format.channels, format.bitsPerSample, cfg.wmvSizeOn, cfg.wmvWidth,
-                             cfg.wmvHeight, cfg.wmvRateOn, cfg.wmvFrameRate);
+                             cfg.wmvHeight, cfg.wmvRateOn, cfg.wmvFrameRate, cfg.wmvNormalize, cfg.wmvAutoLevel);
   }
 
   // The writer's sound fields from the settings, or none.
@@ -135,6 +89,9 @@ struct WmvSegment {
     return ok && !job.abort.load();
   }
 
+  // A normalising export with sound scans the range first.
+  bool Normalizes() const { return sound && cfg.wmvNormalize; }
+
   void Fail() {
     run.writeFailed = 1;
     job.abort = 1;
@@ -160,7 +117,7 @@ uint32_t WmvSegmentThread(void* arg) {
   const bool twoPass = WmvTwoPass(cfg, seg.sound);
   const std::string caption = FormatCaption(job, kWmvJobCaption, kWmvSplitCaption);
   if (!twoPass) {
-    SegmentStartUp(run, i, caption, FormatColour(job));
+    SegmentStartUp(run, i, caption, FormatColour(job), seg.Normalizes());
     seg.RunPass(false, true);
     // After an abort too: what was written is a valid, shorter file.
     if (!seg.writer.Close()) seg.Fail();
@@ -169,7 +126,7 @@ uint32_t WmvSegmentThread(void* arg) {
   }
   // The analysis pass of every segment, then the writing pass of every
   // segment; the job stays busy from one to the other.
-  SegmentStartUp(run, i, kAnalysisCaption, kJobColourAnalysis);
+  SegmentStartUp(run, i, kAnalysisCaption, kJobColourAnalysis, seg.Normalizes());
   bool ok = seg.RunPass(true, true);
   if (ok && !seg.writer.EndPass()) {
     seg.Fail();
@@ -212,6 +169,23 @@ bool JoinWmvParts(ExportRun& run, int count, const std::string* paths, const dou
 }
 
 }  // namespace
+
+WmaFormatInfo ResolveWmaFormat(const CutterConfig& cfg) {
+  WmaFormatInfo f{};
+  const std::u16string description = Utf8ToUtf16(cfg.wmvAudioDescription);
+  if (CWmvWriter::GetAudioFormatByDescription(cfg.wmvAudioVbr, cfg.wmvAudioTwoPass, description.c_str(), &f) >= 0 ||
+      CWmvWriter::GetAudioCodecFormat(cfg.wmvAudioChannels, cfg.wmvAudioRate, cfg.wmvAudioBits, cfg.wmvAudioBitRate,
+                                      &f) >= 0)
+    return f;
+  f = {};
+  f.sampleRate = cfg.wmvAudioRate;
+  f.channels = cfg.wmvAudioChannels;
+  f.bitsPerSample = cfg.wmvAudioBits;
+  f.bitRate = cfg.wmvAudioBitRate;
+  const size_t n = std::min<size_t>(description.size(), 259);
+  std::copy_n(description.begin(), n, f.description);
+  return f;
+}
 
 bool WmvTwoPass(const CutterConfig& cfg, bool sound) {
   return cfg.wmvMethod >= kWmvTwoPassCbr || (sound && cfg.wmvAudioTwoPass != 0);

@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cutter/export/export_job.h"
 #include "cutter/export/segment.h"
+#include "engine/media/avout/wmv_writer.h"
 
 namespace qx::cutter {
 
@@ -29,5 +31,36 @@ bool WmvTwoPass(const CutterConfig& cfg, bool sound);
 // was copied whole.
 bool JoinWmvSegments(ExportJob& job, int count, const std::string* paths, const double* lengths,
                      const std::string& finalPath, const std::string& workPath, int32_t compatibleCut, double total);
+
+// The sound format of the settings: the table format their description
+// names, else the best one of their rate, channels and bits, else the
+// settings as they stand (which the writer then refuses, and says so).
+WmaFormatInfo ResolveWmaFormat(const CutterConfig& cfg);
+
+// The WMV writer calls of the segment loop: each picture is kept, so that a
+// repeat writes it again; two-pass writers take the pass-aware calls.
+class WmvSegmentWriter : public SegmentWriter {
+ public:
+  WmvSegmentWriter(CWmvWriter& w, int width, int height, bool twoPass, bool sound)
+      : w_(w), bytes_(width * height * 4), twoPass_(twoPass), sound_(sound) {}
+  bool WriteFrame(const void* picture) override {
+    last_.assign(static_cast<const uint8_t*>(picture), static_cast<const uint8_t*>(picture) + bytes_);
+    return Write(last_.data());
+  }
+  bool WriteRepeat() override { return !last_.empty() && Write(last_.data()); }
+  bool WriteAudio(const void* pcm, int32_t bytes) override {
+    if (!sound_) return true;
+    return (twoPass_ ? w_.WriteAudio(pcm, bytes) : w_.WriteAudioSample(pcm, bytes)) != 0;
+  }
+
+ private:
+  bool Write(const void* picture) {
+    return (twoPass_ ? w_.WriteVideo(picture, bytes_) : w_.WriteVideoSample(picture, bytes_)) != 0;
+  }
+  CWmvWriter& w_;
+  int32_t bytes_;
+  bool twoPass_, sound_;
+  std::vector<uint8_t> last_;
+};
 
 }  // namespace qx::cutter

@@ -7,6 +7,7 @@
 #include "cutter/core/movie_list.h"
 #include "cutter/export/item_reader.h"
 #include "cutter/export/qxv_export.h"
+#include "cutter/export/reverse_export.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "engine/pixel/blit.h"
@@ -733,10 +734,10 @@ void CQXVEditView::RelayoutVideo() {
 
 // ---- the export job ------------------------------------------------------------------
 
-int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
+std::shared_ptr<ExportInputs> CQXVEditView::MakeExportInputs(double* startMark, double* endMark) {
   CQXVEditApp* app = TheCutterApp();
   CQXVEditDoc* doc = GetDocument();
-  if (!app || !doc || JobRunning()) return -1;
+  if (!app || !doc) return nullptr;
   auto in = std::make_shared<ExportInputs>();
   in->list = list_;
   in->settings = &app->settings;
@@ -750,18 +751,32 @@ int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
   in->tempPrefix = app->tempPrefix;
   // The tracks' mix is the sound only in audio track mode.
   if (audioTrackMode_) in->audioTracks = doc->mixer.Specs();
-  double startMark, endMark;
   {
     const ControlBarState& bar = controlBar_.state;
     qx::MutexLock lock(bar.GetMutex());
-    startMark = bar.StartMark();
-    endMark = bar.EndMark();
+    *startMark = bar.StartMark();
+    *endMark = bar.EndMark();
   }
+  return in;
+}
+
+int CQXVEditView::StartExportJob(const std::string& path, int type, ExportStarter start) {
+  double startMark = -1, endMark = -1;
+  std::shared_ptr<ExportInputs> in = JobRunning() ? nullptr : MakeExportInputs(&startMark, &endMark);
+  if (!in) return -1;
   // Until the job begins on its thread the commands treat it as running.
   jobStarting_ = true;
-  const int r = qx::cutter::StartEncodeCut(job_, std::move(in), path, type, startMark, endMark);
+  const int r = start(job_, std::move(in), path, type, startMark, endMark);
   if (r != 1) jobStarting_ = false;
   return r;
+}
+
+int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
+  return StartExportJob(path, type, qx::cutter::StartEncodeCut);
+}
+
+int CQXVEditView::StartReverseExport(const std::string& path, int type) {
+  return StartExportJob(path, type, qx::cutter::StartReverseExport);
 }
 
 void CQXVEditView::SetAudioTrackMode(bool on, const std::string& title, double loopLength) {

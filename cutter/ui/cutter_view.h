@@ -41,6 +41,7 @@ namespace qx::cutter {
 
 class CQXVEditDoc;
 class ItemReader;
+struct ExportInputs;
 
 // A wheel turn handed to the view from another window (full screen):
 // wParam the delta, lParam the key flags.
@@ -122,6 +123,9 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   // the export's start: 1 running, 0 a type that cannot be written, -1
   // nothing started.
   int StartEncodeCut(const std::string& path, int type);
+  // Starts the reverse-playback export of the marked range into path as
+  // type (interface thread): the same results.
+  int StartReverseExport(const std::string& path, int type);
   // Starts the lossless export of the marked range into path (interface
   // thread; lossless_command.cpp): 1 running, -1 nothing started.
   int StartLosslessCut(const std::string& path);
@@ -203,6 +207,14 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
 
  private:
+  // What an export of the marked range reads (a copy of the list, the
+  // settings, the composition, the speed change, the tracks in audio track
+  // mode) and the marks; null without the application or the document.
+  std::shared_ptr<ExportInputs> MakeExportInputs(double* startMark, double* endMark);
+  // An export of the marked range started by `start` on the view's job.
+  using ExportStarter = int (*)(ExportJob&, std::shared_ptr<const ExportInputs>, const std::string&, int, double,
+                                double);
+  int StartExportJob(const std::string& path, int type, ExportStarter start);
   // The list changed: the bar takes its length and boundaries.
   void ListChanged();
   // Moves to the boundary target reads from the position and the marks.

@@ -7,9 +7,11 @@
 
 #include "cutter/core/movie_list.h"
 #include "cutter/export/qxv_export.h"
+#include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/select_dialog.h"
+#include "engine/media/avout/wmv_writer.h"
 #include "platform/file.h"
 #include "ui/prompt.h"
 
@@ -32,36 +34,67 @@ bool RangeValid(const CutList& list, const CutRange& r) {
   return r.startItem >= 0 && r.startItem < list.Count() && r.endItem < list.Count();
 }
 
-void RunEncodeCommand(CQXVEditDoc& doc, bool videoOnly) {
-  CQXVEditView* view = doc.View();
-  if (!view || view->JobRunning()) return;
+// The movie format chosen in the list under the caption (the speed change
+// into the document); null on cancel.
+const MovieOutput* ChooseMovieFormat(CQXVEditDoc& doc, CQXVEditView& view, const char* caption, bool pitch) {
   int count = 0;
   const MovieOutput* outputs = MovieOutputs(&count);
-  DlgSelectEx dlg(&view->VideoWindow());
-  dlg.caption = videoOnly ? kVideoTrackCaption : kEncodeCaption;
+  DlgSelectEx dlg(&view.VideoWindow());
+  dlg.caption = caption;
   dlg.prompt = kChooseFormatText;
   for (int i = 0; i < count; ++i) dlg.entries.push_back(outputs[i].entry);
-  dlg.pitchOffered = videoOnly ? 0 : 1;
-  if (dlg.DoModal() != qxui::kIdOk || dlg.selected < 0 || dlg.selected >= count) return;
+  dlg.pitchOffered = pitch ? 1 : 0;
+  if (dlg.DoModal() != qxui::kIdOk || dlg.selected < 0 || dlg.selected >= count) return nullptr;
   doc.speedChangeOn = dlg.speedOn;
   doc.pitchCorrectionOn = dlg.pitchOn;
   doc.speedFactor = dlg.speed;
-  const MovieOutput& out = outputs[dlg.selected];
+  return &outputs[dlg.selected];
+}
 
+// The output file: the save chooser with the type's extension, the
+// overwrite question and the write test; empty when it ends there.
+std::string ChooseMovieFile(CQXVEditView* view, const MovieOutput& out) {
   std::string path =
       qxui::ChooseSaveFile(kNewMovieName, out.filter, SaveChooserStart(view->List(), kNewMovieName), out.extension);
-  if (path.empty()) return;
+  if (path.empty()) return {};
   path = WithExtension(path, out.extension);
   if (std::FILE* f = qx::OpenRegularFileStream(path)) {
     std::fclose(f);
-    if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return;
+    if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return {};
   }
   if (!OutputWritable(path)) {
     qxui::MessageBox(kNotWritableText);
+    return {};
+  }
+  return path;
+}
+
+void RunEncodeCommand(CQXVEditDoc& doc, bool videoOnly) {
+  CQXVEditView* view = doc.View();
+  if (!view || view->JobRunning()) return;
+  const MovieOutput* out = ChooseMovieFormat(doc, *view, videoOnly ? kVideoTrackCaption : kEncodeCaption, !videoOnly);
+  if (!out) return;
+  const std::string path = ChooseMovieFile(view, *out);
+  if (path.empty()) return;
+  view->Job().videoOnly = videoOnly ? 1 : 0;
+  view->StartEncodeCut(path, out->type);
+}
+
+void RunReverseCommand(CQXVEditDoc& doc) {
+  CQXVEditView* view = doc.View();
+  CQXVEditApp* app = TheCutterApp();
+  if (!view || !app || view->JobRunning()) return;
+  const MovieOutput* out = ChooseMovieFormat(doc, *view, kReverseCaption, true);
+  if (!out) return;
+  const int32_t method = app->settings.config.wmvMethod;
+  if (out->type == kExportWmv && (method == kWmvTwoPassCbr || method == kWmvPeakVbr)) {
+    qxui::MessageBox(kReverseTwoPassText);
     return;
   }
-  view->Job().videoOnly = videoOnly ? 1 : 0;
-  view->StartEncodeCut(path, out.type);
+  const std::string path = ChooseMovieFile(view, *out);
+  if (path.empty()) return;
+  view->Job().videoOnly = 0;
+  view->StartReverseExport(path, out->type);
 }
 
 void RunAbortCommand(CQXVEditDoc& doc) {
@@ -89,6 +122,20 @@ bool EncodeCommandEnabled(const CutList& list, const CutRange& r, bool jobRunnin
   if (!HasVideo(first)) return false;
   for (int32_t i = r.startItem; i <= r.endItem; ++i)
     if (list.At(i).streams != first.streams) return false;
+  return true;
+}
+
+bool ReverseCommandEnabled(const CutList& list, const CutRange& r, bool jobRunning, bool audioTrackMode) {
+  if (jobRunning || audioTrackMode || list.Empty() || !RangeValid(list, r) || r.endItem < r.startItem) return false;
+  const CutItem& first = list.At(r.startItem);
+  for (int32_t i = r.startItem; i <= r.endItem; ++i) {
+    const CutItem& item = list.At(i);
+    if (item.kind != kKindQxv || !HasVideo(item) || item.streams != first.streams ||
+        item.videoCodec != first.videoCodec || item.audioRate != first.audioRate ||
+        item.audioChannels != first.audioChannels || item.audioBits != first.audioBits || item.width != first.width ||
+        item.height != first.height)
+      return false;
+  }
   return true;
 }
 
@@ -135,6 +182,13 @@ void RegisterExportCommands(CQXVEditDoc& doc) {
   doc.OnCommand(kCmdEncodeCut, [d] { RunEncodeCommand(*d, false); });
   doc.OnCommand(kCmdVideoTrack, [d] { RunEncodeCommand(*d, true); });
   doc.OnCommand(kCmdAbortJob, [d] { RunAbortCommand(*d); });
+  doc.OnCommand(kCmdReverseCut, [d] { RunReverseCommand(*d); });
+  doc.OnUpdate(kCmdReverseCut, [d, listAndRange](qxui::CmdUI& ui) {
+    const CutList* list = nullptr;
+    CutRange range;
+    ui.Enable(listAndRange(&list, &range) &&
+              ReverseCommandEnabled(*list, range, d->View()->JobRunning(), d->View()->AudioTrackMode()));
+  });
   doc.OnUpdate(kCmdEncodeCut, [d, listAndRange](qxui::CmdUI& ui) {
     const CutList* list = nullptr;
     CutRange range;

@@ -1,5 +1,6 @@
 // The cut commands that start an encoded export of the marked range
-// ("動画 [エンコード](&E)..." and "映像トラック(&V)...") and the abort command
+// ("動画 [エンコード](&E)...", "映像トラック(&V)..." and the reverse playback
+// "動画 [逆再生](R)...") and the abort command
 // ("処理の中止(&S)"): their enable rules, the format choice, the save chooser
 // with the type's extension, the overwrite question and the write test. The
 // document handles them; the view owns the job.
@@ -16,9 +17,13 @@ class CQXVEditDoc;
 inline constexpr int kCmdEncodeCut = 32827;
 inline constexpr int kCmdVideoTrack = 32924;
 inline constexpr int kCmdAbortJob = 32830;
+inline constexpr int kCmdReverseCut = 32977;
 
 inline constexpr const char* kEncodeCaption = "切り出し - 動画 [エンコード]";
 inline constexpr const char* kVideoTrackCaption = "切り出し - 映像トラック";
+inline constexpr const char* kReverseCaption = "切り出し - 動画 [逆再生]";
+inline constexpr const char* kReverseTwoPassText =
+    "このコマンドでは2Passエンコードは行えません\n\nWMV形式のエンコード設定を変更して下さい";
 inline constexpr const char* kChooseFormatText = "出力形式を選択して下さい";
 inline constexpr const char* kNewMovieName = "新しい動画ファイル";
 inline constexpr const char* kOverwriteText = "指定ファイルは既に存在します。\n上書きしますか？";
@@ -41,6 +46,10 @@ const MovieOutput* MovieOutputs(int* count);
 // before its start item); without it the start item has a picture and every
 // item of the range has the start item's streams.
 bool EncodeCommandEnabled(const CutList& list, const CutRange& range, bool jobRunning, bool audioTrackMode);
+// "動画 [逆再生]": no job, a list, audio track mode off, and every item of the
+// cut range a QXV movie with a picture and the first item's streams, video
+// codec, sound format and size.
+bool ReverseCommandEnabled(const CutList& list, const CutRange& range, bool jobRunning, bool audioTrackMode);
 // "映像トラック": no job, a list, and every item of the cut range has a picture.
 bool VideoTrackCommandEnabled(const CutList& list, const CutRange& range, bool jobRunning);
 

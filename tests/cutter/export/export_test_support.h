@@ -56,16 +56,17 @@ inline std::string Fixture(const std::string& name) {
 
 // A QXV movie written by the engine at path from raw bottom-up BGRA frames of
 // w x h and 16-bit stereo PCM at rate (a frame's share of it after each
-// frame), at 25 fps, a key frame every 30: made under a name of this
-// process and renamed into place. The path, or empty when it failed.
+// frame), at 25 fps, a key frame every 30, the sound as QX-ADPCM with
+// adpcm: made under a name of this process and renamed into place. The
+// path, or empty when it failed.
 inline std::string WriteQxvFixture(const std::string& path, const std::string& rawPath, const std::string& pcmPath,
-                                   int w, int h, int rate) {
+                                   int w, int h, int rate, int adpcm = 0) {
   std::ifstream raw(rawPath, std::ios::binary), pcm(pcmPath, std::ios::binary);
   if (!raw || !pcm) return {};
   const std::string temp = path + ".part" + std::to_string(::getpid());
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   CMovieFile mf;
-  if (!mf.CreateQxv(temp.c_str(), w, h, 6, 90, rate, 2, 16, 0, 0, 1, 25.0)) return {};
+  if (!mf.CreateQxv(temp.c_str(), w, h, 6, 90, rate, 2, 16, adpcm, 0, 1, 25.0)) return {};
   std::vector<char> frame(static_cast<size_t>(w) * h * 4), sound(static_cast<size_t>(rate / 25 * 4));
   for (int i = 0; raw.read(frame.data(), frame.size()); ++i) {
     mf.WriteVideoFrame(frame.data(), i % 30 == 0);
