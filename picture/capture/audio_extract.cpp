@@ -53,6 +53,7 @@ class SoundSource {
   bool Open(int32_t kind, const std::string& path, double start, CRingBuffer* ring, qx::Event* wake) {
     kind_ = kind;
     ring_ = ring;
+    wake_ = wake;
     const char* p = path.c_str();
     switch (kind) {
       case kMovieKindEngine: {
@@ -69,6 +70,9 @@ class SoundSource {
         if ((media_->Open(0, -1, p, nullptr, ring, 0, 0, 0) & 2) == 0) return Fail();
         format_ = media_->outputAudioFormat;
         media_->SetEndEvent(wake);
+        // The decoder sleeps while the ring is full until the worker takes from it.
+        ring->Watch(wake, media_->ConsumerEvent());
+        media_->SetConsumerWakes(true);
         media_->Seek(start);
         break;
       }
@@ -117,6 +121,7 @@ class SoundSource {
     }
     if (media_) {
       if (started_) media_->StopPlayback();
+      ring_->Watch(wake_, nullptr);
       media_->SetEndEvent(nullptr);
       media_->Close();
       media_.reset();
@@ -138,6 +143,7 @@ class SoundSource {
 
   int32_t kind_ = kMovieKindGraph;
   CRingBuffer* ring_ = nullptr;
+  qx::Event* wake_ = nullptr;
   WaveFormatEx format_{};
   int32_t audioChunks_ = 0;
   bool started_ = false;
