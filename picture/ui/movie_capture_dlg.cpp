@@ -1,12 +1,16 @@
 #include "picture/ui/movie_capture_dlg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "common/progress_run.h"
 #include "picture/capture/capture_texts.h"
 #include "picture/core/util/image_encoders.h"
 #include "picture/core/util/resize.h"
+#include "picture/core/util/utility.h"
 #include "picture/ui/app.h"
+#include "picture/ui/audio_out_dlg.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 #include "ui/ui_thread.h"
@@ -25,6 +29,42 @@ constexpr const char* kConfirmCaption = "確認(&C)";
 constexpr const char* kConfirmStopCaption = "中止(&C)";
 constexpr const char* kCaptureCaption = "取り込み(&X)";
 constexpr const char* kCaptureStopCaption = "中止(&X)";
+constexpr const char* kAudioProgressText = "音声の切り出し中";
+constexpr const char* kAudioFileName = "新しい音声ファイル";
+constexpr const char* kM4aExtensionText = "m4a形式ファイルの拡張子はm4aにして下さい";
+
+// The save chooser of each format: default extension and filter.
+struct AudioSaveType {
+  const char* extension;
+  const char* filter;
+};
+constexpr AudioSaveType kAudioSaveTypes[] = {
+    {"wav", "WAV形式 (*.wav)|*.wav|"},
+    {"wma", "WMA形式 (*.wma)|*.wma|"},
+    {"m4a", "M4A形式 (*.m4a)|*.m4a|"},
+};
+
+// The progress dialog as the extraction worker sees it. The run has waited
+// for the dialog before the worker starts.
+class ProgressOfDialog : public AudioExtractProgress {
+ public:
+  explicit ProgressOfDialog(CDlgProgress1& d) : d_(d) {}
+  void WaitReady() override {}
+  void SetRange(int32_t lo, int32_t hi) override { d_.SetRange(lo, hi); }
+  void SetPos(int32_t pos) override { d_.SetPos(pos); }
+  void ShowText(const std::string& text) override {
+    d_.SetMessage(text);
+    d_.PostMessage(qxui::kWmApp);
+  }
+  bool StopRequested() override { return d_.StopRequested(); }
+  void Close() override {
+    d_.stopFlag = 1;
+    d_.PostMessage(qxui::kWmClose);
+  }
+
+ private:
+  CDlgProgress1& d_;
+};
 
 constexpr int kTimerPlayback = 0;
 constexpr int kPreviewLeft = 8, kPreviewTop = 8;
@@ -153,6 +193,7 @@ void CDlgMovieCap::RegisterHandlers() {
   OnCommand(kIdcConfirm, [this] { ToggleRun(false); });
   OnCommand(kIdcCapture, [this] { ToggleRun(true); });
   OnCommand(kIdcCloseTool, [this] { PostMessage(qxui::kWmClose); });
+  OnCommand(kIdcCutAudio, [this] { OnCutAudio(); });
 }
 
 bool CDlgMovieCap::OnInitDialog() {
@@ -245,8 +286,7 @@ void CDlgMovieCap::EnableControls(bool on) {
   controlsDisabled_ = !on;
   for (int id : kSwitched) Item(id).Enable(on);
   Item(kIdcMute).Enable(on && reader_.HasAudio());
-  // The sound cut is another tool's, which this program does not have yet.
-  Item(kIdcCutAudio).Enable(false);
+  Item(kIdcCutAudio).Enable(on && reader_.HasAudio());
 }
 
 // ---- drawing (any thread) ----
@@ -559,6 +599,116 @@ intptr_t CDlgMovieCap::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
     }
     default: return Dialog::OnMessage(msg, wParam, lParam);
   }
+}
+
+// ---- sound extraction ----
+
+// CDlgAudioOut (dialog 183).
+
+const qxui::DialogTemplate& CDlgAudioOut::Template() {
+  using qxui::Ctl;
+  static const qxui::DialogTemplate t{
+      kIddAudioOut,
+      "音声の切り出し",
+      "MS UI Gothic",
+      9,
+      186,
+      112,
+      0,
+      {
+          {Ctl::GroupBox, -1, "対象", 6, 4, 174, 44},
+          {Ctl::Radio, kIdcAudioSpanCapture, "キャプチャー指定部分のみ(&C)", 14, 16, 156, 10, qxui::kCsGroup},
+          {Ctl::Radio, kIdcAudioSpanWhole, "全音声データ(&A)", 14, 31, 156, 10},
+          {Ctl::GroupBox, -1, "出力", 6, 52, 174, 32},
+          {Ctl::Static, -1, "形式(&T)", 14, 66, 40, 10},
+          {Ctl::ComboBox, kIdcAudioFormat, "", 56, 64, 116, 60},
+          {Ctl::DefPushButton, qxui::kIdOk, "OK", 70, 92, 52, 14},
+          {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 128, 92, 52, 14},
+      }};
+  return t;
+}
+
+QXUI_DIALOG_TEMPLATE(CDlgAudioOut::Template);
+
+CDlgAudioOut::CDlgAudioOut(qxui::Window* parent) : Dialog(Template(), parent) {}
+
+bool CDlgAudioOut::OnInitDialog() {
+  for (const char* item : {"WAV形式 (無圧縮)", "WMA形式 (圧縮)", "M4A形式(圧縮)"})
+    Item(kIdcAudioFormat).AddString(item);
+  UpdateData(false);
+  return true;
+}
+
+void CDlgAudioOut::DoDataExchange(qxui::DataExchange& dx) {
+  dx.Radio(kIdcAudioSpanCapture, span);
+  dx.ComboIndex(kIdcAudioFormat, format);
+}
+
+AudioExtractJob CDlgMovieCap::MakeAudioJob() {
+  AudioExtractJob job;
+  job.readerKind = reader_.Kind();
+  job.moviePath = moviePath;
+  job.span = audioSpan;
+  job.format = audioFormat;
+  job.outputPath = audioPath;
+  // The capture span starts where the slider stands (not at the edit's text).
+  job.sliderSeconds = Item(kIdcPositionSlider).Pos() / 1000.0;
+  job.count = count;
+  job.rate = rate;
+  job.durationSeconds = static_cast<double>(reader_.Duration()) / 1e7;
+  if (app_) {
+    const ConfigBlock1& c1 = app_->config1;
+    job.wav = {c1.wavChannels, c1.wavRate, c1.wavBits};
+    job.wma = {c1.wmaFormat[1], c1.wmaFormat[0], c1.wmaFormat[2]};
+    job.wmaBitRate = c1.wmaFormat[3];
+    job.wmaVbr = c1.wmaVbr;
+    job.wmaTwoPass = c1.wmaTwoPass;
+    job.wmaDescription = FieldText(c1.wmaFormatName);
+    job.wmaPeakOn = c1.wmaLimit;
+    job.wmaPeakBitRate = c1.wmaLimitBitRate;
+    job.wmaPeakWindowMs = c1.wmaLimitWindowMs;
+    job.m4a = {app_->config.m4aChannels, app_->config.m4aRate, 16};
+    job.m4aBitRate = app_->config.m4aBitRate;
+  }
+  return job;
+}
+
+void CDlgMovieCap::OnCutAudio() {
+  if (!opened_ || controlsDisabled_.load() || !reader_.HasAudio()) return;
+  if (!UpdateData(true)) return;
+  CDlgAudioOut choice(this);
+  if (choice.DoModal() != qxui::kIdOk) return;
+  audioSpan = choice.span == kAudioSpanWhole ? kAudioSpanWhole : kAudioSpanCapture;
+  audioFormat = std::clamp(choice.format, kAudioFormatWav, kAudioFormatM4a);
+  const AudioSaveType& type = kAudioSaveTypes[audioFormat];
+  std::string path = qxui::ChooseSaveFile(std::string(), type.filter, kAudioFileName, type.extension);
+  if (path.empty()) return;
+  // A name typed without an extension gets the format's, as the chooser gives it.
+  const size_t name = path.find_last_of('/');
+  if (path.find('.', name == std::string::npos ? 0 : name + 1) == std::string::npos)
+    path += std::string(".") + type.extension;
+  if (audioFormat == kAudioFormatM4a) {
+    std::string copy = path;
+    if (ReplaceExtension(&copy, "m4a")) {
+      qxui::MessageBox(kM4aExtensionText, qxui::kMbOk | qxui::kMbIconError);
+      return;
+    }
+  }
+  audioPath = path;
+  AudioExtractJob job = MakeAudioJob();
+  job.wmvWriter = &wmvWriter_;
+  RunUnderProgress(
+      this, kAudioProgressText,
+      [&job](CDlgProgress1& dialog) {
+        ProgressOfDialog progress(dialog);
+        ExtractAudioThread(&job, &progress);
+      },
+      // The worker has closed the dialog itself.
+      [](CDlgProgress1&) {});
+  if (job.result == AudioExtractResult::kReaderFailed)
+    qxui::MessageBox(kCannotProcessText, qxui::kMbOk | qxui::kMbIconError);
+  else if (job.result == AudioExtractResult::kWriteFailed)
+    qxui::MessageBox(kWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
 }
 
 // ---- closing ----

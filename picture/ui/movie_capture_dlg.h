@@ -6,7 +6,9 @@
 // shows its size and length, seeks with the slider, the transport buttons
 // and the position edit, plays it with sound, and runs the confirm run
 // (numbered previews on black) or the capture run (numbered previews on
-// red while the saver writes BMP or JPEG files that join the list).
+// red while the saver writes BMP or JPEG files that join the list), and
+// saves the movie's sound (picture/capture's audio extraction) as WAV, WMA
+// or M4A under the progress dialog.
 //
 // Threads: the interface thread owns the controls. The presenter (playback),
 // the sound feeder's fill callback, and the confirm or capture worker with
@@ -21,7 +23,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/media/avout/wmv_writer.h"
 #include "engine/media/sound/sound.h"
+#include "picture/capture/audio_extract.h"
 #include "picture/capture/capture_run.h"
 #include "picture/capture/movie_reader.h"
 #include "platform/sync.h"
@@ -95,6 +99,10 @@ class CDlgMovieCap : public qxui::Dialog, private MovieRunHost {
   float position = 0;
   int32_t mute = 0;
   int32_t saveJpeg = 0;
+  // The last sound extraction: span, format and output path.
+  int32_t audioSpan = kAudioSpanCapture;
+  int32_t audioFormat = kAudioFormatWav;
+  std::string audioPath;
   const MovieCaptureReader& Reader() const { return reader_; }
   bool Playing() const { return playing_.load(); }
   bool RunActive() const { return captureRunning_.load() || confirmRunning_.load(); }
@@ -129,6 +137,10 @@ class CDlgMovieCap : public qxui::Dialog, private MovieRunHost {
   // the running one to stop.
   void ToggleRun(bool capture);
   void ApplyTypedPosition();
+  // "音声の切り出し(&A)": dialog 183, the save chooser, the worker under
+  // the progress dialog.
+  void OnCutAudio();
+  AudioExtractJob MakeAudioJob();
   void ResizePreview();
   void SubmitPreview(const uint8_t* pixels, int32_t number, uint32_t background, bool numbered);
   static uint32_t PresenterMain(void* self);
@@ -139,6 +151,7 @@ class CDlgMovieCap : public qxui::Dialog, private MovieRunHost {
   CDreampaintboxApp* app_;
   MovieCaptureReader reader_;
   CSound::SinkFactory sinkFactory_;
+  CWmvWriter wmvWriter_;  // the WMA extraction's writer
   std::unique_ptr<CSound> sound_;
   qxui::Window preview_;
   qxui::VideoSurface surface_;

@@ -41,6 +41,38 @@ std::string Recipe(const std::string& kind) {
            "-i \"$OUT.plain\" -c copy -metadata:s:v:0 rotate=90 -f mp4 \"$OUT\" && rm \"$OUT.plain\"";
   return "false";
 }
+
+std::string SoundRecipe(const std::string& kind) {
+  const std::string video = kFf + "-f lavfi -i \"" + kColours + "\" ";
+  if (kind == "pcm44")
+    return video + "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 -ac 2 " +
+           "-c:v mjpeg -q:v 2 -pix_fmt yuvj420p -c:a pcm_s16le -f avi \"$OUT\"";
+  if (kind == "split48")
+    return video + "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*20000*t):s=48000:d=2\" " +
+           "-c:v ffv1 -pix_fmt bgr0 -c:a pcm_s16le -f matroska \"$OUT\"";
+  if (kind == "tone16k")
+    return video + "-f lavfi -i sine=frequency=1000:sample_rate=16000:duration=2 -ac 2 " +
+           "-c:v ffv1 -pix_fmt bgr0 -c:a pcm_s16le -f matroska \"$OUT\"";
+  return "false";
+}
+
+// The sound stream's format tag of a RIFF AVI made one no decoder knows.
+bool SpoilSoundTag(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t auds = bytes.find("auds");
+  const size_t strf = auds == std::string::npos ? auds : bytes.find("strf", auds);
+  if (strf == std::string::npos || strf + 10 > bytes.size()) return false;
+  bytes[strf + 8] = 0x77;
+  bytes[strf + 9] = 0x77;
+  const std::string tmp = to + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  return std::rename(tmp.c_str(), to.c_str()) == 0;
+}
 }  // namespace
 
 void FrameColour(int32_t n, uint8_t* bgr) {
@@ -56,6 +88,17 @@ uint8_t FrameAlpha(int32_t n) {
 std::string Movie(const std::string& kind) {
   if (!qxtest::HaveProgram("ffmpeg")) return {};
   return qxtest::MakeFixture(kFolder, "colours_" + kind + "." + (kind == "turned" ? "mp4" : kind), Recipe(kind));
+}
+
+std::string SoundMovie(const std::string& kind) {
+  if (!qxtest::HaveProgram("ffmpeg")) return {};
+  if (kind != "badsound")
+    return qxtest::MakeFixture(kFolder, "sound_" + kind + "." + (kind == "pcm44" ? "avi" : "mkv"), SoundRecipe(kind));
+  const std::string good = SoundMovie("pcm44");
+  if (good.empty()) return {};
+  const std::string path = good.substr(0, good.rfind('/')) + "/sound_badsound.avi";
+  if (std::ifstream(path).good()) return path;
+  return SpoilSoundTag(good, path) ? path : std::string();
 }
 
 std::string QxvMovie(int32_t codec) {

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "common/picture_io/picture_io.h"
+#include "common/progress_dlg.h"
 #include "engine/media/sound/audio_sink.h"
+#include "picture/ui/audio_out_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/capture/capture_fixtures.h"
@@ -62,7 +64,7 @@ TEST(MovieCaptureProgram, TheMovieCommandCapturesFiveFramesAfterTheCurrentItem) 
         EXPECT_EQ(d.Item(kIdcMovieSize).Text(), "画像サイズ: 64 x 48");
         EXPECT_EQ(d.Item(kIdcMovieLength).Text(), "収録時間　: 2.000 秒");
         EXPECT_EQ(d.Item(kIdcCaptureTime).Text(), "時間: ----");
-        EXPECT_FALSE(d.Item(kIdcCutAudio).IsEnabled());
+        EXPECT_TRUE(d.Item(kIdcCutAudio).IsEnabled());
         EXPECT_TRUE(d.Item(kIdcMute).IsEnabled());
         EXPECT_EQ(Tool(d).startIndex, 1);
       })
@@ -110,6 +112,115 @@ TEST(MovieCaptureProgram, TheMovieCommandCapturesFiveFramesAfterTheCurrentItem) 
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// The progress dialog stays until the worker closes it.
+void LetExtractionRun(qxui::DialogActions& a, std::string* text) {
+  a.Run([text](qxui::Dialog& d) {
+    auto& progress = static_cast<CDlgProgress1&>(d);
+    qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+    if (text) *text = progress.Message();
+  });
+}
+
+std::string ProbeSound(const std::string& path) {
+  std::string out;
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+      "-show_entries format=duration -of csv=p=0 \"" +
+          path + "\" | tr '\\n' ' '",
+      &out);
+  return out;
+}
+
+TEST(MovieCaptureProgram, TheSoundButtonSavesTheCaptureSpanAndTheWholeSound) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  if (!qxtest::HaveProgram("ffprobe")) QX_SKIP_WITHOUT_TOOL("ffprobe");
+  const std::string movie = capturetest::Movie("mp4");
+  ASSERT_FALSE(movie.empty());
+  Program p;
+  ASSERT_TRUE(p.Start());
+  const std::string folder = p.h.Artifact("capture/audio");
+  std::filesystem::create_directories(folder);
+  const std::string wav = p.h.HomeFile("span.wav");
+  const std::string typed = p.h.HomeFile("whole");  // typed without an extension
+  const std::string mp4 = p.h.HomeFile("wrong.mp4");
+  const std::string lost = p.h.HomeFile("no/such/folder/lost.wav");
+  for (const std::string& path : {movie, wav, typed, mp4, lost}) p.h.Prompts().AnswerPath(path);
+  std::string wavText, m4aText;
+  auto& dialogs = p.h.Dialogs();
+  // 1: the capture span as WAV, as the dialog opens.
+  dialogs.On(kIddAudioOut)
+      .Screenshot(folder + "/dialog183.png")
+      .Run([](qxui::Dialog& d) {
+        EXPECT_EQ(d.Text(), "音声の切り出し");
+        EXPECT_EQ(d.Item(kIdcAudioSpanCapture).Check(), 1);
+        EXPECT_EQ(d.Item(kIdcAudioSpanWhole).Check(), 0);
+        EXPECT_EQ(d.Item(kIdcAudioFormat).CurSel(), 0);
+        EXPECT_EQ(d.Item(kIdcAudioFormat).Count(), 3);
+        EXPECT_EQ(d.Item(kIdcAudioFormat).ItemText(2), "M4A形式(圧縮)");
+      })
+      .Ok();
+  LetExtractionRun(dialogs.On(177), &wavText);
+  // 2: the whole sound as M4A; made afresh, the dialog starts from the capture span and WAV again.
+  dialogs.On(kIddAudioOut)
+      .Run([](qxui::Dialog& d) {
+        EXPECT_EQ(d.Item(kIdcAudioSpanCapture).Check(), 1);
+        EXPECT_EQ(d.Item(kIdcAudioFormat).CurSel(), 0);
+      })
+      .Click(kIdcAudioSpanWhole)
+      .Select(kIdcAudioFormat, 2)
+      .Ok();
+  LetExtractionRun(dialogs.On(177), &m4aText);
+  // 3: an M4A name of another extension is refused; 4: a folder that is not there.
+  dialogs.On(kIddAudioOut).Select(kIdcAudioFormat, 2).Ok();
+  dialogs.On(kIddAudioOut).Ok();
+  LetExtractionRun(dialogs.On(177), nullptr);
+  dialogs.On(154)
+      .Set(kIdcCaptureRate, "10")
+      .Set(kIdcCaptureCount, "10")
+      .Slide(kIdcPositionSlider, 500)
+      // Typed but not applied: the span starts at the slider (from 1.5 s it
+      // would hold only half a second).
+      .Set(kIdcPosition, "1.5")
+      .Run([](qxui::Dialog& d) {
+        EXPECT_TRUE(d.Item(kIdcCutAudio).IsEnabled());
+        EXPECT_EQ(d.Item(kIdcPositionSlider).Pos(), 500);
+      })
+      .Click(kIdcCutAudio)
+      .Click(kIdcCutAudio)
+      .Click(kIdcCutAudio)
+      .Click(kIdcCutAudio)
+      .Run([&](qxui::Dialog& d) {
+        // Still usable: the controls are back.
+        EXPECT_TRUE(d.Item(kIdcCutAudio).IsEnabled());
+        EXPECT_TRUE(d.Item(kIdcCapture).IsEnabled());
+        EXPECT_EQ(Tool(d).audioPath, lost);
+      })
+      .Click(kIdcCloseTool);
+  ASSERT_TRUE(p.h.Command(33016));
+  EXPECT_EQ(dialogs.Count(kIddAudioOut), 4u);
+  EXPECT_EQ(dialogs.Count(177), 3u);
+  EXPECT_EQ(wavText, "音声の切り出し中 (WAV)");
+  EXPECT_EQ(m4aText, "音声の切り出し中 (M4A)");
+
+  std::vector<std::string> messages, saveNames;
+  for (const auto& r : p.h.Prompts().Records()) {
+    if (r.kind == qxui::PromptKind::MessageBox) messages.push_back(r.text);
+    if (r.kind == qxui::PromptKind::SaveFile) saveNames.push_back(r.initial);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"m4a形式ファイルの拡張子はm4aにして下さい", "書き込みに失敗しました"}));
+  EXPECT_EQ(saveNames, std::vector<std::string>(4, "新しい音声ファイル"));
+
+  // The capture span from the slider: 10 frames at 10 fps from 0.5 s.
+  EXPECT_EQ(ProbeSound(wav), "pcm_s16le,44100,2 1.000000 ");
+  EXPECT_EQ(ProbeSound(typed + ".m4a").substr(0, 14), "aac,48000,2 2.");
+  EXPECT_FALSE(std::filesystem::exists(mp4));
+  EXPECT_FALSE(std::filesystem::exists(lost));
+  std::filesystem::copy_file(wav, folder + "/span_from_dialog.wav", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(typed + ".m4a", folder + "/whole_from_dialog.m4a",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 TEST(MovieCaptureProgram, ACommandLineMovieOpensTheTool200msAfterTheStart) {
   const std::string movie = capturetest::QxvMovie(8);
   ASSERT_FALSE(movie.empty());
@@ -120,8 +231,9 @@ TEST(MovieCaptureProgram, ACommandLineMovieOpensTheTool200msAfterTheStart) {
   h.Dialogs().On(154).Run([&](qxui::Dialog& d) {
     start = Tool(d).startIndex;
     path = Tool(d).moviePath;
-    // A movie without sound: no mute.
+    // A movie without sound: no mute, no sound to save.
     EXPECT_FALSE(d.Item(kIdcMute).IsEnabled());
+    EXPECT_FALSE(d.Item(kIdcCutAudio).IsEnabled());
   });
   ASSERT_TRUE(h.Start(std::make_unique<CDreampaintboxApp>(), {movie}));
   h.RunPosted();
