@@ -153,6 +153,12 @@ class CMediaHub {
   int32_t TakeEncodedBlock(int32_t key, EncodedFrameBlock** block);
   static constexpr uint32_t kBlockPatienceMs = 500;
   static constexpr double kLagSeconds = 0.5;
+  // The next block the transcoder codes is a key frame.
+  void RequestKeyFrame(int32_t key);
+  // The slot's entry of the QX-ADPCM state table, read and written under
+  // the table's lock (false: no slot has the key).
+  bool AdpcmState(int32_t key, QxAdpcmState* state) const;
+  void SetAdpcmState(int32_t key, const QxAdpcmState& state);
   // The table index of a key's slot, -1 when none has it.
   int32_t SlotIndex(int32_t key) const;
   // The chosen backend's 18-byte sound format with its tag, and its

@@ -117,6 +117,7 @@ struct CMediaHub::Slot {
   std::atomic<int32_t> playing{0};
   std::atomic<int32_t> inside{0};       // fetches and pulls in progress
   std::atomic<int32_t> users{0};        // calls holding the backends
+  std::atomic<int32_t> closing{0};      // being freed: waits for blocks end
   qx::Event videoWake{qx::kAutoReset};  // a frame was queued, or a stop
   qx::Event audioWake{qx::kAutoReset};  // sound was written, or a stop
   qx::Event left{qx::kAutoReset};       // a call left the slot
@@ -190,6 +191,7 @@ void CMediaHub::Release(int32_t index) {
     s.entry.kind = kSourceNone;
   }
   if (!b) return;
+  s.closing = 1;
   StopBackends(s, *b, kind);
   while (s.users.load() > 0) s.left.Wait(kGuardMs);
   b.reset();
@@ -218,6 +220,7 @@ int32_t CMediaHub::AllocateSlot() {
   auto backends = std::make_unique<Backends>();
   Slot& s = *slots_[size_t(index)];
   s.playing = 0;
+  s.closing = 0;
   // What the feeders take wakes a playback reader that waits for room.
   backends->queue.Watch(&s.videoWake, backends->mf.ConsumerEvent());
   backends->ring.Watch(&s.audioWake, backends->mf.ConsumerEvent());
@@ -605,7 +608,7 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
       result = 1;
       break;
     }
-    if (t->Stalled()) break;
+    if (t->Stalled() || s.closing.load()) break;
     const uint64_t spent = qx::ClockMs() - t0;
     if (spent >= kSourceWaitMs) break;
     // After the first half second a running source that keeps its streams
@@ -616,6 +619,26 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
   s.inside.fetch_sub(1);
   s.left.Set();
   return result;
+}
+
+void CMediaHub::RequestKeyFrame(int32_t key) {
+  Lease l(*this, key);
+  if (!l) return;
+  if (SlotTranscoder* t = l.b->Transcoder()) t->ResetCounter();
+}
+
+bool CMediaHub::AdpcmState(int32_t key, QxAdpcmState* state) const {
+  qx::MutexLock lock(slotMutex_);
+  const int32_t i = IndexOf(key);
+  if (i < 0) return false;
+  *state = g_slotAdpcm[i];
+  return true;
+}
+
+void CMediaHub::SetAdpcmState(int32_t key, const QxAdpcmState& state) {
+  qx::MutexLock lock(slotMutex_);
+  const int32_t i = IndexOf(key);
+  if (i >= 0) g_slotAdpcm[i] = state;
 }
 
 int32_t CMediaHub::SlotIndex(int32_t key) const {
