@@ -145,6 +145,9 @@ class CMediaHub {
   // consumer took nothing for 9999 ms and it delivers no more until the
   // next StopSource and PlaySource.
   int32_t TranscoderState(int32_t key);
+  // Frames the transcoder has taken from its backend (coded or dropped);
+  // -1 without one (tests and diagnostics).
+  int64_t TranscoderFramesSeen(int32_t key);
   // The transcoder's next block for the peer (the caller frees it with
   // FreeEncodedFrameBlock): 1; kSourceFailed when none came within 2000
   // ms of the program clock, after 500 ms when the source plays with its

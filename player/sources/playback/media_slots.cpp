@@ -118,6 +118,8 @@ struct CMediaHub::Slot {
   std::atomic<int32_t> inside{0};       // fetches and pulls in progress
   std::atomic<int32_t> users{0};        // calls holding the backends
   std::atomic<int32_t> closing{0};      // being freed: waits for blocks end
+  std::atomic<int32_t> taking{0};       // waits for a transcoder's block
+  std::atomic<int32_t> retiring{0};     // the transcoder is replaced: those waits end
   qx::Event videoWake{qx::kAutoReset};  // a frame was queued, or a stop
   qx::Event audioWake{qx::kAutoReset};  // sound was written, or a stop
   qx::Event left{qx::kAutoReset};       // a call left the slot
@@ -528,6 +530,10 @@ void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, in
   Backends& b = *l.b;
   const bool wasPlaying = l.slot->playing.load() != 0;
   if (wasPlaying) StopBackends(*l.slot, b, l.kind);
+  // Waits for the old transcoder's blocks end before it goes.
+  l.slot->retiring = 1;
+  l.slot->videoWake.Set();
+  while (l.slot->taking.load() > 0) l.slot->left.Wait(kGuardMs);
   b.FreeQueued();
   b.StopReaderTranscoder();
   b.native.StopTranscoder();
@@ -536,7 +542,7 @@ void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, in
       auto t = std::make_unique<SlotTranscoder>();
       if (!t->Init(b.mf.videoHeader.biWidth, std::abs(b.mf.videoHeader.biHeight), coding, quality, height,
                    b.mf.outputPictureFormat != 0 ? 1 : 0))
-        return;
+        break;
       t->SetRateLimit(rate);
       // The reader waits for the transcoder's takes when its input is full.
       t->Input()->WatchTakes(b.mf.ConsumerEvent());
@@ -548,7 +554,7 @@ void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, in
       auto t = std::make_unique<SlotTranscoder>();
       if (!t->Init(b.dshow.videoFormat.biWidth, std::abs(b.dshow.videoFormat.biHeight), coding, quality, height,
                    b.dshow.videoCallback->outputFormat == kGrabberPlanar ? 1 : 0))
-        return;
+        break;
       // The grabber thins the frames by their media times instead.
       CSampleGrabberCB& v = *b.dshow.videoCallback;
       v.frameInterval = rate > 0 ? 1.0 / rate : 0.0;
@@ -559,8 +565,9 @@ void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, in
       break;
     }
     case kSourceNative: b.native.StartTranscoder(coding, quality, height, rate); break;
-    default: return;
+    default: break;
   }
+  l.slot->retiring = 0;
   if (wasPlaying) PlaySource(key);
 }
 
@@ -572,15 +579,27 @@ int32_t CMediaHub::TranscoderState(int32_t key) {
   return t->Stalled() ? 2 : t->Running() ? 1 : 0;
 }
 
+int64_t CMediaHub::TranscoderFramesSeen(int32_t key) {
+  Lease l(*this, key);
+  const SlotTranscoder* t = l ? l.b->Transcoder() : nullptr;
+  return t ? t->Seen() : -1;
+}
+
 int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
   *block = nullptr;
   Lease l(*this, key);
   if (!l) return kSourceFailed;
   Slot& s = *l.slot;
   Backends& b = *l.b;
-  SlotTranscoder* t = b.Transcoder();
-  if (!t || t->Stalled()) return kSourceFailed;
-  s.inside.fetch_add(1);
+  // Counted apart from the fetches and pulls: a stop leaves the wait alone
+  // (a paused source's block is waited for), a new transcoder ends it.
+  s.taking.fetch_add(1);
+  SlotTranscoder* t = s.retiring.load() ? nullptr : b.Transcoder();
+  if (!t || t->Stalled()) {
+    s.taking.fetch_sub(1);
+    s.left.Set();
+    return kSourceFailed;
+  }
   // The streams lag when the picture and the sound are more than half a
   // second apart.
   auto lagging = [&] {
@@ -608,7 +627,7 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
       result = 1;
       break;
     }
-    if (t->Stalled() || s.closing.load()) break;
+    if (t->Stalled() || s.closing.load() || s.retiring.load()) break;
     const uint64_t spent = qx::ClockMs() - t0;
     if (spent >= kSourceWaitMs) break;
     // After the first half second a running source that keeps its streams
@@ -616,7 +635,7 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
     if (spent >= kBlockPatienceMs && s.playing.load() && !lagging()) break;
     s.videoWake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
   }
-  s.inside.fetch_sub(1);
+  s.taking.fetch_sub(1);
   s.left.Set();
   return result;
 }

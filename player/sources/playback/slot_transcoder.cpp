@@ -101,6 +101,7 @@ void SlotTranscoder::Run() {
     }
     if (!Paced()) {
       FreeGrabbedFrame(frame);
+      seen_.fetch_add(1);
       continue;
     }
     // The budget: L frames per second of the clock since the start.
@@ -108,10 +109,12 @@ void SlotTranscoder::Run() {
       const uint64_t elapsed = qx::ClockMs() - t0;
       if (static_cast<double>(passed) >= static_cast<double>(limit) * static_cast<double>(elapsed) / 1000.0) {
         FreeGrabbedFrame(frame);
+        seen_.fetch_add(1);
         continue;
       }
       ++passed;
     }
+    seen_.fetch_add(1);
     const int32_t count = counter_.load();
     const int32_t key = encoder_.EncodeFrame(frame->Pixels(), count % kKeyInterval == 0 ? 1 : 0, coded_.get());
     EncodedFrameHeader head;

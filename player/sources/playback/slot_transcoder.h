@@ -97,8 +97,10 @@ class SlotTranscoder {
   bool Stalled() const { return stalled_.load() != 0; }
   int32_t Width() const { return encoder_.Width(); }
   int32_t Height() const { return encoder_.Height(); }
-  // Frames coded and handed off since Init (tests and diagnostics).
+  // Frames coded and handed off, and frames taken from the input (coded or
+  // dropped), since Init (tests and diagnostics).
   int64_t Delivered() const { return delivered_.load(); }
+  int64_t Seen() const { return seen_.load(); }
 
   // The thread body (the backends' TranscodeThread).
   void Run();
@@ -121,6 +123,7 @@ class SlotTranscoder {
   std::atomic<int32_t> running_{0};
   std::atomic<int32_t> stalled_{0};
   std::atomic<int64_t> delivered_{0};
+  std::atomic<int64_t> seen_{0};
   qx::Event taken_{qx::kAutoReset};  // the consumer took a block, or a stop
   qx::Thread thread_;
 };
