@@ -227,8 +227,10 @@ class CLibServer {
   int32_t OwnKey(uint32_t key, const PeerDesc& peer);
   void StartMediaJob(const PeerDesc& from, int32_t key, bool video, uint32_t count, uint32_t coded);
   static uint32_t MediaJobMain(void* job);
-  void AudioJob(const MediaJob& job);
-  void VideoJob(const MediaJob& job);
+  void AudioJob(MediaJob& job);
+  void VideoJob(MediaJob& job);
+  // Sends a job's one message (609 from player 1, 625 from player 2).
+  void SendJobMessage(MediaJob& job, const void* payload, uint32_t bytes);
   // Joins the jobs that have ended (all: waits for every job).
   void ReapMediaJobs(bool all);
   // Closes every source and waits for the jobs.

@@ -36,6 +36,8 @@ struct CLibServer::MediaJob {
   uint32_t count = 0;  // sound bytes, or the frame buffer's size
   uint32_t coded = 0;
   std::atomic<bool> done{false};
+  // Set once the message goes: the peer may ask again from then on.
+  std::atomic<bool> sending{false};
   qx::Thread thread;
 };
 
@@ -212,7 +214,7 @@ void CLibServer::StartMediaJob(const PeerDesc& from, int32_t key, bool video, ui
   // One job of each kind per slot: the client never asks again while it
   // waits, so a second request of the kind is a flood and is dropped.
   for (const auto& j : mediaJobs_) {
-    if (!j->done.load() && j->key == key && j->video == video && j->peer.address == from.address &&
+    if (!j->sending.load() && j->key == key && j->video == video && j->peer.address == from.address &&
         j->peer.port == from.port)
       return;
   }
@@ -277,9 +279,14 @@ void CLibServer::CloseMediaSources() {
   ReapMediaJobs(true);
 }
 
-void CLibServer::AudioJob(const MediaJob& job) {
+void CLibServer::SendJobMessage(MediaJob& job, const void* payload, uint32_t bytes) {
   PeerDesc to = job.peer;
-  to.player = 1;
+  to.player = job.video ? 2 : 1;
+  job.sending.store(true);
+  Send(to.player, to, job.video ? MsgVideoFrame : MsgAudioData, bytes, bytes ? payload : nullptr);
+}
+
+void CLibServer::AudioJob(MediaJob& job) {
   // Whole stereo frames the slot's ring can hold.
   const uint32_t count = job.count;
   std::vector<uint8_t> pcm;
@@ -289,7 +296,7 @@ void CLibServer::AudioJob(const MediaJob& job) {
     got = media_.PullSourceAudio(job.key, pcm.data(), static_cast<int32_t>(count));
   }
   if (got != static_cast<int32_t>(count)) {
-    Send(1, to, MsgAudioData, 0, nullptr);
+    SendJobMessage(job, nullptr, 0);
     return;
   }
   std::vector<uint8_t> body;
@@ -307,27 +314,25 @@ void CLibServer::AudioJob(const MediaJob& job) {
   } else {
     body.insert(body.end(), pcm.begin(), pcm.end());
   }
-  Send(1, to, MsgAudioData, static_cast<uint32_t>(body.size()), body.data());
+  SendJobMessage(job, body.data(), static_cast<uint32_t>(body.size()));
 }
 
-void CLibServer::VideoJob(const MediaJob& job) {
-  PeerDesc to = job.peer;
-  to.player = 2;
+void CLibServer::VideoJob(MediaJob& job) {
   EncodedFrameBlock* block = nullptr;
   if (media_.TakeEncodedBlock(job.key, &block) == 1 && block) {
     const uint32_t wire = static_cast<uint32_t>(block->wireBytes);
     if (wire <= job.count) {
-      Send(2, to, MsgVideoFrame, wire, block->Wire());
+      SendJobMessage(job, block->Wire(), wire);
     } else {
       // A block is never cut: none goes, and the next one is a key frame
       // so that the peer's pictures recover.
       media_.RequestKeyFrame(job.key);
-      Send(2, to, MsgVideoFrame, 0, nullptr);
+      SendJobMessage(job, nullptr, 0);
     }
     FreeEncodedFrameBlock(block);
     return;
   }
-  Send(2, to, MsgVideoFrame, 0, nullptr);
+  SendJobMessage(job, nullptr, 0);
 }
 
 }  // namespace qx::player

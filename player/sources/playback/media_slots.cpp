@@ -643,7 +643,17 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
 void CMediaHub::RequestKeyFrame(int32_t key) {
   Lease l(*this, key);
   if (!l) return;
-  if (SlotTranscoder* t = l.b->Transcoder()) t->ResetCounter();
+  if (SlotTranscoder* t = l.b->Transcoder()) {
+    t->ForceKeyFrame();
+    // A block already waiting is an inter frame too: the peer gets the key.
+    while (auto* b = static_cast<EncodedFrameBlock*>(l.b->queue.Pop(0))) {
+      if (b->key) {
+        l.b->queue.Push(b);
+        break;
+      }
+      FreeEncodedFrameBlock(b);
+    }
+  }
 }
 
 bool CMediaHub::AdpcmState(int32_t key, QxAdpcmState* state) const {
@@ -682,6 +692,8 @@ void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind) {
     b.transcoder->Stop();
     b.transcoderPending = 1;
   }
+  // A paused source has no block to give.
+  if (b.Transcoder()) FreeEncodedFrameBlocks(&b.queue);
 }
 
 void CMediaHub::StopSource(int32_t key) {

@@ -150,6 +150,13 @@ bool SlotTranscoder::HandOff(EncodedFrameBlock* block) {
   const uint64_t t0 = qx::ClockMs();
   for (;;) {
     if (stop_.load() || !Paced()) break;
+    if (block->key) {
+      dropInter_.store(0);
+    } else if (dropInter_.exchange(0)) {
+      // A key frame was asked for after this block was coded.
+      FreeEncodedFrameBlock(block);
+      return true;
+    }
     if (out_->GetCount() == 0) {
       out_->Push(block);
       return true;

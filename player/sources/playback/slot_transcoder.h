@@ -90,6 +90,13 @@ class SlotTranscoder {
   void Stop();
   // The next frame becomes a key frame.
   void ResetCounter() { counter_.store(0); }
+  // The same, and an inter frame coded before it is not handed off: the
+  // consumer gets a key frame next (after a block it could not take).
+  void ForceKeyFrame() {
+    dropInter_.store(1);
+    counter_.store(0);
+    taken_.Set();
+  }
 
   bool Running() const { return running_.load() != 0; }
   // The consumer took nothing for kHandOffLimitMs: the thread has ended and
@@ -122,6 +129,7 @@ class SlotTranscoder {
   std::atomic<int32_t> stop_{0};
   std::atomic<int32_t> running_{0};
   std::atomic<int32_t> stalled_{0};
+  std::atomic<int32_t> dropInter_{0};
   std::atomic<int64_t> delivered_{0};
   std::atomic<int64_t> seen_{0};
   qx::Event taken_{qx::kAutoReset};  // the consumer took a block, or a stop
