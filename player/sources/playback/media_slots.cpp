@@ -298,7 +298,9 @@ int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key, int32_t pe
   const int32_t mfFormat = peer ? kMfPlanar : kMfTopDown;
   auto openMf = [&] { return b.mf.Open(0, -1, p, &b.queue, &b.ring, mfSync, 0, mfFormat); };
   auto openNative = [&] { return b.native.Open(path, &b.queue, &b.ring, peer); };
-  auto openDShow = [&] { return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, peer ? kGrabberPlanar : kGrabberTopDown); };
+  auto openDShow = [&] {
+    return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, peer ? kGrabberPlanar : kGrabberTopDown);
+  };
   int32_t mf = 0, native = 0, dshow = 0;
   // The backends in the order of preference, stopping at the first that
   // gives both picture and sound.

@@ -87,8 +87,7 @@ int32_t CNativeSource::StartTranscoder(int32_t codecType, int32_t quality, int32
   StopTranscoder();
   planarInput_ = fourcc == QxvFourCC(0) || fourcc == QxvFourCC(4) ? 0 : 1;
   auto t = std::make_unique<SlotTranscoder>();
-  if (!t->Init(videoFormat.biWidth, std::abs(videoFormat.biHeight), codecType, quality, height, planarInput_))
-    return 0;
+  if (!t->Init(videoFormat.biWidth, std::abs(videoFormat.biHeight), codecType, quality, height, planarInput_)) return 0;
   t->SetRateLimit(rateLimit);
   transcoder_ = std::move(t);
   // The thread starts with the playback (at once when it runs already).

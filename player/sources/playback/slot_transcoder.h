@@ -33,7 +33,7 @@ namespace qx::player {
 // what the peer receives.
 #pragma pack(push, 1)
 struct EncodedFrameBlock {
-  int32_t width;      // of the source frame
+  int32_t width;  // of the source frame
   int32_t height;
   int32_t wireBytes;  // length + 12: the bytes from offset 32 on
   double time;        // seconds

@@ -175,7 +175,8 @@ TEST(ServerMedia, RequestsAnswerWithTheirSizesAndTheSoundIsFfmpegs) {
   ASSERT_TRUE(c.Call(ReqSeekSource, WriteU32Fields({key, 0})).got);
   ASSERT_TRUE(c.Call(ReqStartSource, k).got);
   const std::string ref = dir.File("ref.pcm");
-  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + s.pub + "/pcm.avi' -f s16le -ac 2 '" + ref + "'"), 0);
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + s.pub + "/pcm.avi' -f s16le -ac 2 '" + ref + "'"),
+            0);
   const std::vector<uint8_t> pcm = ReadAll(ref);
   constexpr uint32_t kT = 17640;  // 0.1 s
   ASSERT_GE(pcm.size(), 2 * kT);

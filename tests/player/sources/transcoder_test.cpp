@@ -81,9 +81,9 @@ std::string Qxv(const qxtest::ScratchDir& dir) {
 // ffmpeg's frames of a fixture as 32-bit top-down pixels, one after another
 // (made once beside it).
 std::vector<uint8_t> FfmpegFrames(const std::string& movie, const std::string& name) {
-  const std::string raw = qxtest::MakeFixture("transcoder", name + ".bgra",
-                                              "ffmpeg -v error -nostdin -y -i '" + movie +
-                                                  "' -pix_fmt bgra -f rawvideo \"$OUT\"");
+  const std::string raw =
+      qxtest::MakeFixture("transcoder", name + ".bgra",
+                          "ffmpeg -v error -nostdin -y -i '" + movie + "' -pix_fmt bgra -f rawvideo \"$OUT\"");
   std::FILE* f = std::fopen(raw.c_str(), "rb");
   std::vector<uint8_t> bytes;
   if (!f) return bytes;
@@ -309,8 +309,7 @@ TEST(Transcoder, RateLimitPassesEveryThirdFrameByTheClock) {
   // transcoder before the clock moves on.
   constexpr int32_t kFrames = 60;
   for (int32_t i = 1; i <= kFrames; ++i) {
-    ASSERT_TRUE(qxtest::WaitUntil([&] { return hub.TranscoderFramesSeen(key) >= i; }))
-        << "frame " << i;
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return hub.TranscoderFramesSeen(key) >= i; })) << "frame " << i;
     ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
     // To the first whole millisecond at or after frame i's time.
     auto at = [](int32_t f) { return (uint64_t(f) * 1000 + kFps - 1) / kFps; };

@@ -297,8 +297,7 @@ int Transcode(int argc, char** argv) {
   QxAdpcmState state = kQxAdpcmInitialState;
   int result = 0;
   for (int i = 0; i < blocks; ++i) {
-    if (!peer.Send(ReqReadVideoFrame, WriteU32Fields({key, kMaxMessageBytes})) ||
-        !(e = peer.Wait(MsgVideoFrame))) {
+    if (!peer.Send(ReqReadVideoFrame, WriteU32Fields({key, kMaxMessageBytes})) || !(e = peer.Wait(MsgVideoFrame))) {
       result = 1;
       break;
     }
@@ -314,7 +313,8 @@ int Transcode(int argc, char** argv) {
     } else {
       lines += "- - 0\n";
     }
-    if (!peer.Send(ReqReadAudio, WriteU32Fields({key, audioBytes, coded ? 1u : 0u})) || !(e = peer.Wait(MsgAudioData))) {
+    if (!peer.Send(ReqReadAudio, WriteU32Fields({key, audioBytes, coded ? 1u : 0u})) ||
+        !(e = peer.Wait(MsgAudioData))) {
       result = 1;
       break;
     }
