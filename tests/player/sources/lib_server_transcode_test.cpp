@@ -52,13 +52,8 @@ std::string WideMovie() {
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  return bytes;
+  const std::string bytes = FileText(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // A server publishing a folder with the movies, and a client.

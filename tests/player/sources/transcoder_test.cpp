@@ -20,6 +20,7 @@
 #include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/slot_transcoder.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/player/sources/lib_server_support.h"
 #include "tests/player/sources/thumbnail_support.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
@@ -84,13 +85,8 @@ std::vector<uint8_t> FfmpegFrames(const std::string& movie, const std::string& n
   const std::string raw =
       qxtest::MakeFixture("transcoder", name + ".bgra",
                           "ffmpeg -v error -nostdin -y -i '" + movie + "' -pix_fmt bgra -f rawvideo \"$OUT\"");
-  std::FILE* f = std::fopen(raw.c_str(), "rb");
-  std::vector<uint8_t> bytes;
-  if (!f) return bytes;
-  uint8_t buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  return bytes;
+  const std::string bytes = libtest::FileText(raw);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 struct Taken {
