@@ -236,9 +236,9 @@ TEST(ServerMedia, DctPlusAt480LinesFromCodingTwo) {
     EXPECT_EQ(f.key != 0, i == 0);
     EXPECT_EQ(decoder.DecodeDctFrame(f.key ? 1 : 0, f.data, f.bytes, pixels.data(), QxvFourCC(7)), 1);
   }
-  // A buffer too small for the next block: nothing is cut, nothing comes,
-  // and the block after it is a key frame.
-  const Reply small = Message(c, ReqReadVideoFrame, WriteU32Fields({key, 64}), MsgVideoFrame);
+  // A buffer too small for any block (a frame's head alone is 24 bytes):
+  // nothing is cut, nothing comes, and the block after it is a key frame.
+  const Reply small = Message(c, ReqReadVideoFrame, WriteU32Fields({key, 16}), MsgVideoFrame);
   ASSERT_TRUE(small.got);
   EXPECT_FALSE(small.hasPayload);
   const Reply next = Message(c, ReqReadVideoFrame, WriteU32Fields({key, kMaxMessageBytes}), MsgVideoFrame);
