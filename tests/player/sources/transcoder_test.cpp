@@ -99,9 +99,16 @@ struct Taken {
 std::vector<Taken> TakeBlocks(CMediaHub& hub, CMediaHub& decoder, int32_t key, int n, uint32_t fourcc, int32_t w,
                               int32_t h) {
   std::vector<Taken> out;
-  for (int i = 0; i < n; ++i) {
+  // A take gives up after half a second without a block, as a peer's
+  // request does; a busy machine's slow block is asked for again.
+  int misses = 0;
+  for (int i = 0; i < n;) {
     EncodedFrameBlock* b = nullptr;
-    if (hub.TakeEncodedBlock(key, &b) != 1) break;
+    if (hub.TakeEncodedBlock(key, &b) != 1) {
+      if (hub.TranscoderState(key) != 1 || ++misses > 120) break;
+      continue;
+    }
+    ++i;
     Taken t;
     t.time = b->time;
     t.key = b->key;
@@ -137,7 +144,13 @@ double PsnrAt(const std::vector<uint8_t>& frames, int32_t index, const uint8_t* 
 
 }  // namespace
 
+// The measurements run in the normal pass; the thread pass runs the tests
+// of the threads below.
+#define SKIP_IN_THREAD_PASS() \
+  if (libtest::kThreadPass) GTEST_SKIP() << "a measurement, run in the normal pass"
+
 TEST(Transcoder, BlocksDecodeAsTheSourceFramesOnEveryBackend) {
+  SKIP_IN_THREAD_PASS();
   qxtest::ScratchDir dir("transcoder_backends");
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   struct Case {
@@ -172,9 +185,7 @@ TEST(Transcoder, BlocksDecodeAsTheSourceFramesOnEveryBackend) {
     CMediaHub decoder;
     ASSERT_EQ(decoder.InitDctDecoder(c.w, c.h), 1);
     // The native reader plays in real time: a second and a little more.
-    // The thread pass (whose instrumented coding is slow) takes what the
-    // key rule needs.
-    const int n = c.kind == kSourceNative || libtest::kThreadPass ? 32 : 45;
+    const int n = c.kind == kSourceNative ? 32 : 45;
     const std::vector<Taken> blocks = TakeBlocks(hub, decoder, key, n, QxvFourCC(kDct), c.w, c.h);
     hub.CloseSource(key);
     ASSERT_EQ(blocks.size(), size_t(n));
@@ -189,7 +200,7 @@ TEST(Transcoder, BlocksDecodeAsTheSourceFramesOnEveryBackend) {
       frames = FfmpegFrames(c.path, c.fixture);
     else
       ASSERT_EQ(movie.OpenRead(c.path.c_str(), 3), 0);
-    for (size_t i = 0; i < blocks.size(); i += libtest::kThreadPass ? 8 : 1) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
       const int32_t n = static_cast<int32_t>(std::lround(blocks[i].time * kFps));
       double here, before, after;
       if (c.reference) {
@@ -216,6 +227,7 @@ TEST(Transcoder, BlocksDecodeAsTheSourceFramesOnEveryBackend) {
 }
 
 TEST(Transcoder, SoundAloneGivesTheStillPicture) {
+  SKIP_IN_THREAD_PASS();
   const std::string mp3 = Mp3();
   if (mp3.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   CMediaHub hub;
@@ -250,6 +262,7 @@ TEST(Transcoder, SoundAloneGivesTheStillPicture) {
 }
 
 TEST(Transcoder, HeightCodeSizeAndAKeyAfterASeek) {
+  SKIP_IN_THREAD_PASS();
   const std::string wide = Wide();
   if (wide.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   CMediaHub hub;
@@ -268,9 +281,8 @@ TEST(Transcoder, HeightCodeSizeAndAKeyAfterASeek) {
   hub.PlaySource(key);
   CMediaHub decoder;
   ASSERT_EQ(decoder.InitDctDecoder(852, 480), 1);
-  const size_t n = libtest::kThreadPass ? 31 : 40;
-  std::vector<Taken> blocks = TakeBlocks(hub, decoder, key, int(n), QxvFourCC(kDctPlus), 852, 480);
-  ASSERT_EQ(blocks.size(), n);
+  std::vector<Taken> blocks = TakeBlocks(hub, decoder, key, 40, QxvFourCC(kDctPlus), 852, 480);
+  ASSERT_EQ(blocks.size(), 40u);
   ExpectKeyRule(blocks);
   // Paused, moved and played again: the first block is a key frame at the
   // new place.
