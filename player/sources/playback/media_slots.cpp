@@ -430,7 +430,18 @@ void CMediaHub::SeekSource(int32_t key, double seconds) {
   Lease l(*this, key);
   if (!l) return;
   switch (l.kind) {
-    case kSourceMf: l.b->mf.Seek(seconds); break;
+    case kSourceMf:
+      if (l.b->mf.running.load()) {
+        // The playback thread owns the reader while it runs: it is stopped
+        // for the seek and goes on from the new place.
+        SlotTranscoder* t = l.b->transcoder.get();
+        l.b->mf.StopPlayback();
+        l.b->mf.Seek(seconds);
+        l.b->mf.StartPlayback(t ? t->Input() : &l.b->queue, &l.b->ring, -1, -1, -1, 1.0);
+      } else {
+        l.b->mf.Seek(seconds);
+      }
+      break;
     case kSourceDShow: l.b->dshow.SeekPicture(seconds); break;
     case kSourceNative: l.b->native.movie.Seek(seconds); break;
     default: break;
