@@ -5,6 +5,10 @@
 // "ffmpeg -i f -f null -" and "ffmpeg -i f -pix_fmt bgra -f null -" on the
 // same file, timed by their -benchmark real time. QX_BENCH_PLAY_FILE names a
 // ready movie of that kind to use instead (it is kept).
+//
+// The same movie opened for a peer and transcoded at 720 lines (QXV-DCT,
+// and QXV-DCT+ beside it), a consumer taking the blocks as fast as they
+// come, beside "ffmpeg -i f -vf scale=-2:720 -c:v mjpeg -q:v 3 -f null -".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,8 +24,10 @@
 #include "platform/manual_clock.h"
 #include "platform/time.h"
 #include "player/sources/library/lib_item.h"
+#include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/slot_transcoder.h"
 
 namespace {
 
@@ -142,8 +148,53 @@ void BM_FfmpegBgraNull(benchmark::State& state) {
   Ffmpeg(state, "-pix_fmt bgra", "ffmpeg -i f -pix_fmt bgra -f null -");
 }
 
+// A peer's transcoding of the movie: every block the slot hands out.
+void BM_SlotTranscode(benchmark::State& state) {
+  const std::string path = g_mp4.Get();
+  if (path.empty()) {
+    state.SkipWithError("ffmpeg could not make the movie");
+    return;
+  }
+  const bool plus = state.range(0) != 0;
+  state.SetLabel(plus ? "slot transcoder, QXV-DCT+ at 720 lines" : "slot transcoder, QXV-DCT at 720 lines");
+  for (auto _ : state) {
+    qx::player::CMediaHub hub;
+    int32_t key = 0;
+    if (hub.OpenForPeer(path, &key) < 1) {
+      state.SkipWithError("the movie did not open for a peer");
+      break;
+    }
+    // The server's default qualities.
+    hub.StartTranscoder(key, plus ? 7 : 6, plus ? 50 : 75, 720, 0);
+    const double t0 = qx::MonotonicSeconds();
+    hub.PlaySource(key);
+    int frames = 0;
+    int64_t bytes = 0;
+    double last = t0;
+    for (;;) {
+      qx::player::EncodedFrameBlock* b = nullptr;
+      if (hub.TakeEncodedBlock(key, &b) != 1) break;
+      ++frames;
+      bytes += b->length;
+      qx::player::FreeEncodedFrameBlock(b);
+      last = qx::MonotonicSeconds();
+    }
+    const double seconds = last - t0;
+    hub.CloseSource(key);
+    state.SetIterationTime(seconds);
+    Report(state, frames, seconds, FileSize(path));
+    state.counters["out_MB"] = double(bytes) / 1e6;
+  }
+}
+
+void BM_FfmpegMjpeg720(benchmark::State& state) {
+  Ffmpeg(state, "-vf scale=-2:720 -c:v mjpeg -q:v 3", "ffmpeg -i f -vf scale=-2:720 -c:v mjpeg -q:v 3 -f null -");
+}
+
 }  // namespace
 
+BENCHMARK(BM_SlotTranscode)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegMjpeg720)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaybackSlotDecode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegNull)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegBgraNull)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

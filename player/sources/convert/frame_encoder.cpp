@@ -29,8 +29,9 @@ int32_t QxvFrameEncoder::Init(int32_t srcWidth, int32_t srcHeight, int32_t codec
     w = static_cast<int32_t>(static_cast<double>(outputHeight) / srcHeight * srcWidth) & ~1;
     if (w < 2) return 0;
   }
-  // The engine takes 32-bit pictures (0) or contiguous planar 4:2:0 (3).
-  const int32_t engineInput = inputFormat == 0 ? 0 : 3;
+  // The engine takes 32-bit pictures (0), contiguous I420 in codec YUV
+  // (1, what the readers give a transcoder) or contiguous YV12 (3).
+  const int32_t engineInput = inputFormat == 0 ? 0 : inputFormat == 1 ? 1 : 3;
   if (!engine_->InitEncoder(w, h, codecType, quality, engineInput, 1)) return 0;
   srcWidth_ = srcWidth;
   srcHeight_ = srcHeight;

@@ -29,8 +29,8 @@ class QxvFrameEncoder {
 
   // Codec type 0..7, quality 0..100; outputHeight 0 keeps the source size,
   // else the width follows the source's aspect, truncated to an even
-  // number; inputFormat 0 32-bit B, G, R, A pictures, else planar 4:2:0
-  // (the engine's input code). 1, or 0 when the sizes or the coding are out
+  // number; inputFormat 0 32-bit B, G, R, A pictures, 1 contiguous I420 in
+  // codec YUV, else contiguous YV12 in standard YUV. 1, or 0 when the sizes or the coding are out
   // of range.
   int32_t Init(int32_t srcWidth, int32_t srcHeight, int32_t codecType, int32_t quality, int32_t outputHeight,
                int32_t inputFormat);

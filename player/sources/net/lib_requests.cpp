@@ -299,4 +299,118 @@ bool ReadU64(const uint8_t* p, size_t n, uint64_t* v) {
   return r.U64(v);
 }
 
+// ---- media source requests ----
+
+std::vector<uint8_t> WriteU32Fields(const std::vector<uint32_t>& fields) {
+  std::vector<uint8_t> v;
+  for (uint32_t f : fields) PutU32(&v, f);
+  return v;
+}
+
+bool ReadU32Fields(const uint8_t* p, size_t n, size_t count, uint32_t* fields) {
+  if (!p || n != count * 4) return false;
+  FieldReader r(p, n);
+  for (size_t i = 0; i < count; ++i)
+    if (!r.U32(&fields[i])) return false;
+  return true;
+}
+
+std::vector<uint8_t> OpenSourceReply::Write() const {
+  return WriteU32Fields({static_cast<uint32_t>(result), key});
+}
+
+bool OpenSourceReply::Read(const uint8_t* p, size_t n) {
+  uint32_t f[2];
+  if (!ReadU32Fields(p, n, 2, f)) return false;
+  result = static_cast<int32_t>(f[0]);
+  key = f[1];
+  return true;
+}
+
+std::vector<uint8_t> WriteAudioFormatReply(int32_t tag, const WaveFormatEx& f) {
+  std::vector<uint8_t> v;
+  PutU32(&v, static_cast<uint32_t>(tag));
+  qx::AppendLe16(&v, f.wFormatTag);
+  qx::AppendLe16(&v, f.nChannels);
+  PutU32(&v, f.nSamplesPerSec);
+  PutU32(&v, f.nAvgBytesPerSec);
+  qx::AppendLe16(&v, f.nBlockAlign);
+  qx::AppendLe16(&v, f.wBitsPerSample);
+  qx::AppendLe16(&v, f.cbSize);
+  return v;
+}
+
+bool ReadAudioFormatReply(const uint8_t* p, size_t n, int32_t* tag, WaveFormatEx* f) {
+  if (!p || n != 22) return false;
+  *tag = static_cast<int32_t>(qx::Le32(p));
+  f->wFormatTag = qx::Le16(p + 4);
+  f->nChannels = qx::Le16(p + 6);
+  f->nSamplesPerSec = qx::Le32(p + 8);
+  f->nAvgBytesPerSec = qx::Le32(p + 12);
+  f->nBlockAlign = qx::Le16(p + 16);
+  f->wBitsPerSample = qx::Le16(p + 18);
+  f->cbSize = qx::Le16(p + 20);
+  return true;
+}
+
+std::vector<uint8_t> WriteVideoFormatReply(uint32_t fourcc, const BitmapInfoHeader& f) {
+  std::vector<uint8_t> v;
+  PutU32(&v, fourcc);
+  PutU32(&v, f.biSize);
+  PutU32(&v, static_cast<uint32_t>(f.biWidth));
+  PutU32(&v, static_cast<uint32_t>(f.biHeight));
+  qx::AppendLe16(&v, f.biPlanes);
+  qx::AppendLe16(&v, f.biBitCount);
+  PutU32(&v, f.biCompression);
+  PutU32(&v, f.biSizeImage);
+  PutU32(&v, static_cast<uint32_t>(f.biXPelsPerMeter));
+  PutU32(&v, static_cast<uint32_t>(f.biYPelsPerMeter));
+  PutU32(&v, f.biClrUsed);
+  PutU32(&v, f.biClrImportant);
+  return v;
+}
+
+bool ReadVideoFormatReply(const uint8_t* p, size_t n, uint32_t* fourcc, BitmapInfoHeader* f) {
+  if (!p || n != 44) return false;
+  *fourcc = qx::Le32(p);
+  f->biSize = qx::Le32(p + 4);
+  f->biWidth = static_cast<int32_t>(qx::Le32(p + 8));
+  f->biHeight = static_cast<int32_t>(qx::Le32(p + 12));
+  f->biPlanes = qx::Le16(p + 16);
+  f->biBitCount = qx::Le16(p + 18);
+  f->biCompression = qx::Le32(p + 20);
+  f->biSizeImage = qx::Le32(p + 24);
+  f->biXPelsPerMeter = static_cast<int32_t>(qx::Le32(p + 28));
+  f->biYPelsPerMeter = static_cast<int32_t>(qx::Le32(p + 32));
+  f->biClrUsed = qx::Le32(p + 36);
+  f->biClrImportant = qx::Le32(p + 40);
+  return true;
+}
+
+bool AudioDataMessage::Read(const uint8_t* p, size_t n) {
+  FieldReader r(p, n);
+  if (!r.U32(&counter) || !r.U32(&coded)) return false;
+  bytes = r.Left();
+  return r.Bytes(bytes, &data);
+}
+
+bool VideoFrameMessage::Read(const uint8_t* p, size_t n) {
+  FieldReader r(p, n);
+  return r.U32(&timeMs) && r.U32(&key) && r.U32(&bytes) && r.Left() == bytes && r.Bytes(bytes, &data);
+}
+
+int32_t TranscodeCodecType(uint32_t coding) {
+  return coding == 0 || coding == 2 ? 7 : 6;
+}
+
+int32_t TranscodeHeight(uint32_t code) {
+  static constexpr int32_t kHeights[] = {240, 360, 480, 720, 1080};
+  return code >= 1 && code <= 5 ? kHeights[code - 1] : 0;
+}
+
+int32_t TranscodeRate(uint32_t code) {
+  static constexpr int32_t kRates[] = {25, 20, 15, 10, 5};
+  return code >= 1 && code <= 5 ? kRates[code - 1] : 0;
+}
+
 }  // namespace qx::player

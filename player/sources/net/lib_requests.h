@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/queue/media_format.h"
 #include "player/sources/net/net_records.h"
 
 namespace qx::player {
@@ -37,6 +38,22 @@ enum LibRequestCode : uint32_t {
   ReqMakeThumbnail = 400,
   ReqReadRanges = 416,
   ReqGetFrameDuration = 512,
+  ReqOpenSource = 528,
+  ReqGetAudioFormat = 560,
+  ReqGetVideoFormat = 576,
+  ReqStartSource = 592,
+  ReqReadAudio = 608,
+  MsgAudioData = 609,
+  ReqReadVideoFrame = 624,
+  MsgVideoFrame = 625,
+  ReqGetSourceDuration = 640,
+  ReqGetSourcePosition = 656,
+  ReqPauseSource = 672,
+  ReqSeekSource = 688,
+  ReqCloseSource = 704,
+  ReqGetFramePicture = 720,
+  ReqGetSourceAudioLevels = 736,
+  ReqStartTranscode = 752,
   MsgFrameDurationUs = 800,
   ReqGetMacAddress = 768,
   ReqSleepHost = 784,
@@ -132,6 +149,56 @@ struct RangesRequest {
   std::vector<uint8_t> Write() const;
   bool Read(const uint8_t* p, size_t n);
 };
+
+// ---- media source requests ----
+
+// A payload of n u32 fields (608 {key, byte count, coded flag}, 624 {key,
+// buffer size}, 688 {key, position in ms}, 720 {key, width, height}, 752
+// {key, coding, height code, rate code}): exactly n x 4 bytes.
+std::vector<uint8_t> WriteU32Fields(const std::vector<uint32_t>& fields);
+bool ReadU32Fields(const uint8_t* p, size_t n, size_t count, uint32_t* fields);
+
+// 529: int32 result (-1, or bit 0 video, bit 1 sound), u32 source key.
+struct OpenSourceReply {
+  int32_t result = -1;
+  uint32_t key = 0;
+  std::vector<uint8_t> Write() const;
+  bool Read(const uint8_t* p, size_t n);
+};
+
+// 561 (22 bytes): int32 format tag, the 18-byte sound format.
+std::vector<uint8_t> WriteAudioFormatReply(int32_t tag, const WaveFormatEx& format);
+bool ReadAudioFormatReply(const uint8_t* p, size_t n, int32_t* tag, WaveFormatEx* format);
+// 577 (44 bytes): u32 FourCC, the 40-byte picture format.
+std::vector<uint8_t> WriteVideoFormatReply(uint32_t fourcc, const BitmapInfoHeader& format);
+bool ReadVideoFormatReply(const uint8_t* p, size_t n, uint32_t* fourcc, BitmapInfoHeader* format);
+
+// 609: u32 block counter, u32 coded flag, the sound (PCM, or one QX-ADPCM
+// block when coded); no payload when nothing came.
+struct AudioDataMessage {
+  uint32_t counter = 0;
+  uint32_t coded = 0;
+  const uint8_t* data = nullptr;  // into the payload read
+  size_t bytes = 0;
+  bool Read(const uint8_t* p, size_t n);
+};
+
+// 625: u32 media time in ms, u32 key flag, u32 byte count n, n bytes of
+// one QXV DCT frame (n within the payload); no payload when no frame came.
+struct VideoFrameMessage {
+  uint32_t timeMs = 0;
+  uint32_t key = 0;
+  const uint8_t* data = nullptr;  // into the payload read
+  uint32_t bytes = 0;
+  bool Read(const uint8_t* p, size_t n);
+};
+
+// 752's codes: coding 0 and 2 QXV-DCT+ (codec type 7), others QXV-DCT (6);
+// height codes 1..5 240, 360, 480, 720, 1080 lines, others 0 (the
+// source's); rate codes 1..5 25, 20, 15, 10, 5 frames per second, others 0.
+int32_t TranscodeCodecType(uint32_t coding);
+int32_t TranscodeHeight(uint32_t code);
+int32_t TranscodeRate(uint32_t code);
 
 // ---- reply payloads ----
 

@@ -121,6 +121,7 @@ CLibServer::CLibServer() : suspend_(SuspendThroughLogin), interfaces_(qx::net::L
 
 CLibServer::~CLibServer() {
   Stop();
+  CloseMediaSources();
   {
     qx::MutexLock lock(slotMutex_);
     for (int i = 0; i < kSlots; ++i) {
@@ -194,6 +195,7 @@ void CLibServer::Stop() {
   for (int i = 0; i < n; ++i) net_.RemovePeer(peers[size_t(i)], false);
   net_.Stop();
   requestThread_.Wait(qx::kInfinite);
+  CloseMediaSources();
   {
     qx::MutexLock lock(slotMutex_);
     for (int i = 0; i < kSlots; ++i) {
@@ -505,18 +507,19 @@ std::vector<uint8_t> CLibServer::BuildListing(const LocalPath& folder) {
   return WriteListing(entries);
 }
 
+std::string CLibServer::MovieName(const LocalPath& path, int* hold) {
+  if (path.viaLink) return path.target;
+  *hold = qx::OpenBeneath(rootFd_, path.rel, O_PATH);
+  std::string target;
+  // A link file that is not followed is no movie.
+  if (*hold >= 0 && !ReadLinkAt(*hold, &target)) return ProcPath(*hold);
+  return {};
+}
+
 std::unique_ptr<CThumbImage> CLibServer::MakeThumbnail(const LocalPath& path, int32_t width, int32_t height,
                                                        int32_t timeMs) {
   Fd hold;
-  std::string name;
-  if (path.viaLink) {
-    name = path.target;
-  } else {
-    hold.fd = qx::OpenBeneath(rootFd_, path.rel, O_PATH);
-    std::string target;
-    // A link file that is not followed is no movie.
-    if (hold.ok() && !ReadLinkAt(hold.fd, &target)) name = ProcPath(hold.fd);
-  }
+  const std::string name = MovieName(path, &hold.fd);
   if (!name.empty()) {
     CLibItem item;
     item.SetPath(name);
@@ -594,6 +597,20 @@ void CLibServer::ServeRequest(const PeerDesc& from, uint32_t code, int32_t value
     case ReqSleepHost: OnSleep(from); break;
     case ReqGetLinkInfo: OnLinkInfo(from, body); break;
     case ReqMakeLink: OnMakeLink(from, body); break;
+    case ReqOpenSource:
+    case ReqGetAudioFormat:
+    case ReqGetVideoFormat:
+    case ReqStartSource:
+    case ReqReadAudio:
+    case ReqReadVideoFrame:
+    case ReqGetSourceDuration:
+    case ReqGetSourcePosition:
+    case ReqPauseSource:
+    case ReqSeekSource:
+    case ReqCloseSource:
+    case ReqGetFramePicture:
+    case ReqGetSourceAudioLevels:
+    case ReqStartTranscode: OnMedia(from, code, value, body, hasPayload); break;
     default: break;
   }
 }

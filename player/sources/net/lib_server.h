@@ -17,6 +17,14 @@
 // Open files live in 16 slots; a slot serves only the peer (address and
 // port) that opened it, and another peer's request for its handle goes
 // unanswered as for a handle not open.
+//
+// Movies play for peers in media source slots of the server's own
+// CMediaHub (requests 528 to 752): a slot answers only the peer that
+// opened it (another's requests are as for a key no slot has), its
+// transcoder re-encodes each picture for the network, and the sound (609)
+// and the frames (625) are sent by media jobs on threads of their own, at
+// most one audio job and one video job per slot at a time (a request of a
+// kind already running for the slot is dropped).
 #pragma once
 
 #include <sys/stat.h>
@@ -26,6 +34,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +47,7 @@
 #include "player/sources/library/thumb_image.h"
 #include "player/sources/net/lib_requests.h"
 #include "player/sources/net/net_client.h"
+#include "player/sources/playback/media_hub.h"
 
 namespace qx::player {
 
@@ -121,6 +132,18 @@ class CLibServer {
   int32_t AllocSlot();
   void FreeSlot(int32_t handle);
 
+  // The qualities of the transcoders (the player's QualityDct and
+  // QualityDctPlus).
+  void SetTranscodeQuality(int32_t dct, int32_t dctPlus) {
+    qualityDct_ = dct;
+    qualityDctPlus_ = dctPlus;
+  }
+  // The server's media sources (for tests).
+  CMediaHub& Media() { return media_; }
+  // Media jobs started so far and the most that ran at once (for tests).
+  uint64_t MediaJobsStarted() const { return jobsStarted_.load(); }
+  int32_t MediaJobsPeak() const { return jobsPeak_.load(); }
+
   // The published folder's real path and its descriptor (for tests).
   const std::string& FolderPath() const { return rootReal_; }
   // Hellos the request thread has handled, answered or not (for tests).
@@ -152,6 +175,7 @@ class CLibServer {
     PeerDesc peer;
   };
 
+  struct MediaJob;
   static uint32_t RequestThreadMain(void* self);
   static uint32_t SenderThreadMain(void* self);
   void RequestThread();
@@ -192,6 +216,25 @@ class CLibServer {
   void OnMakeLink(const PeerDesc& from, const std::vector<uint8_t>& payload);
   void OnSleep(const PeerDesc& from);
   void OnHello(const TransportEvent& e);
+  // A name the media layer opens for a local path (a link file's target,
+  // or the file held open beneath the folder by *hold); empty for none.
+  std::string MovieName(const LocalPath& path, int* hold);
+
+  // Media sources (lib_server_media.cpp).
+  void OnMedia(const PeerDesc& from, uint32_t code, int32_t value, const std::vector<uint8_t>& payload,
+               bool hasPayload);
+  // The key when the peer opened its slot, else a key no slot has.
+  int32_t OwnKey(uint32_t key, const PeerDesc& peer);
+  void StartMediaJob(const PeerDesc& from, int32_t key, bool video, uint32_t count, uint32_t coded);
+  static uint32_t MediaJobMain(void* job);
+  void AudioJob(MediaJob& job);
+  void VideoJob(MediaJob& job);
+  // Sends a job's one message (609 from player 1, 625 from player 2).
+  void SendJobMessage(MediaJob& job, const void* payload, uint32_t bytes);
+  // Joins the jobs that have ended (all: waits for every job).
+  void ReapMediaJobs(bool all);
+  // Closes every source and waits for the jobs.
+  void CloseMediaSources();
 
   const std::vector<uint8_t> none_;
   CNetClient net_;
@@ -226,6 +269,24 @@ class CLibServer {
   std::function<void()> senderHook_;
   std::function<bool(uint32_t)> requestHook_;
   ReplySink sink_;
+
+  CMediaHub media_;
+  int32_t qualityDct_ = 75;
+  int32_t qualityDctPlus_ = 50;
+  // The peer (address, port) of each open source, and the media jobs
+  // (media mutex).
+  qx::Mutex mediaMutex_;
+  struct SourceOwner {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    int hold = -1;  // the movie held open beneath the folder while it plays
+  };
+  std::map<int32_t, SourceOwner> sourceOwners_;
+  std::list<std::unique_ptr<MediaJob>> mediaJobs_;
+  std::atomic<uint32_t> audioCounter_{0};
+  std::atomic<uint64_t> jobsStarted_{0};
+  std::atomic<int32_t> jobsRunning_{0};
+  std::atomic<int32_t> jobsPeak_{0};
 
   std::atomic<uint64_t> hellos_{0};
   std::atomic<bool> started_{false};

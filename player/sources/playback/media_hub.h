@@ -39,6 +39,8 @@ struct GrabbedFrame;
 
 namespace qx::player {
 
+struct EncodedFrameBlock;
+
 // The backend a slot plays through.
 enum SourceKind : int32_t { kSourceNone = 0, kSourceMf = 1, kSourceDShow = 2, kSourceNative = 3 };
 
@@ -129,6 +131,39 @@ class CMediaHub {
   // still picture when none decodes a picture. Bit 0 video, bit 1 sound,
   // or -1 (the slot freed again). *key gets the slot's key.
   int32_t OpenSource(const std::string& path, int32_t* key);
+  // The same for a peer's playback: the readers decode planar 4:2:0
+  // pictures for a transcoder, as fast as it takes them (the native reader
+  // in real time); lastSourceKind becomes -1.
+  int32_t OpenForPeer(const std::string& path, int32_t* key);
+  // Starts the slot's transcoder (SlotTranscoder): codec type 6 QXV-DCT or
+  // 7 QXV-DCT+, quality 0..100, output height (0 the source's, else the
+  // width in proportion, even), frame-rate limit (0 none). Its thread runs
+  // while the slot plays; the slot queue then holds EncodedFrameBlock
+  // records. The video format reports the output size from then on.
+  void StartTranscoder(int32_t key, int32_t coding, int32_t quality, int32_t height, int32_t rate);
+  // -1 no transcoder (or no slot), 0 stopped, 1 running, 2 stalled: its
+  // consumer took nothing for 9999 ms and it delivers no more until the
+  // next StopSource and PlaySource.
+  int32_t TranscoderState(int32_t key);
+  // Frames the transcoder has taken from its backend (coded or dropped);
+  // -1 without one (tests and diagnostics).
+  int64_t TranscoderFramesSeen(int32_t key);
+  // The transcoder's next block for the peer (the caller frees it with
+  // FreeEncodedFrameBlock): 1; kSourceFailed when none came within 2000
+  // ms of the program clock, after 500 ms when the source plays with its
+  // picture and sound together, at once when the transcoder is stalled or
+  // missing.
+  int32_t TakeEncodedBlock(int32_t key, EncodedFrameBlock** block);
+  static constexpr uint32_t kBlockPatienceMs = 500;
+  static constexpr double kLagSeconds = 0.5;
+  // The next block the transcoder codes is a key frame.
+  void RequestKeyFrame(int32_t key);
+  // The slot's entry of the QX-ADPCM state table, read and written under
+  // the table's lock (false: no slot has the key).
+  bool AdpcmState(int32_t key, QxAdpcmState* state) const;
+  void SetAdpcmState(int32_t key, const QxAdpcmState& state);
+  // The table index of a key's slot, -1 when none has it.
+  int32_t SlotIndex(int32_t key) const;
   // The chosen backend's 18-byte sound format with its tag, and its
   // 40-byte video format with its FourCC ("----" for the still picture).
   void GetAudioFormat(int32_t key, WaveFormatEx* format, int32_t* tag);
@@ -181,7 +216,7 @@ class CMediaHub {
   // The slot of a key; null when none has it.
   int32_t IndexOf(int32_t key) const;
   void Release(int32_t index);
-  int32_t OpenBackends(const std::string& path, int32_t key);
+  int32_t OpenBackends(const std::string& path, int32_t key, int32_t peer);
   void StopBackends(Slot& slot, Backends& b, int32_t kind);
 
   mutable qx::Mutex slotMutex_;  // the table's entries and backend pointers

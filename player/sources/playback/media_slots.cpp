@@ -7,13 +7,16 @@
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/avout/wmv_writer.h"
+#include "engine/pixel/colour.h"
 #include "engine/pixel/dct/dct_codec.h"
+#include "engine/pixel/scale.h"
 #include "engine/queue/grabbed_frame.h"
 #include "engine/queue/que.h"
 #include "platform/time.h"
 #include "player/sources/playback/media_hub.h"
 #include "player/sources/playback/native_source.h"
 #include "player/sources/playback/presenter_frame.h"
+#include "player/sources/playback/slot_transcoder.h"
 
 namespace qx::player {
 
@@ -22,6 +25,9 @@ namespace {
 // The pictures the slots play: 32-bit pixels, rows top-down.
 constexpr int32_t kMfTopDown = 0;
 constexpr int32_t kGrabberTopDown = 3;
+// What the readers give a transcoder: planar 4:2:0, codec YUV, top-down.
+constexpr int32_t kMfPlanar = 1;
+constexpr int32_t kGrabberPlanar = 1;
 // How long a waiting fetch or pull looks again without a wake-up.
 constexpr uint32_t kGuardMs = 10;
 constexpr double kDefaultFrameSeconds = 1.0 / 29.97;
@@ -30,6 +36,26 @@ QxAdpcmState g_slotAdpcm[CMediaHub::kSlotCount];
 
 void FreeFrames(CQue* queue) {
   while (queue->GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(queue->Pop(0)));
+}
+
+// Converts a planar (codec YUV) picture to 32-bit and fits it to w x h;
+// the MF and DirectShow readers of a peer's slot keep planar pictures.
+bool FitPicture(const uint8_t* pixels, bool planar, int32_t sw, int32_t sh, int32_t w, int32_t h, uint32_t* out) {
+  if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0) return false;
+  std::vector<uint8_t> rgb;
+  const uint8_t* src = pixels;
+  if (planar) {
+    rgb.resize(size_t(sw) * size_t(sh) * 4);
+    const uint8_t* u = pixels + size_t(sw) * size_t(sh);
+    const uint8_t* v = u + size_t(sw / 2) * size_t(sh / 2);
+    ConvertPlanar420ToRgb32Banded(pixels, u, v, rgb.data(), sw, sh, sw, sh, 0);
+    src = rgb.data();
+  }
+  if (sw == w && sh == h)
+    std::memcpy(out, src, size_t(w) * size_t(h) * 4);
+  else
+    ResizeRgb32(src, sw, sh, reinterpret_cast<uint8_t*>(out), w, h);
+  return true;
 }
 
 }  // namespace
@@ -41,17 +67,47 @@ struct CMediaHub::Backends {
   CNativeSource native;
   CMfReader mf;
   CDShowReader dshow;
+  // A peer's slot: the transcoder of the Media Foundation or DirectShow
+  // reader (the native reader keeps its own) and whether its thread starts
+  // again with the next play.
+  int32_t peer = 0;
+  std::unique_ptr<SlotTranscoder> transcoder;
+  int32_t transcoderPending = 0;
 
   Backends() {
     ring.Allocate(kSlotRingBytes);
     ring.Reset();
   }
   ~Backends() {
+    // Blocks are freed as blocks while the transcoder is still known.
+    FreeQueued();
+    StopReaderTranscoder();
     mf.Close();
     dshow.Stop();
     dshow.ReleaseGraph();
     native.Close();
     FreeFrames(&queue);
+  }
+  // The transcoder of whichever backend has one.
+  SlotTranscoder* Transcoder() const { return transcoder ? transcoder.get() : native.Transcoder(); }
+  // The slot queue holds encoded blocks once a transcoder exists.
+  void FreeQueued() {
+    if (Transcoder())
+      FreeEncodedFrameBlocks(&queue);
+    else
+      FreeFrames(&queue);
+  }
+  // Ends the reader's transcoder thread (the grabber's pacing released
+  // first, so that a hand-off gives up) and deletes it.
+  void StopReaderTranscoder() {
+    if (!transcoder) return;
+    dshow.videoCallback->blocking = 0;
+    dshow.audioCallback->blocking = 0;
+    transcoder->Stop();
+    dshow.videoCallback->encoderQueue = nullptr;
+    FreeEncodedFrameBlocks(&queue);
+    transcoder.reset();
+    transcoderPending = 0;
   }
 };
 
@@ -61,6 +117,9 @@ struct CMediaHub::Slot {
   std::atomic<int32_t> playing{0};
   std::atomic<int32_t> inside{0};       // fetches and pulls in progress
   std::atomic<int32_t> users{0};        // calls holding the backends
+  std::atomic<int32_t> closing{0};      // being freed: waits for blocks end
+  std::atomic<int32_t> taking{0};       // waits for a transcoder's block
+  std::atomic<int32_t> retiring{0};     // the transcoder is replaced: those waits end
   qx::Event videoWake{qx::kAutoReset};  // a frame was queued, or a stop
   qx::Event audioWake{qx::kAutoReset};  // sound was written, or a stop
   qx::Event left{qx::kAutoReset};       // a call left the slot
@@ -134,6 +193,7 @@ void CMediaHub::Release(int32_t index) {
     s.entry.kind = kSourceNone;
   }
   if (!b) return;
+  s.closing = 1;
   StopBackends(s, *b, kind);
   while (s.users.load() > 0) s.left.Wait(kGuardMs);
   b.reset();
@@ -162,6 +222,7 @@ int32_t CMediaHub::AllocateSlot() {
   auto backends = std::make_unique<Backends>();
   Slot& s = *slots_[size_t(index)];
   s.playing = 0;
+  s.closing = 0;
   // What the feeders take wakes a playback reader that waits for room.
   backends->queue.Watch(&s.videoWake, backends->mf.ConsumerEvent());
   backends->ring.Watch(&s.audioWake, backends->mf.ConsumerEvent());
@@ -209,24 +270,37 @@ double CMediaHub::GetFrameDuration(const std::string& path) {
 
 int32_t CMediaHub::OpenSource(const std::string& path, int32_t* key) {
   *key = AllocateSlot();
-  const int32_t result = OpenBackends(path, *key);
+  const int32_t result = OpenBackends(path, *key, 0);
+  if (result < 0) FreeSlot(*key);
+  return result;
+}
+
+int32_t CMediaHub::OpenForPeer(const std::string& path, int32_t* key) {
+  *key = AllocateSlot();
+  const int32_t result = OpenBackends(path, *key, 1);
   if (result < 0) FreeSlot(*key);
   return result;
 }
 
 // Opens the file in the slot's backends and keeps the best; -1 when none
 // opens it.
-int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key) {
+int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key, int32_t peer) {
   Lease l(*this, key);
   if (!l) return -1;
   Backends& b = *l.b;
   const char* p = path.c_str();
+  b.peer = peer;
   // Frame records with the room a presenter record has, so that the video
-  // feeder can keep them as they are.
-  b.mf.recordMargin = kPresenterMargin;
-  auto openMf = [&] { return b.mf.Open(0, -1, p, &b.queue, &b.ring, 1, 0, kMfTopDown); };
-  auto openNative = [&] { return b.native.Open(path, &b.queue, &b.ring, 0); };
-  auto openDShow = [&] { return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, kGrabberTopDown); };
+  // feeder can keep them as they are. A peer's pictures go to a transcoder
+  // as fast as it takes them, planar.
+  b.mf.recordMargin = peer ? 0 : kPresenterMargin;
+  const int32_t mfSync = peer ? 0 : 1;
+  const int32_t mfFormat = peer ? kMfPlanar : kMfTopDown;
+  auto openMf = [&] { return b.mf.Open(0, -1, p, &b.queue, &b.ring, mfSync, 0, mfFormat); };
+  auto openNative = [&] { return b.native.Open(path, &b.queue, &b.ring, peer); };
+  auto openDShow = [&] {
+    return b.dshow.Open(0, -1, p, &b.queue, &b.ring, 0, peer ? kGrabberPlanar : kGrabberTopDown);
+  };
   int32_t mf = 0, native = 0, dshow = 0;
   // The backends in the order of preference, stopping at the first that
   // gives both picture and sound.
@@ -240,7 +314,7 @@ int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key) {
     if (mf != 3 && native != 3) dshow = openDShow();
   }
   if (!((mf | native | dshow) & 1)) {
-    mf = b.mf.OpenStill(0, -1, p, &b.queue, &b.ring, 1, 0, kMfTopDown);
+    mf = b.mf.OpenStill(0, -1, p, &b.queue, &b.ring, mfSync, 0, mfFormat);
   }
   int32_t kind = kSourceNone;
   if (mf == 3)
@@ -262,7 +336,7 @@ int32_t CMediaHub::OpenBackends(const std::string& path, int32_t key) {
     qx::MutexLock lock(slotMutex_);
     l.slot->entry.kind = kind;
   }
-  lastSourceKind = kind;
+  lastSourceKind = peer ? -1 : kind;
   return kind == kSourceMf ? mf : kind == kSourceDShow ? dshow : native;
 }
 
@@ -305,6 +379,12 @@ void CMediaHub::GetVideoFormat(int32_t key, BitmapInfoHeader* format, uint32_t* 
     default: break;
   }
   format->biCompression = *fourcc;
+  // A transcoder's frames have its output size.
+  if (const SlotTranscoder* t = l.b->Transcoder()) {
+    format->biWidth = t->Width();
+    format->biHeight = t->Height();
+    format->biSizeImage = uint32_t(t->Width()) * uint32_t(t->Height()) * 4;
+  }
 }
 
 double CMediaHub::GetSourcePosition(int32_t key) {
@@ -350,34 +430,57 @@ void CMediaHub::SeekSource(int32_t key, double seconds) {
   Lease l(*this, key);
   if (!l) return;
   switch (l.kind) {
-    case kSourceMf: l.b->mf.Seek(seconds); break;
+    case kSourceMf:
+      if (l.b->mf.running.load()) {
+        // The playback thread owns the reader while it runs: it is stopped
+        // for the seek and goes on from the new place.
+        SlotTranscoder* t = l.b->transcoder.get();
+        l.b->mf.StopPlayback();
+        l.b->mf.Seek(seconds);
+        l.b->mf.StartPlayback(t ? t->Input() : &l.b->queue, &l.b->ring, -1, -1, -1, 1.0);
+      } else {
+        l.b->mf.Seek(seconds);
+      }
+      break;
     case kSourceDShow: l.b->dshow.SeekPicture(seconds); break;
     case kSourceNative: l.b->native.movie.Seek(seconds); break;
     default: break;
   }
+  // The next block a peer gets is a key frame.
+  if (SlotTranscoder* t = l.b->Transcoder()) t->ResetCounter();
 }
 
 int32_t CMediaHub::GetSourcePicture(int32_t key, uint32_t* out) {
   Lease l(*this, key);
   if (!l || !out) return 0;
+  Backends& b = *l.b;
+  const SlotTranscoder* t = b.Transcoder();
   switch (l.kind) {
-    case kSourceMf: return l.b->mf.GetFrame(out);
+    case kSourceMf: {
+      if (!b.peer) return b.mf.GetFrame(out);
+      // A peer's reader keeps planar pictures; they are fitted to the
+      // transcoder's size.
+      const int32_t w = b.mf.videoHeader.biWidth, h = std::abs(b.mf.videoHeader.biHeight);
+      std::vector<uint8_t> planar(size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 4);
+      if (planar.empty() || !b.mf.GetFrame(reinterpret_cast<uint32_t*>(planar.data()))) return 0;
+      return FitPicture(planar.data(), true, w, h, t ? t->Width() : w, t ? t->Height() : h, out) ? 1 : 0;
+    }
     case kSourceDShow: {
       // The reader keeps its picture bottom-up.
-      CDShowReader& d = l.b->dshow;
-      if (!d.GetCurrentFrame(out)) return 0;
+      CDShowReader& d = b.dshow;
       const int32_t w = d.videoFormat.biWidth, h = std::abs(d.videoFormat.biHeight);
-      std::vector<uint32_t> row(size_t(std::max(w, 0)));
-      for (int32_t y = 0; y < h / 2; ++y) {
-        uint32_t* a = out + size_t(y) * w;
-        uint32_t* z = out + size_t(h - 1 - y) * w;
-        std::memcpy(row.data(), a, size_t(w) * 4);
-        std::memcpy(a, z, size_t(w) * 4);
-        std::memcpy(z, row.data(), size_t(w) * 4);
-      }
-      return 1;
+      if (w <= 0 || h <= 0) return 0;
+      std::vector<uint32_t> picture(size_t(w) * size_t(h));
+      if (!d.GetCurrentFrame(picture.data())) return 0;
+      std::vector<uint32_t> topDown(picture.size());
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(topDown.data() + size_t(y) * w, picture.data() + size_t(h - 1 - y) * w, size_t(w) * 4);
+      return FitPicture(reinterpret_cast<const uint8_t*>(topDown.data()), false, w, h, t ? t->Width() : w,
+                        t ? t->Height() : h, out)
+                 ? 1
+                 : 0;
     }
-    case kSourceNative: return l.b->native.movie.GetFrame(out);
+    case kSourceNative: return b.native.GetPicture(out);
     default: return 0;
   }
 }
@@ -404,14 +507,185 @@ void CMediaHub::PlaySource(int32_t key) {
     const int32_t i = IndexOf(key);
     if (i >= 0) g_slotAdpcm[i] = kQxAdpcmInitialState;
   }
-  FreeFrames(&b.queue);
+  b.FreeQueued();
   l.slot->playing = 1;
+  SlotTranscoder* t = b.transcoder.get();
+  if (t) {
+    t->ResetCounter();
+    if (b.transcoderPending) {
+      t->Start(&b.queue);
+      b.transcoderPending = 0;
+    }
+  }
   switch (l.kind) {
-    case kSourceMf: b.mf.StartPlayback(&b.queue, &b.ring, -1, -1, -1, 1.0); break;
-    case kSourceNative: b.native.Play(); break;
-    case kSourceDShow: b.dshow.Start(&b.queue, &b.ring, 0, -1, -1, 0); break;
+    case kSourceMf: b.mf.StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0); break;
+    case kSourceNative:
+      if (b.native.Transcoder()) b.native.Transcoder()->ResetCounter();
+      b.native.Play();
+      break;
+    case kSourceDShow:
+      if (t) {
+        // Paced by the transcoder: no clock, each grabber waits until its
+        // consumer has taken what it gave.
+        b.dshow.AttachNullRenderers();
+        b.dshow.ClearSyncSource();
+        b.dshow.videoCallback->encoderQueue = t->Input();
+      }
+      b.dshow.Start(&b.queue, &b.ring, 0, -1, -1, t ? 1 : 0);
+      break;
     default: break;
   }
+}
+
+void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, int32_t height, int32_t rate) {
+  Lease l(*this, key);
+  if (!l) return;
+  Backends& b = *l.b;
+  const bool wasPlaying = l.slot->playing.load() != 0;
+  if (wasPlaying) StopBackends(*l.slot, b, l.kind);
+  // Waits for the old transcoder's blocks end before it goes.
+  l.slot->retiring = 1;
+  l.slot->videoWake.Set();
+  while (l.slot->taking.load() > 0) l.slot->left.Wait(kGuardMs);
+  b.FreeQueued();
+  b.StopReaderTranscoder();
+  b.native.StopTranscoder();
+  switch (l.kind) {
+    case kSourceMf: {
+      auto t = std::make_unique<SlotTranscoder>();
+      if (!t->Init(b.mf.videoHeader.biWidth, std::abs(b.mf.videoHeader.biHeight), coding, quality, height,
+                   b.mf.outputPictureFormat != 0 ? 1 : 0))
+        break;
+      t->SetRateLimit(rate);
+      // The reader waits for the transcoder's takes when its input is full.
+      t->Input()->WatchTakes(b.mf.ConsumerEvent());
+      b.transcoder = std::move(t);
+      b.transcoderPending = 1;
+      break;
+    }
+    case kSourceDShow: {
+      auto t = std::make_unique<SlotTranscoder>();
+      if (!t->Init(b.dshow.videoFormat.biWidth, std::abs(b.dshow.videoFormat.biHeight), coding, quality, height,
+                   b.dshow.videoCallback->outputFormat == kGrabberPlanar ? 1 : 0))
+        break;
+      // The grabber thins the frames by their media times instead.
+      CSampleGrabberCB& v = *b.dshow.videoCallback;
+      v.frameInterval = rate > 0 ? 1.0 / rate : 0.0;
+      v.decimationStart = -10000.0;
+      t->SetPacedFlag(&v.blocking);
+      b.transcoder = std::move(t);
+      b.transcoderPending = 1;
+      break;
+    }
+    case kSourceNative: b.native.StartTranscoder(coding, quality, height, rate); break;
+    default: break;
+  }
+  l.slot->retiring = 0;
+  if (wasPlaying) PlaySource(key);
+}
+
+int32_t CMediaHub::TranscoderState(int32_t key) {
+  Lease l(*this, key);
+  if (!l) return -1;
+  const SlotTranscoder* t = l.b->Transcoder();
+  if (!t) return -1;
+  return t->Stalled() ? 2 : t->Running() ? 1 : 0;
+}
+
+int64_t CMediaHub::TranscoderFramesSeen(int32_t key) {
+  Lease l(*this, key);
+  const SlotTranscoder* t = l ? l.b->Transcoder() : nullptr;
+  return t ? t->Seen() : -1;
+}
+
+int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
+  *block = nullptr;
+  Lease l(*this, key);
+  if (!l) return kSourceFailed;
+  Slot& s = *l.slot;
+  Backends& b = *l.b;
+  // Counted apart from the fetches and pulls: a stop leaves the wait alone
+  // (a paused source's block is waited for), a new transcoder ends it.
+  s.taking.fetch_add(1);
+  SlotTranscoder* t = s.retiring.load() ? nullptr : b.Transcoder();
+  if (!t || t->Stalled()) {
+    s.taking.fetch_sub(1);
+    s.left.Set();
+    return kSourceFailed;
+  }
+  // The streams lag when the picture and the sound are more than half a
+  // second apart.
+  auto lagging = [&] {
+    double video = 0, audio = 0;
+    switch (l.kind) {
+      case kSourceMf:
+        if (!b.mf.hasAudio || !b.mf.hasVideo) return false;
+        video = b.mf.videoClock.load();
+        audio = b.mf.audioClock.load();
+        break;
+      case kSourceDShow:
+        if (!b.dshow.hasAudio || !b.dshow.hasVideo) return false;
+        video = b.dshow.videoCallback->lastVideoTime.load();
+        audio = b.dshow.audioCallback->lastAudioTime.load();
+        break;
+      default: return false;
+    }
+    return std::abs(video - audio) > kLagSeconds;
+  };
+  int32_t result = kSourceFailed;
+  const uint64_t t0 = qx::ClockMs();
+  for (;;) {
+    if (auto* f = static_cast<EncodedFrameBlock*>(b.queue.Pop(0))) {
+      *block = f;
+      result = 1;
+      break;
+    }
+    if (t->Stalled() || s.closing.load() || s.retiring.load()) break;
+    const uint64_t spent = qx::ClockMs() - t0;
+    if (spent >= kSourceWaitMs) break;
+    // After the first half second a running source that keeps its streams
+    // together has nothing more to give.
+    if (spent >= kBlockPatienceMs && s.playing.load() && !lagging()) break;
+    s.videoWake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
+  }
+  s.taking.fetch_sub(1);
+  s.left.Set();
+  return result;
+}
+
+void CMediaHub::RequestKeyFrame(int32_t key) {
+  Lease l(*this, key);
+  if (!l) return;
+  if (SlotTranscoder* t = l.b->Transcoder()) {
+    t->ForceKeyFrame();
+    // A block already waiting is an inter frame too: the peer gets the key.
+    while (auto* b = static_cast<EncodedFrameBlock*>(l.b->queue.Pop(0))) {
+      if (b->key) {
+        l.b->queue.Push(b);
+        break;
+      }
+      FreeEncodedFrameBlock(b);
+    }
+  }
+}
+
+bool CMediaHub::AdpcmState(int32_t key, QxAdpcmState* state) const {
+  qx::MutexLock lock(slotMutex_);
+  const int32_t i = IndexOf(key);
+  if (i < 0) return false;
+  *state = g_slotAdpcm[i];
+  return true;
+}
+
+void CMediaHub::SetAdpcmState(int32_t key, const QxAdpcmState& state) {
+  qx::MutexLock lock(slotMutex_);
+  const int32_t i = IndexOf(key);
+  if (i >= 0) g_slotAdpcm[i] = state;
+}
+
+int32_t CMediaHub::SlotIndex(int32_t key) const {
+  qx::MutexLock lock(slotMutex_);
+  return IndexOf(key);
 }
 
 void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind) {
@@ -425,6 +699,14 @@ void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind) {
     case kSourceNative: b.native.Stop(); break;
     default: break;
   }
+  // The reader's transcoder thread stops too and starts again with the
+  // next play (also one that ended for want of a consumer).
+  if (b.transcoder && (b.transcoder->Running() || b.transcoder->Stalled())) {
+    b.transcoder->Stop();
+    b.transcoderPending = 1;
+  }
+  // A paused source has no block to give.
+  if (b.Transcoder()) FreeEncodedFrameBlocks(&b.queue);
 }
 
 void CMediaHub::StopSource(int32_t key) {

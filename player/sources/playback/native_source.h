@@ -3,15 +3,21 @@
 // the program clock into the slot's frame queue (32-bit top-down
 // GrabbedFrame records) and the slot's PCM ring.
 //
+// Opened for a peer it plays into its transcoder's input queue instead
+// (planar 4:2:0 pictures unless the movie is a raw "QXV0" or "QXV4" one).
+//
 // The owner (the slot) calls every operation from one thread at a time;
 // the engine's playback thread only fills the queue and the ring.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/media/qxv/movie_file.h"
 #include "engine/queue/media_format.h"
+#include "player/sources/playback/slot_transcoder.h"
 
 class CQue;
 class CRingBuffer;
@@ -26,16 +32,27 @@ class CNativeSource {
   CNativeSource& operator=(const CNativeSource&) = delete;
 
   // 1 video, 3 video and sound, 0 when the file is no QXV movie with a
-  // picture or does not open. The peer flag is for the transcoding
-  // playback of a peer, which this backend does not offer: with it set
-  // nothing opens.
+  // picture or does not open. The peer flag opens it for a transcoder.
   int32_t Open(const std::string& path, CQue* queue, CRingBuffer* ring, int32_t peer);
-  // Plays from the current position into the queue and the ring (both
-  // emptied first), paced by the program clock.
+  // Plays from the current position into the queue (or the transcoder's
+  // input) and the ring (both emptied first), paced by the program clock;
+  // a transcoder stopped by Stop starts again.
   void Play();
-  // Stops the engine's playback; the position stays where it reached.
+  // Stops the engine's playback (the position stays where it reached) and
+  // the transcoder's thread, which the next Play restarts.
   void Stop();
   void Close();
+
+  // The transcoder for this movie's pictures: codec type, quality, output
+  // height (0 the source's), frame-rate limit. 1, or 0 when it cannot be
+  // made. Its thread runs from the next Play.
+  int32_t StartTranscoder(int32_t codecType, int32_t quality, int32_t height, int32_t rateLimit);
+  // Ends the transcoder's thread and deletes it.
+  void StopTranscoder();
+  SlotTranscoder* Transcoder() const { return transcoder_.get(); }
+  // The picture at the position, 32-bit top-down: the movie's size, or
+  // with a transcoder its output size. 1, or 0.
+  int32_t GetPicture(uint32_t* out);
 
   // The position in seconds: the current frame's time in whole ms.
   double GetPosition() const;
@@ -56,6 +73,10 @@ class CNativeSource {
   CQue* queue_ = nullptr;
   CRingBuffer* ring_ = nullptr;
   MovieClock clock_;
+  std::unique_ptr<SlotTranscoder> transcoder_;
+  int32_t restartPending_ = 0;
+  int32_t planarInput_ = 0;
+  std::vector<uint8_t> picture_, planar_, resized_;
 };
 
 void DeleteNativeSource(CNativeSource* source);

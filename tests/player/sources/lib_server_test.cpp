@@ -335,7 +335,7 @@ TEST(LibServer, RequestsDoWhatTheSameOperationsDoOnTheFolder) {
 
   // Codes that are no request of this server are not answered.
   EXPECT_TRUE(c.Unanswered(300, PathBytes("\\")));
-  EXPECT_TRUE(c.Unanswered(528, PathBytes("\\clip.mp4")));
+  EXPECT_TRUE(c.Unanswered(544, PathBytes("\\clip.mp4")));
 }
 
 // ---- containment -------------------------------------------------------------------------

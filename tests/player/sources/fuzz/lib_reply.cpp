@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/media/audio/qx_adpcm.h"
 #include "platform/byte_order.h"
 #include "player/sources/library/thumb_image.h"
 #include "player/sources/net/lib_client.h"
@@ -65,6 +66,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CThumbImage t;
         t.FromCompressed(128, 128, p.data(), p.size());
       }
+      break;
+    }
+    case ReqOpenSource + 1: {
+      OpenSourceReply open;
+      open.Read(p.data(), p.size());
+      break;
+    }
+    case ReqGetAudioFormat + 1: {
+      WaveFormatEx wf;
+      int32_t tag;
+      ReadAudioFormatReply(p.data(), p.size(), &tag, &wf);
+      break;
+    }
+    case ReqGetVideoFormat + 1: {
+      BitmapInfoHeader bi;
+      uint32_t fourcc;
+      ReadVideoFormatReply(p.data(), p.size(), &fourcc, &bi);
+      break;
+    }
+    case MsgAudioData: {
+      AudioDataMessage a;
+      if (a.Read(p.data(), p.size()) && a.coded) {
+        std::vector<uint8_t> pcm(a.bytes * 4 + 16);
+        QxAdpcmState state;
+        QxAdpcmDecodeBlock(&state, a.data, static_cast<int>(a.bytes), 2, pcm.data());
+      }
+      break;
+    }
+    case MsgVideoFrame: {
+      VideoFrameMessage v;
+      v.Read(p.data(), p.size());
       break;
     }
     default: break;

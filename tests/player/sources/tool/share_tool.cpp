@@ -16,6 +16,12 @@
 //     the movie reader reads);
 //   share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]
 //     writes the file to the peer the same way;
+//   share_tool transcode <ip> <port> <remote path> <coding> <height code> <rate code> <blocks> <outdir>
+//     plays the peer's movie through a media source with a transcoder
+//     (528, 752, 560, 576, 592, then 624 and 608 each <blocks> times, 704)
+//     and writes each frame decoded as <outdir>/frame-NNNN.png, a line
+//     "<ms> <key> <bytes>" per block in <outdir>/blocks.txt and the sound
+//     (QX-ADPCM decoded for codings 0 and 1) as <outdir>/sound.wav;
 //   share_tool wake <mac> [ip] [port]
 //     sends the magic packet for aa:bb:cc:dd:ee:ff (by default to the
 //     broadcast address, port 9).
@@ -33,6 +39,10 @@
 #include <string>
 #include <vector>
 
+#include "common/picture_io/picture_io.h"
+#include "engine/media/audio/qx_adpcm.h"
+#include "engine/media/qxv/qxv_format.h"
+#include "platform/byte_order.h"
 #include "platform/net/udp.h"
 #include "platform/time.h"
 #include "player/sources/library/lib_item.h"
@@ -40,6 +50,7 @@
 #include "player/sources/net/lib_requests.h"
 #include "player/sources/net/lib_server.h"
 #include "player/sources/net/net_client.h"
+#include "player/sources/playback/media_hub.h"
 #include "tests/player/sources/tool/tool_support.h"
 
 using namespace qx::player;
@@ -55,6 +66,7 @@ int Usage() {
       "       share_tool list <ip> <port> <remote folder> [bind=IP]\n"
       "       share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N] [readat=1]\n"
       "       share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]\n"
+      "       share_tool transcode <ip> <port> <remote path> <coding> <height code> <rate code> <blocks> <outdir>\n"
       "       share_tool wake <mac> [ip] [port]\n");
   return 2;
 }
@@ -176,6 +188,159 @@ int Request(int argc, char** argv) {
   net.SayGoodbye();
   net.Stop();
   while (void* e = events.Pop(0)) delete static_cast<TransportEvent*>(e);
+  return result;
+}
+
+// A transport that has said hello to a server, asking one thing at a time.
+struct RawPeer {
+  CQue events;
+  CNetClient net;
+  PeerDesc server;
+
+  ~RawPeer() {
+    net.SayGoodbye();
+    net.Stop();
+    while (void* e = events.Pop(0)) delete static_cast<TransportEvent*>(e);
+  }
+  bool Open(uint32_t ip, uint16_t port) {
+    net.AddLocalPlayers("share_tool", "", "QXVPlayer", 4);
+    if (!net.Start(0, &events, 250, 10)) return false;
+    server.address = ip;
+    server.port = port;
+    if (!peertool::HelloUntilAnswered(net, events, "QXVPlayer", &server, 20)) return false;
+    server.player = 0;
+    return true;
+  }
+  bool Send(uint32_t code, const std::vector<uint8_t>& payload) {
+    return net.SendAndWait(0, server, code, static_cast<uint32_t>(payload.size()), payload.data(), true);
+  }
+  bool SendArg(uint32_t code, uint32_t arg) { return net.SendAndWait(0, server, code, arg, nullptr, true); }
+  // The next message of the code (others are dropped); null after 30 s.
+  std::unique_ptr<TransportEvent> Wait(uint32_t code) {
+    const uint64_t until = qx::ClockMs() + 30000;
+    while (qx::ClockMs() < until) {
+      std::unique_ptr<TransportEvent> e(static_cast<TransportEvent*>(events.Pop(50)));
+      if (e && e->number == static_cast<int32_t>(code)) return e;
+    }
+    return nullptr;
+  }
+};
+
+void AppendWavHead(std::vector<uint8_t>* v, uint32_t rate, uint16_t channels, uint32_t dataBytes) {
+  auto tag = [&](const char* t) { v->insert(v->end(), t, t + 4); };
+  tag("RIFF");
+  qx::AppendLe32(v, 36 + dataBytes);
+  tag("WAVE");
+  tag("fmt ");
+  qx::AppendLe32(v, 16);
+  qx::AppendLe16(v, 1);
+  qx::AppendLe16(v, channels);
+  qx::AppendLe32(v, rate);
+  qx::AppendLe32(v, rate * channels * 2);
+  qx::AppendLe16(v, static_cast<uint16_t>(channels * 2));
+  qx::AppendLe16(v, 16);
+  tag("data");
+  qx::AppendLe32(v, dataBytes);
+}
+
+int Transcode(int argc, char** argv) {
+  if (argc < 10) return Usage();
+  uint32_t ip = 0;
+  if (!qx::net::ResolveIpv4(argv[2], &ip)) return Usage();
+  const auto port = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 10));
+  const std::string path = argv[4];
+  const auto coding = static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10));
+  const auto heightCode = static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10));
+  const auto rateCode = static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10));
+  const int blocks = std::atoi(argv[8]);
+  const std::string outdir = argv[9];
+  if (blocks < 0 || port == 0) return Usage();
+  RawPeer peer;
+  if (!peer.Open(ip, port)) {
+    std::fprintf(stderr, "share_tool: no answer from %s:%u\n", argv[2], port);
+    return 1;
+  }
+  OpenSourceReply opened;
+  std::unique_ptr<TransportEvent> e;
+  if (!peer.Send(ReqOpenSource, EncodeWirePath(path)) || !(e = peer.Wait(ReqOpenSource + 1)) ||
+      !opened.Read(e->payload.data(), e->payload.size()) || opened.result < 0) {
+    std::fprintf(stderr, "share_tool: %s does not open\n", path.c_str());
+    return 1;
+  }
+  const uint32_t key = opened.key;
+  if (!peer.Send(ReqStartTranscode, WriteU32Fields({key, coding, heightCode, rateCode})) ||
+      !(e = peer.Wait(ReqStartTranscode + 1)))
+    return 1;
+  const uint32_t fourcc = QxvFourCC(e->value == 1 ? 6 : 7);
+  WaveFormatEx wf{};
+  int32_t tag = 0;
+  BitmapInfoHeader bi{};
+  uint32_t sourceFourcc = 0;
+  if (!peer.SendArg(ReqGetAudioFormat, key) || !(e = peer.Wait(ReqGetAudioFormat + 1)) ||
+      !ReadAudioFormatReply(e->payload.data(), e->payload.size(), &tag, &wf))
+    return 1;
+  if (!peer.SendArg(ReqGetVideoFormat, key) || !(e = peer.Wait(ReqGetVideoFormat + 1)) ||
+      !ReadVideoFormatReply(e->payload.data(), e->payload.size(), &sourceFourcc, &bi))
+    return 1;
+  const int32_t w = bi.biWidth, h = std::abs(bi.biHeight);
+  std::printf("video %d x %d\n", w, h);
+  if (!peer.SendArg(ReqStartSource, key) || !peer.Wait(ReqStartSource + 1)) return 1;
+  CMediaHub hub;
+  if (w <= 0 || h <= 0 || !hub.InitDctDecoder(w, h)) return 1;
+  std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+  const bool coded = coding == 0 || coding == 1;
+  // A tenth of a second of sound per block.
+  const uint32_t channels = wf.nChannels == 1 ? 1 : 2;
+  const uint32_t audioBytes = std::max<uint32_t>(4, wf.nSamplesPerSec / 10 * 4);
+  std::vector<uint8_t> sound;
+  std::string lines;
+  QxAdpcmState state = kQxAdpcmInitialState;
+  int result = 0;
+  for (int i = 0; i < blocks; ++i) {
+    if (!peer.Send(ReqReadVideoFrame, WriteU32Fields({key, kMaxMessageBytes})) || !(e = peer.Wait(MsgVideoFrame))) {
+      result = 1;
+      break;
+    }
+    VideoFrameMessage frame;
+    if (e->hasPayload && frame.Read(e->payload.data(), e->payload.size())) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%04d.png", i);
+      if (!hub.DecodeDctFrame(frame.key ? 1 : 0, frame.data, frame.bytes, pixels.data(), fourcc) ||
+          !qx::SavePng(outdir + name, qx::PixelsView{pixels.data(), w, h, false, w * 4}, qx::PngColor::kRgb))
+        result = 1;
+      lines += std::to_string(frame.timeMs) + " " + std::to_string(frame.key ? 1 : 0) + " " +
+               std::to_string(frame.bytes) + "\n";
+    } else {
+      lines += "- - 0\n";
+    }
+    if (!peer.Send(ReqReadAudio, WriteU32Fields({key, audioBytes, coded ? 1u : 0u})) ||
+        !(e = peer.Wait(MsgAudioData))) {
+      result = 1;
+      break;
+    }
+    AudioDataMessage audio;
+    if (e->hasPayload && audio.Read(e->payload.data(), e->payload.size())) {
+      if (audio.coded) {
+        std::vector<uint8_t> pcm(audio.bytes * 4 + 16);
+        const int n = QxAdpcmDecodeBlock(&state, audio.data, static_cast<int>(audio.bytes), 2, pcm.data());
+        sound.insert(sound.end(), pcm.begin(), pcm.begin() + std::max(n, 0));
+      } else {
+        sound.insert(sound.end(), audio.data, audio.data + audio.bytes);
+      }
+    }
+  }
+  peer.SendArg(ReqCloseSource, key);
+  peer.Wait(ReqCloseSource + 1);
+  std::vector<uint8_t> wav;
+  AppendWavHead(&wav, wf.nSamplesPerSec, static_cast<uint16_t>(channels), static_cast<uint32_t>(sound.size()));
+  wav.insert(wav.end(), sound.begin(), sound.end());
+  std::FILE* f = std::fopen((outdir + "/sound.wav").c_str(), "wb");
+  std::FILE* b = std::fopen((outdir + "/blocks.txt").c_str(), "wb");
+  if (!f || !b || std::fwrite(wav.data(), 1, wav.size(), f) != wav.size() ||
+      std::fwrite(lines.data(), 1, lines.size(), b) != lines.size())
+    result = 1;
+  if (f) std::fclose(f);
+  if (b) std::fclose(b);
   return result;
 }
 
@@ -418,5 +583,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "get") == 0) return Get(argc, argv);
   if (std::strcmp(argv[1], "put") == 0) return Put(argc, argv);
   if (std::strcmp(argv[1], "wake") == 0) return Wake(argc, argv);
+  if (std::strcmp(argv[1], "transcode") == 0) return Transcode(argc, argv);
   return Usage();
 }
