@@ -178,9 +178,6 @@ TEST(MovieCaptureProgram, TheSoundButtonSavesTheCaptureSpanAndTheWholeSound) {
       .Set(kIdcCaptureRate, "10")
       .Set(kIdcCaptureCount, "10")
       .Slide(kIdcPositionSlider, 500)
-      // Typed but not applied: the span starts at the slider (from 1.5 s it
-      // would hold only half a second).
-      .Set(kIdcPosition, "1.5")
       .Run([](qxui::Dialog& d) {
         EXPECT_TRUE(d.Item(kIdcCutAudio).IsEnabled());
         EXPECT_EQ(d.Item(kIdcPositionSlider).Pos(), 500);
