@@ -14,10 +14,7 @@ namespace {
 
 using namespace mixer_words;
 
-constexpr size_t kAudioBusyOffset = offsetof(AudioMixerSettings, reserved);
-constexpr size_t kAudioRunningOffset = offsetof(AudioMixerSettings, running);
 constexpr size_t kAudioCountOffset = offsetof(AudioMixerSettings, count);
-constexpr int kAudioReadTries = 8;
 constexpr size_t kMonitorOnOffset = 20, kMonitorNameOffset = 24, kFileCountOffset = 544;
 
 bool Switch(int32_t v) {
@@ -151,112 +148,40 @@ bool LoadAudioMixerSetup(const std::string& path, AudioMixerSetup* setup) {
 
 // ---------------------------------------------------------------- the writer
 
-AudioMixerPublisher::~AudioMixerPublisher() {
-  End();
-}
-
 bool AudioMixerPublisher::Create() {
-  End();
-  if (memory_.Create(kAudioMixerMemoryName, kAudioMixerMemoryBytes) != kIpcCreated) return false;
-  view_ = memory_.Map(kAudioMixerMemoryBytes);
-  if (!view_) {
-    memory_.Close();
-    return false;
-  }
-  uint8_t signature[16];
-  std::memcpy(signature, kAudioMixerSignature, 16);
-  StoreBytes(view_, 0, signature, 16);
-  Word(view_, kAudioBusyOffset).store(0, std::memory_order_relaxed);
-  Word(view_, kAudioCountOffset).store(0, std::memory_order_relaxed);
-  Word(view_, kAudioMixerCounterOffset).store(0, std::memory_order_relaxed);
-  Word(view_, kAudioRunningOffset).store(1, std::memory_order_release);
-  counter_ = 0;
-  memory_.Flush();
+  if (!writer_.Create()) return false;
+  Word(writer_.View(), kAudioCountOffset).store(0, std::memory_order_relaxed);
   return true;
 }
 
 void AudioMixerPublisher::Publish(int32_t count, const AudioMixerInput (&inputs)[kAudioMixerMaxInputs]) {
-  if (!view_) return;
+  uint8_t* view = writer_.BeginPublish();
+  if (!view) return;
   const int32_t n = InRange(count, 0, kAudioMixerMaxInputs) ? count : 0;
-  // The busy mark first, so that no reader takes what follows until the
-  // counter has moved and the mark is clear again.
-  Word(view_, kAudioBusyOffset).store(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  Word(view_, kAudioCountOffset).store(static_cast<uint32_t>(n), std::memory_order_relaxed);
+  Word(view, kAudioCountOffset).store(static_cast<uint32_t>(n), std::memory_order_relaxed);
   uint8_t record[kAudioMixerInputBytes];
   for (int i = 0; i < kAudioMixerMaxInputs; ++i) {
     EncodeAudioInput(inputs[i], record);
-    StoreBytes(view_, kAudioMixerRecordsOffset + size_t(i) * kAudioMixerInputBytes, record, sizeof record);
+    StoreBytes(view, kAudioMixerRecordsOffset + size_t(i) * kAudioMixerInputBytes, record, sizeof record);
   }
-  Word(view_, kAudioMixerCounterOffset).store(++counter_, std::memory_order_release);
-  Word(view_, kAudioBusyOffset).store(0, std::memory_order_release);
-  memory_.Flush();
-}
-
-void AudioMixerPublisher::End() {
-  if (view_) {
-    Word(view_, kAudioRunningOffset).store(0, std::memory_order_release);
-    memory_.Flush();
-  }
-  view_ = nullptr;
-  memory_.Close();
+  writer_.EndPublish();
 }
 
 // ---------------------------------------------------------------- the reader
 
-void AudioMixerReader::Close() {
-  view_ = nullptr;
-  memory_.Close();
-}
-
 bool AudioMixerReader::Poll(AudioMixerPublication* taken) {
-  if (!view_) {
-    if (!memory_.Open(kAudioMixerMemoryName) || memory_.Size() < kAudioMixerMemoryBytes) {
-      Close();
-      return false;
-    }
-    view_ = memory_.Map(kAudioMixerMemoryBytes);
-    uint8_t signature[16];
-    if (view_) LoadBytes(view_, 0, signature, 16);
-    if (!view_ || std::memcmp(signature, kAudioMixerSignature, 16) != 0) {
-      Close();
-      return false;
-    }
-    lastCounter_ = -1;
+  if (!reader_.PollCopy(&copy_)) return false;
+  AudioMixerPublication p;
+  p.counter = static_cast<uint32_t>(Get32(copy_.data() + kAudioMixerCounterOffset));
+  p.count = Get32(copy_.data() + kAudioCountOffset);
+  if (!InRange(p.count, 0, kAudioMixerMaxInputs)) return false;
+  p.inputs.resize(size_t(p.count));
+  for (int32_t i = 0; i < p.count; ++i) {
+    DecodeAudioInput(copy_.data() + kAudioMixerRecordsOffset + size_t(i) * kAudioMixerInputBytes, &p.inputs[size_t(i)]);
+    if (!AudioInputInRange(p.inputs[size_t(i)])) return false;
   }
-  if (Word(view_, kAudioRunningOffset).load(std::memory_order_acquire) == 0) {
-    Close();
-    return false;
-  }
-  for (int attempt = 0; attempt < kAudioReadTries; ++attempt) {
-    const uint32_t busyBefore = Word(view_, kAudioBusyOffset).load(std::memory_order_acquire);
-    const uint32_t counter = Word(view_, kAudioMixerCounterOffset).load(std::memory_order_acquire);
-    if (int64_t{counter} == lastCounter_) return false;
-    if (counter == 0) {
-      lastCounter_ = 0;
-      return false;
-    }
-    if (busyBefore != 0) continue;
-    std::vector<uint8_t> copy(kAudioMixerMemoryBytes);
-    LoadBytes(view_, 0, copy.data(), copy.size());
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint32_t busyAfter = Word(view_, kAudioBusyOffset).load(std::memory_order_acquire);
-    if (busyAfter != 0 || Word(view_, kAudioMixerCounterOffset).load(std::memory_order_relaxed) != counter) continue;
-    lastCounter_ = counter;
-    AudioMixerPublication p;
-    p.counter = counter;
-    p.count = Get32(copy.data() + kAudioCountOffset);
-    if (!InRange(p.count, 0, kAudioMixerMaxInputs)) return false;
-    p.inputs.resize(size_t(p.count));
-    for (int32_t i = 0; i < p.count; ++i) {
-      DecodeAudioInput(copy.data() + kAudioMixerRecordsOffset + size_t(i) * kAudioMixerInputBytes,
-                       &p.inputs[size_t(i)]);
-      if (!AudioInputInRange(p.inputs[size_t(i)])) return false;
-    }
-    *taken = std::move(p);
-    return true;
-  }
-  return false;  // the writer kept writing; the next poll tries again
+  *taken = std::move(p);
+  return true;
 }
 
 }  // namespace qx

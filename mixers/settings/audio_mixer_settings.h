@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc.h"
+#include "mixers/settings/mixer_memory.h"
 
 namespace qx {
 
@@ -89,6 +89,13 @@ static_assert(offsetof(AudioMixerSettings, count) == 24, "count");
 static_assert(offsetof(AudioMixerSettings, inputs) == kAudioMixerRecordsOffset, "inputs");
 static_assert(offsetof(AudioMixerSettings, counter) == kAudioMixerCounterOffset, "counter");
 
+inline constexpr MixerMemoryLayout kAudioMixerLayout = {kAudioMixerMemoryName,
+                                                        kAudioMixerSignature,
+                                                        kAudioMixerMemoryBytes,
+                                                        offsetof(AudioMixerSettings, counter),
+                                                        offsetof(AudioMixerSettings, reserved),
+                                                        offsetof(AudioMixerSettings, running)};
+
 // A new endpoint's record: not in the mix, every switch off, every value 50.
 AudioMixerInput DefaultAudioMixerInput(const std::string& name, int32_t loopback);
 
@@ -126,7 +133,6 @@ bool LoadAudioMixerSetup(const std::string& path, AudioMixerSetup* setup);
 class AudioMixerPublisher {
  public:
   AudioMixerPublisher() = default;
-  ~AudioMixerPublisher();
   AudioMixerPublisher(const AudioMixerPublisher&) = delete;
   AudioMixerPublisher& operator=(const AudioMixerPublisher&) = delete;
 
@@ -138,14 +144,12 @@ class AudioMixerPublisher {
   // then raises the counter.
   void Publish(int32_t count, const AudioMixerInput (&inputs)[kAudioMixerMaxInputs]);
   // running = 0, then lets go of the memory.
-  void End();
-  uint8_t* View() const { return view_; }
-  uint32_t Counter() const { return counter_; }
+  void End() { writer_.End(); }
+  uint8_t* View() const { return writer_.View(); }
+  uint32_t Counter() const { return writer_.Counter(); }
 
  private:
-  SharedMemory memory_;
-  uint8_t* view_ = nullptr;
-  uint32_t counter_ = 0;
+  MixerMemoryWriter writer_{kAudioMixerLayout};
 };
 
 // What a reader took of a publication.
@@ -159,7 +163,6 @@ struct AudioMixerPublication {
 class AudioMixerReader {
  public:
   AudioMixerReader() = default;
-  ~AudioMixerReader() { Close(); }
   AudioMixerReader(const AudioMixerReader&) = delete;
   AudioMixerReader& operator=(const AudioMixerReader&) = delete;
 
@@ -168,13 +171,12 @@ class AudioMixerReader {
   // change; records out of range count as unchanged. Running 0 closes the
   // view.
   bool Poll(AudioMixerPublication* taken);
-  bool IsOpen() const { return view_ != nullptr; }
-  void Close();
+  bool IsOpen() const { return reader_.IsOpen(); }
+  void Close() { reader_.Close(); }
 
  private:
-  SharedMemory memory_;
-  uint8_t* view_ = nullptr;
-  int64_t lastCounter_ = -1;
+  MixerMemoryReader reader_{kAudioMixerLayout};
+  std::vector<uint8_t> copy_;
 };
 
 }  // namespace qx

@@ -13,11 +13,6 @@ namespace {
 
 using namespace mixer_words;
 
-constexpr size_t kCounterOffset = offsetof(VideoMixerSettings, counter);
-constexpr size_t kBusyOffset = offsetof(VideoMixerSettings, reserved);
-constexpr size_t kRunningOffset = offsetof(VideoMixerSettings, running);
-constexpr int kReadTries = 8;
-
 void PutHeaderValues(uint8_t* p, const VideoMixerConfig& c) {
   Put32(p + 28, static_cast<uint32_t>(c.width));
   Put32(p + 32, static_cast<uint32_t>(c.height));
@@ -170,31 +165,12 @@ bool LoadVideoMixerSetup(const std::string& path, VideoMixerConfig* config) {
 
 // ---------------------------------------------------------------- the writer
 
-VideoMixerPublisher::~VideoMixerPublisher() {
-  End();
-}
-
 bool VideoMixerPublisher::Create() {
-  End();
-  if (memory_.Create(kVideoMixerMemoryName, kVideoMixerMemoryBytes) != kIpcCreated) return false;
-  view_ = memory_.Map(kVideoMixerMemoryBytes);
-  if (!view_) {
-    memory_.Close();
-    return false;
-  }
-  uint8_t signature[16];
-  std::memcpy(signature, kVideoMixerSignature, 16);
-  StoreBytes(view_, 0, signature, 16);
-  Word(view_, kCounterOffset).store(0, std::memory_order_relaxed);
-  Word(view_, kBusyOffset).store(0, std::memory_order_relaxed);
-  Word(view_, kRunningOffset).store(1, std::memory_order_release);
-  counter_ = 0;
-  memory_.Flush();
-  return true;
+  return writer_.Create();
 }
 
 void VideoMixerPublisher::Publish(const VideoMixerConfig& config) {
-  if (!view_) return;
+  if (!writer_.View()) return;
   const int32_t n = InRange(config.count, 0, kVideoMixerMaxSources) ? config.count : 0;
   uint8_t values[28];
   VideoMixerConfig header = config;
@@ -202,79 +178,29 @@ void VideoMixerPublisher::Publish(const VideoMixerConfig& config) {
   uint8_t head[kVideoMixerHeaderBytes] = {};
   PutHeaderValues(head, header);
   std::memcpy(values, head + 28, sizeof values);
-  // The busy mark first, so that no reader takes what follows until the
-  // counter has moved and the mark is clear again.
-  Word(view_, kBusyOffset).store(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  StoreBytes(view_, 28, values, sizeof values);
+  uint8_t* view = writer_.BeginPublish();
+  StoreBytes(view, 28, values, sizeof values);
   uint8_t record[kVideoMixerSourceBytes];
   for (int32_t i = 0; i < n; ++i) {
     EncodeMixerSource(config.sources[i], record);
-    StoreBytes(view_, kVideoMixerHeaderBytes + size_t(i) * kVideoMixerSourceBytes, record, sizeof record);
+    StoreBytes(view, kVideoMixerHeaderBytes + size_t(i) * kVideoMixerSourceBytes, record, sizeof record);
   }
-  Word(view_, kCounterOffset).store(++counter_, std::memory_order_release);
-  Word(view_, kBusyOffset).store(0, std::memory_order_release);
-  memory_.Flush();
-}
-
-void VideoMixerPublisher::End() {
-  if (view_) {
-    Word(view_, kRunningOffset).store(0, std::memory_order_release);
-    memory_.Flush();
-  }
-  view_ = nullptr;
-  memory_.Close();
+  writer_.EndPublish();
 }
 
 // ---------------------------------------------------------------- the reader
 
-void VideoMixerReader::Close() {
-  view_ = nullptr;
-  memory_.Close();
-}
-
 bool VideoMixerReader::Poll(VideoMixerConfig* pending) {
-  if (!view_) {
-    if (!memory_.Open(kVideoMixerMemoryName)) return false;
-    view_ = memory_.Map(kVideoMixerMemoryBytes);
-    uint8_t signature[16];
-    if (view_) LoadBytes(view_, 0, signature, 16);
-    if (!view_ || std::memcmp(signature, kVideoMixerSignature, 16) != 0) {
-      Close();
-      return false;
-    }
-    lastCounter_ = -1;
+  if (!reader_.PollCopy(&copy_)) return false;
+  // A whole publication: taken when it is in range.
+  VideoMixerConfig c = *pending;
+  if (!GetHeaderValues(copy_.data(), &c)) return false;
+  for (int32_t i = 0; i < c.count; ++i) {
+    DecodeMixerSource(copy_.data() + kVideoMixerHeaderBytes + size_t(i) * kVideoMixerSourceBytes, &c.sources[i]);
+    if (!MixerSourceInRange(c.sources[i])) return false;
   }
-  if (Word(view_, kRunningOffset).load(std::memory_order_acquire) == 0) {
-    Close();
-    return false;
-  }
-  for (int attempt = 0; attempt < kReadTries; ++attempt) {
-    const uint32_t busyBefore = Word(view_, kBusyOffset).load(std::memory_order_acquire);
-    const uint32_t counter = Word(view_, kCounterOffset).load(std::memory_order_acquire);
-    if (int64_t{counter} == lastCounter_) return false;
-    if (counter == 0) {
-      lastCounter_ = 0;
-      return false;
-    }
-    if (busyBefore != 0) continue;
-    uint8_t copy[kVideoMixerMemoryBytes];
-    LoadBytes(view_, 0, copy, sizeof copy);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const uint32_t busyAfter = Word(view_, kBusyOffset).load(std::memory_order_acquire);
-    if (busyAfter != 0 || Word(view_, kCounterOffset).load(std::memory_order_relaxed) != counter) continue;
-    // A whole publication: counter value seen, taken when it is in range.
-    lastCounter_ = counter;
-    VideoMixerConfig c = *pending;
-    if (!GetHeaderValues(copy, &c)) return false;
-    for (int32_t i = 0; i < c.count; ++i) {
-      DecodeMixerSource(copy + kVideoMixerHeaderBytes + size_t(i) * kVideoMixerSourceBytes, &c.sources[i]);
-      if (!MixerSourceInRange(c.sources[i])) return false;
-    }
-    *pending = c;
-    return true;
-  }
-  return false;  // the writer kept writing; the next poll tries again
+  *pending = c;
+  return true;
 }
 
 }  // namespace qx

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc.h"
+#include "mixers/settings/mixer_memory.h"
 
 namespace qx {
 
@@ -101,6 +101,13 @@ static_assert(offsetof(VideoMixerSettings, flip) == 48, "flip");
 static_assert(offsetof(VideoMixerSettings, count) == 52, "count");
 static_assert(offsetof(VideoMixerSettings, sources) == kVideoMixerHeaderBytes, "sources");
 
+inline constexpr MixerMemoryLayout kVideoMixerLayout = {kVideoMixerMemoryName,
+                                                        kVideoMixerSignature,
+                                                        kVideoMixerMemoryBytes,
+                                                        offsetof(VideoMixerSettings, counter),
+                                                        offsetof(VideoMixerSettings, reserved),
+                                                        offsetof(VideoMixerSettings, running)};
+
 // The settings as a program holds them: the memory's values, the records and
 // the two preview values that only setup.bin carries.
 struct VideoMixerConfig {
@@ -150,7 +157,6 @@ bool LoadVideoMixerSetup(const std::string& path, VideoMixerConfig* config);
 class VideoMixerPublisher {
  public:
   VideoMixerPublisher() = default;
-  ~VideoMixerPublisher();
   VideoMixerPublisher(const VideoMixerPublisher&) = delete;
   VideoMixerPublisher& operator=(const VideoMixerPublisher&) = delete;
 
@@ -162,20 +168,17 @@ class VideoMixerPublisher {
   // Records N..15 stay as they were.
   void Publish(const VideoMixerConfig& config);
   // running = 0, then lets go of the memory.
-  void End();
-  uint8_t* View() const { return view_; }
+  void End() { writer_.End(); }
+  uint8_t* View() const { return writer_.View(); }
 
  private:
-  SharedMemory memory_;
-  uint8_t* view_ = nullptr;
-  uint32_t counter_ = 0;
+  MixerMemoryWriter writer_{kVideoMixerLayout};
 };
 
 // The reader: the virtual camera, once per frame.
 class VideoMixerReader {
  public:
   VideoMixerReader() = default;
-  ~VideoMixerReader() { Close(); }
   VideoMixerReader(const VideoMixerReader&) = delete;
   VideoMixerReader& operator=(const VideoMixerReader&) = delete;
 
@@ -186,13 +189,12 @@ class VideoMixerReader {
   // and reports a change; records that break a range count as unchanged.
   // Running 0 closes the view.
   bool Poll(VideoMixerConfig* pending);
-  bool IsOpen() const { return view_ != nullptr; }
-  void Close();
+  bool IsOpen() const { return reader_.IsOpen(); }
+  void Close() { reader_.Close(); }
 
  private:
-  SharedMemory memory_;
-  uint8_t* view_ = nullptr;
-  int64_t lastCounter_ = -1;
+  MixerMemoryReader reader_{kVideoMixerLayout};
+  std::vector<uint8_t> copy_;
 };
 
 }  // namespace qx
