@@ -22,49 +22,6 @@
 
 namespace qx::cutter {
 
-bool AudioConversion::Setup(CWave& wave, const WaveFormatEx* source, int32_t rate, int32_t channels, int32_t bits) {
-  Free();
-  if (!source || source->nChannels == 0 || source->nSamplesPerSec == 0) return true;
-  const int32_t srcRate = static_cast<int32_t>(source->nSamplesPerSec);
-  const int32_t srcChannels = source->nChannels, srcBits = source->wBitsPerSample;
-  sourceAlign = srcChannels * srcBits / 8;
-  targetAlign = channels * bits / 8;
-  if (srcRate == rate && srcChannels == channels && srcBits == bits) return true;
-  converter = CreateWaveConvertInfo(srcChannels, srcRate, srcBits, channels, rate, bits);
-  if (!converter) return false;
-  if (rate < srcRate) {
-    filter = wave.CreateFirFilter(srcChannels, srcRate, srcBits, rate / 2.0, -1.0, 20);
-    if (!filter) return false;
-  }
-  return true;
-}
-
-void AudioConversion::Free() {
-  if (filter) FreeFirFilter(filter);
-  filter = nullptr;
-  if (converter) FreeWaveConvertInfo(converter);
-  converter = nullptr;
-}
-
-int32_t AudioConversion::Run(CWave& wave, const uint8_t* src, int32_t bytes, std::vector<uint8_t>& out) {
-  if (bytes <= 0) return 0;
-  if (!converter) {
-    if (out.size() < static_cast<size_t>(bytes)) out.resize(static_cast<size_t>(bytes));
-    std::memcpy(out.data(), src, static_cast<size_t>(bytes));
-    return bytes;
-  }
-  // ceil(frames / step) + 1 output frames, and one more for the carried frame.
-  const double frames = static_cast<double>(bytes) / std::max(1, sourceAlign);
-  const size_t need = static_cast<size_t>((std::ceil(frames / converter->step) + 2) * std::max(1, targetAlign));
-  if (out.size() < need) out.resize(need);
-  if (filter) {
-    if (filtered_.size() < static_cast<size_t>(bytes)) filtered_.resize(static_cast<size_t>(bytes));
-    wave.ApplyFirFilter(filter, src, filtered_.data(), bytes);
-    src = filtered_.data();
-  }
-  return wave.Convert(converter, src, out.data(), bytes);
-}
-
 namespace {
 
 // 8-bit samples multiplied around 128 and held to 0..255; 16-bit ones by the
@@ -128,7 +85,7 @@ class LoudnessScan {
   bool Take(const WaveFormatEx& f, double seconds, const std::function<bool()>& ended, bool alwaysEnds,
             const std::function<uint64_t()>& activity = nullptr, int64_t skipBytes = 0) {
     const int32_t align = std::max(1, f.nChannels * f.wBitsPerSample / 8);
-    if (!conversion_.Setup(wave, &f, kScanRate, kScanChannels, kScanBits)) return !job_.abort.load();
+    if (!conversion_.Setup(wave, &f, kScanChannels, kScanRate, kScanBits)) return !job_.abort.load();
     const int32_t step = std::max(align, static_cast<int32_t>(f.nSamplesPerSec * kScanStepSeconds) * align);
     if (read_.size() < static_cast<size_t>(step)) read_.resize(static_cast<size_t>(step));
     const int64_t partFrames = std::llround(seconds * f.nSamplesPerSec);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cutter/export/export_job.h"
+#include "engine/media/audio/sound_conversion.h"
 
 class CWave;
 struct FirFilter;
@@ -26,32 +27,8 @@ inline constexpr int32_t kScanBits = 16;
 inline constexpr int32_t kScanEqualizerBlockBytes = 32768;
 inline constexpr const char* kScanCaption = "音量確認中";
 
-// A sound format conversion: a low-pass filter at half the target rate when
-// the rate falls (41 taps), then the rate, channel and width converter.
-struct AudioConversion {
-  AudioConversion() = default;
-  ~AudioConversion() { Free(); }
-  AudioConversion(const AudioConversion&) = delete;
-  AudioConversion& operator=(const AudioConversion&) = delete;
-
-  // Frees the previous filter and converter; builds nothing without a
-  // source format (channels or rate 0) or when rate, channels and bits are
-  // all the target's. False when a needed part could not be built.
-  bool Setup(CWave& wave, const WaveFormatEx* source, int32_t rate, int32_t channels, int32_t bits);
-  void Free();
-  bool Active() const { return converter != nullptr; }
-  // Converts bytes of the source format (whole sample frames) into out,
-  // grown as needed; returns the bytes made. Without a converter the bytes
-  // are copied.
-  int32_t Run(CWave& wave, const uint8_t* src, int32_t bytes, std::vector<uint8_t>& out);
-
-  FirFilter* filter = nullptr;
-  WaveConvertInfo* converter = nullptr;
-  int32_t sourceAlign = 0, targetAlign = 0;
-
- private:
-  std::vector<uint8_t> filtered_;
-};
+// A sound format conversion (the engine's, 41-tap low-pass).
+using AudioConversion = ::qx::SoundConversion;
 
 // One output block's level processing, in place: with normalise on and a
 // peak above 0 every sample is multiplied by 32767 / peak; with automatic

@@ -325,7 +325,7 @@ class ReverseRun {
     AudioConversion conv;
     if (af && af->nChannels > 0 && af->nSamplesPerSec > 0) {
       ChunkSpan(m, as, false, from, to, 1e-9, &aFirst, &a);
-      if (!conv.Setup(wave_, af, c.rate, c.channels, c.bits)) a = aFirst - 1;
+      if (!conv.Setup(wave_, af, c.channels, c.rate, c.bits)) a = aFirst - 1;
     }
     double videoPos = to, audioPos = to;
     job_.JobProgress(Percent());

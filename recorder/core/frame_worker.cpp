@@ -192,14 +192,9 @@ void FrameWorker::BeginRecording() {
 
   // One conversion, from the ring's sound to the writer's.
   const bool sound = feed_.audioChannels > 0 && feed_.audioRate > 0 && writerRate_ > 0;
-  if (sound &&
-      (feed_.audioRate != writerRate_ || feed_.audioChannels != writerChannels_ || feed_.audioBits != writerBits_)) {
-    if (writerRate_ < feed_.audioRate) {
-      filter_ =
-          wave_->CreateFirFilter(feed_.audioChannels, feed_.audioRate, feed_.audioBits, writerRate_ / 2.0, 0, 100);
-    }
-    converter_ = CreateWaveConvertInfo(feed_.audioChannels, feed_.audioRate, feed_.audioBits, writerChannels_,
-                                       writerRate_, writerBits_);
+  if (sound) {
+    conversion_.Setup(*wave_, feed_.audioChannels, feed_.audioRate, feed_.audioBits, writerChannels_, writerRate_,
+                      writerBits_, 100);
   }
 
   // The audio offset in whole chunks of the ring's sound.
@@ -228,10 +223,7 @@ void FrameWorker::EndRecording() {
 void FrameWorker::LeaveRecording() {
   if (!inRecording_) return;
   inRecording_ = false;
-  FreeWaveConvertInfo(converter_);
-  converter_ = nullptr;
-  FreeFirFilter(filter_);
-  filter_ = nullptr;
+  conversion_.Free();
   block_.clear();
   if (monitor_ && server_) server_->Close();
   flags_.workerRecording.store(0);
@@ -362,16 +354,8 @@ void FrameWorker::AudioStep() {
 void FrameWorker::AppendChunk() {
   uint8_t* samples = chunk_.data();
   int32_t bytes = static_cast<int32_t>(chunk_.size());
-  if (filter_) {
-    filtered_.resize(chunk_.size());
-    bytes = wave_->ApplyFirFilter(filter_, samples, filtered_.data(), bytes);
-    samples = filtered_.data();
-  }
-  if (converter_) {
-    const int32_t inFrame = feed_.audioChannels * feed_.audioBits / 8;
-    const double frames = std::ceil((bytes / inFrame) / converter_->step) + 2;
-    converted_.resize(static_cast<size_t>(frames) * writerChannels_ * (writerBits_ / 8) + 16);
-    bytes = wave_->Convert(converter_, samples, converted_.data(), bytes);
+  if (conversion_.Active()) {
+    bytes = conversion_.Run(*wave_, samples, bytes, converted_);
     samples = converted_.data();
   }
   if (flags_.agcChecked.load()) {

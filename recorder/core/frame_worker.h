@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/media/audio/auto_gain.h"
+#include "engine/media/audio/sound_conversion.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -219,10 +220,9 @@ class FrameWorker {
   double blockDuration_ = 0;
   int32_t writerRate_ = 0, writerChannels_ = 0, writerBits_ = 16;
   std::vector<uint8_t> block_;  // the audio block being filled
-  std::vector<uint8_t> chunk_, converted_, filtered_;
+  std::vector<uint8_t> chunk_, converted_;
   std::unique_ptr<CWave> wave_;
-  WaveConvertInfo* converter_ = nullptr;
-  FirFilter* filter_ = nullptr;
+  qx::SoundConversion conversion_;  // the ring's sound into the writer's (201-tap low-pass)
   AutoGainState agc_;
   int64_t pausedTotalMs_ = 0, droppedAudioMs_ = 0;
   int64_t waitStartMs_ = 0, lastMotionMs_ = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/media/audio/sound_conversion.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/av/av_source.h"
@@ -312,29 +313,15 @@ void CMfReader::PlaybackLoop() {
   const uint64_t startTick = qx::ClockMs();
   const double t0 = videoClock.load();
   CWave wave;
-  WaveConvertInfo* convert = nullptr;
-  FirFilter* filter = nullptr;
-  std::vector<uint8_t> block, filtered, converted;
+  qx::SoundConversion conversion;
+  std::vector<uint8_t> block;
   int32_t blockBytes = 0;
   if (hasAudio) {
     const int32_t rate = static_cast<int32_t>(outputAudioFormat.nSamplesPerSec);
-    const int32_t inChannels = outputAudioFormat.nChannels, inBits = outputAudioFormat.wBitsPerSample;
     blockBytes = 2 * (1 << FftOrderForRate(rate)) * outputAudioFormat.nBlockAlign;
     block.resize(static_cast<size_t>(blockBytes));
-    const int32_t outBits = targetBits == 4 ? 16 : targetBits;
-    if (targetRate != rate || targetChannels != inChannels || outBits != inBits) {
-      convert = CreateWaveConvertInfo(inChannels, rate, inBits, targetChannels, targetRate, outBits);
-      if (convert) {
-        // Room for the block at the new rate: ceil(frames / step) + 1 frames.
-        const double frames = static_cast<double>(blockBytes) / outputAudioFormat.nBlockAlign;
-        const int32_t outFrame = (targetChannels == 1 ? 1 : 2) * outBits / 8;
-        converted.resize(static_cast<size_t>(std::ceil(frames / convert->step) + 2) * outFrame);
-        if (targetRate < rate) {
-          filter = wave.CreateFirFilter(inChannels, rate, inBits, targetRate * 0.5, -1.0, 20);
-          if (filter) filtered.resize(block.size());
-        }
-      }
-    }
+    conversion.Setup(wave, outputAudioFormat.nChannels, rate, outputAudioFormat.wBitsPerSample, targetChannels,
+                     targetRate, targetBits == 4 ? 16 : targetBits);
   }
   // Sound of the last block that the owner's ring had no room for yet. It
   // goes in (never over unread sound) before another block is read; a block
@@ -388,15 +375,7 @@ void CMfReader::PlaybackLoop() {
     const bool soundRead = soundBytes > 0;
     if (soundRead) {
       const uint8_t* data = block.data();
-      int32_t n = soundBytes;
-      if (filter) {
-        n = wave.ApplyFirFilter(filter, data, filtered.data(), n);
-        data = filtered.data();
-      }
-      if (convert) {
-        n = wave.Convert(convert, data, converted.data(), n);
-        data = converted.data();
-      }
+      const int32_t n = conversion.Process(wave, data, soundBytes, &data);
       pending = data;
       pendingBytes = std::max(n, 0);
       qx::MutexLock lock(targetMutex_);
@@ -484,8 +463,6 @@ void CMfReader::PlaybackLoop() {
     if (sleep && !soundRead) Idle(idleMs);
   }
   StopAhead();
-  FreeWaveConvertInfo(convert);
-  FreeFirFilter(filter);
   stopRequest = 0;
   running = 0;
 }

@@ -27,21 +27,12 @@ constexpr uint32_t kWakeBoundMs = 100;
 
 CSampleGrabberCB::CSampleGrabberCB() = default;
 
-CSampleGrabberCB::~CSampleGrabberCB() {
-  FreeWaveConvertInfo(converter_);
-  FreeFirFilter(filter_);
-}
+CSampleGrabberCB::~CSampleGrabberCB() = default;
 
 void CSampleGrabberCB::SetAudioConversion(int inRate, int inChannels, int inBits, int outRate, int outChannels,
                                           int outBits) {
   qx::MutexLock lock(audioMutex_);
-  FreeFirFilter(filter_);
-  FreeWaveConvertInfo(converter_);
-  filter_ = nullptr;
-  converter_ = nullptr;
-  if (inRate == outRate && inChannels == outChannels && inBits == outBits) return;
-  if (outRate < inRate) filter_ = wave.CreateFirFilter(inChannels, inRate, inBits, outRate * 0.5, -1.0, 20);
-  converter_ = CreateWaveConvertInfo(inChannels, inRate, inBits, outChannels, outRate, outBits);
+  conversion_.Setup(wave, inChannels, inRate, inBits, outChannels, outRate, outBits);
 }
 
 bool CSampleGrabberCB::Region(int32_t* w, int32_t* h, int32_t* firstColumn, int32_t* firstRow) const {
@@ -264,21 +255,7 @@ void CSampleGrabberCB::Sound(double t, const uint8_t* buffer, long length) {
     // The converted bytes stay in their buffers after the lock is left:
     // only this thread resizes them.
     qx::MutexLock lock(audioMutex_);
-    if (filter_) {
-      if (filtered_.size() < static_cast<size_t>(bytes)) filtered_.resize(static_cast<size_t>(bytes));
-      bytes = wave.ApplyFirFilter(filter_, data, filtered_.data(), bytes);
-      data = filtered_.data();
-    }
-    if (converter_) {
-      // Room for ceil(frames / step) + 1 output frames (and one more for rounding).
-      const int32_t inFrame = std::max(1, converter_->inputChannels * converter_->inputBits / 8);
-      const int32_t outFrame = std::max(1, (converter_->outputChannels == 1 ? 1 : 2) * converter_->outputBits / 8);
-      const double frames = std::ceil(static_cast<double>(bytes / inFrame) / converter_->step) + 2;
-      const size_t need = static_cast<size_t>(frames) * static_cast<size_t>(outFrame);
-      if (converted_.size() < need) converted_.resize(need);
-      bytes = wave.Convert(converter_, data, converted_.data(), bytes);
-      data = converted_.data();
-    }
+    bytes = conversion_.Process(wave, data, bytes, &data);
   }
   if (bytes > 0) DeliverSound(data, bytes);
 }

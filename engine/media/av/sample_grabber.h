@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/media/audio/sound_conversion.h"
 #include "engine/media/audio/wave.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
@@ -145,13 +146,11 @@ class CSampleGrabberCB {
   void Unwatch();
   void Zoom(uint32_t* dst, int32_t w, int32_t h);
 
-  qx::Mutex deliveryMutex_;        // held while a frame or sound is handed over and while redirecting
-  TakeWatch watch_{&wake_};        // whose takes set wake_, under the delivery mutex
-  std::vector<uint32_t> scratch_;  // 32-bit picture of the current frame
-  std::vector<uint32_t> whole_;    // the uncropped picture when cropping
-  std::vector<uint32_t> window_;   // the zoom window
-  qx::Mutex audioMutex_;           // guards the converter, the filter and their buffers
-  WaveConvertInfo* converter_ = nullptr;
-  FirFilter* filter_ = nullptr;
-  std::vector<uint8_t> converted_, filtered_;
+  qx::Mutex deliveryMutex_;         // held while a frame or sound is handed over and while redirecting
+  TakeWatch watch_{&wake_};         // whose takes set wake_, under the delivery mutex
+  std::vector<uint32_t> scratch_;   // 32-bit picture of the current frame
+  std::vector<uint32_t> whole_;     // the uncropped picture when cropping
+  std::vector<uint32_t> window_;    // the zoom window
+  qx::Mutex audioMutex_;            // guards the conversion and its buffers
+  qx::SoundConversion conversion_;  // the sound into the reader's output format
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/media/audio/sound_conversion.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/endpoint/endpoints.h"
 
@@ -17,7 +18,6 @@ class CaptureChain {
  public:
   // Target: channels 1 or 2; 8, 16, 24 or 32 bits; a positive rate.
   CaptureChain(const qx::endpoint::EndpointFormat& device, int32_t channels, int32_t rate, int32_t bits);
-  ~CaptureChain();
   CaptureChain(const CaptureChain&) = delete;
   CaptureChain& operator=(const CaptureChain&) = delete;
 
@@ -27,16 +27,13 @@ class CaptureChain {
   const uint8_t* Process(const uint8_t* data, int32_t bytes, int32_t* outBytes);
 
   bool MixesDown() const { return mixDown_; }
-  bool HasFilter() const { return filter_ != nullptr; }
-  bool HasConverter() const { return converter_ != nullptr; }
+  bool HasFilter() const { return conversion_.filter != nullptr; }
+  bool HasConverter() const { return conversion_.converter != nullptr; }
 
  private:
   qx::endpoint::EndpointFormat device_;
-  int32_t targetChannels_, targetBits_;
   bool mixDown_;
-  int32_t workFrameBytes_;
   CWave wave_;
-  FirFilter* filter_ = nullptr;
-  WaveConvertInfo* converter_ = nullptr;
-  std::vector<uint8_t> mixed_, filtered_, converted_;
+  qx::SoundConversion conversion_;
+  std::vector<uint8_t> mixed_;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/media/audio/sound_conversion.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/qxv/movie_file.h"
@@ -354,19 +355,15 @@ void CMovieFile::ReadAheadLoop() {
   const int64_t budget = int64_t(bits) * channels * rate / 8 * 2;
 
   CWave wave;
-  WaveConvertInfo* convert = nullptr;
-  FirFilter* filter = nullptr;
-  if (audio && (rate != srcRate || channels != srcChannels || bits != srcBits)) {
-    convert = CreateWaveConvertInfo(srcChannels, srcRate, srcBits, channels, rate, bits);
-    if (rate < srcRate) filter = wave.CreateFirFilter(srcChannels, srcRate, srcBits, rate / 2.0, -1, 20);
-  }
+  qx::SoundConversion conversion;
+  if (audio) conversion.Setup(wave, srcChannels, srcRate, srcBits, channels, rate, bits);
   // Silence owed to a sound that starts later than the picture.
   int64_t silence = 0;
   if (audio) {
     int64_t ms = std::max(0, StartAudioDelay());
     silence = ms * rate / 1000 * outAlign;
   }
-  std::vector<uint8_t> raw, pcm, converted;
+  std::vector<uint8_t> raw, pcm, silent;
 
   while (!stop_.load()) {
     if (pause_.load()) {
@@ -384,23 +381,14 @@ void CMovieFile::ReadAheadLoop() {
         worked = true;
         if (silence > 0) {
           const int32_t n = static_cast<int32_t>(std::min<int64_t>(silence, 16384 / outAlign * outAlign));
-          converted.assign(static_cast<size_t>(n), bits == 8 ? 128 : 0);
-          if (WriteRing(converted.data(), n, 10, true)) silence -= n;
+          silent.assign(static_cast<size_t>(n), bits == 8 ? 128 : 0);
+          if (WriteRing(silent.data(), n, 10, true)) silence -= n;
         } else {
           int32_t n = ReadAudioChunk(a, &raw, &pcm);
           if (n > 0) {
             int32_t drop = DropAudioSkip(n);
-            uint8_t* src = pcm.data() + drop;
-            n -= drop;
-            if (filter) wave.ApplyFirFilter(filter, src, src, n);
-            if (convert) {
-              const int32_t srcAlign = std::max(1, srcBits / 8 * srcChannels);
-              const int64_t frames = n / srcAlign;
-              const int64_t room = (int64_t(std::ceil(double(frames) / convert->step)) + 2) * outAlign;
-              converted.resize(static_cast<size_t>(room));
-              n = wave.Convert(convert, src, converted.data(), n);
-              src = converted.data();
-            }
+            const uint8_t* src = pcm.data() + drop;
+            n = conversion.Process(wave, src, n - drop, &src);
             WriteRing(src, n, 10, true);
           }
           if (!stop_.load()) audioIndex_ = a + 1;
@@ -421,8 +409,6 @@ void CMovieFile::ReadAheadLoop() {
     if (!worked) IdleUntilTaken();
   }
   WatchTargets(false);
-  FreeWaveConvertInfo(convert);
-  FreeFirFilter(filter);
   stop_ = false;
   playing_ = false;
 }

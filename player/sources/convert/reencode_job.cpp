@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/media/audio/sound_conversion.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/audio/wave_effects.h"
 #include "engine/media/io/frame_fit.h"
@@ -56,10 +57,6 @@ bool PlanarCodec(int32_t codec) {
 class Pump {
  public:
   Pump(CQXVEncode* job, Reencode kind) : job_(job), kind_(kind) {}
-  ~Pump() {
-    if (fir_) FreeFirFilter(fir_);
-    if (convert_) FreeWaveConvertInfo(convert_);
-  }
 
   int32_t Run();
 
@@ -95,10 +92,9 @@ class Pump {
   int32_t srcRate_ = 0, srcChannels_ = 0;
   int32_t outRate_ = 0, outChannels_ = 0;
   int32_t blockBytes_ = 0;
-  FirFilter* fir_ = nullptr;
-  WaveConvertInfo* convert_ = nullptr;
+  qx::SoundConversion conversion_;
   CWave wave_;
-  std::vector<uint8_t> input_, work1_, work2_, block_;
+  std::vector<uint8_t> input_, block_;
   size_t blockFill_ = 0;
 
   bool haveFrame_ = false;
@@ -234,19 +230,11 @@ bool Pump::CreateSink() {
 }
 
 void Pump::SetUpSound() {
-  if (outRate_ != srcRate_ || outChannels_ != srcChannels_) {
-    // Below the source's rate, a 41-tap low-pass at half the output rate
-    // first.
-    if (outRate_ < srcRate_) fir_ = wave_.CreateFirFilter(srcChannels_, srcRate_, 16, outRate_ / 2.0, -1.0, 20);
-    convert_ = CreateWaveConvertInfo(srcChannels_, srcRate_, 16, outChannels_, outRate_, 16);
-  }
-  // One read takes a block's bytes of the source; converted, it may grow by
-  // the rate and the channels.
+  // Below the source's rate, a 41-tap low-pass at half the output rate
+  // first.
+  conversion_.Setup(wave_, srcChannels_, srcRate_, 16, outChannels_, outRate_, 16);
+  // One read takes a block's bytes of the source.
   input_.resize(size_t(blockBytes_));
-  const size_t frames = size_t(blockBytes_) / (2 * srcChannels_);
-  const size_t converted = (size_t(std::ceil(double(frames) * outRate_ / srcRate_)) + 2) * 2 * outChannels_;
-  work1_.resize(std::max(converted, size_t(blockBytes_)));
-  work2_.resize(work1_.size());
   block_.resize(size_t(blockBytes_));
 }
 
@@ -326,15 +314,7 @@ bool Pump::TakeFrame(GrabbedFrame* frame) {
 
 bool Pump::TakeSound(const uint8_t* pcm, int32_t bytes) {
   const uint8_t* out = pcm;
-  int32_t n = bytes;
-  if (fir_) {
-    wave_.ApplyFirFilter(fir_, pcm, work2_.data(), bytes);
-    n = wave_.Convert(convert_, work2_.data(), work1_.data(), bytes);
-    out = work1_.data();
-  } else if (convert_) {
-    n = wave_.Convert(convert_, pcm, work1_.data(), bytes);
-    out = work1_.data();
-  }
+  int32_t n = conversion_.Process(wave_, pcm, bytes, &out);
   if (n <= 0) return true;
   while (n > 0) {
     const size_t piece = std::min(size_t(n), block_.size() - blockFill_);

@@ -116,7 +116,7 @@ TEST(LevelProcessing, ConversionFiltersOnlyWhenTheRateFalls) {
     f.nSamplesPerSec = static_cast<uint32_t>(c.rate);
     f.wBitsPerSample = static_cast<uint16_t>(c.bits);
     AudioConversion conv;
-    ASSERT_TRUE(conv.Setup(wave, &f, kScanRate, kScanChannels, kScanBits));
+    ASSERT_TRUE(conv.Setup(wave, &f, kScanChannels, kScanRate, kScanBits));
     EXPECT_EQ(conv.converter != nullptr, c.converter);
     EXPECT_EQ(conv.filter != nullptr, c.filter);
     // A second of sound comes out as a second of the scan format.
