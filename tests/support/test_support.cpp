@@ -54,10 +54,15 @@ std::string MakeFixture(const std::string& folder, const std::string& name, cons
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string path = dir + "/" + name;
-  if (access(path.c_str(), R_OK) == 0) return path;
+  // An empty file is what an interrupted older build left: made again.
+  const auto made = [&path] {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0 && access(path.c_str(), R_OK) == 0;
+  };
+  if (made()) return path;
   const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
   flock(lock, LOCK_EX);
-  if (access(path.c_str(), R_OK) != 0) {
+  if (!made()) {
     const std::string temp = path + ".part";
     if (RunCommand("OUT='" + temp + "'; " + recipe + " >/dev/null 2>&1") == 0) std::rename(temp.c_str(), path.c_str());
   }
