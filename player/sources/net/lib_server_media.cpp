@@ -35,6 +35,7 @@ struct CLibServer::MediaJob {
   bool video = false;
   uint32_t count = 0;  // sound bytes, or the frame buffer's size
   uint32_t coded = 0;
+  uint64_t requestedMs = 0;  // program clock when the request was taken: the wait counts from there
   std::atomic<bool> done{false};
   // Set once the message goes: the peer may ask again from then on.
   std::atomic<bool> sending{false};
@@ -225,6 +226,7 @@ void CLibServer::StartMediaJob(const PeerDesc& from, int32_t key, bool video, ui
   job->video = video;
   job->count = count;
   job->coded = coded;
+  job->requestedMs = qx::ClockMs();
   MediaJob* raw = job.get();
   mediaJobs_.push_back(std::move(job));
   jobsStarted_.fetch_add(1);
@@ -319,7 +321,7 @@ void CLibServer::AudioJob(MediaJob& job) {
 
 void CLibServer::VideoJob(MediaJob& job) {
   EncodedFrameBlock* block = nullptr;
-  if (media_.TakeEncodedBlock(job.key, &block) == 1 && block) {
+  if (media_.TakeEncodedBlock(job.key, &block, job.requestedMs) == 1 && block) {
     const uint32_t wire = static_cast<uint32_t>(block->wireBytes);
     if (wire <= job.count) {
       SendJobMessage(job, block->Wire(), wire);

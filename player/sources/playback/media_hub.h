@@ -152,8 +152,9 @@ class CMediaHub {
   // FreeEncodedFrameBlock): 1; kSourceFailed when none came within 2000
   // ms of the program clock, after 500 ms when the source plays with its
   // picture and sound together, at once when the transcoder is stalled or
-  // missing.
-  int32_t TakeEncodedBlock(int32_t key, EncodedFrameBlock** block);
+  // missing. The wait counts from sinceMs of the program clock when given
+  // (the peer's request), else from the call.
+  int32_t TakeEncodedBlock(int32_t key, EncodedFrameBlock** block, uint64_t sinceMs = 0);
   static constexpr uint32_t kBlockPatienceMs = 500;
   static constexpr double kLagSeconds = 0.5;
   // The next block the transcoder codes is a key frame.

@@ -598,7 +598,7 @@ int64_t CMediaHub::TranscoderFramesSeen(int32_t key) {
   return t ? t->Seen() : -1;
 }
 
-int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
+int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block, uint64_t sinceMs) {
   *block = nullptr;
   Lease l(*this, key);
   if (!l) return kSourceFailed;
@@ -633,7 +633,7 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block) {
     return std::abs(video - audio) > kLagSeconds;
   };
   int32_t result = kSourceFailed;
-  const uint64_t t0 = qx::ClockMs();
+  const uint64_t t0 = sinceMs ? std::min(sinceMs, qx::ClockMs()) : qx::ClockMs();
   for (;;) {
     if (auto* f = static_cast<EncodedFrameBlock*>(b.queue.Pop(0))) {
       *block = f;
