@@ -346,8 +346,8 @@ std::vector<RegisteredTemplate> RegisteredDialogTemplates();
 
 #define QXUI_DIALOG_TEMPLATE_JOIN2(a, b) a##b
 #define QXUI_DIALOG_TEMPLATE_JOIN(a, b) QXUI_DIALOG_TEMPLATE_JOIN2(a, b)
-#define QXUI_DIALOG_TEMPLATE(function)                                                            \
-  [[maybe_unused]] static const bool QXUI_DIALOG_TEMPLATE_JOIN(qxui_dialog_template_, __LINE__) = \
+#define QXUI_DIALOG_TEMPLATE(function)                                                               \
+  [[maybe_unused]] static const bool QXUI_DIALOG_TEMPLATE_JOIN(qxui_dialog_template_, __COUNTER__) = \
       ::qxui::RegisterDialogTemplate(&function, __FILE__)
 
 // A property page: a dialog shown as one tab of a property sheet.
