@@ -12,6 +12,7 @@
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
 #include "picture/ui/document.h"
+#include "picture/ui/icon_capture_dlg.h"
 #include "platform/file.h"
 #include "ui/app.h"
 #include "ui/clipboard.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kMovieFilter =
     "主な動画ファイル (*.wmv;*.avi;*.qxv;*.mpg;*.mp4)|*.wmv;*.avi;*.qxv;*.mpg;*.mp4|全てのファイル (*.*)|*.*|";
+constexpr const char* kExeDllFilter = "Exe/Dllファイル (*.exe;*.dll)|*.exe;*.dll|全てのファイル (*.*)|*.*|";
 constexpr const char* kOpenFilter =
     "全ての画像形式|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.png;*.ico;*.cur;*.ani|BMP|*.bmp|JPEG "
     "(*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|GIF|*.gif|TIFF (*.tif;*.tiff)|*.tif;*.tiff|PNG "
@@ -104,6 +106,7 @@ bool FileExists(const std::string& path) {
 // The filter index chosen last in each chooser, kept for the run.
 int openFilterIndex = 1;
 int movieFilterIndex = 1;
+int exeDllFilterIndex = 1;
 int saveAsFilterIndex = 1;
 int listFilterIndex = 1;
 int zipOpenFilterIndex = 1;
@@ -287,6 +290,19 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   AddCommand(33016, [this] {
     const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFilter, std::string(), &movieFilterIndex);
     if (!path.empty()) OpenMovieCapture(path);
+  });
+
+  // Icons of a program or library file (33353): the capture tool on the
+  // chosen file, after the current item.
+  AddCommand(33353, [this] {
+    const std::string path = qxui::ChooseOpenFile(std::string(), kExeDllFilter, std::string(), &exeDllFilterIndex);
+    if (path.empty()) return;
+    int32_t start;
+    {
+      qx::MutexLock lock(docMutex_);
+      start = itemCount > 0 ? currentItem : -1;
+    }
+    IconCapture().Run(path, start);
   });
 
   // Open a folder (32977), a list file (33028): with appendOpened the last

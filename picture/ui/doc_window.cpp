@@ -13,6 +13,7 @@
 #include "picture/core/store/raw_writer.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
+#include "picture/ui/icon_capture_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
@@ -94,6 +95,7 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   // The modules' objects go first, while everything of the document is
   // there.
   movieCap_.reset();
+  iconCap_.reset();
   extensions_.clear();
   music_.reset();
 }
@@ -102,6 +104,12 @@ CDlgMovieCap& CDreampaintboxDoc::MovieCapture() {
   if (!movieCap_)
     movieCap_ = std::make_unique<CDlgMovieCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
   return *movieCap_;
+}
+
+CDlgExeDllCap& CDreampaintboxDoc::IconCapture() {
+  if (!iconCap_)
+    iconCap_ = std::make_unique<CDlgExeDllCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+  return *iconCap_;
 }
 
 int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {

@@ -28,6 +28,7 @@ namespace qx::picture {
 
 class BackgroundMusic;
 class CDlgMovieCap;
+class CDlgExeDllCap;
 
 // To the view from a batch worker at its end (the view calls FinishBatch).
 inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
@@ -169,6 +170,9 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // Runs the tool on a movie, told the current item (-1 for an empty list).
   int OpenMovieCapture(const std::string& path);
 
+  // ---- the resource icon capture tool (icon_capture_dlg.h) ----
+  CDlgExeDllCap& IconCapture();
+
   // ---- the slide show's background music (picture/core/music) ----
   // StartBgm: 1 when the music plays from positionMs, 0 when the file
   // cannot be played. RewindBgmAtEnd (the show's timer thread): 1 when the
@@ -206,6 +210,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   std::vector<std::unique_ptr<DocumentExtension>> extensions_;
   std::unique_ptr<BackgroundMusic> music_;
   std::unique_ptr<CDlgMovieCap> movieCap_;
+  std::unique_ptr<CDlgExeDllCap> iconCap_;
 };
 
 }  // namespace qx::picture

@@ -320,9 +320,9 @@ TEST(PictureCommandsProgram, GifCompositionStaysTickedWhilePlaybackSuspendsIt) {
 TEST(PictureCommandsProgram, CommandsOfToolsNotBuiltStayDisabled) {
   Program p;
   ASSERT_TRUE(p.Start());
-  // Movie creation and the resource icon capture come with their tools:
-  // until then they neither show enabled nor run.
-  for (const int id : {33256, 33353}) {
+  // Movie creation comes with its tool: until then it neither shows enabled
+  // nor runs.
+  for (const int id : {33256}) {
     EXPECT_FALSE(p.h.State(id).enabled) << id;
     EXPECT_FALSE(p.h.Command(id)) << id;
   }
