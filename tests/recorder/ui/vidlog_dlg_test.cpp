@@ -8,10 +8,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -367,10 +369,15 @@ TEST_F(VidlogDlg, SavesStillPictures) {
     Open(d);
     // Code 1 waits on the program clock, which its own polls move here: on a
     // loaded machine the worker may miss those 2000 ms; the message is then
-    // shown and the command is given again.
+    // shown and the command is given again, with a frame, for as long as a
+    // hang bound allows.
     d.PostMessage(qxui::kWmApp + 1, 1, 0);
     for (int i = 0; i < 100 && !Exists(still); ++i) Frames(d, 1);
-    for (int again = 0; again < 5 && !Exists(still); ++again) d.SaveStill();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qxtest::kHangMs);
+    while (!Exists(still) && std::chrono::steady_clock::now() < giveUp) {
+      Frames(d, 1);
+      d.SaveStill();
+    }
     ASSERT_TRUE(Exists(still));
     EXPECT_EQ(ReadAll(still).substr(0, 3), "\xFF\xD8\xFF");
     // The frame as the worker keeps it, for the comparison.
