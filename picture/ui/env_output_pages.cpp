@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -50,72 +51,53 @@ void StoreText(char (&field)[256], const std::string& text) {
 
 // ---- defaults --------------------------------------------------------------------
 
+namespace {
+
+// The program's defaults of both blocks.
+struct DefaultBlocks {
+  ConfigBlock c{};
+  ConfigBlock1 c1{};
+  DefaultBlocks() {
+    std::vector<uint8_t> tail;
+    SetDefaultSettings(SettingsEnvironment{}, &c, &c1, &tail);
+  }
+};
+
+// The fields [first, end) of a block (byte offsets) from the defaults.
+template <class Block>
+void CopyFields(Block* to, const Block& from, size_t first, size_t end) {
+  std::memcpy(reinterpret_cast<char*>(to) + first, reinterpret_cast<const char*>(&from) + first, end - first);
+}
+
+}  // namespace
+
 void SetQxvPageDefaults(ConfigBlock* c, ConfigBlock1* c1) {
-  c1->qxvCodec = 6;
-  c1->qxvQuality = 90;
-  c1->qxvKeyInterval = 30;
-  c1->qxvAudioRate = 44100;
-  c1->qxvAudioChannels = 2;
-  c1->qxvAudioBits = 16;
-  c1->qxvAudioAdpcm = 0;
+  const DefaultBlocks d;
+  CopyFields(c1, d.c1, offsetof(ConfigBlock1, qxvCodec), offsetof(ConfigBlock1, aviVideoCodec));
   c->qxvNoParallel = 0;
 }
 
 void SetAviPageDefaults(ConfigBlock1* c1, std::vector<uint8_t>* codecState) {
-  SetFieldText(c1->aviVideoCodec, "MJPEG Compressor");
-  SetFieldText(c1->aviAudioCodec, "PCM");
-  SetFieldText(c1->aviAudioFormatName, "44100Hz 2Ch 16Bits 1411kbps");
-  c1->aviQuality = 0.75;
-  c1->aviKeyFrame = 15;
-  const int32_t format[4] = {44100, 2, 16, 176400};
-  std::memcpy(c1->aviAudioFormat, format, sizeof format);
+  const DefaultBlocks d;
+  CopyFields(c1, d.c1, offsetof(ConfigBlock1, aviVideoCodec), offsetof(ConfigBlock1, reserved1512));
   c1->aviCodecStateLength = 0;
   codecState->clear();
 }
 
 void SetMp4PageDefaults(ConfigBlock* c) {
-  c->mp4Profile = 0;
-  c->mp4Quality = 90;
-  c->mp4HardwareEncode = 1;  // every system here counts as Windows 8 or later
-  c->mp4AudioRate = 48000;
-  c->mp4AudioChannels = 2;
-  c->mp4AudioBitRate = 192000;
+  const DefaultBlocks d;
+  CopyFields(c, d.c, offsetof(ConfigBlock, mp4Profile), offsetof(ConfigBlock, mp4AudioBitRate) + sizeof(int32_t));
 }
 
 void SetWmvPageDefaults(ConfigBlock1* c1) {
-  c1->wmvMode = 0;
-  c1->wmvQuality = 90;
-  c1->wmvBitRate = 2000000;
-  c1->wmvKeyFrameMs = 3000;
-  const int32_t format[4] = {44100, 2, 16, 160000};
-  std::memcpy(c1->wmvAudioFormat, format, sizeof format);
-  c1->wmvLimit = 0;
-  c1->wmvLimitBitRate = 3000000;
-  c1->wmvLimitWindowMs = 5000;
-  c1->wmvAdvancedProfile = 0;
-  c1->wmvAudioVbr = 0;
-  c1->wmvAudioTwoPass = 0;
-  SetFieldText(c1->wmvAudioFormatName, "160 kbps, 44 kHz, stereo (A/V) CBR");
-  c1->wmvAudioLimit = 0;
-  c1->wmvAudioLimitBitRate = 300000;
-  c1->wmvAudioLimitWindowMs = 3000;
+  const DefaultBlocks d;
+  CopyFields(c1, d.c1, offsetof(ConfigBlock1, wmvMode), offsetof(ConfigBlock1, fullScreenWhole));
 }
 
 void SetWmaPageDefaults(ConfigBlock* c, ConfigBlock1* c1) {
-  const int32_t format[4] = {44100, 2, 16, 160000};
-  std::memcpy(c1->wmaFormat, format, sizeof format);
-  c1->wmaVbr = 0;
-  c1->wmaTwoPass = 0;
-  SetFieldText(c1->wmaFormatName, "160 kbps, 44 kHz, stereo CBR");
-  c1->wmaLimit = 0;
-  c1->wmaLimitBitRate = 300000;
-  c1->wmaLimitWindowMs = 3000;
-  c1->wavRate = 44100;
-  c1->wavChannels = 2;
-  c1->wavBits = 16;
-  c->m4aRate = 48000;
-  c->m4aChannels = 2;
-  c->m4aBitRate = 192000;
+  const DefaultBlocks d;
+  CopyFields(c1, d.c1, offsetof(ConfigBlock1, wmaFormat), offsetof(ConfigBlock1, config1Marker));
+  CopyFields(c, d.c, offsetof(ConfigBlock, m4aRate), offsetof(ConfigBlock, mp4Profile));
 }
 
 // ---- 106 QXV形式出力 ---------------------------------------------------------------
