@@ -31,6 +31,20 @@ void EditRow(std::vector<qxui::ControlTemplate>* c, const char* label, int id, c
   if (*unit) c->push_back({Ctl::Static, -1, unit, x + labelWidth + 46, y + 2, 30, 10});
 }
 
+// A sound row: its label and the rate, channel and third combos.
+void SoundRow(std::vector<qxui::ControlTemplate>* c, const char* label, int rate, int channels, int third, int x,
+              int y) {
+  c->push_back({Ctl::Static, -1, label, x, y + 2, 40, 10});
+  c->push_back({Ctl::ComboBox, rate, "", x + 42, y, 64, 100});
+  c->push_back({Ctl::ComboBox, channels, "", x + 110, y, 44, 60});
+  c->push_back({Ctl::ComboBox, third, "", x + 158, y, 60, 80});
+}
+
+// The page's defaults button at the bottom right.
+void DefaultsButton(std::vector<qxui::ControlTemplate>* c, const char* label, int y) {
+  c->push_back({Ctl::PushButton, kIdcOutDefaults, label, 168, y, 94, 14});
+}
+
 // The WMA part's controls, from (x, y) downwards.
 void WmaPartControls(std::vector<qxui::ControlTemplate>* c, int x, int y, const char* twoPassLabel,
                      const char* bitRateLabel, const char* windowLabel) {
@@ -111,11 +125,8 @@ const qxui::DialogTemplate& CEnvPageQxv::Template() {
     NumberRow(&c, "キー周期(&K)", kIdcQxvKeyInterval, kIdcQxvKeyIntervalSpin, 8, 42, 60);
     NumberRow(&c, "画質(&Q)", kIdcQxvQuality, kIdcQxvQualitySpin, 8, 60, 60);
     c.push_back({Ctl::CheckBox, kIdcQxvParallel, "高並列エンコード(&P)", 8, 80, 120, 10});
-    c.push_back({Ctl::Static, -1, "音質(&S)", 8, 100, 40, 10});
-    c.push_back({Ctl::ComboBox, kIdcQxvRate, "", 50, 98, 64, 100});
-    c.push_back({Ctl::ComboBox, kIdcQxvChannels, "", 118, 98, 44, 60});
-    c.push_back({Ctl::ComboBox, kIdcQxvBits, "", 166, 98, 56, 60});
-    c.push_back({Ctl::PushButton, kIdcOutDefaults, "デフォルトに戻す(&D)", 168, 124, 94, 14});
+    SoundRow(&c, "音質(&S)", kIdcQxvRate, kIdcQxvChannels, kIdcQxvBits, 8, 98);
+    DefaultsButton(&c, "デフォルトに戻す(&D)", 124);
     return PageTemplate(106, "QXV形式出力", 270, 146, std::move(c));
   }();
   return t;
@@ -215,7 +226,7 @@ const qxui::DialogTemplate& CEnvPageAvi::Template() {
     c.push_back({Ctl::ComboBox, kIdcAviAudio, "", 70, 102, 188, 120});
     c.push_back({Ctl::Static, -1, "音質(&R)", 12, 122, 56, 10});
     c.push_back({Ctl::ComboBox, kIdcAviFormat, "", 70, 120, 188, 120});
-    c.push_back({Ctl::PushButton, kIdcOutDefaults, "デフォルトに戻す(&D)", 168, 146, 94, 14});
+    DefaultsButton(&c, "デフォルトに戻す(&D)", 146);
     return PageTemplate(210, "AVI形式出力", 270, 168, std::move(c));
   }();
   return t;
@@ -347,11 +358,8 @@ const qxui::DialogTemplate& CEnvPageMp4::Template() {
     c.push_back({Ctl::ComboBox, kIdcMp4Profile, "", 74, 8, 80, 80});
     NumberRow(&c, "画質(&Q)", kIdcMp4Quality, kIdcMp4QualitySpin, 8, 28, 64);
     c.push_back({Ctl::CheckBox, kIdcMp4Hardware, "ハードウェアエンコードを許可(&H)", 8, 48, 170, 10});
-    c.push_back({Ctl::Static, -1, "音質", 8, 68, 40, 10});
-    c.push_back({Ctl::ComboBox, kIdcMp4Rate, "", 50, 66, 64, 60});
-    c.push_back({Ctl::ComboBox, kIdcMp4Channels, "", 118, 66, 44, 60});
-    c.push_back({Ctl::ComboBox, kIdcMp4BitRate, "", 166, 66, 60, 80});
-    c.push_back({Ctl::PushButton, kIdcOutDefaults, "デフォルトに戻す(&D)", 168, 92, 94, 14});
+    SoundRow(&c, "音質", kIdcMp4Rate, kIdcMp4Channels, kIdcMp4BitRate, 8, 66);
+    DefaultsButton(&c, "デフォルトに戻す(&D)", 92);
     return PageTemplate(234, "MP4形式出力", 270, 114, std::move(c));
   }();
   return t;
@@ -498,7 +506,7 @@ const qxui::DialogTemplate& CEnvPageWmv::Template() {
     c.push_back({Ctl::CheckBox, kIdcWmvAdvanced, "Advanced Profileを使用(&P)", 146, 38, 116, 10});
     c.push_back({Ctl::GroupBox, -1, "オーディオ", 4, 130, 262, 88});
     WmaPartControls(&c, 12, 144, "2PASS(&A)", "ビットレート(&3)", "ウインドウ(&4)");
-    c.push_back({Ctl::PushButton, kIdcOutDefaults, "デフォルトに戻す(&F)", 168, 224, 94, 14});
+    DefaultsButton(&c, "デフォルトに戻す(&F)", 224);
     return PageTemplate(211, "WMV形式出力", 270, 246, std::move(c));
   }();
   return t;
@@ -589,16 +597,10 @@ const qxui::DialogTemplate& CEnvPageWma::Template() {
     c.push_back({Ctl::GroupBox, -1, "WMA", 4, 4, 262, 88});
     WmaPartControls(&c, 12, 18, "2PASS(&P)", "ビットレート(&B)", "ウインドウ(&W)");
     c.push_back({Ctl::GroupBox, -1, "WAV", 4, 96, 262, 32});
-    c.push_back({Ctl::Static, -1, "音質(&Q)", 12, 110, 40, 10});
-    c.push_back({Ctl::ComboBox, kIdcWavRate, "", 54, 108, 64, 100});
-    c.push_back({Ctl::ComboBox, kIdcWavChannels, "", 122, 108, 44, 60});
-    c.push_back({Ctl::ComboBox, kIdcWavBits, "", 170, 108, 56, 60});
+    SoundRow(&c, "音質(&Q)", kIdcWavRate, kIdcWavChannels, kIdcWavBits, 12, 108);
     c.push_back({Ctl::GroupBox, -1, "M4A", 4, 132, 262, 32});
-    c.push_back({Ctl::Static, -1, "音質(&U)", 12, 146, 40, 10});
-    c.push_back({Ctl::ComboBox, kIdcM4aRate, "", 54, 144, 64, 60});
-    c.push_back({Ctl::ComboBox, kIdcM4aChannels, "", 122, 144, 44, 60});
-    c.push_back({Ctl::ComboBox, kIdcM4aBitRate, "", 170, 144, 60, 80});
-    c.push_back({Ctl::PushButton, kIdcOutDefaults, "デフォルトに戻す(&F)", 168, 172, 94, 14});
+    SoundRow(&c, "音質(&U)", kIdcM4aRate, kIdcM4aChannels, kIdcM4aBitRate, 12, 144);
+    DefaultsButton(&c, "デフォルトに戻す(&F)", 172);
     return PageTemplate(213, "音声の切り出し", 270, 194, std::move(c));
   }();
   return t;

@@ -288,6 +288,31 @@ TEST(EnvPageAvi, KeyFrameOutOfRangeKeepsTheSheetOpen) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// Every sound compressor hidden: no formats, the combo off, and OK stores
+// plain 16-bit stereo PCM at 44100 Hz.
+TEST(EnvPageAvi, NoSoundCompressorStoresPlainPcm) {
+  OutputProgram p;
+  ASSERT_TRUE(p.Start());
+  p.h.App<CDreampaintboxApp>().hiddenCodecs = {"PCM", "ADPCM", "MPEG Layer-3"};
+  ConfigBlock1& c1 = p.C1();
+  const int32_t stored[4] = {22050, 1, 8, 22050};
+  std::memcpy(c1.aviAudioFormat, stored, sizeof stored);
+  int audioCount = -1;
+  bool formatOn = true;
+  p.OnPage(kAviPage, [&](qxui::DialogActions& a) {
+    a.Run([&](qxui::Dialog& d) {
+      audioCount = d.Item(kIdcAviAudio).Count();
+      formatOn = d.Item(kIdcAviFormat).IsEnabled();
+    });
+  });
+  EXPECT_EQ(audioCount, 0);
+  EXPECT_FALSE(formatOn);
+  const int32_t plain[4] = {44100, 2, 16, 176400};
+  EXPECT_EQ(std::memcmp(c1.aviAudioFormat, plain, sizeof plain), 0);
+  EXPECT_EQ(FieldText(c1.aviAudioCodec), "");
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 TEST(EnvPageMp4, ProfilesHardwareAndBitRates) {
   OutputProgram p;
   ASSERT_TRUE(p.Start());
