@@ -7,6 +7,7 @@
 #include "picture/core/view/settings_rules.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
+#include "picture/ui/env_output_pages.h"
 #include "picture/ui/env_page_sshow.h"
 #include "picture/ui/env_pages.h"
 #include "picture/ui/ext_bar.h"
@@ -34,6 +35,21 @@ class CSettingsSheet : public qxui::PropertySheet {
  private:
   ConfigBlock* config_;
 };
+
+// The output pages edit both settings blocks and the codec state after the
+// second.
+std::unique_ptr<qxui::PropertyPage> MakeOutputPage(int templateId, CDreampaintboxApp* app) {
+  switch (templateId) {
+    case 106: return std::make_unique<CEnvPageQxv>(&app->config, &app->config1);
+    case 210:
+      return std::make_unique<CEnvPageAvi>(&app->config1, &app->config1Tail,
+                                           [app](const std::string& name) { return app->IsHiddenCodec(name); });
+    case 234: return std::make_unique<CEnvPageMp4>(&app->config);
+    case 211: return std::make_unique<CEnvPageWmv>(&app->config1);
+    case 213: return std::make_unique<CEnvPageWma>(&app->config, &app->config1);
+    default: return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -70,6 +86,14 @@ void CDreampaintboxDoc::MakeSettingsSheet() {
         case kIddEnvPageSShow:
           if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))
             page = std::make_unique<CEnvPageSShow>(&app->slideShow, app->masks, app->slideResFolder);
+          break;
+        case 106:
+        case 210:
+        case 234:
+        case 211:
+        case 213:
+          if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))
+            page = MakeOutputPage(kSettingsSlotTemplates[slot], app);
           break;
         default: break;
       }

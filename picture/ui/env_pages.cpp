@@ -17,7 +17,8 @@ constexpr uint32_t kEdit = qxui::kCsBorder;
 constexpr uint32_t kNumber = qxui::kCsBorder | qxui::kCsNumber;
 constexpr uint32_t kSpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 
-// A number row: its label, edit and spin.
+}  // namespace
+
 void NumberRow(std::vector<qxui::ControlTemplate>* controls, const char* label, int edit, int spin, int x, int y,
                int labelWidth) {
   controls->push_back({Ctl::Static, -1, label, x, y + 2, labelWidth, 10});
@@ -29,8 +30,6 @@ qxui::DialogTemplate PageTemplate(int id, const char* caption, int cx, int cy,
                                   std::vector<qxui::ControlTemplate> controls) {
   return qxui::DialogTemplate{id, caption, "MS UI Gothic", 9, cx, cy, 0, std::move(controls)};
 }
-
-}  // namespace
 
 // ---- shared ------------------------------------------------------------------------
 

@@ -82,6 +82,13 @@ enum EnvPageIds : int {
   kIdcSysBrowse = 1236,
 };
 
+// The pages' layout pieces: a number row (its label, edit and spin) and a
+// page template in the sheet's font.
+void NumberRow(std::vector<qxui::ControlTemplate>* controls, const char* label, int edit, int spin, int x, int y,
+               int labelWidth);
+qxui::DialogTemplate PageTemplate(int id, const char* caption, int cx, int cy,
+                                  std::vector<qxui::ControlTemplate> controls);
+
 // A colour setting of a page: its button, its swatch, the setting and the
 // colour dialog's caption.
 struct EnvColorButton {

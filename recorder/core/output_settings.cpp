@@ -109,17 +109,6 @@ void SetQxvSetupDefaults(VidlogConfig* c) {
 
 // ---- WMV ------------------------------------------------------------------
 
-std::vector<WmaFormatInfo> WmaFormatList(int vbr) {
-  std::vector<WmaFormatInfo> list(CountWmaFormats(vbr, 0));
-  if (!list.empty()) GetWmaFormatInfo(list.data(), vbr, 0);
-  return list;
-}
-
-std::string WmaDescription(const WmaFormatInfo& f) {
-  const auto* end = std::find(std::begin(f.description), std::end(f.description), u'\0');
-  return Utf16ToUtf8(std::u16string_view(f.description, static_cast<size_t>(end - f.description)));
-}
-
 WmvSetupValues LoadWmvSetup(const VidlogConfig& c) {
   WmvSetupValues v;
   v.method = c.wmvMode;
@@ -128,9 +117,7 @@ WmvSetupValues LoadWmvSetup(const VidlogConfig& c) {
   v.bitRateKbps = c.wmvBitRate / 1000;
   v.vbr = c.wmvAudioVbr ? 1 : 0;
   v.advanced = c.wmvAdvancedProfile;
-  const std::u16string stored = Utf8ToUtf16(c.wmvAudioFormatName.Get());
-  const int32_t found = FindWmaFormat(v.vbr, 0, stored.c_str());
-  v.formatItem = found >= 0 ? found : CountWmaFormats(v.vbr, 0) > 0 ? 0 : -1;
+  v.formatItem = WmaFormatChoice(v.vbr, 0, c.wmvAudioFormatName.Get());
   return v;
 }
 
@@ -199,44 +186,7 @@ void SetMp4SetupDefaults(VidlogConfig* c) {
 
 // ---- AVI ------------------------------------------------------------------
 
-std::string AviAudioFormatText(const AviMediaType& t) {
-  const int kbps = static_cast<int>((t.avgBytesPerSec & 0x1FFFFFFFu) / 125);
-  char text[96];
-  if (t.bitsPerSample)
-    std::snprintf(text, sizeof text, "%dHz %dCh %dBits %dkbps", static_cast<int>(t.samplesPerSec), t.channels,
-                  t.bitsPerSample, kbps);
-  else
-    std::snprintf(text, sizeof text, "%dHz %dCh %dkbps", static_cast<int>(t.samplesPerSec), t.channels, kbps);
-  return text;
-}
-
-AviVideoCapabilities QueryAviVideoCapabilities(const std::string& name) {
-  AviVideoCapabilities caps;
-  auto compressor = BindCompressorByName(AviCodecKind::kVideo, name.c_str());
-  if (!compressor) return caps;  // "無圧縮", or no longer there
-  const CompressorEntry* entry = GetCompressor(AviCodecKind::kVideo, compressor->tableIndex);
-  if (!entry) return caps;
-  const bool takes = SetCompressorQuality(compressor.get(), entry->defaultQuality, entry->defaultKeyFrameRate) != 0;
-  caps.quality = caps.keyFrames = takes;
-  caps.defaultQuality = entry->defaultQuality;
-  caps.defaultKeyFrameRate = entry->defaultKeyFrameRate;
-  return caps;
-}
-
 namespace {
-
-constexpr int32_t kMaxAudioFormats = 1024;
-
-std::vector<AviMediaType> FormatsOf(const std::string& name) {
-  std::vector<AviMediaType> out;
-  auto compressor = BindCompressorByName(AviCodecKind::kAudio, name.c_str());
-  if (!compressor) return out;
-  std::vector<AviMediaType*> array(kMaxAudioFormats);
-  const int32_t n = GetOutputMediaTypes(compressor.get(), array.data(), kMaxAudioFormats);
-  for (int32_t i = 0; i < n; ++i) out.push_back(*array[static_cast<size_t>(i)]);
-  FreeMediaTypeArray(n, array.data());
-  return out;
-}
 
 int IndexOf(const std::vector<std::string>& list, const std::string& text) {
   const auto it = std::find(list.begin(), list.end(), text);
@@ -249,7 +199,7 @@ void SelectAviAudio(AviSetupState* s, int item) {
   s->audioItem = item;
   s->formats.clear();
   s->formatTexts.clear();
-  if (item >= 0 && static_cast<size_t>(item) < s->audio.size()) s->formats = FormatsOf(s->audio[item]);
+  if (item >= 0 && static_cast<size_t>(item) < s->audio.size()) s->formats = AviAudioFormatsOf(s->audio[item]);
   for (const AviMediaType& t : s->formats) s->formatTexts.push_back(AviAudioFormatText(t));
   s->formatItem = s->formats.empty() ? -1 : 0;
 }
@@ -266,16 +216,9 @@ void SelectAviVideo(AviSetupState* s, int item) {
 AviSetupState LoadAviSetup(const VidlogConfig& c, const std::vector<uint8_t>& codecState,
                            const std::vector<std::string>& hidden) {
   AviSetupState s;
-  s.video.push_back(kNoVideoCompressorName);
-  for (int32_t i = 0; i < CountCompressors(CompressorKind::kVideo); ++i) {
-    const CompressorEntry& e = *GetCompressor(CompressorKind::kVideo, i);
-    if (HasCompressorEncoder(e) && !IsHiddenCodec(hidden, e.name)) s.video.push_back(e.name);
-  }
-  for (int32_t i = 0; i < CountCompressors(CompressorKind::kAudio); ++i) {
-    const CompressorEntry& e = *GetCompressor(CompressorKind::kAudio, i);
-    if (IsHiddenCodec(hidden, e.name)) continue;
-    if (!FormatsOf(e.name).empty()) s.audio.push_back(e.name);
-  }
+  const HiddenCodecTest isHidden = [&hidden](const std::string& name) { return IsHiddenCodec(hidden, name); };
+  s.video = AviVideoChoices(isHidden);
+  s.audio = AviAudioChoices(isHidden);
   SelectAviVideo(&s, IndexOf(s.video, c.aviVideoCodec.Get()));
   SelectAviAudio(&s, s.audio.empty() ? -1 : IndexOf(s.audio, c.aviAudioCodec.Get()));
   if (!s.formats.empty()) s.formatItem = IndexOf(s.formatTexts, c.aviAudioFormat.Get());

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/avout/avi_codecs.h"
-#include "engine/media/avout/wmv_writer.h"
+#include "engine/media/avout/output_choices.h"
 #include "recorder/core/vidlog_config.h"
 
 namespace qx::recorder {
@@ -60,11 +59,8 @@ struct WmvSetupValues {
   int formatItem = 0;        // combo 1060; -1 when the list is empty
 };
 
-// The sound formats offered for one-pass encoding with the variable bit
-// rate switch, in the order of the list.
-std::vector<WmaFormatInfo> WmaFormatList(int vbr);
-std::string WmaDescription(const WmaFormatInfo& format);
-// The stored description's entry of the list for vbr (the listed text or
+// The sound formats are WmaFormatList(vbr) (one-pass encoding). The stored
+// description's entry of the list for vbr (the listed text or
 // the form stored settings hold, see FindWmaFormat), else the first.
 WmvSetupValues LoadWmvSetup(const VidlogConfig& config);
 // Method 0 (quality): the slider and its number are on and the bit-rate
@@ -99,17 +95,9 @@ void SetMp4SetupDefaults(VidlogConfig* config);
 
 // ---- AVI ------------------------------------------------------------------
 
-// What the selected video compressor takes. Quality and key-frame spacing
-// come together (SetCompressorQuality's answer); no compressor here has a
-// configuration dialog of its own.
-struct AviVideoCapabilities {
-  bool quality = false;    // slider 1005 and static 1007
-  bool keyFrames = false;  // edit 1154 and spin 1160
-  bool configure = false;  // button 1012
-  double defaultQuality = 0;
-  int32_t defaultKeyFrameRate = 0;
-};
-
+// What the selected video compressor takes (QueryAviVideoCapabilities):
+// the quality on slider 1005 and static 1007, the key frames on edit 1154
+// and spin 1160, the configuration on button 1012.
 struct AviSetupState {
   std::vector<std::string> video;     // combo 1006: "無圧縮", then the compressors
   std::vector<std::string> audio;     // combo 1011
@@ -124,9 +112,6 @@ struct AviSetupState {
   std::vector<uint8_t> codecState;  // the dialog's copy of the compressor's state
 };
 
-// "%dHz %dCh %dBits %dkbps", or "%dHz %dCh %dkbps" when bits is 0.
-std::string AviAudioFormatText(const AviMediaType& type);
-AviVideoCapabilities QueryAviVideoCapabilities(const std::string& name);
 // Loading: the lists without the hidden entries (lines of HideCodec.txt
 // that begin a name), the stored names and format selected (else the
 // first), the stored quality and key interval, a copy of the state block.

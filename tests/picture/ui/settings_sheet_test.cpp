@@ -207,7 +207,7 @@ TEST(PictureSettingsSheet, OpensOnTheSlotShownLast) {
   const struct {
     int32_t lastSlot;
     int page;
-  } cases[] = {{3, 107}, {1, 193}, {4, 217}, {9, 195}, {-1, 195}, {1000, 195}};
+  } cases[] = {{3, 107}, {1, 193}, {4, 217}, {9, 213}, {-1, 195}, {1000, 195}};
   for (const auto& k : cases) {
     c.settingsLastPage = k.lastSlot;
     p.h.Dialogs().OnSheet(kSheet).Run(record).Ok();

@@ -1,0 +1,97 @@
+// The window-free rules of the settings sheet's output pages: how a stored
+// QXV type shows as the coding list's item and the high-compression check
+// and back, what choosing a coding sets, the items of the rate, channel,
+// sample-size and AAC bit-rate lists with their fallbacks, and which
+// controls of the WMV and sound pages are enabled.
+#pragma once
+
+#include <cstdint>
+
+namespace qx::picture {
+
+// ---- QXV -----------------------------------------------------------------
+
+// The coding list's items: YV12, RGB, DCT, DCT+, RGBA.
+inline constexpr const char* kQxvTypeItems[] = {"動画圧縮 (YV12)", "可逆圧縮 (RGB)", "非可逆圧縮 (DCT)",
+                                                "視聴用圧縮(DCT+)", "合成用圧縮(RGBA)"};
+inline constexpr int kQxvRgbaItem = 4;
+inline constexpr int32_t kQxvRgbaType = 8;
+
+// A stored type as the page shows it.
+struct QxvTypeView {
+  int item = 0;
+  int highCompression = 0;      // the check's state
+  bool highEnabled = true;      // the check can be changed
+  bool qualityEnabled = false;  // the quality edit and spin
+};
+// Types 0..3 are the codings, 4..7 the same with high compression, 8 RGBA
+// (its check ticked and fixed). A value outside 0..8 shows as type 6.
+QxvTypeView QxvTypeToView(int32_t type);
+// The type the page stores: 8 for RGBA, else the item plus 4 when high
+// compression is ticked.
+int32_t QxvViewToType(int item, int highCompression);
+// The quality edit and spin take part for DCT and DCT+ only.
+bool QxvQualityEnabled(int item);
+
+// What choosing a coding sets: the key interval always, the quality for DCT
+// (90) and DCT+ (50) only (-1: unchanged); RGBA ticks and fixes the check.
+struct QxvCodingPreset {
+  int keyInterval = 30;
+  int quality = -1;
+};
+QxvCodingPreset QxvPresetOf(int item);
+
+// ---- sound lists -----------------------------------------------------------
+
+// "48000Hz", "44100Hz", "32000Hz", "22050Hz", "11025Hz", "8000Hz": a rate the
+// list does not hold shows "44100Hz".
+inline constexpr const char* kOutputRateItems[] = {"48000Hz", "44100Hz", "32000Hz", "22050Hz", "11025Hz", "8000Hz"};
+int OutputRateItem(int32_t rate);
+int32_t OutputRateOfItem(int item);
+// "48000Hz", "44100Hz": every rate but 48000 shows "44100Hz".
+inline constexpr const char* kAacRateItems[] = {"48000Hz", "44100Hz"};
+int AacRateItem(int32_t rate);
+int32_t AacRateOfItem(int item);
+// "2ch", "1ch": every count but 2 shows "1ch".
+inline constexpr const char* kChannelItems[] = {"2ch", "1ch"};
+int ChannelsItem(int32_t channels);
+int32_t ChannelsOfItem(int item);
+// "192kbps", "160kbps", "128kbps", "96kbps": another rate shows "96kbps".
+inline constexpr const char* kAacBitRateItems[] = {"192kbps", "160kbps", "128kbps", "96kbps"};
+int AacBitRateItem(int32_t bitRate);
+int32_t AacBitRateOfItem(int item);
+// QXV sound: "16Bit", "8Bit", "ADPCM". 8 bits show "8Bit", 16 bits "ADPCM"
+// with the QX-ADPCM switch else "16Bit", any other size "ADPCM".
+inline constexpr const char* kQxvBitsItems[] = {"16Bit", "8Bit", "ADPCM"};
+int QxvBitsItem(int32_t bits, int32_t adpcm);
+void QxvBitsOfItem(int item, int32_t* bits, int32_t* adpcm);
+// WAV: "16Bit", "8Bit"; other sizes show "16Bit".
+inline constexpr const char* kWavBitsItems[] = {"16Bit", "8Bit"};
+int WavBitsItem(int32_t bits);
+int32_t WavBitsOfItem(int item);
+
+// ---- WMV and WMA ------------------------------------------------------------
+
+inline constexpr const char* kWmvModeItems[] = {"1PASS-品質指定", "1PASS-ビットレート指定", "2PASS-固定ビットレート",
+                                                "2PASS-可変ビットレート"};
+
+// The WMA part's limit: its check only with variable bit rate and two
+// passes both ticked, its bit rate and window when it is checked as well.
+struct WmaLimitEnabling {
+  bool limit = false;
+  bool limitValues = false;
+};
+WmaLimitEnabling WmaLimitEnablingOf(bool vbr, bool twoPass, bool limit);
+
+// The WMV page's video part by mode: 0 the quality; 1 and 2 the bit rate;
+// 3 the bit rate and the limit check, its bit rate and window while it is
+// checked.
+struct WmvVideoEnabling {
+  bool quality = false;
+  bool bitRate = false;
+  bool limit = false;
+  bool limitValues = false;
+};
+WmvVideoEnabling WmvVideoEnablingOf(int mode, bool limit);
+
+}  // namespace qx::picture
