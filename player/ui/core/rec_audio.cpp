@@ -134,8 +134,8 @@ std::string RecordingBusyText(int64_t elapsedMs, const std::string& device) {
   return text + device;
 }
 
-RecordingCapture AudioCaptureRecording() {
-  auto capture = std::make_shared<CAudioCapture>();
+RecordingCapture AudioCaptureRecording(std::shared_ptr<CAudioCapture> capture) {
+  if (!capture) capture = std::make_shared<CAudioCapture>();
   RecordingCapture r;
   r.open = [capture](const RecordingSettings& s, const std::string& path) {
     return capture->Open(s.deviceName, path, s.m4a, s.rate, s.channels, s.bits, s.bitRate, s.gain) != 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,9 @@ struct RecordingCapture {
   std::function<bool(const RecordingSettings&, const std::string& path)> open;
   std::function<bool()> close;  // false: the file is not complete
 };
-// The capture through CAudioCapture.
-RecordingCapture AudioCaptureRecording();
+class CAudioCapture;
+// The capture through a CAudioCapture (a new one when none is given).
+RecordingCapture AudioCaptureRecording(std::shared_ptr<CAudioCapture> capture = nullptr);
 
 // Code 1200: records into a new file of root (the program's local time)
 // until the list's busy overlay asks to end ("処理の終了"), its message

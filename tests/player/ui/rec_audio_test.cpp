@@ -13,6 +13,7 @@
 
 #include "engine/media/capture/devices.h"
 #include "engine/media/endpoint/endpoints.h"
+#include "player/sources/capture/audio_capture.h"
 #include "player/ui/capture/rec_audio_dialog.h"
 #include "player/ui/library/list_window.h"
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
@@ -208,7 +209,7 @@ std::string Probe(const std::string& path) {
   std::string out;
   qxtest::RunCommand(
       "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,"
-      "bit_rate -of default=nw=1 '" +
+      "bit_rate,duration -of default=nw=1 '" +
           path + "' 2>&1",
       &out);
   return out;
@@ -236,10 +237,12 @@ struct Recorder {
   qx::ManualClock& clock;
   std::string library;
 
+  std::shared_ptr<CAudioCapture> capture = std::make_shared<CAudioCapture>();
+
   // 349 on Tone with these lists; then the recording until the overlay's
-  // button ends it once the file holds `ms` of sound (WAV) or the clock
-  // has moved that long (M4A). The new file's name.
-  std::string Record(int format, int rate, int bits, uint64_t ms, int64_t wavBytes, const std::string& shots) {
+  // button ends it once the file has taken soundBytes of sound. The new
+  // file's name.
+  std::string Record(int format, int rate, int bits, int64_t soundBytes, const std::string& shots) {
     qxui::DialogActions& dialog =
         p.h.Dialogs()
             .On(kIddRecAudio)
@@ -253,6 +256,8 @@ struct Recorder {
           .Screenshot(p.h.Artifact(shots + "-dialog-349.png"));
     dialog.Ok();
     const std::vector<std::string> before = LibraryFiles(library);
+    p.App().recordingCapture = [this] { return AudioCaptureRecording(capture); };
+    const uint64_t started = qx::ClockMs();
     EXPECT_TRUE(p.h.Command(kCmdRecordAudio));
     CWndList& list = p.View().List();
     EXPECT_TRUE(p.h.RunUntil([&] { return list.busy.load() == 1; }));
@@ -264,18 +269,15 @@ struct Recorder {
         if (std::find(before.begin(), before.end(), f) == before.end()) path = library + "/" + f;
       return !path.empty();
     }));
-    clock.Advance(ms);
-    if (wavBytes > 0) {
-      EXPECT_TRUE(qxtest::WaitUntil([&] {
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
-        if (!ec && int64_t(size) >= wavBytes) return true;
-        clock.Advance(10);
-        return false;
-      }));
-    }
+    // The tone is paced by the clock: it moves until the file has taken
+    // what was asked for.
+    EXPECT_TRUE(qxtest::WaitUntil([&] {
+      if (capture->WrittenBytes() >= soundBytes) return true;
+      clock.Advance(10);
+      return false;
+    }));
     // The message follows the program clock, a second at a time.
-    const std::string want = RecordingBusyText(int64_t(ms / 1000) * 1000, "Tone");
+    const std::string want = RecordingBusyText(int64_t(qx::ClockMs() - started), "Tone");
     EXPECT_TRUE(p.h.RunUntil([&] {
       if (list.BusyMessage() >= want) return true;
       clock.Advance(10);
@@ -305,26 +307,37 @@ struct Recorder {
   }
 };
 
-TEST(PlayerRecorder, RecordsWavAndM4aIntoTheLibraryRoot) {
-  if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  if (qxtest::RunCommand("command -v sox >/dev/null && command -v soxi >/dev/null") != 0) QX_SKIP_WITHOUT_TOOL("sox");
+// The program on a library with a folder in it, the clock at 10:00:00.
+struct RecordingProgram {
   Inputs inputs;
-  qxtest::ScratchDir scratch("rec_audio_record");
-  const std::string library = scratch.File("ライブラリ");
-  fs::create_directories(library + "/フォルダ");
-  Player p("player/capture");
+  qxtest::ScratchDir scratch;
+  std::string library;
+  Player p{"player/capture"};
   qx::ManualClock& clock = p.h.Clock();
-  clock.SetWallClock(TenAm());
-  WriteConf(p.h, LibrarySettings(library, 0));
-  ASSERT_TRUE(p.Start());
-  Recorder r{p, clock, library};
 
-  // WAV, 48000 Hz 16-bit stereo: 2 s of the tone at least.
-  const std::string wav = r.Record(0, 0, 0, 2000, 44 + 2 * 48000 * 4, "wav");
+  explicit RecordingProgram(const char* name) : scratch(name), library(scratch.File("ライブラリ")) {
+    fs::create_directories(library + "/フォルダ");
+    clock.SetWallClock(TenAm());
+    WriteConf(p.h, LibrarySettings(library, 0));
+  }
+};
+
+bool HaveTools() {
+  return avtest::HaveFfmpeg() && qxtest::RunCommand("command -v sox >/dev/null && command -v soxi >/dev/null") == 0;
+}
+
+TEST(PlayerRecorder, RecordsWavAt48000HzStereoIntoTheLibraryRoot) {
+  if (!HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox");
+  RecordingProgram rp("rec_audio_wav");
+  Player& p = rp.p;
+  ASSERT_TRUE(p.Start());
+  Recorder r{p, rp.clock, rp.library};
+  // 2 s of the tone at least.
+  const std::string wav = r.Record(0, 0, 0, 2 * 48000 * 4, "wav");
   EXPECT_EQ(wav, "20240401_100000.wav");
   EXPECT_EQ(p.App().recording.rate, 48000);
   EXPECT_EQ(p.App().recording.channels, 2);
-  const std::string wavPath = library + "/" + wav;
+  const std::string wavPath = rp.library + "/" + wav;
   EXPECT_EQ(Soxi(wavPath, "-r"), "48000");
   EXPECT_EQ(Soxi(wavPath, "-c"), "2");
   EXPECT_EQ(Soxi(wavPath, "-b"), "16");
@@ -337,23 +350,37 @@ TEST(PlayerRecorder, RecordsWavAndM4aIntoTheLibraryRoot) {
   }
   std::error_code ec;
   fs::copy_file(wavPath, p.h.Artifact("recording.wav"), fs::copy_options::overwrite_existing, ec);
+  EXPECT_EQ(p.h.Close(), 0);
+}
 
-  // M4A, 44100 Hz at 96 kbps, in the same second of the clock.
-  clock.SetWallClock(TenAm());
-  const std::string m4a = r.Record(1, 1, 3, 2000, 0, "");
+TEST(PlayerRecorder, RecordsM4aAndNumbersASecondRecordingOfTheSameSecond) {
+  if (!HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox");
+  RecordingProgram rp("rec_audio_m4a");
+  Player& p = rp.p;
+  const std::string& library = rp.library;
+  ASSERT_TRUE(p.Start());
+  Recorder r{p, rp.clock, library};
+  // M4A, 44100 Hz at 96 kbps.
+  const std::string m4a = r.Record(1, 1, 3, 2 * 44100 * 4, "");
   EXPECT_EQ(m4a, "20240401_100000.m4a");
   const std::string probed = Probe(library + "/" + m4a);
   EXPECT_NE(probed.find("codec_name=aac\nsample_rate=44100\nchannels=2\n"), std::string::npos) << probed;
   const size_t at = probed.find("bit_rate=");
   ASSERT_NE(at, std::string::npos) << probed;
   EXPECT_NEAR(std::atof(probed.c_str() + at + 9), 96000, 32000) << probed;
+  const size_t length = probed.find("duration=");
+  ASSERT_NE(length, std::string::npos) << probed;
+  EXPECT_GE(std::atof(probed.c_str() + length + 9), 1.95) << probed;
+  std::error_code ec;
   fs::copy_file(library + "/" + m4a, p.h.Artifact("recording.m4a"), fs::copy_options::overwrite_existing, ec);
 
-  // A second WAV started in the same second gets "_1".
-  clock.SetWallClock(TenAm());
-  EXPECT_EQ(r.Record(0, 5, 1, 300, 0, ""), "20240401_100000_1.wav");
-  EXPECT_EQ(Soxi(library + "/20240401_100000_1.wav", "-r"), "8000");
-  EXPECT_EQ(Soxi(library + "/20240401_100000_1.wav", "-b"), "8");
+  // Two WAV recordings started in the same second: the second gets "_1".
+  for (const char* want : {"20240401_100000.wav", "20240401_100000_1.wav"}) {
+    rp.clock.SetWallClock(TenAm());
+    EXPECT_EQ(r.Record(0, 5, 1, 8000 * 2 / 10, ""), want);
+    EXPECT_EQ(Soxi(library + "/" + want, "-r"), "8000");
+    EXPECT_EQ(Soxi(library + "/" + want, "-b"), "8");
+  }
   EXPECT_EQ(LibraryFiles(library), (std::vector<std::string>{"20240401_100000.m4a", "20240401_100000.wav",
                                                              "20240401_100000_1.wav", "フォルダ"}));
   EXPECT_EQ(p.h.Close(), 0);
