@@ -236,14 +236,18 @@ void CDlgRecAudio::OnTimer(int id) {
 }
 
 void CDlgRecAudio::OnPaint(qxui::Canvas& canvas) {
+  DrawMeters(canvas, meter.left, meter.right);
+}
+
+void CDlgRecAudio::DrawMeters(qxui::Canvas& canvas, double left, double right) {
   // The bitmaps are made again when the scale changes.
   const RecordingMeterLayout g = RecordingMeterLayout::For(canvas.Width(), canvas.Height());
   layout_ = g;
-  const double levels[2] = {meter.left, meter.right};
+  if (g.width <= 0 || g.height <= 0) return;
+  const double levels[2] = {left, right};
   const int32_t xs[2] = {g.leftX, g.rightX};
   for (int i = 0; i < 2; ++i) {
     qxui::Canvas& bar = bars_[i];
-    if (g.width <= 0 || g.height <= 0) continue;
     if ((bar.Width() != g.width || bar.Height() != g.height) && !bar.Create(g.width, g.height)) continue;
     bar.FillRect(0, 0, g.width, g.height, qxui::Rgb(0, 0, 0));
     const RecordingMeterLayout::Fill f = g.BarFill(levels[i]);

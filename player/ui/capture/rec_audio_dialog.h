@@ -85,6 +85,8 @@ class CDlgRecAudio : public qxui::Dialog {
   void StartPreview(const std::string& name);
   void StopPreview();
   void ReleaseGraph();
+  // The two bars at the layout's places of the canvas (the client area).
+  void DrawMeters(qxui::Canvas& canvas, double left, double right);
 
  protected:
   bool OnInitDialog() override;

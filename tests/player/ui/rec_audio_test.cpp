@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/suite/suite.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/endpoint/endpoints.h"
 #include "player/sources/capture/audio_capture.h"
@@ -180,6 +181,44 @@ TEST(PlayerRecorder, DialogListsResetsAndMeters) {
   EXPECT_EQ(devices[size_t(device)], "Tone");
   EXPECT_EQ(format, 1);
   EXPECT_EQ(gain, "2");
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
+// 1115 without the mixer program: the question, then the chooser; the path
+// chosen is kept in AMixerPath.bin, a cancelled chooser keeps the old one.
+TEST(PlayerRecorder, TheMixerButtonAsksForTheProgramAndKeepsItsPath) {
+  Inputs inputs;
+  Player p("player/capture");
+  ASSERT_TRUE(p.Start());
+  CQXVPlayerWApp& app = p.App();
+  const std::string file = app.store.files.mixer;
+  struct Case {
+    const char* stored;
+    const char* chosen;
+    const char* kept;
+  } cases[] = {
+      {"", "/bin/true", "/bin/true"},                    // chosen: stored and started
+      {"/no/such/QXVAMixer", "", "/no/such/QXVAMixer"},  // cancelled: kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    app.mixerPath = c.stored;
+    p.h.Prompts().Clear();
+    p.h.Prompts().AnswerMessageBox(qxui::kIdOk);
+    p.h.Prompts().AnswerPath(c.chosen);
+    p.h.Dialogs().On(kIddRecAudio).Run([](qxui::Dialog& d) {
+      d.Item(kIdcRecDevice).Select(IndexOf(d, kIdcRecDevice, kAudioMixerDeviceName));
+      d.Item(kIdcRecAudioMixer).Click();
+    });
+    ASSERT_TRUE(p.h.Command(kCmdRecordAudio));
+    const auto records = p.h.Prompts().Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, kMixerMissingMessage);
+    EXPECT_EQ(app.mixerPath, c.kept);
+    std::string stored;
+    ASSERT_TRUE(qx::ReadProgramPathFile(file, &stored));
+    EXPECT_EQ(stored, "/bin/true");
+  }
   EXPECT_EQ(p.h.Close(), 0);
 }
 
