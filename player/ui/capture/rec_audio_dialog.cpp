@@ -183,21 +183,22 @@ void CDlgRecAudio::StartPreview(const std::string& name) {
   if (!previewName_.empty() && name == previewName_) return;
   if (!previewName_.empty()) StopPreview();
   previewName_ = name;
-  // A probe open for the device's own format.
-  int32_t rate = 0, channels = 0, bits = 0;
-  if (std::unique_ptr<SoundSource> probe = CreateAudioSourceFilter(name)) {
-    SoundCapture capture;
-    if (capture.Open(*probe)) {
-      rate = capture.Rate();
-      channels = capture.Channels();
-      bits = capture.Bits();
-    }
-  }
   previewChannels_ = 0;
   ring_.Reset();
-  if (channels <= 0) return;
-  std::unique_ptr<SoundSource> source = CreateAudioSourceFilter(name);
-  if (!source || !sound_.Open(*source)) return;
+  // The source by its name (one listing of the devices), then a probe open
+  // for the device's own format.
+  const std::unique_ptr<SoundSource> source = CreateAudioSourceFilter(name);
+  if (!source) return;
+  int32_t rate = 0, channels = 0, bits = 0;
+  {
+    SoundCapture probe;
+    if (probe.Open(*source)) {
+      rate = probe.Rate();
+      channels = probe.Channels();
+      bits = probe.Bits();
+    }
+  }
+  if (channels <= 0 || !sound_.Open(*source)) return;
   // 20 ms buffers of its own sound (a loopback source takes them).
   sound_.ProposeBuffer(static_cast<int32_t>(ProposedAudioBufferBytes(channels, bits, rate, kPreviewBufferMs)));
   ring_.Reset();

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "common/suite/suite.h"
@@ -32,9 +33,21 @@ namespace fs = std::filesystem;
 constexpr const char* kToneGraph = "sine=f=1000:r=44100:samples_per_frame=441";
 
 // The synthetic inputs, and the sound server's endpoints as the test wants
-// them (none unless given).
+// them (none unless given). The machine's own capture devices are left out:
+// ALSA reads an empty configuration meanwhile.
 struct Inputs {
+  qxtest::ScratchDir alsa{"rec_audio_alsa"};
+  std::string oldAlsaConfig;
+  bool hadAlsaConfig = false;
+
   explicit Inputs(bool withEndpoints = false) {
+    const std::string conf = alsa.File("empty.conf");
+    std::ofstream(conf) << "# no devices\n";
+    if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
+      hadAlsaConfig = true;
+      oldAlsaConfig = old;
+    }
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     AddSyntheticDevice(DeviceCategory::kAudioInput, "Tone", "lavfi", kToneGraph);
     AddSyntheticDevice(DeviceCategory::kAudioInput, kAudioMixerDeviceName, "lavfi", kToneGraph);
     AddSyntheticDevice(DeviceCategory::kAudioInput, "Broken", "lavfi", "no_such_filter_here");
@@ -50,6 +63,10 @@ struct Inputs {
     }
   }
   ~Inputs() {
+    if (hadAlsaConfig)
+      setenv("ALSA_CONFIG_PATH", oldAlsaConfig.c_str(), 1);
+    else
+      unsetenv("ALSA_CONFIG_PATH");
     ClearSyntheticDevices();
     qx::endpoint::ResetEndpoints();
   }
@@ -141,12 +158,9 @@ TEST(PlayerRecorder, DialogListsResetsAndMeters) {
   ASSERT_TRUE(p.h.Command(kCmdRecordAudio));
   EXPECT_EQ(p.h.Dialogs().Count(kIddRecAudio), 1u);
   // The capture devices first, then what the machine plays and its outputs.
-  ASSERT_GE(devices.size(), 6u);
-  const size_t n = devices.size();
-  EXPECT_EQ(std::vector<std::string>(devices.end() - 6, devices.end()),
-            (std::vector<std::string>{"Tone", kAudioMixerDeviceName, "Broken", "ループバック音源", "スピーカー",
-                                      "ヘッドホン"}));
-  EXPECT_EQ(loopback, int(n) - 3);
+  EXPECT_EQ(devices, (std::vector<std::string>{"Tone", kAudioMixerDeviceName, "Broken", "ループバック音源",
+                                               "スピーカー", "ヘッドホン"}));
+  EXPECT_EQ(loopback, 3);
   EXPECT_EQ(m4a.rates, (std::vector<std::string>{"48000Hz", "44100Hz"}));
   EXPECT_EQ(m4a.bits, (std::vector<std::string>{"192kbps", "160kbps", "128kbps", "96kbps"}));
   EXPECT_EQ(m4a.label, "ビットレート(&B)");
