@@ -1,11 +1,11 @@
 #include "player/ui/core/rec_audio.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "engine/pixel/level_meter.h"
 #include "engine/queue/que.h"
 #include "player/sources/capture/audio_capture.h"
 
@@ -105,9 +105,8 @@ RecordingMeterLayout RecordingMeterLayout::For(int32_t clientWidth, int32_t clie
 }
 
 RecordingMeterLayout::Fill RecordingMeterLayout::BarFill(double level) const {
-  const double shown = std::clamp(std::isfinite(level) ? level : 0.0, 0.0, 1.0);
-  const auto h = static_cast<int32_t>((height - 4) * shown);
-  return Fill{2, height - 2 - h, std::max(0, width - 4), std::max(0, h)};
+  const MeterBarRect r = MeterBarFill(width, height, level);
+  return Fill{r.x, r.y, r.width, r.height};
 }
 
 // ---- the job ----
