@@ -72,7 +72,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--seconds", type=float, default=2.6)
+    ap.add_argument("--seconds", type=float, default=3.2)
     ap.add_argument("--timeout", type=float, default=120)
     opts = ap.parse_args()
     missing = [t for t in ("sox", "soxi", "ffprobe") if shutil.which(t) is None]
