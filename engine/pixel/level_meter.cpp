@@ -1,6 +1,7 @@
 #include "engine/pixel/level_meter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 std::vector<uint32_t> DrawLevelMeterBitmap(int32_t w, int32_t h, int32_t leftPercent, int32_t rightPercent) {
@@ -32,4 +33,14 @@ std::vector<uint32_t> DrawLevelMeterBitmap(int32_t w, int32_t h, int32_t leftPer
   }
   for (uint32_t& p : rgb) p = p != 0 ? (p | 0xA0000000u) : 0x80000000u;
   return rgb;
+}
+
+MeterBarRect MeterBarFill(int32_t w, int32_t h, double level) {
+  const double l = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
+  MeterBarRect r;
+  r.x = 2;
+  r.width = std::max(0, w - 4);
+  r.height = std::max(0, static_cast<int32_t>((h - 4) * l));
+  r.y = h - 2 - r.height;
+  return r;
 }

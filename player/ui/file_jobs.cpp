@@ -3,6 +3,7 @@
 // overlay and the player's prompt dialogs.
 #include <variant>
 
+#include "player/ui/capture/rec_audio_dialog.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "player/ui/player_app.h"
@@ -202,6 +203,19 @@ void CQXVPlayerWApp::RunFileJob(WorkerCommand& c) {
     list->ClearClipboard();
   }
   list->Invalidate();
+}
+
+void CQXVPlayerWApp::RecordAudio() {
+  if (!List()) return;
+  RecordingSettings settings;
+  std::string root;
+  OnUi([this, &settings, &root] {
+    settings = recording;
+    root = store.player.LibraryPath;
+  });
+  if (root.empty()) return;
+  FileOps();
+  RecordAudioJob(*fileHost_, settings, root, recordingCapture ? recordingCapture() : AudioCaptureRecording());
 }
 
 }  // namespace qx::player

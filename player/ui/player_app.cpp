@@ -542,6 +542,11 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdMoveIntoFolder:
     case kCmdAddByMove:
     case kCmdAddAsLink: RunFileJob(c); break;
+    case kCmdRecordAudioJob:
+      RecordAudio();
+      // The library shows the new file.
+      worker.Post(kCmdNetwork);
+      break;
     case kCmdUpLevel:
       view->List().GoUp(c.IntArgument(0));
       RepaintList();

@@ -28,6 +28,7 @@
 #include "player/sources/player_settings.h"
 #include "player/ui/core/file_ops.h"
 #include "player/ui/core/library_list.h"
+#include "player/ui/core/rec_audio.h"
 #include "player/ui/library/file_selector.h"
 #include "player/ui/view/player_view.h"
 #include "player/ui/view/worker_command.h"
@@ -214,6 +215,12 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // Called on the worker after each block a copy wrote (tests hold a copy
   // there); set before the job.
   std::function<void(double doneBytes)> copyBlockHook;
+  // The recording settings of the sound recorder (32916 writes them on the
+  // interface thread, the job of code 1200 copies them there), its gain
+  // being the recording level; and the capture the job records through
+  // (null: CAudioCapture).
+  RecordingSettings recording;
+  std::function<RecordingCapture()> recordingCapture;
   // The sound output list the device dialog offers and the view plays on
   // (null: PlayerOutputDevices).
   std::function<std::vector<std::string>()> outputDevices;
@@ -231,6 +238,9 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   static uint32_t WorkerEntry(void* self);
   // Codes 500, 501, 503, 509, 806, 1300 and 1301.
   void RunFileJob(WorkerCommand& command);
+  // Code 1200: a recording into the library root until the list's busy
+  // overlay ends it.
+  void RecordAudio();
   void OpenItem(std::unique_ptr<CLibItem> item);
   void ReturnToPlayView();
   void ShowLibrary();

@@ -1,5 +1,6 @@
 #include "player/ui/player_doc.h"
 
+#include "player/ui/capture/rec_audio_dialog.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "player/ui/player_app.h"
@@ -60,6 +61,8 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
   });
   OnUpdate(kCmdPlaybackDevice, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   AddSettingsCommands();
+  OnCommand(kCmdRecordAudio, [this] { OnRecordAudio(); });
+  OnUpdate(kCmdRecordAudio, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnCommand(kCmdFileOpen, [this] { OnFileOpen(); });
   OnUpdate(kCmdFileOpen, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnCommand(kCmdFileClose, [] {
@@ -91,6 +94,8 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
     ui.SetCheck(ThePlayerApp() && ThePlayerApp()->store.player.PseudoStereoOn ? 1 : 0);
   });
 }
+
+CQXVPlayerWDoc::~CQXVPlayerWDoc() = default;
 
 void CQXVPlayerWDoc::OnCloseDocument() {
   if (CQXVPlayerWApp* app = ThePlayerApp()) app->EndWorker();
@@ -145,6 +150,28 @@ void CQXVPlayerWDoc::OnPlaybackDevice() {
   if (dialog.DoModal() != qxui::kIdOk) return;
   app->playbackDevice = dialog.deviceNumber;
   app->playbackDeviceName = dialog.deviceName;
+}
+
+}  // namespace qx::player
+
+namespace qx::player {
+
+void CQXVPlayerWDoc::OnRecordAudio() {
+  CQXVPlayerWApp* app = ThePlayerApp();
+  app->ShowFullScreenMenu(0);
+  if (!recAudio_) recAudio_ = std::make_unique<CDlgRecAudio>(app->MainFrame());
+  recAudio_->mixerProgram = &app->mixerPath;
+  recAudio_->mixerPathFile = app->store.files.mixer;
+  if (recAudio_->DoModal() != qxui::kIdOk) return;
+  if (app->store.player.LibraryPath.empty()) {
+    qxui::MessageBox(kNoLibraryForRecordingMessage, qxui::kMbOk | qxui::kMbIconWarning);
+    return;
+  }
+  app->recording = recAudio_->result;
+  app->CloseFileSelector();
+  app->worker.Post(kCmdLibraryView);
+  app->worker.PostInt(kCmdUpLevel, 0);
+  app->worker.Post(kCmdRecordAudioJob);
 }
 
 }  // namespace qx::player

@@ -4,13 +4,18 @@
 // application's commands-enabled flag.
 #pragma once
 
+#include <memory>
+
 #include "ui/frame.h"
 
 namespace qx::player {
 
+class CDlgRecAudio;
+
 class CQXVPlayerWDoc : public qxui::Document {
  public:
   CQXVPlayerWDoc();
+  ~CQXVPlayerWDoc() override;
 
   void SetModifiedFlag(bool modified) { modified_ = modified; }
   bool IsModified() const { return modified_; }
@@ -33,7 +38,11 @@ class CQXVPlayerWDoc : public qxui::Document {
   void OnVideoSettings();
   // 32789: 317.
   void OnEqualizer();
+  // 32916: the sound recorder's dialog 349, then the recording (1200).
+  void OnRecordAudio();
   bool modified_ = false;
+  // Made at its first opening; its choices last the run.
+  std::unique_ptr<CDlgRecAudio> recAudio_;
 };
 
 }  // namespace qx::player

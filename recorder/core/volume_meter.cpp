@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/media/audio/auto_gain.h"
+#include "engine/pixel/level_meter.h"
 
 namespace qx::recorder {
 
@@ -100,13 +101,8 @@ MeterGeometry MeterGeometry::For(int32_t clientWidth, int32_t clientHeight) {
 }
 
 MeterGeometry::Fill MeterGeometry::BarFill(double level) const {
-  const double l = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
-  Fill f;
-  f.x = 2;
-  f.width = std::max(0, barWidth - 4);
-  f.height = std::max(0, static_cast<int32_t>((barHeight - 4) * l));
-  f.y = barHeight - 2 - f.height;
-  return f;
+  const MeterBarRect r = MeterBarFill(barWidth, barHeight, level);
+  return Fill{r.x, r.y, r.width, r.height};
 }
 
 bool MeterGeometry::InMeter(int32_t x, int32_t y) const {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/mixer_launcher.h"
 #include "recorder/core/capture_session.h"
-#include "recorder/ui/mixer_launcher.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/video_wnd.h"
 #include "recorder/ui/vidlog_app.h"
@@ -22,9 +22,6 @@ constexpr qxui::Color kBarGreen = qxui::Rgb(0, 255, 0);
 constexpr qxui::Color kBarMagenta = qxui::Rgb(255, 0, 255);
 // The labels, addressed only for their colours.
 constexpr int kIdcFactorLabel = 1201, kIdcLeftLabel = 1202, kIdcRightLabel = 1203;
-// The desktop's sound panel in place of the system's sound settings and
-// volume mixer: its output devices tab and its playback tab.
-constexpr const char* kSoundPanel = "pavucontrol";
 constexpr int kMeterBufferMs = 20;
 
 }  // namespace
@@ -287,15 +284,15 @@ void CDlgVolume::OnGestureTwoFingerTap(qxui::Point centre) {
 }
 
 void CDlgVolume::ShowContextMenu(int screenX, int screenY) {
-  lastMenu = BuildVolumeMenu(owner_.audioIsMixer != 0, !FindOnPath(kSoundPanel).empty());
+  lastMenu = BuildVolumeMenu(owner_.audioIsMixer != 0, HaveSoundPanel());
   const int cmd = qxui::ShowPopupMenu(lastMenu, this, screenX, screenY);
   if (cmd) OnMenuCommand(cmd);
 }
 
 void CDlgVolume::OnMenuCommand(int cmd) {
   switch (cmd) {
-    case kCmdSoundSettings: StartDetached(kSoundPanel, {"--tab=3"}); break;
-    case kCmdVolumeMixer: StartDetached(kSoundPanel, {"--tab=1"}); break;
+    case kCmdSoundSettings: OpenSoundSettings(); break;
+    case kCmdVolumeMixer: OpenVolumeMixer(); break;
     case kCmdAudioMixer:
       LaunchMixerProgram(
           &owner_.app.audioMixerProgram, owner_.app.audioMixerPathFile,

@@ -1,8 +1,9 @@
-// Starting one of the suite's mixer settings programs from the recorder (the
-// video mixer's from "調整(&P)" on the virtual camera, the audio mixer's from
-// the volume window): the remembered path when it opens for reading, else
-// the question, the chooser, the path remembered in its file, then the
-// program started on its own.
+// Starting one of the suite's mixer settings programs (the recorder starts
+// the video mixer's from "調整(&P)" on the virtual camera and the audio
+// mixer's from the volume window, the player the audio mixer's from its
+// sound recorder): the remembered path when it opens for reading, else the
+// question, the chooser, the path remembered in its file, then the program
+// started on its own; and the desktop's helper programs started detached.
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ namespace qxui {
 class Window;
 }
 
-namespace qx::recorder {
+namespace qx {
 
 struct MixerProgramTexts {
   const char* missing;      // the question when the program is not found
@@ -34,4 +35,11 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 // The path of an executable of that name on PATH; empty when none.
 std::string FindOnPath(const std::string& name);
 
-}  // namespace qx::recorder
+// The desktop's sound panel in place of the system's sound settings and
+// volume mixer: whether it is installed, and it started on its output
+// devices tab or on its playback tab (false when it could not be).
+bool HaveSoundPanel();
+bool OpenSoundSettings();
+bool OpenVolumeMixer();
+
+}  // namespace qx

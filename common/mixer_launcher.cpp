@@ -1,4 +1,4 @@
-#include "recorder/ui/mixer_launcher.h"
+#include "common/mixer_launcher.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace qx::recorder {
+namespace qx {
 
 bool StartDetached(const std::string& program) {
   return StartDetached(program, {});
@@ -59,6 +59,24 @@ std::string FindOnPath(const std::string& name) {
   return std::string();
 }
 
+namespace {
+
+constexpr const char* kSoundPanel = "pavucontrol";
+
+}  // namespace
+
+bool HaveSoundPanel() {
+  return !FindOnPath(kSoundPanel).empty();
+}
+
+bool OpenSoundSettings() {
+  return StartDetached(kSoundPanel, {"--tab=3"});
+}
+
+bool OpenVolumeMixer() {
+  return StartDetached(kSoundPanel, {"--tab=1"});
+}
+
 bool LaunchMixerProgram(std::string* program, const std::string& pathFile, const MixerProgramTexts& texts,
                         qxui::Window* owner) {
   if (program->empty() || access(program->c_str(), R_OK) != 0) {
@@ -73,4 +91,4 @@ bool LaunchMixerProgram(std::string* program, const std::string& pathFile, const
   return StartDetached(*program);
 }
 
-}  // namespace qx::recorder
+}  // namespace qx
