@@ -542,6 +542,9 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdMoveIntoFolder:
     case kCmdAddByMove:
     case kCmdAddAsLink: RunFileJob(c); break;
+    case kCmdMakeVersions:
+    case kCmdSplitEntry:
+    case kCmdMakeRepaired: RunConversion(c); break;
     case kCmdUpLevel:
       view->List().GoUp(c.IntArgument(0));
       RepaintList();
