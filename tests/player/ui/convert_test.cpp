@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "player/sources/playback/playback_source.h"
 #include "player/ui/convert/convert_dialogs.h"
@@ -41,17 +42,40 @@ double Duration(const std::string& file) {
   return std::atof(Probe(file, "", "format=duration").c_str());
 }
 
+// From the first picture's time to the end of the last (one frame long),
+// as ffprobe reads the packets' times.
+double PictureSpan(const std::string& file, double frame) {
+  std::string times =
+      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + file + "'");
+  double first = 1e9, last = -1e9;
+  for (size_t at = 0; at < times.size();) {
+    const size_t end = std::min(times.find('\n', at), times.size());
+    const double t = std::atof(times.substr(at, end - at).c_str());
+    first = std::min(first, t);
+    last = std::max(last, t);
+    at = end + 1;
+  }
+  return last >= first ? last + frame - first : 0;
+}
+
+// "num/den" as a number.
+double Rate(const std::string& fraction) {
+  const size_t slash = fraction.find('/');
+  const double den = slash == std::string::npos ? 1 : std::atof(fraction.c_str() + slash + 1);
+  return den > 0 ? std::atof(fraction.c_str()) / den : 0;
+}
+
 std::string Recipe(const std::string& name) {
   const std::string ff = "ffmpeg -nostdin -y -loglevel error ";
-  // The first second at 30 fps, the next at 15: a variable rate.
-  if (name == "vfr.mkv")
+  // The first half second at 30 fps, the next at 15: a variable rate.
+  if (name == "vfr1s.mkv")
     return ff +
-           "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-           "-vf \"select='lt(n\\,30)+not(mod(n\\,2))'\" -fps_mode vfr -c:v libx264 -preset ultrafast "
+           "-f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
+           "-vf \"select='lt(n\\,15)+not(mod(n\\,2))'\" -fps_mode vfr -c:v libx264 -preset ultrafast "
            "-pix_fmt yuv420p -c:a aac -f matroska \"$OUT\"";
-  if (name == "surround.mp4")
+  if (name == "surround1s.mp4")
     return ff +
-           "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+           "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
            "-filter_complex \"[1]asplit=6[a][b][c][d][e][f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1[o]\" "
            "-map 0:v -map \"[o]\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -f mp4 \"$OUT\"";
   // 20 s at 10 frames a second with a tone, as the converter writes QXV.
@@ -82,6 +106,8 @@ void Keep(const std::string& file, const std::string& name) {
   fs::copy_file(file, ArtifactDir() + "/" + name, fs::copy_options::overwrite_existing, ec);
 }
 
+std::unique_ptr<qx::Event> barrier_;
+
 // Runs a list command on the named entries (selected when more than one)
 // and waits for the worker to finish what it posted.
 void RunOnEntries(Player& p, const std::vector<std::string>& names, int id) {
@@ -105,61 +131,71 @@ void RunOnEntries(Player& p, const std::vector<std::string>& names, int id) {
   p.App().worker.PostBarrier(done);
   ASSERT_TRUE(p.h.RunUntil([done] { return done->Wait(0); }, kBatchMs));
 }
-std::unique_ptr<qx::Event> barrier_;
 
-TEST(LibraryConversionJobs, VersionsInEachFormatReadAsChosen) {
-  if (!HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  qxtest::ScratchDir scratch("convert_versions");
+// One round of conversions: the settings, the entries, and what the
+// outputs must read as in ffprobe.
+struct VersionCase {
+  int32_t format, resolution, rate;
+  uint8_t flags;
+  std::vector<std::string> sources;  // base names of the library's clips
+  const char* ext;
+  const char* tag;    // the video FourCC (QXV), else the codec
+  const char* audio;  // the sound's codec (none checked for QXV)
+};
+
+// Runs the rounds in order on a library of the VFR Matroska clip and the
+// 5.1 clip (1 s each) and judges every output.
+void RunVersionCases(const std::string& tag, const std::vector<VersionCase>& cases) {
+  qxtest::ScratchDir scratch(tag);
   const std::string library = scratch.File("ライブラリ");
   fs::create_directories(library);
-  for (const char* name : {"vfr.mkv", "surround.mp4"}) {
-    const std::string source = Fixture(name);
-    ASSERT_TRUE(fs::exists(source)) << name;
+  const std::map<std::string, std::string> sources = {{"vfr", "vfr.mkv"}, {"surround", "surround.mp4"}};
+  for (const auto& [base, name] : sources) {
+    const std::string fixture = base + "1s." + name.substr(name.find('.') + 1);
+    const std::string source = Fixture(fixture);
+    ASSERT_TRUE(fs::exists(source)) << fixture;
     fs::copy_file(source, library + "/" + name);
   }
   Player p("player/convert");
   ASSERT_TRUE(StartOnLibrary(p, library));
   CWndList& list = p.View().List();
   PlayerSettings& s = p.App().Settings();
-  struct Case {
-    int32_t format, resolution, rate;
-    uint8_t flags;
-    const char* ext;
-    const char* tag;  // the video FourCC, or the codec
-    const char* audio;
-  } cases[] = {
-      {0, 0, 0, 0xD0, "qxv", "QXV7", nullptr},
-      {0, 2, 4, 0x90, "qxv", "QXV3", nullptr},
-      {3, 2, 4, 0xD0, "mp4", "h264", "aac"},
-      {2, 2, 4, 0xD0, "wmv", "wmv2", "wmav2"},
-  };
-  int made = 0;
-  for (const Case& c : cases) {
+  for (const VersionCase& c : cases) {
     SCOPED_TRACE(c.tag);
     s.ConvertFormat = c.format;
     s.ConvertResolution = c.resolution;
     s.ConvertFrameRate = c.rate;
     s.EncodeFlags = c.flags;
-    RunOnEntries(p, {"vfr.mkv", "surround.mp4"}, kCmdListConvert);
+    std::vector<std::string> entries;
+    for (const std::string& base : c.sources) entries.push_back(sources.at(base));
+    RunOnEntries(p, entries, kCmdListConvert);
     EXPECT_EQ(list.busy.load(), 0);
     EXPECT_EQ(p.App().commandsEnabled.load(), 1);
     {
       qx::MutexLock lock(list.listMutex);
       EXPECT_TRUE(list.selection.empty());
     }
-    for (const char* source : {"vfr", "surround"}) {
-      // The second QXV round finds the first's outputs: the next free name.
-      const std::string name = std::string(source) + (std::string(c.ext) == "qxv" && made > 0 ? "_1." : ".") + c.ext;
+    for (const std::string& base : c.sources) {
+      // A name taken (the source itself, an earlier round's output) gives
+      // the next free one.
+      std::string name = base + "." + c.ext;
+      for (int n = 1; fs::exists(library + "/" + base + "_" + std::to_string(n) + "." + c.ext); ++n)
+        name = base + "_" + std::to_string(n) + "." + c.ext;
       const std::string out = library + "/" + name;
       SCOPED_TRACE(name);
       ASSERT_TRUE(fs::exists(out));
       EXPECT_GE(EntryIndex(list, name), 0) << "the list shows it";
-      Keep(out, name);
+      Keep(out, tag + "-" + name);
       const std::string video =
           c.audio ? Probe(out, "v:0", "stream=codec_name") : Probe(out, "v:0", "stream=codec_tag_string");
       EXPECT_EQ(video, c.tag);
-      if (c.resolution == 2) EXPECT_EQ(Probe(out, "v:0", "stream=height"), "360");
-      if (c.rate == 4 && c.format != 2) EXPECT_EQ(Probe(out, "v:0", "stream=r_frame_rate"), "15/1");
+      if (c.resolution == 2) {
+        EXPECT_EQ(Probe(out, "v:0", "stream=height"), "360");
+      }
+      if (c.rate == 4 && c.format != 2) {
+        // QXV keeps whole microseconds per frame (66,666 for 15 fps).
+        EXPECT_NEAR(Rate(Probe(out, "v:0", "stream=r_frame_rate")), 15.0, 0.001);
+      }
       if (c.format == 3) {
         EXPECT_EQ(Probe(out, "a:0", "stream=codec_name"), "aac");
         EXPECT_EQ(Probe(out, "a:0", "stream=sample_rate"), "48000");
@@ -169,14 +205,30 @@ TEST(LibraryConversionJobs, VersionsInEachFormatReadAsChosen) {
         EXPECT_EQ(Probe(out, "a:0", "stream=codec_name"), "wmav2");
         EXPECT_EQ(Probe(out, "", "format=format_name"), "asf");
       }
-      // Within a frame of the source's length.
-      const double frame = c.rate == 4 ? 1.0 / 15 : 1.0 / 25;
-      EXPECT_NEAR(Duration(out), Duration(library + "/" + (std::string(source) == "vfr" ? "vfr.mkv" : "surround.mp4")),
-                  frame + 0.03);
+      // The pictures span the sources' 1 s within a frame (the VFR clip
+      // keeps its first rate of 30).
+      const double frame = c.rate == 4 ? 1.0 / 15 : base == "vfr" ? 1.0 / 30 : 1.0 / 25;
+      // QXV stores a repeated picture as an empty chunk, which ffprobe
+      // passes over: its stream's own length counts them.
+      const double span = std::string(c.ext) == "qxv" ? std::atof(Probe(out, "v:0", "stream=duration").c_str())
+                                                      : PictureSpan(out, frame);
+      EXPECT_NEAR(span, 1.0, frame + 0.01);
     }
-    ++made;
   }
   EXPECT_EQ(p.h.Close(), 0);
+}
+
+TEST(LibraryConversionJobs, QxvVersionsWithAndWithoutHighCompression) {
+  if (!HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  RunVersionCases("qxv", {{0, 0, 0, 0xD0, {"vfr", "surround"}, "qxv", "QXV7", nullptr},
+                          {0, 2, 4, 0x90, {"vfr"}, "qxv", "QXV3", nullptr},
+                          {1, 0, 0, 0x90, {"surround"}, "qxv", "QXV2", nullptr}});
+}
+
+TEST(LibraryConversionJobs, Mp4AndWmvVersionsAtTheChosenHeightAndRate) {
+  if (!HaveTools()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  RunVersionCases("mp4-wmv", {{3, 2, 4, 0xD0, {"vfr", "surround"}, "mp4", "h264", "aac"},
+                              {2, 2, 4, 0xD0, {"vfr", "surround"}, "wmv", "wmv2", "wmav2"}});
 }
 
 TEST(LibraryConversionJobs, SplitAtTheStopPositionAndRepairACutShortMovie) {
@@ -187,7 +239,7 @@ TEST(LibraryConversionJobs, SplitAtTheStopPositionAndRepairACutShortMovie) {
   const std::string source = Fixture("long20.qxv");
   ASSERT_TRUE(fs::exists(source));
   fs::copy_file(source, library + "/clip.qxv");
-  ASSERT_TRUE(WriteCutShortQxv(library + "/cut.qxv"));
+  ASSERT_TRUE(WriteCutShortQxvFrom(source, library + "/cut.qxv"));
   Player p("player/convert");
   ASSERT_TRUE(StartOnLibrary(p, library));
   CWndList& list = p.View().List();
@@ -240,10 +292,14 @@ TEST(LibraryConversionJobs, SplitAtTheStopPositionAndRepairACutShortMovie) {
   CLibItem fixed;
   fixed.SetPath(repaired);
   CPlaybackSource reader;
-  ASSERT_EQ(reader.OpenForInfo(&fixed), 0);
+  ASSERT_EQ(reader.Open(&fixed), 0);
   EXPECT_EQ(reader.isLocalQxv, 1);
   EXPECT_EQ(reader.reader.repairMark, 0);
-  EXPECT_GT(reader.GetDuration(), 0.5);
+  // Every picture that ffprobe finds, and the length they make.
+  const int pictures = std::atoi(Probe(repaired, "v:0", "stream=nb_read_packets -count_packets").c_str());
+  EXPECT_GT(pictures, 100);
+  EXPECT_EQ(reader.reader.frameCount, pictures);
+  EXPECT_NEAR(reader.GetDuration(), pictures * 0.1, 0.11);
   reader.Close();
   EXPECT_EQ(p.h.Close(), 0);
 }

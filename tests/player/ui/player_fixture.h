@@ -181,12 +181,10 @@ inline bool StartOnLibrary(Player& p, const std::string& library, qx::ManualCloc
 }
 
 // A QXV movie cut short, as a recording that ended without its close
-// leaves it: no frames counted, no index.
-inline bool WriteCutShortQxv(const std::string& path) {
-  const std::string whole = path + ".whole";
-  if (!qxvtest::WriteTestMovie(whole, qxvtest::SmallDctMovie(20, 10))) return false;
+// leaves it: the first two thirds of whole's bytes, no frames counted, no
+// index.
+inline bool WriteCutShortQxvFrom(const std::string& whole, const std::string& path) {
   std::vector<uint8_t> bytes = qxvtest::ReadFile(whole);
-  std::filesystem::remove(whole);
   bytes.resize(bytes.size() * 2 / 3);
   const std::string text(bytes.begin(), bytes.end());
   const size_t avih = text.find("avih"), dmlh = text.find("dmlh");
@@ -195,6 +193,15 @@ inline bool WriteCutShortQxv(const std::string& path) {
   std::fill(bytes.begin() + long(dmlh + 8), bytes.begin() + long(dmlh + 12), 0);
   qxvtest::WriteFile(path, bytes.data(), bytes.size());
   return true;
+}
+
+// The same of a small movie of 8 x 8 pictures.
+inline bool WriteCutShortQxv(const std::string& path) {
+  const std::string whole = path + ".whole";
+  if (!qxvtest::WriteTestMovie(whole, qxvtest::SmallDctMovie(20, 10))) return false;
+  const bool made = WriteCutShortQxvFrom(whole, path);
+  std::filesystem::remove(whole);
+  return made;
 }
 
 }  // namespace playertest
