@@ -5,6 +5,7 @@
 #include "common/picture_io/picture_io.h"
 #include "platform/sync.h"
 #include "player/ui/app/env_dialog.h"
+#include "player/ui/convert/convert_dialogs.h"
 #include "player/ui/core/file_ops.h"
 #include "player/ui/core/settings_dialogs.h"
 #include "player/ui/library/list_window.h"
@@ -47,6 +48,16 @@ void CQXVPlayerWDoc::AddSettingsCommands() {
   // No platform media session here: these follow the flag alone.
   for (int id : {kCmdEnvironment, kCmdVideoSettings, kCmdEqualizer})
     OnUpdate(id, [](qxui::CmdUI& ui) { ui.Enable(CommandsEnabled()); });
+  // 変換設定: the dialog writes the record itself; the threads' copy of
+  // EncodeFlags follows it.
+  OnCommand(kCmdConvertSettings, [] {
+    CQXVPlayerWApp* app = ThePlayerApp();
+    app->ShowFullScreenMenu(0);
+    CDlgCnv dialog(&app->Settings(), app->MainFrame());
+    dialog.DoModal();
+    app->live.EncodeFlags = app->Settings().EncodeFlags;
+  });
+  OnUpdate(kCmdConvertSettings, [](qxui::CmdUI& ui) { ui.Enable(CommandsEnabled()); });
   OnCommand(kCmdOnlineHelp, [] { qxui::OpenUrl(QX_PLAYER_HELP_URL); });
   OnUpdate(kCmdOnlineHelp, [](qxui::CmdUI& ui) { ui.Enable(true); });
 }

@@ -547,6 +547,9 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       // The library shows the new file.
       worker.Post(kCmdNetwork);
       break;
+    case kCmdMakeVersions:
+    case kCmdSplitEntry:
+    case kCmdMakeRepaired: RunConversion(c); break;
     case kCmdUpLevel:
       view->List().GoUp(c.IntArgument(0));
       RepaintList();

@@ -26,6 +26,7 @@
 #include "player/sources/library/lib_folder.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/core/conversions.h"
 #include "player/ui/core/file_ops.h"
 #include "player/ui/core/library_list.h"
 #include "player/ui/core/rec_audio.h"
@@ -212,6 +213,15 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // worker opened last (kept while the library view shows).
   std::vector<std::string> OpenFiles() override;
   qxui::Window* ListOwnerWindow() override;
+  // ---- the library's conversions (worker thread; convert/) ----
+  // Code 804 in the QXV formats (ConvertFormat 0 or 1) with the title, in
+  // WMV and in MP4; code 807 on the first item; code 805 on entry index
+  // at seconds.
+  void MakeQxvVersions(const std::string& title, CLibItem* const* items, int32_t count);
+  void MakeWmvVersions(CLibItem* const* items, int32_t count);
+  void MakeMp4Versions(CLibItem* const* items, int32_t count);
+  void MakeRepairedVersion(CLibItem* const* items);
+  void SplitEntry(int32_t index, double seconds);
   // Called on the worker after each block a copy wrote (tests hold a copy
   // there); set before the job.
   std::function<void(double doneBytes)> copyBlockHook;
@@ -241,6 +251,13 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // Code 1200: a recording into the library root until the list's busy
   // overlay ends it.
   void RecordAudio();
+  // Codes 804, 805 and 807.
+  friend class PlayerConversionHost;
+  void RunConversion(WorkerCommand& command);
+  void MakeVersions(int32_t format, const std::string& title, CLibItem* const* items, int32_t count);
+  LibraryConversions& Conversions();
+  // The path of the folder the list shows (empty: none).
+  std::string ShownFolderPath() const;
   void OpenItem(std::unique_ptr<CLibItem> item);
   void ReturnToPlayView();
   void ShowLibrary();
@@ -283,6 +300,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   std::unique_ptr<CWndLibrary> fileSelector_, retiredSelector_;
   bool recreateSelector_ = false;
   std::unique_ptr<LibraryFileOps> fileOps_;
+  std::unique_ptr<ConversionHost> convertHost_;
+  std::unique_ptr<LibraryConversions> conversions_;
 };
 
 CQXVPlayerWApp* ThePlayerApp();

@@ -12,11 +12,11 @@
 
 namespace qx::player {
 
-namespace {
-
 bool IsFolderItem(const CLibItem& item) {
   return item.IsLocal() ? item.localPath->IsFolder() : item.isFolder != 0;
 }
+
+namespace {
 
 // The remote form of a peer's root: nothing after the port's digits.
 bool IsPeerRootItem(const CLibItem& item) {
@@ -128,7 +128,9 @@ std::string LibraryFileOps::Prepare(int32_t code, const std::vector<CLibItem*>& 
   state.doneBytes = 0;
   state.overwriteAnswer = 0;
   state.askOverwrite = 1;
-  state.formatCheck = code == kCmdAddByCopy || code == kCmdAddByMove || code == kCmdAddAsLink ? 1 : 0;
+  // The conversions keep the format check as it is.
+  if (code != kCmdMakeVersions && code != kCmdMakeRepaired)
+    state.formatCheck = code == kCmdAddByCopy || code == kCmdAddByMove || code == kCmdAddAsLink ? 1 : 0;
   switch (code) {
     case kCmdExportItems: return "出力中";
     case kCmdAddByCopy: return "追加中";

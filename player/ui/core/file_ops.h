@@ -53,6 +53,10 @@ inline constexpr int32_t kCmdPasteMove = 509;
 inline constexpr int32_t kCmdMoveIntoFolder = 806;
 inline constexpr int32_t kCmdAddByMove = 1300;
 inline constexpr int32_t kCmdAddAsLink = 1301;
+// Worker codes of the conversions (player/ui/core/conversions.h).
+inline constexpr int32_t kCmdMakeVersions = 804;
+inline constexpr int32_t kCmdSplitEntry = 805;  // int32: entry index
+inline constexpr int32_t kCmdMakeRepaired = 807;
 
 // The answers of the four-button overwrite question (its dialog's end codes).
 enum OverwriteChoice : int32_t { kOverwriteYes = 0, kOverwriteNo = 1, kOverwriteAll = 2, kOverwriteNone = 3 };
@@ -108,6 +112,8 @@ std::string MakeCopyName(const CLibItem& folder, const CLibItem& item);
 // folder + "/" + name's base + "." + ext, or base + "_<n>." + ext for the
 // first n that does not exist.
 std::string MakeOutputName(const std::string& folder, const std::string& name, const std::string& ext);
+// A local folder, or a remote item marked as one.
+bool IsFolderItem(const CLibItem& item);
 // True when name can be joined onto a folder as one component.
 bool IsPlainName(const std::string& name);
 // Both items local, or both remote on the same peer.

@@ -159,6 +159,29 @@ void CWndList::RegisterCommands() {
   OnCommand(kCmdListChangeThumbnail, [this] { ChangeThumbnail(); });
   OnCommand(kCmdListMakeLink, [this] { MakeLinkFile(); });
   OnCommand(kCmdListOpenDefault, [this] { OpenWithDefault(); });
+  // The conversions run on the worker; the selection goes with the command.
+  OnCommand(kCmdListConvert, [this] {
+    WorkerItemList items = ActedItems();
+    {
+      qx::MutexLock lock(listMutex);
+      ClearSelection();
+    }
+    if (worker && !items.empty()) worker->PostItems(kCmdMakeVersions, std::move(items));
+    Invalidate();
+  });
+  OnCommand(kCmdListRepair, [this] {
+    WorkerItemList items;
+    if (std::unique_ptr<CLibItem> item = HoveredItem()) items.push_back(std::move(item));
+    {
+      qx::MutexLock lock(listMutex);
+      ClearSelection();
+    }
+    if (worker && !items.empty()) worker->PostItems(kCmdMakeRepaired, std::move(items));
+    Invalidate();
+  });
+  OnCommand(kCmdListSplit, [this] {
+    if (worker) worker->PostInt(kCmdSplitEntry, hover.load(std::memory_order_relaxed));
+  });
 }
 
 std::unique_ptr<qxui::MenuItem> CWndList::ContextMenu() {

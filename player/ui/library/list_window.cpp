@@ -283,7 +283,7 @@ void CWndList::EnterBusy(const std::string& message, bool starting) {
   Invalidate();
 }
 
-void CWndList::LeaveBusy() {
+void CWndList::LeaveBusy(bool reload) {
   busy.store(0, std::memory_order_relaxed);
   if (animationThread_.Started()) {
     animationStop.store(1, std::memory_order_relaxed);
@@ -292,6 +292,7 @@ void CWndList::LeaveBusy() {
   SetListCursor(ListCursor::Arrow);
   if (commandsEnabled) commandsEnabled->store(1);
   Invalidate();
+  if (!reload) return;
   {
     qx::MutexLock lock(listMutex);
     model->Reload();

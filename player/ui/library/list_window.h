@@ -136,8 +136,9 @@ class CWndList : public qxui::Window, public LibraryList {
   // while busy.
   void EnterBusy(const std::string& message, bool starting);
   // Ends busy mode: waits for the animation thread, then the arrow, the
-  // commands, and the folder reloaded and laid out.
-  void LeaveBusy();
+  // commands, and (unless the job reloaded it itself) the folder reloaded
+  // and laid out.
+  void LeaveBusy(bool reload = true);
   // Lays the list out for its client size now (under the list mutex).
   void LayoutNow() { Layout(clientWidth, clientHeight); }
 

@@ -22,23 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A QXV movie cut short, as a recording that ended without its close
-// leaves it: no frames counted, no index.
-bool WriteCutShortQxv(const std::string& path) {
-  const std::string whole = path + ".whole";
-  if (!qxvtest::WriteTestMovie(whole, qxvtest::SmallDctMovie(20, 10))) return false;
-  std::vector<uint8_t> bytes = qxvtest::ReadFile(whole);
-  fs::remove(whole);
-  bytes.resize(bytes.size() * 2 / 3);
-  const std::string text(bytes.begin(), bytes.end());
-  const size_t avih = text.find("avih"), dmlh = text.find("dmlh");
-  if (avih == std::string::npos || dmlh == std::string::npos) return false;
-  std::fill(bytes.begin() + long(avih + 8 + 16), bytes.begin() + long(avih + 8 + 20), 0);
-  std::fill(bytes.begin() + long(dmlh + 8), bytes.begin() + long(dmlh + 12), 0);
-  qxvtest::WriteFile(path, bytes.data(), bytes.size());
-  return true;
-}
-
 // Runs a list command on the entry of that name (none: the background).
 void RunOn(CWndList& list, const std::string& name, int id) {
   list.hover = name.empty() ? kListHitNothing : EntryIndex(list, name);
@@ -115,10 +98,11 @@ TEST(ListCommands, PopupsOfEachPlace) {
       EXPECT_FALSE(p.h.SaveMenuScreenshot(*popup, c.shot, &list).empty());
     }
   }
-  // The conversions wait for their jobs: offered greyed.
+  // The conversions are offered where the trimming keeps them.
   list.hover = EntryIndex(list, "cut.qxv");
   std::unique_ptr<qxui::MenuItem> popup3 = list.ContextMenu();
-  EXPECT_FALSE(popup3->Find(kCmdListRepair)->enabled);
+  EXPECT_TRUE(popup3->Find(kCmdListRepair)->enabled);
+  EXPECT_TRUE(popup3->Find(kCmdListConvert)->enabled);
   EXPECT_TRUE(popup3->Find(kCmdListRenameFile)->enabled);
   // The right button opens the menu of the hovered place; nothing opens
   // while busy.

@@ -20,6 +20,7 @@
 #include "player/ui/player_app.h"
 #include "player/ui/view/player_view.h"
 #include "tests/engine/media/av/av_fixtures.h"
+#include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/prompt.h"
@@ -177,6 +178,30 @@ inline bool StartOnLibrary(Player& p, const std::string& library, qx::ManualCloc
     if (clock) clock->Advance(1);
     return p.View().libraryViewShown.load() != 0 && p.View().List().IsVisible();
   });
+}
+
+// A QXV movie cut short, as a recording that ended without its close
+// leaves it: the first two thirds of whole's bytes, no frames counted, no
+// index.
+inline bool WriteCutShortQxvFrom(const std::string& whole, const std::string& path) {
+  std::vector<uint8_t> bytes = qxvtest::ReadFile(whole);
+  bytes.resize(bytes.size() * 2 / 3);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t avih = text.find("avih"), dmlh = text.find("dmlh");
+  if (avih == std::string::npos || dmlh == std::string::npos) return false;
+  std::fill(bytes.begin() + long(avih + 8 + 16), bytes.begin() + long(avih + 8 + 20), 0);
+  std::fill(bytes.begin() + long(dmlh + 8), bytes.begin() + long(dmlh + 12), 0);
+  qxvtest::WriteFile(path, bytes.data(), bytes.size());
+  return true;
+}
+
+// The same of a small movie of 8 x 8 pictures.
+inline bool WriteCutShortQxv(const std::string& path) {
+  const std::string whole = path + ".whole";
+  if (!qxvtest::WriteTestMovie(whole, qxvtest::SmallDctMovie(20, 10))) return false;
+  const bool made = WriteCutShortQxvFrom(whole, path);
+  std::filesystem::remove(whole);
+  return made;
 }
 
 }  // namespace playertest
