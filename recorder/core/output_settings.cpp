@@ -4,39 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/suite/output_maps.h"
 #include "common/suite/suite.h"
 #include "platform/text.h"
 
 namespace qx::recorder {
-
-namespace {
-
-// The item of value in a table of values, else fallback.
-template <size_t N>
-int ItemOf(const int32_t (&table)[N], int32_t value, int fallback) {
-  for (size_t i = 0; i < N; ++i)
-    if (table[i] == value) return static_cast<int>(i);
-  return fallback;
-}
-
-template <size_t N>
-int32_t ValueOf(const int32_t (&table)[N], int item) {
-  return item >= 0 && static_cast<size_t>(item) < N ? table[item] : table[N - 1];
-}
-
-constexpr int32_t kQxvRates[] = {48000, 44100, 32000, 22050, 11025, 8000};
-constexpr int32_t kMp4Rates[] = {48000, 44100};
-constexpr int32_t kMp4BitRates[] = {192000, 160000, 128000, 96000};
-
-// Combo 1030 of every dialog: 2 channels first.
-int ChannelsItem(int32_t channels) {
-  return channels == 2 ? 0 : 1;
-}
-int32_t ChannelsOf(int item) {
-  return item == 0 ? 2 : 1;
-}
-
-}  // namespace
 
 // ---- QXV ------------------------------------------------------------------
 
@@ -48,57 +20,27 @@ QxvSetupValues LoadQxvSetup(const VidlogConfig& c) {
   v.quality = c.qxvQuality;
   v.parallel = c.qxvNoParallel ? 0 : 1;
   // 44100 Hz stands for every rate the list does not have.
-  v.rateItem = ItemOf(kQxvRates, c.qxvAudioRate, 1);
+  v.rateItem = SampleRateItem(c.qxvAudioRate);
   v.channelsItem = ChannelsItem(c.qxvAudioChannels);
-  if (c.qxvAudioBits == 8)
-    v.bitsItem = 1;
-  else if (c.qxvAudioBits == 16)
-    v.bitsItem = c.qxvAudioAdpcm ? 2 : 0;
-  else
-    v.bitsItem = 2;
+  v.bitsItem = QxvBitsItem(c.qxvAudioBits, c.qxvAudioAdpcm);
   return v;
-}
-
-bool QxvQualityEnabled(int codecItem) {
-  return codecItem == 2 || codecItem == 3;
 }
 
 void ApplyQxvCodecPreset(int codecItem, QxvSetupValues* v) {
   v->codecItem = codecItem;
-  switch (codecItem) {
-    case 2:
-      v->quality = 90;
-      v->keyInterval = 30;
-      break;
-    case 3:
-      v->quality = 50;
-      v->keyInterval = 90;
-      break;
-    default: v->keyInterval = 30; break;
-  }
+  QxvCodecPreset(codecItem, &v->keyInterval, &v->quality);
 }
 
 void StoreQxvSetup(const QxvSetupValues& v, VidlogConfig* c) {
   c->qxvCodec = static_cast<int16_t>((v.codecItem & 3) + (v.highCompression ? 4 : 0));
   c->qxvKeyInterval = v.keyInterval;
   c->qxvQuality = static_cast<int16_t>(v.quality);
-  c->qxvAudioRate = ValueOf(kQxvRates, v.rateItem);
+  c->qxvAudioRate = SampleRateOf(v.rateItem);
   c->qxvAudioChannels = ChannelsOf(v.channelsItem);
-  switch (v.bitsItem) {
-    case 0:
-      c->qxvAudioBits = 16;
-      c->qxvAudioAdpcm = 0;
-      break;
-    case 1:
-      c->qxvAudioBits = 8;
-      c->qxvAudioAdpcm = 0;
-      break;
-    case 2:
-      c->qxvAudioBits = 16;
-      c->qxvAudioAdpcm = 1;
-      break;
-    default: c->qxvAudioBits = 16; break;  // no selection: the QX-ADPCM field stays
-  }
+  int32_t bits = 16, adpcm = c->qxvAudioAdpcm;
+  QxvBitsOf(v.bitsItem, &bits, &adpcm);  // no selection: the QX-ADPCM field stays
+  c->qxvAudioBits = static_cast<int16_t>(bits);
+  c->qxvAudioAdpcm = static_cast<int16_t>(adpcm);
   c->qxvNoParallel = v.parallel ? 0 : 1;
 }
 
@@ -108,17 +50,6 @@ void SetQxvSetupDefaults(VidlogConfig* c) {
 }
 
 // ---- WMV ------------------------------------------------------------------
-
-std::vector<WmaFormatInfo> WmaFormatList(int vbr) {
-  std::vector<WmaFormatInfo> list(CountWmaFormats(vbr, 0));
-  if (!list.empty()) GetWmaFormatInfo(list.data(), vbr, 0);
-  return list;
-}
-
-std::string WmaDescription(const WmaFormatInfo& f) {
-  const auto* end = std::find(std::begin(f.description), std::end(f.description), u'\0');
-  return Utf16ToUtf8(std::u16string_view(f.description, static_cast<size_t>(end - f.description)));
-}
 
 WmvSetupValues LoadWmvSetup(const VidlogConfig& c) {
   WmvSetupValues v;
@@ -176,9 +107,9 @@ Mp4SetupValues LoadMp4Setup(const VidlogConfig& c) {
   v.quality = c.mp4Quality;
   v.hardware = c.mp4HardwareEncode;
   v.noPadFrames = c.mp4NoPadFrames;
-  v.rateItem = c.mp4AudioRate == 48000 ? 0 : 1;
+  v.rateItem = AacRateItem(c.mp4AudioRate);
   v.channelsItem = ChannelsItem(c.mp4AudioChannels);
-  v.bitRateItem = ItemOf(kMp4BitRates, c.mp4AudioBitRate, 3);
+  v.bitRateItem = AacBitRateItem(c.mp4AudioBitRate);
   return v;
 }
 
@@ -186,9 +117,9 @@ void StoreMp4Setup(const Mp4SetupValues& v, VidlogConfig* c) {
   c->mp4Profile = v.profile;
   c->mp4Quality = v.quality;
   c->mp4HardwareEncode = v.hardware;
-  c->mp4AudioRate = ValueOf(kMp4Rates, v.rateItem);
+  c->mp4AudioRate = AacRateOf(v.rateItem);
   c->mp4AudioChannels = ChannelsOf(v.channelsItem);
-  c->mp4AudioBitRate = ValueOf(kMp4BitRates, v.bitRateItem);
+  c->mp4AudioBitRate = AacBitRateOf(v.bitRateItem);
   c->mp4NoPadFrames = v.noPadFrames;
 }
 
@@ -199,121 +130,26 @@ void SetMp4SetupDefaults(VidlogConfig* c) {
 
 // ---- AVI ------------------------------------------------------------------
 
-std::string AviAudioFormatText(const AviMediaType& t) {
-  const int kbps = static_cast<int>((t.avgBytesPerSec & 0x1FFFFFFFu) / 125);
-  char text[96];
-  if (t.bitsPerSample)
-    std::snprintf(text, sizeof text, "%dHz %dCh %dBits %dkbps", static_cast<int>(t.samplesPerSec), t.channels,
-                  t.bitsPerSample, kbps);
-  else
-    std::snprintf(text, sizeof text, "%dHz %dCh %dkbps", static_cast<int>(t.samplesPerSec), t.channels, kbps);
-  return text;
-}
-
-AviVideoCapabilities QueryAviVideoCapabilities(const std::string& name) {
-  AviVideoCapabilities caps;
-  auto compressor = BindCompressorByName(AviCodecKind::kVideo, name.c_str());
-  if (!compressor) return caps;  // "無圧縮", or no longer there
-  const CompressorEntry* entry = GetCompressor(AviCodecKind::kVideo, compressor->tableIndex);
-  if (!entry) return caps;
-  const bool takes = SetCompressorQuality(compressor.get(), entry->defaultQuality, entry->defaultKeyFrameRate) != 0;
-  caps.quality = caps.keyFrames = takes;
-  caps.defaultQuality = entry->defaultQuality;
-  caps.defaultKeyFrameRate = entry->defaultKeyFrameRate;
-  return caps;
-}
-
-namespace {
-
-constexpr int32_t kMaxAudioFormats = 1024;
-
-std::vector<AviMediaType> FormatsOf(const std::string& name) {
-  std::vector<AviMediaType> out;
-  auto compressor = BindCompressorByName(AviCodecKind::kAudio, name.c_str());
-  if (!compressor) return out;
-  std::vector<AviMediaType*> array(kMaxAudioFormats);
-  const int32_t n = GetOutputMediaTypes(compressor.get(), array.data(), kMaxAudioFormats);
-  for (int32_t i = 0; i < n; ++i) out.push_back(*array[static_cast<size_t>(i)]);
-  FreeMediaTypeArray(n, array.data());
-  return out;
-}
-
-int IndexOf(const std::vector<std::string>& list, const std::string& text) {
-  const auto it = std::find(list.begin(), list.end(), text);
-  return it == list.end() ? 0 : static_cast<int>(it - list.begin());
-}
-
-}  // namespace
-
-void SelectAviAudio(AviSetupState* s, int item) {
-  s->audioItem = item;
-  s->formats.clear();
-  s->formatTexts.clear();
-  if (item >= 0 && static_cast<size_t>(item) < s->audio.size()) s->formats = FormatsOf(s->audio[item]);
-  for (const AviMediaType& t : s->formats) s->formatTexts.push_back(AviAudioFormatText(t));
-  s->formatItem = s->formats.empty() ? -1 : 0;
-}
-
-void SelectAviVideo(AviSetupState* s, int item) {
-  s->videoItem = item;
-  s->codecState.clear();
-  s->caps = item >= 0 && static_cast<size_t>(item) < s->video.size() ? QueryAviVideoCapabilities(s->video[item])
-                                                                     : AviVideoCapabilities{};
-  if (s->caps.quality) s->quality = s->caps.defaultQuality;
-  if (s->caps.keyFrames) s->keyInterval = s->caps.defaultKeyFrameRate;
-}
-
 AviSetupState LoadAviSetup(const VidlogConfig& c, const std::vector<uint8_t>& codecState,
                            const std::vector<std::string>& hidden) {
-  AviSetupState s;
-  s.video.push_back(kNoVideoCompressorName);
-  for (int32_t i = 0; i < CountCompressors(CompressorKind::kVideo); ++i) {
-    const CompressorEntry& e = *GetCompressor(CompressorKind::kVideo, i);
-    if (HasCompressorEncoder(e) && !IsHiddenCodec(hidden, e.name)) s.video.push_back(e.name);
-  }
-  for (int32_t i = 0; i < CountCompressors(CompressorKind::kAudio); ++i) {
-    const CompressorEntry& e = *GetCompressor(CompressorKind::kAudio, i);
-    if (IsHiddenCodec(hidden, e.name)) continue;
-    if (!FormatsOf(e.name).empty()) s.audio.push_back(e.name);
-  }
-  SelectAviVideo(&s, IndexOf(s.video, c.aviVideoCodec.Get()));
-  SelectAviAudio(&s, s.audio.empty() ? -1 : IndexOf(s.audio, c.aviAudioCodec.Get()));
-  if (!s.formats.empty()) s.formatItem = IndexOf(s.formatTexts, c.aviAudioFormat.Get());
-  // The stored values win over the compressor's defaults, and the stored
-  // state block is the dialog's until another compressor is chosen.
-  s.quality = c.aviQuality;
-  s.keyInterval = c.aviKeyInterval;
-  s.codecState = codecState;
-  return s;
-}
-
-int AviQualityToSlider(double quality) {
-  return static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+  return LoadAviChoice(c.aviVideoCodec.Get(), c.aviAudioCodec.Get(), c.aviAudioFormat.Get(), c.aviQuality,
+                       c.aviKeyInterval, codecState,
+                       [&hidden](const std::string& name) { return IsHiddenCodec(hidden, name); });
 }
 
 void StoreAviSetup(const AviSetupState& s, VidlogConfig* c, std::vector<uint8_t>* codecState) {
-  auto text = [](const std::vector<std::string>& list, int item) {
-    return item >= 0 && static_cast<size_t>(item) < list.size() ? list[static_cast<size_t>(item)] : std::string();
-  };
   c->aviQuality = AviQualityToSlider(s.quality) / 100.0;
   c->aviKeyInterval = s.keyInterval;
-  c->aviVideoCodec.Set(text(s.video, s.videoItem));
-  c->aviAudioCodec.Set(text(s.audio, s.audioItem));
-  c->aviAudioFormat.Set(text(s.formatTexts, s.formatItem));
+  c->aviVideoCodec.Set(AviChoiceText(s.video, s.videoItem));
+  c->aviAudioCodec.Set(AviChoiceText(s.audio, s.audioItem));
+  c->aviAudioFormat.Set(AviChoiceText(s.formatTexts, s.formatItem));
   *codecState = s.codecState;
   c->aviCodecStateSize = static_cast<int32_t>(codecState->size());
-  if (!s.formats.empty()) {
-    const AviMediaType& t = s.formats[static_cast<size_t>(std::clamp<int>(s.formatItem, 0, s.formats.size() - 1))];
-    c->aviAudioRate = static_cast<int32_t>(t.samplesPerSec);
-    c->aviAudioChannels = t.channels;
-    c->aviAudioBits = t.bitsPerSample;
-    c->aviAudioBytesPerSec = static_cast<int32_t>(t.avgBytesPerSec);
-  } else {
-    c->aviAudioRate = 44100;
-    c->aviAudioChannels = 2;
-    c->aviAudioBits = 16;
-    c->aviAudioBytesPerSec = 176400;
-  }
+  const AviMediaType t = AviChosenFormat(s);
+  c->aviAudioRate = static_cast<int32_t>(t.samplesPerSec);
+  c->aviAudioChannels = t.channels;
+  c->aviAudioBits = t.bitsPerSample;
+  c->aviAudioBytesPerSec = static_cast<int32_t>(t.avgBytesPerSec);
 }
 
 void SetAviSetupDefaults(VidlogConfig* c, std::vector<uint8_t>* codecState) {
