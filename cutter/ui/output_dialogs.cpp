@@ -583,12 +583,12 @@ qxui::DialogTemplate SoundTemplate(int id, const char* caption, const char* bits
       caption,
       kFont,
       9,
-      190,
+      238,
       92,
       0,
       Join({ComboRow(11, 9, 60, "周波数(&F)", kIdcOutRate, 80), ComboRow(11, 25, 60, "CH数(&C)", kIdcOutChannels, 80),
             ComboRow(11, 41, 60, bitsLabel, kIdcOutBits, 80), VolumeRows(11, 57, 60),
-            ButtonRows(190, 73, "デフォルト設定に戻す(&D)")})};
+            ButtonRows(238, 73, "デフォルト設定に戻す(&D)")})};
 }
 
 }  // namespace
@@ -668,7 +668,7 @@ const qxui::DialogTemplate& CDlgMP4::Template() {
       kFont,
       9,
       266,
-      194,
+      218,
       0,
       Join({{
                 {Ctl::GroupBox, -1, "映像", 7, 7, 252, 58},
@@ -684,9 +684,9 @@ const qxui::DialogTemplate& CDlgMP4::Template() {
             ComboRow(15, 98, 60, "CH数(&C)", kIdcOutChannels, 80),
             ComboRow(15, 113, 60, "ビットレート(&B)", kIdcOutBits, 80),
             VolumeRows(15, 128, 60),
-            {{Ctl::GroupBox, -1, "出力", 7, 148, 252, 38}},
-            FrameRows(13, 158, kIdcOutFrameRate),
-            ButtonRows(266, 175, "デフォルト設定に戻す(&E)")})};
+            {{Ctl::GroupBox, -1, "出力", 7, 148, 252, 44}},
+            FrameRows(13, 160, kIdcOutFrameRate),
+            ButtonRows(266, 198, "デフォルト設定に戻す(&E)")})};
   return t;
 }
 QXUI_DIALOG_TEMPLATE(CDlgMP4::Template);

@@ -187,7 +187,7 @@ TEST_F(CutterOutputSettings, QxvDialogMapsCodecsPresetsAndRanges) {
       .Ok()
       .Run([](qxui::Dialog& d) {
         ExpectOpen(d);
-        EXPECT_TRUE(d.Item(kIdcOutWidth).HasFocus());
+        EXPECT_EQ(d.Item(kIdcOutWidth).Text(), "10");
       })
       .Set(kIdcOutWidth, "640")
       .Check(kIdcOutSizeOn)
@@ -306,7 +306,7 @@ TEST_F(CutterOutputSettings, AviDialogListsTheBuildsCompressorsAndFollowsTheirCa
 }
 
 TEST_F(CutterOutputSettings, AviCompressorThatRefusesThePictureIsReportedAndStillStored) {
-  // An odd picture that the 4:2:0 coding of MPEG-4 cannot take.
+  // An odd picture that H.264 in 4:2:0 cannot take.
   App(h).codecTestWidth = 321;
   App(h).codecTestHeight = 241;
   h.Dialogs()
@@ -314,13 +314,13 @@ TEST_F(CutterOutputSettings, AviCompressorThatRefusesThePictureIsReportedAndStil
       .Run([](qxui::Dialog& d) {
         const std::vector<std::string> v = Items(d, kIdcAviVideo);
         d.Item(kIdcAviVideo)
-            .Select(static_cast<int>(std::find(v.begin(), v.end(), "MPEG-4 Video Compressor") - v.begin()));
+            .Select(static_cast<int>(std::find(v.begin(), v.end(), "H.264 Video Compressor") - v.begin()));
       })
       .Ok();
   ASSERT_TRUE(h.Command(kCmdAviSettings));
   EXPECT_EQ(TakeMessages(), std::vector<std::string>{kCodecTestFailedText});
   EXPECT_EQ(h.Dialogs().Records().back().result, qxui::kIdOk);
-  EXPECT_EQ(S().config.aviVideoCompressor, "MPEG-4 Video Compressor");
+  EXPECT_EQ(S().config.aviVideoCompressor, "H.264 Video Compressor");
   EXPECT_FALSE(std::filesystem::exists(S().config.codecTestPath));
 }
 
@@ -445,8 +445,9 @@ TEST_F(CutterOutputSettings, WavM4aAndMp4MapTheirItems) {
       .Set(kIdcOutFrameRate, "0")
       .Ok()
       .Run(ExpectOpen)
-      .Check(kIdcOutRateOn)
       .Set(kIdcOutFrameRate, "29.97")
+      .Check(kIdcOutRateOn)
+      .Run([](qxui::Dialog& d) { EXPECT_TRUE(d.Item(kIdcOutFrameRate).IsEnabled()); })
       .Select(kIdcMp4Profile, 1)
       .Select(kIdcOutVolume, 1)
       .Ok();
