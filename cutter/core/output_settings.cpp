@@ -1,6 +1,7 @@
 #include "cutter/core/output_settings.h"
 
 #include <memory>
+#include <type_traits>
 
 #include "common/suite/suite.h"
 #include "engine/media/avout/avi_graph_writer.h"
@@ -162,19 +163,60 @@ int WmaFormatItem(int vbr, int twoPass, const std::string& description) {
 
 namespace {
 
-// The selected entry's four numbers and text; nothing when the list has no
-// such entry (no formats at all).
-bool StoreWmaFormat(int vbr, int twoPass, int item, Live<int32_t>* rate, Live<int32_t>* channels, Live<int32_t>* bits,
-                    Live<int32_t>* bitRate, std::string* description) {
-  const std::vector<WmaFormatInfo> list = WmaFormatList(vbr, twoPass);
-  if (item < 0 || static_cast<size_t>(item) >= list.size()) return false;
-  const WmaFormatInfo& f = list[static_cast<size_t>(item)];
-  *rate = f.sampleRate;
-  *channels = f.channels;
-  *bits = f.bitsPerSample;
-  *bitRate = f.bitRate;
-  *description = WmaDescription(f);  // the record keeps at most 255 units of it
-  return true;
+// The fields of a record's Windows Media sound (const for loading).
+template <class Int, class Text>
+struct WmaSoundFields {
+  Int &rate, &channels, &bits, &bitRate, &vbr, &twoPass, &peakOn, &peakBitRate, &window;
+  Text& description;
+};
+
+template <class C>
+auto WmvSound(C& c) {
+  using Fields = WmaSoundFields<std::remove_reference_t<decltype((c.wmvAudioRate))>,
+                                std::remove_reference_t<decltype((c.wmvAudioDescription))>>;
+  return Fields{c.wmvAudioRate,         c.wmvAudioChannels,   c.wmvAudioBits,   c.wmvAudioBitRate,
+                c.wmvAudioVbr,          c.wmvAudioTwoPass,    c.wmvAudioPeakOn, c.wmvAudioPeakBitRate,
+                c.wmvAudioBufferWindow, c.wmvAudioDescription};
+}
+
+template <class C>
+auto WmaSound(C& c) {
+  using Fields = WmaSoundFields<std::remove_reference_t<decltype((c.wmaRate))>,
+                                std::remove_reference_t<decltype((c.wmaDescription))>>;
+  return Fields{c.wmaRate,    c.wmaChannels, c.wmaBits,        c.wmaBitRate,      c.wmaVbr,
+                c.wmaTwoPass, c.wmaPeakOn,   c.wmaPeakBitRate, c.wmaBufferWindow, c.wmaDescription};
+}
+
+template <class Fields>
+WmaSoundValues LoadWmaSound(const Fields& f) {
+  WmaSoundValues v;
+  v.vbr = f.vbr;
+  v.twoPass = f.twoPass;
+  v.formatItem = WmaFormatItem(v.vbr, v.twoPass, f.description);
+  v.peakOn = f.peakOn;
+  v.peakKbps = f.peakBitRate / 1000;
+  v.window = f.window;
+  return v;
+}
+
+// The selected entry's four numbers and text (none selected, or no list:
+// the stored format stays), the switches and the peak limit.
+template <class Fields>
+void StoreWmaSound(const WmaSoundValues& v, const Fields& f) {
+  const std::vector<WmaFormatInfo> list = WmaFormatList(v.vbr, v.twoPass);
+  if (v.formatItem >= 0 && static_cast<size_t>(v.formatItem) < list.size()) {
+    const WmaFormatInfo& format = list[static_cast<size_t>(v.formatItem)];
+    f.rate = format.sampleRate;
+    f.channels = format.channels;
+    f.bits = format.bitsPerSample;
+    f.bitRate = format.bitRate;
+    f.description = WmaDescription(format);  // the record keeps at most 255 units of it
+  }
+  f.vbr = v.vbr;
+  f.twoPass = v.twoPass;
+  f.peakOn = v.peakOn;
+  f.peakBitRate = v.peakKbps * 1000;
+  f.window = v.window;
 }
 
 }  // namespace
@@ -189,12 +231,7 @@ WmvSetupValues LoadWmvSetup(const CutterSettings& s) {
   v.peakOn = c.wmvPeakOn;
   v.peakKbps = c.wmvPeakBitRate / 1000;
   v.window = c.wmvBufferWindow;
-  v.audioVbr = c.wmvAudioVbr;
-  v.audioTwoPass = c.wmvAudioTwoPass;
-  v.formatItem = WmaFormatItem(v.audioVbr, v.audioTwoPass, c.wmvAudioDescription);
-  v.audioPeakOn = c.wmvAudioPeakOn;
-  v.audioPeakKbps = c.wmvAudioPeakBitRate / 1000;
-  v.audioWindow = c.wmvAudioBufferWindow;
+  v.sound = LoadWmaSound(WmvSound(c));
   v.volumeItem = VolumeItem(c.wmvNormalize, c.wmvAutoLevel);
   v.frame = LoadFrame(c.wmvSizeOn, c.wmvWidth, c.wmvHeight, c.wmvRateOn, c.wmvFrameRate);
   v.splitOn = s.config2.wmvSplitOn != 0 ? 1 : 0;
@@ -210,8 +247,7 @@ void StoreWmvSetup(const WmvSetupValues& v, CutterSettings* s) {
   c.wmvQuality = v.quality;
   c.wmvBitRate = v.bitRateKbps * 1000;
   c.wmvKeyInterval = v.keyInterval;
-  StoreWmaFormat(v.audioVbr, v.audioTwoPass, v.formatItem, &c.wmvAudioRate, &c.wmvAudioChannels, &c.wmvAudioBits,
-                 &c.wmvAudioBitRate, &c.wmvAudioDescription);
+  StoreWmaSound(v.sound, WmvSound(c));
   c.wmvSizeOn = v.frame.sizeOn;
   c.wmvWidth = v.frame.width;
   c.wmvHeight = v.frame.height;
@@ -222,11 +258,6 @@ void StoreWmvSetup(const WmvSetupValues& v, CutterSettings* s) {
   c.wmvPeakBitRate = v.peakKbps * 1000;
   c.wmvBufferWindow = v.window;
   c.wmvCompatibleCut = v.compatibleCut;
-  c.wmvAudioVbr = v.audioVbr;
-  c.wmvAudioTwoPass = v.audioTwoPass;
-  c.wmvAudioPeakOn = v.audioPeakOn;
-  c.wmvAudioPeakBitRate = v.audioPeakKbps * 1000;
-  c.wmvAudioBufferWindow = v.audioWindow;
   StoreVolume(v.volumeItem, &c.wmvNormalize, &c.wmvAutoLevel);
   s->config2.wmvSplitOn = v.splitOn ? 1 : 0;
   s->config2.wmvSplitCount = static_cast<uint8_t>(v.splitCount);
@@ -238,26 +269,12 @@ void SetWmvSetupDefaults(CutterSettings* s) {
 
 WmaSetupValues LoadWmaSetup(const CutterSettings& s) {
   const CutterConfig& c = s.config;
-  WmaSetupValues v;
-  v.vbr = c.wmaVbr;
-  v.twoPass = c.wmaTwoPass;
-  v.formatItem = WmaFormatItem(v.vbr, v.twoPass, c.wmaDescription);
-  v.peakOn = c.wmaPeakOn;
-  v.peakKbps = c.wmaPeakBitRate / 1000;
-  v.window = c.wmaBufferWindow;
-  v.volumeItem = VolumeItem(c.wmaNormalize, c.wmaAutoLevel);
-  return v;
+  return WmaSetupValues{LoadWmaSound(WmaSound(c)), VolumeItem(c.wmaNormalize, c.wmaAutoLevel)};
 }
 
 void StoreWmaSetup(const WmaSetupValues& v, CutterSettings* s) {
   CutterConfig& c = s->config;
-  StoreWmaFormat(v.vbr, v.twoPass, v.formatItem, &c.wmaRate, &c.wmaChannels, &c.wmaBits, &c.wmaBitRate,
-                 &c.wmaDescription);
-  c.wmaVbr = v.vbr;
-  c.wmaTwoPass = v.twoPass;
-  c.wmaPeakOn = v.peakOn;
-  c.wmaPeakBitRate = v.peakKbps * 1000;
-  c.wmaBufferWindow = v.window;
+  StoreWmaSound(v.sound, WmaSound(c));
   StoreVolume(v.volumeItem, &c.wmaNormalize, &c.wmaAutoLevel);
 }
 
@@ -273,17 +290,15 @@ WmvEnabling WmvEnablingOf(const WmvSetupValues& v) {
   e.peakFields = v.method == 3 && v.peakOn;
   e.size = v.frame.sizeOn != 0;
   e.rate = v.frame.rateOn != 0;
-  e.audioPeakBox = v.audioVbr && v.audioTwoPass;
-  e.audioPeakFields = e.audioPeakBox && v.audioPeakOn;
   e.splitCount = v.splitOn != 0;
   return e;
 }
 
-bool WmaPeakBoxEnabled(const WmaSetupValues& v) {
+bool WmaPeakBoxEnabled(const WmaSoundValues& v) {
   return v.vbr && v.twoPass;
 }
 
-bool WmaPeakFieldsEnabled(const WmaSetupValues& v) {
+bool WmaPeakFieldsEnabled(const WmaSoundValues& v) {
   return WmaPeakBoxEnabled(v) && v.peakOn;
 }
 

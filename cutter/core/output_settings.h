@@ -83,35 +83,35 @@ bool TestAviVideoCompressor(const std::string& name, const std::string& path, in
 inline constexpr const char* kWmvMethodItems[] = {"1PASS-品質指定", "1PASS-ビットレート指定", "2PASS-固定ビットレート",
                                                   "2PASS-可変ビットレート"};
 
-struct WmvSetupValues {
-  int method = 0;           // combo 1057
-  int keyInterval = 3000;   // edit 1009, ms
-  int quality = 90;         // slider 1007
-  int bitRateKbps = 2000;   // edit 1059
-  int peakOn = 0;           // check 1022
-  int peakKbps = 3000;      // edit 1061
-  int window = 5000;        // edit 1062, ms
-  int audioVbr = 0;         // check 1066
-  int audioTwoPass = 0;     // check 1067
-  int formatItem = 0;       // combo 1060; -1 when the list is empty
-  int audioPeakOn = 0;      // check 1023
-  int audioPeakKbps = 300;  // edit 1063
-  int audioWindow = 3000;   // edit 1068, ms
-  int volumeItem = 0;       // combo 1034
-  OutputFrame frame;        // 1017, 1020, 1019, 1018, 1069
-  int splitOn = 0;          // check 1024
-  int splitCount = 2;       // edit 1039
-  int compatibleCut = 1;    // check 1065
-  int advanced = 0;         // check 1064
-};
-
-struct WmaSetupValues {
+// The sound group both dialogs have.
+struct WmaSoundValues {
   int vbr = 0;         // check 1066
   int twoPass = 0;     // check 1067
   int formatItem = 0;  // combo 1060; -1 when the list is empty
   int peakOn = 0;      // check 1023
   int peakKbps = 300;  // edit 1063
   int window = 3000;   // edit 1068, ms
+};
+
+struct WmvSetupValues {
+  int method = 0;          // combo 1057
+  int keyInterval = 3000;  // edit 1009, ms
+  int quality = 90;        // slider 1007
+  int bitRateKbps = 2000;  // edit 1059
+  int peakOn = 0;          // check 1022
+  int peakKbps = 3000;     // edit 1061
+  int window = 5000;       // edit 1062, ms
+  WmaSoundValues sound;
+  int volumeItem = 0;     // combo 1034
+  OutputFrame frame;      // 1017, 1020, 1019, 1018, 1069
+  int splitOn = 0;        // check 1024
+  int splitCount = 2;     // edit 1039
+  int compatibleCut = 1;  // check 1065
+  int advanced = 0;       // check 1064
+};
+
+struct WmaSetupValues {
+  WmaSoundValues sound;
   int volumeItem = 0;  // combo 1034
 };
 
@@ -129,20 +129,19 @@ void SetWmaSetupDefaults(CutterSettings* s);
 
 // Which of the WMV dialog's controls are enabled.
 struct WmvEnabling {
-  bool quality = false;          // slider 1007 and static 1008
-  bool bitRate = false;          // edit 1059
-  bool peakBox = false;          // check 1022
-  bool peakFields = false;       // edits 1061, 1062
-  bool size = false;             // edits 1020, 1019 and their spins
-  bool rate = false;             // edit 1069
-  bool audioPeakBox = false;     // check 1023
-  bool audioPeakFields = false;  // edits 1063, 1068
-  bool splitCount = false;       // edit 1039 and spin 1040
+  bool quality = false;     // slider 1007 and static 1008
+  bool bitRate = false;     // edit 1059
+  bool peakBox = false;     // check 1022
+  bool peakFields = false;  // edits 1061, 1062
+  bool size = false;        // edits 1020, 1019 and their spins
+  bool rate = false;        // edit 1069
+  bool splitCount = false;  // edit 1039 and spin 1040
 };
 WmvEnabling WmvEnablingOf(const WmvSetupValues& values);
-// The WMA dialog's peak box and its two fields (edits 1063, 1068).
-bool WmaPeakBoxEnabled(const WmaSetupValues& values);
-bool WmaPeakFieldsEnabled(const WmaSetupValues& values);
+// The sound group's peak box (both switches on) and its two fields (edits
+// 1063, 1068; the box ticked as well).
+bool WmaPeakBoxEnabled(const WmaSoundValues& values);
+bool WmaPeakFieldsEnabled(const WmaSoundValues& values);
 
 // ---- WAV (336), M4A (343), MP4 (345) --------------------------------------
 

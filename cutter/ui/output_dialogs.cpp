@@ -112,7 +112,59 @@ void FillWmaFormats(qxui::Control combo, int vbr, int twoPass, int select) {
   qxui::FillList(combo, texts, texts.empty() ? -1 : select);
 }
 
+// The Windows Media sound group at y (its peak fields' labels given).
+Rows WmaSoundRows(int y, const char* peakLabel, const char* windowLabel) {
+  return {
+      {Ctl::CheckBox, kIdcWmaVbr, "可変ビットレート(&E)", 15, y, 96, 10},
+      {Ctl::CheckBox, kIdcWmaTwoPass, "2PASSエンコード(&S)", 115, y, 96, 10},
+      {Ctl::Static, -1, "フォーマット(&A)", 15, y + 16, 60, 8},
+      {Ctl::ComboBox, kIdcWmaFormat, "", 79, y + 14, 188, 100},
+      {Ctl::CheckBox, kIdcWmaPeakOn, "制限(&D)", 15, y + 33, 46, 10},
+      {Ctl::Static, -1, peakLabel, 63, y + 34, 58, 8},
+      {Ctl::Edit, kIdcWmaPeak, "", 123, y + 32, 40, 12, qxui::kCsNumber},
+      {Ctl::Static, -1, "kbps", 165, y + 34, 18, 8},
+      {Ctl::Static, -1, windowLabel, 185, y + 34, 44, 8},
+      {Ctl::Edit, kIdcWmaWindow, "", 231, y + 32, 30, 12, qxui::kCsNumber},
+      {Ctl::Static, -1, "ミリ秒", 231, y + 46, 30, 8},
+  };
+}
+
+void ExchangeWmaSound(qxui::DataExchange& dx, WmaSoundValues& v, int peakMax) {
+  dx.Check(kIdcWmaVbr, v.vbr);
+  dx.Check(kIdcWmaTwoPass, v.twoPass);
+  dx.Check(kIdcWmaPeakOn, v.peakOn);
+  dx.Int(kIdcWmaPeak, v.peakKbps, 0, peakMax);
+  dx.Int(kIdcWmaWindow, v.window, 0, peakMax);
+}
+
+void EnableWmaSound(qxui::Dialog& d, const WmaSoundValues& v) {
+  d.Item(kIdcWmaPeakOn).Enable(WmaPeakBoxEnabled(v));
+  d.Item(kIdcWmaPeak).Enable(WmaPeakFieldsEnabled(v));
+  d.Item(kIdcWmaWindow).Enable(WmaPeakFieldsEnabled(v));
+}
+
+// A switch clicked: the list for the boxes as they are, its first entry
+// selected.
+void RebuildWmaFormats(qxui::Dialog& d) {
+  FillWmaFormats(d.Item(kIdcWmaFormat), d.Item(kIdcWmaVbr).Check(), d.Item(kIdcWmaTwoPass).Check(), 0);
+}
+
 }  // namespace
+
+OutputSettingsDialog::OutputSettingsDialog(const qxui::DialogTemplate& resource, CutterSettings& settings,
+                                           void (*setDefaults)(CutterSettings*), qxui::Window* parent)
+    : Dialog(resource, parent), s_(settings) {
+  OnCommand(kIdcOutDefaults, [this, setDefaults] {
+    setDefaults(&s_);
+    Load();
+  });
+}
+
+bool OutputSettingsDialog::OnInitDialog() {
+  SetRanges();
+  Load();
+  return true;
+}
 
 // ---- QXV (326) ------------------------------------------------------------------
 
@@ -151,7 +203,8 @@ const qxui::DialogTemplate& CDlgQxvSetup::Template() {
 }
 QXUI_DIALOG_TEMPLATE(CDlgQxvSetup::Template);
 
-CDlgQxvSetup::CDlgQxvSetup(CutterSettings& settings, qxui::Window* parent) : Dialog(Template(), parent), s_(settings) {
+CDlgQxvSetup::CDlgQxvSetup(CutterSettings& settings, qxui::Window* parent)
+    : OutputSettingsDialog(Template(), settings, SetQxvSetupDefaults, parent) {
   OnNotify(kIdcQxvCodec, qxui::kNotifySelChange, [this] {
     const int item = Item(kIdcQxvCodec).CurSel();
     ApplyQxvCodecChange(item < 0 ? 0 : item, &v_);
@@ -162,10 +215,6 @@ CDlgQxvSetup::CDlgQxvSetup(CutterSettings& settings, qxui::Window* parent) : Dia
     OnCommand(id, [this] {
       if (UpdateData(true)) ApplyEnabling();
     });
-  OnCommand(kIdcOutDefaults, [this] {
-    SetQxvSetupDefaults(&s_);
-    Load();
-  });
 }
 
 void CDlgQxvSetup::DoDataExchange(qxui::DataExchange& dx) {
@@ -178,13 +227,11 @@ void CDlgQxvSetup::DoDataExchange(qxui::DataExchange& dx) {
   dx.Check(kIdcQxvParallel, v_.highlyParallel);
 }
 
-bool CDlgQxvSetup::OnInitDialog() {
+void CDlgQxvSetup::SetRanges() {
   Item(kIdcQxvKeySpin).SetRange(1, 9999);
   Item(kIdcQxvQualitySpin).SetRange(0, 100);
   SetFrameSpins(*this);
   Item(kIdcOutSplitSpin).SetRange(2, 8);
-  Load();
-  return true;
 }
 
 void CDlgQxvSetup::Load() {
@@ -253,7 +300,9 @@ QXUI_DIALOG_TEMPLATE(CDlgSelDSCodec::Template);
 
 CDlgSelDSCodec::CDlgSelDSCodec(CutterSettings& settings, std::vector<std::string> hidden, std::string testPath,
                                qxui::Window* parent)
-    : Dialog(Template(), parent), s_(settings), hidden_(std::move(hidden)), testPath_(std::move(testPath)) {
+    : OutputSettingsDialog(Template(), settings, SetAviSetupDefaults, parent),
+      hidden_(std::move(hidden)),
+      testPath_(std::move(testPath)) {
   OnNotify(kIdcAviVideo, qxui::kNotifySelChange, [this] {
     UpdateData(true);
     SelectAviVideo(&v_.choice, Item(kIdcAviVideo).CurSel());
@@ -276,10 +325,6 @@ CDlgSelDSCodec::CDlgSelDSCodec(CutterSettings& settings, std::vector<std::string
     OnCommand(id, [this] {
       if (UpdateData(true)) ApplyEnabling();
     });
-  OnCommand(kIdcOutDefaults, [this] {
-    SetAviSetupDefaults(&s_);
-    Load();
-  });
 }
 
 void CDlgSelDSCodec::DoDataExchange(qxui::DataExchange& dx) {
@@ -290,14 +335,12 @@ void CDlgSelDSCodec::DoDataExchange(qxui::DataExchange& dx) {
   dx.Real(kIdcAviQualityText, v_.choice.quality, 0, 1);
 }
 
-bool CDlgSelDSCodec::OnInitDialog() {
+void CDlgSelDSCodec::SetRanges() {
   Item(kIdcAviQuality).SetRange(0, 100);
   Item(kIdcAviQuality).SetPageSize(10);
   Item(kIdcAviKeySpin).SetRange(1, 9999);
   SetFrameSpins(*this);
   Item(kIdcOutSplitSpin).SetRange(2, 8);
-  Load();
-  return true;
 }
 
 void CDlgSelDSCodec::Load() {
@@ -382,18 +425,8 @@ const qxui::DialogTemplate& CDlgWmvEnc::Template() {
                 {Ctl::Edit, kIdcWmvWindow, "", 231, 86, 30, 12, qxui::kCsNumber},
                 {Ctl::Static, -1, "ミリ秒", 231, 100, 30, 8},
                 {Ctl::GroupBox, -1, "音声", 7, 116, 268, 82},
-                {Ctl::CheckBox, kIdcWmaVbr, "可変ビットレート(&E)", 15, 129, 96, 10},
-                {Ctl::CheckBox, kIdcWmaTwoPass, "2PASSエンコード(&S)", 115, 129, 96, 10},
-                {Ctl::Static, -1, "フォーマット(&A)", 15, 145, 60, 8},
-                {Ctl::ComboBox, kIdcWmaFormat, "", 79, 143, 188, 100},
-                {Ctl::CheckBox, kIdcWmaPeakOn, "制限(&D)", 15, 162, 46, 10},
-                {Ctl::Static, -1, "ビットレート(&3)", 63, 163, 58, 8},
-                {Ctl::Edit, kIdcWmaPeak, "", 123, 161, 40, 12, qxui::kCsNumber},
-                {Ctl::Static, -1, "kbps", 165, 163, 18, 8},
-                {Ctl::Static, -1, "ウインドウ(&4)", 185, 163, 44, 8},
-                {Ctl::Edit, kIdcWmaWindow, "", 231, 161, 30, 12, qxui::kCsNumber},
-                {Ctl::Static, -1, "ミリ秒", 231, 175, 30, 8},
             },
+            WmaSoundRows(129, "ビットレート(&3)", "ウインドウ(&4)"),
             VolumeRows(15, 180, 60),
             {{Ctl::GroupBox, -1, "出力", 7, 203, 268, 74}},
             FrameRows(13, 215, kIdcWmvFrameRate),
@@ -405,7 +438,8 @@ const qxui::DialogTemplate& CDlgWmvEnc::Template() {
 }
 QXUI_DIALOG_TEMPLATE(CDlgWmvEnc::Template);
 
-CDlgWmvEnc::CDlgWmvEnc(CutterSettings& settings, qxui::Window* parent) : Dialog(Template(), parent), s_(settings) {
+CDlgWmvEnc::CDlgWmvEnc(CutterSettings& settings, qxui::Window* parent)
+    : OutputSettingsDialog(Template(), settings, SetWmvSetupDefaults, parent) {
   OnNotify(kIdcWmvQuality, qxui::kNotifyScroll,
            [this] { Item(kIdcWmvQualityText).SetText(std::to_string(Item(kIdcWmvQuality).Pos())); });
   OnNotify(kIdcWmvMethod, qxui::kNotifySelChange, [this] { ReadAndEnable(); });
@@ -413,13 +447,9 @@ CDlgWmvEnc::CDlgWmvEnc(CutterSettings& settings, qxui::Window* parent) : Dialog(
     OnCommand(id, [this] { ReadAndEnable(); });
   for (int id : {kIdcWmaVbr, kIdcWmaTwoPass})
     OnCommand(id, [this] {
-      RebuildFormats();
+      RebuildWmaFormats(*this);
       ReadAndEnable();
     });
-  OnCommand(kIdcOutDefaults, [this] {
-    SetWmvSetupDefaults(&s_);
-    Load();
-  });
 }
 
 void CDlgWmvEnc::DoDataExchange(qxui::DataExchange& dx) {
@@ -429,11 +459,7 @@ void CDlgWmvEnc::DoDataExchange(qxui::DataExchange& dx) {
   dx.Check(kIdcWmvPeakOn, v_.peakOn);
   dx.Int(kIdcWmvPeak, v_.peakKbps, 0, 999999);
   dx.Int(kIdcWmvWindow, v_.window, 0, 999999);
-  dx.Check(kIdcWmaVbr, v_.audioVbr);
-  dx.Check(kIdcWmaTwoPass, v_.audioTwoPass);
-  dx.Check(kIdcWmaPeakOn, v_.audioPeakOn);
-  dx.Int(kIdcWmaPeak, v_.audioPeakKbps, 0, 999999);
-  dx.Int(kIdcWmaWindow, v_.audioWindow, 0, 999999);
+  ExchangeWmaSound(dx, v_.sound, 999999);
   ExchangeFrame(dx, v_.frame, kIdcWmvFrameRate, 999);
   dx.Check(kIdcWmvSplitOn, v_.splitOn);
   dx.Int(kIdcOutSplitCount, v_.splitCount, 2, 8);
@@ -441,13 +467,11 @@ void CDlgWmvEnc::DoDataExchange(qxui::DataExchange& dx) {
   dx.Check(kIdcWmvAdvanced, v_.advanced);
 }
 
-bool CDlgWmvEnc::OnInitDialog() {
+void CDlgWmvEnc::SetRanges() {
   Item(kIdcWmvKeySpin).SetRange(1, 99999);
   Item(kIdcWmvQuality).SetRange(1, 100);
   SetFrameSpins(*this);
   Item(kIdcOutSplitSpin).SetRange(2, 8);
-  Load();
-  return true;
 }
 
 void CDlgWmvEnc::Load() {
@@ -456,12 +480,8 @@ void CDlgWmvEnc::Load() {
   qxui::FillList(Item(kIdcOutVolume), kVolumeItems, v_.volumeItem);
   UpdateData(false);
   Item(kIdcWmvQualityText).SetText(std::to_string(Item(kIdcWmvQuality).Pos()));
-  FillWmaFormats(Item(kIdcWmaFormat), v_.audioVbr, v_.audioTwoPass, v_.formatItem);
+  FillWmaFormats(Item(kIdcWmaFormat), v_.sound.vbr, v_.sound.twoPass, v_.sound.formatItem);
   ReadAndEnable();
-}
-
-void CDlgWmvEnc::RebuildFormats() {
-  FillWmaFormats(Item(kIdcWmaFormat), Item(kIdcWmaVbr).Check(), Item(kIdcWmaTwoPass).Check(), 0);
 }
 
 void CDlgWmvEnc::ReadAndEnable() {
@@ -474,9 +494,7 @@ void CDlgWmvEnc::ReadAndEnable() {
   Item(kIdcWmvPeakOn).Enable(e.peakBox);
   Item(kIdcWmvPeak).Enable(e.peakFields);
   Item(kIdcWmvWindow).Enable(e.peakFields);
-  Item(kIdcWmaPeakOn).Enable(e.audioPeakBox);
-  Item(kIdcWmaPeak).Enable(e.audioPeakFields);
-  Item(kIdcWmaWindow).Enable(e.audioPeakFields);
+  EnableWmaSound(*this, v_.sound);
   EnableFrame(*this, v_.frame, kIdcWmvFrameRate);
   EnableSplit(*this, v_.splitOn);
 }
@@ -484,7 +502,7 @@ void CDlgWmvEnc::ReadAndEnable() {
 void CDlgWmvEnc::OnOK() {
   if (!UpdateData(true)) return;
   v_.method = Item(kIdcWmvMethod).CurSel();
-  v_.formatItem = Item(kIdcWmaFormat).CurSel();
+  v_.sound.formatItem = Item(kIdcWmaFormat).CurSel();
   v_.volumeItem = Item(kIdcOutVolume).CurSel();
   StoreWmvSetup(v_, &s_);
   EndDialog(qxui::kIdOk);
@@ -500,73 +518,42 @@ const qxui::DialogTemplate& CDlgWmaEnc::Template() {
                                       282,
                                       118,
                                       0,
-                                      Join({{
-                                                {Ctl::CheckBox, kIdcWmaVbr, "可変ビットレート(&E)", 15, 9, 96, 10},
-                                                {Ctl::CheckBox, kIdcWmaTwoPass, "2PASSエンコード(&S)", 115, 9, 96, 10},
-                                                {Ctl::Static, -1, "フォーマット(&A)", 15, 26, 60, 8},
-                                                {Ctl::ComboBox, kIdcWmaFormat, "", 79, 24, 188, 100},
-                                                {Ctl::CheckBox, kIdcWmaPeakOn, "制限(&D)", 15, 44, 46, 10},
-                                                {Ctl::Static, -1, "ビットレート(&1)", 63, 45, 58, 8},
-                                                {Ctl::Edit, kIdcWmaPeak, "", 123, 43, 40, 12, qxui::kCsNumber},
-                                                {Ctl::Static, -1, "kbps", 165, 45, 18, 8},
-                                                {Ctl::Static, -1, "ウインドウ(&2)", 185, 45, 44, 8},
-                                                {Ctl::Edit, kIdcWmaWindow, "", 231, 43, 30, 12, qxui::kCsNumber},
-                                                {Ctl::Static, -1, "ミリ秒", 231, 57, 30, 8},
-                                            },
-                                            VolumeRows(15, 74, 60),
-                                            ButtonRows(282, 98, "デフォルト設定に戻す(&F)")})};
+                                      Join({WmaSoundRows(9, "ビットレート(&1)", "ウインドウ(&2)"),
+                                            VolumeRows(15, 74, 60), ButtonRows(282, 98, "デフォルト設定に戻す(&F)")})};
   return t;
 }
 QXUI_DIALOG_TEMPLATE(CDlgWmaEnc::Template);
 
-CDlgWmaEnc::CDlgWmaEnc(CutterSettings& settings, qxui::Window* parent) : Dialog(Template(), parent), s_(settings) {
+CDlgWmaEnc::CDlgWmaEnc(CutterSettings& settings, qxui::Window* parent)
+    : OutputSettingsDialog(Template(), settings, SetWmaSetupDefaults, parent) {
   OnCommand(kIdcWmaPeakOn, [this] { ReadAndEnable(); });
   for (int id : {kIdcWmaVbr, kIdcWmaTwoPass})
     OnCommand(id, [this] {
-      RebuildFormats();
+      RebuildWmaFormats(*this);
       ReadAndEnable();
     });
-  OnCommand(kIdcOutDefaults, [this] {
-    SetWmaSetupDefaults(&s_);
-    Load();
-  });
 }
 
 void CDlgWmaEnc::DoDataExchange(qxui::DataExchange& dx) {
-  dx.Check(kIdcWmaVbr, v_.vbr);
-  dx.Check(kIdcWmaTwoPass, v_.twoPass);
-  dx.Check(kIdcWmaPeakOn, v_.peakOn);
-  dx.Int(kIdcWmaPeak, v_.peakKbps, 0, 99999);
-  dx.Int(kIdcWmaWindow, v_.window, 0, 99999);
-}
-
-bool CDlgWmaEnc::OnInitDialog() {
-  Load();
-  return true;
+  ExchangeWmaSound(dx, v_.sound, 99999);
 }
 
 void CDlgWmaEnc::Load() {
   v_ = LoadWmaSetup(s_);
   qxui::FillList(Item(kIdcOutVolume), kVolumeItems, v_.volumeItem);
   UpdateData(false);
-  FillWmaFormats(Item(kIdcWmaFormat), v_.vbr, v_.twoPass, v_.formatItem);
+  FillWmaFormats(Item(kIdcWmaFormat), v_.sound.vbr, v_.sound.twoPass, v_.sound.formatItem);
   ReadAndEnable();
-}
-
-void CDlgWmaEnc::RebuildFormats() {
-  FillWmaFormats(Item(kIdcWmaFormat), Item(kIdcWmaVbr).Check(), Item(kIdcWmaTwoPass).Check(), 0);
 }
 
 void CDlgWmaEnc::ReadAndEnable() {
   if (!UpdateData(true)) return;
-  Item(kIdcWmaPeakOn).Enable(WmaPeakBoxEnabled(v_));
-  Item(kIdcWmaPeak).Enable(WmaPeakFieldsEnabled(v_));
-  Item(kIdcWmaWindow).Enable(WmaPeakFieldsEnabled(v_));
+  EnableWmaSound(*this, v_.sound);
 }
 
 void CDlgWmaEnc::OnOK() {
   if (!UpdateData(true)) return;
-  v_.formatItem = Item(kIdcWmaFormat).CurSel();
+  v_.sound.formatItem = Item(kIdcWmaFormat).CurSel();
   v_.volumeItem = Item(kIdcOutVolume).CurSel();
   StoreWmaSetup(v_, &s_);
   EndDialog(qxui::kIdOk);
@@ -599,17 +586,8 @@ const qxui::DialogTemplate& CDlgWavEnc::Template() {
 }
 QXUI_DIALOG_TEMPLATE(CDlgWavEnc::Template);
 
-CDlgWavEnc::CDlgWavEnc(CutterSettings& settings, qxui::Window* parent) : Dialog(Template(), parent), s_(settings) {
-  OnCommand(kIdcOutDefaults, [this] {
-    SetWavSetupDefaults(&s_);
-    Load();
-  });
-}
-
-bool CDlgWavEnc::OnInitDialog() {
-  Load();
-  return true;
-}
+CDlgWavEnc::CDlgWavEnc(CutterSettings& settings, qxui::Window* parent)
+    : OutputSettingsDialog(Template(), settings, SetWavSetupDefaults, parent) {}
 
 void CDlgWavEnc::Load() {
   const WavSetupValues v = LoadWavSetup(s_);
@@ -632,17 +610,8 @@ const qxui::DialogTemplate& CDlgM4a::Template() {
 }
 QXUI_DIALOG_TEMPLATE(CDlgM4a::Template);
 
-CDlgM4a::CDlgM4a(CutterSettings& settings, qxui::Window* parent) : Dialog(Template(), parent), s_(settings) {
-  OnCommand(kIdcOutDefaults, [this] {
-    SetM4aSetupDefaults(&s_);
-    Load();
-  });
-}
-
-bool CDlgM4a::OnInitDialog() {
-  Load();
-  return true;
-}
+CDlgM4a::CDlgM4a(CutterSettings& settings, qxui::Window* parent)
+    : OutputSettingsDialog(Template(), settings, SetM4aSetupDefaults, parent) {}
 
 void CDlgM4a::Load() {
   const M4aSetupValues v = LoadM4aSetup(s_);
@@ -691,15 +660,12 @@ const qxui::DialogTemplate& CDlgMP4::Template() {
 }
 QXUI_DIALOG_TEMPLATE(CDlgMP4::Template);
 
-CDlgMP4::CDlgMP4(CutterSettings& settings, qxui::Window* parent) : Dialog(Template(), parent), s_(settings) {
+CDlgMP4::CDlgMP4(CutterSettings& settings, qxui::Window* parent)
+    : OutputSettingsDialog(Template(), settings, SetMp4SetupDefaults, parent) {
   for (int id : {kIdcOutSizeOn, kIdcOutRateOn})
     OnCommand(id, [this] {
       if (UpdateData(true)) ApplyEnabling();
     });
-  OnCommand(kIdcOutDefaults, [this] {
-    SetMp4SetupDefaults(&s_);
-    Load();
-  });
 }
 
 void CDlgMP4::DoDataExchange(qxui::DataExchange& dx) {
@@ -708,11 +674,9 @@ void CDlgMP4::DoDataExchange(qxui::DataExchange& dx) {
   ExchangeFrame(dx, v_.frame, kIdcOutFrameRate, 999);
 }
 
-bool CDlgMP4::OnInitDialog() {
+void CDlgMP4::SetRanges() {
   Item(kIdcMp4QualitySpin).SetRange(0, 100);
   SetFrameSpins(*this);
-  Load();
-  return true;
 }
 
 void CDlgMP4::Load() {

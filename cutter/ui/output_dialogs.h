@@ -89,24 +89,36 @@ inline constexpr int kIdcMp4Hardware = 1039;
 inline constexpr const char* kCodecTestFailedText =
     "選択されたビデオコーデックは正しく動作しません\nビデオコーデックを変更して下さい";
 
-class CDlgQxvSetup : public qxui::Dialog {
+// What the seven dialogs share: the settings they edit, and Loading at the
+// start and after the defaults button, which first writes the defaults.
+class OutputSettingsDialog : public qxui::Dialog {
+ protected:
+  OutputSettingsDialog(const qxui::DialogTemplate& resource, CutterSettings& settings,
+                       void (*setDefaults)(CutterSettings*), qxui::Window* parent);
+  bool OnInitDialog() override;
+  // The spin and slider ranges, once before the first Loading.
+  virtual void SetRanges() {}
+  virtual void Load() = 0;
+  CutterSettings& s_;
+};
+
+class CDlgQxvSetup : public OutputSettingsDialog {
  public:
   CDlgQxvSetup(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
+  void SetRanges() override;
+  void Load() override;
   void OnOK() override;
   void DoDataExchange(qxui::DataExchange& dx) override;
 
  private:
-  void Load();
   void ApplyEnabling();
-  CutterSettings& s_;
   QxvSetupValues v_;
 };
 
-class CDlgSelDSCodec : public qxui::Dialog {
+class CDlgSelDSCodec : public OutputSettingsDialog {
  public:
   // hidden: the lines of HideCodec.txt; testPath: where OK tries the video
   // compressor, on a picture of testWidth x testHeight.
@@ -116,99 +128,84 @@ class CDlgSelDSCodec : public qxui::Dialog {
   int testWidth = 320, testHeight = 240;
 
  protected:
-  bool OnInitDialog() override;
+  void SetRanges() override;
+  void Load() override;
   void OnOK() override;
   void DoDataExchange(qxui::DataExchange& dx) override;
 
  private:
-  void Load();
   void ShowCapabilities();
   void ApplyEnabling();
-  CutterSettings& s_;
   std::vector<std::string> hidden_;
   std::string testPath_;
   AviSetupValues v_;
 };
 
-class CDlgWmvEnc : public qxui::Dialog {
+class CDlgWmvEnc : public OutputSettingsDialog {
  public:
   CDlgWmvEnc(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
+  void SetRanges() override;
+  void Load() override;
   void OnOK() override;
   void DoDataExchange(qxui::DataExchange& dx) override;
 
  private:
-  void Load();
-  void RebuildFormats();
   // Reads and validates the fields, then enables by them.
   void ReadAndEnable();
-  CutterSettings& s_;
   WmvSetupValues v_;
 };
 
-class CDlgWmaEnc : public qxui::Dialog {
+class CDlgWmaEnc : public OutputSettingsDialog {
  public:
   CDlgWmaEnc(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
+  void Load() override;
   void OnOK() override;
   void DoDataExchange(qxui::DataExchange& dx) override;
 
  private:
-  void Load();
-  void RebuildFormats();
   void ReadAndEnable();
-  CutterSettings& s_;
   WmaSetupValues v_;
 };
 
-class CDlgWavEnc : public qxui::Dialog {
+class CDlgWavEnc : public OutputSettingsDialog {
  public:
   CDlgWavEnc(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
+  void Load() override;
   void OnOK() override;
-
- private:
-  void Load();
-  CutterSettings& s_;
 };
 
-class CDlgM4a : public qxui::Dialog {
+class CDlgM4a : public OutputSettingsDialog {
  public:
   CDlgM4a(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
+  void Load() override;
   void OnOK() override;
-
- private:
-  void Load();
-  CutterSettings& s_;
 };
 
-class CDlgMP4 : public qxui::Dialog {
+class CDlgMP4 : public OutputSettingsDialog {
  public:
   CDlgMP4(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
 
  protected:
-  bool OnInitDialog() override;
+  void SetRanges() override;
+  void Load() override;
   void OnOK() override;
   void DoDataExchange(qxui::DataExchange& dx) override;
 
  private:
-  void Load();
   void ApplyEnabling();
-  CutterSettings& s_;
   Mp4SetupValues v_;
 };
 
