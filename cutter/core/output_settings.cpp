@@ -30,6 +30,15 @@ OutputFrame LoadFrame(int32_t sizeOn, int32_t width, int32_t height, int32_t rat
   return OutputFrame{sizeOn, width, height, rateOn, frameRate};
 }
 
+void StoreFrame(const OutputFrame& f, Live<int32_t>& sizeOn, Live<int32_t>& width, Live<int32_t>& height,
+                Live<int32_t>& rateOn, Live<double>& frameRate) {
+  sizeOn = f.sizeOn;
+  width = f.width;
+  height = f.height;
+  rateOn = f.rateOn;
+  frameRate = f.frameRate;
+}
+
 }  // namespace
 
 int ShownSplitCount(int stored) {
@@ -74,11 +83,7 @@ void StoreQxvSetup(const QxvSetupValues& v, CutterSettings* s) {
   c.qxvAudioBits = static_cast<int16_t>(bits);
   c.qxvAdpcm = static_cast<int16_t>(adpcm);
   StoreVolume(v.volumeItem, &c.qxvNormalize, &c.qxvAutoLevel);
-  c.qxvSizeOn = v.frame.sizeOn;
-  c.qxvWidth = v.frame.width;
-  c.qxvHeight = v.frame.height;
-  c.qxvRateOn = v.frame.rateOn;
-  c.qxvFrameRate = v.frame.frameRate;
+  StoreFrame(v.frame, c.qxvSizeOn, c.qxvWidth, c.qxvHeight, c.qxvRateOn, c.qxvFrameRate);
   s->config2.qxvSplitOn = v.splitOn ? 1 : 0;
   s->config2.qxvSplitCount = static_cast<uint8_t>(v.splitCount);
   s->config2.parallelOff = v.highlyParallel ? 0 : 1;
@@ -248,11 +253,7 @@ void StoreWmvSetup(const WmvSetupValues& v, CutterSettings* s) {
   c.wmvBitRate = v.bitRateKbps * 1000;
   c.wmvKeyInterval = v.keyInterval;
   StoreWmaSound(v.sound, WmvSound(c));
-  c.wmvSizeOn = v.frame.sizeOn;
-  c.wmvWidth = v.frame.width;
-  c.wmvHeight = v.frame.height;
-  c.wmvRateOn = v.frame.rateOn;
-  c.wmvFrameRate = v.frame.frameRate;
+  StoreFrame(v.frame, c.wmvSizeOn, c.wmvWidth, c.wmvHeight, c.wmvRateOn, c.wmvFrameRate);
   c.wmvAdvanced = v.advanced;
   c.wmvPeakOn = v.peakOn;
   c.wmvPeakBitRate = v.peakKbps * 1000;
@@ -332,7 +333,7 @@ void StoreM4aSetup(const M4aSetupValues& v, CutterSettings* s) {
   CutterConfig2& c = s->config2;
   c.m4aRate = AacRateOf(v.rateItem);
   c.m4aChannels = ChannelsOf(v.channelsItem);
-  c.m4aBitRate = AacBitRateOf(v.bitRateItem);
+  c.m4aBitRate = AacBitRateOf(v.bitsItem);
   StoreAacVolume(v.volumeItem, &c.m4aNormalize, &c.m4aAutoLevel);
 }
 
@@ -365,11 +366,7 @@ void StoreMp4Setup(const Mp4SetupValues& v, CutterSettings* s) {
   c.mp4AudioChannels = ChannelsOf(v.channelsItem);
   c.mp4AudioBitRate = AacBitRateOf(v.bitRateItem);
   StoreAacVolume(v.volumeItem, &c.mp4Normalize, &c.mp4AutoLevel);
-  c.mp4SizeOn = v.frame.sizeOn;
-  c.mp4Width = v.frame.width;
-  c.mp4Height = v.frame.height;
-  c.mp4RateOn = v.frame.rateOn;
-  c.mp4FrameRate = v.frame.frameRate;
+  StoreFrame(v.frame, c.mp4SizeOn, c.mp4Width, c.mp4Height, c.mp4RateOn, c.mp4FrameRate);
 }
 
 void SetMp4SetupDefaults(CutterSettings* s) {

@@ -145,12 +145,12 @@ bool WmaPeakFieldsEnabled(const WmaSoundValues& values);
 
 // ---- WAV (336), M4A (343), MP4 (345) --------------------------------------
 
-struct WavSetupValues {
-  int rateItem = 1, channelsItem = 0, bitsItem = 0, volumeItem = 0;
+// WAV and M4A: combos 1029, 1030, 1031 (bits, or the AAC bit rate), 1034.
+struct SoundSetupValues {
+  int rateItem = 0, channelsItem = 0, bitsItem = 0, volumeItem = 0;
 };
-struct M4aSetupValues {
-  int rateItem = 0, channelsItem = 0, bitRateItem = 0, volumeItem = 0;
-};
+using WavSetupValues = SoundSetupValues;
+using M4aSetupValues = SoundSetupValues;
 struct Mp4SetupValues {
   int profile = 0;   // combo 1032; -1: none selected
   int quality = 90;  // edit 1035

@@ -580,6 +580,39 @@ qxui::DialogTemplate SoundTemplate(int id, const char* caption, const char* bits
 
 }  // namespace
 
+SoundSetupDialog::SoundSetupDialog(const qxui::DialogTemplate& resource, CutterSettings& settings, const Format& format,
+                                   qxui::Window* parent)
+    : OutputSettingsDialog(resource, settings, format.setDefaults, parent), format_(format) {}
+
+void SoundSetupDialog::Load() {
+  const SoundSetupValues v = format_.load(s_);
+  qxui::FillList(Item(kIdcOutRate), format_.rateItems, v.rateItem);
+  qxui::FillList(Item(kIdcOutChannels), kChannelItems, v.channelsItem);
+  qxui::FillList(Item(kIdcOutBits), format_.bitsItems, v.bitsItem);
+  qxui::FillList(Item(kIdcOutVolume), kVolumeItems, v.volumeItem);
+}
+
+void SoundSetupDialog::OnOK() {
+  format_.store(SoundSetupValues{Item(kIdcOutRate).CurSel(), Item(kIdcOutChannels).CurSel(), Item(kIdcOutBits).CurSel(),
+                                 Item(kIdcOutVolume).CurSel()},
+                &s_);
+  EndDialog(qxui::kIdOk);
+}
+
+namespace {
+
+template <size_t N>
+std::vector<std::string> ItemList(const char* const (&items)[N]) {
+  return std::vector<std::string>(std::begin(items), std::end(items));
+}
+
+const SoundSetupDialog::Format kWav{SetWavSetupDefaults, LoadWavSetup, StoreWavSetup, ItemList(kSampleRateItems),
+                                    ItemList(kWavBitsItems)};
+const SoundSetupDialog::Format kM4a{SetM4aSetupDefaults, LoadM4aSetup, StoreM4aSetup, ItemList(kAacRateItems),
+                                    ItemList(kAacBitRateItems)};
+
+}  // namespace
+
 const qxui::DialogTemplate& CDlgWavEnc::Template() {
   static const qxui::DialogTemplate t = SoundTemplate(kIddWavSetup, "WAV形式設定", "ビット数(&B)");
   return t;
@@ -587,22 +620,7 @@ const qxui::DialogTemplate& CDlgWavEnc::Template() {
 QXUI_DIALOG_TEMPLATE(CDlgWavEnc::Template);
 
 CDlgWavEnc::CDlgWavEnc(CutterSettings& settings, qxui::Window* parent)
-    : OutputSettingsDialog(Template(), settings, SetWavSetupDefaults, parent) {}
-
-void CDlgWavEnc::Load() {
-  const WavSetupValues v = LoadWavSetup(s_);
-  qxui::FillList(Item(kIdcOutRate), kSampleRateItems, v.rateItem);
-  qxui::FillList(Item(kIdcOutChannels), kChannelItems, v.channelsItem);
-  qxui::FillList(Item(kIdcOutBits), kWavBitsItems, v.bitsItem);
-  qxui::FillList(Item(kIdcOutVolume), kVolumeItems, v.volumeItem);
-}
-
-void CDlgWavEnc::OnOK() {
-  StoreWavSetup(WavSetupValues{Item(kIdcOutRate).CurSel(), Item(kIdcOutChannels).CurSel(), Item(kIdcOutBits).CurSel(),
-                               Item(kIdcOutVolume).CurSel()},
-                &s_);
-  EndDialog(qxui::kIdOk);
-}
+    : SoundSetupDialog(Template(), settings, kWav, parent) {}
 
 const qxui::DialogTemplate& CDlgM4a::Template() {
   static const qxui::DialogTemplate t = SoundTemplate(kIddM4aSetup, "M4A形式設定", "ビットレート(&B)");
@@ -611,22 +629,7 @@ const qxui::DialogTemplate& CDlgM4a::Template() {
 QXUI_DIALOG_TEMPLATE(CDlgM4a::Template);
 
 CDlgM4a::CDlgM4a(CutterSettings& settings, qxui::Window* parent)
-    : OutputSettingsDialog(Template(), settings, SetM4aSetupDefaults, parent) {}
-
-void CDlgM4a::Load() {
-  const M4aSetupValues v = LoadM4aSetup(s_);
-  qxui::FillList(Item(kIdcOutRate), kAacRateItems, v.rateItem);
-  qxui::FillList(Item(kIdcOutChannels), kChannelItems, v.channelsItem);
-  qxui::FillList(Item(kIdcOutBits), kAacBitRateItems, v.bitRateItem);
-  qxui::FillList(Item(kIdcOutVolume), kVolumeItems, v.volumeItem);
-}
-
-void CDlgM4a::OnOK() {
-  StoreM4aSetup(M4aSetupValues{Item(kIdcOutRate).CurSel(), Item(kIdcOutChannels).CurSel(), Item(kIdcOutBits).CurSel(),
-                               Item(kIdcOutVolume).CurSel()},
-                &s_);
-  EndDialog(qxui::kIdOk);
-}
+    : SoundSetupDialog(Template(), settings, kM4a, parent) {}
 
 // ---- MP4 (345) ------------------------------------------------------------------
 

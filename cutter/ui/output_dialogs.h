@@ -173,24 +173,36 @@ class CDlgWmaEnc : public OutputSettingsDialog {
   WmaSetupValues v_;
 };
 
-class CDlgWavEnc : public OutputSettingsDialog {
+// The WAV and M4A dialogs: the sound format's three combos and the volume.
+class SoundSetupDialog : public OutputSettingsDialog {
+ public:
+  struct Format {
+    void (*setDefaults)(CutterSettings*);
+    SoundSetupValues (*load)(const CutterSettings&);
+    void (*store)(const SoundSetupValues&, CutterSettings*);
+    std::vector<std::string> rateItems, bitsItems;
+  };
+
+ protected:
+  SoundSetupDialog(const qxui::DialogTemplate& resource, CutterSettings& settings, const Format& format,
+                   qxui::Window* parent);
+  void Load() override;
+  void OnOK() override;
+
+ private:
+  const Format& format_;
+};
+
+class CDlgWavEnc : public SoundSetupDialog {
  public:
   CDlgWavEnc(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
-
- protected:
-  void Load() override;
-  void OnOK() override;
 };
 
-class CDlgM4a : public OutputSettingsDialog {
+class CDlgM4a : public SoundSetupDialog {
  public:
   CDlgM4a(CutterSettings& settings, qxui::Window* parent = nullptr);
   static const qxui::DialogTemplate& Template();
-
- protected:
-  void Load() override;
-  void OnOK() override;
 };
 
 class CDlgMP4 : public OutputSettingsDialog {

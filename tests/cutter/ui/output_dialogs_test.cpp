@@ -42,6 +42,16 @@ std::string Selected(qxui::Dialog& d, int id) {
   const int i = d.Item(id).CurSel();
   return i < 0 ? std::string() : d.Item(id).ItemText(i);
 }
+// Picks the combo's item of that text as the user would.
+void SelectText(qxui::Dialog& d, int id, const std::string& text) {
+  const int i = d.Item(id).FindStringExact(text);
+  ASSERT_GE(i, 0) << text;
+  d.Item(id).Select(i);
+}
+void SelectFfv1WithAdpcm(qxui::Dialog& d) {
+  SelectText(d, kIdcAviVideo, "FFV1 Lossless Compressor");
+  SelectText(d, kIdcAviAudio, "ADPCM Compressor");
+}
 bool Contains(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -309,14 +319,7 @@ TEST_F(CutterOutputSettings, AviCompressorThatRefusesThePictureIsReportedAndStil
   // An odd picture that H.264 in 4:2:0 cannot take.
   App(h).codecTestWidth = 321;
   App(h).codecTestHeight = 241;
-  h.Dialogs()
-      .On(kIddAviSetup)
-      .Run([](qxui::Dialog& d) {
-        const std::vector<std::string> v = Items(d, kIdcAviVideo);
-        d.Item(kIdcAviVideo)
-            .Select(static_cast<int>(std::find(v.begin(), v.end(), "H.264 Video Compressor") - v.begin()));
-      })
-      .Ok();
+  h.Dialogs().On(kIddAviSetup).Run([](qxui::Dialog& d) { SelectText(d, kIdcAviVideo, "H.264 Video Compressor"); }).Ok();
   ASSERT_TRUE(h.Command(kCmdAviSettings));
   EXPECT_EQ(TakeMessages(), std::vector<std::string>{kCodecTestFailedText});
   EXPECT_EQ(h.Dialogs().Records().back().result, qxui::kIdOk);
@@ -486,13 +489,7 @@ TEST_F(CutterOutputSettings, ChosenValuesReachTheSettingsFilesAtExit) {
       .Ok();
   h.Dialogs()
       .On(kIddAviSetup)
-      .Run([](qxui::Dialog& d) {
-        const std::vector<std::string> v = Items(d, kIdcAviVideo);
-        d.Item(kIdcAviVideo)
-            .Select(static_cast<int>(std::find(v.begin(), v.end(), "FFV1 Lossless Compressor") - v.begin()));
-        const std::vector<std::string> a = Items(d, kIdcAviAudio);
-        d.Item(kIdcAviAudio).Select(static_cast<int>(std::find(a.begin(), a.end(), "ADPCM Compressor") - a.begin()));
-      })
+      .Run(SelectFfv1WithAdpcm)
       .Set(kIdcAviKey, "25")
       .Check(kIdcOutSizeOn)
       .Set(kIdcOutWidth, "352")
@@ -693,16 +690,7 @@ class CutterOutputExport : public CutterOutputSettings {
 };
 
 TEST_F(CutterOutputExport, TheNextExportUsesWhatTheDialogsChose) {
-  h.Dialogs()
-      .On(kIddAviSetup)
-      .Run([](qxui::Dialog& d) {
-        const std::vector<std::string> v = Items(d, kIdcAviVideo);
-        d.Item(kIdcAviVideo)
-            .Select(static_cast<int>(std::find(v.begin(), v.end(), "FFV1 Lossless Compressor") - v.begin()));
-        const std::vector<std::string> a = Items(d, kIdcAviAudio);
-        d.Item(kIdcAviAudio).Select(static_cast<int>(std::find(a.begin(), a.end(), "ADPCM Compressor") - a.begin()));
-      })
-      .Ok();
+  h.Dialogs().On(kIddAviSetup).Run(SelectFfv1WithAdpcm).Ok();
   h.Dialogs()
       .On(kIddMp4Setup)
       .Select(kIdcMp4Profile, 1)
