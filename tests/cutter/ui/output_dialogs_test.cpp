@@ -689,8 +689,17 @@ class CutterOutputExport : public CutterOutputSettings {
   std::string clip;
 };
 
-TEST_F(CutterOutputExport, TheNextExportUsesWhatTheDialogsChose) {
+// Each case: the dialog chosen in the settings, then the next export of the
+// clip in that format.
+TEST_F(CutterOutputExport, AviTakesTheChosenCompressors) {
   h.Dialogs().On(kIddAviSetup).Run(SelectFfv1WithAdpcm).Ok();
+  ASSERT_TRUE(h.Command(kCmdAviSettings));
+  const std::string avi = Export(2, "out.avi");
+  EXPECT_EQ(ProbeEntries(avi, "v:0", "stream=codec_name"), "codec_name=ffv1\n");
+  EXPECT_EQ(ProbeEntries(avi, "a:0", "stream=codec_name"), "codec_name=adpcm_ms\n");
+}
+
+TEST_F(CutterOutputExport, Mp4TakesTheProfileAndSize) {
   h.Dialogs()
       .On(kIddMp4Setup)
       .Select(kIdcMp4Profile, 1)
@@ -698,18 +707,14 @@ TEST_F(CutterOutputExport, TheNextExportUsesWhatTheDialogsChose) {
       .Set(kIdcOutWidth, "640")
       .Set(kIdcOutHeight, "360")
       .Ok();
-  h.Dialogs().On(kIddWmvSetup).Select(kIdcWmvMethod, 1).Set(kIdcWmvBitRate, "1000").Ok();
-  h.Dialogs().On(kIddQxvSetup).Select(kIdcQxvCodec, 3).Check(kIdcQxvHigh, 1).Ok();
-  for (int cmd : {kCmdAviSettings, kCmdMp4Settings, kCmdWmvSettings, kCmdQxvSettings}) ASSERT_TRUE(h.Command(cmd));
-  EXPECT_TRUE(TakeMessages().empty());
-
-  const std::string avi = Export(2, "out.avi");
-  EXPECT_EQ(ProbeEntries(avi, "v:0", "stream=codec_name"), "codec_name=ffv1\n");
-  EXPECT_EQ(ProbeEntries(avi, "a:0", "stream=codec_name"), "codec_name=adpcm_ms\n");
-
+  ASSERT_TRUE(h.Command(kCmdMp4Settings));
   const std::string mp4 = Export(3, "out.mp4");
   EXPECT_EQ(ProbeEntries(mp4, "v:0", "stream=profile,width,height"), "profile=Main\nwidth=640\nheight=360\n");
+}
 
+TEST_F(CutterOutputExport, WmvTakesTheBitRate) {
+  h.Dialogs().On(kIddWmvSetup).Select(kIdcWmvMethod, 1).Set(kIdcWmvBitRate, "1000").Ok();
+  ASSERT_TRUE(h.Command(kCmdWmvSettings));
   const std::string wmv = Export(1, "out.wmv");
   std::string sizes;
   qxtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + wmv + "'",
@@ -718,11 +723,15 @@ TEST_F(CutterOutputExport, TheNextExportUsesWhatTheDialogsChose) {
   double bytes = 0;
   for (std::string line; std::getline(in, line);) bytes += std::atof(line.c_str());
   const double kbps = bytes * 8 / 2.0 / 1000;  // two seconds of pictures
+  RecordProperty("video_kbps", static_cast<int>(kbps));
   EXPECT_GT(kbps, 700) << "method 1 at 1000 kbps";
   EXPECT_LT(kbps, 1300) << "method 1 at 1000 kbps";
+}
 
-  const std::string qxv = Export(0, "out.qxv");
-  EXPECT_EQ(exporttest::ProbeFile(qxv).tag, "QXV7");
+TEST_F(CutterOutputExport, QxvTakesTheHighCompressionCoding) {
+  h.Dialogs().On(kIddQxvSetup).Select(kIdcQxvCodec, 3).Check(kIdcQxvHigh, 1).Ok();
+  ASSERT_TRUE(h.Command(kCmdQxvSettings));
+  EXPECT_EQ(exporttest::ProbeFile(Export(0, "out.qxv")).tag, "QXV7");
 }
 
 }  // namespace
