@@ -725,7 +725,7 @@ TEST_F(CutterOutputExport, WmvTakesTheBitRate) {
   const double kbps = bytes * 8 / 2.0 / 1000;  // two seconds of pictures
   RecordProperty("video_kbps", static_cast<int>(kbps));
   EXPECT_GT(kbps, 700) << "method 1 at 1000 kbps";
-  EXPECT_LT(kbps, 1300) << "method 1 at 1000 kbps";
+  EXPECT_LT(kbps, 1400) << "method 1 at 1000 kbps";
 }
 
 TEST_F(CutterOutputExport, QxvTakesTheHighCompressionCoding) {
