@@ -225,6 +225,19 @@ class Control {
   int id_;
 };
 
+// Fills a combo or list box with the items and selects one (-1: none).
+inline void FillList(Control list, const std::vector<std::string>& items, int select) {
+  list.ResetContent();
+  for (const std::string& item : items) list.AddString(item);
+  list.SetCurSel(select);
+}
+template <size_t N>
+void FillList(Control list, const char* const (&items)[N], int select) {
+  list.ResetContent();
+  for (const char* item : items) list.AddString(item);
+  list.SetCurSel(select);
+}
+
 class DataExchange {
  public:
   DataExchange(Dialog& dialog, bool saveAndValidate) : dialog_(dialog), saving(saveAndValidate) {}

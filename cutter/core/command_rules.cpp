@@ -21,7 +21,14 @@ bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
       case kCmdNew:
       case kCmdOpen:
       case kCmdLoadList:
-      case kCmdThreadLimit: l.enabled = !s.jobRunning; break;
+      case kCmdThreadLimit:
+      case kCmdQxvSettings:
+      case kCmdWmvSettings:
+      case kCmdAviSettings:
+      case kCmdMp4Settings:
+      case kCmdWmaSettings:
+      case kCmdWavSettings:
+      case kCmdM4aSettings: l.enabled = !s.jobRunning; break;
       case kCmdClose:
       case kCmdAddFile: l.enabled = list && !s.jobRunning; break;
       case kCmdRemoveCurrent: l.enabled = s.itemCount >= 2 && s.stopped && !s.jobRunning; break;

@@ -40,6 +40,14 @@ inline constexpr int kCmdNoiseFilter = 32938;
 inline constexpr int kCmdEqualizer = 32932;
 inline constexpr int kCmdAudioOffset = 32946;
 inline constexpr int kCmdFileInfo = 32773;
+// Options, encode settings.
+inline constexpr int kCmdQxvSettings = 32855;
+inline constexpr int kCmdWmvSettings = 32912;
+inline constexpr int kCmdAviSettings = 32851;
+inline constexpr int kCmdMp4Settings = 32944;
+inline constexpr int kCmdWmaSettings = 32919;
+inline constexpr int kCmdWavSettings = 32920;
+inline constexpr int kCmdM4aSettings = 32942;
 // Help.
 inline constexpr int kCmdOnlineHelp = 32949;
 // Context menu toggles.

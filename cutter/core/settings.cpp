@@ -389,6 +389,125 @@ void CutterSettings::SetDesktopSize(int width, int height) {
   desktopHeight_ = height;
 }
 
+void SetQxvDefaults(CutterConfig& c, CutterConfig2& c2) {
+  c.qxvCodec = 6;
+  c.qxvQuality = 90;
+  c.qxvKeyInterval = 30;
+  c.qxvAudioRate = 44100;
+  c.qxvAudioChannels = 2;
+  c.qxvAudioBits = 16;
+  c.qxvAdpcm = 0;
+  c.qxvSizeOn = 0;
+  c.qxvWidth = 320;
+  c.qxvHeight = 240;
+  c.qxvRateOn = 0;
+  c.qxvFrameRate = 15.0;
+  c.qxvNormalize = 0;
+  c.qxvAutoLevel = 0;
+  c2.qxvSplitOn = 0;
+  c2.qxvSplitCount = 2;
+  c2.parallelOff = 0;
+}
+
+void SetWmvDefaults(CutterConfig& c, CutterConfig2& c2) {
+  c.wmvMethod = 0;
+  c.wmvQuality = 90;
+  c.wmvBitRate = 2000000;
+  c.wmvKeyInterval = 3000;
+  c.wmvAudioRate = 44100;
+  c.wmvAudioChannels = 2;
+  c.wmvAudioBits = 16;
+  c.wmvAudioBitRate = 160000;
+  c.wmvAudioDescription = "160 kbps, 44 kHz, stereo (A/V) CBR";
+  c.wmvSizeOn = 0;
+  c.wmvWidth = 320;
+  c.wmvHeight = 240;
+  c.wmvRateOn = 0;
+  c.wmvFrameRate = 15.0;
+  c.wmvPeakOn = 0;
+  c.wmvPeakBitRate = 3000000;
+  c.wmvBufferWindow = 5000;
+  c.wmvAdvanced = 0;
+  c.wmvCompatibleCut = 1;
+  c.wmvAudioVbr = 0;
+  c.wmvAudioTwoPass = 0;
+  c.wmvAudioPeakOn = 0;
+  c.wmvAudioPeakBitRate = 300000;
+  c.wmvAudioBufferWindow = 3000;
+  c.wmvNormalize = 0;
+  c.wmvAutoLevel = 0;
+  c2.wmvSplitOn = 0;
+  c2.wmvSplitCount = 2;
+}
+
+void SetWmaDefaults(CutterConfig& c) {
+  c.wmaRate = 44100;
+  c.wmaChannels = 2;
+  c.wmaBits = 16;
+  c.wmaBitRate = 160000;
+  c.wmaDescription = "160 kbps, 44 kHz, stereo CBR";
+  c.wmaVbr = 0;
+  c.wmaTwoPass = 0;
+  c.wmaPeakOn = 0;
+  c.wmaPeakBitRate = 300000;
+  c.wmaBufferWindow = 3000;
+  c.wmaNormalize = 0;
+  c.wmaAutoLevel = 0;
+}
+
+void SetWavDefaults(CutterConfig& c) {
+  c.wavRate = 44100;
+  c.wavChannels = 2;
+  c.wavBits = 16;
+  c.wavNormalize = 0;
+  c.wavAutoLevel = 0;
+}
+
+void SetAviDefaults(CutterConfig& c, CutterConfig2& c2) {
+  c.aviAudioRate = 44100;
+  c.aviAudioChannels = 2;
+  c.aviAudioBits = 16;
+  c.aviAudioBytesPerSecond = 176400;
+  c.aviSizeOn = 0;
+  c.aviWidth = 320;
+  c.aviHeight = 240;
+  c.aviRateOn = 0;
+  c.aviFrameRate = 15.0;
+  c.aviQuality = 0.75;
+  c.aviKeyInterval = 15;
+  c.aviNormalize = 0;
+  c.aviAutoLevel = 0;
+  c2.aviSplitOn = 0;
+  c2.aviSplitCount = 2;
+  c.aviVideoCompressor = "MJPEG Compressor";
+  c.aviAudioCompressor = "PCM";
+  c.aviAudioFormat = "44100Hz 2Ch 16Bits 1411kbps";
+}
+
+void SetM4aDefaults(CutterConfig2& c) {
+  c.m4aRate = 48000;
+  c.m4aChannels = 2;
+  c.m4aBitRate = 192000;
+  c.m4aNormalize = 0;
+  c.m4aAutoLevel = 0;
+}
+
+void SetMp4Defaults(CutterConfig2& c) {
+  c.mp4Profile = 0;
+  c.mp4Quality = 90;
+  c.mp4Hardware = 1;  // the MP4 writer picks a hardware encoder only where one works
+  c.mp4AudioRate = 48000;
+  c.mp4AudioChannels = 2;
+  c.mp4AudioBitRate = 192000;
+  c.mp4Normalize = 0;
+  c.mp4AutoLevel = 0;
+  c.mp4SizeOn = 0;
+  c.mp4Width = 320;
+  c.mp4Height = 240;
+  c.mp4RateOn = 0;
+  c.mp4FrameRate = 15.0;
+}
+
 void CutterSettings::LoadDefaultSettings() {
   config = CutterConfig{};
   config1 = CutterConfig1{};
@@ -415,62 +534,12 @@ void CutterSettings::LoadDefaultSettings() {
   c.trimWidth = 320;
   c.trimHeight = 240;
 
-  c.qxvCodec = 6;
-  c.qxvQuality = 90;
-  c.qxvKeyInterval = 30;
-  c.qxvAudioRate = 44100;
-  c.qxvAudioChannels = 2;
-  c.qxvAudioBits = 16;
-  c.qxvWidth = 320;
-  c.qxvHeight = 240;
-  c.qxvFrameRate = 15.0;
-
-  c.wmvQuality = 90;
-  c.wmvBitRate = 2000000;
-  c.wmvKeyInterval = 3000;
-  c.wmvAudioRate = 44100;
-  c.wmvAudioChannels = 2;
-  c.wmvAudioBits = 16;
-  c.wmvAudioBitRate = 160000;
-  c.wmvPeakBitRate = 3000000;
-  c.wmvBufferWindow = 5000;
-  c.wmvWidth = 320;
-  c.wmvHeight = 240;
-  c.wmvFrameRate = 15.0;
-  c.wmvCompatibleCut = 1;
-  c.wmvAudioDescription = "160 kbps, 44 kHz, stereo (A/V) CBR";
-  c.wmvAudioPeakBitRate = 300000;
-  c.wmvAudioBufferWindow = 3000;
-
-  c.wmaRate = 44100;
-  c.wmaChannels = 2;
-  c.wmaBits = 16;
-  c.wmaBitRate = 160000;
-  c.wmaDescription = "160 kbps, 44 kHz, stereo CBR";
-  c.wmaPeakBitRate = 300000;
-  c.wmaBufferWindow = 3000;
-
-  c.wavRate = 44100;
-  c.wavChannels = 2;
-  c.wavBits = 16;
-
-  c.aviVideoCompressor = "MJPEG Compressor";
-  c.aviAudioCompressor = "PCM";
-  c.aviAudioFormat = "44100Hz 2Ch 16Bits 1411kbps";
-  c.aviQuality = 0.75;
-  c.aviKeyInterval = 15;
-  c.aviWidth = 320;
-  c.aviHeight = 240;
-  c.aviFrameRate = 15.0;
-  c.aviAudioRate = 44100;
-  c.aviAudioChannels = 2;
-  c.aviAudioBits = 16;
-  c.aviAudioBytesPerSecond = 176400;
-
   CutterConfig2& c2 = config2;
-  c2.qxvSplitCount = 2;
-  c2.wmvSplitCount = 2;
-  c2.aviSplitCount = 2;
+  SetQxvDefaults(c, c2);
+  SetWmvDefaults(c, c2);
+  SetWmaDefaults(c);
+  SetWavDefaults(c);
+  SetAviDefaults(c, c2);
   c2.noiseStrength = 75;
   c2.noiseSensitivity = 75;
   ResetExtendedDefaults();
@@ -478,24 +547,8 @@ void CutterSettings::LoadDefaultSettings() {
 
 void CutterSettings::ResetExtendedDefaults() {
   CutterConfig2& c = config2;
-  c.m4aRate = 48000;
-  c.m4aChannels = 2;
-  c.m4aBitRate = 192000;
-  c.m4aNormalize = 0;
-  c.m4aAutoLevel = 0;
-  c.mp4Profile = 0;
-  c.mp4Quality = 90;
-  c.mp4Hardware = 1;  // the MP4 writer picks a hardware encoder only where one works
-  c.mp4AudioRate = 48000;
-  c.mp4AudioChannels = 2;
-  c.mp4AudioBitRate = 192000;
-  c.mp4Normalize = 0;
-  c.mp4AutoLevel = 0;
-  c.mp4SizeOn = 0;
-  c.mp4Width = 320;
-  c.mp4Height = 240;
-  c.mp4RateOn = 0;
-  c.mp4FrameRate = 15.0;
+  SetM4aDefaults(c);
+  SetMp4Defaults(c);
   c.audioOffsetOn = 0;
   c.audioOffsetLossless = 0;
   c.audioOffset = 0.0;

@@ -160,6 +160,19 @@ bool DecodeConfig1(const uint8_t* bytes, size_t size, CutterConfig1* c);
 bool ParseConfigFile(const uint8_t* bytes, size_t size, CutterConfig* c, std::vector<uint8_t>* codecState);
 bool DecodeConfig2(const uint8_t* bytes, size_t size, CutterConfig2* c);
 
+// ---- the output formats' defaults -----------------------------------------
+
+// Each output format's fields as the first start gives them; the output
+// settings dialogs' defaults buttons write the same (the AVI state block is
+// the caller's).
+void SetQxvDefaults(CutterConfig& c, CutterConfig2& c2);  // also highly parallel on
+void SetWmvDefaults(CutterConfig& c, CutterConfig2& c2);
+void SetWmaDefaults(CutterConfig& c);
+void SetWavDefaults(CutterConfig& c);
+void SetAviDefaults(CutterConfig& c, CutterConfig2& c2);
+void SetM4aDefaults(CutterConfig2& c);
+void SetMp4Defaults(CutterConfig2& c);
+
 // ---- the settings of a run ------------------------------------------------
 
 // The files of the cutter settings folder.

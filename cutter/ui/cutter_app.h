@@ -83,6 +83,9 @@ class CQXVEditApp : public qxui::Application {
   std::vector<std::string> commandLineMore;
   // The main window is minimised: nothing is drawn (any thread reads it).
   std::atomic<bool> mainMinimized{false};
+  // The picture the AVI settings' OK tries the video compressor on (tests
+  // give a size a compressor refuses).
+  int codecTestWidth = 320, codecTestHeight = 240;
   // The sound device the view plays through (null: the system's default).
   CSound::SinkFactory soundSink;
 

@@ -9,6 +9,7 @@
 #include "cutter/ui/export_commands.h"
 #include "cutter/ui/file_info_command.h"
 #include "cutter/ui/lossless_command.h"
+#include "cutter/ui/output_dialogs.h"
 #include "cutter/ui/still_commands.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/riff_chunk.h"
@@ -92,6 +93,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterLosslessCommand(*this);
   RegisterDocumentCommands(*this);
   RegisterAdjustCommands(*this);
+  RegisterOutputCommands(*this);
   RegisterFileInfoCommand(*this);
 }
 

@@ -291,7 +291,7 @@ void CEnvPageAvi::Load() {
 void CEnvPageAvi::FillFormats() {
   formats_.clear();
   const int sel = Item(kIdcAviAudio).CurSel();
-  if (sel >= 0 && static_cast<size_t>(sel) < audio_.size()) formats_ = AviAudioFormatsOf(audio_[sel]);
+  if (sel >= 0 && static_cast<size_t>(sel) < audio_.size()) formats_ = AviAudioFormats(audio_[sel]);
   qxui::Control combo = Item(kIdcAviFormat);
   combo.ResetContent();
   for (const AviMediaType& t : formats_) combo.AddString(AviAudioFormatText(t));

@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/suite/output_maps.h"
 #include "engine/media/avout/output_choices.h"
 #include "recorder/core/vidlog_config.h"
 
 namespace qx::recorder {
 
 // ---- QXV ------------------------------------------------------------------
-
-inline constexpr const char* kQxvCodecItems[] = {"動画圧縮 (YV12)", "可逆圧縮 (RGB)", "非可逆圧縮 (DCT)",
-                                                 "視聴用圧縮 (DCT+)"};
-inline constexpr const char* kQxvRateItems[] = {"48000Hz", "44100Hz", "32000Hz", "22050Hz", "11025Hz", "8000Hz"};
-inline constexpr const char* kChannelItems[] = {"2ch", "1ch"};
-inline constexpr const char* kQxvBitsItems[] = {"16Bit", "8Bit", "ADPCM"};
 
 struct QxvSetupValues {
   int codecItem = 0;        // combo 1024: qxvCodec's low two bits
@@ -35,8 +30,6 @@ struct QxvSetupValues {
 };
 
 QxvSetupValues LoadQxvSetup(const VidlogConfig& config);
-// The quality edit and spin are on for the DCT codings only.
-bool QxvQualityEnabled(int codecItem);
 // A new coding's key interval and quality (the quality only for the DCT
 // codings; the others keep theirs).
 void ApplyQxvCodecPreset(int codecItem, QxvSetupValues* values);
@@ -59,8 +52,8 @@ struct WmvSetupValues {
   int formatItem = 0;        // combo 1060; -1 when the list is empty
 };
 
-// The sound formats are WmaFormatList(vbr) (one-pass encoding). The stored
-// description's entry of the list for vbr (the listed text or
+// The sound formats offered are WmaFormatList(vbr) (one-pass encoding).
+// The stored description's entry of the list for vbr (the listed text or
 // the form stored settings hold, see FindWmaFormat), else the first.
 WmvSetupValues LoadWmvSetup(const VidlogConfig& config);
 // Method 0 (quality): the slider and its number are on and the bit-rate
@@ -74,10 +67,6 @@ void StoreWmvSetup(const WmvSetupValues& values, VidlogConfig* config);
 void SetWmvSetupDefaults(VidlogConfig* config);
 
 // ---- MP4 ------------------------------------------------------------------
-
-inline constexpr const char* kMp4ProfileItems[] = {"Baseline", "Main", "High"};
-inline constexpr const char* kMp4RateItems[] = {"48000Hz", "44100Hz"};
-inline constexpr const char* kMp4BitRateItems[] = {"192kbps", "160kbps", "128kbps", "96kbps"};
 
 struct Mp4SetupValues {
   int profile = 0;       // combo 1032
@@ -95,35 +84,15 @@ void SetMp4SetupDefaults(VidlogConfig* config);
 
 // ---- AVI ------------------------------------------------------------------
 
-// What the selected video compressor takes (QueryAviVideoCapabilities):
-// the quality on slider 1005 and static 1007, the key frames on edit 1154
-// and spin 1160, the configuration on button 1012.
-struct AviSetupState {
-  std::vector<std::string> video;     // combo 1006: "無圧縮", then the compressors
-  std::vector<std::string> audio;     // combo 1011
-  std::vector<AviMediaType> formats;  // combo 1082: the selected sound compressor's
-  std::vector<std::string> formatTexts;
-  int videoItem = 0;
-  int audioItem = 0;
-  int formatItem = -1;  // -1: no formats, the combo is off
-  double quality = 0.75;
-  int32_t keyInterval = 15;
-  AviVideoCapabilities caps;
-  std::vector<uint8_t> codecState;  // the dialog's copy of the compressor's state
-};
+// The dialog's choice (engine/media/avout/output_choices.h: the lists, the
+// capabilities, SelectAviVideo, SelectAviAudio, AviQualityToSlider).
+using AviSetupState = ::AviChoice;
 
 // Loading: the lists without the hidden entries (lines of HideCodec.txt
 // that begin a name), the stored names and format selected (else the
 // first), the stored quality and key interval, a copy of the state block.
 AviSetupState LoadAviSetup(const VidlogConfig& config, const std::vector<uint8_t>& codecState,
                            const std::vector<std::string>& hiddenCodecs);
-// Another video entry: its capabilities and, when it takes them, its
-// default quality and key-frame spacing; the state copy is dropped.
-void SelectAviVideo(AviSetupState* state, int item);
-// Another sound entry: its formats, the first selected.
-void SelectAviAudio(AviSetupState* state, int item);
-// Slider position (0..100) and quality.
-int AviQualityToSlider(double quality);
 void StoreAviSetup(const AviSetupState& state, VidlogConfig* config, std::vector<uint8_t>* codecState);
 void SetAviSetupDefaults(VidlogConfig* config, std::vector<uint8_t>* codecState);
 

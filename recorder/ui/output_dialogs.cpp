@@ -12,19 +12,6 @@ namespace {
 
 constexpr uint32_t kBuddySpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 
-template <size_t N>
-void FillCombo(qxui::Control combo, const char* const (&items)[N], int select) {
-  combo.ResetContent();
-  for (const char* item : items) combo.AddString(item);
-  combo.SetCurSel(select);
-}
-
-void FillCombo(qxui::Control combo, const std::vector<std::string>& items, int select) {
-  combo.ResetContent();
-  for (const std::string& item : items) combo.AddString(item);
-  combo.SetCurSel(select);
-}
-
 // A combo's item, 0 when none is selected.
 int ItemOr0(const qxui::Control& combo) {
   const int item = combo.CurSel();
@@ -193,10 +180,10 @@ bool CDlgQxvSetup::OnInitDialog() {
 
 void CDlgQxvSetup::Load() {
   values_ = LoadQxvSetup(app_.config);
-  FillCombo(Item(kIdcQxvCodec), kQxvCodecItems, values_.codecItem);
-  FillCombo(Item(kIdcSetupRate), kQxvRateItems, values_.rateItem);
-  FillCombo(Item(kIdcSetupChannels), kChannelItems, values_.channelsItem);
-  FillCombo(Item(kIdcQxvBits), kQxvBitsItems, values_.bitsItem);
+  qxui::FillList(Item(kIdcQxvCodec), kQxvCodecItems, values_.codecItem);
+  qxui::FillList(Item(kIdcSetupRate), kSampleRateItems, values_.rateItem);
+  qxui::FillList(Item(kIdcSetupChannels), kChannelItems, values_.channelsItem);
+  qxui::FillList(Item(kIdcQxvBits), kQxvBitsItems, values_.bitsItem);
   Item(kIdcQxvHigh).SetCheck(values_.highCompression);
   Item(kIdcQxvParallel).SetCheck(values_.parallel);
   UpdateData(false);
@@ -261,7 +248,7 @@ void CDlgWmvSetup::DoDataExchange(qxui::DataExchange& dx) {
 }
 
 bool CDlgWmvSetup::OnInitDialog() {
-  FillCombo(Item(kIdcWmvMethod), kWmvMethodItems, 0);
+  qxui::FillList(Item(kIdcWmvMethod), kWmvMethodItems, 0);
   Item(kIdcSetupKeySpin).SetRange(1, 99999);
   Item(kIdcSetupSlider).SetRange(1, 100);
   Load();
@@ -330,10 +317,10 @@ void CDlgMP4Setup::DoDataExchange(qxui::DataExchange& dx) {
 bool CDlgMP4Setup::OnInitDialog() {
   // Every system this runs on has the High profile and lets the encoder
   // choose hardware: the whole list and the box are shown.
-  FillCombo(Item(kIdcMp4Profile), kMp4ProfileItems, 0);
-  FillCombo(Item(kIdcSetupRate), kMp4RateItems, 0);
-  FillCombo(Item(kIdcSetupChannels), kChannelItems, 0);
-  FillCombo(Item(kIdcMp4BitRate), kMp4BitRateItems, 0);
+  qxui::FillList(Item(kIdcMp4Profile), kMp4ProfileItems, 0);
+  qxui::FillList(Item(kIdcSetupRate), kAacRateItems, 0);
+  qxui::FillList(Item(kIdcSetupChannels), kChannelItems, 0);
+  qxui::FillList(Item(kIdcMp4BitRate), kAacBitRateItems, 0);
   Item(kIdcMp4QualitySpin).SetRange(0, 100);
   Load();
   return true;
@@ -393,14 +380,14 @@ bool CDlgAviSetup::OnInitDialog() {
 
 void CDlgAviSetup::Load() {
   state_ = LoadAviSetup(app_.config, app_.codecState, app_.hiddenCodecs);
-  FillCombo(Item(kIdcAviVideo), state_.video, state_.videoItem);
-  FillCombo(Item(kIdcAviAudio), state_.audio, state_.audioItem);
+  qxui::FillList(Item(kIdcAviVideo), state_.video, state_.videoItem);
+  qxui::FillList(Item(kIdcAviAudio), state_.audio, state_.audioItem);
   FillFormats();
   ApplyCapabilities();
 }
 
 void CDlgAviSetup::FillFormats() {
-  FillCombo(Item(kIdcAviFormat), state_.formatTexts, state_.formatItem);
+  qxui::FillList(Item(kIdcAviFormat), state_.formatTexts, state_.formatItem);
   Item(kIdcAviFormat).Enable(!state_.formats.empty());
 }
 

@@ -1,14 +1,19 @@
 #include "engine/media/avout/output_choices.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <iterator>
 
 #include "platform/text.h"
 
 namespace {
 
 constexpr int32_t kMaxAudioFormats = 1024;
+
+int IndexOf(const std::vector<std::string>& list, const std::string& text) {
+  const auto it = std::find(list.begin(), list.end(), text);
+  return it == list.end() ? 0 : static_cast<int>(it - list.begin());
+}
 
 }  // namespace
 
@@ -32,17 +37,6 @@ std::vector<std::string> AviAudioChoices(const HiddenCodecTest& hidden) {
   return list;
 }
 
-std::vector<AviMediaType> AviAudioFormatsOf(const std::string& name) {
-  std::vector<AviMediaType> out;
-  auto compressor = BindCompressorByName(CompressorKind::kAudio, name.c_str());
-  if (!compressor) return out;
-  std::vector<AviMediaType*> array(kMaxAudioFormats);
-  const int32_t n = GetOutputMediaTypes(compressor.get(), array.data(), kMaxAudioFormats);
-  for (int32_t i = 0; i < n; ++i) out.push_back(*array[static_cast<size_t>(i)]);
-  FreeMediaTypeArray(n, array.data());
-  return out;
-}
-
 std::string AviAudioFormatText(const AviMediaType& t) {
   const int kbps = static_cast<int>((t.avgBytesPerSec & 0x1FFFFFFFu) / 125);
   char text[96];
@@ -56,9 +50,9 @@ std::string AviAudioFormatText(const AviMediaType& t) {
 
 AviVideoCapabilities QueryAviVideoCapabilities(const std::string& name) {
   AviVideoCapabilities caps;
-  auto compressor = BindCompressorByName(CompressorKind::kVideo, name.c_str());
+  auto compressor = BindCompressorByName(AviCodecKind::kVideo, name.c_str());
   if (!compressor) return caps;  // "無圧縮", or no longer there
-  const CompressorEntry* entry = GetCompressor(CompressorKind::kVideo, compressor->tableIndex);
+  const CompressorEntry* entry = GetCompressor(AviCodecKind::kVideo, compressor->tableIndex);
   if (!entry) return caps;
   const bool takes = SetCompressorQuality(compressor.get(), entry->defaultQuality, entry->defaultKeyFrameRate) != 0;
   caps.quality = caps.keyFrames = takes;
@@ -67,7 +61,66 @@ AviVideoCapabilities QueryAviVideoCapabilities(const std::string& name) {
   return caps;
 }
 
-std::vector<WmaFormatInfo> WmaFormatList(int32_t vbr, int32_t twoPass) {
+std::vector<AviMediaType> AviAudioFormats(const std::string& name) {
+  std::vector<AviMediaType> out;
+  auto compressor = BindCompressorByName(AviCodecKind::kAudio, name.c_str());
+  if (!compressor) return out;
+  std::vector<AviMediaType*> array(kMaxAudioFormats);
+  const int32_t n = GetOutputMediaTypes(compressor.get(), array.data(), kMaxAudioFormats);
+  for (int32_t i = 0; i < n; ++i) out.push_back(*array[static_cast<size_t>(i)]);
+  FreeMediaTypeArray(n, array.data());
+  return out;
+}
+
+void SelectAviAudio(AviChoice* s, int item) {
+  s->audioItem = item;
+  s->formats.clear();
+  s->formatTexts.clear();
+  if (item >= 0 && static_cast<size_t>(item) < s->audio.size()) s->formats = AviAudioFormats(s->audio[item]);
+  for (const AviMediaType& t : s->formats) s->formatTexts.push_back(AviAudioFormatText(t));
+  s->formatItem = s->formats.empty() ? -1 : 0;
+}
+
+void SelectAviVideo(AviChoice* s, int item) {
+  s->videoItem = item;
+  s->codecState.clear();
+  s->caps = item >= 0 && static_cast<size_t>(item) < s->video.size() ? QueryAviVideoCapabilities(s->video[item])
+                                                                     : AviVideoCapabilities{};
+  if (s->caps.quality) s->quality = s->caps.defaultQuality;
+  if (s->caps.keyFrames) s->keyInterval = s->caps.defaultKeyFrameRate;
+}
+
+AviChoice LoadAviChoice(const std::string& videoName, const std::string& audioName, const std::string& formatText,
+                        double quality, int32_t keyInterval, const std::vector<uint8_t>& codecState,
+                        const HiddenCodecTest& hidden) {
+  AviChoice s;
+  s.video = AviVideoChoices(hidden);
+  s.audio = AviAudioChoices(hidden);
+  SelectAviVideo(&s, IndexOf(s.video, videoName));
+  SelectAviAudio(&s, s.audio.empty() ? -1 : IndexOf(s.audio, audioName));
+  if (!s.formats.empty()) s.formatItem = IndexOf(s.formatTexts, formatText);
+  // The stored values win over the compressor's defaults, and the stored
+  // state block is the dialog's until another compressor is chosen.
+  s.quality = quality;
+  s.keyInterval = keyInterval;
+  s.codecState = codecState;
+  return s;
+}
+
+int AviQualityToSlider(double quality) {
+  return static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+}
+
+std::string AviChoiceText(const std::vector<std::string>& list, int item) {
+  return item >= 0 && static_cast<size_t>(item) < list.size() ? list[static_cast<size_t>(item)] : std::string();
+}
+
+AviMediaType AviChosenFormat(const AviChoice& s) {
+  if (s.formats.empty()) return AviMediaType{};  // 44100 Hz, 2 channels, 16 bits, 176400 bytes/s
+  return s.formats[static_cast<size_t>(std::clamp<int>(s.formatItem, 0, static_cast<int>(s.formats.size()) - 1))];
+}
+
+std::vector<WmaFormatInfo> WmaFormatList(int vbr, int twoPass) {
   std::vector<WmaFormatInfo> list(CountWmaFormats(vbr, twoPass));
   if (!list.empty()) GetWmaFormatInfo(list.data(), vbr, twoPass);
   return list;

@@ -25,9 +25,9 @@ TEST(OutputChoices, AviListsLeaveOutHiddenNamesAndFormatsReadAsText) {
 
   const std::vector<std::string> audio = AviAudioChoices(nullptr);
   EXPECT_TRUE(Has(audio, "PCM"));
-  const std::vector<AviMediaType> pcm = AviAudioFormatsOf("PCM");
+  const std::vector<AviMediaType> pcm = AviAudioFormats("PCM");
   ASSERT_FALSE(pcm.empty());
-  EXPECT_TRUE(AviAudioFormatsOf("no such compressor").empty());
+  EXPECT_TRUE(AviAudioFormats("no such compressor").empty());
 
   const struct {
     AviMediaType type;
