@@ -384,6 +384,18 @@ int32_t CLibClient::RequestStreamBlock(const PeerDesc& peer, bool video, const s
   return TakeStreamResult(video);
 }
 
+void CLibClient::EndStreamWaits(const PeerDesc& peer) {
+  qx::MutexLock lock(streamMutex_);
+  for (int i = 0; i < 2; ++i) {
+    StreamWait& w = streams_[i];
+    if (!w.active || w.address != peer.address || w.port != peer.port) continue;
+    w.active = false;
+    w.came = true;
+    w.result = -1;
+    streamEvents_[i].Set();
+  }
+}
+
 void CLibClient::TakeStreamBlock(const TransportEvent& e, bool video) {
   qx::MutexLock lock(streamMutex_);
   StreamWait& w = streams_[video ? 1 : 0];
@@ -712,6 +724,8 @@ bool CLibClient::HandleEvent(TransportEvent* event) {
     if (who.player == 0) {
       if (LibClientHost* host = host_.load()) host->PostWorkerCommand(1002);
     }
+    // A stream request to a peer that left waits for nothing more.
+    if (number == EventPeerLeft) EndStreamWaits(who);
     return true;
   }
   if (number == MsgAudioData || number == MsgVideoFrame) {

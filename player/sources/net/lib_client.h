@@ -262,6 +262,7 @@ class CLibClient {
 
   static uint32_t ReplyThreadMain(void* self);
   void TakeStreamBlock(const TransportEvent& e, bool video);
+  void EndStreamWaits(const PeerDesc& peer);
   static uint32_t PrefetchThreadMain(void* self);
   void ReplyThread();
   void PrefetchThread();
