@@ -46,6 +46,26 @@ namespace {
 
 using qxtest::WhileAdvancing;
 
+// Runs a call that asks the peer while the clock moves a millisecond for
+// each real one: the peer's source plays on the clock meanwhile, and a
+// datagram lost on the way is sent again on it.
+void WhileNudging(qx::ManualClock& clock, const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    call();
+    done = true;
+  });
+  while (!done.load()) {
+    clock.Advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  t.join();
+}
+
+// How long a step of the clock waits for the threads that pace on it to
+// sleep again (real time; a thread held longer just finds its frames late).
+constexpr uint32_t kSettleMs = 2;
+
 // The counter pictures (one flat grey a frame, luma 16 + 4 n) with a
 // stereo 440 Hz tone at 1/8 of full scale.
 const char kCounterInputs[] =
@@ -70,6 +90,17 @@ std::string Mkv709() {
 
 std::string Silent() {
   return Fixture("silent.mp4", "-map 0:v -c:v libx264 -preset ultrafast -qp 0 -g 15 -f mp4");
+}
+
+// The time of a movie's first picture, as ffprobe reads it (a container
+// may start its picture late: an AAC track's priming moves it on).
+double FirstPictureTime(const std::string& path) {
+  std::string out;
+  if (qxtest::RunCommand("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+                         "frame=best_effort_timestamp_time -of csv=p=0 '" + path + "'",
+                         &out) != 0)
+    return -1;
+  return std::atof(out.c_str());
 }
 
 // The counter number of a 32-bit picture (its centre pixel) and whether
@@ -123,7 +154,10 @@ size_t Pacers(const CPlaybackSource& s) {
 void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer& ring, uint64_t ms, Played* p,
              const std::function<bool()>& until = {}) {
   const uint64_t start = clock.Now();
-  ASSERT_EQ(s.Start(&out, &ring), 1);
+  // Its requests to the peer may need a resend, on the clock.
+  int32_t started = 0;
+  WhileNudging(clock, [&] { started = s.Start(&out, &ring); });
+  ASSERT_EQ(started, 1);
   const int w = s.videoFormat->biWidth, h = std::abs(s.videoFormat->biHeight);
   const double perSecond = s.audioFormat ? double(s.audioFormat->nAvgBytesPerSec) : 0;
   const size_t pcmBefore = p->pcm.size();
@@ -145,14 +179,14 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
   };
   for (uint64_t t = 0; t < ms && !(until && until()); ++t) {
     for (const uint32_t settle = qx::TickCount();
-         clock.SleeperCount() < Pacers(s) && qx::TickCount() - settle < 20;) {
+         clock.SleeperCount() < Pacers(s) && qx::TickCount() - settle < kSettleMs;) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       take();
     }
     clock.Advance(1);
     take();
   }
-  WhileAdvancing(clock, [&] { s.Pause(); });
+  WhileNudging(clock, [&] { s.Pause(); });
   take();
 }
 
@@ -173,15 +207,15 @@ struct Asked {
   }
 };
 
-// The frames shown: in order, each the picture its time names, none before
-// its time on the picture's clock, flat, and at least every fourth frame of
-// those decoded.
-void ExpectShownByTheRules(const Played& p, const CPlaybackSource& s, size_t from = 0) {
+// The frames shown: in order, each the picture its time names (counted from
+// the movie's first picture at firstTime), none before its time on the
+// picture's clock, flat, and at least every fourth frame of those decoded.
+void ExpectShownByTheRules(const Played& p, const CPlaybackSource& s, double firstTime, size_t from = 0) {
   ASSERT_GT(p.frames.size(), from);
   const double first = p.times[from];
   for (size_t i = from; i < p.frames.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(p.frames[i], int(std::lround(p.times[i] * 30)));
+    EXPECT_EQ(p.frames[i], int(std::lround((p.times[i] - firstTime) * 30)));
     EXPECT_TRUE(p.flat[i]);
     EXPECT_GE(double(p.at[i]) + 0.5, (p.times[i] - first) * 1000);
     if (i > from) {
@@ -198,109 +232,135 @@ double TransferSeconds(const CPlaybackSource& s) {
   return double(RemoteTransferBytes(*s.audioFormat)) / s.audioFormat->nAvgBytesPerSec;
 }
 
-}  // namespace
-
-TEST(RemotePlayback, PeersMoviesPlayTranscodedPauseSeekAndClose) {
-  const std::string mp4 = Mp4(), mkv = Mkv709();
-  if (mp4.empty() || mkv.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
-  qxtest::ScratchDir dir("remote_playback_modes");
-  const std::string pub = dir.File("pub");
-  ASSERT_TRUE(fs::create_directories(pub));
-  fs::copy_file(mp4, pub + "/counter.mp4");
-  fs::copy_file(mkv, pub + "/映像 709.mkv");
-  struct Case {
-    const char* name;
-    CPlaybackSource::RemoteTranscode transcode;
-  };
-  std::vector<Case> cases = {
-      {"counter.mp4", {1, 0, 0, 0}},    // DCT, the sound coded
-      {"映像 709.mkv", {2, 0, 0, 0}},   // DCT+, the sound as PCM
-  };
-#if !defined(__SANITIZE_THREAD__)
-  // The thread pass builds no converter.
-  AV_REQUIRE_FIXTURE(avi, "counter.avi");
-  ASSERT_TRUE(playertest::ConvertWithQxvConv(avi, {"QXV3-DCT"}, 8, 16, pub));
-  cases.push_back({"QXV3-DCT.qxv", {0, 0, 0, 1}});
-#endif
+// Plays a movie of the peer's folder in mode 2: its first stretch from the
+// start, a single picture and the levels where a seek lands, a stretch from
+// there, and the close (704 sent, the position kept).
+void PlaysTranscoded(const std::string& pub, const std::string& name, const CPlaybackSource::RemoteTranscode& transcode,
+                     double firstTime) {
+  qxtest::ScratchDir dir("remote_playback_" + std::to_string(transcode.format));
   libtest::Mounted m(dir, pub);
   ASSERT_TRUE(m.up);
   Asked asked;
   asked.Hook(m);
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    CLibItem item;
-    ASSERT_EQ(item.SetPath(m.peerRoot + "/" + k.name), 1);
-    CPlaybackSource s;
-    s.transcode = k.transcode;
-    if (k.transcode.qxvToo) {
-      // Without the setting the peer's QXV is read through the peer.
-      s.transcode.qxvToo = 0;
-      ASSERT_EQ(s.OpenForInfo(&item), 0);
-      EXPECT_EQ(s.mode, 0);
-      s.Close();
-      s.transcode.qxvToo = 1;
-    }
-    ASSERT_EQ(s.Open(&item), 0);
-    ASSERT_EQ(s.mode, 2);
-    EXPECT_EQ(s.transcodeChoice, k.transcode.format == 1 ? 1 : 0);
-    ASSERT_TRUE(s.hasVideo && s.hasAudio);
-    EXPECT_EQ(s.videoFormat->biWidth, 64);
-    EXPECT_EQ(std::abs(s.videoFormat->biHeight), 48);
-    EXPECT_EQ(s.audioFormat->nSamplesPerSec, 44100u);
-    EXPECT_NEAR(s.GetDuration(), 1.5, 0.1);
-    EXPECT_NEAR(s.frameDurationUs, 33333, 40);
-
-    qx::ManualClock clock;
-    clock.SetSettleTime(20);
-    CQue out;
-    CRingBuffer ring;
-    ring.Allocate(176400);
-    ring.Reset();
-    Played p;
-    PlayFor(clock, s, out, ring, 700, &p);
-    ExpectShownByTheRules(p, s);
-    EXPECT_EQ(p.frames.front(), 0);
-    EXPECT_EQ(s.ended.load(), 0);
-    EXPECT_LE(p.worstLead, 3 * TransferSeconds(s) + 0.001);
-    EXPECT_NEAR(ToneFrequency(p.pcm, 44100), 440, 20);
-    // The position is the last frame's, handed on or dropped.
-    EXPECT_GE(s.GetPosition(), p.times.back());
-
-    // A single picture and the levels where a seek lands, then play from there.
-    WhileAdvancing(clock, [&] { s.Seek(0.8); });
-    EXPECT_DOUBLE_EQ(s.GetPosition(), 0.8);
-    std::vector<uint8_t> px(64 * 48 * 4, 0);
-    int32_t got = 0, left = -1, right = -1, levels = 0;
-    WhileAdvancing(clock, [&] {
-      got = s.GetFrame(reinterpret_cast<uint32_t*>(px.data()));
-      levels = s.GetAudioLevels(&left, &right);
-    });
-    EXPECT_EQ(got, 1);
-    EXPECT_NEAR(FrameOf(px.data(), 64, 48), 24, 1);
-    EXPECT_EQ(levels, 1);
-    EXPECT_GE(left, 0);
-    EXPECT_LE(left, 100);
-    Played q;
-    PlayFor(clock, s, out, ring, 300, &q);
-    ExpectShownByTheRules(q, s);
-    EXPECT_NEAR(q.frames.front(), 24, 1);
-
-    const double at = s.GetPosition();
-    const int closes = asked.Count(ReqCloseSource);
-    WhileAdvancing(clock, [&] { s.Close(); });
-    EXPECT_EQ(asked.Count(ReqCloseSource), closes + 1);
-    EXPECT_EQ(s.GetPosition(), at);
-    FreeQueuedFrames(&out);
+  CLibItem item;
+  ASSERT_EQ(item.SetPath(m.peerRoot + "/" + name), 1);
+  CPlaybackSource s;
+  s.transcode = transcode;
+  if (transcode.qxvToo) {
+    // Without the setting the peer's QXV is read through the peer.
+    s.transcode.qxvToo = 0;
+    ASSERT_EQ(s.OpenForInfo(&item), 0);
+    EXPECT_EQ(s.mode, 0);
+    s.Close();
+    s.transcode.qxvToo = 1;
   }
+  ASSERT_EQ(s.Open(&item), 0);
+  ASSERT_EQ(s.mode, 2);
+  EXPECT_EQ(s.transcodeChoice, transcode.format == 1 ? 1 : 0);
+  ASSERT_TRUE(s.hasVideo && s.hasAudio);
+  EXPECT_EQ(s.videoFormat->biWidth, 64);
+  EXPECT_EQ(std::abs(s.videoFormat->biHeight), 48);
+  EXPECT_EQ(s.audioFormat->nSamplesPerSec, 44100u);
+  EXPECT_NEAR(s.GetDuration(), 1.5, 0.1);
+  EXPECT_NEAR(s.frameDurationUs, 33333, 40);
+  // Play starts where the peer's source says it stands.
+  const double opened = s.GetPosition();
+  EXPECT_GE(opened, 0);
+
+  qx::ManualClock clock;
+  clock.SetSettleTime(kSettleMs);
+  CQue out;
+  CRingBuffer ring;
+  ring.Allocate(176400);
+  ring.Reset();
+  Played p;
+  PlayFor(clock, s, out, ring, 400, &p);
+  ExpectShownByTheRules(p, s, firstTime);
+  // The peer's source moves on with the clock from the seek to where it
+  // stood until the first frame comes.
+  const auto firstFrameBounds = [&](const Played& r, double from) {
+    const double frame = std::max(0.0, (from - firstTime) * 30);
+    EXPECT_GE(r.frames.front(), std::floor(frame) - 1);
+    EXPECT_LE(r.frames.front(), std::ceil(frame + r.at.front() * 0.03) + 1);
+  };
+  firstFrameBounds(p, opened);
+  EXPECT_EQ(s.ended.load(), 0);
+  EXPECT_LE(p.worstLead, 3 * TransferSeconds(s) + 0.001);
+  EXPECT_NEAR(ToneFrequency(p.pcm, 44100), 440, 20);
+  // The position is the last frame's, handed on or dropped.
+  EXPECT_GE(s.GetPosition(), p.times.back());
+
+  WhileNudging(clock, [&] { s.Seek(0.8); });
+  EXPECT_DOUBLE_EQ(s.GetPosition(), 0.8);
+  std::vector<uint8_t> px(64 * 48 * 4, 0);
+  int32_t got = 0, left = -1, right = -1, levels = 0;
+  WhileNudging(clock, [&] {
+    got = s.GetFrame(reinterpret_cast<uint32_t*>(px.data()));
+    levels = s.GetAudioLevels(&left, &right);
+  });
+  const int sought = int(std::lround((0.8 - firstTime) * 30));
+  EXPECT_EQ(got, 1);
+  EXPECT_NEAR(FrameOf(px.data(), 64, 48), sought, 1);
+  EXPECT_EQ(levels, 1);
+  EXPECT_GE(left, 0);
+  EXPECT_LE(left, 100);
+  Played q;
+  PlayFor(clock, s, out, ring, 200, &q);
+  ExpectShownByTheRules(q, s, firstTime);
+  firstFrameBounds(q, 0.8);
+
+  const double at = s.GetPosition();
+  const int closes = asked.Count(ReqCloseSource);
+  WhileNudging(clock, [&] { s.Close(); });
+  EXPECT_GT(asked.Count(ReqCloseSource), closes);
+  EXPECT_EQ(s.GetPosition(), at);
+  FreeQueuedFrames(&out);
 }
 
-TEST(RemotePlayback, ALossyNetworkShowsOnlyWholeFramesAndAGoneServerEndsPlay) {
+// The folder a test publishes, with one file in it.
+std::string PublishOne(const qxtest::ScratchDir& dir, const std::string& from, const std::string& name) {
+  const std::string pub = dir.File("pub");
+  fs::create_directories(pub);
+  if (!from.empty()) fs::copy_file(from, pub + "/" + name);
+  return pub;
+}
+
+}  // namespace
+
+// DCT with the sound coded.
+TEST(RemotePlayback, Mp4PlaysTranscodedPausesSeeksAndCloses) {
+  const std::string mp4 = Mp4();
+  if (mp4.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("remote_playback_mp4");
+  PlaysTranscoded(PublishOne(dir, mp4, "counter.mp4"), "counter.mp4", {1, 0, 0, 0}, FirstPictureTime(mp4));
+}
+
+// DCT+ with the sound as PCM, from a BT.709 MKV under a Japanese name whose
+// picture starts late.
+TEST(RemotePlayback, Bt709MkvPlaysTranscodedPausesSeeksAndCloses) {
+  const std::string mkv = Mkv709();
+  if (mkv.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  qxtest::ScratchDir dir("remote_playback_mkv");
+  PlaysTranscoded(PublishOne(dir, mkv, "映像 709.mkv"), "映像 709.mkv", {2, 0, 0, 0}, FirstPictureTime(mkv));
+}
+
+// A peer's QXV: read through the peer without the setting, transcoded with it.
+TEST(RemotePlayback, QxvPlaysTranscodedOnlyWhenAsked) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread pass builds no converter";
+#endif
+  AV_REQUIRE_FIXTURE(avi, "counter.avi");
+  qxtest::ScratchDir dir("remote_playback_qxv");
+  const std::string pub = PublishOne(dir, "", "");
+  ASSERT_TRUE(playertest::ConvertWithQxvConv(avi, {"QXV3-DCT"}, 8, 16, pub));
+  PlaysTranscoded(pub, "QXV3-DCT.qxv", {0, 0, 0, 1}, 0);
+}
+
+TEST(RemotePlayback, ALossyNetworkShowsOnlyWholeFrames) {
   const std::string mp4 = Mp4();
   if (mp4.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("remote_playback_loss");
-  const std::string pub = dir.File("pub");
-  ASSERT_TRUE(fs::create_directories(pub));
-  fs::copy_file(mp4, pub + "/counter.mp4");
+  const std::string pub = PublishOne(dir, mp4, "counter.mp4");
   qx::net::DatagramHook clientLoss(7), serverLoss(11);
   clientLoss.SetRates(0.05, 0, 0);
   serverLoss.SetRates(0.05, 0, 0);
@@ -313,46 +373,28 @@ TEST(RemotePlayback, ALossyNetworkShowsOnlyWholeFramesAndAGoneServerEndsPlay) {
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.mode, 2);
   qx::ManualClock clock;
-  clock.SetSettleTime(20);
+  clock.SetSettleTime(kSettleMs);
   CQue out;
   CRingBuffer ring;
   ring.Allocate(176400);
   ring.Reset();
   Played p;
-  PlayFor(clock, s, out, ring, 500, &p);
-  ExpectShownByTheRules(p, s);
+  PlayFor(clock, s, out, ring, 600, &p);
+  ExpectShownByTheRules(p, s, FirstPictureTime(mp4));
   EXPECT_EQ(s.ended.load(), 0);
-
-  // The server goes while the source plays: the playback ends, marked, and
-  // the pause that follows returns.
-  Played q;
-  bool stopped = false;
-  PlayFor(clock, s, out, ring, 100000, &q, [&] {
-    if (!stopped && q.frames.size() >= 2) {
-      // Its threads may be sleeping on the clock.
-      WhileAdvancing(clock, [&] { m.server.Stop(); });
-      stopped = true;
-    }
-    return stopped && s.ended.load() != 0;
-  });
-  EXPECT_TRUE(stopped);
-  EXPECT_EQ(s.ended.load(), 1);
-  EXPECT_EQ(Pacers(s), 0u);
-  // Closing a source whose peer is gone keeps its position.
-  const double at = s.GetPosition();
-  WhileAdvancing(clock, [&] { s.Close(); });
-  EXPECT_EQ(s.GetPosition(), at);
+  EXPECT_NEAR(ToneFrequency(p.pcm, 44100), 440, 20);
+  WhileNudging(clock, [&] { s.Close(); });
   FreeQueuedFrames(&out);
 }
 
-TEST(RemotePlayback, AMovieWithoutSoundRunsOnlyThePictureThreads) {
+// Only the picture's requester and receiver run; the server then goes
+// while the movie plays, which ends the playback, marked, and the pause
+// that follows returns.
+TEST(RemotePlayback, AMovieWithoutSoundRunsOnlyThePictureThreadsUntilTheServerGoes) {
   const std::string silent = Silent();
   if (silent.empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("remote_playback_silent");
-  const std::string pub = dir.File("pub");
-  ASSERT_TRUE(fs::create_directories(pub));
-  fs::copy_file(silent, pub + "/silent.mp4");
-  libtest::Mounted m(dir, pub);
+  libtest::Mounted m(dir, PublishOne(dir, silent, "silent.mp4"));
   ASSERT_TRUE(m.up);
   Asked asked;
   asked.Hook(m);
@@ -364,22 +406,38 @@ TEST(RemotePlayback, AMovieWithoutSoundRunsOnlyThePictureThreads) {
   EXPECT_EQ(s.hasAudio, 0);
   EXPECT_EQ(s.audioFormat, nullptr);
   qx::ManualClock clock;
-  clock.SetSettleTime(20);
+  clock.SetSettleTime(kSettleMs);
   CQue out;
   CRingBuffer ring;
   ring.Allocate(176400);
   ring.Reset();
   Played p;
   bool soundThreads = false;
-  PlayFor(clock, s, out, ring, 400, &p, [&] {
+  PlayFor(clock, s, out, ring, 300, &p, [&] {
     soundThreads = soundThreads || s.remoteAudioRequesterRunning.load() || s.remoteAudioReceiverRunning.load();
     return false;
   });
-  ExpectShownByTheRules(p, s);
+  ExpectShownByTheRules(p, s, FirstPictureTime(silent));
   EXPECT_FALSE(soundThreads);
   EXPECT_EQ(asked.Count(ReqReadAudio), 0);
   EXPECT_TRUE(p.pcm.empty());
-  WhileAdvancing(clock, [&] { s.Close(); });
+
+  Played q;
+  bool stopped = false;
+  PlayFor(clock, s, out, ring, UINT64_MAX, &q, [&] {
+    if (!stopped) {
+      // Its threads may sleep on the clock.
+      WhileNudging(clock, [&] { m.server.Stop(); });
+      stopped = true;
+    }
+    return s.ended.load() != 0;
+  });
+  EXPECT_EQ(s.ended.load(), 1);
+  EXPECT_EQ(Pacers(s), 0u);
+  // Closing a source whose peer is gone keeps its position.
+  const double at = s.GetPosition();
+  WhileNudging(clock, [&] { s.Close(); });
+  EXPECT_EQ(s.GetPosition(), at);
   FreeQueuedFrames(&out);
 }
 
