@@ -582,7 +582,7 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
     // A peer's movie comes transcoded as the settings ask.
     CPlaybackSource::RemoteTranscode transcode;
     OnUi([this, &transcode] {
-      const PlayerSettings& s = store.player;
+      const NetSettings& s = store.net;
       transcode = {s.TranscodeFormat, s.TranscodeResolution, s.TranscodeFrameRate, s.TranscodeQxvToo};
     });
     playback.transcode = transcode;
