@@ -373,8 +373,7 @@ int32_t CLibClient::RequestStreamBlock(const PeerDesc& peer, bool video, const s
   const uint32_t code = video ? ReqReadVideoFrame : ReqReadAudio;
   requestMutex_.Lock();
   ExpectStreamBlock(record, video, asked, ring);
-  const bool sent =
-      net_.SendAndWait(0, record, code, static_cast<uint32_t>(request.size()), request.data(), true);
+  const bool sent = net_.SendAndWait(0, record, code, static_cast<uint32_t>(request.size()), request.data(), true);
   // Sound is asked for beside the other requests: only the sending is
   // theirs to wait for.
   if (!video) requestMutex_.Unlock();
@@ -412,8 +411,8 @@ void CLibClient::TakeStreamBlock(const TransportEvent& e, bool video) {
       return;
     }
     // Whole or not at all: the receiver reads blocks by their heads.
-    const bool stored = bytes < size_t(INT32_MAX) &&
-                        w.ring->Write(e.payload.data(), static_cast<int32_t>(bytes), kStreamRoomMs) == 1;
+    const bool stored =
+        bytes < size_t(INT32_MAX) && w.ring->Write(e.payload.data(), static_cast<int32_t>(bytes), kStreamRoomMs) == 1;
     result = stored ? static_cast<int32_t>(bytes) : -1;
   }
   w.active = false;

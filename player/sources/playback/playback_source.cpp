@@ -176,8 +176,8 @@ int32_t CPlaybackSource::OpenRemote(const CLibItem* source, bool forInfo) {
   sourceKey = static_cast<int32_t>(key);
   transcodeChoice = -1;
   if (!forInfo) {
-    const std::vector<uint8_t> ask =
-        WriteU32Fields({key, uint32_t(transcode.format), uint32_t(transcode.resolution), uint32_t(transcode.frameRate)});
+    const std::vector<uint8_t> ask = WriteU32Fields(
+        {key, uint32_t(transcode.format), uint32_t(transcode.resolution), uint32_t(transcode.frameRate)});
     int32_t choice = -1;
     if (source->AskRemoteSource(ReqStartTranscode, 0, &ask, &choice)) transcodeChoice = choice;
   }

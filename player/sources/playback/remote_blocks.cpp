@@ -31,8 +31,8 @@ int32_t Broken(CRingBuffer* ring) {
 
 }  // namespace
 
-int32_t ReadRemoteFrameBlock(CRingBuffer* ring, std::vector<uint8_t>* payload, RemoteFrameBlock* block,
-                             uint32_t headMs, uint32_t bodyMs) {
+int32_t ReadRemoteFrameBlock(CRingBuffer* ring, std::vector<uint8_t>* payload, RemoteFrameBlock* block, uint32_t headMs,
+                             uint32_t bodyMs) {
   uint8_t head[12];
   const int32_t got = ring->Read(head, 4, headMs);
   if (got == 0) return 0;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/media/audio/qx_adpcm.h"
-#include "engine/queue/que.h"
 #include "engine/queue/media_format.h"
+#include "engine/queue/que.h"
 
 namespace qx::player {
 
@@ -39,8 +39,8 @@ struct RemoteFrameBlock {
 // may hold: 1 read; 0 when no block began within headMs (nothing taken);
 // -1 when the ring lost its framing (a short read, a length over the
 // buffer): the ring is emptied then.
-int32_t ReadRemoteFrameBlock(CRingBuffer* ring, std::vector<uint8_t>* payload, RemoteFrameBlock* block,
-                             uint32_t headMs, uint32_t bodyMs);
+int32_t ReadRemoteFrameBlock(CRingBuffer* ring, std::vector<uint8_t>* payload, RemoteFrameBlock* block, uint32_t headMs,
+                             uint32_t bodyMs);
 
 // Reads the next sound block of `transfer` bytes of PCM into pcm
 // (transfer bytes), decoding a coded one with state (loaded from its

@@ -74,12 +74,14 @@ const char kCounterInputs[] =
 
 std::string Fixture(const std::string& name, const std::string& options) {
   if (!qxtest::HaveProgram("ffmpeg")) return {};
-  return qxtest::MakeFixture("remote_playback", name,
-                             std::string("ffmpeg -v error -nostdin -y ") + kCounterInputs + " " + options + " \"$OUT\"");
+  return qxtest::MakeFixture(
+      "remote_playback", name,
+      std::string("ffmpeg -v error -nostdin -y ") + kCounterInputs + " " + options + " \"$OUT\"");
 }
 
 std::string Mp4() {
-  return Fixture("counter.mp4", "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -qp 0 -g 15 -c:a aac -shortest -f mp4");
+  return Fixture("counter.mp4",
+                 "-map 0:v -map 1:a -c:v libx264 -preset ultrafast -qp 0 -g 15 -c:a aac -shortest -f mp4");
 }
 
 std::string Mkv709() {
@@ -97,7 +99,8 @@ std::string Silent() {
 double FirstPictureTime(const std::string& path) {
   std::string out;
   if (qxtest::RunCommand("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
-                         "frame=best_effort_timestamp_time -of csv=p=0 '" + path + "'",
+                         "frame=best_effort_timestamp_time -of csv=p=0 '" +
+                             path + "'",
                          &out) != 0)
     return -1;
   return std::atof(out.c_str());
