@@ -42,6 +42,8 @@
 using namespace qx::player;
 namespace fs = std::filesystem;
 
+// The names of this file stay its own beside the other tests of the library.
+namespace remotetest {
 namespace {
 
 using qxtest::WhileAdvancing;
@@ -624,3 +626,5 @@ TEST(RemoteSource, HostileRepliesFailTheOpenOrAreDropped) {
   EXPECT_EQ(ring.GetUsed(), 0);
   EXPECT_EQ(ReadRemoteFrameBlock(&ring, &buffer, &block, 0, 0), 0);
 }
+
+}  // namespace remotetest
