@@ -587,6 +587,13 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
     if (view->PresenterRunning()) view->Stop();
     if (view->HasCurrentItem()) view->Close();
     const int32_t kind = item->GetMovieKind();
+    // A peer's movie comes transcoded as the settings ask.
+    CPlaybackSource::RemoteTranscode transcode;
+    OnUi([this, &transcode] {
+      const NetSettings& s = store.net;
+      transcode = {s.TranscodeFormat, s.TranscodeResolution, s.TranscodeFrameRate, s.TranscodeQxvToo};
+    });
+    playback.transcode = transcode;
     ok = (kind == 1 || kind == 2) && playback.Open(item.get()) == 0;
   }
   if (!ok) {

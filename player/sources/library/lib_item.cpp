@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,8 @@ LibraryContext& Context() {
 // Every remote path and name field holds 260 UTF-16 units with its
 // terminator.
 constexpr size_t kMaxPathUnits = 259;
+// A seek on a peer's source may take this many reply time-outs.
+constexpr uint32_t kSeekTimeoutFactor = 5;
 // What one remote read or write carries at most.
 constexpr int64_t kRemoteChunk = 1 << 20;
 
@@ -335,6 +339,64 @@ double CLibItem::GetRemoteFrameDuration() const {
   CLibClient::Reply r;
   if (!AskPath(peer, ReqGetFrameDuration, RemotePart(), &r) || r.result < 0) return -1.0;
   return r.frameUs > 0 ? r.frameUs * 0.000001 : r.result * 0.001;
+}
+
+bool CLibItem::AskRemoteSource(uint32_t code, uint32_t argument, const std::vector<uint8_t>* payload, int32_t* result,
+                               std::vector<uint8_t>* replyPayload, size_t maxPayload) const {
+  if (localPath || libraryPath.empty()) return false;
+  CLibClient::Reply r;
+  const uint32_t factor = code == ReqSeekSource ? kSeekTimeoutFactor : 1;
+  if (!Ask(peer, code, payload, argument, &r, maxPayload, factor)) return false;
+  if (result) *result = r.result;
+  if (replyPayload) *replyPayload = std::move(r.payload);
+  return true;
+}
+
+int32_t CLibItem::OpenRemoteSource(uint32_t* key) const {
+  if (localPath || libraryPath.empty()) return -1;
+  CLibClient::Reply r;
+  OpenSourceReply open;
+  if (!AskPath(peer, ReqOpenSource, RemotePart(), &r, 8) || !open.Read(r.payload.data(), r.payload.size())) return -1;
+  *key = open.key;
+  return open.result;
+}
+
+void CLibItem::GetRemoteAudioFormat(uint32_t key, WaveFormatEx* format, int32_t* tag) const {
+  std::vector<uint8_t> reply;
+  WaveFormatEx f{};
+  int32_t t = 0;
+  if (AskRemoteSource(ReqGetAudioFormat, key, nullptr, nullptr, &reply, 22) &&
+      ReadAudioFormatReply(reply.data(), reply.size(), &t, &f)) {
+    *format = f;
+    *tag = t;
+  }
+}
+
+void CLibItem::GetRemoteVideoFormat(uint32_t key, BitmapInfoHeader* format, uint32_t* fourcc) const {
+  std::vector<uint8_t> reply;
+  BitmapInfoHeader f{};
+  uint32_t c = 0;
+  if (AskRemoteSource(ReqGetVideoFormat, key, nullptr, nullptr, &reply, 44) &&
+      ReadVideoFormatReply(reply.data(), reply.size(), &c, &f)) {
+    *format = f;
+    *fourcc = c;
+  }
+}
+
+double CLibItem::GetRemoteSourceDuration(uint32_t key) const {
+  int32_t ms = 0;
+  return AskRemoteSource(ReqGetSourceDuration, key, nullptr, &ms) ? ms * 0.001 : -1.0;
+}
+
+double CLibItem::GetRemoteSourcePosition(uint32_t key) const {
+  int32_t ms = 0;
+  return AskRemoteSource(ReqGetSourcePosition, key, nullptr, &ms) ? ms * 0.001 : -1.0;
+}
+
+void CLibItem::SeekRemoteSource(uint32_t key, double seconds) const {
+  const double ms = std::isfinite(seconds) ? std::clamp(seconds * 1000.0, 0.0, double(UINT32_MAX)) : 0.0;
+  const std::vector<uint8_t> payload = WriteU32Fields({key, static_cast<uint32_t>(ms)});
+  AskRemoteSource(ReqSeekSource, 0, &payload, nullptr);
 }
 
 std::string CLibItem::GetPath() const {

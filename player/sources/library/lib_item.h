@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/queue/media_format.h"
 #include "player/sources/library/lib_path.h"
 #include "player/sources/library/thumb_image.h"
 #include "player/sources/net/peer_desc.h"
@@ -154,6 +155,27 @@ class CLibItem {
   // Whether the item is a link file on the peer, its target's size and
   // its target; false without an answer.
   bool GetRemoteLinkInfo(int32_t* link, int64_t* targetSize, std::string* target) const;
+
+  // ---- a peer's media source (the item's movie played on its peer) ----
+  // Opens the movie in a source on the peer (528): bit 0 picture, bit 1
+  // sound, and the source's key through key; -1 without an answer.
+  int32_t OpenRemoteSource(uint32_t* key) const;
+  // The source's sound format (560) and picture format (576) with the
+  // first word of the reply (format tag, FourCC); nothing changes without
+  // a whole answer.
+  void GetRemoteAudioFormat(uint32_t key, WaveFormatEx* format, int32_t* tag) const;
+  void GetRemoteVideoFormat(uint32_t key, BitmapInfoHeader* format, uint32_t* fourcc) const;
+  // Seconds (640, 656); -1.0 without an answer.
+  double GetRemoteSourceDuration(uint32_t key) const;
+  double GetRemoteSourcePosition(uint32_t key) const;
+  // Moves the source to seconds (688), waiting five times as long as for
+  // other requests.
+  void SeekRemoteSource(uint32_t key, double seconds) const;
+  // Another request of the source: its argument, or its payload when one
+  // is given; the reply's argument in *result, its payload (at most
+  // maxPayload bytes) in *replyPayload. False without an answer.
+  bool AskRemoteSource(uint32_t code, uint32_t argument, const std::vector<uint8_t>* payload, int32_t* result,
+                       std::vector<uint8_t>* replyPayload = nullptr, size_t maxPayload = 0) const;
 
   // ---- fields ----
   std::unique_ptr<CLibPath> localPath;  // present exactly for a local item

@@ -13,6 +13,9 @@ namespace {
 
 std::atomic<CLibClient*> g_processClient{nullptr};
 
+// How long a stream block waits for room in its ring.
+constexpr uint32_t kStreamRoomMs = 5000;
+
 // The barrier's request: an existence query of the peer's root, unless a
 // reply of that code may still be on its way; then another query of the
 // root whose reply code is not outstanding.
@@ -330,6 +333,94 @@ bool CLibClient::Request(const PeerDesc& peer, uint32_t code, uint32_t argument,
   return reply->came;
 }
 
+// ---------------------------------------------------------------- streams
+
+bool StreamBlockFits(bool video, const uint8_t* payload, size_t bytes, uint32_t asked) {
+  if (video) {
+    VideoFrameMessage frame;
+    return frame.Read(payload, bytes) && frame.bytes <= asked;
+  }
+  AudioDataMessage sound;
+  if (!sound.Read(payload, bytes)) return false;
+  if (sound.coded == 0) return sound.bytes == asked;
+  return sound.coded == 1 && asked % 4 == 0 && sound.bytes == size_t(asked) / 4 + 8;
+}
+
+void CLibClient::ExpectStreamBlock(const PeerDesc& peer, bool video, uint32_t asked, CRingBuffer* ring) {
+  qx::MutexLock lock(streamMutex_);
+  StreamWait& w = streams_[video ? 1 : 0];
+  w = StreamWait{};
+  w.active = true;
+  w.address = peer.address;
+  w.port = peer.port;
+  w.asked = asked;
+  w.ring = ring;
+  streamEvents_[video ? 1 : 0].Reset();
+}
+
+int32_t CLibClient::TakeStreamResult(bool video) {
+  qx::MutexLock lock(streamMutex_);
+  StreamWait& w = streams_[video ? 1 : 0];
+  const int32_t result = w.came ? w.result : -1;
+  w = StreamWait{};
+  return result;
+}
+
+int32_t CLibClient::RequestStreamBlock(const PeerDesc& peer, bool video, const std::vector<uint8_t>& request,
+                                       uint32_t asked, CRingBuffer* ring) {
+  PeerDesc record;
+  if (!ring || !FindPeer(peer, &record)) return -1;
+  const uint32_t code = video ? ReqReadVideoFrame : ReqReadAudio;
+  requestMutex_.Lock();
+  ExpectStreamBlock(record, video, asked, ring);
+  const bool sent = net_.SendAndWait(0, record, code, static_cast<uint32_t>(request.size()), request.data(), true);
+  // Sound is asked for beside the other requests: only the sending is
+  // theirs to wait for.
+  if (!video) requestMutex_.Unlock();
+  if (sent) streamEvents_[video ? 1 : 0].Wait(replyTimeoutMs_);
+  if (video) requestMutex_.Unlock();
+  // A block that came just as the wait gave up still counts.
+  return TakeStreamResult(video);
+}
+
+void CLibClient::EndStreamWaits(const PeerDesc& peer) {
+  qx::MutexLock lock(streamMutex_);
+  for (int i = 0; i < 2; ++i) {
+    StreamWait& w = streams_[i];
+    if (!w.active || w.address != peer.address || w.port != peer.port) continue;
+    w.active = false;
+    w.came = true;
+    w.result = -1;
+    streamEvents_[i].Set();
+  }
+}
+
+void CLibClient::TakeStreamBlock(const TransportEvent& e, bool video) {
+  qx::MutexLock lock(streamMutex_);
+  StreamWait& w = streams_[video ? 1 : 0];
+  if (!w.active || !w.ring || e.peer.address != w.address || e.peer.port != w.port) {
+    ++streamBlocksDropped_;
+    return;
+  }
+  const size_t bytes = e.hasPayload ? e.payload.size() : 0;
+  int32_t result = 0;
+  if (bytes > 0) {
+    if (!StreamBlockFits(video, e.payload.data(), bytes, w.asked)) {
+      // Not what was asked for: the request goes on waiting.
+      ++streamBlocksDropped_;
+      return;
+    }
+    // Whole or not at all: the receiver reads blocks by their heads.
+    const bool stored =
+        bytes < size_t(INT32_MAX) && w.ring->Write(e.payload.data(), static_cast<int32_t>(bytes), kStreamRoomMs) == 1;
+    result = stored ? static_cast<int32_t>(bytes) : -1;
+  }
+  w.active = false;
+  w.came = true;
+  w.result = result;
+  streamEvents_[video ? 1 : 0].Set();
+}
+
 int32_t CLibClient::AddOpenFile(const PeerDesc& peer, int32_t handle, int32_t blocks) {
   qx::MutexLock lock(tableMutex_);
   for (size_t i = 0; i < files_.size(); ++i) {
@@ -632,6 +723,12 @@ bool CLibClient::HandleEvent(TransportEvent* event) {
     if (who.player == 0) {
       if (LibClientHost* host = host_.load()) host->PostWorkerCommand(1002);
     }
+    // A stream request to a peer that left waits for nothing more.
+    if (number == EventPeerLeft) EndStreamWaits(who);
+    return true;
+  }
+  if (number == MsgAudioData || number == MsgVideoFrame) {
+    TakeStreamBlock(*e, number == MsgVideoFrame);
     return true;
   }
   if (number == MsgPrefetchData) {

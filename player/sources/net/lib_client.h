@@ -78,6 +78,12 @@ bool ReadRemoteLinkInfo(const std::vector<uint8_t>& payload, LinkInfoReply* out)
 // or that do not fit their field are left out. False when malformed.
 bool ReadAcceptedListing(const uint8_t* payload, size_t length, std::vector<ListingEntry>* entries);
 
+// Whether a stream block may go into the ring of the request that asked
+// for it: a 609 of 8 + asked bytes (PCM) or 8 + asked / 4 + 8 (coded flag
+// 1, one QX-ADPCM block of asked bytes of stereo PCM); a 625 of 12 + n
+// bytes with n at most asked.
+bool StreamBlockFits(bool video, const uint8_t* payload, size_t bytes, uint32_t asked);
+
 // The 102-byte magic packet that wakes the computer with this hardware
 // address (first byte most significant).
 std::vector<uint8_t> MakeWakePacket(uint64_t hardwareAddress);
@@ -164,6 +170,21 @@ class CLibClient {
   // is not connected or no reply came.
   bool Request(const PeerDesc& peer, uint32_t code, uint32_t argument, const std::vector<uint8_t>* payload,
                Reply* reply, size_t maxPayload, uint32_t timeoutFactor = 1);
+  // The streams of a peer's movie: 624 {key, asked} asks for the next frame
+  // block (625), 608 {key, asked, coded} for the next block of sound (609).
+  // The block the peer sends lands whole in ring, and only while this
+  // request waits for it and when well formed (see StreamBlockFits); any
+  // other 609 or 625 is dropped, so the ring keeps its framing. A frame
+  // request holds the request lock until its block came, a sound request
+  // only while it sends. The result: the block's bytes, 0 when the peer
+  // sent none, -1 when the peer is gone, nothing came in time or the block
+  // found no room in the ring.
+  int32_t RequestStreamBlock(const PeerDesc& peer, bool video, const std::vector<uint8_t>& request, uint32_t asked,
+                             CRingBuffer* ring);
+  // Makes the client wait for a stream block as RequestStreamBlock does,
+  // and the result that came (-1 none), for the fuzz target and the tests.
+  void ExpectStreamBlock(const PeerDesc& peer, bool video, uint32_t asked, CRingBuffer* ring);
+  int32_t TakeStreamResult(bool video);
   // Registers a remote handle: the table index, or -1 when all 128 entries
   // are in use.
   int32_t AddOpenFile(const PeerDesc& peer, int32_t handle, int32_t blocks);
@@ -207,6 +228,7 @@ class CLibClient {
   uint64_t BarriersSent() const { return barriers_.load(); }
   uint64_t RepliesDropped() const { return repliesDropped_.load(); }
   std::shared_ptr<BlockCache> CacheOf(int32_t index);
+  uint64_t StreamBlocksDropped() const { return streamBlocksDropped_.load(); }
   CNetClient& Transport() { return net_; }
 
  private:
@@ -227,7 +249,20 @@ class CLibClient {
     Reply reply;
   };
 
+  // A stream request waiting for its block (stream mutex).
+  struct StreamWait {
+    bool active = false;
+    bool came = false;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    uint32_t asked = 0;
+    CRingBuffer* ring = nullptr;
+    int32_t result = -1;
+  };
+
   static uint32_t ReplyThreadMain(void* self);
+  void TakeStreamBlock(const TransportEvent& e, bool video);
+  void EndStreamWaits(const PeerDesc& peer);
   static uint32_t PrefetchThreadMain(void* self);
   void ReplyThread();
   void PrefetchThread();
@@ -248,6 +283,12 @@ class CLibClient {
   qx::Event replyEvent_{qx::kAutoReset};
   qx::Event existsEvent_{qx::kAutoReset};
   Waiting waiting_;
+  // The sound (0) and frame (1) stream requests; the stream mutex is held
+  // while a block is written into its ring, so a request that gives up
+  // never leaves the ring to a late write.
+  qx::Mutex streamMutex_;
+  StreamWait streams_[2];
+  qx::Event streamEvents_[2];  // auto-reset
   // Peers whose replies may still come for a request that timed out, with
   // the codes of those replies (request lock).
   std::map<std::pair<uint32_t, uint16_t>, std::vector<int32_t>> stale_;
@@ -284,6 +325,7 @@ class CLibClient {
   std::atomic<uint64_t> prefetchesDropped_{0};
   std::atomic<uint64_t> barriers_{0};
   std::atomic<uint64_t> repliesDropped_{0};
+  std::atomic<uint64_t> streamBlocksDropped_{0};
   qx::Thread replyThread_;
   qx::Thread prefetchThread_;
 };

@@ -22,6 +22,13 @@
 //     and writes each frame decoded as <outdir>/frame-NNNN.png, a line
 //     "<ms> <key> <bytes>" per block in <outdir>/blocks.txt and the sound
 //     (QX-ADPCM decoded for codings 0 and 1) as <outdir>/sound.wav;
+//   share_tool play <ip> <port> <remote path> <seconds> <outdir> [coding=C] [height=H] [rate=R] [qxv-too=1]
+//     opens the peer's movie in a playback object as the player does (the
+//     transcode settings as given), plays it on the real clock for the
+//     seconds into a queue and a ring of its own and writes each frame it
+//     receives as <outdir>/frame-NNNN.png, a line "<n> <position ms>" per
+//     frame in <outdir>/frames.txt and the ring's sound as <outdir>/sound.wav;
+//     prints "mode <m>";
 //   share_tool wake <mac> [ip] [port]
 //     sends the magic packet for aa:bb:cc:dd:ee:ff (by default to the
 //     broadcast address, port 9).
@@ -51,6 +58,8 @@
 #include "player/sources/net/lib_server.h"
 #include "player/sources/net/net_client.h"
 #include "player/sources/playback/media_hub.h"
+#include "player/sources/playback/playback_source.h"
+#include "player/sources/playback/presenter_frame.h"
 #include "tests/player/sources/tool/tool_support.h"
 
 using namespace qx::player;
@@ -67,6 +76,8 @@ int Usage() {
       "       share_tool get <ip> <port> <remote path> <local file> [bind=IP] [loss=P] [dup=P] [seed=N] [readat=1]\n"
       "       share_tool put <local file> <ip> <port> <remote path> [bind=IP] [loss=P] [dup=P] [seed=N]\n"
       "       share_tool transcode <ip> <port> <remote path> <coding> <height code> <rate code> <blocks> <outdir>\n"
+      "       share_tool play <ip> <port> <remote path> <seconds> <outdir> [coding=C] [height=H] [rate=R] "
+      "[qxv-too=1]\n"
       "       share_tool wake <mac> [ip] [port]\n");
   return 2;
 }
@@ -537,6 +548,84 @@ int Put(int argc, char** argv) {
   return ok ? 0 : 1;
 }
 
+int Play(int argc, char** argv) {
+  if (argc < 7) return Usage();
+  const double seconds = std::atof(argv[5]);
+  const std::string outdir = argv[6];
+  if (!(seconds > 0 && seconds <= 3600)) return Usage();
+  CPlaybackSource::RemoteTranscode transcode;
+  for (int i = 7; i < argc; ++i) {
+    std::string v;
+    if (Option(argv[i], "coding", &v)) {
+      transcode.format = std::atoi(v.c_str());
+    } else if (Option(argv[i], "height", &v)) {
+      transcode.resolution = std::atoi(v.c_str());
+    } else if (Option(argv[i], "rate", &v)) {
+      transcode.frameRate = std::atoi(v.c_str());
+    } else if (Option(argv[i], "qxv-too", &v)) {
+      transcode.qxvToo = v == "1" ? 1 : 0;
+    } else {
+      return Usage();
+    }
+  }
+  auto m = Connect(argv[2], argv[3], 0, 0, 0, 1);
+  if (!m) return 1;
+  CLibItem item;
+  auto source = std::make_unique<CPlaybackSource>();
+  source->transcode = transcode;
+  if (!item.SetPath(LibraryPathOf(*m, argv[4])) || source->Open(&item) != 0) {
+    std::fprintf(stderr, "share_tool: %s does not open\n", argv[4]);
+    return 1;
+  }
+  std::printf("mode %d\n", source->mode);
+  std::fflush(stdout);
+  CQue frames;
+  CRingBuffer ring;
+  ring.Allocate(176400);
+  ring.Reset();
+  const int32_t w = source->videoFormat ? source->videoFormat->biWidth : 0;
+  const int32_t h = source->videoFormat ? std::abs(source->videoFormat->biHeight) : 0;
+  std::vector<uint8_t> sound, block(176400);
+  std::string lines;
+  int result = 0, n = 0;
+  auto take = [&] {
+    while (auto* f = static_cast<PresenterFrame*>(frames.Pop(0))) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/frame-%04d.png", n);
+      if (!qx::SavePng(outdir + name, qx::PixelsView{f->pixels, w, h, false, w * 4}, qx::PngColor::kRgb)) result = 1;
+      lines += std::to_string(n) + " " + std::to_string(std::llround(f->time * 1000)) + "\n";
+      ++n;
+      source->freeFrames.Push(f);
+    }
+    const int32_t got = ring.Read(block.data(), ring.GetUsed(), 0);
+    sound.insert(sound.end(), block.begin(), block.begin() + got);
+  };
+  source->Start(&frames, &ring);
+  for (const uint64_t start = qx::ClockMs(); qx::ClockMs() - start < uint64_t(seconds * 1000);) {
+    take();
+    qx::ClockSleep(1);
+  }
+  source->Pause();
+  take();
+  if (source->ended.load()) std::fprintf(stderr, "share_tool: the playback failed\n");
+  source->Close();
+  while (auto* f = static_cast<PresenterFrame*>(frames.Pop(0))) FreePresenterFrame(f);
+  const uint32_t rate = source->audioFormat ? source->audioFormat->nSamplesPerSec : 44100;
+  const uint16_t channels = source->audioFormat ? source->audioFormat->nChannels : 2;
+  source.reset();
+  std::vector<uint8_t> wav;
+  AppendWavHead(&wav, rate, channels, static_cast<uint32_t>(sound.size()));
+  wav.insert(wav.end(), sound.begin(), sound.end());
+  std::FILE* f = std::fopen((outdir + "/sound.wav").c_str(), "wb");
+  std::FILE* t = std::fopen((outdir + "/frames.txt").c_str(), "wb");
+  if (!f || !t || std::fwrite(wav.data(), 1, wav.size(), f) != wav.size() ||
+      std::fwrite(lines.data(), 1, lines.size(), t) != lines.size())
+    result = 1;
+  if (f) std::fclose(f);
+  if (t) std::fclose(t);
+  return result;
+}
+
 // "aa:bb:cc:dd:ee:ff" (or with "-") as a u64, first byte most significant.
 bool ParseMac(const std::string& text, uint64_t* out) {
   uint64_t v = 0;
@@ -584,5 +673,6 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "put") == 0) return Put(argc, argv);
   if (std::strcmp(argv[1], "wake") == 0) return Wake(argc, argv);
   if (std::strcmp(argv[1], "transcode") == 0) return Transcode(argc, argv);
+  if (std::strcmp(argv[1], "play") == 0) return Play(argc, argv);
   return Usage();
 }
