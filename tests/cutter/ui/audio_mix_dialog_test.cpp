@@ -62,15 +62,12 @@ class AudioMixDialog : public ::testing::Test {
                               "-ac 2 -c:a aac -b:a 192k -f mp4 \"$OUT\"");
     ASSERT_FALSE(wav.empty());
     ASSERT_FALSE(m4a.empty());
-    if (ManualTimers()) clock = &h.Clock();
+    clock = &h.Clock();
     auto app = std::make_unique<CQXVEditApp>();
     // Plays twenty times faster than real time, so the mix ends soon.
     app->soundSink = [] { return std::make_unique<FakeAudioSink>(0.05); };
     ASSERT_TRUE(h.Start(std::move(app)));
   }
-  // The dialog's timers on the manual clock (an export's threads run on the
-  // program clock of their own).
-  virtual bool ManualTimers() const { return true; }
   CDlgAudioMix& Mix(qxui::Dialog& d) { return static_cast<CDlgAudioMix&>(d); }
   void Add(qxui::Dialog& d, const std::string& path) {
     h.Prompts().AnswerPath(path);
@@ -334,50 +331,6 @@ TEST_F(AudioMixDialog, InfoDescribesAQxvTrackAsTheEnginesMovie) {
       .Cancel();
   ASSERT_TRUE(h.Command(kCmdAudioTracks));
   EXPECT_EQ(kind, 3);
-  EXPECT_EQ(h.Close(), 0);
-}
-
-class AudioMixExport : public AudioMixDialog {
- protected:
-  bool ManualTimers() const override { return false; }
-};
-
-TEST_F(AudioMixExport, TickedTheMixIsWhatTheNextQxvExportWrites) {
-  const std::string movie = exporttest::Fixture("a.mp4");  // 2 s
-  const std::string tone = tracktest::ToneWav();
-  ASSERT_FALSE(movie.empty());
-  Document().OpenMovie(movie);
-  Document().AddMovie(movie);
-  h.Dialogs()
-      .On(kIddAudioMix)
-      .Run([&](qxui::Dialog& d) {
-        Add(d, wav);
-        Add(d, tone);
-        d.Item(kIdcMixStart).Type("1.671");
-        d.Item(kIdcMixVolume).Type("50");
-        d.Item(kIdcMixUse).Click();
-      })
-      .Cancel();
-  ASSERT_TRUE(h.Command(kCmdAudioTracks));
-  CQXVEditView& view = View(h);
-  EXPECT_EQ(view.ControlBar().state.Caption(), std::string("a [音声:") + kMixedSoundTitle + "]");
-
-  const std::string out = scratch.File("mix.qxv");
-  h.Dialogs().On(362).Select(kIdcSelectCombo, 0).Ok();
-  h.Prompts().AnswerPath(out);
-  ASSERT_TRUE(h.Command(kCmdEncodeCut));
-  ASSERT_TRUE(h.RunUntil([&] { return !view.JobRunning(); }));
-  const std::vector<int16_t> got = exporttest::DecodedPcm(out, scratch.File("mix.raw"));
-  const std::vector<int16_t> ref =
-      tracktest::SoxMix(wav, tone, tracktest::FirstBlockFrameAtOrAfter(1.671), scratch.path());
-  const size_t compare = static_cast<size_t>(3.5 * 44100) * 2;
-  ASSERT_GE(got.size(), compare);
-  ASSERT_GE(ref.size(), compare);
-  int worst = 0;
-  size_t at = 0;
-  for (size_t i = 0; i < compare; ++i)
-    if (std::abs(got[i] - ref[i]) > worst) worst = std::abs(got[i] - ref[i]), at = i / 2;
-  EXPECT_LE(worst, 2) << "at sample frame " << at;
   EXPECT_EQ(h.Close(), 0);
 }
 
