@@ -56,7 +56,7 @@ MixListRead ReadAudioMixList(std::string_view bytes, std::vector<AudioTrackLine>
   if (!NextLine(text, &pos, &line) || !ParseCount(line, &count)) return MixListRead::kRefused;
   if (count <= 0) return MixListRead::kComplete;
   return ReadAudioTrackLines(text, &pos, count, std::string(), tracks, true) ? MixListRead::kComplete
-                                                                              : MixListRead::kFormatError;
+                                                                             : MixListRead::kFormatError;
 }
 
 }  // namespace qx::cutter

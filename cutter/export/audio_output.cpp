@@ -7,12 +7,12 @@
 
 #include "cutter/core/settings.h"
 #include "cutter/export/audio_track_mixer.h"
-#include "engine/queue/que.h"
-#include "platform/time.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/avout/mf_writer.h"
 #include "engine/media/avout/wmv_writer.h"
+#include "engine/queue/que.h"
 #include "platform/text.h"
+#include "platform/time.h"
 
 namespace qx::cutter {
 

@@ -138,10 +138,10 @@ class MixerBlockSource : public AudioBlockSource {
 
 // How a run ended.
 struct AudioOutputResult {
-  bool opened = false;       // the file was created
-  bool stopped = false;      // the stop flag ended it
-  bool writeFailed = false;  // a write (or the end of a pass) failed: the run stopped there
-  bool finished = false;     // the file was finished without a fault
+  bool opened = false;        // the file was created
+  bool stopped = false;       // the stop flag ended it
+  bool writeFailed = false;   // a write (or the end of a pass) failed: the run stopped there
+  bool finished = false;      // the file was finished without a fault
   int64_t bytes[2] = {0, 0};  // handed over in each pass
   int32_t peak[2] = {0, 0};   // largest 16-bit magnitude in each pass (16-bit formats)
 };

@@ -35,8 +35,8 @@ TEST(AudioMixList, WritesTheCp932HeaderAndTheTrackRecordsByteForByte) {
 TEST(AudioMixList, RoundTripKeepsMillisecondsJapaneseNamesAndLongPaths) {
   // A path far past the 256 bytes older versions kept: it comes back whole.
   const std::string deep = "/曲/" + std::string(300, 'x') + "/ミックス素材 01.wav";
-  const std::vector<AudioTrackLine> tracks = {{deep, 1.671, 50}, {"/m/効果音.m4a", 99999, 1000}, {"/m/z.wma", 0.0005, 0},
-                                             {"/m/far.wav", 1e300, 7}};
+  const std::vector<AudioTrackLine> tracks = {
+      {deep, 1.671, 50}, {"/m/効果音.m4a", 99999, 1000}, {"/m/z.wma", 0.0005, 0}, {"/m/far.wav", 1e300, 7}};
   std::vector<AudioTrackLine> back;
   ASSERT_EQ(ReadAudioMixList(WriteAudioMixList(tracks), &back), MixListRead::kComplete);
   ASSERT_EQ(back.size(), 4u);
@@ -74,15 +74,16 @@ TEST(AudioMixList, FieldsAndFormatErrors) {
   const Case cases[] = {
       {"volume without its colon", head + MixLines({"1", "#/a.wav", ">7.25:150"}), MixListRead::kComplete, 1, 7.25, 0},
       {"start that is no number", head + MixLines({"1", "#/a.wav", ">x:30:"}), MixListRead::kComplete, 1, 0, 30},
-      {"a record not \"#\" uses up one", head + MixLines({"2", "junk", "#/a.wav", ">1:2:"}), MixListRead::kComplete, 1, 1,
-       2},
-      {"no header", MixLines({"- QX-ムービーカッター Audio Mixer List Ver1.00 -", "0"}), MixListRead::kRefused, 0, 0, 0},
+      {"a record not \"#\" uses up one", head + MixLines({"2", "junk", "#/a.wav", ">1:2:"}), MixListRead::kComplete, 1,
+       1, 2},
+      {"no header", MixLines({"- QX-ムービーカッター Audio Mixer List Ver1.00 -", "0"}), MixListRead::kRefused, 0, 0,
+       0},
       {"empty file", "", MixListRead::kRefused, 0, 0, 0},
       {"no count", head + MixLines({"two"}), MixListRead::kRefused, 0, 0, 0},
-      {"missing \">\" line", head + MixLines({"2", "#/a.wav", ">1.5:60:", "#/b.wav", "=2:3:"}), MixListRead::kFormatError, 1,
-       1.5, 60},
-      {"empty line", head + MixLines({"3", "#/a.wav", ">1.5:60:", "", "#/b.wav", ">1:1:"}), MixListRead::kFormatError, 1,
-       1.5, 60},
+      {"missing \">\" line", head + MixLines({"2", "#/a.wav", ">1.5:60:", "#/b.wav", "=2:3:"}),
+       MixListRead::kFormatError, 1, 1.5, 60},
+      {"empty line", head + MixLines({"3", "#/a.wav", ">1.5:60:", "", "#/b.wav", ">1:1:"}), MixListRead::kFormatError,
+       1, 1.5, 60},
       {"count past the end", head + MixLines({"5", "#/a.wav", ">4:5:"}), MixListRead::kFormatError, 1, 4, 5},
       {"negative count", head + MixLines({"-3"}), MixListRead::kComplete, 0, 0, 0},
   };

@@ -155,11 +155,11 @@ TEST(TrackFileKind, EachFileGetsTheInformationKindOfItsReader) {
     std::string path;
     int32_t kind;
   } cases[] = {
-      {exporttest::QxvFixture(), 3},          // a QXV6 movie: the engine's
-      {exporttest::Fixture("b.avi"), 2},      // another RIFF AVI
-      {exporttest::Fixture("c.wmv"), 4},      // Windows Media with a picture
-      {exporttest::Fixture("a.mp4"), 5},      // the media reader's picture
-      {tracktest::ToneWav(), 5},              // sound only
+      {exporttest::QxvFixture(), 3},      // a QXV6 movie: the engine's
+      {exporttest::Fixture("b.avi"), 2},  // another RIFF AVI
+      {exporttest::Fixture("c.wmv"), 4},  // Windows Media with a picture
+      {exporttest::Fixture("a.mp4"), 5},  // the media reader's picture
+      {tracktest::ToneWav(), 5},          // sound only
       {text, -1},
   };
   for (const auto& c : cases) {

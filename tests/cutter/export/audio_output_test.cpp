@@ -43,10 +43,11 @@ struct SoundProbe {
 };
 inline SoundProbe ProbeSound(const std::string& path) {
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                     "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
-                         path + "'",
-                     &out);
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries "
+      "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
+          path + "'",
+      &out);
   SoundProbe p;
   p.codec = exporttest::Field(out, "codec_name");
   p.rate = std::atoi(exporttest::Field(out, "sample_rate").c_str());

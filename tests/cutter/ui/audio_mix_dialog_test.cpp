@@ -45,10 +45,11 @@ std::string FileBytes(const std::string& path) {
 // ffprobe's reading of a file's sound stream.
 std::string ProbeText(const std::string& path) {
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                     "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
-                         path + "'",
-                     &out);
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries "
+      "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
+          path + "'",
+      &out);
   return out;
 }
 
@@ -57,9 +58,10 @@ class AudioMixDialog : public ::testing::Test {
   void SetUp() override {
     if (!qxtest::HaveProgram("ffmpeg") || !qxtest::HaveProgram("sox")) QX_SKIP_WITHOUT_TOOL("sox, ffmpeg");
     wav = tracktest::ChordWav();  // 3.5 s
-    m4a = qxtest::MakeFixture("cutter-tracks", "効果音.m4a",
-                              "ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2.5 "
-                              "-ac 2 -c:a aac -b:a 192k -f mp4 \"$OUT\"");
+    m4a = qxtest::MakeFixture(
+        "cutter-tracks", "効果音.m4a",
+        "ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2.5 "
+        "-ac 2 -c:a aac -b:a 192k -f mp4 \"$OUT\"");
     ASSERT_FALSE(wav.empty());
     ASSERT_FALSE(m4a.empty());
     clock = &h.Clock();
@@ -286,10 +288,10 @@ TEST_F(AudioMixDialog, WmaInOnePassAndTwoAndAFailedWrite) {
 TEST_F(AudioMixDialog, LoadStopsAtAMissingFileOrAFaultKeepingWhatItRead) {
   const std::string head = std::string(kAudioMixListHeader) + "\r\n";
   const std::string missing = scratch.File("missing.qxal"), broken = scratch.File("broken.qxal");
-  std::ofstream(missing, std::ios::binary) << head << "2\r\n#/no/such/first.wav\r\n>1:80:\r\n#" << wav
-                                           << "\r\n>0:100:\r\n";
-  std::ofstream(broken, std::ios::binary) << head << "2\r\n#" << wav << "\r\n>0.5:70:\r\n\r\n#" << wav
-                                          << "\r\n>1:1:\r\n";
+  std::ofstream(missing, std::ios::binary)
+      << head << "2\r\n#/no/such/first.wav\r\n>1:80:\r\n#" << wav << "\r\n>0:100:\r\n";
+  std::ofstream(broken, std::ios::binary)
+      << head << "2\r\n#" << wav << "\r\n>0.5:70:\r\n\r\n#" << wav << "\r\n>1:1:\r\n";
   h.Dialogs()
       .On(kIddAudioMix)
       .Run([&](qxui::Dialog& d) {
