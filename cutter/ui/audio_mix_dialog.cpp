@@ -15,6 +15,7 @@
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
+#include "cutter/ui/file_info_command.h"
 #include "cutter/ui/sound_dialog_parts.h"
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
@@ -310,19 +311,7 @@ void CDlgAudioMix::OnInfo() {
   in.path = track.path;
   in.kind = TrackFileKind(track.path, &system, &media);
   in.duration = track.duration;
-  if (in.kind == kInfoKindSystem || in.kind == kInfoKindSystemAvi) {
-    in.videoFormat = &system.videoFormat;
-    in.audioFormat = &system.audioFormat;
-    in.frameRate = system.framesPerSecond;
-  } else if (in.kind == kInfoKindWindowsMedia || in.kind == kInfoKindMedia) {
-    in.videoFormat = &media.videoHeader;
-    in.audioFormat = &media.outputAudioFormat;
-    in.frameRate = media.framesPerSecond;
-    in.videoFourCC = media.videoCodec;
-    in.audioCodecCode = media.audioCodecId;
-    in.audioChannels = media.nativeChannels;
-    in.audioBits = media.nativeBits;
-  }
+  FillReaderFormats(in, system, media);
   dlg.DoModal();
 }
 

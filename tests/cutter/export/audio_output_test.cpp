@@ -35,27 +35,6 @@ uint32_t HeaderU32(const std::vector<uint8_t>& b, size_t at) {
   return v;
 }
 
-// The sound stream of a file as ffprobe reads it, in one call.
-struct SoundProbe {
-  std::string codec;
-  int rate = 0, channels = 0;
-  double seconds = 0;
-};
-inline SoundProbe ProbeSound(const std::string& path) {
-  std::string out;
-  qxtest::RunCommand(
-      "ffprobe -v error -select_streams a:0 -show_entries "
-      "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
-          path + "'",
-      &out);
-  SoundProbe p;
-  p.codec = exporttest::Field(out, "codec_name");
-  p.rate = std::atoi(exporttest::Field(out, "sample_rate").c_str());
-  p.channels = std::atoi(exporttest::Field(out, "channels").c_str());
-  p.seconds = std::atof(exporttest::Field(out, "duration").c_str());
-  return p;
-}
-
 // The chord at 0 s and the tone from 1.671 s at volume 50 (total 4.171 s).
 class AudioOutputMix : public ::testing::Test {
  protected:
@@ -114,13 +93,8 @@ TEST_F(AudioOutputMix, WavIsSoxsMixToTheLastMixedBlock) {
 
   const std::vector<int16_t> ref = SoxMix(a, b, FirstBlockFrameAtOrAfter(1.671), scratch.path());
   ASSERT_GE(ref.size(), mix.size());
-  int worst = 0;
   size_t at = 0;
-  for (size_t i = 0; i < mix.size(); ++i) {
-    const int d = std::abs(mix[i] - ref[i]);
-    if (d > worst) worst = d, at = i;
-  }
-  EXPECT_LE(worst, 1) << "at sample frame " << at / 2;
+  EXPECT_LE(WorstDifference(mix, ref, mix.size(), &at), 1) << "at sample frame " << at;
 }
 
 TEST_F(AudioOutputMix, WmaAndM4aFromTheSettingsReadInFfprobe) {
@@ -135,7 +109,7 @@ TEST_F(AudioOutputMix, WmaAndM4aFromTheSettingsReadInFfprobe) {
     const std::string path = scratch.File(std::string("mix.") + AudioOutputExtension(c.kind));
     const AudioOutputResult r = Write(path, f);
     EXPECT_TRUE(r.finished) << c.codec;
-    const SoundProbe p = ProbeSound(path);
+    const exporttest::SoundProbe p = exporttest::ProbeSound(path);
     EXPECT_EQ(p.codec, c.codec);
     EXPECT_EQ(p.rate, f.rate) << c.codec;
     EXPECT_EQ(p.channels, f.channels) << c.codec;
@@ -174,7 +148,7 @@ TEST_F(AudioOutputMix, TwoPassWmaRunsTheSameMixThroughBothPasses) {
   EXPECT_EQ(r.bytes[0], r.bytes[1]) << "the mix from 0 s in both passes";
   EXPECT_GT(r.peak[0], 5000);
   EXPECT_EQ(r.peak[0], r.peak[1]);
-  const SoundProbe p = ProbeSound(path);
+  const exporttest::SoundProbe p = exporttest::ProbeSound(path);
   EXPECT_EQ(p.codec, "wmav2");
   EXPECT_NEAR(p.seconds, double(r.bytes[1]) / (f.rate * f.channels * 2), 0.5);
 }

@@ -42,17 +42,6 @@ std::string FileBytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
-// ffprobe's reading of a file's sound stream.
-std::string ProbeText(const std::string& path) {
-  std::string out;
-  qxtest::RunCommand(
-      "ffprobe -v error -select_streams a:0 -show_entries "
-      "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
-          path + "'",
-      &out);
-  return out;
-}
-
 class AudioMixDialog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,11 +151,8 @@ TEST_F(AudioMixDialog, TracksAreAddedSavedWrittenAsSoxsMixAndBecomeTheListsSound
   const std::vector<int16_t> ref =
       tracktest::SoxMix(wav, decoded, tracktest::FirstBlockFrameAtOrAfter(1.671), scratch.path());
   ASSERT_GE(ref.size(), got.size());
-  int worst = 0;
   size_t at = 0;
-  for (size_t i = 0; i < got.size(); ++i)
-    if (std::abs(got[i] - ref[i]) > worst) worst = std::abs(got[i] - ref[i]), at = i / 2;
-  EXPECT_LE(worst, 1) << "at sample frame " << at;
+  EXPECT_LE(tracktest::WorstDifference(got, ref, got.size(), &at), 1) << "at sample frame " << at;
 
   // Ticked: the mix is the list's sound, named in the caption's tag.
   CQXVEditView& view = View(h);
@@ -277,11 +263,11 @@ TEST_F(AudioMixDialog, WmaInOnePassAndTwoAndAFailedWrite) {
   EXPECT_EQ(h.Close(), 0);
 
   for (const std::string& path : {one, two}) {
-    const std::string probe = ProbeText(path);
-    EXPECT_EQ(exporttest::Field(probe, "codec_name"), "wmav2") << path;
-    EXPECT_EQ(exporttest::Field(probe, "sample_rate"), "44100") << path;
-    EXPECT_EQ(exporttest::Field(probe, "channels"), "2") << path;
-    EXPECT_NEAR(std::atof(exporttest::Field(probe, "duration").c_str()), 4.171 - 0.2, 0.5) << path;
+    const exporttest::SoundProbe p = exporttest::ProbeSound(path);
+    EXPECT_EQ(p.codec, "wmav2") << path;
+    EXPECT_EQ(p.rate, 44100) << path;
+    EXPECT_EQ(p.channels, 2) << path;
+    EXPECT_NEAR(p.seconds, 4.171 - 0.2, 0.5) << path;
   }
 }
 
