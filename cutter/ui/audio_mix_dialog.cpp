@@ -112,6 +112,11 @@ CDlgAudioMix::~CDlgAudioMix() {
   state_ = kMixIdle;
   if (outputThread_.Started()) outputThread_.Wait(qx::kInfinite);
   sound_.Stop();
+  // The ring goes with the dialog: the mixer is left without one.
+  if (mixer_->OutputRing() == &ring_) {
+    mixer_->Stop();
+    mixer_->SetOutputRing(nullptr);
+  }
 }
 
 void CDlgAudioMix::DoDataExchange(qxui::DataExchange& dx) {

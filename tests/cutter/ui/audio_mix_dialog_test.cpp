@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -307,13 +308,21 @@ TEST_F(AudioMixDialog, LoadStopsAtAMissingFileOrAFaultKeepingWhatItRead) {
 TEST_F(AudioMixDialog, InfoDescribesAQxvTrackAsTheEnginesMovie) {
   const std::string qxv = exporttest::QxvFixture();
   ASSERT_FALSE(qxv.empty());
+  // A track whose file has gone since it was added.
+  const std::string gone = scratch.File("gone.wav");
+  std::filesystem::copy_file(wav, gone);
   int32_t kind = 0;
   h.Dialogs().On(kIddFileInfo).Run([&](qxui::Dialog& d) { kind = static_cast<CDlgFileInfo&>(d).input.kind; });
   h.Dialogs()
       .On(kIddAudioMix)
       .Run([&](qxui::Dialog& d) {
+        Add(d, gone);
+        std::filesystem::remove(gone);
+        h.Prompts().Clear();
+        d.Item(kIdcMixInfo).Click();
+        EXPECT_EQ(MessageTexts(h), std::vector<std::string>{FormatSettingsMessage(kNoAccessText, gone)});
         Add(d, qxv);
-        ASSERT_EQ(Document().mixer.TrackCount(), 1);
+        ASSERT_EQ(Document().mixer.TrackCount(), 2);
         d.Item(kIdcMixInfo).Click();
       })
       .Cancel();
