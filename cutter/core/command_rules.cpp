@@ -21,6 +21,7 @@ bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
       case kCmdNew:
       case kCmdOpen:
       case kCmdLoadList:
+      case kCmdAudioTracks:
       case kCmdThreadLimit:
       case kCmdQxvSettings:
       case kCmdWmvSettings:

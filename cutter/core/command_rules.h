@@ -64,6 +64,7 @@ inline constexpr int kCmdSimpleDisplay = 32914;
 inline constexpr int kCmdFullScreen = 32896;
 inline constexpr int kCmdBackground = 32857;
 inline constexpr int kCmdAddTransition = 32982;
+inline constexpr int kCmdAudioTracks = 32975;
 
 // What the rules look at.
 struct CommandState {

@@ -13,7 +13,9 @@ namespace {
 // ---- numbers in the C locale ------------------------------------------------
 
 void AppendReal(std::string* out, double v, int precision) {
-  char buf[64];
+  // Room for the largest double in fixed notation (309 digits) with its sign,
+  // point and decimals: a start read from a file may be that large.
+  char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
   out->append(buf, r.ptr);
 }
@@ -147,10 +149,11 @@ bool NextHashLine(Lines& lines, std::string_view* rest) {
 
 // count track records: a "#" path line and a ">start:volume:" line each; a
 // line that is not "#" uses up one of the count.
-bool ReadTrackLines(Lines& lines, int32_t count, const std::string& base, std::vector<AudioTrackLine>* tracks) {
+bool ReadTrackLines(Lines& lines, int32_t count, const std::string& base, std::vector<AudioTrackLine>* tracks,
+                    bool emptyLineFails = false) {
   std::string_view line, v;
   for (int32_t i = 0; i < count; ++i) {
-    if (!lines.Next(&line)) return false;
+    if (!lines.Next(&line) || (emptyLineFails && line.empty())) return false;
     if (line.empty() || line.front() != '#') continue;
     const std::string path = JoinPath(base, line.substr(1));
     if (!ReadValues(lines, &v)) return false;
@@ -387,12 +390,25 @@ std::string FindPathOutsideFolder(const MovieList& list, const SaveOptions& opti
 }
 
 bool ReadAudioTrackLines(std::string_view text, size_t* pos, int32_t count, const std::string& base,
-                         std::vector<AudioTrackLine>* tracks) {
+                         std::vector<AudioTrackLine>* tracks, bool emptyLineFails) {
   Lines lines(text, *pos);
   tracks->clear();
-  const bool ok = count >= 0 && ReadTrackLines(lines, count, base, tracks);
+  const bool ok = count >= 0 && ReadTrackLines(lines, count, base, tracks, emptyLineFails);
   *pos = lines.Position();
   return ok;
+}
+
+void AppendAudioTrackLines(const std::vector<AudioTrackLine>& tracks, std::string_view base, std::string* out) {
+  std::string v;
+  for (const AudioTrackLine& t : tracks) {
+    std::string path;
+    MakeRelativePath(base, t.path, &path);
+    Line(out, "#" + path);
+    v = ">";
+    Field(&v, t.start);
+    Field(&v, t.volume);
+    Line(out, v);
+  }
 }
 
 bool IsMovieListPath(std::string_view path) {
@@ -454,13 +470,7 @@ bool WriteMovieList(const MovieList& list, const SaveOptions& options, std::stri
       v.clear();
       AppendInt(&v, static_cast<int64_t>(list.tracks.size()));
       Line(&out, v);
-      for (const AudioTrackLine& t : list.tracks) {
-        Line(&out, "#" + rel(t.path));
-        v = ">";
-        Field(&v, t.start);
-        Field(&v, t.volume);
-        Line(&out, v);
-      }
+      AppendAudioTrackLines(list.tracks, base, &out);
     }
   }
   if (options.overlays) {

@@ -152,8 +152,14 @@ bool ReadMovieList(std::string_view bytes, std::string_view listPath, MovieList*
 // "#" path line (joined with base) and a ">start:volume:" line; a line that
 // does not begin with "#" uses up one of the count. *pos moves past what was
 // read; false on a format error (what was read before stays in *tracks).
+// emptyLineFails: an empty line where a record's line is due is a format
+// error too (a movie list takes it as a record that is not "#").
 bool ReadAudioTrackLines(std::string_view text, size_t* pos, int32_t count, const std::string& base,
-                         std::vector<AudioTrackLine>* tracks);
+                         std::vector<AudioTrackLine>* tracks, bool emptyLineFails = false);
+// The track records of those lists: "#" and the path (relative to base when
+// it lies inside it; base empty: as it is), then ">start:volume:" with the
+// start to the millisecond, each line ended by CR LF.
+void AppendAudioTrackLines(const std::vector<AudioTrackLine>& tracks, std::string_view base, std::string* out);
 
 // ".mvl" in any case at the end of the path.
 bool IsMovieListPath(std::string_view path);

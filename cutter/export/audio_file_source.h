@@ -31,6 +31,16 @@ enum AudioSourceReader : int32_t {
   kAudioReaderEngine = 2,  // CMovieFile
 };
 
+// The file information kind of a track's file (common/file_info.h): 3 for
+// the engine's movies (a RIFF AVI of any QXV coding, or "3333"), 2 for
+// another RIFF AVI with movie headers, 1 for a RIFF AVI without them; else
+// 5 when the media reader decodes a picture of it (4 for a Windows Media
+// file), 1 when the system reader connects a picture, 5 when the media
+// reader decodes its sound, 1 when the system reader connects any stream;
+// -1 for none. The reader that gave kinds 1, 2, 4 and 5 is left open on the
+// file in *system or *media (either may be null) for its formats.
+int32_t TrackFileKind(const std::string& path, CDShowReader* system, CMfReader* media);
+
 class CAudioFileSource {
  public:
   CAudioFileSource();

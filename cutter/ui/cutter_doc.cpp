@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cutter/ui/adjust_commands.h"
+#include "cutter/ui/audio_mix_dialog.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
@@ -95,6 +96,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterAdjustCommands(*this);
   RegisterOutputCommands(*this);
   RegisterFileInfoCommand(*this);
+  RegisterAudioMixCommand(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {

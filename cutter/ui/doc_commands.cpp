@@ -34,7 +34,7 @@ const qxui::MenuEntry kMenu328[] = {
     {kCmdRemoveCurrent, "現在のファイルを閉じる(&D)\tDel"},
     {qxui::kMenuSeparator, nullptr},
     {32982, "トランジションを追加(&T)..."},
-    {32975, "音声トラックの管理(&U)..."},
+    {kCmdAudioTracks, "音声トラックの管理(&U)..."},
     {32951, "合成映像の管理(&M)..."},
     {32981, "ズーム領域の管理(&Z)..."},
     {qxui::kMenuSeparator, nullptr},

@@ -58,15 +58,7 @@ std::string ChooseMovieFile(CQXVEditView* view, const MovieOutput& out) {
       qxui::ChooseSaveFile(kNewMovieName, out.filter, SaveChooserStart(view->List(), kNewMovieName), out.extension);
   if (path.empty()) return {};
   path = WithExtension(path, out.extension);
-  if (std::FILE* f = qx::OpenRegularFileStream(path)) {
-    std::fclose(f);
-    if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return {};
-  }
-  if (!OutputWritable(path)) {
-    qxui::MessageBox(kNotWritableText);
-    return {};
-  }
-  return path;
+  return ConfirmOutputFile(path) ? path : std::string();
 }
 
 void RunEncodeCommand(CQXVEditDoc& doc, bool videoOnly) {
@@ -151,6 +143,18 @@ std::string WithExtension(const std::string& path, const std::string& extension)
   const size_t dot = path.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
   return path + "." + extension;
+}
+
+bool ConfirmOutputFile(const std::string& path) {
+  if (std::FILE* f = qx::OpenRegularFileStream(path)) {
+    std::fclose(f);
+    if (qxui::MessageBox(kOverwriteText, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes) return false;
+  }
+  if (!OutputWritable(path)) {
+    qxui::MessageBox(kNotWritableText);
+    return false;
+  }
+  return true;
 }
 
 std::string SaveChooserStart(const CutList& list, const std::string& name) {

@@ -58,6 +58,9 @@ std::string WithExtension(const std::string& path, const std::string& extension)
 // The output can be created and written: made, closed and removed again
 // (a name that is not a file, such as a link to a device, is left).
 bool OutputWritable(const std::string& path);
+// The overwrite question for an existing file (no ends it), then the write
+// test ("出力ファイルに書き込めません" when it fails); true to go on.
+bool ConfirmOutputFile(const std::string& path);
 
 // Where the cutter's save choosers open: the name in the folder of the
 // current item's movie (the first item's when none is current); the name

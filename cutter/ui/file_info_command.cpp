@@ -19,31 +19,34 @@ void ShowCurrentFileInfo(CQXVEditDoc& doc) {
   in.path = item.path;
   in.duration = item.listEnd - item.listStart;
   in.kind = item.kind;
-  switch (item.kind) {
-    case kInfoKindSystem:
-    case kInfoKindSystemAvi:
-      in.videoFormat = &doc.dshow.videoFormat;
-      in.audioFormat = &doc.dshow.audioFormat;
-      in.frameRate = doc.dshow.framesPerSecond;
-      break;
-    case kInfoKindQxv: break;
-    case kInfoKindWindowsMedia:
-    case kInfoKindMedia:
-      in.videoFormat = &doc.mf.videoHeader;
-      in.audioFormat = &doc.mf.outputAudioFormat;
-      in.frameRate = doc.mf.framesPerSecond;
-      in.videoFourCC = doc.mf.videoCodec;
-      in.audioCodecCode = doc.mf.audioCodecId;
-      in.audioChannels = doc.mf.nativeChannels;
-      in.audioBits = doc.mf.nativeBits;
-      break;
-    default:
-      in.kind = kInfoKindOther;
-      in.pictureWidth = item.width;
-      in.pictureHeight = item.height;
-      break;
+  if (!FillReaderFormats(in, doc.dshow, doc.mf) && in.kind != kInfoKindQxv) {
+    in.kind = kInfoKindOther;
+    in.pictureWidth = item.width;
+    in.pictureHeight = item.height;
   }
   dlg.DoModal();
+}
+
+bool FillReaderFormats(qx::FileInfoInput& in, const CDShowReader& system, const CMfReader& media) {
+  switch (in.kind) {
+    case kInfoKindSystem:
+    case kInfoKindSystemAvi:
+      in.videoFormat = &system.videoFormat;
+      in.audioFormat = &system.audioFormat;
+      in.frameRate = system.framesPerSecond;
+      return true;
+    case kInfoKindWindowsMedia:
+    case kInfoKindMedia:
+      in.videoFormat = &media.videoHeader;
+      in.audioFormat = &media.outputAudioFormat;
+      in.frameRate = media.framesPerSecond;
+      in.videoFourCC = media.videoCodec;
+      in.audioCodecCode = media.audioCodecId;
+      in.audioChannels = media.nativeChannels;
+      in.audioBits = media.nativeBits;
+      return true;
+    default: return false;
+  }
 }
 
 void RegisterFileInfoCommand(CQXVEditDoc& doc) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/av/dshow_reader.h"
+#include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/queue/que.h"
 #include "tests/cutter/export/audio_track_support.h"
@@ -135,6 +137,35 @@ TEST(AudioFileSource, DeliversTheSoundFfmpegDecodesFromTheSoughtPosition) {
       for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - ref[skip + i]));
       EXPECT_LE(worst, 1) << "pass " << pass;
     }
+  }
+}
+
+}  // namespace
+}  // namespace qx::cutter
+
+namespace qx::cutter {
+namespace {
+
+TEST(TrackFileKind, EachFileGetsTheInformationKindOfItsReader) {
+  if (!qxtest::HaveProgram("ffmpeg") || !qxtest::HaveProgram("sox")) QX_SKIP_WITHOUT_TOOL("ffmpeg, sox");
+  qxtest::ScratchDir scratch("track-file-kind");
+  const std::string text = scratch.File("notes.txt");
+  std::ofstream(text) << "no sound here";
+  const struct {
+    std::string path;
+    int32_t kind;
+  } cases[] = {
+      {exporttest::QxvFixture(), 3},      // a QXV6 movie: the engine's
+      {exporttest::Fixture("b.avi"), 2},  // another RIFF AVI
+      {exporttest::Fixture("c.wmv"), 4},  // Windows Media with a picture
+      {exporttest::Fixture("a.mp4"), 5},  // the media reader's picture
+      {tracktest::ToneWav(), 5},          // sound only
+      {text, -1},
+  };
+  for (const auto& c : cases) {
+    CDShowReader system;
+    CMfReader media;
+    EXPECT_EQ(TrackFileKind(c.path, &system, &media), c.kind) << c.path;
   }
 }
 

@@ -91,13 +91,8 @@ TEST(AudioTrackMixer, TwoTracksMixAsSoxMixesThem) {
   // (the first block at or after 0.2 s before the end of the longest track).
   const size_t compare = std::min(mix.size(), ref.size());
   EXPECT_EQ(compare, mix.size());
-  int worst = 0;
   size_t at = 0;
-  for (size_t i = 0; i < compare; ++i) {
-    const int d = std::abs(mix[i] - ref[i]);
-    if (d > worst) worst = d, at = i;
-  }
-  EXPECT_LE(worst, 1) << "at sample frame " << at / 2;
+  EXPECT_LE(WorstDifference(mix, ref, compare, &at), 1) << "at sample frame " << at;
   // The second track is silent before its block and sounds from it on.
   EXPECT_LT(Rms(mix, (pad - 8192) * 2, pad * 2), Rms(mix, pad * 2, (pad + 8192) * 2) * 0.9);
 }

@@ -95,6 +95,16 @@ inline std::vector<int16_t> AsS16(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+// The largest difference of the first count samples of a and b (both hold
+// them), and in *at the sample frame (of stereo sound) where it first is.
+inline int WorstDifference(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t count, size_t* at) {
+  int worst = 0;
+  *at = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (std::abs(a[i] - b[i]) > worst) worst = std::abs(a[i] - b[i]), *at = i / 2;
+  return worst;
+}
+
 // Root mean square of samples [from, to) (every channel).
 inline double Rms(const std::vector<int16_t>& s, size_t from, size_t to) {
   double sum = 0;

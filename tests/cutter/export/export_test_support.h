@@ -190,6 +190,27 @@ inline Probe ProbeFile(const std::string& path) {
   return r;
 }
 
+// The sound stream of a file as ffprobe reads it, in one call.
+struct SoundProbe {
+  std::string codec;
+  int rate = 0, channels = 0;
+  double seconds = 0;
+};
+inline SoundProbe ProbeSound(const std::string& path) {
+  std::string out;
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries "
+      "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
+          path + "'",
+      &out);
+  SoundProbe p;
+  p.codec = Field(out, "codec_name");
+  p.rate = std::atoi(Field(out, "sample_rate").c_str());
+  p.channels = std::atoi(Field(out, "channels").c_str());
+  p.seconds = std::atof(Field(out, "duration").c_str());
+  return p;
+}
+
 // ffmpeg's picture of a file at t seconds, the first at or after it, the
 // file's own frames as they stand (top-down BGRA).
 inline std::vector<uint8_t> FfmpegFrame(const std::string& path, double t, const std::string& scratch) {

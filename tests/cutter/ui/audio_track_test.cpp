@@ -174,11 +174,8 @@ TEST_F(CutterAudioTracks, AMixListExportsSoxsMixAndWithItsModeOffTheMoviesSound)
   const size_t compare = static_cast<size_t>(3.5 * 44100) * 2;
   ASSERT_GE(got.size(), compare);
   ASSERT_GE(ref.size(), compare);
-  int worst = 0;
   size_t at = 0;
-  for (size_t i = 0; i < compare; ++i)
-    if (std::abs(got[i] - ref[i]) > worst) worst = std::abs(got[i] - ref[i]), at = i / 2;
-  EXPECT_LE(worst, 2) << "at sample frame " << at;
+  EXPECT_LE(tracktest::WorstDifference(got, ref, compare, &at), 2) << "at sample frame " << at;
 
   // Mode 0: the tracks are listed, the movies' own sound is written.
   Load("mix0.mvl", "*MixAudio\r\n0\r\n2\r\n#" + chord + "\r\n>0.000:100:\r\n#" + tone + "\r\n>1.671:50:\r\n");
