@@ -43,6 +43,7 @@ class QtTextRasterizer : public TextRasterizer {
             uint8_t* coverage) override {
     if (image_.width() != width || image_.height() != height) image_ = QImage(width, height, QImage::Format_RGB32);
     QImage& image = image_;
+    if (image.isNull()) return;  // no memory for the canvas: nothing drawn
     image.fill(Qt::black);
     {
       QPainter p(&image);
