@@ -68,15 +68,15 @@ std::string FontSizeLabel(int32_t height, double dpiY) {
 }
 
 const qxui::DialogTemplate& CDlgTextSetup::Template() {
-  // 201 units high: the window is 452 pixels high at 96 DPI, where the
-  // sample and the fonts are drawn 1:1.
+  // 199 units high: the window, its frame included, is 452 pixels high at
+  // 96 DPI, where the sample and the fonts are drawn 1:1.
   static const qxui::DialogTemplate t{
       199,
       "テキストの貼り付け",
       "MS UI Gothic",
       9,
       178,
-      201,
+      199,
       qxui::kDsResizable,
       {
           {Ctl::Static, -1, "テキスト(&T)", 6, 6, 40, 10},
@@ -163,17 +163,19 @@ void CDlgTextSetup::TakeScale() {
 
 void CDlgTextSetup::LoadSettings() {
   const ConfigBlock& c = config_;
-  blackBack = c.textPasteBlackBack;
-  hatching = c.textPasteHatching;
+  blackBack = c.textPasteBlackBack != 0;
+  hatching = c.textPasteHatching != 0;
   textColour = c.textPasteColor & 0x00FFFFFFu;
   chosenFont = LogFontAToW(c.textPasteFont);
   drawingFont = chosenFont;
-  antialias = c.textPasteAntialias;
-  darkness = c.textPasteShadowDensity;
-  distance = c.textPasteShadowDistance;
-  angle = c.textPasteShadowAngle;
-  outline = c.textPasteOutline;
-  thickness = c.textPasteOutlineWidth;
+  // Values a damaged file holds outside the ranges are brought into them,
+  // so the dialog opens without a range message.
+  antialias = c.textPasteAntialias != 0;
+  darkness = std::clamp(c.textPasteShadowDensity, 0, 255);
+  distance = std::clamp(c.textPasteShadowDistance, 0, 999);
+  angle = std::clamp(c.textPasteShadowAngle, 0, 359);
+  outline = c.textPasteOutline != 0;
+  thickness = std::clamp(c.textPasteOutlineWidth, 1, 10);
   outlineColour = c.textPasteOutlineColor & 0x00FFFFFFu;
 }
 
