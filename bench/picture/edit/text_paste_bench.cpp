@@ -5,13 +5,12 @@
 // milliseconds.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "bench/player/ui/bench_app.h"
 #include "picture/create/core/text_anime.h"
 #include "picture/ui/text_rasterizer.h"
 #include "platform/text.h"
@@ -23,23 +22,12 @@ const char* const kLine = "QX テキスト貼り付け 0123456789";  // 20 chara
 const char* const kFontFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 constexpr int kRenders = 10;
 
-QGuiApplication* App() {
-  static std::unique_ptr<QGuiApplication> app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QGuiApplication>(argc, argv);
-  }();
-  return app.get();
-}
-
 double Millis(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
 void BM_TextPastePicture(benchmark::State& state) {
-  App();
+  BenchApp();
   const int height = int(state.range(0));
   TextLineStyle s;
   s.font.height = -height;
