@@ -185,6 +185,8 @@ TEST(TextPasteDialog, OpensAtScaleOneWithItsLabelsAndSample) {
     double scale = 0;
     std::string face, style, size;
     bool outlineOff = false, outlineOn = false;
+    double resizedScale = 0;
+    std::string resizedSize;
     std::vector<std::string> misfits;
   } seen;
   auto shot = [&](const std::string& name) {
@@ -221,11 +223,23 @@ TEST(TextPasteDialog, OpensAtScaleOneWithItsLabelsAndSample) {
     for (int x = w - 16; x < w; ++x) EXPECT_EQ(SampleAt(dlg, x, h - 1), (x + h - 1) % 8 == 7 ? 0xFFFFFFu : 0u) << x;
   });
   a.Screenshot(shot("black"));
+  // Twice the height: the scale, the size label and the sample follow.
+  a.Run([&](qxui::Dialog&) {
+    qxui::Rect r = dlg.WindowRect();
+    const double before = dlg.scale;
+    r.bottom = r.top + 2 * r.Height();
+    dlg.Move(r);
+    ASSERT_TRUE(qxuitest::RunUntil([&] { return dlg.SampleBitmap().Width() == int(300 * 2 * before); }));
+    seen.resizedScale = dlg.scale / before;
+    seen.resizedSize = dlg.Item(kIdcTextPasteSize).Text();
+  });
   a.Cancel();
   EXPECT_EQ(dlg.DoModal(), qxui::kIdCancel);
+  EXPECT_DOUBLE_EQ(seen.resizedScale, 2.0);
   if (dpi == "96") {
     EXPECT_DOUBLE_EQ(seen.scale, 1.0);
     EXPECT_EQ(seen.size, "20Pt");
+    EXPECT_EQ(seen.resizedSize, "41Pt");  // 54 pixels: 40.5 points, rounded up
   }
   EXPECT_EQ(seen.face, "ＭＳ Ｐゴシック");
   EXPECT_EQ(seen.style, "標準");
