@@ -128,6 +128,21 @@ void Canvas::FillRect(int x, int y, int w, int h, Color c) {
   impl_->Paint().fillRect(x, y, w, h, ToQColor(c));
 }
 
+void Canvas::HatchBDiagonal(int x, int y, int w, int h, Color c) {
+  if (IsNull() || w <= 0 || h <= 0) return;
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = int(std::min<int64_t>(int64_t(x) + w, Width())), y1 = int(std::min<int64_t>(int64_t(y) + h, Height()));
+  if (x0 >= x1 || y0 >= y1) return;
+  const uint32_t pixel = ToQColor(c).rgba() | 0xFF000000u;
+  uint8_t* bits = Bits();
+  const int stride = Stride();
+  for (int row = y0; row < y1; ++row) {
+    uint32_t* line = reinterpret_cast<uint32_t*>(bits + size_t(row) * size_t(stride));
+    // The first column of the row on the hatch, then every eighth.
+    for (int col = x0 + ((7 - (x0 + row) % 8) + 8) % 8; col < x1; col += 8) line[col] = pixel;
+  }
+}
+
 void Canvas::FrameRect(int x, int y, int w, int h, Color c) {
   if (IsNull() || w <= 0 || h <= 0) return;
   QPainter& p = impl_->Paint();

@@ -40,6 +40,10 @@ class Canvas {
   void FillRect(int x, int y, int w, int h, Color c);
   void FillRect(const Rect& r, Color c) { FillRect(r.left, r.top, r.Width(), r.Height(), c); }
   void FrameRect(int x, int y, int w, int h, Color c);  // one-pixel outline
+  // The backward-diagonal hatch ("/" lines 8 pixels apart, aligned to the
+  // canvas's origin: the pixels with (x + y) % 8 == 7) in c over the
+  // rectangle, the pixels between left as they are.
+  void HatchBDiagonal(int x, int y, int w, int h, Color c);
   // A line from (x0, y0) to (x1, y1), the end point excluded like the
   // platform's; a wider line is centred on it with round ends.
   void Line(int x0, int y0, int x1, int y1, Color c, int width = 1);

@@ -261,4 +261,42 @@ SettingsWriteResult WriteSettingsBlocks(const std::string& folder, ConfigBlock* 
   return SettingsWriteResult::kOk;
 }
 
+LogFontW LogFontAToW(const LogFontA& a) {
+  LogFontW w;
+  w.lfHeight = a.lfHeight;
+  w.lfWidth = a.lfWidth;
+  w.lfEscapement = a.lfEscapement;
+  w.lfOrientation = a.lfOrientation;
+  w.lfWeight = a.lfWeight;
+  w.lfItalic = a.lfItalic;
+  w.lfUnderline = a.lfUnderline;
+  w.lfStrikeOut = a.lfStrikeOut;
+  w.lfCharSet = a.lfCharSet;
+  w.lfOutPrecision = a.lfOutPrecision;
+  w.lfClipPrecision = a.lfClipPrecision;
+  w.lfQuality = a.lfQuality;
+  w.lfPitchAndFamily = a.lfPitchAndFamily;
+  w.lfFaceName = FieldText(a.lfFaceName);
+  return w;
+}
+
+LogFontA LogFontWToA(const LogFontW& w) {
+  LogFontA a{};
+  a.lfHeight = w.lfHeight;
+  a.lfWidth = w.lfWidth;
+  a.lfEscapement = w.lfEscapement;
+  a.lfOrientation = w.lfOrientation;
+  a.lfWeight = w.lfWeight;
+  a.lfItalic = w.lfItalic;
+  a.lfUnderline = w.lfUnderline;
+  a.lfStrikeOut = w.lfStrikeOut;
+  a.lfCharSet = w.lfCharSet;
+  a.lfOutPrecision = w.lfOutPrecision;
+  a.lfClipPrecision = w.lfClipPrecision;
+  a.lfQuality = w.lfQuality;
+  a.lfPitchAndFamily = w.lfPitchAndFamily;
+  SetFieldText(a.lfFaceName, w.lfFaceName);
+  return a;
+}
+
 }  // namespace qx::picture

@@ -439,4 +439,31 @@ void SetFieldText(char (&field)[N], std::string_view text) {
   WriteTextField(field, N, text);
 }
 
+// A font as the dialogs hold it: the record's numbers and the face as the
+// program's text (at most 31 characters).
+struct LogFontW {
+  int32_t lfHeight = 0;
+  int32_t lfWidth = 0;
+  int32_t lfEscapement = 0;
+  int32_t lfOrientation = 0;
+  int32_t lfWeight = 0;
+  uint8_t lfItalic = 0;
+  uint8_t lfUnderline = 0;
+  uint8_t lfStrikeOut = 0;
+  uint8_t lfCharSet = 0;
+  uint8_t lfOutPrecision = 0;
+  uint8_t lfClipPrecision = 0;
+  uint8_t lfQuality = 0;
+  uint8_t lfPitchAndFamily = 0;
+  std::string lfFaceName;
+
+  bool operator==(const LogFontW&) const = default;
+};
+
+// Between the stored record and the dialogs' font: the numbers copied as
+// they are; the face read as UTF-8, else CP932, and stored as UTF-8 cut at
+// a character boundary within 31 bytes.
+LogFontW LogFontAToW(const LogFontA& font);
+LogFontA LogFontWToA(const LogFontW& font);
+
 }  // namespace qx::picture

@@ -13,6 +13,7 @@
 #include "picture/create/core/movie_writer.h"
 #include "picture/create/core/text_anime.h"
 #include "picture/ui/document.h"
+#include "picture/ui/text_rasterizer.h"
 #include "ui/dialog.h"
 
 namespace qx::picture {
@@ -91,9 +92,6 @@ class CDlgTextAnime : public qxui::Dialog {
   int thickness_ = 1, darkness_ = 0, distance_ = 4, angle_ = 45;
   std::string text_;
 };
-
-// The glyphs of the text animation, drawn with Qt on a QImage (any thread).
-std::unique_ptr<TextRasterizer> MakeQtTextRasterizer();
 
 // Runs the creator on the document's pages (command 33346).
 void RunTextAnimeCreator(CDreampaintboxDoc& doc);

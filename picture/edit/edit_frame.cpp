@@ -18,6 +18,7 @@
 #include "picture/edit/filter_dialogs.h"
 #include "picture/edit/filters/colour_filters.h"
 #include "picture/edit/preview_relays.h"
+#include "picture/edit/text_paste_dialog.h"
 #include "ui/frame.h"
 #include "ui/wait_cursor.h"
 
@@ -577,6 +578,7 @@ void PictureEditor::RegisterFilterCommands() {
   doc_.OnUpdate(32941, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   RegisterTransparencyCommands();
   RegisterGeometryCommands();
+  RegisterTextPaste();
   ConnectRegionEdits();
   RegisterDrawPalette();
   // Undo and redo of the current picture, then over the selection on request.

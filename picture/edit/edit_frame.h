@@ -24,6 +24,7 @@ namespace qx::picture {
 
 class FilterDialogs;
 class CDlgDrawPalette;
+class CDlgTextSetup;
 
 class PictureEditor : public DocumentExtension {
  public:
@@ -218,6 +219,15 @@ class PictureEditor : public DocumentExtension {
   std::shared_ptr<FilterDialogs> filterDialogs;
   // The items a batch works through, taken when it starts.
   std::vector<int32_t> batchSelection;
+
+  // ---- the text paste (text_paste.cpp) ----
+  // Command 33176: the text dialog; on OK its picture becomes the floating
+  // clip and the view starts its paste mode at the visible top-left point.
+  void RegisterTextPaste();
+  void RunTextPaste();
+  // The dialog, made with the editor and kept for the program's run (its
+  // text and values carry over between openings).
+  std::unique_ptr<CDlgTextSetup> textSetup;
 
   // ---- the draw palette (draw_tools.cpp) ----
   // Command 33351 and its update rule; the document's palette handlers.

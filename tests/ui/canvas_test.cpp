@@ -103,6 +103,26 @@ TEST(Dc, AlphaBlendToDcDividesBy256AndLeavesTransparentPixels) {
   EXPECT_EQ(At(edge, 1, 1), Bgra(254, 0, 0, 0));
 }
 
+TEST(Canvas, BackwardDiagonalHatchIsAlignedToTheCanvasOrigin) {
+  // Lines "/" every 8 pixels, the same wherever the rectangle starts, the
+  // pixels between and outside untouched; a rectangle running off the
+  // canvas is clipped.
+  struct Case {
+    int x, y, w, h;
+  } cases[] = {{3, 2, 12, 6}, {-5, -3, 40, 40}, {19, 9, 1, 1}, {25, 0, 4, 4}};
+  for (const Case& c : cases) {
+    qxui::Canvas dc(20, 10);
+    dc.FillRect(0, 0, 20, 10, qxui::Rgb(255, 255, 255));
+    dc.HatchBDiagonal(c.x, c.y, c.w, c.h, qxui::Rgb(10, 20, 30));
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+        const uint32_t expect = inside && (x + y) % 8 == 7 ? Bgra(30, 20, 10, 255) : Bgra(255, 255, 255, 255);
+        ASSERT_EQ(At(dc, x, y), expect) << x << "," << y << " of " << c.x << "," << c.y;
+      }
+  }
+}
+
 TEST(Dc, CreateScreenBitmapReplacesThePicture) {
   qxui::Canvas bmp(4, 4);
   EXPECT_EQ(qxui::CreateScreenBitmap(bmp, 33, 17), 1);

@@ -134,16 +134,18 @@ struct LineCanvas {
   std::u16string text;
 };
 
-LineCanvas PlanLine(TextRasterizer& r, const TextAnimePage& p, const std::u16string& line) {
+constexpr int32_t kMaxDrawnWeight = 1000;
+
+LineCanvas PlanLine(TextRasterizer& r, const TextLineStyle& p, const std::u16string& line) {
   LineCanvas c;
-  c.text = line.empty() ? std::u16string(u" ") : line;
-  const int32_t n = int32_t(c.text.size());
+  c.text = line.empty() && p.spaceForEmptyLine ? std::u16string(u" ") : line;
+  const int32_t n = std::max<int32_t>(1, int32_t(std::min<size_t>(c.text.size(), INT32_MAX)));
   TextShadowOffset(p.shadowDistance, p.shadowAngle, &c.dx, &c.dy);
   c.k = p.antialias ? 3 : 1;
   TextAnimeFont f = p.font;
   f.height *= c.k;
   f.width *= c.k;
-  f.weight *= c.k;
+  f.weight = std::min(f.weight * c.k, kMaxDrawnWeight);
   r.SetFont(f);
   int32_t cx = 0, cy = 0;
   r.Extent(c.text, &cx, &cy);
@@ -165,19 +167,28 @@ LineCanvas PlanLine(TextRasterizer& r, const TextAnimePage& p, const std::u16str
 
 }  // namespace
 
-void TextAnimeRenderer::SetPage(const TextAnimePage& page) {
-  page_ = ClampTextAnimePage(page);
-  text_ = Utf8ToUtf16(page_.text);
+TextLineStyle LineStyleOf(const TextAnimePage& page) {
+  TextLineStyle s;
+  s.font = page.font;
+  s.antialias = page.antialias;
+  s.outline = page.outline;
+  s.thickness = page.thickness;
+  s.shadowDarkness = page.shadowDarkness;
+  s.shadowDistance = page.shadowDistance;
+  s.shadowAngle = page.shadowAngle;
+  s.textColour = page.textColour;
+  s.outlineColour = page.outlineColour;
+  return s;
 }
 
-void TextAnimeRenderer::MeasureText(const std::u16string& text, int32_t* width, int32_t* height) {
-  const LineCanvas c = PlanLine(r_, page_, text);
+void TextLineRenderer::Measure(const TextLineStyle& style, const std::u16string& text, int32_t* width,
+                               int32_t* height) {
+  const LineCanvas c = PlanLine(r_, style, text);
   *width = c.width / c.k;
   *height = c.height / c.k;
 }
 
-const TextLinePicture& TextAnimeRenderer::RenderTextLine(const std::u16string& text) {
-  const TextAnimePage& p = page_;
+const TextLinePicture& TextLineRenderer::Render(const TextLineStyle& p, const std::u16string& text) {
   const LineCanvas c = PlanLine(r_, p, text);
   int32_t w = c.width, h = c.height;
   const size_t area = size_t(w) * size_t(h);
@@ -187,7 +198,7 @@ const TextLinePicture& TextAnimeRenderer::RenderTextLine(const std::u16string& t
   std::vector<uint32_t>& cov = cov_;
   std::vector<uint32_t>& mask = mask_;
   bytes.assign(area, 0);
-  r_.Draw(c.text, c.x, c.y, w, h, bytes.data());
+  if (!c.text.empty()) r_.Draw(c.text, c.x, c.y, w, h, bytes.data());
   cov.resize(area);
   for (size_t i = 0; i < area; ++i) cov[i] = uint32_t(bytes[i]) * 0x010101u;
   if (p.outline) TextOutlineMaskInto(cov, w, h, c.t, &mask);
@@ -232,9 +243,23 @@ const TextLinePicture& TextAnimeRenderer::RenderTextLine(const std::u16string& t
   for (size_t i = 0; i < out.pixels.size(); ++i) {
     const uint32_t j = cov[i] & 0xFF, old = out.pixels[i];
     const uint32_t a = std::max(j, old >> 24);
-    out.pixels[i] = a <= 1 ? 0 : Blend(old, textBgr, j) | (a << 24);
+    out.pixels[i] = a <= 1 && p.clearFaintPixels ? 0 : Blend(old, textBgr, j) | (a << 24);
   }
   return out;
+}
+
+void TextAnimeRenderer::SetPage(const TextAnimePage& page) {
+  page_ = ClampTextAnimePage(page);
+  style_ = LineStyleOf(page_);
+  text_ = Utf8ToUtf16(page_.text);
+}
+
+void TextAnimeRenderer::MeasureText(const std::u16string& text, int32_t* width, int32_t* height) {
+  line_.Measure(style_, text, width, height);
+}
+
+const TextLinePicture& TextAnimeRenderer::RenderTextLine(const std::u16string& text) {
+  return line_.Render(style_, text);
 }
 
 std::vector<std::u16string> TextAnimeRenderer::WrapTextLine(const std::u16string& line, int32_t limit) {
@@ -359,15 +384,16 @@ void TextAnimeRenderer::DrawTypewriterPage(int32_t i, uint32_t* frame, uint32_t*
   const int32_t h0 = MeasuredLineHeight();
   if (i == 0) {
     std::fill_n(cache, area, 0u);
-    line_.height = h0;
+    typedLineHeight_ = h0;
   }
   const std::vector<std::u16string> lines = PageLines(text_.substr(0, c), w_);
   const int32_t above = int32_t(lines.size()) - 1;
   const int32_t rows = int32_t(std::min<int64_t>(h_, std::max<int64_t>(0, int64_t(above) * h0)));
   for (int32_t y = 0; y < rows; ++y) std::copy_n(Row(cache, w_, h_, y), size_t(w_), Row(frame, w_, h_, y));
-  const int64_t top = int64_t(above) * line_.height;
+  const int64_t top = int64_t(above) * typedLineHeight_;
   if (top < h_) {
     const TextLinePicture& pic = RenderTextLine(lines.back());
+    typedLineHeight_ = pic.height;
     PutLine(pic, page_.centred ? (w_ - pic.width) / 2 : 0, int32_t(top), frame);
   }
   std::copy_n(frame, area, cache);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture/create/core/movie_writer.h"
@@ -111,6 +112,51 @@ struct TextLinePicture {
   std::vector<uint32_t> pixels;
 };
 
+// The drawing values of one line: a page's, or the picture program's text
+// paste's. Colours are 0x00BBGGRR. The two users differ in two points: the
+// animation draws an empty line as one space and clears the pixels left
+// with alpha 1 or less after the text; the text paste does neither.
+struct TextLineStyle {
+  TextAnimeFont font;
+  int32_t antialias = 0;
+  int32_t outline = 0;
+  int32_t thickness = 1;
+  int32_t shadowDarkness = 0;
+  int32_t shadowDistance = 4;
+  int32_t shadowAngle = 45;
+  uint32_t textColour = 0xFFFFFF;
+  uint32_t outlineColour = 0;
+  bool spaceForEmptyLine = true;
+  bool clearFaintPixels = true;
+};
+
+// A page's drawing values.
+TextLineStyle LineStyleOf(const TextAnimePage& page);
+
+// One line with its font, outline, shadow and antialiasing (three times the
+// size, averaged down) into a picture with straight alpha. The canvas holds
+// the text, its outline (t = thickness, times 3 with antialias, on every
+// side) and its shadow (twice the offset across, the text in the middle),
+// and is at least one pixel each way. The work pictures are kept between
+// lines; not re-entrant.
+class TextLineRenderer {
+ public:
+  explicit TextLineRenderer(TextRasterizer& rasterizer) : r_(rasterizer) {}
+  // The size Render gives.
+  void Measure(const TextLineStyle& style, const std::u16string& text, int32_t* width, int32_t* height);
+  // The picture stays held until the next line.
+  const TextLinePicture& Render(const TextLineStyle& style, const std::u16string& text);
+  const TextLinePicture& Last() const { return line_; }
+  // Hands the last picture over (the renderer keeps an empty one).
+  TextLinePicture Take() { return std::move(line_); }
+
+ private:
+  TextRasterizer& r_;
+  TextLinePicture line_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint32_t> cov_, mask_, small_;
+};
+
 // The shadow's offset for a distance and angle (0 degrees: straight below).
 void TextShadowOffset(int32_t distance, int32_t angle, int32_t* dx, int32_t* dy);
 
@@ -128,7 +174,7 @@ std::vector<std::u16string> SplitTextLines(const std::u16string& text);
 
 class TextAnimeRenderer {
  public:
-  explicit TextAnimeRenderer(TextRasterizer& rasterizer) : r_(rasterizer) {}
+  explicit TextAnimeRenderer(TextRasterizer& rasterizer) : line_(rasterizer) {}
 
   // Makes the page's font and drawing values current.
   void SetPage(const TextAnimePage& page);
@@ -139,7 +185,7 @@ class TextAnimeRenderer {
   // A line drawn with the page's values; the picture stays held until the
   // next line.
   const TextLinePicture& RenderTextLine(const std::u16string& text);
-  const TextLinePicture& LastLine() const { return line_; }
+  const TextLinePicture& LastLine() const { return line_.Last(); }
 
   // One line cut into lines narrower than the limit (wrap anywhere; a
   // character wider than the limit stays on a line of its own).
@@ -164,15 +210,15 @@ class TextAnimeRenderer {
   void DrawMarqueePage(int32_t i, uint32_t* frame);
   void DrawEndRollPage(int32_t i, uint32_t* frame, uint32_t* cache);
 
-  TextRasterizer& r_;
+  TextLineRenderer line_;
   TextAnimePage page_;
+  TextLineStyle style_;
   std::u16string text_;
-  TextLinePicture line_;
-  std::vector<uint8_t> bytes_;
-  std::vector<uint32_t> cov_, mask_, small_;
   int32_t w_ = 0, h_ = 0;
   double fps_ = 30.0;
   int32_t prevY0_ = 0;
+  // The typewriter's line height: that of the line it rendered last.
+  int32_t typedLineHeight_ = 0;
 };
 
 // The frames of a whole movie: the pages in order, each for its frame

@@ -537,6 +537,49 @@ TEST(PictureSettings, ReadingFilesCases) {
   }
 }
 
+TEST(PictureSettings, TextPasteFontBetweenRecordAndDialog) {
+  ConfigBlock c;
+  ConfigBlock1 c1;
+  std::vector<uint8_t> tail;
+  SetDefaultSettings(Desktop(1920, 1080), &c, &c1, &tail);
+  // The default record as it lies at offset 200 of QXConfig.bin.
+  const uint8_t golden[60] = {
+      0xE5, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0x90, 0x01, 0,
+      0,                                                                             // -27, 0, 0, 0, 400
+      0,    0,    0,    0x80, 3,    2,    1,    0x32,                                // the byte fields
+      0xEF, 0xBC, 0xAD, 0xEF, 0xBC, 0xB3, 0x20, 0xEF, 0xBC, 0xB0, 0xE3, 0x82, 0xB4,  // "ＭＳ Ｐゴ
+      0xE3, 0x82, 0xB7, 0xE3, 0x83, 0x83, 0xE3, 0x82, 0xAF, 0,    0,    0,    0,    0, 0, 0, 0,    0,    0};  // シック"
+  ASSERT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(&c) + 200, golden, 60), 0);
+
+  const LogFontW w = LogFontAToW(c.textPasteFont);
+  EXPECT_EQ(w.lfHeight, -27);
+  EXPECT_EQ(w.lfWeight, 400);
+  EXPECT_EQ(w.lfCharSet, 128);
+  EXPECT_EQ(w.lfPitchAndFamily, 0x32);
+  EXPECT_EQ(w.lfFaceName, "ＭＳ Ｐゴシック");
+  const LogFontA back = LogFontWToA(w);
+  EXPECT_EQ(std::memcmp(&back, golden, 60), 0);
+
+  // A face stored in CP932 by an older program is the same font.
+  LogFontA old = c.textPasteFont;
+  const char cp932[] = "\x82\x6C\x82\x72\x20\x82\x6F\x83\x53\x83\x56\x83\x62\x83\x4E";
+  std::memset(old.lfFaceName, 0, sizeof old.lfFaceName);
+  std::memcpy(old.lfFaceName, cp932, sizeof cp932 - 1);
+  EXPECT_EQ(LogFontAToW(old), w);
+
+  // A face too long for the record is cut before the character that would
+  // not fit in 31 bytes; the numbers pass unchanged, whatever they are.
+  LogFontW odd = w;
+  odd.lfFaceName = "ゴシック体ゴシック体ゴシック体";  // 15 characters, 45 bytes
+  odd.lfHeight = INT32_MIN;
+  odd.lfItalic = 255;
+  const LogFontA cut = LogFontWToA(odd);
+  EXPECT_EQ(FieldText(cut.lfFaceName), "ゴシック体ゴシック体");  // 30 bytes
+  EXPECT_EQ(cut.lfHeight, INT32_MIN);
+  EXPECT_EQ(cut.lfItalic, 255);
+  EXPECT_EQ(cut.lfFaceName[31], 0);
+}
+
 TEST(PictureSettings, WritingStoresQualityPlusOneAndKeepsMemory) {
   qxtest::ScratchDir dir("picture_settings");
   const std::string folder = dir.path() + "/";

@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadConfigBlock(bytes, &c);
   if (c.workFolder[sizeof c.workFolder - 1] != 0 || c.openTypes[sizeof c.openTypes - 1] != 0) std::abort();
   if (c.maxThreads < 1) std::abort();
+  // The text paste's font goes to the dialog and back unchanged.
+  const LogFontA font = c.textPasteFont;
+  const LogFontA back = LogFontWToA(LogFontAToW(font));
+  if (std::memcmp(&back, &font, sizeof font) != 0) std::abort();
   if (ReadConfigBlock1(bytes, &c1, &tail) == Config1Result::kAccepted) {
     if (c1.aviCodecStateLength < 0 || static_cast<size_t>(c1.aviCodecStateLength) != tail.size()) std::abort();
     if (tail.size() > size) std::abort();

@@ -53,7 +53,8 @@ uint32_t Alpha(uint32_t v) {
 TEST(TextAnimeLine, ShadowOffsets) {
   struct Case {
     int distance, angle, dx, dy;
-  } cases[] = {{4, 0, 0, 4}, {4, 45, 2, 2}, {4, 90, 3, 0}, {4, 180, 0, -3}, {4, 270, -3, 0}, {10, 90, 9, 0}};
+  } cases[] = {{4, 0, 0, 4},    {4, 45, 2, 2},  {4, 90, 3, 0}, {4, 180, 0, -3},
+               {4, 270, -3, 0}, {10, 90, 9, 0}, {1, 90, 0, 0}};
   for (const Case& c : cases) {
     int32_t dx = 0, dy = 0;
     TextShadowOffset(c.distance, c.angle, &dx, &dy);
@@ -172,6 +173,164 @@ TEST(TextAnimeLine, ColoursOutlineAndShadow) {
     EXPECT_EQ(pic.pixels[25 * 10 + 5], 128u << 24);
     EXPECT_EQ(pic.pixels[27 * 10 + 5], 128u << 24);
   }
+}
+
+// One block of coverage `level` the size of the extent it reports (zero
+// for the zero-width space), for the blends at coverages between 0 and 255.
+class FlatRasterizer : public TextRasterizer {
+ public:
+  FlatRasterizer(int32_t w, int32_t h, uint8_t level) : w_(w), h_(h), level_(level) {}
+  void SetFont(const TextAnimeFont& f) override { k_ = std::max(1, std::abs(f.height) / 2); }
+  void Extent(const std::u16string& text, int32_t* cx, int32_t* cy) override {
+    const bool empty = text.empty() || text == u"\u200B";
+    *cx = empty ? 0 : w_ * k_;
+    *cy = empty ? 0 : h_ * k_;
+  }
+  void Draw(const std::u16string& text, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* cov) override {
+    int32_t cx = 0, cy = 0;
+    Extent(text, &cx, &cy);
+    for (int32_t yy = std::max(0, y); yy < std::min(h, y + cy); ++yy)
+      for (int32_t xx = std::max(0, x); xx < std::min(w, x + cx); ++xx) cov[yy * w + xx] = level_;
+  }
+
+ private:
+  int32_t w_, h_, k_ = 1;
+  uint8_t level_;
+};
+
+TextLineStyle PasteStyle() {
+  TextLineStyle s;
+  s.font.height = -2;  // the flat block at 1:1 (3:1 with antialias)
+  s.shadowDarkness = 0;
+  s.shadowDistance = 0;
+  s.textColour = 0x0000FF;     // red
+  s.outlineColour = 0x00FF00;  // green
+  s.spaceForEmptyLine = false;
+  s.clearFaintPixels = false;
+  return s;
+}
+
+TEST(TextLine, BlendsShadowAndFaintPixelsOfBothUsers) {
+  // A 4 x 2 block; pixels B, G, R, A. The text paste keeps pixels of alpha
+  // 0 and 1 with their colour bytes; the animation clears them.
+  struct Case {
+    const char* what;
+    uint8_t level;
+    int outline, darkness, distance, angle;
+    bool clearFaint;
+    int width, height;
+    std::vector<uint32_t> row;  // the middle row (y = height / 2), left to right
+  } cases[] = {
+      {"opaque text", 255, 0, 0, 0, 0, false, 4, 2, {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u}},
+      {"coverage 1 kept", 1, 0, 0, 0, 0, false, 4, 2, {0x01FF0000u, 0x01FF0000u, 0x01FF0000u, 0x01FF0000u}},
+      {"coverage 1 cleared", 1, 0, 0, 0, 0, true, 4, 2, {0u, 0u, 0u, 0u}},
+      // Outline 1 around coverage 100: the ring opaque green; the text
+      // (255 x 155 + 0 x 100) / 255 green, (0 x 155 + 255 x 100) / 255 red.
+      {"outline and partial text",
+       100,
+       1,
+       0,
+       0,
+       0,
+       false,
+       6,
+       4,
+       {0xFF00FF00u, 0xFF649B00u, 0xFF649B00u, 0xFF649B00u, 0xFF649B00u, 0xFF00FF00u}},
+      // Coverage 31 sets no outline: the outline colour's fill (alpha 0)
+      // blended towards the text by 31, alpha 31.
+      {"below the outline's ink",
+       31,
+       1,
+       0,
+       0,
+       0,
+       false,
+       6,
+       4,
+       {0x0000FF00u, 0x1F1FE000u, 0x1F1FE000u, 0x1F1FE000u, 0x1F1FE000u, 0x0000FF00u}},
+      // Shadow 4 at 90 degrees: (3, 0). Targets without a source keep the
+      // fill (red, alpha 0); sources without ink make black alpha 0; the
+      // shadow of ink is black at 128 x 255 / 255.
+      {"shadow to the right",
+       255,
+       0,
+       128,
+       4,
+       90,
+       false,
+       10,
+       2,
+       {0x00FF0000u, 0x00FF0000u, 0x00FF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0x80000000u,
+        0x80000000u, 0x80000000u}},
+      {"shadow to the right, faint cleared",
+       255,
+       0,
+       128,
+       4,
+       90,
+       true,
+       10,
+       2,
+       {0u, 0u, 0u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0x80000000u, 0x80000000u, 0x80000000u}},
+  };
+  for (const Case& c : cases) {
+    FlatRasterizer r(4, 2, c.level);
+    TextLineRenderer line(r);
+    TextLineStyle s = PasteStyle();
+    s.outline = c.outline;
+    s.shadowDarkness = c.darkness;
+    s.shadowDistance = c.distance;
+    s.shadowAngle = c.angle;
+    s.clearFaintPixels = c.clearFaint;
+    const TextLinePicture& pic = line.Render(s, u"x");
+    ASSERT_EQ(pic.width, c.width) << c.what;
+    ASSERT_EQ(pic.height, c.height) << c.what;
+    const std::vector<uint32_t> row(pic.pixels.begin() + (c.height / 2) * c.width,
+                                    pic.pixels.begin() + (c.height / 2 + 1) * c.width);
+    EXPECT_EQ(row, c.row) << c.what;
+  }
+}
+
+TEST(TextLine, InkAtTheExtentsEdgesKeepsItsWholeOutline) {
+  // The ink fills the whole extent; with and without antialiasing the
+  // outline of thickness 2 is there on all four sides in full: a ring of
+  // 2 opaque outline pixels, the text inside, nothing cut. (The area
+  // average of the reduction may give 254 for a flat 255: each byte within
+  // 1 with antialiasing.)
+  for (int aa : {0, 1}) {
+    FlatRasterizer r(5, 3, 255);
+    TextLineRenderer line(r);
+    TextLineStyle s = PasteStyle();
+    s.antialias = aa;
+    s.outline = 1;
+    s.thickness = 2;
+    const TextLinePicture& pic = line.Render(s, u"x");
+    ASSERT_EQ(pic.width, 5 + 4) << aa;
+    ASSERT_EQ(pic.height, 3 + 4) << aa;
+    for (int y = 0; y < pic.height; ++y)
+      for (int x = 0; x < pic.width; ++x) {
+        const bool ink = x >= 2 && x < 7 && y >= 2 && y < 5;
+        const uint32_t want = ink ? 0xFFFF0000u : 0xFF00FF00u, got = pic.pixels[size_t(y) * pic.width + x];
+        for (int b = 0; b < 32; b += 8)
+          ASSERT_LE(std::abs(int((got >> b) & 0xFF) - int((want >> b) & 0xFF)), aa)
+              << x << "," << y << " byte " << b / 8;
+      }
+  }
+}
+
+TEST(TextLine, AnEmptyExtentGivesOnePixel) {
+  for (int aa : {0, 1})
+    for (const char16_t* text : {u"", u"\u200B"}) {
+      FlatRasterizer r(4, 2, 255);
+      TextLineRenderer line(r);
+      TextLineStyle s = PasteStyle();
+      s.antialias = aa;
+      const TextLinePicture& pic = line.Render(s, text);
+      EXPECT_EQ(pic.width, 1) << aa;
+      EXPECT_EQ(pic.height, 1) << aa;
+      ASSERT_EQ(pic.pixels.size(), 1u);
+      EXPECT_EQ(pic.pixels[0] >> 24, 0u);
+    }
 }
 
 TEST(TextAnimeLines, SplitAndWrap) {

@@ -1,0 +1,43 @@
+// The text paste command: the text dialog's picture as the floating clip,
+// placed in the view's paste mode (its placing is the clip paste's region
+// edit).
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "picture/edit/edit_frame.h"
+#include "picture/edit/text_paste_dialog.h"
+
+namespace qx::picture {
+
+void PictureEditor::RegisterTextPaste() {
+  doc_.RegisterCommand(33176, [this] { RunTextPaste(); });
+  doc_.OnUpdate(33176, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+}
+
+void PictureEditor::RunTextPaste() {
+  if (RefuseMultiPage()) return;
+  if (!textSetup) textSetup = std::make_unique<CDlgTextSetup>(doc_.Environment().Config());
+  CDlgTextSetup& dlg = *textSetup;
+  if (dlg.DoModal() != qxui::kIdOk) return;
+  PictureRecord clip;
+  const size_t count = size_t(dlg.resultWidth) * size_t(dlg.resultHeight);
+  clip.bytes.reset(new (std::nothrow) uint8_t[count * 4]);
+  if (clip.bytes && count > 0) {
+    std::memcpy(clip.bytes.get(), dlg.result.data(), count * 4);
+    clip.width = dlg.resultWidth;
+    clip.height = dlg.resultHeight;
+  }
+  dlg.result.clear();
+  dlg.result.shrink_to_fit();
+  dlg.resultWidth = dlg.resultHeight = 0;
+  if (!clip.bytes || count == 0) return;
+  {
+    MutexLock lock(doc_.DocumentMutex());
+    doc_.paste = std::move(clip);
+  }
+  doc_.ViewFrame().StartPasteMode();
+  doc_.RefreshViews(0);
+}
+
+}  // namespace qx::picture
