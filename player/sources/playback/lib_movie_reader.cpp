@@ -419,6 +419,8 @@ int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring) {
   outputRing = ring;
   videoStop = 0;
   audioStop = 0;
+  videoPaused = 0;
+  audioPaused = 0;
   readError = 0;
   running = 1;
   videoThread_.Start(&CLibMovieReader::VideoEntry, this, qx::ThreadPriority::AboveNormal);
@@ -457,7 +459,7 @@ double CLibMovieReader::DueFrameOf(double seconds) const {
 }
 
 void CLibMovieReader::VideoFeeder() {
-  const int32_t c = GetChunkCount(videoStream);
+  int32_t c = GetChunkCount(videoStream);
   const double dur = frameDurationUs;
   uint64_t t0 = qx::ClockMs();
   uint64_t previous = t0;
@@ -467,6 +469,17 @@ void CLibMovieReader::VideoFeeder() {
   int32_t k = 0;          // frames skipped in a row
   double s = speed;
   while (!videoStop.load() && frameQueue && outputQueue) {
+    if (pauseRequest.load()) {
+      // The index is being replaced: hands off until it is done.
+      videoPaused = 1;
+      previous = qx::ClockMs();
+      qx::ClockSleep(1);
+      continue;
+    }
+    if (videoPaused.load()) {
+      videoPaused = 0;
+      c = GetChunkCount(videoStream);
+    }
     const uint64_t now = qx::ClockMs();
     if (speed.load() != s || now - previous > kResyncMs) {
       // A new speed, or the clock stood still (a suspend): start over from
@@ -538,7 +551,7 @@ void CLibMovieReader::VideoFeeder() {
 
 void CLibMovieReader::AudioFeeder() {
   const WaveFormatEx* wf = AudioFormat();
-  const int32_t c = wf ? GetChunkCount(audioStream) : 0;
+  int32_t c = wf ? GetChunkCount(audioStream) : 0;
   std::unique_ptr<uint8_t[]> chunk, pcm;
   int64_t chunkBytes = 0, pcmBytes = 0;
   // Sound of more than 16 bits or two channels reaches the view narrowed.
@@ -550,6 +563,16 @@ void CLibMovieReader::AudioFeeder() {
   int64_t pushed = 0;
   double s = speed;
   while (!audioStop.load()) {
+    if (pauseRequest.load()) {
+      audioPaused = 1;
+      previous = qx::ClockMs();
+      qx::ClockSleep(1);
+      continue;
+    }
+    if (audioPaused.load()) {
+      audioPaused = 0;
+      c = wf ? GetChunkCount(audioStream) : 0;
+    }
     const uint64_t now = qx::ClockMs();
     // How long to nap after this round: until there is something to do,
     // looking at least every FeederLookMs() whether to stop.
