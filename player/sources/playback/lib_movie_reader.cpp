@@ -43,6 +43,23 @@ T LoadLe(const uint8_t* p) {
   return v;
 }
 
+// A feeder's side of the pause hand-shake, at the top of each pass: 1
+// while the owner asks for the pause (the acknowledgement set, the index
+// left alone, a millisecond slept on the clock, which counts as a pass);
+// -1 on the first pass after it (the acknowledgement cleared: the chunk
+// count is taken again); 0 otherwise.
+int32_t PauseStep(const std::atomic<int32_t>& request, std::atomic<int32_t>* ack, uint64_t* previousPass) {
+  if (request.load()) {
+    *ack = 1;
+    *previousPass = qx::ClockMs();
+    qx::ClockSleep(1);
+    return 1;
+  }
+  if (!ack->load()) return 0;
+  *ack = 0;
+  return -1;
+}
+
 // The item as the header walk and the index loader read it.
 struct ItemSource {
   CLibMovieReader* reader;
@@ -469,15 +486,8 @@ void CLibMovieReader::VideoFeeder() {
   int32_t k = 0;          // frames skipped in a row
   double s = speed;
   while (!videoStop.load() && frameQueue && outputQueue) {
-    if (pauseRequest.load()) {
-      // The index is being replaced: hands off until it is done.
-      videoPaused = 1;
-      previous = qx::ClockMs();
-      qx::ClockSleep(1);
-      continue;
-    }
-    if (videoPaused.load()) {
-      videoPaused = 0;
+    if (const int32_t pause = PauseStep(pauseRequest, &videoPaused, &previous)) {
+      if (pause > 0) continue;
       c = GetChunkCount(videoStream);
     }
     const uint64_t now = qx::ClockMs();
@@ -563,14 +573,8 @@ void CLibMovieReader::AudioFeeder() {
   int64_t pushed = 0;
   double s = speed;
   while (!audioStop.load()) {
-    if (pauseRequest.load()) {
-      audioPaused = 1;
-      previous = qx::ClockMs();
-      qx::ClockSleep(1);
-      continue;
-    }
-    if (audioPaused.load()) {
-      audioPaused = 0;
+    if (const int32_t pause = PauseStep(pauseRequest, &audioPaused, &previous)) {
+      if (pause > 0) continue;
       c = wf ? GetChunkCount(audioStream) : 0;
     }
     const uint64_t now = qx::ClockMs();
