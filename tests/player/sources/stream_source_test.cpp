@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -196,6 +197,20 @@ TEST_F(StreamSource, FramesReachTheViewTopDownAndTheSoundTheRing) {
   EXPECT_EQ(ring.Read(got.data(), int32_t(got.size()), 0), int32_t(sent.size()));
   got.resize(sent.size());
   EXPECT_TRUE(got == sent);
+  {
+    // Another process rewrites the header's sound size: the block stays
+    // the size checked at Connect.
+    qx::SharedMemory other;
+    ASSERT_TRUE(other.Open(qx::StreamMemoryName(n)));
+    uint8_t* header = other.Map(qx::kStreamHeaderBytes);
+    ASSERT_NE(header, nullptr);
+    const uint32_t huge = 0x7FFFFFF0u;
+    std::memcpy(header + offsetof(qx::StreamMemory, audioBytes), &huge, 4);
+    const std::vector<uint8_t> block = ToneBlock(qx::kStreamAudioBlockBytes, 9);
+    ASSERT_EQ(server.PublishAudio(block.data()), 1);
+    EXPECT_EQ(ring.GetUsed(), int32_t(qx::kStreamAudioBlockBytes));
+    ring.Reset();
+  }
 
   const int slot = source.Slot();
   source.Disconnect();
