@@ -165,6 +165,7 @@ void StreamMemoryClient::ReceiveVideo() {
       if (memory_.IsOwnerAlive() && SlotStillMine()) continue;
       ClearOwnSlot(timeouts_.clientMutexMs);
       connected_.store(0, std::memory_order_release);
+      if (consumer_) consumer_->OnStreamClosed();
       break;
     }
     if (Load(base_, kActive) == 0) {
@@ -172,9 +173,12 @@ void StreamMemoryClient::ReceiveVideo() {
       ClearOwnSlot(timeouts_.clientMutexMs);
       videoAck_.Set();
       connected_.store(0, std::memory_order_release);
+      if (consumer_) consumer_->OnStreamClosed();
       break;
     }
-    if (Load(base_, kNoNewFrame) == 0) {
+    if (consumer_) {
+      consumer_->OnStreamVideo(base_ + kStreamHeaderBytes, Load(base_, kNoNewFrame) != 0);
+    } else if (Load(base_, kNoNewFrame) == 0) {
       MutexLock lock(frameMutex_);
       std::memcpy(frame_.data(), base_ + kStreamHeaderBytes, frameBytes);
       ++framesReceived_;
@@ -184,14 +188,19 @@ void StreamMemoryClient::ReceiveVideo() {
 }
 
 void StreamMemoryClient::ReceiveAudio() {
-  // The audio block is never read: the requests are only answered.
+  // Without a consumer the audio block is never read: the requests are
+  // only answered. Its size is the one checked at Connect, whatever the
+  // header says now.
+  const uint8_t* block = base_ + kStreamHeaderBytes + frame_.size();
   for (;;) {
     const bool requested = audioReq_.Wait(timeouts_.clientSliceMs);
     if (stop_.load(std::memory_order_acquire)) {
       audioAck_.Set();
       break;
     }
-    if (requested) audioAck_.Set();
+    if (!requested) continue;
+    if (consumer_ && audioBytes_ > 0) consumer_->OnStreamAudio(block, audioBytes_);
+    audioAck_.Set();
   }
 }
 

@@ -173,6 +173,24 @@ class StreamMemoryServer {
   Slot slots_[kStreamClientSlots];
 };
 
+// What a client hands on, called on the client's own threads. Each
+// request is acknowledged when the call for it returns; a call that waits
+// looks at StreamMemoryClient::Stopping() now and then.
+class StreamConsumer {
+ public:
+  virtual ~StreamConsumer() = default;
+  // The video thread, for every video request while the stream is active:
+  // the frame in the memory (width x height x 4 bytes, B G R A, rows
+  // bottom-up) and whether this tick carries no new frame.
+  virtual void OnStreamVideo(const uint8_t* frame, bool noNewFrame) = 0;
+  // The audio thread, for every audio request: the sound block in the
+  // memory, of the size checked at Connect.
+  virtual void OnStreamAudio(const uint8_t* block, uint32_t bytes) = 0;
+  // The video thread, once, as it ends: the server closed the stream, died
+  // or dropped this client. The slot is cleared and the request answered.
+  virtual void OnStreamClosed() = 0;
+};
+
 class StreamMemoryClient {
  public:
   // frameMutex guards the frame copy; the owner holds it while it reads.
@@ -194,6 +212,11 @@ class StreamMemoryClient {
   int Connect(int n);
   // Leaves the slot, ends both threads and lets go of every object.
   void Disconnect();
+  // Hands frames and sound to a consumer instead of keeping the latest
+  // frame (set before Connect; null: the frame is kept).
+  void SetConsumer(StreamConsumer* consumer) { consumer_ = consumer; }
+  // Disconnect has asked the threads to end.
+  bool Stopping() const { return stop_.load(std::memory_order_acquire) != 0; }
 
   // False once the server ended the stream, died or dropped this client.
   bool Connected() const { return connected_.load(std::memory_order_acquire) != 0; }
@@ -238,6 +261,7 @@ class StreamMemoryClient {
   double framesPerSecond_ = 0;
   std::atomic<int32_t> stop_{0};
   std::atomic<int32_t> connected_{0};
+  StreamConsumer* consumer_ = nullptr;
 };
 
 }  // namespace qx

@@ -53,7 +53,7 @@ CQXVPlayerWApp* ThePlayerApp() {
   return dynamic_cast<CQXVPlayerWApp*>(qxui::Application::Instance());
 }
 
-CQXVPlayerWApp::CQXVPlayerWApp() : Application(kPlayerTitle) {
+CQXVPlayerWApp::CQXVPlayerWApp() : Application(kPlayerTitle), stream_(std::make_unique<CStreamSource>(this)) {
   OnCommand(kCmdAppAbout, [this] { OnAppAbout(); });
 }
 
@@ -363,9 +363,27 @@ void CQXVPlayerWApp::RunCommandWorker() {
 }
 
 void CQXVPlayerWApp::EndWorker() {
-  if (!workerThread_.Started() || workerEnded_.load()) return;
-  worker.PostEnd();
-  qxui::WaitForThread(workerThread_, qx::kInfinite);
+  if (workerThread_.Started() && !workerEnded_.load()) {
+    worker.PostEnd();
+    qxui::WaitForThread(workerThread_, qx::kInfinite);
+  }
+  // The stream's threads feed the view: they end before it goes.
+  stream_->Disconnect();
+}
+
+void CQXVPlayerWApp::PostWorkerCommand(int32_t code, int32_t argument) {
+  worker.PostInt(code, argument);
+}
+
+void CQXVPlayerWApp::ShowStreamMessage(const char* text) {
+  const std::string message = text;
+  qxui::PostToUi([message] { qxui::MessageBox(message, qxui::kMbOk); });
+}
+
+void CQXVPlayerWApp::RefreshView() {
+  qxui::PostToUi([this] {
+    if (CQXVPlayerWView* view = View()) view->Redraw(false);
+  });
 }
 
 void CQXVPlayerWApp::OnUi(const std::function<void()>& fn) {

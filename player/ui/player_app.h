@@ -23,6 +23,7 @@
 #include "engine/media/sound/audio_sink.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "player/sources/capture/stream_source.h"
 #include "player/sources/library/lib_folder.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
@@ -92,7 +93,7 @@ void CheckWindowPlacement(PlayerSettings* s);
 // without the picture bit for a source that has no picture.
 int32_t SeekPreviewModeFor(int32_t setting, bool pictureless);
 
-class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, public ListCommandHost {
+class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, public ListCommandHost, public StreamHost {
  public:
   CQXVPlayerWApp();
   ~CQXVPlayerWApp() override;
@@ -240,6 +241,15 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // The same item's own path: a link file's own, a peer's library path.
   std::string OpenedItemPath() const;
 
+  // ---- the frame stream shown (its threads call the host's three) ----
+  CStreamSource& Stream() { return *stream_; }
+  // Queued to the worker.
+  void PostWorkerCommand(int32_t code, int32_t argument) override;
+  // Posted to the interface thread: the stream's thread does not wait for
+  // the answer, so a Disconnect there never waits on the message.
+  void ShowStreamMessage(const char* text) override;
+  void RefreshView() override;
+
   // Sound devices of the view (null: the player's outputs, OpenPlayerOutput);
   // tests set it before Start.
   std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
@@ -302,6 +312,7 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   std::unique_ptr<LibraryFileOps> fileOps_;
   std::unique_ptr<ConversionHost> convertHost_;
   std::unique_ptr<LibraryConversions> conversions_;
+  std::unique_ptr<CStreamSource> stream_;
 };
 
 CQXVPlayerWApp* ThePlayerApp();

@@ -208,6 +208,12 @@ class CMovieFile {
   // Deep copy of a header subtree: fourcc, list type, size, offset, data and
   // children (destination's own children and data are replaced).
   static void CopyChunkTree(const RiffChunk* source, RiffChunk* destination);
+  // A copy of the header tree of the movie being written (its standard
+  // indexes as they stand in memory), taken under the file mutex once every
+  // chunk those indexes name is on the disk: what a reader that follows the
+  // recording installs. Null when nothing is being written. The caller frees
+  // it (or hands it on).
+  RiffChunk* CopyLiveTree();
   // The recording engine's side: with its writers held, every frame handed
   // over is encoded and every chunk is on the disk; the flush engine, open
   // with OpenWriteExisting on the same file, takes a copy of the header tree,

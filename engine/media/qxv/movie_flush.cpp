@@ -56,6 +56,15 @@ void CMovieFile::CopyChunkTree(const RiffChunk* source, RiffChunk* destination) 
   }
 }
 
+RiffChunk* CMovieFile::CopyLiveTree() {
+  qx::MutexLock file(fileMutex_);
+  if (!writing_ || !tree_) return nullptr;
+  FlushWriteBuffer();  // the chunks the copy's indexes name are on the disk
+  RiffChunk* copy = RiffChunk::NewRoot();
+  CopyChunkTree(tree_, copy);
+  return copy;
+}
+
 void CMovieFile::AdoptTree(RiffChunk* copy, const CMovieFile& source) {
   RiffChunk::Free(tree_);
   tree_ = copy;

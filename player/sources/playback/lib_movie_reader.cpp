@@ -43,6 +43,23 @@ T LoadLe(const uint8_t* p) {
   return v;
 }
 
+// A feeder's side of the pause hand-shake, at the top of each pass: 1
+// while the owner asks for the pause (the acknowledgement set, the index
+// left alone, a millisecond slept on the clock, which counts as a pass);
+// -1 on the first pass after it (the acknowledgement cleared: the chunk
+// count is taken again); 0 otherwise.
+int32_t PauseStep(const std::atomic<int32_t>& request, std::atomic<int32_t>* ack, uint64_t* previousPass) {
+  if (request.load()) {
+    *ack = 1;
+    *previousPass = qx::ClockMs();
+    qx::ClockSleep(1);
+    return 1;
+  }
+  if (!ack->load()) return 0;
+  *ack = 0;
+  return -1;
+}
+
 // The item as the header walk and the index loader read it.
 struct ItemSource {
   CLibMovieReader* reader;
@@ -419,6 +436,8 @@ int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring) {
   outputRing = ring;
   videoStop = 0;
   audioStop = 0;
+  videoPaused = 0;
+  audioPaused = 0;
   readError = 0;
   running = 1;
   videoThread_.Start(&CLibMovieReader::VideoEntry, this, qx::ThreadPriority::AboveNormal);
@@ -457,7 +476,7 @@ double CLibMovieReader::DueFrameOf(double seconds) const {
 }
 
 void CLibMovieReader::VideoFeeder() {
-  const int32_t c = GetChunkCount(videoStream);
+  int32_t c = GetChunkCount(videoStream);
   const double dur = frameDurationUs;
   uint64_t t0 = qx::ClockMs();
   uint64_t previous = t0;
@@ -467,6 +486,10 @@ void CLibMovieReader::VideoFeeder() {
   int32_t k = 0;          // frames skipped in a row
   double s = speed;
   while (!videoStop.load() && frameQueue && outputQueue) {
+    if (const int32_t pause = PauseStep(pauseRequest, &videoPaused, &previous)) {
+      if (pause > 0) continue;
+      c = GetChunkCount(videoStream);
+    }
     const uint64_t now = qx::ClockMs();
     if (speed.load() != s || now - previous > kResyncMs) {
       // A new speed, or the clock stood still (a suspend): start over from
@@ -538,7 +561,7 @@ void CLibMovieReader::VideoFeeder() {
 
 void CLibMovieReader::AudioFeeder() {
   const WaveFormatEx* wf = AudioFormat();
-  const int32_t c = wf ? GetChunkCount(audioStream) : 0;
+  int32_t c = wf ? GetChunkCount(audioStream) : 0;
   std::unique_ptr<uint8_t[]> chunk, pcm;
   int64_t chunkBytes = 0, pcmBytes = 0;
   // Sound of more than 16 bits or two channels reaches the view narrowed.
@@ -550,6 +573,10 @@ void CLibMovieReader::AudioFeeder() {
   int64_t pushed = 0;
   double s = speed;
   while (!audioStop.load()) {
+    if (const int32_t pause = PauseStep(pauseRequest, &audioPaused, &previous)) {
+      if (pause > 0) continue;
+      c = wf ? GetChunkCount(audioStream) : 0;
+    }
     const uint64_t now = qx::ClockMs();
     // How long to nap after this round: until there is something to do,
     // looking at least every FeederLookMs() whether to stop.

@@ -78,9 +78,27 @@ class CLibMovieReader {
   int32_t FindVideoStream() const;
   int32_t FindAudioStream() const;
 
+  // ---- live reading: a QXV file its writer still appends to ----
+  // Opens the file as Open does (the "odml" headers without "movi", else
+  // the whole tree and "idx1"; QX-ADPCM read as 16-bit PCM): 0, or Open's
+  // negative results. The free queue is emptied, each record freed, and
+  // gets two new records.
+  int32_t OpenLiveRead(const char* path);
+  // Installs a copy of the writer's header tree (CMovieFile::CopyLiveTree;
+  // owned from now on) and rebuilds the indexes from its standard index
+  // chunks as they stand in memory, under the lock. A super index entry
+  // whose chunk the tree does not hold whole ends its stream at the entry
+  // before. Called while the feeders are stopped or paused (both
+  // acknowledgements set): they read the index without the lock.
+  void ReloadLiveIndex(RiffChunk* tree);
+
   // The feeders: thread bodies that run until their stop flag is set and
   // clear it when they end. Start sets the output queue and ring, clears
   // the flags and starts both threads; Stop sets both flags and waits.
+  // They are also the live feeders: while pauseRequest is set each one
+  // sets its acknowledgement (videoPaused, audioPaused) and touches
+  // nothing; once it is cleared each clears its acknowledgement and takes
+  // its stream's chunk count again, so chunks indexed meanwhile play.
   void VideoFeeder();
   void AudioFeeder();
   int32_t Start(CQue* output, CRingBuffer* ring);
@@ -126,6 +144,9 @@ class CLibMovieReader {
   std::atomic<int32_t> audioStop{0};
   std::atomic<int32_t> videoStop{0};
   std::atomic<int32_t> running{0};
+  std::atomic<int32_t> pauseRequest{0};
+  std::atomic<int32_t> videoPaused{0};
+  std::atomic<int32_t> audioPaused{0};
   int32_t lastDecoded = -1;
   CQue* frameQueue = nullptr;         // the owner's free PresenterFrame queue
   CQue* outputQueue = nullptr;        // the view's frame queue
