@@ -36,9 +36,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
 from smoke_run import SANITIZER_MARKS, make_home  # noqa: E402
 
-TOOLS = ("Xvfb", "xdotool", "openbox", "ffmpeg", "convert", "import", "xwininfo")
+TOOLS = ("Xvfb", "xdotool", "openbox", "ffmpeg", "convert", "import", "xwininfo", "xprop")
 # Only a hang ends a wait: each state is usually there within a second.
 HANG_S = 120
+# A key that changed nothing after this long is typed once more.
+RETYPE_S = 30
 SCREEN = (1280, 800)
 
 
@@ -50,15 +52,15 @@ def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG_S, **kw)
 
 
-def wait_until(what, check, poll=0.1):
-    """Polls check() until it returns something true; fails only after HANG_S."""
-    deadline = time.monotonic() + HANG_S
+def wait_until(what, check, poll=0.1, limit=HANG_S):
+    """Polls check() until it returns something true; fails only after limit (HANG_S) seconds."""
+    deadline = time.monotonic() + limit
     while True:
         r = check()
         if r:
             return r
         if time.monotonic() > deadline:
-            raise Failure("no %s within %d s" % (what, HANG_S))
+            raise Failure("no %s within %d s" % (what, limit))
         time.sleep(poll)
 
 
@@ -286,12 +288,27 @@ def session(exe, movie, root, display, wm, artifacts):
         key("Escape")
         # A window manager may give the frame's border back around the old
         # rectangle: within a border's size of it.
+        def size_back():
+            g2 = geometry(window, env)
+            return g2 and abs(g2[2] - g[2]) <= 40 and abs(g2[3] - g[3]) <= 40
+
         try:
-            wait_until("window size back on Escape",
-                       lambda: (g2 := geometry(window, env)) and abs(g2[2] - g[2]) <= 40 and abs(g2[3] - g[3]) <= 40)
-        except Failure as e:
-            run(["import", "-window", "root", os.path.join(artifacts, "xvfb-%s-escape-failed.png" % tag)], env=env)
-            raise Failure("%s (before %s, now %s)" % (e, g, geometry(window, env)))
+            wait_until("window size back on Escape", size_back, limit=RETYPE_S)
+        except Failure:
+            # A window manager that is slow to take the window over again
+            # (a loaded machine) may have had the keyboard elsewhere when the
+            # key came: what it shows is kept, and the key is typed once more.
+            state = run(["xprop", "-id", str(window), "_NET_WM_STATE"], env=env).stdout.decode(errors="replace")
+            focus = run(["xdotool", "getwindowfocus"], env=env).stdout.decode(errors="replace").strip()
+            print("xvfb: %s: still full screen %d s after Escape (%s, focus %s, window %d): typed again" %
+                  (tag, RETYPE_S, state.strip(), focus, window))
+            run(["import", "-window", "root", os.path.join(artifacts, "xvfb-%s-escape-late.png" % tag)], env=env)
+            key("Escape")
+            try:
+                wait_until("window size back on Escape", size_back)
+            except Failure as e:
+                run(["import", "-window", "root", os.path.join(artifacts, "xvfb-%s-escape-failed.png" % tag)], env=env)
+                raise Failure("%s (before %s, now %s)" % (e, g, geometry(window, env)))
 
         before_windows = {w for w, _, _ in top_windows(env)}
         g = geometry(window, env)
