@@ -6,6 +6,7 @@
 #include "cutter/ui/audio_mix_dialog.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
+#include "cutter/ui/zoom_dialog.h"
 #include "cutter/ui/doc_commands.h"
 #include "cutter/ui/export_commands.h"
 #include "cutter/ui/file_info_command.h"
@@ -97,6 +98,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterOutputCommands(*this);
   RegisterFileInfoCommand(*this);
   RegisterAudioMixCommand(*this);
+  RegisterOverlayCommands(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {
