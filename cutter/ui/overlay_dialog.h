@@ -24,8 +24,8 @@ class CQXVEditDoc;
 class CQXVEditView;
 
 inline constexpr int kIddOverlays = 348;
-inline constexpr int kIdcOverlayList = 1107, kIdcOverlayAdd = 1103, kIdcOverlayDelete = 1102,
-                     kIdcOverlayInfo = 1120, kIdcOverlayDown = 1131, kIdcOverlayUp = 1132;
+inline constexpr int kIdcOverlayList = 1107, kIdcOverlayAdd = 1103, kIdcOverlayDelete = 1102, kIdcOverlayInfo = 1120,
+                     kIdcOverlayDown = 1131, kIdcOverlayUp = 1132;
 inline constexpr int kIdcOverlayStart = 1112, kIdcOverlayEnd = 1113, kIdcOverlaySeekPeriod = 1101;
 inline constexpr int kIdcOverlayFadeIn = 1114, kIdcOverlayFadeOut = 1115, kIdcOverlaySeekFade = 1104;
 inline constexpr int kIdcOverlayX = 1110, kIdcOverlayY = 1111, kIdcOverlayRegion = 1142;

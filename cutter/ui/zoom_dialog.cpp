@@ -37,8 +37,8 @@ std::string CutName(const std::string& name) {
 }
 
 ZoomRegion Truncated(ZoomRegion z) {
-  for (double* v : {&z.start, &z.end, &z.zoomIn, &z.zoomOut, &z.startScale, &z.startX, &z.startY, &z.endScale, &z.endX,
-                    &z.endY})
+  for (double* v :
+       {&z.start, &z.end, &z.zoomIn, &z.zoomOut, &z.startScale, &z.startX, &z.startY, &z.endScale, &z.endX, &z.endY})
     *v = TruncateToMilliseconds(*v);
   return z;
 }
@@ -47,48 +47,47 @@ ZoomRegion Truncated(ZoomRegion z) {
 
 const qxui::DialogTemplate& CDlgZoom::Template() {
   using qxui::Ctl;
-  static const qxui::DialogTemplate t{
-      kIddZoom,
-      "ズーム領域の管理",
-      "MS UI Gothic",
-      9,
-      356,
-      214,
-      0,
-      {
-          {Ctl::ListBox, kIdcZoomList, "", 7, 7, 130, 180, qxui::kCsBorder},
-          {Ctl::PushButton, kIdcZoomUp, "上に移動(&U)", 7, 193, 63, 14},
-          {Ctl::PushButton, kIdcZoomDown, "下に移動(&B)", 74, 193, 63, 14},
-          {Ctl::PushButton, kIdcZoomAdd, "追加(&A)", 144, 7, 56, 14},
-          {Ctl::PushButton, kIdcZoomDelete, "削除(&D)", 204, 7, 56, 14},
-          {Ctl::Static, -1, "設定の名称(&M)", 144, 28, 62, 10},
-          {Ctl::Edit, kIdcZoomName, "", 208, 26, 141, 13, qxui::kCsBorder},
-          {Ctl::GroupBox, -1, "ズーム期間 (秒)", 144, 44, 205, 31},
-          {Ctl::Edit, kIdcZoomStart, "", 151, 56, 50, 13, qxui::kCsBorder},
-          {Ctl::Static, -1, "～", 204, 58, 10, 10},
-          {Ctl::Edit, kIdcZoomEnd, "", 216, 56, 50, 13, qxui::kCsBorder},
-          {Ctl::PushButton, kIdcZoomSeekPeriod, "シーク(&C)", 271, 55, 48, 14},
-          {Ctl::GroupBox, -1, "移行期間 (秒)", 144, 79, 205, 31},
-          {Ctl::Edit, kIdcZoomIn, "", 151, 91, 50, 13, qxui::kCsBorder},
-          {Ctl::Static, -1, "～", 204, 93, 10, 10},
-          {Ctl::Edit, kIdcZoomOut, "", 216, 91, 50, 13, qxui::kCsBorder},
-          {Ctl::PushButton, kIdcZoomSeekMove, "シーク(&T)", 271, 90, 48, 14},
-          {Ctl::GroupBox, -1, "開始時の倍率と中心位置 (%)", 144, 114, 205, 31},
-          {Ctl::Edit, kIdcZoomStartScale, "", 151, 126, 40, 13, qxui::kCsBorder},
-          {Ctl::Edit, kIdcZoomStartX, "", 195, 126, 40, 13, qxui::kCsBorder},
-          {Ctl::Edit, kIdcZoomStartY, "", 239, 126, 40, 13, qxui::kCsBorder},
-          {Ctl::CheckBox, kIdcZoomShowStart, "情報表示(&3)", 284, 127, 60, 10},
-          {Ctl::GroupBox, -1, "終了時の倍率と中心位置 (%)", 144, 149, 205, 31},
-          {Ctl::Edit, kIdcZoomEndScale, "", 151, 161, 40, 13, qxui::kCsBorder},
-          {Ctl::Edit, kIdcZoomEndX, "", 195, 161, 40, 13, qxui::kCsBorder},
-          {Ctl::Edit, kIdcZoomEndY, "", 239, 161, 40, 13, qxui::kCsBorder},
-          {Ctl::CheckBox, kIdcZoomShowEnd, "情報表示(&4)", 284, 162, 60, 10},
-          {Ctl::PushButton, kIdcListSave, "設定保存(&V)", 144, 193, 50, 14},
-          {Ctl::PushButton, kIdcListLoad, "設定読込(&L)", 198, 193, 50, 14},
-          {Ctl::PushButton, kIdcListDeleteAll, "全削除(&0)", 252, 193, 44, 14},
-          {Ctl::PushButton, qxui::kIdOk, "閉じる", 300, 193, 49, 14},
-          {Ctl::DefPushButton, kIdcApplyEdits, "", 0, 0, 1, 1, qxui::kCsHidden},
-      }};
+  static const qxui::DialogTemplate t{kIddZoom,
+                                      "ズーム領域の管理",
+                                      "MS UI Gothic",
+                                      9,
+                                      356,
+                                      214,
+                                      0,
+                                      {
+                                          {Ctl::ListBox, kIdcZoomList, "", 7, 7, 130, 180, qxui::kCsBorder},
+                                          {Ctl::PushButton, kIdcZoomUp, "上に移動(&U)", 7, 193, 63, 14},
+                                          {Ctl::PushButton, kIdcZoomDown, "下に移動(&B)", 74, 193, 63, 14},
+                                          {Ctl::PushButton, kIdcZoomAdd, "追加(&A)", 144, 7, 56, 14},
+                                          {Ctl::PushButton, kIdcZoomDelete, "削除(&D)", 204, 7, 56, 14},
+                                          {Ctl::Static, -1, "設定の名称(&M)", 144, 28, 62, 10},
+                                          {Ctl::Edit, kIdcZoomName, "", 208, 26, 141, 13, qxui::kCsBorder},
+                                          {Ctl::GroupBox, -1, "ズーム期間 (秒)", 144, 44, 205, 31},
+                                          {Ctl::Edit, kIdcZoomStart, "", 151, 56, 50, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "～", 204, 58, 10, 10},
+                                          {Ctl::Edit, kIdcZoomEnd, "", 216, 56, 50, 13, qxui::kCsBorder},
+                                          {Ctl::PushButton, kIdcZoomSeekPeriod, "シーク(&C)", 271, 55, 48, 14},
+                                          {Ctl::GroupBox, -1, "移行期間 (秒)", 144, 79, 205, 31},
+                                          {Ctl::Edit, kIdcZoomIn, "", 151, 91, 50, 13, qxui::kCsBorder},
+                                          {Ctl::Static, -1, "～", 204, 93, 10, 10},
+                                          {Ctl::Edit, kIdcZoomOut, "", 216, 91, 50, 13, qxui::kCsBorder},
+                                          {Ctl::PushButton, kIdcZoomSeekMove, "シーク(&T)", 271, 90, 48, 14},
+                                          {Ctl::GroupBox, -1, "開始時の倍率と中心位置 (%)", 144, 114, 205, 31},
+                                          {Ctl::Edit, kIdcZoomStartScale, "", 151, 126, 40, 13, qxui::kCsBorder},
+                                          {Ctl::Edit, kIdcZoomStartX, "", 195, 126, 40, 13, qxui::kCsBorder},
+                                          {Ctl::Edit, kIdcZoomStartY, "", 239, 126, 40, 13, qxui::kCsBorder},
+                                          {Ctl::CheckBox, kIdcZoomShowStart, "情報表示(&3)", 284, 127, 60, 10},
+                                          {Ctl::GroupBox, -1, "終了時の倍率と中心位置 (%)", 144, 149, 205, 31},
+                                          {Ctl::Edit, kIdcZoomEndScale, "", 151, 161, 40, 13, qxui::kCsBorder},
+                                          {Ctl::Edit, kIdcZoomEndX, "", 195, 161, 40, 13, qxui::kCsBorder},
+                                          {Ctl::Edit, kIdcZoomEndY, "", 239, 161, 40, 13, qxui::kCsBorder},
+                                          {Ctl::CheckBox, kIdcZoomShowEnd, "情報表示(&4)", 284, 162, 60, 10},
+                                          {Ctl::PushButton, kIdcListSave, "設定保存(&V)", 144, 193, 50, 14},
+                                          {Ctl::PushButton, kIdcListLoad, "設定読込(&L)", 198, 193, 50, 14},
+                                          {Ctl::PushButton, kIdcListDeleteAll, "全削除(&0)", 252, 193, 44, 14},
+                                          {Ctl::PushButton, qxui::kIdOk, "閉じる", 300, 193, 49, 14},
+                                          {Ctl::DefPushButton, kIdcApplyEdits, "", 0, 0, 1, 1, qxui::kCsHidden},
+                                      }};
   return t;
 }
 
@@ -191,9 +190,9 @@ void CDlgZoom::FillList() {
 void CDlgZoom::UpdateControls() {
   const int sel = Selected();
   const bool selected = sel >= 0;
-  for (int id : {kIdcZoomDelete, kIdcZoomName, kIdcZoomStart, kIdcZoomEnd, kIdcZoomIn, kIdcZoomOut,
-                 kIdcZoomStartScale, kIdcZoomStartX, kIdcZoomStartY, kIdcZoomEndScale, kIdcZoomEndX, kIdcZoomEndY,
-                 kIdcZoomShowStart, kIdcZoomShowEnd, kIdcListSave})
+  for (int id : {kIdcZoomDelete, kIdcZoomName, kIdcZoomStart, kIdcZoomEnd, kIdcZoomIn, kIdcZoomOut, kIdcZoomStartScale,
+                 kIdcZoomStartX, kIdcZoomStartY, kIdcZoomEndScale, kIdcZoomEndX, kIdcZoomEndY, kIdcZoomShowStart,
+                 kIdcZoomShowEnd, kIdcListSave})
     Item(id).Enable(selected);
   Item(kIdcZoomUp).Enable(selected && sel > 0);
   Item(kIdcZoomDown).Enable(selected && sel < Count() - 1);

@@ -28,8 +28,7 @@ inline constexpr int kIdcZoomList = 1107, kIdcZoomAdd = 1135, kIdcZoomDelete = 1
                      kIdcZoomUp = 1132, kIdcZoomName = 1073;
 inline constexpr int kIdcZoomStart = 1112, kIdcZoomEnd = 1113, kIdcZoomSeekPeriod = 1101;
 inline constexpr int kIdcZoomIn = 1136, kIdcZoomOut = 1137, kIdcZoomSeekMove = 1104;
-inline constexpr int kIdcZoomStartScale = 1118, kIdcZoomStartX = 1138, kIdcZoomStartY = 1139,
-                     kIdcZoomShowStart = 1039;
+inline constexpr int kIdcZoomStartScale = 1118, kIdcZoomStartX = 1138, kIdcZoomStartY = 1139, kIdcZoomShowStart = 1039;
 inline constexpr int kIdcZoomEndScale = 1121, kIdcZoomEndX = 1119, kIdcZoomEndY = 1120, kIdcZoomShowEnd = 1105;
 
 inline constexpr const char* kZoomNameFormat = "ズーム領域%d";

@@ -41,9 +41,9 @@ TEST(OverlayList, GoldenFilesLineByLine) {
   std::vector<TelopPicEntry> entries;
   entries.push_back(Entry("/m/ロゴ.png", 0, 0, 99999, 0, 0, 40, 30));
   entries.push_back(Entry("/m/clip.qxv", 1, 1.5, 4.25, 0.5, 0.125, 9999, 0));
-  EXPECT_EQ(WriteOverlayList(entries), Lines({"- QX-ムービーカッター Video Composition List Ver1.00 -", "2",
-                                              "#/m/ロゴ.png", ">0:0.000:99999.000:0.000:0.000:40:30:", "#/m/clip.qxv",
-                                              ">1:1.500:4.250:0.500:0.125:9999:0:"}));
+  EXPECT_EQ(WriteOverlayList(entries),
+            Lines({"- QX-ムービーカッター Video Composition List Ver1.00 -", "2", "#/m/ロゴ.png",
+                   ">0:0.000:99999.000:0.000:0.000:40:30:", "#/m/clip.qxv", ">1:1.500:4.250:0.500:0.125:9999:0:"}));
   EXPECT_EQ(WriteOverlayList({}), Lines({kOverlayListHeader, "0"}));
 
   ZoomRegion z;
@@ -60,10 +60,9 @@ TEST(OverlayList, GoldenFilesLineByLine) {
   w.endScale = 1;
   w.endX = 12.345;
   w.endY = 0;
-  EXPECT_EQ(WriteZoomList({z, w}),
-            Lines({"- QX-ムービーカッター Zoom List Ver1.00 -", "2", "#ズーム領域1",
-                   ">2.000:12.000:0.500:0.500:2.000:50.000:50.000:2.000:50.000:50.000:", "#寄り",
-                   ">0.001:3.000:0.500:0.500:100.000:-1000.000:1000.000:1.000:12.345:0.000:"}));
+  EXPECT_EQ(WriteZoomList({z, w}), Lines({"- QX-ムービーカッター Zoom List Ver1.00 -", "2", "#ズーム領域1",
+                                          ">2.000:12.000:0.500:0.500:2.000:50.000:50.000:2.000:50.000:50.000:", "#寄り",
+                                          ">0.001:3.000:0.500:0.500:100.000:-1000.000:1000.000:1.000:12.345:0.000:"}));
 }
 
 TEST(OverlayList, RoundTripsKeepMillisecondsJapaneseAndLongPaths) {

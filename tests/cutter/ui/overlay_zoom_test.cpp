@@ -279,8 +279,8 @@ TEST_F(OverlayZoom, OverlayListsSaveWithTheirExtensionAndFailedLoadsKeepTheList)
   CQXVEditDoc& doc = Doc(h);
   const std::string bare = scratch.File("合成"), legacy = scratch.File("old.qxol"), bad = scratch.File("bad.qxol");
   {
-    std::ofstream(bad, std::ios::binary) << kOverlayListHeader << "\r\n3\r\n#" << logo
-                                         << "\r\n>0:1:2:0:0:0:0:\r\n#" << logo << "\r\n>0:1:2:0:0:0:0:\r\n";
+    std::ofstream(bad, std::ios::binary) << kOverlayListHeader << "\r\n3\r\n#" << logo << "\r\n>0:1:2:0:0:0:0:\r\n#"
+                                         << logo << "\r\n>0:1:2:0:0:0:0:\r\n";
     // The older record file: the picture at (5, 6) from 0.5 to 1.5.
     std::string rec(560, '\0');
     std::u16string path = u"/nowhere/gone.png";
