@@ -21,6 +21,7 @@
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
+#include "cutter/ui/export_commands.h"
 #include "cutter/ui/overlay_dialog.h"
 #include "cutter/ui/still_commands.h"
 #include "cutter/ui/zoom_dialog.h"
@@ -500,6 +501,66 @@ TEST_F(OverlayZoom, TheComposedStillMatchesFfmpegsOverlayAndCrop) {
   EXPECT_GE(zoomedPsnr, 25.0) << "max difference " << maxDiff;
   std::printf("still against ffmpeg: faded overlay %.1f dB, zoom %.1f dB\n", faded, zoomedPsnr);
   EXPECT_EQ(h.Close(), 0);
+}
+
+// A QXV export of the clip with the PNG fading in and a zoom region: the
+// frames the console converter takes out of it against ffmpeg's overlay and
+// crop of the source at the same times.
+TEST_F(OverlayZoom, AQxvExportCarriesTheOverlayWithItsFadeAndTheZoom) {
+#ifndef QXVCONV_PROGRAM
+  GTEST_SKIP() << "no console converter in this build";
+#else
+  CQXVEditDoc& doc = Doc(h);
+  std::vector<TelopPicEntry> entries(1);
+  entries[0].path = logo;
+  entries[0].x = 40;
+  entries[0].y = 30;
+  entries[0].start = 0.2;
+  entries[0].end = 1.9;
+  entries[0].fadeIn = 0.4;
+  doc.SetOverlaySet(std::move(entries));
+  std::vector<ZoomRegion> zooms(1);
+  zooms[0].start = 1.0;
+  zooms[0].end = 2.0;
+  zooms[0].zoomIn = 0.2;
+  zooms[0].zoomOut = 0.2;
+  doc.SetZoomSet(std::move(zooms));
+  const std::string out = scratch.File("composed.qxv");
+  h.Dialogs().On(362).Ok();
+  h.Prompts().AnswerPath(out);
+  ASSERT_TRUE(h.Command(kCmdEncodeCut));
+  ASSERT_TRUE(h.RunUntil([&] { return !View(h).JobRunning(); }));
+  EXPECT_TRUE(MessageTexts(h).empty());
+  EXPECT_EQ(h.Close(), 0);
+
+  struct Probe {
+    const char* at;
+    int frame;
+    std::string graph;
+  } probes[] = {
+      // Fading in: half strength at 0.4 s.
+      {"0.4", 10, "[1:v]format=rgba,colorchannelmixer=aa=0.5[l];[s][l]overlay=40:30"},
+      // Zoom held at 1.4 s, the picture laid over the enlarged frame.
+      {"1.4", 35, "[s]crop=160:90:80:45,scale=320:180[z];[1:v]format=rgba[l];[z][l]overlay=40:30"},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(p.at);
+    const std::string ours = scratch.File(std::string("ours_") + p.at + ".png"),
+                      ref = scratch.File(std::string("ref_") + p.at + ".png");
+    ASSERT_EQ(qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + out + "' -ss " + p.at + " '" +
+                                 ours + "'"),
+              0);
+    ASSERT_TRUE(FfmpegFrame(clip, p.frame, "-i '" + logo + "'", p.graph, ref));
+    int w = 0, hh = 0, rw = 0, rh = 0, maxDiff = 0;
+    const std::vector<uint8_t> a = ReadPng(ours, &w, &hh), b = ReadPng(ref, &rw, &rh);
+    ASSERT_EQ(w, rw);
+    ASSERT_EQ(hh, rh);
+    ASSERT_EQ(a.size(), b.size());
+    const double psnr = Psnr(a.data(), b.data(), size_t(w) * hh, &maxDiff);
+    std::printf("exported frame at %s s against ffmpeg: %.1f dB\n", p.at, psnr);
+    EXPECT_GE(psnr, 28.0) << "max difference " << maxDiff;
+  }
+#endif
 }
 
 }  // namespace
