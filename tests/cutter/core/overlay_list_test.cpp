@@ -53,7 +53,7 @@ TEST(OverlayList, GoldenFilesLineByLine) {
   ZoomRegion w;
   w.name = "寄り";
   w.start = 0.001;
-  w.end = 3.0005;
+  w.end = 3.0004;
   w.startScale = 100;
   w.startX = -1000;
   w.startY = 1000;
