@@ -506,7 +506,7 @@ void CQXVEditDoc::SetOverlaySet(std::vector<TelopPicEntry> entries) {
     if (e.kind != 0) {
       if (!IsQxvFile(e.path.c_str())) continue;
       std::unique_ptr<CMovieFile, MovieFileDeleter> m(new CMovieFile);
-      if (m->OpenRead(e.path.c_str()) <= 0 || m->Width() <= 0 || m->Height() <= 0) continue;
+      if (m->OpenRead(e.path.c_str()) != kMovieOpenOk || m->Width() <= 0 || m->Height() <= 0) continue;
       e.width = m->Width();
       e.height = m->Height();
       e.pixels.assign(static_cast<size_t>(e.width) * static_cast<size_t>(e.height), 0);

@@ -258,7 +258,7 @@ void CDlgTelopPic::OnAdd() {
     std::unique_ptr<CMovieFile, MovieFileDeleter> movie;
     if (IsQxvFile(path.c_str())) {
       movie.reset(new CMovieFile);
-      if (movie->OpenRead(path.c_str()) <= 0 || movie->Width() <= 0 || movie->Height() <= 0) movie.reset();
+      if (movie->OpenRead(path.c_str()) != kMovieOpenOk || movie->Width() <= 0 || movie->Height() <= 0) movie.reset();
     }
     if (!movie) {
       Warn(kOverlayUnusableText);
@@ -381,7 +381,7 @@ void CDlgTelopPic::OnInfo() {
   in.kind = kInfoKindOther;
   in.duration = 0;
   CMovieFile movie;
-  if (e.kind != 0 && movie.OpenRead(e.path.c_str()) > 0) {
+  if (e.kind != 0 && movie.OpenRead(e.path.c_str()) == kMovieOpenOk) {
     in.kind = kInfoKindQxv;
     in.duration = movie.GetFileDuration();
   } else if (e.kind == 0) {
