@@ -240,7 +240,7 @@ TEST_F(OverlayZoom, OverlayManagerAddsOrdersChecksSeeksAndShowsTheRectangle) {
         EXPECT_EQ(hl.y, 30);
         EXPECT_EQ(hl.width, 32);
         EXPECT_EQ(hl.height, 16);
-        h.Screenshot(d, "dlg_overlay_348.png");
+        h.Screenshot(d, "dlg_overlay_348");
         for (const std::string& fault : qxui::CheckDialogFit(d)) ADD_FAILURE() << fault;
       })
       .Ok();
@@ -403,7 +403,7 @@ TEST_F(OverlayZoom, ZoomManagerEditsRegionsAndItsRectangleLeavesThemOut) {
         EXPECT_EQ(hl.y, 45);
         EXPECT_EQ(hl.width, 160);
         EXPECT_EQ(hl.height, 90);
-        h.Screenshot(d, "dlg_zoom_366.png");
+        h.Screenshot(d, "dlg_zoom_366");
         for (const std::string& fault : qxui::CheckDialogFit(d)) ADD_FAILURE() << fault;
         // Clicked again: hidden, the zoom is back.
         d.Item(kIdcZoomShowStart).Click();
@@ -493,12 +493,12 @@ TEST_F(OverlayZoom, TheComposedStillMatchesFfmpegsOverlayAndCrop) {
   doc.SetZoomSet(std::move(zooms));
   view.MoveTo(1.0);
   ASSERT_TRUE(doc.SaveStillPicture(still, kStillPng));
-  ASSERT_TRUE(FfmpegFrame(clip, 25, "", "[s]crop=160:90:80:45,scale=320:180", ref));
+  ASSERT_TRUE(FfmpegFrame(clip, 25, "", "[s]format=rgb24,crop=160:90:80:45,scale=320:180:flags=bilinear", ref));
   a = ReadPng(still, &w, &hh);
   b = ReadPng(ref, &rw, &rh);
   ASSERT_EQ(a.size(), b.size());
   const double zoomedPsnr = Psnr(a.data(), b.data(), size_t(w) * hh, &maxDiff);
-  EXPECT_GE(zoomedPsnr, 25.0) << "max difference " << maxDiff;
+  EXPECT_GE(zoomedPsnr, 28.0) << "max difference " << maxDiff;
   std::printf("still against ffmpeg: faded overlay %.1f dB, zoom %.1f dB\n", faded, zoomedPsnr);
   EXPECT_EQ(h.Close(), 0);
 }
@@ -541,7 +541,8 @@ TEST_F(OverlayZoom, AQxvExportCarriesTheOverlayWithItsFadeAndTheZoom) {
       // Fading in: half strength at 0.4 s.
       {"0.4", 10, "[1:v]format=rgba,colorchannelmixer=aa=0.5[l];[s][l]overlay=40:30"},
       // Zoom held at 1.4 s, the picture laid over the enlarged frame.
-      {"1.4", 35, "[s]crop=160:90:80:45,scale=320:180[z];[1:v]format=rgba[l];[z][l]overlay=40:30"},
+      {"1.4", 35,
+       "[s]format=rgb24,crop=160:90:80:45,scale=320:180:flags=bilinear[z];[1:v]format=rgba[l];[z][l]overlay=40:30"},
   };
   for (const Probe& p : probes) {
     SCOPED_TRACE(p.at);
