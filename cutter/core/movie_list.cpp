@@ -199,26 +199,13 @@ bool ReadOverlayRecords(Lines& lines, int32_t count, const std::string& base, st
   return true;
 }
 
-// A region's name keeps at most this many characters (its record's field).
-constexpr size_t kZoomNameCharacters = 1023;
-
-std::string CutToCharacters(std::string_view s, size_t characters) {
-  size_t i = 0, n = 0;
-  while (i < s.size() && n < characters) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    ++n;
-  }
-  return std::string(s.substr(0, i));
-}
-
 // count zoom records: a "#" name line and a line of the ten values.
 bool ReadZoomRecords(Lines& lines, int32_t count, std::vector<ZoomRegion>* out, bool emptyLineFails) {
   std::string_view line, v;
   for (int32_t i = 0; i < count; ++i) {
     if (!NextRecordLine(lines, &line, emptyLineFails)) return false;
     ZoomRegion z;
-    z.name = CutToCharacters(line, kZoomNameCharacters);
+    z.name = CutZoomName(line);
     if (!ReadValues(lines, &v)) return false;
     double* f[10] = {&z.start,  &z.end,    &z.zoomIn,   &z.zoomOut, &z.startScale,
                      &z.startX, &z.startY, &z.endScale, &z.endX,    &z.endY};
@@ -500,6 +487,28 @@ void AppendZoomLines(const std::vector<ZoomRegion>& regions, std::string* out) {
       Field(&v, f);
     Line(out, v);
   }
+}
+
+bool NextListLine(std::string_view text, size_t* pos, std::string_view* line) {
+  Lines lines(text, *pos);
+  const bool ok = lines.Next(line);
+  *pos = lines.Position();
+  return ok;
+}
+
+bool ParseListCount(std::string_view s, int32_t* count) {
+  return ParseInt(s, count);
+}
+
+std::string CutZoomName(std::string_view name) {
+  constexpr size_t kCharacters = 1023;
+  size_t i = 0, n = 0;
+  while (i < name.size() && n < kCharacters) {
+    ++i;
+    while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i;
+    ++n;
+  }
+  return std::string(name.substr(0, i));
 }
 
 bool IsMovieListPath(std::string_view path) {

@@ -179,6 +179,14 @@ bool ReadZoomLines(std::string_view text, size_t* pos, int32_t count, std::vecto
 // Those records, the ten values to three decimals.
 void AppendZoomLines(const std::vector<ZoomRegion>& regions, std::string* out);
 
+// The list files' line reader: the next line from *pos without its LF or
+// CR LF; false at the end of the text.
+bool NextListLine(std::string_view text, size_t* pos, std::string_view* line);
+// A count line as "%d" reads it: spaces, a sign, digits; anything may follow.
+bool ParseListCount(std::string_view s, int32_t* count);
+// A zoom region's name as its record keeps it: at most 1023 characters.
+std::string CutZoomName(std::string_view name);
+
 // ".mvl" in any case at the end of the path.
 bool IsMovieListPath(std::string_view path);
 

@@ -1,6 +1,5 @@
 #include "cutter/core/overlay_list.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -17,37 +16,14 @@ constexpr char16_t kLegacyMagic[] = u"QXVEDIT_TELOP_PIC";
 constexpr size_t kLegacyMagicUnits = 18;  // with its zero
 constexpr size_t kLegacyPathUnits = 260;
 
-// The next line from *pos without its LF or CR LF; false at the end.
-bool NextLine(std::string_view text, size_t* pos, std::string_view* line) {
-  if (*pos >= text.size()) return false;
-  const size_t lf = text.find('\n', *pos);
-  const size_t end = lf == std::string_view::npos ? text.size() : lf;
-  std::string_view l = text.substr(*pos, end - *pos);
-  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-  *pos = lf == std::string_view::npos ? text.size() : lf + 1;
-  *line = l;
-  return true;
-}
-
-// The count as "%d" reads it: spaces, a sign, digits; anything may follow.
-bool ParseCount(std::string_view s, int32_t* count) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || v < 0 || v > INT32_MAX) return false;
-  *count = static_cast<int32_t>(v);
-  return true;
-}
-
 // The text after the header line, or false when the first line is not
 // header. The text is UTF-8 afterwards.
 bool OpenTextList(std::string_view bytes, const char* header, std::string* text, size_t* pos, int32_t* count) {
   *text = LegacyTextToUtf8(bytes);
   *pos = 0;
   std::string_view line;
-  if (!NextLine(*text, pos, &line) || line.empty() || line != header) return false;
-  return NextLine(*text, pos, &line) && !line.empty() && ParseCount(line, count);
+  if (!NextListLine(*text, pos, &line) || line.empty() || line != header) return false;
+  return NextListLine(*text, pos, &line) && !line.empty() && ParseListCount(line, count) && *count >= 0;
 }
 
 int32_t LeInt(const uint8_t* p) {

@@ -20,20 +20,9 @@ namespace qx::cutter {
 namespace {
 
 constexpr double kMaxTime = 99999.0;
-constexpr size_t kNameCharacters = 1023;
 
 void Warn(const char* text) {
   qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning);
-}
-
-std::string CutName(const std::string& name) {
-  size_t i = 0, n = 0;
-  while (i < name.size() && n < kNameCharacters) {
-    ++i;
-    while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i;
-    ++n;
-  }
-  return name.substr(0, i);
 }
 
 ZoomRegion Truncated(ZoomRegion z) {
@@ -163,7 +152,7 @@ bool CDlgZoom::StoreRegion(int index) {
   if (index < 0 || index >= Count()) return true;
   if (!UpdateData(true)) return false;
   ZoomRegion z = Truncated(edit_);
-  z.name = CutName(z.name);
+  z.name = CutZoomName(z.name);
   regions_[static_cast<size_t>(index)] = std::move(z);
   Commit();
   PostOverlays();
