@@ -53,6 +53,8 @@ bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
       case kCmdAudioOffset:
       case kCmdOnlineHelp:
       case kCmdBackground: break;
+      case kCmdOverlays:
+      case kCmdZoomRegions: l.enabled = s.stopped && !s.jobRunning; break;
       case kCmdFileInfo: l.enabled = list && s.current >= 0 && s.current < s.itemCount; break;
       case kCmdAddDropped: check(s.addDropped); break;
       case kCmdWheelSecond: check(s.wheelSecond); break;

@@ -65,6 +65,8 @@ inline constexpr int kCmdFullScreen = 32896;
 inline constexpr int kCmdBackground = 32857;
 inline constexpr int kCmdAddTransition = 32982;
 inline constexpr int kCmdAudioTracks = 32975;
+inline constexpr int kCmdOverlays = 32951;
+inline constexpr int kCmdZoomRegions = 32981;
 
 // What the rules look at.
 struct CommandState {

@@ -162,6 +162,59 @@ bool ReadTrackLines(Lines& lines, int32_t count, const std::string& base, std::v
   return true;
 }
 
+// The next "#" line of a counted record; other lines are passed over, an
+// empty one fails when emptyLineFails. False at the end of the text.
+bool NextRecordLine(Lines& lines, std::string_view* rest, bool emptyLineFails) {
+  if (!emptyLineFails) return NextHashLine(lines, rest);
+  std::string_view line;
+  while (lines.Next(&line)) {
+    if (line.empty()) return false;
+    if (line.front() == '#') {
+      *rest = line.substr(1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// count overlay records: a "#" path line (joined with base) and a
+// ">kind:start:end:fade-in:fade-out:x:y:" line each.
+bool ReadOverlayRecords(Lines& lines, int32_t count, const std::string& base, std::vector<TelopPicEntry>* out,
+                        bool emptyLineFails) {
+  std::string_view line, v;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!NextRecordLine(lines, &line, emptyLineFails)) return false;
+    TelopPicEntry e;
+    e.path = JoinPath(base, line);
+    if (!ReadValues(lines, &v)) return false;
+    e.kind = IntField(v, 0);
+    e.start = RealField(v, 1);
+    e.end = RealField(v, 2);
+    e.fadeIn = RealField(v, 3);
+    e.fadeOut = RealField(v, 4);
+    e.x = IntField(v, 5);
+    e.y = IntField(v, 6);
+    out->push_back(std::move(e));
+  }
+  return true;
+}
+
+// count zoom records: a "#" name line and a line of the ten values.
+bool ReadZoomRecords(Lines& lines, int32_t count, std::vector<ZoomRegion>* out, bool emptyLineFails) {
+  std::string_view line, v;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!NextRecordLine(lines, &line, emptyLineFails)) return false;
+    ZoomRegion z;
+    z.name = CutZoomName(line);
+    if (!ReadValues(lines, &v)) return false;
+    double* f[10] = {&z.start,  &z.end,    &z.zoomIn,   &z.zoomOut, &z.startScale,
+                     &z.startX, &z.startY, &z.endScale, &z.endX,    &z.endY};
+    for (int k = 0; k < 10; ++k) *f[k] = RealField(v, k);
+    out->push_back(std::move(z));
+  }
+  return true;
+}
+
 bool ReadSection(std::string_view name, Lines& lines, const std::string& base, MovieList* list) {
   std::string_view line, v;
   Adjustments& a = list->adjust;
@@ -183,36 +236,14 @@ bool ReadSection(std::string_view name, Lines& lines, const std::string& base, M
     int32_t count = 0;
     if (!ReadCount(lines, &count)) return false;
     std::vector<TelopPicEntry> overlays;
-    for (int32_t i = 0; i < count; ++i) {
-      if (!NextHashLine(lines, &line)) return false;
-      TelopPicEntry e;
-      e.path = JoinPath(base, line);
-      if (!ReadValues(lines, &v)) return false;
-      e.kind = IntField(v, 0);
-      e.start = RealField(v, 1);
-      e.end = RealField(v, 2);
-      e.fadeIn = RealField(v, 3);
-      e.fadeOut = RealField(v, 4);
-      e.x = IntField(v, 5);
-      e.y = IntField(v, 6);
-      overlays.push_back(std::move(e));
-    }
+    if (!ReadOverlayRecords(lines, count, base, &overlays, false)) return false;
     list->sections |= kSectionTelop;
     list->overlays = std::move(overlays);
   } else if (name == "Zoom") {
     int32_t count = 0;
     if (!ReadCount(lines, &count)) return false;
     std::vector<ZoomRegion> zooms;
-    for (int32_t i = 0; i < count; ++i) {
-      if (!NextHashLine(lines, &line)) return false;
-      ZoomRegion z;
-      z.name = std::string(line);
-      if (!ReadValues(lines, &v)) return false;
-      double* f[10] = {&z.start,  &z.end,    &z.zoomIn,   &z.zoomOut, &z.startScale,
-                       &z.startX, &z.startY, &z.endScale, &z.endX,    &z.endY};
-      for (int k = 0; k < 10; ++k) *f[k] = RealField(v, k);
-      zooms.push_back(std::move(z));
-    }
+    if (!ReadZoomRecords(lines, count, &zooms, false)) return false;
     list->sections |= kSectionZoom;
     list->zooms = std::move(zooms);
   } else if (name == "Aspect") {
@@ -411,6 +442,75 @@ void AppendAudioTrackLines(const std::vector<AudioTrackLine>& tracks, std::strin
   }
 }
 
+bool ReadOverlayLines(std::string_view text, size_t* pos, int32_t count, const std::string& base,
+                      std::vector<TelopPicEntry>* entries, bool emptyLineFails) {
+  Lines lines(text, *pos);
+  entries->clear();
+  const bool ok = count >= 0 && ReadOverlayRecords(lines, count, base, entries, emptyLineFails);
+  *pos = lines.Position();
+  return ok;
+}
+
+void AppendOverlayLines(const std::vector<TelopPicEntry>& entries, std::string_view base, std::string* out) {
+  std::string v;
+  for (const TelopPicEntry& e : entries) {
+    std::string path;
+    MakeRelativePath(base, e.path, &path);
+    Line(out, "#" + path);
+    v = ">";
+    Field(&v, e.kind);
+    Field(&v, e.start);
+    Field(&v, e.end);
+    Field(&v, e.fadeIn);
+    Field(&v, e.fadeOut);
+    Field(&v, e.x);
+    Field(&v, e.y);
+    Line(out, v);
+  }
+}
+
+bool ReadZoomLines(std::string_view text, size_t* pos, int32_t count, std::vector<ZoomRegion>* regions,
+                   bool emptyLineFails) {
+  Lines lines(text, *pos);
+  regions->clear();
+  const bool ok = count >= 0 && ReadZoomRecords(lines, count, regions, emptyLineFails);
+  *pos = lines.Position();
+  return ok;
+}
+
+void AppendZoomLines(const std::vector<ZoomRegion>& regions, std::string* out) {
+  std::string v;
+  for (const ZoomRegion& z : regions) {
+    Line(out, "#" + z.name);
+    v = ">";
+    for (double f : {z.start, z.end, z.zoomIn, z.zoomOut, z.startScale, z.startX, z.startY, z.endScale, z.endX, z.endY})
+      Field(&v, f);
+    Line(out, v);
+  }
+}
+
+bool NextListLine(std::string_view text, size_t* pos, std::string_view* line) {
+  Lines lines(text, *pos);
+  const bool ok = lines.Next(line);
+  *pos = lines.Position();
+  return ok;
+}
+
+bool ParseListCount(std::string_view s, int32_t* count) {
+  return ParseInt(s, count);
+}
+
+std::string CutZoomName(std::string_view name) {
+  constexpr size_t kCharacters = 1023;
+  size_t i = 0, n = 0;
+  while (i < name.size() && n < kCharacters) {
+    ++i;
+    while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i;
+    ++n;
+  }
+  return std::string(name.substr(0, i));
+}
+
 bool IsMovieListPath(std::string_view path) {
   if (path.size() < 4) return false;
   std::string_view ext = path.substr(path.size() - 4);
@@ -478,32 +578,14 @@ bool WriteMovieList(const MovieList& list, const SaveOptions& options, std::stri
     v.clear();
     AppendInt(&v, static_cast<int64_t>(list.overlays.size()));
     Line(&out, v);
-    for (const TelopPicEntry& e : list.overlays) {
-      Line(&out, "#" + rel(e.path));
-      v = ">";
-      Field(&v, e.kind);
-      Field(&v, e.start);
-      Field(&v, e.end);
-      Field(&v, e.fadeIn);
-      Field(&v, e.fadeOut);
-      Field(&v, e.x);
-      Field(&v, e.y);
-      Line(&out, v);
-    }
+    AppendOverlayLines(list.overlays, base, &out);
   }
   if (options.zooms) {
     Line(&out, "*Zoom");
     v.clear();
     AppendInt(&v, static_cast<int64_t>(list.zooms.size()));
     Line(&out, v);
-    for (const ZoomRegion& z : list.zooms) {
-      Line(&out, "#" + z.name);
-      v = ">";
-      for (double f :
-           {z.start, z.end, z.zoomIn, z.zoomOut, z.startScale, z.startX, z.startY, z.endScale, z.endX, z.endY})
-        Field(&v, f);
-      Line(&out, v);
-    }
+    AppendZoomLines(list.zooms, &out);
   }
   if (options.adjustments) {
     const Adjustments& a = list.adjust;

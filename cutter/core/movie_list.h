@@ -161,6 +161,32 @@ bool ReadAudioTrackLines(std::string_view text, size_t* pos, int32_t count, cons
 // start to the millisecond, each line ended by CR LF.
 void AppendAudioTrackLines(const std::vector<AudioTrackLine>& tracks, std::string_view base, std::string* out);
 
+// The overlay records of a movie list's "*Telop" and of the overlay lists
+// (.qxol): count records of a "#" path line (joined with base) and a
+// ">kind:start:end:fade-in:fade-out:x:y:" line, read from byte *pos on as
+// ReadAudioTrackLines reads its records, except that a line that does not
+// begin with "#" is passed over without using up the count. A field that is
+// missing or does not parse is 0.
+bool ReadOverlayLines(std::string_view text, size_t* pos, int32_t count, const std::string& base,
+                      std::vector<TelopPicEntry>* entries, bool emptyLineFails = false);
+// Those records with the times to the millisecond, paths relative to base
+// (empty: as they are) and whole, each line ended by CR LF.
+void AppendOverlayLines(const std::vector<TelopPicEntry>& entries, std::string_view base, std::string* out);
+// The zoom records of "*Zoom" and of the zoom lists (.qxzl): a "#" name line
+// (cut to 1023 characters) and a line of the ten values in record order.
+bool ReadZoomLines(std::string_view text, size_t* pos, int32_t count, std::vector<ZoomRegion>* regions,
+                   bool emptyLineFails = false);
+// Those records, the ten values to three decimals.
+void AppendZoomLines(const std::vector<ZoomRegion>& regions, std::string* out);
+
+// The list files' line reader: the next line from *pos without its LF or
+// CR LF; false at the end of the text.
+bool NextListLine(std::string_view text, size_t* pos, std::string_view* line);
+// A count line as "%d" reads it: spaces, a sign, digits; anything may follow.
+bool ParseListCount(std::string_view s, int32_t* count);
+// A zoom region's name as its record keeps it: at most 1023 characters.
+std::string CutZoomName(std::string_view name);
+
 // ".mvl" in any case at the end of the path.
 bool IsMovieListPath(std::string_view path);
 

@@ -12,6 +12,7 @@
 #include "cutter/ui/lossless_command.h"
 #include "cutter/ui/output_dialogs.h"
 #include "cutter/ui/still_commands.h"
+#include "cutter/ui/zoom_dialog.h"
 #include "engine/media/av/windows_media.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "ui/prompt.h"
@@ -97,6 +98,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterOutputCommands(*this);
   RegisterFileInfoCommand(*this);
   RegisterAudioMixCommand(*this);
+  RegisterOverlayCommands(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {

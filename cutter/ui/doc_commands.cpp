@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/picture_io/picture_io.h"
 #include "cutter/core/control_codes.h"
 #include "cutter/core/movie_list.h"
+#include "cutter/core/overlay_list.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
@@ -35,8 +35,8 @@ const qxui::MenuEntry kMenu328[] = {
     {qxui::kMenuSeparator, nullptr},
     {32982, "トランジションを追加(&T)..."},
     {kCmdAudioTracks, "音声トラックの管理(&U)..."},
-    {32951, "合成映像の管理(&M)..."},
-    {32981, "ズーム領域の管理(&Z)..."},
+    {kCmdOverlays, "合成映像の管理(&M)..."},
+    {kCmdZoomRegions, "ズーム領域の管理(&Z)..."},
     {qxui::kMenuSeparator, nullptr},
     {kCmdLoadList, "ファイルリストの読み込み(&L)..."},
     {kCmdSaveList, "ファイルリストの保存(&W)..."},
@@ -506,18 +506,13 @@ void CQXVEditDoc::SetOverlaySet(std::vector<TelopPicEntry> entries) {
     if (e.kind != 0) {
       if (!IsQxvFile(e.path.c_str())) continue;
       std::unique_ptr<CMovieFile, MovieFileDeleter> m(new CMovieFile);
-      if (m->OpenRead(e.path.c_str()) <= 0 || m->Width() <= 0 || m->Height() <= 0) continue;
+      if (m->OpenRead(e.path.c_str()) != kMovieOpenOk || m->Width() <= 0 || m->Height() <= 0) continue;
       e.width = m->Width();
       e.height = m->Height();
       e.pixels.assign(static_cast<size_t>(e.width) * static_cast<size_t>(e.height), 0);
       e.engine = std::move(m);
     } else {
-      DecodedPicture pic;
-      if (DecodePicture(e.path, &pic) != kPictureOk || pic.width <= 0 || pic.height <= 0) continue;
-      e.width = pic.width;
-      e.height = pic.height;
-      e.pixels.resize(static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height));
-      std::memcpy(e.pixels.data(), pic.pixels.get(), pic.Bytes());
+      e.pixels = LoadOverlayPicture(e.path, &e.width, &e.height);
     }
   }
   CQXVEditView* view = View();
