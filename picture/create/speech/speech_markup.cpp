@@ -315,6 +315,11 @@ bool TranslateSpeechMarkup(std::u16string_view text, int baseRate, SpeechText* o
     } else {
       std::string open, close;
       if (!Translate(tag, baseRate, &open, &close)) return false;
+      // Emphasis and spelling of nothing say nothing.
+      if (tag.empty && (tag.name == "emph" || tag.name == "spell")) {
+        open.clear();
+        close.clear();
+      }
       e.Markup(open, i);
       if (tag.empty)
         regions.back().tail.insert(0, close);  // lasts to the end of the enclosing region
