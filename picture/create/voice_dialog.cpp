@@ -174,7 +174,9 @@ void CDlgMakeVoice::OnPlay() {
 }
 
 void CDlgMakeVoice::OnTimer(int id) {
-  if (id == kPlayTimer && speaking_ && !tts_.IsSpeaking()) StopSpeaking(false);
+  if (id != kPlayTimer || !speaking_ || tts_.IsSpeaking()) return;
+  OnSpeechEvent();  // the last words, should their message still be on its way
+  StopSpeaking(false);
 }
 
 intptr_t CDlgMakeVoice::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
