@@ -21,7 +21,8 @@ inline constexpr int kIdcVoiceRateLabel = 1370, kIdcVoiceVolumeLabel = 1371;
 inline constexpr int kIdcVoiceText = 1272, kIdcVoiceXml = 1372, kIdcVoiceTag = 1374, kIdcVoiceInsert = 1373;
 inline constexpr int kIdcVoicePlay = 1327, kIdcVoiceWrite = 1364, kIdcVoiceReset = 1399;
 
-inline constexpr const char* kVoiceTextProblem = "テキスト内容に問題があります。\n\nXMLタグの使い方等を確認して下さい。";
+inline constexpr const char* kVoiceTextProblem =
+    "テキスト内容に問題があります。\n\nXMLタグの使い方等を確認して下さい。";
 inline constexpr const char* kVoiceResetQuestion = "現在の設定を破棄して初期化します";
 inline constexpr const char* kVoiceWriteFailed = "書き込みに失敗しました";
 inline constexpr const char* kVoiceFileFilter = "WAV形式 (*.wav)|*.wav|";

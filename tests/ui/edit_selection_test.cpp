@@ -52,7 +52,9 @@ TEST(EditSelection, ReadSetReplaceUndoAndReadOnly) {
     for (int id : {1272, 1273}) {
       SCOPED_TRACE(id);
       qxui::Control e = d.Item(id);
-      e.SetText("a\xF0\x9D\x84\x9E" "b world");  // a, U+1D11E, b, space, world
+      e.SetText(
+          "a\xF0\x9D\x84\x9E"
+          "b world");  // a, U+1D11E, b, space, world
       e.SetSel(4, 10);
       EXPECT_EQ(Sel(e), std::make_pair(4, 10));
       // Beyond the text: clamped to its 10 units.
@@ -62,14 +64,20 @@ TEST(EditSelection, ReadSetReplaceUndoAndReadOnly) {
       e.SetSel(3, 3);
       EXPECT_EQ(Sel(e), std::make_pair(3, 3));
       e.ReplaceSel("<emph></emph>");
-      EXPECT_EQ(e.Text(), "a\xF0\x9D\x84\x9E" "<emph></emph>b world");
+      EXPECT_EQ(e.Text(),
+                "a\xF0\x9D\x84\x9E"
+                "<emph></emph>b world");
       EXPECT_EQ(Sel(e), std::make_pair(16, 16));
       EXPECT_TRUE(e.Undo());
-      EXPECT_EQ(e.Text(), "a\xF0\x9D\x84\x9E" "b world");
+      EXPECT_EQ(e.Text(),
+                "a\xF0\x9D\x84\x9E"
+                "b world");
       // A selection is replaced whole.
       e.SetSel(4, 10);
       e.ReplaceSel("x");
-      EXPECT_EQ(e.Text(), "a\xF0\x9D\x84\x9E" "bx");
+      EXPECT_EQ(e.Text(),
+                "a\xF0\x9D\x84\x9E"
+                "bx");
       EXPECT_FALSE(e.IsReadOnly());
       e.SetReadOnly(true);
       EXPECT_TRUE(e.IsReadOnly());

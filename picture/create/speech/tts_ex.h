@@ -24,9 +24,9 @@
 namespace qx::picture {
 
 inline constexpr int kMaxTtsVoices = 128;
-inline constexpr int kTtsVoiceKind = 5;          // the only kind listed
-inline constexpr size_t kTtsNameUnits = 259;     // UTF-16 units of a display name
-inline constexpr int kTtsOutputRate = 44100;     // what is played and written
+inline constexpr int kTtsVoiceKind = 5;       // the only kind listed
+inline constexpr size_t kTtsNameUnits = 259;  // UTF-16 units of a display name
+inline constexpr int kTtsOutputRate = 44100;  // what is played and written
 inline constexpr int kTtsOutputChannels = 2;
 inline constexpr int kTtsOutputBits = 16;
 

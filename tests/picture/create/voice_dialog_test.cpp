@@ -118,8 +118,7 @@ TEST(VoiceDialogTest, SpeechFilesAsSoxMeasuresThem) {
     EXPECT_EQ(got.back().bits, 16) << r.name;
     std::printf("%s: %.3f s, RMS %.4f\n", r.name, got.back().seconds, got.back().rms);
   }
-  const WavInfo &plain = got[0], &silence = got[1], &slow = got[2], &fast = got[3], &quiet = got[4],
-                &world = got[5];
+  const WavInfo &plain = got[0], &silence = got[1], &slow = got[2], &fast = got[3], &quiet = got[4], &world = got[5];
   EXPECT_GT(plain.seconds, 0.4);
   EXPECT_GT(plain.rms, 0.02);
   EXPECT_GT(silence.seconds, plain.seconds + 0.9);
@@ -129,8 +128,7 @@ TEST(VoiceDialogTest, SpeechFilesAsSoxMeasuresThem) {
   EXPECT_GT(world.rms, 0.02);
   // No word was reported for a file: nothing was selected.
   EXPECT_TRUE(rig.p.Messages().empty());
-  for (const auto& e : fs::directory_iterator(rig.p.dir))
-    EXPECT_EQ(e.path().extension(), ".wav") << e.path();
+  for (const auto& e : fs::directory_iterator(rig.p.dir)) EXPECT_EQ(e.path().extension(), ".wav") << e.path();
 }
 
 TEST(VoiceDialogTest, AFailedWriteShowsTheMessageAndKeepsTheOldFile) {

@@ -49,7 +49,8 @@ void BM_SpeechFile2000Words(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     CWave wave;
     wave.SetFormat(kTtsOutputChannels, kTtsOutputRate, kTtsOutputBits);
-    if (wave.OpenWrite((dir / "ours.wav").c_str()) != 0 || !(tts.SetOutput(&wave), tts.Speak(false, Utf8ToUtf16(text)))) {
+    if (wave.OpenWrite((dir / "ours.wav").c_str()) != 0 ||
+        !(tts.SetOutput(&wave), tts.Speak(false, Utf8ToUtf16(text)))) {
       state.SkipWithError("not written");
       return;
     }
