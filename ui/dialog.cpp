@@ -24,10 +24,13 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -1044,6 +1047,97 @@ std::string Control::ToolTip() const {
 
 bool Control::IsEnabled() const {
   return OnUiResult<bool>(dialog_, id_, false, [](ControlRec* c) { return c->w->isEnabled(); });
+}
+
+// An edit's text cursor: start and end in UTF-16 units (QString indices),
+// the end being where the caret sits.
+namespace {
+
+void SelectInEdit(ControlRec* c, int start, int end) {
+  if (auto* e = qobject_cast<QLineEdit*>(c->w)) {
+    const int n = int(e->text().size());
+    start = std::clamp(start, 0, n);
+    end = std::clamp(end, 0, n);
+    e->setSelection(start, end - start);
+  } else if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) {
+    QTextCursor cursor = pe->textCursor();
+    const int n = std::max(0, pe->document()->characterCount() - 1);
+    cursor.setPosition(std::clamp(start, 0, n));
+    cursor.setPosition(std::clamp(end, 0, n), QTextCursor::KeepAnchor);
+    pe->setTextCursor(cursor);
+  }
+}
+
+}  // namespace
+
+void Control::GetSel(int* start, int* end) const {
+  const std::pair<int, int> sel =
+      OnUiResult<std::pair<int, int>>(dialog_, id_, {-1, -1}, [](ControlRec* c) -> std::pair<int, int> {
+        if (auto* e = qobject_cast<QLineEdit*>(c->w)) {
+          if (!e->hasSelectedText()) return {e->cursorPosition(), e->cursorPosition()};
+          return {e->selectionStart(), e->selectionEnd()};
+        }
+        if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) {
+          const QTextCursor cursor = pe->textCursor();
+          return {cursor.selectionStart(), cursor.selectionEnd()};
+        }
+        return {-1, -1};
+      });
+  if (start) *start = sel.first;
+  if (end) *end = sel.second;
+}
+
+void Control::SetSel(int start, int end) {
+  OnUi(dialog_, id_, [&](ControlRec* c) { SelectInEdit(c, start, end); });
+}
+
+void Control::ReplaceSel(const std::string& text) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* e = qobject_cast<QLineEdit*>(c->w)) {
+      e->insert(Q(text));
+    } else if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) {
+      QTextCursor cursor = pe->textCursor();
+      cursor.insertText(Q(text));
+      pe->setTextCursor(cursor);
+    }
+  });
+}
+
+bool Control::Undo() {
+  return OnUiResult<bool>(dialog_, id_, false, [](ControlRec* c) {
+    if (auto* e = qobject_cast<QLineEdit*>(c->w)) {
+      if (!e->isUndoAvailable()) return false;
+      e->undo();
+      return true;
+    }
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) {
+      if (!pe->document()->isUndoAvailable()) return false;
+      pe->undo();
+      return true;
+    }
+    return false;
+  });
+}
+
+void Control::ScrollCaret() {
+  OnUi(dialog_, id_, [](ControlRec* c) {
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) pe->ensureCursorVisible();
+  });
+}
+
+void Control::SetReadOnly(bool on) {
+  OnUi(dialog_, id_, [&](ControlRec* c) {
+    if (auto* e = qobject_cast<QLineEdit*>(c->w)) e->setReadOnly(on);
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) pe->setReadOnly(on);
+  });
+}
+
+bool Control::IsReadOnly() const {
+  return OnUiResult<bool>(dialog_, id_, false, [](ControlRec* c) {
+    if (auto* e = qobject_cast<QLineEdit*>(c->w)) return e->isReadOnly();
+    if (auto* pe = qobject_cast<QPlainTextEdit*>(c->w)) return pe->isReadOnly();
+    return false;
+  });
 }
 
 void Control::Show(bool on) {

@@ -162,6 +162,19 @@ class Control {
   void SetCheck(int check);
   int Check() const;
 
+  // Edits: the selection in UTF-16 units of Text() (start == end: the caret
+  // alone; -1 for both when the control is no edit). SetSel clamps to the
+  // text and puts the caret at end; ReplaceSel puts text in place of the
+  // selection as one step that Undo takes back (the change is notified as
+  // SetText's is). ScrollCaret brings the caret into view.
+  void GetSel(int* start, int* end) const;
+  void SetSel(int start, int end);
+  void ReplaceSel(const std::string& text);
+  bool Undo();
+  void ScrollCaret();
+  void SetReadOnly(bool on);
+  bool IsReadOnly() const;
+
   // Combo boxes and list boxes.
   int AddString(const std::string& text);
   void ResetContent();

@@ -7,6 +7,7 @@
 #include "picture/create/movie_dialog.h"
 #include "picture/create/pic_anime_dialog.h"
 #include "picture/create/text_anime_dialog.h"
+#include "picture/create/voice_dialog.h"
 #include "picture/ui/document.h"
 
 namespace qx::picture {
@@ -20,6 +21,7 @@ constexpr int kIdAniGifCreator = 33025;
 constexpr int kIdMovieCreator = 33256;
 constexpr int kIdPicAnimeCreator = 33344;
 constexpr int kIdTextAnimeCreator = 33346;
+constexpr int kIdSpeechCreator = 33337;
 
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
   doc.RegisterCommand(kIdIconCreator, [&doc] { RunIconCreator(doc); });
@@ -32,6 +34,9 @@ void RegisterWithDocument(CDreampaintboxDoc& doc) {
   doc.RegisterCommand(kIdTextAnimeCreator, [&doc] { RunTextAnimeCreator(doc); });
   doc.Adopt(std::make_unique<PicAnimeState>());
   doc.RegisterCommand(kIdPicAnimeCreator, [&doc] { RunPicAnimeCreator(doc); });
+  // The voice is made with the document.
+  doc.Adopt(std::make_unique<SpeechCreatorState>());
+  doc.RegisterCommand(kIdSpeechCreator, [&doc] { RunSpeechCreator(doc); });
 }
 
 }  // namespace
