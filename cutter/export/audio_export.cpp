@@ -355,8 +355,9 @@ class CutListBlockSource : public AudioBlockSource {
     c_->speed = speed_;
     if (in.speedOn && in.pitchOn && speed_ != 1.0)
       pitch_ = c_->wave.CreatePitchShifter(c_->channels, c_->rate, c_->bits, 1.0 / speed_, speed_);
-    // The resampled read: the longest read slowed by the factor.
-    resampled_.assign(static_cast<size_t>(kAudioExportRingBytes / speed_) + 8, 0);
+    // The resampled read: the longest read (0.2 s) slowed by the factor.
+    const double longest = std::max(1.0, std::ceil(c_->rate * kAudioExportReadSeconds)) * c_frame();
+    resampled_.assign(static_cast<size_t>(longest / speed_) + 8, 0);
     block_.assign(static_cast<size_t>(c_->blockBytes), 0);
     blockFill_ = 0;
     pending_.clear();
@@ -443,9 +444,10 @@ class CutListBlockSource : public AudioBlockSource {
       if (missing > 0 && !c->itemAroundTransition) {
         const int32_t frame = c_frame();
         int64_t left = missing * frame;
+        const int64_t most = static_cast<int64_t>(c->rate * kAudioExportReadSeconds) * frame;
         std::fill(c->work[0].begin(), c->work[0].end(), 0);
         while (left > 0) {
-          const int32_t m = static_cast<int32_t>(std::min<int64_t>(left, kAudioExportRingBytes / frame * frame));
+          const int32_t m = static_cast<int32_t>(std::min<int64_t>(left, std::max<int64_t>(frame, most)));
           Take(c->work[0].data(), m);
           left -= m;
         }

@@ -130,6 +130,18 @@ TEST_F(SoundExport, SpeedPitchNormaliseAndEqualiserShapeTheSound) {
     EXPECT_NEAR(RoughFrequency(out), k.frequency, k.frequency * 0.02);
   }
   {
+    // The slowest speed at a high rate: every read grows tenfold.
+    settings.config.wavRate = 192000;
+    auto in = Inputs({Clip(ToneAvi(), kKindDirectShowAvi)});
+    in->speedOn = 1;
+    in->speed = 0.1;
+    const std::string out = scratch.File("slowest.wav");
+    ASSERT_TRUE(RunSound(in, out, kAudioOutputWav, 0.5, 0.8));
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_NEAR(SoxiSeconds(out), 3.0, 0.02);
+    settings.config.wavRate = 44100;
+  }
+  {
     settings.config.wavNormalize = 1;
     const std::string out = scratch.File("normal.wav");
     ASSERT_TRUE(RunSound(Inputs({Clip(ToneAvi(), kKindDirectShowAvi)}), out, kAudioOutputWav, -1, -1));
