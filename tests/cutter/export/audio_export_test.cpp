@@ -181,8 +181,8 @@ TEST_F(SoundExport, M4aAndWmaCarryTheSettingsFormatAndTheRangesLength) {
     int twoPass;
     const char* codec;
     int rate;
-  } cases[] = {{kAudioOutputM4a, 0, "aac", 48000}, {kAudioOutputWma, 0, "wmav2", 44100},
-               {kAudioOutputWma, 1, "wmav2", 44100}};
+  } cases[] = {
+      {kAudioOutputM4a, 0, "aac", 48000}, {kAudioOutputWma, 0, "wmav2", 44100}, {kAudioOutputWma, 1, "wmav2", 44100}};
   int run = 0;
   Ebur onePass;
   for (const Case& k : cases) {

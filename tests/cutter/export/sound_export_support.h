@@ -59,8 +59,8 @@ inline std::string ToneAvi() {
 }
 // A quiet 1 kHz tone for the first second, a quiet 16 kHz one for the next.
 inline std::string EqualizerAvi() {
-  return Made("eq.avi", SoundRecipe("0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)|0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)",
-                                    "avi"));
+  return Made("eq.avi",
+              SoundRecipe("0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)|0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)", "avi"));
 }
 
 inline CutItemInfo Clip(const std::string& path, int kind) {
@@ -92,8 +92,8 @@ struct Ebur {
 };
 inline Ebur MeasureEbur(const std::string& path) {
   std::string out;
-  qxtest::RunCommand(
-      "ffmpeg -nostdin -nostats -hide_banner -i '" + path + "' -af ebur128=peak=sample -f null - 2>&1", &out);
+  qxtest::RunCommand("ffmpeg -nostdin -nostats -hide_banner -i '" + path + "' -af ebur128=peak=sample -f null - 2>&1",
+                     &out);
   Ebur e;
   std::istringstream lines(out);
   std::string line;
@@ -130,8 +130,7 @@ class SoundExport : public TrackExport {
     settings.config.wavAutoLevel = 0;
   }
   // Runs the sound export of kind to its end; false when it did not start.
-  bool RunSound(std::shared_ptr<ExportInputs> in, const std::string& out, int kind, double startMark,
-                double endMark) {
+  bool RunSound(std::shared_ptr<ExportInputs> in, const std::string& out, int kind, double startMark, double endMark) {
     if (StartAudioExport(job, std::move(in), out, kind, startMark, endMark) != 1) return false;
     WaitExportThreads(job);
     return true;
