@@ -31,11 +31,11 @@ anchor() {  # codec options and extension
     ffmpeg -nostdin -y -v error -t 30 -i b.mp4 -vn $1 -ac 2 -ar 44100 b_part.$2"
 }
 taskset -c "$cores" hyperfine --runs "$runs" --warmup 1 --export-markdown sound.md \
-  -n "WAV export" "$bench --benchmark_filter=BM_SoundExport/1\$" \
+  -n "WAV export" "$bench --benchmark_filter=BM_SoundExport/1/" \
   -n "ffmpeg pcm_s16le" "$(anchor '-c:a pcm_s16le' wav)" \
-  -n "M4A export" "$bench --benchmark_filter=BM_SoundExport/2\$" \
+  -n "M4A export" "$bench --benchmark_filter=BM_SoundExport/2/" \
   -n "ffmpeg aac 192k" "$(anchor '-c:a aac -b:a 192k' m4a)" \
-  -n "WMA export (one pass)" "$bench --benchmark_filter=BM_SoundExport/0\$" \
+  -n "WMA export (one pass)" "$bench --benchmark_filter=BM_SoundExport/0/" \
   -n "ffmpeg wmav2 160k" "$(anchor '-c:a wmav2 -b:a 160k' wma)" \
   -n "bench program start-up alone" "$bench --benchmark_filter=NONE"
 cat sound.md
