@@ -46,8 +46,8 @@ TEST_F(SoundExport, WavOfTwoItemsEqualsTheSourcesSound) {
   const std::vector<int16_t> ours = Pcm(out, "ours");
   const std::vector<int16_t> a = Pcm(ChirpMp4(), "a");
   const std::vector<int16_t> b = Pcm(ChirpQxv(), "b");
-  EXPECT_LE(MaxDiff(ours, 0, a, 22050, 66150), 1) << "A from its 0.5 s";
-  EXPECT_LE(MaxDiff(ours, 66150, b, 0, 44100), 1) << "B from its start";
+  EXPECT_LE(WorstSampleDiff(ours, 0, a, 22050, 66150), 1) << "A from its 0.5 s";
+  EXPECT_LE(WorstSampleDiff(ours, 66150, b, 0, 44100), 1) << "B from its start";
 }
 
 // 22050 Hz, mono, 8 bits: the header's block align and byte rate, the
@@ -68,7 +68,7 @@ TEST_F(SoundExport, EightBitMonoWavHasItsHeaderAndNormalisesAround128) {
   for (const Case& k : cases) {
     SCOPED_TRACE("normalise " + std::to_string(k.normalize) + " speed " + std::to_string(k.speed));
     settings.config.wavNormalize = k.normalize;
-    auto in = Inputs({Clip(ToneAvi(), kKindDirectShowAvi)});
+    auto in = Inputs({SoundClip(ToneAvi(), kKindDirectShowAvi)});
     in->speedOn = k.speed != 1.0;
     in->speed = k.speed;
     const std::string out = scratch.File("u8_" + std::to_string(run++) + ".wav");
@@ -120,7 +120,7 @@ TEST_F(SoundExport, SpeedPitchNormaliseAndEqualiserShapeTheSound) {
   } cases[] = {{"pitch", true, 1000}, {"plain", false, 500}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    auto in = Inputs({Clip(ToneAvi(), kKindDirectShowAvi)});
+    auto in = Inputs({SoundClip(ToneAvi(), kKindDirectShowAvi)});
     in->speedOn = 1;
     in->pitchOn = k.pitch;
     in->speed = 0.5;
@@ -132,7 +132,7 @@ TEST_F(SoundExport, SpeedPitchNormaliseAndEqualiserShapeTheSound) {
   {
     // The slowest speed at a high rate: every read grows tenfold.
     settings.config.wavRate = 192000;
-    auto in = Inputs({Clip(ToneAvi(), kKindDirectShowAvi)});
+    auto in = Inputs({SoundClip(ToneAvi(), kKindDirectShowAvi)});
     in->speedOn = 1;
     in->speed = 0.1;
     const std::string out = scratch.File("slowest.wav");
@@ -144,18 +144,18 @@ TEST_F(SoundExport, SpeedPitchNormaliseAndEqualiserShapeTheSound) {
   {
     settings.config.wavNormalize = 1;
     const std::string out = scratch.File("normal.wav");
-    ASSERT_TRUE(RunSound(Inputs({Clip(ToneAvi(), kKindDirectShowAvi)}), out, kAudioOutputWav, -1, -1));
+    ASSERT_TRUE(RunSound(Inputs({SoundClip(ToneAvi(), kKindDirectShowAvi)}), out, kAudioOutputWav, -1, -1));
     EXPECT_NEAR(SamplePeakDb(out), 0.0, 0.05);
     settings.config.wavNormalize = 0;
   }
   {
     const std::string flat = scratch.File("flat.wav"), boosted = scratch.File("eq.wav");
-    ASSERT_TRUE(RunSound(Inputs({Clip(EqualizerAvi(), kKindDirectShowAvi)}), flat, kAudioOutputWav, -1, -1));
+    ASSERT_TRUE(RunSound(Inputs({SoundClip(EqualizerAvi(), kKindDirectShowAvi)}), flat, kAudioOutputWav, -1, -1));
     settings.config1.equalizerOn = 1;
     for (auto& g : settings.config1.equalizerGain) g = 0;
     settings.config1.equalizerGain[5] = 18;  // 1 kHz
     settings.config1.equalizerBooster = 0;
-    ASSERT_TRUE(RunSound(Inputs({Clip(EqualizerAvi(), kKindDirectShowAvi)}), boosted, kAudioOutputWav, -1, -1));
+    ASSERT_TRUE(RunSound(Inputs({SoundClip(EqualizerAvi(), kKindDirectShowAvi)}), boosted, kAudioOutputWav, -1, -1));
     const std::vector<int16_t> f = Pcm(flat, "flat"), e = Pcm(boosted, "eq");
     ASSERT_EQ(f.size(), e.size());
     // Away from the change of tone and the ends (stereo samples).

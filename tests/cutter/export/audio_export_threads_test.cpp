@@ -28,8 +28,8 @@ TEST_F(SoundExport, TransitionListIsTheSourcesOutsideAndTheirCrossFadeInside) {
   const std::vector<int16_t> a = Pcm(ChirpMp4(), "a");
   const std::vector<int16_t> b = Pcm(ChirpQxv(), "b");
   EXPECT_NEAR(ours.size() / 2 / 44100.0, 3.0, 0.01) << "2 + 2 - 1 s";
-  EXPECT_LE(MaxDiff(ours, 0, a, 0, 44100), 1) << "A before the transition";
-  EXPECT_LE(MaxDiff(ours, 2 * 44100, b, 44100, 44100 - 1024), 1) << "B after the transition";
+  EXPECT_LE(WorstSampleDiff(ours, 0, a, 0, 44100), 1) << "A before the transition";
+  EXPECT_LE(WorstSampleDiff(ours, 2 * 44100, b, 44100, 44100 - 1024), 1) << "B after the transition";
   // Inside: A's last second under B's first.
   const double slack = 4096.0 / 44100;  // a block's change of weight
   int64_t off = 0;

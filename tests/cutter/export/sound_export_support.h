@@ -37,7 +37,7 @@ inline std::string SoundRecipe(const std::string& expr, const std::string& out) 
   return in + "-map 1:a -f s16le -ac 2 \"$OUT\"";  // pcm
 }
 
-inline std::string Made(const std::string& name, const std::string& recipe) {
+inline std::string SoundFixture(const std::string& name, const std::string& recipe) {
   return qxtest::MakeFixture("cutter-sound", name, recipe);
 }
 
@@ -47,23 +47,23 @@ inline std::string ChirpQxv() {
   std::lock_guard<std::mutex> lock(m);
   const std::string path = qxtest::BuildDir() + "/fixtures/cutter-sound-b.qxv";
   if (std::filesystem::exists(path)) return path;
-  return WriteQxvFixture(path, Made("b.raw", SoundRecipe(kChirpB, "raw")), Made("b.pcm", SoundRecipe(kChirpB, "pcm")),
-                         160, 120, 44100);
+  return WriteQxvFixture(path, SoundFixture("b.raw", SoundRecipe(kChirpB, "raw")),
+                         SoundFixture("b.pcm", SoundRecipe(kChirpB, "pcm")), 160, 120, 44100);
 }
 inline std::string ChirpMp4() {
-  return Made("a.mp4", SoundRecipe(kChirpA, "mp4"));
+  return SoundFixture("a.mp4", SoundRecipe(kChirpA, "mp4"));
 }
 // A 1 kHz tone at half scale, PCM sound.
 inline std::string ToneAvi() {
-  return Made("tone.avi", SoundRecipe("0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)", "avi"));
+  return SoundFixture("tone.avi", SoundRecipe("0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t)", "avi"));
 }
 // A quiet 1 kHz tone for the first second, a quiet 16 kHz one for the next.
 inline std::string EqualizerAvi() {
-  return Made("eq.avi",
-              SoundRecipe("0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)|0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)", "avi"));
+  return SoundFixture(
+      "eq.avi", SoundRecipe("0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)|0.05*sin(2*PI*if(lt(t,1),1000,16000)*t)", "avi"));
 }
 
-inline CutItemInfo Clip(const std::string& path, int kind) {
+inline CutItemInfo SoundClip(const std::string& path, int kind) {
   CutItemInfo i = Item(path, kind);
   i.width = 160;
   i.height = 120;
@@ -109,8 +109,8 @@ inline double SamplePeakDb(const std::string& path) {
 }
 
 // The largest difference of a stretch of stereo frames (from, count).
-inline int MaxDiff(const std::vector<int16_t>& a, size_t aFrom, const std::vector<int16_t>& b, size_t bFrom,
-                   size_t count) {
+inline int WorstSampleDiff(const std::vector<int16_t>& a, size_t aFrom, const std::vector<int16_t>& b, size_t bFrom,
+                           size_t count) {
   int worst = 0;
   for (size_t i = 0; i < count * 2; ++i) {
     if (2 * aFrom + i >= a.size() || 2 * bFrom + i >= b.size()) return 1 << 20;
@@ -140,7 +140,7 @@ class SoundExport : public TrackExport {
   std::shared_ptr<ExportInputs> TwoItems() {
     const std::string qxv = ChirpQxv();
     EXPECT_FALSE(qxv.empty());
-    return Inputs({Clip(ChirpMp4(), kKindMediaFoundation), Clip(qxv, kKindQxv)});
+    return Inputs({SoundClip(ChirpMp4(), kKindMediaFoundation), SoundClip(qxv, kKindQxv)});
   }
   std::vector<int16_t> Pcm(const std::string& path, const std::string& name) {
     return DecodedPcm(path, scratch.File(name + ".pcm"));

@@ -115,7 +115,7 @@ TEST(SoundCommand, WritesTheListsSoundAsWavM4aAndWma) {
       EXPECT_NEAR(soundtest::SoxiSeconds(file), 4.0, 0.1);
       const auto ours = exporttest::DecodedPcm(file, scratch.File("ours.pcm"));
       const auto theirs = exporttest::DecodedPcm(mp4, scratch.File("a.pcm"));
-      EXPECT_LE(soundtest::MaxDiff(ours, 0, theirs, 0, 2 * 44100 - 64), 1) << "the first item's part";
+      EXPECT_LE(soundtest::WorstSampleDiff(ours, 0, theirs, 0, 2 * 44100 - 64), 1) << "the first item's part";
     }
   }
   EXPECT_FALSE(view->Job().busy.load());
