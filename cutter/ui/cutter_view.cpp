@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cutter/core/movie_list.h"
+#include "cutter/export/audio_export.h"
 #include "cutter/export/item_reader.h"
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/reverse_export.h"
@@ -777,6 +778,10 @@ int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
 
 int CQXVEditView::StartReverseExport(const std::string& path, int type) {
   return StartExportJob(path, type, qx::cutter::StartReverseExport);
+}
+
+int CQXVEditView::StartSoundExport(const std::string& path, int kind) {
+  return StartExportJob(path, kind, qx::cutter::StartAudioExport);
 }
 
 void CQXVEditView::SetAudioTrackMode(bool on, const std::string& title, double loopLength) {

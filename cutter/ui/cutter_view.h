@@ -126,6 +126,8 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   // Starts the reverse-playback export of the marked range into path as
   // type (interface thread): the same results.
   int StartReverseExport(const std::string& path, int type);
+  // The sound of the marked range as a WMA, WAV or M4A file (kind: AudioOutputKind).
+  int StartSoundExport(const std::string& path, int kind);
   // Starts the lossless export of the marked range into path (interface
   // thread; lossless_command.cpp): 1 running, -1 nothing started.
   int StartLosslessCut(const std::string& path);

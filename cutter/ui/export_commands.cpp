@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cutter/core/movie_list.h"
+#include "cutter/export/audio_output.h"
 #include "cutter/export/qxv_export.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
@@ -24,6 +25,12 @@ constexpr MovieOutput kOutputs[] = {
     {kExportWmv, "WMV形式", "wmv", "WMVファイル(*.wmv)|*.wmv"},
     {kExportAvi, "AVI形式", "avi", "AVIファイル(*.avi) |*.avi"},
     {kExportMp4, "MP4形式", "mp4", "MP4ファイル(*.mp4)|*.mp4"},
+};
+
+constexpr SoundOutput kSoundOutputs[] = {
+    {kAudioOutputWma, "WMA形式", "wma", "WMAファイル (*.wma)|*.wma"},
+    {kAudioOutputWav, "WAV形式", "wav", "WAVファイル (*.wav)|*.wav"},
+    {kAudioOutputM4a, "M4A形式", "m4a", "M4Aファイル (*.m4a)|*.m4a"},
 };
 
 bool HasVideo(const CutItem& item) {
@@ -89,6 +96,33 @@ void RunReverseCommand(CQXVEditDoc& doc) {
   view->StartReverseExport(path, out->type);
 }
 
+// The sound output: the format with the speed change (into the document),
+// the save chooser with the type's extension, the overwrite question and the
+// write test, then the job.
+void RunSoundCommand(CQXVEditDoc& doc) {
+  CQXVEditView* view = doc.View();
+  if (!view || view->JobRunning()) return;
+  int count = 0;
+  const SoundOutput* outputs = SoundOutputs(&count);
+  DlgSelectEx dlg(&view->VideoWindow());
+  dlg.caption = kSoundTrackCaption;
+  dlg.prompt = kChooseFormatText;
+  for (int i = 0; i < count; ++i) dlg.entries.push_back(outputs[i].entry);
+  dlg.pitchOffered = 1;
+  if (dlg.DoModal() != qxui::kIdOk || dlg.selected < 0 || dlg.selected >= count) return;
+  doc.speedChangeOn = dlg.speedOn;
+  doc.pitchCorrectionOn = dlg.pitchOn;
+  doc.speedFactor = dlg.speed;
+  const SoundOutput& out = outputs[dlg.selected];
+  std::string path =
+      qxui::ChooseSaveFile(kNewSoundName, out.filter, SaveChooserStart(view->List(), kNewSoundName), out.extension);
+  if (path.empty()) return;
+  path = WithExtension(path, out.extension);
+  if (!ConfirmOutputFile(path)) return;
+  view->Job().videoOnly = 0;
+  view->StartSoundExport(path, out.kind);
+}
+
 void RunAbortCommand(CQXVEditDoc& doc) {
   CQXVEditView* view = doc.View();
   if (!view || view->Job().busy.load() == 0) return;
@@ -136,6 +170,18 @@ bool VideoTrackCommandEnabled(const CutList& list, const CutRange& r, bool jobRu
   for (int32_t i = r.startItem; i <= r.endItem; ++i)
     if (!HasVideo(list.At(i))) return false;
   return true;
+}
+
+bool SoundTrackCommandEnabled(const CutList& list, const CutRange& r, bool jobRunning) {
+  if (jobRunning || list.Empty() || !RangeValid(list, r)) return false;
+  for (int32_t i = r.startItem; i <= r.endItem; ++i)
+    if (!(list.At(i).streams & kStreamAudio)) return false;
+  return true;
+}
+
+const SoundOutput* SoundOutputs(int* count) {
+  *count = static_cast<int>(sizeof kSoundOutputs / sizeof kSoundOutputs[0]);
+  return kSoundOutputs;
 }
 
 std::string WithExtension(const std::string& path, const std::string& extension) {
@@ -203,6 +249,12 @@ void RegisterExportCommands(CQXVEditDoc& doc) {
     const CutList* list = nullptr;
     CutRange range;
     ui.Enable(listAndRange(&list, &range) && VideoTrackCommandEnabled(*list, range, d->View()->JobRunning()));
+  });
+  doc.OnCommand(kCmdSoundTrack, [d] { RunSoundCommand(*d); });
+  doc.OnUpdate(kCmdSoundTrack, [d, listAndRange](qxui::CmdUI& ui) {
+    const CutList* list = nullptr;
+    CutRange range;
+    ui.Enable(listAndRange(&list, &range) && SoundTrackCommandEnabled(*list, range, d->View()->JobRunning()));
   });
   doc.OnUpdate(kCmdAbortJob, [d](qxui::CmdUI& ui) { ui.Enable(d->View() && d->View()->Job().busy.load() != 0); });
 }

@@ -18,6 +18,7 @@ inline constexpr int kCmdEncodeCut = 32827;
 inline constexpr int kCmdVideoTrack = 32924;
 inline constexpr int kCmdAbortJob = 32830;
 inline constexpr int kCmdReverseCut = 32977;
+inline constexpr int kCmdSoundTrack = 32815;
 
 inline constexpr const char* kEncodeCaption = "切り出し - 動画 [エンコード]";
 inline constexpr const char* kVideoTrackCaption = "切り出し - 映像トラック";
@@ -26,6 +27,8 @@ inline constexpr const char* kReverseTwoPassText =
     "このコマンドでは2Passエンコードは行えません\n\nWMV形式のエンコード設定を変更して下さい";
 inline constexpr const char* kChooseFormatText = "出力形式を選択して下さい";
 inline constexpr const char* kNewMovieName = "新しい動画ファイル";
+inline constexpr const char* kSoundTrackCaption = "切り出し - 音声トラック";
+inline constexpr const char* kNewSoundName = "新しい音声ファイル";
 inline constexpr const char* kOverwriteText = "指定ファイルは既に存在します。\n上書きしますか？";
 inline constexpr const char* kNotWritableText = "出力ファイルに書き込めません\n処理を中止します";
 inline constexpr const char* kAbortQuestion = "実行中の処理を中止しますか？";
@@ -52,6 +55,19 @@ bool EncodeCommandEnabled(const CutList& list, const CutRange& range, bool jobRu
 bool ReverseCommandEnabled(const CutList& list, const CutRange& range, bool jobRunning, bool audioTrackMode);
 // "映像トラック": no job, a list, and every item of the cut range has a picture.
 bool VideoTrackCommandEnabled(const CutList& list, const CutRange& range, bool jobRunning);
+// "音声トラック": no job, a list, and every item of the cut range has sound.
+bool SoundTrackCommandEnabled(const CutList& list, const CutRange& range, bool jobRunning);
+
+// A sound output the sound command offers, in the order of its list: its
+// kind (AudioOutputKind), list entry, extension (without the dot) and
+// chooser filter.
+struct SoundOutput {
+  int kind;
+  const char* entry;
+  const char* extension;
+  const char* filter;
+};
+const SoundOutput* SoundOutputs(int* count);
 
 // The chosen name with ".extension" added when its file name has none.
 std::string WithExtension(const std::string& path, const std::string& extension);
