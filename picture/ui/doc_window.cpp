@@ -15,6 +15,7 @@
 #include "picture/ui/document.h"
 #include "picture/ui/icon_capture_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"
+#include "picture/ui/webcam_capture_dlg.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
 #include "ui/clipboard.h"
@@ -96,6 +97,7 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   // there.
   movieCap_.reset();
   iconCap_.reset();
+  webcamCap_.reset();
   extensions_.clear();
   music_.reset();
 }
@@ -110,6 +112,12 @@ CDlgExeDllCap& CDreampaintboxDoc::IconCapture() {
   if (!iconCap_)
     iconCap_ = std::make_unique<CDlgExeDllCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
   return *iconCap_;
+}
+
+CDlgImagingCap& CDreampaintboxDoc::WebcamCapture() {
+  if (!webcamCap_)
+    webcamCap_ = std::make_unique<CDlgImagingCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+  return *webcamCap_;
 }
 
 int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {
