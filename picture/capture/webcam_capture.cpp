@@ -8,17 +8,11 @@
 #include "picture/capture/capture_texts.h"
 #include "picture/core/util/pixels.h"
 #include "picture/core/util/resize.h"
+#include "platform/byte_order.h"
 
 namespace qx::picture {
 
 namespace {
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Largest side a sample may have: keeps every size product in range.
 constexpr int32_t kMaxSampleSide = 16384;
@@ -81,12 +75,12 @@ int32_t SaveWebcamSample(const std::string& path, const uint8_t* rgb24, int32_t 
   if (!settings.jpeg && full) {
     // The connected header: 24 bits, rows bottom-up (positive height).
     uint8_t header[40] = {};
-    StoreLe32(header, 40);
-    StoreLe32(header + 4, static_cast<uint32_t>(width));
-    StoreLe32(header + 8, static_cast<uint32_t>(height));
+    qx::StoreLe32(header, 40);
+    qx::StoreLe32(header + 4, static_cast<uint32_t>(width));
+    qx::StoreLe32(header + 8, static_cast<uint32_t>(height));
     header[12] = 1;
     header[14] = 24;
-    StoreLe32(header + 20, static_cast<uint32_t>(row * static_cast<size_t>(height)));
+    qx::StoreLe32(header + 20, static_cast<uint32_t>(row * static_cast<size_t>(height)));
     return WriteBmpFile(path, header, rgb24, static_cast<uint32_t>(row * static_cast<size_t>(height)));
   }
   // 32-bit opaque pixels, rows top-down.
@@ -105,7 +99,10 @@ int32_t SaveWebcamSample(const std::string& path, const uint8_t* rgb24, int32_t 
     outHeight = ScaledSide(height, settings.scale);
     if (outWidth <= 0 || outHeight <= 0) return 0;
     scaled.resize(static_cast<size_t>(outWidth) * outHeight);
-    if (!ResizePixels(pixels.data(), width, height, scaled.data(), outWidth, outHeight, settings.nearest)) return 0;
+    // The exact-average resampler: a flat colour stays that colour (the
+    // view's resampler moves it by a step).
+    if (!ResizePixelsExact(pixels.data(), width, height, scaled.data(), outWidth, outHeight, settings.nearest))
+      return 0;
     out = scaled.data();
   }
   if (settings.jpeg) {

@@ -58,8 +58,8 @@ struct WebcamSaveSettings {
 //                 (54 + padded row x height bytes).
 //   otherwise:    32-bit opaque rows top-down, resized to
 //                 (int)(w x scale / 100) x (int)(h x scale / 100) unless at
-//                 100 %, written as a 24-bit top-down BMP or a JPEG at the
-//                 quality.
+//                 100 % (ResizePixelsExact: flat colours stay exact), written
+//                 as a 24-bit top-down BMP or a JPEG at the quality.
 // 1 when the whole file was written, else 0 (and no file).
 int32_t SaveWebcamSample(const std::string& path, const uint8_t* rgb24, int32_t width, int32_t height,
                          const WebcamSaveSettings& settings);

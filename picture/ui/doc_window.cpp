@@ -16,6 +16,7 @@
 #include "picture/ui/icon_capture_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/webcam_capture_dlg.h"
+#include "common/camera/camera_property_sheet.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
 #include "ui/clipboard.h"
@@ -115,8 +116,17 @@ CDlgExeDllCap& CDreampaintboxDoc::IconCapture() {
 }
 
 CDlgImagingCap& CDreampaintboxDoc::WebcamCapture() {
-  if (!webcamCap_)
+  if (!webcamCap_) {
     webcamCap_ = std::make_unique<CDlgImagingCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+    // A V4L2 camera's controls, on a node of its own beside the running
+    // preview.
+    webcamCap_->showCameraSettings = [](const MediaDevice& device, qxui::Window* owner) {
+      std::unique_ptr<V4l2Queries> controls = OpenV4l2Queries(device.url);
+      if (!controls) return;
+      CameraPropertySheet sheet("イメージングデバイス", *controls, owner);
+      if (sheet.HasPages()) sheet.Run();
+    };
+  }
   return *webcamCap_;
 }
 

@@ -292,7 +292,9 @@ std::string CDlgImagingCap::NewTempFilePath() {
 }
 
 void CDlgImagingCap::AddTempFile(const std::string& path) {
-  if (app_) qxui::CallOnUi([&] { app_->AddTempFile(path); });
+  // Posted, not waited for: the interface thread takes the files in order,
+  // before the end message posted after them.
+  if (app_) qxui::PostToUi([app = app_, path] { app->AddTempFile(path); });
 }
 
 void CDlgImagingCap::ShowState(const std::string& text) {

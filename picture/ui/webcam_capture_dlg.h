@@ -10,8 +10,8 @@
 //
 // Threads: the interface thread owns the controls and builds and tears
 // down the preview. The preview thread hands frames to the VideoSurface;
-// the capture run's timer thread posts its state text, hands files over by
-// a blocking call and posts the end (kWmApp + 16) to this dialog.
+// the capture run's timer thread posts its state text, the files to hand to
+// the document and, after them, the end (kWmApp + 16) to this dialog.
 #pragma once
 
 #include <atomic>

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,8 +99,15 @@ TEST(WebcamSaver, TableAgainstFfmpeg) {
     settings.quality = 63;
     const std::string path = dir.File(std::string(c.name) + (c.jpeg ? ".jpg" : ".bmp"));
     ASSERT_EQ(SaveWebcamSample(path, bytes.data(), w, h, settings), 1);
-    if (c.fileBytes) EXPECT_EQ(std::filesystem::file_size(path), c.fileBytes);
+    if (c.fileBytes) {
+      EXPECT_EQ(std::filesystem::file_size(path), c.fileBytes);
+    }
+    // A flat colour stays exact at any scale (the resampler's exact mode).
     const Decoded d = DecodeWithFfmpeg(path, c.jpeg ? 8 : 0);
+    std::filesystem::create_directories(qxtest::BuildDir() + "/test-artifacts/picture/capture/webcam");
+    std::filesystem::copy_file(path, qxtest::BuildDir() + "/test-artifacts/picture/capture/webcam/saver_" + c.name +
+                                         (c.jpeg ? ".jpg" : ".bmp"),
+                               std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(d.width, c.width);
     EXPECT_EQ(d.height, c.height);
     EXPECT_TRUE(d.allRed);
@@ -251,7 +260,9 @@ TEST(WebcamCaptureRun, AFailedWriteHandsNothingOverAndEndsTheRun) {
     EXPECT_TRUE(run.Ended());
     EXPECT_EQ(host.ends.load(), 1);
     // No file is left behind.
-    if (std::filesystem::is_directory(c.folder)) EXPECT_TRUE(std::filesystem::is_empty(c.folder));
+    if (std::filesystem::is_directory(c.folder)) {
+      EXPECT_TRUE(std::filesystem::is_empty(c.folder));
+    }
   }
 }
 
@@ -294,7 +305,9 @@ TEST(WebcamPreview, RedCameraCapturedOnTheProgramClock) {
     ASSERT_EQ(files.size(), 3u);
     for (const std::string& f : files) {
       EXPECT_EQ(std::filesystem::file_size(f), kRedBmpBytes);
-      if (qxtest::HaveProgram("ffmpeg")) EXPECT_TRUE(DecodeWithFfmpeg(f, 0).allRed) << f;
+      if (qxtest::HaveProgram("ffmpeg")) {
+        EXPECT_TRUE(DecodeWithFfmpeg(f, 0).allRed) << f;
+      }
     }
   }
   ClearSyntheticDevices();

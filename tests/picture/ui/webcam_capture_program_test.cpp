@@ -253,8 +253,8 @@ TEST_F(WebcamProgram, RepeatedNamesBindByIndexThenByNameAndABrokenCameraSaysSo) 
 }
 
 TEST_F(WebcamProgram, NoCameraClosesAndAFailedWriteAddsNothing) {
-  if (CountDevices(DeviceCategory::kVideoInput) != 0) GTEST_SKIP() << "this machine has a camera";
   Program p;
+  if (CountDevices(DeviceCategory::kVideoInput) != 0) GTEST_SKIP() << "this machine has a camera";
   qx::ManualClock& clock = p.h.Clock();
   clock.SetSettleTime(5000);
   ASSERT_TRUE(p.Start());
