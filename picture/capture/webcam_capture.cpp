@@ -163,7 +163,8 @@ uint32_t WebcamPreview::ThreadMain(void* arg) {
   auto* self = static_cast<WebcamPreview*>(arg);
   while (auto* f = static_cast<GrabbedFrame*>(self->queue_.Pop(kWaitInfinite))) {
     const size_t need = FrameFormatBytes(FrameFormat::kRgb32BottomUp, f->width, f->height);
-    const bool usable = need > 0 && (f->Format() == FrameFormat::kRgb32BottomUp || f->Format() == FrameFormat::kUnknown) &&
+    const bool usable = need > 0 &&
+                        (f->Format() == FrameFormat::kRgb32BottomUp || f->Format() == FrameFormat::kUnknown) &&
                         (f->size == 0 || static_cast<size_t>(f->size) >= need);
     if (usable) {
       self->samples_.Put(f->Pixels(), f->width, f->height);

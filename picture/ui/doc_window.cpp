@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/camera/camera_property_sheet.h"
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/music/background_music.h"
 #include "picture/core/store/raw_writer.h"
@@ -15,10 +16,9 @@
 #include "picture/ui/document.h"
 #include "picture/ui/icon_capture_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"
-#include "picture/ui/webcam_capture_dlg.h"
-#include "common/camera/camera_property_sheet.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
+#include "picture/ui/webcam_capture_dlg.h"
 #include "ui/clipboard.h"
 
 namespace qx::picture {

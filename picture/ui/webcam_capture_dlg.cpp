@@ -20,8 +20,9 @@ constexpr const char* kWriteFailedText = "書き込みに失敗しました";
 constexpr uint32_t kWmCaptureState = qxui::kWmApp + 17;
 
 // The controls a capture turns off (the capture button and the JPEG box stay).
-constexpr int kCaptureLocked[] = {kIdcCamDevice, kIdcCamFormat, kIdcCamRate,       kIdcCamFrames,      kIdcCamFramesSpin,
-                                  kIdcCamScale,  kIdcCamClose,  kIdcCamProperties, kIdcCamStreamFormat};
+constexpr int kCaptureLocked[] = {kIdcCamDevice, kIdcCamFormat,     kIdcCamRate,
+                                  kIdcCamFrames, kIdcCamFramesSpin, kIdcCamScale,
+                                  kIdcCamClose,  kIdcCamProperties, kIdcCamStreamFormat};
 
 }  // namespace
 

@@ -51,7 +51,8 @@ inline constexpr int kIdcCamClose = 1139;
 inline constexpr uint32_t kWmImagingCapEnd = qxui::kWmApp + 16;
 
 inline constexpr char kNoCameraText[] = "使用可能なデバイスが見つかりませんでした";
-inline constexpr char kCameraNotReadyText[] = "選択デバイスは使用できる状態ではありません。\n\nデバイスを確認して下さい。";
+inline constexpr char kCameraNotReadyText[] =
+    "選択デバイスは使用できる状態ではありません。\n\nデバイスを確認して下さい。";
 inline constexpr char kCameraPreviewState[] = "現在の状態: プレビュー";
 
 class CDlgImagingCap : public qxui::Dialog, private WebcamCaptureHost {

@@ -47,9 +47,9 @@ struct Decoded {
 Decoded DecodeWithFfmpeg(const std::string& path, int tolerance) {
   Decoded d;
   std::string size;
-  if (qxtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x \"" +
-                             path + "\"",
-                         &size) != 0 ||
+  if (qxtest::RunCommand(
+          "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x \"" + path + "\"",
+          &size) != 0 ||
       std::sscanf(size.c_str(), "%dx%d", &d.width, &d.height) != 2)
     return d;
   std::string raw;
@@ -105,9 +105,10 @@ TEST(WebcamSaver, TableAgainstFfmpeg) {
     // A flat colour stays exact at any scale (the resampler's exact mode).
     const Decoded d = DecodeWithFfmpeg(path, c.jpeg ? 8 : 0);
     std::filesystem::create_directories(qxtest::BuildDir() + "/test-artifacts/picture/capture/webcam");
-    std::filesystem::copy_file(path, qxtest::BuildDir() + "/test-artifacts/picture/capture/webcam/saver_" + c.name +
-                                         (c.jpeg ? ".jpg" : ".bmp"),
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(
+        path,
+        qxtest::BuildDir() + "/test-artifacts/picture/capture/webcam/saver_" + c.name + (c.jpeg ? ".jpg" : ".bmp"),
+        std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(d.width, c.width);
     EXPECT_EQ(d.height, c.height);
     EXPECT_TRUE(d.allRed);
@@ -178,9 +179,9 @@ TEST(WebcamCaptureRun, GrabTicksCarryTheRemainderAndEndAfterTheCount) {
   EXPECT_TRUE(run.Ended());
   EXPECT_EQ(host.ends.load(), 1);
   EXPECT_EQ(run.Taken(), 3);
-  EXPECT_EQ(host.states, (std::vector<std::string>{"現在の状態: キャプチャリング (0/3)",
-                                                   "現在の状態: キャプチャリング (1/3)",
-                                                   "現在の状態: キャプチャリング (2/3)"}));
+  EXPECT_EQ(host.states,
+            (std::vector<std::string>{"現在の状態: キャプチャリング (0/3)", "現在の状態: キャプチャリング (1/3)",
+                                      "現在の状態: キャプチャリング (2/3)"}));
   ASSERT_EQ(host.files.size(), 3u);
   for (const std::string& f : host.files) {
     EXPECT_EQ(f.substr(f.size() - 4), ".bmp");
@@ -272,8 +273,7 @@ TEST(WebcamCaptureRun, AFailedWriteHandsNothingOverAndEndsTheRun) {
 TEST(WebcamPreview, RedCameraCapturedOnTheProgramClock) {
   qx::ManualClock clock;
   clock.SetSettleTime(5000);
-  AddSyntheticDevice(DeviceCategory::kVideoInput, "Red Camera", "lavfi",
-                     "color=c=red:s=322x240:r=10,format=bgr24");
+  AddSyntheticDevice(DeviceCategory::kVideoInput, "Red Camera", "lavfi", "color=c=red:s=322x240:r=10,format=bgr24");
   qxtest::ScratchDir dir("webcam_preview");
   {
     WebcamPreview preview;
@@ -291,6 +291,13 @@ TEST(WebcamPreview, RedCameraCapturedOnTheProgramClock) {
     ASSERT_TRUE(preview.Run(input.FirstRequest()));
     EXPECT_EQ(preview.Width(), kCamWidth);
     ASSERT_TRUE(qxtest::WaitUntil([&] { return preview.Frames() >= 1; }));
+    // The camera's next frames come as the clock moves.
+    for (int i = 0; i < 100 && preview.Frames() < 3; ++i) {
+      ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+      clock.Advance(50);
+      qxtest::WaitUntil([&] { return preview.Frames() >= static_cast<uint64_t>(input.Video().Delivered()); });
+    }
+    ASSERT_GE(preview.Frames(), 3u) << "delivered " << input.Video().Delivered();
 
     RecordingCaptureHost host(dir.path());
     WebcamCaptureRun run;

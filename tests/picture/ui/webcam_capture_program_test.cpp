@@ -39,7 +39,7 @@ int32_t CameraIndex(const std::string& name) {
 // Moves the manual clock on the interface thread in 10 ms steps until done
 // (handing the capture run's calls over between the steps).
 bool AdvanceUntil(qx::ManualClock& clock, const std::function<bool()>& done) {
-  for (int i = 0; i < 20000 && !done(); ++i) {
+  for (int i = 0; i < 2000 && !done(); ++i) {
     clock.Advance(10);
     qxui::WaitWhileProcessing([] { return false; }, 0);
   }
@@ -48,9 +48,9 @@ bool AdvanceUntil(qx::ManualClock& clock, const std::function<bool()>& done) {
 
 std::string FfmpegProbe(const std::string& path) {
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 \"" +
-                         path + "\"",
-                     &out);
+  qxtest::RunCommand(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 \"" + path + "\"",
+      &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -119,7 +119,9 @@ TEST_F(WebcamProgram, ThreeRedFramesBecomeItemsAfterTheShownOne) {
       .Run([&](qxui::Dialog& d) {
         EXPECT_EQ(d.Item(kIdcCamTime).Text(), "時間: 0.30秒");
         EXPECT_EQ(d.Item(kIdcCamDataSize).Text(), "データサイズ: 679.22KB");
-        ASSERT_TRUE(AdvanceUntil(clock, [&] { return Cam(d).PreviewFrames() >= 2; }));
+        ASSERT_TRUE(AdvanceUntil(clock, [&] { return Cam(d).PreviewFrames() >= 2; }))
+            << "DEBUG submitted " << Cam(d).PreviewFrames() << " taken " << Cam(d).Preview().Frames() << " sleepers "
+            << clock.SleeperCount() << " delivered " << Cam(d).Preview().Input().Video().Delivered();
         qxui::WaitWhileProcessing([] { return false; }, 50);
         d.SaveScreenshot(folder + "/dialog155_live.png");
         d.Item(kIdcCamCapture).Click();
@@ -293,7 +295,9 @@ TEST_F(WebcamProgram, NoCameraClosesAndAFailedWriteAddsNothing) {
   p.h.RunPosted();
   EXPECT_EQ(p.doc->itemCount, 5);
   EXPECT_EQ(p.h.Prompts().Records().back().text, "書き込みに失敗しました");
-  for (const FileListItem& item : p.doc->items) EXPECT_TRUE(std::filesystem::exists(item.path)) << item.path;
+  for (int32_t i = 0; i < p.doc->itemCount; ++i) {
+    EXPECT_TRUE(std::filesystem::exists(p.doc->items[i].path)) << p.doc->items[i].path;
+  }
   EXPECT_EQ(p.h.Close(), 0);
 }
 
