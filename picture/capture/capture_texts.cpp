@@ -38,13 +38,40 @@ MovieEstimate EstimateMovieCapture(int32_t width, int32_t height, int64_t durati
     e.count = static_cast<int32_t>(static_cast<double>(duration / 10000) * rate / 1000.0);
     e.countCut = true;
   }
-  const double bytes = (width * scale / 100) * (height * scale / 100) * e.count * 3.0;
-  e.sizeText = DataSizeText(bytes);
-  e.timeText = e.count == 1 ? std::string("時間: ----") : Format("時間: %.2lf秒", e.count / rate);
+  CaptureTexts texts = CaptureEstimateTexts(width, height, rate, e.count, scale);
+  e.sizeText = std::move(texts.sizeText);
+  e.timeText = std::move(texts.timeText);
+  e.outputText = std::move(texts.outputText);
+  return e;
+}
+
+CaptureTexts CaptureEstimateTexts(int32_t width, int32_t height, double rate, int32_t count, double scale) {
+  CaptureTexts t;
+  const double bytes = (width * scale / 100) * (height * scale / 100) * count * 3.0;
+  t.sizeText = DataSizeText(bytes);
+  t.timeText = count == 1 ? std::string("時間: ----") : Format("時間: %.2lf秒", count / rate);
   char text[64];
   std::snprintf(text, sizeof(text), "%d x %d", ScaledSide(width, scale), ScaledSide(height, scale));
-  e.outputText = text;
-  return e;
+  t.outputText = text;
+  return t;
+}
+
+PreviewPlace WebcamPreviewPlace(int32_t width, int32_t height, int32_t clientWidth) {
+  PreviewPlace place;
+  if (width <= 0 || height <= 0 || clientWidth <= 0) return place;
+  int32_t w, h;
+  if (width / 320.0 > height / 240.0) {
+    w = 320;
+    h = static_cast<int32_t>(320.0 / width * height);
+  } else {
+    w = static_cast<int32_t>(240.0 / height * width);
+    h = 240;
+  }
+  const double a = clientWidth / 578.0;
+  place.width = static_cast<int32_t>(w * a);
+  place.height = static_cast<int32_t>(h * a);
+  place.left = place.top = static_cast<int32_t>(8 * a);
+  return place;
 }
 
 FitSize MoviePreviewBox(int32_t width, int32_t height, int32_t clientWidth) {

@@ -12,6 +12,18 @@ namespace qx::picture {
 // (1024 steps). Shared by every capture tool.
 std::string DataSizeText(double bytes);
 
+// The texts every capture tool shows for count frames of width x height at
+// rate frames per second and scale percent: "データサイズ: ..." of
+// (h x scale / 100) x (w x scale / 100) x count x 3 bytes, "時間: ----" for
+// one frame else "時間: %.2lf秒" of count / rate, and the output size
+// "%d x %d".
+struct CaptureTexts {
+  std::string sizeText;
+  std::string timeText;
+  std::string outputText;
+};
+CaptureTexts CaptureEstimateTexts(int32_t width, int32_t height, double rate, int32_t count, double scale);
+
 // The movie-frame tool's estimate for a movie of width x height lasting
 // duration (100-ns units), at rate frames per second, count frames and
 // scale percent.
@@ -35,6 +47,18 @@ struct FitSize {
   int32_t height = 0;
 };
 FitSize MoviePreviewBox(int32_t width, int32_t height, int32_t clientWidth);
+
+// The webcam tool's live picture in a dialog whose client area is
+// clientWidth pixels wide: 320 wide when width / 320 > height / 240, else 240
+// high, the other side in proportion (cut to an integer), both grown by
+// a = clientWidth / 578 (cut) and placed at (8a, 8a) (cut).
+struct PreviewPlace {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+PreviewPlace WebcamPreviewPlace(int32_t width, int32_t height, int32_t clientWidth);
 
 // Transport buttons: where each moves the position (milliseconds).
 enum class SeekStep { kFrameBack, kFrameOn, kSecondBack, kSecondOn };

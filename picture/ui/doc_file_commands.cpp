@@ -13,6 +13,7 @@
 #include "picture/core/util/utility.h"
 #include "picture/ui/document.h"
 #include "picture/ui/icon_capture_dlg.h"
+#include "picture/ui/webcam_capture_dlg.h"
 #include "platform/file.h"
 #include "ui/app.h"
 #include "ui/clipboard.h"
@@ -290,6 +291,16 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   AddCommand(33016, [this] {
     const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFilter, std::string(), &movieFilterIndex);
     if (!path.empty()) OpenMovieCapture(path);
+  });
+
+  // A webcam's pictures (33017): the capture tool, told the shown item.
+  AddCommand(33017, [this] {
+    int32_t start;
+    {
+      qx::MutexLock lock(docMutex_);
+      start = itemCount > 0 ? currentItem : -1;
+    }
+    WebcamCapture().Run(start);
   });
 
   // Icons of a program or library file (33353): the capture tool on the

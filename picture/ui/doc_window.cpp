@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/camera/camera_property_sheet.h"
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/music/background_music.h"
 #include "picture/core/store/raw_writer.h"
@@ -17,6 +18,7 @@
 #include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
+#include "picture/ui/webcam_capture_dlg.h"
 #include "ui/clipboard.h"
 
 namespace qx::picture {
@@ -96,6 +98,7 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   // there.
   movieCap_.reset();
   iconCap_.reset();
+  webcamCap_.reset();
   extensions_.clear();
   music_.reset();
 }
@@ -110,6 +113,21 @@ CDlgExeDllCap& CDreampaintboxDoc::IconCapture() {
   if (!iconCap_)
     iconCap_ = std::make_unique<CDlgExeDllCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
   return *iconCap_;
+}
+
+CDlgImagingCap& CDreampaintboxDoc::WebcamCapture() {
+  if (!webcamCap_) {
+    webcamCap_ = std::make_unique<CDlgImagingCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+    // A V4L2 camera's controls, on a node of its own beside the running
+    // preview.
+    webcamCap_->showCameraSettings = [](const MediaDevice& device, qxui::Window* owner) {
+      std::unique_ptr<V4l2Queries> controls = OpenV4l2Queries(device.url);
+      if (!controls) return;
+      CameraPropertySheet sheet("イメージングデバイス", *controls, owner);
+      if (sheet.HasPages()) sheet.Run();
+    };
+  }
+  return *webcamCap_;
 }
 
 int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {

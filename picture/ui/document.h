@@ -28,6 +28,7 @@ namespace qx::picture {
 
 class BackgroundMusic;
 class CDlgMovieCap;
+class CDlgImagingCap;
 class CDlgExeDllCap;
 
 // To the view from a batch worker at its end (the view calls FinishBatch).
@@ -173,6 +174,9 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // ---- the resource icon capture tool (icon_capture_dlg.h) ----
   CDlgExeDllCap& IconCapture();
 
+  // ---- the webcam capture tool (webcam_capture_dlg.h) ----
+  CDlgImagingCap& WebcamCapture();
+
   // ---- the slide show's background music (picture/core/music) ----
   // StartBgm: 1 when the music plays from positionMs, 0 when the file
   // cannot be played. RewindBgmAtEnd (the show's timer thread): 1 when the
@@ -211,6 +215,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   std::unique_ptr<BackgroundMusic> music_;
   std::unique_ptr<CDlgMovieCap> movieCap_;
   std::unique_ptr<CDlgExeDllCap> iconCap_;
+  std::unique_ptr<CDlgImagingCap> webcamCap_;
 };
 
 }  // namespace qx::picture

@@ -1,7 +1,5 @@
 #include "recorder/core/capture_session.h"
 
-#include <cmath>
-
 #include "engine/media/capture/capture_formats.h"
 #include "engine/media/endpoint/wasapi_capture.h"
 #include "engine/queue/grabbed_frame.h"
@@ -53,116 +51,33 @@ CaptureSession::~CaptureSession() {
   StopSound();
 }
 
-const std::vector<std::string>& CaptureSession::EnumerateDevices() {
-  deviceNames_.clear();
-  duplicateNames_ = false;
-  for (std::string& name : GetDeviceNames(DeviceCategory::kVideoInput)) {
-    for (const std::string& seen : deviceNames_) duplicateNames_ = duplicateNames_ || seen == name;
-    deviceNames_.push_back(std::move(name));
-  }
-  return deviceNames_;
-}
-
-std::unique_ptr<MediaDevice> CaptureSession::BindSelected(int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= deviceNames_.size()) return nullptr;
-  if (duplicateNames_ && CountDevices(DeviceCategory::kVideoInput) == static_cast<int32_t>(deviceNames_.size()))
-    return BindDeviceByIndex(DeviceCategory::kVideoInput, index);
-  duplicateNames_ = false;
-  return BindDeviceByName(DeviceCategory::kVideoInput, deviceNames_[static_cast<size_t>(index)].c_str());
-}
-
-void CaptureSession::BuildFormatList(const MediaDevice& device) {
-  formats_.clear();
-  filter_.reset();
-  if (device.inputFormat == kFilterInput) {
-    // A registered capture filter (the suite's virtual camera): its
-    // capabilities as its pin offers them.
-    filter_ = std::make_unique<FilterCapture>();
-    if (filter_->Bind(device))
-      formats_ = filter_->Formats();
-    else
-      filter_.reset();
-    return;
-  }
-  if (device.inputFormat == "video4linux2") {
-    if (std::unique_ptr<V4l2Queries> queries = OpenV4l2Queries(device.url)) formats_ = ListCaptureFormats(*queries);
-    return;
-  }
-  // A synthetic device offers its one format.
-  VideoCapture probe;
-  if (probe.Open(device, CaptureRequest{})) formats_.push_back(probe.Format());
-}
-
-std::vector<std::string> CaptureSession::FormatTexts() const {
-  std::vector<std::string> texts;
-  texts.reserve(formats_.size());
-  for (const CaptureFormat& f : formats_) texts.push_back(f.Text());
-  return texts;
-}
-
-int32_t CaptureSession::CurrentFormatIndex() const {
-  for (size_t i = 0; i < formats_.size(); ++i) {
-    const CaptureFormat& f = formats_[i];
-    if (f.fourcc == current_.fourcc && f.width == current_.width && f.height == current_.height &&
-        f.minInterval == current_.minInterval)
-      return static_cast<int32_t>(i);
-  }
-  return -1;
-}
-
 OpenResult CaptureSession::OpenDevice(int32_t index) {
-  std::unique_ptr<MediaDevice> device = BindSelected(index);
+  std::unique_ptr<MediaDevice> device = input_.SelectDevice(index);
   if (!device) return OpenResult::kNoDevice;
   StopVideoGraph();
-  device_ = std::move(device);
-  deviceName_ = device_->name;
-  BuildFormatList(*device_);
+  input_.Use(std::move(device));
   // The first format the device takes (the list holds only those).
-  CaptureRequest request;
-  if (!formats_.empty()) {
-    request.width = formats_[0].width;
-    request.height = formats_[0].height;
-    request.fps = formats_[0].minInterval > 0 ? 1e7 / double(formats_[0].minInterval) : 0;
-    request.fourcc = formats_[0].fourcc;
-  }
-  return Run(request);
+  return Run(input_.FirstRequest());
 }
 
 OpenResult CaptureSession::CaptureFormatDialog() {
-  if (!device_) return OpenResult::kNoDevice;
-  return formats_.empty() ? Run(CaptureRequest{}) : ChangeFormat(0);
+  if (!input_.Device()) return OpenResult::kNoDevice;
+  return input_.Formats().empty() ? Run(CaptureRequest{}) : ChangeFormat(0);
 }
 
 OpenResult CaptureSession::ChangeFormat(int32_t index) {
-  if (!device_) return OpenResult::kNoDevice;
-  if (index < 0 || static_cast<size_t>(index) >= formats_.size()) return OpenResult::kNotRunning;
+  if (!input_.Device()) return OpenResult::kNoDevice;
+  if (index < 0 || static_cast<size_t>(index) >= input_.Formats().size()) return OpenResult::kNotRunning;
   StopVideoGraph();
-  const CaptureFormat& f = formats_[static_cast<size_t>(index)];
-  CaptureRequest request;
-  request.width = f.width;
-  request.height = f.height;
-  request.fps = f.minInterval > 0 ? 1e7 / double(f.minInterval) : 0;
-  request.fourcc = f.fourcc;
-  return Run(request);
+  return Run(VideoInputDevice::RequestFor(input_.Formats()[static_cast<size_t>(index)]));
 }
 
 OpenResult CaptureSession::Run(const CaptureRequest& request) {
   StopVideoGraph();
-  if (device_ && device_->inputFormat == kFilterInput) return RunFilter(request);
-  if (!device_ || !video_.Open(*device_, request)) return OpenResult::kNotRunning;
-  // The format the device now delivers: the list's entry that was asked
-  // for when the device took its layout and size, else what it reports.
-  current_ = video_.Format();
-  for (const CaptureFormat& f : formats_) {
-    if (f.fourcc == request.fourcc && f.width == current_.width && f.height == current_.height && f.minInterval > 0 &&
-        std::abs(1e7 / double(f.minInterval) - request.fps) < 1e-6) {
-      current_ = f;
-      break;
-    }
-  }
-  captureFps_ = current_.minInterval > 0 ? 1e7 / double(current_.minInterval) : video_.Fps();
-  width_ = current_.width;
-  height_ = current_.height;
+  if (!input_.Open(request)) return OpenResult::kNotRunning;
+  captureFps_ = input_.Fps();
+  width_ = input_.Width();
+  height_ = input_.Height();
 
   DrainQueue();
   videoGrabber_.videoQueue.store(&frameQueue_);
@@ -174,42 +89,14 @@ OpenResult CaptureSession::Run(const CaptureRequest& request) {
   feed.height = height_;
   feed.recordFps = captureFps_;
   if (!worker_.Start(feed)) {
-    video_.Stop();
+    input_.Stop();
     return OpenResult::kNotRunning;
   }
-  if (!video_.Start(&videoGrabber_)) {
+  if (!input_.Start(&videoGrabber_)) {
     worker_.Stop();
-    video_.Stop();
+    input_.Stop();
     return OpenResult::kNotRunning;
   }
-  return OpenResult::kOpened;
-}
-
-OpenResult CaptureSession::RunFilter(const CaptureRequest& request) {
-  if (!filter_ || formats_.empty()) return OpenResult::kNotRunning;
-  // The filter delivers its pin's format: the entry asked for when it is
-  // listed, else the first.
-  current_ = formats_[0];
-  for (const CaptureFormat& f : formats_)
-    if (f.width == request.width && f.height == request.height) current_ = f;
-  captureFps_ = current_.minInterval > 0 ? 1e7 / double(current_.minInterval) : 30;
-  width_ = current_.width;
-  height_ = current_.height;
-  DrainQueue();
-  videoGrabber_.videoQueue.store(&frameQueue_);
-  videoGrabber_.timeBase.store(0);
-  CaptureFeed feed;
-  feed.frameQueue = &frameQueue_;
-  feed.audioRing = &audioRing_;
-  feed.width = width_;
-  feed.height = height_;
-  feed.recordFps = captureFps_;
-  if (!worker_.Start(feed)) return OpenResult::kNotRunning;
-  if (!filter_->Start(&videoGrabber_)) {
-    worker_.Stop();
-    return OpenResult::kNotRunning;
-  }
-  filterRunning_ = true;
   return OpenResult::kOpened;
 }
 
@@ -220,9 +107,7 @@ void CaptureSession::StopVideoGraph() {
     while (flags_.workerRunning.load()) PollWait();
   }
   worker_.Stop();  // joins the thread that has ended
-  video_.Stop();
-  if (filter_ && filterRunning_) filter_->Stop();
-  filterRunning_ = false;
+  input_.Stop();
   DrainQueue();
 }
 

@@ -21,6 +21,7 @@
 #include "engine/media/capture/capture_graph.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/capture/filter_capture.h"
+#include "engine/media/capture/video_input.h"
 #include "engine/queue/que.h"
 #include "recorder/core/recorder_writer.h"
 
@@ -86,8 +87,8 @@ class CaptureSession {
 
   // The video input devices by friendly name, in the system's order
   // (DuplicateDeviceNames: two have the same name).
-  const std::vector<std::string>& EnumerateDevices();
-  bool DuplicateDeviceNames() const { return duplicateNames_; }
+  const std::vector<std::string>& EnumerateDevices() { return input_.EnumerateDevices(); }
+  bool DuplicateDeviceNames() const { return input_.DuplicateDeviceNames(); }
 
   // (Re)opens device `index` of the last enumeration and starts capturing:
   // by index while names repeat and the number of devices is unchanged,
@@ -104,25 +105,25 @@ class CaptureSession {
   // delivery, and frees every frame still queued.
   void StopVideoGraph();
 
-  const std::vector<CaptureFormat>& Formats() const { return formats_; }
-  std::vector<std::string> FormatTexts() const;
+  const std::vector<CaptureFormat>& Formats() const { return input_.Formats(); }
+  std::vector<std::string> FormatTexts() const { return input_.FormatTexts(); }
   // The list entry equal to the current format, -1 when none.
-  int32_t CurrentFormatIndex() const;
-  const CaptureFormat& CurrentFormat() const { return current_; }
+  int32_t CurrentFormatIndex() const { return input_.CurrentFormatIndex(); }
+  const CaptureFormat& CurrentFormat() const { return input_.CurrentFormat(); }
   double CaptureFps() const { return captureFps_; }
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
-  bool Capturing() const { return video_.Running() || filterRunning_; }
-  const std::string& DeviceName() const { return deviceName_; }
+  bool Capturing() const { return input_.Running(); }
+  const std::string& DeviceName() const { return input_.DeviceName(); }
   // The open device (null before the first open).
-  const MediaDevice* Device() const { return device_.get(); }
+  const MediaDevice* Device() const { return input_.Device(); }
 
   // The preview's zoom (percent 100..800) and pan centre live in the video
   // callback.
   CSampleGrabberCB& VideoGrabber() { return videoGrabber_; }
   CQue& FrameQueue() { return frameQueue_; }
   CRingBuffer& AudioRing() { return audioRing_; }
-  const VideoCapture& Video() const { return video_; }
+  const VideoCapture& Video() const { return input_.Video(); }
   const SoundCapture& Sound() const { return sound_; }
   const CSampleGrabberCB& AudioGrabber() const { return audioGrabber_; }
 
@@ -150,11 +151,7 @@ class CaptureSession {
   int32_t AudioChannels() const { return audioChannels_; }
 
  private:
-  std::unique_ptr<MediaDevice> BindSelected(int32_t index);
-  void BuildFormatList(const MediaDevice& device);
   OpenResult Run(const CaptureRequest& request);
-  // Run for a registered capture filter.
-  OpenResult RunFilter(const CaptureRequest& request);
   void DrainQueue();
   void PollWait();
   void StopSound();
@@ -167,17 +164,9 @@ class CaptureSession {
   CRingBuffer audioRing_;
   CSampleGrabberCB videoGrabber_;
   CSampleGrabberCB audioGrabber_;
-  VideoCapture video_;
+  VideoInputDevice input_;  // the camera: devices, formats, delivery
   SoundCapture sound_;
-  std::unique_ptr<FilterCapture> filter_;  // a registered capture filter's device
-  bool filterRunning_ = false;
 
-  std::vector<std::string> deviceNames_;
-  bool duplicateNames_ = false;
-  std::unique_ptr<MediaDevice> device_;
-  std::string deviceName_;
-  std::vector<CaptureFormat> formats_;
-  CaptureFormat current_;
   double captureFps_ = 0;
   int32_t width_ = 0, height_ = 0;
   double recordFps_ = 30;

@@ -10,10 +10,10 @@
 #include <fstream>
 
 #include "common/about_dlg.h"
+#include "common/camera/camera_property_sheet.h"
 #include "common/mixer_launcher.h"
 #include "common/picture_io/picture_io.h"
 #include "platform/file.h"
-#include "recorder/ui/camera_property_sheet.h"
 #include "recorder/ui/output_dialogs.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"

@@ -224,7 +224,7 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
   }
 
   // A folder of three pictures at its first: save, close, next and last
-  // enabled, previous and undo not; a capture tool not built yet is disabled.
+  // enabled, previous and undo not; the webcam tool is there.
   MenuProgram p;
   const std::string folder = MakeMenuFolder(p.h);
   ASSERT_FALSE(folder.empty());
@@ -237,7 +237,7 @@ TEST(PictureMainMenu, StatesFollowTheDocumentAndKeysRunTheirItems) {
                   {moves, 33006, true, "next"},
                   {moves, 33135, true, "last"},
                   {moves, 33007, false, "previous"},
-                  {capture, 33017, false, "webcam: not built"},
+                  {capture, 33017, true, "webcam"},
                   {edit, 33010, false, "undo at the start"}});
 
   // The keys the items name, pressed in the main window.
@@ -284,12 +284,15 @@ TEST(PictureMainMenu, HighlightShowsTheDescriptionAndButtonsTheirToolTips) {
   ASSERT_NE(file, nullptr);
   file->setActiveAction(MenuActionOf(file, 32906));
   EXPECT_EQ(p.frame->PaneText(0), "現在の画像を元のファイルに上書き保存します");
-  // A disabled item (a capture tool not built yet) is described as well.
+  // A disabled item (nothing modified to save) is described as well, and so
+  // is an item of a submenu.
+  ASSERT_FALSE(ShownItemOf(file, 33029).enabled);
+  file->setActiveAction(MenuActionOf(file, 33029));
+  EXPECT_EQ(p.frame->PaneText(0), "更新された全てのファイルを保存します");
   QMenu* capture = SubmenuOf(file, "取り込み(&I)");
   ASSERT_NE(capture, nullptr);
   file->setActiveAction(capture->menuAction());
   ASSERT_TRUE(qxuitest::RunUntil([capture] { return capture->isVisible(); }));
-  ASSERT_FALSE(ShownItemOf(capture, 33017).enabled);
   capture->setActiveAction(MenuActionOf(capture, 33017));
   EXPECT_EQ(p.frame->PaneText(0), "Webカメラの映像を取り込みます");
   file->setActiveAction(SubmenuOf(file, "開く(&O)")->menuAction());

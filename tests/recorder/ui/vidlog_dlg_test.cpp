@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "common/about_dlg.h"
+#include "common/camera/camera_property_sheet.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/qxv/movie_file.h"
 #include "mixers/settings/video_mixer_settings.h"
 #include "platform/manual_clock.h"
-#include "recorder/ui/camera_property_sheet.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"
 #include "tests/engine/media/capture/camera_control_table.h"

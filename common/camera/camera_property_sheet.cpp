@@ -1,8 +1,8 @@
-#include "recorder/ui/camera_property_sheet.h"
+#include "common/camera/camera_property_sheet.h"
 
 #include <algorithm>
 
-namespace qx::recorder {
+namespace qx {
 
 namespace {
 
@@ -188,4 +188,4 @@ void CameraPropertySheet::RestoreOpening() {
   for (size_t row = 0; row < controls_.size(); ++row) device_.GetControl(controls_[row].id, &controls_[row].value);
 }
 
-}  // namespace qx::recorder
+}  // namespace qx

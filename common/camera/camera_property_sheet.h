@@ -1,4 +1,5 @@
-// The settings pages of a V4L2 camera ("調整(&P)", 1078): a property sheet
+// The settings pages of a V4L2 camera (the recorder's "調整(&P)", 1078, and
+// the picture program's webcam tool's "映像調整(&P)", 1077): a property sheet
 // captioned with the device name, a page "映像" for the user class controls
 // and "カメラ制御" for the camera class ones, at most 12 rows a page (further
 // pages of the same title after), one row per control: its name and a
@@ -17,7 +18,7 @@
 #include "engine/media/capture/camera_controls.h"
 #include "ui/dialog.h"
 
-namespace qx::recorder {
+namespace qx {
 
 // Control ids of the rows: row i of the sheet (ListCameraControls' order)
 // has its control at kIdcCameraControlBase + 4 i, the value text at + 1
@@ -56,4 +57,4 @@ class CameraPropertySheet : public qxui::PropertySheet {
   std::vector<std::unique_ptr<ControlPage>> pages_;
 };
 
-}  // namespace qx::recorder
+}  // namespace qx

@@ -2,7 +2,7 @@
 // id: pages by class with at most 12 rows, a change set on the device at
 // once, a refused one showing the device's value, a freed control enabled,
 // キャンセル putting back the opening values and OK keeping them.
-#include "recorder/ui/camera_property_sheet.h"
+#include "common/camera/camera_property_sheet.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -14,7 +14,7 @@
 #include "tests/ui/support/ui_test.h"
 #include "ui/dialog_script.h"
 
-namespace qx::recorder {
+namespace qx {
 namespace {
 
 // The row of a control in the sheet's list.
@@ -73,7 +73,7 @@ TEST(CameraPropertySheet, PagesActAtOnceAndCancelPutsBack) {
         EXPECT_EQ(camera.At(V4L2_CID_POWER_LINE_FREQUENCY).value, 2);
       })
       .Slide(temp, 3000)
-      .Screenshot(qxuitest::ArtifactPath("recorder", "camera_page_video.png"))
+      .Screenshot(qxuitest::ArtifactPath("common", "camera_page_video.png"))
       .Page(2)
       .Run([&](qxui::Dialog& page) {
         EXPECT_FALSE(page.Item(exposure).IsEnabled());
@@ -86,7 +86,7 @@ TEST(CameraPropertySheet, PagesActAtOnceAndCancelPutsBack) {
       .Slide(exposure, 500)
       .Select(zoom, 1)
       .Click(pan)
-      .Screenshot(qxuitest::ArtifactPath("recorder", "camera_page_camera.png"))
+      .Screenshot(qxuitest::ArtifactPath("common", "camera_page_camera.png"))
       .Cancel();
   EXPECT_EQ(sheet.Run(), qxui::kIdCancel);
   EXPECT_EQ(dialogs.Pending(), 0u);
@@ -125,4 +125,4 @@ TEST(CameraPropertySheet, OkKeepsTheValues) {
 }
 
 }  // namespace
-}  // namespace qx::recorder
+}  // namespace qx
