@@ -65,6 +65,7 @@ inline constexpr int kCmdFullScreen = 32896;
 inline constexpr int kCmdBackground = 32857;
 inline constexpr int kCmdAddTransition = 32982;
 inline constexpr int kCmdAudioTracks = 32975;
+inline constexpr int kCmdChangeAudio = 32971;
 
 // What the rules look at.
 struct CommandState {

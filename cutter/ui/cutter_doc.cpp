@@ -4,6 +4,7 @@
 
 #include "cutter/ui/adjust_commands.h"
 #include "cutter/ui/audio_mix_dialog.h"
+#include "cutter/ui/audio_process_dialog.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
@@ -97,6 +98,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterOutputCommands(*this);
   RegisterFileInfoCommand(*this);
   RegisterAudioMixCommand(*this);
+  RegisterAudioProcessCommand(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {
