@@ -19,20 +19,20 @@ namespace qx::cutter {
 
 namespace {
 
-constexpr int kPreviewTimer = 0, kOutputTimer = 1;
-constexpr uint32_t kSourceWaitMs = 100;
-constexpr const char* kPlayText = "再生(&P)";
-constexpr const char* kStopText = "停止(&P)";
-constexpr const char* kOutputText = "出力(&O)";
-constexpr const char* kAbortText = "中止(&O)";
-constexpr const char* kAudioFileFilter = "音声ファイル|*.wma;*.wav;*.m4a|全てのファイル|*.*|";
+constexpr int kChangePreviewTimer = 0, kChangeOutputTimer = 1;
+constexpr uint32_t kChangeSourceWaitMs = 100;
+constexpr const char* kChangePlayText = "再生(&P)";
+constexpr const char* kChangeStopText = "停止(&P)";
+constexpr const char* kChangeOutputText = "出力(&O)";
+constexpr const char* kChangeAbortText = "中止(&O)";
+constexpr const char* kChangeAudioFileFilter = "音声ファイル|*.wma;*.wav;*.m4a|全てのファイル|*.*|";
 // The document keeps the dialog's output chooser's filter index beside the
 // command's own open chooser's.
-constexpr int kOutputChooserKey = -kCmdChangeAudio;
+constexpr int kChangeOutputChooserKey = -kCmdChangeAudio;
 
-void Warn(const char* text) { qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning); }
+void WarnChange(const char* text) { qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning); }
 
-void FillList(qxui::Control list, const char* const* texts, int count, int sel) {
+void FillChoiceList(qxui::Control list, const char* const* texts, int count, int sel) {
   list.ResetContent();
   for (int i = 0; i < count; ++i) list.AddString(texts[i]);
   list.SetCurSel(sel);
@@ -124,8 +124,8 @@ const qxui::DialogTemplate& CDlgChangeAudio::Template() {
 
           {Ctl::Slider, kIdcChangePosition, "現在の再生位置", 7, 264, 218, 15},
           {Ctl::Static, kIdcChangeTime, "(23:59:59 / 23:59:59)", 228, 267, 95, 10},
-          {Ctl::DefPushButton, kIdcChangePlay, kPlayText, 163, 286, 50, 14},
-          {Ctl::PushButton, kIdcChangeOutput, kOutputText, 218, 286, 50, 14},
+          {Ctl::DefPushButton, kIdcChangePlay, kChangePlayText, 163, 286, 50, 14},
+          {Ctl::PushButton, kIdcChangeOutput, kChangeOutputText, 218, 286, 50, 14},
           {Ctl::PushButton, qxui::kIdCancel, "閉じる", 273, 286, 50, 14},
       }};
   // clang-format on
@@ -191,10 +191,10 @@ void CDlgChangeAudio::DoDataExchange(qxui::DataExchange& dx) {
 bool CDlgChangeAudio::OnInitDialog() {
   left_ = right_ = 0;
   params_ = AudioProcessParams{};
-  FillList(Item(kIdcChangePitch), kPitchChoiceTexts, 6, kPitchUnchanged);
-  FillList(Item(kIdcChangeEffect), kEffectChoiceTexts, 6, kEffectNone);
-  FillList(Item(kIdcChangeWaveform), kWaveformTexts, 4, 0);
-  FillList(Item(kIdcChangeFilter), kFilterChoiceTexts, 5, kFilterNone);
+  FillChoiceList(Item(kIdcChangePitch), kPitchChoiceTexts, 6, kPitchUnchanged);
+  FillChoiceList(Item(kIdcChangeEffect), kEffectChoiceTexts, 6, kEffectNone);
+  FillChoiceList(Item(kIdcChangeWaveform), kWaveformTexts, 4, 0);
+  FillChoiceList(Item(kIdcChangeFilter), kFilterChoiceTexts, 5, kFilterNone);
   Dialog::OnInitDialog();
   UpdateData(false);
   // The length from the source, whose reader is closed again: a file that
@@ -328,7 +328,7 @@ void CDlgChangeAudio::Preview(uint8_t* buffer, int32_t length) {
   if (state_ == kProcessPreview && !dragging_) {
     qx::MutexLock lock(streamLock_);
     stream_.UpdateTime();
-    stream_.Fill(length, source_, kSourceWaitMs);
+    stream_.Fill(length, source_, kChangeSourceWaitMs);
     made = stream_.Produce(buffer, length);
   }
   if (made) {
@@ -341,7 +341,7 @@ void CDlgChangeAudio::Preview(uint8_t* buffer, int32_t length) {
 }
 
 void CDlgChangeAudio::OnTimer(int id) {
-  if (id == kPreviewTimer && state_ == kProcessPreview && !dragging_) {
+  if (id == kChangePreviewTimer && state_ == kProcessPreview && !dragging_) {
     const double t = stream_.CurrentTime();
     ShowPosition(t);
     RepaintMeter();
@@ -349,7 +349,7 @@ void CDlgChangeAudio::OnTimer(int id) {
       StopPreview();
       ShowPosition(0);
     }
-  } else if (id == kOutputTimer && state_ == kProcessOutput) {
+  } else if (id == kChangeOutputTimer && state_ == kProcessOutput) {
     const double t = stream_.CurrentTime();
     ShowPosition(t);
     // The output thread ends each pass by itself 0.2 s before the end of
@@ -378,7 +378,7 @@ void CDlgChangeAudio::OnPlay() {
       source_.Close();
       state_ = kProcessIdle;
       UpdateControls();
-      Warn(kUnusableFileText);
+      WarnChange(kUnusableFileText);
       return;
     }
     source_.Seek(position_);
@@ -386,13 +386,13 @@ void CDlgChangeAudio::OnPlay() {
     source_.Start(params_.speed);
   }
   sound_.Start(2, 44100, 16, this, &PreviewCallback);
-  SetTimer(kPreviewTimer, 100);
-  Item(kIdcChangePlay).SetText(kStopText);
+  SetTimer(kChangePreviewTimer, 100);
+  Item(kIdcChangePlay).SetText(kChangeStopText);
   Item(kIdcChangePlay).SetFocus();
 }
 
 void CDlgChangeAudio::StopPreview() {
-  KillTimer(kPreviewTimer);
+  KillTimer(kChangePreviewTimer);
   state_ = kProcessIdle;
   sound_.Stop();
   {
@@ -401,7 +401,7 @@ void CDlgChangeAudio::StopPreview() {
     source_.Close();
     stream_.End();
   }
-  Item(kIdcChangePlay).SetText(kPlayText);
+  Item(kIdcChangePlay).SetText(kChangePlayText);
   UpdateControls();
   PaintLevels(0, 0);
   RepaintMeter();
@@ -450,8 +450,8 @@ void CDlgChangeAudio::OnOutput() {
   outputSourceFailed_ = false;
   outputResult_ = AudioOutputResult{};
   if (!outputThread_.Start(&OutputThread, this)) outputRunning_ = 0;
-  Item(kIdcChangeOutput).SetText(kAbortText);
-  SetTimer(kOutputTimer, 100);
+  Item(kIdcChangeOutput).SetText(kChangeAbortText);
+  SetTimer(kChangeOutputTimer, 100);
   Item(kIdcChangeOutput).SetFocus();
 }
 
@@ -465,19 +465,19 @@ uint32_t CDlgChangeAudio::OutputThread(void* dialog) {
 }
 
 void CDlgChangeAudio::EndOutput() {
-  KillTimer(kOutputTimer);
+  KillTimer(kChangeOutputTimer);
   if (outputThread_.Started()) qxui::WaitForThread(outputThread_, qx::kInfinite);
   outputRunning_ = 0;
-  Item(kIdcChangeOutput).SetText(kOutputText);
+  Item(kIdcChangeOutput).SetText(kChangeOutputText);
   UpdateData(false);
   state_ = kProcessIdle;
   UpdateControls();
-  if (outputResult_.writeFailed || outputSourceFailed_) Warn(kAudioOutputFailedText);
+  if (outputResult_.writeFailed || outputSourceFailed_) WarnChange(kAudioOutputFailedText);
 }
 
 void CDlgChangeAudio::OnCancel() {
   if (state_ != kProcessIdle) {
-    Warn(kCloseBusyText);
+    WarnChange(kCloseBusyText);
     return;
   }
   EndDialog(qxui::kIdCancel);
@@ -487,17 +487,17 @@ void RunAudioProcessing(CQXVEditDoc& doc) {
   CQXVEditView* view = doc.View();
   CQXVEditApp* app = TheCutterApp();
   if (!view || !app || view->JobRunning()) return;
-  const std::string path = qxui::ChooseOpenFile(std::string(), kAudioFileFilter, std::string(),
+  const std::string path = qxui::ChooseOpenFile(std::string(), kChangeAudioFileFilter, std::string(),
                                                 doc.ChooserFilter(kCmdChangeAudio));
   if (path.empty()) return;
   {
     CAudioFileSource test;
     if (!test.Open(path, nullptr)) {
-      Warn(kUnusableFileText);
+      WarnChange(kUnusableFileText);
       return;
     }
   }
-  CDlgChangeAudio dlg(&app->settings, app->soundSink, doc.ChooserFilter(kOutputChooserKey), view);
+  CDlgChangeAudio dlg(&app->settings, app->soundSink, doc.ChooserFilter(kChangeOutputChooserKey), view);
   dlg.path = path;
   dlg.DoModal();
 }

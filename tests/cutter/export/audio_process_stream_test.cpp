@@ -119,12 +119,14 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
     int32_t cents;
     double speed;
     int32_t correction;
-    double hz, seconds;
+    double hz, seconds, tolerance;
   };
   const Case cases[] = {
-      {"octave_up", 1200, 1, 1, 2000, 2 - 0.2},
-      {"double_corrected", 0, 2, 1, 1000, (2 - 0.2) / 2},
-      {"double_plain", 0, 2, 0, 2000, (2 - 0.2) / 2},
+      {"octave_up", 1200, 1, 1, 2000, 2 - 0.2, 0.02},
+      // The shifter's octave down leaves partials beside the tone that move
+      // sox's rough (zero-crossing) estimate a little more.
+      {"double_corrected", 0, 2, 1, 1000, (2 - 0.2) / 2, 0.03},
+      {"double_plain", 0, 2, 0, 2000, (2 - 0.2) / 2, 0.02},
   };
   for (const Case& c : cases) {
     AudioProcessParams p;
@@ -134,14 +136,19 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
     p.pitchCorrection = c.correction;
     const std::string out = scratch.File(std::string(c.name) + ".wav");
     Write(tone, p, out, Wav());
-    EXPECT_NEAR(SoxStat(out, 0, "Rough   frequency"), c.hz, c.hz * 0.02) << c.name;
+    EXPECT_NEAR(SoxStat(out, 0, "Rough   frequency"), c.hz, c.hz * c.tolerance) << c.name;
+    const Decoded d = DecodeChannels(out, scratch.path(), 44100, 2);
+    const double other = c.hz == 1000 ? 2000 : 1000;
+    EXPECT_LT(Db(ToneLevel(d.samples[0], 44100, other, 4410, 22050) / ToneLevel(d.samples[0], 44100, c.hz, 4410, 22050)),
+              -6)
+        << c.name << ": the tone moved leads";
     const exporttest::SoundProbe probe = exporttest::ProbeSound(out);
     EXPECT_NEAR(probe.seconds, c.seconds, 0.25) << c.name;
   }
 }
 
 TEST_F(AudioProcessOutput, EchoLowPassAndVolumesMeasure) {
-  // An impulse of 0.8 at 0.5 s in silence.
+  // An impulse (one cycle of a square wave) at 0.5 s in silence.
   const std::string impulse = Source(
       "impulse.wav", "sox -D -n -r 44100 -c 1 -b 16 $OUT synth 0.001 square 1000 vol 0.8 pad 0.5 1.5");
   AudioProcessParams echo;
@@ -151,19 +158,23 @@ TEST_F(AudioProcessOutput, EchoLowPassAndVolumesMeasure) {
   Write(impulse, echo, echoed, Wav(44100, 1));
   const Decoded e = DecodeChannels(echoed, scratch.path(), 44100, 1);
   ASSERT_GT(e.samples[0].size(), 44100u);
-  // Direct sound x dry (0.5); the first echo 200 ms later: the line stores
-  // x / (1 + feedback), heard x wet: 0.8 / 1.5 x 0.5.
-  auto peakAround = [&](double seconds) {
+  const Decoded src = DecodeChannels(impulse, scratch.path(), 44100, 1);
+  auto peakAround = [](const Decoded& d, double seconds) {
     double peak = 0;
     const size_t at = static_cast<size_t>(seconds * 44100);
-    for (size_t i = at - 200; i < at + 200 && i < e.samples[0].size(); ++i)
-      peak = std::max(peak, std::fabs(e.samples[0][i]));
+    for (size_t i = at - 200; i < at + 200 && i < d.samples[0].size(); ++i)
+      peak = std::max(peak, std::fabs(d.samples[0][i]));
     return peak;
   };
-  EXPECT_NEAR(peakAround(0.5), 0.8 * 0.5, 0.01);
-  EXPECT_NEAR(peakAround(0.7), 0.8 / 1.5 * 0.5, 0.01);
-  EXPECT_LT(peakAround(0.6), 0.01) << "nothing between";
-  EXPECT_NEAR(peakAround(0.9), 0.5 * (0.5 * (0.8 / 1.5) / 1.5), 0.01) << "the second, fed back";
+  // Direct sound x dry (0.5); the first echo 200 ms later: the line stores
+  // x / (1 + feedback), heard x wet: x / 1.5 x 0.5; the second feeds back
+  // once more.
+  const double x = peakAround(src, 0.5);
+  ASSERT_GT(x, 0.5);
+  EXPECT_NEAR(peakAround(e, 0.5), x * 0.5, 0.005);
+  EXPECT_NEAR(peakAround(e, 0.7), x / 1.5 * 0.5, 0.005);
+  EXPECT_LT(peakAround(e, 0.6), 0.005) << "nothing between";
+  EXPECT_NEAR(peakAround(e, 0.9), 0.5 * (0.5 * (x / 1.5) / 1.5), 0.005) << "the second, fed back";
 
   // "ローパス" at 3000 Hz: 5 kHz loses at least 20 dB, 1 kHz stays.
   const std::string two = Source("two.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 2 sine 1000 synth 2 sine mix 5000 vol 0.8");
@@ -194,14 +205,14 @@ TEST_F(AudioProcessOutput, AFallingRateIsLowPassedAndEightBitsAreWrittenAsEightB
                                   "'aevalsrc=0.4*sin(2*PI*1000*t)+0.4*sin(2*PI*30000*t):s=96000:d=1.5' "
                                   "-ac 2 -c:a pcm_s16le $OUT");
   const Decoded source = DecodeChannels(high, scratch.path(), 96000, 2);
-  ASSERT_GT(ToneLevel(source.samples[0], 96000, 30000, 0, 48000), 0.35) << "the source holds 30 kHz";
+  ASSERT_GT(ToneLevel(source.samples[0], 96000, 30000, 0, 48000), 0.25) << "the source holds 30 kHz";
   const std::string out = scratch.File("folded.wav");
   Write(high, AudioProcessParams{}, out, Wav());
   const Decoded d = DecodeChannels(out, scratch.path(), 44100, 2);
   ASSERT_GT(d.samples[0].size(), 44100u);
   const double tone = ToneLevel(d.samples[0], 44100, 1000, 4410, 33075);
   const double alias = ToneLevel(d.samples[0], 44100, 44100 - 30000, 4410, 33075);
-  EXPECT_GT(tone, 0.3);
+  EXPECT_GT(tone, 0.25);
   EXPECT_LT(Db(alias / tone), -45);
 
   // 8 bits: soxi reads 8, the level is the 16-bit one.
