@@ -130,7 +130,8 @@ void ResampleBySpeed(const int16_t* in, int32_t inFrames, int16_t* out, int32_t 
     const int32_t n = std::min(g + 1, last);
     const double w = x - g;
     for (int32_t c = 0; c < channels; ++c) {
-      const double v = in[static_cast<size_t>(g) * channels + c] * (1 - w) + in[static_cast<size_t>(n) * channels + c] * w;
+      const double v =
+          in[static_cast<size_t>(g) * channels + c] * (1 - w) + in[static_cast<size_t>(n) * channels + c] * w;
       out[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
   }

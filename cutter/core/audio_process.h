@@ -66,13 +66,13 @@ struct AudioProcessParams {
   int32_t pitch = kPitchUnchanged;
   int32_t cents = 0;  // -1200..1200
   int32_t effect = kEffectNone;
-  double baseDelay = 0;      // ms, 0..1000
-  double extraDelay = 0;     // ms, 0..1000, added for the right channel
-  double depth = 0;          // ms, 0..1000
-  double frequency = 0.1;    // Hz, 0.001..1000
-  int32_t waveform = 0;      // 0..3
-  double wet = 0;            // %, 0..100
-  double feedback = 0;       // %, 0..100
+  double baseDelay = 0;    // ms, 0..1000
+  double extraDelay = 0;   // ms, 0..1000, added for the right channel
+  double depth = 0;        // ms, 0..1000
+  double frequency = 0.1;  // Hz, 0.001..1000
+  int32_t waveform = 0;    // 0..3
+  double wet = 0;          // %, 0..100
+  double feedback = 0;     // %, 0..100
 };
 
 // A list choice writes its preset into the fields ("数値で指定" keeps them).

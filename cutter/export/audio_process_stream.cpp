@@ -44,7 +44,9 @@ AudioProcessStream::AudioProcessStream() {
   sourceRing_.Watch(&sourcePut_, nullptr);
 }
 
-AudioProcessStream::~AudioProcessStream() { End(); }
+AudioProcessStream::~AudioProcessStream() {
+  End();
+}
 
 bool AudioProcessStream::Begin(const AudioProcessParams& params, const WaveFormatEx& source, int32_t channels,
                                int32_t rate, bool lowPass, double duration, double start) {
@@ -61,8 +63,8 @@ bool AudioProcessStream::Begin(const AudioProcessParams& params, const WaveForma
     convert_ = CreateWaveConvertInfo(source.nChannels, srcRate, source.wBitsPerSample, channels, rate, 16);
     if (!convert_) return false;
     if (lowPass && rate < srcRate)
-      lowPass_ = wave_.CreateFirFilter(source.nChannels, srcRate, source.wBitsPerSample, rate / 2.0, -1,
-                                       kLowPassHalfTaps);
+      lowPass_ =
+          wave_.CreateFirFilter(source.nChannels, srcRate, source.wBitsPerSample, rate / 2.0, -1, kLowPassHalfTaps);
   }
   const double factor = PitchFactor(params);
   if (factor != 1) shifter_ = wave_.CreatePitchShifter(channels, rate, 16, factor, params.speed);
@@ -117,8 +119,8 @@ double AudioProcessStream::UpdateTime() {
   currentTime_ = t;
   double l = 0, r = 0;
   FadeGains(params_, t, duration_, &l, &r);
-  gain_ = GainSettingsFor(l, r, source_.nChannels, static_cast<int32_t>(source_.nSamplesPerSec),
-                          source_.wBitsPerSample);
+  gain_ =
+      GainSettingsFor(l, r, source_.nChannels, static_cast<int32_t>(source_.nSamplesPerSec), source_.wBitsPerSample);
   return t;
 }
 
@@ -158,8 +160,10 @@ bool AudioProcessStream::Fill(int32_t bytes, CAudioFileSource& source, uint32_t 
     }
     const int32_t used = sourceRing_.GetUsed();
     int32_t take = 0;
-    if (used >= want) take = want;
-    else if (loose && used > 0) take = used;
+    if (used >= want)
+      take = want;
+    else if (loose && used > 0)
+      take = used;
     if (take <= 0 || !TakeSource(take)) break;
     moved = true;
     if (waitMs == 0) break;
@@ -276,9 +280,8 @@ void ProcessedFileBlockSource::EndPass(bool last) {
 
 AudioOutputResult WriteProcessedFile(AudioProcessStream& stream, CAudioFileSource& source, const std::string& in,
                                      const AudioProcessParams& params, double duration, const std::string& out,
-                                     const AudioOutputFormat& format, CWmvWriter* wmv,
-                                     const std::atomic<int32_t>& stop, std::atomic<int32_t>* firstPass,
-                                     bool* sourceFailed) {
+                                     const AudioOutputFormat& format, CWmvWriter* wmv, const std::atomic<int32_t>& stop,
+                                     std::atomic<int32_t>* firstPass, bool* sourceFailed) {
   ProcessedFileBlockSource blocks(stream, source, in, params, format, duration, stop);
   AudioOutputFile file(wmv);
   const AudioOutputResult r = RunAudioOutput(file, out, format, blocks, stop, firstPass);

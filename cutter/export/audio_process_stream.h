@@ -20,6 +20,7 @@
 #include "cutter/core/audio_process.h"
 #include "cutter/export/audio_output.h"
 #include "engine/media/audio/wave.h"
+#include "engine/queue/media_format.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
 
@@ -48,8 +49,8 @@ class AudioProcessStream {
   // conversion passes a 41-tap low-pass at the new rate's half first (the
   // output; the preview converts without it). Empties both rings; the
   // current time becomes start. False when the source has no usable format.
-  bool Begin(const AudioProcessParams& params, const WaveFormatEx& source, int32_t channels, int32_t rate,
-             bool lowPass, double duration, double start);
+  bool Begin(const AudioProcessParams& params, const WaveFormatEx& source, int32_t channels, int32_t rate, bool lowPass,
+             double duration, double start);
   // Frees the processing objects.
   void End();
   // Empties both rings and restarts the time at start (a seek).
@@ -142,9 +143,8 @@ class ProcessedFileBlockSource : public AudioBlockSource {
 // the file could not be read for the output.
 AudioOutputResult WriteProcessedFile(AudioProcessStream& stream, CAudioFileSource& source, const std::string& in,
                                      const AudioProcessParams& params, double duration, const std::string& out,
-                                     const AudioOutputFormat& format, CWmvWriter* wmv,
-                                     const std::atomic<int32_t>& stop, std::atomic<int32_t>* firstPass,
-                                     bool* sourceFailed);
+                                     const AudioOutputFormat& format, CWmvWriter* wmv, const std::atomic<int32_t>& stop,
+                                     std::atomic<int32_t>* firstPass, bool* sourceFailed);
 
 // 16-bit PCM narrowed (8 bits: unsigned, 128 silence) in place; returns the
 // bytes of the result.

@@ -30,7 +30,9 @@ constexpr const char* kChangeAudioFileFilter = "音声ファイル|*.wma;*.wav;*
 // command's own open chooser's.
 constexpr int kChangeOutputChooserKey = -kCmdChangeAudio;
 
-void WarnChange(const char* text) { qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning); }
+void WarnChange(const char* text) {
+  qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning);
+}
 
 void FillChoiceList(qxui::Control list, const char* const* texts, int count, int sel) {
   list.ResetContent();
@@ -381,8 +383,11 @@ void CDlgChangeAudio::OnPlay() {
       WarnChange(kUnusableFileText);
       return;
     }
+    // What the seek put into the ring goes with the rest: the stream
+    // starts empty at P.
     source_.Seek(position_);
     source_.ClearSyncSource();
+    stream_.Restart(position_);
     source_.Start(params_.speed);
   }
   sound_.Start(2, 44100, 16, this, &PreviewCallback);
@@ -487,8 +492,8 @@ void RunAudioProcessing(CQXVEditDoc& doc) {
   CQXVEditView* view = doc.View();
   CQXVEditApp* app = TheCutterApp();
   if (!view || !app || view->JobRunning()) return;
-  const std::string path = qxui::ChooseOpenFile(std::string(), kChangeAudioFileFilter, std::string(),
-                                                doc.ChooserFilter(kCmdChangeAudio));
+  const std::string path =
+      qxui::ChooseOpenFile(std::string(), kChangeAudioFileFilter, std::string(), doc.ChooserFilter(kCmdChangeAudio));
   if (path.empty()) return;
   {
     CAudioFileSource test;

@@ -18,9 +18,15 @@ TEST(AudioProcess, PitchFactorFollowsCentsSpeedAndCorrection) {
     double factor;
   };
   const Case cases[] = {
-      {200, 1, 1, 1.1666666666666667},   {200, 2, 1, 0.5833333333333334}, {200, 2, 0, 1.1666666666666667},
-      {-1200, 1, 1, 0.5},                {1200, 1, 1, 2.0},               {-200, 1, 1, 0.9166666666666666},
-      {0, 1, 1, 1.0},                    {0, 0.5, 1, 2.0},                {0, 0.5, 0, 1.0},
+      {200, 1, 1, 1.1666666666666667},
+      {200, 2, 1, 0.5833333333333334},
+      {200, 2, 0, 1.1666666666666667},
+      {-1200, 1, 1, 0.5},
+      {1200, 1, 1, 2.0},
+      {-200, 1, 1, 0.9166666666666666},
+      {0, 1, 1, 1.0},
+      {0, 0.5, 1, 2.0},
+      {0, 0.5, 0, 1.0},
   };
   for (const Case& c : cases) {
     AudioProcessParams p;
@@ -63,8 +69,8 @@ TEST(AudioProcess, FadesScaleBothVolumesAndTheGainRecordRounds) {
     double left, right;
     int32_t leftGain, rightGain;
   };
-  const Case cases[] = {{50, 100, 128, 256}, {100, 100, 256, 256}, {33.9, 1000, 84, 2560}, {0, 0, 0, 0},
-                        {70, -5, 179, 179}};
+  const Case cases[] = {
+      {50, 100, 128, 256}, {100, 100, 256, 256}, {33.9, 1000, 84, 2560}, {0, 0, 0, 0}, {70, -5, 179, 179}};
   for (const Case& c : cases) {
     const GainSettings g = GainSettingsFor(c.left, c.right, 2, 44100, 16);
     EXPECT_EQ(g.leftGain, c.leftGain) << c.left;

@@ -57,7 +57,9 @@ double ToneLevel(const std::vector<double>& x, int32_t rate, double hz, size_t f
   return 2 * std::hypot(re, im) / static_cast<double>(n);
 }
 
-double Db(double ratio) { return 20 * std::log10(ratio); }
+double Db(double ratio) {
+  return 20 * std::log10(ratio);
+}
 
 // sox's statistics of one channel ("Rough   frequency", "RMS     amplitude").
 double SoxStat(const std::string& path, int channel, const std::string& field) {
@@ -112,8 +114,7 @@ class AudioProcessOutput : public ::testing::Test {
 };
 
 TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
-  const std::string tone =
-      Source("tone.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 2 sine 1000 vol 0.5");
+  const std::string tone = Source("tone.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 2 sine 1000 vol 0.5");
   struct Case {
     const char* name;
     int32_t cents;
@@ -139,8 +140,8 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
     EXPECT_NEAR(SoxStat(out, 0, "Rough   frequency"), c.hz, c.hz * c.tolerance) << c.name;
     const Decoded d = DecodeChannels(out, scratch.path(), 44100, 2);
     const double other = c.hz == 1000 ? 2000 : 1000;
-    EXPECT_LT(Db(ToneLevel(d.samples[0], 44100, other, 4410, 22050) / ToneLevel(d.samples[0], 44100, c.hz, 4410, 22050)),
-              -6)
+    EXPECT_LT(
+        Db(ToneLevel(d.samples[0], 44100, other, 4410, 22050) / ToneLevel(d.samples[0], 44100, c.hz, 4410, 22050)), -6)
         << c.name << ": the tone moved leads";
     const exporttest::SoundProbe probe = exporttest::ProbeSound(out);
     EXPECT_NEAR(probe.seconds, c.seconds, 0.25) << c.name;
@@ -149,8 +150,8 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
 
 TEST_F(AudioProcessOutput, EchoLowPassAndVolumesMeasure) {
   // An impulse (one cycle of a square wave) at 0.5 s in silence.
-  const std::string impulse = Source(
-      "impulse.wav", "sox -D -n -r 44100 -c 1 -b 16 $OUT synth 0.001 square 1000 vol 0.8 pad 0.5 1.5");
+  const std::string impulse =
+      Source("impulse.wav", "sox -D -n -r 44100 -c 1 -b 16 $OUT synth 0.001 square 1000 vol 0.8 pad 0.5 1.5");
   AudioProcessParams echo;
   ApplyEffectPreset(echo, kEffectEcho);
   echo.effect = kEffectEcho;
@@ -177,7 +178,8 @@ TEST_F(AudioProcessOutput, EchoLowPassAndVolumesMeasure) {
   EXPECT_NEAR(peakAround(e, 0.9), 0.5 * (0.5 * (x / 1.5) / 1.5), 0.005) << "the second, fed back";
 
   // "ローパス" at 3000 Hz: 5 kHz loses at least 20 dB, 1 kHz stays.
-  const std::string two = Source("two.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 2 sine 1000 synth 2 sine mix 5000 vol 0.8");
+  const std::string two =
+      Source("two.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 2 sine 1000 synth 2 sine mix 5000 vol 0.8");
   AudioProcessParams lp;
   lp.filter = kFilterLowPass;
   ApplyFilterPreset(lp, kFilterLowPass);
