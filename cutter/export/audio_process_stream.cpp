@@ -243,7 +243,8 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
   for (;;) {
     if (stop_.load()) return 0;
     const double t = stream_.UpdateTime();
-    if (t >= duration_ - kProcessTailSeconds) break;
+    // A file of unknown length (0) ends where its sound ends.
+    if (duration_ > 0 && t >= duration_ - kProcessTailSeconds) break;
     if (stream_.Produce(block16_.data(), o16)) {
       const int32_t n = NarrowFrom16(block16_.data(), o16, format_.bits);
       std::memcpy(dst, block16_.data(), static_cast<size_t>(n));
