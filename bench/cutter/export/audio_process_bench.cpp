@@ -20,16 +20,19 @@ namespace {
 
 constexpr double kSeconds = 60;
 
-std::string Scratch(const char* name) { return "/tmp/qx_audio_process_bench_" + std::to_string(::getpid()) + name; }
+std::string Scratch(const char* name) {
+  return "/tmp/qx_audio_process_bench_" + std::to_string(::getpid()) + name;
+}
 
 const std::string& SourceFile() {
   static std::string path;
   if (!path.empty()) return path;
   path = Scratch("_in.wav");
-  const std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 '" + path +
-                          "' synth 60 sine 440 synth 60 sine mix 1000 vol 0.4 2>/dev/null";
+  const std::string cmd =
+      "sox -D -n -r 44100 -c 2 -b 16 '" + path + "' synth 60 sine 440 synth 60 sine mix 1000 vol 0.4 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) path.clear();
-  if (!path.empty()) std::atexit([] {
+  if (!path.empty())
+    std::atexit([] {
       std::remove(SourceFile().c_str());
       std::remove(Scratch("_out.wav").c_str());
       std::remove(Scratch("_sox.wav").c_str());
