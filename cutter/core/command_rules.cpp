@@ -22,6 +22,7 @@ bool DocumentCommandLook(int id, const CommandState& s, CommandLook* look) {
       case kCmdOpen:
       case kCmdLoadList:
       case kCmdAudioTracks:
+      case kCmdChangeAudio:
       case kCmdThreadLimit:
       case kCmdQxvSettings:
       case kCmdWmvSettings:

@@ -67,6 +67,7 @@ inline constexpr int kCmdAddTransition = 32982;
 inline constexpr int kCmdAudioTracks = 32975;
 inline constexpr int kCmdOverlays = 32951;
 inline constexpr int kCmdZoomRegions = 32981;
+inline constexpr int kCmdChangeAudio = 32971;
 
 // What the rules look at.
 struct CommandState {

@@ -4,6 +4,7 @@
 
 #include "cutter/ui/adjust_commands.h"
 #include "cutter/ui/audio_mix_dialog.h"
+#include "cutter/ui/audio_process_dialog.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/doc_commands.h"
@@ -99,6 +100,7 @@ CQXVEditDoc::CQXVEditDoc()
   RegisterFileInfoCommand(*this);
   RegisterAudioMixCommand(*this);
   RegisterOverlayCommands(*this);
+  RegisterAudioProcessCommand(*this);
 }
 
 CQXVEditDoc::~CQXVEditDoc() {

@@ -95,13 +95,14 @@ TEST(CutterCommands, EnableAndCheckRulesFollowTheDocument) {
   ASSERT_TRUE(StartCutter(h));
   // Empty list, no job.
   for (int id : {kCmdNew, kCmdOpen, kCmdLoadList, kCmdThreadLimit, kCmdExit, kCmdResetAdjustments, kCmdOnlineHelp,
-                 kCmdAppAbout, kCmdBackground, kCmdFullScreen, kCmdAudioTracks, kCmdOverlays, kCmdZoomRegions})
+                 kCmdAppAbout, kCmdBackground, kCmdFullScreen, kCmdAudioTracks, kCmdOverlays, kCmdZoomRegions,
+                 kCmdChangeAudio})
     EXPECT_TRUE(h.State(id).enabled) << id;
   for (int id : {kCmdClose, kCmdAddFile, kCmdRemoveCurrent, kCmdSaveList, kCmdFrameForward, kCmdSecondBack,
                  kCmdNextBoundary, kCmdToStartMark, kCmdPlay, 32849, 32814, 32828, kCmdAddTransition})
     EXPECT_FALSE(h.State(id).enabled) << id;
   // Commands of later work show greyed.
-  for (int id : {32971, 32815, 32977}) EXPECT_FALSE(h.State(id).enabled) << id;
+  for (int id : {32815, 32977}) EXPECT_FALSE(h.State(id).enabled) << id;
 
   // One movie: close, add, steps and play; removing needs two items; the
   // marks need a mark.
