@@ -264,6 +264,10 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // before Start. The client is the process's library client.
   CLibServer server;
   CLibClient client;
+  // The wait after each connection for the servers' players to answer:
+  // steps of 100 ms on the program clock (tests with a server that never
+  // answers shorten it).
+  int32_t peerWaitSteps = 20;
   // How often the server was started in this run (reports, tests).
   std::atomic<int32_t> serverStarts{0};
   // The server list's online bytes, one per entry (RefreshServerList).

@@ -56,7 +56,8 @@ void CQXVPlayerWApp::ConnectLibraryClient() {
   if (client.Connect(servers, "QXVPlayer", n.Community) != 1) return;
   // Four players answer from each host; the list shows whoever answered
   // within two seconds, the others as they come.
-  client.WaitForPeers(CLibClient::kLocalPlayers * int(servers.size()), 20);
+  const int want = CLibClient::kLocalPlayers * int(servers.size());
+  for (int step = 0; step < peerWaitSteps && client.PeerCount() < want; ++step) qx::ClockSleep(100);
 }
 
 void CQXVPlayerWApp::ApplyNetworkSettings() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/net/udp.h"
 #include "platform/text.h"
@@ -83,7 +84,8 @@ std::string SettingsFile(const qxuitest::ProgramHarness& h, const std::string& n
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 uint32_t Le32At(const std::string& b, size_t at) {
@@ -179,19 +181,23 @@ TEST(NetDialog, SearchAddsBothServersOnceAndOkWritesTheSettings) {
   // Mount off: list and its buttons off; on with one address: all on.
   EXPECT_EQ(enabled, (std::vector<bool>{false, false, false, false, false, false, true, true, true, true, true, false,
                                         true, true, true, true, true, true}));
+  // The servers found are added behind the list, in the order the search
+  // lists them (the latest answer first).
   ASSERT_EQ(lists.size(), 3u);
-  EXPECT_EQ(lists[0], (std::vector<uint32_t>{ipGone, ipA, ipB}));
+  ASSERT_EQ(lists[0].size(), 3u);
+  EXPECT_EQ(lists[0][0], ipGone);
+  EXPECT_EQ(std::set<uint32_t>(lists[0].begin() + 1, lists[0].end()), (std::set<uint32_t>{ipA, ipB}));
   EXPECT_EQ(lists[1], lists[0]) << "a second search adds nothing";
-  EXPECT_EQ(lists[2], (std::vector<uint32_t>{ipA, ipB}));
+  EXPECT_EQ(lists[2], std::vector<uint32_t>(lists[0].begin() + 1, lists[0].end()));
+  const uint32_t first = lists[2][0], second = lists[2][1];
   // Both out-of-range ports were refused with the range message.
   size_t rangeMessages = 0;
   for (const qxui::PromptRecord& r : p.h.Prompts().Records())
     if (r.text.find("1 から 65535 まで") != std::string::npos) ++rangeMessages;
   EXPECT_EQ(rangeMessages, 2u);
 
-  // The client mounted both servers.
+  // The client is mounted on the new list (of another community now).
   EXPECT_TRUE(p.App().client.Connected());
-  EXPECT_TRUE(p.h.RunUntil([&] { return p.App().client.PeerCount() >= 8; }));
   EXPECT_EQ(p.h.Close(), 0);
 
   const std::string bytes = ReadFileBytes(SettingsFile(p.h, "QXVPlayerNet.bin"));
@@ -200,8 +206,8 @@ TEST(NetDialog, SearchAddsBothServersOnceAndOkWritesTheSettings) {
   EXPECT_EQ(Le32At(bytes, 4), 1u);  // mount
   EXPECT_EQ(Le32At(bytes, 8), 0u);  // publish
   EXPECT_EQ(Le32At(bytes, 12), 2u);
-  EXPECT_EQ(Le32At(bytes, 32), ipA);
-  EXPECT_EQ(Le32At(bytes, 36), ipB);
+  EXPECT_EQ(Le32At(bytes, 32), first);
+  EXPECT_EQ(Le32At(bytes, 36), second);
   EXPECT_EQ(Le32At(bytes, 40), 0u);
   // The community: 63 UTF-16 units of "c", then a terminator.
   std::string expect;
@@ -213,11 +219,13 @@ TEST(NetDialog, SearchAddsBothServersOnceAndOkWritesTheSettings) {
   std::vector<ServerListEntry> list;
   const std::string serverBytes = ReadFileBytes(SettingsFile(p.h, "QXVPlayerServer.bin"));
   ASSERT_TRUE(DecodeServerList(reinterpret_cast<const uint8_t*>(serverBytes.data()), serverBytes.size(), &list));
+  // The kept entry first, with its MAC; the new one behind it.
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Address, ipA);
   EXPECT_EQ(list[0].MacAddress, 0x112233445566ull) << "a kept address keeps its MAC";
   EXPECT_EQ(list[0].Port, port);
   EXPECT_EQ(list[1].Address, ipB);
+  EXPECT_EQ(list[1].MacAddress, 0u);
   EXPECT_EQ(list[1].Port, port);
   serverA.Stop();
   serverB.Stop();

@@ -29,7 +29,8 @@ using qx::net::Ipv4;
 void PutSettingsFile(const qxuitest::ProgramHarness& h, const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = h.HomeFile("Documents/Dreampaintbox/QXVPlayer/" + name);
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // The mean colour of an entry's thumbnail box in the list's back buffer.
@@ -74,7 +75,8 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   CLibServer other;
   std::atomic<int> suspended{0};
   other.SetBindAddress(otherIp);
-  other.SetTransportTiming(20, 250);
+  // A peer that has gone is given up after 0.2 s.
+  other.SetTransportTiming(20, 10);
   other.SetSuspendHook([&] { suspended.fetch_add(1); });
   ASSERT_EQ(other.Start("となり", "QXVPlayer", 0, pub), 1);
   const uint16_t port = other.Port();
@@ -109,6 +111,8 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   app->client.SetTransportTiming(20, 250);
   app->client.SetReplyTimeout(qxtest::kHangMs);
   app->client.SetWakeTarget(qx::net::kLoopback, wakeListener.Port());
+  // One of the two servers never answers: no need to wait long for it.
+  app->peerWaitSteps = 1;
   ASSERT_TRUE(p.h.Start(std::move(app), {}));
   CQXVPlayerWApp& a = p.App();
   CWndList& list = p.View().List();
@@ -131,20 +135,24 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   }));
   a.worker.Post(kCmdPeersChanged);
   ASSERT_TRUE(p.Settle());
+  // The roots sort among themselves by name: find each.
+  int32_t up = -1, down = -1;
   ASSERT_TRUE(p.h.RunUntil([&] {
     qx::MutexLock lock(list.listMutex);
-    return list.model->Count() == 3 && !list.model->entries[0]->item->serverEntry;
+    up = down = -1;
+    for (int32_t i = 0; i < list.model->Count() && i < 2; ++i) {
+      if (!list.IsPeerRoot(i)) continue;
+      (list.model->entries[size_t(i)]->item->serverEntry ? down : up) = i;
+    }
+    return list.model->Count() == 3 && up >= 0 && down >= 0;
   }));
   {
     qx::MutexLock lock(list.listMutex);
-    EXPECT_TRUE(list.IsPeerRoot(0));
-    EXPECT_TRUE(list.IsPeerRoot(1));
-    EXPECT_NE(list.model->entries[1]->item->serverEntry, nullptr);
     EXPECT_EQ(list.model->entries[2]->name, "a.mp4");
   }
   list.Invalidate();
   p.h.Screenshot(list, "library-peers");
-  const auto online = BoxMean(list, 0), offline = BoxMean(list, 1), file = BoxMean(list, 2);
+  const auto online = BoxMean(list, up), offline = BoxMean(list, down), file = BoxMean(list, 2);
   EXPECT_GT(Distance(online, offline), 30.0);
   EXPECT_GT(Distance(online, file), 30.0);
   // The server list learnt the other player's name (its MAC is whatever
@@ -162,7 +170,7 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   struct Popup {
     int32_t entry, popup;
     std::vector<int> ids;
-  } popups[] = {{0, 5, {32873, 0, 32866, 32867, 0, 32869, 0, 32871, 0, 32891}}, {1, 6, {32873, 0, 32890}}};
+  } popups[] = {{up, 5, {32873, 0, 32866, 32867, 0, 32869, 0, 32871, 0, 32891}}, {down, 6, {32873, 0, 32890}}};
   for (const Popup& c : popups) {
     list.hover = c.entry;
     std::unique_ptr<qxui::MenuItem> menu;
@@ -175,16 +183,18 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
     std::vector<int> ids;
     for (const qxui::MenuItem& m : menu->items) {
       ids.push_back(m.id);
-      if (m.id != 0) EXPECT_TRUE(m.enabled) << m.id;
+      if (m.id != 0) {
+        EXPECT_TRUE(m.enabled) << m.id;
+      }
     }
     EXPECT_EQ(ids, c.ids);
-    EXPECT_FALSE(p.h.SaveMenuScreenshot(*menu, "popup-" + std::to_string(c.popup)).empty());
+    EXPECT_FALSE(p.h.SaveMenuScreenshot(*menu, "popup-" + std::to_string(c.popup), &list).empty());
   }
 
   // Server information of both.
-  list.hover = 0;
+  list.hover = up;
   list.HandleCommand(kCmdListServerInfo);
-  list.hover = 1;
+  list.hover = down;
   list.HandleCommand(kCmdListServerInfo);
   std::vector<std::string> shown = Messages(p.h.Prompts());
   ASSERT_GE(shown.size(), 2u);
@@ -194,7 +204,7 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
 
   // Waking the offline one: the magic packet reaches the listener; the
   // overlay's button ends the wait.
-  list.hover = 1;
+  list.hover = down;
   list.HandleCommand(kCmdListWake);
   std::vector<uint8_t> packet(256);
   uint32_t from = 0;
@@ -215,7 +225,7 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
 
   // Sleep: asked first, then the other player's power call.
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
-  list.hover = 0;
+  list.hover = up;
   list.HandleCommand(kCmdListSleep);
   ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.h.RunUntil([&] { return suspended.load() == 1; }));
