@@ -11,6 +11,8 @@ hold a UDP socket on that port (/proc/net/udp); after SIGTERM
 QXVPlayerNet.bin holds the port, both flags, the one address, format 2, the
 public name and the community cut to 63 characters, and
 QXVPlayerServer.bin one entry for 127.0.0.1 with the port.
+A nested dialog's OK is followed by a pause, so that its modal loop ends
+(and its opener's handler goes on) before the next step acts.
 Exit codes: 0 passed, 1 failed.
 """
 import argparse
@@ -51,11 +53,13 @@ click 1030
 wait dialog 315
 set 1042 127.0.0.1
 click 1
+pause 50
 wait dialog 313
 click 1032
 wait dialog 314
 select 1018 2
 click 1
+pause 50
 wait dialog 313
 screenshot {artifacts}/process-dialog-313.png
 click 1
