@@ -317,6 +317,32 @@ int32_t LibraryFileOps::CopyItemData(CLibItem& source, CLibItem& destination) {
   return 1;
 }
 
+void LibraryFileOps::SaveShownFolder() {
+  {
+    qx::MutexLock lock(host_.ListMutex());
+    CLibFolder& folder = host_.Folder();
+    folder.Reload();
+    folder.SaveInfoFile();
+    folder.Reload();
+    host_.LayoutList();
+  }
+  host_.Invalidate();
+}
+
+void LibraryFileOps::ShowFileStarting(const std::string& title, const CLibItem& item, const CLibItem& destination) {
+  const int32_t mb = int32_t(FileSizeFor(item, &destination) / 1048576);
+  std::string text;
+  if (state.totalFiles > 1) {
+    state.doneFiles += 1;
+    char counts[48];
+    std::snprintf(counts, sizeof counts, "(%d/%d):", state.doneFiles, state.totalFiles);
+    text = title + counts + "「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
+  } else {
+    text = title + ":「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
+  }
+  host_.EnterBusy(text, false);
+}
+
 bool LibraryFileOps::DecideOverwrite(const CLibItem& target, const std::vector<CLibEntry*>& sourceEntries) {
   const std::string name = target.GetFileName();
   if (state.askOverwrite) {
@@ -415,34 +441,14 @@ void LibraryFileOps::CopyItems(const std::string& title, const std::vector<CLibI
         continue;
       }
     }
-    const int32_t mb = int32_t(FileSizeFor(item, &destination) / 1048576);
-    std::string text;
-    if (state.totalFiles > 1) {
-      state.doneFiles += 1;
-      char counts[48];
-      std::snprintf(counts, sizeof counts, "(%d/%d):", state.doneFiles, state.totalFiles);
-      text = title + counts + "「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
-    } else {
-      text = title + ":「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
-    }
-    host_.EnterBusy(text, false);
+    ShowFileStarting(title, item, destination);
     if (CopyItemData(item, *target) == 0) {
       host_.RequestAbort();
       break;
     }
     if (host_.AbortRequested()) break;
     ShowProgress();
-    if (depth == 0 && !sourceEntries.empty()) {
-      {
-        qx::MutexLock lock(host_.ListMutex());
-        CLibFolder& folder = host_.Folder();
-        folder.Reload();
-        folder.SaveInfoFile();
-        folder.Reload();
-        host_.LayoutList();
-      }
-      host_.Invalidate();
-    }
+    if (depth == 0 && !sourceEntries.empty()) SaveShownFolder();
   }
   if (depth != 0) return;
   if (!sourceEntries.empty()) {
@@ -512,17 +518,7 @@ void LibraryFileOps::MoveItems(const std::string& title, const std::vector<CLibI
         continue;
       }
     }
-    const int32_t mb = int32_t(FileSizeFor(*item, &destination) / 1048576);
-    std::string text;
-    if (state.totalFiles > 1) {
-      state.doneFiles += 1;
-      char counts[48];
-      std::snprintf(counts, sizeof counts, "(%d/%d):", state.doneFiles, state.totalFiles);
-      text = title + counts + "「" + item->GetFileName() + "」(" + std::to_string(mb) + "MB)";
-    } else {
-      text = title + ":「" + item->GetFileName() + "」(" + std::to_string(mb) + "MB)";
-    }
-    host_.EnterBusy(text, false);
+    ShowFileStarting(title, *item, destination);
     if (CopyItemData(*item, *target) == 0) {
       host_.RequestAbort();
       broken = std::move(target);
@@ -534,17 +530,7 @@ void LibraryFileOps::MoveItems(const std::string& title, const std::vector<CLibI
     }
     // The open file stays where it is; its copy is made.
     if (!HoldsOpenFile(*item)) item->Delete();
-    if (depth == 0 && !sourceEntries.empty()) {
-      {
-        qx::MutexLock lock(host_.ListMutex());
-        CLibFolder& folder = host_.Folder();
-        folder.Reload();
-        folder.SaveInfoFile();
-        folder.Reload();
-        host_.LayoutList();
-      }
-      host_.Invalidate();
-    }
+    if (depth == 0 && !sourceEntries.empty()) SaveShownFolder();
   }
   // A copy that did not finish leaves nothing at the destination (a local
   // one never reached its name); its source stays.
