@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using qx::net::Ipv4;
 
-PeerDesc Found(uint32_t address, uint32_t player) {
+PeerDesc FoundPeer(uint32_t address, uint32_t player) {
   PeerDesc d;
   d.address = address;
   d.player = player;
@@ -38,9 +38,12 @@ TEST(NetDialogRules, AddressListAddsEachServerOnceWithinRoom) {
   } cases[] = {
       {"players 1..3 and the own address are not servers to add",
        {},
-       {Found(a, 0), Found(a, 1), Found(b, 3), Found(own, 0)},
+       {FoundPeer(a, 0), FoundPeer(a, 1), FoundPeer(b, 3), FoundPeer(own, 0)},
        {a}},
-      {"an address already listed or found twice is added once", {b}, {Found(a, 0), Found(b, 0), Found(a, 0)}, {b, a}},
+      {"an address already listed or found twice is added once",
+       {b},
+       {FoundPeer(a, 0), FoundPeer(b, 0), FoundPeer(a, 0)},
+       {b, a}},
       {"nothing found leaves the list", {a, b}, {}, {a, b}},
   };
   for (const Case& c : cases) {
@@ -54,12 +57,12 @@ TEST(NetDialogRules, AddressListAddsEachServerOnceWithinRoom) {
   // fewer takes exactly one.
   ServerAddressList full;
   for (uint32_t i = 0; i < uint32_t(kMaxServers); ++i) full.addresses.push_back(Ipv4(10, 1, 0, 0) + (i << 24));
-  EXPECT_EQ(full.AddFound({Found(a, 0)}, own), 0);
+  EXPECT_EQ(full.AddFound({FoundPeer(a, 0)}, own), 0);
   EXPECT_EQ(full.AddTyped(a), ServerAddressList::kFull);
   EXPECT_EQ(full.AddTyped(full.addresses[5]), ServerAddressList::kAlreadyListed);
   EXPECT_EQ(full.addresses.size(), size_t(kMaxServers));
   full.Remove(0);
-  EXPECT_EQ(full.AddFound({Found(a, 0), Found(b, 0)}, own), 1);
+  EXPECT_EQ(full.AddFound({FoundPeer(a, 0), FoundPeer(b, 0)}, own), 1);
   EXPECT_EQ(full.addresses.back(), a);
 
   // Delete: the later lines move up; no line, nothing.
@@ -78,17 +81,17 @@ TEST(NetDialogRules, AddressListAddsEachServerOnceWithinRoom) {
   EXPECT_EQ(qx::Utf16Length(CutNetName(std::string(40, 'c') + std::string(30 * 3, '\0'))), 40u);
 }
 
-std::string SettingsFile(const qxuitest::ProgramHarness& h, const std::string& name) {
+std::string NetSettingsPath(const qxuitest::ProgramHarness& h, const std::string& name) {
   return h.HomeFile("Documents/Dreampaintbox/QXVPlayer/" + name);
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+void WriteNetFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-uint32_t Le32At(const std::string& b, size_t at) {
+uint32_t NetLe32At(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
          uint32_t(uint8_t(b[at + 3])) << 24;
 }
@@ -121,14 +124,14 @@ TEST(NetDialog, SearchAddsBothServersOnceAndOkWritesTheSettings) {
   std::vector<ServerListEntry> stored(2);
   stored[0] = {port, ipGone, 0xAAAAAAAAAAAAull, "消える"};
   stored[1] = {port, ipA, 0x112233445566ull, "残る"};
-  WriteBytes(SettingsFile(p.h, "QXVPlayerServer.bin"), EncodeServerList(stored));
+  WriteNetFile(NetSettingsPath(p.h, "QXVPlayerServer.bin"), EncodeServerList(stored));
   NetSettings net = DefaultNetSettings("host");
   net.Port = 4000;
   net.ServerCount = 1;
   net.ServerAddresses[0] = ipGone;
   std::vector<uint8_t> netBytes(kNetSettingsBytes);
   EncodeNetSettings(net, netBytes.data());
-  WriteBytes(SettingsFile(p.h, "QXVPlayerNet.bin"), netBytes);
+  WriteNetFile(NetSettingsPath(p.h, "QXVPlayerNet.bin"), netBytes);
   ASSERT_TRUE(StartOnLibrary(p, library));
   EXPECT_TRUE(p.h.State(kCmdNetworkSettings).enabled);
 
@@ -200,15 +203,15 @@ TEST(NetDialog, SearchAddsBothServersOnceAndOkWritesTheSettings) {
   EXPECT_TRUE(p.App().client.Connected());
   EXPECT_EQ(p.h.Close(), 0);
 
-  const std::string bytes = ReadFileBytes(SettingsFile(p.h, "QXVPlayerNet.bin"));
+  const std::string bytes = ReadFileBytes(NetSettingsPath(p.h, "QXVPlayerNet.bin"));
   ASSERT_EQ(bytes.size(), kNetSettingsBytes);
-  EXPECT_EQ(Le32At(bytes, 0), port);
-  EXPECT_EQ(Le32At(bytes, 4), 1u);  // mount
-  EXPECT_EQ(Le32At(bytes, 8), 0u);  // publish
-  EXPECT_EQ(Le32At(bytes, 12), 2u);
-  EXPECT_EQ(Le32At(bytes, 32), first);
-  EXPECT_EQ(Le32At(bytes, 36), second);
-  EXPECT_EQ(Le32At(bytes, 40), 0u);
+  EXPECT_EQ(NetLe32At(bytes, 0), port);
+  EXPECT_EQ(NetLe32At(bytes, 4), 1u);  // mount
+  EXPECT_EQ(NetLe32At(bytes, 8), 0u);  // publish
+  EXPECT_EQ(NetLe32At(bytes, 12), 2u);
+  EXPECT_EQ(NetLe32At(bytes, 32), first);
+  EXPECT_EQ(NetLe32At(bytes, 36), second);
+  EXPECT_EQ(NetLe32At(bytes, 40), 0u);
   // The community: 63 UTF-16 units of "c", then a terminator.
   std::string expect;
   for (int i = 0; i < 63; ++i) expect += std::string("c\0", 2);
@@ -217,7 +220,7 @@ TEST(NetDialog, SearchAddsBothServersOnceAndOkWritesTheSettings) {
   EXPECT_EQ(qx::ReadUtf16Field(reinterpret_cast<const uint8_t*>(bytes.data()) + 672, 64), "公開する名前");
 
   std::vector<ServerListEntry> list;
-  const std::string serverBytes = ReadFileBytes(SettingsFile(p.h, "QXVPlayerServer.bin"));
+  const std::string serverBytes = ReadFileBytes(NetSettingsPath(p.h, "QXVPlayerServer.bin"));
   ASSERT_TRUE(DecodeServerList(reinterpret_cast<const uint8_t*>(serverBytes.data()), serverBytes.size(), &list));
   // The kept entry first, with its MAC; the new one behind it.
   ASSERT_EQ(list.size(), 2u);

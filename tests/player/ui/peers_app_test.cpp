@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using qx::net::Ipv4;
 
-void PutSettingsFile(const qxuitest::ProgramHarness& h, const std::string& name, const std::vector<uint8_t>& bytes) {
+void PutPeerSettingsFile(const qxuitest::ProgramHarness& h, const std::string& name,
+                         const std::vector<uint8_t>& bytes) {
   const std::string path = h.HomeFile("Documents/Dreampaintbox/QXVPlayer/" + name);
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary)
@@ -34,7 +35,7 @@ void PutSettingsFile(const qxuitest::ProgramHarness& h, const std::string& name,
 }
 
 // The mean colour of an entry's thumbnail box in the list's back buffer.
-std::array<double, 3> BoxMean(CWndList& list, int32_t index) {
+std::array<double, 3> PeerBoxMean(CWndList& list, int32_t index) {
   qx::MutexLock lock(list.listMutex);
   const qxui::Canvas& c = list.BackBuffer();
   const int x0 = list.BoxLeft(index % list.columns), y0 = list.BoxTop(index / list.columns);
@@ -53,11 +54,11 @@ std::array<double, 3> BoxMean(CWndList& list, int32_t index) {
   return sum;
 }
 
-double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+double ColourDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
   return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
 }
 
-std::vector<std::string> Messages(const qxui::PromptScript& prompts) {
+std::vector<std::string> PeerPromptTexts(const qxui::PromptScript& prompts) {
   std::vector<std::string> out;
   for (const qxui::PromptRecord& r : prompts.Records())
     if (r.kind == qxui::PromptKind::MessageBox) out.push_back(r.text);
@@ -96,12 +97,12 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   net.ServerAddresses[1] = asleepIp;
   std::vector<uint8_t> netBytes(kNetSettingsBytes);
   EncodeNetSettings(net, netBytes.data());
-  PutSettingsFile(p.h, "QXVPlayerNet.bin", netBytes);
+  PutPeerSettingsFile(p.h, "QXVPlayerNet.bin", netBytes);
   const uint64_t mac = 0x0A1B2C3D4E5Full;
   std::vector<ServerListEntry> servers(2);
   servers[0] = {port, otherIp, 0, ""};
   servers[1] = {port, asleepIp, mac, "眠り"};
-  PutSettingsFile(p.h, "QXVPlayerServer.bin", EncodeServerList(servers));
+  PutPeerSettingsFile(p.h, "QXVPlayerServer.bin", EncodeServerList(servers));
 
   auto app = std::make_unique<CQXVPlayerWApp>();
   app->sinkFactory = [](const std::string&) { return std::unique_ptr<AudioSink>(std::make_unique<FakeAudioSink>()); };
@@ -152,9 +153,9 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   }
   list.Invalidate();
   p.h.Screenshot(list, "library-peers");
-  const auto online = BoxMean(list, up), offline = BoxMean(list, down), file = BoxMean(list, 2);
-  EXPECT_GT(Distance(online, offline), 30.0);
-  EXPECT_GT(Distance(online, file), 30.0);
+  const auto online = PeerBoxMean(list, up), offline = PeerBoxMean(list, down), file = PeerBoxMean(list, 2);
+  EXPECT_GT(ColourDistance(online, offline), 30.0);
+  EXPECT_GT(ColourDistance(online, file), 30.0);
   // The server list learnt the other player's name (its MAC is whatever
   // its interfaces give).
   {
@@ -196,7 +197,7 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   list.HandleCommand(kCmdListServerInfo);
   list.hover = down;
   list.HandleCommand(kCmdListServerInfo);
-  std::vector<std::string> shown = Messages(p.h.Prompts());
+  std::vector<std::string> shown = PeerPromptTexts(p.h.Prompts());
   ASSERT_GE(shown.size(), 2u);
   EXPECT_EQ(shown[shown.size() - 2], "公開名: となり\nIPアドレス: 127.0.0.2\nプロトコル: 2");
   EXPECT_EQ(shown.back().rfind("公開名: 眠り", 0), 0u) << shown.back();
@@ -229,7 +230,7 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   list.HandleCommand(kCmdListSleep);
   ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.h.RunUntil([&] { return suspended.load() == 1; }));
-  shown = Messages(p.h.Prompts());
+  shown = PeerPromptTexts(p.h.Prompts());
   EXPECT_EQ(shown.back(), "「となり」をスリープさせますか？\n\n(スリープを解除するまでアクセスは出来なくなります)");
 
   EXPECT_EQ(p.h.Close(), 0);
