@@ -19,6 +19,7 @@ void CQXVPlayerWApp::UpdateTitle() {
   std::string title = kPlayerTitle;
   if (!view->libraryViewShown.load() && store.player.ControlsShown == 0 && view->HasCurrentItem() && playback.item)
     title = playback.item->GetFileName();
+  if (server.Started()) title += kPublishedTitleMark;
   view->SetPendingCaption(title);
 }
 

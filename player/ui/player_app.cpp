@@ -63,6 +63,9 @@ CQXVPlayerWApp::~CQXVPlayerWApp() {
     worker.PostEnd();
     workerThread_.Wait(qx::kInfinite);
   }
+  client.Disconnect();
+  server.Stop();
+  if (ProcessLibClient() == &client) SetProcessLibClient(nullptr);
 }
 
 CQXVPlayerWView* CQXVPlayerWApp::View() const {
@@ -155,6 +158,14 @@ bool CQXVPlayerWApp::InitInstance() {
   }
   live.SoftwareDrawingActive = s.SoftwareDrawingActive = s.SoftwareDrawing;
 
+  // Library sharing: the server publishes the library, the client mounts the
+  // listed servers; either may fail without stopping the start.
+  SetKnownServers(store.servers);
+  serverOnline.assign(store.servers.size(), 0);
+  SetProcessLibClient(&client);
+  if (store.net.PublishLibrary) StartLibraryServer();
+  if (store.net.MountServers) ConnectLibraryClient();
+
   SetDocTemplate(qxui::DocTemplate{kIdrMainFrame, [] { return std::make_unique<CQXVPlayerWDoc>(); },
                                    [] { return std::make_unique<CMainFrame>(); },
                                    [this] {
@@ -169,6 +180,10 @@ bool CQXVPlayerWApp::InitInstance() {
     break;
   }
   if (!OpenDocument()) return false;
+  {
+    qx::MutexLock lock(ListMutex());
+    Folder().refreshServerList = [this] { RefreshServerList(); };
+  }
 
   // The smooth path's failure shows its message and switches to software
   // drawing when the view first draws (its render factory reports it).
@@ -308,6 +323,9 @@ int CQXVPlayerWApp::PrepareClose() {
     worker.PostBarrier(&done);
     qxui::WaitForEvent(done, qx::kInfinite);
   }
+  client.Disconnect();
+  server.Stop();
+  UpdateTitle();
   return 1;
 }
 
@@ -582,16 +600,21 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       if (view->libraryViewShown.load()) ReloadLibrary();
       break;
     case kCmdNetwork:
-      // The server and the client of steps 2 and 3 come with the library
-      // sharing; the library's side of the command is here.
+      if (view->libraryViewShown.load()) view->List().SetListCursor(ListCursor::Wait);
+      ApplyNetworkSettings();
       if (view->libraryViewShown.load()) {
-        view->List().SetListCursor(ListCursor::Wait);
         ReloadLibrary();
       } else {
         reloadPending = 1;
       }
       OnUi([this] { UpdateTitle(); });
       if (view->libraryViewShown.load()) view->List().SetListCursor(ListCursor::Arrow);
+      break;
+    case kCmdWakePeer:
+      if (auto* item = std::get_if<std::unique_ptr<CLibItem>>(&c.argument); item && *item) BringPeerOnline(**item);
+      break;
+    case kCmdSleepPeer:
+      if (auto* item = std::get_if<std::unique_ptr<CLibItem>>(&c.argument); item && *item) SleepPeer(**item);
       break;
     default: break;  // 600 releases its barrier as the record goes; 900 has no session player
   }

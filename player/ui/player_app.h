@@ -25,6 +25,8 @@
 #include "platform/thread.h"
 #include "player/sources/capture/stream_source.h"
 #include "player/sources/library/lib_folder.h"
+#include "player/sources/net/lib_client.h"
+#include "player/sources/net/lib_server.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
 #include "player/ui/core/conversions.h"
@@ -79,6 +81,13 @@ inline constexpr int kCmdEnvironment = 32785;
 inline constexpr int kCmdVideoSettings = 32788;
 inline constexpr int kCmdEqualizer = 32789;
 inline constexpr int kCmdOnlineHelp = 32888;
+inline constexpr int kCmdNetworkSettings = 32787;
+// The title's mark while the library is published.
+inline constexpr const char* kPublishedTitleMark = " (ライブラリ公開)";
+// Worker codes of the peers: wake a peer root (1000), put it to sleep (1001).
+inline constexpr int32_t kCmdWakePeer = 1000;
+inline constexpr int32_t kCmdSleepPeer = 1001;
+inline constexpr const char* kWakingPeerMessage = "「%s」のオンライン化中";
 inline constexpr const char* kAskResumeMessage = "次回起動時にレジューム再生させますか？";
 inline constexpr const char* kSoftwareDrawingMessage = "Direct2Dの初期化に失敗しました(ソフト描画に設定変更します)";
 inline constexpr const char* kOpenFilter = "全ての形式 (*.*)|*.*|QXV形式動画ファイル(*.qxv)|*.qxv|";
@@ -250,6 +259,39 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   void ShowStreamMessage(const char* text) override;
   void RefreshView() override;
 
+  // ---- library sharing (net/net_services.cpp) ----
+  // The library server and client; tests set their addresses and hooks
+  // before Start. The client is the process's library client.
+  CLibServer server;
+  CLibClient client;
+  // The wait after each connection for the servers' players to answer:
+  // steps of 100 ms on the program clock (tests with a server that never
+  // answers shorten it).
+  int32_t peerWaitSteps = 20;
+  // How often the server was started in this run (reports, tests).
+  std::atomic<int32_t> serverStarts{0};
+  // The server list's online bytes, one per entry (RefreshServerList).
+  std::vector<uint8_t> serverOnline;
+  // Steps 2 and 3 of 504: the server restarted only when its settings
+  // changed, the client reconnected (worker, or the interface thread at
+  // start-up).
+  void ApplyNetworkSettings();
+  void StartLibraryServer();
+  void ConnectLibraryClient();
+  // After the network dialog: keep the kept addresses' MACs and names, add
+  // the new ones, write QXVPlayerServer.bin.
+  void UpdateServerList();
+  // The folder model's root scan: names, online bytes and missing MACs
+  // from the client's peers, then QXVPlayerServer.bin.
+  void RefreshServerList();
+  // 1000: wake the peer of an offline root and reconnect until it answers
+  // or the list's overlay aborts (worker).
+  void BringPeerOnline(const CLibItem& item);
+  // 1001: ask the peer of a remote root to sleep (worker).
+  void SleepPeer(const CLibItem& item);
+  // The network dialog 313, 504 and the wait for it (interface thread).
+  void OnNetworkSettings();
+
   // Sound devices of the view (null: the player's outputs, OpenPlayerOutput);
   // tests set it before Start.
   std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
@@ -313,6 +355,13 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   std::unique_ptr<ConversionHost> convertHost_;
   std::unique_ptr<LibraryConversions> conversions_;
   std::unique_ptr<CStreamSource> stream_;
+  std::unique_ptr<LibClientHost> clientHost_;
+  // What the running server was started with (worker, start-up, close).
+  std::string serverName_, serverCommunity_, serverFolder_;
+  uint32_t serverPort_ = 0;
+  // The server list (server list mutex: the worker's scans and the
+  // interface thread's dialog).
+  qx::Mutex serverListMutex_;
 };
 
 CQXVPlayerWApp* ThePlayerApp();

@@ -61,6 +61,12 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
   });
   OnUpdate(kCmdPlaybackDevice, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   AddSettingsCommands();
+  OnCommand(kCmdNetworkSettings, [] { ThePlayerApp()->OnNetworkSettings(); });
+  OnUpdate(kCmdNetworkSettings, [](qxui::CmdUI& ui) {
+    const CQXVPlayerWApp* app = ThePlayerApp();
+    const CQXVPlayerWView* view = app ? app->View() : nullptr;
+    ui.Enable(view && view->libraryViewShown.load() && Enabled());
+  });
   OnCommand(kCmdRecordAudio, [this] { OnRecordAudio(); });
   OnUpdate(kCmdRecordAudio, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnCommand(kCmdFileOpen, [this] { OnFileOpen(); });

@@ -317,6 +317,32 @@ int32_t LibraryFileOps::CopyItemData(CLibItem& source, CLibItem& destination) {
   return 1;
 }
 
+void LibraryFileOps::SaveShownFolder() {
+  {
+    qx::MutexLock lock(host_.ListMutex());
+    CLibFolder& folder = host_.Folder();
+    folder.Reload();
+    folder.SaveInfoFile();
+    folder.Reload();
+    host_.LayoutList();
+  }
+  host_.Invalidate();
+}
+
+void LibraryFileOps::ShowFileStarting(const std::string& title, const CLibItem& item, const CLibItem& destination) {
+  const int32_t mb = int32_t(FileSizeFor(item, &destination) / 1048576);
+  std::string text;
+  if (state.totalFiles > 1) {
+    state.doneFiles += 1;
+    char counts[48];
+    std::snprintf(counts, sizeof counts, "(%d/%d):", state.doneFiles, state.totalFiles);
+    text = title + counts + "「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
+  } else {
+    text = title + ":「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
+  }
+  host_.EnterBusy(text, false);
+}
+
 bool LibraryFileOps::DecideOverwrite(const CLibItem& target, const std::vector<CLibEntry*>& sourceEntries) {
   const std::string name = target.GetFileName();
   if (state.askOverwrite) {
@@ -415,34 +441,14 @@ void LibraryFileOps::CopyItems(const std::string& title, const std::vector<CLibI
         continue;
       }
     }
-    const int32_t mb = int32_t(FileSizeFor(item, &destination) / 1048576);
-    std::string text;
-    if (state.totalFiles > 1) {
-      state.doneFiles += 1;
-      char counts[48];
-      std::snprintf(counts, sizeof counts, "(%d/%d):", state.doneFiles, state.totalFiles);
-      text = title + counts + "「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
-    } else {
-      text = title + ":「" + item.GetFileName() + "」(" + std::to_string(mb) + "MB)";
-    }
-    host_.EnterBusy(text, false);
+    ShowFileStarting(title, item, destination);
     if (CopyItemData(item, *target) == 0) {
       host_.RequestAbort();
       break;
     }
     if (host_.AbortRequested()) break;
     ShowProgress();
-    if (depth == 0 && !sourceEntries.empty()) {
-      {
-        qx::MutexLock lock(host_.ListMutex());
-        CLibFolder& folder = host_.Folder();
-        folder.Reload();
-        folder.SaveInfoFile();
-        folder.Reload();
-        host_.LayoutList();
-      }
-      host_.Invalidate();
-    }
+    if (depth == 0 && !sourceEntries.empty()) SaveShownFolder();
   }
   if (depth != 0) return;
   if (!sourceEntries.empty()) {
@@ -460,9 +466,10 @@ void LibraryFileOps::CopyItems(const std::string& title, const std::vector<CLibI
 
 void LibraryFileOps::MoveItems(const std::string& title, const std::vector<CLibItem*>& items,
                                const CLibItem& destination, std::vector<CLibEntry*> sourceEntries, int32_t depth) {
-  (void)title;
   if (depth == 0) ClearCreatedFolders();
   const std::string folderPath = destination.GetPath();
+  bool busyStarted = depth != 0;
+  std::unique_ptr<CLibItem> broken;  // the target a failed or aborted copy leaves
   for (CLibItem* item : items) {
     const std::string name = item->GetDisplayName();
     if (IsPeerRootItem(*item)) {
@@ -470,14 +477,64 @@ void LibraryFileOps::MoveItems(const std::string& title, const std::vector<CLibI
       continue;
     }
     if (RefuseName(name)) continue;
-    CLibItem target;
-    target.SetPath(folderPath + "/" + name);
-    // Across sides (a peer's library) the move is a copy and a delete,
-    // which comes with the peers' transfers; here it fails like a refused
-    // rename.
-    if (!OnSameSide(*item, destination) || HoldsOpenFile(*item) || item->MoveTo(target) == 0)
-      host_.Message(FormatText(kMoveFailedMessage, item->GetFileName()));
+    auto target = std::make_unique<CLibItem>();
+    target->SetPath(folderPath + "/" + name);
+    if (OnSameSide(*item, destination)) {
+      if (HoldsOpenFile(*item) || item->MoveTo(*target) == 0)
+        host_.Message(FormatText(kMoveFailedMessage, item->GetFileName()));
+      continue;
+    }
+    // Across sides: a copy, then the source goes.
+    if (!busyStarted) {
+      host_.EnterBusy(std::string(), true);
+      busyStarted = true;
+    }
+    if (IsFolderItem(*item)) {
+      if (IsCreatedFolder(*item)) continue;
+      if (target->GetPath() == item->GetPath()) target->SetPath(folderPath + "/" + MakeCopyName(destination, *item));
+      target->CreateFolder();
+      AddCreatedFolder(*target);
+      if (PushFolder(*item)) {
+        std::vector<std::unique_ptr<CLibItem>> children;
+        item->ListChildren(&children);
+        std::vector<CLibItem*> list;
+        for (auto& c : children) list.push_back(c.get());
+        MoveItems(title, list, *target, sourceEntries, depth + 1);
+        PopFolder();
+      }
+      if (host_.AbortRequested()) break;
+      // Each file went as soon as its copy was whole; what the user kept
+      // (an overwrite declined) keeps its folder too.
+      std::vector<std::unique_ptr<CLibItem>> left;
+      item->ListChildren(&left);
+      if (left.empty() && !HoldsOpenFile(*item)) item->Delete();
+      continue;
+    }
+    if (target->Exists()) {
+      if (target->GetPath() == item->GetPath()) {
+        target->SetPath(folderPath + "/" + MakeCopyName(destination, *item));
+      } else if (!DecideOverwrite(*target, sourceEntries)) {
+        SkipFile(*item, &destination);
+        continue;
+      }
+    }
+    ShowFileStarting(title, *item, destination);
+    if (CopyItemData(*item, *target) == 0) {
+      host_.RequestAbort();
+      broken = std::move(target);
+      break;
+    }
+    if (host_.AbortRequested()) {
+      broken = std::move(target);
+      break;
+    }
+    // The open file stays where it is; its copy is made.
+    if (!HoldsOpenFile(*item)) item->Delete();
+    if (depth == 0 && !sourceEntries.empty()) SaveShownFolder();
   }
+  // A copy that did not finish leaves nothing at the destination (a local
+  // one never reached its name); its source stays.
+  if (broken && !broken->IsLocal()) broken->Delete();
   if (depth != 0) return;
   if (!sourceEntries.empty()) {
     qx::MutexLock lock(host_.ListMutex());

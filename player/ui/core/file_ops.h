@@ -158,6 +158,12 @@ class LibraryFileOps {
   bool RefuseName(const std::string& name);
   // A file counted as done without being copied.
   void SkipFile(const CLibItem& item, const CLibItem* destination);
+  // After each file of an outermost job with source entries: the shown
+  // folder rescanned, its info saved, laid out and repainted.
+  void SaveShownFolder();
+  // The busy text of a file whose copy starts: the title, its number when
+  // the job has several, its name and size.
+  void ShowFileStarting(const std::string& title, const CLibItem& item, const CLibItem& destination);
   // The overwrite question for an existing target: true to overwrite.
   bool DecideOverwrite(const CLibItem& target, const std::vector<CLibEntry*>& sourceEntries);
   int32_t CountIn(const CLibItem& item);

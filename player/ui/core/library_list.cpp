@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "player/sources/net/lib_client.h"
+
 namespace qx::player {
 
 std::string MakeLinkDisplayName(const std::string& name, bool isLink) {
@@ -346,6 +348,13 @@ bool LibraryList::IsPeerRoot(int32_t index) const {
   return path.size() >= 14 && path[path.size() - 14] == '<';
 }
 
+int32_t PeerVersionOf(const CLibItem& item) {
+  if (item.IsLocal()) return 0;
+  PeerDesc record = item.peer;
+  if (CLibClient* client = ProcessLibClient()) client->FindPeer(item.peer, &record);
+  return PeerProtocolVersion(record.secondName);
+}
+
 ListMenuState LibraryList::ContextMenuState(int32_t index) {
   qx::MutexLock lock(listMutex);
   ListMenuState s;
@@ -359,11 +368,14 @@ ListMenuState LibraryList::ContextMenuState(int32_t index) {
   } else if (IsPeerRoot(index)) {
     s.place = ListMenuState::kPeerRoot;
     s.peerOffline = e.item->serverEntry != nullptr;
+    s.peerVersion = PeerVersionOf(*e.item);
   } else if (e.isFolder) {
     s.place = ListMenuState::kFolder;
   } else {
     s.place = ListMenuState::kFile;
     s.isLink = e.item && e.item->isLink != 0;
+    s.localItem = !e.item || e.item->IsLocal();
+    if (e.item && !e.item->IsLocal()) s.peerVersion = PeerVersionOf(*e.item);
     s.needsRepair = !s.remoteFolder && model->ProbeEntryMovie(index);
   }
   return s;

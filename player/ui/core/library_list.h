@@ -126,6 +126,10 @@ struct BusyOverlayLook {
 inline constexpr const char* kBusyAbortLabel = "処理の中止";
 inline constexpr const char* kBusyEndLabel = "処理の終了";
 
+// The protocol version of the peer a remote item lies on (0 for a local
+// item or a peer that reports none).
+int32_t PeerVersionOf(const CLibItem& item);
+
 class LibraryList {
  public:
   LibraryList();

@@ -147,6 +147,11 @@ bool RemoveListMenuItem(std::vector<ListMenuItem>* items, int32_t id) {
   return true;
 }
 
+int32_t PeerProtocolVersion(const std::string& secondName) {
+  if (secondName.empty()) return 0;
+  return int32_t(static_cast<uint8_t>(secondName[0])) - 64;
+}
+
 ListMenu DecideListMenu(const ListMenuState& s) {
   ListMenu menu;
   switch (s.place) {
@@ -174,17 +179,25 @@ ListMenu DecideListMenu(const ListMenuState& s) {
       menu.items = ListPopupTable(4);
       break;
     case ListMenuState::kPeerRoot:
-      // The peer's services come with the library sharing; until then
-      // their items show greyed.
       menu.popup = s.peerOffline ? 6 : 5;
       menu.items = ListPopupTable(menu.popup);
-      for (ListMenuItem& item : menu.items)
-        if (item.id == kCmdListServerInfo || item.id == kCmdListWake || item.id == kCmdListSleep) item.enabled = false;
       break;
     case ListMenuState::kFile:
       menu.popup = 3;
       menu.items = ListPopupTable(3);
-      if (s.needsRepair) {
+      if (s.remoteFolder) {
+        // A peer converts nothing for us; an older one makes no thumbnails
+        // or links either.
+        const bool current = s.localItem || s.peerVersion >= 2;
+        if (!current) {
+          RemoveListMenuItem(&menu.items, kCmdListChangeThumbnail);
+          RemoveListMenuItem(&menu.items, kCmdListMakeLink);
+        }
+        RemoveListMenuItem(&menu.items, kCmdListConvert);
+        RemoveListMenuItem(&menu.items, kCmdListRepair);
+        RemoveListMenuItem(&menu.items, kCmdListOpenDefault);
+        if (current && s.isLink) RemoveListMenuItem(&menu.items, kCmdListMakeLink);
+      } else if (s.needsRepair) {
         RemoveListMenuItem(&menu.items, kCmdListMakeLink);
       } else {
         RemoveListMenuItem(&menu.items, kCmdListRepair);

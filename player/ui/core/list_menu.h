@@ -72,6 +72,10 @@ struct ListMenuState {
   bool splittable = false;    // the now-playing item opened as a local QXV or Windows Media movie
   bool needsRepair = false;   // a local QXV movie whose headers ask for a repair
   bool isLink = false;        // the entry is a link file
+  bool localItem = true;      // the entry's item has a local path
+  // The protocol version of the peer the entry lies on (its second name's
+  // first character less 64; 0 for none).
+  int32_t peerVersion = 0;
 };
 
 struct ListMenu {
@@ -81,6 +85,9 @@ struct ListMenu {
 
 // The popup's table as the resource has it (popup 1..6); empty otherwise.
 std::vector<ListMenuItem> ListPopupTable(int32_t popup);
+// The protocol version a peer reports in its second name ("A" 1, "B" 2, 0
+// without one).
+int32_t PeerProtocolVersion(const std::string& secondName);
 // The popup for the state, trimmed and labelled.
 ListMenu DecideListMenu(const ListMenuState& state);
 // Removes the item with the command and the separator that goes with it

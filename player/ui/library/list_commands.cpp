@@ -9,6 +9,7 @@
 
 #include "common/file_info_dlg.h"
 #include "common/picture_io/picture_io.h"
+#include "player/sources/net/lib_client.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
 #include "player/ui/core/file_ops.h"
@@ -159,6 +160,28 @@ void CWndList::RegisterCommands() {
   OnCommand(kCmdListChangeThumbnail, [this] { ChangeThumbnail(); });
   OnCommand(kCmdListMakeLink, [this] { MakeLinkFile(); });
   OnCommand(kCmdListOpenDefault, [this] { OpenWithDefault(); });
+  OnCommand(kCmdListServerInfo, [this] { ShowServerInfo(); });
+  OnCommand(kCmdListWake, [this] {
+    std::unique_ptr<CLibItem> item = HoveredItem();
+    if (!item) return;
+    if (!item->serverEntry || item->serverEntry->MacAddress == 0) {
+      qxui::MessageBox(kNeedServerInfoMessage, qxui::kMbOk | qxui::kMbIconWarning);
+      return;
+    }
+    if (worker) worker->PostItem(kCmdWakePeerCode, std::move(item));
+  });
+  OnCommand(kCmdListSleep, [this] {
+    std::unique_ptr<CLibItem> item = HoveredItem();
+    if (!item) return;
+    const std::string name = item->GetDisplayName();
+    if (PeerVersionOf(*item) == 0) {
+      qxui::MessageBox(FormatText(kOldPeerMessage, name), qxui::kMbOk | qxui::kMbIconWarning);
+      return;
+    }
+    if (qxui::MessageBox(FormatText(kSleepPeerQuestion, name), qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes)
+      return;
+    if (worker) worker->PostItem(kCmdSleepPeerCode, std::move(item));
+  });
   // The conversions run on the worker; the selection goes with the command.
   OnCommand(kCmdListConvert, [this] {
     WorkerItemList items = ActedItems();
@@ -482,12 +505,30 @@ void CWndList::ChangeThumbnail() {
   Invalidate();
 }
 
+void CWndList::ShowServerInfo() {
+  std::unique_ptr<CLibItem> item = HoveredItem();
+  if (!item) return;
+  char text[512];
+  const std::string name = item->GetDisplayName(), address = item->GetAddressText();
+  if (item->serverEntry)
+    std::snprintf(text, sizeof text, "公開名: %s\nIPアドレス: %s", name.c_str(), address.c_str());
+  else
+    std::snprintf(text, sizeof text, "公開名: %s\nIPアドレス: %s\nプロトコル: %d", name.c_str(), address.c_str(),
+                  PeerVersionOf(*item));
+  qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconInformation);
+}
+
 void CWndList::MakeLinkFile() {
   std::unique_ptr<CLibItem> item = HoveredItem();
   if (!item) return;
-  // A peer's file is linked by the peer, which comes with the library
-  // sharing.
-  if (item->IsLocal()) item->localPath->CreateLinkFile();
+  if (item->IsLocal()) {
+    item->localPath->CreateLinkFile();
+  } else if (CLibClient* client = ProcessLibClient()) {
+    // A peer's file is linked by the peer, beside the file.
+    const std::vector<uint8_t> path = EncodeWirePath(GetRemotePathPart(item->libraryPath));
+    CLibClient::Reply reply;
+    client->Request(item->peer, ReqMakeLink, 0, &path, &reply, 0);
+  }
   {
     qx::MutexLock lock(listMutex);
     model->SaveInfoFile();

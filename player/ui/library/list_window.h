@@ -81,6 +81,15 @@ inline constexpr int32_t kCmdMakeThumbnail = 800;
 inline constexpr int32_t kCmdUpLevel = 801;
 inline constexpr int32_t kCmdEnterFolder = 802;
 inline constexpr int32_t kCmdPeersChanged = 1002;
+// Worker codes of the peer roots' commands: wake (1000), sleep (1001).
+inline constexpr int32_t kCmdWakePeerCode = 1000;
+inline constexpr int32_t kCmdSleepPeerCode = 1001;
+inline constexpr const char* kNeedServerInfoMessage =
+    "本機能の実行にはサーバー情報の取得が必要です\n\nサーバーを手動でオンライン化し、最新の情報に更新して下さい";
+inline constexpr const char* kSleepPeerQuestion =
+    "「%s」をスリープさせますか？\n\n(スリープを解除するまでアクセスは出来なくなります)";
+inline constexpr const char* kOldPeerMessage =
+    "「%s」では旧バージョンのQXVPlayerが動作しています。\n\nスリープ処理には対応していません。";
 
 class CWndList : public qxui::Window, public LibraryList {
  public:
@@ -167,6 +176,8 @@ class CWndList : public qxui::Window, public LibraryList {
   WorkerItemList ActedItems();
   // The hovered entry's item copied; null when none.
   std::unique_ptr<CLibItem> HoveredItem(std::string* entryName = nullptr);
+  // 32873: the hovered peer root's name, address and protocol version.
+  void ShowServerInfo();
   // Under the list mutex the folder reloaded and laid out; a repaint.
   void ReloadNow();
   void NewFolder();

@@ -60,6 +60,16 @@ TEST(ListMenu, EachPlaceAndStateGivesItsPopupTrimmedAndLabelled) {
   link.isLink = true;
   S offline = state(S::kPeerRoot);
   offline.peerOffline = true;
+  // Files of a peer's folder: a peer of protocol 2 makes thumbnails and
+  // links but converts nothing; an older one neither.
+  S peerFile = state(S::kFile);
+  peerFile.remoteFolder = true;
+  peerFile.localItem = false;
+  peerFile.peerVersion = 2;
+  S peerLink = peerFile;
+  peerLink.isLink = true;
+  S olderPeer = peerFile;
+  olderPeer.peerVersion = 1;
   struct Case {
     const char* name;
     S state;
@@ -79,8 +89,11 @@ TEST(ListMenu, EachPlaceAndStateGivesItsPopupTrimmedAndLabelled) {
        "32879 - 32866 32867 - 32868 32869 - 32870 - 32871 - 32920 - 32859 - 32883 - 32886 - 32849"},
       {"link", link, 3, "32879 - 32866 32867 - 32868 32869 - 32870 - 32871 - 32920 - 32859 - 32886 - 32849"},
       {"folder", state(S::kFolder), 4, "32872 - 32866 32867 - 32868 32869 - 32870 - 32871"},
-      {"peer online", state(S::kPeerRoot), 5, "32873(off) - 32866 32867 - 32869 - 32871 - 32891(off)"},
-      {"peer offline", offline, 6, "32873(off) - 32890(off)"},
+      {"peer online", state(S::kPeerRoot), 5, "32873 - 32866 32867 - 32869 - 32871 - 32891"},
+      {"peer offline", offline, 6, "32873 - 32890"},
+      {"peer's movie", peerFile, 3, "32879 - 32866 32867 - 32868 32869 - 32870 - 32871 - 32920 - 32926 - 32849"},
+      {"peer's link", peerLink, 3, "32879 - 32866 32867 - 32868 32869 - 32870 - 32871 - 32920 - 32849"},
+      {"older peer's movie", olderPeer, 3, "32879 - 32866 32867 - 32868 32869 - 32870 - 32871 - 32849"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
