@@ -13,6 +13,7 @@
 #include "picture/core/store/raw_writer.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
+#include "picture/ui/desktop_capture_dlg.h"
 #include "picture/ui/icon_capture_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/page_render.h"
@@ -96,6 +97,7 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   // there.
   movieCap_.reset();
   iconCap_.reset();
+  desktopCap_.reset();
   extensions_.clear();
   music_.reset();
 }
@@ -110,6 +112,12 @@ CDlgExeDllCap& CDreampaintboxDoc::IconCapture() {
   if (!iconCap_)
     iconCap_ = std::make_unique<CDlgExeDllCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
   return *iconCap_;
+}
+
+CDlgDesktopCap& CDreampaintboxDoc::DesktopCapture() {
+  if (!desktopCap_)
+    desktopCap_ = std::make_unique<CDlgDesktopCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+  return *desktopCap_;
 }
 
 int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {

@@ -29,6 +29,7 @@ namespace qx::picture {
 class BackgroundMusic;
 class CDlgMovieCap;
 class CDlgExeDllCap;
+class CDlgDesktopCap;
 
 // To the view from a batch worker at its end (the view calls FinishBatch).
 inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
@@ -173,6 +174,9 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // ---- the resource icon capture tool (icon_capture_dlg.h) ----
   CDlgExeDllCap& IconCapture();
 
+  // ---- the desktop capture tool (desktop_capture_dlg.h) ----
+  CDlgDesktopCap& DesktopCapture();
+
   // ---- the slide show's background music (picture/core/music) ----
   // StartBgm: 1 when the music plays from positionMs, 0 when the file
   // cannot be played. RewindBgmAtEnd (the show's timer thread): 1 when the
@@ -211,6 +215,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   std::unique_ptr<BackgroundMusic> music_;
   std::unique_ptr<CDlgMovieCap> movieCap_;
   std::unique_ptr<CDlgExeDllCap> iconCap_;
+  std::unique_ptr<CDlgDesktopCap> desktopCap_;
 };
 
 }  // namespace qx::picture
