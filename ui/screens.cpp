@@ -66,8 +66,7 @@ bool OnX11Desktop() {
 }
 
 bool CursorImage(CursorPicture* out) {
-  return X11Cursor(&out->width, &out->height, &out->hotX, &out->hotY, &out->position.x, &out->position.y,
-                   &out->pixels);
+  return X11Cursor(&out->width, &out->height, &out->hotX, &out->hotY, &out->position.x, &out->position.y, &out->pixels);
 }
 
 namespace {
@@ -98,8 +97,8 @@ bool GrabScreenRect(const Rect& rect, Canvas* out) {
   if (rect.Width() <= 0 || rect.Height() <= 0) return false;
   static const bool x11 = OnX11Desktop();
   int rootWidth = 0, rootHeight = 0;
-  if (x11 && X11RootSize(&rootWidth, &rootHeight) && rect.left >= 0 && rect.top >= 0 &&
-      rect.right <= rootWidth && rect.bottom <= rootHeight) {
+  if (x11 && X11RootSize(&rootWidth, &rootHeight) && rect.left >= 0 && rect.top >= 0 && rect.right <= rootWidth &&
+      rect.bottom <= rootHeight) {
     bool made = false;
     CallOnUi([&] {
       made = out->Create(rect.Width(), rect.Height());

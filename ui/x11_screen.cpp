@@ -151,7 +151,8 @@ class X11Screen {
     if (image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
         image->blue_mask == 0xFF && image->byte_order == LSBFirst) {
       for (int y = 0; y < height; ++y) {
-        const auto* src = reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+        const auto* src =
+            reinterpret_cast<const uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
         uint32_t* dst = out + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x) dst[x] = src[x] | 0xFF000000u;
       }

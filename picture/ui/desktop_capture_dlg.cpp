@@ -200,7 +200,7 @@ CDlgDesktopCap::CDlgDesktopCap(CDreampaintboxApp* app) : Dialog(Template()), app
 CDlgDesktopCap::~CDlgDesktopCap() {
   clock_.Stop();
   watch_.StopHookThread();
-  if (saverThread_.Running()) {
+  if (saverStarted_) {
     quit_.store(1);
     go_.Set();
     saverThread_.Wait(qx::kInfinite);
@@ -236,7 +236,8 @@ bool CDlgDesktopCap::OnInitDialog() {
   UpdateData(false);
   UpdateEstimate();
   quit_.store(0);
-  if (!saverThread_.Running()) saverThread_.Start(&CDlgDesktopCap::SaverThread, this, qx::ThreadPriority::Normal);
+  if (!saverStarted_)
+    saverStarted_ = saverThread_.Start(&CDlgDesktopCap::SaverThread, this, qx::ThreadPriority::Normal);
   opened_ = true;
   return true;
 }
@@ -286,16 +287,21 @@ void CDlgDesktopCap::OnCancel() {
 void CDlgDesktopCap::CloseTool() {
   // A standby keeps the tool open: its windows and threads end first.
   if (run.standby.load()) return;
-  if (IsEnding()) return;
+  // Once per opening (a close box pressed while the tool closes comes late).
+  if (!opened_ || IsEnding()) return;
   if (!UpdateData(true)) return;
   opened_ = false;
-  if (saverThread_.Running()) {
-    quit_.store(1);
-    go_.Set();
-    qxui::WaitForEvent(ack_, qx::kInfinite);
-    saverThread_.Wait(qx::kInfinite);
-  }
+  StopSaver();
   EndDialog(qxui::kIdCancel);
+}
+
+void CDlgDesktopCap::StopSaver() {
+  if (!saverStarted_) return;
+  quit_.store(1);
+  go_.Set();
+  qxui::WaitForEvent(ack_, qx::kInfinite);
+  saverThread_.Wait(qx::kInfinite);
+  saverStarted_ = false;
 }
 
 // ---- region ------------------------------------------------------------------------------
@@ -432,8 +438,7 @@ intptr_t CDlgDesktopCap::OnHotKey(intptr_t wParam, intptr_t lParam) {
   if (!run.standby.load()) return 0;
   inHandler_ = 1;
   const HotKeyOptions options{DesktopHotKeyCode(hotKeyIndex), ctrlRequired != 0, shiftRequired != 0};
-  if (!IsDesktopHotKey(options, wParam, lParam, qxui::IsKeyDown(qxui::kVkControl),
-                       qxui::IsKeyDown(qxui::kVkShift))) {
+  if (!IsDesktopHotKey(options, wParam, lParam, qxui::IsKeyDown(qxui::kVkControl), qxui::IsKeyDown(qxui::kVkShift))) {
     inHandler_ = 0;
     return 0;
   }
@@ -624,13 +629,18 @@ int CDlgDesktopCap::ToneFill(void* user, uint8_t* buffer, int* length) {
   const int bytes = std::min(*length, kToneBufferBytes) & ~3;
   FillTone(reinterpret_cast<int16_t*>(buffer), bytes / 4, self->toneStep_, &self->tonePhase);
   *length = bytes;
+  self->toneFilled_.Set();
   return 1;  // one buffer, the last
 }
 
 void CDlgDesktopCap::PlayTone(bool start) {
   toneStep_ = start ? kStartToneStep : kStopToneStep;
   auto sound = std::make_unique<CSound>(sinkFactory_);
+  toneFilled_.Reset();
   sound->Start(2, 44100, 16, this, &CDlgDesktopCap::ToneFill);
+  // The tone's one buffer is filled before the player drains (at most 2 s,
+  // as long as the drain may take).
+  if (sound->DeviceOpen()) toneFilled_.Wait(2000);
   sound->Drain();
 }
 

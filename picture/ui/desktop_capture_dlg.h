@@ -173,6 +173,8 @@ class CDlgDesktopCap : public qxui::Dialog {
   void SaveFrames();
   // The files the saver has written join the list (interface thread).
   void AddSavedFrames();
+  // Ends the saver thread (the quit flag, go, its acknowledgement).
+  void StopSaver();
   static int ToneFill(void* user, uint8_t* buffer, int* length);
   qxui::Window* MainWindow() const;
 
@@ -194,6 +196,7 @@ class CDlgDesktopCap : public qxui::Dialog {
   qx::Event go_;
   qx::Event ack_;
   std::atomic<int32_t> quit_{0};
+  bool saverStarted_ = false;  // interface thread
   std::mutex savedMutex_;
   std::vector<std::string> savedPaths_;  // written, not yet in the list
 
@@ -204,6 +207,7 @@ class CDlgDesktopCap : public qxui::Dialog {
   bool dialogSeenMinimised_ = false;
   bool opened_ = false;
   double toneStep_ = kStartToneStep;
+  qx::Event toneFilled_{qx::kManualReset};
 };
 
 }  // namespace qx::picture

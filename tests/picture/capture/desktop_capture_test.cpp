@@ -120,10 +120,10 @@ TEST(DesktopCapture, ShownItemAndRegion) {
     DesktopRegion in, out;
   } regions[] = {
       {{100, 50, 320, 240}, {100, 50, 320, 240}},
-      {{-100, -20, 300, 100}, {0, 0, 200, 80}},      // a monitor left of and above the root
-      {{600, 400, 100, 100}, {600, 400, 40, 80}},    // past the right and bottom edges
-      {{700, 10, 100, 100}, {0, 0, 0, 0}},           // wholly off the screen
-      {{10, 10, 0, 100}, {0, 0, 0, 0}},              // empty
+      {{-100, -20, 300, 100}, {0, 0, 200, 80}},    // a monitor left of and above the root
+      {{600, 400, 100, 100}, {600, 400, 40, 80}},  // past the right and bottom edges
+      {{700, 10, 100, 100}, {0, 0, 0, 0}},         // wholly off the screen
+      {{10, 10, 0, 100}, {0, 0, 0, 0}},            // empty
       {{-9999, -9999, 9999, 9999}, {0, 0, 0, 0}},
   };
   for (const auto& c : regions) {

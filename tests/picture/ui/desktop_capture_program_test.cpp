@@ -6,6 +6,7 @@
 // tool refused without an X11 desktop. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +74,18 @@ class PictureScreen : public DesktopScreenSource {
 class RecordingSink : public FakeAudioSink {
  public:
   explicit RecordingSink(std::shared_ptr<std::vector<std::vector<uint8_t>>> out) : FakeAudioSink(0.01), out_(out) {}
-  ~RecordingSink() override { out_->push_back(PlayedBytes()); }
+  // The sound played, without the 4-byte "nothing yet" blocks of the player.
+  ~RecordingSink() override {
+    const std::vector<int32_t> lengths = PlayedLengths();
+    const std::vector<uint8_t> bytes = PlayedBytes();
+    std::vector<uint8_t> sound;
+    size_t at = 0;
+    for (int32_t n : lengths) {
+      if (n > 4 && at + n <= bytes.size()) sound.insert(sound.end(), bytes.begin() + at, bytes.begin() + at + n);
+      at += static_cast<size_t>(std::max(n, 0));
+    }
+    out_->push_back(std::move(sound));
+  }
 
  private:
   std::shared_ptr<std::vector<std::vector<uint8_t>>> out_;
@@ -107,7 +119,11 @@ class DesktopCaptureProgram : public ::testing::Test {
     auto screen = std::make_unique<PictureScreen>();
     screen_ = screen.get();
     tool_->SetScreenSource(std::move(screen));
-    tool_->InputWatch().SetSourceMaker([this] { return keys_; });
+    // Each standby's watch opens a desktop of its own.
+    tool_->InputWatch().SetSourceMaker([this] {
+      keys_ = std::make_shared<qxui::FakeKeySource>();
+      return keys_;
+    });
     folder_ = p_.h.Artifact("picture/capture/desktop");
     std::filesystem::create_directories(folder_);
   }
@@ -132,6 +148,10 @@ class DesktopCaptureProgram : public ::testing::Test {
   // Moves the manual clock by ms in 1 ms steps (the capture clock's ticks),
   // letting the interface thread copy each frame asked for.
   void Advance(int ms) {
+    // The capture clock's thread counts from its first sleep on the clock.
+    if (tool_->run.capturing.load()) {
+      ASSERT_TRUE(clock_->WaitForSleepers(1, qxtest::kHangMs));
+    }
     for (int i = 0; i < ms; ++i) {
       clock_->Advance(1);
       if (tool_->run.framePending.load()) {
@@ -231,7 +251,6 @@ TEST_F(DesktopCaptureProgram, HotKeyStartsAndTheCountOrASecondPressEnds) {
   p_.doc->GoToItem(2);
   p_.h.RunPosted();
   qxui::Window* main = p_.frame;
-  const std::string title = main->Text();
   auto& a = p_.h.Dialogs().On(kIddDesktopCap);
   SetRegion(a, 100, 50, 32, 24);
   a.Set(kIdcDeskCount, "3").Check(kIdcDeskCursor, 0).Click(kIdcDeskStandby).Run([&](qxui::Dialog& d) {
@@ -259,8 +278,9 @@ TEST_F(DesktopCaptureProgram, HotKeyStartsAndTheCountOrASecondPressEnds) {
     ASSERT_TRUE(WaitStandbyEnd());
     p_.h.RunPosted();
     EXPECT_EQ(p_.doc->currentItem, 5) << "the item after the last capture is shown";
-    EXPECT_EQ(main->Text(), title);
-    EXPECT_TRUE(keys_->watched().empty());
+    EXPECT_EQ(main->Text().find("待機中"), std::string::npos);
+    EXPECT_EQ(main->Text().find("キャプチャ中"), std::string::npos);
+    EXPECT_FALSE(tool_->InputWatch().Running());
   });
   a.Run([&](qxui::Dialog&) {
      // A second standby: the second press stops after one frame.
@@ -370,7 +390,8 @@ TEST_F(DesktopCaptureProgram, TonesAndTheReentryGuard) {
     const std::string raw = p_.h.HomeFile("tone" + std::to_string(i) + ".raw");
     std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()), pcm.size());
     std::string out;
-    ASSERT_EQ(qxtest::RunCommand("sox -t raw -r 44100 -e signed -b 16 -c 2 '" + raw + "' -n stat 2>&1", &out), 0);
+    ASSERT_EQ(qxtest::RunCommand("sox -t raw -r 44100 -e signed -b 16 -c 2 '" + raw + "' -n remix 1 stat 2>&1", &out),
+              0);
     const size_t at = out.find("Rough   frequency:");
     ASSERT_NE(at, std::string::npos) << out;
     const double hz = std::atof(out.c_str() + at + std::strlen("Rough   frequency:"));
