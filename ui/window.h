@@ -154,6 +154,13 @@ class Window : public CommandTarget {
   // the opacity. Top-level windows; transparency on screen needs a
   // compositing desktop.
   void SetLayered(std::optional<Color> key, uint8_t alpha);
+  // A top-level window through which the mouse reaches the windows below
+  // (hidden windows only; set before showing).
+  void SetInputTransparent(bool on);
+  // The window's shape without a rectangle of its client area: what lies
+  // there is not the window's at all (also for screen copies on a desktop
+  // without compositing). An empty rectangle gives the whole window back.
+  void CutShape(const Rect& hole);
 
   // Screens: the logical DPI of the screen the window is on (96 = scale 1).
   int Dpi() const;

@@ -2,6 +2,7 @@
 // size, reparenting, pop-ups, layered windows and the DPI of the screen a
 // window is on.
 #include <QMainWindow>
+#include <QRegion>
 #include <QScreen>
 #include <QWindow>
 
@@ -265,6 +266,26 @@ void Window::SetLayered(std::optional<Color> key, uint8_t alpha) {
       }
     }
     w->update();
+  });
+}
+
+void Window::SetInputTransparent(bool on) {
+  CallOnUi([&] {
+    QWidget* w = impl_->widget.data();
+    if (!w || !w->isWindow()) return;
+    w->setWindowFlag(Qt::WindowTransparentForInput, on);
+  });
+}
+
+void Window::CutShape(const Rect& hole) {
+  CallOnUi([&] {
+    QWidget* w = impl_->widget.data();
+    if (!w) return;
+    if (hole.Width() <= 0 || hole.Height() <= 0) {
+      w->clearMask();
+      return;
+    }
+    w->setMask(QRegion(w->rect()) - QRegion(hole.left, hole.top, hole.Width(), hole.Height()));
   });
 }
 

@@ -8,6 +8,9 @@
 
 namespace qx::picture {
 
+// The capture tools' message when a captured picture could not be written.
+inline constexpr char kCaptureWriteFailedText[] = "書き込みに失敗しました";
+
 // "データサイズ: %dB" below 1 KB, else KB, MB or GB with two decimals
 // (1024 steps). Shared by every capture tool.
 std::string DataSizeText(double bytes);

@@ -30,12 +30,23 @@ MovieFrameSaver::MovieFrameSaver(const MovieSaveSettings& settings, int32_t widt
   if (!full && outWidth_ > 0 && outHeight_ > 0) scaled_.resize(static_cast<size_t>(outWidth_) * outHeight_);
 }
 
+void MovieFrameSaver::TakeTopDown(const uint8_t* topDown) {
+  const size_t srcRow = static_cast<size_t>(width_) * 4;
+  if (height_ <= 0) return;
+  // Read bottom-up from the last row with a negative step.
+  TakeRows(topDown + (height_ - 1) * srcRow, -static_cast<ptrdiff_t>(srcRow));
+}
+
 void MovieFrameSaver::Take(const uint8_t* bottomUp) {
+  TakeRows(bottomUp, static_cast<ptrdiff_t>(width_) * 4);
+}
+
+void MovieFrameSaver::TakeRows(const uint8_t* bottomUp, ptrdiff_t srcStep) {
   const size_t srcRow = static_cast<size_t>(width_) * 4;
   if (plain24_) {
     const size_t row = (static_cast<size_t>(width_) * 3 + 3) & ~size_t(3);
     for (int32_t y = 0; y < height_; ++y) {
-      const uint8_t* s = bottomUp + (height_ - 1 - y) * srcRow;
+      const uint8_t* s = bottomUp + (height_ - 1 - y) * srcStep;
       uint8_t* d = dib_.data() + y * row;
       for (int32_t x = 0; x < width_; ++x, s += 4, d += 3) {
         d[0] = s[0];
@@ -49,7 +60,7 @@ void MovieFrameSaver::Take(const uint8_t* bottomUp) {
   // 32-bit rows top-down; opaque unless the alpha is kept.
   const bool keepAlpha = settings_.alphaCoding && !settings_.jpeg;
   for (int32_t y = 0; y < height_; ++y) {
-    const uint8_t* s = bottomUp + (height_ - 1 - y) * srcRow;
+    const uint8_t* s = bottomUp + (height_ - 1 - y) * srcStep;
     uint8_t* d = dib_.data() + y * srcRow;
     std::memcpy(d, s, srcRow);
     if (!keepAlpha)

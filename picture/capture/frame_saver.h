@@ -12,6 +12,7 @@
 // Write makes the file. One thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,10 +37,15 @@ class MovieFrameSaver {
   int32_t OutputHeight() const { return outHeight_; }
 
   void Take(const uint8_t* bottomUp);
+  // The same for a frame whose rows run top-down (a screen copy).
+  void TakeTopDown(const uint8_t* topDown);
   // 1 when the whole file was written, else 0 (and no file).
   int32_t Write(const std::string& path);
 
  private:
+  // Rows bottom-up: row y of the picture at bottomUp + (height - 1 - y) x step.
+  void TakeRows(const uint8_t* bottomUp, ptrdiff_t step);
+
   MovieSaveSettings settings_;
   int32_t width_, height_;
   int32_t outWidth_, outHeight_;

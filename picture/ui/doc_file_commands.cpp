@@ -11,6 +11,7 @@
 #include "picture/core/codec/clip_dib.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
+#include "picture/ui/desktop_capture_dlg.h"
 #include "picture/ui/document.h"
 #include "picture/ui/icon_capture_dlg.h"
 #include "picture/ui/webcam_capture_dlg.h"
@@ -314,6 +315,22 @@ void CDreampaintboxDoc::RegisterFileCommands() {
       start = itemCount > 0 ? currentItem : -1;
     }
     IconCapture().Run(path, start);
+  });
+
+  // The desktop (33018): the capture tool, told the current item. It reads
+  // an X11 screen only.
+  AddCommand(33018, [this] {
+    CDlgDesktopCap& tool = DesktopCapture();
+    if (!tool.ScreenSource().Available()) {
+      qxui::MessageBox(kNoX11Text);
+      return;
+    }
+    int32_t start;
+    {
+      qx::MutexLock lock(docMutex_);
+      start = itemCount > 0 ? currentItem : -1;
+    }
+    tool.Run(start);
   });
 
   // Open a folder (32977), a list file (33028): with appendOpened the last

@@ -13,6 +13,7 @@
 #include "picture/core/music/background_music.h"
 #include "picture/core/store/raw_writer.h"
 #include "picture/ui/app.h"
+#include "picture/ui/desktop_capture_dlg.h"
 #include "picture/ui/document.h"
 #include "picture/ui/icon_capture_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"
@@ -99,6 +100,7 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   movieCap_.reset();
   iconCap_.reset();
   webcamCap_.reset();
+  desktopCap_.reset();
   extensions_.clear();
   music_.reset();
 }
@@ -128,6 +130,10 @@ CDlgImagingCap& CDreampaintboxDoc::WebcamCapture() {
     };
   }
   return *webcamCap_;
+CDlgDesktopCap& CDreampaintboxDoc::DesktopCapture() {
+  if (!desktopCap_)
+    desktopCap_ = std::make_unique<CDlgDesktopCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+  return *desktopCap_;
 }
 
 int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {

@@ -30,6 +30,7 @@ class BackgroundMusic;
 class CDlgMovieCap;
 class CDlgImagingCap;
 class CDlgExeDllCap;
+class CDlgDesktopCap;
 
 // To the view from a batch worker at its end (the view calls FinishBatch).
 inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
@@ -176,6 +177,8 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
 
   // ---- the webcam capture tool (webcam_capture_dlg.h) ----
   CDlgImagingCap& WebcamCapture();
+  // ---- the desktop capture tool (desktop_capture_dlg.h) ----
+  CDlgDesktopCap& DesktopCapture();
 
   // ---- the slide show's background music (picture/core/music) ----
   // StartBgm: 1 when the music plays from positionMs, 0 when the file
@@ -216,6 +219,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   std::unique_ptr<CDlgMovieCap> movieCap_;
   std::unique_ptr<CDlgExeDllCap> iconCap_;
   std::unique_ptr<CDlgImagingCap> webcamCap_;
+  std::unique_ptr<CDlgDesktopCap> desktopCap_;
 };
 
 }  // namespace qx::picture

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/picture_io/picture_io.h"
+#include "picture/capture/capture_texts.h"
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/util/image_encoders.h"
 #include "picture/ui/app.h"
@@ -12,11 +13,6 @@
 #include "ui/window.h"
 
 namespace qx::picture {
-namespace {
-
-constexpr char kWriteFailedText[] = "書き込みに失敗しました";
-
-}  // namespace
 
 const qxui::DialogTemplate& CDlgExeDllCap::Template() {
   using qxui::Ctl;
@@ -122,7 +118,7 @@ void CDlgExeDllCap::Capture() {
   if (shown_.pixels.empty() || !app_) return;
   const std::string path = app_->NewTempFilePath() + ".bmp";
   if (!SaveIconPicture(path, shown_)) {
-    qxui::MessageBox(kWriteFailedText);
+    qxui::MessageBox(kCaptureWriteFailedText);
     return;
   }
   app_->AddTempFile(path);

@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* kCannotProcessText = "指定されたファイルは処理できません";
 constexpr const char* kNoJpegEncoderText = "Jpegエンコーダが見つかりません";
-constexpr const char* kWriteFailedText = "書き込みに失敗しました";
 constexpr const char* kPlayCaption = "再生(&P)";
 constexpr const char* kStopCaption = "停止(&P)";
 constexpr const char* kConfirmCaption = "確認(&C)";
@@ -589,7 +588,7 @@ intptr_t CDlgMovieCap::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
       Item(kIdcConfirm).Enable(true);
       captureRunning_ = false;
       EnableControls(true);
-      if (runWriteFailed_.load()) qxui::MessageBox(kWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
+      if (runWriteFailed_.load()) qxui::MessageBox(kCaptureWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
       const int32_t saved = savedCount_.exchange(0);
       if (app_ && saved > 0) {
         const bool atEnd = app_->config.appendOpened != 0;
@@ -708,7 +707,7 @@ void CDlgMovieCap::OnCutAudio() {
   if (job.result == AudioExtractResult::kReaderFailed)
     qxui::MessageBox(kCannotProcessText, qxui::kMbOk | qxui::kMbIconError);
   else if (job.result == AudioExtractResult::kWriteFailed)
-    qxui::MessageBox(kWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
+    qxui::MessageBox(kCaptureWriteFailedText, qxui::kMbOk | qxui::kMbIconError);
 }
 
 // ---- closing ----
