@@ -31,8 +31,7 @@ bool IsRecordingFileName(const std::string& name) {
 
 std::string ProposedRecordingName(const qx::LocalTime& t) {
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%4d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(stamp, sizeof stamp, "%4d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return std::string("ストリーム_") + stamp + ".qxv";
 }
 
@@ -211,7 +210,7 @@ int32_t CStreamSource::StartRecording(const std::string& libraryRoot) {
   std::string path = libraryRoot;
   if (path.back() != '/') path += '/';
   path += choice.fileName;
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0 && !host_->AskStreamOverwrite(path)) return 0;
   const int32_t quality = choice.quality < 0 ? 0 : (choice.quality > 100 ? 100 : choice.quality);
   {
@@ -225,8 +224,9 @@ int32_t CStreamSource::StartRecording(const std::string& libraryRoot) {
     recordingStartMs_ = qx::ClockMs();
   }
   recordingPath_ = path;
-  if (bar_) bar_->SetStreamState(livePlayback.load() ? kStreamShown | kStreamRecording | kStreamLivePlayback
-                                                     : kStreamShown | kStreamRecording);
+  if (bar_)
+    bar_->SetStreamState(livePlayback.load() ? kStreamShown | kStreamRecording | kStreamLivePlayback
+                                             : kStreamShown | kStreamRecording);
   savedPosition_ = 0;
   resumePlaying = 1;
   return 1;

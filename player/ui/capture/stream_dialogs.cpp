@@ -170,7 +170,9 @@ void CDlgStreamSel::OnStreamVideo(const uint8_t* frame, bool) {
     fit_ = f;
     ++frames_;
   }
-  Item(kIdcStreamPreview).Invalidate();
+  // Posted, never waited for: the interface thread may be ending this
+  // client (DisconnectPreview joins this thread).
+  PostCall([this] { Item(kIdcStreamPreview).Invalidate(); });
 }
 
 void CDlgStreamSel::OnDrawItem(int id, qxui::Canvas& canvas) {

@@ -186,7 +186,7 @@ class Sink {
 };
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
@@ -312,13 +312,13 @@ TEST(StreamRecord, RecordsUnderTheWallClockNameAndAsksBeforeOverwriting) {
   }
 
   // The same name again: the question; No records nothing and keeps the file.
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   host.answer = "ストリーム_20250101_120000.qxv";
   host.overwrite = false;
   EXPECT_EQ(source.StartRecording(root.path()), 0);
   EXPECT_EQ(host.overwriteAsked, 1);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_size, before.st_size);
   // Yes records over it, in the other coding with PCM sound.

@@ -191,6 +191,11 @@ TEST(StreamPlay, NoPublisherShowsTheMessageAndNoDialog) {
   EXPECT_TRUE(said);
   EXPECT_EQ(p.h.Dialogs().Count(kIddStreamSel), 0u);
   EXPECT_EQ(p.View().streamMode.load(), 0);
+  // A stream that cannot be joined is not previewed: no client, no threads.
+  CDlgStreamSel sel(p.App().MainFrame());
+  EXPECT_FALSE(sel.ConnectPreview(3));
+  EXPECT_FALSE(sel.Previewing());
+  EXPECT_EQ(sel.PreviewFrames(), 0u);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
