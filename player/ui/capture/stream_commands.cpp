@@ -75,9 +75,7 @@ void CQXVPlayerWApp::RunStreamCommand(WorkerCommand& c) {
       if (view->libraryViewShown.load()) OnUi([this] { SetLibraryView(0); });
       // Live playback's sound plays at the reader's speed, real time at 1.
       CStreamSource* source = stream_.get();
-      if (!view->StartStream([source] {
-            return source->livePlayback.load() ? source->Reader().speed.load() : 1.0;
-          }))
+      if (!view->StartStream([source] { return source->livePlayback.load() ? source->Reader().speed.load() : 1.0; }))
         break;
       if (!streamBar_) streamBar_ = std::make_unique<ControlBarStream>(&bar);
       if (!stream.Connect(c.IntArgument(-1), &view->FrameQueue(), &view->AudioRing(), streamBar_.get())) {

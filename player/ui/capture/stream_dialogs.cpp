@@ -81,7 +81,9 @@ CDlgStreamSel::CDlgStreamSel(qxui::Window* parent) : Dialog(Template(), parent),
   OnCommand(kIdcStreamSound, [this] { Item(kIdcStreamDevice).Enable(Item(kIdcStreamSound).Check() != 0); });
 }
 
-CDlgStreamSel::~CDlgStreamSel() { DisconnectPreview(); }
+CDlgStreamSel::~CDlgStreamSel() {
+  DisconnectPreview();
+}
 
 void CDlgStreamSel::TakeScale() {
   const int h = WindowRect().Height();
@@ -265,7 +267,9 @@ bool CDlgStreamRec::OnInitDialog() {
   return true;
 }
 
-void CDlgStreamRec::DoDataExchange(qxui::DataExchange& dx) { dx.Int(kIdcRecQuality, choice.quality, 0, 100); }
+void CDlgStreamRec::DoDataExchange(qxui::DataExchange& dx) {
+  dx.Int(kIdcRecQuality, choice.quality, 0, 100);
+}
 
 void CDlgStreamRec::OnOK() {
   // The quality's range message keeps the dialog open.

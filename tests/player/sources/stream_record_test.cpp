@@ -24,6 +24,7 @@
 #include "player/sources/playback/lib_movie_reader.h"
 #include "player/sources/playback/presenter_frame.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/player/sources/stream_publisher.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
@@ -31,62 +32,7 @@ using namespace qx::player;
 
 namespace {
 
-constexpr int32_t kW = 320, kH = 240;
-constexpr double kFps = 10;
-
-// Frame k: blue counts the frames in steps of 6, so that a lossy coding
-// still tells them apart and in order.
-std::vector<uint8_t> NumberedFrame(int k) {
-  std::vector<uint8_t> f(size_t(kW) * kH * 4);
-  for (size_t i = 0; i < f.size(); i += 4) {
-    f[i] = uint8_t(std::min(6 * k, 250));
-    f[i + 1] = 128;
-    f[i + 2] = 40;
-    f[i + 3] = 0xFF;
-  }
-  return f;
-}
-
-// 1 kHz in both channels, block j of the stream.
-std::vector<uint8_t> ToneBlock(int j) {
-  std::vector<uint8_t> b(qx::kStreamAudioBlockBytes);
-  const int frames = int(b.size() / 4);
-  for (int i = 0; i < frames; ++i) {
-    const auto v = int16_t(std::sin(2 * M_PI * 1000 * double(j * frames + i) / 44100) * 8000);
-    std::memcpy(&b[size_t(i) * 4], &v, 2);
-    std::memcpy(&b[size_t(i) * 4 + 2], &v, 2);
-  }
-  return b;
-}
-
-// The recorder's side: frames and sound at the pace the clients answer.
-class Publisher {
- public:
-  Publisher() : number(server.Create(kW, kH, kFps, qx::kStreamAudioBlockBytes)) {}
-  ~Publisher() { Stop(); }
-  void Run() {
-    thread_ = std::thread([this] {
-      for (int k = 0; !stop_.load(); ++k) {
-        const std::vector<uint8_t> f = NumberedFrame(k);
-        server.PublishVideo(f.data());
-        const std::vector<uint8_t> b = ToneBlock(k);
-        server.PublishAudio(b.data());
-        published = k + 1;
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  qx::StreamMemoryServer server;
-  const int number;
-  std::atomic<int> published{0};
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using playertest::StreamPublisher;
 
 class Host : public StreamHost {
  public:
@@ -185,6 +131,19 @@ class Sink {
   std::thread thread_;
 };
 
+// A source connected to the publisher with its host, bar and view side.
+struct Rig {
+  explicit Rig(const char* tag) : root(tag) {}
+  bool Connect() { return pub.number >= 0 && source.Connect(pub.number, &sink.frames, &sink.ring, &bar) == 1; }
+  qxtest::IpcNamespace ns;
+  qxtest::ScratchDir root;
+  StreamPublisher pub{10};
+  Host host;
+  Bar bar;
+  Sink sink;
+  CStreamSource source{&host};
+};
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
@@ -253,15 +212,14 @@ TEST(StreamRecord, NamesChecksAndCodings) {
 }
 
 TEST(StreamRecord, RecordsUnderTheWallClockNameAndAsksBeforeOverwriting) {
-  qxtest::IpcNamespace ns;
-  qxtest::ScratchDir root("stream_record");
-  Publisher pub;
-  ASSERT_GE(pub.number, 0);
-  Host host;
-  Bar bar;
-  Sink sink;
-  CStreamSource source(&host);
-  ASSERT_EQ(source.Connect(pub.number, &sink.frames, &sink.ring, &bar), 1);
+  Rig rig("stream_record");
+  ASSERT_TRUE(rig.Connect());
+  [[maybe_unused]] StreamPublisher& pub = rig.pub;
+  [[maybe_unused]] Host& host = rig.host;
+  [[maybe_unused]] Bar& bar = rig.bar;
+  [[maybe_unused]] Sink& sink = rig.sink;
+  [[maybe_unused]] CStreamSource& source = rig.source;
+  [[maybe_unused]] const qxtest::ScratchDir& root = rig.root;
 
   // No root: the message, nothing asked.
   EXPECT_EQ(source.StartRecording(""), 0);
@@ -336,15 +294,14 @@ TEST(StreamRecord, RecordsUnderTheWallClockNameAndAsksBeforeOverwriting) {
 }
 
 TEST(StreamRecord, LivePlaybackFollowsTheRecordingAndKeepsItsPlace) {
-  qxtest::IpcNamespace ns;
-  qxtest::ScratchDir root("stream_live");
-  Publisher pub;
-  ASSERT_GE(pub.number, 0);
-  Host host;
-  Bar bar;
-  Sink sink;
-  CStreamSource source(&host);
-  ASSERT_EQ(source.Connect(pub.number, &sink.frames, &sink.ring, &bar), 1);
+  Rig rig("stream_live");
+  ASSERT_TRUE(rig.Connect());
+  [[maybe_unused]] StreamPublisher& pub = rig.pub;
+  [[maybe_unused]] Host& host = rig.host;
+  [[maybe_unused]] Bar& bar = rig.bar;
+  [[maybe_unused]] Sink& sink = rig.sink;
+  [[maybe_unused]] CStreamSource& source = rig.source;
+  [[maybe_unused]] const qxtest::ScratchDir& root = rig.root;
   host.answer = "live.qxv";
   pub.Run();
   ASSERT_EQ(source.StartRecording(root.path()), 1);
@@ -403,15 +360,14 @@ TEST(StreamRecord, LivePlaybackFollowsTheRecordingAndKeepsItsPlace) {
 }
 
 TEST(StreamRecord, TheServersCloseFinishesTheRecordingThroughTheWorker) {
-  qxtest::IpcNamespace ns;
-  qxtest::ScratchDir root("stream_close");
-  Publisher pub;
-  ASSERT_GE(pub.number, 0);
-  Host host;
-  Bar bar;
-  Sink sink;
-  CStreamSource source(&host);
-  ASSERT_EQ(source.Connect(pub.number, &sink.frames, &sink.ring, &bar), 1);
+  Rig rig("stream_close");
+  ASSERT_TRUE(rig.Connect());
+  [[maybe_unused]] StreamPublisher& pub = rig.pub;
+  [[maybe_unused]] Host& host = rig.host;
+  [[maybe_unused]] Bar& bar = rig.bar;
+  [[maybe_unused]] Sink& sink = rig.sink;
+  [[maybe_unused]] CStreamSource& source = rig.source;
+  [[maybe_unused]] const qxtest::ScratchDir& root = rig.root;
   host.answer = "closed.qxv";
   ASSERT_EQ(source.StartRecording(root.path()), 1);
   pub.Run();

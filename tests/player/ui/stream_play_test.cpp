@@ -21,6 +21,7 @@
 #include "player/ui/view/control_bar.h"
 #include "player/ui/view/video_window.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/player/sources/stream_publisher.h"
 #include "tests/player/ui/player_fixture.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/dialog_script.h"
@@ -30,59 +31,10 @@ using playertest::Player;
 
 namespace {
 
-constexpr int32_t kW = 320, kH = 240;
-constexpr int kToneHz = 1000;
-
-// Frame k: blue counts the frames (wrapping), green and red stay.
-std::vector<uint8_t> NumberedFrame(int k) {
-  std::vector<uint8_t> f(size_t(kW) * kH * 4);
-  for (size_t i = 0; i < f.size(); i += 4) {
-    f[i] = uint8_t(k * 3);
-    f[i + 1] = 200;
-    f[i + 2] = 40;
-    f[i + 3] = 0xFF;
-  }
-  return f;
-}
-
-std::vector<uint8_t> ToneBlock(int j) {
-  std::vector<uint8_t> b(qx::kStreamAudioBlockBytes);
-  const int frames = int(b.size() / 4);
-  for (int i = 0; i < frames; ++i) {
-    const auto v = int16_t(std::sin(2 * M_PI * kToneHz * double(j * frames + i) / 44100) * 10000);
-    std::memcpy(&b[size_t(i) * 4], &v, 2);
-    std::memcpy(&b[size_t(i) * 4 + 2], &v, 2);
-  }
-  return b;
-}
-
-// The recorder's side, at about its pace (a tick every 40 ms: what a user
-// would see; nothing here is timed).
-class Publisher {
- public:
-  Publisher() : number(server.Create(kW, kH, 25, qx::kStreamAudioBlockBytes)) {
-    thread_ = std::thread([this] {
-      for (int k = 0; !stop_.load(); ++k) {
-        const std::vector<uint8_t> f = NumberedFrame(k);
-        server.PublishVideo(f.data());
-        const std::vector<uint8_t> b = ToneBlock(k);
-        server.PublishAudio(b.data());
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      }
-    });
-  }
-  ~Publisher() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  qx::StreamMemoryServer server;
-  const int number;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using playertest::kStreamH;
+using playertest::kStreamToneHz;
+using playertest::kStreamW;
+using playertest::StreamPublisher;
 
 // The tone's frequency in the last half second the device played (left
 // channel, rising zero crossings).
@@ -235,7 +187,8 @@ TEST(StreamPlay, RecordingDialogProposesQualitiesAndChecksTheRange) {
 TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   qxtest::IpcNamespace ns;
   qxtest::ScratchDir library("stream_play");
-  Publisher pub;
+  StreamPublisher pub(25, 40);
+  pub.Run();
   ASSERT_GE(pub.number, 0);
   Player p("player/capture");
   playertest::WriteConf(p.h, playertest::LibrarySettings(library.path(), 0));
@@ -264,7 +217,7 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
         listed = size_t(d.Item(kIdcStreamList).Count());
         EXPECT_TRUE(p.h.RunUntil([&] { return sel.PreviewFrames() >= 2; }));
         fit = sel.PreviewSize();
-        expected = FitStreamPreview(kW, kH, sel.Scale());
+        expected = FitStreamPreview(kStreamW, kStreamH, sel.Scale());
         info = d.Item(kIdcStreamInfo).Text();
         EXPECT_FALSE(d.Item(kIdcStreamDevice).IsEnabled());
       })
@@ -287,7 +240,7 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   {
     std::lock_guard<std::mutex> lock(seenMutex);
     const uint32_t last = seen.back();
-    EXPECT_NEAR(int((last >> 8) & 0xFF), 200, 2) << std::hex << last;
+    EXPECT_NEAR(int((last >> 8) & 0xFF), 128, 2) << std::hex << last;
     EXPECT_NEAR(int((last >> 16) & 0xFF), 40, 2) << std::hex << last;
     std::vector<int> blues;
     for (uint32_t px : seen) blues.push_back(int(px & 0xFF));
@@ -295,10 +248,11 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   }
   FakeAudioSink* sink = p.played.load();
   ASSERT_TRUE(p.h.RunUntil([&] { return sink->PlayedBytes().size() >= 44100 * 4; }));
-  EXPECT_NEAR(PlayedFrequency(sink->PlayedBytes()), kToneHz, 30);
+  EXPECT_NEAR(PlayedFrequency(sink->PlayedBytes()), kStreamToneHz, 30);
   bar.MarkDirty();
   qxui::Canvas shot = Grab(bar, p, "bar-state1");
-  EXPECT_TRUE(HasColour(shot, 0, 0, shot.Width(), bar.Metrics().titleHeight, 240, 240, 0)) << "the stream's title colour";
+  EXPECT_TRUE(HasColour(shot, 0, 0, shot.Width(), bar.Metrics().titleHeight, 240, 240, 0))
+      << "the stream's title colour";
   {
     qxui::MenuItem popup = view.VideoWindow().ContextMenu();
     p.h.SaveMenuScreenshot(popup, "popup7-viewing", &view.VideoWindow());
@@ -346,9 +300,9 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   bar.MarkDirty();
   Grab(bar, p, "bar-state5");
   std::string out;
-  qxtest::RunCommand("ffprobe -v error -show_entries stream=codec_tag_string,sample_rate,channels -of csv=p=0 '" +
-                         recording + "'",
-                     &out);
+  qxtest::RunCommand(
+      "ffprobe -v error -show_entries stream=codec_tag_string,sample_rate,channels -of csv=p=0 '" + recording + "'",
+      &out);
   EXPECT_EQ(out, "QXV7\n[0][0][0][0],44100,2\n");
   {
     const std::string keep = qxtest::BuildDir() + "/test-artifacts/player/capture/stream-recording.qxv";
