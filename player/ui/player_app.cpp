@@ -94,6 +94,7 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
     return playbackDevice < 0 ? -1 : FindSoundDevice(playbackDevice, playbackDeviceName, list());
   };
   host.seekPreview = this;
+  host.streamStopped = [this](const SavedStreamSound& saved) { OnStreamStopped(saved); };
   host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
   host.fullScreenMenuShown = [this] { return fullScreenMenu; };
   host.commandsEnabled = &commandsEnabled;
@@ -489,6 +490,12 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       break;
     case kCmdVolume: live.Volume = bar.volume.load(); break;
     case kCmdFrameStep: FrameStep(c.IntArgument(1)); break;
+    case kCmdStreamClosed:
+    case kCmdStreamPlay:
+    case kCmdStreamRecord:
+    case kCmdStreamStopRecording:
+    case kCmdStreamRealTime:
+    case kCmdStreamLivePlayback: RunStreamCommand(c); break;
     case kCmdSpeedNormal: SetSpeedIndex(kNormalSpeedIndex); break;
     case kCmdFaster: SetSpeedIndex(std::min(live.SpeedIndex.load() + 1, kSpeedCount - 1)); break;
     case kCmdSlower: SetSpeedIndex(std::max(live.SpeedIndex.load() - 1, 0)); break;
@@ -498,6 +505,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
                    : nullptr);
       break;
     case kCmdSeek:
+      if (StreamSeek(c.DoubleArgument(0))) break;
       if (view->State() == kViewPlaying) {
         view->Stop();
         view->SetState(kViewSeekStopped);
@@ -507,6 +515,11 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       break;
     case kCmdSeekEnd: {
       const double t = c.DoubleArgument(-1);
+      if (view->streamMode.load()) {
+        if (t >= 0) StreamSeek(t);
+        bar.MarkDirty();
+        break;
+      }
       if (t >= 0) {
         SeekTo(t);
         bar.SetPosition(t);
@@ -534,6 +547,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       live.ContinuousPlayActive = 0;
       [[fallthrough]];
     case kCmdPlay:
+      if (StreamPlay(true)) break;
       bar.playing = 1;
       bar.MarkDirty();
       view->Play();
@@ -542,6 +556,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       // The end of a playback that is no longer the current one (a new item
       // or playback was started after the position timer posted it).
       if (StaleEndOfPlayback(c, *view)) break;
+      if (StreamPlay(false)) break;
       bar.playing = 0;
       bar.MarkDirty();
       view->Stop();
@@ -693,6 +708,8 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
 void CQXVPlayerWApp::CloseItem(bool repaintView) {
   CQXVPlayerWView* view = View();
   CWndControl& bar = view->ControlBar();
+  // A frame stream is disconnected and its playback stopped.
+  if (view->streamMode.load()) EndStream();
   view->Close();
   {
     qx::MutexLock lock(openMutex_);
@@ -817,6 +834,8 @@ void CQXVPlayerWApp::ShowLibrary() {
     DrainQueue();
     return;
   }
+  // The library view ends a frame stream.
+  if (view->streamMode.load()) EndStream();
   list.SetListCursor(ListCursor::Wait);
   if (!lastFolder.empty()) {
     CLibItem folder;
@@ -961,6 +980,10 @@ void CQXVPlayerWApp::SetSpeedIndex(int32_t index) {
   const double speed = kSpeedTable[index];
   view->ControlBar().speed = speed;
   view->ControlBar().MarkDirty();
+  if (view->streamMode.load()) {
+    stream_->SetSpeed(speed);
+    return;
+  }
   playback.speed = speed;
   playback.reader.speed = speed;
   if (view->PresenterRunning()) view->PlayFrom(playback.GetPosition());
@@ -968,6 +991,16 @@ void CQXVPlayerWApp::SetSpeedIndex(int32_t index) {
 
 void CQXVPlayerWApp::FrameStep(int32_t direction) {
   CQXVPlayerWView* view = View();
+  if (view->streamMode.load()) {
+    // Over the recording in live playback while it is paused.
+    if (!stream_->livePlayback.load() || stream_->livePlaybackRunning.load()) return;
+    double t = view->ControlBar().position.load();
+    bool wholeSeconds = false;
+    OnUi([this, &wholeSeconds] { wholeSeconds = store.player.WheelSeeksOneSecond != 0; });
+    t += wholeSeconds ? direction : (direction > 0 ? 0.033 : -0.033);
+    StreamSeek(t < 0 ? 0 : t);
+    return;
+  }
   if (!view->HasCurrentItem() || view->PresenterRunning()) return;
   double t = view->ControlBar().position.load();
   bool wholeSeconds = false;

@@ -258,6 +258,13 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // the answer, so a Disconnect there never waits on the message.
   void ShowStreamMessage(const char* text) override;
   void RefreshView() override;
+  // The recording dialog 346, the overwrite question and the missing
+  // library's message, on the interface thread (capture/stream_commands.cpp).
+  bool AskStreamRecording(StreamRecordChoice* choice) override;
+  bool AskStreamOverwrite(const std::string& path) override;
+  void ShowStreamNotice(const char* text) override;
+  // The recording being written (empty: none); any thread.
+  std::string StreamRecordingPath() const;
 
   // ---- library sharing (net/net_services.cpp) ----
   // The library server and client; tests set their addresses and hooks
@@ -303,6 +310,17 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // Code 1200: a recording into the library root until the list's busy
   // overlay ends it.
   void RecordAudio();
+  // Codes 502 and 1100 to 1104 (capture/stream_commands.cpp).
+  void RunStreamCommand(WorkerCommand& command);
+  // The stream disconnected and its playback stopped (worker thread).
+  void EndStream();
+  // Play or pause (406, 407) and seeks (401, 402, 303) while a stream is
+  // shown: in live playback through the stream source. False outside
+  // stream mode (the command takes its usual road).
+  bool StreamPlay(bool play);
+  bool StreamSeek(double seconds);
+  // The view's StopStream: the device and mute of before the stream back.
+  void OnStreamStopped(const SavedStreamSound& saved);
   // Codes 804, 805 and 807.
   friend class PlayerConversionHost;
   void RunConversion(WorkerCommand& command);
@@ -354,6 +372,7 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   std::unique_ptr<LibraryFileOps> fileOps_;
   std::unique_ptr<ConversionHost> convertHost_;
   std::unique_ptr<LibraryConversions> conversions_;
+  std::unique_ptr<StreamBar> streamBar_;  // outlives the source that writes it
   std::unique_ptr<CStreamSource> stream_;
   std::unique_ptr<LibClientHost> clientHost_;
   // What the running server was started with (worker, start-up, close).
@@ -362,6 +381,7 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // The server list (server list mutex: the worker's scans and the
   // interface thread's dialog).
   qx::Mutex serverListMutex_;
+  std::string streamRecordingPath_;  // under openMutex_
 };
 
 CQXVPlayerWApp* ThePlayerApp();

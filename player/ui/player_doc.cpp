@@ -1,6 +1,7 @@
 #include "player/ui/player_doc.h"
 
 #include "player/ui/capture/rec_audio_dialog.h"
+#include "player/ui/capture/stream_dialogs.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "player/ui/player_app.h"
@@ -48,7 +49,9 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
     // main one belongs to the worker); a link shows its own path too.
     CQXVPlayerWApp* app = ThePlayerApp();
     app->CloseFileSelector();
-    const std::string path = app->OpenedItemPath();
+    // A stream being recorded: its recording.
+    std::string path = app->StreamRecordingPath();
+    if (path.empty()) path = app->OpenedItemPath();
     if (path.empty()) return;
     CLibItem item;
     item.SetPath(path);
@@ -57,8 +60,11 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
   OnUpdate(kCmdFileInfo, [](qxui::CmdUI& ui) {
     const CQXVPlayerWApp* app = ThePlayerApp();
     const CQXVPlayerWView* view = app ? app->View() : nullptr;
-    ui.Enable(ItemOpen() && view && !view->libraryViewShown.load() && Enabled());
+    const bool recording = app && !app->StreamRecordingPath().empty();
+    ui.Enable((recording || (view && view->HasCurrentItem())) && view && !view->libraryViewShown.load() && Enabled());
   });
+  OnCommand(kCmdPlayStream, [this] { OnPlayStream(); });
+  OnUpdate(kCmdPlayStream, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   OnUpdate(kCmdPlaybackDevice, [](qxui::CmdUI& ui) { ui.Enable(Enabled()); });
   AddSettingsCommands();
   OnCommand(kCmdNetworkSettings, [] { ThePlayerApp()->OnNetworkSettings(); });

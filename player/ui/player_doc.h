@@ -38,6 +38,8 @@ class CQXVPlayerWDoc : public qxui::Document {
   void OnVideoSettings();
   // 32789: 317.
   void OnEqualizer();
+  // 32908: a frame stream chosen in 344 (capture/stream_commands.cpp).
+  void OnPlayStream();
   // 32916: the sound recorder's dialog 349, then the recording (1200).
   void OnRecordAudio();
   bool modified_ = false;

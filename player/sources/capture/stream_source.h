@@ -23,6 +23,8 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/time.h"
 #include "player/sources/playback/lib_movie_reader.h"
 
 namespace qx::player {
@@ -52,7 +54,35 @@ class StreamBar {
   virtual void SetSeekEnabled(bool on) = 0;
   // Only the redraw request.
   virtual void RequestRedraw() = 0;
+  // The play mark of live playback.
+  virtual void SetPlaying(bool) {}
 };
+
+// The recording dialog's answers (the file name comes in as the proposal).
+struct StreamRecordChoice {
+  std::string fileName;
+  int32_t coding = 0;  // 0 "QXV-DCT+", 1 "QXV-DCT"
+  bool highCompression = true;
+  bool parallel = true;
+  bool adpcm = true;
+  int32_t quality = 50;
+};
+// The movie engine's codec type of the choice: 3 (DCT+) or 2 (DCT), plus 4
+// for the high compression mode.
+int32_t StreamRecordCodec(const StreamRecordChoice& choice);
+// A recording's file name is one component of the library root: not empty,
+// no "/", "\" or NUL, not "." or "..".
+bool IsRecordingFileName(const std::string& name);
+// The proposed name "ストリーム_YYYYMMDD_hhmmss.qxv" of a local time.
+std::string ProposedRecordingName(const qx::LocalTime& t);
+
+inline constexpr const char* kNoLibraryMessage =
+    "本機能の実行にはライブラリフォルダーが必要です。\n\n「ファイル」-「環境設定」でライブラリパスを設定して下さい。";
+inline constexpr const char* kRecordingExistsQuestion = "指定ファイルは存在します。\n\n上書きしますか？";
+// The live playback's monitor: its tick, and the ticks between two syncs
+// of the reader with the recording.
+inline constexpr uint32_t kLiveMonitorTickMs = 100;
+inline constexpr int32_t kLiveSyncTicks = 10;
 
 // What the application does for a stream source.
 class StreamHost {
@@ -65,6 +95,13 @@ class StreamHost {
   virtual void ShowStreamMessage(const char* text) = 0;
   // Repaints the video window.
   virtual void RefreshView() = 0;
+  // The recording dialog over the proposal in *choice; false when cancelled
+  // (the worker's thread; the host asks on the interface thread).
+  virtual bool AskStreamRecording(StreamRecordChoice*) { return false; }
+  // The question for a recording name that exists; true for Yes.
+  virtual bool AskStreamOverwrite(const std::string&) { return false; }
+  // A message the worker waits for (the missing library root).
+  virtual void ShowStreamNotice(const char* text) { ShowStreamMessage(text); }
 };
 
 class CStreamSource : private qx::StreamConsumer {
@@ -109,6 +146,17 @@ class CStreamSource : private qx::StreamConsumer {
   void RequestKeyFrame() { keyRequest_ = 1; }
   int32_t Ticks() const { return ticks_.load(); }
 
+  // Starts a recording into the library root (the worker's 1101): the
+  // dialog through the host with the local time's name, the name checked,
+  // the overwrite question, the writer made. 1 when recording, 0 when not
+  // (no root, cancelled, a name that is no file name of the root, the
+  // overwrite refused, the writer not made).
+  int32_t StartRecording(const std::string& libraryRoot);
+  // Finishes the recording (headers and indexes written); in live playback
+  // the reader takes the final index first. Nothing when not recording.
+  void StopRecording();
+  const std::string& RecordingPath() const { return recordingPath_; }
+
   // ---- live playback of the recording ----
   // The reader of the recording; while livePlayback is set the real-time
   // path shows and plays nothing (the recording goes on).
@@ -116,12 +164,33 @@ class CStreamSource : private qx::StreamConsumer {
   std::atomic<int32_t> livePlayback{0};
   std::atomic<int32_t> resumePlaying{0};
   std::atomic<int32_t> livePlaybackRunning{0};
+  // Enters live playback of the recording at the saved position, playing
+  // when it played last (a still picture otherwise): 1, also when in it
+  // already; 0 when the recording does not open (live playback stays
+  // entered without a picture until LeaveLivePlayback).
+  int32_t EnterLivePlayback();
+  // Back to real-time viewing, keeping the position and whether it played.
+  void LeaveLivePlayback();
+  // Play and pause of live playback (the feeders and the monitor).
+  void StartLivePlayback();
+  void StopLivePlayback();
+  void SeekLivePlayback(double seconds);
+  double SavedPosition() const { return savedPosition_.load(); }
+  // The recording's seconds the reader knows of.
+  double LiveLength() const { return liveLength_.load(); }
 
  private:
   void OnStreamVideo(const uint8_t* frame, bool noNewFrame) override;
   void OnStreamAudio(const uint8_t* block, uint32_t bytes) override;
   void OnStreamClosed() override;
   PresenterFrame* TakeFreeFrame();
+  // The reader takes the writer's tree as it stands; the caller holds the
+  // recording lock while recording.
+  void SyncReaderLocked();
+  void SetLiveBar(bool recording);
+  void ShowStill();
+  static uint32_t MonitorEntry(void* self);
+  void LivePlaybackMonitor();
 
   StreamHost* host_;
   qx::Mutex frameMutex_;  // the client's (its frame copy is not used)
@@ -142,6 +211,17 @@ class CStreamSource : private qx::StreamConsumer {
   uint32_t audioBytes_ = 0;
   double fps_ = 0;
   bool attached_ = false;
+  // The real-time hand-offs to the view take it; entering live playback
+  // waits on it for the one in flight.
+  qx::Mutex handoffMutex_;
+  CQue readerFree_;  // the reader's two PresenterFrame records
+  std::string recordingPath_;
+  std::atomic<double> savedPosition_{0};
+  std::atomic<double> liveLength_{0};
+  uint64_t recordingStartMs_ = 0;
+  bool synchronous_ = false;
+  std::atomic<int32_t> liveStop_{0};
+  qx::Thread monitor_;
 };
 
 }  // namespace qx::player

@@ -135,6 +135,14 @@ void Fill(qxui::Canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, qxui::Col
 
 }  // namespace
 
+BarTitleLook StreamTitleLook(const std::string& title, int32_t streamState, bool streamEnded, int32_t blink) {
+  BarTitleLook look{title, kText};
+  if (streamState & 4) look.text += " [追いかけ再生]";
+  if ((streamState & 1) && !streamEnded) look.colour = kStreamTitle;
+  if ((streamState & 2) && blink > 8) look.colour = kRed;
+  return look;
+}
+
 ControlBarLayout CWndControl::Layout() const {
   const qxui::Size c = IsCreated() ? ClientSize() : qxui::Size{0, 0};
   return MakeControlBarLayout(metrics_, scale_.load(std::memory_order_relaxed), c.cx, c.cy);
@@ -167,10 +175,11 @@ void CWndControl::Redraw() {
   font.height = -m.fontHeight;
   font.antialias = false;
   c.SetFont(font);
-  const int32_t stream = streamState.load();
-  std::string title = title_;
-  if (stream & 4) title += " [追いかけ再生]";
-  c.SetTextColor((stream & 1) ? kStreamTitle : kText);
+  const int32_t b = blink.load();
+  const BarTitleLook look = StreamTitleLook(title_, streamState.load(), streamEnded.load() != 0, b);
+  const std::string& title = look.text;
+  c.SetTextColor(look.colour);
+  if (b > 9) blink = 0;
   // The body's gradient from grey 128 down towards 32.
   const int32_t hg = l.height - t;
   for (int32_t i = 0; i < hg; ++i) {
@@ -389,6 +398,10 @@ void CWndControl::OnTimer(int id) {
       lastPosted_ = v;
     }
   } else if (id == kRepaintTimer) {
+    // The recording's blink: red for two ticks of ten.
+    if (streamState.load() & 2) {
+      if (blink.fetch_add(1) + 1 > 7) MarkDirty();
+    }
     if (Dirty()) {
       Invalidate();
       UpdateWindow();

@@ -56,6 +56,16 @@ struct ControlBarMetrics {
 };
 ControlBarMetrics ComputeControlBarMetrics(double s);
 
+// The title band's text and colour for the frame-stream bits (1 shown,
+// 2 recording, 4 live playback): the stream colour while a stream is shown
+// and has not ended, " [追いかけ再生]" in live playback, red while recording
+// when the blink counter is above 8.
+struct BarTitleLook {
+  std::string text;
+  qxui::Color colour;
+};
+BarTitleLook StreamTitleLook(const std::string& title, int32_t streamState, bool streamEnded, int32_t blink);
+
 class CWndControl : public qxui::Window {
  public:
   static constexpr int kKnobTimer = 0;
@@ -115,6 +125,10 @@ class CWndControl : public qxui::Window {
   std::atomic<int32_t> seekable{1};
   std::atomic<int32_t> speedControlsShown{0};
   std::atomic<int32_t> streamState{0};
+  // The publisher has closed the stream (the title loses its colour).
+  std::atomic<int32_t> streamEnded{0};
+  // Raised by the repaint timer while recording; the title blinks red on it.
+  std::atomic<int32_t> blink{0};
   std::atomic<int32_t> drag{0};  // 0 none, 1 seek knob, 2 volume knob
 
   qx::Mutex valueMutex;  // position and volume while dragging

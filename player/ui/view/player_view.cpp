@@ -269,6 +269,53 @@ void CQXVPlayerWView::Stop() {
   state_ = kViewStopped;
 }
 
+bool CQXVPlayerWView::StartStream(std::function<double()> speed) {
+  {
+    qx::MutexLock lock(drawMutex_);
+    if (PresenterRunning()) return true;
+    if (presenterThread_.Started()) presenterThread_.Wait(qx::kInfinite);
+    presenterRunning_ = 1;
+    keepNextFrame_ = 0;
+    if (!presenterThread_.Start(&CQXVPlayerWView::PresenterEntry, this, qx::ThreadPriority::Normal)) {
+      presenterRunning_ = 0;
+      return false;
+    }
+    audioChannels_ = 2;
+    audioRate_ = 44100;
+    audioBits_ = 16;
+    const int32_t device = host_.findSoundDevice ? host_.findSoundDevice() : -1;
+    audio_->Start(AudioRingFormat{16, 2, 44100}, device, std::move(speed));
+    EmptyPlaybackQueues();
+    streamMode = 1;
+    state_ = kViewPlaying;
+  }
+  TakeFocus();
+  return true;
+}
+
+void CQXVPlayerWView::StopStream() {
+  if (!PresenterRunning()) return;
+  keptEvent_.Reset();
+  keepNextFrame_ = 1;
+  keptEvent_.Wait(kKeepWaitMs);
+  keepNextFrame_ = 0;
+  audio_->Stop();
+  frameQueue_.Push(nullptr);
+  presenterThread_.Wait(qx::kInfinite);
+  audio_->sound.Stop();
+  EmptyPlaybackQueues();
+  state_ = kViewStopped;
+  streamMode = 0;
+  streamLivePlayback = 0;
+  videoWindow_.streamState = 0;
+  SavedStreamSound saved;
+  {
+    qx::MutexLock lock(captionMutex_);
+    saved = savedStreamSound_;
+  }
+  if (host_.streamStopped) host_.streamStopped(saved);
+}
+
 void CQXVPlayerWView::PlayFrom(double seconds) {
   Stop();
   if (host_.playback) host_.playback->Seek(seconds);

@@ -50,6 +50,13 @@ inline constexpr int32_t kViewSeekStopped = 2;
 inline constexpr int32_t kViewStopped = 3;
 
 // What the view takes from the application.
+// The sound settings a frame stream's end gives back.
+struct SavedStreamSound {
+  int32_t mute = 0;
+  int32_t device = -1;
+  std::string deviceName;
+};
+
 struct PlayerViewHost {
   CPlaybackSource* playback = nullptr;
   WorkerQueue* worker = nullptr;
@@ -69,6 +76,8 @@ struct PlayerViewHost {
   std::atomic<int32_t>* commandsEnabled = nullptr;
   // The control bar's seek-preview pictures (null: none).
   SeekPreviewServices* seekPreview = nullptr;
+  // The end of a frame stream's playback (StopStream), with what it gives back.
+  std::function<void(const SavedStreamSound&)> streamStopped;
   // What the library list's commands need of the program (null: none).
   ListCommandHost* listHost = nullptr;
 };
@@ -97,6 +106,19 @@ class CQXVPlayerWView : public qxui::View {
   void PlayFrom(double seconds);
   void Close();
   void Redraw(bool decode);
+  // A frame stream's playback (worker thread): the presenter and the sound
+  // at 44100 Hz, 16 bits, 2 channels on the chosen device, at the speed the
+  // source gives (live playback's); StopStream ends both and gives the
+  // application back the device and mute saved when the stream was chosen
+  // (onStreamStopped). False when the presenter does not start.
+  bool StartStream(std::function<double()> speed);
+  void StopStream();
+  // What the stream's end gives back (set on the interface thread before
+  // the stream starts).
+  void SaveStreamSound(const SavedStreamSound& saved) {
+    qx::MutexLock lock(captionMutex_);
+    savedStreamSound_ = saved;
+  }
   // The picture at the playback position as decoded (no adjustments), taken
   // through a record of the free queue under the draw mutex; false when
   // nothing is open or no picture comes (any thread).
@@ -189,7 +211,8 @@ class CQXVPlayerWView : public qxui::View {
   void Layout(int cx, int cy);
 
   PlayerViewHost host_;
-  qx::Mutex captionMutex_;
+  qx::Mutex captionMutex_;  // also the saved stream sound
+  SavedStreamSound savedStreamSound_;
   std::string pendingCaption_;
   CWndVideo videoWindow_;
   CWndControl controlBar_;

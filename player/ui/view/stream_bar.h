@@ -33,6 +33,9 @@ class ControlBarStream : public StreamBar {
     Change([&] { bar_->seekable = on ? 1 : 0; });
   }
   void RequestRedraw() override { bar_->MarkDirty(); }
+  void SetPlaying(bool on) override {
+    Change([&] { bar_->playing = on ? 1 : 0; });
+  }
 
  private:
   template <typename F>

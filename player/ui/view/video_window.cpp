@@ -15,8 +15,8 @@ namespace qx::player {
 
 namespace {
 
-// Menu 323: popup 0, the play screen's context menu. (Popup 7, the frame
-// stream's, comes with the frame streams.)
+// Menu 323: popup 0, the play screen's context menu, and popup 7, the
+// frame stream's (the popups between belong to other windows).
 const qxui::MenuEntry kMenu323[] = {
     {qxui::kMenuPopup, "ポップアップ"},
     {kCmdMenuLibraryView, "ライブラリビュー"},
@@ -34,6 +34,27 @@ const qxui::MenuEntry kMenu323[] = {
     {kCmdMenuFullScreen, "全画面表示"},
     {qxui::kMenuSeparator, nullptr},
     {kCmdMenuPlayPause, "再生開始/一時停止"},
+    {qxui::kMenuEnd, nullptr},
+};
+
+const qxui::MenuEntry kMenu323Stream[] = {
+    {qxui::kMenuPopup, "ストリーム"},
+    {kCmdMenuLibraryView, "ライブラリビュー"},
+    {qxui::kMenuSeparator, nullptr},
+    {kCmdMenuTopMost, "常に手前に表示"},
+    {qxui::kMenuSeparator, nullptr},
+    {kCmdMenuToggleMenu, "メニューを隠す"},
+    {kCmdMenuToggleControls, "コントロールを隠す"},
+    {qxui::kMenuSeparator, nullptr},
+    {kCmdMenuVolumeTelop, "音量テロップ表示"},
+    {kCmdMenuWheelSecond, "ホイールで1秒移動"},
+    {qxui::kMenuSeparator, nullptr},
+    {kCmdMenuFullScreen, "全画面表示"},
+    {qxui::kMenuSeparator, nullptr},
+    {kCmdMenuRecord, "録画開始"},
+    {qxui::kMenuSeparator, nullptr},
+    {kCmdMenuRealTime, "リアルタイム視聴"},
+    {kCmdMenuLivePlayback, "追いかけ再生"},
     {qxui::kMenuEnd, nullptr},
 };
 
@@ -126,6 +147,22 @@ CWndVideo::CWndVideo() : pointer([] { return qxui::CursorPos(); }) {
   OnUpdate(kCmdMenuFullScreen,
            [this](qxui::CmdUI& ui) { ui.SetText(FullScreen() ? "全画面表示を終了" : "全画面表示"); });
   OnCommand(kCmdMenuPlayPause, [this] { Post(kCmdTogglePlay); });
+  OnCommand(kCmdMenuRecord, [this] { Post(DecideStreamMenu(streamState.load(), streamEnded.load() != 0).recordCode); });
+  OnCommand(kCmdMenuRealTime, [this] { Post(kCmdStreamRealTime); });
+  OnCommand(kCmdMenuLivePlayback, [this] { Post(kCmdStreamLivePlayback); });
+  OnUpdate(kCmdMenuRecord, [this](qxui::CmdUI& ui) {
+    const StreamMenuLook look = DecideStreamMenu(streamState.load(), streamEnded.load() != 0);
+    ui.SetText(look.recordCaption);
+    ui.Enable(look.recordEnabled);
+  });
+  OnUpdate(kCmdMenuRealTime, [this](qxui::CmdUI& ui) {
+    ui.SetCheck(DecideStreamMenu(streamState.load(), streamEnded.load() != 0).realTimeChecked ? 1 : 0);
+  });
+  OnUpdate(kCmdMenuLivePlayback, [this](qxui::CmdUI& ui) {
+    const StreamMenuLook look = DecideStreamMenu(streamState.load(), streamEnded.load() != 0);
+    ui.SetCheck(look.liveChecked ? 1 : 0);
+    ui.Enable(look.liveEnabled);
+  });
 }
 
 void CWndVideo::SetDisplayed(const DisplayedRect& r) {
@@ -160,7 +197,26 @@ qxui::Window* CWndVideo::MainWindow() {
 
 // ---- the context menu -----------------------------------------------------------------
 
+StreamMenuLook DecideStreamMenu(int32_t streamState, bool streamEnded) {
+  StreamMenuLook look;
+  const bool live = (streamState & 4) != 0;
+  const bool recording = (streamState & 2) != 0;
+  look.realTimeChecked = !live;
+  look.liveChecked = live;
+  look.recordCaption = recording ? "録画終了" : "録画開始";
+  look.recordEnabled = !live && !streamEnded;
+  look.liveEnabled = (streamState & 8) != 0;
+  look.recordCode = recording ? kCmdStreamStopRecording : kCmdStreamRecord;
+  return look;
+}
+
 qxui::MenuItem CWndVideo::ContextMenu() {
+  if (streamState.load() != 0) {
+    qxui::Menu menu(kMenu323Stream);
+    qxui::MenuItem popup = *menu.SubMenu(0);
+    qxui::Menu::Update(popup, *this);
+    return popup;
+  }
   qxui::Menu menu(kMenu323);
   qxui::MenuItem popup = *menu.SubMenu(0);
   // In full screen the window switches (top-most, menu bar, control bar)
@@ -175,6 +231,7 @@ std::vector<int> CWndVideo::ContextMenuIds() {
   std::vector<int> ids;
   for (const qxui::MenuEntry& e : kMenu323)
     if (e.id > 0) ids.push_back(e.id);
+  for (int id : {kCmdMenuRecord, kCmdMenuRealTime, kCmdMenuLivePlayback}) ids.push_back(id);
   return ids;
 }
 

@@ -39,6 +39,22 @@ inline constexpr int kCmdMenuVolumeTelop = 32805;
 inline constexpr int kCmdMenuWheelSecond = 32806;
 inline constexpr int kCmdMenuFullScreen = 32807;
 inline constexpr int kCmdMenuPlayPause = 32808;
+// Popup 7, the frame stream's.
+inline constexpr int kCmdMenuRecord = 32912;
+inline constexpr int kCmdMenuRealTime = 32913;
+inline constexpr int kCmdMenuLivePlayback = 32914;
+
+// Popup 7's stream items for the stream bits (1 viewing, 2 recording,
+// 4 live playback, 8 a recording exists) and the stream's end.
+struct StreamMenuLook {
+  bool realTimeChecked = false;
+  bool liveChecked = false;
+  const char* recordCaption = "録画開始";
+  bool recordEnabled = true;
+  bool liveEnabled = true;
+  int32_t recordCode = 0;  // what 32912 posts
+};
+StreamMenuLook DecideStreamMenu(int32_t streamState, bool streamEnded);
 
 // The full-screen auto-hide of the cursor and the control bar, one step per
 // 100 ms tick of timer 0 and one per mouse movement, without windows. Ticks
@@ -91,6 +107,8 @@ class CWndVideo : public qxui::Window {
   // Frame-stream bits (1 viewing, 2 recording, 4 chase play, 8 a
   // recording exists); 0 without a frame stream.
   std::atomic<int32_t> streamState{0};
+  // The publisher has closed the stream.
+  std::atomic<int32_t> streamEnded{0};
   std::atomic<int32_t> overlayTimerRunning{0};
   // When the worker last switched between the play and the library view.
   std::atomic<uint64_t> lastViewSwitch{0};
@@ -98,7 +116,8 @@ class CWndVideo : public qxui::Window {
   // The wheel belongs to the view (the window under the mouse gets it here).
   std::function<void(int delta, int x, int y, uint32_t flags)> onWheel;
 
-  // Popup 0 of menu 323 as it opens now: its update states (check marks,
+  // Popup 7 of menu 323 while a frame stream is shown, else popup 0, as it
+  // opens now: its update states (check marks,
   // captions, the items whose windows do not exist yet greyed) and, in
   // full screen, without positions 3 to 7.
   qxui::MenuItem ContextMenu();

@@ -53,6 +53,12 @@ enum WorkerCode : int32_t {
   kCmdRedraw = 1201,
   kCmdNextFile = 1302,
   kCmdPreviousFile = 1303,
+  kCmdStreamClosed = 502,
+  kCmdStreamPlay = 1100,  // int32: the stream number
+  kCmdStreamRecord = 1101,
+  kCmdStreamStopRecording = 1102,
+  kCmdStreamRealTime = 1103,
+  kCmdStreamLivePlayback = 1104,
 };
 
 // The items of a file job (501, 1300, 1301), owned by the record.
