@@ -94,9 +94,9 @@ TEST(CutterCommands, EnableAndCheckRulesFollowTheDocument) {
   ProgramHarness h("cutter-commands");
   ASSERT_TRUE(StartCutter(h));
   // Empty list, no job.
-  for (int id : {kCmdNew, kCmdOpen, kCmdLoadList, kCmdThreadLimit, kCmdExit, kCmdResetAdjustments, kCmdOnlineHelp,
-                 kCmdAppAbout, kCmdBackground, kCmdFullScreen, kCmdAudioTracks, kCmdOverlays, kCmdZoomRegions,
-                 kCmdChangeAudio})
+  for (int id :
+       {kCmdNew, kCmdOpen, kCmdLoadList, kCmdThreadLimit, kCmdExit, kCmdResetAdjustments, kCmdOnlineHelp, kCmdAppAbout,
+        kCmdBackground, kCmdFullScreen, kCmdAudioTracks, kCmdOverlays, kCmdZoomRegions, kCmdChangeAudio})
     EXPECT_TRUE(h.State(id).enabled) << id;
   for (int id : {kCmdClose, kCmdAddFile, kCmdRemoveCurrent, kCmdSaveList, kCmdFrameForward, kCmdSecondBack,
                  kCmdNextBoundary, kCmdToStartMark, kCmdPlay, 32849, 32814, 32828, kCmdAddTransition})
