@@ -215,9 +215,13 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
       .Run([&](qxui::Dialog& d) {
         auto& sel = static_cast<CDlgStreamSel&>(d);
         listed = size_t(d.Item(kIdcStreamList).Count());
-        EXPECT_TRUE(p.h.RunUntil([&] { return sel.PreviewFrames() >= 2; }));
-        fit = sel.PreviewSize();
-        expected = FitStreamPreview(kStreamW, kStreamH, sel.Scale());
+        // A frame fitted at the dialog's scale as it stands (a size change
+        // takes effect at the next frame).
+        EXPECT_TRUE(p.h.RunUntil([&] {
+          fit = sel.PreviewSize();
+          expected = FitStreamPreview(kStreamW, kStreamH, sel.Scale());
+          return sel.PreviewFrames() >= 2 && fit.width == expected.width && fit.height == expected.height;
+        }));
         info = d.Item(kIdcStreamInfo).Text();
         EXPECT_FALSE(d.Item(kIdcStreamDevice).IsEnabled());
       })
