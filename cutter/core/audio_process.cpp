@@ -116,27 +116,6 @@ DelayEffectParams DelayParamsFor(const AudioProcessParams& p) {
   return d;
 }
 
-void ResampleBySpeed(const int16_t* in, int32_t inFrames, int16_t* out, int32_t outFrames, int32_t channels,
-                     double factor) {
-  if (outFrames <= 0 || channels <= 0) return;
-  if (inFrames <= 0) {
-    std::fill(out, out + static_cast<size_t>(outFrames) * channels, int16_t{0});
-    return;
-  }
-  const int32_t last = inFrames - 1;
-  for (int32_t i = 0; i < outFrames; ++i) {
-    const double x = i * factor;
-    const int32_t g = std::min(static_cast<int32_t>(x), last);
-    const int32_t n = std::min(g + 1, last);
-    const double w = x - g;
-    for (int32_t c = 0; c < channels; ++c) {
-      const double v =
-          in[static_cast<size_t>(g) * channels + c] * (1 - w) + in[static_cast<size_t>(n) * channels + c] * w;
-      out[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
-    }
-  }
-}
-
 int32_t SpeedInputBytes(int32_t bytes, double speed) {
   if (speed == 1) return bytes;
   const double n = std::trunc(bytes * speed);

@@ -110,12 +110,6 @@ GainSettings GainSettingsFor(double left, double right, int32_t channels, int32_
 // 0 with depth 0), the second off.
 DelayEffectParams DelayParamsFor(const AudioProcessParams& p);
 
-// Linear resampling of 16-bit frames by the speed factor: output frame i
-// takes input position i x factor (the neighbours limited to the last input
-// frame).
-void ResampleBySpeed(const int16_t* in, int32_t inFrames, int16_t* out, int32_t outFrames, int32_t channels,
-                     double factor);
-
 // The byte count a block of `bytes` takes from the processed stream at the
 // speed: bytes itself at 1, else trunc(bytes x speed) down to a multiple of 4.
 int32_t SpeedInputBytes(int32_t bytes, double speed);

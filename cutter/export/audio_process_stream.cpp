@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cutter/export/audio_file_source.h"
+#include "cutter/export/segment.h"
 #include "engine/media/audio/wave_fft.h"
 #include "platform/sync.h"
 #include "platform/time.h"
@@ -186,8 +187,8 @@ bool AudioProcessStream::Produce(uint8_t* dst, int32_t bytes) {
     if (static_cast<int32_t>(work_.size()) < need) work_.resize(static_cast<size_t>(need));
     processedRing_.Read(work_.data(), need, kReadWaitMs);
     const int32_t frame = channels_ * 2;
-    ResampleBySpeed(reinterpret_cast<const int16_t*>(work_.data()), need / frame, reinterpret_cast<int16_t*>(dst),
-                    bytes / frame, channels_, params_.speed);
+    ResampleLinear(params_.speed, channels_, reinterpret_cast<const int16_t*>(work_.data()), need - need % frame,
+                   reinterpret_cast<int16_t*>(dst), bytes - bytes % frame);
   }
   Process(dst, bytes);
   return true;
@@ -207,8 +208,8 @@ int32_t AudioProcessStream::ProduceRest(uint8_t* dst, int32_t bytes) {
     if (static_cast<int32_t>(work_.size()) < in) work_.resize(static_cast<size_t>(in));
     processedRing_.Read(work_.data(), in, 0);
     const int32_t outFrames = std::min(static_cast<int32_t>((in / frame) / params_.speed), bytes / frame);
-    ResampleBySpeed(reinterpret_cast<const int16_t*>(work_.data()), in / frame, reinterpret_cast<int16_t*>(dst),
-                    outFrames, channels_, params_.speed);
+    ResampleLinear(params_.speed, channels_, reinterpret_cast<const int16_t*>(work_.data()), in,
+                   reinterpret_cast<int16_t*>(dst), outFrames * frame);
     out = outFrames * frame;
   }
   if (out > 0) Process(dst, out);

@@ -167,20 +167,7 @@ TEST(AudioProcess, ControlsFollowStateAndChoices) {
   EXPECT_TRUE(e.output);
 }
 
-TEST(AudioProcess, SpeedResamplingInterpolatesAndHoldsTheLastFrame) {
-  // Stereo ramp: left 0, 100, 200, ...; right its negative.
-  std::vector<int16_t> in;
-  for (int i = 0; i < 8; ++i) {
-    in.push_back(static_cast<int16_t>(i * 100));
-    in.push_back(static_cast<int16_t>(-i * 100));
-  }
-  std::vector<int16_t> out(2 * 6);
-  ResampleBySpeed(in.data(), 8, out.data(), 6, 2, 1.5);
-  const int16_t want[] = {0, 150, 300, 450, 600, 700};  // the last held at frame 7
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(out[2 * i], want[i]) << i;
-    EXPECT_EQ(out[2 * i + 1], -want[i]) << i;
-  }
+TEST(AudioProcess, SpeedTakesWholeFramesOfInput) {
   EXPECT_EQ(SpeedInputBytes(16384, 1), 16384);
   EXPECT_EQ(SpeedInputBytes(16384, 1.5), 24576);
   EXPECT_EQ(SpeedInputBytes(1000, 0.333), 332);
