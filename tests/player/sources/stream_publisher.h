@@ -20,11 +20,12 @@ inline constexpr int32_t kStreamW = 320, kStreamH = 240;
 inline constexpr int kStreamToneHz = 1000;
 
 // Frame k (rows bottom-up): blue 6 k up to 250, so that a lossy coding
-// still tells the frames apart and in order.
-inline std::vector<uint8_t> NumberedStreamFrame(int k) {
+// still tells the frames apart and in order; with wrap 6 k modulo 256, so
+// that a long run keeps changing.
+inline std::vector<uint8_t> NumberedStreamFrame(int k, bool wrap = false) {
   std::vector<uint8_t> f(size_t(kStreamW) * kStreamH * 4);
   for (size_t i = 0; i < f.size(); i += 4) {
-    f[i] = uint8_t(std::min(6 * k, 250));
+    f[i] = wrap ? uint8_t(6 * k) : uint8_t(std::min(6 * k, 250));
     f[i + 1] = 128;
     f[i + 2] = 40;
     f[i + 3] = 0xFF;
@@ -50,13 +51,13 @@ inline std::vector<uint8_t> StreamToneBlock(int j) {
 // nothing is timed by it).
 class StreamPublisher {
  public:
-  explicit StreamPublisher(double fps, int paceMs = 0)
-      : number(server.Create(kStreamW, kStreamH, fps, qx::kStreamAudioBlockBytes)), paceMs_(paceMs) {}
+  explicit StreamPublisher(double fps, int paceMs = 0, bool wrap = false)
+      : number(server.Create(kStreamW, kStreamH, fps, qx::kStreamAudioBlockBytes)), paceMs_(paceMs), wrap_(wrap) {}
   ~StreamPublisher() { Stop(); }
   void Run() {
     thread_ = std::thread([this] {
       for (int k = 0; !stop_.load(); ++k) {
-        const std::vector<uint8_t> f = NumberedStreamFrame(k);
+        const std::vector<uint8_t> f = NumberedStreamFrame(k, wrap_);
         server.PublishVideo(f.data());
         const std::vector<uint8_t> b = StreamToneBlock(k);
         server.PublishAudio(b.data());
@@ -73,6 +74,7 @@ class StreamPublisher {
 
  private:
   const int paceMs_;
+  const bool wrap_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,20 +37,30 @@ using playertest::kStreamToneHz;
 using playertest::kStreamW;
 using playertest::StreamPublisher;
 
-// The tone's frequency in the last half second the device played (left
-// channel, rising zero crossings).
+// The tone's frequency (rising zero crossings of the left channel) in the
+// longest stretch the device played without a gap of silence: a slow
+// machine may leave gaps between the blocks, which say nothing of the tone.
 double PlayedFrequency(const std::vector<uint8_t>& b) {
   const size_t frames = b.size() / 4;
-  const size_t n = std::min<size_t>(frames, 22050);
-  int crossings = 0;
-  int16_t prev = 0;
-  for (size_t i = frames - n; i < frames; ++i) {
+  auto left = [&](size_t i) {
     int16_t v;
     std::memcpy(&v, &b[i * 4], 2);
-    if (i > frames - n && prev < 0 && v >= 0) ++crossings;
-    prev = v;
+    return v;
+  };
+  size_t bestStart = 0, bestLength = 0, start = 0, quiet = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    quiet = std::abs(int(left(i))) < 100 ? quiet + 1 : 0;
+    if (quiet > 64) start = i + 1;
+    if (i + 1 - start > bestLength) {
+      bestStart = start;
+      bestLength = i + 1 - start;
+    }
   }
-  return crossings * 44100.0 / double(n);
+  if (bestLength < 4096) return 0;
+  int crossings = 0;
+  for (size_t i = bestStart + 1; i < bestStart + bestLength; ++i)
+    if (left(i - 1) < 0 && left(i) >= 0) ++crossings;
+  return crossings * 44100.0 / double(bestLength);
 }
 
 bool HasColour(const qxui::Canvas& c, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
@@ -187,7 +198,7 @@ TEST(StreamPlay, RecordingDialogProposesQualitiesAndChecksTheRange) {
 TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   qxtest::IpcNamespace ns;
   qxtest::ScratchDir library("stream_play");
-  StreamPublisher pub(25, 40);
+  StreamPublisher pub(25, 40, true);
   pub.Run();
   ASSERT_GE(pub.number, 0);
   Player p("player/capture");
@@ -246,9 +257,9 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
     const uint32_t last = seen.back();
     EXPECT_NEAR(int((last >> 8) & 0xFF), 128, 2) << std::hex << last;
     EXPECT_NEAR(int((last >> 16) & 0xFF), 40, 2) << std::hex << last;
-    std::vector<int> blues;
-    for (uint32_t px : seen) blues.push_back(int(px & 0xFF));
-    EXPECT_NE(blues.front(), blues.back()) << "the frames change";
+    std::set<int> blues;
+    for (uint32_t px : seen) blues.insert(int(px & 0xFF));
+    EXPECT_GE(blues.size(), 3u) << "the frames change";
   }
   FakeAudioSink* sink = p.played.load();
   ASSERT_TRUE(p.h.RunUntil([&] { return sink->PlayedBytes().size() >= 44100 * 4; }));
