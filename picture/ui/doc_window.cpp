@@ -130,67 +130,69 @@ CDlgImagingCap& CDreampaintboxDoc::WebcamCapture() {
     };
   }
   return *webcamCap_;
-  CDlgDesktopCap& CDreampaintboxDoc::DesktopCapture() {
-    if (!desktopCap_)
-      desktopCap_ = std::make_unique<CDlgDesktopCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
-    return *desktopCap_;
-  }
+}
 
-  int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {
-    int32_t start;
-    {
-      qx::MutexLock lock(docMutex_);
-      start = itemCount > 0 ? currentItem : -1;
-    }
-    return MovieCapture().Run(path, start, nullptr);
-  }
+CDlgDesktopCap& CDreampaintboxDoc::DesktopCapture() {
+  if (!desktopCap_)
+    desktopCap_ = std::make_unique<CDlgDesktopCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
+  return *desktopCap_;
+}
 
-  int32_t CDreampaintboxDoc::StartBgm(const std::string& path, int32_t positionMs) {
-    return music_->StartBgm(path, positionMs);
-  }
-
-  int32_t CDreampaintboxDoc::RewindBgmAtEnd() {
-    return music_->RewindBgmAtEnd();
-  }
-
-  void CDreampaintboxDoc::StopBgm() {
-    music_->StopBgm();
-  }
-
-  bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas * out) {
+int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {
+  int32_t start;
+  {
     qx::MutexLock lock(docMutex_);
-    if (!edit.bytes || !out->Create(edit.width, edit.height)) return false;
-    std::vector<uint32_t> drawn(static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height));
-    RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
-    out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
-    return true;
+    start = itemCount > 0 ? currentItem : -1;
   }
+  return MovieCapture().Run(path, start, nullptr);
+}
 
-  bool CDreampaintboxDoc::ClipboardHasPicture() const {
-    return qxui::ClipboardHasPicture();
-  }
+int32_t CDreampaintboxDoc::StartBgm(const std::string& path, int32_t positionMs) {
+  return music_->StartBgm(path, positionMs);
+}
 
-  bool CDreampaintboxDoc::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
-                                            uint32_t backColor, double scale, PictureRecord* page) {
-    qxui::Canvas canvas;
-    if (!DrawThumbPage(layout, captions, backColor, scale, &canvas)) {
-      *page = PictureRecord{};
-      return false;
-    }
-    return TakeCanvasPixels(canvas, page);
-  }
+int32_t CDreampaintboxDoc::RewindBgmAtEnd() {
+  return music_->RewindBgmAtEnd();
+}
 
-  bool CDreampaintboxDoc::DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest,
-                                        PictureRecord* picture) {
-    *picture = PictureRecord{};
-    std::vector<uint32_t> pixels;
-    if (!RenderEmptyListPixels(title, backColor, nearest, &pixels)) return false;
-    picture->bytes = NewPixelBuffer(pixels.size() * 4);
-    if (!picture->bytes) return false;
-    std::memcpy(picture->bytes.get(), pixels.data(), pixels.size() * 4);
-    picture->width = kEmptyListWidth;
-    picture->height = kEmptyListHeight;
-    return true;
+void CDreampaintboxDoc::StopBgm() {
+  music_->StopBgm();
+}
+
+bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {
+  qx::MutexLock lock(docMutex_);
+  if (!edit.bytes || !out->Create(edit.width, edit.height)) return false;
+  std::vector<uint32_t> drawn(static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height));
+  RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
+  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
+  return true;
+}
+
+bool CDreampaintboxDoc::ClipboardHasPicture() const {
+  return qxui::ClipboardHasPicture();
+}
+
+bool CDreampaintboxDoc::DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
+                                          uint32_t backColor, double scale, PictureRecord* page) {
+  qxui::Canvas canvas;
+  if (!DrawThumbPage(layout, captions, backColor, scale, &canvas)) {
+    *page = PictureRecord{};
+    return false;
   }
+  return TakeCanvasPixels(canvas, page);
+}
+
+bool CDreampaintboxDoc::DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest,
+                                      PictureRecord* picture) {
+  *picture = PictureRecord{};
+  std::vector<uint32_t> pixels;
+  if (!RenderEmptyListPixels(title, backColor, nearest, &pixels)) return false;
+  picture->bytes = NewPixelBuffer(pixels.size() * 4);
+  if (!picture->bytes) return false;
+  std::memcpy(picture->bytes.get(), pixels.data(), pixels.size() * 4);
+  picture->width = kEmptyListWidth;
+  picture->height = kEmptyListHeight;
+  return true;
+}
 
 }  // namespace qx::picture
