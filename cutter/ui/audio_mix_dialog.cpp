@@ -37,11 +37,6 @@ constexpr const char* kAbortText = "中止(&O)";
 // Lists are small; anything beyond this is no list.
 constexpr size_t kMaxMixListBytes = size_t{64} << 20;
 
-void Warn(const char* text, const std::string& path = {}) {
-  qxui::MessageBox(path.empty() ? std::string(text) : FormatSettingsMessage(text, path),
-                   qxui::kMbOk | qxui::kMbIconWarning);
-}
-
 }  // namespace
 
 const qxui::DialogTemplate& CDlgAudioMix::Template() {
@@ -255,7 +250,7 @@ void CDlgAudioMix::OnAdd() {
   {
     CAudioFileSource measure;
     if (!measure.Open(path, nullptr)) {
-      Warn(kUnusableFileText);
+      ShowWarning(kUnusableFileText);
       return;
     }
     duration = measure.GetDuration();
@@ -306,7 +301,7 @@ void CDlgAudioMix::OnInfo() {
   if (std::FILE* f = qx::OpenRegularFileStream(track.path)) {
     std::fclose(f);
   } else {
-    Warn(kNoAccessText, track.path);
+    ShowWarning(kNoAccessText, track.path);
     return;
   }
   CDShowReader system;
@@ -408,7 +403,7 @@ void CDlgAudioMix::EndOutput() {
   UpdateData(false);
   state_ = kMixIdle;
   UpdateControls();
-  if (outputResult_.writeFailed) Warn(kAudioOutputFailedText);
+  if (outputResult_.writeFailed) ShowWarning(kAudioOutputFailedText);
 }
 
 void CDlgAudioMix::OnSave() {
@@ -418,7 +413,7 @@ void CDlgAudioMix::OnSave() {
   std::vector<AudioTrackLine> tracks;
   for (const MixTrackSpec& t : mixer_->Specs()) tracks.push_back({t.path, t.start, t.volume});
   const std::string text = WriteAudioMixList(tracks);
-  if (!qx::ReplaceFile(path, text.data(), text.size())) Warn(kListWriteFailedText);
+  if (!qx::ReplaceFile(path, text.data(), text.size())) ShowWarning(kListWriteFailedText);
 }
 
 void CDlgAudioMix::OnLoad() {
@@ -428,7 +423,7 @@ void CDlgAudioMix::OnLoad() {
   std::vector<AudioTrackLine> lines;
   if (!qx::ReadFileHead(path, kMaxMixListBytes + 1, &bytes) || bytes.size() > kMaxMixListBytes ||
       ReadAudioMixList(bytes, &lines) == MixListRead::kRefused) {
-    Warn(kListReadFailedText);
+    ShowWarning(kListReadFailedText);
     return;
   }
   const bool whole = ReadAudioMixList(bytes, &lines) == MixListRead::kComplete;
@@ -440,7 +435,7 @@ void CDlgAudioMix::OnLoad() {
     {
       CAudioFileSource measure;
       if (!measure.Open(line.path, nullptr)) {
-        Warn(kFileReadFailedText, line.path);
+        ShowWarning(kFileReadFailedText, line.path);
         missing = true;
         break;
       }
@@ -453,14 +448,14 @@ void CDlgAudioMix::OnLoad() {
     mixer_->UpdateTotalLength();
     added.volume = line.volume;
   }
-  if (!whole && !missing) Warn(kListReadFailedText);
+  if (!whole && !missing) ShowWarning(kListReadFailedText);
   RefreshTrackList(0);
   UpdateControls();
 }
 
 void CDlgAudioMix::OnCancel() {
   if (state_ != kMixIdle) {
-    Warn(kCloseBusyText);
+    ShowWarning(kCloseBusyText);
     return;
   }
   UpdateData(true);

@@ -199,6 +199,11 @@ void OnThreadLimit() {
 
 }  // namespace
 
+void ShowWarning(const char* text, const std::string& path) {
+  qxui::MessageBox(path.empty() ? std::string(text) : FormatSettingsMessage(text, path),
+                   qxui::kMbOk | qxui::kMbIconWarning);
+}
+
 const char* OnlineHelpUrl() {
   return "https://dreampaintbox.example.org/";
 }

@@ -3,6 +3,8 @@
 // handlers with their update rules (cutter/core/command_rules.h).
 #pragma once
 
+#include <string>
+
 #include "cutter/core/command_rules.h"
 #include "ui/command.h"
 
@@ -35,5 +37,8 @@ CommandState CommandStateOf(const CQXVEditDoc& doc);
 
 // Adds the commands to the document's tables.
 void RegisterDocumentCommands(CQXVEditDoc& doc);
+
+// A warning box; with a path, the text's %s names it.
+void ShowWarning(const char* text, const std::string& path = {});
 
 }  // namespace qx::cutter

@@ -25,11 +25,6 @@ namespace qx::cutter {
 
 namespace {
 
-void Warn(const char* text, const std::string& path = {}) {
-  qxui::MessageBox(path.empty() ? std::string(text) : FormatSettingsMessage(text, path),
-                   qxui::kMbOk | qxui::kMbIconWarning);
-}
-
 // The part of a path after its last separator.
 std::string FileNamePart(const std::string& path) {
   const size_t cut = path.find_last_of("/\\");
@@ -158,11 +153,11 @@ void CDlgTelopPic::HighlightOff() {
 bool CDlgTelopPic::ApplyEntry(int index) {
   if (!UpdateData(true)) return false;
   if (start_ > end_) {
-    Warn(kOverlayPeriodText);
+    ShowWarning(kOverlayPeriodText);
     return false;
   }
   if (fadeIn_ + fadeOut_ > end_ - start_) {
-    Warn(kOverlayFadeText);
+    ShowWarning(kOverlayFadeText);
     return false;
   }
   if (index >= 0 && index < Count()) {
@@ -261,7 +256,7 @@ void CDlgTelopPic::OnAdd() {
       if (movie->OpenRead(path.c_str()) != kMovieOpenOk || movie->Width() <= 0 || movie->Height() <= 0) movie.reset();
     }
     if (!movie) {
-      Warn(kOverlayUnusableText);
+      ShowWarning(kOverlayUnusableText);
       return;
     }
     e.kind = 1;
@@ -372,7 +367,7 @@ void CDlgTelopPic::OnInfo() {
   if (std::FILE* f = qx::OpenRegularFileStream(e.path)) {
     std::fclose(f);
   } else {
-    Warn(kOverlayNoAccessText, e.path);
+    ShowWarning(kOverlayNoAccessText, e.path);
     return;
   }
   CDlgFileInfo dlg(this);
@@ -396,7 +391,7 @@ void CDlgTelopPic::OnSave() {
   if (path.empty()) return;
   path = WithExtension(path, kOverlayListExtension);
   const std::string text = WriteOverlayList(doc_->overlays);
-  if (!qx::ReplaceFile(path, text.data(), text.size())) Warn(kListWriteFailedText);
+  if (!qx::ReplaceFile(path, text.data(), text.size())) ShowWarning(kListWriteFailedText);
 }
 
 void CDlgTelopPic::OnLoad() {
@@ -406,14 +401,14 @@ void CDlgTelopPic::OnLoad() {
   std::vector<TelopPicEntry> entries;
   if (!qx::ReadFileHead(path, kMaxOverlayListBytes + 1, &bytes) || bytes.size() > kMaxOverlayListBytes ||
       !ReadOverlayList(bytes, &entries)) {
-    Warn(kListReadFailedText);
+    ShowWarning(kListReadFailedText);
     return;
   }
   for (const TelopPicEntry& e : entries) {
     if (std::FILE* f = qx::OpenRegularFileStream(e.path))
       std::fclose(f);
     else
-      Warn(kFileReadFailedText, e.path);
+      ShowWarning(kFileReadFailedText, e.path);
   }
   // Pictures decoded, movies opened, the list replaced under the frame lock.
   doc_->SetOverlaySet(std::move(entries));

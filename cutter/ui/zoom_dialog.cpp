@@ -21,10 +21,6 @@ namespace {
 
 constexpr double kMaxTime = 99999.0;
 
-void Warn(const char* text) {
-  qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning);
-}
-
 ZoomRegion Truncated(ZoomRegion z) {
   for (double* v :
        {&z.start, &z.end, &z.zoomIn, &z.zoomOut, &z.startScale, &z.startX, &z.startY, &z.endScale, &z.endX, &z.endY})
@@ -367,7 +363,7 @@ void CDlgZoom::OnSave() {
   if (path.empty()) return;
   path = WithExtension(path, kZoomListExtension);
   const std::string text = WriteZoomList(regions_);
-  if (!qx::ReplaceFile(path, text.data(), text.size())) Warn(kListWriteFailedText);
+  if (!qx::ReplaceFile(path, text.data(), text.size())) ShowWarning(kListWriteFailedText);
 }
 
 void CDlgZoom::OnLoad() {
@@ -377,7 +373,7 @@ void CDlgZoom::OnLoad() {
   std::vector<ZoomRegion> read;
   if (!qx::ReadFileHead(path, kMaxOverlayListBytes + 1, &bytes) || bytes.size() > kMaxOverlayListBytes ||
       !ReadZoomList(bytes, &read)) {
-    Warn(kListReadFailedText);
+    ShowWarning(kListReadFailedText);
     return;
   }
   regions_ = std::move(read);
