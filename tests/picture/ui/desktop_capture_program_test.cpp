@@ -28,7 +28,7 @@
 namespace qx::picture {
 namespace {
 
-constexpr int kF12 = qxui::kVkF1 + 11;
+constexpr int kHotKeyF12 = qxui::kVkF1 + 11;
 constexpr int32_t kScreenW = 640, kScreenH = 480;
 
 // The screen pixel at (x, y) of the picture the tests use as the desktop.
@@ -256,16 +256,16 @@ TEST_F(DesktopCaptureProgram, HotKeyStartsAndTheCountOrASecondPressEnds) {
   a.Set(kIdcDeskCount, "3").Check(kIdcDeskCursor, 0).Click(kIdcDeskStandby).Run([&](qxui::Dialog& d) {
     ASSERT_EQ(tool_->run.standby.load(), 1);
     EXPECT_EQ(main->Text(), "待機中");
-    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kF12}; }));
+    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kHotKeyF12}; }));
     // Not the tool's: Ctrl or Shift held that it does not ask for; another
     // key or event family by message.
-    EXPECT_FALSE(Key({kF12, true, false, true, false}));
-    EXPECT_FALSE(Key({kF12, true, false, false, true}));
-    EXPECT_EQ(d.SendMessage(kWmHotKey, kF12 - 1, kDesktopKeyDown), 0);
-    EXPECT_EQ(d.SendMessage(kWmHotKey, kF12, 0x20000000), 0);
+    EXPECT_FALSE(Key({kHotKeyF12, true, false, true, false}));
+    EXPECT_FALSE(Key({kHotKeyF12, true, false, false, true}));
+    EXPECT_EQ(d.SendMessage(kWmHotKey, kHotKeyF12 - 1, kDesktopKeyDown), 0);
+    EXPECT_EQ(d.SendMessage(kWmHotKey, kHotKeyF12, 0x20000000), 0);
     EXPECT_EQ(tool_->run.capturing.load(), 0);
     // The plain key is: the press starts, press and release are swallowed.
-    EXPECT_TRUE(Key({kF12, true}));
+    EXPECT_TRUE(Key({kHotKeyF12, true}));
     ASSERT_EQ(tool_->run.capturing.load(), 1);
     EXPECT_EQ(main->Text(), "キャプチャ中");
     Advance(99);
@@ -289,11 +289,11 @@ TEST_F(DesktopCaptureProgram, HotKeyStartsAndTheCountOrASecondPressEnds) {
       .Click(kIdcDeskStandby)
       .Run([&](qxui::Dialog&) {
         ASSERT_EQ(tool_->run.standby.load(), 1);
-        ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kF12}; }));
-        EXPECT_TRUE(Key({kF12, true}));
+        ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kHotKeyF12}; }));
+        EXPECT_TRUE(Key({kHotKeyF12, true}));
         Advance(150);
         EXPECT_EQ(tool_->run.capturedCount.load(), 1);
-        EXPECT_TRUE(Key({kF12, true}));
+        EXPECT_TRUE(Key({kHotKeyF12, true}));
         EXPECT_EQ(tool_->run.stopRequest.load(), 1);
         Advance(1);
         ASSERT_TRUE(WaitStandbyEnd());
@@ -327,14 +327,14 @@ TEST_F(DesktopCaptureProgram, CursorAndScaledJpeg) {
   auto& a = p_.h.Dialogs().On(kIddDesktopCap);
   SetRegion(a, 100, 50, 32, 24);
   a.Set(kIdcDeskCount, "2").Set(kIdcDeskRate, "100").Click(kIdcDeskStandby).Run([&](qxui::Dialog&) {
-    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kF12}; }));
-    EXPECT_TRUE(Key({kF12, true}));
+    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kHotKeyF12}; }));
+    EXPECT_TRUE(Key({kHotKeyF12, true}));
     Advance(21);
     ASSERT_TRUE(WaitStandbyEnd());
   });
   a.Set(kIdcDeskScale, "50").Check(kIdcDeskJpeg).Set(kIdcDeskCount, "1").Click(kIdcDeskStandby).Run([&](qxui::Dialog&) {
-    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kF12}; }));
-    EXPECT_TRUE(Key({kF12, true}));
+    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kHotKeyF12}; }));
+    EXPECT_TRUE(Key({kHotKeyF12, true}));
     Advance(11);
     ASSERT_TRUE(WaitStandbyEnd());
   });
@@ -364,16 +364,16 @@ TEST_F(DesktopCaptureProgram, TonesAndTheReentryGuard) {
   auto tones = std::make_shared<std::vector<std::vector<uint8_t>>>();
   std::vector<intptr_t> reentry;
   tool_->SetSoundSinkFactory([&, tones] {
-    reentry.push_back(tool_->SendMessage(kWmHotKey, kF12, kDesktopKeyDown));
+    reentry.push_back(tool_->SendMessage(kWmHotKey, kHotKeyF12, kDesktopKeyDown));
     return std::make_unique<RecordingSink>(tones);
   });
   auto& a = p_.h.Dialogs().On(kIddDesktopCap);
   SetRegion(a, 0, 0, 16, 16);
   a.Check(kIdcDeskSound).Set(kIdcDeskCount, "5").Click(kIdcDeskStandby).Run([&](qxui::Dialog&) {
-    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kF12}; }));
-    EXPECT_TRUE(Key({kF12, true}));
+    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kHotKeyF12}; }));
+    EXPECT_TRUE(Key({kHotKeyF12, true}));
     Advance(100);
-    EXPECT_TRUE(Key({kF12, true}));
+    EXPECT_TRUE(Key({kHotKeyF12, true}));
     Advance(1);
     ASSERT_TRUE(WaitStandbyEnd());
   });
@@ -407,8 +407,8 @@ TEST_F(DesktopCaptureProgram, EmptyRegionAndFailedWrite) {
   a.Click(kIdcDeskStandby).Run([&](qxui::Dialog&) { EXPECT_EQ(tool_->run.standby.load(), 0); });
   SetRegion(a, 0, 0, 200, 200);
   a.Set(kIdcDeskCount, "3").Click(kIdcDeskStandby).Run([&](qxui::Dialog&) {
-    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kF12}; }));
-    EXPECT_TRUE(Key({kF12, true}));
+    ASSERT_TRUE(qxuitest::RunUntil([&] { return keys_->watched() == std::vector<int>{kHotKeyF12}; }));
+    EXPECT_TRUE(Key({kHotKeyF12, true}));
     qxtest::UnderFileSizeLimit(4096, [&] {
       Advance(100);
       ASSERT_TRUE(qxuitest::RunUntil([&] { return tool_->doneCount.load() == 1; }));
