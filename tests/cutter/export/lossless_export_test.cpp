@@ -29,7 +29,7 @@ namespace {
 
 using namespace exporttest;
 
-constexpr int kRate = 48000;
+constexpr int kLosslessRate = 48000;
 constexpr int kFrameBytes = 4;  // 16-bit stereo
 
 struct Packet {
@@ -92,16 +92,18 @@ std::string MakeQxv(const std::string& name, double video, double audio, bool ad
   const std::vector<uint8_t> pcm = ReadAll(Fixture("d.pcm"));
   if (raw.empty() || pcm.empty()) return {};
   CMovieFile m;
-  if (!m.CreateQxv(temp.c_str(), kW, kH, 6, 90, audio > 0 ? kRate : 0, 2, 16, adpcm ? 1 : 0, 0, 1, 25.0)) return {};
+  if (!m.CreateQxv(temp.c_str(), kW, kH, 6, 90, audio > 0 ? kLosslessRate : 0, 2, 16, adpcm ? 1 : 0, 0, 1, 25.0))
+    return {};
   const size_t frameBytes = static_cast<size_t>(kW) * kH * 4;
   const int frames = static_cast<int>(video * 25 + 0.5);
-  const size_t soundBytes = std::min(pcm.size(), static_cast<size_t>(audio * kRate) * kFrameBytes);
-  const size_t block = adpcm ? static_cast<size_t>(QxAdpcmBlockSamples(kRate)) * kFrameBytes : kRate / 25 * 4;
+  const size_t soundBytes = std::min(pcm.size(), static_cast<size_t>(audio * kLosslessRate) * kFrameBytes);
+  const size_t block =
+      adpcm ? static_cast<size_t>(QxAdpcmBlockSamples(kLosslessRate)) * kFrameBytes : kLosslessRate / 25 * 4;
   size_t at = 0;
   for (int i = 0; i < frames || at < soundBytes; ++i) {
     if (i < frames) m.WriteVideoFrame(raw.data() + (i % 50) * frameBytes, i % 30 == 0);
     // Sound keeps up with the pictures; the rest follows after the last one.
-    while (at < soundBytes && (at < static_cast<size_t>(i + 1) * (kRate / 25) * kFrameBytes || i >= frames)) {
+    while (at < soundBytes && (at < static_cast<size_t>(i + 1) * (kLosslessRate / 25) * kFrameBytes || i >= frames)) {
       const size_t n = std::min(block, soundBytes - at);
       if (adpcm && n < block) {
         at = soundBytes;
@@ -193,9 +195,9 @@ TEST_F(LosslessExport, QxvRangesStartOnTheirExactFrameOrKeyFrame) {
   {
     const std::string out = scratch.File("adpcm-out.qxv");
     ASSERT_TRUE(RunLossless(Lossless({ItemOf(adpcmQxv, kKindQxv, 2)}, 0.5, 1.7, out)));
-    const int block = QxAdpcmBlockSamples(kRate);
+    const int block = QxAdpcmBlockSamples(kLosslessRate);
     const int k = 24000 / block;
-    const double tau = static_cast<double>(k * block) / kRate;
+    const double tau = static_cast<double>(k * block) / kLosslessRate;
     const auto a = Packets(out, 'a');
     const auto srcA = Packets(adpcmQxv, 'a');
     ASSERT_GT(a.size(), 2u);
@@ -228,7 +230,7 @@ TEST_F(LosslessExport, TheEndMarkFrameIsLeftOutAsTheEncodedExportLeavesItOut) {
   const auto v = Packets(lossless, 'v');
   ASSERT_EQ(v.size(), 30u);
   ExpectSamePackets(v, 20, Packets(qxv, 'v'), 30, 10);
-  EXPECT_EQ(Pcm(lossless).size(), static_cast<size_t>((end - start) * kRate + 0.5) * kFrameBytes);
+  EXPECT_EQ(Pcm(lossless).size(), static_cast<size_t>((end - start) * kLosslessRate + 0.5) * kFrameBytes);
   const std::string encoded = scratch.File("range-encoded.qxv");
   ASSERT_TRUE(Run(Inputs({ItemOf(qxv, kKindQxv, 2)}), encoded, start, end));
   EXPECT_EQ(ProbeFile(encoded).frames, 30);
@@ -275,7 +277,7 @@ TEST_F(LosslessExport, AviLeadInFramesGoToTheHeaders) {
   qxtest::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 '" + mp3Cut + "'",
                      &duration);
   EXPECT_NEAR(std::atof(duration.c_str()), 1.2, 0.05) << duration;
-  EXPECT_NEAR(static_cast<double>(Pcm(mp3Cut).size()) / (kRate * kFrameBytes), 1.2, 0.05);
+  EXPECT_NEAR(static_cast<double>(Pcm(mp3Cut).size()) / (kLosslessRate * kFrameBytes), 1.2, 0.05);
 
   // Every picture a key frame, sound in chunks of 1024 frames, and the end
   // (1.6 s, frame 76800) on a chunk's start: no lead-in, the chunk after the
@@ -303,7 +305,7 @@ TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
     ASSERT_TRUE(RunLossless(Lossless({ItemOf(shortSound, kKindQxv, 2), ItemOf(full, kKindQxv, 2)}, -1, -1, out)));
     EXPECT_EQ(Packets(out, 'v').size(), 100u);
     const std::vector<uint8_t> sound = Pcm(out);
-    ASSERT_EQ(sound.size(), 4u * kRate * kFrameBytes);
+    ASSERT_EQ(sound.size(), 4u * kLosslessRate * kFrameBytes);
     const std::vector<uint8_t> sine = ReadAll(Fixture("d.pcm"));
     const size_t gapFrom = 72000 * kFrameBytes, gapTo = 96000 * kFrameBytes;  // silence up to the pictures
     EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + gapFrom, sine.begin()));
@@ -342,11 +344,11 @@ TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
       for (int k = 0; k < 4; ++k) {
         uint32_t size = 0;
         ASSERT_TRUE(m.GetChunkLocation(m.FindAudioStream(), k, nullptr, &size));
-        EXPECT_EQ(size == static_cast<uint32_t>(0.2 * kRate) * kFrameBytes, k < 3) << k;
+        EXPECT_EQ(size == static_cast<uint32_t>(0.2 * kLosslessRate) * kFrameBytes, k < 3) << k;
       }
     }
     const std::vector<uint8_t> sound = Pcm(out);
-    const size_t lead = static_cast<size_t>(0.6 * kRate) * kFrameBytes;
+    const size_t lead = static_cast<size_t>(0.6 * kLosslessRate) * kFrameBytes;
     ASSERT_GT(sound.size(), lead);
     EXPECT_TRUE(std::all_of(sound.begin(), sound.begin() + lead, [](uint8_t b) { return b == 0; }));
     const std::vector<uint8_t> sine = ReadAll(Fixture("d.pcm"));
@@ -365,8 +367,8 @@ TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
       EXPECT_EQ(m.GetChunkCount(m.FindVideoStream()), 115);
     }
     const std::vector<uint8_t> both = Pcm(twoLate);
-    ASSERT_EQ(both.size(), static_cast<size_t>(5.2 * kRate) * kFrameBytes);
-    const size_t second = static_cast<size_t>(3.2 * kRate) * kFrameBytes;
+    ASSERT_EQ(both.size(), static_cast<size_t>(5.2 * kLosslessRate) * kFrameBytes);
+    const size_t second = static_cast<size_t>(3.2 * kLosslessRate) * kFrameBytes;
     EXPECT_TRUE(std::all_of(both.begin() + second - lead, both.begin() + second, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(both.begin() + second, both.end(), sine.begin()));
 
@@ -419,7 +421,7 @@ TEST_F(LosslessExport, JoinedItemsAreFilledAndTheAudioOffsetApplies) {
     in->audioOffset = -0.5;
     ASSERT_TRUE(RunLossless(in));
     const std::vector<uint8_t> moved = Pcm(early);
-    const size_t skip = static_cast<size_t>(0.5 * kRate) * kFrameBytes;
+    const size_t skip = static_cast<size_t>(0.5 * kLosslessRate) * kFrameBytes;
     ASSERT_EQ(moved.size(), sine.size() - skip);
     EXPECT_TRUE(std::equal(moved.begin(), moved.end(), sine.begin() + skip));
   }
