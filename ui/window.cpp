@@ -22,6 +22,7 @@
 #include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 #include "ui/window_impl.h"
+#include "ui/x11_window_state.h"
 
 namespace qxui {
 
@@ -417,12 +418,14 @@ void Window::Show(int cmd) {
       case kSwShowMinimized:
       case kSwMinimize: w->showMinimized(); break;
       case kSwShowMaximized:
+        DropStaleWindowStates(w, Qt::WindowMaximized);
         w->showMaximized();
         w->activateWindow();
         break;
       case kSwShowNormal:
       case kSwRestore:
         if (w->isWindow()) {
+          DropStaleWindowStates(w, Qt::WindowNoState);
           w->showNormal();
           // These commands bring the window forward with the keyboard: a
           // window hidden and shown again (full screen) keeps taking keys.
@@ -431,7 +434,10 @@ void Window::Show(int cmd) {
           w->show();
         }
         break;
-      default: w->show(); break;
+      default:
+        DropStaleWindowStates(w, w->windowState());
+        w->show();
+        break;
     }
   });
 }

@@ -12,6 +12,7 @@
 #include "ui/ui_thread.h"
 #include "ui/window.h"
 #include "ui/window_impl.h"
+#include "ui/x11_window_state.h"
 
 namespace qxui {
 
@@ -132,7 +133,10 @@ bool Window::ModifyStyle(uint32_t remove, uint32_t add) {
         w->setGeometry(g);
         w->setWindowState(state);
         impl_->ApplyMinTrack();
-        if (visible) w->show();
+        if (visible) {
+          DropStaleWindowStates(w, state);
+          w->show();
+        }
         impl_->WatchScreen();
         return true;
       },
@@ -190,9 +194,15 @@ bool Window::SetPlacement(const WindowPlacement& p) {
           case kSwHide: w->hide(); break;
           case kSwShowMinimized:
           case kSwMinimize: w->showMinimized(); break;
-          case kSwShowMaximized: w->showMaximized(); break;
+          case kSwShowMaximized:
+            DropStaleWindowStates(w, Qt::WindowMaximized);
+            w->showMaximized();
+            break;
           case kSwShow: w->show(); break;
-          default: w->showNormal(); break;
+          default:
+            DropStaleWindowStates(w, Qt::WindowNoState);
+            w->showNormal();
+            break;
         }
         return true;
       },
