@@ -89,6 +89,7 @@ void ManualClock::WakeDue(std::unique_lock<std::mutex>& lock) {
       s.wake->notify_one();
       keys.push_back(key);
       threads.push_back(s.thread);
+      settling_.insert(s.thread);
     }
   }
   if (keys.empty()) return;
@@ -101,16 +102,29 @@ void ManualClock::WakeDue(std::unique_lock<std::mutex>& lock) {
   });
   // ...and gets the settle time to finish its round and sleep again.
   const auto settleEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs_);
+  // A thread that ends instead counts as back.
   cv_.wait_until(lock, settleEnd, [&] {
     if (closing_) return true;
     for (std::thread::id t : threads) {
-      bool back = false;
+      bool back = ended_.count(t) > 0;
       for (const auto& [key, s] : sleepers_)
         if (s.thread == t && !s.woken) back = true;
       if (!back) return false;
     }
     return true;
   });
+  for (std::thread::id t : threads) {
+    settling_.erase(settling_.find(t));
+    if (!settling_.count(t)) ended_.erase(t);
+  }
+}
+
+void ManualClock::ThreadEnding() {
+  std::lock_guard<std::mutex> lock(m_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (!settling_.count(self)) return;
+  ended_.insert(self);
+  cv_.notify_all();
 }
 
 void ManualClock::MoveTo(uint64_t target, bool fireTimers) {

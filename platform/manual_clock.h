@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,6 +49,9 @@ class ManualClock : public Clock {
   uint64_t Now() override;
   void Sleep(uint32_t ms) override;
   LocalTime Local() override;
+  // A thread woken by Advance that ends instead of sleeping again is not
+  // waited for any longer.
+  void ThreadEnding() override;
 
   // Moves the time forward by ms, calling due timers and waking due
   // sleepers in time order (at one time: sleepers first, then timers in the
@@ -98,7 +102,9 @@ class ManualClock : public Clock {
   int64_t wallBase_;  // wall clock (ms since 1970 in local time) at nowAtWallBase_
   uint64_t nowAtWallBase_;
   uint64_t nextSleeper_ = 0;
-  std::map<uint64_t, Sleeper> sleepers_;  // by arrival
+  std::map<uint64_t, Sleeper> sleepers_;     // by arrival
+  std::multiset<std::thread::id> settling_;  // woken threads an Advance waits for
+  std::set<std::thread::id> ended_;          // those of them that have ended
   std::map<std::pair<uint64_t, int>, Timer> timers_;
   uint64_t nextOrder_ = 0;
   uint32_t settleMs_ = 200;

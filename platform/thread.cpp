@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/sync.h"
+#include "platform/time.h"
 
 namespace qx {
 
@@ -44,6 +45,8 @@ static void* ThreadMain(void* p) {
   delete static_cast<std::shared_ptr<Thread::State>*>(p);
   SetCurrentThreadPriority(self->priority);
   self->exitCode = self->fn(self->arg);
+  // A manual clock that woke this thread stops waiting for it to sleep again.
+  NoteThreadEnding();
   self->done.Set();
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "platform/thread.h"
 
@@ -78,8 +79,22 @@ LocalTime ClockLocalTime() {
   return c ? c->Local() : SystemLocalTime();
 }
 
+// Held while a thread's end is told to the clock, and while the clock is
+// replaced: a replaced clock (about to be destroyed) is never told.
+std::mutex& ThreadEndMutex() {
+  static std::mutex m;
+  return m;
+}
+
 Clock* SetClock(Clock* clock) {
+  std::lock_guard<std::mutex> lock(ThreadEndMutex());
   return g_clock.exchange(clock, std::memory_order_acq_rel);
+}
+
+void NoteThreadEnding() {
+  if (!g_clock.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(ThreadEndMutex());
+  if (Clock* c = g_clock.load(std::memory_order_acquire)) c->ThreadEnding();
 }
 
 Clock* CurrentClock() {

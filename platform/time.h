@@ -79,6 +79,9 @@ class Clock {
   virtual uint64_t Now() = 0;
   virtual void Sleep(uint32_t ms) = 0;
   virtual LocalTime Local() = 0;
+  // The calling thread is about to end (qx::Thread tells the installed
+  // clock as its function returns).
+  virtual void ThreadEnding() {}
 };
 
 uint64_t ClockMs();
@@ -91,6 +94,9 @@ LocalTime ClockLocalTime();
 Clock* SetClock(Clock* clock);
 // The installed replacement; null while the system clock is in use.
 Clock* CurrentClock();
+// Tells the installed clock that the calling thread is about to end. A clock
+// being replaced by SetClock waits until such a call into it has returned.
+void NoteThreadEnding();
 
 // Day arithmetic of the proleptic Gregorian calendar: days since 1970-01-01
 // of a date, and the date (with its weekday) of such a day.

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/manual_clock.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "tests/support/hang_bound.h"
@@ -139,6 +141,35 @@ TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
   clock.Advance(100);
   ASSERT_TRUE(worker.Wait(5000));
   EXPECT_EQ(pacer.wakes.front(), 30u);
+}
+
+// A woken thread that ends instead of sleeping again: the Advance that woke
+// it returns once it has ended (its last round done), not after the settle
+// time, which here would outlast the test.
+TEST(ManualClock, AnAdvanceStopsWaitingForAWokenThreadThatEnds) {
+  qx::ManualClock clock(0);
+  // Longer than the wait below: an Advance that waits it out has failed.
+  clock.SetSettleTime(qxtest::kHangMs * 2);
+  struct LastRound {
+    std::atomic<bool> done{false};
+    static uint32_t Main(void* p) {
+      qx::ClockSleep(10);
+      static_cast<LastRound*>(p)->done = true;
+      return 0;
+    }
+  } round;
+  qx::Thread worker;
+  ASSERT_TRUE(worker.Start(&LastRound::Main, &round));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+  std::atomic<bool> advanced{false};
+  std::thread advancer([&] {
+    clock.Advance(10);
+    advanced = true;
+  });
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return advanced.load(); })) << "the Advance waited for an ended thread";
+  EXPECT_TRUE(round.done);
+  advancer.join();
+  EXPECT_TRUE(worker.Wait(qx::kInfinite));
 }
 
 TEST(ManualClock, EndingTheClockReleasesSleepers) {

@@ -36,15 +36,23 @@ int32_t CameraIndex(const std::string& name) {
   return -1;
 }
 
-// Moves the manual clock on the interface thread in 10 ms steps until done
-// (handing the capture run's calls over between the steps).
-bool AdvanceUntil(qx::ManualClock& clock, const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
+// Moves the manual clock on the interface thread in 10 ms steps until done.
+// Before each step the threads it paces sleep on the clock (the camera's
+// delivery, and while a run goes its timer): `paced` of them, or done comes
+// first; the capture run's posted calls are handled meanwhile.
+bool AdvanceUntil(qx::ManualClock& clock, size_t paced, const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (!qxui::WaitWhileProcessing([&] { return done() || clock.SleeperCount() >= paced; }, qxtest::kHangMs))
+      return false;
+    if (done()) return true;
     clock.Advance(10);
-    qxui::WaitWhileProcessing([] { return false; }, 0);
   }
-  return qxui::WaitWhileProcessing(done, qxtest::kHangMs);
+  return false;
 }
+
+// The clock's sleepers: the camera's delivery alone, and with the capture
+// run's timer.
+constexpr size_t kPreview = 1, kCapturing = 2;
 
 std::string FfmpegProbe(const std::string& path) {
   std::string out;
@@ -119,7 +127,7 @@ TEST_F(WebcamProgram, ThreeRedFramesBecomeItemsAfterTheShownOne) {
       .Run([&](qxui::Dialog& d) {
         EXPECT_EQ(d.Item(kIdcCamTime).Text(), "時間: 0.30秒");
         EXPECT_EQ(d.Item(kIdcCamDataSize).Text(), "データサイズ: 679.22KB");
-        ASSERT_TRUE(AdvanceUntil(clock, [&] { return Cam(d).PreviewFrames() >= 1; }));
+        ASSERT_TRUE(AdvanceUntil(clock, kPreview, [&] { return Cam(d).PreviewFrames() >= 1; }));
         qxui::WaitWhileProcessing([] { return false; }, 50);
         d.SaveScreenshot(folder + "/dialog155_live.png");
         d.Item(kIdcCamCapture).Click();
@@ -133,7 +141,7 @@ TEST_F(WebcamProgram, ThreeRedFramesBecomeItemsAfterTheShownOne) {
         d.PostMessage(qxui::kWmClose);
         qxui::WaitWhileProcessing([] { return false; }, 20);
         EXPECT_FALSE(d.IsEnding());
-        ASSERT_TRUE(AdvanceUntil(clock, [&] { return !Cam(d).Capturing(); }));
+        ASSERT_TRUE(AdvanceUntil(clock, kCapturing, [&] { return !Cam(d).Capturing(); }));
         EXPECT_EQ(d.Item(kIdcCamState).Text(), "現在の状態: プレビュー");
         EXPECT_EQ(d.Item(kIdcCamCapture).Text(), "取り込み(&X)");
         EXPECT_TRUE(d.Item(kIdcCamClose).IsEnabled());
@@ -158,12 +166,7 @@ TEST_F(WebcamProgram, ThreeRedFramesBecomeItemsAfterTheShownOne) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
-// Disabled: on a loaded machine the synthetic camera, paced on the manual
-// clock from inside the dialog's loop, can stop delivering after its first
-// frames, and the run then never reaches two pictures (the clock's settling
-// makes each step wait its full settle time). The saver's JPEG table and the
-// stop are covered by WebcamSaver and WebcamCaptureRun.
-TEST_F(WebcamProgram, DISABLED_AStoppedJpegRunAtHalfSizeKeepsWhatItTookAtTheEnd) {
+TEST_F(WebcamProgram, AStoppedJpegRunAtHalfSizeKeepsWhatItTookAtTheEnd) {
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   AddSyntheticDevice(DeviceCategory::kVideoInput, "Red Camera", "lavfi", kRedGraph);
   const int32_t red = CameraIndex("Red Camera");
@@ -184,11 +187,11 @@ TEST_F(WebcamProgram, DISABLED_AStoppedJpegRunAtHalfSizeKeepsWhatItTookAtTheEnd)
       .Run([&](qxui::Dialog& d) {
         EXPECT_EQ(d.Item(kIdcCamOutputSize).Text(), "161 x 120");
         EXPECT_EQ(d.Item(kIdcCamTime).Text(), "時間: 1.00秒");
-        ASSERT_TRUE(AdvanceUntil(clock, [&] { return Cam(d).PreviewFrames() >= 1; }));
+        ASSERT_TRUE(AdvanceUntil(clock, kPreview, [&] { return Cam(d).PreviewFrames() >= 1; }));
         d.Item(kIdcCamCapture).Click();
-        ASSERT_TRUE(AdvanceUntil(clock, [&] { return Cam(d).CaptureRun().Added() >= 2; }));
+        ASSERT_TRUE(AdvanceUntil(clock, kCapturing, [&] { return Cam(d).CaptureRun().Added() >= 2; }));
         d.Item(kIdcCamCapture).Click();  // 中止
-        ASSERT_TRUE(AdvanceUntil(clock, [&] { return !Cam(d).Capturing(); }));
+        ASSERT_TRUE(AdvanceUntil(clock, kCapturing, [&] { return !Cam(d).Capturing(); }));
         EXPECT_EQ(Cam(d).CaptureRun().Taken(), 2);
       })
       .Click(kIdcCamClose);
@@ -278,7 +281,7 @@ TEST_F(WebcamProgram, NoCameraClosesAndAFailedWriteAddsNothing) {
       .On(kIddImagingCap)
       .Set(kIdcCamFrames, "2")
       .Run([&](qxui::Dialog& d) {
-        ASSERT_TRUE(AdvanceUntil(clock, [&] { return Cam(d).PreviewFrames() >= 1; }));
+        ASSERT_TRUE(AdvanceUntil(clock, kPreview, [&] { return Cam(d).PreviewFrames() >= 1; }));
         rlimit old{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
         auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -286,7 +289,7 @@ TEST_F(WebcamProgram, NoCameraClosesAndAFailedWriteAddsNothing) {
         small.rlim_cur = 4096;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         d.Item(kIdcCamCapture).Click();
-        const bool ended = AdvanceUntil(clock, [&] { return !Cam(d).Capturing(); });
+        const bool ended = AdvanceUntil(clock, kCapturing, [&] { return !Cam(d).Capturing(); });
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
         ASSERT_TRUE(ended);
