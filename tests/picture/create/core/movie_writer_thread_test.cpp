@@ -79,9 +79,13 @@ TEST(MovieWriterFailureTest, StopAndFailuresKeepAnExistingFileAndNoTemporary) {
     SolidFrames frames(40, {0xFF0000FFu, 0xFF00FF00u});
     EXPECT_EQ(Write(Job(f, out, 64, 48, 10, true), frames, nullptr, &progress), MovieWriteResult::kStopped);
     EXPECT_EQ(FileBytes(out), old);
-    // The file system refuses the growth.
+    // The file system refuses the growth: above what an open writes (a QXV
+    // file starts with more than 100 KB), well below what the 30 noise
+    // pictures make. The MP4 at its 159 kbit/s comes to about 220 KB when
+    // the encoder has one thread (one core), more with more threads.
+    const uint64_t limit = f == MovieFormat::kMp4 ? 100000 : 300000;
     bool failed = false;
-    ASSERT_TRUE(qxtest::UnderFileSizeLimit(300000, [&] {
+    ASSERT_TRUE(qxtest::UnderFileSizeLimit(limit, [&] {
       NoiseFrames big(30);
       TestProgress p;
       MovieWriter w(Job(f, out, 320, 240, 10, true), big, nullptr, p);
