@@ -305,6 +305,7 @@ namespace {
 struct PostedCommand {
   int id = 0;
   int line = 0;
+  bool click = false;  // a control's click, not a command
   bool started = false;
   bool done = false;
   QPointer<QWidget> modalAtStart;
@@ -403,10 +404,24 @@ struct UiScriptRunner::Impl {
     return true;
   }
 
-  // A click: OK and Cancel on a sheet's page press the sheet's buttons.
+  // A click: OK and Cancel on a sheet's page press the sheet's buttons. It
+  // settles as a posted command does: a handler that waits on its work while
+  // running the window's messages holds the script until it returns or opens
+  // a modal window of its own.
   bool Click(const UiScriptStep& s) {
     Dialog* d = Target(s);
     if (!d) return false;
+    auto c = std::make_shared<PostedCommand>();
+    c->id = s.id;
+    c->line = s.line;
+    c->click = true;
+    c->started = true;
+    c->modalAtStart = QApplication::activeModalWidget();
+    commands.push_back(c);
+    struct Done {
+      PostedCommand& c;
+      ~Done() { c.done = true; }
+    } done{*c};
     PropertySheet* sheet = nullptr;
     if ((s.id == kIdOk || s.id == kIdCancel) && !d->Item(s.id).Exists() &&
         FindSheetPage(d->Id(), &sheet, nullptr) == d) {
@@ -416,7 +431,7 @@ struct UiScriptRunner::Impl {
         sheet->PressCancel();
       return true;
     }
-    return WithControl(s, [&](Control& c) { c.Click(); });
+    return WithControl(s, [&](Control& ctl) { ctl.Click(); });
   }
 
   // The window a mouse step points into.
@@ -531,7 +546,9 @@ struct UiScriptRunner::Impl {
       settling = false;
       UiScriptStep at;
       at.line = commands.back()->line;
-      Fail(at, "command " + std::to_string(commands.back()->id) + " has neither returned nor opened a dialog after " +
+      const PostedCommand& c = *commands.back();
+      Fail(at, (c.click ? "the click on control " : "command ") + std::to_string(c.id) +
+                   " has neither returned nor opened a dialog after " +
                    std::to_string(kDefaultWaitMs) + " ms");
     }
     return false;

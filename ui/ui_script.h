@@ -13,7 +13,8 @@
 //   check <control> [0|1|2]   clicks a check box until it has the state (1)
 //   select <control> <index>  picks an item of a list or combo
 //   click <control>           clicks a button; on a sheet's page 1 and 2 press
-//                             the sheet's OK and Cancel
+//                             the sheet's OK and Cancel; the next step runs as
+//                             after a command
 //   slide <control> <pos>     drags a slider to pos and lets it go (the end of
 //                             the drag notified as from the mouse); sets a spin
 //   mouse <action> <x> <y> [shift|ctrl|alt...]
@@ -45,8 +46,8 @@
 //
 // Without a "wait dialog" the control steps address the main window when it
 // is a dialog. A step that fails (a wait that times out, a control or window
-// that is not there, a command whose handler neither returns nor opens a
-// modal dialog within 120000 ms) is reported on standard error and ends the
+// that is not there, a command or click whose handler neither returns nor
+// opens a modal dialog within 120000 ms) is reported on standard error and ends the
 // script; the program goes on. Answer steps put a PromptScript in place for
 // the script's life, so every prompt is answered from the script (unqueued:
 // the default).

@@ -164,6 +164,7 @@ bool CDlgMakeVoice::Speak() {
 }
 
 void CDlgMakeVoice::OnPlay() {
+  if (writing_) return;
   if (speaking_) {
     StopSpeaking(true);
     return;
@@ -248,6 +249,7 @@ void CDlgMakeVoice::OnReset() {
 }
 
 void CDlgMakeVoice::OnWriteFile() {
+  if (writing_) return;
   const std::string path = qxui::ChooseSaveFile(std::string(), kVoiceFileFilter, kVoiceFileName, "wav");
   if (path.empty()) return;
   qxui::WaitCursor wait;
@@ -263,11 +265,17 @@ void CDlgMakeVoice::OnWriteFile() {
     return;
   }
   tts_.SetOutput(&wave);
+  // The wait below runs the window's messages: nothing in the dialog may
+  // stop or restart the run before the file is complete.
+  writing_ = true;
+  EnableWriting(false);
   const bool spoken = Speak();
   if (spoken) qxui::WaitForThread(tts_.SynthesisThread(), qx::kInfinite);
   const bool written = tts_.FinishOutput();
   tts_.SetOutput(nullptr);
   speaking_ = false;
+  writing_ = false;
+  EnableWriting(true);
   const bool closed = wave.Close() == 0;
   if (!spoken) {
     replacer.Abort();
@@ -279,7 +287,14 @@ void CDlgMakeVoice::OnWriteFile() {
   }
 }
 
+void CDlgMakeVoice::EnableWriting(bool on) {
+  EnableControls(on);
+  for (int id : {kIdcVoicePlay, int(qxui::kIdOk), int(qxui::kIdCancel)})
+    if (Item(id).Exists()) Item(id).Enable(on);
+}
+
 void CDlgMakeVoice::Close() {
+  if (writing_) return;
   if (speaking_) StopSpeaking(true);
   if (!UpdateData(true)) return;
   state_.voice = voice_;

@@ -59,6 +59,7 @@ class CDlgMakeVoice : public qxui::Dialog {
   void OnSpeechEvent();
 
   bool Speaking() const { return speaking_; }
+  bool Writing() const { return writing_; }
   // The selections the spoken words made, in order (start, end).
   const std::vector<std::pair<int, int>>& WordSelections() const { return wordSelections_; }
 
@@ -72,12 +73,15 @@ class CDlgMakeVoice : public qxui::Dialog {
 
  private:
   void ShowLabels();
+  // Every control, Play, OK and Cancel included, while a file is written.
+  void EnableWriting(bool on);
   void Close();
 
   SpeechCreatorState& state_;
   CTtsEx& tts_;
   int base_ = 0;
   bool speaking_ = false;
+  bool writing_ = false;
   std::vector<std::pair<int, int>> wordSelections_;
   // exchanged values
   int voice_ = 0;

@@ -2,12 +2,16 @@
 // step that fails in a running program.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/ui/sample/sample.h"
 #include "tests/ui/support/program_harness.h"
@@ -293,6 +297,74 @@ TEST(UiScript, EveryStepDrivesTheSampleProgram) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2).name().toStdString(), "#3366cc");
   EXPECT_FALSE(QImage(QString::fromStdString(sheetShot)).isNull());
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// A dialog whose button runs the window's messages while it works, as a
+// handler waiting on a worker does.
+class BusyDlg : public qxui::Dialog {
+ public:
+  static constexpr int kId = 290, kIdcWork = 1901;
+  explicit BusyDlg(std::vector<std::string>* log) : Dialog(Template()), log_(log) {
+    OnCommand(kIdcWork, [this] {
+      log_->push_back("work begins");
+      QEventLoop loop;
+      QTimer turns;
+      int n = 0;
+      QObject::connect(&turns, &QTimer::timeout, &loop, [&] {
+        if (++n == 50) loop.quit();
+      });
+      turns.start(2);
+      loop.exec();
+      log_->push_back("work ends");
+    });
+  }
+  static const qxui::DialogTemplate& Template() {
+    using Ctl = qxui::Ctl;
+    static const qxui::DialogTemplate t{kId,
+                                        "作業",
+                                        "MS UI Gothic",
+                                        9,
+                                        120,
+                                        40,
+                                        0,
+                                        {
+                                            {Ctl::PushButton, kIdcWork, "作業(&W)", 7, 20, 50, 14},
+                                            {Ctl::DefPushButton, qxui::kIdOk, "OK", 63, 20, 50, 14},
+                                        }};
+    return t;
+  }
+
+ protected:
+  void OnOK() override {
+    log_->push_back("ok");
+    Dialog::OnOK();
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST(UiScript, AClickWhoseHandlerRunsTheMessagesHoldsTheNextStepUntilItReturns) {
+  qxuitest::ProgramHarness h("ui");
+  const std::string fixture = h.HomeFile("f.bin");
+  std::ofstream(fixture) << "f";
+  LeaveToTheScript(h.Dialogs().On(BusyDlg::kId));
+  ASSERT_TRUE(h.Start(std::make_unique<qx::sample::SampleApp>(), {fixture}));
+  std::vector<std::string> log;
+  int result = 0;
+  QTimer::singleShot(0, [&] {
+    BusyDlg d(&log);
+    result = d.DoModal();
+  });
+  std::vector<Step> steps;
+  std::string error;
+  ASSERT_TRUE(qxui::ParseUiScript("wait dialog 290\nclick 1901\nclick 1\n", &steps, &error)) << error;
+  qxui::UiScriptRunner runner(std::move(steps), "test script");
+  ASSERT_TRUE(h.RunUntil([&] { return (runner.Done() && result != 0) || runner.Failed(); }, 60000));
+  EXPECT_FALSE(runner.Failed());
+  EXPECT_EQ(log, (std::vector<std::string>{"work begins", "work ends", "ok"}));
+  EXPECT_EQ(result, qxui::kIdOk);
   EXPECT_EQ(h.Close(), 0);
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <QWidget>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "tests/ui/support/ui_test.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
+#include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 
 namespace qx::picture {
@@ -274,6 +278,48 @@ TEST(VoiceDialogTest, ClosingDuringPlayStopsAndReopeningShowsTheSameState) {
   EXPECT_EQ(shown.rateLabel, "-7");
   EXPECT_EQ(shown.volumeLabel, "37");
   EXPECT_FALSE(shown.tagEnabled);
+}
+
+TEST(VoiceDialogTest, NothingInTheDialogCutsAFileShortWhileItIsWritten) {
+  SpeechRig rig;
+  ASSERT_TRUE(rig.Start());
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += "word ";  // a minute of speech
+  const std::string out = rig.p.File("long.wav");
+  struct During {
+    bool writing = false, anyEnabled = true;
+  } during;
+  bool openAfter = false;
+  rig.p.h.Dialogs()
+      .On(kIddMakeVoice)
+      .Select(kIdcVoiceEngine, rig.english)
+      .Set(kIdcVoiceText, longText)
+      .Check(kIdcVoiceXml, 0)
+      .Run([&](qxui::Dialog& d) {
+        // Runs in the messages the write lets through while it waits.
+        QTimer::singleShot(0, [&] {
+          auto& dialog = static_cast<CDlgMakeVoice&>(d);
+          during.writing = dialog.Writing();
+          during.anyEnabled = false;
+          for (int id : {kIdcVoicePlay, kIdcVoiceWrite, kIdcVoiceReset, int(qxui::kIdOk), int(qxui::kIdCancel)})
+            during.anyEnabled |= d.Item(id).IsEnabled();
+          d.Item(kIdcVoicePlay).Click();
+          d.Item(qxui::kIdOk).Click();
+          qxui::WidgetOf(d)->window()->close();  // the close box, as Escape
+        });
+      })
+      .Click(kIdcVoiceWrite)
+      .Run([&](qxui::Dialog& d) { openAfter = qxui::WidgetOf(d)->window()->isVisible(); })
+      .Ok();
+  rig.p.h.Prompts().AnswerPath(out);
+  ASSERT_TRUE(rig.p.h.Command(33337));
+  EXPECT_TRUE(during.writing);
+  EXPECT_FALSE(during.anyEnabled);
+  EXPECT_TRUE(openAfter);
+  EXPECT_TRUE(rig.p.Messages().empty());
+  // 44,100 Hz 16-bit stereo: more than 40 s of the minute.
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_GT(fs::file_size(out), 40u * 176400u);
 }
 
 TEST(VoiceDialogTest, TagsGoInAtTheCaretAndResetAsksFirst) {

@@ -561,7 +561,10 @@ TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
         d.Item(kIdcDeviceSettings).Click();  // asks again: the remembered one does not open
         for (int i = 0; i < 500 && !Exists(mark); ++i) usleep(10000);
       },
-      [](CVidlogApp& a) { a.config.videoDeviceName.Set(kVideoMixerDevice); });
+      [](CVidlogApp& a) {
+        a.config.videoDeviceName.Set(kVideoMixerDevice);
+        a.videoMixerProgram.clear();  // not one installed on this machine
+      });
   const auto prompts = h.Prompts().Records();
   ASSERT_EQ(prompts.size(), 5u);
   EXPECT_EQ(prompts[0].text,
