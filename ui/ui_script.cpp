@@ -548,8 +548,7 @@ struct UiScriptRunner::Impl {
       at.line = commands.back()->line;
       const PostedCommand& c = *commands.back();
       Fail(at, (c.click ? "the click on control " : "command ") + std::to_string(c.id) +
-                   " has neither returned nor opened a dialog after " +
-                   std::to_string(kDefaultWaitMs) + " ms");
+                   " has neither returned nor opened a dialog after " + std::to_string(kDefaultWaitMs) + " ms");
     }
     return false;
   }
