@@ -106,11 +106,7 @@ function(qx_module name)
       if(QM_TSAN)
         set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
       endif()
-      gtest_discover_tests(test_${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${dir}"
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      qx_test_suites(test_${name} LABELS "${dir}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
 
     # Corpus replays are not thread tests: a ThreadSanitizer-only build skips them.

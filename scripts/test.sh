@@ -25,7 +25,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEAS
   -DQX_WERROR=ON -DQX_BENCH=OFF
 cmake --build build -j "$jobs"
 t2=$(date +%s)
-(cd build && ctest -j "$jobs" --output-on-failure --timeout 600)
+# Twice as many tests as cores: many wait on the outside tools they start.
+(cd build && ctest -j "$((2 * jobs))" --output-on-failure --timeout 600)
 t3=$(date +%s)
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
@@ -33,7 +34,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_R
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 t4=$(date +%s)
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-   ctest -j "$jobs" --output-on-failure --timeout 600)
+   ctest -j "$((2 * jobs))" --output-on-failure --timeout 600)
 t5=$(date +%s)
 
 # The fuzz corpora (damaged and hostile files) again under AddressSanitizer

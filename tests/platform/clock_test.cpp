@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(ProgramClock, FollowsTheSystemUntilReplaced) {
+TEST(PlatformProgramClock, FollowsTheSystemUntilReplaced) {
   ASSERT_EQ(qx::CurrentClock(), nullptr);
   const uint64_t a = qx::ClockMs();
   qx::ClockSleep(20);
@@ -35,7 +35,7 @@ TEST(ProgramClock, FollowsTheSystemUntilReplaced) {
   EXPECT_EQ(qx::CurrentClock(), nullptr);
 }
 
-TEST(ProgramClock, CivilDatesRoundTrip) {
+TEST(PlatformProgramClock, CivilDatesRoundTrip) {
   struct Case {
     qx::LocalTime t;
     int64_t days;

@@ -139,7 +139,7 @@ void EditFirstOfTwo(const DocEnvironment& env, PictureDocument& doc, const Pictu
 
 // ------------------------------------------------------------------ list
 
-TEST(PictureDocument, ItemArrayGrowsAndShrinksInStepsOfAThousand) {
+TEST(PictureDocumentCore, ItemArrayGrowsAndShrinksInStepsOfAThousand) {
   DocEnvironment env("doc_capacity");
   TestDocument doc(&env);
   struct Step {
@@ -169,7 +169,7 @@ TEST(PictureDocument, ItemArrayGrowsAndShrinksInStepsOfAThousand) {
   EXPECT_EQ(doc.items[2].path, "/x/2");
 }
 
-TEST(PictureDocument, TitleInEveryMode) {
+TEST(PictureDocumentCore, TitleInEveryMode) {
   DocEnvironment env("doc_title");
   TestDocument doc(&env);
   FakeViewFrame vf;
@@ -206,7 +206,7 @@ TEST(PictureDocument, TitleInEveryMode) {
   }
 }
 
-TEST(PictureDocument, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
+TEST(PictureDocumentCore, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
   DocEnvironment env("doc_selection");
   TestDocument doc(&env);
   FakeViewFrame vf;
@@ -273,7 +273,7 @@ class ScriptHost : public DocumentHost {
 // Every question and message of the document goes to its host: none opens
 // a window of the interface layer, and a fault found off the interface
 // thread waits for the host to run it there.
-TEST(PictureDocument, QuestionsAndMessagesGoThroughTheHost) {
+TEST(PictureDocumentCore, QuestionsAndMessagesGoThroughTheHost) {
   DocEnvironment env("doc_host");
   env.config.maxUndo = 1;
   ScriptHost host;
@@ -333,7 +333,7 @@ TEST(PictureDocument, QuestionsAndMessagesGoThroughTheHost) {
 
 // A commit on a worker changes the item but leaves the caption and the
 // views to the interface thread.
-TEST(PictureDocument, CommitsOfWorkersLeaveTheViewsAlone) {
+TEST(PictureDocumentCore, CommitsOfWorkersLeaveTheViewsAlone) {
   DocEnvironment env("doc_worker_commit");
   TestDocument doc(&env);
   FakeViewFrame vf;
@@ -351,7 +351,7 @@ TEST(PictureDocument, CommitsOfWorkersLeaveTheViewsAlone) {
   EXPECT_EQ(vf.caption, "*a.png - Dreampaintbox");
 }
 
-TEST(PictureDocument, WindowPlacementOnClose) {
+TEST(PictureDocumentCore, WindowPlacementOnClose) {
   DocEnvironment env("doc_placement");
   TestDocument doc(&env);
   FakeViewFrame vf;
@@ -397,7 +397,7 @@ TEST(PictureDocument, WindowPlacementOnClose) {
   EXPECT_EQ(c.showPageBar, 1);
 }
 
-TEST(PictureDocument, OpeningTestsThePathForReading) {
+TEST(PictureDocumentCore, OpeningTestsThePathForReading) {
   DocEnvironment env("doc_open");
   TestDocument doc(&env);
   FakeViewFrame vf;
@@ -867,7 +867,7 @@ TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
 
 // ------------------------------------------------------------------ closing and threads
 
-TEST(PictureDocument, ClosingAllItemsLeavesNoFiles) {
+TEST(PictureDocumentCore, ClosingAllItemsLeavesNoFiles) {
   for (const int32_t lazy : {0, 1}) {
     SCOPED_TRACE(lazy);
     DocEnvironment env("doc_close");
@@ -901,7 +901,7 @@ TEST(PictureDocument, ClosingAllItemsLeavesNoFiles) {
   }
 }
 
-TEST(PictureDocument, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
+TEST(PictureDocumentCore, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
   DocEnvironment env("doc_read_ahead");
   TestDocument doc(&env);
   for (int i = 0; i < 3; ++i) doc.AppendItem(WritePng(env, std::to_string(i) + ".png", 4, 4, 0), 0);
@@ -919,7 +919,7 @@ TEST(PictureDocument, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
 }
 
 // The document's end waits for the writer's queued jobs.
-TEST(PictureDocument, TheEndWritesEveryQueuedJob) {
+TEST(PictureDocumentCore, TheEndWritesEveryQueuedJob) {
   DocEnvironment env("doc_end");
   env.config.lazyWrite = 1;
   std::vector<std::string> files;

@@ -612,7 +612,10 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
   std::vector<double> times;
   std::vector<PresenterFrame*> held;
   std::vector<uint8_t> pcm, block(1 << 20);
-  for (uint64_t t = 0; !(s.streamEnded.load() & kPictureEnded) && !s.ended.load() && t < 5000; ++t) {
+  // Until the sound has ended too: on a busy machine its thread can still be
+  // filling the ring when the last picture comes.
+  const int32_t both = kPictureEnded | kSoundEnded;
+  for (uint64_t t = 0; (s.streamEnded.load() & both) != both && !s.ended.load() && t < 20000; ++t) {
     clock.Advance(1);
     // A pause at each millisecond: the threads get the time they need on
     // a busy machine.

@@ -6,7 +6,7 @@
 namespace qx::picture {
 namespace {
 
-TEST(PictureTransparentDesktop, SpansTwoScreensAndReportsFromTheVirtualOriginPlusOne) {
+TEST(PictureTransparentDesktopScreens, SpansTwoScreensAndReportsFromTheVirtualOriginPlusOne) {
   const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();
   ASSERT_EQ(screens.size(), 2u);
   const qxui::Rect all{0, 0, 3200, 1080};
