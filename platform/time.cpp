@@ -81,7 +81,7 @@ LocalTime ClockLocalTime() {
 
 // Held while a thread's end is told to the clock, and while the clock is
 // replaced: a replaced clock (about to be destroyed) is never told.
-std::mutex& ThreadEndMutex() {
+static std::mutex& ThreadEndMutex() {
   static std::mutex m;
   return m;
 }
