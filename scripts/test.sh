@@ -38,9 +38,10 @@ t4=$(date +%s)
 t5=$(date +%s)
 
 # The fuzz corpora (damaged and hostile files) again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
-  -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DQX_SANITIZE=address -DQX_BENCH=OFF -DQX_REPLAY_ONLY=ON
+# and UndefinedBehaviorSanitizer, unoptimised: the replays take seconds, and
+# the build a third less time than at -O1.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -g1" \
+  -DCMAKE_C_FLAGS_RELEASE="-O0 -g1" -DQX_SANITIZE=address -DQX_BENCH=OFF -DQX_REPLAY_ONLY=ON
 cmake --build build-asan -j "$jobs" --target replay_tests
 t6=$(date +%s)
 (cd build-asan && ASAN_OPTIONS="detect_leaks=1" ctest -j "$jobs" --output-on-failure --timeout 600)
