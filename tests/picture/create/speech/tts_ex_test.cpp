@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/manual_clock.h"
@@ -189,6 +191,8 @@ TEST(TtsPlayTest, StopEndsSynthesisAndSoundAtOnce) {
   ASSERT_TRUE(tts.Create());
   std::u16string text;
   for (int i = 0; i < 200; ++i) text += u"word ";  // a minute of speech
+  constexpr int64_t kSecond = 176400;
+  const uint64_t start = clock.Now();
   ASSERT_TRUE(tts.Speak(false, text));
   // The device takes its first buffers only once the clock moves.
   TtsWordEvent first;
@@ -198,14 +202,25 @@ TEST(TtsPlayTest, StopEndsSynthesisAndSoundAtOnce) {
   }));
   EXPECT_EQ(first.position, 0);
   EXPECT_TRUE(tts.IsSpeaking());
+  // The device takes a buffer when the one before has played on the clock:
+  // the sound of the time the clock ran and the buffers queued (half a
+  // second is more than both), however long the first word took to speak.
+  const int64_t beforeStop = tts.HandedBytes();
+  EXPECT_LE(beforeStop, int64_t(clock.Now() - start) * kSecond / 1000 + kSecond / 2);
   qxtest::WhileAdvancing(clock, [&] { tts.Stop(); });
   EXPECT_FALSE(tts.IsSpeaking());
   EXPECT_FALSE(tts.SynthesisThread().Running());
   TtsWordEvent late;
   EXPECT_FALSE(tts.TakeWord(&late));
-  // Only what the device had taken before the stop was handed over: a few
-  // of its buffers, far from the minute.
-  EXPECT_LT(tts.HandedBytes(), 176400);
+  // Only what the device had taken before the stop was handed over (what it
+  // was taking when the stop came at most), far from the minute; the clock
+  // running on hands over nothing more.
+  const int64_t handed = tts.HandedBytes();
+  EXPECT_LE(handed - beforeStop, kSecond / 2);
+  EXPECT_LT(handed, 60 * kSecond / 4);
+  clock.Advance(10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(tts.HandedBytes(), handed);
 }
 
 }  // namespace
