@@ -130,7 +130,7 @@ CutItemInfo ItemOf(const std::string& path, int kind, double seconds, bool sound
 uint32_t HeaderField(const std::string& path, const char* fourcc, int at) {
   const std::vector<uint8_t> f = ReadAll(path);
   for (size_t i = 0; i + 8 + at + 4 <= f.size() && i < 65536; ++i) {
-    if (std::memcmp(f.data() + i, fourcc, 4) == 0) return Le32(f.data() + i + 8 + at);
+    if (std::memcmp(f.data() + i, fourcc, 4) == 0) return qx::Le32(f.data() + i + 8 + at);
   }
   return 0xFFFFFFFFu;
 }
