@@ -86,26 +86,12 @@ function(qx_module name)
       if(NOT QM_OWN_MAIN)
         target_link_libraries(test_${name} PRIVATE GTest::gtest_main)
       endif()
-      # The test files themselves need no deep optimisation (the code under
-      # test is built as configured): the assertion macros make -O2 slow.
-      if(QX_TEST_OPT)
-        target_compile_options(test_${name} PRIVATE ${QX_TEST_OPT})
+      get_property(reaching GLOBAL PROPERTY QX_QT_REACHING)
+      set(with_qt OFF)
+      if(name IN_LIST reaching)
+        set(with_qt ON)
       endif()
-      if(QX_TEST_UNITY_BATCH GREATER 0)
-        # A fixture class in one file's unnamed namespace is seen from the
-        # unit's main file: GCC warns about that, wrongly for a unity unit.
-        set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
-        target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
-      endif()
-      if(QX_TEST_PCH)
-        get_property(reaching GLOBAL PROPERTY QX_QT_REACHING)
-        set(with_qt OFF)
-        if(name IN_LIST reaching)
-          set(with_qt ON)
-        endif()
-        qx_test_pch(pch ${with_qt})
-        target_precompile_headers(test_${name} REUSE_FROM ${pch})
-      endif()
+      qx_test_code(test_${name} ${with_qt})
       if(QM_TSAN)
         set_property(GLOBAL APPEND PROPERTY QX_TSAN_TARGETS test_${name})
       endif()
@@ -163,6 +149,27 @@ function(qx_check_fence name is_qt deps)
   endif()
   if(reaches_qt)
     set_property(GLOBAL APPEND PROPERTY QX_QT_REACHING ${name})
+  endif()
+endfunction()
+
+# qx_test_code(<target> <with-qt>): compiles the target as test code: with
+# QX_TEST_OPT, QX_TEST_UNITY_BATCH files to a unit and the precompiled
+# headers of qx_test_pch (with Qt's when <with-qt>).
+function(qx_test_code target with_qt)
+  # The test files themselves need no deep optimisation (the code under
+  # test is built as configured): the assertion macros make -O2 slow.
+  if(QX_TEST_OPT)
+    target_compile_options(${target} PRIVATE ${QX_TEST_OPT})
+  endif()
+  if(QX_TEST_UNITY_BATCH GREATER 0)
+    # A fixture class in one file's unnamed namespace is seen from the
+    # unit's main file: GCC warns about that, wrongly for a unity unit.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QX_TEST_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(QX_TEST_PCH)
+    qx_test_pch(pch ${with_qt})
+    target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
 endfunction()
 
