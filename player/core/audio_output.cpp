@@ -76,7 +76,13 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
     return false;
   audioFormat = format;
   speed_ = std::move(speed);
-  sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
+  // The list only names a chosen device; the default device needs none (a
+  // listing walks the sound system's whole configuration).
+  if (deviceId >= 0) {
+    sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
+  } else {
+    sound.SetDeviceList({"default"});
+  }
   sound.Start(format.rate, deviceId);
   FreeEffects();
   pseudoStereo = CreatePseudoStereo(format.rate, 1, 16);

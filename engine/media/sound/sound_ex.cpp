@@ -51,7 +51,8 @@ bool CSoundEx::Start(int32_t rate, int32_t deviceId) {
 }
 
 int32_t CSoundEx::Open(int32_t deviceId) {
-  if (!devicesSet_) SetDeviceList(ListOutputDevices());
+  // The default device (a negative id) is found without a listing.
+  if (!devicesSet_ && deviceId >= 0) SetDeviceList(ListOutputDevices());
   device_ = sinkFactory_(OutputDeviceName(devices_, deviceId));
   if (!device_ || !device_->Open(format_, &WaveBufferPair::DeviceDone, &pair_)) return 0;
   return pair_.Prime(device_.get()) ? 1 : 0;
