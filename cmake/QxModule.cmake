@@ -28,8 +28,10 @@
 # replay test over tests/<dir>/fuzz/corpus/<target>/ and, with QX_FUZZ=ON, a
 # libFuzzer binary fuzz_<target>. A build configured with QX_REPLAY_ONLY=ON
 # registers only the replays (build them with the target replay_tests).
+# REPLAY_LIBS: what the replays and fuzz binaries link in place of the
+# module's library, when its parsers live in a smaller library of their own.
 function(qx_module name)
-  cmake_parse_arguments(QM "QT;TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS;UNITY_ALONE" ${ARGN})
+  cmake_parse_arguments(QM "QT;TSAN;OWN_MAIN;NO_LIBRARY" "" "DEPS;TEST_LIBS;BENCH_LIBS;TSAN_TESTS;UNITY_ALONE;REPLAY_LIBS" ${ARGN})
   if(QM_TSAN_TESTS)
     set(QM_TSAN ON)
   endif()
@@ -51,6 +53,16 @@ function(qx_module name)
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${QM_DEPS} Threads::Threads)
+    if(QX_LIB_PCH)
+      get_property(reaching GLOBAL PROPERTY QX_QT_REACHING)
+      set(with_qt OFF)
+      if(name IN_LIST reaching)
+        set(with_qt ON)
+      endif()
+      qx_lib_pch(pch ${with_qt})
+      target_precompile_headers(${name} REUSE_FROM ${pch})
+      set_property(GLOBAL APPEND PROPERTY QX_LIB_PCH_USERS ${name})
+    endif()
     set(lib ${name})
   else()
     set(lib ${QM_DEPS})
@@ -103,10 +115,16 @@ function(qx_module name)
     if(NOT QX_TSAN_ONLY)
       file(GLOB fsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/*.cpp)
     endif()
+    # A replay links the module's library (or REPLAY_LIBS, the part of it the
+    # parsers live in), not the test programs' helpers.
+    set(replay_libs ${lib})
+    if(QM_REPLAY_LIBS)
+      set(replay_libs ${QM_REPLAY_LIBS})
+    endif()
     foreach(fsrc IN LISTS fsrcs)
       get_filename_component(fname ${fsrc} NAME_WE)
       add_executable(replay_${fname} ${fsrc})
-      target_link_libraries(replay_${fname} PRIVATE qx_fuzz_replay_main ${lib} ${QM_TEST_LIBS})
+      target_link_libraries(replay_${fname} PRIVATE qx_fuzz_replay_main ${replay_libs})
       add_test(NAME replay_${fname}
                COMMAND replay_${fname} ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/corpus/${fname})
       set_tests_properties(replay_${fname} PROPERTIES LABELS "${dir}")
@@ -114,7 +132,7 @@ function(qx_module name)
       if(QX_FUZZ)
         add_executable(fuzz_${fname} ${fsrc})
         target_link_options(fuzz_${fname} PRIVATE -fsanitize=fuzzer)
-        target_link_libraries(fuzz_${fname} PRIVATE ${lib} ${QM_TEST_LIBS})
+        target_link_libraries(fuzz_${fname} PRIVATE ${replay_libs})
       endif()
     endforeach()
   endif()
@@ -206,6 +224,51 @@ function(qx_test_pch out with_qt)
     target_precompile_headers(${pch} PRIVATE ${headers})
   endif()
   set(${out} ${pch} PARENT_SCOPE)
+endfunction()
+
+# qx_lib_pch(<out-var> <with-qt>): the target whose precompiled headers the
+# libraries reuse (made on first use): the standard library, and with
+# <with-qt> also Qt's widgets. It is built with the libraries' own options.
+function(qx_lib_pch out with_qt)
+  if(with_qt)
+    set(pch qx_lib_pch_qt)
+  else()
+    set(pch qx_lib_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    add_library(${pch} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+    if(QX_UNITY_BATCH GREATER 0)
+      target_compile_options(${pch} PRIVATE -Wno-subobject-linkage)
+    endif()
+    set(headers <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+        <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+        <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+    if(with_qt)
+      target_link_libraries(${pch} PRIVATE Qt6::Widgets)
+      list(APPEND headers <QApplication> <QGuiApplication> <QWidget> <QImage> <QPainter> <QTimer>
+           <QKeyEvent> <QMouseEvent> <QString>)
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
+  endif()
+  set(${out} ${pch} PARENT_SCOPE)
+endfunction()
+
+# qx_lib_pch_exceptions(): a library file compiled with options of its own
+# (an instruction set, a floating-point contract) is compiled without the
+# shared precompiled headers, which the compiler would refuse for it. Called
+# once every module has set its files' options.
+function(qx_lib_pch_exceptions)
+  get_property(users GLOBAL PROPERTY QX_LIB_PCH_USERS)
+  foreach(t IN LISTS users)
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(srcs ${t} SOURCES)
+    foreach(src IN LISTS srcs)
+      get_source_file_property(opts ${src} DIRECTORY ${dir} COMPILE_OPTIONS)
+      if(opts)
+        set_source_files_properties(${src} DIRECTORY ${dir} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 include(QxProgram)

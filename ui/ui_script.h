@@ -108,6 +108,9 @@ struct UiScriptStep {
 inline constexpr size_t kUiScriptMaxBytes = 64 * 1024;
 inline constexpr size_t kUiScriptMaxLine = 1024;
 inline constexpr size_t kUiScriptMaxSteps = 1000;
+// How long a wait step waits when it names no time-out, and how long a posted
+// command may take before the runner reports it.
+inline constexpr int kUiScriptDefaultWaitMs = 120000;
 
 // Parses a script. False with *error ("line 3: unknown step \"foo\"") on the
 // first fault; steps then holds nothing.

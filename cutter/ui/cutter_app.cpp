@@ -149,7 +149,9 @@ void CQXVEditApp::FillMonitorTable() {
 std::string CQXVEditApp::AboutTitle() const {
   const CQXVEditView* view = View();
   const bool gdi = !MainWindow() || !view || !view->DrawsAccelerated();
-  return gdi ? std::string(kCutterVersion) + " (GDI描画)" : std::string(kCutterVersion);
+  std::string title(kCutterVersion);
+  if (gdi) title += " (GDI描画)";
+  return title;
 }
 
 void CQXVEditApp::OnAppAbout() {

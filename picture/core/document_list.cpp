@@ -269,7 +269,8 @@ void PictureDocument::WriteListEntryOverride(std::string* out, int32_t index) co
 
 std::string PictureDocument::FormatItemList() const {
   qx::MutexLock lock(docMutex_);
-  std::string out = std::string(kListFileHeader) + "\r\n";
+  std::string out(kListFileHeader);
+  out += "\r\n";
   for (int32_t i = 0; i < itemCount; ++i) {
     if (items[i].temporary || items[i].zipIndex >= 0) continue;
     out += items[i].path + "\r\n";

@@ -1,4 +1,4 @@
-// The settings sheet "環境設定" and its command (33173): ten slots of pages,
+// The settings sheet "環境設定" and its command (33173): ten pageSlots of pages,
 // the general four built here, the others added by the modules that make
 // them; the block copied before the sheet opens and put back on Cancel, the
 // new values applied on OK.
@@ -25,11 +25,11 @@ std::array<CDreampaintboxDoc::SettingsPageMaker, kSettingsSlotCount>& PageMakers
 class CSettingsSheet : public qxui::PropertySheet {
  public:
   explicit CSettingsSheet(ConfigBlock* config) : PropertySheet("環境設定"), config_(config) {}
-  std::vector<int> slots;  // each page's slot, in sheet order
+  std::vector<int> pageSlots;  // each page's slot, in sheet order
 
  protected:
   void OnPageActivated(int index) override {
-    if (index >= 0 && index < static_cast<int>(slots.size())) config_->settingsLastPage = slots[index];
+    if (index >= 0 && index < static_cast<int>(pageSlots.size())) config_->settingsLastPage = pageSlots[index];
   }
 
  private:
@@ -100,7 +100,7 @@ void CDreampaintboxDoc::MakeSettingsSheet() {
     }
     if (!page) continue;
     parts->sheet->AddPage(page.get());
-    parts->sheet->slots.push_back(slot);
+    parts->sheet->pageSlots.push_back(slot);
     parts->pages.push_back(std::move(page));
   }
   settings_ = parts.get();
@@ -113,7 +113,7 @@ int CDreampaintboxDoc::RunSettingsSheet() {
   const ConfigBlock saved = c;
   CSettingsSheet& sheet = *settings_->sheet;
   if (settings_->thumbnailPage) settings_->thumbnailPage->changed = 0;
-  sheet.SetActivePage(SettingsStartPage(c.settingsLastPage, sheet.slots));
+  sheet.SetActivePage(SettingsStartPage(c.settingsLastPage, sheet.pageSlots));
   if (sheet.DoModal() != qxui::kIdOk) {
     c = saved;
     return qxui::kIdCancel;
