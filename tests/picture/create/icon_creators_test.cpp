@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPoint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -3,6 +3,7 @@
 // while inputs come and go, and StopAll in the middle of a pass.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
