@@ -191,6 +191,14 @@ function(qx_test_code target with_qt)
   endif()
 endfunction()
 
+# The headers that the precompiled headers of the libraries and of the test
+# programs hold: the standard library's, and Qt's in the Qt variants.
+set(QX_PCH_STD_HEADERS <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+    <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+set(QX_PCH_QT_HEADERS <QApplication> <QGuiApplication> <QWidget> <QImage> <QPainter> <QTimer> <QKeyEvent>
+    <QMouseEvent> <QString>)
+
 # qx_test_pch(<out-var> <with-qt>): the target whose precompiled headers the
 # test programs reuse (made on first use): the test framework and the
 # standard library, and with <with-qt> also Qt's widgets. It is compiled with
@@ -212,14 +220,10 @@ function(qx_test_pch out with_qt)
     if(QX_TEST_UNITY_BATCH GREATER 0)
       target_compile_options(${pch} PRIVATE -Wno-subobject-linkage)
     endif()
-    set(headers <gtest/gtest.h> <gmock/gmock.h>
-        <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
-        <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex>
-        <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+    set(headers <gtest/gtest.h> <gmock/gmock.h> ${QX_PCH_STD_HEADERS})
     if(with_qt)
       target_link_libraries(${pch} PRIVATE Qt6::Widgets)
-      list(APPEND headers <QApplication> <QGuiApplication> <QWidget> <QMainWindow> <QImage> <QPainter>
-           <QTimer> <QKeyEvent> <QMouseEvent> <QWheelEvent> <QScreen> <QMimeData> <QMenu> <QString>)
+      list(APPEND headers ${QX_PCH_QT_HEADERS} <QMainWindow> <QWheelEvent> <QScreen> <QMimeData> <QMenu>)
     endif()
     target_precompile_headers(${pch} PRIVATE ${headers})
   endif()
@@ -240,13 +244,10 @@ function(qx_lib_pch out with_qt)
     if(QX_UNITY_BATCH GREATER 0)
       target_compile_options(${pch} PRIVATE -Wno-subobject-linkage)
     endif()
-    set(headers <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
-        <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex>
-        <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+    set(headers ${QX_PCH_STD_HEADERS})
     if(with_qt)
       target_link_libraries(${pch} PRIVATE Qt6::Widgets)
-      list(APPEND headers <QApplication> <QGuiApplication> <QWidget> <QImage> <QPainter> <QTimer>
-           <QKeyEvent> <QMouseEvent> <QString>)
+      list(APPEND headers ${QX_PCH_QT_HEADERS})
     endif()
     target_precompile_headers(${pch} PRIVATE ${headers})
   endif()
