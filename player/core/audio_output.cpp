@@ -76,13 +76,9 @@ bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, S
     return false;
   audioFormat = format;
   speed_ = std::move(speed);
-  // The list only names a chosen device; the default device needs none (a
-  // listing walks the sound system's whole configuration).
-  if (deviceId >= 0) {
-    sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
-  } else {
-    sound.SetDeviceList({"default"});
-  }
+  // The list only names a chosen device; the default device opens without
+  // one (a listing walks the sound system's whole configuration).
+  if (deviceId >= 0) sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
   sound.Start(format.rate, deviceId);
   FreeEffects();
   pseudoStereo = CreatePseudoStereo(format.rate, 1, 16);
