@@ -237,9 +237,11 @@ struct RawPair {
   EventLog log;
   CNetClient net;
   RawPeer raw{kRaw};
-  bool Up(int32_t maxPeers = -1) {
+  // Resends every 20 ms, three times, unless a case needs the transport to
+  // wait for an answer that a busy machine may delay.
+  bool Up(int32_t maxPeers = -1, uint32_t resendMs = 20) {
     net.SetMaxPeers(maxPeers);
-    if (!qxtest::StartPeer(net, log, kB, "server", 4, 20, 3)) return false;
+    if (!qxtest::StartPeer(net, log, kB, "server", 4, resendMs, 3)) return false;
     raw.Send(raw.HelloDatagram(raw.Body("QXVPlayer", 0, 3)), kB, net.ReceivePort());
     return log.WaitForCount(EventPeerJoined, 1);
   }
@@ -429,7 +431,10 @@ TEST(PeerTransport, SilentPeerFailsAfterItsResendsAndStays) {
 // peer says hello again before the next round.
 TEST(PeerTransport, GoodbyeRightBehindTheLastAcknowledgementFailsNothing) {
   RawPair r;
-  ASSERT_TRUE(r.Up());
+  // The acknowledgement comes from this thread: a resend time of 3 s keeps
+  // a slow scheduler from failing the message before it arrives (and from
+  // leaving a resend behind for the next round to read).
+  ASSERT_TRUE(r.Up(-1, 3'000));
   PeerDesc raw;
   raw.address = kRaw;
   raw.port = r.raw.port();
