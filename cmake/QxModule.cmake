@@ -110,9 +110,11 @@ function(qx_module name)
       qx_test_suites(test_${name} LABELS "${dir}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
 
-    # Corpus replays are not thread tests: a ThreadSanitizer-only build skips them.
+    # Corpus replays are not thread tests: a ThreadSanitizer-only build skips
+    # them, and so does a build whose replays the AddressSanitizer pass runs
+    # (unless it makes the fuzz binaries).
     set(fsrcs)
-    if(NOT QX_TSAN_ONLY)
+    if(NOT QX_TSAN_ONLY AND (QX_REPLAY_ONLY OR QX_FUZZ OR NOT QX_REPLAYS_IN_ASAN))
       file(GLOB fsrcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/fuzz/*.cpp)
     endif()
     # A replay links the module's library (or REPLAY_LIBS, the part of it the

@@ -21,9 +21,10 @@ export QX_REQUIRE_TOOLS=1
 # Optimised, assertions kept, no debug information: the test build is about
 # compile time, and CI has two cores. The benchmarks are never run by ctest and
 # stay out of it: build them with the default configuration (CONTRIBUTING.md).
-# The thread tests run once, in the ThreadSanitizer pass below.
+# The thread tests run once, in the ThreadSanitizer pass below, and the fuzz
+# corpus replays once, in the AddressSanitizer pass.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
-  -DQX_WERROR=ON -DQX_BENCH=OFF -DQX_THREAD_TESTS_IN_TSAN=ON
+  -DQX_WERROR=ON -DQX_BENCH=OFF -DQX_THREAD_TESTS_IN_TSAN=ON -DQX_REPLAYS_IN_ASAN=ON
 cmake --build build -j "$jobs"
 t2=$(date +%s)
 # Twice as many tests as cores: many wait on the outside tools they start.
