@@ -75,6 +75,10 @@ enum ControlStyle : uint32_t {
   kCsOwnerDrawButton = 0x10000,  // push button the dialog paints (OnDrawButton)
 };
 
+// The usual spin of a number field: after its buddy, writing into it, inside
+// its right edge.
+constexpr uint32_t kCsBuddySpin = kCsAutoBuddy | kCsSetBuddyInt | kCsAlignRight;
+
 // States handed to Dialog::OnDrawButton.
 enum DrawItemState : uint32_t {
   kOdsSelected = 0x0001,  // pressed

@@ -71,33 +71,33 @@ struct DialogScript::State {
 
 namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<DialogScript::State> g_script;
-std::vector<std::shared_ptr<DialogScript::State>> g_stack;
+std::mutex g_dialogScriptMutex;
+std::shared_ptr<DialogScript::State> g_dialogScript;
+std::vector<std::shared_ptr<DialogScript::State>> g_dialogScriptStack;
 
-std::shared_ptr<DialogScript::State> ActiveScript() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_script;
+std::shared_ptr<DialogScript::State> ActiveDialogScript() {
+  std::lock_guard<std::mutex> lock(g_dialogScriptMutex);
+  return g_dialogScript;
 }
 
 }  // namespace
 
 DialogScript::DialogScript() : state_(std::make_shared<State>()) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_stack.push_back(g_script);
-  g_script = state_;
+  std::lock_guard<std::mutex> lock(g_dialogScriptMutex);
+  g_dialogScriptStack.push_back(g_dialogScript);
+  g_dialogScript = state_;
 }
 
 DialogScript::~DialogScript() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_script == state_) {
-    g_script = g_stack.empty() ? nullptr : g_stack.back();
-    if (!g_stack.empty()) g_stack.pop_back();
+  std::lock_guard<std::mutex> lock(g_dialogScriptMutex);
+  if (g_dialogScript == state_) {
+    g_dialogScript = g_dialogScriptStack.empty() ? nullptr : g_dialogScriptStack.back();
+    if (!g_dialogScriptStack.empty()) g_dialogScriptStack.pop_back();
   } else {
     // Scripts normally end in reverse order; one that ends out of turn just
     // leaves the stack.
-    auto it = std::find(g_stack.begin(), g_stack.end(), state_);
-    if (it != g_stack.end()) g_stack.erase(it);
+    auto it = std::find(g_dialogScriptStack.begin(), g_dialogScriptStack.end(), state_);
+    if (it != g_dialogScriptStack.end()) g_dialogScriptStack.erase(it);
   }
 }
 
@@ -253,7 +253,7 @@ namespace {
 
 std::shared_ptr<ScriptedShowing> Begin(Window& window, int id, const std::string& caption, bool modal, bool fromWorker,
                                        bool isSheet) {
-  auto state = ActiveScript();
+  auto state = ActiveDialogScript();
   if (!state) return nullptr;
   auto showing = std::make_shared<ScriptedShowing>();
   showing->state = state;

@@ -14,6 +14,8 @@ using Color = uint32_t;
 constexpr Color Rgb(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<Color>(r) | (static_cast<Color>(g) << 8) | (static_cast<Color>(b) << 16);
 }
+// The face of buttons and dialogs, behind what a preview does not cover.
+constexpr Color kButtonFace = Rgb(240, 240, 240);
 constexpr uint8_t RedOf(Color c) {
   return static_cast<uint8_t>(c);
 }

@@ -21,7 +21,6 @@ namespace {
 
 using Rows = std::vector<qxui::ControlTemplate>;
 
-constexpr uint32_t kBuddySpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 constexpr const char* kFont = "MS UI Gothic";
 
 Rows Join(std::initializer_list<Rows> parts) {
@@ -36,10 +35,10 @@ Rows FrameRows(int x, int y, int rateId) {
       {Ctl::CheckBox, kIdcOutSizeOn, "サイズ指定(&X)", x, y + 1, 76, 10},
       {Ctl::Static, -1, "幅(&W)", x + 80, y + 2, 30, 8},
       {Ctl::Edit, kIdcOutWidth, "", x + 112, y, 36, 12, qxui::kCsNumber},
-      {Ctl::Spin, kIdcOutWidthSpin, "", x + 148, y, 10, 12, kBuddySpin},
+      {Ctl::Spin, kIdcOutWidthSpin, "", x + 148, y, 10, 12, qxui::kCsBuddySpin},
       {Ctl::Static, -1, "高さ(&H)", x + 164, y + 2, 32, 8},
       {Ctl::Edit, kIdcOutHeight, "", x + 198, y, 36, 12, qxui::kCsNumber},
-      {Ctl::Spin, kIdcOutHeightSpin, "", x + 234, y, 10, 12, kBuddySpin},
+      {Ctl::Spin, kIdcOutHeightSpin, "", x + 234, y, 10, 12, qxui::kCsBuddySpin},
       {Ctl::CheckBox, kIdcOutRateOn, "フレームレート指定(&R)", x, y + 17, 108, 10},
       {Ctl::Edit, rateId, "", x + 112, y + 16, 36, 12},
       {Ctl::Static, -1, "fps", x + 152, y + 18, 20, 8},
@@ -52,7 +51,7 @@ Rows SplitRows(int x, int y, int splitId) {
       {Ctl::CheckBox, splitId, "分割並列エンコード(&M)", x, y + 1, 108, 10},
       {Ctl::Static, -1, "分割数(&N)", x + 112, y + 2, 44, 8},
       {Ctl::Edit, kIdcOutSplitCount, "", x + 158, y, 30, 12, qxui::kCsNumber},
-      {Ctl::Spin, kIdcOutSplitSpin, "", x + 188, y, 10, 12, kBuddySpin},
+      {Ctl::Spin, kIdcOutSplitSpin, "", x + 188, y, 10, 12, qxui::kCsBuddySpin},
   };
 }
 
@@ -184,10 +183,10 @@ const qxui::DialogTemplate& CDlgQxvSetup::Template() {
                 {Ctl::CheckBox, kIdcQxvHigh, "高圧縮エンコード(&A)", 69, 36, 120, 10},
                 {Ctl::Static, -1, "キー周期(&K)", 15, 54, 50, 8},
                 {Ctl::Edit, kIdcQxvKey, "", 69, 52, 36, 12, qxui::kCsNumber},
-                {Ctl::Spin, kIdcQxvKeySpin, "", 105, 52, 10, 12, kBuddySpin},
+                {Ctl::Spin, kIdcQxvKeySpin, "", 105, 52, 10, 12, qxui::kCsBuddySpin},
                 {Ctl::Static, -1, "画質(&P)", 125, 54, 36, 8},
                 {Ctl::Edit, kIdcQxvQuality, "", 163, 52, 30, 12, qxui::kCsNumber},
-                {Ctl::Spin, kIdcQxvQualitySpin, "", 193, 52, 10, 12, kBuddySpin},
+                {Ctl::Spin, kIdcQxvQualitySpin, "", 193, 52, 10, 12, qxui::kCsBuddySpin},
                 {Ctl::GroupBox, -1, "音声", 7, 76, 252, 76},
             },
             ComboRow(15, 90, 50, "周波数(&F)", kIdcOutRate, 80),
@@ -284,7 +283,7 @@ const qxui::DialogTemplate& CDlgSelDSCodec::Template() {
                                                 {Ctl::Static, kIdcAviQualityText, "", 209, 39, 42, 8},
                                                 {Ctl::Static, -1, "キー周期(&K)", 15, 56, 56, 8},
                                                 {Ctl::Edit, kIdcAviKey, "", 75, 54, 36, 12, qxui::kCsNumber},
-                                                {Ctl::Spin, kIdcAviKeySpin, "", 111, 54, 10, 12, kBuddySpin},
+                                                {Ctl::Spin, kIdcAviKeySpin, "", 111, 54, 10, 12, qxui::kCsBuddySpin},
                                                 {Ctl::GroupBox, -1, "オーディオ", 7, 78, 252, 64},
                                             },
                                             ComboRow(15, 91, 56, "コーデック(&A)", kIdcAviAudio, 176),
@@ -409,7 +408,7 @@ const qxui::DialogTemplate& CDlgWmvEnc::Template() {
                 {Ctl::ComboBox, kIdcWmvMethod, "", 79, 19, 130, 100},
                 {Ctl::Static, -1, "キーフレーム(&K)", 15, 37, 60, 8},
                 {Ctl::Edit, kIdcWmvKey, "", 79, 35, 40, 12, qxui::kCsNumber},
-                {Ctl::Spin, kIdcWmvKeySpin, "", 119, 35, 10, 12, kBuddySpin},
+                {Ctl::Spin, kIdcWmvKeySpin, "", 119, 35, 10, 12, qxui::kCsBuddySpin},
                 {Ctl::Static, -1, "ミリ秒毎", 133, 37, 40, 8},
                 {Ctl::Static, -1, "品質(&Q)", 15, 53, 60, 8},
                 {Ctl::Slider, kIdcWmvQuality, "", 79, 50, 130, 15},
@@ -648,7 +647,7 @@ const qxui::DialogTemplate& CDlgMP4::Template() {
                 {Ctl::ComboBox, kIdcMp4Profile, "", 79, 19, 80, 100},
                 {Ctl::Static, -1, "画質(&P)", 15, 37, 60, 8},
                 {Ctl::Edit, kIdcMp4Quality, "", 79, 35, 36, 12, qxui::kCsNumber},
-                {Ctl::Spin, kIdcMp4QualitySpin, "", 115, 35, 10, 12, kBuddySpin},
+                {Ctl::Spin, kIdcMp4QualitySpin, "", 115, 35, 10, 12, qxui::kCsBuddySpin},
                 {Ctl::CheckBox, kIdcMp4Hardware, "HWエンコードを許可(&D)", 15, 51, 140, 10},
                 {Ctl::GroupBox, -1, "音声", 7, 70, 252, 74},
             },

@@ -17,7 +17,6 @@ using qxui::Ctl;
 namespace {
 
 constexpr const char* kRowTexts[kColourRows] = {"256色", "128色", "64色", "32色", "16色", "8色"};
-constexpr qxui::Color kButtonFace = qxui::Rgb(240, 240, 240);
 constexpr uint32_t kHatchPixel = 0xFFFF0000u;  // red, B G R A bytes
 constexpr uint32_t kFacePixel = 0xFFF0F0F0u;
 
@@ -260,7 +259,7 @@ void CDlgMakeAniGif::OnPaint(qxui::Canvas& canvas) {
   const int areaX = int(60 * scale_), areaY = int(155 * scale_);
   const int areaW = int(320 * scale_), areaH = int(240 * scale_);
   const int w = previewCanvas_.Width(), h = previewCanvas_.Height();
-  if (w < areaW || h < areaH) canvas.FillRect(areaX, areaY, areaW, areaH, kButtonFace);
+  if (w < areaW || h < areaH) canvas.FillRect(areaX, areaY, areaW, areaH, qxui::kButtonFace);
   canvas.DrawCanvas(previewCanvas_, areaX + (areaW - w) / 2, areaY + (areaH - h) / 2);
 }
 

@@ -23,7 +23,6 @@ using qxui::Ctl;
 
 namespace {
 
-constexpr qxui::Color kButtonFace = qxui::Rgb(240, 240, 240);
 // The dialog's client width the preview's coordinates are laid out for.
 constexpr double kDesignWidth = 374.0;
 constexpr int kPreviewX = 25, kPreviewY = 65, kPreviewWidth = 320, kPreviewHeight = 240;
@@ -198,7 +197,7 @@ void CDlgMakeMovie::OnPaint(qxui::Canvas& canvas) {
   if (rebuild_) BuildPreview();
   if (previewBoxWidth_ != kPreviewWidth || previewBoxHeight_ != kPreviewHeight)
     canvas.FillRect(int(kPreviewX * scale_), int(kPreviewY * scale_), int(kPreviewWidth * scale_),
-                    int(kPreviewHeight * scale_), kButtonFace);
+                    int(kPreviewHeight * scale_), qxui::kButtonFace);
   const int x = int((kPreviewX + (kPreviewWidth - previewBoxWidth_) / 2) * scale_);
   const int y = int((kPreviewY + (kPreviewHeight - previewBoxHeight_) / 2) * scale_);
   canvas.DrawCanvas(preview_, x, y);

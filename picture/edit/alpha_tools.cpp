@@ -20,7 +20,6 @@ constexpr const char* kHalfTransparentBatchText = "選択ファイルの半透�
 constexpr const char* kOpaqueBatchText = "選択ファイルの不透明化中";
 constexpr const char* kAlphaPasteBatchText = "選択ファイルの透明レイヤー貼り付け中";
 constexpr const char* kBrightnessAlphaBatchText = "選択ファイルの輝度で透明化中";
-constexpr const char* kClipOpenFailedText = "クリップボードをオープンできませんでした";
 constexpr const char* kClipWriteFailedText = "クリップボードへの書き込みに失敗しました";
 constexpr const char* kClipReadFailedText = "クリップボードからデータが読み込めませんでした";
 constexpr const char* kClipRefusedText = "クリップボードのデータは使用できません";

@@ -15,7 +15,6 @@ using qxui::Ctl;
 namespace {
 
 constexpr const char* kNoSideGivenText = "サイズ入力を行って下さい";
-constexpr uint32_t kSpinStyle = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 constexpr const char* kColour1Caption = "色1の変更";
 constexpr const char* kColour2Caption = "色2の変更";
 
@@ -35,11 +34,11 @@ const qxui::DialogTemplate& CDlgResolution::Template() {
       {
           {Ctl::CheckBox, kIdcWidthGiven, "幅を指定(&H)", 10, 12, 70, 10},
           {Ctl::Edit, kIdcNewWidth, "", 84, 10, 50, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcWidthSpin, "", 134, 10, 10, 13, kSpinStyle},
+          {Ctl::Spin, kIdcWidthSpin, "", 134, 10, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "ピクセル", 150, 12, 40, 10},
           {Ctl::CheckBox, kIdcHeightGiven, "高さを指定(&V)", 10, 30, 70, 10},
           {Ctl::Edit, kIdcNewHeight, "", 84, 28, 50, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcHeightSpin, "", 134, 28, 10, 13, kSpinStyle},
+          {Ctl::Spin, kIdcHeightSpin, "", 134, 28, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "ピクセル", 150, 30, 40, 10},
           {Ctl::PushButton, kIdcShownSize, "現在の表示サイズを入力(&I)", 10, 50, 124, 14},
           {Ctl::DefPushButton, kIdcSizeInput, "INPUT", 0, 0, 10, 10, qxui::kCsHidden},
@@ -161,11 +160,11 @@ const qxui::DialogTemplate& CDlgCanvas::Template() {
       {
           {Ctl::Static, -1, "幅(&W)", 10, 12, 40, 10},
           {Ctl::Edit, kIdcNewWidth, "", 54, 10, 50, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcWidthSpin, "", 104, 10, 10, 13, kSpinStyle},
+          {Ctl::Spin, kIdcWidthSpin, "", 104, 10, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "ピクセル", 120, 12, 40, 10},
           {Ctl::Static, -1, "高さ(&H)", 10, 30, 40, 10},
           {Ctl::Edit, kIdcNewHeight, "", 54, 28, 50, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcHeightSpin, "", 104, 28, 10, 13, kSpinStyle},
+          {Ctl::Spin, kIdcHeightSpin, "", 104, 28, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "ピクセル", 120, 30, 40, 10},
           {Ctl::CheckBox, kIdcCanvasTransparent, "透明なキャンバスを使用する(&T)", 10, 48, 216, 10},
           {Ctl::CheckBox, kIdcCanvasCentre, "変更後に画像を中央に配置する(&C)", 10, 62, 216, 10},

@@ -18,7 +18,6 @@ using qxui::Ctl;
 
 namespace {
 
-constexpr uint32_t kSpinStyle = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 // A spin's click, handled once the spin has written its new value.
 constexpr uint32_t kWmSpinChanged = qxui::kWmApp + 40;
 // The largest picture side the view and the canvases take.
@@ -93,19 +92,19 @@ const qxui::DialogTemplate& CDlgTextSetup::Template() {
           {Ctl::CheckBox, kIdcTextPasteOutline, "縁取り(&G)", 6, 68, 40, 10},
           {Ctl::Static, -1, "太さ(&K)", 48, 68, 24, 10},
           {Ctl::Edit, kIdcTextPasteThickness, "", 74, 66, 24, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcTextPasteThicknessSpin, "", 98, 66, 10, 13, kSpinStyle},
+          {Ctl::Spin, kIdcTextPasteThicknessSpin, "", 98, 66, 10, 13, qxui::kCsBuddySpin},
           {Ctl::OwnerDraw, kIdcTextPasteOutlineSwatch, "", 112, 66, 24, 13},
           {Ctl::PushButton, kIdcTextPasteOutlineColour, "変更(&N)", 138, 66, 36, 13},
           {Ctl::GroupBox, -1, "影", 4, 80, 170, 30},
           {Ctl::Static, -1, "濃さ(&1)", 8, 94, 24, 10},
           {Ctl::Edit, kIdcTextPasteDarkness, "", 32, 92, 22, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcTextPasteDarknessSpin, "", 54, 92, 10, 13, kSpinStyle},
+          {Ctl::Spin, kIdcTextPasteDarknessSpin, "", 54, 92, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "距離(&2)", 64, 94, 24, 10},
           {Ctl::Edit, kIdcTextPasteDistance, "", 88, 92, 22, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcTextPasteDistanceSpin, "", 110, 92, 10, 13, kSpinStyle},
+          {Ctl::Spin, kIdcTextPasteDistanceSpin, "", 110, 92, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "角度(&3)", 120, 94, 24, 10},
           {Ctl::Edit, kIdcTextPasteAngle, "", 144, 92, 22, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcTextPasteAngleSpin, "", 166, 92, 6, 13, kSpinStyle},
+          {Ctl::Spin, kIdcTextPasteAngleSpin, "", 166, 92, 6, 13, qxui::kCsBuddySpin},
           {Ctl::CheckBox, kIdcTextPasteHatching, "ハッチング(&H)", 6, 162, 60, 10},
           {Ctl::CheckBox, kIdcTextPasteBlack, "黒背景(&B)", 70, 162, 50, 10},
           {Ctl::DefPushButton, kIdcTextPasteInput, "INPUT", 0, 0, 10, 10, qxui::kCsHidden},

@@ -16,7 +16,6 @@ namespace qx::picture {
 
 namespace {
 
-constexpr const char* kClipOpenFailedText = "クリップボードをオープンできませんでした";
 constexpr const char* kClipWriteFailedText = "クリップボードへの書き込みに失敗しました";
 
 // A clipboard result's message; true when the clipboard took the picture.

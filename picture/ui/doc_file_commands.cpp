@@ -44,7 +44,6 @@ constexpr const char* kCloseModifiedText = "%sには未保存の更新があり�
 constexpr const char* kCloseAllModifiedText = "未保存の更新があります。\n更新を破棄して全てを閉じますか？";
 constexpr const char* kCloseTempsModifiedText =
     "未保存の更新があります。\n更新を破棄して全ての一時ファイルを閉じますか？";
-constexpr const char* kClipOpenFailedText = "クリップボードをオープンできませんでした";
 constexpr const char* kClipReadFailedText = "クリップボードからデータが読み込めませんでした";
 constexpr const char* kZipFilter = "zip形式|*.zip|";
 constexpr const char* kZipSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";

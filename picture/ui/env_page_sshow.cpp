@@ -16,7 +16,6 @@ namespace {
 
 using Ctl = qxui::Ctl;
 constexpr uint32_t kShowEdit = qxui::kCsBorder;
-constexpr uint32_t kShowSpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 
 constexpr const char* kPictureFilter =
     "画像形式|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.png|BMP|*.bmp|JPEG "
@@ -48,10 +47,10 @@ const qxui::DialogTemplate& CEnvPageSShow::Template() {
     std::vector<qxui::ControlTemplate> c;
     c.push_back({Ctl::Static, -1, "幅(&W)", 7, 9, 28, 9});
     c.push_back({Ctl::Edit, kIdcShowWidth, "", 36, 7, 40, 12, kShowEdit});
-    c.push_back({Ctl::Spin, kIdcShowWidthSpin, "", 76, 7, 10, 12, kShowSpin});
+    c.push_back({Ctl::Spin, kIdcShowWidthSpin, "", 76, 7, 10, 12, qxui::kCsBuddySpin});
     c.push_back({Ctl::Static, -1, "高さ(&H)", 86, 9, 34, 9});
     c.push_back({Ctl::Edit, kIdcShowHeight, "", 122, 7, 40, 12, kShowEdit});
-    c.push_back({Ctl::Spin, kIdcShowHeightSpin, "", 162, 7, 10, 12, kShowSpin});
+    c.push_back({Ctl::Spin, kIdcShowHeightSpin, "", 162, 7, 10, 12, qxui::kCsBuddySpin});
     c.push_back({Ctl::Static, -1, "レート(&R)", 172, 9, 44, 9});
     c.push_back({Ctl::Edit, kIdcShowRate, "", 218, 7, 40, 12, kShowEdit});
     c.push_back({Ctl::Static, -1, "FPS", 261, 9, 18, 9});
@@ -64,7 +63,7 @@ const qxui::DialogTemplate& CEnvPageSShow::Template() {
     c.push_back({Ctl::CheckBox, kIdcShowNoSmoothing, "移動補正の禁止(&B)", 7, 63, 120, 10});
     c.push_back({Ctl::CheckBox, kIdcShowFrame, "フレーム(&F)", 7, 81, 64, 10});
     c.push_back({Ctl::Edit, kIdcShowFrameWidth, "", 74, 80, 32, 12, kShowEdit});
-    c.push_back({Ctl::Spin, kIdcShowFrameWidthSpin, "", 106, 80, 10, 12, kShowSpin});
+    c.push_back({Ctl::Spin, kIdcShowFrameWidthSpin, "", 106, 80, 10, 12, qxui::kCsBuddySpin});
     c.push_back({Ctl::OwnerDraw, kIdcShowFrameSwatch, "", 114, 80, 24, 12});
     c.push_back({Ctl::PushButton, kIdcShowFrameColor, "変更(&3)", 142, 79, 50, 14});
     c.push_back({Ctl::GroupBox, -1, "効果設定", 4, 100, 276, 58});

@@ -15,7 +15,6 @@ namespace {
 using Ctl = qxui::Ctl;
 constexpr uint32_t kEdit = qxui::kCsBorder;
 constexpr uint32_t kNumber = qxui::kCsBorder | qxui::kCsNumber;
-constexpr uint32_t kSpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 
 }  // namespace
 
@@ -23,7 +22,7 @@ void NumberRow(std::vector<qxui::ControlTemplate>* controls, const char* label, 
                int labelWidth) {
   controls->push_back({Ctl::Static, -1, label, x, y + 2, labelWidth, 10});
   controls->push_back({Ctl::Edit, edit, "", x + labelWidth + 2, y, 36, 13, kNumber});
-  controls->push_back({Ctl::Spin, spin, "", x + labelWidth + 38, y, 10, 13, kSpin});
+  controls->push_back({Ctl::Spin, spin, "", x + labelWidth + 38, y, 10, 13, qxui::kCsBuddySpin});
 }
 
 qxui::DialogTemplate PageTemplate(int id, const char* caption, int cx, int cy,

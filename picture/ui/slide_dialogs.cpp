@@ -16,7 +16,6 @@ namespace {
 
 using Ctl = qxui::Ctl;
 constexpr uint32_t kStepEdit = qxui::kCsBorder;
-constexpr uint32_t kStepSpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 
 // The labels that differ between the two dialogs.
 struct StepLabels {
@@ -38,9 +37,9 @@ void NumberPair(std::vector<qxui::ControlTemplate>* c, const char* label, int x,
                 int second, int secondSpin) {
   c->push_back({Ctl::Static, -1, label, x + 8, y + 2, 46, 9});
   c->push_back({Ctl::Edit, first, "", x + 56, y, 36, 12, kStepEdit});
-  c->push_back({Ctl::Spin, firstSpin, "", x + 92, y, 10, 12, kStepSpin});
+  c->push_back({Ctl::Spin, firstSpin, "", x + 92, y, 10, 12, qxui::kCsBuddySpin});
   c->push_back({Ctl::Edit, second, "", x + 96, y, 36, 12, kStepEdit});
-  c->push_back({Ctl::Spin, secondSpin, "", x + 132, y, 10, 12, kStepSpin});
+  c->push_back({Ctl::Spin, secondSpin, "", x + 132, y, 10, 12, qxui::kCsBuddySpin});
   c->push_back({Ctl::Static, -1, "%", x + 136, y + 2, 10, 9});
 }
 
@@ -68,10 +67,10 @@ void StepControls(std::vector<qxui::ControlTemplate>* c, const StepLabels& label
   c->push_back({Ctl::Static, -1, "拡大率(&R)", r + 8, y + 2 * kRow + 2, 46, 9});
   c->push_back({Ctl::Static, -1, "開始時", r + 8, y + 3 * kRow + 2, 28, 9});
   c->push_back({Ctl::Edit, kIdcSlideZoomStart, "", r + 36, y + 3 * kRow, 36, 12, kStepEdit});
-  c->push_back({Ctl::Spin, kIdcSlideZoomStartSpin, "", r + 72, y + 3 * kRow, 10, 12, kStepSpin});
+  c->push_back({Ctl::Spin, kIdcSlideZoomStartSpin, "", r + 72, y + 3 * kRow, 10, 12, qxui::kCsBuddySpin});
   c->push_back({Ctl::Static, -1, "終了時", r + 76, y + 3 * kRow + 2, 28, 9});
   c->push_back({Ctl::Edit, kIdcSlideZoomEnd, "", r + 104, y + 3 * kRow, 36, 12, kStepEdit});
-  c->push_back({Ctl::Spin, kIdcSlideZoomEndSpin, "", r + 140, y + 3 * kRow, 10, 12, kStepSpin});
+  c->push_back({Ctl::Spin, kIdcSlideZoomEndSpin, "", r + 140, y + 3 * kRow, 10, 12, qxui::kCsBuddySpin});
   c->push_back({Ctl::Static, -1, "%", r + 144, y + 3 * kRow + 2, 10, 9});
   c->push_back({Ctl::CheckBox, kIdcSlidePan, "パン(&P)", r, y + 4 * kRow, 100, 10});
   NumberPair(c, "開始位置(&S)", r, y + 5 * kRow, kIdcSlidePanStartX, kIdcSlidePanStartXSpin, kIdcSlidePanStartY,
@@ -343,7 +342,7 @@ const qxui::DialogTemplate& CDlgSlideBas::Template() {
     std::vector<qxui::ControlTemplate> c;
     c.push_back({Ctl::Static, -1, "ファイル番号(&N)", 7, 11, 64, 9});
     c.push_back({Ctl::Edit, kIdcSlideFile, "", 74, 9, 48, 12, kStepEdit});
-    c.push_back({Ctl::Spin, kIdcSlideFileSpin, "", 122, 9, 10, 12, kStepSpin});
+    c.push_back({Ctl::Spin, kIdcSlideFileSpin, "", 122, 9, 10, 12, qxui::kCsBuddySpin});
     c.push_back({Ctl::Radio, kIdcSlideFollowSet, "環境設定に従う(&1)", 7, 32, 140, 10, qxui::kCsGroup});
     c.push_back({Ctl::Radio, kIdcSlideOwnStep, "下記の効果設定を使う(&2)", 7, 47, 140, 10});
     c.push_back({Ctl::PushButton, kIdcSlideUndoAll, "全カスタマイズの取り消し(&U)", 7, 70, 140, 14, qxui::kCsGroup});

@@ -33,7 +33,7 @@ struct FieldWriter {
   void operator()(size_t at, const std::string& text, size_t units) { WriteUtf16Field(out + at, units, text); }
 };
 
-struct FieldReader {
+struct SettingsFieldReader {
   const uint8_t* in;
   template <typename T>
   void operator()(size_t at, T& v) {
@@ -236,7 +236,7 @@ bool DecodePlayerSettings(const uint8_t* bytes, size_t size, PlayerSettings* s) 
   memcpy(&marker, bytes + 0x874, 4);
   if (marker != kPlayerSettingsMarker) return false;
   PlayerSettings read;
-  VisitPlayerFields(read, FieldReader{bytes});
+  VisitPlayerFields(read, SettingsFieldReader{bytes});
   ClampPlayerSettings(&read);
   *s = std::move(read);
   return true;
@@ -250,7 +250,7 @@ void EncodeNetSettings(const NetSettings& s, uint8_t out[kNetSettingsBytes]) {
 bool DecodeNetSettings(const uint8_t* bytes, size_t size, NetSettings* s) {
   if (size < kNetSettingsBytes) return false;
   NetSettings read;
-  VisitNetFields(read, FieldReader{bytes});
+  VisitNetFields(read, SettingsFieldReader{bytes});
   if (read.Port < 1 || read.Port > 65535) read.Port = kDefaultPort;
   read.ServerCount = std::min<uint32_t>(read.ServerCount, kMaxServers);
   Choice(&read.TranscodeFormat, 3, 0);

@@ -10,8 +10,6 @@ using qxui::Ctl;
 
 namespace {
 
-constexpr uint32_t kBuddySpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
-
 // A combo's item, 0 when none is selected.
 int ItemOr0(const qxui::Control& combo) {
   const int item = combo.CurSel();
@@ -35,10 +33,10 @@ const qxui::DialogTemplate& QxvSetupTemplate() {
                                           {Ctl::CheckBox, kIdcQxvHigh, "高圧縮エンコード(&H)", 79, 37, 156, 10},
                                           {Ctl::Static, -1, "キー周期(&K)", 15, 54, 60, 8},
                                           {Ctl::Edit, kIdcQxvKey, "", 79, 52, 40, 12, qxui::kCsNumber},
-                                          {Ctl::Spin, kIdcQxvKeySpin, "", 119, 52, 10, 12, kBuddySpin},
+                                          {Ctl::Spin, kIdcQxvKeySpin, "", 119, 52, 10, 12, qxui::kCsBuddySpin},
                                           {Ctl::Static, -1, "画質(&P)", 139, 54, 40, 8},
                                           {Ctl::Edit, kIdcQxvQuality, "", 183, 52, 40, 12, qxui::kCsNumber},
-                                          {Ctl::Spin, kIdcQxvQualitySpin, "", 223, 52, 10, 12, kBuddySpin},
+                                          {Ctl::Spin, kIdcQxvQualitySpin, "", 223, 52, 10, 12, qxui::kCsBuddySpin},
                                           {Ctl::CheckBox, kIdcQxvParallel, "高並列エンコード(&E)", 15, 73, 220, 10},
                                           {Ctl::GroupBox, -1, "音声", 7, 99, 236, 60},
                                           {Ctl::Static, -1, "周波数(&F)", 15, 114, 60, 8},
@@ -68,7 +66,7 @@ const qxui::DialogTemplate& WmvSetupTemplate() {
           {Ctl::ComboBox, kIdcWmvMethod, "", 75, 7, 110, 100},
           {Ctl::Static, -1, "キーフレーム(&K)", 7, 26, 64, 8},
           {Ctl::Edit, kIdcSetupKey, "", 75, 24, 50, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcSetupKeySpin, "", 125, 24, 10, 12, kBuddySpin},
+          {Ctl::Spin, kIdcSetupKeySpin, "", 125, 24, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "ミリ秒毎", 139, 26, 50, 8},
           {Ctl::Static, -1, "品質(&Q)", 7, 44, 64, 8},
           {Ctl::Slider, kIdcSetupSlider, "", 75, 41, 130, 15},
@@ -101,7 +99,7 @@ const qxui::DialogTemplate& Mp4SetupTemplate() {
           {Ctl::ComboBox, kIdcMp4Profile, "", 75, 7, 80, 100},
           {Ctl::Static, -1, "画質(&P)", 7, 26, 64, 8},
           {Ctl::Edit, kIdcMp4Quality, "", 75, 24, 40, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcMp4QualitySpin, "", 115, 24, 10, 12, kBuddySpin},
+          {Ctl::Spin, kIdcMp4QualitySpin, "", 115, 24, 10, 12, qxui::kCsBuddySpin},
           {Ctl::CheckBox, kIdcMp4Hardware, "HWエンコードを許可(&D)", 7, 42, 236, 10},
           {Ctl::CheckBox, kIdcMp4NoPad, "フレームレート維持用の追加フレーム書き込みを禁止(&W)", 7, 56, 236, 10},
           {Ctl::Static, -1, "周波数(&F)", 7, 76, 64, 8},
@@ -135,7 +133,7 @@ const qxui::DialogTemplate& AviSetupTemplate() {
                                           {Ctl::Static, kIdcSetupSliderText, "", 193, 42, 42, 8},
                                           {Ctl::Static, -1, "キーフレーム(&K)", 15, 64, 60, 8},
                                           {Ctl::Edit, kIdcSetupKey, "", 79, 62, 50, 12, qxui::kCsNumber},
-                                          {Ctl::Spin, kIdcSetupKeySpin, "", 129, 62, 10, 12, kBuddySpin},
+                                          {Ctl::Spin, kIdcSetupKeySpin, "", 129, 62, 10, 12, qxui::kCsBuddySpin},
                                           {Ctl::GroupBox, -1, "オーディオ", 7, 91, 236, 50},
                                           {Ctl::Static, -1, "コーデック(&A)", 15, 106, 60, 8},
                                           {Ctl::ComboBox, kIdcAviAudio, "", 79, 104, 156, 100},

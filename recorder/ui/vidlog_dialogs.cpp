@@ -8,11 +8,7 @@ namespace qx::recorder {
 
 using qxui::Ctl;
 
-namespace {
-
-constexpr uint32_t kSpinStyle = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
-
-}  // namespace
+namespace {}  // namespace
 
 const qxui::DialogTemplate& EnvSetupTemplate() {
   static const qxui::DialogTemplate t{
@@ -108,30 +104,30 @@ const qxui::DialogTemplate& LimitTemplate() {
       {
           {Ctl::CheckBox, kIdcTimeLimitOn, "最大録画時間を指定(&T)", 7, 7, 206, 10},
           {Ctl::Edit, kIdcHours, "", 19, 21, 40, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcHoursSpin, "", 59, 21, 10, 12, kSpinStyle},
+          {Ctl::Spin, kIdcHoursSpin, "", 59, 21, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "時間", 63, 23, 22, 8},
           {Ctl::Edit, kIdcMinutes, "", 89, 21, 32, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcMinutesSpin, "", 121, 21, 10, 12, kSpinStyle},
+          {Ctl::Spin, kIdcMinutesSpin, "", 121, 21, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "分", 125, 23, 12, 8},
           {Ctl::Edit, kIdcSeconds, "", 141, 21, 32, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcSecondsSpin, "", 173, 21, 10, 12, kSpinStyle},
+          {Ctl::Spin, kIdcSecondsSpin, "", 173, 21, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "秒", 177, 23, 12, 8},
           {Ctl::CheckBox, kIdcSizeLimitOn, "最大出力サイズを指定(&O)", 7, 41, 206, 10},
           {Ctl::Edit, kIdcSizeMb, "", 19, 55, 60, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcSizeSpin, "", 79, 55, 10, 12, kSpinStyle},
+          {Ctl::Spin, kIdcSizeSpin, "", 79, 55, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "MB", 83, 57, 16, 8},
           {Ctl::CheckBox, kIdcStartOn, "録画開始時刻を指定(&R)", 7, 75, 206, 10},
           {Ctl::Edit, kIdcStartHour, "", 19, 89, 32, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcStartHourSpin, "", 51, 89, 10, 12, kSpinStyle},
+          {Ctl::Spin, kIdcStartHourSpin, "", 51, 89, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "時", 55, 91, 12, 8},
           {Ctl::Edit, kIdcStartMinute, "", 71, 89, 32, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcStartMinuteSpin, "", 103, 89, 10, 12, kSpinStyle},
+          {Ctl::Spin, kIdcStartMinuteSpin, "", 103, 89, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "分", 107, 91, 12, 8},
           {Ctl::CheckBox, kIdcAutoRestart, "制限での終了後に次録画を開始 [自動再開](&X)", 7, 111, 206, 10},
           {Ctl::CheckBox, kIdcDeleteOld, "古いファイルを削除(&D)", 19, 125, 194, 10},
           {Ctl::Static, -1, "最大ファイル数(&N)", 19, 141, 80, 8},
           {Ctl::Edit, kIdcMaxFiles, "", 101, 139, 36, 12, qxui::kCsNumber},
-          {Ctl::Spin, kIdcMaxFilesSpin, "", 137, 139, 10, 12, kSpinStyle},
+          {Ctl::Spin, kIdcMaxFilesSpin, "", 137, 139, 10, 12, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "(ファイル名には日時が強制付加されます)", 19, 157, 194, 8},
           {Ctl::DefPushButton, qxui::kIdOk, "OK", 106, 176, 50, 14},
           {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 163, 176, 50, 14},

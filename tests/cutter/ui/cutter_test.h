@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,21 @@ inline CQXVEditView& View(qxuitest::ProgramHarness& h) {
 }
 inline CQXVEditDoc& Doc(qxuitest::ProgramHarness& h) {
   return *View(h).GetDocument();
+}
+
+// The position the control bar shows, in seconds.
+inline double Position(qxuitest::ProgramHarness& h) {
+  ControlBarState& bar = View(h).ControlBar().state;
+  qx::MutexLock lock(bar.GetMutex());
+  return bar.Position();
+}
+
+// A whole file as bytes in a string.
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 // PSNR over B, G and R of two top-down BGRA pictures of the same size.

@@ -76,19 +76,6 @@ std::string Fixture(const std::string& name) {
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
   for (const char* name : {__VA_ARGS__}) ASSERT_FALSE(Fixture(name).empty()) << "could not make " << name
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-double Position(ProgramHarness& h) {
-  ControlBarState& bar = View(h).ControlBar().state;
-  qx::MutexLock lock(bar.GetMutex());
-  return bar.Position();
-}
-
 TEST(CutterCommands, EnableAndCheckRulesFollowTheDocument) {
   NEED_FIXTURES("clip.mp4");
   ProgramHarness h("cutter-commands");

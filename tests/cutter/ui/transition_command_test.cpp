@@ -38,7 +38,7 @@ namespace {
 
 using qxuitest::ProgramHarness;
 
-constexpr int kW = 320, kH = 240;
+constexpr int kSideW = 320, kSideH = 240;
 
 // Two 3 s movies of 320 x 240 at 25 fps with sound, of different pictures,
 // and a small GIF.
@@ -72,13 +72,6 @@ std::string Clip(const std::string& name) {
   if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg"); \
   for (const char* name : {"a.mp4", "b.mp4", "mask.gif"}) ASSERT_FALSE(Clip(name).empty()) << "could not make " << name
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // ffmpeg's frame of a file at frame start t, top-down BGRA.
 std::vector<uint8_t> FfmpegFrame(const std::string& path, double t, const std::string& scratch) {
   char ss[32];
@@ -104,12 +97,6 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t pixels) {
 // The media reader's picture at file time x: the first frame at or after it.
 double FrameFrom(double x) {
   return std::ceil(x * 25 - 1e-6) / 25;
-}
-
-double Position(ProgramHarness& h) {
-  ControlBarState& bar = View(h).ControlBar().state;
-  qx::MutexLock lock(bar.GetMutex());
-  return bar.Position();
 }
 
 // A, then B, the position on A.
@@ -238,8 +225,8 @@ TEST(CutterTransitions, SeekingIntoATransitionShowsItsPictureInTheViewThePreview
   ASSERT_EQ(view.List().current, 1);
   CCutTransition* t = Doc(h).CurrentTransition();
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->FrameWidth(), kW);
-  std::vector<uint32_t> rendered(static_cast<size_t>(kW) * kH);
+  EXPECT_EQ(t->FrameWidth(), kSideW);
+  std::vector<uint32_t> rendered(static_cast<size_t>(kSideW) * kSideH);
   ASSERT_EQ(t->RenderFrame(rendered.data()), 1);
   EXPECT_EQ(shown, rendered);
   EXPECT_TRUE(h.State(32849).enabled);
@@ -251,11 +238,11 @@ TEST(CutterTransitions, SeekingIntoATransitionShowsItsPictureInTheViewThePreview
   ASSERT_NE(preview, nullptr);
   int pw = 0, ph = 0;
   const std::vector<uint32_t> pop = Doc(h).GetPreviewFrame(preview.get(), &pw, &ph, start + 0.5);
-  ASSERT_EQ(pw, kW);
-  ASSERT_EQ(ph, kH);
-  for (int y = 0; y < kH; ++y)
-    ASSERT_TRUE(std::equal(pop.begin() + y * kW, pop.begin() + (y + 1) * kW,
-                           rendered.begin() + static_cast<size_t>(kH - 1 - y) * kW))
+  ASSERT_EQ(pw, kSideW);
+  ASSERT_EQ(ph, kSideH);
+  for (int y = 0; y < kSideH; ++y)
+    ASSERT_TRUE(std::equal(pop.begin() + y * kSideW, pop.begin() + (y + 1) * kSideW,
+                           rendered.begin() + static_cast<size_t>(kSideH - 1 - y) * kSideW))
         << "row " << y;
   Doc(h).FreePreviewReader(std::move(preview));
 
@@ -267,8 +254,8 @@ TEST(CutterTransitions, SeekingIntoATransitionShowsItsPictureInTheViewThePreview
   EXPECT_TRUE(MessageTexts(h).empty());
   DecodedPicture png;
   ASSERT_EQ(DecodePicture(scratch.File("middle.png"), &png), kPictureOk);
-  ASSERT_EQ(png.width, kW);
-  ASSERT_EQ(png.height, kH);
+  ASSERT_EQ(png.width, kSideW);
+  ASSERT_EQ(png.height, kSideH);
   const double aAt = FrameFrom(t->FirstFileDuration() - 1.0 + 0.5);
   const auto a = FfmpegFrame(Clip("a.mp4"), aAt, scratch.path());
   const auto b = FfmpegFrame(Clip("b.mp4"), FrameFrom(0.5), scratch.path());
@@ -276,7 +263,7 @@ TEST(CutterTransitions, SeekingIntoATransitionShowsItsPictureInTheViewThePreview
   ASSERT_EQ(b.size(), png.Bytes());
   std::vector<uint8_t> mean(a.size());
   for (size_t i = 0; i < a.size(); ++i) mean[i] = static_cast<uint8_t>(a[i] * 0.5 + b[i] * 0.5);
-  const double psnr = Psnr(png.pixels.get(), mean.data(), size_t(kW) * kH);
+  const double psnr = Psnr(png.pixels.get(), mean.data(), size_t(kSideW) * kSideH);
   std::printf("still in the middle of the dissolve vs the mean of ffmpeg's frames: PSNR %.2f dB\n", psnr);
   EXPECT_GE(psnr, 35.0);
 
@@ -338,7 +325,7 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
     EXPECT_TRUE(t);
     if (!t) return r;
     for (int k = 0; k < 25; ++k) {
-      std::vector<uint32_t> px(static_cast<size_t>(kW) * kH);
+      std::vector<uint32_t> px(static_cast<size_t>(kSideW) * kSideH);
       t->Seek(k * 0.04);
       t->RenderFrame(px.data());
       refs.push_back(std::move(px));
@@ -347,7 +334,7 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
   std::mutex m;
   std::vector<std::vector<uint32_t>> shown;
   view.onPresent = [&](const uint32_t* p, int w, int hh) {
-    if (w != kW || hh != kH) return;
+    if (w != kSideW || hh != kSideH) return;
     std::lock_guard<std::mutex> lock(m);
     shown.emplace_back(p, p + static_cast<size_t>(w) * hh);
   };
@@ -452,7 +439,7 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   const std::vector<uint8_t> mid((std::istreambuf_iterator<char>(in)), {});
   const auto fa = FfmpegFrame(Clip("a20.mp4"), 1.5, scratch.path());
   const auto fb = FfmpegFrame(Clip("b20.mp4"), 0.5, scratch.path());
-  const size_t pixels = static_cast<size_t>(kW) * kH;
+  const size_t pixels = static_cast<size_t>(kSideW) * kSideH;
   ASSERT_EQ(mid.size(), pixels * 4);
   ASSERT_EQ(fa.size(), pixels * 4);
   ASSERT_EQ(fb.size(), pixels * 4);

@@ -30,7 +30,7 @@ using namespace qx::player;
 
 namespace {
 
-constexpr int32_t kW = 48, kH = 32;
+constexpr int32_t kStreamW = 48, kStreamH = 32;
 
 qx::StreamMemoryTimeouts Short() {
   qx::StreamMemoryTimeouts t;
@@ -45,10 +45,10 @@ qx::StreamMemoryTimeouts Short() {
 // Frame k as the recorder publishes it (rows bottom-up): every pixel names
 // its frame and its row in memory, so the top and bottom rows differ.
 std::vector<uint8_t> NumberedFrame(uint32_t k) {
-  std::vector<uint8_t> f(size_t(kW) * kH * 4);
-  for (int32_t row = 0; row < kH; ++row) {
-    for (int32_t x = 0; x < kW; ++x) {
-      uint8_t* p = &f[(size_t(row) * kW + x) * 4];
+  std::vector<uint8_t> f(size_t(kStreamW) * kStreamH * 4);
+  for (int32_t row = 0; row < kStreamH; ++row) {
+    for (int32_t x = 0; x < kStreamW; ++x) {
+      uint8_t* p = &f[(size_t(row) * kStreamW + x) * 4];
       p[0] = uint8_t(k);
       p[1] = uint8_t(row);
       p[2] = uint8_t(x * 5);
@@ -152,7 +152,7 @@ class StreamSource : public ::testing::Test {
 
 TEST_F(StreamSource, FramesReachTheViewTopDownAndTheSoundTheRing) {
   qx::StreamMemoryServer server(Short());
-  const int n = server.Create(kW, kH, 30, qx::kStreamAudioBlockBytes);
+  const int n = server.Create(kStreamW, kStreamH, 30, qx::kStreamAudioBlockBytes);
   ASSERT_GE(n, 0);
   CStreamSource source(&host, Short());
   ASSERT_EQ(source.Connect(n, &output, &ring, &bar), 1);
@@ -173,10 +173,12 @@ TEST_F(StreamSource, FramesReachTheViewTopDownAndTheSoundTheRing) {
     ASSERT_EQ(server.PublishVideo(frame.data()), 1);
     auto* f = static_cast<PresenterFrame*>(output.Pop(qxtest::kHangMs));
     ASSERT_NE(f, nullptr) << k;
-    ASSERT_EQ(f->width, kW);
-    ASSERT_EQ(f->height, kH);
-    for (int32_t y = 0; y < kH; ++y) {
-      ASSERT_EQ(std::memcmp(f->pixels + size_t(y) * kW * 4, &frame[size_t(kH - 1 - y) * kW * 4], size_t(kW) * 4), 0)
+    ASSERT_EQ(f->width, kStreamW);
+    ASSERT_EQ(f->height, kStreamH);
+    for (int32_t y = 0; y < kStreamH; ++y) {
+      ASSERT_EQ(std::memcmp(f->pixels + size_t(y) * kStreamW * 4, &frame[size_t(kStreamH - 1 - y) * kStreamW * 4],
+                            size_t(kStreamW) * 4),
+                0)
           << "frame " << k << " row " << y;
     }
     if (std::find(records.begin(), records.end(), f) == records.end()) records.push_back(f);
@@ -227,7 +229,7 @@ TEST_F(StreamSource, FramesReachTheViewTopDownAndTheSoundTheRing) {
 
 TEST_F(StreamSource, FailedConnectsLeaveNothingBehind) {
   qx::StreamMemoryServer server(Short());
-  const int n = server.Create(kW, kH, 30, qx::kStreamAudioBlockBytes);
+  const int n = server.Create(kStreamW, kStreamH, 30, qx::kStreamAudioBlockBytes);
   ASSERT_GE(n, 0);
   CStreamSource source(&host, Short());
   ASSERT_EQ(source.Connect(n, &output, &ring, &bar), 1);
@@ -273,7 +275,7 @@ TEST_F(StreamSource, EndOfTheStreamIsToldOnce) {
       ASSERT_EQ(created.compare(0, 8, "created "), 0) << created;
       n = std::stoi(created.substr(8));
     } else {
-      n = server.Create(kW, kH, 30, qx::kStreamAudioBlockBytes);
+      n = server.Create(kStreamW, kStreamH, 30, qx::kStreamAudioBlockBytes);
     }
     ASSERT_GE(n, 0);
     CStreamSource source(&host, Short());
@@ -299,7 +301,7 @@ TEST_F(StreamSource, EndOfTheStreamIsToldOnce) {
 
 TEST_F(StreamSource, DisconnectWhileFramesFlowEndsBothThreadsFirst) {
   qx::StreamMemoryServer server(Short());
-  const int n = server.Create(kW, kH, 30, qx::kStreamAudioBlockBytes);
+  const int n = server.Create(kStreamW, kStreamH, 30, qx::kStreamAudioBlockBytes);
   ASSERT_GE(n, 0);
   struct Flow {
     qx::StreamMemoryServer* server = nullptr;
@@ -350,13 +352,13 @@ TEST_F(StreamSource, RecordingWritesKeysEveryNinetyTicksAndRepeatsAfterTheFirstK
   qxtest::ScratchDir dir("stream_record");
   const std::string path = dir.File("rec.qxv");
   qx::StreamMemoryServer server(Short());
-  const int n = server.Create(kW, kH, 30, qx::kStreamAudioBlockBytes);
+  const int n = server.Create(kStreamW, kStreamH, 30, qx::kStreamAudioBlockBytes);
   ASSERT_GE(n, 0);
   CStreamSource source(&host, Short());
   ASSERT_EQ(source.Connect(n, &output, &ring, &bar), 1);
   {
     qx::MutexLock lock(source.RecordingLock());
-    ASSERT_EQ(source.Writer().CreateQxv(path.c_str(), kW, kH, kQxvDct2, 90, 44100, 2, 16, 0, 0, 1, 30), 1);
+    ASSERT_EQ(source.Writer().CreateQxv(path.c_str(), kStreamW, kStreamH, kQxvDct2, 90, 44100, 2, 16, 0, 0, 1, 30), 1);
     source.SetRecordingLocked(true);
   }
   // Tick 0 and tick 2 carry no new frame; ticks 1 and 3..91 do.
@@ -409,9 +411,9 @@ TEST_F(StreamSource, RecordingWritesKeysEveryNinetyTicksAndRepeatsAfterTheFirstK
   EXPECT_EQ(size, qx::kStreamAudioBlockBytes);
   // The recorded picture is the published one, upright as the view shows it.
   movie.SetVideoIndex(2);
-  std::vector<uint8_t> picture(size_t(kW) * kH * 4);
+  std::vector<uint8_t> picture(size_t(kStreamW) * kStreamH * 4);
   ASSERT_EQ(movie.GetFrame(picture.data()), 1);
   EXPECT_NEAR(picture[0], 3, 4) << "frame 3's number in the blue byte";
-  EXPECT_NEAR(picture[1], kH - 1, 4) << "the stream's last row on top";
-  EXPECT_NEAR(picture[(size_t(kH - 1) * kW) * 4 + 1], 0, 4) << "its first row at the bottom";
+  EXPECT_NEAR(picture[1], kStreamH - 1, 4) << "the stream's last row on top";
+  EXPECT_NEAR(picture[(size_t(kStreamH - 1) * kStreamW) * 4 + 1], 0, 4) << "its first row at the bottom";
 }

@@ -29,7 +29,7 @@ namespace {
 
 using namespace qx::player;
 
-constexpr int32_t kW = 320, kH = 240;
+constexpr int32_t kFrameW = 320, kFrameH = 240;
 constexpr int32_t kFps = 30;
 constexpr int32_t kDct = 6, kDctPlus = 7;
 
@@ -163,8 +163,8 @@ TEST(Transcoder, BlocksDecodeAsTheSourceFramesOnEveryBackend) {
     bool reference;  // compared against ffmpeg's frames (else the engine's pictures)
   };
   const std::vector<Case> cases = {
-      {"H.264 and AAC in MP4", "numbered.mp4", Mp4(), 0, kSourceMf, kW, kH, true},
-      {"MJPEG and PCM in AVI", "numbered.avi", Avi(), 1, kSourceDShow, kW, kH, true},
+      {"H.264 and AAC in MP4", "numbered.mp4", Mp4(), 0, kSourceMf, kFrameW, kFrameH, true},
+      {"MJPEG and PCM in AVI", "numbered.avi", Avi(), 1, kSourceDShow, kFrameW, kFrameH, true},
       {"QXV", "", Qxv(dir), 0, kSourceNative, 128, 96, false},
   };
   for (const Case& c : cases) {
@@ -363,8 +363,8 @@ TEST(Transcoder, SilentConsumerEndsTheThreadAndTheSlotStays) {
   hub.PlaySource(key);
   EXPECT_EQ(hub.TranscoderState(key), 1);
   CMediaHub decoder;
-  ASSERT_EQ(decoder.InitDctDecoder(kW, kH), 1);
-  ASSERT_EQ(TakeBlocks(hub, decoder, key, 2, QxvFourCC(kDct), kW, kH).size(), 2u);
+  ASSERT_EQ(decoder.InitDctDecoder(kFrameW, kFrameH), 1);
+  ASSERT_EQ(TakeBlocks(hub, decoder, key, 2, QxvFourCC(kDct), kFrameW, kFrameH).size(), 2u);
   // Nobody takes: after 9999 ms of the clock the thread gives up.
   ASSERT_TRUE(qxtest::WaitUntil([&] {
     clock.Advance(1000);
@@ -382,7 +382,7 @@ TEST(Transcoder, SilentConsumerEndsTheThreadAndTheSlotStays) {
   hub.StopSource(key);
   hub.PlaySource(key);
   EXPECT_EQ(hub.TranscoderState(key), 1);
-  const std::vector<Taken> again = TakeBlocks(hub, decoder, key, 2, QxvFourCC(kDct), kW, kH);
+  const std::vector<Taken> again = TakeBlocks(hub, decoder, key, 2, QxvFourCC(kDct), kFrameW, kFrameH);
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].key, 1);
   hub.CloseSource(key);

@@ -38,7 +38,7 @@ bool FfmpegCentres(const std::vector<std::string>& paths, std::vector<uint8_t>* 
 }
 
 // The back buffer's pixel as red, green, blue.
-void PixelAt(const qxui::Canvas& c, int x, int y, uint8_t rgb[3]) {
+void RgbAt(const qxui::Canvas& c, int x, int y, uint8_t rgb[3]) {
   const uint8_t* p = c.Bits() + size_t(y) * size_t(c.Stride()) + size_t(x) * 4;
   rgb[0] = p[2];
   rgb[1] = p[1];
@@ -95,13 +95,13 @@ TEST(LibraryView, StartsOnTheFolderFillsInEachClipsColourAndPlaysAClick) {
   p.h.Screenshot(list, "library-colours");
   const qxui::Canvas& back = list.BackBuffer();
   uint8_t got[3];
-  PixelAt(back, 2, back.Height() - 2, got);
+  RgbAt(back, 2, back.Height() - 2, got);
   EXPECT_EQ((std::vector<int>{got[0], got[1], got[2]}), (std::vector<int>{64, 64, 192})) << "local background";
   std::vector<uint8_t> want;
   ASSERT_TRUE(FfmpegCentres({dir + "/1.mp4", dir + "/2.mp4", dir + "/3.mp4"}, &want));
   for (int32_t i = 0; i < 3; ++i) {
     const QPoint c = EntryCentre(list, i);
-    PixelAt(back, c.x(), c.y(), got);
+    RgbAt(back, c.x(), c.y(), got);
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(got[k], want[size_t(i * 3 + k)], 6) << clips[size_t(i)].colour << " channel " << k;
   }
@@ -171,7 +171,7 @@ TEST(LibraryView, TheNowPlayingClipIsMarkedAndAClickResumesIt) {
     for (int y = look.textY; y < std::min(back.Height(), look.textY + 20); ++y)
       for (int x = std::max(0, look.textX); x < std::min(back.Width(), look.textX + 128); ++x) {
         uint8_t c[3];
-        PixelAt(back, x, y, c);
+        RgbAt(back, x, y, c);
         if (c[0] == 0xD0 && c[1] == 0xD0 && c[2] == 0x00) return true;
       }
     return false;
