@@ -24,6 +24,11 @@ enum ClipboardResult : int {
   kClipboardNoPicture = -2,    // nothing on the clipboard reads as a picture
 };
 
+// What the programs show for the results above.
+inline constexpr const char* kClipboardOpenFailedText = "クリップボードをオープンできませんでした";
+inline constexpr const char* kClipboardWriteFailedText = "クリップボードへの書き込みに失敗しました";
+inline constexpr const char* kClipboardReadFailedText = "クリップボードからデータが読み込めませんでした";
+
 // Replaces the clipboard's contents by the DIB. Accepted: a 40-byte header
 // with 24 or 32 bits (uncompressed), or the 124-byte header with 32 bits and
 // the masks R 0x00FF0000, G 0x0000FF00, B 0x000000FF, A 0xFF000000; the rows

@@ -367,7 +367,6 @@ void CDlgAudioDelay::OnOK() {
 // ---- trimming ------------------------------------------------------------------------
 
 const qxui::DialogTemplate& CDlgTrimming::Template() {
-  constexpr uint32_t kSpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
   static const qxui::DialogTemplate t{
       331,
       "トリミング設定",
@@ -381,17 +380,17 @@ const qxui::DialogTemplate& CDlgTrimming::Template() {
           {Ctl::Static, -1, "始点(&1)", 12, 27, 44, 10},
           {Ctl::Static, -1, "横", 58, 27, 12, 10},
           {Ctl::Edit, kIdcTrimX, "", 72, 25, 44, 13, qxui::kCsBorder | qxui::kCsNumber},
-          {Ctl::Spin, kIdcTrimXSpin, "", 106, 25, 10, 13, kSpin},
+          {Ctl::Spin, kIdcTrimXSpin, "", 106, 25, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "縦", 126, 27, 12, 10},
           {Ctl::Edit, kIdcTrimY, "", 140, 25, 44, 13, qxui::kCsBorder | qxui::kCsNumber},
-          {Ctl::Spin, kIdcTrimYSpin, "", 174, 25, 10, 13, kSpin},
+          {Ctl::Spin, kIdcTrimYSpin, "", 174, 25, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "サイズ(&2)", 12, 47, 44, 10},
           {Ctl::Static, -1, "横", 58, 47, 12, 10},
           {Ctl::Edit, kIdcTrimW, "", 72, 45, 44, 13, qxui::kCsBorder | qxui::kCsNumber},
-          {Ctl::Spin, kIdcTrimWSpin, "", 106, 45, 10, 13, kSpin},
+          {Ctl::Spin, kIdcTrimWSpin, "", 106, 45, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "縦", 126, 47, 12, 10},
           {Ctl::Edit, kIdcTrimH, "", 140, 45, 44, 13, qxui::kCsBorder | qxui::kCsNumber},
-          {Ctl::Spin, kIdcTrimHSpin, "", 174, 45, 10, 13, kSpin},
+          {Ctl::Spin, kIdcTrimHSpin, "", 174, 45, 10, 13, qxui::kCsBuddySpin},
           {Ctl::PushButton, kIdcTrimMouse, "マウスで指定(&M)", 7, 75, 76, 14},
           {Ctl::DefPushButton, kIdcTrimInput, "INPUT", 90, 75, 10, 14, qxui::kCsHidden},
           {Ctl::PushButton, qxui::kIdOk, "OK", 112, 75, 50, 14},

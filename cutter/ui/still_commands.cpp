@@ -63,8 +63,8 @@ void RunClipboardCommand(CQXVEditDoc& doc) {
   if (!BuildStillPicture(doc, &picture)) return;
   switch (qxui::PutClipboardDib(StillDib(picture))) {
     case qxui::kClipboardOk: break;
-    case qxui::kClipboardCannotOpen: qxui::MessageBox(kClipboardOpenFailedText); break;
-    default: qxui::MessageBox(kClipboardWriteFailedText); break;
+    case qxui::kClipboardCannotOpen: qxui::MessageBox(qxui::kClipboardOpenFailedText); break;
+    default: qxui::MessageBox(qxui::kClipboardWriteFailedText); break;
   }
 }
 

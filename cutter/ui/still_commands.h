@@ -20,8 +20,6 @@ inline constexpr int kCmdStillFile = 32814;
 
 inline constexpr const char* kStillFileCaption = "切り出し - 静止画 [ファイル]";
 inline constexpr const char* kNewPictureName = "新しい画像ファイル";
-inline constexpr const char* kClipboardOpenFailedText = "クリップボードをオープンできませんでした";
-inline constexpr const char* kClipboardWriteFailedText = "クリップボードへの書き込みに失敗しました";
 
 // Still picture formats, in the order of the format list.
 enum StillFormat : int { kStillJpeg = 0, kStillPng = 1, kStillBmp = 2 };

@@ -20,7 +20,6 @@ inline constexpr int kIdcIconKind = 1079;
 inline constexpr int kIdcSourceFile = 1080, kIdcSourceFileSpin = 1081;
 inline constexpr int kIdcSourcePage = 1083, kIdcSourcePageSpin = 1084;
 inline constexpr int kIdcCreatorInput = 1042;
-inline constexpr uint32_t kCreatorSpinStyle = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
 // Posted by the source spins when they change: the boxes are applied.
 inline constexpr uint32_t kWmApplySource = qxui::kWmApp + 0x15;
 

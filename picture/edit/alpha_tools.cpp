@@ -20,8 +20,6 @@ constexpr const char* kHalfTransparentBatchText = "選択ファイルの半透�
 constexpr const char* kOpaqueBatchText = "選択ファイルの不透明化中";
 constexpr const char* kAlphaPasteBatchText = "選択ファイルの透明レイヤー貼り付け中";
 constexpr const char* kBrightnessAlphaBatchText = "選択ファイルの輝度で透明化中";
-constexpr const char* kClipWriteFailedText = "クリップボードへの書き込みに失敗しました";
-constexpr const char* kClipReadFailedText = "クリップボードからデータが読み込めませんでした";
 constexpr const char* kClipRefusedText = "クリップボードのデータは使用できません";
 
 }  // namespace
@@ -87,21 +85,22 @@ void PictureEditor::CopyAlphaLayer() {
   if (dib.empty()) return;
   const int put = qxui::PutClipboardDib(dib);
   if (put == qxui::kClipboardOk) return;
-  doc_.Host().ShowError(put == qxui::kClipboardCannotOpen ? kClipOpenFailedText : kClipWriteFailedText);
+  doc_.Host().ShowError(put == qxui::kClipboardCannotOpen ? qxui::kClipboardOpenFailedText
+                                                          : qxui::kClipboardWriteFailedText);
 }
 
 void PictureEditor::PasteAlphaLayer() {
   std::vector<uint8_t> dib;
   const int got = qxui::GetClipboardDib(&dib);
   if (got == qxui::kClipboardCannotOpen) {
-    doc_.Host().ShowError(kClipOpenFailedText);
+    doc_.Host().ShowError(qxui::kClipboardOpenFailedText);
     return;
   }
   PictureRecord grey;
   const AlphaLayerRead read =
       got == qxui::kClipboardOk ? ReadAlphaLayerDib(dib.data(), dib.size(), &grey) : AlphaLayerRead::kUnreadable;
   if (read != AlphaLayerRead::kOk) {
-    doc_.Host().ShowError(read == AlphaLayerRead::kRefused ? kClipRefusedText : kClipReadFailedText);
+    doc_.Host().ShowError(read == AlphaLayerRead::kRefused ? kClipRefusedText : qxui::kClipboardReadFailedText);
     return;
   }
   alphaPaste_ = std::move(grey);

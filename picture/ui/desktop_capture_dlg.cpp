@@ -124,7 +124,6 @@ void CDlgSelMonitor::OnOK() {
 
 const qxui::DialogTemplate& CDlgDesktopCap::Template() {
   using qxui::Ctl;
-  constexpr uint32_t kSpin = qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight;
   static const qxui::DialogTemplate t{
       kIddDesktopCap,
       kDesktopCapCaption,
@@ -139,21 +138,21 @@ const qxui::DialogTemplate& CDlgDesktopCap::Template() {
           {Ctl::Static, -1, "FPS", 94, 9, 30, 10},
           {Ctl::Static, -1, "採取(&N)", 7, 26, 40, 10},
           {Ctl::Edit, kIdcDeskCount, "", 50, 24, 40, 13, qxui::kCsBorder | qxui::kCsNumber},
-          {Ctl::Spin, kIdcDeskCountSpin, "", 80, 24, 10, 13, kSpin},
+          {Ctl::Spin, kIdcDeskCountSpin, "", 80, 24, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "フレーム", 94, 26, 34, 10},
           {Ctl::Static, -1, "倍率(&B)", 7, 43, 40, 10},
           {Ctl::Edit, kIdcDeskScale, "", 50, 41, 40, 13, qxui::kCsBorder},
           {Ctl::Static, -1, "%", 94, 43, 20, 10},
           {Ctl::Static, -1, "始点(&1)", 132, 9, 36, 10},
           {Ctl::Edit, kIdcDeskX, "", 170, 7, 42, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcDeskXSpin, "", 202, 7, 10, 13, kSpin},
+          {Ctl::Spin, kIdcDeskXSpin, "", 202, 7, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Edit, kIdcDeskY, "", 214, 7, 42, 13, qxui::kCsBorder},
-          {Ctl::Spin, kIdcDeskYSpin, "", 246, 7, 10, 13, kSpin},
+          {Ctl::Spin, kIdcDeskYSpin, "", 246, 7, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Static, -1, "サイズ(&2)", 132, 26, 36, 10},
           {Ctl::Edit, kIdcDeskWidth, "", 170, 24, 42, 13, qxui::kCsBorder | qxui::kCsNumber},
-          {Ctl::Spin, kIdcDeskWidthSpin, "", 202, 24, 10, 13, kSpin},
+          {Ctl::Spin, kIdcDeskWidthSpin, "", 202, 24, 10, 13, qxui::kCsBuddySpin},
           {Ctl::Edit, kIdcDeskHeight, "", 214, 24, 42, 13, qxui::kCsBorder | qxui::kCsNumber},
-          {Ctl::Spin, kIdcDeskHeightSpin, "", 246, 24, 10, 13, kSpin},
+          {Ctl::Spin, kIdcDeskHeightSpin, "", 246, 24, 10, 13, qxui::kCsBuddySpin},
           {Ctl::PushButton, kIdcDeskDrag, "ダイレクト指定(&D)", 132, 41, 70, 14},
           {Ctl::PushButton, kIdcDeskWhole, "全画面(&A)", 206, 41, 50, 14},
           {Ctl::Static, -1, "キー(&K)", 7, 65, 40, 10},
@@ -231,7 +230,7 @@ bool CDlgDesktopCap::OnInitDialog() {
   Item(kIdcDeskCountSpin).SetRange(1, 99999);
   for (int id : {kIdcDeskXSpin, kIdcDeskYSpin, kIdcDeskWidthSpin, kIdcDeskHeightSpin}) Item(id).SetRange(0, 9999);
   std::vector<std::string> keys;
-  for (int i = 1; i <= kDesktopHotKeyCount; ++i) keys.push_back("F" + std::to_string(i));
+  for (int i = 1; i <= kDesktopHotKeyCount; ++i) keys.push_back(std::string(1, 'F').append(std::to_string(i)));
   qxui::FillList(Item(kIdcDeskKey), keys, hotKeyIndex);
   UpdateData(false);
   UpdateEstimate();

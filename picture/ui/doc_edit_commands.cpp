@@ -16,13 +16,12 @@ namespace qx::picture {
 
 namespace {
 
-constexpr const char* kClipWriteFailedText = "クリップボードへの書き込みに失敗しました";
-
 // A clipboard result's message; true when the clipboard took the picture.
 bool ReportClipboard(int result) {
   if (result == qxui::kClipboardOk) return true;
-  qxui::MessageBox(result == qxui::kClipboardCannotOpen ? kClipOpenFailedText : kClipWriteFailedText,
-                   qxui::kMbOk | qxui::kMbIconError);
+  qxui::MessageBox(
+      result == qxui::kClipboardCannotOpen ? qxui::kClipboardOpenFailedText : qxui::kClipboardWriteFailedText,
+      qxui::kMbOk | qxui::kMbIconError);
   return false;
 }
 
@@ -123,7 +122,7 @@ void CDreampaintboxDoc::RegisterEditCommands() {
   });
   AddCommand(33067, [] {
     if (qxui::EmptyClipboard() != qxui::kClipboardOk)
-      qxui::MessageBox(kClipOpenFailedText, qxui::kMbOk | qxui::kMbIconError);
+      qxui::MessageBox(qxui::kClipboardOpenFailedText, qxui::kMbOk | qxui::kMbIconError);
   });
 }
 

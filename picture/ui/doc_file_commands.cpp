@@ -44,7 +44,6 @@ constexpr const char* kCloseModifiedText = "%sには未保存の更新があり�
 constexpr const char* kCloseAllModifiedText = "未保存の更新があります。\n更新を破棄して全てを閉じますか？";
 constexpr const char* kCloseTempsModifiedText =
     "未保存の更新があります。\n更新を破棄して全ての一時ファイルを閉じますか？";
-constexpr const char* kClipReadFailedText = "クリップボードからデータが読み込めませんでした";
 constexpr const char* kZipFilter = "zip形式|*.zip|";
 constexpr const char* kZipSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";
 constexpr const char* kZipUnsavedText = "未保存の更新があります。\n更新は出力に反映されませんが処理を継続しますか？";
@@ -142,11 +141,11 @@ bool CDreampaintboxDoc::ReadClipboardPicture(PictureRecord* out) {
   std::vector<uint8_t> dib;
   const int got = qxui::GetClipboardDib(&dib);
   if (got == qxui::kClipboardCannotOpen) {
-    ShowError(kClipOpenFailedText);
+    ShowError(qxui::kClipboardOpenFailedText);
     return false;
   }
   if (got != qxui::kClipboardOk || !ReadClipboardDib(dib.data(), dib.size(), out)) {
-    ShowError(kClipReadFailedText);
+    ShowError(qxui::kClipboardReadFailedText);
     return false;
   }
   return true;

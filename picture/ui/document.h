@@ -26,9 +26,6 @@ class CDlgProgress1;
 
 namespace qx::picture {
 
-// Shown by the file and the edit commands when the clipboard cannot be opened.
-inline constexpr const char* kClipOpenFailedText = "クリップボードをオープンできませんでした";
-
 class BackgroundMusic;
 class CDlgMovieCap;
 class CDlgImagingCap;

@@ -27,8 +27,7 @@ const qxui::DialogTemplate& CDlgPage::Template() {
                                       {
                                           {Ctl::Static, -1, "番号(&N):", 10, 12, 40, 10},
                                           {Ctl::Edit, kIdcPageNumber, "", 54, 10, 60, 13, qxui::kCsBorder},
-                                          {Ctl::Spin, kIdcPageSpin, "", 114, 10, 10, 13,
-                                           qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
+                                          {Ctl::Spin, kIdcPageSpin, "", 114, 10, 10, 13, qxui::kCsBuddySpin},
                                           {Ctl::DefPushButton, qxui::kIdOk, "OK", 66, 36, 50, 14},
                                           {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 122, 36, 50, 14},
                                       }};
@@ -108,8 +107,7 @@ const qxui::DialogTemplate& CDlgMarkJump::Template() {
                                       {
                                           {Ctl::Static, -1, "マーク番号(&N):", 10, 10, 56, 10},
                                           {Ctl::Edit, kIdcMarkNumber, "", 68, 8, 44, 13, qxui::kCsBorder},
-                                          {Ctl::Spin, kIdcMarkSpin, "", 112, 8, 10, 13,
-                                           qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
+                                          {Ctl::Spin, kIdcMarkSpin, "", 112, 8, 10, 13, qxui::kCsBuddySpin},
                                           {Ctl::Static, -1, "ファイル番号:", 10, 26, 56, 10},
                                           {Ctl::Static, kIdcMarkFileNumber, "", 68, 26, 110, 10},
                                           {Ctl::OwnerDraw, kIdcMarkPreview, "", 10, 40, 116, 87},

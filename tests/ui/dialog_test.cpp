@@ -23,29 +23,28 @@ namespace {
 
 using qxui::Ctl;
 
-const qxui::DialogTemplate kSettings{
-    194,
-    "サムネイル",
-    "MS UI Gothic",
-    9,
-    200,
-    120,
-    0,
-    {
-        {Ctl::Static, -1, "ページ表示数(&P)", 7, 9, 60, 8},
-        {Ctl::Edit, 1243, "", 70, 7, 40, 12, qxui::kCsNumber},
-        {Ctl::Spin, 1244, "", 110, 7, 10, 12, qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
-        {Ctl::Edit, 1300, "", 70, 22, 40, 12},
-        {Ctl::CheckBox, 1257, "拡大表示を許可(&E)", 7, 38, 100, 10},
-        {Ctl::Radio, 1400, "行わない", 7, 52, 50, 10, qxui::kCsGroup},
-        {Ctl::Radio, 1401, "ファイル名", 60, 52, 50, 10},
-        {Ctl::Radio, 1402, "作成日時", 113, 52, 50, 10},
-        {Ctl::ComboBox, 1313, "", 7, 66, 80, 60},
-        {Ctl::Slider, 1136, "", 7, 82, 100, 12},
-        {Ctl::DefPushButton, 1292, "入力", 150, 7, 40, 14, qxui::kCsHidden},
-        {Ctl::PushButton, qxui::kIdOk, "OK", 90, 100, 50, 14},
-        {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 143, 100, 50, 14},
-    }};
+const qxui::DialogTemplate kSettings{194,
+                                     "サムネイル",
+                                     "MS UI Gothic",
+                                     9,
+                                     200,
+                                     120,
+                                     0,
+                                     {
+                                         {Ctl::Static, -1, "ページ表示数(&P)", 7, 9, 60, 8},
+                                         {Ctl::Edit, 1243, "", 70, 7, 40, 12, qxui::kCsNumber},
+                                         {Ctl::Spin, 1244, "", 110, 7, 10, 12, qxui::kCsBuddySpin},
+                                         {Ctl::Edit, 1300, "", 70, 22, 40, 12},
+                                         {Ctl::CheckBox, 1257, "拡大表示を許可(&E)", 7, 38, 100, 10},
+                                         {Ctl::Radio, 1400, "行わない", 7, 52, 50, 10, qxui::kCsGroup},
+                                         {Ctl::Radio, 1401, "ファイル名", 60, 52, 50, 10},
+                                         {Ctl::Radio, 1402, "作成日時", 113, 52, 50, 10},
+                                         {Ctl::ComboBox, 1313, "", 7, 66, 80, 60},
+                                         {Ctl::Slider, 1136, "", 7, 82, 100, 12},
+                                         {Ctl::DefPushButton, 1292, "入力", 150, 7, 40, 14, qxui::kCsHidden},
+                                         {Ctl::PushButton, qxui::kIdOk, "OK", 90, 100, 50, 14},
+                                         {Ctl::PushButton, qxui::kIdCancel, "キャンセル", 143, 100, 50, 14},
+                                     }};
 
 class SettingsDlg : public qxui::Dialog {
  public:

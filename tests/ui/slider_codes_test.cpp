@@ -22,19 +22,18 @@ namespace {
 using qxui::Ctl;
 using Seen = std::vector<std::pair<int, int>>;  // position, code
 
-const qxui::DialogTemplate kSliders{
-    150,
-    "スライダー",
-    "MS UI Gothic",
-    9,
-    200,
-    50,
-    0,
-    {
-        {Ctl::Slider, 1022, "", 7, 7, 186, 14},
-        {Ctl::Edit, 1005, "", 7, 28, 40, 12, qxui::kCsNumber},
-        {Ctl::Spin, 1006, "", 47, 28, 10, 12, qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
-    }};
+const qxui::DialogTemplate kSliders{150,
+                                    "スライダー",
+                                    "MS UI Gothic",
+                                    9,
+                                    200,
+                                    50,
+                                    0,
+                                    {
+                                        {Ctl::Slider, 1022, "", 7, 7, 186, 14},
+                                        {Ctl::Edit, 1005, "", 7, 28, 40, 12, qxui::kCsNumber},
+                                        {Ctl::Spin, 1006, "", 47, 28, 10, 12, qxui::kCsBuddySpin},
+                                    }};
 
 class SliderDlg : public qxui::Dialog {
  public:

@@ -71,8 +71,7 @@ const qxui::DialogTemplate& SettingsTemplate() {
                                           {Ctl::Slider, kIdcVolume, "", 50, 55, 100, 14},
                                           {Ctl::Static, -1, "回数(&C):", 7, 77, 40, 8},
                                           {Ctl::Edit, kIdcCount, "", 50, 75, 40, 12, qxui::kCsNumber},
-                                          {Ctl::Spin, kIdcCountSpin, "", 90, 75, 10, 12,
-                                           qxui::kCsAutoBuddy | qxui::kCsSetBuddyInt | qxui::kCsAlignRight},
+                                          {Ctl::Spin, kIdcCountSpin, "", 90, 75, 10, 12, qxui::kCsBuddySpin},
                                           {Ctl::PushButton, kIdcDetail, "詳細(&D)...", 160, 7, 53, 14},
                                           {Ctl::PushButton, kIdcAsk, "確認(&Q)", 160, 25, 53, 14},
                                           {Ctl::DefPushButton, qxui::kIdOk, "OK", 106, 128, 50, 14},
@@ -368,7 +367,10 @@ void SampleView::OnMouseHWheel(int delta, int x, int y, uint32_t) {
 
 void SampleView::OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) {
   std::string s = "drop";
-  for (const std::string& p : paths) s += " " + std::filesystem::path(p).filename().string();
+  for (const std::string& p : paths) {
+    s += ' ';
+    s += std::filesystem::path(p).filename().string();
+  }
   Log(s + " at " + At(point.x, point.y));
 }
 
