@@ -19,11 +19,13 @@ bash scripts/check_format.sh
 export QX_REQUIRE_TOOLS=1
 
 # Optimised, assertions kept, no debug information: the test build is about
-# compile time, and CI has two cores. The benchmarks are never run by ctest and
+# compile time, and CI has two cores. -O1 compiles the libraries a fifth
+# faster than -O2, and the tests run as fast: their time goes to the outside
+# tools and to waiting, not to the code under test. The benchmarks are never run by ctest and
 # stay out of it: build them with the default configuration (CONTRIBUTING.md).
 # The thread tests run once, in the ThreadSanitizer pass below, and the fuzz
 # corpus replays once, in the AddressSanitizer pass.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
   -DQX_WERROR=ON -DQX_BENCH=OFF -DQX_THREAD_TESTS_IN_TSAN=ON -DQX_REPLAYS_IN_ASAN=ON
 cmake --build build -j "$jobs"
 t2=$(date +%s)
@@ -41,9 +43,10 @@ t5=$(date +%s)
 
 # The fuzz corpora (damaged and hostile files) again under AddressSanitizer
 # and UndefinedBehaviorSanitizer, unoptimised: the replays take seconds, and
-# the build a third less time than at -O1.
+# the build a third less time than at -O1. Unoptimised, the compiler's time
+# goes to reading headers: 64 files to a unit read them less often.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -g1" \
-  -DCMAKE_C_FLAGS_RELEASE="-O0 -g1" -DQX_SANITIZE=address -DQX_BENCH=OFF -DQX_REPLAY_ONLY=ON
+  -DCMAKE_C_FLAGS_RELEASE="-O0 -g1" -DQX_SANITIZE=address -DQX_BENCH=OFF -DQX_REPLAY_ONLY=ON -DQX_UNITY_BATCH=64
 cmake --build build-asan -j "$jobs" --target replay_tests
 t6=$(date +%s)
 (cd build-asan && ASAN_OPTIONS="detect_leaks=1" ctest -j "$jobs" --output-on-failure --timeout 600)
