@@ -37,8 +37,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_R
   -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DQX_SANITIZE=thread -DQX_BENCH=OFF -DQX_TSAN_ONLY=ON
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 t4=$(date +%s)
+# The fixture files the plain pass made (outside tools' output, the same
+# recipes) serve this pass too.
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-   ctest -j "$((2 * jobs))" --output-on-failure --timeout 600)
+   QX_FIXTURE_DIR="$root/build/scratch" ctest -j "$((2 * jobs))" --output-on-failure --timeout 600)
 t5=$(date +%s)
 
 # The fuzz corpora (damaged and hostile files) again under AddressSanitizer

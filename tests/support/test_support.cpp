@@ -49,8 +49,13 @@ ScratchDir::ScratchDir(const std::string& tag) {
   }
 }
 
+std::string FixtureDir() {
+  const char* s = std::getenv("QX_FIXTURE_DIR");
+  return s && *s ? s : BuildDir() + "/scratch";
+}
+
 std::string MakeFixture(const std::string& folder, const std::string& name, const std::string& recipe) {
-  const std::string dir = BuildDir() + "/scratch/" + folder;
+  const std::string dir = FixtureDir() + "/" + folder;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string path = dir + "/" + name;

@@ -36,10 +36,16 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 // missing program also fails the running test.
 bool HaveProgram(const std::string& name);
 
+// The folder below which fixtures are made once and kept: $QX_FIXTURE_DIR
+// where it is set (the test script gives the ThreadSanitizer pass the plain
+// build's, whose tests made the same files already), else the build tree's
+// scratch folder.
+std::string FixtureDir();
+
 // A fixture file made once by a shell recipe that writes the file named by
-// $OUT, in the folder `folder` below the build tree's scratch folder, which
-// the test processes share (one makes it while the others wait). Returns its
-// path; the file is missing when the recipe failed.
+// $OUT, in the folder `folder` below FixtureDir(), which the test processes
+// share (one makes it while the others wait). Returns its path; the file is
+// missing when the recipe failed.
 std::string MakeFixture(const std::string& folder, const std::string& name, const std::string& recipe);
 
 // True when QX_REQUIRE_TOOLS is set (the test script sets it): a test whose

@@ -104,7 +104,7 @@ std::string SoundMovie(const std::string& kind) {
 std::string QxvMovie(int32_t codec) {
   // Written by the engine itself under a name of this process, then renamed
   // into place, so that processes side by side never read half a file.
-  const std::string folder = qxtest::BuildDir() + "/scratch/" + kFolder;
+  const std::string folder = qxtest::FixtureDir() + "/" + kFolder;
   const std::string path = folder + "/colours_qxv" + std::to_string(codec) + ".avi";
   if (std::ifstream(path).good()) return path;
   qxtest::RunCommand("mkdir -p \"" + folder + "\"");

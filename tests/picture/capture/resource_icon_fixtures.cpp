@@ -26,7 +26,7 @@ void Put32(std::vector<uint8_t>* v, uint32_t x) {
 // The zero-alpha icon file, written under a name of this process and then
 // renamed, so that no other test process reads it half written.
 std::string ZeroAlphaIco() {
-  const std::string dir = qxtest::BuildDir() + "/scratch/" + kFolder;
+  const std::string dir = qxtest::FixtureDir() + "/" + kFolder;
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/g4.ico";
   if (std::filesystem::exists(path)) return path;
@@ -78,7 +78,7 @@ std::vector<uint8_t> ZeroAlphaIcoBytes() {
 }
 
 std::string IconFixtureFolder() {
-  return qxtest::BuildDir() + "/scratch/" + kFolder;
+  return qxtest::FixtureDir() + "/" + kFolder;
 }
 
 std::string IconDll(bool x64) {

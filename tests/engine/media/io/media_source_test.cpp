@@ -51,7 +51,7 @@ std::vector<uint8_t> QxvPicture(int n) {
 // A QXV movie written through MediaSink: 64x48 pictures of a moving ramp at
 // 20 fps for 1.5 s with 16-bit stereo sound at 22050 Hz.
 std::string MakeQxv() {
-  const std::string path = qxtest::BuildDir() + "/scratch/" + kFolder + "/movie.qxv";
+  const std::string path = qxtest::FixtureDir() + "/" + kFolder + "/movie.qxv";
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     std::fclose(f);
     return path;
