@@ -21,8 +21,9 @@ export QX_REQUIRE_TOOLS=1
 # Optimised, assertions kept, no debug information: the test build is about
 # compile time, and CI has two cores. -Og compiles the libraries a quarter
 # faster than -O2, and the tests run as fast: their time goes to the outside
-# tools and to waiting, not to the code under test. The benchmarks are never run by ctest and
-# stay out of it: build them with the default configuration (CONTRIBUTING.md).
+# tools and to waiting, not to the code under test. The benchmarks are never
+# run by ctest and stay out of it: build them with the default configuration
+# (CONTRIBUTING.md).
 # The thread tests run once, in the ThreadSanitizer pass below, and the fuzz
 # corpus replays once, in the AddressSanitizer pass.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-Og -DCMAKE_C_FLAGS_RELEASE=-Og \
