@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/media/endpoint/endpoints.h"
+#include "platform/sync.h"
 #include "platform/time.h"
 
 namespace qx::mixers {
@@ -383,13 +384,17 @@ void AudioMixerCore::StopMonitor() {
   std::lock_guard<std::mutex> g(monitorMutex_);
   if (!monitor_.IsOpen()) return;
   // The buffers at the device play out on the program clock: this thread
-  // lets a manual clock it drives move meanwhile (a real clock just sleeps).
-  std::atomic<bool> done{false};
+  // lets a manual clock it drives move meanwhile (a real clock just sleeps),
+  // but no faster than twice real time, since the device hands its buffers
+  // back on a thread of its own that a busy machine may hold up. Unpaced,
+  // the clock could run minutes ahead, and every capture then had minutes of
+  // sound due at once.
+  qx::Event done(qx::kManualReset);
   std::thread stopper([&] {
     monitor_.Stop();
-    done.store(true);
+    done.Set();
   });
-  while (!done.load()) ClockSleep(kPassSleepMs);
+  while (!done.Wait(5)) ClockSleep(kPassSleepMs);
   stopper.join();
 }
 

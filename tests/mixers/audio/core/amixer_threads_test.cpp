@@ -1,8 +1,10 @@
 // The audio mixer's threads together: captures running their stages while
 // the interface thread replaces and frees them, the mixing thread's passes
-// while inputs come and go, and StopAll in the middle of a pass.
+// while inputs come and go, StopAll in the middle of a pass, and the monitor
+// stopped while the clock is driven.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "engine/media/endpoint/endpoints.h"
 #include "mixers/audio/core/audio_mixer_core.h"
 #include "platform/manual_clock.h"
+#include "platform/time.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
@@ -111,6 +114,34 @@ TEST_F(AMixerThreads, StopAllInTheMiddleOfAPass) {
     EXPECT_FALSE(core.Capture(0)->Running()) << ms;
     EXPECT_FALSE(core.Monitor().IsOpen()) << ms;
   }
+}
+
+// Stopping the monitor lets its buffers play out on the program clock, which
+// the stopping thread moves itself when it drives a manual clock. It moves it
+// no faster than twice real time: raced ahead while the device took real
+// time to hand its buffers back, the clock had run minutes ahead on a busy
+// machine, and every capture then had minutes of sound to push through its
+// full ring, a block each 100 ms, before the mix could sleep again.
+TEST_F(AMixerThreads, StoppingTheMonitorMovesTheClockNoFasterThanTwiceRealTime) {
+  qx::ManualClock clock;
+  AudioMixerCore core;
+  core.Open(dir_.File("setup.bin"));
+  core.Start();
+  core.AddToMix(0);
+  core.SetMonitorSwitch(true, "Out");
+  core.StartMonitor("Out", false);
+  Advance(clock, 2, 300);
+  const uint64_t clockBefore = qx::ClockMs();
+  const auto realBefore = std::chrono::steady_clock::now();
+  core.StopMonitor();
+  const uint64_t moved = qx::ClockMs() - clockBefore;
+  const auto real = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realBefore).count());
+  EXPECT_FALSE(core.Monitor().IsOpen());
+  EXPECT_GT(moved, 0u) << "the buffers at the device played out on the clock";
+  // One step of the clock may come before the first real wait.
+  EXPECT_LE(moved, 2 * real + 10) << real << " ms real";
+  core.StopAll();
 }
 
 }  // namespace
