@@ -69,7 +69,10 @@ TEST_F(AMixerProgram, VolumeStepsPitchAndLowPassAsTheMonitorPlaysThem) {
     MonitorOnOut(d);
     const Played plain = PlayAndMeasure();
     ASSERT_TRUE(plain.ok);
-    EXPECT_NEAR(plain.frequency, 440, 10);
+    // The tone's own frequency, not sox's rough one: that counts zero
+    // crossings, and each block the mix dropped while its threads lagged
+    // (as they may on a busy machine) adds a few.
+    EXPECT_NEAR(plain.Peak(400, 480), 440, 4);
     d.Item(ids::kIdcVolume).Click();
     struct Step {
       int volume;
