@@ -138,8 +138,8 @@ TEST_F(AMixerThreads, StoppingTheMonitorMovesTheClockNoFasterThanTwiceRealTime) 
   const auto real = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realBefore).count());
   EXPECT_FALSE(core.Monitor().IsOpen());
-  EXPECT_GT(moved, 0u) << "the buffers at the device played out on the clock";
-  // One step of the clock may come before the first real wait.
+  // Whether the clock moves at all depends on what the device still held
+  // (under ThreadSanitizer it may have handed everything back already).
   EXPECT_LE(moved, 2 * real + 10) << real << " ms real";
   core.StopAll();
 }
