@@ -144,6 +144,22 @@ void ResizeOpaque(const uint8_t* source, int32_t w, int32_t h, uint8_t* destinat
   for (size_t i = 3; i < size_t(dw) * size_t(dh) * 4; i += 4) destination[i] = 255;
 }
 
+// Buffers kept per thread between calls (never cleared: their users write
+// every element they read): the coefficients of one plane, and the plane
+// bytes and streams of Compress and DecodeTo.
+int32_t* CoefficientScratch(int32_t pw, int32_t ph) {
+  thread_local std::vector<int32_t> scratch;
+  const size_t n = size_t(pw) * size_t(ph);
+  if (scratch.size() < n) scratch.resize(n);
+  return scratch.data();
+}
+
+uint8_t* ByteScratch(size_t n, int32_t slot) {
+  thread_local std::vector<uint8_t> scratch[2];
+  if (scratch[slot].size() < n) scratch[slot].resize(n);
+  return scratch[slot].data();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tables
@@ -361,6 +377,22 @@ void InverseDct8x8Fast(const int32_t* coefficients, int32_t pitch, uint8_t* pixe
 #ifdef __SSE2__
   const VectorTables& t = Vectors();
   const __m128i zero = _mm_setzero_si128();
+  // A block of its mean alone (most of a thumbnail's flat parts) is one value:
+  // the sums above with every other coefficient 0.
+  __m128i others = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)), 4);
+  others = _mm_or_si128(others, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 4)));
+  for (int32_t v = 1; v < 8; ++v) {
+    const int32_t* f = coefficients + size_t(v) * size_t(pitch);
+    others = _mm_or_si128(others, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 4))));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(others, zero)) == 0xFFFF) {
+    const int64_t b = Tables().basis[0][0];
+    const int64_t value = int64_t(coefficients[0]) * Tables().quantiser[0][0] * b * b / 1048576 + 128;
+    const uint8_t flat = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    for (int32_t y = 0; y < 8; ++y) std::memset(pixels + size_t(y) * size_t(pixelPitch), flat, 8);
+    return;
+  }
   __m128i rows[8][2];
   for (int32_t v = 0; v < 8; ++v) {
     const int32_t* f = coefficients + size_t(v) * size_t(pitch);
@@ -407,29 +439,52 @@ void InverseDct8x8Fast(const int32_t* coefficients, int32_t pitch, uint8_t* pixe
 int32_t EncodeCoefficients(const int32_t* coefficients, int32_t pw, int32_t ph, uint8_t* stream) {
   const CodecTables& t = Tables();
   BitWriter out(stream);
-  // A run of n zeros (1..16) is the category 0 and n - 1; each token's two
-  // fields go out as one.
+  // A run of n zeros (1..16) is the category 0 and n - 1: a run goes out as
+  // a token of 16 at every sixteenth zero and the rest before the next value
+  // or at the stream's end. Each token's two fields go out as one. A block's
+  // values are taken in scan order with a mask of those that are not 0, so
+  // the zeros cost nothing one by one.
   int32_t run = 0;
-  ForEachInStreamOrder(pw, ph, [&](size_t i) {
-    const int32_t c = coefficients[i];
-    if (c == 0) {
-      if (++run == 16) {
-        out.Put(15u << 4, 8);
-        run = 0;
+  alignas(16) int32_t scan[64];
+  size_t offset[64];  // of scan position k within a block
+  for (int32_t k = 0; k < 64; ++k) offset[k] = size_t(kZigZag[k] >> 3) * size_t(pw) + size_t(kZigZag[k] & 7);
+  for (int32_t r = 0; r < ph / 8; ++r) {
+    for (int32_t c = 0; c < pw / 8; ++c) {
+      const int32_t* block = coefficients + size_t(8 * r) * size_t(pw) + size_t(8 * c);
+      for (int32_t k = 0; k < 64; ++k) scan[k] = block[offset[k]];
+      uint64_t nonzero = 0;
+#ifdef __SSE2__
+      // Saturating packs keep a value that is not 0 so.
+      for (int32_t k = 0; k < 64; k += 16) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(scan + k);
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(_mm_load_si128(q), _mm_load_si128(q + 1)),
+                                              _mm_packs_epi32(_mm_load_si128(q + 2), _mm_load_si128(q + 3)));
+        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        nonzero |= uint64_t(~zeros & 0xFFFFu) << k;
       }
-      return true;
+#else
+      for (int32_t k = 0; k < 64; ++k) nonzero |= uint64_t(scan[k] != 0) << k;
+#endif
+      int32_t next = 0;  // the first scan position not yet counted
+      while (nonzero != 0) {
+        const int32_t k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        run += k - next;
+        next = k + 1;
+        for (; run >= 16; run -= 16) out.Put(15u << 4, 8);
+        if (run > 0) out.Put(uint32_t(run - 1) << 4, 8);
+        run = 0;
+        const int32_t v = scan[k];
+        // The transform never gives more than 1023; a larger value is held there.
+        const int32_t magnitude = v < 0 ? (v < -1023 ? 1023 : -v) : (v > 1023 ? 1023 : v);
+        const int32_t e = t.bitLength[magnitude];
+        const uint32_t bits = v > 0 ? uint32_t(magnitude) : uint32_t(magnitude - (1 << (e - 1)));
+        out.Put(uint32_t(e) | bits << 4, 4 + e);
+      }
+      run += 64 - next;
+      for (; run >= 16; run -= 16) out.Put(15u << 4, 8);
     }
-    if (run > 0) {
-      out.Put(uint32_t(run - 1) << 4, 8);
-      run = 0;
-    }
-    // The transform never gives more than 1023; a larger value is held there.
-    const int32_t magnitude = c < 0 ? (c < -1023 ? 1023 : -c) : (c > 1023 ? 1023 : c);
-    const int32_t e = t.bitLength[magnitude];
-    const uint32_t bits = c > 0 ? uint32_t(magnitude) : uint32_t(magnitude - (1 << (e - 1)));
-    out.Put(uint32_t(e) | bits << 4, 4 + e);
-    return true;
-  });
+  }
   if (run > 0) out.Put(uint32_t(run - 1) << 4, 8);
   return out.Finish();
 }
@@ -470,17 +525,7 @@ bool DecodeCoefficients(const uint8_t* stream, size_t bytes, int32_t pw, int32_t
   return true;
 }
 
-namespace {
-
-// The coefficients of one plane, kept per thread between calls.
-int32_t* CoefficientScratch(int32_t pw, int32_t ph) {
-  thread_local std::vector<int32_t> scratch;
-  const size_t n = size_t(pw) * size_t(ph);
-  if (scratch.size() < n) scratch.resize(n);
-  return scratch.data();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t EncodePlane(const uint8_t* plane, int32_t pw, int32_t ph, uint8_t* stream) {
   int32_t* coefficients = CoefficientScratch(pw, ph);
@@ -615,11 +660,11 @@ int32_t CThumbImage::DecodeTo(uint8_t* out) const {
   ThumbHeader h;
   if (!out || !ParseThumbHeader(compressed.data(), compressed.size(), &h)) return 0;
   const size_t planeBytes = size_t(h.paddedWidth) * size_t(h.paddedHeight);
-  std::vector<uint8_t> planes(planeBytes * 3);
+  uint8_t* planes = ByteScratch(planeBytes * 3, 0);
   size_t at = kThumbHeaderBytes;
   for (int32_t k = 0; k < 3; ++k) {
     if (!DecodePlane(compressed.data() + at, h.streamBytes[k], h.paddedWidth, h.paddedHeight,
-                     planes.data() + planeBytes * size_t(k)))
+                     planes + planeBytes * size_t(k)))
       return 0;
     at += h.streamBytes[k];
   }
@@ -657,10 +702,10 @@ void CThumbImage::Compress() {
   if (!compressed.empty() || width < 1 || height < 1 || pixels.size() < size_t(width) * size_t(height) * 4) return;
   const int32_t pw = (width + 7) / 8 * 8, ph = (height + 7) / 8 * 8;
   const size_t planeBytes = size_t(pw) * size_t(ph);
-  std::vector<uint8_t> plane(planeBytes);
+  uint8_t* plane = ByteScratch(planeBytes, 0);
   // Room for the longest stream (14 bits a coefficient), for each plane in
   // turn; the writer sets every byte it passes.
-  std::vector<uint8_t> stream(planeBytes * 4);
+  uint8_t* stream = ByteScratch(planeBytes * 4, 1);
   compressed.assign(kThumbHeaderBytes, 0);
   WriteU32(compressed.data() + 4, uint32_t(width));
   WriteU32(compressed.data() + 8, uint32_t(height));
@@ -669,12 +714,13 @@ void CThumbImage::Compress() {
   for (int32_t k = 0; k < 3; ++k) {
     for (int32_t y = 0; y < ph; ++y) {
       const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
-      uint8_t* out = plane.data() + size_t(y) * size_t(pw);
-      for (int32_t x = 0; x < pw; ++x) out[x] = row[size_t(x < width ? x : width - 1) * 4 + size_t(k)];
+      uint8_t* out = plane + size_t(y) * size_t(pw);
+      for (int32_t x = 0; x < width; ++x) out[x] = row[size_t(x) * 4 + size_t(k)];
+      for (int32_t x = width; x < pw; ++x) out[x] = out[width - 1];
     }
-    const int32_t bytes = EncodePlane(plane.data(), pw, ph, stream.data());
+    const int32_t bytes = EncodePlane(plane, pw, ph, stream);
     WriteU32(compressed.data() + 20 + 4 * k, uint32_t(bytes));
-    compressed.insert(compressed.end(), stream.begin(), stream.begin() + bytes);
+    compressed.insert(compressed.end(), stream, stream + bytes);
   }
   storedWidth = width;
   storedHeight = height;

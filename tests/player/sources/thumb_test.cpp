@@ -280,17 +280,24 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
   return h;
 }
 
-// Gradients, noise and hard edges: every kind of block the coder meets.
-std::vector<uint8_t> CodecPicture(int32_t w, int32_t h) {
+// Gradients, noise and hard edges: every kind of block the coder meets; or
+// smooth, where most blocks are flat and zero runs span blocks.
+std::vector<uint8_t> CodecPicture(int32_t w, int32_t h, bool smooth) {
   std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
   uint32_t seed = 7;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
       uint8_t* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
-      p[0] = uint8_t((x * 5 + y * 3 + int32_t(seed >> 27)) & 255);
-      p[1] = uint8_t(((x / 7 + y / 5) & 1) ? 250 : (seed >> 24));
-      p[2] = uint8_t(x * y);
+      if (smooth) {
+        p[0] = uint8_t(x / 4);
+        p[1] = uint8_t(y / 3 + 60);
+        p[2] = uint8_t(x > w / 2 ? 200 : 30);
+      } else {
+        p[0] = uint8_t((x * 5 + y * 3 + int32_t(seed >> 27)) & 255);
+        p[1] = uint8_t(((x / 7 + y / 5) & 1) ? 250 : (seed >> 24));
+        p[2] = uint8_t(x * y);
+      }
       p[3] = 255;
     }
   return px;
@@ -354,18 +361,21 @@ TEST(ThumbCodec, FastTransformsEqualThePlainOnesBitForBit) {
 TEST(ThumbCodec, FormsAndDecodedPixelsStayTheSame) {
   struct Case {
     int32_t w, h;
+    bool smooth;
     size_t bytes;
     uint64_t form, pixels;
   };
   const Case cases[] = {
-      {160, 90, 28280, 0x43699700e3ce31e3ull, 0x97d27aa8fd72acc9ull},
-      {1, 1, 50, 0xe7696cc6613503e0ull, 0x0aa381e2917cad71ull},
-      {7, 13, 190, 0xe122073735b270c0ull, 0x8a082b68e2e11848ull},
-      {33, 17, 957, 0x61acb6d26799afa9ull, 0xeaab2a5bfe12bf1aull},
-      {320, 180, 111066, 0x401ee8dc252bd68cull, 0xd60dcd0c0351fda0ull},
+      {160, 90, false, 28280, 0x43699700e3ce31e3ull, 0x97d27aa8fd72acc9ull},
+      {1, 1, false, 50, 0xe7696cc6613503e0ull, 0x0aa381e2917cad71ull},
+      {7, 13, false, 190, 0xe122073735b270c0ull, 0x8a082b68e2e11848ull},
+      {33, 17, false, 957, 0x61acb6d26799afa9ull, 0xeaab2a5bfe12bf1aull},
+      {320, 180, false, 111066, 0x401ee8dc252bd68cull, 0xd60dcd0c0351fda0ull},
+      {160, 90, true, 4490, 0x36b31af1de875d95ull, 0xdb0e5fca7219d697ull},
+      {57, 41, true, 954, 0xf0c018e735430d41ull, 0x5cb153754b2b09b6ull},
   };
   for (const Case& c : cases) {
-    const std::vector<uint8_t> picture = CodecPicture(c.w, c.h);
+    const std::vector<uint8_t> picture = CodecPicture(c.w, c.h, c.smooth);
     CThumbImage t;
     t.SetPixels(picture.data(), c.w, c.h);
     t.Compress();
