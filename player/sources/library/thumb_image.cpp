@@ -671,7 +671,23 @@ int32_t CThumbImage::DecodeTo(uint8_t* out) const {
   for (int32_t y = 0; y < h.height; ++y) {
     uint8_t* d = out + size_t(y) * size_t(h.width) * 4;
     const size_t row = size_t(y) * size_t(h.paddedWidth);
-    for (int32_t x = 0; x < h.width; ++x, d += 4) {
+    int32_t x = 0;
+#ifdef __SSE2__
+    // Sixteen pixels at a time from the three planes' rows.
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; x + 16 <= h.width; x += 16, d += 64) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + row + size_t(x)));
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + planeBytes + row + size_t(x)));
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 2 * planeBytes + row + size_t(x)));
+      const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+      const __m128i raLo = _mm_unpacklo_epi8(r, opaque), raHi = _mm_unpackhi_epi8(r, opaque);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(bgLo, raLo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(bgLo, raLo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_unpacklo_epi16(bgHi, raHi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_unpackhi_epi16(bgHi, raHi));
+    }
+#endif
+    for (; x < h.width; ++x, d += 4) {
       d[0] = planes[row + size_t(x)];
       d[1] = planes[planeBytes + row + size_t(x)];
       d[2] = planes[2 * planeBytes + row + size_t(x)];
@@ -702,7 +718,6 @@ void CThumbImage::Compress() {
   if (!compressed.empty() || width < 1 || height < 1 || pixels.size() < size_t(width) * size_t(height) * 4) return;
   const int32_t pw = (width + 7) / 8 * 8, ph = (height + 7) / 8 * 8;
   const size_t planeBytes = size_t(pw) * size_t(ph);
-  uint8_t* plane = ByteScratch(planeBytes, 0);
   // Room for the longest stream (14 bits a coefficient), for each plane in
   // turn; the writer sets every byte it passes.
   uint8_t* stream = ByteScratch(planeBytes * 4, 1);
@@ -711,14 +726,43 @@ void CThumbImage::Compress() {
   WriteU32(compressed.data() + 8, uint32_t(height));
   WriteU32(compressed.data() + 12, uint32_t(pw));
   WriteU32(compressed.data() + 16, uint32_t(ph));
-  for (int32_t k = 0; k < 3; ++k) {
-    for (int32_t y = 0; y < ph; ++y) {
-      const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
-      uint8_t* out = plane + size_t(y) * size_t(pw);
-      for (int32_t x = 0; x < width; ++x) out[x] = row[size_t(x) * 4 + size_t(k)];
-      for (int32_t x = width; x < pw; ++x) out[x] = out[width - 1];
+  // The blue, green and red planes, each row and column past the picture
+  // repeating its last.
+  uint8_t* planes = ByteScratch(planeBytes * 3, 0);
+  for (int32_t y = 0; y < ph; ++y) {
+    const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
+    uint8_t* out[3] = {planes + size_t(y) * size_t(pw), planes + planeBytes + size_t(y) * size_t(pw),
+                       planes + 2 * planeBytes + size_t(y) * size_t(pw)};
+    int32_t x = 0;
+#ifdef __SSE2__
+    // Sixteen pixels at a time: each channel's bytes shifted down, masked
+    // and packed.
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; x + 16 <= width; x += 16) {
+      __m128i p[4];
+      for (int32_t i = 0; i < 4; ++i) p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * size_t(x)) + i);
+      const __m128i channels[3] = {
+          _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(p[0], low), _mm_and_si128(p[1], low)),
+                           _mm_packs_epi32(_mm_and_si128(p[2], low), _mm_and_si128(p[3], low))),
+          _mm_packus_epi16(
+              _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[0], 8), low), _mm_and_si128(_mm_srli_epi32(p[1], 8), low)),
+              _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[2], 8), low),
+                              _mm_and_si128(_mm_srli_epi32(p[3], 8), low))),
+          _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[0], 16), low),
+                                           _mm_and_si128(_mm_srli_epi32(p[1], 16), low)),
+                           _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[2], 16), low),
+                                           _mm_and_si128(_mm_srli_epi32(p[3], 16), low))),
+      };
+      for (int32_t k = 0; k < 3; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + x), channels[k]);
     }
-    const int32_t bytes = EncodePlane(plane, pw, ph, stream);
+#endif
+    for (; x < width; ++x)
+      for (int32_t k = 0; k < 3; ++k) out[k][x] = row[size_t(x) * 4 + size_t(k)];
+    for (int32_t k = 0; k < 3; ++k)
+      for (x = width; x < pw; ++x) out[k][x] = out[k][width - 1];
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t bytes = EncodePlane(planes + planeBytes * size_t(k), pw, ph, stream);
     WriteU32(compressed.data() + 20 + 4 * k, uint32_t(bytes));
     compressed.insert(compressed.end(), stream, stream + bytes);
   }
