@@ -146,6 +146,11 @@ class CMfReader {
   int32_t hasVideo = 0, hasAudio = 0;
   int32_t streamCount = 0;
   int32_t outputPictureFormat = 0;
+  // Set before Open by an owner that seeks before it takes any picture (a
+  // still at a time): Open then positions the source and the sound at the
+  // start without decoding the picture there, which the seek would throw
+  // away. The first picture comes with that Seek.
+  int32_t seekBeforeFirstPicture = 0;
   int32_t targetRate = 0, targetChannels = 0, targetBits = 0;
   BitmapInfoHeader decodedVideoHeader{};
   double fileDuration = 0;
@@ -191,6 +196,10 @@ class CMfReader {
   bool UsesAhead() const { return syncToClock && !stillPicture && hasVideo && !aheadBroken_; }
   void StartAhead();
   void StopAhead();
+  // Stops the playback thread, leaving the source where the thread left it
+  // (StopPlayback then seeks back to the clock; Close needs no position).
+  // 1 when it was running.
+  int32_t StopPlaybackThread();
   void AheadLoop();
   static uint32_t AheadThreadStart(void* reader);
   // The next picture made ahead (its time in file time), or null: *atEnd
