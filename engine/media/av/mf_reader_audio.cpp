@@ -202,7 +202,7 @@ void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, in
   if (!thread_.Start(&CMfReader::PlaybackThreadStart, this, qx::ThreadPriority::Normal)) running = 0;
 }
 
-int32_t CMfReader::StopPlayback() {
+int32_t CMfReader::StopPlayback(bool keepPlace) {
   if (!running.load()) {
     if (thread_.Started()) thread_.Wait(qx::kInfinite);
     return 0;
@@ -215,6 +215,7 @@ int32_t CMfReader::StopPlayback() {
   if (source_) source_->Interrupt(true);
   thread_.Wait(qx::kInfinite);
   if (source_) source_->Interrupt(false);
+  if (!keepPlace) return 1;
   const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
   Seek(clock - start);
   return 1;
