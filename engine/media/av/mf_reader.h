@@ -93,7 +93,9 @@ class CMfReader {
   int32_t GetAudioLevel(int32_t* left, int32_t* right);
   // Negative rate, channels or bits: as the output audio format. lead <= 0: 1.0.
   void StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits, double lead);
-  int32_t StopPlayback();
+  // Stops the playback thread; the reader is then sought back to where
+  // playback stood, unless keepPlace is false (a reader about to close).
+  int32_t StopPlayback(bool keepPlace = true);
   static uint32_t PlaybackThreadStart(void* reader);
 
   // Waiting instead of polling. endEvent (null: none) is set when a stream

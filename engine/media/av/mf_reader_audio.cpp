@@ -202,8 +202,9 @@ void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, in
   if (!thread_.Start(&CMfReader::PlaybackThreadStart, this, qx::ThreadPriority::Normal)) running = 0;
 }
 
-int32_t CMfReader::StopPlayback() {
+int32_t CMfReader::StopPlayback(bool keepPlace) {
   if (!StopPlaybackThread()) return 0;
+  if (!keepPlace) return 1;
   const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
   Seek(clock - start);
   return 1;

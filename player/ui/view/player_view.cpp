@@ -250,7 +250,7 @@ void CQXVPlayerWView::TakeFocus() {
   });
 }
 
-void CQXVPlayerWView::Stop() {
+void CQXVPlayerWView::Stop(bool closing) {
   if (!PresenterRunning()) {
     state_ = kViewStopped;
     return;
@@ -261,7 +261,7 @@ void CQXVPlayerWView::Stop() {
   keepNextFrame_ = 1;
   keptEvent_.Wait(kKeepWaitMs);
   keepNextFrame_ = 0;
-  if (host_.playback) host_.playback->Pause();
+  if (host_.playback) host_.playback->Pause(!closing);
   // A silent movie has no audio thread to wait for.
   audio_->Stop();
   frameQueue_.Push(nullptr);
@@ -323,7 +323,7 @@ void CQXVPlayerWView::PlayFrom(double seconds) {
 }
 
 void CQXVPlayerWView::Close() {
-  if (PresenterRunning()) Stop();
+  if (PresenterRunning()) Stop(true);
   // The settings record is the interface thread's: read before any lock is
   // taken that a paint there may wait for.
   PlayerSettings settings;

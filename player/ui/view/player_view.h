@@ -102,7 +102,8 @@ class CQXVPlayerWView : public qxui::View {
   const CLibItem* CurrentItem() const { return currentItem_.get(); }
   bool HasCurrentItem() const { return mediaOpen_.load(std::memory_order_relaxed) != 0; }
   void Play();
-  void Stop();
+  // closing: the item closes next, so its source is not sought back.
+  void Stop(bool closing = false);
   void PlayFrom(double seconds);
   void Close();
   void Redraw(bool decode);
