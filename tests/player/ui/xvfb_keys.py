@@ -13,6 +13,9 @@ activation) comes first, then xdotool types as a user does:
   F         the window covers the screen; Escape gives its size back
   right click on the picture: the context menu opens (screenshot)
 
+Then the window alone, started four times in a row, without and with the
+window manager: each start gives the same window (place and size) again.
+
 Then an MP3, a WAV and an M4A, which the player refuses (no picture to
 play): its message box "ファイルを開けませんでした" comes up (screenshot).
 
@@ -345,6 +348,68 @@ def session(exe, movie, root, display, wm, artifacts):
             raise Failure("sanitizer report (%s)" % mark)
 
 
+def placement(exe, root, display, wm):
+    """Started again and again, the window comes back where it was and as
+    large (its frame included, as stored), with and without a frame."""
+    tag = ("wm" if wm else "nowm") + "-placement"
+    env = dict(os.environ)
+    env.update(make_home(os.path.join(root, tag)))
+    env["DISPLAY"] = display
+    env["QT_QPA_PLATFORM"] = "xcb"
+    env.pop("QX_UI_SCRIPT", None)
+    with open(os.path.join(env["HOME"], ".asoundrc"), "w", encoding="utf-8") as f:
+        f.write('pcm.!default {\n  type null\n}\n')
+    manager = None
+    seen = []
+    try:
+        if wm:
+            manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        for start in range(4):
+            launched = Player([exe], env, root, os.path.join(root, "%s-%d-stderr.txt" % (tag, start)))
+            try:
+                def find_main():
+                    if launched.ended():
+                        raise Failure("the player ended (code %d)" % launched.proc.returncode)
+                    r = run(["xdotool", "search", "--onlyvisible", "--name", "^QXVPlayer$"], env=env)
+                    ids = [int(x) for x in r.stdout.split()]
+                    return ids[0] if ids else None
+
+                window = wait_until("main window", find_main)
+
+                def framed():
+                    if not wm:
+                        return True
+                    r = run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=env)
+                    return b"=" in r.stdout
+
+                wait_until("the window's frame", framed)
+                g = wait_until("window geometry", lambda: geometry(window, env))
+                if seen:
+                    # The window settles on its place as soon as its frame is
+                    # known: waited for without an upper bound on speed.
+                    try:
+                        g = wait_until("the same window again", lambda: (n := geometry(window, env)) and
+                                       n[:4] == seen[0] and n, limit=RETYPE_S)
+                    except Failure:
+                        g = geometry(window, env)
+                seen.append(g[:4])
+                launched.proc.send_signal(signal.SIGTERM)
+                if launched.proc.wait(timeout=HANG_S) != 0:
+                    raise Failure("exit code %d after SIGTERM" % launched.proc.returncode)
+            finally:
+                if launched.proc.poll() is None:
+                    launched.proc.kill()
+                    launched.proc.wait()
+    finally:
+        if manager:
+            manager.kill()
+            manager.wait()
+    print("xvfb: %s: the window at start after start (x, y, width, height): %s" % (tag, seen))
+    if any(g != seen[0] for g in seen):
+        raise Failure("the window moved or grew over restarts: %s" % seen)
+
+
 def sound_only(exe, root, display, artifacts):
     """Each sound-only file brings up the player's message box."""
     for ext, codec in (("mp3", "libmp3lame"), ("wav", "pcm_s16le"), ("m4a", "aac")):
@@ -423,6 +488,8 @@ def main():
                 raise Failure("%s: %s" % ("with openbox" if wm else "without a window manager", e))
             print("xvfb: %s: pause, seek, volume, full screen and the context menu work" %
                   ("with openbox" if wm else "without a window manager"))
+        for wm in (False, True):
+            placement(exe, root, display, wm)
         sound_only(exe, root, display, artifacts)
         print("xvfb: MP3, WAV and M4A bring up the message box")
         print("xvfb: passed")
