@@ -14,7 +14,8 @@ activation) comes first, then xdotool types as a user does:
   right click on the picture: the context menu opens (screenshot)
 
 Then the window alone, started four times in a row, without and with the
-window manager: each start gives the same window (place and size) again.
+window manager: each start shows the window as stored at the last exit
+(place and size, frame included), and the stored window stays the same.
 
 Then an MP3, a WAV and an M4A, which the player refuses (no picture to
 play): its message box "ファイルを開けませんでした" comes up (screenshot).
@@ -31,6 +32,7 @@ import argparse
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -348,9 +350,22 @@ def session(exe, movie, root, display, wm, artifacts):
             raise Failure("sanitizer report (%s)" % mark)
 
 
+def frame_rect(window, env):
+    """The window's rectangle with its frame (the window manager's
+    _NET_FRAME_EXTENTS around the client), as the player stores it."""
+    g = geometry(window, env)
+    if not g:
+        return None
+    r = run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=env).stdout.decode(errors="replace")
+    left = right = top = bottom = 0
+    if "=" in r:
+        left, right, top, bottom = (int(v) for v in r.split("=", 1)[1].split(","))
+    return (g[0] - left, g[1] - top, g[2] + left + right, g[3] + top + bottom)
+
+
 def placement(exe, root, display, wm):
-    """Started again and again, the window comes back where it was and as
-    large (its frame included, as stored), with and without a frame."""
+    """Started again and again, the window comes back as stored at the last
+    exit (place and size, its frame included), with and without a frame."""
     tag = ("wm" if wm else "nowm") + "-placement"
     env = dict(os.environ)
     env.update(make_home(os.path.join(root, tag)))
@@ -359,8 +374,16 @@ def placement(exe, root, display, wm):
     env.pop("QX_UI_SCRIPT", None)
     with open(os.path.join(env["HOME"], ".asoundrc"), "w", encoding="utf-8") as f:
         f.write('pcm.!default {\n  type null\n}\n')
+    conf = os.path.join(env["HOME"], "Documents", "Dreampaintbox", "QXVPlayer", "QXVPlayerConf.bin")
+
+    def stored():
+        with open(conf, "rb") as f:
+            f.seek(0x640)
+            x, y, w, h = struct.unpack("<4i", f.read(16))
+        return (x, y, w, h)
+
     manager = None
-    seen = []
+    shown, kept = [], []
     try:
         if wm:
             manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
@@ -376,27 +399,18 @@ def placement(exe, root, display, wm):
                     return ids[0] if ids else None
 
                 window = wait_until("main window", find_main)
-
-                def framed():
-                    if not wm:
-                        return True
-                    r = run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=env)
-                    return b"=" in r.stdout
-
-                wait_until("the window's frame", framed)
-                g = wait_until("window geometry", lambda: geometry(window, env))
-                if seen:
-                    # The window settles on its place as soon as its frame is
-                    # known: waited for without an upper bound on speed.
+                if kept:
+                    # The window takes its place as soon as its frame is known:
+                    # waited for without an upper bound on speed.
                     try:
-                        g = wait_until("the same window again", lambda: (n := geometry(window, env)) and
-                                       n[:4] == seen[0] and n, limit=RETYPE_S)
+                        wait_until("the stored window", lambda: frame_rect(window, env) == kept[-1], limit=RETYPE_S)
                     except Failure:
-                        g = geometry(window, env)
-                seen.append(g[:4])
+                        pass
+                shown.append(wait_until("window geometry", lambda: frame_rect(window, env)))
                 launched.proc.send_signal(signal.SIGTERM)
                 if launched.proc.wait(timeout=HANG_S) != 0:
                     raise Failure("exit code %d after SIGTERM" % launched.proc.returncode)
+                kept.append(stored())
             finally:
                 if launched.proc.poll() is None:
                     launched.proc.kill()
@@ -405,9 +419,9 @@ def placement(exe, root, display, wm):
         if manager:
             manager.kill()
             manager.wait()
-    print("xvfb: %s: the window at start after start (x, y, width, height): %s" % (tag, seen))
-    if any(g != seen[0] for g in seen):
-        raise Failure("the window moved or grew over restarts: %s" % seen)
+    print("xvfb: %s: shown (x, y, width, height with the frame) %s, stored at each exit %s" % (tag, shown, kept))
+    if any(k != kept[0] for k in kept) or shown[1:] != kept[:-1]:
+        raise Failure("the window moved or grew over restarts: shown %s, stored %s" % (shown, kept))
 
 
 def sound_only(exe, root, display, artifacts):
