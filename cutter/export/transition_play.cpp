@@ -296,7 +296,12 @@ void CCutTransition::PlayLoop() {
           if (out) {
             out->time = frameTime;
             out->SetFormat(FrameFormat::kRgb32BottomUp);
-            ApplyTransitionEffect(effect_, mask_.get(), T, frameTime, w, h, p.a.picture.data(), p.b.picture.data(),
+            // An export's frame k shows the effect at the end of its slot,
+            // (k + 1) x step: its last frame is the right picture alone and
+            // its first already moves on from the left one. Real time shows
+            // the effect at the clock's time.
+            const double effectTime = realTime_ ? frameTime : static_cast<double>(slot + 1) * step;
+            ApplyTransitionEffect(effect_, mask_.get(), T, effectTime, w, h, p.a.picture.data(), p.b.picture.data(),
                                   reinterpret_cast<uint32_t*>(out->Pixels()));
             frameSink_->Push(out);
           }
