@@ -380,10 +380,10 @@ TEST(CutterTransitions, PlaybackRunsThroughTheTransitionWithItsPicturesAndSound)
   EXPECT_EQ(r.channels, 1) << "the left side's";
   EXPECT_EQ(r.bits, 16);
   // However slow the machine, some of the transition's frames are shown, in
-  // time order. On a busy machine a picture may be shown again right after
-  // itself (once, on two loaded cores), never an earlier one after a later.
+  // time order, and none twice (the left item's reader delivers its picture
+  // at its end, which is the transition's first, until the timer moves on).
   ASSERT_FALSE(r.transitionFrames.empty());
-  for (size_t i = 1; i < r.transitionFrames.size(); ++i) EXPECT_GE(r.transitionFrames[i], r.transitionFrames[i - 1]);
+  for (size_t i = 1; i < r.transitionFrames.size(); ++i) EXPECT_GT(r.transitionFrames[i], r.transitionFrames[i - 1]);
   EXPECT_EQ(h.Close(), 0);
 }
 
