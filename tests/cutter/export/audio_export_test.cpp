@@ -301,6 +301,69 @@ TEST_F(SoundExport, ThroughACrossDissolveBothTonesFadeAcrossTheTransition) {
   }
 }
 
+// The frequency of the strongest tone near hz (within 30 Hz) in the first
+// channel over [from, from + seconds) of 44.1 kHz stereo, to 0.05 Hz.
+double PeakFrequency(const std::vector<int16_t>& pcm, double from, double seconds, double hz) {
+  double best = 0, bestLevel = -1;
+  for (double f = hz - 30; f <= hz + 30; f += 0.05) {
+    const double level = ToneLevel(pcm, from, seconds, f);
+    if (level > bestLevel) {
+      bestLevel = level;
+      best = f;
+    }
+  }
+  return best;
+}
+
+double RmsOf(const std::vector<int16_t>& pcm, double from, double seconds) {
+  const size_t first = static_cast<size_t>(std::llround(from * 44100)) * 2;
+  const size_t n = static_cast<size_t>(std::llround(seconds * 44100)) * 2;
+  if (first + n > pcm.size() || n == 0) return 0;
+  double sum = 0;
+  for (size_t i = first; i < first + n; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// Speed 2 and 0.5 with pitch correction, in the sound-only export and in a
+// movie export: a 660 Hz tone at half scale keeps its pitch within 5 cents
+// and its level within 0.2 dB (ffmpeg's decoding of the outputs), and the
+// sound takes the range's length over the speed.
+TEST_F(SoundExport, SpeedWithPitchCorrectionKeepsPitchAndLevel) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string tone = SoundFixture("tone660.avi", SoundRecipe("0.5*sin(2*PI*660*t)|0.5*sin(2*PI*660*t)", "avi"));
+  const std::vector<int16_t> source = Pcm(tone, "source");
+  const double sourceRms = RmsOf(source, 0.5, 1.0);
+  ASSERT_GT(sourceRms, 10000);
+  struct Case {
+    double speed;
+    bool movie;
+  } cases[] = {{2.0, false}, {0.5, false}, {2.0, true}, {0.5, true}};
+  int run = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE("speed " + std::to_string(k.speed) + (k.movie ? " movie" : " wav"));
+    auto in = Inputs({SoundClip(tone, kKindDirectShowAvi)});
+    in->speedOn = 1;
+    in->pitchOn = 1;
+    in->speed = k.speed;
+    const std::string out = scratch.File("s" + std::to_string(run) + (k.movie ? ".qxv" : ".wav"));
+    if (k.movie) {
+      settings.config2.qxvSplitOn = 0;
+      ASSERT_TRUE(Run(in, out, -1, -1));
+    } else {
+      ASSERT_TRUE(RunSound(in, out, kAudioOutputWav, -1, -1));
+    }
+    EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+    const std::vector<int16_t> pcm = Pcm(out, "s" + std::to_string(run++));
+    const double seconds = 2.0 / k.speed;
+    EXPECT_NEAR(pcm.size() / 2 / 44100.0, seconds, 0.05);
+    // Away from the ends.
+    const double from = seconds * 0.2, length = seconds * 0.6;
+    const double peak = PeakFrequency(pcm, from, length, 660);
+    EXPECT_NEAR(1200 * std::log2(peak / 660), 0, 5) << peak << " Hz";
+    EXPECT_NEAR(20 * std::log10(RmsOf(pcm, from, length) / sourceRms), 0, 0.2);
+  }
+}
+
 // A disk that takes nothing (a link to /dev/full) and a file size limit:
 // one message, the job ended and no longer busy, the file (where there is
 // one) holding the whole blocks written.
