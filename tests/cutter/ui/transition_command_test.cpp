@@ -431,8 +431,9 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   EXPECT_LE(worst, 1);
 
 #ifdef QXVCONV_PROGRAM
-  // Half way through the transition: the mean of A at 1.5 s and B at 0.5 s,
-  // the picture taken out by the console converter.
+  // Half way through the transition, the frame at 1.5 s (frame 10 of 20):
+  // A at 1.5 s and B at 0.5 s blended at the end of its slot, 11 / 20 of the
+  // way, the picture taken out by the console converter.
   const std::string png = scratch.File("mid.png"), raw = scratch.File("mid.raw");
   qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + out + "' -ss 1.5 '" + png + "'");
   qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + png + "' -pix_fmt bgra -f rawvideo '" + raw + "'");
@@ -444,9 +445,9 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   ASSERT_EQ(mid.size(), pixels * 4);
   ASSERT_EQ(fa.size(), pixels * 4);
   ASSERT_EQ(fb.size(), pixels * 4);
-  std::vector<uint8_t> mean(pixels * 4);
-  for (size_t i = 0; i < mean.size(); ++i) mean[i] = static_cast<uint8_t>((fa[i] + fb[i]) / 2);
-  EXPECT_GE(Psnr(mid.data(), mean.data(), pixels), 28.0);
+  std::vector<uint8_t> blend(pixels * 4);
+  for (size_t i = 0; i < blend.size(); ++i) blend[i] = static_cast<uint8_t>(fa[i] * 0.45 + fb[i] * 0.55);
+  EXPECT_GE(Psnr(mid.data(), blend.data(), pixels), 28.0);
 #endif
 }
 
