@@ -105,17 +105,23 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
     progress.SetPos(i);
     if (progress.StopRequested()) break;
     std::string path;
-    Guid format;
     {
       qx::MutexLock lock(docMutex_);
       if (!ValidIndex(i) || !items[i].modified) continue;
       path = items[i].path;
-      format = items[i].formatGuid;
       currentItem = i;
     }
-    PictureRecord page;
-    bool written =
-        GetPagePixels(i, 0, &page) && SaveImageFile(path, format, page.pixels(), page.width, page.height, path);
+    // A picture of several pages changed as a whole is written whole; any
+    // other in the format its name says.
+    bool written = false;
+    const int32_t whole = SaveContainerFile(i);
+    if (whole >= 0) {
+      written = whole == 1;
+    } else {
+      PictureRecord page;
+      written = GetPagePixels(i, 0, &page) &&
+                SaveImageFile(path, SaveFormatOf(i), page.pixels(), page.width, page.height, path);
+    }
     // A file of a zip folder is written back into its zip file, from its
     // root only (the message once a run); it stays modified otherwise.
     if (written) {
