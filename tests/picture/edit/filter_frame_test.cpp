@@ -191,7 +191,9 @@ TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
       ASSERT_TRUE(p.h.State(command).enabled) << command;
       ASSERT_TRUE(p.h.Command(command));
       EXPECT_EQ(p.Messages().size(), ++said) << command;
-      if (dialog) EXPECT_EQ(p.h.Dialogs().Count(dialog), 0u) << command;
+      if (dialog) {
+        EXPECT_EQ(p.h.Dialogs().Count(dialog), 0u) << command;
+      }
     }
     EXPECT_EQ(doc.items[item].pageCount, 2);
     EXPECT_FALSE(doc.items[item].modified);

@@ -16,8 +16,8 @@
 #include "tests/support/hang_bound.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
+#include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
-#include "ui/window.h"
 
 namespace qx::picture {
 namespace {
