@@ -5,6 +5,7 @@
 // pictures of several frames. Files are made by ImageMagick.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
+#include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 
 namespace qx::picture {
@@ -250,6 +252,71 @@ TEST(PictureFilterFrame, ToolsOverTheSelectionChangeEveryFrameOrLeaveTheFileAlon
         << k;
   }
   p.h.Screenshot(*p.frame, "window-after-flip-selection-with-gif");
+}
+
+// A close while a batch runs, however it comes (the close box, or the end
+// of the session by SIGTERM): the batch stops after the file in hand, the
+// program closes once its worker has ended, and every file is either as it
+// was or completely written.
+TEST(PictureFilterFrame, ACloseDuringABatchStopsItAndWaitsForIt) {
+  struct Case {
+    const char* what;
+    int command;  // 33029 save all, 32914 flip over the selection
+    bool sigterm;
+  };
+  const Case cases[] = {{"save all, close box", 33029, false},
+                        {"save all, SIGTERM", 33029, true},
+                        {"flip over the selection, close box", 32914, false},
+                        {"flip over the selection, SIGTERM", 32914, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PictureProgram p;
+    const std::string dir = p.File("f");
+    MakeFilterFolder(dir, {{"a.png", "rose:"}, {"b.png", "-size 12x9 gradient:red-blue"}, {"c.png", "rose:"}});
+    std::vector<std::string> originals;
+    for (const char* name : {"a.png", "b.png", "c.png"}) originals.push_back(FileBytes(dir + "/" + name));
+    ASSERT_TRUE(p.Start({dir}));
+    CDreampaintboxDoc& doc = *p.doc;
+    if (c.command == 33029) {
+      // Every file changed first (the invert over the selection), then saved.
+      p.fv->sets.SelectAll(3);
+      p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+      LetFilterBatchRun(p.h.Dialogs().On(177));
+      ASSERT_TRUE(p.h.Command(32945));
+    } else {
+      p.fv->sets.SelectAll(3);
+      p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // to the selection too
+    }
+    p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // discard what is not saved and close
+    p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
+      auto& progress = static_cast<CDlgProgress1&>(d);
+      {
+        // The worker waits at its next look at the list meanwhile.
+        qx::MutexLock lock(doc.DocumentMutex());
+        if (c.sigterm) {
+          ASSERT_EQ(raise(SIGTERM), 0);
+          qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+        } else if (QWidget* w = qxui::WidgetOf(*p.frame)) {
+          w->close();
+        }
+        EXPECT_FALSE(p.h.App().QuitRequested()) << "closed under the running batch";
+      }
+      qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+    });
+    ASSERT_TRUE(p.h.Command(c.command));
+    EXPECT_EQ(p.h.Dialogs().Count(177), c.command == 33029 ? 2u : 1u);
+    ASSERT_TRUE(p.h.RunUntil([&] { return p.h.App().QuitRequested(); }));
+    const char* names[] = {"a.png", "b.png", "c.png"};
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string path = dir + "/" + names[i];
+      const std::string now = FileBytes(path);
+      if (now == originals[i]) continue;
+      // Saved: a whole picture of the same size.
+      EXPECT_EQ(Identify(path), i == 1 ? "PNG 12x9" : "PNG 70x46") << names[i];
+    }
+    EXPECT_EQ(p.h.Finish(), 0);
+    p.doc = nullptr;
+  }
 }
 
 TEST(PictureFilterFrame, RegionIsClippedAtEachFileAndNoKeepsTheOthers) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "tests/support/hang_bound.h"
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
-#include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 
 namespace qx::picture {
@@ -243,69 +241,6 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
   EXPECT_EQ(p.h.Dialogs().Count(177), 2u) << "refused: no batch";
 }
 
-// A close while a batch runs, however it comes (the close box, or the end
-// of the session by SIGTERM): the batch stops after the file in hand, the
-// program closes once its worker has ended, and every file is either as it
-// was or completely written.
-TEST(PictureBatchWorkers, ACloseDuringABatchStopsItAndWaitsForIt) {
-  struct Case {
-    const char* what;
-    int command;  // 33029 save all, 32914 flip over the selection
-    bool sigterm;
-  };
-  const Case cases[] = {{"save all, close box", 33029, false},
-                        {"save all, SIGTERM", 33029, true},
-                        {"flip over the selection, close box", 32914, false},
-                        {"flip over the selection, SIGTERM", 32914, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PictureProgram p;
-    const std::string dir = p.File("f");
-    MakeFolder(dir, {{"a.png", "rose:"}, {"b.png", "-size 12x9 gradient:red-blue"}, {"c.png", "rose:"}});
-    std::vector<std::string> originals;
-    for (const char* name : {"a.png", "b.png", "c.png"}) originals.push_back(FileBytes(dir + "/" + name));
-    ASSERT_TRUE(p.Start({dir}));
-    CDreampaintboxDoc& doc = *p.doc;
-    if (c.command == 33029) {
-      Cut(p, 0, {0, 0, 9, 9});
-      Cut(p, 1, {0, 0, 3, 3});
-      Cut(p, 2, {10, 10, 14, 14});
-      doc.GoToItem(0);
-    } else {
-      p.fv->sets.SelectAll(3);
-      p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // to the selection too
-    }
-    p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // discard what is not saved and close
-    p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
-      auto& progress = static_cast<CDlgProgress1&>(d);
-      {
-        // The worker waits at its next look at the list meanwhile.
-        qx::MutexLock lock(doc.DocumentMutex());
-        if (c.sigterm) {
-          ASSERT_EQ(raise(SIGTERM), 0);
-          qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
-        } else if (QWidget* w = qxui::WidgetOf(*p.frame)) {
-          w->close();
-        }
-        EXPECT_FALSE(p.h.App().QuitRequested()) << "closed under the running batch";
-      }
-      qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
-    });
-    ASSERT_TRUE(p.h.Command(c.command));
-    EXPECT_EQ(p.h.Dialogs().Count(177), 1u);
-    ASSERT_TRUE(p.h.RunUntil([&] { return p.h.App().QuitRequested(); }));
-    const char* names[] = {"a.png", "b.png", "c.png"};
-    for (size_t i = 0; i < 3; ++i) {
-      const std::string path = dir + "/" + names[i];
-      const std::string now = FileBytes(path);
-      if (now == originals[i]) continue;
-      // Saved: a whole picture of the same size.
-      EXPECT_EQ(Identify(path), i == 1 ? "PNG 12x9" : "PNG 70x46") << names[i];
-    }
-    EXPECT_EQ(p.h.Finish(), 0);
-    p.doc = nullptr;
-  }
-}
 }  // namespace
 }  // namespace qx::picture
 
