@@ -271,7 +271,7 @@ TEST(PictureSave, SavingOverKeepsTheFilesOwnForm) {
   const Case cases[] = {
       {"v5.bmp", im + "-size 6x4 gradient:'#ff000080'-'#0000ff00' \"$OUT\"", kImageFormatBMP},
       {"v4.bmp", "", kImageFormatBMP},
-      {"deep.png", im + "-size 6x4 gradient:red-blue -depth 16 \"$OUT\"", kImageFormatPNG},
+      {"deep.png", im + "-size 64x4 gradient:'#123457'-'#fedcb9' -depth 16 \"$OUT\"", kImageFormatPNG},
       {"deepa.png", im + "-size 6x4 gradient:'#ff000080'-'#0000ffff' -depth 16 \"$OUT\"", kImageFormatPNG},
       {"two.tif",
        im + "-size 6x4 gradient:red-blue -depth 8 '" + p1 + "' && " + im +
