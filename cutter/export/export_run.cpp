@@ -174,6 +174,8 @@ bool PrepareSegmentContext(SegmentEncoder& enc, SegmentEncodeContext* c, const E
   c->autoLevelFactor = 1.0;
   c->gain = run.job->segments[i].gain.load();
   SetupSpeedChange(c, in);
+  // The segment's frames on the range's one grid.
+  c->gridOrigin = FrameGridOrigin(c->segmentStart - run.job->segments[0].span.start, c->speed, c->fps);
   return ok;
 }
 
