@@ -8,10 +8,15 @@
 // other.
 #pragma once
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +50,42 @@ inline CutItemInfo BeepItem(const std::string& path, int kind = kKindDirectShow)
   i.width = kSyncW;
   i.height = kSyncH;
   return i;
+}
+
+// The same movie as QXV, written by the engine: PCM sound at 44.1 kHz in
+// chunks of 4096 sample frames (as the cutter's own QXV exports hold it),
+// so that chunks and frames meet only every few frames.
+inline std::string BeepQxvFixture() {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  const std::string path = qxtest::BuildDir() + "/fixtures/cutter-sync-beeps.qxv";
+  if (std::filesystem::exists(path)) return path;
+  const std::string source = BeepFixture();
+  const std::string raw = qxtest::MakeFixture(
+      "cutter-sync", "beeps.raw",
+      "ffmpeg -v error -nostdin -y -i '" + source + "' -vf vflip -pix_fmt bgra -f rawvideo \"$OUT\"");
+  const std::string pcm = qxtest::MakeFixture(
+      "cutter-sync", "beeps.pcm", "ffmpeg -v error -nostdin -y -i '" + source + "' -ac 2 -ar 44100 -f s16le \"$OUT\"");
+  std::ifstream pictures(raw, std::ios::binary), sound(pcm, std::ios::binary);
+  if (!pictures || !sound) return {};
+  const std::string temp = path + ".part" + std::to_string(::getpid());
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  CMovieFile mf;
+  if (!mf.CreateQxv(temp.c_str(), kSyncW, kSyncH, 6, 90, 44100, 2, 16, 0, 0, 1, kSyncFps)) return {};
+  std::vector<char> frame(static_cast<size_t>(kSyncW) * kSyncH * 4), chunk(4096 * 4);
+  int64_t soundFrames = 0;
+  for (int i = 0; pictures.read(frame.data(), frame.size()); ++i) {
+    mf.WriteVideoFrame(frame.data(), i % 25 == 0);
+    while (soundFrames < (i + 1) * 44100 / 25 && sound.read(chunk.data(), chunk.size())) {
+      mf.WriteAudio(chunk.data(), static_cast<int32_t>(chunk.size()));
+      soundFrames += 4096;
+    }
+  }
+  const bool ok = mf.Close() == 1;
+  mf.FreeEncoder(1);
+  if (!ok) return {};
+  std::filesystem::rename(temp, path);
+  return path;
 }
 
 // What a movie shows and sounds.
