@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "cutter/export/avi_export.h"
@@ -13,6 +14,7 @@
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/wmv_export.h"
 #include "engine/media/audio/wave.h"
+#include "platform/file.h"
 
 namespace qx::cutter {
 
@@ -54,7 +56,9 @@ void FinishSegment(ExportRun& run, int index) {
       break;
     }
   }
+  bool joined = false;
   if (!job.abort.load() && !run.writeFailed.load() && run.join) {
+    joined = true;
     std::string paths[kMaxExportSegments];
     double lengths[kMaxExportSegments];
     double total = 0;
@@ -66,6 +70,13 @@ void FinishSegment(ExportRun& run, int index) {
     if (!run.join(run, count, paths, lengths, total) && !job.abort.load()) run.writeFailed = 1;
   }
   RemoveSegmentFiles(job);
+  std::error_code error;
+  if (run.writeFailed.load() || (!joined && std::filesystem::file_size(job.finalPath, error) == 0 && !error)) {
+    // A file that failed to be written whole (a full disk) is no movie, nor
+    // is the empty one taken at the start for a join that never ran: neither
+    // stays under the name the user chose.
+    qx::RemoveRegularFile(job.finalPath);
+  }
   if (run.writeFailed.load())
     job.ShowFailure(kWriteFailedText);
   else if (!job.abort.load() && !job.segments[count - 1].sourceEnded.empty())
@@ -220,9 +231,10 @@ void EndSegment(ExportRun& run, int i) {
     return;
   }
   job.segments[0].running = 0;
-  if (run.writeFailed.load())
+  if (run.writeFailed.load()) {
+    qx::RemoveRegularFile(job.segments[0].path);
     job.ShowFailure(kWriteFailedText);
-  else if (!job.segments[0].sourceEnded.empty() && !job.abort.load())
+  } else if (!job.segments[0].sourceEnded.empty() && !job.abort.load())
     job.ShowFailure(SourceEndedMessage(job.segments[0].sourceEnded));
   job.EndJob();
 }

@@ -16,6 +16,7 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
 #include "engine/pixel/scale.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace qx::cutter {
@@ -329,7 +330,11 @@ class ReverseRun {
     // The writer is finished before the job ends, so the file is whole once
     // the job is no longer busy.
     if (!out_.Finish()) ok = false;
-    if (!ok) job_.ShowFailure(kWriteFailedText);
+    if (!ok) {
+      // Not whole (a full disk): no unreadable file under the user's name.
+      qx::RemoveRegularFile(path);
+      job_.ShowFailure(kWriteFailedText);
+    }
   }
 
   ~ReverseRun() { enc_.FreeSegmentContextBuffers(&c_); }
