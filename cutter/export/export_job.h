@@ -132,6 +132,9 @@ class ExportJob {
   std::atomic<int32_t> abort{0};
   std::atomic<int32_t> analysisDone{0};
   std::atomic<int32_t> videoOnly{0};
+  // A failure was reported (ShowFailure) since the job's set-up: an abort
+  // that was no user's.
+  std::atomic<int32_t> failureShown{0};
   std::atomic<int32_t> overlay{0};
   // The overlay's blink counter; BeginJob resets it.
   std::atomic<int32_t> animation{0};

@@ -71,10 +71,13 @@ void FinishSegment(ExportRun& run, int index) {
   }
   RemoveSegmentFiles(job);
   std::error_code error;
-  if (run.writeFailed.load() || (!joined && std::filesystem::file_size(job.finalPath, error) == 0 && !error)) {
+  const bool failed = run.writeFailed.load() || job.failureShown.load();
+  if (run.writeFailed.load() ||
+      (failed && !joined && std::filesystem::file_size(job.finalPath, error) == 0 && !error)) {
     // A file that failed to be written whole (a full disk) is no movie, nor
-    // is the empty one taken at the start for a join that never ran: neither
-    // stays under the name the user chose.
+    // is the empty one taken at the start of an export that failed before
+    // its join: neither stays under the name the user chose. (A user's abort
+    // leaves the empty file, as it leaves a partial one.)
     qx::RemoveRegularFile(job.finalPath);
   }
   if (run.writeFailed.load())
@@ -87,6 +90,7 @@ void FinishSegment(ExportRun& run, int index) {
 }  // namespace
 
 void ExportJob::ShowFailure(const std::string& text) {
+  failureShown = 1;
   if (host_) host_->ShowJobMessage(text);
 }
 
@@ -110,6 +114,7 @@ int StartSegmentThreads(ExportJob& job, std::shared_ptr<const ExportInputs> inpu
   job.segmentCount = n;
   job.finalPath = path;
   job.abort = 0;
+  job.failureShown = 0;
   for (int i = 0; i < n; ++i) {
     ExportSegment& seg = job.segments[i];
     seg.span = spans[static_cast<size_t>(i)];
