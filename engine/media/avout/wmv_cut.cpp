@@ -141,6 +141,28 @@ bool PacketReader::SeekTo(int64_t t) {
 
 }  // namespace qx::avout
 
+namespace {
+
+// The time of a stream's first timed packet from the source's start
+// (INT64_MIN: none).
+int64_t FirstPacketTime(qx::avout::PacketReader& src, int stream) {
+  src.SeekTo(0);
+  int64_t first = INT64_MIN;
+  AVPacket* p = av_packet_alloc();
+  while (p && av_read_frame(src.fmt, p) >= 0) {
+    const int64_t t = p->stream_index == stream ? src.Time(p) : INT64_MIN;
+    av_packet_unref(p);
+    if (t != INT64_MIN) {
+      first = t;
+      break;
+    }
+  }
+  av_packet_free(&p);
+  return first;
+}
+
+}  // namespace
+
 int32_t CWmvWriter::OpenSourceRange(double start, double end, const char* path) {
   Impl& s = *impl_;
   if (!path || s.source.Open(path) < 0) return 0;
@@ -153,31 +175,13 @@ int32_t CWmvWriter::OpenSourceRange(double start, double end, const char* path) 
     // sound and its pictures at one instant, the sound's times leading by the
     // codec's delay, so the sound before the first picture is the part's own.
     if (src.audio >= 0 && s.soundEnd != INT64_MIN) {
-      src.SeekTo(0);
-      AVPacket* p = av_packet_alloc();
-      while (p && av_read_frame(src.fmt, p) >= 0) {
-        const int64_t t = p->stream_index == src.audio ? src.Time(p) : INT64_MIN;
-        av_packet_unref(p);
-        if (t != INT64_MIN) {
-          s.soundShift = s.soundEnd - t;
-          break;
-        }
-      }
-      av_packet_free(&p);
+      const int64_t t = FirstPacketTime(src, src.audio);
+      if (t != INT64_MIN) s.soundShift = s.soundEnd - t;
     }
     from = 0;
     if (src.video >= 0) {
-      src.SeekTo(0);
-      AVPacket* p = av_packet_alloc();
-      while (p && av_read_frame(src.fmt, p) >= 0) {
-        const int64_t t = p->stream_index == src.video ? src.Time(p) : INT64_MIN;
-        av_packet_unref(p);
-        if (t != INT64_MIN) {
-          from = std::max<int64_t>(t, 0);
-          break;
-        }
-      }
-      av_packet_free(&p);
+      const int64_t t = FirstPacketTime(src, src.video);
+      if (t != INT64_MIN) from = std::max<int64_t>(t, 0);
     }
     start = static_cast<double>(from) * 1e-7;
   }
