@@ -51,9 +51,8 @@ TEST_F(FullDiskExport, AFailedWriteLeavesNoFileUnderTheChosenName) {
     bool reverse;
     rlim_t room;
   } cases[] = {
-      {"out.mp4", kExportMp4, false, 64 << 10},
-      {"out.wmv", kExportWmv, false, 64 << 10},
-      {"split.qxv", kExportQxv, false, 512 << 10},  // room for the parts' headers: their pictures fail
+      {"out.mp4", kExportMp4, false, 64 << 10},         {"out.wmv", kExportWmv, false, 64 << 10},
+      {"split.qxv", kExportQxv, false, 512 << 10},       // room for the parts' headers: their pictures fail
       {"split-start.qxv", kExportQxv, false, 16 << 10},  // no room for a part's headers: it cannot start
       {"backwards.mp4", kExportMp4, true, 64 << 10},
   };
@@ -63,9 +62,8 @@ TEST_F(FullDiskExport, AFailedWriteLeavesNoFileUnderTheChosenName) {
     {
       FileSizeLimit limit(k.room);
       ASSERT_TRUE(limit.ok());
-      const int started = k.reverse
-                              ? StartReverseExport(job, Inputs({BeepItem(qxv, kKindQxv)}), out, k.type, 0.0, 8.0)
-                              : StartEncodeCut(job, Inputs({BeepItem(mp4)}), out, k.type, 0.0, 8.0);
+      const int started = k.reverse ? StartReverseExport(job, Inputs({BeepItem(qxv, kKindQxv)}), out, k.type, 0.0, 8.0)
+                                    : StartEncodeCut(job, Inputs({BeepItem(mp4)}), out, k.type, 0.0, 8.0);
       ASSERT_EQ(started, 1) << k.name;
       WaitExportThreads(job);
     }
