@@ -62,7 +62,9 @@ std::vector<SegmentSpan> SplitRange(const CutList& list, double startMark, doubl
   for (int i = 0; i < n; ++i) {
     const double e = i == n - 1 ? end : s + h;
     spans.push_back(MapTimeToItem(list, s, e));
-    s = e + 0.01;
+    // The next segment starts where this one ends: a gap between them would
+    // drop that much sound at every seam of the joined file.
+    s = e;
   }
   return spans;
 }

@@ -101,7 +101,7 @@ double AudioBlockSeconds(int rate);
 // Cuts the marked range (a mark below 0 is unset: 0, and the list's end)
 // into n segments of a whole number of sound blocks of `unit` seconds each;
 // the last one ends at the range's end, and each segment after the first
-// starts 0.01 s after the end of the one before.
+// starts where the one before ends.
 std::vector<SegmentSpan> SplitRange(const CutList& list, double startMark, double endMark, int n, double unit);
 
 // The performance limit: the work period and the pause of level 1..9 (ms).
@@ -132,6 +132,9 @@ class ExportJob {
   std::atomic<int32_t> abort{0};
   std::atomic<int32_t> analysisDone{0};
   std::atomic<int32_t> videoOnly{0};
+  // A failure was reported (ShowFailure) since the job's set-up: an abort
+  // that was no user's.
+  std::atomic<int32_t> failureShown{0};
   std::atomic<int32_t> overlay{0};
   // The overlay's blink counter; BeginJob resets it.
   std::atomic<int32_t> animation{0};

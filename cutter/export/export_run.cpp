@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "cutter/export/avi_export.h"
@@ -13,6 +14,7 @@
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/wmv_export.h"
 #include "engine/media/audio/wave.h"
+#include "platform/file.h"
 
 namespace qx::cutter {
 
@@ -54,7 +56,9 @@ void FinishSegment(ExportRun& run, int index) {
       break;
     }
   }
+  bool joined = false;
   if (!job.abort.load() && !run.writeFailed.load() && run.join) {
+    joined = true;
     std::string paths[kMaxExportSegments];
     double lengths[kMaxExportSegments];
     double total = 0;
@@ -66,6 +70,16 @@ void FinishSegment(ExportRun& run, int index) {
     if (!run.join(run, count, paths, lengths, total) && !job.abort.load()) run.writeFailed = 1;
   }
   RemoveSegmentFiles(job);
+  std::error_code error;
+  const bool failed = run.writeFailed.load() || job.failureShown.load();
+  if (run.writeFailed.load() ||
+      (failed && !joined && std::filesystem::file_size(job.finalPath, error) == 0 && !error)) {
+    // A file that failed to be written whole (a full disk) is no movie, nor
+    // is the empty one taken at the start of an export that failed before
+    // its join: neither stays under the name the user chose. (A user's abort
+    // leaves the empty file, as it leaves a partial one.)
+    qx::RemoveRegularFile(job.finalPath);
+  }
   if (run.writeFailed.load())
     job.ShowFailure(kWriteFailedText);
   else if (!job.abort.load() && !job.segments[count - 1].sourceEnded.empty())
@@ -76,6 +90,7 @@ void FinishSegment(ExportRun& run, int index) {
 }  // namespace
 
 void ExportJob::ShowFailure(const std::string& text) {
+  failureShown = 1;
   if (host_) host_->ShowJobMessage(text);
 }
 
@@ -99,6 +114,7 @@ int StartSegmentThreads(ExportJob& job, std::shared_ptr<const ExportInputs> inpu
   job.segmentCount = n;
   job.finalPath = path;
   job.abort = 0;
+  job.failureShown = 0;
   for (int i = 0; i < n; ++i) {
     ExportSegment& seg = job.segments[i];
     seg.span = spans[static_cast<size_t>(i)];
@@ -174,6 +190,8 @@ bool PrepareSegmentContext(SegmentEncoder& enc, SegmentEncodeContext* c, const E
   c->autoLevelFactor = 1.0;
   c->gain = run.job->segments[i].gain.load();
   SetupSpeedChange(c, in);
+  // The segment's frames on the range's one grid.
+  c->gridOrigin = FrameGridOrigin(c->segmentStart - run.job->segments[0].span.start, c->speed, c->fps);
   return ok;
 }
 
@@ -218,9 +236,10 @@ void EndSegment(ExportRun& run, int i) {
     return;
   }
   job.segments[0].running = 0;
-  if (run.writeFailed.load())
+  if (run.writeFailed.load()) {
+    qx::RemoveRegularFile(job.segments[0].path);
     job.ShowFailure(kWriteFailedText);
-  else if (!job.segments[0].sourceEnded.empty() && !job.abort.load())
+  } else if (!job.segments[0].sourceEnded.empty() && !job.abort.load())
     job.ShowFailure(SourceEndedMessage(job.segments[0].sourceEnded));
   job.EndJob();
 }

@@ -16,6 +16,7 @@
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_index.h"
 #include "engine/pixel/scale.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace qx::cutter {
@@ -240,6 +241,34 @@ void ChunkSpan(const CMovieFile& m, int32_t stream, bool video, double from, dou
   *last = b;
 }
 
+// The sound chunks of an opened item holding [from, to), by the sample
+// frames they decode to (the times of the index can stray from them by a
+// few milliseconds), and where the last of them starts. last < first: none.
+void SoundChunkSpan(const CMovieFile& m, int32_t stream, const WaveFormatEx& f, double from, double to, int32_t* first,
+                    int32_t* last, double* lastStart) {
+  const int32_t count = m.GetChunkCount(stream);
+  const int32_t align = std::max<int32_t>(1, f.nChannels * f.wBitsPerSample / 8);
+  const double rate = f.nSamplesPerSec;
+  *first = count;
+  *last = -1;
+  *lastStart = to;
+  int64_t frames = 0;
+  for (int32_t n = 0; n < count; ++n) {
+    int64_t offset = 0;
+    uint32_t size = 0;
+    if (!m.GetChunkLocation(stream, n, &offset, &size)) break;
+    const int64_t pcm = AudioChunkPcmBytes(size & 0x7FFFFFFFu, m.IsQxAdpcm(), f.nChannels);
+    const double start = frames / rate;
+    frames += std::max<int64_t>(pcm, 0) / align;
+    const double end = frames / rate;
+    if (start >= to) break;
+    if (end <= from) continue;
+    *first = std::min(*first, n);
+    *last = n;
+    *lastStart = start;
+  }
+}
+
 class ReverseRun {
  public:
   ReverseRun(ExportJob& job, const ExportInputs& in, int type)
@@ -301,7 +330,11 @@ class ReverseRun {
     // The writer is finished before the job ends, so the file is whole once
     // the job is no longer busy.
     if (!out_.Finish()) ok = false;
-    if (!ok) job_.ShowFailure(kWriteFailedText);
+    if (!ok) {
+      // Not whole (a full disk): no unreadable file under the user's name.
+      qx::RemoveRegularFile(path);
+      job_.ShowFailure(kWriteFailedText);
+    }
   }
 
   ~ReverseRun() { enc_.FreeSegmentContextBuffers(&c_); }
@@ -323,8 +356,11 @@ class ReverseRun {
     if (vs >= 0) ChunkSpan(m, vs, true, from, to, eps, &vFirst, &v);
     const WaveFormatEx* af = as >= 0 ? m.AudioFormat() : nullptr;
     AudioConversion conv;
+    // Where the sound chunk taken next ends (NAN: the last chunk of the
+    // range, which starts at lastStart), in the file's time.
+    double lastStart = to, chunkEnd = NAN;
     if (af && af->nChannels > 0 && af->nSamplesPerSec > 0) {
-      ChunkSpan(m, as, false, from, to, 1e-9, &aFirst, &a);
+      SoundChunkSpan(m, as, *af, from + item.inPoint, to + item.inPoint, &aFirst, &a, &lastStart);
       if (!conv.Setup(wave_, af, c.channels, c.rate, c.bits)) a = aFirst - 1;
     }
     double videoPos = to, audioPos = to;
@@ -339,9 +375,12 @@ class ReverseRun {
         --v;
         u_ += 1.0 / itemFps;
       } else {
-        int32_t decoded = 0;
-        if (!TakeSound(m, as, a, *af, conv, &decoded)) return -1;
-        audioPos -= static_cast<double>(decoded) / (std::max<int>(1, af->nBlockAlign) * af->nSamplesPerSec);
+        double chunkStart = std::isnan(chunkEnd) ? lastStart : chunkEnd;
+        if (!TakeSound(m, as, a, *af, conv, from + item.inPoint, to + item.inPoint,
+                       std::isnan(chunkEnd) ? nullptr : &chunkEnd, &chunkStart))
+          return -1;
+        chunkEnd = chunkStart;
+        audioPos = std::min(audioPos, chunkStart - item.inPoint);
         --a;
       }
       job_.JobProgress(Percent());
@@ -376,11 +415,12 @@ class ReverseRun {
     return ok;
   }
 
-  // Sound chunk n decoded, its sample frames reversed, converted to the
-  // output's format and written through the speed change and the blocks.
-  bool TakeSound(CMovieFile& m, int32_t stream, int32_t n, const WaveFormatEx& f, AudioConversion& conv,
-                 int32_t* decoded) {
-    *decoded = 0;
+  // Sound chunk n decoded, the part of it inside [from, to) reversed by
+  // sample frames, converted to the output's format and written through the
+  // speed change and the blocks. The chunk ends at *end (null: it starts at
+  // *start); *start is set to where it starts.
+  bool TakeSound(CMovieFile& m, int32_t stream, int32_t n, const WaveFormatEx& f, AudioConversion& conv, double from,
+                 double to, const double* end, double* start) {
     int64_t offset = 0;
     uint32_t size = 0;
     if (!m.GetChunkLocation(stream, n, &offset, &size)) return true;
@@ -395,10 +435,19 @@ class ReverseRun {
     const int64_t got = AudioChunkToPcm(raw_.data(), size, adpcm, f.nChannels, pcm_.data());
     if (got <= 0) return true;
     const int32_t align = std::max<int32_t>(1, f.nChannels * f.wBitsPerSample / 8);
-    const int32_t bytes = static_cast<int32_t>(got / align * align);
-    *decoded = bytes;
-    ReverseSampleFrames(pcm_.data(), bytes, align);
-    const int32_t made = conv.Run(wave_, pcm_.data(), bytes, converted_);
+    const int32_t frames = static_cast<int32_t>(got / align);
+    const double rate = f.nSamplesPerSec;
+    if (end) *start = *end - frames / rate;
+    // Whole chunks overlap the range's ends: only the sample frames of the
+    // range go out, so the reversed sound is as long as the range and starts
+    // at its end mark as the pictures do.
+    const int32_t a = std::clamp(static_cast<int32_t>(std::llround((from - *start) * rate)), 0, frames);
+    const int32_t b = std::clamp(static_cast<int32_t>(std::llround((to - *start) * rate)), a, frames);
+    const int32_t bytes = (b - a) * align;
+    if (bytes <= 0) return true;
+    uint8_t* pcm = pcm_.data() + static_cast<size_t>(a) * align;
+    ReverseSampleFrames(pcm, bytes, align);
+    const int32_t made = conv.Run(wave_, pcm, bytes, converted_);
     return enc_.WriteSound(&c_, converted_.data(), made, out_.Writer());
   }
 

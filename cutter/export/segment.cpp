@@ -97,13 +97,24 @@ double GridTolerance(double speed, double fps) {
   return std::min(0.002, 0.1 * speed / fps);
 }
 
-int FrameGridRepeats(double t, int64_t written, double speed, double fps) {
+int FrameGridRepeats(double t, int64_t written, double speed, double fps, double origin) {
   const double step = speed / fps;
   const double eps = GridTolerance(speed, fps);
+  t -= origin;
   if (t + eps < static_cast<double>(written) * step) return -1;
   // The frame goes to the last slot at or before its time.
   const int64_t slot = static_cast<int64_t>(std::floor((t + eps) / step));
   return static_cast<int>(std::clamp<int64_t>(slot - written, 0, 1 << 24));
+}
+
+double FrameGridOrigin(double offset, double speed, double fps) {
+  if (offset <= 0 || speed <= 0 || fps <= 0) return 0;
+  const double step = speed / fps;
+  // The same tolerance decides which segment a slot falls in on both sides
+  // of a seam: the one before writes the slots before offset - eps.
+  // (a slot within that tolerance before the start is the segment's first)
+  const double first = std::ceil((offset - GridTolerance(speed, fps)) / step) * step;
+  return first - offset;
 }
 
 void ResampleLinear(double speed, int channels, const int16_t* source, int sourceBytes, int16_t* destination,
@@ -788,7 +799,7 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
         if (c->lastFrameTime < c->part - GridTolerance(c->speed, c->fps)) {
           const double t = c->lastFrameTime + c->timeBase;
           f->time = t;
-          const int repeats = FrameGridRepeats(t, c->written, c->speed, c->fps);
+          const int repeats = FrameGridRepeats(t, c->written, c->speed, c->fps, c->gridOrigin);
           if (repeats >= 0) {
             const void* pic = c->pixelFormat == 1 ? static_cast<const void*>(PlanarFrameToOutput(f, c))
                                                   : static_cast<const void*>(FitFrameToOutput(f, c));
@@ -847,7 +858,7 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       c->audioTime = std::max(c->audioTime, c->part);
       const double end = c->timeBase + c->part;
       const double eps = GridTolerance(c->speed, c->fps);
-      while (ok && static_cast<double>(c->written) * c->speed / c->fps < end - eps) {
+      while (ok && c->gridOrigin + static_cast<double>(c->written) * c->speed / c->fps < end - eps) {
         ok = WriteRepeat(c, w);
         ++c->written;
       }

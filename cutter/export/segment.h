@@ -59,8 +59,14 @@ bool RangeHasSound(const ExportInputs& in, int32_t firstItem);
 // it goes to the last slot at or before t, repeats of the previous picture
 // filling the slots before it, so the frame keeps its time. Returns how many repeats go
 // before the frame, or -1 when it is dropped. Times within 2 ms (at most a
-// tenth of a slot) of a slot count as on it.
-int FrameGridRepeats(double t, int64_t written, double speed, double fps);
+// tenth of a slot) of a slot count as on it. The slots lie at origin + v s / F:
+// a segment of a split export starts its grid where the range's grid has its
+// first slot inside the segment, so that the joined file keeps one grid.
+int FrameGridRepeats(double t, int64_t written, double speed, double fps, double origin = 0);
+// The first slot of the range's frame grid at or after `offset` seconds into
+// the range (within the grid's tolerance, so it may lie that much before),
+// less that offset.
+double FrameGridOrigin(double offset, double speed, double fps);
 // Frame times from containers are rounded (to milliseconds in some): a frame
 // this much early still counts as at its time (at most 2 ms, a tenth of a slot).
 double GridTolerance(double speed, double fps);
@@ -145,6 +151,8 @@ struct SegmentEncodeContext {
   int32_t blockFill = 0;
   // The writer's side.
   int64_t written = 0;  // output frames of the segment
+  // Where the segment's first frame slot lies after its start (FrameGridOrigin).
+  double gridOrigin = 0;
   double speed = 1.0;
   bool videoOnly = false;
   // Speed with pitch correction, and what it gave of a read.

@@ -141,27 +141,47 @@ bool PacketReader::SeekTo(int64_t t) {
 
 }  // namespace qx::avout
 
+namespace {
+
+// The time of a stream's first timed packet from the source's start
+// (INT64_MIN: none).
+int64_t FirstPacketTime(qx::avout::PacketReader& src, int stream) {
+  src.SeekTo(0);
+  int64_t first = INT64_MIN;
+  AVPacket* p = av_packet_alloc();
+  while (p && av_read_frame(src.fmt, p) >= 0) {
+    const int64_t t = p->stream_index == stream ? src.Time(p) : INT64_MIN;
+    av_packet_unref(p);
+    if (t != INT64_MIN) {
+      first = t;
+      break;
+    }
+  }
+  av_packet_free(&p);
+  return first;
+}
+
+}  // namespace
+
 int32_t CWmvWriter::OpenSourceRange(double start, double end, const char* path) {
   Impl& s = *impl_;
   if (!path || s.source.Open(path) < 0) return 0;
   PacketReader& src = s.source;
   int64_t from = SecondsToUnits(start);
+  s.soundShift = INT64_MIN;
   if (start < 0) {
-    // From the source's first picture: what comes before it (an encoder's
-    // priming sound) is left out.
+    // From the source's first picture. Its sound is taken whole and goes on
+    // where the sound written so far ends: a part this writer made starts its
+    // sound and its pictures at one instant, the sound's times leading by the
+    // codec's delay, so the sound before the first picture is the part's own.
+    if (src.audio >= 0 && s.soundEnd != INT64_MIN) {
+      const int64_t t = FirstPacketTime(src, src.audio);
+      if (t != INT64_MIN) s.soundShift = s.soundEnd - t;
+    }
     from = 0;
     if (src.video >= 0) {
-      src.SeekTo(0);
-      AVPacket* p = av_packet_alloc();
-      while (p && av_read_frame(src.fmt, p) >= 0) {
-        const int64_t t = p->stream_index == src.video ? src.Time(p) : INT64_MIN;
-        av_packet_unref(p);
-        if (t != INT64_MIN) {
-          from = std::max<int64_t>(t, 0);
-          break;
-        }
-      }
-      av_packet_free(&p);
+      const int64_t t = FirstPacketTime(src, src.video);
+      if (t != INT64_MIN) from = std::max<int64_t>(t, 0);
     }
     start = static_cast<double>(from) * 1e-7;
   }
@@ -308,6 +328,7 @@ int32_t CWmvWriter::OpenCopy(double start, double end, const char* sourcePath, c
   outputTimeBase = 0;
   copyFailed = 0;
   s.lastDts[0] = s.lastDts[1] = INT64_MIN;
+  s.soundEnd = INT64_MIN;
   if (!OpenSourceRange(start, end, sourcePath)) return 0;
   if (!destination || s.out.Open(destination, nullptr, "asf") < 0) {
     s.source.Close();
@@ -419,7 +440,8 @@ int32_t CWmvWriter::CopyNextSample() {
     if (isAudio || src.audio < 0) videoAllowed = 1;
     // Sound wholly before the range and pictures before its start are not
     // part of the cut.
-    if ((isAudio && t + src.Duration(p) <= start && t < start) || (isVideo && t < start)) {
+    const bool wholeSound = isAudio && s.soundShift != INT64_MIN;
+    if ((isAudio && !wholeSound && t + src.Duration(p) <= start && t < start) || (isVideo && t < start)) {
       av_packet_unref(p);
       continue;
     }
@@ -476,7 +498,10 @@ int32_t CWmvWriter::CopyNextSample() {
       continue;
     }
     AVStream* o = isVideo ? s.outVideo : s.outAudio;
-    if (WriteShifted(s.out, p, o, st->time_base, base - start, base, &s.lastDts[isVideo ? 0 : 1]) < 0) {
+    const int64_t shift = wholeSound ? s.soundShift : base - start;
+    const int64_t floor = wholeSound ? s.soundEnd : base;
+    if (isAudio) s.soundEnd = std::max(t + shift, floor) + src.Duration(p);
+    if (WriteShifted(s.out, p, o, st->time_base, shift, floor, &s.lastDts[isVideo ? 0 : 1]) < 0) {
       copyFailed = 1;
       result = 0;
       break;

@@ -80,6 +80,11 @@ struct CWmvWriter::Impl {
   int64_t keyBefore = 0;  // the key frame at or before the range start
   bool videoDone = false, audioDone = false;
   int64_t lastDts[2] = {INT64_MIN, INT64_MIN};
+  // The output time where the sound written so far ends (INT64_MIN: none),
+  // and the shift of an appended part's whole sound onto it (INT64_MIN: the
+  // sound is shifted with the pictures).
+  int64_t soundEnd = INT64_MIN;
+  int64_t soundShift = INT64_MIN;
   AVPacket* headPacket = nullptr;  // the next head packet not yet written
   bool headEnded = false;
 

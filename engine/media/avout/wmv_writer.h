@@ -128,9 +128,11 @@ class CWmvWriter {
   int32_t OpenCopy(double start, double end, const char* source, const char* destination, const char* headPath,
                    int32_t keyFrameFlag);
   // Opens a source range to copy next (the first of OpenCopy, or a further
-  // segment appended after what is written); start below 0: from the
-  // source's first picture, the sound before it (an encoder's priming) left
-  // out. 1 or 0.
+  // segment appended after what is written); start below 0: a part this
+  // writer made, appended whole: its pictures from its first one, one frame
+  // after the last picture written, its sound whole, right after the sound
+  // written (alone, a source's sound before its first picture is left out,
+  // as an encoder's priming). 1 or 0.
   int32_t OpenSourceRange(double start, double end, const char* source);
   // Re-encodes the pictures of [from, to) seconds of source into headPath.
   int32_t EncodeHead(const char* source, const char* headPath, int32_t keyFrameFlag, double from, double to);

@@ -39,9 +39,9 @@ TEST(ExportSplit, TenSecondsInFourParts) {
   const double h = std::floor(2.5 / u) * u;
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(s[i].end - s[i].start, h, 1e-9) << i;
   EXPECT_DOUBLE_EQ(s[3].end, 10.0) << "the last part ends at the range's end";
-  for (int i = 1; i < 4; ++i) EXPECT_NEAR(s[i].start, s[i - 1].end + 0.01, 1e-9);
+  for (int i = 1; i < 4; ++i) EXPECT_DOUBLE_EQ(s[i].start, s[i - 1].end) << "no gap at a seam";
   EXPECT_EQ(s[0].startItem, 0);
-  EXPECT_EQ(s[1].endItem, 1) << "2 h + 0.01 lies past the first item's 4 s";
+  EXPECT_EQ(s[1].endItem, 1) << "2 h lies past the first item's 4 s";
   EXPECT_EQ(s[3].endItem, 1);
   EXPECT_NEAR(s[3].endOffset, 6.0, 1e-9);
 }
@@ -51,7 +51,7 @@ TEST(ExportSplit, ARangeShorterThanTheBlocksLeavesTheLastPartEverything) {
   const double u = AudioBlockSeconds(44100);
   const auto s = SplitRange(l, 1.0, 1.0 + 3 * u, 4, u);
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(s[i].end, s[i].start) << "h = 0";
-  EXPECT_NEAR(s[3].start, 1.03, 1e-9);
+  EXPECT_DOUBLE_EQ(s[3].start, 1.0);
   EXPECT_DOUBLE_EQ(s[3].end, 1.0 + 3 * u);
 }
 
@@ -199,6 +199,45 @@ TEST(ExportJobProgress, MemoryGuardGrowsWithTheMachinesFreeMemory) {
   EXPECT_NE(job.ReportSegmentProgress(2, 10, 0), 0);
   ASSERT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(host.messages[0], MemoryGuardText(8));
+}
+
+// The segments of a split range cut at sound block seams, which fall
+// between frames: each segment's grid starts at the range's first slot
+// inside it, so the segments' slots together are the range's, each once,
+// and every source frame keeps its slot.
+TEST(ExportGrid, SplitSegmentsShareTheRangesGrid) {
+  const struct {
+    double fps, speed;
+    int n;
+  } cases[] = {{25, 1, 2}, {25, 1, 3}, {25, 1, 4}, {25, 1, 8}, {29.97, 1, 8}, {30, 2, 4}, {24, 0.5, 3}};
+  for (const auto& k : cases) {
+    const double total = 6.0;
+    const auto spans = SplitRange(ListOf({10}), 1.0, 1.0 + total, k.n, AudioBlockSeconds(44100));
+    const double step = k.speed / k.fps, eps = GridTolerance(k.speed, k.fps);
+    int64_t slots = 0;
+    for (const SegmentSpan& s : spans) {
+      const double origin = FrameGridOrigin(s.start - 1.0, k.speed, k.fps);
+      EXPECT_LT(origin, step) << k.fps << " " << k.n;
+      EXPECT_GE(origin, -eps) << k.fps << " " << k.n;
+      // The source frames of the segment (frame j of the source at j / fps)
+      // land on the slots the range's grid gives them.
+      int64_t v = 0;
+      const double len = s.end - s.start;
+      for (int64_t j = static_cast<int64_t>(std::ceil((s.start - 1.0) * k.fps - 1e-6)); j / k.fps < s.end - 1.0; ++j) {
+        const double t = j / k.fps - (s.start - 1.0);
+        if (t < -eps || t >= len - eps) continue;
+        const int r = FrameGridRepeats(t, v, k.speed, k.fps, origin);
+        if (r < 0) continue;
+        EXPECT_NEAR(origin + (v + r) * step + (s.start - 1.0), std::floor(j / k.fps / step + 1e-6) * step, 1e-6)
+            << k.fps << " " << k.n << " frame " << j;
+        v += 1 + r;
+      }
+      // The end padding fills the segment's slots up to its end.
+      while (origin + static_cast<double>(v) * step < len - eps) ++v;
+      slots += v;
+    }
+    EXPECT_EQ(slots, std::llround(std::ceil(total / step - 1e-6))) << k.fps << " " << k.speed << " " << k.n;
+  }
 }
 
 TEST(ExportGrid, FramesDroppedAndRepeated) {

@@ -81,6 +81,9 @@ TEST_F(ReverseExport, QxAdpcmSoundIsDecodedAndKeepsThePicturesLength) {
     decoded.insert(decoded.end(), pcm.begin(), pcm.begin() + got / 2);
   }
   m.Close();
+  // The range is the item's 2 s; the last block's padding past it is left out.
+  ASSERT_GE(decoded.size(), 2u * 2 * kRate);
+  decoded.resize(2 * 2 * kRate);
   ReverseSampleFrames(reinterpret_cast<uint8_t*>(decoded.data()), static_cast<int32_t>(decoded.size() * 2), 4);
   const std::vector<int16_t> ours = DecodedPcm(out, scratch.File("ours.pcm"));
   EXPECT_TRUE(ours == decoded) << ours.size() << " against " << decoded.size();
