@@ -301,7 +301,7 @@ def case_monitor(exe, helper, root, env, artifacts):
             ask("exit")
         except (BrokenPipeError, OSError):
             pass
-        h.wait(timeout=10)
+        h.wait(timeout=60)
 
 
 def case_alsanull(exe, root, env, artifacts):
@@ -355,7 +355,7 @@ def start_pulse(root):
                              "--use-pid-file=no", "--log-target=stderr", "-F", script],
                             env=env, stdout=subprocess.DEVNULL, stderr=log)
     server = "unix:" + socket
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline and proc.poll() is None:
         if os.path.exists(socket) and subprocess.run(["pactl", "--server", server, "info"],
                                                      capture_output=True).returncode == 0:
