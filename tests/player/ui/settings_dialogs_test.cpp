@@ -481,7 +481,7 @@ TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
   ASSERT_EQ(sink.Format().bits, 16);
   auto peakAfter = [&](double wait) { return PlayedPeakAfter(p, sink, wait); };
   int plain = 0;
-  for (int i = 0; i < 10 && plain <= 500; ++i) plain = peakAfter(0.1);
+  qxtest::StepUntil([&] { plain = peakAfter(0.1); }, [&] { return plain > 500; });
   ASSERT_GT(plain, 500) << "the tone plays";
   int lifted = 0;
   p.h.Dialogs()
@@ -491,7 +491,7 @@ TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
       // The ring and the device's buffers run a second or more ahead of the
       // gains: the lift is waited for in sound played, then measured.
       .Run([&](qxui::Dialog&) {
-        for (int i = 0; i < 100 && lifted < 2 * plain; ++i) lifted = peakAfter(0.1);
+        qxtest::StepUntil([&] { lifted = peakAfter(0.1); }, [&] { return lifted >= 2 * plain; });
         lifted = peakAfter(0.3);
       })
       .Cancel();

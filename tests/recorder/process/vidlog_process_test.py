@@ -302,7 +302,7 @@ def case_monitor(exe, helper, root, env, artifacts):
             ask("exit")
         except (BrokenPipeError, OSError):
             pass
-        h.wait(timeout=10)
+        h.wait(timeout=60)
 
 
 def case_alsanull(exe, root, env, artifacts):

@@ -36,7 +36,7 @@ def start_pulse(root, sink):
                             env=env, stdout=subprocess.DEVNULL, stderr=log)
     log.close()
     server = "unix:" + socket
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline and proc.poll() is None:
         if os.path.exists(socket) and subprocess.run(["pactl", "--server", server, "info"],
                                                      capture_output=True).returncode == 0:

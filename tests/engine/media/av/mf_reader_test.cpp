@@ -222,7 +222,7 @@ TEST(MfReader, PlanarFormatsFollowTheirPlaneOrderAndFlavour) {
       std::vector<uint8_t> frame(w * h * 4);
       if (path2) {
         r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-        auto* f = static_cast<GrabbedFrame*>(queue.Pop(5000));
+        auto* f = static_cast<GrabbedFrame*>(queue.Pop(qxtest::kHangMs));
         ASSERT_NE(f, nullptr);
         std::memcpy(frame.data(), f->Pixels(), frame.size());
         FreeGrabbedFrame(f);
@@ -368,7 +368,7 @@ TEST(MfReader, RetargetMovesQueuedFramesToTheNewQueue) {
   EXPECT_EQ(first.GetCount(), 0);
   std::vector<int> frames;
   while (frames.size() < 10) {
-    auto* f = static_cast<GrabbedFrame*>(second.Pop(5000));
+    auto* f = static_cast<GrabbedFrame*>(second.Pop(qxtest::kHangMs));
     ASSERT_NE(f, nullptr);
     frames.push_back(FrameOf(reinterpret_cast<const uint32_t*>(f->Pixels()), f->width, f->height));
     FreeGrabbedFrame(f);
