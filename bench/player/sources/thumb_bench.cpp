@@ -102,6 +102,14 @@ void BM_ThumbDecode(benchmark::State& state) {
   state.counters["psnr"] = psnr / double(forms.size());
 }
 
+// One picture compressed by libjpeg-turbo (4:2:0) into jpeg; its bytes.
+size_t TurboJpegCompress(tjhandle tj, const std::vector<uint8_t>& picture, int quality, std::vector<uint8_t>& jpeg) {
+  unsigned char* buf = jpeg.data();
+  unsigned long size = jpeg.size();
+  tjCompress2(tj, picture.data(), kW, kW * 4, kH, TJPF_BGRX, &buf, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
+  return size;
+}
+
 void BM_TurboJpegCompress(benchmark::State& state) {
   const auto& pics = Pictures();
   if (pics.empty()) return state.SkipWithError("ffmpeg made no frames");
@@ -110,13 +118,7 @@ void BM_TurboJpegCompress(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    for (int i = 0; i < kThumbs; ++i) {
-      unsigned char* buf = jpeg.data();
-      unsigned long size = jpeg.size();
-      tjCompress2(tj, pics[size_t(i % kDistinct)].data(), kW, kW * 4, kH, TJPF_BGRX, &buf, &size, TJSAMP_420,
-                  kJpegQuality, TJFLAG_NOREALLOC);
-      bytes += size;
-    }
+    for (int i = 0; i < kThumbs; ++i) bytes += TurboJpegCompress(tj, pics[size_t(i % kDistinct)], kJpegQuality, jpeg);
   }
   state.counters["bytes"] = double(bytes) / kThumbs;
   tjDestroy(tj);
@@ -129,10 +131,7 @@ void BM_TurboJpegDecompress(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> jpegs;
   for (const auto& p : pics) {
     std::vector<uint8_t> jpeg(tjBufSize(kW, kH, TJSAMP_420));
-    unsigned char* buf = jpeg.data();
-    unsigned long size = jpeg.size();
-    tjCompress2(tc, p.data(), kW, kW * 4, kH, TJPF_BGRX, &buf, &size, TJSAMP_420, kJpegQuality, TJFLAG_NOREALLOC);
-    jpeg.resize(size);
+    jpeg.resize(TurboJpegCompress(tc, p, kJpegQuality, jpeg));
     jpegs.push_back(std::move(jpeg));
   }
   tjDestroy(tc);
@@ -162,12 +161,7 @@ double ThreadSeconds() {
 // Bytes of all the pictures compressed by libjpeg-turbo at the quality.
 size_t TurboJpegBytes(tjhandle tj, int quality, std::vector<uint8_t>& jpeg) {
   size_t bytes = 0;
-  for (const auto& p : Pictures()) {
-    unsigned char* buf = jpeg.data();
-    unsigned long size = jpeg.size();
-    tjCompress2(tj, p.data(), kW, kW * 4, kH, TJPF_BGRX, &buf, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
-    bytes += size;
-  }
+  for (const auto& p : Pictures()) bytes += TurboJpegCompress(tj, p, quality, jpeg);
   return bytes;
 }
 
