@@ -307,6 +307,19 @@ int32_t DecodePicture(const std::string& path, DecodedPicture* out, const Decode
   int32_t r = ProbePicture(path, &info);
   if (r != kPictureOk) return r;
   if (uint64_t(info.width) * uint64_t(info.height) > options.maxPixels) return kPictureErrTooLarge;
+  if (info.kind == PictureKind::kJpeg && info.width > 0 && info.height > 0) {
+    // Read as it decodes: no copy of the whole file first.
+    std::FILE* f = qx::OpenRegularFileStream(path);
+    if (!f) return kPictureErrOpen;
+    r = DecodeJpegFile(f, out, options);
+    std::fclose(f);
+    if (r != kPictureOk) {
+      *out = DecodedPicture();
+      return r;
+    }
+    if (out->info.kind == PictureKind::kUnknown) out->info = info;
+    return kPictureOk;
+  }
   std::unique_ptr<uint8_t[]> data;
   size_t size = 0;
   r = ReadWholeFile(path, &data, &size);

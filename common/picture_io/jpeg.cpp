@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "common/picture_io/picture_internal.h"
@@ -37,10 +38,49 @@ void OnJpegProgress(j_common_ptr cinfo) {
   if (d->is_decompressor && d->input_scan_number > kMaxScans) OnJpegError(cinfo);
 }
 
-// Decodes with the state the longjmp may not clobber held by the caller.
-int32_t DecodeJpeg(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, DecodedPicture* out,
-                   const DecodeOptions& options, std::unique_ptr<uint8_t[]>& rowBuffer) {
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+// A file read a chunk at a time into one buffer: a camera's picture is not
+// first copied whole into fresh memory (a page fault every 4 KiB). At the
+// file's end the source does what the library's own sources do: a warning
+// and an end-of-image marker.
+struct JpegFileSource {
+  static constexpr size_t kChunk = size_t(256) << 10;
+  jpeg_source_mgr mgr{};
+  std::FILE* file = nullptr;
+  std::unique_ptr<uint8_t[]> buffer;
+};
+
+void JpegFileInit(j_decompress_ptr) {}
+void JpegFileTerm(j_decompress_ptr) {}
+
+boolean JpegFileFill(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<JpegFileSource*>(cinfo->src);
+  size_t n = std::fread(source->buffer.get(), 1, JpegFileSource::kChunk, source->file);
+  if (n == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  source->mgr.next_input_byte = source->buffer.get();
+  source->mgr.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void JpegFileSkip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* source = cinfo->src;
+  while (static_cast<unsigned long>(count) > source->bytes_in_buffer) {
+    count -= static_cast<long>(source->bytes_in_buffer);
+    JpegFileFill(cinfo);
+  }
+  source->next_input_byte += count;
+  source->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+// Decodes with the state the longjmp may not clobber held by the caller; the
+// source is set.
+int32_t DecodeJpeg(jpeg_decompress_struct& cinfo, DecodedPicture* out, const DecodeOptions& options,
+                   std::unique_ptr<uint8_t[]>& rowBuffer) {
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) return kPictureErrData;
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -80,7 +120,12 @@ int32_t DecodeJpeg(jpeg_decompress_struct& cinfo, const uint8_t* data, size_t si
 
 namespace picture_detail {
 
-int32_t DecodeJpegMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options) {
+namespace {
+
+// DecodeJpeg with the error handling around it; setSource(cinfo) sets the
+// source once the decompressor exists.
+template <typename SetSource>
+int32_t DecodeJpegFrom(SetSource setSource, DecodedPicture* out, const DecodeOptions& options) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -96,9 +141,31 @@ int32_t DecodeJpegMemory(const uint8_t* data, size_t size, DecodedPicture* out, 
   }
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &progress;
-  const int32_t r = DecodeJpeg(cinfo, data, size, out, options, rowBuffer);
+  setSource(cinfo);
+  const int32_t r = DecodeJpeg(cinfo, out, options, rowBuffer);
   jpeg_destroy_decompress(&cinfo);
   return r;
+}
+
+}  // namespace
+
+int32_t DecodeJpegMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options) {
+  return DecodeJpegFrom(
+      [&](jpeg_decompress_struct& cinfo) { jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size)); }, out,
+      options);
+}
+
+int32_t DecodeJpegFile(std::FILE* file, DecodedPicture* out, const DecodeOptions& options) {
+  JpegFileSource source;
+  source.file = file;
+  source.buffer.reset(new (std::nothrow) uint8_t[JpegFileSource::kChunk]);
+  if (!source.buffer) return kPictureErrMemory;
+  source.mgr.init_source = JpegFileInit;
+  source.mgr.fill_input_buffer = JpegFileFill;
+  source.mgr.skip_input_data = JpegFileSkip;
+  source.mgr.resync_to_restart = jpeg_resync_to_restart;
+  source.mgr.term_source = JpegFileTerm;
+  return DecodeJpegFrom([&](jpeg_decompress_struct& cinfo) { cinfo.src = &source.mgr; }, out, options);
 }
 
 int32_t ReadJpegMetadataMemory(const uint8_t* data, size_t size, PictureMetadata* out) {

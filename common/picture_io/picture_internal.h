@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -60,6 +61,8 @@ inline const uint8_t* IndexedRow(const IndexedView& v, int32_t y) {
 // The codecs, on memory.
 int32_t DecodeBmpMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options);
 int32_t DecodeJpegMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options);
+// A JPEG file read as it decodes, from the stream's position on.
+int32_t DecodeJpegFile(std::FILE* file, DecodedPicture* out, const DecodeOptions& options);
 int32_t DecodePngMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options);
 int32_t DecodeTiffMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options);
 int32_t DecodeGifMemory(const uint8_t* data, size_t size, DecodedPicture* out, const DecodeOptions& options);

@@ -152,6 +152,81 @@ struct V {
 
 #include "engine/pixel/rows_simd.inc"
 
+// Two encoder steps (16 pixels of each row each, the second 64 bytes further)
+// finished together, which halves the packing and storing per pixel. The
+// pixels are taken by whole loads (pixels 0-7 and 8-15 of a step), so a
+// step's lumas come as pixels 0-3, 8-11 | 4-7, 12-15 and its block sums as
+// blocks 0, 1, 4, 5 | 2, 3, 6, 7; the joins below put them in order.
+inline EncodedLanes EncodeWholeLoads(const uint8_t* row0, const uint8_t* row1, const EncodeCoefficients& c) {
+  return EncodeLanesOf(V::Load(row0), V::Load(row0 + 32), V::Load(row1), V::Load(row1 + 32), c);
+}
+
+// The lumas of a row from both steps' 16-bit lanes: 32 bytes in pixel order.
+inline __m256i JoinLumas(__m256i first, __m256i second, __m256i order) {
+  return _mm256_add_epi8(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(first, second), order), V::Set8(16));
+}
+
+// The chroma of both steps' 16 blocks as bytes (per half: U of blocks 0, 1,
+// 4, 5, 8, 9, 12, 13, then V of them | the same of blocks 2, 3, 6, 7, 10, 11,
+// 14, 15). The shifted sums (-112..111) pack to signed bytes exactly; the
+// byte comparison adds the 1 of negative values and the exclusive or with
+// 0x80 the 128.
+inline __m256i JoinChroma(const EncodedLanes& a, const EncodedLanes& b) {
+  const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(a.u, b.u), _mm256_packs_epi32(a.v, b.v));
+  const __m256i corrected = _mm256_sub_epi8(bytes, _mm256_cmpgt_epi8(_mm256_setzero_si256(), bytes));
+  return _mm256_xor_si256(corrected, V::Set8(static_cast<char>(0x80)));
+}
+
+// The coefficients as constants of the loop (codec is 0 or 1), which the
+// compiler can take from memory instead of keeping them in registers.
+template <int32_t codec>
+void EncodeRowPairWideOf(const uint8_t* row0, const uint8_t* row1, int32_t w, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                         uint8_t* v) {
+  const EncodeCoefficients c = MakeEncodeCoefficients(codec);
+  const __m256i lumaOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // After the halves' U and V quarters are gathered: each half's bytes in block order.
+  const __m256i chromaOrder = V::Mask(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  int32_t x = 0;
+  for (; x + 32 <= w; x += 32) {
+    const EncodedLanes a = EncodeWholeLoads(row0 + 4 * x, row1 + 4 * x, c);
+    const EncodedLanes b = EncodeWholeLoads(row0 + 4 * x + 64, row1 + 4 * x + 64, c);
+    V::Store(y0 + x, JoinLumas(a.l0, b.l0, lumaOrder));
+    if (y1) V::Store(y1 + x, JoinLumas(a.l1, b.l1, lumaOrder));
+    const __m256i chroma = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(JoinChroma(a, b), 0xD8), chromaOrder);
+    V::StoreHalf(u + x / 2, chroma, 0);
+    V::StoreHalf(v + x / 2, chroma, 1);
+  }
+  if (x < w)
+    EncodeRowPair(row0 + 4 * x, row1 + 4 * x, w - x, y0 + x, y1 ? y1 + x : nullptr, u + x / 2, v + x / 2, codec);
+}
+
+void EncodeRowPairWide(const uint8_t* row0, const uint8_t* row1, int32_t w, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                       uint8_t* v, int32_t codec) {
+  if (codec)
+    EncodeRowPairWideOf<1>(row0, row1, w, y0, y1, u, v);
+  else
+    EncodeRowPairWideOf<0>(row0, row1, w, y0, y1, u, v);
+}
+
+// EncodeBlocks from two steps finished together: a byte shuffle within each
+// half interleaves V and U into the words V | U << 8 (blocks 0, 1, 4, 5, 8,
+// 9, 12, 13 | 2, 3, 6, 7, 10, 11, 14, 15), and a permute of their pairs puts
+// the blocks in order.
+inline void EncodeBlocksWide(const uint8_t* top, const uint8_t* bottom, const EncodeCoefficients& c, __m256i* a,
+                             __m256i* b, __m256i* vu) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const EncodedLanes e0 = EncodeWholeLoads(top, bottom, c);
+  const EncodedLanes e1 = EncodeWholeLoads(top + 64, bottom + 64, c);
+  *a = JoinLumas(e0.l0, e1.l0, order);
+  *b = JoinLumas(e0.l1, e1.l1, order);
+  const __m256i words = V::Mask(8, 0, 9, 1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7);
+  *vu = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(JoinChroma(e0, e1), words), order);
+}
+
+void EncodeBlockRowWide(const uint8_t* top, const uint8_t* bottom, int32_t w, uint8_t* blocks) {
+  EncodeBlockRowBy<EncodeBlocksWide>(top, bottom, w, blocks);
+}
+
 // Sixteen blocks (96 bytes) as three registers of 16-byte chunks (chunk k
 // and k + 3 in the halves), gathered by byte shuffles into the top lumas,
 // the bottom lumas and the words V | U << 8.
@@ -356,9 +431,10 @@ void TapRows(const uint8_t* const* rows, uint8_t* const* outs, int32_t count, co
 
 }  // namespace
 
-const RowOps kAvx2Rows = {
-    EncodeRowPair,   DecodeRow, EncodeBlockRow, DecodeBlockRowPaired, DecodeYuy2Row, ExchangeRowPair, Rgb32ToRgb24Row,
-    Rgb24ToRgb32Row, HalveRow,  BlendRows,      EnlargeRow,           PairRow,       TapRows,         TapColumns,
-    SubtractBytesV,  AddBytesV, DecodeRowMatrix};
+const RowOps kAvx2Rows = {EncodeRowPairWide, DecodeRow,       EncodeBlockRowWide, DecodeBlockRowPaired,
+                          DecodeYuy2Row,     ExchangeRowPair, Rgb32ToRgb24Row,    Rgb24ToRgb32Row,
+                          HalveRow,          BlendRows,       EnlargeRow,         PairRow,
+                          TapRows,           TapColumns,      SubtractBytesV,     AddBytesV,
+                          DecodeRowMatrix};
 
 }  // namespace pixelrows

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -60,30 +61,49 @@ void RunOurs(benchmark::State& state, const Case& c, bool all) {
   if (all) state.counters["workers"] = GlobalBandPool().WorkerCount();
 }
 
+// The CPU time this thread has used: unlike the wall clock it leaves out the
+// time the thread waited for a core, which a loaded machine adds to either
+// side at random.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Ours on one thread and the anchor in turn within each iteration, so that
 // both see the same machine: the time is ours, "ratio" is ours / anchor over
-// the fastest of each (the least disturbed), "ratio_sum" over the totals.
+// the fastest of each (the least disturbed), "ratio_sum" over the totals, and
+// "ratio_cpu" the median of the iterations' ratios of thread CPU time.
 void RunSideBySide(benchmark::State& state, const Case& c) {
   using Clock = std::chrono::steady_clock;
   pixelrows::SetInlineBands(true);
   double oursSum = 0, anchorSum = 0, oursMin = 1e30, anchorMin = 1e30;
+  std::vector<double> cpuRatios;
   for (auto _ : state) {
+    const double c0 = ThreadSeconds();
     const auto t0 = Clock::now();
     c.ours();
     const auto t1 = Clock::now();
+    const double c1 = ThreadSeconds();
     c.libyuv();
     const auto t2 = Clock::now();
+    const double c2 = ThreadSeconds();
     const double ours = std::chrono::duration<double>(t1 - t0).count();
     const double anchor = std::chrono::duration<double>(t2 - t1).count();
     oursSum += ours;
     anchorSum += anchor;
     oursMin = std::min(oursMin, ours);
     anchorMin = std::min(anchorMin, anchor);
+    if (c2 > c1) cpuRatios.push_back((c1 - c0) / (c2 - c1));
     state.SetIterationTime(ours);
   }
   pixelrows::SetInlineBands(false);
   if (anchorMin > 0) state.counters["ratio"] = oursMin / anchorMin;
   if (anchorSum > 0) state.counters["ratio_sum"] = oursSum / anchorSum;
+  if (!cpuRatios.empty()) {
+    std::nth_element(cpuRatios.begin(), cpuRatios.begin() + cpuRatios.size() / 2, cpuRatios.end());
+    state.counters["ratio_cpu"] = cpuRatios[cpuRatios.size() / 2];
+  }
 }
 
 // The fastest repetition: on a shared machine the least disturbed one.

@@ -3,13 +3,17 @@
 // cycled), compressed and decoded by the thumbnail codec, beside
 // libjpeg-turbo's tjCompress2 / tjDecompress2 at quality 75 (4:2:0) on the
 // same pictures. Counters: bytes per thumbnail and PSNR of the decoded
-// pictures.
+// pictures. BM_ThumbCompressVsTurboJpeg compresses the 100 pictures by ours
+// and by libjpeg-turbo in turn, the latter at the quality whose bytes come
+// nearest to ours (equal size), and counts ours / theirs in thread CPU time.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,14 @@ void BM_ThumbDecode(benchmark::State& state) {
   state.counters["psnr"] = psnr / double(forms.size());
 }
 
+// One picture compressed by libjpeg-turbo (4:2:0) into jpeg; its bytes.
+size_t TurboJpegCompress(tjhandle tj, const std::vector<uint8_t>& picture, int quality, std::vector<uint8_t>& jpeg) {
+  unsigned char* buf = jpeg.data();
+  unsigned long size = jpeg.size();
+  tjCompress2(tj, picture.data(), kW, kW * 4, kH, TJPF_BGRX, &buf, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
+  return size;
+}
+
 void BM_TurboJpegCompress(benchmark::State& state) {
   const auto& pics = Pictures();
   if (pics.empty()) return state.SkipWithError("ffmpeg made no frames");
@@ -106,13 +118,7 @@ void BM_TurboJpegCompress(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
-    for (int i = 0; i < kThumbs; ++i) {
-      unsigned char* buf = jpeg.data();
-      unsigned long size = jpeg.size();
-      tjCompress2(tj, pics[size_t(i % kDistinct)].data(), kW, kW * 4, kH, TJPF_BGRX, &buf, &size, TJSAMP_420,
-                  kJpegQuality, TJFLAG_NOREALLOC);
-      bytes += size;
-    }
+    for (int i = 0; i < kThumbs; ++i) bytes += TurboJpegCompress(tj, pics[size_t(i % kDistinct)], kJpegQuality, jpeg);
   }
   state.counters["bytes"] = double(bytes) / kThumbs;
   tjDestroy(tj);
@@ -125,10 +131,7 @@ void BM_TurboJpegDecompress(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> jpegs;
   for (const auto& p : pics) {
     std::vector<uint8_t> jpeg(tjBufSize(kW, kH, TJSAMP_420));
-    unsigned char* buf = jpeg.data();
-    unsigned long size = jpeg.size();
-    tjCompress2(tc, p.data(), kW, kW * 4, kH, TJPF_BGRX, &buf, &size, TJSAMP_420, kJpegQuality, TJFLAG_NOREALLOC);
-    jpeg.resize(size);
+    jpeg.resize(TurboJpegCompress(tc, p, kJpegQuality, jpeg));
     jpegs.push_back(std::move(jpeg));
   }
   tjDestroy(tc);
@@ -149,9 +152,70 @@ void BM_TurboJpegDecompress(benchmark::State& state) {
   tjDestroy(td);
 }
 
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Bytes of all the pictures compressed by libjpeg-turbo at the quality.
+size_t TurboJpegBytes(tjhandle tj, int quality, std::vector<uint8_t>& jpeg) {
+  size_t bytes = 0;
+  for (const auto& p : Pictures()) bytes += TurboJpegCompress(tj, p, quality, jpeg);
+  return bytes;
+}
+
+void BM_ThumbCompressVsTurboJpeg(benchmark::State& state) {
+  const auto& pics = Pictures();
+  if (pics.empty()) return state.SkipWithError("ffmpeg made no frames");
+  tjhandle tj = tjInitCompress();
+  std::vector<uint8_t> jpeg(tjBufSize(kW, kH, TJSAMP_420));
+  size_t ours = 0;
+  for (const auto& p : pics) {
+    CThumbImage t;
+    t.SetPixels(p.data(), kW, kH);
+    t.Compress();
+    ours += t.compressed.size();
+  }
+  int quality = kJpegQuality;
+  size_t best = SIZE_MAX;
+  for (int q = kJpegQuality; q <= 100; ++q) {
+    const size_t theirs = TurboJpegBytes(tj, q, jpeg);
+    const size_t gap = theirs > ours ? theirs - ours : ours - theirs;
+    if (gap < best) {
+      best = gap;
+      quality = q;
+    }
+  }
+  std::vector<double> ratios;
+  size_t theirs = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    for (const auto& p : pics) {
+      CThumbImage t;
+      t.SetPixels(p.data(), kW, kH);
+      t.Compress();
+      benchmark::DoNotOptimize(t.compressed.data());
+    }
+    const double t1 = ThreadSeconds();
+    theirs = TurboJpegBytes(tj, quality, jpeg);
+    const double t2 = ThreadSeconds();
+    if (t2 > t1) ratios.push_back((t1 - t0) / (t2 - t1));
+  }
+  tjDestroy(tj);
+  if (!ratios.empty()) {
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    state.counters["ratio_cpu"] = ratios[ratios.size() / 2];
+  }
+  state.counters["quality"] = quality;
+  state.counters["bytes"] = double(ours) / double(pics.size());
+  state.counters["jpeg_bytes"] = double(theirs) / double(pics.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_ThumbCompress)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegCompress)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThumbCompressVsTurboJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThumbDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TurboJpegDecompress)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/pixel/scale.h"
@@ -121,6 +121,27 @@ class BitReader {
   uint64_t acc_ = 0;
   int32_t held_ = 0;
 };
+
+// For row v of a block and the mask of its values that are not 0 (bit u for
+// column u): the bits of the same values in scan order (bit k for scan
+// position k), so that a block's scan-order mask is eight look-ups.
+struct ScanBits {
+  uint64_t bits[8][256];
+};
+
+const ScanBits& ScanBitTable() {
+  static const ScanBits table = [] {
+    ScanBits t{};
+    int32_t scanOf[64] = {};
+    for (int32_t k = 0; k < 64; ++k) scanOf[kZigZag[k]] = k;
+    for (int32_t v = 0; v < 8; ++v)
+      for (int32_t mask = 0; mask < 256; ++mask)
+        for (int32_t u = 0; u < 8; ++u)
+          if (mask >> u & 1) t.bits[v][mask] |= uint64_t(1) << scanOf[8 * v + u];
+    return t;
+  }();
+  return table;
+}
 
 // Calls f(index) for every coefficient of a pw x ph plane in stream order.
 template <typename F>
@@ -269,6 +290,13 @@ struct alignas(16) VectorTables {
   int16_t quantiser[8][8];          // Q[v][u]
   int16_t inversePairs[4][16];      // u pair k: (B[2k][x], B[2k+1][x]) for x = 0..7
   int16_t inverseColumns[8][4][8];  // y, v pair k: (B[2k][y], B[2k+1][y]) four times
+  // ceil(65536 / Q) of rows 2k and 2k + 1 as the AVX2 transform packs them:
+  // (row 2k, u 0..3), (row 2k + 1, u 0..3), then the same of u 4..7.
+  uint16_t reciprocalPairs[4][16];
+  // The basis is even or odd about its middle (B[u][7 - x] = +-B[u][x]),
+  // which the AVX2 transform uses; checked, not assumed.
+  bool mirrored = false;
+  bool avx2 = false;
 };
 
 VectorTables g_vectorTables;
@@ -298,6 +326,15 @@ std::once_flag g_vectorOnce;
         v.quantiser[r][c] = int16_t(t.quantiser[r][c]);
         v.reciprocal[r][c] = uint16_t((65536 + t.quantiser[r][c] - 1) / t.quantiser[r][c]);
       }
+    for (int32_t k = 0; k < 4; ++k)
+      for (int32_t i = 0; i < 16; ++i)
+        v.reciprocalPairs[k][i] = v.reciprocal[2 * k + (i >> 2 & 1)][(i & 3) + (i >> 3) * 4];
+    v.mirrored = true;
+    for (int32_t u = 0; u < 8; ++u)
+      for (int32_t x = 0; x < 8; ++x) v.mirrored &= t.basis[u][7 - x] == (u % 2 ? -t.basis[u][x] : t.basis[u][x]);
+#ifdef __SSE2__
+    v.avx2 = __builtin_cpu_supports("avx2");
+#endif
   });
   return g_vectorTables;
 }
@@ -316,11 +353,78 @@ inline void SplitPairs(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
   *hi = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(a, 15), low16), _mm_slli_epi32(_mm_srai_epi32(b, 15), 16));
 }
 
+// The forward transform in 256-bit registers. First pass as above, two rows
+// at a time (row y in the low half, y + 1 in the high one, u 0..3 and 4..7
+// in two registers). Second pass by 32-bit products over the mirrored basis:
+// for even v, sum over y < 4 of B[v][y] (R[y] + R[7 - y]), for odd v of
+// B[v][y] (R[y] - R[7 - y]); the sums are those of the plain transform
+// taken in another order, and wrapping 32-bit arithmetic gives them exactly
+// since each whole sum fits 32 bits. Division and quantising as above.
+__attribute__((target("avx2"))) void ForwardDct8x8Avx2(const uint8_t* pixels, int32_t pitch, int32_t* out,
+                                                       int32_t outPitch, const VectorTables& t, const CodecTables& c) {
+  const __m256i centre = _mm256_set1_epi16(128);
+  __m256i rows[8];  // R[y], u 0..7
+  for (int32_t y = 0; y < 8; y += 2) {
+    const __m128i two =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + size_t(y) * size_t(pitch))),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + size_t(y + 1) * size_t(pitch))));
+    const __m256i p = _mm256_sub_epi16(_mm256_cvtepu8_epi16(two), centre);
+    const __m256i pairs[4] = {_mm256_shuffle_epi32(p, 0x00), _mm256_shuffle_epi32(p, 0x55),
+                              _mm256_shuffle_epi32(p, 0xAA), _mm256_shuffle_epi32(p, 0xFF)};
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (int32_t k = 0; k < 4; ++k) {
+      const __m128i* b = reinterpret_cast<const __m128i*>(t.forwardPairs[k]);
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(pairs[k], _mm256_broadcastsi128_si256(_mm_load_si128(b))));
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(pairs[k], _mm256_broadcastsi128_si256(_mm_load_si128(b + 1))));
+    }
+    rows[y] = _mm256_permute2x128_si256(low, high, 0x20);
+    rows[y + 1] = _mm256_permute2x128_si256(low, high, 0x31);
+  }
+  __m256i sums[4], differences[4];
+  for (int32_t y = 0; y < 4; ++y) {
+    sums[y] = _mm256_add_epi32(rows[y], rows[7 - y]);
+    differences[y] = _mm256_sub_epi32(rows[y], rows[7 - y]);
+  }
+  const __m256i round = _mm256_set1_epi32(0xFFFFF);
+  for (int32_t v = 0; v < 8; v += 2) {
+    __m256i q[2];
+    for (int32_t i = 0; i < 2; ++i) {
+      const __m256i* halves = (v + i) % 2 ? differences : sums;
+      const int32_t* b = c.basis[v + i];
+      __m256i sum = _mm256_mullo_epi32(halves[0], _mm256_set1_epi32(b[0]));
+      for (int32_t y = 1; y < 4; ++y)
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(halves[y], _mm256_set1_epi32(b[y])));
+      // Truncating division by 2^20: |result| <= 2047.
+      q[i] = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), round)), 20);
+    }
+    // Rows v and v + 1, u 0..3 | u 4..7.
+    const __m256i t16 = _mm256_packs_epi32(q[0], q[1]);
+    const __m256i sign = _mm256_srai_epi16(t16, 15);
+    const __m256i magnitude = _mm256_sub_epi16(_mm256_xor_si256(t16, sign), sign);
+    const __m256i quotient =
+        _mm256_mulhi_epu16(magnitude, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.reciprocalPairs[v / 2])));
+    const __m256i coefficient = _mm256_sub_epi16(_mm256_xor_si256(quotient, sign), sign);
+    const __m256i widen = _mm256_srai_epi16(coefficient, 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(v) * size_t(outPitch)),
+                        _mm256_unpacklo_epi16(coefficient, widen));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(v + 1) * size_t(outPitch)),
+                        _mm256_unpackhi_epi16(coefficient, widen));
+  }
+}
+
 #endif
 
 }  // namespace
 
 void ForwardDct8x8Fast(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t outPitch) {
+#ifdef __SSE2__
+  const VectorTables& t = Vectors();
+  if (t.avx2 && t.mirrored) return ForwardDct8x8Avx2(pixels, pitch, out, outPitch, t, g_tables);
+#endif
+  ForwardDct8x8Narrow(pixels, pitch, out, outPitch);
+}
+
+void ForwardDct8x8Narrow(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t outPitch) {
 #ifdef __SSE2__
   const VectorTables& t = Vectors();
   const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128);
@@ -445,26 +549,32 @@ int32_t EncodeCoefficients(const int32_t* coefficients, int32_t pw, int32_t ph, 
   // values are taken in scan order with a mask of those that are not 0, so
   // the zeros cost nothing one by one.
   int32_t run = 0;
-  alignas(16) int32_t scan[64];
   size_t offset[64];  // of scan position k within a block
   for (int32_t k = 0; k < 64; ++k) offset[k] = size_t(kZigZag[k] >> 3) * size_t(pw) + size_t(kZigZag[k] & 7);
+  const ScanBits& scanBits = ScanBitTable();
   for (int32_t r = 0; r < ph / 8; ++r) {
     for (int32_t c = 0; c < pw / 8; ++c) {
       const int32_t* block = coefficients + size_t(8 * r) * size_t(pw) + size_t(8 * c);
-      for (int32_t k = 0; k < 64; ++k) scan[k] = block[offset[k]];
-      uint64_t nonzero = 0;
+      // The values that are not 0, bit v x 8 + u for row v and column u.
+      uint64_t raster = 0;
 #ifdef __SSE2__
-      // Saturating packs keep a value that is not 0 so.
-      for (int32_t k = 0; k < 64; k += 16) {
-        const __m128i* q = reinterpret_cast<const __m128i*>(scan + k);
-        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(_mm_load_si128(q), _mm_load_si128(q + 1)),
-                                              _mm_packs_epi32(_mm_load_si128(q + 2), _mm_load_si128(q + 3)));
+      // Two rows at a time; saturating packs keep a value that is not 0 so.
+      for (int32_t v = 0; v < 8; v += 2) {
+        const __m128i* a = reinterpret_cast<const __m128i*>(block + size_t(v) * size_t(pw));
+        const __m128i* b = reinterpret_cast<const __m128i*>(block + size_t(v + 1) * size_t(pw));
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(_mm_loadu_si128(a), _mm_loadu_si128(a + 1)),
+                                              _mm_packs_epi32(_mm_loadu_si128(b), _mm_loadu_si128(b + 1)));
         const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-        nonzero |= uint64_t(~zeros & 0xFFFFu) << k;
+        raster |= uint64_t(~zeros & 0xFFFFu) << (8 * v);
       }
 #else
-      for (int32_t k = 0; k < 64; ++k) nonzero |= uint64_t(scan[k] != 0) << k;
+      for (int32_t v = 0; v < 8; ++v)
+        for (int32_t u = 0; u < 8; ++u)
+          raster |= uint64_t(block[size_t(v) * size_t(pw) + size_t(u)] != 0) << (8 * v + u);
 #endif
+      // The same in scan order: bit k for scan position k.
+      uint64_t nonzero = 0;
+      for (int32_t v = 0; v < 8; ++v) nonzero |= scanBits.bits[v][(raster >> (8 * v)) & 0xFF];
       int32_t next = 0;  // the first scan position not yet counted
       while (nonzero != 0) {
         const int32_t k = std::countr_zero(nonzero);
@@ -474,7 +584,7 @@ int32_t EncodeCoefficients(const int32_t* coefficients, int32_t pw, int32_t ph, 
         for (; run >= 16; run -= 16) out.Put(15u << 4, 8);
         if (run > 0) out.Put(uint32_t(run - 1) << 4, 8);
         run = 0;
-        const int32_t v = scan[k];
+        const int32_t v = block[offset[k]];
         // The transform never gives more than 1023; a larger value is held there.
         const int32_t magnitude = v < 0 ? (v < -1023 ? 1023 : -v) : (v > 1023 ? 1023 : v);
         const int32_t e = t.bitLength[magnitude];
@@ -525,26 +635,27 @@ bool DecodeCoefficients(const uint8_t* stream, size_t bytes, int32_t pw, int32_t
   return true;
 }
 
-namespace {}  // namespace
+namespace {
+
+// Calls f(at) with the offset of every 8 x 8 block of a pw x ph plane.
+template <typename F>
+void ForEachBlock(int32_t pw, int32_t ph, F f) {
+  for (int32_t by = 0; by < ph; by += 8)
+    for (int32_t bx = 0; bx < pw; bx += 8) f(size_t(by) * size_t(pw) + size_t(bx));
+}
+
+}  // namespace
 
 int32_t EncodePlane(const uint8_t* plane, int32_t pw, int32_t ph, uint8_t* stream) {
   int32_t* coefficients = CoefficientScratch(pw, ph);
-  for (int32_t by = 0; by < ph; by += 8)
-    for (int32_t bx = 0; bx < pw; bx += 8) {
-      const size_t at = size_t(by) * size_t(pw) + size_t(bx);
-      ForwardDct8x8Fast(plane + at, pw, coefficients + at, pw);
-    }
+  ForEachBlock(pw, ph, [&](size_t at) { ForwardDct8x8Fast(plane + at, pw, coefficients + at, pw); });
   return EncodeCoefficients(coefficients, pw, ph, stream);
 }
 
 bool DecodePlane(const uint8_t* stream, size_t bytes, int32_t pw, int32_t ph, uint8_t* plane) {
   int32_t* coefficients = CoefficientScratch(pw, ph);
   if (!DecodeCoefficients(stream, bytes, pw, ph, coefficients)) return false;
-  for (int32_t by = 0; by < ph; by += 8)
-    for (int32_t bx = 0; bx < pw; bx += 8) {
-      const size_t at = size_t(by) * size_t(pw) + size_t(bx);
-      InverseDct8x8Fast(coefficients + at, pw, plane + at, pw);
-    }
+  ForEachBlock(pw, ph, [&](size_t at) { InverseDct8x8Fast(coefficients + at, pw, plane + at, pw); });
   return true;
 }
 

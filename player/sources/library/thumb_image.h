@@ -49,6 +49,9 @@ void InverseDct8x8(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, 
 // The inverse takes coefficients within +-1023, as the stream decoder gives
 // them (the products then fit 16 bits).
 void ForwardDct8x8Fast(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t outPitch);
+// The forward one in 128-bit registers alone: what ForwardDct8x8Fast does on
+// a processor without AVX2 (the tests check it on every processor).
+void ForwardDct8x8Narrow(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t outPitch);
 void InverseDct8x8Fast(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, int32_t pixelPitch);
 // The coefficients of a pw x ph plane (block rows, zig-zag within a block)
 // into a stream of at least pw x ph x 4 bytes; its byte count.

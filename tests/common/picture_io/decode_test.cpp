@@ -269,4 +269,50 @@ TEST(PictureDecode, CmykAndYcckFollowTheAdobeMarker) {
   }
 }
 
+// A JPEG file is read as it decodes, in chunks of 256 KiB: a picture several
+// chunks long, the same with application segments that the decoder skips
+// across a chunk's end, and the same cut short decode from the file as from
+// its bytes in memory.
+TEST(PictureDecode, JpegFileReadInChunksDecodesAsItsBytes) {
+  constexpr int w = 640, h = 480;
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  uint32_t seed = 11;
+  for (auto& b : pixels) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  qx::PixelsView view;
+  view.pixels = pixels.data();
+  view.width = w;
+  view.height = h;
+  std::vector<uint8_t> plain;
+  ASSERT_EQ(qx::EncodeJpeg(view, 100, &plain), qx::kPictureOk);
+  ASSERT_GT(plain.size(), size_t(2) << 18) << "the picture spans several chunks";
+  // Five APP15 segments of 64 KiB after the start marker: one of them spans
+  // the end of the first chunk.
+  std::vector<uint8_t> padded(plain.begin(), plain.begin() + 2);
+  for (int k = 0; k < 5; ++k) {
+    const uint8_t head[4] = {0xFF, 0xEF, 0xFF, 0xFF};
+    padded.insert(padded.end(), head, head + 4);
+    padded.insert(padded.end(), 65533, uint8_t(k));
+  }
+  padded.insert(padded.end(), plain.begin() + 2, plain.end());
+  const std::vector<uint8_t> cut(plain.begin(), plain.begin() + plain.size() * 2 / 3);
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+  } cases[] = {{"chunks.jpg", plain}, {"skipped.jpg", padded}, {"cut.jpg", cut}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = qxtest::PictureFixtureDir() + "/" + c.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    qx::DecodedPicture fromFile, fromMemory;
+    const int32_t fileResult = qx::DecodePicture(path, &fromFile);
+    ASSERT_EQ(fileResult, qx::DecodePictureMemory(c.bytes.data(), c.bytes.size(), &fromMemory));
+    ASSERT_EQ(fileResult, qx::kPictureOk);
+    ASSERT_EQ(fromFile.width, w);
+    ASSERT_EQ(fromFile.height, h);
+    EXPECT_EQ(fromFile.info.kind, qx::PictureKind::kJpeg);
+    EXPECT_EQ(std::memcmp(fromFile.pixels.get(), fromMemory.pixels.get(), fromFile.Bytes()), 0);
+  }
+}
+
 }  // namespace

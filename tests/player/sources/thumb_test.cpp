@@ -334,12 +334,15 @@ TEST(ThumbCodec, FastTransformsEqualThePlainOnesBitForBit) {
     uint8_t pixels[8 * 12];  // a pitch of 12: the rows are not contiguous
     const PixelRule pixel = pixelRules[round % 6];
     for (int32_t i = 0; i < 8 * 12; ++i) pixels[i] = pixel(i % 12 + 8 * (i / 12), next());
-    int32_t plain[8 * 10], fast[8 * 10];
+    int32_t plain[8 * 10], fast[8 * 10], narrow[8 * 10];
     std::fill(std::begin(plain), std::end(plain), 7);
     std::fill(std::begin(fast), std::end(fast), 7);
+    std::fill(std::begin(narrow), std::end(narrow), 7);
     ForwardDct8x8(pixels, 12, plain, 10);
     ForwardDct8x8Fast(pixels, 12, fast, 10);
+    ForwardDct8x8Narrow(pixels, 12, narrow, 10);
     forwardMismatches += std::memcmp(plain, fast, sizeof plain) != 0;
+    forwardMismatches += std::memcmp(plain, narrow, sizeof plain) != 0;
 
     int32_t coefficients[8 * 9];
     const CoefficientRule coefficient = coefficientRules[round % 6];
