@@ -236,6 +236,7 @@ struct AvSource::Impl {
   StreamState video, audio;
   bool demuxEnded = false;
   bool demuxStarted = false;  // a packet has been read since the open
+  int32_t videoThreads = 0;   // the video decoder's threads (0: one per processor)
   uint64_t order = 0;
   double startTime = 0;  // container start time, seconds
   const std::atomic<bool>* interrupt = nullptr;
@@ -351,7 +352,7 @@ struct AvSource::Impl {
     }
     ctx->pkt_timebase = st->time_base;
     if (threaded) {
-      ctx->thread_count = 0;  // one per processor
+      ctx->thread_count = videoThreads;  // 0: one per processor
       ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     AVFrame* frame = av_frame_alloc();
@@ -1030,6 +1031,10 @@ bool AvSource::Open(const char* url, const char* inputFormat,
 void AvSource::SetPictureSize(int32_t width, int32_t height) {
   impl_->fixedWidth = std::max(width, 0);
   impl_->fixedHeight = std::max(height, 0);
+}
+
+void AvSource::SetVideoDecoderThreads(int32_t threads) {
+  impl_->videoThreads = std::max(threads, 0);
 }
 
 void AvSource::SelectStreams(bool video, bool audio) {

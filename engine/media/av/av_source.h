@@ -119,6 +119,10 @@ class AvSource {
   // decodable video and audio streams and opens their decoders. False when
   // nothing opens or no stream decodes; the source is then closed.
   bool Open(const char* url, const char* inputFormat = nullptr);
+  // Threads of the video decoder opened by the next Open (0, the default:
+  // one per processor). A caller that runs several sources at once gives
+  // each its share of the processors.
+  void SetVideoDecoderThreads(int32_t threads);
   // The same with options for the input (name, value), such as a capture
   // device's "video_size", "framerate" and "input_format"; an option the
   // input does not know is ignored.

@@ -121,6 +121,7 @@ int32_t CDShowReader::BuildGraph(const char* path, CQue* video, CRingBuffer* aud
   videoCallback->videoQueue = video;
   audioCallback->audioRing = audio;
   source_ = std::make_unique<AvSource>();
+  source_->SetVideoDecoderThreads(decoderThreads);
   if (!path || !source_->Open(path)) {
     source_.reset();
     return 0;
