@@ -97,6 +97,7 @@ class DirectShowItemReader : public ItemReader {
     planar_ = on;
     return true;
   }
+  void SetDecoderThreads(int threads) override { r_.decoderThreads = threads; }
   bool Ended(bool) override { return r_.StreamEnded(); }
   bool MayStall() const override { return false; }
   bool AlwaysEnds() const override { return true; }
@@ -233,6 +234,7 @@ class MediaItemReader : public ItemReader {
     planar_ = on && export_;
     return planar_ == on;
   }
+  void SetDecoderThreads(int threads) override { r_.decoderThreads = threads; }
   void PauseDelivery() override {
     if (!r_.running.load()) return;
     r_.pauseAcknowledge = 1;
