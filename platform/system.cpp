@@ -37,7 +37,7 @@ uint64_t SumKbFields(const char* text, size_t length, std::initializer_list<cons
       if (n > k && std::memcmp(line, key, k) == 0) {
         uint64_t v = 0;
         size_t j = k;
-        while (j < n && line[j] == ' ') ++j;
+        while (j < n && (line[j] == ' ' || line[j] == '\t')) ++j;
         while (j < n && line[j] >= '0' && line[j] <= '9' && v < (uint64_t{1} << 50)) v = v * 10 + (line[j++] - '0');
         kb += v;
       }
@@ -72,12 +72,16 @@ bool ReadDecimal(const char* text, size_t length, uint64_t* value) {
 }  // namespace
 
 uint64_t ParsePrivateBytes(const char* text, size_t length) {
-  return SumKbFields(text, length, {"Private_Clean:", "Private_Dirty:", "Swap:"});
+  // An smaps_rollup file has the first three, a status file the last two.
+  return SumKbFields(text, length, {"Private_Clean:", "Private_Dirty:", "Swap:", "RssAnon:", "VmSwap:"});
 }
 
 uint64_t ProcessPrivateBytes() {
-  char text[4096];
-  return ParsePrivateBytes(text, ReadSmallFile("/proc/self/smaps_rollup", text, sizeof text));
+  // The status counters cost the same at any size; smaps_rollup walks every
+  // page of the process, holding its memory map against page faults, which
+  // the export jobs' memory guard felt when it read it every 100 ms.
+  char text[8192];
+  return ParsePrivateBytes(text, ReadSmallFile("/proc/self/status", text, sizeof text));
 }
 
 uint64_t ParseAvailableBytes(const char* text, size_t length) {
