@@ -120,7 +120,7 @@ OwnedItemReader MakeOwnedItemReader(int32_t kind, bool exportUse = false);
 
 // exportUse: the media reader is opened for an export segment (StartExport),
 // not for the paced preview.
-std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader);
+std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader, bool exportUse = false);
 std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie);
 std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader, bool exportUse = false);
 

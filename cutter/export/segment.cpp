@@ -262,7 +262,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
     case kKindDirectShow:
     case kKindDirectShowAvi:
       c->dshow = std::make_unique<CDShowReader>();
-      c->reader = MakeDirectShowItemReader(*c->dshow);
+      c->reader = MakeDirectShowItemReader(*c->dshow, true);
       break;
     case kKindWindowsMedia:
     case kKindMediaFoundation:
