@@ -119,9 +119,10 @@ ConvertSource* OpenGeneralSource(const char* path, bool sound) {
   return Wrap(MediaSource::Open(path, sound ? MediaOpen::kSound : MediaOpen::kAny));
 }
 
-ConvertSource* OpenConvertSource(const char* path) {
+ConvertSource* OpenConvertSource(const char* path, bool seekFirst) {
   if (ConvertSource* s = OpenEngineSource(path)) return s;
   // The GIF module, then the general reader.
+  if (seekFirst) return Wrap(MediaSource::Open(path, MediaOpen::kSeekFirst));
   return OpenGeneralSource(path, false);
 }
 

@@ -54,7 +54,9 @@ struct ConvertSource {
 };
 
 // Opens an input by the first reader that takes it; null when none does.
-ConvertSource* OpenConvertSource(const char* path);
+// seekFirst: the caller seeks before it starts the output, so the general
+// reader decodes no picture at the file's start (MediaOpen::kSeekFirst).
+ConvertSource* OpenConvertSource(const char* path, bool seekFirst = false);
 // The movie engine alone (stream copy); null for any other file.
 ConvertSource* OpenEngineSource(const char* path);
 // The general reader alone; sound: for the file's sound only.

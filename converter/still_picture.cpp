@@ -24,7 +24,10 @@ constexpr int kJpegQuality = 75;
 int ConvertToStill(ConvertOptions* options, int jpeg) {
   const ConvertOptions& o = *options;
   const std::string& input = o.inputPaths[0];
-  SourcePtr source(OpenConvertSource(input.c_str()));
+  // The picture comes from the seek to -ss (or to 0): the general reader
+  // goes to the key frame before it and decodes from there, and nothing at
+  // the file's start first.
+  SourcePtr source(OpenConvertSource(input.c_str(), true));
   if (!source) {
     ConsolePrint("Open Fail (%s)\n", input.c_str());
     return -1;
@@ -45,14 +48,15 @@ int ConvertToStill(ConvertOptions* options, int jpeg) {
   // (a movie's length, not a single picture's) nothing shows.
   const bool atEnd = o.start > 0 && duration > 0 && o.start >= duration;
   const bool positioned = !atEnd && SeekSource(source.get(), o.start > 0 ? o.start : 0);
-  StartSourceOutput(source.get(), kPictureRgb32, -1, -1, 0, -1);
 
-  // The picture comes in the size the reader delivers; it is waited for at
-  // most kPictureWaitMs.
+  // The picture comes in the size the reader delivers. The general reader's
+  // seek has decoded it already; the other sources deliver it, waited for
+  // at most kPictureWaitMs.
   std::vector<uint8_t> picture(size_t(video.width) * video.height * 4);
-  bool got = false;
+  bool got = positioned && source.get()->kind == kSourceGeneral && source->SoughtPicture(picture.data());
+  if (!got) StartSourceOutput(source.get(), kPictureRgb32, -1, -1, 0, -1);
   const uint32_t t0 = qx::TickCount();
-  while (positioned) {
+  while (positioned && !got) {
     if (FetchFrameCopy(source.get(), picture.data())) {
       got = true;
       break;

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,6 +114,14 @@ void* AlignedAlloc(size_t size, size_t alignment) {
 
 void AlignedFree(void* p) {
   std::free(p);
+}
+
+void AdviseLargeBuffer(void* buffer, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (!buffer || bytes < 4 * kHuge) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace qx

@@ -32,4 +32,9 @@ uint64_t ParseGroupRoom(const char* maxText, size_t maxLength, const char* curre
 void* AlignedAlloc(size_t size, size_t alignment);
 void AlignedFree(void* p);
 
+// Asks the kernel to back a freshly allocated buffer of many megabytes with
+// huge pages before it is first written: a picture's worth of 4 KiB page
+// faults costs far more than copying it. Smaller buffers are left alone.
+void AdviseLargeBuffer(void* buffer, size_t bytes);
+
 }  // namespace qx

@@ -12,6 +12,8 @@ t1=$(date +%s)
 
 # Modules not marked QT include no Qt and nothing of ui/.
 python3 scripts/check_fence.py
+# The documents name only paths that exist, and the map stays short.
+python3 scripts/check_docs.py
 # Every C and C++ file as .clang-format lays it out.
 bash scripts/check_format.sh
 # Every outside tool a test needs is installed above: a missing one fails its
@@ -21,17 +23,21 @@ export QX_REQUIRE_TOOLS=1
 # Optimised, assertions kept, no debug information: the test build is about
 # compile time, and CI has two cores. -Og compiles the libraries a quarter
 # faster than -O2, and the tests run as fast: their time goes to the outside
-# tools and to waiting, not to the code under test. The benchmarks are never
-# run by ctest and stay out of it: build them with the default configuration
-# (CONTRIBUTING.md).
+# tools and to waiting, not to the code under test. The benchmarks are
+# compiled here, so that none rots unseen, but never run: measure with the
+# default configuration (CONTRIBUTING.md). The target `benchmarks` exists only
+# when they are configured, so a missing Google Benchmark fails the build.
 # The thread tests run once, in the ThreadSanitizer pass below, and the fuzz
 # corpus replays once, in the AddressSanitizer pass.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-Og -DCMAKE_C_FLAGS_RELEASE=-Og \
-  -DQX_WERROR=ON -DQX_BENCH=OFF -DQX_THREAD_TESTS_IN_TSAN=ON -DQX_REPLAYS_IN_ASAN=ON
-cmake --build build -j "$jobs"
+  -DQX_WERROR=ON -DQX_BENCH=ON -DQX_THREAD_TESTS_IN_TSAN=ON -DQX_REPLAYS_IN_ASAN=ON
+cmake --build build -j "$jobs" --target all benchmarks
 t2=$(date +%s)
 # Twice as many tests as cores: many wait on the outside tools they start.
 (cd build && ctest -j "$((2 * jobs))" --output-on-failure --timeout 600)
+# ctest counts a suite with some cases run as passed: the skipped cases are
+# listed here, with their reasons.
+bash scripts/list_skipped.sh build
 t3=$(date +%s)
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
@@ -42,6 +48,7 @@ t4=$(date +%s)
 # recipes) serve this pass too.
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
    QX_FIXTURE_DIR="$root/build/scratch" ctest -j "$((2 * jobs))" --output-on-failure --timeout 600)
+bash scripts/list_skipped.sh build-tsan
 t5=$(date +%s)
 
 # The fuzz corpora (damaged and hostile files) again under AddressSanitizer

@@ -181,7 +181,13 @@ bool WindowEvents::Handle(Window* owner, QWidget* w, QEvent* e) {
       Paint(owner, w);
       return true;
     case QEvent::Resize:
-    case QEvent::WindowStateChange: d->SizeChanged(); return false;
+    case QEvent::WindowStateChange:
+      d->SizeChanged();
+      if (d->framePending) d->SettleFrame();
+      return false;
+    case QEvent::Move:
+      if (d->framePending) d->SettleFrame();
+      return false;
     case QEvent::MouseMove: {
       auto* m = static_cast<QMouseEvent*>(e);
       const QPoint p = m->position().toPoint();
@@ -252,7 +258,10 @@ bool WindowEvents::Handle(Window* owner, QWidget* w, QEvent* e) {
       }
       return false;
     case QEvent::Show:
-      if (w->isWindow()) d->ApplyMinTrack();
+      if (w->isWindow()) {
+        d->ApplyMinTrack();
+        if (d->framePending) d->WatchFrame();
+      }
       return false;
     case QEvent::Close:
       if (!owner->WantsCloseMessage()) return false;
@@ -368,8 +377,12 @@ Rect Window::WindowRect() const {
 
 void Window::Move(const Rect& r) {
   if (QWidget* w = impl_->widget.data()) {
-    // A top-level window's rectangle includes its frame.
+    // A top-level window's rectangle includes its frame. Before the window
+    // manager has framed the window the frame is not known (nothing is
+    // taken off); the window takes the rectangle asked for once it is.
     const QMargins m = FrameMargins(w);
+    impl_->framePending = w->isWindow() && !(impl_->style & kStyleFrameless) && m.isNull();
+    impl_->pendingFrame = r;
     const int width = std::max(0, r.Width() - m.left() - m.right());
     const int height = std::max(0, r.Height() - m.top() - m.bottom());
     // A framed window without a sizing frame keeps the size it is given here.

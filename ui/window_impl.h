@@ -76,6 +76,11 @@ struct Window::Impl {
   // Space taken from the widget's right and bottom edges by scroll bars: the
   // client area is what remains.
   int reserveRight = 0, reserveBottom = 0;
+  // A top-level window's rectangle (frame included) asked for before the
+  // window manager framed it: the frame is not known then, so the size is
+  // put right once it is (SettleFrame).
+  Rect pendingFrame{};
+  bool framePending = false;
 
   // Creates the widget of this kind and registers the handle.
   QWidget* MakeWidget(QWidget* parentWidget, Qt::WindowFlags flags);
@@ -88,6 +93,11 @@ struct Window::Impl {
   void WatchScreen();
   void CheckDpi();
   void ApplyMinTrack();
+  // Gives a window moved before it had its frame the rectangle asked for,
+  // frame included, once the frame is known; WatchFrame looks for the frame
+  // of a window just shown.
+  void SettleFrame();
+  void WatchFrame();
 };
 
 // Turns the painted client canvas into a layered window's pixels.

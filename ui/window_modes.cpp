@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -21,6 +22,11 @@ namespace {
 int DpiOf(const QScreen* s) {
   return s ? qRound(s->logicalDotsPerInchY()) : qRound(DisplayScale() * 96.0);
 }
+
+// How often and how long a window shown before it had its frame looks for
+// it (without a window manager it never comes).
+constexpr int kFrameWatchMs = 20;
+constexpr int kFrameWatchTries = 500;
 
 bool FixedSize(uint32_t style) {
   return !(style & (kStyleSizingFrame | kStyleFrameless));
@@ -80,6 +86,46 @@ void Window::Impl::CheckDpi() {
   const Rect suggested{r.left, r.top, r.left + static_cast<int>(static_cast<int64_t>(r.Width()) * now / old),
                        r.top + static_cast<int>(static_cast<int64_t>(r.Height()) * now / old)};
   WindowEvents::DpiChanged(self, now, suggested);
+}
+
+void Window::Impl::SettleFrame() {
+  QWidget* w = widget.data();
+  if (!w || !w->isWindow() || !w->isVisible()) return;
+  // Maximised, full screen or minimised: the rectangle is the normal one's
+  // business, given back by the window manager.
+  if (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+    framePending = false;
+    return;
+  }
+  const QMargins m = FrameMargins(w);
+  if (m.isNull()) return;  // not framed yet (or never: no window manager)
+  framePending = false;
+  const Rect& r = pendingFrame;
+  const QRect client(r.left + m.left(), r.top + m.top(), std::max(1, r.Width() - m.left() - m.right()),
+                     std::max(1, r.Height() - m.top() - m.bottom()));
+  if (w->geometry() == client) return;
+  if (FixedSize(style)) w->setFixedSize(client.size());
+  w->setGeometry(client);
+}
+
+void Window::Impl::WatchFrame() {
+  QWidget* w = widget.data();
+  if (!w || !framePending) return;
+  // The window manager frames a window some time after it is mapped, and
+  // nothing tells the widget when (its own place need not change): the
+  // frame is looked for a while, and not at all any more once found.
+  auto* timer = new QTimer(w);
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, w, [w, timer, tries] {
+    Window* owner = OwnerOf(w);
+    Window::Impl* d = owner ? owner->impl() : nullptr;
+    if (d && d->framePending) d->SettleFrame();
+    if (!d || !d->framePending || ++*tries >= kFrameWatchTries) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(kFrameWatchMs);
 }
 
 void Window::Impl::ApplyMinTrack() {

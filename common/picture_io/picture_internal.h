@@ -8,6 +8,7 @@
 
 #include "common/picture_io/picture_io.h"
 #include "platform/byte_order.h"
+#include "platform/system.h"
 
 namespace qx::picture_detail {
 
@@ -23,7 +24,8 @@ inline void PutLe32(std::vector<uint8_t>& v, uint32_t x) {
 }
 
 // Checks a size from a header against the cap and allocates the picture's
-// pixels (not cleared). kPictureOk, kPictureErrData, kPictureErrTooLarge or
+// pixels (not cleared; a large picture on huge pages, whose first writes
+// then fault 2 MiB at a time). kPictureOk, kPictureErrData, kPictureErrTooLarge or
 // kPictureErrMemory.
 inline int32_t AllocatePicture(DecodedPicture* out, int64_t width, int64_t height, const DecodeOptions& options) {
   if (width <= 0 || height <= 0) return kPictureErrData;
@@ -32,6 +34,7 @@ inline int32_t AllocatePicture(DecodedPicture* out, int64_t width, int64_t heigh
   if (pixels > options.maxPixels || pixels > SIZE_MAX / 4) return kPictureErrTooLarge;
   out->pixels.reset(new (std::nothrow) uint8_t[size_t(pixels) * 4]);
   if (!out->pixels) return kPictureErrMemory;
+  AdviseLargeBuffer(out->pixels.get(), size_t(pixels) * 4);
   out->width = static_cast<int32_t>(width);
   out->height = static_cast<int32_t>(height);
   return kPictureOk;

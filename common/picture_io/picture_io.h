@@ -63,6 +63,9 @@ struct DecodedPicture {
   int32_t width = 0;
   int32_t height = 0;
   PictureInfo info;
+  // A TIFF page's orientation tag (1 when it has none): its rows are as
+  // stored, not turned by it.
+  int32_t orientation = 1;
   size_t Bytes() const { return size_t(width) * size_t(height) * 4; }
 };
 
@@ -166,7 +169,8 @@ int32_t SaveJpeg(const std::string& path, const PixelsView& picture, int32_t qua
                  const PictureMetadata* metadata = nullptr);
 
 // PNG as 8-bit RGB (alpha dropped) or RGBA, or 8-bit palette.
-enum class PngColor : int32_t { kRgb, kRgba };
+// kRgb16 and kRgba16 write 16 bits a sample, each byte v as v x 257.
+enum class PngColor : int32_t { kRgb, kRgba, kRgb16, kRgba16 };
 int32_t EncodePng(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out,
                   const PictureMetadata* metadata = nullptr);
 int32_t SavePng(const std::string& path, const PixelsView& picture, PngColor color,

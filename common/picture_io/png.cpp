@@ -204,7 +204,29 @@ namespace {
 int32_t EncodePngWith(const PixelsView& picture, PngColor color, std::vector<uint8_t>* out,
                       const PictureMetadata* metadata) {
   if (!out || !ValidView(picture) || picture.width > 0x7FFFFFF) return kPictureErrArgument;
-  const bool alpha = color == PngColor::kRgba;
+  const bool alpha = color == PngColor::kRgba || color == PngColor::kRgba16;
+  if (color == PngColor::kRgb16 || color == PngColor::kRgba16) {
+    // Samples big-endian, red first; each byte widened to v x 257.
+    const size_t samples = alpha ? 4 : 3;
+    std::vector<uint8_t> row(size_t(picture.width) * samples * 2);
+    return WritePng(
+        picture.height, false, out,
+        [&](png_structp png, png_infop info) {
+          png_set_IHDR(png, info, picture.width, picture.height, 16,
+                       alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                       PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+          SetMetadata(png, info, metadata);
+        },
+        [&](int32_t y) {
+          const uint8_t* s = ViewRow(picture, y);
+          uint8_t* d = row.data();
+          for (int32_t x = 0; x < picture.width; ++x, s += 4) {
+            const uint8_t v[4] = {s[2], s[1], s[0], s[3]};
+            for (size_t c = 0; c < samples; ++c, d += 2) d[0] = d[1] = v[c];
+          }
+          return static_cast<const uint8_t*>(row.data());
+        });
+  }
   return WritePng(
       picture.height, !alpha, out,
       [&](png_structp png, png_infop info) {

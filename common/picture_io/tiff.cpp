@@ -292,7 +292,13 @@ int32_t DecodeTiffPageMemory(const uint8_t* data, size_t size, int32_t page, Dec
   if (uint64_t(width) * height > options.maxPixels) return kPictureErrTooLarge;
   int32_t r = ReadChunky(tif.get(), width, height, out, options);
   if (r == kPictureErrFormat) r = ReadThroughLibrary(tif.get(), width, height, out, options);
-  if (r != kPictureOk) *out = DecodedPicture();
+  if (r != kPictureOk) {
+    *out = DecodedPicture();
+    return r;
+  }
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8)
+    out->orientation = orientation;
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include "cutter/export/loudness.h"
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/segment.h"
+#include "cutter/export/tempo_stretch.h"
 #include "cutter/export/transition.h"
 #include "engine/media/audio/wave_fft.h"
 
@@ -353,8 +354,9 @@ class CutListBlockSource : public AudioBlockSource {
     const ExportInputs& in = *p_.in;
     speed_ = in.speedOn ? std::clamp(in.speed, 0.1, 100.0) : 1.0;
     c_->speed = speed_;
-    if (in.speedOn && in.pitchOn && speed_ != 1.0)
-      pitch_ = c_->wave.CreatePitchShifter(c_->channels, c_->rate, c_->bits, 1.0 / speed_, speed_);
+    // Pitch correction stretches the sound in time instead of resampling it.
+    stretch_ = TempoStretch();
+    if (in.speedOn && in.pitchOn && speed_ != 1.0) stretch_.Init(speed_, c_->channels, c_->rate, c_->bits);
     // The resampled read: the longest read (0.2 s) slowed by the factor.
     const double longest = std::max(1.0, std::ceil(c_->rate * kAudioExportReadSeconds)) * c_frame();
     resampled_.assign(static_cast<size_t>(longest / speed_) + 8, 0);
@@ -397,8 +399,6 @@ class CutListBlockSource : public AudioBlockSource {
 
   // Closes the readers of the last pass.
   void End() {
-    if (pitch_) FreePitchShifter(pitch_);
-    pitch_ = nullptr;
     if (c_) {
       if (itemOpen_) CloseAudioExportItem(c_.get(), *p_.in, true);
       itemOpen_ = false;
@@ -424,6 +424,11 @@ class CutListBlockSource : public AudioBlockSource {
     }
     if (!itemOpen_) {
       if (c->currentItem > c->endItem) {
+        if (stretch_.Active()) {
+          stretched_.clear();
+          stretch_.Flush(&stretched_);
+          Cut(stretched_.data(), static_cast<int32_t>(stretched_.size()));
+        }
         if (blockFill_ > 0) ProcessBlock();
         done_ = true;
         return;
@@ -473,12 +478,22 @@ class CutListBlockSource : public AudioBlockSource {
     if (speed_ != 1.0) {
       int32_t n = static_cast<int32_t>(bytes / speed_) / frame * frame;
       n = std::min<int32_t>(n, static_cast<int32_t>(resampled_.size()) / frame * frame);
+      if (stretch_.Active()) {
+        stretched_.clear();
+        stretch_.Put(src, bytes, std::max(n, 0), &stretched_);
+        Cut(stretched_.data(), static_cast<int32_t>(stretched_.size()));
+        return;
+      }
       if (n < frame) return;
       ResampleLinear(speed_, c_->channels, reinterpret_cast<const int16_t*>(src), bytes,
                      reinterpret_cast<int16_t*>(resampled_.data()), n);
       src = resampled_.data();
       bytes = n;
     }
+    Cut(src, bytes);
+  }
+
+  void Cut(const uint8_t* src, int32_t bytes) {
     while (bytes > 0) {
       const int32_t take = std::min(bytes, c_->blockBytes - blockFill_);
       std::memcpy(block_.data() + blockFill_, src, static_cast<size_t>(take));
@@ -489,11 +504,10 @@ class CutListBlockSource : public AudioBlockSource {
     }
   }
 
-  // The pitch shifter, the equaliser and the level, then out.
+  // The equaliser and the level, then out.
   void ProcessBlock() {
     AudioExportContext* c = c_.get();
     const int32_t bytes = blockFill_;
-    if (pitch_) c->wave.ApplyPitchShift(pitch_, block_.data(), block_.data(), bytes);
     if (c->equalizer) c->wave.ApplyEqualizer(c->equalizer, block_.data(), block_.data(), bytes);
     ApplyGainAndAutoLevel(normalize_, autoLevel_, 16, block_.data(), bytes, peak_, &autoLevelFactor_);
     if (pendingAt_ > 0) {
@@ -512,8 +526,8 @@ class CutListBlockSource : public AudioBlockSource {
   const std::atomic<int32_t>& firstPass_;
   std::unique_ptr<AudioExportContext> c_;
   double total_ = 0, speed_ = 1.0;
-  PitchShifter* pitch_ = nullptr;
-  std::vector<uint8_t> resampled_, block_, pending_;
+  TempoStretch stretch_;
+  std::vector<uint8_t> resampled_, stretched_, block_, pending_;
   size_t pendingAt_ = 0;
   int32_t blockFill_ = 0;
   double autoLevelFactor_ = 1.0;

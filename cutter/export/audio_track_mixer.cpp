@@ -200,8 +200,12 @@ void CAudioTrackMixer::Start(int32_t rate, int32_t channels, int32_t bits) {
 void CAudioTrackMixer::Stop() {
   if (!running_) return;
   stopRequest_ = 1;
-  while (threadRunning_.load()) qx::ClockSleep(1);
-  thread_.Wait(qx::kInfinite);
+  // The mix thread may sleep on the program clock: a thread that drives a
+  // manual clock moves it here, but paced by real waits for the thread's
+  // end (at most a millisecond per 5 ms), since the thread may take real
+  // time to see the request on a busy machine. Unpaced, the clock ran ahead
+  // by a second for every millisecond the thread took.
+  while (!thread_.Wait(5)) qx::ClockSleep(1);
   if (output_) {
     output_->WatchTakes(nullptr);
     output_->Reset();

@@ -168,7 +168,7 @@ int ExportJob::ReportSegmentProgress(double done, double total, int segment) {
       used = privateBytes();
     } else {
       const uint32_t now = qx::TickCount();
-      if (!memoryRead_ || now - memoryTick_ >= 100) {
+      if (!memoryRead_ || now - memoryTick_ >= kMemoryReadMs) {
         memoryBytes_ = qx::ProcessPrivateBytes();
         memoryTick_ = now;
         memoryRead_ = true;

@@ -186,7 +186,11 @@ class ExportJob {
   std::atomic<int32_t> lastPercent_{-1};
   std::atomic<uint32_t> colour_{kJobColourSingle};
   uint64_t workStart_ = 0;  // job threads under textMutex_
-  // The process's figure is read at most every 100 ms (under the job mutex).
+  // The process's figure is read at most every kMemoryReadMs (under the job
+  // mutex): each read walks the process's page tables, some milliseconds
+  // with an encoder's buffers mapped, and ten a second took a twentieth of
+  // a two-core MP4 export.
+  static constexpr uint32_t kMemoryReadMs = 1000;
   uint64_t memoryBytes_ = 0;
   uint64_t memoryLimit_ = kMemoryGuardBytes;  // set by BeginJob
   uint32_t memoryTick_ = 0;

@@ -145,7 +145,6 @@ SegmentEncodeContext::~SegmentEncodeContext() {
   if (aspectTable) FreeRgb32ScaleTable(&aspectTable);
   if (outTable) FreeRgb32ScaleTable(&outTable);
   if (equalizer) FreeEqualizer(equalizer);
-  if (pitch) FreePitchShifter(pitch);
 }
 
 bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
@@ -672,8 +671,6 @@ void SegmentEncoder::FreeSegmentContextBuffers(SegmentEncodeContext* c) {
   c->equalizer = nullptr;
   if (c->aspectTable) FreeRgb32ScaleTable(&c->aspectTable);
   if (c->outTable) FreeRgb32ScaleTable(&c->outTable);
-  if (c->pitch) FreePitchShifter(c->pitch);
-  c->pitch = nullptr;
   if (c->mixer) c->mixer->Stop();
   c->mixer.reset();
   ReleaseTransitionReaders(c);
@@ -684,13 +681,13 @@ void SegmentEncoder::FreeSegmentContextBuffers(SegmentEncodeContext* c) {
 
 bool SegmentEncoder::WriteBlock(SegmentEncodeContext* c, SegmentWriter& w) {
   const int32_t bytes = c->blockFill;
-  if (c->pitch) c->wave->ApplyPitchShift(c->pitch, c->block.data(), c->block.data(), bytes);
   ProcessAudioBlock(c);
   if (c->videoOnly) return true;
   return w.WriteAudio(c->block.data(), bytes);
 }
 
 bool SegmentEncoder::FlushAudio(SegmentEncodeContext* c, SegmentWriter& w) {
+  if (!FlushStretch(c, w)) return false;
   if (c->blockFill <= 0) return true;
   if (w.WholeBlocksOnly()) {
     std::memset(c->block.data() + c->blockFill, c->bits == 8 ? 0x80 : 0,
@@ -700,10 +697,22 @@ bool SegmentEncoder::FlushAudio(SegmentEncodeContext* c, SegmentWriter& w) {
   return WriteBlock(c, w);
 }
 
+bool SegmentEncoder::FlushStretch(SegmentEncodeContext* c, SegmentWriter& w) {
+  if (!c->stretch.Active()) return true;
+  c->stretched.clear();
+  c->stretch.Flush(&c->stretched);
+  return AddBlockBytes(c, c->stretched.data(), static_cast<int32_t>(c->stretched.size()), w);
+}
+
 bool SegmentEncoder::TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w) {
   const uint8_t* src = c->work0.data();
   if (c->speed != 1.0) {
     int32_t n = static_cast<int32_t>(bytes / c->speed) & ~3;
+    if (c->stretch.Active()) {
+      c->stretched.clear();
+      c->stretch.Put(src, bytes, std::max(n, 0), &c->stretched);
+      return AddBlockBytes(c, c->stretched.data(), static_cast<int32_t>(c->stretched.size()), w);
+    }
     if (n < 4) return true;
     n = std::min<int32_t>(n, static_cast<int32_t>(c->work1.size()));
     if (c->bits == 16) {
@@ -730,8 +739,9 @@ bool SegmentEncoder::WriteSound(SegmentEncodeContext* c, const uint8_t* pcm, int
 void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in) {
   if (!in.speedOn) return;
   c->speed = std::clamp(in.speed, 0.1, 100.0);
-  if (in.pitchOn && c->speed != 1.0)
-    c->pitch = c->wave->CreatePitchShifter(c->channels, c->rate, c->bits, 1.0 / c->speed, c->speed);
+  // Pitch correction stretches the sound in time instead of resampling it.
+  c->stretch = TempoStretch();
+  if (in.pitchOn && c->speed != 1.0) c->stretch.Init(c->speed, c->channels, c->rate, c->bits);
 }
 
 bool SegmentEncoder::AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w) {
@@ -852,6 +862,8 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
     if (!stop && !job_.abort.load() && !c->videoOnly && c->itemChannels > 0 && !c->transition) {
       const int32_t frameBytes = c->channels * c->bits / 8;
       int64_t left = std::llround((c->part - c->audioTime) / c->speed * c->rate) * frameBytes;
+      // The stretch's sound of the item comes before the silence after it.
+      if (left > 0) ok = FlushStretch(c, w);
       const std::vector<uint8_t> silence(static_cast<size_t>(c->blockBytes), c->bits == 8 ? 0x80 : 0);
       while (left > 0 && ok) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, c->blockBytes));

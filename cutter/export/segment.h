@@ -17,6 +17,7 @@
 #include "cutter/export/audio_track_mixer.h"
 #include "cutter/export/export_job.h"
 #include "cutter/export/item_reader.h"
+#include "cutter/export/tempo_stretch.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
 
@@ -25,7 +26,6 @@ class CMovieFile;
 class CMfReader;
 class CDShowReader;
 struct FftEqualizer;
-struct PitchShifter;
 struct Rgb32ScaleTable;
 struct GrabbedFrame;
 
@@ -161,7 +161,9 @@ struct SegmentEncodeContext {
   double gridOrigin = 0;
   double speed = 1.0;
   bool videoOnly = false;
-  PitchShifter* pitch = nullptr;
+  // Speed with pitch correction, and what it gave of a read.
+  TempoStretch stretch;
+  std::vector<uint8_t> stretched;
   int32_t gain = 0;
   // The segment's own copy of the audio tracks, which alone feeds the ring
   // (the item readers give no sound then); the lap of the loop it plays and
@@ -234,6 +236,8 @@ class SegmentEncoder {
   bool WriteRepeat(SegmentEncodeContext* c, SegmentWriter& w);
   // The sound left in the block buffer at the end of the segment.
   bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w);
+  // The rest of what the stretch owes, into the blocks.
+  bool FlushStretch(SegmentEncodeContext* c, SegmentWriter& w);
   bool TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w);
   // PopSegmentAudio with the audio tracks feeding the ring: the mix, exact to
   // the sample across items, laps and segments; silence where it has ended.
@@ -253,7 +257,7 @@ class SegmentEncoder {
 };
 
 // The speed change of the inputs on a context of known sound format: the
-// factor (0.1 .. 100) and, with pitch correction, the pitch shifter.
+// factor (0.1 .. 100) and, with pitch correction, the stretch in time.
 void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in);
 
 // The stall rule's time and the idle passes after which an item ends.

@@ -177,8 +177,11 @@ void CCutTransition::PlayLoop() {
   if (soundSink_) MoveRing(*soundSink_, p.a.ring);
   // The clock starts when Play returns.
   const uint64_t startTick = qx::ClockMs();
-  StartSide(&first_, startTime, &p.a.queue, soundSink_ ? &p.a.ring : nullptr);
-  StartSide(&second_, startTime - secondOffset_, &p.b.queue, soundSink_ ? &p.b.ring : nullptr);
+  // Without a frame sink (a sound export) the sides give sound alone: a
+  // reader whose picture queue is full holds its sound back, and this
+  // thread, waiting for a side's sound, would not be emptying that queue.
+  StartSide(&first_, startTime, frameSink_ ? &p.a.queue : nullptr, soundSink_ ? &p.a.ring : nullptr);
+  StartSide(&second_, startTime - secondOffset_, frameSink_ ? &p.b.queue : nullptr, soundSink_ ? &p.b.ring : nullptr);
   p.started.Set();
 
   // Sound in blocks of the output's block align x 2^k sample frames.
@@ -296,7 +299,12 @@ void CCutTransition::PlayLoop() {
           if (out) {
             out->time = frameTime;
             out->SetFormat(FrameFormat::kRgb32BottomUp);
-            ApplyTransitionEffect(effect_, mask_.get(), T, frameTime, w, h, p.a.picture.data(), p.b.picture.data(),
+            // An export's frame k shows the effect at the end of its slot,
+            // (k + 1) x step: its last frame is the right picture alone and
+            // its first already moves on from the left one. Real time shows
+            // the effect at the clock's time.
+            const double effectTime = realTime_ ? frameTime : static_cast<double>(slot + 1) * step;
+            ApplyTransitionEffect(effect_, mask_.get(), T, effectTime, w, h, p.a.picture.data(), p.b.picture.data(),
                                   reinterpret_cast<uint32_t*>(out->Pixels()));
             frameSink_->Push(out);
           }

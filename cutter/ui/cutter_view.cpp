@@ -354,6 +354,7 @@ int CQXVEditView::StartPlayback(int keepAudio) {
   if (!s || list_.current < 0 || list_.current >= list_.Count() || !reader_) return 0;
   const CutItem& item = list_.At(list_.current);
   DrainFrameQueue(keepAudio);
+  playingLength_ = item.ListLength();
   if (!displayThread_.Start(&CQXVEditView::DisplayThreadProc, this)) return 0;
   soundOnly_ = !(item.streams & kStreamVideo);
   CQXVEditDoc* doc = GetDocument();
@@ -438,9 +439,20 @@ uint32_t CQXVEditView::DisplayThreadProc(void* view) {
 }
 
 void CQXVEditView::DisplayLoop() {
+  // An item plays [its start, its end): its reader may still deliver the
+  // pictures at and after its end until the timer moves on to the next
+  // item, later on a busy machine. The first of them is the next item's
+  // first picture too (a transition's starts with it), so shown here it
+  // would be shown twice in a row.
+  constexpr double kAtEnd = 0.002;
+  const double length = playingLength_.load();
   for (;;) {
     auto* f = static_cast<GrabbedFrame*>(frameQueue_.Pop(qx::kInfinite));
     if (!f) break;
+    if (f->time >= length - kAtEnd) {
+      FreeGrabbedFrame(f);
+      continue;
+    }
     if (!MainMinimized()) {
       qx::MutexLock lock(frameLock_);
       PresentFrame(reinterpret_cast<uint32_t*>(f->Pixels()), f->width, f->height);

@@ -266,6 +266,9 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   int presenterWidth_ = 320, presenterHeight_ = 200;
   TextBitmap name_;  // the current item's file name (frame lock)
   std::atomic<uint64_t> presented_{0};
+  // The playing item's length: a picture at or past it belongs to what
+  // follows (the display thread drops it).
+  std::atomic<double> playingLength_{0};
   CWndControl controlBar_;
   CWndVideo videoWindow_;
   bool initialized_ = false;

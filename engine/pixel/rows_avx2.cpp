@@ -197,6 +197,60 @@ void V::StoreBlocks(uint8_t* p, R top, R bottom, R vu) {
   Store(p + 64, _mm256_permute2x128_si256(c14, c25, 0x31));
 }
 
+// DecodeBlockRow without widening the lumas or repeating the chroma terms:
+// multiply-adds of the luma bytes with (74, 0) and (0, 74) give 74 y of the
+// even and of the odd pixels in the lanes of their blocks, beside which each
+// block's chroma terms already lie. The terms take the decode's -74 x 16 in
+// (red 102 v - 14240, green 8672 - 52 v - 25 u, blue 129 u - 17696, from the
+// bytes v and u), so each channel is one addition and one shift; every sum
+// is the generic build's (74 (y - 16) plus its term), saturated alike.
+void DecodeBlockRowPaired(const uint8_t* blocks, uint8_t* top, uint8_t* bottom, int32_t w) {
+  const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
+  // Byte multipliers, low byte of each 16-bit lane first.
+  const __m256i evenLuma = V::Set16(74), oddLuma = V::Set16(74 << 8);
+  const __m256i redV = V::Set16(102), greenVU = V::Set16(52 | 25 << 8);
+  const __m256i k129 = V::Set16(129), redBias = V::Set16(-14240), greenBias = V::Set16(8672);
+  const __m256i blueBias = V::Set16(-17696);
+  // Each half's even results, then its odd ones, put back in pixel order.
+  const __m256i interleave = V::Mask(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const int32_t step = 32;
+  auto channel = [&](__m256i even, __m256i odd) {
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave);
+  };
+  auto row = [&](__m256i lumas, __m256i red, __m256i green, __m256i blue, uint8_t* out) {
+    const __m256i ce = _mm256_maddubs_epi16(lumas, evenLuma), co = _mm256_maddubs_epi16(lumas, oddLuma);
+    const __m256i r =
+        channel(_mm256_srai_epi16(_mm256_adds_epi16(ce, red), 6), _mm256_srai_epi16(_mm256_adds_epi16(co, red), 6));
+    const __m256i g =
+        channel(_mm256_srai_epi16(_mm256_add_epi16(ce, green), 6), _mm256_srai_epi16(_mm256_add_epi16(co, green), 6));
+    const __m256i b =
+        channel(_mm256_srai_epi16(_mm256_adds_epi16(ce, blue), 6), _mm256_srai_epi16(_mm256_adds_epi16(co, blue), 6));
+    V::StorePixels(out, r, g, b, alpha);
+  };
+  auto run = [&](const uint8_t* source, int32_t x) {
+    __m256i a, b, vu;
+    V::LoadBlocks(source, &a, &b, &vu);
+    // vu: per block V | U << 8.
+    const __m256i red = _mm256_add_epi16(_mm256_maddubs_epi16(vu, redV), redBias);
+    const __m256i green = _mm256_sub_epi16(greenBias, _mm256_maddubs_epi16(vu, greenVU));
+    const __m256i blue = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(vu, 8), k129), blueBias);
+    row(a, red, green, blue, top + 4 * x);
+    row(b, red, green, blue, bottom + 4 * x);
+  };
+  int32_t x = 0;
+  // While a block follows (the loads read 2 bytes into it).
+  for (; x + step + 2 <= w; x += step) run(blocks + 3 * x, x);
+  if (x == w) return;
+  if (w < step) {
+    DecodeBlockRowScalar(blocks + 3 * x, top + 4 * x, bottom + 4 * x, w - x);
+    return;
+  }
+  // The last step from a copy of its blocks; pixels made twice come out the same.
+  uint8_t last[3 * step + 8] = {};
+  memcpy(last, blocks + 3 * (w - step), 3 * step);
+  run(last, w - step);
+}
+
 // Eight pixels per step: a byte shuffle packs each half's four pixels into
 // 12 bytes, a lane permute joins them into 24 bytes; the 32-byte store
 // reaches 8 bytes further, for which the loop leaves room.
@@ -302,9 +356,9 @@ void TapRows(const uint8_t* const* rows, uint8_t* const* outs, int32_t count, co
 
 }  // namespace
 
-const RowOps kAvx2Rows = {EncodeRowPair,   DecodeRow,       EncodeBlockRow,  DecodeBlockRow, DecodeYuy2Row,
-                          ExchangeRowPair, Rgb32ToRgb24Row, Rgb24ToRgb32Row, HalveRow,       BlendRows,
-                          EnlargeRow,      PairRow,         TapRows,         TapColumns,     SubtractBytesV,
-                          AddBytesV,       DecodeRowMatrix};
+const RowOps kAvx2Rows = {
+    EncodeRowPair,   DecodeRow, EncodeBlockRow, DecodeBlockRowPaired, DecodeYuy2Row, ExchangeRowPair, Rgb32ToRgb24Row,
+    Rgb24ToRgb32Row, HalveRow,  BlendRows,      EnlargeRow,           PairRow,       TapRows,         TapColumns,
+    SubtractBytesV,  AddBytesV, DecodeRowMatrix};
 
 }  // namespace pixelrows

@@ -36,7 +36,8 @@ struct Tap {
   int32_t m;       // last source pixel (linear: next pixel)
   int32_t mode;    // 0: single pixel k; 1: two taps; 2: counted span
   int32_t w0, w1;  // two taps: weights (linear: 256 - f, f; area: 7-bit)
-  int32_t q;       // area: reciprocal 65536 / weight sum or count
+  int32_t q;       // area: reciprocal 65536 / weight sum or count, rounded up
+  int32_t n;       // counted span: the pixels counted
   int32_t countK;  // counted span: P[k] counts
   int32_t countM;  // counted span: P[m] counts
 };
@@ -48,14 +49,21 @@ std::vector<Tap> LinearPlan(int32_t n, int32_t count, int32_t step) {
     int32_t i = p >> 12;
     if (i + 1 < n) {
       const int32_t f = (p >> 4) & 255;
-      t = {i, i + 1, 1, 256 - f, f, 0, 0, 0};
+      t = {i, i + 1, 1, 256 - f, f, 0, 0, 0, 0};
       p += step;
     } else {
       i = n - 1;
-      t = {i, i, 0, 0, 0, 0, 0, 0};
+      t = {i, i, 0, 0, 0, 0, 0, 0, 0};
     }
   }
   return plan;
+}
+
+// 65536 / n rounded up: a sum of n equal bytes p (or weights summing to n,
+// n <= 257) times it, shifted down by 16, is p again, so a flat picture
+// stays flat; below 17 it gives the quotient of the sum and n.
+int32_t Reciprocal(int32_t n) {
+  return (65536 + n - 1) / n;
 }
 
 std::vector<Tap> AreaPlan(int32_t n, int32_t count, int32_t step) {
@@ -67,13 +75,13 @@ std::vector<Tap> AreaPlan(int32_t n, int32_t count, int32_t step) {
     const int32_t m = (e >> 12) < n - 1 ? static_cast<int32_t>(e >> 12) : n - 1;
     const int32_t a = static_cast<int32_t>(4096 - (s - 4096LL * k));
     const int32_t b = static_cast<int32_t>(e - 4096LL * m);
-    t = {k, m, 0, 0, 0, 0, 0, 0};
+    t = {k, m, 0, 0, 0, 0, 0, 0, 0};
     if (m <= k) continue;  // the span lies in one pixel (only at the clamped end)
     if (m - k == 1) {
       t.mode = 1;
       t.w0 = a / 32;
       t.w1 = b / 32;
-      t.q = t.w0 + t.w1 > 0 ? 65536 / (t.w0 + t.w1) : 0;
+      t.q = t.w0 + t.w1 > 0 ? Reciprocal(t.w0 + t.w1) : 0;
       continue;
     }
     t.countK = a >= 2048;
@@ -84,16 +92,17 @@ std::vector<Tap> AreaPlan(int32_t n, int32_t count, int32_t step) {
       continue;
     }
     t.mode = 2;
-    t.q = 65536 / counted;
+    t.n = counted;
+    t.q = Reciprocal(counted);
   }
   return plan;
 }
 
 // Applies a plan along a line of pixels: src(i) is the address of source
-// pixel i, dst(j) of destination pixel j. Area results add `plus` before the
-// clamp of the counted span (1 in the vertical pass).
+// pixel i, dst(j) of destination pixel j. An area result is the weighted
+// average rounded down: a flat line stays flat.
 template <class Src, class Dst>
-void RunPlan(const std::vector<Tap>& plan, bool area, int32_t plus, Src src, Dst dst) {
+void RunPlan(const std::vector<Tap>& plan, bool area, Src src, Dst dst) {
   for (size_t j = 0; j < plan.size(); ++j) {
     const Tap& t = plan[j];
     uint8_t* d = dst(static_cast<int32_t>(j));
@@ -107,7 +116,7 @@ void RunPlan(const std::vector<Tap>& plan, bool area, int32_t plus, Src src, Dst
       for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>((t.w1 * pm[c] + t.w0 * pk[c]) >> 8);
     } else if (t.mode == 1) {
       for (int c = 0; c < 4; ++c) {
-        const int32_t v = (((t.w0 * pk[c] + t.w1 * pm[c]) * t.q) >> 16) + 1;
+        const int32_t v = ((t.w0 * pk[c] + t.w1 * pm[c]) * t.q) >> 16;
         d[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
       }
     } else {
@@ -119,7 +128,7 @@ void RunPlan(const std::vector<Tap>& plan, bool area, int32_t plus, Src src, Dst
       for (int c = 0; c < 4; ++c) {
         if (t.countK) sum[c] += pk[c];
         if (t.countM) sum[c] += pm[c];
-        d[c] = ClampByte(static_cast<int32_t>((static_cast<int64_t>(sum[c]) * t.q) >> 16) + plus);
+        d[c] = ClampByte(sum[c] / t.n);
       }
     }
   }
@@ -134,7 +143,7 @@ void HorizontalPass(const std::vector<Tap>& plan, bool area, const uint8_t* sour
     const uint8_t* row = source + PixelOffset(r, sw, 0);
     uint8_t* out = destination + PixelOffset(r, w, 0);
     RunPlan(
-        plan, area, 0, [row](int32_t i) { return row + 4 * i; }, [out](int32_t j) { return out + 4 * j; });
+        plan, area, [row](int32_t i) { return row + 4 * i; }, [out](int32_t j) { return out + 4 * j; });
   }
 }
 
@@ -161,17 +170,17 @@ void VerticalPass(const std::vector<Tap>& plan, bool area, int32_t w, const uint
       for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(blended[i] >> 8);
     } else if (t.mode == 1) {
       for (int32_t i = 0; i < n; ++i) {
-        const int32_t v = (((t.w0 * pk[i] + t.w1 * pm[i]) * t.q) >> 16) + 1;
+        const int32_t v = ((t.w0 * pk[i] + t.w1 * pm[i]) * t.q) >> 16;
         out[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
       }
     } else {
-      // 32-bit sums: any shrink factor; sum * q stays below 255 * 65536.
+      // 32-bit sums: any shrink factor.
       for (int32_t i = 0; i < n; ++i) sum[i] = (t.countK ? pk[i] : 0) + (t.countM ? pm[i] : 0);
       for (int32_t r = t.k + 1; r < t.m; ++r) {
         const uint8_t* row = rowOf(r);
         for (int32_t i = 0; i < n; ++i) sum[i] += row[i];
       }
-      for (int32_t i = 0; i < n; ++i) out[i] = ClampByte(((sum[i] * t.q) >> 16) + 1);
+      for (int32_t i = 0; i < n; ++i) out[i] = ClampByte(sum[i] / t.n);
     }
   }
 }
@@ -179,7 +188,7 @@ void VerticalPass(const std::vector<Tap>& plan, bool area, int32_t w, const uint
 // A plan entry as the taps of the row primitives: four positions from base,
 // base kept inside the n >= 4 positions. False when the entry spans more than
 // four positions.
-bool ToResizeTap(const Tap& t, bool area, int32_t plus, int32_t n, pixelrows::ResizeTap* out) {
+bool ToResizeTap(const Tap& t, bool area, int32_t n, pixelrows::ResizeTap* out) {
   const int32_t last = t.mode == 0 ? t.k : t.m;
   if (last - t.k > 3) return false;
   pixelrows::ResizeTap r{t.k < n - 4 ? t.k : n - 4, {0, 0, 0, 0}, 0, 0};
@@ -196,7 +205,6 @@ bool ToResizeTap(const Tap& t, bool area, int32_t plus, int32_t n, pixelrows::Re
   } else if (t.mode == 1) {
     weight(t.k) = static_cast<uint16_t>(t.w0);
     weight(t.m) = static_cast<uint16_t>(t.w1);
-    r.add = 1;
     if (t.q == 65536) {
       // One weight unit: the doubled sum times 32768 is the same product.
       weight(t.k) *= 2;
@@ -209,8 +217,7 @@ bool ToResizeTap(const Tap& t, bool area, int32_t plus, int32_t n, pixelrows::Re
     for (int32_t i = t.k + 1; i < t.m; ++i) weight(i) = 1;
     weight(t.k) = static_cast<uint16_t>(t.countK);
     weight(t.m) = static_cast<uint16_t>(t.countM);
-    r.q = static_cast<uint16_t>(t.q);  // 65536 / counted, counted >= 2
-    r.add = static_cast<uint16_t>(plus);
+    r.q = static_cast<uint16_t>(t.q);  // 65536 / counted rounded up, counted 2..4
   }
   *out = r;
   return true;
@@ -218,10 +225,10 @@ bool ToResizeTap(const Tap& t, bool area, int32_t plus, int32_t n, pixelrows::Re
 
 // The taps of a whole plan over n positions; empty when n < 4 or an entry
 // does not fit four positions.
-std::vector<pixelrows::ResizeTap> ResizeTapsOf(const std::vector<Tap>& plan, bool area, int32_t plus, int32_t n) {
+std::vector<pixelrows::ResizeTap> ResizeTapsOf(const std::vector<Tap>& plan, bool area, int32_t n) {
   std::vector<pixelrows::ResizeTap> taps(n >= 4 ? plan.size() : 0);
   for (size_t j = 0; j < taps.size(); ++j)
-    if (!ToResizeTap(plan[j], area, plus, n, &taps[j])) return {};
+    if (!ToResizeTap(plan[j], area, n, &taps[j])) return {};
   return taps;
 }
 
@@ -308,8 +315,8 @@ void PlanPasses(Rgb32Resize& r, bool useTaps) {
   r.rowPlan = r.areaY ? AreaPlan(r.sh, r.h, stepY) : LinearPlan(r.sh, r.h, stepY);
   r.method = Rgb32Resize::kPasses;
   if (!useTaps) return;
-  r.columns = ResizeTapsOf(r.columnPlan, r.areaX, 0, r.sw);
-  r.rows = ResizeTapsOf(r.rowPlan, r.areaY, 1, r.sh);
+  r.columns = ResizeTapsOf(r.columnPlan, r.areaX, r.sw);
+  r.rows = ResizeTapsOf(r.rowPlan, r.areaY, r.sh);
   if (r.columns.empty() || r.rows.empty()) return;
   r.method = Rgb32Resize::kTaps;
   r.columnPlan.clear();
@@ -317,8 +324,9 @@ void PlanPasses(Rgb32Resize& r, bool useTaps) {
 }
 
 // ResizeRgb32's choice for sizes that differ: nearest while the fast-scaling
-// switch is on, the 2x2 average for exact halves, bilinear when both axes
-// grow, the two passes otherwise.
+// switch is on, the 2x2 average for exact halves, the two passes otherwise
+// (linear where an axis grows: a flat picture stays flat, which the 8-bit
+// enlargement's two rounded-down halves do not keep).
 void PlanRgb32Resize(Rgb32Resize& r, bool nearest) {
   if (nearest) return PlanNearest(r);
   const float sx = static_cast<float>(r.w) / static_cast<float>(r.sw);
@@ -327,7 +335,6 @@ void PlanRgb32Resize(Rgb32Resize& r, bool nearest) {
     r.method = Rgb32Resize::kHalve;
     return;
   }
-  if (sx > 1.0f && sy > 1.0f) return PlanEnlarge(r);
   PlanPasses(r, true);
 }
 
@@ -551,7 +558,7 @@ void ResizeRgb32Rows(const uint8_t* source, int32_t sourceWidth, int32_t h, uint
   // Only the width changes: the horizontal pass over all h rows.
   Rgb32Resize r(source, sourceWidth, h, destination, w, h);
   PlanPasses(r, false);
-  r.columns = ResizeTapsOf(r.columnPlan, r.areaX, 0, sourceWidth);
+  r.columns = ResizeTapsOf(r.columnPlan, r.areaX, sourceWidth);
   if (r.columns.empty())
     HorizontalPass(r.columnPlan, r.areaX, source, sourceWidth, h, destination);
   else

@@ -13,6 +13,7 @@
 
 #include "picture/core/app_ids.h"
 #include "picture/core/codec/picture_save.h"
+#include "picture/core/util/utility.h"
 #include "platform/file.h"
 
 namespace qx::picture {
@@ -207,6 +208,7 @@ void PictureDocument::CloseAllItems() {
     if (item.zipIndex >= 0 && std::find(zipFolders.begin(), zipFolders.end(), item.zipIndex) == zipFolders.end())
       zipFolders.push_back(item.zipIndex);
     if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+    if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
     if (item.temporary) ::unlink(item.path.c_str());
     item.picture.reset();
     item.loaded = 0;
@@ -357,7 +359,8 @@ void PictureDocument::MakeResident(FileListItem& item) {
   if (item.spillNumber < 0) {
     auto picture = std::make_unique<LoadedPicture>();
     const ConfigBlock& c = env_->Config();
-    ::qx::picture::LoadItemImage(item.path, c.noExifRotation, picture.get());
+    ::qx::picture::LoadItemImage(item.containerFile.empty() ? item.path : item.containerFile, c.noExifRotation,
+                                 picture.get());
     // Read as this kind for the first time: the page it opens on.
     if (item.formatGuid != picture->formatGuid) item.currentPage = picture->openPage;
     item.formatGuid = picture->formatGuid;
@@ -698,9 +701,12 @@ int32_t PictureDocument::LoadItemImage(int32_t index) {
   if (!ValidIndex(index) || items[index].loaded) return 1;
   FileListItem& item = items[index];
   const int32_t spill = item.spillNumber;
+  std::string changed = std::move(item.containerFile);
   item.spillNumber = -1;  // the file itself, whatever was spilled
+  item.containerFile.clear();
   MakeResident(item);
   item.spillNumber = spill;
+  item.containerFile = std::move(changed);
   return 1;
 }
 
@@ -719,6 +725,88 @@ int32_t PictureDocument::SaveCurrentImage(const std::string& path, const Guid& f
   return SaveImageFile(path, format, edit.pixels(), edit.width, edit.height, source);
 }
 
+int32_t PictureDocument::ChangeGifFrames(int32_t index, const std::function<bool(PictureRecord&)>& change) {
+  std::vector<PictureRecord> frames;
+  std::vector<int32_t> delays;
+  int32_t loopCount = -1;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(index)) return 0;
+    LoadItem(index);
+    FileListItem& item = items[index];
+    if (item.formatGuid != kImageFormatGIF || item.pageCount < 2 || !item.picture || !item.picture->gif) return 0;
+    CGifCodec& gif = *item.picture->gif;
+    const int32_t n = std::min<int32_t>(gif.frameCount, static_cast<int32_t>(gif.frames.size()));
+    if (n != item.pageCount) return 0;
+    // Composed in order from the first, as the view shows them.
+    for (int32_t k = 0; k < n; ++k) {
+      PictureRecord frame;
+      int32_t alpha = 0;
+      if (!gif.frames[size_t(k)] || !AllocatePicture(&frame, gif.screenWidth, gif.screenHeight) ||
+          !gif.ComposeFrame(k, frame.pixels(), &alpha))
+        return 0;
+      frames.push_back(std::move(frame));
+      delays.push_back(gif.frames[size_t(k)]->delay);
+    }
+    loopCount = gif.loopCount;
+  }
+  for (PictureRecord& frame : frames)
+    if (!change(frame) || !frame.bytes) return 0;
+  const std::string path = NewTempFilePath() + ".gif";
+  if (!::qx::picture::SaveGifAnimation(path, frames, delays, loopCount)) {
+    ::unlink(path.c_str());
+    return 0;
+  }
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) {
+    ::unlink(path.c_str());
+    return 0;
+  }
+  FileListItem& item = items[index];
+  if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
+  item.containerFile = path;
+  item.modified = 1;
+  // Read again from the new file when next needed.
+  item.picture.reset();
+  item.loaded = 0;
+  item.dirty = 0;
+  DropThumbnail(index);
+  return 1;
+}
+
+int32_t PictureDocument::SaveContainerFile(int32_t index) {
+  std::string from, to;
+  {
+    qx::MutexLock lock(docMutex_);
+    if (!ValidIndex(index) || items[index].containerFile.empty()) return -1;
+    from = items[index].containerFile;
+    to = items[index].path;
+  }
+  std::string bytes;
+  if (!qx::ReadFileHead(from, size_t{1} << 31, &bytes) || !qx::ReplaceFile(to, bytes.data(), bytes.size())) return 0;
+  qx::MutexLock lock(docMutex_);
+  if (ValidIndex(index) && items[index].containerFile == from) {
+    ::unlink(from.c_str());
+    items[index].containerFile.clear();
+  }
+  return 1;
+}
+
+Guid PictureDocument::SaveFormatOf(int32_t index) const {
+  qx::MutexLock lock(docMutex_);
+  if (!ValidIndex(index)) return kImageFormatUndefined;
+  static const struct {
+    const char* extension;
+    Guid format;
+  } kNamed[] = {{"png", kImageFormatPNG},  {"jpg", kImageFormatJPEG},  {"jpeg", kImageFormatJPEG},
+                {"jpe", kImageFormatJPEG}, {"jfif", kImageFormatJPEG}, {"gif", kImageFormatGIF},
+                {"bmp", kImageFormatBMP},  {"tif", kImageFormatTIFF},  {"tiff", kImageFormatTIFF}};
+  const std::string extension = GetExtensionLower(items[index].path);
+  for (const auto& named : kNamed)
+    if (extension == named.extension) return named.format;
+  return items[index].formatGuid;
+}
+
 // ---------------------------------------------------------------- read-ahead
 
 void PictureDocument::PrefetchItem(int32_t index) {
@@ -730,7 +818,9 @@ void PictureDocument::PrefetchItem(int32_t index) {
   }
   if (index >= itemCount) return;
   const FileListItem& item = items[index];
-  readAhead_->Request(item.spillNumber >= 0 ? env_->SpillFile(item.spillNumber) : item.path);
+  readAhead_->Request(item.spillNumber >= 0         ? env_->SpillFile(item.spillNumber)
+                      : !item.containerFile.empty() ? item.containerFile
+                                                    : item.path);
 }
 
 // ---------------------------------------------------------------- reports

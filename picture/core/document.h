@@ -91,6 +91,9 @@ struct FileListItem : UndoHistory {
   std::unique_ptr<SlideEffectStep> slideStep;
   int32_t spillWidth = 0;
   int32_t spillHeight = 0;
+  // A container whose pages were changed is read from this file of its own
+  // format in the temporary folder until it is saved; empty when none.
+  std::string containerFile;
 };
 
 // What the document takes from the application: the settings, the
@@ -218,6 +221,22 @@ class PictureDocument {
                         int32_t height, const std::string& source = {}) const;
   // The edit buffer, keeping what the current item's file holds besides it.
   int32_t SaveCurrentImage(const std::string& path, const Guid& format);
+  // Item index's GIF of several frames changed frame by frame: each frame
+  // composed at the screen's size goes through change, and the results,
+  // with the frames' delays and the loop count, become a new animated GIF
+  // the item reads from (modified) until it is saved. 1 when done; 0 when
+  // the item is no such GIF, change refuses a frame (returns false), the
+  // changed frames differ in size or the file cannot be written: the item
+  // then stays as it was. change runs without the document's lock.
+  int32_t ChangeGifFrames(int32_t index, const std::function<bool(PictureRecord&)>& change);
+  // Saving item index when its changed pages wait in a container file: the
+  // file copied over the item's own (then the item reads its own file
+  // again). 1 written, 0 failed, -1 when the item has no such file.
+  int32_t SaveContainerFile(int32_t index);
+  // The format a save of item index writes: the one its file name's
+  // extension names (png, jpg, jpeg, jpe, jfif, gif, bmp, tif, tiff, any
+  // case), else the format its file holds.
+  Guid SaveFormatOf(int32_t index) const;
 
   // ---- read-ahead ----
   // Hands the read-ahead thread item index's file (its spill file when it

@@ -177,6 +177,7 @@ void PictureDocument::RemoveItem(int32_t index) {
   if (!ValidIndex(index)) return;
   FileListItem& item = items[index];
   if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+  if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
   if (item.zipIndex >= 0) {
     // The item's own file (it may lie in a sub-folder of the working
     // folder; never a file elsewhere), then the folder when no other item

@@ -38,6 +38,9 @@ constexpr const char* kMultiPageText =
     "アニメーションGIFやアイコンのように複数のページを持つ画像は編集できません。\n"
     "「一時ファイルに展開」で各ページを一時ファイルにしてから編集して下さい";
 
+constexpr const char* kPagesLeftAloneText =
+    "全てのページに同じ処理を適用できない画像（複数のページを持つアイコンやカーソルなど）は変更していません。";
+
 // The current item is a picture of several pages (an animated GIF, an icon
 // or cursor of several images, an animated cursor) in the normal view: the
 // filters are offered for it so that they can say why they do not run.
@@ -304,10 +307,12 @@ void PictureEditor::RunDirectFilter(const char* progressText, const BatchBody& b
 }
 
 void PictureEditor::RunDirectTool(const char* progressText, const BatchBody& body) {
+  if (RefuseMultiPage()) return;
   ApplyAndOfferBatch(progressText, body, false);
 }
 
 void PictureEditor::RunDialogTool(const DialogTool& tool) {
+  if (RefuseMultiPage()) return;
   if (tool.runDialog() != qxui::kIdOk) return;
   ApplyAndOfferBatch(tool.progressText, tool.body, false);
 }
@@ -315,6 +320,7 @@ void PictureEditor::RunDialogTool(const DialogTool& tool) {
 // ---------------------------------------------------------------- mouse doc_.tools
 
 void PictureEditor::RunRegionEdit(const char* progressText, int32_t fitWindow, const BatchBody& body) {
+  if (RefuseMultiPage()) return;
   {
     qx::MutexLock lock(doc_.DocumentMutex());
     if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
@@ -473,28 +479,54 @@ void PictureEditor::ForEachSelectedItem(CDlgProgress1& progress, bool prefetch,
 }
 
 void PictureEditor::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region) {
+  // The body on one picture, inside the region clipped at it when there is one.
+  const auto apply = [&body, region](PictureRecord& picture) {
+    if (!region) return body(picture);
+    PixelRect clipped;
+    const qxui::Rect r{region->left, region->top, region->right, region->bottom};
+    if (ClipRegion(r, picture.width, picture.height, &clipped)) RunBodyOnRect(body, picture, clipped);
+  };
+  int32_t leftAlone = 0;
   ForEachSelectedItem(progress, true, [&](int32_t index) {
     PictureRecord picture;
+    bool frames = false, pages = false;
     {
       qx::MutexLock lock(doc_.DocumentMutex());
       if (!doc_.GetPagePixels(index, 0, &picture) || !picture.bytes) return;
       // Tested again now that the file is resident: a file that did not
       // load is never processed (its placeholder would replace it).
       if (BatchItemFailed(index)) return;
-      doc_.PushUndo(index, picture.pixels(), picture.width, picture.height);
+      const LoadedPicture* loaded = doc_.items[index].picture.get();
+      frames = loaded && loaded->gif && doc_.items[index].pageCount > 1;
+      pages = !frames && loaded && (loaded->gif || loaded->icon || loaded->ani);
+      if (!frames && !pages) doc_.PushUndo(index, picture.pixels(), picture.width, picture.height);
     }
-    if (region) {
-      PixelRect clipped;
-      const qxui::Rect r{region->left, region->top, region->right, region->bottom};
-      if (ClipRegion(r, picture.width, picture.height, &clipped)) RunBodyOnRect(body, picture, clipped);
-    } else {
-      body(picture);
+    if (pages) {
+      // An icon or cursor keeps every page: a tool for one picture would
+      // leave it with one.
+      ++leftAlone;
+      return;
     }
+    if (frames) {
+      // Every frame of an animated GIF, or none when one of them fails.
+      const int32_t failuresBefore = geometryFailures.load();
+      const bool changed = doc_.ChangeGifFrames(index, [&](PictureRecord& frame) {
+        apply(frame);
+        return frame.bytes && geometryFailures.load() == failuresBefore;
+      });
+      if (!changed) ++leftAlone;
+      return;
+    }
+    apply(picture);
     // A body that could not make its new picture leaves the file as it was.
     if (!picture.bytes) return;
     qx::MutexLock lock(doc_.DocumentMutex());
     if (doc_.ValidIndex(index)) ReplaceItemPicture(index, std::move(picture));
   });
+  if (leftAlone > 0) {
+    DocumentHost* host = &doc_.Host();
+    host->PostToUi([host] { host->ShowError(kPagesLeftAloneText); });
+  }
 }
 
 void PictureEditor::RunFilterBatch(const BatchBody& body, CDlgProgress1& progress) {

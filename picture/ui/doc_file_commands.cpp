@@ -203,16 +203,18 @@ bool CDreampaintboxDoc::DuplicateCurrentItem(int32_t count) {
 
 bool CDreampaintboxDoc::SaveCurrentInPlace() {
   std::string path;
-  Guid format;
+  int32_t index;
   {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem)) return false;
+    index = currentItem;
     path = items[currentItem].path;
-    format = items[currentItem].formatGuid;
   }
   // The item keeps its flags unless the file was really written (and, in a
-  // zip folder, written back into the zip file).
-  if (!SaveCurrentImage(path, format)) {
+  // zip folder, written back into the zip file). A picture of several pages
+  // changed as a whole is written whole, any other in its name's format.
+  const int32_t whole = SaveContainerFile(index);
+  if (whole == 0 || (whole < 0 && !SaveCurrentImage(path, SaveFormatOf(index)))) {
     ShowError(kSaveFailedText);
     UpdateTitle();
     return false;
@@ -249,6 +251,8 @@ bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& forma
       item.formatGuid = format;
       if (item.picture) item.picture->formatGuid = format;
       if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+      if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
+      item.containerFile.clear();
       if (item.temporary && item.path != path) ::unlink(item.path.c_str());
       item.path = path;
       item.temporary = 0;

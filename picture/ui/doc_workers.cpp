@@ -72,12 +72,36 @@ constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageF
 
 void CDreampaintboxDoc::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
   viewFrame_->StopThumbnailThread();
+  batchRunning_ = true;
+  stopBatch_ = false;
+  // A close that came before the worker had its dialog stops it here.
+  const auto run = [this, &body](CDlgProgress1& dialog) {
+    batchDialog_ = &dialog;
+    if (stopBatch_.load() && dialog.stopFlag.load() == 0) dialog.stopFlag = 1;
+    body(dialog);
+  };
   // The view ends the batch (FinishBatch) once the worker is through.
-  RunUnderProgress(MainWindow(), text, body, [this](CDlgProgress1& dialog) {
+  RunUnderProgress(MainWindow(), text, run, [this](CDlgProgress1& dialog) {
     batchProgress = &dialog;
     if (!viewFrame_->PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
   });
+  batchDialog_ = nullptr;
   batchProgress = nullptr;
+  batchRunning_ = false;
+  if (closeAfterBatch_) {
+    closeAfterBatch_ = false;
+    if (qxui::Window* main = MainWindow()) main->PostMessage(qxui::kWmClose);
+  }
+}
+
+bool CDreampaintboxDoc::StopBatchForClose() {
+  if (!batchRunning_) return false;
+  closeAfterBatch_ = true;
+  stopBatch_ = true;
+  // The dialog lives until RunBatch returns, which is further up this
+  // thread's stack.
+  if (CDlgProgress1* dialog = batchDialog_.load(); dialog && dialog->stopFlag.load() == 0) dialog->stopFlag = 1;
+  return true;
 }
 
 void CDreampaintboxDoc::FinishBatch() {
@@ -105,17 +129,23 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
     progress.SetPos(i);
     if (progress.StopRequested()) break;
     std::string path;
-    Guid format;
     {
       qx::MutexLock lock(docMutex_);
       if (!ValidIndex(i) || !items[i].modified) continue;
       path = items[i].path;
-      format = items[i].formatGuid;
       currentItem = i;
     }
-    PictureRecord page;
-    bool written =
-        GetPagePixels(i, 0, &page) && SaveImageFile(path, format, page.pixels(), page.width, page.height, path);
+    // A picture of several pages changed as a whole is written whole; any
+    // other in the format its name says.
+    bool written = false;
+    const int32_t whole = SaveContainerFile(i);
+    if (whole >= 0) {
+      written = whole == 1;
+    } else {
+      PictureRecord page;
+      written = GetPagePixels(i, 0, &page) &&
+                SaveImageFile(path, SaveFormatOf(i), page.pixels(), page.width, page.height, path);
+    }
     // A file of a zip folder is written back into its zip file, from its
     // root only (the message once a run); it stays modified otherwise.
     if (written) {

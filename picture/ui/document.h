@@ -9,6 +9,7 @@
 // (DocumentMutex) guards the items and the edit buffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +115,10 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   void RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body);
   // The view's end of a batch: the current item shown again, the dialog closed.
   void FinishBatch();
+  // The main window is closing: a batch that runs is asked to stop, and
+  // once its worker has ended the main window is sent WM_CLOSE again. True
+  // when a batch runs (the close waits for it), false when none does.
+  bool StopBatchForClose();
   void SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProgress1& progress);
   void ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress);
   void ExpandPagesThread(CDlgProgress1& progress);
@@ -163,6 +168,15 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // ---- 8 ----
   CDlgProgress1* batchProgress = nullptr;
 
+ private:
+  // The batch under way (interface thread), its dialog as its worker has
+  // it, and the close waiting for it.
+  bool batchRunning_ = false;
+  bool closeAfterBatch_ = false;
+  std::atomic<bool> stopBatch_{false};
+  std::atomic<CDlgProgress1*> batchDialog_{nullptr};
+
+ public:
   // ---- 14 ----
   qxui::Canvas bitmap;
 

@@ -47,9 +47,13 @@ bool CMainFrame::ConfirmClose() {
   if (!doc) return true;
   bool modified = false;
   bool temporary = false;
-  for (int32_t i = 0; i < doc->itemCount; ++i) {
-    modified = modified || doc->items[i].modified != 0;
-    temporary = temporary || doc->items[i].temporary != 0;
+  {
+    // A batch worker may be changing the items meanwhile.
+    qx::MutexLock lock(doc->DocumentMutex());
+    for (int32_t i = 0; i < doc->itemCount; ++i) {
+      modified = modified || doc->items[i].modified != 0;
+      temporary = temporary || doc->items[i].temporary != 0;
+    }
   }
   const uint32_t flags = qxui::kMbYesNo | qxui::kMbIconWarning;
   if (modified && qxui::MessageBox(kUnsavedCloseText, flags) != qxui::kIdYes) return false;
@@ -74,6 +78,9 @@ void CMainFrame::OnTimer(int id) {
 void CMainFrame::OnClose() {
   if (!closeConfirmed_ && !ConfirmClose()) return;
   closeConfirmed_ = true;
+  // A batch over the files stops first and is waited for; its end sends
+  // the close again.
+  if (CDreampaintboxDoc* doc = Doc(); doc && doc->StopBatchForClose()) return;
   // Playback and the render thread stop first; the close comes again.
   if (CDreampaintboxView* view = View()) {
     if (view->AnimationPlaying()) {

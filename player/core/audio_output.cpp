@@ -39,6 +39,8 @@ AudioOutputThread::AudioOutputThread(const PlayerLiveSettings* settings, CSoundE
   audioRing.Allocate(kAudioRingBytes);
   sound.ring.Allocate(kSoundRingBytes);
   sound.SetMuteSource(&settings_->Mute);
+  // Stop and close are heard at once: what the device still holds is dropped.
+  sound.SetPlayOutOnStop(false);
 }
 
 AudioOutputThread::~AudioOutputThread() {

@@ -23,6 +23,13 @@ std::string Recipe(const std::string& name) {
            "-f lavfi -i testsrc2=size=160x120:rate=30:duration=2 -f lavfi -i "
            "sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
            "-c:a aac -shortest -f mp4 \"$OUT\"";
+  if (name == "gop.mp4" || name == "gop.mkv")  // key frames every 2 s, B-frames, BT.601 tags
+    return ff +
+           "-f lavfi -i testsrc2=size=320x240:rate=30:duration=6 -f lavfi -i "
+           "sine=frequency=440:sample_rate=48000:duration=6 -ac 2 -c:v libx264 -preset veryfast -g 60 "
+           "-keyint_min 60 -sc_threshold 0 -bf 2 -pix_fmt yuv420p -colorspace bt470bg -color_primaries bt470bg "
+           "-color_trc smpte170m -c:a aac -shortest -f " +
+           std::string(name == "gop.mp4" ? "mp4" : "matroska") + " \"$OUT\"";
   if (name == "tone.wav") return "sox -n -r 44100 -c 2 -b 16 -t wav \"$OUT\" synth 2 sine 1000 vol 0.5";
   if (name == "anim.gif")
     return "convert -size 64x48 -delay 10 xc:red -delay 10 xc:lime -delay 30 xc:blue -loop 0 gif:\"$OUT\"";

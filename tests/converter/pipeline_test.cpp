@@ -182,6 +182,29 @@ TEST_F(ConverterPipeline, MovieToQxvAndBack) {
   EXPECT_GT(convtest::Psnr(backStill, Out("ref.png")), 22);
 }
 
+// A still at -ss is the picture ffmpeg shows at that time: on a key frame,
+// between key frames (decoded from the one before), right before the next
+// key frame and among the last pictures, in MP4 and in Matroska.
+TEST_F(ConverterPipeline, StillAtTimeIsFfmpegsPicture) {
+  for (const char* name : {"gop.mp4", "gop.mkv"}) {
+    const std::string movie = Fixture(name);
+    for (const double t : {1.01, 1.98, 2.0, 5.9}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(t));
+      char at[32];
+      snprintf(at, sizeof at, "%.3f", t);
+      const std::string still = Out("at.png");
+      Convert({"-y", "-ss", at, "-i", movie, still});
+      const double same = convtest::Psnr(still, ReferenceFrame(movie, t, Out("ref.png")));
+      EXPECT_GT(same, 40);
+      // Not a neighbour: the pictures a frame before and after are further off.
+      for (const double other : {t - 0.05, t + 0.04}) {
+        if (other > 5.95) continue;
+        EXPECT_GT(same, convtest::Psnr(still, ReferenceFrame(movie, other, Out("other.png"))) + 3) << other;
+      }
+    }
+  }
+}
+
 TEST_F(ConverterPipeline, QxvOptions) {
   const std::string mp4 = Fixture("movie.mp4");
   const std::string qxv = Out("b.qxv");

@@ -119,7 +119,7 @@ TEST(ManualClock, AWorkersSleepWakesAtItsDeadline) {
   clock.Advance(71);                    // to 1100: three deadlines passed, one each
   ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
   clock.Advance(20);
-  ASSERT_TRUE(worker.Wait(5000));
+  ASSERT_TRUE(worker.Wait(qxtest::kHangMs));
   EXPECT_EQ(pacer.wakes, (std::vector<uint64_t>{1030, 1060, 1090, 1120}));
 }
 
@@ -139,7 +139,7 @@ TEST(ManualClock, TheDrivingThreadsSleepMovesTheTimeAndWakesSleepers) {
   EXPECT_EQ(clock.DueTime(9, 1), 50u);
   pacer.stop = true;
   clock.Advance(100);
-  ASSERT_TRUE(worker.Wait(5000));
+  ASSERT_TRUE(worker.Wait(qxtest::kHangMs));
   EXPECT_EQ(pacer.wakes.front(), 30u);
 }
 
@@ -181,7 +181,7 @@ TEST(ManualClock, EndingTheClockReleasesSleepers) {
     ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
     pacer.stop = true;
   }
-  EXPECT_TRUE(worker.Wait(5000));
+  EXPECT_TRUE(worker.Wait(qxtest::kHangMs));
 }
 
 // The program-clock form of the periodic timer runs once per advanced

@@ -66,7 +66,7 @@ TEST(Event, SetBetweenReleaseAndWaitIsKept) {
         },
         &arg);
     m.Unlock();
-    ASSERT_TRUE(e.Wait(5000)) << "lost wake-up in round " << round;
+    ASSERT_TRUE(e.Wait(qxtest::kHangMs)) << "lost wake-up in round " << round;
     EXPECT_EQ(value.load(), 1);
     t.Wait(qx::kInfinite);
   }
@@ -104,7 +104,7 @@ TEST(Thread, ExitCodeWaitAndPriorityHints) {
     qx::Thread t;
     ASSERT_TRUE(t.Start([](void* p) -> uint32_t { return *static_cast<uint32_t*>(p); }, &answer, prio))
         << "a refused priority is only a hint";
-    ASSERT_TRUE(t.Wait(5000));
+    ASSERT_TRUE(t.Wait(qxtest::kHangMs));
     EXPECT_EQ(t.ExitCode(), 42u);
   }
 }

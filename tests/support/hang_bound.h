@@ -22,4 +22,15 @@ inline bool WaitUntil(const std::function<bool()>& done, uint32_t ms = kHangMs) 
   return true;
 }
 
+// Takes step() after step() until done() holds, however many a slow or busy
+// machine needs; false only when ms of real time ran out first (a hang).
+inline bool StepUntil(const std::function<void()>& step, const std::function<bool()>& done, uint32_t ms = kHangMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    step();
+  }
+  return true;
+}
+
 }  // namespace qxtest

@@ -12,6 +12,7 @@
 
 #include "platform/manual_clock.h"
 #include "platform/thread.h"
+#include "tests/support/hang_bound.h"
 #include "tests/ui/sample/sample.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_harness.h"
@@ -88,7 +89,7 @@ TEST(SampleProgram, NestedUnscriptedAndWorkerDialogsAndAWorkersPromptDuringADial
       .On(sample::kIddSettings)
       .Click(sample::kIdcDetail)
       .Click(sample::kIdcAsk)
-      .Run([&](qxui::Dialog&) { h.App<sample::SampleApp>().WaitForWorkers(5000); })
+      .Run([&](qxui::Dialog&) { h.App<sample::SampleApp>().WaitForWorkers(qxtest::kHangMs); })
       .Ok();
   h.Dialogs().On(sample::kIddDetail).Set(sample::kIdcNote, "入れ子").Ok();
   h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -107,7 +108,7 @@ TEST(SampleProgram, NestedUnscriptedAndWorkerDialogsAndAWorkersPromptDuringADial
   // A worker's dialog plays its block too.
   h.Dialogs().On(sample::kIddDetail).Set(sample::kIdcNote, "ワーカー").Ok();
   EXPECT_TRUE(h.Command(sample::kCmdWorkerDialog));
-  EXPECT_TRUE(app.WaitForWorkers(5000));
+  EXPECT_TRUE(app.WaitForWorkers(qxtest::kHangMs));
 
   const std::vector<qxui::DialogRecord> rec = h.Dialogs().Records();
   ASSERT_EQ(rec.size(), 4u);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "platform/time.h"
 #include "tests/common/streammem/helper/helper_process.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "vcam/capture_source.h"
 
@@ -146,8 +148,9 @@ TEST_F(CameraEndToEnd, ComposesLikeImageMagickAndFollowsItsStream) {
       for (int x = 0; x < kW; ++x)
         std::memcpy(&want[(size_t(kH - 1 - y) * kW + x) * 3], &ref.pixels[(size_t(y) * kW + x) * 4], 3);
     std::vector<uint8_t> frame;
-    for (int guard = 0; guard < 400; ++guard) {
-      if (publish && guard % 3 == 0) s->Ask("image " + F("stream.raw"));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qxtest::kHangMs);
+    for (int round = 0; std::chrono::steady_clock::now() < giveUp; ++round) {
+      if (publish && round % 3 == 0) s->Ask("image " + F("stream.raw"));
       const int seen = frames.load();
       for (int wait = 0; wait < 400 && frames.load() < seen + 1; ++wait) qx::SleepMs(2);
       std::lock_guard<std::mutex> lock(m);
@@ -171,7 +174,7 @@ TEST_F(CameraEndToEnd, ComposesLikeImageMagickAndFollowsItsStream) {
   CQue queue;
   grabber.videoQueue = &queue;
   ASSERT_TRUE(capture.Start(&grabber));
-  void* f = queue.Pop(10000);
+  void* f = queue.Pop(qxtest::kHangMs);
   ASSERT_NE(f, nullptr);
   auto* frame = static_cast<GrabbedFrame*>(f);
   EXPECT_EQ(frame->width, kW);

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +66,20 @@ double CpuSeconds() {
 }
 
 // One export of the cut per iteration: type, segments and the settings.
+// Resident pages not shared with a file, from /proc/self/statm: the peak
+// memory figure, read cheaply. The private bytes of smaps_rollup walk every
+// page table, and 20 reads a second of them took a tenth of the CPU of the
+// export they watched.
+uint64_t ResidentUnsharedBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long size = 0, resident = 0, shared = 0;
+  const int n = std::fscanf(f, "%llu %llu %llu", &size, &resident, &shared);
+  std::fclose(f);
+  if (n != 3 || shared > resident) return 0;
+  return (resident - shared) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 void RunExport(benchmark::State& state, int type, const CutterSettings& settings, const char* extension) {
   const std::string a = Item("a.mp4", 440), b = Item("b.mp4", 660);
   if (a.empty() || b.empty()) {
@@ -89,7 +104,7 @@ void RunExport(benchmark::State& state, int type, const CutterSettings& settings
     }
     uint64_t most = 0;
     while (!host.ended.load()) {
-      most = std::max(most, qx::ProcessPrivateBytes());
+      most = std::max(most, ResidentUnsharedBytes());
       qx::SleepMs(50);
     }
     const auto t1 = std::chrono::steady_clock::now();

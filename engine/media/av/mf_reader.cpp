@@ -245,7 +245,15 @@ int32_t CMfReader::Open(double startTime, double endTime, const char* path, CQue
     currentFrame_.assign(FrameBytes(), 0);
   }
   scratch_.clear();
-  Seek(0);
+  if (seekBeforeFirstPicture) {
+    const double position = start;
+    if (source_->Seek(position)) {
+      decodedRing_.Reset();
+      if (hasAudio) SeekAudio(position);
+    }
+  } else {
+    Seek(0);
+  }
   return result;
 }
 
@@ -297,7 +305,9 @@ int32_t CMfReader::OpenStill(double startTime, double endTime, const char* path,
 }
 
 void CMfReader::Close() {
-  StopPlayback();
+  // Nothing is read after the close: the reader is not put back at the
+  // playback clock (a seek that would decode from the key frame before it).
+  StopPlaybackThread();
   {
     qx::MutexLock lock(frameMutex_);
     currentFrame_.clear();

@@ -93,7 +93,9 @@ class CMfReader {
   int32_t GetAudioLevel(int32_t* left, int32_t* right);
   // Negative rate, channels or bits: as the output audio format. lead <= 0: 1.0.
   void StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits, double lead);
-  int32_t StopPlayback();
+  // Stops the playback thread; the reader is then sought back to where
+  // playback stood, unless keepPlace is false (a reader about to close).
+  int32_t StopPlayback(bool keepPlace = true);
   static uint32_t PlaybackThreadStart(void* reader);
 
   // Waiting instead of polling. endEvent (null: none) is set when a stream
@@ -148,6 +150,11 @@ class CMfReader {
   int32_t hasVideo = 0, hasAudio = 0;
   int32_t streamCount = 0;
   int32_t outputPictureFormat = 0;
+  // Set before Open by an owner that seeks before it takes any picture (a
+  // still at a time): Open then positions the source and the sound at the
+  // start without decoding the picture there, which the seek would throw
+  // away. The first picture comes with that Seek.
+  int32_t seekBeforeFirstPicture = 0;
   int32_t targetRate = 0, targetChannels = 0, targetBits = 0;
   BitmapInfoHeader decodedVideoHeader{};
   double fileDuration = 0;
@@ -193,6 +200,10 @@ class CMfReader {
   bool UsesAhead() const { return syncToClock && !stillPicture && hasVideo && !aheadBroken_; }
   void StartAhead();
   void StopAhead();
+  // Stops the playback thread, leaving the source where the thread left it
+  // (StopPlayback then seeks back to the clock; Close needs no position).
+  // 1 when it was running.
+  int32_t StopPlaybackThread();
   void AheadLoop();
   static uint32_t AheadThreadStart(void* reader);
   // The next picture made ahead (its time in file time), or null: *atEnd

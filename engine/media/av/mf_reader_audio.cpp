@@ -202,7 +202,15 @@ void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, in
   if (!thread_.Start(&CMfReader::PlaybackThreadStart, this, qx::ThreadPriority::Normal)) running = 0;
 }
 
-int32_t CMfReader::StopPlayback() {
+int32_t CMfReader::StopPlayback(bool keepPlace) {
+  if (!StopPlaybackThread()) return 0;
+  if (!keepPlace) return 1;
+  const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
+  Seek(clock - start);
+  return 1;
+}
+
+int32_t CMfReader::StopPlaybackThread() {
   if (!running.load()) {
     if (thread_.Started()) thread_.Wait(qx::kInfinite);
     return 0;
@@ -211,12 +219,10 @@ int32_t CMfReader::StopPlayback() {
   stopRequest = 1;
   wake_.Set();
   // A read blocked on a pipe or socket that delivers nothing returns; the
-  // seek below puts the reader back where playback stood.
+  // caller's seek puts the reader back where playback stood.
   if (source_) source_->Interrupt(true);
   thread_.Wait(qx::kInfinite);
   if (source_) source_->Interrupt(false);
-  const double clock = hasVideo && frameQueue_ ? videoClock.load() : audioClock.load();
-  Seek(clock - start);
   return 1;
 }
 

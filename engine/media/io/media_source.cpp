@@ -229,10 +229,11 @@ std::unique_ptr<MediaSource::Gif> TryGif(const char* path) {
   return g;
 }
 
-std::unique_ptr<MediaSource::General> TryGeneral(const char* path, bool still) {
+std::unique_ptr<MediaSource::General> TryGeneral(const char* path, bool still, bool seekFirst) {
   std::unique_ptr<MediaSource::General> g = NewGeneralRecord(path);
   if (!g) return nullptr;
   auto mf = std::make_unique<CMfReader>();
+  mf->seekBeforeFirstPicture = seekFirst ? 1 : 0;
   const int32_t a = still ? mf->OpenStill(0, -1, path, g->queue.get(), &g->ring, 0, 0, 0)
                           : mf->Open(0, -1, path, g->queue.get(), &g->ring, 0, 0, 0);
   std::unique_ptr<CDShowReader> ds;
@@ -351,7 +352,7 @@ std::unique_ptr<MediaSource> MediaSource::Open(const char* path, MediaOpen how) 
   }
   s->kind_ = MediaSourceKind::kGeneral;
   if (how == MediaOpen::kSound && (s->general_ = TrySoundOnly(path))) return s;
-  if ((s->general_ = TryGeneral(path, how == MediaOpen::kStill))) return s;
+  if ((s->general_ = TryGeneral(path, how == MediaOpen::kStill, how == MediaOpen::kSeekFirst))) return s;
   return nullptr;
 }
 
@@ -693,6 +694,17 @@ bool MediaSource::FetchFrameCopy(void* buffer) {
   if (!FetchFrame(&f)) return false;
   std::memcpy(buffer, f->Pixels(), FrameFormatBytes(delivered_, f->width, f->height));
   return true;
+}
+
+bool MediaSource::SoughtPicture(void* buffer) {
+  General* g = general_.get();
+  if (!g || g->started || !g->mf) return false;
+  CMfReader& mf = *g->mf;
+  // The picture stands in the reader's current frame in its output format;
+  // only the unflipped 32-bit one is what Start(kRgb32TopDown) delivers.
+  if (!mf.hasVideo || mf.stillPicture || !mf.frameReady || mf.outputPictureFormat != 0 || mf.flip || mf.cropOn.load())
+    return false;
+  return mf.GetFrame(static_cast<uint32_t*>(buffer)) != 0;
 }
 
 int32_t MediaSource::GifPictureShown() const {

@@ -35,8 +35,10 @@ enum class MediaSourceKind : int32_t { kEngine = 0, kGeneral = 1, kGif = 2 };
 // reader without a picture decoder when it has sound), or as by any reader
 // but with a picture for a file of the general reader whose picture does
 // not decode (sound alone): the built-in 640 x 360 still at 29.97 frames
-// per second, as long as the sound.
-enum class MediaOpen : int32_t { kAny = 0, kEngineOnly = 1, kSound = 2, kStill = 3 };
+// per second, as long as the sound. kSeekFirst opens as kAny for a caller
+// that Seeks before it Starts: the general reader then decodes no picture at
+// the file's start, only the one the Seek goes to.
+enum class MediaOpen : int32_t { kAny = 0, kEngineOnly = 1, kSound = 2, kStill = 3, kSeekFirst = 4 };
 
 struct MediaVideoFacts {
   int32_t codec = -1;  // QXV codec type 0..8, 254 GIF, 255 general reader
@@ -107,6 +109,11 @@ class MediaSource {
   // pixels (FrameFormatBytes of PictureFormat).
   bool FetchFrame(GrabbedFrame** frame);
   bool FetchFrameCopy(void* buffer);
+  // Before Start: the picture the last Seek of a general source decoded,
+  // as the first frame of Start(kRgb32TopDown) would hand it (width x height
+  // x 4 bytes), without starting delivery. False for the other kinds, and
+  // when the Seek found no picture; Start and FetchFrame then as usual.
+  bool SoughtPicture(void* buffer);
   // A GIF input's own pictures: the one the last frame taken showed (-1
   // before the first frame, and for other kinds) and its delay in 1/100 s
   // (at least 2, as browsers play it; 10 for a picture stored without one).

@@ -63,7 +63,7 @@ void CSoundEx::Stop() {
   if (threadRunning_) {
     // The buffers at the device come back without being queued again.
     ending_ = 1;
-    if (pair_.Outstanding() > 0) allReturned_.Wait(2000);
+    if (playOutOnStop_ && pair_.Outstanding() > 0) allReturned_.Wait(2000);
     // What a device that stopped draining still holds comes back now, so
     // the refill thread has no buffer in its hands when it ends.
     if (device_) device_->Reset();

@@ -47,10 +47,15 @@ class CSoundEx {
   // Opens the device of deviceId for the format and primes both buffers.
   // 1 when all succeeded, else 0.
   int32_t Open(int32_t deviceId);
-  // Lets the buffers at the device come back (at most 2 s), hands back what
-  // is still queued (the device's reset), ends and joins the refill thread
-  // and closes the device. Nothing when not open.
+  // Lets the buffers at the device come back (at most 2 s; not when the
+  // owner cut the play-out, SetPlayOutOnStop), hands back what is still
+  // queued (the device's reset, which drops the sound it holds), ends and
+  // joins the refill thread and closes the device. Nothing when not open.
   void Stop();
+  // Whether Stop lets the sound at the device play out (the default) or
+  // drops it at once (a player whose stop and close are immediate). Set
+  // while stopped.
+  void SetPlayOutOnStop(bool on) { playOutOnStop_ = on; }
 
   // The player's Mute setting, read for every buffer (null: never muted).
   void SetMuteSource(const std::atomic<int32_t>* mute) { mute_.store(mute, std::memory_order_relaxed); }
@@ -79,6 +84,7 @@ class CSoundEx {
   SinkFactory sinkFactory_;
   std::vector<std::string> devices_;
   bool devicesSet_ = false;
+  bool playOutOnStop_ = true;
   WaveFormat format_;
   int32_t bufferLength_ = 0;
   WaveBufferPair pair_;

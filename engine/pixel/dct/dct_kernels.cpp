@@ -114,7 +114,7 @@ void ResidualScalar(const DctBasis& basis, const uint8_t* cur, const uint8_t* pr
     for (int32_t r = 0; r < 8; ++r)
       for (int32_t x = 0; x < 8; ++x)
         p[8 * r + x] = static_cast<int16_t>(cur[r * stride + 8 * i + x] - pred[r * stride + 8 * i + x]);
-    ForwardCore(basis, p, recip, true, 0.0f, out + 64 * i);
+    ForwardCore(basis, p, recip, true, kResidualRounding, out + 64 * i);
   }
 }
 
@@ -266,7 +266,7 @@ uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias) {
 uint32_t ZeroResidualSad(float recip) {
   const auto safe = [recip](uint32_t sad) {
     const double bound = std::floor(16069.0 * 16069.0 * sad / 1024.0);
-    return bound * static_cast<double>(recip) * (1.0 + 1.0 / (1 << 21)) < 1.0;
+    return bound * static_cast<double>(recip) * (1.0 + 1.0 / (1 << 21)) < (1.0 - kResidualRounding) * (1.0 - 1e-6);
   };
   uint32_t sad = 0;
   while (sad < 64 * 255 && safe(sad + 1)) ++sad;

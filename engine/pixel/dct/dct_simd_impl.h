@@ -200,7 +200,7 @@ DCT_INLINE void ForwardBlocks(const dct::DctBasis& basis, const uint8_t* cur, co
   PairTranspose<V>(t, l, h);
   constexpr bool kSingle = kMode == kFwdIntra || kMode == kFwdResidual;
   const F single = V::BroadcastF(recip[0]);
-  const F rounding = V::BroadcastF(dct::kIntraRounding);
+  const F rounding = V::BroadcastF(kMode == kFwdResidual ? dct::kResidualRounding : dct::kIntraRounding);
 #pragma GCC unroll 8
   for (int32_t v = 0; v < 8; ++v) {
     I lo, hi;
@@ -209,10 +209,8 @@ DCT_INLINE void ForwardBlocks(const dct::DctBasis& basis, const uint8_t* cur, co
     const F rh = kSingle ? single : V::LoadRecip4(recip + 8 * v + 4);
     F qa = V::MulF(V::CvtF(lo), rl);
     F qb = V::MulF(V::CvtF(hi), rh);
-    if constexpr (kMode != kFwdResidual) {
-      qa = V::AddSigned(qa, rounding);
-      qb = V::AddSigned(qb, rounding);
-    }
+    qa = V::AddSigned(qa, rounding);
+    qb = V::AddSigned(qb, rounding);
     const I a = V::CvttF(qa);
     const I b = V::CvttF(qb);
     V::StoreCoefs(out, v, V::Packs32(a, b));

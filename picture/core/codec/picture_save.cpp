@@ -9,6 +9,7 @@
 #include "picture/core/codec/exif.h"
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/util/pixels.h"
+#include "platform/file.h"
 
 namespace qx::picture {
 
@@ -38,24 +39,41 @@ int32_t GifBits(int32_t n) {
   return b;
 }
 
-int32_t SaveGif(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height, bool transparency) {
+// Frame k of gif (made before) takes the picture: its own table, exact
+// below 257 colours (one entry kept for transparency), else reduced, and a
+// transparent index when some pixel is fully transparent.
+void QuantizeGifFrame(CGifCodec& gif, int32_t k, const uint32_t* pixels, int32_t width, int32_t height) {
   const size_t n = size_t(width) * size_t(height);
   // The GIF module's palettes are in file order: red in the lowest byte.
   std::vector<uint32_t> swapped(n);
   std::transform(pixels, pixels + n, swapped.begin(), SwapRedBlue);
+  const bool transparency = std::any_of(pixels, pixels + n, [](uint32_t p) { return (p >> 24) < 255; });
   const int32_t colours = CountColors(swapped.data(), int64_t(n), kColourLimit) + (transparency ? 1 : 0);
   const int32_t bits = GifBits(colours);
+  CGifCodec table;
+  table.logEnabled = 0;
+  if (bits <= 8)
+    table.SetExactPalette(swapped.data(), width, height, bits);
+  else
+    table.ReducePalette(swapped.data(), width, height, 8, 0);
+  if (k == 0)
+    gif.globalPalette = table.globalPalette;
+  else
+    gif.frames[size_t(k)]->localPalette = table.globalPalette;
+  if (k == 0)
+    gif.QuantizeFrame(swapped.data(), width, height, 0);
+  else
+    gif.SetFramePixels(k, pixels, width, height, 0);
+  gif.AssignTransparentIndex(k, swapped.data(), width, height);
+}
+
+int32_t SaveGif(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height) {
   CGifCodec gif;
   gif.logEnabled = 0;
   gif.screenWidth = width;
   gif.screenHeight = height;
-  if (bits <= 8)
-    gif.SetExactPalette(swapped.data(), width, height, bits);
-  else
-    gif.ReducePalette(swapped.data(), width, height, 8, 0);
   gif.AddFrame();
-  gif.QuantizeFrame(swapped.data(), width, height, 0);
-  gif.AssignTransparentIndex(0, swapped.data(), width, height);
+  QuantizeGifFrame(gif, 0, pixels, width, height);
   return gif.WriteFile(path.c_str()) == 0 ? 1 : 0;
 }
 
@@ -64,7 +82,7 @@ int32_t SaveGif(const std::string& path, const uint32_t* pixels, int32_t width, 
 // for a TIFF its pages after the first, each decoded as it is stored.
 struct Kept {
   PictureMetadata metadata;
-  std::vector<DecodedPicture> pages;
+  std::vector<PictureRecord> pages;
   std::vector<PixelsView> pageViews;
 };
 
@@ -79,13 +97,42 @@ bool ReadKept(const SaveSource* source, const Guid& format, Kept* kept) {
   if (format != kImageFormatTIFF || info.kind != PictureKind::kTiff) return true;
   const int32_t pages = CountTiffPages(source->path);
   for (int32_t k = 1; k < pages; ++k) {
-    DecodedPicture page;
-    if (DecodeTiffPage(source->path, k, &page, DecodeOptions{kLoadPixelCap}) != kPictureOk) return false;
+    DecodedPicture decoded;
+    if (DecodeTiffPage(source->path, k, &decoded, DecodeOptions{kLoadPixelCap}) != kPictureOk) return false;
+    // Each page is written upright with orientation 1, so it is turned by
+    // its own orientation tag first and looks as it did.
+    PictureRecord page;
+    page.bytes = std::move(decoded.pixels);
+    page.width = decoded.width;
+    page.height = decoded.height;
+    if (!ApplyExifOrientation(decoded.orientation, &page)) return false;
     kept->pages.push_back(std::move(page));
   }
-  for (const DecodedPicture& page : kept->pages)
-    kept->pageViews.push_back(PixelsView{page.pixels.get(), page.width, page.height, false, 0});
+  for (const PictureRecord& page : kept->pages)
+    kept->pageViews.push_back(PixelsView{page.bytes.get(), page.width, page.height, false, 0});
   return true;
+}
+
+// The source's own form a save over it keeps, where the format holds it: a
+// 32-bit BMP whose 108- or 124-byte header gives an alpha mask keeps its
+// alpha (that header size; 0 otherwise); a PNG of 16-bit samples keeps 16.
+int32_t AlphaBmpHeaderOf(const SaveSource* source) {
+  std::string head;
+  if (!source || source->path.empty() || !qx::ReadFileHead(source->path, 14 + 124, &head)) return 0;
+  PictureInfo info;
+  if (ProbePictureMemory(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &info) != kPictureOk ||
+      info.kind != PictureKind::kBmp || info.bitCount != 32 || info.bmpCompression != kBiBitfields ||
+      (info.bmpHeaderSize != 108 && info.bmpHeaderSize != 124) || head.size() < 14 + 56)
+    return 0;
+  const auto* m = reinterpret_cast<const uint8_t*>(head.data()) + 14 + 40;
+  const uint32_t alphaMask = uint32_t(m[12]) | uint32_t(m[13]) << 8 | uint32_t(m[14]) << 16 | uint32_t(m[15]) << 24;
+  return alphaMask == 0xFF000000u ? info.bmpHeaderSize : 0;
+}
+
+bool IsDeepPng(const SaveSource* source) {
+  std::string head;
+  if (!source || source->path.empty() || !qx::ReadFileHead(source->path, 33, &head) || head.size() < 33) return false;
+  return head.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && head.compare(12, 4, "IHDR") == 0 && uint8_t(head[24]) == 16;
 }
 
 // BMP, and PNG or TIFF without transparency: an exact palette below 257
@@ -122,10 +169,17 @@ int32_t Save(const std::string& path, const Guid& wanted, const uint32_t* pixels
   const bool transparency =
       format != kImageFormatBMP && std::any_of(pixels, pixels + n, [](uint32_t p) { return (p >> 24) < 255; });
 
-  if (format == kImageFormatGIF) return SaveGif(path, pixels, width, height, transparency);
+  if (format == kImageFormatGIF) return SaveGif(path, pixels, width, height);
+  if (format == kImageFormatBMP) {
+    if (const int32_t header = AlphaBmpHeaderOf(source))
+      return Result(SaveBmp(path, ViewOf(pixels, width, height), BmpOptions{32, header, false, true}));
+  }
   // Read before the file is replaced: a save over the source keeps it.
   Kept kept;
   if (!ReadKept(source, format, &kept)) return 0;
+  const bool deepPng = format == kImageFormatPNG && IsDeepPng(source);
+  if (deepPng && transparency)
+    return Result(SavePng(path, ViewOf(pixels, width, height), PngColor::kRgba16, &kept.metadata));
   if ((format == kImageFormatPNG || format == kImageFormatTIFF) && transparency) {
     const PixelsView view = ViewOf(pixels, width, height);
     return Result(format == kImageFormatPNG ? SavePng(path, view, PngColor::kRgba, &kept.metadata)
@@ -133,6 +187,7 @@ int32_t Save(const std::string& path, const Guid& wanted, const uint32_t* pixels
   }
   std::vector<uint32_t> drawn(n);
   RenderPixelsToBitmap(pixels, width, height, transparentBackColor, drawn.data());
+  if (deepPng) return Result(SavePng(path, ViewOf(drawn.data(), width, height), PngColor::kRgb16, &kept.metadata));
   if (format == kImageFormatJPEG)
     return Result(SaveJpeg(path, ViewOf(drawn.data(), width, height), jpegQuality, &kept.metadata));
   return SaveDrawn(path, format, drawn.data(), width, height, kept);
@@ -165,6 +220,35 @@ int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_
                       int32_t height, uint32_t transparentBackColor, int32_t jpegQuality, const SaveSource* source) {
   try {
     return Save(path, format, pixels, width, height, transparentBackColor, jpegQuality, source);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int32_t SaveGifAnimation(const std::string& path, const std::vector<PictureRecord>& frames,
+                         const std::vector<int32_t>& delays, int32_t loopCount) {
+  if (frames.empty() || delays.size() != frames.size()) return 0;
+  const int32_t width = frames[0].width, height = frames[0].height;
+  for (const PictureRecord& f : frames)
+    if (f.width != width || f.height != height || !ValidPicture(f.pixels(), width, height) || width > 0xFFFF ||
+        height > 0xFFFF)
+      return 0;
+  try {
+    CGifCodec gif;
+    gif.logEnabled = 0;
+    gif.screenWidth = width;
+    gif.screenHeight = height;
+    gif.loopCount = loopCount;
+    for (size_t k = 0; k < frames.size(); ++k) {
+      const int32_t index = gif.AddFrame();
+      QuantizeGifFrame(gif, index, frames[k].pixels(), width, height);
+      GifFrame& f = *gif.frames[size_t(index)];
+      f.delay = std::clamp(delays[k], 0, 0xFFFF);
+      // Each frame is the whole picture: the screen is cleared after it, so
+      // its transparent pixels never show the frame before.
+      f.disposalBits = 8;
+    }
+    return gif.WriteFile(path.c_str()) == 0 ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return 0;
   }

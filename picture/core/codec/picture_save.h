@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/codec/picture_load.h"
 #include "picture/core/util/image_encoders.h"
 
 namespace qx::picture {
@@ -53,6 +54,14 @@ struct SaveSource {
 int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
                       int32_t height, uint32_t transparentBackColor, int32_t jpegQuality,
                       const SaveSource* source = nullptr);
+
+// The frames, all of one size, written as an animated GIF: each frame whole
+// with its own colour table (exact below 257 colours, else reduced), the
+// screen cleared after it, its delay in 1/100 s; loopCount as the GIF
+// module keeps it (-1 none, 0 endless). 1 when written, else 0 (frames of
+// different sizes, none, or a failed write; an existing file then stays).
+int32_t SaveGifAnimation(const std::string& path, const std::vector<PictureRecord>& frames,
+                         const std::vector<int32_t>& delays, int32_t loopCount);
 
 // The new canvas, written as a 24-bit PNG: fill mode 0 colour 1 alone; 1 a
 // gradient from colour 1 at the bottom to colour 2 at the top; 2 (and any

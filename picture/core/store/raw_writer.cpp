@@ -1,7 +1,6 @@
 #include "picture/core/store/raw_writer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,20 +9,13 @@
 
 #include "platform/file.h"
 #include "platform/sync.h"
+#include "platform/system.h"
 
 namespace qx::picture {
 
-void AdviseLargeBuffer(void* buffer, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (!buffer || bytes < 4 * kHuge) return;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 std::unique_ptr<uint8_t[]> NewPixelBuffer(size_t bytes) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
-  AdviseLargeBuffer(buffer.get(), bytes);
+  qx::AdviseLargeBuffer(buffer.get(), bytes);
   return buffer;
 }
 

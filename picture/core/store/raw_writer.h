@@ -38,12 +38,8 @@ struct SpillJob {
   int32_t busy = 0;  // 1 once the writer has taken it
 };
 
-// Asks the kernel to back a freshly allocated buffer of many megabytes with
-// huge pages before it is first written: a picture's worth of 4 KiB page
-// faults costs far more than copying it.
-void AdviseLargeBuffer(void* buffer, size_t bytes);
-// A new uninitialised buffer of bytes (at least 1), advised as above; null
-// when memory runs out.
+// A new uninitialised buffer of bytes (at least 1), backed by huge pages
+// where it is large (qx::AdviseLargeBuffer); null when memory runs out.
 std::unique_ptr<uint8_t[]> NewPixelBuffer(size_t bytes);
 
 // Writes the bytes to path, replacing what is there: true when all were

@@ -1,8 +1,13 @@
 #include "player/sources/library/thumb_image.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/pixel/scale.h"
 
@@ -45,48 +50,76 @@ void WriteU32(uint8_t* p, uint32_t v) {
 }
 
 // Fields placed from the lowest bit of each byte on, least significant bit
-// first.
+// first; whole bytes leave four at a time.
 class BitWriter {
  public:
   explicit BitWriter(uint8_t* out) : out_(out) {}
+  // bits: 0..32.
   void Put(uint32_t value, int32_t bits) {
     acc_ |= uint64_t(value) << fill_;
     fill_ += bits;
-    while (fill_ >= 8) {
-      out_[pos_++] = uint8_t(acc_);
-      acc_ >>= 8;
-      fill_ -= 8;
+    if (fill_ >= 32) {
+      StoreLow(4);
+      acc_ >>= 32;
+      fill_ -= 32;
     }
   }
   // The index of the byte holding the next free bit, plus 1.
   int32_t Finish() {
-    out_[pos_] = uint8_t(acc_);
-    return static_cast<int32_t>(pos_ + 1);
+    StoreLow(fill_ / 8 + 1);
+    return static_cast<int32_t>(pos_);
   }
 
  private:
+  void StoreLow(int32_t n) {
+    for (int32_t i = 0; i < n; ++i) out_[pos_++] = uint8_t(acc_ >> (8 * i));
+  }
+
   uint8_t* out_;
   size_t pos_ = 0;
   uint64_t acc_ = 0;
   int32_t fill_ = 0;
 };
 
-// Reads fields as BitWriter puts them, never past the stream's last byte.
+// Reads fields as BitWriter puts them, never past the stream's last byte:
+// a read that would pass it fails.
 class BitReader {
  public:
-  BitReader(const uint8_t* in, size_t bytes) : in_(in), bits_(uint64_t(bytes) * 8) {}
+  BitReader(const uint8_t* in, size_t bytes) : in_(in), bytes_(bytes) {}
+  // bits: 1..24.
   bool Get(int32_t bits, uint32_t* value) {
-    if (pos_ + uint64_t(bits) > bits_) return false;
-    uint32_t v = 0;
-    for (int32_t i = 0; i < bits; ++i, ++pos_) v |= uint32_t(in_[pos_ >> 3] >> (pos_ & 7) & 1) << i;
-    *value = v;
+    if (held_ < bits) {
+      Refill();
+      if (held_ < bits) return false;
+    }
+    *value = uint32_t(acc_) & ((1u << bits) - 1);
+    acc_ >>= bits;
+    held_ -= bits;
     return true;
   }
 
  private:
+  // Tops the held bits up to at least 57, or to the stream's end.
+  void Refill() {
+    if (std::endian::native == std::endian::little && pos_ + 8 <= bytes_) {
+      uint64_t word;
+      std::memcpy(&word, in_ + pos_, 8);
+      acc_ |= word << held_;
+      pos_ += size_t(63 - held_) >> 3;
+      held_ |= 56;
+      return;
+    }
+    while (held_ <= 56 && pos_ < bytes_) {
+      acc_ |= uint64_t(in_[pos_++]) << held_;
+      held_ += 8;
+    }
+  }
+
   const uint8_t* in_;
-  uint64_t bits_;
-  uint64_t pos_ = 0;
+  size_t bytes_;
+  size_t pos_ = 0;
+  uint64_t acc_ = 0;
+  int32_t held_ = 0;
 };
 
 // Calls f(index) for every coefficient of a pw x ph plane in stream order.
@@ -109,6 +142,22 @@ bool ForEachInStreamOrder(int32_t pw, int32_t ph, F f) {
 void ResizeOpaque(const uint8_t* source, int32_t w, int32_t h, uint8_t* destination, int32_t dw, int32_t dh) {
   ResizeRgb32(source, w, h, destination, dw, dh);
   for (size_t i = 3; i < size_t(dw) * size_t(dh) * 4; i += 4) destination[i] = 255;
+}
+
+// Buffers kept per thread between calls (never cleared: their users write
+// every element they read): the coefficients of one plane, and the plane
+// bytes and streams of Compress and DecodeTo.
+int32_t* CoefficientScratch(int32_t pw, int32_t ph) {
+  thread_local std::vector<int32_t> scratch;
+  const size_t n = size_t(pw) * size_t(ph);
+  if (scratch.size() < n) scratch.resize(n);
+  return scratch.data();
+}
+
+uint8_t* ByteScratch(size_t n, int32_t slot) {
+  thread_local std::vector<uint8_t> scratch[2];
+  if (scratch[slot].size() < n) scratch[slot].resize(n);
+  return scratch[slot].data();
 }
 
 }  // namespace
@@ -192,83 +241,298 @@ void InverseDct8x8(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, 
   }
 }
 
+// ---------------------------------------------------------------- vector transforms
+
+// The transforms above in 16-bit pair multiplies (pmaddwd), every sum exact:
+// - forward, first pass: R[y][u] = sum over x of (p - 128) B[u][x], from
+//   pairs of x (|R| <= 514048);
+// - forward, second pass: sum over y of B[v][y] R[y][u], with R split into
+//   R = hi * 2^15 + lo (lo 0..32767, hi -16..15), each half summed over
+//   pairs of y and the halves joined in 32 bits (the whole sum fits them);
+// - the division by q and then by 2^20, both truncating, is the truncating
+//   division by 2^20 and then by q; the second, of at most 2047 by 3..31,
+//   is (|t| ceil(65536 / q)) >> 16 with t's sign, exact for every |t| <= 2048;
+// - inverse, first pass: rows[v][x] = sum over u of (f q) B[u][x], f q
+//   within 16 bits (|f| <= 1023, q <= 31), |rows| < 2^27;
+// - inverse, second pass: the sum over v of B[v][y] rows[v][x] needs 40
+//   bits: with rows = hi * 2^15 + lo as before, sum = H * 2^15 + L; with
+//   S = H + (L >> 15) and l = L & 0x7FFF, sum = S * 2^15 + l, so the
+//   truncating division by 2^20 is S >> 5, plus 1 where S is negative and
+//   l or S's low five bits are not all 0.
+
+namespace {
+
+struct alignas(16) VectorTables {
+  int16_t forwardPairs[4][16];      // x pair k: (B[u][2k], B[u][2k+1]) for u = 0..7
+  int16_t forwardColumns[8][4][8];  // v, y pair k: (B[v][2k], B[v][2k+1]) four times
+  uint16_t reciprocal[8][8];        // ceil(65536 / Q[v][u])
+  int16_t quantiser[8][8];          // Q[v][u]
+  int16_t inversePairs[4][16];      // u pair k: (B[2k][x], B[2k+1][x]) for x = 0..7
+  int16_t inverseColumns[8][4][8];  // y, v pair k: (B[2k][y], B[2k+1][y]) four times
+};
+
+VectorTables g_vectorTables;
+std::once_flag g_vectorOnce;
+
+[[maybe_unused]] const VectorTables& Vectors() {
+  std::call_once(g_vectorOnce, [] {
+    const CodecTables& t = Tables();
+    VectorTables& v = g_vectorTables;
+    for (int32_t k = 0; k < 4; ++k)
+      for (int32_t i = 0; i < 8; ++i) {
+        v.forwardPairs[k][2 * i] = int16_t(t.basis[i][2 * k]);
+        v.forwardPairs[k][2 * i + 1] = int16_t(t.basis[i][2 * k + 1]);
+        v.inversePairs[k][2 * i] = int16_t(t.basis[2 * k][i]);
+        v.inversePairs[k][2 * i + 1] = int16_t(t.basis[2 * k + 1][i]);
+      }
+    for (int32_t a = 0; a < 8; ++a)
+      for (int32_t k = 0; k < 4; ++k)
+        for (int32_t i = 0; i < 4; ++i) {
+          v.forwardColumns[a][k][2 * i] = int16_t(t.basis[a][2 * k]);
+          v.forwardColumns[a][k][2 * i + 1] = int16_t(t.basis[a][2 * k + 1]);
+          v.inverseColumns[a][k][2 * i] = int16_t(t.basis[2 * k][a]);
+          v.inverseColumns[a][k][2 * i + 1] = int16_t(t.basis[2 * k + 1][a]);
+        }
+    for (int32_t r = 0; r < 8; ++r)
+      for (int32_t c = 0; c < 8; ++c) {
+        v.quantiser[r][c] = int16_t(t.quantiser[r][c]);
+        v.reciprocal[r][c] = uint16_t((65536 + t.quantiser[r][c] - 1) / t.quantiser[r][c]);
+      }
+  });
+  return g_vectorTables;
+}
+
+#ifdef __SSE2__
+
+inline __m128i Load128(const void* p) {
+  return _mm_load_si128(static_cast<const __m128i*>(p));
+}
+
+// The lo and hi halves of two rows of 32-bit values (four lanes each) as
+// 16-bit pairs: lane i = (a_i, b_i).
+inline void SplitPairs(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
+  const __m128i low15 = _mm_set1_epi32(0x7FFF), low16 = _mm_set1_epi32(0xFFFF);
+  *lo = _mm_or_si128(_mm_and_si128(a, low15), _mm_slli_epi32(_mm_and_si128(b, low15), 16));
+  *hi = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(a, 15), low16), _mm_slli_epi32(_mm_srai_epi32(b, 15), 16));
+}
+
+#endif
+
+}  // namespace
+
+void ForwardDct8x8Fast(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t outPitch) {
+#ifdef __SSE2__
+  const VectorTables& t = Vectors();
+  const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128);
+  __m128i r[8][2];
+  for (int32_t y = 0; y < 8; ++y) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + size_t(y) * size_t(pitch)));
+    const __m128i p = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), centre);
+    const __m128i p0 = _mm_shuffle_epi32(p, 0x00), p1 = _mm_shuffle_epi32(p, 0x55);
+    const __m128i p2 = _mm_shuffle_epi32(p, 0xAA), p3 = _mm_shuffle_epi32(p, 0xFF);
+    const __m128i s0 = _mm_add_epi32(
+        _mm_add_epi32(_mm_madd_epi16(p0, Load128(t.forwardPairs[0])), _mm_madd_epi16(p1, Load128(t.forwardPairs[1]))),
+        _mm_add_epi32(_mm_madd_epi16(p2, Load128(t.forwardPairs[2])), _mm_madd_epi16(p3, Load128(t.forwardPairs[3]))));
+    const __m128i s1 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p0, Load128(t.forwardPairs[0] + 8)),
+                                                   _mm_madd_epi16(p1, Load128(t.forwardPairs[1] + 8))),
+                                     _mm_add_epi32(_mm_madd_epi16(p2, Load128(t.forwardPairs[2] + 8)),
+                                                   _mm_madd_epi16(p3, Load128(t.forwardPairs[3] + 8))));
+    r[y][0] = s0;
+    r[y][1] = s1;
+  }
+  __m128i lo[4][2], hi[4][2];
+  for (int32_t k = 0; k < 4; ++k)
+    for (int32_t h = 0; h < 2; ++h) SplitPairs(r[2 * k][h], r[2 * k + 1][h], &lo[k][h], &hi[k][h]);
+  const __m128i round = _mm_set1_epi32(0xFFFFF);
+  for (int32_t v = 0; v < 8; ++v) {
+    __m128i q[2];
+    for (int32_t h = 0; h < 2; ++h) {
+      __m128i sl = zero, sh = zero;
+      for (int32_t k = 0; k < 4; ++k) {
+        const __m128i b = Load128(t.forwardColumns[v][k]);
+        sl = _mm_add_epi32(sl, _mm_madd_epi16(lo[k][h], b));
+        sh = _mm_add_epi32(sh, _mm_madd_epi16(hi[k][h], b));
+      }
+      const __m128i sum = _mm_add_epi32(_mm_slli_epi32(sh, 15), sl);
+      // Truncating division by 2^20: |result| <= 2047.
+      q[h] = _mm_srai_epi32(_mm_add_epi32(sum, _mm_and_si128(_mm_srai_epi32(sum, 31), round)), 20);
+    }
+    const __m128i t16 = _mm_packs_epi32(q[0], q[1]);
+    const __m128i sign = _mm_srai_epi16(t16, 15);
+    const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(t16, sign), sign);
+    const __m128i quotient = _mm_mulhi_epu16(magnitude, Load128(t.reciprocal[v]));
+    const __m128i c = _mm_sub_epi16(_mm_xor_si128(quotient, sign), sign);
+    // Widened by c's own sign: a small negative t gives 0.
+    const __m128i widen = _mm_srai_epi16(c, 15);
+    int32_t* o = out + size_t(v) * size_t(outPitch);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(c, widen));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpackhi_epi16(c, widen));
+  }
+#else
+  ForwardDct8x8(pixels, pitch, out, outPitch);
+#endif
+}
+
+void InverseDct8x8Fast(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, int32_t pixelPitch) {
+#ifdef __SSE2__
+  const VectorTables& t = Vectors();
+  const __m128i zero = _mm_setzero_si128();
+  // A block of its mean alone (most of a thumbnail's flat parts) is one value:
+  // the sums above with every other coefficient 0.
+  __m128i others = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients)), 4);
+  others = _mm_or_si128(others, _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 4)));
+  for (int32_t v = 1; v < 8; ++v) {
+    const int32_t* f = coefficients + size_t(v) * size_t(pitch);
+    others = _mm_or_si128(others, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 4))));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(others, zero)) == 0xFFFF) {
+    const int64_t b = Tables().basis[0][0];
+    const int64_t value = int64_t(coefficients[0]) * Tables().quantiser[0][0] * b * b / 1048576 + 128;
+    const uint8_t flat = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    for (int32_t y = 0; y < 8; ++y) std::memset(pixels + size_t(y) * size_t(pixelPitch), flat, 8);
+    return;
+  }
+  __m128i rows[8][2];
+  for (int32_t v = 0; v < 8; ++v) {
+    const int32_t* f = coefficients + size_t(v) * size_t(pitch);
+    const __m128i f16 = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + 4)));
+    const __m128i s = _mm_mullo_epi16(f16, Load128(t.quantiser[v]));
+    const __m128i s0 = _mm_shuffle_epi32(s, 0x00), s1 = _mm_shuffle_epi32(s, 0x55);
+    const __m128i s2 = _mm_shuffle_epi32(s, 0xAA), s3 = _mm_shuffle_epi32(s, 0xFF);
+    for (int32_t h = 0; h < 2; ++h)
+      rows[v][h] = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(s0, Load128(t.inversePairs[0] + 8 * h)),
+                                               _mm_madd_epi16(s1, Load128(t.inversePairs[1] + 8 * h))),
+                                 _mm_add_epi32(_mm_madd_epi16(s2, Load128(t.inversePairs[2] + 8 * h)),
+                                               _mm_madd_epi16(s3, Load128(t.inversePairs[3] + 8 * h))));
+  }
+  __m128i lo[4][2], hi[4][2];
+  for (int32_t k = 0; k < 4; ++k)
+    for (int32_t h = 0; h < 2; ++h) SplitPairs(rows[2 * k][h], rows[2 * k + 1][h], &lo[k][h], &hi[k][h]);
+  const __m128i low15 = _mm_set1_epi32(0x7FFF), low5 = _mm_set1_epi32(31), centre = _mm_set1_epi32(128);
+  for (int32_t y = 0; y < 8; ++y) {
+    __m128i value[2];
+    for (int32_t h = 0; h < 2; ++h) {
+      __m128i sl = zero, sh = zero;
+      for (int32_t k = 0; k < 4; ++k) {
+        const __m128i b = Load128(t.inverseColumns[y][k]);
+        sl = _mm_add_epi32(sl, _mm_madd_epi16(lo[k][h], b));
+        sh = _mm_add_epi32(sh, _mm_madd_epi16(hi[k][h], b));
+      }
+      const __m128i s = _mm_add_epi32(sh, _mm_srai_epi32(sl, 15));
+      const __m128i rest = _mm_or_si128(_mm_and_si128(sl, low15), _mm_and_si128(s, low5));
+      // -1 where S < 0 and the rest is not 0: the truncation's step up.
+      const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi32(rest, zero), _mm_srai_epi32(s, 31));
+      value[h] = _mm_add_epi32(_mm_sub_epi32(_mm_srai_epi32(s, 5), up), centre);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value[0], value[1]), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pixels + size_t(y) * size_t(pixelPitch)), bytes);
+  }
+#else
+  InverseDct8x8(coefficients, pitch, pixels, pixelPitch);
+#endif
+}
+
 // ---------------------------------------------------------------- coefficient coder
 
 int32_t EncodeCoefficients(const int32_t* coefficients, int32_t pw, int32_t ph, uint8_t* stream) {
   const CodecTables& t = Tables();
   BitWriter out(stream);
+  // A run of n zeros (1..16) is the category 0 and n - 1: a run goes out as
+  // a token of 16 at every sixteenth zero and the rest before the next value
+  // or at the stream's end. Each token's two fields go out as one. A block's
+  // values are taken in scan order with a mask of those that are not 0, so
+  // the zeros cost nothing one by one.
   int32_t run = 0;
-  ForEachInStreamOrder(pw, ph, [&](size_t i) {
-    const int32_t c = coefficients[i];
-    if (c == 0) {
-      if (++run == 16) {
-        out.Put(0, 4);
-        out.Put(15, 4);
-        run = 0;
+  alignas(16) int32_t scan[64];
+  size_t offset[64];  // of scan position k within a block
+  for (int32_t k = 0; k < 64; ++k) offset[k] = size_t(kZigZag[k] >> 3) * size_t(pw) + size_t(kZigZag[k] & 7);
+  for (int32_t r = 0; r < ph / 8; ++r) {
+    for (int32_t c = 0; c < pw / 8; ++c) {
+      const int32_t* block = coefficients + size_t(8 * r) * size_t(pw) + size_t(8 * c);
+      for (int32_t k = 0; k < 64; ++k) scan[k] = block[offset[k]];
+      uint64_t nonzero = 0;
+#ifdef __SSE2__
+      // Saturating packs keep a value that is not 0 so.
+      for (int32_t k = 0; k < 64; k += 16) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(scan + k);
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(_mm_load_si128(q), _mm_load_si128(q + 1)),
+                                              _mm_packs_epi32(_mm_load_si128(q + 2), _mm_load_si128(q + 3)));
+        const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        nonzero |= uint64_t(~zeros & 0xFFFFu) << k;
       }
-      return true;
+#else
+      for (int32_t k = 0; k < 64; ++k) nonzero |= uint64_t(scan[k] != 0) << k;
+#endif
+      int32_t next = 0;  // the first scan position not yet counted
+      while (nonzero != 0) {
+        const int32_t k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        run += k - next;
+        next = k + 1;
+        for (; run >= 16; run -= 16) out.Put(15u << 4, 8);
+        if (run > 0) out.Put(uint32_t(run - 1) << 4, 8);
+        run = 0;
+        const int32_t v = scan[k];
+        // The transform never gives more than 1023; a larger value is held there.
+        const int32_t magnitude = v < 0 ? (v < -1023 ? 1023 : -v) : (v > 1023 ? 1023 : v);
+        const int32_t e = t.bitLength[magnitude];
+        const uint32_t bits = v > 0 ? uint32_t(magnitude) : uint32_t(magnitude - (1 << (e - 1)));
+        out.Put(uint32_t(e) | bits << 4, 4 + e);
+      }
+      run += 64 - next;
+      for (; run >= 16; run -= 16) out.Put(15u << 4, 8);
     }
-    if (run > 0) {
-      out.Put(0, 4);
-      out.Put(uint32_t(run - 1), 4);
-      run = 0;
-    }
-    // The transform never gives more than 1023; a larger value is held there.
-    const int32_t magnitude = c < 0 ? (c < -1023 ? 1023 : -c) : (c > 1023 ? 1023 : c);
-    const int32_t e = t.bitLength[magnitude];
-    out.Put(uint32_t(e), 4);
-    out.Put(c > 0 ? uint32_t(magnitude) : uint32_t(magnitude - (1 << (e - 1))), e);
-    return true;
-  });
-  if (run > 0) {
-    out.Put(0, 4);
-    out.Put(uint32_t(run - 1), 4);
   }
+  if (run > 0) out.Put(uint32_t(run - 1) << 4, 8);
   return out.Finish();
 }
 
 bool DecodeCoefficients(const uint8_t* stream, size_t bytes, int32_t pw, int32_t ph, int32_t* coefficients) {
   BitReader in(stream, bytes);
+  // Zeros still owed by the last run token (a run may reach into the next
+  // block); each block is cleared first and only its other values written.
   uint32_t pending = 0;
-  return ForEachInStreamOrder(pw, ph, [&](size_t i) {
-    if (pending > 0) {
-      coefficients[i] = 0;
-      --pending;
-      return true;
+  for (int32_t r = 0; r < ph / 8; ++r) {
+    for (int32_t c = 0; c < pw / 8; ++c) {
+      int32_t* block = coefficients + size_t(8 * r) * size_t(pw) + size_t(8 * c);
+      for (int32_t y = 0; y < 8; ++y) std::memset(block + size_t(y) * size_t(pw), 0, 8 * sizeof(int32_t));
+      int32_t k = 0;
+      while (k < 64) {
+        if (pending > 0) {
+          const uint32_t n = pending < uint32_t(64 - k) ? pending : uint32_t(64 - k);
+          k += int32_t(n);
+          pending -= n;
+          continue;
+        }
+        uint32_t e = 0;
+        if (!in.Get(4, &e)) return false;
+        if (e == 0) {
+          ++k;
+          if (!in.Get(4, &pending)) return false;
+          continue;
+        }
+        if (e > uint32_t(kMaxCategory)) return false;
+        uint32_t v = 0;
+        if (!in.Get(int32_t(e), &v)) return false;
+        const uint32_t half = 1u << (e - 1);
+        const int32_t z = kZigZag[k++];
+        block[size_t(z >> 3) * size_t(pw) + size_t(z & 7)] = v >= half ? int32_t(v) : -int32_t(v + half);
+      }
     }
-    uint32_t e = 0;
-    if (!in.Get(4, &e)) return false;
-    if (e == 0) {
-      coefficients[i] = 0;
-      return in.Get(4, &pending);
-    }
-    if (e > uint32_t(kMaxCategory)) return false;
-    uint32_t v = 0;
-    if (!in.Get(int32_t(e), &v)) return false;
-    const uint32_t half = 1u << (e - 1);
-    coefficients[i] = v >= half ? int32_t(v) : -int32_t(v + half);
-    return true;
-  });
+  }
+  return true;
 }
 
-namespace {
-
-// The coefficients of one plane, kept per thread between calls.
-int32_t* CoefficientScratch(int32_t pw, int32_t ph) {
-  thread_local std::vector<int32_t> scratch;
-  const size_t n = size_t(pw) * size_t(ph);
-  if (scratch.size() < n) scratch.resize(n);
-  return scratch.data();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int32_t EncodePlane(const uint8_t* plane, int32_t pw, int32_t ph, uint8_t* stream) {
   int32_t* coefficients = CoefficientScratch(pw, ph);
   for (int32_t by = 0; by < ph; by += 8)
     for (int32_t bx = 0; bx < pw; bx += 8) {
       const size_t at = size_t(by) * size_t(pw) + size_t(bx);
-      ForwardDct8x8(plane + at, pw, coefficients + at, pw);
+      ForwardDct8x8Fast(plane + at, pw, coefficients + at, pw);
     }
   return EncodeCoefficients(coefficients, pw, ph, stream);
 }
@@ -279,7 +543,7 @@ bool DecodePlane(const uint8_t* stream, size_t bytes, int32_t pw, int32_t ph, ui
   for (int32_t by = 0; by < ph; by += 8)
     for (int32_t bx = 0; bx < pw; bx += 8) {
       const size_t at = size_t(by) * size_t(pw) + size_t(bx);
-      InverseDct8x8(coefficients + at, pw, plane + at, pw);
+      InverseDct8x8Fast(coefficients + at, pw, plane + at, pw);
     }
   return true;
 }
@@ -396,18 +660,34 @@ int32_t CThumbImage::DecodeTo(uint8_t* out) const {
   ThumbHeader h;
   if (!out || !ParseThumbHeader(compressed.data(), compressed.size(), &h)) return 0;
   const size_t planeBytes = size_t(h.paddedWidth) * size_t(h.paddedHeight);
-  std::vector<uint8_t> planes(planeBytes * 3);
+  uint8_t* planes = ByteScratch(planeBytes * 3, 0);
   size_t at = kThumbHeaderBytes;
   for (int32_t k = 0; k < 3; ++k) {
     if (!DecodePlane(compressed.data() + at, h.streamBytes[k], h.paddedWidth, h.paddedHeight,
-                     planes.data() + planeBytes * size_t(k)))
+                     planes + planeBytes * size_t(k)))
       return 0;
     at += h.streamBytes[k];
   }
   for (int32_t y = 0; y < h.height; ++y) {
     uint8_t* d = out + size_t(y) * size_t(h.width) * 4;
     const size_t row = size_t(y) * size_t(h.paddedWidth);
-    for (int32_t x = 0; x < h.width; ++x, d += 4) {
+    int32_t x = 0;
+#ifdef __SSE2__
+    // Sixteen pixels at a time from the three planes' rows.
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; x + 16 <= h.width; x += 16, d += 64) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + row + size_t(x)));
+      const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + planeBytes + row + size_t(x)));
+      const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 2 * planeBytes + row + size_t(x)));
+      const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+      const __m128i raLo = _mm_unpacklo_epi8(r, opaque), raHi = _mm_unpackhi_epi8(r, opaque);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(bgLo, raLo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(bgLo, raLo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_unpacklo_epi16(bgHi, raHi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_unpackhi_epi16(bgHi, raHi));
+    }
+#endif
+    for (; x < h.width; ++x, d += 4) {
       d[0] = planes[row + size_t(x)];
       d[1] = planes[planeBytes + row + size_t(x)];
       d[2] = planes[2 * planeBytes + row + size_t(x)];
@@ -438,24 +718,53 @@ void CThumbImage::Compress() {
   if (!compressed.empty() || width < 1 || height < 1 || pixels.size() < size_t(width) * size_t(height) * 4) return;
   const int32_t pw = (width + 7) / 8 * 8, ph = (height + 7) / 8 * 8;
   const size_t planeBytes = size_t(pw) * size_t(ph);
-  std::vector<uint8_t> plane(planeBytes);
   // Room for the longest stream (14 bits a coefficient), for each plane in
   // turn; the writer sets every byte it passes.
-  std::vector<uint8_t> stream(planeBytes * 4);
+  uint8_t* stream = ByteScratch(planeBytes * 4, 1);
   compressed.assign(kThumbHeaderBytes, 0);
   WriteU32(compressed.data() + 4, uint32_t(width));
   WriteU32(compressed.data() + 8, uint32_t(height));
   WriteU32(compressed.data() + 12, uint32_t(pw));
   WriteU32(compressed.data() + 16, uint32_t(ph));
-  for (int32_t k = 0; k < 3; ++k) {
-    for (int32_t y = 0; y < ph; ++y) {
-      const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
-      uint8_t* out = plane.data() + size_t(y) * size_t(pw);
-      for (int32_t x = 0; x < pw; ++x) out[x] = row[size_t(x < width ? x : width - 1) * 4 + size_t(k)];
+  // The blue, green and red planes, each row and column past the picture
+  // repeating its last.
+  uint8_t* planes = ByteScratch(planeBytes * 3, 0);
+  for (int32_t y = 0; y < ph; ++y) {
+    const uint8_t* row = pixels.data() + size_t(y < height ? y : height - 1) * size_t(width) * 4;
+    uint8_t* out[3] = {planes + size_t(y) * size_t(pw), planes + planeBytes + size_t(y) * size_t(pw),
+                       planes + 2 * planeBytes + size_t(y) * size_t(pw)};
+    int32_t x = 0;
+#ifdef __SSE2__
+    // Sixteen pixels at a time: each channel's bytes shifted down, masked
+    // and packed.
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; x + 16 <= width; x += 16) {
+      __m128i p[4];
+      for (int32_t i = 0; i < 4; ++i) p[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * size_t(x)) + i);
+      const __m128i channels[3] = {
+          _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(p[0], low), _mm_and_si128(p[1], low)),
+                           _mm_packs_epi32(_mm_and_si128(p[2], low), _mm_and_si128(p[3], low))),
+          _mm_packus_epi16(
+              _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[0], 8), low), _mm_and_si128(_mm_srli_epi32(p[1], 8), low)),
+              _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[2], 8), low),
+                              _mm_and_si128(_mm_srli_epi32(p[3], 8), low))),
+          _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[0], 16), low),
+                                           _mm_and_si128(_mm_srli_epi32(p[1], 16), low)),
+                           _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p[2], 16), low),
+                                           _mm_and_si128(_mm_srli_epi32(p[3], 16), low))),
+      };
+      for (int32_t k = 0; k < 3; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + x), channels[k]);
     }
-    const int32_t bytes = EncodePlane(plane.data(), pw, ph, stream.data());
+#endif
+    for (; x < width; ++x)
+      for (int32_t k = 0; k < 3; ++k) out[k][x] = row[size_t(x) * 4 + size_t(k)];
+    for (int32_t k = 0; k < 3; ++k)
+      for (x = width; x < pw; ++x) out[k][x] = out[k][width - 1];
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t bytes = EncodePlane(planes + planeBytes * size_t(k), pw, ph, stream);
     WriteU32(compressed.data() + 20 + 4 * k, uint32_t(bytes));
-    compressed.insert(compressed.end(), stream.begin(), stream.begin() + bytes);
+    compressed.insert(compressed.end(), stream, stream + bytes);
   }
   storedWidth = width;
   storedHeight = height;

@@ -44,6 +44,12 @@ void ForwardDct8x8(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t o
 // 64 coefficients (pitch values a row) into the block at pixels. Sums are
 // taken in 64 bits, so any coefficients give clamped bytes.
 void InverseDct8x8(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, int32_t pixelPitch);
+// The same two transforms, bit for bit, in vector registers where the
+// processor has them (the plain ones above elsewhere): what the planes use.
+// The inverse takes coefficients within +-1023, as the stream decoder gives
+// them (the products then fit 16 bits).
+void ForwardDct8x8Fast(const uint8_t* pixels, int32_t pitch, int32_t* out, int32_t outPitch);
+void InverseDct8x8Fast(const int32_t* coefficients, int32_t pitch, uint8_t* pixels, int32_t pixelPitch);
 // The coefficients of a pw x ph plane (block rows, zig-zag within a block)
 // into a stream of at least pw x ph x 4 bytes; its byte count.
 int32_t EncodeCoefficients(const int32_t* coefficients, int32_t pw, int32_t ph, uint8_t* stream);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -83,6 +84,13 @@ std::vector<uint8_t> ReadUpTo(int fd, int64_t offset, uint32_t count, bool atPos
   return out;
 }
 
+// A part name of this process not taken before.
+std::string NewPartName() {
+  static std::atomic<uint32_t> counter{0};
+  return std::string(CLibServer::kPartPrefix) + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
+         CLibServer::kPartSuffix;
+}
+
 // The community as the transport compares it (its 32-byte field).
 std::string CommunityField(const std::string& community) {
   char field[32];
@@ -115,6 +123,12 @@ int ListAdapterAddresses(const std::vector<qx::net::NetInterface>& interfaces, u
     ++count;
   }
   return count;
+}
+
+bool CLibServer::IsPartName(const std::string& name) {
+  const size_t prefix = strlen(kPartPrefix), suffix = strlen(kPartSuffix);
+  return name.size() >= prefix + suffix && name.compare(0, prefix, kPartPrefix) == 0 &&
+         name.compare(name.size() - suffix, suffix, kPartSuffix) == 0;
 }
 
 CLibServer::CLibServer() : suspend_(SuspendThroughLogin), interfaces_(qx::net::ListInterfaces) {}
@@ -223,14 +237,16 @@ uint32_t CLibServer::SenderThreadMain(void* self) {
 }
 
 void CLibServer::RequestThread() {
-  while (HandleEvent(static_cast<TransportEvent*>(events_.Pop(qx::kInfinite)))) {
-  }
+  // Woken at least once a second to drop the uploads whose peers went quiet.
+  while (HandleEvent(static_cast<TransportEvent*>(events_.Pop(1000)))) DropIdleUploads();
 }
 
 bool CLibServer::HandleEvent(TransportEvent* event) {
   std::unique_ptr<TransportEvent> e(event);
   if (!e) return true;
   if (e->number == EventStopped) return false;
+  // A peer that left finishes no upload.
+  if (e->number == EventPeerLeft) DropUploadsOf(e->peer);
   // Only peers are served; the record of a peer that left goes with its event.
   if (e->number == EventPeerLeft || !net_.HasPeer(e->peer)) return true;
   if (e->number == EventPeerJoined) {
@@ -319,6 +335,7 @@ int32_t CLibServer::AllocSlot() {
   s.handle = handleCounter_;
   handleCounter_ = (handleCounter_ + 1) & 0x7FFFFFFF;
   s.lastUse = ++useCounter_;
+  s.lastUseMs = qx::ClockMs();
   return s.handle;
 }
 
@@ -348,18 +365,71 @@ int CLibServer::FindSlotLocked(int32_t handle, const PeerDesc& peer) {
 
 void CLibServer::CloseSlotLocked(int index) {
   FileSlot& s = slots_[index];
-  // A file a peer wrote that reads as a link to a place outside the folder
-  // goes with its slot: no peer can make the server follow it later.
-  std::string target;
-  if (s.write && s.request && s.parentFd >= 0 && ReadLinkAt(s.request->fd, &target) && LeadsOutside(target)) {
+  // An upload closed here is unfinished: its part goes (a file with no name
+  // goes with its descriptor).
+  if (s.write && !s.part.empty() && s.request && s.parentFd >= 0) {
     struct stat mine, named;
-    if (fstat(s.request->fd, &mine) == 0 && fstatat(s.parentFd, s.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstat(s.request->fd, &mine) == 0 && fstatat(s.parentFd, s.part.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
-      unlinkat(s.parentFd, s.leaf.c_str(), 0);
+      unlinkat(s.parentFd, s.part.c_str(), 0);
     }
   }
   if (s.parentFd >= 0) close(s.parentFd);
   s = FileSlot{};
+}
+
+bool CLibServer::CommitUploadLocked(int index) {
+  FileSlot& s = slots_[index];
+  const int fd = s.request ? s.request->fd : -1;
+  bool ok = s.write && fd >= 0 && s.parentFd >= 0;
+  // A file a peer wrote that reads as a link to a place outside the folder
+  // never takes its name: no peer can make the server follow it later.
+  std::string target;
+  if (ok && ReadLinkAt(fd, &target) && LeadsOutside(target)) ok = false;
+  // A file with no name gets its part name first: renaming is what puts it
+  // in place whole, over what had the name.
+  if (ok && s.part.empty()) {
+    ok = false;
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::string part = NewPartName();
+      if (linkat(AT_FDCWD, ProcPath(fd).c_str(), s.parentFd, part.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        s.part = part;
+        ok = true;
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  if (ok && renameat(s.parentFd, s.part.c_str(), s.parentFd, s.leaf.c_str()) == 0)
+    s.part.clear();
+  else
+    ok = false;
+  CloseSlotLocked(index);
+  return ok;
+}
+
+void CLibServer::DropUploadsTo(const std::string& full) {
+  qx::MutexLock lock(slotMutex_);
+  for (int i = 0; i < kSlots; ++i) {
+    if (slots_[i].inUse && slots_[i].write && slots_[i].path == full) CloseSlotLocked(i);
+  }
+}
+
+void CLibServer::DropUploadsOf(const PeerDesc& peer) {
+  qx::MutexLock lock(slotMutex_);
+  for (int i = 0; i < kSlots; ++i) {
+    const FileSlot& s = slots_[i];
+    if (s.inUse && s.write && s.peerAddress == peer.address && s.peerPort == peer.port) CloseSlotLocked(i);
+  }
+}
+
+void CLibServer::DropIdleUploads() {
+  const uint64_t now = qx::ClockMs();
+  qx::MutexLock lock(slotMutex_);
+  for (int i = 0; i < kSlots; ++i) {
+    const FileSlot& s = slots_[i];
+    if (s.inUse && s.write && now - s.lastUseMs >= kUploadIdleMs) CloseSlotLocked(i);
+  }
 }
 
 void CLibServer::CloseSlotsOn(dev_t dev, ino_t ino, bool writeOnly) {
@@ -383,6 +453,7 @@ std::shared_ptr<CLibServer::SlotFile> CLibServer::UseSlot(int32_t handle, const 
   const int i = FindSlotLocked(handle, peer);
   if (i < 0) return nullptr;
   slots_[i].lastUse = ++useCounter_;
+  slots_[i].lastUseMs = qx::ClockMs();
   return prefetch ? slots_[i].prefetch : slots_[i].request;
 }
 
@@ -400,6 +471,8 @@ bool CLibServer::MakeLocalPath(const std::string& peerPath, bool followLinks, Lo
       const size_t end = s.find('\\', at);
       std::string part = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
       if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) return false;
+      // An upload's part is no item of the library.
+      if (IsPartName(part)) return false;
       out->parts.push_back(std::move(part));
       if (end == std::string::npos) break;
       at = end + 1;
@@ -486,6 +559,8 @@ std::vector<uint8_t> CLibServer::BuildListing(const LocalPath& folder) {
       e.name = item->path.substr(item->path.rfind('/') + 1);
       // A name the wire cannot carry is left out.
       if (e.name.find('\\') != std::string::npos || !qx::IsValidUtf8(e.name)) continue;
+      // Nor is an upload that is not whole yet.
+      if (IsPartName(e.name)) continue;
       struct stat own;
       if (fstatat(dir.fd, e.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(own.st_mode)) {
@@ -561,8 +636,18 @@ void CLibServer::ServeRequest(const PeerDesc& from, uint32_t code, int32_t value
       const std::shared_ptr<SlotFile> file = UseSlot(value, from);
       if (!file) break;
       if (code == ReqCloseFile) {
-        FreeSlot(value);
-        Reply(from, code + 1, 0);
+        // Closing an upload puts it in place; failing that, the close fails.
+        bool closed = true;
+        {
+          qx::MutexLock lock(slotMutex_);
+          const int i = FindSlotLocked(value, from);
+          if (i >= 0 && slots_[i].write) {
+            closed = CommitUploadLocked(i);
+          } else if (i >= 0) {
+            CloseSlotLocked(i);
+          }
+        }
+        Reply(from, code + 1, closed ? 0 : -1);
       } else {
         const off_t at = file->fd >= 0 ? lseek(file->fd, 0, SEEK_CUR) : -1;
         ReplyBytes(from, code + 1, WriteU64(static_cast<uint64_t>(at < 0 ? 0 : at)));
@@ -622,7 +707,8 @@ void CLibServer::OnOpenRead(const PeerDesc& from, uint32_t code, const std::vect
     Reply(from, code + 1, -1);
     return;
   }
-  // A write slot on the file closes first (a link it wrote may go with it).
+  // An upload to the name ends first, unfinished.
+  DropUploadsTo(named.full);
   struct stat st;
   if (StatLocal(named, &st)) CloseSlotsOn(st.st_dev, st.st_ino, true);
   if (!MakeLocalPath(path, code == ReqOpenRead, &p)) {
@@ -673,20 +759,34 @@ void CLibServer::OnOpenWrite(const PeerDesc& from, const std::vector<uint8_t>& p
     Reply(from, ReqOpenWrite + 1, -1);
     return;
   }
+  // Readers of the file and an earlier upload to the name end first.
+  DropUploadsTo(p.full);
   struct stat st;
   if (StatLocal(p, &st)) CloseSlotsOn(st.st_dev, st.st_ino, false);
   const int32_t handle = AllocSlot();
   int parentFd = -1;
-  // The file itself is written, never what a symbolic link in its place
-  // names, and only a regular file (a pipe would wait for a reader).
   int fd = -1;
-  if (OpenParent(p, &parentFd)) fd = qx::OpenBeneath(rootFd_, p.rel, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0);
-  if (fd < 0 && parentFd >= 0 && errno == ENOENT) {
-    fd = qx::OpenBeneath(rootFd_, p.rel, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW, 0666);
+  std::string part;
+  // Only a regular file is replaced, never a folder, a symbolic link or a
+  // pipe in its place. The upload is received into a file with no name in
+  // the folder, or under a part name where the file system has no such
+  // files; it takes its name when the peer closes it.
+  struct stat old;
+  const bool parent = OpenParent(p, &parentFd);
+  const bool there = parent && fstatat(parentFd, p.parts.back().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (parent && (there ? S_ISREG(old.st_mode) : errno == ENOENT)) {
+    fd = openat(parentFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+      part = NewPartName();
+      fd = openat(parentFd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) part.clear();
   }
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+  if (fd >= 0 && fstat(fd, &st) != 0) {
     close(fd);
     fd = -1;
+    if (!part.empty()) unlinkat(parentFd, part.c_str(), 0);
   }
   if (fd < 0) {
     if (parentFd >= 0) close(parentFd);
@@ -694,7 +794,8 @@ void CLibServer::OnOpenWrite(const PeerDesc& from, const std::vector<uint8_t>& p
     Reply(from, ReqOpenWrite + 1, -1);
     return;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A replaced file keeps its permissions.
+  if (there) fchmod(fd, old.st_mode & 07777);
   {
     qx::MutexLock lock(slotMutex_);
     for (FileSlot& s : slots_) {
@@ -705,6 +806,7 @@ void CLibServer::OnOpenWrite(const PeerDesc& from, const std::vector<uint8_t>& p
       s.ino = st.st_ino;
       s.parentFd = parentFd;
       s.leaf = p.parts.back();
+      s.part = part;
       s.write = true;
       s.peerAddress = from.address;
       s.peerPort = from.port;
@@ -804,6 +906,8 @@ void CLibServer::OnDelete(const PeerDesc& from, const std::vector<uint8_t>& payl
   }
   Fd parent(parentFd);
   const char* leaf = p.parts.back().c_str();
+  // An upload to the name ends with it, unfinished.
+  DropUploadsTo(p.full);
   struct stat st;
   if (fstatat(parent.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     Reply(from, ReqDeleteItem + 1, 1);
@@ -827,6 +931,7 @@ void CLibServer::OnMove(const PeerDesc& from, const std::vector<uint8_t>& payloa
   if (r.Read(payload.data(), payload.size()) && MakeLocalPath(r.source, false, &src) &&
       MakeLocalPath(r.destination, false, &dst) && OpenParent(src, &srcParent) && OpenParent(dst, &dstParent)) {
     const char* srcLeaf = src.parts.back().c_str();
+    DropUploadsTo(src.full);
     struct stat st;
     // A symbolic link is the local user's and stays where it is.
     if (fstatat(srcParent, srcLeaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {

@@ -18,6 +18,15 @@
 // port) that opened it, and another peer's request for its handle goes
 // unanswered as for a handle not open.
 //
+// An upload never shows under its name before it is whole: a file opened
+// for writing is received into a file of its own with no name in the
+// folder (or, where the file system cannot make one, a hidden part name
+// never listed nor opened for peers), and takes its name, replacing what
+// was there, only when the peer closes it. An upload that breaks leaves
+// nothing: its part goes when the peer leaves, when it has been idle for
+// kUploadIdleMs, when a request on the same name or a seventeenth open
+// takes its slot, and when the server stops.
+//
 // Movies play for peers in media source slots of the server's own
 // CMediaHub (requests 528 to 752): a slot answers only the peer that
 // opened it (another's requests are as for a key no slot has), its
@@ -73,6 +82,14 @@ class CLibServer {
   static constexpr int kSlots = 16;
   static constexpr uint32_t kSleepQuietMs = 10000;  // no hello answers after a sleep
   static constexpr int kLocalPlayers = 4;
+  // An upload with no write for this long is taken as broken (the peer
+  // writes one block at a time and waits for each answer).
+  static constexpr uint64_t kUploadIdleMs = 30000;
+  // The part names of uploads: kPartPrefix, a number, kPartSuffix.
+  static constexpr const char* kPartPrefix = ".qxupload-";
+  static constexpr const char* kPartSuffix = ".part";
+  // Whether a name is an upload's part name.
+  static bool IsPartName(const std::string& name);
 
   CLibServer();
   ~CLibServer();
@@ -150,6 +167,9 @@ class CLibServer {
   uint64_t HellosHandled() const { return hellos_.load(); }
   // Handles in use (for tests).
   std::vector<int32_t> OpenHandles();
+  // Drops the uploads idle for kUploadIdleMs on the program clock (the
+  // request thread calls it between requests; tests on a manual clock).
+  void DropIdleUploads();
 
  private:
   struct SlotFile;
@@ -158,13 +178,15 @@ class CLibServer {
     int32_t handle = -1;
     std::shared_ptr<SlotFile> request;
     std::shared_ptr<SlotFile> prefetch;
-    std::string path;  // the full local path
+    std::string path;  // the full local path (of an upload: its final name)
     dev_t dev = 0;
     ino_t ino = 0;
     int parentFd = -1;  // write slots: the folder and name of the file
     std::string leaf;
+    std::string part;  // an upload's hidden part name; empty while it has none
     bool write = false;
     uint64_t lastUse = 0;
+    uint64_t lastUseMs = 0;  // program clock
     uint32_t peerAddress = 0;
     uint16_t peerPort = 0;
   };
@@ -187,7 +209,14 @@ class CLibServer {
 
   // Slots (slot mutex held).
   int FindSlotLocked(int32_t handle, const PeerDesc& peer);
+  // Closes a slot; an upload's part is dropped.
   void CloseSlotLocked(int index);
+  // Closes an upload's slot, its file taking its name: false when it could
+  // not (the part is then dropped).
+  bool CommitUploadLocked(int index);
+  // Drops the uploads to the full local path, and those of a peer that left.
+  void DropUploadsTo(const std::string& full);
+  void DropUploadsOf(const PeerDesc& peer);
   // Closes the slots open on the file dev/ino (only write slots when
   // writeOnly).
   void CloseSlotsOn(dev_t dev, ino_t ino, bool writeOnly);

@@ -567,10 +567,15 @@ void CLibMovieReader::AudioFeeder() {
   // Sound of more than 16 bits or two channels reaches the view narrowed.
   std::unique_ptr<SoundNarrower> narrow = wf ? std::make_unique<SoundNarrower>(*wf) : nullptr;
   const double perSecond = wf ? double(wf->nChannels) * wf->nSamplesPerSec * wf->wBitsPerSample / 8 : 0;
+  // The clock: movie time p0 at program time t0. The sound: a0 is the
+  // movie time of the first byte pushed since then.
   double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
+  double a0 = p0;
   uint64_t t0 = qx::ClockMs();
   uint64_t previous = t0;
   int64_t pushed = 0;
+  int64_t skipBytes = 0;  // of the next chunk, before the clock's time
+  const int64_t pcmFrame = wf ? std::max<int64_t>(1, int64_t(wf->nChannels) * wf->wBitsPerSample / 8) : 1;
   double s = speed;
   while (!audioStop.load()) {
     if (const int32_t pause = PauseStep(pauseRequest, &audioPaused, &previous)) {
@@ -583,18 +588,20 @@ void CLibMovieReader::AudioFeeder() {
     const double look = FeederLookMs();
     double nap = look;
     if (speed.load() != s) {
-      p0 = position;
+      p0 = a0 = position;
       t0 = now;
       pushed = 0;
+      skipBytes = 0;
       s = speed;
     }
     if (c > 0 && outputRing && perSecond > 0) {
       if (now - previous > kResyncMs) {
-        p0 = position;
+        p0 = a0 = position;
         t0 = now;
         pushed = 0;
+        skipBytes = 0;
       }
-      const double a = double(pushed) / perSecond + p0;
+      const double a = double(pushed) / perSecond + a0;
       const double v = double(now - t0) / 1000 * s + p0;
       // Ahead by the lead: asleep until the sound has played down to it.
       nap = std::ceil((a - kAudioLead - v) / std::max(s, 0.01) * 1000);
@@ -604,9 +611,18 @@ void CLibMovieReader::AudioFeeder() {
         if (a < v + kAudioLead) {
           nap = look;  // unless a chunk goes out below (none left: the end)
           if (std::fabs(v - a) > kAudioLead) {
-            nextAudioChunk = TimeToIndex(audioStream, v, 0, nullptr);
-            pushed = 0;
+            // The sound fell behind the clock (or ran ahead of it): it goes
+            // on from the clock's time, the chunk holding it cut to it. The
+            // clock itself runs on from where it is.
+            double start = v;
+            const int32_t at = TimeToIndex(audioStream, v, 0, &start);
+            nextAudioChunk = at;
+            const double into = at >= 0 && std::isfinite(start) && start <= v ? v - start : 0;
+            skipBytes = std::llround(into * perSecond) / pcmFrame * pcmFrame;
+            a0 = v;
             p0 = v;
+            t0 = now;
+            pushed = 0;
           }
           const int32_t i = nextAudioChunk;
           if (i >= 0 && i < c) {
@@ -624,10 +640,12 @@ void CLibMovieReader::AudioFeeder() {
               if (got < 0) {
                 readError = 1;
               } else if (got > 0) {
+                const int64_t skip = std::min(skipBytes, got);
+                skipBytes -= skip;
                 int64_t bytes = 0;
-                const uint8_t* data = narrow->Apply(pcm.get(), got, &bytes);
+                const uint8_t* data = narrow->Apply(pcm.get() + skip, got - skip, &bytes);
                 if (bytes > 0) outputRing->Write(data, int32_t(bytes), qxAdpcm_ ? 100 : 10);
-                pushed += got;
+                pushed += got - skip;
               }
               nextAudioChunk = i + 1;
               nap = 1;  // more may be due at once

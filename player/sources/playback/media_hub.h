@@ -184,8 +184,9 @@ class CMediaHub {
   // Starts the backend's playback from its position into the slot's
   // emptied queue and ring.
   void PlaySource(int32_t key);
-  // Stops it once no fetch or pull is inside; the position stays.
-  void StopSource(int32_t key);
+  // Stops it once no fetch or pull is inside; the position stays (unless
+  // keepPlace is false: a source about to close is not sought back).
+  void StopSource(int32_t key, bool keepPlace = true);
   // The next frame's pixels (32-bit top-down) into out, which holds
   // capacity bytes, and its time into *time (may be null): 1, or
   // kSourceEnded, kSourceFailed or kSourceStopped.
@@ -218,7 +219,7 @@ class CMediaHub {
   int32_t IndexOf(int32_t key) const;
   void Release(int32_t index);
   int32_t OpenBackends(const std::string& path, int32_t key, int32_t peer);
-  void StopBackends(Slot& slot, Backends& b, int32_t kind);
+  void StopBackends(Slot& slot, Backends& b, int32_t kind, bool keepPlace = true);
 
   mutable qx::Mutex slotMutex_;  // the table's entries and backend pointers
   std::array<std::unique_ptr<Slot>, kSlotCount> slots_;

@@ -688,13 +688,13 @@ int32_t CMediaHub::SlotIndex(int32_t key) const {
   return IndexOf(key);
 }
 
-void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind) {
+void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind, bool keepPlace) {
   slot.playing = 0;
   slot.videoWake.Set();
   slot.audioWake.Set();
   while (slot.inside.load() > 0) slot.left.Wait(kGuardMs);
   switch (kind) {
-    case kSourceMf: b.mf.StopPlayback(); break;
+    case kSourceMf: b.mf.StopPlayback(keepPlace && !slot.closing.load()); break;
     case kSourceDShow: b.dshow.Stop(); break;
     case kSourceNative: b.native.Stop(); break;
     default: break;
@@ -709,9 +709,9 @@ void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind) {
   if (b.Transcoder()) FreeEncodedFrameBlocks(&b.queue);
 }
 
-void CMediaHub::StopSource(int32_t key) {
+void CMediaHub::StopSource(int32_t key, bool keepPlace) {
   Lease l(*this, key);
-  if (l) StopBackends(*l.slot, *l.b, l.kind);
+  if (l) StopBackends(*l.slot, *l.b, l.kind, keepPlace);
 }
 
 int32_t CMediaHub::IsSourcePlaying(int32_t key) {

@@ -272,7 +272,7 @@ int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring) {
   return 1;
 }
 
-void CPlaybackSource::Pause() {
+void CPlaybackSource::Pause(bool keepPlace) {
   if (!item) return;
   if (mode == 0) {
     if (!reader.running.load()) return;
@@ -294,7 +294,7 @@ void CPlaybackSource::Pause() {
     if (audioRequester_.Started()) audioRequester_.Wait(qx::kInfinite);
     return;
   }
-  hub.StopSource(sourceKey);
+  hub.StopSource(sourceKey, keepPlace);
   if (videoThread_.Started()) videoThread_.Wait(qx::kInfinite);
   if (audioThread_.Started()) audioThread_.Wait(qx::kInfinite);
 }

@@ -76,8 +76,9 @@ class CPlaybackSource {
   int32_t OpenForInfo(const CLibItem* item);
   // Starts the feeders into the view's queue and ring; 1.
   int32_t Start(CQue* frameQueue, CRingBuffer* audioRing);
-  // Feeders stopped, position kept.
-  void Pause();
+  // Feeders stopped, position kept (unless keepPlace is false: the source
+  // is about to close, and a reader is not sought back for it).
+  void Pause(bool keepPlace = true);
   void Close();
   void Seek(double seconds);
   void SeekToKeyFrame(double seconds);

@@ -146,4 +146,20 @@ std::string LimitPresetName(const std::string& name) {
   return CutUtf8(IsValidUtf8(name) ? name : Utf16ToUtf8(Utf8ToUtf16(name)), kMaxPresetNameBytes);
 }
 
+bool PresetNameFitsRecord(const std::string& name) {
+  return Utf8ToUtf16(name).size() <= kMaxStoredPresetNameUnits;
+}
+
+int FindStoredPreset(const std::vector<EqualizerPreset>& presets, const std::string& stored) {
+  for (size_t i = 0; i < presets.size(); ++i)
+    if (presets[i].name == stored) return int(i);
+  for (size_t i = 0; i < presets.size(); ++i) {
+    uint8_t field[2 * (kMaxStoredPresetNameUnits + 1)];
+    WriteUtf16Field(field, kMaxStoredPresetNameUnits + 1, presets[i].name);
+    if (!PresetNameFitsRecord(presets[i].name) && ReadUtf16Field(field, kMaxStoredPresetNameUnits + 1) == stored)
+      return int(i);
+  }
+  return 0;
+}
+
 }  // namespace qx::player

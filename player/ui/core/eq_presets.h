@@ -23,6 +23,9 @@ namespace qx::player {
 inline constexpr int32_t kEqualiserGainCount = 11;  // ten bands and the booster
 inline constexpr int32_t kBuiltInPresetCount = 23;
 inline constexpr size_t kMaxPresetNameBytes = 255;
+// The settings record keeps the chosen preset's name in 128 UTF-16 units
+// with its terminator.
+inline constexpr size_t kMaxStoredPresetNameUnits = 127;
 inline constexpr size_t kMinPresetRecordBytes = 1 + 1 + 4 * kEqualiserGainCount;
 inline constexpr int32_t kEqualiserSliderMin = -180;
 inline constexpr int32_t kEqualiserSliderMax = 180;
@@ -56,5 +59,12 @@ std::string GainLabel(double db);
 // A name as it can be registered: cut at a character boundary to at most
 // 255 bytes of UTF-8 (malformed bytes become U+FFFD first).
 std::string LimitPresetName(const std::string& name);
+// Whether the settings record holds the name whole (at most 127 UTF-16
+// units): a longer one is refused at registration.
+bool PresetNameFitsRecord(const std::string& name);
+// The preset the record's name chose: the one of that name, else the first
+// whose name the record cuts to it (a long name from a preset file); 0 when
+// none is.
+int FindStoredPreset(const std::vector<EqualizerPreset>& presets, const std::string& stored);
 
 }  // namespace qx::player

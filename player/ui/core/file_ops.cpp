@@ -286,7 +286,11 @@ int32_t LibraryFileOps::CopyItemData(CLibItem& source, CLibItem& destination) {
       if (ok) ok = std::rename(temp.c_str(), destination.localPath->path.c_str()) == 0;
       if (!ok) unlink(temp.c_str());
     } else {
-      destination.Close();
+      // The peer puts an upload in place when it is closed: a broken one
+      // is deleted again (the peer drops it whole when we cannot reach it).
+      const bool closed = destination.Close() != 0;
+      if (closed && !keep) destination.Delete();
+      ok = closed && keep;
     }
     return ok;
   };

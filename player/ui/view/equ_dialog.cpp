@@ -65,13 +65,7 @@ CDlgEqu::CDlgEqu(PlayerSettings* settings, PlayerLiveSettings* live, std::string
 
 bool CDlgEqu::OnInitDialog() {
   if (!ReadPresetFile(presetPath_, &presets_)) presets_ = BuildDefaultPresets();
-  int select = 0;
-  for (size_t i = 0; i < presets_.size(); ++i)
-    if (presets_[i].name == settings_->EqualiserPreset) {
-      select = int(i);
-      break;
-    }
-  FillList(select);
+  FillList(FindStoredPreset(presets_, settings_->EqualiserPreset));
   check_ = settings_->EqualiserOn ? 1 : 0;
   savedOn_ = settings_->EqualiserOn;
   for (int i = 0; i < kEqualiserBands; ++i) savedGains_[size_t(i)] = settings_->EqualiserGains[size_t(i)];
@@ -174,6 +168,12 @@ void CDlgEqu::Register() {
     // A name fits its record: 1..255 bytes of UTF-8, cut at a character.
     name = LimitPresetName(input.input);
     if (name.empty()) continue;
+    // The settings keep the chosen name whole, or it could not be chosen
+    // again at the next opening.
+    if (!PresetNameFitsRecord(name)) {
+      qxui::MessageBox(kPresetNameTooLongMessage, qxui::kMbOk | qxui::kMbIconWarning);
+      continue;
+    }
     const bool taken =
         std::any_of(presets_.begin(), presets_.end(), [&](const EqualizerPreset& p) { return p.name == name; });
     if (!taken) break;

@@ -30,6 +30,7 @@ inline constexpr int kIdcEquLabel[kEqualiserGainCount] = {1071, 1072, 1073, 1074
                                                           1077, 1078, 1079, 1080, 1081};
 
 inline constexpr const char* kPresetNameTakenMessage = "入力された登録名は既に使われています\n\n登録名を変更して下さい";
+inline constexpr const char* kPresetNameTooLongMessage = "登録名が長すぎます\n\n127文字以内の登録名にして下さい";
 inline constexpr const char* kPresetFileFilter = "プリセット登録ファイル(*.qxveq)|*.qxveq|すべてのファイル|*.*|";
 
 class CDlgEqu : public qxui::Dialog {

@@ -23,6 +23,8 @@ constexpr const char* kSoftwareDrawingMessage = "Direct2D描画に失敗しま�
 constexpr qxui::Color kBlack = qxui::Rgb(0, 0, 0);
 // How long the keep-next-frame handshake waits for the presenter.
 constexpr uint32_t kKeepWaitMs = 100;
+// How long a snapshot waits for the next frame drawn (a slow movie's frame).
+constexpr uint32_t kGrabWaitMs = 1000;
 // How long the end waits for a source that does not say it has delivered
 // everything once its position is in the last 0.2 s (program clock).
 constexpr uint64_t kEndGraceMs = 1000;
@@ -178,10 +180,9 @@ void CQXVPlayerWView::PresenterLoop() {
     const bool keep = keepNextFrame_.load() != 0;
     if (f->pixels && f->width > 0 && f->height > 0)
       Present(reinterpret_cast<uint32_t*>(f->pixels), f->width, f->height, keep);
-    if (keep) {
-      keepNextFrame_ = 0;
-      keptEvent_.Set();
-    }
+    // Kept until the stop ends the thread: the last frame drawn is the one
+    // a redraw shows again.
+    if (keep) keptEvent_.Set();
     if (f->owner)
       f->owner->Push(f);
     else
@@ -250,7 +251,7 @@ void CQXVPlayerWView::TakeFocus() {
   });
 }
 
-void CQXVPlayerWView::Stop() {
+void CQXVPlayerWView::Stop(bool closing) {
   if (!PresenterRunning()) {
     state_ = kViewStopped;
     return;
@@ -260,12 +261,12 @@ void CQXVPlayerWView::Stop() {
   keptEvent_.Reset();
   keepNextFrame_ = 1;
   keptEvent_.Wait(kKeepWaitMs);
-  keepNextFrame_ = 0;
-  if (host_.playback) host_.playback->Pause();
+  if (host_.playback) host_.playback->Pause(!closing);
   // A silent movie has no audio thread to wait for.
   audio_->Stop();
   frameQueue_.Push(nullptr);
   presenterThread_.Wait(qx::kInfinite);
+  keepNextFrame_ = 0;
   state_ = kViewStopped;
 }
 
@@ -298,10 +299,10 @@ void CQXVPlayerWView::StopStream() {
   keptEvent_.Reset();
   keepNextFrame_ = 1;
   keptEvent_.Wait(kKeepWaitMs);
-  keepNextFrame_ = 0;
   audio_->Stop();
   frameQueue_.Push(nullptr);
   presenterThread_.Wait(qx::kInfinite);
+  keepNextFrame_ = 0;
   audio_->sound.Stop();
   EmptyPlaybackQueues();
   state_ = kViewStopped;
@@ -323,7 +324,7 @@ void CQXVPlayerWView::PlayFrom(double seconds) {
 }
 
 void CQXVPlayerWView::Close() {
-  if (PresenterRunning()) Stop();
+  if (PresenterRunning()) Stop(true);
   // The settings record is the interface thread's: read before any lock is
   // taken that a paint there may wait for.
   PlayerSettings settings;
@@ -381,8 +382,31 @@ void CQXVPlayerWView::Redraw(bool decode) {
 bool CQXVPlayerWView::GrabFrame(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height) {
   CPlaybackSource* p = host_.playback;
   if (!HasCurrentItem() || !p) return false;
-  // The record first: while playing, the presenter hands records back only
-  // after drawing, under the draw mutex.
+  auto take = [&](const std::vector<uint32_t>& from, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0 || from.size() != size_t(w) * size_t(h)) return false;
+    *pixels = from;
+    *width = w;
+    *height = h;
+    return true;
+  };
+  // What the screen shows is what the presenter drew: the playback
+  // position runs ahead of it, and a peer's source further still.
+  if (PresenterRunning()) {
+    grabbedEvent_.Reset();
+    grabNextFrame_ = 1;
+    if (grabbedEvent_.Wait(kGrabWaitMs)) {
+      qx::MutexLock lock(drawMutex_);
+      return take(grabbed_, grabbedWidth_, grabbedHeight_);
+    }
+    grabNextFrame_ = 0;
+  }
+  if (!PresenterRunning()) {
+    qx::MutexLock lock(drawMutex_);
+    if (take(kept_, keptWidth_, keptHeight_)) return true;
+  }
+  // Nothing drawn yet: the picture at the playback position. The record
+  // first: while playing, the presenter hands records back only after
+  // drawing, under the draw mutex.
   auto* f = static_cast<PresenterFrame*>(p->freeFrames.Pop(kRecordWaitMs));
   if (!f) return false;
   qx::MutexLock lock(drawMutex_);
@@ -417,6 +441,12 @@ void CQXVPlayerWView::Present(uint32_t* pixels, int32_t w, int32_t h, bool keep)
       keptHeight_ = h;
     }
     std::memcpy(kept_.data(), pixels, count * 4);
+  }
+  if (grabNextFrame_.load() && grabNextFrame_.exchange(0)) {
+    grabbed_.assign(pixels, pixels + count);
+    grabbedWidth_ = w;
+    grabbedHeight_ = h;
+    grabbedEvent_.Set();
   }
   if (s) {
     const int32_t b = s->BrightnessOn.load(std::memory_order_relaxed),

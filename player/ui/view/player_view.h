@@ -102,7 +102,8 @@ class CQXVPlayerWView : public qxui::View {
   const CLibItem* CurrentItem() const { return currentItem_.get(); }
   bool HasCurrentItem() const { return mediaOpen_.load(std::memory_order_relaxed) != 0; }
   void Play();
-  void Stop();
+  // closing: the item closes next, so its source is not sought back.
+  void Stop(bool closing = false);
   void PlayFrom(double seconds);
   void Close();
   void Redraw(bool decode);
@@ -119,9 +120,11 @@ class CQXVPlayerWView : public qxui::View {
     qx::MutexLock lock(captionMutex_);
     savedStreamSound_ = saved;
   }
-  // The picture at the playback position as decoded (no adjustments), taken
-  // through a record of the free queue under the draw mutex; false when
-  // nothing is open or no picture comes (any thread).
+  // The picture on screen as decoded (no adjustments, no buttons): while
+  // playing, the frame the presenter draws next (within a frame of the
+  // call); otherwise the one it keeps on screen, or, with none kept, the
+  // one at the playback position. False when nothing is open or no picture
+  // comes (any thread but the presenter).
   bool GrabFrame(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
 
   // ---- what the worker and the windows read and set ----
@@ -232,6 +235,12 @@ class CQXVPlayerWView : public qxui::View {
   qx::Event keptEvent_{qx::kAutoReset};
   std::vector<uint32_t> kept_, scratch_;
   int32_t keptWidth_ = 0, keptHeight_ = 0;
+  // A copy of the next picture presented, asked for by GrabFrame (draw
+  // mutex).
+  std::atomic<int32_t> grabNextFrame_{0};
+  qx::Event grabbedEvent_{qx::kAutoReset};
+  std::vector<uint32_t> grabbed_;
+  int32_t grabbedWidth_ = 0, grabbedHeight_ = 0;
   std::atomic<int32_t> state_{kViewStopped};
   qx::Mutex drawMutex_;
   std::vector<uint32_t> software_;  // grows only

@@ -226,7 +226,9 @@ TEST_F(StreamProcess, ClientKilledBetweenRequestAndAcknowledge) {
 
 TEST_F(StreamProcess, SixteenSilentClientsCostOneDeadline) {
   qx::StreamMemoryTimeouts t = Short();
-  t.ackMs = 1000;  // one deadline; sixteen in a row would outlast the guard below
+  // One deadline; sixteen in a row would outlast the guard below, which
+  // leaves a busy machine seven deadlines of room.
+  t.ackMs = 4000;
   qx::StreamMemoryServer server(t);
   ASSERT_EQ(server.Create(16, 16, 30, 0), 0);
   std::vector<std::unique_ptr<Helper>> rogues;
@@ -237,7 +239,7 @@ TEST_F(StreamProcess, SixteenSilentClientsCostOneDeadline) {
   std::vector<uint8_t> frame(16 * 16 * 4, 1);
   Publish publish(&server, frame.data());
   publish.Start();
-  const bool prompt = publish.thread.Wait(10000);
+  const bool prompt = publish.thread.Wait(8 * t.ackMs);
   publish.thread.Wait(qx::kInfinite);
   ASSERT_TRUE(prompt) << "the acknowledges were awaited one after another";
   EXPECT_EQ(publish.result, 0);

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -211,6 +213,154 @@ TEST_F(SoundExport, M4aAndWmaCarryTheSettingsFormatAndTheRangesLength) {
         onePass = e;
       }
     }
+  }
+}
+
+// The amplitude (of full scale) of a tone of hz in the first channel over
+// [from, from + seconds) of 44.1 kHz stereo: its projection on the tone's
+// sine and cosine (whole cycles of both tones below, so the other leaks
+// nothing).
+double ToneLevel(const std::vector<int16_t>& pcm, double from, double seconds, double hz) {
+  const size_t first = static_cast<size_t>(std::llround(from * 44100));
+  const size_t n = static_cast<size_t>(std::llround(seconds * 44100));
+  if (2 * (first + n) > pcm.size()) return -1;
+  double c = 0, s = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = pcm[2 * (first + i)] / 32768.0;
+    const double a = 2 * M_PI * hz * static_cast<double>(first + i) / 44100;
+    c += v * std::cos(a);
+    s += v * std::sin(a);
+  }
+  return 2 * std::hypot(c, s) / static_cast<double>(n);
+}
+
+// A, a 1 s cross dissolve, B: movies of 2 s with a 440 Hz tone (A) and a
+// 660 Hz one (B) at half scale, through the system reader, the media
+// reader and the engine. Every sound-only format fades A out and B in across
+// the transition as the movie export does: at a quarter, half and three
+// quarters of it both tones at their weights, A's tone whole before it and
+// B's whole after it.
+TEST_F(SoundExport, ThroughACrossDissolveBothTonesFadeAcrossTheTransition) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string toneA = "0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)";
+  const std::string toneB = "0.5*sin(2*PI*660*t)|0.5*sin(2*PI*660*t)";
+  const std::string mp4A = SoundFixture("tone440.mp4", SoundRecipe(toneA, "mp4"));
+  const std::string aviB = SoundFixture("tone660.avi", SoundRecipe(toneB, "avi"));
+  const std::string qxvB = qxtest::BuildDir() + "/fixtures/cutter-sound-tone660.qxv";
+  if (!std::filesystem::exists(qxvB)) {
+    ASSERT_FALSE(WriteQxvFixture(qxvB, SoundFixture("tone660.raw", SoundRecipe(toneB, "raw")),
+                                 SoundFixture("tone660.pcm", SoundRecipe(toneB, "pcm")), 160, 120, 44100)
+                     .empty());
+  }
+  settings.config2.m4aRate = 44100;
+  settings.config2.m4aChannels = 2;
+  settings.config.wmaRate = 44100;
+  settings.config.wmaChannels = 2;
+  settings.config.wmaBits = 16;
+  settings.config.wmaTwoPass = 0;
+  settings.config.wmaNormalize = 0;
+  settings.config.wmaAutoLevel = 0;
+  settings.config2.m4aNormalize = 0;
+  settings.config2.m4aAutoLevel = 0;
+  // The MP4 as the document opens it (the system reader) and through the
+  // media reader.
+  struct Case {
+    int kind;
+    int kindA;
+    std::string b;
+    int kindB;
+    double tolerance;  // the lossy codecs' share
+  } cases[] = {{kAudioOutputWav, kKindDirectShow, qxvB, kKindQxv, 0.03},
+               {kAudioOutputWav, kKindMediaFoundation, aviB, kKindDirectShowAvi, 0.03},
+               {kAudioOutputWma, kKindDirectShow, qxvB, kKindQxv, 0.05},
+               {kAudioOutputM4a, kKindDirectShow, aviB, kKindDirectShowAvi, 0.05}};
+  int run = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(AudioOutputExtension(k.kind)) + " from kind " + std::to_string(k.kindA) + " to " + k.b);
+    auto in = Inputs({SoundClip(mp4A, k.kindA), SoundClip(k.b, k.kindB)});
+    TransitionRequest r;
+    r.effect = 0;
+    r.index = 0;
+    r.period = 1.0;
+    ASSERT_TRUE(in->list.InsertTransition(r));
+    const std::string out = scratch.File("x" + std::to_string(run) + "." + AudioOutputExtension(k.kind));
+    ASSERT_TRUE(RunSound(in, out, k.kind, -1, -1));
+    EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+    const std::vector<int16_t> pcm = Pcm(out, "x" + std::to_string(run++));
+    EXPECT_NEAR(pcm.size() / 2 / 44100.0, 3.0, 0.05);
+    // The transition is list time 1 .. 2 s; 0.1 s windows hold whole cycles
+    // of both tones. The fade's weights step once per sound block (4096
+    // frames), so a window's weight is its centre's within 0.05.
+    struct Point {
+      double centre, a, b;
+    } points[] = {{0.5, 0.5, 0}, {1.25, 0.375, 0.125}, {1.5, 0.25, 0.25}, {1.75, 0.125, 0.375}, {2.5, 0, 0.5}};
+    for (const Point& p : points) {
+      EXPECT_NEAR(ToneLevel(pcm, p.centre - 0.05, 0.1, 440), p.a, k.tolerance) << "A's tone at " << p.centre << " s";
+      EXPECT_NEAR(ToneLevel(pcm, p.centre - 0.05, 0.1, 660), p.b, k.tolerance) << "B's tone at " << p.centre << " s";
+    }
+  }
+}
+
+// The frequency of the strongest tone near hz (within 30 Hz) in the first
+// channel over [from, from + seconds) of 44.1 kHz stereo, to 0.05 Hz.
+double PeakFrequency(const std::vector<int16_t>& pcm, double from, double seconds, double hz) {
+  double best = 0, bestLevel = -1;
+  for (double f = hz - 30; f <= hz + 30; f += 0.05) {
+    const double level = ToneLevel(pcm, from, seconds, f);
+    if (level > bestLevel) {
+      bestLevel = level;
+      best = f;
+    }
+  }
+  return best;
+}
+
+double RmsOf(const std::vector<int16_t>& pcm, double from, double seconds) {
+  const size_t first = static_cast<size_t>(std::llround(from * 44100)) * 2;
+  const size_t n = static_cast<size_t>(std::llround(seconds * 44100)) * 2;
+  if (first + n > pcm.size() || n == 0) return 0;
+  double sum = 0;
+  for (size_t i = first; i < first + n; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+  return std::sqrt(sum / static_cast<double>(n));
+}
+
+// Speed 2 and 0.5 with pitch correction, in the sound-only export and in a
+// movie export: a 660 Hz tone at half scale keeps its pitch within 5 cents
+// and its level within 0.2 dB (ffmpeg's decoding of the outputs), and the
+// sound takes the range's length over the speed.
+TEST_F(SoundExport, SpeedWithPitchCorrectionKeepsPitchAndLevel) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::string tone = SoundFixture("tone660.avi", SoundRecipe("0.5*sin(2*PI*660*t)|0.5*sin(2*PI*660*t)", "avi"));
+  const std::vector<int16_t> source = Pcm(tone, "source");
+  const double sourceRms = RmsOf(source, 0.5, 1.0);
+  ASSERT_GT(sourceRms, 10000);
+  struct Case {
+    double speed;
+    bool movie;
+  } cases[] = {{2.0, false}, {0.5, false}, {2.0, true}, {0.5, true}};
+  int run = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE("speed " + std::to_string(k.speed) + (k.movie ? " movie" : " wav"));
+    auto in = Inputs({SoundClip(tone, kKindDirectShowAvi)});
+    in->speedOn = 1;
+    in->pitchOn = 1;
+    in->speed = k.speed;
+    const std::string out = scratch.File("s" + std::to_string(run) + (k.movie ? ".qxv" : ".wav"));
+    if (k.movie) {
+      settings.config2.qxvSplitOn = 0;
+      ASSERT_TRUE(Run(in, out, -1, -1));
+    } else {
+      ASSERT_TRUE(RunSound(in, out, kAudioOutputWav, -1, -1));
+    }
+    EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+    const std::vector<int16_t> pcm = Pcm(out, "s" + std::to_string(run++));
+    const double seconds = 2.0 / k.speed;
+    EXPECT_NEAR(pcm.size() / 2 / 44100.0, seconds, 0.05);
+    // Away from the ends.
+    const double from = seconds * 0.2, length = seconds * 0.6;
+    const double peak = PeakFrequency(pcm, from, length, 660);
+    EXPECT_NEAR(1200 * std::log2(peak / 660), 0, 5) << peak << " Hz";
+    EXPECT_NEAR(20 * std::log10(RmsOf(pcm, from, length) / sourceRms), 0, 0.2);
   }
 }
 

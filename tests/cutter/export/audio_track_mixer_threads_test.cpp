@@ -2,9 +2,12 @@
 // while a consumer drains it (the case that runs under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "cutter/export/audio_track_mixer.h"
+#include "platform/manual_clock.h"
+#include "platform/time.h"
 #include "tests/cutter/export/audio_track_support.h"
 #include "tests/support/test_support.h"
 
@@ -46,6 +49,37 @@ TEST(AudioTrackMixer, StartStopAndSeekCyclesWhileTheConsumerDrains) {
   EXPECT_EQ(copy.Track(1).start, 0.3);
   EXPECT_EQ(copy.TotalLength(), m.TotalLength());
   EXPECT_EQ(copy.Position(), 0.0);
+}
+
+// Stop on the thread that drives a manual clock moves that clock while the
+// mix thread ends, paced by real time: the thread, two blocks ahead of a
+// consumer that takes nothing, needs real time to see the request, and an
+// unpaced loop of clock steps had run the clock on by a second for each
+// millisecond of it.
+TEST(AudioTrackMixer, StopMovesADrivenClockNoFasterThanRealTime) {
+  if (!qxtest::HaveProgram("sox")) GTEST_SKIP() << "sox is needed";
+  qx::ManualClock clock;
+  CAudioTrackMixer m;
+  m.AddTrack(ChordWav(), -1);
+  m.UpdateTotalLength();
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  m.SetOutputRing(&ring);
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    m.Seek(0.1 * cycle);
+    m.Start(44100, 2, 16);
+    // The mix is two blocks ahead and waits for the consumer.
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return ring.GetUsed() >= 2 * 32768; }));
+    const uint64_t clockBefore = qx::ClockMs();
+    const auto realBefore = std::chrono::steady_clock::now();
+    m.Stop();
+    const uint64_t moved = qx::ClockMs() - clockBefore;
+    const auto real = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realBefore).count());
+    // One step may come before the first real wait.
+    EXPECT_LE(moved, real + 1) << real << " ms real, cycle " << cycle;
+  }
 }
 
 }  // namespace

@@ -119,8 +119,8 @@ inline void TrackExport::CheckLoopedMix(int n) {
         "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 '" + out + "'", &rate);
     EXPECT_EQ(std::atoi(rate.c_str()), 44100);
     const std::vector<int16_t> got = exporttest::DecodedPcm(out, scratch.File("got.raw"));
-    // The list less 0.01 s at each seam.
-    EXPECT_NEAR(got.size() / 2 / 44100.0, 6.0 - 0.01 * (n - 1), 0.005);
+    // The whole list: the segments meet without a gap.
+    EXPECT_NEAR(got.size() / 2 / 44100.0, 6.0, 0.005);
     ExpectMixBySegments(got, mix, SplitRange(MixInputs()->list, -1, -1, n, AudioBlockSeconds(44100)), 1);
   }
 }

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "cutter/export/transition.h"
@@ -117,6 +119,71 @@ TEST_F(TransitionPlay, AsFastAsTakenGivesTheFramesOfTAndExactlyTOfSound) {
   ASSERT_EQ(times.size(), 25u) << "T x F frames";
   for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], i * 0.04, 1e-9);
   EXPECT_EQ(soundBytes, 44100 * 4) << "the cross-faded sound is exactly T long";
+}
+
+// A movie of one colour (bottom-up BGRA as the engine takes it) for the
+// effects' geometry: red on the left, blue on the right.
+std::string SolidQxv(const std::string& colour) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  const std::string path = qxtest::BuildDir() + "/fixtures/cutter-export-" + colour + ".qxv";
+  if (std::filesystem::exists(path)) return path;
+  const std::string raw =
+      qxtest::MakeFixture("cutter-export", colour + ".raw",
+                          "ffmpeg -v error -nostdin -y -f lavfi -i color=" + colour +
+                              ":size=640x360:rate=25:duration=2 -pix_fmt bgra -f rawvideo \"$OUT\"");
+  return WriteQxvFixture(path, raw, Fixture("d.pcm"), kW, kH, 48000);
+}
+
+// Frame k of an export's transition shows the effect at (k + 1) / 25: in a
+// slide from the right the left picture keeps w - trunc((k + 1) / 25 x w)
+// columns, none in the last frame; a cross dissolve's last frame is the
+// right picture alone.
+TEST_F(TransitionPlay, AsFastAsTakenFrameKShowsTheEffectAtTheEndOfItsSlot) {
+  const std::string red = SolidQxv("red"), blue = SolidQxv("blue");
+  ASSERT_FALSE(red.empty());
+  ASSERT_FALSE(blue.empty());
+  for (int effect : {8, 0}) {
+    SCOPED_TRACE("effect " + std::to_string(effect));
+    auto t = CCutTransition::Create(blue, 48000, 2, 16, kW, kH, "", 1.0, 1.0, 1.0, effect, red, 0);
+    ASSERT_TRUE(t);
+    // The two pictures as decoded: the effect at its start and at its end.
+    std::vector<uint32_t> still(static_cast<size_t>(kW) * kH);
+    t->Seek(0);
+    ASSERT_EQ(t->RenderFrame(still.data()), 1);
+    const uint32_t left = still[static_cast<size_t>(kH / 2) * kW + kW / 2];
+    t->Seek(1.0);
+    ASSERT_EQ(t->RenderFrame(still.data()), 1);
+    const uint32_t right = still[static_cast<size_t>(kH / 2) * kW + kW / 2];
+    t->Seek(0);
+    ASSERT_EQ(t->Play(&frames, nullptr, 0), 1);
+    std::vector<std::vector<uint32_t>> pictures;
+    qxtest::WaitUntil([&] {
+      while (frames.GetCount() > 0) {
+        auto* f = static_cast<GrabbedFrame*>(frames.Pop(0));
+        const auto* px = reinterpret_cast<const uint32_t*>(f->Pixels());
+        pictures.emplace_back(px + static_cast<size_t>(kH / 2) * kW, px + static_cast<size_t>(kH / 2 + 1) * kW);
+        FreeGrabbedFrame(f);
+      }
+      return t->Delivered() && frames.GetCount() == 0;
+    });
+    t->Stop();
+    ASSERT_EQ(pictures.size(), 25u);
+    for (size_t k = 0; k < pictures.size(); ++k) {
+      const double p = (k + 1) / 25.0;
+      int redColumns = 0;
+      for (uint32_t v : pictures[k]) redColumns += ((v >> 16) & 0xFF) > (v & 0xFF);
+      if (effect == 8) {
+        EXPECT_EQ(redColumns, kW - static_cast<int>(p * kW)) << "frame " << k;
+      } else {
+        const uint32_t v = pictures[k][kW / 2];
+        for (int shift : {16, 0}) {
+          const double want = ((left >> shift) & 0xFF) * (1 - p) + ((right >> shift) & 0xFF) * p;
+          EXPECT_NEAR(static_cast<int>((v >> shift) & 0xFF), want, 1.5) << "frame " << k << " channel " << shift;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(TransitionPlay, RealTimeOnTheManualClockKeepsTwoFramesAndFourBlocksAhead) {

@@ -21,6 +21,7 @@
 #include "tests/cutter/export/export_test_support.h"
 #include "tests/cutter/export/format_test_support.h"
 #include "tests/cutter/ui/cutter_test.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/frame.h"
@@ -380,7 +381,7 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   ASSERT_TRUE(h.App().MainFrame()->TranslateAccelerator(qxui::kVkEscape, 0));
   EXPECT_EQ(view->Job().busy.load(), 0) << "the command returns once the job has ended";
   EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{kDropQuestion, kAbortQuestion, kAbortQuestion}));
-  ASSERT_TRUE(WaitForEnd(5000));
+  ASSERT_TRUE(WaitForEnd(qxtest::kHangMs));
   EXPECT_EQ(view->Job().overlay.load(), 0);
   EXPECT_FALSE(h.State(kCmdAbortJob).enabled);
   EXPECT_TRUE(h.State(kCmdEncodeCut).enabled);

@@ -380,10 +380,10 @@ TEST(CutterTransitions, PlaybackRunsThroughTheTransitionWithItsPicturesAndSound)
   EXPECT_EQ(r.channels, 1) << "the left side's";
   EXPECT_EQ(r.bits, 16);
   // However slow the machine, some of the transition's frames are shown, in
-  // time order. On a busy machine a picture may be shown again right after
-  // itself (once, on two loaded cores), never an earlier one after a later.
+  // time order, and none twice (the left item's reader delivers its picture
+  // at its end, which is the transition's first, until the timer moves on).
   ASSERT_FALSE(r.transitionFrames.empty());
-  for (size_t i = 1; i < r.transitionFrames.size(); ++i) EXPECT_GE(r.transitionFrames[i], r.transitionFrames[i - 1]);
+  for (size_t i = 1; i < r.transitionFrames.size(); ++i) EXPECT_GT(r.transitionFrames[i], r.transitionFrames[i - 1]);
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -431,8 +431,9 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   EXPECT_LE(worst, 1);
 
 #ifdef QXVCONV_PROGRAM
-  // Half way through the transition: the mean of A at 1.5 s and B at 0.5 s,
-  // the picture taken out by the console converter.
+  // Half way through the transition, the frame at 1.5 s (frame 10 of 20):
+  // A at 1.5 s and B at 0.5 s blended at the end of its slot, 11 / 20 of the
+  // way, the picture taken out by the console converter.
   const std::string png = scratch.File("mid.png"), raw = scratch.File("mid.raw");
   qxtest::RunCommand(std::string("'") + QXVCONV_PROGRAM + "' -y -i '" + out + "' -ss 1.5 '" + png + "'");
   qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + png + "' -pix_fmt bgra -f rawvideo '" + raw + "'");
@@ -444,9 +445,9 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
   ASSERT_EQ(mid.size(), pixels * 4);
   ASSERT_EQ(fa.size(), pixels * 4);
   ASSERT_EQ(fb.size(), pixels * 4);
-  std::vector<uint8_t> mean(pixels * 4);
-  for (size_t i = 0; i < mean.size(); ++i) mean[i] = static_cast<uint8_t>((fa[i] + fb[i]) / 2);
-  EXPECT_GE(Psnr(mid.data(), mean.data(), pixels), 28.0);
+  std::vector<uint8_t> blend(pixels * 4);
+  for (size_t i = 0; i < blend.size(); ++i) blend[i] = static_cast<uint8_t>(fa[i] * 0.45 + fb[i] * 0.55);
+  EXPECT_GE(Psnr(mid.data(), blend.data(), pixels), 28.0);
 #endif
 }
 

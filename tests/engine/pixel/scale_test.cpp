@@ -33,37 +33,30 @@ TEST(Scale, HalvingPathChoice) {
   Bytes halved(320 * 240 * 4);
   HalveRgb32(random.data(), 640, 480, halved.data());
   EXPECT_EQ(Resize(random, 640, 480, 320, 240), halved);
-  // 241 rows: the scale is not exactly 0.5, so two passes, whose vertical area
-  // pass adds 1.
+  // 241 rows: the scale is not exactly 0.5, so two passes, which keep it flat.
   const Bytes passes = Resize(flat, 640, 480, 320, 241);
-  EXPECT_EQ(At(passes, 320, 5, 5), 101);
+  EXPECT_TRUE(std::all_of(passes.begin(), passes.end(), [](uint8_t v) { return v == 100; }));
 }
 
 TEST(Scale, AreaPassGoldenValues) {
-  // Horizontal: 640 -> 320 gives 100, except the last pixel of each row (its
-  // span is clamped: two taps, plus 1).
+  // Horizontal: 640 -> 320 gives 100, the last pixel of each row too (its
+  // span is clamped: two taps).
   const Bytes wide = Resize(Solid(640, 4, 100, 100, 100, 100), 640, 4, 320, 4);
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 319; ++x) ASSERT_EQ(At(wide, 320, x, y), 100) << x << "," << y;
-    EXPECT_EQ(At(wide, 320, 319, y), 101);
-  }
-  // Vertical: 640 rows -> 320 rows gives 101 everywhere.
+  EXPECT_TRUE(std::all_of(wide.begin(), wide.end(), [](uint8_t v) { return v == 100; }));
+  // Vertical: 640 rows -> 320 rows.
   const Bytes tall = Resize(Solid(2, 640, 100, 100, 100, 100), 2, 640, 2, 320);
-  EXPECT_TRUE(std::all_of(tall.begin(), tall.end(), [](uint8_t v) { return v == 101; }));
-  // 10 -> 4: step 10240, three counted pixels, q = 21845, no added 1.
+  EXPECT_TRUE(std::all_of(tall.begin(), tall.end(), [](uint8_t v) { return v == 100; }));
+  // 10 -> 4: step 10240, three counted pixels, q = 21846 (rounded up).
   const Bytes ten = Resize(Solid(10, 1, 100, 100, 100, 100), 10, 1, 4, 1);
-  EXPECT_TRUE(std::all_of(ten.begin(), ten.end(), [](uint8_t v) { return v == 99; }));
+  EXPECT_TRUE(std::all_of(ten.begin(), ten.end(), [](uint8_t v) { return v == 100; }));
   // More than 257 pixels per destination pixel: 32-bit sums do not wrap.
   const Bytes huge = Resize(Solid(600, 1, 255, 255, 255, 255), 600, 1, 2, 1);
-  EXPECT_TRUE(std::all_of(huge.begin(), huge.end(), [](uint8_t v) { return v >= 254; }));
+  EXPECT_TRUE(std::all_of(huge.begin(), huge.end(), [](uint8_t v) { return v == 255; }));
 }
 
 // Shrinks by more than 257 times along an axis (16-bit sums would wrap):
 // every destination pixel takes the average of its block of a bright/dark
-// checkerboard, plain and banded. For spans of 300 and 600 pixels the
-// truncated reciprocal (65536 / n) x n = 65400 loses less than one level, and
-// the vertical pass adds 1, which makes it the average itself; the
-// horizontal pass adds nothing, so a shrink across gives the average less 1.
+// checkerboard (rounded down), plain and banded, in either direction.
 TEST(Scale, AreaShrinkBeyond257TimesAverages) {
   // Destination pixel k's block alternates between two colours of cell k % 4.
   struct Cell {
@@ -77,13 +70,12 @@ TEST(Scale, AreaShrinkBeyond257TimesAverages) {
   };
   struct Case {
     int sw, sh, w, h;
-    int less;  // 1 when the width shrinks too
   } cases[] = {
-      {4, 600, 4, 2, 0},     // 300 rows to a pixel
-      {600, 600, 2, 2, 1},   // 300 x 300
-      {600, 2, 2, 2, 1},     // 300 columns: the horizontal pass alone
-      {3, 1200, 3, 2, 0},    // 600 rows
-      {600, 1200, 2, 2, 1},  // 300 x 600
+      {4, 600, 4, 2},     // 300 rows to a pixel
+      {600, 600, 2, 2},   // 300 x 300
+      {600, 2, 2, 2},     // 300 columns: the horizontal pass alone
+      {3, 1200, 3, 2},    // 600 rows
+      {600, 1200, 2, 2},  // 300 x 600
   };
   for (const Case& c : cases) {
     Bytes src(static_cast<size_t>(c.sw) * c.sh * 4);
@@ -101,11 +93,39 @@ TEST(Scale, AreaShrinkBeyond257TimesAverages) {
     for (int k = 0; k < c.w * c.h; ++k) {
       const Cell& cell = cells[k % 4];
       for (int ch = 0; ch < 3; ++ch)
-        EXPECT_EQ(plain[4 * k + ch], (cell.bright[ch] + cell.dark[ch]) / 2 - c.less)
+        EXPECT_EQ(plain[4 * k + ch], (cell.bright[ch] + cell.dark[ch]) / 2)
             << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " pixel " << k << " byte " << ch;
-      EXPECT_EQ(plain[4 * k + 3], 255 - c.less) << c.sw << "x" << c.sh << " pixel " << k;
+      EXPECT_EQ(plain[4 * k + 3], 255) << c.sw << "x" << c.sh << " pixel " << k;
     }
   }
+}
+
+// A flat picture stays flat through every size and way of resizing: the
+// areas of a shrink, the linear passes of a growth, both mixed, nearest
+// sampling, and the banded resize.
+TEST(Scale, FlatPicturesStayFlat) {
+  const int sizes[][2] = {{20, 20}, {1, 1},    {2, 2},     {3, 3},     {7, 5},    {31, 33}, {33, 31},
+                          {63, 64}, {65, 65},  {100, 100}, {128, 128}, {129, 64}, {40, 90}, {13, 64},
+                          {64, 13}, {200, 30}, {500, 500}, {21, 19},   {32, 32},  {64, 64}};
+  for (const int fast : {0, 1}) {
+    SetFastScaling(fast);
+    for (const int value : {0, 1, 10, 128, 254, 255}) {
+      const Bytes flat = Solid(64, 64, uint8_t(value), uint8_t(value), uint8_t(value), uint8_t(value));
+      for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        const Bytes plain = Resize(flat, 64, 64, w, h);
+        ASSERT_TRUE(std::all_of(plain.begin(), plain.end(), [&](uint8_t v) { return v == value; }))
+            << "fast " << fast << ", " << value << " to " << w << "x" << h << ": "
+            << int(*std::min_element(plain.begin(), plain.end())) << ".."
+            << int(*std::max_element(plain.begin(), plain.end()));
+        if (fast) continue;
+        Bytes banded(plain.size(), 0xCD);
+        ResizeRgb32Banded(flat.data(), 64, 64, banded.data(), w, h);
+        ASSERT_EQ(banded, plain) << value << " to " << w << "x" << h;
+      }
+    }
+  }
+  SetFastScaling(0);
 }
 
 TEST(Scale, EnlargeBilinear) {
@@ -151,7 +171,7 @@ TEST(Scale, TapPathMatchesPasses) {
     if (i % 7 == 0) w = sw;
     Bytes src = Random(sw * sh * 4, i);
     if (i % 2) std::transform(src.begin(), src.end(), src.begin(), [](uint8_t v) { return v & 1 ? 255 : 0; });
-    if ((w == sw && h == sh) || (w > sw && h > sh) || (2 * w == sw && 2 * h == sh)) continue;  // other paths
+    if ((w == sw && h == sh) || (2 * w == sw && 2 * h == sh)) continue;  // other paths
     Bytes want(w * h * 4, 0xCD), got(w * h * 4, 0xCD);
     pixelrows::ResizeRgb32Passes(src.data(), sw, sh, want.data(), w, h);
     ResizeRgb32(src.data(), sw, sh, got.data(), w, h);

@@ -55,6 +55,33 @@ TEST(Simd, ExchangeMatchesScalarOnEveryInput) {
   }
 }
 
+// The 2x2-block decode over every luma with every chroma pair, on 256-pixel
+// rows (every step of the widest build and its tail): each lane's sums reach
+// their extremes, the saturated ones included.
+TEST(Simd, BlockDecodeMatchesScalarOnEveryInput) {
+  constexpr int w = 258;  // 129 blocks: whole steps and a tail
+  Bytes blocks(3 * w + 8);
+  Bytes want(8 * w), got(8 * w);
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < 256; ++v) {
+      for (int k = 0; k < w / 2; ++k) {
+        uint8_t* b = blocks.data() + 6 * k;
+        b[0] = static_cast<uint8_t>(2 * k);
+        b[1] = static_cast<uint8_t>(2 * k + 1);
+        b[2] = static_cast<uint8_t>(255 - 2 * k);
+        b[3] = static_cast<uint8_t>(k * 37 + v);
+        b[4] = static_cast<uint8_t>(v);
+        b[5] = static_cast<uint8_t>(u);
+      }
+      pixelrows::kScalarRows.decodeBlockRow(blocks.data(), want.data(), want.data() + 4 * w, w);
+      for (int32_t level : pixeltest::SimdLevels()) {
+        pixelrows::RowsOfLevel(level)->decodeBlockRow(blocks.data(), got.data(), got.data() + 4 * w, w);
+        if (got != want) FAIL() << "u " << u << " v " << v << " level " << level;
+      }
+    }
+  }
+}
+
 TEST(Simd, RowPrimitivesMatchScalar) {
   ASSERT_FALSE(pixeltest::SimdLevels().empty()) << "x86-64 always has SSE2";
   for (int w = 1; w <= 75; ++w) {

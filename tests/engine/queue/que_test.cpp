@@ -152,7 +152,7 @@ TEST(WatchEvents, ProducerPacedByTheTakes) {
     }
   });
   for (uintptr_t i = 1; i <= kItems; ++i) {
-    while (q.GetCount() >= 2) ASSERT_TRUE(taken.Wait(10000)) << "a take was missed before item " << i;
+    while (q.GetCount() >= 2) ASSERT_TRUE(taken.Wait(qxtest::kHangMs)) << "a take was missed before item " << i;
     q.Push(Item(i));
     EXPECT_LE(q.GetCount(), 2);
   }

@@ -178,7 +178,7 @@ class AMixerProgram : public ::testing::Test {
   Played PlayAndMeasure(uint64_t ms = 1000, uint64_t measureMs = 500) {
     const size_t before = qxtest::ReadBytes(outFile).size();
     const size_t need = before + size_t(1000 + ms) * 44100 / 1000 * 4;
-    for (int round = 0; round < 60 && qxtest::ReadBytes(outFile).size() < need; ++round) Advance(250);
+    qxtest::StepUntil([&] { Advance(250); }, [&] { return qxtest::ReadBytes(outFile).size() >= need; });
     std::vector<uint8_t> bytes = qxtest::ReadBytes(outFile);
     Played p;
     if (bytes.size() < need) return p;

@@ -327,11 +327,14 @@ TEST_F(VMixerDlg, StreamsOfRecordersAreOfferedByNameAndPreviewed) {
     EXPECT_EQ(d.setup.Record(0).width, 640);
     // The frame reaches the preview.
     bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-      second.Ask("image " + frame);
-      ASSERT_TRUE(NextPicture(d));
-      seen = Near(ShownAt(d, 0.25, 0.25), kRed) && Near(ShownAt(d, 0.75, 0.75), kWhite);
-    }
+    qxtest::StepUntil(
+        [&] {
+          second.Ask("image " + frame);
+          ASSERT_TRUE(NextPicture(d));
+          seen = Near(ShownAt(d, 0.25, 0.25), kRed) && Near(ShownAt(d, 0.75, 0.75), kWhite);
+        },
+        [&] { return seen || HasFatalFailure(); });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(seen);
     EXPECT_TRUE(Near(ShownAt(d, 0.75, 0.25), kGreen));
 

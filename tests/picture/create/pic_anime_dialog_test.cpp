@@ -296,11 +296,12 @@ TEST(PicAnimeDialogTest, StopAndFullDiskKeepTheOldFile) {
   const uint64_t size = fs::file_size(whole);
   ASSERT_GT(size, 20000u);
 
-  // A disk that takes no movie at all, and one that fills up on the way.
+  // A disk that takes no movie at all, and one that fills up on the way (the
+  // headers take a good part of a small movie that compresses well).
   const struct {
     uint64_t limit;
     const char* message;
-  } disks[] = {{1024, kMovieCannotWriteText}, {size / 2, kMovieWriteFailedText}};
+  } disks[] = {{1024, kMovieCannotWriteText}, {size - size / 8, kMovieWriteFailedText}};
   for (const auto& disk : disks) {
     gradient(out);
     UnderFileSizeLimit(disk.limit, [&] { ASSERT_TRUE(p.h.Command(33344)); });

@@ -5,6 +5,7 @@
 // pictures of several frames. Files are made by ImageMagick.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ui/dialog.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"
+#include "ui/qt_bridge.h"
 #include "ui/ui_thread.h"
 
 namespace qx::picture {
@@ -64,7 +66,7 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
                          {"b.png", "rose:"},
                          {"c.png", "-size 9x17 gradient:'#00ff0080'-'#ff00ff'"},
                          {"bad.png", ""},
-                         {"anim.gif", "-size 8x6 xc:red xc:lime -set delay 10"}});
+                         {"anim.gif", "-size 8x6 xc:red xc:lime xc:blue -set delay 10 -loop 0"}});
   { std::ofstream(dir + "/bad.png", std::ios::binary) << "not a picture at all"; }
   const std::string bad = FileBytes(dir + "/bad.png");
   std::vector<std::vector<uint32_t>> before;
@@ -88,7 +90,7 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   EXPECT_EQ(p.Messages()[0], kApplyToSelectionText);
   EXPECT_EQ(doc.currentItem, 0);
   EXPECT_EQ(p.Edit(), FilterInverted(before[0]));
-  for (int32_t i : {0, 1, 2, 4}) {
+  for (int32_t i : {0, 1, 2}) {
     EXPECT_TRUE(doc.items[i].modified) << i;
     EXPECT_EQ(doc.items[i].undoPos, 1) << i;
     EXPECT_EQ(doc.items[i].undoTop, 1) << i;
@@ -96,9 +98,20 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   // The unreadable file was never processed: no step, not modified.
   EXPECT_FALSE(doc.items[3].modified);
   EXPECT_EQ(doc.items[3].undoTop, 0);
-  // The two-frame GIF became one inverted picture of its first frame.
-  EXPECT_EQ(doc.items[4].pageCount, 1);
-  EXPECT_EQ(FilterItemPixels(doc, 4), std::vector<uint32_t>(48, 0xFF00FFFFu));
+  // The three-frame GIF keeps its frames, every one inverted (an undo step
+  // holds one picture: it gets none).
+  EXPECT_TRUE(doc.items[4].modified);
+  EXPECT_EQ(doc.items[4].undoTop, 0);
+  const uint32_t invertedFrames[3] = {0xFF00FFFFu, 0xFFFF00FFu, 0xFFFFFF00u};
+  ASSERT_FALSE(FilterItemPixels(doc, 4).empty());
+  EXPECT_EQ(doc.items[4].formatGuid, kImageFormatGIF);
+  ASSERT_EQ(doc.items[4].pageCount, 3);
+  for (int32_t k = 0; k < 3; ++k) {
+    PictureRecord frame;
+    ASSERT_TRUE(doc.GetPagePixels(4, k, &frame)) << k;
+    EXPECT_EQ(std::vector<uint32_t>(frame.pixels(), frame.pixels() + 48), std::vector<uint32_t>(48, invertedFrames[k]))
+        << k;
+  }
   EXPECT_EQ(FilterItemPixels(doc, 1), FilterInverted(before[1]));
   EXPECT_EQ(FilterItemPixels(doc, 2), FilterInverted(before[2]));
   p.h.Screenshot(*p.frame, "window-after-invert-selection");
@@ -110,6 +123,16 @@ TEST(PictureFilterFrame, InvertOverTheSelectionThenUndoAndRedoIt) {
   for (const char* name : {"a.png", "b.png", "c.png"})
     EXPECT_EQ(DifferentPixels(dir + "/" + name, p.File(std::string("neg-") + name)), 0) << name;
   EXPECT_EQ(FileBytes(dir + "/bad.png"), bad);
+  // The GIF is saved as a GIF of its three frames, each inverted, with its
+  // delays and endless loop.
+  EXPECT_EQ(CommandOutput("identify-im6.q16 -format '%m %wx%h %T %g\\n' '" + dir + "/anim.gif'"),
+            "GIF 8x6 10 8x6+0+0\nGIF 8x6 10 8x6+0+0\nGIF 8x6 10 8x6+0+0\n");
+  EXPECT_NE(CommandOutput("identify-im6.q16 -verbose '" + dir + "/anim.gif[0]'").find("Iterations: 0"),
+            std::string::npos);
+  for (int32_t k = 0; k < 3; ++k)
+    EXPECT_EQ(MagickPixels(dir + "/anim.gif[" + std::to_string(k) + "]"), std::vector<uint32_t>(48, invertedFrames[k]))
+        << k;
+  EXPECT_FALSE(doc.items[4].modified);
 
   // Undo over the selection gives every file its picture back, redo the inverted one.
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
@@ -165,6 +188,134 @@ TEST(PictureFilterFrame, APictureOfSeveralPagesSaysWhyItIsNotFiltered) {
       EXPECT_EQ(p.h.Dialogs().Count(dialog), 0u) << command;
     }
     EXPECT_EQ(doc.items[item].undoTop, 0);
+    // So do the geometry tools, which would keep one page of it.
+    for (const auto& [command, dialog] : {std::pair{32914, 0}, std::pair{33094, 0}, std::pair{32895, 198}}) {
+      ASSERT_TRUE(p.h.State(command).enabled) << command;
+      ASSERT_TRUE(p.h.Command(command));
+      EXPECT_EQ(p.Messages().size(), ++said) << command;
+      if (dialog) {
+        EXPECT_EQ(p.h.Dialogs().Count(dialog), 0u) << command;
+      }
+    }
+    EXPECT_EQ(doc.items[item].pageCount, 2);
+    EXPECT_FALSE(doc.items[item].modified);
+    EXPECT_EQ(p.Edit(), shown);
+  }
+}
+
+// Pixels equal, a fully transparent pixel to any other fully transparent one.
+bool SamePixelsSeen(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && ((a[i] >> 24) != 0 || (b[i] >> 24) != 0)) return false;
+  return true;
+}
+
+// A tool over the selection changes every frame of an animated GIF, keeping
+// its timing and transparency, and leaves an icon of several images alone
+// with a message; Save all writes each in its own format.
+TEST(PictureFilterFrame, ToolsOverTheSelectionChangeEveryFrameOrLeaveTheFileAlone) {
+  PictureProgram p;
+  const std::string dir = p.File("f");
+  MakeFilterFolder(dir, {{"a.png", "-size 10x8 gradient:red-blue"},
+                         {"anim.gif",
+                          "-dispose background -delay 10 \\( -size 8x6 xc:red -fill lime -draw 'point 1,1' \\) "
+                          "-delay 20 \\( -size 8x6 xc:blue -fill yellow -draw 'point 6,4' \\) "
+                          "-delay 30 \\( -size 8x6 xc:none -fill white -draw 'point 2,2' \\) -loop 0"},
+                         {"app.ico", "rose: -define icon:auto-resize=16,32"}});
+  ASSERT_TRUE(Magick("'" + dir + "/anim.gif' -coalesce -flop +adjoin '" + p.File("flop-%d.png") + "'"));
+  const std::string icon = FileBytes(dir + "/app.ico");
+  ASSERT_TRUE(p.Start({dir}));
+  CDreampaintboxDoc& doc = *p.doc;
+  p.fv->sets.SelectAll(3);
+  p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(32914));
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.Messages().size() >= 2; }));
+  EXPECT_NE(p.Messages()[1].find("変更していません"), std::string::npos) << p.Messages()[1];
+  EXPECT_TRUE(doc.items[1].modified);
+  EXPECT_FALSE(doc.items[2].modified);
+  EXPECT_EQ(doc.items[2].undoTop, 0);
+  ASSERT_FALSE(FilterItemPixels(doc, 2).empty());
+  EXPECT_EQ(doc.items[2].pageCount, 2);
+
+  doc.GoToItem(0);
+  LetFilterBatchRun(p.h.Dialogs().On(177));
+  ASSERT_TRUE(p.h.Command(33029));
+  EXPECT_EQ(FileBytes(dir + "/app.ico"), icon);
+  EXPECT_EQ(CommandOutput("identify-im6.q16 -format '%m %wx%h %T\\n' '" + dir + "/anim.gif'"),
+            "GIF 8x6 10\nGIF 8x6 20\nGIF 8x6 30\n");
+  ASSERT_TRUE(Magick("'" + dir + "/anim.gif' -coalesce +adjoin '" + p.File("saved-%d.png") + "'"));
+  for (int k = 0; k < 3; ++k) {
+    const std::string n = std::to_string(k);
+    EXPECT_TRUE(SamePixelsSeen(MagickPixels(p.File("saved-" + n + ".png")), MagickPixels(p.File("flop-" + n + ".png"))))
+        << k;
+  }
+  p.h.Screenshot(*p.frame, "window-after-flip-selection-with-gif");
+}
+
+// A close while a batch runs, however it comes (the close box, or the end
+// of the session by SIGTERM): the batch stops after the file in hand, the
+// program closes once its worker has ended, and every file is either as it
+// was or completely written.
+TEST(PictureFilterFrame, ACloseDuringABatchStopsItAndWaitsForIt) {
+  struct Case {
+    const char* what;
+    int command;  // 33029 save all, 32914 flip over the selection
+    bool sigterm;
+  };
+  const Case cases[] = {{"save all, close box", 33029, false},
+                        {"save all, SIGTERM", 33029, true},
+                        {"flip over the selection, close box", 32914, false},
+                        {"flip over the selection, SIGTERM", 32914, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PictureProgram p;
+    const std::string dir = p.File("f");
+    MakeFilterFolder(dir, {{"a.png", "rose:"}, {"b.png", "-size 12x9 gradient:red-blue"}, {"c.png", "rose:"}});
+    std::vector<std::string> originals;
+    for (const char* name : {"a.png", "b.png", "c.png"}) originals.push_back(FileBytes(dir + "/" + name));
+    ASSERT_TRUE(p.Start({dir}));
+    CDreampaintboxDoc& doc = *p.doc;
+    if (c.command == 33029) {
+      // Every file changed first (the invert over the selection), then saved.
+      p.fv->sets.SelectAll(3);
+      p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
+      LetFilterBatchRun(p.h.Dialogs().On(177));
+      ASSERT_TRUE(p.h.Command(32945));
+    } else {
+      p.fv->sets.SelectAll(3);
+      p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // to the selection too
+    }
+    p.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // discard what is not saved and close
+    p.h.Dialogs().On(177).Run([&](qxui::Dialog& d) {
+      auto& progress = static_cast<CDlgProgress1&>(d);
+      {
+        // The worker waits at its next look at the list meanwhile.
+        qx::MutexLock lock(doc.DocumentMutex());
+        if (c.sigterm) {
+          ASSERT_EQ(raise(SIGTERM), 0);
+          qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+        } else if (QWidget* w = qxui::WidgetOf(*p.frame)) {
+          w->close();
+        }
+        EXPECT_FALSE(p.h.App().QuitRequested()) << "closed under the running batch";
+      }
+      qxui::WaitWhileProcessing([&] { return progress.stopFlag.load() == 1; }, qxtest::kHangMs);
+    });
+    ASSERT_TRUE(p.h.Command(c.command));
+    EXPECT_EQ(p.h.Dialogs().Count(177), c.command == 33029 ? 2u : 1u);
+    ASSERT_TRUE(p.h.RunUntil([&] { return p.h.App().QuitRequested(); }));
+    const char* names[] = {"a.png", "b.png", "c.png"};
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string path = dir + "/" + names[i];
+      const std::string now = FileBytes(path);
+      if (now == originals[i]) continue;
+      // Saved: a whole picture of the same size.
+      EXPECT_EQ(Identify(path), i == 1 ? "PNG 12x9" : "PNG 70x46") << names[i];
+    }
+    EXPECT_EQ(p.h.Finish(), 0);
+    p.doc = nullptr;
   }
 }
 

@@ -309,3 +309,67 @@ TEST(ProgramMovieClock, EnginePlaybackFollowsTheProgramClock) {
     EXPECT_LE(double(at), time * 1000 + 45) << time;
   }
 }
+
+TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
+  // The output takes nothing for the first 0.4 s (a sound device that is
+  // slow to start): the feeder then goes on with the sound of the clock's
+  // time and stays with the clock to the end, the sound it skipped cut at
+  // the clock's time.
+  qxtest::ScratchDir dir("player_feed_behind");
+  qxvtest::TestMovie m;
+  m.codec = kQxvBlock420;
+  m.frames = 80;
+  m.fps = 20;
+  m.audioRate = 44100;
+  m.qxAdpcm = 1;
+  const std::string path = dir.File("behind.qxv");
+  ASSERT_TRUE(qxvtest::WriteTestMovie(path, m));
+  qx::ManualClock clock;
+  OpenReader r(path);
+  ASSERT_EQ(r.result, 0);
+  const WaveFormatEx* wf = r.reader.AudioFormat();
+  ASSERT_NE(wf, nullptr);
+  const double perSecond = double(wf->nAvgBytesPerSec);
+  const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
+  const double duration = r.reader.GetDuration();
+  CQue output;
+  CRingBuffer ring;
+  ring.Allocate(1 << 20);
+  ring.Reset();
+  const uint64_t start = clock.Now();
+  ASSERT_EQ(r.reader.Start(&output, &ring), 1);
+  constexpr uint64_t kStallMs = 400;
+  std::vector<uint8_t> block(1 << 20);
+  int64_t afterStall = 0;
+  double worstAhead = -1e9, worstBehind = 1e9;
+  for (uint64_t t = 0; t < uint64_t(duration * 1000) + 300; ++t) {
+    if (!clock.WaitForSleepers(2, qxtest::kHangMs)) {
+      ADD_FAILURE() << "the feeders did not sleep on the clock again after " << t << " ms";
+      break;
+    }
+    clock.Advance(1);
+    while (auto* f = static_cast<PresenterFrame*>(output.Pop(0))) r.free.Push(f);
+    const double now = double(clock.Now() - start) / 1000;
+    if (t < kStallMs) continue;
+    afterStall += ring.Read(block.data(), ring.GetUsed(), 0);
+    // The chunk the feeder pushes next, against the clock.
+    const int32_t next = r.reader.nextAudioChunk.load();
+    if (now > 0.5 && now < duration - 0.4 && next >= 0) {
+      worstAhead = std::max(worstAhead, next * chunk - now);
+      worstBehind = std::min(worstBehind, next * chunk - now);
+    }
+  }
+  r.reader.videoStop = 1;
+  r.reader.audioStop = 1;
+  while (r.reader.videoStop.load() || r.reader.audioStop.load()) clock.Advance(1);
+  r.reader.Stop();
+  std::printf("next chunk against the clock: %.3f .. %.3f s; %.3f s of sound after the stall\n", worstBehind,
+              worstAhead, afterStall / perSecond);
+  EXPECT_LE(worstAhead, 0.2 + 2 * chunk);
+  EXPECT_GE(worstBehind, -chunk);
+  // From the stall on, the sound of the rest of the movie (and the chunk
+  // that waited through the stall) and nothing more.
+  const double rest = duration - kStallMs / 1000.0;
+  EXPECT_GE(afterStall / perSecond, rest - chunk);
+  EXPECT_LE(afterStall / perSecond, rest + 2 * chunk);
+}

@@ -400,8 +400,8 @@ TEST(PathContainment, PeerPathsNeverReachOutsideTheFolder) {
   EXPECT_EQ(TreeHash(tree.outside), outHash);
   EXPECT_EQ(FileText(tree.sentinel), sentinel);
 
-  // A link a peer writes that points out: never followed, and gone when
-  // its slot closes, also after a move to a link file's name.
+  // A link a peer writes that points out: never followed nor put in
+  // place, also not by a move to a link file's name while it is written.
   std::vector<uint8_t> linkBytes;
   ASSERT_TRUE(EncodeLinkFile(tree.sentinel, &linkBytes));
   const std::string linkText(linkBytes.begin(), linkBytes.end());
@@ -410,19 +410,17 @@ TEST(PathContainment, PeerPathsNeverReachOutsideTheFolder) {
     const int32_t w = OpenHandle(c, name, ReqOpenWrite);
     ASSERT_GE(w, 0);
     ASSERT_EQ(c.Call(ReqWriteData, WritePayload(w, linkText)).value, 0);
-    // While it is being written it is an ordinary file.
-    FileInfoReply info;
-    const Reply r = c.CallPath(ReqGetFileInfo, name);
-    ASSERT_TRUE(info.Read(r.payload.data(), r.payload.size()));
-    EXPECT_EQ(info.size, linkText.size());
+    // While it is being written it is not there at all.
+    EXPECT_EQ(c.CallPath(ReqItemExists, name).value, 0);
     EXPECT_EQ(c.CallPath(ReqGetLinkInfo, name).payload, LinkInfoReply{}.Write());
     if (name == "\\peer.bin") {
-      // Moving it closes its slot first: it goes, and nothing is moved.
+      // Moving it ends the upload: it goes, and nothing is moved.
       EXPECT_EQ(c.Call(ReqMoveItem, MoveRequest{name, "\\moved.qxlnk"}.Write()).value, 0);
       EXPECT_TRUE(c.UnansweredArgument(ReqCloseFile, w));
       EXPECT_FALSE(fs::exists(tree.pub + "/moved.qxlnk"));
     } else {
-      EXPECT_EQ(c.Call(ReqCloseFile, w).value, 0);
+      // Closing it does not put it in place, and says so.
+      EXPECT_EQ(c.Call(ReqCloseFile, w).value, -1);
     }
     EXPECT_FALSE(fs::exists(tree.pub + "/" + name.substr(1)));
     EXPECT_EQ(c.CallPath(ReqOpenRead, name).value, -1);
@@ -528,6 +526,132 @@ TEST(LibServer, SlotsServeTheirOpenerAndTheSeventeenthTakesTheOldest) {
   EXPECT_EQ(c.Call(ReqWriteData, WritePayload(w, "rewritten")).value, 0);
   EXPECT_EQ(c.Call(ReqCloseFile, w).value, 0);
   EXPECT_EQ(FileText(tree.pub + "/sub/inner.txt"), "rewritten");
+}
+
+// ---- uploads ----------------------------------------------------------------------------
+
+// An upload is nowhere in the library while it is written: not listed, not
+// there to open, no entry in the folder, the older file under its name
+// untouched. Closed, it replaces that file whole. Broken in any way a
+// client or the server can break it, it leaves the folder as it was, and
+// its handle is gone (a late close puts nothing in place).
+TEST(LibServer, AnUploadShowsOnlyWholeAndABrokenOneLeavesNothing) {
+  qx::ManualClock clock;
+  qxtest::ScratchDir dir("lib_server_upload");
+  SharedTree tree(dir, false);
+  Served s(tree);
+  LibClient& c = s.client;
+  const std::string block(200000, 'u');
+  const std::string name = "\\sub\\upload.avi";
+  const std::string local = tree.pub + "/sub/upload.avi";
+  auto entries = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto listed = [&](const std::string& folder, const std::string& leaf) {
+    for (const ListingEntry& e : ReplyListing(c.CallPath(ReqListFolder, folder))) {
+      if (e.name == leaf) return true;
+    }
+    return false;
+  };
+  // Three blocks written, and nothing of them to be seen.
+  auto upload = [&](LibClient& by, const std::string& path) {
+    const int32_t w = OpenHandle(by, path, ReqOpenWrite);
+    EXPECT_GE(w, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(by.Call(ReqWriteData, WritePayload(w, block)).value, 0);
+    return w;
+  };
+  const std::string inner = FileText(tree.pub + "/sub/inner.txt");
+  const std::vector<std::string> subBefore = entries(tree.pub + "/sub");
+  const uint64_t before = TreeHash(tree.pub);
+
+  {
+    const int32_t w = upload(c, name);
+    EXPECT_FALSE(listed("\\sub\\", "upload.avi"));
+    EXPECT_EQ(c.CallPath(ReqItemExists, name).value, 0);
+    EXPECT_EQ(entries(tree.pub + "/sub"), subBefore);
+    EXPECT_EQ(c.Call(ReqCloseFile, w).value, 0);
+    EXPECT_TRUE(listed("\\sub\\", "upload.avi"));
+    EXPECT_TRUE(FileText(local) == block + block + block);
+    ASSERT_EQ(c.CallPath(ReqDeleteItem, name).value, 1);
+  }
+  {
+    // Over an older file: the older one stays whole until the close.
+    const int32_t w = upload(c, "\\sub\\inner.txt");
+    EXPECT_EQ(FileText(tree.pub + "/sub/inner.txt"), inner);
+    EXPECT_EQ(entries(tree.pub + "/sub"), subBefore);
+    EXPECT_EQ(c.Call(ReqCloseFile, w).value, 0);
+    EXPECT_TRUE(FileText(tree.pub + "/sub/inner.txt") == block + block + block);
+    std::ofstream(tree.pub + "/sub/inner.txt", std::ios::trunc) << inner;
+  }
+  ASSERT_EQ(TreeHash(tree.pub), before);
+
+  struct Break {
+    const char* what;
+    std::function<void(std::unique_ptr<LibClient>&)> act;
+  };
+  const std::vector<Break> breaks = {
+      // Killed: it never says another word. A moment short of the limit
+      // its upload is still kept.
+      {"the client goes quiet",
+       [&](std::unique_ptr<LibClient>& by) {
+         clock.Advance(CLibServer::kUploadIdleMs - 1);
+         ASSERT_TRUE(c.CallPath(ReqItemExists, "\\").got);
+         s.server.DropIdleUploads();
+         ASSERT_EQ(s.server.OpenHandles().size(), 1u);
+         clock.Advance(1);
+         (void)by;
+       }},
+      {"the client leaves", [](std::unique_ptr<LibClient>& by) { by.reset(); }},
+      {"the name is deleted", [&](std::unique_ptr<LibClient>&) { c.CallPath(ReqDeleteItem, name); }},
+      {"the name is opened for reading",
+       [&](std::unique_ptr<LibClient>&) { EXPECT_EQ(c.CallPath(ReqOpenRead, name).value, -1); }},
+      {"the name is opened for writing", [&](std::unique_ptr<LibClient>&) { c.CallPath(ReqOpenWrite, name); }},
+      {"sixteen more files are opened",
+       [&](std::unique_ptr<LibClient>&) {
+         for (int i = 0; i < CLibServer::kSlots; ++i) OpenHandle(c, "\\random.bin");
+       }},
+      {"the server stops", [&](std::unique_ptr<LibClient>&) { s.server.Stop(); }},
+  };
+  for (const Break& b : breaks) {
+    SCOPED_TRACE(b.what);
+    auto by = std::make_unique<LibClient>(kOtherClientIp);
+    ASSERT_TRUE(by->Connect(s.server.Port()));
+    const int32_t w = upload(*by, name);
+    b.act(by);
+    // Dropped by the request thread, between requests.
+    ASSERT_TRUE(qxtest::WaitUntil([&] {
+      const std::vector<int32_t> open = s.server.OpenHandles();
+      return std::find(open.begin(), open.end(), w) == open.end();
+    }));
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_EQ(entries(tree.pub + "/sub"), subBefore);
+    if (s.server.Started()) {
+      EXPECT_FALSE(listed("\\sub\\", "upload.avi"));
+      if (by) {
+        EXPECT_TRUE(by->UnansweredArgument(ReqCloseFile, w));
+      }
+      // What a break left open of the client's own is closed again.
+      for (int32_t h : s.server.OpenHandles()) s.server.FreeSlot(h);
+    }
+    EXPECT_EQ(TreeHash(tree.pub), before);
+  }
+}
+
+// A part name is never an item of the library, even one the user made.
+TEST(LibServer, PartNamesAreNoItems) {
+  qxtest::ScratchDir dir("lib_server_part_names");
+  SharedTree tree(dir, false);
+  Served s(tree);
+  const std::string part = std::string(CLibServer::kPartPrefix) + "1-2" + CLibServer::kPartSuffix;
+  std::ofstream(tree.pub + "/" + part) << "half";
+  for (const ListingEntry& e : ReplyListing(s.client.CallPath(ReqListFolder, "\\"))) EXPECT_NE(e.name, part);
+  EXPECT_EQ(s.client.CallPath(ReqOpenRead, "\\" + part).value, -1);
+  EXPECT_EQ(s.client.CallPath(ReqItemExists, "\\" + part).value, 0);
+  EXPECT_TRUE(CLibServer::IsPartName(part));
+  EXPECT_FALSE(CLibServer::IsPartName("upload.part"));
 }
 
 TEST(LibServer, PrefetchesComeFromPlayerOneAndACancelDropsThoseQueued) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -259,8 +260,11 @@ TEST(PeerDiscovery, LimitedBroadcastInsideANetworkNamespace) {
     }
     if_freenameindex(list);
   }
-  if (interfaces != 1 || !onlyLoopback)
+  if (interfaces != 1 || !onlyLoopback) {
+    // The ctest test PeerDiscoveryInANetworkNamespace starts it in one.
+    if (std::getenv("QX_NETWORK_NAMESPACE")) FAIL() << "not in a network namespace of the loopback alone";
     GTEST_SKIP() << "runs only with the loopback as the one interface (unshare -rn)";
+  }
   EventLog listenerLog, searchLog;
   CNetClient listener, search;
   ASSERT_TRUE(qxtest::StartPeer(listener, listenerLog, 0, "library", 4, 20, 3, "QXVPlayer", "B"));

@@ -3,6 +3,7 @@
 // hostile compressed forms, which decode to nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -268,5 +269,120 @@ TEST(ThumbCodec, HostileFormsDecodeToNothing) {
     std::vector<uint8_t> out(size_t(std::max(t.storedWidth, 1)) * size_t(std::max(t.storedHeight, 1)) * 4);
     EXPECT_EQ(t.DecodeTo(out.data()), c.decodes ? 1 : 0) << c.what;
     EXPECT_EQ(t.DrawingSource(64, 64) != nullptr, c.decodes) << c.what;
+  }
+}
+
+namespace {
+
+uint64_t Fnv1a(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+// Gradients, noise and hard edges: every kind of block the coder meets; or
+// smooth, where most blocks are flat and zero runs span blocks.
+std::vector<uint8_t> CodecPicture(int32_t w, int32_t h, bool smooth) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+  uint32_t seed = 7;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      uint8_t* p = px.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+      if (smooth) {
+        p[0] = uint8_t(x / 4);
+        p[1] = uint8_t(y / 3 + 60);
+        p[2] = uint8_t(x > w / 2 ? 200 : 30);
+      } else {
+        p[0] = uint8_t((x * 5 + y * 3 + int32_t(seed >> 27)) & 255);
+        p[1] = uint8_t(((x / 7 + y / 5) & 1) ? 250 : (seed >> 24));
+        p[2] = uint8_t(x * y);
+      }
+      p[3] = 255;
+    }
+  return px;
+}
+
+}  // namespace
+
+// The vector transforms against the plain ones on random blocks and on the
+// extremes: flat black and white, checkerboards of 0 and 255, coefficients
+// of +-1023 everywhere, sparse ones.
+TEST(ThumbCodec, FastTransformsEqualThePlainOnesBitForBit) {
+  uint32_t seed = 3;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  using PixelRule = uint8_t (*)(int32_t i, uint32_t r);
+  const PixelRule pixelRules[] = {
+      [](int32_t, uint32_t r) { return uint8_t(r); },
+      [](int32_t, uint32_t) { return uint8_t(0); },
+      [](int32_t, uint32_t) { return uint8_t(255); },
+      [](int32_t i, uint32_t) { return uint8_t(((i ^ (i >> 3)) & 1) ? 255 : 0); },
+      [](int32_t i, uint32_t) { return uint8_t((i & 1) ? 0 : 255); },
+      [](int32_t, uint32_t r) { return uint8_t(r & 1 ? 255 : 0); },
+  };
+  using CoefficientRule = int32_t (*)(int32_t i, uint32_t r);
+  const CoefficientRule coefficientRules[] = {
+      [](int32_t, uint32_t r) { return int32_t(r % 2047) - 1023; },
+      [](int32_t i, uint32_t) { return i % 2 ? -1023 : 1023; },
+      [](int32_t, uint32_t) { return 1023; },
+      [](int32_t, uint32_t) { return -1023; },
+      [](int32_t, uint32_t r) { return r % 8 == 0 ? int32_t(r / 8 % 2047) - 1023 : 0; },
+      [](int32_t, uint32_t r) { return int32_t(r % 21) - 10; },
+  };
+  int32_t forwardMismatches = 0, inverseMismatches = 0;
+  for (int32_t round = 0; round < 3000; ++round) {
+    uint8_t pixels[8 * 12];  // a pitch of 12: the rows are not contiguous
+    const PixelRule pixel = pixelRules[round % 6];
+    for (int32_t i = 0; i < 8 * 12; ++i) pixels[i] = pixel(i % 12 + 8 * (i / 12), next());
+    int32_t plain[8 * 10], fast[8 * 10];
+    std::fill(std::begin(plain), std::end(plain), 7);
+    std::fill(std::begin(fast), std::end(fast), 7);
+    ForwardDct8x8(pixels, 12, plain, 10);
+    ForwardDct8x8Fast(pixels, 12, fast, 10);
+    forwardMismatches += std::memcmp(plain, fast, sizeof plain) != 0;
+
+    int32_t coefficients[8 * 9];
+    const CoefficientRule coefficient = coefficientRules[round % 6];
+    for (int32_t i = 0; i < 8 * 9; ++i) coefficients[i] = coefficient(i, next());
+    uint8_t plainOut[8 * 11], fastOut[8 * 11];
+    std::memset(plainOut, 9, sizeof plainOut);
+    std::memset(fastOut, 9, sizeof fastOut);
+    InverseDct8x8(coefficients, 9, plainOut, 11);
+    InverseDct8x8Fast(coefficients, 9, fastOut, 11);
+    inverseMismatches += std::memcmp(plainOut, fastOut, sizeof plainOut) != 0;
+  }
+  EXPECT_EQ(forwardMismatches, 0);
+  EXPECT_EQ(inverseMismatches, 0);
+}
+
+// Compressed forms are stored in folder info files and sent to peers: the
+// bytes a picture compresses to, and the pixels a form decodes to, are
+// pinned (the values of the first, plain implementation of the codec).
+TEST(ThumbCodec, FormsAndDecodedPixelsStayTheSame) {
+  struct Case {
+    int32_t w, h;
+    bool smooth;
+    size_t bytes;
+    uint64_t form, pixels;
+  };
+  const Case cases[] = {
+      {160, 90, false, 28280, 0x43699700e3ce31e3ull, 0x97d27aa8fd72acc9ull},
+      {1, 1, false, 50, 0xe7696cc6613503e0ull, 0x0aa381e2917cad71ull},
+      {7, 13, false, 190, 0xe122073735b270c0ull, 0x8a082b68e2e11848ull},
+      {33, 17, false, 957, 0x61acb6d26799afa9ull, 0xeaab2a5bfe12bf1aull},
+      {320, 180, false, 111066, 0x401ee8dc252bd68cull, 0xd60dcd0c0351fda0ull},
+      {160, 90, true, 4490, 0x36b31af1de875d95ull, 0xdb0e5fca7219d697ull},
+      {57, 41, true, 954, 0xf0c018e735430d41ull, 0x5cb153754b2b09b6ull},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> picture = CodecPicture(c.w, c.h, c.smooth);
+    CThumbImage t;
+    t.SetPixels(picture.data(), c.w, c.h);
+    t.Compress();
+    std::vector<uint8_t> out(size_t(c.w) * size_t(c.h) * 4);
+    ASSERT_EQ(t.DecodeTo(out.data()), 1) << c.w << "x" << c.h;
+    EXPECT_EQ(t.compressed.size(), c.bytes) << c.w << "x" << c.h;
+    EXPECT_EQ(Fnv1a(t.compressed.data(), t.compressed.size()), c.form) << c.w << "x" << c.h;
+    EXPECT_EQ(Fnv1a(out.data(), out.size()), c.pixels) << c.w << "x" << c.h;
   }
 }

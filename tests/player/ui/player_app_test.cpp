@@ -1004,7 +1004,7 @@ TEST(PlayerControlBar, VolumeAndMuteByTheBarChangeTheSoundPlayed) {
   auto peakAfter = [&](double wait) { return PlayedPeakAfter(p, sink, wait); };
   // The tone once it is heard (the device may start with silence).
   int full = 0;
-  for (int i = 0; i < 10 && full <= 1000; ++i) full = peakAfter(0.1);
+  qxtest::StepUntil([&] { full = peakAfter(0.1); }, [&] { return full > 1000; });
   ASSERT_GT(full, 1000) << "the tone plays";
   const ControlBarLayout l = PaintedBar(p);
   qxuitest::MouseClick(bar, QPoint(l.VolumeX() + l.m.volumeWidth / 4, l.m.volumeY + 1));

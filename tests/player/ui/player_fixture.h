@@ -21,6 +21,7 @@
 #include "player/ui/view/player_view.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/support/program_harness.h"
 #include "ui/prompt.h"

@@ -401,6 +401,67 @@ TEST(PlayerSettingsDialogs, EqualizerPresetsRegistrationAndFiles) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// The settings record keeps the chosen preset's name in 127 UTF-16 units:
+// a longer name is refused at registration with a message, and a longer
+// one from a preset file, cut by the record, is still the one chosen at
+// the next opening (not the first preset).
+TEST(PlayerSettingsDialogs, EqualizerPresetNamesLongerThanTheRecordHolds) {
+  qxtest::ScratchDir scratch("settings_eq_long");
+  Player p("player/settings");
+  ASSERT_TRUE(p.Start());
+  PlayerSettings& s = p.App().Settings();
+  qxui::DialogScript& dialogs = p.h.Dialogs();
+  qxui::PromptScript& prompts = p.h.Prompts();
+  // The settings as the next start reads them back.
+  auto restart = [&] {
+    std::vector<uint8_t> bytes(kPlayerSettingsBytes);
+    EncodePlayerSettings(s, bytes.data());
+    ASSERT_TRUE(DecodePlayerSettings(bytes.data(), bytes.size(), &s));
+  };
+  std::string chosen;
+  auto open = [&] {
+    chosen.clear();
+    dialogs.On(kIddEqualizer)
+        .Run([&](qxui::Dialog& d) { chosen = d.Item(kIdcEquPresets).ItemText(d.Item(kIdcEquPresets).CurSel()); })
+        .Cancel();
+    EXPECT_TRUE(p.h.Command(kCmdEqualizer));
+    return chosen;
+  };
+  // Units, not bytes: 127 units in 129 bytes fit, 128 do not.
+  const std::string longest = std::string(126, 'a') + "長", tooLong = "a" + longest;
+
+  dialogs.On(kIddEqualizer).Check(kIdcEquOn).Slide(kIdcEquSlider[0], -45).Click(kIdcEquRegister).Ok();
+  dialogs.On(kIddAdrInput).Set(kIdcAdrEdit, tooLong).Ok();
+  dialogs.On(kIddAdrInput).Set(kIdcAdrEdit, longest).Ok();
+  EXPECT_TRUE(p.h.Command(kCmdEqualizer));
+  EXPECT_EQ(dialogs.Count(kIddAdrInput), 2u);
+  EXPECT_EQ(Messages(prompts), std::vector<std::string>{kPresetNameTooLongMessage});
+  restart();
+  EXPECT_EQ(s.EqualiserPreset, longest);
+  EXPECT_EQ(open(), longest);
+
+  // From a file: 200 bytes, and 126 units then a character of two units
+  // (the record cuts before the pair).
+  const std::string ascii(200, 'e'), pair = std::string(126, 'p') + "\xF0\x9F\x8E\xB5" + "tail";
+  const std::string file = scratch.File("long.qxveq");
+  ASSERT_EQ(WritePresetFile(file, {EqualizerPreset{"Flat", {}}, EqualizerPreset{ascii, {3}},
+                                   EqualizerPreset{std::string(200, 'e') + "2", {4}}, EqualizerPreset{pair, {5}},
+                                   EqualizerPreset{kCustomPresetName, {}}}),
+            1);
+  for (const auto& [index, name] : std::vector<std::pair<int, std::string>>{{1, ascii}, {3, pair}}) {
+    SCOPED_TRACE(index);
+    prompts.Clear();
+    prompts.AnswerMessageBox(qxui::kIdOk);
+    prompts.AnswerPath(file);
+    dialogs.On(kIddEqualizer).Click(kIdcEquImport).Select(kIdcEquPresets, index).Ok();
+    EXPECT_TRUE(p.h.Command(kCmdEqualizer));
+    restart();
+    EXPECT_NE(s.EqualiserPreset, name) << "the record cuts it";
+    EXPECT_EQ(open(), name);
+  }
+  EXPECT_EQ(p.h.Close(), 0);
+}
+
 TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   const std::string movie = avtest::Shared().Dir() + "/settings-1khz-60s.mp4";
@@ -420,7 +481,7 @@ TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
   ASSERT_EQ(sink.Format().bits, 16);
   auto peakAfter = [&](double wait) { return PlayedPeakAfter(p, sink, wait); };
   int plain = 0;
-  for (int i = 0; i < 10 && plain <= 500; ++i) plain = peakAfter(0.1);
+  qxtest::StepUntil([&] { plain = peakAfter(0.1); }, [&] { return plain > 500; });
   ASSERT_GT(plain, 500) << "the tone plays";
   int lifted = 0;
   p.h.Dialogs()
@@ -430,7 +491,7 @@ TEST(PlayerSettingsDialogs, EqualizerShapesTheSoundWhileOpen) {
       // The ring and the device's buffers run a second or more ahead of the
       // gains: the lift is waited for in sound played, then measured.
       .Run([&](qxui::Dialog&) {
-        for (int i = 0; i < 100 && lifted < 2 * plain; ++i) lifted = peakAfter(0.1);
+        qxtest::StepUntil([&] { lifted = peakAfter(0.1); }, [&] { return lifted >= 2 * plain; });
         lifted = peakAfter(0.3);
       })
       .Cancel();

@@ -13,6 +13,10 @@ activation) comes first, then xdotool types as a user does:
   F         the window covers the screen; Escape gives its size back
   right click on the picture: the context menu opens (screenshot)
 
+Then the window alone, started four times in a row, without and with the
+window manager: each start shows the window as stored at the last exit
+(place and size, frame included), and the stored window stays the same.
+
 Then an MP3, a WAV and an M4A, which the player refuses (no picture to
 play): its message box "ファイルを開けませんでした" comes up (screenshot).
 
@@ -28,6 +32,7 @@ import argparse
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -345,6 +350,80 @@ def session(exe, movie, root, display, wm, artifacts):
             raise Failure("sanitizer report (%s)" % mark)
 
 
+def frame_rect(window, env):
+    """The window's rectangle with its frame (the window manager's
+    _NET_FRAME_EXTENTS around the client), as the player stores it."""
+    g = geometry(window, env)
+    if not g:
+        return None
+    r = run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], env=env).stdout.decode(errors="replace")
+    left = right = top = bottom = 0
+    if "=" in r:
+        left, right, top, bottom = (int(v) for v in r.split("=", 1)[1].split(","))
+    return (g[0] - left, g[1] - top, g[2] + left + right, g[3] + top + bottom)
+
+
+def placement(exe, root, display, wm):
+    """Started again and again, the window comes back as stored at the last
+    exit (place and size, its frame included), with and without a frame."""
+    tag = ("wm" if wm else "nowm") + "-placement"
+    env = dict(os.environ)
+    env.update(make_home(os.path.join(root, tag)))
+    env["DISPLAY"] = display
+    env["QT_QPA_PLATFORM"] = "xcb"
+    env.pop("QX_UI_SCRIPT", None)
+    with open(os.path.join(env["HOME"], ".asoundrc"), "w", encoding="utf-8") as f:
+        f.write('pcm.!default {\n  type null\n}\n')
+    conf = os.path.join(env["HOME"], "Documents", "Dreampaintbox", "QXVPlayer", "QXVPlayerConf.bin")
+
+    def stored():
+        with open(conf, "rb") as f:
+            f.seek(0x640)
+            x, y, w, h = struct.unpack("<4i", f.read(16))
+        return (x, y, w, h)
+
+    manager = None
+    shown, kept = [], []
+    try:
+        if wm:
+            manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        for start in range(4):
+            launched = Player([exe], env, root, os.path.join(root, "%s-%d-stderr.txt" % (tag, start)))
+            try:
+                def find_main():
+                    if launched.ended():
+                        raise Failure("the player ended (code %d)" % launched.proc.returncode)
+                    r = run(["xdotool", "search", "--onlyvisible", "--name", "^QXVPlayer$"], env=env)
+                    ids = [int(x) for x in r.stdout.split()]
+                    return ids[0] if ids else None
+
+                window = wait_until("main window", find_main)
+                if kept:
+                    # The window takes its place as soon as its frame is known:
+                    # waited for without an upper bound on speed.
+                    try:
+                        wait_until("the stored window", lambda: frame_rect(window, env) == kept[-1], limit=RETYPE_S)
+                    except Failure:
+                        pass
+                shown.append(wait_until("window geometry", lambda: frame_rect(window, env)))
+                launched.proc.send_signal(signal.SIGTERM)
+                if launched.proc.wait(timeout=HANG_S) != 0:
+                    raise Failure("exit code %d after SIGTERM" % launched.proc.returncode)
+                kept.append(stored())
+            finally:
+                if launched.proc.poll() is None:
+                    launched.proc.kill()
+                    launched.proc.wait()
+    finally:
+        if manager:
+            manager.kill()
+            manager.wait()
+    print("xvfb: %s: shown (x, y, width, height with the frame) %s, stored at each exit %s" % (tag, shown, kept))
+    if any(k != kept[0] for k in kept) or shown[1:] != kept[:-1]:
+        raise Failure("the window moved or grew over restarts: shown %s, stored %s" % (shown, kept))
+
+
 def sound_only(exe, root, display, artifacts):
     """Each sound-only file brings up the player's message box."""
     for ext, codec in (("mp3", "libmp3lame"), ("wav", "pcm_s16le"), ("m4a", "aac")):
@@ -423,6 +502,8 @@ def main():
                 raise Failure("%s: %s" % ("with openbox" if wm else "without a window manager", e))
             print("xvfb: %s: pause, seek, volume, full screen and the context menu work" %
                   ("with openbox" if wm else "without a window manager"))
+        for wm in (False, True):
+            placement(exe, root, display, wm)
         sound_only(exe, root, display, artifacts)
         print("xvfb: MP3, WAV and M4A bring up the message box")
         print("xvfb: passed")

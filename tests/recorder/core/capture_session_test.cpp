@@ -328,7 +328,7 @@ TEST_F(Session, OverlayBoxIsAllThatDiffersInALosslessRecording) {
     MediaDevice bars = *BindDeviceByName(DeviceCategory::kVideoInput, "Bars");
     ASSERT_TRUE(camera.Open(bars, CaptureRequest{}));
     ASSERT_TRUE(camera.Start(&grabber));
-    GrabbedFrame* f = static_cast<GrabbedFrame*>(queue.Pop(5000));
+    GrabbedFrame* f = static_cast<GrabbedFrame*>(queue.Pop(qxtest::kHangMs));
     ASSERT_NE(f, nullptr);
     const auto* p = reinterpret_cast<const uint32_t*>(f->Pixels());
     picture.assign(p, p + 320 * 240);

@@ -442,10 +442,12 @@ TEST(FrameWorker, MonitorOutputReachesClientProcesses) {
   };
   qxtest::StreamHelper a(QX_STREAMMEM_HELPER, ns.prefix(), quick), b(QX_STREAMMEM_HELPER, ns.prefix(), quick);
   std::string reply;
-  for (int i = 0; i < 200 && reply != "connected 0"; ++i) {
-    push(1);
-    reply = a.Ask("connect 0");
-  }
+  qxtest::StepUntil(
+      [&] {
+        push(1);
+        reply = a.Ask("connect 0");
+      },
+      [&] { return reply == "connected 0"; });
   ASSERT_EQ(reply, "connected 0");
   ASSERT_EQ(b.Ask("connect 0"), "connected 1");
   a.Send("receive 10");

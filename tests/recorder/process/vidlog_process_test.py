@@ -52,6 +52,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
 from smoke_run import SANITIZER_MARKS, make_home  # noqa: E402
+import private_pulse  # noqa: E402
 
 DEVICES = "video:Camera:testsrc2=s=320x240:r=30;audio:Tone:sine=f=1000:r=48000"
 START = """wait dialog 141
@@ -301,7 +302,7 @@ def case_monitor(exe, helper, root, env, artifacts):
             ask("exit")
         except (BrokenPipeError, OSError):
             pass
-        h.wait(timeout=10)
+        h.wait(timeout=60)
 
 
 def case_alsanull(exe, root, env, artifacts):
@@ -335,37 +336,16 @@ def start_pulse(root):
     """A private pulseaudio server of its own (no sound card, no autospawn):
     its default sink "Speakers" is a null sink of 48 kHz float 7.1. Returns
     (process, server address, its folder), or None when it did not answer."""
-    for tool in ("pulseaudio", "pactl", "paplay", "sox"):
+    for tool in private_pulse.TOOLS + ("paplay", "sox"):
         if shutil.which(tool) is None:
             raise SkipCase(tool + " is missing")
-    # Short: a socket path has 108 bytes.
-    run = tempfile.mkdtemp(prefix="qxpa-", dir="/tmp")
-    socket = os.path.join(run, "native")
-    script = os.path.join(run, "server.pa")
-    with open(script, "w", encoding="utf-8") as f:
-        f.write("load-module module-native-protocol-unix socket=%s auth-anonymous=1\n"
-                "load-module module-null-sink sink_name=speakers rate=48000 format=float32le channels=8 "
-                "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right "
-                "sink_properties=device.description=Speakers\n"
-                "set-default-sink speakers\n" % socket)
-    env = dict(os.environ)
-    env.update({"HOME": run, "XDG_RUNTIME_DIR": run, "XDG_CONFIG_HOME": run})
-    log = open(os.path.join(root, "pulse.log"), "wb")
-    proc = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                             "--use-pid-file=no", "--log-target=stderr", "-F", script],
-                            env=env, stdout=subprocess.DEVNULL, stderr=log)
-    server = "unix:" + socket
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and proc.poll() is None:
-        if os.path.exists(socket) and subprocess.run(["pactl", "--server", server, "info"],
-                                                     capture_output=True).returncode == 0:
-            return proc, server, run
-        time.sleep(0.05)
-    proc.kill()
-    proc.wait()
-    shutil.rmtree(run, ignore_errors=True)
-    check(False, "loopback: the private pulseaudio did not answer")
-    return None
+    started = private_pulse.start_pulse(
+        root, "rate=48000 format=float32le channels=8 "
+        "channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right "
+        "sink_properties=device.description=Speakers")
+    if started is None:
+        check(False, "loopback: the private pulseaudio did not answer")
+    return started
 
 
 def channel_frequency(path, root, channel):
@@ -385,7 +365,7 @@ def case_loopback(exe, root, env, artifacts):
     started = start_pulse(root)
     if started is None:
         return
-    pulse, server, run = started
+    _, server, _ = started
     player = None
     try:
         tone = os.path.join(root, "tone.wav")
@@ -430,9 +410,7 @@ def case_loopback(exe, root, env, artifacts):
         if player is not None:
             player.kill()
             player.wait()
-        pulse.kill()
-        pulse.wait()
-        shutil.rmtree(run, ignore_errors=True)
+        private_pulse.stop_pulse(started)
 
 
 def rms_of(path, root):

@@ -291,9 +291,10 @@ TEST_F(VidlogDlg, LimitsAndAutomaticRestart) {
     std::vector<std::string> files{d.outputFile};
     for (int stop = 0; stop < 4; ++stop) {
       // Each recording lasts 1 s; the worker starts the next one, whose
-      // name differs by its stamp.
+      // name differs by its stamp. Frames come until it has, however many
+      // a busy machine needs.
       Advance(1100, 300);
-      for (int i = 0; i < 200 && !d.flags.recording.load(); ++i) Frames(d, 1);
+      qxtest::StepUntil([&] { Frames(d, 1); }, [&] { return d.flags.recording.load() != 0; });
       ASSERT_EQ(d.flags.recording.load(), 1) << stop;
       files.push_back(d.outputFile);
     }
@@ -318,7 +319,7 @@ TEST_F(VidlogDlg, LimitsAndAutomaticRestart) {
     d.Item(kIdcRecord).Click();
     ASSERT_EQ(d.flags.recording.load(), 1);
     EXPECT_EQ(d.groupCaption, "ビデオ入力 (録画中) [サイズ制限]");
-    for (int i = 0; i < 300 && d.flags.recording.load(); ++i) Advance(100);
+    qxtest::StepUntil([&] { Advance(100); }, [&] { return d.flags.recording.load() == 0; });
     EXPECT_EQ(d.flags.recording.load(), 0);
     struct stat st;
     ASSERT_EQ(stat(d.outputFile.c_str(), &st), 0);
@@ -473,10 +474,12 @@ TEST_F(VidlogDlg, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
       setrlimit(RLIMIT_FSIZE, &small);
       // Until the writer fails, then until the recording has stopped.
       uint64_t failedAt = 0, stoppedAt = 0;
-      for (int i = 0; i < 600 && d.flags.recording.load(); ++i) {
-        Advance(100);
-        if (!failedAt && d.flags.writeFailed.load()) failedAt = clock_->Now();
-      }
+      qxtest::StepUntil(
+          [&] {
+            Advance(100);
+            if (!failedAt && d.flags.writeFailed.load()) failedAt = clock_->Now();
+          },
+          [&] { return d.flags.recording.load() == 0; });
       stoppedAt = clock_->Now();
       setrlimit(RLIMIT_FSIZE, &old);
       signal(SIGXFSZ, oldHandler);
@@ -559,7 +562,7 @@ TEST_F(VidlogDlg, VideoMixerSettingsProgram) {
         EXPECT_EQ(d.app.videoMixerProgram, missing);
         golden = ReadAll(d.app.videoMixerPathFile);
         d.Item(kIdcDeviceSettings).Click();  // asks again: the remembered one does not open
-        for (int i = 0; i < 500 && !Exists(mark); ++i) usleep(10000);
+        qxtest::WaitUntil([&] { return Exists(mark); });
       },
       [](CVidlogApp& a) {
         a.config.videoDeviceName.Set(kVideoMixerDevice);

@@ -37,7 +37,7 @@ TEST_F(VidlogThreads, RecordRestartFlushMonitorStillAndClose) {
     const std::string first = d.outputFile;
     d.preview.OnMenuCommand(kCmdFlush);
     Advance(1100, 300);
-    for (int i = 0; i < 200 && !d.flags.recording.load(); ++i) Frames(d, 1);
+    qxtest::StepUntil([&] { Frames(d, 1); }, [&] { return d.flags.recording.load() != 0; });
     ASSERT_EQ(d.flags.recording.load(), 1);
     EXPECT_NE(d.outputFile, first);
     d.app.config.autoRestart = 0;
@@ -60,7 +60,12 @@ TEST_F(VidlogThreads, RecordRestartFlushMonitorStillAndClose) {
     for (int i = 0; i < 100 && !Exists(out + "still.jpg"); ++i) Frames(d, 1);
     // Its wait moves the manual clock itself: an instrumented worker may
     // miss it, and the command is given again.
-    for (int again = 0; again < 5 && !Exists(out + "still.jpg"); ++again) d.SaveStill();
+    qxtest::StepUntil(
+        [&] {
+          Frames(d, 1);
+          d.SaveStill();
+        },
+        [&] { return Exists(out + "still.jpg"); });
     EXPECT_TRUE(Exists(out + "still.jpg"));
   });
 }

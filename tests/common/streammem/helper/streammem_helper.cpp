@@ -27,6 +27,7 @@
 #include "common/streammem/stream_words.h"
 #include "platform/time.h"
 #include "tests/common/streammem/frame_pattern.h"
+#include "tests/common/streammem/helper/helper_process.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
       Reply("frames " + std::to_string(received) + " " + std::to_string(client.Width()) + "x" +
             std::to_string(client.Height()));
     } else if (cmd == "wait-end") {
-      for (int guard = 0; guard < 4000 && client.Connected(); ++guard) qx::SleepMs(5);
+      for (int guard = 0; guard < qxtest::kHelperGuardMs / 5 && client.Connected(); ++guard) qx::SleepMs(5);
       Reply(client.Connected() ? "still" : "ended");
     } else if (cmd == "disconnect") {
       client.Disconnect();

@@ -53,6 +53,7 @@ const std::vector<Group>& Groups() {
        "-f lavfi -i \"aevalsrc=exprs='0|0|0.5*sin(440*2*PI*t)|0|0|0':c=5.1:s=44100:d=0.5\"",
        {{"tone.mp3", "-map 0:a -c:a libmp3lame"},
         {"tone.wav", "-map 0:a -c:a pcm_s16le"},
+        {"tone_u8.wav", "-map 0:a -c:a pcm_u8"},
         {"tone8k.wav", "-map 1:a -c:a pcm_s16le"},
         {"mono24.wav", "-map 2:a -c:a pcm_s24le"},
         {"surround.wav", "-map 3:a -c:a pcm_s16le"},

@@ -222,7 +222,7 @@ TEST(MfReader, PlanarFormatsFollowTheirPlaneOrderAndFlavour) {
       std::vector<uint8_t> frame(w * h * 4);
       if (path2) {
         r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-        auto* f = static_cast<GrabbedFrame*>(queue.Pop(5000));
+        auto* f = static_cast<GrabbedFrame*>(queue.Pop(qxtest::kHangMs));
         ASSERT_NE(f, nullptr);
         std::memcpy(frame.data(), f->Pixels(), frame.size());
         FreeGrabbedFrame(f);
@@ -368,7 +368,7 @@ TEST(MfReader, RetargetMovesQueuedFramesToTheNewQueue) {
   EXPECT_EQ(first.GetCount(), 0);
   std::vector<int> frames;
   while (frames.size() < 10) {
-    auto* f = static_cast<GrabbedFrame*>(second.Pop(5000));
+    auto* f = static_cast<GrabbedFrame*>(second.Pop(qxtest::kHangMs));
     ASSERT_NE(f, nullptr);
     frames.push_back(FrameOf(reinterpret_cast<const uint32_t*>(f->Pixels()), f->width, f->height));
     FreeGrabbedFrame(f);
@@ -537,4 +537,25 @@ TEST(MfReader, CompressedSoundEqualsFfmpegDecode) {
     }
     EXPECT_LE(worst, 1) << "at sample " << at;
   }
+}
+
+TEST(MfReader, EightBitSoundIsWhatFfmpegDecodes) {
+  // Unsigned 8-bit sound comes through as it is stored, from its first
+  // sample on: the same bytes as ffmpeg's own decoding.
+  AV_REQUIRE_FIXTURE(path, "tone_u8.wav");
+  std::string decoded;
+  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -f u8 -", &decoded), 0);
+  const std::vector<uint8_t> expected(decoded.begin(), decoded.end());
+  CMfReader r;
+  ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, nullptr, 0, 0, 0), 2);
+  ASSERT_EQ(r.outputAudioFormat.wBitsPerSample, 8);
+  std::vector<uint8_t> pcm;
+  std::vector<uint8_t> block(4410);
+  while (r.ReadAudio(block.data(), static_cast<int32_t>(block.size())))
+    pcm.insert(pcm.end(), block.begin(), block.end());
+  ASSERT_GE(pcm.size(), 44100u);
+  ASSERT_LE(pcm.size(), expected.size());
+  const auto differ = std::mismatch(pcm.begin(), pcm.end(), expected.begin());
+  EXPECT_TRUE(differ.first == pcm.end()) << "byte " << (differ.first - pcm.begin()) << " is " << int(*differ.first)
+                                         << ", ffmpeg's " << int(*differ.second);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -169,7 +170,8 @@ TEST(ProgramClock, StillPictureOpenOfASoundFile) {
   r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
   int n = 0;
   double last = -1;
-  for (int i = 0; i < 400 && !r.IsPlaybackDone(); ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qxtest::kHangMs);
+  while (!r.IsPlaybackDone() && std::chrono::steady_clock::now() < giveUp) {
     while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(10))) {
       EXPECT_GT(f->time, last);
       last = f->time;

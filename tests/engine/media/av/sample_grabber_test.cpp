@@ -147,7 +147,7 @@ TEST(SampleGrabber, BlockingWaitsForRoomAndEndsWhenBlockingIsCleared) {
   });
   int got = 0;
   while (got < 20) {
-    auto* f = static_cast<GrabbedFrame*>(encoder.Pop(2000));
+    auto* f = static_cast<GrabbedFrame*>(encoder.Pop(qxtest::kHangMs));
     ASSERT_NE(f, nullptr);
     EXPECT_NEAR(f->time, got * 0.04, 1e-9);  // every frame, in order
     FreeGrabbedFrame(f);

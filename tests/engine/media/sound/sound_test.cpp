@@ -187,11 +187,12 @@ TEST(AlsaSink, NullDevicePacedByTheProgramClock) {
   // the test does not see: the clock moves on in steps of 10 ms until the
   // buffers are back, none before its playing time from the first write.
   auto advanceUntil = [&](size_t n) {
-    for (int step = 0; step < 6000 && count() < n; ++step) {
-      clock.Advance(10);
-      qxtest::WaitUntil([&] { return count() >= n; }, 2);
-    }
-    return count() >= n;
+    return qxtest::StepUntil(
+        [&] {
+          clock.Advance(10);
+          qxtest::WaitUntil([&] { return count() >= n; }, 2);
+        },
+        [&] { return count() >= n; });
   };
   const uint64_t t0 = qx::ClockMs();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sink->Write(&headers[i]));

@@ -276,7 +276,9 @@ TEST(DctKernels, ResidualsWithinTheZeroBoundQuantiseToZeros) {
     float recip[64];
     dct::QuantReciprocals(table, recip);
     const uint32_t bound = dct::ZeroResidualSad(recip[0]);
-    EXPECT_GE(bound, static_cast<uint32_t>(4 * q - 1)) << "the bound is useful at q " << q;
+    // Useful: close to the dead zone (a step less the residuals' rounding).
+    EXPECT_GE(bound, static_cast<uint32_t>(4 * q * (1 - dct::kResidualRounding)) - 1)
+        << "the bound is useful at q " << q;
     // Residual r = cur - pred (pred 0 or 255 so that any r fits); the whole
     // sum `bound` spread by `shape`.
     const auto check = [&](const int32_t shape[64], const char* what) {

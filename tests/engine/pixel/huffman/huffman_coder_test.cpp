@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -667,7 +668,7 @@ TEST(HuffmanCoder, EightThreadsDecodeFromOneTable) {
     ASSERT_TRUE(threads[i].Start(DecodeSegmentThread, &jobs[i]));
   }
   for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(threads[i].Wait(10000));
+    ASSERT_TRUE(threads[i].Wait(qxtest::kHangMs));
     EXPECT_TRUE(jobs[i].ok) << i;
   }
   EXPECT_EQ(out, data);

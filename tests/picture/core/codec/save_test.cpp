@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/picture_io/picture_io.h"
+#include "picture/core/codec/picture_load.h"
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/util/pixels.h"
 #include "platform/known_folders.h"
@@ -249,6 +252,77 @@ TEST(PictureSave, RefusalsAndBlend) {
   EXPECT_EQ(out[1], 0xFF102030u);
   EXPECT_EQ(out[2], 0xFF9F3F5Fu);  // R (0xFF x 128 + 0x40 x 127) / 255 = 0x9F, G 0x3F, B 0x5F
   EXPECT_EQ(out[3], 0xFF3F7FBFu);
+}
+
+// Saving over a file keeps what its own format holds beside the pixels: a
+// 32-bit BMP's alpha with its header size, a PNG's 16-bit samples, and a
+// TIFF's later pages, each turned by its own orientation tag so that it
+// looks as it did. Files by ImageMagick, read back by it.
+TEST(PictureSave, SavingOverKeepsTheFilesOwnForm) {
+  if (!qxtest::HaveProgram("convert-im6.q16")) QX_SKIP_WITHOUT_TOOL("ImageMagick");
+  qxtest::ScratchDir dir("picture_codec_save_over");
+  const std::string im = "convert-im6.q16 ";
+  struct Case {
+    const char* name;
+    std::string make;  // shell commands making OUT
+    Guid format;
+  };
+  const std::string p1 = dir.File("p1.tif"), p2 = dir.File("p2.tif");
+  const Case cases[] = {
+      {"v5.bmp", im + "-size 6x4 gradient:'#ff000080'-'#0000ff00' \"$OUT\"", kImageFormatBMP},
+      {"v4.bmp", "", kImageFormatBMP},
+      {"deep.png", im + "-size 64x4 gradient:'#123457'-'#fedcb9' -depth 16 \"$OUT\"", kImageFormatPNG},
+      {"deepa.png", im + "-size 6x4 gradient:'#ff000080'-'#0000ffff' -depth 16 \"$OUT\"", kImageFormatPNG},
+      {"two.tif",
+       im + "-size 6x4 gradient:red-blue -depth 8 '" + p1 + "' && " + im +
+           "-size 8x3 gradient:lime-navy -orient RightTop -depth 8 '" + p2 + "' && " + im + "'" + p1 + "' '" + p2 +
+           "' \"$OUT\"",
+       kImageFormatTIFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name), before = dir.File(std::string("before-") + c.name);
+    if (c.make.empty()) {
+      // A 108-byte header with an alpha mask, by our own writer.
+      const std::vector<uint32_t> p = SemiTransparent();
+      ASSERT_EQ(SaveBmp(path, PixelsView{reinterpret_cast<const uint8_t*>(p.data()), kW, kH, false, 0},
+                        BmpOptions{32, 108, false, true}),
+                kPictureOk);
+    } else {
+      ASSERT_EQ(qxtest::RunCommand("OUT='" + path + "'; " + c.make), 0);
+    }
+    ASSERT_EQ(qxtest::RunCommand("cp '" + path + "' '" + before + "'"), 0);
+    LoadedPicture loaded;
+    LoadItemImage(path, 0, &loaded);
+    ASSERT_EQ(loaded.loadError, 0);
+    const SaveSource source{path, 0};
+    ASSERT_EQ(SaveImageFile(path, c.format, loaded.plain.pixels(), loaded.plain.width, loaded.plain.height, kBack,
+                            kQuality, &source),
+              1);
+    std::string was, now;
+    const std::string describe = "identify-im6.q16 -format '%m %z %A\\n' ";
+    qxtest::RunCommand(describe + "'" + before + "'", &was);
+    qxtest::RunCommand(describe + "'" + path + "'", &now);
+    EXPECT_EQ(now, was);
+    const std::vector<uint8_t> a = testing::ReadBytes(before), b = testing::ReadBytes(path);
+    if (c.format == kImageFormatBMP) {
+      ASSERT_GE(b.size(), 30u);
+      EXPECT_EQ(std::memcmp(a.data() + 14, b.data() + 14, 4), 0) << "info header size";
+      EXPECT_EQ(b[28], 32) << "bits";
+    }
+    // Every page looks as it did, turned upright by its own tag.
+    std::string pixelsWas, pixelsNow;
+    qxtest::RunCommand(im + "'" + before + "' -auto-orient -depth 8 rgba:-", &pixelsWas);
+    qxtest::RunCommand(im + "'" + path + "' -auto-orient -depth 8 rgba:-", &pixelsNow);
+    EXPECT_FALSE(pixelsWas.empty());
+    ASSERT_EQ(pixelsNow.size(), pixelsWas.size());
+    int worst = 0;
+    for (size_t i = 0; i < pixelsNow.size(); ++i)
+      worst = std::max(worst, std::abs(int(uint8_t(pixelsNow[i])) - int(uint8_t(pixelsWas[i]))));
+    // The program works on 8 bits a sample: a 16-bit file's samples come
+    // back within one level.
+    EXPECT_LE(worst, c.format == kImageFormatPNG ? 1 : 0);
+  }
 }
 
 // A picture of many colours that no format squeezes below a few kilobytes.

@@ -1,0 +1,48 @@
+// Speed change that keeps the pitch: the sound is cut into overlapping
+// windows taken from the input at the speed's pace and laid down at the
+// output's, each window moved (within 10 ms) to where its waveform continues
+// the one before, so that the overlaps add in phase. A tone keeps its
+// frequency and its level; the output runs a window behind the input and is
+// made whole by Flush.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qx::cutter {
+
+class TempoStretch {
+ public:
+  // speed: input seconds per output second (0.1 .. 100); 1 or 2 channels;
+  // 8-bit (unsigned) or 16-bit samples. False for anything else.
+  bool Init(double speed, int channels, int rate, int bits);
+  bool Active() const { return channels_ > 0; }
+  // Takes `bytes` of input and owes `outBytes` more of output (the caller's
+  // length for it); appends the output that is ready, never more than owed.
+  void Put(const uint8_t* in, int32_t bytes, int32_t outBytes, std::vector<uint8_t>* out);
+  // Appends the rest of what is owed (the input after the last one taken as
+  // silence) and starts again empty.
+  void Flush(std::vector<uint8_t>* out);
+
+ private:
+  void Run(std::vector<uint8_t>* out);
+  void Emit(int64_t upTo, std::vector<uint8_t>* out);
+  int64_t BestStart(int64_t nominal, int64_t target) const;
+  void Reset();
+
+  int channels_ = 0, bits_ = 16, rate_ = 0;
+  double speed_ = 1.0;
+  int32_t n_ = 0, hop_ = 0, search_ = 0;
+  std::vector<float> window_;
+  // The input from frame inBase_ of a stream that starts with hop_ frames of
+  // silence (so that the first window's centre is the first input frame);
+  // the sum of the windows from output frame outBase_ of that stream.
+  std::vector<float> in_, acc_;
+  int64_t inBase_ = 0, outBase_ = 0;
+  int64_t windows_ = 0;    // windows laid down
+  int64_t lastStart_ = 0;  // input frame of the last window
+  int64_t owed_ = 0;       // output frames owed in all
+  int64_t emitted_ = 0;    // output frames given
+};
+
+}  // namespace qx::cutter
