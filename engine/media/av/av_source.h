@@ -173,6 +173,15 @@ class AvSource {
   // frame lies at or before t (nothing changes then).
   bool SkipVideoToKeyFrame(double t);
 
+  // ReadNext hands out no picture whose time lies before the file time t:
+  // such pictures are decoded (the later ones are built on them) but not
+  // converted, and where the codec marks the pictures nothing refers to,
+  // those are not decoded at all. The first picture at or after t ends the
+  // skip; a Seek or a negative t ends it too. For a reader that starts a
+  // range on its first picture: the key frame before the range's start can
+  // lie seconds earlier.
+  void SkipPicturesBefore(double t);
+
   // Exchanges the block behind the last packed picture with the caller's
   // vector, so that a reader can keep the last picture without copying it.
   // The core continues with the vector it receives.
