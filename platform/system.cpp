@@ -116,6 +116,16 @@ void AlignedFree(void* p) {
   std::free(p);
 }
 
+void* MapZeroPages(size_t size) {
+  if (size == 0) return nullptr;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* p, size_t size) {
+  if (p) munmap(p, size);
+}
+
 void AdviseLargeBuffer(void* buffer, size_t bytes) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   if (!buffer || bytes < 4 * kHuge) return;

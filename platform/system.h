@@ -31,6 +31,11 @@ uint64_t ParseGroupRoom(const char* maxText, size_t maxLength, const char* curre
 // null on failure. Free with AlignedFree.
 void* AlignedAlloc(size_t size, size_t alignment);
 void AlignedFree(void* p);
+// Pages of the given size mapped from the system, zeroed, page-aligned, each
+// made resident only when first touched; null on failure. Release with
+// UnmapPages and the same size.
+void* MapZeroPages(size_t size);
+void UnmapPages(void* p, size_t size);
 
 // Asks the kernel to back a freshly allocated buffer of many megabytes with
 // huge pages before it is first written: a picture's worth of 4 KiB page
