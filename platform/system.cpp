@@ -38,7 +38,7 @@ uint64_t SumKbFields(const char* text, size_t length, std::initializer_list<cons
       if (n > k && std::memcmp(line, key, k) == 0) {
         uint64_t v = 0;
         size_t j = k;
-        while (j < n && line[j] == ' ') ++j;
+        while (j < n && (line[j] == ' ' || line[j] == '\t')) ++j;
         while (j < n && line[j] >= '0' && line[j] <= '9' && v < (uint64_t{1} << 50)) v = v * 10 + (line[j++] - '0');
         kb += v;
       }
@@ -73,12 +73,16 @@ bool ReadDecimal(const char* text, size_t length, uint64_t* value) {
 }  // namespace
 
 uint64_t ParsePrivateBytes(const char* text, size_t length) {
-  return SumKbFields(text, length, {"Private_Clean:", "Private_Dirty:", "Swap:"});
+  // An smaps_rollup file has the first three, a status file the last two.
+  return SumKbFields(text, length, {"Private_Clean:", "Private_Dirty:", "Swap:", "RssAnon:", "VmSwap:"});
 }
 
 uint64_t ProcessPrivateBytes() {
-  char text[4096];
-  return ParsePrivateBytes(text, ReadSmallFile("/proc/self/smaps_rollup", text, sizeof text));
+  // The status counters cost the same at any size; smaps_rollup walks every
+  // page of the process, holding its memory map against page faults, which
+  // the export jobs' memory guard felt when it read it every 100 ms.
+  char text[8192];
+  return ParsePrivateBytes(text, ReadSmallFile("/proc/self/status", text, sizeof text));
 }
 
 uint64_t ParseAvailableBytes(const char* text, size_t length) {
@@ -110,6 +114,16 @@ void* AlignedAlloc(size_t size, size_t alignment) {
 
 void AlignedFree(void* p) {
   std::free(p);
+}
+
+void* MapZeroPages(size_t size) {
+  if (size == 0) return nullptr;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* p, size_t size) {
+  if (p) munmap(p, size);
 }
 
 void AdviseLargeBuffer(void* buffer, size_t bytes) {

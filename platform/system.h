@@ -9,10 +9,12 @@ namespace qx {
 // Number of logical processors available to the process (at least 1).
 uint32_t ProcessorCount();
 
-// Memory the process holds privately, in bytes: Private_Clean +
-// Private_Dirty + Swap of /proc/self/smaps_rollup; 0 when it cannot be read.
+// Memory the process holds privately, in bytes: its anonymous resident
+// memory and its swap (RssAnon + VmSwap of /proc/self/status); 0 when it
+// cannot be read.
 uint64_t ProcessPrivateBytes();
-// The same sum from the text of an smaps_rollup file (values in kB).
+// The same sum from the text of a status file, or Private_Clean +
+// Private_Dirty + Swap from that of an smaps_rollup file (values in kB).
 uint64_t ParsePrivateBytes(const char* text, size_t length);
 
 // Memory the machine can still give the process without swapping, in bytes:
@@ -29,6 +31,11 @@ uint64_t ParseGroupRoom(const char* maxText, size_t maxLength, const char* curre
 // null on failure. Free with AlignedFree.
 void* AlignedAlloc(size_t size, size_t alignment);
 void AlignedFree(void* p);
+// Pages of the given size mapped from the system, zeroed, page-aligned, each
+// made resident only when first touched; null on failure. Release with
+// UnmapPages and the same size.
+void* MapZeroPages(size_t size);
+void UnmapPages(void* p, size_t size);
 
 // Asks the kernel to back a freshly allocated buffer of many megabytes with
 // huge pages before it is first written: a picture's worth of 4 KiB page

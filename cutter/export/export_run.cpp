@@ -15,6 +15,7 @@
 #include "cutter/export/wmv_export.h"
 #include "engine/media/audio/wave.h"
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace qx::cutter {
 
@@ -190,6 +191,8 @@ bool PrepareSegmentContext(SegmentEncoder& enc, SegmentEncodeContext* c, const E
   c->autoLevelFactor = 1.0;
   c->gain = run.job->segments[i].gain.load();
   SetupSpeedChange(c, in);
+  c->threadShare =
+      SegmentThreadShare(qx::ProcessorCount(), in.settings->config2.threadLimit.Get(), run.job->segmentCount);
   // The segment's frames on the range's one grid.
   c->gridOrigin = FrameGridOrigin(c->segmentStart - run.job->segments[0].span.start, c->speed, c->fps);
   return ok;

@@ -72,6 +72,17 @@ inline int SplitSegments(int splitOn, int splitCount) {
   return splitOn ? std::clamp(splitCount, 2, kMaxSplitCount) : 1;
 }
 
+// The threads each of n segments encoded at once may give its decoder and
+// its encoder: the processors under the user's thread limit (0: none),
+// shared out evenly, at least one. Segments that each ran as many threads as
+// the machine has would only contend for the processors and keep many more
+// pictures in flight.
+inline int32_t SegmentThreadShare(uint32_t processors, int32_t threadLimit, int segments) {
+  int64_t n = processors ? processors : 1;
+  if (threadLimit > 0 && threadLimit < n) n = threadLimit;
+  return static_cast<int32_t>(std::max<int64_t>(1, n / std::max(segments, 1)));
+}
+
 // Builds the context of segment i for the output: the job's video-only flag
 // (also when the range has no sound), the item part, the output size and
 // rate when set, the speed change and its pitch correction. False when the

@@ -33,7 +33,7 @@ bool ReopenOver(ItemReader& reader, CutItem item, uint32_t background, double st
 
 class DirectShowItemReader : public ItemReader {
  public:
-  explicit DirectShowItemReader(CDShowReader& r) : r_(r) {}
+  DirectShowItemReader(CDShowReader& r, bool exportUse) : r_(r), export_(exportUse) {}
   bool Open(const CutItem& item, CQue* frames, CRingBuffer* sound, uint32_t background) override {
     opened_ = item;
     background_ = background;
@@ -54,7 +54,9 @@ class DirectShowItemReader : public ItemReader {
     r_.videoCallback->cropOn = on ? 1 : 0;
   }
   int Seek(double t) override {
-    if (r_.hasVideo) return r_.SeekPicture(t);
+    // The picture at the position is for a still; an export's delivery
+    // decodes from the key frame on anyway, and would do it twice.
+    if (r_.hasVideo && !export_) return r_.SeekPicture(t);
     r_.Seek(t);
     return 1;
   }
@@ -97,6 +99,7 @@ class DirectShowItemReader : public ItemReader {
     planar_ = on;
     return true;
   }
+  void SetDecoderThreads(int threads) override { r_.decoderThreads = threads; }
   bool Ended(bool) override { return r_.StreamEnded(); }
   bool MayStall() const override { return false; }
   bool AlwaysEnds() const override { return true; }
@@ -109,6 +112,7 @@ class DirectShowItemReader : public ItemReader {
 
  private:
   CDShowReader& r_;
+  bool export_ = false;
   CutItem opened_;
   uint32_t background_ = 0;
   double length_ = 0;
@@ -233,6 +237,7 @@ class MediaItemReader : public ItemReader {
     planar_ = on && export_;
     return planar_ == on;
   }
+  void SetDecoderThreads(int threads) override { r_.decoderThreads = threads; }
   void PauseDelivery() override {
     if (!r_.running.load()) return;
     r_.pauseAcknowledge = 1;
@@ -256,8 +261,8 @@ class MediaItemReader : public ItemReader {
 
 }  // namespace
 
-std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader) {
-  return std::make_unique<DirectShowItemReader>(reader);
+std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader, bool exportUse) {
+  return std::make_unique<DirectShowItemReader>(reader, exportUse);
 }
 std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie) {
   return std::make_unique<MovieItemReader>(movie);

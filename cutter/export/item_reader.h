@@ -54,6 +54,9 @@ class ItemReader {
   // (kI420Codec) in place of 32-bit ones; set before Open. False when the
   // reader gives 32-bit pictures only.
   virtual bool SetExportPlanar(bool on) = 0;
+  // Threads the reader's video decoder may use (0: one per processor);
+  // set before Open. Readers without a threaded decoder ignore it.
+  virtual void SetDecoderThreads(int threads) { (void)threads; }
   // Delivery from the position as fast as the consumer takes it, without a
   // clock: pictures as 32-bit bottom-up frames into the queue, sound (null:
   // none) converted to rate, channels and bits into the ring. wake is set
@@ -117,7 +120,7 @@ OwnedItemReader MakeOwnedItemReader(int32_t kind, bool exportUse = false);
 
 // exportUse: the media reader is opened for an export segment (StartExport),
 // not for the paced preview.
-std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader);
+std::unique_ptr<ItemReader> MakeDirectShowItemReader(CDShowReader& reader, bool exportUse = false);
 std::unique_ptr<ItemReader> MakeMovieItemReader(CMovieFile& movie);
 std::unique_ptr<ItemReader> MakeMediaItemReader(CMfReader& reader, bool exportUse = false);
 

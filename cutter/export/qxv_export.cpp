@@ -40,6 +40,7 @@ uint32_t QxvSegmentThread(void* arg) {
   {
     qx::MutexLock lock(job.mutex);
     if (!job.abort.load() && contextOk) {
+      movie->SetEncoderThreadShare(static_cast<uint32_t>(c.threadShare));
       opened = movie->CreateQxv(job.segments[i].path.c_str(), c.outWidth, c.outHeight, cfg.qxvCodec, cfg.qxvQuality,
                                 audio ? c.rate : 0, c.channels, c.bits, audio ? cfg.qxvAdpcm.Get() : 0, c.pixelFormat,
                                 in.settings->config2.parallelOff, c.fps) == 1;

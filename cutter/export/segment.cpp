@@ -234,6 +234,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   c->transition = item.kind == kKindTransition || nextIsTransition;
   c->reader.reset();
   c->readerShift = 0;
+  c->seekPending = false;
   if (item.kind == kKindTransition) return OpenTransitionItem(c, item, offset, readerSound);
   CRingBuffer* ring = readerSound ? &c->ring : nullptr;
   if (c->kept) {
@@ -260,7 +261,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
     case kKindDirectShow:
     case kKindDirectShowAvi:
       c->dshow = std::make_unique<CDShowReader>();
-      c->reader = MakeDirectShowItemReader(*c->dshow);
+      c->reader = MakeDirectShowItemReader(*c->dshow, true);
       break;
     case kKindWindowsMedia:
     case kKindMediaFoundation:
@@ -272,6 +273,7 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
   FreeQueued(c->frames);
   ResetItemSound(c);
   c->reader->SetExportPlanar(c->pixelFormat == 1);  // a reader that cannot gives 32-bit pictures
+  c->reader->SetDecoderThreads(c->threadShare);
   if (!c->reader->Open(item, &c->frames, ring, in_.settings->config.backgroundColor)) {
     c->reader.reset();
     return false;
@@ -282,12 +284,24 @@ bool SegmentEncoder::OpenSegmentItem(SegmentEncodeContext* c) {
     const TrimWindow t = BoundedTrimming(in_.settings->config, item.width, item.height);
     if (t.on) c->reader->SetCrop(true, t.left, t.top, t.right, t.bottom);
   }
-  c->reader->Seek(offset);
+  // The seek decodes from the key frame before the offset on: StartSegmentItem
+  // does it without the job mutex, so that segments set out side by side.
+  c->seekOffset = offset;
+  c->seekRing = ring;
+  c->seekPending = true;
+  return true;
+}
+
+void SegmentEncoder::StartSegmentItem(SegmentEncodeContext* c) {
+  if (!c->seekPending) return;
+  c->seekPending = false;
+  if (!c->reader) return;
+  c->reader->Seek(c->seekOffset);
   FreeQueued(c->frames);
   ResetItemSound(c);
   const CutterConfig2& c2 = in_.settings->config2;
-  c->reader->StartExport(&c->frames, ring, c->rate, c->channels, c->bits, c2.audioOffsetOn, c2.audioOffset, &c->wake);
-  return true;
+  c->reader->StartExport(&c->frames, c->seekRing, c->rate, c->channels, c->bits, c2.audioOffsetOn, c2.audioOffset,
+                         &c->wake);
 }
 
 bool SegmentEncoder::OpenTransitionItem(SegmentEncodeContext* c, const CutItem& item, double offset, bool sound) {
@@ -774,6 +788,7 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       if (job_.abort.load()) return false;
       OpenSegmentItem(c);
     }
+    StartSegmentItem(c);
     bool stop = false;
     for (;;) {
       if (job_.ReportSegmentProgress(c->timeBase + c->lastFrameTime, total, index)) {

@@ -99,6 +99,12 @@ struct SegmentEncodeContext {
   // 0 RGB32 bottom-up; 1 planar 4:2:0 in the codec flavour, rows top-down
   // (the QXV encoder's input 1), chosen by UseYuvInput.
   int32_t pixelFormat = 0;
+  // Threads the segment's decoder and encoder may each use (0: no cap).
+  int32_t threadShare = 0;
+  // A reader opened and not yet started: its offset and sound ring.
+  bool seekPending = false;
+  double seekOffset = 0;
+  CRingBuffer* seekRing = nullptr;
   bool transition = false;
   int32_t startItem = 0, endItem = 0, currentItem = 0;
   double startOffset = 0, endOffset = 0;
@@ -187,8 +193,12 @@ class SegmentEncoder {
 
   // Fills the context of segment `index` from its record.
   bool InitSegmentContext(SegmentEncodeContext* c, int index);
-  // The item part, and the item's reader started (job mutex held).
+  // The item part, and the item's reader opened (job mutex held); a reader
+  // that still has to seek to its offset is started by StartSegmentItem.
   bool OpenSegmentItem(SegmentEncodeContext* c);
+  // Seeks the reader OpenSegmentItem opened and starts its delivery (job
+  // mutex not held: the seek decodes from the key frame before the offset).
+  void StartSegmentItem(SegmentEncodeContext* c);
   bool IsItemDrained(SegmentEncodeContext* c);
   GrabbedFrame* PopSegmentFrame(SegmentEncodeContext* c);
   int32_t PopSegmentAudio(SegmentEncodeContext* c);

@@ -142,6 +142,8 @@ TEST(System, PrivateBytesSumCleanDirtyAndSwap) {
       "Private_Clean:  12 kB\nPrivate_Dirty:  1000 kB\nReferenced: 1900 kB\nSwap:  8 kB\nSwapPss: 8 kB\n";
   EXPECT_EQ(qx::ParsePrivateBytes(text, sizeof text - 1), (12u + 1000u + 8u) * 1024u);
   EXPECT_EQ(qx::ParsePrivateBytes("Private_Dirty:", 14), 0u) << "a key without a value counts nothing";
+  const char status[] = "Name:\tx\nVmRSS:\t  3000 kB\nRssAnon:\t  2048 kB\nRssFile:\t   900 kB\nVmSwap:\t    16 kB\n";
+  EXPECT_EQ(qx::ParsePrivateBytes(status, sizeof status - 1), (2048u + 16u) * 1024u);
   // A megabyte touched here shows in the process's own figure.
   const uint64_t before = qx::ProcessPrivateBytes();
   ASSERT_GT(before, 0u);

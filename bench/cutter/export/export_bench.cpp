@@ -132,14 +132,7 @@ void BM_QxvExport(benchmark::State& state) {
   settings.config2.qxvSplitCount = static_cast<uint8_t>(n > 1 ? n : 2);
   RunExport(state, kExportQxv, settings, "qxv");
 }
-BENCHMARK(BM_QxvExport)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_QxvExport)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Arguments: the export type (1 WMV, 2 AVI, 3 MP4) and the segments;
 // repetitions as run_bench.sh asks.

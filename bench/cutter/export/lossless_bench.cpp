@@ -60,9 +60,12 @@ std::string Item(int kind) {
   bool ok = false;
   if (kind == kKindQxv) {
     const std::string h264 = dir + "/h264.mkv";
+    // Built from a named string: GCC 12 at -O3 warns (-Wrestrict) on a
+    // literal joined to the temporary that Converter() returns.
+    const std::string converter = Converter();
     ok = (std::filesystem::exists(h264) ||
           Run(src + "-c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -c:a pcm_s16le '" + h264 + "'")) &&
-         Run("'" + Converter() + "' -y -vk 30 -as 16 -ar 48000 -i '" + h264 + "' '" + part + ".qxv' > /dev/null") &&
+         Run("'" + converter + "' -y -vk 30 -as 16 -ar 48000 -i '" + h264 + "' '" + part + ".qxv' > /dev/null") &&
          Run("mv '" + part + ".qxv' '" + path + "'");
   } else if (kind == kKindWindowsMedia) {
     ok = Run(src + "-c:v wmv2 -g 30 -b:v 8M -c:a wmav2 -b:a 192k -f asf '" + part + "'") &&

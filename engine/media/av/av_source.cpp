@@ -236,6 +236,7 @@ struct AvSource::Impl {
   StreamState video, audio;
   bool demuxEnded = false;
   bool demuxStarted = false;  // a packet has been read since the open
+  int32_t videoThreads = 0;   // the video decoder's threads (0: one per processor)
   uint64_t order = 0;
   double startTime = 0;  // container start time, seconds
   const std::atomic<bool>* interrupt = nullptr;
@@ -295,6 +296,40 @@ struct AvSource::Impl {
   double pendingVideoTime = 0;
   double lastVideoTime = -1e300;
 
+  // Pictures before this file time are not handed out by ReadNext (negative:
+  // none skipped); see SkipPicturesBefore.
+  double skipBefore = -1;
+  // The video decoder may leave out the pictures no other refers to while
+  // skipping: its output order does not depend on the pictures it sees.
+  bool dropsUnreferenced = false;
+
+  // True (and the picture is passed over) when a picture of time t is
+  // skipped; the first one that is not ends the skip.
+  bool SkipsPicture(double t) {
+    if (skipBefore < 0) return false;
+    if (t < skipBefore) return true;
+    skipBefore = -1;
+    return false;
+  }
+
+  // A video packet before the skip's end is decoded only when another
+  // picture may refer to it. The decoders of these codecs take the setting
+  // per packet and know their reordering depth from the stream's own
+  // parameters (when they have to guess it from the order they see, a left
+  // out picture could change their guess, so nothing is left out then).
+  // Only ReadNext skips (allowed): ReadVideo hands out every picture.
+  void ChooseDiscard(StreamState& s, const AVPacket* p, bool allowed) {
+    if (&s != &video || !dropsUnreferenced) return;
+    AVDiscard d = AVDISCARD_DEFAULT;
+    const auto before = [&](int64_t ts) {
+      return ts != AV_NOPTS_VALUE && Seconds(ts, s.stream->time_base) - startTime < skipBefore;
+    };
+    // Both stamps: the picture's time is taken from either.
+    if (allowed && skipBefore >= 0 && s.ctx->has_b_frames > 0 && p && before(p->pts) && before(p->dts))
+      d = AVDISCARD_NONREF;
+    s.ctx->skip_frame = d;
+  }
+
   void ResetOrder() {
     parked.clear();
     pendingVideo = false;
@@ -327,6 +362,8 @@ struct AvSource::Impl {
     nextAudioTime = -1;
     fixedWidth = fixedHeight = 0;
     turn = 0;
+    skipBefore = -1;
+    dropsUnreferenced = false;
     packed = false;
     ResetOrder();
   }
@@ -351,7 +388,7 @@ struct AvSource::Impl {
     }
     ctx->pkt_timebase = st->time_base;
     if (threaded) {
-      ctx->thread_count = 0;  // one per processor
+      ctx->thread_count = videoThreads;  // 0: one per processor
       ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     AVFrame* frame = av_frame_alloc();
@@ -454,7 +491,8 @@ struct AvSource::Impl {
     }
   }
 
-  void Send(StreamState& s, AVPacket* p) {
+  void Send(StreamState& s, AVPacket* p, bool skipping = false) {
+    ChooseDiscard(s, p, skipping);
     const int r = avcodec_send_packet(s.ctx, p);
     if (r == AVERROR(EAGAIN)) {  // the decoder wants its output taken first: keep the packet
       s.PushFront(p);
@@ -898,6 +936,8 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     Close();
     return false;
   }
+  m.dropsUnreferenced =
+      m.video.ctx && (m.video.ctx->codec_id == AV_CODEC_ID_H264 || m.video.ctx->codec_id == AV_CODEC_ID_HEVC);
   m.startTime = m.fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(m.fmt->start_time) / AV_TIME_BASE : 0.0;
 
   SourceInfo& in = info_;
@@ -1032,6 +1072,10 @@ void AvSource::SetPictureSize(int32_t width, int32_t height) {
   impl_->fixedHeight = std::max(height, 0);
 }
 
+void AvSource::SetVideoDecoderThreads(int32_t threads) {
+  impl_->videoThreads = std::max(threads, 0);
+}
+
 void AvSource::SelectStreams(bool video, bool audio) {
   impl_->video.selected = video;
   impl_->audio.selected = audio;
@@ -1109,6 +1153,14 @@ ReadResult AvSource::ReadNext(StreamKind* kind, DecodedPicture* picture, Decoded
       any = true;
       if (r == 0) continue;
       if (s == &m.video) {
+        // A skipped picture moves the time the sound waits for as a
+        // handed-out one would, so the sound comes out as without the skip.
+        if (const double t = m.FrameTime(m.video); m.SkipsPicture(t)) {
+          m.lastVideoTime = t;
+          m.pendingVideoTime = t;
+          parkedOne = true;  // back to the top: waiting sound may go now
+          break;
+        }
         if (!m.ConvertPicture(&m.pendingPicture)) continue;
         m.pendingPicture.time = m.FrameTime(m.video);
         m.lastVideoTime = m.pendingPicture.time;
@@ -1139,7 +1191,7 @@ ReadResult AvSource::ReadNext(StreamKind* kind, DecodedPicture* picture, Decoded
       continue;
     }
     if (owner->Active())
-      m.Send(*owner, p);
+      m.Send(*owner, p, true);
     else
       av_packet_free(&p);
   }
@@ -1229,6 +1281,7 @@ bool AvSource::Seek(double t) {
   }
   m.demuxEnded = false;
   m.nextAudioTime = -1;
+  m.skipBefore = -1;
   m.ResetOrder();
   if (m.swr) swr_init(m.swr);  // drop what the resampler still holds
   return true;
@@ -1273,6 +1326,10 @@ bool AvSource::SkipVideoToKeyFrame(double t) {
     v.errors = 0;
   }
   return true;
+}
+
+void AvSource::SkipPicturesBefore(double t) {
+  impl_->skipBefore = t >= 0 ? t : -1;
 }
 
 void AvSource::SwapPictureBlock(std::vector<uint8_t>& other) {

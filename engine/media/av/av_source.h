@@ -119,6 +119,10 @@ class AvSource {
   // decodable video and audio streams and opens their decoders. False when
   // nothing opens or no stream decodes; the source is then closed.
   bool Open(const char* url, const char* inputFormat = nullptr);
+  // Threads of the video decoder opened by the next Open (0, the default:
+  // one per processor). A caller that runs several sources at once gives
+  // each its share of the processors.
+  void SetVideoDecoderThreads(int32_t threads);
   // The same with options for the input (name, value), such as a capture
   // device's "video_size", "framerate" and "input_format"; an option the
   // input does not know is ignored.
@@ -168,6 +172,15 @@ class AvSource {
   // decodes from that key frame. Nothing is read. False when no waiting key
   // frame lies at or before t (nothing changes then).
   bool SkipVideoToKeyFrame(double t);
+
+  // ReadNext hands out no picture whose time lies before the file time t:
+  // such pictures are decoded (the later ones are built on them) but not
+  // converted, and where the codec marks the pictures nothing refers to,
+  // those are not decoded at all. The first picture at or after t ends the
+  // skip; a Seek or a negative t ends it too. For a reader that starts a
+  // range on its first picture: the key frame before the range's start can
+  // lie seconds earlier.
+  void SkipPicturesBefore(double t);
 
   // Exchanges the block behind the last packed picture with the caller's
   // vector, so that a reader can keep the last picture without copying it.

@@ -121,6 +121,7 @@ int32_t CDShowReader::BuildGraph(const char* path, CQue* video, CRingBuffer* aud
   videoCallback->videoQueue = video;
   audioCallback->audioRing = audio;
   source_ = std::make_unique<AvSource>();
+  source_->SetVideoDecoderThreads(decoderThreads);
   if (!path || !source_->Open(path)) {
     source_.reset();
     return 0;
@@ -326,6 +327,9 @@ void CDShowReader::Seek(double seconds) {
     cb->lastTimeForSkip = -1.0;
   }
   pictureTarget_ = exactStart_ && hasVideo ? target : -1.0;
+  // The pictures from the key frame up to the target are dropped on
+  // delivery: the source leaves them unconverted, by the same test.
+  if (pictureTarget_ >= 0) source_->SkipPicturesBefore(pictureTarget_ - kExactSlack);
   soundTarget_ = exactStart_ && hasAudio ? target : -1.0;
   videoCallback->decimationStart = -1.0;
   videoCallback->framesSinceDecimationStart = 0;

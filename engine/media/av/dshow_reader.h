@@ -99,6 +99,10 @@ class CDShowReader {
   void ClearSyncSource();
   void ReleaseGraph();
 
+  // Threads of the video decoder (0: one per processor); set before the
+  // graph is built.
+  int32_t decoderThreads = 0;
+
   // --- Fields the owners read after Open ---
   double duration = -1;            // seconds with whole milliseconds; negative = unknown
   BitmapInfoHeader videoFormat{};  // all zero without video

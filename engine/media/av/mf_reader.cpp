@@ -129,6 +129,7 @@ size_t CMfReader::FrameBytes() const {
 
 bool CMfReader::OpenSource(const char* path) {
   source_ = std::make_unique<AvSource>();
+  source_->SetVideoDecoderThreads(decoderThreads);
   if (!path || !source_->Open(path)) {
     source_.reset();
     return false;

@@ -113,6 +113,8 @@ class CMfReader {
   FrameFormat QueuedFormat() const;
 
   // --- Fields the owners read or set ---
+  // Threads of the video decoder (0: one per processor); set before Open.
+  int32_t decoderThreads = 0;
   // Crop: set by the owner, also while playing.
   std::atomic<int32_t> cropOn{0};
   std::atomic<int32_t> cropLeft{0}, cropTop{0}, cropRight{0}, cropBottom{0};  // inclusive, top-down coordinates

@@ -92,7 +92,7 @@ int32_t CMovieFile::InitEncoder(int32_t width, int32_t height, int32_t codecType
   convertedBytes_ = IsDctCodec(codecType)
                         ? DctCoefficientBytes()
                         : std::max<int64_t>(LayoutBytes() + 8, (int64_t(width) + 4) * (height + 4) * 4);
-  if (IsDctCodec(codecType) && !DctStart(static_cast<int32_t>(MovieThreadCount(qx::ProcessorCount())))) return 0;
+  if (IsDctCodec(codecType) && !DctStart(static_cast<int32_t>(EncoderThreads()))) return 0;
   if (!IsDctCodec(codecType) && !IsBlockCodec(codecType) && codecType != kQxvRgba && inputFormat == 3) {
     inputRgb_ = AllocCoderBytes(int64_t(width) * height * 4);
     if (!inputRgb_) {

@@ -115,6 +115,11 @@ class CMovieFile {
   int32_t CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
                     int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm, int32_t inputFormat,
                     int32_t synchronous, double fps);
+  // Caps the threads the next CreateQxv gives this movie's encoder (0, the
+  // default: the host's thread limit alone). An owner that writes several
+  // movies at once gives each its share of the processors; a share of one
+  // encodes on the caller's thread.
+  void SetEncoderThreadShare(uint32_t threads) { threadShare_ = threads; }
   // Writes one frame (null: a repeat of the previous one). Returns 1 when it
   // is written as a key frame, else 0. The caller may reuse its buffer at once.
   int32_t WriteVideoFrame(const void* frame, int32_t key);
@@ -462,6 +467,8 @@ class CMovieFile {
   // Pipeline helpers.
   static uint32_t EncoderThreadEntry(void* job);
   uint32_t EncoderWorker(int32_t worker);
+  // Threads of the encoder: the host's thread count under this movie's share.
+  uint32_t EncoderThreads() const;
   bool EncoderThreadStart(int32_t workers);
   void StopPipeline();
   void WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int32_t size, const uint8_t* payload);
@@ -569,6 +576,7 @@ class CMovieFile {
   int32_t inputFormat_ = 0;
   int32_t quality_ = 0;
   int32_t synchronous_ = 1;
+  uint32_t threadShare_ = 0;  // SetEncoderThreadShare
   double fps_ = 0;
   CDctCodec* dct_ = nullptr;                  // the DCT encoder (DctStart / DctStop)
   std::unique_ptr<WorkBuffers> syncWork_;     // synchronous mode

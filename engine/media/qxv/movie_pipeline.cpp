@@ -44,6 +44,11 @@ int32_t MovieEncoderThreads(uint32_t processors) {
   return std::min<int32_t>(static_cast<int32_t>(MovieThreadCount(processors)), g_workerCap.load());
 }
 
+uint32_t CMovieFile::EncoderThreads() const {
+  const uint32_t n = MovieThreadCount(qx::ProcessorCount());
+  return threadShare_ && threadShare_ < n ? threadShare_ : n;
+}
+
 CMovieFile::CMovieFile() : playback_(std::make_unique<Playback>()) {}
 
 CMovieFile::~CMovieFile() {
@@ -72,8 +77,8 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   int64_t worst = IsDctCodec(codecType) ? DctFrameBytes() : MaxRunLengthBytes(LayoutBytes());
   if (worst > kMaxPayloadData) return 0;
 
-  const uint32_t threads = MovieThreadCount(qx::ProcessorCount());
-  const int32_t workers = MovieEncoderThreads(qx::ProcessorCount());
+  const uint32_t threads = EncoderThreads();
+  const int32_t workers = std::min<int32_t>(MovieEncoderThreads(qx::ProcessorCount()), static_cast<int32_t>(threads));
   if (threads == 1) synchronous = 1;
   fps_ = fps;
 

@@ -3,6 +3,7 @@
 #include "engine/pixel/dct/dct_codec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -16,16 +17,45 @@ struct WorkerStart {
   int32_t index;
 };
 
+// Every plane carries a header of one alignment unit before it that says how
+// it was allocated. Large zero planes are mapped from the system, which
+// hands out zeroed pages as they are first touched: an encoder of a big
+// picture (tens of megabytes, one per segment of a split export) neither
+// clears them once more nor faults in the pages it never uses.
+constexpr size_t kHeader = 64;  // a multiple of every alignment asked here
+constexpr size_t kMapFrom = size_t{1} << 20;
+struct PlaneHeader {
+  void* base;
+  size_t mapped;  // bytes mapped from the system; 0: from the heap
+};
+
 template <class T>
 T* AllocPlane(size_t bytes, size_t alignment, uint8_t fill) {
-  void* p = qx::AlignedAlloc(bytes, alignment);
-  if (p) std::memset(p, fill, bytes);
-  return static_cast<T*>(p);
+  if (alignment > kHeader || bytes > SIZE_MAX - 2 * kHeader - 4096) return nullptr;
+  uint8_t* base = nullptr;
+  size_t mapped = 0;
+  if (fill == 0 && bytes >= kMapFrom) {
+    mapped = kHeader + bytes;
+    void* m = qx::MapZeroPages(mapped);
+    if (!m) return nullptr;
+    base = static_cast<uint8_t*>(m);
+  } else {
+    base = static_cast<uint8_t*>(qx::AlignedAlloc(kHeader + bytes, kHeader));
+    if (!base) return nullptr;
+    std::memset(base + kHeader, fill, bytes);
+  }
+  new (base) PlaneHeader{base, mapped};
+  return reinterpret_cast<T*>(base + kHeader);
 }
 
 template <class T>
 void FreeAligned(T*& p) {
-  qx::AlignedFree(p);
+  if (!p) return;
+  const auto* h = reinterpret_cast<const PlaneHeader*>(reinterpret_cast<uint8_t*>(p) - kHeader);
+  if (h->mapped)
+    qx::UnmapPages(h->base, h->mapped);
+  else
+    qx::AlignedFree(h->base);
   p = nullptr;
 }
 

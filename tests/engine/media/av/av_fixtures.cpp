@@ -61,6 +61,11 @@ const std::vector<Group>& Groups() {
       {"-f lavfi -i \"testsrc2=s=64x48:r=30:d=0.5\"",
        {{"odd.mkv", "-vf format=rgb24,crop=63:47:0:0 -c:v libx264 -preset ultrafast -pix_fmt yuv444p"}}},
       {"-f lavfi -i \"color=c=red:s=32x24:r=10:d=0.3\"", {{"stream.mjpeg", "-c:v mjpeg -f mjpeg"}}},
+      // Moving pictures coded with B-frames that no other picture refers to.
+      {"-f lavfi -i \"testsrc2=s=160x120:r=30:d=3\" -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=3\"",
+       {{"bframes.mp4",
+         "-map 0:v -map 1:a -c:v libx264 -preset veryfast -bf 3 -g 60 -pix_fmt yuv420p -c:a aac "
+         "-ac 2 -shortest"}}},
   };
   return groups;
 }

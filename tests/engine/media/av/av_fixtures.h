@@ -39,6 +39,7 @@ class Fixtures {
   //  ffv1.mkv      FFV1 video (a codec outside the readers' list) + PCM
   //  offset.ts     H.264 + MP2 in MPEG-TS (container start time 1.4 s)
   //  stream.mjpeg  a bare Motion JPEG stream (no frame rate of its own)
+  //  bframes.mp4   160 x 120 moving test pictures, H.264 with B-frames (key frames 2 s apart) + AAC
   //  tone.mp3 / tone.wav   sound only, 1 s of 440 Hz stereo
   //  tone8k.wav    8000 Hz mono
   //  mono24.wav    24-bit mono

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "tests/engine/media/av/av_fixtures.h"
 
@@ -251,4 +253,63 @@ TEST(AvSource, MediaDurationIn100NanosecondUnits) {
   EXPECT_EQ(GetMediaDuration(nullptr), 0);
   AvSource s;
   EXPECT_FALSE(s.Open("x", "no-such-input-format"));
+}
+
+namespace {
+
+// What file-order reading hands out after a seek: each picture and sound
+// block by its time and a digest of its bytes, in order.
+struct Delivery {
+  bool picture = false;
+  double time = 0;
+  uint64_t digest = 0;
+  bool operator==(const Delivery& o) const { return picture == o.picture && time == o.time && digest == o.digest; }
+};
+
+uint64_t Digest(const uint8_t* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+std::vector<Delivery> ReadAfterSeek(const std::string& path, double t, bool skip) {
+  AvSource s;
+  if (!s.Open(path.c_str())) return {};
+  s.SetPictureLayout(PictureLayout::kBgra, true);
+  if (!s.Seek(t)) return {};
+  if (skip) s.SkipPicturesBefore(t);
+  std::vector<Delivery> out;
+  DecodedPicture p;
+  DecodedSound a;
+  qx::av::StreamKind kind;
+  while (s.ReadNext(&kind, &p, &a) == qx::av::kReadOk) {
+    if (kind == qx::av::kVideoStream)
+      out.push_back({true, p.time, Digest(p.plane[0], static_cast<size_t>(p.bytes))});
+    else
+      out.push_back({false, a.time, Digest(a.data, static_cast<size_t>(a.bytes))});
+  }
+  return out;
+}
+
+}  // namespace
+
+// A reader that starts a range on its first picture lets the source skip the
+// pictures before it: those are neither converted nor, where nothing refers
+// to them, decoded. What comes out is what plain reading gives less those
+// pictures: every later picture bit for bit, the sound unchanged and in the
+// same order.
+TEST(AvSource, SkippedPicturesLeaveTheRestAsPlainReadingGivesIt) {
+  AV_REQUIRE_FIXTURE(path, "bframes.mp4");
+  // Key frames at 0 and 2 s: targets inside the first group, on a frame,
+  // between frames, and on the key frame itself.
+  for (const double t : {0.5, 1.37, 1.9, 2.0}) {
+    std::vector<Delivery> plain = ReadAfterSeek(path, t, false);
+    const std::vector<Delivery> skipped = ReadAfterSeek(path, t, true);
+    ASSERT_GT(plain.size(), 20u) << t;
+    std::erase_if(plain, [t](const Delivery& d) { return d.picture && d.time < t; });
+    ASSERT_EQ(skipped.size(), plain.size()) << t;
+    for (size_t i = 0; i < plain.size(); ++i)
+      ASSERT_TRUE(skipped[i] == plain[i]) << "target " << t << ", delivery " << i << " ("
+                                          << (plain[i].picture ? "picture" : "sound") << " at " << plain[i].time << ")";
+  }
 }
