@@ -36,7 +36,11 @@ TEST_F(VidlogThreads, RecordRestartFlushMonitorStillAndClose) {
     StartRecording(d);
     const std::string first = d.outputFile;
     d.preview.OnMenuCommand(kCmdFlush);
-    Advance(1100, 300);
+    // The first file's second is taken with the worker given all the time
+    // it needs for each frame; only the restart itself, where the worker
+    // waits for this thread, is passed with the short settle time.
+    Advance(900);
+    Advance(200, 300);
     qxtest::StepUntil([&] { Frames(d, 1); }, [&] { return d.flags.recording.load() != 0; });
     ASSERT_EQ(d.flags.recording.load(), 1);
     EXPECT_NE(d.outputFile, first);
