@@ -6,7 +6,7 @@ module in a folder named core (a program's window-free part) is not marked QT.
 It also checks the programs' shape (PROGRAMS below): no module not marked QT
 lies under the folder of a module marked QT; each program with a shell has a
 Qt-free core (<program>/core), its shell (<program>/ui, marked QT) and
-<program>/app/main.cpp of a few lines; a console program is a Qt-free module
+<program>/app/main.cpp of a few lines (app/app/main.cpp where app/ is a module); a console program is a Qt-free module
 with that main; and no file of a program (its tests and benchmarks included)
 includes a header from another program's folder: what two programs share is
 a module of common/ or the engine. Problems not mended yet are listed in
@@ -157,6 +157,10 @@ def shape_problems(root, found):
                 yield shell, f'{folder}: program without its shell {shell} (a module marked QT)'
         if kind in ('shell', 'console'):
             main = os.path.join(folder, 'app', 'main.cpp')
+            # Where the app folder is a module of its own (the wiring of the
+            # program's modules), its main lies below it, out of its library.
+            if not os.path.isfile(os.path.join(root, main)) and os.path.dirname(main) in found:
+                main = os.path.join(folder, 'app', 'app', 'main.cpp')
             path = os.path.join(root, main)
             if not os.path.isfile(path):
                 yield main, f'{folder}: program without {main}'

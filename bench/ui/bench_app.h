@@ -1,4 +1,4 @@
-// The offscreen Qt application of the player's benchmarks: one per process,
+// The offscreen Qt application of the benchmarks that draw with Qt: one per process,
 // made by whichever benchmark runs first and kept to the end (the interface
 // layer's statics outlive it).
 #pragma once
