@@ -2,10 +2,10 @@
 
 #include <iterator>
 
+#include "common/mixer_settings/audio_mixer_settings.h"
+#include "common/mixer_settings/module_registration.h"
 #include "mixers/audio/amixer_dialog.h"
 #include "mixers/audio/resource.h"
-#include "mixers/settings/audio_mixer_settings.h"
-#include "mixers/settings/module_registration.h"
 #include "platform/known_folders.h"
 #include "ui/resources.h"
 

@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "mixers/settings/module_registration.h"
-#include "mixers/settings/video_mixer_settings.h"
+#include "common/mixer_settings/module_registration.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "mixers/video/core/video_mixer_setup.h"
 #include "mixers/video/resource.h"
 #include "mixers/video/vmixer_dialogs.h"

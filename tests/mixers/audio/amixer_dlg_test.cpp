@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "mixers/settings/audio_mixer_settings.h"
+#include "common/mixer_settings/audio_mixer_settings.h"
 #include "tests/mixers/audio/amixer_test_util.h"
 
 namespace amixertest {

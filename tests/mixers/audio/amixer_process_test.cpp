@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mixers/settings/audio_mixer_settings.h"
+#include "common/mixer_settings/audio_mixer_settings.h"
 #include "platform/ipc.h"
 #include "tests/mixers/helper/mixer_process.h"
 

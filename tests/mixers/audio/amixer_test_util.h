@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/mixer_settings/audio_mixer_settings.h"
 #include "engine/media/endpoint/endpoints.h"
 #include "mixers/audio/amixer_app.h"
 #include "mixers/audio/amixer_dialog.h"
 #include "mixers/audio/resource.h"
-#include "mixers/settings/audio_mixer_settings.h"
 #include "platform/manual_clock.h"
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
 #include "tests/platform/ipc_test_util.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/mixer_settings/module_registration.h"
 #include "common/streammem/stream_memory.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/capture/filter_capture.h"
@@ -16,7 +17,6 @@
 #include "tests/common/streammem/helper/helper_process.h"
 #include "tests/mixers/video/vmixer_test_util.h"
 #include "tests/support/test_support.h"
-#include "vcam/capture_source.h"
 
 namespace qx::mixers {
 namespace {
@@ -37,7 +37,7 @@ class VMixerCamera : public vmixertest::VMixerDlg {
   // reaches the camera a little after it is published), then measures that
   // one with the outside tools: the count of differing pixels.
   std::string Matches(const std::string& reference, qxtest::StreamHelper* server) {
-    std::unique_ptr<MediaDevice> device = BindDeviceByName(DeviceCategory::kVideoInput, vcam::kCameraFriendlyNameUtf8);
+    std::unique_ptr<MediaDevice> device = BindDeviceByName(DeviceCategory::kVideoInput, kMixerCameraName);
     if (!device) return "no camera";
     FilterCapture capture;
     if (!capture.Bind(*device)) return "not bound";

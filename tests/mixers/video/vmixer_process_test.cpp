@@ -16,15 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/mixer_settings/module_registration.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/dshow/device_registry.h"
-#include "mixers/settings/video_mixer_settings.h"
 #include "platform/ipc.h"
 #include "tests/mixers/helper/mixer_process.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
-#include "vcam/capture_source.h"
 
 extern char** environ;
 
@@ -56,7 +56,7 @@ TEST_F(VMixerProcess, RegistersTheCameraAndUnregistersItWithTheSettings) {
   ASSERT_EQ(Run({"/I"}), 0);
   const std::vector<dshow::DeviceEntry> entries = dshow::ListDevices(dshow::CLSID_VideoInputDeviceCategory, Devices());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, vcam::kCameraFriendlyNameUtf8);
+  EXPECT_EQ(entries[0].name, kMixerCameraName);
   EXPECT_EQ(entries[0].modulePath, bin_ + "qxvvmixer64.ax");
   {
     // The capture layer lists it among the cameras.
@@ -68,7 +68,7 @@ TEST_F(VMixerProcess, RegistersTheCameraAndUnregistersItWithTheSettings) {
       setenv("XDG_DATA_HOME", keep.c_str(), 1);
     else
       unsetenv("XDG_DATA_HOME");
-    EXPECT_NE(std::find(names.begin(), names.end(), vcam::kCameraFriendlyNameUtf8), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), kMixerCameraName), names.end());
   }
 
   const std::string setup = data_ + "/Dreampaintbox/QXVVideoMixer/setup.bin";

@@ -1,4 +1,4 @@
-#include "mixers/settings/video_mixer_settings.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/mixers/settings/settings_bytes.h"
+#include "tests/common/mixer_settings/settings_bytes.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/test_support.h"
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "common/compositor/layers.h"
 #include "common/picture_io/picture_io.h"
 #include "common/streammem/stream_memory.h"
 #include "platform/ipc.h"
 #include "platform/time.h"
-#include "vcam/layers.h"
 
 namespace {
 

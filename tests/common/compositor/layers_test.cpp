@@ -1,4 +1,4 @@
-#include "vcam/layers.h"
+#include "common/compositor/layers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "common/picture_io/picture_io.h"
 #include "engine/pixel/scale.h"
+#include "tests/common/compositor/compositor_test_util.h"
 #include "tests/support/test_support.h"
-#include "tests/vcam/vcam_test_util.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "common/streammem/stream_memory.h"
-#include "mixers/settings/video_mixer_settings.h"
 #include "platform/sync.h"
 
 namespace qx::vcam {

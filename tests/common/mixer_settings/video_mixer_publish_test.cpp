@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "mixers/settings/video_mixer_settings.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "tests/platform/ipc_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "mixers/settings/video_mixer_settings.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mixers/settings/module_registration.h"
+#include "common/mixer_settings/module_registration.h"
 
 #include <unistd.h>
 

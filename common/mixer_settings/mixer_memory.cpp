@@ -1,9 +1,9 @@
-#include "mixers/settings/mixer_memory.h"
+#include "common/mixer_settings/mixer_memory.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "mixers/settings/record_words.h"
+#include "common/mixer_settings/record_words.h"
 
 namespace qx {
 namespace {

@@ -1,10 +1,10 @@
-#include "mixers/settings/audio_mixer_settings.h"
+#include "common/mixer_settings/audio_mixer_settings.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "mixers/settings/record_words.h"
+#include "common/mixer_settings/record_words.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "mixers/settings/audio_mixer_settings.h"
+#include "common/mixer_settings/audio_mixer_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/mixers/settings/settings_bytes.h"
+#include "tests/common/mixer_settings/settings_bytes.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/test_support.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "mixers/settings/mixer_memory.h"
+#include "common/mixer_settings/mixer_memory.h"
 
 namespace qx {
 

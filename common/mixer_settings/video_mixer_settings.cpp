@@ -1,9 +1,9 @@
-#include "mixers/settings/video_mixer_settings.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "mixers/settings/record_words.h"
+#include "common/mixer_settings/record_words.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
 #include "platform/text.h"

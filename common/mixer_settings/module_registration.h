@@ -8,6 +8,10 @@
 
 namespace qx {
 
+// The name the virtual camera's module registers it under, as the capture
+// devices list it.
+inline constexpr char kMixerCameraName[] = "ビデオミキサー (QXV Video Mixer)";
+
 // Each module of folder (ending with "/") that opens for reading is
 // registered (or unregistered) through RegisterModule; one this process
 // cannot load is skipped with a line on standard error. The count done.

@@ -1,4 +1,4 @@
-#include "vcam/layers.h"
+#include "common/compositor/layers.h"
 
 #include <algorithm>
 #include <cmath>
