@@ -1,11 +1,11 @@
-#include "mixers/audio/amixer_app.h"
+#include "mixers/audio/ui/amixer_app.h"
 
 #include <iterator>
 
 #include "common/mixer_settings/audio_mixer_settings.h"
 #include "common/mixer_settings/module_registration.h"
-#include "mixers/audio/amixer_dialog.h"
-#include "mixers/audio/resource.h"
+#include "mixers/audio/ui/amixer_dialog.h"
+#include "mixers/audio/ui/resource.h"
 #include "platform/known_folders.h"
 #include "ui/resources.h"
 

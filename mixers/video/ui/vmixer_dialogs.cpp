@@ -1,4 +1,4 @@
-#include "mixers/video/vmixer_dialogs.h"
+#include "mixers/video/ui/vmixer_dialogs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "common/about_dlg.h"
 #include "common/suite/suite.h"
-#include "mixers/video/resource.h"
+#include "mixers/video/ui/resource.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/picture_io/picture_io.h"
-#include "mixers/video/resource.h"
-#include "mixers/video/vmixer_app.h"
-#include "mixers/video/vmixer_dialogs.h"
+#include "mixers/video/ui/resource.h"
+#include "mixers/video/ui/vmixer_app.h"
+#include "mixers/video/ui/vmixer_dialogs.h"
 #include "platform/manual_clock.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/hang_bound.h"

@@ -8,7 +8,7 @@
 
 #include "common/streammem/stream_memory.h"
 #include "tests/common/streammem/helper/helper_process.h"
-#include "tests/mixers/video/vmixer_test_util.h"
+#include "tests/mixers/video/ui/vmixer_test_util.h"
 #include "tests/ui/support/inject.h"
 
 namespace qx::mixers {

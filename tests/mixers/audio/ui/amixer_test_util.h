@@ -19,9 +19,9 @@
 
 #include "common/mixer_settings/audio_mixer_settings.h"
 #include "engine/media/endpoint/endpoints.h"
-#include "mixers/audio/amixer_app.h"
-#include "mixers/audio/amixer_dialog.h"
-#include "mixers/audio/resource.h"
+#include "mixers/audio/ui/amixer_app.h"
+#include "mixers/audio/ui/amixer_dialog.h"
+#include "mixers/audio/ui/resource.h"
 #include "platform/manual_clock.h"
 #include "tests/engine/media/endpoint/endpoint_fixtures.h"
 #include "tests/platform/ipc_test_util.h"

@@ -3,7 +3,7 @@
 // meters are redrawn from posted updates, and OK stops everything.
 #include <gtest/gtest.h>
 
-#include "tests/mixers/audio/amixer_test_util.h"
+#include "tests/mixers/audio/ui/amixer_test_util.h"
 
 namespace amixertest {
 namespace {

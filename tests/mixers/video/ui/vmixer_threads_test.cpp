@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/streammem/stream_memory.h"
-#include "tests/mixers/video/vmixer_test_util.h"
+#include "tests/mixers/video/ui/vmixer_test_util.h"
 
 namespace qx::mixers {
 namespace {

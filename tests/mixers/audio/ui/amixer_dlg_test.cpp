@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/mixer_settings/audio_mixer_settings.h"
-#include "tests/mixers/audio/amixer_test_util.h"
+#include "tests/mixers/audio/ui/amixer_test_util.h"
 
 namespace amixertest {
 namespace {

@@ -1,11 +1,11 @@
-#include "mixers/audio/amixer_dialog.h"
+#include "mixers/audio/ui/amixer_dialog.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "common/about_dlg.h"
 #include "common/suite/suite.h"
-#include "mixers/audio/resource.h"
+#include "mixers/audio/ui/resource.h"
 #include "ui/prompt.h"
 #include "ui/resources.h"
 

@@ -1,12 +1,12 @@
-#include "mixers/video/vmixer_app.h"
+#include "mixers/video/ui/vmixer_app.h"
 
 #include <iterator>
 
 #include "common/mixer_settings/module_registration.h"
 #include "common/mixer_settings/video_mixer_settings.h"
 #include "mixers/video/core/video_mixer_setup.h"
-#include "mixers/video/resource.h"
-#include "mixers/video/vmixer_dialogs.h"
+#include "mixers/video/ui/resource.h"
+#include "mixers/video/ui/vmixer_dialogs.h"
 #include "platform/known_folders.h"
 #include "ui/resources.h"
 

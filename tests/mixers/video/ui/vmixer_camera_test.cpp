@@ -15,7 +15,7 @@
 #include "engine/media/capture/filter_capture.h"
 #include "engine/media/dshow/device_registry.h"
 #include "tests/common/streammem/helper/helper_process.h"
-#include "tests/mixers/video/vmixer_test_util.h"
+#include "tests/mixers/video/ui/vmixer_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace qx::mixers {
