@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/ui/bench_app.h"
-#include "picture/create/core/text_anime.h"
+#include "picture/core/create/text_anime.h"
 #include "picture/ui/text_rasterizer.h"
 #include "platform/text.h"
 
