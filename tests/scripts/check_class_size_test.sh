@@ -45,24 +45,21 @@ counted=(
   'bool operator==(const Big&) const;'
   'public slots: void h();'
 )
-for extra in "${not_counted[@]}"; do
+big_with() {  # a class of 60 public functions and one more declaration
   write big.h "namespace qx {
 class Big {
  public:
 $(functions 60)
-  $extra
+  $1
 };
 }  // namespace qx"
+}
+for extra in "${not_counted[@]}"; do
+  big_with "$extra"
   passes "60 functions and: $extra"
 done
 for extra in "${counted[@]}"; do
-  write big.h "namespace qx {
-class Big {
- public:
-$(functions 60)
-  $extra
-};
-}  // namespace qx"
+  big_with "$extra"
   fails "60 functions and: $extra" 'class qx::Big has 61 public members'
 done
 # Two data members in one declaration are two; a struct is public by default;
