@@ -1,4 +1,4 @@
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "player/ui/core/eq_presets.h"
+#include "player/core/rules/eq_presets.h"
 
 using namespace qx::player;
 

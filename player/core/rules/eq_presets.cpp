@@ -1,4 +1,4 @@
-#include "player/ui/core/eq_presets.h"
+#include "player/core/rules/eq_presets.h"
 
 #include <algorithm>
 #include <cmath>

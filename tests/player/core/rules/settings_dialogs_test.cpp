@@ -1,7 +1,7 @@
 // The settings dialogs' window-free halves: the environment dialog's
 // thread limit and seek previews, the video dialog's switches, and the
 // deletion of a library's info files, which stays inside the library.
-#include "player/ui/core/settings_dialogs.h"
+#include "player/core/rules/settings_dialogs.h"
 
 #include <gtest/gtest.h>
 

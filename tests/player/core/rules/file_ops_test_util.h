@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 
 namespace qx::player {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "player/core/rules/file_ops.h"
 #include "player/sources/convert/conversion_job.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/player_settings.h"
-#include "player/ui/core/file_ops.h"
 
 namespace qx::player {
 

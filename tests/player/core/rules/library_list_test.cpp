@@ -1,7 +1,7 @@
 // The library list's window-free rules: the grid, the hit tests over
 // pictures of several aspects, the breadcrumb and its navigation, the
 // selection and the clipboard, the entries' looks and the mouse.
-#include "player/ui/core/library_list.h"
+#include "player/core/rules/library_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "player/core/rules/list_menu.h"
 #include "player/sources/library/lib_folder.h"
-#include "player/ui/core/list_menu.h"
 
 namespace qx::player {
 

@@ -4,7 +4,7 @@
 // parameters of each format, the split into two parts and its abort, the
 // repair only of a movie that needs one, and the progress formulas with
 // empty totals.
-#include "player/ui/core/conversions.h"
+#include "player/core/rules/conversions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "player/ui/core/settings_dialogs.h"
+#include "player/core/rules/settings_dialogs.h"
 
 #include <sys/stat.h>
 

@@ -4,8 +4,8 @@
 // both, in turns first, from the page cache into a fresh target in the same
 // folder.
 //
-//   bench_qx_player_uicore --benchmark_filter=Copy
-//   QX_COPY_BENCH_DIR=/some/disk bench_qx_player_uicore   (default: $TMPDIR or /tmp)
+//   bench_qx_player_rules --benchmark_filter=Copy
+//   QX_COPY_BENCH_DIR=/some/disk bench_qx_player_rules   (default: $TMPDIR or /tmp)
 //
 // Counters: ours_MBps, anchor_MBps and ratio (our rate over the anchor's;
 // at least 0.9 for the large file).
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 
 using namespace qx::player;
 namespace fs = std::filesystem;

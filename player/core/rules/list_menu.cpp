@@ -1,4 +1,4 @@
-#include "player/ui/core/list_menu.h"
+#include "player/core/rules/list_menu.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // entries' data, the format check, abort and failed writes, moves that must
 // not copy or replace, link files, names that are not one component, the
 // deletion of trees with symbolic links, and the file the player has open.
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/player/ui/core/file_ops_test_util.h"
+#include "tests/player/core/rules/file_ops_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace qx::player {

@@ -1,4 +1,4 @@
-#include "player/ui/core/library_list.h"
+#include "player/core/rules/library_list.h"
 
 #include <algorithm>
 #include <cmath>

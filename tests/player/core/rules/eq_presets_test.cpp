@@ -1,7 +1,7 @@
 // The equaliser's preset file: the built-in list's bytes, a round trip,
 // hostile files that must leave the list alone, a write cut short by the
 // file size limit, and the sliders' and labels' arithmetic.
-#include "player/ui/core/eq_presets.h"
+#include "player/core/rules/eq_presets.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "player/ui/core/rec_audio.h"
+#include "player/core/rules/rec_audio.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -11,12 +11,12 @@
 #include <random>
 
 #include "platform/net/udp.h"
+#include "player/core/rules/file_ops.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/library/lib_path.h"
 #include "player/sources/net/lib_client.h"
 #include "player/sources/net/lib_server.h"
-#include "player/ui/core/file_ops.h"
-#include "tests/player/ui/core/file_ops_test_util.h"
+#include "tests/player/core/rules/file_ops_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "player/ui/core/conversions.h"
+#include "player/core/rules/conversions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/time.h"
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 
 class CRingBuffer;
 

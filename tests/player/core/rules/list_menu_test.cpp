@@ -1,6 +1,6 @@
 // The library list's context menus without a window: the popup for each
 // place and state, what is trimmed and how items are labelled, as one table.
-#include "player/ui/core/list_menu.h"
+#include "player/core/rules/list_menu.h"
 
 #include <gtest/gtest.h>
 

@@ -53,7 +53,7 @@ inline constexpr int32_t kCmdPasteMove = 509;
 inline constexpr int32_t kCmdMoveIntoFolder = 806;
 inline constexpr int32_t kCmdAddByMove = 1300;
 inline constexpr int32_t kCmdAddAsLink = 1301;
-// Worker codes of the conversions (player/ui/core/conversions.h).
+// Worker codes of the conversions (player/core/rules/conversions.h).
 inline constexpr int32_t kCmdMakeVersions = 804;
 inline constexpr int32_t kCmdSplitEntry = 805;  // int32: entry index
 inline constexpr int32_t kCmdMakeRepaired = 807;

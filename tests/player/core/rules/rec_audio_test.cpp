@@ -2,7 +2,7 @@
 // its lists, the meter levels of PCM blocks, a recording's file name, and
 // the recording job on the manual clock through a host that stands in for
 // the list's busy mode.
-#include "player/ui/core/rec_audio.h"
+#include "player/core/rules/rec_audio.h"
 
 #include <gtest/gtest.h>
 
