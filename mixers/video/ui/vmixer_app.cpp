@@ -2,37 +2,20 @@
 
 #include <iterator>
 
+#include "common/mixer_program.h"
 #include "common/mixer_settings/module_registration.h"
 #include "common/mixer_settings/video_mixer_settings.h"
 #include "mixers/video/core/video_mixer_setup.h"
 #include "mixers/video/ui/resource.h"
 #include "mixers/video/ui/vmixer_dialogs.h"
 #include "platform/known_folders.h"
-#include "ui/resources.h"
 
 namespace qx::mixers {
 
 CQXVVMixerSetupApp::CQXVVMixerSetupApp() : Application("QXVVMixer"), programFolder(ProgramFolder()) {}
 
 bool CQXVVMixerSetupApp::InitInstance() {
-  if (instance.Claim(kVideoMixerSetupEvent) == SingleInstance::kSignalled) return false;
-  const std::vector<std::string>& args = Arguments();
-  if (args.size() == 2 && args[1] == "/I") {
-    RegisterFilters();
-    return false;
-  }
-  if (args.size() == 2 && args[1] == "/U") {
-    UnregisterFilters();
-    return false;
-  }
-  qxui::SetApplicationIcon(kIdiMain);
-  CQXVVMixerSetupDlg dlg(&instance);
-  mainDialog = &dlg;
-  SetMainWindow(&dlg);
-  dlg.DoModal();
-  SetMainWindow(nullptr);
-  mainDialog = nullptr;
-  return false;
+  return RunMixerSettingsProgram<CQXVVMixerSetupDlg>(*this, kVideoMixerSetupEvent, kIdiMain);
 }
 
 int CQXVVMixerSetupApp::RunRegistration(bool unregister) {
