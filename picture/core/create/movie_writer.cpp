@@ -334,7 +334,7 @@ int32_t MovieWriter::WriteAviThread(MovieWriter& w) {
 int32_t MovieWriter::WriteMp4Thread(MovieWriter& w) {
   const MovieOutputSettings& s = w.job_.settings;
   MediaSinkParams p = w.SinkParams(int32_t(MediaSinkKind::kMp4));
-  p.rateOrQuality = s.mp4Quality;
+  p.mp4Quality = s.mp4Quality;
   p.profile = s.mp4Profile;
   p.hardware = s.mp4Hardware;
   // The MP4 writer's sound: 44.1 or 48 kHz, mono or stereo, 16 bits.
