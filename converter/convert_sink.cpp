@@ -48,8 +48,8 @@ MediaSinkParams SinkParams(const SinkRequest& r, MediaSinkKind kind) {
   p.quality = r.quality;
   p.keyRatio = r.keyRatio;
   p.synchronous = r.synchronous;
-  // The MP4 writer takes a value above 100 as the bit rate itself.
-  p.rateOrQuality = r.videoBitRate > 0 ? std::max(r.videoBitRate, 101) : r.quality;
+  p.mp4Quality = r.quality;
+  p.mp4BitRate = std::max(r.videoBitRate, 0);
   p.profile = r.profile;
   p.hardware = r.hardware;
   p.audioRate = std::max(r.audioRate, 0);

@@ -3,6 +3,15 @@
 nothing of the interface layer and no header of a module marked QT, and a
 module in a folder named core (a program's window-free part) is not marked QT.
 
+It also checks the programs' shape (PROGRAMS below): no module not marked QT
+lies under the folder of a module marked QT; each program with a shell has a
+Qt-free core (<program>/core), its shell (<program>/ui, marked QT) and
+<program>/app/main.cpp of a few lines (app/app/main.cpp where app/ is a module); a console program is a Qt-free module
+with that main; and no file of a program (its tests and benchmarks included)
+includes a header from another program's folder: what two programs share is
+a module of common/ or the engine. Problems not mended yet are listed in
+scripts/fence_pending.txt; that list only shrinks.
+
 A module is a folder whose CMakeLists.txt calls qx_module() (or qx_program(),
 which marks it QT); its files are the
 folder's own sources and those of tests/<folder> and bench/<folder> (without
@@ -28,6 +37,29 @@ QT_INCLUDE = re.compile(
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 CALL = re.compile(r'qx_(module|program)\s*\(([^)]*)\)', re.S)
 SOURCES = ('.c', '.cc', '.cpp', '.h', '.hpp', '.inc')
+
+# The programs: folder, kind. A shell program is <folder>/core, <folder>/ui
+# and <folder>/app/main.cpp; a console program is the Qt-free module <folder>
+# with <folder>/app/main.cpp; a loaded module is the Qt-free module <folder>
+# with the entry points it exports.
+PROGRAMS = (
+    ('picture', 'shell'),
+    ('player', 'shell'),
+    ('cutter', 'shell'),
+    ('recorder', 'shell'),
+    ('mixers/video', 'shell'),
+    ('mixers/audio', 'shell'),
+    ('converter', 'console'),
+    ('vcam', 'loaded module'),
+)
+# The shape's problems not mended yet, one a line by what each concerns (a
+# module folder, a missing folder or file, or "program -> program"): not
+# reported, and the check fails when one is mended and still listed, so the
+# list only shrinks.
+PENDING = os.path.join('scripts', 'fence_pending.txt')
+# The lines a main may have: it makes the application object (or calls the
+# core's entry) and returns its exit code.
+MAIN_LINES = 12
 
 
 def modules(root):
@@ -76,12 +108,109 @@ def owner_of(header, module_dirs):
     return None
 
 
+def pending_moves(root):
+    """The shape's problems still to mend, from PENDING under the root."""
+    path = os.path.join(root, PENDING)
+    if not os.path.exists(path):
+        return set()
+    with open(path, encoding='utf-8') as f:
+        return {line.split('#', 1)[0].strip() for line in f} - {''}
+
+
+def under(path, folder):
+    return path == folder or path.startswith(folder + os.sep)
+
+
+def program_of(path):
+    """The program whose folder holds a path relative to the root (its tests
+    and benchmarks included), or None."""
+    parts = os.path.normpath(path).split(os.sep)
+    if parts and parts[0] in ('tests', 'bench'):
+        parts = parts[1:]
+    rel = os.path.join(*parts) if parts else ''
+    for folder, _ in PROGRAMS:
+        if under(rel, folder):
+            return folder
+    return None
+
+
+def shape_problems(root, found):
+    """The programs' shape: yields (what it concerns, the report) a problem."""
+    for rel, is_qt in sorted(found.items()):
+        if is_qt:
+            continue
+        for other, other_qt in found.items():
+            if other_qt and other != rel and under(rel, other):
+                yield rel, (f'{rel}/CMakeLists.txt: module {rel} is not marked QT but lies in the folder of the '
+                            f'QT module {other}: a Qt-free module stands beside the shell, not in it')
+    for folder, kind in PROGRAMS:
+        if not os.path.isdir(os.path.join(root, folder)):
+            continue
+        core = os.path.join(folder, 'core') if kind == 'shell' else folder
+        if core not in found:
+            yield core, f'{folder}: program without its Qt-free core module {core}'
+        elif found[core]:
+            yield core, f'{folder}: its core {core} is marked QT'
+        if kind == 'shell':
+            shell = os.path.join(folder, 'ui')
+            if not found.get(shell):
+                yield shell, f'{folder}: program without its shell {shell} (a module marked QT)'
+        if kind in ('shell', 'console'):
+            main = os.path.join(folder, 'app', 'main.cpp')
+            # Where the app folder is a module of its own (the wiring of the
+            # program's modules), its main lies below it, out of its library.
+            if not os.path.isfile(os.path.join(root, main)) and os.path.dirname(main) in found:
+                main = os.path.join(folder, 'app', 'app', 'main.cpp')
+            path = os.path.join(root, main)
+            if not os.path.isfile(path):
+                yield main, f'{folder}: program without {main}'
+            else:
+                with open(path, encoding='utf-8', errors='replace') as f:
+                    lines = [line for line in f if line.strip() and not line.strip().startswith('//')]
+                if len(lines) > MAIN_LINES:
+                    yield main, (f'{main}: {len(lines)} lines of code, more than {MAIN_LINES}: a main makes the '
+                                 f'application object and returns its exit code')
+    for top in [folder for folder, _ in PROGRAMS]:
+        for base in (top, os.path.join('tests', top), os.path.join('bench', top)):
+            for here, dirs, files in os.walk(os.path.join(root, base)):
+                dirs[:] = [d for d in dirs if not d.startswith('.')]
+                for name in sorted(files):
+                    if not name.endswith(SOURCES):
+                        continue
+                    path = os.path.join(here, name)
+                    rel_path = os.path.relpath(path, root)
+                    mine = program_of(rel_path)
+                    if mine != top:
+                        continue  # a nested program's file is checked as that program's
+                    with open(path, encoding='utf-8', errors='replace') as f:
+                        for number, line in enumerate(f, 1):
+                            m = LOCAL_INCLUDE.match(line)
+                            if not m:
+                                continue
+                            theirs = program_of(m.group(1))
+                            if theirs and theirs != mine:
+                                yield f'{mine} -> {theirs}', (
+                                    f'{rel_path}:{number}: program {mine} includes a header of the program '
+                                    f'{theirs}: {line.strip()}')
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                            os.path.join(os.path.dirname(__file__), '..'))
     found = {os.path.normpath(d): qt for d, qt in modules(root)}
     module_dirs = set(found)
     bad = 0
+    listed = pending_moves(root)
+    pending = set(listed)
+    for key, problem in shape_problems(root, found):
+        if key in listed:
+            pending.discard(key)
+            continue
+        print(problem)
+        bad += 1
+    for key in sorted(pending):
+        print(f'{PENDING}: {key} is in shape now: take it off the list')
+        bad += 1
     for rel, is_qt in sorted(found.items()):
         if is_qt and os.path.basename(rel) == 'core':
             print(f'{rel}/CMakeLists.txt: module {rel} is a core (window-free) but marked QT')
@@ -104,9 +233,10 @@ def main():
                               f'marked QT but {why} {line.strip()}')
                         bad += 1
     if bad:
-        print(f'{bad} include(s) or core module(s) cross the fence')
+        print(f'{bad} include(s), module(s) or program(s) cross the fence')
         return 1
-    print(f'fence: {len(found)} modules checked, {sum(found.values())} of them marked QT')
+    print(f'fence: {len(found)} modules checked, {sum(found.values())} of them marked QT; '
+          f'{len(PROGRAMS)} programs in shape')
     return 0
 
 

@@ -12,6 +12,8 @@ t1=$(date +%s)
 
 # Modules not marked QT include no Qt and nothing of ui/.
 python3 scripts/check_fence.py
+# No class over 60 public members but the listed ones, and the list only shrinks.
+python3 scripts/check_class_size.py
 # The documents name only paths that exist, and the map stays short.
 python3 scripts/check_docs.py
 # Every C and C++ file as .clang-format lays it out.

@@ -14,9 +14,10 @@
 
 #include <cstdint>
 
+#include "common/compositor/layers.h"
+#include "common/mixer_settings/module_registration.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "engine/media/dshow/source.h"
-#include "mixers/settings/video_mixer_settings.h"
-#include "vcam/layers.h"
 
 namespace qx::vcam {
 
@@ -28,7 +29,7 @@ extern const GUID CLSID_QXVVMixer;
 // The marker interface: its IID is the filter's CLSID.
 extern const GUID IID_IQXVVMixer;
 inline constexpr char16_t kCameraFriendlyName[] = u"ビデオミキサー (QXV Video Mixer)";
-inline constexpr char kCameraFriendlyNameUtf8[] = "ビデオミキサー (QXV Video Mixer)";
+inline constexpr const char* kCameraFriendlyNameUtf8 = kMixerCameraName;
 inline constexpr uint32_t kCameraMerit = 0x200000;
 
 class IQXVVMixer : public dshow::IUnknown {};

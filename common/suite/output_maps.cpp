@@ -48,6 +48,12 @@ int AacBitRateItem(int32_t bitRate) {
 int32_t AacBitRateOf(int item) {
   return ValueOf(kAacBitRates, item, 96000);
 }
+int WavBitsItem(int32_t bits) {
+  return bits == 8 ? 1 : 0;
+}
+int32_t WavBitsOf(int item) {
+  return item == 1 ? 8 : 16;
+}
 
 int QxvBitsItem(int32_t bits, int32_t adpcm) {
   if (bits == 8) return 1;

@@ -32,6 +32,10 @@ int32_t ChannelsOf(int item);
 // kAacBitRateItems: any other rate is item 3, any other item 96000.
 int AacBitRateItem(int32_t bitRate);
 int32_t AacBitRateOf(int item);
+// kWavBitsItems: 8 bits is item 1, any other size item 0 (16 bits); item 1
+// is 8 bits, any other item 16.
+int WavBitsItem(int32_t bits);
+int32_t WavBitsOf(int item);
 
 // kQxvBitsItems: 8 bits "8Bit", 16 bits "ADPCM" with the QX-ADPCM flag and
 // "16Bit" without, anything else "ADPCM". Back: 16 bits, 8 bits, 16 bits

@@ -37,6 +37,8 @@ inline constexpr size_t kConfigTextUnits = 256;
 enum Adjustment : int { kBrightness = 0, kContrast, kTemperature, kSaturation, kHue, kAdjustmentCount };
 
 // Config.bin.
+// Every field of the file is a member, in its order on disk: more than the 60 public
+// members a class may have, and listed as such in scripts/class_size_exceptions.txt.
 struct CutterConfig {
   Live<int32_t> loopPlayback;
   Live<int32_t> addDroppedFiles;

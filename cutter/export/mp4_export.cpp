@@ -31,7 +31,7 @@ uint32_t Mp4SegmentThread(void* arg) {
       p.height = c.outHeight;
       p.fps = c.fps;
       p.pictureFormat = FrameFormat::kRgb32BottomUp;
-      p.rateOrQuality = cfg.mp4Quality;
+      p.mp4Quality = cfg.mp4Quality;
       p.profile = cfg.mp4Profile;
       p.hardware = cfg.mp4Hardware;
       // Without sound (a video-only job, or a range without any) the file

@@ -155,7 +155,7 @@ class ReverseOutput {
         p.height = height;
         p.fps = fps;
         p.pictureFormat = FrameFormat::kRgb32BottomUp;
-        p.rateOrQuality = c2.mp4Quality;
+        p.mp4Quality = c2.mp4Quality;
         p.profile = c2.mp4Profile;
         p.hardware = c2.mp4Hardware;
         p.audioRate = sound ? rate : 0;

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/picture_io/picture_io.h"
+#include "picture/core/icon/icon_file.h"
 #include "picture/core/util/resize.h"
-#include "picture/create/icon/icon_file.h"
 #include "platform/byte_order.h"
 #include "platform/file.h"
 

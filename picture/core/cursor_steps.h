@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/create/icon/ani_cursor.h"
+#include "picture/core/icon/ani_cursor.h"
 
 namespace qx::picture {
 

@@ -42,6 +42,9 @@ static_assert(sizeof(LogFontA) == 60);
 static_assert(offsetof(LogFontA, lfItalic) == 20);
 static_assert(offsetof(LogFontA, lfFaceName) == 28);
 
+// QXConfig.bin.
+// Every field of the file is a member, in its order on disk: more than the 60 public
+// members a class may have, and listed as such in scripts/class_size_exceptions.txt.
 struct ConfigBlock {
   int32_t blockVersion;  // always 1
   uint8_t reserved4[36];

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "picture/create/core/ani_cursor_creator.h"
+#include "picture/core/create/ani_cursor_creator.h"
 #include "picture/create/cursor_dialog.h"
 #include "ui/dialog.h"
 

@@ -1,13 +1,13 @@
 // Dialog 165 "アニメーションGIFの作成": the animated GIF creator's settings,
 // frame fields, preview and play test over AniGifCreator
-// (picture/create/core/ani_gif.h), with its long work on workers under the
+// (picture/core/create/ani_gif.h), with its long work on workers under the
 // progress dialog.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "picture/create/core/ani_gif.h"
+#include "picture/core/create/ani_gif.h"
 #include "picture/create/creator_work.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "picture/create/core/movie_writer.h"
+#include "picture/core/create/movie_writer.h"
 
 namespace qxui {
 class Window;

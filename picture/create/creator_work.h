@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "picture/create/core/ani_gif.h"
+#include "picture/core/create/ani_gif.h"
 
 namespace qxui {
 class Window;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "picture/core/icon/icon_file.h"
 #include "picture/create/cursor_editor_pane.h"
-#include "picture/create/icon/icon_file.h"
 #include "picture/create/icon_dialog.h"
 #include "ui/dialog.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/create/core/icon_creator.h"
+#include "picture/core/create/icon_creator.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 

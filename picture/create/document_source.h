@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "picture/create/core/creator_source.h"
+#include "picture/core/create/creator_source.h"
 
 namespace qx::picture {
 

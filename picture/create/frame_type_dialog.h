@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "picture/create/core/frame_choice.h"
+#include "picture/core/create/frame_choice.h"
 #include "ui/dialog.h"
 
 namespace qx::picture {

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "picture/create/core/icon_creator.h"
+#include "picture/core/create/icon_creator.h"
+#include "picture/core/icon/icon_file.h"
 #include "picture/create/creator_work.h"
-#include "picture/create/icon/icon_file.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 

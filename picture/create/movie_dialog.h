@@ -2,7 +2,7 @@
 // chosen pages become the frames of a movie of one size and rate, letterboxed
 // in black, with a sound track from a sound file or silence; the frames are
 // previewed and played as a test, and OK writes the movie as QXV, WMV, AVI
-// or MP4 on the writer thread (picture/create/core/movie_writer.h) under the
+// or MP4 on the writer thread (picture/core/create/movie_writer.h) under the
 // progress dialog.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/media/avout/wmv_writer.h"
-#include "picture/create/core/movie_writer.h"
+#include "picture/core/create/movie_writer.h"
 #include "picture/ui/movie_output.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"

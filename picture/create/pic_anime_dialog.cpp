@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "picture/create/core/pic_anime_file.h"
+#include "picture/core/create/pic_anime_file.h"
 #include "picture/create/creator_work.h"
 #include "picture/create/document_source.h"
 #include "picture/create/movie_dialog.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "picture/core/create/pic_anime.h"
 #include "picture/create/anime_output.h"
-#include "picture/create/core/pic_anime.h"
 #include "picture/ui/document.h"
 #include "ui/dialog.h"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "picture/create/core/text_anime_file.h"
+#include "picture/core/create/text_anime_file.h"
 #include "picture/create/creator_work.h"
 #include "picture/create/movie_dialog.h"
 #include "picture/ui/text_rasterizer.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "picture/core/create/movie_writer.h"
+#include "picture/core/create/text_anime.h"
 #include "picture/create/anime_output.h"
-#include "picture/create/core/movie_writer.h"
-#include "picture/create/core/text_anime.h"
 #include "picture/ui/document.h"
 #include "picture/ui/text_rasterizer.h"
 #include "ui/dialog.h"

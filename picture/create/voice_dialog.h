@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "picture/create/speech/tts_ex.h"
+#include "picture/core/speech/tts_ex.h"
 #include "picture/ui/document.h"
 #include "ui/dialog.h"
 

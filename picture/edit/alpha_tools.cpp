@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "picture/core/codec/clip_dib.h"
+#include "picture/core/filters/alpha_kernels.h"
 #include "picture/edit/edit_frame.h"
-#include "picture/edit/filters/alpha_kernels.h"
 #include "picture/ui/color_dialog.h"
 #include "ui/clipboard.h"
 #include "ui/graphics.h"

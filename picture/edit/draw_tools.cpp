@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "picture/core/filters/draw_kernels.h"
 #include "picture/core/util/pixels.h"
 #include "picture/edit/draw_palette.h"
 #include "picture/edit/edit_frame.h"
-#include "picture/edit/filters/draw_kernels.h"
 #include "picture/ui/dc_pixels.h"
 #include "picture/ui/view.h"
 

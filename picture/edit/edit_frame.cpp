@@ -13,10 +13,10 @@
 #include <new>
 
 #include "common/progress_dlg.h"
+#include "picture/core/filters/colour_filters.h"
 #include "picture/edit/draw_palette.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/filter_dialogs.h"
-#include "picture/edit/filters/colour_filters.h"
 #include "picture/edit/preview_relays.h"
 #include "picture/edit/text_paste_dialog.h"
 #include "ui/frame.h"

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "picture/edit/filters/colour_reduction.h"
-#include "picture/edit/filters/neighbourhood_filters.h"
-#include "picture/edit/filters/pixel_op.h"
+#include "picture/core/filters/colour_reduction.h"
+#include "picture/core/filters/neighbourhood_filters.h"
+#include "picture/core/filters/pixel_op.h"
 #include "picture/ui/document.h"
 
 class CDlgProgress1;

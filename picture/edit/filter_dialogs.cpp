@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "picture/core/filters/colour_reduction.h"
 #include "picture/edit/edit_frame.h"
-#include "picture/edit/filters/colour_reduction.h"
 #include "ui/window.h"
 
 namespace qx::picture {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "picture/edit/filters/geometry_kernels.h"
-#include "picture/edit/filters/perspective_turn.h"
+#include "picture/core/filters/geometry_kernels.h"
+#include "picture/core/filters/perspective_turn.h"
 #include "picture/ui/color_dialog.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "picture/core/codec/picture_save.h"
+#include "picture/core/filters/geometry_kernels.h"
+#include "picture/core/filters/perspective_turn.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/filter_dialogs.h"
-#include "picture/edit/filters/geometry_kernels.h"
-#include "picture/edit/filters/perspective_turn.h"
 
 namespace qx::picture {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/create/text_anime.h"
 #include "picture/core/settings.h"
-#include "picture/create/core/text_anime.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "picture/core/codec/picture_load.h"
+#include "picture/core/filters/pixel_op.h"
 #include "picture/core/list/slideshow_file.h"
-#include "picture/edit/filters/pixel_op.h"
 
 namespace qx::picture {
 

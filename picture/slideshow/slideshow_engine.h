@@ -25,8 +25,8 @@
 
 #include "engine/gif/gif_codec.h"
 #include "picture/core/codec/picture_load.h"
+#include "picture/core/filters/pixel_op.h"
 #include "picture/core/list/slideshow_file.h"
-#include "picture/edit/filters/pixel_op.h"
 #include "picture/slideshow/slide_host.h"
 
 namespace qx::picture {

@@ -1,5 +1,5 @@
 // The slide show written as a movie: the off-line engine as the frame
-// source of the movie creator's writer (picture/create/core), the
+// source of the movie creator's writer (picture/core/create), the
 // background music as its sound, looped or not, and a movie length chosen
 // by the user (the slides, the music, the shorter or the longer of them).
 //
@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "picture/create/core/movie_writer.h"
+#include "picture/core/create/movie_writer.h"
 #include "picture/slideshow/slideshow_engine.h"
 
 namespace qx::picture {

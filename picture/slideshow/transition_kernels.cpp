@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "picture/edit/filters/mosaic_kernels.h"
+#include "picture/core/filters/mosaic_kernels.h"
 #include "picture/slideshow/slide_pixels.h"
 #include "picture/slideshow/slideshow_engine.h"
 

@@ -144,7 +144,7 @@ CEnvPageQxv::CEnvPageQxv(ConfigBlock* config, ConfigBlock1* config1)
 
 bool CEnvPageQxv::OnInitDialog() {
   Fill(Item(kIdcQxvType), kQxvTypeItems);
-  Fill(Item(kIdcQxvRate), kOutputRateItems);
+  Fill(Item(kIdcQxvRate), kSampleRateItems);
   Fill(Item(kIdcQxvChannels), kChannelItems);
   Fill(Item(kIdcQxvBits), kQxvBitsItems);
   Item(kIdcQxvKeyIntervalSpin).SetRange(1, 9999);
@@ -159,7 +159,7 @@ void CEnvPageQxv::Load() {
   quality_ = config1_->qxvQuality;
   parallel_ = config_->qxvNoParallel ? 0 : 1;
   high_ = view.highCompression;
-  Item(kIdcQxvRate).SetCurSel(OutputRateItem(config1_->qxvAudioRate));
+  Item(kIdcQxvRate).SetCurSel(SampleRateItem(config1_->qxvAudioRate));
   Item(kIdcQxvChannels).SetCurSel(ChannelsItem(config1_->qxvAudioChannels));
   Item(kIdcQxvBits).SetCurSel(QxvBitsItem(config1_->qxvAudioBits, config1_->qxvAudioAdpcm));
   UpdateData(false);
@@ -197,11 +197,11 @@ void CEnvPageQxv::OnOK() {
   if (item >= 0) config1_->qxvCodec = static_cast<uint16_t>(QxvViewToType(item, high_));
   config1_->qxvQuality = static_cast<uint16_t>(quality_);
   config1_->qxvKeyInterval = keyInterval_;
-  if (const int rate = Item(kIdcQxvRate).CurSel(); rate >= 0) config1_->qxvAudioRate = OutputRateOfItem(rate);
-  if (const int ch = Item(kIdcQxvChannels).CurSel(); ch >= 0) config1_->qxvAudioChannels = ChannelsOfItem(ch);
+  if (const int rate = Item(kIdcQxvRate).CurSel(); rate >= 0) config1_->qxvAudioRate = SampleRateOf(rate);
+  if (const int ch = Item(kIdcQxvChannels).CurSel(); ch >= 0) config1_->qxvAudioChannels = ChannelsOf(ch);
   if (const int bits = Item(kIdcQxvBits).CurSel(); bits >= 0) {
     int32_t b = 16, adpcm = 0;
-    QxvBitsOfItem(bits, &b, &adpcm);
+    QxvBitsOf(bits, &b, &adpcm);
     config1_->qxvAudioBits = static_cast<uint16_t>(b);
     config1_->qxvAudioAdpcm = static_cast<uint16_t>(adpcm);
   }
@@ -409,9 +409,9 @@ void CEnvPageMp4::OnOK() {
   config_->mp4Profile = std::clamp(profile_, 0, 2);
   config_->mp4Quality = quality_;
   config_->mp4HardwareEncode = hardware_;
-  config_->mp4AudioRate = AacRateOfItem(rate_);
-  config_->mp4AudioChannels = ChannelsOfItem(channels_);
-  config_->mp4AudioBitRate = AacBitRateOfItem(bitRate_);
+  config_->mp4AudioRate = AacRateOf(rate_);
+  config_->mp4AudioChannels = ChannelsOf(channels_);
+  config_->mp4AudioBitRate = AacBitRateOf(bitRate_);
 }
 
 // ---- the WMA part --------------------------------------------------------------------
@@ -619,7 +619,7 @@ CEnvPageWma::CEnvPageWma(ConfigBlock* config, ConfigBlock1* c1)
 }
 
 bool CEnvPageWma::OnInitDialog() {
-  Fill(Item(kIdcWavRate), kOutputRateItems);
+  Fill(Item(kIdcWavRate), kSampleRateItems);
   Fill(Item(kIdcWavChannels), kChannelItems);
   Fill(Item(kIdcWavBits), kWavBitsItems);
   Fill(Item(kIdcM4aRate), kAacRateItems);
@@ -630,7 +630,7 @@ bool CEnvPageWma::OnInitDialog() {
 }
 
 void CEnvPageWma::Load() {
-  wavRate_ = OutputRateItem(config1_->wavRate);
+  wavRate_ = SampleRateItem(config1_->wavRate);
   wavChannels_ = ChannelsItem(config1_->wavChannels);
   wavBits_ = WavBitsItem(config1_->wavBits);
   m4aRate_ = AacRateItem(config_->m4aRate);
@@ -653,12 +653,12 @@ void CEnvPageWma::DoDataExchange(qxui::DataExchange& dx) {
 
 void CEnvPageWma::OnOK() {
   StoreWma();
-  config1_->wavRate = OutputRateOfItem(wavRate_);
-  config1_->wavChannels = ChannelsOfItem(wavChannels_);
-  config1_->wavBits = WavBitsOfItem(wavBits_);
-  config_->m4aRate = AacRateOfItem(m4aRate_);
-  config_->m4aChannels = ChannelsOfItem(m4aChannels_);
-  config_->m4aBitRate = AacBitRateOfItem(m4aBitRate_);
+  config1_->wavRate = SampleRateOf(wavRate_);
+  config1_->wavChannels = ChannelsOf(wavChannels_);
+  config1_->wavBits = WavBitsOf(wavBits_);
+  config_->m4aRate = AacRateOf(m4aRate_);
+  config_->m4aChannels = ChannelsOf(m4aChannels_);
+  config_->m4aBitRate = AacBitRateOf(m4aBitRate_);
 }
 
 }  // namespace qx::picture

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
+#include "picture/core/create/movie_writer.h"
 #include "picture/core/settings.h"
-#include "picture/create/core/movie_writer.h"
 
 namespace qx::picture {
 

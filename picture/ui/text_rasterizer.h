@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "picture/create/core/text_anime.h"
+#include "picture/core/create/text_anime.h"
 
 namespace qxui {
 struct LogFont;

@@ -44,6 +44,8 @@ int32_t ThreadLimitOf(uint8_t encodeFlags);
 inline constexpr int32_t kEqualiserBands = 10;
 
 // QXVPlayerConf.bin. Offsets on disk in the comments.
+// Every field of the file is a member, in its order on disk: more than the 60 public
+// members a class may have, and listed as such in scripts/class_size_exceptions.txt.
 struct PlayerSettings {
   uint32_t FormatWord = 1;     // 0x000
   std::string ResumePath;      // 0x028 WCHAR[260]

@@ -4,10 +4,10 @@
 
 #include "common/picture_io/picture_io.h"
 #include "platform/sync.h"
+#include "player/core/rules/file_ops.h"
+#include "player/core/rules/settings_dialogs.h"
 #include "player/ui/app/env_dialog.h"
 #include "player/ui/convert/convert_dialogs.h"
-#include "player/ui/core/file_ops.h"
-#include "player/ui/core/settings_dialogs.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/player_app.h"
 #include "player/ui/player_doc.h"

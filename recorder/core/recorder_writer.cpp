@@ -145,7 +145,7 @@ StartResult RecorderWriter::Start(const VidlogConfig& config, const std::vector<
       break;
     case kOutputMp4:
       p.kind = MediaSinkKind::kMp4;
-      p.rateOrQuality = config.mp4Quality;
+      p.mp4Quality = config.mp4Quality;
       p.profile = config.mp4Profile;
       p.hardware = config.mp4HardwareEncode;
       // A recording cut off by a full disk or a crash keeps what was written.

@@ -44,6 +44,9 @@ struct Utf16Field {
   }
 };
 
+// Config.bin.
+// Every field of the file is a member, in its order on disk: more than the 60 public
+// members a class may have, and listed as such in scripts/class_size_exceptions.txt.
 struct VidlogConfig {
   int32_t version;
   uint8_t reserved0[36];

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <vector>
 
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "common/picture_io/picture_io.h"
 #include "engine/media/av/sample_grabber.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/capture/filter_capture.h"
 #include "engine/queue/grabbed_frame.h"
-#include "mixers/settings/video_mixer_settings.h"
 #include "platform/time.h"
 #include "tests/common/streammem/helper/helper_process.h"
 #include "tests/platform/ipc_test_util.h"

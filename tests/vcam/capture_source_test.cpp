@@ -14,10 +14,10 @@
 
 #include "common/picture_io/picture_io.h"
 #include "platform/manual_clock.h"
+#include "tests/common/compositor/compositor_test_util.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
-#include "tests/vcam/vcam_test_util.h"
 
 namespace {
 

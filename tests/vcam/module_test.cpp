@@ -7,9 +7,9 @@
 #include <atomic>
 #include <string>
 
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "engine/media/dshow/device_registry.h"
 #include "engine/media/dshow/source.h"
-#include "mixers/settings/video_mixer_settings.h"
 #include "platform/time.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/hang_bound.h"

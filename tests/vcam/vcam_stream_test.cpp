@@ -6,11 +6,11 @@
 
 #include <vector>
 
+#include "common/compositor/layers.h"
 #include "common/streammem/stream_memory.h"
 #include "platform/time.h"
 #include "tests/platform/ipc_test_util.h"
 #include "tests/support/hang_bound.h"
-#include "vcam/layers.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "bench/picture/create/core/anime_bench_util.h"
-#include "picture/create/core/text_anime.h"
+#include "bench/picture/core/create/anime_bench_util.h"
+#include "picture/core/create/text_anime.h"
 #include "picture/create/text_anime_dialog.h"
 
 namespace qx::picture {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "picture/edit/filters/draw_kernels.h"
+#include "picture/core/filters/draw_kernels.h"
 #include "ui/canvas.h"
 
 namespace qx::picture::draw_move_bench {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "bench/player/ui/bench_app.h"
-#include "picture/create/core/text_anime.h"
+#include "bench/ui/bench_app.h"
+#include "picture/core/create/text_anime.h"
 #include "picture/ui/text_rasterizer.h"
 #include "platform/text.h"
 

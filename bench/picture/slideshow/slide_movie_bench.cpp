@@ -16,7 +16,7 @@
 
 #include "engine/media/avout/mf_writer.h"
 #include "picture/slideshow/slideshow_movie.h"
-#include "tests/picture/create/core/movie_writer_test_util.h"
+#include "tests/picture/core/create/movie_writer_test_util.h"
 #include "tests/picture/slideshow/slide_test_host.h"
 
 namespace qx::picture {

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/player/ui/bench_app.h"
+#include "bench/ui/bench_app.h"
 #include "player/ui/library/list_window.h"
 #include "ui/canvas.h"
 

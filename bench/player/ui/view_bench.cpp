@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/player/ui/bench_app.h"
+#include "bench/ui/bench_app.h"
 #include "engine/media/sound/audio_sink.h"
 #include "platform/manual_clock.h"
 #include "platform/sync.h"

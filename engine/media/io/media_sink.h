@@ -47,9 +47,11 @@ struct MediaSinkParams {
   int32_t quality = 90;
   int32_t keyRatio = 30;
   int32_t synchronous = 0;
-  // MP4: a quality 0..100, or above 100 the video bit rate itself; the
-  // H.264 profile (0 Baseline, 1 Main, 2 High); hardware encoding allowed.
-  int32_t rateOrQuality = 90;
+  // MP4: the video's quality 0..100, unless a bit rate in bits per second is
+  // given (0: none); the H.264 profile (0 Baseline, 1 Main, 2 High);
+  // hardware encoding allowed.
+  int32_t mp4Quality = 90;
+  int32_t mp4BitRate = 0;
   int32_t profile = 0;
   int32_t hardware = 1;
   // MP4: fragments of about a second (CMfWriter::fragmented), for files that

@@ -1,4 +1,4 @@
-#include "mixers/audio/amixer_app.h"
+#include "mixers/audio/ui/amixer_app.h"
 
 int main(int argc, char** argv) {
   qx::mixers::CSetupDialogApp app;

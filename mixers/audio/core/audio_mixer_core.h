@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "common/mixer_settings/audio_mixer_settings.h"
 #include "engine/media/endpoint/dummy_sound.h"
 #include "engine/media/endpoint/wasapi_capture.h"
 #include "engine/media/sound/sound_ex.h"
 #include "engine/queue/que.h"
 #include "mixers/audio/core/mix_pass.h"
 #include "mixers/audio/core/mix_stages.h"
-#include "mixers/settings/audio_mixer_settings.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mixers/settings/audio_mixer_settings.h"
+#include "common/mixer_settings/audio_mixer_settings.h"
 
 namespace qx::mixers {
 

@@ -1,4 +1,4 @@
-#include "mixers/video/vmixer_app.h"
+#include "mixers/video/ui/vmixer_app.h"
 
 int main(int argc, char** argv) {
   qx::mixers::CQXVVMixerSetupApp app;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/compositor/layers.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "common/streammem/stream_memory.h"
-#include "mixers/settings/video_mixer_settings.h"
 #include "platform/sync.h"
 #include "platform/time.h"
-#include "vcam/layers.h"
 
 namespace qx::mixers {
 

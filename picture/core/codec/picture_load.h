@@ -3,7 +3,7 @@
 // Exif orientation, and the placeholder of a file nothing decodes.
 //
 // Every pixel decode is common/picture_io's; the GIF, icon and animated
-// cursor containers are the GIF module's and picture/create/icon's. Pixels
+// cursor containers are the GIF module's and picture/core/icon's. Pixels
 // are 32-bit: bytes B, G, R, A, rows top-down, no padding. Nothing here keeps
 // state: the interface thread and a worker may load at once, each its own
 // item.
@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "engine/gif/gif_codec.h"
+#include "picture/core/icon/ani_cursor.h"
+#include "picture/core/icon/icon_file.h"
 #include "picture/core/util/image_encoders.h"
-#include "picture/create/icon/ani_cursor.h"
-#include "picture/create/icon/icon_file.h"
 
 namespace qx::picture {
 

@@ -1,11 +1,13 @@
 // The window-free rules of the settings sheet's output pages: how a stored
 // QXV type shows as the coding list's item and the high-compression check
 // and back, what choosing a coding sets, the items of the rate, channel,
-// sample-size and AAC bit-rate lists with their fallbacks, and which
+// sample-size and AAC bit-rate lists with their fallbacks (the suite's), and which
 // controls of the WMV and sound pages are enabled.
 #pragma once
 
 #include <cstdint>
+
+#include "common/suite/output_maps.h"
 
 namespace qx::picture {
 
@@ -30,8 +32,8 @@ QxvTypeView QxvTypeToView(int32_t type);
 // The type the page stores: 8 for RGBA, else the item plus 4 when high
 // compression is ticked.
 int32_t QxvViewToType(int item, int highCompression);
-// The quality edit and spin take part for DCT and DCT+ only.
-bool QxvQualityEnabled(int item);
+// The quality edit and spin take part for DCT and DCT+ only: the suite's
+// QxvQualityEnabled (common/suite/output_maps.h).
 
 // What choosing a coding sets: the key interval always, the quality for DCT
 // (90) and DCT+ (50) only (-1: unchanged); RGBA ticks and fixes the check.
@@ -43,32 +45,9 @@ QxvCodingPreset QxvPresetOf(int item);
 
 // ---- sound lists -----------------------------------------------------------
 
-// "48000Hz", "44100Hz", "32000Hz", "22050Hz", "11025Hz", "8000Hz": a rate the
-// list does not hold shows "44100Hz".
-inline constexpr const char* kOutputRateItems[] = {"48000Hz", "44100Hz", "32000Hz", "22050Hz", "11025Hz", "8000Hz"};
-int OutputRateItem(int32_t rate);
-int32_t OutputRateOfItem(int item);
-// "48000Hz", "44100Hz": every rate but 48000 shows "44100Hz".
-inline constexpr const char* kAacRateItems[] = {"48000Hz", "44100Hz"};
-int AacRateItem(int32_t rate);
-int32_t AacRateOfItem(int item);
-// "2ch", "1ch": every count but 2 shows "1ch".
-inline constexpr const char* kChannelItems[] = {"2ch", "1ch"};
-int ChannelsItem(int32_t channels);
-int32_t ChannelsOfItem(int item);
-// "192kbps", "160kbps", "128kbps", "96kbps": another rate shows "96kbps".
-inline constexpr const char* kAacBitRateItems[] = {"192kbps", "160kbps", "128kbps", "96kbps"};
-int AacBitRateItem(int32_t bitRate);
-int32_t AacBitRateOfItem(int item);
-// QXV sound: "16Bit", "8Bit", "ADPCM". 8 bits show "8Bit", 16 bits "ADPCM"
-// with the QX-ADPCM switch else "16Bit", any other size "ADPCM".
-inline constexpr const char* kQxvBitsItems[] = {"16Bit", "8Bit", "ADPCM"};
-int QxvBitsItem(int32_t bits, int32_t adpcm);
-void QxvBitsOfItem(int item, int32_t* bits, int32_t* adpcm);
-// WAV: "16Bit", "8Bit"; other sizes show "16Bit".
-inline constexpr const char* kWavBitsItems[] = {"16Bit", "8Bit"};
-int WavBitsItem(int32_t bits);
-int32_t WavBitsOfItem(int item);
+// The rate, channel, sample-size and AAC bit-rate lists with their fallbacks
+// are the suite's output lists (common/suite/output_maps.h), the same on
+// every program's pages.
 
 // ---- WMV and WMA ------------------------------------------------------------
 

@@ -188,7 +188,7 @@ bool Pump::CreateSink() {
       break;
     case Reencode::kMp4:
       p.kind = MediaSinkKind::kMp4;
-      p.rateOrQuality = std::clamp(job_->Mp4Quality, 0, 100);
+      p.mp4Quality = std::clamp(job_->Mp4Quality, 0, 100);
       p.profile = std::clamp(job_->Mp4Profile, 0, 2);
       p.hardware = job_->AllowHwEncode;
       if (hasSound_) {

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <vector>
 
+#include "player/core/rules/file_ops.h"
+#include "player/core/rules/settings_dialogs.h"
 #include "player/sources/library/lib_item.h"
-#include "player/ui/core/file_ops.h"
-#include "player/ui/core/settings_dialogs.h"
 #include "ui/prompt.h"
 
 namespace qx::player {

@@ -8,7 +8,7 @@
 // first for its own format, and converts its sound to 44100 Hz 16-bit
 // stereo into a one-second ring on the source's delivery thread; timer 0
 // takes it on the interface thread every 100 ms (RecordingMeter, the
-// arithmetic in player/ui/core/rec_audio.h).
+// arithmetic in player/core/rules/rec_audio.h).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include "engine/media/capture/capture_graph.h"
 #include "engine/media/capture/loopback_source.h"
 #include "engine/queue/que.h"
-#include "player/ui/core/rec_audio.h"
+#include "player/core/rules/rec_audio.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "player/ui/core/conversions.h"
+#include "player/core/rules/conversions.h"
 
 namespace qx::player {
 

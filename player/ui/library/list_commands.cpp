@@ -9,10 +9,10 @@
 
 #include "common/file_info_dlg.h"
 #include "common/picture_io/picture_io.h"
+#include "player/core/rules/file_ops.h"
 #include "player/sources/net/lib_client.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
-#include "player/ui/core/file_ops.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "ui/prompt.h"

@@ -4,7 +4,7 @@
 
 #include "common/png_image_list.h"
 #include "platform/time.h"
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "ui/keys.h"
 #include "ui/prompt.h"

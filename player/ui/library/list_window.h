@@ -1,6 +1,6 @@
 // CWndList: the library list window, the library folder as a grid of
 // thumbnails under a breadcrumb header with a scroll bar of its own. Its
-// rules are LibraryList's (player/ui/core); this window draws them into a
+// rules are LibraryList's (player/core/rules); this window draws them into a
 // back buffer copied whole on every paint, turns the mouse into their calls
 // and carries out what they ask: the worker's commands with their barriers,
 // the cursor, the tool tip and the list's threads.
@@ -18,7 +18,7 @@
 
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "player/ui/core/library_list.h"
+#include "player/core/rules/library_list.h"
 #include "player/ui/view/worker_command.h"
 #include "ui/area_tool_tip.h"
 #include "ui/canvas.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/time.h"
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/net/net_dialog.h"
 #include "player/ui/player_app.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "player/ui/core/file_ops.h"
+#include "player/core/rules/file_ops.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "ui/prompt.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "player/core/rules/eq_presets.h"
 #include "player/sources/player_settings.h"
-#include "player/ui/core/eq_presets.h"
 #include "ui/dialog.h"
 
 namespace qx::player {

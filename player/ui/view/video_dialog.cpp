@@ -1,6 +1,6 @@
 #include "player/ui/view/video_dialog.h"
 
-#include "player/ui/core/settings_dialogs.h"
+#include "player/core/rules/settings_dialogs.h"
 
 namespace qx::player {
 

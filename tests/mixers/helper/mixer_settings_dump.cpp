@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "mixers/settings/audio_mixer_settings.h"
-#include "mixers/settings/video_mixer_settings.h"
+#include "common/mixer_settings/audio_mixer_settings.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "platform/ipc.h"
 
 namespace {

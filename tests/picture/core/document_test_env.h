@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "picture/core/document.h"
+#include "picture/core/icon/ani_cursor.h"
 #include "picture/core/settings.h"
-#include "picture/create/icon/ani_cursor.h"
 #include "platform/sync.h"
 
 namespace qx::picture {

@@ -15,7 +15,7 @@
 #include "common/progress_dlg.h"
 #include "picture/create/frame_type_dialog.h"
 #include "platform/manual_clock.h"
-#include "tests/picture/create/core/movie_test_util.h"
+#include "tests/picture/core/create/movie_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/ui/support/ui_test.h"

@@ -9,7 +9,7 @@
 #include "picture/create/frame_type_dialog.h"
 #include "picture/create/movie_dialog.h"
 #include "picture/ui/env_output_pages.h"
-#include "tests/picture/create/core/movie_test_util.h"
+#include "tests/picture/core/create/movie_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/dialog_script.h"

@@ -15,10 +15,10 @@
 
 #include "common/progress_dlg.h"
 #include "engine/media/qxv/movie_file.h"
-#include "picture/create/core/pic_anime_file.h"
+#include "picture/core/create/pic_anime_file.h"
 #include "picture/create/document_source.h"
 #include "picture/create/movie_dialog.h"
-#include "tests/picture/create/core/movie_test_util.h"
+#include "tests/picture/core/create/movie_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/ui/support/ui_test.h"

@@ -16,7 +16,7 @@
 #include "engine/media/qxv/movie_file.h"
 #include "picture/create/movie_dialog.h"
 #include "platform/text.h"
-#include "tests/picture/create/core/movie_test_util.h"
+#include "tests/picture/core/create/movie_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"
 #include "tests/ui/support/ui_test.h"

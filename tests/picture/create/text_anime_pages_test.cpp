@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "picture/create/core/text_anime_file.h"
+#include "picture/core/create/text_anime_file.h"
 #include "picture/create/text_anime_dialog.h"
-#include "tests/picture/create/core/movie_test_util.h"
+#include "tests/picture/core/create/movie_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "ui/dialog_script.h"
 #include "ui/prompt.h"

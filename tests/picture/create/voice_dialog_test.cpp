@@ -1,7 +1,7 @@
 // The speech file creator (dialog 246, command 33337): WAV files checked
 // with soxi and sox, Play with each word selected in the text, closing
 // during Play, the state kept between openings, tag insertion and reset.
-// Screenshots go to build/test-artifacts/picture/create/speech/.
+// Screenshots go to build/test-artifacts/picture/core/speech/.
 #include "picture/create/voice_dialog.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ namespace voice_dialog_test {
 namespace fs = std::filesystem;
 
 std::string Shot(const std::string& name) {
-  return qxuitest::ArtifactPath("picture/create/speech", name);
+  return qxuitest::ArtifactPath("picture/core/speech", name);
 }
 
 struct SpeechRig {

@@ -14,7 +14,7 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/codec/clip_dib.h"
-#include "picture/edit/filters/alpha_kernels.h"
+#include "picture/core/filters/alpha_kernels.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
-#include "picture/edit/filters/colour_filters.h"
+#include "picture/core/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/edit/tool_folder.h"
 #include "tests/picture/ui/file_edit_test_util.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
-#include "picture/edit/filters/alpha_kernels.h"
-#include "picture/edit/filters/colour_filters.h"
+#include "picture/core/filters/alpha_kernels.h"
+#include "picture/core/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"

@@ -14,8 +14,8 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/codec/picture_save.h"
+#include "picture/core/filters/geometry_kernels.h"
 #include "picture/edit/filter_dialogs.h"
-#include "picture/edit/filters/geometry_kernels.h"
 #include "picture/edit/geometry_dialogs.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"

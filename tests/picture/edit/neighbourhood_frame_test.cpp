@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/progress_dlg.h"
-#include "picture/edit/filters/neighbourhood_filters.h"
+#include "picture/core/filters/neighbourhood_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"

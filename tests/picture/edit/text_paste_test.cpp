@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/edit/filters/alpha_kernels.h"
+#include "picture/core/filters/alpha_kernels.h"
 #include "picture/edit/text_paste_dialog.h"
 #include "picture/ui/text_rasterizer.h"
 #include "platform/text.h"

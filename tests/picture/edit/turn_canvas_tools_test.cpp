@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/filters/perspective_turn.h"
 #include "picture/edit/filter_dialogs.h"
-#include "picture/edit/filters/perspective_turn.h"
 #include "picture/edit/geometry_dialogs.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/media/av/compressors.h"
-#include "tests/picture/create/core/movie_test_util.h"
-#include "tests/picture/create/core/movie_writer_test_util.h"
+#include "tests/picture/core/create/movie_test_util.h"
+#include "tests/picture/core/create/movie_writer_test_util.h"
 #include "tests/picture/slideshow/slide_test_host.h"
 #include "tests/support/test_support.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/core/filters/mosaic_kernels.h"
 #include "picture/core/util/pixels.h"
-#include "picture/edit/filters/mosaic_kernels.h"
 #include "picture/slideshow/slideshow_engine.h"
 #include "slide_test_host.h"
 

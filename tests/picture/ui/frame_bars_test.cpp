@@ -14,8 +14,8 @@
 #include <tuple>
 
 #include "common/picture_io/picture_io.h"
+#include "picture/core/icon/ani_cursor.h"
 #include "picture/core/view/command_states.h"
-#include "picture/create/icon/ani_cursor.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/frame_bars.h"

@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "common/picture_io/picture_io.h"
+#include "player/core/rules/eq_presets.h"
 #include "player/ui/app/env_dialog.h"
-#include "player/ui/core/eq_presets.h"
 #include "player/ui/library/prompt_dialogs.h"
 #include "player/ui/view/equ_dialog.h"
 #include "player/ui/view/video_dialog.h"

@@ -26,9 +26,9 @@
 
 #include "common/about_dlg.h"
 #include "common/camera/camera_property_sheet.h"
+#include "common/mixer_settings/video_mixer_settings.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/qxv/movie_file.h"
-#include "mixers/settings/video_mixer_settings.h"
 #include "platform/manual_clock.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/vidlog_app.h"

@@ -45,16 +45,16 @@ TEST(EnvPageRules, QxvCodingChoiceSetsKeyIntervalAndQuality) {
 }
 
 TEST(EnvPageRules, SoundListsShowTheirFallbacks) {
-  EXPECT_EQ(OutputRateItem(96000), 1) << "44100Hz";
-  EXPECT_EQ(OutputRateItem(8000), 5);
-  EXPECT_EQ(OutputRateOfItem(3), 22050);
+  EXPECT_EQ(SampleRateItem(96000), 1) << "44100Hz";
+  EXPECT_EQ(SampleRateItem(8000), 5);
+  EXPECT_EQ(SampleRateOf(3), 22050);
   EXPECT_EQ(AacRateItem(32000), 1);
   EXPECT_EQ(AacRateItem(48000), 0);
   EXPECT_EQ(ChannelsItem(6), 1) << "1ch";
-  EXPECT_EQ(ChannelsOfItem(0), 2);
+  EXPECT_EQ(ChannelsOf(0), 2);
   EXPECT_EQ(AacBitRateItem(64000), 3) << "96kbps";
-  EXPECT_EQ(AacBitRateOfItem(1), 160000);
-  EXPECT_EQ(WavBitsOfItem(1), 8);
+  EXPECT_EQ(AacBitRateOf(1), 160000);
+  EXPECT_EQ(WavBitsOf(1), 8);
   // QXV bits: 8 -> 8Bit, 16 -> 16Bit or ADPCM, anything else ADPCM.
   const struct {
     int32_t bits, adpcm;
@@ -62,10 +62,10 @@ TEST(EnvPageRules, SoundListsShowTheirFallbacks) {
   } bits[] = {{8, 0, 1}, {8, 1, 1}, {16, 0, 0}, {16, 1, 2}, {24, 0, 2}};
   for (const auto& b : bits) EXPECT_EQ(QxvBitsItem(b.bits, b.adpcm), b.item) << b.bits << "/" << b.adpcm;
   int32_t b = 0, a = 0;
-  QxvBitsOfItem(2, &b, &a);
+  QxvBitsOf(2, &b, &a);
   EXPECT_EQ(b, 16);
   EXPECT_EQ(a, 1);
-  QxvBitsOfItem(1, &b, &a);
+  QxvBitsOf(1, &b, &a);
   EXPECT_EQ(b, 8);
   EXPECT_EQ(a, 0);
 }

@@ -1,0 +1,31 @@
+#include "mixers/audio/ui/amixer_app.h"
+
+#include <iterator>
+
+#include "common/mixer_program.h"
+#include "common/mixer_settings/audio_mixer_settings.h"
+#include "common/mixer_settings/module_registration.h"
+#include "mixers/audio/ui/amixer_dialog.h"
+#include "mixers/audio/ui/resource.h"
+#include "platform/known_folders.h"
+
+namespace qx::mixers {
+
+CSetupDialogApp::CSetupDialogApp() : Application("QXVAMixer"), programFolder(ProgramFolder()) {}
+
+bool CSetupDialogApp::InitInstance() {
+  return RunMixerSettingsProgram<CSetupDialogDlg>(*this, kAudioMixerSetupEvent, amixer::kIdiMain);
+}
+
+int CSetupDialogApp::RegisterFilters() {
+  return RegisterMixerModules(programFolder, {std::begin(kAudioMixerModules), std::end(kAudioMixerModules)}, false);
+}
+
+int CSetupDialogApp::UnregisterFilters() {
+  const int done =
+      RegisterMixerModules(programFolder, {std::begin(kAudioMixerModules), std::end(kAudioMixerModules)}, true);
+  RemoveMixerSetup(AudioMixerSetupPath());
+  return done;
+}
+
+}  // namespace qx::mixers

@@ -1,0 +1,35 @@
+#include "mixers/video/ui/vmixer_app.h"
+
+#include <iterator>
+
+#include "common/mixer_program.h"
+#include "common/mixer_settings/module_registration.h"
+#include "common/mixer_settings/video_mixer_settings.h"
+#include "mixers/video/core/video_mixer_setup.h"
+#include "mixers/video/ui/resource.h"
+#include "mixers/video/ui/vmixer_dialogs.h"
+#include "platform/known_folders.h"
+
+namespace qx::mixers {
+
+CQXVVMixerSetupApp::CQXVVMixerSetupApp() : Application("QXVVMixer"), programFolder(ProgramFolder()) {}
+
+bool CQXVVMixerSetupApp::InitInstance() {
+  return RunMixerSettingsProgram<CQXVVMixerSetupDlg>(*this, kVideoMixerSetupEvent, kIdiMain);
+}
+
+int CQXVVMixerSetupApp::RunRegistration(bool unregister) {
+  return RegisterMixerModules(programFolder, {std::begin(kCameraModules), std::end(kCameraModules)}, unregister);
+}
+
+int CQXVVMixerSetupApp::RegisterFilters() {
+  return RunRegistration(false);
+}
+
+int CQXVVMixerSetupApp::UnregisterFilters() {
+  const int done = RunRegistration(true);
+  RemoveMixerSetup(VideoMixerSetupPath());
+  return done;
+}
+
+}  // namespace qx::mixers

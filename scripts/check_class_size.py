@@ -1,0 +1,481 @@
+#!/usr/bin/env python3
+"""The class-size check: no class of the suite has more than 60 public
+members, but those that scripts/class_size_exceptions.txt lists.
+
+A class's public members are the declarations in its public sections (a
+struct's sections are public until an access label says otherwise): member
+functions, each overload counted, and data members, each declarator counted;
+not nested types, using-aliases, typedefs, friends, constructors, destructors,
+deleted members or static assertions. To them come the public members of its
+public bases, recursively, where a base is a class of the tree (a base from a
+library outside it, Qt's or the standard library's, adds nothing; nor does
+one of the interface layer, ui/, to a class outside that layer: it stands in
+for the platform's class library). A base is found by its name, in the
+derived class's namespace first.
+
+The classes are read from the headers and sources of the modules (every
+folder but tests/, bench/, build*/ and cmake/). The exceptions file holds one
+class a line, `qualified::Name  reason`; a listed class that is no longer over
+the limit fails too, so the list only shrinks.
+
+    check_class_size.py [source root] [--exceptions FILE] [--limit N] [--report]
+
+--report prints every class over 40 with its count, largest first.
+Exits 1 when a class is over the limit and unlisted, or listed and not over.
+"""
+import argparse
+import os
+import re
+import sys
+
+LIMIT = 60
+SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.inc')
+INTERFACE_LAYER = 'ui/'
+SKIP_TOPS = ('tests', 'bench', 'cmake', 'scripts', 'docs', 'desktop')
+
+IDENT = re.compile(r'[A-Za-z_]\w*')
+
+
+def strip(text):
+    """The text without comments, string and character literals (replaced by
+    blanks of the same length, so that nothing else moves) and preprocessor
+    lines (continuations included)."""
+    out = []
+    i, n = 0, len(text)
+    at_line_start = True
+    while i < n:
+        c = text[i]
+        if at_line_start and c == '#':
+            # A preprocessor line with its continuations.
+            while i < n and text[i] != '\n':
+                if text[i] == '\\' and i + 1 < n and text[i + 1] == '\n':
+                    out.append('  ')
+                    i += 2
+                    continue
+                out.append(' ')
+                i += 1
+            continue
+        if c == '/' and text.startswith('//', i):
+            j = text.find('\n', i)
+            j = n if j < 0 else j
+            out.append(' ' * (j - i))
+            i = j
+            continue
+        if c == '/' and text.startswith('/*', i):
+            j = text.find('*/', i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r'[^\n]', ' ', text[i:j]))
+            i = j
+            continue
+        if c == 'R' and text.startswith('R"', i):
+            m = re.match(r'R"([^(\s]*)\(', text[i:])
+            if m:
+                end = text.find(')' + m.group(1) + '"', i)
+                j = n if end < 0 else end + len(m.group(1)) + 2
+                out.append('""' + re.sub(r'[^\n]', ' ', text[i + 2:j]))
+                i = j
+                continue
+        if c in '"\'':
+            # A digit separator (1'000) is no character literal.
+            if c == "'" and i > 0 and text[i - 1].isalnum() and i + 1 < n and text[i + 1].isalnum():
+                out.append(' ')
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c and text[j] != '\n':
+                j += 2 if text[j] == '\\' else 1
+            out.append(c + ' ' * (min(j, n) - i - 1) + (c if j < n else ''))
+            i = j + 1
+            continue
+        if c == '\n':
+            at_line_start = True
+        elif not c.isspace():
+            at_line_start = False
+        out.append(c)
+        i += 1
+    return ''.join(out)
+
+
+def match_close(text, i):
+    """The index just past the bracket that closes the one at i."""
+    pairs = {'{': '}', '(': ')', '[': ']'}
+    stack = [pairs[text[i]]]
+    j = i + 1
+    while j < len(text) and stack:
+        c = text[j]
+        if c in pairs:
+            stack.append(pairs[c])
+        elif c in ')}]':
+            if c == stack[-1]:
+                stack.pop()
+        j += 1
+    return j
+
+
+def top_level_split(text, sep):
+    """Splits at the separator outside brackets and template angles."""
+    parts, depth, angle, start = [], 0, 0, 0
+    for i, c in enumerate(text):
+        if c in '([{':
+            depth += 1
+        elif c in ')]}':
+            depth -= 1
+        elif c == '<' and depth == 0:
+            angle += 1
+        elif c == '>' and depth == 0 and angle:
+            angle -= 1
+        elif c == sep and depth == 0 and angle == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    parts.append(text[start:])
+    return parts
+
+
+class ClassInfo:
+    def __init__(self, name, namespace, where):
+        self.name = name            # qualified with enclosing classes
+        self.namespace = namespace  # the enclosing namespaces, joined by ::
+        self.where = where
+        self.keys = []              # its own public members (declaration_members)
+        self.bases = []             # names of its public bases, as written
+        self.members = []           # the counted declarations, for --show
+
+    def count(self, decl):
+        keys = declaration_members(decl, self.name)
+        if keys:
+            self.keys += keys
+            self.members.append((len(keys), ' '.join(decl.split())[:100]))
+
+    @property
+    def own(self):
+        return len(set(self.keys))
+
+    @property
+    def qualified(self):
+        return f'{self.namespace}::{self.name}' if self.namespace else self.name
+
+
+HEAD = re.compile(r'(?:^|(?<=[;{}\s]))(class|struct|namespace|union|enum)\b')
+NOT_MEMBER = re.compile(r'^(?:template\s*<.*>\s*)?(?:class|struct|union|enum|typedef|using|friend|'
+                        r'static_assert|namespace)\b', re.S)
+MACRO_LINE = re.compile(r'^\s*([A-Z][A-Z0-9_]+)(\s*\([^()]*\))?\s*$')
+
+
+def outer_paren(d):
+    """The first '(' outside template angles, or -1."""
+    angle = 0
+    for i, c in enumerate(d):
+        if c == '<':
+            angle += 1
+        elif c == '>' and angle:
+            angle -= 1
+        elif c == '(' and angle == 0:
+            return i
+    return -1
+
+
+def declaration_members(decl, class_name):
+    """The public members one declaration of a class adds, as keys: a
+    function's name with its parameters (an override of a base's function is
+    the same member), a data member's name."""
+    d = ' '.join(decl.split())
+    d = re.sub(r'\[\[.*?\]\]', ' ', d).strip()
+    if not d or NOT_MEMBER.match(d) or re.search(r'=\s*delete\s*$', d):
+        return []
+    d = re.sub(r'^template\s*<.*?>\s*', '', d)
+    paren = outer_paren(d)
+    before = d if paren < 0 else d[:paren]
+    words = IDENT.findall(before)
+    if paren >= 0 and ('=' not in before or re.search(r'\boperator\b', before)):
+        if '~' in before:
+            return []  # the destructor
+        lead = [w for w in words if w not in ('explicit', 'constexpr', 'consteval', 'inline', 'virtual', 'static')]
+        if lead == [class_name.split('::')[-1]]:
+            return []  # a constructor
+        if len(lead) == 1 and re.fullmatch(r'[A-Z][A-Z0-9_]+', lead[0]):
+            return []  # a macro that declares nothing the class offers
+        if not lead:
+            return []
+        op = re.search(r'\boperator\b.*$', before)
+        name = op.group(0).replace(' ', '') if op else lead[-1]
+        params = d[paren:match_close(d, paren)]
+        params = re.sub(r'=[^,)]*', '', params)  # default arguments
+        tail = d[match_close(d, paren):]
+        const = ' const' if re.match(r'\s*const\b', tail) else ''
+        return [f'{name}{"".join(params.split())}{const}']
+    if not words:
+        return []
+    keys = []
+    for part in top_level_split(d, ','):
+        while re.search(r'<[^<>]*>', part):
+            part = re.sub(r'<[^<>]*>', ' ', part)  # template arguments
+        part = re.split(r'[={\[(]|(?<!:):(?!:)', part, 1)[0]
+        names = IDENT.findall(part)
+        if names:
+            keys.append(names[-1])
+    return keys
+
+
+ACCESS = re.compile(r'(?:(public|private|protected)(?:\s+(?:slots|Q_SLOTS))?|(signals|Q_SIGNALS))\s*:(?!:)')
+CTOR_INIT = re.compile(r'\)\s*(?:noexcept\s*)?:(?!:)')
+
+
+def parse_class_body(text, start, end, info, classes, namespace, where, default_public):
+    """Counts the public members of the body text[start:end] into info and
+    records nested classes."""
+    public = default_public
+    i = start
+    decl_start = start
+    while i < end:
+        c = text[i]
+        if c.isspace():
+            i += 1
+            continue
+        fresh = text[decl_start:i].strip() == ''
+        if fresh:
+            m = ACCESS.match(text, i, end)
+            if m:
+                public = m.group(1) in ('public', None)
+                i = m.end()
+                decl_start = i
+                continue
+            # A macro on a line of its own (Q_OBJECT and the like) ends no
+            # declaration with a semicolon.
+            line_end = text.find('\n', i, end)
+            line_end = end if line_end < 0 else line_end
+            if MACRO_LINE.match(text[i:line_end]):
+                i = line_end
+                decl_start = i
+                continue
+        if c == '{':
+            d = ' '.join(text[decl_start:i].split())
+            close = match_close(text, i)
+            nested = re.match(r'^(?:template\s*<.*>\s*)?(class|struct|union|enum)\b(.*)$', d, re.S)
+            if nested and nested.group(1) in ('class', 'struct') and '(' not in nested.group(2):
+                parse_class(text, decl_start, i, close, classes, namespace, where, info.name)
+            if nested or re.match(r'^(?:typedef|using)\b', d):
+                # To the end of the declaration (a variable of the type is rare: ignored).
+                j = text.find(';', close - 1, end)
+                i = (j + 1) if j >= 0 else close
+                decl_start = i
+                continue
+            if CTOR_INIT.search(d) and re.search(r'[\w>]$', d):
+                i = close  # a member's brace initialiser in a constructor's list
+                continue
+            if '(' in d and not d.endswith('='):
+                # A function with its body.
+                if public:
+                    info.count(d)
+                i = close
+                while i < end and text[i].isspace():
+                    i += 1
+                if text[i:i + 1] == ';':
+                    i += 1
+                decl_start = i
+                continue
+            i = close  # a brace initialiser: the declaration goes on to its ';'
+            continue
+        if c == '(':
+            i = match_close(text, i)
+            continue
+        if c == ';':
+            if public:
+                info.count(text[decl_start:i])
+            i += 1
+            decl_start = i
+            continue
+        i += 1
+
+
+def parse_class(text, head_start, brace, close, classes, namespace, where, outer=None):
+    head = ' '.join(text[head_start:brace].split())
+    head = re.sub(r'\[\[.*?\]\]', ' ', head)
+    head = re.sub(r'^template\s*<.*?>\s*(?=(class|struct)\b)', '', head)
+    m = re.match(r'^(class|struct)\s+(?:alignas\s*\([^)]*\)\s*)?(?:[A-Z_]+_EXPORT\s+)?([A-Za-z_][\w:]*)'
+                 r'(?:\s*<[^{]*?>)?\s*(?:final\s*)?(?::(.*))?$', head)
+    if not m:
+        return
+    kind, name, bases = m.groups()
+    if outer:
+        name = f'{outer}::{name}'
+    info = ClassInfo(name, namespace, where)
+    if bases:
+        for b in top_level_split(bases, ','):
+            words = b.split()
+            access = 'public' if kind == 'struct' else 'private'
+            for w in ('public', 'private', 'protected'):
+                if w in words:
+                    access = w
+            if access != 'public':
+                continue
+            base = re.sub(r'\b(public|private|protected|virtual)\b', '', b)
+            base = re.sub(r'<.*>', '', base).strip()
+            if base:
+                info.bases.append(base)
+    classes.append(info)
+    parse_class_body(text, brace + 1, close - 1, info, classes, namespace, where, kind == 'struct')
+
+
+def parse_scope(text, start, end, classes, namespace, where):
+    """Walks a namespace-level stretch, entering namespaces and classes."""
+    i = start
+    decl_start = start
+    while i < end:
+        c = text[i]
+        if c == '{':
+            d = ' '.join(text[decl_start:i].split())
+            close = match_close(text, i)
+            ns = re.match(r'^(?:inline\s+)?namespace\s*([\w:]*)\s*$', d)
+            if ns:
+                inner = '::'.join(p for p in (namespace, ns.group(1)) if p)
+                parse_scope(text, i + 1, close - 1, classes, inner, where)
+            elif re.match(r'^extern\s*""$', d):
+                parse_scope(text, i + 1, close - 1, classes, namespace, where)
+            else:
+                cls = re.search(r'(?:^|[;}\s])((?:template\s*<.*?>\s*)?(?:class|struct)\b[^;{}()]*)$', d)
+                if cls and '(' not in cls.group(1).split(':')[0] and '=' not in cls.group(1):
+                    off = text.rfind(cls.group(1).split()[0], decl_start, i)
+                    # Find the head's first word in the original text.
+                    head_at = text.find(cls.group(1)[:5], decl_start, i)
+                    parse_class(text, head_at if head_at >= 0 else off, i, close, classes, namespace, where)
+            i = close
+            if i < end and text[i:i + 1] == ';':
+                i += 1
+            decl_start = i
+            continue
+        if c == ';':
+            decl_start = i + 1
+        elif c == '(':
+            i = match_close(text, i)
+            continue
+        i += 1
+
+
+def read_classes(root):
+    classes = []
+    for here, dirs, files in os.walk(root):
+        rel = os.path.relpath(here, root)
+        if rel == '.':
+            dirs[:] = [d for d in dirs if not d.startswith('.') and not d.startswith('build')
+                       and d not in SKIP_TOPS]
+        else:
+            dirs[:] = [d for d in dirs if not d.startswith('.')]
+        for name in sorted(files):
+            if not name.endswith(SOURCES):
+                continue
+            path = os.path.join(here, name)
+            with open(path, encoding='utf-8', errors='replace') as f:
+                text = strip(f.read())
+            parse_scope(text, 0, len(text), classes, '', os.path.relpath(path, root))
+    return classes
+
+
+def totals(classes):
+    """Each class's public members, its public bases' included."""
+    by_simple = {}
+    by_qualified = {}
+    for c in classes:
+        # A class defined twice (a header and a test double) keeps its first.
+        by_qualified.setdefault(c.qualified, c)
+        by_simple.setdefault(c.name.split('::')[-1], []).append(c)
+
+    def resolve(base, derived):
+        base = base.lstrip(':')
+        if base in by_qualified:
+            return by_qualified[base]
+        ns = derived.namespace
+        while True:
+            q = f'{ns}::{base}' if ns else base
+            if q in by_qualified:
+                return by_qualified[q]
+            if not ns:
+                break
+            ns = ns.rpartition('::')[0]
+        candidates = [c for c in by_simple.get(base.split('::')[-1], []) if c.qualified.endswith(base)]
+        return candidates[0] if len(candidates) == 1 else None
+
+    memo = {}
+
+    def members(c, seen=()):
+        if c.qualified in memo:
+            return memo[c.qualified]
+        keys = set(c.keys)
+        for b in c.bases:
+            bc = resolve(b, c)
+            if bc is None or bc.qualified in seen or bc is c:
+                continue
+            # The interface layer stands in for the platform's class library:
+            # like Qt's classes, its bases add nothing to a class outside it.
+            if bc.where.startswith(INTERFACE_LAYER) and not c.where.startswith(INTERFACE_LAYER):
+                continue
+            keys |= members(bc, seen + (c.qualified,))
+        memo[c.qualified] = keys
+        return keys
+
+    def total(c):
+        return len(members(c))
+
+    return {q: (total(c), c) for q, c in by_qualified.items()}
+
+
+def read_exceptions(path):
+    listed = {}
+    if not os.path.exists(path):
+        return listed
+    with open(path, encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            line = line.split('#', 1)[0].strip()
+            if not line:
+                continue
+            name, _, reason = line.partition(' ')
+            listed[name] = (reason.strip(), number)
+    return listed
+
+
+def main():
+    parser = argparse.ArgumentParser(description='Holds every class to at most 60 public members.')
+    parser.add_argument('root', nargs='?', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
+    parser.add_argument('--exceptions', help='the list of classes allowed over the limit '
+                        '(default: scripts/class_size_exceptions.txt under the root)')
+    parser.add_argument('--limit', type=int, default=LIMIT)
+    parser.add_argument('--report', action='store_true', help='print every class over 40 with its count')
+    parser.add_argument('--show', metavar='CLASS', help="print the declarations counted for a class's own members")
+    args = parser.parse_args()
+    root = os.path.abspath(args.root)
+    exceptions = args.exceptions or os.path.join(root, 'scripts', 'class_size_exceptions.txt')
+    counts = totals(read_classes(root))
+    listed = read_exceptions(exceptions)
+    if args.show:
+        for q, (n, c) in counts.items():
+            if q == args.show or q.endswith('::' + args.show):
+                print(f'{q}: {n} public members, {c.own} of its own, bases {c.bases}')
+                for k, d in c.members:
+                    print(f'  {k} {d}')
+        return 0
+    if args.report:
+        for q, (n, c) in sorted(counts.items(), key=lambda kv: (-kv[1][0], kv[0])):
+            if n > 40:
+                print(f'{n:4d} {q} ({c.where}, {c.own} of its own)')
+    bad = 0
+    for q, (n, c) in sorted(counts.items()):
+        if n > args.limit and q not in listed:
+            print(f'{c.where}: class {q} has {n} public members, more than {args.limit}')
+            bad += 1
+    for q, (reason, number) in sorted(listed.items()):
+        if q not in counts:
+            print(f'{os.path.relpath(exceptions, root)}:{number}: {q} is listed but no class has that name')
+            bad += 1
+        elif counts[q][0] <= args.limit:
+            print(f'{os.path.relpath(exceptions, root)}:{number}: {q} has {counts[q][0]} public members now, '
+                  f'no more than {args.limit}: take it off the list')
+            bad += 1
+    if bad:
+        print(f'{bad} class(es) break the class-size rule')
+        return 1
+    over = sum(1 for n, _ in counts.values() if n > args.limit)
+    print(f'class size: {len(counts)} classes checked, {over} over {args.limit} (all listed)')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
