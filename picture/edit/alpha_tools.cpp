@@ -7,6 +7,7 @@
 
 #include "picture/core/codec/clip_dib.h"
 #include "picture/core/filters/alpha_kernels.h"
+#include "picture/edit/alpha_tools.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/ui/color_dialog.h"
 #include "ui/clipboard.h"
@@ -46,36 +47,38 @@ void PictureEditor::ApplyHalfTransparent(PictureRecord& picture) {
                              filterValues.halfTransparency);
 }
 
-void PictureEditor::ApplyOpaque(PictureRecord& picture) {
+TransparencyTools::TransparencyTools(CDreampaintboxDoc& doc, PictureEditor& editor) : doc_(doc), editor_(editor) {}
+
+void TransparencyTools::ApplyOpaque(PictureRecord& picture) {
   // The setting is a COLORREF; as a pixel its red and blue change places.
   const uint32_t background = SwapRedBlue(doc_.Environment().Config().transparentBackColor);
-  ApplyOpaquePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, background);
+  ApplyOpaquePixels(*editor_.pixelRunner, picture.pixels(), picture.width, picture.height, background);
 }
 
-void PictureEditor::ApplyBrightnessToAlpha(PictureRecord& picture) {
-  ApplyBrightnessAlphaPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
+void TransparencyTools::ApplyBrightnessToAlpha(PictureRecord& picture) {
+  ApplyBrightnessAlphaPixels(*editor_.pixelRunner, picture.pixels(), picture.width, picture.height);
 }
 
-void PictureEditor::ApplyAlphaPaste(PictureRecord& picture) {
+void TransparencyTools::ApplyAlphaPaste(PictureRecord& picture) {
   const AlphaPastePicture grey{alphaPaste_.pixels(), alphaPaste_.width, alphaPaste_.height};
-  ApplyAlphaPastePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, grey);
+  ApplyAlphaPastePixels(*editor_.pixelRunner, picture.pixels(), picture.width, picture.height, grey);
 }
 
-void PictureEditor::ApplyColorTransparent(PictureRecord& picture) {
-  ApplyColorKeyPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, regionEdit.colour);
+void TransparencyTools::ApplyColorTransparent(PictureRecord& picture) {
+  ApplyColorKeyPixels(*editor_.pixelRunner, picture.pixels(), picture.width, picture.height, editor_.regionEdit.colour);
 }
 
-void PictureEditor::ApplyClipPaste(PictureRecord& picture) {
+void TransparencyTools::ApplyClipPaste(PictureRecord& picture) {
   // The paste picture is only read while a batch runs (the interface thread
   // waits in the progress dialog), so the bands read it without the lock.
   const PictureRecord& clip = doc_.paste;
-  ApplyClipBlendPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, clip.pixels(), clip.width,
-                       clip.height, regionEdit.x, regionEdit.y);
+  ApplyClipBlendPixels(*editor_.pixelRunner, picture.pixels(), picture.width, picture.height, clip.pixels(), clip.width,
+                       clip.height, editor_.regionEdit.x, editor_.regionEdit.y);
 }
 
 // ---------------------------------------------------------------- clipboard
 
-void PictureEditor::CopyAlphaLayer() {
+void TransparencyTools::CopyAlphaLayer() {
   std::vector<uint8_t> dib;
   {
     qx::MutexLock lock(doc_.DocumentMutex());
@@ -89,7 +92,7 @@ void PictureEditor::CopyAlphaLayer() {
                                                           : qxui::kClipboardWriteFailedText);
 }
 
-void PictureEditor::PasteAlphaLayer() {
+void TransparencyTools::PasteAlphaLayer() {
   std::vector<uint8_t> dib;
   const int got = qxui::GetClipboardDib(&dib);
   if (got == qxui::kClipboardCannotOpen) {
@@ -104,19 +107,19 @@ void PictureEditor::PasteAlphaLayer() {
     return;
   }
   alphaPaste_ = std::move(grey);
-  RunDirectTool(kAlphaPasteBatchText, [this](PictureRecord& p) { ApplyAlphaPaste(p); });
+  editor_.RunDirectTool(kAlphaPasteBatchText, [this](PictureRecord& p) { ApplyAlphaPaste(p); });
   alphaPaste_ = PictureRecord{};
 }
 
 // ---------------------------------------------------------------- commands
 
-void PictureEditor::RegisterTransparencyCommands() {
-  auto editable = [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); };
-  doc_.RegisterCommand(33061,
-                       [this] { RunDirectTool(kOpaqueBatchText, [this](PictureRecord& p) { ApplyOpaque(p); }); });
+void TransparencyTools::RegisterTransparencyCommands() {
+  auto editable = [this](qxui::CmdUI& ui) { editor_.OnUpdateEditable(ui); };
+  doc_.RegisterCommand(
+      33061, [this] { editor_.RunDirectTool(kOpaqueBatchText, [this](PictureRecord& p) { ApplyOpaque(p); }); });
   doc_.OnUpdate(33061, editable);
   doc_.RegisterCommand(33315, [this] {
-    RunDirectTool(kBrightnessAlphaBatchText, [this](PictureRecord& p) { ApplyBrightnessToAlpha(p); });
+    editor_.RunDirectTool(kBrightnessAlphaBatchText, [this](PictureRecord& p) { ApplyBrightnessToAlpha(p); });
   });
   doc_.OnUpdate(33315, editable);
   // The view's colour pick; its click ends in MakeColorTransparent.
@@ -140,8 +143,8 @@ void PictureEditor::RegisterTransparencyCommands() {
   });
   doc_.RegisterCommand(32934, [this] { PasteAlphaLayer(); });
   doc_.OnUpdate(32934, [this](qxui::CmdUI& ui) { ui.Enable(IsEditable(doc_.Facts()) && qxui::ClipboardHasPicture()); });
-  regionEditBodies.colorTransparent = [this](PictureRecord& p) { ApplyColorTransparent(p); };
-  regionEditBodies.clipPaste = [this](PictureRecord& p) { ApplyClipPaste(p); };
+  editor_.regionEditBodies.colorTransparent = [this](PictureRecord& p) { ApplyColorTransparent(p); };
+  editor_.regionEditBodies.clipPaste = [this](PictureRecord& p) { ApplyClipPaste(p); };
 }
 
 }  // namespace qx::picture

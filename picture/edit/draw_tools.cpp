@@ -7,6 +7,7 @@
 #include "picture/core/filters/draw_kernels.h"
 #include "picture/core/util/pixels.h"
 #include "picture/edit/draw_palette.h"
+#include "picture/edit/draw_tools.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/ui/dc_pixels.h"
 #include "picture/ui/view.h"
@@ -22,7 +23,11 @@ uint32_t* BitmapPixels(qxui::Canvas& bitmap) {
 
 }  // namespace
 
-void PictureEditor::RegisterDrawPalette() {
+DrawTools::DrawTools(CDreampaintboxDoc& doc, PictureEditor& editor) : doc_(doc), editor_(editor) {}
+
+DrawTools::~DrawTools() = default;
+
+void DrawTools::RegisterDrawPalette() {
   doc_.RegisterCommand(33351, [this] { ToggleDrawPalette(); });
   doc_.OnUpdate(33351, [this](qxui::CmdUI& ui) {
     const CommandFacts f = doc_.Facts();
@@ -32,7 +37,7 @@ void PictureEditor::RegisterDrawPalette() {
       return;
     }
     ui.SetCheck(doc_.ViewFrame().DrawPaletteOpen() ? 1 : 0);
-    OnUpdateEditable(ui);
+    editor_.OnUpdateEditable(ui);
   });
   doc_.tools.canUseDrawPalette = [this] { return drawPalette && doc_.CanUseDrawPalette() != 0; };
   doc_.tools.drawPaletteMouse = [this](int32_t phase, int32_t button, int32_t x, int32_t y) {
@@ -51,7 +56,7 @@ void PictureEditor::RegisterDrawPalette() {
   };
 }
 
-void PictureEditor::ToggleDrawPalette() {
+void DrawTools::ToggleDrawPalette() {
   if (doc_.ViewFrame().DrawPaletteOpen()) {
     doc_.HideDrawPalette();
     return;
@@ -64,7 +69,7 @@ void PictureEditor::ToggleDrawPalette() {
   doc_.ViewFrame().SetDrawPaletteOpen(true);
 }
 
-void PictureEditor::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y) {
+void DrawTools::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y) {
   if (!drawPalette) return;
   CDlgDrawPalette& palette = *drawPalette;
   const int32_t type = palette.drawType;
@@ -152,7 +157,7 @@ void PictureEditor::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, i
   if (qxui::View* view = doc_.FirstView()) view->UpdateWindow();
 }
 
-void PictureEditor::EndDrawing() {
+void DrawTools::EndDrawing() {
   {
     qx::MutexLock lock(doc_.DocumentMutex());
     drawing = DrawingState{};
@@ -161,7 +166,7 @@ void PictureEditor::EndDrawing() {
   doc_.RefreshViews(0);
 }
 
-void PictureEditor::DrawPenStroke(uint32_t colour) {
+void DrawTools::DrawPenStroke(uint32_t colour) {
   DrawingState& d = drawing;
   if (drawPalette->penWidth == 1 && d.currentX == d.previousX && d.currentY == d.previousY)
     doc_.bitmap.SetPixel(d.currentX, d.currentY, colour);
@@ -171,7 +176,7 @@ void PictureEditor::DrawPenStroke(uint32_t colour) {
   d.previousY = d.currentY;
 }
 
-void PictureEditor::DrawLineShape(uint32_t colour) {
+void DrawTools::DrawLineShape(uint32_t colour) {
   DrawingState& d = drawing;
   qxui::Canvas& b = doc_.bitmap;
   b.FillRect(0, 0, b.Width(), b.Height(), d.keyColour);
@@ -195,32 +200,32 @@ void PrepareShape(qxui::Canvas& b, uint32_t key, const CDlgDrawPalette& palette,
 
 }  // namespace
 
-void PictureEditor::DrawRectShape(uint32_t colour, uint32_t other) {
+void DrawTools::DrawRectShape(uint32_t colour, uint32_t other) {
   const DrawingState& d = drawing;
   PrepareShape(doc_.bitmap, d.keyColour, *drawPalette, colour, other);
   doc_.bitmap.Rectangle(d.pressX, d.pressY, d.currentX, d.currentY);
 }
 
-void PictureEditor::DrawRoundRectShape(uint32_t colour, uint32_t other) {
+void DrawTools::DrawRoundRectShape(uint32_t colour, uint32_t other) {
   const DrawingState& d = drawing;
   PrepareShape(doc_.bitmap, d.keyColour, *drawPalette, colour, other);
   doc_.bitmap.RoundRect(d.pressX, d.pressY, d.currentX, d.currentY, drawPalette->cornerWidth,
                         drawPalette->cornerHeight);
 }
 
-void PictureEditor::DrawEllipseShape(uint32_t colour, uint32_t other) {
+void DrawTools::DrawEllipseShape(uint32_t colour, uint32_t other) {
   const DrawingState& d = drawing;
   PrepareShape(doc_.bitmap, d.keyColour, *drawPalette, colour, other);
   doc_.bitmap.Ellipse(d.pressX, d.pressY, d.currentX, d.currentY);
 }
 
-void PictureEditor::FloodFillAt(uint32_t colour) {
+void DrawTools::FloodFillAt(uint32_t colour) {
   qxui::Canvas& b = doc_.bitmap;
   FillRegionOfColour(BitmapPixels(b), b.Width(), b.Height(), size_t(b.Stride()) / 4, drawing.currentX, drawing.currentY,
                      SwapRedBlue(colour));
 }
 
-void PictureEditor::PickColorAt(int32_t button) {
+void DrawTools::PickColorAt(int32_t button) {
   const DrawingState& d = drawing;
   {
     qx::MutexLock lock(doc_.DocumentMutex());

@@ -82,7 +82,8 @@ void RunBodyOnRect(const PictureEditor::BatchBody& body, PictureRecord& picture,
 
 // ---------------------------------------------------------------- the editor
 
-PictureEditor::PictureEditor(CDreampaintboxDoc& doc) : doc_(doc) {}
+PictureEditor::PictureEditor(CDreampaintboxDoc& doc)
+    : doc_(doc), transparency_(doc, *this), draw_(doc, *this), textPaste_(doc, *this) {}
 
 PictureEditor::~PictureEditor() {
   // The document's tool handlers call this editor: they go with it.
@@ -608,11 +609,11 @@ void PictureEditor::RegisterFilterCommands() {
     RunDirectFilter(kEdgeExtractionBatchText, [this](PictureRecord& p) { ApplyEdgeExtraction(p); });
   });
   doc_.OnUpdate(32941, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
-  RegisterTransparencyCommands();
+  transparency_.RegisterTransparencyCommands();
   RegisterGeometryCommands();
-  RegisterTextPaste();
+  textPaste_.RegisterTextPaste();
   ConnectRegionEdits();
-  RegisterDrawPalette();
+  draw_.RegisterDrawPalette();
   // Undo and redo of the current picture, then over the selection on request.
   doc_.RegisterCommand(33010, [this] {
     doc_.UndoCurrentItem();

@@ -3,8 +3,10 @@
 // filters' previews and batch bodies, the direct, dialog and previewed
 // filters with their undo steps, the mouse tools' region edits, and the
 // batches over the selected files (undo and redo among them) under the
-// progress dialog. The editing module makes one for every document when it
-// registers (picture/edit/edit_module.h); the document owns it.
+// progress dialog. It holds the tools that stand on these as parts of their
+// own: the transparency layer, the draw palette and the text paste. The
+// editing module makes one for every document when it registers
+// (picture/edit/edit_module.h); the document owns it.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,9 @@
 #include "picture/core/filters/colour_reduction.h"
 #include "picture/core/filters/neighbourhood_filters.h"
 #include "picture/core/filters/pixel_op.h"
+#include "picture/edit/alpha_tools.h"
+#include "picture/edit/draw_tools.h"
+#include "picture/edit/text_paste.h"
 #include "picture/ui/document.h"
 
 class CDlgProgress1;
@@ -23,8 +28,6 @@ class CDlgProgress1;
 namespace qx::picture {
 
 class FilterDialogs;
-class CDlgDrawPalette;
-class CDlgTextSetup;
 
 class PictureEditor : public DocumentExtension {
  public:
@@ -81,20 +84,12 @@ class PictureEditor : public DocumentExtension {
   // left as it was and counted in geometryFailures.
   void ApplyColorReduction(PictureRecord& picture);
   void ApplyMonotone(PictureRecord& picture);
-  // The transparency layer's bodies and the half transparency's preview
-  // (alpha_tools.cpp). Each works on the whole picture it is given: the
-  // strength in filterValues, the background colour of the settings, the
-  // alpha-paste picture read by 32934, the picked colour and the paste
-  // picture's position in regionEdit. The preview runs from the backup into
-  // the edit buffer over the whole picture, whatever the region, and clears
-  // at v <= -1000.
+  // The half transparency's preview and body (alpha_tools.cpp), with the
+  // strength in filterValues. The preview runs from the backup into the
+  // edit buffer over the whole picture, whatever the region, and clears at
+  // v <= -1000.
   bool PreviewHalfTransparent(int32_t strength);
   void ApplyHalfTransparent(PictureRecord& picture);
-  void ApplyOpaque(PictureRecord& picture);
-  void ApplyBrightnessToAlpha(PictureRecord& picture);
-  void ApplyAlphaPaste(PictureRecord& picture);
-  void ApplyColorTransparent(PictureRecord& picture);
-  void ApplyClipPaste(PictureRecord& picture);
   // The geometry tools' commands (32898, 32895, 33070, 32914, 33096,
   // 32915, 33094, 33098) and the trimming's region-edit body
   // (geometry_tools.cpp). A picture whose result cannot be allocated is
@@ -104,14 +99,8 @@ class PictureEditor : public DocumentExtension {
   // result) since the command started; reported once when it ends.
   std::atomic<int32_t> geometryFailures{0};
   void ReportGeometryFailures();
-  // The transparency layer's commands (33061, 33315, 32932, 33349, 32960,
-  // 32934) and region-edit bodies.
-  void RegisterTransparencyCommands();
-  // 32960: the alpha layer to the clipboard as a grey picture; 32934: a grey
-  // clipboard picture as the alpha layer (refused, changing nothing, when it
-  // cannot be read or carries its own alpha).
-  void CopyAlphaLayer();
-  void PasteAlphaLayer();
+  // The transparency layer's tools (alpha_tools.cpp).
+  TransparencyTools& Transparency() { return transparency_; }
   // A direct filter: an undo step, the body on the current picture (inside
   // the region when one is selected), then, when the user wants it, the
   // batch over the other selected files.
@@ -221,53 +210,10 @@ class PictureEditor : public DocumentExtension {
   std::vector<int32_t> batchSelection;
 
   // ---- the text paste (text_paste.cpp) ----
-  // Command 33176: the text dialog; on OK its picture becomes the floating
-  // clip and the view starts its paste mode at the visible top-left point.
-  void RegisterTextPaste();
-  void RunTextPaste();
-  // The dialog, made with the editor and kept for the program's run (its
-  // text and values carry over between openings).
-  std::unique_ptr<CDlgTextSetup> textSetup;
+  TextPaste& Text() { return textPaste_; }
 
   // ---- the draw palette (draw_tools.cpp) ----
-  // Command 33351 and its update rule; the document's palette handlers.
-  void RegisterDrawPalette();
-  // 33351: hides the palette when it is open, else shows it over the view
-  // (made the first time) and opens it.
-  void ToggleDrawPalette();
-  // The view's press (phase 0), move (1) and release (2) with the left (0)
-  // or right (1) button at a picture point while the palette takes input:
-  // one undo step a press inside the picture, the tool on the drawing
-  // bitmap (the document's bitmap), the drawn pixels into the picture, the
-  // commit at the release. A press outside the picture is ignored with its
-  // moves and release.
-  void DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y);
-  // The operation in progress ends as its release would end it (the palette
-  // was hidden while the button was held).
-  void EndDrawing();
-  // The tools on the drawing bitmap with the drawing colour (and the other
-  // one for a shape's inside).
-  void DrawPenStroke(uint32_t colour);
-  void DrawLineShape(uint32_t colour);
-  void DrawRectShape(uint32_t colour, uint32_t other);
-  void DrawRoundRectShape(uint32_t colour, uint32_t other);
-  void DrawEllipseShape(uint32_t colour, uint32_t other);
-  void FloodFillAt(uint32_t colour);
-  // The picture put back from the press's copy and drawn; the colour at the
-  // point becomes the foreground (button 0) or background colour. A point
-  // outside the picture picks nothing.
-  void PickColorAt(int32_t button);
-  // The palette (null until 33351 first shows it).
-  std::unique_ptr<CDlgDrawPalette> drawPalette;
-  // One drawing operation from its press to its release.
-  struct DrawingState {
-    int32_t drawing = 0;
-    int32_t pressX = 0, pressY = 0, previousX = 0, previousY = 0, currentX = 0, currentY = 0;
-    uint32_t keyColour = 0;        // COLORREF
-    uint32_t keyPixel = 0;         // the same as a pixel, alpha 0
-    PictureRecord backup;          // the picture at the press
-    std::vector<uint32_t> before;  // a fill's drawing before it filled
-  } drawing;
+  DrawTools& Draw() { return draw_; }
 
  private:
   bool CurrentRegion(PixelRect* region) const;
@@ -293,12 +239,13 @@ class PictureEditor : public DocumentExtension {
   void RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region);
 
   CDreampaintboxDoc& doc_;
-  // The grey picture of 32934 while its command runs.
-  PictureRecord alphaPaste_;
   // The smoothing's weight tables and the triple they were built for: kept
   // between runs, rebuilt before the bands start, held while they run.
   Mutex smoothingMutex_;
   BilateralTables smoothingTables_;
+  TransparencyTools transparency_;
+  DrawTools draw_;
+  TextPaste textPaste_;
 };
 
 }  // namespace qx::picture

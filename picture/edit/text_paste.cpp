@@ -6,17 +6,22 @@
 #include <new>
 
 #include "picture/edit/edit_frame.h"
+#include "picture/edit/text_paste.h"
 #include "picture/edit/text_paste_dialog.h"
 
 namespace qx::picture {
 
-void PictureEditor::RegisterTextPaste() {
+TextPaste::TextPaste(CDreampaintboxDoc& doc, PictureEditor& editor) : doc_(doc), editor_(editor) {}
+
+TextPaste::~TextPaste() = default;
+
+void TextPaste::RegisterTextPaste() {
   doc_.RegisterCommand(33176, [this] { RunTextPaste(); });
-  doc_.OnUpdate(33176, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  doc_.OnUpdate(33176, [this](qxui::CmdUI& ui) { editor_.OnUpdateEditable(ui); });
 }
 
-void PictureEditor::RunTextPaste() {
-  if (RefuseMultiPage()) return;
+void TextPaste::RunTextPaste() {
+  if (editor_.RefuseMultiPage()) return;
   if (!textSetup) textSetup = std::make_unique<CDlgTextSetup>(doc_.Environment().Config());
   CDlgTextSetup& dlg = *textSetup;
   if (dlg.DoModal() != qxui::kIdOk) return;

@@ -88,12 +88,12 @@ void CMainFrame::OnClose() {
       PostMessage(qxui::kWmClose);
       return;
     }
-    if (view->SlideShowOpen()) {
+    if (view->AsViewFrame().SlideShowOpen()) {
       view->StopSlideShowThenClose();
       return;
     }
     if (view->ThumbnailThreadRunning()) {
-      view->StopThumbnailThread();
+      view->AsViewFrame().StopThumbnailThread();
       PostMessage(qxui::kWmClose);
       return;
     }

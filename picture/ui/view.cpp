@@ -32,7 +32,14 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-CDreampaintboxView::CDreampaintboxView() {
+CDreampaintboxView::CDreampaintboxView()
+    : sets_(
+          [this] {
+            if (CDreampaintboxDoc* doc = Doc()) SetStatusIcon(doc->SelectionIcon());
+          },
+          [this] {
+            if (CDreampaintboxDoc* doc = Doc()) doc->RedrawSelectionCaptions();
+          }) {
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
   RegisterInputCommands();

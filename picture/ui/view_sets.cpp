@@ -1,105 +1,107 @@
 // The view's selection, cut and copy sets: held under their own lock (the
 // document's threads read them), pane 1's icon kept with the selection.
-#include <utility>
+#include "picture/ui/view_sets.h"
 
-#include "picture/ui/document.h"
-#include "picture/ui/view.h"
+#include <utility>
 
 namespace qx::picture {
 
-std::vector<int32_t> CDreampaintboxView::Selection() const {
-  qx::MutexLock lock(setsMutex_);
+ViewSets::ViewSets(std::function<void()> changed, std::function<void()> redrawCaptions)
+    : changed_(std::move(changed)), redrawCaptions_(std::move(redrawCaptions)) {}
+
+std::vector<int32_t> ViewSets::Selection() const {
+  qx::MutexLock lock(mutex_);
   return sets_.Selection();
 }
 
-std::vector<int32_t> CDreampaintboxView::CutSet() const {
-  qx::MutexLock lock(setsMutex_);
+std::vector<int32_t> ViewSets::CutSet() const {
+  qx::MutexLock lock(mutex_);
   return sets_.CutSet();
 }
 
-std::vector<int32_t> CDreampaintboxView::CopySet() const {
-  qx::MutexLock lock(setsMutex_);
+std::vector<int32_t> ViewSets::CopySet() const {
+  qx::MutexLock lock(mutex_);
   return sets_.CopySet();
 }
 
-bool CDreampaintboxView::IsSelected(int32_t index) const {
-  qx::MutexLock lock(setsMutex_);
+bool ViewSets::IsSelected(int32_t index) const {
+  qx::MutexLock lock(mutex_);
   return sets_.IsSelected(index);
 }
 
-bool CDreampaintboxView::IsInCutSet(int32_t index) const {
-  qx::MutexLock lock(setsMutex_);
+bool ViewSets::IsInCutSet(int32_t index) const {
+  qx::MutexLock lock(mutex_);
   return sets_.IsInCutSet(index);
 }
 
-int32_t CDreampaintboxView::RangeAnchor() const {
-  qx::MutexLock lock(setsMutex_);
+int32_t ViewSets::RangeAnchor() const {
+  qx::MutexLock lock(mutex_);
   return sets_.rangeAnchor;
 }
 
-void CDreampaintboxView::ChangeSets(const std::function<void(ListSets&)>& change) {
+void ViewSets::Change(const std::function<void(ListSets&)>& change) {
   {
-    qx::MutexLock lock(setsMutex_);
+    qx::MutexLock lock(mutex_);
     change(sets_);
   }
-  if (CDreampaintboxDoc* doc = Doc()) SetStatusIcon(doc->SelectionIcon());
+  if (changed_) changed_();
 }
 
-void CDreampaintboxView::RemoveFromSets(int32_t index) {
-  ChangeSets([index](ListSets& s) { s.RemoveIndex(index); });
+void ViewSets::RemoveIndex(int32_t index) {
+  Change([index](ListSets& s) { s.RemoveIndex(index); });
 }
 
-void CDreampaintboxView::ResetListState() {
-  ChangeSets([](ListSets& s) { s.Reset(); });
+void ViewSets::Reset() {
+  Change([](ListSets& s) { s.Reset(); });
 }
 
-void CDreampaintboxView::AddToSelection(int32_t index) {
-  ChangeSets([index](ListSets& s) { s.AddToSelection(index); });
+void ViewSets::AddToSelection(int32_t index) {
+  Change([index](ListSets& s) { s.AddToSelection(index); });
 }
 
-void CDreampaintboxView::RemoveFromSelection(int32_t index) {
-  ChangeSets([index](ListSets& s) { s.RemoveFromSelection(index); });
+void ViewSets::RemoveFromSelection(int32_t index) {
+  Change([index](ListSets& s) { s.RemoveFromSelection(index); });
 }
 
-void CDreampaintboxView::ClearSelection() {
-  ChangeSets([](ListSets& s) { s.ClearSelection(); });
+void ViewSets::ClearSelection() {
+  Change([](ListSets& s) { s.ClearSelection(); });
 }
 
-void CDreampaintboxView::AddToCutSet(int32_t index) {
-  ChangeSets([index](ListSets& s) { s.AddToCutSet(index); });
+void ViewSets::AddToCutSet(int32_t index) {
+  Change([index](ListSets& s) { s.AddToCutSet(index); });
 }
 
-void CDreampaintboxView::RemoveFromCutSet(int32_t index) {
-  ChangeSets([index](ListSets& s) { s.RemoveFromCutSet(index); });
+void ViewSets::RemoveFromCutSet(int32_t index) {
+  Change([index](ListSets& s) { s.RemoveFromCutSet(index); });
 }
 
-void CDreampaintboxView::AddToCopySet(int32_t index) {
-  ChangeSets([index](ListSets& s) { s.AddToCopySet(index); });
+void ViewSets::AddToCopySet(int32_t index) {
+  Change([index](ListSets& s) { s.AddToCopySet(index); });
 }
 
-void CDreampaintboxView::ClearCutAndCopySets() {
-  ChangeSets([](ListSets& s) { s.ClearCutAndCopySets(); });
+void ViewSets::ClearCutAndCopySets() {
+  Change([](ListSets& s) { s.ClearCutAndCopySets(); });
 }
 
-void CDreampaintboxView::ToggleSelection(int32_t index) {
-  ChangeSets([index](ListSets& s) { s.ToggleSelection(index); });
-  if (CDreampaintboxDoc* doc = Doc()) doc->RedrawSelectionCaptions();
+void ViewSets::ToggleSelection(int32_t index) {
+  Change([index](ListSets& s) { s.ToggleSelection(index); });
+  if (redrawCaptions_) redrawCaptions_();
 }
 
-void CDreampaintboxView::SelectRange(int32_t index) {
+void ViewSets::SelectRange(int32_t index) {
   bool changed = false;
-  ChangeSets([index, &changed](ListSets& s) { changed = s.SelectRange(index); });
-  if (CDreampaintboxDoc* doc = Doc(); doc && changed) doc->RedrawSelectionCaptions();
+  Change([index, &changed](ListSets& s) { changed = s.SelectRange(index); });
+  if (changed && redrawCaptions_) redrawCaptions_();
 }
 
-void CDreampaintboxView::CopySelectionToCopySet() {
-  ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
-  if (CDreampaintboxDoc* doc = Doc()) doc->RedrawSelectionCaptions();
+void ViewSets::CopySelectionToCopySet() {
+  Change([](ListSets& s) { s.CopySelectionToCopySet(); });
+  if (redrawCaptions_) redrawCaptions_();
 }
 
-void CDreampaintboxView::CopySelectionToCutSet() {
-  ChangeSets([](ListSets& s) { s.CopySelectionToCutSet(); });
-  if (CDreampaintboxDoc* doc = Doc()) doc->RedrawSelectionCaptions();
+void ViewSets::CopySelectionToCutSet() {
+  Change([](ListSets& s) { s.CopySelectionToCutSet(); });
+  if (redrawCaptions_) redrawCaptions_();
 }
 
 }  // namespace qx::picture

@@ -182,11 +182,11 @@ void CDreampaintboxView::ThumbButtonDown(int x, int y, uint32_t flags) {
   if (!hasThumbnail) doc->RequestThumbnail(index);
   const int32_t level = ThumbnailLevel();
   if (level == 0 && (flags & qxui::kMkControl)) {
-    ToggleSelection(index);
+    sets_.ToggleSelection(index);
     return;
   }
   if (level == 0 && (flags & qxui::kMkShift)) {
-    SelectRange(index);
+    sets_.SelectRange(index);
     return;
   }
   input.buttonDownPoint = {x, y};
@@ -236,8 +236,8 @@ void CDreampaintboxView::ThumbButtonUp(int x, int y) {
     }
   } else if (index != dragged) {
     doc->MoveItem(dragged, index);
-    ClearSelection();
-    ClearCutAndCopySets();
+    sets_.ClearSelection();
+    sets_.ClearCutAndCopySets();
   } else if (input.buttonDownPoint == ViewPoint{x, y}) {
     const int32_t level = ThumbnailLevel();
     if (level == 0) {
@@ -366,12 +366,12 @@ void CDreampaintboxView::PaintThumbnailFrames(qxui::Canvas& canvas) {
 
 void CDreampaintboxView::RegisterThumbnailCommands() {
   OnCommand(33080, [this] {
-    if (input.menuIndex >= 0) ToggleSelection(input.menuIndex);
+    if (input.menuIndex >= 0) sets_.ToggleSelection(input.menuIndex);
   });
   OnCommand(33083, [this] {
-    if (input.menuIndex >= 0) SelectRange(input.menuIndex);
+    if (input.menuIndex >= 0) sets_.SelectRange(input.menuIndex);
   });
-  OnCommand(33075, [this] { CopySelectionToCutSet(); });
+  OnCommand(33075, [this] { sets_.CopySelectionToCutSet(); });
   OnCommand(33077, [this] { PasteItems(); });
   OnCommand(33073, [this] { CloseSelectedItems(); });
   OnCommand(33226, [this] { DeleteSelectedFiles(); });
@@ -438,8 +438,8 @@ void CDreampaintboxView::PasteItems() {
       }
     }
   }
-  ClearSelection();
-  ClearCutAndCopySets();
+  sets_.ClearSelection();
+  sets_.ClearCutAndCopySets();
   doc->ShowCurrentItem(0);
 }
 

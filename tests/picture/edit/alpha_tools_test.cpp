@@ -162,7 +162,7 @@ TEST(PictureAlphaTools, AlphaLayerThroughTheClipboard) {
   ASSERT_EQ(qxui::EmptyClipboard(), qxui::kClipboardOk);
   EXPECT_FALSE(p.h.State(32934).enabled);
   const std::vector<uint32_t> now = p.Edit();
-  Editor(doc).PasteAlphaLayer();
+  Editor(doc).Transparency().PasteAlphaLayer();
   EXPECT_EQ(p.Messages().back(), "クリップボードからデータが読み込めませんでした");
   EXPECT_EQ(p.Edit(), now);
   EXPECT_EQ(doc.items[0].undoTop, 3);

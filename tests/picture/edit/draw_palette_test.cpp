@@ -43,7 +43,7 @@ struct DrawProgram : PictureProgram {
     const std::string folder = File("d");
     MakeMagickFolder(folder, {{"a.png", magickArgs}});
     if (!Start({folder}) || !h.Command(33351)) return false;
-    palette = Editor(*doc).drawPalette.get();
+    palette = Editor(*doc).Draw().drawPalette.get();
     return palette && palette->IsVisible();
   }
   // A press, moves and a release of a button at picture points.
@@ -70,10 +70,10 @@ TEST(PictureDrawPalette, ShowsCentredWithItsControlsAndKeepsItsSettings) {
   EXPECT_TRUE(state.enabled);
   EXPECT_EQ(state.checked, 0);
   ASSERT_TRUE(p.h.Command(33351));
-  CDlgDrawPalette* palette = Editor(*p.doc).drawPalette.get();
+  CDlgDrawPalette* palette = Editor(*p.doc).Draw().drawPalette.get();
   ASSERT_NE(palette, nullptr);
   ASSERT_TRUE(palette->IsVisible());
-  EXPECT_TRUE(p.view->DrawPaletteOpen());
+  EXPECT_TRUE(p.view->AsViewFrame().DrawPaletteOpen());
   EXPECT_EQ(p.h.State(33351).checked, 1);
   EXPECT_EQ(palette->Id(), 249);
   EXPECT_EQ(palette->Text(), "描画パレット");
@@ -159,11 +159,11 @@ TEST(PictureDrawPalette, ShowsCentredWithItsControlsAndKeepsItsSettings) {
       qxuitest::KeyClick(*palette, Qt::Key_Escape);
     else
       palette->PostMessage(qxui::kWmClose);
-    ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->DrawPaletteOpen(); }));
+    ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AsViewFrame().DrawPaletteOpen(); }));
     EXPECT_FALSE(palette->IsVisible());
     EXPECT_EQ(p.h.State(33351).checked, 0);
     ASSERT_TRUE(p.h.Command(33351));
-    ASSERT_EQ(Editor(*p.doc).drawPalette.get(), palette);
+    ASSERT_EQ(Editor(*p.doc).Draw().drawPalette.get(), palette);
     EXPECT_TRUE(palette->IsVisible());
     EXPECT_EQ(palette->penWidth, 7);
     EXPECT_EQ(palette->Item(kIdcDrawPenWidth).Pos(), 7);
@@ -175,13 +175,13 @@ TEST(PictureDrawPalette, ShowsCentredWithItsControlsAndKeepsItsSettings) {
   // shows again.
   ASSERT_TRUE(p.h.Command(33008));
   EXPECT_FALSE(palette->IsVisible());
-  EXPECT_TRUE(p.view->DrawPaletteOpen());
+  EXPECT_TRUE(p.view->AsViewFrame().DrawPaletteOpen());
   ASSERT_TRUE(p.h.Command(33008));
   EXPECT_TRUE(palette->IsVisible());
   // The command hides it too.
   ASSERT_TRUE(p.h.Command(33351));
   EXPECT_FALSE(palette->IsVisible());
-  EXPECT_FALSE(p.view->DrawPaletteOpen());
+  EXPECT_FALSE(p.view->AsViewFrame().DrawPaletteOpen());
 }
 
 // A left click with pen 1 sets one pixel; a press outside the picture does
@@ -235,8 +235,8 @@ TEST(PictureDrawPalette, ClicksAndRectanglesThroughTheView) {
   const std::vector<uint32_t> cut = p.Edit();
   EXPECT_NE(cut, rectangle);
   qxuitest::KeyClick(*p.palette, Qt::Key_Escape);
-  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->DrawPaletteOpen(); }));
-  EXPECT_FALSE(Editor(*p.doc).drawing.drawing);
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AsViewFrame().DrawPaletteOpen(); }));
+  EXPECT_FALSE(Editor(*p.doc).Draw().drawing.drawing);
   qxuitest::MouseRelease(*p.view, b);
   EXPECT_EQ(p.Edit(), cut);
   EXPECT_EQ(p.UndoSteps(), 3);
@@ -356,8 +356,9 @@ TEST(PictureDrawPalette, ShapesChangeOnlyTheirPixels) {
         const uint32_t other = PixelOf(button == 0 ? palette.backColour : palette.foreColour);
         // The stroke: out to a far point and back.
         const std::vector<std::pair<int32_t, int32_t>> path = {{40, 30}, {150, 110}, {70, 50}, {100, 80}};
+        DrawTools& tools = editor.Draw();
         for (size_t i = 0; i < path.size(); ++i)
-          editor.DrawPaletteMouse(i == 0 ? 0 : i + 1 == path.size() ? 2 : 1, button, path[i].first, path[i].second);
+          tools.DrawPaletteMouse(i == 0 ? 0 : i + 1 == path.size() ? 2 : 1, button, path[i].first, path[i].second);
         const std::vector<uint32_t> drawn = p.Edit();
         int32_t left = 40, top = 30, right = 100, bottom = 80;
         if (type == kDrawFree) right = 150, bottom = 110;
@@ -378,15 +379,15 @@ TEST(PictureDrawPalette, ShapesChangeOnlyTheirPixels) {
         if (type != kDrawFree) {
           // The shape at its end points only.
           p.doc->UndoCurrentItem();
-          editor.DrawPaletteMouse(0, button, 40, 30);
-          editor.DrawPaletteMouse(2, button, 100, 80);
+          editor.Draw().DrawPaletteMouse(0, button, 40, 30);
+          editor.Draw().DrawPaletteMouse(2, button, 100, 80);
           EXPECT_EQ(p.Edit(), drawn);
         }
         p.doc->UndoCurrentItem();
         ASSERT_EQ(p.Edit(), original);
       }
-      editor.DrawPaletteMouse(0, 0, 40, 30);
-      editor.DrawPaletteMouse(2, 0, 100, 80);
+      editor.Draw().DrawPaletteMouse(0, 0, 40, 30);
+      editor.Draw().DrawPaletteMouse(2, 0, 100, 80);
       p.h.Screenshot(*p.frame, "edit/draw-type-" + std::to_string(type) + "-pen-" + std::to_string(pen));
       p.doc->UndoCurrentItem();
     }

@@ -274,21 +274,21 @@ TEST(PictureCommandsProgram, PasteStateFollowsTheButtonAndTheThumbnailCursor) {
   auto paste = [&] { return CommandStateOf(32886, p.doc->Facts()).enabled; };
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_FALSE(paste());  // nothing copied or cut
-  v.AddToCopySet(0);
+  v.Sets().AddToCopySet(0);
   EXPECT_TRUE(paste());
   v.input.buttonHeld = true;  // a drag in the view
   EXPECT_FALSE(paste());
   v.input.buttonHeld = false;
   // Cut items paste only somewhere else than among themselves.
-  v.ClearCutAndCopySets();
-  v.AddToCutSet(1);
+  v.Sets().ClearCutAndCopySets();
+  v.Sets().AddToCutSet(1);
   v.input.hoverCell = 1;
   EXPECT_FALSE(paste());
   v.input.hoverCell = 3;
   EXPECT_TRUE(paste());
   v.input.hoverCell = -1;
   EXPECT_TRUE(paste());
-  v.ClearCutAndCopySets();
+  v.Sets().ClearCutAndCopySets();
   EXPECT_EQ(p.h.Close(), 0);
 }
 

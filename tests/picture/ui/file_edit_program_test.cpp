@@ -682,7 +682,7 @@ TEST(PictureEditCommands, TheViewsOwnRegionIsCutAndCopied) {
   PictureProgram p;
   ASSERT_TRUE(Magick("rose: " + p.File("photo.png")));
   ASSERT_TRUE(p.Start({p.File("photo.png")}));
-  p.doc->SetViewFrame(p.view);  // the view's region, not the test's
+  p.doc->SetViewFrame(&p.view->AsViewFrame());  // the view's region, not the test's
   EXPECT_FALSE(p.h.State(32887).enabled);
   ASSERT_TRUE(p.h.Command(33049));  // the whole picture as the region
   ASSERT_TRUE(p.h.State(32887).enabled);
@@ -696,12 +696,12 @@ TEST(PictureEditCommands, TheViewsOwnRegionIsCutAndCopied) {
   EXPECT_FALSE(p.h.State(32887).enabled) << "the region ends with the copy";
   // In thumbnail view cut and copy take the selected items.
   ASSERT_TRUE(p.h.Command(33008));
-  p.view->AddToSelection(0);
+  p.view->Sets().AddToSelection(0);
   ASSERT_TRUE(p.h.Command(33140));
-  EXPECT_EQ(p.view->CutSet(), std::vector<int32_t>{0});
-  p.view->AddToSelection(0);
+  EXPECT_EQ(p.view->Sets().CutSet(), std::vector<int32_t>{0});
+  p.view->Sets().AddToSelection(0);
   ASSERT_TRUE(p.h.Command(32887));
-  EXPECT_EQ(p.view->CopySet(), std::vector<int32_t>{0});
+  EXPECT_EQ(p.view->Sets().CopySet(), std::vector<int32_t>{0});
   ASSERT_TRUE(p.h.Command(33008));
   // With noUndoSave the cut still cuts, and undo stays disabled.
   p.Config().noUndoSave = 1;

@@ -108,7 +108,7 @@ struct PictureProgram {
     std::filesystem::create_directories(dir);
   }
   ~PictureProgram() {
-    if (doc && view) doc->SetViewFrame(view);
+    if (doc && view) doc->SetViewFrame(&view->AsViewFrame());
   }
   std::string File(const std::string& name) const { return dir + "/" + name; }
   // Starts on a path (none: an empty list); the view gets a forwarding
@@ -119,7 +119,7 @@ struct PictureProgram {
     view = frame ? dynamic_cast<CDreampaintboxView*>(frame->ActiveView()) : nullptr;
     doc = view ? view->Doc() : nullptr;
     if (!doc) return false;
-    fv = std::make_unique<ForwardingViewFrame>(*view);
+    fv = std::make_unique<ForwardingViewFrame>(view->AsViewFrame());
     doc->SetViewFrame(fv.get());
     return true;
   }

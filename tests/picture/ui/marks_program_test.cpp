@@ -126,13 +126,13 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   EXPECT_FALSE(p.h.State(33290).enabled);
   doc.GoToItem(1);
   EXPECT_TRUE(p.h.Command(33288));
-  EXPECT_EQ(view.Selection(), (Ix{1}));
+  EXPECT_EQ(view.Sets().Selection(), (Ix{1}));
   EXPECT_EQ(view.StatusIcon(), kIconCurrentSelected);
   doc.GoToItem(4);
   EXPECT_EQ(view.StatusIcon(), kIconSelection);
   EXPECT_TRUE(p.h.State(33289).enabled);
   EXPECT_TRUE(p.h.Command(33289));
-  EXPECT_EQ(view.Selection(), (Ix{1, 2, 3, 4}));
+  EXPECT_EQ(view.Sets().Selection(), (Ix{1, 2, 3, 4}));
   EXPECT_FALSE(p.h.State(33289).enabled);  // the anchor is used up
   // Deselect 3 (the range mode becomes deselect), then down to 0.
   doc.GoToItem(3);
@@ -140,31 +140,31 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   EXPECT_EQ(view.StatusIcon(), kIconSelection);
   doc.GoToItem(0);
   EXPECT_TRUE(p.h.Command(33289));
-  EXPECT_EQ(view.Selection(), (Ix{4}));
+  EXPECT_EQ(view.Sets().Selection(), (Ix{4}));
   // Select all clears the cut and copy sets; deselect all empties everything.
-  view.AddToCopySet(2);
+  view.Sets().AddToCopySet(2);
   EXPECT_TRUE(p.h.Command(33294));
-  EXPECT_EQ(view.Selection(), (Ix{4, 0, 1, 2, 3}));
-  EXPECT_TRUE(view.CopySet().empty());
+  EXPECT_EQ(view.Sets().Selection(), (Ix{4, 0, 1, 2, 3}));
+  EXPECT_TRUE(view.Sets().CopySet().empty());
   EXPECT_EQ(view.StatusIcon(), kIconCurrentSelected);
   // The thumbnail menu's copy moves the selection into the copy set.
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_TRUE(p.h.Command(33269));
-  EXPECT_TRUE(view.Selection().empty());
-  EXPECT_EQ(view.CopySet(), (Ix{4, 0, 1, 2, 3}));
+  EXPECT_TRUE(view.Sets().Selection().empty());
+  EXPECT_EQ(view.Sets().CopySet(), (Ix{4, 0, 1, 2, 3}));
   EXPECT_EQ(view.StatusIcon(), 0);
   // Thumbnail view: select toggles the current item and clears the copy set.
   EXPECT_TRUE(p.h.Command(33288));
-  EXPECT_EQ(view.Selection(), (Ix{0}));
-  EXPECT_TRUE(view.CopySet().empty());
+  EXPECT_EQ(view.Sets().Selection(), (Ix{0}));
+  EXPECT_TRUE(view.Sets().CopySet().empty());
   EXPECT_TRUE(p.h.Command(33290));
-  EXPECT_TRUE(view.Selection().empty());
+  EXPECT_TRUE(view.Sets().Selection().empty());
   EXPECT_EQ(view.StatusIcon(), 0);
   // An item that leaves the list leaves the sets; those above move down.
-  view.AddToSelection(1);
-  view.AddToSelection(3);
+  view.Sets().AddToSelection(1);
+  view.Sets().AddToSelection(3);
   doc.RemoveItem(1);
-  EXPECT_EQ(view.Selection(), (Ix{2}));
+  EXPECT_EQ(view.Sets().Selection(), (Ix{2}));
   EXPECT_EQ(p.h.Close(), 0);
 }
 

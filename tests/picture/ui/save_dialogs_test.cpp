@@ -146,8 +146,8 @@ TEST(PictureSaveDialogs, MultiSaveChecksNamesAndReadOnlyFiles) {
   ASSERT_TRUE(p.Start());
   const std::string out = p.h.HomeFile("out");
   fs::create_directories(out);
-  p.view->AddToSelection(3);
-  p.view->AddToSelection(1);
+  p.view->Sets().AddToSelection(3);
+  p.view->Sets().AddToSelection(1);
   // The numbering fields follow their check; the names of the selected
   // files in list order.
   bool enabledAtStart = true;

@@ -51,7 +51,7 @@ std::vector<std::string> Names(const CDreampaintboxDoc& doc) {
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));  \
   ASSERT_EQ(p.Config().viewMode & 1, 1);          \
   ASSERT_GE(p.doc->ThumbnailLayout().columns, 2); \
-  p.view->ResetListState()
+  p.view->Sets().Reset()
 
 TEST(PictureViewThumbInput, CtrlAndShiftClicks) {
   START_THUMBNAILS(p);
@@ -72,7 +72,7 @@ TEST(PictureViewThumbInput, CtrlAndShiftClicks) {
   };
   for (const Step& s : steps) {
     qxuitest::MouseClick(v, CellCentre(v, s.cell), Qt::LeftButton, s.modifiers);
-    std::vector<int32_t> sel = v.Selection();
+    std::vector<int32_t> sel = v.Sets().Selection();
     std::sort(sel.begin(), sel.end());
     EXPECT_EQ(sel, s.selection) << "cell " << s.cell;
     EXPECT_EQ(p.Config().viewMode & 1, 1);  // no click went through to the item
@@ -80,11 +80,11 @@ TEST(PictureViewThumbInput, CtrlAndShiftClicks) {
   }
   // Select all and deselect by their commands.
   ASSERT_TRUE(p.h.Command(33049));
-  EXPECT_EQ(v.Selection().size(), 5u);
+  EXPECT_EQ(v.Sets().Selection().size(), 5u);
   qxuitest::MouseMove(v, {0, 0});  // off the cells: the count
   EXPECT_EQ(p.frame->PaneText(0), "5ファイル選択中");
   ASSERT_TRUE(p.h.Command(33051));
-  EXPECT_TRUE(v.Selection().empty());
+  EXPECT_TRUE(v.Sets().Selection().empty());
   ReleaseModifiers(v);
   EXPECT_EQ(p.h.Close(), 0);
 }
@@ -94,7 +94,7 @@ TEST(PictureViewThumbInput, DragReordersAndClosesAndClickOpens) {
   CDreampaintboxView& v = *p.view;
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<std::string> before = Names(doc);
-  v.ChangeSets([](ListSets& s) {
+  v.Sets().Change([](ListSets& s) {
     s.AddToSelection(4);
     s.AddToCopySet(3);
   });
@@ -110,8 +110,8 @@ TEST(PictureViewThumbInput, DragReordersAndClosesAndClickOpens) {
   qxuitest::MouseRelease(v, to);
   EXPECT_EQ(v.DragWindow(), nullptr);
   EXPECT_EQ(Names(doc), (std::vector<std::string>{before[1], before[2], before[0], before[3], before[4]}));
-  EXPECT_TRUE(v.Selection().empty());
-  EXPECT_TRUE(v.CopySet().empty());
+  EXPECT_TRUE(v.Sets().Selection().empty());
+  EXPECT_TRUE(v.Sets().CopySet().empty());
 
   // Released off the grid: a modified item asks first; No keeps it.
   doc.items[1].modified = 1;
@@ -157,9 +157,9 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   ASSERT_GE(p.frame->MaximumLevel(), 1);
   // Shift+Up raises the level, Shift+Down lowers it, never below 0.
   qxuitest::KeyClick(v, Qt::Key_Down, Qt::ShiftModifier);
-  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
-  EXPECT_EQ(v.ThumbnailLevel(), 1);
+  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 1);
   doc.ShowCurrentItem(0);
   // At level 1 a cell stands for two items: no drag window, no selection.
   const QPoint cell = CellCentre(v, 2);
@@ -167,15 +167,15 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   EXPECT_EQ(v.DragWindow(), nullptr);
   qxuitest::MouseRelease(v, cell, Qt::LeftButton, Qt::ControlModifier);
   // The click goes one level down, onto the clicked item's page.
-  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
   EXPECT_EQ(doc.currentItem, 2);
   EXPECT_EQ(doc.thumbPage, 1);
   EXPECT_EQ(p.Config().viewMode & 1, 1);
-  EXPECT_TRUE(v.Selection().empty());
+  EXPECT_TRUE(v.Sets().Selection().empty());
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
-  EXPECT_EQ(v.ThumbnailLevel(), 1);
+  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 1);
   qxuitest::KeyClick(v, Qt::Key_Down, Qt::ShiftModifier);
-  EXPECT_EQ(v.ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
   ReleaseModifiers(v);
   EXPECT_EQ(p.h.Close(), 0);
 }
@@ -268,11 +268,11 @@ TEST(PictureViewThumbInput, Keys) {
   EXPECT_EQ(v.input.hoverCell, 0);
   qxuitest::KeyClick(v, Qt::Key_Right);
   qxuitest::KeyClick(v, Qt::Key_Space);  // 33080 on the hover cell
-  EXPECT_EQ(v.Selection(), (std::vector<int32_t>{1}));
+  EXPECT_EQ(v.Sets().Selection(), (std::vector<int32_t>{1}));
   qxuitest::KeyClick(v, Qt::Key_Right);
   qxuitest::KeyClick(v, Qt::Key_Right);
   qxuitest::KeyClick(v, Qt::Key_Space, Qt::ShiftModifier);  // 33083: range from the anchor
-  EXPECT_EQ(v.Selection(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(v.Sets().Selection(), (std::vector<int32_t>{1, 2, 3}));
   qxuitest::KeyClick(v, Qt::Key_Return);  // level 0: leaves thumbnail view on the hover item
   EXPECT_EQ(p.Config().viewMode & 1, 0);
   EXPECT_EQ(p.doc->currentItem, 3);
@@ -295,7 +295,7 @@ TEST(PictureViewThumbInput, ContextMenuStates) {
       {"copied", {}, {}, {2}, true},
   };
   for (const Case& c : cases) {
-    v.ChangeSets([&c](ListSets& s) {
+    v.Sets().Change([&c](ListSets& s) {
       s.Reset();
       for (int32_t i : c.selection) s.AddToSelection(i);
       for (int32_t i : c.cut) s.AddToCutSet(i);
@@ -312,10 +312,10 @@ TEST(PictureViewThumbInput, ContextMenuStates) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 33323), c.copy.empty() ? 0 : 1) << c.name;
   }
   // The menu's choice runs on the item it was opened on.
-  v.ResetListState();
+  v.Sets().Reset();
   p.h.Prompts().AnswerMenu(33080);
   qxuitest::MouseClick(v, CellCentre(v, 3), Qt::RightButton);
-  EXPECT_EQ(v.Selection(), (std::vector<int32_t>{3}));
+  EXPECT_EQ(v.Sets().Selection(), (std::vector<int32_t>{3}));
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -325,27 +325,27 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<std::string> before = Names(doc);
   // Cut items go before the item the menu was opened on.
-  v.ChangeSets([](ListSets& s) {
+  v.Sets().Change([](ListSets& s) {
     s.AddToCutSet(3);
     s.AddToCutSet(0);
   });
   v.input.menuIndex = 2;
   ASSERT_TRUE(p.h.Command(33077));
   EXPECT_EQ(Names(doc), (std::vector<std::string>{before[1], before[0], before[3], before[2], before[4]}));
-  EXPECT_TRUE(v.CutSet().empty());
+  EXPECT_TRUE(v.Sets().CutSet().empty());
   // Copied items come back as temporary copies, byte for byte.
-  v.ChangeSets([](ListSets& s) { s.AddToCopySet(4); });
+  v.Sets().Change([](ListSets& s) { s.AddToCopySet(4); });
   v.input.menuIndex = 1;
   ASSERT_TRUE(p.h.Command(33077));
   ASSERT_EQ(doc.itemCount, 6);
   EXPECT_EQ(doc.items[1].temporary, 1);
   EXPECT_EQ(fs::path(doc.items[1].path).extension(), ".png");
   EXPECT_TRUE(Shell("cmp " + Q(doc.items[1].path) + " " + Q(doc.items[5].path)));
-  EXPECT_TRUE(v.CopySet().empty());
+  EXPECT_TRUE(v.Sets().CopySet().empty());
 
   // Close: a modified selected item asks once; No keeps them all.
   doc.items[2].modified = 1;
-  v.ChangeSets([](ListSets& s) {
+  v.Sets().Change([](ListSets& s) {
     s.AddToSelection(2);
     s.AddToSelection(0);
   });
@@ -386,7 +386,7 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   ASSERT_GE(keptIndex, 0);
   ASSERT_GE(goneIndex, 0);
   const std::string gone = doc.items[goneIndex].path;
-  v.ChangeSets([&](ListSets& s) {
+  v.Sets().Change([&](ListSets& s) {
     s.Reset();
     s.AddToSelection(keptIndex);
     s.AddToSelection(goneIndex);

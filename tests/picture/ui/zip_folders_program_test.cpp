@@ -236,7 +236,7 @@ TEST_F(ZipFolders, DeletedFilesLeaveTheZipAndItsList) {
   ASSERT_EQ(doc.itemCount, 3);
   ASSERT_EQ(p_.Name(1), "B.JPG");
   const std::string work = fs::path(doc.items[1].path).parent_path().string();
-  p_.view->ChangeSets([&](ListSets& s) {
+  p_.view->Sets().Change([&](ListSets& s) {
     s.Reset();
     s.AddToSelection(1);
   });
@@ -249,7 +249,7 @@ TEST_F(ZipFolders, DeletedFilesLeaveTheZipAndItsList) {
   EXPECT_FALSE(fs::exists(work + "/B.JPG"));
   // The zip gone: the failure names the file, the item stays.
   fs::rename(zip, zip + ".away");
-  p_.view->ChangeSets([&](ListSets& s) {
+  p_.view->Sets().Change([&](ListSets& s) {
     s.Reset();
     s.AddToSelection(0);
   });
