@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "picture/core/util/utility.h"
+#include "picture/core/view/command_states.h"
 #include "platform/file.h"
 
 namespace qx::picture {
@@ -113,11 +114,11 @@ void SetDefaultSettings(const SettingsEnvironment& env, ConfigBlock* config, Con
   c.spreadCenterX = 1;
   c.spreadCenterY = 1;
   c.extBarButtonCount = 4;
-  for (uint16_t& id : c.extBarCommands) id = 32785;
-  c.extBarCommands[0] = 32950;
-  c.extBarCommands[1] = 32957;
-  c.extBarCommands[2] = 32963;
-  c.extBarCommands[3] = 32945;
+  for (uint16_t& id : c.extBarCommands) id = cmd::kOpenFile;
+  c.extBarCommands[0] = cmd::kBrightnessContrast;
+  c.extBarCommands[1] = cmd::kTemperatureSaturation;
+  c.extBarCommands[2] = cmd::kHue;
+  c.extBarCommands[3] = cmd::kInvert;
   SetFieldText(c.openTypes, "bmp;gif;jpg;png;tif;ico;cur;ani");
   c.animMinFrameMs = 100;
   c.jpegQuality = 80;

@@ -59,7 +59,7 @@ class CDlgMakeAniCur : public CursorEditorDialog {
   int frame_ = 0, step_ = 0, stepFrame_ = 0, time_ = 1;
 };
 
-// Command 33024: the frame choice, then the animated cursor creator.
+// Command kCreateAniCursor: the frame choice, then the animated cursor creator.
 void RunAniCursorCreator(CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

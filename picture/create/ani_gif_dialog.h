@@ -80,7 +80,7 @@ class CDlgMakeAniGif : public qxui::Dialog {
   int frame_ = 0, local_ = 0, delay_ = 10;
 };
 
-// Runs the creator on the document's frame choice (command 33025).
+// Runs the creator on the document's frame choice (command kCreateAniGif).
 void RunAniGifCreator(class CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

@@ -1,5 +1,6 @@
 #include "picture/create/creation_module.h"
 
+#include "picture/core/view/command_states.h"
 #include "picture/create/ani_cursor_dialog.h"
 #include "picture/create/ani_gif_dialog.h"
 #include "picture/create/cursor_dialog.h"
@@ -14,29 +15,20 @@ namespace qx::picture {
 
 namespace {
 
-constexpr int kIdIconCreator = 33022;
-constexpr int kIdCursorCreator = 33023;
-constexpr int kIdAniCursorCreator = 33024;
-constexpr int kIdAniGifCreator = 33025;
-constexpr int kIdMovieCreator = 33256;
-constexpr int kIdPicAnimeCreator = 33344;
-constexpr int kIdTextAnimeCreator = 33346;
-constexpr int kIdSpeechCreator = 33337;
-
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
-  doc.RegisterCommand(kIdIconCreator, [&doc] { RunIconCreator(doc); });
-  doc.RegisterCommand(kIdCursorCreator, [&doc] { RunCursorCreator(doc); });
-  doc.RegisterCommand(kIdAniCursorCreator, [&doc] { RunAniCursorCreator(doc); });
-  doc.RegisterCommand(kIdAniGifCreator, [&doc] { RunAniGifCreator(doc); });
-  doc.RegisterCommand(kIdMovieCreator, [&doc] { RunMovieCreator(doc); });
+  doc.RegisterCommand(cmd::kCreateIcon, [&doc] { RunIconCreator(doc); });
+  doc.RegisterCommand(cmd::kCreateCursor, [&doc] { RunCursorCreator(doc); });
+  doc.RegisterCommand(cmd::kCreateAniCursor, [&doc] { RunAniCursorCreator(doc); });
+  doc.RegisterCommand(cmd::kCreateAniGif, [&doc] { RunAniGifCreator(doc); });
+  doc.RegisterCommand(cmd::kCreateMovie, [&doc] { RunMovieCreator(doc); });
   // The creator's pages live with the document from the start.
   doc.Adopt(std::make_unique<TextAnimeState>());
-  doc.RegisterCommand(kIdTextAnimeCreator, [&doc] { RunTextAnimeCreator(doc); });
+  doc.RegisterCommand(cmd::kCreateTextAnime, [&doc] { RunTextAnimeCreator(doc); });
   doc.Adopt(std::make_unique<PicAnimeState>());
-  doc.RegisterCommand(kIdPicAnimeCreator, [&doc] { RunPicAnimeCreator(doc); });
+  doc.RegisterCommand(cmd::kCreatePictureAnime, [&doc] { RunPicAnimeCreator(doc); });
   // The voice is made with the document.
   doc.Adopt(std::make_unique<SpeechCreatorState>());
-  doc.RegisterCommand(kIdSpeechCreator, [&doc] { RunSpeechCreator(doc); });
+  doc.RegisterCommand(cmd::kCreateVoice, [&doc] { RunSpeechCreator(doc); });
 }
 
 }  // namespace

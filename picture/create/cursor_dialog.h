@@ -37,7 +37,7 @@ class CDlgMakeCursor : public CursorEditorDialog {
   int file_ = 0, page_ = 0;  // the source
 };
 
-// Command 33023: the cursor creator on the document.
+// Command kCreateCursor: the cursor creator on the document.
 void RunCursorCreator(CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

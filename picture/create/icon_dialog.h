@@ -64,7 +64,7 @@ class CDlgMakeIcon : public qxui::Dialog {
   int kind_ = 0, file_ = 0, page_ = 0;
 };
 
-// Command 33022: the icon creator on the document.
+// Command kCreateIcon: the icon creator on the document.
 void RunIconCreator(CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

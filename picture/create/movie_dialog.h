@@ -1,4 +1,4 @@
-// Dialog 216 "動画ファイルの作成": the movie creator of command 33256. The
+// Dialog 216 "動画ファイルの作成": the movie creator of command kCreateMovie. The
 // chosen pages become the frames of a movie of one size and rate, letterboxed
 // in black, with a sound track from a sound file or silence; the frames are
 // previewed and played as a test, and OK writes the movie as QXV, WMV, AVI
@@ -105,7 +105,7 @@ class CDlgMakeMovie : public qxui::Dialog {
 // The movie writers' stored settings of the document's program.
 MovieOutputSettings DocumentMovieSettings(CDreampaintboxDoc& doc);
 
-// Runs the creator on the document's frame choice (command 33256).
+// Runs the creator on the document's frame choice (command kCreateMovie).
 void RunMovieCreator(CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

@@ -1,5 +1,5 @@
 // Dialog 264 "静止画アニメーションの作成": the still-picture animation
-// creator of command 33344. Periods show pictures of the document's list
+// creator of command kCreatePictureAnime. Periods show pictures of the document's list
 // moving, scaling and fading from a start to an end state on a transparent
 // frame; OK writes them as a QXV3-RGBA movie (straight alpha) on a worker
 // under the progress dialog. The periods are kept with the document for the
@@ -88,7 +88,7 @@ class CDlgPicAnime : public qxui::Dialog {
   PicAnimePeriod period_;
 };
 
-// Runs the creator on the document's list (command 33344).
+// Runs the creator on the document's list (command kCreatePictureAnime).
 void RunPicAnimeCreator(CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

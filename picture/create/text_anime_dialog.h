@@ -1,5 +1,5 @@
 // Dialog 267 "テキストアニメーションの作成": the text animation creator of
-// command 33346. Pages of text, each with its font, outline, shadow,
+// command kCreateTextAnime. Pages of text, each with its font, outline, shadow,
 // antialiasing, colours, durations and motion, become a QXV3-RGBA movie
 // (straight alpha) written on a worker under the progress dialog; the pages
 // are kept with the document for the program's run and in .qxta files.
@@ -93,7 +93,7 @@ class CDlgTextAnime : public qxui::Dialog {
   std::string text_;
 };
 
-// Runs the creator on the document's pages (command 33346).
+// Runs the creator on the document's pages (command kCreateTextAnime).
 void RunTextAnimeCreator(CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

@@ -1,5 +1,5 @@
 // Dialog 246 "音声合成ファイルの作成": the speech file creator of command
-// 33337. A voice, its rate and volume and a text (with the creator's tags
+// kCreateVoice. A voice, its rate and volume and a text (with the creator's tags
 // when allowed) are read aloud, each word selected in the text as its sound
 // reaches the player, or written as a 44,100 Hz 16-bit stereo WAV file. The
 // voice and the accepted state live with the document.
@@ -92,7 +92,7 @@ class CDlgMakeVoice : public qxui::Dialog {
   int tag_ = 0;
 };
 
-// Runs the creator modally (command 33337).
+// Runs the creator modally (command kCreateVoice).
 void RunSpeechCreator(CDreampaintboxDoc& doc);
 
 }  // namespace qx::picture

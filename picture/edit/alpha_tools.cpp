@@ -7,6 +7,7 @@
 
 #include "picture/core/codec/clip_dib.h"
 #include "picture/core/filters/alpha_kernels.h"
+#include "picture/core/view/command_states.h"
 #include "picture/edit/alpha_tools.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/ui/color_dialog.h"
@@ -116,33 +117,34 @@ void TransparencyTools::PasteAlphaLayer() {
 void TransparencyTools::RegisterTransparencyCommands() {
   auto editable = [this](qxui::CmdUI& ui) { editor_.OnUpdateEditable(ui); };
   doc_.RegisterCommand(
-      33061, [this] { editor_.RunDirectTool(kOpaqueBatchText, [this](PictureRecord& p) { ApplyOpaque(p); }); });
-  doc_.OnUpdate(33061, editable);
-  doc_.RegisterCommand(33315, [this] {
+      cmd::kOpaque, [this] { editor_.RunDirectTool(kOpaqueBatchText, [this](PictureRecord& p) { ApplyOpaque(p); }); });
+  doc_.OnUpdate(cmd::kOpaque, editable);
+  doc_.RegisterCommand(cmd::kTransparentByLuminance, [this] {
     editor_.RunDirectTool(kBrightnessAlphaBatchText, [this](PictureRecord& p) { ApplyBrightnessToAlpha(p); });
   });
-  doc_.OnUpdate(33315, editable);
+  doc_.OnUpdate(cmd::kTransparentByLuminance, editable);
   // The view's colour pick; its click ends in MakeColorTransparent.
-  doc_.RegisterCommand(32932, [this] {
+  doc_.RegisterCommand(cmd::kTransparentColour, [this] {
     if (doc_.tools.makeColorTransparent) doc_.ViewFrame().ArmColourPick();
   });
-  doc_.OnUpdate(32932, editable);
+  doc_.OnUpdate(cmd::kTransparentColour, editable);
   // The background colour: the chooser starts at black.
-  doc_.RegisterCommand(33349, [this] {
+  doc_.RegisterCommand(cmd::kBackgroundColour, [this] {
     CMyColorDialog dialog(qxui::Rgb(0, 0, 0));
     if (dialog.DoModal() != qxui::kIdOk) return;
     doc_.Environment().Config().transparentBackColor = dialog.GetColor() & 0x00FFFFFFu;
     if (doc_.itemCount > 0) doc_.ShowCurrentItem(0);
   });
-  doc_.OnUpdate(33349, editable);
-  doc_.RegisterCommand(32960, [this] { CopyAlphaLayer(); });
-  doc_.OnUpdate(32960, [this](qxui::CmdUI& ui) {
+  doc_.OnUpdate(cmd::kBackgroundColour, editable);
+  doc_.RegisterCommand(cmd::kCopyLayer, [this] { CopyAlphaLayer(); });
+  doc_.OnUpdate(cmd::kCopyLayer, [this](qxui::CmdUI& ui) {
     // A picture that failed to load still has an alpha layer to copy.
     const CommandFacts f = doc_.Facts();
     ui.Enable(!f.busy && f.itemCount > 0 && !f.showRunning && f.viewMode == 0);
   });
-  doc_.RegisterCommand(32934, [this] { PasteAlphaLayer(); });
-  doc_.OnUpdate(32934, [this](qxui::CmdUI& ui) { ui.Enable(IsEditable(doc_.Facts()) && qxui::ClipboardHasPicture()); });
+  doc_.RegisterCommand(cmd::kPasteLayer, [this] { PasteAlphaLayer(); });
+  doc_.OnUpdate(cmd::kPasteLayer,
+                [this](qxui::CmdUI& ui) { ui.Enable(IsEditable(doc_.Facts()) && qxui::ClipboardHasPicture()); });
   editor_.regionEditBodies.colorTransparent = [this](PictureRecord& p) { ApplyColorTransparent(p); };
   editor_.regionEditBodies.clipPaste = [this](PictureRecord& p) { ApplyClipPaste(p); };
 }

@@ -16,10 +16,10 @@ class TransparencyTools {
  public:
   TransparencyTools(CDreampaintboxDoc& doc, PictureEditor& editor);
 
-  // The commands (33061, 33315, 32932, 33349, 32960, 32934) and the
-  // region edits' bodies of the colour pick and the paste picture.
+  // The commands (kOpaque, kTransparentByLuminance, kTransparentColour, kBackgroundColour, kCopyLayer, kPasteLayer) and
+  // the region edits' bodies of the colour pick and the paste picture.
   void RegisterTransparencyCommands();
-  // 32960: the alpha layer to the clipboard as a grey picture; 32934: a grey
+  // kCopyLayer: the alpha layer to the clipboard as a grey picture; kPasteLayer: a grey
   // clipboard picture as the alpha layer (refused, changing nothing, when it
   // cannot be read or carries its own alpha).
   void CopyAlphaLayer();
@@ -27,7 +27,7 @@ class TransparencyTools {
 
  private:
   // The bodies, each on the whole picture it is given: the background
-  // colour of the settings, the grey picture of 32934, the picked colour and
+  // colour of the settings, the grey picture of kPasteLayer, the picked colour and
   // the paste picture's position in the editor's regionEdit.
   void ApplyOpaque(PictureRecord& picture);
   void ApplyBrightnessToAlpha(PictureRecord& picture);
@@ -37,7 +37,7 @@ class TransparencyTools {
 
   CDreampaintboxDoc& doc_;
   PictureEditor& editor_;
-  // The grey picture of 32934 while its command runs.
+  // The grey picture of kPasteLayer while its command runs.
   PictureRecord alphaPaste_;
 };
 

@@ -1,4 +1,4 @@
-// The draw palette's drawing: command 33351 showing and hiding the palette,
+// The draw palette's drawing: command kDrawPalette showing and hiding the palette,
 // and the view's presses, moves and releases drawn on the document's
 // drawing bitmap with the palette's tool and taken into the picture.
 #include <algorithm>
@@ -6,6 +6,7 @@
 
 #include "picture/core/filters/draw_kernels.h"
 #include "picture/core/util/pixels.h"
+#include "picture/core/view/command_states.h"
 #include "picture/edit/draw_palette.h"
 #include "picture/edit/draw_tools.h"
 #include "picture/edit/edit_frame.h"
@@ -28,8 +29,8 @@ DrawTools::DrawTools(CDreampaintboxDoc& doc, PictureEditor& editor) : doc_(doc),
 DrawTools::~DrawTools() = default;
 
 void DrawTools::RegisterDrawPalette() {
-  doc_.RegisterCommand(33351, [this] { ToggleDrawPalette(); });
-  doc_.OnUpdate(33351, [this](qxui::CmdUI& ui) {
+  doc_.RegisterCommand(cmd::kDrawPalette, [this] { ToggleDrawPalette(); });
+  doc_.OnUpdate(cmd::kDrawPalette, [this](qxui::CmdUI& ui) {
     const CommandFacts f = doc_.Facts();
     // Not while a paste is placed or the view's mouse drag runs.
     if (f.pasting || f.buttonHeld) {

@@ -1,4 +1,4 @@
-// The draw palette's tools of a document's editor: command 33351 showing
+// The draw palette's tools of a document's editor: command kDrawPalette showing
 // and hiding the palette, and the view's presses, moves and releases drawn
 // on the document's drawing bitmap with the palette's tool and taken into
 // the picture (draw_tools.cpp).
@@ -21,9 +21,9 @@ class DrawTools {
   DrawTools(CDreampaintboxDoc& doc, PictureEditor& editor);
   ~DrawTools();
 
-  // Command 33351 and its update rule; the document's palette handlers.
+  // Command kDrawPalette and its update rule; the document's palette handlers.
   void RegisterDrawPalette();
-  // 33351: hides the palette when it is open, else shows it over the view
+  // kDrawPalette: hides the palette when it is open, else shows it over the view
   // (made the first time) and opens it.
   void ToggleDrawPalette();
   // The view's press (phase 0), move (1) and release (2) with the left (0)
@@ -37,7 +37,7 @@ class DrawTools {
   // was hidden while the button was held).
   void EndDrawing();
 
-  // The palette (null until 33351 first shows it).
+  // The palette (null until kDrawPalette first shows it).
   std::unique_ptr<CDlgDrawPalette> drawPalette;
   // One drawing operation from its press to its release.
   struct DrawingState {

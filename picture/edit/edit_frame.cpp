@@ -14,6 +14,7 @@
 
 #include "common/progress_dlg.h"
 #include "picture/core/filters/colour_filters.h"
+#include "picture/core/view/command_states.h"
 #include "picture/edit/draw_palette.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/filter_dialogs.h"
@@ -599,28 +600,29 @@ void PictureEditor::RunSelectionBatch(const char* text, void (PictureEditor::*lo
 void PictureEditor::RegisterFilterCommands() {
   pixelRunner = std::make_shared<PixelOpRunner>();
   RegisterFilterDialogCommands(*this);
-  doc_.RegisterCommand(32945,
+  doc_.RegisterCommand(cmd::kInvert,
                        [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
-  doc_.OnUpdate(32945, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
-  doc_.RegisterCommand(
-      32943, [this] { RunDirectFilter(kNoiseRemovalBatchText, [this](PictureRecord& p) { ApplyNoiseRemoval(p); }); });
-  doc_.OnUpdate(32943, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
-  doc_.RegisterCommand(32941, [this] {
+  doc_.OnUpdate(cmd::kInvert, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  doc_.RegisterCommand(cmd::kDenoise, [this] {
+    RunDirectFilter(kNoiseRemovalBatchText, [this](PictureRecord& p) { ApplyNoiseRemoval(p); });
+  });
+  doc_.OnUpdate(cmd::kDenoise, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  doc_.RegisterCommand(cmd::kEdges, [this] {
     RunDirectFilter(kEdgeExtractionBatchText, [this](PictureRecord& p) { ApplyEdgeExtraction(p); });
   });
-  doc_.OnUpdate(32941, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
+  doc_.OnUpdate(cmd::kEdges, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   transparency_.RegisterTransparencyCommands();
   RegisterGeometryCommands();
   textPaste_.RegisterTextPaste();
   ConnectRegionEdits();
   draw_.RegisterDrawPalette();
   // Undo and redo of the current picture, then over the selection on request.
-  doc_.RegisterCommand(33010, [this] {
+  doc_.RegisterCommand(cmd::kUndo, [this] {
     doc_.UndoCurrentItem();
     doc_.RefreshViews(0);
     UndoRedoSelection(false);
   });
-  doc_.RegisterCommand(33012, [this] {
+  doc_.RegisterCommand(cmd::kRedo, [this] {
     doc_.RedoCurrentItem();
     doc_.RefreshViews(0);
     UndoRedoSelection(true);

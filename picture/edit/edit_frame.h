@@ -90,8 +90,8 @@ class PictureEditor : public DocumentExtension {
   // v <= -1000.
   bool PreviewHalfTransparent(int32_t strength);
   void ApplyHalfTransparent(PictureRecord& picture);
-  // The geometry tools' commands (32898, 32895, 33070, 32914, 33096,
-  // 32915, 33094, 33098) and the trimming's region-edit body
+  // The geometry tools' commands (kTrim, kResize, kCanvasSize, kFlipHorizontal, kFlipVertical,
+  // kRotateLeft, kRotateRight, kRotateAngle) and the trimming's region-edit body
   // (geometry_tools.cpp). A picture whose result cannot be allocated is
   // left as it was, and the command says so once.
   void RegisterGeometryCommands();
@@ -113,8 +113,8 @@ class PictureEditor : public DocumentExtension {
   // After undo or redo of the current picture: the same over the selection
   // when the user wants it.
   void UndoRedoSelection(bool redo);
-  // The editing module's commands (32945, the parameter dialogs' filters,
-  // and 33010/33012 with the selection) on the document, and its dialogs.
+  // The editing module's commands (kInvert, the parameter dialogs' filters,
+  // and kUndo/kRedo with the selection) on the document, and its dialogs.
   void RegisterFilterCommands();
   // A previewed filter as its parameter dialog drives it: the dialog run
   // modally (its result), whether its preview box is on, the preview with

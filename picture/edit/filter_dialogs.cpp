@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "picture/core/filters/colour_reduction.h"
+#include "picture/core/view/command_states.h"
 #include "picture/edit/edit_frame.h"
 #include "ui/window.h"
 
@@ -356,33 +357,33 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
   FilterDialogs& dl = *editor.filterDialogs;
   PictureEditor::FilterValues& v = editor.filterValues;
   RegisterPreviewed(
-      d, 32950, &dl.bright,
+      d, cmd::kBrightnessContrast, &dl.bright,
       [&v, &dl] {
         v.brightness = dl.bright.Brightness();
         v.contrast = dl.bright.Contrast();
       },
       "選択ファイルの明るさ・コントラスト変更中", &PictureEditor::ApplyBrightContrast);
   RegisterPreviewed(
-      d, 32957, &dl.temp,
+      d, cmd::kTemperatureSaturation, &dl.temp,
       [&v, &dl] {
         v.temperature = dl.temp.Temperature();
         v.saturation = dl.temp.Saturation();
       },
       "選択ファイルの色温度・彩度変更中", &PictureEditor::ApplyTempSaturation);
   RegisterPreviewed(
-      d, 32963, &dl.color, [&v, &dl] { v.hue = dl.color.values[0]; }, "選択ファイルの色相変更中",
+      d, cmd::kHue, &dl.color, [&v, &dl] { v.hue = dl.color.values[0]; }, "選択ファイルの色相変更中",
       &PictureEditor::ApplyHue);
   RegisterPreviewed(
-      d, 32955, &dl.sharp, [&v, &dl] { v.sharpen = dl.sharp.values[0]; }, "選択ファイルの鮮鋭化中",
+      d, cmd::kSharpen, &dl.sharp, [&v, &dl] { v.sharpen = dl.sharp.values[0]; }, "選択ファイルの鮮鋭化中",
       &PictureEditor::ApplySharpen);
   RegisterPreviewed(
-      d, 32956, &dl.shade, [&v, &dl] { v.blur = dl.shade.values[0]; }, "選択ファイルのぼかし処理中",
+      d, cmd::kBlur, &dl.shade, [&v, &dl] { v.blur = dl.shade.values[0]; }, "選択ファイルのぼかし処理中",
       &PictureEditor::ApplyBlur);
   RegisterPreviewed(
-      d, 33264, &dl.mozaiku, [&v, &dl] { v.mosaic = dl.mozaiku.values[0]; }, "選択ファイルのモザイク処理中",
+      d, cmd::kMosaic, &dl.mozaiku, [&v, &dl] { v.mosaic = dl.mozaiku.values[0]; }, "選択ファイルのモザイク処理中",
       &PictureEditor::ApplyMosaic);
   RegisterPreviewed(
-      d, 33327, &dl.noiseF,
+      d, cmd::kEdgePreservingSmooth, &dl.noiseF,
       [&v, &dl] {
         v.smoothingRange = dl.noiseF.range;
         v.smoothingStrength = dl.noiseF.Strength();
@@ -390,14 +391,14 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
       },
       "選択ファイルのエッジ保存平滑化中", &PictureEditor::ApplyEdgePreservingSmoothing);
   RegisterPreviewed(
-      d, 32938, &dl.monoColor, [&v, &dl] { v.threshold = dl.monoColor.values[0]; }, "選択ファイルの二値化中",
+      d, cmd::kThreshold, &dl.monoColor, [&v, &dl] { v.threshold = dl.monoColor.values[0]; }, "選択ファイルの二値化中",
       &PictureEditor::ApplyBinarize);
   RegisterPreviewed(
-      d, 33057, &dl.halfTransparent, [&v, &dl] { v.halfTransparency = dl.halfTransparent.values[0]; },
+      d, cmd::kTranslucent, &dl.halfTransparent, [&v, &dl] { v.halfTransparency = dl.halfTransparent.values[0]; },
       "選択ファイルの半透明化中", &PictureEditor::ApplyHalfTransparent, true);
 
   // The dialog tools without preview.
-  editor.Document().RegisterCommand(32901, [d, &dl, &v] {
+  editor.Document().RegisterCommand(cmd::kReduceColours, [d, &dl, &v] {
     if (d->RefuseMultiPage()) return;
     PictureEditor::DialogTool t;
     t.runDialog = [&dl, &v] {
@@ -414,7 +415,7 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
     d->RunDialogTool(t);
     d->ReportGeometryFailures();
   });
-  editor.Document().RegisterCommand(32903, [d, &dl, &v] {
+  editor.Document().RegisterCommand(cmd::kMonotone, [d, &dl, &v] {
     if (d->RefuseMultiPage()) return;
     PictureEditor::DialogTool t;
     t.runDialog = [&dl, &v] {
@@ -431,7 +432,8 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
     d->RunDialogTool(t);
     d->ReportGeometryFailures();
   });
-  for (int id : {32901, 32903}) editor.Document().OnUpdate(id, [d](qxui::CmdUI& ui) { d->OnUpdateEditable(ui); });
+  for (int id : {cmd::kReduceColours, cmd::kMonotone})
+    editor.Document().OnUpdate(id, [d](qxui::CmdUI& ui) { d->OnUpdateEditable(ui); });
 }
 
 }  // namespace qx::picture

@@ -180,8 +180,8 @@ class FilterDialogs {
 };
 
 // Makes the editor's dialogs and registers their commands on its document:
-// the previewed filters 32950, 32957, 32963, 32938, 32955, 32956, 33264,
-// 33327 and 33057, and the dialog tools 32901 (colour reduction) and 32903
+// the previewed filters kBrightnessContrast, kTemperatureSaturation, kHue, kThreshold, kSharpen, kBlur, kMosaic,
+// kEdgePreservingSmooth and kTranslucent, and the dialog tools kReduceColours (colour reduction) and kMonotone
 // (monotone).
 void RegisterFilterDialogCommands(PictureEditor& editor);
 

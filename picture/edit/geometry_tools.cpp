@@ -8,6 +8,7 @@
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/filters/geometry_kernels.h"
 #include "picture/core/filters/perspective_turn.h"
+#include "picture/core/view/command_states.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/filter_dialogs.h"
 
@@ -49,13 +50,13 @@ void PictureEditor::RegisterGeometryCommands() {
     });
     doc_.OnUpdate(id, editable);
   };
-  direct(32914, kFlipHorizontalBatchText,
+  direct(cmd::kFlipHorizontal, kFlipHorizontalBatchText,
          [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return FlipPixelsHorizontal(r, p, w, h); });
-  direct(33096, kFlipVerticalBatchText,
+  direct(cmd::kFlipVertical, kFlipVerticalBatchText,
          [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return FlipPixelsVertical(r, p, w, h); });
-  direct(32915, kRotateLeftBatchText,
+  direct(cmd::kRotateLeft, kRotateLeftBatchText,
          [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return RotatePixelsLeft(r, p, w, h); });
-  direct(33094, kRotateRightBatchText,
+  direct(cmd::kRotateRight, kRotateRightBatchText,
          [](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) { return RotatePixelsRight(r, p, w, h); });
 
   // A dialog tool: its dialog opened (true for OK), then the body its
@@ -77,10 +78,10 @@ void PictureEditor::RegisterGeometryCommands() {
     doc_.OnUpdate(id, editable);
   };
 
-  // 32895: the dialog is given the current and the shown size; each file
+  // kResize: the dialog is given the current and the shown size; each file
   // of a batch takes the aspect rule with its own size.
   dialogTool(
-      32895, kResizeBatchText,
+      cmd::kResize, kResizeBatchText,
       [this] {
         CDlgResolution& dlg = *filterDialogs->resolution;
         {
@@ -107,7 +108,7 @@ void PictureEditor::RegisterGeometryCommands() {
       });
 
   dialogTool(
-      33070, kCanvasBatchText, [this] { return filterDialogs->canvas.DoModal() == qxui::kIdOk; },
+      cmd::kCanvasSize, kCanvasBatchText, [this] { return filterDialogs->canvas.DoModal() == qxui::kIdOk; },
       [this, body] {
         const CDlgCanvas& dlg = filterDialogs->canvas;
         CanvasParams c;
@@ -124,7 +125,7 @@ void PictureEditor::RegisterGeometryCommands() {
       });
 
   dialogTool(
-      33098, kAngleRotationBatchText, [this] { return filterDialogs->rotate.DoModal() == qxui::kIdOk; },
+      cmd::kRotateAngle, kAngleRotationBatchText, [this] { return filterDialogs->rotate.DoModal() == qxui::kIdOk; },
       [this, body] {
         const float theta = filterDialogs->rotate.angle;
         return body([theta](PixelOpRunner& run, PixelBlock& p, int32_t& w, int32_t& h) {
@@ -132,9 +133,9 @@ void PictureEditor::RegisterGeometryCommands() {
         });
       });
 
-  // 33342: on the calling thread, each picture keeping its size.
+  // kRotate3d: on the calling thread, each picture keeping its size.
   dialogTool(
-      33342, k3DRotationBatchText, [this] { return filterDialogs->rotation3D.DoModal() == qxui::kIdOk; },
+      cmd::kRotate3d, k3DRotationBatchText, [this] { return filterDialogs->rotation3D.DoModal() == qxui::kIdOk; },
       [this, body] {
         const CDlg3DRotation& dlg = filterDialogs->rotation3D;
         const int32_t type = dlg.type, strength = dlg.strength;
@@ -144,10 +145,10 @@ void PictureEditor::RegisterGeometryCommands() {
         });
       });
 
-  // 33261: the new canvas written as a PNG temporary file, added as a
+  // kNewCanvas: the new canvas written as a PNG temporary file, added as a
   // temporary item and shown, wherever the adding rule would leave the
   // current item.
-  doc_.RegisterCommand(33261, [this] {
+  doc_.RegisterCommand(cmd::kNewCanvas, [this] {
     CDlgNewCanvas& dlg = filterDialogs->newCanvas;
     if (dlg.DoModal() != qxui::kIdOk) return;
     const std::string path = doc_.NewTempFilePath() + ".png";
@@ -170,15 +171,15 @@ void PictureEditor::RegisterGeometryCommands() {
     doc_.UpdateTitle();
   });
 
-  // 32898: the view's region drag armed for trimming; its release ends in
+  // kTrim: the view's region drag armed for trimming; its release ends in
   // TrimToRect with the dragged rectangle.
-  doc_.RegisterCommand(32898, [this] {
+  doc_.RegisterCommand(cmd::kTrim, [this] {
     if (!doc_.tools.trimToRect) return;
     doc_.ViewFrame().ClearRegionAndPaste();
     doc_.RefreshViews(0);
     doc_.ViewFrame().ArmTrimmingDrag();
   });
-  doc_.OnUpdate(32898, editable);
+  doc_.OnUpdate(cmd::kTrim, editable);
   regionEditBodies.trim = body([this](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {
     return ApplyTrim(r, p, w, h, regionEdit.x, regionEdit.y, regionEdit.width, regionEdit.height);
   });

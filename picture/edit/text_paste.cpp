@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "picture/core/view/command_states.h"
 #include "picture/edit/edit_frame.h"
 #include "picture/edit/text_paste.h"
 #include "picture/edit/text_paste_dialog.h"
@@ -16,8 +17,8 @@ TextPaste::TextPaste(CDreampaintboxDoc& doc, PictureEditor& editor) : doc_(doc),
 TextPaste::~TextPaste() = default;
 
 void TextPaste::RegisterTextPaste() {
-  doc_.RegisterCommand(33176, [this] { RunTextPaste(); });
-  doc_.OnUpdate(33176, [this](qxui::CmdUI& ui) { editor_.OnUpdateEditable(ui); });
+  doc_.RegisterCommand(cmd::kTextPaste, [this] { RunTextPaste(); });
+  doc_.OnUpdate(cmd::kTextPaste, [this](qxui::CmdUI& ui) { editor_.OnUpdateEditable(ui); });
 }
 
 void TextPaste::RunTextPaste() {

@@ -1,4 +1,4 @@
-// The text paste of a document's editor (text_paste.cpp): command 33176
+// The text paste of a document's editor (text_paste.cpp): command kTextPaste
 // opens the text dialog; on OK its picture becomes the floating clip and the
 // view starts its paste mode at the visible top-left point (the placing is
 // the clip paste's region edit).

@@ -1,6 +1,6 @@
 // "テキストの貼り付け" (199): one line of text with its font, colour, outline,
 // shadow and antialiasing, rendered into a picture with straight alpha that
-// the text paste command (33176) makes the document's floating clip. The
+// the text paste command (kTextPaste) makes the document's floating clip. The
 // dialog shows a sample of its settings (the fixed text "日本語 AB ab 12")
 // at the window's scale, reads its settings from the program's settings at
 // every opening and writes them back on OK only.

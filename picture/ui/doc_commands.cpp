@@ -16,17 +16,22 @@ struct OptionCommand {
   int32_t ConfigBlock::*setting;
 };
 constexpr OptionCommand kOptionCommands[] = {
-    {33037, &ConfigBlock::noSmoothing},        {33038, &ConfigBlock::autoFitWindow},
-    {33040, &ConfigBlock::noGifScreenCompose}, {33059, &ConfigBlock::hatchTransparent},
-    {33258, &ConfigBlock::resetScrollOnMove},  {33319, &ConfigBlock::appendOpened},
-    {33329, &ConfigBlock::noExifRotation},     {33331, &ConfigBlock::dragZoom},
-    {33325, &ConfigBlock::slideSelectedOnly},  {33116, &ConfigBlock::slideLoop},
-    {33124, &ConfigBlock::slideShuffle},
+    {cmd::kNoSmoothing, &ConfigBlock::noSmoothing},
+    {cmd::kAutoFitWindow, &ConfigBlock::autoFitWindow},
+    {cmd::kNoGifScreen, &ConfigBlock::noGifScreenCompose},
+    {cmd::kHatchTransparent, &ConfigBlock::hatchTransparent},
+    {cmd::kResetPositionOnMove, &ConfigBlock::resetScrollOnMove},
+    {cmd::kAppendOpened, &ConfigBlock::appendOpened},
+    {cmd::kNoExifRotation, &ConfigBlock::noExifRotation},
+    {cmd::kDragZoom, &ConfigBlock::dragZoom},
+    {cmd::kSlideShowSelectedOnly, &ConfigBlock::slideSelectedOnly},
+    {cmd::kSlideShowLoop, &ConfigBlock::slideLoop},
+    {cmd::kSlideShowShuffle, &ConfigBlock::slideShuffle},
 };
 
-constexpr int kZoomCommands[] = {
-    32798,           32799,           32800, 32801, 32802, 32803, 32804, cmd::kZoomFitWidth, cmd::kZoomFitHeight,
-    cmd::kZoomWhole, cmd::kZoomWindow};
+constexpr int kZoomCommands[] = {cmd::kZoomFirst,     cmd::kZoom25,    cmd::kZoom50,    cmd::kZoom100,
+                                 cmd::kZoom200,       cmd::kZoom400,   cmd::kZoomLast,  cmd::kZoomFitWidth,
+                                 cmd::kZoomFitHeight, cmd::kZoomWhole, cmd::kZoomWindow};
 
 }  // namespace
 
@@ -80,7 +85,7 @@ void CDreampaintboxDoc::RegisterCommands() {
     });
   }
   if (env_->Config1()) {
-    AddCommand(33267, [this] {
+    AddCommand(cmd::kWholeInFullScreen, [this] {
       int32_t& value = env_->Config1()->fullScreenWhole;
       value = value == 0 ? 1 : 0;
     });
@@ -90,10 +95,10 @@ void CDreampaintboxDoc::RegisterCommands() {
       int32_t& value = env_->Config().*option.setting;
       value = value == 0 ? 1 : 0;
       switch (option.id) {
-        case 33037: RefreshViews(0); break;
-        case 33038: RefreshViews(1); break;
-        case 33040: GoToItem(currentItem); break;
-        case 33059: ShowCurrentItem(0); break;
+        case cmd::kNoSmoothing: RefreshViews(0); break;
+        case cmd::kAutoFitWindow: RefreshViews(1); break;
+        case cmd::kNoGifScreen: GoToItem(currentItem); break;
+        case cmd::kHatchTransparent: ShowCurrentItem(0); break;
         default: break;
       }
     });
@@ -104,8 +109,8 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterEditCommands();
   RegisterBatchCommands();
   MakeSettingsSheet();
-  AddCommand(33173, [this] { RunSettingsSheet(); });
-  AddCommand(33110, [this] { CustomizeSlideEffects(); });
+  AddCommand(cmd::kSettings, [this] { RunSettingsSheet(); });
+  AddCommand(cmd::kSlideEffects, [this] { CustomizeSlideEffects(); });
   RunExtensions();
 }
 

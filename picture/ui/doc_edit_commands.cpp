@@ -8,6 +8,7 @@
 
 #include "picture/core/codec/clip_dib.h"
 #include "picture/core/codec/picture_save.h"
+#include "picture/core/view/command_states.h"
 #include "picture/ui/document.h"
 #include "ui/clipboard.h"
 #include "ui/prompt.h"
@@ -68,7 +69,7 @@ bool CDreampaintboxDoc::CopyRegion(const qxui::Rect& region, bool cut) {
 
 void CDreampaintboxDoc::PasteCommand() {
   if (env_->Config().viewMode & 1) {
-    viewFrame_->RouteViewCommand(33077);
+    viewFrame_->RouteViewCommand(cmd::kThumbPaste);
     return;
   }
   if (viewFrame_->InputPasting()) {
@@ -85,16 +86,16 @@ void CDreampaintboxDoc::PasteCommand() {
 }
 
 void CDreampaintboxDoc::RegisterEditCommands() {
-  AddCommand(32886, [this] { PasteCommand(); });
-  AddCommand(33010, [this] {
+  AddCommand(cmd::kPaste, [this] { PasteCommand(); });
+  AddCommand(cmd::kUndo, [this] {
     UndoCurrentItem();
     RefreshViews(0);
   });
-  AddCommand(33012, [this] {
+  AddCommand(cmd::kRedo, [this] {
     RedoCurrentItem();
     RefreshViews(0);
   });
-  // Cut (33140) and copy (32887) of the region; in thumbnail view the
+  // Cut (kCut) and copy (kCopy) of the region; in thumbnail view the
   // selected items go into the cut or copy set, as the thumbnail menu's cut
   // and copy do.
   auto region = [this](bool cut) {
@@ -106,10 +107,10 @@ void CDreampaintboxDoc::RegisterEditCommands() {
     qxui::Rect r;
     if (viewFrame_->SelectedRegion(&r)) CopyRegion(r, cut);
   };
-  AddCommand(33140, [region] { region(true); });
-  AddCommand(32887, [region] { region(false); });
-  // The picture drawn over the background colour, 24 bits (33036).
-  AddCommand(33036, [this] {
+  AddCommand(cmd::kCut, [region] { region(true); });
+  AddCommand(cmd::kCopy, [region] { region(false); });
+  // The picture drawn over the background colour, 24 bits (kCopyToClipboard).
+  AddCommand(cmd::kCopyToClipboard, [this] {
     std::vector<uint8_t> dib;
     {
       qx::MutexLock lock(docMutex_);
@@ -120,7 +121,7 @@ void CDreampaintboxDoc::RegisterEditCommands() {
     }
     ReportClipboard(qxui::PutClipboardDib(dib));
   });
-  AddCommand(33067, [] {
+  AddCommand(cmd::kClearClipboard, [] {
     if (qxui::EmptyClipboard() != qxui::kClipboardOk)
       qxui::MessageBox(qxui::kClipboardOpenFailedText, qxui::kMbOk | qxui::kMbIconError);
   });

@@ -11,6 +11,7 @@
 #include "picture/core/codec/clip_dib.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
+#include "picture/core/view/command_states.h"
 #include "picture/ui/desktop_capture_dlg.h"
 #include "picture/ui/document.h"
 #include "picture/ui/icon_capture_dlg.h"
@@ -268,8 +269,8 @@ bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& forma
 }
 
 void CDreampaintboxDoc::RegisterFileCommands() {
-  // Open files (32785).
-  AddCommand(32785, [this] {
+  // Open files (kOpenFile).
+  AddCommand(cmd::kOpenFile, [this] {
     const std::vector<std::string> paths =
         qxui::ChooseOpenFiles(std::string(), kOpenFilter, std::string(), &openFilterIndex);
     if (paths.empty()) return;
@@ -290,14 +291,14 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     ShowAfterAdding(oldCount, oldCurrent);
   });
 
-  // Frames of a movie (33016): the capture tool on the chosen file.
-  AddCommand(33016, [this] {
+  // Frames of a movie (kImportMovie): the capture tool on the chosen file.
+  AddCommand(cmd::kImportMovie, [this] {
     const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFilter, std::string(), &movieFilterIndex);
     if (!path.empty()) OpenMovieCapture(path);
   });
 
-  // A webcam's pictures (33017): the capture tool, told the shown item.
-  AddCommand(33017, [this] {
+  // A webcam's pictures (kImportWebcam): the capture tool, told the shown item.
+  AddCommand(cmd::kImportWebcam, [this] {
     int32_t start;
     {
       qx::MutexLock lock(docMutex_);
@@ -306,9 +307,9 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     WebcamCapture().Run(start);
   });
 
-  // Icons of a program or library file (33353): the capture tool on the
+  // Icons of a program or library file (kImportResourceIcon): the capture tool on the
   // chosen file, after the current item.
-  AddCommand(33353, [this] {
+  AddCommand(cmd::kImportResourceIcon, [this] {
     const std::string path = qxui::ChooseOpenFile(std::string(), kExeDllFilter, std::string(), &exeDllFilterIndex);
     if (path.empty()) return;
     int32_t start;
@@ -319,9 +320,9 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     IconCapture().Run(path, start);
   });
 
-  // The desktop (33018): the capture tool, told the current item. It reads
+  // The desktop (kImportDesktop): the capture tool, told the current item. It reads
   // an X11 screen only.
-  AddCommand(33018, [this] {
+  AddCommand(cmd::kImportDesktop, [this] {
     CDlgDesktopCap& tool = DesktopCapture();
     if (!tool.ScreenSource().Available()) {
       qxui::MessageBox(kNoX11Text);
@@ -335,7 +336,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     tool.Run(start);
   });
 
-  // Open a folder (32977), a list file (33028): with appendOpened the last
+  // Open a folder (kOpenFolder), a list file (kOpenFileList): with appendOpened the last
   // item is current before adding.
   auto lastBeforeAdding = [this](int32_t* oldCount, int32_t* oldCurrent) {
     qx::MutexLock lock(docMutex_);
@@ -343,7 +344,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     *oldCount = itemCount;
     *oldCurrent = currentItem;
   };
-  AddCommand(32977, [this, lastBeforeAdding] {
+  AddCommand(cmd::kOpenFolder, [this, lastBeforeAdding] {
     const std::string folder = qxui::ChooseFolder(kFolderTitle);
     if (folder.empty()) return;
     int32_t oldCount, oldCurrent;
@@ -351,7 +352,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     OpenFolder(folder);
     ShowAfterAdding(oldCount, oldCurrent);
   });
-  AddCommand(33028, [this, lastBeforeAdding] {
+  AddCommand(cmd::kOpenFileList, [this, lastBeforeAdding] {
     const std::string path = qxui::ChooseOpenFile(std::string(), kListFilter, std::string(), &listFilterIndex);
     if (path.empty()) return;
     std::string first;
@@ -370,8 +371,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     ShowAfterAdding(oldCount, oldCurrent);
   });
 
-  // Zip folders (33032): each chosen zip file is extracted and added.
-  AddCommand(33032, [this, lastBeforeAdding] {
+  // Zip folders (kOpenZipFolder): each chosen zip file is extracted and added.
+  AddCommand(cmd::kOpenZipFolder, [this, lastBeforeAdding] {
     const std::vector<std::string> paths =
         qxui::ChooseOpenFiles(std::string(), kZipFilter, std::string(), &zipOpenFilterIndex);
     if (paths.empty()) return;
@@ -381,8 +382,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     ShowAfterAdding(oldCount, oldCurrent);
   });
 
-  // This folder (33238): the current file's folder, then back to that item.
-  AddCommand(33238, [this] {
+  // This folder (kOpenThisFolder): the current file's folder, then back to that item.
+  AddCommand(cmd::kOpenThisFolder, [this] {
     std::string folder;
     int32_t current;
     {
@@ -395,12 +396,12 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     GoToItem(current);
   });
 
-  // The clipboard's picture as a temporary item (33034).
-  AddCommand(33034, [this] { OpenClipboardPicture(); });
+  // The clipboard's picture as a temporary item (kOpenClipboard).
+  AddCommand(cmd::kOpenClipboard, [this] { OpenClipboardPicture(); });
 
-  // Save (32906) and save as (32787).
-  AddCommand(32906, [this] { SaveCurrentInPlace(); });
-  AddCommand(32787, [this] {
+  // Save (kSave) and save as (kSaveAs).
+  AddCommand(cmd::kSave, [this] { SaveCurrentInPlace(); });
+  AddCommand(cmd::kSaveAs, [this] {
     // The chooser starts on the picture's own folder and name, its type the
     // one the name's extension names (else the type chosen last, whose
     // extension the name then takes). A temporary picture or one from a zip
@@ -439,8 +440,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     SaveCurrentAs(path, chosen.format);
   });
 
-  // Close (32978), close all (32980), close the temporary items (33045).
-  AddCommand(32978, [this] {
+  // Close (kClose), close all (kCloseAll), close the temporary items (kCloseTemporaries).
+  AddCommand(cmd::kClose, [this] {
     int32_t current;
     {
       qx::MutexLock lock(docMutex_);
@@ -460,7 +461,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     ShowCurrentItem(1);
     UpdateTitle();
   });
-  AddCommand(32980, [this] {
+  AddCommand(cmd::kCloseAll, [this] {
     bool modified = false;
     {
       qx::MutexLock lock(docMutex_);
@@ -473,7 +474,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     ShowCurrentItem(1);
     UpdateTitle();
   });
-  AddCommand(33045, [this] {
+  AddCommand(cmd::kCloseTemporaries, [this] {
     bool modified = false;
     {
       qx::MutexLock lock(docMutex_);
@@ -497,8 +498,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     UpdateTitle();
   });
 
-  // A list file of the list (33026).
-  AddCommand(33026, [this] {
+  // A list file of the list (kCreateFileList).
+  AddCommand(cmd::kCreateFileList, [this] {
     bool temps = false, zips = false;
     {
       qx::MutexLock lock(docMutex_);
@@ -518,8 +519,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (!qx::ReplaceFile(path, text.data(), text.size())) ShowError(kSaveFailedText);
   });
 
-  // A zip folder of the list (33030).
-  AddCommand(33030, [this] {
+  // A zip folder of the list (kCreateZipFolder).
+  AddCommand(cmd::kCreateZipFolder, [this] {
     bool modified = false, same = false;
     int32_t count;
     {
@@ -544,7 +545,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
              [this](CDlgProgress1& p) { BuildZipFolderThread(p); });
   });
 
-  // The program's end (33222) runs directly: the frame's close asks.
+  // The program's end (kExit) runs directly: the frame's close asks.
   OnCommand(cmd::kExit, [] {
     if (qxui::Application* app = qxui::Application::Instance())
       if (qxui::FrameWindow* frame = app->MainFrame()) frame->PostMessage(qxui::kWmClose);

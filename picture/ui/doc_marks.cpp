@@ -26,7 +26,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   auto thumbnails = [this] { return (env_->Config().viewMode & 1) != 0; };
 
   // Jump to file: a thumbnail page in thumbnail view, else a list position.
-  AddCommand(33287, [this, resetScroll, thumbnails] {
+  AddCommand(cmd::kGoToFile, [this, resetScroll, thumbnails] {
     const CommandFacts f = Facts();
     if (f.itemCount <= 0) return;
     CDlgPage dialog;
@@ -46,7 +46,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
       GoToItem(dialog.number);
     }
   });
-  AddCommand(33283, [this, resetScroll] {
+  AddCommand(cmd::kGoToMark, [this, resetScroll] {
     CDlgMarkJump dialog(this);
     if (dialog.DoModal() != qxui::kIdOk) return;
     if (dialog.mark < 0 || dialog.mark >= markCount) return;
@@ -58,7 +58,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     resetScroll();
     GoToItem(index);
   });
-  AddCommand(33281, [this, current] {
+  AddCommand(cmd::kMark, [this, current] {
     CDlgMarking dialog;
     if (dialog.DoModal() != qxui::kIdOk) return;
     switch (dialog.operation) {
@@ -69,7 +69,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   });
 
   // Select / deselect the current item.
-  AddCommand(33288, [this, current, thumbnails] {
+  AddCommand(cmd::kSelectFile, [this, current, thumbnails] {
     const int32_t i = current();
     if (thumbnails()) {
       viewFrame_->ChangeSets([i](ListSets& s) { s.ToggleSelection(i); });
@@ -80,7 +80,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     GoToItem(i);
   });
   // Select or deselect from the anchor to the current item.
-  AddCommand(33289, [this, current, thumbnails] {
+  AddCommand(cmd::kSelectFileRange, [this, current, thumbnails] {
     const int32_t i = current();
     bool changed = false;
     const bool thumbs = thumbnails();
@@ -95,7 +95,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
       GoToItem(i);
     }
   });
-  AddCommand(33294, [this, current, thumbnails] {
+  AddCommand(cmd::kSelectAllFiles, [this, current, thumbnails] {
     int32_t count;
     {
       qx::MutexLock lock(docMutex_);
@@ -111,7 +111,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
       GoToItem(current());
     }
   });
-  AddCommand(33290, [this, current] {
+  AddCommand(cmd::kDeselectAllFiles, [this, current] {
     viewFrame_->ChangeSets([](ListSets& s) {
       s.ClearSelection();
       s.ClearCutAndCopySets();
@@ -119,17 +119,17 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     GoToItem(current());
   });
   // The guide: our HTML page beside the program, in the desktop's browser.
-  AddCommand(33234, [] {
+  AddCommand(cmd::kGuide, [] {
     if (const CDreampaintboxApp* app = TheApp()) qxui::OpenUrl("file://" + app->GetProgramFolder() + kGuideFile);
   });
   // The version dialog has no update rule: it is always there.
-  OnCommand(33235, [this] {
-    if (AssignCommandToExtBar(33235)) return;
+  OnCommand(cmd::kAbout, [this] {
+    if (AssignCommandToExtBar(cmd::kAbout)) return;
     CAboutDlg about;
     about.DoModal();
   });
   // The thumbnail menu's copy: the selection goes into the copy set.
-  OnCommand(33269, [this] {
+  OnCommand(cmd::kThumbCopy, [this] {
     viewFrame_->ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
     RedrawSelectionCaptions();
   });

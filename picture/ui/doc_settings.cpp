@@ -1,4 +1,4 @@
-// The settings sheet "環境設定" and its command (33173): ten slots of pages,
+// The settings sheet "環境設定" and its command (kSettings): ten slots of pages,
 // the general four built here, the others added by the modules that make
 // them; the block copied before the sheet opens and put back on Cancel, the
 // new values applied on OK.

@@ -1,4 +1,4 @@
-// The per-file slide-show effects (33110): a working entry for every file,
+// The per-file slide-show effects (kSlideEffects): a working entry for every file,
 // edited in dialog 184 and applied on its OK.
 #include <algorithm>
 

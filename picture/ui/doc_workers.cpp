@@ -17,6 +17,7 @@
 #include "common/progress_run.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
+#include "picture/core/view/command_states.h"
 #include "picture/ui/compound_pos_dlg.h"
 #include "picture/ui/document.h"
 #include "picture/ui/save_dialogs.h"
@@ -337,17 +338,18 @@ void CDreampaintboxDoc::ComposePictures(ComposeJob job) {
 }
 
 void CDreampaintboxDoc::RegisterBatchCommands() {
-  AddCommand(33029, [this] { RunBatch("全てを保存中", [this](CDlgProgress1& p) { SaveAllThread(p); }); });
-  AddCommand(33055, [this] { RunBatch("一時ファイルに展開中", [this](CDlgProgress1& p) { ExpandPagesThread(p); }); });
-  // Duplicates of the current picture (33054), counted by dialog 218.
-  AddCommand(33054, [this] {
+  AddCommand(cmd::kSaveAll, [this] { RunBatch("全てを保存中", [this](CDlgProgress1& p) { SaveAllThread(p); }); });
+  AddCommand(cmd::kExpandToTemporary,
+             [this] { RunBatch("一時ファイルに展開中", [this](CDlgProgress1& p) { ExpandPagesThread(p); }); });
+  // Duplicates of the current picture (kDuplicateToTemporary), counted by dialog 218.
+  AddCommand(cmd::kDuplicateToTemporary, [this] {
     CDlgNumInput dialog(MainWindow());
     if (dialog.DoModal() != qxui::kIdOk) return;
     DuplicateCurrentItem(dialog.count);
   });
-  // The temporary files saved under numbered names (33142): dialog 187
+  // The temporary files saved under numbered names (kSaveTemporaries): dialog 187
   // moves them; the current item is shown again.
-  AddCommand(33142, [this] {
+  AddCommand(cmd::kSaveTemporaries, [this] {
     CDlgTempToNormal dialog(this, MainWindow());
     if (dialog.DoModal() != qxui::kIdOk) return;
     ShowCurrentItem(0);
@@ -355,7 +357,7 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
   });
   // The thumbnail menu's saving of the selection to other files runs
   // directly: dialog 202, then the worker.
-  OnCommand(33224, [this] {
+  OnCommand(cmd::kThumbSaveAs, [this] {
     CDlgMultiSave dialog(this, MainWindow());
     dialog.formatIndex = multiSaveFormat;
     if (dialog.DoModal() != qxui::kIdOk) return;
@@ -376,7 +378,7 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
   });
   // The thumbnail menu's composition runs directly, on the cell it was
   // opened on.
-  OnCommand(33323, [this] {
+  OnCommand(cmd::kThumbCompose, [this] {
     ComposeJob job;
     job.firstTarget = viewFrame_->HoverCell();
     if (job.firstTarget < 0) return;

@@ -77,7 +77,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // The clipboard's picture read as a picture; false, after saying why,
   // when there is none.
   bool ReadClipboardPicture(PictureRecord* out);
-  // Paste (32886): in thumbnail view the items' paste (33077); in paste mode
+  // Paste (kPaste): in thumbnail view the items' paste (kThumbPaste); in paste mode
   // the paste is cancelled; otherwise the clipboard's picture becomes the
   // paste picture and the view's paste mode starts.
   void PasteCommand();
@@ -123,7 +123,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   void ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress);
   void ExpandPagesThread(CDlgProgress1& progress);
   void SaveAllThread(CDlgProgress1& progress);
-  // Command 33030's worker: the new zip folder at zipDestination.
+  // Command kCreateZipFolder's worker: the new zip folder at zipDestination.
   void BuildZipFolderThread(CDlgProgress1& progress);
   std::string zipDestination;
   // The commands' starts: the dialog's text and the worker (the selection
@@ -156,11 +156,11 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // start, before the first document; a slot without a page stays out.
   using SettingsPageMaker = std::unique_ptr<qxui::PropertyPage> (*)(CDreampaintboxDoc& doc);
   static void AddSettingsPage(int slot, SettingsPageMaker maker);
-  // The settings command (33173): the sheet on the slot shown last; OK
+  // The settings command (kSettings): the sheet on the slot shown last; OK
   // applies the values, Cancel puts the settings back. kIdOk or kIdCancel.
   int RunSettingsSheet();
 
-  // The per-file effects (33110, doc_slide_effects.cpp): every file's step
+  // The per-file effects (kSlideEffects, doc_slide_effects.cpp): every file's step
   // edited in dialog 184; OK gives the files marked as having their own step
   // that step and takes it from the others. kIdOk or kIdCancel.
   int CustomizeSlideEffects();

@@ -46,12 +46,12 @@ class Pen {
 
 void DrawGlyph(const Pen& p, int command) {
   switch (command) {
-    case 32785:  // open: a folder
+    case cmd::kOpenFile:  // open: a folder
       p.Box(1, 4, 14, 10, kYellow);
       p.Box(1, 2, 6, 3, kYellow);
       p.Frame(1, 4, 14, 10, kInk);
       break;
-    case 32787:  // save as: a disk
+    case cmd::kSaveAs:  // save as: a disk
       p.Box(2, 2, 12, 12, kBlue);
       p.Box(4, 2, 8, 4, kPaper);
       p.Box(4, 9, 8, 5, kPaper);
@@ -69,7 +69,7 @@ void DrawGlyph(const Pen& p, int command) {
       p.Arrow(11, 8, 5, 1, kInk);
       p.Box(12, 3, 2, 10, kInk);
       break;
-    case 33109:  // slide show: a screen with a play mark
+    case cmd::kSlideShow:  // slide show: a screen with a play mark
       p.Box(1, 2, 14, 10, kPaper);
       p.Frame(1, 2, 14, 10, kInk);
       p.Arrow(10, 7, 3, 1, kGreen);
@@ -85,7 +85,7 @@ void DrawGlyph(const Pen& p, int command) {
       p.Frame(1, 3, 6, 10, kInk);
       p.Frame(9, 3, 6, 10, kInk);
       break;
-    case 32801:  // 100 %: one to one
+    case cmd::kZoom100:  // 100 %: one to one
       p.Frame(1, 3, 14, 10, kInk);
       p.Box(4, 5, 1, 6, kInk);
       p.Box(7, 6, 2, 1, kInk);
@@ -114,22 +114,22 @@ void DrawGlyph(const Pen& p, int command) {
       p.Box(1, 2, 14, 3, kBlue);
       p.Frame(1, 2, 14, 12, kInk);
       break;
-    case 32898:  // trimming: crop marks
+    case cmd::kTrim:  // trimming: crop marks
       p.Line(4, 1, 4, 12, kInk);
       p.Line(1, 4, 12, 4, kInk);
       p.Line(12, 4, 12, 15, kInk);
       p.Line(4, 12, 15, 12, kInk);
       break;
-    case 32895:
+    case cmd::kResize:
       p.Box(2, 6, 12, 4, kRed);
       p.Frame(2, 6, 12, 4, kInk);
       break;
-    case 33070: p.Dot(2, 2, 12, kGreen); break;
-    case 32901:
+    case cmd::kCanvasSize: p.Dot(2, 2, 12, kGreen); break;
+    case cmd::kReduceColours:
       p.Dot(1, 5, 8, kYellow);
       p.Dot(7, 5, 8, kBlue);
       break;
-    case 32903:
+    case cmd::kMonotone:
       p.Line(2, 14, 14, 2, kInk);
       p.Box(10, 2, 4, 4, kRed);
       break;
@@ -140,30 +140,30 @@ void DrawGlyph(const Pen& p, int command) {
 }  // namespace
 
 const std::vector<int>& StandardToolBarButtons() {
-  static const std::vector<int> ids = {32785,
-                                       32787,
+  static const std::vector<int> ids = {cmd::kOpenFile,
+                                       cmd::kSaveAs,
                                        0,
                                        cmd::kFirstFile,
                                        cmd::kPreviousFile,
                                        cmd::kNextFile,
                                        cmd::kLastFile,
                                        0,
-                                       33109,
+                                       cmd::kSlideShow,
                                        0,
                                        cmd::kThumbnailView,
                                        cmd::kSpreadView,
                                        0,
-                                       32801,
+                                       cmd::kZoom100,
                                        cmd::kZoomFitWidth,
                                        cmd::kZoomFitHeight,
                                        cmd::kZoomWhole,
                                        cmd::kZoomWindow,
                                        0,
-                                       32898,
-                                       32895,
-                                       33070,
-                                       32901,
-                                       32903};
+                                       cmd::kTrim,
+                                       cmd::kResize,
+                                       cmd::kCanvasSize,
+                                       cmd::kReduceColours,
+                                       cmd::kMonotone};
   return ids;
 }
 
@@ -176,7 +176,7 @@ bool DrawStandardStrip(int width, int height, bool slideShow, qxui::Canvas* stri
   if (width < 1 || height < 1 || !strip->Create(width * static_cast<int>(commands.size()), height)) return false;
   for (size_t i = 0; i < commands.size(); ++i) {
     const Pen p(strip, static_cast<int>(i) * width, width, height);
-    if (slideShow && commands[i] == 33109) {
+    if (slideShow && commands[i] == cmd::kSlideShow) {
       // The running show's screen with a stop mark.
       p.Box(1, 2, 14, 10, kPaper);
       p.Frame(1, 2, 14, 10, kInk);

@@ -178,7 +178,7 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   // under the progress dialog; then the first one written (or, when opened
   // files go to the end of the list, the item current before) is shown.
   void OutputSlideShowToTempFiles();
-  // Command 33111: the show with its background music as a QXV, WMV, AVI or
+  // Command kSlideShowToMovie: the show with its background music as a QXV, WMV, AVI or
   // MP4 movie (dialog 181 when the music is found, then the save chooser),
   // written under the progress dialog; then the item current before is
   // shown again.

@@ -56,15 +56,15 @@ ViewPoint ToView(qxui::Point p) {
 // others as the main menu gives them.
 const char* MenuText(int id) {
   switch (id) {
-    case 33080: return "選択/解除(&L)";
-    case 33083: return "連続選択/解除(&M)";
-    case 33269: return "コピー(&C)";
-    case 33075: return "切り取り(&U)";
-    case 33077: return "貼り付け(&P)";
-    case 33323: return "画像を合成(&G)";
-    case 33224: return "別ファイルに保存(&S)";
-    case 33073: return "閉じる(&O)";
-    case 33226: return "ファイルの削除(&D)";
+    case cmd::kThumbSelect: return "選択/解除(&L)";
+    case cmd::kThumbSelectRange: return "連続選択/解除(&M)";
+    case cmd::kThumbCopy: return "コピー(&C)";
+    case cmd::kThumbCut: return "切り取り(&U)";
+    case cmd::kThumbPaste: return "貼り付け(&P)";
+    case cmd::kThumbCompose: return "画像を合成(&G)";
+    case cmd::kThumbSaveAs: return "別ファイルに保存(&S)";
+    case cmd::kThumbClose: return "閉じる(&O)";
+    case cmd::kThumbDeleteFiles: return "ファイルの削除(&D)";
     default: break;
   }
   const char* text = MainMenuText(id);
@@ -166,12 +166,12 @@ void CDreampaintboxView::RegisterInputCommands() {
     }
     ui.Enable(CommandStateOf(ui.id, doc->Facts()).enabled);
   };
-  OnCommand(33050, [this] { ArmRegionDrag(); });
-  qxui::CommandTarget::OnUpdate(33050, state);
-  OnCommand(33049, [this] { SelectWholePicture(); });
-  qxui::CommandTarget::OnUpdate(33049, state);
-  OnCommand(33051, [this] { ClearRegion(); });
-  qxui::CommandTarget::OnUpdate(33051, state);
+  OnCommand(cmd::kSelectArea, [this] { ArmRegionDrag(); });
+  qxui::CommandTarget::OnUpdate(cmd::kSelectArea, state);
+  OnCommand(cmd::kSelectAll, [this] { SelectWholePicture(); });
+  qxui::CommandTarget::OnUpdate(cmd::kSelectAll, state);
+  OnCommand(cmd::kDeselect, [this] { ClearRegion(); });
+  qxui::CommandTarget::OnUpdate(cmd::kDeselect, state);
   RegisterThumbnailCommands();
 }
 
@@ -506,7 +506,7 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
     qxui::MenuItem m;
     m.id = item.id;
     if (item.id != 0) {
-      m.text = item.id == 33008 && (c.viewMode & 1) ? "通常表示に戻る(&X)" : MenuText(item.id);
+      m.text = item.id == cmd::kThumbnailView && (c.viewMode & 1) ? "通常表示に戻る(&X)" : MenuText(item.id);
     }
     m.enabled = item.enabled;
     m.checked = item.checked ? 1 : 0;

@@ -1,6 +1,6 @@
-// The view's slide show: Ctrl+P (33109) plays the list in the view on the
-// show's timer thread; 33317 renders every frame of the show into PNG
-// temporary items of the list on a worker under the progress dialog; 33111
+// The view's slide show: Ctrl+P (kSlideShow) plays the list in the view on the
+// show's timer thread; kSlideShowToTemporary renders every frame of the show into PNG
+// temporary items of the list on a worker under the progress dialog; kSlideShowToMovie
 // writes the show with its music as a movie on a worker under it.
 #include <algorithm>
 #include <atomic>
@@ -41,27 +41,27 @@ void CDreampaintboxView::RegisterSlideShowCommands() {
     CDreampaintboxDoc* doc = Doc();
     ui.Enable(doc && CommandStateOf(ui.id, doc->Facts()).enabled);
   };
-  OnCommand(33109, [this] {
+  OnCommand(cmd::kSlideShow, [this] {
     CDreampaintboxDoc* doc = Doc();
-    if (!doc || doc->AssignCommandToExtBar(33109)) return;
+    if (!doc || doc->AssignCommandToExtBar(cmd::kSlideShow)) return;
     if (SlideShowRunning())
       RequestSlideShowStop();
     else
       StartSlideShow();
   });
-  qxui::CommandTarget::OnUpdate(33109, state);
-  OnCommand(33317, [this] {
+  qxui::CommandTarget::OnUpdate(cmd::kSlideShow, state);
+  OnCommand(cmd::kSlideShowToTemporary, [this] {
     CDreampaintboxDoc* doc = Doc();
-    if (!doc || doc->AssignCommandToExtBar(33317)) return;
+    if (!doc || doc->AssignCommandToExtBar(cmd::kSlideShowToTemporary)) return;
     OutputSlideShowToTempFiles();
   });
-  qxui::CommandTarget::OnUpdate(33317, state);
-  OnCommand(33111, [this] {
+  qxui::CommandTarget::OnUpdate(cmd::kSlideShowToTemporary, state);
+  OnCommand(cmd::kSlideShowToMovie, [this] {
     CDreampaintboxDoc* doc = Doc();
-    if (!doc || doc->AssignCommandToExtBar(33111)) return;
+    if (!doc || doc->AssignCommandToExtBar(cmd::kSlideShowToMovie)) return;
     ExportSlideShowMovie();
   });
-  qxui::CommandTarget::OnUpdate(33111, state);
+  qxui::CommandTarget::OnUpdate(cmd::kSlideShowToMovie, state);
 }
 
 bool CDreampaintboxView::SlideShowRunning() const {

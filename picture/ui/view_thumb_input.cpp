@@ -12,6 +12,7 @@
 
 #include "picture/core/list/page_layout.h"
 #include "picture/core/util/utility.h"
+#include "picture/core/view/command_states.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"
@@ -292,7 +293,7 @@ bool CDreampaintboxView::ThumbKeyDown(int vk, uint32_t flags) {
     case qxui::kVkSpace:
       input.hoverCell = hover;
       input.menuIndex = hover;
-      RouteCommand(shift ? 33083 : 33080);
+      RouteCommand(shift ? cmd::kThumbSelectRange : cmd::kThumbSelect);
       return true;
     case qxui::kVkLeft: settle(shift ? first : std::max(first, hover - group)); return true;
     case qxui::kVkRight:
@@ -365,16 +366,16 @@ void CDreampaintboxView::PaintThumbnailFrames(qxui::Canvas& canvas) {
 // ---------------------------------------------------------------- menu 173
 
 void CDreampaintboxView::RegisterThumbnailCommands() {
-  OnCommand(33080, [this] {
+  OnCommand(cmd::kThumbSelect, [this] {
     if (input.menuIndex >= 0) sets_.ToggleSelection(input.menuIndex);
   });
-  OnCommand(33083, [this] {
+  OnCommand(cmd::kThumbSelectRange, [this] {
     if (input.menuIndex >= 0) sets_.SelectRange(input.menuIndex);
   });
-  OnCommand(33075, [this] { sets_.CopySelectionToCutSet(); });
-  OnCommand(33077, [this] { PasteItems(); });
-  OnCommand(33073, [this] { CloseSelectedItems(); });
-  OnCommand(33226, [this] { DeleteSelectedFiles(); });
+  OnCommand(cmd::kThumbCut, [this] { sets_.CopySelectionToCutSet(); });
+  OnCommand(cmd::kThumbPaste, [this] { PasteItems(); });
+  OnCommand(cmd::kThumbClose, [this] { CloseSelectedItems(); });
+  OnCommand(cmd::kThumbDeleteFiles, [this] { DeleteSelectedFiles(); });
 }
 
 // Cut items move before the item the menu was opened on (or to the end);

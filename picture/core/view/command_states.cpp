@@ -100,32 +100,67 @@ CommandState CommandStateOf(int id, const CommandFacts& f) {
   const bool noShow = !f.showRunning;
   const bool editable = IsEditable(f);
 
-  if (In(id, {33222, 33234})) return Enabled(idle);
-  if (In(id, {32785, 32977, 33016, 33017, 33018, 33028, 33032, 33173, 33261, 33337, 33346, 33353}))
+  if (In(id, {cmd::kExit, cmd::kGuide})) return Enabled(idle);
+  if (In(id, {cmd::kOpenFile, cmd::kOpenFolder, cmd::kImportMovie, cmd::kImportWebcam, cmd::kImportDesktop,
+              cmd::kOpenFileList, cmd::kOpenZipFolder, cmd::kSettings, cmd::kNewCanvas, cmd::kCreateVoice,
+              cmd::kCreateTextAnime, cmd::kImportResourceIcon}))
     return Enabled(idle && noShow);
-  if (In(id, {32978, 32960, 33050, 33054, 33110})) return Enabled(idle && list && noShow && mode0);
-  if (In(id, {32980, 33022, 33023, 33024, 33025, 33026, 33030, 33036, 33256, 33344}))
+  if (In(id, {cmd::kClose, cmd::kCopyLayer, cmd::kSelectArea, cmd::kDuplicateToTemporary, cmd::kSlideEffects}))
+    return Enabled(idle && list && noShow && mode0);
+  if (In(id, {cmd::kCloseAll, cmd::kCreateIcon, cmd::kCreateCursor, cmd::kCreateAniCursor, cmd::kCreateAniGif,
+              cmd::kCreateFileList, cmd::kCreateZipFolder, cmd::kCopyToClipboard, cmd::kCreateMovie,
+              cmd::kCreatePictureAnime}))
     return Enabled(idle && list && noShow);
-  if (In(id, {33045, 33142})) return Enabled(idle && f.anyTemporary && noShow);
-  if (id == 33055) return Enabled(idle && list && f.pageCount >= 2 && noShow && mode0);
-  if (In(id, {32787, 32906, 32895, 32898, 32901, 32903, 32914, 32915, 32932, 32938, 32941, 32943, 32945, 32950, 32955,
-              32956, 32957, 32963, 33057, 33061, 33070, 33094, 33096, 33098, 33176, 33264, 33315, 33327, 33342, 33349}))
+  if (In(id, {cmd::kCloseTemporaries, cmd::kSaveTemporaries})) return Enabled(idle && f.anyTemporary && noShow);
+  if (id == cmd::kExpandToTemporary) return Enabled(idle && list && f.pageCount >= 2 && noShow && mode0);
+  if (In(id, {cmd::kSaveAs,
+              cmd::kSave,
+              cmd::kResize,
+              cmd::kTrim,
+              cmd::kReduceColours,
+              cmd::kMonotone,
+              cmd::kFlipHorizontal,
+              cmd::kRotateLeft,
+              cmd::kTransparentColour,
+              cmd::kThreshold,
+              cmd::kEdges,
+              cmd::kDenoise,
+              cmd::kInvert,
+              cmd::kBrightnessContrast,
+              cmd::kSharpen,
+              cmd::kBlur,
+              cmd::kTemperatureSaturation,
+              cmd::kHue,
+              cmd::kTranslucent,
+              cmd::kOpaque,
+              cmd::kCanvasSize,
+              cmd::kRotateRight,
+              cmd::kFlipVertical,
+              cmd::kRotateAngle,
+              cmd::kTextPaste,
+              cmd::kMosaic,
+              cmd::kTransparentByLuminance,
+              cmd::kEdgePreservingSmooth,
+              cmd::kRotate3d,
+              cmd::kBackgroundColour}))
     return Enabled(editable);
-  if (id == 32934) return Enabled(editable && f.clip);
-  if (id == 33029) return Enabled(idle && f.anyModified && noShow);
+  if (id == cmd::kPasteLayer) return Enabled(editable && f.clip);
+  if (id == cmd::kSaveAll) return Enabled(idle && f.anyModified && noShow);
   if (In(id, {cmd::kNextFile, cmd::kLastFile})) return Enabled(idle && CanGoNext(f));
   if (In(id, {cmd::kPreviousFile, cmd::kFirstFile})) return Enabled(idle && CanGoPrevious(f));
-  if (id == 33010) return Enabled(idle && list && mode0 && (f.undoPos > 0 || f.undoTruncated));
-  if (id == 33012) return Enabled(idle && list && mode0 && f.undoTop != f.undoPos);
-  if (id == 33140)
+  if (id == cmd::kUndo) return Enabled(idle && list && mode0 && (f.undoPos > 0 || f.undoTruncated));
+  if (id == cmd::kRedo) return Enabled(idle && list && mode0 && f.undoTop != f.undoPos);
+  if (id == cmd::kCut)
     return Enabled(idle && (thumbs ? f.selectionCount > 0 : f.region && noShow && mode0 && f.loadError == 0));
-  if (In(id, {32887, 33051})) return Enabled(idle && (thumbs ? f.selectionCount > 0 : f.region && noShow && mode0));
+  if (In(id, {cmd::kCopy, cmd::kDeselect}))
+    return Enabled(idle && (thumbs ? f.selectionCount > 0 : f.region && noShow && mode0));
   if (id == cmd::kThumbnailView) return Enabled(idle && noShow, f.busy ? -1 : Tick(f.viewMode & 1));
   if (id == cmd::kSpreadView) return Enabled(idle && noShow, f.busy ? -1 : Tick(f.viewMode & 2));
   if (id == cmd::kFitWindow) return Enabled(idle && !f.fullScreen);
-  if (id == 33238) return Enabled(idle && noShow && list && !f.currentTemporary && f.currentZipIndex < 0);
-  if (In(id, {33034, 33067})) return Enabled(idle && f.clip && noShow);
-  if (id == 32886) {
+  if (id == cmd::kOpenThisFolder)
+    return Enabled(idle && noShow && list && !f.currentTemporary && f.currentZipIndex < 0);
+  if (In(id, {cmd::kOpenClipboard, cmd::kClearClipboard})) return Enabled(idle && f.clip && noShow);
+  if (id == cmd::kPaste) {
     CommandState s = Enabled(false);
     if (f.buttonHeld) return s;
     if (thumbs) {
@@ -139,11 +174,11 @@ CommandState CommandStateOf(int id, const CommandFacts& f) {
     }
     return s;
   }
-  if (In(id, {33109, 33111, 33317})) {
+  if (In(id, {cmd::kSlideShow, cmd::kSlideShowToMovie, cmd::kSlideShowToTemporary})) {
     const int32_t n = f.slideSelectedOnly ? f.selectionCount : f.itemCount;
     return Enabled(idle && (f.showOpen || (n > 0 && mode0 && noShow)));
   }
-  if (id == 33049) return Enabled(idle && (thumbs ? list : list && noShow && mode0));
+  if (id == cmd::kSelectAll) return Enabled(idle && (thumbs ? list : list && noShow && mode0));
   if (id == cmd::kFullScreen) return Enabled(true, Tick(f.fullScreen));
   if (id == cmd::kSimpleView) return Enabled(!f.fullScreen, f.fullScreen ? -1 : Tick(f.simpleView));
   if (const int32_t zoom = ZoomModeOfCommand(id); zoom >= 0) return Enabled(true, Tick(f.zoomMode == zoom));
@@ -153,25 +188,25 @@ CommandState CommandStateOf(int id, const CommandFacts& f) {
   if (id == cmd::kPageBar) return Enabled(noShow, Tick(f.showPageBar));
   if (id == cmd::kStatusBar) return Enabled(true, Tick(f.showStatusBar));
   switch (id) {
-    case 33037: return Enabled(true, Tick(f.noSmoothing));
-    case 33038: return Enabled(true, Tick(f.autoFitWindow));
-    case 33059: return Enabled(true, Tick(f.hatchTransparent));
-    case 33258: return Enabled(true, Tick(f.resetScrollOnMove));
-    case 33267: return Enabled(true, Tick(f.fullScreenWhole));
-    case 33116: return Enabled(true, Tick(f.slideLoop));
-    case 33124: return Enabled(true, Tick(f.slideShuffle));
-    case 33319: return Enabled(true, Tick(f.appendOpened));
-    case 33325: return Enabled(true, Tick(f.slideSelectedOnly));
-    case 33329: return Enabled(true, Tick(f.noExifRotation));
-    case 33331: return Enabled(true, Tick(f.dragZoom));
-    case 33040: return Enabled(true, Tick(f.noGifScreenCompose || f.gifComposeSuspended));
+    case cmd::kNoSmoothing: return Enabled(true, Tick(f.noSmoothing));
+    case cmd::kAutoFitWindow: return Enabled(true, Tick(f.autoFitWindow));
+    case cmd::kHatchTransparent: return Enabled(true, Tick(f.hatchTransparent));
+    case cmd::kResetPositionOnMove: return Enabled(true, Tick(f.resetScrollOnMove));
+    case cmd::kWholeInFullScreen: return Enabled(true, Tick(f.fullScreenWhole));
+    case cmd::kSlideShowLoop: return Enabled(true, Tick(f.slideLoop));
+    case cmd::kSlideShowShuffle: return Enabled(true, Tick(f.slideShuffle));
+    case cmd::kAppendOpened: return Enabled(true, Tick(f.appendOpened));
+    case cmd::kSlideShowSelectedOnly: return Enabled(true, Tick(f.slideSelectedOnly));
+    case cmd::kNoExifRotation: return Enabled(true, Tick(f.noExifRotation));
+    case cmd::kDragZoom: return Enabled(true, Tick(f.dragZoom));
+    case cmd::kNoGifScreen: return Enabled(true, Tick(f.noGifScreenCompose || f.gifComposeSuspended));
     default: break;
   }
-  if (In(id, {33287, 33288, 33294})) return Enabled(idle && list);
-  if (id == 33289) return Enabled(idle && f.rangeAnchor >= 0);
-  if (id == 33290) return Enabled(idle && f.selectionCount > 0);
-  if (id == 33283) return Enabled(idle && !thumbs && f.markCount > 0);
-  if (id == 33281) return Enabled(idle && !thumbs && f.markCount < 1000 && list);
+  if (In(id, {cmd::kGoToFile, cmd::kSelectFile, cmd::kSelectAllFiles})) return Enabled(idle && list);
+  if (id == cmd::kSelectFileRange) return Enabled(idle && f.rangeAnchor >= 0);
+  if (id == cmd::kDeselectAllFiles) return Enabled(idle && f.selectionCount > 0);
+  if (id == cmd::kGoToMark) return Enabled(idle && !thumbs && f.markCount > 0);
+  if (id == cmd::kMark) return Enabled(idle && !thumbs && f.markCount < 1000 && list);
   return CommandState{};
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "picture/core/view/command_states.h"
+
 namespace qx::picture {
 
 double DragZoomRatio(double startRatio, int32_t startY, int32_t y) {
@@ -36,11 +38,11 @@ BandRect NormalisedRect(ViewPoint a, ViewPoint b) {
 }
 
 int DoubleClickCommand(int32_t x, int32_t y, int32_t cw, int32_t ch, bool fullScreen) {
-  if (x < cw / 8) return 33007;
-  if (x > cw * 7 / 8) return 33006;
-  if (y < ch / 8) return 32859;
-  if (y > ch * 7 / 8) return 32854;
-  return fullScreen ? 32801 : 0;
+  if (x < cw / 8) return cmd::kPreviousFile;
+  if (x > cw * 7 / 8) return cmd::kNextFile;
+  if (y < ch / 8) return cmd::kFullScreen;
+  if (y > ch * 7 / 8) return cmd::kZoomWhole;
+  return fullScreen ? cmd::kZoom100 : 0;
 }
 
 ViewPoint AutoScrollStep(const ViewGeometry& g, ViewPoint cursor, bool horizontalToo) {
@@ -121,10 +123,10 @@ ContextMenuChoice ChooseContextMenu(const ContextMenuFacts& f) {
   auto add = [&c](int id, bool enabled, bool checked = false) { c.items.push_back({id, enabled, checked}); };
   auto separator = [&c] { c.items.push_back({0, true, false}); };
   auto navigation = [&] {
-    add(33134, f.canGoPrevious);
-    add(33007, f.canGoPrevious);
-    add(33006, f.canGoNext);
-    add(33135, f.canGoNext);
+    add(cmd::kFirstFile, f.canGoPrevious);
+    add(cmd::kPreviousFile, f.canGoPrevious);
+    add(cmd::kNextFile, f.canGoNext);
+    add(cmd::kLastFile, f.canGoNext);
   };
   if (f.viewMode & 1) {
     if (f.level > 0) return c;
@@ -136,44 +138,44 @@ ContextMenuChoice ChooseContextMenu(const ContextMenuFacts& f) {
     }
     const bool hover = f.hoverCell >= 0;
     const bool selected = !f.selection.empty();
-    add(33080, hover);
-    add(33083, hover && f.rangeAnchor >= 0);
+    add(cmd::kThumbSelect, hover);
+    add(cmd::kThumbSelectRange, hover && f.rangeAnchor >= 0);
     separator();
-    add(33269, selected);
-    add(33075, selected);
-    add(33077, !f.copySet.empty() || (!f.cutSet.empty() && !Contains(f.cutSet, f.hoverCell)));
+    add(cmd::kThumbCopy, selected);
+    add(cmd::kThumbCut, selected);
+    add(cmd::kThumbPaste, !f.copySet.empty() || (!f.cutSet.empty() && !Contains(f.cutSet, f.hoverCell)));
     separator();
-    add(33323, !f.copySet.empty());
-    add(33224, selected);
+    add(cmd::kThumbCompose, !f.copySet.empty());
+    add(cmd::kThumbSaveAs, selected);
     separator();
-    add(33073, selected);
-    add(33226, selected);
+    add(cmd::kThumbClose, selected);
+    add(cmd::kThumbDeleteFiles, selected);
     separator();
-    add(33008, true);
+    add(cmd::kThumbnailView, true);
     return c;
   }
   c.popup = 2;
   navigation();
   separator();
-  add(33008, !f.animating, (f.viewMode & 1) != 0);
-  add(33009, !f.animating, (f.viewMode & 2) != 0);
+  add(cmd::kThumbnailView, !f.animating, (f.viewMode & 1) != 0);
+  add(cmd::kSpreadView, !f.animating, (f.viewMode & 2) != 0);
   separator();
-  add(32859, true, f.fullScreen);
-  add(32967, !f.fullScreen, !f.fullScreen && f.simpleView);
+  add(cmd::kFullScreen, true, f.fullScreen);
+  add(cmd::kSimpleView, !f.fullScreen, !f.fullScreen && f.simpleView);
   separator();
-  add(32801, true, f.zoomMode == 3);
-  add(32856, true, f.zoomMode == 9);
-  add(32857, true, f.zoomMode == 10);
-  add(32854, true, f.zoomMode == 11);
-  add(32855, true, f.zoomMode == 12);
+  add(cmd::kZoom100, true, f.zoomMode == 3);
+  add(cmd::kZoomFitWidth, true, f.zoomMode == 9);
+  add(cmd::kZoomFitHeight, true, f.zoomMode == 10);
+  add(cmd::kZoomWhole, true, f.zoomMode == 11);
+  add(cmd::kZoomWindow, true, f.zoomMode == 12);
   separator();
-  add(32871, true, f.menuBar);
-  add(32936, true, f.toolBar);
-  add(33170, true, f.extToolBar);
-  add(33335, true, f.pageBar);
-  add(32870, true, f.statusBar);
+  add(cmd::kMenuBar, true, f.menuBar);
+  add(cmd::kToolBar, true, f.toolBar);
+  add(cmd::kExtToolBar, true, f.extToolBar);
+  add(cmd::kPageBar, true, f.pageBar);
+  add(cmd::kStatusBar, true, f.statusBar);
   separator();
-  add(33331, true, f.dragZoom);
+  add(cmd::kDragZoom, true, f.dragZoom);
   return c;
 }
 
