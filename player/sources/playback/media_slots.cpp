@@ -2,6 +2,7 @@
 // playback of a slot into its queue and ring.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/mf_reader.h"
@@ -33,6 +34,23 @@ constexpr uint32_t kGuardMs = 10;
 constexpr double kDefaultFrameSeconds = 1.0 / 29.97;
 
 QxAdpcmState g_slotAdpcm[CMediaHub::kSlotCount];
+
+// A fetch, pull or take counted in one of a slot's counters while it lasts;
+// its end wakes whoever waits for the slot's calls to leave.
+class Stay {
+ public:
+  Stay(std::atomic<int32_t>& n, qx::Event& left) : n_(n), left_(left) { n_.fetch_add(1); }
+  ~Stay() {
+    n_.fetch_sub(1);
+    left_.Set();
+  }
+  Stay(const Stay&) = delete;
+  Stay& operator=(const Stay&) = delete;
+
+ private:
+  std::atomic<int32_t>& n_;
+  qx::Event& left_;
+};
 
 void FreeFrames(CQue* queue) {
   while (queue->GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(queue->Pop(0)));
@@ -123,6 +141,28 @@ struct CMediaHub::Slot {
   qx::Event videoWake{qx::kAutoReset};  // a frame was queued, or a stop
   qx::Event audioWake{qx::kAutoReset};  // sound was written, or a stop
   qx::Event left{qx::kAutoReset};       // a call left the slot
+
+  // Waits until the calls counted in n have left the slot.
+  void WaitUntilLeft(const std::atomic<int32_t>& n) {
+    while (n.load() > 0) left.Wait(kGuardMs);
+  }
+
+  // Looks until look gives a result, woken by wake or every kGuardMs, on the
+  // program clock from t0. kSourceFailed when kSourceWaitMs have passed or
+  // giveUp, asked with the time spent, says nothing more will come.
+  template <class Look, class GiveUp>
+  static int32_t WaitFor(qx::Event& wake, uint64_t t0, Look look, GiveUp giveUp) {
+    for (;;) {
+      if (const std::optional<int32_t> result = look()) return *result;
+      const uint64_t spent = qx::ClockMs() - t0;
+      if (spent >= kSourceWaitMs || giveUp(spent)) return kSourceFailed;
+      wake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
+    }
+  }
+  template <class Look>
+  static int32_t WaitFor(qx::Event& wake, uint64_t t0, Look look) {
+    return WaitFor(wake, t0, look, [](uint64_t) { return false; });
+  }
 };
 
 // A call's hold on a slot's backends: while one exists the backends are not
@@ -195,7 +235,7 @@ void CMediaHub::Release(int32_t index) {
   if (!b) return;
   s.closing = 1;
   StopBackends(s, *b, kind);
-  while (s.users.load() > 0) s.left.Wait(kGuardMs);
+  s.WaitUntilLeft(s.users);
   b.reset();
 }
 
@@ -546,7 +586,7 @@ void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, in
   // Waits for the old transcoder's blocks end before it goes.
   l.slot->retiring = 1;
   l.slot->videoWake.Set();
-  while (l.slot->taking.load() > 0) l.slot->left.Wait(kGuardMs);
+  l.slot->WaitUntilLeft(l.slot->taking);
   b.FreeQueued();
   b.StopReaderTranscoder();
   b.native.StopTranscoder();
@@ -606,13 +646,9 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block, uint
   Backends& b = *l.b;
   // Counted apart from the fetches and pulls: a stop leaves the wait alone
   // (a paused source's block is waited for), a new transcoder ends it.
-  s.taking.fetch_add(1);
+  Stay stay(s.taking, s.left);
   SlotTranscoder* t = s.retiring.load() ? nullptr : b.Transcoder();
-  if (!t || t->Stalled()) {
-    s.taking.fetch_sub(1);
-    s.left.Set();
-    return kSourceFailed;
-  }
+  if (!t || t->Stalled()) return kSourceFailed;
   // The streams lag when the picture and the sound are more than half a
   // second apart.
   auto lagging = [&] {
@@ -632,25 +668,20 @@ int32_t CMediaHub::TakeEncodedBlock(int32_t key, EncodedFrameBlock** block, uint
     }
     return std::abs(video - audio) > kLagSeconds;
   };
-  int32_t result = kSourceFailed;
   const uint64_t t0 = sinceMs ? std::min(sinceMs, qx::ClockMs()) : qx::ClockMs();
-  for (;;) {
-    if (auto* f = static_cast<EncodedFrameBlock*>(b.queue.Pop(0))) {
-      *block = f;
-      result = 1;
-      break;
-    }
-    if (t->Stalled() || s.closing.load() || s.retiring.load()) break;
-    const uint64_t spent = qx::ClockMs() - t0;
-    if (spent >= kSourceWaitMs) break;
-    // After the first half second a running source that keeps its streams
-    // together has nothing more to give.
-    if (spent >= kBlockPatienceMs && s.playing.load() && !lagging()) break;
-    s.videoWake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
-  }
-  s.taking.fetch_sub(1);
-  s.left.Set();
-  return result;
+  return Slot::WaitFor(
+      s.videoWake, t0,
+      [&]() -> std::optional<int32_t> {
+        if (auto* f = static_cast<EncodedFrameBlock*>(b.queue.Pop(0))) {
+          *block = f;
+          return 1;
+        }
+        if (t->Stalled() || s.closing.load() || s.retiring.load()) return kSourceFailed;
+        return std::nullopt;
+      },
+      // After the first half second a running source that keeps its streams
+      // together has nothing more to give.
+      [&](uint64_t spent) { return spent >= kBlockPatienceMs && s.playing.load() && !lagging(); });
 }
 
 void CMediaHub::RequestKeyFrame(int32_t key) {
@@ -692,7 +723,7 @@ void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind, bool keepPla
   slot.playing = 0;
   slot.videoWake.Set();
   slot.audioWake.Set();
-  while (slot.inside.load() > 0) slot.left.Wait(kGuardMs);
+  slot.WaitUntilLeft(slot.inside);
   switch (kind) {
     case kSourceMf: b.mf.StopPlayback(keepPlace && !slot.closing.load()); break;
     case kSourceDShow: b.dshow.Stop(); break;
@@ -739,7 +770,7 @@ int32_t CMediaHub::TakeSourceFrame(int32_t key, GrabbedFrame** frame, double* ti
   if (!l) return kSourceFailed;
   Slot& s = *l.slot;
   Backends& b = *l.b;
-  s.inside.fetch_add(1);
+  Stay stay(s.inside, s.left);
   auto ended = [&] {
     switch (l.kind) {
       case kSourceMf: return (b.mf.endFlags.load() & kMfVideoEnded) != 0;
@@ -748,31 +779,17 @@ int32_t CMediaHub::TakeSourceFrame(int32_t key, GrabbedFrame** frame, double* ti
       default: return true;
     }
   };
-  int32_t result = kSourceFailed;
-  const uint64_t t0 = qx::ClockMs();
-  for (;;) {
-    if (!s.playing.load()) {
-      result = kSourceStopped;
-      break;
-    }
+  return Slot::WaitFor(s.videoWake, qx::ClockMs(), [&]() -> std::optional<int32_t> {
+    if (!s.playing.load()) return kSourceStopped;
     const bool end = ended();  // before the look: a frame queued before the end is still taken
     if (auto* f = static_cast<GrabbedFrame*>(b.queue.Pop(0))) {
       *frame = f;
       if (time) *time = f->time;
-      result = 1;
-      break;
+      return 1;
     }
-    if (end) {
-      result = kSourceEnded;
-      break;
-    }
-    const uint64_t spent = qx::ClockMs() - t0;
-    if (spent >= kSourceWaitMs) break;
-    s.videoWake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
-  }
-  s.inside.fetch_sub(1);
-  s.left.Set();
-  return result;
+    if (end) return kSourceEnded;
+    return std::nullopt;
+  });
 }
 
 int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
@@ -780,7 +797,7 @@ int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
   if (!l) return kSourceFailed;
   Slot& s = *l.slot;
   Backends& b = *l.b;
-  s.inside.fetch_add(1);
+  Stay stay(s.inside, s.left);
   auto ended = [&] {
     switch (l.kind) {
       case kSourceMf: return (b.mf.endFlags.load() & kMfAudioEnded) != 0;
@@ -789,31 +806,15 @@ int32_t CMediaHub::PullSourceAudio(int32_t key, uint8_t* buffer, int32_t n) {
       default: return true;
     }
   };
-  int32_t result = kSourceFailed;
-  const uint64_t t0 = qx::ClockMs();
-  for (;;) {
-    if (!s.playing.load()) {
-      result = kSourceStopped;
-      break;
-    }
+  return Slot::WaitFor(s.audioWake, qx::ClockMs(), [&]() -> std::optional<int32_t> {
+    if (!s.playing.load()) return kSourceStopped;
     const bool end = ended();
     const int32_t used = b.ring.GetUsed();
-    if (used >= n) {
-      result = b.ring.Read(buffer, n, 0);
-      break;
-    }
-    if (end) {
-      // The rest of the sound, then the end.
-      result = used > 0 ? b.ring.Read(buffer, used, 0) : kSourceEnded;
-      break;
-    }
-    const uint64_t spent = qx::ClockMs() - t0;
-    if (spent >= kSourceWaitMs) break;
-    s.audioWake.Wait(static_cast<uint32_t>(std::min<uint64_t>(kGuardMs, kSourceWaitMs - spent)));
-  }
-  s.inside.fetch_sub(1);
-  s.left.Set();
-  return result;
+    if (used >= n) return b.ring.Read(buffer, n, 0);
+    // The rest of the sound, then the end.
+    if (end) return used > 0 ? b.ring.Read(buffer, used, 0) : kSourceEnded;
+    return std::nullopt;
+  });
 }
 
 void CMediaHub::CloseSource(int32_t key) {
