@@ -353,6 +353,15 @@ const char* MainMenuText(int id) {
   return nullptr;
 }
 
+// The table is searched by halves: an entry out of order would lose its
+// message without a sign, so the build refuses it.
+constexpr bool MessagesSortedById() {
+  for (size_t i = 1; i < std::size(kMessages); ++i)
+    if (kMessages[i - 1].id >= kMessages[i].id) return false;
+  return true;
+}
+static_assert(MessagesSortedById(), "kMessages must stay sorted by command id");
+
 const char* CommandMessage(int id) {
   const auto it = std::lower_bound(std::begin(kMessages), std::end(kMessages), id,
                                    [](const Message& m, int v) { return m.id < v; });
