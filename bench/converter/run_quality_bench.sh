@@ -8,7 +8,8 @@
 # still at that time) and compared with the source by ffmpeg's psnr and ssim
 # filters: a few chosen pictures would weigh the periodic refresh pictures,
 # coded finer than the rest, by chance. QX_QUALITY_PICKS="5 15 25" measures
-# only those pictures. Prints, per source and quality, the video bytes,
+# only those pictures; QX_QUALITY_SOURCES="grain" codes only the sources
+# named. Prints, per source and quality, the video bytes,
 # PSNR and SSIM, and ours against MJPEG's curve at the same bytes
 # (interpolated in log bytes).
 #
@@ -55,7 +56,7 @@ video_bytes() {
 }
 
 : > results.txt
-for src in camera screen grain; do
+for src in ${QX_QUALITY_SOURCES:-camera screen grain}; do
   for q in ${MJPEG_Q:-3 5 8 13}; do
     $ff -i "$src.mkv" -an -c:v mjpeg -q:v $q -pix_fmt yuvj420p "mj-$src-$q.avi"
     decode_picks "mj-$src-$q.avi" "dec-mj-$src-$q"
