@@ -4,9 +4,12 @@
 # content: text, sharp edges and flat colours; film grain: soft gradients
 # under heavy grain), each kept lossless in 32-bit pixels, coded by
 # QXVConv32 at several -vq and by `ffmpeg -c:v mjpeg` at several -q:v.
-# Pictures 5, 15 and 25 of each result are decoded (ours through the
-# converter's still at that time) and compared with the source by ffmpeg's
-# psnr and ssim filters. Prints, per source and quality, the video bytes,
+# Every picture of each result is decoded (ours through the converter's
+# still at that time) and compared with the source by ffmpeg's psnr and ssim
+# filters: a few chosen pictures would weigh the periodic refresh pictures,
+# coded finer than the rest, by chance. QX_QUALITY_PICKS="5 15 25" measures
+# only those pictures; QX_QUALITY_SOURCES="grain" codes only the sources
+# named. Prints, per source and quality, the video bytes,
 # PSNR and SSIM, and ours against MJPEG's curve at the same bytes
 # (interpolated in log bytes).
 #
@@ -23,7 +26,8 @@ cd "$work"
 ff="ffmpeg -nostdin -y -v error"
 size=1280x720
 frames=30
-picks="5 15 25"
+picks=${QX_QUALITY_PICKS:-$(seq -s " " 0 $((frames - 1)))}
+npicks=$(echo $picks | wc -w)
 select=$(for k in $picks; do printf 'eq(n\\,%d)+' "$k"; done)
 select=${select%+}
 
@@ -34,7 +38,7 @@ decode_picks() {
 }
 make_source() {  # name, filter graph
   [ -f "$1.mkv" ] || $ff -f lavfi -i "$2" -frames:v $frames -pix_fmt bgr0 -c:v ffv1 "$1.mkv"
-  [ -f "ref-$1/3.png" ] || decode_picks "$1.mkv" "ref-$1"
+  [ -f "ref-$1/$npicks.png" ] || decode_picks "$1.mkv" "ref-$1"
 }
 make_source camera "mandelbrot=size=$size:rate=30:end_pts=200,format=yuv444p,noise=c0s=10:c1s=4:c2s=4:allf=t,gblur=sigma=0.6"
 make_source screen "testsrc2=size=$size:rate=30,drawgrid=w=64:h=48:t=1:c=white@0.6,drawbox=x=100:y=400:w=500:h=200:c=0x2040a0:t=fill"
@@ -52,7 +56,7 @@ video_bytes() {
 }
 
 : > results.txt
-for src in camera screen grain; do
+for src in ${QX_QUALITY_SOURCES:-camera screen grain}; do
   for q in ${MJPEG_Q:-3 5 8 13}; do
     $ff -i "$src.mkv" -an -c:v mjpeg -q:v $q -pix_fmt yuvj420p "mj-$src-$q.avi"
     decode_picks "mj-$src-$q.avi" "dec-mj-$src-$q"

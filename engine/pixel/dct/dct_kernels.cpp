@@ -39,10 +39,9 @@ inline int32_t TruncFloat(float f) {
 }
 
 // Forward transform of one block given as 64 16-bit samples (row r, column x
-// at 8 r + x); quantised with recip[k] (single: recip[0] for all), with
-// `rounding` of a step added to each magnitude before truncation.
-void ForwardCore(const DctBasis& basis, const int16_t p[64], const float* recip, bool single, float rounding,
-                 int16_t* out) {
+// at 8 r + x); quantised with recip[k] (single: recip[0] for all) and
+// truncated toward zero, as every build and every stored file expects.
+void ForwardCore(const DctBasis& basis, const int16_t p[64], const float* recip, bool single, int16_t* out) {
   const int16_t* c = basis.c;
   int16_t t[64];  // t[8 u + r]
   for (int32_t r = 0; r < 8; ++r) {
@@ -59,7 +58,7 @@ void ForwardCore(const DctBasis& basis, const int16_t p[64], const float* recip,
       uint32_t s = 0;
       for (int32_t r = 0; r < 8; ++r) s += static_cast<uint32_t>(c[8 * v + r] * t[8 * u + r]);
       const float q = static_cast<float>(Wrap32(s)) * (single ? recip[0] : recip[8 * v + u]);
-      out[8 * v + u] = Sat16(TruncFloat(q + std::copysign(rounding, q)));
+      out[8 * v + u] = Sat16(TruncFloat(q));
     }
   }
 }
@@ -103,7 +102,7 @@ void ForwardScalar(const DctBasis& basis, const uint8_t* src, int32_t stride, in
   int16_t p[64];
   for (int32_t i = 0; i < blocks; ++i) {
     LoadSamples(src + 8 * i, stride, kShift, p);
-    ForwardCore(basis, p, recip, kSingle, kIntraRounding, out + 64 * i);
+    ForwardCore(basis, p, recip, kSingle, out + 64 * i);
   }
 }
 
@@ -114,7 +113,7 @@ void ResidualScalar(const DctBasis& basis, const uint8_t* cur, const uint8_t* pr
     for (int32_t r = 0; r < 8; ++r)
       for (int32_t x = 0; x < 8; ++x)
         p[8 * r + x] = static_cast<int16_t>(cur[r * stride + 8 * i + x] - pred[r * stride + 8 * i + x]);
-    ForwardCore(basis, p, recip, true, kResidualRounding, out + 64 * i);
+    ForwardCore(basis, p, recip, true, out + 64 * i);
   }
 }
 
@@ -266,7 +265,7 @@ uint8_t DcOnlySample(const DctBasis& basis, int16_t dc, int32_t bias) {
 uint32_t ZeroResidualSad(float recip) {
   const auto safe = [recip](uint32_t sad) {
     const double bound = std::floor(16069.0 * 16069.0 * sad / 1024.0);
-    return bound * static_cast<double>(recip) * (1.0 + 1.0 / (1 << 21)) < (1.0 - kResidualRounding) * (1.0 - 1e-6);
+    return bound * static_cast<double>(recip) * (1.0 + 1.0 / (1 << 21)) < 1.0;
   };
   uint32_t sad = 0;
   while (sad < 64 * 255 && safe(sad + 1)) ++sad;

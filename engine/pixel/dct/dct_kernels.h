@@ -28,18 +28,6 @@ namespace dct {
 
 struct DctBasis;
 
-// Rounding of the quantised coefficients of whole pictures (key frames and
-// intra blocks): a quantised value is the coefficient over its step rounded
-// toward zero after this fraction of a step is added to its magnitude. A
-// third of a step suits the peaked spread of picture coefficients; plain
-// truncation gave a fifth less PSNR at the same size. Residuals of predicted
-// blocks round at a smaller fraction (kResidualRounding): their spread is
-// more peaked still, and a wide dead zone keeps the many small residuals of
-// noise out of the stream. Only the encoder's choice: decoders reproduce
-// whatever values were coded.
-inline constexpr float kIntraRounding = 1.0f / 3.0f;
-inline constexpr float kResidualRounding = 1.0f / 6.0f;
-
 struct DctKernelSet {
   // 8x8 samples -> quantised coefficients. recip: 64 reciprocals
   // (QuantReciprocals) or, for the flat-table kernels, one.
@@ -228,9 +216,9 @@ inline uint32_t Sad8x8(const uint8_t* a, const uint8_t* b, int32_t stride) {
 // quantise to all zeros under the one-reciprocal kernels with reciprocal r.
 // Each pass scales a coefficient by at most the basis' largest entry (16069)
 // per sample, the first dropping 2^10: |S| <= 16069^2 * sad / 2^10, and the
-// float product (three roundings) plus kResidualRounding must stay below 1.
-// Such a block is coded as
-// zeros and reconstructs as its prediction, so the kernels can be skipped.
+// float product (three roundings) must stay below 1, since the quantiser
+// truncates toward zero. Such a block is coded as zeros and reconstructs as
+// its prediction, so the kernels can be skipped.
 uint32_t ZeroResidualSad(float recip);
 
 // Reverses the row order of a w x h picture of 32-bit pixels in place.

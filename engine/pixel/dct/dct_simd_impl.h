@@ -68,8 +68,6 @@ struct V128 {
   static F CvtF(I a) { return _mm_cvtepi32_ps(a); }
   static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
   static I CvttF(F a) { return _mm_cvttps_epi32(a); }
-  // a + r with the sign of a (r >= 0).
-  static F AddSigned(F a, F r) { return _mm_add_ps(a, _mm_or_ps(r, _mm_and_ps(a, _mm_set1_ps(-0.0f)))); }
 };
 
 #ifdef __AVX2__
@@ -122,7 +120,6 @@ struct V256 {
   static F CvtF(I a) { return _mm256_cvtepi32_ps(a); }
   static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
   static I CvttF(F a) { return _mm256_cvttps_epi32(a); }
-  static F AddSigned(F a, F r) { return _mm256_add_ps(a, _mm256_or_ps(r, _mm256_and_ps(a, _mm256_set1_ps(-0.0f)))); }
 };
 #endif
 
@@ -200,19 +197,15 @@ DCT_INLINE void ForwardBlocks(const dct::DctBasis& basis, const uint8_t* cur, co
   PairTranspose<V>(t, l, h);
   constexpr bool kSingle = kMode == kFwdIntra || kMode == kFwdResidual;
   const F single = V::BroadcastF(recip[0]);
-  const F rounding = V::BroadcastF(kMode == kFwdResidual ? dct::kResidualRounding : dct::kIntraRounding);
 #pragma GCC unroll 8
   for (int32_t v = 0; v < 8; ++v) {
     I lo, hi;
     PassRow<V>(l, h, basis.cPairs, v, &lo, &hi);
     const F rl = kSingle ? single : V::LoadRecip4(recip + 8 * v);
     const F rh = kSingle ? single : V::LoadRecip4(recip + 8 * v + 4);
-    F qa = V::MulF(V::CvtF(lo), rl);
-    F qb = V::MulF(V::CvtF(hi), rh);
-    qa = V::AddSigned(qa, rounding);
-    qb = V::AddSigned(qb, rounding);
-    const I a = V::CvttF(qa);
-    const I b = V::CvttF(qb);
+    // Truncated toward zero.
+    const I a = V::CvttF(V::MulF(V::CvtF(lo), rl));
+    const I b = V::CvttF(V::MulF(V::CvtF(hi), rh));
     V::StoreCoefs(out, v, V::Packs32(a, b));
   }
 }

@@ -62,7 +62,7 @@ TEST(DctKernels, KnownForwardVectorsOnEveryBuild) {
     uint8_t sample;
     bool plus;
     int16_t dc;
-  } cases[] = {{128, false, 0}, {0, false, -1024}, {255, false, 1016}, {255, true, 2040}, {0, true, 0}};
+  } cases[] = {{128, false, 0}, {0, false, -1023}, {255, false, 1015}, {255, true, 2039}, {0, true, 0}};
   for (auto [name, k] : levels) {
     for (const Case& c : cases) {
       uint8_t block[64];
@@ -82,10 +82,13 @@ TEST(DctKernels, KnownForwardVectorsOnEveryBuild) {
   }
 }
 
-// Whole-picture blocks round at a third of a step; residuals truncate. A flat
-// block of level d above the shift has DC 8d: over a step of 7 that is d * 8/7
-// steps, just below the exact value (the integer basis is truncated).
-TEST(DctKernels, PictureBlocksRoundAThirdOfAStepResidualsTruncate) {
+// Every forward kernel truncates the quotient toward zero, on every build.
+// A flat block of level d (above the shift, the prediction or zero) has DC
+// 8d, a little less through the truncated integer basis; over a step of 7
+// the quotients below lie just over half a step (5.71, 4.57), well over it
+// (6.86, 13.71) and just under the next level (7.99). Any rounding offset of
+// the quotient moves at least one of them up a level.
+TEST(DctKernels, QuantisationTruncatesTowardZero) {
   std::vector<std::pair<const char*, const DctKernelSet*>> levels = {{"scalar", &dct::kScalarKernels}};
   for (auto l : SimdLevels()) levels.push_back(l);
   int16_t table[64];
@@ -93,29 +96,34 @@ TEST(DctKernels, PictureBlocksRoundAThirdOfAStepResidualsTruncate) {
   float recip[64];
   dct::QuantReciprocals(table, recip);
   struct Case {
-    int level;        // samples minus the shift (or the prediction)
-    int16_t rounded;  // key frames and intra blocks
-    int16_t truncated;
-  } cases[] = {{5, 6, 5}, {-5, -6, -5}, {1, 1, 1}, {3, 3, 3}, {-2, -2, -2}, {0, 0, 0}};
+    int level;
+    int16_t dc;
+  } cases[] = {{5, 5},   {-5, -5}, {4, 4}, {-4, -4}, {6, 6}, {-6, -6},  {7, 7},
+               {-7, -7}, {12, 13}, {1, 1}, {-1, -1}, {0, 0}, {-12, -13}};
   for (auto [name, k] : levels) {
     for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ", level " + std::to_string(c.level));
       uint8_t shifted[64], plain[64], pred[64];
       std::memset(shifted, 128 + c.level, sizeof shifted);
       std::memset(pred, 100, sizeof pred);
       std::memset(plain, 100 + c.level, sizeof plain);
       int16_t out[64];
+      const auto expect = [&](const char* kernel) {
+        EXPECT_EQ(out[0], c.dc) << kernel;
+        for (int i = 1; i < 64; ++i) ASSERT_EQ(out[i], 0) << kernel << " AC " << i;
+      };
       k->forwardDctQuantize(Basis(), shifted, 8, 1, recip, out);
-      EXPECT_EQ(out[0], c.rounded) << name << " key, level " << c.level;
+      expect("level-shifted");
       k->forwardDctQuantizeResidual(Basis(), plain, pred, 8, 1, recip, out);
-      EXPECT_EQ(out[0], c.truncated) << name << " residual, level " << c.level;
-      for (int i = 1; i < 64; ++i) ASSERT_EQ(out[i], 0) << name << " AC " << i;
+      expect("residual");
+      if (c.level < 0) continue;  // unshifted kernels take samples as they are
+      uint8_t flat[64];
+      std::memset(flat, c.level, sizeof flat);
+      k->forwardDctQuantizePlus(Basis(), flat, 8, 1, recip, out);
+      expect("unshifted");
+      k->forwardDctQuantizeIntra(Basis(), flat, 8, 1, recip, out);
+      expect("intra");
     }
-    // An intra block of 12 (DC 96 = 13.71 steps) rounds up to 14.
-    uint8_t twelve[64];
-    std::memset(twelve, 12, sizeof twelve);
-    int16_t out[64];
-    k->forwardDctQuantizeIntra(Basis(), twelve, 8, 1, recip, out);
-    EXPECT_EQ(out[0], 14) << name;
   }
 }
 
@@ -276,9 +284,8 @@ TEST(DctKernels, ResidualsWithinTheZeroBoundQuantiseToZeros) {
     float recip[64];
     dct::QuantReciprocals(table, recip);
     const uint32_t bound = dct::ZeroResidualSad(recip[0]);
-    // Useful: close to the dead zone (a step less the residuals' rounding).
-    EXPECT_GE(bound, static_cast<uint32_t>(4 * q * (1 - dct::kResidualRounding)) - 1)
-        << "the bound is useful at q " << q;
+    // Useful: close to the dead zone of a whole step.
+    EXPECT_GE(bound, static_cast<uint32_t>(4 * q - 1)) << "the bound is useful at q " << q;
     // Residual r = cur - pred (pred 0 or 255 so that any r fits); the whole
     // sum `bound` spread by `shape`.
     const auto check = [&](const int32_t shape[64], const char* what) {
