@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/media/qxv/movie_file.h"
 #include "engine/pixel/blit.h"
 #include "engine/pixel/colour.h"
@@ -70,7 +74,20 @@ void AdjustBrightness(uint32_t* pixels, int w, int h, int value) {
   for (int c = 0; c < 256; ++c) t[c] = Clamp255(c + d);
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   const size_t groups = n / 4 * 4;
+#if defined(__SSE2__)
+  // Whole groups of four pixels: B, G and R moved by d with saturation
+  // (what the table holds), alpha left as it is; the job overlay darkens a
+  // whole picture ten times a second with it.
+  const auto step = static_cast<char>(std::abs(d));
+  const __m128i by = _mm_setr_epi8(step, step, step, 0, step, step, step, 0, step, step, step, 0, step, step, step, 0);
+  auto* v = reinterpret_cast<__m128i*>(pixels);
+  for (size_t i = 0; i < groups / 4; ++i) {
+    const __m128i x = _mm_loadu_si128(v + i);
+    _mm_storeu_si128(v + i, d < 0 ? _mm_subs_epu8(x, by) : _mm_adds_epu8(x, by));
+  }
+#else
   ApplyChannelTable(pixels, groups, t, false);
+#endif
   ApplyChannelTable(pixels + groups, n - groups, t, true);
 }
 

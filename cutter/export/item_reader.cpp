@@ -40,6 +40,8 @@ class DirectShowItemReader : public ItemReader {
     length_ = item.sourceEnd - item.inPoint;
     // A range starts on the picture and the sample at its start.
     r_.SetExactStart(true);
+    // An export never shows the still of the file's first picture.
+    r_.firstPicture = export_ ? 0 : 1;
     // Sound alone (the loudness scan): the pictures are not decoded at all.
     if (!frames && sound) return r_.OpenAudio(item.inPoint, length_, item.path.c_str(), sound, 1) != 0;
     return r_.Open(item.inPoint, length_, item.path.c_str(), frames, sound, item.kind == kKindDirectShowAvi, 0) != 0;

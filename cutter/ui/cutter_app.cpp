@@ -117,6 +117,11 @@ bool CQXVEditApp::InitInstance() {
   return true;
 }
 
+void CQXVEditApp::OnEndSession() {
+  sessionEnding = true;
+  qxui::Application::OnEndSession();
+}
+
 int CQXVEditApp::ExitInstance() {
   SaveSettings(0);
   if (messageFilter_ && qApp) qApp->removeEventFilter(messageFilter_.get());

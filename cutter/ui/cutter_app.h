@@ -37,6 +37,9 @@ class CQXVEditApp : public qxui::Application {
 
   bool InitInstance() override;
   int ExitInstance() override;
+  // The session ends (SIGTERM, the session manager): the main window's close
+  // then stops a running job without asking, since no one is there to answer.
+  void OnEndSession() override;
 
   // ---- settings ----
   void LoadDefaultSettings() { settings.LoadDefaultSettings(); }
@@ -88,6 +91,8 @@ class CQXVEditApp : public qxui::Application {
   int codecTestWidth = 320, codecTestHeight = 240;
   // The sound device the view plays through (null: the system's default).
   CSound::SinkFactory soundSink;
+  // Set by OnEndSession; read by the main window's close.
+  bool sessionEnding = false;
 
  private:
   void FillMonitorTable();

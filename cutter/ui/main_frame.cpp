@@ -74,8 +74,10 @@ void CMainFrame::OnClose() {
   CQXVEditApp* app = TheCutterApp();
   CQXVEditView* view = app ? app->View() : nullptr;
   if (view && view->JobRunning()) {
-    if (qxui::MessageBox("処理の実行中です\n\n中止してアプリを終了しますか？",
-                         qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes)
+    // At the end of the session the job is stopped unasked: a question
+    // there would keep the program from ending.
+    if (!app->sessionEnding && qxui::MessageBox("処理の実行中です\n\n中止してアプリを終了しますか？",
+                                                qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes)
       return;
     // The job ends on its abort flag; its calls to the window keep being
     // answered while this waits.

@@ -185,7 +185,7 @@ int32_t CDShowReader::Open(double start, double end, const char* path, CQue* vid
   sourceAudioTag = in.riffAvi ? static_cast<int16_t>(in.audioTag) : 0;
   source_->SelectStreams(hasVideo != 0, hasAudio != 0);
   if (hasAudio && audioFormat.nSamplesPerSec == 8000) ProbeAudioRate();
-  if (hasVideo) ReadFirstPicture();
+  if (hasVideo && firstPicture) ReadFirstPicture();
   source_->Seek(0);
   position_ = 0;
   return result;

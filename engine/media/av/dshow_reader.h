@@ -102,6 +102,9 @@ class CDShowReader {
   // Threads of the video decoder (0: one per processor); set before the
   // graph is built.
   int32_t decoderThreads = 0;
+  // Open decodes the file's first picture for the still shown before
+  // playback (0: it does not; an export delivers from its own seek).
+  int32_t firstPicture = 1;
 
   // --- Fields the owners read after Open ---
   double duration = -1;            // seconds with whole milliseconds; negative = unknown

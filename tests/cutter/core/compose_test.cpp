@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -67,6 +68,29 @@ TEST(Compose, BrightnessKeepsAlphaInGroupsOfFourAndSetsItOnTheTail) {
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(R(f[i]), 35) << n;
       EXPECT_EQ(A(f[i]), i < n / 4 * 4 ? 0x40 : 0xFF) << "pixel " << i << " of " << n;
+    }
+  }
+}
+
+// Every colour byte moves by value x 255 / 100 with saturation, whatever
+// its place in a group of four; whole groups keep their alpha.
+TEST(Compose, BrightnessMovesEveryColourByteAsItsTableSays) {
+  std::vector<uint32_t> frame(4099);
+  uint32_t seed = 12345;
+  for (uint32_t& p : frame) p = seed = seed * 1664525u + 1013904223u;
+  for (int value : {-100, -50, -37, -1, 0, 1, 29, 50, 100}) {
+    SCOPED_TRACE(value);
+    std::vector<uint32_t> f = frame;
+    AdjustBrightness(f.data(), 4099, 1, value);
+    const int d = value * 255 / 100;
+    for (size_t i = 0; i < f.size(); ++i) {
+      const uint32_t in = frame[i];
+      uint32_t want = i < 4096 ? (in & 0xFF000000u) : 0xFF000000u;
+      for (int shift : {0, 8, 16}) {
+        const int c = std::clamp(static_cast<int>((in >> shift) & 0xFF) + d, 0, 255);
+        want |= static_cast<uint32_t>(c) << shift;
+      }
+      ASSERT_EQ(f[i], want) << "pixel " << i;
     }
   }
 }

@@ -7,6 +7,7 @@
 // job runs, a drop while it runs, and the abort command (Esc).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -391,6 +392,26 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   EXPECT_GT(p.frames, 0);
   EXPECT_LT(p.frames, 75);
   EXPECT_EQ(h.Close(), 0);
+}
+
+// The end of the session (SIGTERM) while a split export runs: the program
+// stops the job without asking, removes the parts and ends.
+TEST_F(CutterExport, SessionEndDuringASplitExportStopsItAndEnds) {
+  Settings().config2.qxvSplitOn = 1;
+  Settings().config2.qxvSplitCount = 2;
+  h.Dialogs().On(362).Ok();
+  h.Prompts().AnswerPath(scratch.File("ended.qxv"));
+  ASSERT_TRUE(h.Command(kCmdEncodeCut));
+  ASSERT_TRUE(h.RunUntil([&] { return view->Job().LastPercent() >= 5; }));
+  // The performance limit at 90 % keeps the job running until the signal.
+  Settings().config.performanceLimit = 9;
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  ASSERT_TRUE(h.RunUntil([&] { return h.App().QuitRequested(); }, qxtest::kHangMs))
+      << "the program still runs; asked: " << ::testing::PrintToString(MessageTexts(h));
+  EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
+  EXPECT_FALSE(view->JobRunning());
+  EXPECT_EQ(TempFiles(h.App<CQXVEditApp>().paths.folder), 0);
+  EXPECT_EQ(h.Finish(), 0);
 }
 
 // ---- WMV, AVI and MP4 of an ffmpeg-made clip -----------------------------------------
