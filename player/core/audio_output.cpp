@@ -355,12 +355,13 @@ bool AudioOutputThread::Output(const uint8_t* data, int32_t n) {
   // A player whose device did not open plays nothing: nobody drains its ring.
   if (!sound.RefillRunning()) return false;
   // Wait while the device drains; drop the block only after 2 s of the
-  // program clock in which nothing was played (a device that stopped), so
-  // the stop flag is seen. The stop flag is looked at every 100 ms.
+  // program clock in which nothing was played (a device that stopped). The
+  // stop flag is looked at every 10 ms, so a stop (a close) does not wait
+  // out the device's draining.
   uint64_t since = qx::ClockMs();
   int32_t lastUsed = sound.ring.GetUsed();
   for (;;) {
-    if (sound.ring.Write(data, n, 100)) {
+    if (sound.ring.Write(data, n, 10)) {
       bytesOut_.fetch_add(n, std::memory_order_relaxed);
       return true;
     }

@@ -327,6 +327,7 @@ int CQXVPlayerWApp::PrepareClose() {
   client.Disconnect();
   server.Stop();
   UpdateTitle();
+  closePrepared_ = true;
   return 1;
 }
 
@@ -346,6 +347,7 @@ int CQXVPlayerWApp::ExitInstance() {
     live.CopyTo(&store.player);
     store.SaveAtExit();
   }
+  closedForGood_ = closePrepared_;
   return QuitCode();
 }
 

@@ -115,6 +115,9 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   void RestoreSession();
   // 1 when the program may close (the open item closed by the worker).
   int PrepareClose();
+  // The close ran through and ExitInstance has written the settings: every
+  // thread that writes has ended, so what is left the system frees.
+  bool ClosedForGood() const { return closedForGood_; }
   void OnAppAbout();
   // The settings file now; with report the failure's message is shown.
   int32_t SaveSettings(bool report);
@@ -366,6 +369,8 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   mutable CLibFolder spareFolder_;
   mutable qx::Mutex spareMutex_;
   bool sessionEnding_ = false;
+  bool closePrepared_ = false;
+  bool closedForGood_ = false;
   std::unique_ptr<FileOpHost> fileHost_;
   std::unique_ptr<CWndLibrary> fileSelector_, retiredSelector_;
   bool recreateSelector_ = false;

@@ -258,9 +258,12 @@ void CQXVPlayerWView::Stop(bool closing) {
   }
   KillTimer(kPositionTimer);
   // Keep the next frame shown, so a redraw after the stop shows it again.
-  keptEvent_.Reset();
-  keepNextFrame_ = 1;
-  keptEvent_.Wait(kKeepWaitMs);
+  // A close frees the kept frame at once: it does not wait for one.
+  if (!closing) {
+    keptEvent_.Reset();
+    keepNextFrame_ = 1;
+    keptEvent_.Wait(kKeepWaitMs);
+  }
   if (host_.playback) host_.playback->Pause(!closing);
   // A silent movie has no audio thread to wait for.
   audio_->Stop();

@@ -58,6 +58,10 @@ const std::vector<Group>& Groups() {
         {"mono24.wav", "-map 2:a -c:a pcm_s24le"},
         {"surround.wav", "-map 3:a -c:a pcm_s16le"},
         {"centre.wav", "-map 4:a -c:a pcm_s16le"}}},
+      // 8-bit stereo ramps lifted off the centre: a sample's place in the
+      // sound shows in its value, and silence (128) shows in neither channel.
+      {"-f lavfi -i \"aevalsrc=exprs='0.3+0.6*mod(t*50,1)|-0.6+0.4*mod(t*30,1)':c=stereo:s=22050:d=1\"",
+       {{"ramp_u8.wav", "-c:a pcm_u8"}}},
       {"-f lavfi -i \"testsrc2=s=64x48:r=30:d=0.5\"",
        {{"odd.mkv", "-vf format=rgb24,crop=63:47:0:0 -c:v libx264 -preset ultrafast -pix_fmt yuv444p"}}},
       {"-f lavfi -i \"color=c=red:s=32x24:r=10:d=0.3\"", {{"stream.mjpeg", "-c:v mjpeg -f mjpeg"}}},

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/av/av_source.h"
+#include "engine/media/av/dshow_reader.h"
 #include "engine/media/av/reader_common.h"
 #include "engine/pixel/colour.h"
 #include "engine/queue/grabbed_frame.h"
@@ -539,23 +541,71 @@ TEST(MfReader, CompressedSoundEqualsFfmpegDecode) {
   }
 }
 
+namespace {
+
+// Where the bytes read first differ from ffmpeg's own decoding of the file
+// (the read part may be shorter: readers leave a last part-block unread),
+// or an empty text when they agree.
+std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expected) {
+  if (got.size() > expected.size())
+    return "read " + std::to_string(got.size()) + " bytes, ffmpeg " + std::to_string(expected.size());
+  const auto differ = std::mismatch(got.begin(), got.end(), expected.begin());
+  if (differ.first == got.end()) return std::string();
+  return "byte " + std::to_string(differ.first - got.begin()) + " is " + std::to_string(*differ.first) + ", ffmpeg's " +
+         std::to_string(*differ.second);
+}
+
+}  // namespace
+
 TEST(MfReader, EightBitSoundIsWhatFfmpegDecodes) {
   // Unsigned 8-bit sound comes through as it is stored, from its first
-  // sample on: the same bytes as ffmpeg's own decoding.
-  AV_REQUIRE_FIXTURE(path, "tone_u8.wav");
-  std::string decoded;
-  ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -f u8 -", &decoded), 0);
-  const std::vector<uint8_t> expected(decoded.begin(), decoded.end());
-  CMfReader r;
-  ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, nullptr, 0, 0, 0), 2);
-  ASSERT_EQ(r.outputAudioFormat.wBitsPerSample, 8);
-  std::vector<uint8_t> pcm;
-  std::vector<uint8_t> block(4410);
-  while (r.ReadAudio(block.data(), static_cast<int32_t>(block.size())))
-    pcm.insert(pcm.end(), block.begin(), block.end());
-  ASSERT_GE(pcm.size(), 44100u);
-  ASSERT_LE(pcm.size(), expected.size());
-  const auto differ = std::mismatch(pcm.begin(), pcm.end(), expected.begin());
-  EXPECT_TRUE(differ.first == pcm.end()) << "byte " << (differ.first - pcm.begin()) << " is " << int(*differ.first)
-                                         << ", ffmpeg's " << int(*differ.second);
+  // sample on, on every way the programs read it: the same bytes as
+  // ffmpeg's own decoding. A tone starts at the centre value; the ramps
+  // start off it, so silence put in front would show.
+  for (const char* name : {"tone_u8.wav", "ramp_u8.wav"}) {
+    SCOPED_TRACE(name);
+    AV_REQUIRE_FIXTURE(path, name);
+    std::string decoded;
+    ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -f u8 -", &decoded), 0);
+    const std::vector<uint8_t> expected(decoded.begin(), decoded.end());
+    {
+      CMfReader r;
+      ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, nullptr, 0, 0, 0), 2);
+      ASSERT_EQ(r.outputAudioFormat.wBitsPerSample, 8);
+      std::vector<uint8_t> pcm;
+      std::vector<uint8_t> block(4410);
+      while (r.ReadAudio(block.data(), static_cast<int32_t>(block.size())))
+        pcm.insert(pcm.end(), block.begin(), block.end());
+      // Whole blocks: at most the last part shorter than one stays unread.
+      EXPECT_GT(pcm.size() + block.size(), expected.size());
+      EXPECT_EQ(FirstDifference(pcm, expected), "") << "CMfReader";
+    }
+    {
+      qx::av::AvSource a;
+      ASSERT_TRUE(a.Open(path.c_str()));
+      ASSERT_EQ(a.Info().bits, 8);
+      a.SelectStreams(false, true);
+      std::vector<uint8_t> pcm;
+      qx::av::DecodedSound sound;
+      while (a.ReadAudio(&sound) == qx::av::kReadOk) pcm.insert(pcm.end(), sound.data, sound.data + sound.bytes);
+      EXPECT_EQ(pcm.size(), expected.size());
+      EXPECT_EQ(FirstDifference(pcm, expected), "") << "AvSource";
+    }
+    {
+      // The cutter's reader, delivering into a ring in the file's own format.
+      CDShowReader r;
+      CRingBuffer ring;
+      ring.Allocate(1 << 20);
+      ring.Reset();
+      ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, &ring, 0, 0), 2);
+      ASSERT_EQ(r.audioFormat.wBitsPerSample, 8);
+      r.Start(nullptr, &ring, -1, -1, -1, 1);
+      qxtest::WaitUntil([&] { return r.StreamEnded() && r.IsAudioDone() != 0; });
+      r.Stop();
+      std::vector<uint8_t> pcm(static_cast<size_t>(ring.GetUsed()));
+      pcm.resize(static_cast<size_t>(ring.Read(pcm.data(), static_cast<int32_t>(pcm.size()), 0)));
+      EXPECT_EQ(pcm.size(), expected.size());
+      EXPECT_EQ(FirstDifference(pcm, expected), "") << "CDShowReader";
+    }
+  }
 }
