@@ -16,15 +16,15 @@ namespace qx {
 
 namespace {
 
-// How long each thread of the program but the calling one has waited for a
-// core so far, in nanoseconds, by thread id (/proc/self/task/<id>/schedstat:
-// time run, time waited on a run queue, turns). Empty where the system does
-// not keep it.
-std::map<long, uint64_t> CoreWaits() {
-  std::map<long, uint64_t> waits;
+// How long each thread of the program but the calling one has run and waited
+// for a core so far, in nanoseconds, by thread id (/proc/self/task/<id>/
+// schedstat: time run, time waited on a run queue, turns). Empty where the
+// system does not keep it.
+std::map<long, LoadStretchedSpan::Times> CoreTimes() {
+  std::map<long, LoadStretchedSpan::Times> times;
   const long self = syscall(SYS_gettid);
   DIR* dir = opendir("/proc/self/task");
-  if (!dir) return waits;
+  if (!dir) return times;
   while (const dirent* e = readdir(dir)) {
     const long tid = std::strtol(e->d_name, nullptr, 10);
     if (tid <= 0 || tid == self) continue;
@@ -38,33 +38,63 @@ std::map<long, uint64_t> CoreWaits() {
     if (n <= 0) continue;
     buf[n] = 0;
     unsigned long long run = 0, waited = 0;
-    if (std::sscanf(buf, "%llu %llu", &run, &waited) == 2) waits[tid] = waited;
+    if (std::sscanf(buf, "%llu %llu", &run, &waited) == 2) times[tid] = {run, waited};
   }
   closedir(dir);
-  return waits;
+  return times;
+}
+
+// Whether a thread is running or waiting for a core now (its state in
+// /proc/self/task/<id>/stat).
+bool Runnable(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  // "id (name) state ...": the name may hold spaces and parentheses.
+  const char* close = std::strrchr(buf, ')');
+  return close && close[1] == ' ' && close[2] == 'R';
 }
 
 }  // namespace
 
 LoadStretchedSpan::LoadStretchedSpan(uint32_t ms)
-    : ms_(ms), start_(std::chrono::steady_clock::now()), waitsAtStart_(CoreWaits()) {}
+    : ms_(ms), start_(std::chrono::steady_clock::now()), atStart_(CoreTimes()), lastLook_(atStart_) {}
 
 std::chrono::steady_clock::time_point LoadStretchedSpan::Due() const {
-  return start_ + std::chrono::milliseconds(ms_) + std::chrono::nanoseconds(stretch_);
+  const auto due = start_ + std::chrono::milliseconds(ms_) + std::chrono::nanoseconds(stretch_);
+  return std::max(due, lookAgainAt_);
 }
 
 bool LoadStretchedSpan::Passed() {
   if (std::chrono::steady_clock::now() < Due()) return false;
   // The longest any thread has waited for a core since the start (a thread
   // started since then: all its waits).
+  const std::map<long, Times> now = CoreTimes();
   uint64_t most = 0;
-  for (const auto& [tid, waited] : CoreWaits()) {
-    const auto it = waitsAtStart_.find(tid);
-    const uint64_t before = it == waitsAtStart_.end() ? 0 : std::min(it->second, waited);
-    most = std::max(most, waited - before);
+  bool starved = false;
+  for (const auto& [tid, t] : now) {
+    const auto it = atStart_.find(tid);
+    const uint64_t before = it == atStart_.end() ? 0 : std::min(it->second.waited, t.waited);
+    most = std::max(most, t.waited - before);
+    // A wait for a core counts only once the thread runs again: one that
+    // has neither run nor finished a wait since the last look, and is
+    // runnable, is waiting for a core all along.
+    const auto last = lastLook_.find(tid);
+    if (!starved && last != lastLook_.end() && last->second.run == t.run && last->second.waited == t.waited &&
+        Runnable(tid))
+      starved = true;
   }
-  stretch_ = most;
-  return std::chrono::steady_clock::now() >= Due();
+  lastLook_ = now;
+  stretch_ = std::max(stretch_, most);
+  const auto at = std::chrono::steady_clock::now();
+  if (starved) lookAgainAt_ = at + std::chrono::milliseconds(5);
+  return !starved && at >= Due();
 }
 
 ManualClock::ManualClock(uint64_t startMs)

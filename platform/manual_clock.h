@@ -47,11 +47,18 @@ class LoadStretchedSpan {
   // When it passes at the earliest, as the waits known so far stretch it.
   std::chrono::steady_clock::time_point Due() const;
 
+ public:
+  struct Times {
+    uint64_t run = 0, waited = 0;  // ns on a core and waiting for one
+  };
+
  private:
   uint32_t ms_;
   std::chrono::steady_clock::time_point start_;
-  std::map<long, uint64_t> waitsAtStart_;  // each thread's waits for a core, ns
-  uint64_t stretch_ = 0;                   // the longest of them since, ns
+  std::map<long, Times> atStart_;   // each thread's times at the start
+  std::map<long, Times> lastLook_;  // and at the last look
+  uint64_t stretch_ = 0;            // the longest wait for a core since, ns
+  std::chrono::steady_clock::time_point lookAgainAt_{};
 };
 
 class ManualClock : public Clock {
