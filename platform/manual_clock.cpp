@@ -1,9 +1,101 @@
 #include "platform/manual_clock.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
 
 namespace qx {
+
+namespace {
+
+// How long each thread of the program but the calling one has run and waited
+// for a core so far, in nanoseconds, by thread id (/proc/self/task/<id>/
+// schedstat: time run, time waited on a run queue, turns). Empty where the
+// system does not keep it.
+std::map<long, LoadStretchedSpan::Times> CoreTimes() {
+  std::map<long, LoadStretchedSpan::Times> times;
+  const long self = syscall(SYS_gettid);
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return times;
+  while (const dirent* e = readdir(dir)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid <= 0 || tid == self) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", tid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // ended meanwhile
+    char buf[96];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    unsigned long long run = 0, waited = 0;
+    if (std::sscanf(buf, "%llu %llu", &run, &waited) == 2) times[tid] = {run, waited};
+  }
+  closedir(dir);
+  return times;
+}
+
+// Whether a thread is running or waiting for a core now (its state in
+// /proc/self/task/<id>/stat).
+bool Runnable(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  // "id (name) state ...": the name may hold spaces and parentheses.
+  const char* close = std::strrchr(buf, ')');
+  return close && close[1] == ' ' && close[2] == 'R';
+}
+
+}  // namespace
+
+LoadStretchedSpan::LoadStretchedSpan(uint32_t ms)
+    : ms_(ms), start_(std::chrono::steady_clock::now()), atStart_(CoreTimes()), lastLook_(atStart_) {}
+
+std::chrono::steady_clock::time_point LoadStretchedSpan::Due() const {
+  const auto due = start_ + std::chrono::milliseconds(ms_) + std::chrono::nanoseconds(stretch_);
+  return std::max(due, lookAgainAt_);
+}
+
+bool LoadStretchedSpan::Passed() {
+  if (std::chrono::steady_clock::now() < Due()) return false;
+  // The longest any thread has waited for a core since the start (a thread
+  // started since then: all its waits).
+  const std::map<long, Times> now = CoreTimes();
+  uint64_t most = 0;
+  bool starved = false;
+  for (const auto& [tid, t] : now) {
+    const auto it = atStart_.find(tid);
+    const uint64_t before = it == atStart_.end() ? 0 : std::min(it->second.waited, t.waited);
+    most = std::max(most, t.waited - before);
+    // A wait for a core counts only once the thread runs again: one that
+    // has neither run nor finished a wait since the last look, and is
+    // runnable, is waiting for a core all along.
+    const auto last = lastLook_.find(tid);
+    if (!starved && last != lastLook_.end() && last->second.run == t.run && last->second.waited == t.waited &&
+        Runnable(tid))
+      starved = true;
+  }
+  lastLook_ = now;
+  stretch_ = std::max(stretch_, most);
+  const auto at = std::chrono::steady_clock::now();
+  if (starved) lookAgainAt_ = at + std::chrono::milliseconds(5);
+  return !starved && at >= Due();
+}
 
 ManualClock::ManualClock(uint64_t startMs)
     : now_(startMs),
@@ -100,19 +192,41 @@ void ManualClock::WakeDue(std::unique_lock<std::mutex>& lock) {
       if (sleepers_.count(k)) return false;
     return true;
   });
-  // ...and gets the settle time to finish its round and sleep again.
-  const auto settleEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs_);
-  // A thread that ends instead counts as back.
-  cv_.wait_until(lock, settleEnd, [&] {
+  // ...and gets the settle time to finish its round and sleep again (a
+  // thread that ends instead counts as back). The settle time is what each
+  // thread of the program gets apart from the time it waits for a core, so
+  // a busy machine stretches it: a woken thread, or a helper it waits for,
+  // that is kept from running has the same time to work as on an idle one.
+  auto back = [&] {
     if (closing_) return true;
     for (std::thread::id t : threads) {
-      bool back = ended_.count(t) > 0;
+      bool home = ended_.count(t) > 0;
       for (const auto& [key, s] : sleepers_)
-        if (s.thread == t && !s.woken) back = true;
-      if (!back) return false;
+        if (s.thread == t && !s.woken) home = true;
+      if (!home) return false;
     }
     return true;
-  });
+  };
+  // Most threads are back at once: the span (which reads every thread's
+  // waits) starts only for those that are not, a millisecond late.
+  const uint32_t first = std::min<uint32_t>(settleMs_, 1);
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(first), back)) {
+    lock.unlock();
+    LoadStretchedSpan span(settleMs_ - first);
+    lock.lock();
+    const auto hangEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+    while (!cv_.wait_until(lock, std::min(span.Due(), hangEnd), back)) {
+      lock.unlock();
+      const bool passed = span.Passed();
+      lock.lock();
+      if (passed || back()) break;
+      if (std::chrono::steady_clock::now() >= hangEnd) {
+        std::fprintf(stderr, "ManualClock: threads woken at %llu ms kept from running for %u ms; moving on\n",
+                     static_cast<unsigned long long>(now_), kHangMs);
+        break;
+      }
+    }
+  }
   for (std::thread::id t : threads) {
     settling_.erase(settling_.find(t));
     if (!settling_.count(t)) ended_.erase(t);

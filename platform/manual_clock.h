@@ -6,8 +6,9 @@
 // parks the calling thread until Advance has moved the time past the
 // sleeper's deadline. Advance moves time event by event in time order: at a
 // sleeper's deadline it wakes the sleeper and waits (in real time, bounded by
-// the settle time) until that thread sleeps on the clock again, so a worker
-// that loops over a sleep runs once per period; at a timer's due time it
+// the settle time, which a busy machine stretches) until that thread sleeps
+// on the clock again, so a worker that loops over a sleep runs once per
+// period; at a timer's due time it
 // calls the timer on the advancing thread. The interface layer keeps window
 // timers here while a manual clock is installed (Window::SetTimer), so the
 // advancing thread should be the interface thread.
@@ -18,6 +19,7 @@
 // (qxui::WaitWhileProcessing) and every time-out keep real time.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,33 @@
 #include "platform/time.h"
 
 namespace qx {
+
+// A span of real time that a busy machine stretches: it has passed once
+// every thread of the program but the one that made it has had ms of real
+// time apart from the time it waited for a core since then. A thread kept
+// from running (by other programs, or by more threads than cores) gets as
+// much time to work as on an idle machine; waits for anything else count.
+class LoadStretchedSpan {
+ public:
+  explicit LoadStretchedSpan(uint32_t ms);
+  // Looks at the threads' waits only once the span's real time is up.
+  bool Passed();
+  // When it passes at the earliest, as the waits known so far stretch it.
+  std::chrono::steady_clock::time_point Due() const;
+
+ public:
+  struct Times {
+    uint64_t run = 0, waited = 0;  // ns on a core and waiting for one
+  };
+
+ private:
+  uint32_t ms_;
+  std::chrono::steady_clock::time_point start_;
+  std::map<long, Times> atStart_;   // each thread's times at the start
+  std::map<long, Times> lastLook_;  // and at the last look
+  uint64_t stretch_ = 0;            // the longest wait for a core since, ns
+  std::chrono::steady_clock::time_point lookAgainAt_{};
+};
 
 class ManualClock : public Clock {
  public:
@@ -70,9 +99,12 @@ class ManualClock : public Clock {
   // When a timer is next due; 0 when it does not exist.
   uint64_t DueTime(uint64_t owner, int id) const;
 
-  // How long Advance waits, in real milliseconds, for a woken sleeper to sleep
-  // again before it goes on (default 200).
+  // How long Advance waits for a woken sleeper to sleep again before it goes
+  // on (default 200 ms): real time that each thread of the program gets apart
+  // from the time it waits for a core (LoadStretchedSpan), so a busy machine
+  // stretches it, up to kHangMs.
   void SetSettleTime(uint32_t ms);
+  static constexpr uint32_t kHangMs = 60000;
   // Threads sleeping on the clock now, and a real-time wait until at least
   // count of them sleep (false on time-out).
   size_t SleeperCount() const;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +174,103 @@ TEST(ManualClock, AnAdvanceStopsWaitingForAWokenThreadThatEnds) {
   EXPECT_TRUE(round.done);
   advancer.join();
   EXPECT_TRUE(worker.Wait(qx::kInfinite));
+}
+
+// A woken thread that waits for a helper which other work keeps from
+// running (four busy threads on the helper's core) is waited for as long as
+// on an idle machine: the settle time does not count the helper's waits for
+// a core, so the woken thread reads the time it was woken at. One that waits
+// for the advancing thread itself lets the time move on after the settle
+// time, or the two would wait for each other.
+TEST(ManualClock, ABusyMachineStretchesTheSettleTime) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &allowed)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  auto pin = [&] { sched_setaffinity(0, sizeof one, &one); };
+  struct Hogs {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    ~Hogs() {
+      stop = true;
+      for (std::thread& t : threads) t.join();
+    }
+  } hogs;
+  for (int i = 0; i < 4; ++i)
+    hogs.threads.emplace_back([&] {
+      pin();
+      while (!hogs.stop.load()) {
+      }
+    });
+
+  qx::ManualClock clock(0);
+  clock.SetSettleTime(100);
+  struct Rounds {
+    std::mutex m;
+    std::condition_variable cv;
+    bool asked = false, answered = false, fromTest = false;
+    std::vector<uint64_t> seen;  // read after the threads have ended
+    static uint32_t Main(void* p) {
+      auto* r = static_cast<Rounds*>(p);
+      for (int round = 0; round < 3; ++round) {
+        qx::ClockSleep(10);
+        std::unique_lock<std::mutex> lock(r->m);
+        if (round < 2) {
+          r->asked = true;
+          r->cv.notify_all();
+        }
+        if (round == 2) r->seen.push_back(qx::ClockMs());
+        // Rounds 0 and 1: the helper's answer; round 2: the test's.
+        r->cv.wait(lock, [&] { return round < 2 ? r->answered : r->fromTest; });
+        r->answered = false;
+        if (round < 2) r->seen.push_back(qx::ClockMs());
+      }
+      return 0;
+    }
+  } rounds;
+  std::thread helper([&] {
+    pin();
+    for (int job = 0; job < 2; ++job) {
+      std::unique_lock<std::mutex> lock(rounds.m);
+      rounds.cv.wait(lock, [&] { return rounds.asked; });
+      rounds.asked = false;
+      lock.unlock();
+      // Half the settle time of its own processor time: more than the
+      // settle time of real time beside the busy threads.
+      timespec t0{}, t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+      do clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      while ((t.tv_sec - t0.tv_sec) * 1000000000LL + (t.tv_nsec - t0.tv_nsec) < 50000000LL);
+      lock.lock();
+      rounds.answered = true;
+      rounds.cv.notify_all();
+    }
+  });
+  qx::Thread worker;
+  ASSERT_TRUE(worker.Start(&Rounds::Main, &rounds));
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+  clock.Advance(25);  // two rounds, each at its own time
+  ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
+  clock.Advance(5);  // the third waits for this thread: the Advance returns
+  {
+    std::lock_guard<std::mutex> lock(rounds.m);
+    rounds.fromTest = true;
+  }
+  rounds.cv.notify_all();
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    worker.Wait(qx::kInfinite);
+    ended = true;
+  });
+  // Where the time ran ahead, the worker still sleeps.
+  EXPECT_TRUE(qxtest::StepUntil([&] { clock.Advance(5); }, [&] { return ended.load(); }));
+  waiter.join();
+  helper.join();
+  EXPECT_EQ(rounds.seen, (std::vector<uint64_t>{10, 20, 30}));
 }
 
 TEST(ManualClock, EndingTheClockReleasesSleepers) {

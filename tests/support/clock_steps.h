@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -19,6 +21,20 @@ inline void WhileAdvancing(qx::ManualClock& clock, const std::function<void()>& 
   });
   while (!done.load()) clock.Advance(1);
   t.join();
+}
+
+// Gives the threads that work in real time between the clock's steps (a
+// sound feeder, a presenter) the time to do what the time so far gives them:
+// until done() holds, or for ms of real time that a busy machine stretches
+// (the time each thread waits for a core is not counted), calling between()
+// at each look (taking what they hand over).
+inline void Settle(uint32_t ms, const std::function<bool()>& done, const std::function<void()>& between = {}) {
+  if (done()) return;
+  qx::LoadStretchedSpan span(ms);
+  while (!done() && !span.Passed()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (between) between();
+  }
 }
 
 }  // namespace qxtest

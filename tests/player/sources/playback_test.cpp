@@ -235,15 +235,12 @@ namespace {
 // The slot's reader sleeps on the clock between its turns, and so does the
 // sound feeder once it is its lead ahead; until then the feeder pulls, in
 // real time, what the reader has read. It gets the moment it needs before
-// the clock moves on (bounded: it may be waiting for the reader's next
-// turn); take() runs meanwhile (the frames that come are taken, as a view
-// takes them).
+// the clock moves on (bounded, by a time a busy machine stretches: it may be
+// waiting for the reader's next turn); take() runs meanwhile (the frames
+// that come are taken, as a view takes them).
 void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s, const std::function<void()>& take) {
-  for (const uint32_t start = qx::TickCount();
-       clock.SleeperCount() < size_t(1 + s.audioFeederRunning.load()) && qx::TickCount() - start < 20;) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    take();
-  }
+  qxtest::Settle(
+      20, [&] { return clock.SleeperCount() >= size_t(1 + s.audioFeederRunning.load()); }, take);
 }
 
 struct Played {

@@ -65,7 +65,8 @@ void WhileNudging(qx::ManualClock& clock, const std::function<void()>& call) {
 }
 
 // How long a step of the clock waits for the threads that pace on it to
-// sleep again (real time; a thread held longer just finds its frames late).
+// sleep again (real time that a busy machine stretches; a thread held
+// longer, waiting for a datagram, just finds its frames late).
 constexpr uint32_t kSettleMs = 2;
 
 // The counter pictures (one flat grey a frame, luma 16 + 4 n) with a
@@ -183,11 +184,8 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
     }
   };
   for (uint64_t t = 0; t < ms && !(until && until()); ++t) {
-    for (const uint32_t settle = qx::TickCount();
-         clock.SleeperCount() < Pacers(s) && qx::TickCount() - settle < kSettleMs;) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      take();
-    }
+    qxtest::Settle(
+        kSettleMs, [&] { return clock.SleeperCount() >= Pacers(s); }, take);
     clock.Advance(1);
     take();
   }

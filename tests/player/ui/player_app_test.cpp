@@ -21,6 +21,7 @@
 #include "player/ui/view/bar_layout.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
 #include "tests/player/ui/player_fixture.h"
+#include "tests/support/clock_steps.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/program_icon_check.h"
 #include "ui/qt_bridge.h"
@@ -1059,8 +1060,7 @@ TEST(PlayerControlBar, FasterByTheBarShortensTheSoundPlayed) {
   // one only waits longer).
   ASSERT_TRUE(p.h.RunUntil(
       [&] {
-        for (int i = 0; i < 2000 && sink.Queued() < 2 && bar.playing.load() != 0; ++i)
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        qxtest::Settle(1000, [&] { return sink.Queued() >= 2 || bar.playing.load() == 0; });
         clock.Advance(1);
         return bar.playing.load() == 0;
       },

@@ -20,6 +20,7 @@
 #include "platform/time.h"
 #include "tests/engine/media/av/av_fixtures.h"
 #include "tests/player/ui/view_support.h"
+#include "tests/support/clock_steps.h"
 #include "tests/ui/support/inject.h"
 #include "tests/ui/support/ui_test.h"
 #include "ui/prompt.h"
@@ -57,8 +58,7 @@ void StepTheClock(PlayerRig& rig, qx::ManualClock& clock, const std::function<in
                   const std::function<bool()>& done) {
   rig.WaitFor(
       [&] {
-        for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        qxtest::Settle(1000, [&] { return rig.view.FrameQueue().GetCount() == 0; });
         { qx::MutexLock lock(rig.view.DrawMutex()); }
         clock.Advance(advance());
         return done();
@@ -576,8 +576,7 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
     // The presenter is no clock sleeper: before each step the frames handed
     // over are drawn, so a loaded machine does not make them look late.
     auto presenterCaughtUp = [&] {
-      for (int i = 0; i < 2000 && rig.view.FrameQueue().GetCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      qxtest::Settle(1000, [&] { return rig.view.FrameQueue().GetCount() == 0; });
       qx::MutexLock lock(rig.view.DrawMutex());
     };
     rig.WaitFor(

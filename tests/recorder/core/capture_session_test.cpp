@@ -87,8 +87,9 @@ class Session : public ::testing::Test {
 
   // Moves the clock while the worker writes: each wake waits for the woken
   // threads to sleep again however long a frame takes to write (an
-  // instrumented build on a busy machine is slow), then the usual bound
-  // comes back for the stops, whose threads end instead of sleeping.
+  // instrumented build is slow; a busy machine stretches the wait), then
+  // the usual bound comes back for the stops, whose threads end instead of
+  // sleeping.
   void AdvanceWhileRecording(uint64_t ms) {
     clock.SetSettleTime(5000);
     clock.Advance(ms);

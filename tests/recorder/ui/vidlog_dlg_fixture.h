@@ -103,9 +103,9 @@ class VidlogDlg : public ::testing::Test {
     qxui::PumpEvents();
   }
   // Moves the clock while a recording runs: each wake waits for the woken
-  // threads however long a frame takes to write (up to settleMs; a worker
-  // that starts the next recording waits for the interface thread meanwhile,
-  // so tests of the restart wait less).
+  // threads however long a frame takes to write (up to settleMs, which a
+  // busy machine stretches; a worker that starts the next recording waits
+  // for the interface thread meanwhile, so tests of the restart wait less).
   void Advance(uint64_t ms, uint32_t settleMs = 5000) {
     clock_->SetSettleTime(settleMs);
     for (uint64_t t = 0; t < ms; t += 100) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -56,8 +57,9 @@ class VMixerCamera : public vmixertest::VMixerDlg {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
         std::memcpy(&want[(size_t(kH - 1 - y) * kW + x) * 3], &ref.pixels[(size_t(y) * kW + x) * 4], 3);
-    for (int guard = 0; guard < 400; ++guard) {
-      if (server && guard % 3 == 0) server->Ask("image " + h.HomeFile("stream.raw"));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qxtest::kHangMs);
+    for (int round = 0; std::chrono::steady_clock::now() < giveUp; ++round) {
+      if (server && round % 3 == 0) server->Ask("image " + h.HomeFile("stream.raw"));
       const int seen = frames.load();
       qxtest::WaitUntil([&] { return frames.load() > seen; });
       std::lock_guard<std::mutex> lock(m);
