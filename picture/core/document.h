@@ -357,7 +357,7 @@ class PictureDocument {
   void RemoveMarksOf(int32_t index);
 
   // ---- thumbnail toggle and draw palette (document_view_toggles.cpp) ----
-  // Thumbnail view on or off (command 33008): entering starts at level 0 on
+  // Thumbnail view on or off (cmd::kThumbnailView): entering starts at level 0 on
   // the current item's page with the cursor on its cell.
   void ToggleThumbnailView();
   // The view's cursor for the draw palette's current tool.
