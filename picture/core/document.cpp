@@ -58,23 +58,6 @@ bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   return true;
 }
 
-// The bars that were shown before full screen or simple view are marked
-// shown again.
-void MarkBarsShown(const BarsShown& bars, ConfigBlock* c) {
-  if (bars.menuBar) c->showMenuBar = 1;
-  if (bars.toolBar) c->showToolBar = 1;
-  if (bars.extToolBar) c->showExtToolBar = 1;
-  if (bars.statusBar) c->showStatusBar = 1;
-  if (bars.pageBar) c->showPageBar = 1;
-}
-
-void StoreRect(const qx::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
-  *x = r.left;
-  *y = r.top;
-  *width = r.Width();
-  *height = r.Height();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- lifecycle
@@ -298,41 +281,6 @@ void PictureDocument::UpdateTitle() {
     }
   }
   if (pages > 0) viewFrame_->UpdatePageBar(pages, page, 0);
-}
-
-void PictureDocument::SaveWindowPlacement() {
-  if (viewFrame_->FrameMinimized()) return;
-  ConfigBlock& c = env_->Config();
-  if (c.fullScreen) {
-    MarkBarsShown(fullScreenBars, &c);
-    c.fullScreen = 0;
-    if (fullScreenZoomMode >= 0) c.zoomMode = fullScreenZoomMode;
-    return;
-  }
-  if (!c.simpleView) {
-    const bool maximized = viewFrame_->FrameMaximized();
-    const qx::Rect r = viewFrame_->FrameRect();
-    c.windowMaximized = maximized ? 1 : 0;
-    if (!maximized) StoreRect(r, &c.windowX, &c.windowY, &c.windowWidth, &c.windowHeight);
-    return;
-  }
-  LeaveSimpleView();
-  c.windowMaximized = normalMaximized ? 1 : 0;
-}
-
-void PictureDocument::RestoreBarSettings(const BarsShown& bars) {
-  MarkBarsShown(bars, &env_->Config());
-}
-
-void PictureDocument::LeaveSimpleView() {
-  ConfigBlock& c = env_->Config();
-  const bool maximized = viewFrame_->FrameMaximized();
-  const qx::Rect r = viewFrame_->FrameRect();
-  c.simpleWindowMaximized = maximized ? 1 : 0;
-  if (!maximized) StoreRect(r, &c.simpleWindowX, &c.simpleWindowY, &c.simpleWindowWidth, &c.simpleWindowHeight);
-  viewFrame_->RestoreNormalFrame(normalRect, simpleViewBars, normalMaximized != 0);
-  MarkBarsShown(simpleViewBars, &c);
-  c.simpleView = 0;
 }
 
 // ---------------------------------------------------------------- residency

@@ -42,6 +42,7 @@
 #include "picture/core/util/pixels.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
+#include "picture/core/window_memory.h"
 #include "picture/core/zip/zip_folder.h"
 #include "platform/rect.h"
 #include "platform/sync.h"
@@ -142,6 +143,8 @@ class PictureDocument {
   DocumentEnvironment& Environment() const { return *env_; }
   DocumentHost& Host() const { return *host_; }
   qx::Mutex& DocumentMutex() const { return docMutex_; }
+  // What it remembers of its windows for the run (window_memory.h).
+  WindowMemory& Windows() { return window_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -164,8 +167,6 @@ class PictureDocument {
   // The main window's caption for the list's state.
   void UpdateTitle();
   std::string MakeTitle() const;
-  // The frame closes: the window placement into the settings.
-  void SaveWindowPlacement();
   // Appends an item for path (no picture read); returns its index. The
   // item takes the document's zipContext.
   int32_t AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex = -1);
@@ -324,12 +325,7 @@ class PictureDocument {
   // The idle step: at most one missing thumbnail of the current item's page.
   void MakeNextThumbnail();
 
-  // ---- bars and window modes ----
-  // The bars given (those shown before) are marked shown again.
-  void RestoreBarSettings(const BarsShown& bars);
-  // Simple view ends: its rectangle and maximised state into the settings,
-  // the normal frame and its bars back.
-  void LeaveSimpleView();
+  // ---- the status bar ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
   int32_t SelectionIcon() const;
@@ -345,8 +341,6 @@ class PictureDocument {
   void GoForward();
   // To the first or the last item (thumbnail view: page).
   void FirstOrLast(bool last);
-  // The five bars as the settings have them.
-  BarsShown BarsOfSettings() const;
   // The thumbnail page's captions drawn again for changed sets, and the views
   // refreshed.
   void RedrawSelectionCaptions();
@@ -415,17 +409,6 @@ class PictureDocument {
   int32_t pageMoveUpdates = 0;
   std::unique_ptr<ThumbSlot[]> thumbCache;  // kThumbCacheSlots
 
-  // ---- 6. bars and window before full screen and simple view ----
-  BarsShown fullScreenBars;
-  BarsShown simpleViewBars;
-  qx::Rect normalRect;
-  int32_t normalMaximized = 0;
-  qx::Rect fullScreenRect;          // the frame before full screen
-  int32_t fullScreenZoomMode = -1;  // the zoom mode before full screen; -1 none
-  // What the ratio and size dialogs last took.
-  double ratioInput = 100.0;
-  int32_t sizeInputWidthGiven = 1, sizeInputHeightGiven = 1, sizeInputWidth = 640, sizeInputHeight = 480;
-
   // ---- marks ----
   std::array<int32_t, kMaxMarks> marks{};
   int32_t markCount = 0;
@@ -482,6 +465,7 @@ class PictureDocument {
   NullViewFrame nullViewFrame_;
   DocumentViewFrame* viewFrame_ = &nullViewFrame_;
   mutable qx::Mutex docMutex_;
+  WindowMemory window_{*this};
   std::unique_ptr<RawFileStore> rawStore_;
   std::unique_ptr<ReadAhead> readAhead_;
   std::shared_ptr<std::atomic<bool>> writeReportShown_;

@@ -123,17 +123,6 @@ void PictureDocument::FirstOrLast(bool last) {
   }
 }
 
-BarsShown PictureDocument::BarsOfSettings() const {
-  const ConfigBlock& c = env_->Config();
-  BarsShown b;
-  b.menuBar = c.showMenuBar ? 1 : 0;
-  b.toolBar = c.showToolBar ? 1 : 0;
-  b.extToolBar = c.showExtToolBar ? 1 : 0;
-  b.statusBar = c.showStatusBar ? 1 : 0;
-  b.pageBar = c.showPageBar ? 1 : 0;
-  return b;
-}
-
 int32_t PictureDocument::CanUseDrawPalette() const {
   return qx::picture::CanUseDrawPalette(Facts(), viewFrame_->DrawPaletteOpen(), viewFrame_->RegionDragState()) ? 1 : 0;
 }

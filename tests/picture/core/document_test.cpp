@@ -360,21 +360,21 @@ TEST(PictureDocumentCore, WindowPlacementOnClose) {
   // Minimised: nothing is saved.
   c.windowX = 1;
   vf.minimized = true;
-  doc.SaveWindowPlacement();
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.windowX, 1);
   vf.minimized = false;
   // Full screen: the bars shown before come back, the rectangle is not saved.
   c.fullScreen = 1;
   c.showStatusBar = 0;
   c.showToolBar = 0;
-  doc.fullScreenBars.statusBar = 1;
-  doc.SaveWindowPlacement();
+  doc.Windows().fullScreenBars.statusBar = 1;
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.fullScreen, 0);
   EXPECT_EQ(c.showStatusBar, 1);
   EXPECT_EQ(c.showToolBar, 0);
   EXPECT_EQ(c.windowX, 1);
   // Normal view: the rectangle, unless maximised.
-  doc.SaveWindowPlacement();
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.windowMaximized, 0);
   EXPECT_EQ(c.windowX, 10);
   EXPECT_EQ(c.windowY, 20);
@@ -383,10 +383,10 @@ TEST(PictureDocumentCore, WindowPlacementOnClose) {
   // Simple view: its own rectangle, then the normal window comes back.
   c.simpleView = 1;
   vf.maximized = false;
-  doc.normalRect = {5, 6, 105, 206};
-  doc.normalMaximized = 1;
-  doc.simpleViewBars = BarsShown{1, 1, 0, 0, 1};
-  doc.SaveWindowPlacement();
+  doc.Windows().normalRect = {5, 6, 105, 206};
+  doc.Windows().normalMaximized = 1;
+  doc.Windows().simpleViewBars = BarsShown{1, 1, 0, 0, 1};
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.simpleWindowX, 10);
   EXPECT_EQ(c.simpleWindowWidth, 800);
   EXPECT_EQ(vf.restoredTo, (qx::Rect{5, 6, 105, 206}));
