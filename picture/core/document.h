@@ -31,6 +31,7 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/document_host.h"
+#include "picture/core/document_undo.h"
 #include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_captions.h"
 #include "picture/core/list/page_layout.h"
@@ -62,6 +63,8 @@ inline constexpr const char* kRawWriteFailedText =
     "一時ファイルに書き込めませんでした。編集した画像はメモリに残してあります。\n\nパス: %s";
 inline constexpr const char* kSpillReadFailedText = "一時ファイルから編集した画像を読み込めませんでした。\n\nパス: %s";
 inline constexpr const char* kUndoReadFailedText = "変更情報を読み込めませんでした。\n\nパス: %s";
+// A report text with the path in place of its %s.
+std::string FormatReport(const char* text, const std::string& path);
 
 // One thumbnail of the cache: up to 256 x 256 pixels.
 struct ThumbSlot {
@@ -145,6 +148,9 @@ class PictureDocument {
   qx::Mutex& DocumentMutex() const { return docMutex_; }
   // What it remembers of its windows for the run (window_memory.h).
   WindowMemory& Windows() { return window_; }
+  // The undo store: the items' histories on the raw-file store, whose
+  // writer thread also keeps the spill files (document_undo.h).
+  DocumentUndo& Undo() const { return *undo_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -189,28 +195,11 @@ class PictureDocument {
   // The current item's page: the edit buffer shows it.
   void SetCurrentPage(int32_t page);
   int32_t CurrentPageCount() const;
-  // The given pixels become item index's next undo step; the new undoPos.
-  int32_t PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height);
   // Title and repaint; fit: the view sizes the frame to the picture. Only
   // on the interface thread; elsewhere nothing happens.
   void RefreshViews(int32_t fit);
   // Frees the item's thumbnail slot.
   void DropThumbnail(int32_t index);
-
-  // ---- undo ----
-  int32_t StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height);
-  int32_t LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer);
-  void DeleteUndoImage(const UndoEntry& entry);
-  int32_t WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height);
-  int32_t ReadRawFile(const std::string& path, void* destination, size_t byteCount);
-  int32_t DeleteRawFile(const std::string& path);
-  // Undo and redo of the current item: 1 when the edit buffer changed; 0
-  // when there was nothing to do, the user declined, or the step could not
-  // be read (then nothing changed and the fault is reported).
-  int32_t UndoCurrentItem();
-  int32_t RedoCurrentItem();
-  bool CanUndo() const;
-  bool CanRedo() const;
 
   // ---- loading and saving ----
   int32_t IsLoadableFile(const std::string& path) const;
@@ -360,14 +349,6 @@ class PictureDocument {
   void HideDrawPalette();
 
   bool ValidIndex(int32_t index) const { return index >= 0 && index < itemCount; }
-  // Reports of faults, on the interface thread (posted from any other
-  // thread): an undo step that cannot be read, and a raw file that cannot
-  // be written (not repeated while one is still shown).
-  void ReportUndoReadFailure(const UndoEntry& entry);
-  void ReportWriteFailure(const std::string& path);
-
-  // The raw-file store (test hooks and benchmarks).
-  RawFileStore& RawStore() { return *rawStore_; }
 
   // The editing tools the view's input modes end in: cropping to a dragged
   // region, making a picked colour transparent, placing the paste picture
@@ -419,10 +400,6 @@ class PictureDocument {
   std::string zipContext;
   int32_t zipNumber = -1;
 
-  // ---- 10. raw-file writer ----
-  int32_t undoLimit = 0;   // maxUndo + 2 at construction
-  int32_t lazyWrites = 0;  // lazyWrite at construction
-
  protected:
   // The document's title changed (the window side keeps it as its
   // framework document's title).
@@ -466,9 +443,8 @@ class PictureDocument {
   DocumentViewFrame* viewFrame_ = &nullViewFrame_;
   mutable qx::Mutex docMutex_;
   WindowMemory window_{*this};
-  std::unique_ptr<RawFileStore> rawStore_;
+  std::unique_ptr<DocumentUndo> undo_;
   std::unique_ptr<ReadAhead> readAhead_;
-  std::shared_ptr<std::atomic<bool>> writeReportShown_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's
   // worth of page faults costs more than the read). LoadItem drops it once
@@ -476,6 +452,7 @@ class PictureDocument {
   PictureRecord spare_;
 
  private:
+  friend class DocumentUndo;
   void Construct();
 };
 

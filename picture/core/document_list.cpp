@@ -176,7 +176,7 @@ void PictureDocument::RemoveItem(int32_t index) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index)) return;
   FileListItem& item = items[index];
-  if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+  if (item.spillNumber >= 0) Undo().RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
   if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
   if (item.zipIndex >= 0) {
     // The item's own file (it may lie in a sub-folder of the working
@@ -193,7 +193,7 @@ void PictureDocument::RemoveItem(int32_t index) {
   item.picture.reset();
   item.loaded = 0;
   DropThumbnail(index);
-  ClearUndoHistory(&item, *rawStore_, *env_);
+  ClearUndoHistory(&item, Undo().RawStore(), *env_);
   for (int32_t i = index; i + 1 < itemCount; ++i) items[i] = std::move(items[i + 1]);
   items[itemCount - 1] = FileListItem{};
   ShrinkItemArray();

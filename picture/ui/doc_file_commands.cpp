@@ -251,7 +251,7 @@ bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& forma
       FileListItem& item = items[currentItem];
       item.formatGuid = format;
       if (item.picture) item.picture->formatGuid = format;
-      if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+      if (item.spillNumber >= 0) Undo().RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
       if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
       item.containerFile.clear();
       if (item.temporary && item.path != path) ::unlink(item.path.c_str());

@@ -292,7 +292,7 @@ void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgres
     PictureRecord source, target;
     if (!GetPagePixels(s, 0, &source) || !GetPagePixels(t, 0, &target)) continue;
     currentItem = t;
-    PushUndo(t, target.pixels(), target.width, target.height);
+    Undo().PushUndo(t, target.pixels(), target.width, target.height);
     const int32_t w = std::min(source.width, target.width);
     const int32_t h = std::min(source.height, target.height);
     for (int32_t y = 0; y < h; ++y) {

@@ -188,19 +188,19 @@ TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {
   PictureRecord page;
   ASSERT_TRUE(doc_.GetPagePixels(0, 0, &page));
   for (int k = 0; k < 2; ++k) {
-    doc_.PushUndo(0, page.pixels(), page.width, page.height);
+    doc_.Undo().PushUndo(0, page.pixels(), page.width, page.height);
     doc_.edit = PictureRecord{};
     doc_.GetPagePixels(0, 0, &doc_.edit);
     doc_.CommitCurrentImage();
   }
   doc_.LoadItem(1);
-  doc_.RawStore().WaitIdle();
+  doc_.Undo().RawStore().WaitIdle();
   ASSERT_GE(doc_.items[0].spillNumber, 0);
   const std::string spill = env_.SpillFile(doc_.items[0].spillNumber);
   ASSERT_TRUE(fs::exists(spill));
   ASSERT_TRUE(fs::exists(env_.UndoFile(0)));
   doc_.RemoveItem(0);
-  doc_.RawStore().WaitIdle();
+  doc_.Undo().RawStore().WaitIdle();
   EXPECT_EQ(host_.removed, std::vector<int32_t>{0});
   EXPECT_FALSE(fs::exists(spill));
   EXPECT_FALSE(fs::exists(env_.UndoFile(0)));
