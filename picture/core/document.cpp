@@ -156,9 +156,9 @@ int32_t PictureDocument::AppendItem(const std::string& path, int32_t temporary, 
   FileListItem& item = items[itemCount];
   item = FileListItem{};
   item.path = path;
-  item.zipContext = zipContext;
+  item.zipContext = zips_.zipContext;
   item.temporary = temporary;
-  item.zipIndex = zipContext.empty() ? -1 : zipIndex;
+  item.zipIndex = zips_.zipContext.empty() ? -1 : zipIndex;
   return itemCount++;
 }
 
@@ -180,7 +180,7 @@ void PictureDocument::CloseAllItems() {
     ClearUndoHistory(&item, undo_->RawStore(), *env_);
   }
   // The zip folders' working folders go with their items.
-  for (const int32_t n : zipFolders) DeleteZipWorkFolder(ZipFolder(n));
+  for (const int32_t n : zipFolders) DeleteZipWorkFolder(zips_.ZipFolder(n));
   items.reset();
   itemCapacity = 0;
   itemCount = 0;

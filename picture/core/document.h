@@ -44,7 +44,7 @@
 #include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
 #include "picture/core/window_memory.h"
-#include "picture/core/zip/zip_folder.h"
+#include "picture/core/zip_folders.h"
 #include "platform/rect.h"
 #include "platform/sync.h"
 
@@ -151,6 +151,8 @@ class PictureDocument {
   // The undo store: the items' histories on the raw-file store, whose
   // writer thread also keeps the spill files (document_undo.h).
   DocumentUndo& Undo() const { return *undo_; }
+  // Its zip folders (zip_folders.h).
+  ZipFolders& Zips() { return zips_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -265,36 +267,8 @@ class PictureDocument {
   // The ".qxl" text of the list: items that are temporary or live in a zip
   // working folder are left out.
   std::string FormatItemList() const;
-  // Rewrites the list of zip working folder n without the entry name, and
-  // puts the new list into the zip file (when zipPath is not empty). 1 when
-  // both were done, else 0.
-  int32_t RemoveListEntry(const std::string& zipPath, int32_t zipNumber, const std::string& name);
-  // The working folder of zip folder n (Zip<n> beside the spill files).
-  std::string ZipFolder(int32_t n) const;
   // A new name in the temporary folder (Tmp<n>, without extension).
   std::string NewTempFilePath();
-
-  // ---- zip folders (doc_zip.cpp) ----
-  // Extracts the zip into a new working folder and adds its files at the
-  // insertion point: those its QXList.txt names (any letter case) with
-  // their steps, else the folder's scan. Each item keeps the zip's path
-  // and the folder's number. When nothing was added the working folder
-  // goes again; a zip that cannot be read (or a full disk) is reported
-  // (*reported set when given). The item count.
-  int32_t OpenZipFolder(const std::string& zipPath, bool* reported = nullptr);
-  // Writes a new zip folder of the list's files at destination, with a
-  // QXList.txt of their names (a name met before gets "_k") and steps.
-  ZipWriteResult BuildZipFolder(const std::string& destination, const ZipWriteProgress& progress);
-  // After item index's file was saved: 1 when it is in no zip folder or was
-  // written back into its zip file, 0 when writing back failed, -1 when it
-  // lies below the zip folder's root (never written back).
-  int32_t WriteBackZipItem(int32_t index);
-  // Takes item index's file out of its zip file and its name out of the
-  // zip folder's list; 1 when the entry left the zip file. The caller
-  // removes the item.
-  int32_t DeleteZipItemFile(int32_t index);
-  // 1 when item path lies directly in working folder zipNumber.
-  int32_t IsInZipRoot(const std::string& path, int32_t zipNumber) const;
 
   void GoToItem(int32_t index);
   void ShowCurrentItem(int32_t fit);
@@ -394,12 +368,6 @@ class PictureDocument {
   std::array<int32_t, kMaxMarks> marks{};
   int32_t markCount = 0;
 
-  // ---- 9 ----
-  // The zip file whose working folder's files are being added, and that
-  // folder's number; empty and -1 otherwise.
-  std::string zipContext;
-  int32_t zipNumber = -1;
-
  protected:
   // The document's title changed (the window side keeps it as its
   // framework document's title).
@@ -416,15 +384,6 @@ class PictureDocument {
   virtual bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
                                  uint32_t backColor, double scale, PictureRecord* page);
   virtual bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture);
-
-  // An item's file, zip file and working folder number, read under the
-  // lock; valid false for an index outside the list.
-  struct ZipItem {
-    std::string path, zipPath;
-    int32_t n = -1;
-    bool valid = false;
-  };
-  ZipItem ZipItemOf(int32_t index) const;
 
   // Decodes or reads back the item's picture (no other item touched).
   void MakeResident(FileListItem& item);
@@ -444,6 +403,7 @@ class PictureDocument {
   mutable qx::Mutex docMutex_;
   WindowMemory window_{*this};
   std::unique_ptr<DocumentUndo> undo_;
+  ZipFolders zips_{*this};
   std::unique_ptr<ReadAhead> readAhead_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's
@@ -453,6 +413,7 @@ class PictureDocument {
 
  private:
   friend class DocumentUndo;
+  friend class ZipFolders;
   void Construct();
 };
 

@@ -96,8 +96,8 @@ int32_t PictureDocument::SetItemFromPath(const std::string& path, int32_t positi
   FileListItem& item = items[position];
   item = FileListItem{};
   item.path = resolved;
-  item.zipContext = zipContext;
-  item.zipIndex = zipContext.empty() ? -1 : zipNumber;
+  item.zipContext = zips_.zipContext;
+  item.zipIndex = zips_.zipContext.empty() ? -1 : zips_.zipNumber;
   currentItem = position;
   return itemCount;
 }
@@ -113,8 +113,8 @@ int32_t PictureDocument::AddFile(const std::string& path, int32_t temporary) {
     FileListItem& item = items[p];
     item = FileListItem{};
     item.path = resolved;
-    item.zipContext = zipContext;
-    item.zipIndex = zipContext.empty() ? -1 : zipNumber;
+    item.zipContext = zips_.zipContext;
+    item.zipIndex = zips_.zipContext.empty() ? -1 : zips_.zipNumber;
     item.temporary = temporary;
   }
   // The probe and a removal run outside the lock: RemoveItem stops the
@@ -139,7 +139,7 @@ int32_t PictureDocument::AppendTempFile(const std::string& path) {
     FileListItem& item = items[p];
     item = FileListItem{};
     item.path = resolved;
-    item.zipContext = zipContext;
+    item.zipContext = zips_.zipContext;
     item.temporary = 1;
   }
   if (IsLoadableFile(resolved) != 1) RemoveItem(p);
@@ -154,17 +154,13 @@ int32_t PictureDocument::InsertTempFile(const std::string& path) {
   FileListItem& item = items[p];
   item = FileListItem{};
   item.path = path;
-  item.zipContext = zipContext;
+  item.zipContext = zips_.zipContext;
   item.temporary = 1;
   currentItem = p;
   return itemCount;
 }
 
 // ---------------------------------------------------------------- removing
-
-std::string PictureDocument::ZipFolder(int32_t n) const {
-  return GetParentFolder(env_->SpillFile(0)) + "Zip" + std::to_string(n);
-}
 
 void PictureDocument::RemoveItem(int32_t index) {
   viewFrame_->StopThumbnailThread();
@@ -182,12 +178,12 @@ void PictureDocument::RemoveItem(int32_t index) {
     // The item's own file (it may lie in a sub-folder of the working
     // folder; never a file elsewhere), then the folder when no other item
     // lives in it.
-    const std::string folder = ZipFolder(item.zipIndex) + "/";
+    const std::string folder = zips_.ZipFolder(item.zipIndex) + "/";
     if (item.path.compare(0, folder.size(), folder) == 0 && item.path.find("/../") == std::string::npos)
       ::unlink(item.path.c_str());
     bool shared = false;
     for (int32_t i = 0; i < itemCount && !shared; ++i) shared = i != index && items[i].zipIndex == item.zipIndex;
-    if (!shared) DeleteZipWorkFolder(ZipFolder(item.zipIndex));
+    if (!shared) DeleteZipWorkFolder(zips_.ZipFolder(item.zipIndex));
   }
   if (item.temporary) ::unlink(item.path.c_str());
   item.picture.reset();
@@ -278,16 +274,6 @@ std::string PictureDocument::FormatItemList() const {
     WriteListEntryOverride(&out, i);
   }
   return out;
-}
-
-int32_t PictureDocument::RemoveListEntry(const std::string& zipPath, int32_t zipNumber, const std::string& name) {
-  const std::string folder = ZipFolder(zipNumber);
-  if (!::qx::picture::RemoveListEntry(folder, name)) return 0;
-  if (zipPath.empty()) return 1;
-  // The new list replaces the old one inside the zip file in one commit,
-  // under the name the zip file gave it.
-  const std::string list = FindFolderList(folder);
-  return !list.empty() && ReplaceZipEntry(zipPath, list.substr(folder.size() + 1), list) ? 1 : 0;
 }
 
 std::string PictureDocument::NewTempFilePath() {

@@ -220,7 +220,7 @@ bool CDreampaintboxDoc::SaveCurrentInPlace() {
     UpdateTitle();
     return false;
   }
-  const int32_t back = WriteBackZipItem(currentItem);
+  const int32_t back = Zips().WriteBackZipItem(currentItem);
   if (back != 1) {
     if (back < 0) {
       qxui::MessageBox(kZipSubFolderText, qxui::kMbOk);
@@ -378,7 +378,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (paths.empty()) return;
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
-    for (const std::string& path : paths) OpenZipFolder(path);
+    for (const std::string& path : paths) Zips().OpenZipFolder(path);
     ShowAfterAdding(oldCount, oldCurrent);
   });
 

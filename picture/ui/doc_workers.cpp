@@ -150,7 +150,7 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
     // A file of a zip folder is written back into its zip file, from its
     // root only (the message once a run); it stays modified otherwise.
     if (written) {
-      const int32_t back = WriteBackZipItem(i);
+      const int32_t back = Zips().WriteBackZipItem(i);
       if (back < 0) {
         if (!subFolderShown) Report(kZipSubFolderText);
         subFolderShown = true;
@@ -184,7 +184,7 @@ void CDreampaintboxDoc::BuildZipFolderThread(CDlgProgress1& progress) {
   progress.SetRange(0, n);
   const ZipWriteProgress report{[&progress](int32_t pos) { progress.SetPos(pos); },
                                 [&progress] { return progress.StopRequested(); }};
-  if (BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) Report(kSaveFailedText);
+  if (Zips().BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- expand pages

@@ -111,7 +111,7 @@ void CDreampaintboxView::OpenCommandLinePath() {
   } else if (HasExtension("qxl", path)) {
     doc->ReadListFile(path);
   } else if (HasExtension("zip", path)) {
-    doc->OpenZipFolder(path);
+    doc->Zips().OpenZipFolder(path);
   } else {
     doc->AddFile(path, 0);
   }

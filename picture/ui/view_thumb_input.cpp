@@ -483,7 +483,8 @@ void CDreampaintboxView::DeleteSelectedFiles() {
     }
     // A file that cannot be deleted (or taken out of its zip file) is
     // reported and keeps its item.
-    const bool deleted = zipped ? doc->DeleteZipItemFile(i) == 1 : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    const bool deleted =
+        zipped ? doc->Zips().DeleteZipItemFile(i) == 1 : ::unlink(path.c_str()) == 0 || errno == ENOENT;
     if (!deleted) {
       qxui::MessageBox(std::filesystem::path(path).filename().string() + kDeleteFailedTail,
                        qxui::kMbOk | qxui::kMbIconError);

@@ -174,7 +174,7 @@ TEST_F(DocumentList, FolderListAndListFilesRoundTrip) {
 }
 
 TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {
-  const std::string zip = doc_.ZipFolder(3);
+  const std::string zip = doc_.Zips().ZipFolder(3);
   fs::create_directories(zip + "/sub");
   WritePicture(zip + "/sub/a.png", 8, 8);
   WritePicture(zip + "/a.png", 8, 8);  // the same name in the folder's root stays
@@ -390,7 +390,7 @@ class DocumentZip : public DocumentList {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string Work(int32_t n) { return doc_.ZipFolder(n); }
+  std::string Work(int32_t n) { return doc_.Zips().ZipFolder(n); }
 };
 
 TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
@@ -404,7 +404,7 @@ TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
   const std::string zip = Zip("set.zip", "a.png b.png c.png sub extra.png qxlist.TXT");
   doc_.OpenItemGap(1, 0);
   doc_.SetItemFromPath("/old/0", 0);
-  EXPECT_EQ(doc_.OpenZipFolder(zip), 4);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(zip), 4);
   EXPECT_EQ(Paths(),
             (std::vector<std::string>{"/old/0", Work(0) + "/c.png", Work(0) + "/sub/d.png", Work(0) + "/a.png"}));
   for (int32_t i = 1; i < 4; ++i) {
@@ -417,10 +417,10 @@ TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
   EXPECT_EQ(doc_.items[1].slideStep->maskOn, 1);
   EXPECT_STREQ(doc_.items[1].slideStep->maskName, "wipe1");
   EXPECT_FALSE(doc_.items[3].slideStep);
-  EXPECT_TRUE(doc_.zipContext.empty());
-  EXPECT_EQ(doc_.zipNumber, -1);
-  EXPECT_EQ(doc_.IsInZipRoot(doc_.items[1].path, 0), 1);
-  EXPECT_EQ(doc_.IsInZipRoot(doc_.items[2].path, 0), 0);
+  EXPECT_TRUE(doc_.Zips().zipContext.empty());
+  EXPECT_EQ(doc_.Zips().zipNumber, -1);
+  EXPECT_EQ(doc_.Zips().IsInZipRoot(doc_.items[1].path, 0), 1);
+  EXPECT_EQ(doc_.Zips().IsInZipRoot(doc_.items[2].path, 0), 0);
   // Removing the list's items leaves the outside alone and, with the last,
   // takes the working folder.
   for (int32_t i = 3; i >= 1; --i) doc_.RemoveItem(i);
@@ -438,7 +438,7 @@ TEST_F(DocumentZip, AZipWithoutListIsScannedAndForeignNamesRead) {
                                                      {"note.txt", "not a picture"}}));
   env_.config.sortOrder = kSortName;
   env_.config.folderDepth = 1;
-  EXPECT_EQ(doc_.OpenZipFolder(File("names.zip")), 3);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(File("names.zip")), 3);
   std::vector<std::string> paths = Paths();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{Work(0) + "/sub/a.png", Work(0) + "/日本.png", Work(0) + "/東京.png"}));
@@ -447,12 +447,12 @@ TEST_F(DocumentZip, AZipWithoutListIsScannedAndForeignNamesRead) {
 TEST_F(DocumentZip, NothingOpenedLeavesNoWorkingFolder) {
   std::ofstream(File("src/note.txt")) << "text";
   const std::string zip = Zip("text.zip", "note.txt");
-  EXPECT_EQ(doc_.OpenZipFolder(zip), 0);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(zip), 0);
   EXPECT_FALSE(fs::exists(Work(0)));
   EXPECT_TRUE(Boxes(doc_.Script()).empty());
   // A file that is no zip: its name in the message, no folder left.
   std::ofstream(File("bad.zip")) << "not a zip";
-  EXPECT_EQ(doc_.OpenZipFolder(File("bad.zip")), 0);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(File("bad.zip")), 0);
   EXPECT_FALSE(fs::exists(Work(1)));
   const auto boxes = Boxes(doc_.Script());
   ASSERT_EQ(boxes.size(), 1u);
@@ -464,7 +464,7 @@ TEST_F(DocumentZip, NothingOpenedLeavesNoWorkingFolder) {
                                                     {"../../evil2.png", Read(png)},
                                                     {"/tmp/abs_evil.png", Read(png)},
                                                     {"ok.png", Read(png)}}));
-  EXPECT_EQ(doc_.OpenZipFolder(File("evil.zip")), 1);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(File("evil.zip")), 1);
   EXPECT_EQ(doc_.items[0].path, Work(2) + "/ok.png");
   for (const std::string& p :
        {File("evil.png"), File("evil2.png"), fs::path(Work(2)).parent_path().string() + "/evil.png",
@@ -486,7 +486,7 @@ TEST_F(DocumentZip, ANewZipFolderNumbersRepeatedNamesAndListsThem) {
   step.displayMs = 2500;
   doc_.items[1].slideStep = std::make_unique<SlideEffectStep>(step);
   const std::string zip = File("new.zip");
-  ASSERT_EQ(doc_.BuildZipFolder(zip, {}), ZipWriteResult::kDone);
+  ASSERT_EQ(doc_.Zips().BuildZipFolder(zip, {}), ZipWriteResult::kDone);
   EXPECT_TRUE(qxtest::UnzipTests(zip));
   EXPECT_EQ(qxtest::Unzipped(zip, "QXList.txt"),
             "a.jpg\r\na_1.jpg\r\n" + FormatStepLine(step) + "\r\nabc\r\nabc_1\r\n");
@@ -496,7 +496,7 @@ TEST_F(DocumentZip, ANewZipFolderNumbersRepeatedNamesAndListsThem) {
   EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/a_1.jpg") + "' '" + File("two/a.jpg") + "'"), 0);
   EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/abc_1") + "' '" + File("two/abc") + "'"), 0);
   // It opens again as it was listed.
-  EXPECT_EQ(doc_.OpenZipFolder(zip), 8);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(zip), 8);
   ASSERT_TRUE(doc_.items[5].slideStep);
   EXPECT_EQ(doc_.items[5].slideStep->displayMs, 2500);
   EXPECT_EQ(doc_.items[6].path, Work(0) + "/abc");
@@ -506,7 +506,7 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   for (const char* name : {"a.png", "b.png", "sub/c.png"}) WritePicture(File("src/") + name, 8, 8);
   const std::string zip = Zip("set.zip", "a.png b.png sub");
   env_.config.folderDepth = 1;
-  ASSERT_EQ(doc_.OpenZipFolder(zip), 3);
+  ASSERT_EQ(doc_.Zips().OpenZipFolder(zip), 3);
   const std::string crcA = qxtest::UnzipCrc(zip, "a.png"), crcB = qxtest::UnzipCrc(zip, "b.png"),
                     crcC = qxtest::UnzipCrc(zip, "sub/c.png");
   int32_t a = -1, sub = -1;
@@ -517,7 +517,7 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   ASSERT_GE(a, 0);
   ASSERT_GE(sub, 0);
   WritePicture(doc_.items[a].path, 8, 8, 0xFFFFFFFF);
-  ASSERT_EQ(doc_.WriteBackZipItem(a), 1);
+  ASSERT_EQ(doc_.Zips().WriteBackZipItem(a), 1);
   EXPECT_TRUE(qxtest::UnzipTests(zip));
   EXPECT_EQ(qxtest::Unzipped(zip, "a.png"), Read(doc_.items[a].path));
   EXPECT_NE(qxtest::UnzipCrc(zip, "a.png"), crcA);
@@ -525,11 +525,11 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   EXPECT_EQ(qxtest::UnzipCrc(zip, "sub/c.png"), crcC);
   // Below the root nothing is written; a failed write leaves the zip.
   WritePicture(doc_.items[sub].path, 8, 8, 0xFF000000);
-  EXPECT_EQ(doc_.WriteBackZipItem(sub), -1);
+  EXPECT_EQ(doc_.Zips().WriteBackZipItem(sub), -1);
   const std::string bytes = Read(zip);
   const std::string noise = qxtest::Noise(200000);
   std::ofstream(doc_.items[a].path, std::ios::binary) << noise;
-  EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(50000, [&] { return doc_.WriteBackZipItem(a) == 0; }));
+  EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(50000, [&] { return doc_.Zips().WriteBackZipItem(a) == 0; }));
   EXPECT_TRUE(Read(zip) == bytes);
 }
 
@@ -538,9 +538,9 @@ TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
   std::ofstream(File("src/QXList.txt"), std::ios::binary)
       << "a.jpg\r\nB.JPG\r\n 3000 0 50 50 100 100 0 0 0 0 0 1000 1 0 0 0 0 \r\nc.jpg\r\n";
   const std::string zip = Zip("set.zip", "a.jpg B.JPG c.jpg QXList.txt");
-  ASSERT_EQ(doc_.OpenZipFolder(zip), 3);
+  ASSERT_EQ(doc_.Zips().OpenZipFolder(zip), 3);
   ASSERT_EQ(doc_.items[1].path, Work(0) + "/B.JPG");
-  ASSERT_EQ(doc_.DeleteZipItemFile(1), 1);
+  ASSERT_EQ(doc_.Zips().DeleteZipItemFile(1), 1);
   doc_.RemoveItem(1);
   doc_.currentItem = 1;
   EXPECT_TRUE(qxtest::UnzipTests(zip));
@@ -550,10 +550,10 @@ TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
   EXPECT_FALSE(fs::exists(Work(0) + "/B.JPG"));
   // A zip that cannot be changed keeps the item's entry.
   fs::remove(zip);
-  EXPECT_EQ(doc_.DeleteZipItemFile(0), 0);
+  EXPECT_EQ(doc_.Zips().DeleteZipItemFile(0), 0);
   // Close all releases every working folder.
   WritePicture(File("src/x.png"), 8, 8);
-  ASSERT_EQ(doc_.OpenZipFolder(Zip("second.zip", "x.png")), 3);
+  ASSERT_EQ(doc_.Zips().OpenZipFolder(Zip("second.zip", "x.png")), 3);
   EXPECT_TRUE(fs::exists(Work(1)));
   doc_.CloseAllItems();
   EXPECT_FALSE(fs::exists(Work(0)));
@@ -574,13 +574,13 @@ TEST_F(DocumentZip, ANewZipBuiltOnAWorkerStopsOrFailsWithoutTouchingTheOldFile) 
                                     stop = true;  // the user stops at the first step
                                   },
                                   [&] { return stop.load(); }};
-  std::thread worker([&] { result = doc_.BuildZipFolder(zip, progress); });
+  std::thread worker([&] { result = doc_.Zips().BuildZipFolder(zip, progress); });
   worker.join();
   EXPECT_EQ(result, ZipWriteResult::kStopped);
   EXPECT_EQ(Read(zip), before);
   // A file gone since it was listed fails the zip and keeps the old one.
   fs::remove(File("src/p1.png"));
-  worker = std::thread([&] { result = doc_.BuildZipFolder(zip, {}); });
+  worker = std::thread([&] { result = doc_.Zips().BuildZipFolder(zip, {}); });
   worker.join();
   EXPECT_EQ(result, ZipWriteResult::kFailed);
   EXPECT_EQ(Read(zip), before);
