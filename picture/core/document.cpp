@@ -64,7 +64,6 @@ PictureDocument::PictureDocument(std::unique_ptr<DocumentEnvironment> environmen
 }
 
 void PictureDocument::Construct() {
-  thumbCache = std::make_unique<ThumbSlot[]>(kThumbCacheSlots);
   undo_ = std::make_unique<DocumentUndo>(*this);
   readAhead_ = std::make_unique<ReadAhead>();
 }
@@ -79,7 +78,7 @@ PictureDocument::~PictureDocument() {
     backup = PictureRecord{};
   }
   CloseAllItems();
-  thumbCache.reset();
+  thumbs_.FreeCache();
   // Every queued write and delete is carried out before the writer ends.
   undo_.reset();
   PrefetchItem(-1);
@@ -176,7 +175,7 @@ void PictureDocument::CloseAllItems() {
     if (item.temporary) ::unlink(item.path.c_str());
     item.picture.reset();
     item.loaded = 0;
-    DropThumbnail(i);
+    thumbs_.DropThumbnail(i);
     ClearUndoHistory(&item, undo_->RawStore(), *env_);
   }
   // The zip folders' working folders go with their items.
@@ -213,10 +212,10 @@ std::string PictureDocument::MakeTitle() const {
     for (int32_t k = 0; k <= level && group <= n; ++k) group *= perPage;
     const int64_t pages = std::max<int64_t>(1, (n + group - 1) / group);
     if (level > 0)
-      std::snprintf(text, sizeof text, "サムネイル表示-階層%d (%d/%lld: %dファイル) - %s", level, thumbPage + 1,
+      std::snprintf(text, sizeof text, "サムネイル表示-階層%d (%d/%lld: %dファイル) - %s", level, thumbs_.thumbPage + 1,
                     static_cast<long long>(pages), n, title.c_str());
     else
-      std::snprintf(text, sizeof text, "サムネイル表示 (%d/%lld: %dファイル) - %s", thumbPage + 1,
+      std::snprintf(text, sizeof text, "サムネイル表示 (%d/%lld: %dファイル) - %s", thumbs_.thumbPage + 1,
                     static_cast<long long>(pages), n, title.c_str());
     return text;
   }
@@ -451,7 +450,7 @@ void PictureDocument::CommitCurrentImage() {
     std::memcpy(p.plain.bytes.get(), edit.bytes.get(), bytes);
     p.formatGuid = item.formatGuid;
     p.pageCount = 1;
-    DropThumbnail(currentItem);
+    thumbs_.DropThumbnail(currentItem);
     item.loaded = 1;
     item.modified = 1;
     item.dirty = 1;
@@ -465,7 +464,7 @@ void PictureDocument::SetCurrentPage(int32_t page) {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem)) return;
     FileListItem& item = items[currentItem];
-    if (item.currentPage != page) DropThumbnail(currentItem);
+    if (item.currentPage != page) thumbs_.DropThumbnail(currentItem);
     item.currentPage = page;
     PictureRecord pixels;
     GetPagePixels(currentItem, page, &pixels);
@@ -490,21 +489,6 @@ void PictureDocument::RefreshViews(int32_t fit) {
   const ConfigBlock& c = env_->Config();
   if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->UpdateViews(true);
   viewFrame_->UpdateViews(false);
-}
-
-void PictureDocument::DropThumbnail(int32_t index) {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index)) return;
-  FileListItem& item = items[index];
-  if (!item.thumbnail) return;
-  if (thumbCache) {
-    for (int32_t s = 0; s < kThumbCacheSlots; ++s) {
-      if (&thumbCache[s] != item.thumbnail) continue;
-      thumbCache[s] = ThumbSlot{};
-      break;
-    }
-  }
-  item.thumbnail = nullptr;
 }
 
 // ---------------------------------------------------------------- loading and saving
@@ -588,7 +572,7 @@ int32_t PictureDocument::ChangeGifFrames(int32_t index, const std::function<bool
   item.picture.reset();
   item.loaded = 0;
   item.dirty = 0;
-  DropThumbnail(index);
+  thumbs_.DropThumbnail(index);
   return 1;
 }
 

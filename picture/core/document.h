@@ -31,6 +31,7 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/document_host.h"
+#include "picture/core/document_thumbnails.h"
 #include "picture/core/document_undo.h"
 #include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_captions.h"
@@ -51,8 +52,6 @@
 namespace qx::picture {
 
 inline constexpr int32_t kItemCapacityStep = 1000;
-inline constexpr int32_t kThumbCacheSlots = 1000;
-inline constexpr int32_t kThumbSlotSide = 256;
 inline constexpr int32_t kMaxMarks = 1000;
 
 inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
@@ -65,13 +64,6 @@ inline constexpr const char* kSpillReadFailedText = "一時ファイルから編
 inline constexpr const char* kUndoReadFailedText = "変更情報を読み込めませんでした。\n\nパス: %s";
 // A report text with the path in place of its %s.
 std::string FormatReport(const char* text, const std::string& path);
-
-// One thumbnail of the cache: up to 256 x 256 pixels.
-struct ThumbSlot {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::unique_ptr<uint32_t[]> pixels;  // kThumbSlotSide^2 pixels once used
-};
 
 // One file of the list. Entries are moved, never copied.
 struct FileListItem : UndoHistory {
@@ -153,6 +145,8 @@ class PictureDocument {
   DocumentUndo& Undo() const { return *undo_; }
   // Its zip folders (zip_folders.h).
   ZipFolders& Zips() { return zips_; }
+  // Its thumbnails: the cache and the thumbnail page (document_thumbnails.h).
+  DocumentThumbnails& Thumbnails() { return thumbs_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -200,8 +194,6 @@ class PictureDocument {
   // Title and repaint; fit: the view sizes the frame to the picture. Only
   // on the interface thread; elsewhere nothing happens.
   void RefreshViews(int32_t fit);
-  // Frees the item's thumbnail slot.
-  void DropThumbnail(int32_t index);
 
   // ---- loading and saving ----
   int32_t IsLoadableFile(const std::string& path) const;
@@ -273,20 +265,7 @@ class PictureDocument {
   void GoToItem(int32_t index);
   void ShowCurrentItem(int32_t fit);
   void RenderSpread();
-  int32_t RenderThumbnailPage(int32_t force);
-  void RenderThumbnailCaptions();
   void RenderEmptyListPicture();
-  int32_t ThumbnailHitTest(int32_t x, int32_t y);
-  // The layout of the thumbnail page shown (page clamped, the view's level).
-  ThumbPageLayout ThumbnailLayout();
-  void RequestThumbnail(int32_t index);
-  // 1 when the item got a thumbnail.
-  int32_t MakeThumbnail(int32_t index);
-  void SetThumbnailSize(int32_t size);
-  void NotifyPageMoveBar(int32_t show, int32_t count, int32_t index);
-  void SetPageMoveUpdates(int32_t flag);
-  // The idle step: at most one missing thumbnail of the current item's page.
-  void MakeNextThumbnail();
 
   // ---- the status bar ----
   // Pane 1's icon for the selection: the current item selected, another
@@ -356,14 +335,6 @@ class PictureDocument {
   // ---- the scan of OpenFolder ----
   std::vector<ScanRecord> scanRecords;
 
-  // ---- 5. thumbnail state ----
-  int32_t thumbPage = 0;
-  int32_t thumbColumns = 0;
-  int32_t thumbRows = 0;
-  int32_t thumbCacheNext = 0;
-  int32_t pageMoveUpdates = 0;
-  std::unique_ptr<ThumbSlot[]> thumbCache;  // kThumbCacheSlots
-
   // ---- marks ----
   std::array<int32_t, kMaxMarks> marks{};
   int32_t markCount = 0;
@@ -404,6 +375,7 @@ class PictureDocument {
   WindowMemory window_{*this};
   std::unique_ptr<DocumentUndo> undo_;
   ZipFolders zips_{*this};
+  DocumentThumbnails thumbs_{*this};
   std::unique_ptr<ReadAhead> readAhead_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's
@@ -414,6 +386,7 @@ class PictureDocument {
  private:
   friend class DocumentUndo;
   friend class ZipFolders;
+  friend class DocumentThumbnails;
   void Construct();
 };
 

@@ -57,7 +57,7 @@ CommandFacts PictureDocument::Facts() const {
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;
-  f.thumbPage = thumbPage;
+  f.thumbPage = thumbs_.thumbPage;
   f.markCount = markCount;
   for (int32_t i = 0; i < itemCount; ++i) {
     f.anyTemporary = f.anyTemporary || items[i].temporary;
@@ -88,7 +88,7 @@ void PictureDocument::GoBack() {
   const CommandFacts f = Facts();
   if (!qx::picture::CanGoPrevious(f)) return;
   if (f.viewMode & 1) {
-    thumbPage = f.thumbPage - 1;
+    thumbs_.thumbPage = f.thumbPage - 1;
     ShowCurrentItem(0);
   } else if (f.viewMode & 2) {
     GoToItem(SpreadBackTarget(f.currentItem));
@@ -101,7 +101,7 @@ void PictureDocument::GoForward() {
   const CommandFacts f = Facts();
   if (!qx::picture::CanGoNext(f)) return;
   if (f.viewMode & 1) {
-    thumbPage = f.thumbPage + 1;
+    thumbs_.thumbPage = f.thumbPage + 1;
     ShowCurrentItem(0);
   } else if (f.viewMode & 2) {
     GoToItem(SpreadForwardTarget(f.currentItem, f.itemCount));
@@ -116,7 +116,7 @@ void PictureDocument::FirstOrLast(bool last) {
   if (f.viewMode & 1) {
     const int32_t page = last ? LastThumbnailPage(f.itemCount, f.thumbPerPage, f.thumbLevel) : 0;
     if (page == f.thumbPage) return;
-    thumbPage = page;
+    thumbs_.thumbPage = page;
     ShowCurrentItem(0);
   } else {
     GoToItem(last ? f.itemCount - 1 : 0);
@@ -128,7 +128,7 @@ int32_t PictureDocument::CanUseDrawPalette() const {
 }
 
 void PictureDocument::RedrawSelectionCaptions() {
-  RenderThumbnailCaptions();
+  thumbs_.RenderThumbnailCaptions();
   RefreshViews(0);
 }
 

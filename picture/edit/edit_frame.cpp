@@ -457,7 +457,7 @@ void PictureEditor::ReplaceItemPicture(int32_t index, PictureRecord&& picture) {
   item.loaded = 1;
   item.modified = 1;
   item.dirty = 1;
-  doc_.DropThumbnail(index);
+  doc_.Thumbnails().DropThumbnail(index);
   doc_.UnloadItem(index);
 }
 

@@ -39,7 +39,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     }
     if (dialog.DoModal() != qxui::kIdOk) return;
     if (thumbnails()) {
-      thumbPage = dialog.number;
+      Thumbnails().thumbPage = dialog.number;
       ShowCurrentItem(1);
     } else {
       resetScroll();

@@ -314,7 +314,7 @@ void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgres
     picture->pageCount = 1;
     picture->plain = std::move(target);
     item.picture = std::move(picture);
-    DropThumbnail(t);
+    Thumbnails().DropThumbnail(t);
     item.loaded = 1;
     item.modified = 1;
     item.dirty = 1;

@@ -84,7 +84,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   OpenCommandLinePath();
   RestoreFramePlacement();
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
-  doc->SetPageMoveUpdates(1);
+  doc->Thumbnails().SetPageMoveUpdates(1);
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);

@@ -296,28 +296,28 @@ TEST_F(DocumentList, PagesSpreadsAndTheHostsBars) {
   EXPECT_EQ(host_.maximumLevel, 0);
   ASSERT_FALSE(host_.started.empty());
   EXPECT_EQ(host_.started.back(), std::make_pair(0, 5));
-  EXPECT_EQ(doc_.thumbColumns, 4);
+  EXPECT_EQ(doc_.Thumbnails().thumbColumns, 4);
   EXPECT_EQ(doc_.edit.width, 4 * 144 + 16);
-  EXPECT_EQ(doc_.ThumbnailHitTest(16 + 144 * 3 + 1, 17), 3);
-  EXPECT_EQ(doc_.ThumbnailHitTest(16 + 144 * 3 + 1, 17 + 160), -1);
+  EXPECT_EQ(doc_.Thumbnails().ThumbnailHitTest(16 + 144 * 3 + 1, 17), 3);
+  EXPECT_EQ(doc_.Thumbnails().ThumbnailHitTest(16 + 144 * 3 + 1, 17 + 160), -1);
   // A page of the same shape is not laid out again unless forced.
-  EXPECT_EQ(doc_.RenderThumbnailPage(0), 0);
+  EXPECT_EQ(doc_.Thumbnails().RenderThumbnailPage(0), 0);
 }
 
 TEST_F(DocumentList, ThumbnailPagesLevelsAndTheEmptyList) {
   env_.config.viewMode = 1;
   doc_.OpenItemGap(250, 0);
   for (int i = 0; i < 250; ++i) doc_.SetItemFromPath("/p/" + std::to_string(i) + ".jpg", i);
-  doc_.thumbPage = 3;
+  doc_.Thumbnails().thumbPage = 3;
   doc_.ShowCurrentItem(0);
-  EXPECT_EQ(doc_.thumbPage, 2);
+  EXPECT_EQ(doc_.Thumbnails().thumbPage, 2);
   EXPECT_EQ(host_.started.back(), std::make_pair(200, 50));
   EXPECT_EQ(host_.maximumLevel, 1);
   host_.level = 1;
-  doc_.thumbPage = 0;
+  doc_.Thumbnails().thumbPage = 0;
   doc_.ShowCurrentItem(0);
   EXPECT_EQ(host_.started.back(), std::make_pair(0, 3));  // groups of 100: 0..., 100..., 200...
-  EXPECT_EQ(doc_.ThumbnailHitTest(16 + 144 * 2 + 3, 20), 200);
+  EXPECT_EQ(doc_.Thumbnails().ThumbnailHitTest(16 + 144 * 2 + 3, 20), 200);
 
   doc_.CloseAllItems();
   env_.config.viewMode = 0;
@@ -336,35 +336,35 @@ TEST_F(DocumentList, ThumbnailCacheRingAndIdleMaker) {
   ASSERT_EQ(doc_.itemCount, 3);
   doc_.currentItem = 0;
   doc_.LoadItem(0);
-  EXPECT_EQ(doc_.MakeThumbnail(0), 1);
+  EXPECT_EQ(doc_.Thumbnails().MakeThumbnail(0), 1);
   EXPECT_EQ(doc_.items[0].thumbnail->width, 256);
   EXPECT_EQ(doc_.items[0].thumbnail->height, 128);
   EXPECT_EQ(doc_.items[0].loaded, 1);  // the resident item stays resident
-  doc_.RequestThumbnail(1);
+  doc_.Thumbnails().RequestThumbnail(1);
   EXPECT_EQ(doc_.items[1].thumbnail->width, 100);  // not enlarged
   EXPECT_EQ(doc_.items[1].loaded, 0);
   EXPECT_EQ(doc_.items[0].loaded, 1);
-  doc_.MakeThumbnail(2);  // the ring comes round: item 0 loses its slot
+  doc_.Thumbnails().MakeThumbnail(2);  // the ring comes round: item 0 loses its slot
   EXPECT_EQ(doc_.items[0].thumbnail, nullptr);
-  EXPECT_EQ(doc_.items[2].thumbnail, &doc_.thumbCache[0]);
-  EXPECT_EQ(doc_.thumbCacheNext, 1);
+  EXPECT_EQ(doc_.items[2].thumbnail, &doc_.Thumbnails().thumbCache[0]);
+  EXPECT_EQ(doc_.Thumbnails().thumbCacheNext, 1);
 
   // The idle maker: one missing thumbnail per call, then a kick to the frame.
   host_.posted.clear();
-  doc_.MakeNextThumbnail();
+  doc_.Thumbnails().MakeNextThumbnail();
   ASSERT_EQ(host_.posted.size(), 1u);
   EXPECT_EQ(host_.posted[0].message, kWmIdleKick);
   EXPECT_NE(doc_.items[0].thumbnail, nullptr);
   env_.config.viewMode = 1;
-  doc_.MakeNextThumbnail();  // nothing in thumbnail view
+  doc_.Thumbnails().MakeNextThumbnail();  // nothing in thumbnail view
   EXPECT_EQ(host_.posted.size(), 1u);
 
   // The page-move bar follows the list only while asked to.
-  doc_.NotifyPageMoveBar(1, 5, 2);
+  doc_.Thumbnails().NotifyPageMoveBar(1, 5, 2);
   EXPECT_EQ(host_.posted.size(), 1u);
-  doc_.SetPageMoveUpdates(1);
-  doc_.NotifyPageMoveBar(1, 5, 2);
-  doc_.NotifyPageMoveBar(0, 5, 2);
+  doc_.Thumbnails().SetPageMoveUpdates(1);
+  doc_.Thumbnails().NotifyPageMoveBar(1, 5, 2);
+  doc_.Thumbnails().NotifyPageMoveBar(0, 5, 2);
   ASSERT_EQ(host_.posted.size(), 3u);
   EXPECT_EQ(host_.posted[1].message, kWmApp + 27);
   EXPECT_EQ(host_.posted[1].w, 5);

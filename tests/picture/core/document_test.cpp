@@ -197,7 +197,7 @@ TEST(PictureDocumentCore, TitleInEveryMode) {
     doc.currentItem = c.current;
     env.config.viewMode = c.viewMode;
     env.config.thumbPerPage = c.perPage;
-    doc.thumbPage = c.thumbPage;
+    doc.Thumbnails().thumbPage = c.thumbPage;
     vf.level = c.level;
     vf.showItem = c.showItem;
     doc.UpdateTitle();

@@ -109,10 +109,10 @@ TEST(PictureMarksProgram, JumpToFileChecksTheMaximum) {
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
   p.h.Dialogs().On(139).Set(kIdcPageNumber, "2").Ok();
   EXPECT_TRUE(p.h.Command(33287));
-  EXPECT_EQ(doc.thumbPage, 2);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
   p.h.Dialogs().On(139).Set(kIdcPageNumber, "3").Ok().Cancel();
   EXPECT_TRUE(p.h.Command(33287));
-  EXPECT_EQ(doc.thumbPage, 2);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
   EXPECT_EQ(p.h.Close(), 0);
 }
 
