@@ -31,6 +31,7 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/document_host.h"
+#include "picture/core/document_marks.h"
 #include "picture/core/document_thumbnails.h"
 #include "picture/core/document_undo.h"
 #include "picture/core/list/folder_scan.h"
@@ -52,7 +53,6 @@
 namespace qx::picture {
 
 inline constexpr int32_t kItemCapacityStep = 1000;
-inline constexpr int32_t kMaxMarks = 1000;
 
 inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
 inline constexpr const char* kUndoBeforeRecordText =
@@ -147,6 +147,8 @@ class PictureDocument {
   ZipFolders& Zips() { return zips_; }
   // Its thumbnails: the cache and the thumbnail page (document_thumbnails.h).
   DocumentThumbnails& Thumbnails() { return thumbs_; }
+  // Its marks (document_marks.h).
+  DocumentMarks& Marks() { return marks_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -288,9 +290,6 @@ class PictureDocument {
   void RedrawSelectionCaptions();
   // 1 when the view's input goes to the draw palette.
   int32_t CanUseDrawPalette() const;
-  // Marks: list positions in the order they were marked (duplicates kept).
-  void AddMark(int32_t index);
-  void RemoveMarksOf(int32_t index);
 
   // ---- thumbnail toggle and draw palette (document_view_toggles.cpp) ----
   // Thumbnail view on or off (cmd::kThumbnailView): entering starts at level 0 on
@@ -335,10 +334,6 @@ class PictureDocument {
   // ---- the scan of OpenFolder ----
   std::vector<ScanRecord> scanRecords;
 
-  // ---- marks ----
-  std::array<int32_t, kMaxMarks> marks{};
-  int32_t markCount = 0;
-
  protected:
   // The document's title changed (the window side keeps it as its
   // framework document's title).
@@ -376,6 +371,7 @@ class PictureDocument {
   std::unique_ptr<DocumentUndo> undo_;
   ZipFolders zips_{*this};
   DocumentThumbnails thumbs_{*this};
+  DocumentMarks marks_;
   std::unique_ptr<ReadAhead> readAhead_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's

@@ -58,7 +58,7 @@ CommandFacts PictureDocument::Facts() const {
   f.itemCount = itemCount;
   f.currentItem = currentItem;
   f.thumbPage = thumbs_.thumbPage;
-  f.markCount = markCount;
+  f.markCount = marks_.markCount;
   for (int32_t i = 0; i < itemCount; ++i) {
     f.anyTemporary = f.anyTemporary || items[i].temporary;
     f.anyModified = f.anyModified || items[i].modified;
@@ -130,16 +130,6 @@ int32_t PictureDocument::CanUseDrawPalette() const {
 void PictureDocument::RedrawSelectionCaptions() {
   thumbs_.RenderThumbnailCaptions();
   RefreshViews(0);
-}
-
-void PictureDocument::AddMark(int32_t index) {
-  if (markCount >= kMaxMarks) return;
-  marks[static_cast<size_t>(markCount++)] = index;
-}
-
-void PictureDocument::RemoveMarksOf(int32_t index) {
-  const auto end = std::remove(marks.begin(), marks.begin() + markCount, index);
-  markCount = static_cast<int32_t>(end - marks.begin());
 }
 
 }  // namespace qx::picture
