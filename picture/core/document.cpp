@@ -17,28 +17,18 @@
 #include "platform/file.h"
 
 namespace qx::picture {
-namespace {
 
-std::string FormatPath(const char* text, const std::string& path) {
+std::string FormatReport(const char* text, const std::string& path) {
   std::string out = text;
   const size_t at = out.find("%s");
   if (at != std::string::npos) out.replace(at, 2, path);
   return out;
 }
 
+namespace {
+
 std::string OpenTypesText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
-}
-
-// A raw-file write fault, from any thread: not repeated while the report
-// of one is still shown.
-void ReportOnce(DocumentHost* host, const std::shared_ptr<std::atomic<bool>>& shown, const std::string& path) {
-  if (shown->exchange(true)) return;
-  const std::string text = FormatPath(kRawWriteFailedText, path);
-  host->PostToUi([host, shown, text] {
-    host->ShowError(text);
-    shown->store(false);
-  });
 }
 
 bool IsContainerKind(const FileListItem& item) {
@@ -58,23 +48,6 @@ bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   return true;
 }
 
-// The bars that were shown before full screen or simple view are marked
-// shown again.
-void MarkBarsShown(const BarsShown& bars, ConfigBlock* c) {
-  if (bars.menuBar) c->showMenuBar = 1;
-  if (bars.toolBar) c->showToolBar = 1;
-  if (bars.extToolBar) c->showExtToolBar = 1;
-  if (bars.statusBar) c->showStatusBar = 1;
-  if (bars.pageBar) c->showPageBar = 1;
-}
-
-void StoreRect(const qx::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
-  *x = r.left;
-  *y = r.top;
-  *width = r.Width();
-  *height = r.Height();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- lifecycle
@@ -91,17 +64,7 @@ PictureDocument::PictureDocument(std::unique_ptr<DocumentEnvironment> environmen
 }
 
 void PictureDocument::Construct() {
-  thumbCache = std::make_unique<ThumbSlot[]>(kThumbCacheSlots);
-  const ConfigBlock& c = env_->Config();
-  undoLimit = std::clamp(c.maxUndo, 1, kUndoSlots - 2) + 2;
-  lazyWrites = c.lazyWrite ? 1 : 0;
-  writeReportShown_ = std::make_shared<std::atomic<bool>>(false);
-  rawStore_ = std::make_unique<RawFileStore>(lazyWrites != 0);
-  // Writer faults arrive on the writer thread; the report goes to the
-  // interface thread and needs nothing of the document.
-  std::shared_ptr<std::atomic<bool>> shown = writeReportShown_;
-  DocumentHost* host = host_;
-  rawStore_->SetFailureCallback([shown, host](const std::string& path) { ReportOnce(host, shown, path); });
+  undo_ = std::make_unique<DocumentUndo>(*this);
   readAhead_ = std::make_unique<ReadAhead>();
 }
 
@@ -115,9 +78,9 @@ PictureDocument::~PictureDocument() {
     backup = PictureRecord{};
   }
   CloseAllItems();
-  thumbCache.reset();
+  thumbs_.FreeCache();
   // Every queued write and delete is carried out before the writer ends.
-  rawStore_.reset();
+  undo_.reset();
   PrefetchItem(-1);
   readAhead_.reset();
 }
@@ -138,7 +101,7 @@ bool PictureDocument::OnOpenDocument(const std::string& path) {
   const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   const int fd = folder ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY) : qx::OpenRegularFile(path);
   if (fd < 0) {
-    host_->ShowError(FormatPath(kOpenFailedText, path));
+    host_->ShowError(FormatReport(kOpenFailedText, path));
     return false;
   }
   ::close(fd);
@@ -192,9 +155,9 @@ int32_t PictureDocument::AppendItem(const std::string& path, int32_t temporary, 
   FileListItem& item = items[itemCount];
   item = FileListItem{};
   item.path = path;
-  item.zipContext = zipContext;
+  item.zipContext = zips_.zipContext;
   item.temporary = temporary;
-  item.zipIndex = zipContext.empty() ? -1 : zipIndex;
+  item.zipIndex = zips_.zipContext.empty() ? -1 : zipIndex;
   return itemCount++;
 }
 
@@ -207,16 +170,16 @@ void PictureDocument::CloseAllItems() {
     FileListItem& item = items[i];
     if (item.zipIndex >= 0 && std::find(zipFolders.begin(), zipFolders.end(), item.zipIndex) == zipFolders.end())
       zipFolders.push_back(item.zipIndex);
-    if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+    if (item.spillNumber >= 0) undo_->RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
     if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
     if (item.temporary) ::unlink(item.path.c_str());
     item.picture.reset();
     item.loaded = 0;
-    DropThumbnail(i);
-    ClearUndoHistory(&item, *rawStore_, *env_);
+    thumbs_.DropThumbnail(i);
+    ClearUndoHistory(&item, undo_->RawStore(), *env_);
   }
   // The zip folders' working folders go with their items.
-  for (const int32_t n : zipFolders) DeleteZipWorkFolder(ZipFolder(n));
+  for (const int32_t n : zipFolders) DeleteZipWorkFolder(zips_.ZipFolder(n));
   items.reset();
   itemCapacity = 0;
   itemCount = 0;
@@ -249,10 +212,10 @@ std::string PictureDocument::MakeTitle() const {
     for (int32_t k = 0; k <= level && group <= n; ++k) group *= perPage;
     const int64_t pages = std::max<int64_t>(1, (n + group - 1) / group);
     if (level > 0)
-      std::snprintf(text, sizeof text, "サムネイル表示-階層%d (%d/%lld: %dファイル) - %s", level, thumbPage + 1,
+      std::snprintf(text, sizeof text, "サムネイル表示-階層%d (%d/%lld: %dファイル) - %s", level, thumbs_.thumbPage + 1,
                     static_cast<long long>(pages), n, title.c_str());
     else
-      std::snprintf(text, sizeof text, "サムネイル表示 (%d/%lld: %dファイル) - %s", thumbPage + 1,
+      std::snprintf(text, sizeof text, "サムネイル表示 (%d/%lld: %dファイル) - %s", thumbs_.thumbPage + 1,
                     static_cast<long long>(pages), n, title.c_str());
     return text;
   }
@@ -298,41 +261,6 @@ void PictureDocument::UpdateTitle() {
     }
   }
   if (pages > 0) viewFrame_->UpdatePageBar(pages, page, 0);
-}
-
-void PictureDocument::SaveWindowPlacement() {
-  if (viewFrame_->FrameMinimized()) return;
-  ConfigBlock& c = env_->Config();
-  if (c.fullScreen) {
-    MarkBarsShown(fullScreenBars, &c);
-    c.fullScreen = 0;
-    if (fullScreenZoomMode >= 0) c.zoomMode = fullScreenZoomMode;
-    return;
-  }
-  if (!c.simpleView) {
-    const bool maximized = viewFrame_->FrameMaximized();
-    const qx::Rect r = viewFrame_->FrameRect();
-    c.windowMaximized = maximized ? 1 : 0;
-    if (!maximized) StoreRect(r, &c.windowX, &c.windowY, &c.windowWidth, &c.windowHeight);
-    return;
-  }
-  LeaveSimpleView();
-  c.windowMaximized = normalMaximized ? 1 : 0;
-}
-
-void PictureDocument::RestoreBarSettings(const BarsShown& bars) {
-  MarkBarsShown(bars, &env_->Config());
-}
-
-void PictureDocument::LeaveSimpleView() {
-  ConfigBlock& c = env_->Config();
-  const bool maximized = viewFrame_->FrameMaximized();
-  const qx::Rect r = viewFrame_->FrameRect();
-  c.simpleWindowMaximized = maximized ? 1 : 0;
-  if (!maximized) StoreRect(r, &c.simpleWindowX, &c.simpleWindowY, &c.simpleWindowWidth, &c.simpleWindowHeight);
-  viewFrame_->RestoreNormalFrame(normalRect, simpleViewBars, normalMaximized != 0);
-  MarkBarsShown(simpleViewBars, &c);
-  c.simpleView = 0;
 }
 
 // ---------------------------------------------------------------- residency
@@ -382,8 +310,8 @@ void PictureDocument::MakeResident(FileListItem& item) {
   spare_ = PictureRecord{};
   const bool read =
       (picture->plain.bytes || AllocatePicture(&picture->plain, item.spillWidth, item.spillHeight)) &&
-      rawStore_->ReadRawFile(spill, picture->plain.bytes.get(),
-                             static_cast<size_t>(item.spillWidth) * static_cast<size_t>(item.spillHeight) * 4);
+      undo_->RawStore().ReadRawFile(spill, picture->plain.bytes.get(),
+                                    static_cast<size_t>(item.spillWidth) * static_cast<size_t>(item.spillHeight) * 4);
   if (read) {
     item.loadError = 0;
   } else {
@@ -391,7 +319,7 @@ void PictureDocument::MakeResident(FileListItem& item) {
     // spill number stays so that a later load tries the file again.
     picture->plain = MakePlaceholder();
     item.loadError = 1;
-    Report(FormatPath(kSpillReadFailedText, spill));
+    Report(FormatReport(kSpillReadFailedText, spill));
   }
   picture->formatGuid = item.formatGuid;
   picture->pageCount = 1;
@@ -409,8 +337,8 @@ bool PictureDocument::Release(FileListItem& item) {
     const PictureRecord& plain = item.picture->plain;
     const int32_t number = item.spillNumber >= 0 ? item.spillNumber : env_->NewTempNumber();
     const std::string spill = env_->SpillFile(number);
-    if (!rawStore_->WriteRawFile(spill, plain.pixels(), plain.width, plain.height)) {
-      ReportWriteFailure(spill);
+    if (!undo_->RawStore().WriteRawFile(spill, plain.pixels(), plain.width, plain.height)) {
+      undo_->ReportWriteFailure(spill);
       return false;
     }
     item.spillNumber = number;
@@ -522,7 +450,7 @@ void PictureDocument::CommitCurrentImage() {
     std::memcpy(p.plain.bytes.get(), edit.bytes.get(), bytes);
     p.formatGuid = item.formatGuid;
     p.pageCount = 1;
-    DropThumbnail(currentItem);
+    thumbs_.DropThumbnail(currentItem);
     item.loaded = 1;
     item.modified = 1;
     item.dirty = 1;
@@ -536,7 +464,7 @@ void PictureDocument::SetCurrentPage(int32_t page) {
     qx::MutexLock lock(docMutex_);
     if (!ValidIndex(currentItem)) return;
     FileListItem& item = items[currentItem];
-    if (item.currentPage != page) DropThumbnail(currentItem);
+    if (item.currentPage != page) thumbs_.DropThumbnail(currentItem);
     item.currentPage = page;
     PictureRecord pixels;
     GetPagePixels(currentItem, page, &pixels);
@@ -552,16 +480,6 @@ int32_t PictureDocument::CurrentPageCount() const {
   return ValidIndex(currentItem) ? items[currentItem].pageCount : 0;
 }
 
-int32_t PictureDocument::PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height) {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index)) return 0;
-  std::string failed;
-  const int32_t pos = ::qx::picture::PushUndo(&items[index], undoLimit, env_->Config().noUndoSave, pixels, width,
-                                              height, *rawStore_, *env_, &failed);
-  if (!failed.empty()) ReportWriteFailure(failed);
-  return pos;
-}
-
 void PictureDocument::RefreshViews(int32_t fit) {
   // A worker (a batch over the selection) leaves the title and the views
   // alone: the batch's end shows the current item again on the interface
@@ -571,122 +489,6 @@ void PictureDocument::RefreshViews(int32_t fit) {
   const ConfigBlock& c = env_->Config();
   if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->UpdateViews(true);
   viewFrame_->UpdateViews(false);
-}
-
-void PictureDocument::DropThumbnail(int32_t index) {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index)) return;
-  FileListItem& item = items[index];
-  if (!item.thumbnail) return;
-  if (thumbCache) {
-    for (int32_t s = 0; s < kThumbCacheSlots; ++s) {
-      if (&thumbCache[s] != item.thumbnail) continue;
-      thumbCache[s] = ThumbSlot{};
-      break;
-    }
-  }
-  item.thumbnail = nullptr;
-}
-
-// ---------------------------------------------------------------- undo
-
-int32_t PictureDocument::StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height) {
-  return ::qx::picture::StoreUndoImage(entry, pixels, width, height, *rawStore_, *env_);
-}
-
-int32_t PictureDocument::LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer) {
-  return ::qx::picture::LoadUndoImage(entry, buffer, *rawStore_, *env_);
-}
-
-void PictureDocument::DeleteUndoImage(const UndoEntry& entry) {
-  ::qx::picture::DeleteUndoImage(entry, *rawStore_, *env_);
-}
-
-int32_t PictureDocument::WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height) {
-  return rawStore_->WriteRawFile(path, pixels, width, height);
-}
-
-int32_t PictureDocument::ReadRawFile(const std::string& path, void* destination, size_t byteCount) {
-  return rawStore_->ReadRawFile(path, destination, byteCount);
-}
-
-int32_t PictureDocument::DeleteRawFile(const std::string& path) {
-  return rawStore_->DeleteRawFile(path);
-}
-
-bool PictureDocument::CanUndo() const {
-  qx::MutexLock lock(docMutex_);
-  return ValidIndex(currentItem) && items[currentItem].undoPos > 0;
-}
-
-bool PictureDocument::CanRedo() const {
-  qx::MutexLock lock(docMutex_);
-  return ValidIndex(currentItem) && items[currentItem].undoPos + 1 < items[currentItem].undoTop;
-}
-
-int32_t PictureDocument::UndoCurrentItem() {
-  bool ask = false;
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(currentItem) || items[currentItem].undoPos <= 0) return 0;
-    ask = items[currentItem].undoPos == 1 && items[currentItem].undoTruncated;
-  }
-  // The question is asked without the lock: nothing else changes the list
-  // while the interface thread runs a command.
-  if (ask && !host_->AskYesNo(kUndoBeforeRecordText)) return 0;
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(currentItem)) return 0;
-    FileListItem& item = items[currentItem];
-    if (item.undoPos <= 0) return 0;
-    // The step is read first: when it cannot be, nothing has changed.
-    const UndoEntry target = item.undo[item.undoPos - 1];
-    PictureRecord pixels;
-    if (!LoadUndoImage(target, &pixels)) {
-      Report(FormatPath(kUndoReadFailedText, env_->UndoFile(target.binNumber)));
-      return 0;
-    }
-    if (item.undoTop == item.undoPos) {
-      // The current state becomes the last redo step.
-      std::string failed;
-      ::qx::picture::PushUndo(&item, undoLimit, 0, edit.pixels(), edit.width, edit.height, *rawStore_, *env_, &failed);
-      if (!failed.empty()) {
-        ReportWriteFailure(failed);
-        return 0;
-      }
-      --item.undoPos;
-    }
-    --item.undoPos;
-    if (ask) item.undoTruncated = 0;
-    edit = std::move(pixels);
-  }
-  CommitCurrentImage();
-  return 1;
-}
-
-int32_t PictureDocument::RedoCurrentItem() {
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(currentItem)) return 0;
-    FileListItem& item = items[currentItem];
-    if (item.undoPos + 1 >= item.undoTop) return 0;
-    const UndoEntry target = item.undo[item.undoPos + 1];
-    PictureRecord pixels;
-    if (!LoadUndoImage(target, &pixels)) {
-      Report(FormatPath(kUndoReadFailedText, env_->UndoFile(target.binNumber)));
-      return 0;
-    }
-    ++item.undoPos;
-    if (item.undoTop == item.undoPos + 1) {
-      // The state undo saved lives in the edit buffer again.
-      DeleteUndoImage(item.undo[item.undoPos]);
-      item.undo[item.undoPos] = UndoEntry{};
-      --item.undoTop;
-    }
-    edit = std::move(pixels);
-  }
-  CommitCurrentImage();
-  return 1;
 }
 
 // ---------------------------------------------------------------- loading and saving
@@ -770,7 +572,7 @@ int32_t PictureDocument::ChangeGifFrames(int32_t index, const std::function<bool
   item.picture.reset();
   item.loaded = 0;
   item.dirty = 0;
-  DropThumbnail(index);
+  thumbs_.DropThumbnail(index);
   return 1;
 }
 
@@ -830,14 +632,6 @@ void PictureDocument::Report(const std::string& text) {
   // for its turn on the interface thread.
   DocumentHost* host = host_;
   host->PostToUi([host, text] { host->ShowError(text); });
-}
-
-void PictureDocument::ReportWriteFailure(const std::string& path) {
-  ReportOnce(host_, writeReportShown_, path);
-}
-
-void PictureDocument::ReportUndoReadFailure(const UndoEntry& entry) {
-  Report(FormatPath(kUndoReadFailedText, env_->UndoFile(entry.binNumber)));
 }
 
 }  // namespace qx::picture

@@ -31,6 +31,9 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/document_host.h"
+#include "picture/core/document_marks.h"
+#include "picture/core/document_thumbnails.h"
+#include "picture/core/document_undo.h"
 #include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_captions.h"
 #include "picture/core/list/page_layout.h"
@@ -42,16 +45,14 @@
 #include "picture/core/util/pixels.h"
 #include "picture/core/view/command_states.h"
 #include "picture/core/view_frame.h"
-#include "picture/core/zip/zip_folder.h"
+#include "picture/core/window_memory.h"
+#include "picture/core/zip_folders.h"
 #include "platform/rect.h"
 #include "platform/sync.h"
 
 namespace qx::picture {
 
 inline constexpr int32_t kItemCapacityStep = 1000;
-inline constexpr int32_t kThumbCacheSlots = 1000;
-inline constexpr int32_t kThumbSlotSide = 256;
-inline constexpr int32_t kMaxMarks = 1000;
 
 inline constexpr const char* kApplyToSelectionText = "選択画像にも処理を適用しますか？";
 inline constexpr const char* kUndoBeforeRecordText =
@@ -61,13 +62,8 @@ inline constexpr const char* kRawWriteFailedText =
     "一時ファイルに書き込めませんでした。編集した画像はメモリに残してあります。\n\nパス: %s";
 inline constexpr const char* kSpillReadFailedText = "一時ファイルから編集した画像を読み込めませんでした。\n\nパス: %s";
 inline constexpr const char* kUndoReadFailedText = "変更情報を読み込めませんでした。\n\nパス: %s";
-
-// One thumbnail of the cache: up to 256 x 256 pixels.
-struct ThumbSlot {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::unique_ptr<uint32_t[]> pixels;  // kThumbSlotSide^2 pixels once used
-};
+// A report text with the path in place of its %s.
+std::string FormatReport(const char* text, const std::string& path);
 
 // One file of the list. Entries are moved, never copied.
 struct FileListItem : UndoHistory {
@@ -142,6 +138,17 @@ class PictureDocument {
   DocumentEnvironment& Environment() const { return *env_; }
   DocumentHost& Host() const { return *host_; }
   qx::Mutex& DocumentMutex() const { return docMutex_; }
+  // What it remembers of its windows for the run (window_memory.h).
+  WindowMemory& Windows() { return window_; }
+  // The undo store: the items' histories on the raw-file store, whose
+  // writer thread also keeps the spill files (document_undo.h).
+  DocumentUndo& Undo() const { return *undo_; }
+  // Its zip folders (zip_folders.h).
+  ZipFolders& Zips() { return zips_; }
+  // Its thumbnails: the cache and the thumbnail page (document_thumbnails.h).
+  DocumentThumbnails& Thumbnails() { return thumbs_; }
+  // Its marks (document_marks.h).
+  DocumentMarks& Marks() { return marks_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -164,8 +171,6 @@ class PictureDocument {
   // The main window's caption for the list's state.
   void UpdateTitle();
   std::string MakeTitle() const;
-  // The frame closes: the window placement into the settings.
-  void SaveWindowPlacement();
   // Appends an item for path (no picture read); returns its index. The
   // item takes the document's zipContext.
   int32_t AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex = -1);
@@ -188,28 +193,9 @@ class PictureDocument {
   // The current item's page: the edit buffer shows it.
   void SetCurrentPage(int32_t page);
   int32_t CurrentPageCount() const;
-  // The given pixels become item index's next undo step; the new undoPos.
-  int32_t PushUndo(int32_t index, const uint32_t* pixels, int32_t width, int32_t height);
   // Title and repaint; fit: the view sizes the frame to the picture. Only
   // on the interface thread; elsewhere nothing happens.
   void RefreshViews(int32_t fit);
-  // Frees the item's thumbnail slot.
-  void DropThumbnail(int32_t index);
-
-  // ---- undo ----
-  int32_t StoreUndoImage(UndoEntry* entry, const uint32_t* pixels, int32_t width, int32_t height);
-  int32_t LoadUndoImage(const UndoEntry& entry, PictureRecord* buffer);
-  void DeleteUndoImage(const UndoEntry& entry);
-  int32_t WriteRawFile(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height);
-  int32_t ReadRawFile(const std::string& path, void* destination, size_t byteCount);
-  int32_t DeleteRawFile(const std::string& path);
-  // Undo and redo of the current item: 1 when the edit buffer changed; 0
-  // when there was nothing to do, the user declined, or the step could not
-  // be read (then nothing changed and the fault is reported).
-  int32_t UndoCurrentItem();
-  int32_t RedoCurrentItem();
-  bool CanUndo() const;
-  bool CanRedo() const;
 
   // ---- loading and saving ----
   int32_t IsLoadableFile(const std::string& path) const;
@@ -275,61 +261,15 @@ class PictureDocument {
   // The ".qxl" text of the list: items that are temporary or live in a zip
   // working folder are left out.
   std::string FormatItemList() const;
-  // Rewrites the list of zip working folder n without the entry name, and
-  // puts the new list into the zip file (when zipPath is not empty). 1 when
-  // both were done, else 0.
-  int32_t RemoveListEntry(const std::string& zipPath, int32_t zipNumber, const std::string& name);
-  // The working folder of zip folder n (Zip<n> beside the spill files).
-  std::string ZipFolder(int32_t n) const;
   // A new name in the temporary folder (Tmp<n>, without extension).
   std::string NewTempFilePath();
-
-  // ---- zip folders (doc_zip.cpp) ----
-  // Extracts the zip into a new working folder and adds its files at the
-  // insertion point: those its QXList.txt names (any letter case) with
-  // their steps, else the folder's scan. Each item keeps the zip's path
-  // and the folder's number. When nothing was added the working folder
-  // goes again; a zip that cannot be read (or a full disk) is reported
-  // (*reported set when given). The item count.
-  int32_t OpenZipFolder(const std::string& zipPath, bool* reported = nullptr);
-  // Writes a new zip folder of the list's files at destination, with a
-  // QXList.txt of their names (a name met before gets "_k") and steps.
-  ZipWriteResult BuildZipFolder(const std::string& destination, const ZipWriteProgress& progress);
-  // After item index's file was saved: 1 when it is in no zip folder or was
-  // written back into its zip file, 0 when writing back failed, -1 when it
-  // lies below the zip folder's root (never written back).
-  int32_t WriteBackZipItem(int32_t index);
-  // Takes item index's file out of its zip file and its name out of the
-  // zip folder's list; 1 when the entry left the zip file. The caller
-  // removes the item.
-  int32_t DeleteZipItemFile(int32_t index);
-  // 1 when item path lies directly in working folder zipNumber.
-  int32_t IsInZipRoot(const std::string& path, int32_t zipNumber) const;
 
   void GoToItem(int32_t index);
   void ShowCurrentItem(int32_t fit);
   void RenderSpread();
-  int32_t RenderThumbnailPage(int32_t force);
-  void RenderThumbnailCaptions();
   void RenderEmptyListPicture();
-  int32_t ThumbnailHitTest(int32_t x, int32_t y);
-  // The layout of the thumbnail page shown (page clamped, the view's level).
-  ThumbPageLayout ThumbnailLayout();
-  void RequestThumbnail(int32_t index);
-  // 1 when the item got a thumbnail.
-  int32_t MakeThumbnail(int32_t index);
-  void SetThumbnailSize(int32_t size);
-  void NotifyPageMoveBar(int32_t show, int32_t count, int32_t index);
-  void SetPageMoveUpdates(int32_t flag);
-  // The idle step: at most one missing thumbnail of the current item's page.
-  void MakeNextThumbnail();
 
-  // ---- bars and window modes ----
-  // The bars given (those shown before) are marked shown again.
-  void RestoreBarSettings(const BarsShown& bars);
-  // Simple view ends: its rectangle and maximised state into the settings,
-  // the normal frame and its bars back.
-  void LeaveSimpleView();
+  // ---- the status bar ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
   int32_t SelectionIcon() const;
@@ -345,19 +285,14 @@ class PictureDocument {
   void GoForward();
   // To the first or the last item (thumbnail view: page).
   void FirstOrLast(bool last);
-  // The five bars as the settings have them.
-  BarsShown BarsOfSettings() const;
   // The thumbnail page's captions drawn again for changed sets, and the views
   // refreshed.
   void RedrawSelectionCaptions();
   // 1 when the view's input goes to the draw palette.
   int32_t CanUseDrawPalette() const;
-  // Marks: list positions in the order they were marked (duplicates kept).
-  void AddMark(int32_t index);
-  void RemoveMarksOf(int32_t index);
 
   // ---- thumbnail toggle and draw palette (document_view_toggles.cpp) ----
-  // Thumbnail view on or off (command 33008): entering starts at level 0 on
+  // Thumbnail view on or off (cmd::kThumbnailView): entering starts at level 0 on
   // the current item's page with the cursor on its cell.
   void ToggleThumbnailView();
   // The view's cursor for the draw palette's current tool.
@@ -366,14 +301,6 @@ class PictureDocument {
   void HideDrawPalette();
 
   bool ValidIndex(int32_t index) const { return index >= 0 && index < itemCount; }
-  // Reports of faults, on the interface thread (posted from any other
-  // thread): an undo step that cannot be read, and a raw file that cannot
-  // be written (not repeated while one is still shown).
-  void ReportUndoReadFailure(const UndoEntry& entry);
-  void ReportWriteFailure(const std::string& path);
-
-  // The raw-file store (test hooks and benchmarks).
-  RawFileStore& RawStore() { return *rawStore_; }
 
   // The editing tools the view's input modes end in: cropping to a dragged
   // region, making a picked colour transparent, placing the paste picture
@@ -407,39 +334,6 @@ class PictureDocument {
   // ---- the scan of OpenFolder ----
   std::vector<ScanRecord> scanRecords;
 
-  // ---- 5. thumbnail state ----
-  int32_t thumbPage = 0;
-  int32_t thumbColumns = 0;
-  int32_t thumbRows = 0;
-  int32_t thumbCacheNext = 0;
-  int32_t pageMoveUpdates = 0;
-  std::unique_ptr<ThumbSlot[]> thumbCache;  // kThumbCacheSlots
-
-  // ---- 6. bars and window before full screen and simple view ----
-  BarsShown fullScreenBars;
-  BarsShown simpleViewBars;
-  qx::Rect normalRect;
-  int32_t normalMaximized = 0;
-  qx::Rect fullScreenRect;          // the frame before full screen
-  int32_t fullScreenZoomMode = -1;  // the zoom mode before full screen; -1 none
-  // What the ratio and size dialogs last took.
-  double ratioInput = 100.0;
-  int32_t sizeInputWidthGiven = 1, sizeInputHeightGiven = 1, sizeInputWidth = 640, sizeInputHeight = 480;
-
-  // ---- marks ----
-  std::array<int32_t, kMaxMarks> marks{};
-  int32_t markCount = 0;
-
-  // ---- 9 ----
-  // The zip file whose working folder's files are being added, and that
-  // folder's number; empty and -1 otherwise.
-  std::string zipContext;
-  int32_t zipNumber = -1;
-
-  // ---- 10. raw-file writer ----
-  int32_t undoLimit = 0;   // maxUndo + 2 at construction
-  int32_t lazyWrites = 0;  // lazyWrite at construction
-
  protected:
   // The document's title changed (the window side keeps it as its
   // framework document's title).
@@ -457,15 +351,6 @@ class PictureDocument {
                                  uint32_t backColor, double scale, PictureRecord* page);
   virtual bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture);
 
-  // An item's file, zip file and working folder number, read under the
-  // lock; valid false for an index outside the list.
-  struct ZipItem {
-    std::string path, zipPath;
-    int32_t n = -1;
-    bool valid = false;
-  };
-  ZipItem ZipItemOf(int32_t index) const;
-
   // Decodes or reads back the item's picture (no other item touched).
   void MakeResident(FileListItem& item);
   // Releases the item's picture; false when a dirty item could not be
@@ -482,9 +367,12 @@ class PictureDocument {
   NullViewFrame nullViewFrame_;
   DocumentViewFrame* viewFrame_ = &nullViewFrame_;
   mutable qx::Mutex docMutex_;
-  std::unique_ptr<RawFileStore> rawStore_;
+  WindowMemory window_{*this};
+  std::unique_ptr<DocumentUndo> undo_;
+  ZipFolders zips_{*this};
+  DocumentThumbnails thumbs_{*this};
+  DocumentMarks marks_;
   std::unique_ptr<ReadAhead> readAhead_;
-  std::shared_ptr<std::atomic<bool>> writeReportShown_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's
   // worth of page faults costs more than the read). LoadItem drops it once
@@ -492,6 +380,9 @@ class PictureDocument {
   PictureRecord spare_;
 
  private:
+  friend class DocumentUndo;
+  friend class ZipFolders;
+  friend class DocumentThumbnails;
   void Construct();
 };
 

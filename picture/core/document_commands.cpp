@@ -57,8 +57,8 @@ CommandFacts PictureDocument::Facts() const {
   qx::MutexLock lock(docMutex_);
   f.itemCount = itemCount;
   f.currentItem = currentItem;
-  f.thumbPage = thumbPage;
-  f.markCount = markCount;
+  f.thumbPage = thumbs_.thumbPage;
+  f.markCount = marks_.markCount;
   for (int32_t i = 0; i < itemCount; ++i) {
     f.anyTemporary = f.anyTemporary || items[i].temporary;
     f.anyModified = f.anyModified || items[i].modified;
@@ -88,7 +88,7 @@ void PictureDocument::GoBack() {
   const CommandFacts f = Facts();
   if (!qx::picture::CanGoPrevious(f)) return;
   if (f.viewMode & 1) {
-    thumbPage = f.thumbPage - 1;
+    thumbs_.thumbPage = f.thumbPage - 1;
     ShowCurrentItem(0);
   } else if (f.viewMode & 2) {
     GoToItem(SpreadBackTarget(f.currentItem));
@@ -101,7 +101,7 @@ void PictureDocument::GoForward() {
   const CommandFacts f = Facts();
   if (!qx::picture::CanGoNext(f)) return;
   if (f.viewMode & 1) {
-    thumbPage = f.thumbPage + 1;
+    thumbs_.thumbPage = f.thumbPage + 1;
     ShowCurrentItem(0);
   } else if (f.viewMode & 2) {
     GoToItem(SpreadForwardTarget(f.currentItem, f.itemCount));
@@ -116,22 +116,11 @@ void PictureDocument::FirstOrLast(bool last) {
   if (f.viewMode & 1) {
     const int32_t page = last ? LastThumbnailPage(f.itemCount, f.thumbPerPage, f.thumbLevel) : 0;
     if (page == f.thumbPage) return;
-    thumbPage = page;
+    thumbs_.thumbPage = page;
     ShowCurrentItem(0);
   } else {
     GoToItem(last ? f.itemCount - 1 : 0);
   }
-}
-
-BarsShown PictureDocument::BarsOfSettings() const {
-  const ConfigBlock& c = env_->Config();
-  BarsShown b;
-  b.menuBar = c.showMenuBar ? 1 : 0;
-  b.toolBar = c.showToolBar ? 1 : 0;
-  b.extToolBar = c.showExtToolBar ? 1 : 0;
-  b.statusBar = c.showStatusBar ? 1 : 0;
-  b.pageBar = c.showPageBar ? 1 : 0;
-  return b;
 }
 
 int32_t PictureDocument::CanUseDrawPalette() const {
@@ -139,18 +128,8 @@ int32_t PictureDocument::CanUseDrawPalette() const {
 }
 
 void PictureDocument::RedrawSelectionCaptions() {
-  RenderThumbnailCaptions();
+  thumbs_.RenderThumbnailCaptions();
   RefreshViews(0);
-}
-
-void PictureDocument::AddMark(int32_t index) {
-  if (markCount >= kMaxMarks) return;
-  marks[static_cast<size_t>(markCount++)] = index;
-}
-
-void PictureDocument::RemoveMarksOf(int32_t index) {
-  const auto end = std::remove(marks.begin(), marks.begin() + markCount, index);
-  markCount = static_cast<int32_t>(end - marks.begin());
 }
 
 }  // namespace qx::picture

@@ -1,6 +1,6 @@
 // The document's list of files (adding, folders, list files, removing) and
-// what the view shows of it (the current page, a spread, thumbnail and index
-// pages, the empty list's title), with the thumbnail cache.
+// what the view shows of it (the current page, a spread, the empty list's
+// title); the thumbnail and index pages are document_thumbnails.cpp.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,16 +20,10 @@ namespace qx::picture {
 
 namespace {
 
-inline constexpr uint32_t kWmPageMoveBar = kWmApp + 27;
-
 std::string Resolved(const std::string& path) {
   if (!IsShortcutPath(path)) return path;
   std::string target = path, description;
   return ResolveShortcut(path, &target, &description) == 0 ? target : path;
-}
-
-bool Contains(const std::vector<int32_t>& set, int32_t index) {
-  return std::find(set.begin(), set.end(), index) != set.end();
 }
 
 bool CopyPixels(const uint32_t* pixels, int32_t width, int32_t height, PictureRecord* out) {
@@ -96,8 +90,8 @@ int32_t PictureDocument::SetItemFromPath(const std::string& path, int32_t positi
   FileListItem& item = items[position];
   item = FileListItem{};
   item.path = resolved;
-  item.zipContext = zipContext;
-  item.zipIndex = zipContext.empty() ? -1 : zipNumber;
+  item.zipContext = zips_.zipContext;
+  item.zipIndex = zips_.zipContext.empty() ? -1 : zips_.zipNumber;
   currentItem = position;
   return itemCount;
 }
@@ -113,8 +107,8 @@ int32_t PictureDocument::AddFile(const std::string& path, int32_t temporary) {
     FileListItem& item = items[p];
     item = FileListItem{};
     item.path = resolved;
-    item.zipContext = zipContext;
-    item.zipIndex = zipContext.empty() ? -1 : zipNumber;
+    item.zipContext = zips_.zipContext;
+    item.zipIndex = zips_.zipContext.empty() ? -1 : zips_.zipNumber;
     item.temporary = temporary;
   }
   // The probe and a removal run outside the lock: RemoveItem stops the
@@ -139,7 +133,7 @@ int32_t PictureDocument::AppendTempFile(const std::string& path) {
     FileListItem& item = items[p];
     item = FileListItem{};
     item.path = resolved;
-    item.zipContext = zipContext;
+    item.zipContext = zips_.zipContext;
     item.temporary = 1;
   }
   if (IsLoadableFile(resolved) != 1) RemoveItem(p);
@@ -154,17 +148,13 @@ int32_t PictureDocument::InsertTempFile(const std::string& path) {
   FileListItem& item = items[p];
   item = FileListItem{};
   item.path = path;
-  item.zipContext = zipContext;
+  item.zipContext = zips_.zipContext;
   item.temporary = 1;
   currentItem = p;
   return itemCount;
 }
 
 // ---------------------------------------------------------------- removing
-
-std::string PictureDocument::ZipFolder(int32_t n) const {
-  return GetParentFolder(env_->SpillFile(0)) + "Zip" + std::to_string(n);
-}
 
 void PictureDocument::RemoveItem(int32_t index) {
   viewFrame_->StopThumbnailThread();
@@ -176,24 +166,24 @@ void PictureDocument::RemoveItem(int32_t index) {
   qx::MutexLock lock(docMutex_);
   if (!ValidIndex(index)) return;
   FileListItem& item = items[index];
-  if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+  if (item.spillNumber >= 0) Undo().RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
   if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
   if (item.zipIndex >= 0) {
     // The item's own file (it may lie in a sub-folder of the working
     // folder; never a file elsewhere), then the folder when no other item
     // lives in it.
-    const std::string folder = ZipFolder(item.zipIndex) + "/";
+    const std::string folder = zips_.ZipFolder(item.zipIndex) + "/";
     if (item.path.compare(0, folder.size(), folder) == 0 && item.path.find("/../") == std::string::npos)
       ::unlink(item.path.c_str());
     bool shared = false;
     for (int32_t i = 0; i < itemCount && !shared; ++i) shared = i != index && items[i].zipIndex == item.zipIndex;
-    if (!shared) DeleteZipWorkFolder(ZipFolder(item.zipIndex));
+    if (!shared) DeleteZipWorkFolder(zips_.ZipFolder(item.zipIndex));
   }
   if (item.temporary) ::unlink(item.path.c_str());
   item.picture.reset();
   item.loaded = 0;
-  DropThumbnail(index);
-  ClearUndoHistory(&item, *rawStore_, *env_);
+  thumbs_.DropThumbnail(index);
+  ClearUndoHistory(&item, Undo().RawStore(), *env_);
   for (int32_t i = index; i + 1 < itemCount; ++i) items[i] = std::move(items[i + 1]);
   items[itemCount - 1] = FileListItem{};
   ShrinkItemArray();
@@ -280,16 +270,6 @@ std::string PictureDocument::FormatItemList() const {
   return out;
 }
 
-int32_t PictureDocument::RemoveListEntry(const std::string& zipPath, int32_t zipNumber, const std::string& name) {
-  const std::string folder = ZipFolder(zipNumber);
-  if (!::qx::picture::RemoveListEntry(folder, name)) return 0;
-  if (zipPath.empty()) return 1;
-  // The new list replaces the old one inside the zip file in one commit,
-  // under the name the zip file gave it.
-  const std::string list = FindFolderList(folder);
-  return !list.empty() && ReplaceZipEntry(zipPath, list.substr(folder.size() + 1), list) ? 1 : 0;
-}
-
 std::string PictureDocument::NewTempFilePath() {
   std::string spill = env_->SpillFile(env_->NewTempNumber());
   const size_t dot = spill.rfind(".tmp");
@@ -324,7 +304,7 @@ void PictureDocument::ShowCurrentItem(int32_t fit) {
   // The view is asked outside the document's lock (its render thread takes
   // the view's lock, then the document's).
   if (c.viewMode & 1) {
-    RenderThumbnailPage(1);
+    thumbs_.RenderThumbnailPage(1);
     viewFrame_->ShowThumbnailBar(true);
     viewFrame_->SetMaximumLevel(ThumbnailLevelCount(count, c.thumbPerPage));
   } else {
@@ -402,88 +382,6 @@ void PictureDocument::RenderSpread() {
     CopyPixels(pixels.data(), w, h, &edit);
 }
 
-namespace {
-
-// The captions of a page: file names (level 0) or the groups' first
-// indexes, coloured by the selection and cut sets (an index page by each
-// group's first item).
-std::vector<ThumbCaption> PageCaptions(const ThumbPageLayout& L, const FileListItem* items, int32_t count,
-                                       const ConfigBlock& c, const std::vector<int32_t>& selection,
-                                       const std::vector<int32_t>& cut) {
-  std::vector<ThumbCaption> out;
-  for (int32_t k = 0; k < L.cells; ++k) {
-    const int64_t first = static_cast<int64_t>(L.first) + static_cast<int64_t>(k) * L.group;
-    if (first >= count) break;
-    const int32_t index = static_cast<int32_t>(first);
-    ThumbCaption caption;
-    caption.text = L.group == 1 ? ThumbCaptionText(items[index].path, items[index].modified, items[index].temporary)
-                                : IndexCaptionText(index);
-    caption.color = Contains(selection, index) ? c.thumbSelectedTextColor
-                    : Contains(cut, index)     ? c.thumbCutTextColor
-                                               : c.thumbTextColor;
-    out.push_back(std::move(caption));
-  }
-  return out;
-}
-
-}  // namespace
-
-int32_t PictureDocument::RenderThumbnailPage(int32_t force) {
-  const ConfigBlock& c = env_->Config();
-  const double scale = viewFrame_->DisplayScale();
-  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
-  const int32_t clientWidth = viewFrame_->ClientWidth();
-  const std::vector<int32_t> selection = viewFrame_->Selection(), cut = viewFrame_->CutSet();
-  ThumbPageLayout L;
-  std::vector<ThumbCaption> captions;
-  {
-    qx::MutexLock lock(docMutex_);
-    L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
-    thumbPage = L.page;
-    if (force != 1 && L.columns == thumbColumns && L.rows == thumbRows) return 0;
-    captions = PageCaptions(L, items.get(), itemCount, c, selection, cut);
-  }
-  viewFrame_->StopThumbnailThread();
-  PictureRecord page;
-  const bool drawn = DrawThumbnailPage(L, captions, c.thumbBackColor, scale, &page);
-  {
-    qx::MutexLock lock(docMutex_);
-    thumbColumns = L.columns;
-    thumbRows = L.rows;
-    edit = PictureRecord{};
-    if (!drawn || !page.bytes) return 0;
-    edit = std::move(page);
-  }
-  viewFrame_->StartThumbnailThread(L.first, L.cells);
-  return 1;
-}
-
-void PictureDocument::RenderThumbnailCaptions() {
-  const ConfigBlock& c = env_->Config();
-  const double scale = viewFrame_->DisplayScale();
-  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
-  const int32_t clientWidth = viewFrame_->ClientWidth();
-  const std::vector<int32_t> selection = viewFrame_->Selection(), cut = viewFrame_->CutSet();
-  qx::MutexLock lock(docMutex_);
-  if (itemCount == 0) return;
-  // The page as it is shown (an index page keeps its group captions).
-  const ThumbPageLayout L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
-  PictureRecord scratch;
-  if (!DrawThumbnailPage(L, PageCaptions(L, items.get(), itemCount, c, selection, cut), c.thumbBackColor, scale,
-                         &scratch))
-    return;
-  if (!edit.bytes || edit.width != scratch.width || edit.height != scratch.height) return;
-  for (int32_t k = 0; k < L.cells; ++k) {
-    const CellRect r = ThumbCaptionRect(L, k);
-    const int32_t top = std::max(r.top, 0), bottom = std::min(r.bottom, edit.height);
-    const int32_t left = std::max(r.left, 0), right = std::min(r.right, edit.width);
-    for (int32_t y = top; y < bottom && left < right; ++y)
-      std::memcpy(edit.pixels() + static_cast<size_t>(y) * edit.width + left,
-                  scratch.pixels() + static_cast<size_t>(y) * scratch.width + left,
-                  static_cast<size_t>(right - left) * 4);
-  }
-}
-
 void PictureDocument::RenderEmptyListPicture() {
   const ConfigBlock& c = env_->Config();
   qx::MutexLock lock(docMutex_);
@@ -505,109 +403,6 @@ bool PictureDocument::DrawEmptyList(const std::string& title, uint32_t backColor
   (void)title;
   (void)nearest;
   return FillPicture(kEmptyListWidth, kEmptyListHeight, backColor, picture);
-}
-
-int32_t PictureDocument::ThumbnailHitTest(int32_t x, int32_t y) {
-  const ConfigBlock& c = env_->Config();
-  const double scale = viewFrame_->DisplayScale();
-  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
-  const int32_t clientWidth = viewFrame_->ClientWidth();
-  qx::MutexLock lock(docMutex_);
-  const ThumbPageLayout L = LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
-  return ThumbHitTest(L, thumbColumns, thumbRows, itemCount, x, y);
-}
-
-ThumbPageLayout PictureDocument::ThumbnailLayout() {
-  const ConfigBlock& c = env_->Config();
-  const double scale = viewFrame_->DisplayScale();
-  const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
-  const int32_t clientWidth = viewFrame_->ClientWidth();
-  qx::MutexLock lock(docMutex_);
-  return LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, itemCount, thumbPage, level);
-}
-
-// ---------------------------------------------------------------- thumbnails
-
-void PictureDocument::RequestThumbnail(int32_t index) {
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(index) || items[index].thumbnail) return;
-  }
-  viewFrame_->StartStatusBlink();
-  MakeThumbnail(index);
-}
-
-int32_t PictureDocument::MakeThumbnail(int32_t index) {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index) || !thumbCache) return 0;
-  const ConfigBlock& c = env_->Config();
-  const int32_t cacheMax = std::clamp(c.thumbCacheMax, 1, kThumbCacheSlots);
-  if (thumbCacheNext < 0 || thumbCacheNext >= cacheMax) thumbCacheNext = 0;
-  ThumbSlot* slot = &thumbCache[thumbCacheNext];
-  if (slot->pixels) {
-    // The slot is reused: its item loses the thumbnail.
-    for (int32_t i = 0; i < itemCount; ++i)
-      if (items[i].thumbnail == slot) items[i].thumbnail = nullptr;
-  } else {
-    slot->pixels.reset(new (std::nothrow) uint32_t[kThumbSlotSide * kThumbSlotSide]);
-    if (!slot->pixels) return 0;
-  }
-  DropThumbnail(index);
-  slot->width = c.thumbWidth;
-  slot->height = c.thumbHeight;
-  FileListItem& item = items[index];
-  item.thumbnail = slot;
-  thumbCacheNext = thumbCacheNext + 1 >= cacheMax ? 0 : thumbCacheNext + 1;
-  PictureRecord page;
-  if (!PeekPagePixels(index, item.currentPage, &page) || page.width <= 0 || page.height <= 0) {
-    // Nothing to show: the item keeps an empty thumbnail, so that the idle
-    // maker does not try it again and again.
-    slot->width = slot->height = 0;
-    return 0;
-  }
-  int32_t w = 0, h = 0;
-  ThumbnailSize(page.width, page.height, c.thumbAllowEnlarge, &w, &h);
-  if (!ResizePixels(page.pixels(), page.width, page.height, slot->pixels.get(), w, h, c.thumbNoSmoothing)) {
-    slot->width = slot->height = 0;
-    return 0;
-  }
-  slot->width = w;
-  slot->height = h;
-  return 1;
-}
-
-void PictureDocument::SetThumbnailSize(int32_t size) {
-  ConfigBlock& c = env_->Config();
-  c.thumbWidth = size;
-  c.thumbHeight = size;
-  ShowCurrentItem(0);
-}
-
-void PictureDocument::NotifyPageMoveBar(int32_t show, int32_t count, int32_t index) {
-  if (pageMoveUpdates != 1) return;
-  viewFrame_->PostFrameMessage(kWmPageMoveBar, show == 1 ? count : 0, show == 1 ? index : 0);
-}
-
-void PictureDocument::SetPageMoveUpdates(int32_t flag) {
-  pageMoveUpdates = flag;
-}
-
-void PictureDocument::MakeNextThumbnail() {
-  const ConfigBlock& c = env_->Config();
-  if (c.thumbNoBackground || (c.viewMode & 1) || viewFrame_->SlideShowRunning()) return;
-  int32_t next = -1;
-  {
-    qx::MutexLock lock(docMutex_);
-    if (itemCount == 0) return;
-    const int32_t perPage = std::max(c.thumbPerPage, 1);
-    const int32_t first = currentItem / perPage * perPage;
-    const int32_t end = std::min(itemCount, first + perPage);
-    for (int32_t i = first; i < end && next < 0; ++i)
-      if (!items[i].thumbnail) next = i;
-  }
-  if (next < 0) return;
-  MakeThumbnail(next);
-  viewFrame_->PostFrameMessage(kWmIdleKick, 0, 0);
 }
 
 int32_t PictureDocument::SelectionIcon() const {

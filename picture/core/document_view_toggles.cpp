@@ -16,7 +16,7 @@ void PictureDocument::ToggleThumbnailView() {
     // The grid starts at the top level, on the page of the current item.
     viewFrame_->SetThumbnailLevel(0);
     qx::MutexLock lock(docMutex_);
-    thumbPage = currentItem / std::max(c.thumbPerPage, 1);
+    thumbs_.thumbPage = currentItem / std::max(c.thumbPerPage, 1);
     if (ValidIndex(currentItem)) current = currentItem;
   }
   ShowCurrentItem(1);

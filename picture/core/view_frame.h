@@ -189,7 +189,7 @@ class DocumentViewFrame {
   virtual void StartPasteMode() {}
   // Paste mode ends without pasting.
   virtual void CancelPaste() {}
-  // A command of the view's own (33077, thumbnail paste) is run by it.
+  // A command of the view's own (cmd::kThumbPaste) is run by it.
   virtual void RouteViewCommand(int32_t id) { (void)id; }
   // ---- more of the view's state for the command states ----
   // The view's mouse button is held.

@@ -88,7 +88,7 @@ void DrawTools::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32
       const size_t bytes = size_t(w) * size_t(h) * 4;
       d.backup.bytes = NewPixelBuffer(bytes);
       if (!d.backup.bytes) return;
-      doc_.PushUndo(doc_.currentItem, edit.pixels(), w, h);
+      doc_.Undo().PushUndo(doc_.currentItem, edit.pixels(), w, h);
       d.pressX = d.previousX = x;
       d.pressY = d.previousY = y;
       d.backup.width = w;

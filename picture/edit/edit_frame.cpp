@@ -274,7 +274,7 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
     qxui::WaitCursor wait;
     qx::MutexLock lock(doc_.DocumentMutex());
     if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
-    doc_.PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
+    doc_.Undo().PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
     PixelRect region;
     qxui::Rect r;
     if (inRegion && doc_.ViewFrame().SelectedRegion(&r)) {
@@ -326,7 +326,7 @@ void PictureEditor::RunRegionEdit(const char* progressText, int32_t fitWindow, c
   {
     qx::MutexLock lock(doc_.DocumentMutex());
     if (!doc_.ValidIndex(doc_.currentItem) || !doc_.edit.bytes) return;
-    doc_.PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
+    doc_.Undo().PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
     body(doc_.edit);
   }
   doc_.CommitCurrentImage();
@@ -413,7 +413,7 @@ void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
   {
     qx::MutexLock lock(doc_.DocumentMutex());
     if (doc_.ValidIndex(doc_.currentItem))
-      doc_.PushUndo(doc_.currentItem, doc_.backup.pixels(), doc_.backup.width, doc_.backup.height);
+      doc_.Undo().PushUndo(doc_.currentItem, doc_.backup.pixels(), doc_.backup.width, doc_.backup.height);
   }
   doc_.CommitCurrentImage();
   {
@@ -457,7 +457,7 @@ void PictureEditor::ReplaceItemPicture(int32_t index, PictureRecord&& picture) {
   item.loaded = 1;
   item.modified = 1;
   item.dirty = 1;
-  doc_.DropThumbnail(index);
+  doc_.Thumbnails().DropThumbnail(index);
   doc_.UnloadItem(index);
 }
 
@@ -501,7 +501,7 @@ void PictureEditor::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& pro
       const LoadedPicture* loaded = doc_.items[index].picture.get();
       frames = loaded && loaded->gif && doc_.items[index].pageCount > 1;
       pages = !frames && loaded && (loaded->gif || loaded->icon || loaded->ani);
-      if (!frames && !pages) doc_.PushUndo(index, picture.pixels(), picture.width, picture.height);
+      if (!frames && !pages) doc_.Undo().PushUndo(index, picture.pixels(), picture.width, picture.height);
     }
     if (pages) {
       // An icon or cursor keeps every page: a tool for one picture would
@@ -549,8 +549,8 @@ void PictureEditor::UndoSelectedFiles(CDlgProgress1& progress) {
     // The step is read first: when it cannot be, the item stays as it is.
     const UndoEntry target = item.undo[item.undoPos - 1];
     PictureRecord pixels;
-    if (!doc_.LoadUndoImage(target, &pixels)) {
-      doc_.ReportUndoReadFailure(target);
+    if (!doc_.Undo().LoadUndoImage(target, &pixels)) {
+      doc_.Undo().ReportUndoReadFailure(target);
       return;
     }
     if (item.undoPos == 1 && item.undoTruncated) item.undoTruncated = 0;
@@ -559,10 +559,10 @@ void PictureEditor::UndoSelectedFiles(CDlgProgress1& progress) {
       PictureRecord present;
       if (!doc_.GetPagePixels(index, 0, &present) || !present.bytes) return;
       std::string failed;
-      ::qx::picture::PushUndo(&item, doc_.undoLimit, 0, present.pixels(), present.width, present.height,
-                              doc_.RawStore(), doc_.Environment(), &failed);
+      ::qx::picture::PushUndo(&item, doc_.Undo().undoLimit, 0, present.pixels(), present.width, present.height,
+                              doc_.Undo().RawStore(), doc_.Environment(), &failed);
       if (!failed.empty()) {
-        doc_.ReportWriteFailure(failed);
+        doc_.Undo().ReportWriteFailure(failed);
         return;
       }
       --item.undoPos;
@@ -579,13 +579,13 @@ void PictureEditor::RedoSelectedFiles(CDlgProgress1& progress) {
     if (item.undoPos + 1 >= item.undoTop) return;
     const UndoEntry target = item.undo[item.undoPos + 1];
     PictureRecord pixels;
-    if (!doc_.LoadUndoImage(target, &pixels)) {
-      doc_.ReportUndoReadFailure(target);
+    if (!doc_.Undo().LoadUndoImage(target, &pixels)) {
+      doc_.Undo().ReportUndoReadFailure(target);
       return;
     }
     ++item.undoPos;
     if (item.undoTop == item.undoPos + 1) {
-      doc_.DeleteUndoImage(item.undo[item.undoPos]);
+      doc_.Undo().DeleteUndoImage(item.undo[item.undoPos]);
       item.undo[item.undoPos] = UndoEntry{};
       --item.undoTop;
     }
@@ -618,12 +618,12 @@ void PictureEditor::RegisterFilterCommands() {
   draw_.RegisterDrawPalette();
   // Undo and redo of the current picture, then over the selection on request.
   doc_.RegisterCommand(cmd::kUndo, [this] {
-    doc_.UndoCurrentItem();
+    doc_.Undo().UndoCurrentItem();
     doc_.RefreshViews(0);
     UndoRedoSelection(false);
   });
   doc_.RegisterCommand(cmd::kRedo, [this] {
-    doc_.RedoCurrentItem();
+    doc_.Undo().RedoCurrentItem();
     doc_.RefreshViews(0);
     UndoRedoSelection(true);
   });

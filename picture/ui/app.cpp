@@ -278,7 +278,7 @@ void CDreampaintboxApp::RemoveTempFolder() {
 }
 
 bool CDreampaintboxApp::OnIdle(int count) {
-  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->MakeNextThumbnail();
+  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->Thumbnails().MakeNextThumbnail();
   return Application::OnIdle(count);
 }
 

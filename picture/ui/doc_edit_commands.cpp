@@ -52,7 +52,7 @@ bool CDreampaintboxDoc::CopyRegion(const qxui::Rect& region, bool cut) {
     {
       qx::MutexLock lock(docMutex_);
       if (!ValidIndex(currentItem) || !edit.bytes) return false;
-      PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
+      Undo().PushUndo(currentItem, edit.pixels(), edit.width, edit.height);
       // The background colour taken as a pixel value: transparent (alpha 0).
       const uint32_t fill = env_->Config().transparentBackColor;
       for (int32_t y = 0; y < h; ++y) {
@@ -88,11 +88,11 @@ void CDreampaintboxDoc::PasteCommand() {
 void CDreampaintboxDoc::RegisterEditCommands() {
   AddCommand(cmd::kPaste, [this] { PasteCommand(); });
   AddCommand(cmd::kUndo, [this] {
-    UndoCurrentItem();
+    Undo().UndoCurrentItem();
     RefreshViews(0);
   });
   AddCommand(cmd::kRedo, [this] {
-    RedoCurrentItem();
+    Undo().RedoCurrentItem();
     RefreshViews(0);
   });
   // Cut (kCut) and copy (kCopy) of the region; in thumbnail view the

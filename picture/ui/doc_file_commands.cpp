@@ -220,7 +220,7 @@ bool CDreampaintboxDoc::SaveCurrentInPlace() {
     UpdateTitle();
     return false;
   }
-  const int32_t back = WriteBackZipItem(currentItem);
+  const int32_t back = Zips().WriteBackZipItem(currentItem);
   if (back != 1) {
     if (back < 0) {
       qxui::MessageBox(kZipSubFolderText, qxui::kMbOk);
@@ -251,7 +251,7 @@ bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& forma
       FileListItem& item = items[currentItem];
       item.formatGuid = format;
       if (item.picture) item.picture->formatGuid = format;
-      if (item.spillNumber >= 0) rawStore_->DeleteRawFile(env_->SpillFile(item.spillNumber));
+      if (item.spillNumber >= 0) Undo().RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
       if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
       item.containerFile.clear();
       if (item.temporary && item.path != path) ::unlink(item.path.c_str());
@@ -378,7 +378,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (paths.empty()) return;
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
-    for (const std::string& path : paths) OpenZipFolder(path);
+    for (const std::string& path : paths) Zips().OpenZipFolder(path);
     ShowAfterAdding(oldCount, oldCurrent);
   });
 

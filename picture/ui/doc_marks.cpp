@@ -39,7 +39,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     }
     if (dialog.DoModal() != qxui::kIdOk) return;
     if (thumbnails()) {
-      thumbPage = dialog.number;
+      Thumbnails().thumbPage = dialog.number;
       ShowCurrentItem(1);
     } else {
       resetScroll();
@@ -49,8 +49,8 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   AddCommand(cmd::kGoToMark, [this, resetScroll] {
     CDlgMarkJump dialog(this);
     if (dialog.DoModal() != qxui::kIdOk) return;
-    if (dialog.mark < 0 || dialog.mark >= markCount) return;
-    const int32_t index = marks[static_cast<size_t>(dialog.mark)];
+    if (dialog.mark < 0 || dialog.mark >= Marks().markCount) return;
+    const int32_t index = Marks().marks[static_cast<size_t>(dialog.mark)];
     {
       qx::MutexLock lock(docMutex_);
       if (!ValidIndex(index)) return;
@@ -62,9 +62,9 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     CDlgMarking dialog;
     if (dialog.DoModal() != qxui::kIdOk) return;
     switch (dialog.operation) {
-      case 0: AddMark(current()); break;
-      case 1: RemoveMarksOf(current()); break;
-      default: markCount = 0; break;
+      case 0: Marks().AddMark(current()); break;
+      case 1: Marks().RemoveMarksOf(current()); break;
+      default: Marks().markCount = 0; break;
     }
   });
 

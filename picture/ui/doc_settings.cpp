@@ -124,7 +124,7 @@ int CDreampaintboxDoc::RunSettingsSheet() {
     viewFrame_->StopThumbnailThread();
     {
       qx::MutexLock lock(docMutex_);
-      for (int32_t i = 0; i < itemCount; ++i) DropThumbnail(i);
+      for (int32_t i = 0; i < itemCount; ++i) Thumbnails().DropThumbnail(i);
     }
     c.thumbSpaceXActive = c.thumbSpaceX;
     c.thumbSpaceYActive = c.thumbSpaceX;

@@ -22,39 +22,41 @@ void HideAllBars(ConfigBlock* c) {
 
 void CDreampaintboxDoc::RegisterViewModeCommands() {
   AddCommand(cmd::kFullScreen, [this] {
+    WindowMemory& w = Windows();
     ConfigBlock& c = env_->Config();
     if (!c.fullScreen) {
-      fullScreenZoomMode = c.zoomMode;
-      fullScreenBars = BarsOfSettings();
+      w.fullScreenZoomMode = c.zoomMode;
+      w.fullScreenBars = w.BarsOfSettings();
       HideAllBars(&c);
-      viewFrame_->ApplyBars(BarsOfSettings());
+      viewFrame_->ApplyBars(w.BarsOfSettings());
       if (const ConfigBlock1* c1 = env_->Config1(); c1 && c1->fullScreenWhole) c.zoomMode = 11;
-      fullScreenRect = viewFrame_->FrameRect();
-      viewFrame_->SetFullScreenFrame(true, fullScreenRect);
+      w.fullScreenRect = viewFrame_->FrameRect();
+      viewFrame_->SetFullScreenFrame(true, w.fullScreenRect);
       c.fullScreen = 1;
     } else {
-      if (fullScreenZoomMode >= 0) c.zoomMode = fullScreenZoomMode;
-      fullScreenZoomMode = -1;
-      viewFrame_->SetFullScreenFrame(false, fullScreenRect);
-      RestoreBarSettings(fullScreenBars);
-      viewFrame_->ApplyBars(BarsOfSettings());
+      if (w.fullScreenZoomMode >= 0) c.zoomMode = w.fullScreenZoomMode;
+      w.fullScreenZoomMode = -1;
+      viewFrame_->SetFullScreenFrame(false, w.fullScreenRect);
+      w.RestoreBarSettings(w.fullScreenBars);
+      viewFrame_->ApplyBars(w.BarsOfSettings());
       c.fullScreen = 0;
     }
     RefreshViews(1);
   });
   AddCommand(cmd::kSimpleView, [this] {
+    WindowMemory& w = Windows();
     ConfigBlock& c = env_->Config();
     if (!c.simpleView) {
-      simpleViewBars = BarsOfSettings();
-      normalMaximized = viewFrame_->FrameMaximized() ? 1 : 0;
+      w.simpleViewBars = w.BarsOfSettings();
+      w.normalMaximized = viewFrame_->FrameMaximized() ? 1 : 0;
       HideAllBars(&c);
-      viewFrame_->ApplyBars(BarsOfSettings());
+      viewFrame_->ApplyBars(w.BarsOfSettings());
       c.simpleView = 1;
       const qxui::Rect target{c.simpleWindowX, c.simpleWindowY, c.simpleWindowX + c.simpleWindowWidth,
                               c.simpleWindowY + c.simpleWindowHeight};
-      normalRect = viewFrame_->EnterSimpleFrame(target, c.simpleWindowMaximized != 0);
+      w.normalRect = viewFrame_->EnterSimpleFrame(target, c.simpleWindowMaximized != 0);
     } else {
-      LeaveSimpleView();
+      w.LeaveSimpleView();
     }
     RefreshViews(1);
   });
@@ -71,10 +73,11 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
                                   {cmd::kStatusBar, &ConfigBlock::showStatusBar}};
   for (const BarCommand& bar : kBars) {
     AddCommand(bar.id, [this, bar] {
+      WindowMemory& w = Windows();
       ConfigBlock& c = env_->Config();
       int32_t& shown = c.*bar.setting;
       shown = shown ? 0 : 1;
-      viewFrame_->ApplyBars(BarsOfSettings());
+      viewFrame_->ApplyBars(w.BarsOfSettings());
       if (bar.id == cmd::kMenuBar && shown) {
         qxui::Rect r = viewFrame_->FrameRect();
         if (r.Width() < kMenuBarFrameWidth) {
@@ -88,26 +91,28 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
   AddCommand(cmd::kFitWindow, [this] { viewFrame_->FitFrameToView(); });
 
   AddCommand(cmd::kZoomRatio, [this] {
+    WindowMemory& w = Windows();
     CDlgRatioInput dialog;
-    dialog.ratio = ratioInput;
+    dialog.ratio = w.ratioInput;
     if (dialog.DoModal() != qxui::kIdOk) return;
-    ratioInput = dialog.ratio;
-    viewFrame_->SetOtherRatio(ratioInput);
+    w.ratioInput = dialog.ratio;
+    viewFrame_->SetOtherRatio(w.ratioInput);
     env_->Config().zoomMode = 7;
     RefreshViews(1);
   });
   AddCommand(cmd::kZoomSize, [this] {
+    WindowMemory& w = Windows();
     CDlgSizeInput dialog;
-    dialog.widthGiven = sizeInputWidthGiven;
-    dialog.heightGiven = sizeInputHeightGiven;
-    dialog.width = sizeInputWidth;
-    dialog.height = sizeInputHeight;
+    dialog.widthGiven = w.sizeInputWidthGiven;
+    dialog.heightGiven = w.sizeInputHeightGiven;
+    dialog.width = w.sizeInputWidth;
+    dialog.height = w.sizeInputHeight;
     if (dialog.DoModal() != qxui::kIdOk) return;
-    sizeInputWidthGiven = dialog.widthGiven;
-    sizeInputHeightGiven = dialog.heightGiven;
-    sizeInputWidth = dialog.width;
-    sizeInputHeight = dialog.height;
-    viewFrame_->SetDisplaySize(sizeInputWidthGiven, sizeInputHeightGiven, sizeInputWidth, sizeInputHeight);
+    w.sizeInputWidthGiven = dialog.widthGiven;
+    w.sizeInputHeightGiven = dialog.heightGiven;
+    w.sizeInputWidth = dialog.width;
+    w.sizeInputHeight = dialog.height;
+    viewFrame_->SetDisplaySize(w.sizeInputWidthGiven, w.sizeInputHeightGiven, w.sizeInputWidth, w.sizeInputHeight);
     env_->Config().zoomMode = 8;
     RefreshViews(1);
   });

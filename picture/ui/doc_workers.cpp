@@ -150,7 +150,7 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
     // A file of a zip folder is written back into its zip file, from its
     // root only (the message once a run); it stays modified otherwise.
     if (written) {
-      const int32_t back = WriteBackZipItem(i);
+      const int32_t back = Zips().WriteBackZipItem(i);
       if (back < 0) {
         if (!subFolderShown) Report(kZipSubFolderText);
         subFolderShown = true;
@@ -184,7 +184,7 @@ void CDreampaintboxDoc::BuildZipFolderThread(CDlgProgress1& progress) {
   progress.SetRange(0, n);
   const ZipWriteProgress report{[&progress](int32_t pos) { progress.SetPos(pos); },
                                 [&progress] { return progress.StopRequested(); }};
-  if (BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) Report(kSaveFailedText);
+  if (Zips().BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- expand pages
@@ -292,7 +292,7 @@ void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgres
     PictureRecord source, target;
     if (!GetPagePixels(s, 0, &source) || !GetPagePixels(t, 0, &target)) continue;
     currentItem = t;
-    PushUndo(t, target.pixels(), target.width, target.height);
+    Undo().PushUndo(t, target.pixels(), target.width, target.height);
     const int32_t w = std::min(source.width, target.width);
     const int32_t h = std::min(source.height, target.height);
     for (int32_t y = 0; y < h; ++y) {
@@ -314,7 +314,7 @@ void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgres
     picture->pageCount = 1;
     picture->plain = std::move(target);
     item.picture = std::move(picture);
-    DropThumbnail(t);
+    Thumbnails().DropThumbnail(t);
     item.loaded = 1;
     item.modified = 1;
     item.dirty = 1;

@@ -217,15 +217,15 @@ void CMainFrame::UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t p
     pageBar_->Item(kIdPlayButton).SetText(kStopText);
     ShowDialogBar(pageMoveBar_.get(), false);
     if (doc) {
-      doc->NotifyPageMoveBar(0, 0, 0);
-      doc->SetPageMoveUpdates(0);
+      doc->Thumbnails().NotifyPageMoveBar(0, 0, 0);
+      doc->Thumbnails().SetPageMoveUpdates(0);
     }
   } else if (playing == 0) {
     playing_ = 0;
     pageBar_->Item(kIdPlayButton).SetText(kPlayText);
     if (doc) {
-      doc->SetPageMoveUpdates(1);
-      doc->NotifyPageMoveBar(1, doc->itemCount, doc->currentItem);
+      doc->Thumbnails().SetPageMoveUpdates(1);
+      doc->Thumbnails().NotifyPageMoveBar(1, doc->itemCount, doc->currentItem);
     }
   }
   // The label also follows the mode: a GIF's pages become its frames.
@@ -278,7 +278,7 @@ void CMainFrame::SetLevel(int32_t level) {
   if (CDreampaintboxDoc* doc = Doc()) {
     const int32_t perPage = std::max(doc->Environment().Config().thumbPerPage, 1);
     qx::MutexLock lock(doc->DocumentMutex());
-    doc->thumbPage = doc->currentItem / Power(perPage, level + 1);
+    doc->Thumbnails().thumbPage = doc->currentItem / Power(perPage, level + 1);
   }
 }
 
@@ -288,7 +288,7 @@ void CMainFrame::ShowLevelPage() {
   const int32_t perPage = std::max(doc->Environment().Config().thumbPerPage, 1);
   {
     qx::MutexLock lock(doc->DocumentMutex());
-    doc->thumbPage = doc->currentItem / Power(perPage, level_.load() + 1);
+    doc->Thumbnails().thumbPage = doc->currentItem / Power(perPage, level_.load() + 1);
   }
   doc->ShowCurrentItem(0);
 }
@@ -365,13 +365,13 @@ void CMainFrame::OnPageMoveSlider() {
   CDreampaintboxDoc* doc = Doc();
   if (!doc || pageMoveGuard_) return;
   const ConfigBlock& c = doc->Environment().Config();
-  doc->SetPageMoveUpdates(0);
+  doc->Thumbnails().SetPageMoveUpdates(0);
   const int32_t p = pageMoveBar_->Item(kIdPageMoveSlider).Pos();
   if (c.viewMode & 1) {
-    if (p != doc->thumbPage) {
+    if (p != doc->Thumbnails().thumbPage) {
       {
         qx::MutexLock lock(doc->DocumentMutex());
-        doc->thumbPage = p;
+        doc->Thumbnails().thumbPage = p;
       }
       doc->ShowCurrentItem(0);
     }
@@ -384,7 +384,7 @@ void CMainFrame::OnPageMoveSlider() {
       doc->GoToItem(p);
     }
   }
-  doc->SetPageMoveUpdates(1);
+  doc->Thumbnails().SetPageMoveUpdates(1);
 }
 
 intptr_t CMainFrame::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
@@ -452,10 +452,10 @@ void CDreampaintboxView::PostPageMoveState() {
       const int64_t perPage = static_cast<int64_t>(std::max(c.thumbPerPage, 1)) *
                               ThumbGroupSize(std::max(c.thumbPerPage, 1), std::max(0, ThumbnailLevel()));
       count = static_cast<int32_t>((count + perPage - 1) / perPage);
-      index = doc->thumbPage;
+      index = doc->Thumbnails().thumbPage;
     }
   }
-  doc->NotifyPageMoveBar(1, count, index);
+  doc->Thumbnails().NotifyPageMoveBar(1, count, index);
 }
 
 }  // namespace qx::picture

@@ -69,7 +69,7 @@ void CMainFrame::OnTimer(int id) {
   const int32_t size = pendingSize_.Pending();
   if (size < 0) return;
   if (CDreampaintboxDoc* doc = Doc()) {
-    doc->SetThumbnailSize(size);
+    doc->Thumbnails().SetThumbnailSize(size);
     ++sizesApplied_;
   }
   pendingSize_.Applied(size);

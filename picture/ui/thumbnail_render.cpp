@@ -34,13 +34,13 @@ void CDreampaintboxView::StartThumbnailThread(int32_t first, int32_t count) {
   const ThumbPageSettings st = ThumbPageSettingsOf(c);
   {
     qx::MutexLock lock(doc->DocumentMutex());
-    renderLayout_ = LayoutThumbPage(st, DisplayScale(), ClientWidth(), doc->itemCount, doc->thumbPage,
+    renderLayout_ = LayoutThumbPage(st, DisplayScale(), ClientWidth(), doc->itemCount, doc->Thumbnails().thumbPage,
                                     std::max(0, ThumbnailLevel()));
     // The page as the document laid it out.
     renderLayout_.first = first;
     renderLayout_.cells = std::max(0, count);
-    renderLayout_.columns = std::max(1, doc->thumbColumns);
-    renderLayout_.rows = std::max(1, doc->thumbRows);
+    renderLayout_.columns = std::max(1, doc->Thumbnails().thumbColumns);
+    renderLayout_.rows = std::max(1, doc->Thumbnails().thumbRows);
   }
   if (qxui::IsUiThread()) OnRecordScroll(0);
   {
@@ -121,7 +121,7 @@ void CDreampaintboxView::RenderThumbnails() {
     const int64_t index64 = static_cast<int64_t>(cell) * L.group + L.first;
     if (cell >= 0 && index64 < doc->itemCount) {
       const auto index = static_cast<int32_t>(index64);
-      doc->RequestThumbnail(index);
+      doc->Thumbnails().RequestThumbnail(index);
       const ThumbSlot* slot = doc->items[index].thumbnail;
       int32_t tw = 0, th = 0;
       if (slot && slot->pixels && slot->width > 0 && slot->height > 0) {

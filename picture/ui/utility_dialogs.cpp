@@ -141,7 +141,7 @@ bool CDlgMarkJump::TakeNumber() {
     qxui::MessageBox("0 から 999 までの整数を入力してください。", qxui::kMbOk | qxui::kMbIconWarning);
     return false;
   }
-  const int32_t count = doc_ ? doc_->markCount : 0;
+  const int32_t count = doc_ ? doc_->Marks().markCount : 0;
   v = std::clamp(v, 0, std::max(count - 1, 0));
   if (v != Item(kIdcMarkNumber).Int()) Item(kIdcMarkNumber).SetInt(v);
   mark = v;
@@ -149,7 +149,7 @@ bool CDlgMarkJump::TakeNumber() {
   int32_t items = 0;
   if (doc_ && count > 0) {
     qx::MutexLock lock(doc_->DocumentMutex());
-    index = doc_->marks[static_cast<size_t>(mark)];
+    index = doc_->Marks().marks[static_cast<size_t>(mark)];
     items = doc_->itemCount;
   }
   char text[64] = "";
@@ -167,11 +167,11 @@ void CDlgMarkJump::DrawPreview(int width, int height) {
   preview_.FillRect(0, 0, width, height, qxui::Rgb(255, 255, 255));
   PictureRecord page;
   bool read = false;
-  if (doc_ && doc_->markCount > 0) {
+  if (doc_ && doc_->Marks().markCount > 0) {
     int32_t index, items;
     {
       qx::MutexLock lock(doc_->DocumentMutex());
-      index = doc_->marks[static_cast<size_t>(mark)];
+      index = doc_->Marks().marks[static_cast<size_t>(mark)];
       items = doc_->itemCount;
     }
     if (index >= 0 && index < items) read = doc_->PeekPagePixels(index, 0, &page) && page.width > 0 && page.height > 0;

@@ -84,7 +84,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   OpenCommandLinePath();
   RestoreFramePlacement();
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
-  doc->SetPageMoveUpdates(1);
+  doc->Thumbnails().SetPageMoveUpdates(1);
   doc->currentItem = 0;
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
@@ -111,7 +111,7 @@ void CDreampaintboxView::OpenCommandLinePath() {
   } else if (HasExtension("qxl", path)) {
     doc->ReadListFile(path);
   } else if (HasExtension("zip", path)) {
-    doc->OpenZipFolder(path);
+    doc->Zips().OpenZipFolder(path);
   } else {
     doc->AddFile(path, 0);
   }

@@ -803,7 +803,7 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
     } else if (HasExtension("zip", path)) {
       // A zip that cannot be read names itself; no second message.
       bool reported = false;
-      doc->OpenZipFolder(path, &reported);
+      doc->Zips().OpenZipFolder(path, &reported);
       taken = taken || reported;
     } else if (HasExtension("wma", path) || HasExtension("wav", path) || HasExtension("mp3", path) ||
                HasExtension("m4a", path)) {

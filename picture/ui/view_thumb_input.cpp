@@ -63,13 +63,13 @@ int32_t CDreampaintboxView::ThumbIndexAt(ViewPoint client) {
   if (client.x + geometry_.scrollX - CentreOffsetX(geometry_) < 0 ||
       client.y + geometry_.scrollY - CentreOffsetY(geometry_) < 0)
     return -1;
-  return doc->ThumbnailHitTest(page.x, page.y);
+  return doc->Thumbnails().ThumbnailHitTest(page.x, page.y);
 }
 
 bool CDreampaintboxView::ThumbCellClientRect(int32_t index, BandRect* rect) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc || index < 0) return false;
-  const ThumbPageLayout L = doc->ThumbnailLayout();
+  const ThumbPageLayout L = doc->Thumbnails().ThumbnailLayout();
   const int64_t last = std::min<int64_t>(doc->itemCount, L.first + static_cast<int64_t>(L.cells) * L.group) - 1;
   if (index < L.first || index > last) return false;
   const CellRect c = ThumbCellRect(L, (index - L.first) / std::max(1, L.group));
@@ -84,7 +84,7 @@ void CDreampaintboxView::EnsureCellVisible(int32_t index) {
   BandRect r;
   if (!ThumbCellClientRect(index, &r)) return;
   CDreampaintboxDoc* doc = Doc();
-  const int32_t gap = doc ? doc->ThumbnailLayout().spaceY : 0;
+  const int32_t gap = doc ? doc->Thumbnails().ThumbnailLayout().spaceY : 0;
   if (r.bottom + gap > geometry_.clientHeight) {
     ScrollBy(0, r.bottom + gap - geometry_.clientHeight);
   } else if (r.top < 0) {
@@ -180,7 +180,7 @@ void CDreampaintboxView::ThumbButtonDown(int x, int y, uint32_t flags) {
     qx::MutexLock lock(doc->DocumentMutex());
     hasThumbnail = doc->items[index].thumbnail != nullptr;
   }
-  if (!hasThumbnail) doc->RequestThumbnail(index);
+  if (!hasThumbnail) doc->Thumbnails().RequestThumbnail(index);
   const int32_t level = ThumbnailLevel();
   if (level == 0 && (flags & qxui::kMkControl)) {
     sets_.ToggleSelection(index);
@@ -253,7 +253,7 @@ void CDreampaintboxView::ThumbButtonUp(int x, int y) {
     doc->GoToItem(index);
   }
   input.draggedIndex = -1;
-  if (c.viewMode & 1) doc->RenderThumbnailPage(1);
+  if (c.viewMode & 1) doc->Thumbnails().RenderThumbnailPage(1);
   doc->RefreshViews(0);
 }
 
@@ -263,7 +263,7 @@ bool CDreampaintboxView::ThumbKeyDown(int vk, uint32_t flags) {
   CDreampaintboxDoc* doc = Doc();
   if (!doc) return false;
   const bool shift = (flags & qxui::kMkShift) != 0;
-  const ThumbPageLayout L = doc->ThumbnailLayout();
+  const ThumbPageLayout L = doc->Thumbnails().ThumbnailLayout();
   const int32_t group = std::max(1, L.group);
   const int32_t first = L.first;
   const int32_t last =
@@ -483,7 +483,8 @@ void CDreampaintboxView::DeleteSelectedFiles() {
     }
     // A file that cannot be deleted (or taken out of its zip file) is
     // reported and keeps its item.
-    const bool deleted = zipped ? doc->DeleteZipItemFile(i) == 1 : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    const bool deleted =
+        zipped ? doc->Zips().DeleteZipItemFile(i) == 1 : ::unlink(path.c_str()) == 0 || errno == ENOENT;
     if (!deleted) {
       qxui::MessageBox(std::filesystem::path(path).filename().string() + kDeleteFailedTail,
                        qxui::kMbOk | qxui::kMbIconError);

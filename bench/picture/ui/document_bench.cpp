@@ -76,8 +76,8 @@ std::unique_ptr<CDreampaintboxDoc> EditedDocument(BenchEnvironment* env) {
   for (size_t i = 0; i < kBytes; ++i) doc->edit.bytes[i] = uint8_t(i * 31);
   doc->CommitCurrentImage();
   // The first round faults the document's buffers in; the timed ones do not.
-  doc->PushUndo(0, doc->edit.pixels(), kW, kH);
-  doc->RawStore().WaitIdle();
+  doc->Undo().PushUndo(0, doc->edit.pixels(), kW, kH);
+  doc->Undo().RawStore().WaitIdle();
   return doc;
 }
 
@@ -85,10 +85,10 @@ void BM_EditPushAndCommitLazy(benchmark::State& state) {
   BenchEnvironment env(1);
   auto doc = EditedDocument(&env);
   for (auto _ : state) {
-    doc->PushUndo(0, doc->edit.pixels(), kW, kH);
+    doc->Undo().PushUndo(0, doc->edit.pixels(), kW, kH);
     doc->CommitCurrentImage();
     state.PauseTiming();
-    doc->RawStore().WaitIdle();  // the queue has room again
+    doc->Undo().RawStore().WaitIdle();  // the queue has room again
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
@@ -103,13 +103,13 @@ void BM_EditPushAndCommitLazy_WriterHeld(benchmark::State& state) {
   auto doc = EditedDocument(&env);
   for (auto _ : state) {
     state.PauseTiming();
-    doc->RawStore().HoldWriter(true);
+    doc->Undo().RawStore().HoldWriter(true);
     state.ResumeTiming();
-    doc->PushUndo(0, doc->edit.pixels(), kW, kH);
+    doc->Undo().PushUndo(0, doc->edit.pixels(), kW, kH);
     doc->CommitCurrentImage();
     state.PauseTiming();
-    doc->RawStore().HoldWriter(false);
-    doc->RawStore().WaitIdle();
+    doc->Undo().RawStore().HoldWriter(false);
+    doc->Undo().RawStore().WaitIdle();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
@@ -122,9 +122,9 @@ void BM_UndoThenRedoLazy(benchmark::State& state) {
   BenchEnvironment env(1);
   auto doc = EditedDocument(&env);
   for (auto _ : state) {
-    if (!doc->UndoCurrentItem() || !doc->RedoCurrentItem()) state.SkipWithError("undo or redo failed");
+    if (!doc->Undo().UndoCurrentItem() || !doc->Undo().RedoCurrentItem()) state.SkipWithError("undo or redo failed");
     state.PauseTiming();
-    doc->RawStore().WaitIdle();
+    doc->Undo().RawStore().WaitIdle();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes) * 2);

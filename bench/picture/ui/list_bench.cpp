@@ -144,8 +144,8 @@ void BM_Thumbnails100_12Mp_Ours(benchmark::State& state) {
   for (auto _ : state) {
     int made = 0;
     for (int i = 0; i < doc.itemCount; ++i) {
-      doc.DropThumbnail(i);
-      made += doc.MakeThumbnail(i);
+      doc.Thumbnails().DropThumbnail(i);
+      made += doc.Thumbnails().MakeThumbnail(i);
     }
     if (made != 100 || doc.items[0].thumbnail->width != 256) state.SkipWithError("thumbnails missing");
   }

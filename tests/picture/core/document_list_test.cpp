@@ -174,7 +174,7 @@ TEST_F(DocumentList, FolderListAndListFilesRoundTrip) {
 }
 
 TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {
-  const std::string zip = doc_.ZipFolder(3);
+  const std::string zip = doc_.Zips().ZipFolder(3);
   fs::create_directories(zip + "/sub");
   WritePicture(zip + "/sub/a.png", 8, 8);
   WritePicture(zip + "/a.png", 8, 8);  // the same name in the folder's root stays
@@ -188,19 +188,19 @@ TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {
   PictureRecord page;
   ASSERT_TRUE(doc_.GetPagePixels(0, 0, &page));
   for (int k = 0; k < 2; ++k) {
-    doc_.PushUndo(0, page.pixels(), page.width, page.height);
+    doc_.Undo().PushUndo(0, page.pixels(), page.width, page.height);
     doc_.edit = PictureRecord{};
     doc_.GetPagePixels(0, 0, &doc_.edit);
     doc_.CommitCurrentImage();
   }
   doc_.LoadItem(1);
-  doc_.RawStore().WaitIdle();
+  doc_.Undo().RawStore().WaitIdle();
   ASSERT_GE(doc_.items[0].spillNumber, 0);
   const std::string spill = env_.SpillFile(doc_.items[0].spillNumber);
   ASSERT_TRUE(fs::exists(spill));
   ASSERT_TRUE(fs::exists(env_.UndoFile(0)));
   doc_.RemoveItem(0);
-  doc_.RawStore().WaitIdle();
+  doc_.Undo().RawStore().WaitIdle();
   EXPECT_EQ(host_.removed, std::vector<int32_t>{0});
   EXPECT_FALSE(fs::exists(spill));
   EXPECT_FALSE(fs::exists(env_.UndoFile(0)));
@@ -296,28 +296,28 @@ TEST_F(DocumentList, PagesSpreadsAndTheHostsBars) {
   EXPECT_EQ(host_.maximumLevel, 0);
   ASSERT_FALSE(host_.started.empty());
   EXPECT_EQ(host_.started.back(), std::make_pair(0, 5));
-  EXPECT_EQ(doc_.thumbColumns, 4);
+  EXPECT_EQ(doc_.Thumbnails().thumbColumns, 4);
   EXPECT_EQ(doc_.edit.width, 4 * 144 + 16);
-  EXPECT_EQ(doc_.ThumbnailHitTest(16 + 144 * 3 + 1, 17), 3);
-  EXPECT_EQ(doc_.ThumbnailHitTest(16 + 144 * 3 + 1, 17 + 160), -1);
+  EXPECT_EQ(doc_.Thumbnails().ThumbnailHitTest(16 + 144 * 3 + 1, 17), 3);
+  EXPECT_EQ(doc_.Thumbnails().ThumbnailHitTest(16 + 144 * 3 + 1, 17 + 160), -1);
   // A page of the same shape is not laid out again unless forced.
-  EXPECT_EQ(doc_.RenderThumbnailPage(0), 0);
+  EXPECT_EQ(doc_.Thumbnails().RenderThumbnailPage(0), 0);
 }
 
 TEST_F(DocumentList, ThumbnailPagesLevelsAndTheEmptyList) {
   env_.config.viewMode = 1;
   doc_.OpenItemGap(250, 0);
   for (int i = 0; i < 250; ++i) doc_.SetItemFromPath("/p/" + std::to_string(i) + ".jpg", i);
-  doc_.thumbPage = 3;
+  doc_.Thumbnails().thumbPage = 3;
   doc_.ShowCurrentItem(0);
-  EXPECT_EQ(doc_.thumbPage, 2);
+  EXPECT_EQ(doc_.Thumbnails().thumbPage, 2);
   EXPECT_EQ(host_.started.back(), std::make_pair(200, 50));
   EXPECT_EQ(host_.maximumLevel, 1);
   host_.level = 1;
-  doc_.thumbPage = 0;
+  doc_.Thumbnails().thumbPage = 0;
   doc_.ShowCurrentItem(0);
   EXPECT_EQ(host_.started.back(), std::make_pair(0, 3));  // groups of 100: 0..., 100..., 200...
-  EXPECT_EQ(doc_.ThumbnailHitTest(16 + 144 * 2 + 3, 20), 200);
+  EXPECT_EQ(doc_.Thumbnails().ThumbnailHitTest(16 + 144 * 2 + 3, 20), 200);
 
   doc_.CloseAllItems();
   env_.config.viewMode = 0;
@@ -336,35 +336,35 @@ TEST_F(DocumentList, ThumbnailCacheRingAndIdleMaker) {
   ASSERT_EQ(doc_.itemCount, 3);
   doc_.currentItem = 0;
   doc_.LoadItem(0);
-  EXPECT_EQ(doc_.MakeThumbnail(0), 1);
+  EXPECT_EQ(doc_.Thumbnails().MakeThumbnail(0), 1);
   EXPECT_EQ(doc_.items[0].thumbnail->width, 256);
   EXPECT_EQ(doc_.items[0].thumbnail->height, 128);
   EXPECT_EQ(doc_.items[0].loaded, 1);  // the resident item stays resident
-  doc_.RequestThumbnail(1);
+  doc_.Thumbnails().RequestThumbnail(1);
   EXPECT_EQ(doc_.items[1].thumbnail->width, 100);  // not enlarged
   EXPECT_EQ(doc_.items[1].loaded, 0);
   EXPECT_EQ(doc_.items[0].loaded, 1);
-  doc_.MakeThumbnail(2);  // the ring comes round: item 0 loses its slot
+  doc_.Thumbnails().MakeThumbnail(2);  // the ring comes round: item 0 loses its slot
   EXPECT_EQ(doc_.items[0].thumbnail, nullptr);
-  EXPECT_EQ(doc_.items[2].thumbnail, &doc_.thumbCache[0]);
-  EXPECT_EQ(doc_.thumbCacheNext, 1);
+  EXPECT_EQ(doc_.items[2].thumbnail, &doc_.Thumbnails().thumbCache[0]);
+  EXPECT_EQ(doc_.Thumbnails().thumbCacheNext, 1);
 
   // The idle maker: one missing thumbnail per call, then a kick to the frame.
   host_.posted.clear();
-  doc_.MakeNextThumbnail();
+  doc_.Thumbnails().MakeNextThumbnail();
   ASSERT_EQ(host_.posted.size(), 1u);
   EXPECT_EQ(host_.posted[0].message, kWmIdleKick);
   EXPECT_NE(doc_.items[0].thumbnail, nullptr);
   env_.config.viewMode = 1;
-  doc_.MakeNextThumbnail();  // nothing in thumbnail view
+  doc_.Thumbnails().MakeNextThumbnail();  // nothing in thumbnail view
   EXPECT_EQ(host_.posted.size(), 1u);
 
   // The page-move bar follows the list only while asked to.
-  doc_.NotifyPageMoveBar(1, 5, 2);
+  doc_.Thumbnails().NotifyPageMoveBar(1, 5, 2);
   EXPECT_EQ(host_.posted.size(), 1u);
-  doc_.SetPageMoveUpdates(1);
-  doc_.NotifyPageMoveBar(1, 5, 2);
-  doc_.NotifyPageMoveBar(0, 5, 2);
+  doc_.Thumbnails().SetPageMoveUpdates(1);
+  doc_.Thumbnails().NotifyPageMoveBar(1, 5, 2);
+  doc_.Thumbnails().NotifyPageMoveBar(0, 5, 2);
   ASSERT_EQ(host_.posted.size(), 3u);
   EXPECT_EQ(host_.posted[1].message, kWmApp + 27);
   EXPECT_EQ(host_.posted[1].w, 5);
@@ -390,7 +390,7 @@ class DocumentZip : public DocumentList {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::string Work(int32_t n) { return doc_.ZipFolder(n); }
+  std::string Work(int32_t n) { return doc_.Zips().ZipFolder(n); }
 };
 
 TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
@@ -404,7 +404,7 @@ TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
   const std::string zip = Zip("set.zip", "a.png b.png c.png sub extra.png qxlist.TXT");
   doc_.OpenItemGap(1, 0);
   doc_.SetItemFromPath("/old/0", 0);
-  EXPECT_EQ(doc_.OpenZipFolder(zip), 4);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(zip), 4);
   EXPECT_EQ(Paths(),
             (std::vector<std::string>{"/old/0", Work(0) + "/c.png", Work(0) + "/sub/d.png", Work(0) + "/a.png"}));
   for (int32_t i = 1; i < 4; ++i) {
@@ -417,10 +417,10 @@ TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
   EXPECT_EQ(doc_.items[1].slideStep->maskOn, 1);
   EXPECT_STREQ(doc_.items[1].slideStep->maskName, "wipe1");
   EXPECT_FALSE(doc_.items[3].slideStep);
-  EXPECT_TRUE(doc_.zipContext.empty());
-  EXPECT_EQ(doc_.zipNumber, -1);
-  EXPECT_EQ(doc_.IsInZipRoot(doc_.items[1].path, 0), 1);
-  EXPECT_EQ(doc_.IsInZipRoot(doc_.items[2].path, 0), 0);
+  EXPECT_TRUE(doc_.Zips().zipContext.empty());
+  EXPECT_EQ(doc_.Zips().zipNumber, -1);
+  EXPECT_EQ(doc_.Zips().IsInZipRoot(doc_.items[1].path, 0), 1);
+  EXPECT_EQ(doc_.Zips().IsInZipRoot(doc_.items[2].path, 0), 0);
   // Removing the list's items leaves the outside alone and, with the last,
   // takes the working folder.
   for (int32_t i = 3; i >= 1; --i) doc_.RemoveItem(i);
@@ -438,7 +438,7 @@ TEST_F(DocumentZip, AZipWithoutListIsScannedAndForeignNamesRead) {
                                                      {"note.txt", "not a picture"}}));
   env_.config.sortOrder = kSortName;
   env_.config.folderDepth = 1;
-  EXPECT_EQ(doc_.OpenZipFolder(File("names.zip")), 3);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(File("names.zip")), 3);
   std::vector<std::string> paths = Paths();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{Work(0) + "/sub/a.png", Work(0) + "/日本.png", Work(0) + "/東京.png"}));
@@ -447,12 +447,12 @@ TEST_F(DocumentZip, AZipWithoutListIsScannedAndForeignNamesRead) {
 TEST_F(DocumentZip, NothingOpenedLeavesNoWorkingFolder) {
   std::ofstream(File("src/note.txt")) << "text";
   const std::string zip = Zip("text.zip", "note.txt");
-  EXPECT_EQ(doc_.OpenZipFolder(zip), 0);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(zip), 0);
   EXPECT_FALSE(fs::exists(Work(0)));
   EXPECT_TRUE(Boxes(doc_.Script()).empty());
   // A file that is no zip: its name in the message, no folder left.
   std::ofstream(File("bad.zip")) << "not a zip";
-  EXPECT_EQ(doc_.OpenZipFolder(File("bad.zip")), 0);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(File("bad.zip")), 0);
   EXPECT_FALSE(fs::exists(Work(1)));
   const auto boxes = Boxes(doc_.Script());
   ASSERT_EQ(boxes.size(), 1u);
@@ -464,7 +464,7 @@ TEST_F(DocumentZip, NothingOpenedLeavesNoWorkingFolder) {
                                                     {"../../evil2.png", Read(png)},
                                                     {"/tmp/abs_evil.png", Read(png)},
                                                     {"ok.png", Read(png)}}));
-  EXPECT_EQ(doc_.OpenZipFolder(File("evil.zip")), 1);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(File("evil.zip")), 1);
   EXPECT_EQ(doc_.items[0].path, Work(2) + "/ok.png");
   for (const std::string& p :
        {File("evil.png"), File("evil2.png"), fs::path(Work(2)).parent_path().string() + "/evil.png",
@@ -486,7 +486,7 @@ TEST_F(DocumentZip, ANewZipFolderNumbersRepeatedNamesAndListsThem) {
   step.displayMs = 2500;
   doc_.items[1].slideStep = std::make_unique<SlideEffectStep>(step);
   const std::string zip = File("new.zip");
-  ASSERT_EQ(doc_.BuildZipFolder(zip, {}), ZipWriteResult::kDone);
+  ASSERT_EQ(doc_.Zips().BuildZipFolder(zip, {}), ZipWriteResult::kDone);
   EXPECT_TRUE(qxtest::UnzipTests(zip));
   EXPECT_EQ(qxtest::Unzipped(zip, "QXList.txt"),
             "a.jpg\r\na_1.jpg\r\n" + FormatStepLine(step) + "\r\nabc\r\nabc_1\r\n");
@@ -496,7 +496,7 @@ TEST_F(DocumentZip, ANewZipFolderNumbersRepeatedNamesAndListsThem) {
   EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/a_1.jpg") + "' '" + File("two/a.jpg") + "'"), 0);
   EXPECT_EQ(qxtest::RunCommand("cmp -s '" + File("x/abc_1") + "' '" + File("two/abc") + "'"), 0);
   // It opens again as it was listed.
-  EXPECT_EQ(doc_.OpenZipFolder(zip), 8);
+  EXPECT_EQ(doc_.Zips().OpenZipFolder(zip), 8);
   ASSERT_TRUE(doc_.items[5].slideStep);
   EXPECT_EQ(doc_.items[5].slideStep->displayMs, 2500);
   EXPECT_EQ(doc_.items[6].path, Work(0) + "/abc");
@@ -506,7 +506,7 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   for (const char* name : {"a.png", "b.png", "sub/c.png"}) WritePicture(File("src/") + name, 8, 8);
   const std::string zip = Zip("set.zip", "a.png b.png sub");
   env_.config.folderDepth = 1;
-  ASSERT_EQ(doc_.OpenZipFolder(zip), 3);
+  ASSERT_EQ(doc_.Zips().OpenZipFolder(zip), 3);
   const std::string crcA = qxtest::UnzipCrc(zip, "a.png"), crcB = qxtest::UnzipCrc(zip, "b.png"),
                     crcC = qxtest::UnzipCrc(zip, "sub/c.png");
   int32_t a = -1, sub = -1;
@@ -517,7 +517,7 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   ASSERT_GE(a, 0);
   ASSERT_GE(sub, 0);
   WritePicture(doc_.items[a].path, 8, 8, 0xFFFFFFFF);
-  ASSERT_EQ(doc_.WriteBackZipItem(a), 1);
+  ASSERT_EQ(doc_.Zips().WriteBackZipItem(a), 1);
   EXPECT_TRUE(qxtest::UnzipTests(zip));
   EXPECT_EQ(qxtest::Unzipped(zip, "a.png"), Read(doc_.items[a].path));
   EXPECT_NE(qxtest::UnzipCrc(zip, "a.png"), crcA);
@@ -525,11 +525,11 @@ TEST_F(DocumentZip, ASavedRootItemIsWrittenBackAndTheOthersKeepTheirCrcs) {
   EXPECT_EQ(qxtest::UnzipCrc(zip, "sub/c.png"), crcC);
   // Below the root nothing is written; a failed write leaves the zip.
   WritePicture(doc_.items[sub].path, 8, 8, 0xFF000000);
-  EXPECT_EQ(doc_.WriteBackZipItem(sub), -1);
+  EXPECT_EQ(doc_.Zips().WriteBackZipItem(sub), -1);
   const std::string bytes = Read(zip);
   const std::string noise = qxtest::Noise(200000);
   std::ofstream(doc_.items[a].path, std::ios::binary) << noise;
-  EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(50000, [&] { return doc_.WriteBackZipItem(a) == 0; }));
+  EXPECT_TRUE(qxtest::InChildUnderFileSizeLimit(50000, [&] { return doc_.Zips().WriteBackZipItem(a) == 0; }));
   EXPECT_TRUE(Read(zip) == bytes);
 }
 
@@ -538,9 +538,9 @@ TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
   std::ofstream(File("src/QXList.txt"), std::ios::binary)
       << "a.jpg\r\nB.JPG\r\n 3000 0 50 50 100 100 0 0 0 0 0 1000 1 0 0 0 0 \r\nc.jpg\r\n";
   const std::string zip = Zip("set.zip", "a.jpg B.JPG c.jpg QXList.txt");
-  ASSERT_EQ(doc_.OpenZipFolder(zip), 3);
+  ASSERT_EQ(doc_.Zips().OpenZipFolder(zip), 3);
   ASSERT_EQ(doc_.items[1].path, Work(0) + "/B.JPG");
-  ASSERT_EQ(doc_.DeleteZipItemFile(1), 1);
+  ASSERT_EQ(doc_.Zips().DeleteZipItemFile(1), 1);
   doc_.RemoveItem(1);
   doc_.currentItem = 1;
   EXPECT_TRUE(qxtest::UnzipTests(zip));
@@ -550,10 +550,10 @@ TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
   EXPECT_FALSE(fs::exists(Work(0) + "/B.JPG"));
   // A zip that cannot be changed keeps the item's entry.
   fs::remove(zip);
-  EXPECT_EQ(doc_.DeleteZipItemFile(0), 0);
+  EXPECT_EQ(doc_.Zips().DeleteZipItemFile(0), 0);
   // Close all releases every working folder.
   WritePicture(File("src/x.png"), 8, 8);
-  ASSERT_EQ(doc_.OpenZipFolder(Zip("second.zip", "x.png")), 3);
+  ASSERT_EQ(doc_.Zips().OpenZipFolder(Zip("second.zip", "x.png")), 3);
   EXPECT_TRUE(fs::exists(Work(1)));
   doc_.CloseAllItems();
   EXPECT_FALSE(fs::exists(Work(0)));
@@ -574,13 +574,13 @@ TEST_F(DocumentZip, ANewZipBuiltOnAWorkerStopsOrFailsWithoutTouchingTheOldFile) 
                                     stop = true;  // the user stops at the first step
                                   },
                                   [&] { return stop.load(); }};
-  std::thread worker([&] { result = doc_.BuildZipFolder(zip, progress); });
+  std::thread worker([&] { result = doc_.Zips().BuildZipFolder(zip, progress); });
   worker.join();
   EXPECT_EQ(result, ZipWriteResult::kStopped);
   EXPECT_EQ(Read(zip), before);
   // A file gone since it was listed fails the zip and keeps the old one.
   fs::remove(File("src/p1.png"));
-  worker = std::thread([&] { result = doc_.BuildZipFolder(zip, {}); });
+  worker = std::thread([&] { result = doc_.Zips().BuildZipFolder(zip, {}); });
   worker.join();
   EXPECT_EQ(result, ZipWriteResult::kFailed);
   EXPECT_EQ(Read(zip), before);

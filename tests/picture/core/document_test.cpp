@@ -124,7 +124,7 @@ std::string WritePng(const DocEnvironment& env, const std::string& name, int32_t
 // One edit of the current item as a tool makes it: the state before is
 // pushed, the edit buffer changes, and is committed.
 void Edit(PictureDocument& doc, const PictureRecord& next) {
-  doc.PushUndo(doc.currentItem, doc.edit.pixels(), doc.edit.width, doc.edit.height);
+  doc.Undo().PushUndo(doc.currentItem, doc.edit.pixels(), doc.edit.width, doc.edit.height);
   doc.edit = Copy(next);
   doc.CommitCurrentImage();
 }
@@ -197,7 +197,7 @@ TEST(PictureDocumentCore, TitleInEveryMode) {
     doc.currentItem = c.current;
     env.config.viewMode = c.viewMode;
     env.config.thumbPerPage = c.perPage;
-    doc.thumbPage = c.thumbPage;
+    doc.Thumbnails().thumbPage = c.thumbPage;
     vf.level = c.level;
     vf.showItem = c.showItem;
     doc.UpdateTitle();
@@ -300,10 +300,10 @@ TEST(PictureDocumentCore, QuestionsAndMessagesGoThroughTheHost) {
     ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
     const PictureRecord original = Copy(doc.edit);
     for (uint32_t k = 1; k <= 3; ++k) Edit(doc, Filled(3, 3, k << 24));
-    while (doc.items[0].undoPos > 1) ASSERT_EQ(doc.UndoCurrentItem(), 1);
+    while (doc.items[0].undoPos > 1) ASSERT_EQ(doc.Undo().UndoCurrentItem(), 1);
     host.asked.clear();
     host.answers = {true};
-    EXPECT_EQ(doc.UndoCurrentItem(), 1);
+    EXPECT_EQ(doc.Undo().UndoCurrentItem(), 1);
     EXPECT_EQ(host.asked, std::vector<std::string>{kUndoBeforeRecordText});
     EXPECT_TRUE(Same(doc.edit, original));
     // Off the interface thread the views are left alone.
@@ -317,7 +317,7 @@ TEST(PictureDocumentCore, QuestionsAndMessagesGoThroughTheHost) {
     Edit(doc, Filled(3, 3, 0x11000000u));
     ASSERT_EQ(doc.LoadItem(1), 1);
     // The spill is on disk once the writer has taken it from its queue.
-    doc.RawStore().WaitIdle();
+    doc.Undo().RawStore().WaitIdle();
     const std::string spill = env.SpillFile(doc.items[0].spillNumber);
     ASSERT_TRUE(std::filesystem::remove(spill));
     PictureRecord p;
@@ -360,21 +360,21 @@ TEST(PictureDocumentCore, WindowPlacementOnClose) {
   // Minimised: nothing is saved.
   c.windowX = 1;
   vf.minimized = true;
-  doc.SaveWindowPlacement();
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.windowX, 1);
   vf.minimized = false;
   // Full screen: the bars shown before come back, the rectangle is not saved.
   c.fullScreen = 1;
   c.showStatusBar = 0;
   c.showToolBar = 0;
-  doc.fullScreenBars.statusBar = 1;
-  doc.SaveWindowPlacement();
+  doc.Windows().fullScreenBars.statusBar = 1;
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.fullScreen, 0);
   EXPECT_EQ(c.showStatusBar, 1);
   EXPECT_EQ(c.showToolBar, 0);
   EXPECT_EQ(c.windowX, 1);
   // Normal view: the rectangle, unless maximised.
-  doc.SaveWindowPlacement();
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.windowMaximized, 0);
   EXPECT_EQ(c.windowX, 10);
   EXPECT_EQ(c.windowY, 20);
@@ -383,10 +383,10 @@ TEST(PictureDocumentCore, WindowPlacementOnClose) {
   // Simple view: its own rectangle, then the normal window comes back.
   c.simpleView = 1;
   vf.maximized = false;
-  doc.normalRect = {5, 6, 105, 206};
-  doc.normalMaximized = 1;
-  doc.simpleViewBars = BarsShown{1, 1, 0, 0, 1};
-  doc.SaveWindowPlacement();
+  doc.Windows().normalRect = {5, 6, 105, 206};
+  doc.Windows().normalMaximized = 1;
+  doc.Windows().simpleViewBars = BarsShown{1, 1, 0, 0, 1};
+  doc.Windows().SaveWindowPlacement();
   EXPECT_EQ(c.simpleWindowX, 10);
   EXPECT_EQ(c.simpleWindowWidth, 800);
   EXPECT_EQ(vf.restoredTo, (qx::Rect{5, 6, 105, 206}));
@@ -590,7 +590,7 @@ TEST(PictureDocumentResidency, EditedItemsComeBackFromTheirSpillFiles) {
     Edit(doc, edited);
     EXPECT_EQ(doc.items[0].dirty, 1);
     EXPECT_EQ(doc.items[0].modified, 1);
-    if (lazy) doc.RawStore().HoldWriter(true);
+    if (lazy) doc.Undo().RawStore().HoldWriter(true);
     ASSERT_EQ(doc.LoadItem(1), 1);
     EXPECT_EQ(doc.items[0].loaded, 0);
     ASSERT_GE(doc.items[0].spillNumber, 0);
@@ -603,8 +603,8 @@ TEST(PictureDocumentResidency, EditedItemsComeBackFromTheirSpillFiles) {
     EXPECT_EQ(doc.items[0].loaded, 1);
     EXPECT_EQ(doc.items[0].modified, 1);
     EXPECT_EQ(doc.items[1].loaded, 0);
-    if (lazy) doc.RawStore().HoldWriter(false);
-    doc.RawStore().WaitIdle();
+    if (lazy) doc.Undo().RawStore().HoldWriter(false);
+    doc.Undo().RawStore().WaitIdle();
     EXPECT_EQ(std::filesystem::file_size(spill), 7u * 5 * 4);
   }
 }
@@ -658,8 +658,8 @@ TEST(PictureDocumentResidency, FailedQueuedSpillsComeBackFromMemory) {
   env.failSpills = true;
   ASSERT_EQ(doc.LoadItem(1), 1);
   EXPECT_EQ(doc.items[0].loaded, 0);
-  doc.RawStore().WaitIdle();
-  EXPECT_EQ(doc.RawStore().FailedPaths().size(), 1u);
+  doc.Undo().RawStore().WaitIdle();
+  EXPECT_EQ(doc.Undo().RawStore().FailedPaths().size(), 1u);
   ASSERT_TRUE(qxtest::WaitUntil([&] {
     script.Pump();
     return Boxes(script).size() == 1;
@@ -720,7 +720,7 @@ TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
       env.config.maxUndo = 3;
       env.config.lazyWrite = lazy;
       TestDocument doc(&env);
-      EXPECT_EQ(doc.undoLimit, 5);
+      EXPECT_EQ(doc.Undo().undoLimit, 5);
       doc.AppendItem(WritePng(env, "a.png", 5, 3, 0x303030), 0);
       // An item never edited holds no undo slots; reading one gives an
       // empty entry.
@@ -740,18 +740,18 @@ TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
       const int expected[5] = {0, 2, 3, 4, 5};  // states held by entries 0..4
       for (int e = 0; e < 5; ++e) {
         PictureRecord p;
-        ASSERT_EQ(doc.LoadUndoImage(item.undo[e], &p), 1);
+        ASSERT_EQ(doc.Undo().LoadUndoImage(item.undo[e], &p), 1);
         EXPECT_TRUE(Same(p, states[expected[e]])) << e;
       }
       ScriptedHost& script = doc.Script();
       for (const int shows : {5, 4, 3}) {
-        ASSERT_EQ(doc.UndoCurrentItem(), 1);
+        ASSERT_EQ(doc.Undo().UndoCurrentItem(), 1);
         EXPECT_TRUE(Same(doc.edit, states[shows])) << shows;
       }
       EXPECT_EQ(item.undoPos, 1);
       EXPECT_TRUE(Boxes(script).empty());
       script.AnswerMessageBox(answer);
-      EXPECT_EQ(doc.UndoCurrentItem(), answer == kIdYes ? 1 : 0);
+      EXPECT_EQ(doc.Undo().UndoCurrentItem(), answer == kIdYes ? 1 : 0);
       ASSERT_EQ(Boxes(script).size(), 1u);
       EXPECT_EQ(Boxes(script)[0].text, kUndoBeforeRecordText);
       if (answer == kIdYes) {
@@ -782,14 +782,14 @@ TEST(PictureDocumentUndo, RedoReturnsExactlyAndNewEditsDropTheRedoSteps) {
     Edit(doc, e1);
     Edit(doc, e2);
     FileListItem& item = doc.items[0];
-    EXPECT_FALSE(doc.CanRedo());
-    ASSERT_EQ(doc.UndoCurrentItem(), 1);
+    EXPECT_FALSE(doc.Undo().CanRedo());
+    ASSERT_EQ(doc.Undo().UndoCurrentItem(), 1);
     EXPECT_TRUE(Same(doc.edit, e1));
-    ASSERT_TRUE(doc.CanRedo());
+    ASSERT_TRUE(doc.Undo().CanRedo());
     const std::string saved = env.UndoFile(item.undo[item.undoTop - 1].binNumber);
-    ASSERT_EQ(doc.RedoCurrentItem(), 1);
+    ASSERT_EQ(doc.Undo().RedoCurrentItem(), 1);
     EXPECT_TRUE(Same(doc.edit, e2));
-    doc.RawStore().WaitIdle();
+    doc.Undo().RawStore().WaitIdle();
     EXPECT_FALSE(std::filesystem::exists(saved)) << "the saved current state goes with its redo";
     EXPECT_EQ(item.undoTop, item.undoPos);
     PictureRecord resident;
@@ -797,15 +797,15 @@ TEST(PictureDocumentUndo, RedoReturnsExactlyAndNewEditsDropTheRedoSteps) {
     EXPECT_TRUE(Same(resident, e2));
 
     // Two undos, then a new edit: the two redo files go.
-    ASSERT_EQ(doc.UndoCurrentItem(), 1);
-    ASSERT_EQ(doc.UndoCurrentItem(), 1);
+    ASSERT_EQ(doc.Undo().UndoCurrentItem(), 1);
+    ASSERT_EQ(doc.Undo().UndoCurrentItem(), 1);
     EXPECT_EQ(item.undoPos, 0);
     EXPECT_EQ(item.undoTop, 3);
-    doc.RawStore().WaitIdle();
+    doc.Undo().RawStore().WaitIdle();
     EXPECT_EQ(env.RawFiles().size(), 3u);
     const std::string redo1 = env.UndoFile(item.undo[1].binNumber), redo2 = env.UndoFile(item.undo[2].binNumber);
     Edit(doc, e3);
-    doc.RawStore().WaitIdle();
+    doc.Undo().RawStore().WaitIdle();
     EXPECT_FALSE(std::filesystem::exists(redo1));
     EXPECT_FALSE(std::filesystem::exists(redo2));
     EXPECT_EQ(item.undoPos, 1);
@@ -824,8 +824,8 @@ TEST(PictureDocumentUndo, NoUndoSaveRecordsNothing) {
   Edit(doc, Filled(4, 4, 8));
   EXPECT_EQ(doc.items[0].undoPos, 0);
   EXPECT_EQ(doc.items[0].undoTop, 0);
-  EXPECT_FALSE(doc.CanUndo());
-  EXPECT_EQ(doc.UndoCurrentItem(), 0);
+  EXPECT_FALSE(doc.Undo().CanUndo());
+  EXPECT_EQ(doc.Undo().UndoCurrentItem(), 0);
   EXPECT_TRUE(env.RawFiles().empty());
 }
 
@@ -843,7 +843,7 @@ TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
   FileListItem& item = doc.items[0];
 
   ASSERT_TRUE(std::filesystem::remove(env.UndoFile(item.undo[1].binNumber)));
-  EXPECT_EQ(doc.UndoCurrentItem(), 0);
+  EXPECT_EQ(doc.Undo().UndoCurrentItem(), 0);
   EXPECT_EQ(item.undoPos, 2);
   EXPECT_EQ(item.undoTop, 2);
   EXPECT_TRUE(Same(doc.edit, e2));
@@ -854,10 +854,10 @@ TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
   // The current state cannot be saved for redo: the undo does not happen.
   env.failUndoFrom = env.NextUndoNumber();
   PictureRecord before = Copy(doc.edit);
-  EXPECT_EQ(doc.PushUndo(0, e1.pixels(), 4, 4), 2) << "a failed push records nothing";
+  EXPECT_EQ(doc.Undo().PushUndo(0, e1.pixels(), 4, 4), 2) << "a failed push records nothing";
   item.undoPos = 1;  // step 0 is still there to go back to
   item.undoTop = 1;
-  EXPECT_EQ(doc.UndoCurrentItem(), 0);
+  EXPECT_EQ(doc.Undo().UndoCurrentItem(), 0);
   EXPECT_EQ(item.undoPos, 1);
   EXPECT_EQ(item.undoTop, 1);
   EXPECT_TRUE(Same(doc.edit, before));
@@ -885,16 +885,16 @@ TEST(PictureDocumentCore, ClosingAllItemsLeavesNoFiles) {
       ASSERT_TRUE(doc.GetPagePixels(1, 0, &doc.edit));
       Edit(doc, Filled(4, 4, 6));
       doc.LoadItem(0);
-      doc.RawStore().WaitIdle();
-      if (lazy) doc.RawStore().HoldWriter(true);  // two writes stay queued
+      doc.Undo().RawStore().WaitIdle();
+      if (lazy) doc.Undo().RawStore().HoldWriter(true);  // two writes stay queued
       Edit(doc, Filled(4, 4, 7));
       doc.LoadItem(0);
       doc.CloseAllItems();
       EXPECT_EQ(doc.itemCount, 0);
       EXPECT_EQ(doc.itemCapacity, 0);
       EXPECT_EQ(vf.stops, 1);
-      if (lazy) doc.RawStore().HoldWriter(false);
-      doc.RawStore().WaitIdle();
+      if (lazy) doc.Undo().RawStore().HoldWriter(false);
+      doc.Undo().RawStore().WaitIdle();
       EXPECT_TRUE(env.RawFiles().empty());
       EXPECT_FALSE(std::filesystem::exists(temp));
     }
@@ -925,13 +925,13 @@ TEST(PictureDocumentCore, TheEndWritesEveryQueuedJob) {
   std::vector<std::string> files;
   {
     TestDocument doc(&env);
-    doc.RawStore().HoldWriter(true);
+    doc.Undo().RawStore().HoldWriter(true);
     const PictureRecord p = Filled(16, 16, 9);
     for (int i = 0; i < 3; ++i) {
       files.push_back(env.File("keep" + std::to_string(i) + ".raw"));
-      doc.WriteRawFile(files.back(), p.pixels(), 16, 16);
+      doc.Undo().WriteRawFile(files.back(), p.pixels(), 16, 16);
     }
-    EXPECT_EQ(doc.RawStore().QueuedJobs(), 3);
+    EXPECT_EQ(doc.Undo().RawStore().QueuedJobs(), 3);
   }
   for (const std::string& f : files) EXPECT_EQ(std::filesystem::file_size(f), 16u * 16 * 4) << f;
 }

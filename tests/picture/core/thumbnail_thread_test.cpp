@@ -35,14 +35,14 @@ TEST(ThumbnailThread, MakingThumbnailsWhileTheListChanges) {
     for (int k = 0; !stop.load(); ++k) {
       qx::MutexLock lock(doc.DocumentMutex());
       const int32_t n = doc.itemCount;
-      if (n > 0) made += doc.MakeThumbnail(k % n);
+      if (n > 0) made += doc.Thumbnails().MakeThumbnail(k % n);
     }
   });
   for (int round = 0; round < 40; ++round) {
     doc.GoToItem(round % doc.itemCount);
     doc.RemoveItem(0);
     doc.AddFile(dir.File("p" + std::to_string(round % 6) + ".png"), 0);
-    doc.MakeNextThumbnail();
+    doc.Thumbnails().MakeNextThumbnail();
   }
   // The worker may not have had a turn yet on a busy machine.
   EXPECT_TRUE(qxtest::WaitUntil([&] { return made.load() > 0; }));
@@ -54,8 +54,8 @@ TEST(ThumbnailThread, MakingThumbnailsWhileTheListChanges) {
   for (int32_t i = 0; i < doc.itemCount; ++i) {
     const ThumbSlot* t = doc.items[i].thumbnail;
     if (t) {
-      EXPECT_GE(t, &doc.thumbCache[0]);
-      EXPECT_LT(t, &doc.thumbCache[3]);
+      EXPECT_GE(t, &doc.Thumbnails().thumbCache[0]);
+      EXPECT_LT(t, &doc.Thumbnails().thumbCache[3]);
     }
   }
 }

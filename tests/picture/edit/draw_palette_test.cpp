@@ -378,18 +378,18 @@ TEST(PictureDrawPalette, ShapesChangeOnlyTheirPixels) {
         EXPECT_EQ(p.doc->items[0].undoPos, 1);
         if (type != kDrawFree) {
           // The shape at its end points only.
-          p.doc->UndoCurrentItem();
+          p.doc->Undo().UndoCurrentItem();
           editor.Draw().DrawPaletteMouse(0, button, 40, 30);
           editor.Draw().DrawPaletteMouse(2, button, 100, 80);
           EXPECT_EQ(p.Edit(), drawn);
         }
-        p.doc->UndoCurrentItem();
+        p.doc->Undo().UndoCurrentItem();
         ASSERT_EQ(p.Edit(), original);
       }
       editor.Draw().DrawPaletteMouse(0, 0, 40, 30);
       editor.Draw().DrawPaletteMouse(2, 0, 100, 80);
       p.h.Screenshot(*p.frame, "edit/draw-type-" + std::to_string(type) + "-pen-" + std::to_string(pen));
-      p.doc->UndoCurrentItem();
+      p.doc->Undo().UndoCurrentItem();
     }
 }
 

@@ -223,7 +223,7 @@ TEST(PictureBatchWorkers, ComposeBlendsCopiesOntoTheCellsFromTheHoverOn) {
   p.h.Dialogs().On(233).Set(kIdcCompoundX, "-10").Set(kIdcCompoundY, "-10").Ok();
   LetBatchRun(p.h.Dialogs().On(177));
   doc.GoToItem(3);
-  doc.UndoCurrentItem();  // back to plain green
+  doc.Undo().UndoCurrentItem();  // back to plain green
   ASSERT_TRUE(p.h.Command(33323));
   ASSERT_TRUE(doc.GetPagePixels(3, 0, &px));
   for (int y = 0; y < 15; ++y)

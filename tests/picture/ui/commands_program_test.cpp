@@ -155,16 +155,16 @@ TEST(PictureCommandsProgram, SpreadAndThumbnailStepping) {
   doc.GoToItem(3);
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_EQ(p.Config().viewMode, 1);
-  EXPECT_EQ(doc.thumbPage, 1);  // the current item's page
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 1);  // the current item's page
   EXPECT_TRUE(p.h.Command(cmd::kLastFile));
-  EXPECT_EQ(doc.thumbPage, 2);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
   EXPECT_FALSE(p.h.State(cmd::kLastFile).enabled);
   EXPECT_FALSE(p.h.Command(cmd::kLastFile));  // already on the last page: nothing
-  EXPECT_EQ(doc.thumbPage, 2);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
   qxuitest::KeyClick(*p.view, Qt::Key_Left, Qt::ControlModifier);
-  EXPECT_EQ(doc.thumbPage, 1);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 1);
   EXPECT_TRUE(p.h.Command(cmd::kFirstFile));
-  EXPECT_EQ(doc.thumbPage, 0);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 0);
   EXPECT_EQ(doc.currentItem, 3);            // paging leaves the current item
   qxuitest::KeyClick(*p.view, Qt::Key_F1);  // thumbnails off
   EXPECT_EQ(p.Config().viewMode, 0);
@@ -199,9 +199,9 @@ TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
   ASSERT_EQ(doc.itemCount, 250);
   p.Config().thumbPerPage = 100;
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
-  ASSERT_EQ(doc.thumbPage, 0);
+  ASSERT_EQ(doc.Thumbnails().thumbPage, 0);
   for (int32_t page = 0; page < 3; ++page) {
-    EXPECT_EQ(doc.thumbPage, page);
+    EXPECT_EQ(doc.Thumbnails().thumbPage, page);
     EXPECT_EQ(p.h.State(cmd::kNextFile).enabled, page < 2) << page;
     EXPECT_EQ(p.h.State(cmd::kLastFile).enabled, page < 2) << page;
     EXPECT_EQ(p.h.State(cmd::kPreviousFile).enabled, page > 0) << page;

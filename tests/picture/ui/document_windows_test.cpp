@@ -62,16 +62,17 @@ TEST(PictureDocument, ClosingTheProgramFinishesQueuedWritesAndLeavesNoTempFolder
   auto& app = h.App<CDreampaintboxApp>();
   auto* doc = dynamic_cast<CDreampaintboxDoc*>(app.ActiveDocument());
   ASSERT_NE(doc, nullptr);
-  ASSERT_TRUE(doc->RawStore().Lazy()) << "lazy writes are on by default";
+  ASSERT_TRUE(doc->Undo().RawStore().Lazy()) << "lazy writes are on by default";
   const std::string temp = app.GetTempFolder();
   ASSERT_TRUE(std::filesystem::is_directory(temp));
-  doc->RawStore().HoldWriter(true);
+  doc->Undo().RawStore().HoldWriter(true);
   const PictureRecord p = Filled(64, 64, 3);
   DocumentEnvironment& env = doc->Environment();
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(doc->WriteRawFile(env.SpillFile(env.NewTempNumber()), p.pixels(), 64, 64), 1);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(doc->Undo().WriteRawFile(env.SpillFile(env.NewTempNumber()), p.pixels(), 64, 64), 1);
   const std::string witness = h.HomeFile("witness.raw");
-  ASSERT_EQ(doc->WriteRawFile(witness, p.pixels(), 64, 64), 1);
-  EXPECT_EQ(doc->RawStore().QueuedJobs(), 3);
+  ASSERT_EQ(doc->Undo().WriteRawFile(witness, p.pixels(), 64, 64), 1);
+  EXPECT_EQ(doc->Undo().RawStore().QueuedJobs(), 3);
   EXPECT_EQ(h.Close(), 0);
   EXPECT_EQ(std::filesystem::file_size(witness), 64u * 64 * 4);
   EXPECT_FALSE(std::filesystem::exists(temp));

@@ -67,13 +67,13 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
   ASSERT_EQ(doc.edit.width, 64);
   const size_t n = 64 * 48;
   std::vector<uint32_t> original(doc.edit.pixels(), doc.edit.pixels() + n);
-  doc.PushUndo(2, original.data(), 64, 48);
+  doc.Undo().PushUndo(2, original.data(), 64, 48);
   for (size_t k = 0; k < n; ++k) doc.edit.pixels()[k] ^= 0x00FFFFFF;
   doc.CommitCurrentImage();
   std::vector<uint32_t> edited(doc.edit.pixels(), doc.edit.pixels() + n);
-  ASSERT_EQ(doc.UndoCurrentItem(), 1);
+  ASSERT_EQ(doc.Undo().UndoCurrentItem(), 1);
   EXPECT_EQ(0, std::memcmp(doc.edit.pixels(), original.data(), n * 4));
-  ASSERT_EQ(doc.RedoCurrentItem(), 1);
+  ASSERT_EQ(doc.Undo().RedoCurrentItem(), 1);
   EXPECT_EQ(0, std::memcmp(doc.edit.pixels(), edited.data(), n * 4));
   // Away and back: the edited pixels come from the spill file.
   doc.GoToItem(0);

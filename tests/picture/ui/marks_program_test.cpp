@@ -14,8 +14,9 @@
 namespace qx::picture {
 namespace {
 
-std::vector<int32_t> Marks(const CDreampaintboxDoc& doc) {
-  return {doc.marks.begin(), doc.marks.begin() + doc.markCount};
+std::vector<int32_t> Marks(CDreampaintboxDoc& doc) {
+  const DocumentMarks& m = doc.Marks();
+  return {m.marks.begin(), m.marks.begin() + m.markCount};
 }
 
 TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
@@ -35,7 +36,7 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
   // Cancelled: nothing changes.
   p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 2).Cancel();
   EXPECT_TRUE(p.h.Command(33281));
-  EXPECT_EQ(doc.markCount, 3);
+  EXPECT_EQ(doc.Marks().markCount, 3);
 
   // Jump to mark 5 with three marks: the number comes back as 2, the
   // file number is that mark's list position.
@@ -77,11 +78,11 @@ TEST(PictureMarksProgram, MarkingTwiceRemovingAndJumping) {
   EXPECT_EQ(Marks(doc), (std::vector<int32_t>{4}));
   p.h.Dialogs().On(227).Select(kIdcMarkingOperation, 2).Ok();
   EXPECT_TRUE(p.h.Command(33281));
-  EXPECT_EQ(doc.markCount, 0);
+  EXPECT_EQ(doc.Marks().markCount, 0);
   EXPECT_FALSE(p.h.State(33283).enabled);
 
   // A mark that no longer lies inside the list is not followed.
-  doc.AddMark(40);
+  doc.Marks().AddMark(40);
   p.h.Dialogs().On(229).Run([&](qxui::Dialog& d) { fileText = d.Item(kIdcMarkFileNumber).Text(); }).Ok();
   EXPECT_TRUE(p.h.Command(33283));
   EXPECT_EQ(fileText, "40 (無効)");
@@ -109,10 +110,10 @@ TEST(PictureMarksProgram, JumpToFileChecksTheMaximum) {
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
   p.h.Dialogs().On(139).Set(kIdcPageNumber, "2").Ok();
   EXPECT_TRUE(p.h.Command(33287));
-  EXPECT_EQ(doc.thumbPage, 2);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
   p.h.Dialogs().On(139).Set(kIdcPageNumber, "3").Ok().Cancel();
   EXPECT_TRUE(p.h.Command(33287));
-  EXPECT_EQ(doc.thumbPage, 2);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 2);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

@@ -257,7 +257,7 @@ TEST(PictureSettingsSheet, OkAppliesTheKeysAndTheThumbnailPage) {
   c.thumbSpaceX = c.thumbSpaceXActive = c.thumbSpaceYActive = 4;
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->ThumbnailThreadRunning(); }));
-  const ThumbPageLayout before = p.doc->ThumbnailLayout();
+  const ThumbPageLayout before = p.doc->Thumbnails().ThumbnailLayout();
   p.h.Screenshot(*p.frame, "settings/thumbnails_before");
   p.h.Dialogs().OnSheet(kSheet).Page(2).Set(kIdcThumbSpaceX, "40").Ok();
   ASSERT_TRUE(p.h.Command(33173));
@@ -265,7 +265,7 @@ TEST(PictureSettingsSheet, OkAppliesTheKeysAndTheThumbnailPage) {
   EXPECT_EQ(c.thumbSpaceXActive, 40);
   EXPECT_EQ(c.thumbSpaceYActive, 40);
   ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->ThumbnailThreadRunning(); }));
-  const ThumbPageLayout after = p.doc->ThumbnailLayout();
+  const ThumbPageLayout after = p.doc->Thumbnails().ThumbnailLayout();
   EXPECT_GT(after.cellWidth, before.cellWidth);
   p.h.Screenshot(*p.frame, "settings/thumbnails_after");
   // The thumbnails are made again.

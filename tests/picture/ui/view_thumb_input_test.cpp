@@ -46,11 +46,11 @@ std::vector<std::string> Names(const CDreampaintboxDoc& doc) {
 }
 
 // Five items in thumbnail view, with room for all of them on one page.
-#define START_THUMBNAILS(p)                       \
-  START_PROGRAM(p, 5, 64, 48);                    \
-  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));  \
-  ASSERT_EQ(p.Config().viewMode & 1, 1);          \
-  ASSERT_GE(p.doc->ThumbnailLayout().columns, 2); \
+#define START_THUMBNAILS(p)                                    \
+  START_PROGRAM(p, 5, 64, 48);                                 \
+  ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));               \
+  ASSERT_EQ(p.Config().viewMode & 1, 1);                       \
+  ASSERT_GE(p.doc->Thumbnails().ThumbnailLayout().columns, 2); \
   p.view->Sets().Reset()
 
 TEST(PictureViewThumbInput, CtrlAndShiftClicks) {
@@ -169,7 +169,7 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   // The click goes one level down, onto the clicked item's page.
   EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
   EXPECT_EQ(doc.currentItem, 2);
-  EXPECT_EQ(doc.thumbPage, 1);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 1);
   EXPECT_EQ(p.Config().viewMode & 1, 1);
   EXPECT_TRUE(v.Sets().Selection().empty());
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
@@ -253,7 +253,7 @@ TEST(PictureViewThumbInput, HoverTintAndFrames) {
 TEST(PictureViewThumbInput, Keys) {
   START_THUMBNAILS(p);
   CDreampaintboxView& v = *p.view;
-  const int32_t columns = p.doc->ThumbnailLayout().columns;
+  const int32_t columns = p.doc->Thumbnails().ThumbnailLayout().columns;
   qxuitest::KeyClick(v, Qt::Key_Right);  // from outside the page: the first cell, then on
   EXPECT_EQ(v.input.hoverCell, 1);
   qxuitest::KeyClick(v, Qt::Key_Right, Qt::ShiftModifier);

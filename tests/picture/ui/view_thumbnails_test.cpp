@@ -68,7 +68,7 @@ class ThumbnailRenderTest : public ::testing::Test {
   // The page picture's pixel in the middle of cell k's thumbnail (40 x 30
   // drawn at 32 x 24 on the bottom of the 32 x 32 cell).
   uint32_t CellPixel(int k) {
-    const int columns = doc_.thumbColumns;
+    const int columns = doc_.Thumbnails().thumbColumns;
     const int x = 8 + (k % columns) * 40 + 16;
     const int y = 8 + (k / columns) * 48 + 32 - 12;
     qx::MutexLock lock(doc_.DocumentMutex());
@@ -87,7 +87,7 @@ class ThumbnailRenderTest : public ::testing::Test {
 
 TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
   Open();
-  ASSERT_EQ(doc_.thumbColumns, 4);  // (200 - 8) / 40
+  ASSERT_EQ(doc_.Thumbnails().thumbColumns, 4);  // (200 - 8) / 40
   std::vector<int32_t> cells = view_.RenderedCells();
   ASSERT_EQ(cells.size(), static_cast<size_t>(kItems));
   for (int k = 0; k < kItems; ++k) {
@@ -150,12 +150,12 @@ namespace {
 // the picture needs.
 TEST_F(ThumbnailRenderTest, AWiderViewLaysThePageOutAgain) {
   Open();
-  ASSERT_EQ(doc_.thumbColumns, 4);
+  ASSERT_EQ(doc_.Thumbnails().thumbColumns, 4);
   view_.Move(qxui::Rect{0, 0, 330, 120});
   qxui::PumpEvents();
   WaitForPass();
-  EXPECT_EQ(doc_.thumbColumns, (view_.ClientSize().cx - 8) / 40);
-  EXPECT_GT(doc_.thumbColumns, 4);
+  EXPECT_EQ(doc_.Thumbnails().thumbColumns, (view_.ClientSize().cx - 8) / 40);
+  EXPECT_GT(doc_.Thumbnails().thumbColumns, 4);
   EXPECT_EQ(view_.RenderedCells().size(), static_cast<size_t>(kItems));
   for (int k = 0; k < kItems; ++k) EXPECT_EQ(CellPixel(k), ItemColour(FileNumber(k))) << "cell " << k;
 }

@@ -69,7 +69,7 @@ TEST(PictureViewTogglesProgram, ThumbnailViewOpensOnTheCurrentItemsCell) {
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   ASSERT_EQ(p.Config().viewMode & 1, 1);
   EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
-  EXPECT_EQ(doc.thumbPage, 0);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 0);
   EXPECT_EQ(v.input.hoverCell, 27);
   ASSERT_GT(v.Geometry().displayHeight, v.ClientSize().cy);  // the grid scrolls
   EXPECT_GT(p.Scroll().y, 0);
@@ -104,7 +104,7 @@ TEST(PictureViewTogglesProgram, EnteringAgainLeavesANestedLevel) {
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
   EXPECT_EQ(p.frame->Level(), 0);
-  EXPECT_EQ(doc.thumbPage, 13 / 4);
+  EXPECT_EQ(doc.Thumbnails().thumbPage, 13 / 4);
   EXPECT_EQ(v.input.hoverCell, 13);
   ExpectCellVisible(p, 13);
   // The page shown is the one of the current item: Ctrl+End goes on.

@@ -1,12 +1,10 @@
-// Zip folders in the document: a zip file opened into a working folder, a
-// new zip folder written from the list, and the changes of an opened one
-// (a saved picture at its root, a deleted file) written back into its zip
-// file. The zip work itself is picture/core/zip.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "picture/core/zip_folders.h"
 
 #include "picture/core/document.h"
 #include "picture/core/list/list_file.h"
@@ -20,19 +18,19 @@ constexpr const char* kZipNotReadText = "以下のファイルは読み込めま
 
 }  // namespace
 
-int32_t PictureDocument::IsInZipRoot(const std::string& path, int32_t zipNumber) const {
+int32_t ZipFolders::IsInZipRoot(const std::string& path, int32_t zipNumber) const {
   return zipNumber >= 0 ? ::qx::picture::IsInZipRoot(path, ZipFolder(zipNumber)) : 0;
 }
 
-int32_t PictureDocument::OpenZipFolder(const std::string& zipPath, bool* reported) {
-  const int32_t n = env_->NewZipNumber();
+int32_t ZipFolders::OpenZipFolder(const std::string& zipPath, bool* reported) {
+  const int32_t n = doc_.Environment().NewZipNumber();
   const std::string folder = ZipFolder(n);
   int32_t before;
   std::string savedContext;
   int32_t savedNumber;
   {
-    qx::MutexLock lock(docMutex_);
-    before = itemCount;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    before = doc_.itemCount;
     savedContext = zipContext;
     savedNumber = zipNumber;
   }
@@ -40,16 +38,16 @@ int32_t PictureDocument::OpenZipFolder(const std::string& zipPath, bool* reporte
     DeleteZipWorkFolder(folder);
     if (reported) *reported = true;
     const std::string text = kZipNotReadText + zipPath;
-    if (host_->IsUiThread()) {
-      host_->ShowError(text);
+    if (doc_.Host().IsUiThread()) {
+      doc_.Host().ShowError(text);
     } else {
-      Report(text);
+      doc_.Report(text);
     }
-    qx::MutexLock lock(docMutex_);
-    return itemCount;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    return doc_.itemCount;
   }
   {
-    qx::MutexLock lock(docMutex_);
+    qx::MutexLock lock(doc_.DocumentMutex());
     zipContext = zipPath;
     zipNumber = n;
   }
@@ -65,57 +63,57 @@ int32_t PictureDocument::OpenZipFolder(const std::string& zipPath, bool* reporte
       const std::string safe = SafeEntryPath(name);
       if (!safe.empty() && safe.back() != '/') inside.push_back(&e);
     }
-    qx::MutexLock lock(docMutex_);
-    int32_t p = InsertionPoint();
-    OpenItemGap(static_cast<int32_t>(inside.size()), env_->Config().appendOpened ? 1 : 0);
+    qx::MutexLock lock(doc_.DocumentMutex());
+    int32_t p = doc_.InsertionPoint();
+    doc_.OpenItemGap(static_cast<int32_t>(inside.size()), doc_.Environment().Config().appendOpened ? 1 : 0);
     for (const ListEntry* e : inside) {
-      SetItemFromPath(FolderListItemPath(folder, SafeEntryPath(e->name)), p);
-      if (e->hasStep) items[p].slideStep = std::make_unique<SlideEffectStep>(e->step);
+      doc_.SetItemFromPath(FolderListItemPath(folder, SafeEntryPath(e->name)), p);
+      if (e->hasStep) doc_.items[p].slideStep = std::make_unique<SlideEffectStep>(e->step);
       ++p;
     }
   } else {
-    scanRecords.clear();
-    scanRecords.reserve(kItemCapacityStep);
-    ScanFolder(folder);
-    AddScannedFiles();
+    doc_.scanRecords.clear();
+    doc_.scanRecords.reserve(kItemCapacityStep);
+    doc_.ScanFolder(folder);
+    doc_.AddScannedFiles();
   }
   int32_t count;
   {
-    qx::MutexLock lock(docMutex_);
+    qx::MutexLock lock(doc_.DocumentMutex());
     zipContext = savedContext;
     zipNumber = savedNumber;
-    count = itemCount;
+    count = doc_.itemCount;
   }
   if (count == before) DeleteZipWorkFolder(folder);
   return count;
 }
 
-ZipWriteResult PictureDocument::BuildZipFolder(const std::string& destination, const ZipWriteProgress& progress) {
+ZipWriteResult ZipFolders::BuildZipFolder(const std::string& destination, const ZipWriteProgress& progress) {
   std::vector<ZipSourceFile> files;
   std::string list;
   {
-    qx::MutexLock lock(docMutex_);
+    qx::MutexLock lock(doc_.DocumentMutex());
     std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(itemCount));
-    for (int32_t i = 0; i < itemCount; ++i) names.push_back(GetFileNamePartStatic(items[i].path));
+    names.reserve(static_cast<size_t>(doc_.itemCount));
+    for (int32_t i = 0; i < doc_.itemCount; ++i) names.push_back(GetFileNamePartStatic(doc_.items[i].path));
     names = UniqueZipNames(names);
-    for (int32_t i = 0; i < itemCount; ++i) {
+    for (int32_t i = 0; i < doc_.itemCount; ++i) {
       const std::string& name = names[static_cast<size_t>(i)];
-      files.push_back({items[i].path, name});
+      files.push_back({doc_.items[i].path, name});
       list += name + "\r\n";
-      WriteListEntryOverride(&list, i);
+      doc_.WriteListEntryOverride(&list, i);
     }
   }
   return WriteNewZip(destination, files, kFolderListName, list, progress);
 }
 
-PictureDocument::ZipItem PictureDocument::ZipItemOf(int32_t index) const {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index)) return {};
-  return {items[index].path, items[index].zipContext, items[index].zipIndex, true};
+ZipFolders::ZipItem ZipFolders::ZipItemOf(int32_t index) const {
+  qx::MutexLock lock(doc_.DocumentMutex());
+  if (!doc_.ValidIndex(index)) return {};
+  return {doc_.items[index].path, doc_.items[index].zipContext, doc_.items[index].zipIndex, true};
 }
 
-int32_t PictureDocument::WriteBackZipItem(int32_t index) {
+int32_t ZipFolders::WriteBackZipItem(int32_t index) {
   const ZipItem z = ZipItemOf(index);
   if (!z.valid) return 0;
   if (z.n < 0 || z.zipPath.empty()) return 1;
@@ -123,7 +121,7 @@ int32_t PictureDocument::WriteBackZipItem(int32_t index) {
   return ReplaceZipEntry(z.zipPath, GetFileNamePartStatic(z.path), z.path);
 }
 
-int32_t PictureDocument::DeleteZipItemFile(int32_t index) {
+int32_t ZipFolders::DeleteZipItemFile(int32_t index) {
   const ZipItem z = ZipItemOf(index);
   const std::string& path = z.path;
   const std::string& zipPath = z.zipPath;
@@ -132,13 +130,27 @@ int32_t PictureDocument::DeleteZipItemFile(int32_t index) {
   if (!z.valid || n < 0 || zipPath.empty() || path.compare(0, folder.size(), folder) != 0) return 0;
   const std::string name = path.substr(folder.size());
   // The entry moves out into a staging folder of its own, which goes again.
-  const std::string staging = NewTempFilePath();
+  const std::string staging = doc_.NewTempFilePath();
   if (::mkdir(staging.c_str(), 0700) != 0) return 0;
   const int32_t moved = DeleteFromZip(zipPath, name, staging);
   DeleteZipWorkFolder(staging);
   if (moved != 1) return 0;
   RemoveListEntry(zipPath, n, name);
   return 1;
+}
+
+std::string ZipFolders::ZipFolder(int32_t n) const {
+  return GetParentFolder(doc_.Environment().SpillFile(0)) + "Zip" + std::to_string(n);
+}
+
+int32_t ZipFolders::RemoveListEntry(const std::string& zipPath, int32_t zipNumber, const std::string& name) {
+  const std::string folder = ZipFolder(zipNumber);
+  if (!::qx::picture::RemoveListEntry(folder, name)) return 0;
+  if (zipPath.empty()) return 1;
+  // The new list replaces the old one inside the zip file in one commit,
+  // under the name the zip file gave it.
+  const std::string list = FindFolderList(folder);
+  return !list.empty() && ReplaceZipEntry(zipPath, list.substr(folder.size() + 1), list) ? 1 : 0;
 }
 
 }  // namespace qx::picture
