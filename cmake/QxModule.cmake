@@ -144,6 +144,16 @@ function(qx_module name)
     if(bsrcs)
       add_executable(bench_${name} ${bsrcs})
       target_link_libraries(bench_${name} PRIVATE ${lib} ${QM_BENCH_LIBS} benchmark::benchmark_main)
+      # A benchmark on Qt is compiled with the options of the libraries on
+      # Qt (Qt's own position-independent code among them), so it reads
+      # their precompiled headers; the code made is the same. (The others
+      # are executables' position-independent code, which those headers'
+      # are not.)
+      get_property(reaching GLOBAL PROPERTY QX_QT_REACHING)
+      if(QX_LIB_PCH AND name IN_LIST reaching)
+        qx_lib_pch(pch ON)
+        target_precompile_headers(bench_${name} REUSE_FROM ${pch})
+      endif()
       set_property(GLOBAL APPEND PROPERTY QX_BENCH_TARGETS bench_${name})
     endif()
   endif()
