@@ -79,6 +79,17 @@ def play(exe, movie, root, server, name, seconds, timeout):
     rec = subprocess.Popen(["parec", "--server", server, "-d", "speakers.monitor", "--latency-msec=20",
                             "--format=s16le", "--rate=%d" % RATE, "--channels=2", raw],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A null sink's monitor hands its first block only after the sink's
+    # latency (up to two seconds with nothing playing): the player starts
+    # once the recording runs, or its first beeps would fall before it.
+    deadline = time.monotonic() + timeout
+    while not (os.path.exists(raw) and os.path.getsize(raw) > 0):
+        if rec.poll() is not None or time.monotonic() > deadline:
+            rec.kill()
+            rec.wait()
+            check(False, "%s: the sink's monitor gave no sound to record" % name)
+            return None
+        time.sleep(0.02)
     err = open(os.path.join(home_root, "stderr.txt"), "wb")
     proc = subprocess.Popen([exe, movie], env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=home_root)
     try:
