@@ -282,6 +282,12 @@ void PlaysTranscoded(const std::string& pub, const std::string& name, const CPla
   // The peer's source moves on with the clock from the seek to where it
   // stood until the first frame comes.
   const auto firstFrameBounds = [&](const Played& r, double from) {
+    // A run that showed nothing fails here rather than reading past the
+    // end of its records.
+    if (r.frames.empty() || r.at.empty()) {
+      ADD_FAILURE() << "no frame was shown";
+      return;
+    }
     const double frame = std::max(0.0, (from - firstTime) * 30);
     EXPECT_GE(r.frames.front(), std::floor(frame) - 1);
     EXPECT_LE(r.frames.front(), std::ceil(frame + r.at.front() * 0.03) + 1);
@@ -291,7 +297,9 @@ void PlaysTranscoded(const std::string& pub, const std::string& name, const CPla
   EXPECT_LE(p.worstLead, 3 * TransferSeconds(s) + 0.001);
   EXPECT_NEAR(ToneFrequency(p.pcm, 44100), 440, 20);
   // The position is the last frame's, handed on or dropped.
-  EXPECT_GE(s.GetPosition(), p.times.back());
+  if (!p.times.empty()) {
+    EXPECT_GE(s.GetPosition(), p.times.back());
+  }
 
   WhileNudging(clock, [&] { s.Seek(0.8); });
   EXPECT_DOUBLE_EQ(s.GetPosition(), 0.8);
