@@ -56,10 +56,10 @@ def beep_onsets(raw):
     return onsets
 
 
-def play(exe, movie, root, server, name, seconds, timeout):
+def play(exe, movie, root, server, name, beeps, timeout):
     """The player on a movie with the route's ALSA configuration, the sink's
-    monitor recorded from before the start to `seconds` after the main
-    window showed. The recorded PCM, or None."""
+    monitor recorded from before the start until `beeps` beeps and a quiet
+    stretch after them are in (or the hang bound). The recorded PCM, or None."""
     home_root = os.path.join(root, name)
     os.makedirs(home_root)
     env = dict(os.environ)
@@ -99,7 +99,15 @@ def play(exe, movie, root, server, name, seconds, timeout):
                 check(False, "%s: the player ended or did not show its window" % name)
                 return None
             time.sleep(0.05)
-        time.sleep(seconds)
+        # Until every beep is in and a quiet stretch after the last: a busy
+        # machine may start the sound late, so no fixed time is enough.
+        while time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(1.0)
+            with open(raw, "rb") as f:
+                heard = f.read()
+            onsets = beep_onsets(heard)
+            if len(onsets) >= beeps and len(heard) / 4 / RATE - onsets[-1] >= 1.5:
+                break
         proc.send_signal(signal.SIGTERM)
         try:
             code = proc.wait(timeout=timeout)
@@ -155,7 +163,7 @@ def main():
             return 1
         server = started[1]
         for name, movie in (("qxv", qxv), ("mp4", mp4)):
-            raw = play(os.path.abspath(opts.exe), movie, root, server, name, 12.0, opts.timeout)
+            raw = play(os.path.abspath(opts.exe), movie, root, server, name, 10, opts.timeout)
             if raw is None:
                 continue
             onsets = beep_onsets(raw)
