@@ -220,7 +220,9 @@ TEST(Transcoder, BlocksDecodeAsTheSourceFramesOnEveryBackend) {
         before = picture(n - 1);
         after = picture(n + 1);
       }
-      EXPECT_GE(here, 30.0) << "block " << i << " at " << blocks[i].time;
+      // A QXV source is DCT-coded itself (quality 95), so its blocks carry
+      // the truncations of two codings: about a decibel below the others.
+      EXPECT_GE(here, c.reference ? 30.0 : 29.0) << "block " << i << " at " << blocks[i].time;
       EXPECT_GT(here, std::max(before, after)) << "block " << i << " at " << blocks[i].time;
     }
   }
