@@ -31,10 +31,10 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/document_host.h"
+#include "picture/core/document_list_files.h"
 #include "picture/core/document_marks.h"
 #include "picture/core/document_thumbnails.h"
 #include "picture/core/document_undo.h"
-#include "picture/core/list/folder_scan.h"
 #include "picture/core/list/page_captions.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/list/slideshow_file.h"
@@ -149,6 +149,8 @@ class PictureDocument {
   DocumentThumbnails& Thumbnails() { return thumbs_; }
   // Its marks (document_marks.h).
   DocumentMarks& Marks() { return marks_; }
+  // Its folders and list files (document_list_files.h).
+  DocumentListFiles& ListFiles() { return listFiles_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -249,18 +251,6 @@ class PictureDocument {
   // Removes an item with its spill, zip working file, temporary file,
   // picture, thumbnail and undo files; the caller sets currentItem.
   void RemoveItem(int32_t index);
-  // A folder: its QXList.txt when it has one, else a scan (folderDepth
-  // deep, probed, sorted by sortOrder).
-  int32_t OpenFolder(const std::string& folder);
-  int32_t ScanFolder(const std::string& folder);
-  int32_t AddScannedFiles();
-  // A ".qxl" list at the insertion point; the item count.
-  int32_t ReadListFile(const std::string& path);
-  // The override and mask lines of an item that has its own step.
-  void WriteListEntryOverride(std::string* out, int32_t index) const;
-  // The ".qxl" text of the list: items that are temporary or live in a zip
-  // working folder are left out.
-  std::string FormatItemList() const;
   // A new name in the temporary folder (Tmp<n>, without extension).
   std::string NewTempFilePath();
 
@@ -331,9 +321,6 @@ class PictureDocument {
   PictureRecord backup;
   PictureRecord paste;
 
-  // ---- the scan of OpenFolder ----
-  std::vector<ScanRecord> scanRecords;
-
  protected:
   // The document's title changed (the window side keeps it as its
   // framework document's title).
@@ -372,6 +359,7 @@ class PictureDocument {
   ZipFolders zips_{*this};
   DocumentThumbnails thumbs_{*this};
   DocumentMarks marks_;
+  DocumentListFiles listFiles_{*this};
   std::unique_ptr<ReadAhead> readAhead_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's

@@ -1,4 +1,4 @@
-// The document's list of files (adding, folders, list files, removing) and
+// The document's list of files (adding, removing) and
 // what the view shows of it (the current page, a spread, the empty list's
 // title); the thumbnail and index pages are document_thumbnails.cpp.
 #include <unistd.h>
@@ -10,7 +10,6 @@
 
 #include "picture/core/app_ids.h"
 #include "picture/core/document.h"
-#include "picture/core/list/list_file.h"
 #include "picture/core/list/page_layout.h"
 #include "picture/core/list/shortcut.h"
 #include "picture/core/util/resize.h"
@@ -190,85 +189,7 @@ void PictureDocument::RemoveItem(int32_t index) {
   --itemCount;
 }
 
-// ---------------------------------------------------------------- folders and list files
-
-int32_t PictureDocument::OpenFolder(const std::string& folder) {
-  const std::string listPath = FindFolderList(folder);
-  std::vector<ListEntry> entries;
-  if (!listPath.empty() && ReadFolderList(listPath, &entries)) {
-    qx::MutexLock lock(docMutex_);
-    const int32_t n = static_cast<int32_t>(entries.size());
-    int32_t p = InsertionPoint();
-    OpenItemGap(n, env_->Config().appendOpened ? 1 : 0);
-    for (const ListEntry& e : entries) {
-      SetItemFromPath(FolderListItemPath(folder, e.name), p);
-      if (e.hasStep) items[p].slideStep = std::make_unique<SlideEffectStep>(e.step);
-      ++p;
-    }
-    return 0;
-  }
-  scanRecords.clear();
-  scanRecords.reserve(kItemCapacityStep);
-  ScanFolder(folder);
-  AddScannedFiles();
-  return 0;
-}
-
-int32_t PictureDocument::ScanFolder(const std::string& folder) {
-  const ConfigBlock& c = env_->Config();
-  ::qx::picture::ScanFolder(folder, c.folderDepth, c.sortOrder, &scanRecords);
-  return 1;
-}
-
-int32_t PictureDocument::AddScannedFiles() {
-  const ConfigBlock& c = env_->Config();
-  std::vector<ScanRecord*> loadable;
-  for (ScanRecord& r : scanRecords) {
-    r.loadable = IsLoadableFile(r.path) == 1 ? 1 : 0;
-    if (r.loadable) loadable.push_back(&r);
-  }
-  SortScanRecords(&loadable, c.sortOrder, c.sortDescending != 0);
-  qx::MutexLock lock(docMutex_);
-  int32_t p = InsertionPoint();
-  OpenItemGap(static_cast<int32_t>(loadable.size()), c.appendOpened ? 1 : 0);
-  for (const ScanRecord* r : loadable) SetItemFromPath(r->path, p++);
-  scanRecords.clear();
-  scanRecords.shrink_to_fit();
-  return 0;
-}
-
-int32_t PictureDocument::ReadListFile(const std::string& path) {
-  std::vector<ListEntry> entries;
-  const bool read = ::qx::picture::ReadListFile(path, &entries);
-  qx::MutexLock lock(docMutex_);
-  if (!read) return itemCount;
-  int32_t p = InsertionPoint();
-  OpenItemGap(static_cast<int32_t>(entries.size()), env_->Config().appendOpened ? 1 : 0);
-  for (const ListEntry& e : entries) {
-    SetItemFromPath(e.name, p);
-    if (e.hasStep) items[p].slideStep = std::make_unique<SlideEffectStep>(e.step);
-    ++p;
-  }
-  return itemCount;
-}
-
-void PictureDocument::WriteListEntryOverride(std::string* out, int32_t index) const {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index) || !items[index].slideStep) return;
-  *out += FormatListEntryOverride(*items[index].slideStep);
-}
-
-std::string PictureDocument::FormatItemList() const {
-  qx::MutexLock lock(docMutex_);
-  std::string out(kListFileHeader);
-  out += "\r\n";
-  for (int32_t i = 0; i < itemCount; ++i) {
-    if (items[i].temporary || items[i].zipIndex >= 0) continue;
-    out += items[i].path + "\r\n";
-    WriteListEntryOverride(&out, i);
-  }
-  return out;
-}
+// ---------------------------------------------------------------- temporary names
 
 std::string PictureDocument::NewTempFilePath() {
   std::string spill = env_->SpillFile(env_->NewTempNumber());

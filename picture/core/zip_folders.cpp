@@ -72,10 +72,10 @@ int32_t ZipFolders::OpenZipFolder(const std::string& zipPath, bool* reported) {
       ++p;
     }
   } else {
-    doc_.scanRecords.clear();
-    doc_.scanRecords.reserve(kItemCapacityStep);
-    doc_.ScanFolder(folder);
-    doc_.AddScannedFiles();
+    doc_.ListFiles().scanRecords.clear();
+    doc_.ListFiles().scanRecords.reserve(kItemCapacityStep);
+    doc_.ListFiles().ScanFolder(folder);
+    doc_.ListFiles().AddScannedFiles();
   }
   int32_t count;
   {
@@ -101,7 +101,7 @@ ZipWriteResult ZipFolders::BuildZipFolder(const std::string& destination, const 
       const std::string& name = names[static_cast<size_t>(i)];
       files.push_back({doc_.items[i].path, name});
       list += name + "\r\n";
-      doc_.WriteListEntryOverride(&list, i);
+      doc_.ListFiles().WriteListEntryOverride(&list, i);
     }
   }
   return WriteNewZip(destination, files, kFolderListName, list, progress);

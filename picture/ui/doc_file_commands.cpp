@@ -349,7 +349,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (folder.empty()) return;
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
-    OpenFolder(folder);
+    ListFiles().OpenFolder(folder);
     ShowAfterAdding(oldCount, oldCurrent);
   });
   AddCommand(cmd::kOpenFileList, [this, lastBeforeAdding] {
@@ -367,7 +367,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     }
     int32_t oldCount, oldCurrent;
     lastBeforeAdding(&oldCount, &oldCurrent);
-    ReadListFile(path);
+    ListFiles().ReadListFile(path);
     ShowAfterAdding(oldCount, oldCurrent);
   });
 
@@ -392,7 +392,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
       current = currentItem;
       folder = GetParentFolder(items[currentItem].path);
     }
-    OpenFolder(folder);
+    ListFiles().OpenFolder(folder);
     GoToItem(current);
   });
 
@@ -515,7 +515,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     const std::string path =
         qxui::ChooseSaveFile(std::string(), kListFilter, "新しいファイルリスト", "qxl", &listFilterIndex);
     if (path.empty()) return;
-    const std::string text = FormatItemList();
+    const std::string text = ListFiles().FormatItemList();
     if (!qx::ReplaceFile(path, text.data(), text.size())) ShowError(kSaveFailedText);
   });
 

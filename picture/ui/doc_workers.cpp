@@ -255,7 +255,7 @@ void CDreampaintboxDoc::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDl
     }
     if (job.writeList) {
       list += GetFileNamePartStatic(target) + "\r\n";
-      WriteListEntryOverride(&list, i);
+      ListFiles().WriteListEntryOverride(&list, i);
     }
   }
   if (job.writeList && !qx::ReplaceFile(job.folder + "/" + kFolderListName, list.data(), list.size()))

@@ -107,9 +107,9 @@ void CDreampaintboxView::OpenCommandLinePath() {
     if (ResolveShortcut(path, &target, nullptr) == 0) path = target;
   }
   if (IsFolder(path)) {
-    doc->OpenFolder(path);
+    doc->ListFiles().OpenFolder(path);
   } else if (HasExtension("qxl", path)) {
-    doc->ReadListFile(path);
+    doc->ListFiles().ReadListFile(path);
   } else if (HasExtension("zip", path)) {
     doc->Zips().OpenZipFolder(path);
   } else {

@@ -797,9 +797,9 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
     }
     if (!Exists(path)) continue;
     if (IsFolderPath(path)) {
-      doc->OpenFolder(path);
+      doc->ListFiles().OpenFolder(path);
     } else if (HasExtension("qxl", path)) {
-      doc->ReadListFile(path);
+      doc->ListFiles().ReadListFile(path);
     } else if (HasExtension("zip", path)) {
       // A zip that cannot be read names itself; no second message.
       bool reported = false;

@@ -77,7 +77,7 @@ void BM_OpenFolder10000_NumberedNames_Ours(benchmark::State& state) {
   env.config.sortOrder = 2;
   for (auto _ : state) {
     qx::picture::CDreampaintboxDoc doc(&env);
-    doc.OpenFolder(NumberedFolder());
+    doc.ListFiles().OpenFolder(NumberedFolder());
     if (doc.itemCount != 10000 || doc.items[9999].path.find("photo10000.jpg") == std::string::npos)
       state.SkipWithError("wrong list");
     benchmark::DoNotOptimize(doc.items.get());
@@ -139,7 +139,7 @@ void BM_Thumbnails100_12Mp_Ours(benchmark::State& state) {
   BenchEnvironment env;
   env.config.sortOrder = 2;
   qx::picture::CDreampaintboxDoc doc(&env);
-  doc.OpenFolder(PhotoFolder());
+  doc.ListFiles().OpenFolder(PhotoFolder());
   if (doc.itemCount != 100) state.SkipWithError("wrong list");
   for (auto _ : state) {
     int made = 0;

@@ -95,7 +95,7 @@ TEST_F(DocumentList, InsertionAfterTheCurrentItemOrAtTheEnd) {
   for (int i = 0; i < 5; ++i) doc_.SetItemFromPath("/old/" + std::to_string(i), i);
   doc_.currentItem = 2;
   env_.config.sortOrder = kSortName;
-  doc_.OpenFolder(File("four"));
+  doc_.ListFiles().OpenFolder(File("four"));
   const std::vector<std::string> want = {
       "/old/0", "/old/1", "/old/2", File("four/f0.png"), File("four/f1.png"), File("four/f2.png"), File("four/f3.png"),
       "/old/3", "/old/4"};
@@ -131,23 +131,23 @@ TEST_F(DocumentList, FolderScanTakesPicturesOnly) {
   WritePicture(File("f/x.dat"), 8, 8);  // a JPEG by its bytes
   WritePicture(File("f/sub/d.png"), 8, 8);
   env_.config.sortOrder = kSortName;
-  doc_.OpenFolder(File("f"));
+  doc_.ListFiles().OpenFolder(File("f"));
   EXPECT_EQ(Paths(), (std::vector<std::string>{File("f/b.jpg"), File("f/c.png")}));
   doc_.CloseAllItems();
   env_.config.checkOtherTypes = 1;
   env_.config.folderDepth = 1;
   env_.config.sortDescending = 1;
-  doc_.OpenFolder(File("f"));
+  doc_.ListFiles().OpenFolder(File("f"));
   EXPECT_EQ(Paths(),
             (std::vector<std::string>{File("f/x.dat"), File("f/sub/d.png"), File("f/c.png"), File("f/b.jpg")}));
-  EXPECT_TRUE(doc_.scanRecords.empty());
+  EXPECT_TRUE(doc_.ListFiles().scanRecords.empty());
 }
 
 TEST_F(DocumentList, FolderListAndListFilesRoundTrip) {
   fs::create_directories(File("g/sub"));
   std::ofstream(File("g/QXList.txt"), std::ios::binary)
       << "z.jpg\r\n 2000 1 50 50 100 150 0 0 0 0 0 700 3 1 0 1 1 \r\nsub\\y.png\r\n";
-  doc_.OpenFolder(File("g"));
+  doc_.ListFiles().OpenFolder(File("g"));
   ASSERT_EQ(doc_.itemCount, 2);  // taken as written: no probe, no sort
   EXPECT_EQ(doc_.items[0].path, File("g/z.jpg"));
   EXPECT_EQ(doc_.items[1].path, File("g/sub/y.png"));
@@ -158,19 +158,19 @@ TEST_F(DocumentList, FolderListAndListFilesRoundTrip) {
 
   // A temporary item is not written; the rest reads back the same.
   doc_.InsertTempFile(File("tmp.png"));
-  const std::string qxl = doc_.FormatItemList();
+  const std::string qxl = doc_.ListFiles().FormatItemList();
   EXPECT_EQ(qxl.find("tmp.png"), std::string::npos);
   std::ofstream(File("list.qxl"), std::ios::binary) << qxl;
   TestEnvironment env2(dir_.path());
   TestDocument again(&env2);
-  EXPECT_EQ(again.ReadListFile(File("list.qxl")), 2);
+  EXPECT_EQ(again.ListFiles().ReadListFile(File("list.qxl")), 2);
   EXPECT_EQ(again.items[0].path, File("g/z.jpg"));
   EXPECT_EQ(again.items[1].path, File("g/sub/y.png"));
   ASSERT_TRUE(again.items[0].slideStep);
   EXPECT_EQ(0, std::memcmp(again.items[0].slideStep.get(), doc_.items[0].slideStep.get(), sizeof(SlideEffectStep)));
   EXPECT_FALSE(again.items[1].slideStep);
   // A file that is not a list adds nothing.
-  EXPECT_EQ(again.ReadListFile(File("g/QXList.txt")), 2);
+  EXPECT_EQ(again.ListFiles().ReadListFile(File("g/QXList.txt")), 2);
 }
 
 TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {

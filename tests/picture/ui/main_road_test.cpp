@@ -46,7 +46,7 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
   TestEnvironment env(dir.path());
   env.config.sortOrder = kSortName;
   CDreampaintboxDoc doc(&env);
-  doc.OpenFolder(in);
+  doc.ListFiles().OpenFolder(in);
   ASSERT_EQ(doc.itemCount, 8);
   for (int32_t i = 0; i < doc.itemCount; ++i) {
     SCOPED_TRACE(doc.items[i].path);
@@ -127,10 +127,10 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
 
   // The list written and read back.
   const std::string qxl = qxuitest::ArtifactPath("picture", "main-road.qxl");
-  std::ofstream(qxl, std::ios::binary) << doc.FormatItemList();
+  std::ofstream(qxl, std::ios::binary) << doc.ListFiles().FormatItemList();
   TestEnvironment env2(dir.path());
   CDreampaintboxDoc again(&env2);
-  ASSERT_EQ(again.ReadListFile(qxl), 8);
+  ASSERT_EQ(again.ListFiles().ReadListFile(qxl), 8);
   for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(again.items[i].path, doc.items[i].path);
 }
 

@@ -617,7 +617,7 @@ TEST(SlideCustomiseProgram, OwnStepsGoExactlyToTheFlaggedFiles) {
   EXPECT_EQ(p.doc->items[2].slideStep->transitionMs, 150);
   EXPECT_EQ(p.doc->items[2].slideStep->displayMs, 3000);
   // the list's lines: a step line after files 2 and 11 alone
-  const std::string list = p.doc->FormatItemList();
+  const std::string list = p.doc->ListFiles().FormatItemList();
   EXPECT_NE(list.find("a02.png\r\n 3000 "), std::string::npos) << list;
   EXPECT_NE(list.find("a11.png\r\n 1001 "), std::string::npos) << list;
   EXPECT_EQ(list.find("a03.png\r\n "), std::string::npos) << list;

@@ -367,7 +367,7 @@ TEST(PictureViewThumbInput, ItemPasteCloseAndDeleteOnFiles) {
   const std::string locked = p.h.HomeFile("locked");
   fs::create_directories(locked);
   ASSERT_TRUE(Shell("convert-im6.q16 -size 8x8 xc:red " + Q(locked + "/kept.png")));
-  ASSERT_EQ(doc.ReadListFile([&] {
+  ASSERT_EQ(doc.ListFiles().ReadListFile([&] {
     const std::string list = p.h.HomeFile("l.qxl");
     std::ofstream(list) << "- Dreampaintbox File List Ver1.00 -\r\n" << locked << "/kept.png\r\n";
     return list;
