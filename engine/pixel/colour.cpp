@@ -469,13 +469,14 @@ void ConvertRgb32ToPlanar420Simple(const uint8_t* source, int32_t w, int32_t h, 
   Rgb32ToPlanar420(source, w, h, destination, v, v + ChromaArea(w, h), flip);
 }
 
-void ConvertRgb32ToNv12(const uint8_t* source, int32_t w, int32_t h, uint8_t* nv12Luma, uint8_t* nv12Pairs) {
+void ConvertRgb32ToNv12(const uint8_t* source, int32_t w, int32_t h, uint8_t* nv12Luma, uint8_t* nv12Pairs,
+                        int32_t flip) {
   if (w <= 0 || h <= 0) return;
   uint8_t* u = Scratch(w / 2 + 1, 2);
   uint8_t* v = Scratch(w / 2 + 1, 3);
   const size_t rowBytes = static_cast<size_t>(w) * 4;
   for (int32_t s = 0; s < h; s += 2) {
-    const PairRows p = MapPair(s, h, 1);
+    const PairRows p = MapPair(s, h, flip);
     const uint8_t* row0 = source + rowBytes * s;
     Rows().encodeRowPair(row0, p.second >= 0 ? row0 + rowBytes : row0, w, nv12Luma + static_cast<size_t>(w) * p.first,
                          p.second >= 0 ? nv12Luma + static_cast<size_t>(w) * p.second : nullptr, u, v, 0);
