@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/pixel/band_pool.h"
 #include "engine/pixel/kernels.h"
 #include "engine/pixel/rows.h"
@@ -161,7 +165,16 @@ void AssembleBlocks(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_
 }
 
 void Interleave(const uint8_t* u, const uint8_t* v, uint8_t* pairs, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i), _mm_unpacklo_epi8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+  }
+#endif
+  for (; i < n; ++i) {
     pairs[2 * i] = u[i];
     pairs[2 * i + 1] = v[i];
   }
