@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/pixel/band_pool.h"
 #include "engine/pixel/kernels.h"
 #include "engine/pixel/rows.h"
@@ -161,7 +165,16 @@ void AssembleBlocks(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_
 }
 
 void Interleave(const uint8_t* u, const uint8_t* v, uint8_t* pairs, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i), _mm_unpacklo_epi8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+  }
+#endif
+  for (; i < n; ++i) {
     pairs[2 * i] = u[i];
     pairs[2 * i + 1] = v[i];
   }
@@ -469,13 +482,14 @@ void ConvertRgb32ToPlanar420Simple(const uint8_t* source, int32_t w, int32_t h, 
   Rgb32ToPlanar420(source, w, h, destination, v, v + ChromaArea(w, h), flip);
 }
 
-void ConvertRgb32ToNv12(const uint8_t* source, int32_t w, int32_t h, uint8_t* nv12Luma, uint8_t* nv12Pairs) {
+void ConvertRgb32ToNv12(const uint8_t* source, int32_t w, int32_t h, uint8_t* nv12Luma, uint8_t* nv12Pairs,
+                        int32_t flip) {
   if (w <= 0 || h <= 0) return;
   uint8_t* u = Scratch(w / 2 + 1, 2);
   uint8_t* v = Scratch(w / 2 + 1, 3);
   const size_t rowBytes = static_cast<size_t>(w) * 4;
   for (int32_t s = 0; s < h; s += 2) {
-    const PairRows p = MapPair(s, h, 1);
+    const PairRows p = MapPair(s, h, flip);
     const uint8_t* row0 = source + rowBytes * s;
     Rows().encodeRowPair(row0, p.second >= 0 ? row0 + rowBytes : row0, w, nv12Luma + static_cast<size_t>(w) * p.first,
                          p.second >= 0 ? nv12Luma + static_cast<size_t>(w) * p.second : nullptr, u, v, 0);

@@ -64,8 +64,9 @@ int32_t ConvertRgb32ToPlanar420(const uint8_t* source, int32_t w, int32_t h, uin
 void Rgb32ToPlanar420(const uint8_t* source, int32_t w, int32_t h, uint8_t* y, uint8_t* v, uint8_t* u, int32_t flip);
 // Standard YUV into a contiguous YV12 picture.
 void ConvertRgb32ToPlanar420Simple(const uint8_t* source, int32_t w, int32_t h, uint8_t* destination, int32_t flip);
-// Standard YUV into NV12 (rows of w bytes), rows reversed.
-void ConvertRgb32ToNv12(const uint8_t* source, int32_t w, int32_t h, uint8_t* nv12Luma, uint8_t* nv12Pairs);
+// Standard YUV into NV12 (rows of w bytes), rows reversed unless flip is 0.
+void ConvertRgb32ToNv12(const uint8_t* source, int32_t w, int32_t h, uint8_t* nv12Luma, uint8_t* nv12Pairs,
+                        int32_t flip = 1);
 
 // --- planar 4:2:0 / YUY2 / NV12 -> 32-bit or 24-bit
 

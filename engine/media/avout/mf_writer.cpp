@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "engine/media/avout/output_internal.h"
 #include "engine/pixel/colour.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
 
 using qx::avout::EncodeFrame;
 using qx::avout::EncoderFrame;
@@ -61,6 +66,21 @@ void Yv12ToNv12(const uint8_t* yv12, int32_t width, int32_t height, uint8_t* nv1
 
 // --- the sink writer
 
+// The sink writer's feed: with a video stream every sample reaches the
+// encoders on a thread of its own, in the order written, so that the owner
+// makes its next picture while this one is encoded. Pictures come from a pool
+// of buffers that are used again (no fresh memory to fault in per picture);
+// at most kFeedPictures wait, and the owner waits for room beyond them.
+constexpr int kFeedPictures = 3;
+constexpr size_t kFeedSamples = 64;
+
+struct FeedSample {
+  int stream = -1;
+  int64_t time = 0;
+  AVFrame* picture = nullptr;  // video
+  std::vector<uint8_t> pcm;    // sound
+};
+
 struct MfSinkWriter::Impl {
   OutputFile out;
   // Video (stream number videoNumber; -1 none)
@@ -70,16 +90,30 @@ struct MfSinkWriter::Impl {
   AVRational rate{30, 1};
   int width = 0, height = 0;
   AVPixelFormat inputFormat = AV_PIX_FMT_YUV420P;
-  int64_t lastPts = INT64_MIN;
-  EncoderFrame frame;
+  int64_t lastPts = INT64_MIN;  // the feeder's
+  AVBufferPool* pool = nullptr;
+  AVFrame* last = nullptr;  // the last picture written (the owner's), for a repeat
   // Sound
   int audioNumber = -1;
   SoundEncoder sound;
   int sampleRate = 48000, channels = 2;
   bool soundStarted = false;
   bool finalized = false;
+  // The feed (above); guarded by feedMutex.
+  std::mutex feedMutex;
+  std::condition_variable feedChanged;
+  std::deque<FeedSample> feed;
+  int picturesWaiting = 0;
+  bool feedEnd = false;
+  qx::Thread feeder;
+  bool feeding = false;  // the feeder runs (the owner's)
 
-  ~Impl() { avcodec_free_context(&video); }
+  ~Impl() {
+    StopFeed();
+    av_frame_free(&last);
+    av_buffer_pool_uninit(&pool);
+    avcodec_free_context(&video);
+  }
 
   int OpenVideo(int w, int h, double fps, int64_t bitRate, int profile, int hardware) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -102,7 +136,10 @@ struct MfSinkWriter::Impl {
     video->color_range = AVCOL_RANGE_MPEG;
     av_opt_set(video->priv_data, "preset", MfH264Preset(hardware), 0);
     av_opt_set(video->priv_data, "profile", profile == 0 ? "baseline" : profile == 1 ? "main" : "high", 0);
-    return qx::avout::OpenEncoder(video, &out, &videoStream, nullptr);
+    const int r = qx::avout::OpenEncoder(video, &out, &videoStream, nullptr);
+    if (r < 0) return r;
+    pool = av_buffer_pool_init(PictureBytes(), av_buffer_alloc);
+    return pool ? 0 : AVERROR(ENOMEM);
   }
 
   int OpenSound(int r, int ch, int64_t bitRate) {
@@ -111,43 +148,178 @@ struct MfSinkWriter::Impl {
     return sound.Open("aac", r, ch, bitRate, &out);
   }
 
+  size_t PictureBytes() const { return static_cast<size_t>(width) * height * 3 / 2; }
+
+  // A picture of the pool in the stream's layout, rows of width bytes: Y,
+  // then U and V planes or the (U, V) pairs of NV12. Null when out of memory.
+  AVFrame* NewPicture() {
+    AVFrame* f = av_frame_alloc();
+    if (!f) return nullptr;
+    f->buf[0] = av_buffer_pool_get(pool);
+    if (!f->buf[0]) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    const size_t luma = static_cast<size_t>(width) * height;
+    f->format = inputFormat;
+    f->width = width;
+    f->height = height;
+    f->data[0] = f->buf[0]->data;
+    f->linesize[0] = width;
+    f->data[1] = f->data[0] + luma;
+    if (inputFormat == AV_PIX_FMT_NV12) {
+      f->linesize[1] = width;
+    } else {
+      f->data[2] = f->data[1] + luma / 4;
+      f->linesize[1] = f->linesize[2] = width / 2;
+    }
+    return f;
+  }
+
+  // Hands a picture of the pool to the feed; it becomes the last picture.
+  int QueuePicture(int64_t time, AVFrame* f) {
+    av_frame_free(&last);
+    last = av_frame_clone(f);
+    if (!last) {
+      av_frame_free(&f);
+      return AVERROR(ENOMEM);
+    }
+    FeedSample s;
+    s.stream = videoNumber;
+    s.time = time;
+    s.picture = f;
+    return Queue(std::move(s));
+  }
+
+  // A planar 4:2:0 picture of the stream's layout (YV12 or NV12, rows of
+  // width bytes) copied into a picture of the pool.
   int WriteVideo(int64_t time, const uint8_t* data, int32_t bytes) {
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = luma / 4;
     if (!data || bytes < 0 || static_cast<size_t>(bytes) < luma + 2 * chroma) return AVERROR(EINVAL);
-    const uint8_t* planes[3];
-    int linesizes[3];
-    planes[0] = data;
-    linesizes[0] = width;
+    AVFrame* f = NewPicture();
+    if (!f) return AVERROR(ENOMEM);
+    std::memcpy(f->data[0], data, luma);
     if (inputFormat == AV_PIX_FMT_NV12) {
-      planes[1] = data + luma;
-      linesizes[1] = width;
-      planes[2] = nullptr;
-      linesizes[2] = 0;
+      std::memcpy(f->data[1], data + luma, 2 * chroma);
     } else {  // YV12: the V plane comes first
-      planes[2] = data + luma;
-      planes[1] = data + luma + chroma;
-      linesizes[1] = linesizes[2] = width / 2;
+      std::memcpy(f->data[2], data + luma, chroma);
+      std::memcpy(f->data[1], data + luma + chroma, chroma);
     }
-    int r = frame.Fill(inputFormat, width, height, planes, linesizes);
-    if (r < 0) return r;
-    AVFrame* f = frame.frame;
-    f->pts = qx::avout::FramePts(time, rate, &lastPts);
-    return EncodeFrame(video, f, &out, videoStream);
+    return QueuePicture(time, f);
+  }
+
+  // A 32-bit picture converted straight into a picture of the pool.
+  int WriteRgb32(int64_t time, const uint8_t* rgb32, int bottomUp) {
+    if (!rgb32) return AVERROR(EINVAL);
+    AVFrame* f = NewPicture();
+    if (!f) return AVERROR(ENOMEM);
+    const int flip = bottomUp ? 1 : 0;
+    if (inputFormat == AV_PIX_FMT_NV12)
+      ConvertRgb32ToNv12(rgb32, width, height, f->data[0], f->data[1], flip);
+    else
+      Rgb32ToPlanar420(rgb32, width, height, f->data[0], f->data[2], f->data[1], flip);
+    return QueuePicture(time, f);
+  }
+
+  int WriteRepeat(int64_t time) {
+    if (!last) return AVERROR(EINVAL);
+    FeedSample s;
+    s.stream = videoNumber;
+    s.time = time;
+    s.picture = av_frame_clone(last);
+    if (!s.picture) return AVERROR(ENOMEM);
+    return Queue(std::move(s));
   }
 
   int WriteSound(int64_t time, const uint8_t* data, int32_t bytes) {
     if (!data || bytes < 0) return AVERROR(EINVAL);
-    if (!soundStarted) {
-      soundStarted = true;
-      if (time > 0)
-        sound.SetStartSample(std::llround(static_cast<double>(time) * sampleRate / qx::avout::kUnitsPerSecond));
+    FeedSample s;
+    s.stream = audioNumber;
+    s.time = time;
+    s.pcm.assign(data, data + bytes);
+    return Queue(std::move(s));
+  }
+
+  // --- the feed
+
+  // Starts the feeder; without one the samples are encoded as they come.
+  void StartFeed() { feeding = feeder.Start(&Impl::FeedMain, this, qx::ThreadPriority::Normal); }
+
+  // Waits until the feeder has encoded every sample queued, then stops it.
+  void StopFeed() {
+    if (!feeding) return;
+    {
+      std::lock_guard<std::mutex> lock(feedMutex);
+      feedEnd = true;
     }
-    return sound.Push(data, bytes);
+    feedChanged.notify_all();
+    feeder.Wait(qx::kInfinite);
+    feeding = false;
+  }
+
+  int Queue(FeedSample s) {
+    if (!feeding) {
+      Encode(s);
+      return out.error();
+    }
+    const bool picture = s.picture != nullptr;
+    {
+      std::unique_lock<std::mutex> lock(feedMutex);
+      feedChanged.wait(lock,
+                       [&] { return feed.size() < kFeedSamples && (!picture || picturesWaiting < kFeedPictures); });
+      if (picture) ++picturesWaiting;
+      feed.push_back(std::move(s));
+    }
+    feedChanged.notify_all();
+    return out.error();
+  }
+
+  // Encodes one sample and writes what comes out; a failure is kept as the
+  // file's error, which later writes and Finalize report.
+  void Encode(FeedSample& s) {
+    int r = 0;
+    if (!out.error()) {
+      if (s.picture) {
+        s.picture->pts = qx::avout::FramePts(s.time, rate, &lastPts);
+        r = EncodeFrame(video, s.picture, &out, videoStream);
+      } else {
+        if (!soundStarted) {
+          soundStarted = true;
+          if (s.time > 0)
+            sound.SetStartSample(std::llround(static_cast<double>(s.time) * sampleRate / qx::avout::kUnitsPerSecond));
+        }
+        r = sound.Push(s.pcm.data(), static_cast<int>(s.pcm.size()));
+      }
+    }
+    if (r < 0) out.SetError(r);
+    av_frame_free(&s.picture);
+  }
+
+  static uint32_t FeedMain(void* arg) {
+    Impl& self = *static_cast<Impl*>(arg);
+    for (;;) {
+      FeedSample s;
+      {
+        std::unique_lock<std::mutex> lock(self.feedMutex);
+        self.feedChanged.wait(lock, [&] { return !self.feed.empty() || self.feedEnd; });
+        if (self.feed.empty()) return 0;
+        s = std::move(self.feed.front());
+        self.feed.pop_front();
+      }
+      self.Encode(s);
+      if (s.stream == self.videoNumber) {
+        std::lock_guard<std::mutex> lock(self.feedMutex);
+        --self.picturesWaiting;
+      }
+      self.feedChanged.notify_all();
+    }
   }
 };
 
-MfSinkWriter::MfSinkWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MfSinkWriter::MfSinkWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  if (impl_->videoNumber >= 0) impl_->StartFeed();
+}
 MfSinkWriter::~MfSinkWriter() = default;
 
 void MfSinkWriter::Release() {
@@ -163,6 +335,20 @@ int32_t MfSinkWriter::WriteSample(uint32_t stream, int64_t time, const uint8_t* 
   return AVERROR(EINVAL);
 }
 
+int32_t MfSinkWriter::WriteRgb32(uint32_t stream, int64_t time, const uint8_t* rgb32, int32_t bottomUp) {
+  Impl& s = *impl_;
+  if (s.finalized || static_cast<int>(stream) != s.videoNumber) return AVERROR(EINVAL);
+  if (s.out.error()) return s.out.error();
+  return s.WriteRgb32(time, rgb32, bottomUp);
+}
+
+int32_t MfSinkWriter::WriteRepeat(uint32_t stream, int64_t time) {
+  Impl& s = *impl_;
+  if (s.finalized || static_cast<int>(stream) != s.videoNumber) return AVERROR(EINVAL);
+  if (s.out.error()) return s.out.error();
+  return s.WriteRepeat(time);
+}
+
 int32_t MfSinkWriter::Finalize() {
   Impl& s = *impl_;
   if (s.finalized) return AVERROR(EINVAL);
@@ -172,6 +358,7 @@ int32_t MfSinkWriter::Finalize() {
     hook();
   }
   s.finalized = true;
+  s.StopFeed();
   if (s.video) {
     const int r = EncodeFrame(s.video, nullptr, &s.out, s.videoStream);
     if (r < 0) s.out.SetError(r);
@@ -378,12 +565,8 @@ int32_t CMfWriter::FlushRing() {
 }
 
 int32_t CMfWriter::WriteVideo(const void* rgb32) {
-  if (!sinkWriter || !rgb32 || frameBuffer.size() < static_cast<size_t>(width) * height * 3 / 2) return 0;
-  uint8_t* y = frameBuffer.data();
-  uint8_t* v = y + static_cast<size_t>(width) * height;
-  uint8_t* u = v + static_cast<size_t>(width / 2) * (height / 2);
-  Rgb32ToPlanar420(static_cast<const uint8_t*>(rgb32), width, height, y, v, u, 1);
-  if (WriteVideoSample(sinkWriter, videoStreamIndex, &videoTime, y) < 0) return 0;
+  if (!sinkWriter || !rgb32) return 0;
+  if (sinkWriter->WriteRgb32(videoStreamIndex, videoTime, static_cast<const uint8_t*>(rgb32), 1) < 0) return 0;
   videoTime += static_cast<int64_t>(frameDuration);
   return 1;
 }

@@ -11,6 +11,10 @@
 // finishes the file: Finish(), or the sink writer's Finalize() and Release().
 //
 // All calls for one writer come from one thread (the owner's export thread).
+// With a video stream the sink writer encodes on a thread of its own (its
+// feeder), in the order the samples were written: a write hands the sample
+// over and returns, and a failure shows in the result of a later write and
+// of Finalize.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,13 @@ class MfSinkWriter {
   // picture in the layout the stream takes (YV12, or NV12 with hardware
   // encoding). Sound: interleaved 16-bit PCM, any number of whole frames.
   int32_t WriteSample(uint32_t stream, int64_t time, const uint8_t* data, int32_t bytes);
+  // A 32-bit picture of the video stream's size (bytes B, G, R, A; rows
+  // bottom-up, or top-down when bottomUp is 0) converted in one pass into
+  // the layout the stream takes, BT.601 as the pixel library's
+  // Rgb32ToPlanar420.
+  int32_t WriteRgb32(uint32_t stream, int64_t time, const uint8_t* rgb32, int32_t bottomUp);
+  // The last picture written to the video stream once more, at time.
+  int32_t WriteRepeat(uint32_t stream, int64_t time);
 
   // Called at the start of Finalize (the owner's last partial sound block).
   std::function<void()> beforeFinalize;

@@ -113,7 +113,7 @@ std::unique_ptr<MediaSink> MediaSink::Create(const MediaSinkParams& params) {
       sink->finished_ = true;
       return nullptr;
     }
-    if (r.pictureFormat != FrameFormat::kYv12Standard) sink->converted_.resize(size_t(r.width) * r.height * 3 / 2);
+    if (r.pictureFormat == FrameFormat::kI420Codec) sink->converted_.resize(size_t(r.width) * r.height * 3 / 2);
     return sink;
   }
   sink->movie_ = std::make_unique<CMovieFile>();
@@ -134,26 +134,18 @@ MediaSink::~MediaSink() {
 }
 
 const uint8_t* MediaSink::ToYv12(const void* picture) {
+  if (params_.pictureFormat != FrameFormat::kI420Codec) return static_cast<const uint8_t*>(picture);
+  // Codec-flavour I420 to standard-flavour YV12: the flavour exchange with
+  // the chroma planes handed over in exchanged order.
   const int32_t w = params_.width, h = params_.height;
   const auto* src = static_cast<const uint8_t*>(picture);
   uint8_t* y = converted_.data();
   uint8_t* second = y + size_t(w) * h;                // V of YV12
   uint8_t* third = second + size_t(w / 2) * (h / 2);  // U of YV12
-  switch (params_.pictureFormat) {
-    case FrameFormat::kRgb32TopDown:
-    case FrameFormat::kRgb32BottomUp:
-      Rgb32ToPlanar420(src, w, h, y, second, third, params_.pictureFormat == FrameFormat::kRgb32BottomUp ? 1 : 0);
-      return y;
-    case FrameFormat::kI420Codec: {
-      // Codec-flavour I420 to standard-flavour YV12: the flavour exchange with
-      // the chroma planes handed over in exchanged order.
-      const uint8_t* su = src + size_t(w) * h;
-      const uint8_t* sv = su + size_t(w / 2) * (h / 2);
-      ConvertPlanar420Planes(src, su, sv, y, third, second, w, h, w, h, 0);
-      return y;
-    }
-    default: return src;
-  }
+  const uint8_t* su = src + size_t(w) * h;
+  const uint8_t* sv = su + size_t(w / 2) * (h / 2);
+  ConvertPlanar420Planes(src, su, sv, y, third, second, w, h, w, h, 0);
+  return y;
 }
 
 bool MediaSink::WriteFrame(const void* picture) {
@@ -187,14 +179,13 @@ bool MediaSink::WriteFrame(const void* picture) {
     haveLastPicture_ = true;
     return wmv_->WriteVideoSample(picture, w * h * 4) != 0;
   }
-  const uint8_t* yv12 = ToYv12(picture);
-  if (yv12 != converted_.data()) {
-    // Kept for a repeat.
-    converted_.assign(yv12, yv12 + size_t(w) * h * 3 / 2);
-    yv12 = converted_.data();
-  }
   CMfWriter& m = *mp4_;
-  const int32_t r = m.WriteVideoSample(m.sinkWriter, m.videoStreamIndex, &m.videoTime, yv12);
+  const FrameFormat format = params_.pictureFormat;
+  const int32_t r =
+      format == FrameFormat::kRgb32TopDown || format == FrameFormat::kRgb32BottomUp
+          ? m.sinkWriter->WriteRgb32(m.videoStreamIndex, m.videoTime, static_cast<const uint8_t*>(picture),
+                                     format == FrameFormat::kRgb32BottomUp ? 1 : 0)
+          : m.WriteVideoSample(m.sinkWriter, m.videoStreamIndex, &m.videoTime, ToYv12(picture));
   m.videoTime += static_cast<int64_t>(m.frameDuration);
   ++framesWritten_;
   haveLastPicture_ = true;
@@ -218,7 +209,7 @@ bool MediaSink::WriteRepeat() {
   if (wmv_) return wmv_->WriteVideoSample(nullptr, 0) != 0;
   if (!haveLastPicture_) return AdvanceTime();
   CMfWriter& m = *mp4_;
-  const int32_t r = m.WriteVideoSample(m.sinkWriter, m.videoStreamIndex, &m.videoTime, converted_.data());
+  const int32_t r = m.sinkWriter->WriteRepeat(m.videoStreamIndex, m.videoTime);
   m.videoTime += static_cast<int64_t>(m.frameDuration);
   return r >= 0;
 }

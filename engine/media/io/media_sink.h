@@ -8,7 +8,8 @@
 // A sink states the picture formats it takes (Takes); it is created for one
 // of them and converts what it is given, once, inside the sink: the engine
 // codes 32-bit and both planar layouts itself; the MP4 writer codes standard
-// YV12, into which the sink converts 32-bit pictures and codec-flavour I420
+// planar 4:2:0: it converts 32-bit pictures itself in one pass into the
+// layout its encoder takes, and the sink converts codec-flavour I420 to YV12
 // through the pixel library; the AVI and WMV writers take 32-bit bottom-up
 // pictures as they are.
 //
@@ -134,7 +135,7 @@ class MediaSink {
   std::unique_ptr<CAviEncoder> avi_;
   std::unique_ptr<CWmvWriter> wmv_;
   std::unique_ptr<qx::Event> aviFrameTaken_;  // set when the AVI feeder takes a frame
-  std::vector<uint8_t> converted_;            // the YV12 picture for the MP4 writer
-  bool haveLastPicture_ = false;              // converted_ holds the last picture written
+  std::vector<uint8_t> converted_;            // the YV12 picture for the MP4 writer (from I420)
+  bool haveLastPicture_ = false;              // a picture was written (a repeat has one to show)
   int32_t finishResult_ = 1;
 };

@@ -311,6 +311,23 @@ TEST(Colour, FlavourExchangeIsTheOtherFlavour) {
   }
 }
 
+TEST(Colour, Nv12IsThePlanarConversionInterleaved) {
+  // The one-pass NV12 conversion holds Rgb32ToPlanar420's bytes exactly, in
+  // both row orders, at chroma widths with and without a part of 16 left.
+  for (const int w : {2, 30, 32, 34, 66})
+    for (const int h : {2, 6})
+      for (const int flip : {0, 1}) {
+        const int n = w * h, c = n / 4;
+        const Bytes pic = Random(n * 4, 7 + w + h);
+        Bytes y(n), u(c), v(c), nv12(n + 2 * c);
+        Rgb32ToPlanar420(pic.data(), w, h, y.data(), v.data(), u.data(), flip);
+        ConvertRgb32ToNv12(pic.data(), w, h, nv12.data(), nv12.data() + n, flip);
+        Bytes want = y;
+        for (int i = 0; i < c; ++i) want.insert(want.end(), {u[i], v[i]});
+        EXPECT_EQ(nv12, want) << w << "x" << h << " flip " << flip;
+      }
+}
+
 TEST(Colour, PadPlanar420) {
   const int w = 1280, h = 720, stride = 1280, plane = 736;
   Bytes source(w * h * 3 / 2);

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 
+#include "engine/pixel/colour.h"
 #include "tests/engine/media/avout/avout_test_util.h"
 
 using avouttest::Number;
@@ -127,6 +128,55 @@ TEST(MfWriter, VideoOnlyFromBottomUpPicturesAtTheQualityBitRate) {
   ASSERT_EQ(decoded.size(), 1u);
   EXPECT_LE(avouttest::ColourDistance(decoded[0], kW, kW / 2, kH / 4, kTop), 24);  // rows are not upside down
   EXPECT_LE(avouttest::ColourDistance(decoded[0], kW, kW / 2, kH * 3 / 4, kBottom), 24);
+}
+
+// 32-bit pictures go to the encoder converted in one pass into the layout it
+// takes; the file must hold the very pictures of the pixel library's planar
+// conversion handed over as YV12, repeats included, in both layouts and
+// both row orders.
+TEST(MfWriter, ThirtyTwoBitPicturesCodeAsTheirPlanarConversion) {
+  AVOUT_REQUIRE_TOOLS();
+  struct Case {
+    int hardware, bottomUp;
+  } cases[] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+  std::vector<std::vector<uint8_t>> pictures;
+  for (unsigned i = 0; i < 4; ++i)
+    pictures.push_back(avouttest::Noisy(avouttest::TwoColourRgb32(kW, kH, kTop, kBottom), 40, 11 + i));
+  qxtest::ScratchDir dir("mp4rgb");
+  for (const Case& c : cases) {
+    std::vector<avouttest::PacketHash> packets[2];
+    for (int route = 0; route < 2; ++route) {
+      const std::string path = dir.File(route ? "planar.mp4" : "rgb.mp4");
+      CMfWriter w;
+      ASSERT_EQ(w.OpenVideo(path.c_str(), 50, kW, kH, 2, c.hardware, 30.0), 1);
+      std::vector<uint8_t> yv12(kW * kH * 3 / 2);
+      int64_t t = 0;
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        // The second picture is shown twice.
+        for (int shown = 0; shown < (i == 1 ? 2 : 1); ++shown) {
+          if (route == 0) {
+            ASSERT_GE(shown ? w.sinkWriter->WriteRepeat(w.videoStreamIndex, t)
+                            : w.sinkWriter->WriteRgb32(w.videoStreamIndex, t, pictures[i].data(), c.bottomUp),
+                      0);
+          } else {
+            uint8_t* v = yv12.data() + kW * kH;
+            Rgb32ToPlanar420(pictures[i].data(), kW, kH, yv12.data(), v, v + kW * kH / 4, c.bottomUp);
+            ASSERT_GE(w.WriteVideoSample(w.sinkWriter, w.videoStreamIndex, &t, yv12.data()), 0);
+          }
+          t += static_cast<int64_t>(w.frameDuration);
+        }
+      }
+      ASSERT_EQ(w.Finish(), 1);
+      packets[route] = avouttest::PacketHashes(path, "v:0");
+    }
+    SCOPED_TRACE(::testing::Message() << "hardware " << c.hardware << " bottom-up " << c.bottomUp);
+    ASSERT_EQ(packets[0].size(), 5u);
+    ASSERT_EQ(packets[1].size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(packets[0][i].hash, packets[1][i].hash) << i;
+      EXPECT_EQ(packets[0][i].time, packets[1][i].time) << i;
+    }
+  }
 }
 
 TEST(MfWriter, M4aNormalisesItsSettingsAndKeepsTheLastPartialBlock) {
