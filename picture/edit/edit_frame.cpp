@@ -297,7 +297,7 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
 }
 
 bool PictureEditor::RefuseMultiPage() {
-  const CommandFacts f = doc_.Facts();
+  const CommandFacts f = doc_.Navigation().Facts();
   if (IsEditable(f) || !IsMultiPagePicture(f)) return false;
   doc_.Host().ShowError(kMultiPageText);
   return true;
@@ -380,7 +380,7 @@ void PictureEditor::ConnectRegionEdits() {
 }
 
 void PictureEditor::OnUpdateEditable(qxui::CmdUI& ui) {
-  const CommandFacts f = doc_.Facts();
+  const CommandFacts f = doc_.Navigation().Facts();
   ui.Enable(IsEditable(f) || IsMultiPagePicture(f));
 }
 

@@ -550,7 +550,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (qxui::Application* app = qxui::Application::Instance())
       if (qxui::FrameWindow* frame = app->MainFrame()) frame->PostMessage(qxui::kWmClose);
   });
-  OnUpdate(cmd::kExit, [this](qxui::CmdUI& ui) { ui.Enable(CommandStateOf(ui.id, Facts()).enabled); });
+  OnUpdate(cmd::kExit, [this](qxui::CmdUI& ui) { ui.Enable(CommandStateOf(ui.id, Navigation().Facts()).enabled); });
 }
 
 }  // namespace qx::picture

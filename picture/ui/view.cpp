@@ -38,7 +38,7 @@ CDreampaintboxView::CDreampaintboxView()
             if (CDreampaintboxDoc* doc = Doc()) SetStatusIcon(doc->SelectionIcon());
           },
           [this] {
-            if (CDreampaintboxDoc* doc = Doc()) doc->RedrawSelectionCaptions();
+            if (CDreampaintboxDoc* doc = Doc()) doc->Thumbnails().RedrawSelectionCaptions();
           }) {
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
@@ -325,7 +325,7 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     return 0;
   }
   if (msg == kWmHideDrawPalette) {
-    if (CDreampaintboxDoc* doc = Doc()) doc->HideDrawPalette();
+    if (CDreampaintboxDoc* doc = Doc()) doc->DrawPalette().HideDrawPalette();
     return 0;
   }
   return qxui::ScrollView::OnMessage(msg, wParam, lParam);

@@ -39,7 +39,7 @@ SlideShowOptions ShowOptions(const ConfigBlock& c) {
 void CDreampaintboxView::RegisterSlideShowCommands() {
   auto state = [this](qxui::CmdUI& ui) {
     CDreampaintboxDoc* doc = Doc();
-    ui.Enable(doc && CommandStateOf(ui.id, doc->Facts()).enabled);
+    ui.Enable(doc && CommandStateOf(ui.id, doc->Navigation().Facts()).enabled);
   };
   OnCommand(cmd::kSlideShow, [this] {
     CDreampaintboxDoc* doc = Doc();
