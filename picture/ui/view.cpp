@@ -115,7 +115,7 @@ void CDreampaintboxView::OpenCommandLinePath() {
   } else {
     doc->AddFile(path, 0);
   }
-  if (doc->itemCount == 0 && doc->MovieCapture().ProbeMovieFile(path)) {
+  if (doc->itemCount == 0 && doc->Captures().MovieCapture().ProbeMovieFile(path)) {
     pendingMovie_ = path;
     moviePending_ = true;
   }
@@ -313,7 +313,7 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     return 0;
   }
   if (msg == kWmBatchEnd) {
-    if (CDreampaintboxDoc* doc = Doc()) doc->FinishBatch();
+    if (CDreampaintboxDoc* doc = Doc()) doc->Batches().FinishBatch();
     return 0;
   }
   if (msg == kWmRecordScroll) {

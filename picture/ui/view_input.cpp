@@ -832,8 +832,8 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
   if (doc->itemCount == oldCount) {
     if (taken) return;
     // A movie comes with the capture tool.
-    if (!other.empty() && doc->MovieCapture().ProbeMovieFile(other)) {
-      doc->MovieCapture().Run(other, oldCount > 0 ? oldCurrent : -1, this);
+    if (!other.empty() && doc->Captures().MovieCapture().ProbeMovieFile(other)) {
+      doc->Captures().MovieCapture().Run(other, oldCount > 0 ? oldCurrent : -1, this);
       return;
     }
     qxui::MessageBox(kDroppedUnreadableText, qxui::kMbOk | qxui::kMbIconError);
