@@ -30,9 +30,11 @@
 #include <vector>
 
 #include "picture/core/codec/picture_load.h"
+#include "picture/core/document_draw_palette.h"
 #include "picture/core/document_host.h"
 #include "picture/core/document_list_files.h"
 #include "picture/core/document_marks.h"
+#include "picture/core/document_navigation.h"
 #include "picture/core/document_thumbnails.h"
 #include "picture/core/document_undo.h"
 #include "picture/core/list/page_captions.h"
@@ -151,6 +153,11 @@ class PictureDocument {
   DocumentMarks& Marks() { return marks_; }
   // Its folders and list files (document_list_files.h).
   DocumentListFiles& ListFiles() { return listFiles_; }
+  // Its navigation: the command facts and the steps through the list
+  // (document_navigation.h).
+  DocumentNavigation& Navigation() { return navigation_; }
+  // Its side of the draw palette (document_draw_palette.h).
+  DocumentDrawPalette& DrawPalette() { return drawPalette_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -256,39 +263,11 @@ class PictureDocument {
 
   void GoToItem(int32_t index);
   void ShowCurrentItem(int32_t fit);
-  void RenderSpread();
-  void RenderEmptyListPicture();
 
   // ---- the status bar ----
   // Pane 1's icon for the selection: the current item selected, another
   // selected, or none.
   int32_t SelectionIcon() const;
-
-  // ---- command logic (document_commands.cpp) ----
-  // The facts the command states are read from.
-  CommandFacts Facts() const;
-  bool CanGoNext() const;
-  bool CanGoPrevious() const;
-  // One step back or forward in the current view mode; nothing when the
-  // step is not possible.
-  void GoBack();
-  void GoForward();
-  // To the first or the last item (thumbnail view: page).
-  void FirstOrLast(bool last);
-  // The thumbnail page's captions drawn again for changed sets, and the views
-  // refreshed.
-  void RedrawSelectionCaptions();
-  // 1 when the view's input goes to the draw palette.
-  int32_t CanUseDrawPalette() const;
-
-  // ---- thumbnail toggle and draw palette (document_view_toggles.cpp) ----
-  // Thumbnail view on or off (cmd::kThumbnailView): entering starts at level 0 on
-  // the current item's page with the cursor on its cell.
-  void ToggleThumbnailView();
-  // The view's cursor for the draw palette's current tool.
-  void SetDrawCursor();
-  // The palette is hidden and closed; the status text follows.
-  void HideDrawPalette();
 
   bool ValidIndex(int32_t index) const { return index >= 0 && index < itemCount; }
 
@@ -360,6 +339,8 @@ class PictureDocument {
   DocumentThumbnails thumbs_{*this};
   DocumentMarks marks_;
   DocumentListFiles listFiles_{*this};
+  DocumentNavigation navigation_{*this};
+  DocumentDrawPalette drawPalette_{*this};
   std::unique_ptr<ReadAhead> readAhead_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's
@@ -371,7 +352,11 @@ class PictureDocument {
   friend class DocumentUndo;
   friend class ZipFolders;
   friend class DocumentThumbnails;
+  friend class DocumentNavigation;
   void Construct();
+  // The spread's picture and the empty list's, made by ShowCurrentItem.
+  void RenderSpread();
+  void RenderEmptyListPicture();
 };
 
 }  // namespace qx::picture

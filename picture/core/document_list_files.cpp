@@ -1,25 +1,21 @@
 #include "picture/core/document_list_files.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "picture/core/document.h"
-#include "picture/core/list/list_file.h"
 
 namespace qx::picture {
 
-int32_t DocumentListFiles::OpenFolder(const std::string& folder) {
+int32_t DocumentListFiles::OpenFolder(const std::string& folder, const std::function<bool(ListEntry&)>& take) {
   const std::string listPath = FindFolderList(folder);
   std::vector<ListEntry> entries;
   if (!listPath.empty() && ReadFolderList(listPath, &entries)) {
+    if (take)
+      entries.erase(std::remove_if(entries.begin(), entries.end(), [&](ListEntry& e) { return !take(e); }),
+                    entries.end());
     qx::MutexLock lock(doc_.DocumentMutex());
-    const int32_t n = static_cast<int32_t>(entries.size());
-    int32_t p = doc_.InsertionPoint();
-    doc_.OpenItemGap(n, doc_.Environment().Config().appendOpened ? 1 : 0);
-    for (const ListEntry& e : entries) {
-      doc_.SetItemFromPath(FolderListItemPath(folder, e.name), p);
-      if (e.hasStep) doc_.items[p].slideStep = std::make_unique<SlideEffectStep>(e.step);
-      ++p;
-    }
+    InsertEntries(entries, folder);
     return 0;
   }
   scanRecords.clear();
@@ -56,15 +52,18 @@ int32_t DocumentListFiles::ReadListFile(const std::string& path) {
   std::vector<ListEntry> entries;
   const bool read = ::qx::picture::ReadListFile(path, &entries);
   qx::MutexLock lock(doc_.DocumentMutex());
-  if (!read) return doc_.itemCount;
+  if (read) InsertEntries(entries, {});
+  return doc_.itemCount;
+}
+
+void DocumentListFiles::InsertEntries(const std::vector<ListEntry>& entries, const std::string& folder) {
   int32_t p = doc_.InsertionPoint();
   doc_.OpenItemGap(static_cast<int32_t>(entries.size()), doc_.Environment().Config().appendOpened ? 1 : 0);
   for (const ListEntry& e : entries) {
-    doc_.SetItemFromPath(e.name, p);
+    doc_.SetItemFromPath(folder.empty() ? e.name : FolderListItemPath(folder, e.name), p);
     if (e.hasStep) doc_.items[p].slideStep = std::make_unique<SlideEffectStep>(e.step);
     ++p;
   }
-  return doc_.itemCount;
 }
 
 void DocumentListFiles::WriteListEntryOverride(std::string* out, int32_t index) const {

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "picture/core/list/folder_scan.h"
+#include "picture/core/list/list_file.h"
 
 namespace qx::picture {
 
@@ -21,8 +23,9 @@ class DocumentListFiles {
   DocumentListFiles& operator=(const DocumentListFiles&) = delete;
 
   // A folder: its QXList.txt when it has one, else a scan (folderDepth
-  // deep, probed, sorted by sortOrder).
-  int32_t OpenFolder(const std::string& folder);
+  // deep, probed, sorted by sortOrder). Each entry of the list goes through
+  // take when one is given, which may change its name; false leaves it out.
+  int32_t OpenFolder(const std::string& folder, const std::function<bool(ListEntry&)>& take = {});
   int32_t ScanFolder(const std::string& folder);
   int32_t AddScannedFiles();
   // A ".qxl" list at the insertion point; the item count.
@@ -37,6 +40,11 @@ class DocumentListFiles {
   std::vector<ScanRecord> scanRecords;
 
  private:
+  // The entries at the insertion point, each with its step: a folder list's
+  // names under folder, a list file's (folder empty) as they stand. The
+  // caller holds the document's mutex.
+  void InsertEntries(const std::vector<ListEntry>& entries, const std::string& folder);
+
   PictureDocument& doc_;
 };
 

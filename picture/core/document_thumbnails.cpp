@@ -130,6 +130,11 @@ void DocumentThumbnails::RenderThumbnailCaptions() {
   }
 }
 
+void DocumentThumbnails::RedrawSelectionCaptions() {
+  RenderThumbnailCaptions();
+  doc_.RefreshViews(0);
+}
+
 int32_t DocumentThumbnails::ThumbnailHitTest(int32_t x, int32_t y) {
   const ConfigBlock& c = doc_.Environment().Config();
   const double scale = doc_.ViewFrame().DisplayScale();

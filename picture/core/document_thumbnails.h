@@ -47,6 +47,8 @@ class DocumentThumbnails {
   // ---- the thumbnail page ----
   int32_t RenderThumbnailPage(int32_t force);
   void RenderThumbnailCaptions();
+  // The captions drawn again for changed sets, and the views refreshed.
+  void RedrawSelectionCaptions();
   int32_t ThumbnailHitTest(int32_t x, int32_t y);
   // The layout of the thumbnail page shown (page clamped, the view's level).
   ThumbPageLayout ThumbnailLayout();

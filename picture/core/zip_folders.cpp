@@ -51,32 +51,16 @@ int32_t ZipFolders::OpenZipFolder(const std::string& zipPath, bool* reported) {
     zipContext = zipPath;
     zipNumber = n;
   }
-  const std::string listPath = FindFolderList(folder);
-  std::vector<ListEntry> entries;
-  if (!listPath.empty() && ReadFolderList(listPath, &entries)) {
-    // The list names files of the folder only: a name that leads out of it
-    // is not taken (removing the item would delete that file).
-    std::vector<const ListEntry*> inside;
-    for (const ListEntry& e : entries) {
-      std::string name = e.name;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      const std::string safe = SafeEntryPath(name);
-      if (!safe.empty() && safe.back() != '/') inside.push_back(&e);
-    }
-    qx::MutexLock lock(doc_.DocumentMutex());
-    int32_t p = doc_.InsertionPoint();
-    doc_.OpenItemGap(static_cast<int32_t>(inside.size()), doc_.Environment().Config().appendOpened ? 1 : 0);
-    for (const ListEntry* e : inside) {
-      doc_.SetItemFromPath(FolderListItemPath(folder, SafeEntryPath(e->name)), p);
-      if (e->hasStep) doc_.items[p].slideStep = std::make_unique<SlideEffectStep>(e->step);
-      ++p;
-    }
-  } else {
-    doc_.ListFiles().scanRecords.clear();
-    doc_.ListFiles().scanRecords.reserve(kItemCapacityStep);
-    doc_.ListFiles().ScanFolder(folder);
-    doc_.ListFiles().AddScannedFiles();
-  }
+  // The folder's list names files of the folder only: a name that leads out
+  // of it is not taken (removing the item would delete that file).
+  doc_.ListFiles().OpenFolder(folder, [](ListEntry& e) {
+    std::string name = e.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string safe = SafeEntryPath(name);
+    if (safe.empty() || safe.back() == '/') return false;
+    e.name = SafeEntryPath(e.name);
+    return true;
+  });
   int32_t count;
   {
     qx::MutexLock lock(doc_.DocumentMutex());

@@ -139,12 +139,13 @@ void TransparencyTools::RegisterTransparencyCommands() {
   doc_.RegisterCommand(cmd::kCopyLayer, [this] { CopyAlphaLayer(); });
   doc_.OnUpdate(cmd::kCopyLayer, [this](qxui::CmdUI& ui) {
     // A picture that failed to load still has an alpha layer to copy.
-    const CommandFacts f = doc_.Facts();
+    const CommandFacts f = doc_.Navigation().Facts();
     ui.Enable(!f.busy && f.itemCount > 0 && !f.showRunning && f.viewMode == 0);
   });
   doc_.RegisterCommand(cmd::kPasteLayer, [this] { PasteAlphaLayer(); });
-  doc_.OnUpdate(cmd::kPasteLayer,
-                [this](qxui::CmdUI& ui) { ui.Enable(IsEditable(doc_.Facts()) && qxui::ClipboardHasPicture()); });
+  doc_.OnUpdate(cmd::kPasteLayer, [this](qxui::CmdUI& ui) {
+    ui.Enable(IsEditable(doc_.Navigation().Facts()) && qxui::ClipboardHasPicture());
+  });
   editor_.regionEditBodies.colorTransparent = [this](PictureRecord& p) { ApplyColorTransparent(p); };
   editor_.regionEditBodies.clipPaste = [this](PictureRecord& p) { ApplyClipPaste(p); };
 }

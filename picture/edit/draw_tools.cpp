@@ -31,7 +31,7 @@ DrawTools::~DrawTools() = default;
 void DrawTools::RegisterDrawPalette() {
   doc_.RegisterCommand(cmd::kDrawPalette, [this] { ToggleDrawPalette(); });
   doc_.OnUpdate(cmd::kDrawPalette, [this](qxui::CmdUI& ui) {
-    const CommandFacts f = doc_.Facts();
+    const CommandFacts f = doc_.Navigation().Facts();
     // Not while a paste is placed or the view's mouse drag runs.
     if (f.pasting || f.buttonHeld) {
       ui.Enable(false);
@@ -40,7 +40,7 @@ void DrawTools::RegisterDrawPalette() {
     ui.SetCheck(doc_.ViewFrame().DrawPaletteOpen() ? 1 : 0);
     editor_.OnUpdateEditable(ui);
   });
-  doc_.tools.canUseDrawPalette = [this] { return drawPalette && doc_.CanUseDrawPalette() != 0; };
+  doc_.tools.canUseDrawPalette = [this] { return drawPalette && doc_.DrawPalette().CanUseDrawPalette() != 0; };
   doc_.tools.drawPaletteMouse = [this](int32_t phase, int32_t button, int32_t x, int32_t y) {
     DrawPaletteMouse(phase, button, x, y);
   };
@@ -59,7 +59,7 @@ void DrawTools::RegisterDrawPalette() {
 
 void DrawTools::ToggleDrawPalette() {
   if (doc_.ViewFrame().DrawPaletteOpen()) {
-    doc_.HideDrawPalette();
+    doc_.DrawPalette().HideDrawPalette();
     return;
   }
   auto* view = dynamic_cast<CDreampaintboxView*>(doc_.FirstView());

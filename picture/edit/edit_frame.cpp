@@ -291,13 +291,13 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
   if (!doc_.AskApplyToSelection()) return;
   batchSelection = doc_.ViewFrame().Selection();
   if (inRegion)
-    doc_.RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+    doc_.Batches().RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
   else
-    doc_.RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+    doc_.Batches().RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
 }
 
 bool PictureEditor::RefuseMultiPage() {
-  const CommandFacts f = doc_.Facts();
+  const CommandFacts f = doc_.Navigation().Facts();
   if (IsEditable(f) || !IsMultiPagePicture(f)) return false;
   doc_.Host().ShowError(kMultiPageText);
   return true;
@@ -333,7 +333,7 @@ void PictureEditor::RunRegionEdit(const char* progressText, int32_t fitWindow, c
   doc_.ShowCurrentItem(fitWindow);
   if (!doc_.AskApplyToSelection()) return;
   batchSelection = doc_.ViewFrame().Selection();
-  doc_.RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+  doc_.Batches().RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
 }
 
 bool PictureEditor::TrimToRect(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -380,7 +380,7 @@ void PictureEditor::ConnectRegionEdits() {
 }
 
 void PictureEditor::OnUpdateEditable(qxui::CmdUI& ui) {
-  const CommandFacts f = doc_.Facts();
+  const CommandFacts f = doc_.Navigation().Facts();
   ui.Enable(IsEditable(f) || IsMultiPagePicture(f));
 }
 
@@ -424,9 +424,9 @@ void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
   batchSelection = doc_.ViewFrame().Selection();
   const BatchBody body = filter.body;
   if (filter.wholePicture)
-    doc_.RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
+    doc_.Batches().RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
   else
-    doc_.RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
+    doc_.Batches().RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
 }
 
 // ---------------------------------------------------------------- batches
@@ -594,7 +594,7 @@ void PictureEditor::RedoSelectedFiles(CDlgProgress1& progress) {
 }
 
 void PictureEditor::RunSelectionBatch(const char* text, void (PictureEditor::*loop)(CDlgProgress1&)) {
-  doc_.RunBatch(text, [this, loop](CDlgProgress1& p) { (this->*loop)(p); });
+  doc_.Batches().RunBatch(text, [this, loop](CDlgProgress1& p) { (this->*loop)(p); });
 }
 
 void PictureEditor::RegisterFilterCommands() {

@@ -24,7 +24,6 @@ constexpr const char* kRotateLeftBatchText = "選択ファイルの左90度回�
 constexpr const char* kRotateRightBatchText = "選択ファイルの右90度回転中";
 constexpr const char* kAngleRotationBatchText = "選択ファイルの指定角回転中";
 constexpr const char* k3DRotationBatchText = "選択ファイルの3D回転中";
-constexpr const char* kSaveFailedText = "保存処理に失敗しました";
 constexpr const char* kNoMemoryText = "メモリが足りないため、変更できなかった画像があります。";
 
 }  // namespace

@@ -41,7 +41,7 @@ void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
     handler();
   });
   OnUpdate(id, [this](qxui::CmdUI& ui) {
-    const CommandState s = CommandStateOf(ui.id, Facts());
+    const CommandState s = CommandStateOf(ui.id, Navigation().Facts());
     ui.Enable(s.enabled);
     if (s.check >= 0) ui.SetCheck(s.check);
     if (!s.text.empty()) ui.SetText(s.text);
@@ -54,21 +54,21 @@ void CDreampaintboxDoc::RegisterCommands() {
   };
   AddCommand(cmd::kFirstFile, [this, resetScroll] {
     resetScroll();
-    FirstOrLast(false);
+    Navigation().FirstOrLast(false);
   });
   AddCommand(cmd::kLastFile, [this, resetScroll] {
     resetScroll();
-    FirstOrLast(true);
+    Navigation().FirstOrLast(true);
   });
   AddCommand(cmd::kPreviousFile, [this, resetScroll] {
     resetScroll();
-    GoBack();
+    Navigation().GoBack();
   });
   AddCommand(cmd::kNextFile, [this, resetScroll] {
-    GoForward();
+    Navigation().GoForward();
     resetScroll();
   });
-  AddCommand(cmd::kThumbnailView, [this] { ToggleThumbnailView(); });
+  AddCommand(cmd::kThumbnailView, [this] { Navigation().ToggleThumbnailView(); });
   AddCommand(cmd::kSpreadView, [this] {
     ConfigBlock& c = env_->Config();
     c.viewMode ^= 2;

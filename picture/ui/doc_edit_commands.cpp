@@ -101,7 +101,7 @@ void CDreampaintboxDoc::RegisterEditCommands() {
   auto region = [this](bool cut) {
     if (env_->Config().viewMode & 1) {
       viewFrame_->ChangeSets([cut](ListSets& s) { cut ? s.CopySelectionToCutSet() : s.CopySelectionToCopySet(); });
-      RedrawSelectionCaptions();
+      Thumbnails().RedrawSelectionCaptions();
       return;
     }
     qxui::Rect r;

@@ -39,14 +39,12 @@ constexpr const char* kSaveAsFilter =
 constexpr const char* kFolderTitle = "画像ファイルが格納されたフォルダを指定して下さい";
 constexpr const char* kNotReadText = "以下のファイルは読み込めませんでした\n\n";
 constexpr const char* kNotListText = "このファイルはリストファイル形式ではないか壊れています";
-constexpr const char* kSaveFailedText = "保存処理に失敗しました";
 constexpr const char* kExistsText = "%sは既に存在します。\n上書きしますか？";
 constexpr const char* kCloseModifiedText = "%sには未保存の更新があります。\n更新を破棄して閉じますか？";
 constexpr const char* kCloseAllModifiedText = "未保存の更新があります。\n更新を破棄して全てを閉じますか？";
 constexpr const char* kCloseTempsModifiedText =
     "未保存の更新があります。\n更新を破棄して全ての一時ファイルを閉じますか？";
 constexpr const char* kZipFilter = "zip形式|*.zip|";
-constexpr const char* kZipSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";
 constexpr const char* kZipUnsavedText = "未保存の更新があります。\n更新は出力に反映されませんが処理を継続しますか？";
 constexpr const char* kZipSameNamesText =
     "同一名のファイルがあります。\nサフィックスが自動付加されますが処理を継続しますか？";
@@ -294,7 +292,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   // Frames of a movie (kImportMovie): the capture tool on the chosen file.
   AddCommand(cmd::kImportMovie, [this] {
     const std::string path = qxui::ChooseOpenFile(std::string(), kMovieFilter, std::string(), &movieFilterIndex);
-    if (!path.empty()) OpenMovieCapture(path);
+    if (!path.empty()) Captures().OpenMovieCapture(path);
   });
 
   // A webcam's pictures (kImportWebcam): the capture tool, told the shown item.
@@ -304,7 +302,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
       qx::MutexLock lock(docMutex_);
       start = itemCount > 0 ? currentItem : -1;
     }
-    WebcamCapture().Run(start);
+    Captures().WebcamCapture().Run(start);
   });
 
   // Icons of a program or library file (kImportResourceIcon): the capture tool on the
@@ -317,13 +315,13 @@ void CDreampaintboxDoc::RegisterFileCommands() {
       qx::MutexLock lock(docMutex_);
       start = itemCount > 0 ? currentItem : -1;
     }
-    IconCapture().Run(path, start);
+    Captures().IconCapture().Run(path, start);
   });
 
   // The desktop (kImportDesktop): the capture tool, told the current item. It reads
   // an X11 screen only.
   AddCommand(cmd::kImportDesktop, [this] {
-    CDlgDesktopCap& tool = DesktopCapture();
+    CDlgDesktopCap& tool = Captures().DesktopCapture();
     if (!tool.ScreenSource().Available()) {
       qxui::MessageBox(kNoX11Text);
       return;
@@ -540,9 +538,9 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     const std::string path =
         qxui::ChooseSaveFile(std::string(), kZipFilter, "新しい圧縮フォルダ", "zip", &zipSaveFilterIndex);
     if (path.empty()) return;
-    zipDestination = path;
-    RunBatch(count < 50 ? "Zip形式フォルダの作成中" : "Zip形式フォルダの作成準備中",
-             [this](CDlgProgress1& p) { BuildZipFolderThread(p); });
+    Batches().zipDestination = path;
+    Batches().RunBatch(count < 50 ? "Zip形式フォルダの作成中" : "Zip形式フォルダの作成準備中",
+                       [this](CDlgProgress1& p) { Batches().BuildZipFolderThread(p); });
   });
 
   // The program's end (kExit) runs directly: the frame's close asks.
@@ -550,7 +548,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
     if (qxui::Application* app = qxui::Application::Instance())
       if (qxui::FrameWindow* frame = app->MainFrame()) frame->PostMessage(qxui::kWmClose);
   });
-  OnUpdate(cmd::kExit, [this](qxui::CmdUI& ui) { ui.Enable(CommandStateOf(ui.id, Facts()).enabled); });
+  OnUpdate(cmd::kExit, [this](qxui::CmdUI& ui) { ui.Enable(CommandStateOf(ui.id, Navigation().Facts()).enabled); });
 }
 
 }  // namespace qx::picture

@@ -27,7 +27,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
 
   // Jump to file: a thumbnail page in thumbnail view, else a list position.
   AddCommand(cmd::kGoToFile, [this, resetScroll, thumbnails] {
-    const CommandFacts f = Facts();
+    const CommandFacts f = Navigation().Facts();
     if (f.itemCount <= 0) return;
     CDlgPage dialog;
     if (thumbnails()) {
@@ -73,7 +73,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     const int32_t i = current();
     if (thumbnails()) {
       viewFrame_->ChangeSets([i](ListSets& s) { s.ToggleSelection(i); });
-      RedrawSelectionCaptions();
+      Thumbnails().RedrawSelectionCaptions();
       return;
     }
     viewFrame_->ChangeSets([i](ListSets& s) { s.ToggleSelection(i, false); });
@@ -90,7 +90,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     });
     if (!changed) return;
     if (thumbs) {
-      RedrawSelectionCaptions();
+      Thumbnails().RedrawSelectionCaptions();
     } else {
       GoToItem(i);
     }
@@ -106,7 +106,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
       s.ClearCutAndCopySets();
     });
     if (thumbnails()) {
-      RedrawSelectionCaptions();
+      Thumbnails().RedrawSelectionCaptions();
     } else {
       GoToItem(current());
     }
@@ -131,7 +131,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   // The thumbnail menu's copy: the selection goes into the copy set.
   OnCommand(cmd::kThumbCopy, [this] {
     viewFrame_->ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
-    RedrawSelectionCaptions();
+    Thumbnails().RedrawSelectionCaptions();
   });
 }
 

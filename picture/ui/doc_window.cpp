@@ -8,18 +8,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/camera/camera_property_sheet.h"
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/music/background_music.h"
 #include "picture/core/store/raw_writer.h"
 #include "picture/ui/app.h"
-#include "picture/ui/desktop_capture_dlg.h"
+#include "picture/ui/capture_tools.h"
 #include "picture/ui/document.h"
-#include "picture/ui/icon_capture_dlg.h"
-#include "picture/ui/movie_capture_dlg.h"
 #include "picture/ui/page_render.h"
 #include "picture/ui/ui_document_host.h"
-#include "picture/ui/webcam_capture_dlg.h"
 #include "ui/clipboard.h"
 
 namespace qx::picture {
@@ -84,12 +80,14 @@ bool TakeCanvasPixels(const qxui::Canvas& canvas, PictureRecord* out) {
 
 CDreampaintboxDoc::CDreampaintboxDoc()
     : PictureDocument(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance()),
+      captures_(std::make_unique<CaptureTools>(*this)),
       music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
 }
 
 CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
     : PictureDocument(environment, host ? host : &UiDocumentHost::Instance()),
+      captures_(std::make_unique<CaptureTools>(*this)),
       music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
 }
@@ -97,66 +95,9 @@ CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentH
 CDreampaintboxDoc::~CDreampaintboxDoc() {
   // The modules' objects go first, while everything of the document is
   // there.
-  movieCap_.reset();
-  iconCap_.reset();
-  webcamCap_.reset();
-  desktopCap_.reset();
+  captures_.reset();
   extensions_.clear();
   music_.reset();
-}
-
-CDlgMovieCap& CDreampaintboxDoc::MovieCapture() {
-  if (!movieCap_)
-    movieCap_ = std::make_unique<CDlgMovieCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
-  return *movieCap_;
-}
-
-CDlgExeDllCap& CDreampaintboxDoc::IconCapture() {
-  if (!iconCap_)
-    iconCap_ = std::make_unique<CDlgExeDllCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
-  return *iconCap_;
-}
-
-CDlgImagingCap& CDreampaintboxDoc::WebcamCapture() {
-  if (!webcamCap_) {
-    webcamCap_ = std::make_unique<CDlgImagingCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
-    // A V4L2 camera's controls, on a node of its own beside the running
-    // preview.
-    webcamCap_->showCameraSettings = [](const MediaDevice& device, qxui::Window* owner) {
-      std::unique_ptr<V4l2Queries> controls = OpenV4l2Queries(device.url);
-      if (!controls) return;
-      CameraPropertySheet sheet("イメージングデバイス", *controls, owner);
-      if (sheet.HasPages()) sheet.Run();
-    };
-  }
-  return *webcamCap_;
-}
-
-CDlgDesktopCap& CDreampaintboxDoc::DesktopCapture() {
-  if (!desktopCap_)
-    desktopCap_ = std::make_unique<CDlgDesktopCap>(dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()));
-  return *desktopCap_;
-}
-
-int CDreampaintboxDoc::OpenMovieCapture(const std::string& path) {
-  int32_t start;
-  {
-    qx::MutexLock lock(docMutex_);
-    start = itemCount > 0 ? currentItem : -1;
-  }
-  return MovieCapture().Run(path, start, nullptr);
-}
-
-int32_t CDreampaintboxDoc::StartBgm(const std::string& path, int32_t positionMs) {
-  return music_->StartBgm(path, positionMs);
-}
-
-int32_t CDreampaintboxDoc::RewindBgmAtEnd() {
-  return music_->RewindBgmAtEnd();
-}
-
-void CDreampaintboxDoc::StopBgm() {
-  music_->StopBgm();
 }
 
 bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {

@@ -3,9 +3,10 @@
 // each item's undo history and the document's threads;
 // picture/core/document.h) as the framework's document of the program, with
 // what needs windows: the commands and their states, the extended tool bar's
-// assignments, the clipboard, the batch workers under the progress dialog,
-// the window modes and the texts drawn on the view's pages in the program's
-// font. Its locking is the core's: one recursive document mutex
+// assignments, the clipboard, the batch workers under the progress dialog
+// (BatchWorkers, a part it holds), the capture tools (CaptureTools, another),
+// the slide show's music, the window modes and the texts drawn on the view's
+// pages in the program's font. Its locking is the core's: one recursive document mutex
 // (DocumentMutex) guards the items and the edit buffer.
 #pragma once
 
@@ -18,23 +19,15 @@
 
 #include "picture/core/document.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/batch_workers.h"
+#include "picture/ui/capture_tools.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 #include "ui/frame.h"
 
-// The program's progress dialog (common/progress_dlg.h).
-class CDlgProgress1;
-
 namespace qx::picture {
 
 class BackgroundMusic;
-class CDlgMovieCap;
-class CDlgImagingCap;
-class CDlgExeDllCap;
-class CDlgDesktopCap;
-
-// To the view from a batch worker at its end (the view calls FinishBatch).
-inline constexpr uint32_t kWmBatchEnd = qxui::kWmApp + 23;
 
 // An object a module of the program keeps with each document.
 class DocumentExtension {
@@ -43,6 +36,8 @@ class DocumentExtension {
 };
 
 class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
+  friend class BatchWorkers;
+
  public:
   // On the running application (the document template's form).
   CDreampaintboxDoc();
@@ -90,46 +85,8 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // the transparency background colour as an undo step.
   bool CopyRegion(const qxui::Rect& region, bool cut);
 
-  // ---- batch workers (doc_workers.cpp) ----
-  // Saving the selection to other files (the multi-save dialog's choices).
-  struct SaveToOtherFileJob {
-    Guid format = kImageFormatUndefined;  // kImageFormatUndefined: each file keeps its own
-    std::string extension;                // without the dot
-    int32_t numbered = 0;
-    int32_t digits = 1;
-    int32_t startNumber = 0;
-    std::string folder;
-    std::string baseName;
-    int32_t writeList = 0;
-    std::vector<int32_t> selection;  // the items in the order they were selected
-  };
-  // Composing the copy set onto the items from the hover cell on.
-  struct ComposeJob {
-    int32_t xOffset = 0;
-    int32_t yOffset = 0;
-    int32_t firstTarget = -1;      // the hover cell
-    std::vector<int32_t> sources;  // the copy set
-  };
-  // Runs body on a worker under the modal progress dialog with the text;
-  // returns when the dialog closed and the worker ended.
-  void RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body);
-  // The view's end of a batch: the current item shown again, the dialog closed.
-  void FinishBatch();
-  // The main window is closing: a batch that runs is asked to stop, and
-  // once its worker has ended the main window is sent WM_CLOSE again. True
-  // when a batch runs (the close waits for it), false when none does.
-  bool StopBatchForClose();
-  void SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProgress1& progress);
-  void ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress);
-  void ExpandPagesThread(CDlgProgress1& progress);
-  void SaveAllThread(CDlgProgress1& progress);
-  // Command kCreateZipFolder's worker: the new zip folder at zipDestination.
-  void BuildZipFolderThread(CDlgProgress1& progress);
-  std::string zipDestination;
-  // The commands' starts: the dialog's text and the worker (the selection
-  // and the copy set as the view has them when none are given).
-  void SaveToOtherFiles(SaveToOtherFileJob job);
-  void ComposePictures(ComposeJob job);
+  // ---- batch workers (batch_workers.h) ----
+  BatchWorkers& Batches() { return batches_; }
 
   // ---- modules the core does not link ----
   // A module of the program (the editing commands) adds itself once at
@@ -165,42 +122,14 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // that step and takes it from the others. kIdOk or kIdCancel.
   int CustomizeSlideEffects();
 
-  // ---- 8 ----
-  CDlgProgress1* batchProgress = nullptr;
-
- private:
-  // The batch under way (interface thread), its dialog as its worker has
-  // it, and the close waiting for it.
-  bool batchRunning_ = false;
-  bool closeAfterBatch_ = false;
-  std::atomic<bool> stopBatch_{false};
-  std::atomic<CDlgProgress1*> batchDialog_{nullptr};
-
- public:
   // ---- 14 ----
   qxui::Canvas bitmap;
 
-  // ---- the movie-frame capture tool (movie_capture_dlg.h) ----
-  // The document's one tool, made on first use and kept with the document.
-  CDlgMovieCap& MovieCapture();
-  // Runs the tool on a movie, told the current item (-1 for an empty list).
-  int OpenMovieCapture(const std::string& path);
-
-  // ---- the resource icon capture tool (icon_capture_dlg.h) ----
-  CDlgExeDllCap& IconCapture();
-
-  // ---- the webcam capture tool (webcam_capture_dlg.h) ----
-  CDlgImagingCap& WebcamCapture();
-  // ---- the desktop capture tool (desktop_capture_dlg.h) ----
-  CDlgDesktopCap& DesktopCapture();
+  // ---- the capture tools (capture_tools.h) ----
+  CaptureTools& Captures() { return *captures_; }
 
   // ---- the slide show's background music (picture/core/music) ----
-  // StartBgm: 1 when the music plays from positionMs, 0 when the file
-  // cannot be played. RewindBgmAtEnd (the show's timer thread): 1 when the
-  // music ended and starts again from 0. StopBgm stops it.
-  int32_t StartBgm(const std::string& path, int32_t positionMs);
-  int32_t RewindBgmAtEnd();
-  void StopBgm();
+  BackgroundMusic& Music() { return *music_; }
 
  protected:
   void TitleChanged(const std::string& title) override { SetTitle(title); }
@@ -228,12 +157,10 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   struct SettingsSheetParts;
   SettingsSheetParts* settings_ = nullptr;  // adopted with the extensions
 
+  BatchWorkers batches_{*this};
+  std::unique_ptr<CaptureTools> captures_;
   std::vector<std::unique_ptr<DocumentExtension>> extensions_;
   std::unique_ptr<BackgroundMusic> music_;
-  std::unique_ptr<CDlgMovieCap> movieCap_;
-  std::unique_ptr<CDlgExeDllCap> iconCap_;
-  std::unique_ptr<CDlgImagingCap> webcamCap_;
-  std::unique_ptr<CDlgDesktopCap> desktopCap_;
 };
 
 }  // namespace qx::picture

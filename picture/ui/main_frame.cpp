@@ -80,7 +80,7 @@ void CMainFrame::OnClose() {
   closeConfirmed_ = true;
   // A batch over the files stops first and is waited for; its end sends
   // the close again.
-  if (CDreampaintboxDoc* doc = Doc(); doc && doc->StopBatchForClose()) return;
+  if (CDreampaintboxDoc* doc = Doc(); doc && doc->Batches().StopBatchForClose()) return;
   // Playback and the render thread stop first; the close comes again.
   if (CDreampaintboxView* view = View()) {
     if (view->AnimationPlaying()) {

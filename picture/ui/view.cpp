@@ -38,7 +38,7 @@ CDreampaintboxView::CDreampaintboxView()
             if (CDreampaintboxDoc* doc = Doc()) SetStatusIcon(doc->SelectionIcon());
           },
           [this] {
-            if (CDreampaintboxDoc* doc = Doc()) doc->RedrawSelectionCaptions();
+            if (CDreampaintboxDoc* doc = Doc()) doc->Thumbnails().RedrawSelectionCaptions();
           }) {
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
@@ -115,7 +115,7 @@ void CDreampaintboxView::OpenCommandLinePath() {
   } else {
     doc->AddFile(path, 0);
   }
-  if (doc->itemCount == 0 && doc->MovieCapture().ProbeMovieFile(path)) {
+  if (doc->itemCount == 0 && doc->Captures().MovieCapture().ProbeMovieFile(path)) {
     pendingMovie_ = path;
     moviePending_ = true;
   }
@@ -313,7 +313,7 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     return 0;
   }
   if (msg == kWmBatchEnd) {
-    if (CDreampaintboxDoc* doc = Doc()) doc->FinishBatch();
+    if (CDreampaintboxDoc* doc = Doc()) doc->Batches().FinishBatch();
     return 0;
   }
   if (msg == kWmRecordScroll) {
@@ -325,7 +325,7 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     return 0;
   }
   if (msg == kWmHideDrawPalette) {
-    if (CDreampaintboxDoc* doc = Doc()) doc->HideDrawPalette();
+    if (CDreampaintboxDoc* doc = Doc()) doc->DrawPalette().HideDrawPalette();
     return 0;
   }
   return qxui::ScrollView::OnMessage(msg, wParam, lParam);

@@ -95,7 +95,7 @@ bool CDreampaintboxView::DrawPaletteTakesInput() const {
 
 void CDreampaintboxView::DrawPaletteMouse(int32_t phase, int32_t button, int x, int y) {
   const ViewPoint p = ClientToPicture({x, y});
-  Doc()->SetDrawCursor();
+  Doc()->DrawPalette().SetDrawCursor();
   Doc()->tools.drawPaletteMouse(phase, button, p.x, p.y);
   drawPosition_ = p;
   UpdateStatusText();
@@ -164,7 +164,7 @@ void CDreampaintboxView::RegisterInputCommands() {
       ui.Enable(false);
       return;
     }
-    ui.Enable(CommandStateOf(ui.id, doc->Facts()).enabled);
+    ui.Enable(CommandStateOf(ui.id, doc->Navigation().Facts()).enabled);
   };
   OnCommand(cmd::kSelectArea, [this] { ArmRegionDrag(); });
   qxui::CommandTarget::OnUpdate(cmd::kSelectArea, state);
@@ -193,7 +193,7 @@ void CDreampaintboxView::SelectWholePicture() {
     // Thumbnail view: every item.
     const int32_t n = doc->itemCount;
     ChangeSets([n](ListSets& s) { s.SelectAll(n); });
-    doc->RedrawSelectionCaptions();
+    doc->Thumbnails().RedrawSelectionCaptions();
     return;
   }
   if (doc->edit.width < 1 || doc->edit.height < 1) return;
@@ -211,7 +211,7 @@ void CDreampaintboxView::ClearRegion() {
       s.ClearSelection();
       s.ClearCutAndCopySets();
     });
-    doc->RedrawSelectionCaptions();
+    doc->Thumbnails().RedrawSelectionCaptions();
     return;
   }
   input.regionSelected = false;
@@ -481,8 +481,8 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
   ContextMenuFacts f;
   f.viewMode = c.viewMode;
   f.level = ThumbnailLevel();
-  f.canGoNext = doc->CanGoNext();
-  f.canGoPrevious = doc->CanGoPrevious();
+  f.canGoNext = doc->Navigation().CanGoNext();
+  f.canGoPrevious = doc->Navigation().CanGoPrevious();
   f.hoverCell = input.hoverCell;
   f.rangeAnchor = RangeAnchor();
   f.selection = Selection();
@@ -561,8 +561,8 @@ void CDreampaintboxView::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
   ConfigBlock& c = doc->Environment().Config();
   if (flags & qxui::kMkAlt) {
     if (doc->itemCount > 1) {
-      if (delta < 0) doc->GoForward();
-      if (delta > 0) doc->GoBack();
+      if (delta < 0) doc->Navigation().GoForward();
+      if (delta > 0) doc->Navigation().GoBack();
     }
     return;
   }
@@ -614,8 +614,8 @@ void CDreampaintboxView::OnXButtonDown(int button, int x, int y, uint32_t flags)
   CDreampaintboxDoc* doc = Doc();
   if (!doc || doc->itemCount <= 1) return;
   if (doc->Environment().Config().resetScrollOnMove) ResetScrollPosition();
-  if (button == qxui::kXButton1) doc->GoBack();
-  if (button == qxui::kXButton2) doc->GoForward();
+  if (button == qxui::kXButton1) doc->Navigation().GoBack();
+  if (button == qxui::kXButton2) doc->Navigation().GoForward();
 }
 
 // ---------------------------------------------------------------- keys
@@ -832,8 +832,8 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
   if (doc->itemCount == oldCount) {
     if (taken) return;
     // A movie comes with the capture tool.
-    if (!other.empty() && doc->MovieCapture().ProbeMovieFile(other)) {
-      doc->MovieCapture().Run(other, oldCount > 0 ? oldCurrent : -1, this);
+    if (!other.empty() && doc->Captures().MovieCapture().ProbeMovieFile(other)) {
+      doc->Captures().MovieCapture().Run(other, oldCount > 0 ? oldCurrent : -1, this);
       return;
     }
     qxui::MessageBox(kDroppedUnreadableText, qxui::kMbOk | qxui::kMbIconError);

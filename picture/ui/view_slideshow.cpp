@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/progress_run.h"
+#include "picture/core/music/background_music.h"
 #include "picture/core/view/command_states.h"
 #include "picture/slideshow/slideshow_live.h"
 #include "picture/slideshow/slideshow_movie.h"
@@ -39,7 +40,7 @@ SlideShowOptions ShowOptions(const ConfigBlock& c) {
 void CDreampaintboxView::RegisterSlideShowCommands() {
   auto state = [this](qxui::CmdUI& ui) {
     CDreampaintboxDoc* doc = Doc();
-    ui.Enable(doc && CommandStateOf(ui.id, doc->Facts()).enabled);
+    ui.Enable(doc && CommandStateOf(ui.id, doc->Navigation().Facts()).enabled);
   };
   OnCommand(cmd::kSlideShow, [this] {
     CDreampaintboxDoc* doc = Doc();
@@ -109,10 +110,10 @@ bool CDreampaintboxView::StartSlideShow() {
   callbacks.prefetch = [doc](int32_t index) { doc->PrefetchItem(index); };
   callbacks.slideChanged = [this, doc] { PostCall([doc] { doc->UpdateTitle(); }); };
   callbacks.startMusic = [doc](const std::string& path, int32_t offsetMs) {
-    return doc->StartBgm(path, offsetMs) != 0;
+    return doc->Music().StartBgm(path, offsetMs) != 0;
   };
-  callbacks.rewindMusicAtEnd = [doc] { doc->RewindBgmAtEnd(); };
-  callbacks.stopMusic = [doc] { doc->StopBgm(); };
+  callbacks.rewindMusicAtEnd = [doc] { doc->Music().RewindBgmAtEnd(); };
+  callbacks.stopMusic = [doc] { doc->Music().StopBgm(); };
   const bool started = slideShow_->StartSlideShow(pixels, ShowOptions(doc->Environment().Config()), qx::TickCount(),
                                                   std::move(callbacks), true);
   if (!started) {

@@ -57,7 +57,7 @@ bool CDreampaintboxView::OnStartTimer(int id) {
     CDreampaintboxDoc* doc = Doc();
     const std::string path = std::move(pendingMovie_);
     pendingMovie_.clear();
-    if (doc && moviePending_) doc->MovieCapture().Run(path, -1, this);
+    if (doc && moviePending_) doc->Captures().MovieCapture().Run(path, -1, this);
     moviePending_ = false;
     return true;
   }

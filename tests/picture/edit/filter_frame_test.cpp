@@ -554,7 +554,7 @@ TEST(PictureFilterFrame, StopAfterKFilesChangesExactlyThose) {
   Editor(doc).batchSelection = {0, 1, 2, 3, 4};
   LetFilterBatchRun(p.h.Dialogs().On(177));
   int32_t done = 0;
-  doc.RunBatch("選択ファイルの階調反転中", [&](CDlgProgress1& progress) {
+  doc.Batches().RunBatch("選択ファイルの階調反転中", [&](CDlgProgress1& progress) {
     Editor(doc).RunFilterBatch(
         [&](PictureRecord& picture) {
           Editor(doc).ApplyInvert(picture);

@@ -135,7 +135,7 @@ TEST(PictureBatchWorkers, SaveToOtherFilesNamesKeepsFormatsAndStopsAtAnUnwritabl
   fs::create_directories(out);
 
   // Numbered, in the order of the selection.
-  CDreampaintboxDoc::SaveToOtherFileJob numbered;
+  SaveToOtherFileJob numbered;
   numbered.format = kImageFormatPNG;
   numbered.extension = "png";
   numbered.numbered = 1;
@@ -145,7 +145,7 @@ TEST(PictureBatchWorkers, SaveToOtherFilesNamesKeepsFormatsAndStopsAtAnUnwritabl
   numbered.baseName = "pic";
   numbered.selection = {3, 0, 1};
   LetBatchRun(p.h.Dialogs().On(177));
-  doc.SaveToOtherFiles(numbered);
+  doc.Batches().SaveToOtherFiles(numbered);
   EXPECT_EQ(Identify(out + "/pic001.png"), "PNG 6x4");
   EXPECT_EQ(Identify(out + "/pic002.png"), "PNG 70x46");
   EXPECT_EQ(Identify(out + "/pic003.png"), "PNG 9x7");
@@ -155,13 +155,13 @@ TEST(PictureBatchWorkers, SaveToOtherFilesNamesKeepsFormatsAndStopsAtAnUnwritabl
 
   // Unchanged formats with their own lower-case extensions; the GIF of
   // several frames is read-only and skipped; the folder's list follows.
-  CDreampaintboxDoc::SaveToOtherFileJob keep;
+  SaveToOtherFileJob keep;
   keep.folder = out + "/keep";
   fs::create_directories(keep.folder);
   keep.writeList = 1;
   keep.selection = {1, 2, 0};
   LetBatchRun(p.h.Dialogs().On(177));
-  doc.SaveToOtherFiles(keep);
+  doc.Batches().SaveToOtherFiles(keep);
   EXPECT_EQ(Identify(keep.folder + "/Y.bmp"), "BMP3 9x7");
   EXPECT_EQ(Identify(keep.folder + "/x.png"), "PNG 70x46");
   EXPECT_FALSE(fs::exists(keep.folder + "/anim.gif"));
@@ -174,7 +174,7 @@ TEST(PictureBatchWorkers, SaveToOtherFilesNamesKeepsFormatsAndStopsAtAnUnwritabl
   fs::remove(out + "/pic001.png", ec);
   numbered.selection = {3, 0, 1};
   LetBatchRun(p.h.Dialogs().On(177));
-  UnderFileSizeLimit(2048, [&] { doc.SaveToOtherFiles(numbered); });
+  UnderFileSizeLimit(2048, [&] { doc.Batches().SaveToOtherFiles(numbered); });
   EXPECT_EQ(p.Messages().back(), "書き込みできないため処理を終了します\n\nパス: " + out + "/pic002.png");
   EXPECT_EQ(Identify(out + "/pic001.png"), "PNG 6x4") << "saved before";
   EXPECT_EQ(FileBytes(out + "/pic002.png"), old);

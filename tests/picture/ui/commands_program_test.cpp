@@ -271,7 +271,7 @@ TEST(PictureCommandsProgram, PasteStateFollowsTheButtonAndTheThumbnailCursor) {
   CDreampaintboxView& v = *p.view;
   // The paste command arrives with the paste tool; its row reads these facts
   // of the running view.
-  auto paste = [&] { return CommandStateOf(32886, p.doc->Facts()).enabled; };
+  auto paste = [&] { return CommandStateOf(32886, p.doc->Navigation().Facts()).enabled; };
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_FALSE(paste());  // nothing copied or cut
   v.Sets().AddToCopySet(0);

@@ -115,7 +115,7 @@ class DesktopCaptureProgram : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(p_.Start());
     clock_ = &p_.h.Clock();
-    tool_ = &p_.doc->DesktopCapture();
+    tool_ = &p_.doc->Captures().DesktopCapture();
     auto screen = std::make_unique<PictureScreen>();
     screen_ = screen.get();
     tool_->SetScreenSource(std::move(screen));

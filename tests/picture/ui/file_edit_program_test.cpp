@@ -133,7 +133,7 @@ TEST(PictureFileCommands, AnUnsortedFolderOpensOnItsFirstNameAndStepsInNameOrder
   EXPECT_EQ(p.doc->currentItem, 0);
   for (int i = 0; i < 400; ++i) EXPECT_EQ(p.Name(i), names[static_cast<size_t>(i)]) << i;
   for (int i = 1; i <= 3; ++i) {
-    p.doc->GoForward();
+    p.doc->Navigation().GoForward();
     EXPECT_EQ(p.Name(p.doc->currentItem), names[static_cast<size_t>(i)]);
   }
 }

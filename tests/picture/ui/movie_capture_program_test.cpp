@@ -278,7 +278,7 @@ TEST(MovieCaptureProgram, PlaybackFeedsTheSoundDeviceAndEndsAtTheEnd) {
     SCOPED_TRACE(muted ? "muted" : "with sound");
     std::shared_ptr<std::vector<uint8_t>> played = std::make_shared<std::vector<uint8_t>>();
     FakeAudioSink* sink = nullptr;
-    p.doc->MovieCapture().SetSoundSinkFactory([&sink] {
+    p.doc->Captures().MovieCapture().SetSoundSinkFactory([&sink] {
       auto s = std::make_unique<FakeAudioSink>();
       sink = s.get();
       return s;

@@ -115,7 +115,7 @@ TEST(SlideShowProgram, CtrlPPlaysTheListInTheViewAndStopsOnTheSlideShown) {
   ASSERT_TRUE(p.h.Command(33109));
   ASSERT_TRUE(p.view->AsViewFrame().SlideShowRunning());
   EXPECT_TRUE(p.view->AsViewFrame().SlideShowOpen());
-  EXPECT_EQ(p.doc->Facts().showRunning, true);
+  EXPECT_EQ(p.doc->Navigation().Facts().showRunning, true);
   EXPECT_EQ(p.doc->edit.width, 64);
   EXPECT_EQ(p.doc->edit.height, 48);
   EXPECT_EQ(p.frame->StandardStripBitmap(), p.frame->ToolBarResources().slideShowBitmap);

@@ -172,17 +172,17 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
   // strokes (counted here).
   int32_t tool = 0, strokes = 0;
   doc.tools.drawPaletteTool = [&] { return tool; };
-  doc.tools.canUseDrawPalette = [&] { return doc.CanUseDrawPalette() != 0; };
+  doc.tools.canUseDrawPalette = [&] { return doc.DrawPalette().CanUseDrawPalette() != 0; };
   doc.tools.drawPaletteMouse = [&](int32_t, int32_t, int32_t, int32_t) { ++strokes; };
   QWidget* widget = qxui::WidgetOf(v);
   ASSERT_NE(widget, nullptr);
-  EXPECT_EQ(doc.CanUseDrawPalette(), 0);  // not open
+  EXPECT_EQ(doc.DrawPalette().CanUseDrawPalette(), 0);  // not open
   qxuitest::MouseMove(v, {10, 10});
   EXPECT_EQ(strokes, 0);
   EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
 
   v.AsViewFrame().SetDrawPaletteOpen(true);
-  ASSERT_EQ(doc.CanUseDrawPalette(), 1);
+  ASSERT_EQ(doc.DrawPalette().CanUseDrawPalette(), 1);
   struct Case {
     int32_t tool, cursor;
     QPoint hotSpot;
@@ -206,7 +206,7 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
   // it, input and cursor go back to the view.
   ASSERT_TRUE(v.PostMessage(kWmHideDrawPalette, 0, 0));
   ASSERT_TRUE(p.h.RunUntil([&] { return !v.AsViewFrame().DrawPaletteOpen(); }));
-  EXPECT_EQ(doc.CanUseDrawPalette(), 0);
+  EXPECT_EQ(doc.DrawPalette().CanUseDrawPalette(), 0);
   EXPECT_EQ(v.DrawCursorShown(), 0);
   EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
   qxuitest::MouseMove(v, {30, 20});

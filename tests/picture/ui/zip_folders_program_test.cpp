@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";
-constexpr const char* kSaveFailedText = "保存処理に失敗しました";
+constexpr const char* kSaveFailedMessage = "保存処理に失敗しました";
 
 using qxtest::UnzipCrc;
 using qxtest::Unzipped;
@@ -148,7 +148,7 @@ TEST_F(ZipFolders, SavedPicturesGoBackIntoTheZipFromItsRootOnly) {
   bool ran = false;
   UnderFileSizeLimit(FileBytes(doc.items[a].path).size() + 4096, [&] { ran = p_.h.Command(32906); });
   ASSERT_TRUE(ran);
-  EXPECT_EQ(p_.Messages(), std::vector<std::string>{kSaveFailedText});
+  EXPECT_EQ(p_.Messages(), std::vector<std::string>{kSaveFailedMessage});
   EXPECT_TRUE(doc.items[a].modified);
   EXPECT_TRUE(FileBytes(zip_) == bytes);
 }
@@ -218,7 +218,7 @@ TEST_F(ZipFolders, ANewZipFolderOfTheList) {
   ASSERT_TRUE(ran);
   ASSERT_TRUE(p_.h.RunUntil([&] {
     const auto m = p_.Messages();
-    return std::find(m.begin(), m.end(), kSaveFailedText) != m.end();
+    return std::find(m.begin(), m.end(), kSaveFailedMessage) != m.end();
   }));
   EXPECT_TRUE(FileBytes(out) == kept);
   for (const auto& e : fs::directory_iterator(p_.dir))

@@ -1,10 +1,5 @@
-// The document's batch workers: saving the selection to other files,
-// composing copied pictures onto others, expanding an item's pages into
-// temporary pictures and saving every modified item. Each runs on a worker
-// thread under the modal progress dialog, which keeps the interface from
-// changing the list meanwhile; the worker takes the document's lock for
-// every look at the list and never touches a window. Its end goes to the
-// view (kWmBatchEnd), which calls FinishBatch on the interface thread.
+// The batch workers (batch_workers.h) and the batch commands of the
+// program's document.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +13,9 @@
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view/command_states.h"
+#include "picture/ui/batch_workers.h"
 #include "picture/ui/compound_pos_dlg.h"
+
 #include "picture/ui/document.h"
 #include "picture/ui/save_dialogs.h"
 #include "platform/file.h"
@@ -32,8 +29,6 @@ namespace qx::picture {
 
 namespace {
 
-constexpr const char* kSaveFailedText = "保存処理に失敗しました";
-constexpr const char* kZipSubFolderText = "Zip形式フォルダーのルート以外への書き込みは行いません";
 constexpr const char* kUnwritableText = "書き込みできないため処理を終了します\n\nパス: ";
 
 qxui::Window* MainWindow() {
@@ -71,8 +66,8 @@ constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageF
 
 // ---------------------------------------------------------------- the batch
 
-void CDreampaintboxDoc::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
-  viewFrame_->StopThumbnailThread();
+void BatchWorkers::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
+  doc_.ViewFrame().StopThumbnailThread();
   batchRunning_ = true;
   stopBatch_ = false;
   // A close that came before the worker had its dialog stops it here.
@@ -84,7 +79,7 @@ void CDreampaintboxDoc::RunBatch(const std::string& text, const std::function<vo
   // The view ends the batch (FinishBatch) once the worker is through.
   RunUnderProgress(MainWindow(), text, run, [this](CDlgProgress1& dialog) {
     batchProgress = &dialog;
-    if (!viewFrame_->PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
+    if (!doc_.ViewFrame().PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
   });
   batchDialog_ = nullptr;
   batchProgress = nullptr;
@@ -95,7 +90,7 @@ void CDreampaintboxDoc::RunBatch(const std::string& text, const std::function<vo
   }
 }
 
-bool CDreampaintboxDoc::StopBatchForClose() {
+bool BatchWorkers::StopBatchForClose() {
   if (!batchRunning_) return false;
   closeAfterBatch_ = true;
   stopBatch_ = true;
@@ -105,9 +100,9 @@ bool CDreampaintboxDoc::StopBatchForClose() {
   return true;
 }
 
-void CDreampaintboxDoc::FinishBatch() {
-  ShowCurrentItem(0);
-  UpdateTitle();
+void BatchWorkers::FinishBatch() {
+  doc_.ShowCurrentItem(0);
+  doc_.UpdateTitle();
   if (CDlgProgress1* dialog = batchProgress) {
     if (dialog->stopFlag.load() == 0) dialog->stopFlag = 1;
     dialog->PostMessage(qxui::kWmClose);
@@ -116,12 +111,12 @@ void CDreampaintboxDoc::FinishBatch() {
 
 // ---------------------------------------------------------------- save all
 
-void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
+void BatchWorkers::SaveAllThread(CDlgProgress1& progress) {
   int32_t n, saved;
   {
-    qx::MutexLock lock(docMutex_);
-    n = itemCount;
-    saved = currentItem;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    n = doc_.itemCount;
+    saved = doc_.currentItem;
   }
   progress.SetRange(0, n);
   int32_t failed = 0;
@@ -131,70 +126,70 @@ void CDreampaintboxDoc::SaveAllThread(CDlgProgress1& progress) {
     if (progress.StopRequested()) break;
     std::string path;
     {
-      qx::MutexLock lock(docMutex_);
-      if (!ValidIndex(i) || !items[i].modified) continue;
-      path = items[i].path;
-      currentItem = i;
+      qx::MutexLock lock(doc_.DocumentMutex());
+      if (!doc_.ValidIndex(i) || !doc_.items[i].modified) continue;
+      path = doc_.items[i].path;
+      doc_.currentItem = i;
     }
     // A picture of several pages changed as a whole is written whole; any
     // other in the format its name says.
     bool written = false;
-    const int32_t whole = SaveContainerFile(i);
+    const int32_t whole = doc_.SaveContainerFile(i);
     if (whole >= 0) {
       written = whole == 1;
     } else {
       PictureRecord page;
-      written = GetPagePixels(i, 0, &page) &&
-                SaveImageFile(path, SaveFormatOf(i), page.pixels(), page.width, page.height, path);
+      written = doc_.GetPagePixels(i, 0, &page) &&
+                doc_.SaveImageFile(path, doc_.SaveFormatOf(i), page.pixels(), page.width, page.height, path);
     }
     // A file of a zip folder is written back into its zip file, from its
     // root only (the message once a run); it stays modified otherwise.
     if (written) {
-      const int32_t back = Zips().WriteBackZipItem(i);
+      const int32_t back = doc_.Zips().WriteBackZipItem(i);
       if (back < 0) {
-        if (!subFolderShown) Report(kZipSubFolderText);
+        if (!subFolderShown) doc_.Report(kZipSubFolderText);
         subFolderShown = true;
         continue;
       }
       written = back == 1;
     }
     // Only a file really written clears the mark.
-    qx::MutexLock lock(docMutex_);
-    if (written && ValidIndex(i)) {
-      items[i].modified = 0;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    if (written && doc_.ValidIndex(i)) {
+      doc_.items[i].modified = 0;
     } else {
       ++failed;
     }
   }
   {
-    qx::MutexLock lock(docMutex_);
-    currentItem = std::clamp(saved, 0, std::max(itemCount - 1, 0));
+    qx::MutexLock lock(doc_.DocumentMutex());
+    doc_.currentItem = std::clamp(saved, 0, std::max(doc_.itemCount - 1, 0));
   }
-  if (failed) Report(kSaveFailedText);
+  if (failed) doc_.Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- zip folder
 
-void CDreampaintboxDoc::BuildZipFolderThread(CDlgProgress1& progress) {
+void BatchWorkers::BuildZipFolderThread(CDlgProgress1& progress) {
   int32_t n;
   {
-    qx::MutexLock lock(docMutex_);
-    n = itemCount;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    n = doc_.itemCount;
   }
   progress.SetRange(0, n);
   const ZipWriteProgress report{[&progress](int32_t pos) { progress.SetPos(pos); },
                                 [&progress] { return progress.StopRequested(); }};
-  if (Zips().BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) Report(kSaveFailedText);
+  if (doc_.Zips().BuildZipFolder(zipDestination, report) == ZipWriteResult::kFailed) doc_.Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- expand pages
 
-void CDreampaintboxDoc::ExpandPagesThread(CDlgProgress1& progress) {
+void BatchWorkers::ExpandPagesThread(CDlgProgress1& progress) {
   int32_t index, pages;
   {
-    qx::MutexLock lock(docMutex_);
-    index = currentItem;
-    pages = ValidIndex(index) ? items[index].pageCount : 0;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    index = doc_.currentItem;
+    pages = doc_.ValidIndex(index) ? doc_.items[index].pageCount : 0;
   }
   progress.SetRange(0, pages);
   int32_t failed = 0;
@@ -202,27 +197,27 @@ void CDreampaintboxDoc::ExpandPagesThread(CDlgProgress1& progress) {
     progress.SetPos(p);
     if (progress.StopRequested()) break;
     PictureRecord page;
-    const std::string path = NewTempFilePath() + ".png";
+    const std::string path = doc_.NewTempFilePath() + ".png";
     // Only a page that was written joins the list, right after the one before.
-    if (!GetPagePixels(index, p, &page) ||
-        !SaveImageFile(path, kImageFormatPNG, page.pixels(), page.width, page.height)) {
+    if (!doc_.GetPagePixels(index, p, &page) ||
+        !doc_.SaveImageFile(path, kImageFormatPNG, page.pixels(), page.width, page.height)) {
       ++failed;
       continue;
     }
-    AddFile(path, 1);
+    doc_.AddFile(path, 1);
   }
-  if (failed) Report(kSaveFailedText);
+  if (failed) doc_.Report(kSaveFailedText);
 }
 
 // ---------------------------------------------------------------- save to other files
 
-void CDreampaintboxDoc::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProgress1& progress) {
+void BatchWorkers::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProgress1& progress) {
   const int32_t n = static_cast<int32_t>(job.selection.size());
   const bool keep = job.format == kImageFormatUndefined;
   int32_t saved;
   {
-    qx::MutexLock lock(docMutex_);
-    saved = currentItem;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    saved = doc_.currentItem;
   }
   std::string list;
   progress.SetRange(0, n);
@@ -233,45 +228,45 @@ void CDreampaintboxDoc::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDl
     std::string source;
     Guid format = job.format;
     {
-      qx::MutexLock lock(docMutex_);
+      qx::MutexLock lock(doc_.DocumentMutex());
       // Read-only items (several pages, or a picture that did not load) are
       // not saved, as the dialog told the user.
-      if (!ValidIndex(i) || items[i].loadError) continue;
-      source = items[i].path;
-      if (keep) format = items[i].formatGuid;
-      currentItem = i;
+      if (!doc_.ValidIndex(i) || doc_.items[i].loadError) continue;
+      source = doc_.items[i].path;
+      if (keep) format = doc_.items[i].formatGuid;
+      doc_.currentItem = i;
     }
     const std::string extension = keep ? GetExtensionLower(source) : job.extension;
     const std::string name =
         job.numbered ? job.baseName + FormatZeroPadded(job.startNumber + k, job.digits) : GetFileTitlePart(source);
     const std::string target = job.folder + "/" + name + "." + extension;
     PictureRecord page;
-    if (!GetPagePixels(i, 0, &page)) continue;
+    if (!doc_.GetPagePixels(i, 0, &page)) continue;
     // A target that cannot be written, or a save that fails, ends the run;
     // the files saved before stay.
-    if (!CanWrite(target) || !SaveImageFile(target, format, page.pixels(), page.width, page.height)) {
+    if (!CanWrite(target) || !doc_.SaveImageFile(target, format, page.pixels(), page.width, page.height)) {
       qxui::MessageBox(kUnwritableText + target, qxui::kMbOk);
       break;
     }
     if (job.writeList) {
       list += GetFileNamePartStatic(target) + "\r\n";
-      ListFiles().WriteListEntryOverride(&list, i);
+      doc_.ListFiles().WriteListEntryOverride(&list, i);
     }
   }
   if (job.writeList && !qx::ReplaceFile(job.folder + "/" + kFolderListName, list.data(), list.size()))
-    Report(kSaveFailedText);
-  qx::MutexLock lock(docMutex_);
-  currentItem = std::clamp(saved, 0, std::max(itemCount - 1, 0));
+    doc_.Report(kSaveFailedText);
+  qx::MutexLock lock(doc_.DocumentMutex());
+  doc_.currentItem = std::clamp(saved, 0, std::max(doc_.itemCount - 1, 0));
 }
 
 // ---------------------------------------------------------------- compose
 
-void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress) {
+void BatchWorkers::ComposePicturesThread(const ComposeJob& job, CDlgProgress1& progress) {
   const int32_t n = static_cast<int32_t>(job.sources.size());
   int32_t saved;
   {
-    qx::MutexLock lock(docMutex_);
-    saved = currentItem;
+    qx::MutexLock lock(doc_.DocumentMutex());
+    saved = doc_.currentItem;
   }
   progress.SetRange(0, n);
   for (int32_t j = 0; j < n && job.firstTarget >= 0; ++j) {
@@ -280,19 +275,19 @@ void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgres
     const int32_t t = job.firstTarget + j;
     const int32_t s = job.sources[static_cast<size_t>(j)];
     {
-      qx::MutexLock lock(docMutex_);
-      if (t >= itemCount) break;
+      qx::MutexLock lock(doc_.DocumentMutex());
+      if (t >= doc_.itemCount) break;
       // Plain one-page pictures only: a container or a picture that did not
       // load is never rewritten.
-      if (!ValidIndex(s) || items[s].pageCount != 1 || items[t].pageCount != 1 || items[s].loadError ||
-          items[t].loadError)
+      if (!doc_.ValidIndex(s) || doc_.items[s].pageCount != 1 || doc_.items[t].pageCount != 1 ||
+          doc_.items[s].loadError || doc_.items[t].loadError)
         continue;
     }
-    qx::MutexLock lock(docMutex_);
+    qx::MutexLock lock(doc_.DocumentMutex());
     PictureRecord source, target;
-    if (!GetPagePixels(s, 0, &source) || !GetPagePixels(t, 0, &target)) continue;
-    currentItem = t;
-    Undo().PushUndo(t, target.pixels(), target.width, target.height);
+    if (!doc_.GetPagePixels(s, 0, &source) || !doc_.GetPagePixels(t, 0, &target)) continue;
+    doc_.currentItem = t;
+    doc_.Undo().PushUndo(t, target.pixels(), target.width, target.height);
     const int32_t w = std::min(source.width, target.width);
     const int32_t h = std::min(source.height, target.height);
     for (int32_t y = 0; y < h; ++y) {
@@ -308,39 +303,41 @@ void CDreampaintboxDoc::ComposePicturesThread(const ComposeJob& job, CDlgProgres
           tp[4 * tx + c] = static_cast<uint8_t>((sp[4 * x + c] * a + tp[4 * tx + c] * (255 - a)) / 255);
       }
     }
-    FileListItem& item = items[t];
+    FileListItem& item = doc_.items[t];
     auto picture = std::make_unique<LoadedPicture>();
     picture->formatGuid = item.formatGuid;
     picture->pageCount = 1;
     picture->plain = std::move(target);
     item.picture = std::move(picture);
-    Thumbnails().DropThumbnail(t);
+    doc_.Thumbnails().DropThumbnail(t);
     item.loaded = 1;
     item.modified = 1;
     item.dirty = 1;
   }
-  qx::MutexLock lock(docMutex_);
-  currentItem = std::clamp(saved, 0, std::max(itemCount - 1, 0));
+  qx::MutexLock lock(doc_.DocumentMutex());
+  doc_.currentItem = std::clamp(saved, 0, std::max(doc_.itemCount - 1, 0));
 }
 
 // ---------------------------------------------------------------- the commands
 
-void CDreampaintboxDoc::SaveToOtherFiles(SaveToOtherFileJob job) {
-  if (job.selection.empty()) job.selection = viewFrame_->Selection();
+void BatchWorkers::SaveToOtherFiles(SaveToOtherFileJob job) {
+  if (job.selection.empty()) job.selection = doc_.ViewFrame().Selection();
   RunBatch("別ファイルに保存中", [this, &job](CDlgProgress1& p) { SaveToOtherFileThread(job, p); });
 }
 
-void CDreampaintboxDoc::ComposePictures(ComposeJob job) {
-  if (job.firstTarget < 0) job.firstTarget = viewFrame_->HoverCell();
-  if (job.sources.empty()) job.sources = viewFrame_->CopySet();
+void BatchWorkers::ComposePictures(ComposeJob job) {
+  if (job.firstTarget < 0) job.firstTarget = doc_.ViewFrame().HoverCell();
+  if (job.sources.empty()) job.sources = doc_.ViewFrame().CopySet();
   if (job.firstTarget < 0) return;
   RunBatch("画像を合成中", [this, &job](CDlgProgress1& p) { ComposePicturesThread(job, p); });
 }
 
 void CDreampaintboxDoc::RegisterBatchCommands() {
-  AddCommand(cmd::kSaveAll, [this] { RunBatch("全てを保存中", [this](CDlgProgress1& p) { SaveAllThread(p); }); });
-  AddCommand(cmd::kExpandToTemporary,
-             [this] { RunBatch("一時ファイルに展開中", [this](CDlgProgress1& p) { ExpandPagesThread(p); }); });
+  AddCommand(cmd::kSaveAll,
+             [this] { Batches().RunBatch("全てを保存中", [this](CDlgProgress1& p) { Batches().SaveAllThread(p); }); });
+  AddCommand(cmd::kExpandToTemporary, [this] {
+    Batches().RunBatch("一時ファイルに展開中", [this](CDlgProgress1& p) { Batches().ExpandPagesThread(p); });
+  });
   // Duplicates of the current picture (kDuplicateToTemporary), counted by dialog 218.
   AddCommand(cmd::kDuplicateToTemporary, [this] {
     CDlgNumInput dialog(MainWindow());
@@ -374,7 +371,7 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
     while (job.folder.size() > 1 && job.folder.back() == '/') job.folder.pop_back();
     job.baseName = dialog.baseName;
     job.writeList = dialog.addFileList;
-    SaveToOtherFiles(job);
+    Batches().SaveToOtherFiles(job);
   });
   // The thumbnail menu's composition runs directly, on the cell it was
   // opened on.
@@ -391,7 +388,7 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
     job.xOffset = dialog.x;
     job.yOffset = dialog.y;
     job.sources = viewFrame_->CopySet();
-    ComposePictures(job);
+    Batches().ComposePictures(job);
     viewFrame_->ChangeSets([](ListSets& sets) { sets.ClearCutAndCopySets(); });
   });
 }
