@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "common/picture_io/picture_io.h"
 #include "converter/convert_options.h"
 #include "tests/support/test_support.h"
 
@@ -194,6 +196,32 @@ std::vector<Packet> VideoPackets(const std::string& file) {
 }
 
 double Psnr(const std::string& a, const std::string& b) {
+  // ImageMagick's measure, without starting it: the mean of the squared
+  // differences of the red, green and blue samples (as fractions of 255) over
+  // the picture, as 10 log10(1 / mean). compare also counts an alpha channel
+  // and reads 16-bit samples whole: pictures with either are left to it.
+  const auto read = [](const std::string& path, qx::DecodedPicture* picture) {
+    if (qx::DecodePicture(path, picture) != qx::kPictureOk) return false;
+    const qx::PictureInfo& info = picture->info;
+    const bool plain = (info.kind == qx::PictureKind::kJpeg && (info.bitCount == 24 || info.bitCount == 8)) ||
+                       (info.kind == qx::PictureKind::kPng && (info.bitCount == 24 || info.bitCount == 8));
+    if (!plain) return false;
+    for (size_t i = 3; i < picture->Bytes(); i += 4)
+      if (picture->pixels[i] != 255) return false;
+    return true;
+  };
+  qx::DecodedPicture pa, pb;
+  if (read(a, &pa) && read(b, &pb)) {
+    if (pa.width != pb.width || pa.height != pb.height) return 0;  // compare refuses them
+    double sum = 0;
+    for (size_t i = 0; i < pa.Bytes(); i += 4)
+      for (size_t c = 0; c < 3; ++c) {
+        const double d = (double(pa.pixels[i + c]) - double(pb.pixels[i + c])) / 255;
+        sum += d * d;
+      }
+    const double mean = sum / (double(pa.width) * pa.height * 3);
+    return mean == 0 ? 1000 : 10 * std::log10(1 / mean);
+  }
   const std::string out = Shell("compare -metric PSNR " + Quote(a) + " " + Quote(b) + " null: 2>&1");
   if (out.rfind("inf", 0) == 0) return 1000;
   return std::atof(out.c_str());

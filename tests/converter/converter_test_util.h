@@ -50,7 +50,8 @@ struct Packet {
   long pos = 0;
 };
 std::vector<Packet> VideoPackets(const std::string& file);
-// compare -metric PSNR of two pictures (inf for identical pictures: 1000).
+// The PSNR of two pictures as ImageMagick's compare -metric PSNR gives it
+// (inf for identical pictures: 1000; 0 for pictures of different sizes).
 double Psnr(const std::string& a, const std::string& b);
 std::string Quote(const std::string& s);
 bool HaveTools();

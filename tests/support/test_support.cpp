@@ -92,6 +92,53 @@ int RunCommand(const std::string& command, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+namespace {
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+DecodedPicture PictureNumbered(const std::string& movie, int frame, const std::string& out, const std::string& filter) {
+  DecodedPicture p;
+  p.movie = movie;
+  p.frame = frame;
+  p.out = out;
+  p.filter = filter;
+  return p;
+}
+
+DecodedPicture PictureAt(const std::string& movie, const std::string& at, const std::string& out) {
+  DecodedPicture p;
+  p.movie = movie;
+  p.at = at;
+  p.out = out;
+  return p;
+}
+
+bool DecodePictures(const std::vector<DecodedPicture>& pictures) {
+  if (pictures.empty()) return true;
+  std::string inputs, graph, outputs;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const DecodedPicture& p = pictures[i];
+    const std::string n = std::to_string(i);
+    if (!p.at.empty()) inputs += " -ss " + ShellQuote(p.at);
+    inputs += " -i " + ShellQuote(p.movie);
+    if (!graph.empty()) graph += ";";
+    graph += "[" + n + ":v:0]";
+    std::string chain = p.at.empty() ? "select=eq(n\\," + std::to_string(p.frame) + ")" : "";
+    if (!p.filter.empty()) chain += (chain.empty() ? "" : ",") + p.filter;
+    graph += (chain.empty() ? "null" : chain) + "[p" + n + "]";
+    outputs += " -map '[p" + n + "]' -frames:v 1 -pix_fmt " + (p.raw ? p.pixelFormat : std::string("rgb24")) +
+               (p.raw ? " -f rawvideo " : " -f image2 -c:v png ") + ShellQuote(p.out);
+  }
+  return RunCommand("ffmpeg -nostdin -y -loglevel error" + inputs + " -filter_complex " + ShellQuote(graph) +
+                    outputs) == 0;
+}
+
 bool HaveProgram(const std::string& name) {
   const bool have = RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
   // A test that leaves out a check when its tool is missing would pass
