@@ -171,15 +171,8 @@ std::vector<FlashesAndBeeps> Measure(const std::vector<std::string>& movies, con
   for (size_t k = 0; k < movies.size(); ++k) {
     FlashesAndBeeps& m = all[k];
     const std::string pcm = ReadText(folder + "/sound" + std::to_string(k) + ".s16");
-    const size_t count = pcm.size() / 2;
-    long last = -1;
-    for (size_t i = 0; i < count; ++i) {
-      const int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
-      if (std::abs(v) <= 3000) continue;
-      if (last < 0 || long(i) - last > 24000) m.beeps.push_back(double(i) / 48000);
-      last = long(i);
-    }
-    m.soundSeconds = double(count) / 48000;
+    m.beeps = qxtest::BeepTimes(pcm);
+    m.soundSeconds = double(pcm.size() / 2) / 48000;
   }
   return all;
 }

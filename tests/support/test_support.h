@@ -48,6 +48,19 @@ std::string FixtureDir();
 // missing when the recipe failed.
 std::string MakeFixture(const std::string& folder, const std::string& name, const std::string& recipe);
 
+// ffprobe's values of entries of the first video ("v..."), the first audio
+// ("a...") stream or the container (""), e.g. Probe(file, "v:0",
+// "stream=width,height") gives "160\n120", Probe(file, "v:0",
+// "stream_side_data=rotation") the display rotation; "" for a stream or an
+// entry the file lacks. One ffprobe run per file (with its packets counted:
+// nb_read_packets), kept while the file's size and time are unchanged.
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entry);
+
+// The beeps of 16-bit mono sound at 48 kHz (little-endian bytes): the
+// times, in seconds, where a sample first passes 3000 after more than half a
+// second below it.
+std::vector<double> BeepTimes(const std::string& pcm);
+
 // One picture of a movie as ffmpeg decodes it: the frame numbered `frame`
 // (from 0, in the order shown) or, where `at` is given, the first picture
 // ffmpeg shows after seeking the movie to that time ("-ss 1.500"), through
