@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "common/picture_io/picture_io.h"
 #include "converter/convert_options.h"
 #include "tests/support/test_support.h"
 
@@ -113,70 +115,6 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-namespace {
-
-// What one ffprobe run says of a file: the entries of each stream (with the
-// packets counted) and of the container, kept while the file is unchanged.
-struct ProbeData {
-  std::vector<std::map<std::string, std::string>> streams;
-  std::map<std::string, std::string> format;
-};
-
-const ProbeData& ProbeFile(const std::string& file) {
-  static std::map<std::string, std::pair<std::string, ProbeData>> cache;
-  const std::string stamp = Shell("stat -c '%s %Y.%y' " + Quote(file) + " 2>/dev/null");
-  auto it = cache.find(file);
-  if (it != cache.end() && it->second.first == stamp) return it->second.second;
-  ProbeData data;
-  std::istringstream in(
-      Shell("ffprobe -v error -count_packets -show_entries stream:format:format_tags -of flat " + Quote(file)));
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (key.rfind("streams.stream.", 0) == 0) {
-      const size_t dot = key.find('.', 15);
-      const size_t n = std::strtoul(key.c_str() + 15, nullptr, 10);
-      if (data.streams.size() <= n) data.streams.resize(n + 1);
-      data.streams[n][key.substr(dot + 1)] = value;
-    } else if (key.rfind("format.tags.", 0) == 0) {
-      data.format["tags." + key.substr(12)] = value;
-    } else if (key.rfind("format.", 0) == 0) {
-      data.format[key.substr(7)] = value;
-    }
-  }
-  return (cache[file] = {stamp, data}).second;
-}
-
-}  // namespace
-
-std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
-  const ProbeData& data = ProbeFile(file);
-  const std::map<std::string, std::string>* fields = &data.format;
-  std::string prefix;
-  if (!stream.empty()) {
-    const std::string type = stream[0] == 'v' ? "video" : "audio";
-    fields = nullptr;
-    for (const auto& s : data.streams)
-      if (s.count("codec_type") && s.at("codec_type") == type) {
-        fields = &s;
-        break;
-      }
-    if (!fields) return "";
-  } else if (entry.rfind("format_tags=", 0) == 0) {
-    prefix = "tags.";
-  }
-  std::string result;
-  std::istringstream names(entry.substr(entry.find('=') + 1));
-  for (std::string name; std::getline(names, name, ',');) {
-    auto it = fields->find(prefix + name);
-    if (!result.empty()) result += "\n";
-    result += it == fields->end() ? "" : it->second;
-  }
-  return result;
-}
-
 std::vector<Packet> VideoPackets(const std::string& file) {
   std::istringstream in(
       Shell("ffprobe -v error -select_streams v:0 -show_entries packet=flags,size,pos -of csv=p=0 " + Quote(file)));
@@ -194,6 +132,32 @@ std::vector<Packet> VideoPackets(const std::string& file) {
 }
 
 double Psnr(const std::string& a, const std::string& b) {
+  // ImageMagick's measure, without starting it: the mean of the squared
+  // differences of the red, green and blue samples (as fractions of 255) over
+  // the picture, as 10 log10(1 / mean). compare also counts an alpha channel
+  // and reads 16-bit samples whole: pictures with either are left to it.
+  const auto read = [](const std::string& path, qx::DecodedPicture* picture) {
+    if (qx::DecodePicture(path, picture) != qx::kPictureOk) return false;
+    const qx::PictureInfo& info = picture->info;
+    const bool plain = (info.kind == qx::PictureKind::kJpeg && (info.bitCount == 24 || info.bitCount == 8)) ||
+                       (info.kind == qx::PictureKind::kPng && (info.bitCount == 24 || info.bitCount == 8));
+    if (!plain) return false;
+    for (size_t i = 3; i < picture->Bytes(); i += 4)
+      if (picture->pixels[i] != 255) return false;
+    return true;
+  };
+  qx::DecodedPicture pa, pb;
+  if (read(a, &pa) && read(b, &pb)) {
+    if (pa.width != pb.width || pa.height != pb.height) return 0;  // compare refuses them
+    double sum = 0;
+    for (size_t i = 0; i < pa.Bytes(); i += 4)
+      for (size_t c = 0; c < 3; ++c) {
+        const double d = (double(pa.pixels[i + c]) - double(pb.pixels[i + c])) / 255;
+        sum += d * d;
+      }
+    const double mean = sum / (double(pa.width) * pa.height * 3);
+    return mean == 0 ? 1000 : 10 * std::log10(1 / mean);
+  }
   const std::string out = Shell("compare -metric PSNR " + Quote(a) + " " + Quote(b) + " null: 2>&1");
   if (out.rfind("inf", 0) == 0) return 1000;
   return std::atof(out.c_str());

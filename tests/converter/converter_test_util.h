@@ -38,10 +38,8 @@ std::string Fixture(const std::string& name);
 // Runs a shell command and returns its standard output (trimmed of the last
 // line end).
 std::string Shell(const std::string& command);
-// ffprobe's values of entries of the first video ("v..."), the first audio
-// ("a...") or the container (""), e.g. Probe(file, "v:0", "stream=width,height")
-// gives "160\n120"; "" for a stream the file lacks. One ffprobe run per file.
-std::string Probe(const std::string& file, const std::string& stream, const std::string& entry);
+// ffprobe's values of entries of a file (qxtest::Probe).
+using qxtest::Probe;
 // The video stream's packets in order: key frame or not, size, and the
 // file offset of the payload.
 struct Packet {
@@ -50,7 +48,8 @@ struct Packet {
   long pos = 0;
 };
 std::vector<Packet> VideoPackets(const std::string& file);
-// compare -metric PSNR of two pictures (inf for identical pictures: 1000).
+// The PSNR of two pictures as ImageMagick's compare -metric PSNR gives it
+// (inf for identical pictures: 1000; 0 for pictures of different sizes).
 double Psnr(const std::string& a, const std::string& b);
 std::string Quote(const std::string& s);
 bool HaveTools();

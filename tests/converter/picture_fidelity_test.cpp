@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/picture_io/picture_io.h"
 #include "tests/converter/converter_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -80,28 +82,44 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The pixel at (x, y) of a picture as ImageMagick's %[pixel:...] names it,
+// "srgb(r,g,b)", read in this process from an 8-bit RGB PNG (other
+// pictures are left to ImageMagick).
+std::string PixelAt(const std::string& picture, int x, int y) {
+  qx::DecodedPicture p;
+  if (qx::DecodePicture(picture, &p) == qx::kPictureOk && p.info.kind == qx::PictureKind::kPng &&
+      p.info.bitCount == 24 && x < p.width && y < p.height) {
+    const uint8_t* bgra = p.pixels.get() + (size_t(y) * p.width + x) * 4;
+    return "srgb(" + std::to_string(bgra[2]) + "," + std::to_string(bgra[1]) + "," + std::to_string(bgra[0]) + ")";
+  }
+  return Shell("convert " + Quote(picture) + " -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
+               "}]' info:");
+}
+
 class PictureFidelity : public convtest::ConverterRun {
  protected:
   PictureFidelity() : ConverterRun("converter-picture") {}
-  // Frame n of a movie as ffmpeg decodes it, raw in the given pixel format
-  // (with ffmpeg's scale options, e.g. the matrix of an untagged source).
-  std::vector<uint8_t> Raw(const std::string& movie, int n, const std::string& pixelFormat,
-                           const std::string& scale = "") {
-    const std::string raw = Out("frame.raw");
-    std::string filters = "select=eq(n\\," + std::to_string(n) + ")";
-    if (!scale.empty()) filters += ",scale=" + scale;
-    Shell(kFf + "-i " + Quote(movie) + " -vf '" + filters + "' -frames:v 1 -f rawvideo -pix_fmt " + pixelFormat + " " +
-          Quote(raw));
-    return ReadBytes(raw);
-  }
-  // Frame n as a PNG picture.
+  // Frame n of a movie as ffmpeg decodes it (with ffmpeg's scale options,
+  // e.g. the matrix of an untagged source), as a PNG picture named `name`;
+  // Decode makes all asked for so far in one ffmpeg run.
   std::string Png(const std::string& movie, int n, const std::string& name, const std::string& scale = "") {
-    const std::string png = Out(name);
-    std::string filters = "select=eq(n\\," + std::to_string(n) + ")";
-    if (!scale.empty()) filters += ",scale=" + scale;
-    Shell(kFf + "-i " + Quote(movie) + " -vf '" + filters + "' -frames:v 1 -pix_fmt rgb24 " + Quote(png));
-    return png;
+    asked_.push_back(qxtest::PictureNumbered(movie, n, Out(name), scale.empty() ? "" : "scale=" + scale));
+    return asked_.back().out;
   }
+  // The same raw in the given pixel format.
+  std::string Raw(const std::string& movie, int n, const std::string& name, const std::string& pixelFormat) {
+    asked_.push_back(qxtest::PictureNumbered(movie, n, Out(name)));
+    asked_.back().raw = true;
+    asked_.back().pixelFormat = pixelFormat;
+    return asked_.back().out;
+  }
+  void Decode() {
+    EXPECT_TRUE(qxtest::DecodePictures(asked_));
+    asked_.clear();
+  }
+
+ private:
+  std::vector<qxtest::DecodedPicture> asked_;
 };
 
 // A grey ramp MP4 -> QXV -> MP4 keeps its levels: luma within the limit of
@@ -116,13 +134,21 @@ TEST_F(PictureFidelity, GreysThroughQxvKeepTheirLevels) {
     int lumaLimit;
   } cases[] = {{"QXV3-DCT+", 2}, {"QXV2-DCT", 2}, {"QXV3-YV12", 2}, {"QXV3-RGB", 3}};
   const int w = 256, h = 64, n = w * h;
+  // Every coding first, then ffmpeg decodes the frames of all in one run.
+  const int frames[] = {0, 5};
+  for (int f : frames) Raw(ramp, f, "ramp" + std::to_string(f) + ".raw", "yuv420p");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.codec);
-    const std::string qxv = Out("ramp.qxv"), back = Out("back.mp4");
+    const std::string qxv = Out(std::string(c.codec) + ".qxv"), back = Out(std::string(c.codec) + ".mp4");
     Convert({"-y", "-i", ramp, "-vcodec", c.codec, "-vq", "100", qxv});
     Convert({"-y", "-i", qxv, back});
-    for (int frame : {0, 5}) {
-      const std::vector<uint8_t> a = Raw(ramp, frame, "yuv420p"), b = Raw(back, frame, "yuv420p");
+    for (int f : frames) Raw(back, f, std::string(c.codec) + std::to_string(f) + ".raw", "yuv420p");
+  }
+  Decode();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    for (int frame : frames) {
+      const std::vector<uint8_t> a = ReadBytes(Out("ramp" + std::to_string(frame) + ".raw"));
+      const std::vector<uint8_t> b = ReadBytes(Out(std::string(c.codec) + std::to_string(frame) + ".raw"));
       ASSERT_EQ(a.size(), size_t(n) * 3 / 2);
       ASSERT_EQ(b.size(), a.size()) << "frame " << frame;
       int luma = 0, chroma = 0;
@@ -144,12 +170,21 @@ TEST_F(PictureFidelity, FlatGreysThroughTheDctCodings) {
     const char* level;     // the grey, N the frame number
     const char* expected;  // its raw coding, or empty where it changes
   };
-  for (const Case& c : {Case{"255", "srgb(253,253,253)"}, Case{"190", "srgb(188,188,188)"}, Case{"20+5*N", ""}}) {
-    SCOPED_TRACE(c.level);
-    const std::string source = Out("flat.mkv");
+  const Case cases[] = {{"255", "srgb(253,253,253)"}, {"190", "srgb(188,188,188)"}, {"20+5*N", ""}};
+  // The three sources in one ffmpeg run.
+  std::string make = kFf;
+  for (const Case& c : cases) {
     const std::string v = c.level;
-    Shell(kFf + "-f lavfi -i nullsrc=size=64x48:rate=10:duration=1,format=rgb24,geq=r=" + v + ":g=" + v + ":b=" + v +
-          " -pix_fmt rgb24 -c:v png -f matroska " + Quote(source));
+    make += "-f lavfi -i nullsrc=size=64x48:rate=10:duration=1,format=rgb24,geq=r=" + v + ":g=" + v + ":b=" + v + " ";
+  }
+  for (size_t i = 0; i < std::size(cases); ++i)
+    make += "-map " + std::to_string(i) + ":v -pix_fmt rgb24 -c:v png -f matroska " +
+            Quote(Out("flat" + std::to_string(i) + ".mkv")) + " ";
+  Shell(make);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.level);
+    const std::string source = Out("flat" + std::to_string(i) + ".mkv");
     std::map<std::string, std::string> raw;  // by time
     for (const char* codec : {"QXV3-YV12", "QXV3-DCT", "QXV3-DCT+", "QXV2-DCT+"}) {
       SCOPED_TRACE(codec);
@@ -157,7 +192,7 @@ TEST_F(PictureFidelity, FlatGreysThroughTheDctCodings) {
       Convert({"-y", "-i", source, "-vcodec", codec, "-vq", "100", qxv});
       for (const char* at : {"0", "0.35", "0.75"}) {  // a key frame and later ones
         Convert({"-y", "-i", qxv, "-ss", at, still});
-        const std::string pixel = Shell("convert " + Quote(still) + " -format '%[pixel:p{20,20}]' info:");
+        const std::string pixel = PixelAt(still, 20, 20);
         if (!raw.count(at)) raw[at] = pixel;
         EXPECT_EQ(pixel, raw[at]) << "at " << at;
       }
@@ -180,22 +215,28 @@ TEST_F(PictureFidelity, SourceMatrixAndRangeAreHonoured) {
                {"bars709full.mp4", ""},
                {"bars709untagged.mp4", "in_color_matrix=bt709"},
                {"bars601.mp4", ""}};
+  // Every conversion first, then ffmpeg's pictures of all in one run.
+  for (const Case& c : cases) {
+    const std::string source = PictureFixture(c.fixture), name = c.fixture;
+    Png(source, 2, name + ".reference.png", c.referenceScale);
+    Convert({"-y", "-i", source, Out(name + ".out.mp4")});
+    Png(Out(name + ".out.mp4"), 2, name + ".mp4frame.png");
+    Convert({"-y", "-i", source, "-ss", "0.2", Out(name + ".still.png")});
+    // Through QXV and back (the engine's codec planes on the way).
+    Convert({"-y", "-i", source, "-vq", "100", Out(name + ".qxv")});
+    Convert({"-y", "-i", Out(name + ".qxv"), Out(name + ".back.mp4")});
+    Png(Out(name + ".back.mp4"), 2, name + ".backframe.png");
+  }
+  Decode();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const std::string source = PictureFixture(c.fixture);
-    const std::string reference = Png(source, 2, "reference.png", c.referenceScale);
-    const std::string mp4 = Out("bars.mp4"), still = Out("bars.png");
-    Convert({"-y", "-i", source, mp4});
-    EXPECT_GT(convtest::Psnr(Png(mp4, 2, "mp4frame.png"), reference), 45) << "MP4";
-    EXPECT_EQ(Probe(mp4, "v:0", "stream=color_space,color_range"), "smpte170m\ntv");
-    Convert({"-y", "-i", source, "-ss", "0.2", still});
-    EXPECT_GT(convtest::Psnr(still, reference), 45) << "still picture";
-    // Through QXV and back (the engine's codec planes on the way): the DCT
-    // at quality 100 and the bars' colours outside the RGB cube cost a few dB.
-    const std::string qxv = Out("bars.qxv"), back = Out("barsback.mp4");
-    Convert({"-y", "-i", source, "-vq", "100", qxv});
-    Convert({"-y", "-i", qxv, back});
-    EXPECT_GT(convtest::Psnr(Png(back, 2, "backframe.png"), reference), 37) << "through QXV";
+    const std::string name = c.fixture, reference = Out(name + ".reference.png");
+    EXPECT_GT(convtest::Psnr(Out(name + ".mp4frame.png"), reference), 45) << "MP4";
+    EXPECT_EQ(Probe(Out(name + ".out.mp4"), "v:0", "stream=color_space,color_range"), "smpte170m\ntv");
+    EXPECT_GT(convtest::Psnr(Out(name + ".still.png"), reference), 45) << "still picture";
+    // The DCT at quality 100 and the bars' colours outside the RGB cube cost
+    // a few dB.
+    EXPECT_GT(convtest::Psnr(Out(name + ".backframe.png"), reference), 37) << "through QXV";
   }
 }
 
@@ -216,20 +257,26 @@ TEST_F(PictureFidelity, RotationAndPixelShape) {
                {"turned270.mp4", "240x320", "", 35},
                {"anamorphic.mp4", "426x240", "426:240", 30}};
   for (const Case& c : cases) {
+    const std::string source = PictureFixture(c.fixture), name = c.fixture;
+    Convert({"-y", "-i", source, Out(name + ".out.mp4")});
+    Convert({"-y", "-i", source, "-ss", "0.5", Out(name + ".still.png")});
+    Png(Out(name + ".out.mp4"), 5, name + ".frame.png");
+    Png(source, 5, name + ".reference.png", c.scale);
+  }
+  Decode();
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const std::string source = PictureFixture(c.fixture);
-    const std::string mp4 = Out("shaped.mp4"), still = Out("shaped.png");
-    Convert({"-y", "-i", source, mp4});
+    const std::string name = c.fixture, mp4 = Out(name + ".out.mp4"), still = Out(name + ".still.png");
+    const std::string reference = Out(name + ".reference.png");
     const std::string size = c.size;
     const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
     EXPECT_EQ(Probe(mp4, "v:0", "stream=width,height"), w + "\n" + h);
     const std::string sar = Probe(mp4, "v:0", "stream=sample_aspect_ratio");
     EXPECT_TRUE(sar == "1:1" || sar == "N/A" || sar == "0:1") << sar;
     EXPECT_EQ(Probe(mp4, "v:0", "stream_side_data=rotation"), "") << "no rotation left for players to apply";
-    EXPECT_GT(convtest::Psnr(Png(mp4, 5, "shapedframe.png"), Png(source, 5, "shapedref.png", c.scale)), c.psnr);
-    Convert({"-y", "-i", source, "-ss", "0.5", still});
+    EXPECT_GT(convtest::Psnr(Out(name + ".frame.png"), reference), c.psnr);
     EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(still)), size);
-    EXPECT_GT(convtest::Psnr(still, Png(source, 5, "stillref.png", c.scale)), c.psnr);
+    EXPECT_GT(convtest::Psnr(still, reference), c.psnr);
   }
 }
 
@@ -248,24 +295,34 @@ TEST_F(PictureFidelity, SinglePictures) {
       {"picture.png", "picture.mp4", {}, "320x240", 27}, {"picture.png", "picture.jpg", {}, "320x240", 25},
       {"odd.png", "odd.mp4", {}, "160x120", 22},         {"picture.png", "sized.mp4", {"-s", "161x121"}, "160x120", 22},
   };
+  const auto isMovie = [](const Case& c) { return std::string(c.output).find(".mp4") != std::string::npos; };
+  // Every conversion first, then ffmpeg's pictures of all in one run: the
+  // source at the output's size, a movie's first frame and its second,
+  // which it must not have.
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fixture) + " -> " + c.output);
     const std::string source = PictureFixture(c.fixture), out = Out(c.output);
     std::vector<std::string> args = {"-y", "-i", source};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(out);
     Convert(args);
     const std::string size = c.size;
+    Png(source, 0, std::string(c.output) + ".ref.png",
+        size.substr(0, size.find('x')) + ":" + size.substr(size.find('x') + 1));
+    if (isMovie(c)) {
+      Png(out, 0, std::string(c.output) + ".first.png");
+      Png(out, 1, std::string(c.output) + ".second.png");
+    }
+  }
+  Decode();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " -> " + c.output);
+    const std::string out = Out(c.output), reference = Out(std::string(c.output) + ".ref.png");
+    const std::string size = c.size;
     const std::string w = size.substr(0, size.find('x')), h = size.substr(size.find('x') + 1);
-    const std::string reference = Png(source, 0, "single-ref.png", w + ":" + h);
-    const bool movie = std::string(c.output).find(".mp4") != std::string::npos;
-    if (movie) {
+    if (isMovie(c)) {
       EXPECT_EQ(Probe(out, "v:0", "stream=width,height"), w + "\n" + h);
-      EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
-                      "csv=p=0 " +
-                      Quote(out)),
-                "1");
-      EXPECT_GT(convtest::Psnr(Png(out, 0, "single-out.png"), reference), c.psnr);
+      EXPECT_FALSE(std::filesystem::exists(Out(std::string(c.output) + ".second.png"))) << "one frame only";
+      EXPECT_GT(convtest::Psnr(Out(std::string(c.output) + ".first.png"), reference), c.psnr);
     } else {
       EXPECT_EQ(Shell("identify -format '%wx%h' " + Quote(out)), size);
       EXPECT_GT(convtest::Psnr(out, reference), c.psnr);

@@ -186,22 +186,40 @@ TEST_F(ConverterPipeline, MovieToQxvAndBack) {
 // between key frames (decoded from the one before), right before the next
 // key frame and among the last pictures, in MP4 and in Matroska.
 TEST_F(ConverterPipeline, StillAtTimeIsFfmpegsPicture) {
+  struct Still {
+    std::string movie, name, at;
+    std::vector<std::string> others;  // the neighbours' times
+  };
+  std::vector<Still> stills;
+  std::vector<qxtest::DecodedPicture> references;  // ffmpeg's pictures, made in one run
   for (const char* name : {"gop.mp4", "gop.mkv"}) {
     const std::string movie = Fixture(name);
     for (const double t : {1.01, 1.98, 2.0, 5.9}) {
-      SCOPED_TRACE(std::string(name) + " at " + std::to_string(t));
       char at[32];
       snprintf(at, sizeof at, "%.3f", t);
-      const std::string still = Out("at.png");
+      Still s{movie, std::string(name) + " at " + at, at, {}};
+      const std::string still = Out(s.name + ".png");
       Convert({"-y", "-ss", at, "-i", movie, still});
-      const double same = convtest::Psnr(still, ReferenceFrame(movie, t, Out("ref.png")));
-      EXPECT_GT(same, 40);
+      references.push_back(qxtest::PictureAt(movie, at, Out(s.name + ".ref.png")));
       // Not a neighbour: the pictures a frame before and after are further off.
       for (const double other : {t - 0.05, t + 0.04}) {
         if (other > 5.95) continue;
-        EXPECT_GT(same, convtest::Psnr(still, ReferenceFrame(movie, other, Out("other.png"))) + 3) << other;
+        char o[32];
+        snprintf(o, sizeof o, "%.3f", other);
+        s.others.push_back(o);
+        references.push_back(qxtest::PictureAt(movie, o, Out(s.name + ".ref" + o + ".png")));
       }
+      stills.push_back(s);
     }
+  }
+  ASSERT_TRUE(qxtest::DecodePictures(references));
+  for (const Still& s : stills) {
+    SCOPED_TRACE(s.name);
+    const std::string still = Out(s.name + ".png");
+    const double same = convtest::Psnr(still, Out(s.name + ".ref.png"));
+    EXPECT_GT(same, 40);
+    for (const std::string& other : s.others)
+      EXPECT_GT(same, convtest::Psnr(still, Out(s.name + ".ref" + other + ".png")) + 3) << other;
   }
 }
 

@@ -107,21 +107,29 @@ std::string TimingFixture(const std::string& name) {
   return qxtest::MakeFixture("converter-timing-2", name, TimingRecipe(name));
 }
 
-// The numbers of a movie's pictures as ffmpeg decodes them, each once (not
-// re-timed to the stated rate, which for Matroska can be an average).
-std::vector<int> PictureNumbers(const std::string& movie) {
-  const std::string raw = movie + ".gray";
-  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) +
-        " -fps_mode passthrough -f rawvideo -pix_fmt gray -s 160x64 " + Quote(raw));
-  const std::string bytes = ReadText(raw);
-  std::vector<int> numbers;
-  for (size_t at = 0; at + 160 * 64 <= bytes.size(); at += 160 * 64) {
-    int n = 0;
-    for (int bit = 0; bit < 8; ++bit)
-      if (static_cast<unsigned char>(bytes[at + 32 * 160 + 20 * bit + 10]) > 128) n |= 1 << bit;
-    numbers.push_back(n);
+// The numbers of each movie's pictures as ffmpeg decodes them, each once
+// (not re-timed to the stated rate, which for Matroska can be an average);
+// one ffmpeg run for all the movies, the pictures written in `folder`.
+std::vector<std::vector<int>> PictureNumbers(const std::vector<std::string>& movies, const std::string& folder) {
+  std::string command = "ffmpeg -nostdin -v error -y";
+  for (const std::string& movie : movies) command += " -i " + Quote(movie);
+  for (size_t i = 0; i < movies.size(); ++i)
+    command += " -map " + std::to_string(i) + ":v:0 -fps_mode passthrough -f rawvideo -pix_fmt gray -s 160x64 " +
+               Quote(folder + "/pictures" + std::to_string(i) + ".gray");
+  Shell(command);
+  std::vector<std::vector<int>> all;
+  for (size_t i = 0; i < movies.size(); ++i) {
+    const std::string bytes = ReadText(folder + "/pictures" + std::to_string(i) + ".gray");
+    std::vector<int> numbers;
+    for (size_t at = 0; at + 160 * 64 <= bytes.size(); at += 160 * 64) {
+      int n = 0;
+      for (int bit = 0; bit < 8; ++bit)
+        if (static_cast<unsigned char>(bytes[at + 32 * 160 + 20 * bit + 10]) > 128) n |= 1 << bit;
+      numbers.push_back(n);
+    }
+    all.push_back(numbers);
   }
-  return numbers;
+  return all;
 }
 
 // Times of the flashes (a picture turning white, by ffmpeg's frame times)
@@ -132,32 +140,41 @@ struct FlashesAndBeeps {
   double soundSeconds = 0;
 };
 
-FlashesAndBeeps Measure(const std::string& movie) {
-  FlashesAndBeeps m;
-  std::istringstream luma(Shell("ffprobe -v error -f lavfi " + Quote("movie=" + movie + ",signalstats") +
-                                " -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0"));
-  bool lit = false;
+// Both measures of every movie: one ffprobe run for the pictures (a stream
+// of its filter graph for each movie) and one ffmpeg run for the sound, the
+// sound written in `folder`.
+std::vector<FlashesAndBeeps> Measure(const std::vector<std::string>& movies, const std::string& folder) {
+  std::vector<FlashesAndBeeps> all(movies.size());
+  std::string graph, command = "ffmpeg -nostdin -v error -y", outputs;
+  for (size_t i = 0; i < movies.size(); ++i) {
+    const std::string n = std::to_string(i);
+    graph += (i ? ";" : "") + std::string("movie=") + movies[i] + ",signalstats[out" + n + "]";
+    command += " -i " + Quote(movies[i]);
+    outputs += " -map " + n + ":a:0 -af aresample=async=1:first_pts=0 -ac 1 -ar 48000 -f s16le " +
+               Quote(folder + "/sound" + n + ".s16");
+  }
+  std::istringstream luma(
+      Shell("ffprobe -v error -f lavfi " + Quote(graph) +
+            " -show_entries frame=stream_index,pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0"));
+  std::vector<bool> lit(movies.size());
   for (std::string line; std::getline(luma, line);) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const bool on = std::atof(line.c_str() + comma + 1) > 128;
-    if (on && !lit) m.flashes.push_back(std::atof(line.c_str()));
-    lit = on;
+    // stream,time,luma
+    const size_t first = line.find(','), second = line.find(',', first + 1);
+    if (second == std::string::npos) continue;
+    const size_t stream = std::strtoul(line.c_str(), nullptr, 10);
+    if (stream >= movies.size()) continue;
+    const bool on = std::atof(line.c_str() + second + 1) > 128;
+    if (on && !lit[stream]) all[stream].flashes.push_back(std::atof(line.c_str() + first + 1));
+    lit[stream] = on;
   }
-  const std::string raw = movie + ".s16";
-  Shell("ffmpeg -nostdin -v error -y -i " + Quote(movie) +
-        " -vn -af aresample=async=1:first_pts=0 -ac 1 -ar 48000 -f s16le " + Quote(raw));
-  const std::string pcm = ReadText(raw);
-  const size_t count = pcm.size() / 2;
-  long last = -1;
-  for (size_t i = 0; i < count; ++i) {
-    const int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
-    if (std::abs(v) <= 3000) continue;
-    if (last < 0 || long(i) - last > 24000) m.beeps.push_back(double(i) / 48000);
-    last = long(i);
+  Shell(command + outputs);
+  for (size_t k = 0; k < movies.size(); ++k) {
+    FlashesAndBeeps& m = all[k];
+    const std::string pcm = ReadText(folder + "/sound" + std::to_string(k) + ".s16");
+    m.beeps = qxtest::BeepTimes(pcm);
+    m.soundSeconds = double(pcm.size() / 2) / 48000;
   }
-  m.soundSeconds = double(count) / 48000;
-  return m;
+  return all;
 }
 
 class ConverterTiming : public ::testing::Test {
@@ -202,19 +219,28 @@ TEST_F(ConverterTiming, EveryPictureInItsFrame) {
       {"vfr.webm", {}, held},  // likewise
       {"num30.webm", {"-r", "60", "-t", "0.5"}, twice},
   };
-  for (const Case& c : cases) {
-    std::string line = c.source;
-    for (const std::string& a : c.args) line += " " + a;
-    SCOPED_TRACE(line);
-    const std::vector<int> source = PictureNumbers(TimingFixture(c.source));
-    ASSERT_GT(source.size(), 20u);
-    const std::string out = Out("placed.mp4");
+  // Every conversion first, then ffmpeg decodes the sources and the outputs
+  // in one run.
+  std::vector<std::string> movies;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const std::string out = Out("placed" + std::to_string(k) + ".mp4");
     std::vector<std::string> args = {"-y", "-i", TimingFixture(c.source), "-an"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(out);
     const Result r = convtest::RunProgram(args);
-    ASSERT_EQ(r.code, 0) << r.out;
-    const std::vector<int> got = PictureNumbers(out);
+    EXPECT_EQ(r.code, 0) << c.source << "\n" << r.out;
+    movies.insert(movies.end(), {TimingFixture(c.source), out});
+  }
+  const std::vector<std::vector<int>> numbers = PictureNumbers(movies, dir_.path());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    std::string line = c.source;
+    for (const std::string& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    const std::vector<int>& source = numbers[2 * k];
+    ASSERT_GT(source.size(), 20u);
+    const std::vector<int>& got = numbers[2 * k + 1];
     std::vector<int> expected;
     for (int n = 0; c.expected(source, n) >= 0; ++n) expected.push_back(c.expected(source, n));
     int dropped = 0, doubled = 0;
@@ -244,19 +270,27 @@ TEST_F(ConverterTiming, SoundKeepsItsPlace) {
       {{"long.mkv"}, {1}, {}, 2.45},     // its beep at 2 s is kept
       {{"short.mp4", "mute.mp4", "long.mkv", "late.mp4"}, {1, 5, 7, 8}, {3}, 8.9},
   };
-  for (const Case& c : cases) {
+  // Every conversion first, then the measures of all.
+  std::vector<std::string> lines, outs;
+  for (size_t k = 0; k < cases.size(); ++k) {
     std::string line;
     std::vector<std::string> args = {"-y"};
-    for (const std::string& in : c.inputs) {
+    for (const std::string& in : cases[k].inputs) {
       line += in + " ";
       args.insert(args.end(), {"-i", TimingFixture(in)});
     }
-    SCOPED_TRACE(line);
-    const std::string out = Out("sync.mp4");
-    args.push_back(out);
+    lines.push_back(line);
+    outs.push_back(Out("sync" + std::to_string(k) + ".mp4"));
+    args.push_back(outs.back());
     const Result r = convtest::RunProgram(args);
-    ASSERT_EQ(r.code, 0) << r.out;
-    const FlashesAndBeeps m = Measure(out);
+    ASSERT_EQ(r.code, 0) << line << "\n" << r.out;
+  }
+  const std::vector<FlashesAndBeeps> measured = Measure(outs, dir_.path());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    const std::string& line = lines[k];
+    SCOPED_TRACE(line);
+    const FlashesAndBeeps& m = measured[k];
     std::vector<double> all = c.flashes;
     all.insert(all.end(), c.silent.begin(), c.silent.end());
     std::sort(all.begin(), all.end());
@@ -412,14 +446,19 @@ TEST_F(ConverterTiming, DownMixNeverClips) {
 // Seeks in MPEG-TS go to the key frame before the time and decode forward
 // to it; from the start the first pictures are kept.
 TEST_F(ConverterTiming, SeeksInMpegTsReachTheirTime) {
-  for (const char* ss : {"0", "0.25", "0.7"}) {
-    SCOPED_TRACE(ss);
-    const std::string out = Out("ts.mp4");
-    const Result r = convtest::RunProgram({"-y", "-i", TimingFixture("num.ts"), "-ss", ss, "-t", "0.2", out});
-    ASSERT_EQ(r.code, 0) << r.out;
-    const std::vector<int> got = PictureNumbers(out);
+  const char* const seeks[] = {"0", "0.25", "0.7"};
+  std::vector<std::string> outs;
+  for (const char* ss : seeks) {
+    outs.push_back(Out(std::string("ts") + ss + ".mp4"));
+    const Result r = convtest::RunProgram({"-y", "-i", TimingFixture("num.ts"), "-ss", ss, "-t", "0.2", outs.back()});
+    ASSERT_EQ(r.code, 0) << ss << "\n" << r.out;
+  }
+  const std::vector<std::vector<int>> numbers = PictureNumbers(outs, dir_.path());
+  for (size_t i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(seeks[i]);
+    const std::vector<int>& got = numbers[i];
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front(), static_cast<int>(std::lround(std::atof(ss) * 60)));
+    EXPECT_EQ(got.front(), static_cast<int>(std::lround(std::atof(seeks[i]) * 60)));
   }
 }
 

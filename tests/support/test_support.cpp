@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,155 @@ int RunCommand(const std::string& command, std::string* out) {
     if (out) out->append(buf, n);
   int st = pclose(p);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+namespace {
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+namespace {
+
+// What one ffprobe run says of a file: the entries of each stream (with the
+// packets counted) and of the container, kept while the file is unchanged.
+struct ProbeData {
+  std::vector<std::map<std::string, std::string>> streams;
+  std::map<std::string, std::string> format;
+};
+
+ProbeData ProbeFile(const std::string& file) {
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<std::string, ProbeData>> cache;
+  struct stat st;
+  std::string stamp;
+  if (stat(file.c_str(), &st) == 0)
+    stamp =
+        std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(file);
+  if (it != cache.end() && it->second.first == stamp) return it->second.second;
+  ProbeData data;
+  std::string out;
+  RunCommand("ffprobe -v error -count_packets -show_entries stream:format:format_tags -of flat " + ShellQuote(file),
+             &out);
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (key.rfind("streams.stream.", 0) == 0) {
+      const size_t dot = key.find('.', 15);
+      if (dot == std::string::npos) continue;
+      const size_t n = std::strtoul(key.c_str() + 15, nullptr, 10);
+      if (n > 64) continue;
+      if (data.streams.size() <= n) data.streams.resize(n + 1);
+      data.streams[n][key.substr(dot + 1)] = value;
+    } else if (key.rfind("format.tags.", 0) == 0) {
+      data.format["tags." + key.substr(12)] = value;
+    } else if (key.rfind("format.", 0) == 0) {
+      data.format[key.substr(7)] = value;
+    }
+  }
+  return (cache[file] = {stamp, data}).second;
+}
+
+}  // namespace
+
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entry) {
+  const ProbeData data = ProbeFile(file);
+  const std::map<std::string, std::string>* fields = &data.format;
+  std::string prefix;
+  if (!stream.empty()) {
+    const std::string type = stream[0] == 'v' ? "video" : "audio";
+    fields = nullptr;
+    for (const auto& s : data.streams)
+      if (s.count("codec_type") && s.at("codec_type") == type) {
+        fields = &s;
+        break;
+      }
+    if (!fields) return "";
+  } else if (entry.rfind("format_tags=", 0) == 0) {
+    prefix = "tags.";
+  }
+  // Side data are listed as side_data_list.side_data.<n>.<name>.
+  const bool sideData = entry.rfind("stream_side_data=", 0) == 0;
+  std::string result;
+  std::istringstream names(entry.substr(entry.find('=') + 1));
+  bool first = true;
+  for (std::string name; std::getline(names, name, ',');) {
+    std::string value;
+    if (sideData) {
+      for (const auto& [key, v] : *fields)
+        if (key.rfind("side_data_list.side_data.", 0) == 0 && key.size() > name.size() &&
+            key.compare(key.size() - name.size() - 1, std::string::npos, "." + name) == 0) {
+          value = v;
+          break;
+        }
+    } else {
+      auto it = fields->find(prefix + name);
+      if (it != fields->end()) value = it->second;
+    }
+    if (!first) result += "\n";
+    first = false;
+    result += value;
+  }
+  return result;
+}
+
+std::vector<double> BeepTimes(const std::string& pcm) {
+  std::vector<double> beeps;
+  const size_t count = pcm.size() / 2;
+  long last = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+    if (std::abs(v) <= 3000) continue;
+    if (last < 0 || long(i) - last > 24000) beeps.push_back(double(i) / 48000);
+    last = long(i);
+  }
+  return beeps;
+}
+
+DecodedPicture PictureNumbered(const std::string& movie, int frame, const std::string& out, const std::string& filter) {
+  DecodedPicture p;
+  p.movie = movie;
+  p.frame = frame;
+  p.out = out;
+  p.filter = filter;
+  return p;
+}
+
+DecodedPicture PictureAt(const std::string& movie, const std::string& at, const std::string& out) {
+  DecodedPicture p;
+  p.movie = movie;
+  p.at = at;
+  p.out = out;
+  return p;
+}
+
+bool DecodePictures(const std::vector<DecodedPicture>& pictures) {
+  if (pictures.empty()) return true;
+  std::string inputs, graph, outputs;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const DecodedPicture& p = pictures[i];
+    const std::string n = std::to_string(i);
+    if (!p.at.empty()) inputs += " -ss " + ShellQuote(p.at);
+    inputs += " -i " + ShellQuote(p.movie);
+    if (!graph.empty()) graph += ";";
+    graph += "[" + n + ":v:0]";
+    std::string chain = p.at.empty() ? "select=eq(n\\," + std::to_string(p.frame) + ")" : "";
+    if (!p.filter.empty()) chain += (chain.empty() ? "" : ",") + p.filter;
+    graph += (chain.empty() ? "null" : chain) + "[p" + n + "]";
+    outputs += " -map '[p" + n + "]' -frames:v 1 -pix_fmt " + (p.raw ? p.pixelFormat : std::string("rgb24")) +
+               (p.raw ? " -f rawvideo " : " -f image2 -c:v png ") + ShellQuote(p.out);
+  }
+  return RunCommand("ffmpeg -nostdin -y -loglevel error" + inputs + " -filter_complex " + ShellQuote(graph) +
+                    outputs) == 0;
 }
 
 bool HaveProgram(const std::string& name) {

@@ -48,6 +48,43 @@ std::string FixtureDir();
 // missing when the recipe failed.
 std::string MakeFixture(const std::string& folder, const std::string& name, const std::string& recipe);
 
+// ffprobe's values of entries of the first video ("v..."), the first audio
+// ("a...") stream or the container (""), e.g. Probe(file, "v:0",
+// "stream=width,height") gives "160\n120", Probe(file, "v:0",
+// "stream_side_data=rotation") the display rotation; "" for a stream or an
+// entry the file lacks. One ffprobe run per file (with its packets counted:
+// nb_read_packets), kept while the file's size and time are unchanged.
+std::string Probe(const std::string& file, const std::string& stream, const std::string& entry);
+
+// The beeps of 16-bit mono sound at 48 kHz (little-endian bytes): the
+// times, in seconds, where a sample first passes 3000 after more than half a
+// second below it.
+std::vector<double> BeepTimes(const std::string& pcm);
+
+// One picture of a movie as ffmpeg decodes it: the frame numbered `frame`
+// (from 0, in the order shown) or, where `at` is given, the first picture
+// ffmpeg shows after seeking the movie to that time ("-ss 1.500"), through
+// `filter` where it is given (e.g. "scale=160:120"), written to `out` as PNG
+// (rgb24) or, with raw set, as bare pixels of `pixelFormat`.
+struct DecodedPicture {
+  std::string movie;
+  int frame = 0;
+  std::string out;
+  std::string filter;
+  bool raw = false;
+  std::string pixelFormat = "rgb24";
+  std::string at;
+};
+// The picture numbered `frame`, and the first after seeking to `at`.
+DecodedPicture PictureNumbered(const std::string& movie, int frame, const std::string& out,
+                               const std::string& filter = "");
+DecodedPicture PictureAt(const std::string& movie, const std::string& at, const std::string& out);
+// Decodes all the pictures in one ffmpeg run: ffmpeg's start costs far more
+// than decoding a small movie. Each picture opens its movie apart, so each
+// is what a run of its own gives. True when ffmpeg succeeded; a picture a
+// movie lacks is left unwritten.
+bool DecodePictures(const std::vector<DecodedPicture>& pictures);
+
 // True when QX_REQUIRE_TOOLS is set (the test script sets it): a test whose
 // outside tool is missing then fails instead of skipping.
 bool ToolsRequired();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -152,40 +153,78 @@ inline std::string Field(const std::string& text, const std::string& key) {
   return text.substr(p + key.size() + 1, e - p - key.size() - 1);
 }
 
+// One ffprobe run for the first video and sound streams and the video
+// packets' flags (each start of ffprobe costs far more than reading these
+// small files); ffmpeg decodes the sound.
 inline Probe ProbeFile(const std::string& path) {
   Probe r;
   std::string out;
   qxtest::RunCommand(
-      "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-      "stream=codec_tag_string,width,height,r_frame_rate,nb_frames -of default=nw=1 '" +
+      "ffprobe -v error -show_entries stream=codec_type,codec_tag_string,codec_name,width,height,r_frame_rate,"
+      "nb_frames,sample_rate,channels:packet=stream_index,flags -of flat '" +
           path + "'",
       &out);
-  r.tag = Field(out, "codec_tag_string");
-  r.width = std::atoi(Field(out, "width").c_str());
-  r.height = std::atoi(Field(out, "height").c_str());
-  r.rate = Field(out, "r_frame_rate");
-  r.frames = std::atoi(Field(out, "nb_frames").c_str());
-  out.clear();
-  qxtest::RunCommand(
-      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
-      "-of default=nw=1 '" +
-          path + "'",
-      &out);
-  r.audioCodec = Field(out, "codec_name");
-  r.audioRate = std::atoi(Field(out, "sample_rate").c_str());
-  r.audioChannels = std::atoi(Field(out, "channels").c_str());
+  std::map<int, std::map<std::string, std::string>> streams;
+  std::vector<std::pair<int, std::string>> packets;  // stream, flags
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    for (const char* section : {"streams.stream.", "packets.packet."}) {
+      const size_t n = std::strlen(section);
+      if (key.compare(0, n, section) != 0) continue;
+      const size_t dot = key.find('.', n);
+      if (dot == std::string::npos) continue;
+      const size_t at = std::strtoul(key.c_str() + n, nullptr, 10);
+      const std::string field = key.substr(dot + 1);
+      if (section[0] == 's') {
+        streams[int(at)][field] = value;
+      } else {
+        if (packets.size() <= at) packets.resize(at + 1, {-1, ""});
+        if (field == "stream_index") packets[at].first = std::atoi(value.c_str());
+        if (field == "flags") packets[at].second = value;
+      }
+    }
+  }
+  const auto first = [&](const char* type) -> const std::map<std::string, std::string>* {
+    for (const auto& [index, fields] : streams) {
+      auto t = fields.find("codec_type");
+      if (t != fields.end() && t->second == type) return &fields;
+    }
+    return nullptr;
+  };
+  const auto field = [](const std::map<std::string, std::string>* fields, const char* name) -> std::string {
+    if (!fields) return {};
+    auto it = fields->find(name);
+    return it == fields->end() ? std::string() : it->second;
+  };
+  const auto* video = first("video");
+  r.tag = field(video, "codec_tag_string");
+  r.width = std::atoi(field(video, "width").c_str());
+  r.height = std::atoi(field(video, "height").c_str());
+  r.rate = field(video, "r_frame_rate");
+  r.frames = std::atoi(field(video, "nb_frames").c_str());
+  const auto* audio = first("audio");
+  r.audioCodec = field(audio, "codec_name");
+  r.audioRate = std::atoi(field(audio, "sample_rate").c_str());
+  r.audioChannels = std::atoi(field(audio, "channels").c_str());
   if (!r.audioCodec.empty()) {
     out.clear();
     qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -vn -f s16le -ac 2 -ar 44100 - | wc -c", &out);
     r.audioSeconds = std::atof(out.c_str()) / (44100.0 * 4);
   }
-  out.clear();
-  qxtest::RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'",
-                     &out);
-  std::istringstream lines(out);
-  std::string line;
-  for (int i = 0; std::getline(lines, line); ++i) {
-    if (!line.empty() && line[0] == 'K') r.keyFrames.push_back(i);
+  if (video) {
+    int videoIndex = -1;
+    for (const auto& [index, fields] : streams)
+      if (&fields == video) videoIndex = index;
+    int i = 0;
+    for (const auto& [stream, flags] : packets) {
+      if (stream != videoIndex) continue;
+      if (!flags.empty() && flags[0] == 'K') r.keyFrames.push_back(i);
+      ++i;
+    }
   }
   return r;
 }

@@ -127,9 +127,19 @@ inline std::vector<double> BeepOnsets(const std::string& pcm) {
 // the output's frame sequence (a picture i shows from i / fps on).
 inline SyncFacts MeasureSync(const std::string& path, const std::string& scratch, double fps = kSyncFps) {
   SyncFacts f;
-  const std::string raw = scratch + "/sync-frames.raw";
-  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path +
-                     "' -an -fps_mode passthrough -pix_fmt gray -f rawvideo '" + raw + "'");
+  const std::string raw = scratch + "/sync-frames.raw", sound = scratch + "/sync-sound.raw";
+  std::string pcm;
+  // The pictures and the sound in one ffmpeg run (its start costs far more
+  // than the decoding); a file without sound is decoded in two.
+  const std::string in = "ffmpeg -v error -nostdin -y -i '" + path + "'";
+  const std::string pictureOut = " -fps_mode passthrough -pix_fmt gray -f rawvideo '" + raw + "'";
+  if (qxtest::RunCommand(in + " -map 0:v:0" + pictureOut + " -map 0:a:0 -ac 1 -ar 48000 -f s16le '" + sound + "'") ==
+      0) {
+    qxtest::RunCommand("cat '" + sound + "'", &pcm);
+  } else {
+    qxtest::RunCommand(in + " -an" + pictureOut);
+    qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -vn -ac 1 -ar 48000 -f s16le -", &pcm);
+  }
   std::string pictures;
   qxtest::RunCommand("cat '" + raw + "'", &pictures);
   const size_t size = static_cast<size_t>(kSyncW) * kSyncH;
@@ -141,8 +151,6 @@ inline SyncFacts MeasureSync(const std::string& path, const std::string& scratch
     if (on && !lit) f.flashes.push_back(static_cast<double>(f.numbers.size() - 1) / fps);
     lit = on;
   }
-  std::string pcm;
-  qxtest::RunCommand("ffmpeg -v error -nostdin -i '" + path + "' -vn -ac 1 -ar 48000 -f s16le -", &pcm);
   f.beeps = BeepOnsets(pcm);
   f.soundSeconds = static_cast<double>(pcm.size()) / 2 / 48000.0;
   return f;

@@ -461,15 +461,8 @@ FlashesAndBeeps Measure(const std::string& movie) {
   const std::string raw = movie + ".s16";
   Shell(kFf + "-i " + Quote(movie) + " -vn -af aresample=async=1:first_pts=0 -ac 1 -ar 48000 -f s16le " + Quote(raw));
   const std::string pcm = ReadFile(raw);
-  const size_t count = pcm.size() / 2;
-  long last = -1;
-  for (size_t i = 0; i < count; ++i) {
-    const int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
-    if (std::abs(v) <= 3000) continue;
-    if (last < 0 || long(i) - last > 24000) m.beeps.push_back(double(i) / 48000);
-    last = long(i);
-  }
-  m.soundSeconds = double(count) / 48000;
+  m.beeps = qxtest::BeepTimes(pcm);
+  m.soundSeconds = double(pcm.size() / 2) / 48000;
   return m;
 }
 

@@ -33,10 +33,8 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
-std::string Probe(const std::string& file, const std::string& stream, const std::string& entries) {
-  return Shell("ffprobe -v error " + (stream.empty() ? "" : "-select_streams " + stream + " ") + "-show_entries " +
-               entries + " -of default=nw=1:nk=1 '" + file + "'");
-}
+// One ffprobe run per file for all its entries.
+using qxtest::Probe;
 
 double Duration(const std::string& file) {
   return std::atof(Probe(file, "", "format=duration").c_str());
@@ -296,7 +294,7 @@ TEST(LibraryConversionJobs, SplitAtTheStopPositionAndRepairACutShortMovie) {
   EXPECT_EQ(reader.isLocalQxv, 1);
   EXPECT_EQ(reader.reader.repairMark, 0);
   // Every picture that ffprobe finds, and the length they make.
-  const int pictures = std::atoi(Probe(repaired, "v:0", "stream=nb_read_packets -count_packets").c_str());
+  const int pictures = std::atoi(Probe(repaired, "v:0", "stream=nb_read_packets").c_str());
   EXPECT_GT(pictures, 100);
   EXPECT_EQ(reader.reader.frameCount, pictures);
   EXPECT_NEAR(reader.GetDuration(), pictures * 0.1, 0.11);
