@@ -72,13 +72,11 @@ void FinishSegment(ExportRun& run, int index) {
   }
   RemoveSegmentFiles(job);
   std::error_code error;
-  const bool failed = run.writeFailed.load() || job.failureShown.load();
-  if (run.writeFailed.load() ||
-      (failed && !joined && std::filesystem::file_size(job.finalPath, error) == 0 && !error)) {
+  if (run.writeFailed.load() || (!joined && std::filesystem::file_size(job.finalPath, error) == 0 && !error)) {
     // A file that failed to be written whole (a full disk) is no movie, nor
-    // is the empty one taken at the start of an export that failed before
-    // its join: neither stays under the name the user chose. (A user's abort
-    // leaves the empty file, as it leaves a partial one.)
+    // is the empty one taken at the start of an export that ended before its
+    // join (a failure, the user's abort, the session's end): neither stays
+    // under the name the user chose.
     qx::RemoveRegularFile(job.finalPath);
   }
   if (run.writeFailed.load())

@@ -99,6 +99,14 @@ class BandThreadPool {
   Impl* impl_;
 };
 
+// While on, the banded operations the calling thread starts run whole on
+// that thread instead of on the pool (per thread, off until set). For a
+// thread that is one of many working at once, such as the reader of one
+// export segment among one per processor: the pool runs one operation at a
+// time and each waits for its slowest band, so such threads would queue for
+// it behind each other while the processors are busy with their own work.
+void SetBandsOnCallingThread(bool on);
+
 // The process-wide pool: started by StartBandThreadPool or the first banded
 // operation, never stopped.
 BandThreadPool& GlobalBandPool();

@@ -21,14 +21,15 @@ namespace pixelrows {
 
 namespace {
 std::atomic<bool> g_inlineBands{false};
-}
+thread_local bool t_callingThreadBands = false;
+}  // namespace
 
 void SetInlineBands(bool on) {
   g_inlineBands.store(on, std::memory_order_relaxed);
 }
 
 void RunBanded(BandJob& job, int32_t rows) {
-  if (!g_inlineBands.load(std::memory_order_relaxed)) {
+  if (!t_callingThreadBands && !g_inlineBands.load(std::memory_order_relaxed)) {
     GlobalBandPool().RunBands(job, rows);
     return;
   }
@@ -452,6 +453,10 @@ int32_t ConvertFlippedPlanar420ToBlock420(const uint8_t* source, int32_t w, int3
   const uint8_t* su = source + Area(w, h);
   AssembleBlocks(source, su, su + ChromaArea(w, h), w, h, destination, true);
   return (w / 2) * (h / 2) * 6;
+}
+
+void SetBandsOnCallingThread(bool on) {
+  pixelrows::t_callingThreadBands = on;
 }
 
 // ---------------------------------------------------------------- 32-bit -> planar

@@ -6,6 +6,7 @@
 
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/reader_common.h"
+#include "engine/pixel/band_pool.h"
 #include "platform/time.h"
 
 using qx::av::AvSource;
@@ -505,6 +506,9 @@ bool CDShowReader::SoundFromTarget(double* t, const uint8_t** pcm, int32_t* byte
 }
 
 void CDShowReader::DecodeLoop() {
+  // A decoder of one thread is one of many readers at once (an export
+  // segment's): its conversions stay on this thread too.
+  SetBandsOnCallingThread(decoderThreads == 1);
   DecodedPicture p;
   DecodedSound a;
   qx::av::StreamKind kind;

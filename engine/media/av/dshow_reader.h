@@ -100,7 +100,8 @@ class CDShowReader {
   void ReleaseGraph();
 
   // Threads of the video decoder (0: one per processor); set before the
-  // graph is built.
+  // graph is built. With 1 the picture conversions stay on the decoding
+  // thread as well (SetBandsOnCallingThread).
   int32_t decoderThreads = 0;
   // Open decodes the file's first picture for the still shown before
   // playback (0: it does not; an export delivers from its own seek).

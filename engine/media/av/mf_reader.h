@@ -114,6 +114,8 @@ class CMfReader {
 
   // --- Fields the owners read or set ---
   // Threads of the video decoder (0: one per processor); set before Open.
+  // With 1 the picture conversions stay on the reader's threads as well
+  // (SetBandsOnCallingThread).
   int32_t decoderThreads = 0;
   // Crop: set by the owner, also while playing.
   std::atomic<int32_t> cropOn{0};

@@ -12,6 +12,7 @@
 
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/mf_reader.h"
+#include "engine/pixel/band_pool.h"
 #include "engine/queue/grabbed_frame.h"
 
 namespace {
@@ -56,6 +57,7 @@ void CMfReader::StopAhead() {
 }
 
 void CMfReader::AheadLoop() {
+  SetBandsOnCallingThread(decoderThreads == 1);  // as the playback loop
   // The file time of the picture made last: the end time applies to it.
   double last = videoClock.load();
   while (!aheadStop_.load()) {

@@ -10,6 +10,7 @@
 #include "engine/media/av/av_source.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/av/reader_common.h"
+#include "engine/pixel/band_pool.h"
 #include "engine/pixel/blit.h"
 #include "engine/queue/grabbed_frame.h"
 #include "platform/time.h"
@@ -314,6 +315,9 @@ bool CMfReader::PushFrame() {
 }
 
 void CMfReader::PlaybackLoop() {
+  // A decoder of one thread is one of many readers at once (an export
+  // segment's): its conversions stay on this thread too.
+  SetBandsOnCallingThread(decoderThreads == 1);
   // Real-time playback paces on the program clock (a test's manual clock
   // drives it); queue-paced playback never reads it.
   const uint64_t startTick = qx::ClockMs();

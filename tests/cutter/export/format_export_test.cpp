@@ -157,7 +157,7 @@ TEST_F(WmvTwoPassExport, AbortInTheAnalysisStartsNoWritingPass) {
   EXPECT_EQ(passHost.ended.load(), 1);
   EXPECT_EQ(passJob.busy.load(), 0);
   EXPECT_EQ(TempFiles(), 0);
-  EXPECT_EQ(std::filesystem::file_size(out), 0u) << "the final file was taken and never written";
+  EXPECT_FALSE(std::filesystem::exists(out)) << "the final file was taken and never written: no movie";
 }
 
 TEST_F(FormatExport, AWriterThatCannotStartSaysWhyAndLeavesNoParts) {

@@ -32,7 +32,7 @@ TEST_F(QxvSplitExport, AbortedSplitLeavesNoPartsAndNoJoin) {
   WaitExportThreads(job);
   EXPECT_EQ(job.busy.load(), 0);
   EXPECT_EQ(TempFiles(), 0);
-  EXPECT_EQ(std::filesystem::file_size(out), 0u) << "the final file was taken and never written";
+  EXPECT_FALSE(std::filesystem::exists(out)) << "the final file was taken and never written: no movie";
 }
 
 }  // namespace

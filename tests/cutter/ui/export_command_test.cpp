@@ -400,7 +400,8 @@ TEST_F(CutterExport, SessionEndDuringASplitExportStopsItAndEnds) {
   Settings().config2.qxvSplitOn = 1;
   Settings().config2.qxvSplitCount = 2;
   h.Dialogs().On(362).Ok();
-  h.Prompts().AnswerPath(scratch.File("ended.qxv"));
+  const std::string out = scratch.File("ended.qxv");
+  h.Prompts().AnswerPath(out);
   ASSERT_TRUE(h.Command(kCmdEncodeCut));
   ASSERT_TRUE(h.RunUntil([&] { return view->Job().LastPercent() >= 5; }));
   // The performance limit at 90 % keeps the job running until the signal.
@@ -411,6 +412,7 @@ TEST_F(CutterExport, SessionEndDuringASplitExportStopsItAndEnds) {
   EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
   EXPECT_FALSE(view->JobRunning());
   EXPECT_EQ(TempFiles(h.App<CQXVEditApp>().paths.folder), 0);
+  EXPECT_FALSE(std::filesystem::exists(out)) << "the empty final file stayed under the chosen name";
   EXPECT_EQ(h.Finish(), 0);
 }
 
