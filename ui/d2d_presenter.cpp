@@ -15,10 +15,12 @@ namespace {
 
 class SurfaceTarget : public RenderTarget {
  public:
-  bool Draw(const uint8_t* pixels, int width, int height, bool bottomUp, const DrawRect& dst, Color bg) override {
+  bool Draw(const uint8_t* pixels, int width, int height, bool bottomUp, const DrawRect& dst, Color bg,
+            uint64_t tag) override {
     if (!pixels) return surface.Clear(bg);
-    return surface.Submit(pixels, width, height, 0, bottomUp, dst, bg, true);
+    return surface.Submit(pixels, width, height, 0, bottomUp, dst, bg, true, tag);
   }
+  uint64_t ShownTag() const override { return surface.ShownTag(); }
   VideoSurface surface;
 };
 
@@ -107,9 +109,9 @@ void CD2DPresenter::Present(const void* pixels, int width, int height) {
     DrawRect r;
     bool ok;
     if (pixels && FitRect(width, height, client.cx, client.cy, scale, st, &r))
-      ok = renderTarget->Draw(static_cast<const uint8_t*>(pixels), width, height, true, r, bg);
+      ok = renderTarget->Draw(static_cast<const uint8_t*>(pixels), width, height, true, r, bg, 0);
     else
-      ok = renderTarget->Draw(nullptr, 0, 0, true, DrawRect{}, bg);
+      ok = renderTarget->Draw(nullptr, 0, 0, true, DrawRect{}, bg, 0);
     mutex.Unlock();
     if (ok || retried) return;
     // The target is lost: make it once more and draw again.

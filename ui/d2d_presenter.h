@@ -37,12 +37,15 @@ struct PresenterSettings {
 
 // One window's drawing target. Draw shows one frame (rows as stored) in dst
 // on the background and answers like the end of a drawing pass: false means
-// the target is lost and must be made again.
+// the target is lost and must be made again. The tag names the frame for
+// ShownTag: the tag of the frame the window shows (0: none, or a target that
+// cannot tell).
 class RenderTarget {
  public:
   virtual ~RenderTarget();
-  virtual bool Draw(const uint8_t* pixels, int width, int height, bool bottomUp, const DrawRect& dst,
-                    Color background) = 0;
+  virtual bool Draw(const uint8_t* pixels, int width, int height, bool bottomUp, const DrawRect& dst, Color background,
+                    uint64_t tag) = 0;
+  virtual uint64_t ShownTag() const { return 0; }
 };
 
 class RenderFactory {

@@ -27,6 +27,8 @@ struct SurfaceCore {
   DrawRect pendingRect, displayRect;
   Color pendingBg = 0, displayBg = 0;
   bool pendingSmooth = true, displaySmooth = true;
+  uint64_t pendingTag = 0;
+  std::atomic<uint64_t> displayTag{0};
   bool fresh = false;
   bool hasContent = false;
   std::atomic<WindowHandle> handle{0};
@@ -127,6 +129,7 @@ bool PaintSurface(SurfaceCore& core, QPainter& painter, int width, int height) {
       core.displayRect = core.pendingRect;
       core.displayBg = core.pendingBg;
       core.displaySmooth = core.pendingSmooth;
+      core.displayTag = core.pendingTag;
       core.fresh = false;
     }
     if (!core.hasContent) return false;
@@ -183,7 +186,7 @@ bool VideoSurface::IsAttached() const {
 }
 
 bool VideoSurface::Submit(const uint8_t* pixels, int width, int height, int pitch, bool bottomUp, const DrawRect& dst,
-                          Color background, bool smooth) {
+                          Color background, bool smooth, uint64_t tag) {
   if (!pixels || width <= 0 || height <= 0 || width > 32767 || height > 32767) return false;
   if (!IsAttached()) return false;
   if (pitch <= 0) pitch = width * 4;
@@ -225,6 +228,7 @@ bool VideoSurface::Submit(const uint8_t* pixels, int width, int height, int pitc
     core_->pendingRect = dst;
     core_->pendingBg = background;
     core_->pendingSmooth = smooth;
+    core_->pendingTag = tag;
     core_->fresh = true;
     core_->hasContent = true;
   }
@@ -239,11 +243,16 @@ bool VideoSurface::Clear(Color background) {
     std::lock_guard<std::mutex> lock(core_->m);
     core_->pendingRect = DrawRect{};
     core_->pendingBg = background;
+    core_->pendingTag = 0;
     core_->fresh = true;
     core_->hasContent = true;
   }
   RequestPaint(core_);
   return true;
+}
+
+uint64_t VideoSurface::ShownTag() const {
+  return core_->displayTag.load();
 }
 
 uint64_t VideoSurface::Submitted() const {

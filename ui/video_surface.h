@@ -37,11 +37,18 @@ class VideoSurface {
   // Any thread. Copies a width x height frame of 32-bit pixels (bytes B, G,
   // R, X; the fourth byte is ignored; pitch 0 means width x 4) and shows it
   // scaled into dst (bilinear when smooth) on the background colour. False
-  // when the window no longer exists or the frame is empty.
+  // when the window no longer exists or the frame is empty. The tag is the
+  // caller's name for the frame, which ShownTag gives back once a paint has
+  // shown it.
   bool Submit(const uint8_t* pixels, int width, int height, int pitch, bool bottomUp, const DrawRect& dst,
-              Color background, bool smooth = true);
+              Color background, bool smooth = true, uint64_t tag = 0);
   // Shows only the background colour.
   bool Clear(Color background);
+  // The tag of the frame the window's last paint showed: 0 before the first
+  // paint, after a Clear and for a frame handed over without one (any
+  // thread). A frame handed over is shown from the next paint on, so until
+  // then this names the one before it.
+  uint64_t ShownTag() const;
 
   // Frames handed over and frames painted so far.
   uint64_t Submitted() const;

@@ -274,13 +274,10 @@ int CQXVPlayerWApp::PrepareClose() {
     worker.PostBarrier(&idle);
     qxui::WaitForEvent(idle, qx::kInfinite);
   }
+  // The open file's sound and picture settings go into its folder entry
+  // with the worker's close below (the view's Close), in one write of the
+  // folder's info file.
   const bool open = view && view->HasCurrentItem();
-  // The open file keeps its sound and picture settings in its folder entry.
-  if (open && s.PerFileSettings && playback.item) {
-    live.CopyTo(&s);
-    qx::MutexLock lock(ListMutex());
-    Folder().SetEntrySettings(EntryOfItem(*playback.item), s);
-  }
   // The library view remembers the item it hides.
   std::string remembered;
   if (view && view->libraryViewShown.load() && List()) {

@@ -64,7 +64,7 @@ struct FlakyFactory : qxui::RenderFactory {
   struct Target : qxui::RenderTarget {
     FlakyFactory* f;
     explicit Target(FlakyFactory* f) : f(f) {}
-    bool Draw(const uint8_t*, int, int, bool, const qxui::DrawRect&, qxui::Color) override {
+    bool Draw(const uint8_t*, int, int, bool, const qxui::DrawRect&, qxui::Color, uint64_t) override {
       ++f->draws;
       if (f->failures > 0) {
         --f->failures;

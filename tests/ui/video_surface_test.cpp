@@ -94,4 +94,30 @@ TEST(VideoSurface, ScaledFramesShowThePaintersSmoothScaling) {
   win.SaveScreenshot(qxuitest::ArtifactPath("ui", "video_surface_larger.png"));
 }
 
+// The shown tag names the frame the window's last paint drew: frames handed
+// over while nothing paints leave it where it was, the next paint shows the
+// newest of them, and a cleared window shows none.
+TEST(VideoSurface, ShownTagFollowsThePaintNotTheHandOver) {
+  qxui::Window win;
+  ASSERT_TRUE(win.CreateTopLevel("surface", qxui::Rect{0, 0, 64, 48}));
+  win.Show(qxui::kSwShow);
+  qxuitest::RunPosted();
+  qxui::VideoSurface surface;
+  ASSERT_TRUE(surface.Attach(win));
+  const std::vector<uint8_t> frame = SurfacePattern(16, 12);
+  const qxui::DrawRect dst{0, 0, 64, 48};
+  EXPECT_EQ(surface.ShownTag(), 0u);
+  ASSERT_TRUE(surface.Submit(frame.data(), 16, 12, 0, false, dst, 0, true, 7));
+  EXPECT_EQ(surface.ShownTag(), 0u) << "not painted yet";
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return surface.ShownTag() == 7; }));
+  for (uint64_t tag : {8, 9, 10}) ASSERT_TRUE(surface.Submit(frame.data(), 16, 12, 0, false, dst, 0, true, tag));
+  EXPECT_EQ(surface.ShownTag(), 7u) << "handed over, not painted";
+  qxui::Canvas shot;
+  ASSERT_TRUE(win.Grab(&shot));
+  EXPECT_EQ(surface.ShownTag(), 10u);
+  ASSERT_TRUE(surface.Clear(0));
+  ASSERT_TRUE(win.Grab(&shot));
+  EXPECT_EQ(surface.ShownTag(), 0u);
+}
+
 }  // namespace

@@ -23,8 +23,6 @@ constexpr const char* kSoftwareDrawingMessage = "Direct2D描画に失敗しま�
 constexpr qxui::Color kBlack = qxui::Rgb(0, 0, 0);
 // How long the keep-next-frame handshake waits for the presenter.
 constexpr uint32_t kKeepWaitMs = 100;
-// How long a snapshot waits for the next frame drawn (a slow movie's frame).
-constexpr uint32_t kGrabWaitMs = 1000;
 // How long the end waits for a source that does not say it has delivered
 // everything once its position is in the last 0.2 s (program clock).
 constexpr uint64_t kEndGraceMs = 1000;
@@ -354,6 +352,8 @@ void CQXVPlayerWView::Close() {
     duration_ = 0;
     kept_.clear();
     kept_.shrink_to_fit();
+    for (TaggedPicture& picture : handedPictures_) picture = TaggedPicture();
+    handedTag_ = 0;
     scratch_.clear();
     scratch_.shrink_to_fit();
     keptWidth_ = keptHeight_ = 0;
@@ -385,27 +385,26 @@ void CQXVPlayerWView::Redraw(bool decode) {
 bool CQXVPlayerWView::GrabFrame(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height) {
   CPlaybackSource* p = host_.playback;
   if (!HasCurrentItem() || !p) return false;
-  auto take = [&](const std::vector<uint32_t>& from, int32_t w, int32_t h) {
-    if (w <= 0 || h <= 0 || from.size() != size_t(w) * size_t(h)) return false;
-    *pixels = from;
-    *width = w;
-    *height = h;
-    return true;
-  };
-  // What the screen shows is what the presenter drew: the playback
-  // position runs ahead of it, and a peer's source further still.
-  if (PresenterRunning()) {
-    grabbedEvent_.Reset();
-    grabNextFrame_ = 1;
-    if (grabbedEvent_.Wait(kGrabWaitMs)) {
-      qx::MutexLock lock(drawMutex_);
-      return take(grabbed_, grabbedWidth_, grabbedHeight_);
-    }
-    grabNextFrame_ = 0;
-  }
-  if (!PresenterRunning()) {
+  {
+    // What the screen shows is what the window's last paint drew: the
+    // presenter runs ahead of it (by many frames while the interface thread
+    // is busy), the playback position further still, a peer's source more.
     qx::MutexLock lock(drawMutex_);
-    if (take(kept_, keptWidth_, keptHeight_)) return true;
+    const TaggedPicture* shown = PictureTagged(ShownTag());
+    if (!shown) shown = PictureTagged(handedTag_);
+    if (shown) {
+      pixels->assign(shown->pixels.begin(), shown->pixels.end());
+      *width = shown->width;
+      *height = shown->height;
+      return true;
+    }
+    if (!PresenterRunning() && keptWidth_ > 0 && keptHeight_ > 0 &&
+        kept_.size() == size_t(keptWidth_) * size_t(keptHeight_)) {
+      *pixels = kept_;
+      *width = keptWidth_;
+      *height = keptHeight_;
+      return true;
+    }
   }
   // Nothing drawn yet: the picture at the playback position. The record
   // first: while playing, the presenter hands records back only after
@@ -445,12 +444,7 @@ void CQXVPlayerWView::Present(uint32_t* pixels, int32_t w, int32_t h, bool keep)
     }
     std::memcpy(kept_.data(), pixels, count * 4);
   }
-  if (grabNextFrame_.load() && grabNextFrame_.exchange(0)) {
-    grabbed_.assign(pixels, pixels + count);
-    grabbedWidth_ = w;
-    grabbedHeight_ = h;
-    grabbedEvent_.Set();
-  }
+  const uint64_t tag = KeepHandedPicture(pixels, w, h);
   if (s) {
     const int32_t b = s->BrightnessOn.load(std::memory_order_relaxed),
                   c = s->ContrastOn.load(std::memory_order_relaxed),
@@ -486,15 +480,45 @@ void CQXVPlayerWView::Present(uint32_t* pixels, int32_t w, int32_t h, bool keep)
                     levelRight.load(std::memory_order_relaxed));
   }
   if (onPresent) onPresent(pixels, w, h);
-  if (s && s->SoftwareDrawingActive.load(std::memory_order_relaxed))
-    DrawSoftware(pixels, w, h);
-  else
-    DrawSmooth(pixels, w, h);
+  const bool handed = s && s->SoftwareDrawingActive.load(std::memory_order_relaxed) ? DrawSoftware(pixels, w, h, tag)
+                                                                                    : DrawSmooth(pixels, w, h, tag);
+  if (handed) handedTag_ = tag;
 }
 
-void CQXVPlayerWView::DrawSoftware(const uint32_t* pixels, int32_t w, int32_t h) {
+uint64_t CQXVPlayerWView::KeepHandedPicture(const uint32_t* pixels, int32_t w, int32_t h) {
   qx::MutexLock lock(drawMutex_);
-  if (!videoWindow_.IsCreated()) return;
+  // Neither the picture on screen nor the one the next paint shows is
+  // written over: a paint may take the newest one at any time.
+  const uint64_t shown = ShownTag();
+  TaggedPicture* slot = &handedPictures_[0];
+  for (TaggedPicture& p : handedPictures_)
+    if (p.tag == 0 || (p.tag != shown && p.tag != handedTag_)) {
+      slot = &p;
+      break;
+    }
+  slot->tag = ++lastTag_;
+  slot->width = w;
+  slot->height = h;
+  slot->pixels.assign(pixels, pixels + size_t(w) * size_t(h));
+  return slot->tag;
+}
+
+uint64_t CQXVPlayerWView::ShownTag() {
+  qx::MutexLock lock(drawMutex_);
+  if (renderTarget_) return renderTarget_->ShownTag();
+  return softwareSurface_.IsAttached() ? softwareSurface_.ShownTag() : 0;
+}
+
+const CQXVPlayerWView::TaggedPicture* CQXVPlayerWView::PictureTagged(uint64_t tag) const {
+  if (tag == 0) return nullptr;
+  for (const TaggedPicture& p : handedPictures_)
+    if (p.tag == tag && p.width > 0 && p.height > 0) return &p;
+  return nullptr;
+}
+
+bool CQXVPlayerWView::DrawSoftware(const uint32_t* pixels, int32_t w, int32_t h, uint64_t tag) {
+  qx::MutexLock lock(drawMutex_);
+  if (!videoWindow_.IsCreated()) return false;
   const qxui::Size client = videoWindow_.ClientSize();
   const int32_t zoom = host_.live ? host_.live->ZoomMode.load(std::memory_order_relaxed) : 0;
   const int32_t aspect = host_.live ? host_.live->AspectMode.load(std::memory_order_relaxed) : 0;
@@ -502,10 +526,10 @@ void CQXVPlayerWView::DrawSoftware(const uint32_t* pixels, int32_t w, int32_t h)
   const bool ok = DisplayRect(w, h, client.cx, client.cy, zoom, aspect, &r);
   videoWindow_.SetDisplayed(r);
   if (renderTarget_) renderTarget_.reset();  // the surface is this path's now
-  if (!softwareSurface_.IsAttached() && !softwareSurface_.Attach(videoWindow_)) return;
+  if (!softwareSurface_.IsAttached() && !softwareSurface_.Attach(videoWindow_)) return false;
   if (!ok) {
     softwareSurface_.Clear(kBlack);
-    return;
+    return false;
   }
   const size_t need = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
   if (need > software_.size()) {
@@ -519,13 +543,14 @@ void CQXVPlayerWView::DrawSoftware(const uint32_t* pixels, int32_t w, int32_t h)
   // a change of client or picture size leaves nothing of the last frame.
   lastSoftwareClient_ = client;
   lastSoftwareRect_ = r;
-  softwareSurface_.Submit(reinterpret_cast<const uint8_t*>(software_.data()), r.width, r.height, 0, false,
-                          qxui::DrawRect{double(r.x), double(r.y), double(r.width), double(r.height)}, kBlack, false);
+  return softwareSurface_.Submit(reinterpret_cast<const uint8_t*>(software_.data()), r.width, r.height, 0, false,
+                                 qxui::DrawRect{double(r.x), double(r.y), double(r.width), double(r.height)}, kBlack,
+                                 false, tag);
 }
 
-void CQXVPlayerWView::DrawSmooth(const uint32_t* pixels, int32_t w, int32_t h) {
+bool CQXVPlayerWView::DrawSmooth(const uint32_t* pixels, int32_t w, int32_t h, uint64_t tag) {
   qx::MutexLock lock(drawMutex_);
-  if (!videoWindow_.IsCreated()) return;
+  if (!videoWindow_.IsCreated()) return false;
   qxui::RenderFactory* factory = host_.renderFactory ? host_.renderFactory : qxui::SurfaceRenderFactory();
   for (int pass = 0; pass < 2; ++pass) {
     const qxui::Size client = videoWindow_.ClientSize();
@@ -535,7 +560,7 @@ void CQXVPlayerWView::DrawSmooth(const uint32_t* pixels, int32_t w, int32_t h) {
       renderTarget_ = factory->CreateTarget(videoWindow_, client.cx, client.cy, w, h);
       if (!renderTarget_) {
         SwitchToSoftwareDrawing();
-        return;
+        return false;
       }
       targetSize_ = client;
       resetRenderTarget = 0;
@@ -549,13 +574,15 @@ void CQXVPlayerWView::DrawSmooth(const uint32_t* pixels, int32_t w, int32_t h) {
     // screen), so the rectangle needs no conversion to other units.
     const bool drawn =
         ok ? renderTarget_->Draw(reinterpret_cast<const uint8_t*>(pixels), w, h, false,
-                                 qxui::DrawRect{double(r.x), double(r.y), double(r.width), double(r.height)}, kBlack)
-           : renderTarget_->Draw(nullptr, 0, 0, false, qxui::DrawRect{}, kBlack);
-    if (drawn) return;
+                                 qxui::DrawRect{double(r.x), double(r.y), double(r.width), double(r.height)}, kBlack,
+                                 tag)
+           : renderTarget_->Draw(nullptr, 0, 0, false, qxui::DrawRect{}, kBlack, 0);
+    if (drawn) return ok;
     // The target is lost: once more with a new one; a second failure loses
     // this frame only.
     resetRenderTarget = 1;
   }
+  return false;
 }
 
 void CQXVPlayerWView::SwitchToSoftwareDrawing() {

@@ -15,6 +15,7 @@
 // with one message. The draw mutex (recursive) serialises presenting.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -120,11 +121,12 @@ class CQXVPlayerWView : public qxui::View {
     qx::MutexLock lock(captionMutex_);
     savedStreamSound_ = saved;
   }
-  // The picture on screen as decoded (no adjustments, no buttons): while
-  // playing, the frame the presenter draws next (within a frame of the
-  // call); otherwise the one it keeps on screen, or, with none kept, the
-  // one at the playback position. False when nothing is open or no picture
-  // comes (any thread but the presenter).
+  // The picture the video window shows at the call, as decoded (no
+  // adjustments, no buttons), playing or not: the frame its last paint
+  // drew, else the newest frame handed to it, else the one kept on screen,
+  // else the one at the playback position. Never waits for a frame to come.
+  // False when nothing is open or no picture comes (any thread but the
+  // presenter).
   bool GrabFrame(std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
 
   // ---- what the worker and the windows read and set ----
@@ -199,9 +201,23 @@ class CQXVPlayerWView : public qxui::View {
  private:
   static uint32_t PresenterEntry(void* self);
   void PresenterLoop();
-  void DrawSoftware(const uint32_t* pixels, int32_t w, int32_t h);
-  void DrawSmooth(const uint32_t* pixels, int32_t w, int32_t h);
+  // Hand a picture to the window under its tag: true when the window took
+  // it (false also when it shows the background alone).
+  bool DrawSoftware(const uint32_t* pixels, int32_t w, int32_t h, uint64_t tag);
+  bool DrawSmooth(const uint32_t* pixels, int32_t w, int32_t h, uint64_t tag);
   void SwitchToSoftwareDrawing();
+  // A decoded picture as handed to the window, named by its tag.
+  struct TaggedPicture {
+    uint64_t tag = 0;
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+  };
+  // Keeps a copy of a picture about to be handed to the window and returns
+  // its tag (draw mutex).
+  uint64_t KeepHandedPicture(const uint32_t* pixels, int32_t w, int32_t h);
+  // The tag of the picture the window shows (draw mutex): 0 when none.
+  uint64_t ShownTag();
+  const TaggedPicture* PictureTagged(uint64_t tag) const;
   // Every record waiting in the frame queue back to its free queue, and the
   // audio ring emptied.
   void EmptyPlaybackQueues();
@@ -235,12 +251,14 @@ class CQXVPlayerWView : public qxui::View {
   qx::Event keptEvent_{qx::kAutoReset};
   std::vector<uint32_t> kept_, scratch_;
   int32_t keptWidth_ = 0, keptHeight_ = 0;
-  // A copy of the next picture presented, asked for by GrabFrame (draw
-  // mutex).
-  std::atomic<int32_t> grabNextFrame_{0};
-  qx::Event grabbedEvent_{qx::kAutoReset};
-  std::vector<uint32_t> grabbed_;
-  int32_t grabbedWidth_ = 0, grabbedHeight_ = 0;
+  // Copies of the decoded pictures the window may show (draw mutex): the
+  // one its last paint drew, the newest one handed over (shown from its
+  // next paint) and the one being handed over. Under a busy interface
+  // thread the window's picture lags the presenter's by any number of
+  // frames, so a snapshot looks here rather than at the presenter.
+  std::array<TaggedPicture, 3> handedPictures_;
+  uint64_t lastTag_ = 0;    // the newest tag given out
+  uint64_t handedTag_ = 0;  // the newest picture the window took
   std::atomic<int32_t> state_{kViewStopped};
   qx::Mutex drawMutex_;
   std::vector<uint32_t> software_;  // grows only

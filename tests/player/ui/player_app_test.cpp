@@ -8,7 +8,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -450,6 +455,29 @@ TEST(PlayerApp, MoviesOfEachFormatPlay) {
   EXPECT_EQ(p.h.Close(), 0);
 }
 
+// The times a folder's info file is put in place (written beside it and
+// moved there, or written where it is) while fn runs.
+int InfoFileWrites(const std::string& dir, const std::function<void()>& fn) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    ADD_FAILURE() << "cannot watch " << dir;
+    if (fd >= 0) close(fd);
+    fn();
+    return -1;
+  }
+  fn();
+  int writes = 0;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->len > 0 && std::string(e->name) == CLibFolder::kInfoFileName) ++writes;
+      at += ssize_t(sizeof(inotify_event)) + e->len;
+    }
+  close(fd);
+  return writes;
+}
+
 TEST(PlayerApp, PerFileSettingsComeFromTheEntryAndGoBackAtClose) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   const std::string dir = MovieFolder({"a.mp4", "b.mp4"}, 2.0);
@@ -501,7 +529,10 @@ TEST(PlayerApp, PerFileSettingsComeFromTheEntryAndGoBackAtClose) {
     app.worker.Post(kCmdVolume);
     app.worker.Post(kCmdMuteOff);
     ASSERT_TRUE(p.Settle());
-    EXPECT_EQ(p.h.Close(), 0);
+    // Written once at the close, where the file's settings go back.
+    int closed = -1;
+    EXPECT_EQ(InfoFileWrites(dir, [&] { closed = p.h.Close(); }), c.taken ? 1 : 0) << c.file << " " << c.perFile;
+    EXPECT_EQ(closed, 0);
     EXPECT_EQ(b.volumePercent, c.taken ? 70 : 40) << c.file << " " << c.perFile;
     EXPECT_EQ(b.mute, c.taken ? 0 : 1);
     if (c.taken) {

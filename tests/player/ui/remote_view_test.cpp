@@ -86,9 +86,9 @@ int FrameNumber(const uint32_t* pixels, int32_t w, int32_t h) {
 }
 
 // A snapshot of a peer's movie is the picture on screen: while it plays,
-// the frame drawn at the command or the next; paused, the frame left
-// shown. (The peer's own source runs ahead of the screen, or sits at its
-// first frame.)
+// the frame the window's last paint showed; paused, the frame left shown.
+// (The peer's own source runs ahead of the screen, or sits at its first
+// frame.)
 TEST(RemotePlaybackView, SnapshotOfAPeersMovieIsTheFrameOnScreen) {
   if (!avtest::HaveFfmpeg()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
   qxtest::ScratchDir dir("player_view_remote_snapshot");
@@ -138,23 +138,26 @@ TEST(RemotePlaybackView, SnapshotOfAPeersMovieIsTheFrameOnScreen) {
     for (int presented : {20, 45}) {
       SCOPED_TRACE(presented);
       ASSERT_TRUE(rig.WaitFor([&] { return rig.view.PresentedFrames() >= uint64_t(presented); }));
-      const auto [before, at] = lastShown();
+      // The grab paints the newest frame handed to the window: one drawn
+      // before it or while it ran. Nothing paints after it on this thread.
+      const int before = lastShown().first;
+      rig.Grab();
+      const size_t painted = lastShown().second;
       std::vector<uint32_t> pixels;
       int32_t w = 0, h = 0;
       ASSERT_TRUE(rig.view.GrabFrame(&pixels, &w, &h));
-      const size_t returned = lastShown().second;
-      // The frame being drawn as the call returned is in the list too.
-      ASSERT_TRUE(rig.WaitFor([&] { return lastShown().second > returned; }));
+      // The frame being drawn as the grab returned is in the list too.
+      ASSERT_TRUE(rig.WaitFor([&] { return lastShown().second > painted; }));
       const int got = FrameNumber(pixels.data(), w, h);
       std::lock_guard<std::mutex> lock(m);
-      // The frame on screen at the call, or one drawn before it returned.
-      EXPECT_TRUE(got >= before && got <= shown[returned])
-          << "saved " << got << ", on screen " << before << " to " << shown[returned];
+      EXPECT_TRUE(got >= before && got <= shown[painted])
+          << "saved " << got << ", on screen " << before << " to " << shown[painted];
       EXPECT_GE(before, presented / 2);
     }
     rig.view.Stop();
     const int paused = lastShown().first;
     EXPECT_GT(paused, 40);
+    rig.Grab();
     std::vector<uint32_t> pixels;
     int32_t w = 0, h = 0;
     ASSERT_TRUE(rig.view.GrabFrame(&pixels, &w, &h));

@@ -253,7 +253,7 @@ TEST(PlayerView, LostRenderTargetIsMadeAgainOnce) {
   struct FlakyTarget : qxui::RenderTarget {
     std::atomic<int>* failing;
     std::atomic<int>* drawn;
-    bool Draw(const uint8_t*, int, int, bool, const qxui::DrawRect&, qxui::Color) override {
+    bool Draw(const uint8_t*, int, int, bool, const qxui::DrawRect&, qxui::Color, uint64_t) override {
       if (failing->load() > 0) {
         --*failing;
         return false;
