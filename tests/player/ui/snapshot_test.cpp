@@ -28,10 +28,11 @@ using qx::net::Ipv4;
 // 8 s at 30 frames a second, 256 x 64: bar i (32 pixels wide) is white when
 // bit i of the picture's number is 1, grey when it is 0.
 bool MakeNumberedMovie(const std::string& path) {
-  return qxtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i \"color=c=black:s=256x64:r=30:d=8,"
-                            "format=yuv420p,geq=lum='80+155*mod(floor(N/pow(2\\,floor(X/32)))\\,2)':cb=128:cr=128\" "
-                            "-c:v libx264 -preset ultrafast -qp 0 -g 15 '" +
-                            path + "'") == 0;
+  return qxtest::RunCommand(
+             "ffmpeg -v error -nostdin -y -f lavfi -i \"color=c=black:s=256x64:r=30:d=8,"
+             "format=yuv420p,geq=lum='80+155*mod(floor(N/pow(2\\,floor(X/32)))\\,2)':cb=128:cr=128\" "
+             "-c:v libx264 -preset ultrafast -qp 0 -g 15 '" +
+             path + "'") == 0;
 }
 
 // The number a picture of 32-bit pixels (top row first) tells: the row
