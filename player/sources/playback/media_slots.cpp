@@ -33,7 +33,10 @@ constexpr int32_t kGrabberPlanar = 1;
 constexpr uint32_t kGuardMs = 10;
 constexpr double kDefaultFrameSeconds = 1.0 / 29.97;
 
+// Process-wide: the program's own hub and its library server's hub both
+// write it, each under its own slot mutex, so it has a lock of its own.
 QxAdpcmState g_slotAdpcm[CMediaHub::kSlotCount];
+qx::Mutex g_slotAdpcmMutex;
 
 // A fetch, pull or take counted in one of a slot's counters while it lasts;
 // its end wakes whoever waits for the slot's calls to leave.
@@ -545,7 +548,10 @@ void CMediaHub::PlaySource(int32_t key) {
   {
     qx::MutexLock lock(slotMutex_);
     const int32_t i = IndexOf(key);
-    if (i >= 0) g_slotAdpcm[i] = kQxAdpcmInitialState;
+    if (i >= 0) {
+      qx::MutexLock adpcm(g_slotAdpcmMutex);
+      g_slotAdpcm[i] = kQxAdpcmInitialState;
+    }
   }
   b.FreeQueued();
   l.slot->playing = 1;
@@ -704,6 +710,7 @@ bool CMediaHub::AdpcmState(int32_t key, QxAdpcmState* state) const {
   qx::MutexLock lock(slotMutex_);
   const int32_t i = IndexOf(key);
   if (i < 0) return false;
+  qx::MutexLock adpcm(g_slotAdpcmMutex);
   *state = g_slotAdpcm[i];
   return true;
 }
@@ -711,7 +718,9 @@ bool CMediaHub::AdpcmState(int32_t key, QxAdpcmState* state) const {
 void CMediaHub::SetAdpcmState(int32_t key, const QxAdpcmState& state) {
   qx::MutexLock lock(slotMutex_);
   const int32_t i = IndexOf(key);
-  if (i >= 0) g_slotAdpcm[i] = state;
+  if (i < 0) return;
+  qx::MutexLock adpcm(g_slotAdpcmMutex);
+  g_slotAdpcm[i] = state;
 }
 
 int32_t CMediaHub::SlotIndex(int32_t key) const {
