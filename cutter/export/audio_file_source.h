@@ -31,7 +31,7 @@ enum AudioSourceReader : int32_t {
   kAudioReaderEngine = 2,  // CMovieFile
 };
 
-// The file information kind of a track's file (common/file_info.h): 3 for
+// The file information kind of a track's file (common/ui/file_info.h): 3 for
 // the engine's movies (a RIFF AVI of any QXV coding, or "3333"), 2 for
 // another RIFF AVI with movie headers, 1 for a RIFF AVI without them; else
 // 5 when the media reader decodes a picture of it (4 for a Windows Media

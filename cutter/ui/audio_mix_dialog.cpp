@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/file_info_dlg.h"
+#include "common/ui/file_info_dlg.h"
 #include "cutter/core/audio_mix_list.h"
 #include "cutter/core/command_rules.h"
 #include "cutter/core/settings.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/png_image_list.h"
+#include "common/ui/png_image_list.h"
 #include "cutter/core/bar_layout.h"
 #include "cutter/core/control_bar_state.h"
 #include "ui/canvas.h"

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "common/about_dlg.h"
+#include "common/ui/about_dlg.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"
 #include "cutter/ui/main_frame.h"

@@ -1,6 +1,6 @@
 #include "cutter/ui/file_info_command.h"
 
-#include "common/file_info_dlg.h"
+#include "common/ui/file_info_dlg.h"
 #include "cutter/core/command_rules.h"
 #include "cutter/ui/cutter_doc.h"
 #include "cutter/ui/cutter_view.h"

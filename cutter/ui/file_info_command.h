@@ -1,5 +1,5 @@
 // Command 32773 "ファイル情報の表示(&I)...": the file information dialog
-// (common/file_info_dlg.h) for the current item, with what its reader knows.
+// (common/ui/file_info_dlg.h) for the current item, with what its reader knows.
 #pragma once
 
 class CDShowReader;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "common/file_info_dlg.h"
+#include "common/ui/file_info_dlg.h"
 #include "cutter/core/command_rules.h"
 #include "cutter/core/control_codes.h"
 #include "cutter/core/movie_list.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/progress_run.h"
+#include "common/ui/progress_run.h"
 #include "picture/ui/movie_output.h"
 
 namespace qx::picture {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/core/filters/colour_filters.h"
 #include "picture/core/view/command_states.h"
 #include "picture/edit/draw_palette.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
-#include "common/progress_run.h"
+#include "common/ui/progress_dlg.h"
+#include "common/ui/progress_run.h"
 #include "picture/core/list/list_file.h"
 #include "picture/core/util/utility.h"
 #include "picture/core/view/command_states.h"

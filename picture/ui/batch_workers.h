@@ -17,7 +17,7 @@
 #include "picture/core/util/image_encoders.h"
 #include "ui/window.h"
 
-// The program's progress dialog (common/progress_dlg.h).
+// The program's progress dialog (common/ui/progress_dlg.h).
 class CDlgProgress1;
 
 namespace qx::picture {

@@ -2,7 +2,7 @@
 // commands of the Edit menu and the thumbnail menu.
 #include <algorithm>
 
-#include "common/about_dlg.h"
+#include "common/ui/about_dlg.h"
 #include "picture/core/view/command_states.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/progress_run.h"
+#include "common/ui/progress_run.h"
 #include "picture/capture/capture_texts.h"
 #include "picture/core/util/image_encoders.h"
 #include "picture/core/util/resize.h"

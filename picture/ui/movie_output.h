@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/core/create/movie_writer.h"
 #include "picture/core/settings.h"
 

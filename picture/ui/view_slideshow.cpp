@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/progress_run.h"
+#include "common/ui/progress_run.h"
 #include "picture/core/music/background_music.h"
 #include "picture/core/view/command_states.h"
 #include "picture/slideshow/slideshow_live.h"

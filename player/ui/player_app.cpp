@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "common/about_dlg.h"
+#include "common/ui/about_dlg.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/pixel/band_pool.h"
 #include "platform/known_folders.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "common/about_dlg.h"
 #include "common/camera/camera_property_sheet.h"
-#include "common/mixer_launcher.h"
 #include "common/picture_io/picture_io.h"
+#include "common/ui/about_dlg.h"
+#include "common/ui/mixer_launcher.h"
 #include "platform/file.h"
 #include "recorder/ui/output_dialogs.h"
 #include "recorder/ui/resource.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/mixer_launcher.h"
+#include "common/ui/mixer_launcher.h"
 #include "recorder/core/capture_session.h"
 #include "recorder/ui/resource.h"
 #include "recorder/ui/video_wnd.h"

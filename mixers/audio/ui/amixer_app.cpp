@@ -2,9 +2,9 @@
 
 #include <iterator>
 
-#include "common/mixer_program.h"
 #include "common/mixer_settings/audio_mixer_settings.h"
 #include "common/mixer_settings/module_registration.h"
+#include "common/ui/mixer_program.h"
 #include "mixers/audio/ui/amixer_dialog.h"
 #include "mixers/audio/ui/resource.h"
 #include "platform/known_folders.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/about_dlg.h"
 #include "common/suite/suite.h"
+#include "common/ui/about_dlg.h"
 #include "mixers/audio/ui/resource.h"
 #include "ui/prompt.h"
 #include "ui/resources.h"

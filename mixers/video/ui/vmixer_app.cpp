@@ -2,9 +2,9 @@
 
 #include <iterator>
 
-#include "common/mixer_program.h"
 #include "common/mixer_settings/module_registration.h"
 #include "common/mixer_settings/video_mixer_settings.h"
+#include "common/ui/mixer_program.h"
 #include "mixers/video/core/video_mixer_setup.h"
 #include "mixers/video/ui/resource.h"
 #include "mixers/video/ui/vmixer_dialogs.h"

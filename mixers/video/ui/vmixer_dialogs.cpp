@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/about_dlg.h"
 #include "common/suite/suite.h"
+#include "common/ui/about_dlg.h"
 #include "mixers/video/ui/resource.h"
 #include "ui/canvas.h"
 #include "ui/prompt.h"

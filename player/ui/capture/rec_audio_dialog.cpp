@@ -1,6 +1,6 @@
 #include "player/ui/capture/rec_audio_dialog.h"
 
-#include "common/mixer_launcher.h"
+#include "common/ui/mixer_launcher.h"
 #include "engine/media/capture/capture_formats.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/endpoint/wasapi_capture.h"

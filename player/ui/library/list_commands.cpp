@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/file_info_dlg.h"
 #include "common/picture_io/picture_io.h"
+#include "common/ui/file_info_dlg.h"
 #include "player/core/rules/file_ops.h"
 #include "player/sources/net/lib_client.h"
 #include "player/sources/playback/playback_source.h"

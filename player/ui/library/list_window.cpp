@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/png_image_list.h"
+#include "common/ui/png_image_list.h"
 #include "platform/time.h"
 #include "player/core/rules/file_ops.h"
 #include "player/ui/library/prompt_dialogs.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/png_image_list.h"
+#include "common/ui/png_image_list.h"
 #include "platform/seek_preview.h"
 #include "platform/sync.h"
 #include "ui/canvas.h"

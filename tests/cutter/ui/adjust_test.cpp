@@ -10,8 +10,8 @@
 #include <iterator>
 #include <map>
 
-#include "common/file_info_dlg.h"
 #include "common/picture_io/picture_io.h"
+#include "common/ui/file_info_dlg.h"
 #include "cutter/core/adjust.h"
 #include "cutter/core/command_rules.h"
 #include "cutter/ui/adjust_dialogs.h"

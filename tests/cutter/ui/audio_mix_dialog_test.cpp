@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_info_dlg.h"
+#include "common/ui/file_info_dlg.h"
 #include "cutter/core/audio_mix_list.h"
 #include "cutter/core/command_rules.h"
 #include "cutter/core/movie_list.h"

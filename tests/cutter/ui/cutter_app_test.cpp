@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/about_dlg.h"
+#include "common/ui/about_dlg.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_view.h"
 #include "platform/thread.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/create/frame_type_dialog.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/ui/file_edit_test_util.h"

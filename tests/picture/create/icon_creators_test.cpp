@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/create/ani_cursor_dialog.h"
 #include "picture/create/cursor_dialog.h"
 #include "picture/create/document_source.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/create/frame_type_dialog.h"
 #include "platform/manual_clock.h"
 #include "tests/picture/core/create/movie_test_util.h"

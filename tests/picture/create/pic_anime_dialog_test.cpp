@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "engine/media/qxv/movie_file.h"
 #include "picture/core/create/pic_anime_file.h"
 #include "picture/create/document_source.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "engine/media/qxv/movie_file.h"
 #include "picture/create/movie_dialog.h"
 #include "platform/text.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/core/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/edit/tool_folder.h"

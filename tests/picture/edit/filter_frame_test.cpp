@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/core/filters/alpha_kernels.h"
 #include "picture/core/filters/colour_filters.h"
 #include "tests/picture/edit/edit_test_util.h"

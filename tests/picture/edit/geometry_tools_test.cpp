@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/core/codec/picture_save.h"
 #include "picture/core/filters/geometry_kernels.h"
 #include "picture/edit/filter_dialogs.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/core/filters/neighbourhood_filters.h"
 #include "tests/picture/edit/edit_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"

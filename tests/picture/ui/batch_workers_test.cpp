@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/ui/compound_pos_dlg.h"
 #include "picture/ui/save_dialogs.h"
 #include "tests/picture/ui/file_edit_test_util.h"

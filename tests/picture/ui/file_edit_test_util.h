@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/ui/app.h"
 #include "picture/ui/document.h"
 #include "picture/ui/main_frame.h"

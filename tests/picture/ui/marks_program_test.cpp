@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/about_dlg.h"
+#include "common/ui/about_dlg.h"
 #include "picture/core/view/command_states.h"
 #include "picture/ui/utility_dialogs.h"
 #include "tests/picture/ui/picture_program.h"

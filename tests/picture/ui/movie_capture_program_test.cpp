@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "common/picture_io/picture_io.h"
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "engine/media/sound/audio_sink.h"
 #include "picture/ui/audio_out_dlg.h"
 #include "picture/ui/movie_capture_dlg.h"

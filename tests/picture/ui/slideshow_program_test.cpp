@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "picture/slideshow/slideshow_engine.h"
 #include "picture/slideshow/slideshow_movie.h"
 #include "picture/ui/movie_output.h"

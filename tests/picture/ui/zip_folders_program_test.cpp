@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "tests/picture/core/zip/zip_test_util.h"
 #include "tests/picture/ui/file_edit_test_util.h"
 #include "tests/support/hang_bound.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/file_info_dlg.h"
+#include "common/ui/file_info_dlg.h"
 #include "engine/media/qxv/movie_file.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/library/prompt_dialogs.h"

@@ -20,7 +20,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "common/about_dlg.h"
+#include "common/ui/about_dlg.h"
 #include "platform/manual_clock.h"
 #include "platform/seek_preview.h"
 #include "player/ui/view/bar_layout.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "common/about_dlg.h"
 #include "common/camera/camera_property_sheet.h"
 #include "common/mixer_settings/video_mixer_settings.h"
+#include "common/ui/about_dlg.h"
 #include "engine/media/capture/devices.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/manual_clock.h"

@@ -1,7 +1,7 @@
-#include "common/file_info_dlg.h"
+#include "common/ui/file_info_dlg.h"
 
-#include "common/avi_info_dlg.h"
-#include "common/progress_dlg.h"
+#include "common/ui/avi_info_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/thread.h"
 #include "ui/prompt.h"

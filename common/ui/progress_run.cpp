@@ -1,4 +1,4 @@
-#include "common/progress_run.h"
+#include "common/ui/progress_run.h"
 
 #include "platform/thread.h"
 #include "ui/ui_thread.h"

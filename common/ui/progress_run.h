@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 
 // Shows the dialog with text, runs body(dialog) on a worker and returns when
 // both ended. False when the worker could not start (body did not run).

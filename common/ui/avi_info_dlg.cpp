@@ -1,6 +1,6 @@
-#include "common/avi_info_dlg.h"
+#include "common/ui/avi_info_dlg.h"
 
-#include "common/file_info.h"
+#include "common/ui/file_info.h"
 
 const qxui::DialogTemplate& CDlgAviInfo::Template() {
   using qxui::Ctl;

@@ -16,10 +16,10 @@
 #include <functional>
 #include <sstream>
 
-#include "common/avi_info_dlg.h"
-#include "common/file_info.h"
-#include "common/file_info_dlg.h"
-#include "common/progress_dlg.h"
+#include "common/ui/avi_info_dlg.h"
+#include "common/ui/file_info.h"
+#include "common/ui/file_info_dlg.h"
+#include "common/ui/progress_dlg.h"
 #include "engine/media/av/mf_reader.h"
 #include "engine/media/qxv/movie_file.h"
 #include "platform/manual_clock.h"

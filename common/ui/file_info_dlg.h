@@ -1,5 +1,5 @@
 // CDlgFileInfo (325): what is known of one movie, sound, picture or
-// transition (common/file_info.h builds the texts). A RIFF AVI file offers
+// transition (common/ui/file_info.h builds the texts). A RIFF AVI file offers
 // its headers (CDlgAviInfo, 310); a QXV movie whose writing did not finish
 // offers to be repaired into a new file, on a worker behind CDlgProgress.
 // The player shows the same dialog as 318, with a "リンク先" row: for a
@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/file_info.h"
-#include "common/progress_dlg.h"
+#include "common/ui/file_info.h"
+#include "common/ui/progress_dlg.h"
 #include "ui/dialog.h"
 
 inline constexpr int kIdcInfoPath = 1073;

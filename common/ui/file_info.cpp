@@ -1,4 +1,4 @@
-#include "common/file_info.h"
+#include "common/ui/file_info.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "common/progress_dlg.h"
+#include "common/ui/progress_dlg.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "common/about_dlg.h"
+#include "common/ui/about_dlg.h"
 
 #include "ui/canvas.h"
 #include "ui/keys.h"

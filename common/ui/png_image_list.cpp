@@ -1,4 +1,4 @@
-#include "common/png_image_list.h"
+#include "common/ui/png_image_list.h"
 
 #include <new>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "common/mixer_launcher.h"
+#include "common/ui/mixer_launcher.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
