@@ -9,7 +9,8 @@ Qt-free core (<program>/core), its shell (<program>/ui, marked QT) and
 <program>/app/main.cpp of a few lines (app/app/main.cpp where app/ is a module); a console program is a Qt-free module
 with that main; and no file of a program (its tests and benchmarks included)
 includes a header from another program's folder: what two programs share is
-a module of common/ or the engine. Problems not mended yet are listed in
+a module of common/ or the engine, and those layers (SHARED) include no
+program's header. Problems not mended yet are listed in
 scripts/fence_pending.txt; that list only shrinks.
 
 A module is a folder whose CMakeLists.txt calls qx_module() (or qx_program(),
@@ -52,6 +53,9 @@ PROGRAMS = (
     ('converter', 'console'),
     ('vcam', 'loaded module'),
 )
+# The layers below the programs: what they hold is shared, so none of their
+# files (tests and benchmarks included) includes a program's header.
+SHARED = ('common', 'engine', 'platform', 'ui')
 # The shape's problems not mended yet, one a line by what each concerns (a
 # module folder, a missing folder or file, or "program -> program"): not
 # reported, and the check fails when one is mended and still listed, so the
@@ -170,7 +174,7 @@ def shape_problems(root, found):
                 if len(lines) > MAIN_LINES:
                     yield main, (f'{main}: {len(lines)} lines of code, more than {MAIN_LINES}: a main makes the '
                                  f'application object and returns its exit code')
-    for top in [folder for folder, _ in PROGRAMS]:
+    for top in [folder for folder, _ in PROGRAMS] + list(SHARED):
         for base in (top, os.path.join('tests', top), os.path.join('bench', top)):
             for here, dirs, files in os.walk(os.path.join(root, base)):
                 dirs[:] = [d for d in dirs if not d.startswith('.')]
@@ -180,7 +184,7 @@ def shape_problems(root, found):
                     path = os.path.join(here, name)
                     rel_path = os.path.relpath(path, root)
                     mine = program_of(rel_path)
-                    if mine != top:
+                    if mine != (None if top in SHARED else top):
                         continue  # a nested program's file is checked as that program's
                     with open(path, encoding='utf-8', errors='replace') as f:
                         for number, line in enumerate(f, 1):
@@ -188,10 +192,16 @@ def shape_problems(root, found):
                             if not m:
                                 continue
                             theirs = program_of(m.group(1))
-                            if theirs and theirs != mine:
+                            if not theirs or theirs == mine:
+                                continue
+                            if mine:
                                 yield f'{mine} -> {theirs}', (
                                     f'{rel_path}:{number}: program {mine} includes a header of the program '
                                     f'{theirs}: {line.strip()}')
+                            else:
+                                yield f'{top} -> {theirs}', (
+                                    f'{rel_path}:{number}: the shared layer {top} includes a header of the '
+                                    f'program {theirs}, a layer above it: {line.strip()}')
 
 
 def main():

@@ -3,7 +3,8 @@
 # in its sources and its tests, and so is a header of a module marked QT;
 # the same includes in a QT module pass. And the programs' shape: a program
 # that includes another, a Qt-free module in a shell's folder, a program
-# without its core, shell or main, a long main, each is caught once.
+# without its core, shell or main, a long main, a shared layer that includes
+# a program, each is caught once.
 set -euo pipefail
 check=$1
 python=${2:-python3}  # the interpreter (the build passes its own)
@@ -94,6 +95,13 @@ for file in cutter/core/cut_list.cpp tests/cutter/core/cut_list_test.cpp bench/c
   mkdir -p "$(dirname "$tmp/$file")"
   echo '#include "converter/convert.h"' >> "$tmp/$file"
   fails_with "$file includes the converter" "$file:"
+  sed -i '$d' "$tmp/$file"
+done
+# A shared layer includes a program: from its sources or its tests.
+for file in common/shared/shared.cpp tests/common/shared/shared_test.cpp; do
+  mkdir -p "$(dirname "$tmp/$file")"
+  echo '#include "cutter/core/cut_list.h"' >> "$tmp/$file"
+  fails_with "$file includes the cutter" "$file:1: the shared layer common includes a header of the program cutter"
   sed -i '$d' "$tmp/$file"
 done
 # A Qt-free module in the folder of a module marked QT.
