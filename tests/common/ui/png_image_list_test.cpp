@@ -11,7 +11,7 @@
 #include "tests/support/test_support.h"
 #include "ui/canvas.h"
 
-// The test resources (tests/common/res/PNG): 1.png is 4 x 2 pixels of known
+// The test resources (tests/common/ui/res/PNG): 1.png is 4 x 2 pixels of known
 // colours and alphas, 2.png 2 x 2 opaque pixels, 3.png is not a picture.
 
 namespace {
