@@ -829,7 +829,7 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
     };
     ASSERT_EQ(s.Start(&out, &ring), 1);
     for (uint64_t t = 0; t < stretch; ++t) {
-      EXPECT_TRUE(UntilAsleep(clock, kReaderThreads, [&] { take(&shown); }));
+      ASSERT_TRUE(UntilAsleep(clock, kReaderThreads, [&] { take(&shown); }));
       clock.Advance(1);
     }
     WhileAdvancing(clock, [&] { s.Pause(); });
@@ -842,7 +842,7 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
     std::vector<int> next;
     ASSERT_EQ(s.Start(&out, &ring), 1);
     for (uint64_t t = 0; t < 300 && next.empty(); ++t) {
-      EXPECT_TRUE(UntilAsleep(clock, kReaderThreads, [&] { take(&next); }));
+      ASSERT_TRUE(UntilAsleep(clock, kReaderThreads, [&] { take(&next); }));
       clock.Advance(1);
     }
     take(&next);
