@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "platform/time.h"
 #include "tests/platform/ipc_test_util.h"
+#include "tests/support/hang_bound.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST_F(Ipc, ProgramStartedByTheOwnerDoesNotKeepItsLock) {
   qx::SharedMemory probe;
   ASSERT_TRUE(probe.Open("held"));
   // The lock goes when the child execs; without close-on-exec it would stay.
-  for (int guard = 0; probe.IsOwnerAlive() && guard < 2000; ++guard) qx::SleepMs(5);
+  qxtest::WaitUntil([&] { return !probe.IsOwnerAlive(); });
   EXPECT_FALSE(probe.IsOwnerAlive()) << "the started program keeps the owner's lock";
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the program still runs";
   qx::SharedMemory next;
@@ -300,7 +301,7 @@ TEST_F(Ipc, EventKeepsOneSetAndReleasesOneWaiterPerSet) {
   qx::SleepMs(30);  // let them wait (the counts below hold either way)
   for (int k = 1; k <= kWaiters; ++k) {
     setter.Set();
-    for (int guard = 0; released.load() < k && guard < 2000; ++guard) qx::SleepMs(5);
+    qxtest::WaitUntil([&] { return released.load() >= k; });
     qx::SleepMs(20);
     EXPECT_EQ(released.load(), k) << "after Set " << k;
   }

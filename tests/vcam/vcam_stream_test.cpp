@@ -52,15 +52,17 @@ uint32_t At(const LayerCompositor& c, int x, int y) {
 // Publishes until the layer's client has the frame (the first publish may
 // come before the client's threads wait).
 bool Deliver(qx::StreamMemoryServer& server, const std::vector<uint32_t>& frame, const qx::vcam::Layer& layer) {
-  for (int guard = 0; guard < 200; ++guard) {
-    server.PublishVideo(reinterpret_cast<const uint8_t*>(frame.data()));
-    if (layer.client) {
-      qx::MutexLock lock(*layer.clientMutex);
-      if (layer.client->FramesReceived() > 0) return true;
-    }
-    qx::SleepMs(5);
-  }
-  return false;
+  const auto received = [&] {
+    if (!layer.client) return false;
+    qx::MutexLock lock(*layer.clientMutex);
+    return layer.client->FramesReceived() > 0;
+  };
+  return qxtest::StepUntil(
+      [&] {
+        server.PublishVideo(reinterpret_cast<const uint8_t*>(frame.data()));
+        if (!received()) qx::SleepMs(5);
+      },
+      received);
 }
 
 TEST(StreamLayers, FoundByNameAndIndexDroppedWhenTheServerEndsFoundAgain) {

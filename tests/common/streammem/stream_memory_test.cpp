@@ -39,16 +39,12 @@ std::vector<uint8_t> Snapshot(int n) {
   return v ? std::vector<uint8_t>(v, v + m.Size()) : std::vector<uint8_t>();
 }
 
-// Waits (at most 20 s) until the client has received count frames or left.
+// Waits until the client has received count frames (false on a hang).
 bool WaitFrames(qx::Mutex& m, const qx::StreamMemoryClient& c, uint32_t count) {
-  for (int guard = 0; guard < 4000; ++guard) {
-    {
-      qx::MutexLock lock(m);
-      if (c.FramesReceived() >= count) return true;
-    }
-    qx::SleepMs(5);
-  }
-  return false;
+  return qxtest::WaitUntil([&] {
+    qx::MutexLock lock(m);
+    return c.FramesReceived() >= count;
+  });
 }
 
 bool WaitEnded(const qx::StreamMemoryClient& c) {

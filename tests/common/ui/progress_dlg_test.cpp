@@ -37,6 +37,7 @@ uint32_t Worker(void* arg) {
   CDlgProgress1& dlg = *j.dlg;
   dlg.WaitReady();
   dlg.SetRange(0, j.steps);
+  const uint32_t start = qx::TickCount();
   for (int i = 0; i < j.steps || j.waitForStop; ++i) {
     if (i <= j.steps) dlg.SetPos(i);
     if (dlg.stopFlag.load() == 1) {
@@ -51,7 +52,7 @@ uint32_t Worker(void* arg) {
       if (j.askQuestion) j.answer = qxui::MessageBox("上書きしますか？", qxui::kMbYesNo | qxui::kMbIconQuestion);
       if (j.midway) j.midway(j);
     }
-    if (i > 5000) break;  // a test that never stops must not hang
+    if (qx::TickCount() - start > qxtest::kHangMs) break;  // a test that never stops must not hang
     qx::SleepMs(1);
     j.done = i + 1;
   }

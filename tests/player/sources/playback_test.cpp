@@ -238,9 +238,42 @@ namespace {
 // the clock moves on (bounded, by a time a busy machine stretches: it may be
 // waiting for the reader's next turn); take() runs meanwhile (the frames
 // that come are taken, as a view takes them).
-void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s, const std::function<void()>& take) {
+void LetTheSoundFeederSettle(qx::ManualClock& clock, CPlaybackSource& s, const std::function<void()>& take,
+                             uint32_t ms = 20) {
   qxtest::Settle(
-      20, [&] { return clock.SleeperCount() >= size_t(1 + s.audioFeederRunning.load()); }, take);
+      ms, [&] { return clock.SleeperCount() >= size_t(1 + s.audioFeederRunning.load()); }, take);
+}
+
+// Before the clock's next step in a slot: every frame the slot's reader has
+// read has come out while delivered() says so (a wait that runs out, a frame
+// read but never handed over, clears *wait and is not repeated: the checks
+// then show what came), and the sound feeder has settled; take() runs
+// meanwhile. However slow the machine, the clock never runs ahead of them.
+// settleMs: the feeder's moment, as LetTheSoundFeederSettle takes it.
+void LetTheSlotCatchUp(qx::ManualClock& clock, CPlaybackSource& s, const std::function<void()>& take,
+                       const std::function<bool()>& delivered, bool* wait, uint32_t settleMs = 20) {
+  take();
+  if (*wait) {
+    *wait = qxtest::StepUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          take();
+        },
+        delivered);
+  }
+  LetTheSoundFeederSettle(clock, s, take, settleMs);
+}
+
+// Until count threads sleep on the clock (each has done what the time so
+// far gives it), taking what they hand over meanwhile; bounded by a hang.
+bool UntilAsleep(const qx::ManualClock& clock, size_t count, const std::function<void()>& take) {
+  take();
+  return qxtest::StepUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        take();
+      },
+      [&] { return clock.SleeperCount() >= count; });
 }
 
 struct Played {
@@ -296,17 +329,9 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
     const double position = s.GetPosition();
     return p->frames.size() > framesBefore && p->times.back() >= position - halfFrame;
   };
-  // A wait that runs out (a frame read but never handed over) is not
-  // repeated: the checks then show what came.
   bool wait = true;
   for (uint64_t t = 0; more(t); ++t) {
-    take();
-    for (const uint32_t waitStart = qx::TickCount(); wait && !delivered();) {
-      wait = qx::TickCount() - waitStart < qxtest::kHangMs;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      take();
-    }
-    LetTheSoundFeederSettle(clock, s, take);
+    LetTheSlotCatchUp(clock, s, take, delivered, &wait);
     clock.Advance(1);
     take();
     if (t % 50 == 0) {
@@ -449,11 +474,7 @@ TEST(PlaybackSource, PeersQxvPlaysThroughTheLibraryClient) {
         return size_t((ended & kPictureEnded) ? 0 : 1) + size_t((ended & kSoundEnded) || !s.hasAudio ? 0 : 1);
       };
       if (awake() == 0) break;
-      for (const uint32_t start = qx::TickCount();
-           clock.SleeperCount() < awake() && qx::TickCount() - start < qxtest::kHangMs;) {
-        take();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      UntilAsleep(clock, awake(), take);
       clock.Advance(1);
       take();
     }
@@ -605,29 +626,44 @@ TEST(PlaybackSource, DirectShowBackendLosesNoFrameWhenTheViewKeepsUp) {
   ring.Allocate(1 << 20);
   ring.Reset();
   ASSERT_EQ(s.Start(&out, &ring), 1);
+  // The backend's thread sleeps on the clock once it runs.
+  EXPECT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
   std::vector<int> frames;
   std::vector<double> times;
   std::vector<PresenterFrame*> held;
   std::vector<uint8_t> pcm, block(1 << 20);
-  // Until the sound has ended too: on a busy machine its thread can still be
-  // filling the ring when the last picture comes.
-  const int32_t both = kPictureEnded | kSoundEnded;
-  for (uint64_t t = 0; (s.streamEnded.load() & both) != both && !s.ended.load() && t < 20000; ++t) {
-    clock.Advance(1);
-    // A pause at each millisecond: the threads get the time they need on
-    // a busy machine.
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  bool holding = false;
+  const auto take = [&] {
     while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
       frames.push_back(FrameOf(f->pixels, 64, 48));
       times.push_back(f->time);
       held.push_back(f);
     }
-    const bool holding = t >= 500 && t < 700;
     if (!holding) {
       for (PresenterFrame* f : held) s.freeFrames.Push(f);
       held.clear();
     }
     pcm.insert(pcm.end(), block.begin(), block.begin() + ring.Read(block.data(), ring.GetUsed(), 0));
+  };
+  // The view keeps up: while it does not hold its pictures, every frame the
+  // backend has handed over has come out before the clock moves on.
+  const double halfFrame = s.frameDurationUs * 0.5e-6;
+  const auto delivered = [&] {
+    if (holding || s.ended.load() || (s.streamEnded.load() & kPictureEnded)) return true;
+    return !times.empty() && times.back() >= s.GetPosition() - halfFrame;
+  };
+  bool wait = true;
+  // Until the sound has ended too: on a busy machine its thread can still be
+  // filling the ring when the last picture comes. The backend's thread waits
+  // in real time while the view holds and leaves the clock at the stream's
+  // end, so the sound feeder's moment is then taken whole: a short one (it
+  // only pulls what the backend has written).
+  const int32_t both = kPictureEnded | kSoundEnded;
+  for (uint64_t t = 0; (s.streamEnded.load() & both) != both && !s.ended.load() && t < 20000; ++t) {
+    holding = t >= 500 && t < 700;
+    LetTheSlotCatchUp(clock, s, take, delivered, &wait, 2);
+    clock.Advance(1);
+    take();
   }
   for (PresenterFrame* f : held) s.freeFrames.Push(f);
   WhileAdvancing(clock, [&] { s.Pause(); });
@@ -777,24 +813,27 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
   ring.Allocate(1 << 20);
   ring.Reset();
   std::vector<uint8_t> sound(1 << 20);
+  // The reader's picture and sound threads sleep on the clock between their
+  // turns: each step waits until both do, so the clock never runs ahead of
+  // them however slow the machine.
+  constexpr size_t kReaderThreads = 2;
   for (uint64_t stretch : {610, 300, 457}) {
     SCOPED_TRACE(stretch);
     std::vector<int> shown;
-    ASSERT_EQ(s.Start(&out, &ring), 1);
-    for (uint64_t t = 0; t < stretch; ++t) {
-      clock.Advance(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto take = [&](std::vector<int>* into) {
       while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
-        shown.push_back(int(std::lround(f->time * 30)));
+        if (into) into->push_back(int(std::lround(f->time * 30)));
         if (f->owner) f->owner->Push(f);
       }
       ring.Read(sound.data(), ring.GetUsed(), 0);
+    };
+    ASSERT_EQ(s.Start(&out, &ring), 1);
+    for (uint64_t t = 0; t < stretch; ++t) {
+      ASSERT_TRUE(UntilAsleep(clock, kReaderThreads, [&] { take(&shown); }));
+      clock.Advance(1);
     }
     WhileAdvancing(clock, [&] { s.Pause(); });
-    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
-      shown.push_back(int(std::lround(f->time * 30)));
-      if (f->owner) f->owner->Push(f);
-    }
+    take(&shown);
     ASSERT_FALSE(shown.empty());
     const int last = shown.back();
     EXPECT_EQ(s.reader.nextFrame.load(), last + 1);
@@ -803,16 +842,12 @@ TEST(PlaybackSource, QxvPauseLandsAfterTheLastFrameShown) {
     std::vector<int> next;
     ASSERT_EQ(s.Start(&out, &ring), 1);
     for (uint64_t t = 0; t < 300 && next.empty(); ++t) {
+      ASSERT_TRUE(UntilAsleep(clock, kReaderThreads, [&] { take(&next); }));
       clock.Advance(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) {
-        next.push_back(int(std::lround(f->time * 30)));
-        if (f->owner) f->owner->Push(f);
-      }
     }
+    take(&next);
     WhileAdvancing(clock, [&] { s.Pause(); });
-    while (auto* f = static_cast<PresenterFrame*>(out.Pop(0)))
-      if (f->owner) f->owner->Push(f);
+    take(nullptr);
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(next.front(), last + 1);
   }

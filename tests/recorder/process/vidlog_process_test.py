@@ -231,24 +231,46 @@ def case_mp4settings(exe, root, env, artifacts):
            kbps, span))
 
 
+# Flushes in the flush case, one a second. The flush runs on the recording's
+# worker after the command (the script goes on at once), so no moment is known
+# at which one has ended: the case looks at the file after each, until one
+# holds what it looks for, however slow the machine records and flushes.
+FLUSHES = 120
+FLUSH_GAP_MS = 1000
+
+
 def case_flush(exe, root, env, artifacts):
     out = os.path.join(root, "flush.qxv")
-    script = START + ("select 1083 2\nset 1001 %s\nclick 1003\npause 1500\ncommand 32790\npause 1500\n"
-                      "touch {ready}\n") % out
+    flushes = "".join("pause %d\ncommand 32790\ntouch {ready}-%d\n" % (FLUSH_GAP_MS, k) for k in range(FLUSHES))
+    script = START + ("select 1083 2\nset 1001 %s\nclick 1003\n" % out) + flushes + "pause 600000\n"
     p = Program(exe, root, env, script, "flush")
-    if not p.wait_ready(90):
+    # The recording goes on: a flushed file is readable as it stands, with 20
+    # frames and then with 60 once that many are recorded.
+    copy = os.path.join(root, "flushed-copy.qxv")
+    # Within ctest's 240 s for the case, with the SIGTERM checks after.
+    deadline = time.monotonic() + 180
+    flushed, unread = 0, 0
+    for k in range(FLUSHES):
+        marker = p.ready + "-%d" % k
+        while not os.path.exists(marker) and p.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if not os.path.exists(marker):
+            break
+        shutil.copyfile(out, copy)
+        info = probe(copy)
+        if info is None:
+            unread += 1
+            continue
+        frames = int(streams_of(info).get("video", {}).get("nb_read_packets", 0))
+        if flushed < 20 <= frames:
+            print("flush: the growing file has %d video packets after flush %d" % (frames, k + 1))
+        flushed = max(flushed, frames)
+        if flushed >= 60:
+            break
+    print("flush: %d of the copies taken while a flush may have been running were unreadable" % unread)
+    if not check(flushed >= 60, "flush: %d video packets in the growing file at most" % flushed):
         p.kill()
         return
-    # The recording goes on: the flushed file is readable as it stands.
-    copy = os.path.join(root, "flushed-copy.qxv")
-    shutil.copyfile(out, copy)
-    info = probe(copy)
-    if check(info is not None, "flush: ffprobe cannot read the growing file"):
-        s = streams_of(info)
-        frames = int(s.get("video", {}).get("nb_read_packets", 0))
-        check(frames >= 20, "flush: %d video packets in the growing file" % frames)
-        print("flush: the growing file has %d video packets" % frames)
-    time.sleep(1.0)
     # SIGTERM while recording: the file is finished whole.
     p.terminate()
     info = probe(out)

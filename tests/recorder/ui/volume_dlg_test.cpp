@@ -326,13 +326,13 @@ TEST_F(VolumeWindow, ContextMenuAndItsPrograms) {
   }
   chmod(mixer.c_str(), 0755);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  // The started programs write in their own time: until the lines are there.
   auto waitForLines = [](const std::string& path, size_t lines) {
     std::string text;
-    for (int i = 0; i < 3000; ++i) {
+    qxtest::WaitUntil([&] {
       text = ReadAll(path);
-      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
-      usleep(2000);
-    }
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+    });
     return text;
   };
   std::string golden;
