@@ -97,7 +97,7 @@ void CQXVPlayerWDoc::OnEnvironment() {
   if (s.LibraryPath != dialog.libraryPathBefore) {
     // The worker closes the open item (bar, position and view with it),
     // waited for while events are processed.
-    if (app->WorkerRunning()) {
+    if (app->commands.Running()) {
       qx::Event done(qx::kManualReset);
       app->worker.Post(kCmdClose);
       app->worker.PostBarrier(&done);

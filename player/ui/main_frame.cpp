@@ -107,7 +107,7 @@ void CMainFrame::OnSize(int sizeType, int cx, int cy) {
   // While a library job holds the worker the window is laid out here.
   if (app->List() && app->List()->busy.load())
     app->LayoutMainWindow();
-  else if (app->WorkerRunning())
+  else if (app->commands.Running())
     app->worker.Post(kCmdLayout);
 }
 

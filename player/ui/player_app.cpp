@@ -59,10 +59,7 @@ CQXVPlayerWApp::CQXVPlayerWApp() : Application(kPlayerTitle), stream_(std::make_
 
 CQXVPlayerWApp::~CQXVPlayerWApp() {
   // A test that never ran Finish: the worker still ends before the engines.
-  if (workerThread_.Started() && !workerEnded_.load()) {
-    worker.PostEnd();
-    workerThread_.Wait(qx::kInfinite);
-  }
+  commands.End([](qx::Thread& thread) { thread.Wait(qx::kInfinite); });
   client.Disconnect();
   server.Stop();
   if (ProcessLibClient() == &client) SetProcessLibClient(nullptr);
@@ -195,8 +192,7 @@ bool CQXVPlayerWApp::InitInstance() {
   MainFrame()->UpdateWindow();
   if (secondaryMonitor == 1) MoveWindowOnMonitor(*MainFrame(), s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight);
   RestoreSession();
-  workerEnded_ = false;
-  if (!workerThread_.Start(&CQXVPlayerWApp::WorkerEntry, this, qx::ThreadPriority::Normal)) return false;
+  if (!commands.Start([this](WorkerCommand& command) { Execute(command); })) return false;
   if (store.firstStart) SaveSettings(true);
   return true;
 }
@@ -269,7 +265,7 @@ int CQXVPlayerWApp::PrepareClose() {
     qxui::WaitWhileProcessing([list] { return list->busy.load() == 0; }, qx::kInfinite);
   }
   // The worker finishes what is queued before the open item is read.
-  if (WorkerRunning()) {
+  if (commands.Running()) {
     qx::Event idle(qx::kManualReset);
     worker.PostBarrier(&idle);
     qxui::WaitForEvent(idle, qx::kInfinite);
@@ -294,8 +290,8 @@ int CQXVPlayerWApp::PrepareClose() {
   if (resume && !remembered.empty()) {
     // The worker is idle here (the barrier above): its saved position is settled.
     s.ResumePath = remembered;
-    s.ResumePlaying = savedPosition >= 0 ? 1 : 0;
-    s.ResumePosition = savedPosition;
+    s.ResumePlaying = commands.savedPosition >= 0 ? 1 : 0;
+    s.ResumePosition = commands.savedPosition;
   } else if (resume) {
     s.ResumePath = playback.item ? playback.item->GetPath() : std::string();
     s.ResumePlaying = view->ControlBar().playing.load() ? 1 : 0;
@@ -315,7 +311,7 @@ int CQXVPlayerWApp::PrepareClose() {
   }
   // The worker closes the item (never this thread while it may use it):
   // 408 and a barrier, waited for while events are processed.
-  if (WorkerRunning()) {
+  if (commands.Running()) {
     qx::Event done(qx::kManualReset);
     worker.Post(kCmdClose);
     worker.PostBarrier(&done);
@@ -365,26 +361,8 @@ void CQXVPlayerWApp::OnAppAbout() {
 
 // ---- the command worker ---------------------------------------------------------------
 
-uint32_t CQXVPlayerWApp::WorkerEntry(void* self) {
-  static_cast<CQXVPlayerWApp*>(self)->RunCommandWorker();
-  return 0;
-}
-
-void CQXVPlayerWApp::RunCommandWorker() {
-  for (;;) {
-    std::unique_ptr<WorkerCommand> command = worker.Take();
-    if (!command) break;
-    Execute(*command);
-    // The record goes here with what it owns; a barrier is released.
-  }
-  workerEnded_ = true;
-}
-
 void CQXVPlayerWApp::EndWorker() {
-  if (workerThread_.Started() && !workerEnded_.load()) {
-    worker.PostEnd();
-    qxui::WaitForThread(workerThread_, qx::kInfinite);
-  }
+  commands.End([](qx::Thread& thread) { qxui::WaitForThread(thread, qx::kInfinite); });
   // The stream's threads feed the view: they end before it goes.
   stream_->Disconnect();
 }
@@ -657,7 +635,7 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
     const char* text = resume.empty() ? kOpenFailedMessage : kResumeFailedMessage;
     // What was posted behind the open waits for it: dropped, each record
     // freed by what it owns and every barrier released.
-    DrainQueue();
+    commands.Drain();
     // A list that posted the open waits on its own barrier, dropped with the rest.
     view->List().barrier.Set();
     qxui::CallOnUi([text] { qxui::MessageBox(text, qxui::kMbOk | qxui::kMbIconWarning); });
@@ -716,8 +694,8 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
     openItemPath_.clear();
     openRemote_ = openWithoutPicture_ = false;
   }
-  wasPlaying = 0;
-  savedPosition = -1;
+  commands.wasPlaying = 0;
+  commands.savedPosition = -1;
   bar.position = 0;
   bar.shownPosition = 0;
   bar.duration = 0;
@@ -830,7 +808,7 @@ void CQXVPlayerWApp::ShowLibrary() {
   if (libraryPath.empty() && !SetUpLibrary()) {
     // What was posted behind the switch is dropped, each record freed by
     // what it owns and every barrier released.
-    DrainQueue();
+    commands.Drain();
     return;
   }
   // The library view ends a frame stream.
@@ -842,15 +820,15 @@ void CQXVPlayerWApp::ShowLibrary() {
     list.OpenFolderPath(folder);
     OnUi([this] { store.player.LastFolderPath.clear(); });
   }
-  wasPlaying = bar.playing.load() ? 1 : 0;
-  if (wasPlaying) {
+  commands.wasPlaying = bar.playing.load() ? 1 : 0;
+  if (commands.wasPlaying) {
     view->Stop();
     bar.playing = 1;
     bar.MarkDirty();
   }
   std::string nowPlaying;
   if (view->HasCurrentItem()) {
-    savedPosition = playback.GetPosition();
+    commands.savedPosition = playback.GetPosition();
     {
       // How it was opened, for the list's menu (split at the position).
       qx::MutexLock lock(list.listMutex);
@@ -873,11 +851,11 @@ void CQXVPlayerWApp::ShowLibrary() {
       qx::MutexLock lock(list.listMutex);
       if (perFile) Folder().SetEntrySettings(EntryOfItem(*item), settings);
       list.nowPlayingPath = nowPlaying;
-      list.stopPosition = savedPosition;
+      list.stopPosition = commands.savedPosition;
       list.ShowItemFolder(*item);
     }
   } else {
-    savedPosition = -1;
+    commands.savedPosition = -1;
     qx::MutexLock lock(list.listMutex);
     list.nowPlayingPath.clear();
   }
@@ -895,7 +873,7 @@ void CQXVPlayerWApp::ShowLibrary() {
 void CQXVPlayerWApp::ReturnToPlayView() {
   CQXVPlayerWView* view = View();
   CWndControl& bar = view->ControlBar();
-  if (savedPosition >= 0 && view->HasCurrentItem() && view->CurrentItem()) {
+  if (commands.savedPosition >= 0 && view->HasCurrentItem() && view->CurrentItem()) {
     CLibItem item;
     item.CopyFrom(*view->CurrentItem());
     if (playback.Open(&item) != 0) {
@@ -907,11 +885,11 @@ void CQXVPlayerWApp::ReturnToPlayView() {
     const bool still =
         playback.mode == 1 && playback.videoFormat && playback.videoFormat->biCompression == MakeFourCC("----");
     bar.speedControlsShown = playback.mode == 0 || still ? 1 : 0;
-    playback.Seek(savedPosition);
+    playback.Seek(commands.savedPosition);
     bar.MarkDirty();
   }
   if (view->libraryViewShown.load()) OnUi([this] { SetLibraryView(0); });
-  if (wasPlaying) {
+  if (commands.wasPlaying) {
     if (live.ContinuousPlayActive.load()) {
       int32_t entry = 0;
       OnUi([this, &entry] { entry = store.player.ContinuousPlayEntry; });

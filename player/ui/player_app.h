@@ -22,11 +22,12 @@
 #include "common/suite/suite.h"
 #include "engine/media/sound/audio_sink.h"
 #include "platform/sync.h"
-#include "platform/thread.h"
+#include "player/core/command_worker.h"
 #include "player/core/rules/conversions.h"
 #include "player/core/rules/file_ops.h"
 #include "player/core/rules/library_list.h"
 #include "player/core/rules/rec_audio.h"
+#include "player/core/worker_command.h"
 #include "player/sources/capture/stream_source.h"
 #include "player/sources/library/lib_folder.h"
 #include "player/sources/net/lib_client.h"
@@ -35,7 +36,6 @@
 #include "player/sources/player_settings.h"
 #include "player/ui/library/file_selector.h"
 #include "player/ui/view/player_view.h"
-#include "player/ui/view/worker_command.h"
 #include "ui/app.h"
 #include "ui/graphics.h"
 
@@ -123,18 +123,10 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   int32_t SaveSettings(bool report);
 
   // ---- the command worker ----
-  void RunCommandWorker();
-  // Ends the worker: the null record behind what is queued, then a join
-  // that keeps answering its calls. Before the view and frame go (the
-  // document's close), and again harmlessly at exit.
+  // Ends the worker (the null record behind what is queued, then a join
+  // that keeps answering its calls) and the stream's threads. Before the
+  // view and frame go (the document's close), and again harmlessly at exit.
   void EndWorker();
-  // Carries out one record (the worker's thread).
-  void Execute(WorkerCommand& command);
-  void SeekTo(double seconds);
-  // Drops every queued record, each freed by what it owns and every
-  // barrier among them released.
-  int32_t DrainQueue() { return worker.Discard(); }
-  bool WorkerRunning() const { return workerThread_.Started() && !workerEnded_.load(); }
 
   // ---- window routines (interface thread) ----
   void UpdateTitle();
@@ -174,7 +166,11 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   PlayerSettingsStore store;
   PlayerLiveSettings live;
   CPlaybackSource playback;
-  WorkerQueue worker;
+  // The command worker (player/core): its thread, the queue every window
+  // posts to (`worker`) and the state its commands keep between them. Its
+  // records are carried out by the command table below (Execute).
+  CommandWorker commands;
+  WorkerQueue& worker = commands.queue;
   // The library list's folder model, which the worker steps through in
   // continuous play, and the list mutex that guards it (a model of its own
   // before the view exists).
@@ -209,9 +205,6 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   // the settings; every movie plays through the FFmpeg readers here).
   std::atomic<int32_t> preferPlatformDecoder{1};
   std::string playbackDeviceName;
-  // Worker state between commands (worker thread).
-  int32_t wasPlaying = 0;
-  double savedPosition = -1;
   // ---- the library's file operations (worker thread) ----
   LibraryFileOps& FileOps();
   void CopyItems(const std::string& title, const std::vector<CLibItem*>& items, const CLibItem& destination,
@@ -307,7 +300,9 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
 
  private:
-  static uint32_t WorkerEntry(void* self);
+  // Carries out one record (the worker's thread).
+  void Execute(WorkerCommand& command);
+  void SeekTo(double seconds);
   // Codes 500, 501, 503, 509, 806, 1300 and 1301.
   void RunFileJob(WorkerCommand& command);
   // Code 1200: a recording into the library root until the list's busy
@@ -363,8 +358,6 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   bool openRemote_ = false, openWithoutPicture_ = false;
   std::unique_ptr<CPlaybackSource> previewSource_;
   std::string previewPath_;
-  qx::Thread workerThread_;
-  std::atomic<bool> workerEnded_{false};
   bool settingsLoaded_ = false;
   mutable CLibFolder spareFolder_;
   mutable qx::Mutex spareMutex_;

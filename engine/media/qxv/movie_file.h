@@ -143,7 +143,6 @@ class CMovieFile {
   // inter frame or (QXV6) a larger delta. The payload size; *wroteKey 1 when
   // the payload is a key frame.
   int32_t EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey);
-  int32_t WriteVideoFrameSync(const void* picture, int32_t key);
   // Worst-case payload of one frame of the current encoder.
   int64_t EncoderPayloadBytes() const;
 
@@ -151,43 +150,20 @@ class CMovieFile {
 
   // 0, -1 (file not created) or -2 (headers not written).
   int32_t OpenWrite(const MovieWriteParams& params);
-  // The default header tree for the current stream layout, values copied
-  // from the template when one is given.
-  RiffChunk* BuildHeaderTree(const RiffChunk* templateTree, int32_t extensibleAudio);
   // Appends one data chunk with its index entries. Returns 1, or 0 when the
   // movie is not open for writing, a seek or write failed, or the indexes
   // are full (GetWriteError tells which).
   int32_t WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload);
-  int32_t WriteLegacyIndex();
   int32_t FinishFile();
-  // FinishFile after a failed disk write (a full disk, a file size limit):
-  // the movie ends with the last chunk wholly on the disk. The indexes and
-  // totals are cut to it, the headers and index chunks rewritten where they
-  // lie (no room is needed for them), no legacy index is added, and the file
-  // is cut behind that chunk. 1 when the headers went out.
-  int32_t FinishAfterFailure();
-  // Buffers bytes for the writer thread (any length); 1. A buffer is handed
-  // to the writer thread when it is full; WriteChunk also hands it over
-  // after a chunk once its first bytes have waited kDrainMs on the program
-  // clock, so that a recording that is cut off (a crash, a kill) has all
-  // but its last moments on the disk, in whole chunks.
-  int32_t WriteBytes(const void* bytes, int64_t count);
-  // That hand-over by time (callers hold the file mutex or write alone).
-  int32_t DrainIfDue();
-  // The same hand-over for a writer that has nothing to write for a while
-  // (a paused recording): the buffer goes to the disk when its bytes have
-  // waited kDrainMs. Any thread; 1 when something was handed over.
+  // WriteChunk hands the write buffer to the writer thread after a chunk
+  // once its first bytes have waited kDrainMs on the program clock; this is
+  // the same hand-over for a writer that has nothing to write for a while
+  // (a paused recording). Any thread; 1 when something was handed over.
   int32_t DrainWriteBuffer();
   static constexpr uint64_t kDrainMs = 500;
   // Hands the current buffer to the writer thread and waits until the disk
   // write is done; 1, or 0 when a write has failed.
   int32_t FlushWriteBuffer();
-  // Pushes the current buffer (its event taken) to the writer thread and
-  // goes on in the other one once the disk has taken that (its event taken).
-  void HandOverCurrent();
-  // Writes a node or subtree at the write position; nodes without data are
-  // skipped (their data is in the file already). 1 or 0.
-  int32_t WriteChunkTree(const RiffChunk* node);
   // Finishes and closes a written movie: stops the encoder workers, writes
   // the legacy index, rewrites headers and indexes, stops the writer thread.
   // Returns 1, or 0 when some data could not be written. Harmless when closed.
@@ -226,9 +202,6 @@ class CMovieFile {
   // engine is not open for writing or the flush engine is busy (nothing
   // changes then).
   int32_t StartFlush(CMovieFile* flushEngine);
-  // The flush thread: marks the copy's main header (the first reserved word,
-  // offset 40 of "avih", set to 1), closes the writer side, clears busy.
-  static uint32_t FlushThreadProc(void* engine);
   // The flush thread still writes.
   bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
   // Waits for the flush thread to end.
@@ -303,10 +276,6 @@ class CMovieFile {
   void SetVideoIndex(int32_t n) { videoIndex_.store(n, std::memory_order_relaxed); }
   int32_t AudioIndex() const { return audioIndex_.load(std::memory_order_relaxed); }
   double AudioSkip() const { return audioSkip_.load(std::memory_order_relaxed); }
-  // A queue and a 1 MB ring for the owner's use (made on first use; Close
-  // empties the ring).
-  CQue* OwnerQueue();
-  CRingBuffer* OwnerRing();
   // Huffman decode workers of the next OpenRead: 0, 2, 4 or 8, or -1 for the
   // count by processors (1 -> 0, 2..3 -> 2, 4..7 -> 4, 8 or more -> 8). By
   // processors, payloads of less than 64 KB decode on the calling thread; a
@@ -338,10 +307,6 @@ class CMovieFile {
   void SetDecodeEveryFrame(bool on) { decodeEveryFrame_ = on; }
   // Index of the last decoded frame (-1 none).
   int32_t LastDecodedIndex() const;
-  // Blends each pixel of a 32-bit picture over the background pixel
-  // 0x00RRGGBB by its alpha; alpha becomes 0xFF. source may be destination.
-  static void FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
-                           uint8_t* destination);
   // The bytes of segment-run i of a payload of D decoded bytes split among
   // `workers` (2, 4 or 8): first eighth-segment and byte count.
   static void DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment, int64_t* bytes);
@@ -398,6 +363,44 @@ class CMovieFile {
   }
 
  private:
+  // The engine's own steps, which no owner calls.
+  int32_t WriteVideoFrameSync(const void* picture, int32_t key);
+  // The default header tree for the current stream layout, values copied
+  // from the template when one is given.
+  RiffChunk* BuildHeaderTree(const RiffChunk* templateTree, int32_t extensibleAudio);
+  int32_t WriteLegacyIndex();
+  // FinishFile after a failed disk write (a full disk, a file size limit):
+  // the movie ends with the last chunk wholly on the disk. The indexes and
+  // totals are cut to it, the headers and index chunks rewritten where they
+  // lie (no room is needed for them), no legacy index is added, and the file
+  // is cut behind that chunk. 1 when the headers went out.
+  int32_t FinishAfterFailure();
+  // Buffers bytes for the writer thread (any length); 1. A buffer is handed
+  // to the writer thread when it is full; WriteChunk also hands it over
+  // after a chunk once its first bytes have waited kDrainMs on the program
+  // clock, so that a recording that is cut off (a crash, a kill) has all
+  // but its last moments on the disk, in whole chunks.
+  int32_t WriteBytes(const void* bytes, int64_t count);
+  // That hand-over by time (callers hold the file mutex or write alone).
+  int32_t DrainIfDue();
+  // Pushes the current buffer (its event taken) to the writer thread and
+  // goes on in the other one once the disk has taken that (its event taken).
+  void HandOverCurrent();
+  // Writes a node or subtree at the write position; nodes without data are
+  // skipped (their data is in the file already). 1 or 0.
+  int32_t WriteChunkTree(const RiffChunk* node);
+  // The flush thread: marks the copy's main header (the first reserved word,
+  // offset 40 of "avih", set to 1), closes the writer side, clears busy.
+  static uint32_t FlushThreadProc(void* engine);
+  // A queue and a 1 MB ring for the owner's use (made on first use; Close
+  // empties the ring).
+  CQue* OwnerQueue();
+  CRingBuffer* OwnerRing();
+  // Blends each pixel of a 32-bit picture over the background pixel
+  // 0x00RRGGBB by its alpha; alpha becomes 0xFF. source may be destination.
+  static void FlattenAlpha(const uint8_t* source, int32_t width, int32_t height, uint32_t backgroundPixel,
+                           uint8_t* destination);
+
   struct StreamState;
   struct EncoderJob;
   struct WorkBuffers;

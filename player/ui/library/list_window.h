@@ -19,7 +19,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "player/core/rules/library_list.h"
-#include "player/ui/view/worker_command.h"
+#include "player/core/worker_command.h"
 #include "ui/area_tool_tip.h"
 #include "ui/canvas.h"
 #include "ui/command.h"

@@ -6,8 +6,8 @@
 #include "engine/pixel/scale.h"
 #include "platform/clock_text.h"
 #include "platform/time.h"
+#include "player/core/worker_command.h"
 #include "player/ui/view/bar_layout.h"
-#include "player/ui/view/worker_command.h"
 
 namespace qx::player {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "platform/time.h"
+#include "player/core/worker_command.h"
 #include "player/sources/library/lib_item.h"
 #include "player/sources/player_settings.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/view/player_view.h"
-#include "player/ui/view/worker_command.h"
 #include "ui/keys.h"
 #include "ui/screens.h"
 

@@ -177,7 +177,7 @@ TEST(LibraryView, TheNowPlayingClipIsMarkedAndAClickResumesIt) {
     return false;
   }));
   p.h.Screenshot(list, "library-now-playing");
-  const double saved = p.App().savedPosition;
+  const double saved = p.App().commands.savedPosition;
   ASSERT_GT(saved, 0.2);
   const uint64_t presented = view.PresentedFrames();
   const double shownBefore = view.ControlBar().position.load();

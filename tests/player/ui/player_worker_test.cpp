@@ -102,5 +102,5 @@ TEST(PlayerApp, ExitDuringPlaybackEndsTheWorkerFirst) {
   // Commands still queued when the program ends are carried out or freed.
   for (int i = 0; i < 20; ++i) p.App().worker.PostSeekPair(0.1 * i);
   EXPECT_EQ(p.h.Finish(), 0);
-  EXPECT_FALSE(p.App().WorkerRunning());
+  EXPECT_FALSE(p.App().commands.Running());
 }

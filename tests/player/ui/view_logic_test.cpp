@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "player/core/worker_command.h"
 #include "player/sources/playback/picture_colours.h"
 #include "player/ui/view/control_bar.h"
 #include "player/ui/view/frame_overlay.h"
-#include "player/ui/view/worker_command.h"
 #include "ui/canvas.h"
 #include "ui/resources.h"
 

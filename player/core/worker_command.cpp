@@ -1,4 +1,4 @@
-#include "player/ui/view/worker_command.h"
+#include "player/core/worker_command.h"
 
 namespace qx::player {
 
