@@ -19,7 +19,7 @@ void RegisterWithDocument(CDreampaintboxDoc& doc) {
 
 bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam) {
   PictureEditor* editor = PictureEditor::Of(doc);
-  return editor && editor->RelayPreviewMessage(message, wParam, lParam);
+  return editor && editor->Filters().RelayPreviewMessage(message, wParam, lParam);
 }
 
 }  // namespace
