@@ -98,7 +98,7 @@ PictureEditor::~PictureEditor() {
 }
 
 PictureEditor* PictureEditor::Of(const CDreampaintboxDoc& doc) {
-  return doc.FindExtension<PictureEditor>();
+  return doc.Extensions().Find<PictureEditor>();
 }
 
 // ---------------------------------------------------------------- the runner

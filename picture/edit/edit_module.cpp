@@ -14,7 +14,7 @@ namespace {
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
   auto editor = std::make_unique<PictureEditor>(doc);
   editor->RegisterFilterCommands();
-  doc.Adopt(std::move(editor));
+  doc.Extensions().Adopt(std::move(editor));
 }
 
 bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam) {
@@ -25,7 +25,7 @@ bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, int
 }  // namespace
 
 void RegisterPictureEditing() {
-  CDreampaintboxDoc::AddExtension(RegisterWithDocument);
+  DocumentExtensions::Add(RegisterWithDocument);
   for (uint32_t message : kPreviewMessages) CMainFrame::AddAppMessageRelay(message, RelayPreview);
 }
 
