@@ -27,7 +27,7 @@ void RestoreBackup(CDreampaintboxDoc& doc) {
 }  // namespace
 
 bool FilterBodies::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
-                                      PixelOpCallback columnKernel) {
+                                     PixelOpCallback columnKernel) {
   qxui::WaitCursor wait;
   qx::MutexLock lock(doc_.DocumentMutex());
   if (!HasBackupOfEdit(doc_)) return false;
@@ -132,8 +132,8 @@ void FilterBodies::ApplyMosaic(PictureRecord& picture) {
 }
 void FilterBodies::ApplyEdgePreservingSmoothing(PictureRecord& picture) {
   qx::MutexLock tables(smoothingMutex_);
-  ApplyEdgePreservingSmoothingPixels(*editor_.pixelRunner, smoothingTables_, picture.pixels(), picture.width, picture.height,
-                                     values_.smoothingRange, values_.smoothingStrength,
+  ApplyEdgePreservingSmoothingPixels(*editor_.pixelRunner, smoothingTables_, picture.pixels(), picture.width,
+                                     picture.height, values_.smoothingRange, values_.smoothingStrength,
                                      values_.smoothingSensitivity);
 }
 void FilterBodies::ApplyNoiseRemoval(PictureRecord& picture) {

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "picture/core/codec/picture_load.h"
 #include "picture/core/filters/colour_reduction.h"
 #include "picture/core/filters/neighbourhood_filters.h"
 #include "picture/core/filters/pixel_op.h"
-#include "picture/core/codec/picture_load.h"
 #include "platform/sync.h"
 
 namespace qx::picture {
