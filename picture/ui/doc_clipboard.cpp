@@ -47,8 +47,8 @@ bool DocumentClipboard::CopyRegion(const qxui::Rect& region, bool cut) {
     h = y1 - y0 + 1;
     copied.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int32_t y = 0; y < h; ++y)
-      std::memcpy(&copied[static_cast<size_t>(y) * w], doc_.edit.pixels() + static_cast<size_t>(y0 + y) * doc_.edit.width + x0,
-                  static_cast<size_t>(w) * 4);
+      std::memcpy(&copied[static_cast<size_t>(y) * w],
+                  doc_.edit.pixels() + static_cast<size_t>(y0 + y) * doc_.edit.width + x0, static_cast<size_t>(w) * 4);
   }
   // The clipboard first: a cut whose pixels did not reach it cuts nothing.
   if (!ReportClipboard(qxui::PutClipboardDib(MakeRegionDib(copied.data(), w, h)))) return false;
