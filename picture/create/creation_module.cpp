@@ -22,19 +22,19 @@ void RegisterWithDocument(CDreampaintboxDoc& doc) {
   doc.RegisterCommand(cmd::kCreateAniGif, [&doc] { RunAniGifCreator(doc); });
   doc.RegisterCommand(cmd::kCreateMovie, [&doc] { RunMovieCreator(doc); });
   // The creator's pages live with the document from the start.
-  doc.Adopt(std::make_unique<TextAnimeState>());
+  doc.Extensions().Adopt(std::make_unique<TextAnimeState>());
   doc.RegisterCommand(cmd::kCreateTextAnime, [&doc] { RunTextAnimeCreator(doc); });
-  doc.Adopt(std::make_unique<PicAnimeState>());
+  doc.Extensions().Adopt(std::make_unique<PicAnimeState>());
   doc.RegisterCommand(cmd::kCreatePictureAnime, [&doc] { RunPicAnimeCreator(doc); });
   // The voice is made with the document.
-  doc.Adopt(std::make_unique<SpeechCreatorState>());
+  doc.Extensions().Adopt(std::make_unique<SpeechCreatorState>());
   doc.RegisterCommand(cmd::kCreateVoice, [&doc] { RunSpeechCreator(doc); });
 }
 
 }  // namespace
 
 void RegisterPictureCreation() {
-  CDreampaintboxDoc::AddExtension(RegisterWithDocument);
+  DocumentExtensions::Add(RegisterWithDocument);
 }
 
 }  // namespace qx::picture

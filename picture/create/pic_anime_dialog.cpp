@@ -239,10 +239,10 @@ void CDlgPicAnime::OnOK() {
 }
 
 void RunPicAnimeCreator(CDreampaintboxDoc& doc) {
-  PicAnimeState* state = doc.FindExtension<PicAnimeState>();
+  PicAnimeState* state = doc.Extensions().Find<PicAnimeState>();
   if (!state) {
-    doc.Adopt(std::make_unique<PicAnimeState>());
-    state = doc.FindExtension<PicAnimeState>();
+    doc.Extensions().Adopt(std::make_unique<PicAnimeState>());
+    state = doc.Extensions().Find<PicAnimeState>();
   }
   DocumentCreatorSource source(doc);
   CDlgPicAnime dialog(*state, source, DocumentMovieSettings(doc));

@@ -339,10 +339,10 @@ void CDlgTextAnime::OnOK() {
 }
 
 void RunTextAnimeCreator(CDreampaintboxDoc& doc) {
-  TextAnimeState* state = doc.FindExtension<TextAnimeState>();
+  TextAnimeState* state = doc.Extensions().Find<TextAnimeState>();
   if (!state) {
-    doc.Adopt(std::make_unique<TextAnimeState>());
-    state = doc.FindExtension<TextAnimeState>();
+    doc.Extensions().Adopt(std::make_unique<TextAnimeState>());
+    state = doc.Extensions().Find<TextAnimeState>();
   }
   CDlgTextAnime dialog(*state, DocumentMovieSettings(doc));
   dialog.DoModal();

@@ -315,10 +315,10 @@ void CDlgMakeVoice::OnCancel() {
 }
 
 void RunSpeechCreator(CDreampaintboxDoc& doc) {
-  SpeechCreatorState* state = doc.FindExtension<SpeechCreatorState>();
+  SpeechCreatorState* state = doc.Extensions().Find<SpeechCreatorState>();
   if (!state) {
-    doc.Adopt(std::make_unique<SpeechCreatorState>());
-    state = doc.FindExtension<SpeechCreatorState>();
+    doc.Extensions().Adopt(std::make_unique<SpeechCreatorState>());
+    state = doc.Extensions().Find<SpeechCreatorState>();
   }
   CDlgMakeVoice dialog(*state);
   dialog.DoModal();

@@ -26,28 +26,6 @@ constexpr const char* kClipRefusedText = "クリップボードのデータは�
 
 }  // namespace
 
-// ---------------------------------------------------------------- bodies
-
-bool PictureEditor::PreviewHalfTransparent(int32_t strength) {
-  qx::MutexLock lock(doc_.DocumentMutex());
-  if (!doc_.backup.bytes || !doc_.edit.bytes || doc_.backup.width != doc_.edit.width ||
-      doc_.backup.height != doc_.edit.height)
-    return false;
-  const int32_t w = doc_.edit.width, h = doc_.edit.height;
-  if (strength <= -1000) {
-    std::memcpy(doc_.edit.bytes.get(), doc_.backup.bytes.get(), size_t(w) * size_t(h) * 4);
-    return true;
-  }
-  pixelRunner->params.p1 = strength;
-  pixelRunner->RunPixelOp(doc_.backup.pixels(), doc_.edit.pixels(), w, h, w, h, HalfTransparentKernel);
-  return true;
-}
-
-void PictureEditor::ApplyHalfTransparent(PictureRecord& picture) {
-  ApplyHalfTransparentPixels(*pixelRunner, picture.pixels(), picture.width, picture.height,
-                             filterValues.halfTransparency);
-}
-
 TransparencyTools::TransparencyTools(CDreampaintboxDoc& doc, PictureEditor& editor) : doc_(doc), editor_(editor) {}
 
 void TransparencyTools::ApplyOpaque(PictureRecord& picture) {

@@ -1,8 +1,8 @@
 // The editing command frame: the pixel operation runner on the current
-// picture (whole or inside the view's region), the colour filters' previews
-// and batch bodies, the direct filter command with its undo step, and the
-// batches over the selected files (a filter inside the region clipped per
-// file, and undo and redo) under the progress dialog.
+// picture (whole or inside the view's region), the direct filter command
+// with its undo step, and the batches over the selected files (a filter
+// inside the region clipped per file, and undo and redo) under the progress
+// dialog. The filters' previews and bodies are filter_bodies.cpp.
 //
 // A batch worker holds the document mutex only while it reads or replaces an
 // item; the kernels run outside it on the runner's band threads, and the
@@ -84,7 +84,7 @@ void RunBodyOnRect(const PictureEditor::BatchBody& body, PictureRecord& picture,
 // ---------------------------------------------------------------- the editor
 
 PictureEditor::PictureEditor(CDreampaintboxDoc& doc)
-    : doc_(doc), transparency_(doc, *this), draw_(doc, *this), textPaste_(doc, *this) {}
+    : doc_(doc), filters_(doc, *this), transparency_(doc, *this), draw_(doc, *this), textPaste_(doc, *this) {}
 
 PictureEditor::~PictureEditor() {
   // The document's tool handlers call this editor: they go with it.
@@ -98,7 +98,7 @@ PictureEditor::~PictureEditor() {
 }
 
 PictureEditor* PictureEditor::Of(const CDreampaintboxDoc& doc) {
-  return doc.FindExtension<PictureEditor>();
+  return doc.Extensions().Find<PictureEditor>();
 }
 
 // ---------------------------------------------------------------- the runner
@@ -127,142 +127,6 @@ void PictureEditor::RunColumnKernelOnRegion(const uint32_t* source, uint32_t* de
   const bool has = CurrentRegion(&region);
   pixelRunner->RunColumnKernelOnRegion(source, destination, doc_.edit.width, doc_.edit.height, has ? &region : nullptr,
                                        kernel);
-}
-
-// ---------------------------------------------------------------- previews
-
-namespace {
-// A preview still queued after its dialog closed finds no backup: ignored.
-bool HasBackupOfEdit(const CDreampaintboxDoc& doc) {
-  return doc.backup.bytes && doc.edit.bytes && doc.backup.width == doc.edit.width &&
-         doc.backup.height == doc.edit.height;
-}
-void RestoreBackup(CDreampaintboxDoc& doc) {
-  std::memcpy(doc.edit.bytes.get(), doc.backup.bytes.get(), size_t(doc.edit.width) * size_t(doc.edit.height) * 4);
-}
-}  // namespace
-
-bool PictureEditor::PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
-                                      PixelOpCallback columnKernel) {
-  qxui::WaitCursor wait;
-  qx::MutexLock lock(doc_.DocumentMutex());
-  if (!HasBackupOfEdit(doc_)) return false;
-  if (clear) {
-    RestoreBackup(doc_);
-    return true;
-  }
-  pixelRunner->params.p1 = p1;
-  pixelRunner->params.p2 = p2;
-  if (!columnKernel) {
-    RunKernelOnRegion(doc_.backup.pixels(), doc_.edit.pixels(), kernel);
-    return true;
-  }
-  std::unique_ptr<uint32_t[]> temporary(new (std::nothrow)
-                                            uint32_t[size_t(doc_.edit.width) * size_t(doc_.edit.height)]());
-  if (!temporary) return false;
-  RunKernelOnRegion(doc_.backup.pixels(), temporary.get(), kernel);
-  RunColumnKernelOnRegion(temporary.get(), doc_.edit.pixels(), columnKernel);
-  return true;
-}
-
-bool PictureEditor::PreviewBrightContrast(int32_t brightness, int32_t contrast) {
-  return PreviewFromBackup(brightness < -100, BrightContrastKernel, brightness, contrast);
-}
-bool PictureEditor::PreviewTempSaturation(int32_t temperature, int32_t saturation) {
-  return PreviewFromBackup(temperature < -100, TempSaturationKernel, temperature, saturation);
-}
-bool PictureEditor::PreviewHue(int32_t phase) {
-  return PreviewFromBackup(phase <= -1000, HueShiftKernel, phase, 0);
-}
-bool PictureEditor::PreviewBinarize(int32_t threshold) {
-  return PreviewFromBackup(threshold < 0, BinarizeKernel, threshold, 0);
-}
-
-bool PictureEditor::PreviewSharpen(int32_t strength) {
-  return PreviewFromBackup(strength <= 0, SharpenKernel, strength, 0);
-}
-bool PictureEditor::PreviewBlur(int32_t radius) {
-  return PreviewFromBackup(radius <= 0, GaussRowKernel, radius, 0, GaussColumnKernel);
-}
-bool PictureEditor::PreviewMosaic(int32_t block) {
-  return PreviewFromBackup(block <= 0, MosaicRowKernel, block, 0, MosaicColumnKernel);
-}
-bool PictureEditor::PreviewNoiseFilter(int32_t k, int32_t a, int32_t e) {
-  // The document's mutex before the tables', as the bodies take them.
-  qx::MutexLock lock(doc_.DocumentMutex());
-  qx::MutexLock tables(smoothingMutex_);
-  if (k >= 0) smoothingTables_.Prepare(k, a, e);
-  pixelRunner->params.p3 = smoothingTables_.e;
-  pixelRunner->params.shared = &smoothingTables_;
-  const bool done = PreviewFromBackup(k < 0, BilateralKernel, smoothingTables_.k, smoothingTables_.a);
-  pixelRunner->params.shared = nullptr;
-  return done;
-}
-
-bool PictureEditor::RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
-  PreviewCall c;
-  if (!DecodePreviewMessage(message, wParam, lParam, &c)) return false;
-  switch (c.kind) {
-    case PreviewKind::BrightContrast: PreviewBrightContrast(c.values[0], c.values[1]); break;
-    case PreviewKind::TempSaturation: PreviewTempSaturation(c.values[0], c.values[1]); break;
-    case PreviewKind::Binarize: PreviewBinarize(c.values[0]); break;
-    case PreviewKind::Hue: PreviewHue(c.values[0]); break;
-    case PreviewKind::Sharpen: PreviewSharpen(c.values[0]); break;
-    case PreviewKind::Blur: PreviewBlur(c.values[0]); break;
-    case PreviewKind::Mosaic: PreviewMosaic(c.values[0]); break;
-    case PreviewKind::NoiseFilter: PreviewNoiseFilter(c.values[0], c.values[1], c.values[2]); break;
-    case PreviewKind::HalfTransparent: PreviewHalfTransparent(c.values[0]); break;
-    default: return false;
-  }
-  doc_.RefreshViews(0);
-  return true;
-}
-
-// ---------------------------------------------------------------- batch bodies
-
-void PictureEditor::ApplyBrightContrast(PictureRecord& picture) {
-  ApplyBrightContrastPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.brightness,
-                            filterValues.contrast);
-}
-void PictureEditor::ApplyTempSaturation(PictureRecord& picture) {
-  ApplyTempSaturationPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.temperature,
-                            filterValues.saturation);
-}
-void PictureEditor::ApplyHue(PictureRecord& picture) {
-  ApplyHuePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.hue);
-}
-void PictureEditor::ApplyBinarize(PictureRecord& picture) {
-  ApplyBinarizePixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.threshold);
-}
-void PictureEditor::ApplyInvert(PictureRecord& picture) {
-  ApplyInvertPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
-}
-void PictureEditor::ApplySharpen(PictureRecord& picture) {
-  ApplySharpenPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.sharpen);
-}
-void PictureEditor::ApplyBlur(PictureRecord& picture) {
-  ApplyBlurPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.blur);
-}
-void PictureEditor::ApplyMosaic(PictureRecord& picture) {
-  ApplyMosaicPixels(*pixelRunner, picture.pixels(), picture.width, picture.height, filterValues.mosaic);
-}
-void PictureEditor::ApplyEdgePreservingSmoothing(PictureRecord& picture) {
-  qx::MutexLock tables(smoothingMutex_);
-  ApplyEdgePreservingSmoothingPixels(*pixelRunner, smoothingTables_, picture.pixels(), picture.width, picture.height,
-                                     filterValues.smoothingRange, filterValues.smoothingStrength,
-                                     filterValues.smoothingSensitivity);
-}
-void PictureEditor::ApplyNoiseRemoval(PictureRecord& picture) {
-  ApplyNoiseRemovalPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
-}
-void PictureEditor::ApplyEdgeExtraction(PictureRecord& picture) {
-  ApplyEdgeExtractionPixels(*pixelRunner, picture.pixels(), picture.width, picture.height);
-}
-void PictureEditor::ApplyColorReduction(PictureRecord& picture) {
-  if (!ReduceColours(picture.pixels(), picture.width, picture.height, filterValues.reduction)) ++geometryFailures;
-}
-void PictureEditor::ApplyMonotone(PictureRecord& picture) {
-  if (!MakeMonotone(picture.pixels(), picture.width, picture.height, filterValues.monotone)) ++geometryFailures;
 }
 
 // ---------------------------------------------------------------- direct filters
@@ -600,15 +464,16 @@ void PictureEditor::RunSelectionBatch(const char* text, void (PictureEditor::*lo
 void PictureEditor::RegisterFilterCommands() {
   pixelRunner = std::make_shared<PixelOpRunner>();
   RegisterFilterDialogCommands(*this);
-  doc_.RegisterCommand(cmd::kInvert,
-                       [this] { RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { ApplyInvert(p); }); });
+  doc_.RegisterCommand(cmd::kInvert, [this] {
+    RunDirectFilter(kInvertBatchText, [this](PictureRecord& p) { filters_.ApplyInvert(p); });
+  });
   doc_.OnUpdate(cmd::kInvert, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   doc_.RegisterCommand(cmd::kDenoise, [this] {
-    RunDirectFilter(kNoiseRemovalBatchText, [this](PictureRecord& p) { ApplyNoiseRemoval(p); });
+    RunDirectFilter(kNoiseRemovalBatchText, [this](PictureRecord& p) { filters_.ApplyNoiseRemoval(p); });
   });
   doc_.OnUpdate(cmd::kDenoise, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   doc_.RegisterCommand(cmd::kEdges, [this] {
-    RunDirectFilter(kEdgeExtractionBatchText, [this](PictureRecord& p) { ApplyEdgeExtraction(p); });
+    RunDirectFilter(kEdgeExtractionBatchText, [this](PictureRecord& p) { filters_.ApplyEdgeExtraction(p); });
   });
   doc_.OnUpdate(cmd::kEdges, [this](qxui::CmdUI& ui) { OnUpdateEditable(ui); });
   transparency_.RegisterTransparencyCommands();

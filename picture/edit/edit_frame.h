@@ -1,10 +1,10 @@
 // The editing command frame of a document: the pixel operation runner on
-// the current picture (whole or inside the view's region), the colour
-// filters' previews and batch bodies, the direct, dialog and previewed
-// filters with their undo steps, the mouse tools' region edits, and the
-// batches over the selected files (undo and redo among them) under the
-// progress dialog. It holds the tools that stand on these as parts of their
-// own: the transparency layer, the draw palette and the text paste. The
+// the current picture (whole or inside the view's region), the direct,
+// dialog and previewed filters with their undo steps, the mouse tools'
+// region edits, and the batches over the selected files (undo and redo
+// among them) under the progress dialog. It holds the filters' previews and
+// bodies and the tools that stand on these as parts of their own: the
+// transparency layer, the draw palette and the text paste. The
 // editing module makes one for every document when it registers
 // (picture/edit/edit_module.h); the document owns it.
 #pragma once
@@ -15,11 +15,10 @@
 #include <memory>
 #include <vector>
 
-#include "picture/core/filters/colour_reduction.h"
-#include "picture/core/filters/neighbourhood_filters.h"
 #include "picture/core/filters/pixel_op.h"
 #include "picture/edit/alpha_tools.h"
 #include "picture/edit/draw_tools.h"
+#include "picture/edit/filter_bodies.h"
 #include "picture/edit/text_paste.h"
 #include "picture/ui/document.h"
 
@@ -49,47 +48,9 @@ class PictureEditor : public DocumentExtension {
                   PixelOpCallback kernel);
   void RunKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel);
   void RunColumnKernelOnRegion(const uint32_t* source, uint32_t* destination, PixelOpCallback kernel);
-  // The colour filters' previews: the edit buffer rebuilt from the backup
-  // (the backup itself for the clearing value). False when there is no
-  // backup (a preview that arrives after its dialog closed).
-  bool PreviewBrightContrast(int32_t brightness, int32_t contrast);
-  bool PreviewTempSaturation(int32_t temperature, int32_t saturation);
-  bool PreviewHue(int32_t phase);
-  bool PreviewBinarize(int32_t threshold);
-  // The neighbourhood filters' previews, the same way: sharpening and the
-  // smoothing (range index k, strength a, sensitivity e) from the backup
-  // into the edit buffer; blur and mosaic through a temporary picture (the
-  // row pass from the backup, the column pass into the edit buffer). Each
-  // clears at its bound: d <= 0, n <= 0, n <= 0, k < 0.
-  bool PreviewSharpen(int32_t strength);
-  bool PreviewBlur(int32_t radius);
-  bool PreviewMosaic(int32_t block);
-  bool PreviewNoiseFilter(int32_t k, int32_t a, int32_t e);
-  // The colour filters' batch bodies, with the values in filterValues.
-  void ApplyBrightContrast(PictureRecord& picture);
-  void ApplyTempSaturation(PictureRecord& picture);
-  void ApplyHue(PictureRecord& picture);
-  void ApplyBinarize(PictureRecord& picture);
-  void ApplyInvert(PictureRecord& picture);
-  // The neighbourhood filters' batch bodies (the first four with the values
-  // in filterValues), each on the whole buffer it is given.
-  void ApplySharpen(PictureRecord& picture);
-  void ApplyBlur(PictureRecord& picture);
-  void ApplyMosaic(PictureRecord& picture);
-  void ApplyEdgePreservingSmoothing(PictureRecord& picture);
-  void ApplyNoiseRemoval(PictureRecord& picture);
-  void ApplyEdgeExtraction(PictureRecord& picture);
-  // Colour reduction and monotone (the settings in filterValues) on the
-  // whole picture, in place; a picture the codec could not be made for is
-  // left as it was and counted in geometryFailures.
-  void ApplyColorReduction(PictureRecord& picture);
-  void ApplyMonotone(PictureRecord& picture);
-  // The half transparency's preview and body (alpha_tools.cpp), with the
-  // strength in filterValues. The preview runs from the backup into the
-  // edit buffer over the whole picture, whatever the region, and clears at
-  // v <= -1000.
-  bool PreviewHalfTransparent(int32_t strength);
-  void ApplyHalfTransparent(PictureRecord& picture);
+  // The filters' previews and batch bodies with their final values
+  // (filter_bodies.h).
+  FilterBodies& Filters() { return filters_; }
   // The geometry tools' commands (kTrim, kResize, kCanvasSize, kFlipHorizontal, kFlipVertical,
   // kRotateLeft, kRotateRight, kRotateAngle) and the trimming's region-edit body
   // (geometry_tools.cpp). A picture whose result cannot be allocated is
@@ -137,22 +98,6 @@ class PictureEditor : public DocumentExtension {
   // have been handled yet) and the undo step holding the picture from
   // before, then the batch over the selection on request.
   void RunPreviewedFilter(const PreviewedFilter& filter);
-  // The main frame's relay of a parameter dialog's preview message
-  // (WM_APP+1 to +5, +8, +25, +26): the preview function with the message's
-  // values, then RefreshViews(0). False for a message it does not relay.
-  bool RelayPreviewMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
-  // The filters' final values, as their dialogs leave them.
-  struct FilterValues {
-    int32_t brightness = 0, contrast = 0;
-    int32_t temperature = 0, saturation = 0;
-    int32_t hue = 0;
-    int32_t threshold = 128;
-    int32_t sharpen = 0, blur = 0, mosaic = 1;
-    int32_t smoothingRange = 0, smoothingStrength = 75, smoothingSensitivity = 75;
-    int32_t halfTransparency = 0;
-    ColourReduction reduction;
-    Monotone monotone;
-  } filterValues;
   // A dialog tool as its dialog drives it: the dialog run modally (its
   // result), the batch's text and the body, which may give the picture new
   // pixels and a new size.
@@ -217,11 +162,6 @@ class PictureEditor : public DocumentExtension {
 
  private:
   bool CurrentRegion(PixelRect* region) const;
-  // The kernel from the backup into the edit buffer (the backup copied for
-  // the clearing value); with a column kernel, the kernel into a temporary
-  // picture and the column kernel from it into the edit buffer.
-  bool PreviewFromBackup(bool clear, PixelOpCallback kernel, int32_t p1, int32_t p2,
-                         PixelOpCallback columnKernel = nullptr);
   // Under the document mutex: whether the item's file failed to load (a
   // container of several pages did not fail).
   bool BatchItemFailed(int32_t index) const;
@@ -239,10 +179,7 @@ class PictureEditor : public DocumentExtension {
   void RunBodyOnSelection(const BatchBody& body, CDlgProgress1& progress, const PixelRect* region);
 
   CDreampaintboxDoc& doc_;
-  // The smoothing's weight tables and the triple they were built for: kept
-  // between runs, rebuilt before the bands start, held while they run.
-  Mutex smoothingMutex_;
-  BilateralTables smoothingTables_;
+  FilterBodies filters_;
   TransparencyTools transparency_;
   DrawTools draw_;
   TextPaste textPaste_;

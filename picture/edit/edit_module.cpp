@@ -14,18 +14,18 @@ namespace {
 void RegisterWithDocument(CDreampaintboxDoc& doc) {
   auto editor = std::make_unique<PictureEditor>(doc);
   editor->RegisterFilterCommands();
-  doc.Adopt(std::move(editor));
+  doc.Extensions().Adopt(std::move(editor));
 }
 
 bool RelayPreview(CDreampaintboxDoc& doc, uint32_t message, intptr_t wParam, intptr_t lParam) {
   PictureEditor* editor = PictureEditor::Of(doc);
-  return editor && editor->RelayPreviewMessage(message, wParam, lParam);
+  return editor && editor->Filters().RelayPreviewMessage(message, wParam, lParam);
 }
 
 }  // namespace
 
 void RegisterPictureEditing() {
-  CDreampaintboxDoc::AddExtension(RegisterWithDocument);
+  DocumentExtensions::Add(RegisterWithDocument);
   for (uint32_t message : kPreviewMessages) CMainFrame::AddAppMessageRelay(message, RelayPreview);
 }
 

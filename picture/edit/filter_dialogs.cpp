@@ -325,7 +325,7 @@ namespace {
 // become the filter's, the batch's text and body, and its loop (the region
 // clipped per file, or whole pictures).
 void RegisterPreviewed(PictureEditor* d, int id, CPreviewDialog* dlg, std::function<void()> keepValues,
-                       const char* progressText, void (PictureEditor::*body)(PictureRecord&),
+                       const char* progressText, void (FilterBodies::*body)(PictureRecord&),
                        bool wholePicture = false) {
   d->Document().RegisterCommand(id, [d, dlg, keepValues, progressText, body, wholePicture] {
     PictureEditor::PreviewedFilter f;
@@ -338,11 +338,13 @@ void RegisterPreviewed(PictureEditor* d, int id, CPreviewDialog* dlg, std::funct
     // The preview functions as the main frame's relay calls them.
     f.previewFinal = [d, dlg] {
       const PreviewTuple t = dlg->Packed();
-      d->RelayPreviewMessage(dlg->Message(), t.wParam, t.lParam);
+      d->Filters().RelayPreviewMessage(dlg->Message(), t.wParam, t.lParam);
     };
-    f.previewClear = [d, dlg] { d->RelayPreviewMessage(dlg->Message(), dlg->Off().wParam, dlg->Off().lParam); };
+    f.previewClear = [d, dlg] {
+      d->Filters().RelayPreviewMessage(dlg->Message(), dlg->Off().wParam, dlg->Off().lParam);
+    };
     f.progressText = progressText;
-    f.body = [d, body](PictureRecord& p) { (d->*body)(p); };
+    f.body = [d, body](PictureRecord& p) { (d->Filters().*body)(p); };
     f.wholePicture = wholePicture;
     d->RunPreviewedFilter(f);
   });
@@ -355,33 +357,33 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
   editor.filterDialogs = std::make_shared<FilterDialogs>();
   PictureEditor* d = &editor;
   FilterDialogs& dl = *editor.filterDialogs;
-  PictureEditor::FilterValues& v = editor.filterValues;
+  FilterBodies::Values& v = editor.Filters().FinalValues();
   RegisterPreviewed(
       d, cmd::kBrightnessContrast, &dl.bright,
       [&v, &dl] {
         v.brightness = dl.bright.Brightness();
         v.contrast = dl.bright.Contrast();
       },
-      "選択ファイルの明るさ・コントラスト変更中", &PictureEditor::ApplyBrightContrast);
+      "選択ファイルの明るさ・コントラスト変更中", &FilterBodies::ApplyBrightContrast);
   RegisterPreviewed(
       d, cmd::kTemperatureSaturation, &dl.temp,
       [&v, &dl] {
         v.temperature = dl.temp.Temperature();
         v.saturation = dl.temp.Saturation();
       },
-      "選択ファイルの色温度・彩度変更中", &PictureEditor::ApplyTempSaturation);
+      "選択ファイルの色温度・彩度変更中", &FilterBodies::ApplyTempSaturation);
   RegisterPreviewed(
       d, cmd::kHue, &dl.color, [&v, &dl] { v.hue = dl.color.values[0]; }, "選択ファイルの色相変更中",
-      &PictureEditor::ApplyHue);
+      &FilterBodies::ApplyHue);
   RegisterPreviewed(
       d, cmd::kSharpen, &dl.sharp, [&v, &dl] { v.sharpen = dl.sharp.values[0]; }, "選択ファイルの鮮鋭化中",
-      &PictureEditor::ApplySharpen);
+      &FilterBodies::ApplySharpen);
   RegisterPreviewed(
       d, cmd::kBlur, &dl.shade, [&v, &dl] { v.blur = dl.shade.values[0]; }, "選択ファイルのぼかし処理中",
-      &PictureEditor::ApplyBlur);
+      &FilterBodies::ApplyBlur);
   RegisterPreviewed(
       d, cmd::kMosaic, &dl.mozaiku, [&v, &dl] { v.mosaic = dl.mozaiku.values[0]; }, "選択ファイルのモザイク処理中",
-      &PictureEditor::ApplyMosaic);
+      &FilterBodies::ApplyMosaic);
   RegisterPreviewed(
       d, cmd::kEdgePreservingSmooth, &dl.noiseF,
       [&v, &dl] {
@@ -389,13 +391,13 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
         v.smoothingStrength = dl.noiseF.Strength();
         v.smoothingSensitivity = dl.noiseF.Sensitivity();
       },
-      "選択ファイルのエッジ保存平滑化中", &PictureEditor::ApplyEdgePreservingSmoothing);
+      "選択ファイルのエッジ保存平滑化中", &FilterBodies::ApplyEdgePreservingSmoothing);
   RegisterPreviewed(
       d, cmd::kThreshold, &dl.monoColor, [&v, &dl] { v.threshold = dl.monoColor.values[0]; }, "選択ファイルの二値化中",
-      &PictureEditor::ApplyBinarize);
+      &FilterBodies::ApplyBinarize);
   RegisterPreviewed(
       d, cmd::kTranslucent, &dl.halfTransparent, [&v, &dl] { v.halfTransparency = dl.halfTransparent.values[0]; },
-      "選択ファイルの半透明化中", &PictureEditor::ApplyHalfTransparent, true);
+      "選択ファイルの半透明化中", &FilterBodies::ApplyHalfTransparent, true);
 
   // The dialog tools without preview.
   editor.Document().RegisterCommand(cmd::kReduceColours, [d, &dl, &v] {
@@ -410,7 +412,7 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
       return r;
     };
     t.progressText = "選択ファイルの減色処理中";
-    t.body = [d](PictureRecord& p) { d->ApplyColorReduction(p); };
+    t.body = [d](PictureRecord& p) { d->Filters().ApplyColorReduction(p); };
     d->geometryFailures = 0;
     d->RunDialogTool(t);
     d->ReportGeometryFailures();
@@ -427,7 +429,7 @@ void RegisterFilterDialogCommands(PictureEditor& editor) {
       return r;
     };
     t.progressText = "選択ファイルのモノトーン化中";
-    t.body = [d](PictureRecord& p) { d->ApplyMonotone(p); };
+    t.body = [d](PictureRecord& p) { d->Filters().ApplyMonotone(p); };
     d->geometryFailures = 0;
     d->RunDialogTool(t);
     d->ReportGeometryFailures();

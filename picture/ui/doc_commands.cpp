@@ -108,10 +108,10 @@ void CDreampaintboxDoc::RegisterCommands() {
   RegisterFileCommands();
   RegisterEditCommands();
   RegisterBatchCommands();
-  MakeSettingsSheet();
-  AddCommand(cmd::kSettings, [this] { RunSettingsSheet(); });
+  extensions_.MakeSettingsSheet();
+  AddCommand(cmd::kSettings, [this] { extensions_.RunSettingsSheet(); });
   AddCommand(cmd::kSlideEffects, [this] { CustomizeSlideEffects(); });
-  RunExtensions();
+  extensions_.RunAll();
 }
 
 }  // namespace qx::picture

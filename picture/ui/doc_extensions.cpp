@@ -1,8 +1,10 @@
-// The document's table of modules the core does not link (the editing
-// commands): added once at start, run by every document after its own
-// commands are registered.
+// The document's table of modules the core does not link (doc_extensions.h):
+// added once at start, run by every document after its own commands are
+// registered.
 #include <algorithm>
 #include <vector>
+
+#include "picture/ui/doc_extensions.h"
 
 #include "picture/ui/document.h"
 
@@ -10,24 +12,24 @@ namespace qx::picture {
 
 namespace {
 
-std::vector<CDreampaintboxDoc::Extension>& Extensions() {
-  static std::vector<CDreampaintboxDoc::Extension> extensions;
+std::vector<DocumentExtensions::Extension>& Added() {
+  static std::vector<DocumentExtensions::Extension> extensions;
   return extensions;
 }
 
 }  // namespace
 
-void CDreampaintboxDoc::AddExtension(Extension extension) {
-  auto& all = Extensions();
+void DocumentExtensions::Add(Extension extension) {
+  auto& all = Added();
   if (extension && std::find(all.begin(), all.end(), extension) == all.end()) all.push_back(extension);
 }
 
-void CDreampaintboxDoc::Adopt(std::unique_ptr<DocumentExtension> extension) {
-  if (extension) extensions_.push_back(std::move(extension));
+void DocumentExtensions::Adopt(std::unique_ptr<DocumentExtension> extension) {
+  if (extension) adopted_.push_back(std::move(extension));
 }
 
-void CDreampaintboxDoc::RunExtensions() {
-  for (Extension extension : Extensions()) extension(*this);
+void DocumentExtensions::RunAll() {
+  for (Extension extension : Added()) extension(doc_);
 }
 
 }  // namespace qx::picture

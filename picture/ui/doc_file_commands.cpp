@@ -136,39 +136,6 @@ void CDreampaintboxDoc::ShowAfterAdding(int32_t oldCount, int32_t oldCurrent) {
   UpdateTitle();
 }
 
-bool CDreampaintboxDoc::ReadClipboardPicture(PictureRecord* out) {
-  std::vector<uint8_t> dib;
-  const int got = qxui::GetClipboardDib(&dib);
-  if (got == qxui::kClipboardCannotOpen) {
-    ShowError(qxui::kClipboardOpenFailedText);
-    return false;
-  }
-  if (got != qxui::kClipboardOk || !ReadClipboardDib(dib.data(), dib.size(), out)) {
-    ShowError(qxui::kClipboardReadFailedText);
-    return false;
-  }
-  return true;
-}
-
-bool CDreampaintboxDoc::OpenClipboardPicture() {
-  PictureRecord picture;
-  if (!ReadClipboardPicture(&picture)) return false;
-  const std::string path = NewTempFilePath() + ".png";
-  if (!SaveImageFile(path, kImageFormatPNG, picture.pixels(), picture.width, picture.height)) {
-    ShowError(kSaveFailedText);
-    return false;
-  }
-  int32_t oldCount, oldCurrent;
-  {
-    qx::MutexLock lock(docMutex_);
-    oldCount = itemCount;
-    oldCurrent = currentItem;
-  }
-  AddFile(path, 1);
-  ShowAfterAdding(oldCount, oldCurrent);
-  return true;
-}
-
 bool CDreampaintboxDoc::DuplicateCurrentItem(int32_t count) {
   if (count < 1) return false;
   std::vector<std::string> paths = {NewTempFilePath() + ".png"};
@@ -395,7 +362,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
   });
 
   // The clipboard's picture as a temporary item (kOpenClipboard).
-  AddCommand(cmd::kOpenClipboard, [this] { OpenClipboardPicture(); });
+  AddCommand(cmd::kOpenClipboard, [this] { clipboard_.OpenPicture(); });
 
   // Save (kSave) and save as (kSaveAs).
   AddCommand(cmd::kSave, [this] { SaveCurrentInPlace(); });

@@ -6,6 +6,7 @@
 
 #include "picture/core/view/settings_rules.h"
 #include "picture/ui/app.h"
+#include "picture/ui/doc_extensions.h"
 #include "picture/ui/document.h"
 #include "picture/ui/env_output_pages.h"
 #include "picture/ui/env_page_sshow.h"
@@ -16,8 +17,8 @@ namespace qx::picture {
 
 namespace {
 
-std::array<CDreampaintboxDoc::SettingsPageMaker, kSettingsSlotCount>& PageMakers() {
-  static std::array<CDreampaintboxDoc::SettingsPageMaker, kSettingsSlotCount> makers{};
+std::array<DocumentExtensions::SettingsPageMaker, kSettingsSlotCount>& PageMakers() {
+  static std::array<DocumentExtensions::SettingsPageMaker, kSettingsSlotCount> makers{};
   return makers;
 }
 
@@ -54,24 +55,24 @@ std::unique_ptr<qxui::PropertyPage> MakeOutputPage(int templateId, CDreampaintbo
 }  // namespace
 
 // The sheet and its pages, kept with the document for its whole life.
-struct CDreampaintboxDoc::SettingsSheetParts : DocumentExtension {
+struct DocumentExtensions::SettingsSheetParts : DocumentExtension {
   std::vector<std::unique_ptr<qxui::PropertyPage>> pages;
   CEnvPage2* thumbnailPage = nullptr;
   std::unique_ptr<CSettingsSheet> sheet;
 };
 
-void CDreampaintboxDoc::AddSettingsPage(int slot, SettingsPageMaker maker) {
+void DocumentExtensions::AddSettingsPage(int slot, SettingsPageMaker maker) {
   if (slot >= 0 && slot < kSettingsSlotCount) PageMakers()[static_cast<size_t>(slot)] = maker;
 }
 
-void CDreampaintboxDoc::MakeSettingsSheet() {
-  ConfigBlock* config = &env_->Config();
+void DocumentExtensions::MakeSettingsSheet() {
+  ConfigBlock* config = &doc_.env_->Config();
   auto parts = std::make_unique<SettingsSheetParts>();
   parts->sheet = std::make_unique<CSettingsSheet>(config);
   for (int slot = 0; slot < kSettingsSlotCount; ++slot) {
     std::unique_ptr<qxui::PropertyPage> page;
     if (SettingsPageMaker maker = PageMakers()[static_cast<size_t>(slot)]) {
-      page = maker(*this);
+      page = maker(doc_);
     } else {
       switch (kSettingsSlotTemplates[slot]) {
         case 195: page = std::make_unique<CEnvPage4>(config); break;
@@ -107,9 +108,9 @@ void CDreampaintboxDoc::MakeSettingsSheet() {
   Adopt(std::move(parts));
 }
 
-int CDreampaintboxDoc::RunSettingsSheet() {
+int DocumentExtensions::RunSettingsSheet() {
   if (!settings_) return qxui::kIdCancel;
-  ConfigBlock& c = env_->Config();
+  ConfigBlock& c = doc_.env_->Config();
   const ConfigBlock saved = c;
   CSettingsSheet& sheet = *settings_->sheet;
   if (settings_->thumbnailPage) settings_->thumbnailPage->changed = 0;
@@ -121,16 +122,16 @@ int CDreampaintboxDoc::RunSettingsSheet() {
   if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))
     RebuildExtBarAndAccelerators(c, &app->accelerators, app->MainFrame());
   if (settings_->thumbnailPage && settings_->thumbnailPage->changed) {
-    viewFrame_->StopThumbnailThread();
+    doc_.viewFrame_->StopThumbnailThread();
     {
-      qx::MutexLock lock(docMutex_);
-      for (int32_t i = 0; i < itemCount; ++i) Thumbnails().DropThumbnail(i);
+      qx::MutexLock lock(doc_.docMutex_);
+      for (int32_t i = 0; i < doc_.itemCount; ++i) doc_.Thumbnails().DropThumbnail(i);
     }
     c.thumbSpaceXActive = c.thumbSpaceX;
     c.thumbSpaceYActive = c.thumbSpaceX;
   }
-  RefreshViews(0);
-  ShowCurrentItem(0);
+  doc_.RefreshViews(0);
+  doc_.ShowCurrentItem(0);
   return qxui::kIdOk;
 }
 

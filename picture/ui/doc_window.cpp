@@ -96,7 +96,7 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
   // The modules' objects go first, while everything of the document is
   // there.
   captures_.reset();
-  extensions_.clear();
+  extensions_.EndAll();
   music_.reset();
 }
 

@@ -180,7 +180,7 @@ void CMainFrame::RegisterBarHandlers() {
     if (p != lastPage_) doc->SetCurrentPage(p);
   });
   OnCommand(kIdPlayButton, [this] {
-    if (CDreampaintboxView* view = View(); view && playEnabled_) view->StartAnimationPlayback();
+    if (CDreampaintboxView* view = View(); view && playEnabled_) view->Animation().Start();
   });
   // The thumbnail bar.
   OnNotify(kIdThumbSizeSlider, kNotifyScroll, [this] { OnThumbSizeSlider(); });
@@ -346,7 +346,7 @@ void CMainFrame::OnPageMoveState(int32_t count, int32_t index) {
     const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
     pageMoveBar_->SetState(count, index, c && (c->viewMode & 2));
     CDreampaintboxView* view = View();
-    const bool playing = (view && view->AnimationPlaying()) || (view && view->AsViewFrame().SlideShowRunning());
+    const bool playing = (view && view->Animation().Playing()) || (view && view->AsViewFrame().SlideShowRunning());
     if (c && c->showPageBar && !playing) ShowDialogBar(pageMoveBar_.get(), true);
   } else {
     ShowDialogBar(pageMoveBar_.get(), false);
@@ -441,7 +441,7 @@ namespace qx::picture {
 
 void CDreampaintboxView::PostPageMoveState() {
   CDreampaintboxDoc* doc = Doc();
-  if (!doc || animating_) return;
+  if (!doc || animation_.Playing()) return;
   const ConfigBlock& c = doc->Environment().Config();
   int32_t count = 0, index = 0;
   {

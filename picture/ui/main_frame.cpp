@@ -83,22 +83,22 @@ void CMainFrame::OnClose() {
   if (CDreampaintboxDoc* doc = Doc(); doc && doc->Batches().StopBatchForClose()) return;
   // Playback and the render thread stop first; the close comes again.
   if (CDreampaintboxView* view = View()) {
-    if (view->AnimationPlaying()) {
-      view->RequestAnimationStop();
+    if (view->Animation().Playing()) {
+      view->Animation().RequestStop();
       PostMessage(qxui::kWmClose);
       return;
     }
     if (view->AsViewFrame().SlideShowOpen()) {
-      view->StopSlideShowThenClose();
+      view->SlideShow().StopThenClose();
       return;
     }
-    if (view->ThumbnailThreadRunning()) {
+    if (view->Thumbnails().Running()) {
       view->AsViewFrame().StopThumbnailThread();
       PostMessage(qxui::kWmClose);
       return;
     }
   }
-  if (CDreampaintboxView* view = View()) view->ShowDelayedExtendedBar();
+  if (CDreampaintboxView* view = View()) view->Bars().ShowDelayedExtendedBar();
   SaveBarPositions();
   KillTimer(kTimerPendingSize);
   qxui::FrameWindow::OnClose();

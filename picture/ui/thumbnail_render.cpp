@@ -1,12 +1,12 @@
-// The view's thumbnail render thread: one pass over the cells of the
-// current thumbnail page, drawing each item's stored thumbnail (made when
-// the item has none) into the document's page picture, the cells at the
-// visible top first, with throttled repaint requests.
+// The view's thumbnail render thread (thumbnail_render.h): the pass draws
+// the visible top's cells first, with throttled repaint requests.
 #include <algorithm>
 #include <cstring>
 
 #include "picture/core/util/resize.h"
 #include "picture/core/view/thumbnail_pass.h"
+#include "picture/ui/thumbnail_render.h"
+
 #include "picture/ui/document.h"
 #include "picture/ui/view.h"
 #include "platform/time.h"
@@ -26,75 +26,75 @@ bool LockUnlessStopped(qx::Mutex& m, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-void CDreampaintboxView::StartThumbnailThread(int32_t first, int32_t count) {
-  StopThumbnailThread();
-  CDreampaintboxDoc* doc = Doc();
+void ThumbnailRenderer::Start(int32_t first, int32_t count) {
+  Stop();
+  CDreampaintboxDoc* doc = view_.Doc();
   if (!doc) return;
   const ConfigBlock& c = doc->Environment().Config();
   const ThumbPageSettings st = ThumbPageSettingsOf(c);
   {
     qx::MutexLock lock(doc->DocumentMutex());
-    renderLayout_ = LayoutThumbPage(st, DisplayScale(), ClientWidth(), doc->itemCount, doc->Thumbnails().thumbPage,
-                                    std::max(0, ThumbnailLevel()));
+    layout_ = LayoutThumbPage(st, qxui::DisplayScale(), view_.ClientWidth(), doc->itemCount,
+                              doc->Thumbnails().thumbPage, std::max(0, view_.ThumbnailLevel()));
     // The page as the document laid it out.
-    renderLayout_.first = first;
-    renderLayout_.cells = std::max(0, count);
-    renderLayout_.columns = std::max(1, doc->Thumbnails().thumbColumns);
-    renderLayout_.rows = std::max(1, doc->Thumbnails().thumbRows);
+    layout_.first = first;
+    layout_.cells = std::max(0, count);
+    layout_.columns = std::max(1, doc->Thumbnails().thumbColumns);
+    layout_.rows = std::max(1, doc->Thumbnails().thumbRows);
   }
   if (qxui::IsUiThread()) OnRecordScroll(0);
   {
     qx::MutexLock lock(renderedMutex_);
     renderedCells_.clear();
   }
-  renderStop_ = false;
-  renderRunning_ = true;
-  if (!renderThread_.Start(&CDreampaintboxView::RenderThreadMain, this)) {
-    renderRunning_ = false;
-    Invalidate();
+  stop_ = false;
+  running_ = true;
+  if (!thread_.Start(&ThumbnailRenderer::ThreadMain, this)) {
+    running_ = false;
+    view_.Invalidate();
   }
 }
 
-void CDreampaintboxView::StopThumbnailThread() {
-  if (!renderThread_.Started()) return;
+void ThumbnailRenderer::Stop() {
+  if (!thread_.Started()) return;
   // Events handled during the wait may start a new pass (a relayout): it is
   // stopped too, so no pass runs once this returns.
-  while (renderRunning_.load()) {
-    renderStop_ = true;
-    qxui::WaitWhileProcessing([this] { return !renderRunning_.load(); }, qx::kInfinite);
+  while (running_.load()) {
+    stop_ = true;
+    qxui::WaitWhileProcessing([this] { return !running_.load(); }, qx::kInfinite);
   }
-  renderThread_.Wait(qx::kInfinite);
+  thread_.Wait(qx::kInfinite);
 }
 
-std::vector<int32_t> CDreampaintboxView::RenderedCells() const {
+std::vector<int32_t> ThumbnailRenderer::RenderedCells() const {
   qx::MutexLock lock(renderedMutex_);
   return renderedCells_;
 }
 
-void CDreampaintboxView::OnRecordScroll(intptr_t wParam) {
+void ThumbnailRenderer::OnRecordScroll(intptr_t wParam) {
   if (wParam == 0) {
-    const qxui::Point p = ScrollPosition();
+    const qxui::Point p = view_.ScrollPosition();
     recordedScrollX_ = p.x;
     recordedScrollY_ = p.y;
-    recordedClientHeight_ = ClientSize().cy;
+    recordedClientHeight_ = view_.ClientSize().cy;
     return;
   }
-  Invalidate();
-  ScrollToPosition(qxui::Point{recordedScrollX_.load(), recordedScrollY_.load()});
+  view_.Invalidate();
+  view_.ScrollToPosition(qxui::Point{recordedScrollX_.load(), recordedScrollY_.load()});
 }
 
-uint32_t CDreampaintboxView::RenderThreadMain(void* view) {
-  auto* self = static_cast<CDreampaintboxView*>(view);
-  self->RenderThumbnails();
-  self->renderRunning_ = false;
+uint32_t ThumbnailRenderer::ThreadMain(void* renderer) {
+  auto* self = static_cast<ThumbnailRenderer*>(renderer);
+  self->RenderPass();
+  self->running_ = false;
   return 0;
 }
 
-void CDreampaintboxView::RenderThumbnails() {
-  CDreampaintboxDoc* doc = Doc();
-  const ThumbPageLayout& L = renderLayout_;
+void ThumbnailRenderer::RenderPass() {
+  CDreampaintboxDoc* doc = view_.Doc();
+  const ThumbPageLayout& L = layout_;
   if (!doc || L.cells <= 0) {
-    Invalidate();
+    view_.Invalidate();
     return;
   }
   const ConfigBlock& c = doc->Environment().Config();
@@ -104,13 +104,13 @@ void CDreampaintboxView::RenderThumbnails() {
   ThumbCellOrder order(L.cells);
   RepaintThrottle throttle(qx::ClockMs());
   std::vector<uint32_t> work;
-  while (!renderStop_.load() && !order.AllTaken()) {
-    if (!LockUnlessStopped(viewMutex_, renderStop_)) break;
-    if (!LockUnlessStopped(doc->DocumentMutex(), renderStop_)) {
-      viewMutex_.Unlock();
+  while (!stop_.load() && !order.AllTaken()) {
+    if (!LockUnlessStopped(view_.viewMutex_, stop_)) break;
+    if (!LockUnlessStopped(doc->DocumentMutex(), stop_)) {
+      view_.viewMutex_.Unlock();
       break;
     }
-    PostMessage(kWmRecordScroll, 0);
+    view_.PostMessage(kWmRecordScroll, 0);
     // The cell at the visible top-left.
     const int32_t scrollY = recordedScrollY_.load();
     const int32_t hit =
@@ -145,18 +145,18 @@ void CDreampaintboxView::RenderThumbnails() {
           std::memcpy(dst, src, static_cast<size_t>(x1 - x0) * 4);
           alpha = alpha || HasTransparency(src, x1 - x0);
         }
-        if (alpha) hasTransparency_ = true;
+        if (alpha) view_.hasTransparency_ = true;
         throttle.Written(y, y + th - 1);
       }
       qx::MutexLock lock(renderedMutex_);
       renderedCells_.push_back(cell);
     }
     doc->DocumentMutex().Unlock();
-    viewMutex_.Unlock();
+    view_.viewMutex_.Unlock();
     const int32_t clientHeight = recordedClientHeight_.load();
-    if (throttle.Due(qx::ClockMs(), scrollY, scrollY + clientHeight)) Invalidate();
+    if (throttle.Due(qx::ClockMs(), scrollY, scrollY + clientHeight)) view_.Invalidate();
   }
-  if (throttle.Pending()) Invalidate();
+  if (throttle.Pending()) view_.Invalidate();
 }
 
 }  // namespace qx::picture

@@ -43,13 +43,13 @@ CDreampaintboxView::CDreampaintboxView()
   // The paint covers the whole client: nothing is cleared before it.
   SetEraseBackground(false);
   RegisterInputCommands();
-  RegisterSlideShowCommands();
+  slideShow_.RegisterCommands();
 }
 
 CDreampaintboxView::~CDreampaintboxView() {
   // The show's timer ends before the window its callbacks reach.
-  slideShow_.reset();
-  animTimer_.Stop();
+  slideShow_.EndDriver();
+  animation_.StopTimer();
   StopThumbnailThread();
   if (registered_) {
     if (CDreampaintboxDoc* doc = Doc()) doc->SetViewFrame(nullptr);
@@ -80,7 +80,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   DragAcceptFiles(true);
   anchorX_ = anchorY_ = 0;
   redrawAll_ = true;
-  HoldExtendedBarForStart();
+  bars_.HoldExtendedBarForStart();
   OpenCommandLinePath();
   RestoreFramePlacement();
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->RestoreBarPositions();
@@ -89,7 +89,7 @@ void CDreampaintboxView::OnInitialUpdate() {
   doc->ShowCurrentItem(1);
   OnUpdate(nullptr, 0);
   if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->UpdateMinTrackSize();
-  ArmStartTimers();
+  bars_.ArmStartTimers();
 }
 
 // The path of the command line: a shortcut is followed first; a folder (given
@@ -116,8 +116,7 @@ void CDreampaintboxView::OpenCommandLinePath() {
     doc->AddFile(path, 0);
   }
   if (doc->itemCount == 0 && doc->Captures().MovieCapture().ProbeMovieFile(path)) {
-    pendingMovie_ = path;
-    moviePending_ = true;
+    bars_.WaitForMovie(path);
   }
 }
 
@@ -255,7 +254,7 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   // The render thread writes thumbnails into the page picture under it.
   qx::MutexLock lock(viewMutex_);
   // While a show's frame is being composed, the last picture is shown again.
-  if (!BeginSlidePaint()) {
+  if (!slideShow_.BeginPaint()) {
     if (!clientBuffer_.empty() && clientBuffer_.size() == size_t(std::max(geometry_.clientWidth, 0)) *
                                                               size_t(std::max(geometry_.clientHeight, 0)))
       canvas.Blit(reinterpret_cast<const uint8_t*>(clientBuffer_.data()), geometry_.clientWidth, geometry_.clientHeight,
@@ -274,13 +273,13 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
   const uint32_t* px =
       doc && doc->edit.bytes && doc->edit.width > 0 && doc->edit.height > 0 ? doc->edit.pixels() : nullptr;
   // While an animation plays, its frame of the item's size is shown.
-  if (animating_ && framesComposed_ > 0 && frameWidth_ == geometry_.pictureWidth &&
-      frameHeight_ == geometry_.pictureHeight && !framePixels_.empty()) {
-    px = framePixels_.data();
-    o.hasTransparency = frameAlpha_;
+  bool frameAlpha = false;
+  if (const uint32_t* frame = animation_.FrameToPaint(geometry_.pictureWidth, geometry_.pictureHeight, &frameAlpha)) {
+    px = frame;
+    o.hasTransparency = frameAlpha;
   }
   const bool composed = ComposeView(geometry_, px, o, &clientBuffer_);
-  EndSlidePaint();
+  slideShow_.EndPaint();
   if (!composed) {
     // No room for the paint buffers: the background alone.
     canvas.FillRect(0, 0, geometry_.clientWidth, geometry_.clientHeight,
@@ -305,11 +304,11 @@ void CDreampaintboxView::OnPaint(qxui::Canvas& canvas) {
 
 intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) {
   if (msg == kWmAnimationEnd) {
-    EndAnimationPlayback();
+    animation_.End();
     return 0;
   }
   if (msg == kWmSlideShowEnd) {
-    OnSlideShowEnd();
+    slideShow_.OnEnd();
     return 0;
   }
   if (msg == kWmBatchEnd) {
@@ -317,7 +316,7 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
     return 0;
   }
   if (msg == kWmRecordScroll) {
-    OnRecordScroll(wParam);
+    thumbnails_.OnRecordScroll(wParam);
     return 0;
   }
   if (msg == kWmShowItem) {
@@ -331,177 +330,10 @@ intptr_t CDreampaintboxView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t l
   return qxui::ScrollView::OnMessage(msg, wParam, lParam);
 }
 
-bool CDreampaintboxView::StartAnimationPlayback() {
-  if (animating_) {
-    pacer_.RequestStop();
-    return true;
-  }
-  // The show and the animation share the view's timed display.
-  if (SlideShowOpen()) return false;
-  CDreampaintboxDoc* doc = Doc();
-  if (!doc || doc->currentItem < 0 || doc->currentItem >= doc->itemCount) return false;
-  FileListItem& item = doc->items[doc->currentItem];
-  if (!item.picture) return false;
-  std::vector<int32_t> delays;
-  int32_t loops = 0, start = 0, width = 0, height = 0;
-  CGifCodec* gif = item.picture->gif.get();
-  CAniCursor* ani = item.picture->ani.get();
-  if (gif && gif->frameCount >= 2) {
-    // The frames are shown on the GIF's screen: a page shown without it is
-    // shown again with it while the animation plays.
-    ConfigBlock& c = doc->Environment().Config();
-    composeSwitchedOff_ = c.noGifScreenCompose != 0;
-    if (composeSwitchedOff_) {
-      c.noGifScreenCompose = 0;
-      doc->SetCurrentPage(item.currentPage);
-    }
-    width = gif->screenWidth;
-    height = gif->screenHeight;
-    for (int32_t i = 0; i < gif->frameCount; ++i)
-      delays.push_back(GifDelayMs(gif->frames[static_cast<size_t>(i)]->delay));
-    loops = std::max(0, gif->loopCount);
-    start = std::clamp(item.currentPage, 0, gif->frameCount - 1);
-    ani = nullptr;
-  } else if (ani && AniFirstImage(*ani)) {
-    // An animated cursor plays its steps until stopped; each step shows
-    // its frame for its rate in 1/60 s.
-    gif = nullptr;
-    width = AniFirstImage(*ani)->width;
-    height = AniFirstImage(*ani)->height;
-    const int32_t steps = AniStepCount(*ani);
-    for (int32_t k = 0; k < steps; ++k) delays.push_back(AniStepMs(*ani, k));
-    for (int32_t k = steps - 1; k >= 0; --k)
-      if (AniStepFrame(*ani, k) == item.currentPage) start = k;
-  } else {
-    return false;
-  }
-  if (width < 1 || height < 1 || delays.empty()) {
-    RestoreGifComposeOption();
-    return false;
-  }
-  const int32_t frameCount = static_cast<int32_t>(delays.size());
-  if (!pacer_.Start(std::move(delays), loops, start, doc->Environment().Config().animMinFrameMs)) {
-    RestoreGifComposeOption();
-    return false;
-  }
-  framePixels_.assign(static_cast<size_t>(width) * height, 0);
-  frameWidth_ = width;
-  frameHeight_ = height;
-  gif_ = gif;
-  ani_ = ani;
-  framesComposed_ = 0;
-  repaintPending_ = false;
-  endPosted_ = false;
-  animating_ = true;
-  // The timer thread only counts ticks and posts: the frame is composed
-  // and painted on the interface thread.
-  const bool started = animTimer_.Start(1, [this] {
-    if (endPosted_.load()) return;
-    switch (pacer_.OnTick()) {
-      case AnimationPacer::Tick::Show:
-        if (!repaintPending_.exchange(true)) PostCall([this] { ShowAnimationFrame(); });
-        break;
-      case AnimationPacer::Tick::Stop:
-        endPosted_ = true;
-        PostMessage(kWmAnimationEnd);
-        break;
-      case AnimationPacer::Tick::Wait: break;
-    }
-  });
-  if (!started) {
-    animating_ = false;
-    framePixels_.clear();
-    gif_ = nullptr;
-    RestoreGifComposeOption();
-    return false;
-  }
-  // No files are taken in by dropping while it plays.
-  DragAcceptFiles(false);
-  UpdatePageBar(frameCount, start, 1);
-  return true;
-}
-
-void CDreampaintboxView::ShowAnimationFrame() {
-  repaintPending_ = false;
-  if (!animating_ || (!gif_ && !ani_)) return;
-  const int32_t frame = pacer_.FrameShown();
-  int32_t alpha = 0;
-  const bool shown = gif_ ? frame >= 0 && gif_->ComposeFrame(frame, framePixels_.data(), &alpha)
-                          : CopyAniStep(*ani_, frame, frameWidth_, frameHeight_, &framePixels_, &alpha);
-  if (shown) {
-    frameAlpha_ = alpha != 0;
-    ++framesComposed_;
-    UpdatePageBar(-1, frame, -1);
-    Invalidate();
-  }
-}
-
-void CDreampaintboxView::RestoreGifComposeOption() {
-  if (!composeSwitchedOff_) return;
-  composeSwitchedOff_ = false;
-  if (CDreampaintboxDoc* doc = Doc()) doc->Environment().Config().noGifScreenCompose = 1;
-}
-
-void CDreampaintboxView::EndAnimationPlayback() {
-  animTimer_.Stop();
-  if (!animating_) return;
-  animating_ = false;
-  // A cursor's last step stands for its frame.
-  int32_t last = pacer_.LastFrame();
-  if (ani_) last = std::max(0, AniStepFrame(*ani_, last));
-  gif_ = nullptr;
-  ani_ = nullptr;
-  framePixels_.clear();
-  framePixels_.shrink_to_fit();
-  RestoreGifComposeOption();
-  DragAcceptFiles(true);
-  if (CDreampaintboxDoc* doc = Doc()) doc->SetCurrentPage(last);
-  Invalidate();
-}
-
-namespace {
-
-constexpr int kTimerStatusBlink = 1;
-
-const qxui::Canvas* StateIcon(int32_t iconId) {
-  auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance());
-  if (!app) return nullptr;
-  for (int i = 0; i < 4; ++i) {
-    if (kStateIconIds[i] == iconId && !app->stateIcons[i].IsNull()) return &app->stateIcons[i];
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-void CDreampaintboxView::SetStatusIcon(int32_t iconId) {
-  statusIcon_ = iconId;
-  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) frame->SetPaneIcon(1, StateIcon(iconId));
-}
-
-void CDreampaintboxView::StartStatusBlink() {
-  // The render thread makes thumbnails too: the blink belongs to the
-  // interface thread.
-  if (!qxui::IsUiThread()) {
-    PostCall([this] { StartStatusBlink(); });
-    return;
-  }
-  if (blink_.Kick()) SetTimer(kTimerStatusBlink, 100);
-}
-
 void CDreampaintboxView::OnTimer(int id) {
-  if (id != kTimerStatusBlink) {
-    if (OnStartTimer(id)) return;
-    if (OnInputTimer(id)) return;
-    qxui::ScrollView::OnTimer(id);
-    return;
-  }
-  blinkIcon_ = blink_.Tick();
-  if (blinkIcon_ < 0) KillTimer(kTimerStatusBlink);
-  if (auto* frame = dynamic_cast<CMainFrame*>(TopWindow())) {
-    frame->SetPaneIcon(2, blinkIcon_ < 0 ? nullptr : StateIcon(blinkIcon_ == 0 ? kIconThumbWorkA : kIconThumbWorkB));
-    frame->Invalidate();
-  }
+  if (bars_.OnTimer(id)) return;
+  if (OnInputTimer(id)) return;
+  qxui::ScrollView::OnTimer(id);
 }
 
 void CDreampaintboxView::UpdateViews(bool fitFrame) {

@@ -5,8 +5,12 @@
 // and opens the path given on the command line on its first update. It
 // answers the document's view-and-frame interface, which callers reach
 // through AsViewFrame (the frame's part goes to the window it sits in:
-// caption, placement, status pane 0), and holds the selection, cut and copy
-// sets as a part of their own (Sets).
+// caption, placement, status pane 0). It holds its parts as objects of
+// their own: the animation playback (Animation), the thumbnail render
+// thread (Thumbnails), the slide show (SlideShow), the start-up bars and
+// status icons (Bars) and the selection, cut and copy sets (Sets); its
+// input (view_input.cpp, view_thumb_input.cpp) and the frame's window modes
+// (view_window_modes.cpp) are its own.
 #pragma once
 
 #include <atomic>
@@ -16,15 +20,17 @@
 #include <vector>
 
 #include "picture/core/list/page_layout.h"
-#include "picture/core/view/animation_pacer.h"
 #include "picture/core/view/frame_logic.h"
 #include "picture/core/view/input_rules.h"
 #include "picture/core/view/view_geometry.h"
 #include "picture/core/view/view_overlay.h"
 #include "picture/core/view_frame.h"
 #include "picture/ui/paste_pos_dlg.h"
-#include "picture/ui/slide_dialogs.h"
+#include "picture/ui/thumbnail_render.h"
+#include "picture/ui/view_animation.h"
+#include "picture/ui/view_bars.h"
 #include "picture/ui/view_sets.h"
+#include "picture/ui/view_slideshow.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -47,10 +53,12 @@ inline constexpr uint32_t kWmHideDrawPalette = qxui::kWmApp + 28;
 // The end of a slide show, posted by its timer thread.
 inline constexpr uint32_t kWmSlideShowEnd = qxui::kWmApp + 0x16;
 
-class DocumentSlideHost;
-class SlideShowLiveDriver;
-
 class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
+  friend class ThumbnailRenderer;
+  friend class ViewAnimation;
+  friend class ViewBars;
+  friend class ViewSlideShow;
+
  public:
   CDreampaintboxView();
   ~CDreampaintboxView() override;
@@ -78,24 +86,11 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   // the ratio and size dialogs that set them come with the editing tools.
   ZoomInputs zoomInputs;
 
-  // Plays the current item's GIF frames in the view, paced by a 1 ms
-  // timer thread that posts each frame due to the interface thread; while
-  // one plays, asks it to stop instead. False when the item has no frames.
-  bool StartAnimationPlayback();
-  void RequestAnimationStop() { pacer_.RequestStop(); }
-  bool AnimationPlaying() const { return animating_; }
-  // The extended tool bar held back at start is shown now (the frame's close
-  // calls it, so that a close within the first 100 ms keeps the setting).
-  void ShowDelayedExtendedBar();
-  // The frames composed on the interface thread so far (tests).
-  int32_t AnimationFramesComposed() const { return framesComposed_; }
+  // ---- animation playback (view_animation.h) ----
+  ViewAnimation& Animation() { return animation_; }
 
-  // ---- the slide show (view_slideshow.cpp) ----
-  // The frame's close during a show: the show is asked to stop, and its end
-  // closes the frame again.
-  void StopSlideShowThenClose();
-  // The show's frames drawn so far (tests).
-  int32_t SlideFramesDrawn() const { return slideFramesDrawn_.load(); }
+  // ---- the slide show (view_slideshow.h) ----
+  ViewSlideShow& SlideShow() { return slideShow_; }
 
   const ViewGeometry& Geometry() const { return geometry_; }
   const std::string& StatusText() const { return statusText_; }
@@ -118,15 +113,11 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   bool ThumbCellClientRect(int32_t index, BandRect* rect);
   int32_t DrawCursorShown() const { return drawCursorId_; }
 
-  // ---- the status bar's icons ----
-  int32_t StatusIcon() const { return statusIcon_; }
-  // The work icon shown: 0 the first, 1 the second, -1 none (tests).
-  int32_t BlinkIcon() const { return blinkIcon_; }
+  // ---- the bars: the start-up timers and the status bar's icons (view_bars.h) ----
+  ViewBars& Bars() { return bars_; }
 
-  // ---- the thumbnail render thread (thumbnail_render.cpp) ----
-  bool ThumbnailThreadRunning() const { return renderRunning_.load(); }
-  // The cells of the last pass in the order they were written (tests).
-  std::vector<int32_t> RenderedCells() const;
+  // ---- the thumbnail render thread (thumbnail_render.h) ----
+  ThumbnailRenderer& Thumbnails() { return thumbnails_; }
 
   // ---- sizing (view_fit.cpp) ----
   // The frame is made as large as the picture's display size needs (larger
@@ -164,25 +155,6 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   // use ----
   // The zoom anchor becomes the picture point under the client centre.
   void RememberViewCentre();
-  // Plays the document's files (or the selected ones) from the current
-  // item in the view at the show's output size: the document's picture
-  // buffer is the frame the show's timer thread composes into. False, with
-  // nothing changed, when there is nothing to show.
-  bool StartSlideShow();
-  // A running show ends at its next frame period.
-  void RequestSlideShowStop();
-  // The end message: the show's buffers go and the slide it showed becomes
-  // the current item.
-  void OnSlideShowEnd();
-  // Every frame of the show as a PNG temporary item at the end of the list,
-  // under the progress dialog; then the first one written (or, when opened
-  // files go to the end of the list, the item current before) is shown.
-  void OutputSlideShowToTempFiles();
-  // Command kSlideShowToMovie: the show with its background music as a QXV, WMV, AVI or
-  // MP4 movie (dialog 181 when the music is found, then the save chooser),
-  // written under the progress dialog; then the item current before is
-  // shown again.
-  void ExportSlideShowMovie();
   bool Initialised() const { return initialised_; }
   qx::Mutex& ViewMutex() { return viewMutex_; }
   // The whole picture as the region.
@@ -217,9 +189,11 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   void ResetScrollPosition() override;
   // From the start until the end message was handled (the drawing then
   // shows the show's frames; the list is not shown).
-  bool SlideShowRunning() const override;
-  bool SlideShowOpen() const override;
-  bool SlideShowShowing(int32_t* itemIndex, int32_t* slideNumber) const override;
+  bool SlideShowRunning() const override { return slideShow_.Running(); }
+  bool SlideShowOpen() const override { return slideShow_.Open(); }
+  bool SlideShowShowing(int32_t* itemIndex, int32_t* slideNumber) const override {
+    return slideShow_.Showing(itemIndex, slideNumber);
+  }
   // Another item is shown: the region and the paste placement end.
   void ClearRegionAndPaste() override;
   bool SelectedRegion(qxui::Rect* region) const override;
@@ -246,16 +220,14 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   void RefreshStatusText() override { UpdateStatusText(); }
   bool InputButtonHeld() const override { return input.buttonHeld; }
   int32_t ThumbnailCursor() const override { return input.hoverCell; }
-  bool GifComposeSuspended() const override { return composeSwitchedOff_; }
+  bool GifComposeSuspended() const override { return animation_.ComposeSuspended(); }
   // What the view and frame do not hold yet (selection sets, the thumbnail
   // thread, slide shows, the bars) answers as NullViewFrame does.
   void SetPathToOpen(const std::string& path) override { pathToOpen_ = path; }
   void UpdateViews(bool fitFrame) override;
   void SetCaption(const std::string& caption) override;
-  // Pane 1's icon (an application icon id; 0 none).
-  void SetStatusIcon(int32_t iconId) override;
-  // Pane 2's work icon blinks while thumbnails are made (view timer 1).
-  void StartStatusBlink() override;
+  void SetStatusIcon(int32_t iconId) override { bars_.SetStatusIcon(iconId); }
+  void StartStatusBlink() override { bars_.StartStatusBlink(); }
   bool FrameMinimized() const override;
   bool FrameMaximized() const override;
   qxui::Rect FrameRect() const override;
@@ -264,10 +236,10 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   int32_t ClientWidth() const override { return ClientSize().cx; }
   // Fills the cells first .. first + count - 1 of the thumbnail page from
   // the items' stored thumbnails, the cells at the visible top first.
-  void StartThumbnailThread(int32_t first, int32_t count) override;
+  void StartThumbnailThread(int32_t first, int32_t count) override { thumbnails_.Start(first, count); }
   // Asks the thread to stop and waits for it (the interface thread keeps
   // handling events meanwhile).
-  void StopThumbnailThread() override;
+  void StopThumbnailThread() override { thumbnails_.Stop(); }
   void ShowPageBar(bool show, bool playButton) override;
   void UpdatePageBar(int32_t pageCount, int32_t currentPage, int32_t flags) override;
   void ShowThumbnailBar(bool show) override;
@@ -300,20 +272,12 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   void ReadGeometry();
   void OpenCommandLinePath();
   void RestoreFramePlacement();
-  void ShowAnimationFrame();
-  void EndAnimationPlayback();
-  // The paint of a show's frame: false when the frame is not to be drawn
-  // now (the last client picture is shown again).
-  bool BeginSlidePaint();
-  void EndSlidePaint();
-  void RegisterSlideShowCommands();
   // Input (view_input.cpp).
   void RegisterInputCommands();
   bool OnInputTimer(int id);
   void StartZoomDrag(qxui::Point client);
   void RouteToFrame(int command);
   double CurrentRatio() const;
-  void RestoreGifComposeOption();
   bool DrawPaletteTakesInput() const;
   void DrawPaletteMouse(int32_t phase, int32_t button, int x, int y);
   // The picture point last handed to the draw palette (its status text).
@@ -332,18 +296,6 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   void CloseSelectedItems();
   void DeleteSelectedFiles();
   std::unique_ptr<qxui::Window> dragWindow_;
-  static uint32_t RenderThreadMain(void* view);
-  void RenderThumbnails();
-  void OnRecordScroll(intptr_t wParam);
-  // Start-up timer 100: the extended tool bar shown 100 ms after the first
-  // update (view_start_bars.cpp).
-  void HoldExtendedBarForStart();
-  void ArmStartTimers();
-  bool OnStartTimer(int id);
-  bool delayedExtBar_ = false;
-  // A movie from the command line waits for view timer 3 (the capture tool).
-  bool moviePending_ = false;
-  std::string pendingMovie_;
 
   CDreampaintboxDoc* doc_ = nullptr;
   bool registered_ = false;
@@ -357,55 +309,17 @@ class CDreampaintboxView : public qxui::ScrollView, private NullViewFrame {
   std::string pathToOpen_;
   std::string statusText_;
   std::vector<uint32_t> clientBuffer_;
-  StatusBlink blink_;
-  int32_t blinkIcon_ = -1;
-  int32_t statusIcon_ = 0;
+  ViewBars bars_{*this};
 
-  // Animation playback: the pacer's tick runs on the timer thread; the
-  // frame pixels, the codec and the flags below belong to the interface
-  // thread, but for the two atomics the timer thread sets.
-  AnimationPacer pacer_;
-  qx::PeriodicTimer animTimer_;
-  std::atomic<bool> repaintPending_{false};
-  std::atomic<bool> endPosted_{false};
-  bool animating_ = false;
-  ::CGifCodec* gif_ = nullptr;
-  CAniCursor* ani_ = nullptr;  // an animated cursor's steps instead
-  // Playback switched noGifScreenCompose off (its end switches it on again).
-  bool composeSwitchedOff_ = false;
-  std::vector<uint32_t> framePixels_;
-  int32_t frameWidth_ = 0;
-  int32_t frameHeight_ = 0;
-  bool frameAlpha_ = false;
-  int32_t framesComposed_ = 0;
+  ViewAnimation animation_{*this};
 
-  // The slide show: the document as the engine's host, the driver (its
-  // timer thread composes into the document's picture buffer), and the
-  // flag that holds the drawing off while a show starts.
-  std::unique_ptr<DocumentSlideHost> slideHost_;
-  std::unique_ptr<SlideShowLiveDriver> slideShow_;
-  std::atomic<bool> slideStarting_{false};
-  bool closeAfterShow_ = false;
-  std::atomic<int32_t> slideFramesDrawn_{0};
-  // 181's state and the movie save chooser's filter chosen last.
-  SlideAviState slideAvi_;
-  int slideMovieFilter_ = 1;
+  ViewSlideShow slideShow_{*this};
 
   uint32_t fullScreenStyle_ = 0;  // the frame's styles before full screen
   ViewSets sets_;
-  // The thumbnail render thread: the page's layout and first item are
-  // taken at its start; the scroll position reaches it through
-  // kWmRecordScroll; the page picture and the transparency flag are
-  // written under the view mutex (and the document's).
-  qx::Thread renderThread_;
-  std::atomic<bool> renderRunning_{false};
-  std::atomic<bool> renderStop_{false};
-  ThumbPageLayout renderLayout_;
-  std::atomic<int32_t> recordedScrollX_{0};
-  std::atomic<int32_t> recordedScrollY_{0};
-  std::atomic<int32_t> recordedClientHeight_{0};
-  mutable qx::Mutex renderedMutex_;
-  std::vector<int32_t> renderedCells_;
+  // The thumbnail render thread (it writes the page picture and the
+  // transparency flag under the view mutex).
+  ThumbnailRenderer thumbnails_{*this};
   // The draw palette is open; the draw cursor shown (0: the ordinary one).
   std::atomic<bool> drawPaletteOpen_{false};
   int32_t drawCursorId_ = 0;

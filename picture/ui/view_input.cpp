@@ -488,7 +488,7 @@ void CDreampaintboxView::ShowContextMenu(qxui::Point clientPoint, qxui::Point sc
   f.selection = Selection();
   f.cutSet = CutSet();
   f.copySet = CopySet();
-  f.animating = animating_;
+  f.animating = animation_.Playing();
   f.fullScreen = c.fullScreen != 0;
   f.simpleView = c.simpleView != 0;
   f.zoomMode = c.zoomMode;
@@ -778,7 +778,7 @@ bool CDreampaintboxView::OnInputTimer(int id) {
 
 void CDreampaintboxView::OnDropFiles(const std::vector<std::string>& paths, qxui::Point point) {
   (void)point;
-  if (animating_ || SlideShowRunning()) return;
+  if (animation_.Playing() || SlideShowRunning()) return;
   TakeDroppedFiles(paths);
 }
 

@@ -1,7 +1,4 @@
-// The view's slide show: Ctrl+P (kSlideShow) plays the list in the view on the
-// show's timer thread; kSlideShowToTemporary renders every frame of the show into PNG
-// temporary items of the list on a worker under the progress dialog; kSlideShowToMovie
-// writes the show with its music as a movie on a worker under it.
+// The view's slide show (view_slideshow.h).
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include "picture/ui/movie_output.h"
 #include "picture/ui/slide_show_host.h"
 #include "picture/ui/view.h"
+#include "picture/ui/view_slideshow.h"
 #include "platform/time.h"
 #include "ui/prompt.h"
 
@@ -37,54 +35,62 @@ SlideShowOptions ShowOptions(const ConfigBlock& c) {
 
 }  // namespace
 
-void CDreampaintboxView::RegisterSlideShowCommands() {
+ViewSlideShow::ViewSlideShow(CDreampaintboxView& view) : view_(view) {}
+
+ViewSlideShow::~ViewSlideShow() = default;
+
+void ViewSlideShow::EndDriver() {
+  driver_.reset();
+}
+
+void ViewSlideShow::RegisterCommands() {
   auto state = [this](qxui::CmdUI& ui) {
-    CDreampaintboxDoc* doc = Doc();
+    CDreampaintboxDoc* doc = view_.Doc();
     ui.Enable(doc && CommandStateOf(ui.id, doc->Navigation().Facts()).enabled);
   };
-  OnCommand(cmd::kSlideShow, [this] {
-    CDreampaintboxDoc* doc = Doc();
+  view_.OnCommand(cmd::kSlideShow, [this] {
+    CDreampaintboxDoc* doc = view_.Doc();
     if (!doc || doc->AssignCommandToExtBar(cmd::kSlideShow)) return;
-    if (SlideShowRunning())
-      RequestSlideShowStop();
+    if (Running())
+      RequestStop();
     else
-      StartSlideShow();
+      Start();
   });
-  qxui::CommandTarget::OnUpdate(cmd::kSlideShow, state);
-  OnCommand(cmd::kSlideShowToTemporary, [this] {
-    CDreampaintboxDoc* doc = Doc();
+  view_.qxui::CommandTarget::OnUpdate(cmd::kSlideShow, state);
+  view_.OnCommand(cmd::kSlideShowToTemporary, [this] {
+    CDreampaintboxDoc* doc = view_.Doc();
     if (!doc || doc->AssignCommandToExtBar(cmd::kSlideShowToTemporary)) return;
-    OutputSlideShowToTempFiles();
+    OutputToTempFiles();
   });
-  qxui::CommandTarget::OnUpdate(cmd::kSlideShowToTemporary, state);
-  OnCommand(cmd::kSlideShowToMovie, [this] {
-    CDreampaintboxDoc* doc = Doc();
+  view_.qxui::CommandTarget::OnUpdate(cmd::kSlideShowToTemporary, state);
+  view_.OnCommand(cmd::kSlideShowToMovie, [this] {
+    CDreampaintboxDoc* doc = view_.Doc();
     if (!doc || doc->AssignCommandToExtBar(cmd::kSlideShowToMovie)) return;
-    ExportSlideShowMovie();
+    ExportMovie();
   });
-  qxui::CommandTarget::OnUpdate(cmd::kSlideShowToMovie, state);
+  view_.qxui::CommandTarget::OnUpdate(cmd::kSlideShowToMovie, state);
 }
 
-bool CDreampaintboxView::SlideShowRunning() const {
-  return slideShow_ && slideShow_->Running();
+bool ViewSlideShow::Running() const {
+  return driver_ && driver_->Running();
 }
 
-bool CDreampaintboxView::SlideShowOpen() const {
-  return slideShow_ && slideShow_->Open();
+bool ViewSlideShow::Open() const {
+  return driver_ && driver_->Open();
 }
 
-bool CDreampaintboxView::SlideShowShowing(int32_t* itemIndex, int32_t* slideNumber) const {
-  return slideShow_ && slideShow_->Showing(itemIndex, slideNumber);
+bool ViewSlideShow::Showing(int32_t* itemIndex, int32_t* slideNumber) const {
+  return driver_ && driver_->Showing(itemIndex, slideNumber);
 }
 
-bool CDreampaintboxView::StartSlideShow() {
-  CDreampaintboxDoc* doc = Doc();
-  if (!doc || SlideShowOpen() || animating_) return false;
-  StopThumbnailThread();
-  if (!slideHost_) slideHost_ = std::make_unique<DocumentSlideHost>(*doc);
-  slideHost_->TakeSettings();
-  if (!slideShow_) slideShow_ = std::make_unique<SlideShowLiveDriver>(*slideHost_);
-  const SlideShowSettings& settings = slideHost_->Settings();
+bool ViewSlideShow::Start() {
+  CDreampaintboxDoc* doc = view_.Doc();
+  if (!doc || Open() || view_.Animation().Playing()) return false;
+  view_.StopThumbnailThread();
+  if (!host_) host_ = std::make_unique<DocumentSlideHost>(*doc);
+  host_->TakeSettings();
+  if (!driver_) driver_ = std::make_unique<SlideShowLiveDriver>(*host_);
+  const SlideShowSettings& settings = host_->Settings();
   const int32_t w = std::max(settings.outputWidth, 1), h = std::max(settings.outputHeight, 1);
 
   // The document's picture buffer becomes the show's frame: opaque black
@@ -95,59 +101,59 @@ bool CDreampaintboxView::StartSlideShow() {
   frame.width = w;
   frame.height = h;
   std::fill_n(frame.pixels(), size_t(w) * size_t(h), 0xFF000000u);
-  slideStarting_.store(true);
+  starting_.store(true);
   uint32_t* pixels = frame.pixels();
   {
     qx::MutexLock lock(doc->DocumentMutex());
     doc->edit = std::move(frame);
   }
-  anchorX_ = w / 2;
-  anchorY_ = h / 2;
+  view_.anchorX_ = w / 2;
+  view_.anchorY_ = h / 2;
 
   SlideShowCallbacks callbacks;
-  callbacks.invalidate = [this] { Invalidate(); };
-  callbacks.postEnd = [this] { PostMessage(kWmSlideShowEnd); };
+  callbacks.invalidate = [this] { view_.Invalidate(); };
+  callbacks.postEnd = [this] { view_.PostMessage(kWmSlideShowEnd); };
   callbacks.prefetch = [doc](int32_t index) { doc->PrefetchItem(index); };
-  callbacks.slideChanged = [this, doc] { PostCall([doc] { doc->UpdateTitle(); }); };
+  callbacks.slideChanged = [this, doc] { view_.PostCall([doc] { doc->UpdateTitle(); }); };
   callbacks.startMusic = [doc](const std::string& path, int32_t offsetMs) {
     return doc->Music().StartBgm(path, offsetMs) != 0;
   };
   callbacks.rewindMusicAtEnd = [doc] { doc->Music().RewindBgmAtEnd(); };
   callbacks.stopMusic = [doc] { doc->Music().StopBgm(); };
-  const bool started = slideShow_->StartSlideShow(pixels, ShowOptions(doc->Environment().Config()), qx::TickCount(),
-                                                  std::move(callbacks), true);
+  const bool started = driver_->StartSlideShow(pixels, ShowOptions(doc->Environment().Config()), qx::TickCount(),
+                                               std::move(callbacks), true);
   if (!started) {
-    slideStarting_.store(false);
+    starting_.store(false);
     doc->ShowCurrentItem(1);
     return false;
   }
   // No files are taken in by dropping while the show plays.
-  DragAcceptFiles(false);
-  if (auto* frameWindow = dynamic_cast<CMainFrame*>(TopWindow())) frameWindow->SetSlideShowStrip(true);
-  OnUpdate(nullptr, 0);
+  view_.DragAcceptFiles(false);
+  if (auto* frameWindow = dynamic_cast<CMainFrame*>(view_.TopWindow())) frameWindow->SetSlideShowStrip(true);
+  view_.OnUpdate(nullptr, 0);
   doc->UpdateTitle();
-  slideStarting_.store(false);
-  Invalidate();
+  starting_.store(false);
+  view_.Invalidate();
   return true;
 }
 
-void CDreampaintboxView::RequestSlideShowStop() {
-  if (slideShow_) slideShow_->RequestSlideShowStop();
+void ViewSlideShow::RequestStop() {
+  if (driver_) driver_->RequestSlideShowStop();
 }
 
-void CDreampaintboxView::StopSlideShowThenClose() {
+void ViewSlideShow::StopThenClose() {
   closeAfterShow_ = true;
-  RequestSlideShowStop();
+  RequestStop();
 }
 
-void CDreampaintboxView::OnSlideShowEnd() {
-  if (!SlideShowOpen()) return;
+void ViewSlideShow::OnEnd() {
+  if (!Open()) return;
   // The timer thread is joined first: nothing composes into the buffer
   // the current item's picture replaces below.
-  const int32_t shown = slideShow_->OnSlideShowEnd();
-  DragAcceptFiles(true);
-  if (auto* frameWindow = dynamic_cast<CMainFrame*>(TopWindow())) frameWindow->SetSlideShowStrip(false);
-  CDreampaintboxDoc* doc = Doc();
+  const int32_t shown = driver_->OnSlideShowEnd();
+  view_.DragAcceptFiles(true);
+  if (auto* frameWindow = dynamic_cast<CMainFrame*>(view_.TopWindow())) frameWindow->SetSlideShowStrip(false);
+  CDreampaintboxDoc* doc = view_.Doc();
   if (doc && doc->ValidIndex(shown))
     doc->GoToItem(shown);
   else if (doc)
@@ -155,20 +161,20 @@ void CDreampaintboxView::OnSlideShowEnd() {
   if (doc) doc->UpdateTitle();
   if (closeAfterShow_) {
     closeAfterShow_ = false;
-    TopWindow()->PostMessage(qxui::kWmClose);
+    view_.TopWindow()->PostMessage(qxui::kWmClose);
   }
 }
 
-bool CDreampaintboxView::BeginSlidePaint() {
-  if (!SlideShowOpen()) return true;
-  if (slideStarting_.load()) return false;
-  return slideShow_->BeginPaint();
+bool ViewSlideShow::BeginPaint() {
+  if (!Open()) return true;
+  if (starting_.load()) return false;
+  return driver_->BeginPaint();
 }
 
-void CDreampaintboxView::EndSlidePaint() {
-  if (!SlideShowOpen()) return;
-  slideFramesDrawn_.fetch_add(1);
-  slideShow_->EndPaint();
+void ViewSlideShow::EndPaint() {
+  if (!Open()) return;
+  framesDrawn_.fetch_add(1);
+  driver_->EndPaint();
 }
 
 // ---------------------------------------------------------------- PNG output
@@ -206,20 +212,20 @@ void SlideShowTempFileThread(CDreampaintboxDoc& doc, DocumentSlideHost& host, CD
 
 }  // namespace
 
-void CDreampaintboxView::OutputSlideShowToTempFiles() {
-  CDreampaintboxDoc* doc = Doc();
-  if (!doc || SlideShowOpen()) return;
-  StopThumbnailThread();
-  if (!slideHost_) slideHost_ = std::make_unique<DocumentSlideHost>(*doc);
-  slideHost_->TakeSettings();
+void ViewSlideShow::OutputToTempFiles() {
+  CDreampaintboxDoc* doc = view_.Doc();
+  if (!doc || Open()) return;
+  view_.StopThumbnailThread();
+  if (!host_) host_ = std::make_unique<DocumentSlideHost>(*doc);
+  host_->TakeSettings();
   int32_t before, current;
   {
     qx::MutexLock lock(doc->DocumentMutex());
     before = doc->itemCount;
     current = doc->currentItem;
   }
-  DocumentSlideHost& host = *slideHost_;
-  RunUnderProgress(TopWindow(), kTempFileProgressText,
+  DocumentSlideHost& host = *host_;
+  RunUnderProgress(view_.TopWindow(), kTempFileProgressText,
                    [doc, &host](CDlgProgress1& progress) { SlideShowTempFileThread(*doc, host, progress); });
   doc->GoToItem(doc->Environment().Config().appendOpened ? current : before);
   doc->UpdateTitle();
@@ -227,35 +233,35 @@ void CDreampaintboxView::OutputSlideShowToTempFiles() {
 
 // ---------------------------------------------------------------- movie output
 
-void CDreampaintboxView::ExportSlideShowMovie() {
-  CDreampaintboxDoc* doc = Doc();
-  if (!doc || SlideShowOpen()) return;
-  StopThumbnailThread();
-  if (!slideHost_) slideHost_ = std::make_unique<DocumentSlideHost>(*doc);
-  slideHost_->TakeSettings();
-  const SlideShowSettings& settings = slideHost_->Settings();
+void ViewSlideShow::ExportMovie() {
+  CDreampaintboxDoc* doc = view_.Doc();
+  if (!doc || Open()) return;
+  view_.StopThumbnailThread();
+  if (!host_) host_ = std::make_unique<DocumentSlideHost>(*doc);
+  host_->TakeSettings();
+  const SlideShowSettings& settings = host_->Settings();
   ConfigBlock& config = doc->Environment().Config();
 
   // The music at its stored path, else under the slide-show resources;
   // the movie's options only when one of them has sound.
-  slideAvi_.musicAvailable = false;
+  avi_.musicAvailable = false;
   std::string music;
   if (settings.useMusic) {
     const std::string stored(settings.musicPath, strnlen(settings.musicPath, sizeof settings.musicPath));
-    for (const std::string& path : {stored, slideHost_->SlideResourceFolder() + "/" + stored}) {
+    for (const std::string& path : {stored, host_->SlideResourceFolder() + "/" + stored}) {
       if (stored.empty() || !ProbeMovieSound(path)) continue;
       music = path;
       break;
     }
     if (!music.empty()) {
-      slideAvi_.musicAvailable = true;
-      CDlgSlideAVI options(&config, &slideAvi_, TopWindow());
+      avi_.musicAvailable = true;
+      CDlgSlideAVI options(&config, &avi_, view_.TopWindow());
       if (options.DoModal() != qxui::kIdOk) return;
     }
   }
 
   SlideMovieRequest request;
-  if (!ChooseMovieFile("新しいスライドショー動画", &slideMovieFilter_, &request.path, &request.format)) return;
+  if (!ChooseMovieFile("新しいスライドショー動画", &movieFilter_, &request.path, &request.format)) return;
   request.music = settings.useMusic != 0;
   request.musicPath = music;
   request.choice =
@@ -269,12 +275,12 @@ void CDreampaintboxView::ExportSlideShowMovie() {
     qx::MutexLock lock(doc->DocumentMutex());
     current = doc->currentItem;
   }
-  DocumentSlideHost& host = *slideHost_;
+  DocumentSlideHost& host = *host_;
   std::string failure;
   // Only a finished movie ends the dialog as done; a stop or a failure
   // closes it.
   RunUnderProgress(
-      TopWindow(), kSlideMovieProgressText,
+      view_.TopWindow(), kSlideMovieProgressText,
       [&](CDlgProgress1& dialog) {
         DialogCreatorProgress progress(dialog);
         SlideMovieRun run(host, request, progress);

@@ -128,7 +128,7 @@ TEST(PicAnimeDialogTest, MovieFromTheCommandEqualsThePeriodsFrames) {
   ASSERT_EQ(m.OpenRead(out.c_str(), 0), kMovieOpenOk);
   ASSERT_EQ(m.CodecType(), 8);
   ASSERT_EQ(m.GetChunkCount(m.FindVideoStream()), 12);
-  PicAnimeState* state = p.doc->FindExtension<PicAnimeState>();
+  PicAnimeState* state = p.doc->Extensions().Find<PicAnimeState>();
   ASSERT_NE(state, nullptr);
   ASSERT_EQ(state->settings.periods.size(), 2u);
   EXPECT_EQ(state->settings.width, 160);
@@ -249,7 +249,7 @@ TEST(PicAnimeDialogTest, PeriodsStayWithTheDocumentAndSettingsFilesRoundTrip) {
   ASSERT_TRUE(p.h.Command(33344));
   EXPECT_EQ(p.Messages(),
             (std::vector<std::string>{kPicAnimeReadFailedText, kAnimeResetQuestion, kAnimeResetQuestion}));
-  const PicAnimeState* state = p.doc->FindExtension<PicAnimeState>();
+  const PicAnimeState* state = p.doc->Extensions().Find<PicAnimeState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->settings, PicAnimeSettings{});
 }

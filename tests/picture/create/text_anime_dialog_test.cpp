@@ -192,7 +192,7 @@ TEST(TextAnimeDialogTest, MarqueeMovieFromTheCommandHasRealAlpha) {
   // The frames as our renderer draws them; the movie's alpha is exact
   // outside the text and close inside.
   std::unique_ptr<TextRasterizer> r = MakeQtTextRasterizer();
-  TextAnimeState* state = p.doc->FindExtension<TextAnimeState>();
+  TextAnimeState* state = p.doc->Extensions().Find<TextAnimeState>();
   ASSERT_NE(state, nullptr);
   ASSERT_EQ(state->settings.pages.size(), 1u);
   TextAnimeFrames frames(*r, state->settings);

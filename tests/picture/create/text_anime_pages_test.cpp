@@ -101,7 +101,7 @@ TEST(TextAnimeDialogTest, FontChooserSetsThePagesFont) {
       .Click(kIdcAnimeAdd)
       .Cancel();
   ASSERT_TRUE(p.h.Command(33346));
-  const TextAnimeState* state = p.doc->FindExtension<TextAnimeState>();
+  const TextAnimeState* state = p.doc->Extensions().Find<TextAnimeState>();
   ASSERT_NE(state, nullptr);
   ASSERT_EQ(state->settings.pages.size(), 2u);
   const TextAnimeFont& f = state->settings.pages[0].font;
@@ -147,7 +147,7 @@ TEST(TextAnimeDialogTest, OutOfRangeValuesLoadButAreRefusedWhenStored) {
   const std::vector<std::string> messages = p.Messages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1], kAnimeReadFailedText);
-  TextAnimeState* state = p.doc->FindExtension<TextAnimeState>();
+  TextAnimeState* state = p.doc->Extensions().Find<TextAnimeState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->settings.pages.size(), 1u);
   EXPECT_EQ(state->settings.pages[0].thickness, 1);

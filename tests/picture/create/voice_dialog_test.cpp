@@ -43,7 +43,7 @@ struct SpeechRig {
   // timeScale: how fast the fake device plays (0: at once).
   bool Start(double timeScale = 0.0) {
     if (!p.Start({})) return false;
-    state = p.doc->FindExtension<SpeechCreatorState>();
+    state = p.doc->Extensions().Find<SpeechCreatorState>();
     if (!state) return false;
     state->tts.SetSoundDevice([timeScale] { return std::make_unique<FakeAudioSink>(timeScale); });
     english = state->tts.FindVoice("English (America)");

@@ -139,7 +139,7 @@ TEST(BrightDialog, TheCommandBrightensThePictureAndCancelGivesItBack) {
   }
   EXPECT_EQ(p.Edit(), want);
   p.h.Screenshot(*p.frame, "edit/bright-applied");
-  EXPECT_EQ(Editor(*p.doc).filterValues.brightness, 50);
+  EXPECT_EQ(Editor(*p.doc).Filters().FinalValues().brightness, 50);
   // The undo step holds the picture from before.
   ASSERT_TRUE(p.h.Command(33010));
   EXPECT_EQ(p.Edit(), original);

@@ -24,7 +24,7 @@
 namespace qx::picture::filter_commands_test {
 namespace {
 
-using Body = void (PictureEditor::*)(PictureRecord&);
+using Body = void (FilterBodies::*)(PictureRecord&);
 
 std::vector<uint32_t> Applied(PictureEditor& e, Body body, const std::vector<uint32_t>& pixels, int32_t w, int32_t h) {
   PictureRecord r;
@@ -32,7 +32,7 @@ std::vector<uint32_t> Applied(PictureEditor& e, Body body, const std::vector<uin
   r.width = w;
   r.height = h;
   std::memcpy(r.bytes.get(), pixels.data(), pixels.size() * 4);
-  (e.*body)(r);
+  (e.Filters().*body)(r);
   return std::vector<uint32_t>(r.pixels(), r.pixels() + pixels.size());
 }
 
@@ -66,23 +66,23 @@ struct Previewed {
 };
 
 const Previewed kPreviewed[] = {
-    {"bright", 32950, 143, kIdcBrightness, 60, &PictureEditor::ApplyBrightContrast,
+    {"bright", 32950, 143, kIdcBrightness, 60, &FilterBodies::ApplyBrightContrast,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.bright; }},
-    {"temp", 32957, 146, kIdcTemperature, 50, &PictureEditor::ApplyTempSaturation,
+    {"temp", 32957, 146, kIdcTemperature, 50, &FilterBodies::ApplyTempSaturation,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.temp; }},
-    {"hue", 32963, 148, kIdcStrength, 90, &PictureEditor::ApplyHue,
+    {"hue", 32963, 148, kIdcStrength, 90, &FilterBodies::ApplyHue,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.color; }},
-    {"binarize", 32938, 142, kIdcStrength, 100, &PictureEditor::ApplyBinarize,
+    {"binarize", 32938, 142, kIdcStrength, 100, &FilterBodies::ApplyBinarize,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.monoColor; }},
-    {"sharpen", 32955, 144, kIdcStrength, 40, &PictureEditor::ApplySharpen,
+    {"sharpen", 32955, 144, kIdcStrength, 40, &FilterBodies::ApplySharpen,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.sharp; }},
-    {"blur", 32956, 147, kIdcStrength, 3, &PictureEditor::ApplyBlur,
+    {"blur", 32956, 147, kIdcStrength, 3, &FilterBodies::ApplyBlur,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.shade; }},
-    {"mosaic", 33264, 220, kIdcStrength, 4, &PictureEditor::ApplyMosaic,
+    {"mosaic", 33264, 220, kIdcStrength, 4, &FilterBodies::ApplyMosaic,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.mozaiku; }},
-    {"smoothing", 33327, 231, kIdcSmoothingStrength, 100, &PictureEditor::ApplyEdgePreservingSmoothing,
+    {"smoothing", 33327, 231, kIdcSmoothingStrength, 100, &FilterBodies::ApplyEdgePreservingSmoothing,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.noiseF; }},
-    {"half transparency", 33057, 170, kIdcStrength, 60, &PictureEditor::ApplyHalfTransparent,
+    {"half transparency", 33057, 170, kIdcStrength, 60, &FilterBodies::ApplyHalfTransparent,
      [](FilterDialogs& f) -> CPreviewDialog& { return f.halfTransparent; }},
 };
 
@@ -146,8 +146,8 @@ TEST(FilterCommands, YesRunsTheFinalValuesOverTheSelection) {
   LetBatchRun(p.h.Dialogs().On(177));
   p.h.Dialogs().On(142).Slide(kIdcStrength, 100).Ok();
   ASSERT_TRUE(p.h.Command(32938));
-  a = AppliedInRect(editor, &PictureEditor::ApplyBinarize, a, 29, 21, 3, 2, 15, 8);
-  b = AppliedInRect(editor, &PictureEditor::ApplyBinarize, b, 12, 9, 3, 2, 15, 8);
+  a = AppliedInRect(editor, &FilterBodies::ApplyBinarize, a, 29, 21, 3, 2, 15, 8);
+  b = AppliedInRect(editor, &FilterBodies::ApplyBinarize, b, 12, 9, 3, 2, 15, 8);
   EXPECT_EQ(p.Edit(), a);
   EXPECT_EQ(ItemPicture(doc, 1), b);
   EXPECT_EQ(doc.items[1].undoTop, 1);
@@ -157,8 +157,8 @@ TEST(FilterCommands, YesRunsTheFinalValuesOverTheSelection) {
   LetBatchRun(p.h.Dialogs().On(177));
   p.h.Dialogs().On(170).Slide(kIdcStrength, 60).Ok();
   ASSERT_TRUE(p.h.Command(33057));
-  a = Applied(editor, &PictureEditor::ApplyHalfTransparent, a, 29, 21);
-  b = Applied(editor, &PictureEditor::ApplyHalfTransparent, b, 12, 9);
+  a = Applied(editor, &FilterBodies::ApplyHalfTransparent, a, 29, 21);
+  b = Applied(editor, &FilterBodies::ApplyHalfTransparent, b, 12, 9);
   EXPECT_EQ(p.Edit(), a);
   EXPECT_EQ(ItemPicture(doc, 1), b);
   EXPECT_EQ(doc.items[1].undoTop, 2);

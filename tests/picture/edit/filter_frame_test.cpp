@@ -383,9 +383,9 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
   CDreampaintboxDoc& doc = *p.doc;
   const std::vector<uint32_t> original = p.Edit();
   // No backup (the dialog has closed): a late preview changes nothing.
-  EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 120, 0));
+  EXPECT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 8, 120, 0));
   EXPECT_EQ(p.Edit(), original);
-  EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
+  EXPECT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
   EXPECT_EQ(p.Edit(), original);
 
   doc.backup.bytes = NewPixelBuffer(original.size() * 4);
@@ -409,8 +409,8 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
     std::vector<uint32_t> want(original.size());
     c.kernel(params, 0, 12, original.data(), want.data(), 16, 12, 16, 12);
     // Repeated previews start from the backup each time.
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, c.l));
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, c.l));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.w, c.l));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.w, c.l));
     EXPECT_EQ(p.Edit(), want) << c.message;
   }
   // The clearing values give the backup back.
@@ -420,15 +420,15 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
                          {qxui::kWmApp + 8, -1000, 0, nullptr},
                          {qxui::kWmApp + 7, -1000, 0, nullptr}};
   for (const Case& c : clears) {
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 90, 0));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 8, 90, 0));
     ASSERT_NE(p.Edit(), original);
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, c.l));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.w, c.l));
     EXPECT_EQ(p.Edit(), original) << c.message;
   }
   // With a region, only the region is previewed.
   p.fv->hasRegion = true;
   p.fv->region = {3, 2, 7, 5};
-  ASSERT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 5, 0, 0));
+  ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 5, 0, 0));
   const std::vector<uint32_t> edit = p.Edit();
   for (int32_t y = 0; y < 12; ++y)
     for (int32_t x = 0; x < 16; ++x) {
@@ -437,7 +437,7 @@ TEST(PictureFilterFrame, PreviewMessagesRebuildTheEditBufferFromTheBackup) {
       EXPECT_EQ(edit[size_t(y) * 16 + x], inside ? (was | 0x00FFFFFFu) : was) << x << "," << y;
     }
   // Half transparency's preview works on the whole picture all the same.
-  ASSERT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
+  ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 7, 50, 0));
   for (size_t i = 0; i < original.size(); ++i) EXPECT_EQ(p.Edit()[i], (original[i] & 0x00FFFFFFu) | 127u << 24) << i;
   doc.backup = PictureRecord{};
 }
@@ -460,16 +460,16 @@ struct HueTestDialog {
   PictureEditor::PreviewedFilter Filter() {
     PictureEditor::PreviewedFilter f;
     f.runDialog = [this] {
-      for (int32_t v : previews) Editor(*doc).RelayPreviewMessage(qxui::kWmApp + 8, v, 0);
+      for (int32_t v : previews) Editor(*doc).Filters().RelayPreviewMessage(qxui::kWmApp + 8, v, 0);
       return result;
     };
     f.previewOn = [this] { return previewBox; };
-    f.previewFinal = [this] { Editor(*doc).PreviewHue(finalPhase); };
-    f.previewClear = [this] { Editor(*doc).PreviewHue(-1000); };
+    f.previewFinal = [this] { Editor(*doc).Filters().PreviewHue(finalPhase); };
+    f.previewClear = [this] { Editor(*doc).Filters().PreviewHue(-1000); };
     f.progressText = "選択ファイルの色相変更中";
     f.body = [this](PictureRecord& p) {
-      Editor(*doc).filterValues.hue = finalPhase;
-      Editor(*doc).ApplyHue(p);
+      Editor(*doc).Filters().FinalValues().hue = finalPhase;
+      Editor(*doc).Filters().ApplyHue(p);
     };
     return f;
   }
@@ -511,7 +511,7 @@ TEST(PictureFilterFrame, PreviewedFilterCancelOkAndItsUndoStep) {
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
   EXPECT_EQ(doc.items[0].undoPos, 1);
   // A preview arriving after the dialog closed changes nothing.
-  EXPECT_TRUE(Editor(doc).RelayPreviewMessage(qxui::kWmApp + 8, 30, 0));
+  EXPECT_TRUE(Editor(doc).Filters().RelayPreviewMessage(qxui::kWmApp + 8, 30, 0));
   EXPECT_EQ(p.Edit(), HueOf(original, 14, 9, 120));
   // The undo step holds the picture from before.
   ASSERT_TRUE(p.h.Command(33010));
@@ -557,7 +557,7 @@ TEST(PictureFilterFrame, StopAfterKFilesChangesExactlyThose) {
   doc.Batches().RunBatch("選択ファイルの階調反転中", [&](CDlgProgress1& progress) {
     Editor(doc).RunFilterBatch(
         [&](PictureRecord& picture) {
-          Editor(doc).ApplyInvert(picture);
+          Editor(doc).Filters().ApplyInvert(picture);
           if (++done == k) progress.stopFlag = 1;
         },
         progress);

@@ -151,19 +151,19 @@ TEST(PictureNeighbourhoodFilters, PreviewsFromTheBackupWholeInARegionAndCleared)
   for (const Case& c : cases) {
     p.fv->hasRegion = false;
     // Repeated previews start from the backup each time.
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, 0));
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, 0));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.w, 0));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.w, 0));
     const std::vector<uint32_t> whole = Filtered(original, 40, 30, c.body);
     EXPECT_NE(whole, original) << c.name;
     EXPECT_EQ(p.Edit(), whole) << c.name;
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.clear, 0));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.clear, 0));
     EXPECT_EQ(p.Edit(), original) << c.name;
     // With a region only the rectangle changes, filtered as a picture of its own.
     p.fv->hasRegion = true;
     p.fv->region = {rect.left, rect.top, rect.right, rect.bottom};
-    ASSERT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.w, 0));
+    ASSERT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.w, 0));
     EXPECT_EQ(p.Edit(), FilteredInRect(file, original, 40, 30, rect, c.body)) << c.name;
-    EXPECT_TRUE(Editor(doc).RelayPreviewMessage(c.message, c.clear, 0));
+    EXPECT_TRUE(Editor(doc).Filters().RelayPreviewMessage(c.message, c.clear, 0));
     EXPECT_EQ(p.Edit(), original) << c.name;
   }
   doc.backup = PictureRecord{};

@@ -304,12 +304,12 @@ TEST(PictureCommandsProgram, GifCompositionStaysTickedWhilePlaybackSuspendsIt) {
   doc.GoToItem(doc.itemCount - 1);
   p.Config().noGifScreenCompose = 1;
   EXPECT_EQ(p.h.State(33040).checked, 1);
-  ASSERT_TRUE(p.view->StartAnimationPlayback());
-  ASSERT_TRUE(p.view->AnimationPlaying());
+  ASSERT_TRUE(p.view->Animation().Start());
+  ASSERT_TRUE(p.view->Animation().Playing());
   EXPECT_EQ(p.Config().noGifScreenCompose, 0);  // switched off for the playback
   EXPECT_EQ(p.h.State(33040).checked, 1);
-  p.view->RequestAnimationStop();
-  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AnimationPlaying(); }));
+  p.view->Animation().RequestStop();
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->Animation().Playing(); }));
   EXPECT_EQ(p.Config().noGifScreenCompose, 1);
   EXPECT_EQ(p.h.State(33040).checked, 1);
   p.Config().noGifScreenCompose = 0;

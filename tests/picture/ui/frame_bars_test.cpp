@@ -143,14 +143,14 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   // the frames are shown on the GIF's screen while it plays.
   app.config.noGifScreenCompose = 1;
   pageBar->Item(kIdPlayButton).Click();
-  ASSERT_TRUE(view->AnimationPlaying());
+  ASSERT_TRUE(view->Animation().Playing());
   EXPECT_EQ(app.config.noGifScreenCompose, 0);
   EXPECT_EQ(pageBar->Item(kIdPageLabel).Text(), "総フレーム: 3");
   EXPECT_EQ(pageBar->Item(kIdPlayButton).Text(), kStopText);
   EXPECT_FALSE(pageBar->Item(kIdPageSlider).IsEnabled());
   EXPECT_FALSE(frame->IsDialogBarShown(moveBar));
   // Twice through (delay 0 raised to 20 ms), ending on the last frame.
-  ASSERT_TRUE(h.RunUntil([&] { return !view->AnimationPlaying(); }));
+  ASSERT_TRUE(h.RunUntil([&] { return !view->Animation().Playing(); }));
   EXPECT_EQ(app.config.noGifScreenCompose, 1);
   EXPECT_EQ(doc->items[c].currentPage, 2);
   EXPECT_EQ(pageBar->Item(kIdPageLabel).Text(), "総ページ: 3");
@@ -168,14 +168,14 @@ TEST(PictureFrameBars, PageMoveBarPageBarAndPlayback) {
   // Thumbnail view: the thumbnail bar instead of the page bar.
   app.config.viewMode = 1;
   doc->ShowCurrentItem(0);
-  ASSERT_TRUE(h.RunUntil([&] { return !view->ThumbnailThreadRunning(); }));
+  ASSERT_TRUE(h.RunUntil([&] { return !view->Thumbnails().Running(); }));
   h.RunUntil([&] {
     return frame->IsDialogBarShown(frame->ThumbBar()) && !frame->IsDialogBarShown(pageBar) &&
-           view->RenderedCells().size() == 3u;
+           view->Thumbnails().RenderedCells().size() == 3u;
   });
   EXPECT_TRUE(frame->IsDialogBarShown(frame->ThumbBar()));
   EXPECT_FALSE(frame->IsDialogBarShown(pageBar));
-  EXPECT_EQ(view->RenderedCells().size(), 3u);
+  EXPECT_EQ(view->Thumbnails().RenderedCells().size(), 3u);
   h.Screenshot(*frame, "program-thumbnails");
   SaveBar(frame->ThumbBar(), "bar-thumbnail.png");
   for (const std::string& fault : qxui::CheckDialogFit(*frame->ThumbBar())) ADD_FAILURE() << fault;
@@ -239,13 +239,13 @@ TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) 
   frame.Show(qxui::kSwShow);
   ASSERT_EQ(doc.itemCount, 1);
   doc.items[0].modified = 1;
-  ASSERT_TRUE(view.StartAnimationPlayback());
+  ASSERT_TRUE(view.Animation().Start());
   qxui::PromptScript script;
   script.AnswerMessageBox(qxui::kIdYes);
   frame.SendMessage(qxui::kWmClose);
   // The playback stops, the close comes again and goes through.
   ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !frame.IsCreated(); }, qxtest::kHangMs));
-  EXPECT_FALSE(view.AnimationPlaying());
+  EXPECT_FALSE(view.Animation().Playing());
   EXPECT_EQ(script.Records().size(), 1u);
   doc.items[0].modified = 0;
 }
@@ -288,14 +288,14 @@ TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
   EXPECT_TRUE(near(centre(), 0xFF0000u)) << std::hex << centre();  // page 0 (red)
   ASSERT_TRUE(frame.PageBar()->Item(kIdPlayButton).IsVisible());
   frame.PageBar()->Item(kIdPlayButton).Click();
-  ASSERT_TRUE(view.AnimationPlaying());
+  ASSERT_TRUE(view.Animation().Playing());
   EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総フレーム: 3");
-  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return view.AnimationFramesComposed() >= 3; }, qxtest::kHangMs));
+  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return view.Animation().FramesComposed() >= 3; }, qxtest::kHangMs));
   view.UpdateWindow();
   EXPECT_TRUE(near(centre(), 0x0000FFu)) << std::hex << centre();  // frame 1 on screen
-  EXPECT_TRUE(view.AnimationPlaying());                            // endless
+  EXPECT_TRUE(view.Animation().Playing());                         // endless
   frame.PageBar()->Item(kIdPlayButton).Click();                    // the button stops it
-  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !view.AnimationPlaying(); }, qxtest::kHangMs));
+  ASSERT_TRUE(qxui::WaitWhileProcessing([&] { return !view.Animation().Playing(); }, qxtest::kHangMs));
   EXPECT_EQ(doc.items[0].currentPage, 1);
   EXPECT_EQ(frame.PageBar()->Item(kIdPageLabel).Text(), "総ページ: 3");
   view.UpdateWindow();

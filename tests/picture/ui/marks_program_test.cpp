@@ -128,9 +128,9 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   doc.GoToItem(1);
   EXPECT_TRUE(p.h.Command(33288));
   EXPECT_EQ(view.Sets().Selection(), (Ix{1}));
-  EXPECT_EQ(view.StatusIcon(), kIconCurrentSelected);
+  EXPECT_EQ(view.Bars().StatusIcon(), kIconCurrentSelected);
   doc.GoToItem(4);
-  EXPECT_EQ(view.StatusIcon(), kIconSelection);
+  EXPECT_EQ(view.Bars().StatusIcon(), kIconSelection);
   EXPECT_TRUE(p.h.State(33289).enabled);
   EXPECT_TRUE(p.h.Command(33289));
   EXPECT_EQ(view.Sets().Selection(), (Ix{1, 2, 3, 4}));
@@ -138,7 +138,7 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   // Deselect 3 (the range mode becomes deselect), then down to 0.
   doc.GoToItem(3);
   EXPECT_TRUE(p.h.Command(33288));
-  EXPECT_EQ(view.StatusIcon(), kIconSelection);
+  EXPECT_EQ(view.Bars().StatusIcon(), kIconSelection);
   doc.GoToItem(0);
   EXPECT_TRUE(p.h.Command(33289));
   EXPECT_EQ(view.Sets().Selection(), (Ix{4}));
@@ -147,20 +147,20 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   EXPECT_TRUE(p.h.Command(33294));
   EXPECT_EQ(view.Sets().Selection(), (Ix{4, 0, 1, 2, 3}));
   EXPECT_TRUE(view.Sets().CopySet().empty());
-  EXPECT_EQ(view.StatusIcon(), kIconCurrentSelected);
+  EXPECT_EQ(view.Bars().StatusIcon(), kIconCurrentSelected);
   // The thumbnail menu's copy moves the selection into the copy set.
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
   EXPECT_TRUE(p.h.Command(33269));
   EXPECT_TRUE(view.Sets().Selection().empty());
   EXPECT_EQ(view.Sets().CopySet(), (Ix{4, 0, 1, 2, 3}));
-  EXPECT_EQ(view.StatusIcon(), 0);
+  EXPECT_EQ(view.Bars().StatusIcon(), 0);
   // Thumbnail view: select toggles the current item and clears the copy set.
   EXPECT_TRUE(p.h.Command(33288));
   EXPECT_EQ(view.Sets().Selection(), (Ix{0}));
   EXPECT_TRUE(view.Sets().CopySet().empty());
   EXPECT_TRUE(p.h.Command(33290));
   EXPECT_TRUE(view.Sets().Selection().empty());
-  EXPECT_EQ(view.StatusIcon(), 0);
+  EXPECT_EQ(view.Bars().StatusIcon(), 0);
   // An item that leaves the list leaves the sets; those above move down.
   view.Sets().AddToSelection(1);
   view.Sets().AddToSelection(3);

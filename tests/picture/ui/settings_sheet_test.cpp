@@ -256,7 +256,7 @@ TEST(PictureSettingsSheet, OkAppliesTheKeysAndTheThumbnailPage) {
   // Thumbnail view, then wider spaces.
   c.thumbSpaceX = c.thumbSpaceXActive = c.thumbSpaceYActive = 4;
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
-  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->ThumbnailThreadRunning(); }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->Thumbnails().Running(); }));
   const ThumbPageLayout before = p.doc->Thumbnails().ThumbnailLayout();
   p.h.Screenshot(*p.frame, "settings/thumbnails_before");
   p.h.Dialogs().OnSheet(kSheet).Page(2).Set(kIdcThumbSpaceX, "40").Ok();
@@ -264,7 +264,7 @@ TEST(PictureSettingsSheet, OkAppliesTheKeysAndTheThumbnailPage) {
   EXPECT_EQ(c.thumbSpaceX, 40);
   EXPECT_EQ(c.thumbSpaceXActive, 40);
   EXPECT_EQ(c.thumbSpaceYActive, 40);
-  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->ThumbnailThreadRunning(); }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->Thumbnails().Running(); }));
   const ThumbPageLayout after = p.doc->Thumbnails().ThumbnailLayout();
   EXPECT_GT(after.cellWidth, before.cellWidth);
   p.h.Screenshot(*p.frame, "settings/thumbnails_after");

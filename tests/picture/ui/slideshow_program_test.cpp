@@ -144,7 +144,7 @@ TEST(SlideShowProgram, CtrlPPlaysTheListInTheViewAndStopsOnTheSlideShown) {
     if (period == 4) p.h.Screenshot(*p.frame, "slideshow/mid-transition");
   }
   EXPECT_NE(p.frame->Text().find("s1.png (2/3)"), std::string::npos) << p.frame->Text();
-  EXPECT_GT(p.view->SlideFramesDrawn(), 0);
+  EXPECT_GT(p.view->SlideShow().FramesDrawn(), 0);
   // Playing on costs no memory frame by frame.
   for (int32_t period = 0; period < 4; ++period) p.Run(100);
   EXPECT_LT(ResidentKb() - rssBefore, 16 * 1024);

@@ -54,13 +54,13 @@ TEST_F(PictureViewAnimationTest, GifPlaysTwiceAndStopsOnItsLastFrame) {
   Open(gif);
   ASSERT_EQ(doc_.itemCount, 1);
   ASSERT_EQ(doc_.items[0].pageCount, 3);
-  ASSERT_TRUE(view_.StartAnimationPlayback());
-  EXPECT_TRUE(view_.AnimationPlaying());
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.AnimationPlaying(); }));
+  ASSERT_TRUE(view_.Animation().Start());
+  EXPECT_TRUE(view_.Animation().Playing());
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.Animation().Playing(); }));
   // Six frames came due (two plays); at most one paint request was
   // outstanding, so some may have been composed together.
-  EXPECT_GE(view_.AnimationFramesComposed(), 1);
-  EXPECT_LE(view_.AnimationFramesComposed(), 6);
+  EXPECT_GE(view_.Animation().FramesComposed(), 1);
+  EXPECT_LE(view_.Animation().FramesComposed(), 6);
   EXPECT_EQ(doc_.items[0].currentPage, 2);
   view_.UpdateWindow();
   const ViewGeometry& g = view_.Geometry();
@@ -71,11 +71,11 @@ TEST_F(PictureViewAnimationTest, PlayButtonAgainStopsAnEndlessGif) {
   const std::string gif = dir_.File("endless.gif");
   ASSERT_TRUE(Shell(std::string(kConvert) + " -size 16x12 -delay 2 -loop 0 xc:'#ff0000' xc:'#00ff00' " + Q(gif)));
   Open(gif);
-  ASSERT_TRUE(view_.StartAnimationPlayback());
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return view_.AnimationFramesComposed() >= 3; }));
-  EXPECT_TRUE(view_.AnimationPlaying());
-  ASSERT_TRUE(view_.StartAnimationPlayback());  // the play button again: stop
-  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.AnimationPlaying(); }));
+  ASSERT_TRUE(view_.Animation().Start());
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return view_.Animation().FramesComposed() >= 3; }));
+  EXPECT_TRUE(view_.Animation().Playing());
+  ASSERT_TRUE(view_.Animation().Start());  // the play button again: stop
+  ASSERT_TRUE(qxuitest::RunUntil([&] { return !view_.Animation().Playing(); }));
   const int32_t page = doc_.items[0].currentPage;
   EXPECT_TRUE(page == 0 || page == 1);
 }

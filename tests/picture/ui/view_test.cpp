@@ -276,11 +276,11 @@ TEST(PictureMainFrame, WorkIconBlinksOnTheClockAndGoesAfterNineTicks) {
   std::vector<int32_t> icons;
   for (int i = 0; i < 9; ++i) {
     clock.Advance(100);
-    icons.push_back(view.BlinkIcon());
+    icons.push_back(view.Bars().BlinkIcon());
   }
   EXPECT_EQ(icons, (std::vector<int32_t>{0, 1, 0, 1, 0, 1, 0, 1, -1}));
   clock.Advance(500);  // the timer is gone
-  EXPECT_EQ(view.BlinkIcon(), -1);
+  EXPECT_EQ(view.Bars().BlinkIcon(), -1);
 }
 
 }  // namespace

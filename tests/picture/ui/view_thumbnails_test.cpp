@@ -62,7 +62,7 @@ class ThumbnailRenderTest : public ::testing::Test {
     WaitForPass();
   }
   void WaitForPass() {
-    ASSERT_TRUE(qxui::WaitWhileProcessing([this] { return !view_.ThumbnailThreadRunning(); }, qxtest::kHangMs));
+    ASSERT_TRUE(qxui::WaitWhileProcessing([this] { return !view_.Thumbnails().Running(); }, qxtest::kHangMs));
     qxui::PumpEvents();
   }
   // The page picture's pixel in the middle of cell k's thumbnail (40 x 30
@@ -88,7 +88,7 @@ class ThumbnailRenderTest : public ::testing::Test {
 TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
   Open();
   ASSERT_EQ(doc_.Thumbnails().thumbColumns, 4);  // (200 - 8) / 40
-  std::vector<int32_t> cells = view_.RenderedCells();
+  std::vector<int32_t> cells = view_.Thumbnails().RenderedCells();
   ASSERT_EQ(cells.size(), static_cast<size_t>(kItems));
   for (int k = 0; k < kItems; ++k) {
     EXPECT_EQ(cells[static_cast<size_t>(k)], k);  // from the top, in order
@@ -117,7 +117,7 @@ TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
   view_.ScrollToPosition(qxui::Point{0, 104});
   view_.AsViewFrame().StartThumbnailThread(0, kItems);
   WaitForPass();
-  cells = view_.RenderedCells();
+  cells = view_.Thumbnails().RenderedCells();
   ASSERT_EQ(cells.size(), static_cast<size_t>(kItems));
   const int32_t top = 8;  // row (104 - 8) / 48 = 2, four columns
   EXPECT_EQ(cells[0], top);
@@ -129,14 +129,14 @@ TEST_F(ThumbnailRenderTest, StoppingWaitsForTheThread) {
   for (int round = 0; round < 5; ++round) {
     view_.AsViewFrame().StartThumbnailThread(0, kItems);
     view_.AsViewFrame().StopThumbnailThread();
-    EXPECT_FALSE(view_.ThumbnailThreadRunning());
-    EXPECT_LE(view_.RenderedCells().size(), static_cast<size_t>(kItems));
+    EXPECT_FALSE(view_.Thumbnails().Running());
+    EXPECT_LE(view_.Thumbnails().RenderedCells().size(), static_cast<size_t>(kItems));
   }
   // The list changes under a running pass: the document stops it first.
   view_.AsViewFrame().StartThumbnailThread(0, kItems);
   doc_.ShowCurrentItem(0);
   WaitForPass();
-  EXPECT_EQ(view_.RenderedCells().size(), static_cast<size_t>(kItems));
+  EXPECT_EQ(view_.Thumbnails().RenderedCells().size(), static_cast<size_t>(kItems));
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ TEST_F(ThumbnailRenderTest, AWiderViewLaysThePageOutAgain) {
   WaitForPass();
   EXPECT_EQ(doc_.Thumbnails().thumbColumns, (view_.ClientSize().cx - 8) / 40);
   EXPECT_GT(doc_.Thumbnails().thumbColumns, 4);
-  EXPECT_EQ(view_.RenderedCells().size(), static_cast<size_t>(kItems));
+  EXPECT_EQ(view_.Thumbnails().RenderedCells().size(), static_cast<size_t>(kItems));
   for (int k = 0; k < kItems; ++k) EXPECT_EQ(CellPixel(k), ItemColour(FileNumber(k))) << "cell " << k;
 }
 
