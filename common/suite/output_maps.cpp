@@ -95,4 +95,20 @@ bool VolumeOf(int item, int32_t* normalize, int32_t* autoLevel) {
   return true;
 }
 
+WmaLimitEnabling WmaLimitEnablingOf(bool vbr, bool twoPass, bool limit) {
+  WmaLimitEnabling e;
+  e.limit = vbr && twoPass;
+  e.limitValues = e.limit && limit;
+  return e;
+}
+
+WmvVideoEnabling WmvVideoEnablingOf(int mode, bool limit) {
+  WmvVideoEnabling e;
+  e.quality = mode == 0;
+  e.bitRate = mode != 0;
+  e.limit = mode == 3;
+  e.limitValues = e.limit && limit;
+  return e;
+}
+
 }  // namespace qx

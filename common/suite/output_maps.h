@@ -1,7 +1,8 @@
 // The lists of the programs' output settings dialogs and the maps between
-// their items and the values the settings keep. A stored value a list does
-// not have shows as the item named for it (44100 Hz, one channel, ...) and is
-// stored as that item's value.
+// their items and the values the settings keep, with the rules of which WMV
+// and WMA controls take part. A stored value a list does not have shows as
+// the item named for it (44100 Hz, one channel, ...) and is stored as that
+// item's value.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ inline constexpr const char* kMp4ProfileItems[] = {"Baseline", "Main", "High"};
 inline constexpr const char* kAacRateItems[] = {"48000Hz", "44100Hz"};
 inline constexpr const char* kAacBitRateItems[] = {"192kbps", "160kbps", "128kbps", "96kbps"};
 inline constexpr const char* kVolumeItems[] = {"無変更", "正規化", "自動調整"};
+inline constexpr const char* kWmvModeItems[] = {"1PASS-品質指定", "1PASS-ビットレート指定", "2PASS-固定ビットレート",
+                                                "2PASS-可変ビットレート"};
 
 // kSampleRateItems: any other rate is item 1, any other item 44100.
 int SampleRateItem(int32_t rate);
@@ -53,5 +56,24 @@ int VolumeItem(int32_t normalize, int32_t autoLevel);
 // Item 0 (0, 0), 1 (1, 0), 2 (0, 1); false for any other item, leaving the
 // pair alone.
 bool VolumeOf(int item, int32_t* normalize, int32_t* autoLevel);
+
+// The WMA sound's peak limit: its check only with variable bit rate and two
+// passes both ticked, its bit rate and window when it is checked as well.
+struct WmaLimitEnabling {
+  bool limit = false;
+  bool limitValues = false;
+};
+WmaLimitEnabling WmaLimitEnablingOf(bool vbr, bool twoPass, bool limit);
+
+// The WMV video by kWmvModeItems' mode: 0 the quality; 1 and 2 the bit rate;
+// 3 the bit rate and the limit check, its bit rate and window while it is
+// checked.
+struct WmvVideoEnabling {
+  bool quality = false;
+  bool bitRate = false;
+  bool limit = false;
+  bool limitValues = false;
+};
+WmvVideoEnabling WmvVideoEnablingOf(int mode, bool limit);
 
 }  // namespace qx

@@ -285,10 +285,11 @@ void SetWmaSetupDefaults(CutterSettings* s) {
 
 WmvEnabling WmvEnablingOf(const WmvSetupValues& v) {
   WmvEnabling e;
-  e.quality = v.method == 0;
-  e.bitRate = v.method != 0;
-  e.peakBox = v.method == 3;
-  e.peakFields = v.method == 3 && v.peakOn;
+  const WmvVideoEnabling video = WmvVideoEnablingOf(v.method, v.peakOn != 0);
+  e.quality = video.quality;
+  e.bitRate = video.bitRate;
+  e.peakBox = video.limit;
+  e.peakFields = video.limitValues;
   e.size = v.frame.sizeOn != 0;
   e.rate = v.frame.rateOn != 0;
   e.splitCount = v.splitOn != 0;
@@ -296,11 +297,11 @@ WmvEnabling WmvEnablingOf(const WmvSetupValues& v) {
 }
 
 bool WmaPeakBoxEnabled(const WmaSoundValues& v) {
-  return v.vbr && v.twoPass;
+  return WmaLimitEnablingOf(v.vbr != 0, v.twoPass != 0, v.peakOn != 0).limit;
 }
 
 bool WmaPeakFieldsEnabled(const WmaSoundValues& v) {
-  return WmaPeakBoxEnabled(v) && v.peakOn;
+  return WmaLimitEnablingOf(v.vbr != 0, v.twoPass != 0, v.peakOn != 0).limitValues;
 }
 
 // ---- WAV, M4A, MP4 --------------------------------------------------------

@@ -80,8 +80,8 @@ bool TestAviVideoCompressor(const std::string& name, const std::string& path, in
 
 // ---- WMV (333) and WMA (335) ---------------------------------------------
 
-inline constexpr const char* kWmvMethodItems[] = {"1PASS-品質指定", "1PASS-ビットレート指定", "2PASS-固定ビットレート",
-                                                  "2PASS-可変ビットレート"};
+// The method list: the suite's WMV modes.
+inline constexpr const auto& kWmvMethodItems = kWmvModeItems;
 
 // The sound group both dialogs have.
 struct WmaSoundValues {

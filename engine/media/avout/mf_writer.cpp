@@ -387,8 +387,8 @@ CMfWriter::~CMfWriter() {
 }
 
 int64_t CMfWriter::VideoBitRate(int32_t quality) const {
-  if (quality > 100) return quality;
-  const int32_t q = std::max<int32_t>(quality, 0);
+  if (videoBitRate > 0) return videoBitRate;
+  const int32_t q = std::clamp<int32_t>(quality, 0, 100);
   return static_cast<int64_t>((q * 0.00175 + 0.05) * width * height * framesPerSecond);
 }
 

@@ -90,8 +90,8 @@ class CMfWriter {
   // 192000). 1 on success, 0 on failure.
   int32_t OpenAudio(const char* path, int32_t rate, int32_t channels, int32_t bitRate);
   // MP4 writer without sound. quality 0..100 gives the average bit rate
-  // (quality x 0.00175 + 0.05) x width x height x fps; a value above 100 is
-  // taken as the bit rate itself. profile 0 Baseline, 1 Main, else High.
+  // (quality x 0.00175 + 0.05) x width x height x fps, unless videoBitRate
+  // is set. profile 0 Baseline, 1 Main, else High.
   // width and height must be even. 1 on success, 0 on failure.
   int32_t OpenVideo(const char* path, int32_t quality, int32_t width, int32_t height, int32_t profile, int32_t hardware,
                     double fps);
@@ -129,7 +129,8 @@ class CMfWriter {
   int32_t CreateVideoAudioWriter(const char* path, MfSinkWriter** writer, uint32_t* videoStream, uint32_t* audioStream,
                                  int32_t quality);
 
-  // Average video bit rate of a quality (see OpenVideo).
+  // Average video bit rate: videoBitRate when set, else that of the quality
+  // (see OpenVideo; a quality outside 0..100 counts as the nearest end).
   int64_t VideoBitRate(int32_t quality) const;
 
   // --- Fields (the owner may set them and call the Create functions) ---
@@ -141,6 +142,7 @@ class CMfWriter {
   int32_t audioChannels = 2;
   int32_t audioBlockBytes = 0;
   int32_t aacBitRate = 192000;
+  int32_t videoBitRate = 0;      // bits per second; 0: from the quality
   int32_t h264Profile = 2;       // 0 Baseline, 1 Main, else High
   int32_t hardwareEncoding = 0;  // 1: NV12 input and the fast preset
   // 1: a fragmented MP4 (a fragment about every second, the index in each),

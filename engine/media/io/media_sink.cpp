@@ -103,12 +103,11 @@ std::unique_ptr<MediaSink> MediaSink::Create(const MediaSinkParams& params) {
   if (r.kind == MediaSinkKind::kMp4) {
     sink->mp4_ = std::make_unique<CMfWriter>();
     sink->mp4_->fragmented = r.fragmented;
-    // The writer takes a value above 100 as the bit rate itself.
-    const int32_t rateOrQuality = r.mp4BitRate > 0 ? std::max(r.mp4BitRate, 101) : r.mp4Quality;
+    sink->mp4_->videoBitRate = std::max(r.mp4BitRate, 0);
     const int32_t ok =
-        audioRate > 0 ? sink->mp4_->Open(r.fps, r.path, rateOrQuality, r.width, r.height, audioRate, r.audioChannels,
+        audioRate > 0 ? sink->mp4_->Open(r.fps, r.path, r.mp4Quality, r.width, r.height, audioRate, r.audioChannels,
                                          r.audioBlockBytes, r.audioBitRate, r.profile, r.hardware)
-                      : sink->mp4_->OpenVideo(r.path, rateOrQuality, r.width, r.height, r.profile, r.hardware, r.fps);
+                      : sink->mp4_->OpenVideo(r.path, r.mp4Quality, r.width, r.height, r.profile, r.hardware, r.fps);
     if (!ok) {
       sink->finished_ = true;
       return nullptr;

@@ -24,28 +24,8 @@ int32_t QxvViewToType(int item, int highCompression) {
 
 QxvCodingPreset QxvPresetOf(int item) {
   QxvCodingPreset p;
-  if (item == 2) p.quality = 90;
-  if (item == 3) {
-    p.quality = 50;
-    p.keyInterval = 90;
-  }
+  QxvCodecPreset(item, &p.keyInterval, &p.quality);
   return p;
-}
-
-WmaLimitEnabling WmaLimitEnablingOf(bool vbr, bool twoPass, bool limit) {
-  WmaLimitEnabling e;
-  e.limit = vbr && twoPass;
-  e.limitValues = e.limit && limit;
-  return e;
-}
-
-WmvVideoEnabling WmvVideoEnablingOf(int mode, bool limit) {
-  WmvVideoEnabling e;
-  e.quality = mode == 0;
-  e.bitRate = mode != 0;
-  e.limit = mode == 3;
-  e.limitValues = e.limit && limit;
-  return e;
 }
 
 }  // namespace qx::picture

@@ -1,8 +1,8 @@
 // The window-free rules of the settings sheet's output pages: how a stored
 // QXV type shows as the coding list's item and the high-compression check
-// and back, what choosing a coding sets, the items of the rate, channel,
-// sample-size and AAC bit-rate lists with their fallbacks (the suite's), and which
-// controls of the WMV and sound pages are enabled.
+// and back, and what choosing a coding sets. The lists of the other pages
+// with their fallbacks and the WMV and WMA enabling rules are the suite's
+// (common/suite/output_maps.h).
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,9 @@ int32_t QxvViewToType(int item, int highCompression);
 // The quality edit and spin take part for DCT and DCT+ only: the suite's
 // QxvQualityEnabled (common/suite/output_maps.h).
 
-// What choosing a coding sets: the key interval always, the quality for DCT
-// (90) and DCT+ (50) only (-1: unchanged); RGBA ticks and fixes the check.
+// What choosing a coding sets: the suite's QxvCodecPreset, the key interval
+// always, the quality for DCT (90) and DCT+ (50) only (-1: unchanged); RGBA
+// ticks and fixes the check.
 struct QxvCodingPreset {
   int keyInterval = 30;
   int quality = -1;
@@ -51,26 +52,8 @@ QxvCodingPreset QxvPresetOf(int item);
 
 // ---- WMV and WMA ------------------------------------------------------------
 
-inline constexpr const char* kWmvModeItems[] = {"1PASS-品質指定", "1PASS-ビットレート指定", "2PASS-固定ビットレート",
-                                                "2PASS-可変ビットレート"};
-
-// The WMA part's limit: its check only with variable bit rate and two
-// passes both ticked, its bit rate and window when it is checked as well.
-struct WmaLimitEnabling {
-  bool limit = false;
-  bool limitValues = false;
-};
-WmaLimitEnabling WmaLimitEnablingOf(bool vbr, bool twoPass, bool limit);
-
-// The WMV page's video part by mode: 0 the quality; 1 and 2 the bit rate;
-// 3 the bit rate and the limit check, its bit rate and window while it is
-// checked.
-struct WmvVideoEnabling {
-  bool quality = false;
-  bool bitRate = false;
-  bool limit = false;
-  bool limitValues = false;
-};
-WmvVideoEnabling WmvVideoEnablingOf(int mode, bool limit);
+// The mode list and the enabling of the WMV video and the WMA limit are the
+// suite's too (kWmvModeItems, WmvVideoEnablingOf, WmaLimitEnablingOf), the
+// same as the cutter's dialogs.
 
 }  // namespace qx::picture

@@ -94,17 +94,19 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Mp4Profiles,
                                            Mp4Case{2, 25.0, 0, "High", "25/1"},
                                            Mp4Case{2, 29.97, 1, "High", "30000/1001"}));
 
-TEST(MfWriter, VideoOnlyFromBottomUpPicturesAtTheQualityBitRate) {
-  AVOUT_REQUIRE_TOOLS();
+namespace {
+
+// Thirty noisy pictures at a quality or a given bit rate: the file keeps
+// about the target rate (ffprobe) and its two halves the right way up.
+void CheckVideoOnlyBitRate(int quality, int videoBitRate, double target) {
   qxtest::ScratchDir dir("mp4v");
   const std::string path = dir.File("v.mp4");
-  const int frames = 30, quality = 50;
-  double target = 0;
+  const int frames = 30;
   {
     CMfWriter w;
+    w.videoBitRate = videoBitRate;
     ASSERT_EQ(w.OpenVideo(path.c_str(), quality, kW, kH, 2, 0, 30.0), 1);
-    target = static_cast<double>(w.VideoBitRate(quality));
-    EXPECT_NEAR(target, (quality * 0.00175 + 0.05) * kW * kH * 30, 1);
+    EXPECT_NEAR(static_cast<double>(w.VideoBitRate(quality)), target, 1);
     // Noise keeps the encoder at its bit rate; the two halves stay visible.
     std::mt19937 rng(7);
     auto picture = avouttest::TwoColourRgb32(kW, kH, kTop, kBottom);
@@ -128,6 +130,26 @@ TEST(MfWriter, VideoOnlyFromBottomUpPicturesAtTheQualityBitRate) {
   ASSERT_EQ(decoded.size(), 1u);
   EXPECT_LE(avouttest::ColourDistance(decoded[0], kW, kW / 2, kH / 4, kTop), 24);  // rows are not upside down
   EXPECT_LE(avouttest::ColourDistance(decoded[0], kW, kW / 2, kH * 3 / 4, kBottom), 24);
+}
+
+}  // namespace
+
+// The video's bit rate: the quality's, or a bit rate given apart from it (a
+// quality above 100 is no bit rate: it counts as 100).
+TEST(MfWriter, VideoOnlyFromBottomUpPicturesAtTheQualityOrGivenBitRate) {
+  AVOUT_REQUIRE_TOOLS();
+  const struct {
+    int quality, videoBitRate;
+    double target;
+  } cases[] = {
+      {50, 0, (50 * 0.00175 + 0.05) * kW * kH * 30},
+      {50, 300000, 300000},
+      {150, 0, (100 * 0.00175 + 0.05) * kW * kH * 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "quality " << c.quality << ", bit rate " << c.videoBitRate);
+    CheckVideoOnlyBitRate(c.quality, c.videoBitRate, c.target);
+  }
 }
 
 // 32-bit pictures go to the encoder converted in one pass into the layout it
