@@ -27,6 +27,24 @@ size_t RoundUp(size_t n, size_t to) {
   return (n + to - 1) / to * to;
 }
 
+// FFmpeg's libraries are not built with ThreadSanitizer: a frame thread
+// hands its pictures over through the library's own atomics, which it cannot
+// see, and the suppressions cover only what the library itself allocates.
+// Its builds take the blocks from FFmpeg's allocator, as the default pool
+// does.
+#if defined(__SANITIZE_THREAD__)
+#define QX_POOL_FROM_AV 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_POOL_FROM_AV 1
+#endif
+#endif
+
+#ifdef QX_POOL_FROM_AV
+AVBufferRef* MapBlock(void*, size_t size) {
+  return av_buffer_allocz(size);
+}
+#else
 void UnmapBlock(void* opaque, uint8_t* data) {
   qx::UnmapPages(data, reinterpret_cast<size_t>(opaque));
 }
@@ -39,6 +57,7 @@ AVBufferRef* MapBlock(void* opaque, size_t size) {
   if (!ref) qx::UnmapPages(data, size);
   return ref;
 }
+#endif
 
 }  // namespace
 
