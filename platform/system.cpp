@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,14 +117,40 @@ void AlignedFree(void* p) {
   std::free(p);
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// What MapZeroPages maps for `size` bytes: large sizes whole huge pages.
+size_t MappedLength(size_t size) {
+  return size >= kHugePage && size <= SIZE_MAX - kHugePage ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+}
+
+}  // namespace
+
 void* MapZeroPages(size_t size) {
   if (size == 0) return nullptr;
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  const size_t length = MappedLength(size);
+  if (length == size && size < kHugePage) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  // A huge page more than asked, the ends cut off so that the block starts
+  // on a huge page boundary and is backed by huge pages where the kernel
+  // allows: each first touch of 4 KiB costs far more than its clearing.
+  if (length > SIZE_MAX - kHugePage) return nullptr;
+  void* m = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (base + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > base) munmap(m, start - base);
+  if (base + kHugePage > start) munmap(reinterpret_cast<void*>(start + length), base + kHugePage - start);
+  madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(start);
 }
 
 void UnmapPages(void* p, size_t size) {
-  if (p) munmap(p, size);
+  if (p) munmap(p, MappedLength(size));
 }
 
 void AdviseLargeBuffer(void* buffer, size_t bytes) {

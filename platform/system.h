@@ -32,8 +32,9 @@ uint64_t ParseGroupRoom(const char* maxText, size_t maxLength, const char* curre
 void* AlignedAlloc(size_t size, size_t alignment);
 void AlignedFree(void* p);
 // Pages of the given size mapped from the system, zeroed, page-aligned, each
-// made resident only when first touched; null on failure. Release with
-// UnmapPages and the same size.
+// made resident only when first touched; null on failure. Sizes of 2 MiB and
+// more are mapped in whole huge pages from a huge page boundary, asked to be
+// backed by huge pages. Release with UnmapPages and the same size.
 void* MapZeroPages(size_t size);
 void UnmapPages(void* p, size_t size);
 

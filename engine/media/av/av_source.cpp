@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/media/av/colour_matrix.h"
+#include "engine/media/av/picture_pool.h"
 #include "engine/media/av/picture_turn.h"
 #include "platform/file.h"
 #include "platform/time.h"
@@ -234,6 +235,7 @@ double FastestStretchFps(AVStream* st, double averageFps, double realFps) {
 struct AvSource::Impl {
   AVFormatContext* fmt = nullptr;
   StreamState video, audio;
+  DecoderPicturePool picturePool;  // the video decoder's pictures, kept while the reader lives
   bool demuxEnded = false;
   bool demuxStarted = false;  // a packet has been read since the open
   int32_t videoThreads = 0;   // the video decoder's threads (0: one per processor)
@@ -391,6 +393,7 @@ struct AvSource::Impl {
       ctx->thread_count = videoThreads;  // 0: one per processor
       ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
+    picturePool.Attach(ctx);
     AVFrame* frame = av_frame_alloc();
     AVFrame* next = av_frame_alloc();
     if (!frame || !next || avcodec_open2(ctx, codec, nullptr) < 0) {
@@ -417,6 +420,7 @@ struct AvSource::Impl {
     AVCodecContext* ctx = avcodec_alloc_context3(s.ctx->codec);
     if (!ctx) return false;
     ctx->pkt_timebase = s.stream->time_base;
+    picturePool.Attach(ctx);
     if (avcodec_parameters_to_context(ctx, s.stream->codecpar) < 0 || avcodec_open2(ctx, s.ctx->codec, nullptr) < 0) {
       avcodec_free_context(&ctx);
       return false;
