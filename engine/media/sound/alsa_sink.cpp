@@ -219,9 +219,14 @@ class AlsaSink : public AudioSink {
       // that reports no progress still gives a buffer back one second after
       // its playing time.
       const uint64_t played = PlayedFrames();
+      // A device that has not started with nothing more to write waits for
+      // frames up to its start threshold (a few frames of priming never
+      // reach it): what it holds goes back at once, as from a device that
+      // played it, so that its owner writes on and the device starts.
+      const bool waiting = !current && queue_.empty() && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED;
       while (!inFlight_.empty()) {
         const InFlight& f = inFlight_.front();
-        if (f.endFrame > played && qx::TickCount() - f.writtenAt < 1000 + f.playMs) break;
+        if (!waiting && f.endFrame > played && qx::TickCount() - f.writtenAt < 1000 + f.playMs) break;
         WaveHeader* h = f.header;
         inFlight_.pop_front();
         HandBack(lock, h);
