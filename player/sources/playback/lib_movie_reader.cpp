@@ -440,6 +440,7 @@ int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring) {
   audioPaused = 0;
   readError = 0;
   running = 1;
+  startMs_ = qx::ClockMs();
   videoThread_.Start(&CLibMovieReader::VideoEntry, this, qx::ThreadPriority::AboveNormal);
   audioThread_.Start(&CLibMovieReader::AudioEntry, this, qx::ThreadPriority::AboveNormal);
   return 1;
@@ -478,7 +479,7 @@ double CLibMovieReader::DueFrameOf(double seconds) const {
 void CLibMovieReader::VideoFeeder() {
   int32_t c = GetChunkCount(videoStream);
   const double dur = frameDurationUs;
-  uint64_t t0 = qx::ClockMs();
+  uint64_t t0 = startMs_;
   uint64_t previous = t0;
   int64_t e = nextFrame;  // the frame at the sync
   int64_t d = 0;          // frames handled since the sync
@@ -571,7 +572,7 @@ void CLibMovieReader::AudioFeeder() {
   // movie time of the first byte pushed since then.
   double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
   double a0 = p0;
-  uint64_t t0 = qx::ClockMs();
+  uint64_t t0 = startMs_;
   uint64_t previous = t0;
   int64_t pushed = 0;
   int64_t skipBytes = 0;  // of the next chunk, before the clock's time

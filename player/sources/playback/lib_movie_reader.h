@@ -183,6 +183,10 @@ class CLibMovieReader {
   int64_t chunkBytes_ = 0;
   uint8_t* workBuffer_ = nullptr;  // raw codings: the reference picture
   qx::Thread videoThread_, audioThread_;
+  // Program-clock time of Start: both feeders' clocks count from it, not
+  // from when their threads first run, so a thread that starts late
+  // catches up instead of putting its picture or sound behind.
+  uint64_t startMs_ = 0;
   DecodeHook decodeHook_ = nullptr;
   void* decodeHookArg_ = nullptr;
 };
