@@ -42,7 +42,6 @@ bool CSoundEx::Start(int32_t rate, int32_t deviceId) {
     marks_.clear();
   }
   taken_ = 0;
-  placedSilence_ = 0;
   placedDrops_ = 0;
   if (!bufferLength_ || !Open(deviceId)) {
     // Silent: no thread; Stop closes what opened.
@@ -166,7 +165,6 @@ void CSoundEx::RefillHeader(WaveHeader* h) {
     // This thread is the ring's only reader: the sound is there.
     ring.Read(data + silence, sound, 0);
     taken_.fetch_add(sound, std::memory_order_relaxed);
-    placedSilence_.fetch_add(silence, std::memory_order_relaxed);
     const std::atomic<int32_t>* mute = mute_.load(std::memory_order_relaxed);
     if (mute && mute->load(std::memory_order_relaxed)) std::memset(data, 0, static_cast<size_t>(length));
   }

@@ -81,12 +81,7 @@ class CSoundEx {
   // the ring since Start) has media time `seconds` and runs on at the
   // format's rate (owner's thread, before writing it).
   void MarkTime(int64_t position, double seconds);
-  // Bytes played or dropped from the ring since Start (refill thread; others
-  // read a snapshot).
-  int64_t RingTaken() const { return taken_.load(std::memory_order_relaxed); }
-  // Silence played, and sound dropped, to hold the sound to its clock
-  // (bytes since Start).
-  int64_t PlacedSilence() const { return placedSilence_.load(std::memory_order_relaxed); }
+  // Sound dropped to hold the sound to its clock (bytes since Start).
   int64_t PlacedDrops() const { return placedDrops_.load(std::memory_order_relaxed); }
 
   // The player's Mute setting, read for every buffer (null: never muted).
@@ -140,7 +135,7 @@ class CSoundEx {
     double seconds;
   };
   qx::Mutex markMutex_;
-  std::deque<TimeMark> marks_;  // by position; the first one at or before the reader
-  std::atomic<int64_t> taken_{0};
-  std::atomic<int64_t> placedSilence_{0}, placedDrops_{0};
+  std::deque<TimeMark> marks_;     // by position; the first one at or before the reader
+  std::atomic<int64_t> taken_{0};  // bytes played or dropped from the ring since Start
+  std::atomic<int64_t> placedDrops_{0};
 };
