@@ -38,7 +38,6 @@ import os
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -47,9 +46,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_run import SANITIZER_MARKS, make_home  # noqa: E402
 import private_pulse  # noqa: E402
-from sound_route_test import RATE, beep_onsets  # noqa: E402
+from sound_route_test import RATE, beep_onsets, run_player  # noqa: E402
 
 LATE = 0.978
 EVENTS = (1.0, 2.3, 3.1, 4.6, 5.2, 6.9, 7.4, 8.8)
@@ -150,19 +148,6 @@ def play(exe, movie, root, server, display, name, timeout):
     recorded: (the grab's statistics file, beep times), or None."""
     home_root = os.path.join(root, name)
     os.makedirs(home_root)
-    env = dict(os.environ)
-    env.update(make_home(home_root))
-    env.pop("PULSE_SERVER", None)
-    env["DISPLAY"] = display
-    env["QT_QPA_PLATFORM"] = "xcb"
-    conf = os.path.join(home_root, "asound.conf")
-    private_pulse.alsa_config(conf, server)
-    env["ALSA_CONFIG_PATH"] = conf
-    ready = os.path.join(home_root, "ready")
-    script = os.path.join(home_root, "script.txt")
-    with open(script, "w", encoding="utf-8") as f:
-        f.write("wait main\ntouch %s\n" % ready)
-    env["QX_UI_SCRIPT"] = script
     stats = os.path.join(home_root, "luma.txt")
     x, y = (SCREEN[0] - GRAB) // 2, (SCREEN[1] - GRAB) // 2 - 40
     grab_err = open(os.path.join(home_root, "grab-stderr.txt"), "wb")
@@ -174,28 +159,10 @@ def play(exe, movie, root, server, display, name, timeout):
                                stdout=subprocess.DEVNULL, stderr=grab_err)
     grab_err.close()
     monitor = MonitorRecorder(server)
-    err = open(os.path.join(home_root, "stderr.txt"), "wb")
-    time.sleep(0.5)
-    proc = subprocess.Popen([exe, movie], env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=home_root)
     try:
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(ready):
-            if proc.poll() is not None or time.monotonic() > deadline:
-                check(False, "%s: the player ended or did not show its window" % name)
-                return None
-            time.sleep(0.05)
-        time.sleep(11.5)
-        proc.send_signal(signal.SIGTERM)
-        try:
-            code = proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            code = None
-        check(code == 0, "%s: exit %s after SIGTERM" % (name, code))
+        time.sleep(0.5)
+        shown = run_player(exe, movie, home_root, server, name, 11.5, timeout, check, display)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        err.close()
         monitor.stop()
         grabber.send_signal(signal.SIGINT)
         try:
@@ -203,12 +170,8 @@ def play(exe, movie, root, server, display, name, timeout):
         except subprocess.TimeoutExpired:
             grabber.kill()
             grabber.wait()
-    with open(os.path.join(home_root, "stderr.txt"), encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    for mark in SANITIZER_MARKS:
-        check(mark not in text, "%s: sanitizer report (%s)" % (name, mark))
     print("%s: %.2f s of the monitor recorded in %d reads" % (name, len(monitor.data) / 4 / RATE, len(monitor.reads)))
-    return (stats, monitor.beeps()) if os.path.exists(stats) else None
+    return (stats, monitor.beeps()) if shown and os.path.exists(stats) else None
 
 
 def offsets(flashes, beeps):

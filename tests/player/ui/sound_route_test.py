@@ -56,17 +56,18 @@ def beep_onsets(raw):
     return onsets
 
 
-def play(exe, movie, root, server, name, seconds, timeout):
-    """The player on a movie with the route's ALSA configuration, the sink's
-    monitor recorded from before the start to `seconds` after the main
-    window showed. The recorded PCM, or None."""
-    home_root = os.path.join(root, name)
-    os.makedirs(home_root)
+def run_player(exe, movie, home_root, server, name, seconds, timeout, check, display=None):
+    """The player on a movie with the route's ALSA configuration, offscreen
+    or on the X server `display`, ended by SIGTERM `seconds` after its main
+    window showed; its exit and its output go through `check`. False when
+    it did not show its window."""
     env = dict(os.environ)
     env.update(make_home(home_root))
     # The player reaches the server through ALSA only.
     env.pop("PULSE_SERVER", None)
-    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["QT_QPA_PLATFORM"] = "xcb" if display else "offscreen"
+    if display:
+        env["DISPLAY"] = display
     conf = os.path.join(home_root, "asound.conf")
     private_pulse.alsa_config(conf, server)
     env["ALSA_CONFIG_PATH"] = conf
@@ -75,10 +76,6 @@ def play(exe, movie, root, server, name, seconds, timeout):
     with open(script, "w", encoding="utf-8") as f:
         f.write("wait main\ntouch %s\n" % ready)
     env["QX_UI_SCRIPT"] = script
-    raw = os.path.join(home_root, "monitor.raw")
-    rec = subprocess.Popen(["parec", "--server", server, "-d", "speakers.monitor", "--latency-msec=20",
-                            "--format=s16le", "--rate=%d" % RATE, "--channels=2", raw],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     err = open(os.path.join(home_root, "stderr.txt"), "wb")
     proc = subprocess.Popen([exe, movie], env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=home_root)
     try:
@@ -86,7 +83,7 @@ def play(exe, movie, root, server, name, seconds, timeout):
         while not os.path.exists(ready):
             if proc.poll() is not None or time.monotonic() > deadline:
                 check(False, "%s: the player ended or did not show its window" % name)
-                return None
+                return False
             time.sleep(0.05)
         time.sleep(seconds)
         proc.send_signal(signal.SIGTERM)
@@ -100,12 +97,30 @@ def play(exe, movie, root, server, name, seconds, timeout):
             proc.kill()
             proc.wait()
         err.close()
-        rec.terminate()
-        rec.wait()
     with open(os.path.join(home_root, "stderr.txt"), encoding="utf-8", errors="replace") as f:
         text = f.read()
     for mark in SANITIZER_MARKS:
         check(mark not in text, "%s: sanitizer report (%s)" % (name, mark))
+    return True
+
+
+def play(exe, movie, root, server, name, seconds, timeout):
+    """The player on a movie, the sink's monitor recorded from before the
+    start to `seconds` after the main window showed. The recorded PCM, or
+    None."""
+    home_root = os.path.join(root, name)
+    os.makedirs(home_root)
+    raw = os.path.join(home_root, "monitor.raw")
+    rec = subprocess.Popen(["parec", "--server", server, "-d", "speakers.monitor", "--latency-msec=20",
+                            "--format=s16le", "--rate=%d" % RATE, "--channels=2", raw],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        shown = run_player(exe, movie, home_root, server, name, seconds, timeout, check)
+    finally:
+        rec.terminate()
+        rec.wait()
+    if not shown:
+        return None
     with open(raw, "rb") as f:
         return f.read()
 
