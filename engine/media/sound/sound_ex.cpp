@@ -1,9 +1,11 @@
 #include "engine/media/sound/sound_ex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/media/audio/wave.h"
+#include "platform/time.h"
 
 CSoundEx::CSoundEx(SinkFactory sinkFactory) : sinkFactory_(std::move(sinkFactory)) {
   if (!sinkFactory_) sinkFactory_ = [](const std::string& name) { return CreateAlsaSink(name); };
@@ -35,6 +37,12 @@ bool CSoundEx::Start(int32_t rate, int32_t deviceId) {
   allReturned_.Reset();
   ring.Reset();
   underruns_ = 0;
+  {
+    qx::MutexLock lock(markMutex_);
+    marks_.clear();
+  }
+  taken_ = 0;
+  placedDrops_ = 0;
   if (!bufferLength_ || !Open(deviceId)) {
     // Silent: no thread; Stop closes what opened.
     open_ = 1;
@@ -91,6 +99,43 @@ void CSoundEx::Refill() {
   threadRunning_ = 0;
 }
 
+void CSoundEx::MarkTime(int64_t position, double seconds) {
+  qx::MutexLock lock(markMutex_);
+  // A mark at the same place as the last one (nothing was written after
+  // it) replaces it.
+  while (!marks_.empty() && marks_.back().position >= position) marks_.pop_back();
+  marks_.push_back(TimeMark{position, seconds});
+}
+
+bool CSoundEx::MediaTimeAt(int64_t position, double* seconds) {
+  qx::MutexLock lock(markMutex_);
+  while (marks_.size() > 1 && marks_[1].position <= position) marks_.pop_front();
+  if (marks_.empty() || marks_.front().position > position) return false;
+  const double perSecond = format_.BytesPerSecond();
+  *seconds = marks_.front().seconds + double(position - marks_.front().position) / perSecond;
+  return true;
+}
+
+int64_t CSoundEx::Place() {
+  const std::atomic<double>* clock = holdTo_.load();
+  if (!clock) return 0;
+  // A device that cannot tell how much it holds plays the sound as it comes.
+  const int64_t pending = device_ ? device_->PendingFrames() : -1;
+  if (pending < 0) return 0;
+  const double epoch = clock->load(std::memory_order_relaxed);
+  double media = 0;
+  if (!std::isfinite(epoch) || ring.GetUsed() <= 0 || !MediaTimeAt(taken_.load(), &media)) return 0;
+  const double heardMs = double(qx::ClockMs()) + double(pending) * 1000.0 / format_.rate;
+  const double lateMs = heardMs - (epoch + media * 1000.0);
+  if (std::fabs(lateMs) <= kPlaceToleranceMs) return 0;
+  // The start of the sound is never cut: the first buffer goes out whole
+  // however late it is, and the buffers after it make up the lateness.
+  if (lateMs > 0 && taken_.load() == 0) return 0;
+  const int32_t align = format_.BlockAlign();
+  const auto bytes = static_cast<int64_t>(std::llround(std::fabs(lateMs) * format_.BytesPerSecond() / 1000.0));
+  return (lateMs > 0 ? -1 : 1) * (bytes / align * align);
+}
+
 void CSoundEx::RefillHeader(WaveHeader* h) {
   if (ending_) {
     if (pair_.Outstanding() == 0) allReturned_.Set();
@@ -99,12 +144,27 @@ void CSoundEx::RefillHeader(WaveHeader* h) {
   const int32_t index = h == &pair_.headers[1] ? 1 : 0;
   uint8_t* data = pair_.buffers[index];
   const int32_t length = bufferLength_;
-  if (ring.GetUsed() < length) {
+  const int64_t adjust = Place();
+  // Late: the sound that should have been heard by now is dropped (what the
+  // ring has of it).
+  for (int64_t drop = -adjust; drop > 0;) {
+    const int32_t n = ring.Read(data, static_cast<int32_t>(std::min<int64_t>(drop, length)), 0);
+    if (n <= 0) break;
+    drop -= n;
+    taken_.fetch_add(n, std::memory_order_relaxed);
+    placedDrops_.fetch_add(n, std::memory_order_relaxed);
+  }
+  // Early: silence first, the sound after it.
+  const auto silence = static_cast<int32_t>(std::clamp<int64_t>(adjust, 0, length));
+  const int32_t sound = length - silence;
+  if (ring.GetUsed() < sound) {
     std::memset(data, 0, static_cast<size_t>(length));
     underruns_.fetch_add(1, std::memory_order_relaxed);
   } else {
-    // This thread is the ring's only reader: the whole buffer is there.
-    ring.Read(data, length, 0);
+    std::memset(data, 0, static_cast<size_t>(silence));
+    // This thread is the ring's only reader: the sound is there.
+    ring.Read(data + silence, sound, 0);
+    taken_.fetch_add(sound, std::memory_order_relaxed);
     const std::atomic<int32_t>* mute = mute_.load(std::memory_order_relaxed);
     if (mute && mute->load(std::memory_order_relaxed)) std::memset(data, 0, static_cast<size_t>(length));
   }

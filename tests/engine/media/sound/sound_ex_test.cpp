@@ -130,6 +130,102 @@ TEST(CSoundEx, UnderrunPlaysSilenceThenTheWholeBuffer) {
   StopOnClock(clock, rig.sound);
 }
 
+// Sound held to a clock: whatever the device held when the sound came, and
+// a buffer of silence for want of sound later on, each frame is heard when
+// the clock wants it (within the tolerance and the clock's 1 ms steps),
+// except that the first buffer of sound is never cut: a sound already late
+// at its start plays its first buffer whole and is put in place after it.
+// Each frame of the sound carries its own number, so the device's bytes
+// tell which frame it played when.
+TEST(CSoundEx, HeldSoundIsHeardWhenItsClockWantsIt) {
+  constexpr int32_t kRate = 44100;
+  const struct {
+    const char* name;
+    double dueMs;    // when the sound's first frame is due, from Start
+    bool starve;     // the ring runs dry for a while in the middle
+    bool lateStart;  // the device holds more than the time left to dueMs
+  } cases[] = {
+      {"early", 300, false, false},
+      {"early, then a gap", 300, true, false},
+      {"late at its start", 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::ManualClock clock;
+    FakeRig rig;
+    const double startMs = double(qx::ClockMs());
+    std::atomic<double> due{startMs + c.dueMs};
+    rig.sound.HoldTo(&due);
+    ASSERT_TRUE(rig.sound.Start(kRate, -1));
+    const int32_t len = rig.sound.BufferLength();
+    // The primers come back; two buffers of silence go out (the ring is
+    // still empty), so the device holds 186 ms when the sound comes.
+    clock.Advance(1);
+    ASSERT_TRUE(Settled(rig.sink, 2));
+    // 1.2 s of sound in pieces of 0.1 s, each marked with its time; with a
+    // gap, the pieces from 0.4 s on come only after the ring ran dry.
+    constexpr int32_t kFrames = 52920, kPiece = 4410;
+    auto write = [&](int32_t from, int32_t to) {
+      for (int32_t f = from; f < to; f += kPiece) {
+        std::vector<uint8_t> piece(static_cast<size_t>(kPiece) * 4);
+        for (int32_t i = 0; i < kPiece; ++i) {
+          const int32_t n = f + i + 1;  // never 0: silence is told apart
+          piece[size_t(i) * 4] = uint8_t(n);
+          piece[size_t(i) * 4 + 1] = uint8_t(n >> 8);
+          piece[size_t(i) * 4 + 2] = uint8_t(n >> 16);
+          piece[size_t(i) * 4 + 3] = 0;
+        }
+        rig.sound.MarkTime(int64_t(f) * 4, double(f) / kRate);
+        ASSERT_EQ(rig.sound.ring.Write(piece.data(), kPiece * 4, 0), 1);
+      }
+    };
+    const int32_t firstPart = c.starve ? 4 * kPiece : kFrames;
+    write(0, std::min(firstPart, 8 * kPiece));
+    size_t played = 2;
+    int64_t step = 0;
+    auto next = [&] {
+      clock.Advance(93);
+      ++played;
+      ++step;
+      return Settled(rig.sink, played);
+    };
+    // The ring holds at most a second: the rest goes in as it drains.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(next());
+    if (c.starve) {
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(next());  // the sound ran out: silence
+      EXPECT_GT(rig.sound.Underruns(), 0);
+    }
+    write(c.starve ? firstPart : 8 * kPiece, kFrames);
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(next());
+    // Device frame k is heard at k / rate from the device's start (Start).
+    const std::vector<uint8_t> bytes = rig.sink->PlayedBytes();
+    int64_t firstSound = -1, checked = 0;
+    for (size_t k = 0; k + 3 < bytes.size(); k += 4) {
+      const int32_t n = bytes[k] | bytes[k + 1] << 8 | bytes[k + 2] << 16;
+      if (n == 0) continue;
+      const int64_t frame = int64_t(k / 4);
+      const double heardMs = startMs + double(frame) * 1000 / kRate;
+      const double dueMs = due.load() + double(n - 1) * 1000 / kRate;
+      if (firstSound < 0) {
+        firstSound = frame;
+        EXPECT_EQ(n, 1) << "the sound starts with its first frame";
+        if (c.lateStart) {
+          EXPECT_GT(heardMs, dueMs + 100);
+        }
+      }
+      // A late start is made up from its second buffer on.
+      if (c.lateStart && frame < firstSound + len / 4) continue;
+      ASSERT_NEAR(heardMs, dueMs, CSoundEx::kPlaceToleranceMs + 2) << "frame " << n - 1;
+      ++checked;
+    }
+    EXPECT_GT(checked, kRate / 2);  // most of the 1.2 s was heard and checked
+    if (c.lateStart) {
+      EXPECT_GT(rig.sound.PlacedDrops(), 0);
+    }
+    StopOnClock(clock, rig.sound);
+  }
+}
+
 // Mute: the ring drains at the playback rate, the device plays silence.
 TEST(CSoundEx, MutePlaysSilenceAtTheRingsRate) {
   qx::ManualClock clock;
