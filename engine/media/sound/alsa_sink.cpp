@@ -43,7 +43,10 @@ class AlsaSink : public AudioSink {
       snd_pcm_close(pcm);
       return false;
     }
+    snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+    if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0) bufferFrames = 0;
     std::lock_guard<std::mutex> lock(m_);
+    bufferFrames_ = bufferFrames;
     pcm_ = pcm;
     format_ = format;
     done_ = done;
@@ -52,6 +55,7 @@ class AlsaSink : public AudioSink {
     written_ = 0;
     lastPlayed_ = 0;
     deviceRunning_ = false;
+    notStarted_ = bufferFrames_ > 0;
     deviceDelays_ = false;
     paced_ = false;
     if (!thread_.Start(&AlsaSink::ThreadMain, this)) {
@@ -118,13 +122,24 @@ class AlsaSink : public AudioSink {
     snd_pcm_sframes_t delay = 0;
     const int r = snd_pcm_delay(pcm_, &delay);
     if (r == 0 && delay > 0) deviceDelays_ = true;
-    if (!deviceDelays_) return ClockPlayed(qx::ClockMs());
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    const snd_pcm_sframes_t avail = state == SND_PCM_STATE_PREPARED ? snd_pcm_avail(pcm_) : -1;
+    notStarted_ = avail >= 0 && bufferFrames_ > 0;
     uint64_t played = written_;  // stopped or ran dry: all played
-    if (r == 0 && delay >= 0)
+    if (notStarted_) {
+      // Not started (below its start threshold, or prepared again after
+      // running dry): what it holds waits for the start and none of it has
+      // played, whatever a sound server's delay or the clock says.
+      const uint64_t held = bufferFrames_ > uint64_t(avail) ? bufferFrames_ - uint64_t(avail) : 0;
+      played = held >= written_ ? 0 : written_ - held;
+    } else if (!deviceDelays_) {
+      return ClockPlayed(qx::ClockMs());
+    } else if (r == 0 && delay >= 0) {
       played = static_cast<uint64_t>(delay) >= written_ ? 0 : written_ - static_cast<uint64_t>(delay);
+    }
     lastPlayed_ = played;
     lastPlayedAt_ = qx::MonotonicSeconds();
-    deviceRunning_ = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
+    deviceRunning_ = state == SND_PCM_STATE_RUNNING;
     return played;
   }
 
@@ -137,7 +152,9 @@ class AlsaSink : public AudioSink {
     for (const WaveHeader* h : queue_) queued += std::max<int32_t>(0, h->bytesRecorded) / align;
     if (current_) queued += std::max<int32_t>(0, current_->bytesRecorded / align * align - offset_) / align;
     uint64_t played = 0;
-    if (!deviceDelays_) {
+    if (notStarted_) {
+      played = lastPlayed_;
+    } else if (!deviceDelays_) {
       played = ClockPlayed(qx::ClockMs());
     } else {
       // The device's last answer, moved on by the time since while it runs.
@@ -202,6 +219,7 @@ class AlsaSink : public AudioSink {
         written_ = 0;
         lastPlayed_ = 0;
         deviceRunning_ = false;
+        notStarted_ = bufferFrames_ > 0;
         paced_ = false;
         std::deque<WaveHeader*> back;
         for (const InFlight& f : inFlight_) back.push_back(f.header);
@@ -280,6 +298,8 @@ class AlsaSink : public AudioSink {
   bool stop_ = false;
   bool reset_ = false;
   uint64_t written_ = 0;
+  uint64_t bufferFrames_ = 0;  // the device's buffer
+  bool notStarted_ = false;    // it was prepared and not started at the last look
   bool deviceDelays_ = false;  // the device has reported a delay: it paces itself
   bool paced_ = false;         // originMs_ is set
   uint64_t originMs_ = 0;      // program clock time at which frame 0 started, for a device without delay
