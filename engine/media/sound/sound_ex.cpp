@@ -35,6 +35,7 @@ bool CSoundEx::Start(int32_t rate, int32_t deviceId) {
   pair_.Allocate(bufferLength_);
   ending_ = 0;
   allReturned_.Reset();
+  stopping_.Reset();
   ring.Reset();
   underruns_ = 0;
   {
@@ -71,6 +72,7 @@ void CSoundEx::Stop() {
   if (threadRunning_) {
     // The buffers at the device come back without being queued again.
     ending_ = 1;
+    stopping_.Set();
     if (playOutOnStop_ && pair_.Outstanding() > 0) allReturned_.Wait(2000);
     // What a device that stopped draining still holds comes back now, so
     // the refill thread has no buffer in its hands when it ends.
@@ -116,6 +118,24 @@ bool CSoundEx::MediaTimeAt(int64_t position, double* seconds) {
   return true;
 }
 
+int32_t CSoundEx::StartLeadMs() const {
+  const int32_t perSecond = format_.BytesPerSecond();
+  return open_.load() && bufferLength_ > 0 && perSecond > 0
+             ? static_cast<int32_t>(2 * int64_t(bufferLength_) * 1000 / perSecond)
+             : 0;
+}
+
+bool CSoundEx::AwaitFirstSound() {
+  for (;;) {
+    if (ending_ || threadStop_) return false;
+    const std::atomic<double>* clock = holdTo_.load();
+    if (!clock || taken_.load() > 0) return true;
+    if (std::isfinite(clock->load(std::memory_order_relaxed)) && ring.GetUsed() >= bufferLength_) return true;
+    // The sound comes within milliseconds of the start; a stop ends the wait.
+    stopping_.Wait(2);
+  }
+}
+
 int64_t CSoundEx::Place() {
   const std::atomic<double>* clock = holdTo_.load();
   if (!clock) return 0;
@@ -132,13 +152,23 @@ int64_t CSoundEx::Place() {
   // however late it is, and the buffers after it make up the lateness.
   if (lateMs > 0 && taken_.load() == 0) return 0;
   const int32_t align = format_.BlockAlign();
-  const auto bytes = static_cast<int64_t>(std::llround(std::fabs(lateMs) * format_.BytesPerSecond() / 1000.0));
+  int64_t bytes = static_cast<int64_t>(std::llround(std::fabs(lateMs) * format_.BytesPerSecond() / 1000.0));
+  // Lateness is dropped only when a whole buffer of sound still waits after
+  // it. Beyond that the sound due when this buffer is heard is not in the
+  // ring yet (a device that holds more than the owner keeps ahead): a drop
+  // would leave nothing but silence, and the next buffer later still, so
+  // every buffer would be dropped in turn. The sound then plays on late.
+  if (lateMs > 0 && bytes > int64_t(ring.GetUsed()) - bufferLength_) return 0;
   return (lateMs > 0 ? -1 : 1) * (bytes / align * align);
 }
 
 void CSoundEx::RefillHeader(WaveHeader* h) {
   if (ending_) {
     if (pair_.Outstanding() == 0) allReturned_.Set();
+    return;
+  }
+  if (!AwaitFirstSound()) {
+    if (ending_ && pair_.Outstanding() == 0) allReturned_.Set();
     return;
   }
   const int32_t index = h == &pair_.headers[1] ? 1 : 0;

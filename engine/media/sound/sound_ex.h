@@ -19,7 +19,10 @@
 // silence for want of sound, a device that plays late: each is made up at
 // the next buffer instead of staying in the sound for good. Only the first
 // buffer of sound after Start is never cut, so a movie's first sound is
-// heard even when the device cannot play it in time.
+// heard even when the device cannot play it in time. Before its first
+// sound nothing goes to the device until the clock is set and a whole
+// buffer of sound waits, so no silence queued ahead of it puts the start of
+// the sound behind its place.
 #pragma once
 
 #include <atomic>
@@ -71,6 +74,11 @@ class CSoundEx {
 
   // How far the heard sound may lie from its place before it is moved.
   static constexpr double kPlaceToleranceMs = 12;
+  // How long after Start a held sound can first be heard: its first buffer
+  // goes to the device once it waits whole in the ring, and the device
+  // starts with the second. An owner that starts its clock this much later
+  // hears the start of its sound in place (0 while stopped).
+  int32_t StartLeadMs() const;
 
   // Holds the sound to a clock: media time t of the sound is due out of the
   // device at program-clock time *epochMs + 1000 t. Sound without a mark, a
@@ -107,6 +115,9 @@ class CSoundEx {
   static uint32_t RefillMain(void* arg);
   void Refill();
   void RefillHeader(WaveHeader* h);
+  // Held, before the first sound: waits until the clock is set and a whole
+  // buffer of sound is in the ring. False when the output stops meanwhile.
+  bool AwaitFirstSound();
   // Where the held sound stands for the buffer about to be filled: bytes of
   // silence to play first (> 0), bytes to drop (< 0) or 0.
   int64_t Place();
@@ -127,6 +138,7 @@ class CSoundEx {
   std::atomic<int32_t> threadStop_{0};
   std::atomic<int32_t> ending_{0};
   qx::Event allReturned_{qx::kManualReset};
+  qx::Event stopping_{qx::kManualReset};  // set by Stop: AwaitFirstSound ends
   std::atomic<const std::atomic<int32_t>*> mute_{nullptr};
   std::atomic<int64_t> underruns_{0};
   std::atomic<const std::atomic<double>*> holdTo_{nullptr};

@@ -130,24 +130,50 @@ TEST(CSoundEx, UnderrunPlaysSilenceThenTheWholeBuffer) {
   StopOnClock(clock, rig.sound);
 }
 
+// Sound frames numbered from 1 (silence is 0), `frames` of them from frame
+// `from` on, marked with their times as the owner marks them.
+void WriteNumbered(CSoundEx& sound, int32_t from, int32_t frames, int32_t rate) {
+  std::vector<uint8_t> piece(static_cast<size_t>(frames) * 4);
+  for (int32_t i = 0; i < frames; ++i) {
+    const int32_t n = from + i + 1;
+    piece[size_t(i) * 4] = uint8_t(n);
+    piece[size_t(i) * 4 + 1] = uint8_t(n >> 8);
+    piece[size_t(i) * 4 + 2] = uint8_t(n >> 16);
+    piece[size_t(i) * 4 + 3] = 0;
+  }
+  sound.MarkTime(int64_t(from) * 4, double(from) / rate);
+  ASSERT_EQ(sound.ring.Write(piece.data(), frames * 4, 0), 1);
+}
+
+// The number of each frame the device played (0: silence).
+std::vector<int32_t> PlayedNumbers(const FakeAudioSink* sink) {
+  const std::vector<uint8_t> bytes = sink->PlayedBytes();
+  std::vector<int32_t> numbers;
+  for (size_t k = 0; k + 3 < bytes.size(); k += 4) numbers.push_back(bytes[k] | bytes[k + 1] << 8 | bytes[k + 2] << 16);
+  return numbers;
+}
+
 // Sound held to a clock: whatever the device held when the sound came, and
 // a buffer of silence for want of sound later on, each frame is heard when
 // the clock wants it (within the tolerance and the clock's 1 ms steps),
 // except that the first buffer of sound is never cut: a sound already late
 // at its start plays its first buffer whole and is put in place after it.
+// Nothing goes to the device before the first sound, so a sound that comes
+// in time is heard from its first frame on at its place, nothing dropped.
 // Each frame of the sound carries its own number, so the device's bytes
 // tell which frame it played when.
 TEST(CSoundEx, HeldSoundIsHeardWhenItsClockWantsIt) {
   constexpr int32_t kRate = 44100;
   const struct {
     const char* name;
-    double dueMs;    // when the sound's first frame is due, from Start
-    bool starve;     // the ring runs dry for a while in the middle
-    bool lateStart;  // the device holds more than the time left to dueMs
+    double dueMs;     // when the sound's first frame is due, from Start
+    bool starve;      // the ring runs dry for a while in the middle
+    uint32_t comeMs;  // when the sound comes, from Start
   } cases[] = {
-      {"early", 300, false, false},
-      {"early, then a gap", 300, true, false},
-      {"late at its start", 0, false, true},
+      {"early", 300, false, 1},
+      {"early, then a gap", 300, true, 1},
+      {"in time at the start", 186, false, 40},
+      {"late at its start", 0, false, 150},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,35 +184,23 @@ TEST(CSoundEx, HeldSoundIsHeardWhenItsClockWantsIt) {
     rig.sound.HoldTo(&due);
     ASSERT_TRUE(rig.sound.Start(kRate, -1));
     const int32_t len = rig.sound.BufferLength();
-    // The primers come back; two buffers of silence go out (the ring is
-    // still empty), so the device holds 186 ms when the sound comes.
-    clock.Advance(1);
-    ASSERT_TRUE(Settled(rig.sink, 2));
-    // 1.2 s of sound in pieces of 0.1 s, each marked with its time; with a
-    // gap, the pieces from 0.4 s on come only after the ring ran dry.
+    const bool lateStart = c.comeMs > c.dueMs;
+    // The primers come back; nothing more goes out until the sound comes.
+    clock.Advance(c.comeMs);
+    ASSERT_TRUE(WaitFor([&] { return rig.sink->PlayedLengths().size() == 2; }));
+    EXPECT_EQ(rig.sink->Queued(), 0);
+    // 1.2 s of sound; with a gap, the sound from 0.4 s on comes only after
+    // the ring ran dry.
     constexpr int32_t kFrames = 52920, kPiece = 4410;
-    auto write = [&](int32_t from, int32_t to) {
-      for (int32_t f = from; f < to; f += kPiece) {
-        std::vector<uint8_t> piece(static_cast<size_t>(kPiece) * 4);
-        for (int32_t i = 0; i < kPiece; ++i) {
-          const int32_t n = f + i + 1;  // never 0: silence is told apart
-          piece[size_t(i) * 4] = uint8_t(n);
-          piece[size_t(i) * 4 + 1] = uint8_t(n >> 8);
-          piece[size_t(i) * 4 + 2] = uint8_t(n >> 16);
-          piece[size_t(i) * 4 + 3] = 0;
-        }
-        rig.sound.MarkTime(int64_t(f) * 4, double(f) / kRate);
-        ASSERT_EQ(rig.sound.ring.Write(piece.data(), kPiece * 4, 0), 1);
-      }
-    };
+    // In one piece: the refill thread finds all of it when it wakes.
+    auto write = [&](int32_t from, int32_t to) { WriteNumbered(rig.sound, from, to - from, kRate); };
     const int32_t firstPart = c.starve ? 4 * kPiece : kFrames;
     write(0, std::min(firstPart, 8 * kPiece));
+    ASSERT_TRUE(Settled(rig.sink, 2));
     size_t played = 2;
-    int64_t step = 0;
     auto next = [&] {
       clock.Advance(93);
       ++played;
-      ++step;
       return Settled(rig.sink, played);
     };
     // The ring holds at most a second: the rest goes in as it drains.
@@ -197,33 +211,105 @@ TEST(CSoundEx, HeldSoundIsHeardWhenItsClockWantsIt) {
     }
     write(c.starve ? firstPart : 8 * kPiece, kFrames);
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(next());
-    // Device frame k is heard at k / rate from the device's start (Start).
-    const std::vector<uint8_t> bytes = rig.sink->PlayedBytes();
+    // The device plays from the moment the sound came: its frame k (after
+    // the primers' 2) is heard k / rate after that.
+    const std::vector<int32_t> numbers = PlayedNumbers(rig.sink);
+    const double deviceStartMs = startMs + c.comeMs - 2 * 1000.0 / kRate;
     int64_t firstSound = -1, checked = 0;
-    for (size_t k = 0; k + 3 < bytes.size(); k += 4) {
-      const int32_t n = bytes[k] | bytes[k + 1] << 8 | bytes[k + 2] << 16;
+    for (size_t k = 0; k < numbers.size(); ++k) {
+      const int32_t n = numbers[k];
       if (n == 0) continue;
-      const int64_t frame = int64_t(k / 4);
-      const double heardMs = startMs + double(frame) * 1000 / kRate;
+      const double heardMs = deviceStartMs + double(k) * 1000 / kRate;
       const double dueMs = due.load() + double(n - 1) * 1000 / kRate;
       if (firstSound < 0) {
-        firstSound = frame;
+        firstSound = int64_t(k);
         EXPECT_EQ(n, 1) << "the sound starts with its first frame";
-        if (c.lateStart) {
+        if (lateStart) {
           EXPECT_GT(heardMs, dueMs + 100);
         }
       }
       // A late start is made up from its second buffer on.
-      if (c.lateStart && frame < firstSound + len / 4) continue;
+      if (lateStart && int64_t(k) < firstSound + len / 4) continue;
       ASSERT_NEAR(heardMs, dueMs, CSoundEx::kPlaceToleranceMs + 2) << "frame " << n - 1;
       ++checked;
     }
     EXPECT_GT(checked, kRate / 2);  // most of the 1.2 s was heard and checked
-    if (c.lateStart) {
-      EXPECT_GT(rig.sound.PlacedDrops(), 0);
+    if (lateStart || c.starve) {
+      EXPECT_GT(rig.sound.PlacedDrops(), 0);  // made up by dropping
+    } else {
+      EXPECT_EQ(rig.sound.PlacedDrops(), 0) << "a sound in time loses nothing";
     }
     StopOnClock(clock, rig.sound);
   }
+}
+
+// A device that holds more than its owner keeps ahead of the clock (a
+// sound server or headphones with a long way to the ear): the sound due
+// when a buffer is heard has not even been written yet. Dropping what the
+// ring holds cannot bring it in place, so the held sound plays on late,
+// every frame in order, instead of being dropped buffer after buffer.
+TEST(CSoundEx, HeldSoundOnADeviceSlowerThanTheLeadPlaysOn) {
+  constexpr int32_t kRate = 44100;
+  constexpr int64_t kDeviceHolds = kRate * 2 / 5;  // 400 ms past the fake's buffers
+  struct SlowDevice : AudioSink {
+    FakeAudioSink fake;
+    bool Open(const WaveFormat& f, DoneCallback done, void* instance) override {
+      fake.UseProgramClock(true);
+      return fake.Open(f, done, instance);
+    }
+    bool Reset() override { return fake.Reset(); }
+    bool Write(WaveHeader* h) override { return fake.Write(h); }
+    int Close() override { return fake.Close(); }
+    int64_t PendingFrames() override {
+      const int64_t pending = fake.PendingFrames();
+      return pending < 0 ? pending : pending + kDeviceHolds;
+    }
+  };
+  qx::ManualClock clock;
+  SlowDevice* device = nullptr;
+  CSoundEx sound([&](const std::string&) {
+    auto d = std::make_unique<SlowDevice>();
+    device = d.get();
+    return std::unique_ptr<AudioSink>(std::move(d));
+  });
+  sound.ring.Allocate(176400);
+  const double startMs = double(qx::ClockMs());
+  std::atomic<double> due{startMs + 186};
+  sound.HoldTo(&due);
+  ASSERT_TRUE(sound.Start(kRate, -1));
+  // The owner writes pieces of 0.1 s as the clock goes, 0.3 s ahead of it.
+  constexpr int32_t kPiece = 4410;
+  int32_t written = 0;
+  auto feed = [&] {
+    const double clockMs = double(qx::ClockMs()) - startMs;
+    while (double(written) * 1000 / kRate < clockMs + 300) {
+      WriteNumbered(sound, written, kPiece, kRate);
+      written += kPiece;
+    }
+  };
+  feed();
+  clock.Advance(1);
+  ASSERT_TRUE(Settled(&device->fake, 2));
+  size_t played = 2;
+  for (int i = 0; i < 24; ++i) {
+    clock.Advance(93);
+    ++played;
+    ASSERT_TRUE(Settled(&device->fake, played));
+    feed();
+  }
+  const std::vector<int32_t> numbers = PlayedNumbers(&device->fake);
+  int64_t sound_frames = 0, out_of_order = 0, previous = 0;
+  for (int32_t n : numbers) {
+    if (n == 0) continue;
+    ++sound_frames;
+    if (previous && n != previous + 1) ++out_of_order;
+    previous = n;
+  }
+  // 24 buffers of 4096 frames went out after the first sound: all sound.
+  EXPECT_GE(sound_frames, 22 * 4096);
+  EXPECT_EQ(out_of_order, 0);
+  EXPECT_EQ(sound.PlacedDrops(), 0);
+  StopOnClock(clock, sound);
 }
 
 // Mute: the ring drains at the playback rate, the device plays silence.
