@@ -101,8 +101,12 @@ class CLibMovieReader {
   // its stream's chunk count again, so chunks indexed meanwhile play.
   void VideoFeeder();
   void AudioFeeder();
-  int32_t Start(CQue* output, CRingBuffer* ring);
+  // With startMs (program clock, ms) the sound is read ahead at once and
+  // the picture's clock starts then (StartMs()).
+  int32_t Start(CQue* output, CRingBuffer* ring, uint64_t startMs = 0);
   void Stop();
+  // Program-clock time at which the last Start's clock starts.
+  uint64_t StartMs() const { return startMs_; }
 
   // The decoders' thread limit (1..16, from the settings' EncodeFlags).
   void SetThreadLimit(int32_t limit) { hub.SetThreadLimit(limit); }
@@ -183,9 +187,10 @@ class CLibMovieReader {
   int64_t chunkBytes_ = 0;
   uint8_t* workBuffer_ = nullptr;  // raw codings: the reference picture
   qx::Thread videoThread_, audioThread_;
-  // Program-clock time of Start: both feeders' clocks count from it, not
-  // from when their threads first run, so a thread that starts late
-  // catches up instead of putting its picture or sound behind.
+  // Program-clock time at which the clock starts (Start's time, or the
+  // later time it was given): both feeders' clocks count from it, not from
+  // when their threads first run, so a thread that starts late catches up
+  // instead of putting its picture or sound behind.
   uint64_t startMs_ = 0;
   DecodeHook decodeHook_ = nullptr;
   void* decodeHookArg_ = nullptr;

@@ -227,9 +227,9 @@ void CQXVPlayerWView::Play() {
       return;
     }
     // A local movie with a picture of its own, at speed 1: its sound starts
-    // where the picture does and is held to the picture's clock, which
-    // starts with the feeders (a peer's sound is paced by the frames it
-    // sends, a still picture has no clock to keep).
+    // where the picture does and is held to the picture's clock (a peer's
+    // sound is paced by the frames it sends, a still picture has no clock
+    // to keep).
     const bool held = p->mode != 2 && p->hasVideo && p->videoFormat &&
                       p->videoFormat->biCompression != MakeFourCC("----") && p->speed.load() == 1.0;
     soundStartMs_ = std::numeric_limits<double>::quiet_NaN();
@@ -243,8 +243,11 @@ void CQXVPlayerWView::Play() {
     }
     EmptyPlaybackQueues();
     nearEndSince_ = 0;
-    soundStartMs_ = double(qx::ClockMs());
-    p->Start(&frameQueue_, &audio_->audioRing);
+    // The picture waits for the sound: the clock starts once the device can
+    // play the sound's first frame, and the held sound is due from then.
+    const int32_t lead = held && audio_->Running() ? audio_->sound.StartLeadMs() : 0;
+    p->Start(&frameQueue_, &audio_->audioRing, lead > 0 ? qx::ClockMs() + uint64_t(lead) : 0);
+    soundStartMs_ = double(p->clockStartMs);
     playGeneration_.fetch_add(1);
     state_ = kViewPlaying;
   }
