@@ -31,11 +31,6 @@ constexpr int32_t kJumpSpacing = 14;
 constexpr int32_t kKeySearch = 9999;
 // Both feeders resynchronise after a pause of the clock this long.
 constexpr uint64_t kResyncMs = 5000;
-// The audio feeder stays this far ahead of the clock: more than the sound
-// output holds between its ring and the ear (two of its buffers and a
-// device's), so a sound held to the clock always has what it must play in
-// its ring, and room to drop what a stalled device made late.
-constexpr double kAudioLead = 0.4;
 // Real-time bound of a wait for a free frame record, so a stop is seen.
 constexpr uint32_t kRecordWaitMs = 20;
 

@@ -41,6 +41,11 @@ class CLibMovieReader {
  public:
   // Results of Open beyond the movie engine's open results.
   static constexpr int32_t kOpenItemFailed = -1;
+  // The audio feeder stays this far ahead of the clock (seconds): more than
+  // the sound output holds between its ring and the ear (two of its buffers
+  // and a device's), so a sound held to the clock always has what it must
+  // play in its ring, and room to drop what a stalled device made late.
+  static constexpr double kAudioLead = 0.4;
 
   CLibMovieReader();
   ~CLibMovieReader();  // stops the feeders and closes

@@ -1,5 +1,5 @@
 // The library reader's feeder threads on a clock the tests drive: every
-// frame on time at speeds 1 and 2 with the sound 0.2 s ahead and equal to
+// frame on time at speeds 1 and 2 with the sound its lead ahead and equal to
 // what ffmpeg decodes, and under a slow decoder the skip patterns and the
 // jumps to key frames.
 #include <gtest/gtest.h>
@@ -139,13 +139,13 @@ TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
       EXPECT_LE(double(s.at), std::ceil(due) + 1) << s.frame;
       ++want;
     }
-    // The sound is what ffmpeg decodes, and stays 0.2 s (and at most one
-    // chunk more) ahead of the clock without falling behind.
+    // The sound is what ffmpeg decodes, and stays the feeder's lead (and at
+    // most one chunk more) ahead of the clock without falling behind.
     EXPECT_TRUE(pcm == std::vector<uint8_t>(expected.begin(), expected.end()))
         << pcm.size() << " bytes against " << expected.size();
     const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
-    EXPECT_LE(maxLead, 0.2 + chunk + 0.002);
-    EXPECT_GE(minLead, 0.2 - chunk);
+    EXPECT_LE(maxLead, CLibMovieReader::kAudioLead + chunk + 0.002);
+    EXPECT_GE(minLead, CLibMovieReader::kAudioLead - chunk);
   }
 }
 
