@@ -311,10 +311,10 @@ TEST(ProgramMovieClock, EnginePlaybackFollowsTheProgramClock) {
 }
 
 TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
-  // The output takes nothing for the first 0.4 s (a sound device that is
-  // slow to start): the feeder then goes on with the sound of the clock's
-  // time and stays with the clock to the end, the sound it skipped cut at
-  // the clock's time.
+  // The output takes nothing for the first 0.4 s beyond the feeder's lead
+  // (a sound device that is slow to start): the feeder then goes on with
+  // the sound of the clock's time and stays with the clock to the end, the
+  // sound it skipped cut at the clock's time.
   qxtest::ScratchDir dir("player_feed_behind");
   qxvtest::TestMovie m;
   m.codec = kQxvBlock420;
@@ -338,7 +338,7 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   ring.Reset();
   const uint64_t start = clock.Now();
   ASSERT_EQ(r.reader.Start(&output, &ring), 1);
-  constexpr uint64_t kStallMs = 400;
+  const uint64_t kStallMs = uint64_t(std::lround(CLibMovieReader::kAudioLead * 1000)) + 400;
   std::vector<uint8_t> block(1 << 20);
   int64_t afterStall = 0;
   double worstAhead = -1e9, worstBehind = 1e9;
@@ -354,7 +354,7 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
     afterStall += ring.Read(block.data(), ring.GetUsed(), 0);
     // The chunk the feeder pushes next, against the clock.
     const int32_t next = r.reader.nextAudioChunk.load();
-    if (now > 0.5 && now < duration - 0.4 && next >= 0) {
+    if (now > kStallMs / 1000.0 + 0.1 && now < duration - 0.4 && next >= 0) {
       worstAhead = std::max(worstAhead, next * chunk - now);
       worstBehind = std::min(worstBehind, next * chunk - now);
     }
@@ -365,7 +365,7 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   r.reader.Stop();
   std::printf("next chunk against the clock: %.3f .. %.3f s; %.3f s of sound after the stall\n", worstBehind,
               worstAhead, afterStall / perSecond);
-  EXPECT_LE(worstAhead, 0.2 + 2 * chunk);
+  EXPECT_LE(worstAhead, CLibMovieReader::kAudioLead + 2 * chunk);
   EXPECT_GE(worstBehind, -chunk);
   // From the stall on, the sound of the rest of the movie (and the chunk
   // that waited through the stall) and nothing more.
