@@ -158,7 +158,16 @@ int64_t CSoundEx::Place() {
   // ring yet (a device that holds more than the owner keeps ahead): a drop
   // would leave nothing but silence, and the next buffer later still, so
   // every buffer would be dropped in turn. The sound then plays on late.
-  if (lateMs > 0 && bytes > int64_t(ring.GetUsed()) - bufferLength_) return 0;
+  // A ring its owner keeps full is another matter (a device that stalled
+  // while the owner wrote on): it holds less than the lateness only because
+  // it holds no more, the sound due waits behind it, so what it holds past a
+  // buffer goes now and the rest at the next buffers, as the owner fills it.
+  const int64_t used = ring.GetUsed();
+  const int64_t spare = used - bufferLength_;
+  if (lateMs > 0 && bytes > spare) {
+    if (used * 4 < int64_t(ring.GetSize()) * 3 || spare <= 0) return 0;
+    bytes = spare;
+  }
   return (lateMs > 0 ? -1 : 1) * (bytes / align * align);
 }
 

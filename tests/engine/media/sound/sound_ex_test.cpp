@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -309,6 +310,113 @@ TEST(CSoundEx, HeldSoundOnADeviceSlowerThanTheLeadPlaysOn) {
   EXPECT_GE(sound_frames, 22 * 4096);
   EXPECT_EQ(out_of_order, 0);
   EXPECT_EQ(sound.PlacedDrops(), 0);
+  StopOnClock(clock, sound);
+}
+
+// A device that stalls (a sound server that stopped for a while) while its
+// owner writes on and keeps the ring full: the sound comes back later than
+// the ring can hold. What waits behind the full ring is the sound due, so
+// the lateness is dropped (over the next buffers, as the owner fills the
+// ring again) and the sound is heard in its place once more, instead of
+// playing on a second late for good.
+TEST(CSoundEx, HeldSoundLateByMoreThanTheRingAfterAStallIsPutBack) {
+  constexpr int32_t kRate = 44100;
+  struct StallingDevice : AudioSink {
+    FakeAudioSink fake;
+    std::mutex m;
+    bool stalled = false;
+    std::vector<WaveHeader*> held;
+    bool Open(const WaveFormat& f, DoneCallback done, void* instance) override {
+      fake.UseProgramClock(true);
+      return fake.Open(f, done, instance);
+    }
+    void Resume() {
+      std::lock_guard<std::mutex> lock(m);
+      stalled = false;
+      for (WaveHeader* h : held) fake.Write(h);
+      held.clear();
+    }
+    size_t Held() {
+      std::lock_guard<std::mutex> lock(m);
+      return held.size();
+    }
+    bool Reset() override {
+      Resume();
+      return fake.Reset();
+    }
+    bool Write(WaveHeader* h) override {
+      std::lock_guard<std::mutex> lock(m);
+      if (!stalled) return fake.Write(h);
+      held.push_back(h);
+      return true;
+    }
+    int Close() override { return fake.Close(); }
+    int64_t PendingFrames() override {
+      std::lock_guard<std::mutex> lock(m);
+      int64_t pending = fake.PendingFrames();
+      if (pending < 0) return pending;
+      for (const WaveHeader* h : held) pending += h->bytesRecorded / 4;
+      return pending;
+    }
+  };
+  qx::ManualClock clock;
+  StallingDevice* device = nullptr;
+  CSoundEx sound([&](const std::string&) {
+    auto d = std::make_unique<StallingDevice>();
+    device = d.get();
+    return std::unique_ptr<AudioSink>(std::move(d));
+  });
+  sound.ring.Allocate(176400);
+  const double dueMs = double(qx::ClockMs()) + 186;
+  std::atomic<double> due{dueMs};
+  sound.HoldTo(&due);
+  ASSERT_TRUE(sound.Start(kRate, -1));
+  // The owner writes pieces of 0.1 s as long as the ring takes them.
+  constexpr int32_t kPiece = 4410;
+  int32_t written = 0;
+  auto feed = [&] {
+    while (sound.ring.GetFree() > kPiece * 4) {
+      WriteNumbered(sound, written, kPiece, kRate);
+      written += kPiece;
+    }
+  };
+  feed();
+  clock.Advance(1);
+  ASSERT_TRUE(Settled(&device->fake, 2));
+  size_t played = 2;
+  auto step = [&] {
+    clock.Advance(93);
+    ++played;
+    ASSERT_TRUE(Settled(&device->fake, played));
+    feed();
+  };
+  for (int i = 0; i < 8; ++i) step();
+  EXPECT_EQ(sound.PlacedDrops(), 0);
+  // 1.3 s of stall: the two buffers at the device play out, the next two
+  // wait in it, and the sound is 1.1 s late when it goes on.
+  device->stalled = true;
+  for (int i = 0; i < 14; ++i) clock.Advance(93);
+  played += 2;
+  ASSERT_TRUE(WaitFor([&] { return device->fake.PlayedLengths().size() == played && device->Held() == 2; }));
+  const uint64_t resumedMs = qx::ClockMs();
+  const size_t framesBefore = PlayedNumbers(&device->fake).size();
+  device->Resume();
+  for (int i = 0; i < 24; ++i) step();
+  // The last frame heard against its place on the clock: the device plays
+  // on from the resumption without a gap.
+  const std::vector<int32_t> numbers = PlayedNumbers(&device->fake);
+  ASSERT_GT(numbers.size(), framesBefore);
+  ASSERT_GT(numbers.back(), 0);
+  const double heardMs = double(resumedMs) + double(numbers.size() - 1 - framesBefore) * 1000 / kRate;
+  const double placeMs = dueMs + double(numbers.back() - 1) * 1000 / kRate;
+  EXPECT_NEAR(heardMs, placeMs, 2 * CSoundEx::kPlaceToleranceMs);
+  // Dropped, never played twice or backwards.
+  int32_t previous = 0;
+  for (size_t k = framesBefore; k < numbers.size(); ++k) {
+    if (numbers[k] == 0) continue;
+    ASSERT_GT(numbers[k], previous) << k;
+    previous = numbers[k];
+  }
   StopOnClock(clock, sound);
 }
 
