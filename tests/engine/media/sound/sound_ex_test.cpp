@@ -154,6 +154,16 @@ std::vector<int32_t> PlayedNumbers(const FakeAudioSink* sink) {
   return numbers;
 }
 
+// A sink factory that makes a Device and tells which.
+template <typename Device>
+CSoundEx::SinkFactory Making(Device** made) {
+  return [made](const std::string&) {
+    auto d = std::make_unique<Device>();
+    *made = d.get();
+    return std::unique_ptr<AudioSink>(std::move(d));
+  };
+}
+
 // Sound held to a clock: whatever the device held when the sound came, and
 // a buffer of silence for want of sound later on, each frame is heard when
 // the clock wants it (within the tolerance and the clock's 1 ms steps),
@@ -268,11 +278,7 @@ TEST(CSoundEx, HeldSoundOnADeviceSlowerThanTheLeadPlaysOn) {
   };
   qx::ManualClock clock;
   SlowDevice* device = nullptr;
-  CSoundEx sound([&](const std::string&) {
-    auto d = std::make_unique<SlowDevice>();
-    device = d.get();
-    return std::unique_ptr<AudioSink>(std::move(d));
-  });
+  CSoundEx sound(Making(&device));
   sound.ring.Allocate(176400);
   const double startMs = double(qx::ClockMs());
   std::atomic<double> due{startMs + 186};
@@ -361,11 +367,7 @@ TEST(CSoundEx, HeldSoundLateByMoreThanTheRingAfterAStallIsPutBack) {
   };
   qx::ManualClock clock;
   StallingDevice* device = nullptr;
-  CSoundEx sound([&](const std::string&) {
-    auto d = std::make_unique<StallingDevice>();
-    device = d.get();
-    return std::unique_ptr<AudioSink>(std::move(d));
-  });
+  CSoundEx sound(Making(&device));
   sound.ring.Allocate(176400);
   const double dueMs = double(qx::ClockMs()) + 186;
   std::atomic<double> due{dueMs};
