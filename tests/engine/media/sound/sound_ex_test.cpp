@@ -146,6 +146,15 @@ void WriteNumbered(CSoundEx& sound, int32_t from, int32_t frames, int32_t rate) 
   ASSERT_EQ(sound.ring.Write(piece.data(), frames * 4, 0), 1);
 }
 
+// The owner writing numbered pieces of 0.1 s while `more` says so.
+template <typename More>
+void WritePieces(CSoundEx& sound, int32_t* written, int32_t rate, More more) {
+  while (more()) {
+    WriteNumbered(sound, *written, rate / 10, rate);
+    *written += rate / 10;
+  }
+}
+
 // The number of each frame the device played (0: silence).
 std::vector<int32_t> PlayedNumbers(const FakeAudioSink* sink) {
   const std::vector<uint8_t> bytes = sink->PlayedBytes();
@@ -285,14 +294,10 @@ TEST(CSoundEx, HeldSoundOnADeviceSlowerThanTheLeadPlaysOn) {
   sound.HoldTo(&due);
   ASSERT_TRUE(sound.Start(kRate, -1));
   // The owner writes pieces of 0.1 s as the clock goes, 0.3 s ahead of it.
-  constexpr int32_t kPiece = 4410;
   int32_t written = 0;
   auto feed = [&] {
     const double clockMs = double(qx::ClockMs()) - startMs;
-    while (double(written) * 1000 / kRate < clockMs + 300) {
-      WriteNumbered(sound, written, kPiece, kRate);
-      written += kPiece;
-    }
+    WritePieces(sound, &written, kRate, [&] { return double(written) * 1000 / kRate < clockMs + 300; });
   };
   feed();
   clock.Advance(1);
@@ -374,14 +379,8 @@ TEST(CSoundEx, HeldSoundLateByMoreThanTheRingAfterAStallIsPutBack) {
   sound.HoldTo(&due);
   ASSERT_TRUE(sound.Start(kRate, -1));
   // The owner writes pieces of 0.1 s as long as the ring takes them.
-  constexpr int32_t kPiece = 4410;
   int32_t written = 0;
-  auto feed = [&] {
-    while (sound.ring.GetFree() > kPiece * 4) {
-      WriteNumbered(sound, written, kPiece, kRate);
-      written += kPiece;
-    }
-  };
+  auto feed = [&] { WritePieces(sound, &written, kRate, [&] { return sound.ring.GetFree() > kRate / 10 * 4; }); };
   feed();
   clock.Advance(1);
   ASSERT_TRUE(Settled(&device->fake, 2));
