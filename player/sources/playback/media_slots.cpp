@@ -540,9 +540,10 @@ int32_t CMediaHub::GetSourceLevels(int32_t key, int32_t* left, int32_t* right) {
   }
 }
 
-void CMediaHub::PlaySource(int32_t key) {
+uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
+  uint64_t clockStart = qx::ClockMs();
   Lease l(*this, key);
-  if (!l) return;
+  if (!l) return clockStart;
   Backends& b = *l.b;
   b.ring.Reset();
   {
@@ -564,7 +565,12 @@ void CMediaHub::PlaySource(int32_t key) {
     }
   }
   switch (l.kind) {
-    case kSourceMf: b.mf.StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0); break;
+    case kSourceMf:
+      // A transcoder paces a peer's playback: no delayed start there.
+      b.mf.playbackStartMs = t ? 0 : startMs;
+      if (!t) clockStart = std::max(clockStart, startMs);
+      b.mf.StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0);
+      break;
     case kSourceNative:
       if (b.native.Transcoder()) b.native.Transcoder()->ResetCounter();
       b.native.Play();
@@ -581,6 +587,7 @@ void CMediaHub::PlaySource(int32_t key) {
       break;
     default: break;
   }
+  return clockStart;
 }
 
 void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, int32_t height, int32_t rate) {
