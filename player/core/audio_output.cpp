@@ -71,13 +71,16 @@ void AudioOutputThread::FreeWork() {
   savedFrames_ = 0;
 }
 
-bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed) {
+bool AudioOutputThread::Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
+                              const std::atomic<double>* startMs) {
   Stop();
   if ((format.bits != 8 && format.bits != 16) || (format.channels != 1 && format.channels != 2) || format.rate <= 0 ||
       format.rate > 768000)
     return false;
   audioFormat = format;
   speed_ = std::move(speed);
+  startMs_ = startMs;
+  sound.HoldTo(startMs);
   // The list only names a chosen device; the default device opens without
   // one (a listing walks the sound system's whole configuration).
   if (deviceId >= 0) sound.SetDeviceList(outputDevices ? outputDevices() : PlayerOutputDevices());
@@ -127,7 +130,9 @@ void AudioOutputThread::Run() {
   AllocateWork();
   const int32_t frameBytes = audioFormat.channels * audioFormat.bits / 8;
   uint8_t carry[4];
-  int32_t carried = 0;  // the start of a frame that the last read cut
+  int32_t carried = 0;   // the start of a frame that the last read cut
+  int64_t framesIn = 0;  // whole frames taken from the audio ring
+  int64_t written = 0;   // bytes written into CSoundEx's ring
   while (!audioStop.load()) {
     const double c = UsableSpeed(speed_ ? speed_() : 1.0);
     uint8_t* a = work_[0].data();
@@ -142,7 +147,11 @@ void AudioOutputThread::Run() {
     if (whole == 0) continue;
     int32_t outBytes = 0;
     const uint8_t* out = ProcessBlock(a, whole, c, &outBytes);
-    Output(out, outBytes);
+    // The block's place: the frames since the sound's first byte (one
+    // output frame for each at speed 1).
+    if (startMs_ && c == 1.0) sound.MarkTime(written, double(framesIn) / audioFormat.rate);
+    if (Output(out, outBytes)) written += outBytes;
+    framesIn += whole / frameBytes;
   }
   sound.Stop();
   FreeWork();

@@ -67,8 +67,12 @@ class AudioOutputThread {
   // for the rate (filled from the settings), a pitch shifter at factor 1,
   // an empty audio ring, then the thread. False when the format is not one
   // the ring carries (8 or 16 bits, mono or stereo) or the thread could not
-  // start (nothing runs then).
-  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed);
+  // start (nothing runs then). With startMs (a playback at speed 1 whose
+  // sound begins where its picture does) every block is marked with its
+  // time from the sound's first byte, and CSoundEx holds the sound to the
+  // picture's clock: that byte is due at program-clock time *startMs (ms).
+  bool Start(const AudioRingFormat& format, int32_t deviceId, SpeedSource speed,
+             const std::atomic<double>* startMs = nullptr);
   // Sets the stop flag, wakes the thread with one byte into the audio ring
   // and joins it (it stops CSoundEx on its way out); then frees the pitch
   // shifter, the stretch filter, the equaliser and the pseudo-stereo state.
@@ -122,6 +126,7 @@ class AudioOutputThread {
 
   const PlayerLiveSettings* settings_;
   SpeedSource speed_;
+  const std::atomic<double>* startMs_ = nullptr;
   qx::Thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> dropped_{0};

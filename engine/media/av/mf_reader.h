@@ -144,6 +144,10 @@ class CMfReader {
   std::atomic<int32_t> paused{0};
   std::atomic<int32_t> pauseAcknowledge{0};
   std::atomic<double> audioLead{1.0};
+  // Program-clock time (ms) at which the next real-time playback's picture
+  // clock starts: its sound is read ahead at once, its first picture comes
+  // then. 0 or a time already passed: at the start.
+  std::atomic<uint64_t> playbackStartMs{0};
   int32_t frameReady = 0;
   std::atomic<int32_t> frameRequest{0};
   int32_t flip = 0;

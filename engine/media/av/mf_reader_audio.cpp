@@ -320,7 +320,7 @@ void CMfReader::PlaybackLoop() {
   SetBandsOnCallingThread(decoderThreads == 1);
   // Real-time playback paces on the program clock (a test's manual clock
   // drives it); queue-paced playback never reads it.
-  const uint64_t startTick = qx::ClockMs();
+  const uint64_t startTick = std::max(qx::ClockMs(), playbackStartMs.load());
   const double t0 = videoClock.load();
   CWave wave;
   qx::SoundConversion conversion;
@@ -354,7 +354,7 @@ void CMfReader::PlaybackLoop() {
     soundLookMs = std::clamp<int64_t>(static_cast<int64_t>(leadMs / 4), 1, kMaxIdleMs);
   }
   int32_t skipCount = 0;
-  uint64_t lastCatchUp = startTick;
+  uint64_t lastCatchUp = qx::ClockMs();
   while (!stopRequest.load()) {
     if (paused.load()) {
       pauseAcknowledge = 0;
@@ -410,7 +410,8 @@ void CMfReader::PlaybackLoop() {
       if (!soundRead) Idle(1);
       continue;
     }
-    const int64_t elapsedUs = static_cast<int64_t>(qx::ClockMs() - startTick) * 1000;
+    // Negative before the clock starts.
+    const int64_t elapsedUs = (static_cast<int64_t>(qx::ClockMs()) - static_cast<int64_t>(startTick)) * 1000;
     int64_t lag = elapsedUs - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
     if (!syncToClock) lag = frameDurationUs;
     bool sleep = true;
@@ -427,7 +428,7 @@ void CMfReader::PlaybackLoop() {
       if (pushed && syncToClock) {
         // The next picture is pushed once this one is due: the nap goes
         // straight there (at least 1 ms) rather than looking again first.
-        const int64_t now = static_cast<int64_t>(qx::ClockMs() - startTick) * 1000;
+        const int64_t now = (static_cast<int64_t>(qx::ClockMs()) - static_cast<int64_t>(startTick)) * 1000;
         const int64_t after = now - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
         if (after < 0) idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-after + 999) / 1000, 1, soundLookMs));
       }

@@ -43,13 +43,19 @@ class AlsaSink : public AudioSink {
       snd_pcm_close(pcm);
       return false;
     }
+    snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+    if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0) bufferFrames = 0;
     std::lock_guard<std::mutex> lock(m_);
+    bufferFrames_ = bufferFrames;
     pcm_ = pcm;
     format_ = format;
     done_ = done;
     instance_ = instance;
     stop_ = false;
     written_ = 0;
+    lastPlayed_ = 0;
+    deviceRunning_ = false;
+    notStarted_ = bufferFrames_ > 0;
     deviceDelays_ = false;
     paced_ = false;
     if (!thread_.Start(&AlsaSink::ThreadMain, this)) {
@@ -110,16 +116,59 @@ class AlsaSink : public AudioSink {
     return 0;
   }
 
-  // Frames the device has played so far.
+  // Frames the device has played so far (kept, with when and whether the
+  // device was running, for PendingFrames).
   uint64_t PlayedFrames() {
     snd_pcm_sframes_t delay = 0;
     const int r = snd_pcm_delay(pcm_, &delay);
     if (r == 0 && delay > 0) deviceDelays_ = true;
-    if (!deviceDelays_) return ClockPlayed(qx::ClockMs());
-    if (r < 0 || delay < 0) return written_;  // stopped or ran dry: all played
-    return static_cast<uint64_t>(delay) >= written_ ? 0 : written_ - static_cast<uint64_t>(delay);
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
+    const snd_pcm_sframes_t avail = state == SND_PCM_STATE_PREPARED ? snd_pcm_avail(pcm_) : -1;
+    notStarted_ = avail >= 0 && bufferFrames_ > 0;
+    uint64_t played = written_;  // stopped or ran dry: all played
+    if (notStarted_) {
+      // Not started (below its start threshold, or prepared again after
+      // running dry): what it holds waits for the start and none of it has
+      // played, whatever a sound server's delay or the clock says.
+      const uint64_t held = bufferFrames_ > uint64_t(avail) ? bufferFrames_ - uint64_t(avail) : 0;
+      played = held >= written_ ? 0 : written_ - held;
+    } else if (!deviceDelays_) {
+      return ClockPlayed(qx::ClockMs());
+    } else if (r == 0 && delay >= 0) {
+      played = static_cast<uint64_t>(delay) >= written_ ? 0 : written_ - static_cast<uint64_t>(delay);
+    }
+    lastPlayed_ = played;
+    lastPlayedAt_ = qx::MonotonicSeconds();
+    deviceRunning_ = state == SND_PCM_STATE_RUNNING;
+    return played;
   }
 
+ public:
+  int64_t PendingFrames() override {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!open_) return -1;
+    const int32_t align = format_.BlockAlign();
+    int64_t queued = 0;
+    for (const WaveHeader* h : queue_) queued += std::max<int32_t>(0, h->bytesRecorded) / align;
+    if (current_) queued += std::max<int32_t>(0, current_->bytesRecorded / align * align - offset_) / align;
+    uint64_t played = 0;
+    if (notStarted_) {
+      played = lastPlayed_;
+    } else if (!deviceDelays_) {
+      played = ClockPlayed(qx::ClockMs());
+    } else {
+      // The device's last answer, moved on by the time since while it runs.
+      played = lastPlayed_;
+      if (deviceRunning_) {
+        const double since = std::max(0.0, qx::MonotonicSeconds() - lastPlayedAt_);
+        played += static_cast<uint64_t>(since * format_.rate);
+      }
+      played = std::min(played, written_);
+    }
+    return queued + static_cast<int64_t>(written_ - played);
+  }
+
+ private:
   // Frames a device without delay has played by the program clock's nowMs.
   uint64_t ClockPlayed(uint64_t nowMs) const {
     if (!paced_ || nowMs <= originMs_) return 0;
@@ -158,14 +207,19 @@ class AlsaSink : public AudioSink {
 
   void Run() {
     std::unique_lock<std::mutex> lock(m_);
-    WaveHeader* current = nullptr;
-    int32_t offset = 0;
+    WaveHeader*& current = current_;
+    int32_t& offset = offset_;
+    current = nullptr;
+    offset = 0;
     const int32_t align = format_.BlockAlign();
     while (!stop_) {
       if (reset_) {
         snd_pcm_drop(pcm_);
         snd_pcm_prepare(pcm_);
         written_ = 0;
+        lastPlayed_ = 0;
+        deviceRunning_ = false;
+        notStarted_ = bufferFrames_ > 0;
         paced_ = false;
         std::deque<WaveHeader*> back;
         for (const InFlight& f : inFlight_) back.push_back(f.header);
@@ -244,11 +298,18 @@ class AlsaSink : public AudioSink {
   bool stop_ = false;
   bool reset_ = false;
   uint64_t written_ = 0;
+  uint64_t bufferFrames_ = 0;  // the device's buffer
+  bool notStarted_ = false;    // it was prepared and not started at the last look
   bool deviceDelays_ = false;  // the device has reported a delay: it paces itself
   bool paced_ = false;         // originMs_ is set
   uint64_t originMs_ = 0;      // program clock time at which frame 0 started, for a device without delay
   std::deque<WaveHeader*> queue_;
   std::deque<InFlight> inFlight_;
+  WaveHeader* current_ = nullptr;  // the buffer being written, offset_ bytes of it so far
+  int32_t offset_ = 0;
+  uint64_t lastPlayed_ = 0;     // the device's played frames at its last answer
+  double lastPlayedAt_ = 0;     // when (monotonic seconds)
+  bool deviceRunning_ = false;  // whether it was playing then
   qx::Thread thread_;
 };
 

@@ -44,6 +44,10 @@ class AudioSink {
   // Closes the device. Buffers still queued are abandoned: no done callback
   // runs after Close returns. 0 on success.
   virtual int Close() = 0;
+  // Frames written that have not been heard yet (those still queued here
+  // and those the device holds), so that a frame written now is heard after
+  // them; -1 when the device cannot tell. Any thread.
+  virtual int64_t PendingFrames() { return -1; }
 };
 
 // The ALSA PCM device (e.g. "default", "null").
@@ -70,6 +74,9 @@ class FakeAudioSink : public AudioSink {
   bool Reset() override;
   bool Write(WaveHeader* header) override;
   int Close() override;
+  // On the program clock: the frames queued whose end the clock has not
+  // passed; otherwise -1.
+  int64_t PendingFrames() override;
 
   // What was played, in order (thread-safe).
   WaveFormat Format() const;

@@ -170,6 +170,17 @@ int FakeAudioSink::Close() {
   return 0;
 }
 
+int64_t FakeAudioSink::PendingFrames() {
+  std::lock_guard<std::mutex> lock(s_->m);
+  if (!s_->open || !s_->programClock) return -1;
+  // The run of sound queued began at originMs: what the clock has not
+  // reached of it is still to be heard.
+  const int64_t rate = std::max<int32_t>(1, s_->format.rate);
+  const uint64_t now = qx::ClockMs();
+  const int64_t heard = now > s_->originMs ? static_cast<int64_t>(now - s_->originMs) * rate / 1000 : 0;
+  return std::max<int64_t>(0, s_->originFrames - heard);
+}
+
 WaveFormat FakeAudioSink::Format() const {
   std::lock_guard<std::mutex> lock(s_->m);
   return s_->format;

@@ -9,10 +9,25 @@
 // gives its own, such as the endpoint layer's): device id d opens entry
 // d + 1, -1 opens "default". The player and the audio mixer's monitor both
 // play through it (16384-byte buffers at 44100 Hz).
+//
+// Held to a clock (HoldTo), the sound keeps its place against a picture:
+// the owner marks ring positions with the media time of the sound written
+// there, and before each buffer the refill thread compares when its first
+// frame will be heard (now plus what the device still holds) with when the
+// clock wants it, and plays silence first or drops sound when the two lie
+// more than kPlaceToleranceMs apart. A start of the device, a buffer of
+// silence for want of sound, a device that plays late: each is made up at
+// the next buffer instead of staying in the sound for good. Only the first
+// buffer of sound after Start is never cut, so a movie's first sound is
+// heard even when the device cannot play it in time. Before its first
+// sound nothing goes to the device until the clock is set and a whole
+// buffer of sound waits, so no silence queued ahead of it puts the start of
+// the sound behind its place.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +72,26 @@ class CSoundEx {
   // while stopped.
   void SetPlayOutOnStop(bool on) { playOutOnStop_ = on; }
 
+  // How far the heard sound may lie from its place before it is moved.
+  static constexpr double kPlaceToleranceMs = 12;
+  // How long after Start a held sound can first be heard: its first buffer
+  // goes to the device once it waits whole in the ring, and the device
+  // starts with the second. An owner that starts its clock this much later
+  // hears the start of its sound in place (0 while stopped).
+  int32_t StartLeadMs() const;
+
+  // Holds the sound to a clock: media time t of the sound is due out of the
+  // device at program-clock time *epochMs + 1000 t. Sound without a mark, a
+  // clock that is NaN or null, and a device that cannot tell what it holds
+  // play as they come. Set while stopped; Start forgets the marks.
+  void HoldTo(const std::atomic<double>* epochMs) { holdTo_.store(epochMs); }
+  // The sound written from ring position `position` on (bytes written into
+  // the ring since Start) has media time `seconds` and runs on at the
+  // format's rate (owner's thread, before writing it).
+  void MarkTime(int64_t position, double seconds);
+  // Sound dropped to hold the sound to its clock (bytes since Start).
+  int64_t PlacedDrops() const { return placedDrops_.load(std::memory_order_relaxed); }
+
   // The player's Mute setting, read for every buffer (null: never muted).
   void SetMuteSource(const std::atomic<int32_t>* mute) { mute_.store(mute, std::memory_order_relaxed); }
   // The device list the ids refer to (ListOutputDevices when never set).
@@ -80,6 +115,14 @@ class CSoundEx {
   static uint32_t RefillMain(void* arg);
   void Refill();
   void RefillHeader(WaveHeader* h);
+  // Held, before the first sound: waits until the clock is set and a whole
+  // buffer of sound is in the ring. False when the output stops meanwhile.
+  bool AwaitFirstSound();
+  // Where the held sound stands for the buffer about to be filled: bytes of
+  // silence to play first (> 0), bytes to drop (< 0) or 0.
+  int64_t Place();
+  // The media time of ring position `position` from the marks.
+  bool MediaTimeAt(int64_t position, double* seconds);
 
   SinkFactory sinkFactory_;
   std::vector<std::string> devices_;
@@ -95,6 +138,16 @@ class CSoundEx {
   std::atomic<int32_t> threadStop_{0};
   std::atomic<int32_t> ending_{0};
   qx::Event allReturned_{qx::kManualReset};
+  qx::Event stopping_{qx::kManualReset};  // set by Stop: AwaitFirstSound ends
   std::atomic<const std::atomic<int32_t>*> mute_{nullptr};
   std::atomic<int64_t> underruns_{0};
+  std::atomic<const std::atomic<double>*> holdTo_{nullptr};
+  struct TimeMark {
+    int64_t position;
+    double seconds;
+  };
+  qx::Mutex markMutex_;
+  std::deque<TimeMark> marks_;     // by position; the first one at or before the reader
+  std::atomic<int64_t> taken_{0};  // bytes played or dropped from the ring since Start
+  std::atomic<int64_t> placedDrops_{0};
 };

@@ -31,8 +31,6 @@ constexpr int32_t kJumpSpacing = 14;
 constexpr int32_t kKeySearch = 9999;
 // Both feeders resynchronise after a pause of the clock this long.
 constexpr uint64_t kResyncMs = 5000;
-// The audio feeder stays this far ahead of the clock.
-constexpr double kAudioLead = 0.2;
 // Real-time bound of a wait for a free frame record, so a stop is seen.
 constexpr uint32_t kRecordWaitMs = 20;
 
@@ -430,7 +428,7 @@ int32_t CLibMovieReader::GetAudioLevels(int32_t* left, int32_t* right) {
 
 // ---------------------------------------------------------------- feeders
 
-int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring) {
+int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring, uint64_t startMs) {
   if (!isOpen || running.load()) return 0;
   outputQueue = output;
   outputRing = ring;
@@ -440,7 +438,7 @@ int32_t CLibMovieReader::Start(CQue* output, CRingBuffer* ring) {
   audioPaused = 0;
   readError = 0;
   running = 1;
-  startMs_ = qx::ClockMs();
+  startMs_ = std::max(qx::ClockMs(), startMs);
   videoThread_.Start(&CLibMovieReader::VideoEntry, this, qx::ThreadPriority::AboveNormal);
   audioThread_.Start(&CLibMovieReader::AudioEntry, this, qx::ThreadPriority::AboveNormal);
   return 1;
@@ -480,6 +478,9 @@ void CLibMovieReader::VideoFeeder() {
   int32_t c = GetChunkCount(videoStream);
   const double dur = frameDurationUs;
   uint64_t t0 = startMs_;
+  // The picture waits for its clock to start (the sound is on its way).
+  for (uint64_t now = qx::ClockMs(); now < t0 && !videoStop.load(); now = qx::ClockMs())
+    qx::ClockSleep(static_cast<uint32_t>(std::min<uint64_t>(t0 - now, FeederLookMs())));
   uint64_t previous = t0;
   int64_t e = nextFrame;  // the frame at the sync
   int64_t d = 0;          // frames handled since the sync
@@ -573,7 +574,8 @@ void CLibMovieReader::AudioFeeder() {
   double p0 = std::trunc(double(frameDurationUs) * nextFrame * 0.001) * 0.001;
   double a0 = p0;
   uint64_t t0 = startMs_;
-  uint64_t previous = t0;
+  // Before the clock starts the sound is read its lead ahead of the start.
+  uint64_t previous = std::min(t0, qx::ClockMs());
   int64_t pushed = 0;
   int64_t skipBytes = 0;  // of the next chunk, before the clock's time
   const int64_t pcmFrame = wf ? std::max<int64_t>(1, int64_t(wf->nChannels) * wf->wBitsPerSample / 8) : 1;
@@ -603,7 +605,7 @@ void CLibMovieReader::AudioFeeder() {
         skipBytes = 0;
       }
       const double a = double(pushed) / perSecond + a0;
-      const double v = double(now - t0) / 1000 * s + p0;
+      const double v = double(now > t0 ? now - t0 : 0) / 1000 * s + p0;
       // Ahead by the lead: asleep until the sound has played down to it.
       nap = std::ceil((a - kAudioLead - v) / std::max(s, 0.01) * 1000);
       if (a < v + kAudioLead && outputRing->GetUsed() > 0) {

@@ -41,6 +41,11 @@ class CLibMovieReader {
  public:
   // Results of Open beyond the movie engine's open results.
   static constexpr int32_t kOpenItemFailed = -1;
+  // The audio feeder stays this far ahead of the clock (seconds): more than
+  // the sound output holds between its ring and the ear (two of its buffers
+  // and a device's), so a sound held to the clock always has what it must
+  // play in its ring, and room to drop what a stalled device made late.
+  static constexpr double kAudioLead = 0.4;
 
   CLibMovieReader();
   ~CLibMovieReader();  // stops the feeders and closes
@@ -101,8 +106,12 @@ class CLibMovieReader {
   // its stream's chunk count again, so chunks indexed meanwhile play.
   void VideoFeeder();
   void AudioFeeder();
-  int32_t Start(CQue* output, CRingBuffer* ring);
+  // With startMs (program clock, ms) the sound is read ahead at once and
+  // the picture's clock starts then (StartMs()).
+  int32_t Start(CQue* output, CRingBuffer* ring, uint64_t startMs = 0);
   void Stop();
+  // Program-clock time at which the last Start's clock starts.
+  uint64_t StartMs() const { return startMs_; }
 
   // The decoders' thread limit (1..16, from the settings' EncodeFlags).
   void SetThreadLimit(int32_t limit) { hub.SetThreadLimit(limit); }
@@ -183,9 +192,10 @@ class CLibMovieReader {
   int64_t chunkBytes_ = 0;
   uint8_t* workBuffer_ = nullptr;  // raw codings: the reference picture
   qx::Thread videoThread_, audioThread_;
-  // Program-clock time of Start: both feeders' clocks count from it, not
-  // from when their threads first run, so a thread that starts late
-  // catches up instead of putting its picture or sound behind.
+  // Program-clock time at which the clock starts (Start's time, or the
+  // later time it was given): both feeders' clocks count from it, not from
+  // when their threads first run, so a thread that starts late catches up
+  // instead of putting its picture or sound behind.
   uint64_t startMs_ = 0;
   DecodeHook decodeHook_ = nullptr;
   void* decodeHookArg_ = nullptr;

@@ -182,8 +182,10 @@ class CMediaHub {
   // Peak levels in percent; 1, or 0 when unavailable.
   int32_t GetSourceLevels(int32_t key, int32_t* left, int32_t* right);
   // Starts the backend's playback from its position into the slot's
-  // emptied queue and ring.
-  void PlaySource(int32_t key);
+  // emptied queue and ring. With startMs (program clock, ms) a backend that
+  // can reads its sound ahead at once and starts its picture's clock then.
+  // The program-clock time at which the picture's clock starts.
+  uint64_t PlaySource(int32_t key, uint64_t startMs = 0);
   // Stops it once no fetch or pull is inside; the position stays (unless
   // keepPlace is false: a source about to close is not sought back).
   void StopSource(int32_t key, bool keepPlace = true);
@@ -203,9 +205,6 @@ class CMediaHub {
   int32_t IsSourcePlaying(int32_t key);
   // A copy of entry i (tests and diagnostics).
   SourceSlot SlotAt(int32_t index) const;
-  // The QX-ADPCM state of each slot's sound (process-wide); PlaySource
-  // starts its slot's anew.
-  static QxAdpcmState* SlotAdpcmStates();
 
   int32_t preferredDecoder = 0;  // 0 Media Foundation first, 1 DirectShow first
   int32_t lastSourceKind = 0;
@@ -223,6 +222,12 @@ class CMediaHub {
 
   mutable qx::Mutex slotMutex_;  // the table's entries and backend pointers
   std::array<std::unique_ptr<Slot>, kSlotCount> slots_;
+  // The QX-ADPCM state of each slot's sound, this hub's own: the program's
+  // hub and its library server's number their slots alike, and a movie
+  // played here must not start a peer's sound coder anew. PlaySource
+  // starts its slot's anew.
+  mutable qx::Mutex adpcmMutex_;
+  std::array<QxAdpcmState, kSlotCount> adpcm_;
   int32_t nextKey_ = 0;
 
   bool EnsureScratch(int64_t bytes);

@@ -33,11 +33,6 @@ constexpr int32_t kGrabberPlanar = 1;
 constexpr uint32_t kGuardMs = 10;
 constexpr double kDefaultFrameSeconds = 1.0 / 29.97;
 
-// Process-wide: the program's own hub and its library server's hub both
-// write it, each under its own slot mutex, so it has a lock of its own.
-QxAdpcmState g_slotAdpcm[CMediaHub::kSlotCount];
-qx::Mutex g_slotAdpcmMutex;
-
 // A fetch, pull or take counted in one of a slot's counters while it lasts;
 // its end wakes whoever waits for the slot's calls to leave.
 class Stay {
@@ -197,15 +192,12 @@ class CMediaHub::Lease {
 
 CMediaHub::CMediaHub() : nextKey_(static_cast<int32_t>(qx::TickCount() & 0x3FFFFFFF)) {
   for (auto& s : slots_) s = std::make_unique<Slot>();
+  adpcm_.fill(kQxAdpcmInitialState);
 }
 
 CMediaHub::~CMediaHub() {
   for (int32_t i = 0; i < kSlotCount; ++i) Release(i);
   ReleaseDecoding();
-}
-
-QxAdpcmState* CMediaHub::SlotAdpcmStates() {
-  return g_slotAdpcm;
 }
 
 int32_t CMediaHub::IndexOf(int32_t key) const {
@@ -540,17 +532,18 @@ int32_t CMediaHub::GetSourceLevels(int32_t key, int32_t* left, int32_t* right) {
   }
 }
 
-void CMediaHub::PlaySource(int32_t key) {
+uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
+  uint64_t clockStart = qx::ClockMs();
   Lease l(*this, key);
-  if (!l) return;
+  if (!l) return clockStart;
   Backends& b = *l.b;
   b.ring.Reset();
   {
     qx::MutexLock lock(slotMutex_);
     const int32_t i = IndexOf(key);
     if (i >= 0) {
-      qx::MutexLock adpcm(g_slotAdpcmMutex);
-      g_slotAdpcm[i] = kQxAdpcmInitialState;
+      qx::MutexLock adpcm(adpcmMutex_);
+      adpcm_[size_t(i)] = kQxAdpcmInitialState;
     }
   }
   b.FreeQueued();
@@ -564,7 +557,12 @@ void CMediaHub::PlaySource(int32_t key) {
     }
   }
   switch (l.kind) {
-    case kSourceMf: b.mf.StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0); break;
+    case kSourceMf:
+      // A transcoder paces a peer's playback: no delayed start there.
+      b.mf.playbackStartMs = t ? 0 : startMs;
+      if (!t) clockStart = std::max(clockStart, startMs);
+      b.mf.StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0);
+      break;
     case kSourceNative:
       if (b.native.Transcoder()) b.native.Transcoder()->ResetCounter();
       b.native.Play();
@@ -581,6 +579,7 @@ void CMediaHub::PlaySource(int32_t key) {
       break;
     default: break;
   }
+  return clockStart;
 }
 
 void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, int32_t height, int32_t rate) {
@@ -710,8 +709,8 @@ bool CMediaHub::AdpcmState(int32_t key, QxAdpcmState* state) const {
   qx::MutexLock lock(slotMutex_);
   const int32_t i = IndexOf(key);
   if (i < 0) return false;
-  qx::MutexLock adpcm(g_slotAdpcmMutex);
-  *state = g_slotAdpcm[i];
+  qx::MutexLock adpcm(adpcmMutex_);
+  *state = adpcm_[size_t(i)];
   return true;
 }
 
@@ -719,8 +718,8 @@ void CMediaHub::SetAdpcmState(int32_t key, const QxAdpcmState& state) {
   qx::MutexLock lock(slotMutex_);
   const int32_t i = IndexOf(key);
   if (i < 0) return;
-  qx::MutexLock adpcm(g_slotAdpcmMutex);
-  g_slotAdpcm[i] = state;
+  qx::MutexLock adpcm(adpcmMutex_);
+  adpcm_[size_t(i)] = state;
 }
 
 int32_t CMediaHub::SlotIndex(int32_t key) const {

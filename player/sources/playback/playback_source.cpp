@@ -218,10 +218,11 @@ uint32_t CPlaybackSource::RemoteFourCC() const {
   return QxvFourCC(TranscodeCodecType(uint32_t(transcode.format)));
 }
 
-int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring) {
+int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, uint64_t startMs) {
   if (!item) return 0;
   frameQueue = queue;
   audioRing = ring;
+  clockStartMs = qx::ClockMs();
   if (mode == 2) {
     ended = 0;
     streamEnded = 0;
@@ -247,7 +248,8 @@ int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring) {
   }
   if (mode == 0) {
     reader.speed = speed.load();
-    reader.Start(queue, ring);
+    reader.Start(queue, ring, startMs);
+    clockStartMs = reader.StartMs();
     return 1;
   }
   ended = 0;
@@ -263,7 +265,7 @@ int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring) {
     soundLead_ = std::max(audioStart, at) - std::max(videoStart, at);
   }
   videoFeederRunning = 1;
-  hub.PlaySource(sourceKey);
+  clockStartMs = hub.PlaySource(sourceKey, startMs);
   if (!videoThread_.Start(&CPlaybackSource::VideoEntry, this, qx::ThreadPriority::Normal)) videoFeederRunning = 0;
   if (hasAudio && audioRing) {
     audioFeederRunning = 1;
@@ -474,13 +476,15 @@ void CPlaybackSource::SlotAudioFeeder() {
   const int32_t transfer = 2 * block * frameBytes;
   std::vector<uint8_t> buffer(static_cast<size_t>(transfer));
   SoundNarrower narrow(in);
-  const uint64_t t0 = qx::ClockMs();
+  // The slot's clock; its sound is read its lead ahead of its start.
+  const uint64_t t0 = clockStartMs;
   double fed = 0;
   int64_t silenceFrames = soundLead_ > 0 ? std::llround(soundLead_ * rate) : 0;
   int64_t dropFrames = soundLead_ < 0 ? std::llround(-soundLead_ * rate) : 0;
   for (;;) {
     if (!hub.IsSourcePlaying(sourceKey)) break;
-    const double played = double(qx::ClockMs() - t0) / 1000;
+    const uint64_t now = qx::ClockMs();
+    const double played = double(now > t0 ? now - t0 : 0) / 1000;
     const double pace = std::max(speed.load(), 0.01);
     if (fed > (played + kSoundLead) * pace) {
       // Asleep until the sound has played down to the lead, looking at the

@@ -44,8 +44,10 @@ class CPlaybackSource {
  public:
   // Microseconds per frame when the source gives none.
   static constexpr int32_t kDefaultFrameUs = 33366;
-  // How far ahead of the clock the slot sound feeder stays, seconds x speed.
-  static constexpr double kSoundLead = 0.2;
+  // How far ahead of the clock the slot sound feeder stays, seconds x speed:
+  // more than the sound output holds between its ring and the ear, as the
+  // library reader's feeder does.
+  static constexpr double kSoundLead = 0.4;
   // The receive rings of mode 2 and the room a request needs in them.
   static constexpr int32_t kRemoteVideoRingBytes = 0x300000;
   static constexpr int32_t kRemoteAudioRingBytes = 882000;
@@ -74,8 +76,11 @@ class CPlaybackSource {
   int32_t Open(const CLibItem* item);
   // As Open, without frame records (single pictures and facts only).
   int32_t OpenForInfo(const CLibItem* item);
-  // Starts the feeders into the view's queue and ring; 1.
-  int32_t Start(CQue* frameQueue, CRingBuffer* audioRing);
+  // Starts the feeders into the view's queue and ring; 1. With startMs
+  // (program clock, ms) a local movie's sound is read ahead at once and
+  // its picture's clock starts then, where its playback can wait for it;
+  // clockStartMs says when the clock does start.
+  int32_t Start(CQue* frameQueue, CRingBuffer* audioRing, uint64_t startMs = 0);
   // Feeders stopped, position kept (unless keepPlace is false: the source
   // is about to close, and a reader is not sought back for it).
   void Pause(bool keepPlace = true);
@@ -123,6 +128,9 @@ class CPlaybackSource {
   std::atomic<int32_t> streamEnded{0};
   CQue* frameQueue = nullptr;
   CRingBuffer* audioRing = nullptr;
+  // Program-clock time (ms) at which the last Start's clock starts (the
+  // owner's thread).
+  uint64_t clockStartMs = 0;
   std::atomic<int32_t> videoFeederRunning{0};
   std::atomic<int32_t> audioFeederRunning{0};
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "engine/pixel/scale.h"
+#include "engine/queue/media_format.h"
 #include "platform/time.h"
 #include "player/sources/playback/picture_colours.h"
 #include "player/sources/playback/playback_source.h"
@@ -222,16 +224,28 @@ void CQXVPlayerWView::Play() {
       presenterRunning_ = 0;
       return;
     }
+    // A local movie with a picture of its own, at speed 1: its sound starts
+    // where the picture does and is held to the picture's clock (a peer's
+    // sound is paced by the frames it sends, a still picture has no clock
+    // to keep).
+    const bool held = p->mode != 2 && p->hasVideo && p->videoFormat &&
+                      p->videoFormat->biCompression != MakeFourCC("----") && p->speed.load() == 1.0;
+    soundStartMs_ = std::numeric_limits<double>::quiet_NaN();
     if (p->hasAudio && audioRate_ > 0) {
       // The device comes from the owner; a sound the output cannot take
       // plays the picture alone.
       const int32_t device = host_.findSoundDevice ? host_.findSoundDevice() : -1;
-      audio_->Start(AudioRingFormat{audioBits_, audioChannels_, audioRate_}, device,
-                    [p] { return p->speed.load(std::memory_order_relaxed); });
+      audio_->Start(
+          AudioRingFormat{audioBits_, audioChannels_, audioRate_}, device,
+          [p] { return p->speed.load(std::memory_order_relaxed); }, held ? &soundStartMs_ : nullptr);
     }
     EmptyPlaybackQueues();
     nearEndSince_ = 0;
-    p->Start(&frameQueue_, &audio_->audioRing);
+    // The picture waits for the sound: the clock starts once the device can
+    // play the sound's first frame, and the held sound is due from then.
+    const int32_t lead = held && audio_->Running() ? audio_->sound.StartLeadMs() : 0;
+    p->Start(&frameQueue_, &audio_->audioRing, lead > 0 ? qx::ClockMs() + uint64_t(lead) : 0);
+    soundStartMs_ = double(p->clockStartMs);
     playGeneration_.fetch_add(1);
     state_ = kViewPlaying;
   }

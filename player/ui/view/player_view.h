@@ -271,6 +271,10 @@ class CQXVPlayerWView : public qxui::View {
   OverlayButtons overlay_;
   std::atomic<uint64_t> presented_{0};
   std::atomic<int32_t> playGeneration_{0};
+  // When the sound's first byte of a playback held to its picture is due
+  // (program clock, ms): when the playback object's clock starts (not a
+  // number until it is known).
+  std::atomic<double> soundStartMs_{0};
   // When the position timer first found the position in the last 0.2 s
   // (program clock ms; 0: not yet in this playback).
   std::atomic<uint64_t> nearEndSince_{0};

@@ -1,5 +1,5 @@
 // The library reader's feeder threads on a clock the tests drive: every
-// frame on time at speeds 1 and 2 with the sound 0.2 s ahead and equal to
+// frame on time at speeds 1 and 2 with the sound its lead ahead and equal to
 // what ffmpeg decodes, and under a slow decoder the skip patterns and the
 // jumps to key frames.
 #include <gtest/gtest.h>
@@ -139,13 +139,13 @@ TEST(LibReaderFeeders, EveryFrameOnTimeWithTheSoundAhead) {
       EXPECT_LE(double(s.at), std::ceil(due) + 1) << s.frame;
       ++want;
     }
-    // The sound is what ffmpeg decodes, and stays 0.2 s (and at most one
-    // chunk more) ahead of the clock without falling behind.
+    // The sound is what ffmpeg decodes, and stays the feeder's lead (and at
+    // most one chunk more) ahead of the clock without falling behind.
     EXPECT_TRUE(pcm == std::vector<uint8_t>(expected.begin(), expected.end()))
         << pcm.size() << " bytes against " << expected.size();
     const double chunk = double(QxAdpcmBlockSamples(44100)) / 44100;
-    EXPECT_LE(maxLead, 0.2 + chunk + 0.002);
-    EXPECT_GE(minLead, 0.2 - chunk);
+    EXPECT_LE(maxLead, CLibMovieReader::kAudioLead + chunk + 0.002);
+    EXPECT_GE(minLead, CLibMovieReader::kAudioLead - chunk);
   }
 }
 
@@ -311,10 +311,10 @@ TEST(ProgramMovieClock, EnginePlaybackFollowsTheProgramClock) {
 }
 
 TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
-  // The output takes nothing for the first 0.4 s (a sound device that is
-  // slow to start): the feeder then goes on with the sound of the clock's
-  // time and stays with the clock to the end, the sound it skipped cut at
-  // the clock's time.
+  // The output takes nothing for the first 0.4 s beyond the feeder's lead
+  // (a sound device that is slow to start): the feeder then goes on with
+  // the sound of the clock's time and stays with the clock to the end, the
+  // sound it skipped cut at the clock's time.
   qxtest::ScratchDir dir("player_feed_behind");
   qxvtest::TestMovie m;
   m.codec = kQxvBlock420;
@@ -338,7 +338,7 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   ring.Reset();
   const uint64_t start = clock.Now();
   ASSERT_EQ(r.reader.Start(&output, &ring), 1);
-  constexpr uint64_t kStallMs = 400;
+  const uint64_t kStallMs = uint64_t(std::lround(CLibMovieReader::kAudioLead * 1000)) + 400;
   std::vector<uint8_t> block(1 << 20);
   int64_t afterStall = 0;
   double worstAhead = -1e9, worstBehind = 1e9;
@@ -354,7 +354,7 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
     afterStall += ring.Read(block.data(), ring.GetUsed(), 0);
     // The chunk the feeder pushes next, against the clock.
     const int32_t next = r.reader.nextAudioChunk.load();
-    if (now > 0.5 && now < duration - 0.4 && next >= 0) {
+    if (now > kStallMs / 1000.0 + 0.1 && now < duration - 0.4 && next >= 0) {
       worstAhead = std::max(worstAhead, next * chunk - now);
       worstBehind = std::min(worstBehind, next * chunk - now);
     }
@@ -365,7 +365,7 @@ TEST(LibReaderFeeders, SoundThatFellBehindGoesOnFromTheClock) {
   r.reader.Stop();
   std::printf("next chunk against the clock: %.3f .. %.3f s; %.3f s of sound after the stall\n", worstBehind,
               worstAhead, afterStall / perSecond);
-  EXPECT_LE(worstAhead, 0.2 + 2 * chunk);
+  EXPECT_LE(worstAhead, CLibMovieReader::kAudioLead + 2 * chunk);
   EXPECT_GE(worstBehind, -chunk);
   // From the stall on, the sound of the rest of the movie (and the chunk
   // that waited through the stall) and nothing more.

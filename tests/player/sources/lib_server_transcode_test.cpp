@@ -1,8 +1,8 @@
 // The library server's media sources through a client on loopback: the
 // replies of 528 to 752 with their sizes, the sound of 608 against ffmpeg's
-// own samples, the frames of 624 at the asked height, a paused source's
-// 624 on the clock, a flood of 624, and another peer's requests for a key
-// that is not its own.
+// own samples and coded alike beside the program's own playback, the frames
+// of 624 at the asked height, a paused source's 624 on the clock, a flood of
+// 624, and another peer's requests for a key that is not its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,46 @@ TEST(ServerMedia, RequestsAnswerWithTheirSizesAndTheSoundIsFfmpegs) {
   const Reply after = c.Call(ReqGetSourceDuration, k);
   EXPECT_TRUE(after.got && after.value == 0);
   EXPECT_EQ(c.Call(ReqGetVideoFormat, k).payload.size(), 44u);
+}
+
+// The served sound's coder state is the server's own: a movie the program
+// plays in its own hub, in a slot of the same index, leaves the peer's
+// coded sound bit for bit as it is served alone.
+TEST(ServerMedia, CodedSoundIsTheSameWhileTheProgramPlaysAMovieOfItsOwn) {
+  qxtest::ScratchDir dir("server_media_own_coder");
+  MediaServer s(dir);
+  if (PcmMovie().empty()) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  LibClient& c = s.client;
+  const uint32_t key = s.Open(c, "pcm.avi");
+  const int32_t k = static_cast<int32_t>(key);
+  constexpr uint32_t kT = 17640;  // 0.1 s
+  // Two coded blocks from the start: the second goes on from the first's
+  // coder state.
+  const auto served = [&](const std::function<void()>& between) {
+    std::vector<std::vector<uint8_t>> blocks;
+    EXPECT_TRUE(c.Call(ReqPauseSource, k).got);
+    EXPECT_TRUE(c.Call(ReqSeekSource, WriteU32Fields({key, 0})).got);
+    EXPECT_EQ(c.Call(ReqStartSource, k).value, 1);
+    for (int i = 0; i < 2; ++i) {
+      if (i == 1) between();
+      const Reply r = Message(c, ReqReadAudio, WriteU32Fields({key, kT, 1}), MsgAudioData);
+      AudioDataMessage a;
+      EXPECT_TRUE(r.got && a.Read(r.payload.data(), r.payload.size()) && a.coded == 1u);
+      blocks.emplace_back(a.data, a.data + a.bytes);
+    }
+    return blocks;
+  };
+  const std::vector<std::vector<uint8_t>> alone = served([] {});
+  ASSERT_EQ(alone.size(), 2u);
+  ASSERT_EQ(alone[1].size(), kT / 4 + 8);
+
+  CMediaHub program;
+  int32_t local = -1;
+  ASSERT_GE(program.OpenSource(s.pub + "/pcm.avi", &local), 0);
+  ASSERT_EQ(program.SlotIndex(local), s.server.Media().SlotIndex(k));
+  const std::vector<std::vector<uint8_t>> beside = served([&] { program.PlaySource(local); });
+  EXPECT_EQ(beside, alone);
+  program.CloseSource(local);
 }
 
 TEST(ServerMedia, DctPlusAt480LinesFromCodingTwo) {

@@ -386,8 +386,8 @@ TEST(PlaybackSource, PlaysOnTheManualClockPausesAndSeeks) {
   const double transfer = 2.0 * 2048 * 4 / s.audioFormat->nAvgBytesPerSec;  // 2 x 2048 frames at 44100 Hz
   // The feeder looks before each transfer, and its clock starts when its
   // thread runs, which may be up to a transfer after this test's start.
-  EXPECT_LE(p.maxLead, 0.2 + 2 * transfer + 0.002);
-  EXPECT_GE(p.maxLead, 0.2);
+  EXPECT_LE(p.maxLead, CPlaybackSource::kSoundLead + 2 * transfer + 0.002);
+  EXPECT_GE(p.maxLead, CPlaybackSource::kSoundLead);
   // The sound's end is an end, not a failure.
   EXPECT_EQ(s.ended.load(), 0);
   EXPECT_EQ(s.streamEnded.load() & kSoundEnded, kSoundEnded);
@@ -753,7 +753,7 @@ TEST(PlaybackSource, MoviesPlayThroughAtFfprobesTimes) {
   }
 }
 
-// At twice the speed the slot's sound feeder stays at most 0.2 s x 2 (and
+// At twice the speed the slot's sound feeder stays at most its lead x 2 (and
 // the transfer it looks before) ahead of the sound played.
 TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
   AV_REQUIRE_FIXTURE(path, "counter.avi");
@@ -788,8 +788,8 @@ TEST(PlaybackSource, SoundLeadFollowsTheSpeed) {
   }
   WhileAdvancing(clock, [&] { s.Pause(); });
   while (auto* f = static_cast<PresenterFrame*>(out.Pop(0))) s.freeFrames.Push(f);
-  EXPECT_LE(maxLead, 0.2 * 2 + transfer + 0.002);
-  EXPECT_GE(maxLead, 0.2 * 2);
+  EXPECT_LE(maxLead, CPlaybackSource::kSoundLead * 2 + transfer + 0.002);
+  EXPECT_GE(maxLead, CPlaybackSource::kSoundLead * 2);
 }
 
 // A pause in mode 0 lands on the frame after the last one shown: play on

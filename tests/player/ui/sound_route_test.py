@@ -56,17 +56,19 @@ def beep_onsets(raw):
     return onsets
 
 
-def play(exe, movie, root, server, name, beeps, timeout):
-    """The player on a movie with the route's ALSA configuration, the sink's
-    monitor recorded from before the start until `beeps` beeps and a quiet
-    stretch after them are in (or the hang bound). The recorded PCM, or None."""
-    home_root = os.path.join(root, name)
-    os.makedirs(home_root)
+def run_player(exe, movie, home_root, server, name, timeout, check, enough, display=None):
+    """The player on a movie with the route's ALSA configuration, offscreen
+    or on the X server `display`, ended by SIGTERM once `enough(seconds
+    since its main window showed)` says so (or at the hang bound); its exit
+    and its output go through `check`. False when it did not show its
+    window."""
     env = dict(os.environ)
     env.update(make_home(home_root))
     # The player reaches the server through ALSA only.
     env.pop("PULSE_SERVER", None)
-    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["QT_QPA_PLATFORM"] = "xcb" if display else "offscreen"
+    if display:
+        env["DISPLAY"] = display
     conf = os.path.join(home_root, "asound.conf")
     private_pulse.alsa_config(conf, server)
     env["ALSA_CONFIG_PATH"] = conf
@@ -75,21 +77,6 @@ def play(exe, movie, root, server, name, beeps, timeout):
     with open(script, "w", encoding="utf-8") as f:
         f.write("wait main\ntouch %s\n" % ready)
     env["QX_UI_SCRIPT"] = script
-    raw = os.path.join(home_root, "monitor.raw")
-    rec = subprocess.Popen(["parec", "--server", server, "-d", "speakers.monitor", "--latency-msec=20",
-                            "--format=s16le", "--rate=%d" % RATE, "--channels=2", raw],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A null sink's monitor hands its first block only after the sink's
-    # latency (up to two seconds with nothing playing): the player starts
-    # once the recording runs, or its first beeps would fall before it.
-    deadline = time.monotonic() + timeout
-    while not (os.path.exists(raw) and os.path.getsize(raw) > 0):
-        if rec.poll() is not None or time.monotonic() > deadline:
-            rec.kill()
-            rec.wait()
-            check(False, "%s: the sink's monitor gave no sound to record" % name)
-            return None
-        time.sleep(0.02)
     err = open(os.path.join(home_root, "stderr.txt"), "wb")
     proc = subprocess.Popen([exe, movie], env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=home_root)
     try:
@@ -97,17 +84,11 @@ def play(exe, movie, root, server, name, beeps, timeout):
         while not os.path.exists(ready):
             if proc.poll() is not None or time.monotonic() > deadline:
                 check(False, "%s: the player ended or did not show its window" % name)
-                return None
+                return False
             time.sleep(0.05)
-        # Until every beep is in and a quiet stretch after the last: a busy
-        # machine may start the sound late, so no fixed time is enough.
-        while time.monotonic() < deadline and proc.poll() is None:
-            time.sleep(1.0)
-            with open(raw, "rb") as f:
-                heard = f.read()
-            onsets = beep_onsets(heard)
-            if len(onsets) >= beeps and len(heard) / 4 / RATE - onsets[-1] >= 1.5:
-                break
+        shown = time.monotonic()
+        while time.monotonic() < deadline and proc.poll() is None and not enough(time.monotonic() - shown):
+            time.sleep(0.25)
         proc.send_signal(signal.SIGTERM)
         try:
             code = proc.wait(timeout=timeout)
@@ -119,12 +100,53 @@ def play(exe, movie, root, server, name, beeps, timeout):
             proc.kill()
             proc.wait()
         err.close()
-        rec.terminate()
-        rec.wait()
     with open(os.path.join(home_root, "stderr.txt"), encoding="utf-8", errors="replace") as f:
         text = f.read()
     for mark in SANITIZER_MARKS:
         check(mark not in text, "%s: sanitizer report (%s)" % (name, mark))
+    return True
+
+
+def play(exe, movie, root, server, name, beeps, timeout):
+    """The player on a movie, the sink's monitor recorded from before the
+    start until `beeps` beeps and a quiet stretch after them are in (or the
+    hang bound). The recorded PCM, or None."""
+    home_root = os.path.join(root, name)
+    os.makedirs(home_root)
+    raw = os.path.join(home_root, "monitor.raw")
+    rec = subprocess.Popen(["parec", "--server", server, "-d", "speakers.monitor", "--latency-msec=20",
+                            "--format=s16le", "--rate=%d" % RATE, "--channels=2", raw],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # A null sink's monitor hands its first block only after the sink's
+        # latency (up to two seconds with nothing playing): the player starts
+        # once the recording runs, or its first beeps would fall before it.
+        deadline = time.monotonic() + timeout
+        while not (os.path.exists(raw) and os.path.getsize(raw) > 0):
+            if rec.poll() is not None or time.monotonic() > deadline:
+                check(False, "%s: the sink's monitor gave no sound to record" % name)
+                return None
+            time.sleep(0.02)
+        last = [0.0]
+
+        def all_beeps_in(elapsed):
+            # Until every beep is in and a quiet stretch after the last: a
+            # busy machine may start the sound late, so no fixed time is
+            # enough.
+            if elapsed - last[0] < 1.0:
+                return False
+            last[0] = elapsed
+            with open(raw, "rb") as f:
+                heard = f.read()
+            onsets = beep_onsets(heard)
+            return len(onsets) >= beeps and len(heard) / 4 / RATE - onsets[-1] >= 1.5
+
+        shown = run_player(exe, movie, home_root, server, name, timeout, check, all_beeps_in)
+    finally:
+        rec.terminate()
+        rec.wait()
+    if not shown:
+        return None
     with open(raw, "rb") as f:
         return f.read()
 

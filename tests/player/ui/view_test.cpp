@@ -559,13 +559,18 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
       shown.push_back(
           {avtest::CounterFrameOf(uint8_t(px[size_t(h / 2) * w + w / 2] >> 8)), static_cast<int64_t>(qx::ClockMs())});
     };
-    const int64_t start = static_cast<int64_t>(qx::ClockMs());
+    const int64_t play = static_cast<int64_t>(qx::ClockMs());
     rig.view.Play();
-    // The first picture comes without the clock moving; once it is there the
-    // feeder has taken its start time, however late its thread ran.
+    // At speed 1 the picture waits for its sound: the clock starts the sound
+    // output's start lead after Play, and the first picture comes then.
+    const int64_t start = play + (c == 1.0 ? rig.view.Audio().sound.StartLeadMs() : 0);
     ASSERT_TRUE(rig.WaitFor([&] {
-      qx::MutexLock lock(shownMutex);
-      return !shown.empty() || rig.view.FrameQueue().GetCount() > 0;
+      {
+        qx::MutexLock lock(shownMutex);
+        if (!shown.empty() || rig.view.FrameQueue().GetCount() > 0) return true;
+      }
+      if (static_cast<int64_t>(qx::ClockMs()) < start) clock.Advance(1);
+      return false;
     })) << name;
     struct Sample {
       int64_t at;
@@ -621,8 +626,8 @@ TEST(PlayerView, PictureAndSoundKeepTogetherOnTheManualClock) {
       }
     ASSERT_GE(silence, 0) << name << ": no sound reached the device";
     const double buffer = bufferBytes / (44100.0 * 4);
-    // In seconds of the clock: the feeder's lead is 0.2 s of the movie.
-    const double bound = 0.2 / c + 2 * buffer + buffer + 1.0 / 30 / c;
+    // In seconds of the clock: the feeder's lead in seconds of the movie.
+    const double bound = CPlaybackSource::kSoundLead / c + 2 * buffer + buffer + 1.0 / 30 / c;
     double firstOffset = 0, lastOffset = 0;
     int counted = 0;
     for (const Sample& s : samples) {
