@@ -148,6 +148,9 @@ struct PeriodicTimer::Impl {
   Thread thread;
   std::atomic<bool> stop{false};
   uint32_t periodMs = 1;
+  // The program clock's time of the start, read by the caller: periods count
+  // from the start, not from whenever the thread first runs.
+  uint64_t startMs = 0;
   std::function<void()> callback;
 
   static uint32_t Main(void* p) {
@@ -176,7 +179,7 @@ struct PeriodicTimer::Impl {
 
   static uint32_t ClockMain(void* p) {
     auto* self = static_cast<Impl*>(p);
-    uint64_t next = ClockMs();
+    uint64_t next = self->startMs;
     while (!self->stop.load(std::memory_order_acquire)) {
       next += self->periodMs;
       const uint64_t now = ClockMs();
@@ -210,6 +213,7 @@ bool PeriodicTimer::Start(uint32_t periodMs, std::function<void()> callback) {
 bool PeriodicTimer::StartOnClock(uint32_t periodMs, std::function<void()> callback) {
   if (Running() || !callback) return false;
   impl_->periodMs = periodMs ? periodMs : 1;
+  impl_->startMs = ClockMs();
   impl_->callback = std::move(callback);
   impl_->stop.store(false);
   return impl_->thread.Start(&Impl::ClockMain, impl_.get(), ThreadPriority::Highest);

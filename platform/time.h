@@ -35,8 +35,9 @@ class PeriodicTimer {
 
   bool Start(uint32_t periodMs, std::function<void()> callback);
   // The program-clock form: paced by ClockSleep on deadlines of ClockMs, one
-  // callback per elapsed period, so that a manual clock advanced by n
-  // periods runs the callback n times. Late ticks are caught up.
+  // callback per period elapsed since this call, so that a manual clock
+  // advanced by n periods runs the callback n times, even when it moves
+  // before the timer's thread first runs. Late ticks are caught up.
   bool StartOnClock(uint32_t periodMs, std::function<void()> callback);
   // Stops and waits for the timer thread; the callback does not run after
   // Stop returns. Must not be called from the callback.

@@ -311,4 +311,25 @@ TEST(PeriodicTimer, ProgramClockFormRunsOncePerAdvancedPeriodAndStopsFromItsCall
   timer.Stop();
 }
 
+// Periods count from the start: a clock advanced before the timer's thread
+// first runs still gives every period, as it does for a clock that moved on
+// while the thread was waiting for a core.
+TEST(PeriodicTimer, ProgramClockFormCountsFromItsStart) {
+  for (int round = 0; round < 3; ++round) {
+    qx::ManualClock clock;
+    qx::PeriodicTimer timer;
+    std::atomic<int> ticks{0};
+    ASSERT_TRUE(timer.StartOnClock(10, [&] {
+      if (ticks.fetch_add(1) + 1 == 3) timer.StopFromCallback();
+    }));
+    clock.Advance(30);
+    const bool ended = qxtest::WaitUntil([&] { return !timer.Running(); });
+    EXPECT_TRUE(ended) << "round " << round << ": " << ticks.load() << " ticks";
+    // A timer that lost the advance still ends, on the next one.
+    if (!ended) clock.Advance(30);
+    timer.Stop();
+    EXPECT_EQ(ticks.load(), 3);
+  }
+}
+
 }  // namespace

@@ -270,8 +270,18 @@ TEST(ServerMedia, DctPlusAt480LinesFromCodingTwo) {
   CMediaHub decoder;
   ASSERT_EQ(decoder.InitDctDecoder(852, 480), 1);
   std::vector<uint8_t> pixels(852 * 480 * 4);
+  // A reply without a block says that none was ready within the server's
+  // patience (half a second; longer on a busy machine): a peer asks again.
+  auto readBlock = [&](uint32_t bytes) {
+    Reply r;
+    qxtest::WaitUntil([&] {
+      r = Message(c, ReqReadVideoFrame, WriteU32Fields({key, bytes}), MsgVideoFrame);
+      return !r.got || r.hasPayload;
+    });
+    return r;
+  };
   for (int i = 0; i < 3; ++i) {
-    const Reply r = Message(c, ReqReadVideoFrame, WriteU32Fields({key, kMaxMessageBytes}), MsgVideoFrame);
+    const Reply r = readBlock(kMaxMessageBytes);
     VideoFrameMessage f;
     ASSERT_TRUE(r.got && f.Read(r.payload.data(), r.payload.size())) << "block " << i;
     EXPECT_EQ(f.key != 0, i == 0);
@@ -279,13 +289,23 @@ TEST(ServerMedia, DctPlusAt480LinesFromCodingTwo) {
   }
   // A buffer too small for any block (a frame's head alone is 24 bytes):
   // nothing is cut, nothing comes, and the block after it is a key frame.
-  const Reply small = Message(c, ReqReadVideoFrame, WriteU32Fields({key, 16}), MsgVideoFrame);
-  ASSERT_TRUE(small.got);
-  EXPECT_FALSE(small.hasPayload);
-  const Reply next = Message(c, ReqReadVideoFrame, WriteU32Fields({key, kMaxMessageBytes}), MsgVideoFrame);
+  // A small read that found no block ready yet asked for no key frame: then
+  // the pair is asked again.
+  // f points into next's payload, which outlives it here.
+  Reply next;
   VideoFrameMessage f;
-  ASSERT_TRUE(next.got && f.Read(next.payload.data(), next.payload.size()));
-  EXPECT_NE(f.key, 0u);
+  bool keyAfterSmall = false;
+  qxtest::WaitUntil([&] {
+    const Reply small = Message(c, ReqReadVideoFrame, WriteU32Fields({key, 16}), MsgVideoFrame);
+    EXPECT_TRUE(small.got);
+    EXPECT_FALSE(small.hasPayload);
+    if (!small.got || small.hasPayload) return true;
+    next = readBlock(kMaxMessageBytes);
+    if (!next.got || !f.Read(next.payload.data(), next.payload.size())) return true;
+    keyAfterSmall = f.key != 0;
+    return keyAfterSmall;
+  });
+  ASSERT_TRUE(keyAfterSmall);
   EXPECT_EQ(decoder.DecodeDctFrame(1, f.data, f.bytes, pixels.data(), QxvFourCC(7)), 1);
   EXPECT_EQ(c.Call(ReqCloseSource, k).value, 0);
 }
