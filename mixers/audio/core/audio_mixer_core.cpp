@@ -1,6 +1,8 @@
 #include "mixers/audio/core/audio_mixer_core.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -12,14 +14,32 @@ namespace qx::mixers {
 
 namespace {
 
-constexpr uint32_t kReadWaitMs = 200;    // for an input's block
-constexpr uint32_t kMonitorTryMs = 100;  // between tries for the monitor's room
-constexpr int kMonitorTries = 20;
+constexpr uint32_t kReadWaitMs = 200;      // for an input's block
+constexpr uint32_t kMonitorTryMs = 100;    // between tries for the monitor's room
+constexpr uint32_t kMonitorWaitMs = 1900;  // for the monitor's room: 20 tries
 constexpr uint32_t kPassSleepMs = 10;
 constexpr uint32_t kRingWriteWaitMs = 100;
+constexpr uint32_t kLookMs = 5;  // real time a look at another thread waits
+constexpr uint32_t kNoLimit = UINT32_MAX;
 
 int StageIndex(MixStage s) {
   return static_cast<int>(s);
+}
+
+// The mixer's one wait: looks at ready() and, until it holds, sleeps stepMs
+// of the program clock between looks. False once limitMs of those sleeps
+// have passed (kNoLimit: never) or *stop is set (stop may be null). A look
+// that waits for another thread (up to kLookMs of real time on its event or
+// its end) paces a manual clock that this thread drives: the clock then
+// moves by stepMs per kLookMs of real time at most, and a thread held up on
+// a busy machine is not left minutes behind it.
+template <class Ready>
+bool WaitOnClock(Ready ready, uint32_t stepMs, uint32_t limitMs, const std::atomic<bool>* stop) {
+  for (uint64_t waited = 0;; waited += stepMs) {
+    if (ready()) return true;
+    if ((limitMs != kNoLimit && waited >= limitMs) || (stop && stop->load())) return false;
+    ClockSleep(stepMs);
+  }
 }
 
 }  // namespace
@@ -107,7 +127,7 @@ void AudioMixerCore::StopAll() {
   if (mixThread_.Started()) {
     // The thread may sleep on the program clock: each round lets a manual
     // clock move when this thread drives it (a real clock just sleeps).
-    while (!mixThread_.Wait(5)) ClockSleep(1);
+    WaitOnClock([this] { return mixThread_.Wait(kLookMs); }, 1, kNoLimit, nullptr);
   }
   StopMonitor();
   for (auto& in : inputs_) {
@@ -302,21 +322,14 @@ uint32_t AudioMixerCore::MixThreadMain(void* self) {
 bool AudioMixerCore::ReadBlock(Input& in, uint8_t* dst) {
   // At most two blocks wait: older ones are dropped, which bounds the delay.
   while (in.ring.GetUsed() > 2 * kMixBlockBytes) in.ring.Read(dst, kMixBlockBytes, 0);
-  for (uint32_t waited = 0;; waited += kPassSleepMs) {
-    if (in.ring.GetUsed() >= kMixBlockBytes) return in.ring.Read(dst, kMixBlockBytes, 0) == kMixBlockBytes;
-    if (waited >= kReadWaitMs || stopRequest_.load()) return false;
-    ClockSleep(kPassSleepMs);
-  }
+  const auto ready = [&] { return in.ring.GetUsed() >= kMixBlockBytes; };
+  return WaitOnClock(ready, kPassSleepMs, kReadWaitMs, &stopRequest_) &&
+         in.ring.Read(dst, kMixBlockBytes, 0) == kMixBlockBytes;
 }
 
 void AudioMixerCore::WriteMonitor(const uint8_t* mix) {
-  for (int t = 0; t < kMonitorTries && !stopRequest_.load(); ++t) {
-    if (monitor_.ring.GetFree() >= kMixBlockBytes) {
-      monitor_.ring.Write(mix, kMixBlockBytes, 0);
-      return;
-    }
-    ClockSleep(kMonitorTryMs);
-  }
+  const auto room = [&] { return monitor_.ring.GetFree() >= kMixBlockBytes; };
+  if (WaitOnClock(room, kMonitorTryMs, kMonitorWaitMs, &stopRequest_)) monitor_.ring.Write(mix, kMixBlockBytes, 0);
 }
 
 void AudioMixerCore::MixThreadProc() {
@@ -394,7 +407,7 @@ void AudioMixerCore::StopMonitor() {
     monitor_.Stop();
     done.Set();
   });
-  while (!done.Wait(5)) ClockSleep(kPassSleepMs);
+  WaitOnClock([&] { return done.Wait(kLookMs); }, kPassSleepMs, kNoLimit, nullptr);
   stopper.join();
 }
 
