@@ -12,6 +12,8 @@ namespace {
 
 // AVX2 packs and unpacks work within each 128-bit half; the "ordered" forms
 // below put the lanes back into pixel order.
+// The instruction set's operations, one static member each, in which the
+// shared row code (rows_simd.inc) is written: kept whole, more than 60 members.
 struct V {
   using R = __m256i;
   static constexpr int32_t kBytes = 32;

@@ -61,39 +61,18 @@ void FreeAligned(T*& p) {
 
 }  // namespace
 
-CDctCodec::CDctCodec() {
-  InitDctTables();
-  dct::BuildBitLengths(bitLength_);
-  // Quality 75 is active until the first SetQuality; the cache starts empty.
-  dct::ComputeQuantTables(75, dct::kTableModeJpeg, &active_);
-  activeMode_ = dct::kTableModeJpeg;
-  cachedQuality_[0] = cachedQuality_[1] = -1000;
-}
+CDctCodec::CDctCodec() = default;
 
 CDctCodec::~CDctCodec() {
   ReleaseEncoder(1);
   ReleaseDecoder();
 }
 
-void CDctCodec::InitDctTables() {
-  dct::BuildDctBasis(&basis_);
-}
-
 void CDctCodec::SetQuality(int32_t q, int32_t mode) {
   q = std::clamp(q, 0, 100);
   mode = mode ? dct::kTableModeFlat : dct::kTableModeJpeg;
   quality = q;
-  if (mode == activeMode_ && cachedQuality_[mode] == q) return;
-  if (cachedQuality_[mode] == q) {
-    active_ = cache_[mode];
-    activeMode_ = mode;
-    return;
-  }
-  dct::ComputeQuantTables(q, mode, &active_);
-  ++tableComputations_;
-  activeMode_ = mode;
-  cache_[mode] = active_;
-  cachedQuality_[mode] = q;
+  tables_.SetQuality(q, mode);
 }
 
 void CDctCodec::BandOf(int32_t planeRows, int32_t n, int32_t i, int32_t* first, int32_t* count) {
@@ -345,7 +324,7 @@ int32_t CDctCodec::InitEncoder(int32_t w, int32_t h, int32_t threads, int32_t v,
     coefficients = interCoefficients = nullptr;
   }
   interCount = 0;
-  dct::BuildValueCodes(bitLength_, valueCodes_);
+  tables_.BuildValueCodes();
   if (ok) StartWorkers(true, std::clamp(threads, 1, kMaxThreads));
   if (!ok) {
     encoderReady_ = true;  // lets ReleaseEncoder free what was allocated
@@ -491,7 +470,7 @@ void CDctCodec::TransformBandCached(const DctJob& job) {
   const size_t planeStart = job.plane == 0   ? 0
                             : job.plane == 1 ? static_cast<size_t>(LumaSamples())
                                              : static_cast<size_t>(LumaSamples() + ChromaSamples());
-  const int16_t* table = job.plane ? active_.chromaNatural : active_.lumaNatural;
+  const int16_t* table = job.plane ? tables_.Active().chromaNatural : tables_.Active().lumaNatural;
   int64_t changed = 0;
   for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
     const size_t at = static_cast<size_t>(job.firstRow + r) * stride;
@@ -504,8 +483,8 @@ void CDctCodec::TransformBandCached(const DctJob& job) {
       const bool same = b < blocks && compare && dct::Sad8x8(src + 8 * b, kept + 8 * b, stride) == 0;
       if (runStart >= 0 && (b == blocks || same)) {
         const int32_t n = b - runStart;
-        k.forwardDctQuantize(basis_, src + 8 * runStart, stride, n, job.reciprocals, out + 64 * runStart);
-        dct::ChooseDcLevels(basis_, src + 8 * runStart, stride, n, true, table[0], out + 64 * runStart);
+        k.forwardDctQuantize(tables_.Basis(), src + 8 * runStart, stride, n, job.reciprocals, out + 64 * runStart);
+        dct::ChooseDcLevels(tables_.Basis(), src + 8 * runStart, stride, n, true, table[0], out + 64 * runStart);
         std::memcpy(cached + 64 * runStart, out + 64 * runStart, static_cast<size_t>(n) * 128);
         for (int32_t row = 0; row < 8; ++row)
           std::memcpy(kept + 8 * runStart + row * stride, src + 8 * runStart + row * stride,
@@ -531,19 +510,20 @@ void CDctCodec::TransformBand(const DctJob& job) {
   const int32_t stride = job.stride;
   const int32_t blocks = stride / 8;
   const bool plus = variant & 2;
-  const int16_t* table = job.plane ? active_.chromaNatural : active_.lumaNatural;
+  const int16_t* table = job.plane ? tables_.Active().chromaNatural : tables_.Active().lumaNatural;
   for (int32_t r = 0; r + 8 <= job.rows; r += 8) {
     const int32_t y = job.firstRow + r;
     const uint8_t* src = job.source + static_cast<size_t>(y) * stride;
     int16_t* out = job.coefficients + static_cast<size_t>(r) * stride;
     if (!plus) {
-      k.forwardDctQuantize(basis_, src, stride, blocks, job.reciprocals, out);
-      dct::ChooseDcLevels(basis_, src, stride, blocks, true, table[0], out);
+      k.forwardDctQuantize(tables_.Basis(), src, stride, blocks, job.reciprocals, out);
+      dct::ChooseDcLevels(tables_.Basis(), src, stride, blocks, true, table[0], out);
     } else {
       // DCT+ key frames also rebuild the reference the next frame predicts from.
-      k.forwardDctQuantizePlus(basis_, src, stride, blocks, job.reciprocals, out);
-      dct::ChooseDcLevels(basis_, src, stride, blocks, false, table[0], out);
-      k.reconstructBlock(basis_, out, table, blocks, encRef_[job.plane] + static_cast<size_t>(y) * stride, stride);
+      k.forwardDctQuantizePlus(tables_.Basis(), src, stride, blocks, job.reciprocals, out);
+      dct::ChooseDcLevels(tables_.Basis(), src, stride, blocks, false, table[0], out);
+      k.reconstructBlock(tables_.Basis(), out, table, blocks, encRef_[job.plane] + static_cast<size_t>(y) * stride,
+                         stride);
     }
   }
 }
@@ -558,7 +538,7 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
   const int32_t span = luma ? 16 : 8;
   const int32_t blocks = luma ? 2 : 1;
   const int32_t limit = luma ? -32 : -16;
-  const int16_t* table = luma ? active_.lumaNatural : active_.chromaNatural;
+  const int16_t* table = luma ? tables_.Active().lumaNatural : tables_.Active().chromaNatural;
   const uint8_t* ref = encRef_[job.plane];
   uint8_t* rec = encRec_[job.plane];
   const uint32_t skipSad = zeroResidualSad_[luma ? 0 : 1];
@@ -573,9 +553,9 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
       const size_t at = static_cast<size_t>(y) * stride + x;
       int16_t* o = out + 64 * blocks * m;
       if (vx < limit) {
-        k.forwardDctQuantizeIntra(basis_, job.source + at, stride, blocks, job.reciprocals, o);
-        dct::ChooseDcLevels(basis_, job.source + at, stride, blocks, false, table[0], o);
-        k.reconstructBlock(basis_, o, table, blocks, rec + at, stride);
+        k.forwardDctQuantizeIntra(tables_.Basis(), job.source + at, stride, blocks, job.reciprocals, o);
+        dct::ChooseDcLevels(tables_.Basis(), job.source + at, stride, blocks, false, table[0], o);
+        k.reconstructBlock(tables_.Basis(), o, table, blocks, rec + at, stride);
       } else {
         const uint8_t* pred = ref + static_cast<size_t>(y + vy) * stride + (x + vx);
         const uint8_t* cur = job.source + at;
@@ -596,8 +576,9 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
           } else {
             // Neighbours that both need the transform go through the kernel together.
             n = i + 1 < blocks && sad[i + 1] > skipSad ? 2 : 1;
-            k.forwardDctQuantizeResidual(basis_, cur + 8 * i, pred + 8 * i, stride, n, job.reciprocals, o + 64 * i);
-            dct::ChooseResidualDcLevels(basis_, cur + 8 * i, pred + 8 * i, stride, n, table[0], o + 64 * i);
+            k.forwardDctQuantizeResidual(tables_.Basis(), cur + 8 * i, pred + 8 * i, stride, n, job.reciprocals,
+                                         o + 64 * i);
+            dct::ChooseResidualDcLevels(tables_.Basis(), cur + 8 * i, pred + 8 * i, stride, n, table[0], o + 64 * i);
             for (int32_t j = i; j < i + n; ++j) zero[j] = o[64 * j] == 0 && dct::AcIsZero(o + 64 * j);
           }
           i += n;
@@ -612,10 +593,10 @@ void CDctCodec::TransformInterBand(const DctJob& job) {
               std::memcpy(rec + at + 8 * i + static_cast<size_t>(row) * stride, pred + 8 * i + row * stride, 8);
           } else if (dcOnly[i]) {
             const auto dc = static_cast<int16_t>(o[64 * i] * table[0]);
-            dct::AddDcOnly(pred + 8 * i, rec + at + 8 * i, stride, dct::DcOnlyValue(basis_, dc, 0));
+            dct::AddDcOnly(pred + 8 * i, rec + at + 8 * i, stride, dct::DcOnlyValue(tables_.Basis(), dc, 0));
           } else {
             n = i + 1 < blocks && !zero[i + 1] && !dcOnly[i + 1] ? 2 : 1;
-            k.reconstructPredicted(basis_, o + 64 * i, table, n, pred + 8 * i, rec + at + 8 * i, stride);
+            k.reconstructPredicted(tables_.Basis(), o + 64 * i, table, n, pred + 8 * i, rec + at + 8 * i, stride);
           }
           i += n;
         }
@@ -648,11 +629,11 @@ void CDctCodec::InverseTransformPlane(const DctDecodeJob& job, int32_t isKey, in
         const bool end = b == blocksPerRow || (flags && !plus && !flags[b]);
         const bool dcOnly = !end && dct::AcIsZero(coef + 64 * b);
         if (runStart >= 0 && (end || dcOnly)) {
-          inverse(basis_, coef + 64 * runStart, b - runStart, out + 8 * runStart, stride);
+          inverse(tables_.Basis(), coef + 64 * runStart, b - runStart, out + 8 * runStart, stride);
           runStart = -1;
         }
         if (dcOnly) {
-          const uint8_t v = dct::DcOnlySample(basis_, coef[64 * b], bias);
+          const uint8_t v = dct::DcOnlySample(tables_.Basis(), coef[64 * b], bias);
           for (int32_t row = 0; row < 8; ++row) std::memset(out + row * stride + 8 * b, v, 8);
         } else if (!end && runStart < 0) {
           runStart = b;
@@ -680,7 +661,7 @@ void CDctCodec::InverseTransformPlane(const DctDecodeJob& job, int32_t isKey, in
       const uint8_t* f = flags ? flags + blocks * m : nullptr;
       const bool changed = !f || f[0] || (blocks == 2 && f[1]);
       if (vx < limit) {
-        k.inverseDctIntra(basis_, c, blocks, out + x, stride);
+        k.inverseDctIntra(tables_.Basis(), c, blocks, out + x, stride);
       } else {
         const int32_t px = std::clamp(x + vx, 0, stride - span);
         const int32_t py = std::clamp(y + vy, 0, planeHeight - 8);
@@ -690,10 +671,10 @@ void CDctCodec::InverseTransformPlane(const DctDecodeJob& job, int32_t isKey, in
           for (int32_t i = 0; i < blocks;) {
             int32_t n = 1;
             if (dct::AcIsZero(c + 64 * i)) {
-              dct::AddDcOnly(pred + 8 * i, out + x + 8 * i, stride, dct::DcOnlyValue(basis_, c[64 * i], 0));
+              dct::AddDcOnly(pred + 8 * i, out + x + 8 * i, stride, dct::DcOnlyValue(tables_.Basis(), c[64 * i], 0));
             } else {
               n = i + 1 < blocks && !dct::AcIsZero(c + 64 * (i + 1)) ? 2 : 1;
-              k.inverseDctAdd(basis_, c + 64 * i, n, pred + 8 * i, out + x + 8 * i, stride);
+              k.inverseDctAdd(tables_.Basis(), c + 64 * i, n, pred + 8 * i, out + x + 8 * i, stride);
             }
             i += n;
           }

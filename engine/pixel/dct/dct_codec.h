@@ -122,10 +122,10 @@ class CDctCodec {
   void ReleaseDecoder();
 
   // --- tables
-  void InitDctTables();
-  // Makes the tables of (quality 0..100, mode 0 JPEG-derived / 1 flat) active
-  // through the two-slot cache.
+  // Sets `quality` and makes the tables of (quality 0..100, mode 0
+  // JPEG-derived / 1 flat) active through the tables' two-slot cache.
   void SetQuality(int32_t quality, int32_t mode);
+  const dct::CodecTables& Tables() const { return tables_; }
 
   // --- encoding (one thread, in frame order)
   // Returns the coefficient bytes 2 x (Y + 2C), 0 when not initialised.
@@ -178,10 +178,6 @@ class CDctCodec {
   uint8_t* EncoderInputPlane(int32_t plane) { return encIn_[plane]; }
   const uint8_t* EncoderReferencePlane(int32_t plane) const { return encRef_[plane]; }
   const uint8_t* DecoderPlane(int32_t plane) const { return dec_[decCurrent_][plane]; }
-  const dct::QuantTables& ActiveTables() const { return active_; }
-  int32_t ActiveTableMode() const { return activeMode_; }
-  // Number of times the quality rule ran (table cache misses).
-  int32_t TableComputations() const { return tableComputations_; }
 
   // --- fields the caller reads and writes
   int16_t* coefficients = nullptr;
@@ -195,8 +191,6 @@ class CDctCodec {
   int32_t height = 0;
   int16_t* motionX = nullptr;
   int16_t* motionY = nullptr;
-  CQue encodeQueues[kMaxThreads];
-  CQue decodeQueues[kMaxThreads];
   int32_t encodeThreads = 0;
   int32_t decodeThreads = 0;
   int32_t incremental = 0;
@@ -207,24 +201,19 @@ class CDctCodec {
   int32_t syncMode = 1;
   int32_t lastHeader[6] = {};
 
-  // Thread entries; the start record {codec, worker index} is freed at once.
-  static uint32_t DctEncodeWorker(void* start);
-  static uint32_t DctDecodeWorker(void* start);
-
  private:
   struct FrameLayout;
   int32_t paddedWidth = 0;
   int32_t paddedHeight = 0;
 
-  // Tables.
-  dct::DctBasis basis_{};
-  dct::QuantTables active_{};
-  dct::QuantTables cache_[2]{};
-  int32_t cachedQuality_[2] = {-1000, -1000};
-  int32_t activeMode_ = 0;
-  int32_t tableComputations_ = 0;
-  int32_t bitLength_[4096] = {};
-  dct::ValueCode valueCodes_[2 * dct::kMaxCodedValue + 1] = {};
+  dct::CodecTables tables_;
+
+  // The workers of each direction, each fed by its own queue.
+  CQue encodeQueues[kMaxThreads];
+  CQue decodeQueues[kMaxThreads];
+  // Thread entries; the start record {codec, worker index} is freed at once.
+  static uint32_t DctEncodeWorker(void* start);
+  static uint32_t DctDecodeWorker(void* start);
 
   // Encoder.
   uint8_t* encIn_[3] = {};

@@ -261,8 +261,8 @@ int32_t CDctCodec::EncodeFrame(const void* picture, bool key) {
     SetQuality(q, mode);
   }
   alignas(32) float lumaRecip[64], chromaRecip[64];
-  dct::QuantReciprocals(active_.lumaNatural, lumaRecip);
-  dct::QuantReciprocals(active_.chromaNatural, chromaRecip);
+  dct::QuantReciprocals(tables_.Active().lumaNatural, lumaRecip);
+  dct::QuantReciprocals(tables_.Active().chromaNatural, chromaRecip);
   const bool motion = plus && !key;
   zeroResidualSad_[0] = dct::ZeroResidualSad(lumaRecip[0]);
   zeroResidualSad_[1] = dct::ZeroResidualSad(chromaRecip[0]);
@@ -307,7 +307,7 @@ int64_t CDctCodec::WriteHeader(int32_t q, const int16_t* mx, const int16_t* my, 
   int64_t pos = kHeaderBytes;
   if (mx) {
     dct::BitWriter w(frame + pos, MaxFrameBytes() - pos);
-    dct::WriteMotionMaps(w, valueCodes_, mx, my, Macroblocks());
+    dct::WriteMotionMaps(w, tables_.ValueCodes(), mx, my, Macroblocks());
     const int64_t mapBytes = w.BitCount() / 8 + 1;  // one byte more even on a byte boundary
     for (int64_t n = w.Finish(); n < mapBytes; ++n) frame[pos + n] = 0;
     pos += mapBytes;
@@ -323,7 +323,7 @@ int32_t CDctCodec::WriteSerial(const int16_t* cur, const int16_t* prev, int32_t 
   for (int32_t p = 0; p < 3; ++p) {
     const size_t off = p == 0 ? 0 : p == 1 ? y : y + c;
     dct::BitWriter w(frame + pos, MaxFrameBytes() - pos);
-    dct::WritePlane(w, valueCodes_, scan, cur + off, (prev && !(variant & 2)) ? prev + off : nullptr,
+    dct::WritePlane(w, tables_.ValueCodes(), scan, cur + off, (prev && !(variant & 2)) ? prev + off : nullptr,
                     p ? paddedWidth / 2 : paddedWidth, p ? paddedHeight / 2 : paddedHeight);
     const int64_t len = w.Finish();
     PutInt32(frame + 12 + 4 * p, static_cast<int32_t>(len));
@@ -391,18 +391,18 @@ void CDctCodec::WriteChunk(int32_t chunk, int32_t p, bool fresh) {
       alignas(32) int16_t block[64];
       const uint8_t* src = band.source + static_cast<size_t>(band.firstRow - 8) * stride + (stride - 8);
       if (variant & 2)
-        k.forwardDctQuantizePlus(basis_, src, stride, 1, band.reciprocals, block);
+        k.forwardDctQuantizePlus(tables_.Basis(), src, stride, 1, band.reciprocals, block);
       else
-        k.forwardDctQuantize(basis_, src, stride, 1, band.reciprocals, block);
-      const int16_t* table = p ? active_.chromaNatural : active_.lumaNatural;
-      dct::ChooseDcLevels(basis_, src, stride, 1, !(variant & 2), table[0], block);
+        k.forwardDctQuantize(tables_.Basis(), src, stride, 1, band.reciprocals, block);
+      const int16_t* table = p ? tables_.Active().chromaNatural : tables_.Active().lumaNatural;
+      dct::ChooseDcLevels(tables_.Basis(), src, stride, 1, !(variant & 2), table[0], block);
       prevDc = block[0];
     } else {
       prevDc = band.coefficients[-64];
     }
   }
   dct::OpenRuns open;
-  dct::WriteRowsAfter(w, valueCodes_, scan, band.coefficients,
+  dct::WriteRowsAfter(w, tables_.ValueCodes(), scan, band.coefficients,
                       share_.previous ? share_.previous + (band.coefficients - share_.coefficients) : nullptr, stride,
                       prevDc, band.rows / 8, &open);
   s.bitCount = w.BitCount();
@@ -497,7 +497,7 @@ dct::PlaneReader CDctCodec::StartPlane(const uint8_t* frame, const FrameLayout& 
   const size_t y = static_cast<size_t>(LumaSamples()), c = static_cast<size_t>(ChromaSamples());
   int16_t* coef = decCoefficients_ + (p == 0 ? 0 : p == 1 ? y : y + c);
   const int32_t w = p ? paddedWidth / 2 : paddedWidth, h = p ? paddedHeight / 2 : paddedHeight;
-  const int16_t* table = p ? active_.chromaZigZag : active_.lumaZigZag;
+  const int16_t* table = p ? tables_.Active().chromaZigZag : tables_.Active().lumaZigZag;
   const size_t flagBytes = p ? static_cast<size_t>(Macroblocks()) : y / 64;
   const dct::BitReader r(frame + l.offset[p], l.length[p]);
   const dct::Scan scan = dct::ScanOf(l.key, l.v3);

@@ -117,4 +117,32 @@ void BuildValueCodes(const int32_t bitLength[4096], ValueCode table[2 * kMaxCode
   }
 }
 
+CodecTables::CodecTables() {
+  InitDctTables();
+  BuildBitLengths(bitLength_);
+  ComputeQuantTables(75, kTableModeJpeg, &active_);
+}
+
+void CodecTables::InitDctTables() {
+  BuildDctBasis(&basis_);
+}
+
+void CodecTables::SetQuality(int32_t quality, int32_t mode) {
+  if (mode == activeMode_ && cachedQuality_[mode] == quality) return;
+  if (cachedQuality_[mode] == quality) {
+    active_ = cache_[mode];
+    activeMode_ = mode;
+    return;
+  }
+  ComputeQuantTables(quality, mode, &active_);
+  ++computations_;
+  activeMode_ = mode;
+  cache_[mode] = active_;
+  cachedQuality_[mode] = quality;
+}
+
+void CodecTables::BuildValueCodes() {
+  dct::BuildValueCodes(bitLength_, valueCodes_);
+}
+
 }  // namespace dct

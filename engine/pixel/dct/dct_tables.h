@@ -78,4 +78,38 @@ struct ValuePrefix {
 };
 extern const ValuePrefix kValuePrefix[12];
 
+// The tables one codec works with (CDctCodec::Tables()): its basis, the
+// active quantiser tables with a cache of one set per mode, and the value
+// codes of its streams. Quality 75 in mode 0 is active until the first
+// SetQuality; the cache starts empty.
+class CodecTables {
+ public:
+  CodecTables();
+
+  // Builds the basis (done by the constructor).
+  void InitDctTables();
+  // Makes the tables of (quality 0..100, mode kTableModeJpeg / kTableModeFlat)
+  // active through the cache; both are taken as given.
+  void SetQuality(int32_t quality, int32_t mode);
+  // Builds the value codes (an encoder's set-up).
+  void BuildValueCodes();
+
+  const DctBasis& Basis() const { return basis_; }
+  const QuantTables& Active() const { return active_; }
+  int32_t ActiveMode() const { return activeMode_; }
+  const ValueCode* ValueCodes() const { return valueCodes_; }
+  // Number of times the quality rule ran (cache misses).
+  int32_t Computations() const { return computations_; }
+
+ private:
+  DctBasis basis_{};
+  QuantTables active_{};
+  QuantTables cache_[2]{};
+  int32_t cachedQuality_[2] = {-1000, -1000};
+  int32_t activeMode_ = kTableModeJpeg;
+  int32_t computations_ = 0;
+  int32_t bitLength_[4096] = {};
+  ValueCode valueCodes_[2 * kMaxCodedValue + 1] = {};
+};
+
 }  // namespace dct

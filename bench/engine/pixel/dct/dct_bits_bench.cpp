@@ -85,7 +85,7 @@ void CountMacroblock(const CDctCodec& enc, const Bytes& ref, int m, Tally* t) {
   if (sad >= 512) ++t->sad[sad < 2048 ? 0 : sad < 4096 ? 1 : 2];
   if (dev / 256 < sad) ++t->devBelow;
   // The unquantised residual (a step of 1) against the frame's step.
-  const int16_t step = enc.ActiveTables().lumaNatural[0];
+  const int16_t step = enc.Tables().Active().lumaNatural[0];
   const int16_t unit[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                             1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                             1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};

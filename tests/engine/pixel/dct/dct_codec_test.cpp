@@ -105,7 +105,7 @@ TEST(DctCodec, FrameQualities) {
           << VariantName(c.variant) << " q" << c.setting << " h" << c.height << " inter " << i + 1;
     }
     if (c.variant == 2 && c.setting == 85 && c.height == 1080) {
-      EXPECT_EQ(enc->ActiveTables().lumaNatural[9], 3);  // frame 15: flat table of quality 90
+      EXPECT_EQ(enc->Tables().Active().lumaNatural[9], 3);  // frame 15: flat table of quality 90
     }
   }
   // A key frame that replaces a rejected DCT+ frame: 75 above 480 lines at q <= 75.

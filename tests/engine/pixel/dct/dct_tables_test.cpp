@@ -48,18 +48,18 @@ TEST(DctQuality, CacheKeepsOneSetPerMode) {
   EXPECT_EQ(codec->quality, -1);
   codec->SetQuality(75, 0);
   codec->SetQuality(75, 0);
-  EXPECT_EQ(codec->TableComputations(), 1);
+  EXPECT_EQ(codec->Tables().Computations(), 1);
   codec->SetQuality(90, 1);
-  EXPECT_EQ(codec->TableComputations(), 2);
-  EXPECT_EQ(codec->ActiveTables().lumaNatural[5], 3);
+  EXPECT_EQ(codec->Tables().Computations(), 2);
+  EXPECT_EQ(codec->Tables().Active().lumaNatural[5], 3);
   codec->SetQuality(75, 0);  // restored from its slot
-  EXPECT_EQ(codec->TableComputations(), 2);
-  EXPECT_EQ(codec->ActiveTableMode(), 0);
-  EXPECT_EQ(codec->ActiveTables().lumaNatural[0], 8);
+  EXPECT_EQ(codec->Tables().Computations(), 2);
+  EXPECT_EQ(codec->Tables().ActiveMode(), 0);
+  EXPECT_EQ(codec->Tables().Active().lumaNatural[0], 8);
   EXPECT_EQ(codec->quality, 75);
   codec->SetQuality(80, 0);  // a new quality replaces the mode's slot
   codec->SetQuality(75, 0);
-  EXPECT_EQ(codec->TableComputations(), 4);
+  EXPECT_EQ(codec->Tables().Computations(), 4);
 }
 
 // The bits of a stream as '0'/'1' in stream order.
