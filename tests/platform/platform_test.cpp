@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "platform/time.h"
+#include "platform/zero_pages.h"
 #include "tests/support/hang_bound.h"
 
 namespace {
@@ -134,6 +135,27 @@ TEST(System, ProcessorCountAndAlignedAllocation) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
     qx::AlignedFree(p);
   }
+}
+
+TEST(System, ZeroPageBytesGrowAcrossTheMappedSizeKeepingTheirBytes) {
+  // Heap to mapped, mapped to huge-page mapped: each growth keeps what was
+  // written, a fresh tail reads as zeros, and each block goes back the way
+  // it came (a mismatch faults here or under the sanitizers).
+  qx::ZeroPageBytes b;
+  size_t written = 0;
+  for (const size_t n : {size_t{1000}, (size_t{1} << 20) - 1, size_t{1} << 20, (size_t{3} << 20) + 5}) {
+    b.resize(n);
+    size_t bad = 0;
+    while (bad < n && b[bad] == (bad < written ? static_cast<uint8_t>(bad * 7) : 0)) ++bad;
+    ASSERT_EQ(bad, n) << "size " << n;
+    for (size_t i = written; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7);
+    written = n;
+  }
+  qx::ZeroPageBytes other(b);
+  b.clear();
+  b.shrink_to_fit();
+  EXPECT_EQ(other.size(), written);
+  EXPECT_EQ(other[written - 1], static_cast<uint8_t>((written - 1) * 7));
 }
 
 TEST(System, PrivateBytesSumCleanDirtyAndSwap) {
