@@ -75,7 +75,7 @@ std::string RepairedCopy(const char* path) {
   if (!mkdtemp(folder.data())) return copy;
   const std::string made = folder + "/repaired.qxv";
   CMovieFile movie;
-  if (movie.Repair(path, made.c_str(), nullptr, nullptr) != 1) {
+  if (movie.Repairer().Repair(path, made.c_str(), nullptr, nullptr) != 1) {
     qx::RemoveRegularFile(made);
     rmdir(folder.c_str());
     return copy;

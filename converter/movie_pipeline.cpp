@@ -594,16 +594,16 @@ int CopyStreams(ConvertOptions* options) {
       movie->SetOutputFormat(3);
       ok = movie->GetFrame(picture.data()) != 0;
       if (ok) {
-        writer.WriteVideoFrame(picture.data(), reencoded % 30 == 0 ? 1 : 0);
+        writer.Writer().WriteVideoFrame(picture.data(), reencoded % 30 == 0 ? 1 : 0);
         ++reencoded;
-        ok = writer.GetWriteError() == kMovieWriteOk;
+        ok = writer.Writer().GetWriteError() == kMovieWriteOk;
       }
     } else {
       head = false;
       const uint32_t bytes = size & ~kIndexDeltaBit;
       chunk.resize(std::max<size_t>(bytes, 1));
       ok = (bytes == 0 || movie->ReadAt(at, static_cast<int32_t>(bytes), chunk.data())) &&
-           writer.WriteChunk(writer.VideoStream(), delta ? 0 : 1, static_cast<int32_t>(bytes), chunk.data());
+           writer.Writer().WriteChunk(writer.VideoStream(), delta ? 0 : 1, static_cast<int32_t>(bytes), chunk.data());
     }
     if (!ok) {
       ConsolePrint("Video Write Error\n");

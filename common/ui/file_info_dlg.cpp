@@ -145,9 +145,9 @@ uint32_t CDlgFileInfo::RepairThread(void* arg) {
   progress->WaitReady();
   self->percent_ = 0;
   CMovieFile movie;
-  if (self->repairWriteBuffer > 0) movie.SetWriteBufferBytes(self->repairWriteBuffer);
-  self->result_ =
-      movie.Repair(self->input.path.c_str(), self->destination_.c_str(), &progress->stopFlag, &self->percent_);
+  if (self->repairWriteBuffer > 0) movie.Writer().SetWriteBufferBytes(self->repairWriteBuffer);
+  self->result_ = movie.Repairer().Repair(self->input.path.c_str(), self->destination_.c_str(), &progress->stopFlag,
+                                          &self->percent_);
   progress->stopFlag = 1;
   progress->PostMessage(qxui::kWmClose);
   self->running_ = false;

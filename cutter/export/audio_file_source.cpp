@@ -59,9 +59,9 @@ void CAudioFileSource::Start(double speed) {
   switch (active_) {
     case kAudioReaderEngine:
       // Queue-paced: the engine decodes as fast as the ring has room.
-      movie_->StartPlayback(nullptr, sink_, 0, 0, -1, -1, -1, audioOffsetOn, audioOffset);
+      movie_->Playback().StartPlayback(nullptr, sink_, 0, 0, -1, -1, -1, audioOffsetOn, audioOffset);
       break;
-    case kAudioReaderMedia: mf_->StartPlayback(nullptr, nullptr, -1, -1, -1, speed > 0 ? speed : 1.0); break;
+    case kAudioReaderMedia: mf_->Playback().StartPlayback(nullptr, nullptr, -1, -1, -1, speed > 0 ? speed : 1.0); break;
     case kAudioReaderSystem:
       // A running reader is only un-paused. Without a clock the callback
       // waits for room in the ring rather than overwrite what is unread.
@@ -77,8 +77,8 @@ void CAudioFileSource::Start(double speed) {
 
 void CAudioFileSource::Stop() {
   switch (active_) {
-    case kAudioReaderEngine: movie_->StopPlayback(); break;
-    case kAudioReaderMedia: mf_->StopPlayback(); break;
+    case kAudioReaderEngine: movie_->Playback().StopPlayback(); break;
+    case kAudioReaderMedia: mf_->Playback().StopPlayback(); break;
     case kAudioReaderSystem:
       if (dshow_->running.load()) dshow_->Stop();
       break;
@@ -106,8 +106,8 @@ double CAudioFileSource::GetDuration() {
 
 bool CAudioFileSource::Delivered() {
   switch (active_) {
-    case kAudioReaderEngine: return movie_->AudioEnded();
-    case kAudioReaderMedia: return mf_->IsPlaybackDone() != 0;
+    case kAudioReaderEngine: return movie_->Playback().AudioEnded();
+    case kAudioReaderMedia: return mf_->Playback().IsPlaybackDone() != 0;
     case kAudioReaderSystem: return dshow_->StreamEnded();
     default: return true;
   }

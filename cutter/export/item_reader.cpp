@@ -137,10 +137,10 @@ class MovieItemReader : public ItemReader {
   void StartPlayback(CQue* frames, CRingBuffer* sound, int offsetOn, double offset) override {
     const WaveFormatEx* f = m_.AudioFormat();
     const bool convert = f && PlayableBits(f->wBitsPerSample) != f->wBitsPerSample;
-    m_.StartPlayback(frames, sound, 1, 0, -1, -1, convert ? 16 : -1, offsetOn, offset);
+    m_.Playback().StartPlayback(frames, sound, 1, 0, -1, -1, convert ? 16 : -1, offsetOn, offset);
   }
-  void StopPlayback() override { m_.StopPlayback(); }
-  double PlaybackTime() override { return m_.IsPlaybackDone() ? m_.GetDuration() : m_.GetCurrentTime(); }
+  void StopPlayback() override { m_.Playback().StopPlayback(); }
+  double PlaybackTime() override { return m_.Playback().IsPlaybackDone() ? m_.GetDuration() : m_.GetCurrentTime(); }
   bool GetFrame(uint32_t* dst) override { return m_.GetFrame(dst) == 1; }
   void Levels(int* left, int* right) override { m_.GetAudioLevel(left, right); }
   bool SoundFormat(int* rate, int* channels, int* bits) override {
@@ -157,17 +157,20 @@ class MovieItemReader : public ItemReader {
     if (sound) sound->Watch(wake, nullptr);
     const WaveFormatEx* f = m_.AudioFormat();
     CRingBuffer* ring = f && f->nChannels > 0 ? sound : nullptr;
-    m_.StartPlayback(frames, ring, 0, 0, rate, channels, bits, offsetOn, offset);
+    m_.Playback().StartPlayback(frames, ring, 0, 0, rate, channels, bits, offsetOn, offset);
   }
   bool Ended(bool audioComplete) override {
-    return m_.IsPlaybackDone() != 0 || (m_.VideoEnded() && (audioComplete || !m_.IsPlaying()));
+    return m_.Playback().IsPlaybackDone() != 0 ||
+           (m_.Playback().VideoEnded() && (audioComplete || !m_.Playback().IsPlaying()));
   }
   bool MayStall() const override { return false; }
   bool SetExportPlanar(bool on) override { return !on; }
   // The engine's thread idles at its next pass; it holds nothing back.
-  void PauseDelivery() override { m_.SetPause(true); }
-  bool PicturesDone() override { return m_.VideoEnded() || !m_.IsPlaying(); }
-  bool SoundDone() override { return m_.AudioEnded() || m_.IsPlaybackDone() != 0 || !m_.IsPlaying(); }
+  void PauseDelivery() override { m_.Playback().SetPause(true); }
+  bool PicturesDone() override { return m_.Playback().VideoEnded() || !m_.Playback().IsPlaying(); }
+  bool SoundDone() override {
+    return m_.Playback().AudioEnded() || m_.Playback().IsPlaybackDone() != 0 || !m_.Playback().IsPlaying();
+  }
   double FileDuration() override { return m_.GetFileDuration(); }
   bool Reopen(double start, double end) override { return ReopenOver(*this, opened_, background_, start, end); }
 
@@ -197,9 +200,9 @@ class MediaItemReader : public ItemReader {
   }
   int Seek(double t) override { return r_.Seek(t); }
   void StartPlayback(CQue* frames, CRingBuffer* sound, int, double) override {
-    r_.StartPlayback(frames, sound, -1, -1, -1, 1.0);
+    r_.Playback().StartPlayback(frames, sound, -1, -1, -1, 1.0);
   }
-  void StopPlayback() override { r_.StopPlayback(); }
+  void StopPlayback() override { r_.Playback().StopPlayback(); }
   double PlaybackTime() override {
     const int ended = r_.endFlags.load();
     const bool videoRuns = r_.hasVideo && !(ended & kMfVideoEnded);
@@ -218,13 +221,13 @@ class MediaItemReader : public ItemReader {
   }
   void StartExport(CQue* frames, CRingBuffer* sound, int rate, int channels, int bits, int, double,
                    qx::Event* wake) override {
-    if (frames) frames->Watch(wake, r_.ConsumerEvent());
-    if (sound) sound->Watch(wake, r_.ConsumerEvent());
-    r_.SetEndEvent(wake);
-    r_.SetConsumerWakes(true);
+    if (frames) frames->Watch(wake, r_.Playback().ConsumerEvent());
+    if (sound) sound->Watch(wake, r_.Playback().ConsumerEvent());
+    r_.Playback().SetEndEvent(wake);
+    r_.Playback().SetConsumerWakes(true);
     videoOut_ = r_.hasVideo && frames;
     soundOut_ = r_.hasAudio && sound;
-    r_.StartPlayback(frames, sound, sound ? rate : -1, sound ? channels : -1, sound ? bits : -1, 1.0);
+    r_.Playback().StartPlayback(frames, sound, sound ? rate : -1, sound ? channels : -1, sound ? bits : -1, 1.0);
   }
   // Every stream it delivers has ended (a stream without an output never
   // reports its end).
@@ -241,11 +244,12 @@ class MediaItemReader : public ItemReader {
   }
   void SetDecoderThreads(int threads) override { r_.decoderThreads = threads; }
   void PauseDelivery() override {
-    if (!r_.running.load()) return;
-    r_.pauseAcknowledge = 1;
-    r_.paused = 1;
-    r_.ConsumerEvent()->Set();
-    for (int i = 0; i < 100 && r_.pauseAcknowledge.load() != 0 && r_.running.load(); ++i) qx::SleepMs(10);
+    if (!r_.Playback().running.load()) return;
+    r_.Playback().pauseAcknowledge = 1;
+    r_.Playback().paused = 1;
+    r_.Playback().ConsumerEvent()->Set();
+    for (int i = 0; i < 100 && r_.Playback().pauseAcknowledge.load() != 0 && r_.Playback().running.load(); ++i)
+      qx::SleepMs(10);
   }
   bool PicturesDone() override { return !videoOut_ || (r_.endFlags.load() & kMfVideoEnded) != 0; }
   bool SoundDone() override { return !soundOut_ || (r_.endFlags.load() & kMfAudioEnded) != 0; }

@@ -40,10 +40,11 @@ uint32_t QxvSegmentThread(void* arg) {
   {
     qx::MutexLock lock(job.mutex);
     if (!job.abort.load() && contextOk) {
-      movie->SetEncoderThreadShare(static_cast<uint32_t>(c.threadShare));
-      opened = movie->CreateQxv(job.segments[i].path.c_str(), c.outWidth, c.outHeight, cfg.qxvCodec, cfg.qxvQuality,
-                                audio ? c.rate : 0, c.channels, c.bits, audio ? cfg.qxvAdpcm.Get() : 0, c.pixelFormat,
-                                in.settings->config2.parallelOff, c.fps) == 1;
+      movie->Writer().SetEncoderThreadShare(static_cast<uint32_t>(c.threadShare));
+      opened =
+          movie->Writer().CreateQxv(job.segments[i].path.c_str(), c.outWidth, c.outHeight, cfg.qxvCodec, cfg.qxvQuality,
+                                    audio ? c.rate : 0, c.channels, c.bits, audio ? cfg.qxvAdpcm.Get() : 0,
+                                    c.pixelFormat, in.settings->config2.parallelOff, c.fps) == 1;
       if (!opened) {
         job.abort = 1;
         job.ShowFailure(kCannotStartText);
@@ -53,8 +54,8 @@ uint32_t QxvSegmentThread(void* arg) {
   if (opened) {
     QxvSegmentWriter writer(*movie, cfg.qxvKeyInterval, audio, cfg.qxvAdpcm != 0);
     enc.RunItems(&c, i, writer);
-    const bool closed = movie->Close() == 1 && movie->GetWriteError() == kMovieWriteOk;
-    movie->FreeEncoder(in.settings->config2.parallelOff);
+    const bool closed = movie->Close() == 1 && movie->Writer().GetWriteError() == kMovieWriteOk;
+    movie->Writer().FreeEncoder(in.settings->config2.parallelOff);
     if (!closed) {
       run.writeFailed = 1;
       job.abort = 1;
@@ -92,7 +93,7 @@ bool JoinMovieSegments(ExportJob& job, int count, const std::string* paths, cons
   wp.templateTree = first.GetTree();
   wp.streamCount = first.StreamCount() >= 2 && first.FindAudioStream() >= 0 ? 2 : 1;
   wp.audioFirst = first.FindAudioStream() == 0 ? 1 : 0;
-  if (out.OpenWrite(wp) != 0) return false;
+  if (out.Writer().OpenWrite(wp) != 0) return false;
   const double fps = first.MicroSecPerFrame() > 0 ? 1e6 / first.MicroSecPerFrame() : 30.0;
   double audioRate = 0;
   uint32_t sampleSize = 0;
@@ -106,24 +107,24 @@ bool JoinMovieSegments(ExportJob& job, int count, const std::string* paths, cons
   }
   first.Close();
   const int outVideo = out.VideoStream(), outAudio = out.AudioStream();
-  std::vector<uint8_t> buffer(8u << 20);
   double elapsed = 0;
   bool ok = true;
   auto progress = [&] {
     job.JobProgress(total > 0 ? static_cast<int>(elapsed * 100 / total) : 100);
     return job.abort.load() == 0;
   };
-  // Copies chunk n of a stream; false when it cannot be read.
+  // Copies chunk n of a stream (file to file, not through memory): its size,
+  // -1 when it cannot be read, -2 when it cannot be written.
   auto copy = [&](CMovieFile& in, int stream, int n, int outStream, bool video) {
     int64_t offset = 0;
     uint32_t size = 0;
     if (!in.GetChunkLocation(stream, n, &offset, &size)) return -1L;
     const uint32_t bytes = size & 0x7FFFFFFFu;
-    if (bytes > buffer.size()) buffer.resize(bytes);
-    if (bytes && !in.ReadAt(offset, static_cast<int32_t>(bytes), buffer.data())) return -1L;
     const int key = (size & 0x80000000u) ? 0 : 1;
     (void)video;
-    if (!out.WriteChunk(outStream, key, static_cast<int32_t>(bytes), buffer.data())) return -2L;
+    const int32_t r = out.Writer().CopyChunk(outStream, key, in, offset, static_cast<int32_t>(bytes));
+    if (r < 0) return -1L;
+    if (r == 0) return -2L;
     return static_cast<long>(bytes);
   };
   for (int s = 0; s < count && ok; ++s) {

@@ -49,18 +49,18 @@ class QxvSegmentWriter : public SegmentWriter {
   bool WholeBlocksOnly() const override { return adpcm_; }
   bool WriteFrame(const void* picture) override {
     const bool key = counter_ % k_ == 0;
-    const int32_t wroteKey = m_.WriteVideoFrame(picture, key ? 1 : 0);
+    const int32_t wroteKey = m_.Writer().WriteVideoFrame(picture, key ? 1 : 0);
     if (!key && wroteKey) counter_ = 0;
     ++counter_;
-    return m_.GetWriteError() == kMovieWriteOk;
+    return m_.Writer().GetWriteError() == kMovieWriteOk;
   }
   bool WriteRepeat() override {
-    m_.WriteVideoFrame(nullptr, 0);
-    return m_.GetWriteError() == kMovieWriteOk;
+    m_.Writer().WriteVideoFrame(nullptr, 0);
+    return m_.Writer().GetWriteError() == kMovieWriteOk;
   }
   bool WriteAudio(const void* pcm, int32_t bytes) override {
     if (!audio_) return true;
-    return m_.WriteAudio(pcm, bytes) != 0;
+    return m_.Writer().WriteAudio(pcm, bytes) != 0;
   }
 
  private:

@@ -170,8 +170,9 @@ class ReverseOutput {
       }
       default: {
         movie_ = std::make_unique<CMovieFile>();
-        if (movie_->CreateQxv(path.c_str(), width, height, cfg.qxvCodec, cfg.qxvQuality, sound ? rate : 0, channels,
-                              bits, sound ? cfg.qxvAdpcm.Get() : 0, 0, s_.config2.parallelOff, fps) != 1) {
+        if (movie_->Writer().CreateQxv(path.c_str(), width, height, cfg.qxvCodec, cfg.qxvQuality, sound ? rate : 0,
+                                       channels, bits, sound ? cfg.qxvAdpcm.Get() : 0, 0, s_.config2.parallelOff,
+                                       fps) != 1) {
           movie_.reset();
           return false;
         }
@@ -188,8 +189,8 @@ class ReverseOutput {
     writer_.reset();
     bool ok = true;
     if (movie_) {
-      ok = movie_->Close() == 1 && movie_->GetWriteError() == kMovieWriteOk;
-      movie_->FreeEncoder(s_.config2.parallelOff);
+      ok = movie_->Close() == 1 && movie_->Writer().GetWriteError() == kMovieWriteOk;
+      movie_->Writer().FreeEncoder(s_.config2.parallelOff);
       movie_.reset();
     }
     if (sink_) {

@@ -107,6 +107,13 @@ int FrameGridRepeats(double t, int64_t written, double speed, double fps, double
   return static_cast<int>(std::clamp<int64_t>(slot - written, 0, 1 << 24));
 }
 
+bool FrameSlotBefore(double t, double end, double speed, double fps, double origin) {
+  const double step = speed / fps;
+  const double eps = GridTolerance(speed, fps);
+  const double slot = std::floor((t - origin + eps) / step);
+  return origin + slot * step < end - eps;
+}
+
 double FrameGridOrigin(double offset, double speed, double fps) {
   if (offset <= 0 || speed <= 0 || fps <= 0) return 0;
   const double step = speed / fps;
@@ -158,6 +165,7 @@ bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
   c->endOffset = s.endOffset;
   c->segmentStart = s.start;
   c->segmentEnd = s.end;
+  c->seamAfter = index + 1 < job_.segmentCount;
   const CutItem& first = list.At(std::clamp(job_.firstItem, 0, list.Count() - 1));
   c->fps = first.frameDuration > 0 ? 1.0 / first.frameDuration : 30.0;
   c->outWidth = first.width;
@@ -183,8 +191,8 @@ bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
   }
   // One block is 2^k sample frames, k the block order of the rate (at least 1).
   c->blockBytes = std::max(2, QxAdpcmBlockSamples(c->rate)) * c->channels * c->bits / 8;
-  c->work0.assign(kWorkBytes, 0);
-  c->work1.assign(kWorkBytes, 0);
+  c->work0.resize(kWorkBytes);
+  c->work1.resize(kWorkBytes);
   c->block.assign(static_cast<size_t>(c->blockBytes), 0);
   c->blockFill = 0;
   if (!c->ring.GetSize() && !c->ring.Allocate(kRingBytes)) return false;
@@ -580,16 +588,16 @@ void SegmentEncoder::UseYuvInput(SegmentEncodeContext* c, int32_t codecType) con
 
 const uint8_t* SegmentEncoder::PlanarFrameToOutput(GrabbedFrame* f, SegmentEncodeContext* c) {
   const int w = c->outWidth, h = c->outHeight;
-  const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
-  c->planar.resize(luma + 2 * chroma);
-  uint8_t* y = c->planar.data();
-  uint8_t* u = y + luma;
-  uint8_t* v = u + chroma;
   if (f->Format() == FrameFormat::kI420Codec && f->width == w && f->height == h) {
     // The readers' planes run top-down, as the encoder's planar input does;
     // the writer copies the picture before the frame is freed.
     return f->Pixels();
   }
+  const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
+  c->planar.resize(luma + 2 * chroma);
+  uint8_t* y = c->planar.data();
+  uint8_t* u = y + luma;
+  uint8_t* v = u + chroma;
   // Anything else (a 32-bit picture, or planes of another size after a
   // rotation or a change of size inside the file) takes the 32-bit fit, then
   // the conversion the encoder would have made itself.
@@ -810,9 +818,14 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
       c->stallTick = 0;
       if (f) {
         // The range is [start mark, end mark): a frame at the end mark (within
-        // the grid's tolerance) is the first past it.
-        if (c->lastFrameTime < c->part - GridTolerance(c->speed, c->fps)) {
-          const double t = c->lastFrameTime + c->timeBase;
+        // the grid's tolerance) is the first past it. A seam with the next
+        // segment lies anywhere in a slot: the slot that it cuts is this
+        // segment's, and so is a picture starting in it past the seam (its
+        // slot on one segment; the next segment's grid begins after it).
+        const double t = c->lastFrameTime + c->timeBase;
+        const bool seam = c->seamAfter && c->currentItem == c->endItem;
+        if (c->lastFrameTime < c->part - GridTolerance(c->speed, c->fps) ||
+            (seam && FrameSlotBefore(t, c->timeBase + c->part, c->speed, c->fps, c->gridOrigin))) {
           f->time = t;
           const int repeats = FrameGridRepeats(t, c->written, c->speed, c->fps, c->gridOrigin);
           if (repeats >= 0) {

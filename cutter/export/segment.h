@@ -20,6 +20,7 @@
 #include "cutter/export/tempo_stretch.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
+#include "platform/zero_pages.h"
 
 class CWave;
 class CMovieFile;
@@ -67,6 +68,10 @@ int FrameGridRepeats(double t, int64_t written, double speed, double fps, double
 // the range (within the grid's tolerance, so it may lie that much before),
 // less that offset.
 double FrameGridOrigin(double offset, double speed, double fps);
+// True when a frame at t goes to a slot of the grid at origin that starts
+// before end (less the grid's tolerance): one that a segment ending at end
+// fills, though the frame itself may lie past end.
+bool FrameSlotBefore(double t, double end, double speed, double fps, double origin);
 // Frame times from containers are rounded (to milliseconds in some): a frame
 // this much early still counts as at its time (at most 2 ms, a tenth of a slot).
 double GridTolerance(double speed, double fps);
@@ -110,6 +115,8 @@ struct SegmentEncodeContext {
   double startOffset = 0, endOffset = 0;
   double fps = 30;
   double segmentStart = 0, segmentEnd = 0;
+  // Another segment of the range follows this one.
+  bool seamAfter = false;
   bool aspectOn = false;
   int32_t aspectWidth = 0, aspectHeight = 0;
   bool trimOn = false;
@@ -118,13 +125,14 @@ struct SegmentEncodeContext {
   Rgb32ScaleTable* aspectTable = nullptr;
   Rgb32ScaleTable* outTable = nullptr;
   Picture composed, aspect, output;
-  std::vector<uint8_t> planar;  // a planar picture made from a 32-bit one
+  qx::ZeroPageBytes planar;  // a planar picture made from a 32-bit one, written whole
   bool normalizeOn = false, autoLevelOn = false;
   int32_t blockBytes = 0;
   FftEqualizer* equalizer = nullptr;
   int32_t itemChannels = 0;  // the current item's sound (0: none)
   int32_t rate = 44100, channels = 2, bits = 16;
-  std::vector<uint8_t> work0, work1, block;
+  qx::ZeroPageBytes work0, work1;  // sound work space, written before it is read
+  std::vector<uint8_t> block;
   std::unique_ptr<CWave> wave;
   CQue frames;
   CRingBuffer ring;

@@ -69,10 +69,10 @@ class SoundSource {
         // No frame queue, no clock: the sound alone, as fast as it is taken.
         if ((media_->Open(0, -1, p, nullptr, ring, 0, 0, 0) & 2) == 0) return Fail();
         format_ = media_->outputAudioFormat;
-        media_->SetEndEvent(wake);
+        media_->Playback().SetEndEvent(wake);
         // The decoder sleeps while the ring is full until the worker takes from it.
-        ring->Watch(wake, media_->ConsumerEvent());
-        media_->SetConsumerWakes(true);
+        ring->Watch(wake, media_->Playback().ConsumerEvent());
+        media_->Playback().SetConsumerWakes(true);
         media_->Seek(start);
         break;
       }
@@ -97,8 +97,8 @@ class SoundSource {
 
   void Start() {
     switch (kind_) {
-      case kMovieKindEngine: engine_->StartPlayback(nullptr, ring_, 0, 0, -1, -1, -1, 0, 0); break;
-      case kMovieKindMedia: media_->StartPlayback(nullptr, ring_, -1, -1, -1, 0); break;
+      case kMovieKindEngine: engine_->Playback().StartPlayback(nullptr, ring_, 0, 0, -1, -1, -1, 0, 0); break;
+      case kMovieKindMedia: media_->Playback().StartPlayback(nullptr, ring_, -1, -1, -1, 0); break;
       default: graph_->Start(nullptr, ring_, -1, -1, -1, 1); break;
     }
     started_ = true;
@@ -107,22 +107,22 @@ class SoundSource {
   // Every sample the reader will deliver is in the ring (or was taken).
   bool Ended() {
     switch (kind_) {
-      case kMovieKindEngine: return engine_->AudioEnded() || engine_->AudioIndex() >= audioChunks_;
-      case kMovieKindMedia: return media_->IsPlaybackDone() != 0;
+      case kMovieKindEngine: return engine_->Playback().AudioEnded() || engine_->AudioIndex() >= audioChunks_;
+      case kMovieKindMedia: return media_->Playback().IsPlaybackDone() != 0;
       default: return graph_->StreamEnded();
     }
   }
 
   void Stop() {
     if (engine_) {
-      if (started_) engine_->StopPlayback();
+      if (started_) engine_->Playback().StopPlayback();
       engine_->Close();
       engine_.reset();
     }
     if (media_) {
-      if (started_) media_->StopPlayback();
+      if (started_) media_->Playback().StopPlayback();
       ring_->Watch(wake_, nullptr);
-      media_->SetEndEvent(nullptr);
+      media_->Playback().SetEndEvent(nullptr);
       media_->Close();
       media_.reset();
     }

@@ -173,8 +173,8 @@ int32_t MovieCaptureReader::GetFrame(uint32_t* dst) {
 
 bool MovieCaptureReader::PlaybackDone() {
   switch (kind_) {
-    case kMovieKindEngine: return engine_.IsPlaybackDone() != 0;
-    case kMovieKindMedia: return media_.IsPlaybackDone() != 0;
+    case kMovieKindEngine: return engine_.Playback().IsPlaybackDone() != 0;
+    case kMovieKindMedia: return media_.Playback().IsPlaybackDone() != 0;
     default: return graph_.IsAtEnd() != 0;
   }
 }
@@ -186,10 +186,10 @@ void MovieCaptureReader::DropQueued() {
 
 void MovieCaptureReader::StartRealTime() {
   switch (kind_) {
-    case kMovieKindEngine: engine_.StartPlayback(&frames_, &ring_, 1, 0, -1, -1, -1, 0, 0); break;
+    case kMovieKindEngine: engine_.Playback().StartPlayback(&frames_, &ring_, 1, 0, -1, -1, -1, 0, 0); break;
     case kMovieKindMedia:
       media_.syncToClock = 1;
-      media_.StartPlayback(&frames_, &ring_, -1, -1, -1, 0);
+      media_.Playback().StartPlayback(&frames_, &ring_, -1, -1, -1, 0);
       break;
     default: graph_.Start(&frames_, &ring_, 0, -1, -1, 0); break;
   }
@@ -198,8 +198,8 @@ void MovieCaptureReader::StartRealTime() {
 void MovieCaptureReader::StopRealTime() {
   if (!open_) return;
   switch (kind_) {
-    case kMovieKindEngine: engine_.StopPlayback(); break;
-    case kMovieKindMedia: media_.StopPlayback(); break;
+    case kMovieKindEngine: engine_.Playback().StopPlayback(); break;
+    case kMovieKindMedia: media_.Playback().StopPlayback(); break;
     default: graph_.Stop(); break;
   }
 }
@@ -208,11 +208,11 @@ void MovieCaptureReader::StartRun(double t0) {
   switch (kind_) {
     case kMovieKindEngine:
       // Queue-paced: every frame. Nobody reads the sound of a run, so none is made.
-      engine_.StartPlayback(&frames_, nullptr, 0, 0, -1, -1, -1, 0, 0);
+      engine_.Playback().StartPlayback(&frames_, nullptr, 0, 0, -1, -1, -1, 0, 0);
       break;
     case kMovieKindMedia:
       media_.syncToClock = 0;
-      media_.StartPlayback(&frames_, nullptr, -1, -1, -1, 0);
+      media_.Playback().StartPlayback(&frames_, nullptr, -1, -1, -1, 0);
       break;
     default:
       graph_.Seek(t0);
@@ -227,9 +227,9 @@ void MovieCaptureReader::StartRun(double t0) {
 
 void MovieCaptureReader::StopRun() {
   switch (kind_) {
-    case kMovieKindEngine: engine_.StopPlayback(); break;
+    case kMovieKindEngine: engine_.Playback().StopPlayback(); break;
     case kMovieKindMedia:
-      media_.StopPlayback();
+      media_.Playback().StopPlayback();
       media_.syncToClock = 1;
       break;
     default:

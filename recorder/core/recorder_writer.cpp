@@ -253,7 +253,7 @@ bool RecorderWriter::WriteAudio(const void* pcm, int32_t bytes) {
 }
 
 void RecorderWriter::DrainWritten() {
-  if (CMovieFile* movie = sink_ ? sink_->Movie() : nullptr) movie->DrainWriteBuffer();
+  if (CMovieFile* movie = sink_ ? sink_->Movie() : nullptr) movie->Writer().DrainWriteBuffer();
 }
 
 void RecorderWriter::Notify(int32_t code) const {
@@ -262,15 +262,15 @@ void RecorderWriter::Notify(int32_t code) const {
 
 void RecorderWriter::EndFlush() {
   if (flushEngine_) {
-    flushEngine_->WaitFlush();
-    lastFlushOk_ = flushEngine_->FlushResult() != 0;
+    flushEngine_->Writer().WaitFlush();
+    lastFlushOk_ = flushEngine_->Writer().FlushResult() != 0;
     flushEngine_.reset();
   }
   if (workerBusy.exchange(0)) Notify(kCodeArrowCursor);
 }
 
 void RecorderWriter::RunPendingFlush() {
-  if (workerBusy.load() && (!flushEngine_ || !flushEngine_->FlushBusy())) EndFlush();
+  if (workerBusy.load() && (!flushEngine_ || !flushEngine_->Writer().FlushBusy())) EndFlush();
   if (!flushRequested.load() || workerBusy.load()) return;
   flushRequested.store(0);
   CMovieFile* movie = sink_ && kind_ == kOutputQxv ? sink_->Movie() : nullptr;
@@ -278,7 +278,8 @@ void RecorderWriter::RunPendingFlush() {
   workerBusy.store(1);
   Notify(kCodeWaitCursor);
   auto engine = std::make_unique<CMovieFile>();
-  if (engine->OpenWriteExisting(outputFile_.c_str(), movie->Fps()) && movie->StartFlush(engine.get())) {
+  if (engine->Writer().OpenWriteExisting(outputFile_.c_str(), movie->Writer().Fps()) &&
+      movie->Writer().StartFlush(engine.get())) {
     flushEngine_ = std::move(engine);
     ++flushCount_;
   } else {

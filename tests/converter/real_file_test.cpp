@@ -73,16 +73,16 @@ TEST_F(RealFiles, GifKeepsItsDelays) {
 void WriteKilledRecording(const std::string& path, int frames) {
   const std::string live = path + ".live";
   CMovieFile movie;
-  ASSERT_EQ(movie.CreateQxv(live.c_str(), 64, 48, 7, 90, 0, 0, 0, 0, 0, 1, 10.0), 1);
+  ASSERT_EQ(movie.Writer().CreateQxv(live.c_str(), 64, 48, 7, 90, 0, 0, 0, 0, 0, 1, 10.0), 1);
   std::vector<uint32_t> picture(64 * 48);
   for (int n = 0; n < frames; ++n) {
     for (int i = 0; i < 64 * 48; ++i) picture[i] = 0xFF000000u | uint32_t((i % 64 + n * 8) & 0xFF) << 8;
-    movie.WriteVideoFrame(picture.data(), n % 5 == 0);
+    movie.Writer().WriteVideoFrame(picture.data(), n % 5 == 0);
   }
-  ASSERT_EQ(movie.FlushWriteBuffer(), 1);
+  ASSERT_EQ(movie.Writer().FlushWriteBuffer(), 1);
   std::filesystem::copy_file(live, path, std::filesystem::copy_options::overwrite_existing);
   movie.Close();
-  movie.FreeEncoder(1);
+  movie.Writer().FreeEncoder(1);
   std::filesystem::remove(live);
 }
 

@@ -64,15 +64,15 @@ std::string ReverseItem() {
   if (!video || !sound) return {};
   CMovieFile m;
   const std::string part = qxv + ".part";
-  bool ok = m.CreateQxv(part.c_str(), 1280, 720, 6, 90, 44100, 2, 16, 0, 0, 1, 30.0) == 1;
+  bool ok = m.Writer().CreateQxv(part.c_str(), 1280, 720, 6, 90, 44100, 2, 16, 0, 0, 1, 30.0) == 1;
   std::vector<char> frame(1280u * 720 * 4), chunk(44100 / 30 * 4);
   for (int i = 0; ok && std::fread(frame.data(), 1, frame.size(), video) == frame.size(); ++i) {
-    m.WriteVideoFrame(frame.data(), i % 30 == 0);
+    m.Writer().WriteVideoFrame(frame.data(), i % 30 == 0);
     const size_t n = std::fread(chunk.data(), 1, chunk.size(), sound);
-    if (n > 0) m.WriteAudio(chunk.data(), static_cast<int32_t>(n));
+    if (n > 0) m.Writer().WriteAudio(chunk.data(), static_cast<int32_t>(n));
   }
   ok = m.Close() == 1 && ok;
-  m.FreeEncoder(1);
+  m.Writer().FreeEncoder(1);
   ::pclose(video);
   std::fclose(sound);
   if (!ok) return {};

@@ -268,11 +268,11 @@ struct AvSource::Impl {
   bool packed = false;
   bool nativeMatrix = false;
   int32_t fixedWidth = 0, fixedHeight = 0;
-  int32_t turn = 0;  // clockwise degrees that bring the pictures upright
-  std::vector<uint8_t> turned;
+  int32_t turn = 0;          // clockwise degrees that bring the pictures upright
+  qx::ZeroPageBytes turned;  // the turned picture, written whole
   SwsContext* sws = nullptr;
   int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  std::vector<uint8_t> block;
+  qx::ZeroPageBytes block;  // written whole for each picture, row padding aside
 
   // sound
   AVSampleFormat pcmFormat = AV_SAMPLE_FMT_S16;  // interleaved format handed out (24-bit: S32, then packed)
@@ -786,6 +786,11 @@ struct AvSource::Impl {
     } else if (layout == PictureLayout::kBgr24BottomUp) {
       const int stride = Bgr24Stride(w);
       uint8_t* b = Block(static_cast<size_t>(stride) * h);
+      // The scaler writes the pixels of each row; its padding reads as zeros.
+      if (stride > w * 3)
+        for (int r = 0; r < h; ++r)
+          std::memset(b + static_cast<size_t>(r) * stride + static_cast<size_t>(w) * 3, 0,
+                      static_cast<size_t>(stride - w * 3));
       dst[0] = b + static_cast<size_t>(stride) * (h - 1);  // top row written last in memory
       dstStride[0] = -stride;
       out->plane[0] = b;
@@ -1336,7 +1341,7 @@ void AvSource::SkipPicturesBefore(double t) {
   impl_->skipBefore = t >= 0 ? t : -1;
 }
 
-void AvSource::SwapPictureBlock(std::vector<uint8_t>& other) {
+void AvSource::SwapPictureBlock(qx::ZeroPageBytes& other) {
   impl_->block.swap(other);
 }
 

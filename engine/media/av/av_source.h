@@ -32,6 +32,7 @@
 
 #include "engine/media/av/colour_matrix.h"
 #include "platform/sync.h"
+#include "platform/zero_pages.h"
 
 namespace qx::av {
 
@@ -185,7 +186,7 @@ class AvSource {
   // Exchanges the block behind the last packed picture with the caller's
   // vector, so that a reader can keep the last picture without copying it.
   // The core continues with the vector it receives.
-  void SwapPictureBlock(std::vector<uint8_t>& other);
+  void SwapPictureBlock(qx::ZeroPageBytes& other);
 
   // Makes a blocking read return (end) as soon as possible; cleared by the
   // next Open or by Interrupt(false).

@@ -164,8 +164,8 @@ class CDShowReader {
   double pictureTarget_ = -1, soundTarget_ = -1;
   std::vector<uint8_t> silence_;
 
-  qx::Mutex lastMutex_;               // guards the last picture and sound
-  std::vector<uint8_t> lastPicture_;  // packed buffer of the connected subtype
+  qx::Mutex lastMutex_;            // guards the last picture and sound
+  qx::ZeroPageBytes lastPicture_;  // packed buffer of the connected subtype
   int32_t lastPictureBytes_ = 0;
   std::vector<uint8_t> lastSound_;
   std::vector<uint8_t> mixed_;

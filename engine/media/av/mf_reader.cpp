@@ -545,7 +545,7 @@ void CMfReader::ConvertPicture(const DecodedPicture& p, uint8_t* dst, bool playb
 
 void CMfReader::MarkEnded(int32_t flag) {
   if ((endFlags.fetch_or(flag) & flag) != 0) return;
-  if (qx::Event* e = endEvent_.load()) e->Set();
+  if (qx::Event* e = playback_.endEvent_.load()) e->Set();
 }
 
 // Asks the playback thread for the picture it converts next and waits up to
@@ -573,7 +573,7 @@ FrameFormat CMfReader::QueuedFormat() const {
 
 int32_t CMfReader::GetFrame(uint32_t* dst) {
   if (!hasVideo || !dst) return 0;
-  if (running.load() && !stillPicture) WaitFrameServed();
+  if (playback_.running.load() && !stillPicture) WaitFrameServed();
   qx::MutexLock lock(frameMutex_);
   const int32_t w = videoHeader.biWidth, h = videoHeader.biHeight;
   if (currentFrame_.size() < FrameBytes()) return 0;

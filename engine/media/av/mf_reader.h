@@ -11,8 +11,9 @@
 //
 // Threads: every operation runs on the owner's thread, except that while the
 // playback thread runs, Seek, DecodeVideoAt and ReadAudio belong to it. The
-// owner may meanwhile call GetFrame, GetCurrentTime, StartPlayback (to
-// retarget), StopPlayback and set the pause flags.
+// owner may meanwhile call GetFrame, GetCurrentTime and, through the reader's
+// playback part (Playback()), StartPlayback (to retarget) and StopPlayback,
+// and set the pause flags.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,56 @@ enum MfDecoderKind : int32_t { kMfKindNone = 0, kMfKindYv12 = 1, kMfKindYuy2 = 2
 // End flags.
 inline constexpr int32_t kMfVideoEnded = 1;
 inline constexpr int32_t kMfAudioEnded = 2;
+
+class CMfReader;
+
+// The playback part of a reader (CMfReader::Playback()): starts, retargets
+// and stops the reader's playback thread, which keeps the owner's frame
+// queue and sound ring filled, and holds what the owner and the thread tell
+// each other while it runs.
+class MfReaderPlayback {
+ public:
+  explicit MfReaderPlayback(CMfReader& reader) : reader_(reader) {}
+  MfReaderPlayback(const MfReaderPlayback&) = delete;
+  MfReaderPlayback& operator=(const MfReaderPlayback&) = delete;
+
+  // Negative rate, channels or bits: as the output audio format. lead <= 0: 1.0.
+  void StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits, double lead);
+  // Stops the playback thread; the reader is then sought back to where
+  // playback stood, unless keepPlace is false (a reader about to close).
+  int32_t StopPlayback(bool keepPlace = true);
+  // 1 when the playback that runs has delivered all of its active streams.
+  int32_t IsPlaybackDone();
+
+  // Waiting instead of polling. endEvent (null: none) is set when a stream
+  // ends (an end flag goes on). ConsumerEvent is the event the playback
+  // thread waits on when the owner's queue or ring has no room: an owner
+  // that sets it whenever it takes something (CQue::Watch, CRingBuffer::
+  // Watch) says so with consumerWakes, and the thread then sleeps until
+  // woken instead of looking again every millisecond.
+  void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
+  qx::Event* ConsumerEvent() { return &wake_; }
+  void SetConsumerWakes(bool on) { consumerWakes_.store(on); }
+  // The FrameFormat of the frames playback queues.
+  FrameFormat QueuedFormat() const;
+  CQue* FrameQueue() const;
+  CRingBuffer* SoundRing() const;
+
+  std::atomic<int32_t> paused{0};
+  std::atomic<int32_t> pauseAcknowledge{0};
+  // Program-clock time (ms) at which the next real-time playback's picture
+  // clock starts: its sound is read ahead at once, its first picture comes
+  // then. 0 or a time already passed: at the start.
+  std::atomic<uint64_t> playbackStartMs{0};
+  std::atomic<int32_t> running{0};
+
+ private:
+  friend class CMfReader;
+  CMfReader& reader_;
+  std::atomic<qx::Event*> endEvent_{nullptr};
+  std::atomic<bool> consumerWakes_{false};
+  qx::Event wake_{qx::kAutoReset};  // the owner took something, or a stop
+};
 
 class CMfReader {
  public:
@@ -83,34 +134,16 @@ class CMfReader {
   // Copies the current picture (cropped when crop is on) into dst; 0 without video.
   int32_t GetFrame(uint32_t* dst);
   int32_t SeekAudio(double fileTime);
-  // 1 when the playback that runs has delivered all of its active streams.
-  int32_t IsPlaybackDone();
 
-  // Sound and playback. ReadAudio marks kMfAudioEnded when the source has no
-  // more; during playback the mark waits until the last bytes are in the
-  // owner's ring, so an owner that sees it with an empty ring has had all.
+  // Sound. ReadAudio marks kMfAudioEnded when the source has no more; during
+  // playback the mark waits until the last bytes are in the owner's ring, so
+  // an owner that sees it with an empty ring has had all.
   int32_t ReadAudio(void* dst, int32_t bytes);
   int32_t GetAudioLevel(int32_t* left, int32_t* right);
-  // Negative rate, channels or bits: as the output audio format. lead <= 0: 1.0.
-  void StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits, double lead);
-  // Stops the playback thread; the reader is then sought back to where
-  // playback stood, unless keepPlace is false (a reader about to close).
-  int32_t StopPlayback(bool keepPlace = true);
-  static uint32_t PlaybackThreadStart(void* reader);
-
-  // Waiting instead of polling. endEvent (null: none) is set when a stream
-  // ends (an end flag goes on). ConsumerEvent is the event the playback
-  // thread waits on when the owner's queue or ring has no room: an owner
-  // that sets it whenever it takes something (CQue::Watch, CRingBuffer::
-  // Watch) says so with consumerWakes, and the thread then sleeps until
-  // woken instead of looking again every millisecond.
-  void SetEndEvent(qx::Event* endEvent) { endEvent_.store(endEvent); }
-  qx::Event* ConsumerEvent() { return &wake_; }
-  void SetConsumerWakes(bool on) { consumerWakes_.store(on); }
+  // The playback thread: its start, stop and the owner's flags.
+  MfReaderPlayback& Playback() { return playback_; }
   // Demuxing and decoding steps so far (qx::av::AvSource::Activity).
   uint64_t Activity() const;
-  // The FrameFormat of the frames playback queues.
-  FrameFormat QueuedFormat() const;
 
   // --- Fields the owners read or set ---
   // Threads of the video decoder (0: one per processor); set before Open.
@@ -141,18 +174,8 @@ class CMfReader {
   std::atomic<double> videoClock{0};  // file time of the last video sample read
   std::atomic<double> audioClock{0};  // file time of the last audio sample read
   int32_t syncToClock = 0;
-  std::atomic<int32_t> paused{0};
-  std::atomic<int32_t> pauseAcknowledge{0};
-  std::atomic<double> audioLead{1.0};
-  // Program-clock time (ms) at which the next real-time playback's picture
-  // clock starts: its sound is read ahead at once, its first picture comes
-  // then. 0 or a time already passed: at the start.
-  std::atomic<uint64_t> playbackStartMs{0};
   int32_t frameReady = 0;
-  std::atomic<int32_t> frameRequest{0};
   int32_t flip = 0;
-  std::atomic<int32_t> stopRequest{0};
-  std::atomic<int32_t> running{0};
   int32_t hasVideo = 0, hasAudio = 0;
   int32_t streamCount = 0;
   int32_t outputPictureFormat = 0;
@@ -161,7 +184,6 @@ class CMfReader {
   // start without decoding the picture there, which the seek would throw
   // away. The first picture comes with that Seek.
   int32_t seekBeforeFirstPicture = 0;
-  int32_t targetRate = 0, targetChannels = 0, targetBits = 0;
   BitmapInfoHeader decodedVideoHeader{};
   double fileDuration = 0;
   int32_t stillPicture = 0;  // the picture is the built-in still (OpenStill)
@@ -171,10 +193,22 @@ class CMfReader {
   // of its own); 0: exactly the picture.
   int32_t recordMargin = 0;
 
-  CQue* FrameQueue() const { return frameQueue_; }
-  CRingBuffer* SoundRing() const { return soundRing_; }
-
  private:
+  friend class MfReaderPlayback;
+  // The playback part's.
+  int32_t IsPlaybackDone();
+  void StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits, double lead);
+  int32_t StopPlayback(bool keepPlace = true);
+  FrameFormat QueuedFormat() const;
+  static uint32_t PlaybackThreadStart(void* reader);
+  // What the playback thread works by: the sound kept ahead (in blocks), the
+  // owner's ask for the picture converted next, a stop, the sound the
+  // owner's ring takes.
+  std::atomic<double> audioLead{1.0};
+  std::atomic<int32_t> frameRequest{0};
+  std::atomic<int32_t> stopRequest{0};
+  int32_t targetRate = 0, targetChannels = 0, targetBits = 0;
+
   bool OpenSource(const char* path);
   void ConvertPicture(const qx::av::DecodedPicture& p, uint8_t* dst, bool playbackPath);
   // publish: the picture's time becomes the video clock (a seek decoding
@@ -228,9 +262,7 @@ class CMfReader {
   int32_t lastAudioBytes_ = 0;
   std::atomic<int32_t> levelLeft_{0}, levelRight_{0};  // peaks of the last sample, percent
   qx::Thread thread_;
-  std::atomic<qx::Event*> endEvent_{nullptr};
-  std::atomic<bool> consumerWakes_{false};
-  qx::Event wake_{qx::kAutoReset};         // the owner took something, or a stop
+  MfReaderPlayback playback_{*this};
   qx::Event frameServed_{qx::kAutoReset};  // a frameRequest was served
   qx::Mutex sourceMutex_;                  // the decode core, shared by the playback and ahead threads
   qx::Thread aheadThread_;
@@ -240,3 +272,23 @@ class CMfReader {
   bool aheadOn_ = false;      // the ahead thread runs (the playback thread's own)
   bool aheadBroken_ = false;  // it could not be started
 };
+
+inline void MfReaderPlayback::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels,
+                                            int32_t bits, double lead) {
+  reader_.StartPlayback(frames, sound, rate, channels, bits, lead);
+}
+inline int32_t MfReaderPlayback::StopPlayback(bool keepPlace) {
+  return reader_.StopPlayback(keepPlace);
+}
+inline int32_t MfReaderPlayback::IsPlaybackDone() {
+  return reader_.IsPlaybackDone();
+}
+inline FrameFormat MfReaderPlayback::QueuedFormat() const {
+  return reader_.QueuedFormat();
+}
+inline CQue* MfReaderPlayback::FrameQueue() const {
+  return reader_.frameQueue_;
+}
+inline CRingBuffer* MfReaderPlayback::SoundRing() const {
+  return reader_.soundRing_;
+}

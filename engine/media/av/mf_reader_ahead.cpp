@@ -104,6 +104,6 @@ GrabbedFrame* CMfReader::TakeAhead(bool* atEnd) {
       }
       return static_cast<GrabbedFrame*>(item);
     }
-    if (stopRequest.load() || paused.load()) return nullptr;
+    if (stopRequest.load() || playback_.paused.load()) return nullptr;
   }
 }

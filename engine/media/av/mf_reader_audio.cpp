@@ -174,7 +174,7 @@ int32_t CMfReader::IsPlaybackDone() {
 void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, int32_t channels, int32_t bits,
                               double lead) {
   audioLead = lead > 0 ? lead : 1.0;
-  if (running.load()) {
+  if (playback_.running.load()) {
     // Retarget: what waits in the old outputs moves to the new ones.
     qx::MutexLock lock(targetMutex_);
     qx::av::MoveQueued(frameQueue_, frames);
@@ -182,7 +182,7 @@ void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, in
     frameQueue_ = frames;
     soundRing_ = sound;
     endFlags = 0;
-    paused = 0;
+    playback_.paused = 0;
     return;
   }
   if (frames) frameQueue_ = frames;
@@ -197,10 +197,10 @@ void CMfReader::StartPlayback(CQue* frames, CRingBuffer* sound, int32_t rate, in
     targetBits = bits < 0 ? outputAudioFormat.wBitsPerSample : bits;
   }
   stopRequest = 0;
-  paused = 0;
+  playback_.paused = 0;
   frameRequest = 0;
-  running = 1;
-  if (!thread_.Start(&CMfReader::PlaybackThreadStart, this, qx::ThreadPriority::Normal)) running = 0;
+  playback_.running = 1;
+  if (!thread_.Start(&CMfReader::PlaybackThreadStart, this, qx::ThreadPriority::Normal)) playback_.running = 0;
 }
 
 int32_t CMfReader::StopPlayback(bool keepPlace) {
@@ -212,13 +212,13 @@ int32_t CMfReader::StopPlayback(bool keepPlace) {
 }
 
 int32_t CMfReader::StopPlaybackThread() {
-  if (!running.load()) {
+  if (!playback_.running.load()) {
     if (thread_.Started()) thread_.Wait(qx::kInfinite);
     return 0;
   }
   if (syncToClock && !stillPicture) WaitFrameServed();
   stopRequest = 1;
-  wake_.Set();
+  playback_.wake_.Set();
   // A read blocked on a pipe or socket that delivers nothing returns; the
   // caller's seek puts the reader back where playback stood.
   if (source_) source_->Interrupt(true);
@@ -239,7 +239,7 @@ void CMfReader::Idle(uint32_t ms) {
     qx::ClockSleep(ms);
     return;
   }
-  wake_.Wait(consumerWakes_.load() && !syncToClock ? kGuardMs : ms);
+  playback_.wake_.Wait(playback_.consumerWakes_.load() && !syncToClock ? kGuardMs : ms);
 }
 
 uint32_t CMfReader::PlaybackThreadStart(void* reader) {
@@ -320,7 +320,7 @@ void CMfReader::PlaybackLoop() {
   SetBandsOnCallingThread(decoderThreads == 1);
   // Real-time playback paces on the program clock (a test's manual clock
   // drives it); queue-paced playback never reads it.
-  const uint64_t startTick = std::max(qx::ClockMs(), playbackStartMs.load());
+  const uint64_t startTick = std::max(qx::ClockMs(), playback_.playbackStartMs.load());
   const double t0 = videoClock.load();
   CWave wave;
   qx::SoundConversion conversion;
@@ -356,9 +356,9 @@ void CMfReader::PlaybackLoop() {
   int32_t skipCount = 0;
   uint64_t lastCatchUp = qx::ClockMs();
   while (!stopRequest.load()) {
-    if (paused.load()) {
-      pauseAcknowledge = 0;
-      wake_.Wait(10);
+    if (playback_.paused.load()) {
+      playback_.pauseAcknowledge = 0;
+      playback_.wake_.Wait(10);
       continue;
     }
     // Sound: keep the ring about `audioLead` blocks ahead.
@@ -432,12 +432,12 @@ void CMfReader::PlaybackLoop() {
         const int64_t after = now - static_cast<int64_t>((videoClock.load() - t0) * 1e6);
         if (after < 0) idleMs = static_cast<uint32_t>(std::clamp<int64_t>((-after + 999) / 1000, 1, soundLookMs));
       }
-      if (!pushed && syncToClock && consumerWakes_.load()) {
+      if (!pushed && syncToClock && playback_.consumerWakes_.load()) {
         // The picture is due but the owner has not taken the ones queued:
         // the next take wakes the thread (a take from the sound ring too,
         // so the sound is looked at as often as it can have room), not the
         // clock, which may move on in steps long before the owner takes.
-        if (!soundRead) wake_.Wait(kRoomGuardMs);
+        if (!soundRead) playback_.wake_.Wait(kRoomGuardMs);
         continue;
       }
     } else if (lag >= kResyncLagUs) {
@@ -475,5 +475,5 @@ void CMfReader::PlaybackLoop() {
   }
   StopAhead();
   stopRequest = 0;
-  running = 0;
+  playback_.running = 0;
 }

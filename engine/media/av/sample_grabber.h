@@ -23,6 +23,7 @@
 #include "engine/media/audio/wave.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
+#include "platform/zero_pages.h"
 
 struct FirFilter;
 
@@ -146,11 +147,12 @@ class CSampleGrabberCB {
   void Unwatch();
   void Zoom(uint32_t* dst, int32_t w, int32_t h);
 
-  qx::Mutex deliveryMutex_;         // held while a frame or sound is handed over and while redirecting
-  TakeWatch watch_{&wake_};         // whose takes set wake_, under the delivery mutex
-  std::vector<uint32_t> scratch_;   // 32-bit picture of the current frame
-  std::vector<uint32_t> whole_;     // the uncropped picture when cropping
-  std::vector<uint32_t> window_;    // the zoom window
-  qx::Mutex audioMutex_;            // guards the conversion and its buffers
-  qx::SoundConversion conversion_;  // the sound into the reader's output format
+  qx::Mutex deliveryMutex_;  // held while a frame or sound is handed over and while redirecting
+  TakeWatch watch_{&wake_};  // whose takes set wake_, under the delivery mutex
+  // Written whole by each conversion before it is read.
+  std::vector<uint32_t, qx::ZeroPageAllocator<uint32_t>> scratch_;  // 32-bit picture of the current frame
+  std::vector<uint32_t> whole_;                                     // the uncropped picture when cropping
+  std::vector<uint32_t> window_;                                    // the zoom window
+  qx::Mutex audioMutex_;                                            // guards the conversion and its buffers
+  qx::SoundConversion conversion_;                                  // the sound into the reader's output format
 };

@@ -118,10 +118,10 @@ std::unique_ptr<MediaSink> MediaSink::Create(const MediaSinkParams& params) {
   sink->movie_ = std::make_unique<CMovieFile>();
   const bool adpcm = audioRate > 0 && r.audioBits == 4;
   const int32_t bits = adpcm ? 16 : r.audioBits;
-  if (!sink->movie_->CreateQxv(r.path, r.width, r.height, r.codec, r.quality, audioRate, r.audioChannels, bits,
-                               adpcm ? 1 : 0, EngineInputFormat(r.pictureFormat), r.synchronous, r.fps)) {
+  if (!sink->movie_->Writer().CreateQxv(r.path, r.width, r.height, r.codec, r.quality, audioRate, r.audioChannels, bits,
+                                        adpcm ? 1 : 0, EngineInputFormat(r.pictureFormat), r.synchronous, r.fps)) {
     sink->movie_->Close();
-    sink->movie_->FreeEncoder(r.synchronous);
+    sink->movie_->Writer().FreeEncoder(r.synchronous);
     sink->finished_ = true;
     return nullptr;
   }
@@ -151,9 +151,9 @@ bool MediaSink::WriteFrame(const void* picture) {
   if (finished_ || !picture) return false;
   if (movie_) {
     const int32_t key = framesWritten_ % params_.keyRatio == 0 ? 1 : 0;
-    movie_->WriteVideoFrame(picture, key);
+    movie_->Writer().WriteVideoFrame(picture, key);
     ++framesWritten_;
-    return movie_->GetWriteError() == kMovieWriteOk;
+    return movie_->Writer().GetWriteError() == kMovieWriteOk;
   }
   const int32_t w = params_.width, h = params_.height;
   if (avi_) {
@@ -194,8 +194,8 @@ bool MediaSink::WriteFrame(const void* picture) {
 bool MediaSink::WriteRepeat() {
   if (finished_) return false;
   if (movie_) {
-    movie_->WriteVideoFrame(nullptr, 0);
-    return movie_->GetWriteError() == kMovieWriteOk;
+    movie_->Writer().WriteVideoFrame(nullptr, 0);
+    return movie_->Writer().GetWriteError() == kMovieWriteOk;
   }
   if (avi_) {
     if (avi_->graphWriter.WriteFailed()) return false;
@@ -223,7 +223,7 @@ bool MediaSink::AdvanceTime() {
 bool MediaSink::WriteAudio(const void* pcm, int32_t bytes) {
   if (finished_) return false;
   if (params_.audioRate <= 0 || bytes <= 0) return true;
-  if (movie_) return movie_->WriteAudio(pcm, bytes) != 0;
+  if (movie_) return movie_->Writer().WriteAudio(pcm, bytes) != 0;
   if (avi_) return !avi_->graphWriter.WriteFailed() && avi_->audioRing.Write(pcm, bytes, 1000) != 0;
   if (wmv_) return wmv_->WriteAudioSample(pcm, bytes) != 0;
   return mp4_->WriteAudio(pcm, bytes) != 0;
@@ -242,8 +242,8 @@ int32_t MediaSink::Finish(uint32_t timeoutMs) {
     r = avi_->StopEncoding(timeoutMs);
     if (r < 0) return r;
   } else if (movie_) {
-    r = movie_->Close() != 0 && movie_->GetWriteError() == kMovieWriteOk ? 1 : 0;
-    movie_->FreeEncoder(params_.synchronous);
+    r = movie_->Close() != 0 && movie_->Writer().GetWriteError() == kMovieWriteOk ? 1 : 0;
+    movie_->Writer().FreeEncoder(params_.synchronous);
   } else if (wmv_) {
     r = wmv_->Close() != 0 ? 1 : 0;
   } else {

@@ -358,7 +358,7 @@ std::unique_ptr<MediaSource> MediaSource::Open(const char* path, MediaOpen how) 
 
 MediaSource::~MediaSource() {
   if (Engine* e = engine_.get()) {
-    e->movie.StopPlayback();
+    e->movie.Playback().StopPlayback();
     e->movie.Close();
     FreeQueued(e->queue.get());
     FreeGrabbedFrame(e->previous);
@@ -497,12 +497,12 @@ void MediaSource::Wire() {
     e->ring.Watch(wake_, nullptr);
   }
   if (General* g = general_.get()) {
-    qx::Event* consumer = g->mf ? g->mf->ConsumerEvent() : nullptr;
+    qx::Event* consumer = g->mf ? g->mf->Playback().ConsumerEvent() : nullptr;
     g->queue->Watch(wake_, consumer);
     g->ring.Watch(wake_, consumer);
     if (g->mf) {
-      g->mf->SetEndEvent(wake_);
-      g->mf->SetConsumerWakes(true);
+      g->mf->Playback().SetEndEvent(wake_);
+      g->mf->Playback().SetConsumerWakes(true);
     }
     if (g->ds) g->ds->SetEndEvent(wake_);
   }
@@ -531,8 +531,9 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
         e.out.bits = OutputBits(bits, wf->wBitsPerSample);
       }
       Wire();
-      e.started = e.movie.StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0,
-                                        EngineOutputFormat(format), e.out.rate, e.out.channels, e.out.bits, 0, 0) != 0;
+      e.started = e.movie.Playback().StartPlayback(e.queue.get(), e.audioStarted ? &e.ring : nullptr, 0,
+                                                   EngineOutputFormat(format), e.out.rate, e.out.channels, e.out.bits,
+                                                   0, 0) != 0;
       return e.started;
     }
     case MediaSourceKind::kGeneral: {
@@ -573,10 +574,10 @@ bool MediaSource::Start(FrameFormat format, int32_t rate, int32_t channels, int3
           g.mf->outputPictureFormat = code;
           g.mf->Seek(g.seekTime);
         }
-        delivered_ = audioOnly ? FrameFormat::kNone : g.mf->QueuedFormat();
-        g.mf->StartPlayback(g.queue.get(), &g.ring, g.audioStarted ? g.out.rate : -1,
-                            g.audioStarted ? g.out.channels : -1, g.audioStarted ? g.out.bits : -1, 1.0);
-        g.started = g.mf->running.load() != 0;
+        delivered_ = audioOnly ? FrameFormat::kNone : g.mf->Playback().QueuedFormat();
+        g.mf->Playback().StartPlayback(g.queue.get(), &g.ring, g.audioStarted ? g.out.rate : -1,
+                                       g.audioStarted ? g.out.channels : -1, g.audioStarted ? g.out.bits : -1, 1.0);
+        g.started = g.mf->Playback().running.load() != 0;
       } else {
         // Each start feeds one kind of output; the other callback gets no
         // destination, so that its stream never holds the decoding up.
@@ -721,7 +722,7 @@ int32_t MediaSource::FetchAudio(void* buffer, int32_t length) {
   int32_t n = 0;
   if (Engine* e = engine_.get()) {
     if (!e->audioStarted) return 0;
-    const bool ended = e->movie.AudioEnded();
+    const bool ended = e->movie.Playback().AudioEnded();
     n = TakeBlock(e->ring, ended, buffer, length);
     if (n > 0) e->audioPosition += length / BytesPerSecond(e->out);
   } else if (General* g = general_.get()) {
@@ -753,7 +754,7 @@ void MediaSource::State(MediaState* state) {
       Engine& e = *engine_;
       // The end flags are read before the queue and the ring, so that nothing
       // delivered before the end is overlooked.
-      const bool videoDone = e.movie.VideoEnded(), audioDone = e.movie.AudioEnded();
+      const bool videoDone = e.movie.Playback().VideoEnded(), audioDone = e.movie.Playback().AudioEnded();
       state->videoPosition = e.videoPosition;
       state->audioPosition = e.audioPosition;
       state->videoEnded = !e.started || (videoDone && e.queue->GetCount() == 0) ||

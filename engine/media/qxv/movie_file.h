@@ -37,6 +37,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 
+class CMovieFile;
 class CQue;
 class CRingBuffer;
 class CDctCodec;
@@ -95,17 +96,15 @@ void SetMovieEncoderWorkerCap(int32_t cap);
 uint32_t MovieThreadCount(uint32_t processors);
 int32_t MovieEncoderThreads(uint32_t processors);
 
-class CMovieFile {
+// The writing part of a movie engine: the encoding pipeline, the container
+// writer with its errors and statistics, and the live flush of a recording.
+// It works on the movie's file, header tree and indexes under the movie's
+// mutexes (CMovieFile::Writer()).
+class MovieFileWriter {
  public:
-  static constexpr int32_t kMaxEncoderWorkers = 16;
-  static constexpr int32_t kMaxDecodeWorkers = 8;
-
-  CMovieFile();
-  ~CMovieFile();  // closes a movie still open
-  CMovieFile(const CMovieFile&) = delete;
-  CMovieFile& operator=(const CMovieFile&) = delete;
-
-  // ---- Encoding pipeline ----
+  explicit MovieFileWriter(CMovieFile& movie) : movie_(movie) {}
+  MovieFileWriter(const MovieFileWriter&) = delete;
+  MovieFileWriter& operator=(const MovieFileWriter&) = delete;
 
   // Creates a movie of codec type 0..8 and quality 0..100 for pictures of the
   // input PictureFormat (0 RGB32, 1 planar 4:2:0 (codec YUV) top-down, 2 NV12, 3 planar
@@ -119,7 +118,7 @@ class CMovieFile {
   // default: the host's thread limit alone). An owner that writes several
   // movies at once gives each its share of the processors; a share of one
   // encodes on the caller's thread.
-  void SetEncoderThreadShare(uint32_t threads) { threadShare_ = threads; }
+  void SetEncoderThreadShare(uint32_t threads);
   // Writes one frame (null: a repeat of the previous one). Returns 1 when it
   // is written as a key frame, else 0. The caller may reuse its buffer at once.
   int32_t WriteVideoFrame(const void* frame, int32_t key);
@@ -154,6 +153,11 @@ class CMovieFile {
   // movie is not open for writing, a seek or write failed, or the indexes
   // are full (GetWriteError tells which).
   int32_t WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload);
+  // WriteChunk with the payload taken from size bytes at offset of a movie
+  // open for reading (a part being joined), copied by the kernel where the
+  // file systems allow it. -1 (nothing written) when the source does not hold
+  // those bytes.
+  int32_t CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset, int32_t size);
   int32_t FinishFile();
   // WriteChunk hands the write buffer to the writer thread after a chunk
   // once its first bytes have waited kDrainMs on the program clock; this is
@@ -164,10 +168,6 @@ class CMovieFile {
   // Hands the current buffer to the writer thread and waits until the disk
   // write is done; 1, or 0 when a write has failed.
   int32_t FlushWriteBuffer();
-  // Finishes and closes a written movie: stops the encoder workers, writes
-  // the legacy index, rewrites headers and indexes, stops the writer thread.
-  // Returns 1, or 0 when some data could not be written. Harmless when closed.
-  int32_t Close();
 
   // ---- Live flush of a recording ----
   //
@@ -203,12 +203,103 @@ class CMovieFile {
   // changes then).
   int32_t StartFlush(CMovieFile* flushEngine);
   // The flush thread still writes.
-  bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
+  bool FlushBusy() const;
   // Waits for the flush thread to end.
   void WaitFlush();
   // The flush's close result once FlushBusy() is false: 1 when it wrote all.
-  int32_t FlushResult() const { return flushResult_.load(std::memory_order_acquire); }
-  double Fps() const { return fps_; }
+  int32_t FlushResult() const;
+  double Fps() const;
+
+  bool IsWriting() const;
+  int32_t GetWriteError() const;
+  MovieWriteStats GetWriteStats() const;
+  // Lowers the "movi" size at which a continuation part begins (tests).
+  void SetPartSizeLimit(uint32_t limit);
+  // Size of each write buffer from the next OpenWrite on (tests; 0: 16 MB,
+  // or 64 MB with the large-frames flag).
+  void SetWriteBufferBytes(int64_t bytes);
+  int64_t WriteBufferBytes() const;
+  // Called by each encoder worker before it encodes a job (tests make
+  // workers of uneven speed with it).
+  using EncodeHook = void (*)(int32_t worker, int32_t sequence, void* arg);
+  void SetEncodeHook(EncodeHook hook, void* arg);
+
+ private:
+  CMovieFile& movie_;
+};
+
+// The playback part of a movie open for reading: its playback thread, which
+// fills the owner's frame queue and sound ring. It shares the movie's file,
+// indexes and decoder (CMovieFile::Playback()).
+class MovieFilePlayback {
+ public:
+  explicit MovieFilePlayback(CMovieFile& movie) : movie_(movie) {}
+  MovieFilePlayback(const MovieFilePlayback&) = delete;
+  MovieFilePlayback& operator=(const MovieFilePlayback&) = delete;
+
+  // Starts the playback thread from the current position (real time: paced
+  // by the clock, late frames dropped; otherwise queue-paced: every frame and
+  // every sample). rate, channels, bits: the sound wanted in the ring in
+  // queue-paced mode (-1 keeps the source's); delaySeconds > 0 plays the
+  // sound later than the video. While playing, only retargets queue and ring.
+  // Returns 1, or 0 when nothing is open.
+  int32_t StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
+                        int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
+  // Stops the thread and re-aligns sound and video at the video position.
+  void StopPlayback();
+  bool IsPlaying() const;
+  bool VideoEnded() const;
+  bool AudioEnded() const;
+  // 1 unless a stream the playback feeds has not reached its end.
+  int32_t IsPlaybackDone() const;
+  // Queue-paced mode: a paused thread does nothing until resumed.
+  void SetPause(bool pause);
+  // The clock of the next StartPlayback (null: the system's).
+  void SetPlaybackClock(const MovieClock* clock);
+
+ private:
+  CMovieFile& movie_;
+};
+
+// The repair part of a movie engine: rebuilds an interrupted recording with
+// the engine's writer (CMovieFile::Repairer()).
+class MovieFileRepair {
+ public:
+  explicit MovieFileRepair(CMovieFile& movie) : movie_(movie) {}
+  MovieFileRepair(const MovieFileRepair&) = delete;
+  MovieFileRepair& operator=(const MovieFileRepair&) = delete;
+
+  // Rebuilds the chunks of an interrupted QXV recording into a new movie at
+  // destination (never the source itself). abort (may be null) is polled
+  // before every chunk; progress (may be null) goes 0..50 for the scan and
+  // 50..100 for the copy. Returns 1, or 0 on failure or abort.
+  int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
+                 std::atomic<int32_t>* progress);
+
+ private:
+  CMovieFile& movie_;
+};
+
+class CMovieFile {
+ public:
+  static constexpr int32_t kMaxEncoderWorkers = 16;
+  static constexpr int32_t kMaxDecodeWorkers = 8;
+
+  CMovieFile();
+  ~CMovieFile();  // closes a movie still open
+  CMovieFile(const CMovieFile&) = delete;
+  CMovieFile& operator=(const CMovieFile&) = delete;
+
+  // Finishes and closes a written movie: stops the encoder workers, writes
+  // the legacy index, rewrites headers and indexes, stops the writer thread;
+  // closes a movie open for reading. Returns 1, or 0 when some data could not
+  // be written. Harmless when closed.
+  int32_t Close();
+
+  // The encoder, the container writer and the live flush of a movie being
+  // written.
+  MovieFileWriter& Writer() { return writerPart_; }
+  const MovieFileWriter& Writer() const { return writerPart_; }
 
   // ---- Reader: opening, indexes and time ----
 
@@ -311,58 +402,71 @@ class CMovieFile {
   // `workers` (2, 4 or 8): first eighth-segment and byte count.
   static void DecodeWorkerSpan(int64_t total, int32_t workers, int32_t worker, int32_t* firstSegment, int64_t* bytes);
 
-  // ---- Reader: playback threads ----
+  // The playback thread of a movie open for reading.
+  MovieFilePlayback& Playback() { return playbackPart_; }
+  const MovieFilePlayback& Playback() const { return playbackPart_; }
 
-  // Starts the playback thread from the current position (real time: paced
-  // by the clock, late frames dropped; otherwise queue-paced: every frame and
-  // every sample). rate, channels, bits: the sound wanted in the ring in
-  // queue-paced mode (-1 keeps the source's); delaySeconds > 0 plays the
-  // sound later than the video. While playing, only retargets queue and ring.
-  // Returns 1, or 0 when nothing is open.
+  // Rebuilding an interrupted recording into a new movie.
+  MovieFileRepair& Repairer() { return repairPart_; }
+
+  RiffChunk* GetTree() const { return tree_; }
+  int32_t VideoStream() const { return videoStream_; }
+  int32_t AudioStream() const { return audioStream_; }
+
+ private:
+  friend class MovieFileWriter;
+  friend class MovieFilePlayback;
+  friend class MovieFileRepair;
+
+  // The writer part's.
+  int32_t CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType, int32_t quality,
+                    int32_t audioRate, int32_t channels, int32_t bits, int32_t qxAdpcm, int32_t inputFormat,
+                    int32_t synchronous, double fps);
+  int32_t WriteVideoFrame(const void* frame, int32_t key);
+  int32_t WriteAudio(const void* pcm, int32_t bytes);
+  void FreeEncoder(int32_t synchronous);
+  int32_t InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality, int32_t inputFormat,
+                      int32_t synchronous);
+  int32_t EncodeKeyFrame(const void* picture, uint8_t* out);
+  int32_t EncodeDeltaFrame(const void* picture, uint8_t* out);
+  int32_t EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey);
+  int64_t EncoderPayloadBytes() const;
+  int32_t OpenWrite(const MovieWriteParams& params);
+  int32_t WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload);
+  int32_t CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset, int32_t size);
+  // A chunk whose payload is in memory, or (payload null, sourceFd not -1)
+  // in a file at sourceOffset.
+  int32_t PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd, int64_t sourceOffset);
+  // The payload from the file after what is buffered; 1, or 0 (a write error).
+  int32_t CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size);
+  int32_t FinishFile();
+  int32_t DrainWriteBuffer();
+  int32_t FlushWriteBuffer();
+  int32_t OpenWriteExisting(const char* path, double fps);
+  static void CopyChunkTree(const RiffChunk* source, RiffChunk* destination);
+  RiffChunk* CopyLiveTree();
+  int32_t StartFlush(CMovieFile* flushEngine);
+  void WaitFlush();
+  MovieWriteStats GetWriteStats() const;
+  static constexpr uint64_t kDrainMs = MovieFileWriter::kDrainMs;
+  using EncodeHook = MovieFileWriter::EncodeHook;
+  bool FlushBusy() const { return busy_.load(std::memory_order_acquire) != 0; }
+  int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
+
+  // The playback part's own steps (MovieFilePlayback passes its calls on to them).
   int32_t StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
                         int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds);
-  // Stops the thread and re-aligns sound and video at the video position.
   void StopPlayback();
   bool IsPlaying() const { return playing_.load(); }
   bool VideoEnded() const { return endVideo_.load(); }
   bool AudioEnded() const { return endAudio_.load(); }
-  // 1 unless a stream the playback feeds has not reached its end.
   int32_t IsPlaybackDone() const;
-  // Queue-paced mode: a paused thread does nothing until resumed.
   void SetPause(bool pause);
-  // The clock of the next StartPlayback (null: the system's).
   void SetPlaybackClock(const MovieClock* clock);
-
-  // ---- Repair ----
-
-  // Rebuilds the chunks of an interrupted QXV recording into a new movie at
-  // destination (never the source itself). abort (may be null) is polled
-  // before every chunk; progress (may be null) goes 0..50 for the scan and
-  // 50..100 for the copy. Returns 1, or 0 on failure or abort.
+  // The repair part's.
   int32_t Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
                  std::atomic<int32_t>* progress);
 
-  bool IsWriting() const { return writing_.load(); }
-  int32_t GetWriteError() const { return writeError_.load(std::memory_order_acquire); }
-  MovieWriteStats GetWriteStats() const;
-  RiffChunk* GetTree() const { return tree_; }
-  int32_t VideoStream() const { return videoStream_; }
-  int32_t AudioStream() const { return audioStream_; }
-  // Lowers the "movi" size at which a continuation part begins (tests).
-  void SetPartSizeLimit(uint32_t limit) { partLimit_ = limit; }
-  // Size of each write buffer from the next OpenWrite on (tests; 0: 16 MB,
-  // or 64 MB with the large-frames flag).
-  void SetWriteBufferBytes(int64_t bytes) { bufferBytes_ = bytes; }
-  int64_t WriteBufferBytes() const { return bufferSize_; }
-  // Called by each encoder worker before it encodes a job (tests make
-  // workers of uneven speed with it).
-  using EncodeHook = void (*)(int32_t worker, int32_t sequence, void* arg);
-  void SetEncodeHook(EncodeHook hook, void* arg) {
-    encodeHook_ = hook;
-    encodeHookArg_ = arg;
-  }
-
- private:
   // The engine's own steps, which no owner calls.
   int32_t WriteVideoFrameSync(const void* picture, int32_t key);
   // The default header tree for the current stream layout, values copied
@@ -405,7 +509,7 @@ class CMovieFile {
   struct EncoderJob;
   struct WorkBuffers;
   struct Decoder;
-  struct Playback;
+  struct PlaybackState;
 
   // Reader helpers.
   int32_t OpenReadFile(double start, double length, const char* fileName, int32_t outputFormat, uint32_t background);
@@ -522,7 +626,10 @@ class CMovieFile {
   int32_t decodeWorkerCount_ = 0;
   std::unique_ptr<CQue> ownerQueue_;
   std::unique_ptr<CRingBuffer> ownerRing_;
-  std::unique_ptr<Playback> playback_;
+  std::unique_ptr<PlaybackState> playback_;
+  MovieFileWriter writerPart_{*this};
+  MovieFilePlayback playbackPart_{*this};
+  MovieFileRepair repairPart_{*this};
   std::atomic<bool> playing_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> pause_{false};
@@ -617,3 +724,135 @@ class CMovieFile {
   uint8_t* adpcmBlock_ = nullptr;
   int64_t adpcmBlockBytes_ = 0;  // capacity of adpcmBlock_
 };
+
+inline int32_t MovieFilePlayback::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat,
+                                                int32_t rate, int32_t channels, int32_t bits, int32_t delayOn,
+                                                double delaySeconds) {
+  return movie_.StartPlayback(frames, ring, realTime, outputFormat, rate, channels, bits, delayOn, delaySeconds);
+}
+inline void MovieFilePlayback::StopPlayback() {
+  movie_.StopPlayback();
+}
+inline bool MovieFilePlayback::IsPlaying() const {
+  return movie_.IsPlaying();
+}
+inline bool MovieFilePlayback::VideoEnded() const {
+  return movie_.VideoEnded();
+}
+inline bool MovieFilePlayback::AudioEnded() const {
+  return movie_.AudioEnded();
+}
+inline int32_t MovieFilePlayback::IsPlaybackDone() const {
+  return movie_.IsPlaybackDone();
+}
+inline void MovieFilePlayback::SetPause(bool pause) {
+  movie_.SetPause(pause);
+}
+inline void MovieFilePlayback::SetPlaybackClock(const MovieClock* clock) {
+  movie_.SetPlaybackClock(clock);
+}
+
+inline int32_t MovieFileRepair::Repair(const char* source, const char* destination, const std::atomic<int32_t>* abort,
+                                       std::atomic<int32_t>* progress) {
+  return movie_.Repair(source, destination, abort, progress);
+}
+
+inline int32_t MovieFileWriter::CreateQxv(const char* fileName, int32_t width, int32_t height, int32_t codecType,
+                                          int32_t quality, int32_t audioRate, int32_t channels, int32_t bits,
+                                          int32_t qxAdpcm, int32_t inputFormat, int32_t synchronous, double fps) {
+  return movie_.CreateQxv(fileName, width, height, codecType, quality, audioRate, channels, bits, qxAdpcm, inputFormat,
+                          synchronous, fps);
+}
+inline void MovieFileWriter::SetEncoderThreadShare(uint32_t threads) {
+  movie_.threadShare_ = threads;
+}
+inline int32_t MovieFileWriter::WriteVideoFrame(const void* frame, int32_t key) {
+  return movie_.WriteVideoFrame(frame, key);
+}
+inline int32_t MovieFileWriter::WriteAudio(const void* pcm, int32_t bytes) {
+  return movie_.WriteAudio(pcm, bytes);
+}
+inline void MovieFileWriter::FreeEncoder(int32_t synchronous) {
+  movie_.FreeEncoder(synchronous);
+}
+inline int32_t MovieFileWriter::InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality,
+                                            int32_t inputFormat, int32_t synchronous) {
+  return movie_.InitEncoder(width, height, codecType, quality, inputFormat, synchronous);
+}
+inline int32_t MovieFileWriter::EncodeKeyFrame(const void* picture, uint8_t* out) {
+  return movie_.EncodeKeyFrame(picture, out);
+}
+inline int32_t MovieFileWriter::EncodeDeltaFrame(const void* picture, uint8_t* out) {
+  return movie_.EncodeDeltaFrame(picture, out);
+}
+inline int32_t MovieFileWriter::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* out, int32_t* wroteKey) {
+  return movie_.EncodeVideoFrame(picture, key, out, wroteKey);
+}
+inline int64_t MovieFileWriter::EncoderPayloadBytes() const {
+  return movie_.EncoderPayloadBytes();
+}
+inline int32_t MovieFileWriter::OpenWrite(const MovieWriteParams& params) {
+  return movie_.OpenWrite(params);
+}
+inline int32_t MovieFileWriter::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
+  return movie_.WriteChunk(stream, key, size, payload);
+}
+inline int32_t MovieFileWriter::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset,
+                                          int32_t size) {
+  return movie_.CopyChunk(stream, key, source, offset, size);
+}
+inline int32_t MovieFileWriter::FinishFile() {
+  return movie_.FinishFile();
+}
+inline int32_t MovieFileWriter::DrainWriteBuffer() {
+  return movie_.DrainWriteBuffer();
+}
+inline int32_t MovieFileWriter::FlushWriteBuffer() {
+  return movie_.FlushWriteBuffer();
+}
+inline int32_t MovieFileWriter::OpenWriteExisting(const char* path, double fps) {
+  return movie_.OpenWriteExisting(path, fps);
+}
+inline void MovieFileWriter::CopyChunkTree(const RiffChunk* source, RiffChunk* destination) {
+  CMovieFile::CopyChunkTree(source, destination);
+}
+inline RiffChunk* MovieFileWriter::CopyLiveTree() {
+  return movie_.CopyLiveTree();
+}
+inline int32_t MovieFileWriter::StartFlush(CMovieFile* flushEngine) {
+  return movie_.StartFlush(flushEngine);
+}
+inline bool MovieFileWriter::FlushBusy() const {
+  return movie_.busy_.load(std::memory_order_acquire) != 0;
+}
+inline void MovieFileWriter::WaitFlush() {
+  movie_.WaitFlush();
+}
+inline int32_t MovieFileWriter::FlushResult() const {
+  return movie_.flushResult_.load(std::memory_order_acquire);
+}
+inline double MovieFileWriter::Fps() const {
+  return movie_.fps_;
+}
+inline bool MovieFileWriter::IsWriting() const {
+  return movie_.writing_.load();
+}
+inline int32_t MovieFileWriter::GetWriteError() const {
+  return movie_.writeError_.load(std::memory_order_acquire);
+}
+inline MovieWriteStats MovieFileWriter::GetWriteStats() const {
+  return movie_.GetWriteStats();
+}
+inline void MovieFileWriter::SetPartSizeLimit(uint32_t limit) {
+  movie_.partLimit_ = limit;
+}
+inline void MovieFileWriter::SetWriteBufferBytes(int64_t bytes) {
+  movie_.bufferBytes_ = bytes;
+}
+inline int64_t MovieFileWriter::WriteBufferBytes() const {
+  return movie_.bufferSize_;
+}
+inline void MovieFileWriter::SetEncodeHook(EncodeHook hook, void* arg) {
+  movie_.encodeHook_ = hook;
+  movie_.encodeHookArg_ = arg;
+}

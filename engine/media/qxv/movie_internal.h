@@ -93,7 +93,7 @@ struct CMovieFile::Decoder {
 };
 
 // The playback thread's state.
-struct CMovieFile::Playback {
+struct CMovieFile::PlaybackState {
   qx::Thread thread;
   qx::Mutex mutex;  // queue and ring pointers, against retargeting
   CQue* frames = nullptr;

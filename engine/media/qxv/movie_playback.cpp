@@ -52,7 +52,7 @@ void CMovieFile::SetPause(bool pause) {
 }
 
 void CMovieFile::WatchTargets(bool on) {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   qx::MutexLock lock(p->mutex);
   p->watch.Watch(on ? p->frames : nullptr, on ? p->ring : nullptr);
 }
@@ -77,7 +77,7 @@ bool CMovieFile::AudioPlayable() const {
 int32_t CMovieFile::StartPlayback(CQue* frames, CRingBuffer* ring, int32_t realTime, int32_t outputFormat, int32_t rate,
                                   int32_t channels, int32_t bits, int32_t delayOn, double delaySeconds) {
   if (!reading_) return 0;
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   if (playing_.load()) {
     // Retarget: what is queued moves to the new queue and ring.
     qx::MutexLock lock(p->mutex);
@@ -136,7 +136,7 @@ uint32_t CMovieFile::ReadAheadThreadStart(void* self) {
 }
 
 void CMovieFile::StopPlayback() {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   if (playing_.load()) {
     stop_ = true;
     p->wake.Set();
@@ -159,7 +159,7 @@ int32_t CMovieFile::IsPlaybackDone() const {
 }
 
 int32_t CMovieFile::StartAudioDelay() {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   if (audioStream_ < 0 || !p->delayOn) return 0;
   const double position = GetCurrentTime();
   const double audioAt = position - p->delay;
@@ -175,7 +175,7 @@ int32_t CMovieFile::StartAudioDelay() {
 }
 
 bool CMovieFile::WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTimeoutMs, bool untilWritten) {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   int32_t done = 0;
   while (done < count) {
     if (stop_.load()) return false;
@@ -194,7 +194,7 @@ bool CMovieFile::WriteRing(const uint8_t* bytes, int32_t count, uint32_t pieceTi
 }
 
 void CMovieFile::PushFrame(GrabbedFrame* frame) {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   qx::MutexLock lock(p->mutex);
   if (p->frames) {
     p->frames->Push(frame);
@@ -204,19 +204,19 @@ void CMovieFile::PushFrame(GrabbedFrame* frame) {
 }
 
 int32_t CMovieFile::QueuedFrames() {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   qx::MutexLock lock(p->mutex);
   return p->frames ? p->frames->GetCount() : -1;
 }
 
 bool CMovieFile::HasRing() {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   qx::MutexLock lock(p->mutex);
   return p->ring != nullptr;
 }
 
 int32_t CMovieFile::RingUsed() {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   qx::MutexLock lock(p->mutex);
   return p->ring ? p->ring->GetUsed() : 0;
 }
@@ -233,7 +233,7 @@ int32_t CMovieFile::DropAudioSkip(int32_t bytes) {
 }
 
 void CMovieFile::PlaybackLoop() {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   const uint32_t t0 = Tick();
   int64_t shown = 0;
   const int32_t startIndex = VideoIndex();
@@ -336,7 +336,7 @@ void CMovieFile::PlaybackLoop() {
 }
 
 void CMovieFile::ReadAheadLoop() {
-  Playback* p = playback_.get();
+  PlaybackState* p = playback_.get();
   const bool video = videoStream_ >= 0 && decoder_ && p->format != kMovieAudioOnly && QueuedFrames() >= 0;
   const int32_t videoCount = video ? GetPlayableCount(videoStream_) : 0;
   const WaveFormatEx* wf = AudioFormat();

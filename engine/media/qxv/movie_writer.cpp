@@ -2,6 +2,7 @@
 // standard and super indexes, "AVIX" continuation parts, the legacy "idx1"
 // and the double write buffer that the writer thread drains to disk.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
 #include "engine/queue/que.h"
+#include "platform/file.h"
 #include "platform/system.h"
 #include "platform/time.h"
 
@@ -245,8 +247,26 @@ int32_t CMovieFile::OpenPart() {
 }
 
 int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const void* payload) {
+  if (size > 0 && !payload) return 0;
+  return PutChunk(stream, key, size, payload, -1, 0);
+}
+
+int32_t CMovieFile::CopyChunk(int32_t stream, int32_t key, const CMovieFile& source, int64_t offset, int32_t size) {
+  int fd;
+  {
+    qx::MutexLock lock(source.fileMutex_);
+    if (!source.reading_ || source.fd_ < 0) return -1;
+    fd = source.fd_;
+  }
+  struct stat st;
+  if (size < 0 || offset < 0 || fstat(fd, &st) != 0 || offset > st.st_size - size) return -1;
+  return PutChunk(stream, key, size, nullptr, fd, offset);
+}
+
+int32_t CMovieFile::PutChunk(int32_t stream, int32_t key, int32_t size, const void* payload, int sourceFd,
+                             int64_t sourceOffset) {
   qx::MutexLock lock(fileMutex_);
-  if (!writing_ || stream < 0 || stream >= streams_ || size < 0 || (size > 0 && !payload)) return 0;
+  if (!writing_ || stream < 0 || stream >= streams_ || size < 0) return 0;
   if (GetWriteError() != kMovieWriteOk) return 0;
   StreamState& st = streamState_[stream];
 
@@ -284,7 +304,11 @@ int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const 
   if (!SeekTo(offset)) return 0;
   uint32_t head[2] = {id, usize};
   WriteBytes(head, 8);
-  if (size) WriteBytes(payload, size);
+  if (sourceFd < 0) {
+    if (size) WriteBytes(payload, size);
+  } else if (size && !CopyPayload(sourceFd, sourceOffset, usize)) {
+    return 0;
+  }
   if (size & 1) {
     uint8_t pad = 0;
     WriteBytes(&pad, 1);
@@ -305,6 +329,23 @@ int32_t CMovieFile::WriteChunk(int32_t stream, int32_t key, int32_t size, const 
   // Whole chunks go to the disk by time as well.
   DrainIfDue();
   return GetWriteError() == kMovieWriteOk ? 1 : 0;
+}
+
+int32_t CMovieFile::CopyPayload(int sourceFd, int64_t sourceOffset, uint32_t size) {
+  // What is buffered goes first; then the file's position is the write
+  // position, and the payload goes past the writer thread straight after it.
+  if (!FlushWriteBuffer()) return 0;
+  if (!qx::CopyRange(sourceFd, sourceOffset, fd_, size)) {
+    // As a failed write of the writer thread: nothing more goes out.
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    int64_t none = -1;
+    if (at >= 0) diskEnd_.compare_exchange_strong(none, static_cast<int64_t>(at));
+    holdWrites_.store(true, std::memory_order_release);
+    SetError(kMovieWriteIoFailed);
+    return 0;
+  }
+  writePos_ += size;
+  return 1;
 }
 
 int64_t CMovieFile::LegacyIndexBytes() const {

@@ -134,7 +134,7 @@ int32_t QxvRangeCopy::Open(const CMovieFile& head, const char* path) {
   wp.audioFirst = sound_.present && head.FindAudioStream() < head.FindVideoStream() ? 1 : 0;
   wp.extensibleAudio = sound_.present && fmtSize >= 40 ? 1 : 0;
   wp.largeFrames = int64_t(width_) * height_ > kLargeFramePixels ? 1 : 0;
-  const int32_t r = out_.OpenWrite(wp);
+  const int32_t r = out_.Writer().OpenWrite(wp);
   if (r != 0) return r;
   outVideo_ = out_.VideoStream();
   outAudio_ = out_.AudioStream();
@@ -170,7 +170,7 @@ bool QxvRangeCopy::ReadChunk(CMovieFile& m, int stream, int32_t n, uint32_t* siz
 }
 
 bool QxvRangeCopy::WriteSound(const uint8_t* bytes, uint32_t size, double seconds) {
-  if (!out_.WriteChunk(outAudio_, 1, static_cast<int32_t>(size), bytes)) return false;
+  if (!out_.Writer().WriteChunk(outAudio_, 1, static_cast<int32_t>(size), bytes)) return false;
   a_ += seconds;
   return true;
 }
@@ -303,21 +303,22 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
   if (encodeHead) {
     encoder = std::make_unique<CMovieFile>();
     const int32_t type = QxvCodecTypeOfFourCC(fourcc_);
-    if (type < 0 || !encoder->InitEncoder(m.Width(), m.Height(), type, std::clamp(part.headQuality, 0, 100), 0, 1)) {
+    if (type < 0 ||
+        !encoder->Writer().InitEncoder(m.Width(), m.Height(), type, std::clamp(part.headQuality, 0, 100), 0, 1)) {
       // A coding the engine cannot encode starts at the key frame before.
       encoder.reset();
       encodeHead = false;
       c = m.LocateTime(m0, v, 1, &frameStart);
     } else {
       picture.resize(static_cast<size_t>(m.Width()) * m.Height() * 4);
-      encoded.resize(static_cast<size_t>(encoder->EncoderPayloadBytes()));
+      encoded.resize(static_cast<size_t>(encoder->Writer().EncoderPayloadBytes()));
     }
   }
   // Frames before the start time that go out first (from the key frame).
   const int32_t lead = std::max(0, static_cast<int32_t>(std::floor((m0 - frameStart) * fps_ + 1e-6)));
   if (first) lead_ = a >= 0 ? lead : 0;
   auto freeEncoder = [&] {
-    if (encoder) encoder->FreeEncoder(1);
+    if (encoder) encoder->Writer().FreeEncoder(1);
     encoder.reset();
     encodeHead = false;
     std::vector<uint8_t>().swap(picture);
@@ -387,16 +388,16 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
         continue;
       }
       int32_t key = 0;
-      const int32_t n = encoder->EncodeVideoFrame(picture.data(), encoderKey ? 1 : 0, encoded.data(), &key);
+      const int32_t n = encoder->Writer().EncodeVideoFrame(picture.data(), encoderKey ? 1 : 0, encoded.data(), &key);
       encoderKey = false;
-      ok = n >= 0 && out_.WriteChunk(outVideo_, key, n, encoded.data());
+      ok = n >= 0 && out_.Writer().WriteChunk(outVideo_, key, n, encoded.data());
     } else {
       if (encodeHead) freeEncoder();  // a key frame: copied from here on
       if (!ReadChunk(m, v, c, &word)) {
         vDone = true;
         continue;
       }
-      ok = out_.WriteChunk(outVideo_, delta ? 0 : 1, static_cast<int32_t>(word & 0x7FFFFFFFu), buffer_.data());
+      ok = out_.Writer().WriteChunk(outVideo_, delta ? 0 : 1, static_cast<int32_t>(word & 0x7FFFFFFFu), buffer_.data());
     }
     o_ += 1.0 / fps_;
     copied_ += 1.0 / fps_;
@@ -412,7 +413,7 @@ QxvCopyStatus QxvRangeCopy::CopyPart(CMovieFile& m, const QxvCopyPart& part) {
     // reason for another frame.)
     const double slack = last ? 0.5 / fps_ : 1e-6;
     while (o_ < a_ - slack) {
-      if (!out_.WriteChunk(outVideo_, 0, 0, nullptr)) return kQxvCopyWriteFailed;
+      if (!out_.Writer().WriteChunk(outVideo_, 0, 0, nullptr)) return kQxvCopyWriteFailed;
       o_ += 1.0 / fps_;
     }
   }
@@ -435,5 +436,5 @@ int32_t QxvRangeCopy::Finish() {
     if (RiffChunk* dmlh = tree->Find(kFccDmlh); dmlh && dmlh->data && dmlh->size >= 4)
       StoreLe32(dmlh->data, Le32(dmlh->data) - std::min(lead, Le32(dmlh->data)));
   }
-  return out_.Close() == 1 && out_.GetWriteError() == kMovieWriteOk ? 1 : 0;
+  return out_.Close() == 1 && out_.Writer().GetWriteError() == kMovieWriteOk ? 1 : 0;
 }

@@ -55,20 +55,20 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
 // rate is not 0; frames of w x h.
 bool MakeQxv(const std::string& path, int rate, int frames, int w = 64, int h = 48, int codec = 7) {
   CMovieFile m;
-  if (!m.CreateQxv(path.c_str(), w, h, codec, 80, rate, rate ? 2 : 0, rate ? 16 : 0, rate ? 1 : 0, 0, 1, 25.0))
+  if (!m.Writer().CreateQxv(path.c_str(), w, h, codec, 80, rate, rate ? 2 : 0, rate ? 16 : 0, rate ? 1 : 0, 0, 1, 25.0))
     return false;
   std::vector<uint32_t> frame(size_t(w) * h);
   std::vector<int16_t> pcm(size_t(rate / 25) * 2);
   for (int i = 0; i < frames; ++i) {
     for (size_t k = 0; k < frame.size(); ++k) frame[k] = 0xFF000000u | uint32_t(k * 2654435761u + i * 40503u);
-    m.WriteVideoFrame(frame.data(), i % 10 == 0);
+    m.Writer().WriteVideoFrame(frame.data(), i % 10 == 0);
     if (rate) {
       for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = int16_t((k * 97 + i * 13) & 0x1FFF);
-      m.WriteAudio(pcm.data(), int(pcm.size() * 2));
+      m.Writer().WriteAudio(pcm.data(), int(pcm.size() * 2));
     }
   }
   const bool ok = m.Close() == 1;
-  m.FreeEncoder(1);
+  m.Writer().FreeEncoder(1);
   return ok;
 }
 

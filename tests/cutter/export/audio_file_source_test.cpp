@@ -33,11 +33,11 @@ std::string SoundlessQxv() {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   const std::string temp = path + ".part" + std::to_string(::getpid());
   CMovieFile mf;
-  if (!mf.CreateQxv(temp.c_str(), 64, 48, 6, 90, 0, 0, 0, 0, 0, 1, 25.0)) return {};
+  if (!mf.Writer().CreateQxv(temp.c_str(), 64, 48, 6, 90, 0, 0, 0, 0, 0, 1, 25.0)) return {};
   std::vector<uint8_t> frame(64 * 48 * 4, 0x40);
-  for (int i = 0; i < 10; ++i) mf.WriteVideoFrame(frame.data(), i == 0);
+  for (int i = 0; i < 10; ++i) mf.Writer().WriteVideoFrame(frame.data(), i == 0);
   const bool ok = mf.Close() == 1;
-  mf.FreeEncoder(1);
+  mf.Writer().FreeEncoder(1);
   if (!ok) return {};
   std::filesystem::rename(temp, path);
   return path;

@@ -67,14 +67,14 @@ inline std::string WriteQxvFixture(const std::string& path, const std::string& r
   const std::string temp = path + ".part" + std::to_string(::getpid());
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   CMovieFile mf;
-  if (!mf.CreateQxv(temp.c_str(), w, h, 6, 90, rate, 2, 16, adpcm, 0, 1, 25.0)) return {};
+  if (!mf.Writer().CreateQxv(temp.c_str(), w, h, 6, 90, rate, 2, 16, adpcm, 0, 1, 25.0)) return {};
   std::vector<char> frame(static_cast<size_t>(w) * h * 4), sound(static_cast<size_t>(rate / 25 * 4));
   for (int i = 0; raw.read(frame.data(), frame.size()); ++i) {
-    mf.WriteVideoFrame(frame.data(), i % 30 == 0);
-    if (pcm.read(sound.data(), sound.size())) mf.WriteAudio(sound.data(), static_cast<int32_t>(sound.size()));
+    mf.Writer().WriteVideoFrame(frame.data(), i % 30 == 0);
+    if (pcm.read(sound.data(), sound.size())) mf.Writer().WriteAudio(sound.data(), static_cast<int32_t>(sound.size()));
   }
   const bool ok = mf.Close() == 1;
-  mf.FreeEncoder(1);
+  mf.Writer().FreeEncoder(1);
   if (!ok) return {};
   std::filesystem::rename(temp, path);
   return path;

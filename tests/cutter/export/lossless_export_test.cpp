@@ -92,7 +92,8 @@ std::string MakeQxv(const std::string& name, double video, double audio, bool ad
   const std::vector<uint8_t> pcm = ReadAll(Fixture("d.pcm"));
   if (raw.empty() || pcm.empty()) return {};
   CMovieFile m;
-  if (!m.CreateQxv(temp.c_str(), kW, kH, 6, 90, audio > 0 ? kLosslessRate : 0, 2, 16, adpcm ? 1 : 0, 0, 1, 25.0))
+  if (!m.Writer().CreateQxv(temp.c_str(), kW, kH, 6, 90, audio > 0 ? kLosslessRate : 0, 2, 16, adpcm ? 1 : 0, 0, 1,
+                            25.0))
     return {};
   const size_t frameBytes = static_cast<size_t>(kW) * kH * 4;
   const int frames = static_cast<int>(video * 25 + 0.5);
@@ -101,7 +102,7 @@ std::string MakeQxv(const std::string& name, double video, double audio, bool ad
       adpcm ? static_cast<size_t>(QxAdpcmBlockSamples(kLosslessRate)) * kFrameBytes : kLosslessRate / 25 * 4;
   size_t at = 0;
   for (int i = 0; i < frames || at < soundBytes; ++i) {
-    if (i < frames) m.WriteVideoFrame(raw.data() + (i % 50) * frameBytes, i % 30 == 0);
+    if (i < frames) m.Writer().WriteVideoFrame(raw.data() + (i % 50) * frameBytes, i % 30 == 0);
     // Sound keeps up with the pictures; the rest follows after the last one.
     while (at < soundBytes && (at < static_cast<size_t>(i + 1) * (kLosslessRate / 25) * kFrameBytes || i >= frames)) {
       const size_t n = std::min(block, soundBytes - at);
@@ -109,12 +110,12 @@ std::string MakeQxv(const std::string& name, double video, double audio, bool ad
         at = soundBytes;
         break;
       }
-      m.WriteAudio(pcm.data() + at, static_cast<int32_t>(n));
+      m.Writer().WriteAudio(pcm.data() + at, static_cast<int32_t>(n));
       at += n;
     }
   }
   const bool ok = m.Close() == 1;
-  m.FreeEncoder(1);
+  m.Writer().FreeEncoder(1);
   if (!ok) return {};
   std::filesystem::rename(temp, path);
   return path;

@@ -15,9 +15,8 @@ namespace {
 
 class SplitSync : public ExportFixture {
  protected:
-  // Exports frames 25..174 of the fixture on n segments; the facts read back.
-  SyncFacts Export(int type, int n) {
-    const std::string source = BeepFixture();
+  // Exports frames 25..174 of source on n segments; the facts read back.
+  SyncFacts Export(const std::string& source, int type, int n) {
     EXPECT_FALSE(source.empty());
     const auto count = static_cast<uint8_t>(n);
     settings.config2.qxvSplitOn = n > 1;
@@ -42,15 +41,26 @@ class SplitSync : public ExportFixture {
 };
 
 TEST_F(SplitSync, JoinedExportsHoldTheRangeOnceAndKeepTheSoundInStep) {
-  for (int type : {kExportQxv, kExportWmv, kExportAvi}) {
-    const SyncFacts single = Export(type, 1);
+  // Closed groups in MP4 in every format; in QXV also open groups in MKV,
+  // where a segment starts from a key frame followed by pictures of the
+  // group before and the pictures start 21 ms after the sound (so that the
+  // seams cut frame slots after their pictures' start).
+  const struct {
+    std::string source;
+    int type;
+  } cases[] = {{BeepFixture(), kExportQxv},
+               {BeepFixture(), kExportWmv},
+               {BeepFixture(), kExportAvi},
+               {OpenGopBeepFixture(), kExportQxv}};
+  for (const auto& [source, type] : cases) {
+    const SyncFacts single = Export(source, type, 1);
     const std::vector<double> base = BeepOffsets(single);
     ASSERT_GE(base.size(), 12u) << "type " << type;
-    std::printf("type %d, 1 segment: %zu frames, sound %.3f s, beep offsets (ms) %s\n", type, single.numbers.size(),
-                single.soundSeconds, Describe(base).c_str());
+    std::printf("%s, type %d, 1 segment: %zu frames, sound %.3f s, beep offsets (ms) %s\n", source.c_str(), type,
+                single.numbers.size(), single.soundSeconds, Describe(base).c_str());
     for (int n : {2, 3, 4, 8}) {
-      const std::string what = "type " + std::to_string(type) + ", " + std::to_string(n) + " segments";
-      const SyncFacts f = Export(type, n);
+      const std::string what = source + ", type " + std::to_string(type) + ", " + std::to_string(n) + " segments";
+      const SyncFacts f = Export(source, type, n);
       // Every frame of the range once, in order.
       EXPECT_EQ(f.numbers.size(), 150u) << what;
       for (size_t i = 0; i < f.numbers.size(); ++i) {

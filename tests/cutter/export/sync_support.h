@@ -31,16 +31,30 @@ inline constexpr int kSyncW = 320, kSyncH = 240;
 inline constexpr double kSyncFps = 25;
 inline constexpr double kSyncSeconds = 10;
 
-// The beeping, numbered movie: H.264 and AAC in MP4, 10 s at 25 fps, 48 kHz stereo.
-inline std::string BeepFixture() {
+// The beeping, numbered movie: H.264 and AAC, 10 s at 25 fps, 48 kHz stereo,
+// under name, with the picture coded by the given x264 options and in the
+// given container format.
+inline std::string BeepFixture(const std::string& name, const std::string& video, const std::string& format) {
   return qxtest::MakeFixture(
-      "cutter-sync", "beeps.mp4",
+      "cutter-sync", name,
       "ffmpeg -v error -nostdin -y "
       "-f lavfi -i \"color=c=black:s=320x240:r=25:d=10,"
       "geq=lum='if(lt(Y\\,120)\\,255*mod(floor(N/pow(2\\,floor(X/32)))\\,2)\\,"
       "255*between(mod(N\\,12)\\,3\\,4))':cb=128:cr=128\" "
       "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*1000*t)*between(mod(t\\,0.48)\\,0.12\\,0.1999)':s=48000:d=10\" "
-      "-ac 2 -c:v libx264 -qp 10 -pix_fmt yuv420p -g 25 -c:a aac -b:a 192k -shortest -f mp4 \"$OUT\"");
+      "-ac 2 -c:v libx264 -qp 10 -pix_fmt yuv420p " +
+          video + " -c:a aac -b:a 192k -shortest -f " + format + " \"$OUT\"");
+}
+// In MP4 with a closed key frame every 25 frames.
+inline std::string BeepFixture() {
+  return BeepFixture("beeps.mp4", "-g 25", "mp4");
+}
+// In MKV with open groups of 30 frames and three B-frames: each key frame
+// after the first is followed in the file by pictures that come before it,
+// and the pictures start 21 ms after the sound (its encoder's delay).
+inline std::string OpenGopBeepFixture() {
+  return BeepFixture("beeps-open-gop.mkv", "-bf 3 -x264-params open-gop=1:keyint=30:min-keyint=30:scenecut=0",
+                     "matroska");
 }
 
 inline CutItemInfo BeepItem(const std::string& path, int kind = kKindDirectShow) {
@@ -71,18 +85,18 @@ inline std::string BeepQxvFixture() {
   const std::string temp = path + ".part" + std::to_string(::getpid());
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   CMovieFile mf;
-  if (!mf.CreateQxv(temp.c_str(), kSyncW, kSyncH, 6, 90, 44100, 2, 16, 0, 0, 1, kSyncFps)) return {};
+  if (!mf.Writer().CreateQxv(temp.c_str(), kSyncW, kSyncH, 6, 90, 44100, 2, 16, 0, 0, 1, kSyncFps)) return {};
   std::vector<char> frame(static_cast<size_t>(kSyncW) * kSyncH * 4), chunk(4096 * 4);
   int64_t soundFrames = 0;
   for (int i = 0; pictures.read(frame.data(), frame.size()); ++i) {
-    mf.WriteVideoFrame(frame.data(), i % 25 == 0);
+    mf.Writer().WriteVideoFrame(frame.data(), i % 25 == 0);
     while (soundFrames < (i + 1) * 44100 / 25 && sound.read(chunk.data(), chunk.size())) {
-      mf.WriteAudio(chunk.data(), static_cast<int32_t>(chunk.size()));
+      mf.Writer().WriteAudio(chunk.data(), static_cast<int32_t>(chunk.size()));
       soundFrames += 4096;
     }
   }
   const bool ok = mf.Close() == 1;
-  mf.FreeEncoder(1);
+  mf.Writer().FreeEncoder(1);
   if (!ok) return {};
   std::filesystem::rename(temp, path);
   return path;

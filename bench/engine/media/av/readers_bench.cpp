@@ -92,9 +92,9 @@ void BM_MfReaderToRgb32(benchmark::State& state) {
     CQue queue;
     const double t0 = qx::MonotonicSeconds();
     if (reader.Open(-1, -1, BenchFile().c_str(), &queue, nullptr, 0, 0, 0) != 1) return state.SkipWithError("open");
-    reader.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
-    const int frames = Drain(queue, [&] { return reader.IsPlaybackDone() != 0; });
-    reader.StopPlayback();
+    reader.Playback().StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+    const int frames = Drain(queue, [&] { return reader.Playback().IsPlaybackDone() != 0; });
+    reader.Playback().StopPlayback();
     Report(state, frames, qx::MonotonicSeconds() - t0);
   }
 }

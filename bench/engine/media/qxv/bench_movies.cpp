@@ -73,13 +73,14 @@ std::string WriteQxvBenchMovie(const std::string& name, int codec, int frames, i
   std::vector<uint8_t> pcm(kPcmPerFrame);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 37);
   CMovieFile movie;
-  if (movie.CreateQxv(path.c_str(), kW, kH, codec, 85, 44100, 2, 16, 0, 0, 0, kFps)) {
+  if (movie.Writer().CreateQxv(path.c_str(), kW, kH, codec, 85, 44100, 2, 16, 0, 0, 0, kFps)) {
     for (int i = 0; i < frames; ++i) {
-      movie.WriteVideoFrame(pictures[size_t(i) % kDistinct].data(), i == 0 || (keyEvery > 0 && i % keyEvery == 0));
-      movie.WriteAudio(pcm.data(), int32_t(pcm.size()));
+      movie.Writer().WriteVideoFrame(pictures[size_t(i) % kDistinct].data(),
+                                     i == 0 || (keyEvery > 0 && i % keyEvery == 0));
+      movie.Writer().WriteAudio(pcm.data(), int32_t(pcm.size()));
     }
     movie.Close();
-    movie.FreeEncoder(0);
+    movie.Writer().FreeEncoder(0);
   }
   return path;
 }

@@ -33,17 +33,17 @@ void BM_QxvWrite(benchmark::State& state) {
   for (auto _ : state) {
     CMovieFile movie;
     double t0 = qx::MonotonicSeconds();
-    if (!movie.CreateQxv(path.c_str(), kW, kH, codec, 85, 44100, 2, 16, 0, 0, sync, kFps)) {
+    if (!movie.Writer().CreateQxv(path.c_str(), kW, kH, codec, 85, 44100, 2, 16, 0, 0, sync, kFps)) {
       state.SkipWithError("CreateQxv failed");
       return;
     }
     for (int i = 0; i < frames; ++i) {
-      movie.WriteVideoFrame(pictures[size_t(i) % kDistinct].data(), i % 30 == 0);
-      movie.WriteAudio(pcm.data(), int32_t(pcm.size()));
+      movie.Writer().WriteVideoFrame(pictures[size_t(i) % kDistinct].data(), i % 30 == 0);
+      movie.Writer().WriteAudio(pcm.data(), int32_t(pcm.size()));
     }
     movie.Close();
     double seconds = qx::MonotonicSeconds() - t0;
-    movie.FreeEncoder(sync);
+    movie.Writer().FreeEncoder(sync);
     state.SetIterationTime(seconds);
     Report(state, frames, seconds, FileSize(path));
   }

@@ -223,12 +223,12 @@ TEST(MfReader, PlanarFormatsFollowTheirPlaneOrderAndFlavour) {
       ASSERT_EQ(r.Open(-1, -1, path.c_str(), path2 ? &queue : nullptr, nullptr, 0, 0, format), 1);
       std::vector<uint8_t> frame(w * h * 4);
       if (path2) {
-        r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+        r.Playback().StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
         auto* f = static_cast<GrabbedFrame*>(queue.Pop(qxtest::kHangMs));
         ASSERT_NE(f, nullptr);
         std::memcpy(frame.data(), f->Pixels(), frame.size());
         FreeGrabbedFrame(f);
-        r.StopPlayback();
+        r.Playback().StopPlayback();
         FreeAll(queue);
       } else {
         ASSERT_EQ(r.GetFrame(reinterpret_cast<uint32_t*>(frame.data())), 1);
@@ -327,7 +327,7 @@ TEST(MfReader, PlaybackDeliversEveryFrameAndTheSoundWhenNotPaced) {
   ring.Reset();
   ASSERT_EQ(r.Open(0.5, -1, path.c_str(), &queue, &ring, 0, 0, 0), 3);
   // Mono 22050 Hz 16-bit out of the stereo 44100 Hz source.
-  r.StartPlayback(&queue, &ring, 22050, 1, 16, 8.0);
+  r.Playback().StartPlayback(&queue, &ring, 22050, 1, 16, 8.0);
   std::vector<int> frames;
   double lastTime = -1;
   const uint32_t t0 = qx::TickCount();
@@ -345,9 +345,9 @@ TEST(MfReader, PlaybackDeliversEveryFrameAndTheSoundWhenNotPaced) {
   }
   ASSERT_EQ(frames.size(), 30u);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(frames[i], 15 + i);
-  qxtest::WaitUntil([&] { return r.IsPlaybackDone() != 0; });
-  EXPECT_EQ(r.IsPlaybackDone(), 1);
-  EXPECT_EQ(r.StopPlayback(), 1);
+  qxtest::WaitUntil([&] { return r.Playback().IsPlaybackDone() != 0; });
+  EXPECT_EQ(r.Playback().IsPlaybackDone(), 1);
+  EXPECT_EQ(r.Playback().StopPlayback(), 1);
   // One second of sound at 22050 Hz mono 16-bit, less what a last partial block held back.
   EXPECT_NEAR(ring.GetUsed(), 44100, 16384);
   std::vector<int16_t> pcm(ring.GetUsed() / 2);
@@ -363,10 +363,10 @@ TEST(MfReader, RetargetMovesQueuedFramesToTheNewQueue) {
   CMfReader r;
   CQue first, second;
   ASSERT_EQ(r.Open(-1, -1, path.c_str(), &first, nullptr, 0, 0, 0), 3);
-  r.StartPlayback(&first, nullptr, -1, -1, -1, 1.0);
+  r.Playback().StartPlayback(&first, nullptr, -1, -1, -1, 1.0);
   qxtest::WaitUntil([&] { return first.GetCount() >= 3; });
   ASSERT_EQ(first.GetCount(), 3);
-  r.StartPlayback(&second, nullptr, -1, -1, -1, 1.0);
+  r.Playback().StartPlayback(&second, nullptr, -1, -1, -1, 1.0);
   EXPECT_EQ(first.GetCount(), 0);
   std::vector<int> frames;
   while (frames.size() < 10) {
@@ -376,7 +376,7 @@ TEST(MfReader, RetargetMovesQueuedFramesToTheNewQueue) {
     FreeGrabbedFrame(f);
   }
   for (int i = 0; i < 10; ++i) EXPECT_EQ(frames[i], i);  // nothing lost, nothing repeated
-  r.StopPlayback();
+  r.Playback().StopPlayback();
   FreeAll(first);
   FreeAll(second);
 }
@@ -401,7 +401,7 @@ std::vector<uint8_t> TakeSound(CMfReader& r, CRingBuffer& ring, size_t want) {
   while (got.size() < want && idle < 100) {
     const int n = ring.Read(buf, static_cast<int>(std::min(sizeof buf, want - got.size())), 0);
     got.insert(got.end(), buf, buf + n);
-    idle = n > 0 || !r.IsPlaybackDone() ? 0 : idle + 1;
+    idle = n > 0 || !r.Playback().IsPlaybackDone() ? 0 : idle + 1;
     if (n == 0) qx::SleepMs(5);
   }
   return got;
@@ -418,9 +418,9 @@ TEST(MfReader, PlaybackSoundLargerThanTheRingArrivesWhole) {
   ring.Allocate(8192);
   ring.Reset();
   ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, &ring, 0, 0, 0), 2);
-  r.StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
+  r.Playback().StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
   const auto got = TakeSound(r, ring, want.size());
-  EXPECT_EQ(r.StopPlayback(), 1);
+  EXPECT_EQ(r.Playback().StopPlayback(), 1);
   EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes came";
 }
 
@@ -437,7 +437,7 @@ TEST(MfReader, SoundEndIsMarkedOnlyOnceTheLastBytesAreInTheRing) {
     ring.Allocate(ringBytes);
     ring.Reset();
     ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, &ring, 0, 0, 0), 2);
-    r.StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
+    r.Playback().StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
     std::vector<uint8_t> got;
     uint8_t buf[4096];
     ASSERT_TRUE(qxtest::WaitUntil([&] {
@@ -446,7 +446,7 @@ TEST(MfReader, SoundEndIsMarkedOnlyOnceTheLastBytesAreInTheRing) {
       got.insert(got.end(), buf, buf + n);
       return ended && n == 0 && ring.GetUsed() == 0;
     }));
-    EXPECT_EQ(r.StopPlayback(), 1);
+    EXPECT_EQ(r.Playback().StopPlayback(), 1);
     EXPECT_EQ(got.size(), size_t(44100 * 4));  // the whole second
     EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), got.begin()));
   }
@@ -463,14 +463,14 @@ TEST(MfReader, SoundOnlyPlaybackOfAMovieKeepsTheSoundWhileThePictureFollows) {
     ring.Allocate(1 << 20);
     ring.Reset();
     ASSERT_EQ(r.Open(-1, -1, path.c_str(), nullptr, &ring, 0, 0, 0), 3);
-    r.StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
+    r.Playback().StartPlayback(nullptr, &ring, -1, -1, -1, 1.0);
     // Nothing is taken until the picture has once been brought to the sound
     // (a thousand passes of the thread), so that it happens mid-sound.
     qxtest::WaitUntil([&] { return r.videoClock.load() > 0.05; });
     ASSERT_GT(r.videoClock.load(), 0.05);
     EXPECT_GT(CurrentFrame(r), 0);
     const auto got = TakeSound(r, ring, want.size());
-    EXPECT_EQ(r.StopPlayback(), 1);
+    EXPECT_EQ(r.Playback().StopPlayback(), 1);
     EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes came";
     if (got.size() == want.size() && got != want) {
       const auto diff = std::mismatch(got.begin(), got.end(), want.begin());

@@ -70,7 +70,7 @@ int TakeFramesOnTheClock(qx::ManualClock& clock, CQue& queue, uint64_t ms, doubl
 // once).
 void StartPacedPlayback(qx::ManualClock& clock, CMfReader& r, CQue& queue, const std::string& path, double start) {
   ASSERT_EQ(r.Open(start, -1, path.c_str(), &queue, nullptr, 1, 0, 0), 3);
-  r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+  r.Playback().StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
   ASSERT_TRUE(clock.WaitForSleepers(1, kHangMs));
 }
 
@@ -90,7 +90,7 @@ TEST(ProgramClock, BothReadersPaceRealTimePlaybackOnTheManualClock) {
     const int n = TakeFramesOnTheClock(clock, queue, 500, 0);
     EXPECT_GE(n, 14);
     EXPECT_LE(n, 17);
-    WhileAdvancing(clock, [&] { r.StopPlayback(); });
+    WhileAdvancing(clock, [&] { r.Playback().StopPlayback(); });
     FreeAll(queue);
   }
   {
@@ -128,10 +128,10 @@ TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
   for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], 30 + int(i)) << i;
   // Paused: the thread acknowledges (it looks once the clock wakes it), the
   // clock then brings no more frames, and GetFrame still answers promptly.
-  r.pauseAcknowledge = 1;
-  r.paused = 1;
+  r.Playback().pauseAcknowledge = 1;
+  r.Playback().paused = 1;
   ASSERT_TRUE(qxtest::WaitUntil([&] {
-    if (r.pauseAcknowledge.load() == 0) return true;
+    if (r.Playback().pauseAcknowledge.load() == 0) return true;
     clock.Advance(1);
     return false;
   }));
@@ -144,9 +144,9 @@ TEST(MfReader, PacedPlaybackFollowsTheClockAndPauses) {
   // Its wait for the paused thread is bounded (a tenth of a second): only a
   // wait without its bound would take the hang bound.
   EXPECT_LT(qx::TickCount() - g0, kHangMs / 2);
-  r.paused = 0;
-  WhileAdvancing(clock, [&] { EXPECT_EQ(r.StopPlayback(), 1); });
-  EXPECT_EQ(r.StopPlayback(), 0);
+  r.Playback().paused = 0;
+  WhileAdvancing(clock, [&] { EXPECT_EQ(r.Playback().StopPlayback(), 1); });
+  EXPECT_EQ(r.Playback().StopPlayback(), 0);
   FreeAll(queue);
 }
 
@@ -167,11 +167,11 @@ TEST(ProgramClock, StillPictureOpenOfASoundFile) {
   // Played unpaced, the still repeats at 29.97 frames a second for as long
   // as the sound lasts (1 s).
   r.syncToClock = 0;
-  r.StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
+  r.Playback().StartPlayback(&queue, nullptr, -1, -1, -1, 1.0);
   int n = 0;
   double last = -1;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(qxtest::kHangMs);
-  while (!r.IsPlaybackDone() && std::chrono::steady_clock::now() < giveUp) {
+  while (!r.Playback().IsPlaybackDone() && std::chrono::steady_clock::now() < giveUp) {
     while (auto* f = static_cast<GrabbedFrame*>(queue.Pop(10))) {
       EXPECT_GT(f->time, last);
       last = f->time;
@@ -184,7 +184,7 @@ TEST(ProgramClock, StillPictureOpenOfASoundFile) {
     FreeGrabbedFrame(f);
     ++n;
   }
-  r.StopPlayback();
+  r.Playback().StopPlayback();
   EXPECT_NEAR(n, 30, 2);
   // A movie whose picture decodes opens as by Open; a file without sound
   // or picture does not open.

@@ -78,7 +78,7 @@ TEST(MovieContainer, EmptyMovieLayout) {
     p.fileName = path.c_str();
     p.streamCount = c.streams;
     p.extensibleAudio = c.extensible;
-    ASSERT_EQ(movie.OpenWrite(p), 0);
+    ASSERT_EQ(movie.Writer().OpenWrite(p), 0);
     ASSERT_EQ(movie.Close(), 1);
     std::vector<uint8_t> d = ReadFile(path);
     std::vector<ChunkRef> ch = WalkChunks(d);
@@ -128,12 +128,12 @@ TEST(MovieContainer, ChunksAndIndexes) {
   qxtest::ScratchDir dir("qxv-chunks");
   std::string path = dir.File("chunks.qxv");
   CMovieFile movie;
-  ASSERT_EQ(movie.OpenWrite(Params(path, 2)), 0);
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(path, 2)), 0);
   auto key = Pattern(101, 1), delta = Pattern(40, 2), pcm = Pattern(64, 3);
-  ASSERT_EQ(movie.WriteChunk(0, 1, 101, key.data()), 1);
-  ASSERT_EQ(movie.WriteChunk(1, 1, 64, pcm.data()), 1);
-  ASSERT_EQ(movie.WriteChunk(0, 0, 40, delta.data()), 1);
-  ASSERT_EQ(movie.WriteChunk(0, 0, 0, nullptr), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 1, 101, key.data()), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(1, 1, 64, pcm.data()), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 0, 40, delta.data()), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 0, 0, nullptr), 1);
   ASSERT_EQ(movie.Close(), 1);
 
   std::vector<uint8_t> d = ReadFile(path);
@@ -185,10 +185,10 @@ TEST(MovieContainer, SecondStandardIndex) {
   qxtest::ScratchDir dir("qxv-ix");
   std::string path = dir.File("many.qxv");
   CMovieFile movie;
-  ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(path, 1)), 0);
   FillHeaders(&movie, 0);
   uint8_t b[2] = {7, 9};
-  for (int i = 0; i < 4097; ++i) ASSERT_EQ(movie.WriteChunk(0, i % 10 == 0, 2, b), 1);
+  for (int i = 0; i < 4097; ++i) ASSERT_EQ(movie.Writer().WriteChunk(0, i % 10 == 0, 2, b), 1);
   ASSERT_EQ(movie.Close(), 1);
   std::vector<uint8_t> d = ReadFile(path);
   std::vector<ChunkRef> ch = WalkChunks(d);
@@ -217,17 +217,18 @@ TEST(MovieContainer, ContinuationParts) {
   qxtest::ScratchDir dir("qxv-avix");
   std::string path = dir.File("parts.qxv");
   CMovieFile movie;
-  movie.SetPartSizeLimit(200000);
-  ASSERT_EQ(movie.OpenWrite(Params(path, 2)), 0);
+  movie.Writer().SetPartSizeLimit(200000);
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(path, 2)), 0);
   FillHeaders(&movie, 0);
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint8_t> audio;
   for (int i = 0; i < 12; ++i) {
     frames.push_back(Pattern(30001 + i, 10 + i));
-    ASSERT_EQ(movie.WriteChunk(0, i % 4 == 0, static_cast<int32_t>(frames.back().size()), frames.back().data()), 1);
+    ASSERT_EQ(
+        movie.Writer().WriteChunk(0, i % 4 == 0, static_cast<int32_t>(frames.back().size()), frames.back().data()), 1);
     auto pcm = Pattern(4000, 50 + i);
     audio.insert(audio.end(), pcm.begin(), pcm.end());
-    ASSERT_EQ(movie.WriteChunk(1, 1, 4000, pcm.data()), 1);
+    ASSERT_EQ(movie.Writer().WriteChunk(1, 1, 4000, pcm.data()), 1);
   }
   ASSERT_EQ(movie.Close(), 1);
 
@@ -269,13 +270,13 @@ TEST(MovieContainer, PayloadsSpanBuffers) {
   qxtest::ScratchDir dir("qxv-span");
   std::string path = dir.File("span.qxv");
   CMovieFile movie;
-  movie.SetWriteBufferBytes(65536);
-  ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
-  EXPECT_EQ(movie.WriteBufferBytes(), 65536);
+  movie.Writer().SetWriteBufferBytes(65536);
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(path, 1)), 0);
+  EXPECT_EQ(movie.Writer().WriteBufferBytes(), 65536);
   auto a = Pattern(40000, 5), b = Pattern(200003, 6), c = Pattern(77, 7);
-  ASSERT_EQ(movie.WriteChunk(0, 1, int32_t(a.size()), a.data()), 1);
-  ASSERT_EQ(movie.WriteChunk(0, 1, int32_t(b.size()), b.data()), 1);
-  ASSERT_EQ(movie.WriteChunk(0, 0, int32_t(c.size()), c.data()), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 1, int32_t(a.size()), a.data()), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 1, int32_t(b.size()), b.data()), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 0, int32_t(c.size()), c.data()), 1);
   ASSERT_EQ(movie.Close(), 1);
   std::vector<uint8_t> d = ReadFile(path);
   std::vector<ChunkRef> data = DataChunks(d);
@@ -283,7 +284,7 @@ TEST(MovieContainer, PayloadsSpanBuffers) {
   EXPECT_EQ(0, memcmp(d.data() + data[0].offset + 8, a.data(), a.size()));
   EXPECT_EQ(0, memcmp(d.data() + data[1].offset + 8, b.data(), b.size()));
   EXPECT_EQ(0, memcmp(d.data() + data[2].offset + 8, c.data(), c.size()));
-  EXPECT_GE(movie.GetWriteStats().totalBytes, d.size());
+  EXPECT_GE(movie.Writer().GetWriteStats().totalBytes, d.size());
 }
 
 // The write buffers follow the frame size: 16 MB up to 1920 x 1080 pixels,
@@ -296,8 +297,8 @@ TEST(MovieContainer, BufferSizeFollowsFrameSize) {
   std::string path = dir.File("buf.qxv");
   for (int w : {1920, 1921}) {
     CMovieFile movie;
-    ASSERT_EQ(movie.CreateQxv(path.c_str(), w, 1080, 6, 50, 0, 0, 0, 0, 0, 1, 25.0), 1);
-    EXPECT_EQ(movie.WriteBufferBytes(), w == 1920 ? 16777216 : 67108864);
+    ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), w, 1080, 6, 50, 0, 0, 0, 0, 0, 1, 25.0), 1);
+    EXPECT_EQ(movie.Writer().WriteBufferBytes(), w == 1920 ? 16777216 : 67108864);
     movie.Close();
   }
 }
@@ -311,14 +312,14 @@ TEST(MovieContainer, FullSuperIndexRefusesChunks) {
   qxtest::ScratchDir dir("qxv-full");
   std::string path = dir.File("full.qxv");
   CMovieFile movie;
-  movie.SetPartSizeLimit(1);  // every chunk opens a part and a standard index
-  ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
+  movie.Writer().SetPartSizeLimit(1);  // every chunk opens a part and a standard index
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(path, 1)), 0);
   uint8_t b[4] = {1, 2, 3, 4};
   int written = 0;
-  while (movie.WriteChunk(0, 1, 4, b) == 1) ++written;
+  while (movie.Writer().WriteChunk(0, 1, 4, b) == 1) ++written;
   EXPECT_EQ(written, 2047);
-  EXPECT_EQ(movie.GetWriteError(), kMovieWriteIndexFull);
-  EXPECT_EQ(movie.WriteChunk(0, 1, 4, b), 0);
+  EXPECT_EQ(movie.Writer().GetWriteError(), kMovieWriteIndexFull);
+  EXPECT_EQ(movie.Writer().WriteChunk(0, 1, 4, b), 0);
   EXPECT_EQ(movie.Close(), 1);
   std::vector<uint8_t> d = ReadFile(path);
   EXPECT_EQ(U32(d, 212 + 8 + 4), 2048u);
@@ -331,26 +332,26 @@ TEST(MovieContainer, WriteFailuresAreReported) {
     CMovieFile movie;
     MovieWriteParams p;
     p.fileName = "/dev/full";
-    EXPECT_EQ(movie.OpenWrite(p), -2);
-    EXPECT_FALSE(movie.IsWriting());
+    EXPECT_EQ(movie.Writer().OpenWrite(p), -2);
+    EXPECT_FALSE(movie.Writer().IsWriting());
   }
   {
     CMovieFile movie;
     MovieWriteParams p;
     p.fileName = "/nonexistent-folder/x.qxv";
-    EXPECT_EQ(movie.OpenWrite(p), -1);
+    EXPECT_EQ(movie.Writer().OpenWrite(p), -1);
   }
   // A file size limit makes the writer thread's writes fail part way.
   qxtest::ScratchDir dir("qxv-fail");
   std::string path = dir.File("limited.qxv");
   auto limit = std::make_unique<FileSizeLimit>(4 << 20);
   CMovieFile movie;
-  ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(path, 1)), 0);
   auto frame = Pattern(1 << 20, 9);
   int ok = 0;
-  for (int i = 0; i < 40; ++i) ok += movie.WriteChunk(0, 1, int32_t(frame.size()), frame.data());
+  for (int i = 0; i < 40; ++i) ok += movie.Writer().WriteChunk(0, 1, int32_t(frame.size()), frame.data());
   EXPECT_LT(ok, 40);
-  EXPECT_EQ(movie.GetWriteError(), kMovieWriteIoFailed);
+  EXPECT_EQ(movie.Writer().GetWriteError(), kMovieWriteIoFailed);
   EXPECT_EQ(movie.Close(), 0);
 }
 
@@ -364,17 +365,17 @@ TEST(MovieContainer, FullDiskLeavesAPlayableMovie) {
     const std::string path = dir.File("full" + std::to_string(streams) + ".qxv");
     auto limit = std::make_unique<FileSizeLimit>(3 << 20);
     CMovieFile movie;
-    movie.SetWriteBufferBytes(1 << 18);
-    ASSERT_EQ(movie.OpenWrite(Params(path, streams)), 0);
+    movie.Writer().SetWriteBufferBytes(1 << 18);
+    ASSERT_EQ(movie.Writer().OpenWrite(Params(path, streams)), 0);
     FillHeaders(&movie, 0);
-    movie.FinishFile();
-    movie.FlushWriteBuffer();
+    movie.Writer().FinishFile();
+    movie.Writer().FlushWriteBuffer();
     auto frame = Pattern(100001, 3);
     auto sound = Pattern(8000, 4);
     int written = 0;
     for (int i = 0; i < 60; ++i) {
-      if (!movie.WriteChunk(0, i % 5 == 0, int32_t(frame.size()), frame.data())) break;
-      if (streams == 2 && !movie.WriteChunk(1, 1, int32_t(sound.size()), sound.data())) break;
+      if (!movie.Writer().WriteChunk(0, i % 5 == 0, int32_t(frame.size()), frame.data())) break;
+      if (streams == 2 && !movie.Writer().WriteChunk(1, 1, int32_t(sound.size()), sound.data())) break;
       ++written;
     }
     EXPECT_LT(written, 60);
@@ -420,27 +421,116 @@ TEST(MovieContainer, WriteBufferDrainsByTime) {
   qxtest::ScratchDir dir("qxv-drain");
   const std::string path = dir.File("drain.qxv");
   CMovieFile movie;
-  ASSERT_EQ(movie.OpenWrite(Params(path, 1)), 0);
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(path, 1)), 0);
   const size_t headers = ReadFile(path).size();
   auto frame = Pattern(5000, 1);
   auto onDisk = [&] { return ReadFile(path).size(); };
-  ASSERT_EQ(movie.WriteChunk(0, 1, 5000, frame.data()), 1);
-  clock.Advance(CMovieFile::kDrainMs - 1);
-  ASSERT_EQ(movie.WriteChunk(0, 1, 5000, frame.data()), 1);
-  EXPECT_EQ(movie.DrainWriteBuffer(), 0);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 1, 5000, frame.data()), 1);
+  clock.Advance(MovieFileWriter::kDrainMs - 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 1, 5000, frame.data()), 1);
+  EXPECT_EQ(movie.Writer().DrainWriteBuffer(), 0);
   EXPECT_EQ(onDisk(), headers);  // not due yet
   clock.Advance(1);
-  ASSERT_EQ(movie.WriteChunk(0, 0, 5000, frame.data()), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 0, 5000, frame.data()), 1);
   EXPECT_TRUE(qxtest::WaitUntil([&] { return onDisk() >= headers + 3 * 5008; }));
   // Nothing written for a while: a drain hands the waiting bytes over.
-  ASSERT_EQ(movie.WriteChunk(0, 0, 5000, frame.data()), 1);
-  EXPECT_EQ(movie.DrainWriteBuffer(), 0);
-  clock.Advance(CMovieFile::kDrainMs);
-  EXPECT_EQ(movie.DrainWriteBuffer(), 1);
+  ASSERT_EQ(movie.Writer().WriteChunk(0, 0, 5000, frame.data()), 1);
+  EXPECT_EQ(movie.Writer().DrainWriteBuffer(), 0);
+  clock.Advance(MovieFileWriter::kDrainMs);
+  EXPECT_EQ(movie.Writer().DrainWriteBuffer(), 1);
   EXPECT_TRUE(qxtest::WaitUntil([&] { return onDisk() >= headers + 4 * 5008; }));
-  EXPECT_EQ(movie.DrainWriteBuffer(), 0);
+  EXPECT_EQ(movie.Writer().DrainWriteBuffer(), 0);
   EXPECT_EQ(movie.Close(), 1);
   CMovieFile reader;
   ASSERT_EQ(reader.OpenRead(0, -1, path.c_str(), 0, 0), 0);
   EXPECT_EQ(reader.GetChunkCount(0), 4);
+}
+
+// Chunks copied file to file from a movie open for reading (a split export's
+// join) give the same file, byte for byte, as the same payloads written from
+// memory: around buffered header and index bytes, odd sizes with their pad,
+// payloads larger than the write buffer, empty ones and continuation parts.
+// A location the source does not hold writes nothing.
+TEST(MovieContainer, CopiedChunksMatchWrittenOnes) {
+  qxtest::ScratchDir dir("qxv-copy");
+  std::vector<std::vector<uint8_t>> payloads;
+  for (int i = 0; i < 24; ++i) payloads.push_back(Pattern(i % 7 == 3 ? 0 : 9000 * (i % 5) + 1001 + i, 70 + i));
+  const auto write = [&](const std::string& path, const CMovieFile* source) {
+    CMovieFile movie;
+    movie.Writer().SetPartSizeLimit(120000);
+    movie.Writer().SetWriteBufferBytes(32768);
+    EXPECT_EQ(movie.Writer().OpenWrite(Params(path, 2)), 0);
+    FillHeaders(&movie, 0);
+    int video = 0, audio = 0;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      const int stream = i % 3 == 2 ? 1 : 0, key = i % 4 == 0 ? 1 : 0;
+      const auto size = static_cast<int32_t>(payloads[i].size());
+      if (!source) {
+        EXPECT_EQ(movie.Writer().WriteChunk(stream, key, size, payloads[i].data()), 1);
+        continue;
+      }
+      int64_t at = 0;
+      uint32_t stored = 0;
+      ASSERT_EQ(source->GetChunkLocation(stream, stream ? audio++ : video++, &at, &stored), 1);
+      ASSERT_EQ(static_cast<int32_t>(stored & ~kIndexDeltaBit), size);
+      EXPECT_EQ(movie.Writer().CopyChunk(stream, key, *source, at, size), 1);
+      EXPECT_EQ(movie.Writer().CopyChunk(stream, key, *source, at + size, 1 << 30), -1);
+    }
+    EXPECT_EQ(movie.Close(), 1);
+  };
+  const std::string written = dir.File("written.qxv"), copied = dir.File("copied.qxv");
+  write(written, nullptr);
+  CMovieFile source;
+  ASSERT_EQ(source.OpenRead(0, -1, written.c_str(), 0, 0), 0);
+  write(copied, &source);
+  source.Close();
+  const std::vector<uint8_t> a = ReadFile(written), b = ReadFile(copied);
+  ASSERT_GT(a.size(), 200000u);
+  EXPECT_TRUE(a == b);
+  CMovieFile closed;
+  CMovieFile out;
+  ASSERT_EQ(out.Writer().OpenWrite(Params(dir.File("none.qxv"), 1)), 0);
+  EXPECT_EQ(out.Writer().CopyChunk(0, 1, closed, 0, 10), -1);  // nothing open to copy from
+  EXPECT_EQ(out.Close(), 1);
+}
+
+// A copy that the disk does not take fails as a written chunk does: the
+// error is reported, nothing more goes out, and the movie keeps the whole
+// chunks that reached the disk.
+TEST(MovieContainer, CopyOntoAFullDiskIsReported) {
+  qxtest::ScratchDir dir("qxv-copyfull");
+  const std::string from = dir.File("from.qxv"), to = dir.File("to.qxv");
+  const auto frame = Pattern(100001, 12);
+  {
+    CMovieFile movie;
+    ASSERT_EQ(movie.Writer().OpenWrite(Params(from, 1)), 0);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(movie.Writer().WriteChunk(0, 1, int32_t(frame.size()), frame.data()), 1);
+    ASSERT_EQ(movie.Close(), 1);
+  }
+  CMovieFile source;
+  ASSERT_EQ(source.OpenRead(0, -1, from.c_str(), 0, 0), 0);
+  auto limit = std::make_unique<FileSizeLimit>(2 << 20);
+  CMovieFile movie;
+  movie.Writer().SetWriteBufferBytes(1 << 18);
+  ASSERT_EQ(movie.Writer().OpenWrite(Params(to, 1)), 0);
+  FillHeaders(&movie, 0);
+  int copied = 0;
+  for (int i = 0; i < 40; ++i) {
+    int64_t at = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(source.GetChunkLocation(0, i, &at, &size), 1);
+    if (movie.Writer().CopyChunk(0, 1, source, at, int32_t(size & ~kIndexDeltaBit)) != 1) break;
+    ++copied;
+  }
+  EXPECT_LT(copied, 40);
+  EXPECT_EQ(movie.Writer().GetWriteError(), kMovieWriteIoFailed);
+  EXPECT_EQ(movie.Close(), 0);
+  limit.reset();
+  source.Close();
+  const std::vector<uint8_t> d = ReadFile(to);
+  EXPECT_EQ(U32(d, 4) + 8, d.size());
+  CMovieFile reader;
+  ASSERT_EQ(reader.OpenRead(0, -1, to.c_str(), 0, 0), 0);
+  EXPECT_GE(reader.GetChunkCount(0), 10);
+  EXPECT_LE(reader.GetChunkCount(0), copied);
 }

@@ -56,14 +56,14 @@ TEST(MovieDct, CodingsAndModes) {
       SCOPED_TRACE(codec * 10 + sync);
       std::string path = dir.File("dct.qxv");
       CMovieFile movie;
-      ASSERT_EQ(movie.CreateQxv(path.c_str(), w, h, codec, 85, 0, 0, 0, 0, 0, sync, 25.0), 1);
+      ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), w, h, codec, 85, 0, 0, 0, 0, 0, sync, 25.0), 1);
       std::vector<int> keys;
       for (int i = 0; i < 10; ++i) {
         auto pic = DctPicture(i, w, h);
-        keys.push_back(movie.WriteVideoFrame(i == 7 ? nullptr : pic.data(), i == 0));
+        keys.push_back(movie.Writer().WriteVideoFrame(i == 7 ? nullptr : pic.data(), i == 0));
       }
       ASSERT_EQ(movie.Close(), 1);
-      movie.FreeEncoder(sync);
+      movie.Writer().FreeEncoder(sync);
 
       std::vector<uint8_t> d = ReadFile(path);
       std::vector<ChunkRef> chunks = DataChunks(d);
@@ -123,10 +123,10 @@ TEST(MovieDct, PaddedSizesInWorkerMode) {
   for (int codec : {6, 7}) {
     std::string path = dir.File("pad.qxv");
     CMovieFile movie;
-    ASSERT_EQ(movie.CreateQxv(path.c_str(), 40, 40, codec, 70, 0, 0, 0, 0, 0, 0, 25.0), 1);
+    ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), 40, 40, codec, 70, 0, 0, 0, 0, 0, 0, 25.0), 1);
     for (int i = 0; i < 6; ++i) {
       auto pic = DctPicture(i, 40, 40);
-      movie.WriteVideoFrame(pic.data(), i == 0);
+      movie.Writer().WriteVideoFrame(pic.data(), i == 0);
     }
     ASSERT_EQ(movie.Close(), 1);
     if (HaveFfmpeg()) {
@@ -165,8 +165,8 @@ struct KeyFrame {
   bool packed = false;
 };
 KeyFrame EncodeKey(CMovieFile& probe, const std::vector<uint8_t>& picture) {
-  std::vector<uint8_t> out(size_t(probe.EncoderPayloadBytes()));
-  int32_t size = probe.EncodeKeyFrame(picture.data(), out.data());
+  std::vector<uint8_t> out(size_t(probe.Writer().EncoderPayloadBytes()));
+  int32_t size = probe.Writer().EncodeKeyFrame(picture.data(), out.data());
   Unpacked u = UnpackPayload(out.data(), size_t(size > 0 ? size : 0), true);
   EXPECT_TRUE(u.ok);
   return {u.data, u.coder == 1};
@@ -212,7 +212,7 @@ TEST(MovieDct, StoreLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE("codec " + std::to_string(c.codec) + (c.sync ? " sync " : " workers ") + std::to_string(c.limit));
     CMovieFile probe;
-    ASSERT_EQ(probe.InitEncoder(c.w, c.h, c.codec, 85, 0, 1), 1);
+    ASSERT_EQ(probe.Writer().InitEncoder(c.w, c.h, c.codec, 85, 0, 1), 1);
     std::vector<uint8_t> pictures[2];
     KeyFrame expect[2];
     for (int side = 0; side < 2; ++side) {
@@ -221,14 +221,14 @@ TEST(MovieDct, StoreLimits) {
       expect[side] = EncodeKey(probe, pictures[side]);
     }
     ASSERT_TRUE(expect[1].packed);
-    probe.FreeEncoder(1);
+    probe.Writer().FreeEncoder(1);
 
     std::string path = dir.File("limit.qxv");
     CMovieFile movie;
-    ASSERT_EQ(movie.CreateQxv(path.c_str(), c.w, c.h, c.codec, 85, 0, 0, 0, 0, 0, c.sync, 25.0), 1);
-    for (const auto& p : pictures) movie.WriteVideoFrame(p.data(), 1);
+    ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), c.w, c.h, c.codec, 85, 0, 0, 0, 0, 0, c.sync, 25.0), 1);
+    for (const auto& p : pictures) movie.Writer().WriteVideoFrame(p.data(), 1);
     ASSERT_EQ(movie.Close(), 1);
-    movie.FreeEncoder(c.sync);
+    movie.Writer().FreeEncoder(c.sync);
 
     std::vector<uint8_t> d = ReadFile(path);
     std::vector<ChunkRef> chunks = DataChunks(d);

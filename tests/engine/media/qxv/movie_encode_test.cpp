@@ -144,7 +144,7 @@ std::vector<int> WriteSteps(CMovieFile& movie) {
   std::vector<int> keys;
   for (const Step& s : kSteps) {
     std::vector<uint8_t> pic = s.picture >= 0 ? Picture(s.picture) : std::vector<uint8_t>();
-    keys.push_back(movie.WriteVideoFrame(s.picture >= 0 ? pic.data() : nullptr, s.key));
+    keys.push_back(movie.Writer().WriteVideoFrame(s.picture >= 0 ? pic.data() : nullptr, s.key));
   }
   return keys;
 }
@@ -167,10 +167,10 @@ TEST(MovieEncode, RawRoundTripsAndModesAgree) {
     for (int sync : {1, 0}) {
       std::string path = dir.File("raw" + std::to_string(codec) + "_" + std::to_string(sync) + ".qxv");
       CMovieFile movie;
-      ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, codec, 80, 0, 0, 0, 0, 0, sync, 30.0), 1);
+      ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, codec, 80, 0, 0, 0, 0, 0, sync, 30.0), 1);
       std::vector<int> keys = WriteSteps(movie);
       ASSERT_EQ(movie.Close(), 1);
-      movie.FreeEncoder(sync);
+      movie.Writer().FreeEncoder(sync);
 
       size_t layoutBytes = Layout(codec, Picture(0)).size();
       std::vector<Frame> frames = DecodeRaw(path, codec, layoutBytes);
@@ -225,7 +225,9 @@ TEST(MovieEncode, HeaderValues) {
     SCOPED_TRACE(c.codec);
     std::string path = dir.File("h.qxv");
     CMovieFile movie;
-    ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, c.codec, 50, c.rate, c.channels, c.bits, c.adpcm, 0, 1, 29.97), 1);
+    ASSERT_EQ(
+        movie.Writer().CreateQxv(path.c_str(), kW, kH, c.codec, 50, c.rate, c.channels, c.bits, c.adpcm, 0, 1, 29.97),
+        1);
     ASSERT_EQ(movie.Close(), 1);
     std::vector<uint8_t> d = ReadFile(path);
     std::vector<ChunkRef> ch = WalkChunks(d);
@@ -275,14 +277,14 @@ TEST(MovieEncode, HeaderValues) {
   // Bad arguments create nothing.
   CMovieFile movie;
   std::string path = dir.File("bad.qxv");
-  EXPECT_EQ(movie.CreateQxv(path.c_str(), 0, 10, 1, 50, 0, 0, 0, 0, 0, 1, 30), 0);
-  EXPECT_EQ(movie.CreateQxv(path.c_str(), 10, 10, 9, 50, 0, 0, 0, 0, 0, 1, 30), 0);
-  EXPECT_EQ(movie.CreateQxv(path.c_str(), 11, 10, 0, 50, 0, 0, 0, 0, 0, 1, 30), 0);  // odd 4:2:0 size
-  EXPECT_EQ(movie.CreateQxv(path.c_str(), 10, 10, 1, 50, 44100, 3, 16, 0, 0, 1, 30), 0);
-  EXPECT_EQ(movie.CreateQxv(path.c_str(), 10, 10, 1, 50, 44100, 2, 8, 1, 0, 1, 30), 0);
-  EXPECT_EQ(movie.CreateQxv(path.c_str(), 10, 10, 1, 50, 0, 0, 0, 0, 0, 1, 0.0), 0);
-  EXPECT_EQ(movie.CreateQxv("/nonexistent-folder/x.qxv", 10, 10, 1, 50, 0, 0, 0, 0, 0, 1, 30), 0);
-  EXPECT_EQ(movie.WriteVideoFrame(nullptr, 0), 0);
+  EXPECT_EQ(movie.Writer().CreateQxv(path.c_str(), 0, 10, 1, 50, 0, 0, 0, 0, 0, 1, 30), 0);
+  EXPECT_EQ(movie.Writer().CreateQxv(path.c_str(), 10, 10, 9, 50, 0, 0, 0, 0, 0, 1, 30), 0);
+  EXPECT_EQ(movie.Writer().CreateQxv(path.c_str(), 11, 10, 0, 50, 0, 0, 0, 0, 0, 1, 30), 0);  // odd 4:2:0 size
+  EXPECT_EQ(movie.Writer().CreateQxv(path.c_str(), 10, 10, 1, 50, 44100, 3, 16, 0, 0, 1, 30), 0);
+  EXPECT_EQ(movie.Writer().CreateQxv(path.c_str(), 10, 10, 1, 50, 44100, 2, 8, 1, 0, 1, 30), 0);
+  EXPECT_EQ(movie.Writer().CreateQxv(path.c_str(), 10, 10, 1, 50, 0, 0, 0, 0, 0, 1, 0.0), 0);
+  EXPECT_EQ(movie.Writer().CreateQxv("/nonexistent-folder/x.qxv", 10, 10, 1, 50, 0, 0, 0, 0, 0, 1, 30), 0);
+  EXPECT_EQ(movie.Writer().WriteVideoFrame(nullptr, 0), 0);
 }
 
 namespace {
@@ -304,11 +306,11 @@ TEST(MovieEncode, WorkersWriteInCallOrder) {
   {
     ThreadLimit limit(4);
     CMovieFile movie;
-    movie.SetEncodeHook(&SlowWorkerZero, nullptr);
-    ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, 1, 80, 0, 0, 0, 0, 0, 0, 30.0), 1);
+    movie.Writer().SetEncodeHook(&SlowWorkerZero, nullptr);
+    ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, 1, 80, 0, 0, 0, 0, 0, 0, 30.0), 1);
     for (int i = 0; i < 24; ++i) {
       auto pic = Picture(i % 4 == 3 ? 4 : i % 3);
-      movie.WriteVideoFrame(i % 5 == 4 ? nullptr : pic.data(), i == 0);
+      movie.Writer().WriteVideoFrame(i % 5 == 4 ? nullptr : pic.data(), i == 0);
     }
     ASSERT_EQ(movie.Close(), 1);
   }
@@ -325,11 +327,11 @@ TEST(MovieEncode, WorkersWriteInCallOrder) {
   ThreadLimit one(1);
   CMovieFile movie;
   g_hookCalls = 0;
-  movie.SetEncodeHook(&CountCalls, nullptr);
-  ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, 1, 80, 0, 0, 0, 0, 0, 0, 30.0), 1);
+  movie.Writer().SetEncodeHook(&CountCalls, nullptr);
+  ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, 1, 80, 0, 0, 0, 0, 0, 0, 30.0), 1);
   auto pic = Picture(0);
-  movie.WriteVideoFrame(pic.data(), 1);
-  movie.WriteVideoFrame(pic.data(), 0);
+  movie.Writer().WriteVideoFrame(pic.data(), 1);
+  movie.Writer().WriteVideoFrame(pic.data(), 0);
   ASSERT_EQ(movie.Close(), 1);
   EXPECT_EQ(g_hookCalls, 0);  // no worker ran
 }
@@ -342,7 +344,7 @@ TEST(MovieEncode, DurationWhileWriting) {
   std::string path = dir.File("duration.qxv");
   ThreadLimit limit(4);
   CMovieFile movie;
-  ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, 1, 80, 0, 0, 0, 0, 0, 0, 30.0), 1);
+  ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, 1, 80, 0, 0, 0, 0, 0, 0, 30.0), 1);
   std::atomic<bool> done{false};
   bool monotonic = true;
   std::thread watcher([&] {
@@ -354,7 +356,7 @@ TEST(MovieEncode, DurationWhileWriting) {
     }
   });
   auto pic = Picture(0);
-  for (int i = 0; i < 60; ++i) movie.WriteVideoFrame(pic.data(), i == 0);
+  for (int i = 0; i < 60; ++i) movie.Writer().WriteVideoFrame(pic.data(), i == 0);
   ASSERT_EQ(movie.Close(), 1);
   done = true;
   watcher.join();
@@ -405,7 +407,7 @@ int LongKey(int i) {
 void WriteLong(CMovieFile& movie) {
   for (int i = 0; i < kLongFrames; ++i) {
     std::vector<uint8_t> pic = LongPicture(i) >= 0 ? Picture(LongPicture(i)) : std::vector<uint8_t>();
-    movie.WriteVideoFrame(pic.empty() ? nullptr : pic.data(), LongKey(i));
+    movie.Writer().WriteVideoFrame(pic.empty() ? nullptr : pic.data(), LongKey(i));
   }
 }
 
@@ -439,11 +441,11 @@ TEST(MovieEncode, SixteenWorkersWriteWhatOneThreadWrites) {
       paths[sync] = dir.File("w" + std::to_string(codec) + "_" + std::to_string(sync) + ".qxv");
       CMovieFile movie;
       g_workersSeen = 0;
-      movie.SetEncodeHook(&NoteWorker, nullptr);
-      ASSERT_EQ(movie.CreateQxv(paths[sync].c_str(), kW, kH, codec, 80, 0, 0, 0, 0, 0, sync, 30.0), 1);
+      movie.Writer().SetEncodeHook(&NoteWorker, nullptr);
+      ASSERT_EQ(movie.Writer().CreateQxv(paths[sync].c_str(), kW, kH, codec, 80, 0, 0, 0, 0, 0, sync, 30.0), 1);
       WriteLong(movie);
       ASSERT_EQ(movie.Close(), 1);
-      movie.FreeEncoder(sync);
+      movie.Writer().FreeEncoder(sync);
       EXPECT_EQ(g_workersSeen.load(), sync ? 0u : 0xFFFFu);
     }
     const std::vector<uint8_t> one = ReadFile(paths[1]), many = ReadFile(paths[0]);
@@ -491,9 +493,9 @@ TEST(MovieEncode, NoiseIsStoredPredicted) {
   qxtest::ScratchDir dir("qxv-noise");
   std::string path = dir.File("noise.qxv");
   CMovieFile movie;
-  ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, 5, 80, 0, 0, 0, 0, 0, 1, 30.0), 1);
+  ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, 5, 80, 0, 0, 0, 0, 0, 1, 30.0), 1);
   auto pic = Picture(4);
-  movie.WriteVideoFrame(pic.data(), 1);
+  movie.Writer().WriteVideoFrame(pic.data(), 1);
   ASSERT_EQ(movie.Close(), 1);
   std::vector<uint8_t> d = ReadFile(path);
   std::vector<ChunkRef> data = DataChunks(d);
@@ -516,11 +518,11 @@ TEST(MovieEncode, Audio) {
     SCOPED_TRACE(adpcm);
     std::string path = dir.File("a" + std::to_string(adpcm) + ".qxv");
     CMovieFile movie;
-    ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, 1, 80, 44100, 2, 16, adpcm, 0, 0, 10.0), 1);
+    ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, 1, 80, 44100, 2, 16, adpcm, 0, 0, 10.0), 1);
     auto pic = Picture(0);
     for (int block = 0; block < 3; ++block) {
-      movie.WriteVideoFrame(pic.data(), block == 0);
-      EXPECT_EQ(movie.WriteAudio(&pcm[size_t(block) * 8192], 16384), 1);
+      movie.Writer().WriteVideoFrame(pic.data(), block == 0);
+      EXPECT_EQ(movie.Writer().WriteAudio(&pcm[size_t(block) * 8192], 16384), 1);
     }
     ASSERT_EQ(movie.Close(), 1);
     std::vector<uint8_t> d = ReadFile(path);
@@ -557,10 +559,10 @@ TEST(MovieEncode, OutsideReader) {
   qxtest::ScratchDir dir("qxv-probe");
   std::string path = dir.File("probe.qxv");
   CMovieFile movie;
-  ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, 4, 80, 8000, 1, 16, 0, 0, 0, 25.0), 1);
+  ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, 4, 80, 8000, 1, 16, 0, 0, 0, 25.0), 1);
   std::vector<int> keys = WriteSteps(movie);
   std::vector<int16_t> pcm(800, 5);
-  movie.WriteAudio(pcm.data(), 1600);
+  movie.Writer().WriteAudio(pcm.data(), 1600);
   ASSERT_EQ(movie.Close(), 1);
   std::vector<std::string> streams = ProbeStreams(path);
   ASSERT_EQ(streams.size(), 2u);
@@ -615,10 +617,11 @@ TEST(MovieEncode, ZeroFrameMovies) {
     std::string path = dir.File("zero" + std::to_string(c.codec) + ".qxv");
     {
       CMovieFile movie;
-      ASSERT_EQ(movie.CreateQxv(path.c_str(), kW, kH, c.codec, 80, c.rate, c.channels, 16, c.adpcm, 0, c.sync, 25.0),
-                1);
+      ASSERT_EQ(
+          movie.Writer().CreateQxv(path.c_str(), kW, kH, c.codec, 80, c.rate, c.channels, 16, c.adpcm, 0, c.sync, 25.0),
+          1);
       ASSERT_EQ(movie.Close(), 1);
-      movie.FreeEncoder(c.sync);
+      movie.Writer().FreeEncoder(c.sync);
     }
     const int streams = c.rate ? 2 : 1;
     std::vector<uint8_t> d = ReadFile(path);

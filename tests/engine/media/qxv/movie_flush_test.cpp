@@ -34,8 +34,8 @@ constexpr int kRate = 8000;
 class Recorder {
  public:
   Recorder(const std::string& path, int synchronous) : path_(path) {
-    movie_.SetWriteBufferBytes(64 * 1024);  // chunks reach the disk while recording
-    ok_ = movie_.CreateQxv(path.c_str(), kFlushW, kFlushH, 6, 80, kRate, 2, 16, 0, 0, synchronous, kFps) == 1;
+    movie_.Writer().SetWriteBufferBytes(64 * 1024);  // chunks reach the disk while recording
+    ok_ = movie_.Writer().CreateQxv(path.c_str(), kFlushW, kFlushH, 6, 80, kRate, 2, 16, 0, 0, synchronous, kFps) == 1;
   }
   bool ok() const { return ok_; }
   CMovieFile& movie() { return movie_; }
@@ -44,10 +44,10 @@ class Recorder {
   void Write(int count) {
     for (int n = 0; n < count; ++n, ++frames_) {
       if (frames_ % 13 == 12) {
-        movie_.WriteVideoFrame(nullptr, 0);
+        movie_.Writer().WriteVideoFrame(nullptr, 0);
       } else {
         std::vector<uint8_t> pic = MoviePicture(frames_, kFlushW, kFlushH);
-        movie_.WriteVideoFrame(pic.data(), frames_ % 30 == 0 ? 1 : 0);
+        movie_.Writer().WriteVideoFrame(pic.data(), frames_ % 30 == 0 ? 1 : 0);
       }
       while (samples_ < int64_t((frames_ + 1) / kFps * kRate)) {
         std::vector<int16_t> block(512 * 2);
@@ -55,7 +55,7 @@ class Recorder {
           const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 1000 * double(samples_ + int64_t(k)) / kRate));
           block[2 * k] = block[2 * k + 1] = v;
         }
-        movie_.WriteAudio(block.data(), int(block.size() * 2));
+        movie_.Writer().WriteAudio(block.data(), int(block.size() * 2));
         samples_ += 512;
         ++audioChunks_;
       }
@@ -66,11 +66,11 @@ class Recorder {
   // One flush, waited for; returns the copy of the file taken right after it.
   std::vector<uint8_t> Flush() {
     CMovieFile flush;
-    EXPECT_EQ(flush.OpenWriteExisting(path_.c_str(), movie_.Fps()), 1);
-    EXPECT_EQ(movie_.StartFlush(&flush), 1);
-    flush.WaitFlush();
-    EXPECT_FALSE(flush.FlushBusy());
-    EXPECT_EQ(flush.FlushResult(), 1);
+    EXPECT_EQ(flush.Writer().OpenWriteExisting(path_.c_str(), movie_.Writer().Fps()), 1);
+    EXPECT_EQ(movie_.Writer().StartFlush(&flush), 1);
+    flush.Writer().WaitFlush();
+    EXPECT_FALSE(flush.Writer().FlushBusy());
+    EXPECT_EQ(flush.Writer().FlushResult(), 1);
     return ReadFile(path_);
   }
 
@@ -159,7 +159,7 @@ void CheckFlushedRecording(int synchronous, uint32_t partLimit) {
   const std::string path = dir.File("rec.qxv");
   Recorder rec(path, synchronous);
   ASSERT_TRUE(rec.ok());
-  if (partLimit) rec.movie().SetPartSizeLimit(partLimit);
+  if (partLimit) rec.movie().Writer().SetPartSizeLimit(partLimit);
 
   std::vector<Taken> copies;
   for (int second = 1; second <= 2; ++second) {
@@ -209,7 +209,7 @@ void CheckFlushedRecording(int synchronous, uint32_t partLimit) {
   EXPECT_EQ(junk, partLimit ? 0 : 2);
   CMovieFile repairer;
   const std::string repaired = dir.File("repaired.qxv");
-  ASSERT_EQ(repairer.Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
+  ASSERT_EQ(repairer.Repairer().Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
   int rv = 0, ra = 0;
   DecodeFrames(repaired, 0, &rv, &ra);
   EXPECT_EQ(rv, total);
@@ -249,12 +249,12 @@ TEST(MovieFlush, FlushInAContinuationPart) {
 TEST(MovieFlush, FlushEngineThatCannotOpen) {
   qxtest::ScratchDir dir("movie_flush_fail");
   CMovieFile flush;
-  EXPECT_EQ(flush.OpenWriteExisting(dir.File("missing.qxv").c_str(), 30), 0);
+  EXPECT_EQ(flush.Writer().OpenWriteExisting(dir.File("missing.qxv").c_str(), 30), 0);
   Recorder rec(dir.File("rec.qxv"), 1);
   ASSERT_TRUE(rec.ok());
   rec.Write(5);
-  EXPECT_EQ(rec.movie().StartFlush(&flush), 0);  // not open: nothing happens
-  EXPECT_EQ(rec.movie().StartFlush(&rec.movie()), 0);
+  EXPECT_EQ(rec.movie().Writer().StartFlush(&flush), 0);  // not open: nothing happens
+  EXPECT_EQ(rec.movie().Writer().StartFlush(&rec.movie()), 0);
   rec.Write(5);
   EXPECT_EQ(rec.movie().Close(), 1);
   int v = 0, a = 0;
@@ -271,7 +271,7 @@ TEST(MovieFlush, CopyChunkTreeIsDeep) {
   list->AddChild(RiffChunk::NewChunk(kFccMovi, 100, false));
   RiffChunk* copy = RiffChunk::NewRoot();
   copy->AddChild(RiffChunk::NewChunk(kFccIdx1, 8));  // replaced
-  CMovieFile::CopyChunkTree(root, copy);
+  MovieFileWriter::CopyChunkTree(root, copy);
   ASSERT_EQ(copy->ChildCount(), 1);
   RiffChunk* c = copy->children[0];
   EXPECT_EQ(c->fourcc, kFccList);

@@ -86,11 +86,11 @@ void RunRealTime(CMovieFile& m, TestClock& clock, CQue* queue, CRingBuffer* ring
   clock.ring = ring;
   clock.until = untilMs;
   MovieClock mc = clock.Clock();
-  m.SetPlaybackClock(&mc);
-  ASSERT_EQ(m.StartPlayback(queue, ring, 1, 0, -1, -1, -1, delay > 0, delay), 1);
+  m.Playback().SetPlaybackClock(&mc);
+  ASSERT_EQ(m.Playback().StartPlayback(queue, ring, 1, 0, -1, -1, -1, delay > 0, delay), 1);
   while (!clock.reached.load()) qx::SleepMs(1);
-  m.StopPlayback();
-  m.SetPlaybackClock(nullptr);
+  m.Playback().StopPlayback();
+  m.Playback().SetPlaybackClock(nullptr);
 }
 
 // A ring of size bytes, ready for use.
@@ -105,7 +105,7 @@ struct TestRing : CRingBuffer {
 // `chunk` bytes until the loop is done and the ring is empty.
 std::vector<uint8_t> DrainSound(CMovieFile& m, CRingBuffer& ring, size_t chunk) {
   std::vector<uint8_t> sound, buf(chunk);
-  while (!m.IsPlaybackDone() || ring.GetUsed() > 0) {
+  while (!m.Playback().IsPlaybackDone() || ring.GetUsed() > 0) {
     int n = ring.Read(buf.data(), int(buf.size()), 5);
     sound.insert(sound.end(), buf.begin(), buf.begin() + n);
   }
@@ -145,7 +145,7 @@ TEST(MoviePlayback, RealTimeDeliversFramesOnTime) {
     EXPECT_NEAR(clock.frames[i].time, i * 0.04, 1e-9);
     EXPECT_EQ(clock.frames[i].size, 8 * 8 * 4);
   }
-  EXPECT_TRUE(m.VideoEnded());
+  EXPECT_TRUE(m.Playback().VideoEnded());
   // Stopping re-aligns the position: the last frame has been passed.
   EXPECT_EQ(m.VideoIndex(), 30);
 }
@@ -282,13 +282,13 @@ TEST(MoviePlayback, QueuePacedDeliversEverything) {
     CQue queue;
     TestRing ring(16384);  // smaller than the 2 s the loop keeps ahead
     std::vector<GrabbedFrame*> frames;
-    ASSERT_EQ(m.StartPlayback(&queue, &ring, 0, 0, c.rate, c.channels, c.bits, 0, 0), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(&queue, &ring, 0, 0, c.rate, c.channels, c.bits, 0, 0), 1);
     std::thread video([&] { frames = PopFrames(queue, 40); });
     std::vector<uint8_t> sound = DrainSound(m, ring, 3000);
     video.join();
-    m.StopPlayback();
-    EXPECT_TRUE(m.VideoEnded());
-    EXPECT_TRUE(m.AudioEnded());
+    m.Playback().StopPlayback();
+    EXPECT_TRUE(m.Playback().VideoEnded());
+    EXPECT_TRUE(m.Playback().AudioEnded());
     ASSERT_EQ(frames.size(), 40u);
     for (int i = 0; i < 40; ++i) {
       GrabbedFrame* f = frames[size_t(i)];
@@ -324,9 +324,9 @@ TEST(MoviePlayback, QueuePacedDetails) {
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     CQue queue;
     TestRing ring(1 << 20);
-    ASSERT_EQ(m.StartPlayback(&queue, &ring, 0, kMovieAudioOnly, -1, -1, -1, 1, 0.5), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(&queue, &ring, 0, kMovieAudioOnly, -1, -1, -1, 1, 0.5), 1);
     std::vector<uint8_t> sound = DrainSound(m, ring, 4096);
-    m.StopPlayback();
+    m.Playback().StopPlayback();
     EXPECT_EQ(queue.GetCount(), 0);
     ASSERT_EQ(sound.size(), 16000 + pcm.size());
     EXPECT_EQ(std::vector<uint8_t>(sound.begin(), sound.begin() + 16000), std::vector<uint8_t>(16000, 0));
@@ -348,9 +348,9 @@ TEST(MoviePlayback, QueuePacedDetails) {
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(damaged.c_str()), 0);
     CQue queue;
-    ASSERT_EQ(m.StartPlayback(&queue, nullptr, 0, 0, -1, -1, -1, 0, 0), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(&queue, nullptr, 0, 0, -1, -1, -1, 0, 0), 1);
     std::vector<GrabbedFrame*> frames = PopFrames(queue, 20);
-    m.StopPlayback();
+    m.Playback().StopPlayback();
     for (int i = 0; i < 20; ++i) {
       GrabbedFrame* f = frames[size_t(i)];
       if (i == 3) {
@@ -371,9 +371,9 @@ TEST(MoviePlayback, QueuePacedDetails) {
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     CQue first, second;
     TestRing ring(65536), ring2(65536);
-    ASSERT_EQ(m.StartPlayback(&first, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(&first, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
     while (first.GetCount() < 11 || ring.GetUsed() < 2048) qx::SleepMs(1);
-    ASSERT_EQ(m.StartPlayback(&second, &ring2, 0, 0, -1, -1, -1, 0, 0), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(&second, &ring2, 0, 0, -1, -1, -1, 0, 0), 1);
     EXPECT_EQ(first.GetCount(), 0);
     EXPECT_GE(second.GetCount(), 11);
     EXPECT_EQ(ring.GetUsed(), 0);
@@ -383,7 +383,7 @@ TEST(MoviePlayback, QueuePacedDetails) {
       EXPECT_NEAR(frames[i]->time, i * 0.04, 1e-9);
       FreeGrabbedFrame(frames[i]);
     }
-    m.StopPlayback();
+    m.Playback().StopPlayback();
   }
   {  // Retarget into a ring smaller than what waits: it keeps the newest whole
      // 24-byte grains (1008 of its 1023 bytes), where a single write of all
@@ -391,21 +391,21 @@ TEST(MoviePlayback, QueuePacedDetails) {
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     TestRing ring(65536), small(1024);
-    ASSERT_EQ(m.StartPlayback(nullptr, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(nullptr, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
     while (ring.GetUsed() < 2048) qx::SleepMs(1);
-    ASSERT_EQ(m.StartPlayback(nullptr, &small, 0, 0, -1, -1, -1, 0, 0), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(nullptr, &small, 0, 0, -1, -1, -1, 0, 0), 1);
     EXPECT_EQ(small.GetUsed(), 1008);
-    m.StopPlayback();
+    m.Playback().StopPlayback();
   }
   {  // Nobody reads a small ring: the thread waits for room until it is stopped.
     CMovieFile m;
     ASSERT_EQ(m.OpenRead(path.c_str()), 0);
     TestRing ring(4096);
-    ASSERT_EQ(m.StartPlayback(nullptr, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
+    ASSERT_EQ(m.Playback().StartPlayback(nullptr, &ring, 0, 0, -1, -1, -1, 0, 0), 1);
     while (ring.GetUsed() < 2048) qx::SleepMs(1);
-    m.StopPlayback();
-    EXPECT_FALSE(m.IsPlaying());
-    EXPECT_EQ(m.IsPlaybackDone(), 1);
+    m.Playback().StopPlayback();
+    EXPECT_FALSE(m.Playback().IsPlaying());
+    EXPECT_EQ(m.Playback().IsPlaybackDone(), 1);
   }
 }
 
@@ -417,10 +417,10 @@ TEST(MoviePlayback, StopOnSystemClock) {
   ASSERT_TRUE(WriteAndOpen(dir.File("stop.qxv"), SmallDctMovie(500, 25, 8000), &m));
   CQue queue;
   TestRing ring(65536);
-  ASSERT_EQ(m.StartPlayback(&queue, &ring, 1, 0, -1, -1, -1, 0, 0), 1);
+  ASSERT_EQ(m.Playback().StartPlayback(&queue, &ring, 1, 0, -1, -1, -1, 0, 0), 1);
   while (queue.GetCount() == 0) qx::SleepMs(1);
-  m.StopPlayback();
-  EXPECT_FALSE(m.IsPlaying());
+  m.Playback().StopPlayback();
+  EXPECT_FALSE(m.Playback().IsPlaying());
   EXPECT_GT(m.VideoIndex(), 0);
   EXPECT_LT(m.VideoIndex(), 500);
   // Sound and picture stand at the same time again.

@@ -238,16 +238,16 @@ TEST(MovieRead, AudioLevel) {
     std::string path = dir.File("l.qxv");
     {
       CMovieFile w;
-      ASSERT_EQ(w.CreateQxv(path.c_str(), 8, 8, 8, 0, 8000, 2, 16, adpcm, 0, 1, 10), 1);
+      ASSERT_EQ(w.Writer().CreateQxv(path.c_str(), 8, 8, 8, 0, 8000, 2, 16, adpcm, 0, 1, 10), 1);
       std::vector<uint8_t> pic(8 * 8 * 4, 0);
-      w.WriteVideoFrame(pic.data(), 1);
+      w.Writer().WriteVideoFrame(pic.data(), 1);
       std::vector<int16_t> pcm(512 * 2, 0);
-      w.WriteAudio(pcm.data(), int(pcm.size() * 2));  // silence
+      w.Writer().WriteAudio(pcm.data(), int(pcm.size() * 2));  // silence
       for (size_t i = 0; i < pcm.size(); i += 2) {
         pcm[i] = int16_t(i >= 200 && i < 600 ? 32767 : 0);       // left at full scale
         pcm[i + 1] = int16_t(i >= 300 && i < 700 ? -16384 : 0);  // right at half
       }
-      w.WriteAudio(pcm.data(), int(pcm.size() * 2));
+      w.Writer().WriteAudio(pcm.data(), int(pcm.size() * 2));
       ASSERT_EQ(w.Close(), 1);
     }
     CMovieFile m;
@@ -278,13 +278,13 @@ TEST(MovieRead, ContinuationParts) {
   std::vector<std::vector<uint8_t>> pics;
   {
     CMovieFile w;
-    ASSERT_EQ(w.CreateQxv(path.c_str(), 16, 16, 5, 0, 8000, 1, 16, 0, 0, 1, 25), 1);
-    w.SetPartSizeLimit(80000);
+    ASSERT_EQ(w.Writer().CreateQxv(path.c_str(), 16, 16, 5, 0, 8000, 1, 16, 0, 0, 1, 25), 1);
+    w.Writer().SetPartSizeLimit(80000);
     for (int i = 0; i < 40; ++i) {
       pics.push_back(MoviePicture(i, 16, 16));
-      w.WriteVideoFrame(pics.back().data(), i % 7 == 0);
+      w.Writer().WriteVideoFrame(pics.back().data(), i % 7 == 0);
       std::vector<int16_t> pcm(320, int16_t(i * 100));
-      w.WriteAudio(pcm.data(), 640);
+      w.Writer().WriteAudio(pcm.data(), 640);
     }
     ASSERT_EQ(w.Close(), 1);
   }

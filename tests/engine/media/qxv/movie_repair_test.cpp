@@ -45,15 +45,15 @@ std::vector<Chunk> Payloads(const std::vector<uint8_t>& bytes) {
 std::string WriteLongMovie(const qxtest::ScratchDir& dir, const std::string& name, int codec, int adpcm) {
   std::string path = dir.File(name);
   CMovieFile w;
-  EXPECT_EQ(w.CreateQxv(path.c_str(), 16, 16, codec, 50, 8000, 2, 16, adpcm, 0, 1, 30000.0 / 1001), 1);
-  w.SetPartSizeLimit(80000);
+  EXPECT_EQ(w.Writer().CreateQxv(path.c_str(), 16, 16, codec, 50, 8000, 2, 16, adpcm, 0, 1, 30000.0 / 1001), 1);
+  w.Writer().SetPartSizeLimit(80000);
   std::vector<int16_t> pcm(512 * 2);
   for (int i = 0; i < 60; ++i) {
     std::vector<uint8_t> pic = MoviePicture(i, 16, 16, codec == 8);
-    w.WriteVideoFrame(i == 17 ? nullptr : pic.data(), i % 10 == 0);
+    w.Writer().WriteVideoFrame(i == 17 ? nullptr : pic.data(), i % 10 == 0);
     if (i % 2 == 0) {
       for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = int16_t((k * 37 + i * 1000) & 0x3FFF);
-      w.WriteAudio(pcm.data(), int(pcm.size() * 2));
+      w.Writer().WriteAudio(pcm.data(), int(pcm.size() * 2));
     }
   }
   EXPECT_EQ(w.Close(), 1);
@@ -104,7 +104,7 @@ TEST_P(MovieRepairCoding, TruncatedFilesComeBack) {
         std::string repaired = dir.File("repaired.qxv");
         std::atomic<int32_t> progress{-1};
         CMovieFile r;
-        ASSERT_EQ(r.Repair(damaged.c_str(), repaired.c_str(), nullptr, &progress), 1);
+        ASSERT_EQ(r.Repairer().Repair(damaged.c_str(), repaired.c_str(), nullptr, &progress), 1);
         EXPECT_EQ(progress.load(), 100);
         std::vector<uint8_t> out = ReadFile(repaired);
         EXPECT_EQ(Payloads(out), complete);
@@ -155,7 +155,7 @@ TEST(MovieRepair, RateAndRefusals) {
   std::vector<uint8_t> bytes = ReadFile(path);
   std::string repaired = dir.File("r.qxv");
   CMovieFile r;
-  ASSERT_EQ(r.Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
+  ASSERT_EQ(r.Repairer().Repair(path.c_str(), repaired.c_str(), nullptr, nullptr), 1);
   MovieInfo* a = ReadMovieInfo(path.c_str());
   MovieInfo* b = ReadMovieInfo(repaired.c_str());
   ASSERT_NE(a, nullptr);
@@ -168,10 +168,10 @@ TEST(MovieRepair, RateAndRefusals) {
   FreeMovieInfo(b);
 
   // Same path, and another name of the same file.
-  EXPECT_EQ(r.Repair(path.c_str(), path.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(r.Repairer().Repair(path.c_str(), path.c_str(), nullptr, nullptr), 0);
   std::string link = dir.File("link.qxv");
   ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-  EXPECT_EQ(r.Repair(path.c_str(), link.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(r.Repairer().Repair(path.c_str(), link.c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(ReadFile(path), bytes);
 
   // No rate, no scale, no microseconds per frame.
@@ -183,11 +183,11 @@ TEST(MovieRepair, RateAndRefusals) {
   memset(&d[strh->offset + 8 + 20], 0, 8);
   std::string norate = dir.File("norate.qxv");
   WriteFile(norate, d.data(), d.size());
-  EXPECT_EQ(r.Repair(norate.c_str(), repaired.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(r.Repairer().Repair(norate.c_str(), repaired.c_str(), nullptr, nullptr), 0);
   // A file that is no movie.
   std::string text = dir.File("text.txt");
   WriteFile(text, "hello", 5);
-  EXPECT_EQ(r.Repair(text.c_str(), repaired.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(r.Repairer().Repair(text.c_str(), repaired.c_str(), nullptr, nullptr), 0);
 }
 
 // An abort during the scan ends the repair before the destination exists
@@ -198,7 +198,7 @@ TEST(MovieRepair, Abort) {
   std::string repaired = dir.File("r.qxv");
   std::atomic<int32_t> abort{1};
   CMovieFile r;
-  EXPECT_EQ(r.Repair(path.c_str(), repaired.c_str(), &abort, nullptr), 0);
+  EXPECT_EQ(r.Repairer().Repair(path.c_str(), repaired.c_str(), &abort, nullptr), 0);
   EXPECT_NE(access(repaired.c_str(), F_OK), 0);
 
   // The scan alone, stopped by the flag, and complete without it.
@@ -236,15 +236,15 @@ TEST(MovieRepair, AbortWhileCopying) {
     MovieWriteParams params;
     params.fileName = full.c_str();
     params.streamCount = 2;
-    ASSERT_EQ(w.OpenWrite(params), 0);
+    ASSERT_EQ(w.Writer().OpenWrite(params), 0);
     FillHeaders(&w, 0);
     std::vector<uint8_t> frame(16384), pcm(4096);
     for (int i = 0; i < 300; ++i) {
       for (size_t k = 0; k < frame.size(); ++k) frame[k] = uint8_t(k * 7 + size_t(i) * 13);
-      ASSERT_EQ(w.WriteChunk(0, i % 10 == 0, int32_t(frame.size()), frame.data()), 1);
+      ASSERT_EQ(w.Writer().WriteChunk(0, i % 10 == 0, int32_t(frame.size()), frame.data()), 1);
       if (i % 2 == 0) {
         for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = uint8_t(k + size_t(i));
-        ASSERT_EQ(w.WriteChunk(1, 1, int32_t(pcm.size()), pcm.data()), 1);
+        ASSERT_EQ(w.Writer().WriteChunk(1, 1, int32_t(pcm.size()), pcm.data()), 1);
       }
     }
     ASSERT_EQ(w.Close(), 1);
@@ -268,8 +268,8 @@ TEST(MovieRepair, AbortWhileCopying) {
   });
   const std::string repaired = dir.File("repaired.qxv");
   CMovieFile r;
-  r.SetWriteBufferBytes(256);
-  const int32_t result = r.Repair(source.c_str(), repaired.c_str(), &abort, &progress);
+  r.Writer().SetWriteBufferBytes(256);
+  const int32_t result = r.Repairer().Repair(source.c_str(), repaired.c_str(), &abort, &progress);
   finished = true;
   aborter.join();
 

@@ -243,8 +243,8 @@ std::vector<uint8_t> MoviePicture(int frame, int w, int h, bool alpha) {
 
 bool WriteTestMovie(const std::string& path, const TestMovie& m, std::vector<uint8_t>* pcm) {
   CMovieFile movie;
-  if (!movie.CreateQxv(path.c_str(), m.w, m.h, m.codec, m.quality, m.audioRate, m.channels, m.bits, m.qxAdpcm, 0,
-                       m.synchronous, m.fps)) {
+  if (!movie.Writer().CreateQxv(path.c_str(), m.w, m.h, m.codec, m.quality, m.audioRate, m.channels, m.bits, m.qxAdpcm,
+                                0, m.synchronous, m.fps)) {
     return false;
   }
   const int block = m.audioRate > 0 ? QxAdpcmBlockSamples(m.audioRate) : 0;
@@ -255,7 +255,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& m, std::vector<uin
     bool repeat = std::find(m.repeats.begin(), m.repeats.end(), i) != m.repeats.end();
     bool key = i == 0 || std::find(m.keys.begin(), m.keys.end(), i) != m.keys.end();
     std::vector<uint8_t> pic = MoviePicture(i, m.w, m.h, m.codec == 8);
-    movie.WriteVideoFrame(repeat ? nullptr : pic.data(), key ? 1 : 0);
+    movie.Writer().WriteVideoFrame(repeat ? nullptr : pic.data(), key ? 1 : 0);
     // Sound up to the end of this frame: a tone with a little noise.
     while (block > 0 && samples < int64_t(double(i + 1) / m.fps * m.audioRate)) {
       std::vector<uint8_t> chunk(size_t(block) * frameBytes);
@@ -272,7 +272,7 @@ bool WriteTestMovie(const std::string& path, const TestMovie& m, std::vector<uin
           }
         }
       }
-      movie.WriteAudio(chunk.data(), int(chunk.size()));
+      movie.Writer().WriteAudio(chunk.data(), int(chunk.size()));
       if (pcm) pcm->insert(pcm->end(), chunk.begin(), chunk.end());
       samples += block;
     }

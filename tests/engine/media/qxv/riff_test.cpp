@@ -46,12 +46,12 @@ std::string MakeMovie(const qxtest::ScratchDir& dir, const std::string& name, in
   p.streamCount = streams;
   p.audioFirst = audioFirst;
   p.extensibleAudio = extensible;
-  if (movie.OpenWrite(p) != 0) return "";
+  if (movie.Writer().OpenWrite(p) != 0) return "";
   FillHeaders(&movie, extensible);
   uint8_t b[6] = {1, 2, 3, 4, 5, 6};
-  movie.WriteChunk(movie.VideoStream(), 1, 6, b);
-  if (streams == 2) movie.WriteChunk(movie.AudioStream(), 1, 4, b);
-  movie.WriteChunk(movie.VideoStream(), 0, 5, b);
+  movie.Writer().WriteChunk(movie.VideoStream(), 1, 6, b);
+  if (streams == 2) movie.Writer().WriteChunk(movie.AudioStream(), 1, 4, b);
+  movie.Writer().WriteChunk(movie.VideoStream(), 0, 5, b);
   movie.Close();
   return path;
 }

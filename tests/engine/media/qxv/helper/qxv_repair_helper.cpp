@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   CMovieFile movie;
   std::atomic<int32_t> progress{0};
-  const int32_t ok = movie.Repair(argv[1], argv[2], nullptr, &progress);
+  const int32_t ok = movie.Repairer().Repair(argv[1], argv[2], nullptr, &progress);
   std::printf("repair %d progress %d\n", ok, progress.load());
   return ok ? 0 : 1;
 }
