@@ -48,15 +48,15 @@ void BM_ListPaints2000Entries(benchmark::State& state) {
       e->thumbnail->SetPixels(pixels.data(), 128, 72);
       list.model->entries.push_back(std::move(e));
     }
-    list.Layout(kW, kH);
+    list.Grid().Layout(kW, kH);
   }
-  const int32_t maxScroll = list.MaxScroll();
+  const int32_t maxScroll = list.Grid().MaxScroll();
   qxui::Canvas shown, back(kW, kH);
   list.Grab(&shown);  // the first paint sizes the buffers
   double paintSeconds = 0, anchorSeconds = 0;
   int64_t paints = 0;
   for (auto _ : state) {
-    list.scroll = (list.scroll.load() + 32) % (maxScroll + 1);
+    list.Grid().scroll = (list.Grid().scroll.load() + 32) % (maxScroll + 1);
     auto t0 = std::chrono::steady_clock::now();
     list.Grab(&shown);
     auto t1 = std::chrono::steady_clock::now();

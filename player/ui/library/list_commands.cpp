@@ -105,7 +105,7 @@ void CWndList::RegisterCommands() {
   OnCommand(kCmdListSort, [this] {
     {
       qx::MutexLock lock(listMutex);
-      model->Sort(shiftHeld.load(std::memory_order_relaxed) != 0);
+      model->Sort(Mouse().shiftHeld.load(std::memory_order_relaxed) != 0);
       model->SaveInfoFile();
     }
     Invalidate();
@@ -114,8 +114,8 @@ void CWndList::RegisterCommands() {
     int32_t mode = 0;
     {
       qx::MutexLock lock(listMutex);
-      if (clipboard.empty()) return;
-      mode = clipboardMode;
+      if (Clipboard().entries.empty()) return;
+      mode = Clipboard().mode;
     }
     if (worker) worker->Post(mode == 1 ? kCmdPasteMove : kCmdPasteCopy);
   });
@@ -129,7 +129,7 @@ void CWndList::RegisterCommands() {
   });
   OnCommand(kCmdListThumbnailHere, [this] { ThumbnailHere(); });
   OnCommand(kCmdListSuspend, [this] {
-    if (worker) worker->PostInt(kCmdListSuspendCode, hover.load(std::memory_order_relaxed));
+    if (worker) worker->PostInt(kCmdListSuspendCode, Mouse().hover.load(std::memory_order_relaxed));
   });
   OnCommand(kCmdListCloseItem, [this] {
     if (worker) worker->Post(kCmdClose);
@@ -140,19 +140,19 @@ void CWndList::RegisterCommands() {
   OnCommand(kCmdListRenameFile, [this] { Rename("ファイル名の変更"); });
   OnCommand(kCmdListRenameFolder, [this] { Rename("フォルダ名の変更"); });
   OnCommand(kCmdListSelect, [this] {
-    ToggleSelection(hover.load(std::memory_order_relaxed));
+    Selection().ToggleSelection(Mouse().hover.load(std::memory_order_relaxed));
     Invalidate();
   });
   OnCommand(kCmdListSelectRange, [this] {
-    SelectRange(hover.load(std::memory_order_relaxed));
+    Selection().SelectRange(Mouse().hover.load(std::memory_order_relaxed));
     Invalidate();
   });
   OnCommand(kCmdListCut, [this] {
-    CutOrCopy(1);
+    Clipboard().CutOrCopy(1);
     Invalidate();
   });
   OnCommand(kCmdListCopy, [this] {
-    CutOrCopy(2);
+    Clipboard().CutOrCopy(2);
     Invalidate();
   });
   OnCommand(kCmdListDelete, [this] { Delete(); });
@@ -187,7 +187,7 @@ void CWndList::RegisterCommands() {
     WorkerItemList items = ActedItems();
     {
       qx::MutexLock lock(listMutex);
-      ClearSelection();
+      Selection().Clear();
     }
     if (worker && !items.empty()) worker->PostItems(kCmdMakeVersions, std::move(items));
     Invalidate();
@@ -197,21 +197,21 @@ void CWndList::RegisterCommands() {
     if (std::unique_ptr<CLibItem> item = HoveredItem()) items.push_back(std::move(item));
     {
       qx::MutexLock lock(listMutex);
-      ClearSelection();
+      Selection().Clear();
     }
     if (worker && !items.empty()) worker->PostItems(kCmdMakeRepaired, std::move(items));
     Invalidate();
   });
   OnCommand(kCmdListSplit, [this] {
-    if (worker) worker->PostInt(kCmdSplitEntry, hover.load(std::memory_order_relaxed));
+    if (worker) worker->PostInt(kCmdSplitEntry, Mouse().hover.load(std::memory_order_relaxed));
   });
 }
 
 std::unique_ptr<qxui::MenuItem> CWndList::ContextMenu() {
-  if (opening.load(std::memory_order_relaxed) || busy.load(std::memory_order_relaxed) ||
+  if (opening.load(std::memory_order_relaxed) || Overlay().busy.load(std::memory_order_relaxed) ||
       selectorOpen.load(std::memory_order_relaxed))
     return nullptr;
-  ListMenuState state = ContextMenuState(hover.load(std::memory_order_relaxed));
+  ListMenuState state = ContextMenuState(Mouse().hover.load(std::memory_order_relaxed));
   if (settings) {
     state.topMost = settings->TopMost != 0;
     state.toolTips = settings->ListToolTips != 0;
@@ -253,7 +253,7 @@ void CWndList::OnRButtonUp(int x, int y, uint32_t flags) {
 }
 
 void CWndList::OnGestureTwoFingerTap(qxui::Point centre) {
-  hover.store(HitTest(centre.x, centre.y), std::memory_order_relaxed);
+  Mouse().hover.store(Grid().HitTest(centre.x, centre.y), std::memory_order_relaxed);
   tapPoint_ = centre;
   SetTimer(kTapMenuTimer, 1);
 }
@@ -262,7 +262,7 @@ void CWndList::OnGestureTwoFingerTap(qxui::Point centre) {
 
 std::unique_ptr<CLibItem> CWndList::HoveredItem(std::string* entryName) {
   qx::MutexLock lock(listMutex);
-  const int32_t index = hover.load(std::memory_order_relaxed);
+  const int32_t index = Mouse().hover.load(std::memory_order_relaxed);
   if (index < 0 || index >= model->Count() || !model->entries[size_t(index)]->item) return nullptr;
   auto item = std::make_unique<CLibItem>();
   item->CopyFrom(*model->entries[size_t(index)]->item);
@@ -272,8 +272,8 @@ std::unique_ptr<CLibItem> CWndList::HoveredItem(std::string* entryName) {
 
 WorkerItemList CWndList::ActedItems() {
   qx::MutexLock lock(listMutex);
-  std::vector<int32_t> indices = selection;
-  if (indices.empty()) indices.push_back(hover.load(std::memory_order_relaxed));
+  std::vector<int32_t> indices = Selection().indices;
+  if (indices.empty()) indices.push_back(Mouse().hover.load(std::memory_order_relaxed));
   WorkerItemList items;
   for (int32_t i : indices) {
     if (i < 0 || i >= model->Count() || !model->entries[size_t(i)]->item) continue;
@@ -288,7 +288,7 @@ void CWndList::ReloadNow() {
   {
     qx::MutexLock lock(listMutex);
     model->Reload();
-    LayoutNow();
+    Grid().LayoutNow();
   }
   Invalidate();
 }
@@ -319,7 +319,7 @@ void CWndList::NewFolder() {
 }
 
 void CWndList::Rename(const char* caption) {
-  const int32_t index = hover.load(std::memory_order_relaxed);
+  const int32_t index = Mouse().hover.load(std::memory_order_relaxed);
   std::unique_ptr<CLibItem> old = HoveredItem();
   if (!old) return;
   CLibItem parent;
@@ -353,7 +353,7 @@ void CWndList::Rename(const char* caption) {
       model->entries[size_t(index)]->name = dialog.input;
     model->SaveInfoFile();
     model->Reload();
-    LayoutNow();
+    Grid().LayoutNow();
   }
   Invalidate();
 }
@@ -367,7 +367,7 @@ void CWndList::Delete() {
   {
     qx::MutexLock lock(listMutex);
     playing = nowPlayingPath;
-    chosen = selection;
+    chosen = Selection().indices;
   }
   // The file the player has open (or will reopen) stays.
   auto isOpen = [&](const CLibItem& item) {
@@ -395,7 +395,7 @@ void CWndList::Delete() {
     return t;
   };
   if (chosen.empty()) {
-    Target t = targetAt(hover.load(std::memory_order_relaxed));
+    Target t = targetAt(Mouse().hover.load(std::memory_order_relaxed));
     if (!t.item) return;
     if (t.peerRoot) {
       qxui::MessageBox(FormatText(kCannotDeleteMessage, t.name), qxui::kMbOk);
@@ -425,7 +425,7 @@ void CWndList::Delete() {
       }
     }
     qx::MutexLock lock(listMutex);
-    ClearSelection();
+    Selection().Clear();
   }
   ReloadNow();
 }
@@ -439,7 +439,7 @@ void CWndList::Output() {
   {
     qx::MutexLock lock(listMutex);
     outputFolder = folder;
-    ClearSelection();
+    Selection().Clear();
   }
   if (worker && !items.empty()) worker->PostItems(kCmdExportItems, std::move(items));
   Invalidate();
@@ -463,7 +463,7 @@ void CWndList::AddFiles() {
 void CWndList::ThumbnailHere() {
   {
     qx::MutexLock lock(listMutex);
-    const int32_t index = hover.load(std::memory_order_relaxed);
+    const int32_t index = Mouse().hover.load(std::memory_order_relaxed);
     if (index < 0 || index >= model->Count()) return;
     CLibEntry& e = *model->entries[size_t(index)];
     // The next thumbnail (code 800) is taken at the stop position.
@@ -472,13 +472,13 @@ void CWndList::ThumbnailHere() {
     e.thumbnail.reset();
     model->SaveInfoFile();
     model->Reload();
-    LayoutNow();
+    Grid().LayoutNow();
   }
   Invalidate();
 }
 
 void CWndList::ChangeThumbnail() {
-  const int32_t index = hover.load(std::memory_order_relaxed);
+  const int32_t index = Mouse().hover.load(std::memory_order_relaxed);
   const std::string path = qxui::ChooseOpenFile(std::string(), kThumbnailFilter);
   if (path.empty()) return;
   DecodedPicture picture;
@@ -533,7 +533,7 @@ void CWndList::MakeLinkFile() {
     qx::MutexLock lock(listMutex);
     model->SaveInfoFile();
     model->Reload();
-    LayoutNow();
+    Grid().LayoutNow();
   }
   Invalidate();
 }

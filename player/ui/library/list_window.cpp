@@ -65,19 +65,19 @@ CWndList::~CWndList() {
 }
 
 void CWndList::StopThreads() {
-  dragScrollStop.store(1, std::memory_order_relaxed);
-  pageScrollStop.store(1, std::memory_order_relaxed);
+  Mouse().dragScrollStop.store(1, std::memory_order_relaxed);
+  Mouse().pageScrollStop.store(1, std::memory_order_relaxed);
   if (dragThread_.Started()) dragThread_.Wait(qx::kInfinite);
   if (pageThread_.Started()) pageThread_.Wait(qx::kInfinite);
   if (openThread_.Started()) openThread_.Wait(qx::kInfinite);
-  animationStop.store(1, std::memory_order_relaxed);
+  Overlay().animationStop.store(1, std::memory_order_relaxed);
   if (animationThread_.Started()) animationThread_.Wait(qx::kInfinite);
 }
 
 void CWndList::Setup(double scale) {
   qx::MutexLock lock(listMutex);
-  SetScale(scale);
-  const ListMetrics& m = Metrics();
+  Grid().SetScale(scale);
+  const ListMetrics& m = Grid().Metrics();
   nameFont_ = qxui::FontSpec{"MS UI Gothic", -m.fontHeight, 400, false, false, false};
   headerFont_ = qxui::FontSpec{"MS UI Gothic", -m.fontHeight, 700, false, false, true};
   messageFont_ = qxui::FontSpec{"MS UI Gothic", -m.bigFontHeight, 700, false, false, true};
@@ -121,8 +121,8 @@ void CWndList::OnTimer(int id) {
 }
 
 void CWndList::KeyState(int vk, bool down) {
-  if (vk == qxui::kVkControl) controlHeld.store(down ? 1 : 0, std::memory_order_relaxed);
-  if (vk == qxui::kVkShift) shiftHeld.store(down ? 1 : 0, std::memory_order_relaxed);
+  if (vk == qxui::kVkControl) Mouse().controlHeld.store(down ? 1 : 0, std::memory_order_relaxed);
+  if (vk == qxui::kVkShift) Mouse().shiftHeld.store(down ? 1 : 0, std::memory_order_relaxed);
 }
 
 bool CWndList::OnKeyDown(int vk, uint32_t flags) {
@@ -144,16 +144,18 @@ void CWndList::OnPaint(qxui::Canvas& canvas) {
   if (painting_.exchange(1)) return;
   {
     qx::MutexLock lock(listMutex);
-    const ListMetrics& m = Metrics();
-    if (back_.Width() != clientWidth || back_.Height() != clientHeight) back_.Create(clientWidth, clientHeight);
+    const ListGrid& grid = Grid();
+    const ListMetrics& m = grid.Metrics();
+    if (back_.Width() != grid.clientWidth || back_.Height() != grid.clientHeight)
+      back_.Create(grid.clientWidth, grid.clientHeight);
     back_.SetFont(nameFont_);
-    back_.FillRect(0, 0, clientWidth, clientHeight, ColourOf(Background()));
+    back_.FillRect(0, 0, grid.clientWidth, grid.clientHeight, ColourOf(Background()));
     const int32_t count = model->Count();
     for (int32_t index = 0; index < count; ++index) {
-      const int32_t row = index / columns, column = index % columns;
-      const int32_t top = BoxTop(row);
+      const int32_t row = index / grid.columns, column = index % grid.columns;
+      const int32_t top = grid.BoxTop(row);
       // Cells wholly outside the window would be clipped away.
-      if (top + m.cellHeight + 8 < 0 || top - 8 > clientHeight) continue;
+      if (top + m.cellHeight + 8 < 0 || top - 8 > grid.clientHeight) continue;
       ListEntryLook look = DecideEntry(index, column, row);
       if (look.missingThumbnail) thumbnailMissing.store(1, std::memory_order_relaxed);
       if (look.shadow)
@@ -167,11 +169,11 @@ void CWndList::OnPaint(qxui::Canvas& canvas) {
         back_.DrawText(look.textX, look.textY, look.text);
       }
     }
-    TintDcArea(back_, 0, 0, clientWidth, m.headerHeight, 0xC0808080u);
+    TintDcArea(back_, 0, 0, grid.clientWidth, m.headerHeight, 0xC0808080u);
     DrawHeader();
     DrawScrollBar();
     DrawDragged();
-    if (busy.load(std::memory_order_relaxed)) DrawBusyOverlay();
+    if (Overlay().busy.load(std::memory_order_relaxed)) DrawBusyOverlay();
     canvas.DrawCanvas(back_, 0, 0);
   }
   if (thumbnailMissing.load(std::memory_order_relaxed) && worker && !thumbnailRequested.exchange(1))
@@ -180,11 +182,11 @@ void CWndList::OnPaint(qxui::Canvas& canvas) {
 }
 
 void CWndList::DrawHeader() {
-  const ListMetrics& m = Metrics();
+  const ListMetrics& m = Grid().Metrics();
   back_.SetFont(headerFont_);
-  const std::vector<std::string> texts = HeaderTexts();
-  const bool onHeader = hover.load(std::memory_order_relaxed) == kListHitHeader;
-  const int32_t level = onHeader ? HitTestHeader(cursorX.load(std::memory_order_relaxed)) : -2;
+  const std::vector<std::string> texts = Navigation().HeaderTexts();
+  const bool onHeader = Mouse().hover.load(std::memory_order_relaxed) == kListHitHeader;
+  const int32_t level = onHeader ? Navigation().HitTestHeader(Mouse().cursorX.load(std::memory_order_relaxed)) : -2;
   const int32_t y = (m.headerHeight - m.fontHeight) / 2;
   int32_t x = m.margin;
   for (size_t n = 0; n < texts.size(); ++n) {
@@ -201,48 +203,52 @@ void CWndList::DrawHeader() {
 }
 
 void CWndList::DrawScrollBar() {
-  const ListMetrics& m = Metrics();
-  const int32_t h = clientHeight - m.headerHeight;
+  ListGrid& grid = Grid();
+  const ListMetrics& m = grid.Metrics();
+  const int32_t h = grid.clientHeight - m.headerHeight;
   int32_t top = 0, height = 0;
-  if (!Knob(&top, &height)) {
-    scrollBarShown.store(0, std::memory_order_relaxed);
+  if (!grid.Knob(&top, &height)) {
+    grid.scrollBarShown.store(0, std::memory_order_relaxed);
     return;
   }
-  knobTop = top;
-  knobHeight = height;
-  if (h > 0) TintDcArea(back_, clientWidth - m.scrollBarWidth, m.headerHeight, m.scrollBarWidth, h, 0xC0808080u);
+  grid.knobTop = top;
+  grid.knobHeight = height;
+  if (h > 0) TintDcArea(back_, grid.clientWidth - m.scrollBarWidth, m.headerHeight, m.scrollBarWidth, h, 0xC0808080u);
   if (height > 0) {
-    const uint32_t alpha = hover.load(std::memory_order_relaxed) == kListHitKnob ? 0xFFu : 0x80u;
-    TintDcArea(back_, clientWidth - m.scrollBarWidth + 1, top, m.scrollBarWidth - 3, height, (alpha << 24) | 0xC0C0C0);
-    FrameDcArea(back_, clientWidth - m.scrollBarWidth + 1, top, m.scrollBarWidth - 3, height, 0xC0000000u);
+    const uint32_t alpha = Mouse().hover.load(std::memory_order_relaxed) == kListHitKnob ? 0xFFu : 0x80u;
+    TintDcArea(back_, grid.clientWidth - m.scrollBarWidth + 1, top, m.scrollBarWidth - 3, height,
+               (alpha << 24) | 0xC0C0C0);
+    FrameDcArea(back_, grid.clientWidth - m.scrollBarWidth + 1, top, m.scrollBarWidth - 3, height, 0xC0000000u);
   }
-  scrollBarShown.store(1, std::memory_order_relaxed);
+  grid.scrollBarShown.store(1, std::memory_order_relaxed);
 }
 
 void CWndList::DrawDragged() {
-  const int32_t index = hover.load(std::memory_order_relaxed);
-  if (!dragging.load(std::memory_order_relaxed) || index < 0 || index >= model->Count()) return;
+  const int32_t index = Mouse().hover.load(std::memory_order_relaxed);
+  if (!Mouse().dragging.load(std::memory_order_relaxed) || index < 0 || index >= model->Count()) return;
   CThumbImage* picture = model->GetEntryThumbnail(index);
-  if (!picture) picture = defaultThumbnail.get();
+  if (!picture) picture = Grid().defaultThumbnail.get();
   int32_t fw = 0, fh = 0;
-  FitListPicture(picture->width, picture->height, Metrics().boxWidth, Metrics().boxHeight, &fw, &fh);
+  const ListMetrics& m = Grid().Metrics();
+  FitListPicture(picture->width, picture->height, m.boxWidth, m.boxHeight, &fw, &fh);
   if (fw <= 0 || fh <= 0) return;
-  picture->DrawTo(back_, cursorX.load(std::memory_order_relaxed) - fw / 2,
-                  cursorY.load(std::memory_order_relaxed) - fh / 2, fw, fh, 0.7);
+  picture->DrawTo(back_, Mouse().cursorX.load(std::memory_order_relaxed) - fw / 2,
+                  Mouse().cursorY.load(std::memory_order_relaxed) - fh / 2, fw, fh, 0.7);
 }
 
 void CWndList::DrawBusyOverlay() {
-  TintDcArea(back_, 0, 0, clientWidth, clientHeight, 0xC0000000u);
+  const ListGrid& grid = Grid();
+  TintDcArea(back_, 0, 0, grid.clientWidth, grid.clientHeight, 0xC0000000u);
   back_.SetFont(nameFont_);
   const int32_t labelWidth =
-      measureName(progress.load(std::memory_order_relaxed) < 0 ? kBusyEndLabel : kBusyAbortLabel);
-  const BusyOverlayLook look = DecideBusyOverlay(labelWidth);
+      measureName(Overlay().progress.load(std::memory_order_relaxed) < 0 ? kBusyEndLabel : kBusyAbortLabel);
+  const BusyOverlayLook look = Overlay().DecideBusyOverlay(labelWidth);
   if (look.showMessage) {
-    const std::string message = BusyMessage();
+    const std::string message = Overlay().BusyMessage();
     back_.SetFont(messageFont_);
     const qxui::Size extent = back_.TextExtent(message);
     back_.SetTextColor(ColourOf(0xFFFFFF));
-    back_.DrawText((clientWidth - extent.cx) / 2, (clientHeight - extent.cy) / 2, message);
+    back_.DrawText((grid.clientWidth - extent.cx) / 2, (grid.clientHeight - extent.cy) / 2, message);
     back_.SetFont(nameFont_);
   }
   TintDcArea(back_, look.buttonLeft, look.buttonTop, look.buttonWidth, look.buttonHeight,
@@ -262,31 +268,31 @@ void CWndList::DrawBusyOverlay() {
 
 void CWndList::EnterBusy(const std::string& message, bool starting) {
   if (starting) {
-    abortRequested.store(0, std::memory_order_relaxed);
+    Overlay().abortRequested.store(0, std::memory_order_relaxed);
     SetListCursor(ListCursor::Wait);
   }
-  busy.store(1, std::memory_order_relaxed);
-  SetBusyMessage(message);
+  Overlay().busy.store(1, std::memory_order_relaxed);
+  Overlay().SetBusyMessage(message);
   if (commandsEnabled) commandsEnabled->store(0);
-  hover.store(kListHitNothing, std::memory_order_relaxed);
-  pressIndex.store(kListHitNothing, std::memory_order_relaxed);
-  dragging.store(0, std::memory_order_relaxed);
-  if (!animationRunning.load(std::memory_order_relaxed)) {
+  Mouse().hover.store(kListHitNothing, std::memory_order_relaxed);
+  Mouse().pressIndex.store(kListHitNothing, std::memory_order_relaxed);
+  Mouse().dragging.store(0, std::memory_order_relaxed);
+  if (!Overlay().animationRunning.load(std::memory_order_relaxed)) {
     // A thread that ended is joined before the next one starts.
     if (animationThread_.Started()) animationThread_.Wait(qx::kInfinite);
-    animationStop.store(0, std::memory_order_relaxed);
-    animationCounter.store(0, std::memory_order_relaxed);
-    animationRunning.store(1, std::memory_order_relaxed);
+    Overlay().animationStop.store(0, std::memory_order_relaxed);
+    Overlay().animationCounter.store(0, std::memory_order_relaxed);
+    Overlay().animationRunning.store(1, std::memory_order_relaxed);
     if (!animationThread_.Start(&CWndList::BusyAnimationThread, this))
-      animationRunning.store(0, std::memory_order_relaxed);
+      Overlay().animationRunning.store(0, std::memory_order_relaxed);
   }
   Invalidate();
 }
 
 void CWndList::LeaveBusy(bool reload) {
-  busy.store(0, std::memory_order_relaxed);
+  Overlay().busy.store(0, std::memory_order_relaxed);
   if (animationThread_.Started()) {
-    animationStop.store(1, std::memory_order_relaxed);
+    Overlay().animationStop.store(1, std::memory_order_relaxed);
     animationThread_.Wait(qx::kInfinite);
   }
   SetListCursor(ListCursor::Arrow);
@@ -296,19 +302,19 @@ void CWndList::LeaveBusy(bool reload) {
   {
     qx::MutexLock lock(listMutex);
     model->Reload();
-    LayoutNow();
+    Grid().LayoutNow();
   }
   Invalidate();
 }
 
 uint32_t CWndList::BusyAnimationThread(void* self) {
   auto* list = static_cast<CWndList*>(self);
-  while (!list->animationStop.load(std::memory_order_relaxed)) {
-    list->animationCounter.fetch_add(1, std::memory_order_relaxed);
+  while (!list->Overlay().animationStop.load(std::memory_order_relaxed)) {
+    list->Overlay().animationCounter.fetch_add(1, std::memory_order_relaxed);
     list->Invalidate();
     qx::ClockSleep(250);
   }
-  list->animationRunning.store(0, std::memory_order_relaxed);
+  list->Overlay().animationRunning.store(0, std::memory_order_relaxed);
   return 0;
 }
 
@@ -332,7 +338,7 @@ int32_t CWndList::ChooseAddCode() {
   bool remote = false;
   {
     qx::MutexLock lock(listMutex);
-    remote = ShowsRemoteFolder();
+    remote = Navigation().ShowsRemoteFolder();
   }
   int32_t choice = 0;
   if (remote) {
@@ -349,21 +355,21 @@ int32_t CWndList::ChooseAddCode() {
 
 void CWndList::OnMouseMove(int x, int y, uint32_t flags) {
   (void)flags;
-  ListMouseResult r = MouseMove(x, y, fullScreen && fullScreen(), !toolTips || toolTips());
+  ListMouseResult r = Mouse().MouseMove(x, y, fullScreen && fullScreen(), !toolTips || toolTips());
   Apply(r);
 }
 
 void CWndList::OnLButtonDown(int x, int y, uint32_t flags) {
   (void)flags;
   SetCapture();
-  ListMouseResult r = LButtonDown(x, y);
+  ListMouseResult r = Mouse().LButtonDown(x, y);
   Apply(r);
 }
 
 void CWndList::OnLButtonUp(int x, int y, uint32_t flags) {
   (void)flags;
   ReleaseCapture();
-  ListMouseResult r = LButtonUp(x, y);
+  ListMouseResult r = Mouse().LButtonUp(x, y);
   Apply(r);
 }
 
@@ -371,7 +377,7 @@ void CWndList::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
   (void)x;
   (void)y;
   (void)flags;
-  if (Wheel(delta)) Invalidate();
+  if (Grid().Wheel(delta)) Invalidate();
 }
 
 void CWndList::Apply(ListMouseResult& r) {
@@ -383,12 +389,15 @@ void CWndList::Apply(ListMouseResult& r) {
     if (!r.tipText.empty()) tip_ = std::make_unique<qxui::AreaToolTip>(*this, r.tipText, 100, 10000, 1920);
   }
   if (tip_)
-    tip_->MouseMoved(qxui::Point{cursorX.load(std::memory_order_relaxed), cursorY.load(std::memory_order_relaxed)});
+    tip_->MouseMoved(
+        qxui::Point{Mouse().cursorX.load(std::memory_order_relaxed), Mouse().cursorY.load(std::memory_order_relaxed)});
   if (r.startDragScroll) {
-    if (!dragThread_.Start(&CWndList::DragScrollThread, this)) dragScrollRunning.store(0, std::memory_order_relaxed);
+    if (!dragThread_.Start(&CWndList::DragScrollThread, this))
+      Mouse().dragScrollRunning.store(0, std::memory_order_relaxed);
   }
   if (r.startPageScroll) {
-    if (!pageThread_.Start(&CWndList::PageScrollThread, this)) pageScrollRunning.store(0, std::memory_order_relaxed);
+    if (!pageThread_.Start(&CWndList::PageScrollThread, this))
+      Mouse().pageScrollRunning.store(0, std::memory_order_relaxed);
   }
   if (r.invalidate) Invalidate();
   if (r.offlinePeer) qxui::MessageBox(kOfflinePeerMessage, qxui::kMbOk | qxui::kMbIconWarning);
@@ -408,7 +417,7 @@ void CWndList::Apply(ListMouseResult& r) {
     worker->PostPair(kCmdMoveIntoFolder, WorkerIndexPair{r.moveInto[0], r.moveInto[1]});
   }
   if (r.openClicked) {
-    openIndex_.store(hover.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    openIndex_.store(Mouse().hover.load(std::memory_order_relaxed), std::memory_order_relaxed);
     if (openThread_.Started()) openThread_.Wait(qx::kInfinite);
     if (!openThread_.Start(&CWndList::OpenClickedThread, this)) opening.store(0, std::memory_order_relaxed);
   }
@@ -428,23 +437,23 @@ void CWndList::PostAndWait(std::unique_ptr<WorkerCommand> command) {
 uint32_t CWndList::DragScrollThread(void* self) {
   auto* list = static_cast<CWndList*>(self);
   qx::ClockSleep(500);
-  while (!list->dragScrollStop.load(std::memory_order_relaxed)) {
-    if (list->EdgeScrollStep()) list->Invalidate();
+  while (!list->Mouse().dragScrollStop.load(std::memory_order_relaxed)) {
+    if (list->Mouse().EdgeScrollStep()) list->Invalidate();
     qx::ClockSleep(100);
   }
-  list->dragScrollRunning.store(0, std::memory_order_relaxed);
+  list->Mouse().dragScrollRunning.store(0, std::memory_order_relaxed);
   return 0;
 }
 
 uint32_t CWndList::PageScrollThread(void* self) {
   auto* list = static_cast<CWndList*>(self);
   qx::ClockSleep(200);
-  while (!list->pageScrollStop.load(std::memory_order_relaxed)) {
+  while (!list->Mouse().pageScrollStop.load(std::memory_order_relaxed)) {
     qx::ClockSleep(50);
-    if (list->busy.load(std::memory_order_relaxed)) break;
-    if (list->PageScrollStep()) list->Invalidate();
+    if (list->Overlay().busy.load(std::memory_order_relaxed)) break;
+    if (list->Mouse().PageScrollStep()) list->Invalidate();
   }
-  list->pageScrollRunning.store(0, std::memory_order_relaxed);
+  list->Mouse().pageScrollRunning.store(0, std::memory_order_relaxed);
   return 0;
 }
 

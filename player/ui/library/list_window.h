@@ -148,8 +148,6 @@ class CWndList : public qxui::Window, public LibraryList {
   // commands, and (unless the job reloaded it itself) the folder reloaded
   // and laid out.
   void LeaveBusy(bool reload = true);
-  // Lays the list out for its client size now (under the list mutex).
-  void LayoutNow() { Layout(clientWidth, clientHeight); }
 
   // Mouse and keys by the view (the Ctrl and Shift flags).
   void KeyState(int vk, bool down);

@@ -159,7 +159,7 @@ TEST(LibraryView, TheNowPlayingClipIsMarkedAndAClickResumesIt) {
   {
     qx::MutexLock lock(list.listMutex);
     ASSERT_EQ(list.model->Count(), 2);
-    look = list.DecideEntry(1, 1 % list.columns, 1 / list.columns);
+    look = list.DecideEntry(1, 1 % list.Grid().columns, 1 / list.Grid().columns);
   }
   EXPECT_EQ(look.text, "[再生中] - b.mp4");
   EXPECT_EQ(look.textColour, 0xD0D000u);
@@ -216,15 +216,15 @@ TEST(LibraryView, TheShownFolderIsReopenedAtTheNextStart) {
     // Clicking the folder waits for the worker to have opened it.
     qxuitest::MouseMove(list, EntryCentre(list, 0));
     qxuitest::MouseClick(list, EntryCentre(list, 0));
-    EXPECT_EQ(list.ShownFolderPath(), root + "/sub");
-    EXPECT_EQ(list.BreadcrumbCount(), 1);
+    EXPECT_EQ(list.Navigation().ShownFolderPath(), root + "/sub");
+    EXPECT_EQ(list.Navigation().BreadcrumbCount(), 1);
     // The header's root label goes back up after its barrier.
     qxuitest::MouseMove(list, QPoint(12, 10));
     qxuitest::MouseClick(list, QPoint(12, 10));
-    EXPECT_EQ(list.ShownFolderPath(), root);
+    EXPECT_EQ(list.Navigation().ShownFolderPath(), root);
     qxuitest::MouseMove(list, EntryCentre(list, 0));
     qxuitest::MouseClick(list, EntryCentre(list, 0));
-    ASSERT_EQ(list.ShownFolderPath(), root + "/sub");
+    ASSERT_EQ(list.Navigation().ShownFolderPath(), root + "/sub");
     EXPECT_EQ(p.h.Close(), 0);
     last = ReadConf(p.h).LastFolderPath;
     EXPECT_EQ(last, root + "/sub");
@@ -242,7 +242,7 @@ TEST(LibraryView, TheShownFolderIsReopenedAtTheNextStart) {
     EXPECT_EQ(list.model->entries[0]->name, "s1.mp4");
     EXPECT_EQ(list.model->entries[1]->name, "s2.mp4");
   }
-  EXPECT_EQ(list.HeaderTexts(), (std::vector<std::string>{"ライブラリ", "sub"}));
+  EXPECT_EQ(list.Navigation().HeaderTexts(), (std::vector<std::string>{"ライブラリ", "sub"}));
   EXPECT_EQ(p.App().Settings().LastFolderPath, "") << "used once";
   EXPECT_EQ(p.h.Close(), 0);
 }

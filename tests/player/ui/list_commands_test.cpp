@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 // Runs a list command on the entry of that name (none: the background).
 void RunOn(CWndList& list, const std::string& name, int id) {
-  list.hover = name.empty() ? kListHitNothing : EntryIndex(list, name);
-  ASSERT_TRUE(name.empty() || list.hover.load() >= 0) << name;
+  list.Mouse().hover = name.empty() ? kListHitNothing : EntryIndex(list, name);
+  ASSERT_TRUE(name.empty() || list.Mouse().hover.load() >= 0) << name;
   list.HandleCommand(id);
 }
 
@@ -89,7 +89,7 @@ TEST(ListCommands, PopupsOfEachPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
-    list.hover = *c.entry ? EntryIndex(list, c.entry) : kListHitNothing;
+    list.Mouse().hover = *c.entry ? EntryIndex(list, c.entry) : kListHitNothing;
     std::unique_ptr<qxui::MenuItem> popup = list.ContextMenu();
     ASSERT_TRUE(popup);
     EXPECT_EQ(list.ContextMenuPopup(), c.popup);
@@ -99,7 +99,7 @@ TEST(ListCommands, PopupsOfEachPlace) {
     }
   }
   // The conversions are offered where the trimming keeps them.
-  list.hover = EntryIndex(list, "cut.qxv");
+  list.Mouse().hover = EntryIndex(list, "cut.qxv");
   std::unique_ptr<qxui::MenuItem> popup3 = list.ContextMenu();
   EXPECT_TRUE(popup3->Find(kCmdListRepair)->enabled);
   EXPECT_TRUE(popup3->Find(kCmdListConvert)->enabled);
@@ -108,12 +108,12 @@ TEST(ListCommands, PopupsOfEachPlace) {
   // while busy.
   p.h.Prompts().AnswerMenu(kCmdListToolTips);
   const int32_t tips = p.App().Settings().ListToolTips;
-  list.hover = kListHitNothing;
+  list.Mouse().hover = kListHitNothing;
   qxuitest::MouseClick(list, QPoint(5, list.ClientSize().cy - 5), Qt::RightButton);
   EXPECT_EQ(p.App().Settings().ListToolTips, tips ? 0 : 1);
-  list.busy = 1;
+  list.Overlay().busy = 1;
   EXPECT_FALSE(list.ContextMenu());
-  list.busy = 0;
+  list.Overlay().busy = 0;
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -182,14 +182,14 @@ TEST(ListCommands, RenameNewFolderAndDeleteKeepToTheShownFolder) {
   // A selection: one question for all, the selection emptied.
   prompts.Clear();
   prompts.AnswerMessageBox(qxui::kIdYes);
-  list.ToggleSelection(EntryIndex(list, "c.mp4"));
-  list.ToggleSelection(EntryIndex(list, "新規"));
+  list.Selection().ToggleSelection(EntryIndex(list, "c.mp4"));
+  list.Selection().ToggleSelection(EntryIndex(list, "新規"));
   RunOn(list, "d.mp4", kCmdListDelete);
   EXPECT_EQ(MessagesOf(prompts), (std::vector<std::string>{"選択された2個の対象を完全に削除します"}));
   EXPECT_FALSE(fs::exists(library + "/c.mp4"));
   EXPECT_FALSE(fs::exists(library + "/新規"));
   EXPECT_TRUE(fs::exists(library + "/d.mp4"));
-  EXPECT_TRUE(list.selection.empty());
+  EXPECT_TRUE(list.Selection().indices.empty());
   // The file that plays is refused.
   ASSERT_TRUE(OpenThenShowLibrary(p, library + "/e.mp4"));
   prompts.Clear();
@@ -219,9 +219,9 @@ TEST(ListCommands, SortClipboardOutputAddAndLinks) {
     return n;
   };
   // Sort: descending with Shift, kept in the folder's info file.
-  list.shiftHeld = 1;
+  list.Mouse().shiftHeld = 1;
   RunOn(list, "", kCmdListSort);
-  list.shiftHeld = 0;
+  list.Mouse().shiftHeld = 0;
   EXPECT_EQ(names(), (std::vector<std::string>{"sub", "c.mp4", "b.mp4", "a.mp4"}));
   {
     CLibFolder reopened;
@@ -235,20 +235,20 @@ TEST(ListCommands, SortClipboardOutputAddAndLinks) {
 
   // Copy and paste here: a numbered copy; the clipboard is then empty.
   RunOn(list, "a.mp4", kCmdListCopy);
-  EXPECT_EQ(list.clipboard.size(), 1u);
+  EXPECT_EQ(list.Clipboard().entries.size(), 1u);
   RunOn(list, "", kCmdListPaste);
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(ReadFileBytes(library + "/a_コピー1.mp4"), aBytes);
-  EXPECT_TRUE(list.clipboard.empty());
+  EXPECT_TRUE(list.Clipboard().entries.empty());
   // Cut, then paste in the folder: moved.
   RunOn(list, "b.mp4", kCmdListCut);
-  list.EnterFolder(*list.model->entries[size_t(EntryIndex(list, "sub"))]->item);
+  list.Navigation().EnterFolder(*list.model->entries[size_t(EntryIndex(list, "sub"))]->item);
   RunOn(list, "", kCmdListPaste);
   ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(fs::exists(library + "/sub/b.mp4"));
   EXPECT_FALSE(fs::exists(library + "/b.mp4"));
-  EXPECT_TRUE(list.clipboard.empty());
-  list.GoUp(0);
+  EXPECT_TRUE(list.Clipboard().entries.empty());
+  list.Navigation().GoUp(0);
 
   // Output into the chosen folder.
   p.h.Prompts().AnswerPath(out);

@@ -29,7 +29,7 @@ struct ThreadRig {
       e->movieKind = 2;
       list.model->entries.push_back(std::move(e));
     }
-    list.Layout(620, 425);
+    list.Grid().Layout(620, 425);
   }
   ~ThreadRig() {
     list.StopThreads();
@@ -47,49 +47,49 @@ struct ThreadRig {
 TEST(ListThreads, TheTrackRepeatsWhileTheButtonStaysDown) {
   ThreadRig rig(40);
   CWndList& list = rig.list;
-  ASSERT_EQ(list.scrollBarShown.load(), 1);
+  ASSERT_EQ(list.Grid().scrollBarShown.load(), 1);
   const QPoint below(615, 420);
   qxuitest::MousePress(list, below);
-  ASSERT_EQ(list.pressIndex.load(), kListHitTrackDown);
-  ASSERT_EQ(list.pageScrollRunning.load(), 1);
+  ASSERT_EQ(list.Mouse().pressIndex.load(), kListHitTrackDown);
+  ASSERT_EQ(list.Mouse().pageScrollRunning.load(), 1);
   rig.Step(200);  // the first pause
-  EXPECT_EQ(list.scroll.load(), 0);
+  EXPECT_EQ(list.Grid().scroll.load(), 0);
   rig.Step(50);
-  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 32; }));
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.Grid().scroll.load() == 32; }));
   rig.Step(50);
-  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 64; }));
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.Grid().scroll.load() == 64; }));
   // The release pages once more and stops the thread.
   qxuitest::MouseRelease(list, below);
-  EXPECT_EQ(list.scroll.load(), 96);
+  EXPECT_EQ(list.Grid().scroll.load(), 96);
   rig.Step(50);
-  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.pageScrollRunning.load() == 0; }));
-  EXPECT_EQ(list.scroll.load(), 96);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.Mouse().pageScrollRunning.load() == 0; }));
+  EXPECT_EQ(list.Grid().scroll.load(), 96);
 }
 
 TEST(ListThreads, ADragScrollsAtTheWindowsEdge) {
   ThreadRig rig(40);
   CWndList& list = rig.list;
-  const QPoint start(list.BoxLeft(0) + 64, list.BoxTop(0) + 64);
+  const QPoint start(list.Grid().BoxLeft(0) + 64, list.Grid().BoxTop(0) + 64);
   qxuitest::MousePress(list, start);
-  ASSERT_GE(list.pressIndex.load(), 0);
+  ASSERT_GE(list.Mouse().pressIndex.load(), 0);
   // Into the bottom band: a drag, and its thread waits half a second.
   qxuitest::MouseMove(list, QPoint(start.x(), 410), Qt::LeftButton);
-  ASSERT_EQ(list.dragging.load(), 1);
-  ASSERT_EQ(list.dragScrollRunning.load(), 1);
+  ASSERT_EQ(list.Mouse().dragging.load(), 1);
+  ASSERT_EQ(list.Mouse().dragScrollRunning.load(), 1);
   rig.Step(500);
-  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 32; }));
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.Grid().scroll.load() == 32; }));
   rig.Step(100);
-  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.scroll.load() == 64; }));
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.Grid().scroll.load() == 64; }));
   // Out of the band: it stays.
   qxuitest::MouseMove(list, QPoint(start.x(), 200), Qt::LeftButton);
   rig.Step(100);
   rig.Step(100);
-  EXPECT_EQ(list.scroll.load(), 64);
+  EXPECT_EQ(list.Grid().scroll.load(), 64);
   // Dropped between the cells: only the drag ends.
   qxuitest::MouseRelease(list, QPoint(3, 200));
   rig.Step(100);
-  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.dragScrollRunning.load() == 0; }));
-  EXPECT_EQ(list.dragging.load(), 0);
+  EXPECT_TRUE(qxtest::WaitUntil([&] { return list.Mouse().dragScrollRunning.load() == 0; }));
+  EXPECT_EQ(list.Mouse().dragging.load(), 0);
   qx::MutexLock lock(list.listMutex);
   EXPECT_EQ(list.model->entries[0]->name, "c0.mp4");
 }
@@ -129,8 +129,8 @@ TEST(ListThreads, TheBusyOverlayAnimatesAndItsButtonStopsTheJob) {
     list.EnterBusy(std::string(), true);
     list.EnterBusy("コピー中:「a.mp4」(3MB)", false);
     int32_t percent = 0;
-    while (!list.abortRequested.load()) {
-      list.progress.store(percent++ % 101);
+    while (!list.Overlay().abortRequested.load()) {
+      list.Overlay().progress.store(percent++ % 101);
       list.Invalidate();
       stage = 1;
     }
@@ -142,21 +142,21 @@ TEST(ListThreads, TheBusyOverlayAnimatesAndItsButtonStopsTheJob) {
   // Tick by tick: the counter follows the clock; the message is off at
   // every eighth tick.
   for (int64_t tick = 1; tick <= 9; ++tick) {
-    ASSERT_TRUE(qxtest::WaitUntil([&] { return list.animationCounter.load() == tick; }));
+    ASSERT_TRUE(qxtest::WaitUntil([&] { return list.Overlay().animationCounter.load() == tick; }));
     list.Invalidate();
     list.UpdateWindow();
     {
       qx::MutexLock lock(list.listMutex);
-      EXPECT_EQ(list.DecideBusyOverlay(40).showMessage, tick % 8 != 0) << tick;
+      EXPECT_EQ(list.Overlay().DecideBusyOverlay(40).showMessage, tick % 8 != 0) << tick;
     }
     if (tick < 9) rig.Step(250);
   }
   // A second start while the thread runs starts no other thread.
   list.EnterBusy("コピー中:「b.mp4」(1MB)", false);
-  EXPECT_EQ(list.animationCounter.load(), 9);
+  EXPECT_EQ(list.Overlay().animationCounter.load(), 9);
   list.Invalidate();
   list.UpdateWindow();
-  const QPoint button(list.cancelLeft.load() + 4, list.cancelTop.load() + 4);
+  const QPoint button(list.Overlay().cancelLeft.load() + 4, list.Overlay().cancelTop.load() + 4);
   qxuitest::MouseMove(list, button);
   EXPECT_EQ(list.Cursor(), ListCursor::Hand);
   qxuitest::MouseClick(list, button);
@@ -166,8 +166,8 @@ TEST(ListThreads, TheBusyOverlayAnimatesAndItsButtonStopsTheJob) {
     return stage.load() == 2;
   }));
   job.join();
-  EXPECT_EQ(list.busy.load(), 0);
-  EXPECT_EQ(list.animationRunning.load(), 0);
+  EXPECT_EQ(list.Overlay().busy.load(), 0);
+  EXPECT_EQ(list.Overlay().animationRunning.load(), 0);
   EXPECT_EQ(enabled.load(), 1);
 }
 

@@ -65,7 +65,7 @@ struct ListRig {
     }
     qx::MutexLock lock(list.listMutex);
     list.model->entries.push_back(std::move(e));
-    list.Layout(width, height);
+    list.Grid().Layout(width, height);
   }
   // A paint now (the window rendered), and what it drew.
   const qxui::Canvas& Paint() {
@@ -74,8 +74,8 @@ struct ListRig {
     return list.BackBuffer();
   }
   // The fitted picture's top-left of entry i.
-  int X(int32_t i) const { return list.BoxLeft(i % list.columns); }
-  int Y(int32_t i) const { return list.BoxTop(i / list.columns) + 28; }
+  int X(int32_t i) { return list.Grid().BoxLeft(i % list.Grid().columns); }
+  int Y(int32_t i) { return list.Grid().BoxTop(i / list.Grid().columns) + 28; }
   int width, height;
   CWndList list;
 };
@@ -84,8 +84,8 @@ TEST(ListPainting, BackgroundsPicturesShadowsHeaderAndKnob) {
   ListRig rig;
   for (int i = 0; i < 4; ++i) rig.Add("clip" + std::to_string(i) + ".mp4");
   CWndList& list = rig.list;
-  ASSERT_EQ(list.columns, 4);
-  list.hover = kListHitNothing;
+  ASSERT_EQ(list.Grid().columns, 4);
+  list.Mouse().hover = kListHitNothing;
   const qxui::Canvas* back = &rig.Paint();
   ASSERT_FALSE(back->IsNull());
   back->SavePng(qxuitest::ArtifactPath("player/library", "paint-resting.png"));
@@ -99,25 +99,25 @@ TEST(ListPainting, BackgroundsPicturesShadowsHeaderAndKnob) {
   EXPECT_EQ(At(*back, x + 130, y + 74), Tint({0, 0, 0}, kLocal, 0x80));
   EXPECT_EQ(At(*back, x + 134, y + 74), kLocal);
   // Lifted (hovered): at -2, shadow at +8 at 0x40.
-  list.hover = 0;
+  list.Mouse().hover = 0;
   back = &rig.Paint();
   back->SavePng(qxuitest::ArtifactPath("player/library", "paint-lifted.png"));
   EXPECT_EQ(At(*back, x - 2, y - 2), (Rgb3{254, 0, 0}));
   EXPECT_EQ(At(*back, x + 130, y + 76), Tint({0, 0, 0}, kLocal, 0x40));
   // Pressed: at +2 without a shadow.
-  list.buttonDown = 1;
+  list.Mouse().buttonDown = 1;
   back = &rig.Paint();
   back->SavePng(qxuitest::ArtifactPath("player/library", "paint-pressed.png"));
   EXPECT_EQ(At(*back, x + 129, y + 73), (Rgb3{254, 0, 0}));
   EXPECT_EQ(At(*back, x + 1, y + 1), kLocal);
   EXPECT_EQ(At(*back, x + 132, y + 76), kLocal);
-  list.buttonDown = 0;
+  list.Mouse().buttonDown = 0;
   // Cut: at -2 with opacity 0.5 (127), no shadow.
-  list.hover = kListHitNothing;
+  list.Mouse().hover = kListHitNothing;
   {
     qx::MutexLock lock(list.listMutex);
-    list.selection = {1};
-    list.CutOrCopy(1);
+    list.Selection().indices = {1};
+    list.Clipboard().CutOrCopy(1);
   }
   back = &rig.Paint();
   back->SavePng(qxuitest::ArtifactPath("player/library", "paint-cut.png"));
@@ -125,16 +125,16 @@ TEST(ListPainting, BackgroundsPicturesShadowsHeaderAndKnob) {
   EXPECT_EQ(At(*back, x1 - 2, y - 2), (Rgb3{(255 * 127 + 64 * 128) >> 8, (64 * 128) >> 8, (192 * 128) >> 8}));
   EXPECT_EQ(At(*back, x1 + 130, y + 74), kLocal);
   // The dragged picture follows the cursor at 0.7 (178).
-  list.ClearClipboard();
-  list.hover = 0;
-  list.dragging = 1;
-  list.cursorX = rig.width / 2;
-  list.cursorY = rig.height - 60;
+  list.Clipboard().ClearClipboard();
+  list.Mouse().hover = 0;
+  list.Mouse().dragging = 1;
+  list.Mouse().cursorX = rig.width / 2;
+  list.Mouse().cursorY = rig.height - 60;
   back = &rig.Paint();
   back->SavePng(qxuitest::ArtifactPath("player/library", "paint-dragged.png"));
   EXPECT_EQ(At(*back, rig.width / 2, rig.height - 60),
             (Rgb3{(255 * 178 + 64 * 77) >> 8, (64 * 77) >> 8, (192 * 77) >> 8}));
-  list.dragging = 0;
+  list.Mouse().dragging = 0;
 
   // A peer's folder: the remote background.
   SetLibraryRootPath("/lib");
@@ -153,13 +153,13 @@ TEST(ListPainting, TheKnobAndItsTrack) {
   ListRig rig(620, 300);
   for (int i = 0; i < 24; ++i) rig.Add("c" + std::to_string(i) + ".mp4");
   CWndList& list = rig.list;
-  ASSERT_EQ(list.scrollBarShown.load(), 1);
-  list.scroll = 100;
-  list.Layout(rig.width, rig.height);
+  ASSERT_EQ(list.Grid().scrollBarShown.load(), 1);
+  list.Grid().scroll = 100;
+  list.Grid().Layout(rig.width, rig.height);
   const qxui::Canvas& back = rig.Paint();
   back.SavePng(qxuitest::ArtifactPath("player/library", "paint-knob.png"));
   int32_t top = 0, height = 0;
-  ASSERT_TRUE(list.Knob(&top, &height));
+  ASSERT_TRUE(list.Grid().Knob(&top, &height));
   const int bar = rig.width - 16;
   // The track: grey at 0xC0 over the background (no entry reaches there).
   const Rgb3 track = Tint({128, 128, 128}, kLocal, 0xC0);
@@ -170,7 +170,7 @@ TEST(ListPainting, TheKnobAndItsTrack) {
   EXPECT_EQ(At(back, bar + 5, top + height / 2), Tint({0, 0, 0}, knob, 0));
   EXPECT_EQ(At(back, bar + 1, top + height / 2), Tint({0, 0, 0}, knob, 0xC0));
   // Hovered, the knob is opaque.
-  list.hover = kListHitKnob;
+  list.Mouse().hover = kListHitKnob;
   const qxui::Canvas& hovered = rig.Paint();
   EXPECT_EQ(At(hovered, bar + 5, top + height / 2), Tint({0, 0, 0}, Tint({192, 192, 192}, track, 0xFF), 0));
 }
@@ -202,13 +202,13 @@ TEST(ListPainting, EveryRowOfTheNameColoursAndShortenedNames) {
     ListEntryLook look;
     {
       qx::MutexLock lock(list.listMutex);
-      list.hover = c.hover;
-      list.buttonDown = c.down;
+      list.Mouse().hover = c.hover;
+      list.Mouse().buttonDown = c.down;
       list.model->entries[size_t(c.index)]->resumeTime = c.resume;
-      list.selection = c.selected ? std::vector<int32_t>{c.index} : std::vector<int32_t>{};
+      list.Selection().indices = c.selected ? std::vector<int32_t>{c.index} : std::vector<int32_t>{};
       list.nowPlayingPath = c.nowPlaying ? "/lib/a.mp4" : "";
-      list.ClearClipboard();
-      if (c.cut) list.CutOrCopy(1);
+      list.Clipboard().ClearClipboard();
+      if (c.cut) list.Clipboard().CutOrCopy(1);
       look = list.DecideEntry(c.index, c.index, 0);
     }
     const qxui::Canvas& back = rig.Paint();
@@ -221,18 +221,18 @@ TEST(ListPainting, EveryRowOfTheNameColoursAndShortenedNames) {
     EXPECT_GT(found, 5) << c.what;
     qx::MutexLock lock(list.listMutex);
     list.model->entries[size_t(c.index)]->resumeTime = -1;
-    list.clipboardMode = 0;
+    list.Clipboard().mode = 0;
   }
   // A name wider than the box ends in "..." within it; one that fits stays.
   rig.Add("とても長い名前の動画ファイルを並べてみる.mp4");
   qx::MutexLock lock(list.listMutex);
-  list.hover = kListHitNothing;
+  list.Mouse().hover = kListHitNothing;
   list.nowPlayingPath.clear();
   const ListEntryLook shortened = list.DecideEntry(2, 2, 0);
   ASSERT_GE(shortened.text.size(), 3u);
   EXPECT_EQ(shortened.text.substr(shortened.text.size() - 3), "...");
-  EXPECT_LE(list.measureName(shortened.text), list.Metrics().boxWidth);
-  EXPECT_GE(shortened.textX, list.BoxLeft(2));
+  EXPECT_LE(list.measureName(shortened.text), list.Grid().Metrics().boxWidth);
+  EXPECT_GE(shortened.textX, list.Grid().BoxLeft(2));
   EXPECT_EQ(list.DecideEntry(0, 0, 0).text, "a.mp4");
 }
 

@@ -30,7 +30,7 @@ std::unique_ptr<CLibEntry> FileEntry(const std::string& path, int32_t w, int32_t
 // A list of n files without thumbnails in a client of width x height.
 void Fill(LibraryList& list, int32_t n, int32_t width, int32_t height) {
   for (int32_t i = 0; i < n; ++i) list.model->entries.push_back(FileEntry("/x/f" + std::to_string(i) + ".mp4", 0, 0));
-  list.Layout(width, height);
+  list.Grid().Layout(width, height);
 }
 
 // Every character 7 pixels wide.
@@ -60,23 +60,23 @@ TEST(LibraryListLayout, GridMetricsScrollAndColumns) {
   };
   for (const Case& c : cases) {
     LibraryList list;
-    list.SetScale(c.scale);
-    list.scroll = c.scroll;
+    list.Grid().SetScale(c.scale);
+    list.Grid().scroll = c.scroll;
     Fill(list, c.entries, c.width, c.height);
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " entries " << c.entries << " width " << c.width);
-    EXPECT_EQ(list.Metrics().cellWidth, c.cellW);
-    EXPECT_EQ(list.Metrics().cellHeight, c.cellH);
-    EXPECT_EQ(list.columns, c.columns);
-    EXPECT_EQ(list.rows, c.rows);
-    EXPECT_EQ(list.gridLeft, c.gridLeft);
-    EXPECT_EQ(list.scrollBarShown.load(), c.shown);
-    EXPECT_EQ(list.scroll.load(), c.scrollAfter);
+    EXPECT_EQ(list.Grid().Metrics().cellWidth, c.cellW);
+    EXPECT_EQ(list.Grid().Metrics().cellHeight, c.cellH);
+    EXPECT_EQ(list.Grid().columns, c.columns);
+    EXPECT_EQ(list.Grid().rows, c.rows);
+    EXPECT_EQ(list.Grid().gridLeft, c.gridLeft);
+    EXPECT_EQ(list.Grid().scrollBarShown.load(), c.shown);
+    EXPECT_EQ(list.Grid().scroll.load(), c.scrollAfter);
   }
   // A zero side changes nothing.
   LibraryList list;
   Fill(list, 3, 500, 500);
-  list.Layout(0, 300);
-  EXPECT_EQ(list.clientWidth, 500);
+  list.Grid().Layout(0, 300);
+  EXPECT_EQ(list.Grid().clientWidth, 500);
 }
 
 TEST(LibraryListHitTest, PicturesOfEachAspectTheBarAndTheHeader) {
@@ -84,9 +84,9 @@ TEST(LibraryListHitTest, PicturesOfEachAspectTheBarAndTheHeader) {
   list.model->entries.push_back(FileEntry("/x/wide.mp4", 128, 72));  // 16:9
   list.model->entries.push_back(FileEntry("/x/tv.mp4", 128, 96));    // 4:3
   list.model->entries.push_back(FileEntry("/x/none.mp4", 0, 0));     // the default 102 x 76
-  list.Layout(3 * 148 + 16, 600);
-  ASSERT_EQ(list.columns, 3);
-  ASSERT_EQ(list.gridLeft, 0);
+  list.Grid().Layout(3 * 148 + 16, 600);
+  ASSERT_EQ(list.Grid().columns, 3);
+  ASSERT_EQ(list.Grid().gridLeft, 0);
   const int32_t top = 25;
   // Box of column c: left 8 + c * 148 + 10, top 25.
   struct Case {
@@ -106,25 +106,25 @@ TEST(LibraryListHitTest, PicturesOfEachAspectTheBarAndTheHeader) {
       {18, top + 200, -1000},  // the next row has no entry
       {100, 10, -1},           // header
   };
-  for (const Case& c : cases) EXPECT_EQ(list.HitTest(c.x, c.y), c.want) << c.x << "," << c.y;
+  for (const Case& c : cases) EXPECT_EQ(list.Grid().HitTest(c.x, c.y), c.want) << c.x << "," << c.y;
 
   // A tall grid shows the bar: track above, knob, track below.
   LibraryList tall;
   Fill(tall, 40, 800, 425);
-  ASSERT_EQ(tall.scrollBarShown.load(), 1);
-  tall.scroll = 316;
-  tall.Layout(800, 425);
+  ASSERT_EQ(tall.Grid().scrollBarShown.load(), 1);
+  tall.Grid().scroll = 316;
+  tall.Grid().Layout(800, 425);
   int32_t knobTop = 0, knobHeight = 0;
-  ASSERT_TRUE(tall.Knob(&knobTop, &knobHeight));
+  ASSERT_TRUE(tall.Grid().Knob(&knobTop, &knobHeight));
   EXPECT_EQ(knobTop, int32_t(316 * (400.0 / (8 * 158)) + 25));
-  EXPECT_EQ(tall.HitTest(795, knobTop - 1), -4);
-  EXPECT_EQ(tall.HitTest(795, knobTop), -5);
-  EXPECT_EQ(tall.HitTest(795, knobTop + knobHeight), -5);
-  EXPECT_EQ(tall.HitTest(795, knobTop + knobHeight + 1), -6);
+  EXPECT_EQ(tall.Grid().HitTest(795, knobTop - 1), -4);
+  EXPECT_EQ(tall.Grid().HitTest(795, knobTop), -5);
+  EXPECT_EQ(tall.Grid().HitTest(795, knobTop + knobHeight), -5);
+  EXPECT_EQ(tall.Grid().HitTest(795, knobTop + knobHeight + 1), -6);
   // Busy: nothing anywhere.
-  tall.busy = 1;
-  EXPECT_EQ(tall.HitTest(795, knobTop), -1000);
-  EXPECT_EQ(tall.HitTest(100, 5), -1000);
+  tall.Overlay().busy = 1;
+  EXPECT_EQ(tall.Grid().HitTest(795, knobTop), -1000);
+  EXPECT_EQ(tall.Grid().HitTest(100, 5), -1000);
 }
 
 TEST(LibraryListHeader, ItemsUnderTheCursorWithAPeerNameCutAtItsMark) {
@@ -135,25 +135,25 @@ TEST(LibraryListHeader, ItemsUnderTheCursorWithAPeerNameCutAtItsMark) {
   ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
   auto rootItem = std::make_unique<CLibItem>();
   rootItem->SetPath(root);
-  list.SetLibraryRoot(std::move(rootItem));
+  list.Navigation().SetLibraryRoot(std::move(rootItem));
   ASSERT_EQ(mkdir((root + "/ab").c_str(), 0755), 0);
   CLibItem sub;
   sub.SetPath(root + "/ab");
-  list.EnterFolder(sub);
-  ASSERT_EQ(list.BreadcrumbCount(), 1);
+  list.Navigation().EnterFolder(sub);
+  ASSERT_EQ(list.Navigation().BreadcrumbCount(), 1);
   // The peer's folder: only "Peer" is shown.
   auto peer = std::make_unique<CLibItem>();
   peer->SetPath(root + "/Peer<0100A8C0:1F90");
-  list.EnterFolder(*peer);
-  ASSERT_EQ(list.BreadcrumbCount(), 2);
-  EXPECT_EQ(list.HeaderTexts()[2], "Peer");
+  list.Navigation().EnterFolder(*peer);
+  ASSERT_EQ(list.Navigation().BreadcrumbCount(), 2);
+  EXPECT_EQ(list.Navigation().HeaderTexts()[2], "Peer");
   // "ライブラリ" 5 x 7 = 35 from 8; " - ab" 35 more; " - Peer" 49 more.
   const struct {
     int32_t x, want;
   } cases[] = {{7, -1}, {8, 0}, {42, 0}, {43, 1}, {77, 1}, {78, 2}, {126, 2}, {127, -1}};
-  for (const auto& c : cases) EXPECT_EQ(list.HitTestHeader(c.x), c.want) << c.x;
+  for (const auto& c : cases) EXPECT_EQ(list.Navigation().HitTestHeader(c.x), c.want) << c.x;
   // Up to the peer's level keeps its whole name in the path.
-  EXPECT_EQ(list.LevelPath(2), root + "/ab/Peer<0100A8C0:1F90");
+  EXPECT_EQ(list.Navigation().LevelPath(2), root + "/ab/Peer<0100A8C0:1F90");
 }
 
 TEST(LibraryListNavigation, BelowTheRootOnlyExistingAndAtMost127Names) {
@@ -166,8 +166,8 @@ TEST(LibraryListNavigation, BelowTheRootOnlyExistingAndAtMost127Names) {
   LibraryList list;
   auto rootItem = std::make_unique<CLibItem>();
   rootItem->SetPath(root);
-  list.SetLibraryRoot(std::move(rootItem));
-  EXPECT_EQ(list.ShownFolderPath(), root);
+  list.Navigation().SetLibraryRoot(std::move(rootItem));
+  EXPECT_EQ(list.Navigation().ShownFolderPath(), root);
   EXPECT_EQ(LibraryRootPath(), root);
   ASSERT_EQ(list.model->Count(), 1);  // "a"
 
@@ -177,26 +177,26 @@ TEST(LibraryListNavigation, BelowTheRootOnlyExistingAndAtMost127Names) {
   gone.SetPath(root + "/a/gone");
   file.SetPath(root + "/a/b/clip.mp4");
   // "Movies2" lies beside "Movies", not below it.
-  EXPECT_EQ(list.OpenFolderPath(beside), 0);
-  EXPECT_EQ(list.ShowItemFolder(beside), 0);
-  EXPECT_EQ(list.OpenFolderPath(gone), 0);
-  EXPECT_EQ(list.ShownFolderPath(), root);
-  EXPECT_EQ(list.OpenFolderPath(deep), 1);
-  EXPECT_EQ(list.BreadcrumbCount(), 2);
-  EXPECT_EQ(list.BreadcrumbName(1), "a");
-  EXPECT_EQ(list.BreadcrumbName(2), "b");
-  EXPECT_EQ(list.ShownFolderPath(), root + "/a/b");
+  EXPECT_EQ(list.Navigation().OpenFolderPath(beside), 0);
+  EXPECT_EQ(list.Navigation().ShowItemFolder(beside), 0);
+  EXPECT_EQ(list.Navigation().OpenFolderPath(gone), 0);
+  EXPECT_EQ(list.Navigation().ShownFolderPath(), root);
+  EXPECT_EQ(list.Navigation().OpenFolderPath(deep), 1);
+  EXPECT_EQ(list.Navigation().BreadcrumbCount(), 2);
+  EXPECT_EQ(list.Navigation().BreadcrumbName(1), "a");
+  EXPECT_EQ(list.Navigation().BreadcrumbName(2), "b");
+  EXPECT_EQ(list.Navigation().ShownFolderPath(), root + "/a/b");
   // A file's folder: its names but its own.
-  EXPECT_EQ(list.ShowItemFolder(file), 1);
-  EXPECT_EQ(list.BreadcrumbCount(), 2);
-  list.GoUp(1);
-  EXPECT_EQ(list.ShownFolderPath(), root + "/a");
-  EXPECT_EQ(list.BreadcrumbCount(), 1);
+  EXPECT_EQ(list.Navigation().ShowItemFolder(file), 1);
+  EXPECT_EQ(list.Navigation().BreadcrumbCount(), 2);
+  list.Navigation().GoUp(1);
+  EXPECT_EQ(list.Navigation().ShownFolderPath(), root + "/a");
+  EXPECT_EQ(list.Navigation().BreadcrumbCount(), 1);
   CLibItem inRoot;
   inRoot.SetPath(root + "/x.mp4");
-  EXPECT_EQ(list.ShowItemFolder(inRoot), 1);
-  EXPECT_EQ(list.BreadcrumbCount(), 0);
-  EXPECT_EQ(list.ShownFolderPath(), root);
+  EXPECT_EQ(list.Navigation().ShowItemFolder(inRoot), 1);
+  EXPECT_EQ(list.Navigation().BreadcrumbCount(), 0);
+  EXPECT_EQ(list.Navigation().ShownFolderPath(), root);
 
   // 127 names fit; the 128th level is refused and nothing changes.
   std::string path = root;
@@ -207,43 +207,43 @@ TEST(LibraryListNavigation, BelowTheRootOnlyExistingAndAtMost127Names) {
   CLibItem level127, level128;
   level127.SetPath(path.substr(0, path.size() - 2));
   level128.SetPath(path);
-  EXPECT_EQ(list.OpenFolderPath(level128), 0);
-  EXPECT_EQ(list.ShownFolderPath(), root);
-  EXPECT_EQ(list.OpenFolderPath(level127), 1);
-  EXPECT_EQ(list.BreadcrumbCount(), 127);
-  list.EnterFolder(level128);
-  EXPECT_EQ(list.BreadcrumbCount(), 127);
-  EXPECT_EQ(list.ShownFolderPath(), level127.GetPath());
+  EXPECT_EQ(list.Navigation().OpenFolderPath(level128), 0);
+  EXPECT_EQ(list.Navigation().ShownFolderPath(), root);
+  EXPECT_EQ(list.Navigation().OpenFolderPath(level127), 1);
+  EXPECT_EQ(list.Navigation().BreadcrumbCount(), 127);
+  list.Navigation().EnterFolder(level128);
+  EXPECT_EQ(list.Navigation().BreadcrumbCount(), 127);
+  EXPECT_EQ(list.Navigation().ShownFolderPath(), level127.GetPath());
 }
 
 TEST(LibraryListSelection, NowPlayingRangesTogglesAndTheClipboard) {
   LibraryList list;
   Fill(list, 8, 800, 600);
   list.nowPlayingPath = "/x/f3.mp4";
-  list.AddToSelection(3);
-  EXPECT_TRUE(list.selection.empty());
-  list.ToggleSelection(5);
-  list.ToggleSelection(5);
-  EXPECT_TRUE(list.selection.empty());
+  list.Selection().AddToSelection(3);
+  EXPECT_TRUE(list.Selection().indices.empty());
+  list.Selection().ToggleSelection(5);
+  list.Selection().ToggleSelection(5);
+  EXPECT_TRUE(list.Selection().indices.empty());
   // From nothing: 0..end; then backwards from the last one, short of it.
-  list.SelectRange(2);
-  EXPECT_EQ(list.selection, (std::vector<int32_t>{0, 1, 2}));
-  list.selection = {6};
-  list.SelectRange(1);
-  EXPECT_EQ(list.selection, (std::vector<int32_t>{6, 1, 2, 4, 5}));  // 3 is playing
+  list.Selection().SelectRange(2);
+  EXPECT_EQ(list.Selection().indices, (std::vector<int32_t>{0, 1, 2}));
+  list.Selection().indices = {6};
+  list.Selection().SelectRange(1);
+  EXPECT_EQ(list.Selection().indices, (std::vector<int32_t>{6, 1, 2, 4, 5}));  // 3 is playing
   // A cut of a selected entry that is also hovered holds it once.
-  list.selection = {1, 2};
-  list.hover = 2;
-  list.CutOrCopy(1);
-  ASSERT_EQ(list.clipboard.size(), 2u);
-  EXPECT_TRUE(list.selection.empty());
-  EXPECT_TRUE(list.IsCutMarked(1));
-  EXPECT_TRUE(list.IsCutMarked(2));
-  EXPECT_FALSE(list.IsCutMarked(0));
-  list.CutOrCopy(2);  // copy: no entry is marked
-  EXPECT_FALSE(list.IsCutMarked(2));
-  list.ClearClipboard();
-  EXPECT_TRUE(list.clipboard.empty());
+  list.Selection().indices = {1, 2};
+  list.Mouse().hover = 2;
+  list.Clipboard().CutOrCopy(1);
+  ASSERT_EQ(list.Clipboard().entries.size(), 2u);
+  EXPECT_TRUE(list.Selection().indices.empty());
+  EXPECT_TRUE(list.Clipboard().IsCutMarked(1));
+  EXPECT_TRUE(list.Clipboard().IsCutMarked(2));
+  EXPECT_FALSE(list.Clipboard().IsCutMarked(0));
+  list.Clipboard().CutOrCopy(2);  // copy: no entry is marked
+  EXPECT_FALSE(list.Clipboard().IsCutMarked(2));
+  list.Clipboard().ClearClipboard();
+  EXPECT_TRUE(list.Clipboard().entries.empty());
 }
 
 TEST(LibraryListLook, TextColoursPicturesAndShortening) {
@@ -257,7 +257,7 @@ TEST(LibraryListLook, TextColoursPicturesAndShortening) {
   folder->name = "sub";
   folder->isFolder = 1;
   list.model->entries.push_back(std::move(folder));
-  list.Layout(800, 600);
+  list.Grid().Layout(800, 600);
 
   struct Case {
     const char* what;
@@ -273,21 +273,21 @@ TEST(LibraryListLook, TextColoursPicturesAndShortening) {
       {"hovered", 1, 1, 0, -1, false, false, 0xFFFFFF},      {"hovered resume", 1, 1, 0, 5000, false, false, 0x00FFFF},
   };
   for (const Case& c : cases) {
-    list.hover = c.hover;
-    list.buttonDown = c.down;
+    list.Mouse().hover = c.hover;
+    list.Mouse().buttonDown = c.down;
     list.model->entries[size_t(c.index)]->resumeTime = c.resume;
-    list.selection = c.selected ? std::vector<int32_t>{c.index} : std::vector<int32_t>{};
+    list.Selection().indices = c.selected ? std::vector<int32_t>{c.index} : std::vector<int32_t>{};
     list.nowPlayingPath = c.nowPlaying ? list.model->entries[size_t(c.index)]->item->GetPath() : "";
     EXPECT_EQ(list.DecideEntry(c.index, c.index, 0).textColour, c.colour) << c.what;
     list.model->entries[size_t(c.index)]->resumeTime = -1;
   }
-  list.selection.clear();
+  list.Selection().indices.clear();
   list.nowPlayingPath = "/x/b.mp4";
-  list.hover = -1000;
-  list.buttonDown = 0;
+  list.Mouse().hover = -1000;
+  list.Mouse().buttonDown = 0;
   // Resting: shadow at +6 at 0x80, the picture in the box's middle.
   ListEntryLook rest = list.DecideEntry(0, 0, 0);
-  const int32_t x0 = list.BoxLeft(0), y0 = list.BoxTop(0);
+  const int32_t x0 = list.Grid().BoxLeft(0), y0 = list.Grid().BoxTop(0);
   ASSERT_EQ(rest.drawCount, 1);
   EXPECT_EQ(rest.draws[0].x, x0);
   EXPECT_EQ(rest.draws[0].y, y0 + 28);
@@ -295,18 +295,18 @@ TEST(LibraryListLook, TextColoursPicturesAndShortening) {
   EXPECT_EQ(rest.shadowX, x0 + 6);
   EXPECT_EQ(rest.shadowAlpha, 0x80u);
   // Lifted, pressed.
-  list.hover = 0;
+  list.Mouse().hover = 0;
   ListEntryLook lifted = list.DecideEntry(0, 0, 0);
   EXPECT_EQ(lifted.draws[0].x, x0 - 2);
   EXPECT_EQ(lifted.shadowX, x0 + 8);
   EXPECT_EQ(lifted.shadowAlpha, 0x40u);
-  list.buttonDown = 1;
+  list.Mouse().buttonDown = 1;
   ListEntryLook pressed = list.DecideEntry(0, 0, 0);
   EXPECT_EQ(pressed.draws[0].x, x0 + 2);
   EXPECT_FALSE(pressed.shadow);
   // A missing thumbnail: the default one, and the request.
-  list.hover = -1000;
-  list.buttonDown = 0;
+  list.Mouse().hover = -1000;
+  list.Mouse().buttonDown = 0;
   ListEntryLook missing = list.DecideEntry(1, 1, 0);
   EXPECT_TRUE(missing.missingThumbnail);
   EXPECT_EQ(missing.draws[0].w, 128);
@@ -331,11 +331,11 @@ TEST(LibraryListMouse, ClickThresholdReorderKnobAndTrack) {
   for (const Case& c : {Case{2, false}, Case{3, true}}) {
     LibraryList list;
     Fill(list, 4, 800, 600);
-    const int32_t x = list.BoxLeft(1) + 60, y = list.BoxTop(0) + 60;
-    list.LButtonDown(x, y);
-    list.MouseMove(x + c.move, y, false, false);
-    EXPECT_EQ(list.dragging.load() != 0, c.drag) << c.move;
-    ListMouseResult up = list.LButtonUp(x + c.move, y);
+    const int32_t x = list.Grid().BoxLeft(1) + 60, y = list.Grid().BoxTop(0) + 60;
+    list.Mouse().LButtonDown(x, y);
+    list.Mouse().MouseMove(x + c.move, y, false, false);
+    EXPECT_EQ(list.Mouse().dragging.load() != 0, c.drag) << c.move;
+    ListMouseResult up = list.Mouse().LButtonUp(x + c.move, y);
     EXPECT_EQ(up.openClicked, !c.drag) << c.move;
     EXPECT_EQ(list.opening.load(), c.drag ? 0 : 1);
   }
@@ -346,11 +346,11 @@ TEST(LibraryListMouse, ClickThresholdReorderKnobAndTrack) {
   folder->SetPath(dir.path());
   list.model->currentFolder = std::move(folder);
   Fill(list, 4, 800, 600);
-  const int32_t y = list.BoxTop(0) + 60;
-  list.LButtonDown(list.BoxLeft(0) + 60, y);
-  ListMouseResult move = list.MouseMove(list.BoxLeft(2) + 60, y, false, false);
+  const int32_t y = list.Grid().BoxTop(0) + 60;
+  list.Mouse().LButtonDown(list.Grid().BoxLeft(0) + 60, y);
+  ListMouseResult move = list.Mouse().MouseMove(list.Grid().BoxLeft(2) + 60, y, false, false);
   EXPECT_TRUE(move.startDragScroll);
-  ListMouseResult up = list.LButtonUp(list.BoxLeft(2) + 60, y);
+  ListMouseResult up = list.Mouse().LButtonUp(list.Grid().BoxLeft(2) + 60, y);
   EXPECT_TRUE(up.stopDragScroll);
   EXPECT_TRUE(up.saveInfoFile);
   std::vector<std::string> names;
@@ -361,33 +361,33 @@ TEST(LibraryListMouse, ClickThresholdReorderKnobAndTrack) {
   LibraryList tall;
   Fill(tall, 40, 800, 425);
   int32_t top = 0, height = 0;
-  ASSERT_TRUE(tall.Knob(&top, &height));
-  tall.LButtonDown(795, top + 2);
-  ASSERT_EQ(tall.pressIndex.load(), -5);
-  tall.MouseMove(795, top + 2 + 100, false, false);
-  EXPECT_EQ(tall.scroll.load(), 100 * 8 * 158 / 400);
-  tall.MouseMove(795, top + 2 + 1000, false, false);
-  EXPECT_EQ(tall.scroll.load(), tall.MaxScroll());
-  tall.LButtonUp(795, 300);
+  ASSERT_TRUE(tall.Grid().Knob(&top, &height));
+  tall.Mouse().LButtonDown(795, top + 2);
+  ASSERT_EQ(tall.Mouse().pressIndex.load(), -5);
+  tall.Mouse().MouseMove(795, top + 2 + 100, false, false);
+  EXPECT_EQ(tall.Grid().scroll.load(), 100 * 8 * 158 / 400);
+  tall.Mouse().MouseMove(795, top + 2 + 1000, false, false);
+  EXPECT_EQ(tall.Grid().scroll.load(), tall.Grid().MaxScroll());
+  tall.Mouse().LButtonUp(795, 300);
   // A click on the track pages by 32; the wheel too, clamped.
-  tall.scroll = 0;
-  tall.Layout(800, 425);
-  ASSERT_TRUE(tall.Knob(&top, &height));
-  tall.LButtonDown(795, 420);
-  EXPECT_EQ(tall.pressIndex.load(), -6);
-  ListMouseResult page = tall.LButtonUp(795, 420);
+  tall.Grid().scroll = 0;
+  tall.Grid().Layout(800, 425);
+  ASSERT_TRUE(tall.Grid().Knob(&top, &height));
+  tall.Mouse().LButtonDown(795, 420);
+  EXPECT_EQ(tall.Mouse().pressIndex.load(), -6);
+  ListMouseResult page = tall.Mouse().LButtonUp(795, 420);
   EXPECT_TRUE(page.stopPageScroll);
-  EXPECT_EQ(tall.scroll.load(), 32);
-  EXPECT_TRUE(tall.Wheel(120));
-  EXPECT_EQ(tall.scroll.load(), 0);
-  EXPECT_FALSE(tall.Wheel(120));
+  EXPECT_EQ(tall.Grid().scroll.load(), 32);
+  EXPECT_TRUE(tall.Grid().Wheel(120));
+  EXPECT_EQ(tall.Grid().scroll.load(), 0);
+  EXPECT_FALSE(tall.Grid().Wheel(120));
   // A list no taller than its header does not scroll with the knob.
   LibraryList flat;
   Fill(flat, 40, 800, 25);
-  flat.pressIndex = -5;
-  flat.pressY = 10;
-  flat.DragKnob(100);
-  EXPECT_EQ(flat.scroll.load(), 0);
+  flat.Mouse().pressIndex = -5;
+  flat.Mouse().pressY = 10;
+  flat.Mouse().DragKnob(100);
+  EXPECT_EQ(flat.Grid().scroll.load(), 0);
 }
 
 TEST(LibraryListMouse, HeaderAndFolderClicksAskTheWorker) {
@@ -397,22 +397,22 @@ TEST(LibraryListMouse, HeaderAndFolderClicksAskTheWorker) {
   list.measureHeader = Seven;
   auto root = std::make_unique<CLibItem>();
   root->SetPath(dir.path());
-  list.SetLibraryRoot(std::move(root));
-  list.Layout(800, 600);
+  list.Navigation().SetLibraryRoot(std::move(root));
+  list.Grid().Layout(800, 600);
   ASSERT_EQ(list.model->Count(), 1);
-  const int32_t x = list.BoxLeft(0) + 64, y = list.BoxTop(0) + 64;
-  list.MouseMove(x, y, false, false);
-  list.LButtonDown(x, y);
-  ListMouseResult up = list.LButtonUp(x, y);
+  const int32_t x = list.Grid().BoxLeft(0) + 64, y = list.Grid().BoxTop(0) + 64;
+  list.Mouse().MouseMove(x, y, false, false);
+  list.Mouse().LButtonDown(x, y);
+  ListMouseResult up = list.Mouse().LButtonUp(x, y);
   ASSERT_TRUE(up.enterFolder);
   EXPECT_EQ(up.enterFolder->GetPath(), dir.File("sub"));
   EXPECT_FALSE(up.openClicked);
-  list.EnterFolder(*up.enterFolder);
-  list.LButtonDown(10, 10);
-  ListMouseResult header = list.LButtonUp(10, 10);
+  list.Navigation().EnterFolder(*up.enterFolder);
+  list.Mouse().LButtonDown(10, 10);
+  ListMouseResult header = list.Mouse().LButtonUp(10, 10);
   EXPECT_EQ(header.upLevel, 0);
-  list.LButtonDown(2, 10);
-  EXPECT_EQ(list.LButtonUp(2, 10).upLevel, -1);
+  list.Mouse().LButtonDown(2, 10);
+  EXPECT_EQ(list.Mouse().LButtonUp(2, 10).upLevel, -1);
 }
 
 }  // namespace
