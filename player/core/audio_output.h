@@ -44,6 +44,17 @@ struct AudioRingFormat {
 int32_t RepeatSegmentsStereo16(const uint8_t* src, int32_t n, int passes, uint8_t* dst, uint8_t* saved,
                                int32_t* savedFrames);
 
+// The sound output the player plays on: the chosen device by its index
+// (-1: the default device) and name, the output list the device choices
+// offer and the view plays on (null: PlayerOutputDevices), and the view's
+// sound devices (null: the player's outputs, OpenPlayerOutput).
+struct PlayerSoundOutput {
+  int32_t playbackDevice = -1;
+  std::string playbackDeviceName;
+  std::function<std::vector<std::string>()> outputDevices;
+  CSoundEx::SinkFactory sinkFactory;
+};
+
 class AudioOutputThread {
  public:
   static constexpr int32_t kAudioRingBytes = 196608;  // the view's audio ring

@@ -110,7 +110,7 @@ void CQXVPlayerWDoc::OnEnvironment() {
       }
       auto root = std::make_unique<CLibItem>();
       root->SetPath(s.LibraryPath);
-      list->SetLibraryRoot(std::move(root));
+      list->Navigation().SetLibraryRoot(std::move(root));
       list->Invalidate();
     }
   }

@@ -1,6 +1,8 @@
 // The command worker's library file jobs (codes 500, 501, 503, 509, 806,
 // 1300, 1301): the operations of LibraryFileOps on the list window, its busy
 // overlay and the player's prompt dialogs.
+#include "player/ui/file_jobs.h"
+
 #include <variant>
 
 #include "player/ui/capture/rec_audio_dialog.h"
@@ -27,14 +29,14 @@ class PlayerFileOpHost : public FileOpHost {
     if (CWndList* list = app_.List()) list->LeaveBusy();
   }
   void SetProgress(int32_t percent) override {
-    if (CWndList* list = app_.List()) list->progress.store(percent, std::memory_order_relaxed);
+    if (CWndList* list = app_.List()) list->Overlay().progress.store(percent, std::memory_order_relaxed);
   }
   bool AbortRequested() override {
     CWndList* list = app_.List();
-    return list && list->abortRequested.load(std::memory_order_relaxed) != 0;
+    return list && list->Overlay().abortRequested.load(std::memory_order_relaxed) != 0;
   }
   void RequestAbort() override {
-    if (CWndList* list = app_.List()) list->abortRequested.store(1, std::memory_order_relaxed);
+    if (CWndList* list = app_.List()) list->Overlay().abortRequested.store(1, std::memory_order_relaxed);
   }
   void Message(const std::string& text) override { qxui::MessageBox(text, qxui::kMbOk); }
   bool AskYesNo(const std::string& text) override {
@@ -63,48 +65,35 @@ class PlayerFileOpHost : public FileOpHost {
   qx::Mutex& ListMutex() override { return app_.ListMutex(); }
   CLibFolder& Folder() override { return app_.Folder(); }
   void LayoutList() override {
-    if (CWndList* list = app_.List()) list->LayoutNow();
+    if (CWndList* list = app_.List()) list->Grid().LayoutNow();
   }
   void Invalidate() override {
     if (CWndList* list = app_.List()) list->Invalidate();
   }
   std::vector<std::string> OpenFiles() override { return app_.OpenFiles(); }
   void BlockCopied(double doneBytes) override {
-    if (app_.copyBlockHook) app_.copyBlockHook(doneBytes);
+    PlayerFileJobs& jobs = app_.FileJobs();
+    if (jobs.copyBlockHook) jobs.copyBlockHook(doneBytes);
   }
 
  private:
   CQXVPlayerWApp& app_;
 };
 
-LibraryFileOps& CQXVPlayerWApp::FileOps() {
+PlayerFileJobs::PlayerFileJobs(CQXVPlayerWApp& app) : app_(app) {}
+
+PlayerFileJobs::~PlayerFileJobs() = default;
+
+LibraryFileOps& PlayerFileJobs::FileOps() {
   if (!fileOps_) {
-    fileHost_ = std::make_unique<PlayerFileOpHost>(*this);
+    fileHost_ = std::make_unique<PlayerFileOpHost>(app_);
     fileOps_ = std::make_unique<LibraryFileOps>(*fileHost_);
   }
   return *fileOps_;
 }
 
-void CQXVPlayerWApp::CopyItems(const std::string& title, const std::vector<CLibItem*>& items,
-                               const CLibItem& destination, std::vector<CLibEntry*> sourceEntries, int32_t depth) {
-  FileOps().CopyItems(title, items, destination, std::move(sourceEntries), depth);
-}
-
-void CQXVPlayerWApp::MoveItems(const std::string& title, const std::vector<CLibItem*>& items,
-                               const CLibItem& destination, std::vector<CLibEntry*> sourceEntries, int32_t depth) {
-  FileOps().MoveItems(title, items, destination, std::move(sourceEntries), depth);
-}
-
 void CQXVPlayerWApp::DeleteTree(CLibItem& item) {
-  FileOps().DeleteTree(item);
-}
-
-void CQXVPlayerWApp::MoveFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination) {
-  FileOps().MoveFilesInto(items, destination);
-}
-
-void CQXVPlayerWApp::LinkFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination) {
-  FileOps().LinkFilesInto(items, destination);
+  FileJobs().FileOps().DeleteTree(item);
 }
 
 std::vector<std::string> CQXVPlayerWApp::OpenFiles() {
@@ -133,8 +122,8 @@ std::string CQXVPlayerWApp::OpenedItemPath() const {
   return openItemPath_;
 }
 
-void CQXVPlayerWApp::RunFileJob(WorkerCommand& c) {
-  CWndList* list = List();
+void PlayerFileJobs::RunFileJob(WorkerCommand& c) {
+  CWndList* list = app_.List();
   if (!list) return;
   LibraryFileOps& ops = FileOps();
   // The destination: the export folder (500) or the folder shown, and for
@@ -143,8 +132,8 @@ void CQXVPlayerWApp::RunFileJob(WorkerCommand& c) {
   WorkerItemList items;
   std::vector<std::unique_ptr<CLibEntry>> entries;
   {
-    qx::MutexLock lock(ListMutex());
-    CLibFolder& folder = Folder();
+    qx::MutexLock lock(app_.ListMutex());
+    CLibFolder& folder = app_.Folder();
     if (c.code == kCmdExportItems) {
       if (list->outputFolder.empty()) return;
       destination->SetPath(list->outputFolder);
@@ -164,7 +153,7 @@ void CQXVPlayerWApp::RunFileJob(WorkerCommand& c) {
       destination->CopyFrom(*folder.currentFolder);
     }
     if (c.code == kCmdPasteCopy || c.code == kCmdPasteMove) {
-      for (const auto& e : list->clipboard) {
+      for (const auto& e : list->Clipboard().entries) {
         if (!e || !e->item) continue;
         auto entry = std::make_unique<CLibEntry>();
         entry->Assign(*e);
@@ -199,19 +188,19 @@ void CQXVPlayerWApp::RunFileJob(WorkerCommand& c) {
     default: break;
   }
   if (c.code == kCmdPasteCopy || c.code == kCmdPasteMove) {
-    qx::MutexLock lock(ListMutex());
-    list->ClearClipboard();
+    qx::MutexLock lock(app_.ListMutex());
+    list->Clipboard().ClearClipboard();
   }
   list->Invalidate();
 }
 
-void CQXVPlayerWApp::RecordAudio() {
-  if (!List()) return;
+void PlayerFileJobs::RecordAudio() {
+  if (!app_.List()) return;
   RecordingSettings settings;
   std::string root;
-  OnUi([this, &settings, &root] {
+  app_.OnUi([this, &settings, &root] {
     settings = recording;
-    root = store.player.LibraryPath;
+    root = app_.store.player.LibraryPath;
   });
   if (root.empty()) return;
   FileOps();

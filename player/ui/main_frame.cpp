@@ -73,8 +73,8 @@ bool CMainFrame::OnCreateFrame() {
   const CQXVPlayerWApp* app = ThePlayerApp();
   if (!app) return true;
   const PlayerSettings& s = app->store.player;
-  Move(PlacementFor(app->secondaryMonitor, s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight, &OnTable,
-                    &app->monitors));
+  Move(PlacementFor(app->mainWindow.secondaryMonitor, s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight, &OnTable,
+                    &app->mainWindow.monitors));
   return true;
 }
 
@@ -86,7 +86,7 @@ void CMainFrame::OnClose() {
     s.Maximized = IsZoomed() ? 1 : 0;
     qxui::Rect r{};
     if (s.FullScreen) {
-      r = app->savedWindowRect;
+      r = app->mainWindow.savedWindowRect;
     } else if (!IsZoomed() && !IsIconic()) {
       r = WindowRect();
     }
@@ -105,7 +105,7 @@ void CMainFrame::OnSize(int sizeType, int cx, int cy) {
   CQXVPlayerWApp* app = ThePlayerApp();
   if (!app || !app->View()) return;
   // While a library job holds the worker the window is laid out here.
-  if (app->List() && app->List()->busy.load())
+  if (app->List() && app->List()->Overlay().busy.load())
     app->LayoutMainWindow();
   else if (app->commands.Running())
     app->worker.Post(kCmdLayout);
@@ -125,18 +125,18 @@ bool CMainFrame::OnKeyDown(int vk, uint32_t flags) {
 void CMainFrame::OnDpiChanged(int dpi, const qxui::Rect& suggested) {
   CQXVPlayerWApp* app = ThePlayerApp();
   if (!app) return;
-  app->displayScale = dpi * 0.010416666666666666;
+  app->mainWindow.displayScale = dpi * 0.010416666666666666;
   if (CQXVPlayerWView* view = app->View()) {
-    view->ControlBar().Setup(app->displayScale);
+    view->ControlBar().Setup(app->mainWindow.displayScale);
     view->ControlBar().MarkDirty();
-    view->List().Setup(app->displayScale);
+    view->List().Setup(app->mainWindow.displayScale);
     view->List().Invalidate();
   }
-  app->thumbWidth = app->thumbHeight = static_cast<int32_t>(128 * app->displayScale);
-  if (app->secondaryMonitor == 1) {
-    app->secondaryMonitor = 2;
+  app->thumbWidth = app->thumbHeight = static_cast<int32_t>(128 * app->mainWindow.displayScale);
+  if (app->mainWindow.secondaryMonitor == 1) {
+    app->mainWindow.secondaryMonitor = 2;
     const qxui::Rect r = WindowRect();
-    if (r.left == app->lastPlacedX && r.top == app->lastPlacedY) return;
+    if (r.left == app->mainWindow.lastPlacedX && r.top == app->mainWindow.lastPlacedY) return;
   }
   Move(suggested);
 }

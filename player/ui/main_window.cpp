@@ -19,7 +19,7 @@ void CQXVPlayerWApp::UpdateTitle() {
   std::string title = kPlayerTitle;
   if (!view->libraryViewShown.load() && store.player.ControlsShown == 0 && view->HasCurrentItem() && playback.item)
     title = playback.item->GetFileName();
-  if (server.Started()) title += kPublishedTitleMark;
+  if (Sharing().server.Started()) title += kPublishedTitleMark;
   view->SetPendingCaption(title);
 }
 
@@ -36,7 +36,7 @@ void CQXVPlayerWApp::LayoutMainWindow() {
     view->VideoWindow().Show(qxui::kSwHide);
     if (list.IsCreated()) {
       list.Move(qxui::Rect{0, 0, client.cx, client.cy});
-      list.Layout(client.cx, client.cy);
+      list.Grid().Layout(client.cx, client.cy);
       list.Show(qxui::kSwShow);
       list.Invalidate();
     }
@@ -83,7 +83,7 @@ void CQXVPlayerWApp::ToggleMenu() {
 qxui::Rect CQXVPlayerWApp::FullScreenMonitor() const {
   const std::vector<qxui::MonitorInfo> screens = qxui::Monitors();
   if (screens.empty()) return qxui::Rect{0, 0, 1920, 1080};
-  const qxui::Rect& w = savedWindowRect;
+  const qxui::Rect& w = mainWindow.savedWindowRect;
   const int cx = w.left + w.Width() / 2, cy = w.top + w.Height() / 2;
   if (screens.size() > 1)
     for (const qxui::MonitorInfo& m : screens)
@@ -97,16 +97,16 @@ void CQXVPlayerWApp::ShowFullScreenMenu(int show) {
   CQXVPlayerWView* view = View();
   if (!s.FullScreen || !f || !view) return;
   const qxui::Rect m = FullScreenMonitor();
-  if (show && !fullScreenMenu) {
+  if (show && !mainWindow.fullScreenMenu) {
     // The view moves up by the menu's height, so the picture stays put.
     const int menuHeight = f->MenuBarHeight();
     f->ShowMenuBar(true);
     view->Move(qxui::Rect{0, -menuHeight, m.Width(), m.Height() - menuHeight});
-    fullScreenMenu = 1;
-  } else if (!show && fullScreenMenu) {
+    mainWindow.fullScreenMenu = 1;
+  } else if (!show && mainWindow.fullScreenMenu) {
     f->ShowMenuBar(false);
     view->Move(qxui::Rect{0, 0, m.Width(), m.Height()});
-    fullScreenMenu = 0;
+    mainWindow.fullScreenMenu = 0;
   }
 }
 
@@ -119,11 +119,12 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
   if (on) {
     if (s.FullScreen) return;
     s.FullScreen = 1;
-    fullScreenMenu = 0;
-    savedMaximized = f->IsZoomed() ? 1 : 0;
+    mainWindow.fullScreenMenu = 0;
+    mainWindow.savedMaximized = f->IsZoomed() ? 1 : 0;
     qxui::WindowPlacement placement;
-    savedWindowRect = f->GetPlacement(&placement) && !savedMaximized ? f->WindowRect() : placement.normal;
-    if (savedWindowRect.Width() <= 0) savedWindowRect = f->WindowRect();
+    mainWindow.savedWindowRect =
+        f->GetPlacement(&placement) && !mainWindow.savedMaximized ? f->WindowRect() : placement.normal;
+    if (mainWindow.savedWindowRect.Width() <= 0) mainWindow.savedWindowRect = f->WindowRect();
     f->Show(qxui::kSwHide);
     f->ModifyStyle(qxui::kStyleSizingFrame, qxui::kStyleFrameless);
     const qxui::Rect m = FullScreenMonitor();
@@ -141,7 +142,7 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
   } else {
     if (!s.FullScreen) return;
     s.FullScreen = 0;
-    fullScreenMenu = 0;
+    mainWindow.fullScreenMenu = 0;
     view->VideoWindow().StopAutoHide();
     f->ShowMenuBar(s.MenuShown != 0);
     bar.Reparent(view, qxui::Parenting::Child);
@@ -149,11 +150,11 @@ void CQXVPlayerWApp::SetFullScreen(int on) {
     f->SetFullScreenState(false);
     f->Show(qxui::kSwHide);
     f->ModifyStyle(qxui::kStyleFrameless, qxui::kStyleSizingFrame);
-    f->Move(savedWindowRect);
-    f->Show(savedMaximized ? qxui::kSwShowMaximized : qxui::kSwShowNormal);
+    f->Move(mainWindow.savedWindowRect);
+    f->Show(mainWindow.savedMaximized ? qxui::kSwShowMaximized : qxui::kSwShowNormal);
     // Shown, the frame has its margins again: the rectangle once more, so
     // it is the exact one from before.
-    if (!savedMaximized) f->Move(savedWindowRect);
+    if (!mainWindow.savedMaximized) f->Move(mainWindow.savedWindowRect);
   }
   LayoutMainWindow();
 }
@@ -167,7 +168,7 @@ void CQXVPlayerWApp::ToggleFileSelector() {
     fileSelector_->CloseByCommand();
     return;
   }
-  auto selector = std::make_unique<CWndLibrary>(MainFrame(), &view->List(), view, displayScale);
+  auto selector = std::make_unique<CWndLibrary>(MainFrame(), &view->List(), view, mainWindow.displayScale);
   // The closed window is deleted once its own handlers have returned.
   selector->onClosed = [this](CWndLibrary*) {
     retiredSelector_ = std::move(fileSelector_);

@@ -53,16 +53,22 @@ CQXVPlayerWApp* ThePlayerApp() {
   return dynamic_cast<CQXVPlayerWApp*>(qxui::Application::Instance());
 }
 
-CQXVPlayerWApp::CQXVPlayerWApp() : Application(kPlayerTitle), stream_(std::make_unique<CStreamSource>(this)) {
+CQXVPlayerWApp::CQXVPlayerWApp()
+    : Application(kPlayerTitle),
+      fileJobs_(std::make_unique<PlayerFileJobs>(*this)),
+      conversions_(std::make_unique<PlayerConversions>(*this)),
+      streams_(std::make_unique<PlayerStreamHost>(*this)),
+      clientHost_(NewAppClientHost(*this)),
+      sharing_(std::make_unique<LibrarySharing>(store, *clientHost_)) {
   OnCommand(kCmdAppAbout, [this] { OnAppAbout(); });
 }
 
 CQXVPlayerWApp::~CQXVPlayerWApp() {
   // A test that never ran Finish: the worker still ends before the engines.
   commands.End([](qx::Thread& thread) { thread.Wait(qx::kInfinite); });
-  client.Disconnect();
-  server.Stop();
-  if (ProcessLibClient() == &client) SetProcessLibClient(nullptr);
+  sharing_->client.Disconnect();
+  sharing_->server.Stop();
+  if (ProcessLibClient() == &sharing_->client) SetProcessLibClient(nullptr);
 }
 
 CQXVPlayerWView* CQXVPlayerWApp::View() const {
@@ -81,19 +87,20 @@ PlayerViewHost CQXVPlayerWApp::ViewHost() {
   host.worker = &worker;
   host.settings = &store.player;
   host.live = &live;
-  host.sinkFactory = sinkFactory;
+  host.sinkFactory = sound.sinkFactory;
   // One list for the device choice, the chosen device's id and the view's
   // CSoundEx, so that all three name the same devices.
-  host.outputDevices = outputDevices ? outputDevices : std::function<std::vector<std::string>()>(&PlayerOutputDevices);
+  host.outputDevices =
+      sound.outputDevices ? sound.outputDevices : std::function<std::vector<std::string>()>(&PlayerOutputDevices);
   // The chosen device by its index and name over the output list; the
   // default device while none is chosen.
   host.findSoundDevice = [this, list = host.outputDevices] {
-    return playbackDevice < 0 ? -1 : FindSoundDevice(playbackDevice, playbackDeviceName, list());
+    return sound.playbackDevice < 0 ? -1 : FindSoundDevice(sound.playbackDevice, sound.playbackDeviceName, list());
   };
   host.seekPreview = this;
-  host.streamStopped = [this](const SavedStreamSound& saved) { OnStreamStopped(saved); };
+  host.streamStopped = [this](const SavedStreamSound& saved) { Streams().OnStreamStopped(saved); };
   host.showFullScreenMenu = [this](int show) { ShowFullScreenMenu(show); };
-  host.fullScreenMenuShown = [this] { return fullScreenMenu; };
+  host.fullScreenMenuShown = [this] { return mainWindow.fullScreenMenu; };
   host.commandsEnabled = &commandsEnabled;
   host.listHost = this;
   return host;
@@ -103,17 +110,17 @@ void CQXVPlayerWApp::FillMonitorTable() {
   std::vector<MonitorRect> rects;
   for (const qxui::MonitorInfo& m : qxui::Monitors())
     rects.push_back(MonitorRect{m.rect.left, m.rect.top, m.rect.right, m.rect.bottom});
-  monitors.Fill(rects.data(), static_cast<int32_t>(rects.size()), 0);
+  mainWindow.monitors.Fill(rects.data(), static_cast<int32_t>(rects.size()), 0);
 }
 
 bool CQXVPlayerWApp::InitInstance() {
   qxui::SetApplicationIcon(kIdrMainFrame);
-  secondaryMonitor = 0;
-  playbackDevice = -1;
-  playbackDeviceName.clear();
-  displayScale = qxui::DisplayScale();
-  systemScale = displayScale;
-  thumbWidth = thumbHeight = static_cast<int32_t>(displayScale * 128);
+  mainWindow.secondaryMonitor = 0;
+  sound.playbackDevice = -1;
+  sound.playbackDeviceName.clear();
+  mainWindow.displayScale = qxui::DisplayScale();
+  mainWindow.systemScale = mainWindow.displayScale;
+  thumbWidth = thumbHeight = static_cast<int32_t>(mainWindow.displayScale * 128);
   programFolder = qx::ProgramFolder();
 
   // The mixer program: found beside the suite's programs, unless
@@ -142,8 +149,9 @@ bool CQXVPlayerWApp::InitInstance() {
   // moves it there after creation.
   FillMonitorTable();
   PlayerSettings& s = store.player;
+  const MonitorTable& monitors = mainWindow.monitors;
   if (monitors.Count() > 1) {
-    secondaryMonitor = 1;
+    mainWindow.secondaryMonitor = 1;
     int32_t primary = 0;
     for (int32_t i = 0; i < monitors.Count(); ++i)
       if (monitors.At(i).left == 0 && monitors.At(i).top == 0) {
@@ -152,17 +160,18 @@ bool CQXVPlayerWApp::InitInstance() {
       }
     const MonitorRect& m = monitors.At(primary);
     const int64_t cx = int64_t(s.WindowX) + s.WindowWidth / 2, cy = int64_t(s.WindowY) + s.WindowHeight / 2;
-    if (cx >= m.left && cx <= m.right && cy >= m.top && cy <= m.bottom) secondaryMonitor = 0;
+    if (cx >= m.left && cx <= m.right && cy >= m.top && cy <= m.bottom) mainWindow.secondaryMonitor = 0;
   }
   live.SoftwareDrawingActive = s.SoftwareDrawingActive = s.SoftwareDrawing;
 
   // Library sharing: the server publishes the library, the client mounts the
   // listed servers; either may fail without stopping the start.
   SetKnownServers(store.servers);
-  serverOnline.assign(store.servers.size(), 0);
-  SetProcessLibClient(&client);
-  if (store.net.PublishLibrary) StartLibraryServer();
-  if (store.net.MountServers) ConnectLibraryClient();
+  LibrarySharing& sharing = Sharing();
+  sharing.serverOnline.assign(store.servers.size(), 0);
+  SetProcessLibClient(&sharing.client);
+  if (store.net.PublishLibrary) sharing.StartLibraryServer();
+  if (store.net.MountServers) sharing.ConnectLibraryClient();
 
   SetDocTemplate(qxui::DocTemplate{kIdrMainFrame, [] { return std::make_unique<CQXVPlayerWDoc>(); },
                                    [] { return std::make_unique<CMainFrame>(); },
@@ -180,7 +189,7 @@ bool CQXVPlayerWApp::InitInstance() {
   if (!OpenDocument()) return false;
   {
     qx::MutexLock lock(ListMutex());
-    Folder().refreshServerList = [this] { RefreshServerList(); };
+    Folder().refreshServerList = [this] { Sharing().RefreshServerList(); };
   }
 
   // The smooth path's failure shows its message and switches to software
@@ -190,7 +199,8 @@ bool CQXVPlayerWApp::InitInstance() {
   commandsEnabled = 1;
   MainFrame()->Show(qxui::kSwShow);
   MainFrame()->UpdateWindow();
-  if (secondaryMonitor == 1) MoveWindowOnMonitor(*MainFrame(), s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight);
+  if (mainWindow.secondaryMonitor == 1)
+    MoveWindowOnMonitor(*MainFrame(), s.WindowX, s.WindowY, s.WindowWidth, s.WindowHeight);
   RestoreSession();
   if (!commands.Start([this](WorkerCommand& command) { Execute(command); })) return false;
   if (store.firstStart) SaveSettings(true);
@@ -224,7 +234,7 @@ void CQXVPlayerWApp::RestoreSession() {
   if (!s.LibraryPath.empty() && list) {
     auto root = std::make_unique<CLibItem>();
     root->SetPath(s.LibraryPath);
-    list->SetLibraryRoot(std::move(root));
+    list->Navigation().SetLibraryRoot(std::move(root));
   }
   if (!startFile.empty()) {
     auto item = std::make_unique<CLibItem>();
@@ -236,7 +246,7 @@ void CQXVPlayerWApp::RestoreSession() {
     auto item = std::make_unique<CLibItem>();
     item->SetPath(s.ResumePath);
     // The list shows the resumed file's folder.
-    if (list) list->ShowItemFolder(*item);
+    if (list) list->Navigation().ShowItemFolder(*item);
     worker.PostItem(kCmdOpen, std::move(item));
     worker.PostDouble(kCmdSeekEnd, s.ResumePosition);
     if (s.ResumePlaying) {
@@ -257,12 +267,12 @@ int CQXVPlayerWApp::PrepareClose() {
   if (fileSelector_) fileSelector_->CloseByCommand();
   // A running library job stops first. Its end is waited for while events
   // are processed: a question it asks meanwhile is still answered.
-  if (CWndList* list = List(); list && list->busy.load()) {
+  if (CWndList* list = List(); list && list->Overlay().busy.load()) {
     if (!sessionEnding_ &&
         qxui::MessageBox(kAbortJobAndCloseQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes)
       return 0;
-    list->abortRequested.store(1);
-    qxui::WaitWhileProcessing([list] { return list->busy.load() == 0; }, qx::kInfinite);
+    list->Overlay().abortRequested.store(1);
+    qxui::WaitWhileProcessing([list] { return list->Overlay().busy.load() == 0; }, qx::kInfinite);
   }
   // The worker finishes what is queued before the open item is read.
   if (commands.Running()) {
@@ -304,7 +314,7 @@ int CQXVPlayerWApp::PrepareClose() {
     s.ResumePlaying = 0;
     if (List()) {
       qx::MutexLock lock(ListMutex());
-      s.LastFolderPath = List()->ShownFolderPath();
+      s.LastFolderPath = List()->Navigation().ShownFolderPath();
     } else {
       s.LastFolderPath.clear();
     }
@@ -317,8 +327,8 @@ int CQXVPlayerWApp::PrepareClose() {
     worker.PostBarrier(&done);
     qxui::WaitForEvent(done, qx::kInfinite);
   }
-  client.Disconnect();
-  server.Stop();
+  sharing_->client.Disconnect();
+  sharing_->server.Stop();
   UpdateTitle();
   closePrepared_ = true;
   return 1;
@@ -364,22 +374,7 @@ void CQXVPlayerWApp::OnAppAbout() {
 void CQXVPlayerWApp::EndWorker() {
   commands.End([](qx::Thread& thread) { qxui::WaitForThread(thread, qx::kInfinite); });
   // The stream's threads feed the view: they end before it goes.
-  stream_->Disconnect();
-}
-
-void CQXVPlayerWApp::PostWorkerCommand(int32_t code, int32_t argument) {
-  worker.PostInt(code, argument);
-}
-
-void CQXVPlayerWApp::ShowStreamMessage(const char* text) {
-  const std::string message = text;
-  qxui::PostToUi([message] { qxui::MessageBox(message, qxui::kMbOk); });
-}
-
-void CQXVPlayerWApp::RefreshView() {
-  qxui::PostToUi([this] {
-    if (CQXVPlayerWView* view = View()) view->Redraw(false);
-  });
+  streams_->Stream().Disconnect();
 }
 
 void CQXVPlayerWApp::OnUi(const std::function<void()>& fn) {
@@ -472,7 +467,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdStreamRecord:
     case kCmdStreamStopRecording:
     case kCmdStreamRealTime:
-    case kCmdStreamLivePlayback: RunStreamCommand(c); break;
+    case kCmdStreamLivePlayback: Streams().RunStreamCommand(c); break;
     case kCmdSpeedNormal: SetSpeedIndex(kNormalSpeedIndex); break;
     case kCmdFaster: SetSpeedIndex(std::min(live.SpeedIndex.load() + 1, kSpeedCount - 1)); break;
     case kCmdSlower: SetSpeedIndex(std::max(live.SpeedIndex.load() - 1, 0)); break;
@@ -482,7 +477,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
                    : nullptr);
       break;
     case kCmdSeek:
-      if (StreamSeek(c.DoubleArgument(0))) break;
+      if (Streams().StreamSeek(c.DoubleArgument(0))) break;
       if (view->State() == kViewPlaying) {
         view->Stop();
         view->SetState(kViewSeekStopped);
@@ -493,7 +488,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdSeekEnd: {
       const double t = c.DoubleArgument(-1);
       if (view->streamMode.load()) {
-        if (t >= 0) StreamSeek(t);
+        if (t >= 0) Streams().StreamSeek(t);
         bar.MarkDirty();
         break;
       }
@@ -524,7 +519,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       live.ContinuousPlayActive = 0;
       [[fallthrough]];
     case kCmdPlay:
-      if (StreamPlay(true)) break;
+      if (Streams().StreamPlay(true)) break;
       bar.playing = 1;
       bar.MarkDirty();
       view->Play();
@@ -533,7 +528,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       // The end of a playback that is no longer the current one (a new item
       // or playback was started after the position timer posted it).
       if (StaleEndOfPlayback(c, *view)) break;
-      if (StreamPlay(false)) break;
+      if (Streams().StreamPlay(false)) break;
       bar.playing = 0;
       bar.MarkDirty();
       view->Stop();
@@ -569,22 +564,22 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
     case kCmdPasteMove:
     case kCmdMoveIntoFolder:
     case kCmdAddByMove:
-    case kCmdAddAsLink: RunFileJob(c); break;
+    case kCmdAddAsLink: FileJobs().RunFileJob(c); break;
     case kCmdRecordAudioJob:
-      RecordAudio();
+      FileJobs().RecordAudio();
       // The library shows the new file.
       worker.Post(kCmdNetwork);
       break;
     case kCmdMakeVersions:
     case kCmdSplitEntry:
-    case kCmdMakeRepaired: RunConversion(c); break;
+    case kCmdMakeRepaired: Conversions().RunConversion(c); break;
     case kCmdUpLevel:
-      view->List().GoUp(c.IntArgument(0));
+      view->List().Navigation().GoUp(c.IntArgument(0));
       RepaintList();
       break;
     case kCmdEnterFolder:
       if (auto* item = std::get_if<std::unique_ptr<CLibItem>>(&c.argument); item && *item) {
-        view->List().EnterFolder(**item);
+        view->List().Navigation().EnterFolder(**item);
         RepaintList();
       }
       break;
@@ -593,7 +588,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       break;
     case kCmdNetwork:
       if (view->libraryViewShown.load()) view->List().SetListCursor(ListCursor::Wait);
-      ApplyNetworkSettings();
+      Sharing().ApplyNetworkSettings();
       if (view->libraryViewShown.load()) {
         ReloadLibrary();
       } else {
@@ -606,7 +601,7 @@ void CQXVPlayerWApp::Execute(WorkerCommand& c) {
       if (auto* item = std::get_if<std::unique_ptr<CLibItem>>(&c.argument); item && *item) BringPeerOnline(**item);
       break;
     case kCmdSleepPeer:
-      if (auto* item = std::get_if<std::unique_ptr<CLibItem>>(&c.argument); item && *item) SleepPeer(**item);
+      if (auto* item = std::get_if<std::unique_ptr<CLibItem>>(&c.argument); item && *item) Sharing().SleepPeer(**item);
       break;
     default: break;  // 600 releases its barrier as the record goes; 900 has no session player
   }
@@ -621,12 +616,12 @@ void CQXVPlayerWApp::OpenItem(std::unique_ptr<CLibItem> item) {
     if (view->HasCurrentItem()) view->Close();
     const int32_t kind = item->GetMovieKind();
     // A peer's movie comes transcoded as the settings ask.
-    CPlaybackSource::RemoteTranscode transcode;
+    PeerPlayback::RemoteTranscode transcode;
     OnUi([this, &transcode] {
       const NetSettings& s = store.net;
       transcode = {s.TranscodeFormat, s.TranscodeResolution, s.TranscodeFrameRate, s.TranscodeQxvToo};
     });
-    playback.transcode = transcode;
+    playback.Peer().transcode = transcode;
     ok = (kind == 1 || kind == 2) && playback.Open(item.get()) == 0;
   }
   if (!ok) {
@@ -686,7 +681,7 @@ void CQXVPlayerWApp::CloseItem(bool repaintView) {
   CQXVPlayerWView* view = View();
   CWndControl& bar = view->ControlBar();
   // A frame stream is disconnected and its playback stopped.
-  if (view->streamMode.load()) EndStream();
+  if (view->streamMode.load()) Streams().EndStream();
   view->Close();
   {
     qx::MutexLock lock(openMutex_);
@@ -749,7 +744,7 @@ void CQXVPlayerWApp::ReloadLibrary() {
   {
     qx::MutexLock lock(list->listMutex);
     list->model->Reload();
-    list->Layout(list->clientWidth, list->clientHeight);
+    list->Grid().LayoutNow();
   }
   list->Invalidate();
 }
@@ -792,7 +787,7 @@ bool CQXVPlayerWApp::SetUpLibrary() {
   }
   auto root = std::make_unique<CLibItem>();
   root->SetPath(folder);
-  List()->SetLibraryRoot(std::move(root));
+  List()->Navigation().SetLibraryRoot(std::move(root));
   return true;
 }
 
@@ -812,12 +807,12 @@ void CQXVPlayerWApp::ShowLibrary() {
     return;
   }
   // The library view ends a frame stream.
-  if (view->streamMode.load()) EndStream();
+  if (view->streamMode.load()) Streams().EndStream();
   list.SetListCursor(ListCursor::Wait);
   if (!lastFolder.empty()) {
     CLibItem folder;
     folder.SetPath(lastFolder);
-    list.OpenFolderPath(folder);
+    list.Navigation().OpenFolderPath(folder);
     OnUi([this] { store.player.LastFolderPath.clear(); });
   }
   commands.wasPlaying = bar.playing.load() ? 1 : 0;
@@ -852,7 +847,7 @@ void CQXVPlayerWApp::ShowLibrary() {
       if (perFile) Folder().SetEntrySettings(EntryOfItem(*item), settings);
       list.nowPlayingPath = nowPlaying;
       list.stopPosition = commands.savedPosition;
-      list.ShowItemFolder(*item);
+      list.Navigation().ShowItemFolder(*item);
     }
   } else {
     commands.savedPosition = -1;
@@ -958,7 +953,7 @@ void CQXVPlayerWApp::SetSpeedIndex(int32_t index) {
   view->ControlBar().speed = speed;
   view->ControlBar().MarkDirty();
   if (view->streamMode.load()) {
-    stream_->SetSpeed(speed);
+    Streams().Stream().SetSpeed(speed);
     return;
   }
   playback.speed = speed;
@@ -970,12 +965,12 @@ void CQXVPlayerWApp::FrameStep(int32_t direction) {
   CQXVPlayerWView* view = View();
   if (view->streamMode.load()) {
     // Over the recording in live playback while it is paused.
-    if (!stream_->livePlayback.load() || stream_->livePlaybackRunning.load()) return;
+    if (!Streams().Stream().livePlayback.load() || Streams().Stream().livePlaybackRunning.load()) return;
     double t = view->ControlBar().position.load();
     bool wholeSeconds = false;
     OnUi([this, &wholeSeconds] { wholeSeconds = store.player.WheelSeeksOneSecond != 0; });
     t += wholeSeconds ? direction : (direction > 0 ? 0.033 : -0.033);
-    StreamSeek(t < 0 ? 0 : t);
+    Streams().StreamSeek(t < 0 ? 0 : t);
     return;
   }
   if (!view->HasCurrentItem() || view->PresenterRunning()) return;
@@ -1146,10 +1141,10 @@ std::vector<uint32_t> CQXVPlayerWApp::GetPreviewFrame(CPlaybackSource* source, d
 }
 
 void CQXVPlayerWApp::MoveWindowOnMonitor(qxui::Window& window, int x, int y, int width, int height) {
-  lastPlacedX = x;
-  lastPlacedY = y;
-  secondaryMonitor = 1;
-  if (!monitors.IsOnAnyMonitor(x, y, width)) x = y = 0;
+  mainWindow.lastPlacedX = x;
+  mainWindow.lastPlacedY = y;
+  mainWindow.secondaryMonitor = 1;
+  if (!mainWindow.monitors.IsOnAnyMonitor(x, y, width)) x = y = 0;
   window.Move(qxui::Rect{x, y, x + width, y + height});
 }
 

@@ -1,7 +1,10 @@
 // CQXVPlayerWApp: the application object of the player QXVPlayerW. It owns
 // what lives for the whole run: the settings records, the playback object,
 // the worker queue and the command worker thread, the folder the worker
-// steps through in continuous play, the monitor table and the scales. The
+// steps through in continuous play, the main window's state and the sound
+// output. Its parts are objects of their own: the library's file jobs
+// (FileJobs()), its conversions (Conversions()), library sharing
+// (Sharing()) and the frame stream with its host (Streams()). The
 // start-up loads the settings, makes document, frame and view, restores the
 // last session and starts the worker; the exit ends the worker before the
 // engines go and writes the settings.
@@ -22,6 +25,7 @@
 #include "common/suite/suite.h"
 #include "engine/media/sound/audio_sink.h"
 #include "platform/sync.h"
+#include "player/core/audio_output.h"
 #include "player/core/command_worker.h"
 #include "player/core/rules/conversions.h"
 #include "player/core/rules/file_ops.h"
@@ -30,10 +34,12 @@
 #include "player/core/worker_command.h"
 #include "player/sources/capture/stream_source.h"
 #include "player/sources/library/lib_folder.h"
-#include "player/sources/net/lib_client.h"
-#include "player/sources/net/lib_server.h"
+#include "player/sources/net/library_sharing.h"
 #include "player/sources/playback/playback_source.h"
 #include "player/sources/player_settings.h"
+#include "player/ui/capture/stream_host.h"
+#include "player/ui/convert/player_conversions.h"
+#include "player/ui/file_jobs.h"
 #include "player/ui/library/file_selector.h"
 #include "player/ui/view/player_view.h"
 #include "ui/app.h"
@@ -102,7 +108,24 @@ void CheckWindowPlacement(PlayerSettings* s);
 // without the picture bit for a source that has no picture.
 int32_t SeekPreviewModeFor(int32_t setting, bool pictureless);
 
-class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, public ListCommandHost, public StreamHost {
+// The main window's place among the monitors, the scales, and what full
+// screen keeps of the window (interface thread).
+struct MainWindowState {
+  MonitorTable monitors;
+  double displayScale = 1.0;
+  double systemScale = 1.0;
+  int32_t secondaryMonitor = 0;  // 0, 1 (moved after creation), 2 (moved)
+  int32_t lastPlacedX = 0, lastPlacedY = 0;
+  int32_t fullScreenMenu = 0;
+  qxui::Rect savedWindowRect{};  // before full screen
+  int32_t savedMaximized = 0;
+};
+
+// The client's messages on the interface thread and its wish to have the
+// peers looked at again posted to the worker (net/net_services.cpp).
+std::unique_ptr<LibClientHost> NewAppClientHost(CQXVPlayerWApp& app);
+
+class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, public ListCommandHost {
  public:
   CQXVPlayerWApp();
   ~CQXVPlayerWApp() override;
@@ -182,150 +205,58 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   void SetLibraryView(int on);
   // The library is reloaded when next shown (504 while the play view shows).
   std::atomic<int32_t> reloadPending{0};
-  MonitorTable monitors;
-  double displayScale = 1.0;
-  double systemScale = 1.0;
+  MainWindowState mainWindow;
   int32_t thumbWidth = 128, thumbHeight = 128;
-  int32_t secondaryMonitor = 0;  // 0, 1 (moved after creation), 2 (moved)
-  int32_t lastPlacedX = 0, lastPlacedY = 0;
   std::string programFolder;
   std::string mixerPath;
   std::string defaultLibraryFolder;
   std::string startFile;
   std::atomic<int32_t> commandsEnabled{0};
-  int32_t fullScreenMenu = 0;
-  qxui::Rect savedWindowRect{};  // before full screen
-  int32_t savedMaximized = 0;
   // The folder of the last movie opened from this computer (interface
   // thread): where the file choosers start.
   std::string movieFolder;
-  // The sound output device (index -1: the default device).
-  int32_t playbackDevice = -1;
+  // The sound output: the chosen device, the output list and the view's
+  // sound devices (tests set them before Start).
+  PlayerSoundOutput sound;
   // The environment's preferred decoder is the platform's own (kept for
   // the settings; every movie plays through the FFmpeg readers here).
   std::atomic<int32_t> preferPlatformDecoder{1};
-  std::string playbackDeviceName;
-  // ---- the library's file operations (worker thread) ----
-  LibraryFileOps& FileOps();
-  void CopyItems(const std::string& title, const std::vector<CLibItem*>& items, const CLibItem& destination,
-                 std::vector<CLibEntry*> sourceEntries, int32_t depth);
-  void MoveItems(const std::string& title, const std::vector<CLibItem*>& items, const CLibItem& destination,
-                 std::vector<CLibEntry*> sourceEntries, int32_t depth);
+  // ---- the library's file jobs (worker thread; file_jobs.h) ----
+  PlayerFileJobs& FileJobs() { return *fileJobs_; }
   void DeleteTree(CLibItem& item) override;
-  void MoveFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination);
-  void LinkFilesInto(const std::vector<CLibItem*>& items, const CLibItem& destination);
   // The files the playback object and the seek preview hold open: on the
   // worker its playback object's, on the interface thread the path the
   // worker opened last (kept while the library view shows).
   std::vector<std::string> OpenFiles() override;
   qxui::Window* ListOwnerWindow() override;
   // ---- the library's conversions (worker thread; convert/) ----
-  // Code 804 in the QXV formats (ConvertFormat 0 or 1) with the title, in
-  // WMV and in MP4; code 807 on the first item; code 805 on entry index
-  // at seconds.
-  void MakeQxvVersions(const std::string& title, CLibItem* const* items, int32_t count);
-  void MakeWmvVersions(CLibItem* const* items, int32_t count);
-  void MakeMp4Versions(CLibItem* const* items, int32_t count);
-  void MakeRepairedVersion(CLibItem* const* items);
-  void SplitEntry(int32_t index, double seconds);
-  // Called on the worker after each block a copy wrote (tests hold a copy
-  // there); set before the job.
-  std::function<void(double doneBytes)> copyBlockHook;
-  // The recording settings of the sound recorder (32916 writes them on the
-  // interface thread, the job of code 1200 copies them there), its gain
-  // being the recording level; and the capture the job records through
-  // (null: CAudioCapture).
-  RecordingSettings recording;
-  std::function<RecordingCapture()> recordingCapture;
-  // The sound output list the device dialog offers and the view plays on
-  // (null: PlayerOutputDevices).
-  std::function<std::vector<std::string>()> outputDevices;
+  PlayerConversions& Conversions() { return *conversions_; }
 
   // The path of the item the worker opened last (empty: none).
   std::string OpenedPath() const;
   // The same item's own path: a link file's own, a peer's library path.
   std::string OpenedItemPath() const;
 
-  // ---- the frame stream shown (its threads call the host's three) ----
-  CStreamSource& Stream() { return *stream_; }
-  // Queued to the worker.
-  void PostWorkerCommand(int32_t code, int32_t argument) override;
-  // Posted to the interface thread: the stream's thread does not wait for
-  // the answer, so a Disconnect there never waits on the message.
-  void ShowStreamMessage(const char* text) override;
-  void RefreshView() override;
-  // The recording dialog 346, the overwrite question and the missing
-  // library's message, on the interface thread (capture/stream_commands.cpp).
-  bool AskStreamRecording(StreamRecordChoice* choice) override;
-  bool AskStreamOverwrite(const std::string& path) override;
-  void ShowStreamNotice(const char* text) override;
-  // The recording being written (empty: none); any thread.
-  std::string StreamRecordingPath() const;
+  // ---- the frame stream shown and its host (capture/stream_host.h) ----
+  PlayerStreamHost& Streams() const { return *streams_; }
 
-  // ---- library sharing (net/net_services.cpp) ----
-  // The library server and client; tests set their addresses and hooks
-  // before Start. The client is the process's library client.
-  CLibServer server;
-  CLibClient client;
-  // The wait after each connection for the servers' players to answer:
-  // steps of 100 ms on the program clock (tests with a server that never
-  // answers shorten it).
-  int32_t peerWaitSteps = 20;
-  // How often the server was started in this run (reports, tests).
-  std::atomic<int32_t> serverStarts{0};
-  // The server list's online bytes, one per entry (RefreshServerList).
-  std::vector<uint8_t> serverOnline;
-  // Steps 2 and 3 of 504: the server restarted only when its settings
-  // changed, the client reconnected (worker, or the interface thread at
-  // start-up).
-  void ApplyNetworkSettings();
-  void StartLibraryServer();
-  void ConnectLibraryClient();
-  // After the network dialog: keep the kept addresses' MACs and names, add
-  // the new ones, write QXVPlayerServer.bin.
-  void UpdateServerList();
-  // The folder model's root scan: names, online bytes and missing MACs
-  // from the client's peers, then QXVPlayerServer.bin.
-  void RefreshServerList();
-  // 1000: wake the peer of an offline root and reconnect until it answers
-  // or the list's overlay aborts (worker).
-  void BringPeerOnline(const CLibItem& item);
-  // 1001: ask the peer of a remote root to sleep (worker).
-  void SleepPeer(const CLibItem& item);
+  // ---- library sharing (player/sources/net) ----
+  LibrarySharing& Sharing() { return *sharing_; }
   // The network dialog 313, 504 and the wait for it (interface thread).
   void OnNetworkSettings();
-
-  // Sound devices of the view (null: the player's outputs, OpenPlayerOutput);
-  // tests set it before Start.
-  std::function<std::unique_ptr<AudioSink>(const std::string&)> sinkFactory;
 
  private:
   // Carries out one record (the worker's thread).
   void Execute(WorkerCommand& command);
   void SeekTo(double seconds);
-  // Codes 500, 501, 503, 509, 806, 1300 and 1301.
-  void RunFileJob(WorkerCommand& command);
-  // Code 1200: a recording into the library root until the list's busy
-  // overlay ends it.
-  void RecordAudio();
-  // Codes 502 and 1100 to 1104 (capture/stream_commands.cpp).
-  void RunStreamCommand(WorkerCommand& command);
-  // The stream disconnected and its playback stopped (worker thread).
-  void EndStream();
-  // Play or pause (406, 407) and seeks (401, 402, 303) while a stream is
-  // shown: in live playback through the stream source. False outside
-  // stream mode (the command takes its usual road).
-  bool StreamPlay(bool play);
-  bool StreamSeek(double seconds);
-  // The view's StopStream: the device and mute of before the stream back.
-  void OnStreamStopped(const SavedStreamSound& saved);
-  // Codes 804, 805 and 807.
+  // The parts' work runs through the app's windows and worker.
+  friend class PlayerFileJobs;
+  friend class PlayerConversions;
   friend class PlayerConversionHost;
-  void RunConversion(WorkerCommand& command);
-  void MakeVersions(int32_t format, const std::string& title, CLibItem* const* items, int32_t count);
-  LibraryConversions& Conversions();
-  // The path of the folder the list shows (empty: none).
-  std::string ShownFolderPath() const;
+  friend class PlayerStreamHost;
+  // 1000: wake the peer of an offline root and reconnect until it answers
+  // or the list's overlay aborts (worker).
+  void BringPeerOnline(const CLibItem& item);
   void OpenItem(std::unique_ptr<CLibItem> item);
   void ReturnToPlayView();
   void ShowLibrary();
@@ -364,22 +295,13 @@ class CQXVPlayerWApp : public qxui::Application, public SeekPreviewServices, pub
   bool sessionEnding_ = false;
   bool closePrepared_ = false;
   bool closedForGood_ = false;
-  std::unique_ptr<FileOpHost> fileHost_;
   std::unique_ptr<CWndLibrary> fileSelector_, retiredSelector_;
   bool recreateSelector_ = false;
-  std::unique_ptr<LibraryFileOps> fileOps_;
-  std::unique_ptr<ConversionHost> convertHost_;
-  std::unique_ptr<LibraryConversions> conversions_;
-  std::unique_ptr<StreamBar> streamBar_;  // outlives the source that writes it
-  std::unique_ptr<CStreamSource> stream_;
+  std::unique_ptr<PlayerFileJobs> fileJobs_;
+  std::unique_ptr<PlayerConversions> conversions_;
+  std::unique_ptr<PlayerStreamHost> streams_;
   std::unique_ptr<LibClientHost> clientHost_;
-  // What the running server was started with (worker, start-up, close).
-  std::string serverName_, serverCommunity_, serverFolder_;
-  uint32_t serverPort_ = 0;
-  // The server list (server list mutex: the worker's scans and the
-  // interface thread's dialog).
-  qx::Mutex serverListMutex_;
-  std::string streamRecordingPath_;  // under openMutex_
+  std::unique_ptr<LibrarySharing> sharing_;
 };
 
 CQXVPlayerWApp* ThePlayerApp();

@@ -32,10 +32,10 @@ bool CanAddToLibrary() {
   if (!list) return true;
   const std::string path = app->OpenedPath();
   qx::MutexLock lock(list->listMutex);
-  if (!list->Root() || path.empty()) return true;
+  if (!list->Navigation().Root() || path.empty()) return true;
   CLibItem item;
   item.SetPath(path);
-  return !item.IsUnder(*list->Root());
+  return !item.IsUnder(*list->Navigation().Root());
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
     CQXVPlayerWApp* app = ThePlayerApp();
     app->CloseFileSelector();
     // A stream being recorded: its recording.
-    std::string path = app->StreamRecordingPath();
+    std::string path = app->Streams().StreamRecordingPath();
     if (path.empty()) path = app->OpenedItemPath();
     if (path.empty()) return;
     CLibItem item;
@@ -60,7 +60,7 @@ CQXVPlayerWDoc::CQXVPlayerWDoc() {
   OnUpdate(kCmdFileInfo, [](qxui::CmdUI& ui) {
     const CQXVPlayerWApp* app = ThePlayerApp();
     const CQXVPlayerWView* view = app ? app->View() : nullptr;
-    const bool recording = app && !app->StreamRecordingPath().empty();
+    const bool recording = app && !app->Streams().StreamRecordingPath().empty();
     ui.Enable((recording || (view && view->HasCurrentItem())) && view && !view->libraryViewShown.load() && Enabled());
   });
   OnCommand(kCmdPlayStream, [this] { OnPlayStream(); });
@@ -156,12 +156,12 @@ void CQXVPlayerWDoc::OnAddToLibrary() {
 void CQXVPlayerWDoc::OnPlaybackDevice() {
   CQXVPlayerWApp* app = ThePlayerApp();
   CDlgSoundSel dialog(app->MainFrame());
-  dialog.deviceNumber = app->playbackDevice;
-  dialog.deviceName = app->playbackDeviceName;
-  dialog.listDevices = app->outputDevices;
+  dialog.deviceNumber = app->sound.playbackDevice;
+  dialog.deviceName = app->sound.playbackDeviceName;
+  dialog.listDevices = app->sound.outputDevices;
   if (dialog.DoModal() != qxui::kIdOk) return;
-  app->playbackDevice = dialog.deviceNumber;
-  app->playbackDeviceName = dialog.deviceName;
+  app->sound.playbackDevice = dialog.deviceNumber;
+  app->sound.playbackDeviceName = dialog.deviceName;
 }
 
 }  // namespace qx::player
@@ -179,7 +179,7 @@ void CQXVPlayerWDoc::OnRecordAudio() {
     qxui::MessageBox(kNoLibraryForRecordingMessage, qxui::kMbOk | qxui::kMbIconWarning);
     return;
   }
-  app->recording = recAudio_->result;
+  app->FileJobs().recording = recAudio_->result;
   app->CloseFileSelector();
   app->worker.Post(kCmdLibraryView);
   app->worker.PostInt(kCmdUpLevel, 0);

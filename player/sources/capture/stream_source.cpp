@@ -49,7 +49,7 @@ CStreamSource::~CStreamSource() {
     if (recording_.load()) {
       SetRecordingLocked(false);
       writer_.Close();
-      writer_.FreeEncoder(1);
+      writer_.Writer().FreeEncoder(1);
     }
   }
   FreeQueuedFrames(&free_);
@@ -145,10 +145,10 @@ void CStreamSource::OnStreamVideo(const uint8_t* frame, bool noNewFrame) {
     if (recording_.load()) {
       if (!noNewFrame) {
         const bool key = ticks_.load() % kStreamKeyInterval == 0 || keyRequest_.load();
-        if (writer_.WriteVideoFrame(frame, key ? 1 : 0)) keyRequest_ = 0;
+        if (writer_.Writer().WriteVideoFrame(frame, key ? 1 : 0)) keyRequest_ = 0;
       } else if (!keyRequest_.load()) {
         // The previous frame repeats: the movie keeps its frame rate.
-        writer_.WriteVideoFrame(nullptr, 0);
+        writer_.Writer().WriteVideoFrame(nullptr, 0);
       }
       ++ticks_;
       if (bar_) bar_->SetLength(writer_.GetFileDuration());
@@ -177,7 +177,7 @@ void CStreamSource::OnStreamVideo(const uint8_t* frame, bool noNewFrame) {
 
 void CStreamSource::OnStreamAudio(const uint8_t* block, uint32_t bytes) {
   qx::MutexLock lock(recordingLock_);
-  if (recording_.load()) writer_.WriteAudio(block, int32_t(bytes));
+  if (recording_.load()) writer_.Writer().WriteAudio(block, int32_t(bytes));
   if (livePlayback.load() || !ring_ || int64_t(bytes) >= ring_->GetSize()) return;
   qx::MutexLock handoff(handoffMutex_);
   // As long as it takes for room, unless the connection is being ended or
@@ -215,8 +215,8 @@ int32_t CStreamSource::StartRecording(const std::string& libraryRoot) {
   const int32_t quality = choice.quality < 0 ? 0 : (choice.quality > 100 ? 100 : choice.quality);
   {
     qx::MutexLock lock(recordingLock_);
-    if (!writer_.CreateQxv(path.c_str(), width_, height_, StreamRecordCodec(choice), quality, 44100, 2, 16,
-                           choice.adpcm ? 1 : 0, 0, choice.parallel ? 0 : 1, fps_)) {
+    if (!writer_.Writer().CreateQxv(path.c_str(), width_, height_, StreamRecordCodec(choice), quality, 44100, 2, 16,
+                                    choice.adpcm ? 1 : 0, 0, choice.parallel ? 0 : 1, fps_)) {
       return 0;
     }
     synchronous_ = !choice.parallel;
@@ -255,12 +255,12 @@ void CStreamSource::StopRecording() {
     bar_->SetStreamState(kStreamShown);
   }
   writer_.Close();
-  writer_.FreeEncoder(synchronous_ ? 1 : 0);
+  writer_.Writer().FreeEncoder(synchronous_ ? 1 : 0);
 }
 
 void CStreamSource::SyncReaderLocked() {
   // The copy is taken once every chunk its indexes name is on the disk.
-  reader_.ReloadLiveIndex(writer_.CopyLiveTree());
+  reader_.ReloadLiveIndex(writer_.Writer().CopyLiveTree());
   liveLength_ = double(reader_.frameCount) * reader_.frameDurationUs * 1e-6;
 }
 

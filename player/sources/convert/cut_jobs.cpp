@@ -82,7 +82,7 @@ void RunRepairJob(CQXVEncode* job) {
   int32_t result = kJobFinished;
   {
     CMovieFile engine;
-    if (!engine.Repair(job->SourcePath.c_str(), job->OutputPath.c_str(), &job->AbortRequest, &job->Progress))
+    if (!engine.Repairer().Repair(job->SourcePath.c_str(), job->OutputPath.c_str(), &job->AbortRequest, &job->Progress))
       result = job->AbortRequest.load() ? kJobAborted : kJobSourceUnreadable;
   }
   EndJob(job, result);

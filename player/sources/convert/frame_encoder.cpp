@@ -32,7 +32,7 @@ int32_t QxvFrameEncoder::Init(int32_t srcWidth, int32_t srcHeight, int32_t codec
   // The engine takes 32-bit pictures (0), contiguous I420 in codec YUV
   // (1, what the readers give a transcoder) or contiguous YV12 (3).
   const int32_t engineInput = inputFormat == 0 ? 0 : inputFormat == 1 ? 1 : 3;
-  if (!engine_->InitEncoder(w, h, codecType, quality, engineInput, 1)) return 0;
+  if (!engine_->Writer().InitEncoder(w, h, codecType, quality, engineInput, 1)) return 0;
   srcWidth_ = srcWidth;
   srcHeight_ = srcHeight;
   width_ = w;
@@ -40,13 +40,13 @@ int32_t QxvFrameEncoder::Init(int32_t srcWidth, int32_t srcHeight, int32_t codec
   codecType_ = codecType;
   inputFormat_ = inputFormat;
   threads_ = static_cast<int32_t>(MovieThreadCount(qx::ProcessorCount()));
-  payloadBytes_ = engine_->EncoderPayloadBytes();
+  payloadBytes_ = engine_->Writer().EncoderPayloadBytes();
   if (w != srcWidth || h != srcHeight) scaled_.reset(new uint8_t[static_cast<size_t>(PictureBytes(w, h))]);
   return 1;
 }
 
 void QxvFrameEncoder::Free() {
-  engine_->FreeEncoder(1);
+  engine_->Writer().FreeEncoder(1);
   scaled_.reset();
   codecType_ = -1;
   payloadBytes_ = 0;
@@ -60,12 +60,12 @@ void QxvFrameEncoder::Delete() {
 int32_t QxvFrameEncoder::EncodeKeyFrame(const void* picture, uint8_t* payload, int32_t /*slot*/) {
   if (codecType_ < 0) return 0;
   int32_t key = 0;
-  return engine_->EncodeVideoFrame(picture, 1, payload, &key);
+  return engine_->Writer().EncodeVideoFrame(picture, 1, payload, &key);
 }
 
 int32_t QxvFrameEncoder::EncodeDeltaFrame(const void* picture, uint8_t* payload, int32_t /*slot*/) {
   if (codecType_ < 0) return 0;
-  return engine_->EncodeDeltaFrame(picture, payload);
+  return engine_->Writer().EncodeDeltaFrame(picture, payload);
 }
 
 int32_t QxvFrameEncoder::EncodeFrame(const void* picture, int32_t keyWanted, uint8_t* out) {
@@ -86,7 +86,8 @@ int32_t QxvFrameEncoder::EncodeFrame(const void* picture, int32_t keyWanted, uin
     input = scaled_.get();
   }
   int32_t key = 0;
-  const int32_t length = engine_->EncodeVideoFrame(input, keyWanted ? 1 : 0, out + sizeof(EncodedFrameHeader), &key);
+  const int32_t length =
+      engine_->Writer().EncodeVideoFrame(input, keyWanted ? 1 : 0, out + sizeof(EncodedFrameHeader), &key);
   const EncodedFrameHeader header{key ? 1 : 0, length};
   std::memcpy(out, &header, sizeof header);
   return key ? 1 : 0;

@@ -242,11 +242,11 @@ bool Pump::WritePicture(const uint8_t* picture) {
   if (kind_ == Reencode::kQxv) {
     CMovieFile& movie = *sink_->Movie();
     const int32_t key = keyCount_ % std::max(job_->QxvKeyInterval, 1) == 0 ? 1 : 0;
-    const int32_t wroteKey = movie.WriteVideoFrame(picture, key);
+    const int32_t wroteKey = movie.Writer().WriteVideoFrame(picture, key);
     if (!key && wroteKey == 1) keyCount_ = 0;
     ++keyCount_;
     ++slots_;
-    return movie.GetWriteError() == kMovieWriteOk;
+    return movie.Writer().GetWriteError() == kMovieWriteOk;
   }
   ++slots_;
   return sink_->WriteFrame(picture);

@@ -259,9 +259,9 @@ int32_t CMediaHub::AllocateSlot() {
   s.playing = 0;
   s.closing = 0;
   // What the feeders take wakes a playback reader that waits for room.
-  backends->queue.Watch(&s.videoWake, backends->mf.ConsumerEvent());
-  backends->ring.Watch(&s.audioWake, backends->mf.ConsumerEvent());
-  backends->mf.SetConsumerWakes(true);
+  backends->queue.Watch(&s.videoWake, backends->mf.Playback().ConsumerEvent());
+  backends->ring.Watch(&s.audioWake, backends->mf.Playback().ConsumerEvent());
+  backends->mf.Playback().SetConsumerWakes(true);
   qx::MutexLock lock(slotMutex_);
   s.backends = std::move(backends);
   s.entry.inUse = 1;
@@ -466,13 +466,13 @@ void CMediaHub::SeekSource(int32_t key, double seconds) {
   if (!l) return;
   switch (l.kind) {
     case kSourceMf:
-      if (l.b->mf.running.load()) {
+      if (l.b->mf.Playback().running.load()) {
         // The playback thread owns the reader while it runs: it is stopped
         // for the seek and goes on from the new place.
         SlotTranscoder* t = l.b->transcoder.get();
-        l.b->mf.StopPlayback();
+        l.b->mf.Playback().StopPlayback();
         l.b->mf.Seek(seconds);
-        l.b->mf.StartPlayback(t ? t->Input() : &l.b->queue, &l.b->ring, -1, -1, -1, 1.0);
+        l.b->mf.Playback().StartPlayback(t ? t->Input() : &l.b->queue, &l.b->ring, -1, -1, -1, 1.0);
       } else {
         l.b->mf.Seek(seconds);
       }
@@ -559,9 +559,9 @@ uint64_t CMediaHub::PlaySource(int32_t key, uint64_t startMs) {
   switch (l.kind) {
     case kSourceMf:
       // A transcoder paces a peer's playback: no delayed start there.
-      b.mf.playbackStartMs = t ? 0 : startMs;
+      b.mf.Playback().playbackStartMs = t ? 0 : startMs;
       if (!t) clockStart = std::max(clockStart, startMs);
-      b.mf.StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0);
+      b.mf.Playback().StartPlayback(t ? t->Input() : &b.queue, &b.ring, -1, -1, -1, 1.0);
       break;
     case kSourceNative:
       if (b.native.Transcoder()) b.native.Transcoder()->ResetCounter();
@@ -603,7 +603,7 @@ void CMediaHub::StartTranscoder(int32_t key, int32_t coding, int32_t quality, in
         break;
       t->SetRateLimit(rate);
       // The reader waits for the transcoder's takes when its input is full.
-      t->Input()->WatchTakes(b.mf.ConsumerEvent());
+      t->Input()->WatchTakes(b.mf.Playback().ConsumerEvent());
       b.transcoder = std::move(t);
       b.transcoderPending = 1;
       break;
@@ -733,7 +733,7 @@ void CMediaHub::StopBackends(Slot& slot, Backends& b, int32_t kind, bool keepPla
   slot.audioWake.Set();
   slot.WaitUntilLeft(slot.inside);
   switch (kind) {
-    case kSourceMf: b.mf.StopPlayback(keepPlace && !slot.closing.load()); break;
+    case kSourceMf: b.mf.Playback().StopPlayback(keepPlace && !slot.closing.load()); break;
     case kSourceDShow: b.dshow.Stop(); break;
     case kSourceNative: b.native.Stop(); break;
     default: break;

@@ -67,14 +67,14 @@ void CNativeSource::Play() {
     restartPending_ = 0;
   }
   playing = 1;
-  movie.SetPlaybackClock(&clock_);
+  movie.Playback().SetPlaybackClock(&clock_);
   CQue* frames = transcoder_ ? transcoder_->Input() : queue_;
   const int32_t format = transcoder_ && planarInput_ ? kPlanarI420 : kTopDownRgb32;
-  if (!movie.StartPlayback(frames, ring_, 1, format, -1, -1, -1, 0, 0)) playing = 0;
+  if (!movie.Playback().StartPlayback(frames, ring_, 1, format, -1, -1, -1, 0, 0)) playing = 0;
 }
 
 void CNativeSource::Stop() {
-  if (playing) movie.StopPlayback();
+  if (playing) movie.Playback().StopPlayback();
   if (transcoder_ && (transcoder_->Running() || transcoder_->Stalled())) {
     transcoder_->Stop();
     restartPending_ = 1;
@@ -93,7 +93,7 @@ int32_t CNativeSource::StartTranscoder(int32_t codecType, int32_t quality, int32
   // The thread starts with the playback (at once when it runs already).
   restartPending_ = 1;
   if (playing) {
-    movie.StopPlayback();
+    movie.Playback().StopPlayback();
     playing = 0;
     Play();
   }

@@ -57,8 +57,8 @@ class CNativeSource {
   // The position in seconds: the current frame's time in whole ms.
   double GetPosition() const;
   // True once the engine has delivered its last frame or sound.
-  bool VideoEnded() const { return movie.VideoEnded(); }
-  bool AudioEnded() const { return movie.AudioEnded(); }
+  bool VideoEnded() const { return movie.Playback().VideoEnded(); }
+  bool AudioEnded() const { return movie.Playback().AudioEnded(); }
 
   WaveFormatEx audioFormat{};  // the engine's; without sound PCM with 16 bits
   BitmapInfoHeader videoFormat{};

@@ -15,7 +15,6 @@
 #include "player/sources/net/lib_requests.h"
 #include "player/sources/playback/presenter_frame.h"
 #include "player/sources/playback/program_clock.h"
-#include "player/sources/playback/remote_blocks.h"
 #include "player/sources/playback/sound_narrow.h"
 
 namespace qx::player {
@@ -26,29 +25,10 @@ namespace {
 constexpr uint32_t kRecordWaitMs = 50;
 // How long the sound feeder waits for room in the view's ring.
 constexpr uint32_t kRingWriteMs = 100;
-// The receivers' waits for a block's head and for the rest of it, and the
-// sound receiver's wait for room in the view's ring.
-constexpr uint32_t kRemoteHeadMs = 100;
-constexpr uint32_t kRemoteFrameBodyMs = 2000;
-constexpr uint32_t kRemoteSoundBodyMs = 1000;
-constexpr uint32_t kRemoteRingWriteMs = 1000;
-
-int32_t PictureWidth(const BitmapInfoHeader* f) {
-  return f ? f->biWidth : 0;
-}
-
-int32_t PictureHeight(const BitmapInfoHeader* f) {
-  return f ? static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t(f->biHeight)), INT32_MAX)) : 0;
-}
-
 }  // namespace
 
 CPlaybackSource::CPlaybackSource() {
   reader.frameQueue = &freeFrames;
-  remoteVideoRing.Allocate(kRemoteVideoRingBytes);
-  remoteVideoRing.Reset();
-  remoteAudioRing.Allocate(kRemoteAudioRingBytes);
-  remoteAudioRing.Reset();
 }
 
 CPlaybackSource::~CPlaybackSource() {
@@ -71,6 +51,15 @@ void CPlaybackSource::FreeFrameRecords() {
   FreeQueuedFrames(&freeFrames);
 }
 
+int32_t CPlaybackSource::PictureWidth() const {
+  return videoFormat ? videoFormat->biWidth : 0;
+}
+
+int32_t CPlaybackSource::PictureHeight() const {
+  const BitmapInfoHeader* f = videoFormat.get();
+  return f ? static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t(f->biHeight)), INT32_MAX)) : 0;
+}
+
 int32_t CPlaybackSource::Open(const CLibItem* source) {
   return OpenItem(source, false);
 }
@@ -90,7 +79,7 @@ int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
   // too when the settings ask (else the reader reads it through the peer).
   if (!source->IsLocal()) {
     const int32_t kind = source->GetMovieKind();
-    if (kind == 2 || (kind == 1 && transcode.qxvToo)) return OpenRemote(source, forInfo);
+    if (kind == 2 || (kind == 1 && peer_.transcode.qxvToo)) return peer_.Open(source, forInfo);
   }
 
   // A QXV movie: the library reader, through the item (local, or a
@@ -157,93 +146,13 @@ int32_t CPlaybackSource::OpenItem(const CLibItem* source, bool forInfo) {
   return 0;
 }
 
-int32_t CPlaybackSource::OpenRemote(const CLibItem* source, bool forInfo) {
-  uint32_t key = 0;
-  const int32_t flags = source->OpenRemoteSource(&key);
-  if (flags < 0) return -1;
-  // Whatever fails from here closes the peer's source again.
-  auto fail = [&] {
-    source->AskRemoteSource(ReqCloseSource, key, nullptr, nullptr);
-    if (!forInfo) hub.ReleaseDctDecoder();
-    audioFormat.reset();
-    videoFormat.reset();
-    hasVideo = hasAudio = 0;
-    sourceKey = -1;
-    return -1;
-  };
-  // A source with neither picture nor sound has nothing to play.
-  if ((flags & 3) == 0) return fail();
-  sourceKey = static_cast<int32_t>(key);
-  transcodeChoice = -1;
-  if (!forInfo) {
-    const std::vector<uint8_t> ask = WriteU32Fields(
-        {key, uint32_t(transcode.format), uint32_t(transcode.resolution), uint32_t(transcode.frameRate)});
-    int32_t choice = -1;
-    if (source->AskRemoteSource(ReqStartTranscode, 0, &ask, &choice)) transcodeChoice = choice;
-  }
-  hasVideo = flags & 1;
-  hasAudio = (flags >> 1) & 1;
-  // No answer gives -1 s; a duration the receivers cannot pace by counts
-  // as none.
-  const double us = source->GetRemoteFrameDuration() * 1e6;
-  frameDurationUs = us >= 1 && us <= 1e9 ? static_cast<int32_t>(us) : kDefaultFrameUs;
-  if (hasAudio) {
-    WaveFormatEx wf{};
-    int32_t tag = 0;
-    source->GetRemoteAudioFormat(key, &wf, &tag);
-    if (!RemoteSoundFormatFits(wf)) return fail();
-    wf.wFormatTag = static_cast<uint16_t>(tag);
-    audioFormat = std::make_unique<WaveFormatEx>(wf);
-  }
-  BitmapInfoHeader vf{};
-  uint32_t fourcc = 0;
-  source->GetRemoteVideoFormat(key, &vf, &fourcc);
-  vf.biCompression = fourcc;
-  videoFormat = std::make_unique<BitmapInfoHeader>(vf);
-  const int32_t w = PictureWidth(videoFormat.get()), h = PictureHeight(videoFormat.get());
-  if (!RemotePictureSizeFits(w, h)) return fail();
-  if (!forInfo && !hub.InitDctDecoder(w, h)) return fail();
-  remoteDuration = source->GetRemoteSourceDuration(key);
-  remotePosition = source->GetRemoteSourcePosition(key);
-  if (!forInfo) AddFrameRecords();
-  mode = 2;
-  item = std::make_unique<CLibItem>();
-  item->CopyFrom(*source);
-  return 0;
-}
-
-uint32_t CPlaybackSource::RemoteFourCC() const {
-  if (transcodeChoice == 1) return QxvFourCC(6);
-  if (transcodeChoice == 0) return QxvFourCC(7);
-  return QxvFourCC(TranscodeCodecType(uint32_t(transcode.format)));
-}
-
 int32_t CPlaybackSource::Start(CQue* queue, CRingBuffer* ring, uint64_t startMs) {
   if (!item) return 0;
   frameQueue = queue;
   audioRing = ring;
   clockStartMs = qx::ClockMs();
   if (mode == 2) {
-    ended = 0;
-    streamEnded = 0;
-    remoteVideoDone_ = 0;
-    const auto key = static_cast<uint32_t>(sourceKey);
-    item->SeekRemoteSource(key, std::max(remotePosition.load(), 0.0));
-    // The flags are cleared before the threads run, so a pause right after
-    // the start finds them set.
-    stopRemoteVideo = 0;
-    stopRemoteAudio = 0;
-    audioStarving = 0;
-    item->AskRemoteSource(ReqStartSource, key, nullptr, nullptr);
-    remoteClock = 0;
-    remoteVideoRequesterRunning = 1;
-    if (!videoRequester_.Start(&CPlaybackSource::VideoRequesterEntry, this, qx::ThreadPriority::Normal))
-      remoteVideoRequesterRunning = 0;
-    if (hasAudio && audioRing && audioFormat) {
-      remoteAudioRequesterRunning = 1;
-      if (!audioRequester_.Start(&CPlaybackSource::AudioRequesterEntry, this, qx::ThreadPriority::Normal))
-        remoteAudioRequesterRunning = 0;
-    }
+    peer_.Start();
     return 1;
   }
   if (mode == 0) {
@@ -288,12 +197,7 @@ void CPlaybackSource::Pause(bool keepPlace) {
     return;
   }
   if (mode == 2) {
-    stopRemoteVideo = 1;
-    stopRemoteAudio = 1;
-    item->AskRemoteSource(ReqPauseSource, static_cast<uint32_t>(sourceKey), nullptr, nullptr);
-    // Each requester ends after its receiver.
-    if (videoRequester_.Started()) videoRequester_.Wait(qx::kInfinite);
-    if (audioRequester_.Started()) audioRequester_.Wait(qx::kInfinite);
+    peer_.Pause();
     return;
   }
   hub.StopSource(sourceKey, keepPlace);
@@ -308,7 +212,7 @@ void CPlaybackSource::Close() {
     hub.CloseSource(sourceKey);
     FreeFrameRecords();
   } else if (mode == 2) {
-    savedPosition = remotePosition.load();
+    savedPosition = peer_.remotePosition.load();
     hub.ReleaseDctDecoder();
     item->AskRemoteSource(ReqCloseSource, static_cast<uint32_t>(sourceKey), nullptr, nullptr);
     FreeFrameRecords();
@@ -326,7 +230,7 @@ void CPlaybackSource::Seek(double seconds) {
     reader.Seek(seconds);
   } else if (mode == 2) {
     item->SeekRemoteSource(static_cast<uint32_t>(sourceKey), seconds);
-    remotePosition = seconds;
+    peer_.remotePosition = seconds;
   } else {
     hub.SeekSource(sourceKey, seconds);
   }
@@ -342,7 +246,7 @@ void CPlaybackSource::SeekToKeyFrame(double seconds) {
     // The next start seeks the peer to the position again: it is the one
     // sought.
     item->SeekRemoteSource(static_cast<uint32_t>(sourceKey), seconds);
-    remotePosition = seconds;
+    peer_.remotePosition = seconds;
     return;
   }
   double chunkTime = 0;
@@ -365,7 +269,7 @@ int32_t CPlaybackSource::GetFrame(uint32_t* pixels) {
   if (mode == 2) {
     // The peer's picture, fitted by the peer to the size asked; decoded
     // only when it is that size (the caller's buffer is).
-    const int32_t w = PictureWidth(videoFormat.get()), h = PictureHeight(videoFormat.get());
+    const int32_t w = PictureWidth(), h = PictureHeight();
     const std::vector<uint8_t> ask = WriteU32Fields({uint32_t(sourceKey), uint32_t(w), uint32_t(h)});
     std::vector<uint8_t> reply;
     if (item->AskRemoteSource(ReqGetFramePicture, 0, &ask, nullptr, &reply, kMaxMessageBytes) && !reply.empty()) {
@@ -399,14 +303,14 @@ double CPlaybackSource::GetPosition() {
   if (!item) return mode == 0 ? 0 : savedPosition;
   if (mode == 0)
     return static_cast<int32_t>(double(reader.nextFrame.load()) * 1000 * reader.frameDurationUs * 1e-6) * 0.001;
-  if (mode == 2) return remotePosition.load();
+  if (mode == 2) return peer_.remotePosition.load();
   return hub.GetSourcePosition(sourceKey);
 }
 
 double CPlaybackSource::GetDuration() {
   if (!item) return 0;
   if (mode == 0) return reader.GetDuration();
-  if (mode == 2) return remoteDuration.load();
+  if (mode == 2) return peer_.remoteDuration.load();
   return hub.GetSourceDuration(sourceKey);
 }
 
@@ -524,193 +428,6 @@ void CPlaybackSource::SlotAudioFeeder() {
     fed += double(n) / frameBytes / rate;
   }
   audioFeederRunning = 0;
-}
-
-// ---------------------------------------------------------------- mode 2
-
-uint32_t CPlaybackSource::VideoRequesterEntry(void* self) {
-  static_cast<CPlaybackSource*>(self)->RemoteVideoRequester();
-  return 0;
-}
-
-uint32_t CPlaybackSource::VideoReceiverEntry(void* self) {
-  static_cast<CPlaybackSource*>(self)->RemoteVideoReceiver();
-  return 0;
-}
-
-uint32_t CPlaybackSource::AudioRequesterEntry(void* self) {
-  static_cast<CPlaybackSource*>(self)->RemoteAudioRequester();
-  return 0;
-}
-
-uint32_t CPlaybackSource::AudioReceiverEntry(void* self) {
-  static_cast<CPlaybackSource*>(self)->RemoteAudioReceiver();
-  return 0;
-}
-
-void CPlaybackSource::RemoteVideoRequester() {
-  remoteVideoRing.Reset();
-  remoteVideoReceiverRunning = 1;
-  if (!videoReceiver_.Start(&CPlaybackSource::VideoReceiverEntry, this, qx::ThreadPriority::Normal)) {
-    remoteVideoReceiverRunning = 0;
-    ended = 1;
-    remoteVideoRequesterRunning = 0;
-    return;
-  }
-  const int32_t w = PictureWidth(videoFormat.get()), h = PictureHeight(videoFormat.get());
-  // Room for the largest frame the receiver decodes.
-  const uint32_t asked = uint32_t(w) * uint32_t(h) * 4;
-  const std::vector<uint8_t> request = WriteU32Fields({uint32_t(sourceKey), asked});
-  CLibClient* client = ProcessLibClient();
-  while (!stopRemoteVideo.load()) {
-    if (remoteVideoRing.GetFree() < kRemoteVideoRoom || audioStarving.load()) {
-      qx::ClockSleep(10);
-      continue;
-    }
-    const int32_t r = client ? client->RequestStreamBlock(item->peer, true, request, asked, &remoteVideoRing) : -1;
-    if (r > 0) {
-      qx::ClockSleep(1);
-      continue;
-    }
-    if (r == 0) {
-      // The peer has no more frames: nothing more to ask for.
-      remoteVideoDone_ = 1;
-    } else if (!stopRemoteVideo.load()) {
-      ended = 1;
-    }
-    break;
-  }
-  videoReceiver_.Wait(qx::kInfinite);
-  remoteVideoRequesterRunning = 0;
-}
-
-void CPlaybackSource::RemoteVideoReceiver() {
-  const int32_t w = PictureWidth(videoFormat.get()), h = PictureHeight(videoFormat.get());
-  std::vector<uint8_t> payload(size_t(w) * size_t(h) * 4);
-  const uint32_t fourcc = RemoteFourCC();
-  const uint64_t start = qx::ClockMs();
-  bool haveFirst = false;
-  uint32_t firstMs = 0;
-  int late = 0;
-  while (!stopRemoteVideo.load()) {
-    RemoteFrameBlock block;
-    const int32_t r = ReadRemoteFrameBlock(&remoteVideoRing, &payload, &block, kRemoteHeadMs, kRemoteFrameBodyMs);
-    if (r == 0) {
-      // Every frame the peer had has been handed on.
-      if (remoteVideoDone_.load() && remoteVideoRing.GetUsed() == 0) streamEnded.fetch_or(kPictureEnded);
-      continue;
-    }
-    if (r < 0) {
-      if (!stopRemoteVideo.load()) ended = 1;
-      break;
-    }
-    PresenterFrame* record = nullptr;
-    while (!record && !stopRemoteVideo.load()) record = static_cast<PresenterFrame*>(freeFrames.Pop(kRecordWaitMs));
-    if (!record) break;
-    if (!SizePresenterFrame(record, w, h)) {
-      freeFrames.Push(record);
-      ended = 1;
-      break;
-    }
-    if (!hub.DecodeDctFrame(block.key ? 1 : 0, payload.data(), block.bytes, record->pixels, fourcc)) {
-      // Not a picture: nothing is shown for it.
-      remoteFramesBroken.fetch_add(1);
-      freeFrames.Push(record);
-      continue;
-    }
-    remoteFramesDecoded.fetch_add(1);
-    if (!haveFirst) {
-      haveFirst = true;
-      firstMs = block.timeMs;
-    }
-    // The picture's own clock: its media time from the first frame against
-    // the time since the receiver began. A late frame is shown only every
-    // fourth time.
-    const int64_t d = int64_t(block.timeMs) - int64_t(firstMs);
-    bool show = d + kRemoteLateMs >= int64_t(qx::ClockMs() - start);
-    if (!show) {
-      show = late == 3;
-      late = late == 3 ? 0 : late + 1;
-    }
-    if (show) {
-      while (!stopRemoteVideo.load() && int64_t(qx::ClockMs() - start) < d) qx::ClockSleep(1);
-      record->time = block.timeMs / 1000.0;
-      remotePosition = block.timeMs / 1000.0;
-      remoteClock = d / 1000.0;
-      remoteFramesShown.fetch_add(1);
-      frameQueue->Push(record);
-    } else {
-      freeFrames.Push(record);
-      remotePosition = block.timeMs / 1000.0;
-      remoteClock = d / 1000.0;
-      qx::ClockSleep(1);
-    }
-  }
-  remoteVideoRing.Reset();
-  remoteVideoReceiverRunning = 0;
-}
-
-void CPlaybackSource::RemoteAudioRequester() {
-  remoteAudioRing.Reset();
-  remoteAudioReceiverRunning = 1;
-  if (!audioReceiver_.Start(&CPlaybackSource::AudioReceiverEntry, this, qx::ThreadPriority::Normal)) {
-    remoteAudioReceiverRunning = 0;
-    ended = 1;
-    remoteAudioRequesterRunning = 0;
-    return;
-  }
-  const uint32_t coded = transcode.format < 2 ? 1 : 0;
-  const auto transfer = static_cast<uint32_t>(RemoteTransferBytes(*audioFormat));
-  const std::vector<uint8_t> request = WriteU32Fields({uint32_t(sourceKey), transfer, coded});
-  CLibClient* client = ProcessLibClient();
-  while (!stopRemoteAudio.load()) {
-    if (remoteAudioRing.GetFree() < kRemoteAudioRoom) {
-      qx::ClockSleep(10);
-      continue;
-    }
-    const int32_t r = client ? client->RequestStreamBlock(item->peer, false, request, transfer, &remoteAudioRing) : -1;
-    if (r == 0) continue;  // none this time: asked again
-    if (r > 0) {
-      qx::ClockSleep(1);
-      continue;
-    }
-    if (!stopRemoteAudio.load()) ended = 1;
-    break;
-  }
-  audioReceiver_.Wait(qx::kInfinite);
-  remoteAudioRequesterRunning = 0;
-}
-
-void CPlaybackSource::RemoteAudioReceiver() {
-  const WaveFormatEx& f = *audioFormat;
-  const int32_t transfer = RemoteTransferBytes(f);
-  const double blockSeconds = double(transfer) / (double(f.nSamplesPerSec) * (f.wBitsPerSample / 8 * f.nChannels));
-  std::vector<uint8_t> pcm(static_cast<size_t>(transfer));
-  std::vector<uint8_t> scratch;
-  adpcmState = kQxAdpcmInitialState;
-  audioStarving = 0;
-  double fed = 0;
-  while (!stopRemoteAudio.load()) {
-    // The sound stays at most two blocks ahead of the picture.
-    if (fed > 2 * blockSeconds + remoteClock.load()) {
-      qx::ClockSleep(1);
-      continue;
-    }
-    if (remoteAudioRing.GetUsed() >= transfer / 4 + 12 && audioRing->GetUsed() == 0) {
-      const int32_t r = ReadRemoteSoundBlock(&remoteAudioRing, transfer, &adpcmState, pcm.data(), &scratch,
-                                             kRemoteHeadMs, kRemoteSoundBodyMs);
-      if (r != 1) {
-        audioStarving = 1;
-        continue;
-      }
-      audioRing->Write(pcm.data(), transfer, kRemoteRingWriteMs);
-      audioStarving = 0;
-      fed += blockSeconds;
-      continue;
-    }
-    qx::ClockSleep(1);
-  }
-  remoteAudioReceiverRunning = 0;
 }
 
 }  // namespace qx::player

@@ -8,10 +8,8 @@
 // its hub, whose backend plays in real time on the program clock while two
 // feeder threads of this object take frames and sound from the slot.
 // Mode 2 plays a movie on another player: the peer opens it in a source of
-// its own and transcodes it; here a requester and a receiver each for the
-// picture and the sound ask for blocks through the library client, which
-// leaves them in this object's receive rings, and decode them to the view,
-// paced by the picture's media clock.
+// its own and transcodes it; its part PeerPlayback (Peer()) asks for the
+// picture and the sound and decodes them to the view.
 //
 // Calling order: Open (or OpenForInfo), then any number of Seek, GetFrame,
 // Start and Pause, then Close; Start only on a paused source and Close
@@ -33,6 +31,7 @@
 #include "player/sources/library/lib_item.h"
 #include "player/sources/playback/lib_movie_reader.h"
 #include "player/sources/playback/media_hub.h"
+#include "player/sources/playback/peer_playback.h"
 
 namespace qx::player {
 
@@ -48,24 +47,6 @@ class CPlaybackSource {
   // more than the sound output holds between its ring and the ear, as the
   // library reader's feeder does.
   static constexpr double kSoundLead = 0.4;
-  // The receive rings of mode 2 and the room a request needs in them.
-  static constexpr int32_t kRemoteVideoRingBytes = 0x300000;
-  static constexpr int32_t kRemoteAudioRingBytes = 882000;
-  static constexpr int32_t kRemoteVideoRoom = 1 << 20;
-  static constexpr int32_t kRemoteAudioRoom = 176400;
-  // A remote frame this much behind the clock is late (ms): three of four
-  // late frames are dropped.
-  static constexpr int64_t kRemoteLateMs = 60;
-
-  // The settings a peer transcodes at (the player settings' Transcode*
-  // fields); the owner sets them before Open.
-  struct RemoteTranscode {
-    int32_t format = 0;      // 752's coding; below 2 the sound comes coded
-    int32_t resolution = 0;  // 752's height code
-    int32_t frameRate = 0;   // 752's rate code
-    int32_t qxvToo = 0;      // a peer's QXV movie is transcoded too (else read through the peer)
-  };
-
   CPlaybackSource();
   ~CPlaybackSource();  // pauses and closes
   CPlaybackSource(const CPlaybackSource&) = delete;
@@ -97,13 +78,12 @@ class CPlaybackSource {
   // Thread bodies of mode 1.
   void SlotVideoFeeder();
   void SlotAudioFeeder();
-  // Thread bodies of mode 2.
-  void RemoteVideoRequester();
-  void RemoteVideoReceiver();
-  void RemoteAudioRequester();
-  void RemoteAudioReceiver();
 
   bool IsOpen() const { return item != nullptr; }
+  // Mode 2: the peer's movie, its transcode settings, receive rings and
+  // threads.
+  PeerPlayback& Peer() { return peer_; }
+  const PeerPlayback& Peer() const { return peer_; }
 
   CLibMovieReader reader;
   CMediaHub hub;
@@ -134,35 +114,16 @@ class CPlaybackSource {
   std::atomic<int32_t> videoFeederRunning{0};
   std::atomic<int32_t> audioFeederRunning{0};
 
-  // ---- mode 2 ----
-  RemoteTranscode transcode;
-  std::atomic<double> remoteDuration{0};
-  std::atomic<double> remotePosition{0};  // media time of the last frame handed on
-  std::atomic<double> remoteClock{0};     // that time counted from the first frame received
-  int32_t transcodeChoice = -1;           // 752's answer: 1 DCT, 0 DCT+; -1 none
-  QxAdpcmState adpcmState = kQxAdpcmInitialState;
-  std::atomic<int32_t> remoteVideoRequesterRunning{0}, remoteAudioRequesterRunning{0};
-  std::atomic<int32_t> stopRemoteVideo{0}, stopRemoteAudio{0};
-  std::atomic<int32_t> remoteVideoReceiverRunning{0}, remoteAudioReceiverRunning{0};
-  std::atomic<int32_t> audioStarving{0};
-  // Frames and shown frames the video receiver decoded (tests and reports).
-  std::atomic<int64_t> remoteFramesDecoded{0}, remoteFramesShown{0}, remoteFramesBroken{0};
-  CRingBuffer remoteVideoRing;
-  CRingBuffer remoteAudioRing;
-
  private:
   int32_t OpenItem(const CLibItem* item, bool forInfo);
   void AddFrameRecords();
   void FreeFrameRecords();
   static uint32_t VideoEntry(void* self);
   static uint32_t AudioEntry(void* self);
-  int32_t OpenRemote(const CLibItem* source, bool forInfo);
-  // The FourCC the peer's frames are coded in.
-  uint32_t RemoteFourCC() const;
-  static uint32_t VideoRequesterEntry(void* self);
-  static uint32_t VideoReceiverEntry(void* self);
-  static uint32_t AudioRequesterEntry(void* self);
-  static uint32_t AudioReceiverEntry(void* self);
+  // The open picture's width and height (0 without one).
+  int32_t PictureWidth() const;
+  int32_t PictureHeight() const;
+  friend class PeerPlayback;
 
   // The slot's sound as it comes (the view gets it narrowed to 16-bit
   // mono or stereo when it has more bits or channels).
@@ -171,9 +132,7 @@ class CPlaybackSource {
   // playback: silence first when positive, sound dropped when negative.
   double soundLead_ = 0;
   qx::Thread videoThread_, audioThread_;
-  qx::Thread videoRequester_, audioRequester_, videoReceiver_, audioReceiver_;
-  // Set by the video requester when the peer has no more frames.
-  std::atomic<int32_t> remoteVideoDone_{0};
+  PeerPlayback peer_{*this};
 };
 
 }  // namespace qx::player

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "player/ui/capture/stream_dialogs.h"
+#include "player/ui/capture/stream_host.h"
 #include "player/ui/library/list_window.h"
 #include "player/ui/player_app.h"
 #include "player/ui/player_doc.h"
@@ -27,9 +28,9 @@ void CQXVPlayerWDoc::OnPlayStream() {
     return;
   }
   CDlgStreamSel dialog(app->MainFrame());
-  dialog.deviceIndex = app->playbackDevice;
-  dialog.deviceName = app->playbackDeviceName;
-  dialog.listDevices = app->outputDevices;
+  dialog.deviceIndex = app->sound.playbackDevice;
+  dialog.deviceName = app->sound.playbackDeviceName;
+  dialog.listDevices = app->sound.outputDevices;
   if (dialog.DoModal() != qxui::kIdOk || dialog.streamNumber < 0) return;
   CQXVPlayerWView* view = app->View();
   if (!view) return;
@@ -48,21 +49,52 @@ void CQXVPlayerWDoc::OnPlayStream() {
   // What the stream's end gives back.
   SavedStreamSound saved;
   saved.mute = view->ControlBar().mute.load();
-  saved.device = app->playbackDevice;
-  saved.deviceName = app->playbackDeviceName;
+  saved.device = app->sound.playbackDevice;
+  saved.deviceName = app->sound.playbackDeviceName;
   view->SaveStreamSound(saved);
-  app->playbackDevice = dialog.deviceIndex;
-  app->playbackDeviceName = dialog.deviceName;
+  app->sound.playbackDevice = dialog.deviceIndex;
+  app->sound.playbackDeviceName = dialog.deviceName;
   if (!dialog.soundOn) app->worker.Post(kCmdMuteOn);
   app->worker.Post(kCmdClose);
   app->CloseFileSelector();
   app->worker.PostInt(kCmdStreamPlay, dialog.streamNumber);
 }
 
+// ---- the part ----
+
+PlayerStreamHost::PlayerStreamHost(CQXVPlayerWApp& app) : app_(app), stream_(std::make_unique<CStreamSource>(this)) {}
+
+PlayerStreamHost::~PlayerStreamHost() = default;
+
+void PlayerStreamHost::SetRecordingPath(const std::string& path) {
+  qx::MutexLock lock(recordingMutex_);
+  streamRecordingPath_ = path;
+}
+
+std::string PlayerStreamHost::StreamRecordingPath() const {
+  qx::MutexLock lock(recordingMutex_);
+  return streamRecordingPath_;
+}
+
+void PlayerStreamHost::PostWorkerCommand(int32_t code, int32_t argument) {
+  app_.worker.PostInt(code, argument);
+}
+
+void PlayerStreamHost::ShowStreamMessage(const char* text) {
+  const std::string message = text;
+  qxui::PostToUi([message] { qxui::MessageBox(message, qxui::kMbOk); });
+}
+
+void PlayerStreamHost::RefreshView() {
+  qxui::PostToUi([this] {
+    if (CQXVPlayerWView* view = app_.View()) view->Redraw(false);
+  });
+}
+
 // ---- the worker's codes (worker thread) ----
 
-void CQXVPlayerWApp::RunStreamCommand(WorkerCommand& c) {
-  CQXVPlayerWView* view = View();
+void PlayerStreamHost::RunStreamCommand(WorkerCommand& c) {
+  CQXVPlayerWView* view = app_.View();
   if (!view) return;
   CWndVideo& video = view->VideoWindow();
   CWndControl& bar = view->ControlBar();
@@ -71,8 +103,8 @@ void CQXVPlayerWApp::RunStreamCommand(WorkerCommand& c) {
     case kCmdStreamPlay: {
       video.streamEnded = 0;
       bar.streamEnded = 0;
-      OnUi([this] { UpdateTitle(); });
-      if (view->libraryViewShown.load()) OnUi([this] { SetLibraryView(0); });
+      app_.OnUi([this] { app_.UpdateTitle(); });
+      if (view->libraryViewShown.load()) app_.OnUi([this] { app_.SetLibraryView(0); });
       // Live playback's sound plays at the reader's speed, real time at 1.
       CStreamSource* source = stream_.get();
       if (!view->StartStream([source] { return source->livePlayback.load() ? source->Reader().speed.load() : 1.0; }))
@@ -91,23 +123,17 @@ void CQXVPlayerWApp::RunStreamCommand(WorkerCommand& c) {
     }
     case kCmdStreamRecord: {
       std::string root;
-      OnUi([this, &root] { root = store.player.LibraryPath; });
+      app_.OnUi([this, &root] { root = app_.store.player.LibraryPath; });
       if (stream.StartRecording(root) == 1) {
-        {
-          qx::MutexLock lock(openMutex_);
-          streamRecordingPath_ = stream.RecordingPath();
-        }
+        SetRecordingPath(stream.RecordingPath());
         video.streamState = video.streamState.load() | 0x2 | 0x8;
-        reloadPending = 1;
+        app_.reloadPending = 1;
       }
       break;
     }
     case kCmdStreamStopRecording:
       stream.StopRecording();
-      {
-        qx::MutexLock lock(openMutex_);
-        streamRecordingPath_.clear();
-      }
+      SetRecordingPath({});
       video.streamState = video.streamState.load() & ~0x2;
       break;
     case kCmdStreamRealTime:
@@ -126,24 +152,21 @@ void CQXVPlayerWApp::RunStreamCommand(WorkerCommand& c) {
       video.streamEnded = 1;
       bar.streamEnded = 1;
       bar.MarkDirty();
-      worker.Post(kCmdStreamStopRecording);
+      app_.worker.Post(kCmdStreamStopRecording);
       break;
     default: break;
   }
 }
 
-void CQXVPlayerWApp::EndStream() {
-  CQXVPlayerWView* view = View();
+void PlayerStreamHost::EndStream() {
+  CQXVPlayerWView* view = app_.View();
   stream_->Disconnect();
-  {
-    qx::MutexLock lock(openMutex_);
-    streamRecordingPath_.clear();
-  }
+  SetRecordingPath({});
   if (view) view->StopStream();
 }
 
-bool CQXVPlayerWApp::StreamPlay(bool play) {
-  CQXVPlayerWView* view = View();
+bool PlayerStreamHost::StreamPlay(bool play) {
+  CQXVPlayerWView* view = app_.View();
   if (!view || !view->streamMode.load()) return false;
   CStreamSource& stream = *stream_;
   if (stream.livePlayback.load()) {
@@ -157,8 +180,8 @@ bool CQXVPlayerWApp::StreamPlay(bool play) {
   return true;
 }
 
-bool CQXVPlayerWApp::StreamSeek(double seconds) {
-  CQXVPlayerWView* view = View();
+bool PlayerStreamHost::StreamSeek(double seconds) {
+  CQXVPlayerWView* view = app_.View();
   if (!view || !view->streamMode.load()) return false;
   if (stream_->livePlayback.load()) {
     stream_->SeekLivePlayback(seconds < 0 ? 0 : seconds);
@@ -167,14 +190,14 @@ bool CQXVPlayerWApp::StreamSeek(double seconds) {
   return true;
 }
 
-void CQXVPlayerWApp::OnStreamStopped(const SavedStreamSound& saved) {
+void PlayerStreamHost::OnStreamStopped(const SavedStreamSound& saved) {
   // The device and the mute of before the stream.
-  OnUi([this, saved] {
-    playbackDevice = saved.device;
-    playbackDeviceName = saved.deviceName;
+  app_.OnUi([this, saved] {
+    app_.sound.playbackDevice = saved.device;
+    app_.sound.playbackDeviceName = saved.deviceName;
   });
-  worker.Post(saved.mute ? kCmdMuteOn : kCmdMuteOff);
-  if (CQXVPlayerWView* view = View()) {
+  app_.worker.Post(saved.mute ? kCmdMuteOn : kCmdMuteOff);
+  if (CQXVPlayerWView* view = app_.View()) {
     view->ControlBar().streamState = 0;
     view->ControlBar().streamEnded = 0;
     view->VideoWindow().streamEnded = 0;
@@ -184,11 +207,11 @@ void CQXVPlayerWApp::OnStreamStopped(const SavedStreamSound& saved) {
 
 // ---- the recording's questions (asked from the worker) ----
 
-bool CQXVPlayerWApp::AskStreamRecording(StreamRecordChoice* choice) {
+bool PlayerStreamHost::AskStreamRecording(StreamRecordChoice* choice) {
   bool ok = false;
-  OnUi([this, choice, &ok] {
-    CloseFileSelector();
-    CDlgStreamRec dialog(MainFrame());
+  app_.OnUi([this, choice, &ok] {
+    app_.CloseFileSelector();
+    CDlgStreamRec dialog(app_.MainFrame());
     dialog.choice = *choice;
     ok = dialog.DoModal() == qxui::kIdOk;
     if (ok) *choice = dialog.choice;
@@ -196,20 +219,15 @@ bool CQXVPlayerWApp::AskStreamRecording(StreamRecordChoice* choice) {
   return ok;
 }
 
-bool CQXVPlayerWApp::AskStreamOverwrite(const std::string&) {
+bool PlayerStreamHost::AskStreamOverwrite(const std::string&) {
   int answer = 0;
-  OnUi([&answer] { answer = qxui::MessageBox(kRecordingExistsQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion); });
+  app_.OnUi([&answer] { answer = qxui::MessageBox(kRecordingExistsQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion); });
   return answer == qxui::kIdYes;
 }
 
-void CQXVPlayerWApp::ShowStreamNotice(const char* text) {
+void PlayerStreamHost::ShowStreamNotice(const char* text) {
   const std::string message = text;
-  OnUi([message] { qxui::MessageBox(message, qxui::kMbOk | qxui::kMbIconWarning); });
-}
-
-std::string CQXVPlayerWApp::StreamRecordingPath() const {
-  qx::MutexLock lock(openMutex_);
-  return streamRecordingPath_;
+  app_.OnUi([message] { qxui::MessageBox(message, qxui::kMbOk | qxui::kMbIconWarning); });
 }
 
 }  // namespace qx::player

@@ -1,6 +1,8 @@
 // The command worker's conversions (codes 804, 805, 807): LibraryConversions
 // on the list window's busy overlay, the program's job slot and a playback
 // object of their own for each movie's facts.
+#include "player/ui/convert/player_conversions.h"
+
 #include <variant>
 
 #include "player/sources/playback/playback_source.h"
@@ -22,11 +24,11 @@ class PlayerConversionHost : public ConversionHost {
     if (CWndList* list = app_.List()) list->LeaveBusy(false);
   }
   void SetProgress(int32_t percent) override {
-    if (CWndList* list = app_.List()) list->progress.store(percent, std::memory_order_relaxed);
+    if (CWndList* list = app_.List()) list->Overlay().progress.store(percent, std::memory_order_relaxed);
   }
   bool AbortRequested() override {
     CWndList* list = app_.List();
-    return list && list->abortRequested.load(std::memory_order_relaxed) != 0;
+    return list && list->Overlay().abortRequested.load(std::memory_order_relaxed) != 0;
   }
   void ReloadFolder() override { app_.ReloadLibrary(); }
   MovieFacts ProbeMovie(const CLibItem& item) override {
@@ -46,67 +48,72 @@ class PlayerConversionHost : public ConversionHost {
   CQXVPlayerWApp& app_;
 };
 
-LibraryConversions& CQXVPlayerWApp::Conversions() {
+PlayerConversions::PlayerConversions(CQXVPlayerWApp& app) : app_(app) {}
+
+PlayerConversions::~PlayerConversions() = default;
+
+LibraryConversions& PlayerConversions::Jobs() {
   if (!conversions_) {
-    convertHost_ = std::make_unique<PlayerConversionHost>(*this);
-    conversions_ = std::make_unique<LibraryConversions>(*convertHost_, FileOps().state);
+    convertHost_ = std::make_unique<PlayerConversionHost>(app_);
+    conversions_ = std::make_unique<LibraryConversions>(*convertHost_, app_.FileJobs().FileOps().state);
   }
   return *conversions_;
 }
 
-std::string CQXVPlayerWApp::ShownFolderPath() const {
-  qx::MutexLock lock(ListMutex());
-  return Folder().currentFolder ? Folder().currentFolder->GetPath() : std::string();
+std::string PlayerConversions::ShownFolderPath() const {
+  qx::MutexLock lock(app_.ListMutex());
+  return app_.Folder().currentFolder ? app_.Folder().currentFolder->GetPath() : std::string();
 }
 
-void CQXVPlayerWApp::MakeVersions(int32_t format, const std::string& title, CLibItem* const* items, int32_t count) {
+void PlayerConversions::MakeVersions(int32_t format, const std::string& title, CLibItem* const* items, int32_t count) {
   const std::string folder = ShownFolderPath();
   if (folder.empty() || !items || count <= 0) return;
   PlayerSettings settings;
-  OnUi([&] { settings = store.player; });
-  Conversions().MakeVersions(format, title, std::vector<CLibItem*>(items, items + count), folder, settings);
+  app_.OnUi([&] { settings = app_.store.player; });
+  Jobs().MakeVersions(format, title, std::vector<CLibItem*>(items, items + count), folder, settings);
 }
 
-void CQXVPlayerWApp::MakeQxvVersions(const std::string& title, CLibItem* const* items, int32_t count) {
+void PlayerConversions::MakeQxvVersions(const std::string& title, CLibItem* const* items, int32_t count) {
   int32_t format = kReencodeQxvDctPlus;
-  OnUi([&] { format = store.player.ConvertFormat == kReencodeQxvDct ? kReencodeQxvDct : kReencodeQxvDctPlus; });
+  app_.OnUi(
+      [&] { format = app_.store.player.ConvertFormat == kReencodeQxvDct ? kReencodeQxvDct : kReencodeQxvDctPlus; });
   MakeVersions(format, title, items, count);
 }
 
-void CQXVPlayerWApp::MakeWmvVersions(CLibItem* const* items, int32_t count) {
+void PlayerConversions::MakeWmvVersions(CLibItem* const* items, int32_t count) {
   MakeVersions(kReencodeWmv, kTitleWmv, items, count);
 }
 
-void CQXVPlayerWApp::MakeMp4Versions(CLibItem* const* items, int32_t count) {
+void PlayerConversions::MakeMp4Versions(CLibItem* const* items, int32_t count) {
   MakeVersions(kReencodeMp4, kTitleMp4, items, count);
 }
 
-void CQXVPlayerWApp::MakeRepairedVersion(CLibItem* const* items) {
+void PlayerConversions::MakeRepairedVersion(CLibItem* const* items) {
   const std::string folder = ShownFolderPath();
   if (folder.empty() || !items || !items[0]) return;
-  Conversions().MakeRepairedVersion(*items[0], folder);
+  Jobs().MakeRepairedVersion(*items[0], folder);
 }
 
-void CQXVPlayerWApp::SplitEntry(int32_t index, double seconds) {
-  CWndList* list = List();
+void PlayerConversions::SplitEntry(int32_t index, double seconds) {
+  CWndList* list = app_.List();
   if (!list) return;
   CLibItem item;
   std::string folder;
   bool qxv = false;
   {
-    qx::MutexLock lock(ListMutex());
-    CLibFolder& shown = Folder();
+    qx::MutexLock lock(app_.ListMutex());
+    CLibFolder& shown = app_.Folder();
     if (index >= 0 && index < shown.Count() && shown.entries[size_t(index)]->item)
       item.CopyFrom(*shown.entries[size_t(index)]->item);
     if (shown.currentFolder) folder = shown.currentFolder->GetPath();
     qxv = list->nowPlayingLocalQxv != 0;
   }
   if (folder.empty()) return;
-  Conversions().SplitEntry(item, seconds, qxv, folder);
+  Jobs().SplitEntry(item, seconds, qxv, folder);
 }
 
-void CQXVPlayerWApp::RunConversion(WorkerCommand& c) {
-  CWndList* list = List();
+void PlayerConversions::RunConversion(WorkerCommand& c) {
+  CWndList* list = app_.List();
   if (!list) return;
   WorkerItemList items;
   if (WorkerItemList* given = std::get_if<WorkerItemList>(&c.argument))
@@ -117,9 +124,9 @@ void CQXVPlayerWApp::RunConversion(WorkerCommand& c) {
   switch (c.code) {
     case kCmdMakeVersions: {
       if (raw.empty()) return;
-      FileOps().Prepare(c.code, raw, nullptr);
+      app_.FileJobs().FileOps().Prepare(c.code, raw, nullptr);
       int32_t format = 0;
-      OnUi([&] { format = store.player.ConvertFormat; });
+      app_.OnUi([&] { format = app_.store.player.ConvertFormat; });
       const int32_t count = int32_t(raw.size());
       switch (format) {
         case kReencodeQxvDctPlus: MakeQxvVersions(kTitleQxvDctPlus, raw.data(), count); break;
@@ -133,7 +140,7 @@ void CQXVPlayerWApp::RunConversion(WorkerCommand& c) {
     case kCmdSplitEntry: {
       double position = -1;
       {
-        qx::MutexLock lock(ListMutex());
+        qx::MutexLock lock(app_.ListMutex());
         position = list->stopPosition;
       }
       SplitEntry(c.IntArgument(-1), position);
@@ -142,7 +149,7 @@ void CQXVPlayerWApp::RunConversion(WorkerCommand& c) {
     case kCmdMakeRepaired:
       if (raw.empty()) return;
       raw.resize(1);
-      FileOps().Prepare(c.code, raw, nullptr);
+      app_.FileJobs().FileOps().Prepare(c.code, raw, nullptr);
       MakeRepairedVersion(raw.data());
       break;
     default: break;

@@ -50,7 +50,7 @@ bool CWndLibrary::Open() {
   list_->Move(qxui::Rect{0, 0, client.cx, client.cy});
   {
     qx::MutexLock lock(list_->listMutex);
-    list_->Layout(client.cx, client.cy);
+    list_->Grid().Layout(client.cx, client.cy);
   }
   list_->Show(qxui::kSwShow);
   Show(qxui::kSwShow);
@@ -80,7 +80,7 @@ void CWndLibrary::OnSize(int sizeType, int cx, int cy) {
   list_->Move(qxui::Rect{0, 0, cx, cy});
   {
     qx::MutexLock lock(list_->listMutex);
-    list_->Layout(cx, cy);
+    list_->Grid().Layout(cx, cy);
   }
   list_->Invalidate();
 }
@@ -90,7 +90,7 @@ void CWndLibrary::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
   (void)y;
   (void)flags;
   // 32 pixels a turn whatever its size: down for 0 or less.
-  if (list_->ScrollBy(delta <= 0 ? 32 : -32)) list_->Invalidate();
+  if (list_->Grid().ScrollBy(delta <= 0 ? 32 : -32)) list_->Invalidate();
 }
 
 void CWndLibrary::GiveListBack() {
@@ -103,7 +103,7 @@ void CWndLibrary::GiveListBack() {
     const qxui::Size client = view_->ClientSize();
     list_->Move(qxui::Rect{0, 0, client.cx, client.cy});
     qx::MutexLock lock(list_->listMutex);
-    list_->Layout(client.cx, client.cy);
+    list_->Grid().Layout(client.cx, client.cy);
   }
 }
 

@@ -694,14 +694,14 @@ void CQXVPlayerWView::StoreFileSettings(const PlayerSettings& settings) {
   // The entry lives in the item's own folder; the list shows its folder again after.
   qx::MutexLock lock(list_.listMutex);
   CLibItem shown;
-  const std::string shownPath = list_.ShownFolderPath();
+  const std::string shownPath = list_.Navigation().ShownFolderPath();
   if (!shownPath.empty()) shown.SetPath(shownPath);
-  if (!list_.ShowItemFolder(*currentItem_)) return;
+  if (!list_.Navigation().ShowItemFolder(*currentItem_)) return;
   const int32_t i = list_.model->FindItem(*currentItem_);
   if (i >= 0 && list_.model->entries[size_t(i)]->item &&
       list_.model->entries[size_t(i)]->item->GetPath() == currentItem_->GetPath())
     list_.model->SetEntrySettings(i, settings);
-  if (!shownPath.empty()) list_.OpenFolderPath(shown);
+  if (!shownPath.empty()) list_.Navigation().OpenFolderPath(shown);
 }
 
 // ---- keys and wheel ------------------------------------------------------------------
@@ -797,7 +797,7 @@ void CQXVPlayerWView::OnMouseWheel(int delta, int x, int y, uint32_t flags) {
   (void)flags;
   // The library view scrolls its list, 32 pixels a notch.
   if (libraryViewShown.load(std::memory_order_relaxed)) {
-    if (list_.Wheel(delta)) list_.Invalidate();
+    if (list_.Grid().Wheel(delta)) list_.Invalidate();
     return;
   }
   if (State() != kViewStopped) return;

@@ -109,7 +109,7 @@ TEST(LibReaderDecode, Qxv8KeepsKeyAlphaAndFlattensDeltas) {
   const std::string path = dir.File("alpha.qxv");
   const int w = 16, h = 8;
   CMovieFile writer;
-  ASSERT_EQ(writer.CreateQxv(path.c_str(), w, h, kQxvRgba, 90, 0, 2, 16, 0, 0, 1, 30), 1);
+  ASSERT_EQ(writer.Writer().CreateQxv(path.c_str(), w, h, kQxvRgba, 90, 0, 2, 16, 0, 0, 1, 30), 1);
   std::vector<uint8_t> key(size_t(w) * h * 4), delta(size_t(w) * h * 4);
   for (int i = 0; i < w * h; ++i) {
     const uint8_t k[4] = {200, 100, 50, uint8_t(i * 2)};
@@ -118,8 +118,8 @@ TEST(LibReaderDecode, Qxv8KeepsKeyAlphaAndFlattensDeltas) {
     memcpy(&key[size_t(i) * 4], k, 4);
     memcpy(&delta[size_t(i) * 4], d, 4);
   }
-  writer.WriteVideoFrame(key.data(), 1);
-  writer.WriteVideoFrame(delta.data(), 0);
+  writer.Writer().WriteVideoFrame(key.data(), 1);
+  writer.Writer().WriteVideoFrame(delta.data(), 0);
   ASSERT_EQ(writer.Close(), 1);
   OpenReader r(path);
   ASSERT_EQ(r.result, 0);

@@ -284,10 +284,10 @@ TEST(ProgramMovieClock, EnginePlaybackFollowsTheProgramClock) {
   ASSERT_TRUE(qxvtest::WriteAndOpen(dir.File("e.qxv"), qxvtest::SmallDctMovie(20, 25), &m));
   qx::ManualClock clock;
   const MovieClock program = ProgramMovieClock();
-  m.SetPlaybackClock(&program);
+  m.Playback().SetPlaybackClock(&program);
   CQue queue;
   const uint64_t start = clock.Now();
-  ASSERT_EQ(m.StartPlayback(&queue, nullptr, 1, 0, -1, -1, -1, 0, 0), 1);
+  ASSERT_EQ(m.Playback().StartPlayback(&queue, nullptr, 1, 0, -1, -1, -1, 0, 0), 1);
   std::vector<std::pair<double, uint64_t>> got;
   for (int t = 0; t < 900 && got.size() < 20; ++t) {
     // The playback thread sleeps on the clock between frames: the clock
@@ -300,8 +300,8 @@ TEST(ProgramMovieClock, EnginePlaybackFollowsTheProgramClock) {
     }
   }
   // The thread sleeps on the clock: stop it while the clock moves.
-  std::thread stopper([&] { m.StopPlayback(); });
-  while (m.IsPlaying()) clock.Advance(1);
+  std::thread stopper([&] { m.Playback().StopPlayback(); });
+  while (m.Playback().IsPlaying()) clock.Advance(1);
   stopper.join();
   ASSERT_GE(got.size(), 18u);
   for (const auto& [time, at] : got) {

@@ -168,7 +168,7 @@ TEST(LiveRead, IndexChunkShorterThanItsEntryEndsTheStreamAtTheBlockBefore) {
   for (uint32_t cut : {1u, 8u, 4000u}) {
     SCOPED_TRACE(cut);
     RiffChunk* copy = RiffChunk::NewRoot();
-    CMovieFile::CopyChunkTree(whole, copy);
+    MovieFileWriter::CopyChunkTree(whole, copy);
     // The second block's node holds less than its super index entry names.
     RiffChunk* second = copy->Find(kFccIx00, 2);
     std::vector<uint8_t> kept(second->data, second->data + second->size - cut);

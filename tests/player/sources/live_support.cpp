@@ -10,8 +10,8 @@
 namespace playertest {
 
 bool LiveRecording::Create(const std::string& path) {
-  if (partLimit) writer.SetPartSizeLimit(partLimit);
-  return writer.CreateQxv(path.c_str(), w, h, codec, 90, audioRate, 2, 16, qxAdpcm, 0, synchronous, fps) == 1;
+  if (partLimit) writer.Writer().SetPartSizeLimit(partLimit);
+  return writer.Writer().CreateQxv(path.c_str(), w, h, codec, 90, audioRate, 2, 16, qxAdpcm, 0, synchronous, fps) == 1;
 }
 
 void LiveRecording::Append(int n) {
@@ -21,7 +21,7 @@ void LiveRecording::Append(int n) {
     const bool repeat = std::find(repeats.begin(), repeats.end(), i) != repeats.end();
     const bool key = i == 0 || std::find(keys.begin(), keys.end(), i) != keys.end();
     std::vector<uint8_t> picture = qxvtest::MoviePicture(i, w, h);
-    writer.WriteVideoFrame(repeat ? nullptr : picture.data(), key ? 1 : 0);
+    writer.Writer().WriteVideoFrame(repeat ? nullptr : picture.data(), key ? 1 : 0);
     while (block > 0 && samples < int64_t(double(i + 1) / fps * audioRate)) {
       std::vector<uint8_t> chunk(size_t(block) * 4);
       for (int k = 0; k < block; ++k) {
@@ -31,7 +31,7 @@ void LiveRecording::Append(int n) {
           std::memcpy(&chunk[size_t(k) * 4 + 2 * c], &s, 2);
         }
       }
-      writer.WriteAudio(chunk.data(), int(chunk.size()));
+      writer.Writer().WriteAudio(chunk.data(), int(chunk.size()));
       pcm.insert(pcm.end(), chunk.begin(), chunk.end());
       samples += block;
     }

@@ -32,7 +32,7 @@ struct LiveRecording {
   // Frames written..written + n - 1 with the sound up to their end.
   void Append(int n);
   // The writer's tree as a reader following the recording takes it.
-  RiffChunk* Copy() { return writer.CopyLiveTree(); }
+  RiffChunk* Copy() { return writer.Writer().CopyLiveTree(); }
 };
 
 }  // namespace playertest

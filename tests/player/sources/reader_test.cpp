@@ -236,23 +236,23 @@ TEST(LibReader, FlushedRecordingReadsWholeAndCountsNoJunk) {
   const std::string path = dir.File("rec.qxv");
   constexpr int kW = 64, kH = 48, kRate = 8000;
   CMovieFile rec;
-  rec.SetWriteBufferBytes(64 * 1024);
-  ASSERT_EQ(rec.CreateQxv(path.c_str(), kW, kH, 6, 80, kRate, 2, 16, 0, 0, 0, 30), 1);
+  rec.Writer().SetWriteBufferBytes(64 * 1024);
+  ASSERT_EQ(rec.Writer().CreateQxv(path.c_str(), kW, kH, 6, 80, kRate, 2, 16, 0, 0, 0, 30), 1);
   int frames = 0, audioChunks = 0;
   int64_t samples = 0;
   auto write = [&](int count) {
     for (int n = 0; n < count; ++n, ++frames) {
       if (frames % 13 == 12) {
-        rec.WriteVideoFrame(nullptr, 0);
+        rec.Writer().WriteVideoFrame(nullptr, 0);
       } else {
         std::vector<uint8_t> pic = qxvtest::MoviePicture(frames, kW, kH);
-        rec.WriteVideoFrame(pic.data(), frames % 30 == 0 ? 1 : 0);
+        rec.Writer().WriteVideoFrame(pic.data(), frames % 30 == 0 ? 1 : 0);
       }
       while (samples < int64_t((frames + 1) / 30.0 * kRate)) {
         std::vector<int16_t> block(512 * 2);
         for (size_t k = 0; k < 512; ++k)
           block[2 * k] = block[2 * k + 1] = int16_t(8000 * std::sin(0.7 * double(samples + int64_t(k))));
-        rec.WriteAudio(block.data(), int(block.size() * 2));
+        rec.Writer().WriteAudio(block.data(), int(block.size() * 2));
         samples += 512;
         ++audioChunks;
       }
@@ -261,10 +261,10 @@ TEST(LibReader, FlushedRecordingReadsWholeAndCountsNoJunk) {
   write(30);
   {
     CMovieFile flush;
-    ASSERT_EQ(flush.OpenWriteExisting(path.c_str(), rec.Fps()), 1);
-    ASSERT_EQ(rec.StartFlush(&flush), 1);
-    flush.WaitFlush();
-    ASSERT_EQ(flush.FlushResult(), 1);
+    ASSERT_EQ(flush.Writer().OpenWriteExisting(path.c_str(), rec.Writer().Fps()), 1);
+    ASSERT_EQ(rec.Writer().StartFlush(&flush), 1);
+    flush.Writer().WaitFlush();
+    ASSERT_EQ(flush.Writer().FlushResult(), 1);
   }
   const std::vector<uint8_t> copyBytes = qxvtest::ReadFile(path);
   const std::string copy = dir.File("copy.qxv");

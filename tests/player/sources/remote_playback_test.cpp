@@ -148,8 +148,8 @@ struct Played {
 
 // Our threads that sleep on the clock while they play.
 size_t Pacers(const CPlaybackSource& s) {
-  return size_t(s.remoteVideoRequesterRunning.load() + s.remoteVideoReceiverRunning.load() +
-                s.remoteAudioRequesterRunning.load() + s.remoteAudioReceiverRunning.load());
+  return size_t(s.Peer().remoteVideoRequesterRunning.load() + s.Peer().remoteVideoReceiverRunning.load() +
+                s.Peer().remoteAudioRequesterRunning.load() + s.Peer().remoteAudioReceiverRunning.load());
 }
 
 // Starts the source and moves the clock a millisecond at a time for ms, as
@@ -179,7 +179,7 @@ void PlayFor(qx::ManualClock& clock, CPlaybackSource& s, CQue& out, CRingBuffer&
     const int32_t got = ring.Read(block.data(), ring.GetUsed(), 0);
     p->pcm.insert(p->pcm.end(), block.begin(), block.begin() + got);
     if (perSecond > 0) {
-      const double lead = double(p->pcm.size() - pcmBefore) / perSecond - s.remoteClock.load();
+      const double lead = double(p->pcm.size() - pcmBefore) / perSecond - s.Peer().remoteClock.load();
       p->worstLead = std::max(p->worstLead, lead);
     }
   };
@@ -225,8 +225,8 @@ void ExpectShownByTheRules(const Played& p, const CPlaybackSource& s, double fir
       EXPECT_GT(p.frames[i], p.frames[i - 1]);
     }
   }
-  EXPECT_GE(s.remoteFramesShown.load() * 4 + 4, s.remoteFramesDecoded.load());
-  EXPECT_EQ(s.remoteFramesBroken.load(), 0);
+  EXPECT_GE(s.Peer().remoteFramesShown.load() * 4 + 4, s.Peer().remoteFramesDecoded.load());
+  EXPECT_EQ(s.Peer().remoteFramesBroken.load(), 0);
 }
 
 // The source's transfer time: the sound stays within two of them ahead of
@@ -238,7 +238,7 @@ double TransferSeconds(const CPlaybackSource& s) {
 // Plays a movie of the peer's folder in mode 2: its first stretch from the
 // start, a single picture and the levels where a seek lands, a stretch from
 // there, and the close (704 sent, the position kept).
-void PlaysTranscoded(const std::string& pub, const std::string& name, const CPlaybackSource::RemoteTranscode& transcode,
+void PlaysTranscoded(const std::string& pub, const std::string& name, const PeerPlayback::RemoteTranscode& transcode,
                      double firstTime) {
   qxtest::ScratchDir dir("remote_playback_" + std::to_string(transcode.format));
   libtest::Mounted m(dir, pub);
@@ -248,18 +248,18 @@ void PlaysTranscoded(const std::string& pub, const std::string& name, const CPla
   CLibItem item;
   ASSERT_EQ(item.SetPath(m.peerRoot + "/" + name), 1);
   CPlaybackSource s;
-  s.transcode = transcode;
+  s.Peer().transcode = transcode;
   if (transcode.qxvToo) {
     // Without the setting the peer's QXV is read through the peer.
-    s.transcode.qxvToo = 0;
+    s.Peer().transcode.qxvToo = 0;
     ASSERT_EQ(s.OpenForInfo(&item), 0);
     EXPECT_EQ(s.mode, 0);
     s.Close();
-    s.transcode.qxvToo = 1;
+    s.Peer().transcode.qxvToo = 1;
   }
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.mode, 2);
-  EXPECT_EQ(s.transcodeChoice, transcode.format == 1 ? 1 : 0);
+  EXPECT_EQ(s.Peer().transcodeChoice, transcode.format == 1 ? 1 : 0);
   ASSERT_TRUE(s.hasVideo && s.hasAudio);
   EXPECT_EQ(s.videoFormat->biWidth, 64);
   EXPECT_EQ(std::abs(s.videoFormat->biHeight), 48);
@@ -380,7 +380,7 @@ TEST(RemotePlayback, ALossyNetworkShowsOnlyWholeFrames) {
   CLibItem item;
   ASSERT_EQ(item.SetPath(m.peerRoot + "/counter.mp4"), 1);
   CPlaybackSource s;
-  s.transcode = {1, 0, 0, 0};
+  s.Peer().transcode = {1, 0, 0, 0};
   ASSERT_EQ(s.Open(&item), 0);
   ASSERT_EQ(s.mode, 2);
   qx::ManualClock clock;
@@ -425,7 +425,8 @@ TEST(RemotePlayback, AMovieWithoutSoundRunsOnlyThePictureThreadsUntilTheServerGo
   Played p;
   bool soundThreads = false;
   PlayFor(clock, s, out, ring, 300, &p, [&] {
-    soundThreads = soundThreads || s.remoteAudioRequesterRunning.load() || s.remoteAudioReceiverRunning.load();
+    soundThreads =
+        soundThreads || s.Peer().remoteAudioRequesterRunning.load() || s.Peer().remoteAudioReceiverRunning.load();
     return false;
   });
   ExpectShownByTheRules(p, s, FirstPictureTime(silent));
@@ -606,7 +607,7 @@ TEST(RemoteSource, HostileRepliesFailTheOpenOrAreDropped) {
       {"sound nobody asked for", false, false, peer, soundBlock(0, kT), -1},
   };
   CRingBuffer ring;
-  ring.Allocate(CPlaybackSource::kRemoteVideoRingBytes);
+  ring.Allocate(PeerPlayback::kRemoteVideoRingBytes);
   for (const Block& b : blocks) {
     SCOPED_TRACE(b.what);
     ring.Reset();

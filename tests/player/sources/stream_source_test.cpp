@@ -358,7 +358,9 @@ TEST_F(StreamSource, RecordingWritesKeysEveryNinetyTicksAndRepeatsAfterTheFirstK
   ASSERT_EQ(source.Connect(n, &output, &ring, &bar), 1);
   {
     qx::MutexLock lock(source.RecordingLock());
-    ASSERT_EQ(source.Writer().CreateQxv(path.c_str(), kStreamW, kStreamH, kQxvDct2, 90, 44100, 2, 16, 0, 0, 1, 30), 1);
+    ASSERT_EQ(
+        source.Writer().Writer().CreateQxv(path.c_str(), kStreamW, kStreamH, kQxvDct2, 90, 44100, 2, 16, 0, 0, 1, 30),
+        1);
     source.SetRecordingLocked(true);
   }
   // Tick 0 and tick 2 carry no new frame; ticks 1 and 3..91 do.

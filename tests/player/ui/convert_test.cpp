@@ -112,15 +112,15 @@ void RunOnEntries(Player& p, const std::vector<std::string>& names, int id) {
   CWndList& list = p.View().List();
   {
     qx::MutexLock lock(list.listMutex);
-    list.selection.clear();
+    list.Selection().indices.clear();
   }
   for (const std::string& n : names) {
     const int32_t i = EntryIndex(list, n);
     ASSERT_GE(i, 0) << n;
-    list.hover = i;
+    list.Mouse().hover = i;
     if (names.size() > 1) {
       qx::MutexLock lock(list.listMutex);
-      list.selection.push_back(i);
+      list.Selection().indices.push_back(i);
     }
   }
   list.HandleCommand(id);
@@ -167,11 +167,11 @@ void RunVersionCases(const std::string& tag, const std::vector<VersionCase>& cas
     std::vector<std::string> entries;
     for (const std::string& base : c.sources) entries.push_back(sources.at(base));
     RunOnEntries(p, entries, kCmdListConvert);
-    EXPECT_EQ(list.busy.load(), 0);
+    EXPECT_EQ(list.Overlay().busy.load(), 0);
     EXPECT_EQ(p.App().commandsEnabled.load(), 1);
     {
       qx::MutexLock lock(list.listMutex);
-      EXPECT_TRUE(list.selection.empty());
+      EXPECT_TRUE(list.Selection().indices.empty());
     }
     for (const std::string& base : c.sources) {
       // A name taken (the source itself, an earlier round's output) gives
@@ -257,7 +257,7 @@ TEST(LibraryConversionJobs, SplitAtTheStopPositionAndRepairACutShortMovie) {
     EXPECT_EQ(list.nowPlayingLocalQxv, 1);
   }
   EXPECT_NEAR(stop, 10.0, 0.11);
-  list.hover = EntryIndex(list, "clip.qxv");
+  list.Mouse().hover = EntryIndex(list, "clip.qxv");
   std::unique_ptr<qxui::MenuItem> popup2 = list.ContextMenu();
   ASSERT_TRUE(popup2);
   EXPECT_EQ(list.ContextMenuPopup(), 2);
@@ -279,8 +279,8 @@ TEST(LibraryConversionJobs, SplitAtTheStopPositionAndRepairACutShortMovie) {
   // player's reader reads it whole.
   RunOnEntries(p, {"clip.qxv"}, kCmdListRepair);
   EXPECT_FALSE(fs::exists(library + "/clip_3.qxv"));
-  EXPECT_EQ(list.busy.load(), 0);
-  list.hover = EntryIndex(list, "cut.qxv");
+  EXPECT_EQ(list.Overlay().busy.load(), 0);
+  list.Mouse().hover = EntryIndex(list, "cut.qxv");
   std::unique_ptr<qxui::MenuItem> popup3 = list.ContextMenu();
   ASSERT_TRUE(popup3 && popup3->Find(kCmdListRepair));
   RunOnEntries(p, {"cut.qxv"}, kCmdListRepair);

@@ -40,35 +40,35 @@ TEST(LibraryConversionThreads, PopupConvertShowsTheOverlayAndItsButtonStopsTheBa
   ASSERT_GE(second, 0);
   {
     qx::MutexLock lock(list.listMutex);
-    list.selection = {first, second};
+    list.Selection().indices = {first, second};
   }
   // The right button on the first entry; the menu answers with the command.
   p.h.Prompts().AnswerMenu(kCmdListConvert);
-  list.hover = first;
+  list.Mouse().hover = first;
   qxuitest::MouseClick(list, EntryCentre(list, first), Qt::RightButton);
   EXPECT_EQ(list.ContextMenuPopup(), 3);
   {
     qx::MutexLock lock(list.listMutex);
-    EXPECT_TRUE(list.selection.empty());
+    EXPECT_TRUE(list.Selection().indices.empty());
   }
   const std::string message = "MP4バージョンを作成中(1/2):「long_1.mp4」";
-  ASSERT_TRUE(p.h.RunUntil([&] { return list.BusyMessage() == message; }));
-  EXPECT_EQ(list.busy.load(), 1);
+  ASSERT_TRUE(p.h.RunUntil([&] { return list.Overlay().BusyMessage() == message; }));
+  EXPECT_EQ(list.Overlay().busy.load(), 1);
   EXPECT_EQ(p.App().commandsEnabled.load(), 0);
   ASSERT_TRUE(p.h.RunUntil([&] {
     list.Invalidate();
     list.UpdateWindow();
-    return list.cancelWidth.load() > 0;
+    return list.Overlay().cancelWidth.load() > 0;
   }));
   EXPECT_FALSE(p.h.Screenshot(list, "convert-overlay").empty());
-  const QPoint button(list.cancelLeft.load() + list.cancelWidth.load() / 2,
-                      list.cancelTop.load() + list.cancelHeight.load() / 2);
+  const QPoint button(list.Overlay().cancelLeft.load() + list.Overlay().cancelWidth.load() / 2,
+                      list.Overlay().cancelTop.load() + list.Overlay().cancelHeight.load() / 2);
   qxuitest::MouseClick(list, button);
-  EXPECT_EQ(list.abortRequested.load(), 1);
+  EXPECT_EQ(list.Overlay().abortRequested.load(), 1);
   // The worker sees the request at its next look; the overlay closes.
   ASSERT_TRUE(p.h.RunUntil([&] {
     clock.Advance(50);
-    return list.busy.load() == 0 && p.App().commandsEnabled.load() == 1;
+    return list.Overlay().busy.load() == 0 && p.App().commandsEnabled.load() == 1;
   }));
   ASSERT_TRUE(p.Settle(&clock));
   EXPECT_FALSE(fs::exists(library + "/short_1.mp4")) << "no second item after the abort";

@@ -36,7 +36,7 @@ TEST(PlayerFileJobs, TheOverlayShowsAHeldCopyAndItsButtonAborts) {
   CWndList& list = p.View().List();
   std::atomic<int> blocks{0};
   qx::Event release(qx::kManualReset);
-  p.App().copyBlockHook = [&](double) {
+  p.App().FileJobs().copyBlockHook = [&](double) {
     if (blocks.fetch_add(1) == 0) release.Wait(qx::kInfinite);
   };
   {
@@ -46,42 +46,42 @@ TEST(PlayerFileJobs, TheOverlayShowsAHeldCopyAndItsButtonAborts) {
       e->name = name;
       e->item = std::make_unique<CLibItem>();
       e->item->SetPath(source + "/" + name);
-      list.clipboard.push_back(std::move(e));
+      list.Clipboard().entries.push_back(std::move(e));
     }
-    list.clipboardMode = 2;
+    list.Clipboard().mode = 2;
   }
   p.App().worker.Post(kCmdPasteCopy);
   ASSERT_TRUE(p.h.RunUntil([&] { return blocks.load() == 1; }));
-  EXPECT_EQ(list.busy.load(), 1);
+  EXPECT_EQ(list.Overlay().busy.load(), 1);
   EXPECT_EQ(p.App().commandsEnabled.load(), 0);
   EXPECT_FALSE(p.h.State(kCmdFileOpen).enabled);
-  EXPECT_EQ(list.BusyMessage(), "コピー中(1/2):「大きい.bin」(3MB)");
+  EXPECT_EQ(list.Overlay().BusyMessage(), "コピー中(1/2):「大きい.bin」(3MB)");
   // The overlay as painted: its button where the bottom right leaves room
   // for the label, the bar filled to the third of the bytes copied.
   ASSERT_TRUE(p.h.RunUntil([&] {
     list.Invalidate();
     list.UpdateWindow();
-    return list.cancelWidth.load() > 0 && list.animationCounter.load() >= 1;
+    return list.Overlay().cancelWidth.load() > 0 && list.Overlay().animationCounter.load() >= 1;
   }));
-  EXPECT_EQ(list.progress.load(), int32_t(100.0 * (1 << 20) / (big.size() + 4)));
-  const ListMetrics& m = list.Metrics();
-  EXPECT_EQ(list.cancelTop.load(), list.clientHeight - m.bottomOffset);
-  EXPECT_EQ(list.cancelLeft.load() + list.cancelWidth.load(), list.clientWidth - 8);
+  EXPECT_EQ(list.Overlay().progress.load(), int32_t(100.0 * (1 << 20) / (big.size() + 4)));
+  const ListMetrics& m = list.Grid().Metrics();
+  EXPECT_EQ(list.Overlay().cancelTop.load(), list.Grid().clientHeight - m.bottomOffset);
+  EXPECT_EQ(list.Overlay().cancelLeft.load() + list.Overlay().cancelWidth.load(), list.Grid().clientWidth - 8);
   p.h.Screenshot(list, "overlay");
-  const QPoint button(list.cancelLeft.load() + list.cancelWidth.load() / 2,
-                      list.cancelTop.load() + list.cancelHeight.load() / 2);
+  const QPoint button(list.Overlay().cancelLeft.load() + list.Overlay().cancelWidth.load() / 2,
+                      list.Overlay().cancelTop.load() + list.Overlay().cancelHeight.load() / 2);
   qxuitest::MouseMove(list, QPoint(20, 40));
   EXPECT_EQ(list.Cursor(), ListCursor::Wait);
   qxuitest::MouseMove(list, button);
   EXPECT_EQ(list.Cursor(), ListCursor::Hand);
-  EXPECT_EQ(list.HitTest(EntryCentre(list, 0).x(), EntryCentre(list, 0).y()), kListHitNothing);
+  EXPECT_EQ(list.Grid().HitTest(EntryCentre(list, 0).x(), EntryCentre(list, 0).y()), kListHitNothing);
   qxuitest::MouseClick(list, button);
-  EXPECT_EQ(list.abortRequested.load(), 1);
+  EXPECT_EQ(list.Overlay().abortRequested.load(), 1);
   release.Set();
   // The job ends once the animation thread has: the clock moves meanwhile.
   ASSERT_TRUE(p.h.RunUntil([&] {
     clock.Advance(50);
-    return list.busy.load() == 0 && p.App().commandsEnabled.load() == 1;
+    return list.Overlay().busy.load() == 0 && p.App().commandsEnabled.load() == 1;
   }));
   ASSERT_TRUE(p.Settle(&clock));
   EXPECT_EQ(blocks.load(), 1);
@@ -89,7 +89,7 @@ TEST(PlayerFileJobs, TheOverlayShowsAHeldCopyAndItsButtonAborts) {
   EXPECT_EQ(ReadFileBytes(source + "/大きい.bin"), big);
   {
     qx::MutexLock lock(list.listMutex);
-    EXPECT_TRUE(list.clipboard.empty());
+    EXPECT_TRUE(list.Clipboard().entries.empty());
   }
   EXPECT_EQ(list.Cursor(), ListCursor::Arrow);
   EXPECT_EQ(p.h.Close(), 0);
@@ -120,15 +120,15 @@ TEST(PlayerFileJobs, ClosingDuringAJobAbortsItAndAnswersItsQuestion) {
       e->name = name;
       e->item = std::make_unique<CLibItem>();
       e->item->SetPath(source + "/" + name);
-      list.clipboard.push_back(std::move(e));
+      list.Clipboard().entries.push_back(std::move(e));
     }
-    list.clipboardMode = 2;
+    list.Clipboard().mode = 2;
   }
   p.h.Dialogs().On(kIddButton4).Click(kIdcButton4Yes);
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
   p.App().worker.Post(kCmdPasteCopy);
   // The job is busy before it asks; the close comes without events between.
-  ASSERT_TRUE(qxtest::WaitUntil([&] { return list.busy.load() == 1; }));
+  ASSERT_TRUE(qxtest::WaitUntil([&] { return list.Overlay().busy.load() == 1; }));
   EXPECT_EQ(p.h.Close(), 0);
   const auto boxes = p.h.Prompts().Records();
   ASSERT_FALSE(boxes.empty());

@@ -121,7 +121,7 @@ TEST(PlayerFileJobs, PlaybackDeviceDialogFindsTheStoredDevice) {
   Player p("player/library");
   ASSERT_TRUE(p.Start());
   CQXVPlayerWApp& app = p.App();
-  app.outputDevices = [] { return std::vector<std::string>{"default", "スピーカー", "HDMI", "USB"}; };
+  app.sound.outputDevices = [] { return std::vector<std::string>{"default", "スピーカー", "HDMI", "USB"}; };
   struct Case {
     int32_t number;
     const char* name;
@@ -137,8 +137,8 @@ TEST(PlayerFileJobs, PlaybackDeviceDialogFindsTheStoredDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app.playbackDevice = c.number;
-    app.playbackDeviceName = c.name;
+    app.sound.playbackDevice = c.number;
+    app.sound.playbackDeviceName = c.name;
     int32_t shown = -1, count = 0;
     std::string first;
     p.h.Dialogs()
@@ -155,13 +155,13 @@ TEST(PlayerFileJobs, PlaybackDeviceDialogFindsTheStoredDevice) {
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(count, 4);
     EXPECT_EQ(first, kDefaultPlaybackDevice);
-    EXPECT_EQ(app.playbackDevice, c.storedNumber);
-    EXPECT_EQ(app.playbackDeviceName, c.storedName);
+    EXPECT_EQ(app.sound.playbackDevice, c.storedNumber);
+    EXPECT_EQ(app.sound.playbackDeviceName, c.storedName);
   }
   // Cancel keeps what was stored.
   p.h.Dialogs().On(kIddSoundSel).Select(kIdcSoundSelList, 2).Cancel();
   ASSERT_TRUE(p.h.Command(kCmdPlaybackDevice));
-  EXPECT_EQ(app.playbackDevice, -1);
+  EXPECT_EQ(app.sound.playbackDevice, -1);
   EXPECT_EQ(p.h.Close(), 0);
 }
 

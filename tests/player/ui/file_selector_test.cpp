@@ -62,7 +62,7 @@ TEST(FileSelector, PlacementRememberedForgottenAndAtTheScreensBottom) {
   CQXVPlayerWApp& app = p.App();
   CWndList& list = p.View().List();
   qxui::Window& main = *app.MainFrame();
-  const int32_t height = int32_t(kFileSelectorHeight * app.displayScale);
+  const int32_t height = int32_t(kFileSelectorHeight * app.mainWindow.displayScale);
   auto belowMain = [&] {
     const qxui::Rect m = main.WindowRect();
     return qxui::Rect{m.left, m.bottom, m.right, m.bottom + height};
@@ -89,12 +89,12 @@ TEST(FileSelector, PlacementRememberedForgottenAndAtTheScreensBottom) {
   SaveBeside(p, *selector, "file-selector");
 
   // The wheel moves the list 32 pixels a turn, whatever the turn's size.
-  ASSERT_TRUE(p.h.RunUntil([&] { return list.scrollBarShown.load() != 0; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return list.Grid().scrollBarShown.load() != 0; }));
   const QPoint middle(selector->ClientSize().cx / 2, selector->ClientSize().cy / 2);
   qxuitest::Wheel(*selector, middle, 0, -360);
-  EXPECT_EQ(list.scroll.load(), 32);
+  EXPECT_EQ(list.Grid().scroll.load(), 32);
   qxuitest::Wheel(*selector, middle, 0, 120);
-  EXPECT_EQ(list.scroll.load(), 0);
+  EXPECT_EQ(list.Grid().scroll.load(), 0);
 
   // Moved, closed by the command and opened again: where it was.
   const qxui::Rect moved{200, 420, 200 + 500, 420 + 180};
@@ -141,13 +141,13 @@ TEST(FileSelector, AClickPlaysInThePlayViewAndTheLibraryViewTakesTheListBack) {
   ASSERT_NE(app.FileSelector(), nullptr);
   ASSERT_TRUE(p.h.RunUntil([&] { return EntryIndex(list, "b.mp4") >= 0; }));
   // No selection with Ctrl in the selector; the click plays in the play view.
-  list.controlHeld = 1;
+  list.Mouse().controlHeld = 1;
   const QPoint b = EntryCentre(list, EntryIndex(list, "b.mp4"));
   qxuitest::MouseMove(list, b);
   qxuitest::MouseClick(list, b);
-  list.controlHeld = 0;
+  list.Mouse().controlHeld = 0;
   ASSERT_TRUE(p.h.RunUntil([&] { return app.OpenedPath() == library + "/b.mp4" && !list.opening.load(); }));
-  EXPECT_TRUE(list.selection.empty());
+  EXPECT_TRUE(list.Selection().indices.empty());
   EXPECT_EQ(p.View().libraryViewShown.load(), 0);
   EXPECT_NE(app.FileSelector(), nullptr);
   // No context menu while the selector is open.

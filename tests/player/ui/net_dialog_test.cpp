@@ -200,7 +200,7 @@ TEST(NetDialog, SearchAddsBothServersOnceAndOkWritesTheSettings) {
   EXPECT_EQ(rangeMessages, 2u);
 
   // The client is mounted on the new list (of another community now).
-  EXPECT_TRUE(p.App().client.Connected());
+  EXPECT_TRUE(p.App().Sharing().client.Connected());
   EXPECT_EQ(p.h.Close(), 0);
 
   const std::string bytes = ReadFileBytes(NetSettingsPath(p.h, "QXVPlayerNet.bin"));

@@ -38,8 +38,8 @@ void PutPeerSettingsFile(const qxuitest::ProgramHarness& h, const std::string& n
 std::array<double, 3> PeerBoxMean(CWndList& list, int32_t index) {
   qx::MutexLock lock(list.listMutex);
   const qxui::Canvas& c = list.BackBuffer();
-  const int x0 = list.BoxLeft(index % list.columns), y0 = list.BoxTop(index / list.columns);
-  const int w = list.Metrics().boxWidth, h = list.Metrics().boxHeight;
+  const int x0 = list.Grid().BoxLeft(index % list.Grid().columns), y0 = list.Grid().BoxTop(index / list.Grid().columns);
+  const int w = list.Grid().Metrics().boxWidth, h = list.Grid().Metrics().boxHeight;
   std::array<double, 3> sum{};
   int n = 0;
   for (int y = y0 + h / 4; y < y0 + h * 3 / 4; ++y)
@@ -105,34 +105,36 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   PutPeerSettingsFile(p.h, "QXVPlayerServer.bin", EncodeServerList(servers));
 
   auto app = std::make_unique<CQXVPlayerWApp>();
-  app->sinkFactory = [](const std::string&) { return std::unique_ptr<AudioSink>(std::make_unique<FakeAudioSink>()); };
-  app->server.SetBindAddress(Ipv4(127, 0, 0, 5));
-  app->server.SetTransportTiming(20, 250);
-  app->client.SetBindAddress(Ipv4(127, 0, 0, 3));
-  app->client.SetTransportTiming(20, 250);
-  app->client.SetReplyTimeout(qxtest::kHangMs);
-  app->client.SetWakeTarget(qx::net::kLoopback, wakeListener.Port());
+  app->sound.sinkFactory = [](const std::string&) {
+    return std::unique_ptr<AudioSink>(std::make_unique<FakeAudioSink>());
+  };
+  app->Sharing().server.SetBindAddress(Ipv4(127, 0, 0, 5));
+  app->Sharing().server.SetTransportTiming(20, 250);
+  app->Sharing().client.SetBindAddress(Ipv4(127, 0, 0, 3));
+  app->Sharing().client.SetTransportTiming(20, 250);
+  app->Sharing().client.SetReplyTimeout(qxtest::kHangMs);
+  app->Sharing().client.SetWakeTarget(qx::net::kLoopback, wakeListener.Port());
   // One of the two servers never answers: no need to wait long for it.
-  app->peerWaitSteps = 1;
+  app->Sharing().peerWaitSteps = 1;
   ASSERT_TRUE(p.h.Start(std::move(app), {}));
   CQXVPlayerWApp& a = p.App();
   CWndList& list = p.View().List();
   ASSERT_TRUE(p.h.RunUntil([&] { return p.View().libraryViewShown.load() != 0 && list.IsVisible(); }));
 
   // Published: the title says so; 504 with the same settings leaves it be.
-  EXPECT_TRUE(a.server.Started());
-  EXPECT_EQ(a.server.Port(), port);
+  EXPECT_TRUE(a.Sharing().server.Started());
+  EXPECT_EQ(a.Sharing().server.Port(), port);
   EXPECT_TRUE(p.h.RunUntil([&] { return a.MainFrame()->Text().find(kPublishedTitleMark) != std::string::npos; }));
   a.worker.Post(kCmdNetwork);
   ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(a.serverStarts.load(), 1);
-  EXPECT_TRUE(a.server.Started());
+  EXPECT_EQ(a.Sharing().serverStarts.load(), 1);
+  EXPECT_TRUE(a.Sharing().server.Started());
 
   // The peer roots lead the root: the other player online, the silent
   // address offline, each with its own picture.
   ASSERT_TRUE(p.h.RunUntil([&] {
     PeerDesc d;
-    return a.client.FindServerAt(otherIp, &d);
+    return a.Sharing().client.FindServerAt(otherIp, &d);
   }));
   a.worker.Post(kCmdPeersChanged);
   ASSERT_TRUE(p.Settle());
@@ -173,7 +175,7 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
     std::vector<int> ids;
   } popups[] = {{up, 5, {32873, 0, 32866, 32867, 0, 32869, 0, 32871, 0, 32891}}, {down, 6, {32873, 0, 32890}}};
   for (const Popup& c : popups) {
-    list.hover = c.entry;
+    list.Mouse().hover = c.entry;
     std::unique_ptr<qxui::MenuItem> menu;
     {
       qx::MutexLock lock(list.listMutex);
@@ -193,9 +195,9 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   }
 
   // Server information of both.
-  list.hover = up;
+  list.Mouse().hover = up;
   list.HandleCommand(kCmdListServerInfo);
-  list.hover = down;
+  list.Mouse().hover = down;
   list.HandleCommand(kCmdListServerInfo);
   std::vector<std::string> shown = PeerPromptTexts(p.h.Prompts());
   ASSERT_GE(shown.size(), 2u);
@@ -205,7 +207,7 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
 
   // Waking the offline one: the magic packet reaches the listener; the
   // overlay's button ends the wait.
-  list.hover = down;
+  list.Mouse().hover = down;
   list.HandleCommand(kCmdListWake);
   std::vector<uint8_t> packet(256);
   uint32_t from = 0;
@@ -219,14 +221,14 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(packet[size_t(i)], 0xFF);
   for (int r = 0; r < 16; ++r)
     for (int i = 0; i < 6; ++i) EXPECT_EQ(packet[size_t(6 + r * 6 + i)], uint8_t(mac >> (8 * (5 - i)))) << r;
-  ASSERT_TRUE(p.h.RunUntil([&] { return list.busy.load() != 0; }));
-  list.abortRequested = 1;
+  ASSERT_TRUE(p.h.RunUntil([&] { return list.Overlay().busy.load() != 0; }));
+  list.Overlay().abortRequested = 1;
   ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(list.busy.load(), 0);
+  EXPECT_EQ(list.Overlay().busy.load(), 0);
 
   // Sleep: asked first, then the other player's power call.
   p.h.Prompts().AnswerMessageBox(qxui::kIdYes);
-  list.hover = up;
+  list.Mouse().hover = up;
   list.HandleCommand(kCmdListSleep);
   ASSERT_TRUE(p.Settle());
   EXPECT_TRUE(p.h.RunUntil([&] { return suspended.load() == 1; }));
@@ -234,8 +236,8 @@ TEST(PlayerPeers, PublishedMountedWokenAndPutToSleep) {
   EXPECT_EQ(shown.back(), "「となり」をスリープさせますか？\n\n(スリープを解除するまでアクセスは出来なくなります)");
 
   EXPECT_EQ(p.h.Close(), 0);
-  EXPECT_FALSE(a.server.Started());
-  EXPECT_FALSE(a.client.Connected());
+  EXPECT_FALSE(a.Sharing().server.Started());
+  EXPECT_FALSE(a.Sharing().client.Connected());
   other.Stop();
 }
 

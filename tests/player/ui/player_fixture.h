@@ -47,7 +47,7 @@ struct Player {
   explicit Player(const std::string& group = "player") : h(group) {}
   bool Start(const std::vector<std::string>& args = {}) {
     auto app = std::make_unique<CQXVPlayerWApp>();
-    app->sinkFactory = [this](const std::string&) {
+    app->sound.sinkFactory = [this](const std::string&) {
       auto sink = std::make_unique<FakeAudioSink>();
       if (sinkOnProgramClock) sink->UseProgramClock(true);
       played = sink.get();
@@ -143,8 +143,8 @@ inline bool MakeColourClips(const std::string& dir, const std::vector<ColourClip
 // The centre of entry i's thumbnail box in the list's client area.
 inline QPoint EntryCentre(CWndList& list, int32_t i) {
   qx::MutexLock lock(list.listMutex);
-  return QPoint(list.BoxLeft(i % list.columns) + list.Metrics().boxWidth / 2,
-                list.BoxTop(i / list.columns) + list.Metrics().boxHeight / 2);
+  return QPoint(list.Grid().BoxLeft(i % list.Grid().columns) + list.Grid().Metrics().boxWidth / 2,
+                list.Grid().BoxTop(i / list.Grid().columns) + list.Grid().Metrics().boxHeight / 2);
 }
 
 // A whole file's bytes (empty when it cannot be read).

@@ -253,7 +253,7 @@ TEST(PlayerRecorder, WithoutALibraryNothingIsPosted) {
   EXPECT_EQ(records[0].text, kNoLibraryForRecordingMessage);
   EXPECT_EQ(p.App().worker.Waiting(), 0);
   EXPECT_FALSE(p.View().libraryViewShown.load());
-  EXPECT_EQ(p.App().recording.deviceName, "");
+  EXPECT_EQ(p.App().FileJobs().recording.deviceName, "");
   EXPECT_EQ(p.h.Close(), 0);
 }
 
@@ -309,11 +309,11 @@ struct Recorder {
           .Screenshot(p.h.Artifact(shots + "-dialog-349.png"));
     dialog.Ok();
     const std::vector<std::string> before = LibraryFiles(library);
-    p.App().recordingCapture = [this] { return AudioCaptureRecording(capture); };
+    p.App().FileJobs().recordingCapture = [this] { return AudioCaptureRecording(capture); };
     const uint64_t started = qx::ClockMs();
     EXPECT_TRUE(p.h.Command(kCmdRecordAudio));
     CWndList& list = p.View().List();
-    EXPECT_TRUE(p.h.RunUntil([&] { return list.busy.load() == 1; }));
+    EXPECT_TRUE(p.h.RunUntil([&] { return list.Overlay().busy.load() == 1; }));
     EXPECT_EQ(p.App().commandsEnabled.load(), 0);
     EXPECT_FALSE(p.h.State(kCmdRecordAudio).enabled);
     std::string path;
@@ -332,27 +332,27 @@ struct Recorder {
     // The message follows the program clock, a second at a time.
     const std::string want = RecordingBusyText(int64_t(qx::ClockMs() - started), "Tone");
     EXPECT_TRUE(p.h.RunUntil([&] {
-      if (list.BusyMessage() >= want) return true;
+      if (list.Overlay().BusyMessage() >= want) return true;
       clock.Advance(10);
       return false;
-    })) << list.BusyMessage();
-    EXPECT_EQ(list.progress.load(), -1);  // "処理の終了"
+    })) << list.Overlay().BusyMessage();
+    EXPECT_EQ(list.Overlay().progress.load(), -1);  // "処理の終了"
     EXPECT_TRUE(p.h.RunUntil([&] {
       list.Invalidate();
       list.UpdateWindow();
-      return list.cancelWidth.load() > 0;
+      return list.Overlay().cancelWidth.load() > 0;
     }));
     if (!shots.empty()) {
       EXPECT_FALSE(p.h.Screenshot(list, shots + "-busy-overlay").empty());
     }
-    const QPoint button(list.cancelLeft.load() + list.cancelWidth.load() / 2,
-                        list.cancelTop.load() + list.cancelHeight.load() / 2);
+    const QPoint button(list.Overlay().cancelLeft.load() + list.Overlay().cancelWidth.load() / 2,
+                        list.Overlay().cancelTop.load() + list.Overlay().cancelHeight.load() / 2);
     qxuitest::MouseMove(list, button);
     qxuitest::MouseClick(list, button);
-    EXPECT_EQ(list.abortRequested.load(), 1);
+    EXPECT_EQ(list.Overlay().abortRequested.load(), 1);
     EXPECT_TRUE(p.h.RunUntil([&] {
       clock.Advance(50);
-      return list.busy.load() == 0 && p.App().commandsEnabled.load() == 1;
+      return list.Overlay().busy.load() == 0 && p.App().commandsEnabled.load() == 1;
     }));
     EXPECT_TRUE(p.Settle(&clock));
     EXPECT_TRUE(p.View().libraryViewShown.load());
@@ -388,8 +388,8 @@ TEST(PlayerRecorder, RecordsWavAt48000HzStereoIntoTheLibraryRoot) {
   // 2 s of the tone at least.
   const std::string wav = r.Record(0, 0, 0, 2 * 48000 * 4, "wav");
   EXPECT_EQ(wav, "20240401_100000.wav");
-  EXPECT_EQ(p.App().recording.rate, 48000);
-  EXPECT_EQ(p.App().recording.channels, 2);
+  EXPECT_EQ(p.App().FileJobs().recording.rate, 48000);
+  EXPECT_EQ(p.App().FileJobs().recording.channels, 2);
   const std::string wavPath = rp.library + "/" + wav;
   EXPECT_EQ(Soxi(wavPath, "-r"), "48000");
   EXPECT_EQ(Soxi(wavPath, "-c"), "2");
@@ -457,7 +457,7 @@ TEST(PlayerRecorder, ADeviceWithoutASourceEndsTheJob) {
   ASSERT_TRUE(p.h.RunUntil([&] { return p.h.Prompts().Count(qxui::PromptKind::MessageBox) == 1; }));
   EXPECT_EQ(p.h.Prompts().Records()[0].text, kRecordingFailedMessage);
   ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(p.View().List().busy.load(), 0);
+  EXPECT_EQ(p.View().List().Overlay().busy.load(), 0);
   EXPECT_EQ(p.App().commandsEnabled.load(), 1);
   EXPECT_TRUE(p.View().libraryViewShown.load());
   EXPECT_TRUE(LibraryFiles(library).empty());

@@ -51,7 +51,7 @@ TEST(RemotePlaybackView, PeersMoviePlaysInTheViewWithGpuPlaybackOn) {
   {
     PlayerRig rig;
     rig.settings.GpuPlayback = 1;
-    rig.playback.transcode = {1, 0, 0, 0};
+    rig.playback.Peer().transcode = {1, 0, 0, 0};
     ASSERT_TRUE(rig.Open(FormatPeerRootPath(peer) + "/counter.mp4"));
     EXPECT_EQ(rig.playback.mode, 2);
     rig.view.Play();
@@ -121,7 +121,7 @@ TEST(RemotePlaybackView, SnapshotOfAPeersMovieIsTheFrameOnScreen) {
   {
     PlayerRig rig;
     rig.live.OverlayButtons = 2;
-    rig.playback.transcode = {1, 0, 0, 0};
+    rig.playback.Peer().transcode = {1, 0, 0, 0};
     std::mutex m;
     std::vector<int> shown;
     rig.view.onPresent = [&](const uint32_t* pixels, int32_t w, int32_t h) {

@@ -179,8 +179,8 @@ TEST(PlayerSettingsDialogs, EnvironmentChecksStoresAndReroots) {
   {
     CWndList& list = p.View().List();
     qx::MutexLock lock(list.listMutex);
-    ASSERT_NE(list.Root(), nullptr);
-    EXPECT_EQ(list.Root()->GetPath(), other);
+    ASSERT_NE(list.Navigation().Root(), nullptr);
+    EXPECT_EQ(list.Navigation().Root()->GetPath(), other);
   }
   EXPECT_EQ(p.h.Close(), 0);
 }

@@ -101,15 +101,17 @@ TEST(PlayerSnapshot, IsThePictureTheWindowShowsOfAMovieOfOurOwnAndOfAPeers) {
   std::ofstream(netPath, std::ios::binary)
       .write(reinterpret_cast<const char*>(netBytes.data()), std::streamsize(netBytes.size()));
   auto app = std::make_unique<CQXVPlayerWApp>();
-  app->sinkFactory = [](const std::string&) { return std::unique_ptr<AudioSink>(std::make_unique<FakeAudioSink>()); };
-  app->server.SetBindAddress(Ipv4(127, 0, 0, 5));
-  app->client.SetBindAddress(Ipv4(127, 0, 0, 3));
-  app->client.SetTransportTiming(20, 250);
-  app->client.SetReplyTimeout(qxtest::kHangMs);
+  app->sound.sinkFactory = [](const std::string&) {
+    return std::unique_ptr<AudioSink>(std::make_unique<FakeAudioSink>());
+  };
+  app->Sharing().server.SetBindAddress(Ipv4(127, 0, 0, 5));
+  app->Sharing().client.SetBindAddress(Ipv4(127, 0, 0, 3));
+  app->Sharing().client.SetTransportTiming(20, 250);
+  app->Sharing().client.SetReplyTimeout(qxtest::kHangMs);
   ASSERT_TRUE(p.h.Start(std::move(app), {}));
   CQXVPlayerWApp& a = p.App();
   PeerDesc peer;
-  ASSERT_TRUE(p.h.RunUntil([&] { return a.client.FindServerAt(otherIp, &peer); }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return a.Sharing().client.FindServerAt(otherIp, &peer); }));
 
   const struct {
     const char* name;

@@ -277,13 +277,13 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   p.h.Dialogs().On(kIddStreamRec).Ok();
   p.App().worker.Post(DecideStreamMenu(view.VideoWindow().streamState.load(), false).recordCode);
   ASSERT_TRUE(p.Settle());
-  ASSERT_TRUE(p.App().Stream().Recording());
+  ASSERT_TRUE(p.App().Streams().Stream().Recording());
   EXPECT_EQ(view.VideoWindow().streamState.load(), 0xB);
-  const std::string recording = p.App().StreamRecordingPath();
+  const std::string recording = p.App().Streams().StreamRecordingPath();
   EXPECT_EQ(std::filesystem::path(recording).parent_path(), std::filesystem::path(library.path()));
   EXPECT_EQ(std::filesystem::path(recording).filename().string().rfind("ストリーム_", 0), 0u);
   EXPECT_TRUE(p.h.State(kCmdFileInfo).enabled);
-  ASSERT_TRUE(p.h.RunUntil([&] { return p.App().Stream().Ticks() >= 15; }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return p.App().Streams().Stream().Ticks() >= 15; }));
   bar.blink = 9;
   bar.MarkDirty();
   shot = Grab(bar, p, "bar-state3-blink-on");
@@ -311,7 +311,7 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   p.App().worker.Post(kCmdStreamStopRecording);
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(bar.streamState.load(), 5);
-  EXPECT_EQ(p.App().Stream().livePlaybackRunning.load(), 1);
+  EXPECT_EQ(p.App().Streams().Stream().livePlaybackRunning.load(), 1);
   bar.MarkDirty();
   Grab(bar, p, "bar-state5");
   std::string out;
@@ -328,9 +328,9 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   p.App().worker.Post(kCmdPause);
   p.App().worker.PostDouble(kCmdSeek, 0.4);
   ASSERT_TRUE(p.Settle());
-  EXPECT_EQ(p.App().Stream().livePlaybackRunning.load(), 0);
+  EXPECT_EQ(p.App().Streams().Stream().livePlaybackRunning.load(), 0);
   EXPECT_EQ(bar.playing.load(), 0);
-  EXPECT_NEAR(p.App().Stream().SavedPosition(), 0.4, 0.041);
+  EXPECT_NEAR(p.App().Streams().Stream().SavedPosition(), 0.4, 0.041);
   p.App().worker.Post(kCmdStreamRealTime);
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(bar.streamState.load(), 1);
@@ -354,6 +354,6 @@ TEST(StreamPlay, WatchesRecordsChasesAndEndsTheStream) {
   EXPECT_EQ(bar.streamState.load(), 0);
   EXPECT_EQ(view.VideoWindow().streamState.load(), 0);
   EXPECT_EQ(bar.mute.load(), 0);
-  EXPECT_EQ(p.App().playbackDevice, -1);
+  EXPECT_EQ(p.App().sound.playbackDevice, -1);
   EXPECT_EQ(p.h.Close(), 0);
 }

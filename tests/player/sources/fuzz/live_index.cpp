@@ -43,14 +43,14 @@ struct Recording {
     if (fd < 0) return;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     CMovieFile writer;
-    writer.SetPartSizeLimit(4000);
-    if (!writer.CreateQxv(path.c_str(), 16, 16, 6, 80, 8000, 2, 16, 0, 0, 1, 10)) return;
+    writer.Writer().SetPartSizeLimit(4000);
+    if (!writer.Writer().CreateQxv(path.c_str(), 16, 16, 6, 80, 8000, 2, 16, 0, 0, 1, 10)) return;
     std::vector<uint8_t> picture(16 * 16 * 4), sound(800 * 4);
     for (int i = 0; i < 24; ++i) {
       for (size_t k = 0; k < picture.size(); ++k) picture[k] = uint8_t(k * 7 + i * 13);
       for (size_t k = 0; k < sound.size(); ++k) sound[k] = uint8_t(k + i);
-      writer.WriteVideoFrame(i % 5 == 3 ? nullptr : picture.data(), i % 8 == 0);
-      writer.WriteAudio(sound.data(), int32_t(sound.size()));
+      writer.Writer().WriteVideoFrame(i % 5 == 3 ? nullptr : picture.data(), i % 8 == 0);
+      writer.Writer().WriteAudio(sound.data(), int32_t(sound.size()));
     }
     writer.Close();
     reader.frameQueue = &free;

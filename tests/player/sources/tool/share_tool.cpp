@@ -553,7 +553,7 @@ int Play(int argc, char** argv) {
   const double seconds = std::atof(argv[5]);
   const std::string outdir = argv[6];
   if (!(seconds > 0 && seconds <= 3600)) return Usage();
-  CPlaybackSource::RemoteTranscode transcode;
+  PeerPlayback::RemoteTranscode transcode;
   for (int i = 7; i < argc; ++i) {
     std::string v;
     if (Option(argv[i], "coding", &v)) {
@@ -572,7 +572,7 @@ int Play(int argc, char** argv) {
   if (!m) return 1;
   CLibItem item;
   auto source = std::make_unique<CPlaybackSource>();
-  source->transcode = transcode;
+  source->Peer().transcode = transcode;
   if (!item.SetPath(LibraryPathOf(*m, argv[4])) || source->Open(&item) != 0) {
     std::fprintf(stderr, "share_tool: %s does not open\n", argv[4]);
     return 1;

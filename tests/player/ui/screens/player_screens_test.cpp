@@ -44,10 +44,10 @@ TEST(PlayerScreens, SecondScreenPlacementFullScreenAndScale) {
   ASSERT_TRUE(h.Start(std::make_unique<CQXVPlayerWApp>()));
   CQXVPlayerWApp& app = h.App<CQXVPlayerWApp>();
   qxui::FrameWindow& f = *app.MainFrame();
-  EXPECT_GE(app.secondaryMonitor, 1) << "the saved centre lies off the primary screen";
+  EXPECT_GE(app.mainWindow.secondaryMonitor, 1) << "the saved centre lies off the primary screen";
   ASSERT_TRUE(h.RunUntil([&] { return f.IsVisible() && f.WindowRect().left == second.left + 120; }));
   // The second screen's 144 DPI reaches the bar.
-  ASSERT_TRUE(h.RunUntil([&] { return app.displayScale == 1.5; }));
+  ASSERT_TRUE(h.RunUntil([&] { return app.mainWindow.displayScale == 1.5; }));
   const ControlBarMetrics m = app.View()->ControlBar().Metrics();
   EXPECT_EQ(m.barHeight, 96);
   EXPECT_EQ(m.buttonWidth, 72);
@@ -83,7 +83,7 @@ TEST(PlayerScreens, FileSelectorStaysOnTheSecondScreen) {
   ASSERT_TRUE(h.Start(std::make_unique<CQXVPlayerWApp>()));
   CQXVPlayerWApp& app = h.App<CQXVPlayerWApp>();
   qxui::FrameWindow& f = *app.MainFrame();
-  ASSERT_TRUE(h.RunUntil([&] { return f.IsVisible() && app.displayScale == 1.5; }));
+  ASSERT_TRUE(h.RunUntil([&] { return f.IsVisible() && app.mainWindow.displayScale == 1.5; }));
   ASSERT_TRUE(h.Command(kCmdMenuFileSelector));
   ASSERT_NE(app.FileSelector(), nullptr);
   const qxui::Rect r = app.FileSelector()->WindowRect(), m = f.WindowRect();
