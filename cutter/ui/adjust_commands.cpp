@@ -39,7 +39,7 @@ void Refresh(CQXVEditDoc& doc, CQXVEditView& view) {
 
 // The current item's frame size and whether it has a picture.
 void CurrentFrame(const CQXVEditView& view, int32_t* w, int32_t* h, bool* video) {
-  const CutList& list = view.List();
+  const CutList& list = view.Session().List();
   *w = *h = 1;
   *video = false;
   if (list.current < 0 || list.current >= list.Count()) return;
@@ -94,7 +94,7 @@ void RunTrimming(CQXVEditDoc& doc, CQXVEditView& view) {
   Refresh(doc, view);
 
   std::unique_ptr<qxui::Window> overlay;
-  if (!view.List().Empty()) overlay = MakeOverlay(view);
+  if (!view.Session().List().Empty()) overlay = MakeOverlay(view);
   CDlgTrimming& dlg = view.TrimmingDialog();
   dlg.on = doc.savedTrimming;
   dlg.x = c.trimX;

@@ -470,7 +470,7 @@ void RunAudioTrackManager(CQXVEditDoc& doc) {
   if (view->PlayState() == kPlaying) view->StopPlayback(0);
   doc.mixer.Stop();
   CDlgAudioMix dlg(&doc.mixer, &app->settings, app->soundSink, doc.ChooserFilter(kCmdAudioTracks), view);
-  dlg.useMix = view->AudioTrackMode() ? 1 : 0;
+  dlg.useMix = view->Session().AudioTrackMode() ? 1 : 0;
   dlg.DoModal();
   if (dlg.useMix) {
     const int32_t count = doc.mixer.TrackCount();

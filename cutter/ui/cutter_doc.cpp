@@ -78,11 +78,11 @@ CutItemInfo MediaInfo(const std::string& path, int32_t kind, int32_t streams, CM
 }
 
 CRingBuffer* SoundRingOf(CQXVEditView* view) {
-  return view ? &view->AudioRing() : nullptr;
+  return view ? &view->Session().AudioRing() : nullptr;
 }
 
 CQue* FrameQueueOf(CQXVEditView* view) {
-  return view ? &view->FrameQueue() : nullptr;
+  return view ? &view->Session().FrameQueue() : nullptr;
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void CQXVEditDoc::OpenMovie(const std::string& path) {
 
   CutItemInfo info;
   if (IsQxvFile(path.c_str()) && QxvInfo(path, true, &info)) {
-    view->SetCurrentIndex(-1);
+    view->Session().SetCurrentIndex(-1);
     view->AddItem(info);
   } else {
     int32_t kind = 0;
@@ -186,7 +186,7 @@ void CQXVEditDoc::OpenMovie(const std::string& path) {
         Refuse(path);
         return;
       }
-      view->SetCurrentIndex(-1);
+      view->Session().SetCurrentIndex(-1);
       view->AddItem(DirectShowInfo(path, kind, streams, dshow));
       view->UpdateTitle();
     } else if (kind == kKindWindowsMedia || kind == kKindMediaFoundation) {
@@ -197,7 +197,7 @@ void CQXVEditDoc::OpenMovie(const std::string& path) {
         Refuse(path);
         return;
       }
-      view->SetCurrentIndex(-1);
+      view->Session().SetCurrentIndex(-1);
       view->AddItem(MediaInfo(path, kind, streams, mf));
     } else {
       Refuse(path);
@@ -210,7 +210,7 @@ void CQXVEditDoc::OpenMovie(const std::string& path) {
 void CQXVEditDoc::AddMovie(const std::string& path) {
   CQXVEditView* view = View();
   if (!view) return;
-  if (view->List().Empty()) {
+  if (view->Session().List().Empty()) {
     OpenMovie(path);
     return;
   }
@@ -257,7 +257,7 @@ void CQXVEditDoc::AddMovie(const std::string& path) {
 std::unique_ptr<PreviewReader> CQXVEditDoc::OpenPreviewReader(double t) {
   CQXVEditView* view = View();
   if (!view) return nullptr;
-  const CutList& list = view->List();
+  const CutList& list = view->Session().List();
   int32_t index = -1;
   for (int32_t i = 0; i < list.Count(); ++i)
     if (list.At(i).listStart <= t && t < list.At(i).listEnd) index = i;
@@ -297,8 +297,8 @@ std::unique_ptr<PreviewReader> CQXVEditDoc::OpenPreviewReader(double t) {
 
 std::vector<uint32_t> CQXVEditDoc::GetPreviewFrame(PreviewReader* p, int* width, int* height, double t) {
   CQXVEditView* view = View();
-  if (!p || !p->reader || !view || p->index >= view->List().Count()) return {};
-  const CutItem& item = view->List().At(p->index);
+  if (!p || !p->reader || !view || p->index >= view->Session().List().Count()) return {};
+  const CutItem& item = view->Session().List().At(p->index);
   if (!(item.listStart <= t && t < item.listEnd) || !(item.streams & kStreamVideo)) return {};
   const int w = item.width, h = item.height;
   if (w <= 0 || h <= 0) return {};

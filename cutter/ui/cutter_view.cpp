@@ -5,10 +5,9 @@
 #include <filesystem>
 
 #include "cutter/core/movie_list.h"
-#include "cutter/export/audio_export.h"
 #include "cutter/export/item_reader.h"
 #include "cutter/export/qxv_export.h"
-#include "cutter/export/reverse_export.h"
+#include "cutter/export/segment.h"
 #include "cutter/ui/cutter_app.h"
 #include "cutter/ui/cutter_doc.h"
 #include "engine/pixel/blit.h"
@@ -49,21 +48,18 @@ enum JobMessage : int { kJobStarted = 1, kJobEnded = 2, kJobText = 3 };
 
 }  // namespace
 
-CQXVEditView::CQXVEditView() : player_(SinkFactory()) {
-  audioRing_.Allocate(kAudioRingBytes);
-  audioRing_.Reset();
+CQXVEditView::CQXVEditView() : session_(&sessionHost_, &jobPoster_, SinkFactory()) {
   controlBar_.view = this;
   videoWindow_.view = this;
   videoWindow_.itemCount = &itemCount_;
-  if (CutterSettings* s = Settings()) job_.limitLevel = &s->config.performanceLimit;
 }
 
 CQXVEditView::~CQXVEditView() {
   // A job still running stops; its threads end before the view goes.
-  job_.abort = 1;
-  WaitExportThreads(job_);
+  session_.Job().abort = 1;
+  WaitExportThreads(session_.Job());
   StopPlayback(0);
-  DrainFrameQueue(0);
+  session_.DrainFrameQueue(0);
   presenter_.Destroy();
   plainSurface_.Detach();
 }
@@ -107,11 +103,11 @@ void CQXVEditView::OnInitialUpdate() {
     return p;
   };
   {
-    qx::MutexLock lock(frameLock_);
+    qx::MutexLock lock(session_.FrameLock());
     if (presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_) != qxui::kSOk)
       plainSurface_.Attach(videoWindow_);
   }
-  sound_.autoGain.factor = 1.0;
+  session_.Sound().autoGain.factor = 1.0;
   initialized_ = true;
   OnSize(qxui::kSizeRestored, client.cx, client.cy);
 
@@ -147,7 +143,7 @@ void CQXVEditView::OnSize(int, int cx, int cy) {
   CQXVEditApp* app = TheCutterApp();
   if (!initialized_ || (app && app->fullScreen)) return;
   {
-    qx::MutexLock lock(frameLock_);
+    qx::MutexLock lock(session_.FrameLock());
     controlBar_.Relayout(qxui::Rect{0, 0, cx, cy});
     if (videoWindow_.docked) {
       videoWindow_.barHeight = app && app->simpleDisplay ? 0 : (app ? app->controlBarHeight : 64);
@@ -169,7 +165,7 @@ intptr_t CQXVEditView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
   switch (msg) {
     case kMsgControl: DispatchControlCode(*this, controlBar_.state, wParam, lParam); return 0;
     case kMsgHighlight: {
-      qx::MutexLock lock(frameLock_);
+      qx::MutexLock lock(session_.FrameLock());
       highlight.x = static_cast<int>(wParam);
       highlight.y = static_cast<int>(lParam);
       Invalidate();
@@ -190,7 +186,7 @@ intptr_t CQXVEditView::OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
 
 void CQXVEditView::OnMouseWheel(int delta, int, int, uint32_t flags) {
   const CutterSettings* s = Settings();
-  if (list_.Empty() || playState_ != kStopped || !s) return;
+  if (session_.List().Empty() || PlayState() != kStopped || !s) return;
   switch (WheelRule(delta, (flags & qxui::kMkShift) != 0, s->config.wheelMovesSecond != 0)) {
     case WheelStep::FrameForward: StepFrameForward(); break;
     case WheelStep::FrameBack: StepFrameBack(); break;
@@ -202,25 +198,25 @@ void CQXVEditView::OnMouseWheel(int delta, int, int, uint32_t flags) {
 // ---- the cut list ---------------------------------------------------------------
 
 void CQXVEditView::ListChanged() {
-  itemCount_ = list_.Count();
-  controlBar_.state.SetListLength(list_.Length());
-  controlBar_.SetBoundaries(list_.Boundaries());
+  const CutList& list = session_.List();
+  itemCount_ = list.Count();
+  controlBar_.state.SetListLength(list.Length());
+  controlBar_.SetBoundaries(list.Boundaries());
 }
 
 void CQXVEditView::AddItem(const CutItemInfo& info) {
-  list_.AddItem(info);
+  session_.AddItem(info);
   ListChanged();
-  if (playState_ != kPlaying) {
+  if (PlayState() != kPlaying) {
     SeekTo(controlBar_.state.Position(), 0);
     RedrawFrame();
   }
 }
 
 bool CQXVEditView::InsertTransition(const TransitionRequest& request) {
-  if (!list_.InsertTransition(request)) return false;
+  if (!session_.InsertTransition(request)) return false;
   ListChanged();
-  if (playState_ != kPlaying) {
-    list_.current = -1;  // the readers are opened again over the new ranges
+  if (PlayState() != kPlaying) {
     SeekTo(controlBar_.state.Position(), 0);
     RedrawFrame();
   }
@@ -228,21 +224,16 @@ bool CQXVEditView::InsertTransition(const TransitionRequest& request) {
 }
 
 void CQXVEditView::RemoveItem(int index) {
-  if (!list_.RemoveItem(index)) return;
+  if (!session_.RemoveItem(index)) return;
   ListChanged();
-  if (playState_ != kPlaying) {
-    list_.current = -1;  // the reader is opened again at the position
+  if (PlayState() != kPlaying) {
     SeekTo(controlBar_.state.Position(), 0);
     RedrawFrame();
   }
 }
 
 void CQXVEditView::ClearItems() {
-  {
-    qx::MutexLock lock(frameLock_);
-    list_.ClearItems();
-    reader_ = nullptr;
-  }
+  session_.ClearItems();
   itemCount_ = 0;
   ControlBarState& bar = controlBar_.state;
   {
@@ -255,54 +246,23 @@ void CQXVEditView::ClearItems() {
   }
   controlBar_.SetBoundaries({});
   UpdateTitle();
-  DrainFrameQueue(0);
+  session_.DrainFrameQueue(0);
   RedrawFrame();
-}
-
-CutRange CQXVEditView::GetCutRange() const {
-  const ControlBarState& bar = controlBar_.state;
-  qx::MutexLock lock(bar.GetMutex());
-  return list_.GetCutRange(bar.StartMark(), bar.EndMark());
 }
 
 // ---- seeking and navigation ----------------------------------------------------------
 
 int CQXVEditView::SeekTo(double t, int keepAudio) {
-  CQXVEditDoc* doc = GetDocument();
-  const CutterSettings* s = Settings();
-  if (!doc || !s) return 0;
-  const CutterConfig& c = s->config;
+  if (!session_.CanSeek()) return 0;
   bool restart = false;
-  if (playState_ == kPlaying) {
+  if (PlayState() == kPlaying) {
     StopPlayback(keepAudio);
     restart = true;
   }
-  const int i = list_.ItemAt(t);
-  if (i < 0) return 0;
-  if (i != list_.current) {
-    qx::MutexLock lock(frameLock_);
-    doc->movie.Close();
-    if (reader_) reader_->Close();
-    const CutItem& item = list_.At(i);
-    reader_ = doc->ReaderFor(item.kind);
-    if (reader_)
-      reader_->Open(item, &frameQueue_, ReaderRing(), c.backgroundColor);
-    else  // a transition (any kind outside 1 .. 5), made from its neighbours
-      reader_ = doc->OpenTransition(list_, i);
-    if (reader_) {
-      const TrimWindow t = BoundedTrimming(c, item.width, item.height);
-      reader_->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
-    }
-    list_.current = i;
-    UpdateTitle();
-  }
-  int result = 0;
-  {
-    qx::MutexLock lock(frameLock_);
-    if (reader_) result = reader_->Seek(t - list_.At(list_.current).listStart);
-  }
-  // The mix plays the list time less whole loop lengths.
-  if (!keepAudio && audioTrackMode_) doc->mixer.Seek(LoopPosition(t, loopLength_));
+  const int changed = session_.SelectItemAt(t);
+  if (changed < 0) return 0;
+  if (changed) UpdateTitle();
+  const int result = session_.SeekReader(t, keepAudio);
   if (restart) return StartPlayback(keepAudio);
   return result;
 }
@@ -314,15 +274,15 @@ void CQXVEditView::MoveTo(double x) {
 }
 
 void CQXVEditView::StepFrameForward() {
-  MoveTo(StepFrameForwardTarget(list_, controlBar_.state.Position()));
+  MoveTo(StepFrameForwardTarget(session_.List(), controlBar_.state.Position()));
 }
 
 void CQXVEditView::StepFrameBack() {
-  MoveTo(StepFrameBackTarget(list_, controlBar_.state.Position()));
+  MoveTo(StepFrameBackTarget(session_.List(), controlBar_.state.Position()));
 }
 
 void CQXVEditView::StepSecondForward() {
-  MoveTo(StepSecondForwardTarget(list_, controlBar_.state.Position()));
+  MoveTo(StepSecondForwardTarget(session_.List(), controlBar_.state.Position()));
 }
 
 void CQXVEditView::StepSecondBack() {
@@ -342,7 +302,7 @@ void CQXVEditView::MoveToBoundary(double (*target)(const CutList&, double, doubl
   double x;
   {
     qx::MutexLock lock(bar.GetMutex());
-    x = target(list_, bar.Position(), bar.StartMark(), bar.EndMark());
+    x = target(session_.List(), bar.Position(), bar.StartMark(), bar.EndMark());
   }
   MoveTo(x);
 }
@@ -350,46 +310,10 @@ void CQXVEditView::MoveToBoundary(double (*target)(const CutList&, double, doubl
 // ---- playback ------------------------------------------------------------------------
 
 int CQXVEditView::StartPlayback(int keepAudio) {
-  const CutterSettings* s = Settings();
-  if (!s || list_.current < 0 || list_.current >= list_.Count() || !reader_) return 0;
-  const CutItem& item = list_.At(list_.current);
-  DrainFrameQueue(keepAudio);
-  playingLength_ = item.ListLength();
+  if (!session_.CanPlay()) return 0;
+  session_.PreparePlayback(keepAudio);
   if (!displayThread_.Start(&CQXVEditView::DisplayThreadProc, this)) return 0;
-  soundOnly_ = !(item.streams & kStreamVideo);
-  CQXVEditDoc* doc = GetDocument();
-  const bool tracks = audioTrackMode_ && doc;
-  if (!keepAudio) {
-    int rate = 0, channels = 0, bits = 0;
-    bool sound;
-    if (tracks) {
-      rate = doc->mixer.OutputRate();
-      channels = doc->mixer.OutputChannels();
-      bits = doc->mixer.OutputBits();
-      sound = true;
-      loopIndex_ = LoopIndex(controlBar_.state.Position(), loopLength_);
-    } else {
-      sound = reader_->SoundFormat(&rate, &channels, &bits);
-    }
-    soundStarted_ = sound && sound_.Start(&audioRing_, rate, channels, bits, s);
-    if (soundStarted_) {
-      audioRing_.Reset();
-      sound_.stop = 0;
-      player_.Start(2, rate, bits, this, &CQXVEditView::FillAudio);
-    }
-  }
-  {
-    qx::MutexLock lock(frameLock_);
-    const CutterConfig2& c2 = s->config2;
-    reader_->StartPlayback(&frameQueue_, ReaderRing(), item.kind == kKindQxv ? c2.audioOffsetOn.Get() : 0,
-                           c2.audioOffset);
-  }
-  if (!keepAudio && tracks) {
-    doc->mixer.audioOffsetOn = s->config2.audioOffsetOn;
-    doc->mixer.audioOffset = s->config2.audioOffset;
-    doc->mixer.Start(-1, -1, -1);
-  }
-  playState_ = kPlaying;
+  session_.StartSoundAndReader(keepAudio);
   endPosted_ = false;
   controlBar_.state.SetPlaying(true);
   RedrawBar();
@@ -398,39 +322,20 @@ int CQXVEditView::StartPlayback(int keepAudio) {
 }
 
 void CQXVEditView::StopPlayback(int keepAudio) {
-  if (playState_ == kStopped) return;
-  {
-    qx::MutexLock lock(frameLock_);
-    if (reader_) reader_->StopPlayback();
-  }
-  if (!keepAudio) {
-    if (audioTrackMode_)
-      if (CQXVEditDoc* doc = GetDocument()) doc->mixer.Stop();
-    sound_.stop = 1;  // a fill waiting for sound returns at once
-    player_.Stop();
-    audioRing_.Reset();
-    sound_.Stop();
-    soundStarted_ = false;
-  }
+  if (PlayState() == kStopped) return;
+  session_.StopReaderAndSound(keepAudio);
   controlBar_.state.SetPlaying(false);
   RedrawBar();
   // The display thread takes the end marker after whatever is queued and is
   // joined: it never waits for this thread, so the next start finds no
   // thread of this one's left.
-  DrainFrameQueue(1);
+  session_.DrainFrameQueue(1);
   if (displayThread_.Started()) {
-    frameQueue_.Push(nullptr);
+    session_.FrameQueue().Push(nullptr);
     displayThread_.Wait(qx::kInfinite);
   }
   KillTimer(kPlaybackTimer);
-  playState_ = kStopped;
-}
-
-void CQXVEditView::DrainFrameQueue(int keepAudio) {
-  while (frameQueue_.GetCount() > 0) {
-    if (void* p = frameQueue_.Pop(100)) FreeGrabbedFrame(static_cast<GrabbedFrame*>(p));
-  }
-  if (!keepAudio) audioRing_.Reset();
+  session_.SetPlayState(kStopped);
 }
 
 uint32_t CQXVEditView::DisplayThreadProc(void* view) {
@@ -445,16 +350,16 @@ void CQXVEditView::DisplayLoop() {
   // first picture too (a transition's starts with it), so shown here it
   // would be shown twice in a row.
   constexpr double kAtEnd = 0.002;
-  const double length = playingLength_.load();
+  const double length = session_.PlayingLength();
   for (;;) {
-    auto* f = static_cast<GrabbedFrame*>(frameQueue_.Pop(qx::kInfinite));
+    auto* f = static_cast<GrabbedFrame*>(session_.FrameQueue().Pop(qx::kInfinite));
     if (!f) break;
     if (f->time >= length - kAtEnd) {
       FreeGrabbedFrame(f);
       continue;
     }
     if (!MainMinimized()) {
-      qx::MutexLock lock(frameLock_);
+      qx::MutexLock lock(session_.FrameLock());
       PresentFrame(reinterpret_cast<uint32_t*>(f->Pixels()), f->width, f->height);
       ++presented_;
     }
@@ -462,48 +367,14 @@ void CQXVEditView::DisplayLoop() {
   }
 }
 
-int CQXVEditView::FillAudio(void* user, uint8_t* buffer, int* length) {
-  auto* view = static_cast<CQXVEditView*>(user);
-  const CutterSettings* s = Settings();
-  if (view->soundOnly_ && s && s->config.volumeOverlay && !MainMinimized()) view->PresentNamePicture();
-  return view->sound_.Fill(buffer, length);
-}
-
 void CQXVEditView::OnTimer(int id) {
   if (id == kJobTimer) {
     OnJobTimer();
     return;
   }
-  if (id != kPlaybackTimer || playState_ != kPlaying || !reader_) return;
-  const CutterSettings* s = Settings();
-  if (!s) return;
-  // Audio track mode: the mix starts again at each loop of the list; the
-  // sound runs on across the items.
-  CQXVEditDoc* doc = GetDocument();
-  const bool tracks = audioTrackMode_ && doc;
-  if (tracks) {
-    const double p = controlBar_.state.Position();
-    const int32_t k = LoopIndex(p, loopLength_);
-    if (k != loopIndex_) {
-      doc->mixer.Stop();
-      doc->mixer.Seek(LoopPosition(p, loopLength_));
-      doc->mixer.Start(-1, -1, -1);
-      loopIndex_ = k;
-    }
-  }
-  double c;
-  {
-    qx::MutexLock lock(frameLock_);
-    c = reader_->PlaybackTime();
-  }
-  // Without a sound device nothing drains the ring: the switch does not wait;
-  // nor before a transition, which takes the sound on from where it is; nor
-  // in audio track mode, whose sound goes on.
-  const int next = list_.current + 1;
-  const bool transitionNext = next < list_.Count() && list_.At(next).kind == kKindTransition;
-  const bool noWait = !soundStarted_ || !player_.DeviceOpen() || transitionNext || tracks;
-  const TimerDecision d = DecidePlaybackTimer(list_, c, s->config.loopPlayback != 0, controlBar_.state.EndMark(),
-                                              audioRing_.GetUsed(), player_.bufferSize, noWait);
+  TimerDecision d;
+  int keepAudio = 0;
+  if (id != kPlaybackTimer || !session_.PlaybackStep(&d, &keepAudio)) return;
   switch (d.action) {
     case TimerDecision::kLoopBack:
     case TimerDecision::kEnd:
@@ -512,7 +383,7 @@ void CQXVEditView::OnTimer(int id) {
         PostMessage(kMsgControl, kCodePlay, d.action == TimerDecision::kLoopBack ? 1 : 0);
       }
       break;
-    case TimerDecision::kNextItem: SeekTo(d.position, tracks ? 1 : 0); break;
+    case TimerDecision::kNextItem: SeekTo(d.position, keepAudio); break;
     case TimerDecision::kNone: break;
   }
   controlBar_.SetCutterPosition(d.position);
@@ -523,7 +394,8 @@ void CQXVEditView::OnTimer(int id) {
 void CQXVEditView::UpdateReaderLevels() {
   int left = 0, right = 0;
   const CutterSettings* s = Settings();
-  if (s && s->config.volumeOverlay && reader_) reader_->Levels(&left, &right);
+  ItemReader* reader = session_.Reader();
+  if (s && s->config.volumeOverlay && reader) reader->Levels(&left, &right);
   readerLeft_ = left;
   readerRight_ = right;
 }
@@ -531,8 +403,9 @@ void CQXVEditView::UpdateReaderLevels() {
 void CQXVEditView::RedrawFrame() {
   const CutterSettings* s = Settings();
   if (!s || !videoWindow_.IsCreated()) return;
-  qx::MutexLock lock(frameLock_);
-  if (list_.Empty() || list_.current < 0) {
+  qx::MutexLock lock(session_.FrameLock());
+  const CutList& list = session_.List();
+  if (list.Empty() || list.current < 0) {
     readerLeft_ = readerRight_ = 0;
     if (presenter_.ready)
       presenter_.Present(nullptr, 0, 0);
@@ -540,19 +413,20 @@ void CQXVEditView::RedrawFrame() {
       plainSurface_.Clear(BackgroundColour());
     return;
   }
-  const CutItem& item = list_.At(list_.current);
-  if ((item.streams & kStreamVideo) && playState_ == kPlaying) return;
-  if (playState_ != kPlaying) UpdateReaderLevels();
+  const CutItem& item = list.At(list.current);
+  if ((item.streams & kStreamVideo) && PlayState() == kPlaying) return;
+  if (PlayState() != kPlaying) UpdateReaderLevels();
   // The stored rectangle may reach past this item's frame (a list or an
   // earlier, larger movie set it): the reader gets it cut to the frame here,
   // so the buffer below is always the size the reader fills.
   const TrimWindow t = BoundedTrimming(s->config, item.width, item.height);
   const int w = t.on ? t.Width() : item.width;
   const int h = t.on ? t.Height() : item.height;
-  if (w > 0 && h > 0 && reader_ && (item.streams & kStreamVideo)) {
-    reader_->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
+  ItemReader* reader = session_.Reader();
+  if (w > 0 && h > 0 && reader && (item.streams & kStreamVideo)) {
+    reader->SetCrop(t.on, t.left, t.top, t.right, t.bottom);
     std::vector<uint32_t> frame(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    if (reader_->GetFrame(frame.data())) {
+    if (reader->GetFrame(frame.data())) {
       PresentFrame(frame.data(), w, h);
       return;
     }
@@ -563,9 +437,11 @@ void CQXVEditView::RedrawFrame() {
 bool CQXVEditView::CurrentPicture(std::vector<uint32_t>* pixels, int* w, int* h) {
   const CutterSettings* s = Settings();
   if (!s) return false;
-  qx::MutexLock lock(frameLock_);
-  if (list_.Empty() || list_.current < 0 || !reader_) return false;
-  const CutItem& item = list_.At(list_.current);
+  qx::MutexLock lock(session_.FrameLock());
+  const CutList& list = session_.List();
+  ItemReader* reader = session_.Reader();
+  if (list.Empty() || list.current < 0 || !reader) return false;
+  const CutItem& item = list.At(list.current);
   if (!(item.streams & kStreamVideo)) return false;
   // The reader crops to the rectangle cut to the item's frame (as the
   // redraw gives it), so the picture is that size.
@@ -574,13 +450,13 @@ bool CQXVEditView::CurrentPicture(std::vector<uint32_t>* pixels, int* w, int* h)
   const int fh = t.on ? t.Height() : item.height;
   if (fw <= 0 || fh <= 0) return false;
   pixels->assign(static_cast<size_t>(fw) * static_cast<size_t>(fh), 0);
-  if (!reader_->GetFrame(pixels->data())) return false;
+  if (!reader->GetFrame(pixels->data())) return false;
   ComposeInputs in;
   if (CQXVEditDoc* doc = GetDocument()) {
     in.zooms = &doc->zooms;
     in.overlays = &doc->overlays;
   }
-  in.frameLock = &frameLock_;
+  in.frameLock = &session_.FrameLock();
   composer_.ComposeFrame(pixels->data(), fw, fh, 0, controlBar_.state.Position(), SnapshotComposeSettings(*s), in);
   *w = fw;
   *h = fh;
@@ -588,7 +464,7 @@ bool CQXVEditView::CurrentPicture(std::vector<uint32_t>* pixels, int* w, int* h)
 }
 
 void CQXVEditView::PresentNamePicture() {
-  qx::MutexLock lock(frameLock_);
+  qx::MutexLock lock(session_.FrameLock());
   std::vector<uint32_t> picture(static_cast<size_t>(kNameWidth) * kNameHeight, 0xFF000000u);
   if (!name_.pixels.empty())
     AlphaBlendRgb32(reinterpret_cast<const uint8_t*>(name_.pixels.data()), name_.width, name_.height,
@@ -600,7 +476,7 @@ void CQXVEditView::PresentNamePicture() {
 void CQXVEditView::PresentFrame(uint32_t* pixels, int w, int h) {
   const CutterSettings* s = Settings();
   if (!s || !pixels || w <= 0 || h <= 0) return;
-  qx::MutexLock lock(frameLock_);
+  qx::MutexLock lock(session_.FrameLock());
   if (presenter_.ready && (w != presenterWidth_ || h != presenterHeight_)) {
     presenterWidth_ = w;
     presenterHeight_ = h;
@@ -615,7 +491,7 @@ void CQXVEditView::PresentFrame(uint32_t* pixels, int w, int h) {
   }
   in.highlightOn = highlight.on;
   in.highlightZoomIndex = highlight.zoomIndex;
-  in.frameLock = &frameLock_;
+  in.frameLock = &session_.FrameLock();
   composer_.ComposeFrame(pixels, w, h, 0, t, SnapshotComposeSettings(*s), in);
   if (highlight.on && highlight.width > 0 && highlight.height > 0) {
     const std::vector<uint32_t> box(static_cast<size_t>(highlight.width) * static_cast<size_t>(highlight.height),
@@ -624,9 +500,9 @@ void CQXVEditView::PresentFrame(uint32_t* pixels, int w, int h) {
                         1.0);
   }
   if (s->config.volumeOverlay) {
-    const bool playing = playState_ == kPlaying;
-    const int left = playing ? sound_.levelLeft.load() : readerLeft_.load();
-    const int right = playing ? sound_.levelRight.load() : readerRight_.load();
+    const bool playing = PlayState() == kPlaying;
+    const int left = playing ? session_.Sound().levelLeft.load() : readerLeft_.load();
+    const int right = playing ? session_.Sound().levelRight.load() : readerRight_.load();
     const int mw = w / 20, mh = h / 4;
     const std::vector<uint32_t> meter = DrawLevelMeterBitmap(mw, mh, left, right);
     if (!meter.empty())
@@ -644,7 +520,7 @@ void CQXVEditView::PresentFrame(uint32_t* pixels, int w, int h) {
 void CQXVEditView::DrawFrameGdi(const uint32_t* pixels, int w, int h) {
   const CutterSettings* s = Settings();
   if (!s) return;
-  qx::MutexLock lock(frameLock_);
+  qx::MutexLock lock(session_.FrameLock());
   const qxui::Size client = videoWindow_.ClientSize();
   const CutterConfig& c = s->config;
   const FramePlacement p =
@@ -665,23 +541,23 @@ void CQXVEditView::UpdateTitle() {
   const CutterSettings* s = Settings();
   CQXVEditApp* app = TheCutterApp();
   if (!s) return;
+  const CutList& list = session_.List();
   controlBar_.state.SetCaption(
-      BuildCaption(list_, list_.current, *s, audioTrackMode_ ? audioTrackTitle_ : std::string()));
+      BuildCaption(list, list.current, *s, session_.AudioTrackMode() ? session_.AudioTrackTitle() : std::string()));
   RedrawBar();
   std::string title = kCutterTitle;
-  if (app && app->simpleDisplay && !list_.Empty() && list_.current >= 0)
-    title = FileTitle(list_.At(list_.current).path);
+  if (app && app->simpleDisplay && !list.Empty() && list.current >= 0) title = FileTitle(list.At(list.current).path);
   if (app && app->MainFrame()) app->MainFrame()->SetText(title);
   // The name shown on black for an item without a picture.
   TextBitmap name;
-  if (list_.current >= 0 && list_.current < list_.Count()) {
+  if (list.current >= 0 && list.current < list.Count()) {
     qxui::FontSpec font;
     font.face = "ＭＳ Ｐゴシック";
     font.height = -24;
-    name = RenderTextBitmap(std::filesystem::path(list_.At(list_.current).path).filename().string(), font,
+    name = RenderTextBitmap(std::filesystem::path(list.At(list.current).path).filename().string(), font,
                             qxui::Rgb(255, 255, 255));
   }
-  qx::MutexLock lock(frameLock_);
+  qx::MutexLock lock(session_.FrameLock());
   name_ = std::move(name);
 }
 
@@ -707,10 +583,6 @@ void CQXVEditView::ShowBar() {
   controlBar_.Show(qxui::kSwShow);
 }
 
-void CQXVEditView::EmptyAudioRing() {
-  audioRing_.Reset();
-}
-
 void CQXVEditView::RedrawBar() {
   controlBar_.RedrawCutterBar();
 }
@@ -729,7 +601,7 @@ bool CQXVEditView::AddDroppedFiles() const {
 }
 
 void CQXVEditView::ResizeTarget() {
-  qx::MutexLock lock(frameLock_);
+  qx::MutexLock lock(session_.FrameLock());
   if (presenter_.factory) presenter_.CreateTarget(&videoWindow_, presenterWidth_, presenterHeight_);
 }
 
@@ -747,68 +619,12 @@ void CQXVEditView::RelayoutVideo() {
 
 // ---- the export job ------------------------------------------------------------------
 
-std::shared_ptr<ExportInputs> CQXVEditView::MakeExportInputs(double* startMark, double* endMark) {
-  CQXVEditApp* app = TheCutterApp();
-  CQXVEditDoc* doc = GetDocument();
-  if (!app || !doc) return nullptr;
-  auto in = std::make_shared<ExportInputs>();
-  in->list = list_;
-  in->settings = &app->settings;
-  in->compose.zooms = &doc->zooms;
-  in->compose.overlays = &doc->overlays;
-  in->compose.frameLock = &frameLock_;
-  in->speedOn = doc->speedChangeOn;
-  in->pitchOn = doc->pitchCorrectionOn;
-  in->speed = doc->speedFactor;
-  in->tempFolder = app->paths.folder;
-  in->tempPrefix = app->tempPrefix;
-  // The tracks' mix is the sound only in audio track mode.
-  if (audioTrackMode_) in->audioTracks = doc->mixer.Specs();
-  {
-    const ControlBarState& bar = controlBar_.state;
-    qx::MutexLock lock(bar.GetMutex());
-    *startMark = bar.StartMark();
-    *endMark = bar.EndMark();
-  }
-  return in;
-}
-
-int CQXVEditView::StartExportJob(const std::string& path, int type, ExportStarter start) {
-  double startMark = -1, endMark = -1;
-  std::shared_ptr<ExportInputs> in = JobRunning() ? nullptr : MakeExportInputs(&startMark, &endMark);
-  if (!in) return -1;
-  // Until the job begins on its thread the commands treat it as running.
-  jobStarting_ = true;
-  const int r = start(job_, std::move(in), path, type, startMark, endMark);
-  if (r != 1) jobStarting_ = false;
-  return r;
-}
-
-int CQXVEditView::StartEncodeCut(const std::string& path, int type) {
-  return StartExportJob(path, type, qx::cutter::StartEncodeCut);
-}
-
-int CQXVEditView::StartReverseExport(const std::string& path, int type) {
-  return StartExportJob(path, type, qx::cutter::StartReverseExport);
-}
-
-int CQXVEditView::StartSoundExport(const std::string& path, int kind) {
-  return StartExportJob(path, kind, qx::cutter::StartAudioExport);
-}
-
-void CQXVEditView::SetAudioTrackMode(bool on, const std::string& title, double loopLength) {
-  audioTrackMode_ = on;
-  audioTrackTitle_ = on ? title : std::string();
-  loopLength_ = loopLength;
-  loopIndex_ = 0;
-}
-
 void CQXVEditView::AbortJob() {
   // The job's end is posted to this thread: events keep being processed.
   // BeginJob clears the flag, so it is set again while the job is busy.
   qxui::WaitWhileProcessing(
       [this] {
-        if (job_.busy.load()) job_.abort = 1;
+        if (session_.Job().busy.load()) session_.Job().abort = 1;
         return !JobRunning();
       },
       qx::kInfinite);
@@ -816,22 +632,24 @@ void CQXVEditView::AbortJob() {
 
 void CQXVEditView::DrawJobProgress(uint32_t* frame, int w, int h) {
   const CutterSettings* s = Settings();
+  const ExportJob& job = session_.Job();
   JobOverlayState state;
-  state.on = job_.overlay.load() != 0;
+  state.on = job.overlay.load() != 0;
   if (!state.on || !s) return;
-  state.counter = job_.animation.load();
+  state.counter = job.animation.load();
   state.simple = s->config.simpleProgress != 0;
+  const CutList& list = session_.List();
   state.itemHasVideo =
-      list_.current >= 0 && list_.current < list_.Count() && (list_.At(list_.current).streams & kStreamVideo) != 0;
-  state.percent = job_.LastPercent();
-  state.colour = job_.Colour();
-  state.text = job_.ProgressText();
-  qx::MutexLock lock(frameLock_);
+      list.current >= 0 && list.current < list.Count() && (list.At(list.current).streams & kStreamVideo) != 0;
+  state.percent = job.LastPercent();
+  state.colour = job.Colour();
+  state.text = job.ProgressText();
+  qx::MutexLock lock(session_.FrameLock());
   jobOverlay_.Draw(frame, w, h, state);
 }
 
 void CQXVEditView::OnJobTimer() {
-  job_.animation = (job_.animation.load() + 1) % 10;
+  session_.Job().animation = (session_.Job().animation.load() + 1) % 10;
   if (!MainMinimized()) {
     RedrawFrame();
     UpdateTitle();
@@ -840,7 +658,8 @@ void CQXVEditView::OnJobTimer() {
   CQXVEditApp* app = TheCutterApp();
   if (app && app->MainFrame()) {
     char title[300];
-    std::snprintf(title, sizeof title, "%d%% (%s)", std::max(job_.LastPercent(), 0), job_.Caption().c_str());
+    std::snprintf(title, sizeof title, "%d%% (%s)", std::max(session_.Job().LastPercent(), 0),
+                  session_.Job().Caption().c_str());
     app->MainFrame()->SetText(title);
   }
 }
@@ -848,11 +667,11 @@ void CQXVEditView::OnJobTimer() {
 void CQXVEditView::OnJobMessage(int code) {
   switch (code) {
     case kJobStarted:
-      jobStarting_ = false;
+      session_.JobSettled();
       SetTimer(kJobTimer, 100);
       break;
     case kJobEnded:
-      jobStarting_ = false;
+      session_.JobSettled();
       KillTimer(kJobTimer);
       RedrawFrame();
       UpdateTitle();
@@ -862,6 +681,64 @@ void CQXVEditView::OnJobMessage(int code) {
       break;
     default: break;
   }
+}
+
+// ---- the session's window side --------------------------------------------------
+
+CutterSettings* CQXVEditView::SessionHost::Settings() {
+  return qx::cutter::Settings();
+}
+
+ControlBarState& CQXVEditView::SessionHost::Bar() {
+  return view_->controlBar_.state;
+}
+
+bool CQXVEditView::SessionHost::HasDocument() {
+  return view_->GetDocument() != nullptr;
+}
+
+ItemReader* CQXVEditView::SessionHost::ReaderFor(int32_t kind) {
+  CQXVEditDoc* doc = view_->GetDocument();
+  return doc ? doc->ReaderFor(kind) : nullptr;
+}
+
+ItemReader* CQXVEditView::SessionHost::OpenTransition(const CutList& list, int32_t index) {
+  CQXVEditDoc* doc = view_->GetDocument();
+  return doc ? doc->OpenTransition(list, index) : nullptr;
+}
+
+void CQXVEditView::SessionHost::CloseMovie() {
+  if (CQXVEditDoc* doc = view_->GetDocument()) doc->movie.Close();
+}
+
+CAudioTrackMixer* CQXVEditView::SessionHost::Mixer() {
+  CQXVEditDoc* doc = view_->GetDocument();
+  return doc ? &doc->mixer : nullptr;
+}
+
+bool CQXVEditView::SessionHost::FillExportInputs(ExportInputs* in) {
+  CQXVEditApp* app = TheCutterApp();
+  CQXVEditDoc* doc = view_->GetDocument();
+  if (!app || !doc) return false;
+  in->settings = &app->settings;
+  in->compose.zooms = &doc->zooms;
+  in->compose.overlays = &doc->overlays;
+  in->speedOn = doc->speedChangeOn;
+  in->pitchOn = doc->pitchCorrectionOn;
+  in->speed = doc->speedFactor;
+  in->tempFolder = app->paths.folder;
+  in->tempPrefix = app->tempPrefix;
+  return true;
+}
+
+std::string CQXVEditView::SessionHost::LosslessWorkFile() {
+  const CQXVEditApp* app = TheCutterApp();
+  return app ? app->paths.workWmv : std::string();
+}
+
+void CQXVEditView::SessionHost::OnSoundOnlyFill() {
+  const CutterSettings* s = Settings();
+  if (s && s->config.volumeOverlay && !MainMinimized()) view_->PresentNamePicture();
 }
 
 void CQXVEditView::JobPoster::JobStarted() {

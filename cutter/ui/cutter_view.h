@@ -1,16 +1,18 @@
-// CQXVEditView: the cutter's one view. It owns the cut list, the frame queue
-// and the 16 MB audio ring that the readers fill, the frame lock, the control
-// bar and the video window; it lays them out, takes the application messages
-// (control codes from any thread, the highlight rectangle, overlay changes),
-// moves through the list, opens the reader of the item under the position,
-// plays the list with sound, and draws every frame through the composition.
+// CQXVEditView: the cutter's one view. It holds the session (Session(): the
+// cut list, the readers, the frame queue, the audio ring, the frame lock,
+// the sound and the export job), the control bar and the video window; it
+// lays them out, takes the application messages (control codes from any
+// thread, the highlight rectangle, overlay changes), moves through the list,
+// runs the playback and job timers and the display thread, and draws every
+// frame through the composition.
 //
 // Threads: the interface thread runs everything but the display thread
-// (presents the queued frames) and the sound player's feeder (FillAudio).
-// Both draw only under the frame lock and hand the picture to the video
-// window's surface; reader changes and still frames take the lock too.
-// The view also owns the export job: its segment threads reach the view only
-// by posting (JobPoster), and take the frame lock while composing overlays.
+// (presents the queued frames) and the sound player's feeder (the session's
+// FillAudio, which shows the name picture of a sound-only item). Both draw
+// only under the frame lock and hand the picture to the video window's
+// surface; reader changes and still frames take the lock too. The export
+// job's segment threads reach the view only by posting (JobPoster), and take
+// the frame lock while composing overlays.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "cutter/core/control_codes.h"
 #include "cutter/core/cut_list.h"
 #include "cutter/core/playback.h"
+#include "cutter/core/session/cut_session.h"
 #include "cutter/export/export_job.h"
 #include "cutter/ui/adjust_dialogs.h"
 #include "cutter/ui/control_bar.h"
@@ -40,14 +43,11 @@
 namespace qx::cutter {
 
 class CQXVEditDoc;
-class ItemReader;
-struct ExportInputs;
 
 // A wheel turn handed to the view from another window (full screen):
 // wParam the delta, lParam the key flags.
 inline constexpr uint32_t kMsgWheel = 0x020A;
 
-inline constexpr int32_t kAudioRingBytes = 16777216;
 inline constexpr int kPlaybackTimer = 0;
 // The job timer: the progress overlay and the minimised title (100 ms).
 inline constexpr int kJobTimer = 1;
@@ -61,16 +61,16 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   ~CQXVEditView() override;
 
   CQXVEditDoc* GetDocument() const;
+  // The cut list, its playback and the export job.
+  CutSession& Session() { return session_; }
+  const CutSession& Session() const { return session_; }
 
-  // ---- the cut list ----
-  const CutList& List() const { return list_; }
-  void SetCurrentIndex(int index) { list_.current = index; }
+  // ---- the cut list, with the bar and the picture following it ----
   void AddItem(const CutItemInfo& info);
   // False (nothing changed) when the list refuses the transition.
   bool InsertTransition(const TransitionRequest& request);
   void RemoveItem(int index);
   void ClearItems();
-  CutRange GetCutRange() const;
 
   // ---- navigation ----
   // Seeks to x, moves the bar there and redraws.
@@ -83,19 +83,17 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void GoToPreviousBoundary() override;
 
   // ---- playback and the control codes' operations ----
-  int PlayState() const override { return playState_.load(); }
-  void SetPlayState(int state) override { playState_ = state; }
+  int PlayState() const override { return session_.PlayState(); }
+  void SetPlayState(int state) override { session_.SetPlayState(state); }
   int StartPlayback(int keepAudio) override;
   void StopPlayback(int keepAudio) override;
   int SeekTo(double t, int keepAudio) override;
-  void DrainFrameQueue(int keepAudio);
-  void EmptyAudioRing() override;
-  void SetMasterVolume(double v) override { sound_.masterVolume = v; }
-  double MasterVolume() const { return sound_.masterVolume.load(); }
+  void EmptyAudioRing() override { session_.EmptyAudioRing(); }
+  void SetMasterVolume(double v) override { session_.SetMasterVolume(v); }
   void RedrawBar() override;
   void RedrawFrame() override;
   // A job runs, or one was started and has not begun yet.
-  bool JobRunning() const override { return job_.busy.load() != 0 || jobStarting_.load(); }
+  bool JobRunning() const override { return session_.JobRunning(); }
   bool AbortJobForDrop() override;
   bool AddDroppedFiles() const override;
   void LoadMovieList(const std::string& path) override;
@@ -116,23 +114,7 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   void EnterSimpleDisplay();
   void LeaveSimpleDisplay();
 
-  // ---- the export job ----
-  ExportJob& Job() { return job_; }
-  // Starts an encoded export of the marked range into path (interface
-  // thread); the job's video-only flag is set by the caller. The result of
-  // the export's start: 1 running, 0 a type that cannot be written, -1
-  // nothing started.
-  int StartEncodeCut(const std::string& path, int type);
-  // Starts the reverse-playback export of the marked range into path as
-  // type (interface thread): the same results.
-  int StartReverseExport(const std::string& path, int type);
-  // The sound of the marked range as a WMA, WAV or M4A file (kind: AudioOutputKind).
-  int StartSoundExport(const std::string& path, int kind);
-  // Starts the lossless export of the marked range into path (interface
-  // thread; lossless_command.cpp): 1 running, -1 nothing started.
-  int StartLosslessCut(const std::string& path);
-  // The start and end marks of the bar (below 0: unset).
-  void Marks(double* startMark, double* endMark);
+  // ---- the export job (the session's) ----
   // Stops the running job and waits for its end while events are processed
   // (a job that has not begun yet is stopped as soon as it begins).
   void AbortJob();
@@ -151,14 +133,9 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   // when the current item has no picture to give.
   bool CurrentPicture(std::vector<uint32_t>* pixels, int* w, int* h);
 
-  // ---- what the threads share ----
-  qx::Mutex& FrameLock() { return frameLock_; }
-  CQue& FrameQueue() { return frameQueue_; }
-  CRingBuffer& AudioRing() { return audioRing_; }
+  // ---- the windows ----
   CWndControl& ControlBar() { return controlBar_; }
   CWndVideo& VideoWindow() { return videoWindow_; }
-  PlaybackSound& Sound() { return sound_; }
-  CSound& Player() { return player_; }
   bool DrawsAccelerated() const { return presenter_.ready != 0; }
   // Frames the display thread presented (tests).
   uint64_t PresentedFrames() const { return presented_.load(); }
@@ -175,16 +152,6 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
 
   bool Initialized() const { return initialized_; }
 
-  // ---- audio track mode ----
-  // On: the document's track mixer, whose output ring is the audio ring,
-  // gives the sound and the readers give none. title: the caption's tag;
-  // loopLength: the mix repeats with it over the list (not positive: it
-  // does not repeat). Set while stopped.
-  void SetAudioTrackMode(bool on, const std::string& title, double loopLength);
-  bool AudioTrackMode() const { return audioTrackMode_; }
-  const std::string& AudioTrackTitle() const { return audioTrackTitle_; }
-  double LoopLength() const { return loopLength_; }
-
   // ---- trimming (adjust_commands.cpp) ----
   // The trimming dialog, which lives as long as the view.
   CDlgTrimming& TrimmingDialog() { return trimmingDialog_; }
@@ -194,8 +161,6 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   bool TrimSelecting() const { return trimSelecting_; }
   // The rectangle window while the user draws (null otherwise).
   qxui::Window* TrimRectWindow() const { return trimRect_.get(); }
-
-  static int FillAudio(void* user, uint8_t* buffer, int* length);
 
  protected:
   void OnInitialUpdate() override;
@@ -209,14 +174,6 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   intptr_t OnMessage(uint32_t msg, intptr_t wParam, intptr_t lParam) override;
 
  private:
-  // What an export of the marked range reads (a copy of the list, the
-  // settings, the composition, the speed change, the tracks in audio track
-  // mode) and the marks; null without the application or the document.
-  std::shared_ptr<ExportInputs> MakeExportInputs(double* startMark, double* endMark);
-  // An export of the marked range started by `start` on the view's job.
-  using ExportStarter = int (*)(ExportJob&, std::shared_ptr<const ExportInputs>, const std::string&, int, double,
-                                double);
-  int StartExportJob(const std::string& path, int type, ExportStarter start);
   // The list changed: the bar takes its length and boundaries.
   void ListChanged();
   // Moves to the boundary target reads from the position and the marks.
@@ -245,18 +202,31 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
     std::vector<std::string> messages_;
   };
 
-  CutList list_;
+  // The session's window side: the application's settings, the document's
+  // readers and tracks, the bar; the name picture of a sound-only item.
+  class SessionHost : public CutSessionHost {
+   public:
+    explicit SessionHost(CQXVEditView* view) : view_(view) {}
+    CutterSettings* Settings() override;
+    ControlBarState& Bar() override;
+    bool HasDocument() override;
+    ItemReader* ReaderFor(int32_t kind) override;
+    ItemReader* OpenTransition(const CutList& list, int32_t index) override;
+    void CloseMovie() override;
+    CAudioTrackMixer* Mixer() override;
+    bool FillExportInputs(ExportInputs* in) override;
+    std::string LosslessWorkFile() override;
+    void OnSoundOnlyFill() override;
+
+   private:
+    CQXVEditView* view_;
+  };
+
+  SessionHost sessionHost_{this};
+  JobPoster jobPoster_{this};
+  CutSession session_;
   int itemCount_ = 0;  // the video window keeps a pointer to it
-  std::atomic<int> playState_{kStopped};
-  qx::Mutex frameLock_;
-  CQue frameQueue_;
-  CRingBuffer audioRing_;
-  ItemReader* reader_ = nullptr;  // the current item's (frame lock)
   qx::Thread displayThread_;
-  CSound player_;
-  PlaybackSound sound_;
-  bool soundStarted_ = false;
-  std::atomic<bool> soundOnly_{false};
   bool endPosted_ = false;
   std::atomic<int> readerLeft_{0}, readerRight_{0};
   FrameComposer composer_;
@@ -266,30 +236,16 @@ class CQXVEditView : public qxui::View, public CutterViewOps {
   int presenterWidth_ = 320, presenterHeight_ = 200;
   TextBitmap name_;  // the current item's file name (frame lock)
   std::atomic<uint64_t> presented_{0};
-  // The playing item's length: a picture at or past it belongs to what
-  // follows (the display thread drops it).
-  std::atomic<double> playingLength_{0};
   CWndControl controlBar_;
   CWndVideo videoWindow_;
   bool initialized_ = false;
   qxui::Rect fullScreenReturn_;  // the main window's rectangle before full screen
-  JobPoster jobPoster_{this};
-  ExportJob job_{&jobPoster_};
-  std::atomic<bool> jobStarting_{false};
-  JobOverlay jobOverlay_;  // frame lock
+  JobOverlay jobOverlay_;        // frame lock
   // Drawing the trimming rectangle with the mouse.
   CDlgTrimming trimmingDialog_;
   bool trimSelecting_ = false, trimStarted_ = false;
   qxui::Point trimStart_;  // screen coordinates
   std::unique_ptr<qxui::Window> trimRect_;
-  // Audio track mode: the caption's tag, the loop length and the loop the
-  // mixer plays (interface thread).
-  bool audioTrackMode_ = false;
-  std::string audioTrackTitle_;
-  double loopLength_ = -1.0;
-  int32_t loopIndex_ = 0;
-  // The audio ring for a reader: none in audio track mode.
-  CRingBuffer* ReaderRing() { return audioTrackMode_ ? nullptr : &audioRing_; }
 };
 
 }  // namespace qx::cutter

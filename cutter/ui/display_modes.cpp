@@ -87,7 +87,7 @@ void CQXVEditView::EnterFullScreen() {
   // The video window: a frameless window of its own owned by the main
   // window, over the whole monitor.
   {
-    qx::MutexLock lock(frameLock_);
+    qx::MutexLock lock(session_.FrameLock());
     videoWindow_.Reparent(frame, qxui::Parenting::TopLevel, qxui::kStyleFrameless | qxui::kStyleTool);
     videoWindow_.Move(monitor);
     videoWindow_.docked = 0;
@@ -117,7 +117,7 @@ void CQXVEditView::LeaveFullScreen() {
   const qxui::Size client = ClientSize();
   const int barHeight = BarHeight();
   {
-    qx::MutexLock lock(frameLock_);
+    qx::MutexLock lock(session_.FrameLock());
     videoWindow_.Reparent(this, qxui::Parenting::Child);
     videoWindow_.Move(qxui::Rect{0, 0, client.cx, std::max(client.cy - barHeight, 0)});
     videoWindow_.docked = 1;

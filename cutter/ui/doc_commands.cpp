@@ -180,8 +180,8 @@ void OnBackground(CQXVEditDoc& doc) {
   // The movie engine takes its background when it opens a movie (it turns
   // the 0x00BBGGRR colour into 0x00RRGGBB itself): the current item is
   // opened again at the same place.
-  if (view->PlayState() == kStopped && !view->List().Empty()) {
-    view->SetCurrentIndex(-1);
+  if (view->PlayState() == kStopped && !view->Session().List().Empty()) {
+    view->Session().SetCurrentIndex(-1);
     view->MoveTo(view->ControlBar().state.Position());
   }
   view->VideoWindow().SetBackground(colour & 0xFFFFFFu);
@@ -238,10 +238,10 @@ CommandState CommandStateOf(const CQXVEditDoc& doc) {
   const CQXVEditApp* app = App();
   if (view) {
     s.jobRunning = view->JobRunning();
-    s.itemCount = view->List().Count();
+    s.itemCount = view->Session().List().Count();
     s.stopped = view->PlayState() == kStopped;
-    s.current = view->List().current;
-    const CutList& list = view->List();
+    s.current = view->Session().List().current;
+    const CutList& list = view->Session().List();
     if (s.current >= 0 && s.current < list.Count()) {
       s.currentKind = list.At(s.current).kind;
       s.currentStreams = list.At(s.current).streams;
@@ -352,13 +352,13 @@ void RegisterDocumentCommands(CQXVEditDoc& doc) {
 void CQXVEditDoc::UseMovieSound() {
   CQXVEditView* v = View();
   if (!v) return;
-  const bool was = v->AudioTrackMode();
+  const bool was = v->Session().AudioTrackMode();
   if (was && v->PlayState() == kPlaying) v->StopPlayback(0);
-  v->SetAudioTrackMode(false, std::string(), -1.0);
+  v->Session().SetAudioTrackMode(false, std::string(), -1.0);
   v->UpdateTitle();
   // The open reader was opened without sound: opened again, it gives it.
-  if (was && !v->List().Empty() && v->PlayState() != kPlaying) {
-    v->SetCurrentIndex(-1);
+  if (was && !v->Session().List().Empty() && v->PlayState() != kPlaying) {
+    v->Session().SetCurrentIndex(-1);
     v->SeekTo(v->ControlBar().state.Position(), 0);
   }
 }
@@ -368,15 +368,15 @@ void CQXVEditDoc::UseAudioTracks(const std::string& title) {
   if (!v) return;
   if (v->PlayState() == kPlaying) v->StopPlayback(0);
   mixer.Stop();
-  mixer.SetOutputRing(&v->AudioRing());
+  mixer.SetOutputRing(&v->Session().AudioRing());
   mixer.SetOutputFormat(44100, 2, 16);
   const double loop = mixer.TotalLength();
-  v->SetAudioTrackMode(true, title, loop);
+  v->Session().SetAudioTrackMode(true, title, loop);
   v->UpdateTitle();
   mixer.Seek(LoopPosition(v->ControlBar().state.Position(), loop));
   // The open reader gives no sound from now on.
-  if (!v->List().Empty()) {
-    v->SetCurrentIndex(-1);
+  if (!v->Session().List().Empty()) {
+    v->Session().SetCurrentIndex(-1);
     v->SeekTo(v->ControlBar().state.Position(), 0);
   }
 }
@@ -459,12 +459,12 @@ void CQXVEditDoc::ApplyCrop() {
   if (!app) return;
   const CutterConfig& c = app->settings.config;
   CQXVEditView* view = View();
-  qx::MutexLock lock(view ? view->FrameLock() : ownLock_);
+  qx::MutexLock lock(view ? view->Session().FrameLock() : ownLock_);
   // Cut to the current item's frame, as the view's redraw does.
   int fw = 0, fh = 0;
-  if (view && view->List().current >= 0 && view->List().current < view->List().Count()) {
-    fw = view->List().At(view->List().current).width;
-    fh = view->List().At(view->List().current).height;
+  if (view && view->Session().List().current >= 0 && view->Session().List().current < view->Session().List().Count()) {
+    fw = view->Session().List().At(view->Session().List().current).width;
+    fh = view->Session().List().At(view->Session().List().current).height;
   }
   const TrimWindow t = BoundedTrimming(c, fw, fh);
   for (int32_t kind : {kKindDirectShow, kKindQxv, kKindMediaFoundation})
@@ -483,16 +483,16 @@ void CQXVEditDoc::AddTransition() {
     mask = qxui::ChooseOpenFile(std::string(), kGifMaskFilter, {}, ChooserFilter(kCmdAddTransition));
     if (mask.empty()) return;
   }
-  const TransitionRequest request{dlg.effect, mask, view->List().current, dlg.period};
+  const TransitionRequest request{dlg.effect, mask, view->Session().List().current, dlg.period};
   // The list refuses a period that is not shorter than both neighbours.
-  if (!view->List().CanInsertTransition(request.index, request.period) || !view->InsertTransition(request))
+  if (!view->Session().List().CanInsertTransition(request.index, request.period) || !view->InsertTransition(request))
     qxui::MessageBox(kPeriodTooLongText, qxui::kMbOk | qxui::kMbIconWarning);
 }
 
 void CQXVEditDoc::RemoveCurrentItem() {
   CQXVEditView* view = View();
   if (!view) return;
-  const CutList& list = view->List();
+  const CutList& list = view->Session().List();
   int a = list.current;
   if (a < 0 || a >= list.Count()) return;
   if (a + 1 < list.Count() && list.At(a + 1).kind == kKindTransition) view->RemoveItem(a + 1);
@@ -522,7 +522,7 @@ void CQXVEditDoc::SetOverlaySet(std::vector<TelopPicEntry> entries) {
   }
   CQXVEditView* view = View();
   {
-    qx::MutexLock lock(view ? view->FrameLock() : ownLock_);
+    qx::MutexLock lock(view ? view->Session().FrameLock() : ownLock_);
     overlays = std::move(entries);
   }
   if (view) {
@@ -537,7 +537,7 @@ void CQXVEditDoc::SetZoomSet(std::vector<ZoomRegion> regions) {
   for (const ZoomRegion& z : regions) ranges.push_back(ZoomRange{z.start, z.end});
   CQXVEditView* view = View();
   {
-    qx::MutexLock lock(view ? view->FrameLock() : ownLock_);
+    qx::MutexLock lock(view ? view->Session().FrameLock() : ownLock_);
     zooms = std::move(regions);
   }
   if (view) {
@@ -549,7 +549,7 @@ void CQXVEditDoc::SetZoomSet(std::vector<ZoomRegion> regions) {
 MovieList CQXVEditDoc::CurrentMovieList() const {
   MovieList list;
   if (const CQXVEditView* view = View())
-    for (const CutItem& item : view->List().Items()) {
+    for (const CutItem& item : view->Session().List().Items()) {
       MovieListItem m;
       m.path = item.path;
       m.secondPath = item.secondPath;
@@ -572,7 +572,7 @@ MovieList CQXVEditDoc::CurrentMovieList() const {
   }
   list.zooms = zooms;
   for (const MixTrackSpec& t : mixer.Specs()) list.tracks.push_back({t.path, t.start, t.volume});
-  if (const CQXVEditView* view = View()) list.audioTrackMode = view->AudioTrackMode() ? 1 : 0;
+  if (const CQXVEditView* view = View()) list.audioTrackMode = view->Session().AudioTrackMode() ? 1 : 0;
   if (const CQXVEditApp* app = App()) list.adjust = AdjustmentsOf(app->settings);
   return list;
 }
@@ -581,9 +581,10 @@ void CQXVEditDoc::SaveMovieList() {
   CQXVEditApp* app = App();
   CDlgSaveOption dlg(app ? app->MainFrame() : nullptr);
   if (dlg.DoModal() != qxui::kIdOk) return;
-  const std::string path = qxui::ChooseSaveFile(
-      kListSaveTitle, kListSaveFilter, View() ? SaveChooserStart(View()->List(), std::string()) : std::string(), "mvl",
-      ChooserFilter(kCmdSaveList));
+  const std::string path =
+      qxui::ChooseSaveFile(kListSaveTitle, kListSaveFilter,
+                           View() ? SaveChooserStart(View()->Session().List(), std::string()) : std::string(), "mvl",
+                           ChooserFilter(kCmdSaveList));
   if (path.empty()) return;
   const SaveOptions options{dlg.audioTracks, dlg.overlays, dlg.zooms, dlg.adjustments, dlg.relativePaths};
   const std::string base = options.relativePaths ? GetFolderOfPath(path) : std::string();
@@ -721,7 +722,7 @@ void CQXVEditDoc::LoadMovieList(const std::string& path) {
   for (size_t i = 0; i < list.items.size() && ok; ++i) {
     applyUpTo(i);
     if (!ok) break;
-    const int32_t before = view->List().Count();
+    const int32_t before = view->Session().List().Count();
     if (list.items[i].transition) {
       // A transition between the item added before it and the movie on the
       // line after it (the reader makes sure there is one).
@@ -731,15 +732,16 @@ void CQXVEditDoc::LoadMovieList(const std::string& path) {
         break;
       }
       AddMovie(list.items[++i].path);
-      ok = view->List().Count() == before + 1 && view->InsertTransition({t.effect, t.secondPath, before - 1, t.period});
+      ok = view->Session().List().Count() == before + 1 &&
+           view->InsertTransition({t.effect, t.secondPath, before - 1, t.period});
       continue;
     }
     AddMovie(list.items[i].path);
-    if (view->List().Count() != before + 1) ok = false;
+    if (view->Session().List().Count() != before + 1) ok = false;
   }
   applyUpTo(SIZE_MAX);
   if (!ok || !readOk) qxui::MessageBox(kListReadFailedText, qxui::kMbOk | qxui::kMbIconWarning);
-  view->SetCurrentIndex(-1);
+  view->Session().SetCurrentIndex(-1);
   view->MoveTo(0);
   view->UpdateTitle();
 }

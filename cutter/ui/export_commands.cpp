@@ -61,8 +61,8 @@ const MovieOutput* ChooseMovieFormat(CQXVEditDoc& doc, CQXVEditView& view, const
 // The output file: the save chooser with the type's extension, the
 // overwrite question and the write test; empty when it ends there.
 std::string ChooseMovieFile(CQXVEditView* view, const MovieOutput& out) {
-  std::string path =
-      qxui::ChooseSaveFile(kNewMovieName, out.filter, SaveChooserStart(view->List(), kNewMovieName), out.extension);
+  std::string path = qxui::ChooseSaveFile(kNewMovieName, out.filter,
+                                          SaveChooserStart(view->Session().List(), kNewMovieName), out.extension);
   if (path.empty()) return {};
   path = WithExtension(path, out.extension);
   return ConfirmOutputFile(path) ? path : std::string();
@@ -75,8 +75,8 @@ void RunEncodeCommand(CQXVEditDoc& doc, bool videoOnly) {
   if (!out) return;
   const std::string path = ChooseMovieFile(view, *out);
   if (path.empty()) return;
-  view->Job().videoOnly = videoOnly ? 1 : 0;
-  view->StartEncodeCut(path, out->type);
+  view->Session().Job().videoOnly = videoOnly ? 1 : 0;
+  view->Session().StartEncodeCut(path, out->type);
 }
 
 void RunReverseCommand(CQXVEditDoc& doc) {
@@ -92,8 +92,8 @@ void RunReverseCommand(CQXVEditDoc& doc) {
   }
   const std::string path = ChooseMovieFile(view, *out);
   if (path.empty()) return;
-  view->Job().videoOnly = 0;
-  view->StartReverseExport(path, out->type);
+  view->Session().Job().videoOnly = 0;
+  view->Session().StartReverseExport(path, out->type);
 }
 
 // The sound output: the format with the speed change (into the document),
@@ -114,18 +114,18 @@ void RunSoundCommand(CQXVEditDoc& doc) {
   doc.pitchCorrectionOn = dlg.pitchOn;
   doc.speedFactor = dlg.speed;
   const SoundOutput& out = outputs[dlg.selected];
-  std::string path =
-      qxui::ChooseSaveFile(kNewSoundName, out.filter, SaveChooserStart(view->List(), kNewSoundName), out.extension);
+  std::string path = qxui::ChooseSaveFile(kNewSoundName, out.filter,
+                                          SaveChooserStart(view->Session().List(), kNewSoundName), out.extension);
   if (path.empty()) return;
   path = WithExtension(path, out.extension);
   if (!ConfirmOutputFile(path)) return;
-  view->Job().videoOnly = 0;
-  view->StartSoundExport(path, out.kind);
+  view->Session().Job().videoOnly = 0;
+  view->Session().StartSoundExport(path, out.kind);
 }
 
 void RunAbortCommand(CQXVEditDoc& doc) {
   CQXVEditView* view = doc.View();
-  if (!view || view->Job().busy.load() == 0) return;
+  if (!view || view->Session().Job().busy.load() == 0) return;
   if (qxui::MessageBox(kAbortQuestion, qxui::kMbYesNo | qxui::kMbIconQuestion) != qxui::kIdYes) return;
   view->AbortJob();
 }
@@ -225,8 +225,8 @@ void RegisterExportCommands(CQXVEditDoc& doc) {
   auto listAndRange = [d](const CutList** list, CutRange* range) {
     const CQXVEditView* view = d->View();
     if (!view) return false;
-    *list = &view->List();
-    *range = view->GetCutRange();
+    *list = &view->Session().List();
+    *range = view->Session().GetCutRange();
     return true;
   };
   doc.OnCommand(kCmdEncodeCut, [d] { RunEncodeCommand(*d, false); });
@@ -237,13 +237,13 @@ void RegisterExportCommands(CQXVEditDoc& doc) {
     const CutList* list = nullptr;
     CutRange range;
     ui.Enable(listAndRange(&list, &range) &&
-              ReverseCommandEnabled(*list, range, d->View()->JobRunning(), d->View()->AudioTrackMode()));
+              ReverseCommandEnabled(*list, range, d->View()->JobRunning(), d->View()->Session().AudioTrackMode()));
   });
   doc.OnUpdate(kCmdEncodeCut, [d, listAndRange](qxui::CmdUI& ui) {
     const CutList* list = nullptr;
     CutRange range;
     ui.Enable(listAndRange(&list, &range) &&
-              EncodeCommandEnabled(*list, range, d->View()->JobRunning(), d->View()->AudioTrackMode()));
+              EncodeCommandEnabled(*list, range, d->View()->JobRunning(), d->View()->Session().AudioTrackMode()));
   });
   doc.OnUpdate(kCmdVideoTrack, [d, listAndRange](qxui::CmdUI& ui) {
     const CutList* list = nullptr;
@@ -256,7 +256,8 @@ void RegisterExportCommands(CQXVEditDoc& doc) {
     CutRange range;
     ui.Enable(listAndRange(&list, &range) && SoundTrackCommandEnabled(*list, range, d->View()->JobRunning()));
   });
-  doc.OnUpdate(kCmdAbortJob, [d](qxui::CmdUI& ui) { ui.Enable(d->View() && d->View()->Job().busy.load() != 0); });
+  doc.OnUpdate(kCmdAbortJob,
+               [d](qxui::CmdUI& ui) { ui.Enable(d->View() && d->View()->Session().Job().busy.load() != 0); });
 }
 
 }  // namespace qx::cutter

@@ -11,7 +11,7 @@ namespace qx::cutter {
 void ShowCurrentFileInfo(CQXVEditDoc& doc) {
   CQXVEditView* view = doc.View();
   if (!view) return;
-  const CutList& list = view->List();
+  const CutList& list = view->Session().List();
   if (list.current < 0 || list.current >= list.Count()) return;
   const CutItem& item = list.At(list.current);
   CDlgFileInfo dlg(view);

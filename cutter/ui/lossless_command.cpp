@@ -23,11 +23,11 @@ struct LosslessOutput {
 
 void RunLosslessCommand(CQXVEditDoc& doc) {
   CQXVEditView* view = doc.View();
-  if (!view || view->JobRunning() || view->List().Empty()) return;
+  if (!view || view->JobRunning() || view->Session().List().Empty()) return;
   double startMark = -1, endMark = -1;
-  view->Marks(&startMark, &endMark);
+  view->Session().Marks(&startMark, &endMark);
   // The kind of the range's first item chooses the container.
-  const CutList& list = view->List();
+  const CutList& list = view->Session().List();
   const int32_t kind = list.At(MapLosslessRange(list, startMark, endMark).firstItem).kind;
   const LosslessOutput out = kind == kKindQxv            ? LosslessOutput{kNewQxvName, "QXVファイル|*.qxv", "qxv"}
                              : kind == kKindWindowsMedia ? LosslessOutput{kNewWmvName, "WMVファイル|*.wmv", "wmv"}
@@ -43,46 +43,18 @@ void RunLosslessCommand(CQXVEditDoc& doc) {
     qxui::MessageBox(kNotWritableText);
     return;
   }
-  view->StartLosslessCut(path);
+  view->Session().StartLosslessCut(path);
 }
 
 }  // namespace
-
-int CQXVEditView::StartLosslessCut(const std::string& path) {
-  CQXVEditApp* app = TheCutterApp();
-  if (!app || JobRunning()) return -1;
-  auto in = std::make_shared<LosslessInputs>();
-  in->list = list_;
-  Marks(&in->startMark, &in->endMark);
-  in->path = path;
-  in->workWmv = app->paths.workWmv;
-  const CutterSettings& s = app->settings;
-  in->wmvCompatible = s.config.wmvCompatibleCut;
-  in->qxvQuality = s.config.qxvQuality;
-  in->audioOffsetOn = s.config2.audioOffsetOn;
-  in->audioOffsetLossless = s.config2.audioOffsetLossless;
-  in->audioOffset = s.config2.audioOffset;
-  // Until the job begins on its thread the commands treat it as running.
-  jobStarting_ = true;
-  const int r = qx::cutter::StartLosslessCut(job_, std::move(in));
-  if (r != 1) jobStarting_ = false;
-  return r;
-}
-
-void CQXVEditView::Marks(double* startMark, double* endMark) {
-  const ControlBarState& bar = controlBar_.state;
-  qx::MutexLock lock(bar.GetMutex());
-  *startMark = bar.StartMark();
-  *endMark = bar.EndMark();
-}
 
 void RegisterLosslessCommand(CQXVEditDoc& doc) {
   CQXVEditDoc* d = &doc;
   doc.OnCommand(kCmdLosslessCut, [d] { RunLosslessCommand(*d); });
   doc.OnUpdate(kCmdLosslessCut, [d](qxui::CmdUI& ui) {
     CQXVEditView* view = d->View();
-    ui.Enable(view &&
-              LosslessCommandEnabled(view->List(), view->GetCutRange(), view->JobRunning(), view->AudioTrackMode()));
+    ui.Enable(view && LosslessCommandEnabled(view->Session().List(), view->Session().GetCutRange(), view->JobRunning(),
+                                             view->Session().AudioTrackMode()));
   });
 }
 

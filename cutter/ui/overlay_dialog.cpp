@@ -35,7 +35,7 @@ std::string FileNamePart(const std::string& path) {
 // and export threads read them under it); edit works on the list taken out.
 template <class Edit>
 void EditOverlays(CQXVEditDoc& doc, CQXVEditView& view, Edit edit) {
-  qx::MutexLock lock(view.FrameLock());
+  qx::MutexLock lock(view.Session().FrameLock());
   std::vector<TelopPicEntry> list = std::move(doc.overlays);
   edit(list);
   doc.overlays = std::move(list);
@@ -144,7 +144,7 @@ void CDlgTelopPic::PostOverlays() {
 
 void CDlgTelopPic::HighlightOff() {
   {
-    qx::MutexLock lock(view_->FrameLock());
+    qx::MutexLock lock(view_->Session().FrameLock());
     view_->highlight.on = 0;
   }
   Item(kIdcOverlayRegion).SetCheck(0);
@@ -197,7 +197,7 @@ void CDlgTelopPic::ShowEntry(int index) {
 void CDlgTelopPic::UpdateControls() {
   const int sel = Selected();
   const bool selected = sel >= 0;
-  const bool list = !view_->List().Empty();
+  const bool list = !view_->Session().List().Empty();
   for (int id : {kIdcOverlayDelete, kIdcOverlayInfo, kIdcOverlayX, kIdcOverlayY, kIdcOverlayStart, kIdcOverlayEnd,
                  kIdcOverlayFadeIn, kIdcOverlayFadeOut, kIdcListSave})
     Item(id).Enable(selected);
@@ -207,7 +207,7 @@ void CDlgTelopPic::UpdateControls() {
   if (selected && list) {
     int on = 0;
     {
-      qx::MutexLock lock(view_->FrameLock());
+      qx::MutexLock lock(view_->Session().FrameLock());
       on = view_->highlight.on;
     }
     Item(kIdcOverlayRegion).SetCheck(on ? 1 : 0);
@@ -220,7 +220,7 @@ void CDlgTelopPic::ApplyRegionDisplay() {
   const int sel = Selected();
   bool placed = false;
   {
-    qx::MutexLock lock(view_->FrameLock());
+    qx::MutexLock lock(view_->Session().FrameLock());
     if (view_->highlight.on && sel >= 0) {
       const TelopPicEntry& e = doc_->overlays[static_cast<size_t>(sel)];
       view_->highlight.width = e.width;
@@ -267,7 +267,7 @@ void CDlgTelopPic::OnAdd() {
     e.engine = std::move(movie);
   }
   double startMark = -1, endMark = -1;
-  view_->Marks(&startMark, &endMark);
+  view_->Session().Marks(&startMark, &endMark);
   if (startMark >= 0 && endMark >= 0) {
     e.start = startMark;
     e.end = length < endMark - startMark ? startMark + length : endMark;
@@ -336,7 +336,7 @@ void CDlgTelopPic::OnSeek(bool fades) {
   double target;
   if (!fades) {
     target = p == start_ ? end_ : start_;
-    target = std::min(target, view_->List().Length());
+    target = std::min(target, view_->Session().List().Length());
   } else {
     const double a = start_ + fadeIn_;
     target = p == a ? end_ - fadeOut_ : a;
@@ -348,13 +348,13 @@ void CDlgTelopPic::OnSeek(bool fades) {
 
 void CDlgTelopPic::OnRegion() {
   {
-    qx::MutexLock lock(view_->FrameLock());
+    qx::MutexLock lock(view_->Session().FrameLock());
     view_->highlight.on = view_->highlight.on ? 0 : 1;
   }
   ApplyRegionDisplay();
   int on = 0;
   {
-    qx::MutexLock lock(view_->FrameLock());
+    qx::MutexLock lock(view_->Session().FrameLock());
     on = view_->highlight.on;
   }
   Item(kIdcOverlayRegion).SetCheck(on ? 1 : 0);

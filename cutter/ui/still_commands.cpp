@@ -77,8 +77,8 @@ void RunFileCommand(CQXVEditDoc& doc) {
   for (const StillOutput& o : kStillOutputs) dlg.entries.push_back(o.entry);
   if (dlg.DoModal() != qxui::kIdOk || dlg.selected < 0 || dlg.selected >= kStillOutputCount) return;
   const StillOutput& out = kStillOutputs[dlg.selected];
-  std::string path =
-      qxui::ChooseSaveFile(kNewPictureName, out.filter, SaveChooserStart(view->List(), kNewPictureName), out.extension);
+  std::string path = qxui::ChooseSaveFile(kNewPictureName, out.filter,
+                                          SaveChooserStart(view->Session().List(), kNewPictureName), out.extension);
   if (path.empty()) return;
   const std::string withExtension = WithExtension(path, out.extension);
   if (withExtension != path) {
@@ -139,7 +139,8 @@ void RegisterStillCommands(CQXVEditDoc& doc) {
   doc.OnCommand(kCmdStillClipboard, [d] { RunClipboardCommand(*d); });
   doc.OnCommand(kCmdStillFile, [d] { RunFileCommand(*d); });
   for (int id : {kCmdStillClipboard, kCmdStillFile})
-    doc.OnUpdate(id, [d](qxui::CmdUI& ui) { ui.Enable(d->View() && StillCommandEnabled(d->View()->List())); });
+    doc.OnUpdate(id,
+                 [d](qxui::CmdUI& ui) { ui.Enable(d->View() && StillCommandEnabled(d->View()->Session().List())); });
 }
 
 }  // namespace qx::cutter

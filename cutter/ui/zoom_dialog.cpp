@@ -129,7 +129,7 @@ int CDlgZoom::Selected() {
 }
 
 void CDlgZoom::Commit() {
-  qx::MutexLock lock(view_->FrameLock());
+  qx::MutexLock lock(view_->Session().FrameLock());
   doc_->zooms = regions_;
 }
 
@@ -138,7 +138,7 @@ void CDlgZoom::PostOverlays() {
 }
 
 void CDlgZoom::HighlightOff() {
-  qx::MutexLock lock(view_->FrameLock());
+  qx::MutexLock lock(view_->Session().FrameLock());
   view_->highlight.on = 0;
   // Once hidden the rectangle leaves every region to the composition again.
   view_->highlight.zoomIndex = -1;
@@ -185,7 +185,7 @@ void CDlgZoom::UpdateControls() {
   Item(kIdcZoomShowEnd).SetCheck(state_ == 2 ? 1 : 0);
   Item(kIdcZoomList).Enable(Count() > 0);
   Item(kIdcListDeleteAll).Enable(Count() > 0);
-  const bool seek = selected && !view_->List().Empty();
+  const bool seek = selected && !view_->Session().List().Empty();
   Item(kIdcZoomSeekPeriod).Enable(seek);
   Item(kIdcZoomSeekMove).Enable(seek);
 }
@@ -198,7 +198,7 @@ void CDlgZoom::PublishRanges() {
 }
 
 bool CDlgZoom::RectangleOf(int which, ZoomRect* r) {
-  const CutList& list = view_->List();
+  const CutList& list = view_->Session().List();
   if (list.current < 0 || list.current >= list.Count()) return false;
   const CutItem& item = list.At(list.current);
   *r = which == 1 ? ZoomRectangle(item.width, item.height, edit_.startScale, edit_.startX, edit_.startY)
@@ -209,7 +209,7 @@ bool CDlgZoom::RectangleOf(int which, ZoomRect* r) {
 void CDlgZoom::ShowRectangle(int which) {
   int on = 0;
   {
-    qx::MutexLock lock(view_->FrameLock());
+    qx::MutexLock lock(view_->Session().FrameLock());
     on = view_->highlight.on;
   }
   if (state_ == which && on) {
@@ -225,7 +225,7 @@ void CDlgZoom::ShowRectangle(int which) {
     return;
   }
   {
-    qx::MutexLock lock(view_->FrameLock());
+    qx::MutexLock lock(view_->Session().FrameLock());
     view_->highlight.width = r.width;
     view_->highlight.height = r.height;
     view_->highlight.on = 1;
@@ -245,14 +245,14 @@ void CDlgZoom::Apply() {
   Select(s);
   int on = 0;
   {
-    qx::MutexLock lock(view_->FrameLock());
+    qx::MutexLock lock(view_->Session().FrameLock());
     on = view_->highlight.on;
   }
   if (on && state_ != 0) {
     ZoomRect r;
     if (s >= 0 && RectangleOf(state_, &r)) {
       {
-        qx::MutexLock lock(view_->FrameLock());
+        qx::MutexLock lock(view_->Session().FrameLock());
         view_->highlight.width = r.width;
         view_->highlight.height = r.height;
         view_->highlight.zoomIndex = s;
@@ -269,7 +269,7 @@ void CDlgZoom::Apply() {
 
 void CDlgZoom::OnAdd() {
   double startMark = -1, endMark = -1;
-  view_->Marks(&startMark, &endMark);
+  view_->Session().Marks(&startMark, &endMark);
   ZoomRegion z;
   if (startMark >= 0 && endMark >= 0) {
     z.start = startMark;
@@ -340,7 +340,7 @@ void CDlgZoom::OnSeek(bool moves) {
   double target;
   if (!moves) {
     target = p == edit_.start ? edit_.end : edit_.start;
-    target = std::min(target, view_->List().Length());
+    target = std::min(target, view_->Session().List().Length());
   } else {
     const double a = edit_.start + edit_.zoomIn;
     target = p == a ? edit_.end - edit_.zoomOut : a;

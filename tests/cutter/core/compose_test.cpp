@@ -401,11 +401,11 @@ TEST(Compose, MovieAndPictureOverlaysCoverTheSameRows) {
   const int ow = 4, oh = 2;
   {
     CMovieFile m;
-    ASSERT_EQ(m.CreateQxv(path.c_str(), ow, oh, 1, 90, 0, 0, 0, 0, 0, 1, 10.0), 1);
+    ASSERT_EQ(m.Writer().CreateQxv(path.c_str(), ow, oh, 1, 90, 0, 0, 0, 0, 0, 1, 10.0), 1);
     std::vector<uint32_t> white(static_cast<size_t>(ow * oh), 0xFFFFFFFFu);
-    for (int i = 0; i < 10; ++i) m.WriteVideoFrame(white.data(), 1);
+    for (int i = 0; i < 10; ++i) m.Writer().WriteVideoFrame(white.data(), 1);
     ASSERT_EQ(m.Close(), 1);
-    m.FreeEncoder(1);
+    m.Writer().FreeEncoder(1);
   }
   const int w = 8, h = 6;
   for (int y : {0, 1, h - oh}) {  // the last one reaches the frame's bottom edge

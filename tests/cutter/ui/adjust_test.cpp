@@ -48,7 +48,7 @@ class CutterAdjust : public ::testing::Test {
     ASSERT_FALSE(clip.empty());
     ASSERT_TRUE(StartCutter(h));
     Doc(h).OpenMovie(clip);
-    ASSERT_EQ(View(h).List().Count(), 1);
+    ASSERT_EQ(View(h).Session().List().Count(), 1);
   }
 
   CutterSettings& S() { return App(h).settings; }
@@ -415,7 +415,7 @@ TEST_F(CutterAdjust, FileInformationDescribesTheCurrentItem) {
   EXPECT_EQ(shown[kIdcInfoPath], clip);
   EXPECT_EQ(shown[kIdcInfoTime], "00:00:02 (2.00秒)");
   // The cutter reads an MP4 through its system reader (kind 1).
-  ASSERT_EQ(View(h).List().At(0).kind, kKindDirectShow);
+  ASSERT_EQ(View(h).Session().List().At(0).kind, kKindDirectShow);
   EXPECT_EQ(shown[kIdcInfoVideoFormat], "DirectShow");
   EXPECT_EQ(shown[kIdcInfoWidth], "320");
   EXPECT_EQ(shown[kIdcInfoHeight], "240");

@@ -157,10 +157,10 @@ TEST_F(AudioMixDialog, TracksAreAddedSavedWrittenAsSoxsMixAndBecomeTheListsSound
 
   // Ticked: the mix is the list's sound, named in the caption's tag.
   CQXVEditView& view = View(h);
-  EXPECT_TRUE(view.AudioTrackMode());
-  EXPECT_EQ(view.AudioTrackTitle(), kMixedSoundTitle);
-  EXPECT_NEAR(view.LoopLength(), 4.171, 0.01);
-  EXPECT_EQ(Document().mixer.OutputRing(), &view.AudioRing());
+  EXPECT_TRUE(view.Session().AudioTrackMode());
+  EXPECT_EQ(view.Session().AudioTrackTitle(), kMixedSoundTitle);
+  EXPECT_NEAR(view.Session().LoopLength(), 4.171, 0.01);
+  EXPECT_EQ(Document().mixer.OutputRing(), &view.Session().AudioRing());
 
   // Loaded again into an empty mixer: the same tracks, to the millisecond.
   h.Dialogs()
@@ -181,7 +181,7 @@ TEST_F(AudioMixDialog, TracksAreAddedSavedWrittenAsSoxsMixAndBecomeTheListsSound
       })
       .Cancel();
   ASSERT_TRUE(h.Command(kCmdAudioTracks));
-  EXPECT_FALSE(view.AudioTrackMode()) << "unticked: the movies' own sound";
+  EXPECT_FALSE(view.Session().AudioTrackMode()) << "unticked: the movies' own sound";
   EXPECT_EQ(h.Close(), 0);
 }
 

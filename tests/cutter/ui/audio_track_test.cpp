@@ -124,13 +124,13 @@ TEST_F(CutterAudioTracks, ASoundListPlaysItsTrackLoopedAcrossTheItems) {
   const std::string beep = tracktest::SoxFixture("beep.wav", "44100 2 16", "1.0 sine 3000 vol 0.5");
   Load("sound.mvl", "*Sound\r\n" + beep + "\r\n");
   EXPECT_TRUE(MessageTexts(h).empty());
-  ASSERT_TRUE(view->AudioTrackMode());
-  EXPECT_NEAR(view->LoopLength(), 1.0, 0.001);
+  ASSERT_TRUE(view->Session().AudioTrackMode());
+  EXPECT_NEAR(view->Session().LoopLength(), 1.0, 0.001);
   EXPECT_EQ(view->ControlBar().state.Caption(), "a [音声:beep]");
   // From 1.2 s: over the item switch at 2 s and the loops at 2 s and 3 s.
   view->MoveTo(1.2);
   PlayToTheEnd();
-  EXPECT_EQ(view->List().current, 1) << "both items played";
+  EXPECT_EQ(view->Session().List().current, 1) << "both items played";
   EXPECT_EQ(Devices(), 1) << "the sound ran on across the item switch";
   const std::vector<int16_t> s = Played();
   size_t sounding = 0;
@@ -143,15 +143,15 @@ TEST_F(CutterAudioTracks, ASoundListPlaysItsTrackLoopedAcrossTheItems) {
 
   // The movies' own sound again: a list whose sound line is empty.
   Load("movie.mvl", "*Sound\r\n\r\n");
-  EXPECT_FALSE(view->AudioTrackMode());
+  EXPECT_FALSE(view->Session().AudioTrackMode());
   EXPECT_EQ(view->ControlBar().state.Caption(), "a");
   EXPECT_EQ(Doc(h).mixer.TrackCount(), 1) << "the tracks stay for a later list or save";
 
   // A track of no length: the loop never wraps, and playback ends as usual.
   const std::string junk = qxtest::MakeFixture("cutter-tracks", "junk.wav", "head -c 5000 /dev/urandom > \"$OUT\"");
   Load("empty.mvl", "*Sound\r\n" + junk + "\r\n");
-  ASSERT_TRUE(view->AudioTrackMode());
-  EXPECT_EQ(view->LoopLength(), 0.0);
+  ASSERT_TRUE(view->Session().AudioTrackMode());
+  EXPECT_EQ(view->Session().LoopLength(), 0.0);
   view->MoveTo(3.5);
   PlayToTheEnd();
   EXPECT_EQ(h.Close(), 0);
@@ -163,10 +163,10 @@ TEST_F(CutterAudioTracks, AMixListExportsSoxsMixAndWithItsModeOffTheMoviesSound)
   const std::string mix = "*MixAudio\r\n1\r\n2\r\n#" + chord + "\r\n>0.000:100:\r\n#" + tone + "\r\n>1.671:50:\r\n";
   Load("mix.mvl", mix);
   EXPECT_TRUE(MessageTexts(h).empty());
-  ASSERT_TRUE(view->AudioTrackMode());
+  ASSERT_TRUE(view->Session().AudioTrackMode());
   EXPECT_EQ(view->ControlBar().state.Caption(), std::string("a [音声:") + kMixedSoundTitle + "]");
   ASSERT_EQ(Doc(h).mixer.TrackCount(), 2);
-  EXPECT_NEAR(view->LoopLength(), 5.0, 0.001);
+  EXPECT_NEAR(view->Session().LoopLength(), 5.0, 0.001);
 
   const std::vector<int16_t> got = Export("mix.qxv");
   const std::vector<int16_t> ref =
@@ -179,7 +179,7 @@ TEST_F(CutterAudioTracks, AMixListExportsSoxsMixAndWithItsModeOffTheMoviesSound)
 
   // Mode 0: the tracks are listed, the movies' own sound is written.
   Load("mix0.mvl", "*MixAudio\r\n0\r\n2\r\n#" + chord + "\r\n>0.000:100:\r\n#" + tone + "\r\n>1.671:50:\r\n");
-  EXPECT_FALSE(view->AudioTrackMode());
+  EXPECT_FALSE(view->Session().AudioTrackMode());
   EXPECT_EQ(Doc(h).mixer.TrackCount(), 2);
   const std::vector<int16_t> own = Export("own.qxv");
   ASSERT_GE(own.size(), compare);

@@ -182,12 +182,12 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
   EXPECT_EQ(bar.state.StartMark(), -1);
   Click(h, QPoint(l->volumeX + l->volumeLength / 4, l->volumeY + 1));
   EXPECT_NEAR(bar.state.Volume(), 0.25, 0.03);
-  EXPECT_NEAR(view.MasterVolume(), 0.25, 0.03);
+  EXPECT_NEAR(view.Session().MasterVolume(), 0.25, 0.03);
   Click(h, Centre(l->mute));
   EXPECT_TRUE(bar.state.Muted());
-  EXPECT_EQ(view.MasterVolume(), 0);
+  EXPECT_EQ(view.Session().MasterVolume(), 0);
   Click(h, Centre(l->mute));
-  EXPECT_NEAR(view.MasterVolume(), 0.25, 0.03);
+  EXPECT_NEAR(view.Session().MasterVolume(), 0.25, 0.03);
 
   view.GetDocument()->OpenMovie(BarFixture("clip.mp4"));
   view.GetDocument()->AddMovie(BarFixture("clip.mp4"));
@@ -210,7 +210,7 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
   h.RunPosted();
   EXPECT_EQ(bar.state.DragMode(), 0);
   EXPECT_NEAR(bar.state.Position(), 3.0, 2 * d / l->barLength);
-  EXPECT_EQ(view.List().current, 1);
+  EXPECT_EQ(view.Session().List().current, 1);
   for (const auto& [x, expected] : {std::pair{l->barX + l->barLength + 200, d}, std::pair{-50, 0.0}}) {
     qxuitest::MousePress(bar, knob());
     qxuitest::MouseMove(bar, QPoint(x, l->barY), Qt::LeftButton);
@@ -218,13 +218,13 @@ TEST(CutterBar, MouseDrivesPlaybackSeekingMarksBoundariesAndVolume) {
     h.RunPosted();
     EXPECT_EQ(bar.state.Position(), expected);
   }
-  EXPECT_EQ(view.List().current, 0);
+  EXPECT_EQ(view.Session().List().current, 0);
 
   // Jump between the boundaries: to the item boundary at 2 s and back.
   Click(h, OnBar(bar, 0.5));
   EXPECT_NEAR(bar.state.Position(), 0.5, 2 * d / l->barLength);
   Click(h, Centre(l->nextBoundary));
-  EXPECT_NEAR(bar.state.Position(), view.List().At(1).listStart, 1e-6);
+  EXPECT_NEAR(bar.state.Position(), view.Session().List().At(1).listStart, 1e-6);
   Click(h, Centre(l->prevBoundary));
   EXPECT_NEAR(bar.state.Position(), 0, 1e-6);
 
@@ -273,14 +273,14 @@ TEST(CutterBar, DragsPostTheirValuesOnTheirTimersAndTheCursorFollows) {
   // view follows at each tick of timer 0, before the release.
   qxuitest::MousePress(bar, OnBar(bar, 0.5));
   settle();
-  EXPECT_EQ(view.List().current, 0);
+  EXPECT_EQ(view.Session().List().current, 0);
   qxuitest::MouseMove(bar, OnBar(bar, 3.0), Qt::LeftButton);
   EXPECT_EQ(CursorOf(bar), Qt::PointingHandCursor);
   settle();
-  EXPECT_EQ(view.List().current, 0);  // nothing posted yet
+  EXPECT_EQ(view.Session().List().current, 0);  // nothing posted yet
   clock.Advance(100);
   settle();
-  EXPECT_EQ(view.List().current, 1);  // the timer posted the new position
+  EXPECT_EQ(view.Session().List().current, 1);  // the timer posted the new position
   // The playback timer's moves do not move a dragged knob.
   bar.SetCutterPosition(0.1);
   EXPECT_NEAR(bar.state.Position(), 3.0, 0.02);
@@ -295,15 +295,15 @@ TEST(CutterBar, DragsPostTheirValuesOnTheirTimersAndTheCursorFollows) {
   settle();
   qxuitest::MouseMove(bar, QPoint(l.volumeX + l.volumeLength / 2, vk.CentreY()), Qt::LeftButton);
   settle();
-  EXPECT_EQ(view.MasterVolume(), 1.0);
+  EXPECT_EQ(view.Session().MasterVolume(), 1.0);
   clock.Advance(100);
   settle();
-  EXPECT_NEAR(view.MasterVolume(), 0.5, 0.03);
+  EXPECT_NEAR(view.Session().MasterVolume(), 0.5, 0.03);
   qxuitest::MouseMove(bar, QPoint(l.volumeX - 40, vk.CentreY()), Qt::LeftButton);
   qxuitest::MouseRelease(bar, QPoint(l.volumeX - 40, vk.CentreY()));
   settle();
   EXPECT_EQ(bar.state.Volume(), 0);  // clamped at the slider's start
-  EXPECT_EQ(view.MasterVolume(), 0);
+  EXPECT_EQ(view.Session().MasterVolume(), 0);
   EXPECT_FALSE(clock.HasTimer(bar.Handle(), kBarVolumeTimer));
   EXPECT_EQ(h.Close(), 0);
 }
@@ -563,10 +563,10 @@ TEST(CutterFrame, DropsTakeTheFirstFileAndTheContextMenuShowsTheSettings) {
   // A drop of three files opens the first only.
   ASSERT_TRUE(
       qxuitest::Drop(video, {BarFixture("tone.wav"), BarFixture("clip.mp4"), BarFixture("clip.mp4")}, QPoint(20, 20)));
-  EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() > 0; }));
+  EXPECT_TRUE(h.RunUntil([&] { return view.Session().List().Count() > 0; }));
   h.RunPosted();
-  ASSERT_EQ(view.List().Count(), 1);
-  EXPECT_EQ(view.List().At(0).path, BarFixture("tone.wav"));
+  ASSERT_EQ(view.Session().List().Count(), 1);
+  EXPECT_EQ(view.Session().List().At(0).path, BarFixture("tone.wav"));
   EXPECT_TRUE(video.ContextMenu().Find(32813)->enabled);
 
   // A two-finger tap opens the menu too, from its timer.
@@ -591,13 +591,13 @@ TEST(CutterFrame, ClosingDuringAJobAsksAndAbortsItFirst) {
   h.Dialogs().On(362).Ok();
   h.Prompts().AnswerPath(scratch.File("closing.qxv"));
   ASSERT_TRUE(h.Command(kCmdEncodeCut));
-  ASSERT_TRUE(h.RunUntil([&] { return view.Job().busy.load() == 1; }));
+  ASSERT_TRUE(h.RunUntil([&] { return view.Session().Job().busy.load() == 1; }));
 
   // No: the program and the job go on.
   h.Prompts().AnswerMessageBox(qxui::kIdNo);
   EXPECT_EQ(h.Close(300), -1);
-  EXPECT_EQ(view.Job().busy.load(), 1);
-  EXPECT_EQ(view.Job().abort.load(), 0);
+  EXPECT_EQ(view.Session().Job().busy.load(), 1);
+  EXPECT_EQ(view.Session().Job().abort.load(), 0);
   // Yes: the job is aborted and has ended before the program closes.
   h.Prompts().AnswerMessageBox(qxui::kIdYes);
   EXPECT_EQ(h.Close(), 0);

@@ -95,7 +95,7 @@ TEST(CutterProgram, ACommandLineFileIsOpenedByTheViewAfterStartUp) {
   ProgramHarness h("cutter");
   ASSERT_TRUE(h.Start(std::make_unique<CQXVEditApp>(), {"/videos/missing.mp4"}));
   EXPECT_EQ(App(h).commandLinePath, "/videos/missing.mp4");
-  EXPECT_TRUE(View(h).List().Empty());
+  EXPECT_TRUE(View(h).Session().List().Empty());
   EXPECT_EQ(MessageTexts(h), std::vector<std::string>{"以下のファイルは本ソフトでは扱えません\n\n/videos/missing.mp4"});
   EXPECT_EQ(h.Close(), 0);
 }
@@ -182,7 +182,7 @@ TEST(CutterProgram, TheViewLaysOutTheVideoWindowAboveTheBar) {
     EXPECT_EQ(bar.Height(), barHeight);
     EXPECT_EQ(bar.top, video.bottom);
   }
-  EXPECT_EQ(v.AudioRing().GetSize(), 16777216);
+  EXPECT_EQ(v.Session().AudioRing().GetSize(), 16777216);
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -218,7 +218,7 @@ TEST(CutterProgram, ControlCodesPostedFromAnotherThreadReachTheView) {
   EXPECT_EQ(bar.StartMark(), 4.0);
   EXPECT_EQ(bar.EndMark(), 4.0);
   EXPECT_TRUE(bar.Muted());
-  EXPECT_EQ(v.MasterVolume(), 0.0);
+  EXPECT_EQ(v.Session().MasterVolume(), 0.0);
   EXPECT_EQ(bar.Position(), 10.0);  // the next boundary
   EXPECT_EQ(v.highlight.x, 12);
 

@@ -39,11 +39,11 @@ using qxuitest::ProgramHarness;
 
 bool MakeQxv(const std::string& path) {
   CMovieFile m;
-  if (!m.CreateQxv(path.c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 25.0)) return false;
+  if (!m.Writer().CreateQxv(path.c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 25.0)) return false;
   std::vector<uint32_t> frame(64 * 48, 0xFF808080u);
-  for (int i = 0; i < 25; ++i) m.WriteVideoFrame(frame.data(), i % 25 == 0);
+  for (int i = 0; i < 25; ++i) m.Writer().WriteVideoFrame(frame.data(), i % 25 == 0);
   const bool ok = m.Close() == 1;
-  m.FreeEncoder(1);
+  m.Writer().FreeEncoder(1);
   return ok;
 }
 
@@ -94,7 +94,7 @@ TEST(CutterCommands, EnableAndCheckRulesFollowTheDocument) {
   // One movie: close, add, steps and play; removing needs two items; the
   // marks need a mark.
   Doc(h).OpenMovie(Fixture("clip.mp4"));
-  ASSERT_EQ(View(h).List().Count(), 1);
+  ASSERT_EQ(View(h).Session().List().Count(), 1);
   for (int id : {kCmdClose, kCmdAddFile, kCmdSaveList, kCmdFrameForward, kCmdFrameBack, kCmdSecondForward,
                  kCmdSecondBack, kCmdNextBoundary, kCmdPreviousBoundary, kCmdPlay})
     EXPECT_TRUE(h.State(id).enabled) << id;
@@ -196,7 +196,7 @@ TEST(CutterCommands, MenusCarryTheirIdsAndTextsAndAcceleratorsReachTheirCommands
   // second (to 0 from 0.4 s); Space plays and stops.
   h.Prompts().AnswerPath(Fixture("clip.mp4"));
   ASSERT_TRUE(frame.TranslateAccelerator('N', qxui::kFControl));
-  ASSERT_EQ(View(h).List().Count(), 1);
+  ASSERT_EQ(View(h).Session().List().Count(), 1);
   ASSERT_TRUE(frame.TranslateAccelerator(qxui::kVkRight, 0));
   EXPECT_NEAR(Position(h), 0.04, 1e-6);
   View(h).MoveTo(0.4);
@@ -220,16 +220,16 @@ TEST(CutterCommands, RemovingTheCurrentItemTakesItsTransitionsAlong) {
   Doc(h).OpenMovie(Fixture("clip.mp4"));
   Doc(h).AddMovie(Fixture("clip.avi"));
   Doc(h).AddMovie(Fixture("clip.mp4"));
-  ASSERT_EQ(view.List().Count(), 3);
+  ASSERT_EQ(view.Session().List().Count(), 3);
   ASSERT_TRUE(view.InsertTransition({0, "", 1, 0.5}));  // A B T C
   ASSERT_TRUE(view.InsertTransition({0, "", 0, 0.5}));  // A T B T C
-  ASSERT_EQ(view.List().Count(), 5);
-  view.SetCurrentIndex(2);
+  ASSERT_EQ(view.Session().List().Count(), 5);
+  view.Session().SetCurrentIndex(2);
   ASSERT_TRUE(h.Command(kCmdRemoveCurrent));
-  ASSERT_EQ(view.List().Count(), 2);
-  EXPECT_EQ(view.List().At(0).path, Fixture("clip.mp4"));
-  EXPECT_EQ(view.List().At(1).path, Fixture("clip.mp4"));
-  EXPECT_EQ(view.List().At(0).kind, view.List().At(1).kind);
+  ASSERT_EQ(view.Session().List().Count(), 2);
+  EXPECT_EQ(view.Session().List().At(0).path, Fixture("clip.mp4"));
+  EXPECT_EQ(view.Session().List().At(1).path, Fixture("clip.mp4"));
+  EXPECT_EQ(view.Session().List().At(0).kind, view.Session().List().At(1).kind);
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -309,7 +309,7 @@ TEST(CutterCommands, NewEmptiesOverlaysAndZoomsAndResetsTheAdjustments) {
   ASSERT_TRUE(h.Command(kCmdNew));
   EXPECT_TRUE(doc.overlays.empty());
   EXPECT_TRUE(doc.zooms.empty());
-  EXPECT_EQ(View(h).List().Count(), 1);
+  EXPECT_EQ(View(h).Session().List().Count(), 1);
   EXPECT_EQ(s.config.trimWidth.Get(), 320);
   EXPECT_EQ(s.config1.equalizerGain[3].Get(), 0);
   EXPECT_EQ(s.config2.noiseStrength.Get(), 75);
@@ -386,7 +386,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   h.Prompts().AnswerPath(qxv);
   ASSERT_TRUE(h.Command(kCmdAddFile));
   CQXVEditView& view = View(h);
-  ASSERT_EQ(view.List().Count(), 2);
+  ASSERT_EQ(view.Session().List().Count(), 2);
   std::vector<TelopPicEntry> entries(1);
   entries[0].path = png;
   entries[0].start = 0.1;
@@ -397,7 +397,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   App(h).settings.config.trimmingOn = 1;
   App(h).settings.config.trimWidth = 200;
   Doc(h).ApplyCrop();  // as the trimming dialog will
-  const std::vector<CutItem> before = view.List().Items();
+  const std::vector<CutItem> before = view.Session().List().Items();
 
   const std::string list = scratch.File("cut.mvl");
   h.Dialogs().On(373).Click(kIdcSelectAll).Check(kIdcSaveRelative).Ok();
@@ -418,7 +418,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   h.Prompts().AnswerPath(list);
   ASSERT_TRUE(h.Command(kCmdLoadList));
   const auto same = [&] {
-    const std::vector<CutItem>& after = view.List().Items();
+    const std::vector<CutItem>& after = view.Session().List().Items();
     if (after.size() != before.size()) return false;
     for (size_t i = 0; i < after.size(); ++i)
       if (after[i].path != before[i].path || after[i].kind != before[i].kind ||
@@ -439,9 +439,9 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   const std::string upper = scratch.File("LIST.MVL");
   std::filesystem::copy_file(list, upper);
   ASSERT_TRUE(h.Command(kCmdClose));
-  ASSERT_EQ(view.List().Count(), 0);
+  ASSERT_EQ(view.Session().List().Count(), 0);
   ASSERT_TRUE(qxuitest::Drop(view.VideoWindow(), {upper}, QPoint(20, 20)));
-  EXPECT_TRUE(h.RunUntil([&] { return view.List().Count() == 2; }));
+  EXPECT_TRUE(h.RunUntil([&] { return view.Session().List().Count() == 2; }));
   EXPECT_TRUE(same());
 
   // A list with a transition loads it between the same two movies.
@@ -451,9 +451,9 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
                                          << avi << "\r\n";
   h.Prompts().AnswerPath(trans);
   ASSERT_TRUE(h.Command(kCmdLoadList));
-  ASSERT_EQ(view.List().Count(), 3);
-  EXPECT_EQ(view.List().At(1).kind, kKindTransition);
-  EXPECT_DOUBLE_EQ(view.List().At(1).sourceLength, 0.5);
+  ASSERT_EQ(view.Session().List().Count(), 3);
+  EXPECT_EQ(view.Session().List().At(1).kind, kKindTransition);
+  EXPECT_DOUBLE_EQ(view.Session().List().At(1).sourceLength, 0.5);
   EXPECT_TRUE(MessageTexts(h).empty());
   // A sound section naming a track plays that track in place of the
   // movies' sound and the load goes on; a format error keeps what was read
@@ -465,9 +465,9 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
                                          << avi << "\r\n";
   h.Prompts().AnswerPath(sound);
   ASSERT_TRUE(h.Command(kCmdLoadList));
-  EXPECT_EQ(view.List().Count(), 2);
+  EXPECT_EQ(view.Session().List().Count(), 2);
   EXPECT_TRUE(MessageTexts(h).empty());
-  EXPECT_TRUE(view.AudioTrackMode());
+  EXPECT_TRUE(view.Session().AudioTrackMode());
   EXPECT_EQ(Doc(h).mixer.TrackCount(), 1);
   const std::string broken = scratch.File("broken.mvl");
   std::ofstream(broken, std::ios::binary) << kMovieListHeader100 << "\r\n"
@@ -476,7 +476,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
                                           << avi << "\r\n";
   h.Prompts().AnswerPath(broken);
   ASSERT_TRUE(h.Command(kCmdLoadList));
-  EXPECT_EQ(view.List().Count(), 2);
+  EXPECT_EQ(view.Session().List().Count(), 2);
   EXPECT_EQ(App(h).settings.config.trimWidth.Get(), 100);
   EXPECT_EQ(MessageTexts(h).size(), 1u);
   EXPECT_EQ(h.Close(), 0);
@@ -484,7 +484,7 @@ TEST(CutterCommands, MovieListsRoundTripThroughTheCommandsTheCommandLineAndADrop
   // The command line.
   ProgramHarness h2("cutter-commands");
   ASSERT_TRUE(StartCutter(h2, {upper}));
-  EXPECT_EQ(View(h2).List().Count(), 2);
+  EXPECT_EQ(View(h2).Session().List().Count(), 2);
   EXPECT_EQ(h2.Close(), 0);
 }
 
@@ -572,7 +572,7 @@ TEST(CutterCommands, ListedOverlaysAndZoomsReachTheComposedFrame) {
   h.Prompts().AnswerPath(scratch.File("missing.mvl"));
   ASSERT_TRUE(h.Command(kCmdLoadList));
   EXPECT_EQ(MessageTexts(h).back(), "読み込みに失敗しました");
-  EXPECT_EQ(View(h).List().Count(), 1);
+  EXPECT_EQ(View(h).Session().List().Count(), 1);
   // The help page opens in the browser; a failure shows nothing.
   h.Prompts().AnswerUrl(false);
   ASSERT_TRUE(h.Command(kCmdOnlineHelp));
@@ -604,7 +604,7 @@ TEST(CutterCommands, TrimmingPastTheFrameIsCutToTheFrameWhenTheViewRedraws) {
   };
   for (const Case& k : cases) {
     Doc(h).OpenMovie(Fixture(k.movie));
-    ASSERT_EQ(View(h).List().Count(), 1) << k.movie;
+    ASSERT_EQ(View(h).Session().List().Count(), 1) << k.movie;
     c.trimmingOn = 1;
     c.trimX = k.x;
     c.trimY = k.y;
@@ -663,7 +663,7 @@ TEST(CutterCommands, NeverEnlargeAndBackgroundColourChangeTheShownWindow) {
   app.settings.config.neverEnlarge = 0;
   app.MainFrame()->Move(qxui::Rect{0, 0, 640, 480});
   Doc(h).OpenMovie(Fixture("movie.qxv"));  // 64 x 48 grey
-  ASSERT_EQ(View(h).List().Count(), 1);
+  ASSERT_EQ(View(h).Session().List().Count(), 1);
   // A red background by the command: the letterbox around the frame shows it.
   h.Prompts().AnswerColor(qxui::Rgb(255, 0, 0));
   ASSERT_TRUE(h.Command(kCmdBackground));
@@ -707,7 +707,7 @@ TEST(CutterCommands, EveryMovieOnTheCommandLineIsTaken) {
   NEED_FIXTURES("clip.mp4", "clip.avi");
   ProgramHarness h("cutter-commands");
   ASSERT_TRUE(StartCutter(h, {Fixture("clip.mp4"), "-x", Fixture("clip.avi")}));
-  const CutList& list = View(h).List();
+  const CutList& list = View(h).Session().List();
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.At(0).path, Fixture("clip.mp4"));
   EXPECT_EQ(list.At(1).path, Fixture("clip.avi"));
@@ -725,7 +725,7 @@ TEST(CutterCommands, FileChoosersOfferTheFilterLastChosenPerCommand) {
   h.Prompts().AnswerPath(Fixture("clip.mp4"));
   ASSERT_TRUE(h.Command(kCmdOpen));
   EXPECT_EQ(offered(), 1u);
-  ASSERT_EQ(View(h).List().Count(), 1);
+  ASSERT_EQ(View(h).Session().List().Count(), 1);
   // Add keeps its own; a cancelled chooser keeps what was there.
   h.Prompts().AnswerFilterIndex(2);
   h.Prompts().AnswerPath("");
@@ -747,7 +747,7 @@ TEST(CutterCommands, FileChoosersOfferTheFilterLastChosenPerCommand) {
     EXPECT_EQ(offered(), 1u) << id;
     EXPECT_EQ(h.Prompts().Records().back().kind, qxui::PromptKind::OpenFile) << id;
   }
-  EXPECT_EQ(View(h).List().Count(), 1);
+  EXPECT_EQ(View(h).Session().List().Count(), 1);
   EXPECT_EQ(h.Close(), 0);
 }
 

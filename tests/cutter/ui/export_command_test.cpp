@@ -192,7 +192,7 @@ class CutterExport : public ::testing::Test {
     view = &View(h);
     view->GetDocument()->OpenMovie(first);
     view->GetDocument()->AddMovie(second);
-    ASSERT_EQ(view->List().Count(), 2);
+    ASSERT_EQ(view->Session().List().Count(), 2);
     ControlBarState& bar = view->ControlBar().state;
     bar.SetStartMark(kStart);  // inside the first item
     bar.SetEndMark(kEnd);      // inside the second
@@ -237,7 +237,7 @@ TEST_F(CutterExport, EncodeAndVideoTrackCommandsWriteTheMarkedRange) {
   EXPECT_FALSE(h.State(kCmdEncodeCut).enabled) << "a job is starting or running";
   ASSERT_TRUE(WaitForEnd(60000));
   EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
-  EXPECT_EQ(view->Job().busy.load(), 0);
+  EXPECT_EQ(view->Session().Job().busy.load(), 0);
   EXPECT_EQ(h.App().MainFrame()->Text(), kCutterTitle);
   const std::string written = out + ".qxv";
   ASSERT_TRUE(std::filesystem::exists(written)) << "the type's extension is added";
@@ -253,7 +253,7 @@ TEST_F(CutterExport, EncodeAndVideoTrackCommandsWriteTheMarkedRange) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].kind, qxui::PromptKind::SaveFile);
   EXPECT_EQ(records[0].text, kNewMovieName);
-  EXPECT_EQ(records[0].initial, SaveChooserStart(view->List(), kNewMovieName));
+  EXPECT_EQ(records[0].initial, SaveChooserStart(view->Session().List(), kNewMovieName));
   EXPECT_EQ(records[0].initial.rfind(std::filesystem::path(first).parent_path().string() + "/", 0), 0u)
       << "the chooser opens in the movie's folder: " << records[0].initial;
 
@@ -337,19 +337,19 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   const std::string out = scratch.File("aborted.qxv");
   h.Prompts().AnswerPath(out);
   ASSERT_TRUE(h.Command(kCmdEncodeCut));
-  ASSERT_TRUE(h.RunUntil([&] { return view->Job().busy.load() == 1; }));
+  ASSERT_TRUE(h.RunUntil([&] { return view->Session().Job().busy.load() == 1; }));
   EXPECT_TRUE(h.State(kCmdAbortJob).enabled);
   EXPECT_FALSE(h.State(kCmdEncodeCut).enabled);
   EXPECT_FALSE(h.State(kCmdVideoTrack).enabled);
 
   // The overlay, drawn by the job timer; the counter's tenth 9 leaves it out.
   auto shotAt = [&](int counter, const std::string& name) {
-    ASSERT_TRUE(h.RunUntil([&] { return view->Job().animation.load() == counter; }));
+    ASSERT_TRUE(h.RunUntil([&] { return view->Session().Job().animation.load() == counter; }));
     EXPECT_FALSE(h.Screenshot(*h.App().MainFrame(), name).empty());
   };
   // Once some of it is written, the performance limit at 90 % keeps the
   // job running for the rest of the test.
-  ASSERT_TRUE(h.RunUntil([&] { return view->Job().LastPercent() >= 5; }));
+  ASSERT_TRUE(h.RunUntil([&] { return view->Session().Job().LastPercent() >= 5; }));
   Settings().config.performanceLimit = 9;
   shotAt(3, "export_progress");
   Settings().config.simpleProgress = 1;
@@ -371,19 +371,19 @@ TEST_F(CutterExport, ProgressOverlayMinimisedTitleAndAbort) {
   const char* kDropQuestion = "処理の実行中です\n\n中止してドロップ処理を行いますか？";
   h.Prompts().AnswerMessageBox(qxui::kIdNo);
   view->DispatchMessage(kMsgControl, kCodeDrop, MakeDroppedPath(first));
-  EXPECT_EQ(view->Job().busy.load(), 1);
-  EXPECT_EQ(view->List().Count(), 2);
+  EXPECT_EQ(view->Session().Job().busy.load(), 1);
+  EXPECT_EQ(view->Session().List().Count(), 2);
 
   // Esc asks first; No goes on, Yes stops the job and waits for its end.
   h.Prompts().AnswerMessageBox(qxui::kIdNo);
   ASSERT_TRUE(h.App().MainFrame()->TranslateAccelerator(qxui::kVkEscape, 0));
-  EXPECT_EQ(view->Job().busy.load(), 1);
+  EXPECT_EQ(view->Session().Job().busy.load(), 1);
   h.Prompts().AnswerMessageBox(qxui::kIdYes);
   ASSERT_TRUE(h.App().MainFrame()->TranslateAccelerator(qxui::kVkEscape, 0));
-  EXPECT_EQ(view->Job().busy.load(), 0) << "the command returns once the job has ended";
+  EXPECT_EQ(view->Session().Job().busy.load(), 0) << "the command returns once the job has ended";
   EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{kDropQuestion, kAbortQuestion, kAbortQuestion}));
   ASSERT_TRUE(WaitForEnd(qxtest::kHangMs));
-  EXPECT_EQ(view->Job().overlay.load(), 0);
+  EXPECT_EQ(view->Session().Job().overlay.load(), 0);
   EXPECT_FALSE(h.State(kCmdAbortJob).enabled);
   EXPECT_TRUE(h.State(kCmdEncodeCut).enabled);
   // What was written so far is a whole, shorter movie.
@@ -403,7 +403,7 @@ TEST_F(CutterExport, SessionEndDuringASplitExportStopsItAndEnds) {
   const std::string out = scratch.File("ended.qxv");
   h.Prompts().AnswerPath(out);
   ASSERT_TRUE(h.Command(kCmdEncodeCut));
-  ASSERT_TRUE(h.RunUntil([&] { return view->Job().LastPercent() >= 5; }));
+  ASSERT_TRUE(h.RunUntil([&] { return view->Session().Job().LastPercent() >= 5; }));
   // The performance limit at 90 % keeps the job running until the signal.
   Settings().config.performanceLimit = 9;
   ASSERT_EQ(std::raise(SIGTERM), 0);
@@ -427,7 +427,7 @@ class FormatExportCommand : public ::testing::Test {
     ASSERT_TRUE(StartCutter(h));
     view = &View(h);
     view->GetDocument()->OpenMovie(clip);
-    ASSERT_EQ(view->List().Count(), 1);
+    ASSERT_EQ(view->Session().List().Count(), 1);
   }
   // The encode command with the format at `entry` of the list into name.
   std::string Export(int entry, const std::string& name) {

@@ -38,7 +38,7 @@ class CutterLossless : public ::testing::Test {
   void Open(const std::vector<std::string>& files, double start, double end) {
     view->GetDocument()->OpenMovie(files[0]);
     for (size_t i = 1; i < files.size(); ++i) view->GetDocument()->AddMovie(files[i]);
-    ASSERT_EQ(view->List().Count(), static_cast<int>(files.size()));
+    ASSERT_EQ(view->Session().List().Count(), static_cast<int>(files.size()));
     ControlBarState& bar = view->ControlBar().state;
     bar.SetStartMark(start);
     bar.SetEndMark(end);
@@ -49,7 +49,7 @@ class CutterLossless : public ::testing::Test {
     h.Prompts().AnswerPath(scratch.File(name));
     ASSERT_TRUE(h.Command(kCmdLosslessCut));
     ASSERT_TRUE(h.RunUntil([&] { return !view->JobRunning(); }, 60000));
-    EXPECT_EQ(view->Job().busy.load(), 0);
+    EXPECT_EQ(view->Session().Job().busy.load(), 0);
   }
   std::string ChooserTitle() {
     const auto records = h.Prompts().Records();
@@ -72,8 +72,8 @@ TEST_F(CutterLossless, TheChooserAndTheCopyFollowTheFirstItemsKind) {
   EXPECT_EQ(h.Prompts().Records().at(0).initial, std::filesystem::path(qxv).parent_path().string() + "/" + kNewQxvName)
       << "the chooser opens in the movie's folder";
   EXPECT_TRUE(MessageTexts(h).empty()) << MessageTexts(h)[0];
-  EXPECT_EQ(view->Job().Caption(), kLosslessCaption);
-  EXPECT_EQ(view->Job().Colour(), kJobColourSingle);
+  EXPECT_EQ(view->Session().Job().Caption(), kLosslessCaption);
+  EXPECT_EQ(view->Session().Job().Colour(), kJobColourSingle);
   exporttest::Probe p = exporttest::ProbeFile(scratch.File("cut.qxv"));
   EXPECT_EQ(p.tag, "QXV6");
   EXPECT_EQ(p.frames, 76);

@@ -92,14 +92,14 @@ class Fixtures {
   // 300 frames of 33,367 microseconds.
   static bool MakeQxv(const std::string& path) {
     CMovieFile m;
-    if (!m.CreateQxv(path.c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 1e6 / 33367.5)) return false;
+    if (!m.Writer().CreateQxv(path.c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 1e6 / 33367.5)) return false;
     std::vector<uint32_t> frame(64 * 48);
     for (int i = 0; i < 300; ++i) {
       std::fill(frame.begin(), frame.end(), 0xFF000000u | static_cast<uint32_t>(i % 256) * 0x010101u);
-      m.WriteVideoFrame(frame.data(), i % 30 == 0);
+      m.Writer().WriteVideoFrame(frame.data(), i % 30 == 0);
     }
     const bool ok = m.Close() == 1;
-    m.FreeEncoder(1);
+    m.Writer().FreeEncoder(1);
     return ok;
   }
   std::mutex m_;
@@ -138,7 +138,7 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
     Doc(h).OpenMovie(Shared().Get(k.file));
-    const CutList& l = View(h).List();
+    const CutList& l = View(h).Session().List();
     ASSERT_EQ(l.Count(), 1);
     EXPECT_EQ(l.At(0).kind, k.kind);
     EXPECT_EQ(l.At(0).streams, k.streams);
@@ -157,22 +157,22 @@ TEST(CutterOpen, EveryKindOfFileGetsItsReader) {
 
   // Adding the QXV movie gives its exact length.
   Doc(h).AddMovie(Shared().Get("movie.qxv"));
-  ASSERT_EQ(View(h).List().Count(), 2);
-  EXPECT_DOUBLE_EQ(View(h).List().At(1).ListLength(), 300 * 33367e-6);
+  ASSERT_EQ(View(h).Session().List().Count(), 2);
+  EXPECT_DOUBLE_EQ(View(h).Session().List().At(1).ListLength(), 300 * 33367e-6);
 
   // A refused add leaves the list; a refused open empties it. A Windows
   // Media file with no length is refused as well.
   const std::string junk = Shared().Get("junk.mp4");
   const std::string empty = Shared().Get("empty.wmv");
   Doc(h).AddMovie(junk);
-  EXPECT_EQ(View(h).List().Count(), 2);
+  EXPECT_EQ(View(h).Session().List().Count(), 2);
   Doc(h).AddMovie(empty);
-  EXPECT_EQ(View(h).List().Count(), 2);
+  EXPECT_EQ(View(h).Session().List().Count(), 2);
   Doc(h).OpenMovie(junk);
-  EXPECT_TRUE(View(h).List().Empty());
+  EXPECT_TRUE(View(h).Session().List().Empty());
   Doc(h).OpenMovie(Shared().Get("clip.mp4"));
   Doc(h).OpenMovie(empty);
-  EXPECT_TRUE(View(h).List().Empty());
+  EXPECT_TRUE(View(h).Session().List().Empty());
   EXPECT_EQ(MessageTexts(h), (std::vector<std::string>{Refusal(junk), Refusal(empty), Refusal(junk), Refusal(empty)}));
   EXPECT_EQ(h.Close(), 0);
 }
@@ -181,8 +181,8 @@ TEST(CutterOpen, TheFileNamedOnTheCommandLineOpensAtStart) {
   NEED_FIXTURES("clip.avi");
   ProgramHarness h("cutter");
   ASSERT_TRUE(StartCutter(h, {Shared().Get("clip.avi")}));
-  ASSERT_EQ(View(h).List().Count(), 1);
-  EXPECT_EQ(View(h).List().At(0).kind, kKindDirectShowAvi);
+  ASSERT_EQ(View(h).Session().List().Count(), 1);
+  EXPECT_EQ(View(h).Session().List().At(0).kind, kKindDirectShowAvi);
   EXPECT_EQ(View(h).ControlBar().state.Caption(), "clip");
   EXPECT_TRUE(MessageTexts(h).empty());
   EXPECT_EQ(h.Close(), 0);
@@ -200,10 +200,10 @@ TEST(CutterOpen, PipesAndSocketsAreRefused) {
     std::vector<std::string> expected;
     for (const std::string& path : special) {
       Doc(h).OpenMovie(path);
-      EXPECT_TRUE(View(h).List().Empty());
+      EXPECT_TRUE(View(h).Session().List().Empty());
       Doc(h).OpenMovie(Shared().Get("clip.mp4"));
       Doc(h).AddMovie(path);
-      EXPECT_EQ(View(h).List().Count(), 1);
+      EXPECT_EQ(View(h).Session().List().Count(), 1);
       expected.insert(expected.end(), {Refusal(path), Refusal(path)});
     }
     EXPECT_EQ(MessageTexts(h), expected);
@@ -211,7 +211,7 @@ TEST(CutterOpen, PipesAndSocketsAreRefused) {
 
     ProgramHarness g("cutter");
     ASSERT_TRUE(StartCutter(g, {special[0]}));
-    EXPECT_TRUE(View(g).List().Empty());
+    EXPECT_TRUE(View(g).Session().List().Empty());
     EXPECT_EQ(MessageTexts(g), std::vector<std::string>{Refusal(special[0])});
     EXPECT_EQ(g.Close(), 0);
   })) << "the cutter waited on a pipe";
@@ -262,7 +262,7 @@ TEST(CutterOpen, PicturesAfterSeekingAndSteppingAreFfmpegsFrames) {
     SCOPED_TRACE(file);
     const std::string path = Shared().Get(file);
     Doc(h).OpenMovie(path);
-    ASSERT_EQ(v.List().Count(), 1);
+    ASSERT_EQ(v.Session().List().Count(), 1);
     v.ControlBar().state.SetPosition(0.52);
     v.DispatchMessage(kMsgControl, kCodeSeekRelease, 0);
     const auto want = FfmpegFrame(path, 0.52);
@@ -288,7 +288,7 @@ TEST(CutterOpen, PreviewFramesAreTopDownAndOnlyInsideTheirItem) {
   ASSERT_TRUE(StartCutter(h));
   Doc(h).OpenMovie(Shared().Get("clip.mp4"));
   Doc(h).AddMovie(Shared().Get("clip.avi"));
-  const double second = View(h).List().At(1).listStart;
+  const double second = View(h).Session().List().At(1).listStart;
   auto p = Doc(h).OpenPreviewReader(second + 0.52);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->index, 1);
@@ -339,16 +339,16 @@ TEST(CutterPlay, ATwoItemListPlaysThroughAndStops) {
   CQXVEditView& v = View(h);
   Doc(h).OpenMovie(Shared().Get("count.mp4"));
   Doc(h).AddMovie(Shared().Get("count.avi"));
-  ASSERT_EQ(v.List().Count(), 2);
+  ASSERT_EQ(v.Session().List().Count(), 2);
   Recorder rec;
   rec.Attach(v);
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
   EXPECT_EQ(v.PlayState(), kPlaying);
-  EXPECT_TRUE(v.Sound().Started());
+  EXPECT_TRUE(v.Session().Sound().Started());
   ASSERT_TRUE(h.RunUntil([&] { return v.PlayState() == kStopped; }));
   v.onPresent = nullptr;
-  EXPECT_EQ(v.List().current, 1);
-  EXPECT_NEAR(v.ControlBar().state.Position(), v.List().Length(), 0.15);
+  EXPECT_EQ(v.Session().List().current, 1);
+  EXPECT_NEAR(v.ControlBar().state.Position(), v.Session().List().Length(), 0.15);
   const auto got = rec.Take();
   // Both items, each in time order: the counter rises, falls back once at the switch.
   int falls = 0;
@@ -408,13 +408,13 @@ TEST(CutterPlay, OpeningWhilePlayingRestartsAndAddingDoesNot) {
   ASSERT_EQ(v.PlayState(), kPlaying);
   Doc(h).OpenMovie(Shared().Get("clip.avi"));
   EXPECT_EQ(v.PlayState(), kPlaying);
-  EXPECT_EQ(v.List().At(0).kind, kKindDirectShowAvi);
+  EXPECT_EQ(v.Session().List().At(0).kind, kKindDirectShowAvi);
   Doc(h).AddMovie(Shared().Get("clip.wmv"));
   EXPECT_EQ(v.PlayState(), kPlaying);
-  EXPECT_EQ(v.List().Count(), 2);
+  EXPECT_EQ(v.Session().List().Count(), 2);
   Doc(h).AddMovie(Shared().Get("movie.qxv"));  // a QXV add stops
   EXPECT_EQ(v.PlayState(), kStopped);
-  EXPECT_EQ(v.List().Count(), 3);
+  EXPECT_EQ(v.Session().List().Count(), 3);
   EXPECT_EQ(h.Close(), 0);
 }
 
@@ -441,7 +441,7 @@ TEST(CutterPlay, SoundOnlyItemsShowTheirNameAndTheVolumeOverlay) {
   EXPECT_FALSE(h.Screenshot(*h.App().MainFrame(), "wav_name").empty());
   h.App<CQXVEditApp>().settings.config.volumeOverlay = 1;
   v.DispatchMessage(kMsgControl, kCodePlay, 0);
-  ASSERT_TRUE(h.RunUntil([&] { return v.Sound().levelLeft.load() > 5; }));  // the tone peaks at 1/8
+  ASSERT_TRUE(h.RunUntil([&] { return v.Session().Sound().levelLeft.load() > 5; }));  // the tone peaks at 1/8
   // The meter at (2, 2) from the bottom left: its first lit row is green in
   // a picture presented once the level came.
   EXPECT_TRUE(h.RunUntil([&] {

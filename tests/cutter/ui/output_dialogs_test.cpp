@@ -673,7 +673,7 @@ class CutterOutputExport : public CutterOutputSettings {
     ASSERT_FALSE(clip.empty());
     CutterOutputSettings::SetUp();
     Doc(h).OpenMovie(clip);
-    ASSERT_EQ(View(h).List().Count(), 1);
+    ASSERT_EQ(View(h).Session().List().Count(), 1);
   }
   // The encode command with the format at entry of its list (0 QXV, 1 WMV,
   // 2 AVI, 3 MP4) into name.

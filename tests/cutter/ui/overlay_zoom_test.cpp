@@ -53,11 +53,11 @@ std::string Clip() {
 // A 1 s QXV movie of 64 x 48 grey frames.
 bool MakeQxv(const std::string& path) {
   CMovieFile m;
-  if (!m.CreateQxv(path.c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 25.0)) return false;
+  if (!m.Writer().CreateQxv(path.c_str(), 64, 48, 1, 90, 0, 0, 0, 0, 0, 1, 25.0)) return false;
   std::vector<uint32_t> frame(64 * 48, 0xFF808080u);
-  for (int i = 0; i < 25; ++i) m.WriteVideoFrame(frame.data(), i == 0);
+  for (int i = 0; i < 25; ++i) m.Writer().WriteVideoFrame(frame.data(), i == 0);
   const bool ok = m.Close() == 1;
-  m.FreeEncoder(1);
+  m.Writer().FreeEncoder(1);
   return ok;
 }
 
@@ -107,7 +107,7 @@ class OverlayZoom : public ::testing::Test {
     ASSERT_TRUE(MakeQxv(qxv));
     ASSERT_TRUE(StartCutter(h));
     Doc(h).OpenMovie(clip);
-    ASSERT_EQ(View(h).List().Count(), 1);
+    ASSERT_EQ(View(h).Session().List().Count(), 1);
     View(h).onPresent = [this](const uint32_t* p, int w, int hh) {
       if (w == kW && hh == kH) last.assign(p, p + size_t(w) * hh);
     };
@@ -124,7 +124,7 @@ class OverlayZoom : public ::testing::Test {
     bar.SetEndMark(b);
   }
   CQXVEditView::Highlight Highlight() {
-    qx::MutexLock lock(View(h).FrameLock());
+    qx::MutexLock lock(View(h).Session().FrameLock());
     return View(h).highlight;
   }
   void Add(qxui::Dialog& d, int button, const std::string& path) {

@@ -91,7 +91,7 @@ TEST(ReverseCommand, WritesTheQxvBackwardsAndRefusesTwoPassWmv) {
   ASSERT_TRUE(StartCutter(h));
   CQXVEditView* view = &View(h);
   view->GetDocument()->OpenMovie(qxv);
-  ASSERT_EQ(view->List().Count(), 1);
+  ASSERT_EQ(view->Session().List().Count(), 1);
   EXPECT_TRUE(h.State(kCmdReverseCut).enabled);
 
   // A two-pass WMV setting is refused before the save chooser.

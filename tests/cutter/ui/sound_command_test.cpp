@@ -69,7 +69,7 @@ TEST(SoundCommand, WritesTheListsSoundAsWavM4aAndWma) {
   CQXVEditView* view = &View(h);
   view->GetDocument()->OpenMovie(mp4);
   view->GetDocument()->AddMovie(qxv);
-  ASSERT_EQ(view->List().Count(), 2);
+  ASSERT_EQ(view->Session().List().Count(), 2);
   EXPECT_TRUE(h.State(kCmdSoundTrack).enabled);
   CutterSettings& s = h.App<CQXVEditApp>().settings;
   s.config.wavRate = 44100;
@@ -118,7 +118,7 @@ TEST(SoundCommand, WritesTheListsSoundAsWavM4aAndWma) {
       EXPECT_LE(soundtest::WorstSampleDiff(ours, 0, theirs, 0, 2 * 44100 - 64), 1) << "the first item's part";
     }
   }
-  EXPECT_FALSE(view->Job().busy.load());
+  EXPECT_FALSE(view->Session().Job().busy.load());
   EXPECT_EQ(h.Close(), 0);
 }
 

@@ -82,7 +82,7 @@ class CutterStill : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(h.Start(std::move(app)));
     view = h.App<CQXVEditApp>().View();
     view->GetDocument()->OpenMovie(movie);
-    ASSERT_EQ(view->List().Count(), 1);
+    ASSERT_EQ(view->Session().List().Count(), 1);
     CutterConfig& c = h.App<CQXVEditApp>().settings.config;
     c.trimmingOn = 1;
     c.trimX = kCropX;

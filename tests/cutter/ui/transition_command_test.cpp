@@ -103,9 +103,9 @@ double FrameFrom(double x) {
 void OpenTwo(ProgramHarness& h) {
   Doc(h).OpenMovie(Clip("a.mp4"));
   Doc(h).AddMovie(Clip("b.mp4"));
-  ASSERT_EQ(View(h).List().Count(), 2);
+  ASSERT_EQ(View(h).Session().List().Count(), 2);
   View(h).MoveTo(0.5);
-  ASSERT_EQ(View(h).List().current, 0);
+  ASSERT_EQ(View(h).Session().List().current, 0);
 }
 
 TEST(CutterTransitions, TheCommandAsksPeriodAndEffectAndRefusesWhatDoesNotFit) {
@@ -133,7 +133,7 @@ TEST(CutterTransitions, TheCommandAsksPeriodAndEffectAndRefusesWhatDoesNotFit) {
       .Ok();
   ASSERT_TRUE(h.Command(kCmdAddTransition));
   EXPECT_EQ(MessageTexts(h), std::vector<std::string>{"0.1 から 99999 までの数字を入力してください。"});
-  EXPECT_EQ(view.List().Count(), 2);
+  EXPECT_EQ(view.Session().List().Count(), 2);
 
   // 99999 s passes the dialog; the list refuses it, as it refuses 5 s after
   // a 3 s movie.
@@ -143,7 +143,7 @@ TEST(CutterTransitions, TheCommandAsksPeriodAndEffectAndRefusesWhatDoesNotFit) {
     ASSERT_TRUE(h.Command(kCmdAddTransition));
     EXPECT_EQ(h.Dialogs().Records().back().result, qxui::kIdOk) << period;
     EXPECT_EQ(MessageTexts(h), std::vector<std::string>{kPeriodTooLongText}) << period;
-    EXPECT_EQ(view.List().Count(), 2);
+    EXPECT_EQ(view.Session().List().Count(), 2);
   }
 
   // The GIF mask asks for its file; cancelling the chooser adds nothing.
@@ -151,14 +151,14 @@ TEST(CutterTransitions, TheCommandAsksPeriodAndEffectAndRefusesWhatDoesNotFit) {
   h.Dialogs().On(368).Set(kIdcTransitionPeriod, "1").Select(kIdcTransitionEffect, kEffectGifMask).Ok();
   h.Prompts().AnswerPath("");
   ASSERT_TRUE(h.Command(kCmdAddTransition));
-  EXPECT_EQ(view.List().Count(), 2);
+  EXPECT_EQ(view.Session().List().Count(), 2);
   ASSERT_FALSE(h.Prompts().Records().empty());
   EXPECT_EQ(h.Prompts().Records().back().kind, qxui::PromptKind::OpenFile);
   h.Dialogs().On(368).Set(kIdcTransitionPeriod, "1").Select(kIdcTransitionEffect, kEffectGifMask).Ok();
   h.Prompts().AnswerPath(Clip("mask.gif"));
   ASSERT_TRUE(h.Command(kCmdAddTransition));
-  ASSERT_EQ(view.List().Count(), 3);
-  const CutItem& t = view.List().At(1);
+  ASSERT_EQ(view.Session().List().Count(), 3);
+  const CutItem& t = view.Session().List().At(1);
   EXPECT_EQ(t.kind, kKindTransition);
   EXPECT_EQ(t.effect, kEffectGifMask);
   EXPECT_EQ(t.secondPath, Clip("mask.gif"));
@@ -178,7 +178,7 @@ TEST(CutterTransitions, ACrossDissolveSavedInAListReadsBackBetweenTheSameItems) 
     OpenTwo(h);
     h.Dialogs().On(368).Set(kIdcTransitionPeriod, "1.25").Ok();
     ASSERT_TRUE(h.Command(kCmdAddTransition));
-    ASSERT_EQ(View(h).List().Count(), 3);
+    ASSERT_EQ(View(h).Session().List().Count(), 3);
     h.Dialogs().On(373).Ok();
     h.Prompts().AnswerPath(list);
     ASSERT_TRUE(h.Command(kCmdSaveList));
@@ -190,7 +190,7 @@ TEST(CutterTransitions, ACrossDissolveSavedInAListReadsBackBetweenTheSameItems) 
 
   ProgramHarness h("cutter-transitions");
   ASSERT_TRUE(StartCutter(h, {list}));
-  const CutList& items = View(h).List();
+  const CutList& items = View(h).Session().List();
   ASSERT_EQ(items.Count(), 3);
   EXPECT_EQ(items.At(0).path, Clip("a.mp4"));
   EXPECT_EQ(items.At(1).kind, kKindTransition);
@@ -213,16 +213,16 @@ TEST(CutterTransitions, SeekingIntoATransitionShowsItsPictureInTheViewThePreview
   ProgramHarness h("cutter-transitions");
   ASSERT_TRUE(StartCutter(h, {list}));
   CQXVEditView& view = View(h);
-  ASSERT_EQ(view.List().Count(), 3);
+  ASSERT_EQ(view.Session().List().Count(), 3);
 
   // To the transition's start (the end of A), then half its period on.
   ASSERT_TRUE(h.Command(kCmdNextBoundary));
   const double start = Position(h);
-  EXPECT_NEAR(start, view.List().At(1).listStart, 1e-9);
+  EXPECT_NEAR(start, view.Session().List().At(1).listStart, 1e-9);
   std::vector<uint32_t> shown;
   view.onPresent = [&](const uint32_t* px, int w, int h2) { shown.assign(px, px + static_cast<size_t>(w) * h2); };
   view.MoveTo(start + 0.5);
-  ASSERT_EQ(view.List().current, 1);
+  ASSERT_EQ(view.Session().List().current, 1);
   CCutTransition* t = Doc(h).CurrentTransition();
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->FrameWidth(), kSideW);
@@ -268,7 +268,7 @@ TEST(CutterTransitions, SeekingIntoATransitionShowsItsPictureInTheViewThePreview
   EXPECT_GE(psnr, 35.0);
 
   // Moving on to B deletes the transition; closing leaves none either.
-  view.MoveTo(view.List().At(2).listStart + 0.5);
+  view.MoveTo(view.Session().List().At(2).listStart + 0.5);
   EXPECT_EQ(Doc(h).CurrentTransition(), nullptr);
   view.MoveTo(start + 0.25);
   EXPECT_NE(Doc(h).CurrentTransition(), nullptr);
@@ -290,13 +290,13 @@ TEST(CutterTransitions, OneScreenshotPerEffectFamily) {
                   {12, "box"},  {14, "circle"}, {16, "clock"}, {17, "turn"}, {19, "cube"}};
   for (const auto& f : families) {
     ASSERT_TRUE(view.InsertTransition({f.effect, "", 0, 1.0}));
-    view.MoveTo(view.List().At(1).listStart + 0.4);
-    ASSERT_EQ(view.List().current, 1);
+    view.MoveTo(view.Session().List().At(1).listStart + 0.4);
+    ASSERT_EQ(view.Session().List().current, 1);
     char name[64];
     std::snprintf(name, sizeof name, "transition_%02d_%s", f.effect, f.family);
     EXPECT_FALSE(h.Screenshot(view.VideoWindow(), name).empty());
     view.RemoveItem(1);
-    ASSERT_EQ(view.List().Count(), 2);
+    ASSERT_EQ(view.Session().List().Count(), 2);
   }
   EXPECT_EQ(h.Close(), 0);
 }
@@ -321,7 +321,7 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
   // The transition's pictures on the grid, as the still picture makes them.
   std::vector<std::vector<uint32_t>> refs;
   {
-    auto t = CreateItemTransition(view.List(), 1, 0);
+    auto t = CreateItemTransition(view.Session().List(), 1, 0);
     EXPECT_TRUE(t);
     if (!t) return r;
     for (int k = 0; k < 25; ++k) {
@@ -338,17 +338,17 @@ PlayedThrough PlayThrough(ProgramHarness& h, const std::string& a, const std::st
     std::lock_guard<std::mutex> lock(m);
     shown.emplace_back(p, p + static_cast<size_t>(w) * hh);
   };
-  view.MoveTo(view.List().At(1).listStart - 0.3);
+  view.MoveTo(view.Session().List().At(1).listStart - 0.3);
   view.DispatchMessage(kMsgControl, kCodePlay, 0);
   // Until a second of B has played, the items noted as they change.
-  const double bStart = view.List().At(2).listStart;
+  const double bStart = view.Session().List().At(2).listStart;
   EXPECT_TRUE(h.RunUntil([&] {
-    const int current = view.List().current;
+    const int current = view.Session().List().current;
     if (r.items.empty() || r.items.back() != current) r.items.push_back(current);
-    if (current == 1 && view.Sound().Started()) {
+    if (current == 1 && view.Session().Sound().Started()) {
       r.soundInTransition = true;
-      r.channels = view.Sound().Channels();
-      r.bits = view.Sound().Bits();
+      r.channels = view.Session().Sound().Channels();
+      r.bits = view.Session().Sound().Bits();
     }
     return current == 2 && Position(h) >= bStart + 0.3;
   }));
@@ -409,7 +409,7 @@ TEST(CutterTransitions, AListWithACrossDissolveExportsThroughTheEncodeCommand) {
                                         << Clip("b20.mp4") << "\r\n";
   ProgramHarness h("cutter-transitions");
   ASSERT_TRUE(StartCutter(h, {list}));
-  ASSERT_EQ(View(h).List().Count(), 3);
+  ASSERT_EQ(View(h).Session().List().Count(), 3);
   const std::string out = scratch.File("ab20.qxv");
   h.Dialogs().On(362).Ok();
   h.Prompts().AnswerPath(out);
