@@ -27,14 +27,12 @@ std::string FormatReport(const char* text, const std::string& path) {
 
 namespace {
 
-std::string OpenTypesText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
 bool IsContainerKind(const FileListItem& item) {
   return item.formatGuid == kImageFormatIcon || item.formatGuid == kImageFormatUndefined ||
          (item.formatGuid == kImageFormatGIF && item.pageCount > 1);
 }
+
+}  // namespace
 
 bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
@@ -47,8 +45,6 @@ bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height) {
   out->height = height;
   return true;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- lifecycle
 
@@ -77,7 +73,7 @@ PictureDocument::~PictureDocument() {
     edit = PictureRecord{};
     backup = PictureRecord{};
   }
-  CloseAllItems();
+  list_.CloseAllItems();
   thumbs_.FreeCache();
   // Every queued write and delete is carried out before the writer ends.
   undo_.reset();
@@ -105,87 +101,11 @@ bool PictureDocument::OnOpenDocument(const std::string& path) {
     return false;
   }
   ::close(fd);
-  viewFrame_->SetPathToOpen(path);
+  viewFrame_->View().SetPathToOpen(path);
   return true;
 }
 
-// ---------------------------------------------------------------- the list
-
-void PictureDocument::EnsureItemCapacity(int32_t n) {
-  qx::MutexLock lock(docMutex_);
-  const int64_t wanted = static_cast<int64_t>(itemCount) + n;
-  if (wanted <= itemCapacity) return;
-  const int64_t capacity = wanted / kItemCapacityStep * kItemCapacityStep + kItemCapacityStep;
-  auto grown = std::make_unique<FileListItem[]>(static_cast<size_t>(capacity));
-  for (int32_t i = 0; i < itemCount; ++i) grown[i] = std::move(items[i]);
-  items = std::move(grown);
-  itemCapacity = static_cast<int32_t>(capacity);
-}
-
-void PictureDocument::ShrinkItemArray() {
-  qx::MutexLock lock(docMutex_);
-  if (itemCount <= 0) return;
-  if (itemCount == 1) {
-    items.reset();
-    itemCapacity = 0;
-    return;
-  }
-  const int32_t left = itemCount - 1;
-  if (left > itemCapacity - kItemCapacityStep) return;
-  const int32_t capacity = left / kItemCapacityStep * kItemCapacityStep + kItemCapacityStep;
-  auto shrunk = std::make_unique<FileListItem[]>(static_cast<size_t>(capacity));
-  for (int32_t i = 0; i < left; ++i) shrunk[i] = std::move(items[i]);
-  items = std::move(shrunk);
-  itemCapacity = capacity;
-}
-
-void PictureDocument::MoveItem(int32_t from, int32_t to) {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(from) || to < 0 || to >= itemCount || from == to) return;
-  FileListItem* base = items.get();
-  if (from < to)
-    std::rotate(base + from, base + from + 1, base + to + 1);
-  else
-    std::rotate(base + to, base + from, base + from + 1);
-}
-
-int32_t PictureDocument::AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex) {
-  qx::MutexLock lock(docMutex_);
-  EnsureItemCapacity(1);
-  FileListItem& item = items[itemCount];
-  item = FileListItem{};
-  item.path = path;
-  item.zipContext = zips_.zipContext;
-  item.temporary = temporary;
-  item.zipIndex = zips_.zipContext.empty() ? -1 : zipIndex;
-  return itemCount++;
-}
-
-void PictureDocument::CloseAllItems() {
-  viewFrame_->StopThumbnailThread();
-  viewFrame_->ResetListState();
-  qx::MutexLock lock(docMutex_);
-  std::vector<int32_t> zipFolders;
-  for (int32_t i = 0; i < itemCount; ++i) {
-    FileListItem& item = items[i];
-    if (item.zipIndex >= 0 && std::find(zipFolders.begin(), zipFolders.end(), item.zipIndex) == zipFolders.end())
-      zipFolders.push_back(item.zipIndex);
-    if (item.spillNumber >= 0) undo_->RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
-    if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
-    if (item.temporary) ::unlink(item.path.c_str());
-    item.picture.reset();
-    item.loaded = 0;
-    thumbs_.DropThumbnail(i);
-    ClearUndoHistory(&item, undo_->RawStore(), *env_);
-  }
-  // The zip folders' working folders go with their items.
-  for (const int32_t n : zipFolders) DeleteZipWorkFolder(zips_.ZipFolder(n));
-  items.reset();
-  itemCapacity = 0;
-  itemCount = 0;
-  currentItem = 0;
-  spare_ = PictureRecord{};
-}
+// ---------------------------------------------------------------- the title
 
 int32_t PictureDocument::AskApplyToSelection() {
   int32_t current;
@@ -193,7 +113,7 @@ int32_t PictureDocument::AskApplyToSelection() {
     qx::MutexLock lock(docMutex_);
     current = currentItem;
   }
-  const std::vector<int32_t> selection = viewFrame_->Selection();
+  const std::vector<int32_t> selection = viewFrame_->View().Selection();
   const bool other = std::any_of(selection.begin(), selection.end(), [&](int32_t i) { return i != current; });
   if (!other) return 0;
   return host_->AskYesNo(kApplyToSelectionText) ? 1 : 0;
@@ -206,7 +126,7 @@ std::string PictureDocument::MakeTitle() const {
   const int32_t n = itemCount;
   char text[1024];
   if (c.viewMode & 1) {
-    const int32_t level = std::max(0, viewFrame_->ThumbnailLevel());
+    const int32_t level = std::max(0, viewFrame_->Frame().ThumbnailLevel());
     const int64_t perPage = std::max(1, c.thumbPerPage);
     int64_t group = 1;
     for (int32_t k = 0; k <= level && group <= n; ++k) group *= perPage;
@@ -232,7 +152,7 @@ std::string PictureDocument::MakeTitle() const {
   int32_t index = currentItem;
   int32_t shown = currentItem;
   int32_t showIndex = 0, slide = 0;
-  if (viewFrame_->SlideShowShowing(&showIndex, &slide) && showIndex >= 0 && showIndex < n) {
+  if (viewFrame_->View().SlideShowShowing(&showIndex, &slide) && showIndex >= 0 && showIndex < n) {
     index = showIndex;
     shown = slide;
   }
@@ -251,7 +171,7 @@ std::string PictureDocument::MakeTitle() const {
 void PictureDocument::UpdateTitle() {
   const std::string title = MakeTitle();
   TitleChanged(title);
-  viewFrame_->SetCaption(title);
+  viewFrame_->Frame().SetCaption(title);
   int32_t pages = 0, page = 0;
   {
     qx::MutexLock lock(docMutex_);
@@ -260,7 +180,7 @@ void PictureDocument::UpdateTitle() {
       page = items[currentItem].currentPage;
     }
   }
-  if (pages > 0) viewFrame_->UpdatePageBar(pages, page, 0);
+  if (pages > 0) viewFrame_->Frame().UpdatePageBar(pages, page, 0);
 }
 
 // ---------------------------------------------------------------- residency
@@ -472,7 +392,7 @@ void PictureDocument::SetCurrentPage(int32_t page) {
     pages = item.pageCount;
   }
   RefreshViews(0);
-  viewFrame_->UpdatePageBar(pages, page, 0);
+  viewFrame_->Frame().UpdatePageBar(pages, page, 0);
 }
 
 int32_t PictureDocument::CurrentPageCount() const {
@@ -487,126 +407,8 @@ void PictureDocument::RefreshViews(int32_t fit) {
   if (!host_->IsUiThread()) return;
   UpdateTitle();
   const ConfigBlock& c = env_->Config();
-  if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->UpdateViews(true);
-  viewFrame_->UpdateViews(false);
-}
-
-// ---------------------------------------------------------------- loading and saving
-
-int32_t PictureDocument::IsLoadableFile(const std::string& path) const {
-  const ConfigBlock& c = env_->Config();
-  return ::qx::picture::IsLoadableFile(path, OpenTypesText(c.openTypes, sizeof c.openTypes), c.checkOtherTypes);
-}
-
-int32_t PictureDocument::LoadItemImage(int32_t index) {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index) || items[index].loaded) return 1;
-  FileListItem& item = items[index];
-  const int32_t spill = item.spillNumber;
-  std::string changed = std::move(item.containerFile);
-  item.spillNumber = -1;  // the file itself, whatever was spilled
-  item.containerFile.clear();
-  MakeResident(item);
-  item.spillNumber = spill;
-  item.containerFile = std::move(changed);
-  return 1;
-}
-
-int32_t PictureDocument::SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels,
-                                       int32_t width, int32_t height, const std::string& source) const {
-  const ConfigBlock& c = env_->Config();
-  const SaveSource from{source, c.noExifRotation};
-  return ::qx::picture::SaveImageFile(path, format, pixels, width, height, c.transparentBackColor, c.jpegQuality,
-                                      source.empty() ? nullptr : &from);
-}
-
-int32_t PictureDocument::SaveCurrentImage(const std::string& path, const Guid& format) {
-  qx::MutexLock lock(docMutex_);
-  if (!edit.bytes) return 0;
-  const std::string source = ValidIndex(currentItem) ? items[currentItem].path : std::string();
-  return SaveImageFile(path, format, edit.pixels(), edit.width, edit.height, source);
-}
-
-int32_t PictureDocument::ChangeGifFrames(int32_t index, const std::function<bool(PictureRecord&)>& change) {
-  std::vector<PictureRecord> frames;
-  std::vector<int32_t> delays;
-  int32_t loopCount = -1;
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(index)) return 0;
-    LoadItem(index);
-    FileListItem& item = items[index];
-    if (item.formatGuid != kImageFormatGIF || item.pageCount < 2 || !item.picture || !item.picture->gif) return 0;
-    CGifCodec& gif = *item.picture->gif;
-    const int32_t n = std::min<int32_t>(gif.frameCount, static_cast<int32_t>(gif.frames.size()));
-    if (n != item.pageCount) return 0;
-    // Composed in order from the first, as the view shows them.
-    for (int32_t k = 0; k < n; ++k) {
-      PictureRecord frame;
-      int32_t alpha = 0;
-      if (!gif.frames[size_t(k)] || !AllocatePicture(&frame, gif.screenWidth, gif.screenHeight) ||
-          !gif.ComposeFrame(k, frame.pixels(), &alpha))
-        return 0;
-      frames.push_back(std::move(frame));
-      delays.push_back(gif.frames[size_t(k)]->delay);
-    }
-    loopCount = gif.loopCount;
-  }
-  for (PictureRecord& frame : frames)
-    if (!change(frame) || !frame.bytes) return 0;
-  const std::string path = NewTempFilePath() + ".gif";
-  if (!::qx::picture::SaveGifAnimation(path, frames, delays, loopCount)) {
-    ::unlink(path.c_str());
-    return 0;
-  }
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index)) {
-    ::unlink(path.c_str());
-    return 0;
-  }
-  FileListItem& item = items[index];
-  if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
-  item.containerFile = path;
-  item.modified = 1;
-  // Read again from the new file when next needed.
-  item.picture.reset();
-  item.loaded = 0;
-  item.dirty = 0;
-  thumbs_.DropThumbnail(index);
-  return 1;
-}
-
-int32_t PictureDocument::SaveContainerFile(int32_t index) {
-  std::string from, to;
-  {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(index) || items[index].containerFile.empty()) return -1;
-    from = items[index].containerFile;
-    to = items[index].path;
-  }
-  std::string bytes;
-  if (!qx::ReadFileHead(from, size_t{1} << 31, &bytes) || !qx::ReplaceFile(to, bytes.data(), bytes.size())) return 0;
-  qx::MutexLock lock(docMutex_);
-  if (ValidIndex(index) && items[index].containerFile == from) {
-    ::unlink(from.c_str());
-    items[index].containerFile.clear();
-  }
-  return 1;
-}
-
-Guid PictureDocument::SaveFormatOf(int32_t index) const {
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index)) return kImageFormatUndefined;
-  static const struct {
-    const char* extension;
-    Guid format;
-  } kNamed[] = {{"png", kImageFormatPNG},  {"jpg", kImageFormatJPEG},  {"jpeg", kImageFormatJPEG},
-                {"jpe", kImageFormatJPEG}, {"jfif", kImageFormatJPEG}, {"gif", kImageFormatGIF},
-                {"bmp", kImageFormatBMP},  {"tif", kImageFormatTIFF},  {"tiff", kImageFormatTIFF}};
-  const std::string extension = GetExtensionLower(items[index].path);
-  for (const auto& named : kNamed)
-    if (extension == named.extension) return named.format;
-  return items[index].formatGuid;
+  if (fit == 1 && c.autoFitWindow == 1 && !c.fullScreen && !(c.viewMode & 1)) viewFrame_->View().UpdateViews(true);
+  viewFrame_->View().UpdateViews(false);
 }
 
 // ---------------------------------------------------------------- read-ahead

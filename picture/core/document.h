@@ -31,7 +31,9 @@
 
 #include "picture/core/codec/picture_load.h"
 #include "picture/core/document_draw_palette.h"
+#include "picture/core/document_files.h"
 #include "picture/core/document_host.h"
+#include "picture/core/document_item_list.h"
 #include "picture/core/document_list_files.h"
 #include "picture/core/document_marks.h"
 #include "picture/core/document_navigation.h"
@@ -66,6 +68,9 @@ inline constexpr const char* kSpillReadFailedText = "一時ファイルから編
 inline constexpr const char* kUndoReadFailedText = "変更情報を読み込めませんでした。\n\nパス: %s";
 // A report text with the path in place of its %s.
 std::string FormatReport(const char* text, const std::string& path);
+// Room for a picture of width x height; false, with an empty record, when
+// there is none.
+bool AllocatePicture(PictureRecord* out, int32_t width, int32_t height);
 
 // One file of the list. Entries are moved, never copied.
 struct FileListItem : UndoHistory {
@@ -158,6 +163,11 @@ class PictureDocument {
   DocumentNavigation& Navigation() { return navigation_; }
   // Its side of the draw palette (document_draw_palette.h).
   DocumentDrawPalette& DrawPalette() { return drawPalette_; }
+  // Its picture list: items added, moved, removed (document_item_list.h).
+  DocumentItemList& List() { return list_; }
+  // Its picture files: the load probe, decoding and the saves
+  // (document_files.h).
+  DocumentFiles& Files() { return files_; }
 
   // ---- opening ----
   virtual bool OnNewDocument();
@@ -165,24 +175,12 @@ class PictureDocument {
   // (a folder too) the view gets the path to open. No picture is read here.
   virtual bool OnOpenDocument(const std::string& path);
 
-  // ---- the list ----
-  // Room for itemCount + n records, in steps of 1,000.
-  void EnsureItemCapacity(int32_t n);
-  // One item is being removed (the survivors are at the front): the array
-  // shrinks to the step that holds itemCount - 1, and is freed with the last.
-  void ShrinkItemArray();
-  // Record from moves to position to (counted after its removal).
-  void MoveItem(int32_t from, int32_t to);
-  // Every item goes with its spill, undo and temporary files.
-  void CloseAllItems();
+  // ---- the title and the selection's question ----
   // 1 when the user wants the step applied to the other selected items too.
   int32_t AskApplyToSelection();
   // The main window's caption for the list's state.
   void UpdateTitle();
   std::string MakeTitle() const;
-  // Appends an item for path (no picture read); returns its index. The
-  // item takes the document's zipContext.
-  int32_t AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex = -1);
 
   // ---- residency ----
   // Makes the item resident (releasing the others, spilling an edited one);
@@ -206,58 +204,13 @@ class PictureDocument {
   // on the interface thread; elsewhere nothing happens.
   void RefreshViews(int32_t fit);
 
-  // ---- loading and saving ----
-  int32_t IsLoadableFile(const std::string& path) const;
-  // Decodes item index's file into its picture; always 1.
-  int32_t LoadItemImage(int32_t index);
-  // source: the file the pixels were read from, whose Exif block, colour
-  // profile and further TIFF pages the save keeps (empty: none).
-  int32_t SaveImageFile(const std::string& path, const Guid& format, const uint32_t* pixels, int32_t width,
-                        int32_t height, const std::string& source = {}) const;
-  // The edit buffer, keeping what the current item's file holds besides it.
-  int32_t SaveCurrentImage(const std::string& path, const Guid& format);
-  // Item index's GIF of several frames changed frame by frame: each frame
-  // composed at the screen's size goes through change, and the results,
-  // with the frames' delays and the loop count, become a new animated GIF
-  // the item reads from (modified) until it is saved. 1 when done; 0 when
-  // the item is no such GIF, change refuses a frame (returns false), the
-  // changed frames differ in size or the file cannot be written: the item
-  // then stays as it was. change runs without the document's lock.
-  int32_t ChangeGifFrames(int32_t index, const std::function<bool(PictureRecord&)>& change);
-  // Saving item index when its changed pages wait in a container file: the
-  // file copied over the item's own (then the item reads its own file
-  // again). 1 written, 0 failed, -1 when the item has no such file.
-  int32_t SaveContainerFile(int32_t index);
-  // The format a save of item index writes: the one its file name's
-  // extension names (png, jpg, jpeg, jpe, jfif, gif, bmp, tif, tiff, any
-  // case), else the format its file holds.
-  Guid SaveFormatOf(int32_t index) const;
-
   // ---- read-ahead ----
   // Hands the read-ahead thread item index's file (its spill file when it
   // has one); a negative index ends the thread.
   void PrefetchItem(int32_t index);
   ReadAhead* ReadAheadThread() const { return readAhead_.get(); }
 
-  // ---- the list's files, pages and thumbnails (document_list.cpp) ----
-  // Where new items go: 0 for an empty list, the end with appendOpened, else
-  // right after the current item.
-  int32_t InsertionPoint() const;
-  // Room for n more items at the insertion point (append: at the end); the
-  // count grows by n and the caller fills the n positions.
-  int32_t OpenItemGap(int32_t n, int32_t append);
-  // Fills a counted position with a new item for path (a shortcut resolved)
-  // and makes it current; no load probe.
-  int32_t SetItemFromPath(const std::string& path, int32_t position);
-  // One file at the insertion point, probed; refused files leave again.
-  int32_t AddFile(const std::string& path, int32_t temporary);
-  // A temporary file at the end, probed; the current item stays.
-  int32_t AppendTempFile(const std::string& path);
-  // A temporary file of a capture at the insertion point, made current.
-  int32_t InsertTempFile(const std::string& path);
-  // Removes an item with its spill, zip working file, temporary file,
-  // picture, thumbnail and undo files; the caller sets currentItem.
-  void RemoveItem(int32_t index);
+  // ---- the current item and its pages (document_list.cpp) ----
   // A new name in the temporary folder (Tmp<n>, without extension).
   std::string NewTempFilePath();
 
@@ -341,6 +294,8 @@ class PictureDocument {
   DocumentListFiles listFiles_{*this};
   DocumentNavigation navigation_{*this};
   DocumentDrawPalette drawPalette_{*this};
+  DocumentItemList list_{*this};
+  DocumentFiles files_{*this};
   std::unique_ptr<ReadAhead> readAhead_;
   // The pixels of the plain picture released last, which the next spill
   // read of the same size fills instead of a new buffer (a fresh picture's
@@ -353,6 +308,8 @@ class PictureDocument {
   friend class ZipFolders;
   friend class DocumentThumbnails;
   friend class DocumentNavigation;
+  friend class DocumentItemList;
+  friend class DocumentFiles;
   void Construct();
   // The spread's picture and the empty list's, made by ShowCurrentItem.
   void RenderSpread();

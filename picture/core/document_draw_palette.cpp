@@ -6,22 +6,23 @@
 namespace qx::picture {
 
 int32_t DocumentDrawPalette::CanUseDrawPalette() const {
-  const DocumentViewFrame& view = doc_.ViewFrame();
-  return qx::picture::CanUseDrawPalette(doc_.Navigation().Facts(), view.DrawPaletteOpen(), view.RegionDragState()) ? 1
-                                                                                                                   : 0;
+  const DocumentViewInput& input = doc_.ViewFrame().Input();
+  return qx::picture::CanUseDrawPalette(doc_.Navigation().Facts(), input.DrawPaletteOpen(), input.RegionDragState())
+             ? 1
+             : 0;
 }
 
 void DocumentDrawPalette::SetDrawCursor() {
   if (!doc_.tools.drawPaletteTool) return;  // no palette connected
-  doc_.ViewFrame().SetDrawCursor(DrawCursorOfTool(doc_.tools.drawPaletteTool()));
+  doc_.ViewFrame().Input().SetDrawCursor(DrawCursorOfTool(doc_.tools.drawPaletteTool()));
 }
 
 void DocumentDrawPalette::HideDrawPalette() {
-  DocumentViewFrame& view = doc_.ViewFrame();
-  view.ShowDrawPalette(false);
+  DocumentViewInput& input = doc_.ViewFrame().Input();
+  input.ShowDrawPalette(false);
   if (doc_.tools.showDrawPalette) doc_.tools.showDrawPalette(false);
-  view.SetDrawPaletteOpen(false);
-  view.RefreshStatusText();
+  input.SetDrawPaletteOpen(false);
+  doc_.ViewFrame().View().RefreshStatusText();
 }
 
 }  // namespace qx::picture

@@ -61,132 +61,211 @@ ThumbPageSettings ThumbPageSettingsOf(const ConfigBlock& c) {
   return s;
 }
 
+// ---------------------------------------------------------------- the list
+
+void DocumentItemList::EnsureItemCapacity(int32_t n) {
+  qx::MutexLock lock(doc_.docMutex_);
+  const int64_t wanted = static_cast<int64_t>(doc_.itemCount) + n;
+  if (wanted <= doc_.itemCapacity) return;
+  const int64_t capacity = wanted / kItemCapacityStep * kItemCapacityStep + kItemCapacityStep;
+  auto grown = std::make_unique<FileListItem[]>(static_cast<size_t>(capacity));
+  for (int32_t i = 0; i < doc_.itemCount; ++i) grown[i] = std::move(doc_.items[i]);
+  doc_.items = std::move(grown);
+  doc_.itemCapacity = static_cast<int32_t>(capacity);
+}
+
+void DocumentItemList::ShrinkItemArray() {
+  qx::MutexLock lock(doc_.docMutex_);
+  if (doc_.itemCount <= 0) return;
+  if (doc_.itemCount == 1) {
+    doc_.items.reset();
+    doc_.itemCapacity = 0;
+    return;
+  }
+  const int32_t left = doc_.itemCount - 1;
+  if (left > doc_.itemCapacity - kItemCapacityStep) return;
+  const int32_t capacity = left / kItemCapacityStep * kItemCapacityStep + kItemCapacityStep;
+  auto shrunk = std::make_unique<FileListItem[]>(static_cast<size_t>(capacity));
+  for (int32_t i = 0; i < left; ++i) shrunk[i] = std::move(doc_.items[i]);
+  doc_.items = std::move(shrunk);
+  doc_.itemCapacity = capacity;
+}
+
+void DocumentItemList::MoveItem(int32_t from, int32_t to) {
+  qx::MutexLock lock(doc_.docMutex_);
+  if (!doc_.ValidIndex(from) || to < 0 || to >= doc_.itemCount || from == to) return;
+  FileListItem* base = doc_.items.get();
+  if (from < to)
+    std::rotate(base + from, base + from + 1, base + to + 1);
+  else
+    std::rotate(base + to, base + from, base + from + 1);
+}
+
+int32_t DocumentItemList::AppendItem(const std::string& path, int32_t temporary, int32_t zipIndex) {
+  qx::MutexLock lock(doc_.docMutex_);
+  EnsureItemCapacity(1);
+  FileListItem& item = doc_.items[doc_.itemCount];
+  item = FileListItem{};
+  item.path = path;
+  item.zipContext = doc_.zips_.zipContext;
+  item.temporary = temporary;
+  item.zipIndex = doc_.zips_.zipContext.empty() ? -1 : zipIndex;
+  return doc_.itemCount++;
+}
+
+void DocumentItemList::CloseAllItems() {
+  doc_.viewFrame_->View().StopThumbnailThread();
+  doc_.viewFrame_->View().ResetListState();
+  qx::MutexLock lock(doc_.docMutex_);
+  std::vector<int32_t> zipFolders;
+  for (int32_t i = 0; i < doc_.itemCount; ++i) {
+    FileListItem& item = doc_.items[i];
+    if (item.zipIndex >= 0 && std::find(zipFolders.begin(), zipFolders.end(), item.zipIndex) == zipFolders.end())
+      zipFolders.push_back(item.zipIndex);
+    if (item.spillNumber >= 0) doc_.undo_->RawStore().DeleteRawFile(doc_.env_->SpillFile(item.spillNumber));
+    if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
+    if (item.temporary) ::unlink(item.path.c_str());
+    item.picture.reset();
+    item.loaded = 0;
+    doc_.thumbs_.DropThumbnail(i);
+    ClearUndoHistory(&item, doc_.undo_->RawStore(), *doc_.env_);
+  }
+  // The zip folders' working folders go with their doc_.items.
+  for (const int32_t n : zipFolders) DeleteZipWorkFolder(doc_.zips_.ZipFolder(n));
+  doc_.items.reset();
+  doc_.itemCapacity = 0;
+  doc_.itemCount = 0;
+  doc_.currentItem = 0;
+  doc_.spare_ = PictureRecord{};
+}
+
 // ---------------------------------------------------------------- adding
 
-int32_t PictureDocument::InsertionPoint() const {
-  qx::MutexLock lock(docMutex_);
-  if (itemCount == 0) return 0;
-  return env_->Config().appendOpened ? itemCount : currentItem + 1;
+int32_t DocumentItemList::InsertionPoint() const {
+  qx::MutexLock lock(doc_.docMutex_);
+  if (doc_.itemCount == 0) return 0;
+  return doc_.env_->Config().appendOpened ? doc_.itemCount : doc_.currentItem + 1;
 }
 
-int32_t PictureDocument::OpenItemGap(int32_t n, int32_t append) {
-  qx::MutexLock lock(docMutex_);
-  if (n <= 0) return itemCount;
+int32_t DocumentItemList::OpenItemGap(int32_t n, int32_t append) {
+  qx::MutexLock lock(doc_.docMutex_);
+  if (n <= 0) return doc_.itemCount;
   EnsureItemCapacity(n);
-  const int32_t old = itemCount;
+  const int32_t old = doc_.itemCount;
   if (!append && old > 0) {
-    for (int32_t i = old - 1; i > currentItem; --i) items[i + n] = std::move(items[i]);
-    for (int32_t i = currentItem + 1; i <= currentItem + n; ++i) items[i] = FileListItem{};
+    for (int32_t i = old - 1; i > doc_.currentItem; --i) doc_.items[i + n] = std::move(doc_.items[i]);
+    for (int32_t i = doc_.currentItem + 1; i <= doc_.currentItem + n; ++i) doc_.items[i] = FileListItem{};
   }
-  itemCount = old + n;
-  return itemCount;
+  doc_.itemCount = old + n;
+  return doc_.itemCount;
 }
 
-int32_t PictureDocument::SetItemFromPath(const std::string& path, int32_t position) {
+int32_t DocumentItemList::SetItemFromPath(const std::string& path, int32_t position) {
   const std::string resolved = Resolved(path);
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(position)) return itemCount;
-  FileListItem& item = items[position];
+  qx::MutexLock lock(doc_.docMutex_);
+  if (!doc_.ValidIndex(position)) return doc_.itemCount;
+  FileListItem& item = doc_.items[position];
   item = FileListItem{};
   item.path = resolved;
-  item.zipContext = zips_.zipContext;
-  item.zipIndex = zips_.zipContext.empty() ? -1 : zips_.zipNumber;
-  currentItem = position;
-  return itemCount;
+  item.zipContext = doc_.zips_.zipContext;
+  item.zipIndex = doc_.zips_.zipContext.empty() ? -1 : doc_.zips_.zipNumber;
+  doc_.currentItem = position;
+  return doc_.itemCount;
 }
 
-int32_t PictureDocument::AddFile(const std::string& path, int32_t temporary) {
+int32_t DocumentItemList::AddFile(const std::string& path, int32_t temporary) {
   const std::string resolved = Resolved(path);
-  const int32_t append = env_->Config().appendOpened ? 1 : 0;
+  const int32_t append = doc_.env_->Config().appendOpened ? 1 : 0;
   int32_t p;
   {
-    qx::MutexLock lock(docMutex_);
+    qx::MutexLock lock(doc_.docMutex_);
     p = InsertionPoint();
     OpenItemGap(1, append);
-    FileListItem& item = items[p];
+    FileListItem& item = doc_.items[p];
     item = FileListItem{};
     item.path = resolved;
-    item.zipContext = zips_.zipContext;
-    item.zipIndex = zips_.zipContext.empty() ? -1 : zips_.zipNumber;
+    item.zipContext = doc_.zips_.zipContext;
+    item.zipIndex = doc_.zips_.zipContext.empty() ? -1 : doc_.zips_.zipNumber;
     item.temporary = temporary;
   }
   // The probe and a removal run outside the lock: RemoveItem stops the
   // view's render thread, which may be waiting for it.
-  if (IsLoadableFile(resolved) != 1) {
+  if (doc_.Files().IsLoadableFile(resolved) != 1) {
     RemoveItem(p);
   } else if (!append) {
-    qx::MutexLock lock(docMutex_);
-    currentItem = p;
+    qx::MutexLock lock(doc_.docMutex_);
+    doc_.currentItem = p;
   }
-  qx::MutexLock lock(docMutex_);
-  return itemCount;
+  qx::MutexLock lock(doc_.docMutex_);
+  return doc_.itemCount;
 }
 
-int32_t PictureDocument::AppendTempFile(const std::string& path) {
+int32_t DocumentItemList::AppendTempFile(const std::string& path) {
   const std::string resolved = Resolved(path);
   int32_t p;
   {
-    qx::MutexLock lock(docMutex_);
+    qx::MutexLock lock(doc_.docMutex_);
     OpenItemGap(1, 1);
-    p = itemCount - 1;
-    FileListItem& item = items[p];
+    p = doc_.itemCount - 1;
+    FileListItem& item = doc_.items[p];
     item = FileListItem{};
     item.path = resolved;
-    item.zipContext = zips_.zipContext;
+    item.zipContext = doc_.zips_.zipContext;
     item.temporary = 1;
   }
-  if (IsLoadableFile(resolved) != 1) RemoveItem(p);
-  qx::MutexLock lock(docMutex_);
-  return itemCount;
+  if (doc_.Files().IsLoadableFile(resolved) != 1) RemoveItem(p);
+  qx::MutexLock lock(doc_.docMutex_);
+  return doc_.itemCount;
 }
 
-int32_t PictureDocument::InsertTempFile(const std::string& path) {
-  qx::MutexLock lock(docMutex_);
+int32_t DocumentItemList::InsertTempFile(const std::string& path) {
+  qx::MutexLock lock(doc_.docMutex_);
   const int32_t p = InsertionPoint();
-  OpenItemGap(1, env_->Config().appendOpened ? 1 : 0);
-  FileListItem& item = items[p];
+  OpenItemGap(1, doc_.env_->Config().appendOpened ? 1 : 0);
+  FileListItem& item = doc_.items[p];
   item = FileListItem{};
   item.path = path;
-  item.zipContext = zips_.zipContext;
+  item.zipContext = doc_.zips_.zipContext;
   item.temporary = 1;
-  currentItem = p;
-  return itemCount;
+  doc_.currentItem = p;
+  return doc_.itemCount;
 }
 
 // ---------------------------------------------------------------- removing
 
-void PictureDocument::RemoveItem(int32_t index) {
-  viewFrame_->StopThumbnailThread();
+void DocumentItemList::RemoveItem(int32_t index) {
+  doc_.viewFrame_->View().StopThumbnailThread();
   {
-    qx::MutexLock lock(docMutex_);
-    if (!ValidIndex(index)) return;
+    qx::MutexLock lock(doc_.docMutex_);
+    if (!doc_.ValidIndex(index)) return;
   }
-  viewFrame_->RemoveFromSets(index);
-  qx::MutexLock lock(docMutex_);
-  if (!ValidIndex(index)) return;
-  FileListItem& item = items[index];
-  if (item.spillNumber >= 0) Undo().RawStore().DeleteRawFile(env_->SpillFile(item.spillNumber));
+  doc_.viewFrame_->View().RemoveFromSets(index);
+  qx::MutexLock lock(doc_.docMutex_);
+  if (!doc_.ValidIndex(index)) return;
+  FileListItem& item = doc_.items[index];
+  if (item.spillNumber >= 0) doc_.Undo().RawStore().DeleteRawFile(doc_.env_->SpillFile(item.spillNumber));
   if (!item.containerFile.empty()) ::unlink(item.containerFile.c_str());
   if (item.zipIndex >= 0) {
     // The item's own file (it may lie in a sub-folder of the working
     // folder; never a file elsewhere), then the folder when no other item
     // lives in it.
-    const std::string folder = zips_.ZipFolder(item.zipIndex) + "/";
+    const std::string folder = doc_.zips_.ZipFolder(item.zipIndex) + "/";
     if (item.path.compare(0, folder.size(), folder) == 0 && item.path.find("/../") == std::string::npos)
       ::unlink(item.path.c_str());
     bool shared = false;
-    for (int32_t i = 0; i < itemCount && !shared; ++i) shared = i != index && items[i].zipIndex == item.zipIndex;
-    if (!shared) DeleteZipWorkFolder(zips_.ZipFolder(item.zipIndex));
+    for (int32_t i = 0; i < doc_.itemCount && !shared; ++i)
+      shared = i != index && doc_.items[i].zipIndex == item.zipIndex;
+    if (!shared) DeleteZipWorkFolder(doc_.zips_.ZipFolder(item.zipIndex));
   }
   if (item.temporary) ::unlink(item.path.c_str());
   item.picture.reset();
   item.loaded = 0;
-  thumbs_.DropThumbnail(index);
-  ClearUndoHistory(&item, Undo().RawStore(), *env_);
-  for (int32_t i = index; i + 1 < itemCount; ++i) items[i] = std::move(items[i + 1]);
-  items[itemCount - 1] = FileListItem{};
+  doc_.thumbs_.DropThumbnail(index);
+  ClearUndoHistory(&item, doc_.Undo().RawStore(), *doc_.env_);
+  for (int32_t i = index; i + 1 < doc_.itemCount; ++i) doc_.items[i] = std::move(doc_.items[i + 1]);
+  doc_.items[doc_.itemCount - 1] = FileListItem{};
   ShrinkItemArray();
-  --itemCount;
+  --doc_.itemCount;
 }
 
 // ---------------------------------------------------------------- temporary names
@@ -206,13 +285,13 @@ void PictureDocument::GoToItem(int32_t index) {
     if (itemCount == 0 || !ValidIndex(index)) return;
     currentItem = index;
   }
-  viewFrame_->ClearRegionAndPaste();
+  viewFrame_->Input().ClearRegionAndPaste();
   ShowCurrentItem(1);
 }
 
 void PictureDocument::ShowCurrentItem(int32_t fit) {
-  if (viewFrame_->SlideShowRunning()) return;
-  viewFrame_->StopThumbnailThread();
+  if (viewFrame_->View().SlideShowRunning()) return;
+  viewFrame_->View().StopThumbnailThread();
   const ConfigBlock& c = env_->Config();
   int32_t count, current, currentPage = 0;
   {
@@ -226,8 +305,8 @@ void PictureDocument::ShowCurrentItem(int32_t fit) {
   // the view's lock, then the document's).
   if (c.viewMode & 1) {
     thumbs_.RenderThumbnailPage(1);
-    viewFrame_->ShowThumbnailBar(true);
-    viewFrame_->SetMaximumLevel(ThumbnailLevelCount(count, c.thumbPerPage));
+    viewFrame_->Frame().ShowThumbnailBar(true);
+    viewFrame_->Frame().SetMaximumLevel(ThumbnailLevelCount(count, c.thumbPerPage));
   } else {
     if (count == 0) {
       RenderEmptyListPicture();
@@ -246,7 +325,7 @@ void PictureDocument::ShowCurrentItem(int32_t fit) {
       qx::MutexLock lock(docMutex_);
       edit = std::move(page);
     }
-    viewFrame_->ShowThumbnailBar(false);
+    viewFrame_->Frame().ShowThumbnailBar(false);
   }
   int32_t pages = 0, page = 0, loadError = 0;
   bool playButton = false;
@@ -264,15 +343,15 @@ void PictureDocument::ShowCurrentItem(int32_t fit) {
   }
   RefreshViews(fit);
   if (c.viewMode != 0 || count == 0 || pages <= 1) {
-    viewFrame_->ShowPageBar(false, false);
+    viewFrame_->Frame().ShowPageBar(false, false);
   } else {
-    viewFrame_->ShowPageBar(true, playButton);
-    viewFrame_->UpdatePageBar(pages, page, 0);
+    viewFrame_->Frame().ShowPageBar(true, playButton);
+    viewFrame_->Frame().UpdatePageBar(pages, page, 0);
   }
-  viewFrame_->SetStatusIcon(SelectionIcon());
-  if (viewFrame_->DrawPaletteOpen()) {
-    const bool hide = count == 0 || loadError || viewFrame_->SlideShowRunning() || c.viewMode != 0;
-    viewFrame_->ShowDrawPalette(!hide);
+  viewFrame_->Frame().SetStatusIcon(SelectionIcon());
+  if (viewFrame_->Input().DrawPaletteOpen()) {
+    const bool hide = count == 0 || loadError || viewFrame_->View().SlideShowRunning() || c.viewMode != 0;
+    viewFrame_->Input().ShowDrawPalette(!hide);
     if (tools.showDrawPalette) tools.showDrawPalette(!hide);
   }
 }
@@ -333,8 +412,8 @@ int32_t PictureDocument::SelectionIcon() const {
     current = currentItem;
     count = itemCount;
   }
-  if (count > 0 && viewFrame_->IsSelected(current)) return kIconCurrentSelected;
-  if (!viewFrame_->Selection().empty()) return kIconSelection;
+  if (count > 0 && viewFrame_->View().IsSelected(current)) return kIconCurrentSelected;
+  if (!viewFrame_->View().Selection().empty()) return kIconSelection;
   return 0;
 }
 

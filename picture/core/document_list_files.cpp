@@ -35,14 +35,14 @@ int32_t DocumentListFiles::AddScannedFiles() {
   const ConfigBlock& c = doc_.Environment().Config();
   std::vector<ScanRecord*> loadable;
   for (ScanRecord& r : scanRecords) {
-    r.loadable = doc_.IsLoadableFile(r.path) == 1 ? 1 : 0;
+    r.loadable = doc_.Files().IsLoadableFile(r.path) == 1 ? 1 : 0;
     if (r.loadable) loadable.push_back(&r);
   }
   SortScanRecords(&loadable, c.sortOrder, c.sortDescending != 0);
   qx::MutexLock lock(doc_.DocumentMutex());
-  int32_t p = doc_.InsertionPoint();
-  doc_.OpenItemGap(static_cast<int32_t>(loadable.size()), c.appendOpened ? 1 : 0);
-  for (const ScanRecord* r : loadable) doc_.SetItemFromPath(r->path, p++);
+  int32_t p = doc_.List().InsertionPoint();
+  doc_.List().OpenItemGap(static_cast<int32_t>(loadable.size()), c.appendOpened ? 1 : 0);
+  for (const ScanRecord* r : loadable) doc_.List().SetItemFromPath(r->path, p++);
   scanRecords.clear();
   scanRecords.shrink_to_fit();
   return 0;
@@ -57,10 +57,10 @@ int32_t DocumentListFiles::ReadListFile(const std::string& path) {
 }
 
 void DocumentListFiles::InsertEntries(const std::vector<ListEntry>& entries, const std::string& folder) {
-  int32_t p = doc_.InsertionPoint();
-  doc_.OpenItemGap(static_cast<int32_t>(entries.size()), doc_.Environment().Config().appendOpened ? 1 : 0);
+  int32_t p = doc_.List().InsertionPoint();
+  doc_.List().OpenItemGap(static_cast<int32_t>(entries.size()), doc_.Environment().Config().appendOpened ? 1 : 0);
   for (const ListEntry& e : entries) {
-    doc_.SetItemFromPath(folder.empty() ? e.name : FolderListItemPath(folder, e.name), p);
+    doc_.List().SetItemFromPath(folder.empty() ? e.name : FolderListItemPath(folder, e.name), p);
     if (e.hasStep) doc_.items[p].slideStep = std::make_unique<SlideEffectStep>(e.step);
     ++p;
   }

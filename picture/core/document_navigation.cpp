@@ -12,18 +12,18 @@ namespace qx::picture {
 CommandFacts DocumentNavigation::Facts() const {
   CommandFacts f;
   const ConfigBlock& c = doc_.Environment().Config();
-  DocumentViewFrame& view = doc_.ViewFrame();
-  f.showRunning = view.SlideShowRunning();
-  f.showOpen = view.SlideShowOpen();
+  const DocumentViewFrame& vf = doc_.ViewFrame();
+  f.showRunning = vf.View().SlideShowRunning();
+  f.showOpen = vf.View().SlideShowOpen();
   f.viewMode = c.viewMode;
-  f.thumbLevel = view.ThumbnailLevel();
+  f.thumbLevel = vf.Frame().ThumbnailLevel();
   f.thumbPerPage = c.thumbPerPage;
   f.spreadCompareNext = c.spreadCompareNext;
-  f.selectionCount = static_cast<int32_t>(view.Selection().size());
-  f.copyCount = static_cast<int32_t>(view.CopySet().size());
-  f.cutCount = static_cast<int32_t>(view.CutSet().size());
+  f.selectionCount = static_cast<int32_t>(vf.View().Selection().size());
+  f.copyCount = static_cast<int32_t>(vf.View().CopySet().size());
+  f.cutCount = static_cast<int32_t>(vf.View().CutSet().size());
   f.slideSelectedOnly = c.slideSelectedOnly;
-  f.rangeAnchor = view.RangeAnchor();
+  f.rangeAnchor = vf.View().RangeAnchor();
   f.fullScreen = c.fullScreen;
   f.simpleView = c.simpleView;
   f.zoomMode = c.zoomMode;
@@ -44,15 +44,15 @@ CommandFacts DocumentNavigation::Facts() const {
   f.slideShuffle = c.slideShuffle;
   if (const ConfigBlock1* c1 = doc_.Environment().Config1()) f.fullScreenWhole = c1->fullScreenWhole;
   qx::Rect region;
-  f.region = view.SelectedRegion(&region);
+  f.region = vf.Input().SelectedRegion(&region);
   // The clipboard is asked on the interface thread only (the update handlers').
   f.clip = doc_.Host().IsUiThread() && doc_.ClipboardHasPicture();
-  f.busy = view.InputBusy();
-  f.pasting = view.InputPasting();
-  f.buttonHeld = view.InputButtonHeld();
-  f.gifComposeSuspended = view.GifComposeSuspended();
-  if (const int32_t hover = view.ThumbnailCursor(); hover >= 0) {
-    const std::vector<int32_t> cut = view.CutSet();
+  f.busy = vf.Input().InputBusy();
+  f.pasting = vf.Input().InputPasting();
+  f.buttonHeld = vf.Input().InputButtonHeld();
+  f.gifComposeSuspended = vf.View().GifComposeSuspended();
+  if (const int32_t hover = vf.View().ThumbnailCursor(); hover >= 0) {
+    const std::vector<int32_t> cut = vf.View().CutSet();
     f.hoverInCutSet = std::find(cut.begin(), cut.end(), hover) != cut.end();
   }
   qx::MutexLock lock(doc_.DocumentMutex());
@@ -131,7 +131,7 @@ void DocumentNavigation::ToggleThumbnailView() {
   int32_t current = -1;
   if (entering) {
     // The grid starts at the top level, on the page of the current item.
-    doc_.ViewFrame().SetThumbnailLevel(0);
+    doc_.ViewFrame().Frame().SetThumbnailLevel(0);
     qx::MutexLock lock(doc_.DocumentMutex());
     doc_.Thumbnails().thumbPage = doc_.currentItem / std::max(c.thumbPerPage, 1);
     if (doc_.ValidIndex(doc_.currentItem)) current = doc_.currentItem;
@@ -139,7 +139,7 @@ void DocumentNavigation::ToggleThumbnailView() {
   doc_.ShowCurrentItem(1);
   // The page is laid out now: the cursor goes onto the current item's cell,
   // which is scrolled into the client when the grid shows single items.
-  if (current >= 0) doc_.ViewFrame().SetThumbnailCursor(current, doc_.ViewFrame().ThumbnailLevel() == 0);
+  if (current >= 0) doc_.ViewFrame().View().SetThumbnailCursor(current, doc_.ViewFrame().Frame().ThumbnailLevel() == 0);
 }
 
 }  // namespace qx::picture

@@ -75,10 +75,10 @@ std::vector<ThumbCaption> PageCaptions(const ThumbPageLayout& L, const FileListI
 
 int32_t DocumentThumbnails::RenderThumbnailPage(int32_t force) {
   const ConfigBlock& c = doc_.Environment().Config();
-  const double scale = doc_.ViewFrame().DisplayScale();
-  const int32_t level = std::max(0, doc_.ViewFrame().ThumbnailLevel());
-  const int32_t clientWidth = doc_.ViewFrame().ClientWidth();
-  const std::vector<int32_t> selection = doc_.ViewFrame().Selection(), cut = doc_.ViewFrame().CutSet();
+  const double scale = doc_.ViewFrame().View().DisplayScale();
+  const int32_t level = std::max(0, doc_.ViewFrame().Frame().ThumbnailLevel());
+  const int32_t clientWidth = doc_.ViewFrame().View().ClientWidth();
+  const std::vector<int32_t> selection = doc_.ViewFrame().View().Selection(), cut = doc_.ViewFrame().View().CutSet();
   ThumbPageLayout L;
   std::vector<ThumbCaption> captions;
   {
@@ -88,7 +88,7 @@ int32_t DocumentThumbnails::RenderThumbnailPage(int32_t force) {
     if (force != 1 && L.columns == thumbColumns && L.rows == thumbRows) return 0;
     captions = PageCaptions(L, doc_.items.get(), doc_.itemCount, c, selection, cut);
   }
-  doc_.ViewFrame().StopThumbnailThread();
+  doc_.ViewFrame().View().StopThumbnailThread();
   PictureRecord page;
   const bool drawn = doc_.DrawThumbnailPage(L, captions, c.thumbBackColor, scale, &page);
   {
@@ -99,16 +99,16 @@ int32_t DocumentThumbnails::RenderThumbnailPage(int32_t force) {
     if (!drawn || !page.bytes) return 0;
     doc_.edit = std::move(page);
   }
-  doc_.ViewFrame().StartThumbnailThread(L.first, L.cells);
+  doc_.ViewFrame().View().StartThumbnailThread(L.first, L.cells);
   return 1;
 }
 
 void DocumentThumbnails::RenderThumbnailCaptions() {
   const ConfigBlock& c = doc_.Environment().Config();
-  const double scale = doc_.ViewFrame().DisplayScale();
-  const int32_t level = std::max(0, doc_.ViewFrame().ThumbnailLevel());
-  const int32_t clientWidth = doc_.ViewFrame().ClientWidth();
-  const std::vector<int32_t> selection = doc_.ViewFrame().Selection(), cut = doc_.ViewFrame().CutSet();
+  const double scale = doc_.ViewFrame().View().DisplayScale();
+  const int32_t level = std::max(0, doc_.ViewFrame().Frame().ThumbnailLevel());
+  const int32_t clientWidth = doc_.ViewFrame().View().ClientWidth();
+  const std::vector<int32_t> selection = doc_.ViewFrame().View().Selection(), cut = doc_.ViewFrame().View().CutSet();
   qx::MutexLock lock(doc_.DocumentMutex());
   if (doc_.itemCount == 0) return;
   // The page as it is shown (an index page keeps its group captions).
@@ -137,9 +137,9 @@ void DocumentThumbnails::RedrawSelectionCaptions() {
 
 int32_t DocumentThumbnails::ThumbnailHitTest(int32_t x, int32_t y) {
   const ConfigBlock& c = doc_.Environment().Config();
-  const double scale = doc_.ViewFrame().DisplayScale();
-  const int32_t level = std::max(0, doc_.ViewFrame().ThumbnailLevel());
-  const int32_t clientWidth = doc_.ViewFrame().ClientWidth();
+  const double scale = doc_.ViewFrame().View().DisplayScale();
+  const int32_t level = std::max(0, doc_.ViewFrame().Frame().ThumbnailLevel());
+  const int32_t clientWidth = doc_.ViewFrame().View().ClientWidth();
   qx::MutexLock lock(doc_.DocumentMutex());
   const ThumbPageLayout L =
       LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, doc_.itemCount, thumbPage, level);
@@ -148,9 +148,9 @@ int32_t DocumentThumbnails::ThumbnailHitTest(int32_t x, int32_t y) {
 
 ThumbPageLayout DocumentThumbnails::ThumbnailLayout() {
   const ConfigBlock& c = doc_.Environment().Config();
-  const double scale = doc_.ViewFrame().DisplayScale();
-  const int32_t level = std::max(0, doc_.ViewFrame().ThumbnailLevel());
-  const int32_t clientWidth = doc_.ViewFrame().ClientWidth();
+  const double scale = doc_.ViewFrame().View().DisplayScale();
+  const int32_t level = std::max(0, doc_.ViewFrame().Frame().ThumbnailLevel());
+  const int32_t clientWidth = doc_.ViewFrame().View().ClientWidth();
   qx::MutexLock lock(doc_.DocumentMutex());
   return LayoutThumbPage(ThumbPageSettingsOf(c), scale, clientWidth, doc_.itemCount, thumbPage, level);
 }
@@ -162,7 +162,7 @@ void DocumentThumbnails::RequestThumbnail(int32_t index) {
     qx::MutexLock lock(doc_.DocumentMutex());
     if (!doc_.ValidIndex(index) || doc_.items[index].thumbnail) return;
   }
-  doc_.ViewFrame().StartStatusBlink();
+  doc_.ViewFrame().Frame().StartStatusBlink();
   MakeThumbnail(index);
 }
 
@@ -214,7 +214,7 @@ void DocumentThumbnails::SetThumbnailSize(int32_t size) {
 
 void DocumentThumbnails::NotifyPageMoveBar(int32_t show, int32_t count, int32_t index) {
   if (pageMoveUpdates != 1) return;
-  doc_.ViewFrame().PostFrameMessage(kWmPageMoveBar, show == 1 ? count : 0, show == 1 ? index : 0);
+  doc_.ViewFrame().Frame().PostFrameMessage(kWmPageMoveBar, show == 1 ? count : 0, show == 1 ? index : 0);
 }
 
 void DocumentThumbnails::SetPageMoveUpdates(int32_t flag) {
@@ -223,7 +223,7 @@ void DocumentThumbnails::SetPageMoveUpdates(int32_t flag) {
 
 void DocumentThumbnails::MakeNextThumbnail() {
   const ConfigBlock& c = doc_.Environment().Config();
-  if (c.thumbNoBackground || (c.viewMode & 1) || doc_.ViewFrame().SlideShowRunning()) return;
+  if (c.thumbNoBackground || (c.viewMode & 1) || doc_.ViewFrame().View().SlideShowRunning()) return;
   int32_t next = -1;
   {
     qx::MutexLock lock(doc_.DocumentMutex());
@@ -236,7 +236,7 @@ void DocumentThumbnails::MakeNextThumbnail() {
   }
   if (next < 0) return;
   MakeThumbnail(next);
-  doc_.ViewFrame().PostFrameMessage(kWmIdleKick, 0, 0);
+  doc_.ViewFrame().Frame().PostFrameMessage(kWmIdleKick, 0, 0);
 }
 
 }  // namespace qx::picture

@@ -25,7 +25,7 @@ void StoreRect(const qx::Rect& r, int32_t* x, int32_t* y, int32_t* width, int32_
 }  // namespace
 
 void WindowMemory::SaveWindowPlacement() {
-  DocumentViewFrame& frame = doc_.ViewFrame();
+  DocumentFrame& frame = doc_.ViewFrame().Frame();
   if (frame.FrameMinimized()) return;
   ConfigBlock& c = doc_.Environment().Config();
   if (c.fullScreen) {
@@ -50,7 +50,7 @@ void WindowMemory::RestoreBarSettings(const BarsShown& bars) {
 }
 
 void WindowMemory::LeaveSimpleView() {
-  DocumentViewFrame& frame = doc_.ViewFrame();
+  DocumentFrame& frame = doc_.ViewFrame().Frame();
   ConfigBlock& c = doc_.Environment().Config();
   const bool maximized = frame.FrameMaximized();
   const qx::Rect r = frame.FrameRect();

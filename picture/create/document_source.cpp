@@ -7,7 +7,7 @@
 namespace qx::picture {
 
 DocumentCreatorSource::DocumentCreatorSource(CDreampaintboxDoc& doc)
-    : doc_(doc), selection_(doc.ViewFrame().Selection()) {}
+    : doc_(doc), selection_(doc.ViewFrame().View().Selection()) {}
 
 int32_t DocumentCreatorSource::ItemCount() const {
   qx::MutexLock lock(doc_.DocumentMutex());

@@ -103,7 +103,7 @@ void TransparencyTools::RegisterTransparencyCommands() {
   doc_.OnUpdate(cmd::kTransparentByLuminance, editable);
   // The view's colour pick; its click ends in MakeColorTransparent.
   doc_.RegisterCommand(cmd::kTransparentColour, [this] {
-    if (doc_.tools.makeColorTransparent) doc_.ViewFrame().ArmColourPick();
+    if (doc_.tools.makeColorTransparent) doc_.ViewFrame().Input().ArmColourPick();
   });
   doc_.OnUpdate(cmd::kTransparentColour, editable);
   // The background colour: the chooser starts at black.

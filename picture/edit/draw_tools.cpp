@@ -37,7 +37,7 @@ void DrawTools::RegisterDrawPalette() {
       ui.Enable(false);
       return;
     }
-    ui.SetCheck(doc_.ViewFrame().DrawPaletteOpen() ? 1 : 0);
+    ui.SetCheck(doc_.ViewFrame().Input().DrawPaletteOpen() ? 1 : 0);
     editor_.OnUpdateEditable(ui);
   });
   doc_.tools.canUseDrawPalette = [this] { return drawPalette && doc_.DrawPalette().CanUseDrawPalette() != 0; };
@@ -58,7 +58,7 @@ void DrawTools::RegisterDrawPalette() {
 }
 
 void DrawTools::ToggleDrawPalette() {
-  if (doc_.ViewFrame().DrawPaletteOpen()) {
+  if (doc_.ViewFrame().Input().DrawPaletteOpen()) {
     doc_.DrawPalette().HideDrawPalette();
     return;
   }
@@ -67,7 +67,7 @@ void DrawTools::ToggleDrawPalette() {
   drawPalette->notifyWindow = view;
   drawPalette->notifyMessage = kWmHideDrawPalette;
   if (!drawPalette->ShowOver(view)) return;
-  doc_.ViewFrame().SetDrawPaletteOpen(true);
+  doc_.ViewFrame().Input().SetDrawPaletteOpen(true);
 }
 
 void DrawTools::DrawPaletteMouse(int32_t phase, int32_t button, int32_t x, int32_t y) {

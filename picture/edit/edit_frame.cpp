@@ -110,7 +110,7 @@ void PictureEditor::RunPixelOp(const uint32_t* source, uint32_t* destination, in
 
 bool PictureEditor::CurrentRegion(PixelRect* region) const {
   qxui::Rect r;
-  if (!doc_.ViewFrame().SelectedRegion(&r)) return false;
+  if (!doc_.ViewFrame().Input().SelectedRegion(&r)) return false;
   *region = {r.left, r.top, r.right, r.bottom};
   return true;
 }
@@ -141,7 +141,7 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
     doc_.Undo().PushUndo(doc_.currentItem, doc_.edit.pixels(), doc_.edit.width, doc_.edit.height);
     PixelRect region;
     qxui::Rect r;
-    if (inRegion && doc_.ViewFrame().SelectedRegion(&r)) {
+    if (inRegion && doc_.ViewFrame().Input().SelectedRegion(&r)) {
       if (ClipRegion(r, doc_.edit.width, doc_.edit.height, &region)) RunBodyOnRect(body, doc_.edit, region);
     } else {
       body(doc_.edit);
@@ -153,7 +153,7 @@ void PictureEditor::ApplyAndOfferBatch(const char* progressText, const BatchBody
     doc_.RefreshViews(0);
   }
   if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().Selection();
+  batchSelection = doc_.ViewFrame().View().Selection();
   if (inRegion)
     doc_.Batches().RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunFilterBatch(body, p); });
   else
@@ -196,7 +196,7 @@ void PictureEditor::RunRegionEdit(const char* progressText, int32_t fitWindow, c
   doc_.CommitCurrentImage();
   doc_.ShowCurrentItem(fitWindow);
   if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().Selection();
+  batchSelection = doc_.ViewFrame().View().Selection();
   doc_.Batches().RunBatch(progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
 }
 
@@ -285,7 +285,7 @@ void PictureEditor::RunPreviewedFilter(const PreviewedFilter& filter) {
     doc_.backup = PictureRecord{};
   }
   if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().Selection();
+  batchSelection = doc_.ViewFrame().View().Selection();
   const BatchBody body = filter.body;
   if (filter.wholePicture)
     doc_.Batches().RunBatch(filter.progressText, [this, &body](CDlgProgress1& p) { RunWholePictureBatch(body, p); });
@@ -376,7 +376,7 @@ void PictureEditor::RunBodyOnSelection(const BatchBody& body, CDlgProgress1& pro
     if (frames) {
       // Every frame of an animated GIF, or none when one of them fails.
       const int32_t failuresBefore = geometryFailures.load();
-      const bool changed = doc_.ChangeGifFrames(index, [&](PictureRecord& frame) {
+      const bool changed = doc_.Files().ChangeGifFrames(index, [&](PictureRecord& frame) {
         apply(frame);
         return frame.bytes && geometryFailures.load() == failuresBefore;
       });
@@ -496,7 +496,7 @@ void PictureEditor::RegisterFilterCommands() {
 
 void PictureEditor::UndoRedoSelection(bool redo) {
   if (!doc_.AskApplyToSelection()) return;
-  batchSelection = doc_.ViewFrame().Selection();
+  batchSelection = doc_.ViewFrame().View().Selection();
   if (redo)
     RunSelectionBatch(kRedoBatchText, &PictureEditor::RedoSelectedFiles);
   else

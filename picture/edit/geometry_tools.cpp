@@ -89,7 +89,7 @@ void PictureEditor::RegisterGeometryCommands() {
           dlg.oldWidth = doc_.edit.width;
           dlg.oldHeight = doc_.edit.height;
         }
-        doc_.ViewFrame().DisplayedPictureSize(&dlg.shownWidth, &dlg.shownHeight);
+        doc_.ViewFrame().View().DisplayedPictureSize(&dlg.shownWidth, &dlg.shownHeight);
         return dlg.DoModal() == qxui::kIdOk;
       },
       [this, body] {
@@ -161,7 +161,7 @@ void PictureEditor::RegisterGeometryCommands() {
       oldCount = doc_.itemCount;
       at = oldCount == 0 ? 0 : doc_.Environment().Config().appendOpened ? oldCount : doc_.currentItem + 1;
     }
-    if (doc_.AddFile(path, 1) == oldCount) {
+    if (doc_.List().AddFile(path, 1) == oldCount) {
       std::remove(path.c_str());
       doc_.Host().ShowError(kSaveFailedText);
       return;
@@ -174,9 +174,9 @@ void PictureEditor::RegisterGeometryCommands() {
   // TrimToRect with the dragged rectangle.
   doc_.RegisterCommand(cmd::kTrim, [this] {
     if (!doc_.tools.trimToRect) return;
-    doc_.ViewFrame().ClearRegionAndPaste();
+    doc_.ViewFrame().Input().ClearRegionAndPaste();
     doc_.RefreshViews(0);
-    doc_.ViewFrame().ArmTrimmingDrag();
+    doc_.ViewFrame().Input().ArmTrimmingDrag();
   });
   doc_.OnUpdate(cmd::kTrim, editable);
   regionEditBodies.trim = body([this](PixelOpRunner& r, PixelBlock& p, int32_t& w, int32_t& h) {

@@ -42,7 +42,7 @@ void TextPaste::RunTextPaste() {
     MutexLock lock(doc_.DocumentMutex());
     doc_.paste = std::move(clip);
   }
-  doc_.ViewFrame().StartPasteMode();
+  doc_.ViewFrame().Input().StartPasteMode();
   doc_.RefreshViews(0);
 }
 

@@ -28,12 +28,9 @@
 #include "picture/core/filters/pixel_op.h"
 #include "picture/core/list/slideshow_file.h"
 #include "picture/slideshow/slide_host.h"
+#include "picture/slideshow/slide_transitions.h"
 
 namespace qx::picture {
-
-inline constexpr int32_t kTransitionTypeCount = 17;
-// Progress of a transition handed to its kernels: 0 .. kTransitionOne.
-inline constexpr int32_t kTransitionOne = 65536;
 
 // A scaled slide. width x height is the whole scaled slide (frame
 // included), exactWidth x exactHeight the unrounded scale of the picture
@@ -62,21 +59,6 @@ struct SlideSide {
     scaled = ScaledSlide();
   }
 };
-
-// What a transition kernel works on: the frame size, the mask buffer (byte
-// 0 blue and byte 2 red of each pixel; all 0xFF is no mask) and, for the
-// mosaic, the host whose runner makes the mosaic pictures.
-struct TransitionArgs {
-  int32_t width = 0, height = 0;
-  const uint32_t* mask = nullptr;
-  SlideHost* host = nullptr;
-};
-// Double action: one source layer; single action: layers A and B. A band
-// is rows first .. first + count - 1 of the destination (the frame).
-using OneLayerTransitionKernel = void (*)(const TransitionArgs& args, int32_t first, int32_t count,
-                                          const uint32_t* source, int32_t p, uint32_t* destination);
-using TwoLayerTransitionKernel = void (*)(const TransitionArgs& args, int32_t first, int32_t count, const uint32_t* a,
-                                          const uint32_t* b, int32_t p, uint32_t* destination);
 
 enum class SlidePhase : int32_t { kDisplay = 0, kTransition = 1 };
 
@@ -131,9 +113,6 @@ class SlideShowEngine {
   SlideSide sides[2];
   // Frame-size buffers: the placed slides, the background, the mask.
   std::vector<uint32_t> layerA, layerB, background, maskBuffer;
-  // The mask picture and the name it was read for ("" none).
-  std::unique_ptr<CGifCodec> maskPicture;
-  std::string maskName;
   bool displayComposed = false, transitionComposed = false, readAheadIssued = false;
   // Composed frames keep their transparency (outputs that store alpha).
   bool keepTransparency = false;
@@ -245,27 +224,11 @@ class SlideShowEngine {
   // Lays the frame over the background, in place.
   void FinishSlideFrame(uint32_t* frame);
 
-  // ---- transitions ----
-  // A transition-phase frame from the slide at the current position to the
-  // next one.
-  void ComposeTransitionFrame(const SlideEffectStep& current, const SlideEffectStep& next, uint32_t* frame);
-  // Fills the mask buffer for the current transition frame.
-  void LoadTransitionMask(const SlideEffectStep& step);
-  // The band spawners: double action over one source, single action over
-  // layers A and B, into destination.
-  void RunOneLayerTransition(const TransitionArgs& args, const uint32_t* source, int32_t p, uint32_t* destination,
-                             OneLayerTransitionKernel kernel);
-  void RunTwoLayerTransition(const TransitionArgs& args, const uint32_t* a, const uint32_t* b, int32_t p,
-                             uint32_t* destination, TwoLayerTransitionKernel kernel);
-
-  // The 34 kernels, by type.
-  static const OneLayerTransitionKernel kOneLayerKernels[kTransitionTypeCount];
-  static const TwoLayerTransitionKernel kTwoLayerKernels[kTransitionTypeCount];
-
-  // The mask's frame index for frame f of F in a mask of n frames.
-  static int32_t MaskFrameIndex(int32_t f, int32_t frames, int32_t maskFrames, bool singleAction);
+  // ---- transitions (slide_transitions.h) ----
+  SlideTransitions& Transitions() { return transitions_; }
 
  private:
+  friend class SlideTransitions;
   // Fetches side's source (list item index) and scales it when absent.
   void EnsureScaled(SlideSide& side, const SlideEffectStep& step, int32_t index, double progress);
   // The origin of the scaled slide's top-left on the output (ox, oy).
@@ -283,6 +246,7 @@ class SlideShowEngine {
 
   SlideHost& host_;
   PixelOpRunner runner_;
+  SlideTransitions transitions_{*this};
   uint32_t randomState_ = 1;
   int32_t width_ = 0, height_ = 0;
 };

@@ -173,7 +173,7 @@ SlideStepResult SlideShowEngine::StepSlideShow(uint32_t* frame, SlideStepHooks* 
       }
     } else if (TransitionFrameDue()) {
       const bool first = !transitionComposed;
-      ComposeTransitionFrame(currentStep, nextStep, frame);
+      transitions_.ComposeTransitionFrame(currentStep, nextStep, frame);
       composed = true;
       if (first && hooks) hooks->PrefetchItem(order[position + 2 <= slideCount ? size_t(position) + 2 : 0]);
     }
@@ -199,7 +199,7 @@ SlideStepResult SlideShowEngine::StepSlideShow(uint32_t* frame, SlideStepHooks* 
       ++position;
       phase = SlidePhase::kDisplay;
       frameNumber = 0;
-      maskName.clear();
+      transitions_.maskName.clear();
       displayComposed = transitionComposed = readAheadIssued = false;
       FreeSlides();
       phaseFrames = PhaseFrames(nextStep.displayMs, true);

@@ -224,12 +224,12 @@ void TwoLayerKernel(const TransitionArgs& args, int32_t first, int32_t count, co
 
 }  // namespace
 
-const OneLayerTransitionKernel SlideShowEngine::kOneLayerKernels[kTransitionTypeCount] = {
+const OneLayerTransitionKernel SlideTransitions::kOneLayerKernels[kTransitionTypeCount] = {
     OneLayerKernel<0>,  OneLayerKernel<1>,  OneLayerKernel<2>,  OneLayerKernel<3>,  OneLayerKernel<4>,
     OneLayerKernel<5>,  OneLayerKernel<6>,  OneLayerKernel<7>,  OneLayerKernel<8>,  OneLayerKernel<9>,
     OneLayerKernel<10>, OneLayerKernel<11>, OneLayerKernel<12>, OneLayerKernel<13>, OneLayerKernel<14>,
     OneLayerKernel<15>, OneLayerKernel<16>};
-const TwoLayerTransitionKernel SlideShowEngine::kTwoLayerKernels[kTransitionTypeCount] = {
+const TwoLayerTransitionKernel SlideTransitions::kTwoLayerKernels[kTransitionTypeCount] = {
     TwoLayerKernel<0>,  TwoLayerKernel<1>,  TwoLayerKernel<2>,  TwoLayerKernel<3>,  TwoLayerKernel<4>,
     TwoLayerKernel<5>,  TwoLayerKernel<6>,  TwoLayerKernel<7>,  TwoLayerKernel<8>,  TwoLayerKernel<9>,
     TwoLayerKernel<10>, TwoLayerKernel<11>, TwoLayerKernel<12>, TwoLayerKernel<13>, TwoLayerKernel<14>,

@@ -330,7 +330,7 @@ std::string CDreampaintboxApp::NewUndoFilePath() {
 }
 
 void CDreampaintboxApp::AddTempFile(const std::string& path) {
-  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->InsertTempFile(path);
+  if (auto* doc = dynamic_cast<CDreampaintboxDoc*>(ActiveDocument())) doc->List().InsertTempFile(path);
 }
 
 void CDreampaintboxApp::ShowItem(int index) {

@@ -67,7 +67,7 @@ constexpr Guid kMultiSaveFormats[] = {kImageFormatBMP, kImageFormatJPEG, kImageF
 // ---------------------------------------------------------------- the batch
 
 void BatchWorkers::RunBatch(const std::string& text, const std::function<void(CDlgProgress1&)>& body) {
-  doc_.ViewFrame().StopThumbnailThread();
+  doc_.ViewFrame().View().StopThumbnailThread();
   batchRunning_ = true;
   stopBatch_ = false;
   // A close that came before the worker had its dialog stops it here.
@@ -79,7 +79,7 @@ void BatchWorkers::RunBatch(const std::string& text, const std::function<void(CD
   // The view ends the batch (FinishBatch) once the worker is through.
   RunUnderProgress(MainWindow(), text, run, [this](CDlgProgress1& dialog) {
     batchProgress = &dialog;
-    if (!doc_.ViewFrame().PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
+    if (!doc_.ViewFrame().View().PostViewMessage(kWmBatchEnd, 0, 0)) qxui::PostToUi([this] { FinishBatch(); });
   });
   batchDialog_ = nullptr;
   batchProgress = nullptr;
@@ -134,13 +134,14 @@ void BatchWorkers::SaveAllThread(CDlgProgress1& progress) {
     // A picture of several pages changed as a whole is written whole; any
     // other in the format its name says.
     bool written = false;
-    const int32_t whole = doc_.SaveContainerFile(i);
+    const int32_t whole = doc_.Files().SaveContainerFile(i);
     if (whole >= 0) {
       written = whole == 1;
     } else {
       PictureRecord page;
-      written = doc_.GetPagePixels(i, 0, &page) &&
-                doc_.SaveImageFile(path, doc_.SaveFormatOf(i), page.pixels(), page.width, page.height, path);
+      written =
+          doc_.GetPagePixels(i, 0, &page) &&
+          doc_.Files().SaveImageFile(path, doc_.Files().SaveFormatOf(i), page.pixels(), page.width, page.height, path);
     }
     // A file of a zip folder is written back into its zip file, from its
     // root only (the message once a run); it stays modified otherwise.
@@ -200,11 +201,11 @@ void BatchWorkers::ExpandPagesThread(CDlgProgress1& progress) {
     const std::string path = doc_.NewTempFilePath() + ".png";
     // Only a page that was written joins the list, right after the one before.
     if (!doc_.GetPagePixels(index, p, &page) ||
-        !doc_.SaveImageFile(path, kImageFormatPNG, page.pixels(), page.width, page.height)) {
+        !doc_.Files().SaveImageFile(path, kImageFormatPNG, page.pixels(), page.width, page.height)) {
       ++failed;
       continue;
     }
-    doc_.AddFile(path, 1);
+    doc_.List().AddFile(path, 1);
   }
   if (failed) doc_.Report(kSaveFailedText);
 }
@@ -244,7 +245,7 @@ void BatchWorkers::SaveToOtherFileThread(const SaveToOtherFileJob& job, CDlgProg
     if (!doc_.GetPagePixels(i, 0, &page)) continue;
     // A target that cannot be written, or a save that fails, ends the run;
     // the files saved before stay.
-    if (!CanWrite(target) || !doc_.SaveImageFile(target, format, page.pixels(), page.width, page.height)) {
+    if (!CanWrite(target) || !doc_.Files().SaveImageFile(target, format, page.pixels(), page.width, page.height)) {
       qxui::MessageBox(kUnwritableText + target, qxui::kMbOk);
       break;
     }
@@ -321,13 +322,13 @@ void BatchWorkers::ComposePicturesThread(const ComposeJob& job, CDlgProgress1& p
 // ---------------------------------------------------------------- the commands
 
 void BatchWorkers::SaveToOtherFiles(SaveToOtherFileJob job) {
-  if (job.selection.empty()) job.selection = doc_.ViewFrame().Selection();
+  if (job.selection.empty()) job.selection = doc_.ViewFrame().View().Selection();
   RunBatch("別ファイルに保存中", [this, &job](CDlgProgress1& p) { SaveToOtherFileThread(job, p); });
 }
 
 void BatchWorkers::ComposePictures(ComposeJob job) {
-  if (job.firstTarget < 0) job.firstTarget = doc_.ViewFrame().HoverCell();
-  if (job.sources.empty()) job.sources = doc_.ViewFrame().CopySet();
+  if (job.firstTarget < 0) job.firstTarget = doc_.ViewFrame().View().HoverCell();
+  if (job.sources.empty()) job.sources = doc_.ViewFrame().View().CopySet();
   if (job.firstTarget < 0) return;
   RunBatch("画像を合成中", [this, &job](CDlgProgress1& p) { ComposePicturesThread(job, p); });
 }
@@ -377,7 +378,7 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
   // opened on.
   OnCommand(cmd::kThumbCompose, [this] {
     ComposeJob job;
-    job.firstTarget = viewFrame_->HoverCell();
+    job.firstTarget = viewFrame_->View().HoverCell();
     if (job.firstTarget < 0) return;
     CDlgCompoundPos dialog(MainWindow());
     dialog.x = composeX;
@@ -387,9 +388,9 @@ void CDreampaintboxDoc::RegisterBatchCommands() {
     composeY = dialog.y;
     job.xOffset = dialog.x;
     job.yOffset = dialog.y;
-    job.sources = viewFrame_->CopySet();
+    job.sources = viewFrame_->View().CopySet();
     Batches().ComposePictures(job);
-    viewFrame_->ChangeSets([](ListSets& sets) { sets.ClearCutAndCopySets(); });
+    viewFrame_->View().ChangeSets([](ListSets& sets) { sets.ClearCutAndCopySets(); });
   });
 }
 

@@ -66,18 +66,18 @@ bool DocumentClipboard::CopyRegion(const qxui::Rect& region, bool cut) {
     }
     doc_.CommitCurrentImage();
   }
-  doc_.viewFrame_->ClearRegionAndPaste();
+  doc_.viewFrame_->Input().ClearRegionAndPaste();
   doc_.RefreshViews(0);
   return true;
 }
 
 void DocumentClipboard::Paste() {
   if (doc_.env_->Config().viewMode & 1) {
-    doc_.viewFrame_->RouteViewCommand(cmd::kThumbPaste);
+    doc_.viewFrame_->Input().RouteViewCommand(cmd::kThumbPaste);
     return;
   }
-  if (doc_.viewFrame_->InputPasting()) {
-    doc_.viewFrame_->CancelPaste();
+  if (doc_.viewFrame_->Input().InputPasting()) {
+    doc_.viewFrame_->Input().CancelPaste();
     return;
   }
   PictureRecord picture;
@@ -86,7 +86,7 @@ void DocumentClipboard::Paste() {
     qx::MutexLock lock(doc_.docMutex_);
     doc_.paste = std::move(picture);
   }
-  doc_.viewFrame_->StartPasteMode();
+  doc_.viewFrame_->Input().StartPasteMode();
 }
 
 bool DocumentClipboard::ReadPicture(PictureRecord* out) {
@@ -107,7 +107,7 @@ bool DocumentClipboard::OpenPicture() {
   PictureRecord picture;
   if (!ReadPicture(&picture)) return false;
   const std::string path = doc_.NewTempFilePath() + ".png";
-  if (!doc_.SaveImageFile(path, kImageFormatPNG, picture.pixels(), picture.width, picture.height)) {
+  if (!doc_.Files().SaveImageFile(path, kImageFormatPNG, picture.pixels(), picture.width, picture.height)) {
     ShowClipboardError(kSaveFailedText);
     return false;
   }
@@ -117,7 +117,7 @@ bool DocumentClipboard::OpenPicture() {
     oldCount = doc_.itemCount;
     oldCurrent = doc_.currentItem;
   }
-  doc_.AddFile(path, 1);
+  doc_.List().AddFile(path, 1);
   doc_.ShowAfterAdding(oldCount, oldCurrent);
   return true;
 }

@@ -50,7 +50,7 @@ void CDreampaintboxDoc::AddCommand(int id, std::function<void()> handler) {
 
 void CDreampaintboxDoc::RegisterCommands() {
   auto resetScroll = [this] {
-    if (env_->Config().resetScrollOnMove) viewFrame_->ResetScrollPosition();
+    if (env_->Config().resetScrollOnMove) viewFrame_->View().ResetScrollPosition();
   };
   AddCommand(cmd::kFirstFile, [this, resetScroll] {
     resetScroll();

@@ -30,12 +30,13 @@ void CDreampaintboxDoc::RegisterEditCommands() {
   // and copy do.
   auto region = [this](bool cut) {
     if (env_->Config().viewMode & 1) {
-      viewFrame_->ChangeSets([cut](ListSets& s) { cut ? s.CopySelectionToCutSet() : s.CopySelectionToCopySet(); });
+      viewFrame_->View().ChangeSets(
+          [cut](ListSets& s) { cut ? s.CopySelectionToCutSet() : s.CopySelectionToCopySet(); });
       Thumbnails().RedrawSelectionCaptions();
       return;
     }
     qxui::Rect r;
-    if (viewFrame_->SelectedRegion(&r)) clipboard_.CopyRegion(r, cut);
+    if (viewFrame_->Input().SelectedRegion(&r)) clipboard_.CopyRegion(r, cut);
   };
   AddCommand(cmd::kCut, [region] { region(true); });
   AddCommand(cmd::kCopy, [region] { region(false); });

@@ -139,7 +139,7 @@ void CDreampaintboxDoc::ShowAfterAdding(int32_t oldCount, int32_t oldCurrent) {
 bool CDreampaintboxDoc::DuplicateCurrentItem(int32_t count) {
   if (count < 1) return false;
   std::vector<std::string> paths = {NewTempFilePath() + ".png"};
-  if (!SaveCurrentImage(paths[0], kImageFormatPNG)) {
+  if (!Files().SaveCurrentImage(paths[0], kImageFormatPNG)) {
     ShowError(kSaveFailedText);
     return false;
   }
@@ -154,10 +154,10 @@ bool CDreampaintboxDoc::DuplicateCurrentItem(int32_t count) {
     qx::MutexLock lock(docMutex_);
     const int32_t current = currentItem;
     const int32_t n = static_cast<int32_t>(paths.size());
-    OpenItemGap(n, itemCount == 0 ? 1 : 0);
+    List().OpenItemGap(n, itemCount == 0 ? 1 : 0);
     const int32_t first = itemCount == n ? 0 : current + 1;
     for (int32_t k = 0; k < n; ++k) {
-      SetItemFromPath(paths[static_cast<size_t>(k)], first + k);
+      List().SetItemFromPath(paths[static_cast<size_t>(k)], first + k);
       items[first + k].temporary = 1;
     }
     currentItem = itemCount == n ? 0 : current;
@@ -179,8 +179,8 @@ bool CDreampaintboxDoc::SaveCurrentInPlace() {
   // The item keeps its flags unless the file was really written (and, in a
   // zip folder, written back into the zip file). A picture of several pages
   // changed as a whole is written whole, any other in its name's format.
-  const int32_t whole = SaveContainerFile(index);
-  if (whole == 0 || (whole < 0 && !SaveCurrentImage(path, SaveFormatOf(index)))) {
+  const int32_t whole = Files().SaveContainerFile(index);
+  if (whole == 0 || (whole < 0 && !Files().SaveCurrentImage(path, Files().SaveFormatOf(index)))) {
     ShowError(kSaveFailedText);
     UpdateTitle();
     return false;
@@ -204,8 +204,8 @@ bool CDreampaintboxDoc::SaveCurrentInPlace() {
 }
 
 bool CDreampaintboxDoc::SaveCurrentAs(const std::string& path, const Guid& format) {
-  viewFrame_->SetCaption(GetFileNamePartStatic(path) + " - " + env_->AppTitle());
-  if (!SaveCurrentImage(path, format)) {
+  viewFrame_->Frame().SetCaption(GetFileNamePartStatic(path) + " - " + env_->AppTitle());
+  if (!Files().SaveCurrentImage(path, format)) {
     ShowError(kSaveFailedText);
     UpdateTitle();
     return false;
@@ -251,7 +251,7 @@ void CDreampaintboxDoc::RegisterFileCommands() {
         qx::MutexLock lock(docMutex_);
         before = itemCount;
       }
-      if (AddFile(path, 0) == before) qxui::MessageBox(kNotReadText + path, qxui::kMbOk);
+      if (List().AddFile(path, 0) == before) qxui::MessageBox(kNotReadText + path, qxui::kMbOk);
     }
     ShowAfterAdding(oldCount, oldCurrent);
   });
@@ -417,12 +417,12 @@ void CDreampaintboxDoc::RegisterFileCommands() {
         return;
       }
     }
-    RemoveItem(current);
+    List().RemoveItem(current);
     {
       qx::MutexLock lock(docMutex_);
       currentItem = std::clamp(current, 0, std::max(itemCount - 1, 0));
     }
-    viewFrame_->ClearRegionAndPaste();
+    viewFrame_->Input().ClearRegionAndPaste();
     ShowCurrentItem(1);
     UpdateTitle();
   });
@@ -433,8 +433,8 @@ void CDreampaintboxDoc::RegisterFileCommands() {
       for (int32_t i = 0; i < itemCount; ++i) modified = modified || items[i].modified;
     }
     if (modified && !AskYesNo(kCloseAllModifiedText)) return;
-    CloseAllItems();
-    viewFrame_->ClearRegionAndPaste();
+    List().CloseAllItems();
+    viewFrame_->Input().ClearRegionAndPaste();
     // The temporary names keep counting: a name is never given twice in a run.
     ShowCurrentItem(1);
     UpdateTitle();
@@ -452,13 +452,13 @@ void CDreampaintboxDoc::RegisterFileCommands() {
         qx::MutexLock lock(docMutex_);
         temporary = ValidIndex(i) && items[i].temporary;
       }
-      if (temporary) RemoveItem(i);
+      if (temporary) List().RemoveItem(i);
     }
     {
       qx::MutexLock lock(docMutex_);
       if (currentItem >= itemCount) currentItem = std::max(itemCount - 1, 0);
     }
-    viewFrame_->ClearRegionAndPaste();
+    viewFrame_->Input().ClearRegionAndPaste();
     ShowCurrentItem(1);
     UpdateTitle();
   });

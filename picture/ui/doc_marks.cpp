@@ -17,7 +17,7 @@ constexpr const char* kGuideFile = "dreampaintbox.html";
 
 void CDreampaintboxDoc::RegisterMarkCommands() {
   auto resetScroll = [this] {
-    if (env_->Config().resetScrollOnMove) viewFrame_->ResetScrollPosition();
+    if (env_->Config().resetScrollOnMove) viewFrame_->View().ResetScrollPosition();
   };
   auto current = [this] {
     qx::MutexLock lock(docMutex_);
@@ -72,11 +72,11 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   AddCommand(cmd::kSelectFile, [this, current, thumbnails] {
     const int32_t i = current();
     if (thumbnails()) {
-      viewFrame_->ChangeSets([i](ListSets& s) { s.ToggleSelection(i); });
+      viewFrame_->View().ChangeSets([i](ListSets& s) { s.ToggleSelection(i); });
       Thumbnails().RedrawSelectionCaptions();
       return;
     }
-    viewFrame_->ChangeSets([i](ListSets& s) { s.ToggleSelection(i, false); });
+    viewFrame_->View().ChangeSets([i](ListSets& s) { s.ToggleSelection(i, false); });
     GoToItem(i);
   });
   // Select or deselect from the anchor to the current item.
@@ -84,7 +84,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     const int32_t i = current();
     bool changed = false;
     const bool thumbs = thumbnails();
-    viewFrame_->ChangeSets([i, thumbs, &changed](ListSets& s) {
+    viewFrame_->View().ChangeSets([i, thumbs, &changed](ListSets& s) {
       changed = s.SelectRange(i);
       if (changed && !thumbs) s.ClearCutAndCopySets();
     });
@@ -101,7 +101,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
       qx::MutexLock lock(docMutex_);
       count = itemCount;
     }
-    viewFrame_->ChangeSets([count](ListSets& s) {
+    viewFrame_->View().ChangeSets([count](ListSets& s) {
       s.SelectAll(count);
       s.ClearCutAndCopySets();
     });
@@ -112,7 +112,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
     }
   });
   AddCommand(cmd::kDeselectAllFiles, [this, current] {
-    viewFrame_->ChangeSets([](ListSets& s) {
+    viewFrame_->View().ChangeSets([](ListSets& s) {
       s.ClearSelection();
       s.ClearCutAndCopySets();
     });
@@ -130,7 +130,7 @@ void CDreampaintboxDoc::RegisterMarkCommands() {
   });
   // The thumbnail menu's copy: the selection goes into the copy set.
   OnCommand(cmd::kThumbCopy, [this] {
-    viewFrame_->ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
+    viewFrame_->View().ChangeSets([](ListSets& s) { s.CopySelectionToCopySet(); });
     Thumbnails().RedrawSelectionCaptions();
   });
 }

@@ -122,7 +122,7 @@ int DocumentExtensions::RunSettingsSheet() {
   if (auto* app = dynamic_cast<CDreampaintboxApp*>(qxui::Application::Instance()))
     RebuildExtBarAndAccelerators(c, &app->accelerators, app->MainFrame());
   if (settings_->thumbnailPage && settings_->thumbnailPage->changed) {
-    doc_.viewFrame_->StopThumbnailThread();
+    doc_.viewFrame_->View().StopThumbnailThread();
     {
       qx::MutexLock lock(doc_.docMutex_);
       for (int32_t i = 0; i < doc_.itemCount; ++i) doc_.Thumbnails().DropThumbnail(i);

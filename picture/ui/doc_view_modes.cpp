@@ -28,17 +28,17 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
       w.fullScreenZoomMode = c.zoomMode;
       w.fullScreenBars = w.BarsOfSettings();
       HideAllBars(&c);
-      viewFrame_->ApplyBars(w.BarsOfSettings());
+      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
       if (const ConfigBlock1* c1 = env_->Config1(); c1 && c1->fullScreenWhole) c.zoomMode = 11;
-      w.fullScreenRect = viewFrame_->FrameRect();
-      viewFrame_->SetFullScreenFrame(true, w.fullScreenRect);
+      w.fullScreenRect = viewFrame_->Frame().FrameRect();
+      viewFrame_->Frame().SetFullScreenFrame(true, w.fullScreenRect);
       c.fullScreen = 1;
     } else {
       if (w.fullScreenZoomMode >= 0) c.zoomMode = w.fullScreenZoomMode;
       w.fullScreenZoomMode = -1;
-      viewFrame_->SetFullScreenFrame(false, w.fullScreenRect);
+      viewFrame_->Frame().SetFullScreenFrame(false, w.fullScreenRect);
       w.RestoreBarSettings(w.fullScreenBars);
-      viewFrame_->ApplyBars(w.BarsOfSettings());
+      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
       c.fullScreen = 0;
     }
     RefreshViews(1);
@@ -48,13 +48,13 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
     ConfigBlock& c = env_->Config();
     if (!c.simpleView) {
       w.simpleViewBars = w.BarsOfSettings();
-      w.normalMaximized = viewFrame_->FrameMaximized() ? 1 : 0;
+      w.normalMaximized = viewFrame_->Frame().FrameMaximized() ? 1 : 0;
       HideAllBars(&c);
-      viewFrame_->ApplyBars(w.BarsOfSettings());
+      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
       c.simpleView = 1;
       const qxui::Rect target{c.simpleWindowX, c.simpleWindowY, c.simpleWindowX + c.simpleWindowWidth,
                               c.simpleWindowY + c.simpleWindowHeight};
-      w.normalRect = viewFrame_->EnterSimpleFrame(target, c.simpleWindowMaximized != 0);
+      w.normalRect = viewFrame_->Frame().EnterSimpleFrame(target, c.simpleWindowMaximized != 0);
     } else {
       w.LeaveSimpleView();
     }
@@ -77,18 +77,18 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
       ConfigBlock& c = env_->Config();
       int32_t& shown = c.*bar.setting;
       shown = shown ? 0 : 1;
-      viewFrame_->ApplyBars(w.BarsOfSettings());
+      viewFrame_->Frame().ApplyBars(w.BarsOfSettings());
       if (bar.id == cmd::kMenuBar && shown) {
-        qxui::Rect r = viewFrame_->FrameRect();
+        qxui::Rect r = viewFrame_->Frame().FrameRect();
         if (r.Width() < kMenuBarFrameWidth) {
           r.right = r.left + kMenuBarFrameWidth;
-          viewFrame_->MoveFrame(r);
+          viewFrame_->Frame().MoveFrame(r);
         }
       }
       RefreshViews(1);
     });
   }
-  AddCommand(cmd::kFitWindow, [this] { viewFrame_->FitFrameToView(); });
+  AddCommand(cmd::kFitWindow, [this] { viewFrame_->Frame().FitFrameToView(); });
 
   AddCommand(cmd::kZoomRatio, [this] {
     WindowMemory& w = Windows();
@@ -96,7 +96,7 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
     dialog.ratio = w.ratioInput;
     if (dialog.DoModal() != qxui::kIdOk) return;
     w.ratioInput = dialog.ratio;
-    viewFrame_->SetOtherRatio(w.ratioInput);
+    viewFrame_->View().SetOtherRatio(w.ratioInput);
     env_->Config().zoomMode = 7;
     RefreshViews(1);
   });
@@ -112,7 +112,8 @@ void CDreampaintboxDoc::RegisterViewModeCommands() {
     w.sizeInputHeightGiven = dialog.heightGiven;
     w.sizeInputWidth = dialog.width;
     w.sizeInputHeight = dialog.height;
-    viewFrame_->SetDisplaySize(w.sizeInputWidthGiven, w.sizeInputHeightGiven, w.sizeInputWidth, w.sizeInputHeight);
+    viewFrame_->View().SetDisplaySize(w.sizeInputWidthGiven, w.sizeInputHeightGiven, w.sizeInputWidth,
+                                      w.sizeInputHeight);
     env_->Config().zoomMode = 8;
     RefreshViews(1);
   });

@@ -346,7 +346,8 @@ void CMainFrame::OnPageMoveState(int32_t count, int32_t index) {
     const ConfigBlock* c = doc ? &doc->Environment().Config() : nullptr;
     pageMoveBar_->SetState(count, index, c && (c->viewMode & 2));
     CDreampaintboxView* view = View();
-    const bool playing = (view && view->Animation().Playing()) || (view && view->AsViewFrame().SlideShowRunning());
+    const bool playing =
+        (view && view->Animation().Playing()) || (view && view->AsViewFrame().View().SlideShowRunning());
     if (c && c->showPageBar && !playing) ShowDialogBar(pageMoveBar_.get(), true);
   } else {
     ShowDialogBar(pageMoveBar_.get(), false);
@@ -379,7 +380,7 @@ void CMainFrame::OnPageMoveSlider() {
     // In spread mode only the even positions and the last file.
     if (!(c.viewMode & 2) || p % 2 == 0 || p == doc->itemCount - 1) {
       if (c.resetScrollOnMove) {
-        if (CDreampaintboxView* view = View()) view->AsViewFrame().ResetScrollPosition();
+        if (CDreampaintboxView* view = View()) view->AsViewFrame().View().ResetScrollPosition();
       }
       doc->GoToItem(p);
     }

@@ -88,12 +88,12 @@ void CMainFrame::OnClose() {
       PostMessage(qxui::kWmClose);
       return;
     }
-    if (view->AsViewFrame().SlideShowOpen()) {
+    if (view->AsViewFrame().View().SlideShowOpen()) {
       view->SlideShow().StopThenClose();
       return;
     }
     if (view->Thumbnails().Running()) {
-      view->AsViewFrame().StopThumbnailThread();
+      view->AsViewFrame().View().StopThumbnailThread();
       PostMessage(qxui::kWmClose);
       return;
     }

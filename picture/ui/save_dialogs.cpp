@@ -331,7 +331,7 @@ std::string CDlgMultiSave::TargetName(int32_t index, int32_t k) const {
 
 void CDlgMultiSave::OnOK() {
   if (!UpdateData(true) || !doc_) return;
-  std::vector<int32_t> selected = doc_->ViewFrame().Selection();
+  std::vector<int32_t> selected = doc_->ViewFrame().View().Selection();
   std::sort(selected.begin(), selected.end());
   if (!noOverwriteCheck) {
     for (size_t k = 0; k < selected.size(); ++k)

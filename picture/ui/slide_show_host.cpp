@@ -45,7 +45,7 @@ bool DocumentSlideHost::ItemOwnStep(int32_t index, SlideEffectStep* out) {
 }
 
 bool DocumentSlideHost::ItemSelected(int32_t index) {
-  return doc_.ViewFrame().IsSelected(index);
+  return doc_.ViewFrame().View().IsSelected(index);
 }
 
 int32_t DocumentSlideHost::CurrentItem() {

@@ -113,7 +113,7 @@ void CDreampaintboxView::OpenCommandLinePath() {
   } else if (HasExtension("zip", path)) {
     doc->Zips().OpenZipFolder(path);
   } else {
-    doc->AddFile(path, 0);
+    doc->List().AddFile(path, 0);
   }
   if (doc->itemCount == 0 && doc->Captures().MovieCapture().ProbeMovieFile(path)) {
     bars_.WaitForMovie(path);

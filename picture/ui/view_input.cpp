@@ -826,7 +826,7 @@ void CDreampaintboxView::TakeDroppedFiles(const std::vector<std::string>& paths)
         qxui::MessageBox(kReadFailedText, qxui::kMbOk | qxui::kMbIconError);
     } else {
       other = path;
-      doc->AddFile(path, 0);
+      doc->List().AddFile(path, 0);
     }
   }
   if (doc->itemCount == oldCount) {

@@ -198,11 +198,11 @@ void SlideShowTempFileThread(CDreampaintboxDoc& doc, DocumentSlideHost& host, CD
   engine.RunSimulatedClock(frames, nullptr, [&](const uint32_t* frame, int32_t position) {
     if (progress.StopRequested()) return false;
     const std::string path = doc.NewTempFilePath() + ".png";
-    if (!doc.SaveImageFile(path, kImageFormatPNG, frame, w, h)) {
+    if (!doc.Files().SaveImageFile(path, kImageFormatPNG, frame, w, h)) {
       failed = true;
       return false;
     }
-    doc.AppendTempFile(path);
+    doc.List().AppendTempFile(path);
     progress.SetPos(position);
     return true;
   });

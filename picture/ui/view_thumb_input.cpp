@@ -231,12 +231,12 @@ void CDreampaintboxView::ThumbButtonUp(int x, int y) {
     }
     const std::string question = name + kCloseModifiedQuestionTail;
     if (!modified || qxui::MessageBox(question, qxui::kMbYesNo | qxui::kMbIconWarning) == qxui::kIdYes) {
-      doc->RemoveItem(dragged);
+      doc->List().RemoveItem(dragged);
       qx::MutexLock lock(doc->DocumentMutex());
       if (doc->currentItem >= doc->itemCount) doc->currentItem = std::max(0, doc->itemCount - 1);
     }
   } else if (index != dragged) {
-    doc->MoveItem(dragged, index);
+    doc->List().MoveItem(dragged, index);
     sets_.ClearSelection();
     sets_.ClearCutAndCopySets();
   } else if (input.buttonDownPoint == ViewPoint{x, y}) {
@@ -406,7 +406,7 @@ void CDreampaintboxView::PasteItems() {
       for (int32_t p = 0; p < static_cast<int32_t>(order.size()); ++p) {
         const int32_t from = static_cast<int32_t>(std::find(now.begin() + p, now.end(), order[p]) - now.begin());
         if (from != p) {
-          doc->MoveItem(from, p);
+          doc->List().MoveItem(from, p);
           std::rotate(now.begin() + p, now.begin() + from, now.begin() + from + 1);
         }
       }
@@ -431,10 +431,10 @@ void CDreampaintboxView::PasteItems() {
         continue;
       }
       const int32_t before = doc->itemCount;
-      doc->AppendTempFile(copy);
+      doc->List().AppendTempFile(copy);
       if (doc->itemCount == before) continue;
       if (position >= 0 && position < doc->itemCount - 1) {
-        doc->MoveItem(doc->itemCount - 1, position);
+        doc->List().MoveItem(doc->itemCount - 1, position);
         ++position;
       }
     }
@@ -456,7 +456,7 @@ void CDreampaintboxView::CloseSelectedItems() {
   if (modified && qxui::MessageBox(kCloseAllModifiedQuestion, qxui::kMbYesNo | qxui::kMbIconWarning) != qxui::kIdYes)
     return;
   std::sort(chosen.begin(), chosen.end(), std::greater<>());
-  for (const int32_t i : chosen) doc->RemoveItem(i);
+  for (const int32_t i : chosen) doc->List().RemoveItem(i);
   {
     qx::MutexLock lock(doc->DocumentMutex());
     doc->currentItem = std::clamp(doc->currentItem, 0, std::max(0, doc->itemCount - 1));
@@ -490,7 +490,7 @@ void CDreampaintboxView::DeleteSelectedFiles() {
                        qxui::kMbOk | qxui::kMbIconError);
       continue;
     }
-    doc->RemoveItem(i);
+    doc->List().RemoveItem(i);
   }
   {
     qx::MutexLock lock(doc->DocumentMutex());

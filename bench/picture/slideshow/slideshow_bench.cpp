@@ -46,7 +46,7 @@ double Ours(int32_t threads) {
   const auto start = std::chrono::steady_clock::now();
   for (int32_t f = 0; f < kFrames; ++f) {
     engine.frameNumber = f;
-    engine.ComposeTransitionFrame(engine.currentStep, engine.nextStep, frame.data());
+    engine.Transitions().ComposeTransitionFrame(engine.currentStep, engine.nextStep, frame.data());
     benchmark::DoNotOptimize(frame.data());
   }
   return Seconds(std::chrono::steady_clock::now() - start);

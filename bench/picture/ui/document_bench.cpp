@@ -67,7 +67,7 @@ class BenchEnvironment : public DocumentEnvironment {
 // A document with one 6000 x 4000 item, resident and edited.
 std::unique_ptr<CDreampaintboxDoc> EditedDocument(BenchEnvironment* env) {
   auto doc = std::make_unique<CDreampaintboxDoc>(env);
-  doc->AppendItem(Folder() + "/none.png", 0);
+  doc->List().AppendItem(Folder() + "/none.png", 0);
   // The edit buffer is allocated as the document allocates the pages it
   // hands out (GetPagePixels).
   doc->edit.bytes = NewPixelBuffer(kBytes);

@@ -10,6 +10,8 @@
 namespace qx::picture {
 namespace {
 
+// The AVX2 operations, one static member each, in which ColourSimd is
+// written: kept whole, more than 60 members.
 struct ColourAvx2 {
   using R = __m256i;
   using F = __m256;

@@ -10,6 +10,8 @@
 namespace qx::picture {
 namespace {
 
+// The SSE2 operations, one static member each, in which ColourSimd is
+// written: kept whole, more than 60 members.
 struct ColourSse2 {
   using R = __m128i;
   using F = __m128;

@@ -34,7 +34,7 @@ int32_t BackgroundMusic::StartBgm(const std::string& path, int32_t positionMs) {
   ring_.Reset();
   musicMode_.store(1, std::memory_order_release);
   sound_.Start(musicFormat_.channels, musicFormat_.rate, musicFormat_.bits, this, &BackgroundMusic::BgmFillCallback);
-  reader_.StartPlayback(nullptr, &ring_, -1, -1, -1, 1.0);
+  reader_.Playback().StartPlayback(nullptr, &ring_, -1, -1, -1, 1.0);
   return 1;
 }
 
@@ -53,11 +53,11 @@ int32_t BackgroundMusic::RewindBgmAtEnd() {
   // The end: the reader has read the file to its end and the player has
   // taken what it delivered.
   if (!(reader_.endFlags.load() & kMfAudioEnded) || ring_.GetUsed() > 0) return 0;
-  reader_.StopPlayback();
+  reader_.Playback().StopPlayback();
   reader_.Seek(0);
   // The end is the old run's: the new one has not read anything yet.
   reader_.endFlags.fetch_and(~kMfAudioEnded);
-  reader_.StartPlayback(nullptr, &ring_, -1, -1, -1, 1.0);
+  reader_.Playback().StartPlayback(nullptr, &ring_, -1, -1, -1, 1.0);
   return 1;
 }
 
@@ -65,7 +65,7 @@ void BackgroundMusic::StopBgm() {
   qx::MutexLock lock(mutex_);
   if (musicMode_.load(std::memory_order_acquire) != 1) return;
   sound_.Stop();
-  reader_.StopPlayback();
+  reader_.Playback().StopPlayback();
   reader_.Close();
   musicMode_.store(0, std::memory_order_release);
 }

@@ -110,7 +110,7 @@ std::string QxvMovie(int32_t codec) {
   qxtest::RunCommand("mkdir -p \"" + folder + "\"");
   const std::string tmp = path + "." + std::to_string(::getpid());
   CMovieFile movie;
-  if (movie.CreateQxv(tmp.c_str(), kWidth, kHeight, codec, 100, 0, 0, 0, 0, 0, 1, 10.0) != 1) return {};
+  if (movie.Writer().CreateQxv(tmp.c_str(), kWidth, kHeight, codec, 100, 0, 0, 0, 0, 0, 1, 10.0) != 1) return {};
   std::vector<uint8_t> frame(static_cast<size_t>(kWidth) * kHeight * 4);
   for (int32_t n = 0; n < kFrames; ++n) {
     uint8_t bgr[3];
@@ -121,10 +121,10 @@ std::string QxvMovie(int32_t codec) {
       frame[i + 2] = bgr[2];
       frame[i + 3] = codec == 8 ? FrameAlpha(n) : 0xFF;
     }
-    movie.WriteVideoFrame(frame.data(), 1);
+    movie.Writer().WriteVideoFrame(frame.data(), 1);
   }
   movie.Close();
-  movie.FreeEncoder(1);
+  movie.Writer().FreeEncoder(1);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return {};
   return path;
 }

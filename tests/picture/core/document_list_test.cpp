@@ -91,8 +91,8 @@ class DocumentList : public ::testing::Test {
 TEST_F(DocumentList, InsertionAfterTheCurrentItemOrAtTheEnd) {
   fs::create_directories(File("four"));
   for (int i = 0; i < 4; ++i) WritePicture(File("four/f" + std::to_string(i) + ".png"), 8, 8);
-  doc_.OpenItemGap(5, 0);
-  for (int i = 0; i < 5; ++i) doc_.SetItemFromPath("/old/" + std::to_string(i), i);
+  doc_.List().OpenItemGap(5, 0);
+  for (int i = 0; i < 5; ++i) doc_.List().SetItemFromPath("/old/" + std::to_string(i), i);
   doc_.currentItem = 2;
   env_.config.sortOrder = kSortName;
   doc_.ListFiles().OpenFolder(File("four"));
@@ -105,20 +105,20 @@ TEST_F(DocumentList, InsertionAfterTheCurrentItemOrAtTheEnd) {
   // appendOpened: at the end, the current item stays.
   env_.config.appendOpened = 1;
   WritePicture(File("a.jpg"), 8, 8);
-  EXPECT_EQ(doc_.AddFile(File("a.jpg"), 0), 10);
+  EXPECT_EQ(doc_.List().AddFile(File("a.jpg"), 0), 10);
   EXPECT_EQ(doc_.items[9].path, File("a.jpg"));
   EXPECT_EQ(doc_.currentItem, 6);
   // Off again: right after the current item, which it becomes.
   env_.config.appendOpened = 0;
-  EXPECT_EQ(doc_.AddFile(File("a.jpg"), 0), 11);
+  EXPECT_EQ(doc_.List().AddFile(File("a.jpg"), 0), 11);
   EXPECT_EQ(doc_.items[7].path, File("a.jpg"));
   EXPECT_EQ(doc_.currentItem, 7);
   // A file the probe refuses leaves again (a temporary one with its file).
   std::ofstream(File("t.txt")) << "not a picture";
-  EXPECT_EQ(doc_.AddFile(File("t.txt"), 1), 11);
+  EXPECT_EQ(doc_.List().AddFile(File("t.txt"), 1), 11);
   EXPECT_FALSE(fs::exists(File("t.txt")));
   EXPECT_EQ(doc_.currentItem, 7);
-  EXPECT_EQ(doc_.InsertTempFile(File("cap.png")), 12);
+  EXPECT_EQ(doc_.List().InsertTempFile(File("cap.png")), 12);
   EXPECT_EQ(doc_.currentItem, 8);
   EXPECT_EQ(doc_.items[8].temporary, 1);
 }
@@ -133,7 +133,7 @@ TEST_F(DocumentList, FolderScanTakesPicturesOnly) {
   env_.config.sortOrder = kSortName;
   doc_.ListFiles().OpenFolder(File("f"));
   EXPECT_EQ(Paths(), (std::vector<std::string>{File("f/b.jpg"), File("f/c.png")}));
-  doc_.CloseAllItems();
+  doc_.List().CloseAllItems();
   env_.config.checkOtherTypes = 1;
   env_.config.folderDepth = 1;
   env_.config.sortDescending = 1;
@@ -157,7 +157,7 @@ TEST_F(DocumentList, FolderListAndListFilesRoundTrip) {
   EXPECT_EQ(doc_.items[0].slideStep->transitionType, 3);
 
   // A temporary item is not written; the rest reads back the same.
-  doc_.InsertTempFile(File("tmp.png"));
+  doc_.List().InsertTempFile(File("tmp.png"));
   const std::string qxl = doc_.ListFiles().FormatItemList();
   EXPECT_EQ(qxl.find("tmp.png"), std::string::npos);
   std::ofstream(File("list.qxl"), std::ios::binary) << qxl;
@@ -179,9 +179,9 @@ TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {
   WritePicture(zip + "/sub/a.png", 8, 8);
   WritePicture(zip + "/a.png", 8, 8);  // the same name in the folder's root stays
   WritePicture(zip + "/b.png", 8, 8);
-  doc_.OpenItemGap(2, 0);
-  doc_.SetItemFromPath(zip + "/sub/a.png", 0);
-  doc_.SetItemFromPath(zip + "/b.png", 1);
+  doc_.List().OpenItemGap(2, 0);
+  doc_.List().SetItemFromPath(zip + "/sub/a.png", 0);
+  doc_.List().SetItemFromPath(zip + "/b.png", 1);
   doc_.items[0].zipIndex = doc_.items[1].zipIndex = 3;
   // Item 0 edited twice and moved away from: a spill file and undo files.
   doc_.currentItem = 0;
@@ -199,7 +199,7 @@ TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {
   const std::string spill = env_.SpillFile(doc_.items[0].spillNumber);
   ASSERT_TRUE(fs::exists(spill));
   ASSERT_TRUE(fs::exists(env_.UndoFile(0)));
-  doc_.RemoveItem(0);
+  doc_.List().RemoveItem(0);
   doc_.Undo().RawStore().WaitIdle();
   EXPECT_EQ(host_.removed, std::vector<int32_t>{0});
   EXPECT_FALSE(fs::exists(spill));
@@ -208,7 +208,7 @@ TEST_F(DocumentList, RemovingItemsTakesTheirFilesAndTheZipFolder) {
   EXPECT_TRUE(fs::exists(zip + "/a.png"));
   EXPECT_TRUE(fs::exists(zip));
   ASSERT_EQ(doc_.itemCount, 1);
-  doc_.RemoveItem(0);  // the last of the folder: the folder goes
+  doc_.List().RemoveItem(0);  // the last of the folder: the folder goes
   EXPECT_FALSE(fs::exists(zip));
   EXPECT_EQ(doc_.itemCount, 0);
 }
@@ -229,7 +229,7 @@ TEST_F(DocumentList, ShortcutAddsItsTarget) {
     b.push_back(0);
   }
   std::ofstream(File("pic.lnk"), std::ios::binary) << b;
-  EXPECT_EQ(doc_.AddFile(File("pic.lnk"), 0), 1);
+  EXPECT_EQ(doc_.List().AddFile(File("pic.lnk"), 0), 1);
   EXPECT_EQ(doc_.items[0].path, File("pic.jpg"));
 }
 
@@ -245,7 +245,7 @@ TEST_F(DocumentList, PagesSpreadsAndTheHostsBars) {
   ASSERT_EQ(0, qxtest::RunCommand("icotool -c -o '" + File("two.ico") + "' '" + File("i16.png") + "' '" +
                                   File("i32.png") + "'"));
   ASSERT_EQ(WriteTwoFrameAni(File("two.ani")), 0);
-  for (const char* n : {"wide.png", "tall.png", "anim.gif", "two.ico", "two.ani"}) doc_.AddFile(File(n), 0);
+  for (const char* n : {"wide.png", "tall.png", "anim.gif", "two.ico", "two.ani"}) doc_.List().AddFile(File(n), 0);
   ASSERT_EQ(doc_.itemCount, 5);
 
   struct Case {
@@ -306,8 +306,8 @@ TEST_F(DocumentList, PagesSpreadsAndTheHostsBars) {
 
 TEST_F(DocumentList, ThumbnailPagesLevelsAndTheEmptyList) {
   env_.config.viewMode = 1;
-  doc_.OpenItemGap(250, 0);
-  for (int i = 0; i < 250; ++i) doc_.SetItemFromPath("/p/" + std::to_string(i) + ".jpg", i);
+  doc_.List().OpenItemGap(250, 0);
+  for (int i = 0; i < 250; ++i) doc_.List().SetItemFromPath("/p/" + std::to_string(i) + ".jpg", i);
   doc_.Thumbnails().thumbPage = 3;
   doc_.ShowCurrentItem(0);
   EXPECT_EQ(doc_.Thumbnails().thumbPage, 2);
@@ -319,7 +319,7 @@ TEST_F(DocumentList, ThumbnailPagesLevelsAndTheEmptyList) {
   EXPECT_EQ(host_.started.back(), std::make_pair(0, 3));  // groups of 100: 0..., 100..., 200...
   EXPECT_EQ(doc_.Thumbnails().ThumbnailHitTest(16 + 144 * 2 + 3, 20), 200);
 
-  doc_.CloseAllItems();
+  doc_.List().CloseAllItems();
   env_.config.viewMode = 0;
   doc_.ShowCurrentItem(0);
   EXPECT_EQ(doc_.edit.width, 640);
@@ -330,7 +330,7 @@ TEST_F(DocumentList, ThumbnailPagesLevelsAndTheEmptyList) {
 TEST_F(DocumentList, ThumbnailCacheRingAndIdleMaker) {
   WritePicture(File("big.png"), 1000, 500);
   WritePicture(File("small.png"), 100, 50);
-  for (const char* n : {"big.png", "small.png", "big.png"}) doc_.AddFile(File(n), 0);
+  for (const char* n : {"big.png", "small.png", "big.png"}) doc_.List().AddFile(File(n), 0);
   env_.config.thumbCacheMax = 2;
   env_.config.appendOpened = 0;
   ASSERT_EQ(doc_.itemCount, 3);
@@ -402,8 +402,8 @@ TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
       << "c.png\r\n 3000 0 50 50 100 100 0 0 0 0 0 1000 1 0 1 0 0 \r\n wipe1\r\nsub\\d.png\r\n../../outside.png\r\n"
          "/etc/passwd\r\na.png\r\n";
   const std::string zip = Zip("set.zip", "a.png b.png c.png sub extra.png qxlist.TXT");
-  doc_.OpenItemGap(1, 0);
-  doc_.SetItemFromPath("/old/0", 0);
+  doc_.List().OpenItemGap(1, 0);
+  doc_.List().SetItemFromPath("/old/0", 0);
   EXPECT_EQ(doc_.Zips().OpenZipFolder(zip), 4);
   EXPECT_EQ(Paths(),
             (std::vector<std::string>{"/old/0", Work(0) + "/c.png", Work(0) + "/sub/d.png", Work(0) + "/a.png"}));
@@ -423,7 +423,7 @@ TEST_F(DocumentZip, AListedZipGivesExactlyItsFilesInOrderWithTheirSteps) {
   EXPECT_EQ(doc_.Zips().IsInZipRoot(doc_.items[2].path, 0), 0);
   // Removing the list's items leaves the outside alone and, with the last,
   // takes the working folder.
-  for (int32_t i = 3; i >= 1; --i) doc_.RemoveItem(i);
+  for (int32_t i = 3; i >= 1; --i) doc_.List().RemoveItem(i);
   EXPECT_FALSE(fs::exists(Work(0)));
 }
 
@@ -479,9 +479,9 @@ TEST_F(DocumentZip, ANewZipFolderNumbersRepeatedNamesAndListsThem) {
   WritePicture(File("two/a.jpg"), 8, 8, 0xFF00FF00);
   WritePicture(File("one/abc"), 8, 8);  // a JPEG without extension
   fs::copy_file(File("one/abc"), File("two/abc"));
-  doc_.OpenItemGap(4, 1);
+  doc_.List().OpenItemGap(4, 1);
   int32_t k = 0;
-  for (const char* p : {"one/a.jpg", "two/a.jpg", "one/abc", "two/abc"}) doc_.SetItemFromPath(File(p), k++);
+  for (const char* p : {"one/a.jpg", "two/a.jpg", "one/abc", "two/abc"}) doc_.List().SetItemFromPath(File(p), k++);
   SlideEffectStep step{};
   step.displayMs = 2500;
   doc_.items[1].slideStep = std::make_unique<SlideEffectStep>(step);
@@ -541,7 +541,7 @@ TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
   ASSERT_EQ(doc_.Zips().OpenZipFolder(zip), 3);
   ASSERT_EQ(doc_.items[1].path, Work(0) + "/B.JPG");
   ASSERT_EQ(doc_.Zips().DeleteZipItemFile(1), 1);
-  doc_.RemoveItem(1);
+  doc_.List().RemoveItem(1);
   doc_.currentItem = 1;
   EXPECT_TRUE(qxtest::UnzipTests(zip));
   EXPECT_EQ(qxtest::Unzipped(zip, "QXList.txt"), "a.jpg\r\nc.jpg\r\n");
@@ -555,15 +555,15 @@ TEST_F(DocumentZip, ADeletedFileLeavesTheZipAndItsList) {
   WritePicture(File("src/x.png"), 8, 8);
   ASSERT_EQ(doc_.Zips().OpenZipFolder(Zip("second.zip", "x.png")), 3);
   EXPECT_TRUE(fs::exists(Work(1)));
-  doc_.CloseAllItems();
+  doc_.List().CloseAllItems();
   EXPECT_FALSE(fs::exists(Work(0)));
   EXPECT_FALSE(fs::exists(Work(1)));
 }
 
 TEST_F(DocumentZip, ANewZipBuiltOnAWorkerStopsOrFailsWithoutTouchingTheOldFile) {
   for (int i = 0; i < 3; ++i) WritePicture(File("src/p" + std::to_string(i) + ".png"), 64, 64);
-  doc_.OpenItemGap(3, 1);
-  for (int i = 0; i < 3; ++i) doc_.SetItemFromPath(File("src/p" + std::to_string(i) + ".png"), i);
+  doc_.List().OpenItemGap(3, 1);
+  for (int i = 0; i < 3; ++i) doc_.List().SetItemFromPath(File("src/p" + std::to_string(i) + ".png"), i);
   const std::string zip = Zip("old.zip", "p0.png");
   const std::string before = Read(zip);
   std::atomic<int32_t> position{-1};

@@ -131,8 +131,8 @@ void Edit(PictureDocument& doc, const PictureRecord& next) {
 
 // Two 4 x 4 items; the first made resident and edited into the pixels given.
 void EditFirstOfTwo(const DocEnvironment& env, PictureDocument& doc, const PictureRecord& edited) {
-  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
-  doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
+  doc.List().AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
+  doc.List().AppendItem(WritePng(env, "b.png", 4, 4, 0x222222), 0);
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   Edit(doc, edited);
 }
@@ -148,23 +148,23 @@ TEST(PictureDocumentCore, ItemArrayGrowsAndShrinksInStepsOfAThousand) {
   };
   const Step growth[] = {{1, 1000}, {1000, 1000}, {1001, 2000}};
   for (const Step& s : growth) {
-    while (doc.itemCount < s.count) doc.AppendItem("/x/" + std::to_string(doc.itemCount) + ".png", 0);
+    while (doc.itemCount < s.count) doc.List().AppendItem("/x/" + std::to_string(doc.itemCount) + ".png", 0);
     EXPECT_EQ(doc.itemCapacity, s.capacity) << s.count;
   }
   const Step shrink[] = {{1000, 2000}, {999, 1000}, {1, 1000}, {0, 0}};
   for (const Step& s : shrink) {
     while (doc.itemCount > s.count) {
-      doc.ShrinkItemArray();
+      doc.List().ShrinkItemArray();
       --doc.itemCount;
     }
     EXPECT_EQ(doc.itemCapacity, s.capacity) << s.count;
   }
   EXPECT_EQ(doc.items, nullptr);
-  for (int i = 0; i < 4; ++i) doc.AppendItem("/x/" + std::to_string(i), 0);
-  doc.MoveItem(0, 3);
+  for (int i = 0; i < 4; ++i) doc.List().AppendItem("/x/" + std::to_string(i), 0);
+  doc.List().MoveItem(0, 3);
   EXPECT_EQ(doc.items[3].path, "/x/0");
   EXPECT_EQ(doc.items[0].path, "/x/1");
-  doc.MoveItem(3, 1);
+  doc.List().MoveItem(3, 1);
   EXPECT_EQ(doc.items[1].path, "/x/0");
   EXPECT_EQ(doc.items[2].path, "/x/2");
 }
@@ -191,8 +191,8 @@ TEST(PictureDocumentCore, TitleInEveryMode) {
       {250, 0, 1, 10, 0, 1, -1, "サムネイル表示-階層1 (1/3: 250ファイル) - Dreampaintbox"},
   };
   for (const Case& c : cases) {
-    doc.CloseAllItems();
-    for (int32_t i = 0; i < c.count; ++i) doc.AppendItem("/pictures/a" + std::to_string(i) + ".png", i == 2);
+    doc.List().CloseAllItems();
+    for (int32_t i = 0; i < c.count; ++i) doc.List().AppendItem("/pictures/a" + std::to_string(i) + ".png", i == 2);
     if (c.count > 2) doc.items[2].modified = 1;
     doc.currentItem = c.current;
     env.config.viewMode = c.viewMode;
@@ -211,7 +211,7 @@ TEST(PictureDocumentCore, AsksForTheSelectionOnlyWhenItHoldsAnotherItem) {
   TestDocument doc(&env);
   FakeViewFrame vf;
   doc.SetViewFrame(&vf);
-  for (int i = 0; i < 3; ++i) doc.AppendItem("/p/" + std::to_string(i), 0);
+  for (int i = 0; i < 3; ++i) doc.List().AppendItem("/p/" + std::to_string(i), 0);
   doc.currentItem = 1;
   ScriptedHost& script = doc.Script();
   vf.selection = {};
@@ -290,7 +290,7 @@ TEST(PictureDocumentCore, QuestionsAndMessagesGoThroughTheHost) {
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_NE(host.errors[0].find(missing), std::string::npos);
     // The selection question, answered Yes, then No.
-    for (int i = 0; i < 2; ++i) doc.AppendItem(WritePng(env, std::to_string(i) + ".png", 3, 3, 0x202020), 0);
+    for (int i = 0; i < 2; ++i) doc.List().AppendItem(WritePng(env, std::to_string(i) + ".png", 3, 3, 0x202020), 0);
     vf.selection = {0, 1};
     host.answers = {true, false};
     EXPECT_EQ(doc.AskApplyToSelection(), 1);
@@ -338,7 +338,7 @@ TEST(PictureDocumentCore, CommitsOfWorkersLeaveTheViewsAlone) {
   TestDocument doc(&env);
   FakeViewFrame vf;
   doc.SetViewFrame(&vf);
-  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
+  doc.List().AppendItem(WritePng(env, "a.png", 4, 4, 0x111111), 0);
   std::thread worker([&] {
     qx::MutexLock lock(doc.DocumentMutex());
     doc.GetPagePixels(0, 0, &doc.edit);
@@ -485,7 +485,7 @@ TEST(PictureDocumentResidency, PagesOfEveryKindAndRequestsOutOfRange) {
   DocEnvironment env("doc_kinds");
   const KindFixtures f = MakeKinds(env);
   TestDocument doc(&env);
-  for (const std::string& p : {f.gif, f.ico, f.ani, f.png}) doc.AppendItem(p, 0);
+  for (const std::string& p : {f.gif, f.ico, f.ani, f.png}) doc.List().AppendItem(p, 0);
 
   // GIF pages: composed onto the screen as ImageMagick coalesces them.
   std::vector<uint8_t> coalesced;
@@ -560,8 +560,8 @@ TEST(PictureDocumentResidency, PagesOfEveryKindAndRequestsOutOfRange) {
 TEST(PictureDocumentResidency, PeekLeavesResidencyAsItWas) {
   DocEnvironment env("doc_peek");
   TestDocument doc(&env);
-  doc.AppendItem(WritePng(env, "a.png", 8, 6, 0x102030), 0);
-  doc.AppendItem(WritePng(env, "b.png", 5, 7, 0x405060), 0);
+  doc.List().AppendItem(WritePng(env, "a.png", 8, 6, 0x102030), 0);
+  doc.List().AppendItem(WritePng(env, "b.png", 5, 7, 0x405060), 0);
   ASSERT_EQ(doc.LoadItem(0), 1);
   PictureRecord p;
   ASSERT_TRUE(doc.PeekPagePixels(1, 0, &p));
@@ -583,8 +583,8 @@ TEST(PictureDocumentResidency, EditedItemsComeBackFromTheirSpillFiles) {
     DocEnvironment env("doc_spill");
     env.config.lazyWrite = lazy;
     TestDocument doc(&env);
-    doc.AppendItem(WritePng(env, "a.png", 9, 4, 0x111111), 0);
-    doc.AppendItem(WritePng(env, "b.png", 3, 3, 0x222222), 0);
+    doc.List().AppendItem(WritePng(env, "a.png", 9, 4, 0x111111), 0);
+    doc.List().AppendItem(WritePng(env, "b.png", 3, 3, 0x222222), 0);
     ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
     const PictureRecord edited = Filled(7, 5, 0xAB000000u);
     Edit(doc, edited);
@@ -679,7 +679,7 @@ TEST(PictureDocumentResidency, PeeksFromAnotherThreadWhileItemsChange) {
   DocEnvironment env("doc_threads");
   env.config.lazyWrite = 1;
   TestDocument doc(&env);
-  for (int i = 0; i < 3; ++i) doc.AppendItem(WritePng(env, std::to_string(i) + ".png", 6, 6, 0x10101 * i), 0);
+  for (int i = 0; i < 3; ++i) doc.List().AppendItem(WritePng(env, std::to_string(i) + ".png", 6, 6, 0x10101 * i), 0);
   std::atomic<bool> stop{false};
   std::atomic<int> peeks{0};
   std::thread render([&] {
@@ -721,7 +721,7 @@ TEST(PictureDocumentUndo, SixEditsWithThreeStepsAndTheQuestion) {
       env.config.lazyWrite = lazy;
       TestDocument doc(&env);
       EXPECT_EQ(doc.Undo().undoLimit, 5);
-      doc.AppendItem(WritePng(env, "a.png", 5, 3, 0x303030), 0);
+      doc.List().AppendItem(WritePng(env, "a.png", 5, 3, 0x303030), 0);
       // An item never edited holds no undo slots; reading one gives an
       // empty entry.
       EXPECT_FALSE(std::as_const(doc.items[0]).undo.HasStorage());
@@ -776,7 +776,7 @@ TEST(PictureDocumentUndo, RedoReturnsExactlyAndNewEditsDropTheRedoSteps) {
     env.config.maxUndo = 10;
     env.config.lazyWrite = lazy;
     TestDocument doc(&env);
-    doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
+    doc.List().AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
     ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
     const PictureRecord e1 = Filled(4, 4, 1u << 24), e2 = Filled(6, 2, 2u << 24), e3 = Filled(4, 4, 3u << 24);
     Edit(doc, e1);
@@ -818,7 +818,7 @@ TEST(PictureDocumentUndo, NoUndoSaveRecordsNothing) {
   DocEnvironment env("doc_noundo");
   env.config.noUndoSave = 1;
   TestDocument doc(&env);
-  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
+  doc.List().AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   Edit(doc, Filled(4, 4, 7));
   Edit(doc, Filled(4, 4, 8));
@@ -835,7 +835,7 @@ TEST(PictureDocumentUndo, FaultsLeaveTheHistoryAndTheEditBufferAlone) {
   env.config.lazyWrite = 0;
   TestDocument doc(&env);
   ScriptedHost& script = doc.Script();
-  doc.AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
+  doc.List().AppendItem(WritePng(env, "a.png", 4, 4, 0x101010), 0);
   ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
   const PictureRecord e1 = Filled(4, 4, 1u << 24), e2 = Filled(4, 4, 2u << 24);
   Edit(doc, e1);
@@ -877,8 +877,8 @@ TEST(PictureDocumentCore, ClosingAllItemsLeavesNoFiles) {
       TestDocument doc(&env);
       doc.SetViewFrame(&vf);
       const std::string temp = WritePng(env, "Tmp90.png", 4, 4, 0x1);
-      doc.AppendItem(temp, 1);
-      doc.AppendItem(WritePng(env, "b.png", 4, 4, 0x2), 0);
+      doc.List().AppendItem(temp, 1);
+      doc.List().AppendItem(WritePng(env, "b.png", 4, 4, 0x2), 0);
       ASSERT_TRUE(doc.GetPagePixels(0, 0, &doc.edit));
       Edit(doc, Filled(4, 4, 5));
       doc.currentItem = 1;
@@ -889,7 +889,7 @@ TEST(PictureDocumentCore, ClosingAllItemsLeavesNoFiles) {
       if (lazy) doc.Undo().RawStore().HoldWriter(true);  // two writes stay queued
       Edit(doc, Filled(4, 4, 7));
       doc.LoadItem(0);
-      doc.CloseAllItems();
+      doc.List().CloseAllItems();
       EXPECT_EQ(doc.itemCount, 0);
       EXPECT_EQ(doc.itemCapacity, 0);
       EXPECT_EQ(vf.stops, 1);
@@ -904,7 +904,7 @@ TEST(PictureDocumentCore, ClosingAllItemsLeavesNoFiles) {
 TEST(PictureDocumentCore, ReadAheadTakesTheLatestRequestAndEndsOnMinusOne) {
   DocEnvironment env("doc_read_ahead");
   TestDocument doc(&env);
-  for (int i = 0; i < 3; ++i) doc.AppendItem(WritePng(env, std::to_string(i) + ".png", 4, 4, 0), 0);
+  for (int i = 0; i < 3; ++i) doc.List().AppendItem(WritePng(env, std::to_string(i) + ".png", 4, 4, 0), 0);
   ReadAhead& reader = *doc.ReadAheadThread();
   reader.Hold(true);
   doc.PrefetchItem(0);

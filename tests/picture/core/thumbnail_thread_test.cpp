@@ -26,7 +26,7 @@ TEST(ThumbnailThread, MakingThumbnailsWhileTheListChanges) {
   TestEnvironment env(dir.path());
   env.config.thumbCacheMax = 3;  // the ring comes round often
   TestDocument doc(&env);
-  for (int i = 0; i < 6; ++i) doc.AddFile(dir.File("p" + std::to_string(i) + ".png"), 0);
+  for (int i = 0; i < 6; ++i) doc.List().AddFile(dir.File("p" + std::to_string(i) + ".png"), 0);
   ASSERT_EQ(doc.itemCount, 6);
 
   std::atomic<bool> stop{false};
@@ -40,8 +40,8 @@ TEST(ThumbnailThread, MakingThumbnailsWhileTheListChanges) {
   });
   for (int round = 0; round < 40; ++round) {
     doc.GoToItem(round % doc.itemCount);
-    doc.RemoveItem(0);
-    doc.AddFile(dir.File("p" + std::to_string(round % 6) + ".png"), 0);
+    doc.List().RemoveItem(0);
+    doc.List().AddFile(dir.File("p" + std::to_string(round % 6) + ".png"), 0);
     doc.Thumbnails().MakeNextThumbnail();
   }
   // The worker may not have had a turn yet on a busy machine.

@@ -53,7 +53,7 @@ TEST(FrameTypeDialogTest, FourthChoiceNeedsASelection) {
     EXPECT_EQ(script.Records()[0].caption, "初期化データの選択");
   }
   {  // selection 2, 0: choice 3 walks file 2 first
-    p.doc->ViewFrame().ChangeSets([](ListSets& s) {
+    p.doc->ViewFrame().View().ChangeSets([](ListSets& s) {
       s.AddToSelection(2);
       s.AddToSelection(0);
     });

@@ -73,7 +73,7 @@ TEST(PictureDrawPalette, ShowsCentredWithItsControlsAndKeepsItsSettings) {
   CDlgDrawPalette* palette = Editor(*p.doc).Draw().drawPalette.get();
   ASSERT_NE(palette, nullptr);
   ASSERT_TRUE(palette->IsVisible());
-  EXPECT_TRUE(p.view->AsViewFrame().DrawPaletteOpen());
+  EXPECT_TRUE(p.view->AsViewFrame().Input().DrawPaletteOpen());
   EXPECT_EQ(p.h.State(33351).checked, 1);
   EXPECT_EQ(palette->Id(), 249);
   EXPECT_EQ(palette->Text(), "描画パレット");
@@ -159,7 +159,7 @@ TEST(PictureDrawPalette, ShowsCentredWithItsControlsAndKeepsItsSettings) {
       qxuitest::KeyClick(*palette, Qt::Key_Escape);
     else
       palette->PostMessage(qxui::kWmClose);
-    ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AsViewFrame().DrawPaletteOpen(); }));
+    ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AsViewFrame().Input().DrawPaletteOpen(); }));
     EXPECT_FALSE(palette->IsVisible());
     EXPECT_EQ(p.h.State(33351).checked, 0);
     ASSERT_TRUE(p.h.Command(33351));
@@ -175,13 +175,13 @@ TEST(PictureDrawPalette, ShowsCentredWithItsControlsAndKeepsItsSettings) {
   // shows again.
   ASSERT_TRUE(p.h.Command(33008));
   EXPECT_FALSE(palette->IsVisible());
-  EXPECT_TRUE(p.view->AsViewFrame().DrawPaletteOpen());
+  EXPECT_TRUE(p.view->AsViewFrame().Input().DrawPaletteOpen());
   ASSERT_TRUE(p.h.Command(33008));
   EXPECT_TRUE(palette->IsVisible());
   // The command hides it too.
   ASSERT_TRUE(p.h.Command(33351));
   EXPECT_FALSE(palette->IsVisible());
-  EXPECT_FALSE(p.view->AsViewFrame().DrawPaletteOpen());
+  EXPECT_FALSE(p.view->AsViewFrame().Input().DrawPaletteOpen());
 }
 
 // A left click with pen 1 sets one pixel; a press outside the picture does
@@ -235,7 +235,7 @@ TEST(PictureDrawPalette, ClicksAndRectanglesThroughTheView) {
   const std::vector<uint32_t> cut = p.Edit();
   EXPECT_NE(cut, rectangle);
   qxuitest::KeyClick(*p.palette, Qt::Key_Escape);
-  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AsViewFrame().DrawPaletteOpen(); }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return !p.view->AsViewFrame().Input().DrawPaletteOpen(); }));
   EXPECT_FALSE(Editor(*p.doc).Draw().drawing.drawing);
   qxuitest::MouseRelease(*p.view, b);
   EXPECT_EQ(p.Edit(), cut);

@@ -77,7 +77,7 @@ TEST(GeometryTools, DialogsByScript) {
   MakeGeometryFolder(dir, {{"a.png", "-size 640x480 gradient:navy-orange"}});
   ASSERT_TRUE(p.Start({dir}));
   int32_t shownW = 0, shownH = 0;
-  p.view->AsViewFrame().DisplayedPictureSize(&shownW, &shownH);
+  p.view->AsViewFrame().View().DisplayedPictureSize(&shownW, &shownH);
   ASSERT_GT(shownW, 0);
 
   struct Seen {

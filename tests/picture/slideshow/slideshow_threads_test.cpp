@@ -92,7 +92,7 @@ std::vector<std::vector<uint32_t>> ComposeAll(int32_t threads) {
   for (const Frame& t : transitions) {
     engine.currentStep = engine.nextStep = Moving(t.type, t.single);
     engine.frameNumber = t.f;
-    engine.ComposeTransitionFrame(engine.currentStep, engine.nextStep, frame.data());
+    engine.Transitions().ComposeTransitionFrame(engine.currentStep, engine.nextStep, frame.data());
     frames.push_back(frame);
   }
 
@@ -102,10 +102,11 @@ std::vector<std::vector<uint32_t>> ComposeAll(int32_t threads) {
   const std::vector<uint32_t> mask = NoisePixels(kThreadsW, kThreadsH, 6, true);
   const TransitionArgs args{kThreadsW, kThreadsH, mask.data(), &host};
   for (int type = 0; type < kTransitionTypeCount; ++type) {
-    engine.RunTwoLayerTransition(args, a.data(), b.data(), 23456, frame.data(),
-                                 SlideShowEngine::kTwoLayerKernels[type]);
+    engine.Transitions().RunTwoLayerTransition(args, a.data(), b.data(), 23456, frame.data(),
+                                               SlideTransitions::kTwoLayerKernels[type]);
     frames.push_back(frame);
-    engine.RunOneLayerTransition(args, a.data(), 45678, frame.data(), SlideShowEngine::kOneLayerKernels[type]);
+    engine.Transitions().RunOneLayerTransition(args, a.data(), 45678, frame.data(),
+                                               SlideTransitions::kOneLayerKernels[type]);
     frames.push_back(frame);
   }
   return frames;

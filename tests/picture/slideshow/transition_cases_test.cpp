@@ -45,13 +45,14 @@ struct Show {
   std::vector<uint32_t> Single(int type, int32_t p) {
     std::vector<uint32_t> out(size_t(w) * h, 0x5A5A5A5Au);
     const TransitionArgs args{w, h, noMask.data(), &host};
-    engine.RunTwoLayerTransition(args, a.data(), b.data(), p, out.data(), SlideShowEngine::kTwoLayerKernels[type]);
+    engine.Transitions().RunTwoLayerTransition(args, a.data(), b.data(), p, out.data(),
+                                               SlideTransitions::kTwoLayerKernels[type]);
     return out;
   }
   std::vector<uint32_t> Double(int type, int32_t p) {
     std::vector<uint32_t> out(size_t(w) * h, 0x5A5A5A5Au);
     const TransitionArgs args{w, h, noMask.data(), &host};
-    engine.RunOneLayerTransition(args, a.data(), p, out.data(), SlideShowEngine::kOneLayerKernels[type]);
+    engine.Transitions().RunOneLayerTransition(args, a.data(), p, out.data(), SlideTransitions::kOneLayerKernels[type]);
     return out;
   }
   // Frame f of F of a transition of the given step.
@@ -60,7 +61,7 @@ struct Show {
     engine.phaseFrames = frames;
     engine.currentStep = engine.nextStep = step;
     std::vector<uint32_t> frame(size_t(w) * h);
-    engine.ComposeTransitionFrame(step, step, frame.data());
+    engine.Transitions().ComposeTransitionFrame(step, step, frame.data());
     return frame;
   }
   // Rows [from, to) of out equal rows of want.
@@ -158,8 +159,8 @@ TEST(SlideTransitions, TheCases) {
        [] {
          std::vector<int32_t> single, dbl;
          for (int32_t f = 0; f < 30; ++f) {
-           single.push_back(SlideShowEngine::MaskFrameIndex(f, 30, 10, true));
-           dbl.push_back(SlideShowEngine::MaskFrameIndex(f, 30, 10, false));
+           single.push_back(SlideTransitions::MaskFrameIndex(f, 30, 10, true));
+           dbl.push_back(SlideTransitions::MaskFrameIndex(f, 30, 10, false));
            EXPECT_EQ(single.back(), f * 10 / 30);
          }
          // Backwards while A leaves, forwards while B arrives.

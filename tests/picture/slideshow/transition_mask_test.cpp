@@ -56,7 +56,7 @@ TEST_F(SlideMasks, FrameOrderOfBothActions) {
     const SlideEffectStep step = MaskStep("four", single);
     for (int32_t f = 0; f < 12; ++f) {
       engine.frameNumber = f;
-      engine.LoadTransitionMask(step);
+      engine.Transitions().LoadTransitionMask(step);
       const uint32_t want = 60u * uint32_t(single ? singleOrder[f] : doubleOrder[f]);
       for (uint32_t m : engine.maskBuffer) {
         ASSERT_EQ(m & 0xFF, want) << f;
@@ -67,8 +67,8 @@ TEST_F(SlideMasks, FrameOrderOfBothActions) {
   // A step without mask frees it: no mask at all.
   SlideEffectStep off = MaskStep("four", true);
   off.maskOn = 0;
-  engine.LoadTransitionMask(off);
-  EXPECT_FALSE(engine.maskPicture);
+  engine.Transitions().LoadTransitionMask(off);
+  EXPECT_FALSE(engine.Transitions().maskPicture);
   EXPECT_EQ(engine.maskBuffer, std::vector<uint32_t>(32 * 24, 0xFFFFFFFFu));
 }
 
@@ -89,7 +89,7 @@ TEST_F(SlideMasks, TransparencyHidesTheSlide) {
   engine.frameNumber = 0;
   const SlideEffectStep step = MaskStep("half", true, 2);
   std::vector<uint32_t> frame(48);
-  engine.ComposeTransitionFrame(step, step, frame.data());
+  engine.Transitions().ComposeTransitionFrame(step, step, frame.data());
   const std::vector<uint32_t>& a = host.items[0].pixels;
   for (int32_t y = 0; y < 6; ++y)
     for (int32_t x = 0; x < 8; ++x) {
@@ -115,7 +115,7 @@ TEST_F(SlideMasks, ScreenLargerThanItsFrames) {
   SlideShowEngine engine(host);
   ASSERT_TRUE(engine.AllocateFrameBuffers());
   engine.phaseFrames = 10;
-  engine.LoadTransitionMask(MaskStep("screen", true));
+  engine.Transitions().LoadTransitionMask(MaskStep("screen", true));
   for (int32_t y = 0; y < 12; ++y)
     for (int32_t x = 0; x < 16; ++x) {
       const bool covered = x >= 4 && x < 12 && y >= 3 && y < 9;
@@ -134,20 +134,20 @@ TEST_F(SlideMasks, MissingAndEmptyFiles) {
   const std::vector<uint32_t> none(48, 0xFFFFFFFFu);
   const SlideEffectStep step = MaskStep("later", true);
   engine.frameNumber = 0;
-  engine.LoadTransitionMask(step);
+  engine.Transitions().LoadTransitionMask(step);
   EXPECT_EQ(engine.maskBuffer, none);
   Make("later", "-size 8x6 xc:'rgb(50,50,50)'");
   engine.frameNumber = 1;
-  engine.LoadTransitionMask(step);
+  engine.Transitions().LoadTransitionMask(step);
   EXPECT_EQ(engine.maskBuffer, none);
-  engine.maskName.clear();  // a new slide begins
-  engine.LoadTransitionMask(step);
+  engine.Transitions().maskName.clear();  // a new slide begins
+  engine.Transitions().LoadTransitionMask(step);
   EXPECT_EQ(engine.maskBuffer, std::vector<uint32_t>(48, 0xFF323232u));
 
   // Header, a logical screen of 8 x 6 without a colour table, the trailer.
   const unsigned char empty[] = {'G', 'I', 'F', '8', '9', 'a', 8, 0, 6, 0, 0, 0, 0, ';'};
   std::ofstream(dir.File("empty.gif"), std::ios::binary).write(reinterpret_cast<const char*>(empty), sizeof empty);
-  engine.LoadTransitionMask(MaskStep("empty", true));
+  engine.Transitions().LoadTransitionMask(MaskStep("empty", true));
   EXPECT_EQ(engine.maskBuffer, none);
 }
 

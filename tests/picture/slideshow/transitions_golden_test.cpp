@@ -78,9 +78,10 @@ TEST(SlideTransitions, EveryKernelMatchesTheReference) {
         const TransitionArgs args{kGoldenW, kGoldenH, masked ? mask.data() : noMask.data(), &host};
         std::vector<uint32_t> single(size_t(kGoldenW) * kGoldenH, 0x5A5A5A5Au),
             dbl(size_t(kGoldenW) * kGoldenH, 0x5A5A5A5Au);
-        engine.RunTwoLayerTransition(args, a.data(), b.data(), p, single.data(),
-                                     SlideShowEngine::kTwoLayerKernels[type]);
-        engine.RunOneLayerTransition(args, a.data(), p, dbl.data(), SlideShowEngine::kOneLayerKernels[type]);
+        engine.Transitions().RunTwoLayerTransition(args, a.data(), b.data(), p, single.data(),
+                                                   SlideTransitions::kTwoLayerKernels[type]);
+        engine.Transitions().RunOneLayerTransition(args, a.data(), p, dbl.data(),
+                                                   SlideTransitions::kOneLayerKernels[type]);
         ours.emplace_back(Name(type, true, p, masked), single);
         ours.emplace_back(Name(type, false, p, masked), dbl);
         ASSERT_TRUE(SavePicture(dir + "/" + ours[ours.size() - 2].first, single));

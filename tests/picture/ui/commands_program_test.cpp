@@ -195,7 +195,7 @@ TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
   ASSERT_TRUE(p.Start());
   CDreampaintboxDoc& doc = *p.doc;
   const std::string extra = doc.items[0].path;
-  for (int32_t i = 5; i < 250; ++i) doc.AppendItem(extra, 0);
+  for (int32_t i = 5; i < 250; ++i) doc.List().AppendItem(extra, 0);
   ASSERT_EQ(doc.itemCount, 250);
   p.Config().thumbPerPage = 100;
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
@@ -212,7 +212,7 @@ TEST(PictureCommandsProgram, StatesOfLongListsAndShortSpreads) {
   EXPECT_TRUE(p.h.Command(cmd::kThumbnailView));
 
   // Three items in spread view.
-  while (doc.itemCount > 3) doc.RemoveItem(doc.itemCount - 1);
+  while (doc.itemCount > 3) doc.List().RemoveItem(doc.itemCount - 1);
   doc.GoToItem(0);
   EXPECT_TRUE(p.h.Command(cmd::kSpreadView));
   EXPECT_TRUE(p.h.State(cmd::kNextFile).enabled);
@@ -300,7 +300,7 @@ TEST(PictureCommandsProgram, GifCompositionStaysTickedWhilePlaybackSuspendsIt) {
   const std::string gif = p.h.HomeFile("pictures/moving.gif");  // three frames, endless
   ASSERT_EQ(qxtest::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=16x12:d=0.3:r=10 -loop 0 '" + gif + "' 2>&1"),
             0);
-  doc.AppendItem(gif, 0);
+  doc.List().AppendItem(gif, 0);
   doc.GoToItem(doc.itemCount - 1);
   p.Config().noGifScreenCompose = 1;
   EXPECT_EQ(p.h.State(33040).checked, 1);

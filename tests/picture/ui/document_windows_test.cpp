@@ -38,7 +38,7 @@ TEST(PictureDocumentWindows, TheSelectionQuestionIsAYesNoMessageBox) {
   CDreampaintboxDoc doc(&env);
   SelectionViewFrame vf;
   doc.SetViewFrame(&vf);
-  for (int i = 0; i < 3; ++i) doc.AppendItem("/p/" + std::to_string(i), 0);
+  for (int i = 0; i < 3; ++i) doc.List().AppendItem("/p/" + std::to_string(i), 0);
   doc.currentItem = 1;
   qxui::PromptScript script;
   vf.selection = {1, 2};

@@ -221,7 +221,7 @@ TEST(PictureFrameBars, ThumbnailSliderMovedSeveralTimesAppliesTheLastSizeOnce) {
   EXPECT_EQ(frame.Level(), 0);
   frame.SetLevel(1);
   EXPECT_EQ(frame.Level(), 1);
-  EXPECT_EQ(view.AsViewFrame().ThumbnailLevel(), 1);
+  EXPECT_EQ(view.AsViewFrame().Frame().ThumbnailLevel(), 1);
 }
 
 TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) {
@@ -234,7 +234,7 @@ TEST(PictureFrameBars, ClosingDuringPlaybackStopsItAndClosesWithoutAskingAgain) 
   CMainFrame frame;
   CDreampaintboxView view;
   ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
-  view.AsViewFrame().SetPathToOpen(gif);
+  view.AsViewFrame().View().SetPathToOpen(gif);
   view.OnInitialUpdate();
   frame.Show(qxui::kSwShow);
   ASSERT_EQ(doc.itemCount, 1);
@@ -264,7 +264,7 @@ TEST(PictureFrameBars, AnimatedCursorPlaysItsStepsUntilStopped) {
   CMainFrame frame;
   CDreampaintboxView view;
   ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
-  view.AsViewFrame().SetPathToOpen(path);
+  view.AsViewFrame().View().SetPathToOpen(path);
   view.OnInitialUpdate();
   frame.Show(qxui::kSwShow);
   ASSERT_EQ(doc.itemCount, 1);
@@ -431,7 +431,7 @@ TEST(PictureViewOverlay, RegionAndPastePictureOnScreenPictureUntouched) {
   CDreampaintboxView view;
   ASSERT_TRUE(view.CreateTopLevel("overlay", qxui::Rect{0, 0, 200, 160}));
   view.Register(&doc);
-  view.AsViewFrame().SetPathToOpen(path);
+  view.AsViewFrame().View().SetPathToOpen(path);
   view.OnInitialUpdate();
   view.Show(qxui::kSwShow);
   doc.paste.bytes.reset(new uint8_t[8 * 6 * 4]);
@@ -504,7 +504,7 @@ TEST(PictureViewOverlay, AutomaticFitSizesTheFrameToThePicture) {
   CDreampaintboxView view;
   ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{20, 20, 520, 420}));
   frame.Show(qxui::kSwShow);
-  view.AsViewFrame().SetPathToOpen(dir.path());
+  view.AsViewFrame().View().SetPathToOpen(dir.path());
   view.OnInitialUpdate();
   // The window follows each picture's size once its layout has run.
   auto fitted = [&] {

@@ -102,7 +102,7 @@ TEST(PictureMainRoad, OpenVisitEditSaveAndList) {
                         Save{"gif", kImageFormatGIF}, Save{"jpg", kImageFormatJPEG}}) {
     SCOPED_TRACE(s.ext);
     const std::string path = base + "." + s.ext;
-    ASSERT_EQ(doc.SaveCurrentImage(path, s.format), 1);
+    ASSERT_EQ(doc.Files().SaveCurrentImage(path, s.format), 1);
     std::string size;
     ASSERT_EQ(0, qxtest::RunCommand("identify-im6.q16 -format '%w x %h' " + Q(path), &size));
     EXPECT_EQ(size, "64 x 48");

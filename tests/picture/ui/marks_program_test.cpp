@@ -164,7 +164,7 @@ TEST(PictureMarksProgram, SelectionCommandsAndPaneIcon) {
   // An item that leaves the list leaves the sets; those above move down.
   view.Sets().AddToSelection(1);
   view.Sets().AddToSelection(3);
-  doc.RemoveItem(1);
+  doc.List().RemoveItem(1);
   EXPECT_EQ(view.Sets().Selection(), (Ix{2}));
   EXPECT_EQ(p.h.Close(), 0);
 }

@@ -33,7 +33,7 @@ struct TempProgram : Program {
     for (int i = 0; i < 2; ++i) {
       const std::string path = h.HomeFile("t" + std::to_string(i) + ".bmp");
       WriteBmp(path, 8, 8, static_cast<uint8_t>(10 * i));
-      doc->AppendTempFile(path);
+      doc->List().AppendTempFile(path);
     }
     return doc->itemCount == 7 && doc->items[5].temporary && doc->items[6].temporary;
   }

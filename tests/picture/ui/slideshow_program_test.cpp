@@ -99,7 +99,7 @@ struct ShowProgram {
     ASSERT_TRUE(clock.WaitForSleepers(1, qxtest::kHangMs));
     clock.Advance(ms);
     // The timer sleeps again, or it ended the show and the end came.
-    ASSERT_TRUE(h.RunUntil([&] { return clock.SleeperCount() == 1 || !view->AsViewFrame().SlideShowOpen(); }));
+    ASSERT_TRUE(h.RunUntil([&] { return clock.SleeperCount() == 1 || !view->AsViewFrame().View().SlideShowOpen(); }));
     h.RunPosted();
   }
 };
@@ -113,8 +113,8 @@ TEST(SlideShowProgram, CtrlPPlaysTheListInTheViewAndStopsOnTheSlideShown) {
   const int32_t idleStrip = p.frame->StandardStripBitmap();
   EXPECT_TRUE(p.h.State(33109).enabled);
   ASSERT_TRUE(p.h.Command(33109));
-  ASSERT_TRUE(p.view->AsViewFrame().SlideShowRunning());
-  EXPECT_TRUE(p.view->AsViewFrame().SlideShowOpen());
+  ASSERT_TRUE(p.view->AsViewFrame().View().SlideShowRunning());
+  EXPECT_TRUE(p.view->AsViewFrame().View().SlideShowOpen());
   EXPECT_EQ(p.doc->Navigation().Facts().showRunning, true);
   EXPECT_EQ(p.doc->edit.width, 64);
   EXPECT_EQ(p.doc->edit.height, 48);
@@ -152,10 +152,10 @@ TEST(SlideShowProgram, CtrlPPlaysTheListInTheViewAndStopsOnTheSlideShown) {
   // 33109 again: the show ends at the next period on the slide it showed
   // (the third one, in its display), which becomes the current item.
   ASSERT_TRUE(p.h.Command(33109));
-  EXPECT_TRUE(p.view->AsViewFrame().SlideShowRunning()) << "until the next period";
+  EXPECT_TRUE(p.view->AsViewFrame().View().SlideShowRunning()) << "until the next period";
   p.Run(100);
-  EXPECT_FALSE(p.view->AsViewFrame().SlideShowOpen());
-  EXPECT_FALSE(p.view->AsViewFrame().SlideShowRunning());
+  EXPECT_FALSE(p.view->AsViewFrame().View().SlideShowOpen());
+  EXPECT_FALSE(p.view->AsViewFrame().View().SlideShowRunning());
   EXPECT_EQ(p.doc->currentItem, 2);
   EXPECT_EQ(p.doc->edit.width, 60);
   EXPECT_EQ(p.doc->edit.height, 20);
@@ -175,7 +175,7 @@ TEST(SlideShowProgram, ShowWithoutLoopEndsOnTheLastSlideAndACloseWaitsForTheEnd)
   // display and one a transition.
   ASSERT_TRUE(p.h.Command(33109));
   p.Run(300);
-  EXPECT_FALSE(p.view->AsViewFrame().SlideShowOpen());
+  EXPECT_FALSE(p.view->AsViewFrame().View().SlideShowOpen());
   EXPECT_EQ(p.doc->currentItem, 2);
 
   // A close during a show asks it to stop and comes again once it ended.
@@ -183,7 +183,7 @@ TEST(SlideShowProgram, ShowWithoutLoopEndsOnTheLastSlideAndACloseWaitsForTheEnd)
   ASSERT_TRUE(p.h.Command(33109));
   p.frame->PostMessage(qxui::kWmClose);
   p.h.RunPosted();
-  EXPECT_TRUE(p.view->AsViewFrame().SlideShowOpen()) << "the close waits for the show's end";
+  EXPECT_TRUE(p.view->AsViewFrame().View().SlideShowOpen()) << "the close waits for the show's end";
   p.h.Clock().Advance(100);
   EXPECT_EQ(p.h.Close(), 0);
 }

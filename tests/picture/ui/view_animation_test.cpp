@@ -35,7 +35,7 @@ class PictureViewAnimationTest : public ::testing::Test {
     env_.config.zoomMode = 3;
     ASSERT_TRUE(view_.CreateTopLevel("view", qxui::Rect{0, 0, 120, 90}));
     view_.Register(&doc_);
-    view_.AsViewFrame().SetPathToOpen(path);
+    view_.AsViewFrame().View().SetPathToOpen(path);
     view_.OnInitialUpdate();
     view_.Show(qxui::kSwShow);
     view_.UpdateWindow();

@@ -54,7 +54,7 @@ TEST_F(PictureViewRedrawTest, SmoothedEightHundredPercentIsBilinearOfTheVisibleC
   env_.config.zoomMode = 6;
   ASSERT_TRUE(view_.CreateTopLevel("view", qxui::Rect{0, 0, 200, 150}));
   view_.Register(&doc_);
-  view_.AsViewFrame().SetPathToOpen(src);
+  view_.AsViewFrame().View().SetPathToOpen(src);
   view_.OnInitialUpdate();
   view_.Show(qxui::kSwShow);
   view_.UpdateWindow();

@@ -64,7 +64,7 @@ class PictureViewTest : public ::testing::Test {
     env_.config.zoomMode = mode;
     ASSERT_TRUE(view_.CreateTopLevel("view", qxui::Rect{0, 0, width, height}));
     view_.Register(&doc_);
-    view_.AsViewFrame().SetPathToOpen(path);
+    view_.AsViewFrame().View().SetPathToOpen(path);
     view_.OnInitialUpdate();
     view_.Show(qxui::kSwShow);
     view_.UpdateWindow();
@@ -150,8 +150,8 @@ TEST_F(PictureViewTest, OneAlpha254PixelSwitchesTheBlendOn) {
   ASSERT_EQ(px[7 * 16 + 5] >> 24, 254u);
   Open(one, 3, 200, 150);
   EXPECT_TRUE(view_.HasTransparencyFlag());
-  view_.AsViewFrame().SetPathToOpen(opaque);
-  doc_.AddFile(opaque, 0);
+  view_.AsViewFrame().View().SetPathToOpen(opaque);
+  doc_.List().AddFile(opaque, 0);
   doc_.GoToItem(1);
   EXPECT_FALSE(view_.HasTransparencyFlag());
 }
@@ -188,7 +188,7 @@ TEST(PictureMainFrame, StatusTextAndCloseQuestions) {
     CMainFrame frame;
     CDreampaintboxView view;
     ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
-    view.AsViewFrame().SetPathToOpen(src);
+    view.AsViewFrame().View().SetPathToOpen(src);
     view.OnInitialUpdate();
     frame.Show(qxui::kSwShow);
     EXPECT_EQ(frame.StatusText(), "倍率: 100.0% [表示:64x48 / 原画:64x48]");
@@ -272,7 +272,7 @@ TEST(PictureMainFrame, WorkIconBlinksOnTheClockAndGoesAfterNineTicks) {
   CMainFrame frame;
   CDreampaintboxView view;
   ASSERT_TRUE(OpenFrameWithView(frame, view, doc, qxui::Rect{0, 0, 420, 320}));
-  view.AsViewFrame().StartStatusBlink();
+  view.AsViewFrame().Frame().StartStatusBlink();
   std::vector<int32_t> icons;
   for (int i = 0; i < 9; ++i) {
     clock.Advance(100);

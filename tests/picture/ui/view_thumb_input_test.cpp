@@ -157,9 +157,9 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   ASSERT_GE(p.frame->MaximumLevel(), 1);
   // Shift+Up raises the level, Shift+Down lowers it, never below 0.
   qxuitest::KeyClick(v, Qt::Key_Down, Qt::ShiftModifier);
-  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
-  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 1);
+  EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 1);
   doc.ShowCurrentItem(0);
   // At level 1 a cell stands for two items: no drag window, no selection.
   const QPoint cell = CellCentre(v, 2);
@@ -167,15 +167,15 @@ TEST(PictureViewThumbInput, LevelsByClickAndKeys) {
   EXPECT_EQ(v.DragWindow(), nullptr);
   qxuitest::MouseRelease(v, cell, Qt::LeftButton, Qt::ControlModifier);
   // The click goes one level down, onto the clicked item's page.
-  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
   EXPECT_EQ(doc.currentItem, 2);
   EXPECT_EQ(doc.Thumbnails().thumbPage, 1);
   EXPECT_EQ(p.Config().viewMode & 1, 1);
   EXPECT_TRUE(v.Sets().Selection().empty());
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
-  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 1);
+  EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 1);
   qxuitest::KeyClick(v, Qt::Key_Down, Qt::ShiftModifier);
-  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
   ReleaseModifiers(v);
   EXPECT_EQ(p.h.Close(), 0);
 }

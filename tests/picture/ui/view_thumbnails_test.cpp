@@ -55,7 +55,7 @@ class ThumbnailRenderTest : public ::testing::Test {
   void Open() {
     ASSERT_TRUE(view_.CreateTopLevel("thumbnails", qxui::Rect{0, 0, 200, 120}));
     view_.Register(&doc_);
-    view_.AsViewFrame().SetPathToOpen(dir_.path());
+    view_.AsViewFrame().View().SetPathToOpen(dir_.path());
     view_.Show(qxui::kSwShow);
     view_.OnInitialUpdate();
     ASSERT_EQ(doc_.itemCount, kItems);
@@ -115,7 +115,7 @@ TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
   // Scrolled down to the third row: the next pass starts at cell 8 (the
   // cell under the visible top), goes on to the end, then fills the rest.
   view_.ScrollToPosition(qxui::Point{0, 104});
-  view_.AsViewFrame().StartThumbnailThread(0, kItems);
+  view_.AsViewFrame().View().StartThumbnailThread(0, kItems);
   WaitForPass();
   cells = view_.Thumbnails().RenderedCells();
   ASSERT_EQ(cells.size(), static_cast<size_t>(kItems));
@@ -127,13 +127,13 @@ TEST_F(ThumbnailRenderTest, EveryCellGetsItsThumbnailVisibleTopFirst) {
 TEST_F(ThumbnailRenderTest, StoppingWaitsForTheThread) {
   Open();
   for (int round = 0; round < 5; ++round) {
-    view_.AsViewFrame().StartThumbnailThread(0, kItems);
-    view_.AsViewFrame().StopThumbnailThread();
+    view_.AsViewFrame().View().StartThumbnailThread(0, kItems);
+    view_.AsViewFrame().View().StopThumbnailThread();
     EXPECT_FALSE(view_.Thumbnails().Running());
     EXPECT_LE(view_.Thumbnails().RenderedCells().size(), static_cast<size_t>(kItems));
   }
   // The list changes under a running pass: the document stops it first.
-  view_.AsViewFrame().StartThumbnailThread(0, kItems);
+  view_.AsViewFrame().View().StartThumbnailThread(0, kItems);
   doc_.ShowCurrentItem(0);
   WaitForPass();
   EXPECT_EQ(view_.Thumbnails().RenderedCells().size(), static_cast<size_t>(kItems));

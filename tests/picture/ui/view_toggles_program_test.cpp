@@ -68,7 +68,7 @@ TEST(PictureViewTogglesProgram, ThumbnailViewOpensOnTheCurrentItemsCell) {
 
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   ASSERT_EQ(p.Config().viewMode & 1, 1);
-  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
   EXPECT_EQ(doc.Thumbnails().thumbPage, 0);
   EXPECT_EQ(v.input.hoverCell, 27);
   ASSERT_GT(v.Geometry().displayHeight, v.ClientSize().cy);  // the grid scrolls
@@ -94,15 +94,15 @@ TEST(PictureViewTogglesProgram, EnteringAgainLeavesANestedLevel) {
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
   ASSERT_GE(p.frame->MaximumLevel(), 1);
   qxuitest::KeyClick(v, Qt::Key_Up, Qt::ShiftModifier);
-  ASSERT_EQ(v.AsViewFrame().ThumbnailLevel(), 1);
+  ASSERT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 1);
   qxuitest::MouseMove(v, {0, 0});                 // Shift let go
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));  // normal view, level 1 kept by the bar
-  ASSERT_EQ(v.AsViewFrame().ThumbnailLevel(), 1);
+  ASSERT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 1);
   doc.GoToItem(13);
   MakeFrameSmall(p);
 
   ASSERT_TRUE(p.h.Command(cmd::kThumbnailView));
-  EXPECT_EQ(v.AsViewFrame().ThumbnailLevel(), 0);
+  EXPECT_EQ(v.AsViewFrame().Frame().ThumbnailLevel(), 0);
   EXPECT_EQ(p.frame->Level(), 0);
   EXPECT_EQ(doc.Thumbnails().thumbPage, 13 / 4);
   EXPECT_EQ(v.input.hoverCell, 13);
@@ -181,7 +181,7 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
   EXPECT_EQ(strokes, 0);
   EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
 
-  v.AsViewFrame().SetDrawPaletteOpen(true);
+  v.AsViewFrame().Input().SetDrawPaletteOpen(true);
   ASSERT_EQ(doc.DrawPalette().CanUseDrawPalette(), 1);
   struct Case {
     int32_t tool, cursor;
@@ -205,7 +205,7 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
   // The palette closes: it posts its message to the view, the document hides
   // it, input and cursor go back to the view.
   ASSERT_TRUE(v.PostMessage(kWmHideDrawPalette, 0, 0));
-  ASSERT_TRUE(p.h.RunUntil([&] { return !v.AsViewFrame().DrawPaletteOpen(); }));
+  ASSERT_TRUE(p.h.RunUntil([&] { return !v.AsViewFrame().Input().DrawPaletteOpen(); }));
   EXPECT_EQ(doc.DrawPalette().CanUseDrawPalette(), 0);
   EXPECT_EQ(v.DrawCursorShown(), 0);
   EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
@@ -214,7 +214,7 @@ TEST(PictureViewTogglesProgram, DrawCursorFollowsThePaletteToolUntilItIsHidden) 
 
   // Open again, then the thumbnail view takes the input: the arrow returns
   // at the next move; an armed region keeps its cross.
-  v.AsViewFrame().SetDrawPaletteOpen(true);
+  v.AsViewFrame().Input().SetDrawPaletteOpen(true);
   tool = 0;
   qxuitest::MouseMove(v, {31, 20});
   ASSERT_EQ(v.DrawCursorShown(), 252);

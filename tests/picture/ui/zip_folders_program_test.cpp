@@ -158,7 +158,7 @@ TEST_F(ZipFolders, ANewZipFolderOfTheList) {
   ASSERT_TRUE(p_.Start({src_}));
   CDreampaintboxDoc& doc = *p_.doc;
   ASSERT_EQ(doc.itemCount, 2);
-  doc.AddFile(p_.File("a.png"), 0);  // a second a.png
+  doc.List().AddFile(p_.File("a.png"), 0);  // a second a.png
   ASSERT_EQ(doc.itemCount, 3);
   const std::string out = p_.File("新しい圧縮フォルダ.zip");
   p_.h.Prompts().AnswerMessageBox(qxui::kIdYes);  // the same names
@@ -188,7 +188,7 @@ TEST_F(ZipFolders, ANewZipFolderOfTheList) {
   }
 
   // Sixty items: the preparing text; a stop leaves the file as it was.
-  for (int k = 0; k < 57; ++k) doc.AddFile(p_.File("a.png"), 0);
+  for (int k = 0; k < 57; ++k) doc.List().AddFile(p_.File("a.png"), 0);
   ASSERT_EQ(doc.itemCount, 60);
   const std::string bytes = FileBytes(out);
   p_.h.Prompts().Clear();
