@@ -138,7 +138,7 @@ struct DialogTemplate {
 // A control of a dialog, addressed by id. Every call may come from any
 // thread: the layer runs it on the interface thread. Calls on a control that
 // does not exist do nothing and return 0 / empty.
-class Control {
+class Control {  // the platform control's whole face, over 60 members, kept
  public:
   Control(Dialog* dialog, int id) : dialog_(dialog), id_(id) {}
   int Id() const { return id_; }

@@ -85,7 +85,7 @@ enum GesturePhase : int { kGestureBegin = 0, kGestureUpdate = 1, kGestureEnd = 2
 bool PostMessageTo(WindowHandle window, uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);
 intptr_t SendMessageTo(WindowHandle window, uint32_t msg, intptr_t wParam = 0, intptr_t lParam = 0);
 
-class Window : public CommandTarget {
+class Window : public CommandTarget {  // the platform window's whole face, over 60 members, kept
  public:
   Window();
   ~Window() override;
