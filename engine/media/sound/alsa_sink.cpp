@@ -56,6 +56,7 @@ class AlsaSink : public AudioSink {
     lastPlayed_ = 0;
     deviceRunning_ = false;
     notStarted_ = bufferFrames_ > 0;
+    swallows_ = false;
     deviceDelays_ = false;
     paced_ = false;
     if (!thread_.Start(&AlsaSink::ThreadMain, this)) {
@@ -124,13 +125,18 @@ class AlsaSink : public AudioSink {
     if (r == 0 && delay > 0) deviceDelays_ = true;
     const snd_pcm_state_t state = snd_pcm_state(pcm_);
     const snd_pcm_sframes_t avail = state == SND_PCM_STATE_PREPARED ? snd_pcm_avail(pcm_) : -1;
-    notStarted_ = avail >= 0 && bufferFrames_ > 0;
+    const uint64_t held = avail >= 0 && bufferFrames_ > uint64_t(avail) ? bufferFrames_ - uint64_t(avail) : 0;
+    // ALSA's null plugin takes every frame at once and holds none, so that
+    // writes shorter than its start threshold never start it: a prepared
+    // device without delay that holds nothing of what it was given plays by
+    // the program clock, as a started one does.
+    swallows_ = avail >= 0 && held == 0 && written_ > 0 && !deviceDelays_;
+    notStarted_ = avail >= 0 && bufferFrames_ > 0 && !swallows_;
     uint64_t played = written_;  // stopped or ran dry: all played
     if (notStarted_) {
       // Not started (below its start threshold, or prepared again after
       // running dry): what it holds waits for the start and none of it has
       // played, whatever a sound server's delay or the clock says.
-      const uint64_t held = bufferFrames_ > uint64_t(avail) ? bufferFrames_ - uint64_t(avail) : 0;
       played = held >= written_ ? 0 : written_ - held;
     } else if (!deviceDelays_) {
       return ClockPlayed(qx::ClockMs());
@@ -220,6 +226,7 @@ class AlsaSink : public AudioSink {
         lastPlayed_ = 0;
         deviceRunning_ = false;
         notStarted_ = bufferFrames_ > 0;
+        swallows_ = false;
         paced_ = false;
         std::deque<WaveHeader*> back;
         for (const InFlight& f : inFlight_) back.push_back(f.header);
@@ -241,7 +248,7 @@ class AlsaSink : public AudioSink {
       // frames up to its start threshold (a few frames of priming never
       // reach it): what it holds goes back at once, as from a device that
       // played it, so that its owner writes on and the device starts.
-      const bool waiting = !current && queue_.empty() && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED;
+      const bool waiting = !current && queue_.empty() && !swallows_ && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED;
       while (!inFlight_.empty()) {
         const InFlight& f = inFlight_.front();
         if (!waiting && f.endFrame > played && qx::TickCount() - f.writtenAt < 1000 + f.playMs) break;
@@ -300,6 +307,7 @@ class AlsaSink : public AudioSink {
   uint64_t written_ = 0;
   uint64_t bufferFrames_ = 0;  // the device's buffer
   bool notStarted_ = false;    // it was prepared and not started at the last look
+  bool swallows_ = false;      // it was prepared, held none of its frames and reports no delay
   bool deviceDelays_ = false;  // the device has reported a delay: it paces itself
   bool paced_ = false;         // originMs_ is set
   uint64_t originMs_ = 0;      // program clock time at which frame 0 started, for a device without delay

@@ -158,55 +158,65 @@ TEST(CSound, PlaysThroughAlsaNullDevice) {
 // ALSA's null device takes any amount at once and reports no delay: the
 // buffers come back by the program clock at the format's rate, as from a
 // device that plays, and a device that ran dry starts the next buffer anew.
+// Buffers shorter than the device's start threshold (4096 frames against
+// 100 ms at 44.1 kHz) never start it; they are paced all the same.
 TEST(AlsaSink, NullDevicePacedByTheProgramClock) {
-  qx::ManualClock clock;
-  struct Returns {
-    std::mutex m;
-    std::vector<uint64_t> at;  // program clock at each hand-back
-  } returns;
-  auto sink = CreateAlsaSink("null");
-  const WaveFormat format{2, 48000, 16};
-  auto done = [](void* instance, WaveHeader*) {
-    auto* r = static_cast<Returns*>(instance);
-    std::lock_guard<std::mutex> lock(r->m);
-    r->at.push_back(qx::ClockMs());
+  struct Case {
+    int32_t rate;
+    int32_t frames;  // a buffer's
   };
-  if (!sink->Open(format, done, &returns)) GTEST_SKIP() << "ALSA's null device is not available here";
-  auto count = [&] {
-    std::lock_guard<std::mutex> lock(returns.m);
-    return returns.at.size();
-  };
-  // 100 ms each.
-  std::vector<uint8_t> data(4800 * 4 * 4);
-  WaveHeader headers[4];
-  for (int i = 0; i < 4; ++i) {
-    headers[i].data = data.data() + 4800 * 4 * i;
-    headers[i].bufferLength = headers[i].bytesRecorded = 4800 * 4;
+  for (const Case& c : {Case{48000, 4800}, Case{44100, 4096}}) {
+    SCOPED_TRACE(c.rate);
+    qx::ManualClock clock;
+    struct Returns {
+      std::mutex m;
+      std::vector<uint64_t> at;  // program clock at each hand-back
+    } returns;
+    auto sink = CreateAlsaSink("null");
+    const WaveFormat format{2, c.rate, 16};
+    auto done = [](void* instance, WaveHeader*) {
+      auto* r = static_cast<Returns*>(instance);
+      std::lock_guard<std::mutex> lock(r->m);
+      r->at.push_back(qx::ClockMs());
+    };
+    if (!sink->Open(format, done, &returns)) GTEST_SKIP() << "ALSA's null device is not available here";
+    auto count = [&] {
+      std::lock_guard<std::mutex> lock(returns.m);
+      return returns.at.size();
+    };
+    const size_t bytes = static_cast<size_t>(c.frames) * 4;
+    const uint64_t playMs = uint64_t(c.frames) * 1000 / uint64_t(c.rate);
+    std::vector<uint8_t> data(bytes * 4);
+    WaveHeader headers[4];
+    for (int i = 0; i < 4; ++i) {
+      headers[i].data = data.data() + bytes * i;
+      headers[i].bufferLength = headers[i].bytesRecorded = static_cast<int32_t>(bytes);
+    }
+    // The device takes the buffers on its own thread, at a time of the clock
+    // the test does not see: the clock moves on in steps of 10 ms until the
+    // buffers are back, none before its playing time from the first write.
+    auto advanceUntil = [&](size_t n) {
+      return qxtest::StepUntil(
+          [&] {
+            clock.Advance(10);
+            qxtest::WaitUntil([&] { return count() >= n; }, 2);
+          },
+          [&] { return count() >= n; });
+    };
+    const uint64_t t0 = qx::ClockMs();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sink->Write(&headers[i]));
+    ASSERT_TRUE(advanceUntil(3));
+    // Idle for a second, then one more buffer: it plays from when it came.
+    clock.Advance(1000);
+    const uint64_t t1 = qx::ClockMs();
+    ASSERT_TRUE(sink->Write(&headers[3]));
+    ASSERT_TRUE(advanceUntil(4));
+    EXPECT_EQ(sink->Close(), 0);
+    const std::vector<uint64_t> at = returns.at;
+    ASSERT_EQ(at.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_GE(at[i], t0 + playMs * (i + 1)) << "buffer " << i << " back early";
+    EXPECT_GE(at[3], t1 + playMs) << "a buffer after a pause counts the pause as played";
   }
-  // The device takes the buffers on its own thread, at a time of the clock
-  // the test does not see: the clock moves on in steps of 10 ms until the
-  // buffers are back, none before its playing time from the first write.
-  auto advanceUntil = [&](size_t n) {
-    return qxtest::StepUntil(
-        [&] {
-          clock.Advance(10);
-          qxtest::WaitUntil([&] { return count() >= n; }, 2);
-        },
-        [&] { return count() >= n; });
-  };
-  const uint64_t t0 = qx::ClockMs();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sink->Write(&headers[i]));
-  ASSERT_TRUE(advanceUntil(3));
-  // Idle for a second, then one more buffer: it plays from when it came.
-  clock.Advance(1000);
-  const uint64_t t1 = qx::ClockMs();
-  ASSERT_TRUE(sink->Write(&headers[3]));
-  ASSERT_TRUE(advanceUntil(4));
-  EXPECT_EQ(sink->Close(), 0);
-  const std::vector<uint64_t> at = returns.at;
-  ASSERT_EQ(at.size(), 4u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_GE(at[i], t0 + 100 * (i + 1)) << "buffer " << i << " back early";
-  EXPECT_GE(at[3], t1 + 100) << "a buffer after a pause counts the pause as played";
 }
 
 }  // namespace
