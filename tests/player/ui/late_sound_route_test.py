@@ -207,7 +207,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=120)
     opts = ap.parse_args()
-    missing = [t for t in private_pulse.TOOLS + ("Xvfb", "parec", "ffmpeg") if shutil.which(t) is None]
+    missing = [t for t in private_pulse.TOOLS + ("pacat", "Xvfb", "parec", "ffmpeg") if shutil.which(t) is None]
     if not glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so"):
         missing.append("ALSA's pulse plugin")
     if not missing:
@@ -220,7 +220,7 @@ def main():
         print("skipped: missing " + ", ".join(missing))
         return 77
     root = tempfile.mkdtemp(prefix="qx-player-late-")
-    started = xvfb = None
+    started = keeper = xvfb = None
     try:
         movies = {}
         for twin, late in (("ontime", 0.0), ("late", LATE)):
@@ -237,6 +237,7 @@ def main():
         started = private_pulse.start_pulse(root, "rate=%d sink_properties=device.description=Speakers" % RATE)
         if not check(started is not None, "the private pulseaudio did not answer"):
             return 1
+        keeper = private_pulse.keep_sink_playing(started[1], RATE)
         rfd, wfd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten",
                                  "tcp"], pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -268,6 +269,8 @@ def main():
         if xvfb is not None:
             xvfb.terminate()
             xvfb.wait()
+        if keeper is not None:
+            private_pulse.stop_keeping(keeper)
         if started is not None:
             private_pulse.stop_pulse(started)
         if not os.environ.get("QX_KEEP_SMOKE"):

@@ -157,7 +157,7 @@ def main():
     ap.add_argument("--conv", required=True)
     ap.add_argument("--timeout", type=float, default=120)
     opts = ap.parse_args()
-    missing = [t for t in private_pulse.TOOLS + ("parec", "ffmpeg") if shutil.which(t) is None]
+    missing = [t for t in private_pulse.TOOLS + ("pacat", "parec", "ffmpeg") if shutil.which(t) is None]
     if not glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so"):
         missing.append("ALSA's pulse plugin")
     if missing:
@@ -167,7 +167,7 @@ def main():
         print("skipped: missing " + ", ".join(missing))
         return 77
     root = tempfile.mkdtemp(prefix="qx-player-route-")
-    started = None
+    started = keeper = None
     try:
         mp4 = os.path.join(root, "beeps.mp4")
         qxv = os.path.join(root, "beeps.qxv")
@@ -183,6 +183,7 @@ def main():
         started = private_pulse.start_pulse(root, "rate=%d sink_properties=device.description=Speakers" % RATE)
         if not check(started is not None, "the private pulseaudio did not answer"):
             return 1
+        keeper = private_pulse.keep_sink_playing(started[1], RATE)
         server = started[1]
         for name, movie in (("qxv", qxv), ("mp4", mp4)):
             raw = play(os.path.abspath(opts.exe), movie, root, server, name, 10, opts.timeout)
@@ -198,6 +199,8 @@ def main():
                 check(0.5 <= gaps[0] <= 1.5 and all(0.85 <= g <= 1.15 for g in gaps[1:]),
                       "%s: beeps apart by %s s" % (name, " ".join("%.3f" % g for g in gaps)))
     finally:
+        if keeper is not None:
+            private_pulse.stop_keeping(keeper)
         if started is not None:
             private_pulse.stop_pulse(started)
         if not os.environ.get("QX_KEEP_SMOKE"):
