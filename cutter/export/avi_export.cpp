@@ -49,14 +49,16 @@ uint32_t AviSegmentThread(void* arg) {
   SegmentEncoder enc(job, *run.in);
   SegmentEncodeContext c;
   const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
-  SegmentStartUp(run, i, FormatCaption(job, kAviJobCaption, kAviSplitCaption), FormatColour(job), c.normalizeOn, &c);
+  SegmentStartUp(run, i, FormatCaption(job, kAviJobCaption, kAviSplitCaption), FormatColour(job), c.sound.normalizeOn,
+                 &c);
 
   const bool withSound = !c.videoOnly;
   bool opened = false;
   {
     qx::MutexLock lock(job.mutex);
     if (!job.abort.load() && contextOk) {
-      opened = avi->StartEncoding(job.segments[i].path.c_str(), c.outWidth, c.outHeight, withSound ? 1 : 0, c.fps) == 1;
+      opened = avi->StartEncoding(job.segments[i].path.c_str(), c.picture.outWidth, c.picture.outHeight,
+                                  withSound ? 1 : 0, c.grid.fps) == 1;
       if (!opened) {
         job.abort = 1;
         job.ShowFailure(kAviCannotStartText);
@@ -65,7 +67,7 @@ uint32_t AviSegmentThread(void* arg) {
   }
   if (opened) {
     {
-      AviSegmentWriter w(*avi, taken, job, c.outWidth, c.outHeight, withSound);
+      AviSegmentWriter w(*avi, taken, job, c.picture.outWidth, c.picture.outHeight, withSound);
       enc.RunItems(&c, i, w);
     }
     // The encoder takes what is queued and finishes the file; its word

@@ -174,25 +174,25 @@ bool ExportHasSound(const ExportRun& run) {
 bool PrepareSegmentContext(SegmentEncoder& enc, SegmentEncodeContext* c, const ExportRun& run, int i,
                            const SegmentOutput& out) {
   const ExportInputs& in = *run.in;
-  c->rate = out.rate;
-  c->channels = out.channels;
-  c->bits = out.bits == 8 ? 8 : 16;
+  c->sound.rate = out.rate;
+  c->sound.channels = out.channels;
+  c->sound.bits = out.bits == 8 ? 8 : 16;
   c->videoOnly = !ExportHasSound(run);
   const bool ok = enc.InitSegmentContext(c, i);
   if (out.sizeOn && out.width > 0 && out.height > 0) {
-    c->outWidth = out.width;
-    c->outHeight = out.height;
+    c->picture.outWidth = out.width;
+    c->picture.outHeight = out.height;
   }
-  if (out.rateOn && out.fps > 0) c->fps = out.fps;
-  c->normalizeOn = out.normalize && !c->videoOnly;
-  c->autoLevelOn = out.autoLevel && !c->videoOnly;
-  c->autoLevelFactor = 1.0;
-  c->gain = run.job->segments[i].gain.load();
+  if (out.rateOn && out.fps > 0) c->grid.fps = out.fps;
+  c->sound.normalizeOn = out.normalize && !c->videoOnly;
+  c->sound.autoLevelOn = out.autoLevel && !c->videoOnly;
+  c->sound.autoLevelFactor = 1.0;
+  c->sound.gain = run.job->segments[i].gain.load();
   SetupSpeedChange(c, in);
   c->threadShare =
       SegmentThreadShare(qx::ProcessorCount(), in.settings->config2.threadLimit.Get(), run.job->segmentCount);
   // The segment's frames on the range's one grid.
-  c->gridOrigin = FrameGridOrigin(c->segmentStart - run.job->segments[0].span.start, c->speed, c->fps);
+  c->grid.origin = FrameGridOrigin(c->span.start - run.job->segments[0].span.start, c->grid.speed, c->grid.fps);
   return ok;
 }
 
@@ -227,7 +227,7 @@ void SegmentStartUp(ExportRun& run, int i, const std::string& caption, uint32_t 
   } else {
     WaitSegmentStart(job, i);
   }
-  if (c) c->gain = job.segments[i].gain.load();
+  if (c) c->sound.gain = job.segments[i].gain.load();
 }
 
 void EndSegment(ExportRun& run, int i) {

@@ -18,7 +18,7 @@ uint32_t Mp4SegmentThread(void* arg) {
   SegmentEncoder enc(job, *run.in);
   SegmentEncodeContext c;
   const bool contextOk = PrepareSegmentContext(enc, &c, run, 0, out);
-  SegmentStartUp(run, 0, kMp4JobCaption, kJobColourSingle, c.normalizeOn, &c);
+  SegmentStartUp(run, 0, kMp4JobCaption, kJobColourSingle, c.sound.normalizeOn, &c);
 
   std::unique_ptr<MediaSink> sink;
   {
@@ -27,20 +27,20 @@ uint32_t Mp4SegmentThread(void* arg) {
       MediaSinkParams p;
       p.kind = MediaSinkKind::kMp4;
       p.path = job.segments[0].path.c_str();
-      p.width = c.outWidth;
-      p.height = c.outHeight;
-      p.fps = c.fps;
+      p.width = c.picture.outWidth;
+      p.height = c.picture.outHeight;
+      p.fps = c.grid.fps;
       p.pictureFormat = FrameFormat::kRgb32BottomUp;
       p.mp4Quality = cfg.mp4Quality;
       p.profile = cfg.mp4Profile;
       p.hardware = cfg.mp4Hardware;
       // Without sound (a video-only job, or a range without any) the file
       // has no sound track at all.
-      p.audioRate = c.videoOnly ? 0 : c.rate;
-      p.audioChannels = c.channels;
+      p.audioRate = c.videoOnly ? 0 : c.sound.rate;
+      p.audioChannels = c.sound.channels;
       p.audioBits = 16;
       p.audioBitRate = cfg.mp4AudioBitRate;
-      p.audioBlockBytes = c.blockBytes;
+      p.audioBlockBytes = c.sound.blockBytes;
       sink = MediaSink::Create(p);
       if (!sink) {
         job.abort = 1;

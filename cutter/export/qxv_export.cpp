@@ -32,7 +32,8 @@ uint32_t QxvSegmentThread(void* arg) {
                         cfg.qxvHeight, cfg.qxvRateOn, cfg.qxvFrameRate, cfg.qxvNormalize, cfg.qxvAutoLevel);
   const bool contextOk = PrepareSegmentContext(enc, &c, run, i, out);
   enc.UseYuvInput(&c, cfg.qxvCodec);  // after the output size is known
-  SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job), c.normalizeOn, &c);
+  SegmentStartUp(run, i, FormatCaption(job, kQxvJobCaption, kQxvSplitCaption), FormatColour(job), c.sound.normalizeOn,
+                 &c);
 
   bool opened = false;
   std::unique_ptr<CMovieFile> movie = std::make_unique<CMovieFile>();
@@ -41,10 +42,10 @@ uint32_t QxvSegmentThread(void* arg) {
     qx::MutexLock lock(job.mutex);
     if (!job.abort.load() && contextOk) {
       movie->Writer().SetEncoderThreadShare(static_cast<uint32_t>(c.threadShare));
-      opened =
-          movie->Writer().CreateQxv(job.segments[i].path.c_str(), c.outWidth, c.outHeight, cfg.qxvCodec, cfg.qxvQuality,
-                                    audio ? c.rate : 0, c.channels, c.bits, audio ? cfg.qxvAdpcm.Get() : 0,
-                                    c.pixelFormat, in.settings->config2.parallelOff, c.fps) == 1;
+      opened = movie->Writer().CreateQxv(job.segments[i].path.c_str(), c.picture.outWidth, c.picture.outHeight,
+                                         cfg.qxvCodec, cfg.qxvQuality, audio ? c.sound.rate : 0, c.sound.channels,
+                                         c.sound.bits, audio ? cfg.qxvAdpcm.Get() : 0, c.picture.pixelFormat,
+                                         in.settings->config2.parallelOff, c.grid.fps) == 1;
       if (!opened) {
         job.abort = 1;
         job.ShowFailure(kCannotStartText);

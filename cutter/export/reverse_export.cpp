@@ -10,7 +10,6 @@
 #include "cutter/export/mp4_export.h"
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/wmv_export.h"
-#include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
 #include "engine/media/qxv/movie_audio.h"
 #include "engine/media/qxv/movie_file.h"
@@ -299,20 +298,20 @@ class ReverseRun {
     }
     sourceFps_ = fps;
     SegmentEncodeContext& c = c_;
-    out_.SoundFormat(&c.rate, &c.channels, &c.bits);
+    out_.SoundFormat(&c.sound.rate, &c.sound.channels, &c.sound.bits);
     out_.Shape(&width, &height, &fps);
-    c.fps = fps;
-    c.outWidth = width;
-    c.outHeight = height;
+    c.grid.fps = fps;
+    c.picture.outWidth = width;
+    c.picture.outHeight = height;
     c.videoOnly = !sound;
-    c.blockBytes = std::max(2, QxAdpcmBlockSamples(c.rate)) * c.channels * c.bits / 8;
-    c.block.assign(static_cast<size_t>(c.blockBytes), 0);
+    c.sound.StartBlocks();
     SetupSpeedChange(&c, in_);
     bool opened = false;
     {
       qx::MutexLock lock(job_.mutex);
-      opened = width > 0 && height > 0 && !job_.abort.load() &&
-               out_.Open(path, width, height, fps, sound, c.rate, c.channels, c.bits, c.blockBytes);
+      opened =
+          width > 0 && height > 0 && !job_.abort.load() &&
+          out_.Open(path, width, height, fps, sound, c.sound.rate, c.sound.channels, c.sound.bits, c.sound.blockBytes);
     }
     if (!opened) {
       job_.ShowFailure(kCannotStartText);
@@ -362,7 +361,7 @@ class ReverseRun {
     double lastStart = to, chunkEnd = NAN;
     if (af && af->nChannels > 0 && af->nSamplesPerSec > 0) {
       SoundChunkSpan(m, as, *af, from + item.inPoint, to + item.inPoint, &aFirst, &a, &lastStart);
-      if (!conv.Setup(wave_, af, c.channels, c.rate, c.bits)) a = aFirst - 1;
+      if (!conv.Setup(wave_, af, c.sound.channels, c.sound.rate, c.sound.bits)) a = aFirst - 1;
     }
     double videoPos = to, audioPos = to;
     job_.JobProgress(Percent());
@@ -395,24 +394,24 @@ class ReverseRun {
   // The picture of chunk n on the output grid at the output time reached.
   bool TakePicture(CMovieFile& m, int32_t n, std::vector<uint8_t>& picture) {
     SegmentEncodeContext& c = c_;
-    const int repeats = FrameGridRepeats(u_, c.written, c.speed, c.fps);
+    const int repeats = c.grid.Repeats(u_);
     if (repeats < 0) return true;
     m.SetVideoIndex(n);
     if (m.GetFrame(picture.data()) != 1) return true;  // a frame that cannot be decoded leaves its slot to a repeat
     const uint8_t* pic = picture.data();
-    if (m.Width() != c.outWidth || m.Height() != c.outHeight) {
-      resized_.resize(static_cast<size_t>(c.outWidth) * c.outHeight * 4);
-      ResizeRgb32(picture.data(), m.Width(), m.Height(), resized_.data(), c.outWidth, c.outHeight);
+    if (m.Width() != c.picture.outWidth || m.Height() != c.picture.outHeight) {
+      resized_.resize(static_cast<size_t>(c.picture.outWidth) * c.picture.outHeight * 4);
+      ResizeRgb32(picture.data(), m.Width(), m.Height(), resized_.data(), c.picture.outWidth, c.picture.outHeight);
       pic = resized_.data();
     }
     SegmentWriter& w = out_.Writer();
-    const bool first = !c.pictureWritten;
+    const bool first = !c.grid.pictureWritten;
     bool ok = true;
     if (first) ok = w.WriteFrame(pic);
-    c.pictureWritten = true;
-    for (int r = 0; r < repeats && ok; ++r, ++c.written) ok = w.WriteRepeat();
+    c.grid.pictureWritten = true;
+    for (int r = 0; r < repeats && ok; ++r, ++c.grid.written) ok = w.WriteRepeat();
     if (ok && !first) ok = w.WriteFrame(pic);
-    ++c.written;
+    ++c.grid.written;
     return ok;
   }
 

@@ -95,52 +95,39 @@ struct Picture {
   int32_t width = 0, height = 0;
 };
 
-struct SegmentEncodeContext {
-  SegmentEncodeContext();
-  ~SegmentEncodeContext();
-  SegmentEncodeContext(const SegmentEncodeContext&) = delete;
-  SegmentEncodeContext& operator=(const SegmentEncodeContext&) = delete;
+// The parts of a segment's context. A context belongs to its segment's
+// thread: the export's set-up (PrepareSegmentContext, or the reverse
+// export's run) fills it on that thread, and the loop alone reads and writes
+// it there; what other threads touch is said where it is.
 
-  // 0 RGB32 bottom-up; 1 planar 4:2:0 in the codec flavour, rows top-down
-  // (the QXV encoder's input 1), chosen by UseYuvInput.
-  int32_t pixelFormat = 0;
-  // Threads the segment's decoder and encoder may each use (0: no cap).
-  int32_t threadShare = 0;
-  // A reader opened and not yet started: its offset and sound ring.
-  bool seekPending = false;
-  double seekOffset = 0;
-  CRingBuffer* seekRing = nullptr;
-  bool transition = false;
-  int32_t startItem = 0, endItem = 0, currentItem = 0;
-  double startOffset = 0, endOffset = 0;
-  double fps = 30;
-  double segmentStart = 0, segmentEnd = 0;
-  // Another segment of the range follows this one.
-  bool seamAfter = false;
-  bool aspectOn = false;
-  int32_t aspectWidth = 0, aspectHeight = 0;
-  bool trimOn = false;
-  int32_t trimLeft = 0, trimTop = 0, trimRight = 0, trimBottom = 0;
-  int32_t outWidth = 0, outHeight = 0;
-  Rgb32ScaleTable* aspectTable = nullptr;
-  Rgb32ScaleTable* outTable = nullptr;
-  Picture composed, aspect, output;
-  qx::ZeroPageBytes planar;  // a planar picture made from a 32-bit one, written whole
-  bool normalizeOn = false, autoLevelOn = false;
-  int32_t blockBytes = 0;
-  FftEqualizer* equalizer = nullptr;
-  int32_t itemChannels = 0;  // the current item's sound (0: none)
-  int32_t rate = 44100, channels = 2, bits = 16;
-  qx::ZeroPageBytes work0, work1;  // sound work space, written before it is read
-  std::vector<uint8_t> block;
-  std::unique_ptr<CWave> wave;
+// The current item's reader and what it delivers into. The reader's own
+// threads (or a transition's play thread) push pictures into `frames` and
+// sound into `ring`, the track mixer's thread its mix into `ring`, both
+// locked inside, and they set `wake`; the rest is the segment thread's.
+struct ItemSource {
+  ItemSource();
+  ~ItemSource();
+  ItemSource(const ItemSource&) = delete;
+  ItemSource& operator=(const ItemSource&) = delete;
+
+  // The pictures the reader delivered, not yet taken.
   CQue frames;
+  // The reader's sound in the output format; with audio tracks, their mix.
   CRingBuffer ring;
   qx::Event wake{qx::kAutoReset};
+  // The engine under the reader (one of the three, by the item's kind) and
+  // the reader over it, which goes first.
   std::unique_ptr<CMovieFile> movie;
   std::unique_ptr<CMfReader> mf;
   std::unique_ptr<CDShowReader> dshow;
   std::unique_ptr<ItemReader> reader;
+  // A reader opened and not yet started: its offset and sound ring.
+  bool seekPending = false;
+  double seekOffset = 0;
+  CRingBuffer* seekRing = nullptr;
+  // What the reader's frame times are ahead of the item's (a handed-over
+  // reader's, on the right file's time).
+  double readerShift = 0;
   // The current transition item; the reader kept for the next item (the
   // current item's before a transition, the right side's after one) and the
   // transition it came from, alive until the reader is re-targeted.
@@ -151,28 +138,6 @@ struct SegmentEncodeContext {
   // transition) are on the item's time already, the later ones less keptShift.
   int32_t handedFrames = 0;
   double keptShift = 0;
-  double readerShift = 0;
-  double timeBase = 0;
-  double lastFrameTime = 0;
-  int64_t itemFrames = 0;  // pictures taken from the current item
-  double part = 0;
-  uint64_t stallTick = 0;
-  uint64_t stallActivity = 0;   // the reader's activity when the count began
-  bool pictureWritten = false;  // a whole picture of the segment went out
-  int32_t idlePasses = 0;
-  double audioTime = 0;
-  double autoLevelFactor = 1.0;
-  int32_t blockFill = 0;
-  // The writer's side.
-  int64_t written = 0;  // output frames of the segment
-  // Where the segment's first frame slot lies after its start (FrameGridOrigin).
-  double gridOrigin = 0;
-  double speed = 1.0;
-  bool videoOnly = false;
-  // Speed with pitch correction, and what it gave of a read.
-  TempoStretch stretch;
-  std::vector<uint8_t> stretched;
-  int32_t gain = 0;
   // The segment's own copy of the audio tracks, which alone feeds the ring
   // (the item readers give no sound then); the lap of the loop it plays and
   // the bytes of its first block that lie before where it was positioned.
@@ -180,6 +145,152 @@ struct SegmentEncodeContext {
   std::unique_ptr<CAudioTrackMixer> mixer;
   int32_t mixerLap = 0;
   int64_t mixerSkip = 0;
+
+  // The current item's reader, or the transition, has given all it will.
+  bool Ended(bool audioComplete) const;
+  // The ring emptied of an item's sound; the mix of the audio tracks that
+  // feeds it instead runs on across the items.
+  void ResetItemSound();
+  // The queue and the ring emptied and no longer watched.
+  void EmptySinks();
+  // The reader paused and kept, with its engine, for the transition after
+  // its item (of kind `kind`).
+  void KeepReader(int32_t kind);
+  // The kept reader made the current one (its frames `keptShift` ahead).
+  void TakeKeptReader();
+  // The current reader stopped, closed and gone, the sinks emptied.
+  void CloseReader();
+  // Deletes the transitions and the kept reader (the reader first: it may
+  // still name a transition's private queue).
+  void ReleaseTransitions();
+  // The mix from `position` seconds into loop `lap`, on the block grid a mix
+  // from the lap's start lays (so that every segment of a split export mixes
+  // the same blocks), the bytes before the position to be skipped.
+  void PositionMixer(int32_t lap, double position, int32_t rate, int32_t channels, int32_t bits);
+};
+
+// How far the segment has come in its current item: the item's part of the
+// segment and the item times its pictures and sound have reached.
+struct ItemProgress {
+  int32_t index = 0;  // the current item of the cut list
+  // The current item or the next one inside the segment is a transition.
+  bool transition = false;
+  double part = 0;  // seconds of the item in the segment
+  double lastFrameTime = 0;
+  double audioTime = 0;
+  int64_t pictures = 0;       // pictures taken from the item
+  int32_t soundChannels = 0;  // the item's sound (0: none)
+  // The stall rule: when the count began and the reader's activity then;
+  // the loop's passes that took nothing.
+  uint64_t stallTick = 0;
+  uint64_t stallActivity = 0;
+  int32_t idlePasses = 0;
+};
+
+// The output frame grid and the segment's time on it.
+struct FrameGrid {
+  double fps = 30;
+  double speed = 1.0;  // the speed change's factor, which the sound path takes too
+  // Where the segment's first frame slot lies after its start (FrameGridOrigin).
+  double origin = 0;
+  // Another segment of the range follows this one.
+  bool seamAfter = false;
+  double timeBase = 0;          // the segment time at which the current item starts
+  int64_t written = 0;          // output frames of the segment
+  bool pictureWritten = false;  // a whole picture of the segment went out
+
+  double Tolerance() const { return GridTolerance(speed, fps); }
+  // FrameGridRepeats and FrameSlotBefore on this grid.
+  int Repeats(double t) const { return FrameGridRepeats(t, written, speed, fps, origin); }
+  bool SlotBefore(double t, double end) const { return FrameSlotBefore(t, end, speed, fps, origin); }
+  // The next slot to write starts before end (less the tolerance).
+  bool NextSlotBefore(double end) const {
+    return origin + static_cast<double>(written) * speed / fps < end - Tolerance();
+  }
+};
+
+// The picture path: each frame composed, changed in aspect, fitted to the
+// output size and, for planar input, converted to planes.
+struct PicturePath {
+  PicturePath() = default;
+  ~PicturePath();
+  PicturePath(const PicturePath&) = delete;
+  PicturePath& operator=(const PicturePath&) = delete;
+
+  // 0 RGB32 bottom-up; 1 planar 4:2:0 in the codec flavour, rows top-down
+  // (the QXV encoder's input 1), chosen by UseYuvInput.
+  int32_t pixelFormat = 0;
+  int32_t outWidth = 0, outHeight = 0;
+  // The trimming rectangle cut to the first item's frame.
+  TrimWindow trim;
+  bool aspectOn = false;
+  int32_t aspectWidth = 0, aspectHeight = 0;
+  Rgb32ScaleTable* aspectTable = nullptr;
+  Rgb32ScaleTable* outTable = nullptr;
+  Picture composed, aspect, output;
+  qx::ZeroPageBytes planar;  // a planar picture made from a 32-bit one, written whole
+
+  // The planar buffer sized for the output, and its planes.
+  struct Planes {
+    uint8_t *y, *u, *v;
+  };
+  Planes PlanarOutput();
+  void FreeScaleTables();
+  // The work pictures emptied between items.
+  void ClearPictures();
+};
+
+// The sound path: the sound taken from the ring, changed in speed, cut into
+// blocks and processed (equaliser, gain, automatic level) before the writer.
+struct SoundPath {
+  SoundPath();
+  ~SoundPath();
+  SoundPath(const SoundPath&) = delete;
+  SoundPath& operator=(const SoundPath&) = delete;
+
+  int32_t rate = 44100, channels = 2, bits = 16;
+  qx::ZeroPageBytes work0, work1;  // sound work space, written before it is read
+  // Speed with pitch correction, and what it gave of a read.
+  TempoStretch stretch;
+  std::vector<uint8_t> stretched;
+  // The block being filled: 2^k sample frames, blockFill bytes so far.
+  int32_t blockBytes = 0;
+  std::vector<uint8_t> block;
+  int32_t blockFill = 0;
+  // The equaliser (null: off) and the wave code that makes and runs it.
+  std::unique_ptr<CWave> wave;
+  FftEqualizer* equalizer = nullptr;
+  bool normalizeOn = false, autoLevelOn = false;
+  int32_t gain = 0;  // the range's peak from the loudness scan
+  double autoLevelFactor = 1.0;
+
+  int32_t FrameBytes() const { return channels * bits / 8; }
+  // The byte of silence of the sample size.
+  uint8_t SilenceByte() const { return bits == 8 ? 0x80 : 0; }
+  // The block size of the rate, the block emptied.
+  void StartBlocks();
+  // The block's equaliser, gain and automatic level; the block emptied.
+  void ProcessBlock();
+  void ReleaseEqualizer();
+};
+
+// One export segment's state, part by part.
+struct SegmentEncodeContext {
+  SegmentEncodeContext() = default;
+  SegmentEncodeContext(const SegmentEncodeContext&) = delete;
+  SegmentEncodeContext& operator=(const SegmentEncodeContext&) = delete;
+
+  // The segment's part of the marked range (its job record's).
+  SegmentSpan span;
+  ItemSource source;
+  ItemProgress item;
+  FrameGrid grid;
+  PicturePath picture;
+  SoundPath sound;
+  // Threads the segment's decoder and encoder may each use (0: no cap).
+  int32_t threadShare = 0;
+  // The segment reads and writes no sound.
+  bool videoOnly = false;
 };
 
 // The format's writer calls.
@@ -218,12 +329,8 @@ class SegmentEncoder {
   // Sets the context's pixel format for a QXV codec type: planar when the
   // pictures of every item of the segment reach the encoder unchanged.
   void UseYuvInput(SegmentEncodeContext* c, int32_t codecType) const;
-  void ProcessAudioBlock(SegmentEncodeContext* c);
   void CloseSegmentItem(SegmentEncodeContext* c);
   void FreeSegmentContextBuffers(SegmentEncodeContext* c);
-  // Deletes the transitions and the kept reader (the reader first: it may
-  // still name a transition's private queue).
-  static void ReleaseTransitionReaders(SegmentEncodeContext* c);
   // The items of the segment through the writer; false when it stopped on
   // an abort or a write failure.
   bool RunItems(SegmentEncodeContext* c, int index, SegmentWriter& writer);
@@ -254,10 +361,6 @@ class SegmentEncoder {
   // A transition item's part: its transition made (on the kept reader when
   // there is one) and played as fast as taken.
   bool OpenTransitionItem(SegmentEncodeContext* c, const CutItem& item, double offset, bool sound);
-  // The reader of the current item kept for the next one.
-  void KeepReader(SegmentEncodeContext* c, int32_t kind);
-  // The current item's reader has given all it will.
-  static bool ItemEnded(SegmentEncodeContext* c, bool audioComplete);
 
   ExportJob& job_;
   const ExportInputs& in_;

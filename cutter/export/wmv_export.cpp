@@ -57,12 +57,12 @@ struct WmvSegment {
     const int32_t peakWindow = cfg.wmvPeakOn ? cfg.wmvBufferWindow.Get() : 0;
     const char* path = job.segments[i].path.c_str();
     const int32_t opened =
-        twoPass
-            ? writer.OpenTwoPass(path, c.outWidth, c.outHeight, cfg.wmvMethod, cfg.wmvBitRate, cfg.wmvQuality,
-                                 cfg.wmvKeyInterval, peakRate, peakWindow, cfg.wmvAdvanced,
-                                 cfg.wmvMethod >= kWmvTwoPassCbr ? 1 : 0, sound && cfg.wmvAudioTwoPass ? 1 : 0, c.fps)
-            : writer.Open(c.fps, path, c.outWidth, c.outHeight, cfg.wmvMethod, cfg.wmvBitRate, cfg.wmvQuality,
-                          cfg.wmvKeyInterval, peakRate, peakWindow, cfg.wmvAdvanced);
+        twoPass ? writer.OpenTwoPass(path, c.picture.outWidth, c.picture.outHeight, cfg.wmvMethod, cfg.wmvBitRate,
+                                     cfg.wmvQuality, cfg.wmvKeyInterval, peakRate, peakWindow, cfg.wmvAdvanced,
+                                     cfg.wmvMethod >= kWmvTwoPassCbr ? 1 : 0, sound && cfg.wmvAudioTwoPass ? 1 : 0,
+                                     c.grid.fps)
+                : writer.Open(c.grid.fps, path, c.picture.outWidth, c.picture.outHeight, cfg.wmvMethod, cfg.wmvBitRate,
+                              cfg.wmvQuality, cfg.wmvKeyInterval, peakRate, peakWindow, cfg.wmvAdvanced);
     if (!opened) {
       job.abort = 1;
       job.ShowFailure(kWmvCannotStartText);
@@ -82,7 +82,7 @@ struct WmvSegment {
       ok = Open(c, twoPass);
     }
     if (ok && !job.abort.load()) {
-      WmvSegmentWriter w(writer, c.outWidth, c.outHeight, twoPass, sound);
+      WmvSegmentWriter w(writer, c.picture.outWidth, c.picture.outHeight, twoPass, sound);
       ok = enc.RunItems(&c, i, w);
     }
     enc.FreeSegmentContextBuffers(&c);

@@ -67,13 +67,13 @@ TEST_F(PlanarExport, SegmentsTakePlanesOnlyWhereThePicturesReachTheEncoderUnchan
     auto in = Inputs(items);
     SegmentEncoder enc(job, *in);
     SegmentEncodeContext c;
-    c.startItem = 0;
-    c.endItem = 1;
-    c.trimOn = k.trim;
-    c.outWidth = k.w;
-    c.outHeight = k.h;
+    c.span.startItem = 0;
+    c.span.endItem = 1;
+    c.picture.trim.on = k.trim;
+    c.picture.outWidth = k.w;
+    c.picture.outHeight = k.h;
     enc.UseYuvInput(&c, k.codec);
-    EXPECT_EQ(c.pixelFormat, k.want) << k.what;
+    EXPECT_EQ(c.picture.pixelFormat, k.want) << k.what;
   }
 }
 

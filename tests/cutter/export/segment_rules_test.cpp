@@ -41,23 +41,23 @@ class SegmentRules : public ::testing::Test {
   void SetUp() override {
     settings.LoadDefaultSettings();
     inputs.settings = &settings;
-    c.rate = 44100;
-    c.channels = 2;
-    c.bits = 16;
-    c.blockBytes = 4096 * 4;
-    c.part = 2.0;
-    ASSERT_NE(c.ring.Allocate(1 << 20), nullptr);
+    c.sound.rate = 44100;
+    c.sound.channels = 2;
+    c.sound.bits = 16;
+    c.sound.blockBytes = 4096 * 4;
+    c.item.part = 2.0;
+    ASSERT_NE(c.source.ring.Allocate(1 << 20), nullptr);
     auto reader = std::make_unique<FakeReader>();
     fake = reader.get();
-    c.reader = std::move(reader);
+    c.source.reader = std::move(reader);
   }
   void TearDown() override {
-    while (c.frames.GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(c.frames.Pop(0)));
+    while (c.source.frames.GetCount() > 0) FreeGrabbedFrame(static_cast<GrabbedFrame*>(c.source.frames.Pop(0)));
   }
   void QueueFrame(double t) {
     GrabbedFrame* f = AllocGrabbedFrame(2, 2, 16);
     f->time = t;
-    c.frames.Push(f);
+    c.source.frames.Push(f);
   }
 
   qx::ManualClock clock;
@@ -71,44 +71,44 @@ class SegmentRules : public ::testing::Test {
 
 TEST_F(SegmentRules, DrainedWhenCoveredEndedOrNothingLeftToTake) {
   // Covered: sound and picture reached the part.
-  c.audioTime = 2.0;
-  c.lastFrameTime = 2.0;
+  c.item.audioTime = 2.0;
+  c.item.lastFrameTime = 2.0;
   EXPECT_TRUE(enc.IsItemDrained(&c));
   // A queued picture or a whole block of sound keeps the item going, even
   // after the reader's end.
-  c.audioTime = c.lastFrameTime = 1.0;
+  c.item.audioTime = c.item.lastFrameTime = 1.0;
   fake->ended = true;
   QueueFrame(1.04);
   EXPECT_FALSE(enc.IsItemDrained(&c));
-  FreeGrabbedFrame(static_cast<GrabbedFrame*>(c.frames.Pop(0)));
-  const std::vector<uint8_t> block(static_cast<size_t>(c.blockBytes));
-  ASSERT_EQ(c.ring.Write(block.data(), c.blockBytes, 0), 1);
+  FreeGrabbedFrame(static_cast<GrabbedFrame*>(c.source.frames.Pop(0)));
+  const std::vector<uint8_t> block(static_cast<size_t>(c.sound.blockBytes));
+  ASSERT_EQ(c.source.ring.Write(block.data(), c.sound.blockBytes, 0), 1);
   EXPECT_FALSE(enc.IsItemDrained(&c));
   std::vector<uint8_t> sink(block.size());
-  c.ring.Read(sink.data(), c.blockBytes, 0);
+  c.source.ring.Read(sink.data(), c.sound.blockBytes, 0);
   // Nothing left and the reader has ended.
   EXPECT_TRUE(enc.IsItemDrained(&c));
   // Less than the sound still wanted counts as nothing to take.
   fake->ended = false;
   fake->mayStall = false;
-  ASSERT_EQ(c.ring.Write(block.data(), 100, 0), 1);
+  ASSERT_EQ(c.source.ring.Write(block.data(), 100, 0), 1);
   EXPECT_FALSE(enc.IsItemDrained(&c)) << "a reader that never stalls is waited for";
   // No reader at all (or one that has ended): the sound left is taken,
   // though shorter than a block, and then the item is drained.
-  c.reader.reset();
+  c.source.reader.reset();
   EXPECT_FALSE(enc.IsItemDrained(&c));
-  c.work0.resize(static_cast<size_t>(c.blockBytes));
+  c.sound.work0.resize(static_cast<size_t>(c.sound.blockBytes));
   EXPECT_EQ(enc.PopSegmentAudio(&c), 100);
   EXPECT_TRUE(enc.IsItemDrained(&c));
 }
 
 TEST_F(SegmentRules, AReaderThatMayStallEndsAfterASecondWithoutDelivery) {
-  c.audioTime = c.lastFrameTime = 0.5;
+  c.item.audioTime = c.item.lastFrameTime = 0.5;
   EXPECT_FALSE(enc.IsItemDrained(&c)) << "the first empty pass starts the count";
   clock.Advance(kStallMs - 1);
   EXPECT_FALSE(enc.IsItemDrained(&c));
   // A delivery restarts the count (the loop clears it when it takes something).
-  c.stallTick = 0;
+  c.item.stallTick = 0;
   EXPECT_FALSE(enc.IsItemDrained(&c));
   clock.Advance(kStallMs - 1);
   EXPECT_FALSE(enc.IsItemDrained(&c));
@@ -116,7 +116,7 @@ TEST_F(SegmentRules, AReaderThatMayStallEndsAfterASecondWithoutDelivery) {
   EXPECT_TRUE(enc.IsItemDrained(&c));
   // The engine never stalls: the same silence does not end its item.
   fake->mayStall = false;
-  c.stallTick = 0;
+  c.item.stallTick = 0;
   clock.Advance(10 * kStallMs);
   EXPECT_FALSE(enc.IsItemDrained(&c));
   EXPECT_FALSE(enc.IsItemDrained(&c));
@@ -126,7 +126,7 @@ TEST_F(SegmentRules, AReaderStillDecodingIsLateNotStalled) {
   // On a loaded machine a reader can take seconds for its first picture
   // while it demuxes and decodes: the item must wait for it, or the segment
   // ends with no picture at all.
-  c.audioTime = c.lastFrameTime = 0;
+  c.item.audioTime = c.item.lastFrameTime = 0;
   EXPECT_FALSE(enc.IsItemDrained(&c));
   for (int step = 0; step < 10; ++step) {
     fake->activity += 3;
@@ -177,10 +177,10 @@ TEST_F(SegmentRules, ASegmentWithoutPicturesStartsWithAWholeOne) {
   ASSERT_GE(inputs.list.AddItem(info), 0);
   job.segmentCount = 1;
   job.segments[0].span = SegmentSpan{0, 0.2, 0, 0, 0, 0.2};
-  c.reader.reset();
+  c.source.reader.reset();
   ASSERT_TRUE(enc.InitSegmentContext(&c, 0));
   RecordingSegmentWriter w;
-  w.pixels = c.outWidth * c.outHeight;
+  w.pixels = c.picture.outWidth * c.picture.outHeight;
   ASSERT_EQ(w.pixels, 32);
   EXPECT_TRUE(enc.RunItems(&c, 0, w));
   EXPECT_EQ(w.calls, "FR");
@@ -202,16 +202,16 @@ TEST_F(SegmentRules, StartOffsetAppliesOnTheFirstItemOnly) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "item " << k.item << " offset " << k.offset << " time " << k.time);
-    c.startItem = 0;
-    c.currentItem = k.item;
-    c.startOffset = k.offset;
-    c.lastFrameTime = 0;
-    c.audioTime = 0;
+    c.span.startItem = 0;
+    c.item.index = k.item;
+    c.span.startOffset = k.offset;
+    c.item.lastFrameTime = 0;
+    c.item.audioTime = 0;
     QueueFrame(k.time);
     GrabbedFrame* f = enc.PopSegmentFrame(&c);
     ASSERT_NE(f, nullptr);
     EXPECT_NEAR(f->time, k.want, 1e-9);
-    EXPECT_NEAR(c.lastFrameTime, k.want, 1e-9);
+    EXPECT_NEAR(c.item.lastFrameTime, k.want, 1e-9);
     FreeGrabbedFrame(f);
   }
 }
