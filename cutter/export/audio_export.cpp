@@ -9,7 +9,7 @@
 #include "cutter/export/loudness.h"
 #include "cutter/export/qxv_export.h"
 #include "cutter/export/segment.h"
-#include "cutter/export/tempo_stretch.h"
+#include "cutter/export/speed_change.h"
 #include "cutter/export/transition.h"
 #include "engine/media/audio/wave_fft.h"
 
@@ -355,11 +355,7 @@ class CutListBlockSource : public AudioBlockSource {
     speed_ = in.speedOn ? std::clamp(in.speed, 0.1, 100.0) : 1.0;
     c_->speed = speed_;
     // Pitch correction stretches the sound in time instead of resampling it.
-    stretch_ = TempoStretch();
-    if (in.speedOn && in.pitchOn && speed_ != 1.0) stretch_.Init(speed_, c_->channels, c_->rate, c_->bits);
-    // The resampled read: the longest read (0.2 s) slowed by the factor.
-    const double longest = std::max(1.0, std::ceil(c_->rate * kAudioExportReadSeconds)) * c_frame();
-    resampled_.assign(static_cast<size_t>(longest / speed_) + 8, 0);
+    speedChange_.Init(speed_, in.pitchOn != 0, c_->channels, c_->rate, c_->bits);
     block_.assign(static_cast<size_t>(c_->blockBytes), 0);
     blockFill_ = 0;
     pending_.clear();
@@ -424,10 +420,10 @@ class CutListBlockSource : public AudioBlockSource {
     }
     if (!itemOpen_) {
       if (c->currentItem > c->endItem) {
-        if (stretch_.Active()) {
-          stretched_.clear();
-          stretch_.Flush(&stretched_);
-          Cut(stretched_.data(), static_cast<int32_t>(stretched_.size()));
+        if (speedChange_.Active()) {
+          changed_.clear();
+          speedChange_.Flush(&changed_);
+          Cut(changed_.data(), static_cast<int32_t>(changed_.size()));
         }
         if (blockFill_ > 0) ProcessBlock();
         done_ = true;
@@ -474,23 +470,13 @@ class CutListBlockSource : public AudioBlockSource {
 
   // A read changed in speed and cut into blocks.
   void Take(const uint8_t* src, int32_t bytes) {
-    const int32_t frame = c_frame();
-    if (speed_ != 1.0) {
-      int32_t n = static_cast<int32_t>(bytes / speed_) / frame * frame;
-      n = std::min<int32_t>(n, static_cast<int32_t>(resampled_.size()) / frame * frame);
-      if (stretch_.Active()) {
-        stretched_.clear();
-        stretch_.Put(src, bytes, std::max(n, 0), &stretched_);
-        Cut(stretched_.data(), static_cast<int32_t>(stretched_.size()));
-        return;
-      }
-      if (n < frame) return;
-      ResampleLinear(speed_, c_->channels, reinterpret_cast<const int16_t*>(src), bytes,
-                     reinterpret_cast<int16_t*>(resampled_.data()), n);
-      src = resampled_.data();
-      bytes = n;
+    if (!speedChange_.Active()) {
+      Cut(src, bytes);
+      return;
     }
-    Cut(src, bytes);
+    changed_.clear();
+    speedChange_.Put(src, bytes, &changed_);
+    Cut(changed_.data(), static_cast<int32_t>(changed_.size()));
   }
 
   void Cut(const uint8_t* src, int32_t bytes) {
@@ -526,8 +512,8 @@ class CutListBlockSource : public AudioBlockSource {
   const std::atomic<int32_t>& firstPass_;
   std::unique_ptr<AudioExportContext> c_;
   double total_ = 0, speed_ = 1.0;
-  TempoStretch stretch_;
-  std::vector<uint8_t> resampled_, stretched_, block_, pending_;
+  SpeedChange speedChange_;
+  std::vector<uint8_t> changed_, block_, pending_;
   size_t pendingAt_ = 0;
   int32_t blockFill_ = 0;
   double autoLevelFactor_ = 1.0;

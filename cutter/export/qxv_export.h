@@ -41,11 +41,15 @@ bool StartJobThread(ExportJob& job, uint32_t (*proc)(void*), void* arg, qx::Thre
 
 // The QXV writer calls of the segment loop: a key frame every K frames
 // counted from the last key frame the engine wrote; repeats are empty delta
-// chunks written in frame order after the frames already handed over.
+// chunks written in frame order after the frames already handed over. The
+// chunks go into the file in the order of their times, so the same range
+// makes the same file however the readers and the encoder workers ran.
 class QxvSegmentWriter : public SegmentWriter {
  public:
   QxvSegmentWriter(CMovieFile& m, int keyInterval, bool audio, bool adpcm)
-      : m_(m), k_(std::max(1, keyInterval)), audio_(audio), adpcm_(adpcm) {}
+      : m_(m), k_(std::max(1, keyInterval)), audio_(audio), adpcm_(adpcm) {
+    m_.Writer().InterleaveByTime();
+  }
   bool WholeBlocksOnly() const override { return adpcm_; }
   bool WriteFrame(const void* picture) override {
     const bool key = counter_ % k_ == 0;

@@ -32,21 +32,6 @@ void FreeQueued(CQue& q) {
   }
 }
 
-template <class T>
-void ResampleFrames(double speed, int channels, const T* src, int srcFrames, T* dst, int dstFrames) {
-  for (int i = 0; i < dstFrames; ++i) {
-    const double x = i * speed;
-    int a = static_cast<int>(x);
-    const double f = x - a;
-    a = std::min(a, srcFrames - 1);
-    const int b = std::min(a + 1, srcFrames - 1);
-    for (int c = 0; c < channels; ++c) {
-      const double va = src[a * channels + c], vb = src[b * channels + c];
-      dst[i * channels + c] = static_cast<T>(va + (vb - va) * f);
-    }
-  }
-}
-
 // The current item's offset into its file: the segment's start offset in
 // its first item, else 0.
 double ItemStartOffset(const SegmentEncodeContext* c) {
@@ -106,15 +91,6 @@ double FrameGridOrigin(double offset, double speed, double fps) {
   // (a slot within that tolerance before the start is the segment's first)
   const double first = std::ceil((offset - GridTolerance(speed, fps)) / step) * step;
   return first - offset;
-}
-
-void ResampleLinear(double speed, int channels, const int16_t* source, int sourceBytes, int16_t* destination,
-                    int destinationBytes) {
-  if (channels < 1 || speed <= 0) return;
-  const int srcFrames = sourceBytes / (2 * channels);
-  const int dstFrames = destinationBytes / (2 * channels);
-  if (srcFrames <= 0) return;
-  ResampleFrames(speed, channels, source, srcFrames, destination, dstFrames);
 }
 
 Letterbox FitLetterbox(int w, int h, int ow, int oh) {
@@ -273,7 +249,6 @@ bool SegmentEncoder::InitSegmentContext(SegmentEncodeContext* c, int index) {
   }
   c->sound.StartBlocks();
   c->sound.work0.resize(kWorkBytes);
-  c->sound.work1.resize(kWorkBytes);
   if (!c->source.ring.GetSize() && !c->source.ring.Allocate(kRingBytes)) return false;
   c->source.ring.Reset();
   if (in_.settings->config1.equalizerOn) {
@@ -718,7 +693,6 @@ void SegmentEncoder::FreeSegmentContextBuffers(SegmentEncodeContext* c) {
   c->source.mixer.reset();
   c->source.ReleaseTransitions();
   c->sound.work0.clear();
-  c->sound.work1.clear();
   c->sound.block.clear();
 }
 
@@ -730,7 +704,7 @@ bool SegmentEncoder::WriteBlock(SegmentEncodeContext* c, SegmentWriter& w) {
 }
 
 bool SegmentEncoder::FlushAudio(SegmentEncodeContext* c, SegmentWriter& w) {
-  if (!FlushStretch(c, w)) return false;
+  if (!FlushSpeedChange(c, w)) return false;
   if (c->sound.blockFill <= 0) return true;
   if (w.WholeBlocksOnly()) {
     std::memset(c->sound.block.data() + c->sound.blockFill, c->sound.SilenceByte(),
@@ -740,42 +714,24 @@ bool SegmentEncoder::FlushAudio(SegmentEncodeContext* c, SegmentWriter& w) {
   return WriteBlock(c, w);
 }
 
-bool SegmentEncoder::FlushStretch(SegmentEncodeContext* c, SegmentWriter& w) {
-  if (!c->sound.stretch.Active()) return true;
-  c->sound.stretched.clear();
-  c->sound.stretch.Flush(&c->sound.stretched);
-  return AddBlockBytes(c, c->sound.stretched.data(), static_cast<int32_t>(c->sound.stretched.size()), w);
+bool SegmentEncoder::FlushSpeedChange(SegmentEncodeContext* c, SegmentWriter& w) {
+  if (!c->sound.speedChange.Active()) return true;
+  c->sound.changed.clear();
+  c->sound.speedChange.Flush(&c->sound.changed);
+  return AddBlockBytes(c, c->sound.changed.data(), static_cast<int32_t>(c->sound.changed.size()), w);
 }
 
 bool SegmentEncoder::TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w) {
   const uint8_t* src = c->sound.work0.data();
-  if (c->grid.speed != 1.0) {
-    int32_t n = static_cast<int32_t>(bytes / c->grid.speed) & ~3;
-    if (c->sound.stretch.Active()) {
-      c->sound.stretched.clear();
-      c->sound.stretch.Put(src, bytes, std::max(n, 0), &c->sound.stretched);
-      return AddBlockBytes(c, c->sound.stretched.data(), static_cast<int32_t>(c->sound.stretched.size()), w);
-    }
-    if (n < 4) return true;
-    n = std::min<int32_t>(n, static_cast<int32_t>(c->sound.work1.size()));
-    if (c->sound.bits == 16) {
-      ResampleLinear(c->grid.speed, c->sound.channels, reinterpret_cast<const int16_t*>(src), bytes,
-                     reinterpret_cast<int16_t*>(c->sound.work1.data()), n);
-    } else {
-      ResampleFrames(c->grid.speed, c->sound.channels, src, bytes / c->sound.channels, c->sound.work1.data(),
-                     n / c->sound.channels);
-    }
-    src = c->sound.work1.data();
-    bytes = n;
-  }
-  return AddBlockBytes(c, src, bytes, w);
+  if (!c->sound.speedChange.Active()) return AddBlockBytes(c, src, bytes, w);
+  c->sound.changed.clear();
+  c->sound.speedChange.Put(src, bytes, &c->sound.changed);
+  return AddBlockBytes(c, c->sound.changed.data(), static_cast<int32_t>(c->sound.changed.size()), w);
 }
 
 bool SegmentEncoder::WriteSound(SegmentEncodeContext* c, const uint8_t* pcm, int32_t bytes, SegmentWriter& w) {
   if (bytes <= 0) return true;
   if (c->sound.work0.size() < static_cast<size_t>(bytes)) c->sound.work0.resize(static_cast<size_t>(bytes));
-  const size_t slowed = static_cast<size_t>(bytes / std::max(c->grid.speed, 0.1)) + 8;
-  if (c->sound.work1.size() < slowed) c->sound.work1.resize(slowed);
   std::memcpy(c->sound.work0.data(), pcm, static_cast<size_t>(bytes));
   return TakeAudio(c, bytes, w);
 }
@@ -784,9 +740,7 @@ void SetupSpeedChange(SegmentEncodeContext* c, const ExportInputs& in) {
   if (!in.speedOn) return;
   c->grid.speed = std::clamp(in.speed, 0.1, 100.0);
   // Pitch correction stretches the sound in time instead of resampling it.
-  c->sound.stretch = TempoStretch();
-  if (in.pitchOn && c->grid.speed != 1.0)
-    c->sound.stretch.Init(c->grid.speed, c->sound.channels, c->sound.rate, c->sound.bits);
+  c->sound.speedChange.Init(c->grid.speed, in.pitchOn != 0, c->sound.channels, c->sound.rate, c->sound.bits);
 }
 
 bool SegmentEncoder::AddBlockBytes(SegmentEncodeContext* c, const uint8_t* src, int32_t bytes, SegmentWriter& w) {
@@ -910,8 +864,8 @@ bool SegmentEncoder::RunItems(SegmentEncodeContext* c, int index, SegmentWriter&
     if (!stop && !job_.abort.load() && !c->videoOnly && c->item.soundChannels > 0 && !c->item.transition) {
       const int32_t frameBytes = c->sound.FrameBytes();
       int64_t left = std::llround((c->item.part - c->item.audioTime) / c->grid.speed * c->sound.rate) * frameBytes;
-      // The stretch's sound of the item comes before the silence after it.
-      if (left > 0) ok = FlushStretch(c, w);
+      // The speed change's sound of the item comes before the silence after it.
+      if (left > 0) ok = FlushSpeedChange(c, w);
       const std::vector<uint8_t> silence(static_cast<size_t>(c->sound.blockBytes), c->sound.SilenceByte());
       while (left > 0 && ok) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, c->sound.blockBytes));

@@ -17,7 +17,7 @@
 #include "cutter/export/audio_track_mixer.h"
 #include "cutter/export/export_job.h"
 #include "cutter/export/item_reader.h"
-#include "cutter/export/tempo_stretch.h"
+#include "cutter/export/speed_change.h"
 #include "engine/queue/que.h"
 #include "platform/sync.h"
 #include "platform/zero_pages.h"
@@ -75,12 +75,6 @@ bool FrameSlotBefore(double t, double end, double speed, double fps, double orig
 // Frame times from containers are rounded (to milliseconds in some): a frame
 // this much early still counts as at its time (at most 2 ms, a tenth of a slot).
 double GridTolerance(double speed, double fps);
-
-// 16-bit PCM (1 or 2 channels) played `speed` times faster: destination frame
-// i takes source position i x speed, interpolated between frames floor and
-// floor + 1 (both clamped to the last source frame), truncated.
-void ResampleLinear(double speed, int channels, const int16_t* source, int sourceBytes, int16_t* destination,
-                    int destinationBytes);
 
 // Where a fitted picture of w x h goes in an output of ow x oh: the largest
 // size of the same proportions that fits (each side at least 1), centred.
@@ -249,10 +243,10 @@ struct SoundPath {
   SoundPath& operator=(const SoundPath&) = delete;
 
   int32_t rate = 44100, channels = 2, bits = 16;
-  qx::ZeroPageBytes work0, work1;  // sound work space, written before it is read
-  // Speed with pitch correction, and what it gave of a read.
-  TempoStretch stretch;
-  std::vector<uint8_t> stretched;
+  qx::ZeroPageBytes work0;  // sound work space, written before it is read
+  // The speed change, and what it gave of a read.
+  SpeedChange speedChange;
+  std::vector<uint8_t> changed;
   // The block being filled: 2^k sample frames, blockFill bytes so far.
   int32_t blockBytes = 0;
   std::vector<uint8_t> block;
@@ -351,8 +345,8 @@ class SegmentEncoder {
   bool WriteRepeat(SegmentEncodeContext* c, SegmentWriter& w);
   // The sound left in the block buffer at the end of the segment.
   bool FlushAudio(SegmentEncodeContext* c, SegmentWriter& w);
-  // The rest of what the stretch owes, into the blocks.
-  bool FlushStretch(SegmentEncodeContext* c, SegmentWriter& w);
+  // The rest of what the speed change owes, into the blocks.
+  bool FlushSpeedChange(SegmentEncodeContext* c, SegmentWriter& w);
   bool TakeAudio(SegmentEncodeContext* c, int32_t bytes, SegmentWriter& w);
   // PopSegmentAudio with the audio tracks feeding the ring: the mix, exact to
   // the sample across items, laps and segments; silence where it has ended.

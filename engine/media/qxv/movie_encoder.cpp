@@ -285,13 +285,13 @@ int32_t CMovieFile::EncodeVideoFrame(const void* picture, int32_t key, uint8_t* 
 
 int32_t CMovieFile::WriteVideoFrameSync(const void* picture, int32_t key) {
   if (!picture) {
-    WriteChunk(videoStream_, 0, 0, nullptr);
+    PlaceChunk(true, 0, 0, nullptr, 0);
     return 0;
   }
   if (!syncWork_) return 0;
   uint8_t* out = syncWork_->payload;
   int32_t wroteKey = 0;
   const int32_t size = EncodeVideoFrame(picture, key, out, &wroteKey);
-  WriteChunk(videoStream_, wroteKey, size, out);
+  PlaceChunk(true, wroteKey, size, out, 0);
   return wroteKey;
 }

@@ -19,8 +19,9 @@
 //
 // Threads: the caller's (WriteVideoFrame, WriteAudio, Close), up to
 // kMaxEncoderWorkers encoder workers at below-normal priority and the writer
-// thread. Lock order: encode mutex, then order mutex, then file mutex; the
-// audio mutex, then the file mutex. A reader: the owner's thread, the
+// thread. Lock order: encode mutex, then order mutex, then interleave
+// mutex, then file mutex; the audio mutex, then the interleave mutex, then
+// the file mutex. A reader: the owner's thread, the
 // playback thread and up to kMaxDecodeWorkers Huffman decode workers; file
 // reads go through the file mutex. The owner must not decode while its
 // playback thread runs.
@@ -38,6 +39,7 @@
 #include "platform/thread.h"
 
 class CMovieFile;
+class ChunkInterleave;
 class CQue;
 class CRingBuffer;
 class CDctCodec;
@@ -119,6 +121,14 @@ class MovieFileWriter {
   // movies at once gives each its share of the processors; a share of one
   // encodes on the caller's thread.
   void SetEncoderThreadShare(uint32_t threads);
+  // From now until Close the data chunks go into the file in the order of
+  // their times (ChunkInterleave), not as the encoder workers finish and the
+  // calls fall: the same pictures and sound make the same file. A chunk
+  // whose turn has not come waits in memory for the other stream; Close
+  // writes what waits. For a movie written whole (an export), not a
+  // recording read while it is made. Call after CreateQxv; nothing for a
+  // movie without sound.
+  void InterleaveByTime();
   // Writes one frame (null: a repeat of the previous one). Returns 1 when it
   // is written as a key frame, else 0. The caller may reuse its buffer at once.
   int32_t WriteVideoFrame(const void* frame, int32_t key);
@@ -424,6 +434,13 @@ class CMovieFile {
                     int32_t synchronous, double fps);
   int32_t WriteVideoFrame(const void* frame, int32_t key);
   int32_t WriteAudio(const void* pcm, int32_t bytes);
+  void InterleaveByTime();
+  // A data chunk of the encoder: written, or held for its turn by time
+  // (soundBytes: the PCM a sound chunk holds). 1, or 0 after a write error.
+  int32_t PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes);
+  // Under the interleave mutex: the held chunks whose turn has come (all of
+  // them, in order, when `all`).
+  void DrainInterleave(bool all);
   void FreeEncoder(int32_t synchronous);
   int32_t InitEncoder(int32_t width, int32_t height, int32_t codecType, int32_t quality, int32_t inputFormat,
                       int32_t synchronous);
@@ -718,6 +735,12 @@ class CMovieFile {
   EncodeHook encodeHook_ = nullptr;
   void* encodeHookArg_ = nullptr;
 
+  // The order of the data chunks by time (InterleaveByTime), and the PCM
+  // bytes a second of the sound given to WriteAudio.
+  std::unique_ptr<ChunkInterleave> interleave_;
+  qx::Mutex interleaveMutex_;
+  int64_t soundInputBytesPerSecond_ = 0;
+
   // Audio.
   int32_t adpcmChannels_ = 0;
   std::unique_ptr<QxAdpcmState> adpcm_;
@@ -765,6 +788,9 @@ inline int32_t MovieFileWriter::CreateQxv(const char* fileName, int32_t width, i
 }
 inline void MovieFileWriter::SetEncoderThreadShare(uint32_t threads) {
   movie_.threadShare_ = threads;
+}
+inline void MovieFileWriter::InterleaveByTime() {
+  movie_.InterleaveByTime();
 }
 inline int32_t MovieFileWriter::WriteVideoFrame(const void* frame, int32_t key) {
   return movie_.WriteVideoFrame(frame, key);

@@ -9,6 +9,7 @@
 
 #include "engine/media/audio/qx_adpcm.h"
 #include "engine/media/audio/wave.h"
+#include "engine/media/qxv/chunk_interleave.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/raw_coding.h"
@@ -114,6 +115,7 @@ int32_t CMovieFile::CreateQxv(const char* fileName, int32_t width, int32_t heigh
   memcpy(tree_->Find(kFccStrf, videoStream_ + 1)->data, &bih, sizeof bih);
 
   adpcmChannels_ = 0;
+  soundInputBytesPerSecond_ = audio ? int64_t{audioRate} * channels * bits / 8 : 0;
   if (audio) {
     auto* ah = reinterpret_cast<AviStreamHeader*>(tree_->Find(kFccStrh, audioStream_ + 1)->data);
     RiffChunk* astrf = tree_->Find(kFccStrf, audioStream_ + 1);
@@ -255,7 +257,7 @@ void CMovieFile::WriteInOrder(int32_t sequence, int32_t worker, int32_t key, int
     workerEvents_[worker]->Wait(qx::kInfinite);
     orderMutex_.Lock();
   }
-  WriteChunk(videoStream_, key, size, payload);
+  PlaceChunk(true, key, size, payload, 0);
   ++nextToWrite_;
   for (int32_t i = 0; i < workers_; ++i) workerEvents_[i]->Set();
   orderMutex_.Unlock();
@@ -333,7 +335,7 @@ void CMovieFile::StopPipeline() {
 int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
   qx::MutexLock lock(audioMutex_);
   if (!writing_ || audioStream_ < 0 || bytes < 0 || (bytes > 0 && !pcm)) return 0;
-  if (!adpcmChannels_) return WriteChunk(audioStream_, 1, bytes, pcm);
+  if (!adpcmChannels_) return PlaceChunk(false, 1, bytes, pcm, bytes);
   int64_t need = bytes / 4 + 4 * adpcmChannels_ + 8;
   if (need > adpcmBlockBytes_) {
     free(adpcmBlock_);
@@ -343,5 +345,28 @@ int32_t CMovieFile::WriteAudio(const void* pcm, int32_t bytes) {
   }
   int32_t size = QxAdpcmEncodeBlock(adpcm_.get(), pcm, bytes, adpcmChannels_, adpcmBlock_);
   if (size <= 0) return 0;
-  return WriteChunk(audioStream_, 1, size, adpcmBlock_);
+  return PlaceChunk(false, 1, size, adpcmBlock_, bytes);
+}
+
+void CMovieFile::InterleaveByTime() {
+  qx::MutexLock lock(interleaveMutex_);
+  if (!writing_ || audioStream_ < 0 || soundInputBytesPerSecond_ <= 0 || interleave_) return;
+  interleave_ = std::make_unique<ChunkInterleave>(fps_, static_cast<double>(soundInputBytesPerSecond_));
+}
+
+int32_t CMovieFile::PlaceChunk(bool video, int32_t key, int32_t size, const void* payload, int64_t soundBytes) {
+  const int32_t stream = video ? videoStream_ : audioStream_;
+  qx::MutexLock lock(interleaveMutex_);
+  if (!interleave_) return WriteChunk(stream, key, size, payload);
+  if (size < 0 || (size > 0 && !payload)) return 0;
+  interleave_->Add(video, key, payload, size, soundBytes);
+  DrainInterleave(false);
+  return GetWriteError() == kMovieWriteOk ? 1 : 0;
+}
+
+void CMovieFile::DrainInterleave(bool all) {
+  ChunkInterleave::Chunk c;
+  while (interleave_ && interleave_->Next(all, &c)) {
+    WriteChunk(c.video ? videoStream_ : audioStream_, c.key, static_cast<int32_t>(c.payload.size()), c.payload.data());
+  }
 }

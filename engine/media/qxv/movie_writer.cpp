@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/media/qxv/chunk_interleave.h"
 #include "engine/media/qxv/movie_file.h"
 #include "engine/media/qxv/movie_internal.h"
 #include "engine/media/qxv/riff_chunk.h"
@@ -658,6 +659,12 @@ int32_t CMovieFile::Close() {
   }
   if (!writing_ && fd_ < 0) return 1;
   StopPipeline();
+  {
+    // The chunks still waiting for their turn, in order.
+    qx::MutexLock lock(interleaveMutex_);
+    if (writing_) DrainInterleave(true);
+    interleave_.reset();
+  }
   if (writing_) {
     if (tree_) FinishFile();  // a flush engine that never took a tree has nothing to finish
     FlushWriteBuffer();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "tests/cutter/export/sound_export_support.h"
 
@@ -361,6 +362,53 @@ TEST_F(SoundExport, SpeedWithPitchCorrectionKeepsPitchAndLevel) {
     const double peak = PeakFrequency(pcm, from, length, 660);
     EXPECT_NEAR(1200 * std::log2(peak / 660), 0, 5) << peak << " Hz";
     EXPECT_NEAR(20 * std::log10(RmsOf(pcm, from, length) / sourceRms), 0, 0.2);
+  }
+}
+
+// Speed 0.5 and 0.3 without pitch correction, in the sound-only export and
+// in a movie export: every sample is ffmpeg's decoding of the source range
+// resampled in one piece (output frame i at source frame i x speed, between
+// its neighbours, truncated), however the readers happened to cut the sound
+// into reads, and the sound is the range over the speed to the frame. The
+// same export twice gives the same sound (and the same WAV bytes).
+TEST_F(SoundExport, SlowedSoundIsTheSourceResampledWholeAcrossItsReads) {
+  if (!qxtest::HaveProgram("ffmpeg")) QX_SKIP_WITHOUT_TOOL("ffmpeg");
+  const std::vector<int16_t> source = Pcm(ToneAvi(), "source");
+  const int64_t first = 11025, frames = 44100;  // the range 0.25 .. 1.25 s
+  ASSERT_GE(static_cast<int64_t>(source.size()) / 2, first + frames);
+  int run = 0;
+  for (const auto& [speed, movie] : {std::pair{0.5, false}, {0.3, false}, {0.5, true}, {0.3, true}}) {
+    SCOPED_TRACE("speed " + std::to_string(speed) + (movie ? " movie" : " wav"));
+    std::vector<int16_t> want(static_cast<size_t>(std::floor(frames / speed + 1e-6)) * 2);
+    ResampleLinear(speed, 2, source.data() + 2 * first, static_cast<int>(frames * 4), want.data(),
+                   static_cast<int>(want.size() * 2));
+    std::vector<uint8_t> bytes[2];
+    for (auto& b : bytes) {
+      auto in = Inputs({SoundClip(ToneAvi(), kKindDirectShowAvi)});
+      in->speedOn = 1;
+      in->pitchOn = 0;
+      in->speed = speed;
+      const std::string name = "r" + std::to_string(run++);
+      const std::string out = scratch.File(name + (movie ? ".qxv" : ".wav"));
+      if (movie) {
+        settings.config2.qxvSplitOn = 0;
+        ASSERT_TRUE(Run(in, out, 0.25, 1.25));
+      } else {
+        ASSERT_TRUE(RunSound(in, out, kAudioOutputWav, 0.25, 1.25));
+      }
+      EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+      const std::vector<int16_t> pcm = Pcm(out, name);
+      ASSERT_EQ(pcm.size(), want.size()) << "the range over the speed";
+      size_t off = 0, firstOff = 0;
+      for (size_t i = 0; i < pcm.size(); ++i) {
+        if (pcm[i] != want[i] && off++ == 0) firstOff = i;
+      }
+      EXPECT_EQ(off, 0u) << "samples off the source's resampling, the first at frame " << firstOff / 2;
+      b = movie ? std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(pcm.data()),
+                                       reinterpret_cast<const uint8_t*>(pcm.data() + pcm.size()))
+                : FileBytes(out);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the same export twice";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -33,6 +34,29 @@ class QxvExport : public ExportFixture {};
 
 TEST_F(QxvExport, FourKindsOnOneSegmentMeasureAsTheRange) {
   CheckFourKinds(1);
+}
+
+// The same range exported twice on one segment makes the same file, byte
+// for byte: the encoder workers and the readers run as they may, the chunks
+// lie by their times.
+TEST_F(QxvExport, TheSameRangeMakesTheSameFile) {
+  const auto items = FourKinds();
+  settings.config2.qxvSplitOn = 0;
+  std::vector<uint8_t> files[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string out = scratch.File("same" + std::to_string(run) + ".qxv");
+    ASSERT_TRUE(Run(Inputs(items), out, 0.5, 7.5));
+    EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+    std::ifstream f(out, std::ios::binary);
+    files[run].assign(std::istreambuf_iterator<char>(f), {});
+  }
+  ASSERT_GT(files[0].size(), 1000000u);
+  ASSERT_EQ(files[0].size(), files[1].size());
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < files[0].size(); ++i) {
+    if (files[0][i] != files[1][i] && differ++ == 0) first = i;
+  }
+  EXPECT_EQ(differ, 0u) << "bytes differ, the first at " << first;
 }
 
 TEST_F(QxvExport, VideoTrackAloneJoinsTheSumOfItsParts) {

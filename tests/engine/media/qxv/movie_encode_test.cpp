@@ -7,9 +7,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 #include "platform/system.h"
 #include "platform/time.h"
 #include "tests/engine/media/qxv/qxv_test_util.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/test_support.h"
 
 using namespace qxvtest;
@@ -334,6 +339,83 @@ TEST(MovieEncode, WorkersWriteInCallOrder) {
   movie.Writer().WriteVideoFrame(pic.data(), 0);
   ASSERT_EQ(movie.Close(), 1);
   EXPECT_EQ(g_hookCalls, 0);  // no worker ran
+}
+
+namespace {
+// Holds each encoder job until the caller lets its sequence number go.
+struct JobGate {
+  std::mutex m;
+  std::condition_variable cv;
+  int32_t open = -1;
+  void Let(int32_t sequence) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      open = std::max(open, sequence);
+    }
+    cv.notify_all();
+  }
+};
+void WaitAtGate(int32_t, int32_t sequence, void* arg) {
+  auto* g = static_cast<JobGate*>(arg);
+  std::unique_lock<std::mutex> lock(g->m);
+  g->cv.wait_for(lock, std::chrono::milliseconds(qxtest::kHangMs), [&] { return g->open >= sequence; });
+}
+}  // namespace
+
+// With the order by time, the sound chunks lie among the frames by their
+// times, however far behind the calls the workers write: a movie whose
+// workers are held a frame behind the caller is byte for byte the one the
+// caller's own thread writes, and each sound chunk follows exactly the
+// frames that start before it. PCM and QX-ADPCM.
+TEST(MovieEncode, InterleavedByTimeWhateverTheWorkersDo) {
+  qxtest::ScratchDir dir("qxv-interleave");
+  constexpr double kFps = 30.0;
+  constexpr int kRate = 44100, kFrames = 24, kBlock = 2048;  // sample frames a sound chunk
+  for (const int adpcm : {0, 1}) {
+    SCOPED_TRACE(adpcm ? "QX-ADPCM" : "PCM");
+    std::vector<uint8_t> files[2];
+    for (const bool held : {true, false}) {
+      const std::string path = dir.File(std::string(held ? "held" : "own") + std::to_string(adpcm) + ".qxv");
+      ThreadLimit limit(held ? 4 : 1);
+      JobGate gate;
+      CMovieFile movie;
+      if (held) movie.Writer().SetEncodeHook(&WaitAtGate, &gate);
+      ASSERT_EQ(movie.Writer().CreateQxv(path.c_str(), kW, kH, 1, 80, kRate, 2, 16, adpcm, 0, 0, kFps), 1);
+      movie.Writer().InterleaveByTime();
+      std::vector<int16_t> pcm(kBlock * 2);
+      int64_t soundFrames = 0;
+      for (int i = 0; i < kFrames; ++i) {
+        auto pic = Picture(i % 4 == 3 ? 4 : i % 3);
+        movie.Writer().WriteVideoFrame(i % 5 == 4 ? nullptr : pic.data(), i == 0);
+        // The frame before is let go: the workers write a frame behind.
+        gate.Let(i - 1);
+        // The sound runs a little ahead of the pictures in the calls.
+        while (soundFrames < std::llround((i + 1) / kFps * kRate) + kBlock / 2) {
+          for (size_t k = 0; k < pcm.size(); ++k)
+            pcm[k] = static_cast<int16_t>(8000 * std::sin(0.01 * static_cast<double>(soundFrames * 2 + k)));
+          ASSERT_EQ(movie.Writer().WriteAudio(pcm.data(), kBlock * 4), 1);
+          soundFrames += kBlock;
+        }
+      }
+      gate.Let(kFrames);
+      ASSERT_EQ(movie.Close(), 1);
+      files[held ? 0 : 1] = ReadFile(path);
+    }
+    ASSERT_FALSE(files[0].empty());
+    EXPECT_TRUE(files[0] == files[1]) << "the same movie whoever writes its frames";
+    int videoBefore = 0, soundChunks = 0;
+    for (const ChunkRef& c : DataChunks(files[0])) {
+      if (c.id.compare(2, 2, "wb") != 0) {
+        ++videoBefore;
+        continue;
+      }
+      // The frames that start before the chunk's sound.
+      const double at = static_cast<double>(soundChunks++) * kBlock / kRate;
+      EXPECT_EQ(videoBefore, std::min<int>(kFrames, static_cast<int>(std::ceil(at * kFps - 1e-9))))
+          << "sound chunk " << soundChunks - 1;
+    }
+    EXPECT_GT(soundChunks, 10);
+  }
 }
 
 // A recorder shows the growing duration from another thread while encoder
