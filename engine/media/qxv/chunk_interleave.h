@@ -31,7 +31,11 @@ class ChunkInterleave {
   bool Next(bool all, Chunk* out);
   bool Empty() const { return video_.empty() && sound_.empty(); }
 
-  static constexpr int64_t kMaxHeldBytes = int64_t{256} << 20;
+  // A second of 1080p pictures at a high quality waiting for its sound fits;
+  // a stream that gives nothing for longer (an item without sound until the
+  // silence made up at its end) sends the rest as it comes. Eight segments
+  // of a split export hold 256 MiB at most.
+  static constexpr int64_t kMaxHeldBytes = int64_t{32} << 20;
 
  private:
   double fps_, soundBytesPerSecond_;
