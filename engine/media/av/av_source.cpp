@@ -125,6 +125,12 @@ const int* SwsCoefficients(YuvMatrix m) {
   }
 }
 
+double Seconds(int64_t ts, AVRational tb) {
+  return static_cast<double>(ts) * av_q2d(tb);
+}
+
+// One stream's decoder, its last frame and the packets read for it that wait
+// to be decoded.
 struct StreamState {
   int index = -1;
   AVStream* stream = nullptr;
@@ -138,6 +144,15 @@ struct StreamState {
   bool ended = false;    // the decoder has delivered its last frame
   int errors = 0;
 
+  // Frees the decoder, its frames and the waiting packets; the stream is
+  // then as before the open.
+  void Close() {
+    DropPending();
+    avcodec_free_context(&ctx);
+    av_frame_free(&frame);
+    av_frame_free(&next);
+    *this = StreamState();
+  }
   void DropPending() {
     for (auto& p : pending) av_packet_free(&p.second);
     pending.clear();
@@ -163,11 +178,39 @@ struct StreamState {
     return p;
   }
   bool Active() const { return ctx && selected && !ended; }
-};
 
-double Seconds(int64_t ts, AVRational tb) {
-  return static_cast<double>(ts) * av_q2d(tb);
-}
+  void SendEnd() {
+    if (flushed) return;
+    flushed = true;
+    avcodec_send_packet(ctx, nullptr);
+  }
+
+  // One receive attempt: 1 frame, 0 the decoder needs input, -1 the stream ended.
+  int Receive() {
+    for (;;) {
+      const int r = avcodec_receive_frame(ctx, next);
+      if (r == 0) {
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, next);
+        errors = 0;
+        return 1;
+      }
+      if (r == AVERROR(EAGAIN)) return 0;
+      if (r == AVERROR_EOF || ++errors > kMaxDecodeErrors) {
+        ended = true;
+        return -1;
+      }
+    }
+  }
+
+  // The last frame's time in seconds from the container's start.
+  double FrameTime(double startTime) const {
+    int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+    if (ts == AV_NOPTS_VALUE) return -1e300;
+    return Seconds(ts, stream->time_base) - startTime;
+  }
+};
 
 // The rate of a variable-rate stream's fastest stretch, from the frame times
 // of a container index that lists every frame (MP4, MOV): the highest rate
@@ -230,210 +273,47 @@ double FastestStretchFps(AVStream* st, double averageFps, double realFps) {
   return FastestStretchOf(std::move(times), st->time_base, averageFps, realFps);
 }
 
-}  // namespace
-
-struct AvSource::Impl {
+// The container: libavformat's context and the reading of its packets, with
+// the owner's interrupt and activity count that the reading answers to.
+struct Demuxer {
   AVFormatContext* fmt = nullptr;
-  StreamState video, audio;
-  DecoderPicturePool picturePool;  // the video decoder's pictures, kept while the reader lives
-  bool demuxEnded = false;
-  bool demuxStarted = false;  // a packet has been read since the open
-  int32_t videoThreads = 0;   // the video decoder's threads (0: one per processor)
-  uint64_t order = 0;
-  double startTime = 0;  // container start time, seconds
+  bool ended = false;      // the input has given its last packet (or failed)
+  bool started = false;    // a packet has been read since the open
+  uint64_t order = 0;      // numbers the packets parked for a stream, in file order
+  double startTime = 0;    // container start time, seconds
+  int64_t inputBytes = 0;  // of the input, when OnInput last looked
   const std::atomic<bool>* interrupt = nullptr;
   std::atomic<uint64_t>* activity = nullptr;
   qx::Event* interruptWake = nullptr;
 
   void Step() { activity->fetch_add(1, std::memory_order_relaxed); }
-
-  int64_t inputBytes = 0;  // of the input, when OnInput last looked
+  bool Interrupted() const { return interrupt && interrupt->load(std::memory_order_acquire); }
 
   // libavformat asks before each read of its input, and while it waits for
   // a socket: bytes that came in since the last time count as demuxing
   // activity (a wait without bytes does not).
   static int OnInput(void* opaque) {
-    Impl* m = static_cast<Impl*>(opaque);
-    if (m->Interrupted()) return 1;
-    const int64_t bytes = m->fmt && m->fmt->pb ? m->fmt->pb->bytes_read : 0;
-    if (bytes != m->inputBytes) {
-      m->inputBytes = bytes;
-      m->Step();
+    Demuxer* d = static_cast<Demuxer*>(opaque);
+    if (d->Interrupted()) return 1;
+    const int64_t bytes = d->fmt && d->fmt->pb ? d->fmt->pb->bytes_read : 0;
+    if (bytes != d->inputBytes) {
+      d->inputBytes = bytes;
+      d->Step();
     }
     return 0;
   }
 
-  // pictures
-  PictureLayout layout = PictureLayout::kNone;
-  bool packed = false;
-  bool nativeMatrix = false;
-  int32_t fixedWidth = 0, fixedHeight = 0;
-  int32_t turn = 0;          // clockwise degrees that bring the pictures upright
-  qx::ZeroPageBytes turned;  // the turned picture, written whole
-  SwsContext* sws = nullptr;
-  int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  qx::ZeroPageBytes block;  // written whole for each picture, row padding aside
-
-  // sound
-  AVSampleFormat pcmFormat = AV_SAMPLE_FMT_S16;  // interleaved format handed out (24-bit: S32, then packed)
-  int32_t bits = 16;
-  int32_t rate = 0;
-  AVChannelLayout layoutOut{};
-  SwrContext* swr = nullptr;
-  int swrInFormat = -1, swrInRate = 0;
-  AVChannelLayout swrInLayout{};
-  std::vector<uint8_t> pcm;
-  double nextAudioTime = -1;
-
-  // File-order reading: sound waiting for the pictures to catch up.
-  struct ParkedSound {
-    std::vector<uint8_t> data;
-    int32_t frames = 0;
-    double time = 0;
-  };
-  std::deque<ParkedSound> parked;
-  ParkedSound heldSound;          // the parked block handed out last
-  DecodedPicture pendingPicture;  // a picture held back behind earlier sound
-  bool pendingVideo = false;
-  double pendingVideoTime = 0;
-  double lastVideoTime = -1e300;
-
-  // Pictures before this file time are not handed out by ReadNext (negative:
-  // none skipped); see SkipPicturesBefore.
-  double skipBefore = -1;
-  // The video decoder may leave out the pictures no other refers to while
-  // skipping: its output order does not depend on the pictures it sees.
-  bool dropsUnreferenced = false;
-
-  // True (and the picture is passed over) when a picture of time t is
-  // skipped; the first one that is not ends the skip.
-  bool SkipsPicture(double t) {
-    if (skipBefore < 0) return false;
-    if (t < skipBefore) return true;
-    skipBefore = -1;
-    return false;
-  }
-
-  // A video packet before the skip's end is decoded only when another
-  // picture may refer to it. The decoders of these codecs take the setting
-  // per packet and know their reordering depth from the stream's own
-  // parameters (when they have to guess it from the order they see, a left
-  // out picture could change their guess, so nothing is left out then).
-  // Only ReadNext skips (allowed): ReadVideo hands out every picture.
-  void ChooseDiscard(StreamState& s, const AVPacket* p, bool allowed) {
-    if (&s != &video || !dropsUnreferenced) return;
-    AVDiscard d = AVDISCARD_DEFAULT;
-    const auto before = [&](int64_t ts) {
-      return ts != AV_NOPTS_VALUE && Seconds(ts, s.stream->time_base) - startTime < skipBefore;
-    };
-    // Both stamps: the picture's time is taken from either.
-    if (allowed && skipBefore >= 0 && s.ctx->has_b_frames > 0 && p && before(p->pts) && before(p->dts))
-      d = AVDISCARD_NONREF;
-    s.ctx->skip_frame = d;
-  }
-
-  void ResetOrder() {
-    parked.clear();
-    pendingVideo = false;
-    lastVideoTime = -1e300;
-  }
-
-  ~Impl() { Close(); }
-
   void Close() {
-    video.DropPending();
-    audio.DropPending();
-    avcodec_free_context(&video.ctx);
-    avcodec_free_context(&audio.ctx);
-    for (StreamState* s : {&video, &audio}) {
-      av_frame_free(&s->frame);
-      av_frame_free(&s->next);
-    }
-    video = StreamState();
-    audio = StreamState();
     if (fmt) avformat_close_input(&fmt);
-    sws_freeContext(sws);
-    sws = nullptr;
-    swr_free(&swr);
-    av_channel_layout_uninit(&layoutOut);
-    av_channel_layout_uninit(&swrInLayout);
-    swrInFormat = -1;
-    demuxEnded = false;
-    demuxStarted = false;
+    ended = false;
+    started = false;
     inputBytes = 0;
-    nextAudioTime = -1;
-    fixedWidth = fixedHeight = 0;
-    turn = 0;
-    skipBefore = -1;
-    dropsUnreferenced = false;
-    packed = false;
-    ResetOrder();
-  }
-
-  bool Interrupted() const { return interrupt && interrupt->load(std::memory_order_acquire); }
-
-  StreamState* StateOf(int streamIndex) {
-    if (video.ctx && streamIndex == video.index) return &video;
-    if (audio.ctx && streamIndex == audio.index) return &audio;
-    return nullptr;
-  }
-
-  bool OpenDecoder(StreamState& s, int index, bool threaded) {
-    AVStream* st = fmt->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return false;
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (!ctx) return false;
-    if (avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
-      avcodec_free_context(&ctx);
-      return false;
-    }
-    ctx->pkt_timebase = st->time_base;
-    if (threaded) {
-      ctx->thread_count = videoThreads;  // 0: one per processor
-      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    }
-    picturePool.Attach(ctx);
-    AVFrame* frame = av_frame_alloc();
-    AVFrame* next = av_frame_alloc();
-    if (!frame || !next || avcodec_open2(ctx, codec, nullptr) < 0) {
-      av_frame_free(&frame);
-      av_frame_free(&next);
-      avcodec_free_context(&ctx);
-      return false;
-    }
-    s.frame = frame;
-    s.next = next;
-    s.index = index;
-    s.stream = st;
-    s.ctx = ctx;
-    return true;
-  }
-
-  // Replaces a stream's decoder with a freshly opened one. Emptying a
-  // decoder does not reset all of its state (an AAC decoder's noise
-  // generator runs on), so the sound decoded again from the start would
-  // differ a little from the first decode. False (the old decoder stays)
-  // when the new one does not open.
-  bool RestartDecoder(StreamState& s) {
-    if (!s.ctx) return false;
-    AVCodecContext* ctx = avcodec_alloc_context3(s.ctx->codec);
-    if (!ctx) return false;
-    ctx->pkt_timebase = s.stream->time_base;
-    picturePool.Attach(ctx);
-    if (avcodec_parameters_to_context(ctx, s.stream->codecpar) < 0 || avcodec_open2(ctx, s.ctx->codec, nullptr) < 0) {
-      avcodec_free_context(&ctx);
-      return false;
-    }
-    avcodec_free_context(&s.ctx);
-    s.ctx = ctx;
-    return true;
   }
 
   // Reads one packet from the container. Null at the end, on an error or
   // when interrupted.
   AVPacket* ReadPacket() {
-    while (!demuxEnded) {
+    while (!ended) {
       if (Interrupted()) return nullptr;
       AVPacket* p = av_packet_alloc();
       if (!p) return nullptr;
@@ -446,116 +326,39 @@ struct AvSource::Impl {
       }
       if (r < 0) {
         av_packet_free(&p);
-        demuxEnded = true;
+        ended = true;
         return nullptr;
       }
       Step();
-      demuxStarted = true;
+      started = true;
       return p;
     }
     return nullptr;
   }
+};
 
-  // The next packet of s: a waiting one, or read on, parking the other
-  // stream's packets.
-  AVPacket* NextPacketFor(StreamState& s) {
-    if (!s.pending.empty()) return s.PopFront();
-    for (;;) {
-      AVPacket* p = ReadPacket();
-      if (!p) return nullptr;
-      StreamState* owner = StateOf(p->stream_index);
-      if (owner == &s) return p;
-      if (owner && owner->selected) {
-        owner->PushBack(order++, p);
-      } else {
-        av_packet_free(&p);
-      }
-    }
+// The pictures handed out: the asked layout and size, the turn that brings
+// them upright, the scaler and the blocks they are converted into.
+struct PictureConverter {
+  PictureLayout layout = PictureLayout::kNone;
+  bool packed = false;
+  bool nativeMatrix = false;
+  int32_t fixedWidth = 0, fixedHeight = 0;
+  int32_t turn = 0;          // clockwise degrees that bring the pictures upright
+  qx::ZeroPageBytes turned;  // the turned picture, written whole
+  SwsContext* sws = nullptr;
+  int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  qx::ZeroPageBytes block;  // written whole for each picture, row padding aside
+
+  // Forgets the open file's scaler and turn, and the size and packing asked
+  // for it (Open chooses the layout anew); the native-matrix choice stays.
+  void Close() {
+    sws_freeContext(sws);
+    sws = nullptr;
+    fixedWidth = fixedHeight = 0;
+    turn = 0;
+    packed = false;
   }
-
-  // The next packet of either selected stream in file order.
-  AVPacket* NextPacketInOrder(StreamState** owner) {
-    StreamState* best = nullptr;
-    for (StreamState* s : {&video, &audio})
-      if (s->selected && !s->pending.empty() && (!best || s->pending.front().first < best->pending.front().first))
-        best = s;
-    if (best) {
-      *owner = best;
-      return best->PopFront();
-    }
-    for (;;) {
-      AVPacket* p = ReadPacket();
-      if (!p) return nullptr;
-      StreamState* s = StateOf(p->stream_index);
-      if (s && s->selected) {
-        *owner = s;
-        return p;
-      }
-      av_packet_free(&p);
-    }
-  }
-
-  void Send(StreamState& s, AVPacket* p, bool skipping = false) {
-    ChooseDiscard(s, p, skipping);
-    const int r = avcodec_send_packet(s.ctx, p);
-    if (r == AVERROR(EAGAIN)) {  // the decoder wants its output taken first: keep the packet
-      s.PushFront(p);
-      return;
-    }
-    av_packet_free(&p);  // a packet the decoder rejects is dropped
-  }
-
-  void SendEnd(StreamState& s) {
-    if (s.flushed) return;
-    s.flushed = true;
-    avcodec_send_packet(s.ctx, nullptr);
-  }
-
-  // One receive attempt: 1 frame, 0 the decoder needs input, -1 the stream ended.
-  int Receive(StreamState& s) {
-    for (;;) {
-      const int r = avcodec_receive_frame(s.ctx, s.next);
-      if (r == 0) {
-        av_frame_unref(s.frame);
-        av_frame_move_ref(s.frame, s.next);
-        s.errors = 0;
-        Step();
-        return 1;
-      }
-      if (r == AVERROR(EAGAIN)) return 0;
-      if (r == AVERROR_EOF || ++s.errors > kMaxDecodeErrors) {
-        s.ended = true;
-        return -1;
-      }
-    }
-  }
-
-  ReadResult DecodeFrom(StreamState& s) {
-    if (!s.ctx) return kReadEnd;
-    while (!s.ended) {
-      if (Interrupted()) return kReadEnd;
-      const int r = Receive(s);
-      if (r > 0) return kReadOk;
-      if (r < 0) break;
-      AVPacket* p = NextPacketFor(s);
-      if (!p) {
-        if (Interrupted()) return kReadEnd;
-        SendEnd(s);
-        continue;
-      }
-      Send(s, p);
-    }
-    return kReadEnd;
-  }
-
-  double FrameTime(const StreamState& s) const {
-    int64_t ts = s.frame->best_effort_timestamp;
-    if (ts == AV_NOPTS_VALUE) ts = s.frame->pts;
-    if (ts == AV_NOPTS_VALUE) return -1e300;
-    return Seconds(ts, s.stream->time_base) - startTime;
-  }
-
-  // --- pictures ---
 
   uint8_t* Block(size_t n) {
     if (block.size() < n) block.resize(n);
@@ -609,10 +412,11 @@ struct AvSource::Impl {
     return true;
   }
 
-  // The picture in the asked layout and size, turned upright.
-  bool ConvertPicture(DecodedPicture* out) {
+  // The decoder's picture in the asked layout and size, turned upright.
+  bool Convert(const AVFrame* frame, DecodedPicture* out) {
     const bool across = turn == 90 || turn == 270;
-    if (!ConvertUnturned(out, across ? fixedHeight : fixedWidth, across ? fixedWidth : fixedHeight)) return false;
+    if (!ConvertUnturned(frame, out, across ? fixedHeight : fixedWidth, across ? fixedWidth : fixedHeight))
+      return false;
     if (turn) Turn(out);
     return true;
   }
@@ -673,8 +477,7 @@ struct AvSource::Impl {
   // The decoded 4:2:0 planes as they are (layout order), or packed when the
   // request asks for one block or the chroma rows do not lie at half the
   // luma stride (consumers read them there).
-  void HandOutPlanar(DecodedPicture* out, bool swapUv) {
-    const AVFrame* frame = video.frame;
+  void HandOutPlanar(const AVFrame* frame, DecodedPicture* out, bool swapUv) {
     const uint8_t* u = frame->data[swapUv ? 2 : 1];
     const uint8_t* v = frame->data[swapUv ? 1 : 2];
     const int us = frame->linesize[swapUv ? 2 : 1], vs = frame->linesize[swapUv ? 1 : 2];
@@ -690,8 +493,7 @@ struct AvSource::Impl {
     PackPlanar(frame->data[0], frame->linesize[0], u, us, v, vs, out->width, out->height, out);
   }
 
-  bool ConvertUnturned(DecodedPicture* out, int32_t fixedW, int32_t fixedH) {
-    const AVFrame* frame = video.frame;
+  bool ConvertUnturned(const AVFrame* frame, DecodedPicture* out, int32_t fixedW, int32_t fixedH) {
     const int fw = frame->width, fh = frame->height;
     if (fw <= 0 || fh <= 0) return false;
     const bool scaled = fixedW > 0 && fixedH > 0 && (fixedW != fw || fixedH != fh);
@@ -711,7 +513,7 @@ struct AvSource::Impl {
         (src == AV_PIX_FMT_YUV420P || src == AV_PIX_FMT_YUVJ420P)) {
       out->matrix = matrix;
       out->fullRange = src == AV_PIX_FMT_YUVJ420P || frame->color_range == AVCOL_RANGE_JPEG;
-      HandOutPlanar(out, swapUv);
+      HandOutPlanar(frame, out, swapUv);
       return true;
     }
     const bool remap = matrix != YuvMatrix::kBt601 && (planar || layout == PictureLayout::kYuy2);
@@ -734,7 +536,7 @@ struct AvSource::Impl {
 
     if (!scaled && !remap && (native == layout || (planar && native == PictureLayout::kI420))) {
       if (planar) {
-        HandOutPlanar(out, swapUv);
+        HandOutPlanar(frame, out, swapUv);
         return true;
       }
       if (layout != PictureLayout::kBgr24BottomUp) {
@@ -814,11 +616,40 @@ struct AvSource::Impl {
     }
     return true;
   }
+};
 
-  // --- sound ---
+// The sound handed out: the interleaved integer PCM it is delivered as
+// (format, width, rate and channel layout), the resampler that changes only
+// the sample format, and the time of the next block.
+struct SoundConverter {
+  AVSampleFormat pcmFormat = AV_SAMPLE_FMT_S16;  // interleaved format handed out (24-bit: S32, then packed)
+  int32_t bits = 16;
+  int32_t rate = 0;
+  AVChannelLayout layoutOut{};
+  SwrContext* swr = nullptr;
+  int swrInFormat = -1, swrInRate = 0;
+  AVChannelLayout swrInLayout{};
+  std::vector<uint8_t> pcm;
+  double nextAudioTime = -1;
 
-  bool ConvertSound(DecodedSound* out) {
-    AVFrame* frame = audio.frame;
+  void Close() {
+    swr_free(&swr);
+    av_channel_layout_uninit(&layoutOut);
+    av_channel_layout_uninit(&swrInLayout);
+    swrInFormat = -1;
+    nextAudioTime = -1;
+  }
+
+  // After a seek: what the resampler still holds is dropped, and the next
+  // block's time comes from its frame again.
+  void Restart() {
+    nextAudioTime = -1;
+    if (swr) swr_init(swr);
+  }
+
+  // The decoder's frame as PCM; frameTime is its time (below -1e299 when it
+  // has none: it then follows the block before).
+  bool Convert(AVFrame* frame, double frameTime, DecodedSound* out) {
     const int n = frame->nb_samples;
     const int channels = layoutOut.nb_channels;
     if (n <= 0 || channels <= 0) return false;
@@ -862,7 +693,7 @@ struct AvSource::Impl {
         std::memmove(&pcm[static_cast<size_t>(i) * 3], &pcm[static_cast<size_t>(i) * 4 + 1], 3);
       bytes = samples * 3;
     }
-    double t = FrameTime(audio);
+    double t = frameTime;
     if (t < -1e299) t = nextAudioTime >= 0 ? nextAudioTime : 0;
     nextAudioTime = t + static_cast<double>(frames) / rate;
     out->data = data;
@@ -873,10 +704,259 @@ struct AvSource::Impl {
   }
 };
 
+// File-order reading (ReadNext): the video decoder hands out its pictures
+// some frames after their packets went in, so sound decoded meanwhile waits
+// here, and a picture is held back behind earlier sound, until both streams
+// come out in time order.
+struct Interleaver {
+  struct ParkedSound {
+    std::vector<uint8_t> data;
+    int32_t frames = 0;
+    double time = 0;
+  };
+  std::deque<ParkedSound> parked;
+  ParkedSound heldSound;          // the parked block handed out last
+  DecodedPicture pendingPicture;  // a picture held back behind earlier sound
+  bool pendingVideo = false;
+  double pendingVideoTime = 0;
+  double lastVideoTime = -1e300;
+
+  void Reset() {
+    parked.clear();
+    pendingVideo = false;
+    lastVideoTime = -1e300;
+  }
+
+  // Sound decoded ahead of the pictures, kept until they catch up.
+  void Park(const DecodedSound& s) {
+    parked.push_back({std::vector<uint8_t>(s.data, s.data + s.bytes), s.frames, s.time});
+  }
+
+  // Hands out the first parked block once the pictures have caught up with
+  // it, or no more pictures come (videoActive: the video decoder has more),
+  // or the sound waiting spans too long.
+  bool TakeParked(bool videoActive, DecodedSound* out) {
+    if (parked.empty()) return false;
+    const double limit = pendingVideo ? pendingVideoTime : lastVideoTime;
+    const bool noMorePictures = !pendingVideo && !videoActive;
+    if (!(noMorePictures || parked.front().time <= limit ||
+          parked.back().time - parked.front().time > kMaxParkedSeconds))
+      return false;
+    heldSound = std::move(parked.front());
+    parked.pop_front();
+    out->data = heldSound.data.data();
+    out->bytes = static_cast<int32_t>(heldSound.data.size());
+    out->frames = heldSound.frames;
+    out->time = heldSound.time;
+    return true;
+  }
+};
+
+// ReadNext's skip of the pictures before a time (SkipPicturesBefore).
+struct PictureSkip {
+  // Pictures before this file time are not handed out by ReadNext (negative:
+  // none skipped).
+  double before = -1;
+  // The video decoder may leave out the pictures no other refers to while
+  // skipping: its output order does not depend on the pictures it sees.
+  bool dropsUnreferenced = false;
+
+  // True (and the picture is passed over) when a picture of time t is
+  // skipped; the first one that is not ends the skip.
+  bool Skips(double t) {
+    if (before < 0) return false;
+    if (t < before) return true;
+    before = -1;
+    return false;
+  }
+
+  // A video packet before the skip's end is decoded only when another
+  // picture may refer to it. The decoders of these codecs take the setting
+  // per packet and know their reordering depth from the stream's own
+  // parameters (when they have to guess it from the order they see, a left
+  // out picture could change their guess, so nothing is left out then).
+  // Only ReadNext skips (allowed): ReadVideo hands out every picture.
+  void ChooseDiscard(StreamState& video, const AVPacket* p, bool allowed, double startTime) const {
+    if (!dropsUnreferenced) return;
+    AVDiscard d = AVDISCARD_DEFAULT;
+    const auto early = [&](int64_t ts) {
+      return ts != AV_NOPTS_VALUE && Seconds(ts, video.stream->time_base) - startTime < before;
+    };
+    // Both stamps: the picture's time is taken from either.
+    if (allowed && before >= 0 && video.ctx->has_b_frames > 0 && p && early(p->pts) && early(p->dts))
+      d = AVDISCARD_NONREF;
+    video.ctx->skip_frame = d;
+  }
+};
+
+}  // namespace
+
+// The reader's parts, and the decoders' feeding: packets go from the
+// container to the streams that read them, frames come out of the decoders.
+struct AvSource::Impl {
+  Demuxer demux;
+  StreamState video, audio;
+  DecoderPicturePool picturePool;  // the video decoder's pictures, kept while the reader lives
+  int32_t videoThreads = 0;        // the video decoder's threads (0: one per processor)
+  PictureConverter pictures;
+  SoundConverter sound;
+  Interleaver interleave;
+  PictureSkip skip;
+
+  ~Impl() { Close(); }
+
+  void Close() {
+    video.Close();
+    audio.Close();
+    demux.Close();
+    pictures.Close();
+    sound.Close();
+    skip = PictureSkip();
+    interleave.Reset();
+  }
+
+  StreamState* StateOf(int streamIndex) {
+    if (video.ctx && streamIndex == video.index) return &video;
+    if (audio.ctx && streamIndex == audio.index) return &audio;
+    return nullptr;
+  }
+
+  bool OpenDecoder(StreamState& s, int index, bool threaded) {
+    AVStream* st = demux.fmt->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) return false;
+    if (avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
+      avcodec_free_context(&ctx);
+      return false;
+    }
+    ctx->pkt_timebase = st->time_base;
+    if (threaded) {
+      ctx->thread_count = videoThreads;  // 0: one per processor
+      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
+    picturePool.Attach(ctx);
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* next = av_frame_alloc();
+    if (!frame || !next || avcodec_open2(ctx, codec, nullptr) < 0) {
+      av_frame_free(&frame);
+      av_frame_free(&next);
+      avcodec_free_context(&ctx);
+      return false;
+    }
+    s.frame = frame;
+    s.next = next;
+    s.index = index;
+    s.stream = st;
+    s.ctx = ctx;
+    return true;
+  }
+
+  // Replaces a stream's decoder with a freshly opened one. Emptying a
+  // decoder does not reset all of its state (an AAC decoder's noise
+  // generator runs on), so the sound decoded again from the start would
+  // differ a little from the first decode. False (the old decoder stays)
+  // when the new one does not open.
+  bool RestartDecoder(StreamState& s) {
+    if (!s.ctx) return false;
+    AVCodecContext* ctx = avcodec_alloc_context3(s.ctx->codec);
+    if (!ctx) return false;
+    ctx->pkt_timebase = s.stream->time_base;
+    picturePool.Attach(ctx);
+    if (avcodec_parameters_to_context(ctx, s.stream->codecpar) < 0 || avcodec_open2(ctx, s.ctx->codec, nullptr) < 0) {
+      avcodec_free_context(&ctx);
+      return false;
+    }
+    avcodec_free_context(&s.ctx);
+    s.ctx = ctx;
+    return true;
+  }
+
+  // The next packet of s: a waiting one, or read on, parking the other
+  // stream's packets.
+  AVPacket* NextPacketFor(StreamState& s) {
+    if (!s.pending.empty()) return s.PopFront();
+    for (;;) {
+      AVPacket* p = demux.ReadPacket();
+      if (!p) return nullptr;
+      StreamState* owner = StateOf(p->stream_index);
+      if (owner == &s) return p;
+      if (owner && owner->selected) {
+        owner->PushBack(demux.order++, p);
+      } else {
+        av_packet_free(&p);
+      }
+    }
+  }
+
+  // The next packet of either selected stream in file order.
+  AVPacket* NextPacketInOrder(StreamState** owner) {
+    StreamState* best = nullptr;
+    for (StreamState* s : {&video, &audio})
+      if (s->selected && !s->pending.empty() && (!best || s->pending.front().first < best->pending.front().first))
+        best = s;
+    if (best) {
+      *owner = best;
+      return best->PopFront();
+    }
+    for (;;) {
+      AVPacket* p = demux.ReadPacket();
+      if (!p) return nullptr;
+      StreamState* s = StateOf(p->stream_index);
+      if (s && s->selected) {
+        *owner = s;
+        return p;
+      }
+      av_packet_free(&p);
+    }
+  }
+
+  void Send(StreamState& s, AVPacket* p, bool skipping = false) {
+    if (&s == &video) skip.ChooseDiscard(s, p, skipping, demux.startTime);
+    const int r = avcodec_send_packet(s.ctx, p);
+    if (r == AVERROR(EAGAIN)) {  // the decoder wants its output taken first: keep the packet
+      s.PushFront(p);
+      return;
+    }
+    av_packet_free(&p);  // a packet the decoder rejects is dropped
+  }
+
+  // A frame out of a decoder counts as decoding activity.
+  int Receive(StreamState& s) {
+    const int r = s.Receive();
+    if (r > 0) demux.Step();
+    return r;
+  }
+
+  ReadResult DecodeFrom(StreamState& s) {
+    if (!s.ctx) return kReadEnd;
+    while (!s.ended) {
+      if (demux.Interrupted()) return kReadEnd;
+      const int r = Receive(s);
+      if (r > 0) return kReadOk;
+      if (r < 0) break;
+      AVPacket* p = NextPacketFor(s);
+      if (!p) {
+        if (demux.Interrupted()) return kReadEnd;
+        s.SendEnd();
+        continue;
+      }
+      Send(s, p);
+    }
+    return kReadEnd;
+  }
+
+  double FrameTime(const StreamState& s) const { return s.FrameTime(demux.startTime); }
+
+  bool ConvertPicture(DecodedPicture* out) { return pictures.Convert(video.frame, out); }
+  bool ConvertSound(DecodedSound* out) { return sound.Convert(audio.frame, FrameTime(audio), out); }
+};
+
 AvSource::AvSource() : impl_(std::make_unique<Impl>()) {
-  impl_->interrupt = &interrupt_;
-  impl_->activity = &activity_;
-  impl_->interruptWake = &interruptWake_;
+  impl_->demux.interrupt = &interrupt_;
+  impl_->demux.activity = &activity_;
+  impl_->demux.interruptWake = &interruptWake_;
 }
 
 void AvSource::Interrupt(bool on) {
@@ -887,7 +967,7 @@ void AvSource::Interrupt(bool on) {
 AvSource::~AvSource() = default;
 
 bool AvSource::IsOpen() const {
-  return impl_->fmt != nullptr;
+  return impl_->demux.fmt != nullptr;
 }
 
 void AvSource::Close() {
@@ -913,30 +993,30 @@ bool AvSource::Open(const char* url, const char* inputFormat,
   }
   // A device input opens no file; anything else reads one.
   if (!(ifmt && (ifmt->flags & AVFMT_NOFILE)) && !LocalUrlIsReadable(url)) return false;
-  m.fmt = avformat_alloc_context();
-  if (!m.fmt) return false;
-  m.fmt->interrupt_callback.callback = &Impl::OnInput;
-  m.fmt->interrupt_callback.opaque = &m;
+  m.demux.fmt = avformat_alloc_context();
+  if (!m.demux.fmt) return false;
+  m.demux.fmt->interrupt_callback.callback = &Demuxer::OnInput;
+  m.demux.fmt->interrupt_callback.opaque = &m.demux;
   AVDictionary* dict = nullptr;
   for (const auto& [name, value] : options) av_dict_set(&dict, name.c_str(), value.c_str(), 0);
-  const int opened = avformat_open_input(&m.fmt, url, ifmt, &dict);
+  const int opened = avformat_open_input(&m.demux.fmt, url, ifmt, &dict);
   av_dict_free(&dict);  // what the input did not take
   if (opened < 0) {
-    m.fmt = nullptr;  // freed by libavformat on failure
+    m.demux.fmt = nullptr;  // freed by libavformat on failure
     return false;
   }
-  if (avformat_find_stream_info(m.fmt, nullptr) < 0) {
+  if (avformat_find_stream_info(m.demux.fmt, nullptr) < 0) {
     Close();
     return false;
   }
-  for (unsigned i = 0; i < m.fmt->nb_streams && !m.video.ctx; ++i) {
-    const AVStream* st = m.fmt->streams[i];
+  for (unsigned i = 0; i < m.demux.fmt->nb_streams && !m.video.ctx; ++i) {
+    const AVStream* st = m.demux.fmt->streams[i];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
         st->codecpar->width > 0 && st->codecpar->height > 0)
       m.OpenDecoder(m.video, static_cast<int>(i), true);
   }
-  for (unsigned i = 0; i < m.fmt->nb_streams && !m.audio.ctx; ++i) {
-    const AVStream* st = m.fmt->streams[i];
+  for (unsigned i = 0; i < m.demux.fmt->nb_streams && !m.audio.ctx; ++i) {
+    const AVStream* st = m.demux.fmt->streams[i];
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->codecpar->sample_rate > 0 &&
         st->codecpar->ch_layout.nb_channels > 0)
       m.OpenDecoder(m.audio, static_cast<int>(i), false);
@@ -945,18 +1025,19 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     Close();
     return false;
   }
-  m.dropsUnreferenced =
+  m.skip.dropsUnreferenced =
       m.video.ctx && (m.video.ctx->codec_id == AV_CODEC_ID_H264 || m.video.ctx->codec_id == AV_CODEC_ID_HEVC);
-  m.startTime = m.fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(m.fmt->start_time) / AV_TIME_BASE : 0.0;
+  m.demux.startTime =
+      m.demux.fmt->start_time != AV_NOPTS_VALUE ? static_cast<double>(m.demux.fmt->start_time) / AV_TIME_BASE : 0.0;
 
   SourceInfo& in = info_;
-  in.container = m.fmt->iformat->name ? m.fmt->iformat->name : "";
+  in.container = m.demux.fmt->iformat->name ? m.demux.fmt->iformat->name : "";
   in.riffAvi = in.container == "avi";
-  if (m.fmt->duration != AV_NOPTS_VALUE && m.fmt->duration > 0) {
-    in.duration = static_cast<double>(m.fmt->duration) / AV_TIME_BASE;
+  if (m.demux.fmt->duration != AV_NOPTS_VALUE && m.demux.fmt->duration > 0) {
+    in.duration = static_cast<double>(m.demux.fmt->duration) / AV_TIME_BASE;
   } else {
-    for (unsigned i = 0; i < m.fmt->nb_streams; ++i) {
-      const AVStream* st = m.fmt->streams[i];
+    for (unsigned i = 0; i < m.demux.fmt->nb_streams; ++i) {
+      const AVStream* st = m.demux.fmt->streams[i];
       if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
         in.duration = std::max(in.duration, Seconds(st->duration, st->time_base));
     }
@@ -970,17 +1051,17 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     // Pictures are handed out with square pixels and upright: a sample
     // aspect other than 1:1 widens or narrows them (to an even width), a
     // display rotation turns them.
-    const AVRational sar = av_guess_sample_aspect_ratio(m.fmt, const_cast<AVStream*>(st), nullptr);
+    const AVRational sar = av_guess_sample_aspect_ratio(m.demux.fmt, const_cast<AVStream*>(st), nullptr);
     if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
       const double wide = c->width * av_q2d(sar);
       if (wide >= 2 && wide <= 16384) in.width = 2 * static_cast<int32_t>(std::lround(wide / 2));
     }
-    m.turn = 0;
+    m.pictures.turn = 0;
     size_t matrixBytes = 0;
     const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrixBytes);
     if (matrix && matrixBytes >= 9 * sizeof(int32_t))
-      m.turn = ClockwiseTurn(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
-    if (m.turn == 90 || m.turn == 270) std::swap(in.width, in.height);
+      m.pictures.turn = ClockwiseTurn(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+    if (m.pictures.turn == 90 || m.pictures.turn == 270) std::swap(in.width, in.height);
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) in.averageFps = av_q2d(st->avg_frame_rate);
     if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) in.realFps = av_q2d(st->r_frame_rate);
     if (IndexListsEveryFrame(m.video.stream, in.duration, in.averageFps))
@@ -999,28 +1080,28 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     int rawBits = c->bits_per_raw_sample > 0 ? c->bits_per_raw_sample : st->codecpar->bits_per_raw_sample;
     switch (sf) {
       case AV_SAMPLE_FMT_U8:
-        m.pcmFormat = AV_SAMPLE_FMT_U8;
+        m.sound.pcmFormat = AV_SAMPLE_FMT_U8;
         in.bits = 8;
         break;
       case AV_SAMPLE_FMT_S32:
       case AV_SAMPLE_FMT_S64:
-        m.pcmFormat = AV_SAMPLE_FMT_S32;
+        m.sound.pcmFormat = AV_SAMPLE_FMT_S32;
         in.bits = (sf == AV_SAMPLE_FMT_S32 && rawBits > 0 && rawBits <= 24) ? 24 : 32;
         break;
       case AV_SAMPLE_FMT_FLT:
       case AV_SAMPLE_FMT_DBL:
         in.audioFloat = true;
-        m.pcmFormat = AV_SAMPLE_FMT_S16;
+        m.sound.pcmFormat = AV_SAMPLE_FMT_S16;
         in.bits = 16;
         break;
       default:
-        m.pcmFormat = AV_SAMPLE_FMT_S16;
+        m.sound.pcmFormat = AV_SAMPLE_FMT_S16;
         in.bits = 16;
         break;
     }
-    m.bits = in.bits;
-    m.rate = in.rate;
-    av_channel_layout_copy(&m.layoutOut, &c->ch_layout);
+    m.sound.bits = in.bits;
+    m.sound.rate = in.rate;
+    av_channel_layout_copy(&m.sound.layoutOut, &c->ch_layout);
     if (c->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) in.channelMask = static_cast<uint32_t>(c->ch_layout.u.mask);
     in.audioCodec = avcodec_get_name(c->codec_id);
     if ((in.riffAvi || in.container == "wav") && st->codecpar->codec_tag > 0 && st->codecpar->codec_tag <= 0xFFFF) {
@@ -1030,17 +1111,17 @@ bool AvSource::Open(const char* url, const char* inputFormat,
       in.audioTag = av_codec_get_tag(tables, c->codec_id);
     }
   }
-  m.layout = in.nativeLayout != PictureLayout::kNone ? in.nativeLayout : PictureLayout::kBgra;
+  m.pictures.layout = in.nativeLayout != PictureLayout::kNone ? in.nativeLayout : PictureLayout::kBgra;
   for (StreamState* s : {&m.video, &m.audio}) {
     if (!s->ctx || s->stream->start_time == AV_NOPTS_VALUE) continue;
-    const double t = std::max(0.0, Seconds(s->stream->start_time, s->stream->time_base) - m.startTime);
+    const double t = std::max(0.0, Seconds(s->stream->start_time, s->stream->time_base) - m.demux.startTime);
     (s == &m.video ? in.videoStart : in.audioStart) = t;
   }
   // A Matroska or WebM stream, whose index (cues) lists only key frames and
   // whose stated rate can be the average of a variable rate: the fastest
   // stretch is found among the packet times of its first seconds.
-  const bool rewindable =
-      m.fmt->pb && (m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) && !(m.fmt->iformat->flags & AVFMT_TS_DISCONT);
+  const bool rewindable = m.demux.fmt->pb && (m.demux.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL) &&
+                          !(m.demux.fmt->iformat->flags & AVFMT_TS_DISCONT);
   if (in.hasVideo && rewindable && in.averageFps > 0 && in.container.find("matroska") != std::string::npos &&
       !IndexListsEveryFrame(m.video.stream, in.duration, in.averageFps)) {
     constexpr double kScanSeconds = 10;
@@ -1051,7 +1132,7 @@ bool AvSource::Open(const char* url, const char* inputFormat,
     const AVStream* st = m.video.stream;
     const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     for (int n = 0; n < 4 * kScanPackets && static_cast<int>(times.size()) < kScanPackets && bytes < kScanBytes; ++n) {
-      AVPacket* p = m.ReadPacket();
+      AVPacket* p = m.demux.ReadPacket();
       if (!p) break;
       const bool video = p->stream_index == m.video.index;
       const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -1077,8 +1158,8 @@ bool AvSource::Open(const char* url, const char* inputFormat,
 }
 
 void AvSource::SetPictureSize(int32_t width, int32_t height) {
-  impl_->fixedWidth = std::max(width, 0);
-  impl_->fixedHeight = std::max(height, 0);
+  impl_->pictures.fixedWidth = std::max(width, 0);
+  impl_->pictures.fixedHeight = std::max(height, 0);
 }
 
 void AvSource::SetVideoDecoderThreads(int32_t threads) {
@@ -1093,17 +1174,17 @@ void AvSource::SelectStreams(bool video, bool audio) {
 }
 
 void AvSource::SetNativeMatrix(bool on) {
-  impl_->nativeMatrix = on;
+  impl_->pictures.nativeMatrix = on;
 }
 
 void AvSource::SetPictureLayout(PictureLayout layout, bool packed) {
-  impl_->layout = layout == PictureLayout::kNone ? PictureLayout::kBgra : layout;
-  impl_->packed = packed;
+  impl_->pictures.layout = layout == PictureLayout::kNone ? PictureLayout::kBgra : layout;
+  impl_->pictures.packed = packed;
 }
 
 ReadResult AvSource::ReadVideo(DecodedPicture* picture) {
   Impl& m = *impl_;
-  if (!m.fmt || !m.video.ctx || !m.video.selected) return kReadEnd;
+  if (!m.demux.fmt || !m.video.ctx || !m.video.selected) return kReadEnd;
   for (;;) {
     const ReadResult r = m.DecodeFrom(m.video);
     if (r != kReadOk) return r;
@@ -1116,7 +1197,7 @@ ReadResult AvSource::ReadVideo(DecodedPicture* picture) {
 
 ReadResult AvSource::ReadAudio(DecodedSound* sound) {
   Impl& m = *impl_;
-  if (!m.fmt || !m.audio.ctx || !m.audio.selected) return kReadEnd;
+  if (!m.demux.fmt || !m.audio.ctx || !m.audio.selected) return kReadEnd;
   for (;;) {
     const ReadResult r = m.DecodeFrom(m.audio);
     if (r != kReadOk) return r;
@@ -1126,31 +1207,19 @@ ReadResult AvSource::ReadAudio(DecodedSound* sound) {
 
 ReadResult AvSource::ReadNext(StreamKind* kind, DecodedPicture* picture, DecodedSound* sound) {
   Impl& m = *impl_;
+  Interleaver& interleave = m.interleave;
   *kind = kNoStream;
-  if (!m.fmt) return kReadEnd;
+  if (!m.demux.fmt) return kReadEnd;
   for (;;) {
-    if (m.Interrupted()) return kReadEnd;
-    // The video decoder hands out its pictures some frames after their
-    // packets went in; sound decoded meanwhile waits here, so that both
-    // streams come out in time order.
-    if (!m.parked.empty()) {
-      const double limit = m.pendingVideo ? m.pendingVideoTime : m.lastVideoTime;
-      const bool noMorePictures = !m.pendingVideo && !m.video.Active();
-      if (noMorePictures || m.parked.front().time <= limit ||
-          m.parked.back().time - m.parked.front().time > kMaxParkedSeconds) {
-        m.heldSound = std::move(m.parked.front());
-        m.parked.pop_front();
-        sound->data = m.heldSound.data.data();
-        sound->bytes = static_cast<int32_t>(m.heldSound.data.size());
-        sound->frames = m.heldSound.frames;
-        sound->time = m.heldSound.time;
-        *kind = kAudioStream;
-        return kReadOk;
-      }
+    if (m.demux.Interrupted()) return kReadEnd;
+    // Sound decoded ahead waits until the pictures catch up.
+    if (interleave.TakeParked(m.video.Active(), sound)) {
+      *kind = kAudioStream;
+      return kReadOk;
     }
-    if (m.pendingVideo) {
-      m.pendingVideo = false;
-      *picture = m.pendingPicture;
+    if (interleave.pendingVideo) {
+      interleave.pendingVideo = false;
+      *picture = interleave.pendingPicture;
       *kind = kVideoStream;
       return kReadOk;
     }
@@ -1164,39 +1233,39 @@ ReadResult AvSource::ReadNext(StreamKind* kind, DecodedPicture* picture, Decoded
       if (s == &m.video) {
         // A skipped picture moves the time the sound waits for as a
         // handed-out one would, so the sound comes out as without the skip.
-        if (const double t = m.FrameTime(m.video); m.SkipsPicture(t)) {
-          m.lastVideoTime = t;
-          m.pendingVideoTime = t;
+        if (const double t = m.FrameTime(m.video); m.skip.Skips(t)) {
+          interleave.lastVideoTime = t;
+          interleave.pendingVideoTime = t;
           parkedOne = true;  // back to the top: waiting sound may go now
           break;
         }
-        if (!m.ConvertPicture(&m.pendingPicture)) continue;
-        m.pendingPicture.time = m.FrameTime(m.video);
-        m.lastVideoTime = m.pendingPicture.time;
-        m.pendingVideoTime = m.pendingPicture.time;
-        m.pendingVideo = true;
+        if (!m.ConvertPicture(&interleave.pendingPicture)) continue;
+        interleave.pendingPicture.time = m.FrameTime(m.video);
+        interleave.lastVideoTime = interleave.pendingPicture.time;
+        interleave.pendingVideoTime = interleave.pendingPicture.time;
+        interleave.pendingVideo = true;
         break;
       }
       if (!m.ConvertSound(sound)) continue;
-      if (m.video.Active() && sound->time > m.lastVideoTime) {
-        m.parked.push_back({std::vector<uint8_t>(sound->data, sound->data + sound->bytes), sound->frames, sound->time});
+      if (m.video.Active() && sound->time > interleave.lastVideoTime) {
+        interleave.Park(*sound);
         parkedOne = true;
         break;
       }
       *kind = kAudioStream;
       return kReadOk;
     }
-    if (m.pendingVideo || parkedOne) continue;
+    if (interleave.pendingVideo || parkedOne) continue;
     if (!any) {
-      if (!m.parked.empty()) continue;  // released on the next pass
+      if (!interleave.parked.empty()) continue;  // released on the next pass
       return kReadEnd;
     }
     StreamState* owner = nullptr;
     AVPacket* p = m.NextPacketInOrder(&owner);
     if (!p) {
-      if (m.Interrupted()) return kReadEnd;
+      if (m.demux.Interrupted()) return kReadEnd;
       for (StreamState* s : {&m.video, &m.audio})
-        if (s->Active()) m.SendEnd(*s);
+        if (s->Active()) s->SendEnd();
       continue;
     }
     if (owner->Active())
@@ -1208,15 +1277,15 @@ ReadResult AvSource::ReadNext(StreamKind* kind, DecodedPicture* picture, Decoded
 
 bool AvSource::Seek(double t) {
   Impl& m = *impl_;
-  if (!m.fmt) return false;
+  if (!m.demux.fmt) return false;
   if (!(t >= 0)) t = 0;
-  const double target = (t + m.startTime) * AV_TIME_BASE;
+  const double target = (t + m.demux.startTime) * AV_TIME_BASE;
   if (target > 9.2e18) return false;
   const auto ts = static_cast<int64_t>(target);
   // A stream that cannot seek (a pipe, a socket) stands at its start until
   // the first packet is read: the start needs no seek, which would read the
   // whole stream looking for the time. Anywhere else it cannot go.
-  if (m.fmt->pb && !(m.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) return t == 0 && !m.demuxStarted;
+  if (m.demux.fmt->pb && !(m.demux.fmt->pb->seekable & AVIO_SEEKABLE_NORMAL)) return t == 0 && !m.demux.started;
   // Seeks go by the default stream (the video), whose first key frame can
   // lie after the start of the sound: the start itself is sought on the
   // stream that begins first, so that no sound before the first picture is
@@ -1232,27 +1301,29 @@ bool AvSource::Seek(double t) {
     if (audioFirst != AV_NOPTS_VALUE &&
         (!m.video.ctx || (videoFirst != AV_NOPTS_VALUE && Seconds(audioFirst, m.audio.stream->time_base) <
                                                               Seconds(videoFirst, m.video.stream->time_base))))
-      r = av_seek_frame(m.fmt, m.audio.index, audioFirst, AVSEEK_FLAG_BACKWARD);
+      r = av_seek_frame(m.demux.fmt, m.audio.index, audioFirst, AVSEEK_FLAG_BACKWARD);
   }
-  if (r < 0) r = av_seek_frame(m.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
-  if (r < 0) r = avformat_seek_file(m.fmt, -1, INT64_MIN, ts, ts, 0);
+  if (r < 0) r = av_seek_frame(m.demux.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
+  if (r < 0) r = avformat_seek_file(m.demux.fmt, -1, INT64_MIN, ts, ts, 0);
   if (r < 0) return false;
   // The picture demuxer of a single file moves its count back but not the
   // file: the picture is read again from the file's start.
-  if (t == 0 && m.fmt->pb && m.fmt->iformat && m.fmt->iformat->name && std::strcmp(m.fmt->iformat->name, "image2") == 0)
-    avio_seek(m.fmt->pb, 0, SEEK_SET);
+  if (t == 0 && m.demux.fmt->pb && m.demux.fmt->iformat && m.demux.fmt->iformat->name &&
+      std::strcmp(m.demux.fmt->iformat->name, "image2") == 0)
+    avio_seek(m.demux.fmt->pb, 0, SEEK_SET);
   // MPEG streams are sought by searching their time stamps and land on any
   // packet, often after the time or short of a key frame: from a little
   // before the time, the last key frame at or before it is found among the
   // packets and the input put at its bytes, so that decoding forward from it
   // reaches the time itself.
-  if ((m.fmt->iformat->flags & AVFMT_TS_DISCONT) && m.video.ctx && m.video.selected) {
+  if ((m.demux.fmt->iformat->flags & AVFMT_TS_DISCONT) && m.video.ctx && m.video.selected) {
     for (double back = 0.5;; back *= 2) {
       const bool start = t - back <= 0;
       if (start)
-        av_seek_frame(m.fmt, -1, 0, AVSEEK_FLAG_BYTE);
+        av_seek_frame(m.demux.fmt, -1, 0, AVSEEK_FLAG_BYTE);
       else
-        av_seek_frame(m.fmt, -1, static_cast<int64_t>((t - back + m.startTime) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+        av_seek_frame(m.demux.fmt, -1, static_cast<int64_t>((t - back + m.demux.startTime) * AV_TIME_BASE),
+                      AVSEEK_FLAG_BACKWARD);
       m.video.DropPending();
       m.audio.DropPending();
       int64_t keyAt = -1;
@@ -1260,7 +1331,7 @@ bool AvSource::Seek(double t) {
         AVPacket* p = m.NextPacketFor(m.video);
         if (!p) break;
         const int64_t pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        const double at = pts == AV_NOPTS_VALUE ? -1 : Seconds(pts, m.video.stream->time_base) - m.startTime;
+        const double at = pts == AV_NOPTS_VALUE ? -1 : Seconds(pts, m.video.stream->time_base) - m.demux.startTime;
         const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
         const int64_t pos = p->pos;
         av_packet_free(&p);
@@ -1270,11 +1341,11 @@ bool AvSource::Seek(double t) {
       m.video.DropPending();
       m.audio.DropPending();
       if (keyAt >= 0) {
-        av_seek_frame(m.fmt, -1, keyAt, AVSEEK_FLAG_BYTE);
+        av_seek_frame(m.demux.fmt, -1, keyAt, AVSEEK_FLAG_BYTE);
         break;
       }
       if (start) {
-        av_seek_frame(m.fmt, -1, 0, AVSEEK_FLAG_BYTE);
+        av_seek_frame(m.demux.fmt, -1, 0, AVSEEK_FLAG_BYTE);
         break;
       }
     }
@@ -1288,23 +1359,22 @@ bool AvSource::Seek(double t) {
     s->ended = false;
     s->errors = 0;
   }
-  m.demuxEnded = false;
-  m.nextAudioTime = -1;
-  m.skipBefore = -1;
-  m.ResetOrder();
-  if (m.swr) swr_init(m.swr);  // drop what the resampler still holds
+  m.demux.ended = false;
+  m.sound.Restart();
+  m.skip.before = -1;
+  m.interleave.Reset();
   return true;
 }
 
 double AvSource::PeekTime() {
   Impl& m = *impl_;
-  if (!m.fmt) return -1;
+  if (!m.demux.fmt) return -1;
   StreamState* want = m.video.ctx && m.video.selected ? &m.video : &m.audio;
   if (!want->ctx || !want->selected) return -1;
   AVPacket* p = m.NextPacketFor(*want);
   if (!p) return -1;
   int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-  const double t = ts == AV_NOPTS_VALUE ? -1 : std::max(0.0, Seconds(ts, want->stream->time_base) - m.startTime);
+  const double t = ts == AV_NOPTS_VALUE ? -1 : std::max(0.0, Seconds(ts, want->stream->time_base) - m.demux.startTime);
   want->PushFront(p);
   return t;
 }
@@ -1312,14 +1382,14 @@ double AvSource::PeekTime() {
 bool AvSource::SkipVideoToKeyFrame(double t) {
   Impl& m = *impl_;
   StreamState& v = m.video;
-  if (!m.fmt || !v.ctx || !v.selected) return false;
+  if (!m.demux.fmt || !v.ctx || !v.selected) return false;
   size_t key = v.pending.size();
   for (size_t i = 0; i < v.pending.size(); ++i) {
     const AVPacket* p = v.pending[i].second;
     if (!(p->flags & AV_PKT_FLAG_KEY)) continue;
     const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
     if (ts == AV_NOPTS_VALUE) continue;
-    if (Seconds(ts, v.stream->time_base) - m.startTime > t) break;
+    if (Seconds(ts, v.stream->time_base) - m.demux.startTime > t) break;
     key = i;
   }
   if (key == v.pending.size()) return false;
@@ -1338,11 +1408,11 @@ bool AvSource::SkipVideoToKeyFrame(double t) {
 }
 
 void AvSource::SkipPicturesBefore(double t) {
-  impl_->skipBefore = t >= 0 ? t : -1;
+  impl_->skip.before = t >= 0 ? t : -1;
 }
 
 void AvSource::SwapPictureBlock(qx::ZeroPageBytes& other) {
-  impl_->block.swap(other);
+  impl_->pictures.block.swap(other);
 }
 
 }  // namespace qx::av
