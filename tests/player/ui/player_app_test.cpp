@@ -873,15 +873,18 @@ TEST(PlayerControlBar, ClicksAndDragsDriveTheWorker) {
   EXPECT_EQ(bar.drag.load(), 0);
   EXPECT_EQ(p.View().State(), kViewPlaying);
   EXPECT_GE(app.playback.GetPosition(), 1.75);
-  // The speaker mutes and unmutes; the volume bar sets the volume.
-  const QPoint speaker(l.SpeakerX() + l.m.speakerWidth / 2, l.m.speakerY + l.m.speakerHeight / 2);
+  // The speaker mutes and unmutes; the volume bar sets the volume. The bar
+  // is laid out again: the window may have taken the movie's size since the
+  // first layout, and the speaker and the volume stand at its right edge.
+  const ControlBarLayout right = PaintedBar(p);
+  const QPoint speaker(right.SpeakerX() + right.m.speakerWidth / 2, right.m.speakerY + right.m.speakerHeight / 2);
   qxuitest::MouseClick(bar, speaker);
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(app.live.Mute.load(), 1);
   qxuitest::MouseClick(bar, speaker);
   ASSERT_TRUE(p.Settle());
   EXPECT_EQ(app.live.Mute.load(), 0);
-  qxuitest::MouseClick(bar, QPoint(l.VolumeX() + l.m.volumeWidth / 4, l.m.volumeY + 1));
+  qxuitest::MouseClick(bar, QPoint(right.VolumeX() + right.m.volumeWidth / 4, right.m.volumeY + 1));
   ASSERT_TRUE(p.Settle());
   EXPECT_NEAR(app.live.Volume.load(), 0.25, 0.03);
   // Nothing open: the play button and the seek bar do nothing.
