@@ -242,7 +242,7 @@ int32_t AudioProcessStream::HandOut(uint8_t* dst, int32_t bytes) {
 }
 
 void ProcessedFileBlockSource::Begin() {
-  ended_ = false;
+  ended_ = draining_ = false;
   // The processing format is the output's, in 16 bits.
   if (!opened_) opened_ = source_.Open(path_, &stream_.SourceRing()) == 1;
   if (!opened_) {
@@ -266,11 +266,14 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
   const int32_t width = format_.bits == 8 ? 1 : 2;
   const int32_t o16 = bytes / width * 2;
   if (static_cast<int32_t>(block16_.size()) < o16) block16_.resize(static_cast<size_t>(o16));
-  for (;;) {
+  while (!draining_) {
     if (stop_.load()) return 0;
     const double t = stream_.UpdateTime();
     // A file of unknown length (0) ends where its sound ends.
-    if (duration_ > 0 && t >= duration_ - kProcessTailSeconds) break;
+    if (duration_ > 0 && t >= duration_ - kProcessTailSeconds) {
+      ended_ = true;
+      return 0;
+    }
     if (stream_.Produce(block16_.data(), o16)) {
       const int32_t n = NarrowFrom16(block16_.data(), o16, format_.bits);
       std::memcpy(dst, block16_.data(), static_cast<size_t>(n));
@@ -278,21 +281,24 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
     }
     if (!stream_.Fill(o16, source_, 0)) {
       // Everything delivered and less than a source block left: the file's
-      // sound ends before its stated length.
+      // sound ends before its stated length. What is left comes in short
+      // blocks until none is.
       if (source_.Delivered() && stream_.SourceRing().GetUsed() < stream_.SourceBlockBytes()) {
-        ended_ = true;
-        const int32_t n = stream_.ProduceRest(block16_.data(), o16);
-        if (n <= 0) return 0;
-        const int32_t narrow = NarrowFrom16(block16_.data(), n, format_.bits);
-        std::memcpy(dst, block16_.data(), static_cast<size_t>(narrow));
-        return narrow;
+        draining_ = true;
+        break;
       }
       // Nothing moved: the reader is behind.
       qx::SleepMs(1);
     }
   }
-  ended_ = true;
-  return 0;
+  const int32_t n = stream_.ProduceRest(block16_.data(), o16);
+  if (n <= 0) {
+    ended_ = true;
+    return 0;
+  }
+  const int32_t narrow = NarrowFrom16(block16_.data(), n, format_.bits);
+  std::memcpy(dst, block16_.data(), static_cast<size_t>(narrow));
+  return narrow;
 }
 
 void ProcessedFileBlockSource::EndPass(bool last) {

@@ -115,8 +115,8 @@ class AudioProcessStream {
 // A processed sound file as the block source of an output run: the source
 // opened on the first pass, sought to 0 and started with the speed at every
 // pass, each pass ending 0.2 s before the file's end (or where the file's
-// sound ends), the blocks narrowed to the output's width. Stopped and closed
-// after the last pass.
+// sound ends, with all of it), the blocks narrowed to the output's width.
+// Stopped and closed after the last pass.
 class ProcessedFileBlockSource : public AudioBlockSource {
  public:
   ProcessedFileBlockSource(AudioProcessStream& stream, CAudioFileSource& source, const std::string& path,
@@ -145,6 +145,8 @@ class ProcessedFileBlockSource : public AudioBlockSource {
   double duration_;
   const std::atomic<int32_t>& stop_;
   bool opened_ = false, ended_ = false, failed_ = false;
+  // The sound has ended: the stream's rest is handed out.
+  bool draining_ = false;
   std::vector<uint8_t> block16_;
 };
 

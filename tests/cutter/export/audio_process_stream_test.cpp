@@ -33,6 +33,7 @@ std::vector<uint8_t> RawPcm(const std::string& path, const std::string& scratch)
 
 // PCM through one speed change fed all at once: the reference of a speed.
 std::vector<uint8_t> ResampledWhole(const std::vector<uint8_t>& pcm, double speed, int32_t channels) {
+  if (speed == 1) return pcm;
   SpeedChange s;
   EXPECT_TRUE(s.Init(speed, false, channels, 44100, 16));
   std::vector<uint8_t> out;
@@ -183,13 +184,13 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
 }
 
 TEST_F(AudioProcessOutput, ASpedFileIsItsSoundResampledWhole) {
-  // Two tones a channel; the output ends 0.2 s before the source's end, at
-  // a block's edge: it is the start of the whole resampled.
+  // Two tones a channel; the output ends 0.2 s before the source's stated
+  // end, at a block's edge: it is the start of the whole resampled.
   const std::string tone =
       Source("speed.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 1.5 sine 441 sine 1237 vol 0.6");
   const std::vector<uint8_t> source = RawPcm(tone, scratch.path());
   ASSERT_EQ(source.size(), 66150u * 4);
-  for (const double speed : {0.5, 1.5}) {
+  for (const double speed : {0.5, 1.0, 1.5}) {
     SCOPED_TRACE("speed " + std::to_string(speed));
     AudioProcessParams p;
     p.speed = speed;
@@ -202,6 +203,18 @@ TEST_F(AudioProcessOutput, ASpedFileIsItsSoundResampledWhole) {
     EXPECT_GE(static_cast<double>(made.size()) / 4, (1.5 - 0.2 - 0.4) * 44100 / speed);
     ASSERT_LE(made.size(), whole.size());
     EXPECT_EQ(Difference(made, whole, 4), "");
+
+    // Of unknown length the output runs to where the sound ends: all of
+    // the whole, to its last frame.
+    AudioProcessStream stream;
+    CAudioFileSource reader;
+    const std::string all = scratch.File("all.wav");
+    const AudioOutputResult r =
+        WriteProcessedFile(stream, reader, tone, p, 0, all, Wav(), nullptr, stop, nullptr, nullptr);
+    EXPECT_TRUE(r.finished);
+    const std::vector<uint8_t> rest = RawPcm(all, scratch.path());
+    EXPECT_EQ(rest.size(), whole.size());
+    EXPECT_EQ(Difference(rest, whole, 4), "");
   }
 }
 
