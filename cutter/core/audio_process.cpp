@@ -116,11 +116,4 @@ DelayEffectParams DelayParamsFor(const AudioProcessParams& p) {
   return d;
 }
 
-int32_t SpeedInputBytes(int32_t bytes, double speed) {
-  if (speed == 1) return bytes;
-  const double n = std::trunc(bytes * speed);
-  const int32_t li = static_cast<int32_t>(std::clamp(n, 0.0, 2e9));
-  return li - li % 4;
-}
-
 }  // namespace qx::cutter

@@ -110,8 +110,4 @@ GainSettings GainSettingsFor(double left, double right, int32_t channels, int32_
 // 0 with depth 0), the second off.
 DelayEffectParams DelayParamsFor(const AudioProcessParams& p);
 
-// The byte count a block of `bytes` takes from the processed stream at the
-// speed: bytes itself at 1, else trunc(bytes x speed) down to a multiple of 4.
-int32_t SpeedInputBytes(int32_t bytes, double speed);
-
 }  // namespace qx::cutter

@@ -107,6 +107,9 @@ void AudioProcessStream::Restart(double start) {
   start_ = start;
   consumed_ = 0;
   currentTime_ = start;
+  // The speed change starts again empty, at the speed's first phase.
+  speedChange_.Init(params_.speed, false, channels_, rate_, 16);
+  sped_.clear();
   // A new stretch of the file: the converter starts on its first frame.
   if (convert_) {
     convert_->position = 0;
@@ -146,8 +149,16 @@ bool AudioProcessStream::TakeSource(int32_t bytes) {
   return true;
 }
 
+int32_t AudioProcessStream::InputBytesFor(int32_t bytes) const {
+  if (!speedChange_.Active()) return bytes;
+  const int32_t frame = channels_ * 2;
+  const int64_t missing = std::max<int64_t>(0, static_cast<int64_t>(bytes) - static_cast<int64_t>(sped_.size()));
+  const int64_t need = speedChange_.InputFor((missing + frame - 1) / frame) * frame;
+  return static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX - frame));
+}
+
 bool AudioProcessStream::Fill(int32_t bytes, CAudioFileSource& source, uint32_t waitMs) {
-  const int32_t need = SpeedInputBytes(bytes, params_.speed);
+  const int32_t need = InputBytesFor(bytes);
   bool moved = false;
   while (processedRing_.GetUsed() < need) {
     // The preview without a converter takes what it lacks, as much as has
@@ -179,16 +190,19 @@ void AudioProcessStream::Process(uint8_t* pcm, int32_t bytes) {
 }
 
 bool AudioProcessStream::Produce(uint8_t* dst, int32_t bytes) {
-  const int32_t need = SpeedInputBytes(bytes, params_.speed);
-  if (need <= 0 || processedRing_.GetUsed() < need) return false;
-  if (params_.speed == 1) {
+  if (bytes <= 0) return false;
+  if (!speedChange_.Active()) {
+    if (processedRing_.GetUsed() < bytes) return false;
     processedRing_.Read(dst, bytes, kReadWaitMs);
   } else {
-    if (static_cast<int32_t>(work_.size()) < need) work_.resize(static_cast<size_t>(need));
-    processedRing_.Read(work_.data(), need, kReadWaitMs);
-    const int32_t frame = channels_ * 2;
-    ResampleLinear(params_.speed, channels_, reinterpret_cast<const int16_t*>(work_.data()), need - need % frame,
-                   reinterpret_cast<int16_t*>(dst), bytes - bytes % frame);
+    const int32_t need = InputBytesFor(bytes);
+    if (processedRing_.GetUsed() < need) return false;
+    if (need > 0) {
+      if (static_cast<int32_t>(work_.size()) < need) work_.resize(static_cast<size_t>(need));
+      processedRing_.Read(work_.data(), need, kReadWaitMs);
+      speedChange_.Put(work_.data(), need, &sped_);
+    }
+    HandOut(dst, bytes);
   }
   Process(dst, bytes);
   return true;
@@ -197,27 +211,38 @@ bool AudioProcessStream::Produce(uint8_t* dst, int32_t bytes) {
 int32_t AudioProcessStream::ProduceRest(uint8_t* dst, int32_t bytes) {
   TakeSource(sourceRing_.GetUsed());
   const int32_t frame = channels_ * 2;
-  const int32_t need = SpeedInputBytes(bytes, params_.speed);
-  int32_t in = std::min(processedRing_.GetUsed(), need);
-  in -= in % frame;
-  if (in <= 0) return 0;
   int32_t out = 0;
-  if (params_.speed == 1) {
+  if (!speedChange_.Active()) {
+    int32_t in = std::min(processedRing_.GetUsed(), bytes);
+    in -= in % frame;
+    if (in <= 0) return 0;
     out = processedRing_.Read(dst, in, 0);
   } else {
-    if (static_cast<int32_t>(work_.size()) < in) work_.resize(static_cast<size_t>(in));
-    processedRing_.Read(work_.data(), in, 0);
-    const int32_t outFrames = std::min(static_cast<int32_t>((in / frame) / params_.speed), bytes / frame);
-    ResampleLinear(params_.speed, channels_, reinterpret_cast<const int16_t*>(work_.data()), in,
-                   reinterpret_cast<int16_t*>(dst), outFrames * frame);
-    out = outFrames * frame;
+    int32_t in = std::min(processedRing_.GetUsed(), InputBytesFor(bytes));
+    in -= in % frame;
+    if (in > 0) {
+      if (static_cast<int32_t>(work_.size()) < in) work_.resize(static_cast<size_t>(in));
+      processedRing_.Read(work_.data(), in, 0);
+      speedChange_.Put(work_.data(), in, &sped_);
+    }
+    // The input is all in: the owed rest, the last frame held.
+    if (processedRing_.GetUsed() < frame) speedChange_.Flush(&sped_);
+    out = HandOut(dst, std::min(bytes, static_cast<int32_t>(sped_.size())));
   }
   if (out > 0) Process(dst, out);
   return out;
 }
 
+int32_t AudioProcessStream::HandOut(uint8_t* dst, int32_t bytes) {
+  const size_t n = std::min(sped_.size(), static_cast<size_t>(std::max(bytes, 0)));
+  if (n == 0) return 0;
+  std::memcpy(dst, sped_.data(), n);
+  sped_.erase(sped_.begin(), sped_.begin() + static_cast<std::ptrdiff_t>(n));
+  return static_cast<int32_t>(n);
+}
+
 void ProcessedFileBlockSource::Begin() {
-  ended_ = false;
+  ended_ = draining_ = false;
   // The processing format is the output's, in 16 bits.
   if (!opened_) opened_ = source_.Open(path_, &stream_.SourceRing()) == 1;
   if (!opened_) {
@@ -241,11 +266,14 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
   const int32_t width = format_.bits == 8 ? 1 : 2;
   const int32_t o16 = bytes / width * 2;
   if (static_cast<int32_t>(block16_.size()) < o16) block16_.resize(static_cast<size_t>(o16));
-  for (;;) {
+  while (!draining_) {
     if (stop_.load()) return 0;
     const double t = stream_.UpdateTime();
     // A file of unknown length (0) ends where its sound ends.
-    if (duration_ > 0 && t >= duration_ - kProcessTailSeconds) break;
+    if (duration_ > 0 && t >= duration_ - kProcessTailSeconds) {
+      ended_ = true;
+      return 0;
+    }
     if (stream_.Produce(block16_.data(), o16)) {
       const int32_t n = NarrowFrom16(block16_.data(), o16, format_.bits);
       std::memcpy(dst, block16_.data(), static_cast<size_t>(n));
@@ -253,21 +281,24 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
     }
     if (!stream_.Fill(o16, source_, 0)) {
       // Everything delivered and less than a source block left: the file's
-      // sound ends before its stated length.
+      // sound ends before its stated length. What is left comes in short
+      // blocks until none is.
       if (source_.Delivered() && stream_.SourceRing().GetUsed() < stream_.SourceBlockBytes()) {
-        ended_ = true;
-        const int32_t n = stream_.ProduceRest(block16_.data(), o16);
-        if (n <= 0) return 0;
-        const int32_t narrow = NarrowFrom16(block16_.data(), n, format_.bits);
-        std::memcpy(dst, block16_.data(), static_cast<size_t>(narrow));
-        return narrow;
+        draining_ = true;
+        break;
       }
       // Nothing moved: the reader is behind.
       qx::SleepMs(1);
     }
   }
-  ended_ = true;
-  return 0;
+  const int32_t n = stream_.ProduceRest(block16_.data(), o16);
+  if (n <= 0) {
+    ended_ = true;
+    return 0;
+  }
+  const int32_t narrow = NarrowFrom16(block16_.data(), n, format_.bits);
+  std::memcpy(dst, block16_.data(), static_cast<size_t>(narrow));
+  return narrow;
 }
 
 void ProcessedFileBlockSource::EndPass(bool last) {

@@ -2,7 +2,7 @@
 // preview and output): the file's PCM taken from a source ring, the volumes
 // and fades applied at the source format, converted to the processing format
 // (for an output falling in rate, through a 41-tap low-pass first), resampled
-// by the speed factor, pitch-shifted, delayed and filtered. Processing is in
+// by the speed factor over the whole stream (SpeedChange), pitch-shifted, delayed and filtered. Processing is in
 // 16 bits; an 8-bit output is narrowed only when a block is handed to the
 // writer, so every step sees the samples it was made for.
 //
@@ -19,6 +19,7 @@
 
 #include "cutter/core/audio_process.h"
 #include "cutter/export/audio_output.h"
+#include "cutter/export/speed_change.h"
 #include "engine/media/audio/wave.h"
 #include "engine/queue/media_format.h"
 #include "engine/queue/que.h"
@@ -59,19 +60,24 @@ class AudioProcessStream {
   // The volumes of the block starting now: the current time from the
   // consumed source bytes, stored, and the fade gains for it.
   double UpdateTime();
-  // Takes source blocks into the processed ring until it holds `bytes` at
-  // the speed (SpeedInputBytes): waitMs > 0 waits up to that long for each
+  // Takes source blocks into the processed ring until it holds what the
+  // next block of `bytes` needs (InputBytesFor): waitMs > 0 waits up to that long for each
   // block (not once the source has delivered everything); 0 takes one block
   // when it is there. True when it moved anything.
   bool Fill(int32_t bytes, CAudioFileSource& source, uint32_t waitMs);
   // One block of `bytes` at the processing format when the processed ring
   // holds enough for it (speed, pitch, delay, filter applied); false: the
-  // block was not made (dst untouched).
+  // block was not made (dst untouched, nothing taken). The speed change's
+  // output past the block waits for the next one.
   bool Produce(uint8_t* dst, int32_t bytes);
   // The processed stream's end: what the processed ring still holds, after
   // the source ring's last bytes (less than a block) were taken in, as one
-  // short block (at most `bytes`). The count made.
+  // short block (at most `bytes`; what is left over comes with the next
+  // call). The count made.
   int32_t ProduceRest(uint8_t* dst, int32_t bytes);
+  // The processed ring's bytes the next block of `bytes` needs: at a speed,
+  // the input the speed change lacks for it.
+  int32_t InputBytesFor(int32_t bytes) const;
 
   double CurrentTime() const { return currentTime_.load(); }
   int64_t Consumed() const { return consumed_.load(); }
@@ -80,6 +86,8 @@ class AudioProcessStream {
 
  private:
   bool TakeSource(int32_t bytes);
+  // Up to `bytes` of the speed change's output into dst; the count.
+  int32_t HandOut(uint8_t* dst, int32_t bytes);
   void Process(uint8_t* pcm, int32_t bytes);
 
   CRingBuffer sourceRing_, processedRing_;
@@ -96,6 +104,9 @@ class AudioProcessStream {
   PitchShifter* shifter_ = nullptr;
   std::unique_ptr<DelayEffect> delay_;
   FirFilter* filter_ = nullptr;
+  // The speed change (inactive at speed 1) and its output not yet handed out.
+  SpeedChange speedChange_;
+  std::vector<uint8_t> sped_;
   std::vector<uint8_t> take_, converted_, work_;
   std::atomic<double> currentTime_{0};
   std::atomic<int64_t> consumed_{0};
@@ -104,8 +115,8 @@ class AudioProcessStream {
 // A processed sound file as the block source of an output run: the source
 // opened on the first pass, sought to 0 and started with the speed at every
 // pass, each pass ending 0.2 s before the file's end (or where the file's
-// sound ends), the blocks narrowed to the output's width. Stopped and closed
-// after the last pass.
+// sound ends, with all of it), the blocks narrowed to the output's width.
+// Stopped and closed after the last pass.
 class ProcessedFileBlockSource : public AudioBlockSource {
  public:
   ProcessedFileBlockSource(AudioProcessStream& stream, CAudioFileSource& source, const std::string& path,
@@ -134,6 +145,8 @@ class ProcessedFileBlockSource : public AudioBlockSource {
   double duration_;
   const std::atomic<int32_t>& stop_;
   bool opened_ = false, ended_ = false, failed_ = false;
+  // The sound has ended: the stream's rest is handed out.
+  bool draining_ = false;
   std::vector<uint8_t> block16_;
 };
 

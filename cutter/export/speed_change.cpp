@@ -55,10 +55,26 @@ void SpeedChange::Reset() {
   inBase_ = inFrames_ = emitted_ = 0;
 }
 
-int64_t SpeedChange::Owed() const {
+int64_t SpeedChange::OwedAfter(int64_t inFrames) const {
   // A whole number of output frames stays whole, though the division lands
   // a hair below it.
-  return static_cast<int64_t>(std::floor(static_cast<double>(inFrames_) / speed_ + 1e-6));
+  return static_cast<int64_t>(std::floor(static_cast<double>(inFrames) / speed_ + 1e-6));
+}
+
+int64_t SpeedChange::InputFor(int64_t frames) const {
+  if (!Active() || frames <= 0) return 0;
+  // The stretch's output runs a window behind the length owed: for it, the
+  // length owed grows by `frames`.
+  const int64_t target = (stretch_.Active() ? Owed() : emitted_) + frames;
+  // Owed: the least input whose length over the speed reaches the target
+  // (the estimate stepped onto the exact division Owed makes).
+  int64_t n = static_cast<int64_t>(std::ceil(static_cast<double>(target) * speed_));
+  while (n > 0 && OwedAfter(n - 1) >= target) --n;
+  while (OwedAfter(n) < target) ++n;
+  // Resampled, the target's last frame also waits for the input frame after
+  // its place (the test Emit makes).
+  if (!stretch_.Active()) n = std::max(n, static_cast<int64_t>(static_cast<double>(target - 1) * speed_) + 2);
+  return std::max<int64_t>(0, n - inFrames_);
 }
 
 void SpeedChange::Put(const uint8_t* in, int32_t bytes, std::vector<uint8_t>* out) {

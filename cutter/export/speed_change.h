@@ -31,12 +31,17 @@ class SpeedChange {
   // down to the frame; a resampled frame whose following input frame has not
   // come yet waits for it.
   void Put(const uint8_t* in, int32_t bytes, std::vector<uint8_t>* out);
+  // The input frames Put still needs before it has made `frames` more output
+  // frames (with pitch correction, before the length owed has grown by
+  // `frames`); 0 when inactive.
+  int64_t InputFor(int64_t frames) const;
   // Appends the rest of what is owed (past the last input frame, that frame
   // held; the stretch takes silence) and starts again empty.
   void Flush(std::vector<uint8_t>* out);
 
  private:
-  int64_t Owed() const;
+  int64_t Owed() const { return OwedAfter(inFrames_); }
+  int64_t OwedAfter(int64_t inFrames) const;
   // The resampled frames up to `upTo`, the input taken as ending with what
   // it holds when `atEnd`.
   void Emit(int64_t upTo, bool atEnd, std::vector<uint8_t>* out);

@@ -167,11 +167,5 @@ TEST(AudioProcess, ControlsFollowStateAndChoices) {
   EXPECT_TRUE(e.output);
 }
 
-TEST(AudioProcess, SpeedTakesWholeFramesOfInput) {
-  EXPECT_EQ(SpeedInputBytes(16384, 1), 16384);
-  EXPECT_EQ(SpeedInputBytes(16384, 1.5), 24576);
-  EXPECT_EQ(SpeedInputBytes(1000, 0.333), 332);
-}
-
 }  // namespace
 }  // namespace qx::cutter

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -14,11 +16,44 @@
 #include <vector>
 
 #include "cutter/export/audio_file_source.h"
+#include "cutter/export/speed_change.h"
 #include "tests/cutter/export/export_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace qx::cutter {
 namespace {
+
+// A file's sound as 16-bit PCM bytes, as ffmpeg decodes it.
+std::vector<uint8_t> RawPcm(const std::string& path, const std::string& scratch) {
+  const std::string raw = scratch + "/raw.pcm";
+  qxtest::RunCommand("ffmpeg -v error -nostdin -y -i '" + path + "' -f s16le '" + raw + "'");
+  std::ifstream f(raw, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+// PCM through one speed change fed all at once: the reference of a speed.
+std::vector<uint8_t> ResampledWhole(const std::vector<uint8_t>& pcm, double speed, int32_t channels) {
+  if (speed == 1) return pcm;
+  SpeedChange s;
+  EXPECT_TRUE(s.Init(speed, false, channels, 44100, 16));
+  std::vector<uint8_t> out;
+  s.Put(pcm.data(), static_cast<int32_t>(pcm.size()), &out);
+  s.Flush(&out);
+  return out;
+}
+
+// How two PCM streams differ over the shorter's frames ("": not at all).
+std::string Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t frameBytes) {
+  const size_t frames = std::min(a.size(), b.size()) / frameBytes;
+  size_t off = 0, first = 0;
+  for (size_t i = frames; i-- > 0;)
+    if (!std::equal(a.begin() + i * frameBytes, a.begin() + (i + 1) * frameBytes, b.begin() + i * frameBytes)) {
+      ++off;
+      first = i;
+    }
+  if (off == 0) return "";
+  return std::to_string(off) + " of " + std::to_string(frames) + " frames, the first at " + std::to_string(first);
+}
 
 // Samples of one channel of a decoded file at 16 bits.
 struct Decoded {
@@ -145,6 +180,41 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
         << c.name << ": the tone moved leads";
     const exporttest::SoundProbe probe = exporttest::ProbeSound(out);
     EXPECT_NEAR(probe.seconds, c.seconds, 0.25) << c.name;
+  }
+}
+
+TEST_F(AudioProcessOutput, ASpedFileIsItsSoundResampledWhole) {
+  // Two tones a channel; the output ends 0.2 s before the source's stated
+  // end, at a block's edge: it is the start of the whole resampled.
+  const std::string tone =
+      Source("speed.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 1.5 sine 441 sine 1237 vol 0.6");
+  const std::vector<uint8_t> source = RawPcm(tone, scratch.path());
+  ASSERT_EQ(source.size(), 66150u * 4);
+  for (const double speed : {0.5, 1.0, 1.5}) {
+    SCOPED_TRACE("speed " + std::to_string(speed));
+    AudioProcessParams p;
+    p.speed = speed;
+    p.pitchCorrection = 0;
+    const std::string out = scratch.File("sped.wav");
+    Write(tone, p, out, Wav());
+    const std::vector<uint8_t> made = RawPcm(out, scratch.path());
+    const std::vector<uint8_t> whole = ResampledWhole(source, speed, 2);
+    // The end is found at the source blocks the stream takes (0.19 s each).
+    EXPECT_GE(static_cast<double>(made.size()) / 4, (1.5 - 0.2 - 0.4) * 44100 / speed);
+    ASSERT_LE(made.size(), whole.size());
+    EXPECT_EQ(Difference(made, whole, 4), "");
+
+    // Of unknown length the output runs to where the sound ends: all of
+    // the whole, to its last frame.
+    AudioProcessStream stream;
+    CAudioFileSource reader;
+    const std::string all = scratch.File("all.wav");
+    const AudioOutputResult r =
+        WriteProcessedFile(stream, reader, tone, p, 0, all, Wav(), nullptr, stop, nullptr, nullptr);
+    EXPECT_TRUE(r.finished);
+    const std::vector<uint8_t> rest = RawPcm(all, scratch.path());
+    EXPECT_EQ(rest.size(), whole.size());
+    EXPECT_EQ(Difference(rest, whole, 4), "");
   }
 }
 
@@ -276,6 +346,71 @@ TEST_F(AudioProcessOutput, AStopEndsTheOutputWithWhatWasWritten) {
   const AudioOutputResult r = Write(tone, AudioProcessParams{}, out, Wav());
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.bytes[0], 0);
+}
+
+// The stream at a speed, taken in blocks of any size and to its end, is the
+// source resampled in one piece (no held frame or restarted phase at a
+// block's edge), as long as the input over the speed; a seek starts it
+// again from nothing.
+TEST(AudioProcessStreamSpeed, BlocksJoinIntoTheSourceResampledWhole) {
+  constexpr int32_t kRate = 44100, kFrames = 44111;
+  struct Case {
+    double speed;
+    int32_t channels, block;
+  } cases[] = {{0.5, 2, 4096}, {1.5, 2, 4096}, {1.5, 1, 3002}, {0.37, 2, 17640}, {2.5, 1, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("speed " + std::to_string(c.speed) + " channels " + std::to_string(c.channels) + " block " +
+                 std::to_string(c.block));
+    const int32_t frameBytes = 2 * c.channels;
+    std::vector<uint8_t> pcm;
+    for (int32_t i = 0; i < kFrames; ++i)
+      for (int32_t ch = 0; ch < c.channels; ++ch) {
+        const auto v =
+            static_cast<int16_t>(std::lround(19000 * std::sin(2 * M_PI * (ch ? 1237.0 : 441.0) * i / kRate)));
+        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+      }
+    const std::vector<uint8_t> whole = ResampledWhole(pcm, c.speed, c.channels);
+    ASSERT_EQ(whole.size(), static_cast<size_t>(std::floor(kFrames / c.speed + 1e-6)) * frameBytes);
+
+    WaveFormatEx f{};
+    f.wFormatTag = 1;
+    f.nChannels = static_cast<uint16_t>(c.channels);
+    f.nSamplesPerSec = kRate;
+    f.nBlockAlign = static_cast<uint16_t>(frameBytes);
+    f.nAvgBytesPerSec = kRate * frameBytes;
+    f.wBitsPerSample = 16;
+    AudioProcessParams p;
+    p.speed = c.speed;
+    p.pitchCorrection = 0;
+    AudioProcessStream stream;
+    ASSERT_TRUE(stream.Begin(p, f, c.channels, kRate, false, 0, 0));
+    // Never opened: a fill that does not wait does not ask it.
+    CAudioFileSource idle;
+    // Blocks until the stream runs dry, then its rest.
+    const auto run = [&](int32_t blocks) {
+      std::vector<uint8_t> out, block(static_cast<size_t>(c.block));
+      for (int32_t made = 0; made < blocks;) {
+        stream.UpdateTime();
+        if (stream.Produce(block.data(), c.block)) {
+          out.insert(out.end(), block.begin(), block.end());
+          ++made;
+        } else if (!stream.Fill(c.block, idle, 0)) {
+          for (int32_t n; (n = stream.ProduceRest(block.data(), c.block)) > 0;)
+            out.insert(out.end(), block.begin(), block.begin() + n);
+          break;
+        }
+      }
+      return out;
+    };
+    ASSERT_EQ(stream.SourceRing().Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+    run(3);
+    stream.Restart(0);
+    ASSERT_EQ(stream.SourceRing().Write(pcm.data(), static_cast<int32_t>(pcm.size()), 0), 1);
+    const std::vector<uint8_t> out = run(INT32_MAX);
+    EXPECT_EQ(out.size(), whole.size());
+    EXPECT_EQ(Difference(out, whole, frameBytes), "");
+  }
 }
 
 }  // namespace

@@ -82,5 +82,33 @@ TEST(SpeedChange, TheOutputDoesNotDependOnHowTheReadsFall) {
   }
 }
 
+TEST(SpeedChange, InputForIsTheLeastInputThatMakesTheFrames) {
+  constexpr int kRate = 44100, kFrames = 20011, kFrameBytes = 4;
+  const std::vector<uint8_t> in = ToneFrames(kFrames, 2, 16, kRate);
+  for (const double speed : {0.5, 0.3, 1.5, 2.5, 7.0}) {
+    SCOPED_TRACE("speed " + std::to_string(speed));
+    SpeedChange s;
+    ASSERT_TRUE(s.Init(speed, false, 2, kRate, 16));
+    std::vector<uint8_t> out;
+    const auto put = [&](int at, int64_t n) {
+      s.Put(in.data() + static_cast<size_t>(at) * kFrameBytes, static_cast<int32_t>(n * kFrameBytes), &out);
+    };
+    int at = 0;
+    for (int r = 0;; ++r) {
+      const int64_t want = 1 + (r * 7919) % 700;
+      const int64_t n = s.InputFor(want);
+      if (at + n > kFrames) break;
+      ASSERT_GE(n, 1);
+      const size_t had = out.size() / kFrameBytes;
+      // One frame short of it the frames are not all there; with it they are.
+      put(at, n - 1);
+      EXPECT_LT(static_cast<int64_t>(out.size() / kFrameBytes - had), want) << "read " << r;
+      put(at + static_cast<int>(n) - 1, 1);
+      EXPECT_GE(static_cast<int64_t>(out.size() / kFrameBytes - had), want) << "read " << r;
+      at += static_cast<int>(n);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::cutter
