@@ -109,6 +109,10 @@ TEST_F(VMixerProcess, OneCopyRunsAndADeadOnesEventIsTakenOver) {
   // Killed outright: the next start runs.
   kill(first, SIGKILL);
   waitpid(first, &status, 0);
+  // The kernel may let go of a killed process's lock on its memory a moment
+  // after the process is reaped: until then the dead copy still reads as
+  // publishing, and the next one would be told to end before it has begun.
+  ASSERT_TRUE(qxtest::WaitUntil([] { return !Publishing(); }));
   const pid_t next = Spawn({});
   ASSERT_GT(next, 0);
   EXPECT_TRUE(qxtest::WaitUntil([] { return Publishing(); }));
