@@ -107,6 +107,11 @@ void AudioProcessStream::Restart(double start) {
   start_ = start;
   consumed_ = 0;
   currentTime_ = start;
+  made_ = 0;
+  tailFrames_ = -1;
+  if (duration_ > 0 && params_.speed > 0)
+    tailFrames_ = std::max<int64_t>(
+        0, static_cast<int64_t>(std::floor((duration_ - kProcessTailSeconds - start) / params_.speed * rate_ + 1e-6)));
   // The speed change starts again empty, at the speed's first phase.
   speedChange_.Init(params_.speed, false, channels_, rate_, 16);
   sped_.clear();
@@ -205,7 +210,15 @@ bool AudioProcessStream::Produce(uint8_t* dst, int32_t bytes) {
     HandOut(dst, bytes);
   }
   Process(dst, bytes);
+  made_ += bytes / (channels_ * 2);
   return true;
+}
+
+int32_t AudioProcessStream::BeforeTail(int32_t bytes) const {
+  const int32_t frame = channels_ * 2;
+  const int64_t over = tailFrames_ >= 0 ? made_ - tailFrames_ : 0;
+  if (over <= 0) return bytes;
+  return static_cast<int32_t>(std::max<int64_t>(0, bytes / frame - over) * frame);
 }
 
 int32_t AudioProcessStream::ProduceRest(uint8_t* dst, int32_t bytes) {
@@ -230,6 +243,7 @@ int32_t AudioProcessStream::ProduceRest(uint8_t* dst, int32_t bytes) {
     out = HandOut(dst, std::min(bytes, static_cast<int32_t>(sped_.size())));
   }
   if (out > 0) Process(dst, out);
+  made_ += out / frame;
   return out;
 }
 
@@ -268,17 +282,13 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
   if (static_cast<int32_t>(block16_.size()) < o16) block16_.resize(static_cast<size_t>(o16));
   while (!draining_) {
     if (stop_.load()) return 0;
-    const double t = stream_.UpdateTime();
+    stream_.UpdateTime();
     // A file of unknown length (0) ends where its sound ends.
-    if (duration_ > 0 && t >= duration_ - kProcessTailSeconds) {
+    if (stream_.PastTail()) {
       ended_ = true;
       return 0;
     }
-    if (stream_.Produce(block16_.data(), o16)) {
-      const int32_t n = NarrowFrom16(block16_.data(), o16, format_.bits);
-      std::memcpy(dst, block16_.data(), static_cast<size_t>(n));
-      return n;
-    }
+    if (stream_.Produce(block16_.data(), o16)) return HandOut(dst, o16);
     if (!stream_.Fill(o16, source_, 0)) {
       // Everything delivered and less than a source block left: the file's
       // sound ends before its stated length. What is left comes in short
@@ -291,7 +301,11 @@ int32_t ProcessedFileBlockSource::Read(uint8_t* dst, int32_t bytes) {
       qx::SleepMs(1);
     }
   }
-  const int32_t n = stream_.ProduceRest(block16_.data(), o16);
+  return HandOut(dst, stream_.PastTail() ? 0 : stream_.ProduceRest(block16_.data(), o16));
+}
+
+int32_t ProcessedFileBlockSource::HandOut(uint8_t* dst, int32_t bytes16) {
+  const int32_t n = bytes16 > 0 ? stream_.BeforeTail(bytes16) : 0;
   if (n <= 0) {
     ended_ = true;
     return 0;

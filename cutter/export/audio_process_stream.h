@@ -79,6 +79,14 @@ class AudioProcessStream {
   // the input the speed change lacks for it.
   int32_t InputBytesFor(int32_t bytes) const;
 
+  // The end at a known length: the frame of the output that stands for
+  // the source's time 0.2 s before the file's end (at a speed s an output
+  // second holds s source seconds). True once every frame before it has
+  // been made; never when the length is unknown.
+  bool PastTail() const { return tailFrames_ >= 0 && made_ >= tailFrames_; }
+  // Of the block of `bytes` made last, the bytes before that frame.
+  int32_t BeforeTail(int32_t bytes) const;
+
   double CurrentTime() const { return currentTime_.load(); }
   int64_t Consumed() const { return consumed_.load(); }
   bool Converting() const { return convert_ != nullptr; }
@@ -110,13 +118,16 @@ class AudioProcessStream {
   std::vector<uint8_t> take_, converted_, work_;
   std::atomic<double> currentTime_{0};
   std::atomic<int64_t> consumed_{0};
+  // Frames made since the last start, and the frame of the end (PastTail;
+  // negative: the length is unknown).
+  int64_t made_ = 0, tailFrames_ = -1;
 };
 
 // A processed sound file as the block source of an output run: the source
 // opened on the first pass, sought to 0 and started with the speed at every
-// pass, each pass ending 0.2 s before the file's end (or where the file's
-// sound ends, with all of it), the blocks narrowed to the output's width.
-// Stopped and closed after the last pass.
+// pass, each pass ending 0.2 s before the file's end (PastTail; or where the
+// file's sound ends, with all of it), the blocks narrowed to the output's
+// width. Stopped and closed after the last pass.
 class ProcessedFileBlockSource : public AudioBlockSource {
  public:
   ProcessedFileBlockSource(AudioProcessStream& stream, CAudioFileSource& source, const std::string& path,
@@ -148,6 +159,9 @@ class ProcessedFileBlockSource : public AudioBlockSource {
   // The sound has ended: the stream's rest is handed out.
   bool draining_ = false;
   std::vector<uint8_t> block16_;
+  // The bytes of block16_ before the stream's end, narrowed into dst; 0
+  // (the pass ended) when none are.
+  int32_t HandOut(uint8_t* dst, int32_t bytes16);
 };
 
 // The output thread's body: the file at `in` processed into `out` in the

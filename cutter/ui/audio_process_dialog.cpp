@@ -330,8 +330,26 @@ void CDlgChangeAudio::Preview(uint8_t* buffer, int32_t length) {
   if (state_ == kProcessPreview && !dragging_) {
     qx::MutexLock lock(streamLock_);
     stream_.UpdateTime();
-    stream_.Fill(length, source_, kChangeSourceWaitMs);
-    made = stream_.Produce(buffer, length);
+    bool starved = false;
+    int32_t got = 0;
+    if (!stream_.PastTail()) {
+      stream_.Fill(length, source_, kChangeSourceWaitMs);
+      if (stream_.Produce(buffer, length)) {
+        got = length;
+      } else if (source_.Delivered() && stream_.SourceRing().GetUsed() < stream_.SourceBlockBytes()) {
+        // The source has given everything and less than a block is left:
+        // the rest in a short block, as the output ends.
+        got = stream_.ProduceRest(buffer, length);
+        starved = got <= 0;
+      }
+    }
+    // The frames past the end are silence, as the output has none.
+    const int32_t keep = got > 0 ? stream_.BeforeTail(got) : 0;
+    made = keep > 0;
+    if (made) std::memset(buffer + keep, 0, static_cast<size_t>(length - keep));
+    previewAtTail_ = stream_.PastTail() || starved;
+    // The time shown: where the stream now stands.
+    stream_.UpdateTime();
   }
   if (made) {
     PeakLevels(buffer, length, &left, &right);
@@ -347,7 +365,8 @@ void CDlgChangeAudio::OnTimer(int id) {
     const double t = stream_.CurrentTime();
     ShowPosition(t);
     RepaintMeter();
-    if (t >= duration_ - kProcessTailSeconds) {
+    // A known length ends once the stream has played to its end.
+    if (duration_ > 0 ? previewAtTail_.load() : t >= duration_ - kProcessTailSeconds) {
       StopPreview();
       ShowPosition(0);
     }
@@ -388,6 +407,7 @@ void CDlgChangeAudio::OnPlay() {
     source_.Seek(position_);
     source_.ClearSyncSource();
     stream_.Restart(position_);
+    previewAtTail_ = false;
     source_.Start(params_.speed);
   }
   sound_.Start(2, 44100, 16, this, &PreviewCallback);
@@ -421,6 +441,7 @@ void CDlgChangeAudio::OnScroll() {
       qx::MutexLock lock(streamLock_);
       source_.Stop();
       stream_.Restart(position_);
+      previewAtTail_ = false;
     }
   } else if (code == qxui::kTbEndTrack) {
     if (state_ == kProcessPreview) {
@@ -430,6 +451,7 @@ void CDlgChangeAudio::OnScroll() {
       source_.Stop();
       source_.Seek(position_);
       stream_.Restart(position_);
+      previewAtTail_ = false;
       source_.Start(params_.speed);
     }
     dragging_ = false;

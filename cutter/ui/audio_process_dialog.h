@@ -108,6 +108,9 @@ class CDlgChangeAudio : public qxui::Dialog {
   double position_ = 0;  // P: where the next start begins
   std::atomic<int32_t> state_{kProcessIdle};
   std::atomic<bool> dragging_{false};
+  // The preview has played every frame before the stream's end (a known
+  // length only); set by the sound thread.
+  std::atomic<bool> previewAtTail_{false};
   // The stream and the source; the lock guards them during a preview.
   qx::Mutex streamLock_;
   AudioProcessStream stream_;

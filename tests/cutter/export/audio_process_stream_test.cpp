@@ -184,8 +184,8 @@ TEST_F(AudioProcessOutput, PitchAndSpeedMoveTheToneAndTheLength) {
 }
 
 TEST_F(AudioProcessOutput, ASpedFileIsItsSoundResampledWhole) {
-  // Two tones a channel; the output ends 0.2 s before the source's stated
-  // end, at a block's edge: it is the start of the whole resampled.
+  // Two tones a channel; the output ends at the frame that stands for 0.2 s
+  // before the source's stated end: it is the start of the whole resampled.
   const std::string tone =
       Source("speed.wav", "sox -D -n -r 44100 -c 2 -b 16 $OUT synth 1.5 sine 441 sine 1237 vol 0.6");
   const std::vector<uint8_t> source = RawPcm(tone, scratch.path());
@@ -199,8 +199,7 @@ TEST_F(AudioProcessOutput, ASpedFileIsItsSoundResampledWhole) {
     Write(tone, p, out, Wav());
     const std::vector<uint8_t> made = RawPcm(out, scratch.path());
     const std::vector<uint8_t> whole = ResampledWhole(source, speed, 2);
-    // The end is found at the source blocks the stream takes (0.19 s each).
-    EXPECT_GE(static_cast<double>(made.size()) / 4, (1.5 - 0.2 - 0.4) * 44100 / speed);
+    EXPECT_EQ(made.size() / 4, static_cast<size_t>(std::floor((1.5 - 0.2) * 44100 / speed + 1e-6)));
     ASSERT_LE(made.size(), whole.size());
     EXPECT_EQ(Difference(made, whole, 4), "");
 

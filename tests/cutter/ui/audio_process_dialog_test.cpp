@@ -172,6 +172,7 @@ TEST_F(AudioProcessDialog, PreviewPlaysWhatTheOutputWritesAndStopsBeforeTheEnd) 
   lead -= lead % 16384;
   const size_t n = std::min(played.size() - lead, file.size() - 44);
   ASSERT_GT(n, 176400u) << "at least a second played";
+  EXPECT_GE(played.size() - lead, file.size() - 44) << "the preview played to the output's end";
   size_t at = 0;
   while (at < n && played[lead + at] == static_cast<uint8_t>(file[44 + at])) ++at;
   EXPECT_EQ(at, n) << "first difference at byte " << at << " of " << n;
