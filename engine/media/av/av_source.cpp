@@ -348,7 +348,8 @@ struct PictureConverter {
   qx::ZeroPageBytes turned;  // the turned picture, written whole
   SwsContext* sws = nullptr;
   int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  qx::ZeroPageBytes block;  // written whole for each picture, row padding aside
+  qx::ZeroPageBytes block;   // written whole for each picture, row padding aside
+  qx::ZeroPageBytes scaled;  // libswscale's output where the block's rows cannot take it
 
   // Forgets the open file's scaler and turn, and the size and packing asked
   // for it (Open chooses the layout anew); the native-matrix choice stays.
@@ -410,6 +411,36 @@ struct PictureConverter {
     sws_setColorspaceDetails(sws, SwsCoefficients(matrix), fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
     std::copy(key, key + 8, swsKey);
     return true;
+  }
+
+  // libswscale writes its rows in whole vector steps, past a row's last pixel
+  // up to the next multiple of kScaleAlign bytes: into the next plane, or past
+  // the end of the block. Planes whose rows are so aligned (and fill their
+  // strides) take its output directly; others are written to `scaled`, whose
+  // rows are, and copied from there.
+  static constexpr int kScaleAlign = 64;
+  void Scale(const AVFrame* frame, int planes, const int rowBytes[3], const int rows[3], uint8_t* const dst[4],
+             const int dstStride[4]) {
+    bool direct = true;
+    for (int i = 0; i < planes; ++i)
+      direct = direct && std::abs(dstStride[i]) == rowBytes[i] && rowBytes[i] % kScaleAlign == 0;
+    if (direct) {
+      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+      return;
+    }
+    uint8_t* to[4] = {nullptr, nullptr, nullptr, nullptr};
+    int toStride[4] = {0, 0, 0, 0};
+    size_t at[3] = {0, 0, 0}, total = 0;
+    for (int i = 0; i < planes; ++i) {
+      toStride[i] = (rowBytes[i] + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
+      at[i] = total;
+      total += static_cast<size_t>(toStride[i]) * rows[i];
+    }
+    if (scaled.size() < total + kScaleAlign) scaled.resize(total + kScaleAlign);
+    for (int i = 0; i < planes; ++i) to[i] = scaled.data() + at[i];
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, to, toStride);
+    for (int i = 0; i < planes; ++i)
+      av_image_copy_plane(dst[i], dstStride[i], to[i], toStride[i], rowBytes[i], rows[i]);
   }
 
   // The decoder's picture in the asked layout and size, turned upright.
@@ -569,8 +600,9 @@ struct PictureConverter {
     if (!PrepareScaler(fw, fh, in, fullRange, w, h, to, planar || remap ? YuvMatrix::kBt601 : matrix)) return false;
     uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
     int dstStride[4] = {0, 0, 0, 0};
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    int rowBytes[3] = {w, cw, cw};  // of each plane the scaler writes
     if (planar) {
-      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
       uint8_t* b = Block(static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch * 2);
       uint8_t* first = b + static_cast<size_t>(w) * h;
       uint8_t* second = first + static_cast<size_t>(cw) * ch;
@@ -595,21 +627,22 @@ struct PictureConverter {
                       static_cast<size_t>(stride - w * 3));
       dst[0] = b + static_cast<size_t>(stride) * (h - 1);  // top row written last in memory
       dstStride[0] = -stride;
+      rowBytes[0] = w * 3;
       out->plane[0] = b;
       out->stride[0] = stride;
       out->bytes = stride * h;
     } else {
-      const int rowBytes = layout == PictureLayout::kYuy2 ? w * 2 : w * 4;
-      uint8_t* b = Block(static_cast<size_t>(rowBytes) * h);
+      rowBytes[0] = layout == PictureLayout::kYuy2 ? w * 2 : w * 4;
+      uint8_t* b = Block(static_cast<size_t>(rowBytes[0]) * h);
       dst[0] = b;
-      dstStride[0] = rowBytes;
+      dstStride[0] = rowBytes[0];
       out->plane[0] = b;
-      out->stride[0] = rowBytes;
-      out->bytes = rowBytes * h;
+      out->stride[0] = rowBytes[0];
+      out->bytes = rowBytes[0] * h;
     }
-    sws_scale(sws, frame->data, frame->linesize, 0, fh, dst, dstStride);
+    const int rows[3] = {h, ch, ch};
+    Scale(frame, planar ? 3 : 1, rowBytes, rows, dst, dstStride);
     if (remap && planar) {
-      const int cw = (w + 1) / 2;
       MapPlanarToBt601(MapToBt601(matrix), dst[0], w, dst[1], cw, dst[2], cw, dst[0], w, dst[1], cw, dst[2], cw, w, h);
     } else if (remap) {
       MapYuy2ToBt601(MapToBt601(matrix), dst[0], dstStride[0], w, h);
