@@ -81,15 +81,29 @@ AVPixelFormat UnJ(AVPixelFormat f, int* fullRange) {
   }
 }
 
+// A frame's or stream's colour field as the number it holds: decoders copy
+// some from the bitstream unchecked (a matrix of 255), and a value outside
+// its enumeration may not be read as one.
+template <class E>
+int32_t FieldValue(const E& field) {
+  static_assert(sizeof(E) == sizeof(int32_t));
+  int32_t v;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
+
+bool FullRange(const AVFrame* frame) {
+  return FieldValue(frame->color_range) == AVCOL_RANGE_JPEG;
+}
+
 bool EvenSize(int w, int h) {
   return (w & 1) == 0 && (h & 1) == 0;
 }
 
 // Our layout when the decoder's own format is it, else kNone.
-PictureLayout LayoutOf(AVPixelFormat f, AVColorRange range, int w, int h) {
+PictureLayout LayoutOf(AVPixelFormat f, bool fullRange, int w, int h) {
   switch (f) {
-    case AV_PIX_FMT_YUV420P:
-      return range != AVCOL_RANGE_JPEG && EvenSize(w, h) ? PictureLayout::kI420 : PictureLayout::kNone;
+    case AV_PIX_FMT_YUV420P: return !fullRange && EvenSize(w, h) ? PictureLayout::kI420 : PictureLayout::kNone;
     case AV_PIX_FMT_YUYV422: return (w & 1) == 0 ? PictureLayout::kYuy2 : PictureLayout::kNone;
     case AV_PIX_FMT_BGR24: return PictureLayout::kBgr24BottomUp;
     case AV_PIX_FMT_BGRA: return PictureLayout::kBgra;
@@ -108,10 +122,11 @@ YuvMatrix MatrixOf(const AVFrame* frame) {
   const auto format = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || d->nb_components < 3) return YuvMatrix::kBt601;
-  int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  int fullRange = FullRange(frame) ? 1 : 0;
   UnJ(format, &fullRange);
-  if (fullRange && frame->colorspace == AVCOL_SPC_UNSPECIFIED) return YuvMatrix::kBt601;
-  return MatrixOfPicture(frame->colorspace, frame->width, frame->height);
+  const int32_t space = FieldValue(frame->colorspace);
+  if (fullRange && space == AVCOL_SPC_UNSPECIFIED) return YuvMatrix::kBt601;
+  return MatrixOfPicture(space, frame->width, frame->height);
 }
 
 // libswscale's coefficient table of a matrix.
@@ -534,7 +549,7 @@ struct PictureConverter {
     out->width = w;
     out->height = h;
     out->layout = layout;
-    const PictureLayout native = LayoutOf(src, frame->color_range, w, h);
+    const PictureLayout native = LayoutOf(src, FullRange(frame), w, h);
     const bool planar = layout == PictureLayout::kI420 || layout == PictureLayout::kYv12;
     const bool swapUv = layout == PictureLayout::kYv12;
     // Pictures of another YUV matrix are handed out as BT.601, unless the
@@ -543,7 +558,7 @@ struct PictureConverter {
     if (nativeMatrix && planar && !scaled && EvenSize(w, h) &&
         (src == AV_PIX_FMT_YUV420P || src == AV_PIX_FMT_YUVJ420P)) {
       out->matrix = matrix;
-      out->fullRange = src == AV_PIX_FMT_YUVJ420P || frame->color_range == AVCOL_RANGE_JPEG;
+      out->fullRange = src == AV_PIX_FMT_YUVJ420P || FullRange(frame);
       HandOutPlanar(frame, out, swapUv);
       return true;
     }
@@ -587,7 +602,7 @@ struct PictureConverter {
     }
 
     // Conversion through libswscale.
-    int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    int fullRange = FullRange(frame) ? 1 : 0;
     const AVPixelFormat in = UnJ(src, &fullRange);
     AVPixelFormat to = AV_PIX_FMT_BGRA;
     switch (layout) {
@@ -1101,7 +1116,7 @@ bool AvSource::Open(const char* url, const char* inputFormat,
       in.fastestFps = FastestStretchFps(m.video.stream, in.averageFps, in.realFps);
     in.videoCodec = avcodec_get_name(c->codec_id);
     in.videoTag = st->codecpar->codec_tag;
-    in.nativeLayout = LayoutOf(c->pix_fmt, c->color_range, c->width, c->height);
+    in.nativeLayout = LayoutOf(c->pix_fmt, FieldValue(c->color_range) == AVCOL_RANGE_JPEG, c->width, c->height);
   }
   if (m.audio.ctx) {
     const AVCodecContext* c = m.audio.ctx;

@@ -3,8 +3,9 @@
 # of the kinds users open (a few frames at 64x48, 0.2 s), and damaged copies
 # of some (cut short, bytes flipped). Inputs that found a fault are kept
 # beside them: odd-turned-yuy2.mp4 is 33x17 H.264 4:4:4 turned by 180
-# degrees, with four bytes added so that the target asks for YUY2. Run from
-# anywhere; writes corpus/av_source/.
+# degrees, with four bytes added so that the target asks for YUY2; the
+# fuzz-<sha1> files, libFuzzer's, are MPEG-2 whose colour matrix is no
+# known one (255, 33). Run from anywhere; writes corpus/av_source/.
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/corpus/av_source"
 mkdir -p "$out"
