@@ -81,15 +81,29 @@ AVPixelFormat UnJ(AVPixelFormat f, int* fullRange) {
   }
 }
 
+// A frame's or stream's colour field as the number it holds: decoders copy
+// some from the bitstream unchecked (a matrix of 255), and a value outside
+// its enumeration may not be read as one.
+template <class E>
+int32_t FieldValue(const E& field) {
+  static_assert(sizeof(E) == sizeof(int32_t));
+  int32_t v;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
+
+bool FullRange(const AVFrame* frame) {
+  return FieldValue(frame->color_range) == AVCOL_RANGE_JPEG;
+}
+
 bool EvenSize(int w, int h) {
   return (w & 1) == 0 && (h & 1) == 0;
 }
 
 // Our layout when the decoder's own format is it, else kNone.
-PictureLayout LayoutOf(AVPixelFormat f, AVColorRange range, int w, int h) {
+PictureLayout LayoutOf(AVPixelFormat f, bool fullRange, int w, int h) {
   switch (f) {
-    case AV_PIX_FMT_YUV420P:
-      return range != AVCOL_RANGE_JPEG && EvenSize(w, h) ? PictureLayout::kI420 : PictureLayout::kNone;
+    case AV_PIX_FMT_YUV420P: return !fullRange && EvenSize(w, h) ? PictureLayout::kI420 : PictureLayout::kNone;
     case AV_PIX_FMT_YUYV422: return (w & 1) == 0 ? PictureLayout::kYuy2 : PictureLayout::kNone;
     case AV_PIX_FMT_BGR24: return PictureLayout::kBgr24BottomUp;
     case AV_PIX_FMT_BGRA: return PictureLayout::kBgra;
@@ -108,10 +122,11 @@ YuvMatrix MatrixOf(const AVFrame* frame) {
   const auto format = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || d->nb_components < 3) return YuvMatrix::kBt601;
-  int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  int fullRange = FullRange(frame) ? 1 : 0;
   UnJ(format, &fullRange);
-  if (fullRange && frame->colorspace == AVCOL_SPC_UNSPECIFIED) return YuvMatrix::kBt601;
-  return MatrixOfPicture(frame->colorspace, frame->width, frame->height);
+  const int32_t space = FieldValue(frame->colorspace);
+  if (fullRange && space == AVCOL_SPC_UNSPECIFIED) return YuvMatrix::kBt601;
+  return MatrixOfPicture(space, frame->width, frame->height);
 }
 
 // libswscale's coefficient table of a matrix.
@@ -348,7 +363,8 @@ struct PictureConverter {
   qx::ZeroPageBytes turned;  // the turned picture, written whole
   SwsContext* sws = nullptr;
   int swsKey[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  qx::ZeroPageBytes block;  // written whole for each picture, row padding aside
+  qx::ZeroPageBytes block;   // written whole for each picture, row padding aside
+  qx::ZeroPageBytes scaled;  // libswscale's output where the block's rows cannot take it
 
   // Forgets the open file's scaler and turn, and the size and packing asked
   // for it (Open chooses the layout anew); the native-matrix choice stays.
@@ -410,6 +426,36 @@ struct PictureConverter {
     sws_setColorspaceDetails(sws, SwsCoefficients(matrix), fullRange, bt601, 0, 0, 1 << 16, 1 << 16);
     std::copy(key, key + 8, swsKey);
     return true;
+  }
+
+  // libswscale writes its rows in whole vector steps, past a row's last pixel
+  // up to the next multiple of kScaleAlign bytes: into the next plane, or past
+  // the end of the block. Planes whose rows are so aligned (and fill their
+  // strides) take its output directly; others are written to `scaled`, whose
+  // rows are, and copied from there.
+  static constexpr int kScaleAlign = 64;
+  void Scale(const AVFrame* frame, int planes, const int rowBytes[3], const int rows[3], uint8_t* const dst[4],
+             const int dstStride[4]) {
+    bool direct = true;
+    for (int i = 0; i < planes; ++i)
+      direct = direct && std::abs(dstStride[i]) == rowBytes[i] && rowBytes[i] % kScaleAlign == 0;
+    if (direct) {
+      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+      return;
+    }
+    uint8_t* to[4] = {nullptr, nullptr, nullptr, nullptr};
+    int toStride[4] = {0, 0, 0, 0};
+    size_t at[3] = {0, 0, 0}, total = 0;
+    for (int i = 0; i < planes; ++i) {
+      toStride[i] = (rowBytes[i] + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
+      at[i] = total;
+      total += static_cast<size_t>(toStride[i]) * rows[i];
+    }
+    if (scaled.size() < total + kScaleAlign) scaled.resize(total + kScaleAlign);
+    for (int i = 0; i < planes; ++i) to[i] = scaled.data() + at[i];
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, to, toStride);
+    for (int i = 0; i < planes; ++i)
+      av_image_copy_plane(dst[i], dstStride[i], to[i], toStride[i], rowBytes[i], rows[i]);
   }
 
   // The decoder's picture in the asked layout and size, turned upright.
@@ -503,7 +549,7 @@ struct PictureConverter {
     out->width = w;
     out->height = h;
     out->layout = layout;
-    const PictureLayout native = LayoutOf(src, frame->color_range, w, h);
+    const PictureLayout native = LayoutOf(src, FullRange(frame), w, h);
     const bool planar = layout == PictureLayout::kI420 || layout == PictureLayout::kYv12;
     const bool swapUv = layout == PictureLayout::kYv12;
     // Pictures of another YUV matrix are handed out as BT.601, unless the
@@ -512,7 +558,7 @@ struct PictureConverter {
     if (nativeMatrix && planar && !scaled && EvenSize(w, h) &&
         (src == AV_PIX_FMT_YUV420P || src == AV_PIX_FMT_YUVJ420P)) {
       out->matrix = matrix;
-      out->fullRange = src == AV_PIX_FMT_YUVJ420P || frame->color_range == AVCOL_RANGE_JPEG;
+      out->fullRange = src == AV_PIX_FMT_YUVJ420P || FullRange(frame);
       HandOutPlanar(frame, out, swapUv);
       return true;
     }
@@ -556,7 +602,7 @@ struct PictureConverter {
     }
 
     // Conversion through libswscale.
-    int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    int fullRange = FullRange(frame) ? 1 : 0;
     const AVPixelFormat in = UnJ(src, &fullRange);
     AVPixelFormat to = AV_PIX_FMT_BGRA;
     switch (layout) {
@@ -569,8 +615,9 @@ struct PictureConverter {
     if (!PrepareScaler(fw, fh, in, fullRange, w, h, to, planar || remap ? YuvMatrix::kBt601 : matrix)) return false;
     uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
     int dstStride[4] = {0, 0, 0, 0};
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    int rowBytes[3] = {w, cw, cw};  // of each plane the scaler writes
     if (planar) {
-      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
       uint8_t* b = Block(static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch * 2);
       uint8_t* first = b + static_cast<size_t>(w) * h;
       uint8_t* second = first + static_cast<size_t>(cw) * ch;
@@ -595,21 +642,22 @@ struct PictureConverter {
                       static_cast<size_t>(stride - w * 3));
       dst[0] = b + static_cast<size_t>(stride) * (h - 1);  // top row written last in memory
       dstStride[0] = -stride;
+      rowBytes[0] = w * 3;
       out->plane[0] = b;
       out->stride[0] = stride;
       out->bytes = stride * h;
     } else {
-      const int rowBytes = layout == PictureLayout::kYuy2 ? w * 2 : w * 4;
-      uint8_t* b = Block(static_cast<size_t>(rowBytes) * h);
+      rowBytes[0] = layout == PictureLayout::kYuy2 ? w * 2 : w * 4;
+      uint8_t* b = Block(static_cast<size_t>(rowBytes[0]) * h);
       dst[0] = b;
-      dstStride[0] = rowBytes;
+      dstStride[0] = rowBytes[0];
       out->plane[0] = b;
-      out->stride[0] = rowBytes;
-      out->bytes = rowBytes * h;
+      out->stride[0] = rowBytes[0];
+      out->bytes = rowBytes[0] * h;
     }
-    sws_scale(sws, frame->data, frame->linesize, 0, fh, dst, dstStride);
+    const int rows[3] = {h, ch, ch};
+    Scale(frame, planar ? 3 : 1, rowBytes, rows, dst, dstStride);
     if (remap && planar) {
-      const int cw = (w + 1) / 2;
       MapPlanarToBt601(MapToBt601(matrix), dst[0], w, dst[1], cw, dst[2], cw, dst[0], w, dst[1], cw, dst[2], cw, w, h);
     } else if (remap) {
       MapYuy2ToBt601(MapToBt601(matrix), dst[0], dstStride[0], w, h);
@@ -1068,7 +1116,7 @@ bool AvSource::Open(const char* url, const char* inputFormat,
       in.fastestFps = FastestStretchFps(m.video.stream, in.averageFps, in.realFps);
     in.videoCodec = avcodec_get_name(c->codec_id);
     in.videoTag = st->codecpar->codec_tag;
-    in.nativeLayout = LayoutOf(c->pix_fmt, c->color_range, c->width, c->height);
+    in.nativeLayout = LayoutOf(c->pix_fmt, FieldValue(c->color_range) == AVCOL_RANGE_JPEG, c->width, c->height);
   }
   if (m.audio.ctx) {
     const AVCodecContext* c = m.audio.ctx;

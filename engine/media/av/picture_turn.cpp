@@ -47,18 +47,23 @@ void TurnPlane(const uint8_t* source, int32_t sourceStride, int32_t w, int32_t h
 void TurnYuy2(const uint8_t* source, int32_t sourceStride, int32_t w, int32_t h, uint8_t* destination,
               int32_t destinationStride, int32_t turn) {
   const int32_t dw = turn == 180 ? w : h, dh = turn == 180 ? h : w;
-  auto at = [&](int32_t sx, int32_t sy) { return source + static_cast<intptr_t>(sourceStride) * sy + (sx & ~1) * 2; };
+  const auto row = [&](int32_t sy) { return source + static_cast<intptr_t>(sourceStride) * sy; };
   for (int32_t y = 0; y < dh; ++y) {
-    uint8_t* row = destination + static_cast<intptr_t>(destinationStride) * y;
-    for (int32_t x = 0; x + 1 < dw; x += 2) {
-      int32_t sx0, sy0, sx1, sy1;
-      SourceOf(x, y, w, h, turn, &sx0, &sy0);
-      SourceOf(x + 1, y, w, h, turn, &sx1, &sy1);
-      const uint8_t* p0 = at(sx0, sy0);
-      row[2 * x] = p0[(sx0 & 1) * 2];
-      row[2 * x + 1] = p0[1];
-      row[2 * x + 2] = at(sx1, sy1)[(sx1 & 1) * 2];
-      row[2 * x + 3] = p0[3];
+    uint8_t* out = destination + static_cast<intptr_t>(destinationStride) * y;
+    for (int32_t x = 0; x < dw; x += 2) {
+      int32_t sx, sy;
+      SourceOf(x, y, w, h, turn, &sx, &sy);
+      const uint8_t* in = row(sy);
+      const int32_t pair = (sx & ~1) * 2;
+      out[2 * x] = in[sx * 2];
+      out[2 * x + 1] = in[pair + 1];
+      if (x + 1 == dw) break;  // an odd width's last pixel: Y and U
+      // The last pixel of an odd width has no V of its own: that of the pair
+      // before it.
+      const uint8_t v = pair + 3 < 2 * w ? in[pair + 3] : pair >= 4 ? in[pair - 1] : 128;
+      SourceOf(x + 1, y, w, h, turn, &sx, &sy);
+      out[2 * x + 2] = row(sy)[sx * 2];
+      out[2 * x + 3] = v;
     }
   }
 }

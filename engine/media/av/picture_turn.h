@@ -12,9 +12,11 @@ namespace qx::av {
 void TurnPlane(const uint8_t* source, int32_t sourceStride, int32_t w, int32_t h, int32_t bytes, uint8_t* destination,
                int32_t destinationStride, int32_t turn);
 
-// Packed 4:2:2 rows (Y0 U Y1 V, w even) turned clockwise; every destination
+// Packed 4:2:2 rows (Y0 U Y1 V, 2w bytes) turned clockwise; every destination
 // pair takes the chroma of its left pixel's source. For 90 and 270 the
-// destination is h x w and h must be even.
+// destination is h x w. An odd width's last pixel is Y and U alone: as a
+// source it takes the V of the pair before it, as a destination it gets its
+// Y and U.
 void TurnYuy2(const uint8_t* source, int32_t sourceStride, int32_t w, int32_t h, uint8_t* destination,
               int32_t destinationStride, int32_t turn);
 

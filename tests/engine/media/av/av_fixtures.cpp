@@ -65,6 +65,12 @@ const std::vector<Group>& Groups() {
       {"-f lavfi -i \"testsrc2=s=64x48:r=30:d=0.5\"",
        {{"odd.mkv", "-vf format=rgb24,crop=63:47:0:0 -c:v libx264 -preset ultrafast -pix_fmt yuv444p"}}},
       {"-f lavfi -i \"color=c=red:s=32x24:r=10:d=0.3\"", {{"stream.mjpeg", "-c:v mjpeg -f mjpeg"}}},
+      // One flat colour in pictures of small and odd sizes.
+      {"-f lavfi -i \"color=c=0x4080C0:s=3x5:r=10:d=0.2\" -f lavfi -i \"color=c=0x4080C0:s=5x3:r=10:d=0.2\" "
+       "-f lavfi -i \"color=c=0x4080C0:s=33x17:r=10:d=0.2\"",
+       {{"flat3x5.mkv", "-map 0:v -c:v ffv1 -pix_fmt yuv444p"},
+        {"flat5x3.mkv", "-map 1:v -c:v ffv1 -pix_fmt yuv444p"},
+        {"flat33x17.mkv", "-map 2:v -c:v ffv1 -pix_fmt yuv444p"}}},
       // Moving pictures coded with B-frames that no other picture refers to.
       {"-f lavfi -i \"testsrc2=s=160x120:r=30:d=3\" -f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=3\"",
        {{"bframes.mp4",

@@ -37,6 +37,7 @@ class Fixtures {
   //  yuy2.avi      raw YUY2 video, no sound
   //  odd.mkv       63 x 47 H.264
   //  ffv1.mkv      FFV1 video (a codec outside the readers' list) + PCM
+  //  flat3x5.mkv, flat5x3.mkv, flat33x17.mkv   one flat colour, FFV1 4:4:4, no sound
   //  offset.ts     H.264 + MP2 in MPEG-TS (container start time 1.4 s)
   //  stream.mjpeg  a bare Motion JPEG stream (no frame rate of its own)
   //  bframes.mp4   160 x 120 moving test pictures, H.264 with B-frames (key frames 2 s apart) + AAC

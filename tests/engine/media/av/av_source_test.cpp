@@ -109,6 +109,45 @@ TEST(AvSource, DeliversEveryFrameInOrderInEachLayout) {
   }
 }
 
+// A flat picture of a small or odd size comes out flat in every layout:
+// the scaler's rows (written in whole vector steps, past the last pixel)
+// neither spill into the next plane nor past the picture.
+TEST(AvSource, SmallAndOddPicturesConvertWhole) {
+  const PictureLayout layouts[] = {PictureLayout::kI420, PictureLayout::kYv12, PictureLayout::kBgra,
+                                   PictureLayout::kBgr24BottomUp, PictureLayout::kYuy2};
+  for (const char* name : {"flat3x5.mkv", "flat5x3.mkv", "flat33x17.mkv"}) {
+    AV_REQUIRE_FIXTURE(path, name);
+    for (PictureLayout layout : layouts) {
+      SCOPED_TRACE(testing::Message() << name << " layout " << static_cast<int>(layout));
+      AvSource s;
+      ASSERT_TRUE(s.Open(path.c_str()));
+      s.SetPictureLayout(layout, true);
+      DecodedPicture p;
+      ASSERT_EQ(s.ReadVideo(&p), qx::av::kReadOk);
+      const int w = p.width, h = p.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+      // Each plane's bytes (per pixel: its bytes, per row: its pixels) equal its first pixel's.
+      const auto flat = [&](const uint8_t* plane, int stride, int pixelBytes, int pixels, int rows) {
+        for (int r = 0; r < rows; ++r)
+          for (int x = 0; x < pixels * pixelBytes; ++x)
+            if (plane[r * stride + x] != plane[x % pixelBytes]) return false;
+        return true;
+      };
+      switch (layout) {
+        case PictureLayout::kI420:
+        case PictureLayout::kYv12:
+          EXPECT_TRUE(flat(p.plane[0], p.stride[0], 1, w, h));
+          EXPECT_TRUE(flat(p.plane[1], p.stride[1], 1, cw, ch));
+          EXPECT_TRUE(flat(p.plane[2], p.stride[2], 1, cw, ch));
+          EXPECT_NE(p.plane[1][0], p.plane[2][0]) << "U and V of the colour";
+          break;
+        case PictureLayout::kYuy2: EXPECT_TRUE(flat(p.plane[0], p.stride[0], 4, w / 2, h)); break;
+        case PictureLayout::kBgra: EXPECT_TRUE(flat(p.plane[0], p.stride[0], 4, w, h)); break;
+        default: EXPECT_TRUE(flat(p.plane[0], p.stride[0], 3, w, h)); break;
+      }
+    }
+  }
+}
+
 TEST(AvSource, PlanarOrderFollowsTheLayout) {
   // A blue picture: U high, V low. I420 puts U second, YV12 puts V second.
   qxtest::ScratchDir dir("av-blue");

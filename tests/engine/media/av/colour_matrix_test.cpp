@@ -110,4 +110,38 @@ TEST(PictureTurn, TurnsClockwise) {
   EXPECT_EQ(qx::av::ClockwiseTurn(NAN), 0);
 }
 
+// Packed 4:2:2 pictures of odd sizes (a scaled or cropped movie): the turn
+// reads no byte past a row's 2w and writes every destination pixel, the
+// luma where a plain turn of the Y plane puts it.
+TEST(PictureTurn, TurnsOddSizedYuy2WithinItsRows) {
+  struct Case {
+    int w, h, turn;
+  };
+  const Case cases[] = {{3, 2, 180}, {3, 2, 90}, {5, 3, 270}, {1, 2, 90}, {1, 1, 180}, {4, 3, 90}, {2, 5, 270}};
+  constexpr uint8_t kGuard = 0xEE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " turned " << c.turn);
+    const int dw = c.turn == 180 ? c.w : c.h, dh = c.turn == 180 ? c.h : c.w;
+    std::vector<uint8_t> src(c.w * 2 * c.h + 8, kGuard), luma(c.w * c.h);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        uint8_t* p = &src[y * c.w * 2 + x * 2];
+        p[0] = luma[y * c.w + x] = static_cast<uint8_t>(10 + y * c.w + x);
+        p[1] = static_cast<uint8_t>(x % 2 == 0 ? 100 + y : 150 + y);  // U, V
+      }
+    std::vector<uint8_t> dst(dw * 2 * dh, kGuard), turnedLuma(dw * dh);
+    qx::av::TurnYuy2(src.data(), c.w * 2, c.w, c.h, dst.data(), dw * 2, c.turn);
+    qx::av::TurnPlane(luma.data(), c.w, c.w, c.h, 1, turnedLuma.data(), dw, c.turn);
+    for (int y = 0; y < dh; ++y)
+      for (int x = 0; x < dw; ++x) {
+        const uint8_t* p = &dst[y * dw * 2 + x * 2];
+        EXPECT_EQ(p[0], turnedLuma[y * dw + x]) << "luma at " << x << "," << y;
+        if (x % 2 == 0)
+          EXPECT_TRUE(p[1] >= 100 && p[1] < 150) << "U at " << x << "," << y << ": " << int(p[1]);
+        else
+          EXPECT_TRUE(p[1] == 128 || (p[1] >= 150 && p[1] < 200)) << "V at " << x << "," << y << ": " << int(p[1]);
+      }
+  }
+}
+
 }  // namespace
