@@ -41,7 +41,8 @@ pixelrows::YuvDecodeMatrix DecodeMatrixOf(YuvMatrix m, bool fullRange);
 void MapPlanarToBt601(const Bt601Map& m, const uint8_t* y, int32_t ys, const uint8_t* u, int32_t us, const uint8_t* v,
                       int32_t vs, uint8_t* oy, int32_t oys, uint8_t* ou, int32_t ous, uint8_t* ov, int32_t ovs,
                       int32_t w, int32_t h);
-// Packed 4:2:2 rows (Y0 U Y1 V) in place.
+// Packed 4:2:2 rows (Y0 U Y1 V) in place; an odd width's last pixel (Y U)
+// takes the V of the pair before it (none: 128).
 void MapYuy2ToBt601(const Bt601Map& m, uint8_t* p, int32_t stride, int32_t w, int32_t h);
 
 }  // namespace qx::av

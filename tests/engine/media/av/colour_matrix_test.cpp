@@ -84,6 +84,40 @@ TEST(ColourMatrix, PlanesFollowTheFormula) {
   }
 }
 
+// Packed 4:2:2 rows of every width: each pixel by the formula with its
+// pair's U and V; an odd width's last pixel, Y and U alone, with the V of
+// the pair before it.
+TEST(ColourMatrix, Yuy2RowsFollowTheFormula) {
+  const Bt601Map m = qx::av::MapToBt601(YuvMatrix::kBt709);
+  std::mt19937 rng(11);
+  auto clamp = [](int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); };
+  for (int w : {1, 2, 3, 5, 16, 17}) {
+    const int h = 3, stride = w * 2 + 6;
+    std::vector<uint8_t> p(static_cast<size_t>(stride) * h);
+    for (auto& b : p) b = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> in = p;
+    qx::av::MapYuy2ToBt601(m, p.data(), stride, w, h);
+    for (int r = 0; r < h; ++r) {
+      const uint8_t* row = in.data() + stride * r;
+      const uint8_t* out = p.data() + stride * r;
+      for (int x = 0; x < w; ++x) {
+        const int pair = x / 2 * 4;
+        const int du = row[pair + 1] - 128;
+        const int dv = pair + 3 < w * 2 ? row[pair + 3] - 128 : (pair >= 4 ? row[pair - 1] - 128 : 0);
+        ASSERT_EQ(out[x * 2], clamp(row[x * 2] + ((m.yu * du + m.yv * dv + 8192) >> 14))) << w << " at " << x;
+        if (x % 2 == 0) {
+          ASSERT_EQ(out[x * 2 + 1], clamp(128 + ((m.uu * du + m.uv * dv + 8192) >> 14))) << w;
+        }
+        if (x % 2 == 0 && x + 1 < w) {
+          ASSERT_EQ(out[x * 2 + 3], clamp(128 + ((m.vu * du + m.vv * dv + 8192) >> 14))) << w;
+        }
+      }
+      // Nothing past the row's pixels is touched.
+      for (int b = w * 2; b < stride; ++b) ASSERT_EQ(out[b], row[b]) << w;
+    }
+  }
+}
+
 // Turning four times by 90 degrees, or twice by 180, gives the picture back;
 // a 90-degree turn puts the bottom-left pixel at the top left.
 TEST(PictureTurn, TurnsClockwise) {
