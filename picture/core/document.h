@@ -37,6 +37,7 @@
 #include "picture/core/document_list_files.h"
 #include "picture/core/document_marks.h"
 #include "picture/core/document_navigation.h"
+#include "picture/core/document_shell.h"
 #include "picture/core/document_thumbnails.h"
 #include "picture/core/document_undo.h"
 #include "picture/core/list/page_captions.h"
@@ -127,11 +128,12 @@ ThumbPageSettings ThumbPageSettingsOf(const ConfigBlock& c);
 
 class PictureDocument {
  public:
-  // On a given environment, and a host for its questions and messages; both
-  // outlive the document and whatever it posted. The second form owns its
-  // environment.
-  PictureDocument(DocumentEnvironment* environment, DocumentHost* host);
-  PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host);
+  // On a given environment, a host for its questions and messages and the
+  // shell that keeps its title and draws its pictures with text (null: the
+  // defaults of document_shell.h); all outlive the document and whatever it
+  // posted. The second form owns its environment.
+  PictureDocument(DocumentEnvironment* environment, DocumentHost* host, DocumentShell* shell = nullptr);
+  PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host, DocumentShell* shell = nullptr);
   virtual ~PictureDocument();
   PictureDocument(const PictureDocument&) = delete;
   PictureDocument& operator=(const PictureDocument&) = delete;
@@ -254,22 +256,6 @@ class PictureDocument {
   PictureRecord paste;
 
  protected:
-  // The document's title changed (the window side keeps it as its
-  // framework document's title).
-  virtual void TitleChanged(const std::string& title) { (void)title; }
-  // The clipboard holds a picture (asked on the interface thread only); no
-  // clipboard without windows.
-  virtual bool ClipboardHasPicture() const { return false; }
-  // The pictures the view shows with text on them, drawn by the window side
-  // in the program's font: a thumbnail page (layout.pictureWidth x
-  // pictureHeight of the background, captions[k] in cell k's caption
-  // rectangle) and the empty list's picture (kEmptyListWidth x
-  // kEmptyListHeight of the background with the title). Without a font the
-  // background alone is drawn. False when the picture cannot be made.
-  virtual bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions,
-                                 uint32_t backColor, double scale, PictureRecord* page);
-  virtual bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture);
-
   // Decodes or reads back the item's picture (no other item touched).
   void MakeResident(FileListItem& item);
   // Releases the item's picture; false when a dirty item could not be
@@ -283,6 +269,8 @@ class PictureDocument {
   std::unique_ptr<DocumentEnvironment> ownEnvironment_;
   DocumentEnvironment* env_ = nullptr;
   DocumentHost* host_ = nullptr;
+  DocumentShell plainShell_;
+  DocumentShell* shell_ = &plainShell_;
   NullViewFrame nullViewFrame_;
   DocumentViewFrame* viewFrame_ = &nullViewFrame_;
   mutable qx::Mutex docMutex_;

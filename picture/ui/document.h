@@ -25,6 +25,7 @@
 #include "picture/ui/capture_tools.h"
 #include "picture/ui/doc_clipboard.h"
 #include "picture/ui/doc_extensions.h"
+#include "picture/ui/ui_document_shell.h"
 #include "ui/canvas.h"
 #include "ui/dialog.h"
 #include "ui/frame.h"
@@ -100,15 +101,6 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   // ---- the slide show's background music (picture/core/music) ----
   BackgroundMusic& Music() { return *music_; }
 
- protected:
-  void TitleChanged(const std::string& title) override { SetTitle(title); }
-  bool ClipboardHasPicture() const override;
-  // The page's captions and the empty list's title in the program's font
-  // (picture/ui/page_render.h).
-  bool DrawThumbnailPage(const ThumbPageLayout& layout, const std::vector<ThumbCaption>& captions, uint32_t backColor,
-                         double scale, PictureRecord* page) override;
-  bool DrawEmptyList(const std::string& title, uint32_t backColor, int32_t nearest, PictureRecord* picture) override;
-
  private:
   void RegisterCommands();
   void RegisterMarkCommands();
@@ -118,6 +110,7 @@ class CDreampaintboxDoc : public qxui::Document, public PictureDocument {
   void RegisterBatchCommands();
   // Registers a command with its row of the state table.
   void AddCommand(int id, std::function<void()> handler);
+  UiDocumentShell shell_{*this};
   BatchWorkers batches_{*this};
   DocumentClipboard clipboard_{*this};
   std::unique_ptr<CaptureTools> captures_;
