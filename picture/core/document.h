@@ -16,9 +16,11 @@
 // their own locks (taken after the document's, never before) and never
 // touch the document.
 //
-// The program's document, CDreampaintboxDoc (picture/ui/document.h), derives
-// from it and adds what needs windows: its commands, the clipboard, the batch
-// workers under the progress dialog and the texts drawn in the program's font.
+// The program's document, CDreampaintboxDoc (picture/ui/document.h), holds
+// one (Core()) and adds what needs windows: its commands, the clipboard and
+// the batch workers under the progress dialog; its shell
+// (document_shell.h) keeps the title and draws the texts in the program's
+// font.
 #pragma once
 
 #include <array>
@@ -134,7 +136,7 @@ class PictureDocument {
   // posted. The second form owns its environment.
   PictureDocument(DocumentEnvironment* environment, DocumentHost* host, DocumentShell* shell = nullptr);
   PictureDocument(std::unique_ptr<DocumentEnvironment> environment, DocumentHost* host, DocumentShell* shell = nullptr);
-  virtual ~PictureDocument();
+  ~PictureDocument();
   PictureDocument(const PictureDocument&) = delete;
   PictureDocument& operator=(const PictureDocument&) = delete;
 
@@ -172,10 +174,10 @@ class PictureDocument {
   DocumentFiles& Files() { return files_; }
 
   // ---- opening ----
-  virtual bool OnNewDocument();
+  bool OnNewDocument();
   // A path that does not open for reading fails with a message; otherwise
   // (a folder too) the view gets the path to open. No picture is read here.
-  virtual bool OnOpenDocument(const std::string& path);
+  bool OnOpenDocument(const std::string& path);
 
   // ---- the title and the selection's question ----
   // 1 when the user wants the step applied to the other selected items too.
@@ -218,6 +220,11 @@ class PictureDocument {
 
   void GoToItem(int32_t index);
   void ShowCurrentItem(int32_t fit);
+
+  // ---- faults ----
+  // Reports a fault on the interface thread (posted from any other thread);
+  // reports of writer faults are not repeated while one is still shown.
+  void Report(const std::string& text);
 
   // ---- the status bar ----
   // Pane 1's icon for the selection: the current item selected, another
@@ -262,9 +269,6 @@ class PictureDocument {
   // spilled (it then stays resident).
   bool Release(FileListItem& item);
   bool PagePixels(FileListItem& item, int32_t page, PictureRecord* out);
-  // Reports a fault on the interface thread (posted from any other thread);
-  // reports of writer faults are not repeated while one is still shown.
-  void Report(const std::string& text);
 
   std::unique_ptr<DocumentEnvironment> ownEnvironment_;
   DocumentEnvironment* env_ = nullptr;

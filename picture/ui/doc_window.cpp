@@ -60,14 +60,14 @@ class AppEnvironment : public DocumentEnvironment {
 }  // namespace
 
 CDreampaintboxDoc::CDreampaintboxDoc()
-    : PictureDocument(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance(), &shell_),
+    : core_(std::make_unique<AppEnvironment>(), &UiDocumentHost::Instance(), &shell_),
       captures_(std::make_unique<CaptureTools>(*this)),
       music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
 }
 
 CDreampaintboxDoc::CDreampaintboxDoc(DocumentEnvironment* environment, DocumentHost* host)
-    : PictureDocument(environment, host ? host : &UiDocumentHost::Instance(), &shell_),
+    : core_(environment, host ? host : &UiDocumentHost::Instance(), &shell_),
       captures_(std::make_unique<CaptureTools>(*this)),
       music_(std::make_unique<BackgroundMusic>()) {
   RegisterCommands();
@@ -82,11 +82,12 @@ CDreampaintboxDoc::~CDreampaintboxDoc() {
 }
 
 bool CDreampaintboxDoc::RenderCurrentToBitmap(qxui::Canvas* out) {
-  qx::MutexLock lock(docMutex_);
-  if (!edit.bytes || !out->Create(edit.width, edit.height)) return false;
-  std::vector<uint32_t> drawn(static_cast<size_t>(edit.width) * static_cast<size_t>(edit.height));
-  RenderPixelsToBitmap(edit.pixels(), edit.width, edit.height, env_->Config().transparentBackColor, drawn.data());
-  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), edit.width, edit.height, false, 0, 0);
+  qx::MutexLock lock(core_.DocumentMutex());
+  if (!core_.edit.bytes || !out->Create(core_.edit.width, core_.edit.height)) return false;
+  std::vector<uint32_t> drawn(static_cast<size_t>(core_.edit.width) * static_cast<size_t>(core_.edit.height));
+  RenderPixelsToBitmap(core_.edit.pixels(), core_.edit.width, core_.edit.height,
+                       core_.Environment().Config().transparentBackColor, drawn.data());
+  out->Blit(reinterpret_cast<const uint8_t*>(drawn.data()), core_.edit.width, core_.edit.height, false, 0, 0);
   return true;
 }
 
